@@ -1,0 +1,71 @@
+#pragma once
+// Time as the server sees it: a 32-bit millisecond tick that wraps, a 64-bit monotonic count
+// that never does, and local time. Tests replace the clock with ManualClock and advance it;
+// every timed wait of the layer (events, timers, the main loop) waits on the current clock.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace win32 {
+
+struct LocalTime {
+  int year = 0;  // four digits
+  int month = 0;  // 1-12
+  int day = 0;    // 1-31
+  int hour = 0, minute = 0, second = 0, millisecond = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual uint32_t TickCount() const = 0;   // ms, wraps after 49.7 days
+  virtual uint64_t MonotonicMs() const = 0;  // ms since an arbitrary origin
+  virtual LocalTime Now() const = 0;
+
+  // Blocks on cv (lk held) until pred() is true or MonotonicMs() reaches deadline.
+  // Returns pred(). The real clock waits on steady time; ManualClock until Advance passes
+  // the deadline. Whoever changes what pred() reads notifies cv.
+  virtual bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
+                         uint64_t deadline, const std::function<bool()>& pred) = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  uint32_t TickCount() const override;
+  uint64_t MonotonicMs() const override;
+  LocalTime Now() const override;
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
+                 uint64_t deadline, const std::function<bool()>& pred) override;
+};
+
+// Time stands still until the test advances it. The tick is the monotonic count plus an
+// offset, so a test can start just before the wrap.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(uint32_t initialTick = 0, uint64_t initialMonotonic = 1000);
+  uint32_t TickCount() const override;
+  uint64_t MonotonicMs() const override;
+  LocalTime Now() const override;
+  bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
+                 uint64_t deadline, const std::function<bool()>& pred) override;
+
+  void Advance(uint64_t ms);  // wakes every wait on this clock
+  void SetLocalTime(const LocalTime& t);  // local time then moves with Advance
+
+ private:
+  struct State;
+  State* state_;
+ public:
+  ~ManualClock() override;
+  ManualClock(const ManualClock&) = delete;
+  ManualClock& operator=(const ManualClock&) = delete;
+};
+
+// The process-wide clock; SystemClock unless a test installs another.
+Clock& CurrentClock();
+void SetCurrentClock(Clock* clock);  // nullptr restores SystemClock
+
+constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+
+}  // namespace win32

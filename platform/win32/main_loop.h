@@ -1,0 +1,61 @@
+#pragma once
+// The main thread's message queue: thread messages posted from any thread, thread timers
+// whose procedures run on the loop's thread, quit. As on Windows a timer tick is taken only
+// when no posted message waits, and a timer has at most one pending tick however late the
+// loop is.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/win32/clock.h"
+
+namespace win32 {
+
+struct ThreadMessage {
+  uint32_t message = 0;
+  uintptr_t wParam = 0;
+  intptr_t lParam = 0;
+};
+
+constexpr uint32_t kWmQuit = 0x0012;
+constexpr uint32_t kWmUser = 0x0400;
+constexpr size_t kMaxPostedMessages = 10000;  // the Windows limit of a thread's queue
+
+class MainLoop {
+ public:
+  using Dispatch = std::function<void(const ThreadMessage&)>;
+  using TimerProc = std::function<void(uint32_t timerId)>;
+
+  explicit MainLoop(Clock& clock = CurrentClock());
+  ~MainLoop();
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // Any thread. false when the loop has quit or kMaxPostedMessages wait: the caller still
+  // owns whatever lParam points to.
+  bool Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
+  // Any thread: the loop ends after the messages posted before the quit.
+  void PostQuit(int exitCode);
+
+  // Sets or replaces timer id (a re-set restarts its period). Killed timers never tick
+  // again, a pending tick included.
+  void SetTimer(uint32_t id, uint32_t periodMs, TimerProc proc);
+  bool KillTimer(uint32_t id);
+
+  // Runs on the calling thread until quit; returns the exit code.
+  int Run(const Dispatch& dispatch);
+  // Handles every message and due tick available now, without blocking; false after quit.
+  bool RunPending(const Dispatch& dispatch);
+
+  // Messages still queued when the loop ends (and posts refused later are the poster's):
+  // the loop hands them here so their records are freed.
+  void SetDropHandler(Dispatch drop);
+
+  bool HasQuit() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace win32

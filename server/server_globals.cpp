@@ -1,0 +1,34 @@
+#include "server/server_globals.h"
+
+#include <atomic>
+
+#include "server/general_parameters.h"
+
+win32::CriticalSection& AllocatorLock() {
+  static win32::CriticalSection lock("AllocatorLock", win32::LockRank::Allocator);
+  return lock;
+}
+
+win32::CriticalSection& ExecutiveLock() {
+  static win32::CriticalSection lock("ExecutiveLock", win32::LockRank::Executive);
+  return lock;
+}
+
+namespace {
+std::atomic<win32::MainLoop*> g_mainLoop{nullptr};
+std::atomic<uint64_t> g_startMs{0};
+}  // namespace
+
+win32::MainLoop* ServerMainLoop() { return g_mainLoop.load(); }
+void SetServerMainLoop(win32::MainLoop* loop) { g_mainLoop.store(loop); }
+
+uint64_t StartMonotonicMs() { return g_startMs.load(); }
+void SetStartMonotonicMs(uint64_t ms) { g_startMs.store(ms); }
+
+int16_t MachineRunning = 0;
+int16_t MachineRunningChanged = 0;
+
+GeneralParameters& Settings() {
+  static GeneralParameters settings;
+  return settings;
+}
