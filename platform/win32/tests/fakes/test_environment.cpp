@@ -1,0 +1,1 @@
+#include "platform/win32/tests/fakes/test_environment.h"
