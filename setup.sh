@@ -6,6 +6,7 @@ packages=(
   g++ cmake make ccache
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
+  libmuparser-dev
 )
 
 missing=()
