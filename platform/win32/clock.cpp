@@ -1,8 +1,10 @@
 #include "platform/win32/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <list>
 
 namespace win32 {
 
@@ -36,18 +38,53 @@ LocalTime SystemClock::Now() const {
 
 bool SystemClock::WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
                             uint64_t deadline, const std::function<bool()>& pred) {
-  const uint64_t now = SteadyMs();
-  if (deadline <= now) return pred();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadline - now);
-  return cv.wait_until(lk, until, pred);
+  // A far deadline (an "infinite" one) is waited for in slices, so the chrono arithmetic
+  // never overflows.
+  constexpr uint64_t kSliceMs = 3600u * 1000u;
+  while (!pred()) {
+    const uint64_t now = SteadyMs();
+    if (now >= deadline) return pred();
+    const uint64_t wait = std::min(deadline - now, kSliceMs);
+    cv.wait_until(lk, std::chrono::steady_clock::now() + std::chrono::milliseconds(wait));
+  }
+  return true;
 }
 
+// Manual time and its waiters. A waiter blocks on its own cv with a lock that holds both its
+// own mutex and registryMutex; Advance moves the time and notifies every registered cv under
+// registryMutex alone. So a waiter either sees the new time before it blocks or is already
+// blocked when the notify comes, Advance never needs a waiter's mutex (a caller of Advance
+// may hold one), and a waiter's cv cannot go away while Advance notifies it.
 struct ManualClock::State {
-  std::atomic<uint64_t> monotonic;
-  uint32_t tickOffset;  // tick = monotonic + offset (mod 2^32)
-  std::atomic<int64_t> localBase;  // seconds since epoch (UTC fields) at monotonic origin
-  uint64_t origin;
+  std::atomic<uint64_t> monotonic;  // ms; changed only under registryMutex
+  uint32_t tickOffset;              // tick = monotonic + offset (mod 2^32)
+  std::atomic<int64_t> localBaseMs; // ms since epoch (UTC fields) at monotonic origin
+  uint64_t origin;                  // monotonic value at construction
+
+  std::mutex registryMutex;                        // taken after a waiter's own mutex
+  std::list<std::condition_variable_any*> waiters;  // one entry per blocked WaitUntil
 };
+
+namespace {
+// The waiter's own lock and the clock's registry lock, taken and released as one.
+class WaiterLock {
+ public:
+  WaiterLock(std::unique_lock<std::mutex>& own, std::unique_lock<std::mutex>& registry)
+      : own_(own), registry_(registry) {}
+  void lock() {
+    own_.lock();
+    registry_.lock();
+  }
+  void unlock() {
+    registry_.unlock();
+    own_.unlock();
+  }
+
+ private:
+  std::unique_lock<std::mutex>& own_;
+  std::unique_lock<std::mutex>& registry_;
+};
+}  // namespace
 
 ManualClock::ManualClock(uint32_t initialTick, uint64_t initialMonotonic) : state_(new State) {
   state_->monotonic = initialMonotonic;
@@ -61,7 +98,7 @@ ManualClock::ManualClock(uint32_t initialTick, uint64_t initialMonotonic) : stat
   tm.tm_hour = 7;
   tm.tm_min = 8;
   tm.tm_sec = 9;
-  state_->localBase = static_cast<int64_t>(timegm(&tm));
+  state_->localBaseMs = static_cast<int64_t>(timegm(&tm)) * 1000;
 }
 
 ManualClock::~ManualClock() { delete state_; }
@@ -73,8 +110,9 @@ uint32_t ManualClock::TickCount() const {
 uint64_t ManualClock::MonotonicMs() const { return state_->monotonic.load(); }
 
 LocalTime ManualClock::Now() const {
-  const uint64_t elapsed = state_->monotonic.load() - state_->origin;
-  const std::time_t t = static_cast<std::time_t>(state_->localBase.load() + static_cast<int64_t>(elapsed / 1000));
+  const int64_t elapsed = static_cast<int64_t>(state_->monotonic.load() - state_->origin);
+  const int64_t localMs = state_->localBaseMs.load() + elapsed;
+  const std::time_t t = static_cast<std::time_t>(localMs / 1000);
   std::tm tm{};
   gmtime_r(&t, &tm);
   LocalTime lt;
@@ -84,7 +122,7 @@ LocalTime ManualClock::Now() const {
   lt.hour = tm.tm_hour;
   lt.minute = tm.tm_min;
   lt.second = tm.tm_sec;
-  lt.millisecond = static_cast<int>(elapsed % 1000);
+  lt.millisecond = static_cast<int>(localMs % 1000);
   return lt;
 }
 
@@ -96,21 +134,41 @@ void ManualClock::SetLocalTime(const LocalTime& t) {
   tm.tm_hour = t.hour;
   tm.tm_min = t.minute;
   tm.tm_sec = t.second;
-  const uint64_t elapsedSec = (state_->monotonic.load() - state_->origin) / 1000;
-  state_->localBase = static_cast<int64_t>(timegm(&tm)) - static_cast<int64_t>(elapsedSec);
+  const int64_t elapsed = static_cast<int64_t>(state_->monotonic.load() - state_->origin);
+  state_->localBaseMs = static_cast<int64_t>(timegm(&tm)) * 1000 + t.millisecond - elapsed;
 }
 
-void ManualClock::Advance(uint64_t ms) { state_->monotonic.fetch_add(ms); }
+void ManualClock::Advance(uint64_t ms) {
+  std::lock_guard<std::mutex> reg(state_->registryMutex);
+  state_->monotonic.fetch_add(ms);
+  for (std::condition_variable_any* cv : state_->waiters) cv->notify_all();
+}
+
+size_t ManualClock::WaiterCount() const {
+  std::lock_guard<std::mutex> reg(state_->registryMutex);
+  return state_->waiters.size();
+}
 
 bool ManualClock::WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
                             uint64_t deadline, const std::function<bool()>& pred) {
-  // Advance cannot reach every waiter's mutex safely, so a waiter looks at the manual time
-  // between short real waits; a notify still wakes it at once.
+  if (pred()) return true;
+  std::unique_lock<std::mutex> reg(state_->registryMutex);
+  const auto entry = state_->waiters.insert(state_->waiters.end(), &cv);
+  reg.unlock();
+  WaiterLock both(lk, reg);
   while (!pred()) {
-    if (state_->monotonic.load() >= deadline) return pred();
-    cv.wait_for(lk, std::chrono::milliseconds(1));
+    reg.lock();
+    if (state_->monotonic.load() >= deadline) {
+      reg.unlock();
+      break;
+    }
+    cv.wait(both);  // releases both locks atomically with blocking
+    reg.unlock();
   }
-  return true;
+  reg.lock();
+  state_->waiters.erase(entry);
+  reg.unlock();
+  return pred();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // that never does, and local time. Tests replace the clock with ManualClock and advance it;
 // every timed wait of the layer (events, timers, the main loop) waits on the current clock.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -23,9 +24,10 @@ class Clock {
   virtual uint64_t MonotonicMs() const = 0;  // ms since an arbitrary origin
   virtual LocalTime Now() const = 0;
 
-  // Blocks on cv (lk held) until pred() is true or MonotonicMs() reaches deadline.
-  // Returns pred(). The real clock waits on steady time; ManualClock until Advance passes
-  // the deadline. Whoever changes what pred() reads notifies cv.
+  // Blocks on cv (lk held; released while blocked, as a cv wait does) until pred() is true
+  // or MonotonicMs() reaches deadline. Returns pred(), evaluated with lk held. The real clock
+  // waits on steady time; ManualClock until Advance passes the deadline. Whoever changes
+  // what pred() reads does so under lk and notifies cv.
   virtual bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
                          uint64_t deadline, const std::function<bool()>& pred) = 0;
 };
@@ -50,8 +52,12 @@ class ManualClock final : public Clock {
   bool WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk,
                  uint64_t deadline, const std::function<bool()>& pred) override;
 
-  void Advance(uint64_t ms);  // wakes every wait on this clock
+  // Wakes every wait on this clock at once. May be called with any lock held, a waiter's
+  // included, but not from inside a WaitUntil predicate.
+  void Advance(uint64_t ms);
   void SetLocalTime(const LocalTime& t);  // local time then moves with Advance
+  // Waits blocked in WaitUntil on this clock now: lets a test see that a thread waits.
+  size_t WaiterCount() const;
 
  private:
   struct State;

@@ -1,8 +1,12 @@
 #pragma once
-// Win32-style events. Auto-reset: a set wakes one waiter and resets as it does; sets with
-// no waiter do not accumulate. Manual-reset: stays set until Reset, wakes every waiter.
+// Win32-style events. Auto-reset: a set releases one waiter, or stays set for the next wait
+// when none waits; sets do not accumulate. Manual-reset: stays set until Reset and releases
+// every waiter. As on Windows, a set that releases a waiter leaves the event reset, so two
+// sets with two waiters release both.
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <mutex>
 
 #include "platform/win32/clock.h"
@@ -20,10 +24,16 @@ class Event {
   // true when signalled, false on time-out; kInfinite waits for ever. Timed on CurrentClock().
   bool Wait(uint32_t timeoutMs = kInfinite);
   bool IsSet() const;
+  size_t WaiterCount() const;  // threads blocked in Wait now (for tests)
 
  private:
+  struct Waiter {
+    bool released = false;  // a set chose this waiter
+  };
+
   const bool manual_;
   bool signalled_;
+  std::list<Waiter*> waiters_;  // blocked waits, oldest first
   mutable std::mutex mutex_;
   std::condition_variable_any cv_;
 };

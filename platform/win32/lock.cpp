@@ -69,6 +69,12 @@ bool CriticalSection::TryEnter() {
 }
 
 void CriticalSection::Leave() {
+#ifndef NDEBUG
+  if (!HeldByCurrentThread()) {
+    std::fprintf(stderr, "lock %s left by a thread that does not hold it\n", name_);
+    std::abort();
+  }
+#endif
   if (--depth_ == 0) {
     owner_.store(std::thread::id{});
 #ifndef NDEBUG

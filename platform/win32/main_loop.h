@@ -18,8 +18,11 @@ struct ThreadMessage {
 };
 
 constexpr uint32_t kWmQuit = 0x0012;
+constexpr uint32_t kWmTimer = 0x0113;  // a tick of a timer set without a procedure
 constexpr uint32_t kWmUser = 0x0400;
 constexpr size_t kMaxPostedMessages = 10000;  // the Windows limit of a thread's queue
+constexpr uint32_t kMinTimerPeriodMs = 10;           // shorter periods are raised to this
+constexpr uint32_t kMaxTimerPeriodMs = 0x7FFFFFFFu;  // longer periods are cut to this
 
 class MainLoop {
  public:
@@ -34,24 +37,30 @@ class MainLoop {
   // Any thread. false when the loop has quit or kMaxPostedMessages wait: the caller still
   // owns whatever lParam points to.
   bool Post(uint32_t message, uintptr_t wParam, intptr_t lParam);
-  // Any thread: the loop ends after the messages posted before the quit.
+  // Any thread: the loop ends after the messages posted before the quit; later posts fail.
+  // No timer ticks once the quit is posted. A second quit is ignored.
   void PostQuit(int exitCode);
 
-  // Sets or replaces timer id (a re-set restarts its period). Killed timers never tick
-  // again, a pending tick included.
+  // Sets or replaces timer id (a re-set restarts its period); ticks come every periodMs
+  // after the set, on the clock's grid, and a late loop gets one tick, not a burst. Without
+  // a proc a tick is dispatched as kWmTimer with wParam = id. Killed timers never tick
+  // again, a pending tick included; from another thread than the loop's, a tick that has
+  // already begun still completes. Both may be called from a timer proc, on its own timer.
   void SetTimer(uint32_t id, uint32_t periodMs, TimerProc proc);
   bool KillTimer(uint32_t id);
 
-  // Runs on the calling thread until quit; returns the exit code.
+  // Runs on the calling thread until quit; returns the exit code. Waits on the clock, so a
+  // ManualClock's Advance drives it.
   int Run(const Dispatch& dispatch);
-  // Handles every message and due tick available now, without blocking; false after quit.
+  // Handles every message and due tick available now, without blocking, messages posted
+  // meanwhile included; each timer ticks at most once per call. false after quit.
   bool RunPending(const Dispatch& dispatch);
 
-  // Messages still queued when the loop ends (and posts refused later are the poster's):
-  // the loop hands them here so their records are freed.
+  // Messages still queued when the loop ends or is destroyed (posts refused are the
+  // poster's): the loop hands them here so their records are freed.
   void SetDropHandler(Dispatch drop);
 
-  bool HasQuit() const;
+  bool HasQuit() const;  // the quit has been posted: posts fail from now on
 
  private:
   struct Impl;

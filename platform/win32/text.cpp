@@ -28,7 +28,7 @@ void AppendUtf8(std::string& out, char32_t cp) {
 size_t CopyText(char* dst, size_t capacity, std::string_view src) {
   if (capacity == 0) return 0;
   const size_t n = src.size() < capacity - 1 ? src.size() : capacity - 1;
-  std::memcpy(dst, src.data(), n);
+  if (n > 0) std::memcpy(dst, src.data(), n);
   dst[n] = '\0';
   return n;
 }
