@@ -1,0 +1,37 @@
+#include "server/channel_records.h"
+
+#include "server/record_pools.h"
+
+IsoChannelRecord* AllocIsoChannelRecord() {
+  return static_cast<IsoChannelRecord*>(AllocateBlock(sizeof(IsoChannelRecord)));
+}
+
+ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
+                                  CommandRecord* headCommand, uint32_t doneBit) {
+  if (channel == nullptr) return nullptr;
+  auto* head = static_cast<ChannelHeadRecord*>(AllocateBlock(sizeof(ChannelHeadRecord)));
+  head->channelCommand = channelCommand;
+  head->headCommand = headCommand;
+  head->doneBit = doneBit;
+  ChannelHeadRecord** tail = &channel->headList;
+  while (*tail != nullptr) tail = &(*tail)->next;
+  *tail = head;
+  return head;
+}
+
+void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
+  if (channel == nullptr) return;
+  ChannelHeadRecord* head = channel->headList;
+  while (head != nullptr) {
+    ChannelHeadRecord* next = head->next;
+    ReleaseBlock(head);
+    head = next;
+  }
+  ReleaseBlock(channel->currentBlock);
+  ReleaseBlock(channel);
+}
+
+bool MarkChildDone(IsoChannelRecord& channel, uint32_t doneBit) {
+  channel.doneChildrenBits |= doneBit;
+  return (channel.doneChildrenBits & channel.allChildrenBits) == channel.allChildrenBits;
+}

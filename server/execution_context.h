@@ -1,0 +1,66 @@
+#pragma once
+// What the executive reads of the languages' program store and run state: the program
+// record of the program pools, the line index of a compiled program, one instruction and
+// one program activation. The languages own the meaning of these records and add their
+// own fields; the executive uses only the fields below.
+#include <cstdint>
+
+#include "server/list_header_pool.h"
+
+// One compiled instruction of the automation language; owned by its line-index node and
+// released with it (ReleaseBlock).
+struct GpInstruction {
+  char label[33];        // up to 32 characters, zero-terminated; empty when none
+  uint32_t code;         // instruction code; kSectionHeaderCode marks a section header
+  char sourceText[256];  // the program line as written, zero-terminated (cut if longer)
+};
+
+constexpr uint32_t kSectionHeaderCode = 0xFF00000Fu;
+
+// One compiled PLC instruction; the PLC language defines it.
+struct PlcInstruction;
+
+// Program record of the program pools: an entry of the automation program store or the PLC
+// program list (a CompiledProgram), or an ISO program-file record of a head kind's list.
+struct ProgramRecord : ListNode {
+  char name[260];            // upper-case file path, zero-terminated
+  char displayName[64];      // name shown to the operator
+  ListHeader* lineIndex;     // the program's list in its LinePool (null until compiled)
+  int32_t lineCount;         // lines of the line index
+  int32_t instructionCount;  // compiled instructions
+  int32_t currentFileOffset; // file offset of the line last fetched
+  int32_t currentSourceLine; // source line number of the line last fetched
+  int32_t fileDescriptor;    // ISO program files: -1 when no file is open
+  int32_t state;             // ISO program files: the record's state (4 in use by a context)
+};
+
+using CompiledProgram = ProgramRecord;
+
+// Line-index node of a compiled automation program (GpLinePool).
+struct GpLineRecord : ListNode {
+  GpInstruction* instruction;  // owned; null for a line without code
+  int32_t fileOffset;          // byte offset of the line in its file
+  int32_t characterTotal;      // running count of characters up to this line
+  int32_t sourceLine;          // 1-based line number in the source file
+};
+
+// Line-index node of a compiled PLC program (PlcLinePool).
+struct PlcLineRecord : ListNode {
+  PlcInstruction* instruction;  // owned (a block released with ReleaseBlock)
+  int32_t fileOffset;
+  int32_t characterTotal;
+  int32_t sourceLine;
+};
+
+// The run state of one program activation (a task's context, a subprogram call, an ISO
+// program's context).
+struct ExecutionContext {
+  CompiledProgram* program;   // null once the program has been released
+  ExecutionContext* next;     // next context of the chain
+  int32_t programCounter;     // instruction position: line of the line index now running
+  int32_t step;               // added to the counter by the next fetch
+  int16_t nestingLevel;       // 0 in the main program
+  int16_t localCount;         // number of locals (NumeroLocali of the program)
+  double* locals;             // localCount doubles; local 1 is locals[0]
+  int32_t lastFetchedLine;    // source line number of the last fetch
+};

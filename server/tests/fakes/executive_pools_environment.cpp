@@ -1,0 +1,30 @@
+#include "server/tests/fakes/executive_pools_environment.h"
+
+#include <gtest/gtest.h>
+
+#include "server/list_header_pool.h"
+
+namespace server_testing {
+
+ExecutivePoolsEnvironment::ExecutivePoolsEnvironment() {
+  blocksAtStart_ = LiveBlockCount();
+  InitListHeaderPool();
+  InitRecordPools();
+  CreateCommandLists();
+}
+
+ExecutivePoolsEnvironment::~ExecutivePoolsEnvironment() { Teardown(); }
+
+void ExecutivePoolsEnvironment::Teardown() {
+  if (torn_) return;
+  torn_ = true;
+  DeleteRecordPools();
+  FreeListHeaderPool();
+  EXPECT_EQ(LiveBlockCount(), blocksAtStart_) << "pool records or owned blocks left behind";
+}
+
+int64_t ExecutivePoolsEnvironment::BlocksSinceStart() const {
+  return LiveBlockCount() - blocksAtStart_;
+}
+
+}  // namespace server_testing
