@@ -76,6 +76,9 @@ std::string Utf8ToCp1252(std::string_view text) {
     }
     if (!ok) { out += '?'; ++i; continue; }
     i += len;
+    // Overlong forms (C0 80 for NUL), surrogates and values past U+10FFFF are not characters.
+    constexpr char32_t kMinOfLength[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinOfLength[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { out += '?'; continue; }
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
       out += static_cast<char>(cp);
       continue;
