@@ -125,13 +125,15 @@ bool IsRacy(const FileSnapshot& snap) {
 }
 
 void SplitPath(const std::string& path, std::string& dir, std::string& base) {
+  // Built with assign rather than operator= of literals: g++ 12 warns falsely (-Wrestrict)
+  // on the inlined literal copy in release builds.
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    dir = ".";
-    base = path;
+    dir.assign(1, '.');
+    base.assign(path);
   } else {
-    dir = slash == 0 ? "/" : path.substr(0, slash);
-    base = path.substr(slash + 1);
+    dir.assign(path, 0, slash == 0 ? 1 : slash);
+    base.assign(path, slash + 1, std::string::npos);
   }
 }
 
