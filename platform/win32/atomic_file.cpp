@@ -125,15 +125,13 @@ bool IsRacy(const FileSnapshot& snap) {
 }
 
 void SplitPath(const std::string& path, std::string& dir, std::string& base) {
-  // Built with assign rather than operator= of literals: g++ 12 warns falsely (-Wrestrict)
-  // on the inlined literal copy in release builds.
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    dir.assign(1, '.');
-    base.assign(path);
+    dir = ".";
+    base = path;
   } else {
-    dir.assign(path, 0, slash == 0 ? 1 : slash);
-    base.assign(path, slash + 1, std::string::npos);
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
   }
 }
 
