@@ -9,6 +9,17 @@
 namespace win32 {
 
 namespace {
+LocalTime FromTm(const std::tm& tm) {
+  LocalTime lt;
+  lt.year = tm.tm_year + 1900;
+  lt.month = tm.tm_mon + 1;
+  lt.day = tm.tm_mday;
+  lt.hour = tm.tm_hour;
+  lt.minute = tm.tm_min;
+  lt.second = tm.tm_sec;
+  return lt;
+}
+
 uint64_t SteadyMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(
@@ -25,13 +36,7 @@ LocalTime SystemClock::Now() const {
   const std::time_t t = system_clock::to_time_t(now);
   std::tm tm{};
   localtime_r(&t, &tm);
-  LocalTime lt;
-  lt.year = tm.tm_year + 1900;
-  lt.month = tm.tm_mon + 1;
-  lt.day = tm.tm_mday;
-  lt.hour = tm.tm_hour;
-  lt.minute = tm.tm_min;
-  lt.second = tm.tm_sec;
+  LocalTime lt = FromTm(tm);
   lt.millisecond = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   return lt;
 }
@@ -115,13 +120,7 @@ LocalTime ManualClock::Now() const {
   const std::time_t t = static_cast<std::time_t>(localMs / 1000);
   std::tm tm{};
   gmtime_r(&t, &tm);
-  LocalTime lt;
-  lt.year = tm.tm_year + 1900;
-  lt.month = tm.tm_mon + 1;
-  lt.day = tm.tm_mday;
-  lt.hour = tm.tm_hour;
-  lt.minute = tm.tm_min;
-  lt.second = tm.tm_sec;
+  LocalTime lt = FromTm(tm);
   lt.millisecond = static_cast<int>(localMs % 1000);
   return lt;
 }
