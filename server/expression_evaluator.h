@@ -1,0 +1,59 @@
+#pragma once
+// The one arithmetic evaluator of the server: values and arguments of the automation
+// language, expressions of the ISO part programs of the three head kinds, expressions in the
+// settings files and set-up tables, motion commands and the debugger's value query.
+//
+// Every entry point lowers the text in place (on success and on failure), evaluates it under
+// ExpressionLock and writes the value only on success. Variables are read, never written.
+// How the evaluation works is told at the top of expression_evaluator.cpp.
+#include <cstdint>
+
+#include "platform/win32/lock.h"
+
+struct ExecutionContext;
+
+// Result codes of an evaluation.
+enum class ExpressionResult : int16_t {
+  Ok = 0,
+  UnknownToken = 3,         // character, name, number or variable reference not recognised;
+                            // a text, number, name or index text too long
+  MissingOperand = 4,       // an operator or function with fewer values than it needs
+  Unbalanced = 5,           // parenthesis or comma out of place, wrong argument count,
+                            // an expression deeper than the machine's stacks
+  DivisionByZero = 6,       // x / 0 or mod(x, 0)
+  ZeroToNegativePower = 7,  // 0 ^ negative
+  ZeroByZero = 8,           // 0 / 0
+  DomainError = 9,          // negative base of "^", square root of a negative value
+};
+
+// Generic dialect (g global, l/p local, i indirect, parentheses); the locals are the
+// context's, none without a context.
+ExpressionResult EvaluateExpression(const ExecutionContext* context, char* text, double& value);
+
+// Generic dialect with locals handed in by the caller: ISO channels, macros, slot tables.
+ExpressionResult EvaluateChannelExpression(int16_t localCount, const double* locals, char* text,
+                                           double& value);
+// The CNC line parser's generic evaluation; the same as EvaluateChannelExpression.
+ExpressionResult EvaluateCncParserExpression(int16_t localCount, const double* locals,
+                                             char* text, double& value);
+// CNC dialect: l global, e local, i indirect, parentheses.
+ExpressionResult EvaluateIsoExpression(int16_t localCount, const double* locals, char* text,
+                                       double& value);
+// Drilling dialect: e global (e1050 is global 150), l local from 0, square brackets.
+ExpressionResult EvaluateIsoBracketExpression(int16_t localCount, const double* locals,
+                                              char* text, double& value);
+// Lathe dialect: g global, # local, square brackets.
+ExpressionResult EvaluateIsoMacroExpression(int16_t localCount, const double* locals,
+                                            char* text, double& value);
+
+// Hands the evaluator the global-variable image and its highest valid number. Called once
+// by the global set-up before any evaluation; until then every global reference is invalid.
+void SetExpressionGlobals(const double* globalArray, int16_t globalCount);
+
+// The evaluator's own lock: taken on top of any other lock of the server, takes none.
+win32::CriticalSection& ExpressionLock();
+
+// Double to 32-bit integer as the evaluator's bitwise functions and the configuration
+// readers convert: truncate toward zero into 64 bits (NaN gives 0, out of range saturates),
+// then keep the low 32 bits as a signed value.
+int32_t DoubleToInt32(double value);
