@@ -1,12 +1,25 @@
 #!/usr/bin/env bash
 # Builds the release system and runs it on the sample machine in machine/.
+#
+# The machine runs from a copy in build/release/machine, made on the first run: the server
+# writes missing settings back into its files, and those writes never touch the repository.
+# `./run.sh --fresh` copies machine/ again (the copy's changes are lost).
 set -euo pipefail
 cd "$(dirname "$0")"
+fresh=0
+if [ "${1:-}" = "--fresh" ]; then
+  fresh=1
+  shift
+fi
 bash ./setup.sh >/dev/null
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" >/dev/null
-export VELOMARCH_REGISTRY="${VELOMARCH_REGISTRY:-$PWD/machine/registry.reg}"
-if [ -x build/release/server/VelomarchSRV ]; then
-  exec build/release/server/VelomarchSRV "$@"
+machine_copy="$PWD/build/release/machine"
+if [ "$fresh" = 1 ] || [ ! -d "$machine_copy" ]; then
+  rm -rf "$machine_copy"
+  mkdir -p "$machine_copy"
+  cp -R machine/. "$machine_copy"
+  echo "run.sh: sample machine copied to $machine_copy"
 fi
-echo "run.sh: the platform layer and the server's executive core are built; no program runs yet (VelomarchSRV comes with the server process)."
+export VELOMARCH_REGISTRY="${VELOMARCH_REGISTRY:-$machine_copy/registry.reg}"
+exec build/release/server/VelomarchSRV "$@"

@@ -1,0 +1,162 @@
+#include "server/global_settings.h"
+
+#include <algorithm>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/notifier.h"
+#include "platform/win32/registry_store.h"
+#include "server/buffered_event.h"
+#include "server/comm_service_switches.h"
+#include "server/command_lists.h"
+#include "server/event_log.h"
+#include "server/expression_evaluator.h"
+#include "server/fieldbus_cpus.h"
+#include "server/general_parameters.h"
+#include "server/global_variable_image.h"
+#include "server/global_variables.h"
+#include "server/handle_pools.h"
+#include "server/head_areas.h"
+#include "server/instruction_table.h"
+#include "server/iso_channel_slots.h"
+#include "server/list_header_pool.h"
+#include "server/look_ahead_node_pool.h"
+#include "server/mac_addresses.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/server_paths.h"
+#include "server/twincat_io.h"
+
+namespace {
+
+int g_stepReached = 0;
+uint32_t g_startTick = 0;
+bool g_poolsCreated = false;
+
+constexpr const char* kSetupCaption = "VelomarchSRV";
+
+void ReportMissingPaths(const std::string& missing) {
+  const std::string& file = win32::CurrentRegistry().HostPath();
+  std::string text = "The server cannot start: missing in the registry";
+  text += file.empty() ? std::string(" (VELOMARCH_REGISTRY is not set)") : " " + file;
+  text += ": " + missing;
+  win32::CurrentNotifier().MessageBox(kSetupCaption, text);
+}
+
+void StartClockAndLocks() {
+  InitHandlePools();
+  const win32::Clock& clock = win32::CurrentClock();
+  g_startTick = clock.TickCount();
+  SetStartMonotonicMs(clock.MonotonicMs());
+  (void)ExpressionLock();
+}
+
+void ResetRunTimeState() {
+  ResetDrillLibraryHandle();
+  ClearIsoChannelSlots();
+  MachineRunning = 0;
+  MachineRunningChanged = 0;
+  LastDisplayText() = "ORV";
+}
+
+void ReadSettingsOfSistema() {
+  const ServerPaths& paths = Paths();
+  GeneralParameters& settings = Settings();
+  ReadGeneralParameters(paths.FileSistemaTxt, settings);
+  FieldbusCpus() = FieldbusCpuTable{};
+  if (settings.ModuloFieldBusTCP_IO != 0) ReadFieldbusCpus(paths.FileSistemaTxt, FieldbusCpus());
+  MacAddresses() = EtherCatMacAddresses{};
+  ReadMacAddresses(settings.MAC_ADDRESS, settings.File_MAC_ADDRESS, MacAddresses());
+}
+
+void ClearGlobalVariables() {
+  std::fill(std::begin(GlobalVariables), std::end(GlobalVariables), 0.0);
+  PendingDoneBits = 0;
+  SetExpressionGlobals(GlobalVariables, kHighestGlobalVariable);
+}
+
+void CreatePoolsAndLists() {
+  InitListHeaderPool();
+  InitRecordPools();
+  CreateCommandLists();
+  InitLookAheadNodePool();
+  g_poolsCreated = true;
+}
+
+void SelectStartRecorders() {
+  for (int i = 0; i < kBufferedEventCount; ++i) BufferedEvents[i].Select("GLOBAL", i + 1);
+}
+
+}  // namespace
+
+uint32_t StartTickCount() { return g_startTick; }
+
+std::string& LastDisplayText() {
+  static std::string text;
+  return text;
+}
+
+int GlobalSettingsStepReached() { return g_stepReached; }
+
+bool LoadGlobalSettings() {
+  g_stepReached = 0;
+  StartClockAndLocks();
+  g_stepReached = 1;
+
+  std::string missing;
+  if (!ReadServerPaths(Paths(), missing)) {
+    ReportMissingPaths(missing);
+    g_stepReached = 2;
+    return false;
+  }
+  g_stepReached = 2;
+
+  ServerPaths& paths = Paths();
+  BuildServerFileNames(paths);
+  SetSystemFolder(HostPathOf(paths.PathSistema));
+  g_stepReached = 3;
+
+  ResetRunTimeState();
+  g_stepReached = 4;
+
+  ReadSettingsOfSistema();
+  g_stepReached = 5;
+
+  ReadCommServiceSwitches();
+  g_stepReached = 6;
+
+  ClearGlobalVariables();
+  g_stepReached = 7;
+
+  CreatePoolsAndLists();
+  g_stepReached = 8;
+
+  GpInstructionTable.Load(paths.FileTabIstr);
+  PlcInstructionTable.Load(paths.FileTabIsplc);
+  g_stepReached = 9;
+
+  PrepareHeadAreas();
+  g_stepReached = 10;
+
+  LoadGlobalVariableImage(HostPathOf(paths.FileGlobaliZet));
+  g_stepReached = 11;
+
+  SelectStartRecorders();
+  g_stepReached = 12;
+
+  if (Settings().ModuloTwinCAT != 0) LoadTwinCatIo(win32::ModuleLoader(ServerModuleFolder()), TwinCatIo());
+  g_stepReached = 13;
+  return true;
+}
+
+void TeardownGlobalSettings() {
+  UnloadTwinCatIo(TwinCatIo());
+  UnloadDrillLibrary();
+  if (g_poolsCreated) {
+    DeleteRecordPools();
+    FreeLookAheadNodePool();
+    FreeListHeaderPool();
+    g_poolsCreated = false;
+  }
+  GpInstructionTable.Clear();
+  PlcInstructionTable.Clear();
+}

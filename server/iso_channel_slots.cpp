@@ -1,0 +1,16 @@
+#include "server/iso_channel_slots.h"
+
+IsoChannelRecord* IsoChannelSlots[kIsoChannelSlots] = {};
+
+void ClearIsoChannelSlots() {
+  for (IsoChannelRecord*& slot : IsoChannelSlots) slot = nullptr;
+}
+
+std::unique_ptr<win32::LoadedModule>& DrillLibrary() {
+  static std::unique_ptr<win32::LoadedModule> library;
+  return library;
+}
+
+void ResetDrillLibraryHandle() { DrillLibrary().reset(); }
+
+void UnloadDrillLibrary() { DrillLibrary().reset(); }

@@ -1,0 +1,84 @@
+#pragma once
+// The server's folders and file names, read once at start-up from the registry and
+// read-only afterwards.
+//
+//   SOFTWARE\Orvo\VelomarchSRV   "PathRegistry" = the key below
+//   <PathRegistry>               "PathPartProgramAWL" ... "FileUtente"  (ServerPaths)
+//
+// Every path is in Windows form ("C:\VELOMARCH\SISTEMA\"); folders end with a backslash,
+// since file names are appended to them directly. Files are opened through the registry's
+// drive map (platform/win32/path_map.h).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The server's own key, under the local-machine hive.
+inline constexpr std::string_view kServerRegistryKey = "SOFTWARE\\Orvo\\VelomarchSRV";
+// Its value that names the key of the paths.
+inline constexpr std::string_view kPathRegistryValue = "PathRegistry";
+// Registry values hold at most 127 characters; a longer one counts as missing.
+inline constexpr uint32_t kServerPathCapacity = 128;
+
+inline constexpr std::string_view kDefaultPathPunti = "\\VelomarchStudio\\PTS\\";
+inline constexpr std::string_view kDefaultPathDefault = "\\VelomarchStudio\\";
+
+struct ServerPaths {
+  // Registry values, in the order they are read.
+  std::string PathPartProgramAWL;  // PLC programs
+  std::string PathPartProgramCNC;  // ISO part programs
+  std::string PathPartProgramGP;   // automation programs (the boot program, programs by name)
+  std::string PathUtente;          // user folder
+  std::string PathSistema;         // system folder: the files below
+  std::string PathPunti;           // teach points (optional, kDefaultPathPunti)
+  std::string PathDefault;         // target of the "%" file rule (optional, kDefaultPathDefault)
+  std::string FileSistemaCNF;
+  std::string FileGlobali;
+  std::string FileUtente;
+
+  // Working copies of the program and point folders: the folders the language operations
+  // use (they start equal to the registry values).
+  std::string WorkPathPartProgramAWL;
+  std::string WorkPathPartProgramCNC;
+  std::string WorkPathPartProgramGP;
+  std::string WorkPathPunti;
+
+  // Files of the system folder: PathSistema followed by the name.
+  std::string FileSistemaTxt;       // "sistema.txt": settings, element blocks, head sections
+  std::string FileTabIstr;          // "TabIstr.txt": automation instruction names
+  std::string FileTabIsplc;         // "TabIsplc.txt": PLC instruction names
+  std::string FileGlobaliZet;       // "globali.zet": the global-variable image
+  std::string FileVosError;         // "VosError.txt": the event log
+  std::string FileComunication;     // "comunication.txt": remote-communication settings
+  std::string FileVosbl;            // "vosbl.ini": watched real-time items
+  std::string FileServizi;          // "servizi.txt": restart blocks
+  std::string FilePuntoInizio;      // "puntoinizio.txt": restart points
+
+  // True once ReadServerPaths has found every required value.
+  bool Loaded = false;
+};
+
+// The process's paths (filled by the global set-up; tests may fill them themselves).
+ServerPaths& Paths();
+
+// RegQueryValueEx on a key of the local-machine hive: true when the key opens and the text
+// value fits the buffer with its NUL (a value of size characters or more does not); the
+// buffer then holds it, else it is emptied. The key is closed again at once.
+bool ReadRegistryValue(std::string_view keyPath, std::string_view valueName, char* buffer, uint32_t size);
+
+// Reads PathRegistry and the values of ServerPaths in table order. false when the server
+// key, PathRegistry or a required value cannot be read; missing then names every value
+// that could not be read (the key's path for a missing key), for the operator.
+bool ReadServerPaths(ServerPaths& paths, std::string& missing);
+
+// Fills the working copies and the system folder's file names from the registry values.
+void BuildServerFileNames(ServerPaths& paths);
+
+// The path rule for file settings such as FileCorrezione and File_MAC_ADDRESS: "%name" is
+// PathDefault + name; a value holding "\" or ":" is a full path, used unchanged; any other
+// value is PathSistema + value.
+std::string SettingsFilePath(const ServerPaths& paths, std::string_view value);
+inline std::string SettingsFilePath(std::string_view value) { return SettingsFilePath(Paths(), value); }
+
+// The host path of a Windows path (through the registry's drive map); empty when it does
+// not map.
+std::string HostPathOf(std::string_view windowsPath);

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# VelomarchSRV on a copy of the sample machine, as run.sh runs it: it must find the
+# configuration, say what it found, end with 0, and leave sistema.txt as it is on a second
+# run. Without its registry it must stop with 1 and say what is missing.
+#   run_sample_machine.sh <VelomarchSRV> <machine folder>
+set -euo pipefail
+server="$1"
+machine="$2"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+# Copy the folder's contents (through a link, never the link itself), so that what the
+# server writes back lands in the copy only.
+mkdir "$work/machine"
+cp -R "$machine"/. "$work/machine"
+snapshot() { (cd "$machine"/. && find . -type f -exec sha256sum {} + | sort); }
+before="$(snapshot)"
+export VELOMARCH_REGISTRY="$work/machine/registry.reg"
+
+fail() { echo "FAIL: $*"; echo "--- output:"; cat "$work/out"; exit 1; }
+
+"$server" > "$work/out" 2>&1 || fail "first run ended with $?"
+grep -Eq '^  axes +8$' "$work/out" || fail "not 8 axes"
+grep -Eq '^  spindles +3$' "$work/out" || fail "not 3 spindles"
+for kind in CNC lathe drilling; do
+  grep -Eq "^  $kind heads +1\$" "$work/out" || fail "not one $kind head"
+done
+[ ! -s "$work/machine/VosError.txt" ] || fail "the event log is not empty: $(cat "$work/machine/VosError.txt")"
+
+cp "$work/machine/sistema.txt" "$work/sistema.first"
+"$server" > "$work/out" 2>&1 || fail "second run ended with $?"
+cmp -s "$work/machine/sistema.txt" "$work/sistema.first" || fail "the second run changed sistema.txt"
+
+VELOMARCH_REGISTRY="$work/none.reg" "$server" > "$work/out" 2>&1 && fail "ran without a registry"
+grep -q 'SOFTWARE\\Orvo\\VelomarchSRV\\PathRegistry' "$work/out" || fail "the missing key is not named"
+[ "$before" = "$(snapshot)" ] || fail "the machine folder itself was changed"
+echo "sample machine: ok"

@@ -1,0 +1,163 @@
+// The sample machine of machine/, loaded from a copy as the server's start-up loads it: the
+// global set-up, then the elements and heads of its sistema.txt.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/win32/registry_store.h"
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "platform/win32/tests/fakes/test_environment.h"
+#include "platform/win32/text.h"
+#include "server/configuration_tables.h"
+#include "server/event_log.h"
+#include "server/general_parameters.h"
+#include "server/global_settings.h"
+#include "server/global_variables.h"
+#include "server/handle_pools.h"
+#include "server/head_settings.h"
+#include "server/pool_memory.h"
+#include "server/server_paths.h"
+#include "server/system_elements.h"
+#include "server/tests/fakes/event_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using server_testing::ReadWholeFile;
+
+std::string Name(const char* field, size_t size) { return std::string(win32::FieldText(field, size)); }
+
+class SampleMachineTest : public ::testing::Test {
+ protected:
+  SampleMachineTest()
+      : savedPaths_(Paths()), savedSettings_(Settings()), savedSystemFolder_(SystemFolder()),
+        blocksAtStart_(LiveBlockCount()) {
+    copy_ = folder_.File("machine");
+    fs::copy(fs::path(SERVER_TEST_DATA) / ".." / ".." / ".." / "machine", copy_, fs::copy_options::recursive);
+    registry_ = std::make_unique<win32::RegistryStore>(copy_ + "/registry.reg", [](const std::string&) {});
+    win32::SetCurrentRegistry(registry_.get());
+  }
+
+  ~SampleMachineTest() override {
+    win32::SetCurrentRegistry(nullptr);
+    std::fill(std::begin(GlobalVariables), std::end(GlobalVariables), 0.0);
+    Paths() = savedPaths_;
+    Settings() = savedSettings_;
+    SetSystemFolder(savedSystemFolder_);
+    EXPECT_EQ(LiveBlockCount(), blocksAtStart_) << "the teardown left blocks behind";
+  }
+
+  // The start-up's load and the shutdown's release; the tables are checked in between.
+  void Load() {
+    ASSERT_TRUE(LoadGlobalSettings());
+    LoadConfigurationTables();
+  }
+  void Release() {
+    FreeConfigurationTables();
+    TeardownGlobalSettings();
+  }
+
+  std::string Sistema() const { return ReadWholeFile(copy_ + "/sistema.txt"); }
+
+  win32::testing::TempFolder folder_;
+  win32::testing::ScopedRecordingNotifier notifier_;
+  std::unique_ptr<win32::RegistryStore> registry_;
+  std::string copy_;
+  ServerPaths savedPaths_;
+  GeneralParameters savedSettings_;
+  std::string savedSystemFolder_;
+  int64_t blocksAtStart_;
+};
+
+int StoredPoints(IoPointDefinition* const* slots, int count) {
+  return static_cast<int>(std::count_if(slots, slots + count, [](const IoPointDefinition* p) { return p != nullptr; }));
+}
+
+TEST_F(SampleMachineTest, LoadsEveryElementAndOneHeadOfEachKind) {
+  Load();
+  // Elements.
+  ASSERT_EQ(AxisCount, 8);
+  const char* axes[] = {"X", "Y", "Z", "XT", "ZT", "XF", "YF", "ZF1"};
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(Name(AxisTable[i]->name, sizeof AxisTable[i]->name), axes[i]);
+    EXPECT_EQ(AxisTable[i]->kindTypeTransducerPosition, 0);
+    EXPECT_EQ(AxisTable[i]->kindTypeDac, 0);
+    EXPECT_EQ(AxisTable[i]->numberServoSwitchPort, 3);  // OUT_SERVO, named
+    EXPECT_GT(AxisTable[i]->velMax, 0.0);
+    EXPECT_LT(AxisTable[i]->negativeOverTravel, AxisTable[i]->positiveOverTravel);
+  }
+  EXPECT_EQ(VirtualAxesCount, 0);
+  ASSERT_EQ(SpindleCount, 3);
+  EXPECT_EQ(Name(SpindleTable[0]->name, sizeof SpindleTable[0]->name), "S1");
+  EXPECT_EQ(SpindleTable[0]->numberDacSwitchPort, 1);  // AO_S1, named
+  EXPECT_EQ(SpindleTable[0]->numberAcdSwitchPort, 1);  // AI_1
+  EXPECT_EQ(SpindleTable[0]->numberEnableSwitchPort, 4);
+  EXPECT_EQ(Name(SpindleTable[2]->name, sizeof SpindleTable[2]->name), "SF1");
+  // Points: one BYTE of inputs (IN.0 .. IN.7), four outputs, one analog point each way.
+  EXPECT_EQ(StoredPoints(DigitalInputTable, kDigitalPointSlots), 8);
+  EXPECT_EQ(DigitalInputTop, 8);
+  EXPECT_EQ(Name(DigitalInputTable[0]->name, sizeof DigitalInputTable[0]->name), "IN.0");
+  EXPECT_EQ(Name(DigitalInputTable[7]->name, sizeof DigitalInputTable[7]->name), "IN.7");
+  EXPECT_EQ(StoredPoints(DigitalOutputTable, kDigitalPointSlots), 4);
+  EXPECT_EQ(StoredPoints(AnalogInputTable, kAnalogPointSlots), 1);
+  EXPECT_EQ(StoredPoints(AnalogOutputTable, kAnalogPointSlots), 1);
+
+  // CNC head 0: X, Y, Z, S1 with no servo axis, coolant and control points.
+  ASSERT_EQ(CncHeadCount, 1);
+  const HeadSettings& cnc = *CncHeadTable[0];
+  EXPECT_EQ(cnc.axisCount, 3);
+  for (int letter = 0; letter < 3; ++letter) {
+    EXPECT_EQ(cnc.axisKind[letter], 1);
+    EXPECT_EQ(cnc.axisIndex[letter], letter);
+  }
+  EXPECT_EQ(cnc.spindle.assigned, 1);
+  EXPECT_EQ(cnc.spindle.slot, 0);
+  EXPECT_EQ(cnc.spindleServoAxis.assigned, 0);
+  EXPECT_EQ(cnc.primaryCoolant.kind, 2);
+  EXPECT_EQ(cnc.primaryCoolant.slot, 0);  // OUT_COOL
+  EXPECT_EQ(cnc.controlInput.kind, 1);
+  EXPECT_EQ(cnc.controlInput.slot, 0);  // IN.0
+  EXPECT_EQ(cnc.controlOutput.kind, 2);
+  EXPECT_EQ(cnc.controlOutput.slot, 1);  // OUT_CTRL
+  EXPECT_EQ(Name(cnc.processName, sizeof cnc.processName), "FRESA");
+  EXPECT_EQ(FindCncHead(0), &cnc);
+
+  // Lathe head 0: XT as X, ZT as Z, S2.
+  ASSERT_EQ(LatheHeadCount, 1);
+  const HeadSettings& lathe = *LatheHeadTable[0];
+  EXPECT_EQ(lathe.axisCount, 2);
+  EXPECT_EQ(lathe.axisIndex[0], 3);
+  EXPECT_EQ(lathe.axisIndex[2], 4);
+  EXPECT_EQ(lathe.spindle.slot, 1);
+
+  // Drilling head 0: XF, YF and one Z axis ZF1 with SF1.
+  ASSERT_EQ(DrillHeadCount, 1);
+  const DrillHeadSettings& drill = *DrillHeadTable[0];
+  EXPECT_EQ(drill.axisIndex[0], 5);
+  EXPECT_EQ(drill.axisIndex[1], 6);
+  EXPECT_EQ(drill.zAxisCount, 1);
+  EXPECT_EQ(drill.zIndex[0], 7);
+  EXPECT_EQ(drill.zSpindleAssigned[0], 1);
+  EXPECT_EQ(drill.zSpindleIndex[0], 2);
+
+  // A clean machine: nothing logged, nothing shown.
+  EXPECT_EQ(ReadWholeFile(copy_ + "/VosError.txt"), "");
+  EXPECT_TRUE(notifier_->Notices().empty());
+  Release();
+}
+
+TEST_F(SampleMachineTest, ASecondLoadLeavesSistemaTxtByteIdentical) {
+  Load();
+  Release();
+  const std::string afterFirst = Sistema();
+  EXPECT_NE(afterFirst.find("[ParametriCNC]\r\n"), std::string::npos);  // completed by the first load
+  Load();
+  Release();
+  EXPECT_EQ(Sistema(), afterFirst);
+  EXPECT_TRUE(notifier_->Notices().empty());
+}
+
+}  // namespace
