@@ -3,14 +3,21 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/win32/handle_tokens.h"
 #include "platform/win32/text.h"
 
 namespace win32 {
 
-namespace {
-// The handle value Windows reserves for a failed open; never handed out as a token.
-constexpr DeviceHandle kInvalidHandleValue = 0xFFFFFFFFu;
-}  // namespace
+NtStatus DeviceEndpoint::Create(uint32_t) { return NtStatus::Success; }
+
+NtStatus DeviceEndpoint::DeviceControl(uint32_t, uint32_t code, const uint8_t* in,
+                                       uint32_t inLength, uint8_t* out, uint32_t outLength,
+                                       uint32_t& returned) {
+  return IoControl(code, in, inLength, out, outLength, returned) ? NtStatus::Success
+                                                                 : NtStatus::Unsuccessful;
+}
+
+void DeviceEndpoint::Close(uint32_t) { OnClose(); }
 
 void DeviceRegistry::Register(const std::string& name, std::shared_ptr<DeviceEndpoint> device) {
   if (!device) return;
@@ -28,27 +35,59 @@ void DeviceRegistry::Unregister(const std::string& name) {
   devices_.erase(it);
 }
 
-DeviceHandle DeviceRegistry::Open(const std::string& name) {
-  std::lock_guard<std::mutex> lk(mutex_);
-  auto it = devices_.find(ToUpperAscii(name));
-  if (it == devices_.end()) return 0;
-  DeviceHandle handle = NextToken();
-  if (handle == 0) return 0;
-  open_[handle] = OpenDevice{it->second, false};
+DeviceHandle DeviceRegistry::Open(const std::string& name) { return Open(name, nullptr); }
+
+DeviceHandle DeviceRegistry::Open(const std::string& name, NtStatus* status) {
+  NtStatus ignored;
+  NtStatus& result = status ? *status : ignored;
+  std::shared_ptr<DeviceEndpoint> endpoint;
+  DeviceHandle handle = 0;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    auto it = devices_.find(ToUpperAscii(name));
+    if (it == devices_.end()) {
+      result = NtStatus::ObjectNameNotFound;
+      return 0;
+    }
+    handle = NextToken();
+    if (handle == 0) {
+      result = NtStatus::InsufficientResources;
+      return 0;
+    }
+    endpoint = it->second;
+    // Reserved before the device hears of it, so the token cannot be handed out twice; the
+    // caller learns it only once the device has accepted the open.
+    open_[handle] = OpenDevice{endpoint, false};
+  }
+  // Outside the lock: the device may call back into the registry.
+  result = endpoint->Create(handle);
+  if (!NtSuccess(result)) {
+    std::lock_guard<std::mutex> lk(mutex_);
+    open_.erase(handle);
+    return 0;
+  }
   return handle;
 }
 
 bool DeviceRegistry::IoControl(DeviceHandle handle, uint32_t code, const void* in,
                                uint32_t inLength, void* out, uint32_t outLength,
                                uint32_t* returned) {
+  return NtSuccess(IoControlStatus(handle, code, in, inLength, out, outLength, returned));
+}
+
+NtStatus DeviceRegistry::IoControlStatus(DeviceHandle handle, uint32_t code, const void* in,
+                                         uint32_t inLength, void* out, uint32_t outLength,
+                                         uint32_t* returned) {
   if (returned) *returned = 0;
-  if ((in == nullptr && inLength > 0) || (out == nullptr && outLength > 0)) return false;
+  if ((in == nullptr && inLength > 0) || (out == nullptr && outLength > 0)) {
+    return NtStatus::InvalidParameter;
+  }
 
   std::shared_ptr<DeviceEndpoint> endpoint;
   {
     std::lock_guard<std::mutex> lk(mutex_);
     auto it = open_.find(handle);
-    if (it == open_.end() || it->second.detached) return false;
+    if (it == open_.end() || it->second.detached) return NtStatus::InvalidHandle;
     endpoint = it->second.endpoint;
   }
 
@@ -58,11 +97,12 @@ bool DeviceRegistry::IoControl(DeviceHandle handle, uint32_t code, const void* i
   if (inLength > 0) std::memcpy(input.data(), in, inLength);
 
   uint32_t written = 0;
-  const bool ok = endpoint->IoControl(code, input.data(), inLength, static_cast<uint8_t*>(out),
-                                      outLength, written);
+  const NtStatus status = endpoint->DeviceControl(handle, code, input.data(), inLength,
+                                                  static_cast<uint8_t*>(out), outLength, written);
   if (written > outLength) written = outLength;
+  if (NtError(status)) written = 0;
   if (returned) *returned = written;
-  return ok;
+  return status;
 }
 
 bool DeviceRegistry::Close(DeviceHandle handle) {
@@ -76,19 +116,20 @@ bool DeviceRegistry::Close(DeviceHandle handle) {
   }
   // Outside the lock: the endpoint may call back into the registry. A detached device still
   // hears of the close, as a removed device does of its last handles.
-  endpoint->OnClose();
+  endpoint->Close(handle);
   return true;
 }
 
+bool DeviceRegistry::IsOpen(DeviceHandle handle) const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return open_.count(handle) != 0;
+}
+
 DeviceHandle DeviceRegistry::NextToken() {
-  // Counts up through all 32-bit values, skipping 0, the invalid value and tokens still open,
-  // so a closed token comes back only after about four billion opens.
-  for (size_t tries = 0; tries <= open_.size() + 2; ++tries) {
-    DeviceHandle candidate = next_++;
-    if (candidate == 0 || candidate == kInvalidHandleValue) continue;
-    if (open_.count(candidate) == 0) return candidate;
-  }
-  return 0;
+  // The process's counter goes up through all 32-bit values, skipping 0, the invalid value
+  // and tokens still open here, so a closed token comes back only after about four billion
+  // handles.
+  return NewHandleToken([this](uint32_t candidate) { return open_.count(candidate) != 0; });
 }
 
 void DeviceRegistry::DetachHandlesOf(const DeviceEndpoint* endpoint) {

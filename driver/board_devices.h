@@ -1,0 +1,130 @@
+#pragma once
+// The board device classes, as far as the driver frame needs them: each creates its named
+// device object, registers its board record in its DriverState table at its unit number
+// (the record the resolvers mark and point into), serves the common request codes (HEC as
+// MOV, the core entries under CoreRequestLock), and takes back out of DriverState what it
+// registered when it goes away. Their boards' own work (resources, interrupts, cycles, the
+// field buses) is added with the board subsystem.
+#include <cstdint>
+#include <functional>
+
+#include "driver/board_records.h"
+#include "driver/protocol_device.h"
+#include "platform/wdm/interrupt.h"
+
+class BoardDevice : public ProtocolDevice {
+ public:
+  ~BoardDevice() override;
+  BoardRecord* Record() const { return record_; }
+
+ protected:
+  // The table entry of a unit, or null when the unit is outside the table.
+  using TableSlot = BoardRecord** (*)(DriverState& state, uint32_t unit);
+
+  BoardDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state,
+              const char* className, const char* deviceName, TableSlot slot);
+
+  NTSTATUS OnStartDevice(wdm::Irp* irp) override;  // records the port base, if any
+
+ private:
+  TableSlot slot_;
+  BoardRecord* record_ = nullptr;  // pool block, registered while this device lives
+};
+
+// The Hilscher CIF field-bus card: the driver's FieldBusCard while it lives.
+class VemoFBDevice final : public BoardDevice {
+ public:
+  static constexpr uint32_t kAreaBytes = 2048;
+  static constexpr uint32_t kHandshakeBytes = 0x400;
+  static constexpr uint32_t kCardFlags = 0x3FE;  // in the handshake area
+  static constexpr uint32_t kHostFlags = 0x3FF;
+
+  VemoFBDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
+  ~VemoFBDevice() override;
+
+  uint8_t* OutputArea() { return output_; }
+  uint8_t* InputArea() { return input_; }
+  uint8_t* HandshakeArea() { return handshake_; }
+
+ private:
+  // The card's dual-port areas (memory of the card once its start maps it).
+  uint8_t output_[kAreaBytes] = {};
+  uint8_t input_[kAreaBytes] = {};
+  uint8_t handshake_[kHandshakeBytes] = {};
+};
+
+// A Cavrel motion unit. Its interrupt routine is CavrelInterruptEntry; a started unit enters
+// itself in CavrelUnits (units 0 and 1) and publishes its feedback and command images.
+class VemoCavrelDevice final : public BoardDevice {
+ public:
+  static constexpr uint32_t kImageBytes = 1024;
+  static constexpr uint32_t kInterruptRegister = 8;  // 32-bit, bit 0: the board interrupts
+  static constexpr uint32_t kTestMode = 99;
+
+  VemoCavrelDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
+  ~VemoCavrelDevice() override;
+
+  uint8_t* Window() const { return window_; }
+  uint32_t Mode() const { return mode_; }
+  void SetMode(uint32_t mode) { mode_ = mode; }
+  // The unit's part of the cycle: tick-source flag, the core's tick, the unit's images.
+  void RunInterruptWork();
+
+ protected:
+  NTSTATUS OnStartDevice(wdm::Irp* irp) override;
+  NTSTATUS OnStopDevice(wdm::Irp* irp) override;
+  NTSTATUS OnRemoveDevice(wdm::Irp* irp) override;
+
+ private:
+  static bool InterruptEntry(wdm::KInterrupt* interrupt, void* context);
+  void Release();
+
+  uint8_t* window_ = nullptr;  // the unit's register window
+  uint32_t windowBytes_ = 0;
+  uint32_t mode_ = 0;          // 99: the unit is in test mode, its interrupts do no work
+  wdm::KInterrupt* interrupt_ = nullptr;
+  uint8_t feedback_[kImageBytes] = {};
+  uint8_t command_[kImageBytes] = {};
+};
+
+// The interrupt routine of every Cavrel unit: true when the interrupt was the board's.
+bool CavrelInterruptEntry(VemoCavrelDevice* unit);
+
+// Test hook: called with the unit number after each unit's interrupt work.
+void SetCavrelUnitWorkHook(std::function<void(uint32_t unit)> hook);
+
+// The register window of a Cavrel field unit, published while the device is started.
+class VISACavrelDevice final : public BoardDevice {
+ public:
+  VISACavrelDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
+  ~VISACavrelDevice() override;
+
+ protected:
+  NTSTATUS OnStartDevice(wdm::Irp* irp) override;
+  NTSTATUS OnRemoveDevice(wdm::Irp* irp) override;
+
+ private:
+  void Release();
+  uint8_t* window_ = nullptr;
+  uint32_t windowBytes_ = 0;
+};
+
+#define VELOMARCH_TABLE_BOARD(ClassName)                                                   \
+  class ClassName final : public BoardDevice {                                             \
+   public:                                                                                 \
+    ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);       \
+  };
+
+VELOMARCH_TABLE_BOARD(M_LINKDevice)
+VELOMARCH_TABLE_BOARD(ZelmirDevice)
+VELOMARCH_TABLE_BOARD(TarvikDevice)
+VELOMARCH_TABLE_BOARD(QuenbyDevice)
+VELOMARCH_TABLE_BOARD(DigitalIODevice)
+VELOMARCH_TABLE_BOARD(SercosDevice)
+VELOMARCH_TABLE_BOARD(SercosIIIDevice)
+VELOMARCH_TABLE_BOARD(DXTebDevice)
+VELOMARCH_TABLE_BOARD(YaskawaIIDevice)
+VELOMARCH_TABLE_BOARD(RTL8139Device)
+VELOMARCH_TABLE_BOARD(BroddaDevice)
+
+#undef VELOMARCH_TABLE_BOARD

@@ -1,0 +1,65 @@
+#pragma once
+// DriverState: the driver-wide state that the device classes and the core's services share.
+// One per driver load, held by the VelomarchDriver object and zeroed by DriverEntry; the
+// driver-wide cell DriverStateCell points at it while the driver is loaded.
+//
+// Unit counters only grow while the driver stays loaded. The board tables hold one record
+// per unit, registered by the board classes; a unit at or above a table's size is absent.
+#include <cstdint>
+
+#include "driver/board_records.h"
+#include "driver/user_events.h"
+
+class VemoFBDevice;
+class PortBoardDevice;
+class VemoCavrelDevice;
+
+struct DriverState {
+  // Unit counters.
+  uint32_t VelomarchUnits = 0;    // shared: VelomarchDevice, VelomarchTimerDevice, TimerHWDevice
+  uint32_t CavrelUnitCount = 0;   // VemoCavrelDevice
+  uint32_t MLinkUnits = 0;
+  uint32_t Orv2000Units = 0;      // shared: QuenbyDevice and DigitalIODevice
+  uint32_t SercosUnits = 0;
+  uint32_t SercosIIIUnits = 0;
+  uint32_t DXTebUnits = 0;
+  uint32_t ZelmirUnits = 0;
+  uint32_t TarvikUnits = 0;
+  uint32_t YaskawaUnits = 0;
+  uint32_t Rtl8139Units = 0;
+  uint32_t BroddaUnits = 0;
+  uint32_t QuenbyBoards = 0;      // counted beside the ORV2000 counter
+  uint32_t DigitalIOBoards = 0;
+
+  uint16_t SercosKind = 0;        // 0 Sercos, 1 Sercos III: the class chosen last
+
+  VemoFBDevice* FieldBusCard = nullptr;          // the Hilscher CIF card, or none
+  PortBoardDevice* PortBoardPci[2] = {};         // TimerPCIDevice boards
+  PortBoardDevice* PortBoard8255[2] = {};        // Timer8255Device boards
+  VemoCavrelDevice* CavrelUnits[2] = {};         // started Cavrel units 0 and 1
+
+  // Per-type board tables (the resolvers' view).
+  BoardRecord* MLinkBoards[8] = {};
+  BoardRecord* ZelmirBoards[8] = {};
+  BoardRecord* TarvikBoards[8] = {};
+  BoardRecord* SercosBoards[8] = {};
+  BoardRecord* SercosIIIBoards[8] = {};
+  BoardRecord* QuenbyBoardRecords[8] = {};
+  BoardRecord* DigitalIOBoardRecords[8] = {};
+  BoardRecord* DXTebBoards[8] = {};
+  BoardRecord* EcatProcessImage = nullptr;
+  BoardRecord* YaskawaBoards[4] = {};
+  int32_t EcatIoModuleCount = 0;
+  BoardRecord* EcatIoModules[16] = {};
+  int32_t EcatAxisModuleCount = 0;
+  BoardRecord* EcatAxisModules[10] = {};
+  uint32_t DriveTableFlag = 0;
+  BoardRecord* DriveTable = nullptr;
+  BoardRecord* BroddaBoards[8] = {};
+
+  // The timer cycle devices keep the user events of kinds 1, 2 and 4 here.
+  UserEventSlots TimerEvents;
+};
+
+// The loaded driver's state, or none before DriverEntry and after unload.
+extern DriverState* DriverStateCell;

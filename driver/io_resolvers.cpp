@@ -1,0 +1,274 @@
+#include "driver/io_resolvers.h"
+
+#include <cstring>
+
+#include "driver/driver_cells.h"
+#include "driver/driver_state.h"
+#include "driver/port_boards.h"
+
+namespace {
+
+const uintptr_t kDummy = reinterpret_cast<uintptr_t>(DummyCell);
+
+uintptr_t Address(const void* cell) { return reinterpret_cast<uintptr_t>(cell); }
+
+// A record of a table, or none when the unit lies outside the table or is empty.
+template <size_t N>
+BoardRecord* Entry(BoardRecord* const (&table)[N], int unit) {
+  return unit >= 0 && static_cast<size_t>(unit) < N ? table[unit] : nullptr;
+}
+
+bool InRange(int value, int low, int high) { return value >= low && value <= high; }
+
+void MarkChannel(BoardRecord& record, int index) {
+  record.channelUsed[index] = 1;
+  if (record.highestUsed < index) record.highestUsed = index;
+}
+
+uint8_t* Channel(uint8_t* channels, int index, int stride) { return channels + index * stride; }
+
+uint8_t* ClearChannel(uint8_t* channels, int index, int stride) {
+  uint8_t* block = Channel(channels, index, stride);
+  std::memset(block, 0, stride);
+  return block;
+}
+
+void RaiseModuleCount(int32_t& count, int unit) {
+  if (count < unit + 1) count = unit + 1;
+}
+
+// ---- ResolveIoPoint by kind ----
+
+uintptr_t PlainChannel(BoardRecord* record, const EncodedAddress& a, int low, int high,
+                       int stride, bool clear) {
+  if (record == nullptr || !InRange(a.index, low, high)) return kDummy;
+  MarkChannel(*record, a.index);
+  return Address(clear ? ClearChannel(record->channels, a.index, stride)
+                       : Channel(record->channels, a.index, stride));
+}
+
+uintptr_t EcatImageChannel(DriverState& s, const EncodedAddress& a) {
+  if (a.unit != 0 || s.EcatProcessImage == nullptr || !InRange(a.index, 0, 64)) return kDummy;
+  BoardRecord& record = *s.EcatProcessImage;
+  MarkChannel(record, a.index);
+  record.channelSubAddress[a.index] = a.sub;
+  return Address(ClearChannel(record.channels, a.index, 40));
+}
+
+uintptr_t QuenbyPortBase(DriverState& s, const EncodedAddress& a) {
+  BoardRecord* record = Entry(s.QuenbyBoardRecords, a.unit);
+  if (record == nullptr || !InRange(a.index, 0, 6)) return kAbsentPortBase;
+  MarkChannel(*record, a.index);
+  return record->portBase;
+}
+
+uintptr_t SercosChannel(DriverState& s, const EncodedAddress& a) {
+  const bool third = s.SercosKind == 1;
+  BoardRecord* record = Entry(third ? s.SercosIIIBoards : s.SercosBoards, a.unit);
+  return PlainChannel(record, a, 1, third ? 32 : 8, 44, true);
+}
+
+uintptr_t DXTebOrBroddaChannel(DriverState& s, const EncodedAddress& a) {
+  if (s.DXTebUnits > 0) return PlainChannel(Entry(s.DXTebBoards, a.unit), a, 1, 8, 42, true);
+  if (s.BroddaUnits > 0) return PlainChannel(Entry(s.BroddaBoards, a.unit), a, 1, 32, 42, true);
+  return kDummy;
+}
+
+uintptr_t YaskawaChannel(DriverState& s, const EncodedAddress& a) {
+  BoardRecord* record = Entry(s.YaskawaBoards, a.unit);
+  if (record == nullptr || !InRange(a.index, 1, 15)) return kDummy;
+  MarkChannel(*record, a.index);
+  uint8_t* block = ClearChannel(record->channels, a.index, 42);
+  const uint16_t header[2] = {64, a.index};
+  std::memcpy(block, header, sizeof header);
+  return Address(block);
+}
+
+uintptr_t DigitalIOPortBase(DriverState& s, const EncodedAddress& a) {
+  BoardRecord* record = Entry(s.DigitalIOBoardRecords, a.unit);
+  return record != nullptr ? record->portBase : kAbsentPortBase;
+}
+
+uintptr_t EcatIoModuleChannel(DriverState& s, const EncodedAddress& a) {
+  BoardRecord* record = Entry(s.EcatIoModules, a.unit);
+  if (record == nullptr || !InRange(a.index, 0, 4)) return kDummy;
+  RaiseModuleCount(s.EcatIoModuleCount, a.unit);
+  MarkChannel(*record, a.index);
+  record->moduleUsed = 1;
+  uint8_t* block = ClearChannel(record->channels, a.index, 40);
+  if (a.sub == 1) {
+    record->channelParts[a.index] = 2;
+    ClearChannel(record->secondChannels, a.index, 40);
+  } else {
+    record->channelParts[a.index] = 1;
+  }
+  return Address(block);
+}
+
+uintptr_t DriveTableEntry(DriverState& s, const EncodedAddress& a) {
+  if (a.unit != 0 || s.DriveTable == nullptr || !InRange(a.index, 1, 63)) return kDummy;
+  s.DriveTableFlag = 1;
+  BoardRecord& record = *s.DriveTable;
+  MarkChannel(record, a.index);
+  uint8_t* block = ClearChannel(record.channels, a.index, 48);
+  record.channelSubAddress[a.index] = a.sub;
+  return Address(block);
+}
+
+uintptr_t EcatAxisModuleChannel(DriverState& s, const EncodedAddress& a, bool secondSet) {
+  BoardRecord* record = Entry(s.EcatAxisModules, a.unit);
+  if (record == nullptr || !InRange(a.index, 0, 6)) return kDummy;
+  RaiseModuleCount(s.EcatAxisModuleCount, a.unit);
+  MarkChannel(*record, a.index);
+  record->moduleUsed = 1;
+  return Address(ClearChannel(secondSet ? record->secondChannels : record->channels, a.index, 40));
+}
+
+// ---- ResolvePlcPoint by kind ----
+
+void MarkPoint(BoardRecord& record, bool output, int number) {
+  if (output) {
+    record.outputUsed = 1;
+    record.pointOutputUsed[number] = 1;
+  } else {
+    record.inputUsed = 1;
+    record.pointInputUsed[number] = 1;
+  }
+}
+
+uintptr_t BytePoint(BoardRecord* record, const EncodedAddress& a) {
+  if (record == nullptr || !InRange(a.sub, 0, 1)) return kDummy;
+  MarkPoint(*record, a.output, a.sub);
+  return Address(a.output ? &record->byteOutputs[a.sub] : &record->byteInputs[a.sub]);
+}
+
+// Input: the sub-th 32-bit word; output: the sub-th 40-byte block.
+uintptr_t WordOrBlockPoint(BoardRecord* record, const EncodedAddress& a, int high) {
+  if (record == nullptr || !InRange(a.sub, 0, high)) return kDummy;
+  MarkPoint(*record, a.output, a.sub);
+  if (a.output) return Address(record->blockOutputs + a.sub * BoardRecord::kBlockBytes);
+  return Address(&record->wordInputs[a.sub]);
+}
+
+uintptr_t WordPoint(BoardRecord* record, const EncodedAddress& a, int low, int high) {
+  if (record == nullptr || !InRange(a.sub, low, high)) return kDummy;
+  MarkPoint(*record, a.output, a.sub);
+  return Address(a.output ? &record->wordOutputs[a.sub] : &record->wordInputs[a.sub]);
+}
+
+uintptr_t QuadPoint(BoardRecord* record, const EncodedAddress& a, int high, bool flags,
+                    bool inputsOnly) {
+  if (record == nullptr || !InRange(a.index, 1, high)) return kDummy;
+  if (inputsOnly && a.output) return kDummy;
+  if (flags) MarkPoint(*record, a.output, a.index);
+  return Address(a.output ? &record->quadOutputs[a.index] : &record->quadInputs[a.index]);
+}
+
+uintptr_t OneWordPoint(BoardRecord* record, const EncodedAddress& a, int high) {
+  if (record == nullptr || !InRange(a.sub, 0, high)) return kDummy;
+  MarkPoint(*record, a.output, a.sub);
+  return Address(a.output ? &record->oneOutput : &record->oneInput);
+}
+
+uintptr_t PortPoint(DriverState& s, const EncodedAddress& a) {
+  const PortSlot slot = PortSlotOf(a.kind, a.unit);
+  uint32_t base = 0;
+  if (!PortSlotBoardBase(s, slot, &base)) return kDummy;
+  uint8_t* cell = DeclarePortPoint(slot, a.sub, a.output);
+  return cell != nullptr ? Address(cell) : kDummy;
+}
+
+uintptr_t CavrelImagePoint(DriverState& s, const EncodedAddress& a) {
+  if (a.unit > 1 || s.CavrelUnits[a.unit] == nullptr) return kDummy;
+  CavrelPlcImage& image = CavrelPlcImages[a.unit * 2 + (a.output ? 1 : 0)];
+  image.used = 1;
+  const uint16_t words = static_cast<uint16_t>(a.index / 16 + a.sub / 2 + 1);
+  if (image.wordCount < words) image.wordCount = words;
+  return Address(image.bytes);
+}
+
+uintptr_t SercosPoint(DriverState& s, const EncodedAddress& a) {
+  const bool third = s.SercosKind == 1;
+  return WordPoint(Entry(third ? s.SercosIIIBoards : s.SercosBoards, a.unit), a, 1,
+                   third ? 32 : 8);
+}
+
+uintptr_t EcatIoModulePoint(DriverState& s, const EncodedAddress& a, bool quad) {
+  BoardRecord* record = Entry(s.EcatIoModules, a.unit);
+  if (record == nullptr || !InRange(a.sub, 0, 1)) return kDummy;
+  const uintptr_t cell = quad ? QuadPoint(record, a, 4, true, true) : OneWordPoint(record, a, 1);
+  if (cell != kDummy) record->moduleUsed = 1;
+  return cell;
+}
+
+uintptr_t EcatAxisModulePoint(DriverState& s, const EncodedAddress& a, bool quad) {
+  BoardRecord* record = Entry(s.EcatAxisModules, a.unit);
+  if (record == nullptr || !InRange(a.sub, 0, 1)) return kDummy;
+  return quad ? QuadPoint(record, a, 3, true, false) : OneWordPoint(record, a, 1);
+}
+
+}  // namespace
+
+EncodedAddress DecodeIoAddress(uint32_t address) {
+  return {static_cast<uint8_t>(address >> 24), false, static_cast<uint8_t>(address >> 16),
+          static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address)};
+}
+
+EncodedAddress DecodePlcAddress(uint32_t address) {
+  EncodedAddress a = DecodeIoAddress(address);
+  a.kind = static_cast<uint8_t>(a.kind & 0x7F);
+  a.output = (address >> 31) != 0;
+  return a;
+}
+
+uintptr_t ResolveIoPoint(uint32_t address) {
+  const EncodedAddress a = DecodeIoAddress(address);
+  DriverState* s = DriverStateCell;
+  if (s == nullptr) return (a.kind == 16 || a.kind == 20) ? kAbsentPortBase : kDummy;
+  switch (a.kind) {
+    case 11: return PlainChannel(Entry(s->MLinkBoards, a.unit), a, 0, 32, 40, false);
+    case 12: return PlainChannel(Entry(s->TarvikBoards, a.unit), a, 0, 4, 40, false);
+    case 13: return EcatImageChannel(*s, a);
+    case 16: return QuenbyPortBase(*s, a);
+    case 17: return SercosChannel(*s, a);
+    case 18: return DXTebOrBroddaChannel(*s, a);
+    case 19: return YaskawaChannel(*s, a);
+    case 20: return DigitalIOPortBase(*s, a);
+    case 25: return EcatIoModuleChannel(*s, a);
+    case 30: return DriveTableEntry(*s, a);
+    case 35: return EcatAxisModuleChannel(*s, a, false);
+    case 36: return EcatAxisModuleChannel(*s, a, true);
+    default: return kDummy;
+  }
+}
+
+uintptr_t ResolvePlcPoint(uint32_t address) {
+  const EncodedAddress a = DecodePlcAddress(address);
+  DriverState* s = DriverStateCell;
+  if (s == nullptr) return a.kind == 20 ? kAbsentPortBase : kDummy;
+  switch (a.kind) {
+    case 7: return BytePoint(Entry(s->MLinkBoards, a.unit), a);
+    case 8:
+    case 9: return PortPoint(*s, a);
+    case 10: return WordOrBlockPoint(Entry(s->MLinkBoards, a.unit), a, 32);
+    case 11: return CavrelImagePoint(*s, a);
+    case 12: return WordOrBlockPoint(Entry(s->ZelmirBoards, a.unit), a, 6);
+    case 13: return BytePoint(Entry(s->ZelmirBoards, a.unit), a);
+    case 14: return QuadPoint(Entry(s->ZelmirBoards, a.unit), a, 4, false, false);
+    case 17: return OneWordPoint(Entry(s->TarvikBoards, a.unit), a, 3);
+    case 19: {
+      BoardRecord* record = Entry(s->TarvikBoards, a.unit);
+      if (a.sub != 0) return kDummy;
+      return QuadPoint(record, a, 4, true, true);
+    }
+    case 20: return DigitalIOPortBase(*s, a);
+    case 21: return QuadPoint(Entry(s->QuenbyBoardRecords, a.unit), a, 4, true, false);
+    case 22: return SercosPoint(*s, a);
+    case 23: return WordPoint(Entry(s->YaskawaBoards, a.unit), a, 1, 15);
+    case 25: return EcatIoModulePoint(*s, a, false);
+    case 27: return EcatIoModulePoint(*s, a, true);
+    case 28: return EcatAxisModulePoint(*s, a, false);
+    case 29: return EcatAxisModulePoint(*s, a, true);
+    default: return kDummy;
+  }
+}

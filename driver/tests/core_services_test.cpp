@@ -1,0 +1,258 @@
+#include "driver/core_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "driver/driver_state.h"
+#include "driver/driver_utilities.h"
+#include "driver/io_resolvers.h"
+#include "driver/tests/fakes/kernel_scope.h"
+#include "platform/wdm/locks.h"
+#include "platform/wdm/pool.h"
+
+namespace {
+
+using driver_testing::KernelScope;
+
+const uintptr_t kDummy = reinterpret_cast<uintptr_t>(DummyCell);
+
+uint32_t Io(int kind, int unit, int sub, int index) {
+  return static_cast<uint32_t>(kind) << 24 | static_cast<uint32_t>(unit) << 16 |
+         static_cast<uint32_t>(sub) << 8 | static_cast<uint32_t>(index);
+}
+
+uint32_t Plc(int kind, bool output, int unit, int sub, int index) {
+  return (output ? 0x80000000u : 0u) | Io(kind, unit, sub, index);
+}
+
+uintptr_t At(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+class CoreServices : public ::testing::Test {
+ protected:
+  void SetUp() override { DriverStateCell = state.get(); }
+  void TearDown() override { DriverStateCell = nullptr; }
+
+  BoardRecord* Board() {
+    records.push_back(std::make_unique<BoardRecord>());
+    return records.back().get();
+  }
+
+  KernelScope kernel;
+  std::unique_ptr<DriverState> state = std::make_unique<DriverState>();
+  std::vector<std::unique_ptr<BoardRecord>> records;
+};
+
+TEST_F(CoreServices, WindowAccessorsGiveDummyCellOutsideTheirTables) {
+  uint8_t window[16];
+  BaseBoardWindows[2] = window;
+  EXPECT_EQ(GetBaseBoardWindow(2), window);
+  EXPECT_EQ(GetBaseBoardWindow(3), DummyCell);  // empty entry
+  EXPECT_EQ(GetBaseBoardWindow(8), DummyCell);
+  EXPECT_EQ(GetBaseBoardWindow(-1), DummyCell);
+  EXPECT_EQ(GetAuxBoardWindow(0), DummyCell);
+  EXPECT_EQ(GetCavrelFeedbackImage(), DummyCell);  // no unit started
+  EXPECT_EQ(GetCavrelCommandImage(9), DummyCell);
+  EXPECT_EQ(GetFieldUnitWindowA(), FieldUnitFallback);
+  std::vector<uint8_t> unitWindow(0xE840);
+  VisaCavrelWindow = unitWindow.data();
+  EXPECT_EQ(GetFieldUnitWindowA(), unitWindow.data() + 0xD840);
+  EXPECT_EQ(GetFieldUnitWindowB(), unitWindow.data() + 0xD800);
+  VisaCavrelWindow = nullptr;
+  BaseBoardWindows[2] = nullptr;
+  EXPECT_EQ(GetMotionSignalFlag(), &MotionSignalFlag);
+  EXPECT_EQ(GetTickSourceFlags(), TickSourceFlags);
+  EXPECT_EQ(GetFieldBusInputImage(), FieldBusInputImage);
+}
+
+TEST_F(CoreServices, MemoryRequestsAreServedAfterTheTick) {
+  CoreMemoryRequest.allocation.store(0);
+  CoreMemoryRequest.allocationState.store(1);
+  ServiceCoreMemoryRequest();
+  EXPECT_EQ(CoreMemoryRequest.allocation.load(), 0u);  // size 0: no block
+  EXPECT_EQ(CoreMemoryRequest.allocationState.load(), 2u);
+
+  const size_t before = wdm::PoolUsageOfTag(kDriverPoolTag).blocks;
+  CoreMemoryRequest.allocation.store(64);
+  CoreMemoryRequest.allocationState.store(1);
+  ServiceCoreMemoryRequest();
+  const uintptr_t block = CoreMemoryRequest.allocation.load();
+  EXPECT_NE(block, 0u);
+  EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, before + 1);
+  ServiceCoreMemoryRequest();  // state 2: nothing more
+  EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, before + 1);
+
+  CoreMemoryRequest.releasePointer.store(block);
+  CoreMemoryRequest.releaseState.store(1);
+  ServiceCoreMemoryRequest();
+  EXPECT_EQ(CoreMemoryRequest.releasePointer.load(), 0u);
+  EXPECT_EQ(CoreMemoryRequest.releaseState.load(), 2u);
+  EXPECT_EQ(wdm::PoolUsageOfTag(kDriverPoolTag).blocks, before);
+}
+
+TEST_F(CoreServices, CorePoolCallsLeaveInterruptsDisabledAndMarkTheCallOut) {
+  void* block = AllocateForCore(32);
+  EXPECT_NE(block, nullptr);
+  EXPECT_FALSE(IsCoreCallingOut());
+  EXPECT_TRUE(wdm::ProcessorInterruptsDisabled());
+  EXPECT_TRUE(wdm::CoreMutexHeldByCurrentThread());
+  FreeForCore(block);
+  EXPECT_TRUE(wdm::ProcessorInterruptsDisabled());
+  EnableInterrupts();
+  EXPECT_FALSE(wdm::CoreMutexHeldByCurrentThread());
+  EXPECT_EQ(AllocateForCore(0), nullptr);
+  EnableInterrupts();
+  FreeForCore(nullptr);
+  EnableInterrupts();
+}
+
+TEST_F(CoreServices, CoreFlagIsTakenAndGivenBack) {
+  AcquireCoreFlag();
+  EXPECT_EQ(CoreBusyCounter.load(), 1);
+  ReleaseCoreFlag();
+  EXPECT_EQ(CoreBusyCounter.load(), 0);
+  CoreCallOutDepth.store(1);
+  EXPECT_TRUE(IsCoreCallingOut());
+  RunCoreTick();  // inside a call-out: the flag is not touched
+  EXPECT_EQ(CoreBusyCounter.load(), 0);
+  CoreCallOutDepth.store(0);
+}
+
+TEST_F(CoreServices, IoPointsMarkTheirBoardAndUseTheKindsStride) {
+  BoardRecord* mlink = Board();
+  state->MLinkBoards[1] = mlink;
+  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 5)), At(mlink->channels + 5 * 40));
+  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 3)), At(mlink->channels + 3 * 40));
+  EXPECT_EQ(mlink->channelUsed[5], 1);
+  EXPECT_EQ(mlink->channelUsed[3], 1);
+  EXPECT_EQ(mlink->highestUsed, 5);  // raised, never lowered
+  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 33)), kDummy);
+  EXPECT_EQ(mlink->channelUsed[33 % BoardRecord::kChannels], 0);
+  EXPECT_EQ(ResolveIoPoint(Io(11, 2, 0, 1)), kDummy);  // no board at unit 2
+  EXPECT_EQ(ResolveIoPoint(Io(11, 9, 0, 1)), kDummy);  // beyond the table
+  EXPECT_EQ(ResolveIoPoint(Io(99, 0, 0, 0)), kDummy);
+
+  BoardRecord* yaskawa = Board();
+  state->YaskawaBoards[3] = yaskawa;
+  std::memset(yaskawa->channels, 0xEE, sizeof yaskawa->channels);
+  const uintptr_t cell = ResolveIoPoint(Io(19, 3, 0, 15));
+  EXPECT_EQ(cell, At(yaskawa->channels + 15 * 42));
+  uint16_t header[3];
+  std::memcpy(header, yaskawa->channels + 15 * 42, sizeof header);
+  EXPECT_EQ(header[0], 64);
+  EXPECT_EQ(header[1], 15);
+  EXPECT_EQ(header[2], 0);  // the rest of the channel cleared
+  EXPECT_EQ(ResolveIoPoint(Io(19, 3, 0, 0)), kDummy);
+}
+
+TEST_F(CoreServices, SercosChannelsFollowTheClassAddedLast) {
+  BoardRecord* sercos = Board();
+  BoardRecord* third = Board();
+  state->SercosBoards[0] = sercos;
+  state->SercosIIIBoards[0] = third;
+  state->SercosKind = 1;
+  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 20)), At(third->channels + 20 * 44));
+  state->SercosKind = 0;
+  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 2)), At(sercos->channels + 2 * 44));
+  EXPECT_EQ(ResolveIoPoint(Io(17, 0, 0, 20)), kDummy);  // Sercos: 1-8 only
+  EXPECT_EQ(ResolvePlcPoint(Plc(22, true, 0, 8, 0)), At(&sercos->wordOutputs[8]));
+  EXPECT_EQ(sercos->outputUsed, 1);
+  EXPECT_EQ(sercos->pointOutputUsed[8], 1);
+}
+
+TEST_F(CoreServices, DXTebOrBroddaOrNothing) {
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 1)), kDummy);
+  BoardRecord* brodda = Board();
+  state->BroddaBoards[0] = brodda;
+  state->BroddaUnits = 1;
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 32)), At(brodda->channels + 32 * 42));
+  BoardRecord* dxteb = Board();
+  state->DXTebBoards[0] = dxteb;
+  state->DXTebUnits = 1;
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 8)), At(dxteb->channels + 8 * 42));
+  EXPECT_EQ(ResolveIoPoint(Io(18, 0, 0, 9)), kDummy);  // DXTeb: 1-8
+}
+
+TEST_F(CoreServices, PortBaseKindsAnswer0xDA00WhenAbsent) {
+  EXPECT_EQ(ResolveIoPoint(Io(20, 0, 0, 0)), kAbsentPortBase);
+  EXPECT_EQ(ResolvePlcPoint(Plc(20, false, 0, 0, 0)), kAbsentPortBase);
+  EXPECT_EQ(ResolveIoPoint(Io(16, 0, 0, 0)), kAbsentPortBase);
+  BoardRecord* quenby = Board();
+  quenby->portBase = 0x340;
+  state->QuenbyBoardRecords[0] = quenby;
+  EXPECT_EQ(ResolveIoPoint(Io(16, 0, 0, 6)), 0x340u);
+  EXPECT_EQ(ResolveIoPoint(Io(16, 0, 0, 7)), kAbsentPortBase);
+  EXPECT_EQ(quenby->channelUsed[7], 0);
+  BoardRecord* digital = Board();
+  digital->portBase = 0x360;
+  state->DigitalIOBoardRecords[1] = digital;
+  EXPECT_EQ(ResolveIoPoint(Io(20, 1, 0, 200)), 0x360u);
+  DriverStateCell = nullptr;
+  EXPECT_EQ(ResolveIoPoint(Io(20, 1, 0, 0)), kAbsentPortBase);
+  EXPECT_EQ(ResolveIoPoint(Io(11, 1, 0, 0)), kDummy);
+}
+
+TEST_F(CoreServices, EtherCatTablesCountTheirModules) {
+  BoardRecord* module = Board();
+  state->EcatIoModules[4] = module;
+  EXPECT_EQ(ResolveIoPoint(Io(25, 4, 1, 2)), At(module->channels + 2 * 40));
+  EXPECT_EQ(state->EcatIoModuleCount, 5);
+  EXPECT_EQ(module->moduleUsed, 1);
+  EXPECT_EQ(module->channelParts[2], 2);
+  EXPECT_EQ(ResolveIoPoint(Io(25, 4, 0, 3)), At(module->channels + 3 * 40));
+  EXPECT_EQ(module->channelParts[3], 1);
+
+  BoardRecord* drive = Board();
+  state->DriveTable = drive;
+  EXPECT_EQ(ResolveIoPoint(Io(30, 0, 7, 63)), At(drive->channels + 63 * 48));
+  EXPECT_EQ(state->DriveTableFlag, 1u);
+  EXPECT_EQ(drive->channelSubAddress[63], 7);
+  EXPECT_EQ(ResolveIoPoint(Io(30, 0, 7, 0)), kDummy);
+
+  BoardRecord* axis = Board();
+  state->EcatAxisModules[9] = axis;
+  EXPECT_EQ(ResolveIoPoint(Io(36, 9, 0, 6)), At(axis->secondChannels + 6 * 40));
+  EXPECT_EQ(state->EcatAxisModuleCount, 10);
+  EXPECT_EQ(ResolvePlcPoint(Plc(29, false, 9, 1, 3)), At(&axis->quadInputs[3]));
+  EXPECT_EQ(ResolvePlcPoint(Plc(29, false, 9, 1, 4)), kDummy);
+}
+
+TEST_F(CoreServices, PlcPointsByKind) {
+  BoardRecord* mlink = Board();
+  BoardRecord* zelmir = Board();
+  BoardRecord* tarvik = Board();
+  BoardRecord* io = Board();
+  state->MLinkBoards[0] = mlink;
+  state->ZelmirBoards[0] = zelmir;
+  state->TarvikBoards[0] = tarvik;
+  state->EcatIoModules[0] = io;
+  struct Case {
+    uint32_t address;
+    uintptr_t expected;
+  } cases[] = {
+      {Plc(7, false, 0, 1, 0), At(&mlink->byteInputs[1])},
+      {Plc(7, true, 0, 2, 0), kDummy},
+      {Plc(10, false, 0, 32, 0), At(&mlink->wordInputs[32])},
+      {Plc(10, true, 0, 32, 0), At(mlink->blockOutputs + 32 * 40)},
+      {Plc(12, true, 0, 6, 0), At(zelmir->blockOutputs + 6 * 40)},
+      {Plc(12, true, 0, 7, 0), kDummy},
+      {Plc(14, false, 0, 0, 4), At(&zelmir->quadInputs[4])},
+      {Plc(14, false, 0, 0, 0), kDummy},
+      {Plc(17, true, 0, 3, 0), At(&tarvik->oneOutput)},
+      {Plc(19, false, 0, 0, 4), At(&tarvik->quadInputs[4])},
+      {Plc(19, true, 0, 0, 4), kDummy},  // inputs only
+      {Plc(19, false, 0, 1, 4), kDummy},
+      {Plc(27, true, 0, 0, 1), kDummy},
+      {Plc(15, false, 0, 0, 0), kDummy},
+      {Plc(11, false, 2, 0, 0), kDummy},  // Cavrel images: units 0 and 1 only
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ResolvePlcPoint(c.address), c.expected) << std::hex << c.address;
+  }
+  EXPECT_EQ(io->moduleUsed, 0);  // the refused output marked nothing
+  EXPECT_EQ(ResolvePlcPoint(Plc(27, false, 0, 1, 2)), At(&io->quadInputs[2]));
+  EXPECT_EQ(io->moduleUsed, 1);
+}
+
+}  // namespace

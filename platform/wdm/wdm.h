@@ -1,0 +1,18 @@
+#pragma once
+// Everything a driver uses of the kernel layer, in one include.
+#include "platform/wdm/device_object.h"
+#include "platform/wdm/dpc.h"
+#include "platform/wdm/event.h"
+#include "platform/wdm/interrupt.h"
+#include "platform/wdm/io_memory.h"
+#include "platform/wdm/irp.h"
+#include "platform/wdm/kernel.h"
+#include "platform/wdm/locks.h"
+#include "platform/wdm/mdl.h"
+#include "platform/wdm/ntstatus.h"
+#include "platform/wdm/pool.h"
+#include "platform/wdm/port_space.h"
+#include "platform/wdm/resources.h"
+#include "platform/wdm/system_thread.h"
+#include "platform/wdm/timer.h"
+#include "platform/wdm/trace.h"
