@@ -1,4 +1,5 @@
 #include "platform/wdm/kernel_clock.h"
+#include "platform/win32/waiter_lock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -93,23 +94,6 @@ constexpr uint64_t kWin32OriginMs = 1000;  // MonotonicMs at interrupt time 0
 constexpr int64_t kStartSystemTime =
     (int64_t{1709622489} * kUnitsPerSecond) + kUnixEpochInSystemTime;
 
-class BothLocks {
- public:
-  BothLocks(std::unique_lock<std::mutex>& own, std::unique_lock<std::mutex>& registry)
-      : own_(own), registry_(registry) {}
-  void lock() {
-    own_.lock();
-    registry_.lock();
-  }
-  void unlock() {
-    registry_.unlock();
-    own_.unlock();
-  }
-
- private:
-  std::unique_lock<std::mutex>& own_;
-  std::unique_lock<std::mutex>& registry_;
-};
 }  // namespace
 
 ManualKernelClock::ManualKernelClock() : state_(new State) {}
@@ -199,7 +183,7 @@ bool ManualKernelClock::WaitUntilInterruptTime(std::condition_variable_any& cv,
   std::unique_lock<std::mutex> reg(state_->registryMutex);
   const auto entry = state_->waiters.insert(state_->waiters.end(), &cv);
   reg.unlock();
-  BothLocks both(lk, reg);
+  win32::WaiterLock both(lk, reg);
   while (!pred()) {
     reg.lock();
     if (state_->now.load() >= deadline) {

@@ -1,5 +1,7 @@
 #include "platform/win32/clock.h"
 
+#include "platform/win32/waiter_lock.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -70,26 +72,6 @@ struct ManualClock::State {
   std::list<std::condition_variable_any*> waiters;  // one entry per blocked WaitUntil
 };
 
-namespace {
-// The waiter's own lock and the clock's registry lock, taken and released as one.
-class WaiterLock {
- public:
-  WaiterLock(std::unique_lock<std::mutex>& own, std::unique_lock<std::mutex>& registry)
-      : own_(own), registry_(registry) {}
-  void lock() {
-    own_.lock();
-    registry_.lock();
-  }
-  void unlock() {
-    registry_.unlock();
-    own_.unlock();
-  }
-
- private:
-  std::unique_lock<std::mutex>& own_;
-  std::unique_lock<std::mutex>& registry_;
-};
-}  // namespace
 
 ManualClock::ManualClock(uint32_t initialTick, uint64_t initialMonotonic) : state_(new State) {
   state_->monotonic = initialMonotonic;
