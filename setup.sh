@@ -7,6 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libmuparser-dev
+  libsdbus-c++-dev dbus-daemon
 )
 
 missing=()

@@ -1,0 +1,207 @@
+#pragma once
+// How the interface's values travel in D-Bus messages, and the generic marshalling of a
+// call from the C++ signature of the member it calls.
+//
+//   int, short, unsigned, double   i, n, u, d
+//   BSTR                           s (a null BSTR travels as "")
+//   VARIANT                        (qiv): VT code with its by-ref bit, the array's lower
+//                                  bound (0 when not an array), the value (an empty
+//                                  variant carries i 0)
+//   tagELEMENTS / tagLOCALI        ad of 32 / 64 doubles; an empty array is a null pointer
+//   SAFEARRAY                      as a VARIANT holding it
+//
+// A call sends every argument in order, pointer arguments with the value they point to;
+// its reply carries the HRESULT first, then every pointer argument after the call, in
+// order. A value that breaks these rules (unknown VT code, payload not of its VT, a record
+// of the wrong length) is refused as org.freedesktop.DBus.Error.InvalidArgs.
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+
+#include "platform/com/bstr.h"
+#include "platform/com/elements.h"
+#include "platform/com/hresult.h"
+#include "platform/com/safearray.h"
+#include "platform/com/variant.h"
+
+namespace com::bus {
+
+inline constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidArgs";
+
+[[noreturn]] void ThrowInvalidArgs(const std::string& what);
+
+void WriteVariant(sdbus::Message& message, const Variant& value);
+Variant ReadVariant(sdbus::Message& message);
+void WriteDoubles(sdbus::Message& message, const double* values, size_t count);
+// The record's doubles; false for an empty array (null pointer). Another length throws.
+bool ReadDoubles(sdbus::Message& message, double* values, size_t count);
+
+// What one argument type of a member is stored as while a call is decoded, how it is
+// passed to the member, and how it travels.
+template <typename T>
+struct Wire;
+
+template <typename Scalar>
+struct ScalarWire {
+  using Storage = Scalar;
+  static constexpr bool kOut = false;
+  static std::string Signature() { return sdbus::signature_of<Scalar>::str(); }
+  static void Write(sdbus::Message& m, const Scalar& v) { m << v; }
+  static void Read(sdbus::Message& m, Storage& v) { m >> v; }
+  static Scalar Pass(Storage& v) { return v; }
+};
+
+template <> struct Wire<int> : ScalarWire<int32_t> {};
+template <> struct Wire<short> : ScalarWire<int16_t> {};
+template <> struct Wire<unsigned int> : ScalarWire<uint32_t> {};
+template <> struct Wire<double> : ScalarWire<double> {};
+
+template <>
+struct Wire<const Bstr&> {
+  using Storage = Bstr;
+  static constexpr bool kOut = false;
+  static std::string Signature() { return "s"; }
+  static void Write(sdbus::Message& m, const Bstr& v) { m << v.Utf8(); }
+  static void Read(sdbus::Message& m, Storage& v) {
+    std::string text;
+    m >> text;
+    v = Bstr(text);
+  }
+  static const Bstr& Pass(Storage& v) { return v; }
+};
+
+// Pointers to scalars and texts: in and out.
+template <typename T>
+struct PointerWire {
+  using Storage = std::remove_const_t<T>;
+  static constexpr bool kOut = true;
+  using Inner = Wire<std::conditional_t<std::is_same_v<Storage, Bstr>, const Bstr&, Storage>>;
+  static std::string Signature() { return Inner::Signature(); }
+  static void Write(sdbus::Message& m, const T* v) { Inner::Write(m, v ? *v : Storage{}); }
+  static void Read(sdbus::Message& m, Storage& v) { Inner::Read(m, v); }
+  static T* Pass(Storage& v) { return &v; }
+  static void WriteOut(sdbus::Message& m, const Storage& v) { Inner::Write(m, v); }
+  static void ReadOut(sdbus::Message& m, T* target) {
+    Storage v{};
+    Inner::Read(m, v);
+    if (target) *target = std::move(v);
+  }
+};
+
+template <> struct Wire<int*> : PointerWire<int> {};
+template <> struct Wire<unsigned int*> : PointerWire<unsigned int> {};
+template <> struct Wire<double*> : PointerWire<double> {};
+template <> struct Wire<Bstr*> : PointerWire<Bstr> {};
+
+template <>
+struct Wire<Variant*> {
+  using Storage = Variant;
+  static constexpr bool kOut = true;
+  static std::string Signature() { return "(qiv)"; }
+  static void Write(sdbus::Message& m, const Variant* v) { WriteVariant(m, v ? *v : Variant()); }
+  static void Read(sdbus::Message& m, Storage& v) { v = ReadVariant(m); }
+  static Variant* Pass(Storage& v) { return &v; }
+  static void WriteOut(sdbus::Message& m, const Storage& v) { WriteVariant(m, v); }
+  static void ReadOut(sdbus::Message& m, Variant* target) {
+    Variant v = ReadVariant(m);
+    if (target) *target = std::move(v);
+  }
+};
+
+template <>
+struct Wire<SafeArray*> {
+  using Storage = std::unique_ptr<SafeArray>;
+  static constexpr bool kOut = false;  // only events carry arrays by themselves
+  static std::string Signature() { return "(qiv)"; }
+  static void Write(sdbus::Message& m, const SafeArray* v) {
+    WriteVariant(m, v ? Variant::Array(v->Clone()) : Variant());
+  }
+  static void Read(sdbus::Message& m, Storage& v) { v = ReadVariant(m).TakeArray(); }
+  static SafeArray* Pass(Storage& v) { return v.get(); }
+};
+
+template <typename Record, double (Record::*Values)[sizeof(Record) / sizeof(double)]>
+struct RecordWire {
+  static constexpr size_t kCount = sizeof(Record) / sizeof(double);
+  using Storage = std::optional<Record>;
+  static constexpr bool kOut = true;
+  static std::string Signature() { return "ad"; }
+  static void Write(sdbus::Message& m, const Record* v) {
+    WriteDoubles(m, v ? (v->*Values) : nullptr, v ? kCount : 0);
+  }
+  static void Read(sdbus::Message& m, Storage& v) {
+    Record record;
+    if (ReadDoubles(m, record.*Values, kCount)) v = record; else v.reset();
+  }
+  static Record* Pass(Storage& v) { return v ? &*v : nullptr; }
+  static void WriteOut(sdbus::Message& m, const Storage& v) { Write(m, v ? &*v : nullptr); }
+  static void ReadOut(sdbus::Message& m, Record* target) {
+    Record record;
+    if (ReadDoubles(m, record.*Values, kCount) && target) *target = record;
+  }
+};
+
+template <> struct Wire<tagELEMENTS*> : RecordWire<tagELEMENTS, &tagELEMENTS::dElements> {};
+template <> struct Wire<tagLOCALI*> : RecordWire<tagLOCALI, &tagLOCALI::dLocali> {};
+
+// --- whole calls --------------------------------------------------------------------
+
+template <typename... Args>
+std::string InSignature() {
+  return (std::string() + ... + Wire<Args>::Signature());
+}
+
+template <typename... Args>
+std::string OutSignature() {
+  return (std::string("i") + ... + (Wire<Args>::kOut ? Wire<Args>::Signature() : std::string()));
+}
+
+template <typename... Args>
+using StorageTuple = std::tuple<typename Wire<Args>::Storage...>;
+
+// Writes the caller's arguments as the member's types say.
+template <typename... Args, typename... Actual>
+void WriteArguments(sdbus::Message& m, Actual&&... actual) {
+  (Wire<Args>::Write(m, actual), ...);
+}
+
+template <typename... Args>
+void ReadArguments(sdbus::Message& m, StorageTuple<Args...>& values) {
+  std::apply([&](auto&... v) { (Wire<Args>::Read(m, v), ...); }, values);
+}
+
+template <typename C, typename... Args>
+HRESULT InvokeMember(C& object, HRESULT (C::*member)(Args...), StorageTuple<Args...>& values) {
+  return std::apply([&](auto&... v) { return (object.*member)(Wire<Args>::Pass(v)...); }, values);
+}
+
+template <typename Arg>
+void WriteOutIfPointer(sdbus::Message& m, typename Wire<Arg>::Storage& v) {
+  if constexpr (Wire<Arg>::kOut) Wire<Arg>::WriteOut(m, v);
+}
+
+template <typename... Args>
+void WriteResults(sdbus::Message& m, HRESULT hr, StorageTuple<Args...>& values) {
+  m << ToInt(hr);
+  std::apply([&](auto&... v) { (WriteOutIfPointer<Args>(m, v), ...); }, values);
+}
+
+template <typename Arg, typename Actual>
+void ReadOutIfPointer(sdbus::Message& m, Actual&& actual) {
+  if constexpr (Wire<Arg>::kOut) Wire<Arg>::ReadOut(m, actual);
+}
+
+template <typename... Args, typename... Actual>
+HRESULT ReadResults(sdbus::Message& m, Actual&&... actual) {
+  int32_t hr = 0;
+  m >> hr;
+  (ReadOutIfPointer<Args>(m, actual), ...);
+  return FromInt(hr);
+}
+
+}  // namespace com::bus

@@ -1,0 +1,15 @@
+#pragma once
+// The names under which the automation interface lives on the bus.
+namespace com::bus {
+
+inline constexpr const char* kServiceName = "VelomarchSRV.Velomarch";   // both ProgIDs
+inline constexpr const char* kFactoryPath = "/VelomarchSRV";
+inline constexpr const char* kFactoryInterface = "VelomarchSRV.Factory";  // CreateInstance, Release
+inline constexpr const char* kObjectPathPrefix = "/VelomarchSRV/Velomarch";  // + object number
+inline constexpr const char* kSinkPathPrefix = "/VelomarchSRV/Sink";         // + cookie
+inline constexpr const char* kInterface = "VelomarchSRV.IVelomarch";
+inline constexpr const char* kConnectionPointInterface = "VelomarchSRV.IConnectionPoint";
+inline constexpr const char* kEventInterface = "VelomarchSRV._IVelomarchEventi";
+inline constexpr const char* kUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
+
+}  // namespace com::bus

@@ -1,0 +1,252 @@
+// Runs on a private session bus (run_bus_tests.sh): server and clients in one process,
+// each on its own connection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "platform/com/bus_client.h"
+#include "platform/com/bus_names.h"
+#include "platform/com/bus_server.h"
+#include "platform/com/tests/fakes/fake_velomarch.h"
+#include "platform/com/tests/fakes/recording_sink.h"
+#include "platform/win32/tests/eventually.h"
+
+namespace com::bus {
+namespace {
+
+using com::testing::FakeVelomarch;
+using com::testing::RecordingSink;
+using win32::testing::Eventually;
+
+class BusTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serverConnection_ = sdbus::createSessionBusConnection();
+    serverConnection_->requestName(kServiceName);
+    server_ = std::make_unique<BusServer>(*serverConnection_, [this] {
+      auto object = std::make_shared<FakeVelomarch>(sinks_);
+      return std::static_pointer_cast<IVelomarch>(object);
+    });
+    serverConnection_->enterEventLoopAsync();
+  }
+  void TearDown() override {
+    serverConnection_->leaveEventLoop();
+    server_.reset();
+    serverConnection_->releaseName(kServiceName);
+  }
+
+  std::shared_ptr<BusVelomarchProxy> NewClient(Executor executor = {}) {
+    std::shared_ptr<BusVelomarchProxy> client;
+    EXPECT_EQ(BusVelomarchProxy::Create(&client, std::move(executor)), S_OK);
+    return client;
+  }
+
+  std::shared_ptr<EventSinkTable> sinks_ = std::make_shared<EventSinkTable>();
+  std::unique_ptr<sdbus::IConnection> serverConnection_;
+  std::unique_ptr<BusServer> server_;
+};
+
+// Runs events on the client's bus thread, so their order against replies shows.
+Executor Inline() {
+  return [](std::function<void()> work) { work(); };
+}
+
+TEST_F(BusTransport, CookiesFollowTheSinkTableAndForeignInterfacesFail) {
+  auto client = NewClient();
+  ASSERT_TRUE(client);
+  std::shared_ptr<IConnectionPoint> point;
+  EXPECT_EQ(client->FindConnectionPoint(IID_IVelomarch, &point), CONNECT_E_NOCONNECTION);
+  ASSERT_EQ(client->FindConnectionPoint(IID__IVelomarchEventi, &point), S_OK);
+  uint32_t cookie = 99;
+  for (uint32_t expected : {0u, 1u, 2u}) {
+    ASSERT_EQ(point->Advise(std::make_shared<RecordingSink>(), &cookie), S_OK);
+    EXPECT_EQ(cookie, expected);
+  }
+  EXPECT_EQ(point->Unadvise(1), S_OK);
+  ASSERT_EQ(point->Advise(std::make_shared<RecordingSink>(), &cookie), S_OK);
+  EXPECT_EQ(cookie, 1u);
+  EXPECT_EQ(point->Unadvise(300), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(point->Unadvise(7), CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(point->Advise(std::make_shared<RecordingSink>(false), &cookie), E_NOINTERFACE);
+  EXPECT_EQ(sinks_->OccupiedCount(), 3);
+}
+
+TEST_F(BusTransport, TestEventReachesEverySinkAheadOfTheReply) {
+  auto first = NewClient(Inline());
+  auto second = NewClient(Inline());
+  auto a = std::make_shared<RecordingSink>();
+  auto b = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(first->Advise(a, &cookie), S_OK);
+  ASSERT_EQ(second->Advise(b, &cookie), S_OK);
+  ASSERT_EQ(first->Test(5), S_OK);
+  EXPECT_EQ(a->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});  // before the reply
+  ASSERT_TRUE(b->WaitForCount(1));
+  EXPECT_EQ(b->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});
+}
+
+TEST_F(BusTransport, MethodsCarryInsOutsAndRecords) {
+  auto client = NewClient();
+  int status = 0;
+  EXPECT_EQ(client->GetSystemStatus(&status), S_OK);
+  EXPECT_EQ(status, 7);
+
+  int count = 0, error = -1;
+  Variant texts;
+  EXPECT_EQ(client->ReadSystemConfiguration(1, Bstr("ParametriCNC"), &count, &texts, &error), S_OK);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(texts.Vt(), VT_ARRAY | Code(VarType::Bstr));
+  EXPECT_EQ(com::testing::Describe(&texts), "[0]:ParametriCNC,-999");
+  EXPECT_EQ(client->ReadSystemConfiguration(1, Bstr(), &count, &texts, &error), S_OK);
+  EXPECT_EQ(com::testing::Describe(&texts), "[0]:,-999");  // a null BSTR reads as ""
+
+  tagELEMENTS block;
+  EXPECT_EQ(client->GetSystemParameters(10, &block, &error), S_OK);
+  EXPECT_EQ(block.dElements[0], 10);
+  EXPECT_EQ(block.dElements[31], 41);
+  EXPECT_EQ(client->GetSystemParameters(10, nullptr, &error), S_FALSE);  // null travels as null
+  EXPECT_EQ(error, 2);
+
+  error = 0;
+  EXPECT_EQ(client->KillIsoProgram(3, 0, &error, -1), S_FALSE);
+  EXPECT_EQ(error, 1);
+}
+
+TEST_F(BusTransport, TargetedEventReachesOnlyItsSink) {
+  auto first = NewClient();
+  auto second = NewClient();
+  auto a = std::make_shared<RecordingSink>();
+  auto b = std::make_shared<RecordingSink>();
+  uint32_t ca = 0, cb = 0;
+  ASSERT_EQ(first->Advise(a, &ca), S_OK);
+  ASSERT_EQ(second->Advise(b, &cb), S_OK);
+  Variant payload = Variant::Array(SafeArray::FromDoubles({1.5, 2.5}, 1));
+  for (int64_t target : {int64_t{cb}, int64_t{7}, int64_t{300}, int64_t{-1}}) {
+    sinks_->ForTarget(target, [&](_IVelomarchEventi& s) {
+      s.OnCompleteCommand(Bstr("Done"), static_cast<int>(target), 2, 3, &payload);
+    });
+  }
+  ASSERT_TRUE(b->WaitForCount(2));
+  ASSERT_TRUE(a->WaitForCount(1));
+  EXPECT_EQ(b->Events(), (std::vector<std::string>{"OnCompleteCommand(Done,1,2,3,[1]:1.5,2.5)",
+                                                  "OnCompleteCommand(Done,-1,2,3,[1]:1.5,2.5)"}));
+  EXPECT_EQ(a->Events(), std::vector<std::string>{"OnCompleteCommand(Done,-1,2,3,[1]:1.5,2.5)"});
+}
+
+TEST_F(BusTransport, EventsFromTwoThreadsArriveOnceInOrderPerThread) {
+  auto client = NewClient();
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(client->Advise(sink, &cookie), S_OK);
+  constexpr int kEach = 200;
+  auto fire = [&](short thread) {
+    for (int i = 0; i < kEach; ++i) {
+      sinks_->ForEachSink([&](_IVelomarchEventi& s) { s.Evento(thread, Bstr("n"), i); });
+    }
+  };
+  std::thread t1(fire, 1), t2(fire, 2);
+  t1.join();
+  t2.join();
+  ASSERT_TRUE(sink->WaitForCount(2 * kEach));
+  int next[3] = {0, 0, 0};
+  for (const auto& e : sink->Events()) {
+    const int thread = e[7] - '0';
+    EXPECT_EQ(e, "Evento(" + std::to_string(thread) + ",n," + std::to_string(next[thread]) + ")");
+    ++next[thread];
+  }
+  EXPECT_EQ(next[1], kEach);
+  EXPECT_EQ(next[2], kEach);
+}
+
+TEST_F(BusTransport, SinkMayCallTheServerInsideItsHandler) {
+  auto client = NewClient();
+  auto sink = std::make_shared<RecordingSink>();
+  std::atomic<int> answer{0};
+  sink->onEvent = [&](const std::string&) {
+    int status = 0;
+    if (client->GetSystemStatus(&status) == S_OK) answer = status;
+  };
+  uint32_t cookie = 0;
+  ASSERT_EQ(client->Advise(sink, &cookie), S_OK);
+  ASSERT_EQ(client->Test(0), S_OK);
+  EXPECT_TRUE(Eventually([&] { return answer.load() == 7; }));
+}
+
+TEST_F(BusTransport, DeadConnectionFreesItsSinksAndObjects) {
+  {
+    auto raw = sdbus::createSessionBusConnection();
+    auto factory = sdbus::createProxy(*raw, kServiceName, kFactoryPath);
+    sdbus::ObjectPath path;
+    factory->callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path);
+    auto object = sdbus::createProxy(*raw, kServiceName, path);
+    for (uint32_t expected : {0u, 1u}) {
+      int32_t hr = -1;
+      uint32_t cookie = 99;
+      object->callMethod("Advise").onInterface(kConnectionPointInterface).storeResultsTo(hr, cookie);
+      EXPECT_EQ(hr, 0);
+      EXPECT_EQ(cookie, expected);
+    }
+    EXPECT_EQ(server_->LiveObjects(), 1u);
+    EXPECT_EQ(sinks_->OccupiedCount(), 2);
+  }  // the connection leaves the bus without Release or Unadvise
+  EXPECT_TRUE(Eventually([&] { return sinks_->OccupiedCount() == 0 && server_->LiveObjects() == 0; }));
+}
+
+TEST_F(BusTransport, ObjectAnswersOnlyItsCreator) {
+  auto client = NewClient();
+  auto intruder = sdbus::createSessionBusConnection();
+  auto object = sdbus::createProxy(*intruder, kServiceName, client->ObjectPath());
+  int32_t hr = 0, status = 0;
+  try {
+    object->callMethod("GetSystemStatus").onInterface(kInterface).withArguments(int32_t{0}).storeResultsTo(hr, status);
+    ADD_FAILURE() << "a foreign connection was served";
+  } catch (const sdbus::Error& e) {
+    EXPECT_EQ(e.getName(), kUnknownObject);
+  }
+  auto factory = sdbus::createProxy(*intruder, kServiceName, kFactoryPath);
+  EXPECT_THROW(factory->callMethod("Release").onInterface(kFactoryInterface)
+                   .withArguments(sdbus::ObjectPath(client->ObjectPath())).storeResultsTo(hr),
+               sdbus::Error);
+  EXPECT_EQ(server_->LiveObjects(), 1u);
+  EXPECT_EQ(client->Release(), S_OK);
+  EXPECT_EQ(server_->LiveObjects(), 0u);
+  EXPECT_EQ(client->GetSystemStatus(&status), RPC_E_DISCONNECTED);  // released path: UnknownObject
+}
+
+TEST_F(BusTransport, BadArgumentsAreRefusedBeforeTheMethodRuns) {
+  // Raw calls on a connection of its own, which owns the object it creates.
+  auto raw = sdbus::createSessionBusConnection();
+  auto factory = sdbus::createProxy(*raw, kServiceName, kFactoryPath);
+  sdbus::ObjectPath path;
+  factory->callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path);
+  auto mine = sdbus::createProxy(*raw, kServiceName, path);
+  const auto refusal = [&](const std::function<void(sdbus::MethodCall&)>& write, const char* method) {
+    auto call = mine->createMethodCall(kInterface, method);
+    write(call);
+    try {
+      mine->callMethod(call);
+      return std::string("served");
+    } catch (const sdbus::Error& e) {
+      return e.getName();
+    }
+  };
+  const auto record = [](size_t n) { return std::vector<double>(n, 1.0); };
+  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1} << record(31) << int32_t{0}; }, "GetSystemParameters"), kInvalidArgs);
+  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1} << record(32) << int32_t{0}; }, "GetSystemParameters"), "served");
+  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1}; }, "GetSystemParameters"), kInvalidArgs);  // signature
+  const auto variant = [](uint16_t vt, sdbus::Variant v) {
+    return sdbus::Struct<uint16_t, int32_t, sdbus::Variant>(vt, 0, v);
+  };
+  EXPECT_EQ(refusal([&](auto& c) {
+              c << int32_t{1} << std::string("S") << int32_t{0} << variant(0x1234, sdbus::Variant(int32_t{0})) << int32_t{0};
+            }, "ReadSystemConfiguration"), kInvalidArgs);
+  EXPECT_EQ(refusal([&](auto& c) {
+              c << int32_t{1} << std::string("S") << int32_t{0} << variant(0x2005, sdbus::Variant(std::string("x"))) << int32_t{0};
+            }, "ReadSystemConfiguration"), kInvalidArgs);
+}
+
+}  // namespace
+}  // namespace com::bus
