@@ -1,0 +1,12 @@
+#pragma once
+// The last step of creation: links the configuration record to the driver's cells, clears
+// the state block, builds the task table and the queues, settles the TSC rate and starts
+// the core (run flag, every level enabled).
+#include <functional>
+
+#include "driver/core/rt_records.h"
+#include "driver/core/rt_tsc.h"
+
+// state.tscTicksPerSecond holds the rate creation was given (0: measure with wait).
+void RtSetupTasks(RtStateBlock& state, RtConfigRecord& config,
+                  const std::function<void()>& wait = RtCalibrationSpin);
