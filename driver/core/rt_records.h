@@ -196,3 +196,85 @@ struct RtTimingRecord {
   uint16_t reload2;       // cycles in 100 ms
   uint16_t countdown2;
 };
+
+// ---- pooled records -----------------------------------------------------------------------
+// Records taken from and given back to the image's free lists. Each native record is no
+// larger than its wire size, so the native image never outgrows the size the server sees
+// by more than the fixed blocks (checked in rt_core_image.cpp).
+
+// An axis entry of a motion block; chunks are linked through their first two words.
+struct RtBlockAxisChunk {
+  RtBlockAxisChunk* next;
+  RtBlockAxisChunk* previous;
+};
+
+struct RtBlockExtra {
+  RtBlockExtra* next;
+  RtBlockExtra* previous;
+};
+
+struct RtMotionBlock {
+  RtObjectHeader header;         // kind 3
+  RtMotionBlock* next;           // free chain, or the owning handle's block chain
+  RtMotionBlock* previous;
+  RtBlockAxisChunk* firstChunk;  // this block's axis entries
+  RtBlockAxisChunk* lastChunk;
+};
+
+// A motion handle; the frame only keeps its block chain.
+struct RtMotionHandle {
+  RtObjectHeader header;  // kind 2
+  RtMotionBlock* firstBlock;
+  RtMotionBlock* lastBlock;
+};
+
+struct RtTimedWait {
+  RtObjectHeader header;  // kind 5
+  RtTimedWait* next;
+  RtTimedWait* previous;
+};
+
+inline constexpr uint16_t kRtCoordinationPresetEndCode = 11;
+
+struct RtCoordinationRecord {
+  RtObjectHeader header;  // kind 7
+  uint16_t endCode;       // preset to 11
+  RtCoordinationRecord* next;
+  RtCoordinationRecord* previous;
+};
+
+// A free list of records, optionally with an active chain. Records lie in one array of
+// the image; at creation all are free, chained in address order.
+template <typename T>
+struct RtRecordList {
+  uint16_t freeCount;
+  T* firstFree;
+  T* lastFree;
+  uint16_t total;
+  T* firstActive;  // lists with an active chain only
+  T* lastActive;
+  T* records;      // total records in address order
+};
+
+// The software timer table's header; the records belong to the tick's timers.
+struct RtSoftTimerTable {
+  uint16_t flags;
+  uint8_t capacity;      // timers
+  uint8_t activeCount;
+  void* firstActive;
+  uint32_t period;       // cycles per timer step
+  uint8_t* records;      // capacity records
+};
+
+// The correction area: room for E entries and the per-axis bytes of every axis.
+struct RtCorrectionArea {
+  uint8_t* end;    // behind the last byte of the area
+  uint8_t* write;  // next entry
+  uint8_t* begin;
+};
+
+// The spare (trace) area: what is left of the block after the tables.
+struct RtSpareArea {
+  uint32_t bytes;  // 0: no spare area
+  uint8_t* data;
+};
