@@ -22,4 +22,10 @@ if [ "$fresh" = 1 ] || [ ! -d "$machine_copy" ]; then
   echo "run.sh: sample machine copied to $machine_copy"
 fi
 export VELOMARCH_REGISTRY="${VELOMARCH_REGISTRY:-$machine_copy/registry.reg}"
+# Without arguments the server shows the machine configuration it found and ends; any
+# other arguments go to the server as they are (e.g. -RegServer, or none of the switches
+# to run it as the bus server: "./run.sh serve").
+if [ $# -eq 0 ]; then
+  set -- -ShowConfiguration
+fi
 exec build/release/server/VelomarchSRV "$@"

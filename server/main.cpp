@@ -1,54 +1,30 @@
-// VelomarchSRV. For now the start-up as far as it is built: the global set-up and the
-// machine configuration of sistema.txt; the program says what it found, releases
-// everything and ends.
-#include <cstdio>
+// VelomarchSRV: the automation server. "-RegServer" / "-UnregServer" install and remove its
+// bus registration; "-ShowConfiguration" runs the set-up, prints the machine
+// configuration of sistema.txt and ends; without a switch it serves clients until the
+// last has gone for 5000 ms.
+#include <unistd.h>
 
-#include "platform/win32/lock.h"
-#include "server/configuration_tables.h"
-#include "server/global_settings.h"
-#include "server/head_settings.h"
-#include "server/server_globals.h"
-#include "server/server_paths.h"
-#include "server/system_elements.h"
+#include <climits>
+#include <string>
+
+#include "server/server_process.h"
 
 namespace {
 
-int StoredPoints(IoPointDefinition* const* slots, int slotCount) {
-  int n = 0;
-  for (int i = 0; i < slotCount; ++i) n += slots[i] != nullptr ? 1 : 0;
-  return n;
-}
-
-void PrintPoints(const char* label, IoPointDefinition* const* slots, int slotCount, int top) {
-  std::printf("  %-16s %d (highest number %d)\n", label, StoredPoints(slots, slotCount), top);
-}
-
-void PrintConfiguration() {
-  std::printf("VelomarchSRV: machine configuration of %s\n", Paths().FileSistemaTxt.c_str());
-  std::printf("  axes             %d\n", AxisCount);
-  std::printf("  virtual axes     %d\n", VirtualAxesCount);
-  std::printf("  spindles         %d\n", SpindleCount);
-  PrintPoints("digital inputs", DigitalInputTable, kDigitalPointSlots, DigitalInputTop);
-  PrintPoints("digital outputs", DigitalOutputTable, kDigitalPointSlots, DigitalOutputTop);
-  PrintPoints("analog inputs", AnalogInputTable, kAnalogPointSlots, AnalogInputTop);
-  PrintPoints("analog outputs", AnalogOutputTable, kAnalogPointSlots, AnalogOutputTop);
-  std::printf("  CNC heads        %d\n", CncHeadCount);
-  std::printf("  lathe heads      %d\n", LatheHeadCount);
-  std::printf("  drilling heads   %d\n", DrillHeadCount);
+std::string ExecutablePath(const char* argv0) {
+  char buffer[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) return std::string(buffer, static_cast<size_t>(n));
+  return argv0 != nullptr ? argv0 : "";
 }
 
 }  // namespace
 
-int main() {
-  (void)AllocatorLock();  // before anything else is set up
-  if (!LoadGlobalSettings()) {
-    TeardownGlobalSettings();
-    std::fprintf(stderr, "VelomarchSRV: the global set-up stopped: see the message above\n");
-    return 1;
+int main(int argc, char** argv) {
+  std::string commandLine;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) commandLine += ' ';
+    commandLine += argv[i];
   }
-  LoadConfigurationTables();
-  PrintConfiguration();
-  FreeConfigurationTables();
-  TeardownGlobalSettings();
-  return 0;
+  return WinMain(commandLine, ExecutablePath(argc > 0 ? argv[0] : nullptr));
 }

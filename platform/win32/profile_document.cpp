@@ -185,6 +185,17 @@ std::optional<std::string> ProfileDocument::WithoutSection(std::string_view sect
   return TextWithout(ranges);
 }
 
+std::optional<std::string> ProfileDocument::WithSectionEmptied(std::string_view section) const {
+  const Section* s = FindSection(section);
+  if (!s) return std::nullopt;
+  const Line& head = lines_[s->line];
+  // A section line without a line end is the file's last line: nothing follows it.
+  const size_t begin = head.end;
+  const size_t end = s->endLine < lines_.size() ? lines_[s->endLine].begin : text_.size();
+  if (begin >= end) return std::nullopt;
+  return TextWithout({{begin, end}});
+}
+
 bool ProfileDocument::IsValidSectionName(std::string_view section) {
   section = TrimBlanks(section);
   return !section.empty() && section.find(']') == std::string_view::npos && !HasLineBreakOrNul(section);

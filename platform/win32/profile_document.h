@@ -43,6 +43,9 @@ class ProfileDocument {
   std::optional<std::string> WithoutKey(std::string_view section, std::string_view key) const;
   // Removes every section of the name with all lines up to the next section line.
   std::optional<std::string> WithoutSection(std::string_view section) const;
+  // Empties the first section of the name where it stands: its section line stays, the
+  // lines after it up to the next section line go. nullopt when missing or already empty.
+  std::optional<std::string> WithSectionEmptied(std::string_view section) const;
 
   // What a write accepts: names and values that read back as written.
   static bool IsValidSectionName(std::string_view section);

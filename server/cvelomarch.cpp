@@ -1,0 +1,599 @@
+#include "server/cvelomarch.h"
+
+#include <atomic>
+
+#include "server/iso_event_wait.h"
+#include "server/server_module.h"
+#include "server/server_globals.h"
+#if VELOMARCH_HAS_CONFIGURATION_METHODS
+#include "server/configuration_methods.h"
+#endif
+
+namespace {
+
+std::atomic<bool> g_firstObjectConstructed{false};
+std::atomic<bool> g_arrayEventsOn{false};
+
+com::Bstr ToBstr(std::string_view narrow) { return com::Bstr::FromCp1252(narrow); }
+
+com::Variant ToComVariant(const Variant* variant) {
+  if (variant == nullptr) return {};
+  switch (variant->Type()) {
+    case VariantType::Int16:
+      return com::Variant::Int16(variant->AsInt16());
+    case VariantType::DoubleArray:
+      return com::Variant::Array(com::SafeArray::FromDoubles(variant->AsDoubles()));
+    case VariantType::Empty:
+      break;
+  }
+  return {};
+}
+
+com::tagELEMENTS ToComElements(const tagELEMENTS& elements) {
+  com::tagELEMENTS out;
+  for (size_t i = 0; i < com::kElementsCount; ++i) out.dElements[i] = elements.value[i];
+  return out;
+}
+
+// Result 1 and piError 1: what this server does not offer yet.
+com::HRESULT RefuseWithError(int* piError) {
+  if (piError != nullptr) *piError = 1;
+  return com::S_FALSE;
+}
+
+// The dispatcher's view of the firing routines.
+class CVelomarchFiring final : public EventFiring {
+ public:
+  void FireEvento(int16_t kind, std::string_view text, double value) override {
+    CVelomarch::FireEvento(kind, text, value);
+  }
+  void FireEventoDoppio(int16_t kind, std::string_view text, double v1, double v2) override {
+    CVelomarch::FireEventoDoppio(kind, text, v1, v2);
+  }
+  void FireEventoArray(int16_t kind, std::span<const uint8_t> bytes) override {
+    CVelomarch::FireEventoArray(kind, bytes);
+  }
+  void FireOnSystemEvent(std::string_view m, int32_t p1, int32_t p2, int32_t n,
+                         const Variant* v) override {
+    CVelomarch::FireOnSystemEvent(m, p1, p2, n, v);
+  }
+  void FireOnCompleteCommand(std::string_view m, int32_t p1, int32_t p2, int32_t n,
+                             const Variant* v, int32_t target) override {
+    CVelomarch::FireOnCompleteCommand(m, p1, p2, n, v, target);
+  }
+  void FireOnCompleteElement(std::string_view m, int32_t p1, int32_t p2, int32_t n,
+                             const tagELEMENTS& e, int32_t target) override {
+    CVelomarch::FireOnCompleteElement(m, p1, p2, n, e, target);
+  }
+  void FireOnRequestServiceEvent(std::string_view m, std::string_view f, int32_t p1, int32_t p2,
+                                 int32_t n, const Variant* v) override {
+    CVelomarch::FireOnRequestServiceEvent(m, f, p1, p2, n, v);
+  }
+  void FireOnRequestServiceEventElement(std::string_view m, std::string_view f, int32_t p1,
+                                        int32_t p2, int32_t n, const tagELEMENTS& e) override {
+    CVelomarch::FireOnRequestServiceEventElement(m, f, p1, p2, n, e);
+  }
+  void FireEventError(int16_t code, std::span<const double> values,
+                      std::span<const std::string> texts) override {
+    CVelomarch::FireEventError(code, values, texts);
+  }
+};
+
+}  // namespace
+
+com::EventSinkTable& ServerSinkTable() {
+  static com::EventSinkTable table;
+  return table;
+}
+
+void FreeEventVariant(Variant*& variant) {
+  if (variant == nullptr) return;
+  FreeVariant(variant);  // under AllocatorLock, as it was allocated
+  variant = nullptr;
+}
+
+// ---- object ----
+
+CVelomarch::CVelomarch() {
+  if (!g_firstObjectConstructed.exchange(true)) ServerSinkTable().Clear();
+  TheServerModule().Lock();
+}
+
+CVelomarch::~CVelomarch() { TheServerModule().Unlock(); }
+
+com::HRESULT CVelomarch::QueryInterface(const com::IID& iid, std::shared_ptr<com::IUnknown>* object) {
+  if (iid == com::IID_IUnknown || iid == com::IID_IVelomarch || iid == com::IID_IDispatch ||
+      iid == com::IID_IConnectionPointContainer || iid == com::IID_IConnectionPoint) {
+    *object = shared_from_this();
+    return com::S_OK;
+  }
+  object->reset();
+  return com::E_NOINTERFACE;
+}
+
+com::HRESULT CVelomarch::FindConnectionPoint(const com::IID& iid,
+                                             std::shared_ptr<com::IConnectionPoint>* point) {
+  if (iid != com::IID__IVelomarchEventi) {
+    point->reset();
+    return com::CONNECT_E_NOCONNECTION;
+  }
+  *point = std::dynamic_pointer_cast<com::IConnectionPoint>(shared_from_this());
+  return com::S_OK;
+}
+
+com::HRESULT CVelomarch::GetConnectionInterface(com::IID* iid) {
+  *iid = com::IID__IVelomarchEventi;
+  return com::S_OK;
+}
+
+com::HRESULT CVelomarch::Advise(const std::shared_ptr<com::IUnknown>& sink, uint32_t* cookie) {
+  return ServerSinkTable().Advise(sink, cookie);
+}
+
+com::HRESULT CVelomarch::Unadvise(uint32_t cookie) { return ServerSinkTable().Unadvise(cookie); }
+
+// ---- firing ----
+
+void CVelomarch::FireEvento(int16_t kind, std::string_view text, double value) {
+  if (kind == 1 && OfferEventToIsoChannels(text, value)) return;
+  ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
+    sink.Evento(kind, ToBstr(text), value);
+  });
+}
+
+void CVelomarch::FireEventoDoppio(int16_t kind, std::string_view text, double value1, double value2) {
+  ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
+    sink.EventoDoppio(kind, ToBstr(text), value1, value2);
+  });
+}
+
+void CVelomarch::FireEventoArray(int16_t kind, std::span<const uint8_t> bytes) {
+  if (!g_arrayEventsOn.load()) return;
+  ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
+    auto array = com::SafeArray::FromBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    sink.EventoArray(kind, array.get());
+  });
+}
+
+void CVelomarch::FireOnSystemEvent(std::string_view sMsg, int32_t p1, int32_t p2, int32_t count,
+                                   const Variant* variant) {
+  ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
+    com::Variant v = ToComVariant(variant);
+    sink.OnSystemEvent(ToBstr(sMsg), p1, p2, count, &v);
+  });
+}
+
+void CVelomarch::FireOnCompleteCommand(std::string_view sMsg, int32_t p1, int32_t p2, int32_t count,
+                                       const Variant* variant, int32_t target) {
+  ServerSinkTable().ForTarget(target, [&](com::_IVelomarchEventi& sink) {
+    com::Variant v = ToComVariant(variant);
+    sink.OnCompleteCommand(ToBstr(sMsg), p1, p2, count, &v);
+  });
+}
+
+void CVelomarch::FireOnCompleteElement(std::string_view sMsg, int32_t p1, int32_t p2, int32_t count,
+                                       const tagELEMENTS& elements, int32_t target) {
+  ServerSinkTable().ForTarget(target, [&](com::_IVelomarchEventi& sink) {
+    com::tagELEMENTS e = ToComElements(elements);
+    sink.OnCompleteElement(ToBstr(sMsg), p1, p2, count, &e);
+  });
+}
+
+void CVelomarch::FireOnRequestServiceEvent(std::string_view sMsg, std::string_view sMsgFunz,
+                                           int32_t p1, int32_t p2, int32_t count,
+                                           const Variant* variant) {
+  ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
+    com::Variant v = ToComVariant(variant);
+    sink.OnRequestServiceEvent(ToBstr(sMsg), ToBstr(sMsgFunz), p1, p2, count, &v);
+  });
+}
+
+void CVelomarch::FireOnRequestServiceEventElement(std::string_view sMsg, std::string_view sMsgFunz,
+                                                  int32_t p1, int32_t p2, int32_t count,
+                                                  const tagELEMENTS& elements) {
+  ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
+    com::tagELEMENTS e = ToComElements(elements);
+    sink.OnRequestServiceEventElement(ToBstr(sMsg), ToBstr(sMsgFunz), p1, p2, count, &e);
+  });
+}
+
+void CVelomarch::FireEventError(int16_t code, std::span<const double> values,
+                                std::span<const std::string> texts) {
+  double v[5] = {};
+  std::string t[5];
+  const size_t nv = std::min<size_t>(values.size(), 5);
+  const size_t nt = std::min<size_t>(texts.size(), 5);
+  for (size_t i = 0; i < nv; ++i) v[i] = values[i];
+  for (size_t i = 0; i < nt; ++i) t[i] = texts[i];
+  ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
+    sink.EventError(code, static_cast<short>(nv), v[0], v[1], v[2], v[3], v[4],
+                    static_cast<short>(nt), ToBstr(t[0]), ToBstr(t[1]), ToBstr(t[2]),
+                    ToBstr(t[3]), ToBstr(t[4]));
+  });
+}
+
+void CVelomarch::SetArrayEventsOn(bool on) { g_arrayEventsOn.store(on); }
+
+EventFiring& CVelomarch::Firing() {
+  static CVelomarchFiring firing;
+  return firing;
+}
+
+// ---- methods built here ----
+
+com::HRESULT CVelomarch::Test(short iTestNumber) {
+  (void)iTestNumber;
+  FireEvento(0, "Prova", 123.0);
+  return com::S_OK;
+}
+
+// ---- system configuration and event log ----
+
+com::HRESULT CVelomarch::GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsgRetrieve, com::VARIANT* pMsg, int* piNumberElementMsg, int* piError) {
+#if VELOMARCH_HAS_CONFIGURATION_METHODS
+  return ::GetEventsLogFile(iKindCommand, iNumberMsg, piNumberMsgRetrieve, pMsg, piNumberElementMsg, piError);
+#else
+  (void)iKindCommand; (void)iNumberMsg; (void)piNumberMsgRetrieve; (void)pMsg; (void)piNumberElementMsg;
+  return RefuseWithError(piError);
+#endif
+}
+
+com::HRESULT CVelomarch::DeleteEventsLOGFILE(int iNumberMsg, int* piError) {
+#if VELOMARCH_HAS_CONFIGURATION_METHODS
+  return ::DeleteEventsLOGFILE(iNumberMsg, piError);
+#else
+  (void)iNumberMsg;
+  return RefuseWithError(piError);
+#endif
+}
+
+com::HRESULT CVelomarch::ReadSystemConfiguration(int iKindObject, const com::BSTR& sNameSession, int* piNumberBSTR, com::VARIANT* pVarBSTR, int* piError) {
+#if VELOMARCH_HAS_CONFIGURATION_METHODS
+  return ::ReadSystemConfiguration(iKindObject, sNameSession, piNumberBSTR, pVarBSTR, piError);
+#else
+  (void)iKindObject; (void)sNameSession; (void)piNumberBSTR; (void)pVarBSTR;
+  return RefuseWithError(piError);
+#endif
+}
+
+com::HRESULT CVelomarch::EditSystemConfiguration(const com::BSTR& sNameSession, const com::BSTR& sEntry, const com::BSTR& sParameter, int* piError) {
+#if VELOMARCH_HAS_CONFIGURATION_METHODS
+  return ::EditSystemConfiguration(sNameSession, sEntry, sParameter, piError);
+#else
+  (void)sNameSession; (void)sEntry; (void)sParameter;
+  return RefuseWithError(piError);
+#endif
+}
+
+com::HRESULT CVelomarch::GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR, com::VARIANT* pVarBSTR, int* piError) {
+#if VELOMARCH_HAS_CONFIGURATION_METHODS
+  return ::GetNumberAndNameKindElement(iKindOfElement, piNumberBSTR, pVarBSTR, piError);
+#else
+  (void)iKindOfElement; (void)piNumberBSTR; (void)pVarBSTR;
+  return RefuseWithError(piError);
+#endif
+}
+
+com::HRESULT CVelomarch::ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const com::BSTR& sName, int* piNumberBSTR, com::VARIANT* pVarBSTR, int* piError) {
+#if VELOMARCH_HAS_CONFIGURATION_METHODS
+  return ::ReadElementConfiguration(iKindOfElement, iModeNumberOrName, iNumber, sName, piNumberBSTR, pVarBSTR, piError);
+#else
+  (void)iKindOfElement; (void)iModeNumberOrName; (void)iNumber; (void)sName; (void)piNumberBSTR; (void)pVarBSTR;
+  return RefuseWithError(piError);
+#endif
+}
+
+com::HRESULT CVelomarch::EditElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const com::BSTR& sName, int iMode, const com::BSTR& sEntry, const com::BSTR& sParameter, int* piError) {
+#if VELOMARCH_HAS_CONFIGURATION_METHODS
+  return ::EditElementConfiguration(iKindOfElement, iModeNumberOrName, iNumber, sName, iMode, sEntry, sParameter, piError);
+#else
+  (void)iKindOfElement; (void)iModeNumberOrName; (void)iNumber; (void)sName; (void)iMode; (void)sEntry; (void)sParameter;
+  return RefuseWithError(piError);
+#endif
+}
+
+// ---- methods this server does not offer yet: result 1, piError 1 ----
+
+com::HRESULT CVelomarch::GetInformations(int* piStatus, int* piNumberSampleError, double* pdTimeSample, double* pdTimeUsed) {
+  (void)piStatus; (void)piNumberSampleError; (void)pdTimeSample; (void)pdTimeUsed;
+  return com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::GetSystemStatus(int* piStatus) {
+  (void)piStatus;
+  return com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::SystemCommand(int iCommand) {
+  (void)iCommand;
+  return com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::ReadAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindRegister, double* pdValue, int* piError) {
+  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iKindRegister; (void)pdValue;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::WriteAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindRegister, int iMode, double dValue, int* piError) {
+  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iKindRegister; (void)iMode; (void)dValue;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::StartAxisBuffer(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iNumberRegister, int iKindRegister1, int iKindRegister2, int iKindRegister3, int iKindRegister4, int* piError) {
+  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iNumberRegister; (void)iKindRegister1; (void)iKindRegister2; (void)iKindRegister3; (void)iKindRegister4;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ReadAxesBuffer(com::VARIANT* pVar, int* piNumberElements, int* piError) {
+  (void)pVar; (void)piNumberElements;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::StopAxisBuffer(int* piError) {
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SendCommandAxis(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindCommand, double dPosition, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
+  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iKindCommand; (void)dPosition; (void)iMode; (void)dVelocity; (void)dAcceleration; (void)dDecelleration;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ChangeOnFlyDinamicParameterAxis(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
+  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iMode; (void)dVelocity; (void)dAcceleration; (void)dDecelleration;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::OpenHandleAxes(int* piHandle, int* piError) {
+  (void)piHandle;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::CommandMotionAxes(int iHandle, const com::BSTR& sCommand, const com::BSTR& sParameters, int iNotifyRequest, int* piError, int iCookie) {
+  (void)iHandle; (void)sCommand; (void)sParameters; (void)iNotifyRequest; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::CloseHandleAxes(int iHandle, int* piError) {
+  (void)iHandle;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ChangeDinamicParameterSystem(double dVelocity, double dAcceleration, double dDecelleration, double dVelocityPerc, double dAccelerationPerc, double dDecellerationPerc, int* piError) {
+  (void)dVelocity; (void)dAcceleration; (void)dDecelleration; (void)dVelocityPerc; (void)dAccelerationPerc; (void)dDecellerationPerc;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double* pdValue, int* piError) {
+  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)pdValue;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValue, int* piError) {
+  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)dValue;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::WaitIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValueLow, double dValueHigth, double dTimeSec, int iNotifyRequest, int* piError) {
+  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)dValueLow; (void)dValueHigth; (void)dTimeSec; (void)iNotifyRequest;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetSubSystemStatus(int iNumberSubSystem, int* piStatus, int* piError) {
+  (void)iNumberSubSystem; (void)piStatus;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SubSystemCommand(int iNumberSubSystem, const com::BSTR& sCommandStr, const com::BSTR& sParameterStr, int iNumberParameterDouble, com::VARIANT* pdVarParameter, int* piError) {
+  (void)iNumberSubSystem; (void)sCommandStr; (void)sParameterStr; (void)iNumberParameterDouble; (void)pdVarParameter;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int* piNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)piNumberValue; (void)pVar;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)iNumberValue; (void)pVar;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int* piNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem; (void)sNameArray; (void)iFirstElementArrayI; (void)iLastElementArrayI; (void)iFirstElementArrayJ; (void)iLastElementArrayJ; (void)piNumberValue; (void)pVar;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int iNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem; (void)sNameArray; (void)iFirstElementArrayI; (void)iLastElementArrayI; (void)iFirstElementArrayJ; (void)iLastElementArrayJ; (void)iNumberValue; (void)pVar;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, com::VARIANT* pVarParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sParameterProcess; (void)iMaskMode; (void)iNumberParameter; (void)pVarParameter; (void)iKeyNotifyEndProcess; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::KillSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, int* piError) {
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess, com::VARIANT* pVarPathAndNameProcess, int* piError) {
+  (void)iNumberSubSystem; (void)piNumberProcess; (void)pVarPathAndNameProcess;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetSubSystemProcessRegistry(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int* pNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)iKindRegistry; (void)pNumberValue; (void)pVar;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SetSubSystemProcessRegistry(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int iNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)iKindRegistry; (void)iNumberValue; (void)pVar;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetSubSystemProcessParameters(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int* piNumberValue, com::VARIANT* pdVar, int* piError) {
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)iFirstParameter; (void)iLastParameter; (void)iKindParameter; (void)piNumberValue; (void)pdVar;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SetSubSystemProcessParameters(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int iNumberValueDouble, com::VARIANT* pdVar, int* piError) {
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)iFirstParameter; (void)iLastParameter; (void)iKindParameter; (void)iNumberValueDouble; (void)pdVar;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ExecSubSystemInstruction(int iNumberSubSystem, const com::BSTR& sNameInstruction, const com::BSTR& sParameterInstruction, int iMaskMode, int iNumberParameter, com::VARIANT* pdVarParameter, int iKeyInstructionIdentify, int iKeyNotifyEndInstruction, int* piError, int iCookie) {
+  (void)iNumberSubSystem; (void)sNameInstruction; (void)sParameterInstruction; (void)iMaskMode; (void)iNumberParameter; (void)pdVarParameter; (void)iKeyInstructionIdentify; (void)iKeyNotifyEndInstruction; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify, int* piError) {
+  (void)iNumberSubSystem; (void)iKeyInstructionIdentify;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SendOrClearSubSystemEventSignal(int iNumberSubSystem, const com::BSTR& sNameClassEvent, int iSetOrClear, int iNumberEvent, com::VARIANT* piVarEvent, int* piError) {
+  (void)iNumberSubSystem; (void)sNameClassEvent; (void)iSetOrClear; (void)iNumberEvent; (void)piVarEvent;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::WriteServiceParameterAndContinue(int iNumberSubSystem, const com::BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, com::VARIANT* pVarParameter, int* piError) {
+  (void)iNumberSubSystem; (void)sMsg; (void)lParam1; (void)lKey; (void)iNumberParameter; (void)pVarParameter;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ExecSubSystemSequence(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, com::tagLOCALI* pParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sParameterProcess; (void)iMaskMode; (void)iNumberParameter; (void)pParameter; (void)iKeyNotifyEndProcess; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes, int iKindName, com::VARIANT* pVarAxesName, com::VARIANT* pVarAxesNumber) {
+  (void)piHandle; (void)iKind; (void)iNumberAxes; (void)iKindName; (void)pVarAxesName; (void)pVarAxesNumber;
+  return com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::LoadReferenceFrame(int iHandle, int iNumberReferenceFrame, int iKindParameter, int iNumberParameter, com::VARIANT* pVar) {
+  (void)iHandle; (void)iNumberReferenceFrame; (void)iKindParameter; (void)iNumberParameter; (void)pVar;
+  return com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::ActiveReferenceFrame(int iHandle, int iNumberReferenceFrame) {
+  (void)iHandle; (void)iNumberReferenceFrame;
+  return com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::CloseReferenceFrame(int iHandle) {
+  (void)iHandle;
+  return com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::SetParamReferenceFrame(int iHandle, int iNumParam, double dVal) {
+  (void)iHandle; (void)iNumParam; (void)dVal;
+  return com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::GetParamReferenceFrame(int iHandle, int iNumParam, double* pdVal) {
+  (void)iHandle; (void)iNumParam; (void)pdVal;
+  return com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::WriteServiceElementAndContinue(int iNumberSubSystem, const com::BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, com::tagELEMENTS* pElements, int* piError) {
+  (void)iNumberSubSystem; (void)sMsg; (void)lParam1; (void)lKey; (void)iNumberParameter; (void)pElements;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, com::BSTR* sValue, int* piError) {
+  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)sValue;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode, const com::BSTR& sPathProcess, const com::BSTR& sFileName, int iLineNumber, int* piError) {
+  (void)iNumberSubSystem; (void)iMode; (void)sPathProcess; (void)sFileName; (void)iLineNumber;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem, int* piNumberBreakPoint, com::VARIANT* pVarPathAndNameProcess, com::VARIANT* pVarRecordNumber, int* piError) {
+  (void)iNumberSubSystem; (void)piNumberBreakPoint; (void)pVarPathAndNameProcess; (void)pVarRecordNumber;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ChangeDinamicParameterSpeedSystem(double dVelocityPerc, int* piError) {
+  (void)dVelocityPerc;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter, com::VARIANT* pVarParameter, const com::BSTR& sParNamesSequences, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+  (void)piHandle; (void)iNumTesta; (void)iMaskMode; (void)iNumberParameter; (void)pVarParameter; (void)sParNamesSequences; (void)iKeyNotifyEndProcess; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter, com::tagELEMENTS* pElements, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+  (void)iHandle; (void)iMode; (void)iNumberParameter; (void)pElements; (void)iKeyNotifyEndProcess; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+  (void)iHandle; (void)iKeyNotifyEndProcess; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+  (void)iHandle; (void)iKeyNotifyEndProcess; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetIsoRegister(unsigned int iHandle, int iKindRegister, int* piNumberParameter, com::tagELEMENTS* pElements, int* piError) {
+  (void)iHandle; (void)iKindRegister; (void)piNumberParameter; (void)pElements;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)sValue; (void)pElements;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::WriteFieldDescription(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, const com::BSTR& sValue, int* piError) {
+  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)sValue;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetSystemParameters(int iKindParameter, com::tagELEMENTS* pElements, int* piError) {
+  (void)iKindParameter; (void)pElements;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetValueDebug(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sLinea, const com::BSTR& sStringaSelezionata, int iNumLinea, double* dRetValue, int* piError) {
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sLinea; (void)sStringaSelezionata; (void)iNumLinea; (void)dRetValue;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::CreateDrillRoutList(int* piHandler, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, com::tagLOCALI* pParameter, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
+  (void)piHandler; (void)sPathProcess; (void)sNameProcess; (void)sParameterProcess; (void)iMaskMode; (void)iNumberParameter; (void)pParameter; (void)iKeyNotifyEndFuntcion; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
+  (void)iHandler; (void)iKeyNotifyEndFuntcion; (void)iCookie;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, com::tagELEMENTS* pElement, int* piError) {
+  (void)iHandler; (void)iMode; (void)iIdentificationPart; (void)pElement;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::SetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, com::tagELEMENTS* pElement, int* piError) {
+  (void)iHandler; (void)iMode; (void)iIdentificationPart; (void)pElement;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetElementDrillRoutList(int iHandler, int iMode, com::tagELEMENTS* pElements, int* piError) {
+  (void)iHandler; (void)iMode; (void)pElements;
+  return RefuseWithError(piError);
+}
+
+com::HRESULT CVelomarch::GetVirtualAxesPositions(const com::BSTR& sAxisX, const com::BSTR& sAxisY, double dToolDimension, int iAbsolute, int iKindRead, com::tagELEMENTS* pElements, int* piError) {
+  (void)sAxisX; (void)sAxisY; (void)dToolDimension; (void)iAbsolute; (void)iKindRead; (void)pElements;
+  return RefuseWithError(piError);
+}

@@ -1,0 +1,277 @@
+// CVelomarch in process: identity and connection point, the refusals, Test, and the firing
+// of the main loop's messages to the sinks of their slots.
+#include "server/cvelomarch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "platform/com/tests/fakes/recording_sink.h"
+#include "server/channel_records.h"
+#include "server/com_object_state.h"
+#include "server/command_lists.h"
+#include "server/event_message.h"
+#include "server/iso_event_wait.h"
+#include "server/record_pools.h"
+#include "server/tests/fakes/event_test_support.h"
+#include "server/tests/fakes/executive_pools_environment.h"
+
+namespace {
+
+using com::testing::RecordingSink;
+
+class CVelomarchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    object_ = CVelomarch::Create();
+    ServerSinkTable().Clear();
+    baselineRecords_ = LiveEventRecordCount();
+  }
+  void TearDown() override {
+    ServerSinkTable().Clear();
+    EXPECT_EQ(LiveEventRecordCount(), baselineRecords_);
+  }
+
+  // Advises n recording sinks; sink i gets cookie i.
+  std::vector<std::shared_ptr<RecordingSink>> AdviseSinks(int n) {
+    std::vector<std::shared_ptr<RecordingSink>> sinks;
+    for (int i = 0; i < n; ++i) {
+      auto sink = std::make_shared<RecordingSink>();
+      uint32_t cookie = 999;
+      EXPECT_EQ(object_->Advise(sink, &cookie), com::S_OK);
+      EXPECT_EQ(cookie, static_cast<uint32_t>(i));
+      sinks.push_back(sink);
+    }
+    return sinks;
+  }
+
+  std::shared_ptr<CVelomarch> object_;
+  int64_t baselineRecords_ = 0;
+};
+
+TEST_F(CVelomarchTest, AnswersItsInterfacesAndOneConnectionPoint) {
+  const com::IID other = {0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const com::IID& iid : {com::IID_IUnknown, com::IID_IVelomarch, com::IID_IDispatch,
+                              com::IID_IConnectionPointContainer}) {
+    std::shared_ptr<com::IUnknown> answer;
+    EXPECT_EQ(object_->QueryInterface(iid, &answer), com::S_OK);
+    EXPECT_EQ(answer.get(), static_cast<com::IUnknown*>(object_.get()));
+  }
+  std::shared_ptr<com::IUnknown> none;
+  EXPECT_EQ(object_->QueryInterface(other, &none), com::E_NOINTERFACE);
+  EXPECT_EQ(none, nullptr);
+
+  std::shared_ptr<com::IConnectionPoint> point;
+  EXPECT_EQ(object_->FindConnectionPoint(com::IID__IVelomarchEventi, &point), com::S_OK);
+  ASSERT_NE(point, nullptr);
+  com::IID iid;
+  EXPECT_EQ(point->GetConnectionInterface(&iid), com::S_OK);
+  EXPECT_EQ(iid, com::IID__IVelomarchEventi);
+  EXPECT_EQ(object_->FindConnectionPoint(other, &point), com::CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(point, nullptr);
+}
+
+TEST_F(CVelomarchTest, CookiesAreLowestFreeSlotsSharedByEveryObject) {
+  auto sinks = AdviseSinks(3);
+  EXPECT_EQ(object_->Unadvise(1), com::S_OK);
+  // A later object works on the same table and does not empty it.
+  auto second = CVelomarch::Create();
+  uint32_t cookie = 0;
+  EXPECT_EQ(second->Advise(std::make_shared<RecordingSink>(), &cookie), com::S_OK);
+  EXPECT_EQ(cookie, 1u);
+  EXPECT_EQ(ServerSinkTable().OccupiedCount(), 3);
+  EXPECT_EQ(second->Unadvise(300), com::CONNECT_E_NOCONNECTION);
+  EXPECT_EQ(object_->Advise(std::make_shared<RecordingSink>(false), &cookie), com::E_NOINTERFACE);
+  EXPECT_EQ(ServerSinkTable().OccupiedCount(), 3);
+}
+
+TEST_F(CVelomarchTest, TestDeliversProvaToEverySinkBeforeItReturns) {
+  auto sinks = AdviseSinks(2);
+  EXPECT_EQ(object_->Test(42), com::S_OK);
+  for (auto& sink : sinks) EXPECT_EQ(sink->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});
+}
+
+// Methods not offered yet refuse: result 1 and, where it has one, piError 1.
+TEST_F(CVelomarchTest, MethodsNotOfferedRefuseWithErrorOne) {
+  com::BSTR name("X");
+  com::VARIANT var;
+  com::tagELEMENTS elements;
+  double value = 0;
+  unsigned handle = 0;
+  const std::vector<std::pair<const char*, std::function<com::HRESULT(int*)>>> calls = {
+      {"ReadAxisRegister", [&](int* e) { return object_->ReadAxisRegister(1, name, 0, 1, &value, e); }},
+      {"SendCommandAxis", [&](int* e) { return object_->SendCommandAxis(1, name, 0, 1, 0, 0, 0, 0, 0, e); }},
+      {"ReadIO", [&](int* e) { return object_->ReadIO(1, name, 0, 1, 1, &value, e); }},
+      {"SubSystemCommand", [&](int* e) { return object_->SubSystemCommand(1, name, name, 0, &var, e); }},
+      {"ExecIsoProgram", [&](int* e) { return object_->ExecIsoProgram(&handle, 0, 0, 0, &var, name, 0, e, -1); }},
+      {"GetSystemParameters", [&](int* e) { return object_->GetSystemParameters(1, &elements, e); }},
+      {"GetVirtualAxesPositions", [&](int* e) { return object_->GetVirtualAxesPositions(name, name, 0, 0, 0, &elements, e); }},
+  };
+  for (const auto& [method, call] : calls) {
+    int error = 0;
+    EXPECT_EQ(call(&error), com::S_FALSE) << method;
+    EXPECT_EQ(error, 1) << method;
+  }
+  int status = 5;
+  EXPECT_EQ(object_->GetSystemStatus(&status), com::S_FALSE);
+  EXPECT_EQ(object_->SystemCommand(1), com::S_FALSE);
+  EXPECT_EQ(object_->CloseReferenceFrame(1), com::S_FALSE);
+}
+
+// The configuration and event-log methods go to their own functions once they exist.
+TEST_F(CVelomarchTest, EventLogMethodsAreForwarded) {
+  int count = -1, lines = -1, error = 0;
+  com::VARIANT messages;
+  EXPECT_EQ(object_->GetEventsLogFile(77, 0, &count, &messages, &lines, &error), com::S_FALSE);
+#if VELOMARCH_HAS_CONFIGURATION_METHODS
+  EXPECT_EQ(error, 2);  // an unknown kind: the event log's "not found"
+#else
+  EXPECT_EQ(error, 1);
+#endif
+}
+
+TEST_F(CVelomarchTest, CompletionReachesOnlyItsSlotAndTheVariantIsFreedEvenForNobody) {
+  server_testing::ScopedServerMainLoop loop;
+  SetCurrentEventFiring(&CVelomarch::Firing());
+  auto sinks = AdviseSinks(4);
+  const double values[] = {1.5, 2.5};
+  ASSERT_TRUE(PostOnCompleteCommand("Fatto", 3, 7, 2, AllocVariantDoubles(values), 3));
+  ASSERT_TRUE(PostOnCompleteCommand("Vuoto", 0, 0, 0, AllocVariantInt16(5), 7));    // empty slot
+  ASSERT_TRUE(PostOnCompleteCommand("Fuori", 0, 0, 0, AllocVariantInt16(5), 300));  // no slot
+  ASSERT_TRUE(PostOnCompleteCommand("Tutti", 1, 2, 0, AllocVariantInt16(9), kAllSinks));
+  loop.RunPending();
+  SetCurrentEventFiring(nullptr);
+
+  EXPECT_EQ(sinks[3]->Events(), (std::vector<std::string>{"OnCompleteCommand(Fatto,3,7,2,[0]:1.5,2.5)",
+                                                          "OnCompleteCommand(Tutti,1,2,0,i:9)"}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sinks[i]->Events(), std::vector<std::string>{"OnCompleteCommand(Tutti,1,2,0,i:9)"}) << i;
+  }
+}
+
+TEST_F(CVelomarchTest, MessagesOfEveryKindReachTheSinksInOrder) {
+  server_testing::ScopedServerMainLoop loop;
+  SetCurrentEventFiring(&CVelomarch::Firing());
+  auto sinks = AdviseSinks(1);
+  tagELEMENTS elements;
+  elements.value[0] = 4;
+  elements.value[31] = 8;
+  ASSERT_TRUE(PostEvento(5, "Caff\xE8", 2.0));  // Windows-1252 text reaches the sink as UTF-8
+  ASSERT_TRUE(PostEventoDoppio(10, "Due", 1.0, 2.0));
+  ASSERT_TRUE(PostOnCompleteElement("Elem", 1, 2, 3, elements, 0));
+  ASSERT_TRUE(PostOnRequestServiceEventElement("Serv", "Funz", 4, 5, 6, elements));
+  EventErrorRecord* error = AllocEventErrorRecord();
+  error->code = 9;
+  error->valueCount = 2;
+  error->values[0] = 1;
+  error->values[1] = 2;
+  error->textCount = 1;
+  error->texts[0] = "uno";
+  ASSERT_TRUE(PostEventError(error));
+  loop.RunPending();
+  SetCurrentEventFiring(nullptr);
+  EXPECT_EQ(sinks[0]->Events(), (std::vector<std::string>{
+                                    "Evento(5,Caff\xC3\xA8,2)",
+                                    "EventoDoppio(10,Due,1,2)",
+                                    "OnCompleteElement(Elem,1,2,3,4..8)",
+                                    "OnRequestServiceEventElement(Serv,Funz,4,5,6,4..8)",
+                                    "EventError(9,2,1,2,0,0,0,1,uno,,,,)",
+                                }));
+}
+
+TEST_F(CVelomarchTest, ArrayEventsStaySilentWhileTheSwitchIsOff) {
+  auto sinks = AdviseSinks(1);
+  const uint8_t bytes[] = {1, 2, 3};
+  CVelomarch::FireEventoArray(1, bytes);
+  EXPECT_TRUE(sinks[0]->Events().empty());
+}
+
+TEST(FreeEventVariant, FreesAndClearsAndIgnoresNull) {
+  const int64_t before = LiveEventRecordCount();
+  Variant* variant = AllocVariantInt16(3);
+  EXPECT_EQ(LiveEventRecordCount(), before + 1);
+  FreeEventVariant(variant);
+  EXPECT_EQ(variant, nullptr);
+  EXPECT_EQ(LiveEventRecordCount(), before);
+  FreeEventVariant(variant);
+  EXPECT_EQ(LiveEventRecordCount(), before);
+}
+
+// ---- kind 1 events offered to the ISO channels ----
+
+class IsoEventWaitTest : public CVelomarchTest {
+ protected:
+  void SetUp() override {
+    CVelomarchTest::SetUp();
+    channel_ = AllocIsoChannelRecord();
+    command_ = CommandPool.NewCommand(CncChannelList);
+    command_->ownerKind = kOwnerCncHead;
+    command_->cncChannel = channel_;
+    entries_[0].next = &entries_[1];
+    entries_[1].next = &entries_[2];
+    SetEntry(entries_[0], 3, "ATTESA");
+    SetEntry(entries_[1], 3, "ATTESA");
+    SetEntry(entries_[2], 3, "");
+    AttachIsoEventWaitChain(channel_, &entries_[0]);
+  }
+  void TearDown() override {
+    DetachIsoEventWaitChain(channel_);
+    CommandPool.DeleteFirstCommand(CncChannelList);  // frees the channel record it owns
+    CVelomarchTest::TearDown();
+  }
+  static void SetEntry(IsoEventWaitEntry& e, int16_t number, const char* name) {
+    e.eventNumber = number;
+    std::strncpy(e.eventName, name, sizeof e.eventName - 1);
+  }
+
+  server_testing::ExecutivePoolsEnvironment pools_;
+  IsoChannelRecord* channel_ = nullptr;
+  CommandRecord* command_ = nullptr;
+  IsoEventWaitEntry entries_[3];
+};
+
+TEST_F(IsoEventWaitTest, AWaitingChannelTakesTheEventAndEveryMatchingEntryIsMarked) {
+  auto sinks = AdviseSinks(2);
+  CVelomarch::FireEvento(1, "ATTESA", 3.9);
+  EXPECT_EQ(entries_[0].signalled, 1);
+  EXPECT_EQ(entries_[1].signalled, 1);
+  EXPECT_EQ(entries_[2].signalled, 0);  // an unused entry never matches
+  for (auto& sink : sinks) EXPECT_TRUE(sink->Events().empty());
+}
+
+TEST_F(IsoEventWaitTest, NoMatchGoesToEverySink) {
+  auto sinks = AdviseSinks(2);
+  struct Case { int16_t kind; const char* text; double value; };
+  for (const Case& c : {Case{1, "ATTESA", 4.0}, Case{1, "attesa", 3.0}, Case{1, "", 3.0},
+                        Case{1, "ATTESA", 1e300}, Case{0, "ATTESA", 3.0}}) {
+    CVelomarch::FireEvento(c.kind, c.text, c.value);
+  }
+  for (const auto& e : entries_) EXPECT_EQ(e.signalled, 0);
+  for (auto& sink : sinks) EXPECT_EQ(sink->Events().size(), 5u);
+}
+
+TEST_F(IsoEventWaitTest, OnlyTheHeadKindOfTheListIsAsked) {
+  // A lathe-kind command on the CNC list is not a CNC channel: nobody takes the event.
+  command_->ownerKind = kOwnerLatheHead;
+  auto sinks = AdviseSinks(1);
+  CVelomarch::FireEvento(1, "ATTESA", 3.0);
+  EXPECT_EQ(entries_[0].signalled, 0);
+  EXPECT_EQ(sinks[0]->Events().size(), 1u);
+}
+
+TEST(ComObjectState, EdgeValuesAndSignalNumbers) {
+  EXPECT_EQ(StartIoEdgeTask(12, 1), 0);
+  EXPECT_EQ(LastEdgeValue(12), 1);
+  EXPECT_EQ(StartIoEdgeTask(12, 0), 0);
+  EXPECT_EQ(LastEdgeValue(12), 0);
+  EXPECT_EQ(StartIoEdgeTask(-1, 1), 0);
+  EXPECT_EQ(LastEdgeValue(-1), -1);
+  EXPECT_EQ(SystemEventSignal(-128), &SystemEventSignals[0]);
+  EXPECT_EQ(SystemEventSignal(-1), &SystemEventSignals[127]);
+  EXPECT_EQ(SystemEventSignal(0), nullptr);
+  EXPECT_EQ(SystemEventSignal(-129), nullptr);
+}
+
+}  // namespace
