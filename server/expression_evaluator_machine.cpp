@@ -92,26 +92,8 @@ constexpr NameRow kMainNames[] = {
     {"tim    ", ExpressionCode::Tim},    {"xor    ", ExpressionCode::Xor},
 };
 
-// The same rows without "tim".
-constexpr NameRow kIndexNames[] = {
-    {"abs    ", ExpressionCode::Abs},    {"acos   ", ExpressionCode::Acos},
-    {"and    ", ExpressionCode::And},    {"asin   ", ExpressionCode::Asin},
-    {"atan   ", ExpressionCode::Atan},   {"atanw  ", ExpressionCode::Atanw},
-    {"ceil   ", ExpressionCode::Ceil},   {"cos    ", ExpressionCode::Cos},
-    {"cosh   ", ExpressionCode::Cosh},   {"deg    ", ExpressionCode::Deg},
-    {"exp    ", ExpressionCode::Exp},    {"floor  ", ExpressionCode::Floor},
-    {"logd   ", ExpressionCode::Logd},   {"logn   ", ExpressionCode::Logn},
-    {"lshift ", ExpressionCode::Lshift}, {"max    ", ExpressionCode::Max},
-    {"min    ", ExpressionCode::Min},    {"mod    ", ExpressionCode::Mod},
-    {"not    ", ExpressionCode::Not},    {"or     ", ExpressionCode::Or},
-    {"pi     ", ExpressionCode::Pi},     {"rad    ", ExpressionCode::Rad},
-    {"rshift ", ExpressionCode::Rshift}, {"sin    ", ExpressionCode::Sin},
-    {"sinh   ", ExpressionCode::Sinh},   {"sqr    ", ExpressionCode::Sqr},
-    {"tan    ", ExpressionCode::Tan},    {"tanh   ", ExpressionCode::Tanh},
-    {"xor    ", ExpressionCode::Xor},
-};
 
-static_assert(std::size(kMainNames) == 30 && std::size(kIndexNames) == 29);
+static_assert(std::size(kMainNames) == 30);
 
 constexpr bool IsSorted(const NameRow* rows, size_t count) {
   for (size_t i = 1; i < count; ++i) {
@@ -120,7 +102,6 @@ constexpr bool IsSorted(const NameRow* rows, size_t count) {
   return true;
 }
 static_assert(IsSorted(kMainNames, std::size(kMainNames)));
-static_assert(IsSorted(kIndexNames, std::size(kIndexNames)));
 
 bool FindName(const NameRow* rows, int count, const char (&key)[7], ExpressionCode& code) {
   int low = 0;
@@ -165,10 +146,9 @@ bool LookUpExpressionName(std::string_view name, ExpressionNameTable table,
   char key[7];
   std::memset(key, ' ', sizeof key);
   std::memcpy(key, name.data(), name.size());
-  if (table == ExpressionNameTable::Main) {
-    return FindName(kMainNames, static_cast<int>(std::size(kMainNames)), key, code);
-  }
-  return FindName(kIndexNames, static_cast<int>(std::size(kIndexNames)), key, code);
+  if (!FindName(kMainNames, static_cast<int>(std::size(kMainNames)), key, code)) return false;
+  // The index machine has every name of the main one but "tim".
+  return table == ExpressionNameTable::Main || code != ExpressionCode::Tim;
 }
 
 void ExpressionMachine::ResetExpressionStacks() {
