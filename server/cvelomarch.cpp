@@ -35,10 +35,33 @@ com::tagELEMENTS ToComElements(const tagELEMENTS& elements) {
   return out;
 }
 
-// Result 1 and piError 1: what this server does not offer yet.
+// Result 1 and piError 1: what this server does not offer yet. Before it, each such method
+// clears the out values its own algorithm clears first, so a client sees what it would see
+// from a refusal of the finished method.
 com::HRESULT RefuseWithError(int* piError) {
   if (piError != nullptr) *piError = 1;
   return com::S_FALSE;
+}
+
+template <typename T>
+void ClearOut(T* out) {
+  if (out != nullptr) *out = T{};
+}
+
+// Sub-systems of the CNC, lathe and drilling heads, by number or addressed by number.
+bool IsHeadSubSystem(int number) {
+  switch (number) {
+    case 2: case 4: case 5: case -2: case -4: case -5: return true;
+    default: return false;
+  }
+}
+
+// The drilling-list information block: elements 7-10 are the caller's, the rest is cleared.
+void ClearDrillInformation(com::tagELEMENTS* block) {
+  if (block == nullptr) return;
+  for (size_t i = 0; i < com::kElementsCount; ++i) {
+    if (i < 7 || i > 10) block->dElements[i] = 0.0;
+  }
 }
 
 // The dispatcher's view of the firing routines.
@@ -292,7 +315,8 @@ com::HRESULT CVelomarch::EditElementConfiguration(int iKindOfElement, int iModeN
 #endif
 }
 
-// ---- methods this server does not offer yet: result 1, piError 1 ----
+// ---- methods this server does not offer yet: result 1, piError 1, outs cleared as their
+// algorithms clear them before they refuse ----
 
 com::HRESULT CVelomarch::GetInformations(int* piStatus, int* piNumberSampleError, double* pdTimeSample, double* pdTimeUsed) {
   (void)piStatus; (void)piNumberSampleError; (void)pdTimeSample; (void)pdTimeUsed;
@@ -310,7 +334,8 @@ com::HRESULT CVelomarch::SystemCommand(int iCommand) {
 }
 
 com::HRESULT CVelomarch::ReadAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindRegister, double* pdValue, int* piError) {
-  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iKindRegister; (void)pdValue;
+  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iKindRegister;
+  ClearOut(pdValue);
   return RefuseWithError(piError);
 }
 
@@ -325,7 +350,8 @@ com::HRESULT CVelomarch::StartAxisBuffer(int iKindName, const com::BSTR& sAxisNa
 }
 
 com::HRESULT CVelomarch::ReadAxesBuffer(com::VARIANT* pVar, int* piNumberElements, int* piError) {
-  (void)pVar; (void)piNumberElements;
+  (void)pVar;
+  ClearOut(piNumberElements);
   return RefuseWithError(piError);
 }
 
@@ -379,7 +405,8 @@ com::HRESULT CVelomarch::WaitIO(int iKindName, const com::BSTR& sIOName, int iNu
 }
 
 com::HRESULT CVelomarch::GetSubSystemStatus(int iNumberSubSystem, int* piStatus, int* piError) {
-  (void)iNumberSubSystem; (void)piStatus;
+  (void)iNumberSubSystem;
+  ClearOut(piStatus);
   return RefuseWithError(piError);
 }
 
@@ -389,7 +416,8 @@ com::HRESULT CVelomarch::SubSystemCommand(int iNumberSubSystem, const com::BSTR&
 }
 
 com::HRESULT CVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int* piNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)piNumberValue; (void)pVar;
+  (void)iNumberSubSystem; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)pVar;
+  ClearOut(piNumberValue);
   return RefuseWithError(piError);
 }
 
@@ -399,7 +427,9 @@ com::HRESULT CVelomarch::SetSubSystemRegistry(int iNumberSubSystem, const com::B
 }
 
 com::HRESULT CVelomarch::GetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int* piNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem; (void)sNameArray; (void)iFirstElementArrayI; (void)iLastElementArrayI; (void)iFirstElementArrayJ; (void)iLastElementArrayJ; (void)piNumberValue; (void)pVar;
+  (void)iNumberSubSystem; (void)sNameArray; (void)pVar;
+  // The count is cleared only once both ranges are in order.
+  if (iLastElementArrayI >= iFirstElementArrayI && iLastElementArrayJ >= iFirstElementArrayJ) ClearOut(piNumberValue);
   return RefuseWithError(piError);
 }
 
@@ -419,12 +449,14 @@ com::HRESULT CVelomarch::KillSubSystemProcess(int iNumberSubSystem, const com::B
 }
 
 com::HRESULT CVelomarch::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess, com::VARIANT* pVarPathAndNameProcess, int* piError) {
-  (void)iNumberSubSystem; (void)piNumberProcess; (void)pVarPathAndNameProcess;
+  (void)iNumberSubSystem; (void)pVarPathAndNameProcess;
+  ClearOut(piNumberProcess);
   return RefuseWithError(piError);
 }
 
 com::HRESULT CVelomarch::GetSubSystemProcessRegistry(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int* pNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)iKindRegistry; (void)pNumberValue; (void)pVar;
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)iKindRegistry; (void)pVar;
+  ClearOut(pNumberValue);
   return RefuseWithError(piError);
 }
 
@@ -434,7 +466,8 @@ com::HRESULT CVelomarch::SetSubSystemProcessRegistry(int iNumberSubSystem, const
 }
 
 com::HRESULT CVelomarch::GetSubSystemProcessParameters(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int* piNumberValue, com::VARIANT* pdVar, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)iFirstParameter; (void)iLastParameter; (void)iKindParameter; (void)piNumberValue; (void)pdVar;
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)iFirstParameter; (void)iLastParameter; (void)iKindParameter; (void)pdVar;
+  ClearOut(piNumberValue);
   return RefuseWithError(piError);
 }
 
@@ -504,7 +537,8 @@ com::HRESULT CVelomarch::WriteServiceElementAndContinue(int iNumberSubSystem, co
 }
 
 com::HRESULT CVelomarch::ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, com::BSTR* sValue, int* piError) {
-  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)sValue;
+  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue;
+  if (sValue != nullptr) *sValue = com::BSTR("Error");
   return RefuseWithError(piError);
 }
 
@@ -514,7 +548,8 @@ com::HRESULT CVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode, const co
 }
 
 com::HRESULT CVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem, int* piNumberBreakPoint, com::VARIANT* pVarPathAndNameProcess, com::VARIANT* pVarRecordNumber, int* piError) {
-  (void)iNumberSubSystem; (void)piNumberBreakPoint; (void)pVarPathAndNameProcess; (void)pVarRecordNumber;
+  (void)iNumberSubSystem; (void)pVarPathAndNameProcess; (void)pVarRecordNumber;
+  ClearOut(piNumberBreakPoint);
   return RefuseWithError(piError);
 }
 
@@ -549,7 +584,8 @@ com::HRESULT CVelomarch::GetIsoRegister(unsigned int iHandle, int iKindRegister,
 }
 
 com::HRESULT CVelomarch::GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)sValue; (void)pElements;
+  (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)sValue;
+  if (IsHeadSubSystem(iNumberSubSystem) && pElements != nullptr) *pElements = com::tagELEMENTS{};
   return RefuseWithError(piError);
 }
 
@@ -564,7 +600,8 @@ com::HRESULT CVelomarch::GetSystemParameters(int iKindParameter, com::tagELEMENT
 }
 
 com::HRESULT CVelomarch::GetValueDebug(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sLinea, const com::BSTR& sStringaSelezionata, int iNumLinea, double* dRetValue, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sLinea; (void)sStringaSelezionata; (void)iNumLinea; (void)dRetValue;
+  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sLinea; (void)sStringaSelezionata; (void)iNumLinea;
+  ClearOut(dRetValue);
   return RefuseWithError(piError);
 }
 
@@ -579,12 +616,14 @@ com::HRESULT CVelomarch::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntc
 }
 
 com::HRESULT CVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, com::tagELEMENTS* pElement, int* piError) {
-  (void)iHandler; (void)iMode; (void)iIdentificationPart; (void)pElement;
+  (void)iHandler; (void)iMode; (void)iIdentificationPart;
+  ClearDrillInformation(pElement);
   return RefuseWithError(piError);
 }
 
 com::HRESULT CVelomarch::SetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, com::tagELEMENTS* pElement, int* piError) {
-  (void)iHandler; (void)iMode; (void)iIdentificationPart; (void)pElement;
+  (void)iHandler; (void)iMode; (void)iIdentificationPart;
+  ClearDrillInformation(pElement);
   return RefuseWithError(piError);
 }
 

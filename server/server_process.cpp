@@ -16,6 +16,7 @@
 #include "platform/com/service_registration.h"
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
+#include "server/bus_test_hooks.h"
 #include "server/com_object_state.h"
 #include "server/configuration_tables.h"
 #include "server/cvelomarch.h"
@@ -93,6 +94,7 @@ int Unregister() {
 struct BusPresence {
   std::unique_ptr<sdbus::IConnection> connection;
   std::unique_ptr<com::bus::BusServer> server;
+  std::unique_ptr<BusTestHooks> testHooks;  // only when the bus tests ask for them
   bool nameClaimed = false;
 };
 
@@ -144,6 +146,7 @@ void RevokeClassObjects(BusPresence& bus) {
   bus.nameClaimed = false;
   bus.connection->leaveEventLoop();
   bus.server.reset();
+  bus.testHooks.reset();
   bus.connection.reset();
 }
 
@@ -259,13 +262,16 @@ int WinMain(const std::string& commandLine, const std::string& executablePath) {
     return 0;
   }
 
+  if (bus.connection) bus.testHooks = BusTestHooks::OpenIfAsked(*bus.connection);
+
   win32::MainLoop loop;
   SetServerMainLoop(&loop);
   InstallEventDropHandler(loop);
   SetCurrentEventFiring(&CVelomarch::Firing());
 
   TheServerModule().StartMonitor({
-      .suspendClassObjects = {},  // the factory reads ClassObjectsSuspended()
+      // The factory reads ClassObjectsSuspended(); only the bus tests are told.
+      .suspendClassObjects = [&bus] { if (bus.testHooks) bus.testHooks->AnnounceFactorySuspended(); },
       .resumeClassObjects = {},
       .quit = [&loop] { loop.PostQuit(0); },
   });

@@ -41,13 +41,21 @@ std::string SanitizeUtf8(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const size_t length = Utf8SequenceLength(text, i);
-    if (length == 0 || text[i] == '\0') {
+    if (length == 0) {
       out.push_back('?');
       ++i;
     } else {
       out.append(text.substr(i, length));
       i += length;
     }
+  }
+  return out;
+}
+
+std::string BusText(const Bstr& text) {
+  std::string out = text.Utf8();
+  for (char& c : out) {
+    if (c == '\0') c = '?';
   }
   return out;
 }

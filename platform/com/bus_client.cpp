@@ -1,6 +1,7 @@
 #include "platform/com/bus_client.h"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 
 namespace com::bus {
@@ -94,6 +95,84 @@ int64_t CookieOfPath(const std::string& path) {
   return cookie;
 }
 
+// --- activation -------------------------------------------------------------------
+//
+// A server that has begun to end answers CreateInstance with kServerEnding; the connection
+// that owns the name then gives it up, and the next CreateInstance reaches whoever owns it
+// next, or makes the bus start a fresh server from its service file. A server that left
+// the bus with the call unanswered (NoReply, and nobody owns the name) is asked again at
+// once; a NoReply from a server still there is a time-out, and is not.
+
+constexpr auto kEndingServerWait = std::chrono::seconds(15);
+constexpr const char* kNoReply = "org.freedesktop.DBus.Error.NoReply";
+constexpr int kActivationAttempts = 3;
+
+// The unique name owning name, "" when none does.
+std::string NameOwner(sdbus::IConnection& connection, const std::string& name) {
+  try {
+    auto bus = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    std::string owner;
+    bus->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(name).storeResultsTo(owner);
+    return owner;
+  } catch (const sdbus::Error&) {
+    return "";
+  }
+}
+
+// Waits, at most bound, until owner no longer owns name; the connection's event loop must
+// run. false when the bound passed.
+bool WaitForOwnerToLeave(sdbus::IConnection& connection, const std::string& name, const std::string& owner,
+                         std::chrono::milliseconds bound) {
+  struct Left {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool left = false;
+  };
+  auto state = std::make_shared<Left>();
+  // Watched before the owner is asked for, so that its leaving cannot slip between the two.
+  sdbus::Slot watch = connection.addMatch(
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+      "member='NameOwnerChanged',arg0='" + name + "'",
+      [state, owner](sdbus::Message& message) {
+        std::string changedName, oldOwner, newOwner;
+        try {
+          message >> changedName >> oldOwner >> newOwner;
+        } catch (const sdbus::Error&) {
+          return;
+        }
+        if (oldOwner != owner) return;
+        {
+          std::lock_guard lock(state->mutex);
+          state->left = true;
+        }
+        state->changed.notify_all();
+      });
+  if (NameOwner(connection, name) != owner) return true;
+  std::unique_lock lock(state->mutex);
+  return state->changed.wait_for(lock, bound, [&] { return state->left; });
+}
+
+// CreateInstance on the server that owns serviceName, past a server that is ending.
+std::string CreateServerObject(sdbus::IConnection& connection, sdbus::IProxy& factory,
+                               const std::string& serviceName) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      sdbus::ObjectPath path;
+      factory.callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path);
+      return path;
+    } catch (const sdbus::Error& error) {
+      if (attempt == kActivationAttempts) throw;
+      const std::string owner = NameOwner(connection, serviceName);
+      if (error.getName() == kServerEnding) {
+        // Asked again either way: past the bound the name may have changed hands unseen.
+        if (!owner.empty()) (void)WaitForOwnerToLeave(connection, serviceName, owner, kEndingServerWait);
+      } else if (error.getName() != kNoReply || !owner.empty()) {
+        throw;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void BusVelomarchProxy::ListenForEvents() {
@@ -141,9 +220,7 @@ HRESULT BusVelomarchProxy::Create(std::shared_ptr<BusVelomarchProxy>* out, Execu
   proxy->connection_->enterEventLoopAsync();
   try {
     proxy->factoryProxy_ = sdbus::createProxy(*proxy->connection_, serviceName, kFactoryPath);
-    sdbus::ObjectPath path;
-    proxy->factoryProxy_->callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path);
-    proxy->objectPath_ = path;
+    proxy->objectPath_ = CreateServerObject(*proxy->connection_, *proxy->factoryProxy_, serviceName);
     proxy->objectProxy_ = sdbus::createProxy(*proxy->connection_, serviceName, proxy->objectPath_);
   } catch (const sdbus::Error& error) {
     proxy->released_ = true;

@@ -8,7 +8,7 @@
 // sink may call the server from inside an event. Transport failures come back as
 // HRESULTs: REGDB_E_CLASSNOTREG when no server can be found or started,
 // RPC_E_DISCONNECTED when the server or the object has gone, E_INVALIDARG when the
-// server refused the arguments.
+// server refused the arguments or a text holds a NUL, which the bus cannot carry.
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <condition_variable>
@@ -53,7 +53,8 @@ HRESULT MapBusError(const sdbus::Error& error);
 class BusVelomarchProxy : public IVelomarch, public IConnectionPointContainer, public IConnectionPoint {
  public:
   // Activates an object on the server of serviceName (the bus starts the server when it
-  // is registered). executor empty: a SerialExecutor of the proxy.
+  // is registered). A server that is ending is waited for, bounded, to leave the bus, and
+  // a fresh one is asked. executor empty: a SerialExecutor of the proxy.
   static HRESULT Create(std::shared_ptr<BusVelomarchProxy>* proxy, Executor executor = {},
                         const std::string& serviceName = kServiceName);
   ~BusVelomarchProxy() override;
@@ -145,6 +146,8 @@ class BusVelomarchProxy : public IVelomarch, public IConnectionPointContainer, p
 
   template <typename... Args, typename... Actual>
   HRESULT Call(HRESULT (IVelomarch::*)(Args...), const char* name, bool waits, Actual&&... actual) {
+    // A NUL cannot travel; sent as something else it would reach the method as another text.
+    if ((HoldsNulText(actual) || ...)) return E_INVALIDARG;
     try {
       auto call = objectProxy_->createMethodCall(kInterface, name);
       WriteArguments<Args...>(call, actual...);

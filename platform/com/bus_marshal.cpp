@@ -30,7 +30,7 @@ sdbus::Variant ArrayPayload(const SafeArray& array) {
   if (auto* i = array.Ints()) return sdbus::Variant(*i);
   if (auto* s = array.Shorts()) return sdbus::Variant(*s);
   std::vector<std::string> texts;
-  if (auto* t = array.Texts()) for (const auto& text : *t) texts.push_back(text.Utf8());
+  if (auto* t = array.Texts()) for (const auto& text : *t) texts.push_back(BusText(text));
   return sdbus::Variant(texts);
 }
 
@@ -39,8 +39,8 @@ sdbus::Variant ScalarPayload(const Variant& value) {
     case VarType::I2: return sdbus::Variant(value.AsInt16());
     case VarType::I4: return sdbus::Variant(value.AsInt32());
     case VarType::R8: return sdbus::Variant(value.AsDouble());
-    case VarType::Bstr: return sdbus::Variant(value.AsText().Utf8());
-    case VarType::UI1: return sdbus::Variant(static_cast<uint8_t>(value.AsInt32()));
+    case VarType::Bstr: return sdbus::Variant(BusText(value.AsText()));
+    case VarType::UI1: return sdbus::Variant(value.AsByte());
     default: return sdbus::Variant(int32_t{0});
   }
 }
@@ -72,6 +72,18 @@ std::unique_ptr<SafeArray> ArrayFromPayload(VarType element, const sdbus::Varian
 
 }  // namespace
 
+bool VariantHoldsNul(const Variant& value) {
+  if (const SafeArray* array = value.ArrayValue()) {
+    if (auto* texts = array->Texts()) {
+      for (const Bstr& text : *texts) {
+        if (text.HoldsNul()) return true;
+      }
+    }
+    return false;
+  }
+  return value.BaseType() == VarType::Bstr && value.AsText().HoldsNul();
+}
+
 void WriteVariant(sdbus::Message& message, const Variant& value) {
   const SafeArray* array = value.ArrayValue();
   const int32_t lowerBound = array ? array->LowerBound() : 0;
@@ -99,11 +111,7 @@ Variant ReadVariant(sdbus::Message& message) {
     case VarType::I4: return Variant::Int32(payload.get<int32_t>(), byRef);
     case VarType::R8: return Variant::Double(payload.get<double>(), byRef);
     case VarType::Bstr: return Variant::Text(Bstr(payload.get<std::string>()), byRef);
-    case VarType::UI1: {
-      // Single bytes are carried in the integer field.
-      Variant v = Variant::Int32(payload.get<uint8_t>(), byRef);
-      return v;
-    }
+    case VarType::UI1: return Variant::Byte(payload.get<uint8_t>(), byRef);
     default: return Variant();
   }
 }

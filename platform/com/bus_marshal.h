@@ -3,7 +3,8 @@
 // call from the C++ signature of the member it calls.
 //
 //   int, short, unsigned, double   i, n, u, d
-//   BSTR                           s (a null BSTR travels as "")
+//   BSTR                           s (a null BSTR travels as ""; a NUL cannot travel: the
+//                                  client library refuses such a call, E_INVALIDARG)
 //   VARIANT                        (qiv): VT code with its by-ref bit, the array's lower
 //                                  bound (0 when not an array), the value (an empty
 //                                  variant carries i 0)
@@ -36,6 +37,8 @@ inline constexpr const char* kInvalidArgs = "org.freedesktop.DBus.Error.InvalidA
 [[noreturn]] void ThrowInvalidArgs(const std::string& what);
 
 void WriteVariant(sdbus::Message& message, const Variant& value);
+// True when the variant holds a text, or an array of texts, with a NUL in it.
+bool VariantHoldsNul(const Variant& value);
 Variant ReadVariant(sdbus::Message& message);
 void WriteDoubles(sdbus::Message& message, const double* values, size_t count);
 // The record's doubles; false for an empty array (null pointer). Another length throws.
@@ -66,7 +69,7 @@ struct Wire<const Bstr&> {
   using Storage = Bstr;
   static constexpr bool kOut = false;
   static std::string Signature() { return "s"; }
-  static void Write(sdbus::Message& m, const Bstr& v) { m << v.Utf8(); }
+  static void Write(sdbus::Message& m, const Bstr& v) { m << BusText(v); }
   static void Read(sdbus::Message& m, Storage& v) {
     std::string text;
     m >> text;
@@ -150,6 +153,21 @@ template <> struct Wire<tagELEMENTS*> : RecordWire<tagELEMENTS, &tagELEMENTS::dE
 template <> struct Wire<tagLOCALI*> : RecordWire<tagLOCALI, &tagLOCALI::dLocali> {};
 
 // --- whole calls --------------------------------------------------------------------
+
+// True for an argument holding a text the bus cannot carry (a NUL inside it).
+template <typename T>
+bool HoldsNulText(const T& value) {
+  using D = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<D, Bstr>) {
+    return value.HoldsNul();
+  } else if constexpr (std::is_same_v<D, Bstr*> || std::is_same_v<D, const Bstr*>) {
+    return value && value->HoldsNul();
+  } else if constexpr (std::is_same_v<D, Variant*> || std::is_same_v<D, const Variant*>) {
+    return value && VariantHoldsNul(*value);
+  } else {
+    return false;
+  }
+}
 
 template <typename... Args>
 std::string InSignature() {

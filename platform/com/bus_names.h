@@ -11,5 +11,8 @@ inline constexpr const char* kInterface = "VelomarchSRV.IVelomarch";
 inline constexpr const char* kConnectionPointInterface = "VelomarchSRV.IConnectionPoint";
 inline constexpr const char* kEventInterface = "VelomarchSRV._IVelomarchEventi";
 inline constexpr const char* kUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
+// CreateInstance's answer once the server has begun to end: the client waits for the name
+// to go and asks again, which starts a fresh server.
+inline constexpr const char* kServerEnding = "VelomarchSRV.Error.ServerEnding";
 
 }  // namespace com::bus

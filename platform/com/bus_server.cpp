@@ -98,7 +98,7 @@ void BusServer::WatchDeadConnections() {
 
 std::string BusServer::CreateInstance(const std::string& creator) {
   std::shared_ptr<IVelomarch> object = factory_ ? factory_() : nullptr;
-  if (!object) throw sdbus::Error("org.freedesktop.DBus.Error.Failed", "server ending");
+  if (!object) throw sdbus::Error(kServerEnding, "server ending");
   auto client = std::make_shared<ClientObject>();
   client->creator = creator;
   client->object = std::move(object);

@@ -31,7 +31,8 @@ namespace com::bus {
 
 class BusServer {
  public:
-  // Makes the object behind one client activation (a CVelomarch); null refuses it.
+  // Makes the object behind one client activation (a CVelomarch); null refuses it with
+  // kServerEnding.
   using Factory = std::function<std::shared_ptr<IVelomarch>()>;
   // Told the number of live objects after every creation and release.
   using ObjectCountListener = std::function<void(size_t liveObjects)>;

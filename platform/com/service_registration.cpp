@@ -10,6 +10,23 @@
 
 namespace com::bus {
 
+namespace {
+
+// The bus splits the Exec line as a shell would: a path with blanks or quotes is quoted.
+std::string ExecArgument(const std::string& path) {
+  if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+      std::string::npos) {
+    return path;
+  }
+  std::string quoted = "'";
+  for (char c : path) {
+    if (c == '\'') quoted += "'\\''"; else quoted += c;
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
 std::string SessionServiceFolder() {
   const char* dataHome = std::getenv("XDG_DATA_HOME");
   if (dataHome && dataHome[0] == '/') return std::string(dataHome) + "/dbus-1/services";
@@ -34,7 +51,7 @@ bool InstallServiceFile(const std::string& executableAbsolutePath) {
   const std::string temporary = path + ".tmp." + std::to_string(::getpid());
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << "[D-BUS Service]\nName=" << kServiceName << "\nExec=" << executableAbsolutePath << "\n";
+    out << "[D-BUS Service]\nName=" << kServiceName << "\nExec=" << ExecArgument(executableAbsolutePath) << "\n";
     out.flush();
     if (!out) {
       std::filesystem::remove(temporary, ec);
@@ -42,8 +59,12 @@ bool InstallServiceFile(const std::string& executableAbsolutePath) {
     }
   }
   std::filesystem::rename(temporary, path, ec);
-  if (ec) std::filesystem::remove(temporary, ec);
-  return !ec;
+  if (ec) {
+    std::error_code ignored;  // the rename's failure is the answer, whatever the clean-up does
+    std::filesystem::remove(temporary, ignored);
+    return false;
+  }
+  return true;
 }
 
 bool RemoveServiceFile() {

@@ -34,6 +34,13 @@ Variant Variant::Int32(int32_t value, bool byRef) {
   return v;
 }
 
+Variant Variant::Byte(uint8_t value, bool byRef) {
+  Variant v;
+  v.vt_ = WithByRef(Code(VarType::UI1), byRef);
+  v.integer_ = value;
+  return v;
+}
+
 Variant Variant::Double(double value, bool byRef) {
   Variant v;
   v.vt_ = WithByRef(Code(VarType::R8), byRef);

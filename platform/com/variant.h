@@ -22,6 +22,7 @@ class Variant {
 
   static Variant Int16(int16_t value, bool byRef = false);
   static Variant Int32(int32_t value, bool byRef = false);
+  static Variant Byte(uint8_t value, bool byRef = false);
   static Variant Double(double value, bool byRef = false);
   static Variant Text(Bstr value, bool byRef = false);
   // An array variant: VT_ARRAY | the array's element type (null array: VT_EMPTY).
@@ -35,6 +36,7 @@ class Variant {
 
   int16_t AsInt16() const { return static_cast<int16_t>(integer_); }
   int32_t AsInt32() const { return integer_; }
+  uint8_t AsByte() const { return static_cast<uint8_t>(integer_); }
   double AsDouble() const { return real_; }
   const Bstr& AsText() const { return text_; }
   SafeArray* ArrayValue() { return array_.get(); }
@@ -49,7 +51,7 @@ class Variant {
 
  private:
   uint16_t vt_ = Code(VarType::Empty);
-  int32_t integer_ = 0;  // VT_I2, VT_I4
+  int32_t integer_ = 0;  // VT_I2, VT_I4, VT_UI1
   double real_ = 0.0;    // VT_R8
   Bstr text_;            // VT_BSTR
   std::unique_ptr<SafeArray> array_;  // VT_ARRAY

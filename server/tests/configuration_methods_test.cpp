@@ -188,6 +188,9 @@ TEST_F(ConfigurationMethodsTest, RefusedSystemEditsLeaveTheFileUnchanged) {
       {"ParametriPLC", "StringaLancio", "a\r\n[X]\r\ne=}"},
       {"ParametriPLC", "StringaLancio", "a\nb"},
       {"ParametriPLC", "StringaLancio", "a\rb"},
+      {"ParametriPLC", "StringaLancio", std::string("a\0b", 3)},
+      {"ParametriPLC", std::string("Stringa\0Lancio", 14), "x"},
+      {std::string("ParametriPLC\0", 13), "StringaLancio", "x"},
       {"ParametriPLC", "Stringa=Lancio", "x"},
       {"ParametriPLC", "Stringa]", "x"},
       {"ParametriPLC]\r\n[X", "k", "x"},
@@ -348,6 +351,8 @@ TEST_F(ConfigurationMethodsTest, RefusedElementEditsLeaveTheFileUnchanged) {
       {1, 2, 0, "X", 1, "KP", "1\r\n}", 5},
       {1, 2, 0, "X", 1, "KP", "1\n}", 5},
       {1, 2, 0, "X", 1, "KP", "1\r}", 5},
+      {1, 2, 0, "X", 1, "KP", std::string("1\0}", 3), 5},
+      {1, 2, 0, "X", 1, std::string("K\0P", 3), "1", 5},
       {1, 2, 0, "X", 1, "K=P", "1", 5},
       {1, 2, 0, "X", 1, "K]P", "1", 5},
       {1, 2, 0, "X", 1, "[KP", "1", 5},
@@ -363,6 +368,7 @@ TEST_F(ConfigurationMethodsTest, RefusedElementEditsLeaveTheFileUnchanged) {
       {4, 1, 4, "", 2, "", "", 3},
       {1, 2, 0, "Y", 1, "KP", "1", 4},
       {1, 2, 0, "X\r\n[Y]", 1, "KP", "1", 4},
+      {1, 2, 0, std::string("X\0", 2), 1, "KP", "1", 4},
   };
   const std::string before = File();
   for (const Case& c : cases) {

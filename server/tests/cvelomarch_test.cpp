@@ -120,6 +120,79 @@ TEST_F(CVelomarchTest, MethodsNotOfferedRefuseWithErrorOne) {
   EXPECT_EQ(object_->CloseReferenceFrame(1), com::S_FALSE);
 }
 
+// A refusing method clears first what its own algorithm clears first; the rest is left.
+TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
+  com::BSTR name("X");
+  com::VARIANT var = com::VARIANT::Int16(3);
+  struct Outs {
+    int count = 9;
+    double value = 9;
+    com::BSTR text{"prima"};
+    com::tagELEMENTS block;
+    Outs() { for (double& d : block.dElements) d = 9; }
+  };
+  const auto cleared = [](const com::tagELEMENTS& b, size_t from, size_t to) {
+    for (size_t i = from; i <= to; ++i) if (b.dElements[i] != 0) return false;
+    return true;
+  };
+  const auto kept = [](const com::tagELEMENTS& b, size_t from, size_t to) {
+    for (size_t i = from; i <= to; ++i) if (b.dElements[i] != 9) return false;
+    return true;
+  };
+  struct Case {
+    const char* method;
+    std::function<com::HRESULT(Outs&, int*)> call;
+    std::function<bool(const Outs&)> outsAsExpected;
+  };
+  const std::vector<Case> cases = {
+      {"ReadAxisRegister", [&](Outs& o, int* e) { return object_->ReadAxisRegister(1, name, 0, 1, &o.value, e); },
+       [](const Outs& o) { return o.value == 0; }},
+      {"ReadAxesBuffer", [&](Outs& o, int* e) { return object_->ReadAxesBuffer(&var, &o.count, e); },
+       [](const Outs& o) { return o.count == 0; }},
+      {"GetSubSystemStatus", [&](Outs& o, int* e) { return object_->GetSubSystemStatus(1, &o.count, e); },
+       [](const Outs& o) { return o.count == 0; }},
+      {"GetSubSystemRegistry", [&](Outs& o, int* e) { return object_->GetSubSystemRegistry(1, name, 1, 2, &o.count, &var, e); },
+       [](const Outs& o) { return o.count == 0; }},
+      {"GetSubSystemArray", [&](Outs& o, int* e) { return object_->GetSubSystemArray(1, name, 1, 2, 1, 2, &o.count, &var, e); },
+       [](const Outs& o) { return o.count == 0; }},
+      {"GetSubSystemArray out of order", [&](Outs& o, int* e) { return object_->GetSubSystemArray(1, name, 2, 1, 1, 2, &o.count, &var, e); },
+       [](const Outs& o) { return o.count == 9; }},
+      {"GetSubSystemRunningProcesses", [&](Outs& o, int* e) { return object_->GetSubSystemRunningProcesses(1, &o.count, &var, e); },
+       [](const Outs& o) { return o.count == 0; }},
+      {"GetSubSystemProcessRegistry", [&](Outs& o, int* e) { return object_->GetSubSystemProcessRegistry(1, name, name, name, 1, 2, 0, &o.count, &var, e); },
+       [](const Outs& o) { return o.count == 0; }},
+      {"GetSubSystemProcessParameters", [&](Outs& o, int* e) { return object_->GetSubSystemProcessParameters(1, name, name, name, 1, 2, 0, &o.count, &var, e); },
+       [](const Outs& o) { return o.count == 0; }},
+      {"ReadFieldIO", [&](Outs& o, int* e) { return object_->ReadFieldIO(1, name, 0, 1, 1, &o.text, e); },
+       [](const Outs& o) { return o.text == com::BSTR("Error"); }},
+      {"GetSubSystemBreakPointsProcesses", [&](Outs& o, int* e) { return object_->GetSubSystemBreakPointsProcesses(1, &o.count, &var, &var, e); },
+       [](const Outs& o) { return o.count == 0; }},
+      {"GetSubSystemProcessRecord head", [&](Outs& o, int* e) { return object_->GetSubSystemProcessRecord(-4, name, name, name, &o.text, &o.block, e); },
+       [&](const Outs& o) { return cleared(o.block, 0, 31) && o.text == com::BSTR("prima"); }},
+      {"GetSubSystemProcessRecord tasks", [&](Outs& o, int* e) { return object_->GetSubSystemProcessRecord(1, name, name, name, &o.text, &o.block, e); },
+       [&](const Outs& o) { return kept(o.block, 0, 31); }},
+      {"GetValueDebug", [&](Outs& o, int* e) { return object_->GetValueDebug(1, name, name, name, name, 0, &o.value, e); },
+       [](const Outs& o) { return o.value == 0; }},
+      {"GetInformationsDrillRoutList", [&](Outs& o, int* e) { return object_->GetInformationsDrillRoutList(1, 0, 0, &o.block, e); },
+       [&](const Outs& o) { return cleared(o.block, 0, 6) && kept(o.block, 7, 10) && cleared(o.block, 11, 31); }},
+      {"SetInformationsDrillRoutList", [&](Outs& o, int* e) { return object_->SetInformationsDrillRoutList(1, 0, 0, &o.block, e); },
+       [&](const Outs& o) { return cleared(o.block, 0, 6) && kept(o.block, 7, 10) && cleared(o.block, 11, 31); }},
+      {"GetVirtualAxesPositions", [&](Outs& o, int* e) { return object_->GetVirtualAxesPositions(name, name, 0, 0, 0, &o.block, e); },
+       [&](const Outs& o) { return kept(o.block, 0, 31); }},
+  };
+  for (const Case& c : cases) {
+    Outs outs;
+    int error = 0;
+    EXPECT_EQ(c.call(outs, &error), com::S_FALSE) << c.method;
+    EXPECT_EQ(error, 1) << c.method;
+    EXPECT_TRUE(c.outsAsExpected(outs)) << c.method;
+  }
+  int status = 5, count = 6;
+  double sample = 7, used = 8;
+  EXPECT_EQ(object_->GetInformations(&status, &count, &sample, &used), com::S_FALSE);  // every out untouched
+  EXPECT_EQ(status + count + sample + used, 26);
+}
+
 // The configuration and event-log methods go to their own functions once they exist.
 TEST_F(CVelomarchTest, EventLogMethodsAreForwarded) {
   int count = -1, lines = -1, error = 0;

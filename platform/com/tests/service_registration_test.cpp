@@ -47,6 +47,28 @@ TEST(ServiceRegistration, InstallsAndRemovesTheServiceFile) {
   EXPECT_TRUE(RemoveServiceFile());
 }
 
+TEST(ServiceRegistration, QuotesAPathTheBusWouldSplit) {
+  win32::testing::TempFolder folder;
+  ScopedDataHome home(folder.Path());
+  ASSERT_TRUE(InstallServiceFile("/opt/my tools/it's/VelomarchSRV"));
+  EXPECT_EQ(Read(ServiceFilePath()),
+            "[D-BUS Service]\nName=VelomarchSRV.Velomarch\nExec='/opt/my tools/it'\\''s/VelomarchSRV'\n");
+}
+
+TEST(ServiceRegistration, AFileThatCannotTakeItsPlaceIsAFailure) {
+  win32::testing::TempFolder folder;
+  ScopedDataHome home(folder.Path());
+  // A folder where the file belongs: the replace fails, and nothing is left beside it.
+  std::filesystem::create_directories(ServiceFilePath() + "/occupied");
+  EXPECT_FALSE(InstallServiceFile("/opt/velomarch/VelomarchSRV"));
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(SessionServiceFolder())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+}
+
 TEST(ServiceRegistration, RefusesRelativeOrInjectedPaths) {
   win32::testing::TempFolder folder;
   ScopedDataHome home(folder.Path());

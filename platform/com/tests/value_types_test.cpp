@@ -22,10 +22,9 @@ TEST(Bstr, CrossesWindows1252AndReplacesWhatHasNoForm) {
   EXPECT_EQ(Bstr("\xE2\x82\xAC \xE4\xB8\xAD").ToCp1252(), "\x80 ?");
 }
 
-TEST(Bstr, MalformedUtf8AndNulBecomeQuestionMarks) {
+TEST(Bstr, MalformedUtf8BecomesQuestionMarks) {
   const struct { std::string in, out; } cases[] = {
       {"ok", "ok"},
-      {std::string("a\0b", 3), "a?b"},
       {"\xC3", "?"},                 // cut sequence
       {"\xC0\xAF", "??"},            // overlong
       {"\xED\xA0\x80", "???"},       // surrogate
@@ -35,10 +34,23 @@ TEST(Bstr, MalformedUtf8AndNulBecomeQuestionMarks) {
   for (const auto& c : cases) EXPECT_EQ(Bstr(c.in).Utf8(), c.out) << c.in;
 }
 
+// A NUL is a character of the text, for the method to see; only the bus cannot carry it.
+TEST(Bstr, KeepsANulForTheMethodAndTheBusGetsAQuestionMark) {
+  const Bstr text(std::string("a\0b", 3));
+  EXPECT_TRUE(text.HoldsNul());
+  EXPECT_EQ(text.Utf8(), std::string("a\0b", 3));
+  EXPECT_EQ(text.ToCp1252(), std::string("a\0b", 3));
+  EXPECT_EQ(BusText(text), "a?b");
+  EXPECT_FALSE(Bstr("ab").HoldsNul());
+  EXPECT_FALSE(Bstr().HoldsNul());
+}
+
 TEST(Variant, CodesCarryByRefAndArrayBits) {
   EXPECT_EQ(Variant().Vt(), 0);
   EXPECT_EQ(Variant::Int16(5).Vt(), 2);
   EXPECT_EQ(Variant::Double(1.5, true).Vt(), 0x4005);
+  EXPECT_EQ(Variant::Byte(200).Vt(), 17);
+  EXPECT_EQ(Variant::Byte(200).AsByte(), 200);
   Variant array = Variant::Array(SafeArray::FromDoubles({1, 2}, 1), true);
   EXPECT_EQ(array.Vt(), 0x6005);
   EXPECT_TRUE(array.IsByRef());

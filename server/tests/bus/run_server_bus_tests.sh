@@ -1,6 +1,6 @@
 #!/bin/sh
-# The server on a private session bus: registration switches, then a client that the bus
-# starts the server for.
+# The server on a private session bus with a private XDG_DATA_HOME: registered there with
+# -RegServer so that the bus starts it for the first client, its test hooks open.
 #   run_server_bus_tests.sh <VelomarchSRV> <server_bus_tests> <machine folder>
 set -eu
 server="$1"
@@ -12,15 +12,8 @@ mkdir -p "$work/data/dbus-1/services" "$work/machine"
 cp -R "$machine"/. "$work/machine"
 export XDG_DATA_HOME="$work/data"
 export VELOMARCH_REGISTRY="$work/machine/registry.reg"
-service="$XDG_DATA_HOME/dbus-1/services/VelomarchSRV.Velomarch.service"
+export VELOMARCH_SERVER="$server"
+export VELOMARCH_BUS_TEST_HOOKS=1
 
-fail() { echo "FAIL: $*"; exit 1; }
-
-"$server" -RegServer || fail "-RegServer ended with $?"
-grep -q "^Exec=$server\$" "$service" || fail "the service file does not name the server: $(cat "$service")"
-"$server" -UnregServer || fail "-UnregServer ended with $?"
-[ ! -e "$service" ] || fail "-UnregServer left the service file"
-"$server" /regserver || fail "/regserver ended with $?"
-[ -e "$service" ] || fail "/regserver wrote no service file"
-
+"$server" -RegServer || { echo "FAIL: -RegServer ended with $?"; exit 1; }
 dbus-run-session -- "$tests"

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/com/bus_client.h"
@@ -16,6 +18,7 @@
 namespace com::bus {
 namespace {
 
+using com::testing::Describe;
 using com::testing::FakeVelomarch;
 using com::testing::RecordingSink;
 using win32::testing::Eventually;
@@ -25,16 +28,30 @@ class BusTransport : public ::testing::Test {
   void SetUp() override {
     serverConnection_ = sdbus::createSessionBusConnection();
     serverConnection_->requestName(kServiceName);
-    server_ = std::make_unique<BusServer>(*serverConnection_, [this] {
+    server_ = std::make_unique<BusServer>(*serverConnection_, [this]() -> std::shared_ptr<IVelomarch> {
+      if (ending_) {
+        {
+          std::lock_guard lock(endingMutex_);
+          refused_ = true;
+        }
+        endingRefused_.notify_all();
+        return nullptr;  // "server ending"
+      }
       auto object = std::make_shared<FakeVelomarch>(sinks_);
-      return std::static_pointer_cast<IVelomarch>(object);
+      std::lock_guard lock(endingMutex_);
+      lastObject_ = object;
+      return object;
     });
     serverConnection_->enterEventLoopAsync();
   }
   void TearDown() override {
     serverConnection_->leaveEventLoop();
     server_.reset();
-    serverConnection_->releaseName(kServiceName);
+    try {
+      serverConnection_->releaseName(kServiceName);
+    } catch (const sdbus::Error&) {
+      // handed on by the test
+    }
   }
 
   std::shared_ptr<BusVelomarchProxy> NewClient(Executor executor = {}) {
@@ -43,9 +60,20 @@ class BusTransport : public ::testing::Test {
     return client;
   }
 
+  std::shared_ptr<FakeVelomarch> LastObject() {
+    std::lock_guard lock(endingMutex_);
+    return lastObject_;
+  }
+
   std::shared_ptr<EventSinkTable> sinks_ = std::make_shared<EventSinkTable>();
   std::unique_ptr<sdbus::IConnection> serverConnection_;
   std::unique_ptr<BusServer> server_;
+  // The factory refuses while ending_ is set, as a server does once it has begun to end.
+  std::atomic<bool> ending_{false};
+  std::mutex endingMutex_;
+  std::condition_variable endingRefused_;
+  bool refused_ = false;
+  std::shared_ptr<FakeVelomarch> lastObject_;
 };
 
 // Runs events on the client's bus thread, so their order against replies shows.
@@ -99,9 +127,9 @@ TEST_F(BusTransport, MethodsCarryInsOutsAndRecords) {
   EXPECT_EQ(count, 2);
   EXPECT_EQ(error, 0);
   EXPECT_EQ(texts.Vt(), VT_ARRAY | Code(VarType::Bstr));
-  EXPECT_EQ(com::testing::Describe(&texts), "[0]:ParametriCNC,-999");
+  EXPECT_EQ(Describe(&texts), "[0]:ParametriCNC,-999");
   EXPECT_EQ(client->ReadSystemConfiguration(1, Bstr(), &count, &texts, &error), S_OK);
-  EXPECT_EQ(com::testing::Describe(&texts), "[0]:,-999");  // a null BSTR reads as ""
+  EXPECT_EQ(Describe(&texts), "[0]:,-999");  // a null BSTR reads as ""
 
   tagELEMENTS block;
   EXPECT_EQ(client->GetSystemParameters(10, &block, &error), S_OK);
@@ -246,6 +274,86 @@ TEST_F(BusTransport, BadArgumentsAreRefusedBeforeTheMethodRuns) {
   EXPECT_EQ(refusal([&](auto& c) {
               c << int32_t{1} << std::string("S") << int32_t{0} << variant(0x2005, sdbus::Variant(std::string("x"))) << int32_t{0};
             }, "ReadSystemConfiguration"), kInvalidArgs);
+}
+
+TEST_F(BusTransport, VariantsKeepTheirCodeBoundAndValueBothWays) {
+  auto client = NewClient();
+  const Variant cases[] = {
+      Variant(),
+      Variant::Int16(-7), Variant::Int16(5, true),
+      Variant::Int32(-100000), Variant::Int32(3, true),
+      Variant::Double(2.5), Variant::Double(-0.125, true),
+      Variant::Text(Bstr("Velocit\xC3\xA0")), Variant::Text(Bstr(""), true),
+      Variant::Byte(200), Variant::Byte(0, true),
+      Variant::Array(SafeArray::FromDoubles({1.5, 2.5}, 1)),
+      Variant::Array(SafeArray::FromDoubles({}, 0), true),
+      Variant::Array(SafeArray::FromTexts({Bstr("a"), Bstr("")}, -2)),
+      Variant::Array(SafeArray::FromBytes({0, 255, 7}, 3), true),
+      [] {
+        auto a = SafeArray::Create(VarType::I4, 0, 5);
+        *a->Ints() = {-1, 70000};
+        return Variant::Array(std::move(a));
+      }(),
+      [] {
+        auto a = SafeArray::Create(VarType::I2, 0, 0);
+        *a->Shorts() = {-3, 4};
+        return Variant::Array(std::move(a), true);
+      }(),
+  };
+  for (const Variant& sent : cases) {
+    Variant value = sent;
+    int error = -1;
+    ASSERT_EQ(client->SubSystemCommand(1, Bstr("C"), Bstr(), 0, &value, &error), S_OK) << Describe(&sent);
+    const auto server = LastObject();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->LastVariant(), sent) << std::hex << sent.Vt() << " " << Describe(&sent);
+    EXPECT_EQ(value, sent) << std::hex << value.Vt() << " " << Describe(&value);
+    EXPECT_EQ(value.Vt(), sent.Vt());
+  }
+}
+
+TEST_F(BusTransport, ATextWithANulIsRefusedBeforeItTravels) {
+  auto client = NewClient();
+  int error = -1;
+  Variant value = Variant::Int16(1);
+  ASSERT_EQ(client->SubSystemCommand(1, Bstr("first"), Bstr(), 0, &value, &error), S_OK);
+  const std::string withNul("HO\0LD", 5);
+  EXPECT_EQ(client->SubSystemCommand(1, Bstr(withNul), Bstr(), 0, &value, &error), E_INVALIDARG);
+  Variant texts = Variant::Array(SafeArray::FromTexts({Bstr("a"), Bstr(withNul)}));
+  EXPECT_EQ(client->SubSystemCommand(1, Bstr("x"), Bstr(), 0, &texts, &error), E_INVALIDARG);
+  EXPECT_EQ(LastObject()->LastCommand(), Bstr("first"));  // neither call reached the method
+}
+
+TEST_F(BusTransport, AClientRefusedByAnEndingServerIsServedByTheNextOne) {
+  ending_ = true;
+  auto nextConnection = sdbus::createSessionBusConnection();
+  auto nextSinks = std::make_shared<EventSinkTable>();
+  BusServer next(*nextConnection, [nextSinks] {
+    return std::static_pointer_cast<IVelomarch>(std::make_shared<FakeVelomarch>(nextSinks));
+  });
+  nextConnection->enterEventLoopAsync();
+  // Once the ending server has refused, the name passes to the next one (queued for it).
+  std::thread handover([&] {
+    std::unique_lock lock(endingMutex_);
+    if (!endingRefused_.wait_for(lock, std::chrono::seconds(10), [&] { return refused_; })) return;
+    lock.unlock();
+    auto bus = sdbus::createProxy(*nextConnection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    uint32_t reply = 0;
+    bus->callMethod("RequestName").onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(kServiceName), uint32_t{0}).storeResultsTo(reply);
+    serverConnection_->releaseName(kServiceName);
+  });
+  std::shared_ptr<BusVelomarchProxy> client;
+  const HRESULT created = BusVelomarchProxy::Create(&client);
+  handover.join();
+  ASSERT_EQ(created, S_OK);
+  EXPECT_EQ(next.LiveObjects(), 1u);
+  EXPECT_EQ(server_->LiveObjects(), 0u);
+  int status = 0;
+  EXPECT_EQ(client->GetSystemStatus(&status), S_OK);
+  EXPECT_EQ(status, 7);
+  client.reset();
+  nextConnection->leaveEventLoop();
 }
 
 }  // namespace

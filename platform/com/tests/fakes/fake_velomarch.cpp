@@ -32,6 +32,16 @@ HRESULT FakeVelomarch::Advise(const std::shared_ptr<IUnknown>& sink, uint32_t* c
 
 HRESULT FakeVelomarch::Unadvise(uint32_t cookie) { return sinks_->Unadvise(cookie); }
 
+Variant FakeVelomarch::LastVariant() const {
+  std::lock_guard lock(mutex_);
+  return lastVariant_;
+}
+
+Bstr FakeVelomarch::LastCommand() const {
+  std::lock_guard lock(mutex_);
+  return lastCommand_;
+}
+
 HRESULT FakeVelomarch::Test(short iTestNumber) {
   (void)iTestNumber;
   sinks_->ForEachSink([](_IVelomarchEventi& sink) { sink.Evento(0, Bstr("Prova"), 123.0); });
@@ -283,12 +293,13 @@ HRESULT FakeVelomarch::GetSubSystemStatus(int iNumberSubSystem, int* piStatus, i
 
 HRESULT FakeVelomarch::SubSystemCommand(int iNumberSubSystem, const BSTR& sCommandStr, const BSTR& sParameterStr, int iNumberParameterDouble, VARIANT* pdVarParameter, int* piError) {
   (void)iNumberSubSystem;
-  (void)sCommandStr;
   (void)sParameterStr;
   (void)iNumberParameterDouble;
-  (void)pdVarParameter;
-  if (piError) *piError = 1;
-  return S_FALSE;
+  std::lock_guard lock(mutex_);
+  lastCommand_ = sCommandStr;
+  lastVariant_ = pdVarParameter ? *pdVarParameter : Variant();
+  if (piError) *piError = 0;
+  return S_OK;  // the variant goes back as it came
 }
 
 HRESULT FakeVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int* piNumberValue, VARIANT* pVar, int* piError) {

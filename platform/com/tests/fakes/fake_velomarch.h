@@ -3,9 +3,11 @@
 // own and four methods that answer (Test fires Evento(0, "Prova", 123.0) to every sink
 // before it returns; GetSystemStatus answers 7; ReadSystemConfiguration answers the
 // section name and "-999" as two texts; GetSystemParameters fills the block with kind +
-// index). Every other method refuses: result 1 and error 1.
+// index; SubSystemCommand keeps the text and VARIANT it was given and answers the VARIANT
+// unchanged). Every other method refuses: result 1 and error 1.
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/com/event_sink_table.h"
 #include "platform/com/ivelomarch.h"
@@ -17,6 +19,9 @@ class FakeVelomarch : public IVelomarch, public IConnectionPointContainer, publi
   explicit FakeVelomarch(std::shared_ptr<EventSinkTable> sinks) : sinks_(std::move(sinks)) {}
 
   EventSinkTable& Sinks() { return *sinks_; }
+  // What the last SubSystemCommand was given.
+  Variant LastVariant() const;
+  Bstr LastCommand() const;
 
   HRESULT QueryInterface(const IID& iid, std::shared_ptr<IUnknown>* object) override;
   HRESULT FindConnectionPoint(const IID& iid, std::shared_ptr<IConnectionPoint>* point) override;
@@ -96,6 +101,9 @@ class FakeVelomarch : public IVelomarch, public IConnectionPointContainer, publi
 
  private:
   std::shared_ptr<EventSinkTable> sinks_;
+  mutable std::mutex mutex_;
+  Variant lastVariant_;
+  Bstr lastCommand_;
 };
 
 }  // namespace com::testing

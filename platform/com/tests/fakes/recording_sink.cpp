@@ -37,6 +37,7 @@ std::string Describe(const VARIANT* variant) {
     case VarType::I2: case VarType::I4: return out + "i:" + std::to_string(variant->AsInt32());
     case VarType::R8: return out + "d:" + Number(variant->AsDouble());
     case VarType::Bstr: return out + "s:" + variant->AsText().Utf8();
+    case VarType::UI1: return out + "b:" + std::to_string(variant->AsByte());
     default: return out + "?";
   }
 }
