@@ -8,6 +8,7 @@ packages=(
   libbenchmark-dev
   libmuparser-dev
   libsdbus-c++-dev dbus-daemon
+  rt-tests
 )
 
 missing=()

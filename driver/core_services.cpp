@@ -11,6 +11,8 @@ namespace {
 constexpr uint32_t kRequested = 1;
 constexpr uint32_t kServed = 2;
 
+SharedAreaView sharedArea;  // set by the area's mapping, read by the core
+
 uint8_t* OrDummy(uint8_t* address) { return address != nullptr ? address : DummyCell; }
 
 uint8_t* WindowEntry(uint8_t* const (&table)[8], int n) {
@@ -67,13 +69,19 @@ void ServiceCoreMemoryRequest() {
 
 void RunCoreTick() {
   if (IsCoreCallingOut()) {
-    RtTick();
+    CallCoreTick();
     return;
   }
   AcquireCoreFlag();
-  RtTick();
+  CallCoreTick();
   ReleaseCoreFlag();
 }
+
+void SetDriverSharedArea(uint8_t* bytes, uint32_t size) {
+  sharedArea = bytes != nullptr && size != 0 ? SharedAreaView{bytes, size} : SharedAreaView{};
+}
+
+SharedAreaView GetDriverSharedArea() { return sharedArea; }
 
 std::atomic<uint32_t>* GetMotionSignalFlag() { return &MotionSignalFlag; }
 CoreMemoryRequestCells* GetCoreMemoryRequest() { return &CoreMemoryRequest; }

@@ -48,5 +48,15 @@ uint8_t* GetCavrelCommandImage();
 uint8_t* GetCavrelFeedbackImage(int unit);
 uint8_t* GetCavrelCommandImage(int unit);
 
+// The shared area mapped into the server (DriverSharedArea): its address and size in bytes,
+// or none (null, 0). Whoever maps or releases the area sets it, inside the core mutex, so
+// that no core entry sees an area that is going away; the core asks for it at each use.
+struct SharedAreaView {
+  uint8_t* bytes = nullptr;
+  uint32_t size = 0;
+};
+void SetDriverSharedArea(uint8_t* bytes, uint32_t size);
+SharedAreaView GetDriverSharedArea();
+
 inline constexpr uint32_t kFieldUnitWindowAOffset = 0xD840;
 inline constexpr uint32_t kFieldUnitWindowBOffset = 0xD800;

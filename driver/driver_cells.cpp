@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "driver/core_services.h"
+
 std::atomic<int32_t> CoreBusyCounter{0};
 std::atomic<int16_t> CoreCallOutDepth{0};
 std::atomic<uint32_t> MotionSignalFlag{0};
@@ -46,6 +48,7 @@ void Zero(T (&array)[N]) {
 }  // namespace
 
 void ClearDriverCells() {
+  SetDriverSharedArea(nullptr, 0);
   CoreBusyCounter.store(0);
   CoreCallOutDepth.store(0);
   MotionSignalFlag.store(0);

@@ -93,10 +93,13 @@ NTSTATUS ProtocolDevice::HandleCommand(wdm::Irp* irp, const Buffers& b) {
   if (length < kCommandHeaderBytes || length > b.inLength || length > b.outLength) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
+  CoreCommandAnswer answer;
   {
     wdm::SpinLockGuard lock(CoreEntryLock());
-    RtCommandEntry(b.data, length);
+    answer = CallCoreCommandEntry(b.data, length);
   }
+  // A record too short for its code comes back unchanged and the request fails.
+  if (answer == CoreCommandAnswer::Malformed) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   // The answer's length word, never past the caller's output.
   uint32_t answered = LoadRecord<CommandRecordHeader>(b.data).length;
   if (answered > b.outLength) answered = b.outLength;
@@ -111,7 +114,7 @@ NTSTATUS ProtocolDevice::HandlePlc(wdm::Irp* irp, const Buffers& b) {
   }
   {
     wdm::SpinLockGuard lock(CoreEntryLock());
-    RtPlcEntry(b.data, b.inLength, b.Capacity());
+    CallCorePlcEntry(b.data, b.inLength, b.Capacity());
   }
   int32_t answered = LoadRecord<PlcRecordHeader>(b.data).replyLength;
   if (answered < 0) answered = 0;

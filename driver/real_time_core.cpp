@@ -13,20 +13,28 @@ std::atomic<RealTimeCore*> installed{nullptr};
 
 RealTimeCore* InstallRealTimeCore(RealTimeCore* core) { return installed.exchange(core); }
 
-void RtCommandEntry(uint8_t* record, uint32_t length) {
-  if (RealTimeCore* core = installed.load()) {
-    core->CommandEntry(record, length);
-    return;
-  }
-  if (length < kCommandHeaderBytes) return;
-  const int16_t status = kCoreNotCreated;
-  std::memcpy(record + offsetof(CommandRecordHeader, status), &status, sizeof status);
+bool InstallRealTimeCoreIfNone(RealTimeCore* core) {
+  RealTimeCore* none = nullptr;
+  return installed.compare_exchange_strong(none, core);
 }
 
-void RtPlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) {
+void RemoveRealTimeCore(RealTimeCore* core) {
+  RealTimeCore* expected = core;
+  installed.compare_exchange_strong(expected, nullptr);
+}
+
+CoreCommandAnswer CallCoreCommandEntry(uint8_t* record, uint32_t length) {
+  if (RealTimeCore* core = installed.load()) return core->CommandEntry(record, length);
+  if (length < kCommandHeaderBytes) return CoreCommandAnswer::Malformed;
+  const int16_t status = kCoreNotCreated;
+  std::memcpy(record + offsetof(CommandRecordHeader, status), &status, sizeof status);
+  return CoreCommandAnswer::Answered;
+}
+
+void CallCorePlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) {
   if (RealTimeCore* core = installed.load()) core->PlcEntry(record, inputLength, bufferLength);
 }
 
-void RtTick() {
+void CallCoreTick() {
   if (RealTimeCore* core = installed.load()) core->Tick();
 }

@@ -209,7 +209,7 @@ bool VelomarchDevice::OnInterrupt() {
     FieldBusInputReady.store(0xFFFF);
   }
   ScanPortBoardsBeforeTick(State());
-  RtTick();
+  CallCoreTick();
   CountPlcSignalTick(EventSlots());
   ScanPortBoardsAfterTick(State());
 

@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_core_entries.h"
+#include "driver/core/rt_core_image.h"
 #include "driver/device_class_choice.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -48,6 +51,10 @@ void UnloadEntry(wdm::DriverObject* driver) {
     DeleteDevice(object);
   }
   FreeRequestQueues();
+  // The core goes with the driver: its image, its slots and its place behind the entries.
+  RemoveRealTimeCore(&RtCoreEntries());
+  RtDestroyCore();
+  RtResetAxisHandleTable(nullptr);
   VelomarchDriver* self = CurrentDriver();
   if (self != nullptr) wdm::PoolDelete(self, kDriverPoolTag);
   DriverStateCell = nullptr;
@@ -84,6 +91,8 @@ wdm::NTSTATUS VelomarchDriver::DriverEntry(const std::string& /*registryPath*/) 
   InitializeDriverLocks();
   WdmVersionFlag = wdm::IoIsWdmVersionAvailable(1, 0x20) ? 1 : 0;
   DriverStateCell = &state_;
+  // The device classes run the real core, unless a test has put another in its place.
+  InstallRealTimeCoreIfNone(&RtCoreEntries());
   return wdm::STATUS_SUCCESS;
 }
 

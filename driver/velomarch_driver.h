@@ -3,11 +3,13 @@
 //
 // Load: the framework entry allocates the VelomarchDriver object (it holds DriverState)
 // from the "Wdm " pool, constructs it, runs its DriverEntry, which clears the driver's
-// globals to a known empty state (it allocates nothing and cannot fail), and fills the
+// globals to a known empty state (it allocates nothing and cannot fail) and installs the
+// real-time core behind the core entries (unless another core is installed), and fills the
 // driver object's dispatch table, AddDevice and unload routine.
 // Unload: after the host removed the devices, any device object still left is destroyed,
-// the service queue is freed, and the driver object is destroyed; its destructor releases
-// its two MDL holders (an owned descriptor is freed once).
+// the service queue is freed, the core is removed from the entries and any core image is
+// released, and the driver object is destroyed; its destructor releases its two MDL
+// holders (an owned descriptor is freed once).
 #include <string>
 
 #include "driver/driver_state.h"

@@ -1,5 +1,9 @@
 #include "sim/boards.h"
 
+#include "sim/board_windows.h"
+#include "sim/cif_card.h"
+#include "sim/hardware_timer.h"
+
 namespace sim {
 
 std::vector<uint8_t> PciConfigSpace(uint16_t vendor, uint16_t device) {
@@ -33,25 +37,51 @@ bool CavrelUnitBoard::Interrupt() {
 }
 
 BaseBoard::BaseBoard(uint16_t boardNumber)
-    : boardNumber_(boardNumber),
-      bridge_(new uint8_t[kBridgeBytes]()),
-      window_(new uint8_t[kBoardBytes]()) {}
+    : boardNumber_(boardNumber), bridge_(0, kBridgeBytes, &log_), window_(2, kBoardBytes, &log_) {
+  window_.OnWrite([this](uint32_t offset, unsigned width, uint32_t value) {
+    OnBoardWrite(offset, width, value);
+  });
+}
 
 std::vector<wdm::SimBoard::MemoryWindow> BaseBoard::MemoryWindows() {
-  return {{0, bridge_.get(), kBridgeBytes}, {2, window_.get(), kBoardBytes}};
+  return {bridge_.Describe(), window_.Describe()};
 }
 
 bool BaseBoard::Tick() {
-  window_[0x700] |= 0x80;
-  window_[0x600] |= 0x01;
-  window_[0x103A] |= 0x01;
-  return RaiseLine();
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    tickStatus_ |= 0x01;
+    window_.SetByte(kAcknowledge, tickStatus_);
+    window_.SetByte(kStatusA, static_cast<uint8_t>(window_.Byte(kStatusA) | 0x80));
+    window_.SetByte(kStatusB, static_cast<uint8_t>(window_.Byte(kStatusB) | 0x01));
+  }
+  return RaiseLine();  // without the board's lock: the interrupt routine comes back to it
 }
 
 bool BaseBoard::ForeignInterrupt() {
-  window_[0x700] = 0;
-  window_[0x600] = 0;
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    window_.SetByte(kStatusA, 0);
+    window_.SetByte(kStatusB, 0);
+  }
   return RaiseLine();
+}
+
+void BaseBoard::OnBoardWrite(uint32_t offset, unsigned width, uint32_t value) {
+  if (offset != kAcknowledge || width != 1) return;
+  std::lock_guard<std::mutex> lk(mutex_);
+  ++acknowledgements_;
+  tickStatus_ = static_cast<uint8_t>(tickStatus_ & ~value);
+  window_.SetByte(kAcknowledge, tickStatus_);
+  if ((tickStatus_ & 0x01) == 0) {  // the tick is taken: the board stops interrupting
+    window_.SetByte(kStatusA, static_cast<uint8_t>(window_.Byte(kStatusA) & ~0x80));
+    window_.SetByte(kStatusB, static_cast<uint8_t>(window_.Byte(kStatusB) & ~0x01));
+  }
+}
+
+uint64_t BaseBoard::Acknowledgements() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return acknowledgements_;
 }
 
 void RegisterBoardModels(wdm::BoardModels& models) {
@@ -66,6 +96,20 @@ void RegisterBoardModels(wdm::BoardModels& models) {
   });
   models.Register("BaseBoard", [](const wdm::BoardSettings& settings) {
     return std::make_unique<BaseBoard>(static_cast<uint16_t>(settings.Get("board", 0x41)));
+  });
+  models.Register("BoardWindow", [](const wdm::BoardSettings& settings) {
+    return std::make_unique<WindowBoard>(static_cast<uint16_t>(settings.Get("board", 0x42)));
+  });
+  models.Register("AnalogBoard", [](const wdm::BoardSettings& settings) {
+    return std::make_unique<AnalogBoard>(static_cast<uint32_t>(settings.Get("ready", 1)));
+  });
+  models.Register("CifCard", [](const wdm::BoardSettings& settings) {
+    return std::make_unique<CifCard>(settings.Get("running", 1) != 0);
+  });
+  models.Register("HardwareTimer", [](const wdm::BoardSettings& settings) {
+    const uint64_t us = settings.Get("period_us", 0);
+    const int64_t periodNs = us > 0 && us <= 1'000'000 ? static_cast<int64_t>(us) * 1000 : 0;
+    return std::make_unique<HardwareTimer>(periodNs);
   });
 }
 

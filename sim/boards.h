@@ -7,16 +7,25 @@
 //                   address register 3, or the root-enumerated 8255 board
 //   CavrelUnitBoard a Cavrel motion unit: PCI vendor 0x5045, its register window at base
 //                   address register 0, an interrupt the test raises
-//   BaseBoard       the default device's base board: a PCI board of its own vendor with a
-//                   bridge window (register 0) and a board window (register 2); Tick() sets
-//                   the status bits of one cycle tick and raises its interrupt
+//   BaseBoard       the default device's base board (board 0x41): a PCI board of its own
+//                   vendor with a bridge window (register 0) and a board window (register
+//                   2); Tick() sets the status bits of one cycle tick and raises its
+//                   interrupt; the driver acknowledges by writing back byte 0x103A, which
+//                   clears the bits written as 1 (bit 0 clears the status bits too); every
+//                   register write of both windows is logged in order (the start's sequence)
+//
+// The other boards: board_windows.h (boards 0x42-0x48 and the analog board 0x76),
+// cif_card.h (the field-bus card), hardware_timer.h (the hardware timer).
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/wdm/sim_board.h"
 #include "sim/cavrel_unit_window.h"
 #include "sim/port_board.h"
+#include "sim/watched_window.h"
 
 namespace sim {
 
@@ -42,14 +51,18 @@ class PortBoardCard final : public wdm::SimBoard {
 class InterruptingBoard : public wdm::SimBoard {
  public:
   bool HasInterrupt() const override { return true; }
-  void Attach(const wdm::InterruptLine* line) override { line_ = line; }
-  void Detach() override { line_ = nullptr; }
+  void Attach(const wdm::InterruptLine* line) override { line_.store(line); }
+  void Detach() override { line_.store(nullptr); }
 
  protected:
-  bool RaiseLine() const { return line_ != nullptr && line_->Raise(); }
+  // From any thread (a sim thread too); false while the board is not wired.
+  bool RaiseLine() const {
+    const wdm::InterruptLine* line = line_.load();
+    return line != nullptr && line->Raise();
+  }
 
  private:
-  const wdm::InterruptLine* line_ = nullptr;
+  std::atomic<const wdm::InterruptLine*> line_{nullptr};
 };
 
 class CavrelUnitBoard final : public InterruptingBoard {
@@ -70,12 +83,15 @@ class BaseBoard final : public InterruptingBoard {
   static constexpr uint16_t kVendor = 0x1172;
   static constexpr uint32_t kBridgeBytes = 0x100;
   static constexpr uint32_t kBoardBytes = 0x2000;
+  static constexpr uint32_t kStatusA = 0x700;        // bit 7: the board interrupts
+  static constexpr uint32_t kStatusB = 0x600;        // bit 0: the board interrupts
+  static constexpr uint32_t kAcknowledge = 0x103A;   // bit 0: a cycle tick; write 1 to clear
 
   explicit BaseBoard(uint16_t boardNumber = 0x41);
 
-  uint8_t* BridgeWindow() { return bridge_.get(); }
-  uint8_t* BoardWindow() { return window_.get(); }
-  uint8_t Byte(uint32_t offset) const { return offset < kBoardBytes ? window_[offset] : 0; }
+  uint8_t* BridgeWindow() { return bridge_.Bytes(); }
+  uint8_t* BoardWindow() { return window_.Bytes(); }
+  uint8_t Byte(uint32_t offset) const { return window_.Byte(offset); }
 
   std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(kVendor, boardNumber_); }
   std::vector<MemoryWindow> MemoryWindows() override;
@@ -84,14 +100,28 @@ class BaseBoard final : public InterruptingBoard {
   // An interrupt of the line that is not this board's (status bits clear).
   bool ForeignInterrupt();
 
+  // The driver's register writes to both windows, in order (bar 0 bridge, 2 board).
+  std::vector<RegisterWrite> Writes() const { return log_.Writes(); }
+  void ClearWrites() { log_.Clear(); }
+  uint64_t Acknowledgements() const;  // writes of byte 0x103A
+
  private:
+  void OnBoardWrite(uint32_t offset, unsigned width, uint32_t value);
+
   uint16_t boardNumber_;
-  std::unique_ptr<uint8_t[]> bridge_;
-  std::unique_ptr<uint8_t[]> window_;
+  RegisterWriteLog log_;
+  WatchedWindow bridge_;
+  WatchedWindow window_;
+  mutable std::mutex mutex_;
+  uint8_t tickStatus_ = 0;  // the board's own 0x103A, which a write-back clears bit by bit
+  uint64_t acknowledgements_ = 0;
 };
 
-// Registers the models "PortBoard8255", "PortBoardPci", "CavrelUnit" and "BaseBoard" (its
-// setting board=<number> picks the PCI device ID, 0x41 by default).
+// Registers the models "PortBoard8255", "PortBoardPci", "CavrelUnit", "BaseBoard" (its
+// setting board=<number> picks the PCI device ID, 0x41 by default), "BoardWindow"
+// (board=<0x42-0x48>, 0x42 by default), "AnalogBoard" (board 0x76; ready=<polls until a
+// conversion is ready>, 0 never, 1 by default), "CifCard" (running=<0 or 1>, 1 by default)
+// and "HardwareTimer" (period_us=<n>: a sim thread raises its interrupt every n us).
 void RegisterBoardModels(wdm::BoardModels& models);
 
 }  // namespace sim

@@ -6,6 +6,7 @@
 
 #include "driver/core/rt_derived_constants.h"
 #include "driver/core/rt_setup_tasks.h"
+#include "driver/core/rt_shared_bytes.h"
 #include "driver/core/rt_task_table.h"
 #include "driver/core_services.h"
 #include "platform/wdm/locks.h"
@@ -241,6 +242,7 @@ RtCreateResult RtCreateCore(const RtCreateParams& params, const std::function<vo
 
   const double resolution = RtResolutionFromRequest(params.resolutionRequest, counts.periodUs);
   FillConfig(params, counts, resolution, *d->config);
+  RtConfigureSharedBytes(params.creationFlags, d->config);
   *d->timing = RtBuildTimingRecord(counts.periodUs, counts.subCycles);
   d->state->tscTicksPerSecond = RtTscTicksFromMhz(params.tscMhz);
   d->config->cycle = RtDeriveCycleConstants(counts.periodUs, counts.subCycles);

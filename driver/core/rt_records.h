@@ -174,9 +174,7 @@ struct RtConfigRecord {
   uint8_t alivePolarity;
   float limits[3];         // 1e30 each
   float scales[3];         // 1.0 each
-  uint8_t* runningByte;    // null without a shared area
   uint8_t runningValue;    // 0x1A
-  uint8_t* heartbeatByte;  // null: no heartbeat
   uint16_t timeLimit1Cycles;  // capped at 32767
   uint32_t timeLimit2Cycles;  // capped at 0x7FFFFFFF
   uint32_t timeLimit3Cycles;  // capped at 0x7FFFFFFF
@@ -184,6 +182,9 @@ struct RtConfigRecord {
   void* poolBuffers[kRtPoolBufferSlots];  // released at shutdown
   RtResolution resolution;
   RtCycleConstants cycle;
+  // The heartbeat byte lives in the driver's shared area (creation flag 0x1 without 0x2);
+  // it is reached through the area's accessor at each use, never through a kept pointer.
+  bool sharedHeartbeat;
 };
 
 struct RtTimingRecord {
@@ -265,6 +266,85 @@ struct RtSoftTimerTable {
   uint32_t period;       // cycles per timer step
   uint8_t* records;      // capacity records
 };
+
+// ---- software timers and board ports ------------------------------------------------------
+
+// Bits of RtSoftTimer::flags.
+enum RtSoftTimerFlag : uint16_t {
+  kRtTimerAllocated = 0x1,
+  kRtTimerRunning = 0x2,
+  kRtTimerOutputOn = 0x4,
+  kRtTimerCountDown = 0x8,
+  kRtTimerStopAfterOff = 0x10,  // stop at the end of the current off phase
+};
+inline constexpr uint16_t kRtTimerPassInProgress = 0x2;  // RtSoftTimerTable::flags
+inline constexpr uint8_t kRtSoftTimerKind = 11;
+
+// A software pulse timer. The chain of allocated timers is kept in table order; its link is
+// the next timer's 1-based index (the capacity is a byte), so a record stays within the
+// 35 bytes the image reserves for it.
+struct RtSoftTimer {
+  int32_t pulseCount;    // +1 per pulse, -1 per pulse when counting down
+  uint32_t onCounter;    // cycles spent in the on phase
+  uint32_t offCounter;   // cycles spent in the off phase
+  uint32_t onCycles;     // length of the on phase
+  uint32_t offCycles;    // length of the off phase
+  uint32_t target;       // digital output point, or byte address when mask is not 0
+  uint16_t index;        // 1-based
+  uint16_t flags;        // RtSoftTimerFlag
+  uint8_t kind;          // 11
+  uint8_t mask;          // bit mask in the target byte; 0: target is a point number
+  uint8_t polarity;      // 1 active high, 0 active low
+  uint8_t nextIndex;     // next allocated timer, 0 at the end of the chain
+};
+
+inline constexpr uint16_t kRtPortKindFirst = 1;   // PLC board kind 20, axis interface 40
+inline constexpr uint16_t kRtPortKindSecond = 2;  // PLC board kind 21
+inline constexpr int kRtPortRecordSlots = 16;
+inline constexpr int kRtPortScratchBytes = 240;
+inline constexpr uint16_t kRtControlToggleBit = 0x8000;
+
+// One board's ports as the tick reads and writes them; port offsets are added to the base.
+// The record keeps the 57-byte form the board-port block is sized for, so it is packed:
+// use its fields by name, never through a pointer to a field.
+struct [[gnu::packed]] RtPortRecord {
+  uint32_t basePort;        // I/O port base of the board
+  uint16_t kind;            // 0 not in use, kRtPortKindFirst or kRtPortKindSecond
+  uint16_t output30First;   // first kind: written to +0x30 every full cycle
+  uint16_t latched30;       // first kind: ORed with every read of +0x30
+  uint16_t input38;         // read from +0x38 every cycle
+  uint16_t input30Second;   // second kind: read from +0x30 every cycle
+  uint8_t input34;          // second kind: read from +0x34 every cycle
+  uint16_t control38;       // written to +0x38 every full cycle, bit 15 toggled first
+  uint16_t output30Second;  // second kind: written to +0x30 when changed
+  uint8_t output34;         // second kind: written to +0x34 when changed
+  uint16_t lastControl;     // the control word as last written
+  uint16_t shadow30Second;
+  uint8_t shadow34;
+  uint16_t output66;        // written to +0x66 when changed
+  uint16_t shadow66;
+  uint16_t output6x[3];     // written to +0x60, +0x62, +0x64 when changed
+  uint16_t shadow6x[3];
+  uint16_t output32;        // first kind: written to +0x32 when changed
+  uint16_t shadow32;
+  uint16_t channelPositions[3];  // pulse channels 1-3, kept by the command output stage
+  uint16_t storedCounters[3];    // last counters read from pulse channels 1-3
+};
+static_assert(sizeof(RtPortRecord) == 57);
+static_assert(offsetof(RtPortRecord, kind) == 4);
+static_assert(offsetof(RtPortRecord, input34) == 14);
+static_assert(offsetof(RtPortRecord, shadow34) == 24);
+static_assert(offsetof(RtPortRecord, output66) == 25);
+static_assert(offsetof(RtPortRecord, channelPositions) == 45);
+
+// The board-port block: scratch space of one computation, then the port records.
+struct [[gnu::packed]] RtBoardPortBlock {
+  uint8_t scratch[kRtPortScratchBytes];
+  uint16_t count;  // records in use; records of kind 0 are not counted
+  RtPortRecord records[kRtPortRecordSlots];
+};
+static_assert(sizeof(RtBoardPortBlock) == 0x482);
+static_assert(offsetof(RtBoardPortBlock, records) == 242);
 
 // The correction area: room for E entries and the per-axis bytes of every axis.
 struct RtCorrectionArea {

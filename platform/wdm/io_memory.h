@@ -21,11 +21,55 @@ size_t MappedIoSpaceCount();
 bool AddIoMemoryWindow(uint64_t physicalAddress, uint8_t* bytes, uint32_t length);
 bool RemoveIoMemoryWindow(uint64_t physicalAddress);
 
-inline uint8_t READ_REGISTER_UCHAR(volatile uint8_t* reg) { return *reg; }
-inline uint16_t READ_REGISTER_USHORT(volatile uint16_t* reg) { return *reg; }
-inline uint32_t READ_REGISTER_ULONG(volatile uint32_t* reg) { return *reg; }
-inline void WRITE_REGISTER_UCHAR(volatile uint8_t* reg, uint8_t value) { *reg = value; }
-inline void WRITE_REGISTER_USHORT(volatile uint16_t* reg, uint16_t value) { *reg = value; }
-inline void WRITE_REGISTER_ULONG(volatile uint32_t* reg, uint32_t value) { *reg = value; }
+// A board that must see register accesses (to log the writes a start makes, or to answer a
+// poll) watches its memory. READ_REGISTER_* and WRITE_REGISTER_* tell the watcher of the
+// window they fall in; plain pointer accesses reach the memory unseen. Watchers are
+// process-wide (a board's memory outlives the kernel's mappings of it).
+class RegisterWatcher {
+ public:
+  virtual ~RegisterWatcher() = default;
+  // Before a read of width bytes (1, 2 or 4) at offset from the watched memory's start; it
+  // may change the bytes the read then returns.
+  virtual void BeforeRead(uint32_t /*offset*/, unsigned /*width*/) {}
+  // After a write of value, width bytes at offset.
+  virtual void AfterWrite(uint32_t /*offset*/, unsigned /*width*/, uint32_t /*value*/) {}
+};
+
+// false for empty memory, a null watcher or memory that overlaps watched memory. A watcher
+// is called on the accessing thread; Unwatch returns once no call to it runs. A watcher
+// must not watch or unwatch from inside its calls.
+bool WatchRegisters(uint8_t* bytes, uint32_t length, RegisterWatcher* watcher);
+bool UnwatchRegisters(uint8_t* bytes);
+
+namespace detail {
+bool RegisterWatchActive();  // some memory is watched (one relaxed load)
+void NotifyRegisterRead(const volatile void* reg, unsigned width);
+void NotifyRegisterWrite(const volatile void* reg, unsigned width, uint32_t value);
+}  // namespace detail
+
+inline uint8_t READ_REGISTER_UCHAR(volatile uint8_t* reg) {
+  if (detail::RegisterWatchActive()) detail::NotifyRegisterRead(reg, 1);
+  return *reg;
+}
+inline uint16_t READ_REGISTER_USHORT(volatile uint16_t* reg) {
+  if (detail::RegisterWatchActive()) detail::NotifyRegisterRead(reg, 2);
+  return *reg;
+}
+inline uint32_t READ_REGISTER_ULONG(volatile uint32_t* reg) {
+  if (detail::RegisterWatchActive()) detail::NotifyRegisterRead(reg, 4);
+  return *reg;
+}
+inline void WRITE_REGISTER_UCHAR(volatile uint8_t* reg, uint8_t value) {
+  *reg = value;
+  if (detail::RegisterWatchActive()) detail::NotifyRegisterWrite(reg, 1, value);
+}
+inline void WRITE_REGISTER_USHORT(volatile uint16_t* reg, uint16_t value) {
+  *reg = value;
+  if (detail::RegisterWatchActive()) detail::NotifyRegisterWrite(reg, 2, value);
+}
+inline void WRITE_REGISTER_ULONG(volatile uint32_t* reg, uint32_t value) {
+  *reg = value;
+  if (detail::RegisterWatchActive()) detail::NotifyRegisterWrite(reg, 4, value);
+}
 
 }  // namespace wdm

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/wdm/cycle_timer.h"
 #include "platform/wdm/kernel_state.h"
 
 namespace wdm {
@@ -66,7 +67,7 @@ void Kernel::ClearFailures() {
 
 size_t Kernel::SetTimerCount() const {
   std::lock_guard<std::mutex> lk(state_->timerMutex);
-  return state_->timers.size();
+  return state_->timers.size() + detail::SetCycleTimerCount();
 }
 
 size_t Kernel::QueuedDpcCount() const {
@@ -89,7 +90,7 @@ size_t Kernel::DropTimersAndDpcs() {
       state_->timerThread.join();
     }
   }
-  size_t dropped = 0;
+  size_t dropped = detail::DisarmCycleTimers();
   {
     std::lock_guard<std::mutex> lk(state_->timerMutex);
     dropped += state_->timers.size();

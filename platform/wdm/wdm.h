@@ -1,5 +1,6 @@
 #pragma once
 // Everything a driver uses of the kernel layer, in one include.
+#include "platform/wdm/cycle_timer.h"
 #include "platform/wdm/device_object.h"
 #include "platform/wdm/dpc.h"
 #include "platform/wdm/event.h"
@@ -12,6 +13,7 @@
 #include "platform/wdm/ntstatus.h"
 #include "platform/wdm/pool.h"
 #include "platform/wdm/port_space.h"
+#include "platform/wdm/realtime.h"
 #include "platform/wdm/resources.h"
 #include "platform/wdm/system_thread.h"
 #include "platform/wdm/timer.h"

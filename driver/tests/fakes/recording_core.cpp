@@ -8,7 +8,7 @@ RecordingCore::RecordingCore() { replaced_ = InstallRealTimeCore(this); }
 
 RecordingCore::~RecordingCore() { InstallRealTimeCore(replaced_); }
 
-void RecordingCore::CommandEntry(uint8_t* record, uint32_t length) {
+CoreCommandAnswer RecordingCore::CommandEntry(uint8_t* record, uint32_t length) {
   std::function<void(uint8_t*, uint32_t)> answer;
   {
     std::lock_guard lock(mutex_);
@@ -17,6 +17,7 @@ void RecordingCore::CommandEntry(uint8_t* record, uint32_t length) {
     answer = answer_;
   }
   if (answer) answer(record, length);
+  return CoreCommandAnswer::Answered;
 }
 
 void RecordingCore::PlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) {

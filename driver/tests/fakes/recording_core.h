@@ -23,7 +23,7 @@ class RecordingCore final : public RealTimeCore {
   RecordingCore();   // installs itself
   ~RecordingCore() override;  // restores the core it replaced
 
-  void CommandEntry(uint8_t* record, uint32_t length) override;
+  CoreCommandAnswer CommandEntry(uint8_t* record, uint32_t length) override;
   void PlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) override;
   void Tick() override;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "platform/wdm/io_memory.h"
@@ -163,6 +164,53 @@ TEST(MdlHolders, AnEmptyHolderFreesNothingAndAnOwnedOneIsFreedOnce) {
   k.TheKernel().FailNext(KernelCall::AllocateMdl);
   EXPECT_EQ(IoAllocateMdl(buffer, 16), nullptr);
   EXPECT_EQ(IoAllocateMdl(buffer, 0), nullptr);
+}
+
+}  // namespace
+}  // namespace wdm
+
+namespace wdm {
+namespace {
+
+// Records what the register calls tell it; a read of offset 6 answers 0x5A.
+struct RecordingWatcher : RegisterWatcher {
+  std::vector<std::string> seen;
+  uint8_t* bytes = nullptr;
+  void BeforeRead(uint32_t offset, unsigned width) override {
+    seen.push_back("r" + std::to_string(offset) + "/" + std::to_string(width));
+    if (offset == 6) bytes[6] = 0x5A;
+  }
+  void AfterWrite(uint32_t offset, unsigned width, uint32_t value) override {
+    seen.push_back("w" + std::to_string(offset) + "/" + std::to_string(width) + "=" +
+                   std::to_string(value));
+  }
+};
+
+TEST(RegisterWatch, TheWatcherSeesRegisterCallsInItsMemoryOnly) {
+  std::vector<uint8_t> memory(32, 0);  // the first 16 bytes watched
+  std::vector<uint8_t> other(16, 0);
+  RecordingWatcher watcher;
+  watcher.bytes = memory.data();
+  ASSERT_TRUE(WatchRegisters(memory.data(), 16, &watcher));
+  EXPECT_FALSE(WatchRegisters(memory.data() + 8, 16, &watcher));  // overlaps
+  EXPECT_FALSE(WatchRegisters(other.data(), 0, &watcher));
+  EXPECT_FALSE(WatchRegisters(other.data(), 16, nullptr));
+
+  WRITE_REGISTER_UCHAR(memory.data() + 1, 7);
+  WRITE_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(memory.data() + 2), 0x1234);
+  WRITE_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(memory.data() + 12), 99);
+  EXPECT_EQ(READ_REGISTER_UCHAR(memory.data() + 6), 0x5A);  // answered before the read
+  EXPECT_EQ(READ_REGISTER_USHORT(reinterpret_cast<volatile uint16_t*>(memory.data() + 2)), 0x1234);
+  // Past the end and other memory: not this watcher's.
+  WRITE_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(memory.data() + 16), 1);
+  WRITE_REGISTER_UCHAR(other.data(), 1);
+  EXPECT_EQ(watcher.seen, (std::vector<std::string>{"w1/1=7", "w2/2=4660", "w12/4=99", "r6/1",
+                                                    "r2/2"}));
+  EXPECT_TRUE(UnwatchRegisters(memory.data()));
+  EXPECT_FALSE(UnwatchRegisters(memory.data()));
+  WRITE_REGISTER_UCHAR(memory.data(), 3);
+  EXPECT_EQ(memory[0], 3);
+  EXPECT_EQ(watcher.seen.size(), 5u);
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include "driver/core/rt_axis_handles.h"
+
+#include "driver/core/rt_numeric.h"
+
+namespace {
+
+RtAxisHandleTable gTable;
+
+void SetOpenBit(RtConfigRecord& config, bool open) {
+  if (open) {
+    config.flags1 |= kRtAxisHandleOpen;
+  } else {
+    config.flags1 &= static_cast<uint16_t>(~kRtAxisHandleOpen);
+  }
+}
+
+void Take(RtAxisHandleSlot& slot, int16_t identifier) {
+  slot = RtAxisHandleSlot{};
+  slot.kind = kRtAxisHandleSlotKind;
+  slot.identifier = identifier;
+  for (double& o : slot.overrides) o = 100.0;
+  slot.percentage = 100.0;
+  slot.firstStatus = 2;
+  slot.secondStatus = 0;
+}
+
+// A command on a slot that has a core handle would need the motion handles, which this
+// core does not have yet: refused rather than answered as done.
+bool RefuseCoreHandle(RtCommand& command) {
+  if (command.slot->coreHandle == 0) return false;
+  command.SetStatus(RtCommandStatus::kBadCode);
+  return true;
+}
+
+void FinishDwell(RtCommand& command, RtAxisHandleSlot& slot) {
+  slot.handleFlags &= static_cast<uint16_t>(~(kRtHandleDwellRunning | kRtHandleDwellPersistent));
+  slot.dwellCycles = 0;
+  command.header.pending = kRtFinished;
+  if (std::atomic<uint32_t>* events = command.core->config->motionEventFlag) {
+    events->fetch_or(kRtDwellEndedEvent);
+  }
+}
+
+}  // namespace
+
+RtAxisHandleTable& RtAxisHandles() { return gTable; }
+
+void RtResetAxisHandleTable(RtConfigRecord* config) {
+  gTable.slotCount = kRtAxisHandleSlotCount;
+  gTable.openCount = 0;
+  gTable.flags = 0;
+  for (RtAxisHandleSlot& slot : gTable.slots) {
+    slot = RtAxisHandleSlot{};
+    slot.kind = kRtAxisHandleSlotKind;
+  }
+  if (config != nullptr) SetOpenBit(*config, false);
+}
+
+RtAxisHandleSlot* RtFindAxisHandle(RtCommand& command) {
+  gTable.flags &= static_cast<uint16_t>(~kRtTakenByLookup);
+  command.slotTakenByLookup = false;
+  command.SetStatus(RtCommandStatus::kDone);
+  const int16_t identifier = command.header.identifier;
+  auto fail = [&](RtCommandStatus status) -> RtAxisHandleSlot* {
+    command.SetStatus(status);
+    command.header.pending = kRtFinished;
+    return nullptr;
+  };
+  if (identifier == 0) return fail(RtCommandStatus::kNoIdentifier);
+
+  RtAxisHandleSlot* freeSlot = nullptr;
+  for (RtAxisHandleSlot& slot : gTable.slots) {
+    if (slot.identifier == identifier) return &slot;
+    if (slot.identifier == 0 && freeSlot == nullptr) freeSlot = &slot;
+  }
+  gTable.flags |= kRtTakenByLookup;
+  if (freeSlot == nullptr) return fail(RtCommandStatus::kHandleTableFull);
+  Take(*freeSlot, identifier);
+  command.slotTakenByLookup = true;
+  if (command.header.code != 0 && identifier > 0) {
+    ++gTable.openCount;
+    if (gTable.openCount == 1 && command.core != nullptr) SetOpenBit(*command.core->config, true);
+  }
+  return freeSlot;
+}
+
+void RtFreeAxisHandle(RtAxisHandleSlot& slot, bool countedOpen, RtConfigRecord& config) {
+  slot.identifier = 0;
+  if (!countedOpen || gTable.openCount == 0) return;
+  --gTable.openCount;
+  if (gTable.openCount == 0) SetOpenBit(config, false);
+}
+
+// Code 0. A slot this very lookup took is only freed again (code 0 never counts one open).
+// A slot whose hold memory serves an attachment of kind 3 or 5 stays until that has ended.
+void RtCommandClose(RtCommand& command) {
+  RtAxisHandleSlot& slot = *command.slot;
+  RtConfigRecord& config = *command.core->config;
+  if (command.slotTakenByLookup) {
+    RtFreeAxisHandle(slot, false, config);
+    return;
+  }
+  const uint16_t attachment = slot.kindFlags & kRtAttachmentKindMask;
+  if ((slot.kindFlags & kRtHoldMemoryAttached) != 0 && (attachment == 3 || attachment == 5)) {
+    command.header.flags |= kRtCommandStarted;
+    command.header.pending = kRtNotFinished;
+    return;
+  }
+  command.header.pending = kRtFinished;
+  if (RefuseCoreHandle(command)) return;  // closing a core handle: the handle operations
+  RtFreeAxisHandle(slot, slot.identifier > 0, config);
+}
+
+// Code 2: the three override percentages at 36, 44 and 52.
+void RtCommandOverrides(RtCommand& command) {
+  for (int i = 0; i < 3; ++i) command.slot->overrides[i] = command.Read<double>(36 + 8 * i);
+  RefuseCoreHandle(command);  // re-defining the handle: the motion handles
+}
+
+// Code 3: the speed, acceleration and deceleration limits at 12, 20 and 28.
+void RtCommandLimits(RtCommand& command) {
+  for (int i = 0; i < 3; ++i) command.slot->limits[i] = command.Read<double>(12 + 8 * i);
+  RefuseCoreHandle(command);
+}
+
+// Code 11: a dwell of the seconds at 12, counted in cycles. 0 cycles (also NaN seconds) end
+// at once, a negative count at the next call; otherwise the slot joins level 14 and the
+// dwell ends once the cycle count has passed its end (or level 14 has counted it down).
+void RtCommandDwell(RtCommand& command) {
+  RtAxisHandleSlot& slot = *command.slot;
+  const RtCoreDescriptor& core = *command.core;
+  if ((command.header.flags & kRtCommandStarted) == 0) {
+    command.header.flags |= kRtCommandStarted;
+    command.header.pending = kRtNotFinished;
+    slot.handleFlags |= kRtHandleDwellRunning;
+    const double seconds = command.Read<double>(12);
+    slot.dwellCycles = RtRoundToInteger<int32_t>(seconds * 1000.0 / core.timing->periodMs);
+    if (slot.dwellCycles == 0) {
+      FinishDwell(command, slot);
+    } else if (slot.dwellCycles > 0) {
+      slot.dwellEnd = core.state->cycleCount + static_cast<uint64_t>(slot.dwellCycles);
+      if (slot.identifier == kRtPersistentIdentifier) slot.handleFlags |= kRtHandleDwellPersistent;
+      RtPostTaskInsert(kRtDwellLevel, &slot);
+    }
+    return;
+  }
+  command.header.pending = kRtNotFinished;
+  if (slot.dwellCycles > 0 && core.state->cycleCount <= slot.dwellEnd) return;
+  FinishDwell(command, slot);
+}

@@ -1,0 +1,235 @@
+#include "driver/core/rt_command_table.h"
+
+#include <array>
+#include <cstring>
+#include <string_view>
+
+#include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_numeric.h"
+
+namespace {
+
+// {code, fixed bytes, name entries, slot, without core, handler, multi-call}. Rows without
+// a handler are codes whose handling is still to come; their fixed bytes are those the
+// code's parameters are known to need (12 where the handling itself defines them).
+constexpr RtCommandRow Row(int16_t code, uint16_t fixedBytes, bool slot,
+                           RtCommandHandler handler = nullptr) {
+  return RtCommandRow{code, fixedBytes, false, slot, false, handler, nullptr};
+}
+constexpr RtCommandRow NameRow(int16_t code, bool slot, RtCommandHandler handler = nullptr) {
+  return RtCommandRow{code, kRtNameEntriesOffset, true, slot, false, handler, nullptr};
+}
+
+constexpr bool kSlot = true;
+constexpr bool kNoSlot = false;
+
+std::array<RtCommandRow, 56> gRows = {
+    Row(-23, 118, kNoSlot),  // virtual-axis positions, 80 result bytes at 38
+    Row(-22, 68, kNoSlot),   // correction grid, form 1
+    Row(-21, 30, kSlot),     // handle state: four words to 14..29
+    Row(-20, 60, kNoSlot),   // system speeds and percentages
+    Row(-19, 18, kNoSlot),   // trace read
+    Row(-18, 32, kNoSlot),   // correction table, form 0
+    Row(-17, 109, kNoSlot),  // spindle definition
+    Row(-16, 12, kNoSlot, RtCommandStart),
+    Row(-15, 12, kNoSlot, RtCommandShutdown),
+    Row(-14, 32, kNoSlot, RtCommandCycleInfo),
+    Row(-13, 12, kNoSlot),  // virtual-axis definition
+    Row(-12, 12, kNoSlot),  // axis definition
+    RtCommandRow{-11, kRtCreateRecordFixedBytes, false, kNoSlot, true, RtCommandCreate, nullptr},
+    Row(-10, 12, kNoSlot, RtCommandNothing),
+    Row(-9, 14, kNoSlot),  // system status word to 12
+    Row(-8, 40, kSlot),    // motion command with its own overrides
+    Row(-7, 20, kSlot),    // multi-call system operation
+    Row(-6, 12, kSlot),    // system operation answered at once
+    Row(-5, 20, kSlot),    // multi-call cycle start
+    Row(-4, 20, kSlot),    // multi-call hold
+    Row(-3, 20, kSlot),    // multi-call emergency stop
+    Row(-2, 20, kSlot),    // multi-call servo on
+    Row(-1, 20, kSlot),    // multi-call start of the axes
+    Row(0, 12, kSlot, RtCommandClose),
+    Row(1, 94, kSlot),  // define the core handle
+    Row(2, 60, kSlot, RtCommandOverrides),
+    Row(3, 36, kSlot, RtCommandLimits),
+    Row(4, 12, kSlot),  // stop of the handle's motion
+    Row(5, 12, kSlot),  // motion commands 5-10
+    Row(6, 12, kSlot),
+    Row(7, 12, kSlot),
+    Row(8, 12, kSlot),
+    Row(9, 12, kSlot),
+    Row(10, 12, kSlot),
+    Row(11, 20, kSlot, RtCommandDwell),
+    Row(12, 20, kSlot),  // multi-call end of the handle
+    NameRow(13, kSlot, RtCommandReadParameters),
+    NameRow(14, kSlot, RtCommandWriteParameters),
+    Row(15, 30, kSlot),    // multi-call handle operation
+    Row(16, 56, kSlot),    // multi-call gear command
+    Row(17, 15, kNoSlot),  // read digital input
+    Row(18, 15, kNoSlot),  // write digital output
+    Row(19, 12, kSlot),    // motion commands 19-23
+    Row(20, 12, kSlot),
+    Row(21, 12, kSlot),
+    Row(22, 12, kSlot),
+    Row(23, 12, kSlot),
+    Row(24, 44, kSlot),  // multi-call spindle command
+    NameRow(25, kNoSlot),  // spindle read
+    Row(26, 12, kSlot),  // motion commands 26-28
+    Row(27, 12, kSlot),
+    Row(28, 12, kSlot),
+    Row(29, 24, kSlot),    // attach a handle
+    Row(30, 30, kSlot),    // multi-call handle operation
+    Row(31, 26, kSlot),    // point tables
+    Row(32, 32, kNoSlot),  // query
+};
+
+RtCommandRow* FindRow(int16_t code) {
+  for (RtCommandRow& row : gRows) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
+
+// ---- name entries ---------------------------------------------------------------------
+
+// The name entries of a record whose length the entry has checked against their count.
+class NameEntries {
+ public:
+  explicit NameEntries(RtCommand& command) : command_(command) {}
+  uint16_t Count() const { return command_.Read<uint16_t>(kRtNameCountOffset); }
+  uint8_t SubCode() const { return command_.Read<uint8_t>(kRtNameSubCodeOffset); }
+  // The name up to its terminator, at most 8 characters.
+  std::string_view Name(uint16_t i) const {
+    const char* name = reinterpret_cast<const char*>(command_.record + Offset(i));
+    return std::string_view(name, strnlen(name, kRtNameBytes));
+  }
+  double Value(uint16_t i) const { return command_.Read<double>(Offset(i) + kRtNameBytes); }
+  void SetValue(uint16_t i, double value) { command_.Write(Offset(i) + kRtNameBytes, value); }
+  bool IsSingle(std::string_view keyword) const { return Count() == 1 && Name(0) == keyword; }
+
+ private:
+  static uint32_t Offset(uint16_t i) { return kRtNameEntriesOffset + kRtNamedValueBytes * i; }
+  RtCommand& command_;
+};
+
+// The axis-name directory is filled by the axis definition, which this core does not have
+// yet: no name is an axis.
+RtAxis* FindAxisByName(const RtCoreDescriptor& /*core*/, std::string_view /*name*/) {
+  return nullptr;
+}
+
+uint64_t AxisBit(const RtAxis& axis) {
+  return axis.header.index >= 1 && axis.header.index <= 64 ? uint64_t{1} << (axis.header.index - 1)
+                                                           : 0;
+}
+
+void ReadAxisMask(RtCommand& command, NameEntries& entries) {
+  for (uint16_t i = 0; i < entries.Count(); ++i) {
+    const RtAxis* axis = FindAxisByName(*command.core, entries.Name(i));
+    if (axis == nullptr) {
+      command.SetStatus(RtCommandStatus::kNotAnAxis);
+      continue;
+    }
+    entries.SetValue(i, (command.slot->axisMask & AxisBit(*axis)) != 0 ? 1.0 : 0.0);
+  }
+}
+
+void WriteAxisMask(RtCommand& command, NameEntries& entries) {
+  RtAxisHandleSlot& slot = *command.slot;
+  for (uint16_t i = 0; i < entries.Count(); ++i) {
+    const RtAxis* axis = FindAxisByName(*command.core, entries.Name(i));
+    if (axis == nullptr) {
+      command.SetStatus(RtCommandStatus::kNotAnAxis);
+      continue;
+    }
+    if (entries.Value(i) > 0) {
+      slot.axisMask |= AxisBit(*axis);
+    } else {
+      slot.axisMask &= ~AxisBit(*axis);
+    }
+  }
+  if (slot.axisMask != 0) {
+    slot.handleFlags |= kRtHandleAxisMaskSet;
+  } else {
+    slot.handleFlags &= static_cast<uint16_t>(~kRtHandleAxisMaskSet);
+  }
+}
+
+void SetHandleFlag(RtAxisHandleSlot& slot, uint16_t flag, bool on) {
+  if (on) {
+    slot.handleFlags |= flag;
+  } else {
+    slot.handleFlags &= static_cast<uint16_t>(~flag);
+  }
+}
+
+// "ABS_MOV": bit 0 of the rounded value is one absolute-move option, bit 1 the other.
+void WriteAbsoluteMove(RtCommand& command, NameEntries& entries) {
+  const int32_t options = RtRoundToInteger<int32_t>(entries.Value(0));
+  SetHandleFlag(*command.slot, kRtHandleAbsoluteMoveLow, (options & 0x1) != 0);
+  SetHandleFlag(*command.slot, kRtHandleAbsoluteMoveHigh, (options & 0x2) != 0);
+}
+
+// Radius coupling: entry 1 the master and its radius, entry 2 the slave. Coupling works on
+// the axis records, which the axis definition brings; until then every name fails.
+void WriteRadiusCoupling(RtCommand& command, NameEntries& entries) {
+  const bool uncouple = entries.Value(0) == 0;
+  const bool named = FindAxisByName(*command.core, entries.Name(1)) != nullptr &&
+                     (uncouple || FindAxisByName(*command.core, entries.Name(0)) != nullptr);
+  command.SetStatus(named ? RtCommandStatus::kBadCode : RtCommandStatus::kNotAnAxis);
+}
+
+constexpr uint8_t kSubAbsoluteMove = 0x00;
+constexpr uint8_t kSubRadiusCoupling = 0x62;
+constexpr uint8_t kSubAxisMask = 0x63;
+constexpr uint8_t kSubHandleFlags = 0x66;
+
+// More than 8 entries: status 22 and nothing copied, whatever the sub-code.
+bool TooManyEntries(RtCommand& command, const NameEntries& entries) {
+  if (entries.Count() <= kRtMaxNameEntries) return false;
+  command.SetStatus(RtCommandStatus::kTooManyEntries);
+  return true;
+}
+
+}  // namespace
+
+const RtCommandRow* RtFindCommandRow(int16_t code) { return FindRow(code); }
+
+bool RtReplaceCommandRow(const RtCommandRow& row, RtCommandRow* replaced) {
+  RtCommandRow* slot = FindRow(row.code);
+  if (slot == nullptr) return false;
+  if (replaced != nullptr) *replaced = *slot;
+  *slot = row;
+  return true;
+}
+
+// Code 13. Kinematic groups (0x60) and the axis register reads (other sub-codes) belong to
+// handlers still to come and answer 43.
+void RtCommandReadParameters(RtCommand& command) {
+  NameEntries entries(command);
+  if (TooManyEntries(command, entries)) return;
+  const uint8_t sub = entries.SubCode();
+  if (sub == kSubHandleFlags && entries.IsSingle("SYSTEM")) {
+    entries.SetValue(0, command.slot->handleFlags);
+  } else if (sub == kSubAxisMask) {
+    ReadAxisMask(command, entries);
+  } else {
+    command.SetStatus(RtCommandStatus::kBadCode);
+  }
+}
+
+// Code 14. Kinematic groups (0x60, 0x61), trace commands (0x32-0x34) and the axis register
+// writes (other sub-codes) belong to handlers still to come and answer 43.
+void RtCommandWriteParameters(RtCommand& command) {
+  NameEntries entries(command);
+  if (TooManyEntries(command, entries)) return;
+  const uint8_t sub = entries.SubCode();
+  if (sub == kSubAbsoluteMove && entries.IsSingle("ABS_MOV")) {
+    WriteAbsoluteMove(command, entries);
+  } else if (sub == kSubRadiusCoupling && entries.Count() == 2) {
+    WriteRadiusCoupling(command, entries);
+  } else if (sub == kSubAxisMask) {
+    WriteAxisMask(command, entries);
+  } else {
+    command.SetStatus(RtCommandStatus::kBadCode);
+  }
+}

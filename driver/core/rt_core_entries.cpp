@@ -1,0 +1,23 @@
+#include "driver/core/rt_core_entries.h"
+
+#include "driver/core/rt_command_entry.h"
+#include "driver/core/rt_tick.h"
+
+namespace {
+
+class CoreEntries final : public RealTimeCore {
+ public:
+  CoreCommandAnswer CommandEntry(uint8_t* record, uint32_t length) override {
+    return RtCommandEntry(record, length);
+  }
+  void PlcEntry(uint8_t* /*record*/, uint32_t /*inputLength*/,
+                uint32_t /*bufferLength*/) override {}
+  void Tick() override { RtTick(); }
+};
+
+}  // namespace
+
+RealTimeCore& RtCoreEntries() {
+  static CoreEntries entries;
+  return entries;
+}

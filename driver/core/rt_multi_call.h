@@ -1,0 +1,15 @@
+#pragma once
+// The multi-call protocol: an operation that takes longer than one request is started by
+// the first send of its record and polled by the server's later sends of the same record
+// while pending is not 0. The operation's task reports through the slot's two status words:
+//
+//   first call (flags bit 0 clear): flags bit 0, pending 1, both words 1, handler starts
+//     handler: running        -> pending 1
+//              finished       -> pending 0 (its status stands)
+//              restart        -> flags bit 0 clear, bit 2 set, pending 1, status 0
+//   later call: second word -1 -> pending 0 (done)
+//               first word -1  -> status 44, pending 0 (the task failed)
+//               otherwise      -> pending 1
+#include "driver/core/rt_command_table.h"
+
+void RtRunMultiCall(RtCommand& command, RtMultiCallStarter start);
