@@ -2,14 +2,9 @@
 
 #include <atomic>
 
-namespace {
+#include "server/driver_link.h"
 
-// No driver device: every request is skipped, the record stays as the caller built it.
-class NoDriverDevice final : public DriverLink {
- public:
-  void SendDriverCommand(VosDrvCommandRecord*) override {}
-  void SendServiceCommand(VosDrvServiceRecord*) override {}
-};
+namespace {
 
 class NoModulesLoaded final : public DriveModules {
  public:
@@ -23,7 +18,6 @@ class NothingToStop final : public EmergencyStop {
   void SendEmergencyCommand(double) override {}
 };
 
-NoDriverDevice g_noDriver;
 NoModulesLoaded g_noModules;
 NothingToStop g_nothingToStop;
 
@@ -35,7 +29,7 @@ std::atomic<EmergencyStop*> g_emergency{nullptr};
 
 DriverLink& CurrentDriverLink() {
   DriverLink* link = g_driver.load();
-  return link ? *link : g_noDriver;
+  return link ? *link : DeviceLink();
 }
 void SetCurrentDriverLink(DriverLink* link) { g_driver.store(link); }
 
@@ -43,8 +37,19 @@ void SendDriverCommand(VosDrvCommandRecord* record) {
   if (record != nullptr) CurrentDriverLink().SendDriverCommand(record);
 }
 
+void SendHecCommand(VosDrvCommandRecord* record) {
+  if (record != nullptr) CurrentDriverLink().SendHecCommand(record);
+}
+
 void SendServiceCommand(VosDrvServiceRecord* record) {
   if (record != nullptr) CurrentDriverLink().SendServiceCommand(record);
+}
+
+CommandOutcome DriverCommandOutcome(const VosDrvCommandRecord& record) {
+  const bool accepted = record.status == static_cast<int16_t>(DriverStatus::Done) ||
+                        record.status == static_cast<int16_t>(DriverStatus::Accepted);
+  if (!accepted) return CommandOutcome::Failed;
+  return record.pending != 0 ? CommandOutcome::Waiting : CommandOutcome::Done;
 }
 
 DriveModules& CurrentDriveModules() {

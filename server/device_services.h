@@ -4,17 +4,18 @@
 // accessor, so the executive runs against the real link on a machine and against
 // recording fakes in tests.
 //
-// Defaults while nothing else is installed: no driver device (every request is skipped,
-// the record is left as the caller built it, so the caller sees status 0 and pending 0
-// and its command completes at once), no drive module loaded, and an emergency stop that
-// has nothing to stop.
+// Defaults while nothing else is installed: the real driver link of driver_link.h, which
+// skips every request while no driver device is open (the record is left as the caller
+// built it, so the caller sees status 0 and pending 0 and its command completes at once),
+// no drive module loaded, and an emergency stop that has nothing to stop.
 #include <initializer_list>
 
 #include "server/driver_protocol.h"
 
 struct CommandRecord;
 
-// Driver requests on the main handle.
+// Driver requests on the main handle. The entries beyond the first two have defaults that
+// behave as "no driver device": nothing is sent and the record is left as built.
 class DriverLink {
  public:
   virtual ~DriverLink() = default;
@@ -23,13 +24,36 @@ class DriverLink {
   virtual void SendDriverCommand(VosDrvCommandRecord* record) = 0;
   // 74 bytes in and out.
   virtual void SendServiceCommand(VosDrvServiceRecord* record) = 0;
+  // As SendDriverCommand, through VOSDRV_HANDLING_HEC.
+  virtual void SendHecCommand(VosDrvCommandRecord*) {}
+  // An I/O point read or write; the record's own length words give the sizes (a write asks
+  // for no output). Returns the status word. A failed call leaves the record as it was sent
+  // except for status CallFailed.
+  virtual int16_t SendPlcRequest(VosDrvPlcRecord*) { return 0; }
+  // A point declaration, 24 bytes in and 8 out; returns the status word.
+  virtual int16_t SendPlcDeclaration(VosDrvPlcDeclaration*) { return 0; }
+  // A user event registration (or the release, kind 0), 6 bytes in and out; false when
+  // nothing was registered (no device, or the call failed).
+  virtual bool SendEventRegistration(VosDrvEventRegistration*) { return false; }
+  // True while a main driver handle is open.
+  virtual bool HasMainDevice() const { return false; }
 };
 
 DriverLink& CurrentDriverLink();
-void SetCurrentDriverLink(DriverLink* link);  // nullptr restores "no driver device"
+void SetCurrentDriverLink(DriverLink* link);  // nullptr restores the real driver link
 
 void SendDriverCommand(VosDrvCommandRecord* record);
+void SendHecCommand(VosDrvCommandRecord* record);
 void SendServiceCommand(VosDrvServiceRecord* record);
+
+// What a caller that completes commands makes of a sent record: status 0 or 1002 is
+// accepted and the pending word decides; any other status is a failure.
+enum class CommandOutcome {
+  Failed,   // the command fails and is recycled
+  Done,     // complete at once
+  Waiting,  // stays on the motion-wait list until the motion event completes it
+};
+CommandOutcome DriverCommandOutcome(const VosDrvCommandRecord& record);
 
 // The drive modules bound by name, in the server's order.
 enum class DriveModule : int {

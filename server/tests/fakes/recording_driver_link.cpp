@@ -1,0 +1,63 @@
+#include "server/tests/fakes/recording_driver_link.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/win32/clock.h"
+
+namespace server_testing {
+
+int16_t RecordedCommand::Code() const { return FieldAt<int16_t>(bytes, 0); }
+int16_t RecordedCommand::Id() const { return FieldAt<int16_t>(bytes, 2); }
+
+std::string NameAt(const std::vector<uint8_t>& bytes, size_t offset) {
+  std::string name;
+  for (size_t i = offset; i < offset + 8 && i < bytes.size() && bytes[i] != 0; ++i) {
+    name.push_back(static_cast<char>(bytes[i]));
+  }
+  return name;
+}
+
+RecordingDriverLink::RecordingDriverLink() { SetCurrentDriverLink(this); }
+RecordingDriverLink::~RecordingDriverLink() { SetCurrentDriverLink(nullptr); }
+
+void RecordingDriverLink::Answer(int16_t code, std::vector<DriverAnswer> answers) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  scripts_[code] = Script{std::move(answers), 0};
+}
+
+void RecordingDriverLink::SendDriverCommand(VosDrvCommandRecord* record) {
+  RecordedCommand command;
+  command.bytes.resize(record->length);
+  std::memcpy(command.bytes.data(), record, record->length);
+  command.atMs = win32::CurrentClock().MonotonicMs();
+  std::lock_guard<std::mutex> lk(mutex_);
+  commands_.push_back(std::move(command));
+  DriverAnswer answer;
+  auto it = scripts_.find(record->code);
+  if (it != scripts_.end() && !it->second.answers.empty()) {
+    Script& script = it->second;
+    answer = script.answers[std::min(script.next, script.answers.size() - 1)];
+    if (script.next < script.answers.size()) ++script.next;
+  }
+  record->status = answer.status;
+  record->pending = answer.pending;
+}
+
+void RecordingDriverLink::SendServiceCommand(VosDrvServiceRecord*) {}
+
+std::vector<RecordedCommand> RecordingDriverLink::Commands() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return commands_;
+}
+
+std::vector<RecordedCommand> RecordingDriverLink::WithCode(int16_t code) const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  std::vector<RecordedCommand> matching;
+  for (const RecordedCommand& command : commands_) {
+    if (command.Code() == code) matching.push_back(command);
+  }
+  return matching;
+}
+
+}  // namespace server_testing

@@ -1,0 +1,67 @@
+#pragma once
+// A driver device for the declaration tests: records every command record byte for byte
+// with the server clock's time, and answers each code with the status and pending words the
+// test scripts, in turn, the last one repeating (unscripted: status 0, pending 0). Installs
+// itself as the current driver link for the test's lifetime.
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+#include <mutex>
+#include <vector>
+
+#include "server/device_services.h"
+
+namespace server_testing {
+
+struct DriverAnswer {
+  int16_t status = 0;
+  int16_t pending = 0;
+};
+
+struct RecordedCommand {
+  std::vector<uint8_t> bytes;  // the record as sent, length word bytes
+  uint64_t atMs = 0;           // the server clock's monotonic time of the request
+  int16_t Code() const;
+  int16_t Id() const;
+};
+
+class RecordingDriverLink final : public DriverLink {
+ public:
+  RecordingDriverLink();
+  ~RecordingDriverLink() override;
+  RecordingDriverLink(const RecordingDriverLink&) = delete;
+  RecordingDriverLink& operator=(const RecordingDriverLink&) = delete;
+
+  // The answers to the records of code, in turn; the last one repeats.
+  void Answer(int16_t code, std::vector<DriverAnswer> answers);
+
+  void SendDriverCommand(VosDrvCommandRecord* record) override;
+  void SendServiceCommand(VosDrvServiceRecord* record) override;
+
+  std::vector<RecordedCommand> Commands() const;
+  std::vector<RecordedCommand> WithCode(int16_t code) const;
+
+ private:
+  struct Script {
+    std::vector<DriverAnswer> answers;
+    size_t next = 0;
+  };
+
+  mutable std::mutex mutex_;
+  std::map<int16_t, Script> scripts_;
+  std::vector<RecordedCommand> commands_;
+};
+
+// A little-endian field of a recorded record.
+template <class T>
+T FieldAt(const std::vector<uint8_t>& bytes, size_t offset) {
+  T value{};
+  if (offset + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+// The NUL-terminated text of an 8-byte name field.
+std::string NameAt(const std::vector<uint8_t>& bytes, size_t offset);
+
+}  // namespace server_testing
