@@ -18,6 +18,7 @@ SerialExecutor::SerialExecutor() {
       queue_.pop_front();
       lock.unlock();
       work();
+      work = nullptr;  // the last reference to a sink may go here: never under the lock
       lock.lock();
     }
   });

@@ -35,6 +35,9 @@ void CallPool::Serve() {
     queue_.pop_front();
     lock.unlock();
     call();
+    // What the call holds (its bus message) goes before the lock is taken again: releasing a
+    // message takes the connection's lock, which the bus thread holds while it submits.
+    call = nullptr;
     lock.lock();
   }
 }
