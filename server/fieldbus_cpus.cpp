@@ -15,7 +15,7 @@ namespace {
 
 // "CPUPort_" + "07".
 std::string CpuKey(std::string_view stem, int n) {
-  char digits[8];
+  char digits[12];  // any int, so the formatter never truncates
   std::snprintf(digits, sizeof digits, "%02d", n);
   return std::string(stem) + digits;
 }
