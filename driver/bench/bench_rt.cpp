@@ -7,22 +7,43 @@
 // at the priority our thread got. The report gives p50, p99 and max of both and the priority
 // each got; the last line is the jitter ratio, our p99 over cyclictest's.
 //
-// Part (a), the busy time of the last full cycle as -14 reports it, joins as a function of
-// its own beside MeasureCycleTimer, reported before the ratio line.
+// Part (a), the busy time: a core of 1 ms period, N = 1 and 64 axes, each axis a live
+// context of levels 3, 5 and 9 running stand-in routines of per-axis work, is ticked by a
+// cycle timer chain at the period on the real clock (the core mutex held, as a cycle source
+// ticks it). After each tick the bench reads what -14 reads: the busy time of the last full
+// cycle in TSC ticks over the core's rate. The rate is measured once against the performance
+// counter over a long wait and given at creation, so every reading is real CPU time. The
+// report gives the last reading, the mean and the max over the run as fractions of the
+// period; part (a) runs first, so the last line stays part (b)'s jitter ratio.
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <numbers>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "driver/core/rt_command_entry.h"
+#include "driver/core/rt_core_image.h"
+#include "driver/core/rt_cycle_info.h"
+#include "driver/core/rt_tick.h"
+#include "driver/core/rt_tsc.h"
+#include "driver/core_services.h"
+#include "driver/driver_cells.h"
+#include "driver/driver_locks.h"
+#include "driver/port_boards.h"
+#include "driver/request_protocol.h"
 #include "platform/wdm/cycle_timer.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/realtime.h"
@@ -188,9 +209,336 @@ void Report(const char* who, const Latencies& l) {
               static_cast<unsigned long long>(l.samples), l.p50, l.p99, l.max);
 }
 
+
+// ---- part (a): the busy time of the last full cycle ----------------------------------------
+
+constexpr int kBusyCycles = 3000;  // 3 s at 1 ms
+constexpr int kAxes = 64;
+constexpr int kTscCalibrationMs = 200;  // the 100 ns counter grain is then 0.5 ppm of the rate
+constexpr uint32_t kCycleInfoBytes = 32;  // -14: interval at 12, busy time at 20, overruns at 28
+constexpr int16_t kCycleInfoCode = -14;
+
+// Stand-ins for the axis routines of levels 3 (feedback), 5 (actual position) and 9 (servo)
+// until those routines exist: per-axis work of their shape, a few dozen floating-point
+// operations each, on a simulated drive so that the values move and stay bounded.
+constexpr double kDt = static_cast<double>(kPeriodUs) * 1e-6;  // s per cycle
+constexpr double kSpeedFilter = 0.2;      // weight of a cycle's raw speed
+constexpr double kDriveStep = 0.2;        // the cycle over the drive's 5 ms speed-loop lag
+constexpr double kPositionGain = 50;      // 1/s
+constexpr double kIntegralGain = 5;       // 1/s^2
+constexpr double kIntegralLimit = 50;     // units/s
+constexpr double kSpeedLimit = 500;       // units/s
+constexpr double kPitchTableStep = 100;   // units between the two pitch-error points
+
+struct StandInAxis {
+  // The simulated drive: follows the speed command with a first-order lag.
+  double drivePosition = 0;   // units
+  double driveSpeed = 0;      // units/s
+  // Level 3.
+  double countsPerUnit = 10000;
+  int64_t encoderCounts = 0;
+  double cycleCorrection = 0;  // units, cleared after each cycle's use
+  double actualPosition = 0;   // units, corrected
+  // Level 5.
+  double previousPosition = 0;  // units
+  double speed = 0;             // units/s, filtered
+  double acceleration = 0;      // units/s^2
+  double followingError = 0;    // units
+  double largestError = 0;      // units
+  // Level 9: a sine set-point from a phasor turned one step per cycle.
+  double phaseCos = 1, phaseSin = 0;
+  double stepCos = 1, stepSin = 0;
+  double amplitude = 10;  // units
+  double omega = 0;       // rad/s
+  double setPoint = 0;    // units
+  double integral = 0;    // units/s
+  double speedCommand = 0;  // units/s, limited
+  uint64_t calls[3] = {};   // routine calls on levels 3, 5 and 9
+};
+
+void StandInFeedback(void* context, RtTaskRecord*) {
+  auto& a = *static_cast<StandInAxis*>(context);
+  a.encoderCounts = std::llround(a.drivePosition * a.countsPerUnit);
+  const double raw = static_cast<double>(a.encoderCounts) / a.countsPerUnit;
+  // A pitch error interpolated between the two table points around the position.
+  const double cell = raw / kPitchTableStep;
+  const double along = cell - std::floor(cell);
+  const double pitchError = 0.002 * (1 - along) + 0.003 * along;
+  a.actualPosition = raw + pitchError + a.cycleCorrection;
+  a.cycleCorrection = 0;
+  ++a.calls[0];
+}
+
+void StandInPosition(void* context, RtTaskRecord*) {
+  auto& a = *static_cast<StandInAxis*>(context);
+  const double rawSpeed = (a.actualPosition - a.previousPosition) / kDt;
+  const double filtered = a.speed + kSpeedFilter * (rawSpeed - a.speed);
+  a.acceleration = (filtered - a.speed) / kDt;
+  a.speed = filtered;
+  a.previousPosition = a.actualPosition;
+  a.followingError = a.setPoint - a.actualPosition;
+  a.largestError = std::max(a.largestError, std::fabs(a.followingError));
+  ++a.calls[1];
+}
+
+void StandInServo(void* context, RtTaskRecord*) {
+  auto& a = *static_cast<StandInAxis*>(context);
+  // Turn the phasor and pull its length back to 1, so rounding never grows it.
+  const double c = a.phaseCos * a.stepCos - a.phaseSin * a.stepSin;
+  const double s = a.phaseSin * a.stepCos + a.phaseCos * a.stepSin;
+  const double norm = 1.5 - 0.5 * (c * c + s * s);
+  a.phaseCos = c * norm;
+  a.phaseSin = s * norm;
+  a.setPoint = a.amplitude * a.phaseSin;
+  const double setSpeed = a.amplitude * a.omega * a.phaseCos;
+  // Position loop: set-speed feed-forward, proportional and limited integral parts.
+  const double error = a.setPoint - a.actualPosition;
+  a.integral = std::clamp(a.integral + kIntegralGain * error * kDt, -kIntegralLimit,
+                          kIntegralLimit);
+  a.speedCommand = std::clamp(setSpeed + kPositionGain * error + a.integral, -kSpeedLimit,
+                              kSpeedLimit);
+  a.driveSpeed += kDriveStep * (a.speedCommand - a.driveSpeed);
+  a.drivePosition += a.driveSpeed * kDt;
+  ++a.calls[2];
+}
+
+struct StandInLevel {
+  uint16_t level;
+  RtTaskRoutine routine;
+};
+constexpr StandInLevel kStandInLevels[] = {
+    {3, StandInFeedback}, {5, StandInPosition}, {9, StandInServo}};
+
+// Axis i turns at 0.5 Hz + i/64 of 1.5 Hz, with its own amplitude.
+void InitialiseAxes(std::array<StandInAxis, kAxes>& axes) {
+  for (int i = 0; i < kAxes; ++i) {
+    StandInAxis& a = axes[i];
+    a.omega = 2 * std::numbers::pi * (0.5 + 1.5 * i / kAxes);
+    a.stepCos = std::cos(a.omega * kDt);
+    a.stepSin = std::sin(a.omega * kDt);
+    a.amplitude = 5 + 0.1 * i;
+  }
+}
+
+struct CycleInfoReading {
+  int16_t status = 0;
+  double intervalUs = 0, busyUs = 0;
+  uint32_t overruns = 0;
+};
+
+// -14 through the command entry, as the server asks it (the caller holds the core mutex).
+CycleInfoReading AskCycleInfo() {
+  uint8_t record[kCycleInfoBytes] = {};
+  CommandRecordHeader header{};
+  header.code = kCycleInfoCode;
+  header.length = kCycleInfoBytes;
+  std::memcpy(record, &header, sizeof header);
+  CycleInfoReading reading;
+  if (RtCommandEntry(record, sizeof record) != CoreCommandAnswer::Answered) {
+    reading.status = -1;
+    return reading;
+  }
+  std::memcpy(&header, record, sizeof header);
+  reading.status = header.status;
+  std::memcpy(&reading.intervalUs, record + 12, sizeof(double));
+  std::memcpy(&reading.busyUs, record + 20, sizeof(double));
+  std::memcpy(&reading.overruns, record + 28, sizeof(uint32_t));
+  return reading;
+}
+
+// The cycle source: each DPC ticks the core inside the core mutex (with the core flag, as
+// the driver's tick does), then asks -14 in a request of its own, and sets the timer on.
+struct TickChain {
+  wdm::CycleTimer* timer = nullptr;
+  std::vector<double> busyUs;  // -14's busy time after each tick from the second on
+  double tickCallUs = 0;       // the tick calls on CLOCK_MONOTONIC, summed, a cross-check
+  CycleInfoReading last;
+  int16_t failedStatus = 0;    // the first status -14 answered other than 0
+  int ticks = 0;
+  bool finished = false;
+  std::mutex doneMutex;
+  std::condition_variable done;
+
+  static void Routine(wdm::KDpc*, void* context, void*, void*) {
+    auto* self = static_cast<TickChain*>(context);
+    {
+      wdm::SpinLockGuard core(CoreRequestLock);
+      AcquireCoreFlag();
+      const int64_t startNs = wdm::MonotonicNs();
+      RtTick();
+      self->tickCallUs += static_cast<double>(wdm::MonotonicNs() - startNs) / 1000.0;
+      ReleaseCoreFlag();
+    }
+    ++self->ticks;
+    {
+      wdm::SpinLockGuard core(CoreRequestLock);
+      self->last = AskCycleInfo();
+    }
+    if (self->last.status != 0 && self->failedStatus == 0) self->failedStatus = self->last.status;
+    // After the first tick no cycle has been completed yet.
+    if (self->ticks > 1) self->busyUs.push_back(self->last.busyUs);
+    if (self->ticks < kBusyCycles && self->failedStatus == 0) {
+      self->timer->Set(-kPeriodUs * 10, Routine, self);
+    } else {
+      std::lock_guard<std::mutex> lk(self->doneMutex);
+      self->finished = true;
+      self->done.notify_all();
+    }
+  }
+};
+
+struct BusyTime {
+  bool ran = false;
+  std::string why;       // when it did not run
+  int priority = 0;      // of the ticking thread, 0 for normal
+  uint64_t tscMhz = 0;   // the rate given at creation
+  int ticks = 0;
+  double lastUs = 0, meanUs = 0, maxUs = 0;
+  double meanTickCallUs = 0;  // the same cycles' tick calls on CLOCK_MONOTONIC
+  uint32_t overruns = 0;
+  uint64_t skipped = 0;  // cycle timer expiries passed over
+};
+
+RtCreateParams BusyCoreParams(uint64_t tscTicksPerSecond) {
+  RtCreateParams params;
+  params.imageSize = 1;  // a creation, not a size query
+  params.periodUs = kPeriodUs;
+  params.subCycles = 1;
+  params.axes = kAxes;
+  params.tscMhz = static_cast<double>(tscTicksPerSecond) / 1e6;
+  return params;
+}
+
+// Installs the stand-in routines and posts every axis to their levels, as command handlers
+// post (inside the core mutex); the first tick's level 2 makes them live.
+void PostStandIns(RtCoreDescriptor& core, std::array<StandInAxis, kAxes>& axes) {
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  for (const StandInLevel& l : kStandInLevels) {
+    core.state->levels[l.level - 1]->routine = l.routine;
+    for (StandInAxis& axis : axes) RtPostTaskInsert(l.level, &axis);
+  }
+}
+
+// Why the run does not show what it should, or empty: every axis live on its three levels
+// and each routine called once per tick.
+std::string CheckStandIns(const std::array<StandInAxis, kAxes>& axes, int ticks) {
+  const RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return "the core ended during the run";
+  for (size_t i = 0; i < std::size(kStandInLevels); ++i) {
+    const uint16_t level = kStandInLevels[i].level;
+    if (core->state->levels[level - 1]->count != kAxes) {
+      return "level " + std::to_string(level) + " holds " +
+             std::to_string(core->state->levels[level - 1]->count) + " axes, not " +
+             std::to_string(kAxes);
+    }
+    for (const StandInAxis& axis : axes) {
+      if (axis.calls[i] != static_cast<uint64_t>(ticks)) {
+        return "a level " + std::to_string(level) + " routine ran " +
+               std::to_string(axis.calls[i]) + " times in " + std::to_string(ticks) + " ticks";
+      }
+    }
+  }
+  // A diverging loop would time other arithmetic (infinities, NaNs) than the shape intended.
+  for (const StandInAxis& axis : axes) {
+    if (!(axis.largestError < axis.amplitude)) return "a stand-in servo loop diverged";
+  }
+  return {};
+}
+
+void Summarise(const std::vector<double>& busyUs, BusyTime* result) {
+  result->lastUs = busyUs.back();
+  result->maxUs = *std::max_element(busyUs.begin(), busyUs.end());
+  double sum = 0;
+  for (double us : busyUs) sum += us;
+  result->meanUs = sum / static_cast<double>(busyUs.size());
+}
+
+BusyTime MeasureBusyTime() {
+  wdm::Kernel kernel;  // on the system clock: the TSC is the processor's
+  InitializeDriverLocks();
+  ClearDriverCells();
+  ClearPortBoardSlots();
+  BusyTime result;
+  // The core's own measurement over a long wait, given at creation so that -14 keeps it.
+  const uint64_t tscRate = RtMeasureTscTicksPerSecond(
+      [] { std::this_thread::sleep_for(std::chrono::milliseconds(kTscCalibrationMs)); });
+  result.tscMhz = tscRate / 1000000;
+  const RtCreateResult created = RtCreateCore(BusyCoreParams(tscRate));
+  EnableInterrupts();  // creation leaves them off, as the core expects of its callers
+  if (created.status != RtCreateStatus::kOk) {
+    result.why = "no core (creation answered " +
+                 std::to_string(static_cast<int>(created.status)) + ")";
+    return result;
+  }
+  auto axes = std::make_unique<std::array<StandInAxis, kAxes>>();
+  InitialiseAxes(*axes);
+  PostStandIns(*RtCoreRoot(), *axes);
+
+  TickChain chain;
+  chain.busyUs.reserve(kBusyCycles);
+  bool finished = false;
+  {
+    wdm::CycleTimer timer("rt bench tick");
+    chain.timer = &timer;
+    const wdm::RealTimeGrant grant = timer.Grant();
+    result.priority = grant.fifo ? grant.priority : 0;
+    timer.Set(-kPeriodUs * 10, TickChain::Routine, &chain);
+    std::unique_lock<std::mutex> lk(chain.doneMutex);
+    finished = chain.done.wait_for(lk, std::chrono::seconds(kBusyCycles / 1000 * 4 + 10),
+                                   [&] { return chain.finished; });
+    lk.unlock();
+    timer.Cancel();
+    result.skipped = timer.SkippedExpiries();
+  }  // the timer waits for a routine still running
+  result.ticks = chain.ticks;
+  std::string problem = !finished               ? "the ticks did not finish in time"
+                        : chain.failedStatus != 0 ? "-14 answered status " +
+                                                        std::to_string(chain.failedStatus)
+                                                  : CheckStandIns(*axes, chain.ticks);
+  if (problem.empty() && chain.busyUs.empty()) problem = "no full cycle was reported";
+  RtDestroyCore();
+  EnableInterrupts();
+  if (!problem.empty()) {
+    result.why = problem;
+    return result;
+  }
+  result.ran = true;
+  result.overruns = chain.last.overruns;
+  result.meanTickCallUs = chain.tickCallUs / chain.ticks;
+  Summarise(chain.busyUs, &result);
+  return result;
+}
+
+void ReportBusyTime(const BusyTime& b) {
+  if (!b.ran) {
+    std::printf("busy time    did not run: %s\n", b.why.c_str());
+    return;
+  }
+  const double period = static_cast<double>(kPeriodUs);
+  std::printf("busy time    priority %s, TSC %llu MHz, %d ticks, %u overruns, %llu expiries "
+              "skipped\n",
+              b.priority > 0 ? ("SCHED_FIFO " + std::to_string(b.priority)).c_str()
+                             : "normal (SCHED_OTHER)",
+              static_cast<unsigned long long>(b.tscMhz), b.ticks, b.overruns,
+              static_cast<unsigned long long>(b.skipped));
+  std::printf("rt (a): busy time %.1f us = %.2f %% of the period (target under 10 %%); "
+              "mean %.1f us (%.2f %%), max %.1f us (%.2f %%)\n",
+              b.lastUs, 100 * b.lastUs / period, b.meanUs, 100 * b.meanUs / period, b.maxUs,
+              100 * b.maxUs / period);
+  // The busy time leaves out the timers and heartbeat at the call's start, so it is a
+  // little below the call; far from it, the TSC rate is wrong.
+  std::printf("busy time    cross-check: the tick calls took %.1f us on average on "
+              "CLOCK_MONOTONIC\n",
+              b.meanTickCallUs);
+}
+
 }  // namespace
 
 int main() {
+  std::printf("rt (a): busy time of the last full cycle as -14 reports it, %lld us period, "
+              "N = 1, %d axes on levels 3, 5 and 9 (stand-in routines)\n",
+              static_cast<long long>(kPeriodUs), kAxes);
+  ReportBusyTime(MeasureBusyTime());
   std::printf("rt (b): wake-up latency against the deadline, %lld us period, %d cycles each\n",
               static_cast<long long>(kPeriodUs), kCycles);
   uint64_t skipped = 0;
