@@ -1,9 +1,18 @@
 #include "driver/cycle_devices.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "driver/board_devices.h"
+#include "driver/core_services.h"
 #include "driver/driver_cells.h"
+#include "driver/driver_locks.h"
 #include "driver/driver_state.h"
-#include "driver/port_boards.h"
+#include "driver/driver_utilities.h"
 #include "driver/service_queue.h"
+#include "platform/wdm/pool.h"
+#include "platform/wdm/port_space.h"
+#include "platform/wdm/timer.h"
 
 namespace {
 
@@ -14,58 +23,384 @@ ProtocolDevice::Variations TimerVariations() {
           .deviceNumberBytes = 2};
 }
 
+// The timer devices' shared state and how many devices hold it.
+TimerCycleShared* shared = nullptr;
+int sharedUsers = 0;
+
+// Timer-PCI cards: the 8254's counters are set to mode 4, low then high byte.
+constexpr uint32_t kTimerControl = 0x0B;
+constexpr uint32_t kFirstCounter = 8;
+constexpr uint8_t kCounterModes[3] = {0x38, 0x78, 0xB8};
+
+// Timer resolution below the default 1 ms: 1% of the period, in 100-ns units.
+constexpr int64_t kDefaultResolutionUnits = 10000;
+
+bool IsPciSlot(PortSlot slot) { return slot == PortSlot::A || slot == PortSlot::C; }
+int PciCardOf(PortSlot slot) { return slot == PortSlot::A ? 0 : 1; }
+
+template <class Record>
+Record Load(const uint8_t* data) {
+  Record record;
+  std::memcpy(&record, data, sizeof record);
+  return record;
+}
+
+template <class Record>
+void Store(uint8_t* data, const Record& record) {
+  std::memcpy(data, &record, sizeof record);
+}
+
+void SetEventOf(UserEventSlots& slots, int index) {
+  if (UserEventHolder* holder = slots.holders[index]) wdm::KeSetEvent(&holder->event, 0, false);
+}
+
 }  // namespace
+
+uint32_t MapBufferToUser(wdm::Mdl* mdl) {
+  if (mdl == nullptr) return 0;
+  if (!mdl->builtForNonPaged) wdm::MmBuildMdlForNonPagedPool(mdl);
+  return wdm::MmMapLockedPagesUser(mdl, wdm::KProcessorMode::UserMode);
+}
 
 TimerCycleDevice::TimerCycleDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
                                    DriverState* state, const char* className)
     : ProtocolDevice(physicalDevice, unit, state, className, className, wdm::DO_DIRECT_IO,
-                     TimerVariations()) {}
+                     TimerVariations()) {
+  if (shared == nullptr) shared = wdm::PoolNew<TimerCycleShared>(kDriverPoolTag);
+  if (shared == nullptr) {
+    SetConstructionStatus(wdm::STATUS_INSUFFICIENT_RESOURCES);
+    return;
+  }
+  ++sharedUsers;
+  shared_ = shared;
+}
 
-TimerCycleDevice::~TimerCycleDevice() { Release(); }
+TimerCycleDevice::~TimerCycleDevice() {
+  GiveBackServiceQueue();
+  if (shared_ == nullptr) return;
+  if (--sharedUsers > 0) return;
+  // The last timer device: nothing maps or reads the areas any more.
+  ReleaseSharedArea();
+  UnmapExchangeArea();
+  if (shared_->exchangeMdl != nullptr) wdm::IoFreeMdl(shared_->exchangeMdl);
+  FreePool(shared_->exchange);
+  WithdrawTimerResolution();
+  wdm::PoolDelete(shared_, kDriverPoolTag);
+  shared = nullptr;
+}
+
+TimerCycleShared* TimerCycleDevice::Shared() { return shared; }
 
 UserEventSlots& TimerCycleDevice::EventSlots() { return State().TimerEvents; }
 
-NTSTATUS TimerCycleDevice::OnStartDevice(wdm::Irp*) {
+void TimerCycleDevice::StoreCycleValue(int32_t microseconds) {
+  Cycle().cycleValue.store(microseconds);
+}
+
+void TimerCycleDevice::TakeServiceQueue() {
   if (!ServiceQueueExists()) ownsServiceQueue_ = InitRequestQueues();
-  return wdm::STATUS_SUCCESS;
 }
 
-NTSTATUS TimerCycleDevice::Create(wdm::Irp* irp) {
-  FlushServiceQueue();
-  RequestCycleMode.store(0);
-  ClearPortBoardSlots();
-  ResetUserEvents(EventSlots());
-  CopyFieldBusSizesFromCard();
-  return Complete(irp, wdm::STATUS_SUCCESS);
+void TimerCycleDevice::GiveBackServiceQueue() {
+  if (!ownsServiceQueue_) return;
+  FreeRequestQueues();
+  ownsServiceQueue_ = false;
 }
 
-NTSTATUS TimerCycleDevice::CleanUp(wdm::Irp* irp) {
-  ResetUserEvents(EventSlots());
-  return Complete(irp, wdm::STATUS_SUCCESS);
-}
+// ---- requests ----
 
-NTSTATUS TimerCycleDevice::OnStopDevice(wdm::Irp*) {
-  Release();
-  return wdm::STATUS_SUCCESS;
-}
-
-NTSTATUS TimerCycleDevice::OnRemoveDevice(wdm::Irp*) {
-  Release();
-  return wdm::STATUS_SUCCESS;
-}
-
-void TimerCycleDevice::Release() {
-  RequestCycleMode.store(0);
-  ResetUserEvents(EventSlots());
-  if (ownsServiceQueue_) {
-    FreeRequestQueues();
-    ownsServiceQueue_ = false;
+NTSTATUS TimerCycleDevice::DeviceControl(wdm::Irp* irp) {
+  const auto code = static_cast<TimerRequestCode>(CodeOf(irp));
+  if (!ServesCode(code)) return CommonDeviceControl(irp);
+  const Buffers b = BuffersOf(irp);
+  if (code == TimerRequestCode::RunCycleNow) return RunCycleOnRequest(irp);
+  if (b.data == nullptr || (b.inLength == 0 && b.outLength == 0)) {
+    return Complete(irp, wdm::STATUS_SUCCESS, 0);  // no buffer: nothing to do
+  }
+  switch (code) {
+    case TimerRequestCode::SetCyclePeriod: return HandleCyclePeriod(irp, b);
+    case TimerRequestCode::MapEcatExchangeArea: return HandleMapExchangeArea(irp, b);
+    case TimerRequestCode::ReadDriverValue: return HandleReadDriverValue(irp, b);
+    case TimerRequestCode::MapSharedArea: return HandleMapSharedArea(irp, b);
+    case TimerRequestCode::ReadEcatModuleStates: return HandleModuleStates(irp, b);
+    case TimerRequestCode::EcatMailboxRequest: return HandleMailbox(irp, b);
+    case TimerRequestCode::EcatBusInit: return HandleBusInit(irp, b);
+    case TimerRequestCode::ReadCycleStatusWord: return HandleCycleStatusWord(irp, b);
+    default:
+      // The master's other requests: no master, nothing to do.
+      return Complete(irp, wdm::STATUS_SUCCESS, 0);
   }
 }
 
-VelomarchTimerDevice::VelomarchTimerDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
-                                           DriverState* state)
-    : TimerCycleDevice(physicalDevice, unit, state, "VelomarchTimerDevice") {}
+NTSTATUS TimerCycleDevice::HandleCyclePeriod(wdm::Irp* irp, const Buffers& b) {
+  if (b.inLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  const auto value = static_cast<int32_t>(Load<TimerSetupWords>(b.data).word1);
+  // A period of no time would re-arm the timer at once for ever.
+  if (value <= 0) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  StoreCycleValue(value);
+  WithdrawTimerResolution();
+  const int64_t units = static_cast<int64_t>(value) * 10;
+  if (units < kDefaultResolutionUnits) {
+    wdm::ExSetTimerResolution(static_cast<uint32_t>(units / 100), true);
+    Cycle().resolutionRequested = true;
+  }
+  return Complete(irp, wdm::STATUS_SUCCESS, 0);
+}
 
-TimerHWDevice::TimerHWDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state)
-    : TimerCycleDevice(physicalDevice, unit, state, "TimerHWDevice") {}
+NTSTATUS TimerCycleDevice::HandleMapExchangeArea(wdm::Irp* irp, const Buffers& b) {
+  if (b.outLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  TimerCycleShared& s = Cycle();
+  uint32_t address = 0;
+  if (s.exchange != nullptr) {
+    UnmapExchangeArea();
+    s.exchangeUser = MapBufferToUser(s.exchangeMdl);
+    if (s.exchangeUser != 0) {
+      wdm::SpinLockGuard core(CoreRequestLock);  // no cycle copies a half meanwhile
+      std::memset(s.exchange, 0, sizeof *s.exchange);
+      s.exchange->inputSize = kExchangeHalfBytes;
+      s.exchange->outputSize = kExchangeHalfBytes;
+    }
+    address = s.exchangeUser;
+  }
+  TimerSetupWords reply = Load<TimerSetupWords>(b.data);
+  reply.word1 = address;
+  Store(b.data, reply);
+  return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
+}
+
+NTSTATUS TimerCycleDevice::HandleReadDriverValue(wdm::Irp* irp, const Buffers& b) {
+  if (b.inLength < kSetupWordsBytes || b.outLength < kSetupWordsBytes) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  TimerSetupWords words = Load<TimerSetupWords>(b.data);
+  if (words.word0 >= 1 && words.word0 <= 6) {
+    const uint32_t n = words.word0 - 1;
+    words.word1 = Cycle().pulseTotals[n / 3][n % 3].load();
+  }
+  Store(b.data, words);
+  return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
+}
+
+NTSTATUS TimerCycleDevice::HandleMapSharedArea(wdm::Irp* irp, const Buffers& b) {
+  if (b.inLength < kSetupWordsBytes || b.outLength < kSetupWordsBytes) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  TimerSetupWords words = Load<TimerSetupWords>(b.data);
+  TimerCycleShared& s = Cycle();
+  if (words.word0 == kSharedAreaCreate) {
+    // An area that exists stays: the server may still use it.
+    const bool fits = words.word1 != 0 && words.word1 <= kSharedAreaMaxBytes;
+    words.word1 = fits && s.shared == nullptr && CreateSharedArea(words.word1) ? s.sharedUser : 0;
+  } else if (words.word0 == kSharedAreaRelease) {
+    ReleaseSharedArea();
+    words.word1 = 0;
+  }
+  Store(b.data, words);
+  return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
+}
+
+bool TimerCycleDevice::CreateSharedArea(uint32_t size) {
+  TimerCycleShared& s = Cycle();
+  auto* bytes = static_cast<uint8_t*>(AllocPool(size));
+  if (bytes == nullptr) return false;
+  wdm::Mdl* mdl = wdm::IoAllocateMdl(bytes, size);
+  const uint32_t user = MapBufferToUser(mdl);
+  if (user == 0) {
+    wdm::IoFreeMdl(mdl);
+    FreePool(bytes);
+    return false;
+  }
+  std::memset(bytes, 0, size);
+  s.shared = bytes;
+  s.sharedMdl = mdl;
+  s.sharedUser = user;
+  s.sharedSize = size;
+  wdm::SpinLockGuard core(CoreRequestLock);
+  SetDriverSharedArea(bytes, size);
+  return true;
+}
+
+void TimerCycleDevice::ReleaseSharedArea() {
+  if (shared_ == nullptr || shared_->shared == nullptr) return;
+  TimerCycleShared& s = Cycle();
+  {
+    wdm::SpinLockGuard core(CoreRequestLock);  // no core entry sees it go
+    SetDriverSharedArea(nullptr, 0);
+  }
+  if (s.sharedUser != 0) wdm::MmUnmapLockedPages(s.sharedUser, s.sharedMdl);
+  wdm::IoFreeMdl(s.sharedMdl);
+  FreePool(s.shared);
+  s.shared = nullptr;
+  s.sharedMdl = nullptr;
+  s.sharedUser = 0;
+  s.sharedSize = 0;
+}
+
+NTSTATUS TimerCycleDevice::HandleModuleStates(wdm::Irp* irp, const Buffers& b) {
+  if (b.outLength < kModuleStatesBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  // No master: both module lists are empty, so no entry is written.
+  return Complete(irp, wdm::STATUS_SUCCESS, kModuleStatesBytes);
+}
+
+NTSTATUS TimerCycleDevice::HandleMailbox(wdm::Irp* irp, const Buffers& b) {
+  if (b.inLength < kMailboxRecordBytes || b.outLength < kMailboxRecordBytes) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
+  EcatMailboxRecord record = Load<EcatMailboxRecord>(b.data);
+  ServeMailboxRequest(record, Cycle().mailbox);
+  Store(b.data, record);
+  return Complete(irp, wdm::STATUS_SUCCESS, kMailboxRecordBytes);
+}
+
+NTSTATUS TimerCycleDevice::HandleBusInit(wdm::Irp* irp, const Buffers& b) {
+  if (b.inLength >= 1) {
+    Cycle().pacing[0] = b.data[0];
+    Cycle().pacing[1] = 0;
+  }
+  if (b.outLength == 0) return Complete(irp, wdm::STATUS_SUCCESS, 0);
+  b.data[0] = 0;  // the master's transmit kick: there is none, nothing failed
+  return Complete(irp, wdm::STATUS_SUCCESS, b.outLength);
+}
+
+NTSTATUS TimerCycleDevice::HandleCycleStatusWord(wdm::Irp* irp, const Buffers& b) {
+  if (b.outLength < kSetupWordsBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  TimerSetupWords words = Load<TimerSetupWords>(b.data);
+  words.word1 = static_cast<uint32_t>(static_cast<int32_t>(Cycle().driveStatusWord));
+  Store(b.data, words);
+  return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
+}
+
+// ---- lifecycle pieces ----
+
+void TimerCycleDevice::AllocateExchangeArea() {
+  if (shared_ == nullptr || shared_->exchange != nullptr) return;
+  TimerCycleShared& s = Cycle();
+  auto* area = static_cast<EcatExchangeArea*>(AllocPool(kExchangeAreaBytes));
+  if (area == nullptr) return;  // no area: the cycles skip it and the map answers 0
+  std::memset(area, 0, kExchangeAreaBytes);
+  wdm::Mdl* mdl = wdm::IoAllocateMdl(area, kExchangeAreaBytes);
+  if (mdl == nullptr) {
+    FreePool(area);
+    return;
+  }
+  wdm::MmBuildMdlForNonPagedPool(mdl);
+  s.exchangeMdl = mdl;
+  s.exchange = area;
+}
+
+void TimerCycleDevice::UnmapExchangeArea() {
+  if (shared_ == nullptr || shared_->exchange == nullptr) return;
+  TimerCycleShared& s = Cycle();
+  SetExchangeWord(s.exchange->inUse, 0);
+  if (s.exchangeUser != 0) {
+    wdm::MmUnmapLockedPages(s.exchangeUser, s.exchangeMdl);
+    s.exchangeUser = 0;
+  }
+}
+
+void TimerCycleDevice::WithdrawTimerResolution() {
+  if (shared_ == nullptr || !shared_->resolutionRequested) return;
+  wdm::ExSetTimerResolution(0, false);
+  shared_->resolutionRequested = false;
+}
+
+// ---- cycle pieces ----
+
+bool TimerCycleDevice::FieldBusCardHandshake() {
+  VemoFBDevice* card = State().FieldBusCard;
+  if (card == nullptr) return false;
+  uint8_t* handshake = card->HandshakeArea();
+  const uint8_t cardFlags = handshake[VemoFBDevice::kCardFlags];
+  uint8_t& hostFlags = handshake[VemoFBDevice::kHostFlags];
+  // Not running or not answered: skipped, the core keeps the last images.
+  if ((cardFlags & 0x80) == 0 || ((cardFlags ^ hostFlags) & 0x04) == 0) return true;
+  const size_t outputs = std::min<size_t>(FieldBusWriteSize(), VemoFBDevice::kAreaBytes);
+  const size_t inputs = std::min<size_t>(FieldBusReadSize(), VemoFBDevice::kAreaBytes);
+  std::memcpy(card->OutputArea(), FieldBusOutputImage, outputs);
+  std::memcpy(FieldBusInputImage, card->InputArea(), inputs);
+  hostFlags = static_cast<uint8_t>(hostFlags ^ 0x04);
+  return true;
+}
+
+void TimerCycleDevice::FieldBusInputExchange() {
+  if (!FieldBusCardHandshake()) ExchangeAreaInputs();
+}
+
+void TimerCycleDevice::FieldBusOutputExchange() {
+  if (!FieldBusCardHandshake()) ExchangeAreaOutputs();
+}
+
+void TimerCycleDevice::ExchangeAreaInputs() {
+  EcatExchangeArea* area = Cycle().exchange;
+  if (area == nullptr || ExchangeAreaInUse(*area) == 0) return;
+  ExchangeHalfAccess access(area->inputAccess);
+  if (!access.Granted()) return;  // the module works on the half: next cycle
+  std::memcpy(FieldBusInputImage, area->inputs,
+              std::min<size_t>(FieldBusReadSize(), kExchangeHalfBytes));
+  SetExchangeWord(area->inputsTaken, 1);
+}
+
+void TimerCycleDevice::ExchangeAreaOutputs() {
+  EcatExchangeArea* area = Cycle().exchange;
+  if (area == nullptr || ExchangeAreaInUse(*area) == 0) return;
+  ExchangeHalfAccess access(area->outputAccess);
+  if (!access.Granted()) return;
+  std::memcpy(area->outputs, FieldBusOutputImage,
+              std::min<size_t>(FieldBusWriteSize(), kExchangeHalfBytes));
+  SetExchangeWord(area->outputsGiven, 1);
+}
+
+void TimerCycleDevice::PortCardInputs(PortSlot slot) {
+  uint32_t base = 0;
+  if (!PortSlotBoardBase(State(), slot, &base)) return;
+  PortBoardSlot& s = PortBoardSlots[static_cast<int>(slot)];
+  const bool pci = IsPciSlot(slot);
+  TimerCycleShared& c = Cycle();
+  const int card = PciCardOf(slot);
+  const bool first = s.configured == 0;
+  if (first) {
+    if (pci) {
+      for (uint8_t mode : kCounterModes) wdm::WRITE_PORT_UCHAR(base + kTimerControl, mode);
+      for (auto& total : c.pulseTotals[card]) total.store(0);
+    }
+    wdm::WRITE_PORT_UCHAR(base + kControlOffsets[0], s.control[0]);
+    wdm::WRITE_PORT_UCHAR(base + kControlOffsets[1], s.control[1]);
+    s.configured = 1;
+  }
+  if (pci) {
+    for (int n = 0; n < 3; ++n) {
+      const uint8_t low = wdm::READ_PORT_UCHAR(base + kFirstCounter + n);
+      const uint8_t high = wdm::READ_PORT_UCHAR(base + kFirstCounter + n);
+      const auto raw = static_cast<uint16_t>(~((high << 8) | low));
+      // The first reading after the set-up is the base the counts are taken from.
+      if (!first) {
+        const auto advance = static_cast<uint16_t>(raw - c.lastRaw[card][n]);
+        c.pulseTotals[card][n].fetch_add(advance);
+      }
+      c.lastRaw[card][n] = raw;
+    }
+  }
+  for (int port = 0; port < 6; ++port) {
+    if (s.inputEnable[port] != 0) s.inputImage[port] = wdm::READ_PORT_UCHAR(base + kPortOffsets[port]);
+  }
+}
+
+void TimerCycleDevice::PortCardOutputs(PortSlot slot) {
+  uint32_t base = 0;
+  if (!PortSlotBoardBase(State(), slot, &base)) return;
+  const PortBoardSlot& s = PortBoardSlots[static_cast<int>(slot)];
+  for (int port = 0; port < 6; ++port) {
+    if (s.outputEnable[port] != 0) wdm::WRITE_PORT_UCHAR(base + kPortOffsets[port], s.outputImage[port]);
+  }
+}
+
+void TimerCycleDevice::SignalCycleEvents(bool plcEveryCycle) {
+  UserEventSlots& slots = EventSlots();
+  wdm::SpinLockGuard lock(slots.eventLock);
+  if (MotionSignalFlag.exchange(0) != 0) SetEventOf(slots, 0);
+  if (ServiceSignalFlag.exchange(0) != 0) SetEventOf(slots, 3);
+  if (plcEveryCycle) {
+    slots.plcSignalTicks.store(0);
+    SetEventOf(slots, 1);
+  }
+}

@@ -1,38 +1,153 @@
 #pragma once
-// The two timer cycle sources, as far as the driver frame needs them today: each creates
-// its named device object, serves the common request codes with the timer devices'
-// variations (HEC as MOV; the core entries under CoreRequestLock; the service request under
-// ServiceQueueLock alone; the user events kept in DriverState; the device number answered
-// as 0), creates the service queue when it starts and frees it again when it stops. Their
-// timers, interrupts, exchange areas and EtherCAT hosting are added with the cycle issue.
+// What the two timer cycle sources share: VelomarchTimerDevice (a periodic kernel timer) and
+// TimerHWDevice (a hardware timer's interrupt). Both serve the common request codes with the
+// timer devices' variations (HEC as MOV; the core entries under CoreRequestLock; the service
+// request under ServiceQueueLock alone; the user events in DriverState; device number 0) and
+// these of their own:
+//
+//   0x224850  cycle value in us (period of the periodic timer), 8 bytes in
+//   0x224C64  maps the exchange area (exchange_access.h) into the caller: address at +4
+//   0x224C98  ReadDriverValue: a timer-PCI counter total by selector 1-6, at +4
+//   0x224C9C  MapSharedArea: creates or releases DriverSharedArea, address at +4
+//   0x224CC0-0x224CD8  the EtherCAT master's requests; there is no master here, so they
+//             succeed doing nothing (0x224CC0 answers result 0)
+//   0x224CDC  one machine cycle on request
+//
+// Driver-wide state of the timer devices (TimerCycleShared) lives while any of them does:
+// the exchange area and its mapping, the shared area and its mapping, the cycle value and
+// period, the timer-PCI counter totals, the EtherCAT pacing bytes and the mailbox's local
+// blocks. Fixed-size requests with a short non-empty buffer answer STATUS_INVALID_PARAMETER
+// and read nothing; requests with no buffer at all succeed with 0 bytes.
+//
+// The cycle pieces below run inside the core mutex (CoreRequestLock), so the core's images
+// and the port images are never copied while an entry or a tick works on them.
+#include <atomic>
+#include <cstdint>
+
+#include "driver/exchange_access.h"
+#include "driver/mailbox.h"
+#include "driver/port_boards.h"
 #include "driver/protocol_device.h"
+#include "platform/wdm/mdl.h"
+
+enum class TimerRequestCode : uint32_t {
+  ReadEcatModuleStates = 0x224844,
+  SetCyclePeriod = 0x224850,
+  MapEcatExchangeArea = 0x224C64,
+  EcatModuleRequestA = 0x224C84,
+  EcatModuleRequestB = 0x224C88,
+  ReadDriverValue = 0x224C98,
+  MapSharedArea = 0x224C9C,
+  EcatMailboxRequest = 0x224CA4,
+  EcatBusInit = 0x224CC0,
+  EcatProbe = 0x224CC4,
+  EcatReset = 0x224CCC,
+  EcatOpen = 0x224CD0,
+  EcatAdapterNames = 0x224CD4,
+  EcatClose = 0x224CD8,
+  RunCycleNow = 0x224CDC,
+  ReadCycleStatusWord = 0x224CE0,
+};
+
+// Requests 0x224850, 0x224C98 and 0x224C9C: two 32-bit words.
+struct TimerSetupWords {
+  uint32_t word0;  // 0x224C98 selector, 0x224C9C operation; 0x224850 not read
+  uint32_t word1;  // 0x224850 cycle value (us), 0x224C9C size in / address out, value out
+};
+static_assert(sizeof(TimerSetupWords) == 8);
+
+inline constexpr uint32_t kSetupWordsBytes = sizeof(TimerSetupWords);
+inline constexpr uint32_t kModuleStatesBytes = 81;
+inline constexpr uint32_t kSharedAreaCreate = 1;
+inline constexpr uint32_t kSharedAreaRelease = 0xFFFFFFFF;
+inline constexpr uint32_t kSharedAreaMaxBytes = 16u * 1024 * 1024;
+inline constexpr int32_t kDefaultCycleUs = 1000;
+
+struct TimerCycleShared {
+  // The exchange area (allocated once while the timer devices live) and its mapping.
+  EcatExchangeArea* exchange = nullptr;
+  wdm::Mdl* exchangeMdl = nullptr;
+  uint32_t exchangeUser = 0;  // the caller's mapping, 0 when none
+  // DriverSharedArea: its pool block, descriptor, mapping and size (0 when none).
+  uint8_t* shared = nullptr;
+  wdm::Mdl* sharedMdl = nullptr;
+  uint32_t sharedUser = 0;
+  uint32_t sharedSize = 0;
+
+  std::atomic<int32_t> cycleValue{kDefaultCycleUs};   // us, as the server sends it
+  std::atomic<int32_t> cyclePeriodUs{kDefaultCycleUs}; // periodic timer's period, us
+  bool resolutionRequested = false;                    // a timer resolution is in force
+
+  // Timer-PCI cards, by card (first, second) and counter: totals of pulses counted and the
+  // last raw reading (the complement of the 8254's down-count).
+  std::atomic<uint32_t> pulseTotals[2][3] = {};
+  uint16_t lastRaw[2][3] = {};
+
+  uint8_t pacing[2] = {};        // EtherCAT pacing bytes (0x224CC0's byte, second byte)
+  int16_t driveStatusWord = 0;   // the master's last drive status word; none here
+  MailboxLocalBlocks mailbox;    // indexes -10 and -11
+};
 
 class TimerCycleDevice : public ProtocolDevice {
  public:
   ~TimerCycleDevice() override;
+
+  // The timer devices' shared state while one lives, else null.
+  static TimerCycleShared* Shared();
 
  protected:
   TimerCycleDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state,
                    const char* className);
 
   UserEventSlots& EventSlots() override;
-  NTSTATUS Create(wdm::Irp* irp) override;
-  NTSTATUS CleanUp(wdm::Irp* irp) override;
-  NTSTATUS OnStartDevice(wdm::Irp* irp) override;
-  NTSTATUS OnStopDevice(wdm::Irp* irp) override;
-  NTSTATUS OnRemoveDevice(wdm::Irp* irp) override;
+  NTSTATUS DeviceControl(wdm::Irp* irp) override;
+
+  // A class's own codes; false hands the code to the common ones.
+  virtual bool ServesCode(TimerRequestCode code) const = 0;
+  virtual NTSTATUS RunCycleOnRequest(wdm::Irp* irp) = 0;
+  // The periodic timer also takes the cycle value as its period.
+  virtual void StoreCycleValue(int32_t microseconds);
+
+  TimerCycleShared& Cycle() { return *shared_; }
+
+  // Cycle pieces (the caller holds the core mutex).
+  void FieldBusInputExchange();   // card handshake, else the area's input half
+  void FieldBusOutputExchange();  // card handshake, else the area's output half
+  void ExchangeAreaInputs();
+  void ExchangeAreaOutputs();
+  bool FieldBusCardHandshake();   // false when no card is registered
+  void PortCardInputs(PortSlot slot);
+  void PortCardOutputs(PortSlot slot);
+  // Motion and service events, and the kind-2 event when plcEveryCycle (under the event lock).
+  void SignalCycleEvents(bool plcEveryCycle);
+
+  // Lifecycle pieces.
+  void AllocateExchangeArea();
+  void UnmapExchangeArea();       // clears in-use and ends the caller's mapping
+  void ReleaseSharedArea();
+  void WithdrawTimerResolution();
+  void TakeServiceQueue();        // at start
+  void GiveBackServiceQueue();
 
  private:
-  void Release();
+  NTSTATUS HandleCyclePeriod(wdm::Irp* irp, const Buffers& b);
+  NTSTATUS HandleMapExchangeArea(wdm::Irp* irp, const Buffers& b);
+  NTSTATUS HandleReadDriverValue(wdm::Irp* irp, const Buffers& b);
+  NTSTATUS HandleMapSharedArea(wdm::Irp* irp, const Buffers& b);
+  NTSTATUS HandleModuleStates(wdm::Irp* irp, const Buffers& b);
+  NTSTATUS HandleMailbox(wdm::Irp* irp, const Buffers& b);
+  NTSTATUS HandleBusInit(wdm::Irp* irp, const Buffers& b);
+  NTSTATUS HandleCycleStatusWord(wdm::Irp* irp, const Buffers& b);
+  bool CreateSharedArea(uint32_t size);
+
+  TimerCycleShared* shared_ = nullptr;
   bool ownsServiceQueue_ = false;
 };
 
-class VelomarchTimerDevice final : public TimerCycleDevice {
- public:
-  VelomarchTimerDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
-};
+// Maps a non-paged buffer's descriptor into the calling process (building it for non-paged
+// pool first); the user address, or 0 when the mapping cannot be made.
+uint32_t MapBufferToUser(wdm::Mdl* mdl);
 
-class TimerHWDevice final : public TimerCycleDevice {
- public:
-  TimerHWDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
-};
+// The two classes, for whoever includes this header to reach them (the device-class table).
+#include "driver/timer_hw_device.h"          // IWYU pragma: export
+#include "driver/velomarch_timer_device.h"   // IWYU pragma: export

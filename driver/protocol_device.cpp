@@ -25,6 +25,15 @@ void StoreRecord(uint8_t* data, const Record& record) {
 
 constexpr uint32_t kSignature[6] = {1, 2, 3, 4, 5, 6};
 
+// A PLC record: code at 0, point count (or a declaration's sub-code) at 8, then n pairs of
+// {16-bit point, 16-bit value} or the 14-byte declaration.
+constexpr uint32_t kPlcCodeOffset = 0;
+constexpr uint32_t kPlcCountOffset = 8;
+constexpr uint32_t kPlcPairBytes = 4;
+constexpr uint32_t kPlcDeclarationBytes = 24;
+constexpr int16_t kPlcDeclare = 1;
+constexpr int16_t kPlcMaxPoints = 16;
+
 }  // namespace
 
 ProtocolDevice::ProtocolDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state,
@@ -106,8 +115,29 @@ NTSTATUS ProtocolDevice::HandleCommand(wdm::Irp* irp, const Buffers& b) {
   return Complete(irp, wdm::STATUS_SUCCESS, answered);
 }
 
+// The bytes a PLC record must carry for what its header announces: a declaration its 14
+// bytes after the header, a point request n pairs of 4 bytes. A count outside 1..16 reads no
+// pair (the core answers 31), and an unknown code none (43).
+static uint32_t PlcRecordBytesNeeded(const uint8_t* record) {
+  int16_t code = 0;
+  int16_t countOrSubCode = 0;
+  std::memcpy(&code, record + kPlcCodeOffset, sizeof code);
+  std::memcpy(&countOrSubCode, record + kPlcCountOffset, sizeof countOrSubCode);
+  switch (code) {
+    case kPlcDeclare: return kPlcDeclarationBytes;
+    case 4: case 5: case 6: case 7: case 10: case 11: case 12:
+      if (countOrSubCode >= 1 && countOrSubCode <= kPlcMaxPoints) {
+        return kPlcHeaderBytes + kPlcPairBytes * static_cast<uint32_t>(countOrSubCode);
+      }
+      return kPlcHeaderBytes;
+    default: return kPlcHeaderBytes;
+  }
+}
+
 NTSTATUS ProtocolDevice::HandlePlc(wdm::Irp* irp, const Buffers& b) {
-  if (b.inLength < kPlcHeaderBytes) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  if (b.inLength < kPlcHeaderBytes || b.inLength < PlcRecordBytesNeeded(b.data)) {
+    return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+  }
   const int32_t reply = LoadRecord<PlcRecordHeader>(b.data).replyLength;
   if (reply < 0 || static_cast<uint32_t>(reply) > b.outLength) {
     return Complete(irp, wdm::STATUS_INVALID_PARAMETER);

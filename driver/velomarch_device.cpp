@@ -5,6 +5,7 @@
 #include "driver/board_devices.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
+#include "driver/driver_locks.h"
 #include "driver/driver_state.h"
 #include "driver/port_boards.h"
 #include "driver/real_time_core.h"
@@ -44,7 +45,7 @@ uint8_t* MapWindow(const wdm::Resource* resource, uint32_t* bytes) {
 VelomarchDevice::VelomarchDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
                                  DriverState* state)
     : ProtocolDevice(physicalDevice, unit, state, "VelomarchDevice", "VelomarchDevice",
-                     wdm::DO_BUFFERED_IO, Variations{}) {}
+                     wdm::DO_BUFFERED_IO, Variations{.coreEntryUsesGlobalLock = true}) {}
 
 VelomarchDevice::~VelomarchDevice() { ReleaseResources(); }
 
@@ -209,7 +210,11 @@ bool VelomarchDevice::OnInterrupt() {
     FieldBusInputReady.store(0xFFFF);
   }
   ScanPortBoardsBeforeTick(State());
+  // The routine holds the core mutex already; CoreRequestLock is that mutex, taken again,
+  // so the tick can never run inside a request's core entry.
+  wdm::KeAcquireSpinLockAtDpcLevel(&CoreRequestLock);
   CallCoreTick();
+  wdm::KeReleaseSpinLockFromDpcLevel(&CoreRequestLock);
   CountPlcSignalTick(EventSlots());
   ScanPortBoardsAfterTick(State());
 

@@ -9,8 +9,8 @@
 //              PLC-signal tick, port-board outputs, queue the deferred routine (once)
 //   deferred:  the core's memory requests, the service queue, the user events, the
 //              field-bus card handshake
-// The interrupt runs in the core mutex, which request handlers hold around every core
-// entry, so a tick never interleaves with an entry.
+// The interrupt runs in the core mutex and takes CoreRequestLock, the lock request handlers
+// hold around every core entry, so a tick never interleaves with an entry.
 #include <cstdint>
 
 #include "driver/protocol_device.h"

@@ -24,14 +24,6 @@ void Take(RtAxisHandleSlot& slot, int16_t identifier) {
   slot.secondStatus = 0;
 }
 
-// A command on a slot that has a core handle would need the motion handles, which this
-// core does not have yet: refused rather than answered as done.
-bool RefuseCoreHandle(RtCommand& command) {
-  if (command.slot->coreHandle == 0) return false;
-  command.SetStatus(RtCommandStatus::kBadCode);
-  return true;
-}
-
 void FinishDwell(RtCommand& command, RtAxisHandleSlot& slot) {
   slot.handleFlags &= static_cast<uint16_t>(~(kRtHandleDwellRunning | kRtHandleDwellPersistent));
   slot.dwellCycles = 0;
@@ -89,38 +81,6 @@ void RtFreeAxisHandle(RtAxisHandleSlot& slot, bool countedOpen, RtConfigRecord& 
   if (!countedOpen || gTable.openCount == 0) return;
   --gTable.openCount;
   if (gTable.openCount == 0) SetOpenBit(config, false);
-}
-
-// Code 0. A slot this very lookup took is only freed again (code 0 never counts one open).
-// A slot whose hold memory serves an attachment of kind 3 or 5 stays until that has ended.
-void RtCommandClose(RtCommand& command) {
-  RtAxisHandleSlot& slot = *command.slot;
-  RtConfigRecord& config = *command.core->config;
-  if (command.slotTakenByLookup) {
-    RtFreeAxisHandle(slot, false, config);
-    return;
-  }
-  const uint16_t attachment = slot.kindFlags & kRtAttachmentKindMask;
-  if ((slot.kindFlags & kRtHoldMemoryAttached) != 0 && (attachment == 3 || attachment == 5)) {
-    command.header.flags |= kRtCommandStarted;
-    command.header.pending = kRtNotFinished;
-    return;
-  }
-  command.header.pending = kRtFinished;
-  if (RefuseCoreHandle(command)) return;  // closing a core handle: the handle operations
-  RtFreeAxisHandle(slot, slot.identifier > 0, config);
-}
-
-// Code 2: the three override percentages at 36, 44 and 52.
-void RtCommandOverrides(RtCommand& command) {
-  for (int i = 0; i < 3; ++i) command.slot->overrides[i] = command.Read<double>(36 + 8 * i);
-  RefuseCoreHandle(command);  // re-defining the handle: the motion handles
-}
-
-// Code 3: the speed, acceleration and deceleration limits at 12, 20 and 28.
-void RtCommandLimits(RtCommand& command) {
-  for (int i = 0; i < 3; ++i) command.slot->limits[i] = command.Read<double>(12 + 8 * i);
-  RefuseCoreHandle(command);
 }
 
 // Code 11: a dwell of the seconds at 12, counted in cycles. 0 cycles (also NaN seconds) end

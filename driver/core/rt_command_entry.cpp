@@ -85,6 +85,7 @@ CoreCommandAnswer RtCommandEntry(uint8_t* record, uint32_t length) {
   RtFpuGuard fpu;
   command.SetStatus(RtCommandStatus::kDone);
   Serve(command, row);
+  if (command.malformed) return CoreCommandAnswer::Malformed;
   if (command.header.status != 0) command.header.pending = kRtFinished;
   std::memcpy(record, &command.header, sizeof command.header);
   return CoreCommandAnswer::Answered;

@@ -4,8 +4,14 @@
 #include <cstring>
 #include <string_view>
 
+#include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_gears.h"
+#include "driver/core/rt_handle_close.h"
+#include "driver/core/rt_motion_handles.h"
+#include "driver/core/rt_spindles.h"
 #include "driver/core/rt_numeric.h"
+#include "driver/core/rt_plc_entry.h"
 
 namespace {
 
@@ -20,6 +26,11 @@ constexpr RtCommandRow NameRow(int16_t code, bool slot, RtCommandHandler handler
   return RtCommandRow{code, kRtNameEntriesOffset, true, slot, false, handler, nullptr};
 }
 
+// A multi-call code on a slot.
+constexpr RtCommandRow MultiRow(int16_t code, uint16_t fixedBytes, RtMultiCallStarter start) {
+  return RtCommandRow{code, fixedBytes, false, true, false, nullptr, start};
+}
+
 constexpr bool kSlot = true;
 constexpr bool kNoSlot = false;
 
@@ -30,12 +41,12 @@ std::array<RtCommandRow, 56> gRows = {
     Row(-20, 60, kNoSlot),   // system speeds and percentages
     Row(-19, 18, kNoSlot),   // trace read
     Row(-18, 32, kNoSlot),   // correction table, form 0
-    Row(-17, 109, kNoSlot),  // spindle definition
+    Row(-17, 109, kNoSlot, RtCommandDefineSpindle),
     Row(-16, 12, kNoSlot, RtCommandStart),
     Row(-15, 12, kNoSlot, RtCommandShutdown),
     Row(-14, 32, kNoSlot, RtCommandCycleInfo),
-    Row(-13, 12, kNoSlot),  // virtual-axis definition
-    Row(-12, 12, kNoSlot),  // axis definition
+    Row(-13, 12, kNoSlot, RtCommandDefineVirtualAxes),  // 148 checked by the handler
+    Row(-12, 12, kNoSlot, RtCommandDefineAxis),  // 437 checked by the handler
     RtCommandRow{-11, kRtCreateRecordFixedBytes, false, kNoSlot, true, RtCommandCreate, nullptr},
     Row(-10, 12, kNoSlot, RtCommandNothing),
     Row(-9, 14, kNoSlot),  // system status word to 12
@@ -47,10 +58,10 @@ std::array<RtCommandRow, 56> gRows = {
     Row(-3, 20, kSlot),    // multi-call emergency stop
     Row(-2, 20, kSlot),    // multi-call servo on
     Row(-1, 20, kSlot),    // multi-call start of the axes
-    Row(0, 12, kSlot, RtCommandClose),
-    Row(1, 94, kSlot),  // define the core handle
-    Row(2, 60, kSlot, RtCommandOverrides),
-    Row(3, 36, kSlot, RtCommandLimits),
+    Row(0, 12, kSlot, RtCommandCloseHandle),
+    Row(1, 94, kSlot, RtCommandDefineHandle),
+    Row(2, 60, kSlot, RtCommandHandleOverrides),
+    Row(3, 36, kSlot, RtCommandHandleLimits),
     Row(4, 12, kSlot),  // stop of the handle's motion
     Row(5, 12, kSlot),  // motion commands 5-10
     Row(6, 12, kSlot),
@@ -63,16 +74,16 @@ std::array<RtCommandRow, 56> gRows = {
     NameRow(13, kSlot, RtCommandReadParameters),
     NameRow(14, kSlot, RtCommandWriteParameters),
     Row(15, 30, kSlot),    // multi-call handle operation
-    Row(16, 56, kSlot),    // multi-call gear command
-    Row(17, 15, kNoSlot),  // read digital input
-    Row(18, 15, kNoSlot),  // write digital output
+    MultiRow(16, 56, RtCommandGear),
+    Row(17, 15, kNoSlot, RtCommandReadInput),
+    Row(18, 15, kNoSlot, RtCommandWriteOutput),
     Row(19, 12, kSlot),    // motion commands 19-23
     Row(20, 12, kSlot),
     Row(21, 12, kSlot),
     Row(22, 12, kSlot),
     Row(23, 12, kSlot),
-    Row(24, 44, kSlot),  // multi-call spindle command
-    NameRow(25, kNoSlot),  // spindle read
+    MultiRow(24, 44, RtCommandSpindle),
+    NameRow(25, kNoSlot, RtCommandReadSpindle),
     Row(26, 12, kSlot),  // motion commands 26-28
     Row(27, 12, kSlot),
     Row(28, 12, kSlot),
@@ -111,10 +122,12 @@ class NameEntries {
   RtCommand& command_;
 };
 
-// The axis-name directory is filled by the axis definition, which this core does not have
-// yet: no name is an axis.
-RtAxis* FindAxisByName(const RtCoreDescriptor& /*core*/, std::string_view /*name*/) {
-  return nullptr;
+// The axis-name directory of the axis definition; a name is at most 8 characters.
+RtAxis* FindAxisByName(RtCoreDescriptor& core, std::string_view name) {
+  char name8[8] = {};
+  if (name.size() >= sizeof name8) return nullptr;  // no room for its zero byte
+  std::memcpy(name8, name.data(), name.size());
+  return RtFindAxisByName(core, name8);
 }
 
 uint64_t AxisBit(const RtAxis& axis) {

@@ -75,6 +75,9 @@ struct RtCommand {
   RtCoreDescriptor* core;      // null only for -11
   RtAxisHandleSlot* slot;      // codes that need a slot
   bool slotTakenByLookup;      // the slot was free before this command
+  // A handler found a field it reads unusable (not finite, a cell outside its image): the
+  // record is answered malformed, and the handler has changed nothing.
+  bool malformed = false;
 
   template <typename T>
   T Read(uint32_t offset) const {
@@ -87,6 +90,7 @@ struct RtCommand {
     std::memcpy(record + offset, &value, sizeof value);
   }
   void SetStatus(RtCommandStatus status) { header.status = static_cast<int16_t>(status); }
+  void SetStatus(int16_t status) { header.status = status; }
   RtCommandStatus Status() const { return static_cast<RtCommandStatus>(header.status); }
 };
 
@@ -133,9 +137,6 @@ void RtCommandStart(RtCommand& command);         // -16
 void RtCommandShutdown(RtCommand& command);      // -15
 void RtCommandCycleInfo(RtCommand& command);     // -14
 void RtCommandNothing(RtCommand& command);       // -10
-void RtCommandClose(RtCommand& command);         // 0
-void RtCommandOverrides(RtCommand& command);     // 2
-void RtCommandLimits(RtCommand& command);        // 3
 void RtCommandDwell(RtCommand& command);         // 11
 void RtCommandReadParameters(RtCommand& command);   // 13
 void RtCommandWriteParameters(RtCommand& command);  // 14

@@ -1,6 +1,7 @@
 #include "driver/core/rt_core_entries.h"
 
 #include "driver/core/rt_command_entry.h"
+#include "driver/core/rt_plc_entry.h"
 #include "driver/core/rt_tick.h"
 
 namespace {
@@ -10,8 +11,9 @@ class CoreEntries final : public RealTimeCore {
   CoreCommandAnswer CommandEntry(uint8_t* record, uint32_t length) override {
     return RtCommandEntry(record, length);
   }
-  void PlcEntry(uint8_t* /*record*/, uint32_t /*inputLength*/,
-                uint32_t /*bufferLength*/) override {}
+  void PlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) override {
+    RtPlcEntry(record, inputLength, bufferLength);  // a malformed record stays as it came
+  }
   void Tick() override { RtTick(); }
 };
 

@@ -4,27 +4,18 @@
 
 namespace {
 
-// Knows no point: until a point table is built, nothing can be declared.
-class NoPoints final : public RtPointServices {
- public:
-  RtPointCheck CheckDigitalPoint(uint16_t, uint16_t point) override {
-    if (point == 0) return RtPointCheck{RtPointStatus::kOk, 0};
-    return RtPointCheck{RtPointStatus::kPointOutOfRange, point};
-  }
-  void SetBit(uint8_t, uint8_t, uint32_t) override {}
-  void ClearBit(uint8_t, uint8_t, uint32_t) override {}
-  void ResetOutputs() override {}
-};
-
-NoPoints noPoints;
 std::atomic<RtPointServices*> installed{nullptr};
 
 RtPointServices& Current() {
   RtPointServices* services = installed.load();
-  return services != nullptr ? *services : noPoints;
+  return services != nullptr ? *services : RtTablePointServices();
 }
 
 }  // namespace
+
+int RtPointServices::TestBit(uint8_t polarity, uint8_t mask, uint32_t target) {
+  return RtTablePointServices().TestBit(polarity, mask, target);
+}
 
 RtPointServices* RtInstallPointServices(RtPointServices* services) {
   return installed.exchange(services);
@@ -43,3 +34,7 @@ void RtClearBit(uint8_t polarity, uint8_t mask, uint32_t target) {
 }
 
 void RtResetOutputs() { Current().ResetOutputs(); }
+
+int RtTestBit(uint8_t polarity, uint8_t mask, uint32_t target) {
+  return Current().TestBit(polarity, mask, target);
+}

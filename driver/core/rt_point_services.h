@@ -1,9 +1,8 @@
 #pragma once
 // The point services the tick and the command entry use to check and drive digital outputs:
 // the alive output, the outputs of the software timers and the output reset of start and
-// shutdown. They sit behind one interface so the core runs against whichever point table is
-// installed; the default knows no point (every point but 0 is out of range, and driving a
-// point does nothing).
+// shutdown. They sit behind one interface so that a test can install a recording stand-in;
+// the default is the core's own point tables (rt_points.h).
 #include <cstdint>
 
 enum class RtPointStatus : int16_t {
@@ -34,7 +33,14 @@ class RtPointServices {
   virtual void ClearBit(uint8_t polarity, uint8_t mask, uint32_t target) = 0;
   // 0 to every digital output but the alive output, then to every analog output.
   virtual void ResetOutputs() = 0;
+  // 1 when the input point (mask 0) or the masked bits of the byte are at the polarity,
+  // else 0; -1 for a polarity above 1, a target 0 or a point that cannot be read. Unless
+  // replaced, the core's point tables answer.
+  virtual int TestBit(uint8_t polarity, uint8_t mask, uint32_t target);
 };
+
+// The core's point tables as point services: the default.
+RtPointServices& RtTablePointServices();
 
 // Installs services (null: the default); returns the ones replaced (null for the default).
 RtPointServices* RtInstallPointServices(RtPointServices* services);
@@ -43,3 +49,4 @@ RtPointCheck RtCheckDigitalPoint(uint16_t direction, uint16_t point);
 void RtSetBit(uint8_t polarity, uint8_t mask, uint32_t target);
 void RtClearBit(uint8_t polarity, uint8_t mask, uint32_t target);
 void RtResetOutputs();
+int RtTestBit(uint8_t polarity, uint8_t mask, uint32_t target);

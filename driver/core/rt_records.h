@@ -19,9 +19,129 @@ struct RtObjectHeader {
   uint16_t index;
 };
 
-// An axis (filled by axis definition); the frame only needs its identity.
+struct RtAxis;
+struct RtAxisPosition;
+struct RtTimingRecord;
+struct RtGearRecord;
+struct RtMotionHandle;
+struct RtSoftTimer;
+struct RtSpindle;
+
+// A switch field: a point reference (point number, bit 15 an output; 0 none), the bit byte
+// (0: the reference is a point number) and the logic byte (0 or 1 the active level, 2 not
+// used).
+struct [[gnu::packed]] RtSwitch {
+  uint32_t point;
+  uint8_t bit;
+  uint8_t logic;
+};
+inline constexpr uint8_t kRtSwitchUnused = 2;
+
+// One interface of an axis (feedback or command): board kind, board and channel numbers and
+// two addresses whose meaning the interface type gives.
+struct RtAxisInterface {
+  uint16_t type;
+  uint16_t board;
+  uint16_t channel;
+  uint32_t address1;
+  uint32_t address2;
+};
+
+// An axis, defined once by -12 or -13 and never returned. Positions are counts (R per user
+// unit), speeds counts per cycle, accelerations counts per cycle squared, times cycles.
+// Fields after the configuration block belong to the levels that run the axis; until they
+// land, tests set them.
 struct RtAxis {
   RtObjectHeader header;  // kind 4
+  uint16_t endCode;
+  uint8_t endCause;
+  uint32_t modeA;          // mode flags A
+  uint32_t modeB;          // mode flags B
+  uint16_t stateFlags;     // bit 1 referenced, bit 3 servo on, bit 11/12 gear master/slave
+  uint16_t latchFlags;
+  uint16_t handshakeFlags;
+  uint16_t startFlags;     // bit 8/9: linear-jerk acceleration/deceleration ramp
+  uint16_t markerFlags;    // bit 3/4: automatic acceleration/deceleration ramp time
+  uint16_t groupFlags;     // bit 1 first command axis, 2 copy to hold, 15 no travel limits
+  uint8_t compositeSlot;   // 1..4 on a physical axis of a virtual axis
+  RtAxis* owner;           // the virtual axis that uses this physical axis
+  const RtTimingRecord* timing;
+  char slaveName[8];       // AXIS_NAME_SLAVE as given; resolved by the axis start
+  uint16_t optionWord;
+  float kp, kd, kd2;
+  float kfTerm;            // KF x K_DAC_1VOLT
+  float ki, integralLimit;
+  double speedGain;        // counts per cycle per output unit
+  double scale;            // STEP x R
+  int32_t backlash;        // counts
+  int64_t revolution;      // counts per turn, 0 linear
+  int32_t alternativeLimits[3];  // speed, acceleration, deceleration
+  int32_t errorWindows[3];       // at rest, moving, position error: counts / 1024
+  uint16_t positioningCycles;
+  float velocityFeedForward, accelerationFeedForward;
+  float ks, kt, km;
+  float outputStepFactor;
+  RtAxisInterface feedback, command;
+  uint8_t* feedbackCell;   // unit-image drives: the feedback word
+  uint8_t* commandCell;    // type 1100: the command word
+  int32_t maximumOutput;   // output units
+  float outputPerVolt;     // K_DAC_1VOLT
+  float upperLimit, lowerLimit;  // counts, absolute
+  float offsets[3];        // OFFSET_AXIS x R; the third also takes the virtual-axis shift
+  RtSwitch servoSwitch, driveOkSwitch, phaseSwitch;
+  uint16_t phaseDelay;     // cycles
+  int32_t phaseOutput;     // output units
+  float homingSpace, homingSpeed;
+  RtSwitch homingSwitch;
+  float homingRelease[2];  // micro-off and marker release spaces, counts
+  float markerSpeed;
+  uint16_t waitCycles;
+  float gantryOutput, gantryOffset;
+  char anticollisionName[2][8];
+  float anticollisionDistance[2];  // counts
+  uint8_t anticollisionKind[2];
+  uint16_t stopCounterDelay;
+  int32_t stopCounterOutput, stopCounterSpeed;
+  float rampCorrection[2]; // acceleration, deceleration (RtRampCorrection)
+  int32_t outputOffset;
+  uint16_t touchLevel;
+  RtSwitch markerSwitch, directionSwitch, stepSwitch, boostSwitch, brakeSwitch;
+  uint16_t brakeTimes[3];  // lock, unlock, enable: cycles
+  RtSwitch positiveOvertravel, negativeOvertravel;
+  int32_t driveOkTimeout;  // cycles
+  RtSwitch readySwitch, execSwitch;
+  uint16_t machineGroup;   // 1..64, 0 none
+  int32_t encoderSteps, maxStepsLost;
+  uint16_t markerSteps;
+  uint16_t feedbackKindType, commandKindType;
+  uint32_t compositeFlags; // virtual axes: bit 0 virtual, 1 abscissa, 2 ordinate, 3 rotary
+  uint32_t kindWord;       // virtual axes: the kinematics' kind bits
+  RtAxis* physical[4];     // virtual axes: the physical axes in slots 1..4
+  float arms[3];           // counts
+  int32_t virtualLimits[3];
+  float kinematicSign;
+  double offset;           // counts
+  RtAxis* resolvedPartner[2];
+  float resolvedDistance[2];
+  uint8_t resolvedKind[2], resolvedFlags[2];
+  int32_t limits[3];       // in use: speed, acceleration, deceleration
+  int32_t configuredLimits[3];
+  float rampJerk[2];       // acceleration, deceleration
+  float slaveRatio;        // K_FOLLOWER_SLAVE (x 0.5 with mode A bit 18)
+  uint16_t saturationLevel;
+  float handleSpeedFactor; // 1.0 at definition
+  uint8_t driveStatus[2];
+  // Run-time fields of the levels that own them.
+  RtMotionHandle* owningHandle;
+  RtAxisPosition* position;
+  RtGearRecord* gear;        // the gear this axis masters
+  RtGearRecord* gantryGear;  // the gantry gear this axis masters
+  RtAxis* gantryPartner;
+  RtSpindle* spindle;        // the spindle this axis drives
+  RtSoftTimer* pulseTimer;   // pulse output: the software timer of the step output
+  int64_t commandedPosition; // counts, absolute
+  uint16_t requestFlags;     // bit 0 servo-off state reached, bit 2 power down at rest
+  int32_t integerOutput;     // last output value
 };
 
 // A gear or gantry coupling, a context of level 7. A gear that drives another gear's master
@@ -32,6 +152,15 @@ struct RtGearRecord {
   RtAxis* slaveAxis;      // the axis this gear drives
   RtGearRecord* next;     // free or active chain
   RtGearRecord* previous;
+  uint16_t endCode;       // 10 while it runs
+  uint16_t state;         // 0 synchronise, 2 release, 3 gradual, 8 set-point, 10 position, 15 gantry
+  uint16_t requestFlags;  // 0 ratio change pending, 2 completion requested, 3 release marked
+  uint16_t flagWord;      // bit 3 quiet
+  float ratio;            // slave counts per master count
+  float targetRatio;
+  float ratioRate;        // ratio change per cycle
+  int16_t* statusWord;    // completed with -1
+  void* timedWait;        // the wait started for the command, or null
 };
 
 // ---- task table ---------------------------------------------------------------------------
@@ -185,6 +314,19 @@ struct RtConfigRecord {
   // The heartbeat byte lives in the driver's shared area (creation flag 0x1 without 0x2);
   // it is reached through the area's accessor at each use, never through a kept pointer.
   bool sharedHeartbeat;
+  // Axis table (axis definition): records handed out and the four masks (bit n-1: axis n).
+  uint8_t axesHandedOut;
+  uint8_t axisNamesUsed;
+  uint64_t commandAxesMask, physicalAxesMask, virtualAxesMask, allAxesMask;
+  uint64_t handleOwnedAxesMask;     // axes owned by motion handles
+  double axisLimitSquares[3];       // sums of squared speed, acceleration, deceleration
+  uint64_t stopGroupMask;           // machine groups of the stop command
+  uint64_t partialEmergencyMask;    // machine groups in partial emergency
+  uint16_t spindleTransition;       // cleared by a spindle stop
+  uint8_t stoppedSpindles;          // spindles a spindle stop waits for
+  int16_t* spindleStopWord;         // completed when the spindle stop ends
+  void* spindleStopWait;
+  uint64_t stoppingSpindleMask;     // the spindle table's stop mask at the stop
 };
 
 struct RtTimingRecord {
@@ -203,10 +345,21 @@ struct RtTimingRecord {
 // larger than its wire size, so the native image never outgrows the size the server sees
 // by more than the fixed blocks (checked in rt_core_image.cpp).
 
-// An axis entry of a motion block; chunks are linked through their first two words.
+// One axis of a motion block.
+struct RtBlockAxisEntry {
+  int64_t target;          // counts
+  double cosine;           // direction cosine (the distance until the limits are known)
+  double secondCosine;
+  RtAxis* axis;
+  uint32_t flags;
+};
+
+// Up to three axis entries of a motion block; chunks are linked through their first two words.
 struct RtBlockAxisChunk {
   RtBlockAxisChunk* next;
   RtBlockAxisChunk* previous;
+  uint8_t used;            // entries in use, 0..3
+  RtBlockAxisEntry entries[3];
 };
 
 struct RtBlockExtra {
@@ -220,13 +373,136 @@ struct RtMotionBlock {
   RtMotionBlock* previous;
   RtBlockAxisChunk* firstChunk;  // this block's axis entries
   RtBlockAxisChunk* lastChunk;
+  uint16_t endCode;
+  uint16_t flags[6];             // the first to sixth flag words
+  RtMotionHandle* handle;        // the owning handle
+  uint8_t taskLevel;             // a level the block also runs in, 0 none
+  uint8_t blendKind;
+  uint8_t chunkCount;
+  RtBlockExtra* extra;
+  int16_t* statusWord;           // completed with -1 at the block's end
 };
 
-// A motion handle; the frame only keeps its block chain.
+// Bits of the first flag word of a block.
+enum RtBlockFlag1 : uint16_t {
+  kRtBlockProfileValid = 0x1,
+  kRtBlockStopRequested = 0x4,
+  kRtBlockStoppedByHandle = 0x20,
+  kRtBlockStopCondition = 0x40,
+  kRtBlockAtEnd = 0x100,
+  kRtBlockLast = 0x400,
+  kRtBlockPlanned = 0x4000,
+  kRtBlockStarted = 0x8000,
+};
+
+// A motion handle: its axes, their common limits and overrides, blending and the queue of
+// blocks. Limits are counts per cycle (1e30 unlimited); overrides are fractions.
 struct RtMotionHandle {
   RtObjectHeader header;  // kind 2
   RtMotionBlock* firstBlock;
   RtMotionBlock* lastBlock;
+  uint16_t endCode;
+  uint16_t flagsA;              // bit 0 axes registered as owned, bit 1 released
+  uint64_t axisMask;            // bit n-1: axis n
+  float speedLimit, accelerationLimit, decelerationLimit;
+  uint8_t blendPercentage;
+  uint8_t generation;           // 1..127
+  uint8_t blendKind;
+  float blendParameters[4];
+  float speedOverride, accelerationOverride, decelerationOverride;
+  uint8_t allowedOverlap;       // 1..16
+  uint8_t startedBlocks;
+  uint16_t optionFlags;         // bit 2 options given, 4/5 blending off, 7 zero-override hold
+  uint16_t optionMark;          // bit 15: the option code came as 100 + code
+  int16_t* endWord;             // completed when the queue drains (end of handle)
+  void* endWait;                // timed wait of the end of handle
+  uint16_t queuedBlocks;
+  uint16_t lookAheadDepth;
+  uint16_t curveStepIterations; // 10; option 5's fourth value (RtCurveStep reads the low byte)
+  float curveStepTolerance;     // 20.0; option 24 sets 100 / value
+  float spareFactors[2];        // 1.0
+  float minimumStep;            // counts
+};
+
+enum RtHandleFlagA : uint16_t {
+  kRtHandleOwnsAxes = 0x1,
+  kRtHandleReleased = 0x2,
+};
+enum RtHandleOption : uint16_t {
+  kRtOptionFromMotion0 = 0x1,
+  kRtOptionFromMotion1 = 0x2,
+  kRtOptionsGiven = 0x4,
+  kRtBlendingOff4 = 0x10,
+  kRtBlendingOff5 = 0x20,
+  kRtZeroOverrideHold = 0x80,
+  kRtOptionLevelBit8 = 0x100,
+};
+inline constexpr uint16_t kRtOptionMark = 0x8000;
+
+// The position record of an axis (395 bytes in the image, unaligned there): use its fields
+// by name, never through a pointer to a field.
+struct [[gnu::packed]] RtAxisPosition {
+  RtAxis* axis;              // null while the record is free
+  float proportionalGain;
+  uint32_t modeWord;         // bit 9: no proportional term
+  float velocityFeedForward;
+  uint16_t flagWord;         // bit 0: feed-forward not subtracted from the lag
+  float lagFactor;
+  uint16_t startUpCounter;   // cycles
+  uint16_t flags;            // bit 8: phase mode 3
+  float meanStep;            // counts per cycle over the last three cycles
+};
+static_assert(sizeof(RtAxisPosition) <= 395);
+
+// A spindle (140 bytes in the image, unaligned there): use its fields by name. Speeds are
+// revolutions per cycle, outputs converter units.
+struct [[gnu::packed]] RtSpindle {
+  uint8_t kind;              // 10
+  uint16_t index;            // 1-based
+  uint16_t endCode;          // 12 when the ramp has finished
+  int16_t* statusWord;       // completed with -1
+  uint32_t modeFlags;        // bit 0: output follows the command at once
+  uint16_t stateFlags;       // RtSpindleState
+  uint16_t axisIndex;        // driving axis (1-based), 0: analog output only
+  int32_t counter;           // 2000 at each command
+  int32_t endDelay;          // cycles
+  float maximumSpeed, maximumAcceleration, maximumDeceleration;
+  float deadSpeed;
+  uint16_t analogOutput, analogInput;
+  int32_t outputLimit;
+  float unitsPerVolt;
+  float outputScale;         // converter units per revolution per cycle
+  int32_t outputOffset;
+  RtSwitch enable, driveReady, stopped, brake, atSpeed;
+  float targetSpeed, commandedSpeed, currentSpeed, acceleration, deceleration;
+  int32_t lastOutput;
+  float override;            // fraction
+  uint16_t machineGroup;
+  float stopSpeed;
+  float speedScale;
+  float commandSpeedLimit;
+};
+static_assert(sizeof(RtSpindle) <= 140);
+
+enum RtSpindleState : uint16_t {
+  kRtSpindleRamping = 0x1,
+  kRtSpindleStarted = 0x2,
+  kRtSpindleFinishedByAxis = 0x4,
+  kRtSpindleStopRequested = 0x8,
+  kRtSpindleRunningReversed = 0x80,
+  kRtSpindleReverseRequested = 0x100,
+  kRtSpindleStopClears = 0x1C00,
+  kRtSpindleCommandPending = 0x2000,
+  kRtSpindleHeldByRequest = 0x4000,
+  kRtSpindleStartedByRequest = 0x8000,
+};
+
+// The spindle table's header, at the start of its bytes.
+struct [[gnu::packed]] RtSpindleTableHeader {
+  uint8_t capacity;
+  uint8_t used;
+  uint64_t stopMask;     // bit i-1: spindle i
+  uint64_t definedMask;
 };
 
 struct RtTimedWait {

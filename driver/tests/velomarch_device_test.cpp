@@ -6,14 +6,18 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/board_devices.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/request_protocol.h"
 #include "driver/service_queue.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
+#include "platform/wdm/interrupt.h"
+#include "platform/wdm/locks.h"
 #include "platform/wdm/trace.h"
 #include "platform/win32/win32_api.h"
+#include "sim/board_windows.h"
 #include "sim/boards.h"
 
 namespace {
@@ -302,6 +306,171 @@ TEST_F(DefaultDevice, LyingLengthsAreRefused) {
   EXPECT_EQ(ServiceQueueLength(), 0);
   auto* velomarch = machine.DeviceAs<VelomarchDevice>("VelomarchDevice0");
   EXPECT_EQ(velomarch->FieldBusReadSize(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The start's programming of the base board, as the board requires it.
+TEST_F(DefaultDevice, StartProgramsTheBaseBoardInOrder) {
+  using sim::RegisterWrite;
+  const std::vector<RegisterWrite> expected = {
+      {2, 0x100C, 1, 0},    {2, 0x1020, 1, 0},    {2, 0x100C, 1, 0x10}, {2, 0x1020, 1, 0x61},
+      {2, 0x1022, 2, 200},  {2, 0x500, 1, 0x40},  {0, 0x68, 4, 0x000D0900},
+      {2, 0x1024, 2, 0x53}, {2, 0x103C, 1, 1},
+  };
+  std::vector<RegisterWrite> writes = board->Writes();
+  ASSERT_GE(writes.size(), expected.size());
+  writes.resize(expected.size());  // later writes are acknowledgements
+  EXPECT_EQ(writes, expected);
+}
+
+TEST_F(DefaultDevice, TwoInterruptsBeforeTheDeferredRoutineMakeTwoTicksAndOneRoutine) {
+  const win32::HANDLE plc = NewEvent();
+  ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
+                    Registration(UserEventKind::PlcSignal, plc), 0).ok);
+  for (int i = 0; i < 98; ++i) board->Tick();
+  EXPECT_FALSE(Set(plc));
+
+  // At DISPATCH_LEVEL the deferred routine waits until the level drops.
+  wdm::KIRQL old = wdm::PASSIVE_LEVEL;
+  wdm::KeRaiseIrql(wdm::DISPATCH_LEVEL, &old);
+  EXPECT_TRUE(board->Tick());
+  EXPECT_TRUE(board->Tick());
+  EXPECT_EQ(core.Ticks(), 100);
+  EXPECT_EQ(machine.Kernel().QueuedDpcCount(), 1u);
+  wdm::KeLowerIrql(old);
+
+  EXPECT_EQ(machine.Kernel().QueuedDpcCount(), 0u);
+  EXPECT_TRUE(Set(plc));  // the routine saw the count grown by 2, to 100
+  for (int i = 0; i < 99; ++i) board->Tick();
+  EXPECT_FALSE(Set(plc));  // a fresh count
+  board->Tick();
+  EXPECT_TRUE(Set(plc));
+}
+
+TEST_F(DefaultDevice, EveryAcknowledgedInterruptWithTheTickBitTicksOnce) {
+  const uint64_t before = board->Acknowledgements();
+  for (int i = 0; i < 5; ++i) board->Tick();
+  EXPECT_EQ(core.Ticks(), 5);
+  EXPECT_EQ(board->Acknowledgements(), before + 5);
+  EXPECT_EQ(board->Byte(sim::BaseBoard::kAcknowledge) & 1, 0);  // acknowledged
+}
+
+// PLC records too short for what their header announces never reach the core.
+TEST_F(DefaultDevice, PlcRecordsShorterThanTheirPointsAreRefused) {
+  auto plc = [](int16_t code, int16_t count, size_t bytes) {
+    std::vector<uint8_t> record(bytes, 0);
+    std::memcpy(record.data(), &code, 2);
+    std::memcpy(record.data() + 8, &count, 2);
+    return record;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> record;
+    bool accepted;
+  } cases[] = {
+      {"16 points in 14 bytes", plc(4, 16, 14), false},
+      {"16 points in 73 bytes", plc(5, 16, 73), false},
+      {"16 points in 74 bytes", plc(5, 16, 74), true},
+      {"1 analog point in 13 bytes", plc(10, 1, 13), false},
+      {"declaration in 23 bytes", plc(1, 1, 23), false},
+      {"declaration in 24 bytes", plc(1, 2, 24), true},
+      {"17 points in 10 bytes: the core answers 31", plc(4, 17, 10), true},
+      {"unknown code in 10 bytes: the core answers 43", plc(99, 16, 10), true},
+  };
+  size_t entered = 0;
+  for (const Case& c : cases) {
+    const Answer answer = Ioctl(device, Code(DriverRequestCode::HandlingPlc), c.record, 0);
+    EXPECT_EQ(answer.ok, c.accepted) << c.what;
+    EXPECT_EQ(answer.returned, 0u) << c.what;
+    if (!c.accepted) {
+      EXPECT_EQ(answer.error, win32::Win32Error::InvalidParameter) << c.what;
+    }
+    if (c.accepted) ++entered;
+    EXPECT_EQ(core.PlcEntries().size(), entered) << c.what;
+  }
+  const Answer empty = Ioctl(device, Code(DriverRequestCode::HandlingPlc), {}, 0);
+  EXPECT_TRUE(empty.ok);
+  EXPECT_EQ(empty.returned, 0u);
+  EXPECT_EQ(core.PlcEntries().size(), entered);
+}
+
+// The boards that only publish their window.
+TEST(WindowBoards, Board0x43PublishesEntryTwoAnd0x76ItsPattern) {
+  RecordingCore core;
+  DriverMachine machine;
+  auto board43 = std::make_shared<sim::WindowBoard>(0x43);
+  auto board76 = std::make_shared<sim::AnalogBoard>();
+  // Words 2 and 3 keep what the board has.
+  board76->Window().Bytes()[8] = 0xAB;
+  board76->Window().Bytes()[12] = 0xCD;
+  const auto report = machine.Load({ListedDevice("PCI\\VEN_1172&DEV_0043", board43),
+                                    ListedDevice("PCI\\VEN_1172&DEV_0076", board76)});
+  ASSERT_EQ(report.devicesStarted, 2u);
+
+  EXPECT_EQ(GetBaseBoardWindow(2), board43->Window().Bytes());
+  for (int n : {0, 1, 3, 4, 5, 6, 7}) EXPECT_EQ(GetBaseBoardWindow(n), DummyCell) << n;
+  EXPECT_EQ(board43->Window().Byte(0x500), 0);
+  EXPECT_EQ(wdm::ConnectedInterruptCount(), 0u);
+
+  EXPECT_EQ(GetAuxBoardWindow(0), board76->Window().Bytes());
+  const uint32_t expected[16] = {0, 0xC0FF0300, 0xAB, 0xCD, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0};
+  for (uint32_t word = 0; word < 16; ++word) EXPECT_EQ(board76->Word(word), expected[word]) << word;
+  EXPECT_EQ(machine.DeviceAs<VelomarchDevice>("VelomarchDevice0")->BoardNumber(), 0x43);
+}
+
+// The CIF card's handshake from the deferred routine.
+class DefaultDeviceWithCard : public DefaultDevice {
+ protected:
+  void SetUp() override {
+    board = std::make_shared<sim::BaseBoard>(0x41);
+    const auto report = machine.Load({ListedDevice("PCI\\VEN_1172&DEV_0041", board),
+                                      ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5")});
+    ASSERT_EQ(report.devicesStarted, 2u);
+    card = machine.State().FieldBusCard;
+    ASSERT_NE(card, nullptr);
+    device = win32::CreateFile("\\\\.\\VelomarchDevice0");
+    ASSERT_NE(device, win32::INVALID_HANDLE_VALUE);
+    FieldBusSizeRequest size{0, 16, 0};
+    ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::FieldBusReadSize), Bytes(size), 0).ok);
+    ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::FieldBusWriteSize), Bytes(size), 0).ok);
+    std::memset(card->InputArea(), 0x5A, 16);
+  }
+  uint8_t& CardFlags() { return card->HandshakeArea()[VemoFBDevice::kCardFlags]; }
+  uint8_t& HostFlags() { return card->HandshakeArea()[VemoFBDevice::kHostFlags]; }
+
+  VemoFBDevice* card = nullptr;
+};
+
+TEST_F(DefaultDeviceWithCard, AnsweredCardExchangesAndTheNextTickTakesTheInputs) {
+  CardFlags() = 0x84;  // runs, answered
+  HostFlags() = 0x00;
+  std::memset(FieldBusOutputImage, 0x33, 16);
+  board->Tick();  // outputs staged, the routine exchanges with the card
+  EXPECT_EQ(card->OutputArea()[15], 0x33);
+  EXPECT_EQ(FieldBusInputStage[15], 0x5A);
+  EXPECT_EQ(HostFlags() & 0x04, 0x04);  // handed back
+  EXPECT_EQ(FieldBusInputReady.load(), 1);
+  EXPECT_EQ(FieldBusInputImage[0], 0);
+  board->Tick();
+  EXPECT_EQ(FieldBusInputImage[15], 0x5A);
+  EXPECT_EQ(FieldBusInputImage[16], 0);  // the read size bounds the copy
+}
+
+TEST_F(DefaultDeviceWithCard, UnansweredCardCopiesNothingButMarksTheStageReady) {
+  CardFlags() = 0x84;
+  HostFlags() = 0x04;  // bit 2 equal: the card has not answered
+  std::memset(FieldBusInputStage, 0x11, 16);
+  std::memset(FieldBusOutputImage, 0x33, 16);
+  board->Tick();
+  EXPECT_EQ(card->OutputArea()[0], 0);
+  EXPECT_EQ(FieldBusInputStage[0], 0x11);
+  EXPECT_EQ(HostFlags(), 0x04);
+  EXPECT_EQ(FieldBusInputReady.load(), 1);
+  board->Tick();  // the same stage is taken again
+  EXPECT_EQ(FieldBusInputImage[0], 0x11);
 }
 
 }  // namespace

@@ -367,19 +367,26 @@ TEST_F(RtInterpreter, AnInvalidAliveOutputIsDisabled) {
 }
 
 TEST_F(RtInterpreter, UnbuiltCodesAnswer43AndCodesOutsideTheTableNothing) {
-  int unbuilt = 0;
+  // The codes whose handling is still to come.
+  std::vector<int16_t> expected;
+  for (int16_t code = -23; code <= 32; ++code) {
+    const bool later = (code <= -18) || (code >= -9 && code <= -1) || (code >= 4 && code <= 10) ||
+                       code == 12 || code == 15 || (code >= 19 && code <= 23) || code >= 26;
+    if (later) expected.push_back(code);
+  }
+  std::vector<int16_t> unbuilt;
   for (int16_t code = -23; code <= 32; ++code) {
     const RtCommandRow* row = RtFindCommandRow(code);
     ASSERT_NE(row, nullptr) << code << " has a row";
     if (row->Built()) continue;
-    ++unbuilt;
+    unbuilt.push_back(code);
     Record r(code, 60, 200);
     r.Set<uint16_t>(6, 1);
     r.Send();
     EXPECT_EQ(r.Status(), 43) << code;
     EXPECT_EQ(r.Pending(), 0) << code;
   }
-  EXPECT_EQ(unbuilt, 56 - 11);
+  EXPECT_EQ(unbuilt, expected);
   EXPECT_EQ(SlotOf(60), nullptr) << "a refused code takes no slot";
 
   for (int16_t code : {int16_t(40), int16_t(33), int16_t(-24)}) {

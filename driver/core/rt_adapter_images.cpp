@@ -1,0 +1,20 @@
+#include "driver/core/rt_adapter_images.h"
+
+#include <atomic>
+
+namespace {
+
+std::atomic<RtAdapterImages*> installed{nullptr};
+
+}  // namespace
+
+RtAdapterImages* RtInstallAdapterImages(RtAdapterImages* images) {
+  return installed.exchange(images);
+}
+
+RtAdapterImage RtFindAdapterImage(int boardKind, int board, int32_t address, int channel) {
+  RtAdapterImages* images = installed.load();
+  if (images == nullptr) return {};
+  const RtAdapterImage image = images->Find(boardKind, board, address, channel);
+  return image.data != nullptr && image.bytes > 0 ? image : RtAdapterImage{};
+}

@@ -1,0 +1,303 @@
+#include "driver/core/rt_axis_services.h"
+
+#include <cmath>
+
+#include "driver/core/rt_numeric.h"
+#include "driver/core/rt_point_services.h"
+
+namespace {
+
+RtTimedWaitHooks gWaitHooks;
+RtBlockHook gReplanHook = nullptr;
+RtSwitchTest gSwitchTest = nullptr;
+RtImageHooks gImageHooks;
+
+RtImageView DummyImage(uint16_t /*board*/) { return RtImageView{DummyCell, kDummyCellBytes}; }
+
+constexpr uint16_t kStateReferenced = 0x2;
+constexpr uint16_t kGroupNoTravelLimits = 0x8000;
+constexpr uint32_t kCompositeVirtual = 0x1;
+constexpr uint16_t kFourthNoCommandOutput = 0x100;
+constexpr uint16_t kPositionNoProportional = 0x200;  // bit 9 of the record's mode word
+
+bool Referenced(const RtAxis& axis) {
+  if ((axis.compositeFlags & kCompositeVirtual) == 0) {
+    return (axis.stateFlags & kStateReferenced) != 0;
+  }
+  return axis.physical[0] != nullptr && axis.physical[1] != nullptr &&
+         (axis.physical[0]->stateFlags & kStateReferenced) != 0 &&
+         (axis.physical[1]->stateFlags & kStateReferenced) != 0;
+}
+
+bool SwitchBound(const RtSwitch& s) { return s.logic == 0 || s.logic == 1; }
+
+// The 16-bit word at cell, byte-swapped for type 1100; false when it is outside the image.
+bool ReadWord(const uint8_t* cell, bool swapped, uint16_t* word) {
+  const RtImageView image = RtUnitImage();
+  if (cell == nullptr || !image.Holds(cell, 2)) return false;
+  *word = swapped ? static_cast<uint16_t>((cell[0] << 8) | cell[1])
+                  : static_cast<uint16_t>(cell[0] | (cell[1] << 8));
+  return true;
+}
+
+}  // namespace
+
+// ---- seams --------------------------------------------------------------------------------
+
+RtTimedWaitHooks RtInstallTimedWaitHooks(const RtTimedWaitHooks& hooks) {
+  const RtTimedWaitHooks replaced = gWaitHooks;
+  gWaitHooks = hooks;
+  return replaced;
+}
+
+int16_t RtStartTimedWait(double seconds, int16_t* word, void** context) {
+  if (context != nullptr) *context = nullptr;
+  if (gWaitHooks.start == nullptr) return 0;
+  return gWaitHooks.start(seconds, word, context);
+}
+
+void RtCancelTimedWait(void* context) {
+  if (context != nullptr && gWaitHooks.cancel != nullptr) gWaitHooks.cancel(context);
+}
+
+RtBlockHook RtInstallReplanHook(RtBlockHook hook) {
+  const RtBlockHook replaced = gReplanHook;
+  gReplanHook = hook;
+  return replaced;
+}
+
+void RtReplanBlock(RtMotionBlock* block) {
+  if (block == nullptr) return;
+  block->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+  if (gReplanHook != nullptr) gReplanHook(block);
+}
+
+void RtScheduleBlock(RtMotionBlock* block) {
+  if (block == nullptr) return;
+  if (block->taskLevel != 0) RtPostTaskInsert(block->taskLevel, block);
+  if ((block->flags[3] & kFourthNoCommandOutput) == 0) {
+    RtPostTaskInsert(kRtInterpolationLevel, block);
+  }
+}
+
+RtSwitchTest RtInstallSwitchTest(RtSwitchTest test) {
+  const RtSwitchTest replaced = gSwitchTest;
+  gSwitchTest = test;
+  return replaced;
+}
+
+bool RtSwitchActive(const RtSwitch& input) {
+  if (!SwitchBound(input)) return false;
+  if (gSwitchTest != nullptr) return gSwitchTest(input);
+  return RtTestBit(input.logic, input.bit, input.point) == 1;
+}
+
+bool RtImageView::Holds(const uint8_t* cell, uint32_t bytesAtCell) const {
+  if (bytes == nullptr || cell < bytes) return false;
+  const uint64_t offset = static_cast<uint64_t>(cell - bytes);
+  return offset + bytesAtCell <= size;
+}
+
+RtImageHooks RtInstallImageHooks(const RtImageHooks& hooks) {
+  const RtImageHooks replaced = gImageHooks;
+  gImageHooks = hooks;
+  return replaced;
+}
+
+RtImageView RtUnitImage() {
+  return (gImageHooks.unitImage != nullptr ? gImageHooks.unitImage : DummyImage)(0);
+}
+
+RtImageView RtUnitBoardImage(uint16_t board) {
+  return (gImageHooks.boardImage != nullptr ? gImageHooks.boardImage : DummyImage)(board);
+}
+
+// ---- travel ---------------------------------------------------------------------------------
+
+RtTravelCheck RtClampTravel(const RtCoreDescriptor& /*core*/, const RtAxis& axis, double p,
+                            double margin) {
+  RtTravelCheck check{0, p};
+  if (!Referenced(axis) || (axis.groupFlags & kGroupNoTravelLimits) != 0) return check;
+  const double offset = axis.offsets[0];
+  const double target = p + offset;
+  if (target > axis.upperLimit - margin) {
+    check.result = static_cast<int16_t>(RtTravelResult::kSoftLimit) | kRtUpperLimitHighByte;
+    check.position = axis.upperLimit - offset;
+  } else if (target < axis.lowerLimit + margin) {
+    check.result = static_cast<int16_t>(RtTravelResult::kSoftLimit);
+    check.position = axis.lowerLimit - offset;
+  }
+  return check;
+}
+
+RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p) {
+  if ((axis.compositeFlags & kCompositeVirtual) == 0) {
+    const double offset = axis.offsets[0];
+    const double commanded = static_cast<double>(axis.commandedPosition);
+    const double target = p + offset;
+    if (commanded == target) return RtTravelCheck{0, p};
+    if (commanded > target && RtSwitchActive(axis.negativeOvertravel)) {
+      return RtTravelCheck{static_cast<int16_t>(RtTravelResult::kNegativeOvertravel),
+                           commanded - offset};
+    }
+    if (commanded < target && RtSwitchActive(axis.positiveOvertravel)) {
+      return RtTravelCheck{static_cast<int16_t>(RtTravelResult::kPositiveOvertravel),
+                           commanded - offset};
+    }
+  }
+  return RtClampTravel(core, axis, p, -core.config->resolution.minimumStep);
+}
+
+void RtUpdateTravelFlag(const RtCoreDescriptor& core, RtAxis& axis) {
+  const double step = core.config->resolution.minimumStep;
+  const double upper = axis.upperLimit;
+  const bool narrow = std::fabs(upper - axis.lowerLimit) <= step;
+  const bool atOffset = std::fabs(upper - axis.offsets[0]) <= step ||
+                        std::fabs(upper - axis.offsets[1]) <= step;
+  if (narrow && atOffset) {
+    axis.groupFlags |= kGroupNoTravelLimits;
+  } else {
+    axis.groupFlags &= static_cast<uint16_t>(~kGroupNoTravelLimits);
+  }
+}
+
+// ---- blocks ---------------------------------------------------------------------------------
+
+void RtStopHandleBlocks(RtCoreDescriptor& core, RtMotionHandle* handle) {
+  RtResumeHandleBlocks(core, handle, 0);
+}
+
+void RtResumeHandleBlocks(RtCoreDescriptor& core, RtMotionHandle* handle, int mode) {
+  if (handle == nullptr) return;
+  handle->optionFlags &= static_cast<uint16_t>(~kRtOptionLevelBit8);
+  const bool stop = mode == 0;
+  bool earlierNotPlanned = false;
+  for (RtMotionBlock* block = handle->firstBlock; block != nullptr; block = block->next) {
+    if ((block->flags[0] & kRtBlockPlanned) == 0) {
+      earlierNotPlanned = true;
+      continue;
+    }
+    block->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+    block->flags[1] &= static_cast<uint16_t>(~0xC);
+    if (!stop) continue;
+    block->flags[0] |= kRtBlockStopRequested | kRtBlockStoppedByHandle;
+    if (RtBlockAxisChunk* chunk = block->firstChunk; chunk != nullptr && chunk->used > 0 &&
+                                                     chunk->entries[0].axis != nullptr) {
+      chunk->entries[0].axis->stateFlags &= static_cast<uint16_t>(~0x2000);
+    }
+    if ((core.config->flags1 & 0x4) == 0) block->flags[0] |= kRtBlockStopCondition;
+    if (!earlierNotPlanned && (block->flags[0] & kRtBlockStarted) == 0) {
+      handle->startedBlocks = 1;
+      block->blendKind = 0;
+      block->flags[0] |= kRtBlockStarted;
+      RtScheduleBlock(block);
+      earlierNotPlanned = true;
+    }
+  }
+}
+
+RtBlockAxisEntry* RtFindBlockAxisEntry(RtMotionBlock& block, const RtAxis* axis) {
+  for (RtBlockAxisChunk* chunk = block.firstChunk; chunk != nullptr; chunk = chunk->next) {
+    const uint8_t used = chunk->used <= 3 ? chunk->used : 3;
+    for (uint8_t i = 0; i < used; ++i) {
+      if (chunk->entries[i].axis == axis) return &chunk->entries[i];
+    }
+  }
+  return nullptr;
+}
+
+// ---- axis values ----------------------------------------------------------------------------
+
+void RtLagFactor(RtAxis& axis) {
+  if ((axis.compositeFlags & kCompositeVirtual) != 0 || axis.position == nullptr) return;
+  RtAxisPosition& record = *axis.position;
+  const float k = (record.modeWord & kPositionNoProportional) != 0 ? 0.0f
+                                                                   : record.proportionalGain;
+  if (k == 0.0f) {
+    record.lagFactor = 0.0f;
+    return;
+  }
+  const double numerator = (record.flagWord & 0x1) == 0 ? 1.0 - record.velocityFeedForward : 1.0;
+  record.lagFactor = static_cast<float>(numerator / k / 1024.0);
+}
+
+RtPulseReading RtPulseFrequency(const RtCoreDescriptor& core, const RtAxis& axis,
+                                uint32_t divider) {
+  const uint16_t type = axis.command.type;
+  if (type != 1002 && type != 1100 && type != 1000) return RtPulseReading{0, 1};
+  uint32_t d = divider;
+  if (d == 0) {
+    uint16_t word = 0;
+    if (type == 1000) {
+      d = axis.pulseTimer != nullptr ? axis.pulseTimer->onCycles : 0;
+    } else if (type == 1002) {
+      if (axis.commandCell != nullptr &&
+          ReadWord(axis.commandCell + 2 * uint64_t{axis.command.address2 & 0xFFFF}, false, &word)) {
+        d = word;
+      }
+    } else if (ReadWord(axis.commandCell, true, &word)) {
+      if (word == 0xFFFF) return RtPulseReading{0, 0};
+      d = word;
+    }
+  }
+  if (d == 0) return RtPulseReading{0, 0};
+  if (type == 1000) {
+    const double tms = core.timing->periodMs;
+    return RtPulseReading{1000.0 * core.timers.period / (2.0 * tms * d), 0};
+  }
+  return RtPulseReading{1e6 / ((static_cast<double>(d) + 1.0) * 2.0), 0};
+}
+
+uint32_t RtPulseDivider(const RtCoreDescriptor& core, const RtAxis& axis, double frequency) {
+  const uint16_t type = axis.command.type;
+  if (type != 1002 && type != 1100 && type != 1000) return 0;
+  if (!std::isfinite(frequency) || frequency <= 0) return kRtLargestDivider;
+  double divider = 0;
+  if (type == 1000) {
+    divider = 1000.0 * core.timers.period / (2.0 * frequency * core.timing->periodMs);
+  } else {
+    divider = 1e6 / (2.0 * frequency) - 1.0;
+  }
+  const double rounded = RtRoundHalfEven(divider);
+  if (rounded >= kRtLargestDivider) return kRtLargestDivider;
+  return rounded < 1.0 ? 1 : static_cast<uint32_t>(rounded);
+}
+
+// ---- gears and coordination -----------------------------------------------------------------
+
+RtGearRecord* RtFindGear(RtCoreDescriptor& core, const RtAxis* slave, const RtAxis* master) {
+  for (RtGearRecord* gear = core.gears.firstActive; gear != nullptr; gear = gear->next) {
+    if (gear->masterAxis != master) continue;
+    if (slave == nullptr ? (gear->flagWord & kRtGearQuiet) == 0 : gear->slaveAxis == slave) {
+      return gear;
+    }
+  }
+  return nullptr;
+}
+
+void RtIsGearMaster(RtCoreDescriptor& core, const RtAxis* axis, bool* notMaster) {
+  for (RtGearRecord* gear = core.gears.firstActive; gear != nullptr; gear = gear->next) {
+    if (gear->masterAxis == axis) {
+      *notMaster = false;
+      return;
+    }
+  }
+}
+
+RtCoordinationRecord* RtTakeCoordinationRecord(RtCoreDescriptor& core) {
+  RtRecordList<RtCoordinationRecord>& list = core.coordination;
+  RtCoordinationRecord* record = list.firstFree;
+  if (record == nullptr) return nullptr;
+  list.firstFree = record->next;
+  if (list.firstFree != nullptr) list.firstFree->previous = nullptr;
+  else list.lastFree = nullptr;
+  record->next = record->previous = nullptr;
+  --list.freeCount;
+  return record;
+}
+
+void RtGearedCosine(double* value, RtMotionBlock& block, const RtGearRecord& gear) {
+  const RtBlockAxisEntry* entry = RtFindBlockAxisEntry(block, gear.masterAxis);
+  if (entry == nullptr) return;
+  *value = static_cast<float>((*value + entry->cosine) * gear.ratio);
+}

@@ -1,0 +1,186 @@
+#include "driver/core/rt_gears.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_core_pools.h"
+#include "driver/core/rt_handle_close.h"
+
+namespace {
+
+constexpr uint16_t kStateSynchronise = 0x1;
+constexpr uint16_t kStateRelease = 0x4;
+constexpr uint16_t kStateGradual = 0x8;
+constexpr uint16_t kStateSetPoint = 0x100;
+constexpr uint16_t kStatePositionCoupled = 0x400;
+constexpr uint16_t kStateMasterWithoutOutput = 0x800;
+constexpr uint16_t kStateTriggered = 0x4000;
+constexpr uint16_t kStateGantry = 0x8000;
+constexpr uint16_t kRequestRatioPending = 0x1;
+constexpr uint16_t kRequestCompletion = 0x4;
+constexpr uint16_t kRequestReleaseMark = 0x8;
+constexpr uint16_t kAxisGearMaster = 0x800;
+constexpr uint16_t kAxisGearSlave = 0x1000;
+
+bool HasCommandOutput(const RtCoreDescriptor& core, const RtAxis& axis) {
+  return (core.config->commandAxesMask & RtAxisBit(axis)) != 0;
+}
+
+// True when following gears from slave (slave -> its gears' slaves ...) reaches master.
+bool LeadsTo(RtCoreDescriptor& core, const RtAxis* from, const RtAxis* master, int depth) {
+  if (from == master) return true;
+  if (depth > 64) return true;  // more links than axes: a loop already
+  for (RtGearRecord* g = core.gears.firstActive; g != nullptr; g = g->next) {
+    if (g->masterAxis == from && LeadsTo(core, g->slaveAxis, master, depth + 1)) return true;
+  }
+  return false;
+}
+
+void ApplyRate(const RtCoreDescriptor& core, RtGearRecord& g, const RtGearRequest& r,
+               double rate) {
+  if (rate == 0 || (r.options & kRtGearGradual) == 0) {
+    g.ratioRate = static_cast<float>(rate);
+    g.ratio = g.targetRatio;
+    return;
+  }
+  g.requestFlags |= kRequestRatioPending;
+  if (g.targetRatio == g.ratio) {
+    g.ratioRate = 0;
+    return;
+  }
+  const double step = 2.0 * rate * core.timing->periodMs / 1000.0;
+  g.ratioRate = static_cast<float>(g.targetRatio < g.ratio ? -step : step);
+}
+
+void SetModeBits(RtGearRecord& g, uint32_t options) {
+  g.state |= kStateSynchronise;
+  g.state &= static_cast<uint16_t>(~(kStateGradual | kStateSetPoint));
+  if ((options & kRtGearSetPoint) != 0) g.state |= kStateSetPoint;
+  if ((options & kRtGearGradual) != 0) g.state |= kStateGradual;
+}
+
+void Complete(RtGearRecord& g, const RtGearRequest& r) {
+  g.statusWord = r.statusWord;
+  if (r.waitSeconds > 0) RtStartTimedWait(r.waitSeconds, r.statusWord, &g.timedWait);
+}
+
+}  // namespace
+
+void RtGearCommand(RtCoreDescriptor& core, RtGearRequest& r) {
+  r.status = RtGearStatus::kOk;
+  if (r.statusWord != nullptr) *r.statusWord = 0;
+  if (r.master == nullptr) {
+    r.status = RtGearStatus::kNotAnAxis;
+    return;
+  }
+  if ((r.options & kRtGearReleaseAll) != 0 || r.slave == nullptr) {
+    RtGearRecord* last = nullptr;
+    for (RtGearRecord* g = core.gears.firstActive; g != nullptr; g = g->next) {
+      if (g->masterAxis != r.master) continue;
+      g->state |= kStateRelease;
+      g->requestFlags |= kRequestReleaseMark;
+      g->requestFlags &= static_cast<uint16_t>(~kRequestCompletion);
+      last = g;
+    }
+    if (last == nullptr) {
+      r.status = RtGearStatus::kNoRelease;
+      return;
+    }
+    last->requestFlags &= static_cast<uint16_t>(~kRequestReleaseMark);
+    Complete(*last, r);
+    return;
+  }
+  const double rate = r.rate > 0 ? r.rate : 0.0;
+  if (RtGearRecord* g = RtFindGear(core, r.slave, r.master)) {
+    if ((g->state & (kStatePositionCoupled | kStateTriggered)) != 0) {
+      r.status = RtGearStatus::kRefused;
+      return;
+    }
+    g->requestFlags = kRequestCompletion;
+    g->targetRatio = static_cast<float>(r.ratio);
+    ApplyRate(core, *g, r, rate);
+    SetModeBits(*g, r.options);
+    if (g->targetRatio == 0) {
+      g->state |= kStateRelease;
+      g->requestFlags &= static_cast<uint16_t>(~kRequestCompletion);
+    }
+    Complete(*g, r);
+    return;
+  }
+  const bool gantry = (r.options & kRtGearGantry) != 0;
+  if ((r.ratio == 0 && !gantry) || LeadsTo(core, r.slave, r.master, 0)) {
+    r.status = RtGearStatus::kRefused;
+    return;
+  }
+  RtGearRecord* g = RtTakeGear(core);
+  if (g == nullptr) {
+    r.status = RtGearStatus::kNoGearRecord;
+    return;
+  }
+  RtAxis& master = *r.master;
+  RtAxis& slave = *r.slave;
+  g->masterAxis = &master;
+  g->state = HasCommandOutput(core, master) ? 0 : kStateMasterWithoutOutput;
+  master.stateFlags |= kAxisGearMaster;
+  g->slaveAxis = &slave;
+  g->requestFlags = kRequestCompletion;
+  g->flagWord = 0;
+  g->ratio = 0;
+  g->targetRatio = static_cast<float>(r.ratio);
+  ApplyRate(core, *g, r, rate);
+  SetModeBits(*g, r.options);
+  if ((r.options & kRtGearPositionCoupled) != 0) g->state |= kStatePositionCoupled;
+  if (!gantry) {
+    master.gear = g;
+    master.stateFlags &= static_cast<uint16_t>(~kAxisGearSlave);
+    master.stateFlags |= kAxisGearMaster;
+    slave.stateFlags |= kAxisGearMaster | kAxisGearSlave;
+  } else {
+    master.gantryGear = g;
+    g->state |= kStateGantry;
+    master.gantryPartner = &slave;
+    slave.gantryPartner = &master;
+    slave.gantryOutput = master.gantryOutput;
+    slave.gantryOffset = -master.gantryOffset;
+  }
+  RtPostTaskInsert(kRtGearLevel, g);
+  g->endCode = kRtGearEndCode;
+  Complete(*g, r);
+}
+
+// Code 16: options at 12, master at 16, slave at 24, ratio % at 32, rate % at 40, wait at 48.
+RtMultiCallStart RtCommandGear(RtCommand& command, RtMultiCallWords words) {
+  RtCoreDescriptor& core = *command.core;
+  const double ratio = command.Read<double>(32);
+  const double rate = command.Read<double>(40);
+  const double wait = command.Read<double>(48);
+  if (!std::isfinite(ratio) || !std::isfinite(rate) || !std::isfinite(wait)) {
+    RtRefuseMalformed(command);
+    return RtMultiCallStart::kFinished;
+  }
+  char master[8], slave[8];
+  std::memcpy(master, command.record + 16, 8);
+  std::memcpy(slave, command.record + 24, 8);
+  RtGearRequest request;
+  request.statusWord = words.second;
+  request.waitSeconds = wait;
+  request.options = command.Read<uint32_t>(12);
+  request.master = RtFindAxisByName(core, master);
+  request.ratio = ratio / 100.0;
+  request.rate = rate / 100.0;
+  const bool release = (request.options & kRtGearReleaseAll) != 0 || RtEmptyName(slave);
+  if (request.master != nullptr && !release) {
+    request.slave = RtFindAxisByName(core, slave);
+    if (request.slave == nullptr) {
+      command.SetStatus(static_cast<int16_t>(RtGearStatus::kNotAnAxis));
+      return RtMultiCallStart::kFinished;
+    }
+  }
+  RtGearCommand(core, request);
+  if (request.status == RtGearStatus::kNoRelease) return RtMultiCallStart::kFinished;
+  command.SetStatus(static_cast<int16_t>(request.status));
+  return request.status == RtGearStatus::kOk ? RtMultiCallStart::kRunning
+                                             : RtMultiCallStart::kFinished;
+}

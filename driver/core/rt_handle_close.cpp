@@ -1,0 +1,64 @@
+#include "driver/core/rt_handle_close.h"
+
+#include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_motion_handles.h"
+
+void RtEndHandle(RtCoreDescriptor& core, RtEndOfHandle& request) {
+  request.status = 0;
+  RtMotionHandle* h = RtFindMotionHandle(core, request.handle);
+  if (h == nullptr || (h->flagsA & kRtHandleReleased) != 0) {
+    request.status = static_cast<int16_t>(RtHandleStatus::kInvalid);
+    return;
+  }
+  if (h->queuedBlocks == 0 && h->firstBlock == nullptr) {
+    if (request.flag == 0) {
+      h->optionFlags &= static_cast<uint16_t>(~kRtOptionsGiven);
+      RtAutoReleaseMotionHandle(core, request.handle);
+    }
+    if (request.statusWord != nullptr) *request.statusWord = -1;
+    return;
+  }
+  h->endWord = request.statusWord;
+  h->optionFlags &= static_cast<uint16_t>(~kRtBlendingOff5);
+  // Released at the drain: the last freed block releases a handle without options.
+  if (request.flag == 0) h->optionFlags &= static_cast<uint16_t>(~kRtOptionsGiven);
+  RtStopHandleBlocks(core, h);
+  if (request.waitSeconds > 0) {
+    RtStartTimedWait(request.waitSeconds, request.statusWord, &h->endWait);
+  }
+}
+
+// A slot this very lookup took is only freed again. A slot whose hold memory serves an
+// attachment of kind 3 or 5 stays until that has ended. Otherwise a positive core handle
+// ends (no status word, no wait) and the slot is freed.
+void RtCommandCloseHandle(RtCommand& command) {
+  RtAxisHandleSlot& slot = *command.slot;
+  RtConfigRecord& config = *command.core->config;
+  if (command.slotTakenByLookup) {
+    RtFreeAxisHandle(slot, false, config);
+    return;
+  }
+  const uint16_t attachment = slot.kindFlags & kRtAttachmentKindMask;
+  if ((slot.kindFlags & kRtHoldMemoryAttached) != 0 && (attachment == 3 || attachment == 5)) {
+    command.header.flags |= kRtCommandStarted;
+    command.header.pending = kRtNotFinished;
+    return;
+  }
+  command.header.pending = kRtFinished;
+  if (slot.coreHandle > 0) {
+    RtEndOfHandle end;
+    end.handle = static_cast<uint16_t>(slot.coreHandle);
+    RtEndHandle(*command.core, end);  // a handle no longer valid has nothing left to close
+    slot.coreHandle = 0;
+  }
+  RtFreeAxisHandle(slot, slot.identifier > 0, config);
+}
+
+void RtRefuseMalformed(RtCommand& command) {
+  command.malformed = true;
+  if (command.slot != nullptr && command.slotTakenByLookup) {
+    const bool countedOpen = command.header.code != 0 && command.header.identifier > 0;
+    RtFreeAxisHandle(*command.slot, countedOpen, *command.core->config);
+  }
+}

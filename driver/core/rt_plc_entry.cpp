@@ -1,0 +1,129 @@
+#include "driver/core/rt_plc_entry.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/core/rt_command_table.h"
+#include "driver/core/rt_core_image.h"
+#include "driver/core/rt_fpu.h"
+#include "driver/core/rt_points.h"
+
+namespace {
+
+template <typename T>
+T ReadAt(const uint8_t* record, uint32_t offset) {
+  T value;
+  std::memcpy(&value, record + offset, sizeof value);
+  return value;
+}
+template <typename T>
+void WriteAt(uint8_t* record, uint32_t offset, const T& value) {
+  std::memcpy(record + offset, &value, sizeof value);
+}
+
+void SetStatus(uint8_t* record, RtPlcStatus status) {
+  WriteAt(record, offsetof(RtPlcHeader, status), static_cast<int16_t>(status));
+}
+
+RtPlcAnswer Declare(uint8_t* record, uint32_t length) {
+  if (length < kRtPlcDeclarationBytes) return RtPlcAnswer::kMalformed;
+  const auto sub = static_cast<RtPlcSubCode>(ReadAt<uint16_t>(record, kRtPlcStatusEnd));
+  const auto wire = ReadAt<RtPlcDeclaration>(record, kRtPlcHeaderBytes);
+  const RtPointDeclaration d{wire.boardKind, wire.board,        wire.address,
+                             wire.direction, wire.bitOrChannel, wire.point};
+  RtPlcStatus status = RtPlcStatus::kBadCode;
+  if (sub == RtPlcSubCode::kDigital) status = RtDeclareDigitalPoint(d);
+  if (sub == RtPlcSubCode::kAnalog) status = RtDeclareAnalogPoint(d);
+  SetStatus(record, status);
+  return RtPlcAnswer::kAnswered;
+}
+
+// One pair of a code; reads put their result into value.
+RtPlcStatus ServePair(RtPlcCode code, uint16_t point, int16_t* value) {
+  switch (code) {
+    case RtPlcCode::kReadInputs: return RtReadInputBit(point, value);
+    case RtPlcCode::kWriteOutputs: return RtWriteOutputBit(point, *value);
+    case RtPlcCode::kReadOutputs: return RtReadOutputBit(point, value);
+    case RtPlcCode::kWriteInputs: return RtWriteInputBit(point, *value);
+    case RtPlcCode::kReadAnalogInputs: return RtReadAnalogInput(point, value);
+    case RtPlcCode::kWriteAnalogOutputs: return RtWriteAnalogOutput(point, *value);
+    case RtPlcCode::kReadAnalogOutputs: return RtReadAnalogOutput(point, value);
+    default: return RtPlcStatus::kBadCode;
+  }
+}
+
+bool IsPairCode(RtPlcCode code) {
+  switch (code) {
+    case RtPlcCode::kReadInputs:
+    case RtPlcCode::kWriteOutputs:
+    case RtPlcCode::kReadOutputs:
+    case RtPlcCode::kWriteInputs:
+    case RtPlcCode::kReadAnalogInputs:
+    case RtPlcCode::kWriteAnalogOutputs:
+    case RtPlcCode::kReadAnalogOutputs: return true;
+    default: return false;
+  }
+}
+
+RtPlcAnswer ServePairs(uint8_t* record, uint32_t length, RtPlcCode code) {
+  const uint16_t count = ReadAt<uint16_t>(record, kRtPlcStatusEnd);
+  if (count < 1 || count > kRtPlcMaxPairs) {
+    SetStatus(record, RtPlcStatus::kBadCount);
+    return RtPlcAnswer::kAnswered;
+  }
+  if (length < kRtPlcHeaderBytes + sizeof(RtPlcPair) * count) return RtPlcAnswer::kMalformed;
+  RtPlcStatus last = RtPlcStatus::kOk;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint32_t offset = kRtPlcHeaderBytes + sizeof(RtPlcPair) * i;
+    RtPlcPair pair = ReadAt<RtPlcPair>(record, offset);
+    const RtPlcStatus status = ServePair(code, pair.point, &pair.value);
+    if (status == RtPlcStatus::kOk) {
+      WriteAt(record, offset, pair);
+    } else {
+      last = status;
+    }
+  }
+  SetStatus(record, last);
+  return RtPlcAnswer::kAnswered;
+}
+
+}  // namespace
+
+RtPlcAnswer RtPlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) {
+  const uint32_t length = std::min(inputLength, bufferLength);
+  if (record == nullptr || length < kRtPlcStatusEnd) return RtPlcAnswer::kMalformed;
+  RtFpuGuard fpu;
+  if (RtCoreRoot() == nullptr) {
+    SetStatus(record, RtPlcStatus::kNoCore);
+    return RtPlcAnswer::kAnswered;
+  }
+  if (length < kRtPlcHeaderBytes) return RtPlcAnswer::kMalformed;
+  const auto code = static_cast<RtPlcCode>(ReadAt<int16_t>(record, 0));
+  if (code == RtPlcCode::kDeclare) return Declare(record, length);
+  if (IsPairCode(code)) return ServePairs(record, length, code);
+  SetStatus(record, RtPlcStatus::kBadCode);
+  return RtPlcAnswer::kAnswered;
+}
+
+namespace {
+
+constexpr uint32_t kCommandPointOffset = 12;
+constexpr uint32_t kCommandValueOffset = 14;
+
+void SetCommandStatus(RtCommand& command, RtPlcStatus status) {
+  command.header.status = static_cast<int16_t>(status);
+}
+
+}  // namespace
+
+void RtCommandReadInput(RtCommand& command) {
+  int16_t value = 0;
+  const RtPlcStatus status = RtReadInputBit(command.Read<uint16_t>(kCommandPointOffset), &value);
+  if (status == RtPlcStatus::kOk) command.Write<uint8_t>(kCommandValueOffset, value != 0 ? 1 : 0);
+  SetCommandStatus(command, status);
+}
+
+void RtCommandWriteOutput(RtCommand& command) {
+  const uint8_t value = command.Read<uint8_t>(kCommandValueOffset);
+  SetCommandStatus(command, RtWriteOutputBit(command.Read<uint16_t>(kCommandPointOffset), value));
+}

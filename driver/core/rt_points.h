@@ -1,0 +1,148 @@
+#pragma once
+// The PLC points of the core: the digital I/O table (root entry 16) and the analog I/O table
+// (root entry 17), their declaration, and the reads and writes of points.
+//
+// Each table lies in its byte table of the image, in the wire sizes:
+//
+//   digital: header (532: the software images of board kinds 0 and 100)
+//            | M module records (109) | I input points, then O output points (8 each)
+//   analog:  header (20) | M module records (12) | AI inputs, then AO outputs (9 each)
+//
+// Input n is point record n-1, output n is record I + n - 1. A module record binds one image
+// of one board kind; its image address 0 means free. Points name their module by its
+// 1-based index. A declaration runs every check before it changes anything, so a refused
+// one leaves both tables as they were.
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/core/rt_core_image.h"
+
+enum class RtPlcStatus : int16_t {
+  kOk = 0,
+  kBadCount = 31,
+  kDigitalModulesFull = 33,
+  kDigitalNotUsable = 34,  // board kind, image or direction
+  kBitOutOfRange = 35,
+  kPointOutOfRange = 36,
+  kPointNotDeclared = 37,  // not declared in that direction
+  kAnalogModulesFull = 38,
+  kAnalogNotUsable = 39,
+  kChannelOutOfRange = 40,
+  kAnalogPointOutOfRange = 41,
+  kAnalogNotDeclared = 42,
+  kBadCode = 43,
+  kConversionTimeout = 44,
+  kNoCore = 1003,
+};
+
+// Direction bits of a declaration and of a point record.
+inline constexpr uint16_t kRtDirectionInput = 0x1;
+inline constexpr uint16_t kRtDirectionOutput = 0x2;
+inline constexpr uint16_t kRtDirectionInverted = 0x4;
+
+// A declaration as the server sends it.
+struct RtPointDeclaration {
+  int16_t boardKind = 0;
+  int16_t board = 0;
+  int32_t address = 0;     // port, module or offset in the board's image
+  uint16_t direction = 0;  // kRtDirection* bits
+  int16_t bitOrChannel = 0;  // 1-based bit (digital) or channel (analog)
+  uint16_t point = 0;        // 1-based, within the inputs or the outputs
+};
+
+inline constexpr uint8_t kRtDigitalModuleKind = 8;
+inline constexpr uint8_t kRtAnalogModuleKind = 9;
+inline constexpr int kRtReverseMapBits = 48;
+inline constexpr uint16_t kRtGroupsWritten = 0x1;  // RtDigitalModule::state: kind-1 groups set
+
+#pragma pack(push, 1)
+struct RtDigitalModule {
+  uint8_t kind;           // 8
+  uint16_t state;         // kRtGroupsWritten
+  uint8_t boardKind;
+  uint8_t lastReadGroup;
+  uintptr_t image;        // the bound image (an address, or a port record); 0: free
+  uint16_t reverseMap[kRtReverseMapBits];  // board kind 1: point index + 1 of each bit
+};
+
+struct RtDigitalPoint {
+  uint8_t flags;    // kRtDirection* bits
+  uint16_t module;  // 1-based module record, 0: not declared
+  uint16_t bit;     // 1-based
+  uint8_t state;    // logical state, 0 or 1
+  uint8_t spare[2];
+};
+
+struct RtAnalogModule {
+  uint8_t kind;     // 9
+  uint16_t index;   // 1-based
+  uint8_t boardKind;
+  uintptr_t image;  // the bound image, or an I/O port number (board kind 20); 0: free
+};
+
+struct RtAnalogPoint {
+  uint8_t flags;      // kRtDirection* bits
+  uint16_t module;    // 1-based module record, 0: not declared
+  int16_t channel;    // 1-based
+  int16_t lastValue;  // last value written or read
+  uint8_t spare[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(RtDigitalModule) == kRtDigitalModuleBytes);
+static_assert(sizeof(RtDigitalPoint) == kRtDigitalPointBytes);
+static_assert(sizeof(RtAnalogModule) == kRtAnalogModuleBytes);
+static_assert(sizeof(RtAnalogPoint) == kRtAnalogPointBytes);
+static_assert(offsetof(RtDigitalModule, image) == 5);
+static_assert(offsetof(RtDigitalModule, reverseMap) == 13);
+static_assert(offsetof(RtDigitalPoint, bit) == 3);
+static_assert(offsetof(RtAnalogPoint, lastValue) == 5);
+
+// The software images in the digital header.
+inline constexpr uint32_t kRtSoftwareWords = 64;      // board kind 0, per direction
+inline constexpr uint32_t kRtSoftwareWords100 = 128;  // board kind 100
+struct RtDigitalHeader {
+  uint8_t kind0Inputs[kRtSoftwareWords * 2];
+  uint8_t kind0Outputs[kRtSoftwareWords * 2];
+  uint8_t kind100[kRtSoftwareWords100 * 2];
+  uint32_t generation;  // 0 until the first byte target is handed out (RtBitByteTarget)
+};
+static_assert(sizeof(RtDigitalHeader) <= kRtDigitalHeaderBytes);
+
+// A view of one table of the core.
+struct RtDigitalTable {
+  RtDigitalHeader* header = nullptr;
+  RtDigitalModule* modules = nullptr;
+  uint32_t moduleCount = 0;
+  RtDigitalPoint* points = nullptr;
+  uint32_t inputs = 0;
+  uint32_t outputs = 0;
+};
+struct RtAnalogTable {
+  RtAnalogModule* modules = nullptr;
+  uint32_t moduleCount = 0;
+  RtAnalogPoint* points = nullptr;
+  uint32_t inputs = 0;
+  uint32_t outputs = 0;
+};
+RtDigitalTable RtDigitalTableOf(RtCoreDescriptor& core);
+RtAnalogTable RtAnalogTableOf(RtCoreDescriptor& core);
+
+// Declarations (status 0 or the refusal).
+RtPlcStatus RtDeclareDigitalPoint(const RtPointDeclaration& declaration);
+RtPlcStatus RtDeclareAnalogPoint(const RtPointDeclaration& declaration);
+
+// Digital points. A read of an input point number with bit 15 set reads that output.
+RtPlcStatus RtWriteOutputBit(uint16_t point, int16_t value);
+RtPlcStatus RtWriteInputBit(uint16_t point, int16_t value);  // software images only
+RtPlcStatus RtReadInputBit(uint16_t point, int16_t* value);
+RtPlcStatus RtReadOutputBit(uint16_t point, int16_t* value);
+
+// Analog points.
+RtPlcStatus RtReadAnalogInput(uint16_t point, int16_t* value);
+RtPlcStatus RtReadAnalogOutput(uint16_t point, int16_t* value);
+RtPlcStatus RtWriteAnalogOutput(uint16_t point, int16_t value);
+
+// The target by which RtSetBit, RtClearBit and RtTestBit reach a byte (their mask form):
+// a token of this core that resolves to the byte while the core lives; 0 when the core has
+// no room for more (a target 0 drives nothing).
+uint32_t RtBitByteTarget(uint8_t* byte);

@@ -1,0 +1,64 @@
+#include "driver/mailbox.h"
+
+#include <cstring>
+
+namespace {
+
+uint8_t Result(MailboxResult result) { return static_cast<uint8_t>(result); }
+
+// True when [offset, offset + length) lies inside a block of blockBytes and inside the
+// record's data field.
+bool FitsBlock(uint32_t offset, uint32_t length, uint32_t blockBytes) {
+  return offset <= blockBytes && length <= blockBytes - offset &&
+         length <= sizeof(EcatMailboxRecord::data);
+}
+
+void ServeLocal(EcatMailboxRecord& record, MailboxLocalBlocks& local) {
+  const auto operation = static_cast<MailboxOperation>(record.operation);
+  const uint32_t offset = record.subIndex;
+  const uint32_t length = record.length;
+  wdm::SpinLockGuard guard(local.lock);
+  if (operation == MailboxOperation::Write) {
+    if (record.index == kLocalSwitchIndex) {
+      local.switchWord = record.data[0] != 0 ? 1 : 0;
+    } else {
+      if (!FitsBlock(offset, length, MailboxLocalBlocks::kWriteBlockBytes)) {
+        record.operation = Result(MailboxResult::WriteRefused);
+        return;
+      }
+      std::memcpy(local.writeBlock + offset, record.data, length);
+    }
+    record.operation = Result(MailboxResult::Written);
+  } else if (operation == MailboxOperation::Read) {
+    if (record.index == kLocalBlockIndex) {
+      if (!FitsBlock(offset, length, MailboxLocalBlocks::kReadBlockBytes)) {
+        record.operation = Result(MailboxResult::ReadRefused);
+        return;
+      }
+      std::memcpy(record.data, local.readBlock + offset, length);
+    }
+    record.operation = Result(MailboxResult::Read);
+  }
+  // Any other operation: the result keeps the operation code.
+}
+
+// Without a master there is no drive table: the no-drive-table results.
+void ServeWithoutDriveTable(EcatMailboxRecord& record) {
+  switch (static_cast<MailboxOperation>(record.operation)) {
+    case MailboxOperation::ReadBack:
+    case MailboxOperation::WriteBack: record.operation = Result(MailboxResult::Pending); break;
+    case MailboxOperation::Read: record.operation = Result(MailboxResult::ReadRefused); break;
+    case MailboxOperation::Write: record.operation = Result(MailboxResult::WriteRefused); break;
+    default: break;  // the result keeps the operation code
+  }
+}
+
+}  // namespace
+
+void ServeMailboxRequest(EcatMailboxRecord& record, MailboxLocalBlocks& local) {
+  if (record.index == kLocalSwitchIndex || record.index == kLocalBlockIndex) {
+    ServeLocal(record, local);
+    return;
+  }
+  ServeWithoutDriveTable(record);
+}

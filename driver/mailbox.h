@@ -1,0 +1,69 @@
+#pragma once
+// The EtherCAT mailbox request (0x224CA4) of the timer cycle devices. The request is served
+// in place and always answers its 520 bytes; the result byte tells the client what happened.
+//
+// Indexes -10 and -11 are local operations on the master's local blocks: -10 writes the
+// local switch word, -11 writes the 16-byte write block or reads the 32-byte read block at
+// the sub-index. Every other request needs the master's drive table; with no master in this
+// driver ("no master") they answer the no-drive-table results: 0 for the read-back and
+// write-back operations (17, 18), 0xF2 for a read, 0xF1 for a write.
+//
+// Bounds: nothing is copied when sub-index + length runs past the block it names; a refused
+// local write answers 0xF1 and a refused local read 0xF2.
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/wdm/locks.h"
+
+#pragma pack(push, 1)
+struct EcatMailboxRecord {
+  int16_t node;          // the slave's number from 1 (0 stays 0)
+  uint8_t notRead[6];
+  uint8_t operation;     // in: 1 write, 2 read, 17 local write, 18 local read; out: result
+  int16_t index;         // negative: local parameters
+  uint16_t subIndex;
+  uint16_t length;       // data bytes
+  uint8_t data[505];
+};
+#pragma pack(pop)
+
+static_assert(sizeof(EcatMailboxRecord) == 520);
+static_assert(offsetof(EcatMailboxRecord, operation) == 8);
+static_assert(offsetof(EcatMailboxRecord, index) == 9);
+static_assert(offsetof(EcatMailboxRecord, subIndex) == 11);
+static_assert(offsetof(EcatMailboxRecord, length) == 13);
+static_assert(offsetof(EcatMailboxRecord, data) == 15);
+
+inline constexpr uint32_t kMailboxRecordBytes = sizeof(EcatMailboxRecord);
+
+enum class MailboxOperation : uint8_t { Write = 1, Read = 2, WriteBack = 17, ReadBack = 18 };
+
+enum class MailboxResult : uint8_t {
+  Pending = 0,          // no drive table, or the slave has not answered yet
+  Written = 0x01,
+  Read = 0x02,
+  WriteBackDone = 0x31,
+  ReadBackDone = 0x32,
+  WriteRefused = 0xF1,
+  ReadRefused = 0xF2,
+};
+
+inline constexpr int16_t kLocalSwitchIndex = -10;
+inline constexpr int16_t kLocalBlockIndex = -11;
+
+// The master's local state that indexes -10 and -11 reach. It lives as long as the timer
+// cycle devices; the master (when there is one) reads the write block and fills the read block.
+struct MailboxLocalBlocks {
+  static constexpr uint32_t kWriteBlockBytes = 16;
+  static constexpr uint32_t kReadBlockBytes = 32;
+
+  MailboxLocalBlocks() { wdm::KeInitializeSpinLock(&lock, wdm::SpinLockRank::Leaf, "mailbox blocks"); }
+
+  wdm::KSpinLock lock;                      // the blocks change under it
+  uint16_t switchWord = 0;                  // index -10: 1 on, 0 off
+  uint8_t writeBlock[kWriteBlockBytes] = {};
+  uint8_t readBlock[kReadBlockBytes] = {};
+};
+
+// Serves one request in place; local is the master's local state.
+void ServeMailboxRequest(EcatMailboxRecord& record, MailboxLocalBlocks& local);
