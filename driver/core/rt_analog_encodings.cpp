@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/core/rt_wire.h"
 #include "platform/wdm/io_memory.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/port_space.h"
@@ -16,17 +17,6 @@ uint8_t* At(uintptr_t image, int64_t offset) { return reinterpret_cast<uint8_t*>
 int64_t ChannelOffset(int channel) { return 2 * int64_t{channel - 1}; }
 
 int32_t Clamp(int32_t v, int32_t low, int32_t high) { return std::clamp(v, low, high); }
-
-template <typename T>
-void Store(uint8_t* cell, T value) {
-  std::memcpy(cell, &value, sizeof value);
-}
-template <typename T>
-T Load(const uint8_t* cell) {
-  T value;
-  std::memcpy(&value, cell, sizeof value);
-  return value;
-}
 
 void StoreBigEndian16(uint8_t* cell, uint16_t value) {
   cell[0] = static_cast<uint8_t>(value >> 8);
@@ -58,10 +48,10 @@ void WriteKind3(uintptr_t image, int channel, int16_t v) {
 
 void WriteKind13(uintptr_t image, bool inverted, int16_t v) {
   const float value = static_cast<float>(v);
-  Store<float>(At(image, inverted ? 16 : 12), value);
-  Store<float>(At(image, inverted ? 12 : 16), 0.0f);
+  RtStore<float>(At(image, inverted ? 16 : 12), value);
+  RtStore<float>(At(image, inverted ? 12 : 16), 0.0f);
   *At(image, 1) = 8;
-  Store<uint32_t>(At(image, 20), Load<uint32_t>(At(image, 20)) | 0x1);
+  RtStore<uint32_t>(At(image, 20), RtLoad<uint32_t>(At(image, 20)) | 0x1);
 }
 
 // The driver time of the poll, or none without a kernel (the count alone bounds it then).
@@ -118,16 +108,16 @@ void RtInitAnalogImage(int boardKind, uintptr_t image, bool output) {
   switch (boardKind) {
     case 12:
       if (!output) return;
-      Store<float>(At(image, 8), 8192.0f);
+      RtStore<float>(At(image, 8), 8192.0f);
       *At(image, 1) = 8;
       return;
     case 15:
     case 17:
     case 28:
-    case 30: Store<uint32_t>(At(image, 16), 0); return;
-    case 7: Store<uint32_t>(At(image, 16), 0x8000); return;
+    case 30: RtStore<uint32_t>(At(image, 16), 0); return;
+    case 7: RtStore<uint32_t>(At(image, 16), 0x8000); return;
     case 16:
-      if (output) Store<uint32_t>(At(image, 0), 0);
+      if (output) RtStore<uint32_t>(At(image, 0), 0);
       return;
     default: return;
   }
@@ -140,33 +130,33 @@ void RtWriteAnalogImage(int boardKind, uintptr_t image, int channel, bool invert
     case 4: {
       uint8_t bytes[4];
       StoreBigEndian32(bytes, static_cast<uint32_t>(int32_t{v}));
-      Register32(image, 40 + 4 * int64_t{channel - 1}, Load<uint32_t>(bytes));
+      Register32(image, 40 + 4 * int64_t{channel - 1}, RtLoad<uint32_t>(bytes));
       return;
     }
-    case 5: Store<uint16_t>(At(image, ChannelOffset(channel)), RtEncodeKind5(v)); return;
+    case 5: RtStore<uint16_t>(At(image, ChannelOffset(channel)), RtEncodeKind5(v)); return;
     case 25:
-      Store<uint16_t>(At(image, ChannelOffset(channel)), static_cast<uint16_t>(v << 4));
+      RtStore<uint16_t>(At(image, ChannelOffset(channel)), static_cast<uint16_t>(v << 4));
       return;
-    case 26: Store<int16_t>(At(image, ChannelOffset(channel)), v); return;
+    case 26: RtStore<int16_t>(At(image, ChannelOffset(channel)), v); return;
     case 6: StoreBigEndian16(At(image, ChannelOffset(channel)), RtEncodeKind6(v)); return;
     case 11: StoreBigEndian16(At(image, 0), RtEncodeKind11(v, channel)); return;
     case 7:
-      Store<uint32_t>(At(image, 16), static_cast<uint16_t>(int32_t{v} + 32767));
+      RtStore<uint32_t>(At(image, 16), static_cast<uint16_t>(int32_t{v} + 32767));
       return;
     case 12:
-      Store<float>(At(image, 8), static_cast<float>(RtEncodeOffset14(v)));
+      RtStore<float>(At(image, 8), static_cast<float>(RtEncodeOffset14(v)));
       *At(image, 1) = 8;
       return;
     case 13: WriteKind13(image, inverted, v); return;
     case 15:
     case 17:
     case 28:
-    case 30: Store<int32_t>(At(image, 16), v); return;
-    case 16: Store<int32_t>(At(image, 0), v); return;
+    case 30: RtStore<int32_t>(At(image, 16), v); return;
+    case 16: RtStore<int32_t>(At(image, 0), v); return;
     case 20:
       wdm::WRITE_PORT_USHORT(static_cast<uint32_t>(image), RtEncodeOffset14(v));
       return;
-    case 29: Store<uint16_t>(At(image, 0), RtEncodeKind29(v)); return;
+    case 29: RtStore<uint16_t>(At(image, 0), RtEncodeKind29(v)); return;
     default: return;
   }
 }
@@ -175,20 +165,20 @@ RtPlcStatus RtReadAnalogImage(int boardKind, uintptr_t image, int channel, int16
   switch (boardKind) {
     case 2: return ConvertKind2(image, channel, value);
     case 12: {
-      const float f = Load<float>(At(image, 8));
+      const float f = RtLoad<float>(At(image, 8));
       const float bounded = std::isfinite(f) ? std::clamp(f, -32768.0f, 32767.0f) : 0.0f;
       *value = static_cast<int16_t>(std::nearbyint(bounded));
       return RtPlcStatus::kOk;
     }
     case 16:
     case 19:
-    case 27: *value = static_cast<int16_t>(Load<uint32_t>(At(image, 0)) & 0xFFFF); return RtPlcStatus::kOk;
-    case 29: *value = static_cast<int16_t>(Load<uint32_t>(At(image, 0)) & 0xFFF); return RtPlcStatus::kOk;
+    case 27: *value = static_cast<int16_t>(RtLoad<uint32_t>(At(image, 0)) & 0xFFFF); return RtPlcStatus::kOk;
+    case 29: *value = static_cast<int16_t>(RtLoad<uint32_t>(At(image, 0)) & 0xFFF); return RtPlcStatus::kOk;
     case 20: *value = RtDecodeSigned12(wdm::READ_PORT_USHORT(static_cast<uint32_t>(image))); return RtPlcStatus::kOk;
     case 5:
-    case 26: *value = Load<int16_t>(At(image, ChannelOffset(channel))); return RtPlcStatus::kOk;
+    case 26: *value = RtLoad<int16_t>(At(image, ChannelOffset(channel))); return RtPlcStatus::kOk;
     case 25:
-      *value = static_cast<int16_t>(Load<int16_t>(At(image, ChannelOffset(channel))) >> 4);
+      *value = static_cast<int16_t>(RtLoad<int16_t>(At(image, ChannelOffset(channel))) >> 4);
       return RtPlcStatus::kOk;
     default: return RtPlcStatus::kAnalogNotDeclared;
   }

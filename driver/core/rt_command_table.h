@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driver/core/rt_core_image.h"
+#include "driver/core/rt_wire.h"
 
 #pragma pack(push, 1)
 // The header of VosDrvCommandRecord; the code's parameters follow from offset 12.
@@ -81,13 +82,11 @@ struct RtCommand {
 
   template <typename T>
   T Read(uint32_t offset) const {
-    T value;
-    std::memcpy(&value, record + offset, sizeof value);
-    return value;
+    return RtReadAt<T>(record, offset);
   }
   template <typename T>
   void Write(uint32_t offset, const T& value) {
-    std::memcpy(record + offset, &value, sizeof value);
+    RtWriteAt(record, offset, value);
   }
   void SetStatus(RtCommandStatus status) { header.status = static_cast<int16_t>(status); }
   void SetStatus(int16_t status) { header.status = status; }

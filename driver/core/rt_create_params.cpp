@@ -4,19 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "driver/core/rt_wire.h"
 
-template <typename T>
-T ReadAt(const uint8_t* record, uint32_t offset) {
-  T value;
-  std::memcpy(&value, record + offset, sizeof value);
-  return value;
-}
+namespace {
 
 // A trailing field counts only when every one of its bytes is in the record.
 template <typename T>
 void ReadTrailing(const uint8_t* record, uint32_t length, uint32_t offset, T* field) {
-  if (length >= offset + sizeof(T)) *field = ReadAt<T>(record, offset);
+  if (length >= offset + sizeof(T)) *field = RtReadAt<T>(record, offset);
 }
 
 // count <= 0 takes the default; the result must not exceed limit.
@@ -31,32 +26,32 @@ bool ResolveCount(int32_t given, uint32_t fallback, uint32_t limit, uint32_t* ou
 bool ReadCreateParams(const uint8_t* record, uint32_t length, RtCreateParams* p) {
   if (record == nullptr || length < kRtCreateRecordFixedBytes) return false;
   *p = RtCreateParams{};
-  p->memoryMode = ReadAt<uint32_t>(record, 12);
-  p->imageSize = ReadAt<uint32_t>(record, 16);
-  p->periodUs = ReadAt<int32_t>(record, 20);
-  p->subCycles = ReadAt<int32_t>(record, 24);
-  p->motionHandles = ReadAt<int32_t>(record, 28);
-  p->axes = ReadAt<int32_t>(record, 32);
-  p->positionRecords = ReadAt<int32_t>(record, 36);
-  p->motionBlocks = ReadAt<int32_t>(record, 40);
-  p->axisChunks = ReadAt<int32_t>(record, 44);
-  p->blockExtras = ReadAt<int32_t>(record, 48);
-  p->timedWaits = ReadAt<int32_t>(record, 52);
-  p->gears = ReadAt<int32_t>(record, 56);
-  p->coordinationRecords = ReadAt<int32_t>(record, 60);
-  p->digitalModules = ReadAt<int32_t>(record, 64);
-  p->digitalInputs = ReadAt<int32_t>(record, 68);
-  p->digitalOutputs = ReadAt<int32_t>(record, 72);
-  p->analogModules = ReadAt<int32_t>(record, 76);
-  p->analogInputs = ReadAt<int32_t>(record, 80);
-  p->analogOutputs = ReadAt<int32_t>(record, 84);
-  p->spindles = ReadAt<int32_t>(record, 88);
-  p->correctionEntries = ReadAt<int32_t>(record, 92);
-  p->referenceScale = ReadAt<double>(record, 96);
-  p->resolutionRequest = ReadAt<double>(record, 104);
-  p->alivePoint = ReadAt<uint16_t>(record, 112);
-  p->alivePolarity = ReadAt<uint8_t>(record, 114);
-  p->creationFlags = ReadAt<uint32_t>(record, 115);
+  p->memoryMode = RtReadAt<uint32_t>(record, 12);
+  p->imageSize = RtReadAt<uint32_t>(record, 16);
+  p->periodUs = RtReadAt<int32_t>(record, 20);
+  p->subCycles = RtReadAt<int32_t>(record, 24);
+  p->motionHandles = RtReadAt<int32_t>(record, 28);
+  p->axes = RtReadAt<int32_t>(record, 32);
+  p->positionRecords = RtReadAt<int32_t>(record, 36);
+  p->motionBlocks = RtReadAt<int32_t>(record, 40);
+  p->axisChunks = RtReadAt<int32_t>(record, 44);
+  p->blockExtras = RtReadAt<int32_t>(record, 48);
+  p->timedWaits = RtReadAt<int32_t>(record, 52);
+  p->gears = RtReadAt<int32_t>(record, 56);
+  p->coordinationRecords = RtReadAt<int32_t>(record, 60);
+  p->digitalModules = RtReadAt<int32_t>(record, 64);
+  p->digitalInputs = RtReadAt<int32_t>(record, 68);
+  p->digitalOutputs = RtReadAt<int32_t>(record, 72);
+  p->analogModules = RtReadAt<int32_t>(record, 76);
+  p->analogInputs = RtReadAt<int32_t>(record, 80);
+  p->analogOutputs = RtReadAt<int32_t>(record, 84);
+  p->spindles = RtReadAt<int32_t>(record, 88);
+  p->correctionEntries = RtReadAt<int32_t>(record, 92);
+  p->referenceScale = RtReadAt<double>(record, 96);
+  p->resolutionRequest = RtReadAt<double>(record, 104);
+  p->alivePoint = RtReadAt<uint16_t>(record, 112);
+  p->alivePolarity = RtReadAt<uint8_t>(record, 114);
+  p->creationFlags = RtReadAt<uint32_t>(record, 115);
   ReadTrailing(record, length, 119, &p->softwareTimers);
   ReadTrailing(record, length, 123, &p->timerPeriod);
   ReadTrailing(record, length, 127, &p->timeLimitsS[0]);

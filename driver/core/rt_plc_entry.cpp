@@ -7,28 +7,18 @@
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_fpu.h"
 #include "driver/core/rt_points.h"
+#include "driver/core/rt_wire.h"
 
 namespace {
 
-template <typename T>
-T ReadAt(const uint8_t* record, uint32_t offset) {
-  T value;
-  std::memcpy(&value, record + offset, sizeof value);
-  return value;
-}
-template <typename T>
-void WriteAt(uint8_t* record, uint32_t offset, const T& value) {
-  std::memcpy(record + offset, &value, sizeof value);
-}
-
 void SetStatus(uint8_t* record, RtPlcStatus status) {
-  WriteAt(record, offsetof(RtPlcHeader, status), static_cast<int16_t>(status));
+  RtWriteAt(record, offsetof(RtPlcHeader, status), static_cast<int16_t>(status));
 }
 
 RtPlcAnswer Declare(uint8_t* record, uint32_t length) {
   if (length < kRtPlcDeclarationBytes) return RtPlcAnswer::kMalformed;
-  const auto sub = static_cast<RtPlcSubCode>(ReadAt<uint16_t>(record, kRtPlcStatusEnd));
-  const auto wire = ReadAt<RtPlcDeclaration>(record, kRtPlcHeaderBytes);
+  const auto sub = static_cast<RtPlcSubCode>(RtReadAt<uint16_t>(record, kRtPlcStatusEnd));
+  const auto wire = RtReadAt<RtPlcDeclaration>(record, kRtPlcHeaderBytes);
   const RtPointDeclaration d{wire.boardKind, wire.board,        wire.address,
                              wire.direction, wire.bitOrChannel, wire.point};
   RtPlcStatus status = RtPlcStatus::kBadCode;
@@ -66,7 +56,7 @@ bool IsPairCode(RtPlcCode code) {
 }
 
 RtPlcAnswer ServePairs(uint8_t* record, uint32_t length, RtPlcCode code) {
-  const uint16_t count = ReadAt<uint16_t>(record, kRtPlcStatusEnd);
+  const uint16_t count = RtReadAt<uint16_t>(record, kRtPlcStatusEnd);
   if (count < 1 || count > kRtPlcMaxPairs) {
     SetStatus(record, RtPlcStatus::kBadCount);
     return RtPlcAnswer::kAnswered;
@@ -75,10 +65,10 @@ RtPlcAnswer ServePairs(uint8_t* record, uint32_t length, RtPlcCode code) {
   RtPlcStatus last = RtPlcStatus::kOk;
   for (uint16_t i = 0; i < count; ++i) {
     const uint32_t offset = kRtPlcHeaderBytes + sizeof(RtPlcPair) * i;
-    RtPlcPair pair = ReadAt<RtPlcPair>(record, offset);
+    RtPlcPair pair = RtReadAt<RtPlcPair>(record, offset);
     const RtPlcStatus status = ServePair(code, pair.point, &pair.value);
     if (status == RtPlcStatus::kOk) {
-      WriteAt(record, offset, pair);
+      RtWriteAt(record, offset, pair);
     } else {
       last = status;
     }
@@ -98,7 +88,7 @@ RtPlcAnswer RtPlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLen
     return RtPlcAnswer::kAnswered;
   }
   if (length < kRtPlcHeaderBytes) return RtPlcAnswer::kMalformed;
-  const auto code = static_cast<RtPlcCode>(ReadAt<int16_t>(record, 0));
+  const auto code = static_cast<RtPlcCode>(RtReadAt<int16_t>(record, 0));
   if (code == RtPlcCode::kDeclare) return Declare(record, length);
   if (IsPairCode(code)) return ServePairs(record, length, code);
   SetStatus(record, RtPlcStatus::kBadCode);
