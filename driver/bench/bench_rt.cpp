@@ -7,14 +7,16 @@
 // at the priority our thread got. The report gives p50, p99 and max of both and the priority
 // each got; the last line is the jitter ratio, our p99 over cyclictest's.
 //
-// Part (a), the busy time: a core of 1 ms period, N = 1 and 64 axes, each axis a live
-// context of levels 3, 5 and 9 running stand-in routines of per-axis work, is ticked by a
-// cycle timer chain at the period on the real clock (the core mutex held, as a cycle source
-// ticks it). After each tick the bench reads what -14 reads: the busy time of the last full
-// cycle in TSC ticks over the core's rate. The rate is measured once against the performance
-// counter over a long wait and given at creation, so every reading is real CPU time. The
-// report gives the last reading, the mean and the max over the run as fractions of the
-// period; part (a) runs first, so the last line stays part (b)'s jitter ratio.
+// Part (a), the busy time: a core of 1 ms period, N = 1 and 64 type-0 axes declared with -12
+// records (as the server declares a plain axis), each axis record a live context of levels
+// 3, 5 and 9, is ticked by a cycle timer chain at the period on the real clock (the core
+// mutex held, as a cycle source ticks it). After each tick the bench reads what -14 reads:
+// the busy time of the last full cycle in TSC ticks over the core's rate. The rate is
+// measured once against the performance counter over a long wait and given at creation, so
+// every reading is real CPU time. Until the servo routines of those levels exist, the levels
+// run stand-in routines of per-axis work, and the output says so. The report gives the last
+// reading, the mean and the max over the run as fractions of the period; part (a) runs
+// first, so the last line stays part (b)'s jitter ratio.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_command_entry.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_cycle_info.h"
@@ -230,6 +234,61 @@ constexpr double kIntegralLimit = 50;     // units/s
 constexpr double kSpeedLimit = 500;       // units/s
 constexpr double kPitchTableStep = 100;   // units between the two pitch-error points
 
+// -12 of a plain type-0 axis: the fields of the record a plain axis of the sample machine
+// carries (60000 units/min, 1000 and 500 units/s², travel 500/-10, command channel 1), each at
+// its offset; fields left 0 take the core's defaults, and unused switches say so (logic 2).
+constexpr uint16_t kAxisRecordBytes = 0x21F;
+constexpr int16_t kDefineAxisCode = -12;
+constexpr int32_t kDeclaredSpeedLimit = 1000000;  // counts per cycle the core derives
+constexpr uint32_t kUnusedSwitchOffsets[] = {0x116, 0x119, 0x11C, 0x13F, 0x14A, 0x14D, 0x150,
+                                             0x1CD, 0x1D0, 0x1EB, 0x1EE, 0x1F1, 0x1F4};
+
+template <typename T>
+void PutAt(std::vector<uint8_t>& record, uint32_t offset, T value) {
+  std::memcpy(record.data() + offset, &value, sizeof value);
+}
+
+std::vector<uint8_t> PlainAxisRecord(const std::string& name) {
+  std::vector<uint8_t> r(kAxisRecordBytes, 0);
+  PutAt<int16_t>(r, 0, kDefineAxisCode);
+  PutAt<uint16_t>(r, offsetof(CommandRecordHeader, length), kAxisRecordBytes);
+  std::memcpy(r.data() + 0x18, name.data(), std::min<size_t>(name.size(), 7));  // 8-byte name
+  PutAt<uint16_t>(r, 0x2E, 1);           // command channel
+  PutAt<double>(r, 0x36, 1.0);           // KP
+  PutAt<double>(r, 0x76, 10.0);          // VOLT_MAX
+  PutAt<double>(r, 0x7E, 10.0);          // VOLT_VEL
+  PutAt<double>(r, 0x8E, 3276.8);        // K_DAC_1VOLT
+  PutAt<double>(r, 0x96, 1.0);           // STEP
+  PutAt<double>(r, 0xAE, 60000.0);       // VEL_MAX, units/min
+  PutAt<double>(r, 0xB6, 1000.0);        // ACC_MAX, units/s²
+  PutAt<double>(r, 0xBE, 500.0);         // DEC_MAX, units/s²
+  PutAt<double>(r, 0xDE, 0.05);          // CYCLES_POSITIONING
+  PutAt<double>(r, 0xF6, 500.0);         // positive travel
+  PutAt<double>(r, 0xFE, -10.0);         // negative travel
+  for (uint32_t offset : kUnusedSwitchOffsets) PutAt<uint8_t>(r, offset + 2, 2);
+  return r;
+}
+
+// Declares axes "A1".."A64" as the server does, inside the core mutex; why not, or empty.
+std::string DeclareAxes() {
+  for (int i = 1; i <= kAxes; ++i) {
+    std::vector<uint8_t> record = PlainAxisRecord("A" + std::to_string(i));
+    CoreCommandAnswer answer;
+    {
+      wdm::SpinLockGuard lock(CoreRequestLock);
+      answer = RtCommandEntry(record.data(), static_cast<uint32_t>(record.size()));
+    }
+    CommandRecordHeader header{};
+    std::memcpy(&header, record.data(), sizeof header);
+    if (answer != CoreCommandAnswer::Answered || header.status != 0) {
+      return "-12 of axis A" + std::to_string(i) + " answered " +
+             (answer != CoreCommandAnswer::Answered ? std::string("malformed")
+                                                    : "status " + std::to_string(header.status));
+    }
+  }
+  return {};
+}
+
 struct StandInAxis {
   // The simulated drive: follows the speed command with a first-order lag.
   double drivePosition = 0;   // units
@@ -256,8 +315,16 @@ struct StandInAxis {
   uint64_t calls[3] = {};   // routine calls on levels 3, 5 and 9
 };
 
+// The stand-ins' state of each declared axis, by its index - 1; the levels' contexts are the
+// axis records themselves, as the servo routines will have them.
+std::array<StandInAxis, kAxes>* standInStates = nullptr;
+
+StandInAxis& StandInOf(void* context) {
+  return (*standInStates)[static_cast<RtAxis*>(context)->header.index - 1];
+}
+
 void StandInFeedback(void* context, RtTaskRecord*) {
-  auto& a = *static_cast<StandInAxis*>(context);
+  auto& a = StandInOf(context);
   a.encoderCounts = std::llround(a.drivePosition * a.countsPerUnit);
   const double raw = static_cast<double>(a.encoderCounts) / a.countsPerUnit;
   // A pitch error interpolated between the two table points around the position.
@@ -270,7 +337,7 @@ void StandInFeedback(void* context, RtTaskRecord*) {
 }
 
 void StandInPosition(void* context, RtTaskRecord*) {
-  auto& a = *static_cast<StandInAxis*>(context);
+  auto& a = StandInOf(context);
   const double rawSpeed = (a.actualPosition - a.previousPosition) / kDt;
   const double filtered = a.speed + kSpeedFilter * (rawSpeed - a.speed);
   a.acceleration = (filtered - a.speed) / kDt;
@@ -282,7 +349,7 @@ void StandInPosition(void* context, RtTaskRecord*) {
 }
 
 void StandInServo(void* context, RtTaskRecord*) {
-  auto& a = *static_cast<StandInAxis*>(context);
+  auto& a = StandInOf(context);
   // Turn the phasor and pull its length back to 1, so rounding never grows it.
   const double c = a.phaseCos * a.stepCos - a.phaseSin * a.stepSin;
   const double s = a.phaseSin * a.stepCos + a.phaseCos * a.stepSin;
@@ -405,25 +472,41 @@ RtCreateParams BusyCoreParams(uint64_t tscTicksPerSecond) {
   params.periodUs = kPeriodUs;
   params.subCycles = 1;
   params.axes = kAxes;
+  params.resolutionRequest = 1e6;  // counts per unit, as the sample machine's
   params.tscMhz = static_cast<double>(tscTicksPerSecond) / 1e6;
   return params;
 }
 
-// Installs the stand-in routines and posts every axis to their levels, as command handlers
-// post (inside the core mutex); the first tick's level 2 makes them live.
+// Installs the stand-in routines and posts every declared axis record to their levels, as
+// command handlers post (inside the core mutex); the first tick's level 2 makes them live.
 void PostStandIns(RtCoreDescriptor& core, std::array<StandInAxis, kAxes>& axes) {
   wdm::SpinLockGuard lock(CoreRequestLock);
+  standInStates = &axes;
   for (const StandInLevel& l : kStandInLevels) {
     core.state->levels[l.level - 1]->routine = l.routine;
-    for (StandInAxis& axis : axes) RtPostTaskInsert(l.level, &axis);
+    for (uint16_t index = 1; index <= kAxes; ++index) {
+      RtPostTaskInsert(l.level, RtAxisByIndex(core, index));
+    }
   }
 }
 
-// Why the run does not show what it should, or empty: every axis live on its three levels
-// and each routine called once per tick.
+// Why the run does not show what it should, or empty: the 64 axes declared, every axis live
+// on its three levels and each routine called once per tick.
 std::string CheckStandIns(const std::array<StandInAxis, kAxes>& axes, int ticks) {
   const RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr) return "the core ended during the run";
+  if (core->config->axesHandedOut != kAxes || core->config->physicalAxesMask != ~uint64_t{0}) {
+    return std::to_string(core->config->axesHandedOut) + " axes declared, not " +
+           std::to_string(kAxes);
+  }
+  // 60000 units/min at 10^6 counts per unit and 1 ms: 10^6 counts per cycle.
+  for (int i = 0; i < kAxes; ++i) {
+    if (core->axes[i].limits[0] != kDeclaredSpeedLimit) {
+      return "axis A" + std::to_string(i + 1) + " holds speed limit " +
+             std::to_string(core->axes[i].limits[0]) + ", not " +
+             std::to_string(kDeclaredSpeedLimit);
+    }
+  }
   for (size_t i = 0; i < std::size(kStandInLevels); ++i) {
     const uint16_t level = kStandInLevels[i].level;
     if (core->state->levels[level - 1]->count != kAxes) {
@@ -470,6 +553,12 @@ BusyTime MeasureBusyTime() {
                  std::to_string(static_cast<int>(created.status)) + ")";
     return result;
   }
+  if (std::string refused = DeclareAxes(); !refused.empty()) {
+    RtDestroyCore();
+    EnableInterrupts();
+    result.why = refused;
+    return result;
+  }
   auto axes = std::make_unique<std::array<StandInAxis, kAxes>>();
   InitialiseAxes(*axes);
   PostStandIns(*RtCoreRoot(), *axes);
@@ -498,6 +587,7 @@ BusyTime MeasureBusyTime() {
   if (problem.empty() && chain.busyUs.empty()) problem = "no full cycle was reported";
   RtDestroyCore();
   EnableInterrupts();
+  standInStates = nullptr;
   if (!problem.empty()) {
     result.why = problem;
     return result;
@@ -536,8 +626,10 @@ void ReportBusyTime(const BusyTime& b) {
 
 int main() {
   std::printf("rt (a): busy time of the last full cycle as -14 reports it, %lld us period, "
-              "N = 1, %d axes on levels 3, 5 and 9 (stand-in routines)\n",
+              "N = 1, %d type-0 axes declared with -12, live on levels 3, 5 and 9\n",
               static_cast<long long>(kPeriodUs), kAxes);
+  std::printf("rt (a): levels 3, 5 and 9 run stand-in routines of per-axis work until the "
+              "servo routines exist\n");
   ReportBusyTime(MeasureBusyTime());
   std::printf("rt (b): wake-up latency against the deadline, %lld us period, %d cycles each\n",
               static_cast<long long>(kPeriodUs), kCycles);

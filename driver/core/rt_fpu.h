@@ -6,8 +6,12 @@
 // flags clear, every exception masked.
 #include <cfenv>
 
+#include <cstdint>
+
 struct RtFpuState {
-  std::fenv_t callerEnvironment;
+  std::fenv_t callerEnvironment;  // only when the caller's environment was not the default
+  uint32_t callerMxcsr = 0;       // the default case: the caller's SSE word, flags included
+  bool fast = false;              // the caller was in the default environment
 };
 
 void RtFpuEnter(RtFpuState* saved);

@@ -47,6 +47,38 @@ TEST_F(RtFpuTest, CallersUpwardModeAndFlagsSurviveAnEntry) {
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_DIVBYZERO);
 }
 
+// The common caller: default modes, with a flag the caller raised earlier.
+TEST_F(RtFpuTest, DefaultCallersFlagsSurviveAndTheCoresStayInside) {
+  std::fesetenv(FE_DFL_ENV);
+  volatile double one = 1.0, three = 3.0;
+  volatile double third = one / three;  // inexact, raised by the SSE unit as the core's code does
+  (void)third;
+  ASSERT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_INEXACT);
+
+  RtFpuState saved;
+  RtFpuEnter(&saved);
+  EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
+  volatile double zero = 0.0;
+  volatile double inf = 1.0 / zero;
+  (void)inf;
+  std::fesetround(FE_DOWNWARD);  // a core routine that changed the mode
+  RtFpuLeave(&saved);
+
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+  EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), FE_INEXACT);
+}
+
+TEST_F(RtFpuTest, LevelResetClearsFlagsRaisedInTheDefaultMode) {
+  RtFpuGuard guard;
+  volatile double zero = 0.0;
+  volatile double inf = 1.0 / zero;
+  (void)inf;
+  ASSERT_NE(std::fetestexcept(FE_DIVBYZERO), 0);
+  RtFpuResetForLevel();
+  EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+}
+
 TEST_F(RtFpuTest, LevelResetRestoresNearestAndClearsFlags) {
   RtFpuGuard guard;
   std::fesetround(FE_TOWARDZERO);
