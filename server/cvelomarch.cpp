@@ -5,6 +5,7 @@
 #include "server/iso_event_wait.h"
 #include "server/server_module.h"
 #include "server/server_globals.h"
+#include "server/system_status_methods.h"
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
 #include "server/configuration_methods.h"
 #endif
@@ -319,18 +320,15 @@ com::HRESULT CVelomarch::EditElementConfiguration(int iKindOfElement, int iModeN
 // algorithms clear them before they refuse ----
 
 com::HRESULT CVelomarch::GetInformations(int* piStatus, int* piNumberSampleError, double* pdTimeSample, double* pdTimeUsed) {
-  (void)piStatus; (void)piNumberSampleError; (void)pdTimeSample; (void)pdTimeUsed;
-  return com::S_FALSE;
+  return GetInformationsMethod(piStatus, piNumberSampleError, pdTimeSample, pdTimeUsed) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSystemStatus(int* piStatus) {
-  (void)piStatus;
-  return com::S_FALSE;
+  return GetSystemStatusMethod(piStatus) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SystemCommand(int iCommand) {
-  (void)iCommand;
-  return com::S_FALSE;
+  return SystemCommandMethod(iCommand) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ReadAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindRegister, double* pdValue, int* piError) {
@@ -411,8 +409,9 @@ com::HRESULT CVelomarch::GetSubSystemStatus(int iNumberSubSystem, int* piStatus,
 }
 
 com::HRESULT CVelomarch::SubSystemCommand(int iNumberSubSystem, const com::BSTR& sCommandStr, const com::BSTR& sParameterStr, int iNumberParameterDouble, com::VARIANT* pdVarParameter, int* piError) {
-  (void)iNumberSubSystem; (void)sCommandStr; (void)sParameterStr; (void)iNumberParameterDouble; (void)pdVarParameter;
-  return RefuseWithError(piError);
+  (void)sParameterStr; (void)pdVarParameter;  // not used by any word
+  return SubSystemCommandMethod(iNumberSubSystem, sCommandStr.ToCp1252(), iNumberParameterDouble, piError) == 0
+             ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int* piNumberValue, com::VARIANT* pVar, int* piError) {

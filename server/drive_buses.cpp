@@ -4,9 +4,14 @@
 
 namespace {
 DriveBusState g_buses[kDriveBusCount];
+EtelModuleState g_etel;
+OtherModulesApi g_others;
 }  // namespace
 
 int16_t EtelAxisCount = 0;
+
+EtelModuleState& EtelModule() { return g_etel; }
+OtherModulesApi& OtherModules() { return g_others; }
 
 DriveBusState& DriveBusOf(DriveBus bus) { return g_buses[static_cast<int>(bus)]; }
 
@@ -33,4 +38,6 @@ bool NoDriveBusPoints() {
 void ResetDriveBuses() {
   for (DriveBusState& state : g_buses) state = DriveBusState{};
   EtelAxisCount = 0;
+  g_etel = EtelModuleState{};
+  g_others = OtherModulesApi{};
 }

@@ -16,19 +16,27 @@
 #include "platform/com/service_registration.h"
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
+#include "server/boot_trace.h"
 #include "server/bus_test_hooks.h"
 #include "server/com_object_state.h"
 #include "server/configuration_tables.h"
 #include "server/cvelomarch.h"
+#include "server/device_discovery.h"
 #include "server/event_dispatch.h"
+#include "server/event_log.h"
+#include "server/fieldbus_modules.h"
+#include "server/general_parameters.h"
+#include "server/global_operations.h"
 #include "server/global_settings.h"
 #include "server/global_variables.h"
 #include "server/head_settings.h"
 #include "server/server_globals.h"
 #include "server/server_module.h"
 #include "server/server_paths.h"
+#include "server/server_teardown.h"
 #include "server/settings_convention.h"
 #include "server/system_elements.h"
+#include "server/worker_threads.h"
 
 namespace {
 
@@ -175,23 +183,109 @@ void RaiseProcessPriority() {
   }
 }
 
-// Filled by the issues that bring the devices, the worker threads and the boot programs.
-void LoadFieldbusModules() { LoadConfigurationTables(); }  // devices and modules: not yet
-void StartSercosRing() {}          // the Sercos ring, unless device discovery chose Sercos III
-void StartWorkerThreads() {}       // the executive's worker threads
-void StartEtherCatMaster() {}      // when the setting EtherCAT is not 0
-void LaunchStartupPrograms() {}    // the boot programs
+// ---- the steps of start-up and shutdown that reach the executive ----
 
-// ---- shutdown ----
+// The field-bus side of the shutdown as the module loader provides it.
+class LoaderShutdown final : public FieldbusShutdown {
+ public:
+  void CloseModules() override {
+    CloseBusModulesForShutdown();
+    StopExchangeTimer();
+    CloseNetworkModulesForShutdown();
+  }
+  void UnloadModules() override {
+    CloseRemainingFieldbusModules();
+    UnloadFieldbusModules();
+  }
+  void StopDriverHost() override { StopInProcessDriverHost(); }
+};
 
-void StopMachine() {}              // emergency, shutdown motion, StopAllTasks, twice
-void StopFieldbusAndTasks() {}     // under ExecutiveLock
-void UnloadAllGpPrograms() {}      // under ExecutiveLock
-void StopRingsAndFreeTables() {    // under ExecutiveLock
-  win32::Guard guard(ExecutiveLock());
-  FreeConfigurationTables();
+// The loaded drive modules as the global commands reach them.
+class LoaderDriveModules final : public GlobalOperationHooks {
+ public:
+  bool ModuleLoaded(DriveModule module) const override { return DriveModuleOpen(module); }
+  void ModuleAxisCommand(DriveModule module, const char* axisName, const char* command, int count,
+                         double* value) override {
+    SendDriveModuleCommand(module, axisName, command, count, value);
+  }
+};
+
+LoaderShutdown g_loaderShutdown;
+LoaderDriveModules g_loaderDriveModules;
+GlobalEmergencyStop g_emergencyStop;
+
+void InstallExecutiveServices() {
+  SetFieldbusShutdown(&g_loaderShutdown);
+  SetGlobalOperationHooks(&g_loaderDriveModules);
+  SetCurrentEmergencyStop(&g_emergencyStop);
+  FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) { (void)WaitDriverReady(seconds); };
 }
-void StopWorkersAndTeardown() { TeardownGlobalSettings(); }
+
+void UninstallExecutiveServices() {
+  RestoreDefaultFieldbusLoaderHooks();
+  SetCurrentEmergencyStop(nullptr);
+  SetGlobalOperationHooks(nullptr);
+  SetFieldbusShutdown(nullptr);
+}
+
+void StartFieldbus() {
+  StartInProcessDriverHost();
+  BootTrace("step 8 load fieldbus modules");
+  TheStartupSteps().loadFieldbusModules();
+}
+void StartSercosRing() { BootTrace("step 9 sercos ring"); }      // unless Sercos III: not built
+void StartWorkers() {
+  BootTrace("step 10 start worker threads");
+  StartWorkerThreads(nullptr);
+}
+void StartEtherCatMaster() {                                      // EtherCAT: not built
+  if (Settings().EtherCAT != 0) BootTrace("step 11 ethercat");
+}
+void LaunchBootPrograms() {
+  BootTrace("step 12 launch startup programs");
+  LaunchStartupPrograms();
+}
+
+// Shutdown step 2: the machine stop, twice.
+void StopMachine() {
+  BootTrace("shutdown 2 machine stop");
+  for (int pass = 0; pass < 2; ++pass) {
+    ClearHeadAreas(kGlobalCommandValue);
+    SendEmergencyCommandToDriver(kGlobalCommandValue);
+    SendShutdownMotionCommand(kGlobalCommandValue);
+    if (pass == 0) StopAllTasks();
+  }
+}
+void StopFieldbus() {
+  BootTrace("shutdown 3 stop fieldbus and tasks");
+  win32::Guard guard(ExecutiveLock());
+  StopFieldbusAndTasks();
+}
+void UnloadAllGpPrograms() {                                      // the languages: not built
+  BootTrace("shutdown 4 unload gp programs");
+  win32::Guard guard(ExecutiveLock());
+}
+void StopRings() {
+  BootTrace("shutdown 5 rings, active iso command");
+  win32::Guard guard(ExecutiveLock());
+  ActiveIsoCommand = nullptr;  // Sercos III: not built
+}
+// Shutdown step 6 and what the join frees: every worker is joined before any release.
+void StopWorkersAndTeardown() {
+  BootTrace("shutdown 6 stop worker threads");
+  if (!StopWorkerThreads()) {
+    // A worker still runs: nothing it may use is freed; the process ends around it. The
+    // globals are a static image, so they are still saved.
+    LogEvent("Arresto del server: un thread non e' terminato, memoria non rilasciata", 0);
+    (void)WriteGlobalVariableImage(HostPathOf(Paths().FileGlobaliZet));
+    return;
+  }
+  {
+    win32::Guard guard(ExecutiveLock());
+    FreeConfigurationTablesAtShutdown();
+  }
+  TeardownServer();
+}
 
 void StopMachineRunning() {
   MachineRunning = 0;
@@ -203,6 +297,63 @@ void RunMainLoop(win32::MainLoop& loop) {
 }
 
 }  // namespace
+
+void RunExecutiveStartup() {
+  InstallExecutiveServices();
+  StartFieldbus();
+  StartSercosRing();
+  StartWorkers();
+  StartEtherCatMaster();
+  LaunchBootPrograms();
+}
+
+void RunExecutiveShutdown() {
+  BootTrace("shutdown 1 machine running 0");
+  StopMachineRunning();
+  StopMachine();
+  StopFieldbus();
+  UnloadAllGpPrograms();
+  StopRings();
+  StopWorkersAndTeardown();
+  UninstallExecutiveServices();
+}
+
+void RunShortenedShutdown() {
+  StopMachineRunning();
+  ClearHeadAreas(kGlobalCommandValue);
+  SendEmergencyCommandToDriver(kGlobalCommandValue);
+  SendShutdownMotionCommand(kGlobalCommandValue);
+  StopFieldbus();
+  StopRings();
+  StopWorkersAndTeardown();
+  UninstallExecutiveServices();
+}
+
+StartupSteps& TheStartupSteps() {
+  static StartupSteps steps{.loadFieldbusModules = [] { LoadFieldbusModules(); }};
+  return steps;
+}
+
+namespace {
+DriverHostControl g_driverHost;
+bool g_driverHostRunning = false;
+}  // namespace
+
+void SetDriverHostControl(DriverHostControl control) { g_driverHost = std::move(control); }
+
+void StartInProcessDriverHost() {
+  if (g_driverHostRunning || !g_driverHost.start) return;
+  g_driverHost.start();
+  g_driverHostRunning = true;
+  BootTrace("driver host started");
+}
+
+void StopInProcessDriverHost() {
+  if (!g_driverHostRunning) return;
+  g_driverHostRunning = false;
+  if (g_driverHost.stop) g_driverHost.stop();
+  BootTrace("driver host stopped");
+}
 
 size_t FindCommandLineToken(std::string_view text, size_t from, std::string_view delimiters) {
   for (size_t i = from; i < text.size(); ++i) {
@@ -288,27 +439,14 @@ int WinMain(const std::string& commandLine, const std::string& executablePath) {
   ApplyLanguageSettings();
 
   try {
-    LoadFieldbusModules();
-    StartSercosRing();
-    StartWorkerThreads();
-    StartEtherCatMaster();
-    LaunchStartupPrograms();
+    RunExecutiveStartup();
     RegisterClassObjects(bus);
+    BootTrace("step 13 class objects");
     RunMainLoop(loop);
-
-    StopMachineRunning();
-    StopMachine();
-    StopFieldbusAndTasks();
-    UnloadAllGpPrograms();
-    StopRingsAndFreeTables();
-    StopWorkersAndTeardown();
+    RunExecutiveShutdown();
   } catch (const std::exception& e) {
-    // The shortened shutdown: what must stop, stops.
     std::fprintf(stderr, "VelomarchSRV: shutting down after an error: %s\n", e.what());
-    StopMachineRunning();
-    StopFieldbusAndTasks();
-    StopRingsAndFreeTables();
-    StopWorkersAndTeardown();
+    RunShortenedShutdown();
   }
 
   // Outstanding requests settle before the bus goes.

@@ -7,8 +7,9 @@
 //            ▼
 //            another server owns the bus name? exit
 //            monitor ─ priority ─ AllocatorLock ─ global set-up ─ languages
-//            ─ (devices, workers, start-up programs: later) ─ bus name and factory
-//            ─ main loop until the monitor quits ─ shutdown
+//            ─ field-bus modules ─ workers and timers ─ boot programs ─ bus name and factory
+//            ─ main loop until the monitor quits ─ shutdown: machine stop, field bus and
+//            tasks, workers joined, then tables, pools, globali.zet and modules released
 #include <string>
 #include <string_view>
 
@@ -33,3 +34,35 @@ int WinMain(const std::string& commandLine, const std::string& executablePath);
 // Step 7: GlobaleLingua and Lingua of ParametriGenerali. The language code (1 own texts,
 // 2 ENG, 3 GER, 4 FRA, 5 SPA), also written to the global variable GlobaleLingua names.
 int ApplyLanguageSettings();
+
+// ---- the executive's part of start-up and shutdown ----
+
+// Start-up steps 8-12: (driver host,) field-bus modules, Sercos ring, workers, EtherCAT,
+// boot programs. After the global set-up, on the main thread, with ServerMainLoop() set.
+void RunExecutiveStartup();
+// Shutdown steps 1-6: machine stop, field bus and tasks, programs, rings, then the workers
+// joined and only then the tables, pools and modules released.
+void RunExecutiveShutdown();
+// The shortened form after an exception.
+void RunShortenedShutdown();
+
+// ---- start-up steps that tests and the program replace ----
+
+#include <functional>
+
+// Step 8 (the module loader by default).
+struct StartupSteps {
+  std::function<void()> loadFieldbusModules;
+};
+StartupSteps& TheStartupSteps();
+
+// The in-process driver host: started with the machine's device list before step 8 and
+// stopped once the driver device is closed. Installed by the program (it links the
+// driver); without it the server runs with whatever devices exist.
+struct DriverHostControl {
+  std::function<void()> start;
+  std::function<void()> stop;
+};
+void SetDriverHostControl(DriverHostControl control);
+void StartInProcessDriverHost();
+void StopInProcessDriverHost();  // once; later calls do nothing

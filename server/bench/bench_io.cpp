@@ -1,6 +1,10 @@
 // ReadInputBits of 16 driver points against one bare device call with the same 74-byte
 // record, in the same run: what the I/O layer adds to a batch (routing, DriverLock, the
-// saved answer). The device answers in place, as the driver's PLC entry does.
+// saved answer). Two devices:
+//   - a fake that answers in place, as the driver's PLC entry does;
+//   - the real driver in the driver host (built with VELOMARCH_BENCH_IO_ON_DRIVER_HOST, which
+//     links the driver): the timer device's core created and 16 inputs of board kind 0
+//     declared, the manual kernel clock standing still so that no cycle competes.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,8 +12,22 @@
 
 #include "platform/win32/device.h"
 #include "platform/win32/win32_api.h"
+#include "server/device_discovery.h"
 #include "server/driver_link.h"
 #include "server/io_points.h"
+
+#ifdef VELOMARCH_BENCH_IO_ON_DRIVER_HOST
+#include <string>
+#include <vector>
+
+#include "platform/wdm/driver_host.h"
+#include "platform/wdm/kernel.h"
+#include "platform/wdm/kernel_clock.h"
+
+// The driver's framework entry (driver/velomarch_driver.h). Declared here: the driver's
+// headers name some request records as the server's do, so the two never meet in one file.
+wdm::NTSTATUS VelomarchFrameworkEntry(wdm::DriverObject* driver, const std::string& registryPath);
+#endif
 
 namespace {
 
@@ -76,6 +94,104 @@ void BM_BareDeviceCall74(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareDeviceCall74);
+
+#ifdef VELOMARCH_BENCH_IO_ON_DRIVER_HOST
+
+// The real driver with the sample machine's device list, its core created and 16 digital
+// inputs declared (board kind 0, bits 1-16, points 1-16). error is empty when all went well.
+class HostedCore {
+ public:
+  HostedCore() : kernel_(Options(&clock_)), host_(kernel_) {
+    const wdm::LoadReport report = host_.LoadWithDeviceList(&VelomarchFrameworkEntry, "TIME_MS10000\n");
+    if (report.devicesStarted != 1) {
+      error = "the timer device did not start";
+      return;
+    }
+    DriverDevice().main = win32::CreateFile("\\\\.\\VelomarchTimerDevice0");
+    if (DriverDevice().main == kNoHandle || DriverDevice().main == kFreeHandle) {
+      DriverDevice().main = kNoHandle;
+      error = "the timer device does not open";
+      return;
+    }
+    std::vector<uint8_t> creation = BuildCoreCreationRecord();
+    auto* command = reinterpret_cast<VosDrvCommandRecord*>(creation.data());
+    SendDriverCommand(command);
+    if (command->status != 0) {
+      error = "the core was not created: status " + std::to_string(command->status);
+      return;
+    }
+    for (int16_t point = 1; point <= 16; ++point) {
+      IoPointDeclaration declaration;
+      declaration.point = point;
+      declaration.direction = static_cast<int16_t>(PointDirection::Input);
+      declaration.physicalNumber = point;
+      const int16_t status = DeclareDigitalPoint(declaration);
+      if (status != 0) {
+        error = "input " + std::to_string(point) + " refused: status " + std::to_string(status);
+        return;
+      }
+    }
+  }
+  ~HostedCore() {
+    CloseDriverDevice();
+    host_.Unload();
+  }
+
+  std::string error;
+
+ private:
+  static wdm::KernelOptions Options(wdm::ManualKernelClock* clock) {
+    wdm::KernelOptions options;
+    options.clock = clock;
+    return options;
+  }
+  wdm::ManualKernelClock clock_;
+  wdm::Kernel kernel_;
+  wdm::DriverHost host_;
+};
+
+void BM_ReadInputBits16OnDriver(benchmark::State& state) {
+  HostedCore core;
+  if (!core.error.empty()) {
+    state.SkipWithError(core.error.c_str());
+    return;
+  }
+  int slots[16];
+  VosDrvPlcRecord batch = SixteenPoints(slots);
+  if (ReadInputBits(&batch, slots) != 0) {
+    state.SkipWithError("the driver refused the batch");
+    return;
+  }
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ReadInputBits(&batch, slots));
+    benchmark::DoNotOptimize(batch.entries[15].value);
+  }
+}
+BENCHMARK(BM_ReadInputBits16OnDriver);
+
+void BM_BareDriverCall74(benchmark::State& state) {
+  HostedCore core;
+  if (!core.error.empty()) {
+    state.SkipWithError(core.error.c_str());
+    return;
+  }
+  int slots[16];
+  VosDrvPlcRecord batch = SixteenPoints(slots);
+  batch.code = static_cast<int16_t>(PlcCode::ReadDigitalInputs);
+  batch.inputLength = batch.outputLength = PlcRecordBytes(16);
+  const win32::HANDLE handle = DriverDevice().main;
+  for (auto _ : state) {
+    uint32_t returned = 0;
+    benchmark::DoNotOptimize(win32::DeviceIoControl(handle, IoControlCode(DriverIoControl::HandlingPlc),
+                                                    &batch, sizeof batch, &batch, sizeof batch,
+                                                    &returned));
+    benchmark::DoNotOptimize(batch.entries[15].value);
+  }
+  if (batch.status != 0) state.SkipWithError("the driver refused the bare call");
+}
+BENCHMARK(BM_BareDriverCall74);
+
+#endif  // VELOMARCH_BENCH_IO_ON_DRIVER_HOST
 
 }  // namespace
 

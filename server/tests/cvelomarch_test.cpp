@@ -104,7 +104,6 @@ TEST_F(CVelomarchTest, MethodsNotOfferedRefuseWithErrorOne) {
       {"ReadAxisRegister", [&](int* e) { return object_->ReadAxisRegister(1, name, 0, 1, &value, e); }},
       {"SendCommandAxis", [&](int* e) { return object_->SendCommandAxis(1, name, 0, 1, 0, 0, 0, 0, 0, e); }},
       {"ReadIO", [&](int* e) { return object_->ReadIO(1, name, 0, 1, 1, &value, e); }},
-      {"SubSystemCommand", [&](int* e) { return object_->SubSystemCommand(1, name, name, 0, &var, e); }},
       {"ExecIsoProgram", [&](int* e) { return object_->ExecIsoProgram(&handle, 0, 0, 0, &var, name, 0, e, -1); }},
       {"GetSystemParameters", [&](int* e) { return object_->GetSystemParameters(1, &elements, e); }},
       {"GetVirtualAxesPositions", [&](int* e) { return object_->GetVirtualAxesPositions(name, name, 0, 0, 0, &elements, e); }},
@@ -116,7 +115,10 @@ TEST_F(CVelomarchTest, MethodsNotOfferedRefuseWithErrorOne) {
   }
   int status = 5;
   EXPECT_EQ(object_->GetSystemStatus(&status), com::S_FALSE);
-  EXPECT_EQ(object_->SystemCommand(1), com::S_FALSE);
+  EXPECT_EQ(object_->SystemCommand(7), com::S_FALSE);  // outside 1-4
+  int error = 0;
+  EXPECT_EQ(object_->SubSystemCommand(6, name, name, 0, &var, &error), com::S_FALSE);  // above 5
+  EXPECT_EQ(error, 1);
   EXPECT_EQ(object_->CloseReferenceFrame(1), com::S_FALSE);
 }
 

@@ -1,0 +1,523 @@
+#include "server/global_operations.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/event.h"
+#include "server/command_lifecycle.h"
+#include "server/com_object_state.h"
+#include "server/command_lists.h"
+#include "server/event_log.h"
+#include "server/executive_services.h"
+#include "server/general_parameters.h"
+#include "server/handle_pools.h"
+#include "server/head_areas.h"
+#include "server/io_points.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/system_elements.h"
+
+std::atomic<int16_t> HoldActive{0};
+std::atomic<int16_t> StopInProgress{0};
+std::atomic<int16_t> AlarmLatched{0};
+std::atomic<CommandRecord*> ActiveIsoCommand{nullptr};
+
+MachineStateWords& MachineState() {
+  static MachineStateWords words;
+  return words;
+}
+
+void ResetMachineStateWords() {
+  MachineStateWords& w = MachineState();
+  w.cycleActive = 0;
+  w.servoOnRequested = 0;
+  w.sampleOverrun = 0;
+  w.stateWordChanged1 = 0;
+  w.stateWordChanged2 = 0;
+  w.ioWaitBusy = 0;
+  w.bit3StateWord = 0;
+  for (auto& words : w.headWords) words[0] = words[1] = -1;
+  SystemRunStateWords = SystemRunStateWordsType{};
+  HoldActive = 0;
+  StopInProgress = 0;
+  AlarmLatched = 0;
+}
+
+int16_t SubSystemStateWord(int subSystem, int word) {
+  const MachineStateWords& w = MachineState();
+  switch (subSystem) {
+    case 1: return word == 0 ? w.bit3StateWord.load() : SystemRunStateWords.holdState;
+    case 2: return w.headWords[0][word & 1].load();
+    case 4: return w.headWords[1][word & 1].load();
+    default: return -1;
+  }
+}
+
+namespace {
+
+GlobalOperationHooks g_defaultHooks;
+std::atomic<GlobalOperationHooks*> g_hooks{&g_defaultHooks};
+
+// The drive modules and their bus codes (KIND_BOARD_TRANSDUCERPOSITION), in the order the
+// power loops visit them.
+struct ModuleBus {
+  DriveModule module;
+  int32_t boardKind;
+};
+constexpr ModuleBus kPowerOrder[] = {
+    {DriveModule::Etel, 262},  {DriveModule::TwinCat, 23},    {DriveModule::CanOpen, 129},
+    {DriveModule::Pellor, 2928}, {DriveModule::Controller, 528},
+};
+
+void SendToModuleAxes(const char* command, int count, double value) {
+  GlobalOperationHooks& hooks = GlobalHooks();
+  for (const ModuleBus& bus : kPowerOrder) {
+    if (!hooks.ModuleLoaded(bus.module)) continue;
+    for (int i = 0; i < kAxisTableSlots; ++i) {
+      AxisDefinition* axis = AxisTable[i];
+      if (axis == nullptr || axis->kindBoardTransducerPosition != bus.boardKind) continue;
+      double v = value;
+      hooks.ModuleAxisCommand(bus.module, axis->name, command, count, count > 0 ? &v : nullptr);
+    }
+  }
+}
+
+// Queue and send: the caller holds ExecutiveLock. Null when the pools do not exist.
+CommandRecord* QueuePseudoCommand(GlobalRequestCode code, int16_t id, double value,
+                                  PseudoCommandCode pseudo) {
+  if (MotionWaitList == nullptr || ArgumentList == nullptr) return nullptr;
+  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
+  if (argument == nullptr) return nullptr;
+  GlobalRequestRecord request;
+  request.header.code = static_cast<int16_t>(code);
+  request.header.id = id;
+  request.header.length = sizeof(GlobalRequestRecord);
+  request.value = value;
+  std::memset(argument->data, 0, sizeof request);
+  std::memcpy(argument->data, &request, sizeof request);
+  argument->length = sizeof request;
+  CommandRecord* command = CommandPool.NewCommand(MotionWaitList);
+  if (command == nullptr) {
+    ArgumentPool.RecycleArgument(ArgumentList, argument);
+    return nullptr;
+  }
+  command->commandCode = static_cast<int32_t>(pseudo);
+  command->requestArgument = argument;
+  SendDriverCommand(&GlobalRequestOf(command)->header);
+  return command;
+}
+
+void Complete(CommandRecord* command) { CompleteCommand(command); }
+
+// Rewrites the request in place for its second send.
+void RewriteRequest(GlobalRequestRecord& request, GlobalRequestCode code, int16_t id) {
+  request.header.code = static_cast<int16_t>(code);
+  request.header.id = id;
+  request.header.flags = 0;
+  request.header.pending = 0;
+  request.header.status = 0;
+}
+
+// A request that completes its command at once unless the driver keeps it pending.
+void SendSimple(GlobalRequestCode code, int16_t id, double value, PseudoCommandCode pseudo,
+                bool examineStatus) {
+  win32::Guard guard(ExecutiveLock());
+  CommandRecord* command = QueuePseudoCommand(code, id, value, pseudo);
+  if (command == nullptr) return;
+  const VosDrvCommandRecord answer = GlobalRequestOf(command)->header;
+  if (IsRefused(answer)) LogRefusedGlobalRequest(answer);
+  if ((examineStatus && IsRefused(answer)) || answer.pending == 0) Complete(command);
+}
+
+void SendStopServiceDrop() {
+  VosDrvServiceRecord service;
+  service.operation = 6;  // drop every service request
+  SendServiceCommand(&service);
+}
+
+void PauseForPendingStop() {
+  win32::Event never(true, false);
+  (void)never.Wait(kPendingStopPauseMs);
+}
+
+bool HasPendingStop() {
+  if (MotionWaitList == nullptr) return false;
+  for (int32_t p = 1;; ++p) {
+    CommandRecord* c = CommandPool.ListGetAt(MotionWaitList, p);
+    if (c == nullptr) return false;
+    if (c->commandCode == static_cast<int32_t>(PseudoCommandCode::Stop)) return true;
+  }
+}
+
+// ---- the reset's list walks ----
+
+bool IsParented(const CommandRecord& c) {
+  return c.cncHeadLink != nullptr || c.latheHeadLink != nullptr || c.drillHeadLink != nullptr;
+}
+
+void EndCommand(CommandRecord* c) {
+  c->returnList = nullptr;
+  CancelCommandMotion(c);
+  GlobalHooks().ReleaseTaskPrograms(c);
+  CompleteCommand(c);
+}
+
+// Walks list from position 1: visit answers true when it took the record off the list
+// (the same position is read again), false for a skip. A record that stays where it was
+// after a visit that meant to remove it is stepped over, so the walk always ends.
+template <class Visit>
+void WalkList(CommandList* list, Visit&& visit) {
+  if (list == nullptr) return;
+  int32_t position = 1;
+  for (int guard = 0; guard < 1000000; ++guard) {
+    CommandRecord* c = CommandPool.ListGetAt(list, position);
+    if (c == nullptr) return;
+    const bool removed = visit(c);
+    if (!removed || CommandPool.ListGetAt(list, position) == c) ++position;
+  }
+}
+
+void WalkWaitList(CommandList* list) {
+  WalkList(list, [](CommandRecord* c) {
+    if (c->resident != 0) {
+      CompleteCommand(c);
+      return true;
+    }
+    if (IsParented(*c)) return false;
+    EndCommand(c);
+    return true;
+  });
+}
+
+void WalkTaskList(CommandList* list, void (*before)(CommandRecord*) = nullptr) {
+  WalkList(list, [before](CommandRecord* c) {
+    if (c->resident != 0) return false;
+    if (before != nullptr) before(c);
+    EndCommand(c);
+    return true;
+  });
+}
+
+void WalkHeldLists() {
+  for (CommandList* list : {HeldCommandList, TimedWaitList, EventWaitList, WinWaitList,
+                            ServiceRequestWaitList}) {
+    WalkList(list, [](CommandRecord* c) {
+      if (c->resident != 0) return false;
+      c->returnList = nullptr;
+      c->resumeMode = 0;
+      if (c->cncHeadLink != nullptr) {
+        Executive().EndIsoProcessCnc(c, 0);
+      } else if (c->latheHeadLink != nullptr) {
+        Executive().EndIsoProcessTornio(c, 0);
+      } else if (c->drillHeadLink != nullptr) {
+        (void)Executive().EndIsoProcessForatrice(c, 0, 0);
+      } else {
+        EndCommand(c);
+        return true;
+      }
+      CompleteCommand(c);
+      return true;
+    });
+  }
+}
+
+enum class HeadEnd { Cnc, CncIfLinked, Lathe, LatheIfLinked, Drill, DrillIfLinked };
+
+void EmptyHeadList(CommandList* list, HeadEnd end) {
+  WalkList(list, [end](CommandRecord* c) {
+    c->returnList = nullptr;
+    switch (end) {
+      case HeadEnd::Cnc: Executive().EndIsoProcessCnc(c, 0); break;
+      case HeadEnd::CncIfLinked: if (c->cncHeadLink) Executive().EndIsoProcessCnc(c, 0); break;
+      case HeadEnd::Lathe: Executive().EndIsoProcessTornio(c, 0); break;
+      case HeadEnd::LatheIfLinked: if (c->latheHeadLink) Executive().EndIsoProcessTornio(c, 0); break;
+      case HeadEnd::Drill: (void)Executive().EndIsoProcessForatrice(c, 0, 0); break;
+      case HeadEnd::DrillIfLinked:
+        if (c->drillHeadLink) (void)Executive().EndIsoProcessForatrice(c, 0, 0);
+        break;
+    }
+    CompleteCommand(c);
+    return true;
+  });
+}
+
+void ReleaseChannelFirst(CommandRecord* c) { GlobalHooks().ReleaseTaskChannel(c); }
+
+void ClearAxesAndSpindles() {
+  for (AxisDefinition* axis : AxisTable) {
+    if (axis != nullptr) axis->busyFlag = 0;
+  }
+  for (SpindleDefinition* spindle : SpindleTable) {
+    if (spindle == nullptr) continue;
+    spindle->turning = 0;
+    spindle->commandedSpeed = 0.0;
+  }
+}
+
+// Outputs to their reset state: last value unknown; ZEROONRESET outputs written 0.
+void ResetIoPoints(bool startEdgeTasks) {
+  for (int slot = 0; slot < kDigitalPointSlots; ++slot) {
+    IoPointDefinition* point = DigitalOutputTable[slot];
+    if (point == nullptr) continue;
+    point->lastValue = -1;
+    if (point->zeroOnReset != 0) {
+      (void)WriteOutputBit(point->number, 0, slot);
+      if (startEdgeTasks) (void)StartIoEdgeTask(slot, 0);
+    }
+  }
+  for (IoPointDefinition* point : DigitalInputTable) {
+    if (point != nullptr) point->lastValue = -1;
+  }
+}
+
+// The I/O-wait thread's busy word and the eight state words the system's commands set.
+void ClearRunStateWords() {
+  MachineState().ioWaitBusy = 0;
+  SystemRunStateWords.stateWords.fill(0);
+}
+
+// The 128 system event signals: -128 to -65 set, -64 to -1 clear.
+void ResetSystemEventSignals() {
+  for (int number = -128; number <= -1; ++number) {
+    if (int16_t* signal = SystemEventSignal(number)) *signal = number <= -65 ? 1 : 0;
+  }
+}
+
+// Steps 4-8 and 10-13 of the reset; the shutdown's variant orders the CNC lists as its
+// own step says and starts no edge task.
+void EmptyExecutive(bool forShutdown) {
+  WalkWaitList(MotionWaitList);
+  WalkWaitList(ServiceWaitList);
+  for (CommandList* list : {ProgramControlListA, EtelWaitList, TwinCatWaitList, CanOpenWaitList,
+                            PellorWaitList, ControllerWaitList, IoWaitList, IoWaitList2}) {
+    WalkTaskList(list);
+  }
+  WalkTaskList(TransmitList, ReleaseChannelFirst);
+  WalkTaskList(SoundList);
+  WalkTaskList(ProcessStepList);
+  WalkTaskList(ParkedHandleList);
+  WalkTaskList(ProgramControlListB);
+  ResetSystemEventSignals();
+  GlobalHooks().ResetTaskGroupsAndSignals();
+  WalkHeldLists();
+  EmptyHeadList(CncChannelList, HeadEnd::Cnc);
+  if (forShutdown) {
+    EmptyHeadList(LookAheadList, HeadEnd::CncIfLinked);
+    EmptyHeadList(CncChildWaitList, HeadEnd::CncIfLinked);
+  } else {
+    EmptyHeadList(CncChildWaitList, HeadEnd::CncIfLinked);
+    EmptyHeadList(LookAheadList, HeadEnd::CncIfLinked);
+  }
+  if (forShutdown) EmptyHeadList(ElementWaitList, HeadEnd::CncIfLinked);
+  EmptyHeadList(LatheChannelList, HeadEnd::Lathe);
+  EmptyHeadList(LatheChildWaitList, HeadEnd::LatheIfLinked);
+  EmptyHeadList(DrillChannelList, HeadEnd::Drill);
+  EmptyHeadList(DrillChildWaitList, HeadEnd::DrillIfLinked);
+  if (!forShutdown) EmptyHeadList(ElementWaitList, HeadEnd::CncIfLinked);
+  ClearAxesAndSpindles();
+  if (!forShutdown) ClearHeadAreas(kGlobalCommandValue);
+  GlobalHooks().CloseAutomationChannels();
+  ClearRunStateWords();
+  ResetIoPoints(!forShutdown);
+}
+
+}  // namespace
+
+GlobalOperationHooks& GlobalHooks() { return *g_hooks.load(); }
+void SetGlobalOperationHooks(GlobalOperationHooks* hooks) {
+  g_hooks.store(hooks != nullptr ? hooks : &g_defaultHooks);
+}
+
+GlobalRequestRecord* GlobalRequestOf(CommandRecord* command) {
+  if (command == nullptr || command->requestArgument == nullptr) return nullptr;
+  return reinterpret_cast<GlobalRequestRecord*>(command->requestArgument->data);
+}
+
+bool IsRefused(const VosDrvCommandRecord& answer) {
+  return answer.status != static_cast<int16_t>(DriverStatus::Done) &&
+         answer.status != static_cast<int16_t>(DriverStatus::Accepted);
+}
+
+void LogRefusedGlobalRequest(const VosDrvCommandRecord& answer) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Comando globale rifiutato dal driver: codice %d, stato %d",
+                answer.code, answer.status);
+  LogEvent(text, answer.status);
+}
+
+void SendCycleStartCommand() {
+  HoldActive = 0;
+  win32::Guard guard(ExecutiveLock());
+  CommandRecord* command = QueuePseudoCommand(GlobalRequestCode::CycleStart, kCycleStartHandleId,
+                                              kCycleStartValue, PseudoCommandCode::CycleStart);
+  if (command == nullptr) return;
+  GlobalRequestRecord& request = *GlobalRequestOf(command);
+  if (IsRefused(request.header)) {
+    LogRefusedGlobalRequest(request.header);
+    Complete(command);
+    return;
+  }
+  if (request.header.pending != 0) return;
+  if (request.header.code != static_cast<int16_t>(GlobalRequestCode::CycleStart)) {
+    Complete(command);
+    return;
+  }
+  RewriteRequest(request, GlobalRequestCode::CycleStartSecond, kCycleStartSecondHandleId);
+  SendDriverCommand(&request.header);
+  if (request.header.status == 0) return;  // waits for the motion signal
+  LogRefusedGlobalRequest(request.header);
+  Complete(command);
+}
+
+void SendHoldCommand(double value) {
+  HoldActive = 1;
+  SendSimple(GlobalRequestCode::Hold, kHoldHandleId, value, PseudoCommandCode::Hold, true);
+}
+
+void ClearHeadAreas(double value) {
+  HoldActive = 0;
+  if ((Settings().GeneralStatus & 0x10) == 0) {
+    for (int head = 0; head < kHeadAreaCount; ++head) {
+      HeadArea* area = GetHeadArea(head);
+      if (area == nullptr) continue;
+      area->isoChannelInUse = 0;
+      ResetHeadArea(*area, head, true);
+    }
+  }
+  SendStopServiceDrop();
+  if (StopInProgress != 0) return;
+
+  win32::Guard guard(ExecutiveLock());
+  ++StopInProgress;
+  CommandRecord* command = QueuePseudoCommand(GlobalRequestCode::Stop, kGlobalHandleId, value,
+                                              PseudoCommandCode::Stop);
+  if (command == nullptr) {
+    StopInProgress = 0;
+    return;
+  }
+  GlobalRequestRecord& request = *GlobalRequestOf(command);
+  const auto finish = [command] {
+    StopInProgress = 0;
+    Complete(command);
+  };
+  if (IsRefused(request.header)) {
+    LogRefusedGlobalRequest(request.header);
+    finish();
+    return;
+  }
+  if (request.header.pending != 0) return;
+  if (request.header.code != static_cast<int16_t>(GlobalRequestCode::Hold)) {
+    finish();
+    return;
+  }
+  RewriteRequest(request, GlobalRequestCode::Stop, kGlobalHandleId);
+  SendDriverCommand(&request.header);
+  if (request.header.status == 0) return;
+  LogRefusedGlobalRequest(request.header);
+  finish();
+}
+
+GlobalOutcome SendServoOnCommand(double value) {
+  AlarmLatched = 0;
+  GlobalOutcome outcome = GlobalOutcome::Accepted;
+  {
+    win32::Guard guard(ExecutiveLock());
+    CommandRecord* command = QueuePseudoCommand(GlobalRequestCode::ServoOn, kGlobalHandleId, value,
+                                                PseudoCommandCode::ServoOn);
+    if (command != nullptr) {
+      const VosDrvCommandRecord answer = GlobalRequestOf(command)->header;
+      if (IsRefused(answer)) {
+        LogRefusedGlobalRequest(answer);
+        outcome = GlobalOutcome::Refused;
+        Complete(command);
+      } else if (answer.pending == 0) {
+        Complete(command);
+      }
+    }
+    SendToModuleAxes("PWR", 1, 1.0);
+  }
+  return outcome;
+}
+
+void SendEmergencyCommandToDriver(double value) {
+  win32::Guard guard(ExecutiveLock());
+  SendSimple(GlobalRequestCode::Emergency, kGlobalHandleId, value,
+             PseudoCommandCode::EmergencyOrShutdown, false);
+  SendToModuleAxes("PWR", 1, 0.0);
+}
+
+void SendShutdownMotionCommand(double value) {
+  SendSimple(GlobalRequestCode::ShutdownMotion, kGlobalHandleId, value,
+             PseudoCommandCode::EmergencyOrShutdown, false);
+}
+
+bool WaitDriverReady(double value) {
+  GlobalRequestRecord request;
+  request.header.code = static_cast<int16_t>(GlobalRequestCode::DriverReady);
+  request.header.id = kGlobalHandleId;
+  request.header.length = sizeof request;
+  request.value = value;
+  win32::Clock& clock = win32::CurrentClock();
+  const uint64_t start = clock.MonotonicMs();
+  win32::Event never(true, false);
+  for (;;) {
+    SendDriverCommand(&request.header);
+    if (request.header.status == static_cast<int16_t>(DriverStatus::CallFailed)) {
+      LogRefusedGlobalRequest(request.header);
+      return false;
+    }
+    if (request.header.pending == 0) return true;
+    if (clock.MonotonicMs() - start >= kDriverReadyLimitMs) {
+      LogEvent("Il driver non risponde pronto entro 10 s: avvio proseguito", 0);
+      return false;
+    }
+    (void)never.Wait(kDriverReadyPollMs);
+  }
+}
+
+void CancelCommandMotion(CommandRecord* command) {
+  if (command == nullptr) return;
+  FreeHandle(command->handle);
+  if (command->handle <= 150 || command->motionOpen == 0) {
+    command->handle = 0;
+    return;
+  }
+  VosDrvCommandRecord abort;
+  abort.id = command->handle;
+  abort.length = sizeof abort;
+  OfferToDriveModules({DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
+                       DriveModule::Controller},
+                      command, &abort, 0);
+  SendDriverCommand(&abort);
+  VosDrvServiceRecord service;
+  service.operation = 5;  // drop the service requests of one handle
+  service.handle = command->handle;
+  SendServiceCommand(&service);
+  command->motionOpen = 0;
+  command->handle = 0;
+}
+
+void StopAllTasks() {
+  AxisBufferRecording = 0;
+  AlarmLatched = 0;
+  bool stopPending = false;
+  {
+    win32::Guard guard(ExecutiveLock());
+    ActiveIsoCommand = nullptr;
+    stopPending = HasPendingStop();
+  }
+  if (stopPending) PauseForPendingStop();  // ExecutiveLock left: others go on meanwhile
+
+  win32::Guard guard(ExecutiveLock());
+  HoldActive = 0;
+  StopInProgress = 0;
+  SystemRunStateWords.holdState = 0;
+  EmptyExecutive(false);
+}
+
+void EmptyExecutiveForShutdown() {
+  win32::Guard guard(ExecutiveLock());
+  EmptyExecutive(true);
+}

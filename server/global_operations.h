@@ -1,0 +1,151 @@
+#pragma once
+// The global driver commands: requests that act on the whole machine (cycle start, hold,
+// stop, servo on, emergency, shutdown motion, the wait for the driver at start-up), the
+// motion cancel of one command and the reset of the whole executive.
+//
+//   queue and send:  ArgumentPool record (20-byte request) ─► pseudo-command on the
+//                    motion-wait list ─► SendDriverCommand ─► answer decides:
+//                      refused (status not 0/1002)  complete now, logged
+//                      pending                      stays; the motion-signal rows finish it
+//                      done                         complete now (cycle start, stop: the
+//                                                   second request first)
+//
+// A failed device call reads as a refusal (the link writes status 1000), never as done.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "server/device_services.h"
+
+struct CommandRecord;
+
+// ---- the machine's state words (read by many threads, each read and written whole) ----
+
+extern std::atomic<int16_t> HoldActive;       // 1 while the system is held
+extern std::atomic<int16_t> StopInProgress;   // non-zero while a stop pseudo-command waits
+extern std::atomic<int16_t> AlarmLatched;     // a module error or a machine stop was reported
+// The pseudo-command or ISO command the shutdown clears (the ISO channels set it).
+extern std::atomic<CommandRecord*> ActiveIsoCommand;
+
+// The words the system's HOLD and CYCLESTART and the status methods move.
+struct MachineStateWords {
+  std::atomic<int16_t> cycleActive{0};        // 1 after a system cycle start, 0 after a hold
+  std::atomic<int16_t> servoOnRequested{0};   // servo on asked; the I/O-wait handling takes it
+  std::atomic<int16_t> sampleOverrun{0};      // the driver reports a cycle overrun
+  std::atomic<int16_t> stateWordChanged1{0};  // change marks of sub-system 1's two words
+  std::atomic<int16_t> stateWordChanged2{0};
+  std::atomic<int16_t> ioWaitBusy{0};         // the I/O-wait thread's busy word
+  // Sub-system 1's first word, the bit-3 state word (its second is the hold-state word of
+  // SystemRunStateWords). -1 not yet read, 0, 1.
+  std::atomic<int16_t> bit3StateWord{0};
+  // Two words each for sub-systems 2 and 4 (drilling shares 4), from -1.
+  std::atomic<int16_t> headWords[2][2] = {{-1, -1}, {-1, -1}};
+};
+// Word (0 or 1) of sub-system 1, 2 or 4.
+int16_t SubSystemStateWord(int subSystem, int word);
+MachineStateWords& MachineState();
+// Every word back to its start value (the global set-up, tests).
+void ResetMachineStateWords();
+
+// ---- what the operations call on parts built elsewhere (default: nothing to do) ----
+
+class GlobalOperationHooks {
+ public:
+  virtual ~GlobalOperationHooks() = default;
+  // A drive module's SendCommand entry (0, axis, command, count, value); results ignored.
+  virtual void ModuleAxisCommand(DriveModule /*module*/, const char* /*axisName*/,
+                                 const char* /*command*/, int /*count*/, double* /*value*/) {}
+  virtual bool ModuleLoaded(DriveModule /*module*/) const { return false; }
+  // The task registry: the programs the task holds.
+  virtual void ReleaseTaskPrograms(CommandRecord* /*command*/) {}
+  // The automation language: the serial or TCP channel of a transmit command.
+  virtual void ReleaseTaskChannel(CommandRecord* /*command*/) {}
+  // Task groups, the system event signals and the ISO channels' signal words.
+  virtual void ResetTaskGroupsAndSignals() {}
+  // The automation language's TCP and serial channel slots: closed and emptied.
+  virtual void CloseAutomationChannels() {}
+};
+
+GlobalOperationHooks& GlobalHooks();
+void SetGlobalOperationHooks(GlobalOperationHooks* hooks);  // nullptr restores the default
+
+// ---- the request record of the global commands ----
+
+#pragma pack(push, 1)
+struct GlobalRequestRecord {
+  VosDrvCommandRecord header;  // length 20
+  double value = 0.0;          // the caller's value (cycle start: 120.0)
+};
+#pragma pack(pop)
+static_assert(sizeof(GlobalRequestRecord) == 20);
+static_assert(offsetof(GlobalRequestRecord, value) == 12);
+
+enum class GlobalRequestCode : int16_t {
+  ServoOn = -2,
+  Emergency = -3,
+  Hold = -4,
+  CycleStart = -5,
+  CycleStartSecond = -6,
+  Stop = -7,
+  ShutdownMotion = -15,
+  DriverReady = -16,
+};
+
+// Pseudo-command codes: the motion-signal row that completes each.
+enum class PseudoCommandCode : int32_t {
+  CycleStart = 91,
+  Hold = 92,
+  Stop = 93,
+  ServoOn = 94,
+  EmergencyOrShutdown = 99,
+};
+
+constexpr int16_t kGlobalHandleId = -31;
+constexpr int16_t kCycleStartHandleId = -131;
+constexpr int16_t kCycleStartSecondHandleId = -130;
+constexpr int16_t kHoldHandleId = -129;
+constexpr double kCycleStartValue = 120.0;
+constexpr double kGlobalCommandValue = 10.0;  // what every caller in the server passes
+
+// The request record a pseudo-command holds; null when it has none.
+GlobalRequestRecord* GlobalRequestOf(CommandRecord* command);
+// Logs a refused global request with its code and status (the client sees Evento 5).
+void LogRefusedGlobalRequest(const VosDrvCommandRecord& answer);
+bool IsRefused(const VosDrvCommandRecord& answer);  // status neither 0 nor 1002
+
+// ---- the operations ----
+
+// Answer of the operations whose callers act on it.
+enum class GlobalOutcome { Accepted, Refused };
+
+void SendCycleStartCommand();
+void SendHoldCommand(double value);
+void ClearHeadAreas(double value);
+GlobalOutcome SendServoOnCommand(double value);
+// The emergency stop itself; the device link's SendEmergencyCommand reaches it once the
+// start-up has installed GlobalEmergencyStop.
+void SendEmergencyCommandToDriver(double value);
+void SendShutdownMotionCommand(double value);
+
+// Bounded by kDriverReadyLimitMs of the Clock; true when the driver reported ready.
+constexpr uint32_t kDriverReadyLimitMs = 10000;
+constexpr uint32_t kDriverReadyPollMs = 10;
+bool WaitDriverReady(double value);
+
+// Caller holds ExecutiveLock.
+void CancelCommandMotion(CommandRecord* command);
+
+// The reset of the executive. The pause for a pending stop is taken with the lock left.
+constexpr uint32_t kPendingStopPauseMs = 100;
+void StopAllTasks();
+
+// The executive emptied as StopAllTasks does, for the field-bus shutdown: no head-area
+// clear, ZEROONRESET outputs written 0 without their edge tasks.
+void EmptyExecutiveForShutdown();
+
+// The emergency stop the device link's error paths call (installed by the start-up).
+class GlobalEmergencyStop final : public EmergencyStop {
+ public:
+  void SendEmergencyCommand(double value) override { SendEmergencyCommandToDriver(value); }
+};

@@ -1,0 +1,227 @@
+#include "server/module_callbacks.h"
+
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/lock.h"
+#include "platform/win32/string_table.h"
+#include "platform/win32/text.h"
+#include "server/axis_definition.h"
+#include "server/command_lifecycle.h"
+#include "server/command_lists.h"
+#include "server/device_services.h"
+#include "server/event_log.h"
+#include "server/general_parameters.h"
+#include "server/global_operations.h"
+#include "server/global_settings.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/system_elements.h"
+
+namespace {
+
+constexpr int16_t kAxisErrorSeverity = -99;
+constexpr int16_t kBusErrorSeverity = 99;
+constexpr double kEmergencyValue = 10.0;
+
+const std::map<uint32_t, const char*>& BuiltInTexts() {
+  static const std::map<uint32_t, const char*> texts = {
+      {101, "Nome  asse: "},
+      {197, "Anomalia sistema ETEL asse :"},
+      {198, "Anomalia sistema ETEL scheda assi :"},
+      {216, "Errore di comunicazione su IO digitali di rete"},
+      {226, "Errore di comunicazione su IO digitali \"Fieldbus\""},
+      {233, "Anomalia sistema TwinCAT asse :"},
+      {234, "Anomalia sistema TwinCAT :"},
+      {238, "Human Interface Device non avviato"},
+  };
+  return texts;
+}
+
+ModuleCallbackHooks DefaultHooks() {
+  ModuleCallbackHooks hooks;
+  hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
+  hooks.TaskGroupsInUse = [] { return false; };
+  hooks.ReleaseCommandGroups = [](CommandRecord* command) { CompleteCommand(command); };
+  hooks.StartAxisErrorTask = [](const AxisDefinition&, int, int) {};
+  return hooks;
+}
+
+ModuleCallbackHooks g_hooks = DefaultHooks();
+
+// ---- done ----
+
+void FinishReported(CommandRecord* command) {
+  if (command->cannedCycle != nullptr) {
+    g_hooks.StepCannedCycle(command);
+  } else if (g_hooks.TaskGroupsInUse()) {
+    g_hooks.ReleaseCommandGroups(command);
+  } else {
+    CompleteCommand(command);
+  }
+}
+
+// Walks the list from position 1; the reported command is finished in place and the walk
+// looks at the same position again. A finished command that stayed on the list (nobody
+// took it) is passed, so the walk always ends.
+void FinishOnWaitList(CommandList* list, CommandRecord* reported) {
+  if (list == nullptr || reported == nullptr) return;
+  win32::Guard guard(ExecutiveLock());
+  int32_t position = 1;
+  while (CommandRecord* record = CommandPool.ListGetAt(list, position)) {
+    if (record != reported) {
+      ++position;
+      continue;
+    }
+    FinishReported(record);
+    if (record->owner == list && CommandPool.ListGetAt(list, position) == record) ++position;
+  }
+}
+
+// ---- error ----
+
+struct BusErrorTexts {
+  ModuleMessage axisHeadline;   // used when prefix is empty
+  ModuleMessage busHeadline;
+  std::string_view prefix;      // the bus's own text, when it has no message
+  std::string_view busPrefix;
+  int16_t axisSeverity;
+  int16_t busSeverity;
+};
+
+constexpr BusErrorTexts kTwinCatTexts{ModuleMessage::TwinCatAxisError, ModuleMessage::TwinCatBusError,
+                                      "", "", kAxisErrorSeverity, kBusErrorSeverity};
+constexpr BusErrorTexts kCanOpenTexts{ModuleMessage::AxisName, ModuleMessage::AxisName, "CanOPEN:",
+                                      "CanOPEN:", kAxisErrorSeverity, kBusErrorSeverity};
+constexpr BusErrorTexts kPellorTexts{ModuleMessage::AxisName, ModuleMessage::AxisName, "Pellor:",
+                                     "Pellor:", kAxisErrorSeverity, kBusErrorSeverity};
+// "Steppe Motor:" is the bus text as the operators know it.
+constexpr BusErrorTexts kControllerTexts{ModuleMessage::AxisName, ModuleMessage::AxisName,
+                                         "Stepper Motor:", "Steppe Motor:", kAxisErrorSeverity,
+                                         kBusErrorSeverity};
+// The ETEL severities are the other way round.
+constexpr BusErrorTexts kEtelTexts{ModuleMessage::EtelAxisError, ModuleMessage::EtelBoardError, "",
+                                   "", kBusErrorSeverity, kAxisErrorSeverity};
+
+std::string Headline(ModuleMessage message, std::string_view prefix) {
+  return prefix.empty() ? ModuleMessageText(message) : std::string(prefix);
+}
+
+// The first configured axis of that name whose error task is set, null when none.
+const AxisDefinition* AxisWithErrorTask(std::string_view name) {
+  for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
+    const AxisDefinition* axis = AxisTable[i];
+    if (axis == nullptr) continue;
+    if (win32::FieldText(axis->name, sizeof axis->name) != name) continue;
+    if (axis->errorTaskSet == 0) continue;
+    return axis;
+  }
+  return nullptr;
+}
+
+void ReportError(const BusErrorTexts& texts, const char* axisName, int code) {
+  const std::string codeText = std::to_string(code);
+  if (axisName == nullptr) {
+    LogEvent(Headline(texts.busHeadline, texts.busPrefix) + codeText, texts.busSeverity);
+    return;
+  }
+  // A module's text is bounded before it is used (the axis table's names hold 31).
+  const std::string_view name(axisName, strnlen(axisName, sizeof(AxisDefinition::name)));
+  LogEvent(Headline(texts.axisHeadline, texts.prefix) + codeText + "\r" +
+               ModuleMessageText(ModuleMessage::AxisName) + std::string(name),
+           texts.axisSeverity);
+  if (const AxisDefinition* axis = AxisWithErrorTask(name)) {
+    win32::Guard guard(ExecutiveLock());
+    g_hooks.StartAxisErrorTask(*axis, code, axis->number);
+  }
+}
+
+// Step 1: logged once while AlarmLatched is clear.
+void ReportOnce(const BusErrorTexts& texts, const char* axisName, int code) {
+  if (AlarmLatched.exchange(1) != 0) return;
+  ReportError(texts, axisName, code);
+}
+
+// Step 2.
+void StopMachine() {
+  MachineRunning = 0;
+  MachineRunningChanged = 1;
+  SendEmergencyCommand(kEmergencyValue);
+}
+
+// The ETEL reports wait for the error-display delay after start-up (unsigned 32-bit ticks:
+// a tick not later than the start counts as passed, so a wrapped count never hides errors).
+bool EtelDelayPassed() {
+  const uint32_t now = win32::CurrentClock().TickCount();
+  const uint32_t start = StartTickCount();
+  const uint32_t end = start + static_cast<uint32_t>(Settings().TimeBeforeSendErrorToGUIMs);
+  return now >= end || now <= start;
+}
+
+}  // namespace
+
+std::string ModuleMessageText(ModuleMessage id) {
+  const uint32_t number = static_cast<uint32_t>(id);
+  std::string text = win32::CurrentStringTable().Load(number);
+  if (!text.empty()) return text;
+  const auto& texts = BuiltInTexts();
+  auto it = texts.find(number);
+  return it == texts.end() ? std::string() : std::string(it->second);
+}
+
+ModuleCallbackHooks& ModuleCallbackNeighbours() { return g_hooks; }
+void RestoreDefaultModuleCallbackHooks() { g_hooks = DefaultHooks(); }
+
+void DriveDoneCallbackTwinCat(CommandRecord* command) { FinishOnWaitList(TwinCatWaitList, command); }
+void DriveDoneCallbackCanOpen(CommandRecord* command) { FinishOnWaitList(CanOpenWaitList, command); }
+void DriveDoneCallbackPellor(CommandRecord* command) { FinishOnWaitList(PellorWaitList, command); }
+void DriveDoneCallbackEtel(CommandRecord* command) { FinishOnWaitList(EtelWaitList, command); }
+// The touch-probe read-back of code-12 commands belongs to the language's part; until then
+// the controller's commands complete as the others do.
+void DriveDoneCallbackController(CommandRecord* command) {
+  FinishOnWaitList(ControllerWaitList, command);
+}
+
+void DriveErrorCallbackTwinCat(const char* axisName, int code) {
+  ReportOnce(kTwinCatTexts, axisName, code);
+  StopMachine();
+}
+
+void DriveErrorCallbackCanOpen(const char* axisName, int code) {
+  ReportOnce(kCanOpenTexts, axisName, code);
+}
+
+void DriveErrorCallbackPellor(const char* axisName, int code) {
+  ReportOnce(kPellorTexts, axisName, code);
+}
+
+void DriveErrorCallbackController(const char* axisName, int code) {
+  ReportOnce(kControllerTexts, axisName, code);
+}
+
+void DriveErrorCallbackEtel(const char* axisName, int code) {
+  if (EtelDelayPassed()) ReportOnce(kEtelTexts, axisName, code);
+  StopMachine();
+}
+
+DriveDoneCallback DoneCallbackOf(DriveBus bus) {
+  switch (bus) {
+    case DriveBus::TwinCat: return DriveDoneCallbackTwinCat;
+    case DriveBus::CanOpenDS: return DriveDoneCallbackCanOpen;
+    case DriveBus::Pellor: return DriveDoneCallbackPellor;
+    case DriveBus::Controller: return DriveDoneCallbackController;
+  }
+  return nullptr;
+}
+
+DriveErrorCallback ErrorCallbackOf(DriveBus bus) {
+  switch (bus) {
+    case DriveBus::TwinCat: return DriveErrorCallbackTwinCat;
+    case DriveBus::CanOpenDS: return DriveErrorCallbackCanOpen;
+    case DriveBus::Pellor: return DriveErrorCallbackPellor;
+    case DriveBus::Controller: return DriveErrorCallbackController;
+  }
+  return nullptr;
+}

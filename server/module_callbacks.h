@@ -1,0 +1,61 @@
+#pragma once
+// The functions each drive module receives in its Open call, one pair per bus, called from
+// the module's own threads at any time after Open.
+//
+//   done(command):  under ExecutiveLock, the command is found on its bus's wait list and
+//                   finished there (canned cycle stepped, task groups released, or
+//                   completed); a command not on the list is ignored.
+//   error(axis, code): the first report while AlarmLatched is clear is logged (and starts the
+//                   axis's error task); TwinCAT and ETEL also stop the machine every time.
+//
+// AlarmLatched is tested and set as one atomic exchange, so reports arriving together from
+// several module threads are logged once.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "server/drive_buses.h"
+
+struct AxisDefinition;
+
+// Texts of the module messages: the string table's, else the built-in Italian ones.
+enum class ModuleMessage : uint32_t {
+  AxisName = 101,            // "Nome  asse: "
+  EtelAxisError = 197,       // "Anomalia sistema ETEL asse :"
+  EtelBoardError = 198,      // "Anomalia sistema ETEL scheda assi :"
+  NetworkIoError = 216,      // "Errore di comunicazione su IO digitali di rete"
+  FieldbusIoError = 226,     // "Errore di comunicazione su IO digitali \"Fieldbus\""
+  TwinCatAxisError = 233,    // "Anomalia sistema TwinCAT asse :"
+  TwinCatBusError = 234,     // "Anomalia sistema TwinCAT :"
+  HidNotStarted = 238,       // "Human Interface Device non avviato"
+};
+std::string ModuleMessageText(ModuleMessage id);
+
+// What the callbacks call on parts built elsewhere. Defaults: no canned cycle or task group
+// exists before those parts do, so the command is completed; the axis's error task is not
+// started (no automation language yet), its error is logged all the same.
+struct ModuleCallbackHooks {
+  std::function<void(CommandRecord*)> StepCannedCycle;        // default: CompleteCommand
+  std::function<bool()> TaskGroupsInUse;                      // default: false
+  std::function<void(CommandRecord*)> ReleaseCommandGroups;   // default: CompleteCommand
+  // StartGpTask(program, section, mode, code, axis number, 0); default: nothing.
+  std::function<void(const AxisDefinition& axis, int code, int axisNumber)> StartAxisErrorTask;
+};
+ModuleCallbackHooks& ModuleCallbackNeighbours();
+void RestoreDefaultModuleCallbackHooks();
+
+void DriveDoneCallbackTwinCat(CommandRecord* command);
+void DriveDoneCallbackCanOpen(CommandRecord* command);
+void DriveDoneCallbackPellor(CommandRecord* command);
+void DriveDoneCallbackController(CommandRecord* command);
+void DriveDoneCallbackEtel(CommandRecord* command);
+
+void DriveErrorCallbackTwinCat(const char* axisName, int code);
+void DriveErrorCallbackCanOpen(const char* axisName, int code);
+void DriveErrorCallbackPellor(const char* axisName, int code);
+void DriveErrorCallbackController(const char* axisName, int code);
+void DriveErrorCallbackEtel(const char* axisName, int code);
+
+// The pair handed to the module of a bus.
+DriveDoneCallback DoneCallbackOf(DriveBus bus);
+DriveErrorCallback ErrorCallbackOf(DriveBus bus);

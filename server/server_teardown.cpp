@@ -1,0 +1,156 @@
+#include "server/server_teardown.h"
+
+#include <atomic>
+#include <cctype>
+#include <cstring>
+
+#include "platform/win32/atomic_file.h"
+#include "server/boot_trace.h"
+#include "server/com_object_state.h"
+#include "server/command_lists.h"
+#include "server/configuration_tables.h"
+#include "server/driver_link.h"
+#include "server/event_log.h"
+#include "server/global_operations.h"
+#include "server/global_settings.h"
+#include "server/global_variable_image.h"
+#include "server/global_variables.h"
+#include "server/handle_pools.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/server_paths.h"
+#include "server/settings_convention.h"
+#include "server/worker_threads.h"
+
+namespace {
+
+FieldbusShutdown g_defaultShutdown;
+std::atomic<FieldbusShutdown*> g_shutdown{&g_defaultShutdown};
+StartupLanguages g_defaultLanguages;
+std::atomic<StartupLanguages*> g_languages{&g_defaultLanguages};
+
+std::string UpperCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+void LogNotAvailable(const std::string& what) {
+  LogEvent("Programma di avvio " + what + ": linguaggio non disponibile", 0);
+}
+
+void LaunchPlcProgram() {
+  const std::string& sistema = Paths().FileSistemaTxt;
+  const std::string name = ReadSetting(sistema, "ParametriPLC", "StringaLancio", "", 64);
+  if (name.empty()) return;
+  StartupLanguages& languages = *g_languages.load();
+  if (!languages.Available()) return LogNotAvailable(name);
+  ExecutionContext* context = nullptr;
+  if (!languages.LoadPlcProgram(name, &context)) return;
+  languages.ResetPlcScanState();
+  languages.ReadPlcInputs();
+  win32::Guard guard(ExecutiveLock());  // the PLC signal list is served under it as well
+  if (PlcSignalList == nullptr) return;
+  CommandRecord* command = CommandPool.NewCommand(PlcSignalList);
+  if (command == nullptr) return;
+  command->handle = AllocHandle(HandleKind::PlcProgram);
+  command->programContext = context;
+}
+
+void LaunchAutomationProgram() {
+  const std::string& sistema = Paths().FileSistemaTxt;
+  const std::string launch = ReadSetting(sistema, "ParametriAUTOMAZIONE", "StringaLancio", "", 64);
+  AlarmLatched = 0;
+  const std::string partProgram =
+      ReadSetting(sistema, "ParametriAUTOMAZIONE", "NomePartProgramLancio", "", 64);
+  std::string path;
+  std::string name;
+  if (!partProgram.empty()) {
+    path = Paths().PathPartProgramGP + partProgram;
+    name = partProgram;
+  } else {
+    path = launch;
+    const size_t slash = launch.rfind('\\');
+    name = slash == std::string::npos ? launch : launch.substr(slash + 1);
+  }
+  if (path.empty()) return;
+  path = UpperCased(path);
+  name = UpperCased(name);
+  StartupLanguages& languages = *g_languages.load();
+  if (!languages.Available()) return LogNotAvailable(name);
+  ExecutionContext* context = nullptr;
+  if (languages.IsProgramRunning(name) || !languages.OpenGpProgram(path, &context)) return;
+  BootProgramName() = name;
+  win32::Guard guard(ExecutiveLock());
+  if (ProcessStepList == nullptr) return;
+  CommandRecord* command = CommandPool.NewCommand(ProcessStepList);
+  if (command == nullptr) return;
+  command->handle = kBootTaskHandle;
+  command->ownerKind = kOwnerGpTask;
+  command->resident = 1;
+  command->programContext = context;
+  WorkerEvent(WorkerId::ProcessStep).Set();
+}
+
+}  // namespace
+
+void SetFieldbusShutdown(FieldbusShutdown* shutdown) {
+  g_shutdown.store(shutdown != nullptr ? shutdown : &g_defaultShutdown);
+}
+FieldbusShutdown& CurrentFieldbusShutdown() { return *g_shutdown.load(); }
+
+void StopFieldbusAndTasks() {
+  AxisBufferRecording = 0;
+  AlarmLatched = 0;
+  CurrentFieldbusShutdown().CloseModules();
+  HoldActive = 0;
+  StopInProgress = 0;
+  EmptyExecutiveForShutdown();
+  BootTrace("stop fieldbus and tasks");
+}
+
+void FreeConfigurationTablesAtShutdown() {
+  CloseDriverDevice();
+  CurrentFieldbusShutdown().StopDriverHost();
+  FreeConfigurationTables();
+  BootTrace("free configuration tables");
+}
+
+bool WriteGlobalVariableImage(const std::string& hostPath) {
+  const win32::UpdateResult result = win32::UpdateFileLocked(
+      hostPath,
+      [](const win32::FileSnapshot&) -> std::optional<std::string> {
+        std::string bytes(kGlobalImageBytes, '\0');
+        std::memcpy(bytes.data(), GlobalVariables, kGlobalImageBytes);
+        return bytes;
+      });
+  if (result.outcome == win32::UpdateOutcome::Failed) {
+    LogEvent("Scrittura di globali.zet non riuscita (" + result.error + "): file precedente mantenuto", 0);
+    return false;
+  }
+  return true;
+}
+
+void TeardownServer() {
+  static_assert(sizeof GlobalVariables == kGlobalImageBytes);
+  TeardownGlobalSettings();  // pools and lists, instruction tables, TwinCAT I/O, drilling library
+  (void)WriteGlobalVariableImage(HostPathOf(Paths().FileGlobaliZet));
+  CurrentFieldbusShutdown().RemoveKeyboardHook();
+  CurrentFieldbusShutdown().UnloadModules();
+  BootTrace("teardown");
+}
+
+void SetStartupLanguages(StartupLanguages* languages) {
+  g_languages.store(languages != nullptr ? languages : &g_defaultLanguages);
+}
+
+std::string& BootProgramName() {
+  static std::string name;
+  return name;
+}
+
+void LaunchStartupPrograms() {
+  BootProgramName().clear();
+  LaunchPlcProgram();
+  LaunchAutomationProgram();
+  BootTrace("launch startup programs");
+}

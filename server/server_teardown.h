@@ -1,0 +1,64 @@
+#pragma once
+// The executive's shutdown steps and the boot programs.
+//
+//   under ExecutiveLock: StopFieldbusAndTasks (modules' close entries, lists emptied)
+//   StopWorkerThreads (every worker joined)          ── nothing is released before it
+//   FreeConfigurationTablesAtShutdown (driver closed, tables released, driver host stopped)
+//   TeardownServer (pools, instruction tables, globali.zet, keyboard hook, unloads)
+#include <string>
+
+#include "server/command_record.h"
+
+// The field-bus side the module loader owns: close entries at the stop, unloads after the
+// join. Default: nothing loaded.
+class FieldbusShutdown {
+ public:
+  virtual ~FieldbusShutdown() = default;
+  // Pellor and Quarnel closed, the exchange timer stopped, then Tollmar, Brevan, Elvash;
+  // EtherCAT closed; TwinCAT I/O switched off. No library is unloaded here.
+  virtual void CloseModules() {}
+  // Every module library still loaded unloaded, each after its close entry.
+  virtual void UnloadModules() {}
+  // Stops the in-process driver host (after the driver device is closed).
+  virtual void StopDriverHost() {}
+  // The keyboard hook of the start-up, removed.
+  virtual void RemoveKeyboardHook() {}
+};
+void SetFieldbusShutdown(FieldbusShutdown* shutdown);  // nullptr restores the default
+FieldbusShutdown& CurrentFieldbusShutdown();
+
+// Called under ExecutiveLock.
+void StopFieldbusAndTasks();
+// After StopWorkerThreads: the driver device closed, the configuration tables released.
+void FreeConfigurationTablesAtShutdown();
+// After StopWorkerThreads: pools, tables, the global-variable image, modules.
+void TeardownServer();
+
+// Writes the 262144-byte image to hostPath through a temporary file beside it (fsynced,
+// renamed over it). false: the previous file stays whole and the failure is logged.
+bool WriteGlobalVariableImage(const std::string& hostPath);
+
+// ---- boot programs ----
+
+// What the boot programs need of the languages. The default answers "not available".
+class StartupLanguages {
+ public:
+  virtual ~StartupLanguages() = default;
+  // The PLC program of that name opened; its context in *context.
+  virtual bool LoadPlcProgram(const std::string& /*name*/, ExecutionContext** /*context*/) {
+    return false;
+  }
+  virtual void ResetPlcScanState() {}  // first-scan word 1, logic words 0
+  virtual void ReadPlcInputs() {}
+  virtual bool IsProgramRunning(const std::string& /*name*/) { return false; }
+  virtual bool OpenGpProgram(const std::string& /*path*/, ExecutionContext** /*context*/) {
+    return false;
+  }
+  virtual bool Available() const { return false; }
+};
+void SetStartupLanguages(StartupLanguages* languages);  // nullptr restores the default
+
+// The boot program's name (upper-cased) once queued; empty otherwise.
+std::string& BootProgramName();
+
+void LaunchStartupPrograms();

@@ -1,0 +1,116 @@
+#pragma once
+// The machine-wide methods of the object: GetInformations, GetSystemStatus, SystemCommand
+// and SubSystemCommand, with the decoding of head-addressed sub-system numbers.
+//
+//   n = -99999 (SubSystemCommand)  CNC, head 99999: channels started without a head
+//   n < -20000                     drilling (5), head -n - 20000
+//   -20000 <= n <= -10001          lathe (4), head -n - 10000
+//   -10000 <= n <= 0               CNC (2), head -n
+//   1..5                           the sub-system itself; above 5: refused
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "server/command_record.h"
+#include "server/device_services.h"
+
+// ---- decoding ----
+
+struct SubSystemAddress {
+  int subSystem = 0;       // 1-5 after decoding
+  bool headAddressed = false;
+  int32_t head = 0;        // when head-addressed
+};
+constexpr int32_t kUnnumberedCncHeads = 99999;
+SubSystemAddress DecodeSubSystem(int number, bool allowUnnumberedCnc);
+
+// The words of SubSystemCommand and what each means.
+enum class SubSystemWord { None, SetStepByStep, NextStep, RemoveStepByStep, ChangeTime, Hold, CycleStart };
+// Upper-cases and looks up at most 63 characters; a longer word is None.
+SubSystemWord ParseSubSystemWord(const std::string& narrow);
+
+// Step-mode selectors of SetSubSystemStepMode.
+enum class StepSelector : int { GpTasks = 0, CncChannels = 1, LatheChannels = 4 };
+
+// ---- what the methods call on parts built elsewhere (default: nothing found) ----
+
+class SubSystemOperations {
+ public:
+  virtual ~SubSystemOperations() = default;
+  virtual void SetSubSystemStepMode(int /*mode*/, double /*time*/, StepSelector /*selector*/) {}
+  virtual void SetTaskStepMode(CommandRecord* /*command*/, int /*mode*/, double /*time*/) {}
+  virtual void HoldChannel(int /*kind*/, CommandRecord* /*command*/) {}        // kind 2, 4, 5
+  virtual void CycleStartChannel(int /*kind*/, CommandRecord* /*command*/) {}
+  // The head context of the command: of kind (2, 4, 5), numbered, head number head (CNC
+  // head 99999: also the contexts started without a number whose number field is 0).
+  virtual bool MatchesHead(const CommandRecord* /*command*/, int /*kind*/, int32_t /*head*/) {
+    return false;
+  }
+  // Reset: the 17 display lines to ">" and the 18 change bits.
+  virtual void ResetAutomationDisplay() {}
+  // Reset: Sercos errors of the configured ring; the drive-node mailbox poll.
+  virtual void ResetSercosErrors() {}
+  virtual void PollDriveNodes() {}
+};
+void SetSubSystemOperations(SubSystemOperations* operations);  // nullptr restores the default
+SubSystemOperations& SubSystemOps();
+
+// ---- the driver information record (command -14) ----
+
+#pragma pack(push, 1)
+struct DriverInformationRecord {
+  VosDrvCommandRecord header;  // code -14, id -1, length 32
+  double cycleTimeMs = 0.0;    // measured cycle time, ms
+  double busyTimeMs = 0.0;     // busy time of the cycle, ms
+  int32_t overrunCount = 0;    // cycle overruns
+};
+#pragma pack(pop)
+static_assert(sizeof(DriverInformationRecord) == 32);
+static_assert(offsetof(DriverInformationRecord, cycleTimeMs) == 12);
+static_assert(offsetof(DriverInformationRecord, busyTimeMs) == 20);
+static_assert(offsetof(DriverInformationRecord, overrunCount) == 28);
+constexpr int16_t kDriverInformationCode = -14;
+
+// The acknowledge-form I/O wait ("WIN ") as it sits in its argument record's data.
+#pragma pack(push, 1)
+struct IoWaitArguments {
+  char code[4];               // "WIN ", "WAI " ...
+  int16_t count;              // points, at most 32
+  int16_t pointIndexes[32];   // index in the point table
+  int16_t values[32];         // expected state per point
+  uint32_t windowStart;       // ms tick when the wait began; 0 without a time-out
+  uint32_t windowEnd;         // windowStart + time-out
+  int16_t variableNumber;
+  char variableLetter;
+  char label[52];             // at most 51 characters
+  char acknowledgeText[48];   // at most 47 characters
+  int16_t acknowledgeFlag;
+  int32_t firstValue;         // sent with the messages
+  int32_t timeoutMs;          // kept to restart the window
+  int32_t secondValue;
+  int16_t secondValueFlag;
+};
+#pragma pack(pop)
+static_assert(offsetof(IoWaitArguments, count) == 4);
+static_assert(offsetof(IoWaitArguments, windowStart) == 134);
+static_assert(offsetof(IoWaitArguments, label) == 145);
+static_assert(offsetof(IoWaitArguments, acknowledgeText) == 197);
+static_assert(offsetof(IoWaitArguments, firstValue) == 247);
+static_assert(offsetof(IoWaitArguments, timeoutMs) == 251);
+static_assert(sizeof(IoWaitArguments) == 261);
+constexpr int32_t kIoWaitCommandCode = 5;
+
+// True while a driver device answers (the device's handles, or a link a test installed).
+bool DriverDeviceOpen();
+
+// ---- the methods (results: 0 done, 1 refused) ----
+
+int GetInformationsMethod(int* piStatus, int* piNumberSampleError, double* pdTimeSample,
+                          double* pdTimeUsed);
+int GetSystemStatusMethod(int* piStatus);
+int SystemCommandMethod(int iCommand);
+int SubSystemCommandMethod(int iNumberSubSystem, const std::string& command,
+                           int iNumberParameterDouble, int* piError);
+
+// SystemCommand 4 alone (under ExecutiveLock).
+void ReleaseParkedCommands();

@@ -1,0 +1,178 @@
+#include "server/tests/host/host_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "server/driver_link.h"
+#include "server/event_log.h"
+
+namespace server_host_testing {
+
+namespace fs = std::filesystem;
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> EventLogRecords() {
+  const std::string path = EventLogPath();
+  std::vector<std::string> records;
+  if (path.empty() || !fs::exists(path)) return records;
+  const std::string log = ReadWholeFile(path);
+  size_t at = 0;
+  while ((at = log.find("/*", at)) != std::string::npos) {
+    const size_t end = log.find("*/", at);
+    if (end == std::string::npos) {
+      records.push_back(log.substr(at + 2));
+      break;
+    }
+    records.push_back(log.substr(at + 2, end - at - 2));
+    at = end + 2;
+  }
+  return records;
+}
+
+// ---- SampleMachineCopy ----
+
+SampleMachineCopy::SampleMachineCopy()
+    : savedPaths_(Paths()), savedSettings_(Settings()), savedSystemFolder_(SystemFolder()) {
+  root_ = folder_.File("machine");
+  fs::copy(VELOMARCH_SAMPLE_MACHINE, root_, fs::copy_options::recursive);
+  registry_ = std::make_unique<win32::RegistryStore>(root_ + "/registry.reg", [](const std::string&) {});
+  win32::SetCurrentRegistry(registry_.get());
+}
+
+SampleMachineCopy::~SampleMachineCopy() {
+  win32::SetCurrentRegistry(nullptr);
+  Paths() = savedPaths_;
+  Settings() = savedSettings_;
+  SetSystemFolder(savedSystemFolder_);
+}
+
+namespace {
+
+// The file's line end (the sample machine's files are CRLF), and text with "\n" turned into it.
+std::string LineEndOf(const std::string& text) { return text.find("\r\n") != std::string::npos ? "\r\n" : "\n"; }
+std::string WithLineEnds(const std::string& text, const std::string& eol) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += eol;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void SampleMachineCopy::InsertIntoSistema(const std::string& marker, const std::string& text) const {
+  const std::string path = File("sistema.txt");
+  std::string sistema = ReadWholeFile(path);
+  const std::string eol = LineEndOf(sistema);
+  const size_t at = sistema.find("\n" + marker);
+  ASSERT_NE(at, std::string::npos) << "sistema.txt has no line beginning " << marker;
+  sistema.insert(at + 1, WithLineEnds(text, eol));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << sistema;
+}
+
+void SampleMachineCopy::SetBlockValue(const std::string& section, const std::string& key,
+                                      const std::string& value) const {
+  const std::string path = File("sistema.txt");
+  std::string sistema = ReadWholeFile(path);
+  const std::string eol = LineEndOf(sistema);
+  const size_t start = sistema.find("[" + section + "]" + eol);
+  ASSERT_NE(start, std::string::npos) << "sistema.txt has no section " << section;
+  const size_t end = sistema.find("e=}", start);
+  ASSERT_NE(end, std::string::npos) << "section " << section << " has no block end";
+  const std::string line = key + "=" + value + eol;
+  const size_t at = sistema.find("\n" + key + "=", start);
+  if (at != std::string::npos && at < end) {
+    sistema.replace(at + 1, sistema.find('\n', at + 1) - at, line);
+  } else {
+    sistema.insert(end, line);
+  }
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << sistema;
+}
+
+std::string SampleMachineCopy::WriteDeviceList(const std::string& text) const {
+  const std::string path = File("devices.txt");
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return path;
+}
+
+// ---- TappedDriverLink ----
+
+TappedDriverLink::TappedDriverLink() { SetCurrentDriverLink(this); }
+TappedDriverLink::~TappedDriverLink() { SetCurrentDriverLink(nullptr); }
+
+void TappedDriverLink::Note(const VosDrvCommandRecord& record) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  commands_.push_back({record.code, record.id, record.length, record.status, record.pending});
+}
+
+void TappedDriverLink::SendDriverCommand(VosDrvCommandRecord* record) {
+  DeviceLink().SendDriverCommand(record);
+  Note(*record);
+}
+
+void TappedDriverLink::SendServiceCommand(VosDrvServiceRecord* record) {
+  DeviceLink().SendServiceCommand(record);
+}
+
+void TappedDriverLink::SendHecCommand(VosDrvCommandRecord* record) {
+  DeviceLink().SendHecCommand(record);
+  Note(*record);
+}
+
+int16_t TappedDriverLink::SendPlcRequest(VosDrvPlcRecord* record) {
+  {
+    std::lock_guard<std::mutex> lk(mutex_);
+    ++plcRequests_;
+  }
+  return DeviceLink().SendPlcRequest(record);
+}
+
+int16_t TappedDriverLink::SendPlcDeclaration(VosDrvPlcDeclaration* record) {
+  const int16_t status = DeviceLink().SendPlcDeclaration(record);
+  std::lock_guard<std::mutex> lk(mutex_);
+  declarations_.push_back({record->pointClass, record->direction, record->point, status});
+  return status;
+}
+
+bool TappedDriverLink::SendEventRegistration(VosDrvEventRegistration* record) {
+  return DeviceLink().SendEventRegistration(record);
+}
+
+bool TappedDriverLink::HasMainDevice() const { return DeviceLink().HasMainDevice(); }
+
+std::vector<SentCommand> TappedDriverLink::Commands() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return commands_;
+}
+
+std::vector<SentCommand> TappedDriverLink::CommandsWithCode(int16_t code) const {
+  std::vector<SentCommand> found;
+  for (const SentCommand& command : Commands()) {
+    if (command.code == code) found.push_back(command);
+  }
+  return found;
+}
+
+std::vector<SentDeclaration> TappedDriverLink::Declarations() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return declarations_;
+}
+
+int TappedDriverLink::PlcRequests() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return plcRequests_;
+}
+
+}  // namespace server_host_testing

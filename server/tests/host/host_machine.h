@@ -1,0 +1,105 @@
+#pragma once
+// The server's side of the host tests: a copy of the sample machine made the process's
+// registry, and a tap on the real driver link that notes every record the server sends and
+// what the driver answered. (The driver host itself is in hosted_driver.h: the driver's
+// headers and the server's name some records alike, so they never meet in one file.)
+//
+//   server code ──► TappedDriverLink ──► DeviceLink() ──► win32 device calls
+//                        │ notes code, id, status, pending      │
+//                        ▼                                      ▼
+//                  Commands(), Declarations()        driver host: Velomarch driver, core
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win32/registry_store.h"
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/device_services.h"
+#include "server/general_parameters.h"
+#include "server/server_paths.h"
+
+namespace server_host_testing {
+
+// A copy of machine/ in a scratch folder, its registry.reg the process's registry. Saves and
+// restores the server's paths, settings and system folder.
+class SampleMachineCopy {
+ public:
+  SampleMachineCopy();
+  ~SampleMachineCopy();
+  SampleMachineCopy(const SampleMachineCopy&) = delete;
+  SampleMachineCopy& operator=(const SampleMachineCopy&) = delete;
+
+  std::string File(const std::string& name) const { return root_ + "/" + name; }
+  // Inserts text into sistema.txt before the first line that begins with marker; the text's
+  // "\n" become the file's own line ends (CRLF in the sample machine).
+  void InsertIntoSistema(const std::string& marker, const std::string& text) const;
+  // Sets key=value in the element block of section (replacing the key's line, or adding it
+  // before the block's end).
+  void SetBlockValue(const std::string& section, const std::string& key, const std::string& value) const;
+  // Writes the device list beside the configuration; its path.
+  std::string WriteDeviceList(const std::string& text) const;
+
+ private:
+  win32::testing::TempFolder folder_;
+  std::string root_;
+  std::unique_ptr<win32::RegistryStore> registry_;
+  ServerPaths savedPaths_;
+  GeneralParameters savedSettings_;
+  std::string savedSystemFolder_;
+};
+
+// One command record as the driver answered it.
+struct SentCommand {
+  int16_t code = 0;
+  int16_t id = 0;
+  uint16_t length = 0;
+  int16_t status = 0;   // after the call
+  int16_t pending = 0;  // after the call
+};
+
+// One point declaration as the driver answered it.
+struct SentDeclaration {
+  int16_t pointClass = 0;
+  int16_t direction = 0;
+  int16_t point = 0;
+  int16_t status = 0;
+};
+
+// Forwards every request to the real link (DeviceLink()) and notes the answers. Installed
+// as the current link for its lifetime.
+class TappedDriverLink final : public DriverLink {
+ public:
+  TappedDriverLink();
+  ~TappedDriverLink() override;
+  TappedDriverLink(const TappedDriverLink&) = delete;
+  TappedDriverLink& operator=(const TappedDriverLink&) = delete;
+
+  void SendDriverCommand(VosDrvCommandRecord* record) override;
+  void SendServiceCommand(VosDrvServiceRecord* record) override;
+  void SendHecCommand(VosDrvCommandRecord* record) override;
+  int16_t SendPlcRequest(VosDrvPlcRecord* record) override;
+  int16_t SendPlcDeclaration(VosDrvPlcDeclaration* record) override;
+  bool SendEventRegistration(VosDrvEventRegistration* record) override;
+  bool HasMainDevice() const override;
+
+  std::vector<SentCommand> Commands() const;
+  std::vector<SentCommand> CommandsWithCode(int16_t code) const;
+  std::vector<SentDeclaration> Declarations() const;
+  int PlcRequests() const;
+
+ private:
+  void Note(const VosDrvCommandRecord& record);
+
+  mutable std::mutex mutex_;
+  std::vector<SentCommand> commands_;
+  std::vector<SentDeclaration> declarations_;
+  int plcRequests_ = 0;
+};
+
+std::string ReadWholeFile(const std::string& path);
+// The records of the event log ("/* ... */"), their texts in order.
+std::vector<std::string> EventLogRecords();
+
+}  // namespace server_host_testing

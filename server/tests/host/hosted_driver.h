@@ -1,0 +1,34 @@
+#pragma once
+// The driver host running the real Velomarch driver with the simulated board models, on a
+// manual kernel clock that the kernel installs as win32::CurrentClock(): the server's Clock
+// and the driver's timers run on one time, which only the test moves.
+#include <memory>
+#include <string>
+
+#include "platform/wdm/driver_host.h"
+#include "platform/wdm/kernel.h"
+#include "platform/wdm/kernel_clock.h"
+
+namespace server_host_testing {
+
+// The device list of the sample machine: the periodic-timer root device only.
+inline constexpr const char* kSampleDeviceList = "TIME_MS10000\n";
+
+class HostedDriver {
+ public:
+  HostedDriver();
+  ~HostedDriver();  // unloads a loaded driver
+  HostedDriver(const HostedDriver&) = delete;
+  HostedDriver& operator=(const HostedDriver&) = delete;
+
+  wdm::LoadReport LoadDeviceListFile(const std::string& path);
+  wdm::UnloadReport Unload();
+  wdm::ManualKernelClock& Clock() { return clock_; }
+
+ private:
+  wdm::ManualKernelClock clock_;
+  std::unique_ptr<wdm::Kernel> kernel_;
+  std::unique_ptr<wdm::DriverHost> host_;
+};
+
+}  // namespace server_host_testing

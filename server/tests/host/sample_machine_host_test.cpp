@@ -1,0 +1,367 @@
+// The server's start-up on a copy of the sample machine, against the real driver in the
+// driver host: discovery, the core creation, the declarations of axes, pairs, spindles and
+// points, the kernel wait, and the I/O layer on the core's points. Then the same start-up
+// with no driver device at all.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/fakes/test_environment.h"
+#include "server/axis_declarations.h"
+#include "server/configuration_tables.h"
+#include "server/device_discovery.h"
+#include "server/device_link_messages.h"
+#include "server/drive_buses.h"
+#include "server/driver_link.h"
+#include "server/event_log.h"
+#include "server/fieldbus_modules.h"
+#include "server/global_settings.h"
+#include "server/io_points.h"
+#include "server/pool_memory.h"
+#include "server/system_elements.h"
+#include "server/tests/host/host_machine.h"
+#include "server/tests/host/hosted_driver.h"
+
+namespace {
+
+using server_host_testing::HostedDriver;
+using server_host_testing::SampleMachineCopy;
+using server_host_testing::SentCommand;
+using server_host_testing::SentDeclaration;
+using server_host_testing::TappedDriverLink;
+
+constexpr int16_t kCoreCreation = -11;
+constexpr int16_t kKernelCode = static_cast<int16_t>(DeclarationCode::KernelInit);
+constexpr int16_t kAxisCode = static_cast<int16_t>(DeclarationCode::PhysicalAxis);
+constexpr int16_t kPairCode = static_cast<int16_t>(DeclarationCode::VirtualAxes);
+constexpr int16_t kSpindleCode = static_cast<int16_t>(DeclarationCode::Spindle);
+constexpr int16_t kCoreNotReady = 43;  // the core's answer to the kernel wait until its bring-up
+
+// What the sample machine lacks for a whole start-up on the real core: a pair of virtual
+// axes (on the lathe's XT and ZT), and analog outputs for the two spindles that have none (a
+// spindle without an output and without an axis is refused).
+const char* const kLathePair =
+    "[AT]\n"
+    "i=VIRTUAL_AXES_NAME(\"AT\",\"OT\")\n"
+    "b={\n"
+    "DESCRIPTION=\"Tornio coppia\"\n"
+    "KIND_AXIS_0=65536\n"
+    "AXIS_NAME_ABSCISSA=\"AT\"\n"
+    "AXIS_NAME_ORDINATE=\"OT\"\n"
+    "AXIS_NAME_1=\"XT\"\n"
+    "AXIS_NAME_2=\"ZT\"\n"
+    "VEL_MAX_AXIS_A=20000\n"
+    "ACC_MAX_AXIS_A=2000\n"
+    "DEC_MAX_AXIS_A=2000\n"
+    "VEL_MAX_AXIS_O=20000\n"
+    "ACC_MAX_AXIS_O=2000\n"
+    "DEC_MAX_AXIS_O=2000\n"
+    "POSITIVE_OVER_TRAVEL_A=200\n"
+    "NEGATIVE_OVER_TRAVEL_A=0\n"
+    "POSITIVE_OVER_TRAVEL_O=0\n"
+    "NEGATIVE_OVER_TRAVEL_O=-500\n"
+    "e=}\n\n";
+
+std::string AnalogOutputBlock(int number, const std::string& name) {
+  return "[" + name + "]\n" + "i=IO_NAME(" + std::to_string(number) + ",\"" + name + "\")\n" +
+         "b={\n"
+         "KIND_SENSOR=\"ANALOG_OUTPUT\"\n"
+         "KIND_BOARD=0\n"
+         "PHYSICAL_NUMBER=0\n"
+         "DISABLED=0\n"
+         "e=}\n\n";
+}
+
+// The point values the core needs, where the sample machine has others: digital bits are
+// counted from 1, and analog points lie in an image (here the field-bus card's image, board
+// kind 5, one word per address), never on board kind 0, which has digital images only.
+struct PointPlace {
+  const char* section;
+  int kindBoard;
+  int addressPort;
+  int physicalNumber;
+};
+constexpr PointPlace kPointPlaces[] = {
+    {"IN", 0, 0, 1},         {"OUT_COOL", 0, 0, 1}, {"OUT_CTRL", 0, 0, 2},
+    {"OUT_SERVO", 0, 0, 3},  {"OUT_SPINDLE", 0, 0, 4}, {"AI_1", 5, 0, 1},
+    {"AO_S1", 5, 0, 1},      {"AO_S2", 5, 1, 1},    {"AO_SF1", 5, 2, 1},
+};
+
+void CompleteSampleMachine(const SampleMachineCopy& machine) {
+  // Points come before the elements that name them, the pair after its axes.
+  machine.InsertIntoSistema("[X]", AnalogOutputBlock(2, "AO_S2") + AnalogOutputBlock(3, "AO_SF1"));
+  machine.InsertIntoSistema("; CNC head 0", kLathePair);
+  machine.SetBlockValue("S2", "NUMBER_DAC_SWITCH_PORT", "\"AO_S2\"");
+  machine.SetBlockValue("SF1", "NUMBER_DAC_SWITCH_PORT", "\"AO_SF1\"");
+  for (const PointPlace& place : kPointPlaces) {
+    machine.SetBlockValue(place.section, "KIND_BOARD", std::to_string(place.kindBoard));
+    machine.SetBlockValue(place.section, "ADDRESS_PORT", std::to_string(place.addressPort));
+    machine.SetBlockValue(place.section, "PHYSICAL_NUMBER", std::to_string(place.physicalNumber));
+  }
+}
+
+// The start-up's machine side and the shutdown's release of it, with the stand-ins of the
+// device link at their defaults and every device name discovery tries noted.
+class ServerStartup {
+ public:
+  ServerStartup() : blocksAtStart_(LiveBlockCount()) {
+    ResetDriveBuses();
+    RestoreDefaultDeviceLinkHooks();
+    RestoreDefaultFieldbusLoaderHooks();
+    ClearStandInCalls();
+    ResetDriverCallFailures();
+    SetDeviceOpenObserver([this](const std::string& name) {
+      std::lock_guard<std::mutex> lk(mutex_);
+      attempts_.push_back(name);
+    });
+  }
+  ~ServerStartup() {
+    SetDeviceOpenObserver(nullptr);
+    RestoreDefaultDeviceLinkHooks();
+    ClearStandInCalls();
+    ResetDriverCallFailures();
+    ResetDriveBuses();
+    EXPECT_EQ(LiveBlockCount(), blocksAtStart_) << "the shutdown left blocks behind";
+  }
+
+  // Global set-up, then LoadFieldbusModules as the program's step 8 runs it.
+  bool Run() {
+    if (!LoadGlobalSettings()) return false;
+    started_ = true;
+    LoadFieldbusModules();
+    return true;
+  }
+  // The shutdown's device and table steps.
+  void Stop() {
+    if (!started_) return;
+    started_ = false;
+    CloseDriverDevice();
+    StopExchangeTimer();
+    UnloadFieldbusModules();
+    FreeConfigurationTables();
+    TeardownGlobalSettings();
+  }
+
+  std::vector<std::string> Attempts() const {
+    std::lock_guard<std::mutex> lk(mutex_);
+    return attempts_;
+  }
+
+ private:
+  int64_t blocksAtStart_;
+  bool started_ = false;
+  mutable std::mutex mutex_;
+  std::vector<std::string> attempts_;
+};
+
+std::vector<int> UsedSlots(IoPointDefinition* const* table, int slots) {
+  std::vector<int> used;
+  for (int slot = 0; slot < slots; ++slot) {
+    if (table[slot] != nullptr) used.push_back(slot);
+  }
+  return used;
+}
+
+std::string Describe(const std::vector<win32::Notice>& notices) {
+  std::string text;
+  for (const win32::Notice& notice : notices) text += "[" + notice.caption + "] " + notice.text + "\n";
+  return text;
+}
+
+// ---- on the driver host ----
+
+class ServerOnDriverHost : public ::testing::Test {
+ protected:
+  ServerOnDriverHost() { CompleteSampleMachine(machine_); }
+  ~ServerOnDriverHost() override {
+    startup_.Stop();
+    if (loaded_) {
+      EXPECT_TRUE(host_.Unload().Clean()) << "the driver left something behind";
+    }
+  }
+
+  void LoadHost() {
+    const wdm::LoadReport report =
+        host_.LoadDeviceListFile(machine_.WriteDeviceList(server_host_testing::kSampleDeviceList));
+    loaded_ = true;
+    ASSERT_EQ(report.devicesStarted, 1u) << (report.failures.empty() ? "" : report.failures[0]);
+  }
+
+  SampleMachineCopy machine_;
+  HostedDriver host_;  // its kernel clock is the server's Clock from here on
+  win32::testing::ScopedRecordingNotifier notifier_;
+  TappedDriverLink link_;
+  ServerStartup startup_;
+  bool loaded_ = false;
+};
+
+TEST_F(ServerOnDriverHost, SampleMachineStartsAgainstTheRealCore) {
+  LoadHost();
+  // One time for both sides: the server's waits and the driver's timers.
+  ASSERT_EQ(&win32::CurrentClock(), static_cast<win32::Clock*>(&host_.Clock()));
+  ASSERT_TRUE(startup_.Run());
+
+  // Discovery ends on the timer device, which stays the main handle.
+  const std::vector<std::string> attempts = startup_.Attempts();
+  ASSERT_FALSE(attempts.empty());
+  EXPECT_NE(attempts.back().find("VelomarchTimerDevice0"), std::string::npos) << attempts.back();
+  EXPECT_NE(DriverDevice().main, kNoHandle);
+  EXPECT_EQ(DriverCallFailuresInRun(), 0);
+
+  // The core is created, and every axis, pair and spindle is taken.
+  const std::vector<SentCommand> creation = link_.CommandsWithCode(kCoreCreation);
+  ASSERT_EQ(creation.size(), 1u);
+  EXPECT_EQ(creation[0].status, 0);
+  EXPECT_EQ(link_.CommandsWithCode(kAxisCode).size(), 8u);
+  EXPECT_EQ(link_.CommandsWithCode(kPairCode).size(), 1u);
+  EXPECT_EQ(link_.CommandsWithCode(kSpindleCode).size(), 3u);
+  for (int16_t code : {kAxisCode, kPairCode, kSpindleCode}) {
+    for (const SentCommand& command : link_.CommandsWithCode(code)) {
+      EXPECT_EQ(command.status, 0) << "code " << code << " (length " << command.length << ")";
+      EXPECT_EQ(command.pending, 0) << "code " << code;
+    }
+  }
+
+  // The kernel wait: one pass, answered 43 and not pending; message 190 once.
+  const std::vector<SentCommand> kernel = link_.CommandsWithCode(kKernelCode);
+  ASSERT_EQ(kernel.size(), 1u);
+  EXPECT_EQ(kernel[0].id, kKernelInitIdentifier);
+  EXPECT_EQ(kernel[0].status, kCoreNotReady);
+  EXPECT_EQ(kernel[0].pending, 0);
+  const std::string kernelMessage = LinkMessageText(LinkMessage::KernelInitialisation);
+  ASSERT_EQ(notifier_->Notices().size(), 1u) << Describe(notifier_->Notices());
+  const std::string notice = notifier_->Notices()[0].text;
+  EXPECT_EQ(notice.rfind(kernelMessage, 0), 0u) << notice;
+  EXPECT_NE(notice.find(LinkMessageText(LinkMessage::ErrorCode) + "43"), std::string::npos) << notice;
+
+  // Every point is declared and taken: 8 inputs, 4 outputs, 1 analog input, 3 analog outputs.
+  const std::vector<SentDeclaration> declarations = link_.Declarations();
+  EXPECT_EQ(declarations.size(), 16u);
+  for (const SentDeclaration& d : declarations) {
+    EXPECT_EQ(d.status, 0) << "class " << d.pointClass << " point " << d.point << " direction "
+                           << d.direction;
+  }
+
+  // Each output written and read back, each input read (and forced), through the I/O layer.
+  for (int slot : UsedSlots(DigitalOutputTable, kDigitalPointSlots)) {
+    const int16_t point = DigitalOutputTable[slot]->number;
+    for (uint8_t value : {uint8_t{1}, uint8_t{0}}) {
+      EXPECT_EQ(WriteOutputBit(point, value, slot), 0) << "output " << point;
+      uint8_t back = 0xEE;
+      EXPECT_EQ(ReadOutputBit(point, &back, slot), 0) << "output " << point;
+      EXPECT_EQ(back, value) << "output " << point;
+    }
+  }
+  for (int slot : UsedSlots(DigitalInputTable, kDigitalPointSlots)) {
+    const int16_t point = DigitalInputTable[slot]->number;
+    uint8_t value = 0xEE;
+    EXPECT_EQ(ReadInputBit(point, &value, slot), 0) << "input " << point;
+    EXPECT_LE(value, 1) << "input " << point;
+    for (uint8_t forced : {uint8_t{1}, uint8_t{0}}) {
+      EXPECT_EQ(WriteInputBit(point, forced, slot), 0) << "input " << point;
+      value = 0xEE;
+      EXPECT_EQ(ReadInputBit(point, &value, slot), 0) << "input " << point;
+      EXPECT_EQ(value, forced) << "input " << point;
+    }
+  }
+  // All inputs in one batch, forced to a pattern: the answers come back in batch order.
+  const std::vector<int> inputs = UsedSlots(DigitalInputTable, kDigitalPointSlots);
+  ASSERT_LE(inputs.size(), static_cast<size_t>(kPlcBatchMaxEntries));
+  VosDrvPlcRecord batch;
+  batch.count = static_cast<int16_t>(inputs.size());
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const int16_t point = DigitalInputTable[inputs[i]]->number;
+    ASSERT_EQ(WriteInputBit(point, static_cast<uint8_t>(i % 3 == 0), inputs[i]), 0);
+    batch.entries[i].point = point;
+    batch.entries[i].value = 0x55;
+  }
+  EXPECT_EQ(ReadInputBits(&batch, inputs.data()), 0);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    EXPECT_EQ(batch.entries[i].value, i % 3 == 0 ? 1 : 0) << "batch entry " << i;
+  }
+
+  for (int slot : UsedSlots(AnalogOutputTable, kAnalogPointSlots)) {
+    const int16_t point = AnalogOutputTable[slot]->number;
+    const uint16_t written = static_cast<uint16_t>(1000 + 111 * slot);
+    EXPECT_EQ(WriteAnalogOutput(point, written, slot), 0) << "analog output " << point;
+    VosDrvPlcRecord one;
+    one.count = 1;
+    one.entries[0].point = point;
+    const int slots[] = {slot};
+    EXPECT_EQ(ReadAnalogOutputs(&one, slots), 0) << "analog output " << point;
+    EXPECT_EQ(static_cast<uint16_t>(one.entries[0].value), written) << "analog output " << point;
+  }
+  for (int slot : UsedSlots(AnalogInputTable, kAnalogPointSlots)) {
+    const int16_t point = AnalogInputTable[slot]->number;
+    uint16_t value = 0xEEEE;
+    EXPECT_EQ(ReadAnalogInput(point, &value, slot), 0) << "analog input " << point;
+  }
+  EXPECT_EQ(DriverCallFailuresInRun(), 0);
+}
+
+// ---- no driver device ----
+
+// The plain sample machine with no device at all: the start-up goes through, every request
+// is skipped and reads as built, and the missing device is said once.
+class ServerWithoutDriverDevice : public ::testing::Test {
+ protected:
+  ~ServerWithoutDriverDevice() override { startup_.Stop(); }
+
+  SampleMachineCopy machine_;
+  win32::testing::ScopedManualClock clock_;
+  win32::testing::ScopedRecordingNotifier notifier_;
+  TappedDriverLink link_;
+  ServerStartup startup_;
+};
+
+TEST_F(ServerWithoutDriverDevice, NothingIsSentAndTheMissingDeviceIsLoggedOnce) {
+  ASSERT_TRUE(startup_.Run());
+
+  EXPECT_FALSE(startup_.Attempts().empty());
+  EXPECT_TRUE(NoDriverDevice());
+  EXPECT_FALSE(link_.HasMainDevice());
+  // A request that reached no device would have failed and counted here.
+  EXPECT_EQ(DriverCallFailuresInRun(), 0);
+
+  // Every command of the start-up was made, and reads as built: status 0, pending 0.
+  EXPECT_EQ(link_.CommandsWithCode(kCoreCreation).size(), 1u);
+  EXPECT_EQ(link_.CommandsWithCode(kAxisCode).size(), 8u);
+  EXPECT_EQ(link_.CommandsWithCode(kSpindleCode).size(), 3u);
+  for (const SentCommand& command : link_.Commands()) {
+    EXPECT_EQ(command.status, 0) << "code " << command.code;
+    EXPECT_EQ(command.pending, 0) << "code " << command.code;
+  }
+  // The kernel wait: one pass.
+  EXPECT_EQ(link_.CommandsWithCode(kKernelCode).size(), 1u);
+  for (const SentDeclaration& d : link_.Declarations()) EXPECT_EQ(d.status, 0) << "point " << d.point;
+  EXPECT_TRUE(notifier_->Notices().empty()) << Describe(notifier_->Notices());
+
+  // Reads give 0 whatever the caller's buffer held; writes are accepted.
+  for (int slot : UsedSlots(DigitalInputTable, kDigitalPointSlots)) {
+    uint8_t value = 0xEE;
+    EXPECT_EQ(ReadInputBit(DigitalInputTable[slot]->number, &value, slot), 0);
+    EXPECT_EQ(value, 0);
+  }
+  for (int slot : UsedSlots(DigitalOutputTable, kDigitalPointSlots)) {
+    const int16_t point = DigitalOutputTable[slot]->number;
+    EXPECT_EQ(WriteOutputBit(point, 1, slot), 0);
+    uint8_t value = 0xEE;
+    EXPECT_EQ(ReadOutputBit(point, &value, slot), 0);
+    EXPECT_EQ(value, 0);
+  }
+  for (int slot : UsedSlots(AnalogInputTable, kAnalogPointSlots)) {
+    uint16_t value = 0xEEEE;
+    EXPECT_EQ(ReadAnalogInput(AnalogInputTable[slot]->number, &value, slot), 0);
+    EXPECT_EQ(value, 0);
+  }
+  EXPECT_EQ(DriverCallFailuresInRun(), 0);
+
+  const std::vector<std::string> log = server_host_testing::EventLogRecords();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("Nessun dispositivo driver"), std::string::npos) << log[0];
+}
+
+}  // namespace

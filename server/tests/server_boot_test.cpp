@@ -1,0 +1,276 @@
+// The executive's part of start-up and shutdown, with fakes for the steps other parts own:
+// the order of the steps, the workers and timers, the watched items, the boot programs,
+// and what the shutdown leaves behind (threads, globali.zet).
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/boot_trace.h"
+#include "server/command_lists.h"
+#include "server/event_log.h"
+#include "server/general_parameters.h"
+#include "server/global_operations.h"
+#include "server/global_variable_image.h"
+#include "server/global_variables.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/server_paths.h"
+#include "server/server_process.h"
+#include "server/server_teardown.h"
+#include "server/system_elements.h"
+#include "server/tests/fakes/event_test_support.h"
+#include "server/tests/fakes/executive_pools_environment.h"
+#include "server/tests/fakes/scripted_global_driver.h"
+#include "server/worker_threads.h"
+
+namespace {
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
+    ::closedir(dir);
+  }
+  return n;
+}
+
+class ServerBootTest : public ::testing::Test {
+ protected:
+  ServerBootTest() : registry_(folder_) {
+    savedPaths_ = Paths();
+    savedSteps_ = TheStartupSteps();
+    systemFolder_ = registry_.DriveC() + "/SISTEMA";
+    std::filesystem::create_directories(systemFolder_);
+    Paths().PathSistema = "C:\\SISTEMA\\";
+    Paths().FileSistemaTxt = "C:\\SISTEMA\\sistema.txt";
+    Paths().FileVosbl = "C:\\SISTEMA\\vosbl.ini";
+    Paths().FileGlobaliZet = "C:\\SISTEMA\\globali.zet";
+    Paths().PathPartProgramGP = "C:\\SISTEMA\\GP\\";
+    SetSystemFolder(systemFolder_);
+    Settings().TempoScansioneMs = ScanPeriodMs(0.020);
+    Settings().EtherCAT = 0;
+    TheStartupSteps().loadFieldbusModules = [] { BootTrace("fake load fieldbus modules"); };
+    SetBootTraceSink([this](std::string_view line) {
+      std::lock_guard lock(mutex_);
+      trace_.emplace_back(line);
+    });
+    ResetMachineStateWords();
+  }
+  ~ServerBootTest() override {
+    SetBootTraceSink({});
+    TheStartupSteps() = savedSteps_;
+    SetSystemFolder("");
+    Paths() = savedPaths_;
+    ResetMachineStateWords();
+  }
+
+  std::vector<std::string> Trace() {
+    std::lock_guard lock(mutex_);
+    return trace_;
+  }
+  std::string Log() const {
+    const std::string path = systemFolder_ + "/VosError.txt";
+    return server_testing::FileExists(path) ? server_testing::ReadWholeFile(path) : std::string();
+  }
+  std::string Sistema() const { return systemFolder_ + "/sistema.txt"; }
+
+  win32::testing::TempFolder folder_;
+  win32::testing::ScopedRegistry registry_;
+  server_testing::ScopedSettings settings_;
+  server_testing::ScopedServerMainLoop loop_;
+  server_testing::ExecutivePoolsEnvironment pools_;
+  server_testing::ScriptedGlobalDriver driver_;
+  ServerPaths savedPaths_;
+  StartupSteps savedSteps_;
+  std::string systemFolder_;
+  std::mutex mutex_;
+  std::vector<std::string> trace_;
+};
+
+// Every line of expected appears in trace in this order (other lines may come between).
+::testing::AssertionResult InOrder(const std::vector<std::string>& trace,
+                                   const std::vector<std::string>& expected) {
+  size_t at = 0;
+  for (const std::string& line : expected) {
+    auto it = std::find(trace.begin() + static_cast<std::ptrdiff_t>(at), trace.end(), line);
+    if (it == trace.end()) return ::testing::AssertionFailure() << "missing or out of order: " << line;
+    at = static_cast<size_t>(it - trace.begin()) + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(ServerBootTest, StartUpAndShutdownStepsRunInOrder) {
+  RunExecutiveStartup();
+  EXPECT_TRUE(WorkersRunning());
+  RunExecutiveShutdown();
+  const std::vector<std::string> trace = Trace();
+  EXPECT_TRUE(InOrder(trace, {
+      "step 8 load fieldbus modules", "fake load fieldbus modules", "step 9 sercos ring",
+      "step 10 start worker threads", "timer 9 20 ms", "timer 11 100 ms",
+      "start transmit", "start sound", "start process-step", "start cnc", "start lathe",
+      "start drilling", "start plc-signal", "start plc-cycle", "start plc-interrupt",
+      "start motion-signal", "priority motion-signal highest",
+      "start service-signal", "priority service-signal highest",
+      "start io-wait", "start io-wait-2", "start look-ahead",
+      "step 12 launch startup programs", "launch startup programs",
+      "shutdown 1 machine running 0", "shutdown 2 machine stop",
+      "shutdown 3 stop fieldbus and tasks", "stop fieldbus and tasks",
+      "shutdown 4 unload gp programs", "shutdown 5 rings, active iso command",
+      "shutdown 6 stop worker threads", "stop plc-signal", "timers killed",
+      "stop transmit", "stop sound", "stop process-step", "stop cnc", "stop lathe", "stop drilling",
+      "stop plc-cycle", "stop plc-interrupt", "stop motion-signal", "stop service-signal",
+      "stop io-wait", "stop io-wait-2", "stop look-ahead",
+      "free configuration tables", "teardown"}));
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "step 11 ethercat"), 0);
+  // Stop, emergency, shutdown motion; the reset's own stop; then the three once more.
+  EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{-7, -3, -15, -7, -7, -3, -15}));
+  EXPECT_FALSE(WorkersRunning());
+  EXPECT_EQ(MachineRunningChanged, 1);
+}
+
+TEST_F(ServerBootTest, ShutdownLeavesNoThreadAndWritesTheGlobalsWhole) {
+  const int before = ThreadCount();
+  GlobalVariables[1] = 2.5;
+  GlobalVariables[32767] = -7.0;
+  RunExecutiveStartup();
+  EXPECT_EQ(ThreadCount(), before + kWorkerCount);
+  // The motion-signal worker serves a pending request when its event comes.
+  driver_.Answer(-4, {{0, 1}, {0, 0}});
+  SendHoldCommand(10.0);
+  WorkerEvent(WorkerId::MotionSignal).Set();
+  for (int i = 0; i < 5000 && Worker(WorkerId::MotionSignal).passes.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a real thread: bounded wait
+  }
+  EXPECT_EQ(Worker(WorkerId::MotionSignal).passes.load(), 1);
+  {
+    win32::Guard guard(ExecutiveLock());
+    EXPECT_EQ(CommandPool.ListGetAt(MotionWaitList, 1), nullptr);
+  }
+  RunExecutiveShutdown();
+  EXPECT_EQ(ThreadCount(), before);
+  const std::string image = server_testing::ReadWholeFile(systemFolder_ + "/globali.zet");
+  ASSERT_EQ(image.size(), kGlobalImageBytes);
+  double first = 0.0, last = 0.0;
+  std::memcpy(&first, image.data() + 8, 8);
+  std::memcpy(&last, image.data() + 8 * 32767, 8);
+  EXPECT_EQ(first, 2.5);
+  EXPECT_EQ(last, -7.0);
+  GlobalVariables[1] = 0.0;
+  GlobalVariables[32767] = 0.0;
+}
+
+TEST_F(ServerBootTest, AFailedGlobalsWriteKeepsThePreviousFileWhole) {
+  const std::string path = systemFolder_ + "/globali.zet";
+  const std::string previous(kGlobalImageBytes, '\x11');
+  server_testing::WriteWholeFile(path, previous);
+  GlobalVariables[3] = 9.0;
+  // A file-size limit below the image makes the write fail, even for root.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit savedLimit{};
+  ::getrlimit(RLIMIT_FSIZE, &savedLimit);
+  rlimit small = savedLimit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = WriteGlobalVariableImage(path);
+  ::setrlimit(RLIMIT_FSIZE, &savedLimit);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+  GlobalVariables[3] = 0.0;
+  EXPECT_FALSE(written);
+  EXPECT_EQ(server_testing::ReadWholeFile(path), previous);
+  EXPECT_NE(Log().find("globali.zet"), std::string::npos);
+}
+
+TEST_F(ServerBootTest, WatchedItemsOfAxisKindsNeedAnAxisName) {
+  server_testing::WriteWholeFile(systemFolder_ + "/vosbl.ini",
+                                 "[DatiRealTime]\r\niTipoCosa1=4\r\nsNomeCosa1=NESSUNO\r\nsFincatura1=Quota\r\n"
+                                 "sValorePrecedente1=12.5\r\niTipoCosa2=3\r\nsNomeCosa2=X\r\nsFincatura2=Asse\r\n"
+                                 "iTipoCosa3=1\r\niValoreCosa3=7\r\ndValorePrecedente3=2.5\r\n"
+                                 "sNomeCosa4=" + std::string(40, 'L') + "\r\n");
+  AxisDefinition x{};
+  std::strcpy(x.name, "X");
+  AxisTable[5] = &x;
+  ReadRealTimeItems();
+  AxisTable[5] = nullptr;
+  EXPECT_EQ(RealTimeItems[0].kind, 0);  // off, texts kept
+  EXPECT_STREQ(RealTimeItems[0].name, "NESSUNO");
+  EXPECT_STREQ(RealTimeItems[0].label, "Quota");
+  EXPECT_STREQ(RealTimeItems[0].lastText, "12.5");
+  EXPECT_EQ(RealTimeItems[1].kind, 3);
+  EXPECT_STREQ(RealTimeItems[1].label, "X:");
+  EXPECT_EQ(RealTimeItems[2].kind, 1);
+  EXPECT_EQ(RealTimeItems[2].index, 7);
+  EXPECT_EQ(RealTimeItems[2].lastValue, 2.5);
+  EXPECT_EQ(std::strlen(RealTimeItems[3].name), 31u);  // cut to its field
+}
+
+TEST_F(ServerBootTest, AConfiguredBootProgramIsLoggedAsNotAvailableAndStartUpGoesOn) {
+  server_testing::WriteWholeFile(Sistema(), "[ParametriAUTOMAZIONE]\r\nStringaLancio=C:\\GP\\avvio.gp\r\n");
+  RunExecutiveStartup();
+  RunExecutiveShutdown();
+  const std::string log = Log();
+  EXPECT_NE(log.find("AVVIO.GP: linguaggio non disponibile"), std::string::npos) << log;
+  size_t records = 0;
+  for (size_t at = log.find("/*"); at != std::string::npos; at = log.find("/*", at + 2)) ++records;
+  EXPECT_EQ(records, 1u) << log;
+  EXPECT_TRUE(InOrder(Trace(), {"launch startup programs", "shutdown 1 machine running 0"}));
+  EXPECT_EQ(BootProgramName(), "");
+}
+
+// Languages that open every program: the boot tasks are queued as specified.
+class OpeningLanguages final : public StartupLanguages {
+ public:
+  bool Available() const override { return true; }
+  bool OpenGpProgram(const std::string& path, ExecutionContext**) override {
+    opened.push_back(path);
+    return true;
+  }
+  bool IsProgramRunning(const std::string& name) override { return name == running; }
+  std::vector<std::string> opened;
+  std::string running;
+};
+
+TEST_F(ServerBootTest, TheAutomationBootProgramIsAResidentTaskWithTheFixedHandle) {
+  OpeningLanguages languages;
+  SetStartupLanguages(&languages);
+  struct Case {
+    const char* settings;
+    const char* path;
+    const char* name;
+  };
+  for (const Case& c : {Case{"NomePartProgramLancio=boot.gp\r\n", "C:\\SISTEMA\\GP\\BOOT.GP", "BOOT.GP"},
+                        Case{"StringaLancio=C:\\Progs\\Main.gp\r\n", "C:\\PROGS\\MAIN.GP", "MAIN.GP"}}) {
+    SCOPED_TRACE(c.settings);
+    languages.opened.clear();
+    server_testing::WriteWholeFile(Sistema(), std::string("[ParametriAUTOMAZIONE]\r\n") + c.settings);
+    LaunchStartupPrograms();
+    ASSERT_EQ(languages.opened, (std::vector<std::string>{c.path}));
+    EXPECT_EQ(BootProgramName(), c.name);
+    win32::Guard guard(ExecutiveLock());
+    CommandRecord* task = CommandPool.ListGetAt(ProcessStepList, 1);
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(task->handle, -6969);
+    EXPECT_EQ(static_cast<uint16_t>(task->handle), 58567);
+    EXPECT_EQ(task->resident, 1);
+    EXPECT_EQ(task->ownerKind, kOwnerGpTask);
+    CommandPool.DeleteFirstCommand(ProcessStepList);
+  }
+  languages.running = "MAIN.GP";  // already running: not started again
+  languages.opened.clear();
+  LaunchStartupPrograms();
+  EXPECT_TRUE(languages.opened.empty());
+  SetStartupLanguages(nullptr);
+}
+
+}  // namespace

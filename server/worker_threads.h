@@ -1,0 +1,99 @@
+#pragma once
+// The executive's fourteen worker threads and the main thread's two thread timers.
+//
+// Each worker is one loop: wait for its event; leave when its run flag is clear or its
+// state word is -1; else run one pass of its body. The bodies are hooks (WorkerBodies):
+// the motion-signal thread's default pass is the global pseudo-commands' rows; the others
+// do nothing until their Parts exist. Timers 9 (TempoScansione) and 11 (100 ms) run the
+// timer procedures of TimerProcedures on the main loop.
+//
+// Start: the table's order. Stop: PLC signal; timers; transmit ... PLC cycle; PLC
+// interrupt; motion and service signal; I/O waits and look-ahead. Every worker is joined
+// (each within 60000 ms of the Clock) before anything it may use is released.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/win32/event.h"
+#include "platform/win32/lock.h"
+#include "platform/win32/thread.h"
+
+enum class WorkerId : int {
+  Transmit = 0,
+  Sound,
+  ProcessStep,
+  CncMachine,
+  LatheMachine,
+  DrillMachine,
+  PlcSignal,
+  PlcCycle,
+  PlcInterrupt,
+  MotionSignal,
+  ServiceSignal,
+  IoWait,
+  IoWait2,
+  LookAhead,
+};
+constexpr int kWorkerCount = 14;
+
+const char* WorkerName(WorkerId id);
+
+// One set of thread controls.
+struct WorkerControl {
+  std::atomic<uint8_t> runFlag{0};   // the thread loops while non-zero
+  std::atomic<int16_t> state{0};     // 0 running; -1 asks the thread to stop
+  win32::Event* event = nullptr;     // wakes the thread (auto-reset)
+  std::unique_ptr<win32::CriticalSection> lock;  // the thread's own lock, when it has one
+  std::unique_ptr<win32::Thread> thread;  // made anew at each start
+  std::atomic<int> passes{0};        // passes of the body run (tests)
+};
+
+WorkerControl& Worker(WorkerId id);
+// The event that wakes a worker (the motion event for the motion-signal thread).
+win32::Event& WorkerEvent(WorkerId id);
+
+// One pass of a worker's body, run when its event woke it and it was not asked to stop.
+class WorkerBodies {
+ public:
+  virtual ~WorkerBodies() = default;
+  virtual void RunPass(WorkerId id);
+};
+void SetWorkerBodies(WorkerBodies* bodies);  // nullptr restores the default
+
+// The procedures of the two thread timers (on the main loop).
+class TimerProcedures {
+ public:
+  virtual ~TimerProcedures() = default;
+  virtual void TimedWaitTimerProc() {}
+  virtual void RealTimeTimerProc() {}
+};
+void SetTimerProcedures(TimerProcedures* procedures);  // nullptr restores the empty ones
+
+constexpr uint32_t kTimedWaitTimerId = 9;
+constexpr uint32_t kRealTimeTimerId = 11;
+constexpr uint32_t kRealTimeTimerPeriodMs = 100;
+constexpr uint32_t kWorkerJoinLimitMs = 60000;
+
+// The watched real-time items of vosbl.ini, section DatiRealTime.
+constexpr int kRealTimeItemCount = 6;
+struct RealTimeItem {
+  int16_t kind = 0;        // item kind; 0 off
+  int16_t index = 0;       // item index
+  double lastValue = 0.0;  // last value
+  char name[32] = {};      // item name
+  char lastText[32] = {};  // last value as text
+  char label[32] = {};     // label
+};
+extern std::array<RealTimeItem, kRealTimeItemCount> RealTimeItems;
+void ReadRealTimeItems();
+
+// The timed-wait timer's own lock (exists from the start to the stop of the workers).
+win32::CriticalSection* TimedWaitLock();
+
+void StartWorkerThreads(void* parameter);
+// True when every worker ended within its bound; false: a worker still runs (logged) and
+// nothing it may use may be released.
+bool StopWorkerThreads();
+bool WorkersRunning();  // any worker started and not joined
