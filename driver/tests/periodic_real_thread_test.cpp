@@ -31,25 +31,20 @@ VelomarchTimerDevice* FindTimerDevice(wdm::DriverHost& host) {
   return nullptr;
 }
 
-// The machine's own ability to hold 1 ms: a bare clock_nanosleep loop at the cycle's policy
-// for a second; the fraction of its periods that started a whole period late.
-double BareLoopLateFraction() {
-  double fraction = 0;
-  std::thread reference([&] {
-    wdm::ApplyRealTimePolicy(wdm::kCycleThreadPriority, "lateness reference");
-    constexpr int kPeriods = 1000;
-    constexpr int64_t kPeriodNs = 1'000'000;
-    int late = 0;
-    int64_t deadline = wdm::MonotonicNs();
-    for (int i = 0; i < kPeriods; ++i) {
-      deadline += kPeriodNs;
-      wdm::SleepUntilMonotonicNs(deadline);
-      if (wdm::MonotonicNs() - deadline >= kPeriodNs) ++late;
-    }
-    fraction = static_cast<double>(late) / kPeriods;
-  });
-  reference.join();
-  return fraction;
+// The machine's own ability to hold 1 ms: a bare clock_nanosleep loop at the cycle's policy,
+// run beside the device so that both see the same load; the fraction of its periods that
+// started a whole period late.
+void BareLoopLateFraction(int periods, double* fraction) {
+  wdm::ApplyRealTimePolicy(wdm::kCycleThreadPriority, "lateness reference");
+  constexpr int64_t kPeriodNs = 1'000'000;
+  int late = 0;
+  int64_t deadline = wdm::MonotonicNs();
+  for (int i = 0; i < periods; ++i) {
+    deadline += kPeriodNs;
+    wdm::SleepUntilMonotonicNs(deadline);
+    if (wdm::MonotonicNs() - deadline >= kPeriodNs) ++late;
+  }
+  *fraction = static_cast<double>(late) / periods;
 }
 
 TEST(PeriodicDeviceOnARealThread, RunsAMillisecondCycleForThreeSeconds) {
@@ -72,6 +67,8 @@ TEST(PeriodicDeviceOnARealThread, RunsAMillisecondCycleForThreeSeconds) {
   const int ticksAtStart = core.Ticks();
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(3);
+  double referenceLate = 0;
+  std::thread reference(BareLoopLateFraction, 3000, &referenceLate);
   int signals = 0;
   bool signalMissing = false;
   while (std::chrono::steady_clock::now() < end) {
@@ -83,6 +80,7 @@ TEST(PeriodicDeviceOnARealThread, RunsAMillisecondCycleForThreeSeconds) {
     ++signals;
   }
   const int cycles = core.Ticks() - ticksAtStart;
+  reference.join();
   const VelomarchTimerDevice::CycleStatistics stats = timer->Statistics();
   const wdm::RealTimeGrant grant = timer->Timer().Grant();
   win32::CloseHandle(device);
@@ -100,7 +98,6 @@ TEST(PeriodicDeviceOnARealThread, RunsAMillisecondCycleForThreeSeconds) {
   EXPECT_LE(cycles, 3100);
   // Lateness is judged only where the machine holds the period itself: where a bare loop
   // misses more than 1 % (real-time throttling, a loaded host), the device cannot do better.
-  const double referenceLate = BareLoopLateFraction();
   std::printf("[ periodic ] bare clock_nanosleep reference: %.1f %% of periods a period late\n",
               referenceLate * 100);
   if (referenceLate > 0.01) {
