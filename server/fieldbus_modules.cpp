@@ -67,7 +67,7 @@ std::string SystemFileHostPath(std::string_view name) {
 
 // ---- the drive modules ----
 
-struct DriveModuleSpec {
+struct DriveModuleEntry {
   DriveBus bus;
   FieldbusModule module;
   BoardKind kind;
@@ -81,8 +81,8 @@ struct DriveModuleSpec {
   int16_t GeneralParameters::*moduleSwitch;
 };
 
-const std::array<DriveModuleSpec, kDriveBusCount>& DriveModuleSpecs() {
-  static const std::array<DriveModuleSpec, kDriveBusCount> specs = {{
+const std::array<DriveModuleEntry, kDriveBusCount>& DriveModuleTable() {
+  static const std::array<DriveModuleEntry, kDriveBusCount> entries = {{
       {DriveBus::TwinCat, FieldbusModule::TwinCat, BoardKind::TwinCat, "Brissel.dll", "TwinCat",
        "OpenBrissel", "CloseBrissel", "offsetTwinCat.txt", false, false, &GeneralParameters::ModuloTwinCAT},
       {DriveBus::CanOpenDS, FieldbusModule::CanOpenDS, BoardKind::CanOpenDS, "Quarnel.dll", "CanOpenDS",
@@ -93,18 +93,18 @@ const std::array<DriveModuleSpec, kDriveBusCount>& DriveModuleSpecs() {
        "OpenController", "CloseController", "ControllerConfig.txt", false, true,
        &GeneralParameters::ModuloController},
   }};
-  return specs;
+  return entries;
 }
 
-const DriveModuleSpec& SpecOf(DriveBus bus) { return DriveModuleSpecs()[static_cast<int>(bus)]; }
+const DriveModuleEntry& EntryOf(DriveBus bus) { return DriveModuleTable()[static_cast<int>(bus)]; }
 
-void BindDriveModuleEntries(const win32::LoadedModule& library, const DriveModuleSpec& spec,
+void BindDriveModuleEntries(const win32::LoadedModule& library, const DriveModuleEntry& entry,
                             DriveModuleApi& api, DriveBusIoFunctions& io) {
-  const std::string word = spec.word;
-  if (spec.eightOpenArguments) {
-    BindEntry(library, spec.openName, api.Open8);
+  const std::string word = entry.word;
+  if (entry.eightOpenArguments) {
+    BindEntry(library, entry.openName, api.Open8);
   } else {
-    BindEntry(library, spec.openName, api.Open5);
+    BindEntry(library, entry.openName, api.Open5);
   }
   BindEntry(library, "AddDrive" + word, api.AddDrive);
   BindEntry(library, "StopAddDrive" + word, api.StopAddDrive);
@@ -122,8 +122,8 @@ void BindDriveModuleEntries(const win32::LoadedModule& library, const DriveModul
   BindEntry(library, word + "LeggiInputAnalogicoShortWord", io.LeggiInputAnalogicoShortWord);
   BindEntry(library, word + "LeggiOutputAnalogicoWord", io.LeggiOutputAnalogicoWord);
   BindEntry(library, word + "ScriviOutputAnalogicoWord", io.ScriviOutputAnalogicoWord);
-  BindEntry(library, spec.closeName, api.Close);
-  if (spec.sdo) {
+  BindEntry(library, entry.closeName, api.Close);
+  if (entry.sdo) {
     BindEntry(library, "ReadSDO" + word, api.ReadSDO);
     BindEntry(library, "WriteSDO" + word, api.WriteSDO);
   }
@@ -131,26 +131,26 @@ void BindDriveModuleEntries(const win32::LoadedModule& library, const DriveModul
 
 // The bus falls back to "not loaded": its points are neither routed to a module nor sent to
 // the driver, its axes are not registered.
-void DropDriveModule(const DriveModuleSpec& spec) {
-  DriveBusState& state = DriveBusOf(spec.bus);
+void DropDriveModule(const DriveModuleEntry& entry) {
+  DriveBusState& state = DriveBusOf(entry.bus);
   state.api = DriveModuleApi{};
   state.io = DriveBusIoFunctions{};
   state.inUse = false;
   state.opened = false;
   state.axisCount = 0;
-  Library(spec.module).reset();
+  Library(entry.module).reset();
 }
 
-int OpenDriveModule(const DriveModuleSpec& spec, const DriveModuleApi& api) {
+int OpenDriveModule(const DriveModuleEntry& entry, const DriveModuleApi& api) {
   const GeneralParameters& s = Settings();
-  const std::string configuration = SystemFileHostPath(spec.configFile);
-  if (spec.eightOpenArguments) {
+  const std::string configuration = SystemFileHostPath(entry.configFile);
+  if (entry.eightOpenArguments) {
     const ExchangeAreaState& area = ExchangeArea();
-    return api.Open8(DoneCallbackOf(spec.bus), ErrorCallbackOf(spec.bus), s.NumeroByteReadFieldBus,
+    return api.Open8(DoneCallbackOf(entry.bus), ErrorCallbackOf(entry.bus), s.NumeroByteReadFieldBus,
                      s.NumeroByteWriteFieldBus, configuration.c_str(), DriverDevice().main,
                      area.InputImage(), area.OutputImage());
   }
-  return api.Open5(DoneCallbackOf(spec.bus), ErrorCallbackOf(spec.bus), s.NumeroByteReadFieldBus,
+  return api.Open5(DoneCallbackOf(entry.bus), ErrorCallbackOf(entry.bus), s.NumeroByteReadFieldBus,
                    s.NumeroByteWriteFieldBus, configuration.c_str());
 }
 
@@ -176,11 +176,11 @@ void ForEachPoint(Visit&& visit) {
   }
 }
 
-void AddBusPoints(const DriveModuleSpec& spec, const DriveModuleApi& api) {
+void AddBusPoints(const DriveModuleEntry& entry, const DriveModuleApi& api) {
   if (api.AddIO == nullptr) return;
   ForEachPoint([&](const PointTableOrder& order, const IoPointDefinition& point, int slot) {
     DriveBus bus = DriveBus::TwinCat;
-    if (!DriveBusOfKind(point.kindBoard, bus) || bus != spec.bus) return;
+    if (!DriveBusOfKind(point.kindBoard, bus) || bus != entry.bus) return;
     char name[sizeof point.name];
     win32::CopyText(name, sizeof name, win32::FieldText(point.name, sizeof point.name));
     int answer = 0;  // the module's answer is not looked at
@@ -231,39 +231,39 @@ void HandCorrectionTables(CorrectionEntry correctionDrive, int pointLimit) {
   }
 }
 
-void LoadDriveModule(const DriveModuleSpec& spec) {
-  DriveBusState& state = DriveBusOf(spec.bus);
+void LoadDriveModule(const DriveModuleEntry& entry) {
+  DriveBusState& state = DriveBusOf(entry.bus);
   if (state.ioPointCount == 0 && state.axisCount == 0) return;
-  if (Settings().*spec.moduleSwitch == 0) {
+  if (Settings().*entry.moduleSwitch == 0) {
     state.inUse = false;
     state.axisCount = 0;
     return;
   }
-  std::unique_ptr<win32::LoadedModule> library = LoadModuleFile(spec.file);
+  std::unique_ptr<win32::LoadedModule> library = LoadModuleFile(entry.file);
   if (!library) {
-    DropDriveModule(spec);
+    DropDriveModule(entry);
     return;
   }
   DriveModuleApi api;
   DriveBusIoFunctions io;
-  BindDriveModuleEntries(*library, spec, api, io);
-  const bool hasOpen = spec.eightOpenArguments ? api.Open8 != nullptr : api.Open5 != nullptr;
-  if (!hasOpen || OpenDriveModule(spec, api) != 0) {
-    DropDriveModule(spec);  // library freed with it
+  BindDriveModuleEntries(*library, entry, api, io);
+  const bool hasOpen = entry.eightOpenArguments ? api.Open8 != nullptr : api.Open5 != nullptr;
+  if (!hasOpen || OpenDriveModule(entry, api) != 0) {
+    DropDriveModule(entry);  // library freed with it
     return;
   }
-  Library(spec.module) = std::move(library);
-  g_closed[static_cast<int>(spec.module)] = false;
+  Library(entry.module) = std::move(library);
+  g_closed[static_cast<int>(entry.module)] = false;
   state.opened = true;
 
-  AddBusPoints(spec, api);
+  AddBusPoints(entry, api);
   if (state.ioPointCount != 0 && api.StopAddIO != nullptr) api.StopAddIO();
-  AddBusAxes(spec.kind, api.AddDrive, state.axisCount);
+  AddBusAxes(entry.kind, api.AddDrive, state.axisCount);
   if (state.axisCount != 0) {
     if (api.StopAddDrive != nullptr) api.StopAddDrive();
     HandCorrectionTables(api.CorrectionDrive, kModuleCorrectionPointLimit);
   }
-  BindEntry(*Library(spec.module), "Refresh" + std::string(spec.word), api.Refresh);
+  BindEntry(*Library(entry.module), "Refresh" + std::string(entry.word), api.Refresh);
   state.api = api;
   state.io = io;
   state.inUse = state.ioPointCount != 0 || state.axisCount != 0;
@@ -508,10 +508,10 @@ LoadedDriveModules g_driveModules;
 // ---- shutdown ----
 
 void CloseDriveModule(DriveBus bus) {
-  const DriveModuleSpec& spec = SpecOf(bus);
+  const DriveModuleEntry& entry = EntryOf(bus);
   DriveBusState& state = DriveBusOf(bus);
-  bool& closed = g_closed[static_cast<int>(spec.module)];
-  if (!Library(spec.module) || closed) return;
+  bool& closed = g_closed[static_cast<int>(entry.module)];
+  if (!Library(entry.module) || closed) return;
   closed = true;
   const bool wasOpen = state.opened;
   state.opened = false;
@@ -622,7 +622,7 @@ void SortIoPoints() {
 }
 
 void LoadDriveModules() {
-  for (const DriveModuleSpec& spec : DriveModuleSpecs()) LoadDriveModule(spec);
+  for (const DriveModuleEntry& entry : DriveModuleTable()) LoadDriveModule(entry);
   SetCurrentDriveModules(&g_driveModules);
 }
 

@@ -1,7 +1,7 @@
 // Benchmark cycle: the periodic device "TIME_MS10000" on the driver host, with the real
 // driver and the real core, each against a reference measured in the same run.
 //
-// Part 1, lateness: the driver is loaded on the system clock with one device, the periodic
+// Measure 1, lateness: the driver is loaded on the system clock with one device, the periodic
 // timer; opening it starts the cycle chain, and a -11 sent through the device creates an empty
 // core (P = 1000 us, default counts, nothing declared). The core the driver calls is the real
 // one behind a thin forwarder that notes, at each tick, the lateness of the cycle as the device
@@ -12,11 +12,11 @@
 // machine drifts more between two runs than the two differ. The report gives p50, p99 and
 // max of both and the priority each got; the last line is the ratio of the p99s (target 1.2).
 //
-// Part 2, round trip: with the cycle still running, 16 declared input points (kind 0, the
+// Measure 2, round trip: with the cycle still running, 16 declared input points (kind 0, the
 // core's software image) are read by one PLC record through DeviceIoControl, against the
 // VOSDRV_EVENT_CLEAR request, which the driver completes at once, with the same 74-byte
 // buffers. Calls alternate in batches; each figure is the median over the batches of the
-// mean call time (target 1.5). Part 2 runs first, so the last line stays part 1's ratio.
+// mean call time (target 1.5). Measure 2 runs first, so the last line stays measure 1's ratio.
 #include <time.h>
 
 #include <algorithm>
