@@ -20,9 +20,15 @@ if [ "$fresh" = 1 ] || [ ! -d "$machine_copy" ]; then
   mkdir -p "$machine_copy"
   cp -R machine/. "$machine_copy"
   echo "run.sh: sample machine copied to $machine_copy"
+else
+  # Files added to machine/ since the copy was made (e.g. its device list) join it; the
+  # copy's own files stay as they are.
+  cp -Rn machine/. "$machine_copy"
 fi
 export VELOMARCH_REGISTRY="${VELOMARCH_REGISTRY:-$machine_copy/registry.reg}"
-# Without arguments the server shows the machine configuration it found and ends; any
+# Without arguments the server shows the machine configuration it found, with the driver
+# device that discovery reaches through the machine's device list (devices.txt: the
+# periodic-timer device, "\\.\VelomarchTimerDevice0"), and ends; any
 # other arguments go to the server as they are (e.g. -RegServer, or none of the switches
 # to run it as the bus server: "./run.sh serve").
 if [ $# -eq 0 ]; then

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/com/bus_names.h"
@@ -22,6 +23,7 @@
 #include "server/configuration_tables.h"
 #include "server/cvelomarch.h"
 #include "server/device_discovery.h"
+#include "server/driver_link.h"
 #include "server/event_dispatch.h"
 #include "server/event_log.h"
 #include "server/fieldbus_modules.h"
@@ -54,8 +56,26 @@ void PrintPoints(const char* label, IoPointDefinition* const* slots, int slotCou
   std::printf("  %-16s %d (highest number %d)\n", label, StoredPoints(slots, slotCount), top);
 }
 
-void PrintConfiguration() {
+// The driver device that discovery opens with the in-process driver host up (the name that
+// became the main handle), "none" without one; the device is closed and the host stopped again.
+std::string ReachDriverDevice() {
+  std::string opened;
+  SetDeviceOpenObserver([&opened](const std::string& name) {
+    if (DriverDevice().main == kNoHandle) opened = name;
+  });
+  StartInProcessDriverHost();
+  InitSystemDevices();
+  SetDeviceOpenObserver(nullptr);
+  const bool found = DriverDevice().main != kNoHandle;
+  CloseDriverDevice();
+  StopExchangeTimer();
+  StopInProcessDriverHost();
+  return found ? opened : "none";
+}
+
+void PrintConfiguration(const std::string& driverDevice) {
   std::printf("VelomarchSRV: machine configuration of %s\n", Paths().FileSistemaTxt.c_str());
+  std::printf("  driver device    %s\n", driverDevice.c_str());
   std::printf("  axes             %d\n", AxisCount);
   std::printf("  virtual axes     %d\n", VirtualAxesCount);
   std::printf("  spindles         %d\n", SpindleCount);
@@ -76,7 +96,7 @@ int ShowConfiguration() {
     return 1;
   }
   LoadConfigurationTables();
-  PrintConfiguration();
+  PrintConfiguration(ReachDriverDevice());
   FreeConfigurationTables();
   TeardownGlobalSettings();
   return 0;

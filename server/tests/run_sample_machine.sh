@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # VelomarchSRV on a copy of the sample machine, as run.sh runs it: it must find the
-# configuration, say what it found, end with 0, and leave sistema.txt as it is on a second
-# run. Without its registry it must stop with 1 and say what is missing.
+# configuration and the driver device of its device list, say what it found, end with 0,
+# and leave sistema.txt as it is on a second run. Without its registry it must stop with 1
+# and say what is missing.
 #   run_sample_machine.sh <VelomarchSRV> <machine folder>
 set -euo pipefail
 server="$1"
@@ -21,6 +22,11 @@ fail() { echo "FAIL: $*"; echo "--- output:"; cat "$work/out"; exit 1; }
 "$server" > "$work/out" 2>&1 || fail "first run ended with $?"
 grep -Eq '^  axes +8$' "$work/out" || fail "not 8 axes"
 grep -Eq '^  spindles +3$' "$work/out" || fail "not 3 spindles"
+grep -Eq '^  virtual axes +1$' "$work/out" || fail "not 1 pair of virtual axes"
+grep -Eq '^  analog outputs +3 ' "$work/out" || fail "not 3 analog outputs"
+# The in-process driver host brings up the machine's device list: discovery reaches the
+# periodic-timer device.
+grep -Eq '^  driver device +.*VelomarchTimerDevice0$' "$work/out" || fail "the timer device was not reached"
 for kind in CNC lathe drilling; do
   grep -Eq "^  $kind heads +1\$" "$work/out" || fail "not one $kind head"
 done

@@ -89,21 +89,32 @@ TEST_F(SampleMachineTest, LoadsEveryElementAndOneHeadOfEachKind) {
     EXPECT_GT(AxisTable[i]->velMax, 0.0);
     EXPECT_LT(AxisTable[i]->negativeOverTravel, AxisTable[i]->positiveOverTravel);
   }
-  EXPECT_EQ(VirtualAxesCount, 0);
+  // The lathe's pair AT/OT on XT and ZT.
+  ASSERT_EQ(VirtualAxesCount, 1);
+  const VirtualAxisDefinition& pair = *VirtualAxesTable[0];
+  EXPECT_EQ(Name(pair.abscissaName, sizeof pair.abscissaName), "AT");
+  EXPECT_EQ(Name(pair.ordinateName, sizeof pair.ordinateName), "OT");
+  EXPECT_EQ(Name(pair.axisName[0], sizeof pair.axisName[0]), "XT");
+  EXPECT_EQ(Name(pair.axisName[1], sizeof pair.axisName[1]), "ZT");
+  EXPECT_EQ(pair.kindAxis0, 65536);
   ASSERT_EQ(SpindleCount, 3);
   EXPECT_EQ(Name(SpindleTable[0]->name, sizeof SpindleTable[0]->name), "S1");
   EXPECT_EQ(SpindleTable[0]->numberDacSwitchPort, 1);  // AO_S1, named
   EXPECT_EQ(SpindleTable[0]->numberAcdSwitchPort, 1);  // AI_1
   EXPECT_EQ(SpindleTable[0]->numberEnableSwitchPort, 4);
+  // Every spindle has its analog output: AO_S2 and AO_SF1.
+  EXPECT_EQ(SpindleTable[1]->numberDacSwitchPort, 2);
   EXPECT_EQ(Name(SpindleTable[2]->name, sizeof SpindleTable[2]->name), "SF1");
-  // Points: one BYTE of inputs (IN.0 .. IN.7), four outputs, one analog point each way.
+  EXPECT_EQ(SpindleTable[2]->numberDacSwitchPort, 3);
+  // Points: one BYTE of inputs (IN.0 .. IN.7), four outputs, one analog input, three
+  // analog outputs.
   EXPECT_EQ(StoredPoints(DigitalInputTable, kDigitalPointSlots), 8);
   EXPECT_EQ(DigitalInputTop, 8);
   EXPECT_EQ(Name(DigitalInputTable[0]->name, sizeof DigitalInputTable[0]->name), "IN.0");
   EXPECT_EQ(Name(DigitalInputTable[7]->name, sizeof DigitalInputTable[7]->name), "IN.7");
   EXPECT_EQ(StoredPoints(DigitalOutputTable, kDigitalPointSlots), 4);
   EXPECT_EQ(StoredPoints(AnalogInputTable, kAnalogPointSlots), 1);
-  EXPECT_EQ(StoredPoints(AnalogOutputTable, kAnalogPointSlots), 1);
+  EXPECT_EQ(StoredPoints(AnalogOutputTable, kAnalogPointSlots), 3);
 
   // CNC head 0: X, Y, Z, S1 with no servo axis, coolant and control points.
   ASSERT_EQ(CncHeadCount, 1);

@@ -2,6 +2,9 @@
 # The server on a private session bus with a private XDG_DATA_HOME: registered there with
 # -RegServer so that the bus starts it for the first client, its test hooks open.
 #   run_server_bus_tests.sh <VelomarchSRV> <server_bus_tests> <machine folder>
+# Then the end-to-end run, on a bus and XDG_DATA_HOME of its own and a fresh copy of the
+# machine, without the test hooks: the server as a user runs it. The server's stderr (its
+# message boxes) is kept for the test.
 set -eu
 server="$1"
 tests="$2"
@@ -16,4 +19,20 @@ export VELOMARCH_SERVER="$server"
 export VELOMARCH_BUS_TEST_HOOKS=1
 
 "$server" -RegServer || { echo "FAIL: -RegServer ended with $?"; exit 1; }
-dbus-run-session -- "$tests"
+dbus-run-session -- "$tests" --gtest_filter='-SampleMachineEndToEnd.*'
+
+unset VELOMARCH_BUS_TEST_HOOKS
+mkdir -p "$work/e2e/data/dbus-1/services" "$work/e2e/machine"
+cp -R "$machine"/. "$work/e2e/machine"
+export XDG_DATA_HOME="$work/e2e/data"
+export VELOMARCH_REGISTRY="$work/e2e/machine/registry.reg"
+export VELOMARCH_E2E_MACHINE="$work/e2e/machine"
+export VELOMARCH_E2E_SERVER_STDERR="$work/e2e/stderr"
+"$server" -RegServer || { echo "FAIL: -RegServer (end to end) ended with $?"; exit 1; }
+status=0
+dbus-run-session -- "$tests" --gtest_filter='SampleMachineEndToEnd.*' 2>"$VELOMARCH_E2E_SERVER_STDERR" || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "--- stderr of the end-to-end run:"
+  cat "$VELOMARCH_E2E_SERVER_STDERR"
+fi
+exit "$status"

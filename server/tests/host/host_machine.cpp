@@ -54,59 +54,6 @@ SampleMachineCopy::~SampleMachineCopy() {
   SetSystemFolder(savedSystemFolder_);
 }
 
-namespace {
-
-// The file's line end (the sample machine's files are CRLF), and text with "\n" turned into it.
-std::string LineEndOf(const std::string& text) { return text.find("\r\n") != std::string::npos ? "\r\n" : "\n"; }
-std::string WithLineEnds(const std::string& text, const std::string& eol) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += eol;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-void SampleMachineCopy::InsertIntoSistema(const std::string& marker, const std::string& text) const {
-  const std::string path = File("sistema.txt");
-  std::string sistema = ReadWholeFile(path);
-  const std::string eol = LineEndOf(sistema);
-  const size_t at = sistema.find("\n" + marker);
-  ASSERT_NE(at, std::string::npos) << "sistema.txt has no line beginning " << marker;
-  sistema.insert(at + 1, WithLineEnds(text, eol));
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << sistema;
-}
-
-void SampleMachineCopy::SetBlockValue(const std::string& section, const std::string& key,
-                                      const std::string& value) const {
-  const std::string path = File("sistema.txt");
-  std::string sistema = ReadWholeFile(path);
-  const std::string eol = LineEndOf(sistema);
-  const size_t start = sistema.find("[" + section + "]" + eol);
-  ASSERT_NE(start, std::string::npos) << "sistema.txt has no section " << section;
-  const size_t end = sistema.find("e=}", start);
-  ASSERT_NE(end, std::string::npos) << "section " << section << " has no block end";
-  const std::string line = key + "=" + value + eol;
-  const size_t at = sistema.find("\n" + key + "=", start);
-  if (at != std::string::npos && at < end) {
-    sistema.replace(at + 1, sistema.find('\n', at + 1) - at, line);
-  } else {
-    sistema.insert(end, line);
-  }
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << sistema;
-}
-
-std::string SampleMachineCopy::WriteDeviceList(const std::string& text) const {
-  const std::string path = File("devices.txt");
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  return path;
-}
-
 // ---- TappedDriverLink ----
 
 TappedDriverLink::TappedDriverLink() { SetCurrentDriverLink(this); }

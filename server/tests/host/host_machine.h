@@ -32,14 +32,6 @@ class SampleMachineCopy {
   SampleMachineCopy& operator=(const SampleMachineCopy&) = delete;
 
   std::string File(const std::string& name) const { return root_ + "/" + name; }
-  // Inserts text into sistema.txt before the first line that begins with marker; the text's
-  // "\n" become the file's own line ends (CRLF in the sample machine).
-  void InsertIntoSistema(const std::string& marker, const std::string& text) const;
-  // Sets key=value in the element block of section (replacing the key's line, or adding it
-  // before the block's end).
-  void SetBlockValue(const std::string& section, const std::string& key, const std::string& value) const;
-  // Writes the device list beside the configuration; its path.
-  std::string WriteDeviceList(const std::string& text) const;
 
  private:
   win32::testing::TempFolder folder_;

@@ -11,9 +11,6 @@
 
 namespace server_host_testing {
 
-// The device list of the sample machine: the periodic-timer root device only.
-inline constexpr const char* kSampleDeviceList = "TIME_MS10000\n";
-
 class HostedDriver {
  public:
   HostedDriver();

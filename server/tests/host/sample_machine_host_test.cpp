@@ -1,5 +1,5 @@
-// The server's start-up on a copy of the sample machine, against the real driver in the
-// driver host: discovery, the core creation, the declarations of axes, pairs, spindles and
+// The server's start-up on a copy of the plain sample machine (its own device list), against
+// the real driver in the driver host: discovery, the core creation, the declarations of axes, pairs, spindles and
 // points, the kernel wait, and the I/O layer on the core's points. Then the same start-up
 // with no driver device at all.
 #include <gtest/gtest.h>
@@ -39,69 +39,6 @@ constexpr int16_t kAxisCode = static_cast<int16_t>(DeclarationCode::PhysicalAxis
 constexpr int16_t kPairCode = static_cast<int16_t>(DeclarationCode::VirtualAxes);
 constexpr int16_t kSpindleCode = static_cast<int16_t>(DeclarationCode::Spindle);
 constexpr int16_t kCoreNotReady = 43;  // the core's answer to the kernel wait until its bring-up
-
-// What the sample machine lacks for a whole start-up on the real core: a pair of virtual
-// axes (on the lathe's XT and ZT), and analog outputs for the two spindles that have none (a
-// spindle without an output and without an axis is refused).
-const char* const kLathePair =
-    "[AT]\n"
-    "i=VIRTUAL_AXES_NAME(\"AT\",\"OT\")\n"
-    "b={\n"
-    "DESCRIPTION=\"Tornio coppia\"\n"
-    "KIND_AXIS_0=65536\n"
-    "AXIS_NAME_ABSCISSA=\"AT\"\n"
-    "AXIS_NAME_ORDINATE=\"OT\"\n"
-    "AXIS_NAME_1=\"XT\"\n"
-    "AXIS_NAME_2=\"ZT\"\n"
-    "VEL_MAX_AXIS_A=20000\n"
-    "ACC_MAX_AXIS_A=2000\n"
-    "DEC_MAX_AXIS_A=2000\n"
-    "VEL_MAX_AXIS_O=20000\n"
-    "ACC_MAX_AXIS_O=2000\n"
-    "DEC_MAX_AXIS_O=2000\n"
-    "POSITIVE_OVER_TRAVEL_A=200\n"
-    "NEGATIVE_OVER_TRAVEL_A=0\n"
-    "POSITIVE_OVER_TRAVEL_O=0\n"
-    "NEGATIVE_OVER_TRAVEL_O=-500\n"
-    "e=}\n\n";
-
-std::string AnalogOutputBlock(int number, const std::string& name) {
-  return "[" + name + "]\n" + "i=IO_NAME(" + std::to_string(number) + ",\"" + name + "\")\n" +
-         "b={\n"
-         "KIND_SENSOR=\"ANALOG_OUTPUT\"\n"
-         "KIND_BOARD=0\n"
-         "PHYSICAL_NUMBER=0\n"
-         "DISABLED=0\n"
-         "e=}\n\n";
-}
-
-// The point values the core needs, where the sample machine has others: digital bits are
-// counted from 1, and analog points lie in an image (here the field-bus card's image, board
-// kind 5, one word per address), never on board kind 0, which has digital images only.
-struct PointPlace {
-  const char* section;
-  int kindBoard;
-  int addressPort;
-  int physicalNumber;
-};
-constexpr PointPlace kPointPlaces[] = {
-    {"IN", 0, 0, 1},         {"OUT_COOL", 0, 0, 1}, {"OUT_CTRL", 0, 0, 2},
-    {"OUT_SERVO", 0, 0, 3},  {"OUT_SPINDLE", 0, 0, 4}, {"AI_1", 5, 0, 1},
-    {"AO_S1", 5, 0, 1},      {"AO_S2", 5, 1, 1},    {"AO_SF1", 5, 2, 1},
-};
-
-void CompleteSampleMachine(const SampleMachineCopy& machine) {
-  // Points come before the elements that name them, the pair after its axes.
-  machine.InsertIntoSistema("[X]", AnalogOutputBlock(2, "AO_S2") + AnalogOutputBlock(3, "AO_SF1"));
-  machine.InsertIntoSistema("; CNC head 0", kLathePair);
-  machine.SetBlockValue("S2", "NUMBER_DAC_SWITCH_PORT", "\"AO_S2\"");
-  machine.SetBlockValue("SF1", "NUMBER_DAC_SWITCH_PORT", "\"AO_SF1\"");
-  for (const PointPlace& place : kPointPlaces) {
-    machine.SetBlockValue(place.section, "KIND_BOARD", std::to_string(place.kindBoard));
-    machine.SetBlockValue(place.section, "ADDRESS_PORT", std::to_string(place.addressPort));
-    machine.SetBlockValue(place.section, "PHYSICAL_NUMBER", std::to_string(place.physicalNumber));
-  }
-}
 
 // The start-up's machine side and the shutdown's release of it, with the stand-ins of the
 // device link at their defaults and every device name discovery tries noted.
@@ -175,7 +112,6 @@ std::string Describe(const std::vector<win32::Notice>& notices) {
 
 class ServerOnDriverHost : public ::testing::Test {
  protected:
-  ServerOnDriverHost() { CompleteSampleMachine(machine_); }
   ~ServerOnDriverHost() override {
     startup_.Stop();
     if (loaded_) {
@@ -184,8 +120,7 @@ class ServerOnDriverHost : public ::testing::Test {
   }
 
   void LoadHost() {
-    const wdm::LoadReport report =
-        host_.LoadDeviceListFile(machine_.WriteDeviceList(server_host_testing::kSampleDeviceList));
+    const wdm::LoadReport report = host_.LoadDeviceListFile(machine_.File("devices.txt"));
     loaded_ = true;
     ASSERT_EQ(report.devicesStarted, 1u) << (report.failures.empty() ? "" : report.failures[0]);
   }

@@ -1,0 +1,199 @@
+// The server program end to end on a copy of the sample machine: activated by a private bus
+// (run_server_bus_tests.sh registers it into a fresh XDG_DATA_HOME and names the copy in
+// VELOMARCH_E2E_MACHINE), it boots with the in-process driver host and the real core on the
+// machine's device list, answers the machine-wide methods, is refused servo on by the core
+// (its bring-up is not built yet) and, once the client has gone, ends after the idle period
+// with the global variables saved.
+//
+//   test: globali.zet of known values ─► client ─► bus starts VelomarchSRV ─► driver host,
+//         discovery, core, declarations ─► GetSystemStatus, SystemCommand(2) ─► release
+//         ─► 5000-8000 ms ─► exit: globali.zet, VosError.txt and the server's stderr read
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/com/bus_client.h"
+#include "platform/com/bus_names.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr size_t kGlobalImageBytes = 262144;  // 32768 doubles
+constexpr size_t kGlobalCount = kGlobalImageBytes / sizeof(double);
+constexpr int kMachineRunningBit = 1 << 3;
+constexpr const char* kRefusalText = "Comando globale rifiutato dal driver: codice ";
+constexpr int kServoOnCode = -2;
+constexpr int kEmergencyCode = -3;
+constexpr int kStopCode = -7;
+constexpr const char* kKernelMessage = "Inizializzazione con sistema \"Kernel\" non avvenuta";
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Distinct values, none of them 0, so a lost or shifted element shows.
+std::string KnownGlobalImage() {
+  std::string bytes(kGlobalImageBytes, '\0');
+  for (size_t i = 0; i < kGlobalCount; ++i) {
+    const double value = 0.25 * static_cast<double>(i) - 1000.5;
+    std::memcpy(bytes.data() + i * sizeof(double), &value, sizeof(double));
+  }
+  return bytes;
+}
+
+// The records of an event log ("/*" ... "*/"), their texts.
+std::vector<std::string> EventLogRecords(const std::string& log) {
+  std::vector<std::string> records;
+  for (size_t at = log.find("/*"); at != std::string::npos; at = log.find("/*", at)) {
+    const size_t end = log.find("*/", at);
+    records.push_back(log.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2));
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return records;
+}
+
+// One record of the event log, read as a refused global request (code 0 when it is none).
+struct Refusal {
+  std::string text;
+  int code = 0;
+  int status = 0;
+};
+
+std::vector<Refusal> Refusals(const std::string& log) {
+  std::vector<Refusal> refusals;
+  for (const std::string& record : EventLogRecords(log)) {
+    Refusal refusal{.text = record};
+    const size_t at = record.find(kRefusalText);
+    if (at == std::string::npos ||
+        std::sscanf(record.c_str() + at + std::strlen(kRefusalText), "%d, stato %d", &refusal.code,
+                    &refusal.status) != 2) {
+      refusal.code = 0;
+    }
+    refusals.push_back(refusal);
+  }
+  return refusals;
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// The server's process id on the bus, -1 when no server owns the name.
+pid_t ServerPid(sdbus::IConnection& connection) {
+  auto bus = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  try {
+    uint32_t pid = 0;
+    bus->callMethod("GetConnectionUnixProcessID").onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(com::bus::kServiceName)).storeResultsTo(pid);
+    return static_cast<pid_t>(pid);
+  } catch (const sdbus::Error&) {
+    return -1;
+  }
+}
+
+bool WaitForEnd(int pidfd, milliseconds bound) {
+  pollfd p{pidfd, POLLIN, 0};
+  return poll(&p, 1, static_cast<int>(bound.count())) == 1;
+}
+
+TEST(SampleMachineEndToEnd, BootsOnTheRealCoreIsRefusedServoOnAndEndsWithTheGlobalsSaved) {
+  const std::string machine = Environment("VELOMARCH_E2E_MACHINE");
+  if (machine.empty()) GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the machine copy";
+  const std::string globals = machine + "/globali.zet";
+  const std::string known = KnownGlobalImage();
+  std::ofstream(globals, std::ios::binary | std::ios::trunc) << known;
+  ASSERT_EQ(ReadWholeFile(globals).size(), kGlobalImageBytes);
+  struct stat before {};
+  ASSERT_EQ(stat(globals.c_str(), &before), 0);
+
+  auto watch = sdbus::createSessionBusConnection();
+  ASSERT_EQ(ServerPid(*watch), -1) << "a server runs already";
+
+  // Activation: the bus starts the server, which boots before it claims its name.
+  std::shared_ptr<com::bus::BusVelomarchProxy> client;
+  ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&client), com::S_OK);
+  const pid_t server = ServerPid(*watch);
+  ASSERT_GT(server, 0);
+  const int serverEnd = static_cast<int>(syscall(SYS_pidfd_open, server, 0));
+  ASSERT_GE(serverEnd, 0);
+
+  int status = -1;
+  ASSERT_EQ(client->GetSystemStatus(&status), com::S_OK);
+  EXPECT_EQ(status & kMachineRunningBit, 0) << "status " << status;
+
+  // Servo on reaches the core, which refuses it: answered, and the machine stays off.
+  const SteadyClock::time_point asked = SteadyClock::now();
+  EXPECT_EQ(client->SystemCommand(2), com::S_OK);
+  EXPECT_LT(SteadyClock::now() - asked, milliseconds(5000)) << "servo on hung";
+  status = -1;
+  ASSERT_EQ(client->GetSystemStatus(&status), com::S_OK);
+  EXPECT_EQ(status & kMachineRunningBit, 0) << "status " << status;
+
+  // The last client leaves: the server ends after the idle period.
+  const SteadyClock::time_point released = SteadyClock::now();
+  ASSERT_EQ(client->Release(), com::S_OK);
+  client.reset();
+  const bool ended = WaitForEnd(serverEnd, milliseconds(15000));
+  const SteadyClock::duration idle = SteadyClock::now() - released;
+  close(serverEnd);
+  ASSERT_TRUE(ended) << "the server did not end";
+  EXPECT_GE(idle, milliseconds(5000));
+  EXPECT_LE(idle, milliseconds(8000));
+
+  // The event log: the refusal of servo on once, with its code and status. The core of
+  // today also refuses the shutdown's machine stop (its emergency -3 and stop -7,
+  // status 43), which is logged as every refused global request is; nothing else is there.
+  const std::vector<Refusal> refusals = Refusals(ReadWholeFile(machine + "/VosError.txt"));
+  ASSERT_FALSE(refusals.empty());
+  EXPECT_EQ(refusals[0].code, kServoOnCode);
+  EXPECT_NE(refusals[0].status, 0);
+  for (size_t i = 1; i < refusals.size(); ++i) {
+    EXPECT_TRUE(refusals[i].code == kEmergencyCode || refusals[i].code == kStopCode)
+        << "record " << i << ": " << refusals[i].text;
+    EXPECT_NE(refusals[i].status, 0) << refusals[i].text;
+  }
+
+  // The server's message boxes (its stderr): the kernel wait's message 190 once.
+  const std::string errors = Environment("VELOMARCH_E2E_SERVER_STDERR");
+  if (!errors.empty()) {
+    const std::string text = ReadWholeFile(errors);
+    EXPECT_EQ(Occurrences(text, kKernelMessage), 1u) << text;
+  }
+
+  // The global variables are written whole at the end (a new file renamed over the old
+  // one), as they were read.
+  struct stat after {};
+  ASSERT_EQ(stat(globals.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "globali.zet was not written";
+  const std::string saved = ReadWholeFile(globals);
+  ASSERT_EQ(saved.size(), kGlobalImageBytes);
+  EXPECT_TRUE(saved == known) << "globali.zet changed";
+}
+
+}  // namespace
