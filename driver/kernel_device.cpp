@@ -65,6 +65,7 @@ void DeleteDevice(KernelDevice* device) {
 }
 
 void KernelDevice::TraceEntry(const char* operation) const {
+  if (!wdm::TraceEnabled()) return;  // every request passes here
   DriverTrace().Printf("Entering %s::%s", className_, operation);
 }
 

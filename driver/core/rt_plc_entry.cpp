@@ -28,13 +28,14 @@ RtPlcAnswer Declare(uint8_t* record, uint32_t length) {
   return RtPlcAnswer::kAnswered;
 }
 
-// One pair of a code; reads put their result into value.
-RtPlcStatus ServePair(RtPlcCode code, uint16_t point, int16_t* value) {
+// One pair of a code; reads put their result into value. digital: the core's digital
+// table, found once for all the pairs of the request.
+RtPlcStatus ServePair(RtPlcCode code, RtDigitalTable& digital, uint16_t point, int16_t* value) {
   switch (code) {
-    case RtPlcCode::kReadInputs: return RtReadInputBit(point, value);
-    case RtPlcCode::kWriteOutputs: return RtWriteOutputBit(point, *value);
-    case RtPlcCode::kReadOutputs: return RtReadOutputBit(point, value);
-    case RtPlcCode::kWriteInputs: return RtWriteInputBit(point, *value);
+    case RtPlcCode::kReadInputs: return RtReadInputBit(digital, point, value);
+    case RtPlcCode::kWriteOutputs: return RtWriteOutputBit(digital, point, *value);
+    case RtPlcCode::kReadOutputs: return RtReadOutputBit(digital, point, value);
+    case RtPlcCode::kWriteInputs: return RtWriteInputBit(digital, point, *value);
     case RtPlcCode::kReadAnalogInputs: return RtReadAnalogInput(point, value);
     case RtPlcCode::kWriteAnalogOutputs: return RtWriteAnalogOutput(point, *value);
     case RtPlcCode::kReadAnalogOutputs: return RtReadAnalogOutput(point, value);
@@ -55,20 +56,25 @@ bool IsPairCode(RtPlcCode code) {
   }
 }
 
-RtPlcAnswer ServePairs(uint8_t* record, uint32_t length, RtPlcCode code) {
+// core: the live core, which no pair replaces.
+RtPlcAnswer ServePairs(uint8_t* record, uint32_t length, RtPlcCode code, RtCoreDescriptor& core) {
   const uint16_t count = RtReadAt<uint16_t>(record, kRtPlcStatusEnd);
   if (count < 1 || count > kRtPlcMaxPairs) {
     SetStatus(record, RtPlcStatus::kBadCount);
     return RtPlcAnswer::kAnswered;
   }
   if (length < kRtPlcHeaderBytes + sizeof(RtPlcPair) * count) return RtPlcAnswer::kMalformed;
+  RtDigitalTable digital = RtDigitalTableOf(core);
   RtPlcStatus last = RtPlcStatus::kOk;
   for (uint16_t i = 0; i < count; ++i) {
     const uint32_t offset = kRtPlcHeaderBytes + sizeof(RtPlcPair) * i;
-    RtPlcPair pair = RtReadAt<RtPlcPair>(record, offset);
-    const RtPlcStatus status = ServePair(code, pair.point, &pair.value);
+    const uint32_t valueOffset = offset + offsetof(RtPlcPair, value);
+    const auto point = RtReadAt<uint16_t>(record, offset + offsetof(RtPlcPair, point));
+    auto value = RtReadAt<int16_t>(record, valueOffset);
+    const RtPlcStatus status = ServePair(code, digital, point, &value);
+    // Only the value goes back: the point stays as the server sent it.
     if (status == RtPlcStatus::kOk) {
-      RtWriteAt(record, offset, pair);
+      RtWriteAt(record, valueOffset, value);
     } else {
       last = status;
     }
@@ -83,14 +89,15 @@ RtPlcAnswer RtPlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLen
   const uint32_t length = std::min(inputLength, bufferLength);
   if (record == nullptr || length < kRtPlcStatusEnd) return RtPlcAnswer::kMalformed;
   RtFpuGuard fpu;
-  if (RtCoreRoot() == nullptr) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) {
     SetStatus(record, RtPlcStatus::kNoCore);
     return RtPlcAnswer::kAnswered;
   }
   if (length < kRtPlcHeaderBytes) return RtPlcAnswer::kMalformed;
   const auto code = static_cast<RtPlcCode>(RtReadAt<int16_t>(record, 0));
   if (code == RtPlcCode::kDeclare) return Declare(record, length);
-  if (IsPairCode(code)) return ServePairs(record, length, code);
+  if (IsPairCode(code)) return ServePairs(record, length, code, *core);
   SetStatus(record, RtPlcStatus::kBadCode);
   return RtPlcAnswer::kAnswered;
 }

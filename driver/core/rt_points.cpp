@@ -32,17 +32,17 @@ struct DigitalRule {
   Access access = Access::kBytes;
 };
 
-DigitalRule Both(int bits, Access access = Access::kBytes) {
+constexpr DigitalRule Both(int bits, Access access = Access::kBytes) {
   return DigitalRule{true, true, true, bits, bits, access};
 }
-DigitalRule Split(int in, int out, Access access = Access::kBytes) {
+constexpr DigitalRule Split(int in, int out, Access access = Access::kBytes) {
   return DigitalRule{true, true, true, in, out, access};
 }
-DigitalRule InputsOnly(int bits, Access access = Access::kBytes) {
+constexpr DigitalRule InputsOnly(int bits, Access access = Access::kBytes) {
   return DigitalRule{true, true, false, bits, 0, access};
 }
 
-DigitalRule DigitalRuleOf(int kind, int32_t a) {
+constexpr DigitalRule DigitalRuleOf(int kind, int32_t a) {
   switch (kind) {
     case 0: return Both((64 - a) * 16);
     case 100: return Both((128 - a) * 16);
@@ -92,7 +92,19 @@ uint64_t DigitalExtent(const DigitalRule& rule, bool output) {
   return 0;
 }
 
-Access AccessOf(int kind) { return DigitalRuleOf(kind, 0).access; }
+// The access of each board kind a module can hold, worked out once: a point's read or write
+// looks its module's access up instead of going through the rules.
+struct AccessTable {
+  Access of[256];
+};
+constexpr AccessTable MakeAccessTable() {
+  AccessTable table{};
+  for (int kind = 0; kind < 256; ++kind) table.of[kind] = DigitalRuleOf(kind, 0).access;
+  return table;
+}
+constexpr AccessTable kAccessOfKind = MakeAccessTable();
+
+Access AccessOf(uint8_t kind) { return kAccessOfKind.of[kind]; }
 
 // ---- digital image access -----------------------------------------------------------------
 
@@ -104,10 +116,11 @@ struct BitCell {
   bool board;  // a board window: reached through the register accessors
 };
 
-BitCell CellOf(const RtDigitalModule& m, bool output, int bit) {
+// access: AccessOf(m.boardKind), which the caller has looked up already.
+BitCell CellOf(const RtDigitalModule& m, Access access, bool output, int bit) {
   const int b = bit - 1;
   uint8_t* image = Bytes(m);
-  switch (AccessOf(m.boardKind)) {
+  switch (access) {
     case Access::kBigEndianWords: {
       const int word = b / 16, inWord = b % 16;
       return {image + 2 * word + (inWord < 8 ? 1 : 0), uint8_t(1u << (inWord % 8)), false};
@@ -168,7 +181,8 @@ void WriteKind1GroupsOnce(RtDigitalTable& t, RtDigitalModule& m) {
 // Puts the point's logical state into the image.
 void WriteImageBit(RtDigitalTable& t, RtDigitalModule& m, const RtDigitalPoint& p, bool output) {
   const int b = p.bit - 1;
-  switch (AccessOf(m.boardKind)) {
+  const Access access = AccessOf(m.boardKind);
+  switch (access) {
     case Access::kKind1:
       WriteKind1Group(t, m, b / 8);
       return;
@@ -177,7 +191,7 @@ void WriteImageBit(RtDigitalTable& t, RtDigitalModule& m, const RtDigitalPoint& 
       Bytes(m)[1] = 8;
       return;
     default: {
-      const BitCell c = CellOf(m, output, p.bit);
+      const BitCell c = CellOf(m, access, output, p.bit);
       const uint8_t old = ReadByte(c);
       WriteByte(c, p.state != 0 ? uint8_t(old | c.mask) : uint8_t(old & ~c.mask));
     }
@@ -187,7 +201,8 @@ void WriteImageBit(RtDigitalTable& t, RtDigitalModule& m, const RtDigitalPoint& 
 // The image's state of an input point.
 uint8_t ReadImageBit(RtDigitalTable& t, RtDigitalModule& m, const RtDigitalPoint& p) {
   const int b = p.bit - 1;
-  switch (AccessOf(m.boardKind)) {
+  const Access access = AccessOf(m.boardKind);
+  switch (access) {
     case Access::kKind1: {
       WriteKind1GroupsOnce(t, m);
       m.lastReadGroup = static_cast<uint8_t>(b / 8);
@@ -201,8 +216,10 @@ uint8_t ReadImageBit(RtDigitalTable& t, RtDigitalModule& m, const RtDigitalPoint
       const int64_t value = f >= -2.0e9f && f <= 2.0e9f ? static_cast<int64_t>(f) : 0;
       return static_cast<uint8_t>((value >> (p.bit + 7)) & 1);
     }
+    case Access::kBytes:  // the common case, CellOf's plain byte, without its dispatch
+      return (Bytes(m)[b / 8] >> (b % 8)) & 1;
     default: {
-      const BitCell c = CellOf(m, false, p.bit);
+      const BitCell c = CellOf(m, access, false, p.bit);
       return (ReadByte(c) & c.mask) != 0 ? 1 : 0;
     }
   }
@@ -515,10 +532,7 @@ RtPlcStatus RtDeclareAnalogPoint(const RtPointDeclaration& d) {
 namespace {
 
 // The declared point of a write, or the refusal.
-RtPlcStatus WriteBit(uint16_t point, int16_t value, bool output) {
-  RtCoreDescriptor* core = RtCoreRoot();
-  if (core == nullptr) return RtPlcStatus::kPointOutOfRange;
-  RtDigitalTable t = RtDigitalTableOf(*core);
+RtPlcStatus WriteBit(RtDigitalTable& t, uint16_t point, int16_t value, bool output) {
   if (!InPoints(point, output ? t.outputs : t.inputs)) return RtPlcStatus::kPointOutOfRange;
   RtDigitalPoint& p = *DigitalPointOf(t, output, point);
   RtDigitalModule* m = ModuleOf(t, p);
@@ -534,14 +548,15 @@ RtPlcStatus WriteBit(uint16_t point, int16_t value, bool output) {
 
 }  // namespace
 
-RtPlcStatus RtWriteOutputBit(uint16_t point, int16_t value) { return WriteBit(point, value, true); }
+RtPlcStatus RtWriteOutputBit(RtDigitalTable& t, uint16_t point, int16_t value) {
+  return WriteBit(t, point, value, true);
+}
 
-RtPlcStatus RtWriteInputBit(uint16_t point, int16_t value) { return WriteBit(point, value, false); }
+RtPlcStatus RtWriteInputBit(RtDigitalTable& t, uint16_t point, int16_t value) {
+  return WriteBit(t, point, value, false);
+}
 
-RtPlcStatus RtReadOutputBit(uint16_t point, int16_t* value) {
-  RtCoreDescriptor* core = RtCoreRoot();
-  if (core == nullptr) return RtPlcStatus::kPointOutOfRange;
-  RtDigitalTable t = RtDigitalTableOf(*core);
+RtPlcStatus RtReadOutputBit(RtDigitalTable& t, uint16_t point, int16_t* value) {
   const uint16_t n = point & 0x7FFF;
   if (!InPoints(n, t.outputs)) return RtPlcStatus::kPointOutOfRange;
   const RtDigitalPoint& p = *DigitalPointOf(t, true, n);
@@ -552,11 +567,8 @@ RtPlcStatus RtReadOutputBit(uint16_t point, int16_t* value) {
   return RtPlcStatus::kOk;
 }
 
-RtPlcStatus RtReadInputBit(uint16_t point, int16_t* value) {
-  if ((point & kRtPointOutputMarker) != 0) return RtReadOutputBit(point, value);
-  RtCoreDescriptor* core = RtCoreRoot();
-  if (core == nullptr) return RtPlcStatus::kPointOutOfRange;
-  RtDigitalTable t = RtDigitalTableOf(*core);
+RtPlcStatus RtReadInputBit(RtDigitalTable& t, uint16_t point, int16_t* value) {
+  if ((point & kRtPointOutputMarker) != 0) return RtReadOutputBit(t, point, value);
   if (!InPoints(point, t.inputs)) return RtPlcStatus::kPointOutOfRange;
   RtDigitalPoint& p = *DigitalPointOf(t, false, point);
   RtDigitalModule* m = ModuleOf(t, p);
@@ -564,6 +576,35 @@ RtPlcStatus RtReadInputBit(uint16_t point, int16_t* value) {
   p.state = ReadImageBit(t, *m, p);
   *value = static_cast<int16_t>(p.state ^ ((p.flags & kRtDirectionInverted) != 0 ? 1 : 0));
   return RtPlcStatus::kOk;
+}
+
+// The point forms: without a core no point is in range.
+RtPlcStatus RtWriteOutputBit(uint16_t point, int16_t value) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return RtPlcStatus::kPointOutOfRange;
+  RtDigitalTable t = RtDigitalTableOf(*core);
+  return RtWriteOutputBit(t, point, value);
+}
+
+RtPlcStatus RtWriteInputBit(uint16_t point, int16_t value) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return RtPlcStatus::kPointOutOfRange;
+  RtDigitalTable t = RtDigitalTableOf(*core);
+  return RtWriteInputBit(t, point, value);
+}
+
+RtPlcStatus RtReadOutputBit(uint16_t point, int16_t* value) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return RtPlcStatus::kPointOutOfRange;
+  RtDigitalTable t = RtDigitalTableOf(*core);
+  return RtReadOutputBit(t, point, value);
+}
+
+RtPlcStatus RtReadInputBit(uint16_t point, int16_t* value) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return RtPlcStatus::kPointOutOfRange;
+  RtDigitalTable t = RtDigitalTableOf(*core);
+  return RtReadInputBit(t, point, value);
 }
 
 // ---- analog reads and writes --------------------------------------------------------------

@@ -136,6 +136,12 @@ RtPlcStatus RtWriteOutputBit(uint16_t point, int16_t value);
 RtPlcStatus RtWriteInputBit(uint16_t point, int16_t value);  // software images only
 RtPlcStatus RtReadInputBit(uint16_t point, int16_t* value);
 RtPlcStatus RtReadOutputBit(uint16_t point, int16_t* value);
+// The same against the table of the live core, found once by the caller for a run of points
+// (the pairs of one PLC request).
+RtPlcStatus RtWriteOutputBit(RtDigitalTable& table, uint16_t point, int16_t value);
+RtPlcStatus RtWriteInputBit(RtDigitalTable& table, uint16_t point, int16_t value);
+RtPlcStatus RtReadInputBit(RtDigitalTable& table, uint16_t point, int16_t* value);
+RtPlcStatus RtReadOutputBit(RtDigitalTable& table, uint16_t point, int16_t* value);
 
 // Analog points.
 RtPlcStatus RtReadAnalogInput(uint16_t point, int16_t* value);

@@ -94,16 +94,16 @@ TEST(PeriodicDeviceOnARealThread, RunsAMillisecondCycleForThreeSeconds) {
               grant.refused.empty() ? "" : ": ", grant.refused.c_str());
   EXPECT_FALSE(signalMissing);
   EXPECT_GT(signals, 100);
-  EXPECT_GE(cycles, 1500);
   EXPECT_LE(cycles, 3100);
-  // Lateness is judged only where the machine holds the period itself: where a bare loop
-  // misses more than 1 % (real-time throttling, a loaded host), the device cannot do better.
+  // Pace and lateness are judged only where the machine holds the period itself: where a bare
+  // loop misses more than 1 % (real-time throttling, a loaded host), the device cannot do better.
   std::printf("[ periodic ] bare clock_nanosleep reference: %.1f %% of periods a period late\n",
               referenceLate * 100);
   if (referenceLate > 0.01) {
     std::printf("[ periodic ] lateness not judged: the host misses periods without the device\n");
     return;
   }
+  EXPECT_GE(cycles, 1500);
   EXPECT_LE(stats.lateCycles * 100, stats.timedCycles) << "more than 1 % of cycles a period late";
 }
 

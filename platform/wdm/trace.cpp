@@ -1,5 +1,6 @@
 #include "platform/wdm/trace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,7 +8,9 @@ namespace wdm {
 
 namespace {
 std::mutex g_sinkMutex;  // held while a line is written, so a sink is not removed under it
-TraceSink* g_sink = nullptr;
+// Changed under g_sinkMutex; read without it only by TraceEnabled, which a writer follows
+// with a check under the mutex.
+std::atomic<TraceSink*> g_sink{nullptr};
 
 bool TraceToStderr() {
   static const bool enabled = std::getenv("VELOMARCH_TRACE") != nullptr;
@@ -54,20 +57,24 @@ void CapturingTraceSink::Clear() {
 
 void SetTraceSink(TraceSink* sink) {
   std::lock_guard<std::mutex> lk(g_sinkMutex);
-  g_sink = sink;
+  g_sink.store(sink);
 }
 
+bool TraceEnabled() { return g_sink.load(std::memory_order_acquire) != nullptr || TraceToStderr(); }
+
 void TraceChannel::Write(std::string_view text) const {
+  if (!TraceEnabled()) return;
   TraceLine line{prefix_, std::string(text.substr(0, kMaxLine))};
   std::lock_guard<std::mutex> lk(g_sinkMutex);
-  if (g_sink != nullptr) {
-    g_sink->Write(line);
+  if (TraceSink* sink = g_sink.load(); sink != nullptr) {
+    sink->Write(line);
   } else if (TraceToStderr()) {
     std::fprintf(stderr, "%s: %s\n", line.channel.c_str(), line.text.c_str());
   }
 }
 
 void TraceChannel::Printf(const char* format, ...) const {
+  if (!TraceEnabled()) return;  // no formatting for a line that goes nowhere
   char buffer[kMaxLine + 1];
   va_list args;
   va_start(args, format);

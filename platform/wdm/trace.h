@@ -40,6 +40,10 @@ class CapturingTraceSink final : public TraceSink {
 // The process's sink; nullptr restores the default.
 void SetTraceSink(TraceSink* sink);
 
+// Whether a line written now would go anywhere (a sink is installed, or VELOMARCH_TRACE is
+// set): a lock-free check, so that a caller on a hot path pays nothing when tracing is off.
+bool TraceEnabled();
+
 class TraceChannel {
  public:
   explicit TraceChannel(std::string prefix) : prefix_(std::move(prefix)) {}
