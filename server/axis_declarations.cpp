@@ -1,7 +1,5 @@
 #include "server/axis_declarations.h"
 
-#include <condition_variable>
-#include <mutex>
 #include <string_view>
 
 #include "platform/win32/clock.h"
@@ -52,15 +50,6 @@ void CountBusAxis(DriveBus bus) {
   DriveBusState& state = DriveBusOf(bus);
   ++state.axisCount;
   state.inUse = true;
-}
-
-// Waits ms on the server's clock (a test's manual clock moves only when advanced).
-void SleepOnServerClock(uint32_t ms) {
-  win32::Clock& clock = win32::CurrentClock();
-  std::mutex mutex;
-  std::condition_variable_any wake;
-  std::unique_lock<std::mutex> lock(mutex);
-  clock.WaitUntil(wake, lock, clock.MonotonicMs() + ms, [] { return false; });
 }
 
 std::string AxisName(const AxisDefinition& axis) {
@@ -342,7 +331,7 @@ void WaitForKernelSystem() {
       if (!reported && VirtualAxisBoxesWanted()) ReportKernelWait(status);
       return;
     }
-    SleepOnServerClock(kKernelWaitPeriodMs);
+    win32::SleepOnClock(kKernelWaitPeriodMs);
   }
 }
 

@@ -137,10 +137,7 @@ void SendStopServiceDrop() {
   SendServiceCommand(&service);
 }
 
-void PauseForPendingStop() {
-  win32::Event never(true, false);
-  (void)never.Wait(kPendingStopPauseMs);
-}
+void PauseForPendingStop() { win32::SleepOnClock(kPendingStopPauseMs); }
 
 bool HasPendingStop() {
   if (MotionWaitList == nullptr) return false;
@@ -461,7 +458,6 @@ bool WaitDriverReady(double value) {
   request.value = value;
   win32::Clock& clock = win32::CurrentClock();
   const uint64_t start = clock.MonotonicMs();
-  win32::Event never(true, false);
   for (;;) {
     SendDriverCommand(&request.header);
     if (request.header.status == static_cast<int16_t>(DriverStatus::CallFailed)) {
@@ -473,7 +469,7 @@ bool WaitDriverReady(double value) {
       LogEvent("Il driver non risponde pronto entro 10 s: avvio proseguito", 0);
       return false;
     }
-    (void)never.Wait(kDriverReadyPollMs);
+    win32::SleepOnClock(kDriverReadyPollMs);
   }
 }
 

@@ -1,7 +1,6 @@
 #include "server/module_callbacks.h"
 
 #include <cstring>
-#include <map>
 #include <string_view>
 
 #include "platform/win32/clock.h"
@@ -26,19 +25,6 @@ constexpr int16_t kAxisErrorSeverity = -99;
 constexpr int16_t kBusErrorSeverity = 99;
 constexpr double kEmergencyValue = 10.0;
 
-const std::map<uint32_t, const char*>& BuiltInTexts() {
-  static const std::map<uint32_t, const char*> texts = {
-      {101, "Nome  asse: "},
-      {197, "Anomalia sistema ETEL asse :"},
-      {198, "Anomalia sistema ETEL scheda assi :"},
-      {216, "Errore di comunicazione su IO digitali di rete"},
-      {226, "Errore di comunicazione su IO digitali \"Fieldbus\""},
-      {233, "Anomalia sistema TwinCAT asse :"},
-      {234, "Anomalia sistema TwinCAT :"},
-      {238, "Human Interface Device non avviato"},
-  };
-  return texts;
-}
 
 ModuleCallbackHooks DefaultHooks() {
   ModuleCallbackHooks hooks;
@@ -163,12 +149,7 @@ bool EtelDelayPassed() {
 }  // namespace
 
 std::string ModuleMessageText(ModuleMessage id) {
-  const uint32_t number = static_cast<uint32_t>(id);
-  std::string text = win32::CurrentStringTable().Load(number);
-  if (!text.empty()) return text;
-  const auto& texts = BuiltInTexts();
-  auto it = texts.find(number);
-  return it == texts.end() ? std::string() : std::string(it->second);
+  return win32::CurrentStringTable().Load(static_cast<uint32_t>(id));
 }
 
 ModuleCallbackHooks& ModuleCallbackNeighbours() { return g_hooks; }

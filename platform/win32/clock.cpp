@@ -164,4 +164,12 @@ Clock& CurrentClock() {
 
 void SetCurrentClock(Clock* clock) { g_clock.store(clock); }
 
+void SleepOnClock(uint32_t ms) {
+  Clock& clock = CurrentClock();
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock<std::mutex> lock(mutex);
+  clock.WaitUntil(wake, lock, clock.MonotonicMs() + ms, [] { return false; });
+}
+
 }  // namespace win32

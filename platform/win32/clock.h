@@ -72,6 +72,9 @@ class ManualClock final : public Clock {
 Clock& CurrentClock();
 void SetCurrentClock(Clock* clock);  // nullptr restores SystemClock
 
+// Sleeps ms on the current clock (a manual clock: until the test has advanced it by ms).
+void SleepOnClock(uint32_t ms);
+
 constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 }  // namespace win32

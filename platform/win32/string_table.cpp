@@ -10,11 +10,37 @@ namespace win32 {
 StringTable::StringTable() {
   // Built-in Italian texts (Windows-1252).
   texts_ = {
+      {101, "Nome  asse: "},
       {113, "Linea: "},
       {114, "Codice: "},
       {157, "Part Pogram:"},
+      {169, "Asse: "},
+      {170, "Mandrino: "},
+      {177, "Errore nella lettura dei parametri compensazione"},
+      {185, "Errore nell'inizializzazione del sistema "},
+      {186, "Periferiche Velomarch\x99"},
+      {187, "Dichiarazione errata asse fisico :"},
+      {188, "Codice errore:"},
+      {189, "Dichiarazione errata asse virtuale :"},
+      {190, "Inizializzazione con sistema \"Kernel\" non avvenuta"},
+      {191, "Errore nel caricamento correzioni asse:"},
+      {192, "Dichiarazione errata mandrino:"},
+      {193, "Dichiarazione errata input digitale numero :"},
+      {194, "Dichiarazione errata output digitale numero :"},
+      {195, "Dichiarazione errata input analogico numero :"},
+      {196, "Dichiarazione errata output analogico numero :"},
+      {197, "Anomalia sistema ETEL asse :"},
+      {198, "Anomalia sistema ETEL scheda assi :"},
+      {216, "Errore di comunicazione su IO digitali di rete"},
       {218, "Errore nel part program di esecuzione automatica"},
       {223, "Handler non pi\xF9 disponibile"},
+      {226, "Errore di comunicazione su IO digitali \"Fieldbus\""},
+      {233, "Anomalia sistema TwinCAT asse :"},
+      {234, "Anomalia sistema TwinCAT :"},
+      {235, "Anomalia TwinCAT non avviato"},
+      {236, "TwinCAT numero bytes input errato"},
+      {237, "TwinCAT non avviato o numero bytes output errato"},
+      {238, "Human Interface Device non avviato"},
   };
 }
 
