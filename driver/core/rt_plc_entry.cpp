@@ -30,17 +30,36 @@ RtPlcAnswer Declare(uint8_t* record, uint32_t length) {
 
 // One pair of a code; reads put their result into value. digital: the core's digital
 // table, found once for all the pairs of the request.
-RtPlcStatus ServePair(RtPlcCode code, RtDigitalTable& digital, uint16_t point, int16_t* value) {
-  switch (code) {
-    case RtPlcCode::kReadInputs: return RtReadInputBit(digital, point, value);
-    case RtPlcCode::kWriteOutputs: return RtWriteOutputBit(digital, point, *value);
-    case RtPlcCode::kReadOutputs: return RtReadOutputBit(digital, point, value);
-    case RtPlcCode::kWriteInputs: return RtWriteInputBit(digital, point, *value);
-    case RtPlcCode::kReadAnalogInputs: return RtReadAnalogInput(point, value);
-    case RtPlcCode::kWriteAnalogOutputs: return RtWriteAnalogOutput(point, *value);
-    case RtPlcCode::kReadAnalogOutputs: return RtReadAnalogOutput(point, value);
-    default: return RtPlcStatus::kBadCode;
+template <RtPlcCode Code>
+RtPlcStatus ServePair(RtDigitalTable& digital, uint16_t point, int16_t* value) {
+  if constexpr (Code == RtPlcCode::kReadInputs) return RtReadInputBit(digital, point, value);
+  if constexpr (Code == RtPlcCode::kWriteOutputs) return RtWriteOutputBit(digital, point, *value);
+  if constexpr (Code == RtPlcCode::kReadOutputs) return RtReadOutputBit(digital, point, value);
+  if constexpr (Code == RtPlcCode::kWriteInputs) return RtWriteInputBit(digital, point, *value);
+  if constexpr (Code == RtPlcCode::kReadAnalogInputs) return RtReadAnalogInput(point, value);
+  if constexpr (Code == RtPlcCode::kWriteAnalogOutputs) return RtWriteAnalogOutput(point, *value);
+  if constexpr (Code == RtPlcCode::kReadAnalogOutputs) return RtReadAnalogOutput(point, value);
+}
+
+// The count pairs after the header, each served in order; the last non-zero status. The code
+// is chosen once per request, not once per pair.
+template <RtPlcCode Code>
+RtPlcStatus ServeEachPair(uint8_t* record, uint16_t count, RtDigitalTable& digital) {
+  RtPlcStatus last = RtPlcStatus::kOk;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint32_t offset = kRtPlcHeaderBytes + sizeof(RtPlcPair) * i;
+    const uint32_t valueOffset = offset + offsetof(RtPlcPair, value);
+    const auto point = RtReadAt<uint16_t>(record, offset + offsetof(RtPlcPair, point));
+    auto value = RtReadAt<int16_t>(record, valueOffset);
+    const RtPlcStatus status = ServePair<Code>(digital, point, &value);
+    // Only the value goes back: the point stays as the server sent it.
+    if (status == RtPlcStatus::kOk) {
+      RtWriteAt(record, valueOffset, value);
+    } else {
+      last = status;
+    }
   }
+  return last;
 }
 
 bool IsPairCode(RtPlcCode code) {
@@ -56,6 +75,27 @@ bool IsPairCode(RtPlcCode code) {
   }
 }
 
+RtPlcStatus ServeEachPairOf(RtPlcCode code, uint8_t* record, uint16_t count,
+                            RtDigitalTable& digital) {
+  switch (code) {
+    case RtPlcCode::kReadInputs:
+      return ServeEachPair<RtPlcCode::kReadInputs>(record, count, digital);
+    case RtPlcCode::kWriteOutputs:
+      return ServeEachPair<RtPlcCode::kWriteOutputs>(record, count, digital);
+    case RtPlcCode::kReadOutputs:
+      return ServeEachPair<RtPlcCode::kReadOutputs>(record, count, digital);
+    case RtPlcCode::kWriteInputs:
+      return ServeEachPair<RtPlcCode::kWriteInputs>(record, count, digital);
+    case RtPlcCode::kReadAnalogInputs:
+      return ServeEachPair<RtPlcCode::kReadAnalogInputs>(record, count, digital);
+    case RtPlcCode::kWriteAnalogOutputs:
+      return ServeEachPair<RtPlcCode::kWriteAnalogOutputs>(record, count, digital);
+    case RtPlcCode::kReadAnalogOutputs:
+      return ServeEachPair<RtPlcCode::kReadAnalogOutputs>(record, count, digital);
+    default: return RtPlcStatus::kBadCode;
+  }
+}
+
 // core: the live core, which no pair replaces.
 RtPlcAnswer ServePairs(uint8_t* record, uint32_t length, RtPlcCode code, RtCoreDescriptor& core) {
   const uint16_t count = RtReadAt<uint16_t>(record, kRtPlcStatusEnd);
@@ -65,21 +105,7 @@ RtPlcAnswer ServePairs(uint8_t* record, uint32_t length, RtPlcCode code, RtCoreD
   }
   if (length < kRtPlcHeaderBytes + sizeof(RtPlcPair) * count) return RtPlcAnswer::kMalformed;
   RtDigitalTable digital = RtDigitalTableOf(core);
-  RtPlcStatus last = RtPlcStatus::kOk;
-  for (uint16_t i = 0; i < count; ++i) {
-    const uint32_t offset = kRtPlcHeaderBytes + sizeof(RtPlcPair) * i;
-    const uint32_t valueOffset = offset + offsetof(RtPlcPair, value);
-    const auto point = RtReadAt<uint16_t>(record, offset + offsetof(RtPlcPair, point));
-    auto value = RtReadAt<int16_t>(record, valueOffset);
-    const RtPlcStatus status = ServePair(code, digital, point, &value);
-    // Only the value goes back: the point stays as the server sent it.
-    if (status == RtPlcStatus::kOk) {
-      RtWriteAt(record, valueOffset, value);
-    } else {
-      last = status;
-    }
-  }
-  SetStatus(record, last);
+  SetStatus(record, ServeEachPairOf(code, record, count, digital));
   return RtPlcAnswer::kAnswered;
 }
 

@@ -2,22 +2,69 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "platform/wdm/kernel_state.h"
 #include "platform/wdm/trace.h"
 
 namespace wdm {
 
+namespace detail {
+
 namespace {
 
-std::recursive_mutex g_core;
+// About as long as a short core entry; past that the holder is likely off its processor.
+constexpr int kSpinsBeforeSleep = 128;
 
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+void SpinWord::LockContended() {
+  for (int i = 0; i < kSpinsBeforeSleep; ++i) {
+    CpuRelax();
+    if (word_.load(std::memory_order_relaxed) != 0) continue;
+    uint32_t free = 0;
+    if (word_.compare_exchange_weak(free, 1, std::memory_order_acquire,
+                                    std::memory_order_relaxed)) {
+      return;
+    }
+  }
+  // Marked 2 from here on, so the holder's release wakes a sleeper; whoever wins this way
+  // keeps the mark, at the price of one wake that finds nobody.
+  while (word_.exchange(2, std::memory_order_acquire) != 0) {
+    word_.wait(2, std::memory_order_relaxed);
+  }
+}
+
+void SpinWord::WakeOne() { word_.notify_one(); }
+
+}  // namespace detail
+
+namespace {
+
+// The most ordinary locks one thread holds at once: ranks strictly rise, so at most one
+// per rank.
+constexpr int kMaxOrdinaryHeld = 16;
+
+detail::SpinWord g_core;
+
+// Plain thread-local values only (no constructors), so each access is one load.
 thread_local KIRQL t_irql = PASSIVE_LEVEL;
 thread_local int t_coreDepth = 0;  // entries of the core mutex by this thread
 thread_local bool t_interruptsDisabled = false;
-thread_local std::vector<const KSpinLock*> t_ordinaryHeld;  // in the order taken
-thread_local char t_threadMarker;                           // its address tells threads apart
+thread_local const KSpinLock* t_ordinaryHeld[kMaxOrdinaryHeld];  // in the order taken
+thread_local int t_ordinaryCount = 0;
+thread_local char t_threadMarker;  // its address tells threads apart
 
 #ifndef NDEBUG
 [[noreturn]] void LockFault(const char* what, const char* taking, const char* held) {
@@ -28,15 +75,17 @@ thread_local char t_threadMarker;                           // its address tells
 
 void CheckOrderBeforeCore() {
 #ifndef NDEBUG
-  if (t_coreDepth == 0 && !t_ordinaryHeld.empty()) {
-    LockFault("lock order violated", "the core mutex", t_ordinaryHeld.back()->Name());
+  if (t_coreDepth == 0 && t_ordinaryCount > 0) {
+    const KSpinLock* last = t_ordinaryHeld[t_ordinaryCount - 1];
+    LockFault("lock order violated", "the core mutex", last->Name());
   }
 #endif
 }
 
 void CheckOrderBeforeOrdinary(const KSpinLock& lock) {
 #ifndef NDEBUG
-  for (const KSpinLock* held : t_ordinaryHeld) {
+  for (int i = 0; i < t_ordinaryCount; ++i) {
+    const KSpinLock* held = t_ordinaryHeld[i];
     if (held == &lock) LockFault("spin lock taken twice", lock.Name(), held->Name());
     if (static_cast<int>(held->Rank()) >= static_cast<int>(lock.Rank())) {
       LockFault("lock order violated", lock.Name(), held->Name());
@@ -50,9 +99,27 @@ void CheckOrderBeforeOrdinary(const KSpinLock& lock) {
 // After the thread's level or locks went down: interrupts held back while it had the core
 // or a spin lock arrive now, then the DPCs run once it is below DISPATCH_LEVEL.
 void AfterRelease() {
-  if (t_coreDepth == 0 && t_ordinaryHeld.empty()) detail::DeliverPendingInterrupts();
-  if (t_irql < DISPATCH_LEVEL && t_coreDepth == 0 && t_ordinaryHeld.empty()) {
-    detail::RunQueuedDpcs();
+  if (t_coreDepth != 0 || t_ordinaryCount != 0) return;
+  detail::DeliverPendingInterrupts();
+  if (t_irql < DISPATCH_LEVEL) detail::RunQueuedDpcs();
+}
+
+void NoteOrdinaryHeld(const KSpinLock* lock) {
+  if (t_ordinaryCount == kMaxOrdinaryHeld) {
+    std::fprintf(stderr, "wdm: more than %d spin locks held at once, taking %s\n",
+                 kMaxOrdinaryHeld, lock->Name());
+    std::abort();
+  }
+  t_ordinaryHeld[t_ordinaryCount++] = lock;
+}
+
+// Locks are usually released in the reverse order, so the search starts at the last.
+void ForgetOrdinaryHeld(const KSpinLock* lock) {
+  for (int i = t_ordinaryCount - 1; i >= 0; --i) {
+    if (t_ordinaryHeld[i] != lock) continue;
+    for (int j = i; j + 1 < t_ordinaryCount; ++j) t_ordinaryHeld[j] = t_ordinaryHeld[j + 1];
+    --t_ordinaryCount;
+    return;
   }
 }
 
@@ -60,7 +127,7 @@ void AfterRelease() {
 
 void EnterCoreMutex() {
   CheckOrderBeforeCore();
-  g_core.lock();
+  if (t_coreDepth == 0) g_core.Lock();  // recursive: only the outermost entry takes the word
   ++t_coreDepth;
 }
 
@@ -69,9 +136,9 @@ void LeaveCoreMutex() {
     std::fprintf(stderr, "wdm: the core mutex left by a thread that does not hold it\n");
     std::abort();
   }
-  --t_coreDepth;
-  g_core.unlock();
-  if (t_coreDepth == 0) AfterRelease();
+  if (--t_coreDepth != 0) return;
+  g_core.Unlock();
+  AfterRelease();
 }
 
 bool CoreMutexHeldByCurrentThread() { return t_coreDepth > 0; }
@@ -113,13 +180,13 @@ void KeLowerIrql(KIRQL newIrql) {
 
 bool KSpinLock::HeldByCurrentThread() const {
   if (rank_ == SpinLockRank::Core) return t_coreDepth > 0;
-  return owner_ == &t_threadMarker;
+  return owner_.load(std::memory_order_relaxed) == &t_threadMarker;
 }
 
 void KeInitializeSpinLock(KSpinLock* lock, SpinLockRank rank, const char* name) {
   lock->rank_ = rank;
   lock->name_ = name ? name : "spin lock";
-  lock->owner_ = nullptr;
+  lock->owner_.store(nullptr, std::memory_order_relaxed);
 }
 
 void AcquireSpinLockRaw(KSpinLock* lock) {
@@ -128,9 +195,9 @@ void AcquireSpinLockRaw(KSpinLock* lock) {
     return;
   }
   CheckOrderBeforeOrdinary(*lock);
-  lock->mutex_.lock();
-  lock->owner_ = &t_threadMarker;
-  t_ordinaryHeld.push_back(lock);
+  lock->word_.Lock();
+  lock->owner_.store(&t_threadMarker, std::memory_order_relaxed);
+  NoteOrdinaryHeld(lock);
 }
 
 void ReleaseSpinLockRaw(KSpinLock* lock) {
@@ -138,14 +205,9 @@ void ReleaseSpinLockRaw(KSpinLock* lock) {
     LeaveCoreMutex();
     return;
   }
-  for (auto it = t_ordinaryHeld.rbegin(); it != t_ordinaryHeld.rend(); ++it) {
-    if (*it == lock) {
-      t_ordinaryHeld.erase(std::next(it).base());
-      break;
-    }
-  }
-  lock->owner_ = nullptr;
-  lock->mutex_.unlock();
+  ForgetOrdinaryHeld(lock);
+  lock->owner_.store(nullptr, std::memory_order_relaxed);
+  lock->word_.Unlock();
   AfterRelease();
 }
 
@@ -167,7 +229,7 @@ void KeReleaseSpinLockFromDpcLevel(KSpinLock* lock) { ReleaseSpinLockRaw(lock); 
 
 namespace detail {
 
-bool HoldsAnyKernelLock() { return t_coreDepth > 0 || !t_ordinaryHeld.empty(); }
+bool HoldsAnyKernelLock() { return t_coreDepth > 0 || t_ordinaryCount > 0; }
 
 void SetIrql(KIRQL irql) { t_irql = irql; }
 

@@ -15,6 +15,13 @@
 // The calling thread's interrupt level is tracked: a spin lock raises it to DISPATCH_LEVEL,
 // interrupt routines run at DEVICE_LEVEL. When it drops back below DISPATCH_LEVEL the
 // kernel runs the DPCs queued meanwhile (dpc.h), as Windows does.
+//
+// Every lock, the core mutex included, is one atomic word: taken by a compare-and-swap when
+// free, else by spinning on reads with a pause (test and test-and-set), and after a bounded
+// spin by sleeping on the word. The sleep matters here: these are threads, not processors,
+// and a real-time thread spinning on a lock held by a preempted thread of lower priority on
+// the same processor would spin for ever.
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -32,6 +39,31 @@ KIRQL KeGetCurrentIrql();
 // Raising above DISPATCH_LEVEL enters the core mutex; lowering below leaves it.
 void KeRaiseIrql(KIRQL newIrql, KIRQL* oldIrql);
 void KeLowerIrql(KIRQL newIrql);
+
+namespace detail {
+
+// The word of one lock: 0 free, 1 held, 2 held and a thread may be asleep on it.
+class SpinWord {
+ public:
+  void Lock() {
+    uint32_t free = 0;
+    if (!word_.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+      LockContended();
+    }
+  }
+  void Unlock() {
+    if (word_.exchange(0, std::memory_order_release) == 2) WakeOne();
+  }
+
+ private:
+  void LockContended();
+  void WakeOne();
+
+  std::atomic<uint32_t> word_{0};
+};
+
+}  // namespace detail
 
 enum class SpinLockRank : int {
   Core = 0,           // the core mutex itself: recursive, always the outermost
@@ -60,8 +92,8 @@ class KSpinLock {
 
   SpinLockRank rank_ = SpinLockRank::Leaf;
   const char* name_ = "spin lock";
-  std::mutex mutex_;       // ordinary locks
-  void* owner_ = nullptr;  // the holding thread's marker (ordinary locks)
+  detail::SpinWord word_;               // ordinary locks; the core's is shared
+  std::atomic<const void*> owner_{nullptr};  // the holding thread's marker (ordinary locks)
 };
 
 void KeInitializeSpinLock(KSpinLock* lock, SpinLockRank rank = SpinLockRank::Leaf,
