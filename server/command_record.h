@@ -118,6 +118,7 @@ struct CommandRecord : ListNode {
   uint32_t groupWaitBits;
   uint32_t groupOwnerWaitBits;
   uint32_t groupMeetBits;
+  int16_t instructionExecuted;  // set by the dispatch of a single instruction; cleared per fetch
 };
 
 // Records are zeroed and copied as bytes by the pool.

@@ -32,6 +32,8 @@ struct ProgramRecord : ListNode {
   int32_t currentSourceLine; // source line number of the line last fetched
   int32_t fileDescriptor;    // ISO program files: -1 when no file is open
   int32_t state;             // ISO program files: the record's state (4 in use by a context)
+  int32_t holderCount;       // automation and PLC programs: contexts that hold the program
+  int16_t unloadPending;     // unload asked while held: freed when the last holder lets go
 };
 
 using CompiledProgram = ProgramRecord;
@@ -63,4 +65,10 @@ struct ExecutionContext {
   int16_t localCount;         // number of locals (NumeroLocali of the program)
   double* locals;             // localCount doubles; local 1 is locals[0]
   int32_t lastFetchedLine;    // source line number of the last fetch
+  // Fields the automation tasks use (zero for ISO contexts).
+  char taskName[33] = {};             // section the task was started at; empty: the start
+  int32_t startPosition = 0;          // instruction position a restart goes back to
+  ExecutionContext* caller = nullptr; // the activation that called this one (null: main)
+  void* callerReturnData = nullptr;   // the caller's by-reference locals; the language's
+  int32_t highestLine = 0;            // highest source line fetched so far
 };

@@ -36,8 +36,9 @@ class ExecutiveServices {
   virtual void ResetStreamForcedInput(CommandRecord* /*channel*/) {}
   virtual void PostElementDone(CommandRecord* /*channel*/) {}
 
-  // Languages: removes the activation from every task list and frees it.
-  virtual void FreeExecutionContext(ExecutionContext* /*context*/) {}
+  // Languages: removes the activation from every task list and frees it. Default: the
+  // language runtime's (language_runtime.cpp).
+  virtual void FreeExecutionContext(ExecutionContext* context);
   // Motion: cancels the driver motion still open for the command.
   virtual void CancelCommandMotion(CommandRecord* /*command*/) {}
   // Resumes the channel or head command that a finished auxiliary task worked for.

@@ -20,6 +20,9 @@
 
 struct CommandRecord;
 
+// The task registry's release of a task's programs (task_registry.h).
+void ReleaseTaskPrograms(CommandRecord* command);
+
 // ---- the machine's state words (read by many threads, each read and written whole) ----
 
 extern std::atomic<int16_t> HoldActive;       // 1 while the system is held
@@ -58,7 +61,7 @@ class GlobalOperationHooks {
                                  const char* /*command*/, int /*count*/, double* /*value*/) {}
   virtual bool ModuleLoaded(DriveModule /*module*/) const { return false; }
   // The task registry: the programs the task holds.
-  virtual void ReleaseTaskPrograms(CommandRecord* /*command*/) {}
+  virtual void ReleaseTaskPrograms(CommandRecord* command) { ::ReleaseTaskPrograms(command); }
   // The automation language: the serial or TCP channel of a transmit command.
   virtual void ReleaseTaskChannel(CommandRecord* /*command*/) {}
   // Task groups, the system event signals and the ISO channels' signal words.

@@ -5,7 +5,7 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/notifier.h"
 #include "platform/win32/registry_store.h"
-#include "server/buffered_event.h"
+#include "server/variable_recorder.h"
 #include "server/comm_service_switches.h"
 #include "server/command_lists.h"
 #include "server/event_log.h"

@@ -15,6 +15,7 @@
 #include "server/general_parameters.h"
 #include "server/global_operations.h"
 #include "server/global_settings.h"
+#include "server/process_step_thread.h"
 #include "server/record_pools.h"
 #include "server/server_globals.h"
 #include "server/system_elements.h"
@@ -31,7 +32,14 @@ ModuleCallbackHooks DefaultHooks() {
   hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
   hooks.TaskGroupsInUse = [] { return false; };
   hooks.ReleaseCommandGroups = [](CommandRecord* command) { CompleteCommand(command); };
-  hooks.StartAxisErrorTask = [](const AxisDefinition&, int, int) {};
+  hooks.StartAxisErrorTask = [](const AxisDefinition& axis, int code, int axisNumber) {
+    // Copies: StartGpTask upper-cases in place and other threads read the axis table.
+    char program[sizeof axis.taskErrorPp + 1] = {};
+    char section[sizeof axis.taskErrorName + 1] = {};
+    std::memcpy(program, axis.taskErrorPp, sizeof axis.taskErrorPp);
+    std::memcpy(section, axis.taskErrorName, sizeof axis.taskErrorName);
+    (void)StartGpTask(program, section, axis.taskErrorModeRun, code, axisNumber, 0.0);
+  };
   return hooks;
 }
 

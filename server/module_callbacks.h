@@ -32,13 +32,13 @@ enum class ModuleMessage : uint32_t {
 std::string ModuleMessageText(ModuleMessage id);
 
 // What the callbacks call on parts built elsewhere. Defaults: no canned cycle or task group
-// exists before those parts do, so the command is completed; the axis's error task is not
-// started (no automation language yet), its error is logged all the same.
+// exists before those parts do, so the command is completed; the axis's error task starts
+// with StartGpTask (process_step_thread.h).
 struct ModuleCallbackHooks {
   std::function<void(CommandRecord*)> StepCannedCycle;        // default: CompleteCommand
   std::function<bool()> TaskGroupsInUse;                      // default: false
   std::function<void(CommandRecord*)> ReleaseCommandGroups;   // default: CompleteCommand
-  // StartGpTask(program, section, mode, code, axis number, 0); default: nothing.
+  // StartGpTask(program, section, mode, code, axis number, 0) on copies of the fields.
   std::function<void(const AxisDefinition& axis, int code, int axisNumber)> StartAxisErrorTask;
 };
 ModuleCallbackHooks& ModuleCallbackNeighbours();

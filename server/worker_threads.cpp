@@ -14,10 +14,12 @@
 #include "server/executive_services.h"
 #include "server/general_parameters.h"
 #include "server/motion_signal_rows.h"
+#include "server/process_step_thread.h"
 #include "server/server_globals.h"
 #include "server/server_paths.h"
 #include "server/settings_convention.h"
 #include "server/system_elements.h"
+#include "server/timed_wait_timer.h"
 
 std::array<RealTimeItem, kRealTimeItemCount> RealTimeItems;
 
@@ -142,6 +144,7 @@ void StartWorker(const WorkerInfo& info) {
   w.passes = 0;
   if (info.ownLock) w.lock = std::make_unique<win32::CriticalSection>(info.name, OwnLockRank(info.id));
   w.event = &WorkerEvent(info.id);
+  if (info.id == WorkerId::ProcessStep) ProcessStepThreadStarting();
   w.thread = std::make_unique<win32::Thread>();
   w.thread->SetPriority(info.priority);  // applied as the thread starts
   (void)w.thread->Start([id = info.id] { WorkerLoop(id); }, info.name);
@@ -226,7 +229,10 @@ void CopyBounded(char (&out)[32], const std::string& text) {
 
 void WorkerBodies::RunPass(WorkerId id) {
   if (id == WorkerId::MotionSignal) HandleMotionEvent();
+  if (id == WorkerId::ProcessStep) RunProcessStepPass();
 }
+
+void TimerProcedures::TimedWaitTimerProc() { ::TimedWaitTimerProc(); }
 
 const char* WorkerName(WorkerId id) { return Info(id).name; }
 WorkerControl& Worker(WorkerId id) { return g_workers[static_cast<int>(id)]; }

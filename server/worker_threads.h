@@ -3,9 +3,10 @@
 //
 // Each worker is one loop: wait for its event; leave when its run flag is clear or its
 // state word is -1; else run one pass of its body. The bodies are hooks (WorkerBodies):
-// the motion-signal thread's default pass is the global pseudo-commands' rows; the others
-// do nothing until their Parts exist. Timers 9 (TempoScansione) and 11 (100 ms) run the
-// timer procedures of TimerProcedures on the main loop.
+// the motion-signal thread's default pass is the global pseudo-commands' rows, the
+// process-step thread's runs the automation tasks; the others do nothing yet. Timers 9
+// (TempoScansione) and 11 (100 ms) run the timer procedures of TimerProcedures on the main
+// loop.
 //
 // Start: the table's order. Stop: PLC signal; timers; transmit ... PLC cycle; PLC
 // interrupt; motion and service signal; I/O waits and look-ahead. Every worker is joined
@@ -66,7 +67,7 @@ void SetWorkerBodies(WorkerBodies* bodies);  // nullptr restores the default
 class TimerProcedures {
  public:
   virtual ~TimerProcedures() = default;
-  virtual void TimedWaitTimerProc() {}
+  virtual void TimedWaitTimerProc();  // default: the timed-wait timer (timed_wait_timer.h)
   virtual void RealTimeTimerProc() {}
 };
 void SetTimerProcedures(TimerProcedures* procedures);  // nullptr restores the empty ones

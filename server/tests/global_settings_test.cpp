@@ -8,7 +8,7 @@
 
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/buffered_event.h"
+#include "server/variable_recorder.h"
 #include "server/command_lists.h"
 #include "server/configuration_tables.h"
 #include "server/event_log.h"

@@ -1,0 +1,158 @@
+#pragma once
+// What the executive calls on the automation (GP) and PLC languages: the program store, the
+// execution contexts, the fetch and dispatch of instructions, labels and sections, the
+// returns of subprograms, the PLC interrupt slots, the task channels and the PLC images.
+//
+// One interface reached through Language(). The default is an empty store: nothing opens,
+// no line is fetched, dispatch answers -9000 (no executor), every label and section is
+// missing and every image reads 0. Tests install the language fake with
+// SetLanguageRuntime (server/tests/fakes/fake_language.h).
+//
+// Shared programs: a CompiledProgram counts the contexts that hold it (holderCount). A
+// program is freed only when its last holder lets go; an unload asked while it is held
+// marks it (unloadPending) and the last holder's release frees it.
+//
+// Every operation is called with ExecutiveLock held (the PLC ones also under the PLC
+// locks taken before it), unless its comment says otherwise.
+#include <cstdint>
+
+#include "server/command_lists.h"
+#include "server/execution_context.h"
+
+struct CommandRecord;
+
+// Results of DispatchGpInstruction (the executors' InstructionResult).
+enum class InstructionResult : int16_t {
+  Done = 0,            // instruction done, or the command moved to a wait list
+  NoExecutor = -9000,  // the instruction's family has no executor
+  EndOfProgram = 9999, // return or end of the program
+  EndOfProcess = 6666, // end of the whole process
+  Silent = -113,       // error already handled: end the task without a message
+  NotLogged = -116,    // section not found: the task ends, nothing is logged
+};
+constexpr int16_t ResultCode(InstructionResult r) { return static_cast<int16_t>(r); }
+
+// JumpToLabel's answers.
+constexpr int16_t kLabelNotFound = 0;
+constexpr int16_t kLabelJumped = 1;
+constexpr int16_t kLabelDuplicated = 2;  // already logged (152)
+
+// One entry of a context's label or section cache.
+struct LabelCacheEntry {
+  char label[33];    // zero-terminated, up to 32 characters
+  int32_t position;  // instruction position (line of the line index) of the label
+};
+
+// The PLC images the recorder samples. Index numbering as the recorder's kinds: I/O points
+// from 1 (inputs and outputs 1-1024, analog 1-64), PLC memory from 0 (merker bits 0-4095,
+// variable bytes 0-2047, timers and counters 0-63, accumulators 0-15, special-merker bits
+// 0-1023).
+enum class PlcImageArea : int16_t {
+  DigitalInput = 2,   // bit: 1.0 set, 0.0 clear
+  DigitalOutput = 3,  // bit
+  AnalogInput = 4,    // value
+  AnalogOutput = 5,   // value
+  Merker = 6,         // bit n % 8 of byte n / 8
+  Variable = 7,       // byte of the variable area
+  Timer = 8,          // the timer's output bit
+  Counter = 9,        // the counter's output bit
+  Accumulator = 10,   // value
+  SpecialMerker = 11, // bit
+};
+
+class LanguageRuntime {
+ public:
+  virtual ~LanguageRuntime() = default;
+
+  // ---- program store ----
+
+  // Reuses the compiled program of that path (upper case) or opens and compiles the file;
+  // a new context (program counter 0, step 1, locals sized by NumeroLocali) holding it, or
+  // null when the file cannot be opened or compiled.
+  virtual ExecutionContext* OpenGpProgram(const char* /*path*/, const char* /*name*/) {
+    return nullptr;
+  }
+  // The PLC twin: opens or reuses a compiled PLC program and creates its context.
+  virtual ExecutionContext* LoadPlcProgram(const char* /*name*/) { return nullptr; }
+  // Shutdown: every compiled automation program unloaded.
+  virtual void UnloadAllGpPrograms() {}
+  // One holder lets go of program (the caller then clears its context's program); the
+  // lines are freed when no holder remains.
+  virtual void UnloadGpProgram(CompiledProgram* /*program*/) {}
+  // Every automation program of that path (upper-cased in place): freed now when nobody
+  // holds it, else when its last holder lets go.
+  virtual void UnloadGpProgramByName(char* /*path*/) {}
+  // The PLC program of that path (upper-cased in place), by the same rule; the store entry
+  // found, or null.
+  virtual CompiledProgram* UnloadPlcProgram(char* /*path*/) { return nullptr; }
+  // Removes the activation from every task list and frees it, its caches and its callers,
+  // each dropping its hold on its program. Null is ignored.
+  virtual void FreeExecutionContext(ExecutionContext* /*context*/) {}
+
+  // ---- fetch and dispatch ----
+
+  // Advances the program counter by the step, sets the step to 1 and answers the
+  // instruction of the line there, recording the line as the program's and the context's
+  // last fetched; null without a program, line index or line there. *error is set to 0.
+  virtual GpInstruction* FetchGpInstruction(ExecutionContext* /*context*/, int16_t* error) {
+    if (error != nullptr) *error = 0;
+    return nullptr;
+  }
+  // Runs the command's current instruction (command->instruction) and answers its
+  // InstructionResult. A record without heap block answers 0 at once when its
+  // instructionExecuted flag is set, else sets it; no instruction answers 0.
+  virtual int16_t DispatchGpInstruction(CommandRecord* /*command*/) {
+    return ResultCode(InstructionResult::NoExecutor);
+  }
+
+  // ---- labels and sections ----
+
+  // 1: registered, or position not beyond the highest registered; 0: a duplicate.
+  virtual int RegisterLabel(ExecutionContext* /*context*/, const char* /*label*/,
+                            int32_t /*position*/) {
+    return 1;
+  }
+  virtual int RegisterSubprogram(ExecutionContext* /*context*/, const char* /*name*/,
+                                 int32_t /*position*/) {
+    return 1;
+  }
+  // kLabelJumped (counter at the label, step 0), kLabelNotFound or kLabelDuplicated.
+  virtual int16_t JumpToLabel(ExecutionContext* /*context*/, const char* /*label*/) {
+    return kLabelNotFound;
+  }
+  // The section's cache entry in context's program, or null (a duplicate section logs 153,
+  // a missing one 158 with caller's location).
+  virtual const LabelCacheEntry* FindSubprogram(ExecutionContext* /*caller*/,
+                                                ExecutionContext* /*context*/,
+                                                const char* /*name*/) {
+    return nullptr;
+  }
+
+  // ---- returns ----
+
+  // Ends the task's active subprogram: the caller's context becomes the task's, the callee
+  // is freed; without a caller the context is freed and the task's cleared.
+  virtual void ReturnFromGpSubprogram(CommandRecord* /*command*/) {}
+  // At the end of a task started by another: by-reference locals copied back to the
+  // starter; the link cleared.
+  virtual void ReturnParametersToStarter(CommandRecord* /*command*/) {}
+
+  // ---- PLC ----
+
+  // An armed slot 0-63 disarmed and unlinked: 1; otherwise 0.
+  virtual int DetachPlcInterrupt(int /*slot*/) { return 0; }
+  // One value of the PLC images (see PlcImageArea); 0 outside the area.
+  virtual double ReadPlcImage(PlcImageArea /*area*/, int32_t /*index*/) { return 0.0; }
+
+  // ---- channels ----
+
+  // The serial or TCP channel the command's task holds, closed and its slot emptied.
+  virtual void ReleaseTaskChannel(CommandRecord* /*command*/) {}
+};
+
+LanguageRuntime& Language();
+// Installs a runtime (tests); null restores the empty default.
+void SetLanguageRuntime(LanguageRuntime* runtime);
+
+// The program-control lists A and B of the program-control instructions are
+// ProgramControlListA and ProgramControlListB (command_lists.h).

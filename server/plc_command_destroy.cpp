@@ -1,0 +1,46 @@
+#include "server/plc_command_destroy.h"
+
+#include "server/command_lifecycle.h"
+#include "server/global_operations.h"
+#include "server/language_runtime.h"
+#include "server/pool_memory.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+
+namespace {
+
+void ReleaseOwnedBlock(void*& block) {
+  ReleaseBlock(block);
+  block = nullptr;
+}
+
+}  // namespace
+
+void DestroyPlcCommand(CommandRecord* command) {
+  if (command == nullptr) return;
+  win32::Guard executive(ExecutiveLock());
+  ArgumentPool.RecycleArgument(ArgumentList, command->resultArgument);
+  command->resultArgument = nullptr;
+  {
+    // The task's heap block and its four PLC work blocks.
+    win32::Guard allocator(AllocatorLock());
+    for (void** block : {&command->ownedBlock1, &command->ownedBlock2, &command->ownedBlock3,
+                         &command->ownedBlock4, &command->ownedBlock5}) {
+      ReleaseOwnedBlock(*block);
+    }
+    command->instruction = nullptr;
+  }
+  ExecutionContext* context = command->programContext;
+  command->programContext = nullptr;
+  Language().FreeExecutionContext(context);
+  CancelCommandMotion(command);
+  command->handle = 0;
+  command->ownerKind = 0;
+  command->resident = 0;
+  command->completionKind = kCompletionNone;
+  command->completionValue = 0;
+  command->completionParameter = 0;
+  command->caller = 0;
+  command->callerEvent = nullptr;
+  RecycleCommand(CommandPool, command->owner, command);
+}

@@ -1,0 +1,61 @@
+#include "server/tests/fakes/automation_task_environment.h"
+
+#include "server/com_object_state.h"
+#include "server/event_dispatch.h"
+#include "server/event_log.h"
+#include "server/executive_services.h"
+#include "server/general_parameters.h"
+#include "server/handle_pools.h"
+#include "server/process_step_thread.h"
+#include "server/server_globals.h"
+#include "server/timed_wait_timer.h"
+#include "server/worker_threads.h"
+
+namespace server_testing {
+
+AutomationTaskEnvironment::AutomationTaskEnvironment() : savedPaths_(Paths()) {
+  win32::SetCurrentClock(&clock);
+  InitHandlePools();
+  Paths().PathPartProgramGP = kFolder;
+  Settings().NoMessageBox = 1;
+  Settings().EmergencyOnError = 0;
+  SystemRunStateWords = SystemRunStateWordsType{};
+  InstallEventDropHandler(loop);
+  SetServerMainLoop(&loop);
+  WorkerThreadEvents().ResetAll();
+  ProcessStepThreadStarting();
+}
+
+AutomationTaskEnvironment::~AutomationTaskEnvironment() {
+  (void)Events();
+  SetServerMainLoop(nullptr);
+  SystemRunStateWords = SystemRunStateWordsType{};
+  BreakPointSwitch.store(0);
+  Paths() = savedPaths_;
+  InitHandlePools();
+  win32::SetCurrentClock(nullptr);
+}
+
+void AutomationTaskEnvironment::Pass() { RunProcessStepPass(); }
+
+void AutomationTaskEnvironment::Tick(uint32_t ms) {
+  clock.Advance(ms);
+  TimedWaitTimerProc();
+}
+
+void AutomationTaskEnvironment::Locked(const std::function<void()>& call) {
+  win32::Guard guard(ExecutiveLock());
+  call();
+}
+
+std::vector<FiredEvent> AutomationTaskEnvironment::Events() {
+  loop.RunPending([](const win32::ThreadMessage& m) { DispatchEventMessage(m); });
+  return firing.Events();
+}
+
+std::string AutomationTaskEnvironment::Log() const {
+  const std::string path = EventLogPath();
+  return FileExists(path) ? ReadWholeFile(path) : std::string();
+}
+
+}  // namespace server_testing

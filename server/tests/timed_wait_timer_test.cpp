@@ -1,0 +1,89 @@
+// The timed-wait timer: windows compared unsigned, completed commands returned to their task.
+#include "server/timed_wait_timer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/win32/clock.h"
+#include "server/command_lists.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/tests/fakes/executive_pools_environment.h"
+
+namespace {
+
+struct WindowCase {
+  const char* what;
+  uint32_t start;
+  uint32_t end;
+  uint32_t now;
+  bool expires;
+};
+
+class TimedWaitTimerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { win32::SetCurrentClock(&clock_); }
+  void TearDown() override { win32::SetCurrentClock(nullptr); }
+
+  CommandRecord* Waiting(uint32_t start, uint32_t end) {
+    win32::Guard guard(ExecutiveLock());
+    CommandRecord* c = CommandPool.NewCommand(TimedWaitList);
+    c->requestArgument = ArgumentPool.NewArgument(ArgumentList);
+    c->requestArgument->startTick = start;
+    c->requestArgument->endTick = end;
+    c->returnList = ProcessStepList;
+    return c;
+  }
+
+  // The clock's tick set to now (it only moves forward: a fresh clock per case).
+  void SetTick(uint32_t now) {
+    clock_.Advance(static_cast<uint32_t>(now - clock_.TickCount()));
+  }
+
+  win32::ManualClock clock_{0, 1000};
+  server_testing::ExecutivePoolsEnvironment pools_;
+};
+
+TEST_F(TimedWaitTimerTest, ACommandWaitsExactlyWhileStartIsAtMostNowAndNowIsBeforeEnd) {
+  const WindowCase cases[] = {
+      {"inside", 100, 200, 150, false},
+      {"at the start", 100, 200, 100, false},
+      {"at the end", 100, 200, 200, true},
+      {"past the end", 100, 200, 250, true},
+      {"an empty window (a yield)", 300, 300, 300, true},
+      {"before the start (wrapped counter)", 0xFFFFFFF0u, 0xFFFFFFFFu, 0x10u, true},
+      {"an end that wrapped", 0xFFFFFFF0u, 0x10u, 0xFFFFFFF8u, true},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CommandRecord* command = Waiting(c.start, c.end);
+    SetTick(c.now);
+    TimedWaitTimerProc();
+    EXPECT_EQ(command->owner, c.expires ? ProcessStepList : TimedWaitList);
+    if (c.expires) {
+      EXPECT_EQ(command->requestArgument, nullptr) << "its window is given back";
+    }
+    win32::Guard guard(ExecutiveLock());
+    while (CommandPool.ListGetAt(TimedWaitList, 1) != nullptr) CommandPool.DeleteFirstCommand(TimedWaitList);
+    while (CommandPool.ListGetAt(ProcessStepList, 1) != nullptr) CommandPool.DeleteFirstCommand(ProcessStepList);
+  }
+}
+
+TEST_F(TimedWaitTimerTest, OneTickWalksTheWholeListAndKeepsCommandsWithoutAWindow) {
+  SetTick(1000);
+  CommandRecord* expired1 = Waiting(0, 10);
+  CommandRecord* bare = nullptr;
+  {
+    win32::Guard guard(ExecutiveLock());
+    bare = CommandPool.NewCommand(TimedWaitList);
+    bare->returnList = ProcessStepList;
+  }
+  CommandRecord* expired2 = Waiting(1000, 1000);
+  CommandRecord* waiting = Waiting(900, 2000);
+  TimedWaitTimerProc();
+  EXPECT_EQ(expired1->owner, ProcessStepList);
+  EXPECT_EQ(expired2->owner, ProcessStepList) << "the record after a completed one is not skipped";
+  EXPECT_EQ(bare->owner, TimedWaitList);
+  EXPECT_EQ(waiting->owner, TimedWaitList);
+}
+
+}  // namespace

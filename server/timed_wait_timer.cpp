@@ -1,0 +1,26 @@
+#include "server/timed_wait_timer.h"
+
+#include "platform/win32/clock.h"
+#include "server/command_lifecycle.h"
+#include "server/command_lists.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+
+namespace {
+
+bool InsideWindow(const ArgumentRecord& window, uint32_t now) {
+  return window.startTick <= now && now < window.endTick;
+}
+
+}  // namespace
+
+void TimedWaitTimerProc() {
+  const uint32_t now = win32::CurrentClock().TickCount();
+  win32::Guard guard(ExecutiveLock());
+  int32_t position = 1;
+  while (CommandRecord* command = CommandPool.ListGetAt(TimedWaitList, position)) {
+    const ArgumentRecord* window = command->requestArgument;
+    if (window != nullptr && !InsideWindow(*window, now)) CompleteCommand(command);
+    if (command->owner == TimedWaitList) ++position;
+  }
+}
