@@ -244,5 +244,49 @@ VELOMARCH_TABLE_BOARD_DEFINITION(BroddaDevice, "BroddaDevice", BroddaBoards)
 
 #undef VELOMARCH_TABLE_BOARD_DEFINITION
 
+// ---- RTL8139Device ----
+
+namespace {
+
+// Every EtherCAT record slot of DriverState, in one list.
+template <class Visit>
+void ForEachBusSlot(DriverState& s, Visit visit) {
+  visit(s.EcatProcessImage);
+  for (BoardRecord*& entry : s.EcatIoModules) visit(entry);
+  for (BoardRecord*& entry : s.EcatAxisModules) visit(entry);
+  visit(s.DriveTable);
+}
+
+}  // namespace
+
 RTL8139Device::RTL8139Device(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state)
-    : BoardDevice(physicalDevice, unit, state, "RTL8139Device", "RTL8139Device", nullptr) {}
+    : BoardDevice(physicalDevice, unit, state, "RTL8139Device", "RTL8139Device", nullptr) {
+  if (!wdm::NT_SUCCESS(ConstructionStatus()) || unit != 0) return;
+  bool taken = false;
+  ForEachBusSlot(*state, [&](BoardRecord*& slot) { taken = taken || slot != nullptr; });
+  if (taken) return;  // another owner registered them: leave them alone
+  ownsBusRecords_ = true;
+  bool complete = true;
+  ForEachBusSlot(*state, [&](BoardRecord*& slot) {
+    slot = wdm::PoolNew<BoardRecord>(kDriverPoolTag);
+    if (slot == nullptr) complete = false;
+  });
+  if (!complete) {
+    ReleaseBusRecords();
+    SetConstructionStatus(wdm::STATUS_INSUFFICIENT_RESOURCES);
+  }
+}
+
+RTL8139Device::~RTL8139Device() { ReleaseBusRecords(); }
+
+void RTL8139Device::ReleaseBusRecords() {
+  if (!ownsBusRecords_) return;
+  ownsBusRecords_ = false;
+  ForEachBusSlot(State(), [](BoardRecord*& slot) {
+    if (slot != nullptr) wdm::PoolDelete(slot, kDriverPoolTag);
+    slot = nullptr;
+  });
+  State().EcatIoModuleCount = 0;
+  State().EcatAxisModuleCount = 0;
+  State().DriveTableFlag = 0;
+}

@@ -124,7 +124,19 @@ VELOMARCH_TABLE_BOARD(SercosDevice)
 VELOMARCH_TABLE_BOARD(SercosIIIDevice)
 VELOMARCH_TABLE_BOARD(DXTebDevice)
 VELOMARCH_TABLE_BOARD(YaskawaIIDevice)
-VELOMARCH_TABLE_BOARD(RTL8139Device)
 VELOMARCH_TABLE_BOARD(BroddaDevice)
 
 #undef VELOMARCH_TABLE_BOARD
+
+// The network card of the EtherCAT bus. Until the bus master is built, unit 0 also registers
+// the bus's records in DriverState (the process image, the I/O and axis module tables and
+// the drive table) for the resolvers to bind axes into, and takes them back when it goes.
+class RTL8139Device final : public BoardDevice {
+ public:
+  RTL8139Device(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
+  ~RTL8139Device() override;
+
+ private:
+  void ReleaseBusRecords();
+  bool ownsBusRecords_ = false;
+};

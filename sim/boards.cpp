@@ -1,5 +1,6 @@
 #include "sim/boards.h"
 
+#include "sim/axis_images.h"
 #include "sim/board_windows.h"
 #include "sim/cif_card.h"
 #include "sim/hardware_timer.h"
@@ -111,6 +112,7 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     const int64_t periodNs = us > 0 && us <= 1'000'000 ? static_cast<int64_t>(us) * 1000 : 0;
     return std::make_unique<HardwareTimer>(periodNs);
   });
+  RegisterAxisImageModels(models);
 }
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "driver/core/rt_adapter_images.h"
 
+#include "driver/core/rt_axis_adapters.h"
+
 #include <atomic>
 
 namespace {
@@ -14,7 +16,8 @@ RtAdapterImages* RtInstallAdapterImages(RtAdapterImages* images) {
 
 RtAdapterImage RtFindAdapterImage(int boardKind, int board, int32_t address, int channel) {
   RtAdapterImages* images = installed.load();
-  if (images == nullptr) return {};
-  const RtAdapterImage image = images->Find(boardKind, board, address, channel);
+  const RtAdapterImage image = images != nullptr
+                                   ? images->Find(boardKind, board, address, channel)
+                                   : RtAxisAdapterImage(boardKind, board, address, channel);
   return image.data != nullptr && image.bytes > 0 ? image : RtAdapterImage{};
 }

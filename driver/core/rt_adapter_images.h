@@ -1,7 +1,7 @@
 #pragma once
 // The images the axis interface adapters hand out for a board of their kind, as the PLC
-// points of the adapter board kinds bind to them. Until the adapters exist no board kind has
-// one, so every such declaration answers "not usable". Tests install a lookup of their own.
+// points of the adapter board kinds bind to them. Unless a lookup is installed (tests install
+// one of their own), the axis adapters' lookups answer (RtAxisAdapterImage).
 #include <cstdint>
 
 // An image: its first byte and how many bytes from there belong to it; none when bytes is 0.

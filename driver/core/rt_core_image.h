@@ -50,6 +50,7 @@ struct RtCoreDescriptor {
   uint8_t* pathScratch;
   RtByteTable positions;
   uint8_t* boardPorts;
+  RtCounterBoardList counterBoards;  // started counter boards; empty at creation
   RtCorrectionArea correction;
   RtByteTable pointTables;
   RtByteTable kinematicGroups;

@@ -38,14 +38,29 @@ struct [[gnu::packed]] RtSwitch {
 inline constexpr uint8_t kRtSwitchUnused = 2;
 
 // One interface of an axis (feedback or command): board kind, board and channel numbers and
-// two addresses whose meaning the interface type gives.
+// two addresses whose meaning the interface type gives. The configured words stay as the
+// definition wrote them; the binding puts what it finds in the native fields beside them
+// (never a pointer in a 32-bit word). A null block is an interface with nothing found: its
+// adapter reads and writes nothing.
 struct RtAxisInterface {
-  uint16_t type;
-  uint16_t board;
-  uint16_t channel;
-  uint32_t address1;
-  uint32_t address2;
+  uint16_t type;       // interface type (board kind of the axis configuration)
+  uint16_t board;      // board number as configured
+  uint16_t channel;    // 1-based channel as configured
+  uint32_t address1;   // configured address (its low byte for most types)
+  uint32_t address2;   // configured second word (type 1002: the channel)
+  // Bound: the channel's registers, the drive's status (feedback) or request (command)
+  // image, the I/O word, or the axis's own position record.
+  uint8_t* block1 = nullptr;
+  // Bound: the second block (unit images: the other image; type 10: the output block;
+  // type 40 feedback: the board's RtPortRecord; type 103: the control word).
+  uint8_t* block2 = nullptr;
+  // Type 40 bound: I/O port numbers (feedback: base + unit x 8; command: base + unit x 2
+  // + 64, and the board's base); 0 none.
+  uint32_t port1 = 0;
+  uint32_t port2 = 0;
 };
+
+struct RtKinematicGroup;
 
 // An axis, defined once by -12 or -13 and never returned. Positions are counts (R per user
 // unit), speeds counts per cycle, accelerations counts per cycle squared, times cycles.
@@ -64,6 +79,8 @@ struct RtAxis {
   uint16_t markerFlags;    // bit 3/4: automatic acceleration/deceleration ramp time
   uint16_t groupFlags;     // bit 1 first command axis, 2 copy to hold, 15 no travel limits
   uint8_t compositeSlot;   // 1..4 on a physical axis of a virtual axis
+  uint8_t driveState;      // drive-state byte of the servo level; cleared at binding
+  uint16_t offsetFlags;    // level 5: bit 2 an offset change is being phased in, bit 3 it grows
   RtAxis* owner;           // the virtual axis that uses this physical axis
   const RtTimingRecord* timing;
   char slaveName[8];       // AXIS_NAME_SLAVE as given; resolved by the axis start
@@ -81,6 +98,7 @@ struct RtAxis {
   float velocityFeedForward, accelerationFeedForward;
   float ks, kt, km;
   float outputStepFactor;
+  float latchedUserPosition;  // user units: latched count x scale, when start flag 6 asks
   RtAxisInterface feedback, command;
   uint8_t* feedbackCell;   // unit-image drives: the feedback word
   uint8_t* commandCell;    // type 1100: the command word
@@ -142,6 +160,17 @@ struct RtAxis {
   int64_t commandedPosition; // counts, absolute
   uint16_t requestFlags;     // bit 0 servo-off state reached, bit 2 power down at rest
   int32_t integerOutput;     // last output value
+  // Feedback and actual position (levels 3 and 5) and the adapters.
+  RtKinematicGroup* kinematicGroup;  // the axis's kinematic group; null outside one
+  double effectiveOffset;    // counts: the offset reached so far while a change phases in
+  double appliedCorrection;  // counts: the correction term the last published position holds
+  int64_t actualPosition;    // counts: published by level 5
+  int64_t previousActual;    // counts: the actual position of the cycle before
+  int64_t setPointCopy;      // counts: the position record's set-point as level 5 took it
+  int64_t latchedPosition;   // counts: the probe position converted by level 5
+  int32_t speed;             // counts per cycle: mean step of the last three cycles
+  int32_t lastStep;          // counts: the last non-zero change of the actual position (low 32 bits)
+  float factorRegister;      // the factor the register commands read and write; 1.0 at binding
 };
 
 // A gear or gantry coupling, a context of level 7. A gear that drives another gear's master
@@ -440,17 +469,59 @@ enum RtHandleOption : uint16_t {
 inline constexpr uint16_t kRtOptionMark = 0x8000;
 
 // The position record of an axis (395 bytes in the image, unaligned there): use its fields
-// by name, never through a pointer to a field.
+// by name, never through a pointer to a field. A record is free while its owner is null.
+// Counts are raw 64-bit feedback readings; positions are counts after the scale.
 struct [[gnu::packed]] RtAxisPosition {
-  RtAxis* axis;              // null while the record is free
-  float proportionalGain;
-  uint32_t modeWord;         // bit 9: no proportional term
-  float velocityFeedForward;
+  RtAxis* axis;              // owner; null while the record is free
+  float proportionalGain;    // internal KP
+  uint32_t modeWord;         // servo mode word; bit 9: no proportional term
+  float velocityFeedForward; // MOLT_VFF term
   uint16_t flagWord;         // bit 0: feed-forward not subtracted from the lag
   float lagFactor;
-  uint16_t startUpCounter;   // cycles
-  uint16_t flags;            // bit 8: phase mode 3
+  uint16_t startUpCounter;   // cycles waited since the interface began reporting
+  uint16_t positionFlags;    // bit 0 backlash active, 2 below the stop-counter speed, 4 reverse
+                             // (negative scale), 5 reference mark known, 6 reference crossed
+                             // in the negative direction, 8 phase mode 3
   float meanStep;            // counts per cycle over the last three cycles
+  // Feedback (level 3 and the adapters).
+  uint16_t optionFlags;      // servo option bits: 0 derivative, 1 integral, 2, 5, 6, 8 integral
+                             // and servo variants, 7 scale the count step by the timing ratio
+  int64_t count;             // counts: raw count of this cycle, written by the adapter's read
+  int64_t previousCount;     // counts: the count of the cycle before
+  int64_t filteredCount;     // counts: the count after the cycle-time scaling
+  int64_t latchedCount;      // counts: the count at a probe latch or mark
+  int64_t deviceOffset;      // counts: subtracted from the extended device reading
+  int32_t simulatedCount;    // type 0: the simulated count; bus drives: last raw reading
+  float extrapolationFactor; // multiplies the last change of a raw reading (bus drives)
+  double correction;         // counts: correction of this cycle (level 3 clears, level 4 adds)
+  double previousCorrection; // counts: the correction of the cycle before
+  uint16_t faultCounter;     // consecutive cycles with the drive's warning bit
+  // Reference-mark state (extended device units).
+  int64_t referenceMark;     // position of the reference mark
+  int32_t markError;         // accumulated mark spacing error
+  uint32_t markCount;        // marks seen since the reference
+  int64_t lastMark;          // the last extended mark reading
+  // Actual position (level 5).
+  int64_t actualCopy;        // counts after the scale: the actual position, also kept here
+  int64_t setPoint;          // counts after the scale: the commanded position
+  int64_t history1;          // the actual position of the cycle before
+  int64_t history2;          // the actual position of the cycle before that
+  int32_t stopCounterSpeed;  // VELSTOPCOUNTER, position units per cycle
+  // Servo parameters copied at binding (the servo level works from these).
+  float kd, kd2;             // internal KD, KD2
+  float kfTerm;              // KF term
+  float ki;                  // internal KI
+  float integralLimit;       // VOLTMAXINTEGRATEDERROR term
+  double speedGain;          // counts per cycle per output unit
+  float accelerationFeedForward;  // MOLT_AFF term
+  float ks, kt;              // KS, KT terms
+  int32_t errorWindows[3];   // SERVOERROR_STANDBY, SERVOERROR_MOTION, POSITION_ERROR: counts / 1024
+  int32_t maximumOutput;     // VOLT_MAX term, output units
+  uint16_t outputLimit;      // output limit word
+  uint16_t stopCounterDelay; // DELAYSTOPCOUNTER, cycles
+  int32_t stopCounterOutput; // VOLTSTOPCOUNTER, output units
+  float incrementAccumulator;  // sum of target increments not yet taken by the servo level
+  float errorAccumulator;      // sum of target errors not yet taken by the servo level
 };
 static_assert(sizeof(RtAxisPosition) <= 395);
 
@@ -612,6 +683,18 @@ static_assert(offsetof(RtPortRecord, input34) == 14);
 static_assert(offsetof(RtPortRecord, shadow34) == 24);
 static_assert(offsetof(RtPortRecord, output66) == 25);
 static_assert(offsetof(RtPortRecord, channelPositions) == 45);
+
+// The counter boards the adapters have started, once per core. An entry holds the register
+// window (with its address byte) of a started board; the list ends at the first null entry,
+// and the slot after the last stays null, so a full list refuses a further board.
+inline constexpr int kRtCounterBoardSlots = 128;
+struct RtCounterBoardEntry {
+  uint8_t* window;   // started board window (plus its address byte); null ends the list
+  uint16_t reserved; // 0
+};
+struct RtCounterBoardList {
+  RtCounterBoardEntry entries[kRtCounterBoardSlots + 1];  // the last is the end entry
+};
 
 // The board-port block: scratch space of one computation, then the port records.
 struct [[gnu::packed]] RtBoardPortBlock {

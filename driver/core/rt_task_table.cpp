@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "driver/core/rt_axis_corrections.h"
+#include "driver/core/rt_axis_feedback.h"
+
 namespace {
 
 constexpr uint16_t kRemovalLevel = 1;
@@ -82,6 +85,9 @@ void RtBuildTaskTable(RtStateBlock& state) {
   state.removalQueue.count = 0;
   state.insertionQueue.capacity = kRtTaskQueueCapacity;
   state.insertionQueue.count = 0;
+  // The axis levels run from the first tick: feedback, corrections, actual position.
+  RtInstallAxisFeedbackLevels(state);
+  state.taskRecords[kRtCorrectionLevel - 1].routine = RtAxisCorrectionTask;
 }
 
 void RtPostTaskInsert(RtStateBlock& state, uint16_t level, void* context) {

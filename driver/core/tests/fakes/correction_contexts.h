@@ -1,0 +1,69 @@
+#pragma once
+// Builds level-4 correction contexts in a correction area, in the layout RtAxisCorrectionTask
+// reads, the way the correction table and grid commands will: the same checks (axes, nodes,
+// room), the same results, the corrected axes marked, the area's write position advanced.
+// Values come in counts, as the commands hold them after their unit conversion; the commands'
+// name lookup and conversion are theirs. No test framework here, so the benchmarks can use it.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "driver/core/rt_axis_corrections.h"
+#include "driver/core/rt_core_image.h"
+
+namespace core_testing {
+
+// The answers of the correction commands.
+enum class CorrectionStatus : int16_t {
+  kOk = 0,
+  kBadAxis = 6,     // missing, virtual or without a position record
+  kBadNodes = 52,   // too few or repeated nodes, or rows that do not fill the grid
+  kAreaFull = 53,
+};
+
+struct CorrectionNode {
+  double node;        // input counts
+  double correction;  // corrected-axis counts
+};
+
+struct CorrectionRow {
+  double inputs[3];       // input counts (only those of the named inputs are read)
+  double corrections[3];  // corrected-axis counts (likewise)
+};
+
+struct CorrectionBuild {
+  CorrectionStatus status = CorrectionStatus::kOk;
+  RtCorrectionContext* context = nullptr;  // null unless kOk
+};
+
+// A table over input (and an optional second input sharing it) correcting corrected; nodes in
+// any order.
+CorrectionBuild BuildCorrectionTable(RtCorrectionArea& area, RtAxis* corrected, RtAxis* input,
+                                     RtAxis* secondInput, std::span<const CorrectionNode> nodes);
+
+// A grid correcting up to three axes over up to three inputs; a null axis ends its list. Rows
+// in any order; values within 0.0001 count of each other are one node.
+CorrectionBuild BuildCorrectionGrid(RtCorrectionArea& area, std::array<RtAxis*, 3> corrected,
+                                    std::array<RtAxis*, 3> inputs,
+                                    std::span<const CorrectionRow> rows);
+
+// Posts a built context to level 4.
+void InsertCorrection(RtStateBlock& state, RtCorrectionContext* context);
+
+// Gives level 4 its routine when the core has not installed one.
+void UseCorrectionLevel(RtStateBlock& state);
+
+// A correction area of its own, for tests without a core.
+class CorrectionAreaBuffer {
+ public:
+  explicit CorrectionAreaBuffer(size_t bytes);
+  RtCorrectionArea& Area() { return area_; }
+  size_t Used() const { return static_cast<size_t>(area_.write - area_.begin); }
+
+ private:
+  std::vector<std::max_align_t> storage_;
+  RtCorrectionArea area_{};
+};
+
+}  // namespace core_testing
