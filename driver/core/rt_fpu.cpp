@@ -59,7 +59,8 @@ void RtFpuLeave(const RtFpuState* saved) {
   if (ReadX87Control() != kDefaultX87Control || (ReadX87Status() & kX87Flags) != 0) {
     std::fesetenv(FE_DFL_ENV);  // the core left the x87 unit changed: back to the default
   }
-  if (ReadMxcsr() != saved->callerMxcsr) WriteMxcsr(saved->callerMxcsr);
+  // Written back without a look first: loading the word costs less than reading it.
+  WriteMxcsr(saved->callerMxcsr);
 }
 
 void RtFpuResetForLevel() {

@@ -104,7 +104,14 @@ constexpr AccessTable MakeAccessTable() {
 }
 constexpr AccessTable kAccessOfKind = MakeAccessTable();
 
-Access AccessOf(uint8_t kind) { return kAccessOfKind.of[kind]; }
+constexpr Access AccessOf(uint8_t kind) { return kAccessOfKind.of[kind]; }
+
+// The kinds the inline read serves itself (rt_points.h), from the same rules.
+constexpr rt_points_internal::PlainBitKinds MakePlainBitKinds() {
+  rt_points_internal::PlainBitKinds kinds{};
+  for (int kind = 0; kind < 256; ++kind) kinds.of[kind] = AccessOf(uint8_t(kind)) == Access::kBytes;
+  return kinds;
+}
 
 // ---- digital image access -----------------------------------------------------------------
 
@@ -567,7 +574,12 @@ RtPlcStatus RtReadOutputBit(RtDigitalTable& t, uint16_t point, int16_t* value) {
   return RtPlcStatus::kOk;
 }
 
-RtPlcStatus RtReadInputBit(RtDigitalTable& t, uint16_t point, int16_t* value) {
+// Kinds without a rule count as plain too; no module is ever bound to one.
+constinit const rt_points_internal::PlainBitKinds rt_points_internal::kPlainBitKinds =
+    MakePlainBitKinds();
+
+RtPlcStatus rt_points_internal::ReadInputBitThroughAccess(RtDigitalTable& t, uint16_t point,
+                                                          int16_t* value) {
   if ((point & kRtPointOutputMarker) != 0) return RtReadOutputBit(t, point, value);
   if (!InPoints(point, t.inputs)) return RtPlcStatus::kPointOutOfRange;
   RtDigitalPoint& p = *DigitalPointOf(t, false, point);

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "driver/core/rt_core_image.h"
+#include "driver/core/rt_point_services.h"
 
 enum class RtPlcStatus : int16_t {
   kOk = 0,
@@ -140,8 +141,40 @@ RtPlcStatus RtReadOutputBit(uint16_t point, int16_t* value);
 // (the pairs of one PLC request).
 RtPlcStatus RtWriteOutputBit(RtDigitalTable& table, uint16_t point, int16_t value);
 RtPlcStatus RtWriteInputBit(RtDigitalTable& table, uint16_t point, int16_t value);
-RtPlcStatus RtReadInputBit(RtDigitalTable& table, uint16_t point, int16_t* value);
+inline RtPlcStatus RtReadInputBit(RtDigitalTable& table, uint16_t point, int16_t* value);
 RtPlcStatus RtReadOutputBit(RtDigitalTable& table, uint16_t point, int16_t* value);
+
+namespace rt_points_internal {
+// Board kinds whose input bit n is bit (n-1) % 8 of byte (n-1) / 8 of the module's image.
+struct PlainBitKinds {
+  bool of[256];  // by board kind
+};
+extern const PlainBitKinds kPlainBitKinds;
+// Every other input read, and every refusal: the full path, checks included.
+RtPlcStatus ReadInputBitThroughAccess(RtDigitalTable& table, uint16_t point, int16_t* value);
+}  // namespace rt_points_internal
+
+// Inline, so that the reads of one request compile into its loop: a declared input of a
+// plain-byte kind is read here, anything else goes the full way. The checks kept here are
+// the ones that guard memory (the point and its module within the tables); the bit needs
+// none, as the declaration kept it within the module's image.
+inline RtPlcStatus RtReadInputBit(RtDigitalTable& t, uint16_t point, int16_t* value) {
+  if ((point & kRtPointOutputMarker) == 0 && point - 1u < t.inputs) {
+    RtDigitalPoint& p = t.points[point - 1];
+    const uint32_t module = p.module;
+    if (module - 1u < t.moduleCount && (p.flags & kRtDirectionInput) != 0) {
+      const RtDigitalModule& m = t.modules[module - 1];
+      if (rt_points_internal::kPlainBitKinds.of[m.boardKind]) {
+        const int b = p.bit - 1;
+        const uint8_t state = (reinterpret_cast<const uint8_t*>(m.image)[b / 8] >> (b % 8)) & 1;
+        p.state = state;
+        *value = static_cast<int16_t>(state ^ ((p.flags & kRtDirectionInverted) != 0 ? 1 : 0));
+        return RtPlcStatus::kOk;
+      }
+    }
+  }
+  return rt_points_internal::ReadInputBitThroughAccess(t, point, value);
+}
 
 // Analog points.
 RtPlcStatus RtReadAnalogInput(uint16_t point, int16_t* value);

@@ -7,6 +7,22 @@
 
 namespace wdm {
 
+namespace {
+
+// The length of the DPC queue as last left under dpcMutex, read without the mutex so that
+// a release with nothing queued (nearly every one) costs one load. It is only ever written
+// under dpcMutex, so while 0 the queue is empty. A thread that queues a DPC it cannot run
+// at once holds a lock or is above PASSIVE_LEVEL; its own release comes through
+// RunQueuedDpcs later and sees its own write, so a DPC is never left behind. The kernel's
+// teardown may empty the queue without it: a stale count only costs a visit to the mutex.
+std::atomic<size_t> g_queuedDpcs{0};
+
+void NoteQueueLength(const Kernel::State& k) {
+  g_queuedDpcs.store(k.dpcQueue.size(), std::memory_order_release);
+}
+
+}  // namespace
+
 void KeInitializeDpc(KDpc* dpc, PKDEFERRED_ROUTINE routine, void* context) {
   dpc->deferredRoutine = routine;
   dpc->deferredContext = context;
@@ -24,6 +40,7 @@ bool KeInsertQueueDpc(KDpc* dpc, void* systemArgument1, void* systemArgument2) {
     dpc->systemArgument1 = systemArgument1;
     dpc->systemArgument2 = systemArgument2;
     k.dpcQueue.push_back(dpc);
+    NoteQueueLength(k);
   }
   // Queued from below DISPATCH_LEVEL with no lock held: it runs now, as Windows runs it on
   // the way back from the insertion.
@@ -35,11 +52,16 @@ bool KeInsertQueueDpc(KDpc* dpc, void* systemArgument1, void* systemArgument2) {
 
 bool KeRemoveQueueDpc(KDpc* dpc) {
   Kernel::State& k = detail::K();
-  std::lock_guard<std::mutex> lk(k.dpcMutex);
-  if (!dpc->queued) return false;
-  auto it = std::find(k.dpcQueue.begin(), k.dpcQueue.end(), dpc);
-  if (it != k.dpcQueue.end()) k.dpcQueue.erase(it);
-  dpc->queued = false;
+  {
+    std::lock_guard<std::mutex> lk(k.dpcMutex);
+    if (!dpc->queued) return false;
+    auto it = std::find(k.dpcQueue.begin(), k.dpcQueue.end(), dpc);
+    if (it != k.dpcQueue.end()) k.dpcQueue.erase(it);
+    dpc->queued = false;
+    NoteQueueLength(k);
+  }
+  // A flush may be waiting for the queue to empty, and no drain may follow to wake it.
+  k.dpcCv.notify_all();
   return true;
 }
 
@@ -56,6 +78,7 @@ void KeFlushQueuedDpcs() {
 namespace detail {
 
 void RunQueuedDpcs() {
+  if (g_queuedDpcs.load(std::memory_order_acquire) == 0) return;  // no drain, nobody to wake
   Kernel::State* k = KOrNull();
   if (k == nullptr) return;
   std::unique_lock<std::mutex> lk(k->dpcMutex);
@@ -64,9 +87,11 @@ void RunQueuedDpcs() {
   if (k->draining) return;
   k->draining = true;
   k->drainer = std::this_thread::get_id();
+  NoteQueueLength(*k);  // corrects a count left stale by a teardown
   while (!k->dpcQueue.empty()) {
     KDpc* dpc = k->dpcQueue.front();
     k->dpcQueue.pop_front();
+    NoteQueueLength(*k);
     dpc->queued = false;  // the routine may queue it again
     const PKDEFERRED_ROUTINE routine = dpc->deferredRoutine;
     void* const context = dpc->deferredContext;

@@ -1,6 +1,7 @@
 #include "platform/wdm/interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/wdm/kernel_state.h"
 #include "platform/wdm/locks.h"
@@ -10,6 +11,17 @@ namespace wdm {
 namespace {
 
 thread_local bool t_deliveringPending = false;
+
+// How many interrupts wait, as last left under interruptMutex; read without the mutex so
+// that leaving the core mutex with none waiting (nearly always) costs one load. Written only
+// under interruptMutex, so while 0 none waits. An interrupt is left waiting only by a thread
+// that holds a kernel lock; its own release comes through DeliverPendingInterrupts and sees
+// its own write, so none is left behind.
+std::atomic<size_t> g_pendingInterrupts{0};
+
+void NotePendingCount(const Kernel::State& k) {
+  g_pendingInterrupts.store(k.pendingInterrupts.size(), std::memory_order_release);
+}
 
 // Runs the routines of a line until one claims the interrupt. The list is read under the
 // core mutex, which IoDisconnectInterrupt also holds, so no routine of a disconnected
@@ -87,6 +99,7 @@ bool RaiseInterrupt(uint32_t vector) {
     // Interrupts are off on this thread (or it holds a spin lock): the interrupt waits.
     std::lock_guard<std::mutex> lk(k.interruptMutex);
     k.pendingInterrupts.insert(vector);
+    NotePendingCount(k);
     return false;
   }
   return Deliver(k, vector);
@@ -109,6 +122,7 @@ uint64_t UnclaimedInterruptCount() {
 namespace detail {
 
 void DeliverPendingInterrupts() {
+  if (g_pendingInterrupts.load(std::memory_order_acquire) == 0) return;
   Kernel::State* k = KOrNull();
   if (k == nullptr || t_deliveringPending) return;
   t_deliveringPending = true;  // a delivery's own release comes back here: loop, not recurse
@@ -116,9 +130,11 @@ void DeliverPendingInterrupts() {
     uint32_t vector;
     {
       std::lock_guard<std::mutex> lk(k->interruptMutex);
+      NotePendingCount(*k);
       if (k->pendingInterrupts.empty()) break;
       vector = *k->pendingInterrupts.begin();
       k->pendingInterrupts.erase(k->pendingInterrupts.begin());
+      NotePendingCount(*k);
     }
     Deliver(*k, vector);
   }
@@ -134,6 +150,7 @@ size_t DisconnectAllInterrupts() {
     for (auto& [vector, list] : k.lines) all.insert(all.end(), list.begin(), list.end());
     k.lines.clear();
     k.pendingInterrupts.clear();
+    NotePendingCount(k);
   }
   LeaveCoreMutex();
   for (KInterrupt* interrupt : all) delete interrupt;

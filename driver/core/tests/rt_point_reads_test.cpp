@@ -124,4 +124,28 @@ TEST_F(PointReadsTest, WritesAndReadsOfARequestMeetInTheSameImage) {
   for (const RtPlcPair& pair : read) EXPECT_EQ(pair.value, pair.point % 3 == 0 ? 1 : 0) << pair.point;
 }
 
+// The table lies in memory the core shares: a point whose module field went past the module
+// records, or whose direction bit went, is refused by a request as by the single read, and
+// nothing is read from beyond the records.
+TEST_F(PointReadsTest, APointWithAModuleBeyondTheRecordsIsRefusedNotRead) {
+  ASSERT_EQ(Declare(0, 0, kRtDirectionInput, 1, 1), RtPlcStatus::kOk);
+  ASSERT_EQ(Declare(0, 0, kRtDirectionInput, 2, 2), RtPlcStatus::kOk);
+  ASSERT_EQ(Declare(0, 0, kRtDirectionInput, 3, 3), RtPlcStatus::kOk);
+  Header().kind0Inputs[0] = 0x07;
+  RtDigitalTable table = RtDigitalTableOf(*RtCoreRoot());
+  table.points[0].module = static_cast<uint16_t>(table.moduleCount + 1);
+  table.points[1].module = 0xFFFF;
+  table.points[2].flags = kRtDirectionOutput;
+
+  std::vector<RtPlcPair> pairs{{1, -7}, {2, -7}, {3, -7}};
+  EXPECT_EQ(Request(RtPlcCode::kReadInputs, pairs),
+            static_cast<int16_t>(RtPlcStatus::kPointNotDeclared));
+  for (const RtPlcPair& pair : pairs) {
+    EXPECT_EQ(pair.value, -7) << pair.point;
+    int16_t single = -7;
+    EXPECT_EQ(RtReadInputBit(pair.point, &single), RtPlcStatus::kPointNotDeclared) << pair.point;
+    EXPECT_EQ(single, -7) << pair.point;
+  }
+}
+
 }  // namespace
