@@ -1,23 +1,557 @@
 #include "server/motion_signal_rows.h"
 
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/lock.h"
+#include "platform/win32/string_table.h"
+#include "server/axis_definition.h"
 #include "server/command_lifecycle.h"
 #include "server/command_lists.h"
 #include "server/device_services.h"
 #include "server/driver_link.h"
+#include "server/element_definitions.h"
+#include "server/event_log.h"
+#include "server/executive_services.h"
 #include "server/global_operations.h"
+#include "server/global_variables.h"
+#include "server/handle_pools.h"
+#include "server/language_runtime.h"
+#include "server/module_callbacks.h"
+#include "server/process_step_thread.h"
 #include "server/record_pools.h"
 #include "server/server_globals.h"
+#include "server/system_elements.h"
+#include "server/worker_threads.h"
 
 namespace {
 
-void Complete(CommandRecord* command, bool clearsStop) {
+// ---- texts ----
+
+// The rows' messages: the string table's, else these.
+struct MessageEntry {
+  uint32_t id;
+  const char* text;
+};
+constexpr MessageEntry kMessages[] = {
+    {101, "Nome  asse: "},
+    {115, "Errore in attesa MOR:"},
+    {116, "Errore in attesa DCS:"},
+    {117, "Label di DCS non trovata"},
+    {118, "Errore in attesa DCT:"},
+    {119, "Label di DCT non trovata"},
+    {120, "Label di TOUCH non trovata"},
+    {121, "Label di TMS non trovata"},
+    {122, "Label di TMT non trovata"},
+    {123, "Errore in attesa MOV:"},
+    {124, "Errore in attesa STC:"},
+    {125, "Errore in attesa HLC:"},
+    {126, "Errore in attesa MANUALE:"},
+    {127, "Errore in attesa ABC:"},
+    {128, "Errore in attesa TMM:"},
+    {129, "Errore in attesa FERMA ASSI:"},
+    {130, "Errore in attesa CPL:"},
+    {131, "Errore in attesa CAP:"},
+    {132, "Errore in attesa RAV:"},
+    {133, "Errore in attesa SFP:"},
+    {134, "Errore in attesa SBO:"},
+    {135, "Errore in attesa TOUCH:"},
+    {136, "Errore in attesa SPD:"},
+    {137, "Errore in attesa TMS:"},
+    {138, "Errore in attesa TMT:"},
+    {139, "Errore in attesa TKM:"},
+    {140, "Errore in attesa HMS:"},
+    {228, "Errore in attesa GRM:"},
+    {229, "Errore in attesa HEC:"},
+};
+
+std::string Message(uint32_t id) {
+  std::string text = win32::CurrentStringTable().Load(id);
+  if (!text.empty()) return text;
+  for (const MessageEntry& entry : kMessages) {
+    if (entry.id == id) return entry.text;
+  }
+  return {};
+}
+
+constexpr uint32_t kAxisNameText = 101;
+constexpr int16_t kLabelReportCode = -1;
+// Where a row's error report takes its name from; kNoName: none.
+constexpr size_t kNoName = 0;
+constexpr size_t kNameAt12 = 12;
+constexpr size_t kNameAt14 = 14;
+constexpr size_t kNameAt15 = 15;
+constexpr size_t kNameAt16 = 16;
+constexpr size_t kNameAt82 = 82;
+constexpr size_t kNameBytes = 8;
+// Request codes that choose between the ABC and TMM texts and endings.
+constexpr int16_t kAbcRequestCode = 12;
+constexpr int16_t kAbcCycleRequestCode = 11;
+
+// ---- the request and result records ----
+
+VosDrvCommandRecord* RequestOf(CommandRecord* command) {
+  if (command->requestArgument == nullptr) return nullptr;
+  return reinterpret_cast<VosDrvCommandRecord*>(command->requestArgument->data);
+}
+
+const uint8_t* RequestBytes(const CommandRecord* command) {
+  return command->requestArgument->data;
+}
+
+// The 8-byte name field at offset of the request, never read beyond its 8 bytes.
+std::string NameAt(const CommandRecord* command, size_t offset) {
+  const char* field = reinterpret_cast<const char*>(RequestBytes(command) + offset);
+  return std::string(field, strnlen(field, kNameBytes));
+}
+
+MotionResultArgument* ResultOf(CommandRecord* command) {
+  if (command->resultArgument == nullptr) return nullptr;
+  return reinterpret_cast<MotionResultArgument*>(command->resultArgument->data);
+}
+
+// A count word from outside, as entries to use: 0 to 8.
+int ClampedCount(int32_t count) {
+  if (count < 0) return 0;
+  return count > kMaxResultEntries ? kMaxResultEntries : count;
+}
+
+int ResultCount(const MotionResultArgument& result) { return ClampedCount(result.count); }
+
+std::string LabelOf(const MotionResultArgument& result) {
+  return std::string(result.label, strnlen(result.label, sizeof result.label));
+}
+
+// ---- reports ----
+
+// The task ends when it completes: nobody waits for it any more.
+void EndWaitingTask(CommandRecord* command) {
+  command->returnList = nullptr;
+  ReleaseCommandHandle(command);
+}
+
+void ErrorReport(CommandRecord* command, uint32_t message, size_t nameAt) {
+  const int16_t status = RequestOf(command)->status;
+  std::string text = Message(message) + std::to_string(status);
+  if (nameAt != kNoName) {
+    text += '\r';
+    text += Message(kAxisNameText);
+    text += NameAt(command, nameAt);
+  }
+  (void)AppendCommandLocation(text, command);
+  EndWaitingTask(command);
+  LogEvent(text, status);
+}
+
+void LabelReport(CommandRecord* command, uint32_t message, const std::string& label, int16_t code) {
+  std::string text = Message(message) + "\r" + label;
+  (void)AppendTaskLocation(text, command->programContext);
+  LogEvent(text, code);
+}
+
+// ---- label jump and stores ----
+
+void LabelJump(CommandRecord* command, uint32_t notFoundMessage, int16_t reportCode) {
+  const MotionResultArgument* result = ResultOf(command);
+  if (result == nullptr || command->programContext == nullptr) return;
+  const std::string label = LabelOf(*result);
+  if (label.empty()) return;
+  switch (Language().JumpToLabel(command->programContext, label.c_str())) {
+    case kLabelJumped:
+      return;
+    case kLabelDuplicated:  // already reported
+      EndWaitingTask(command);
+      return;
+    default:
+      LabelReport(command, notFoundMessage, label, reportCode);
+      EndWaitingTask(command);
+      return;
+  }
+}
+
+// Stores into a command's result variables; a variable out of range stores nothing and is
+// logged once for the command.
+class ResultStore {
+ public:
+  ResultStore(CommandRecord* command, const MotionResultArgument& result)
+      : command_(command), result_(result) {}
+
+  void Store(int i, double value) {
+    if (i < 0 || i >= ResultCount(result_)) return;
+    const ResultVariableRef& variable = result_.variables[i];
+    if (variable.kind == 'L') {
+      ExecutionContext* context = command_->programContext;
+      if (context == nullptr) return;
+      if (variable.number < 1 || variable.number > context->localCount || context->locals == nullptr) {
+        return Refuse(variable);
+      }
+      context->locals[variable.number - 1] = value;
+      return;
+    }
+    if (variable.number < 1 || variable.number > kHighestGlobalVariable) return Refuse(variable);
+    GlobalVariables[variable.number] = value;
+  }
+
+ private:
+  void Refuse(const ResultVariableRef& variable) {
+    if (logged_) return;
+    logged_ = true;
+    std::string text = "Variabile fuori campo: ";
+    text += variable.kind == 'L' ? 'L' : 'G';
+    text += std::to_string(variable.number);
+    (void)AppendCommandLocation(text, command_);
+    LogEvent(text, 0);
+  }
+
+  CommandRecord* command_;
+  const MotionResultArgument& result_;
+  bool logged_ = false;
+};
+
+double DoubleAt(const uint8_t* bytes, size_t offset) {
+  double value = 0.0;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+// ---- endings ----
+
+void Complete(CommandRecord* command) { CompleteCommand(command); }
+
+void Cycle(CommandRecord* command) {
+  if (command->cannedCycle != nullptr) {
+    ModuleCallbackNeighbours().StepCannedCycle(command);
+  } else {
+    CompleteCommand(command);
+  }
+}
+
+void CycleOrGroups(CommandRecord* command) {
+  ModuleCallbackHooks& hooks = ModuleCallbackNeighbours();
+  if (command->cannedCycle != nullptr) {
+    hooks.StepCannedCycle(command);
+  } else if (hooks.TaskGroupsInUse()) {
+    hooks.ReleaseCommandGroups(command);
+  } else {
+    CompleteCommand(command);
+  }
+}
+
+// The 12-byte abort of a handle id: the modules first, then the driver.
+void Abort(CommandRecord* command, int16_t id) {
+  VosDrvCommandRecord abort{};
+  abort.code = kAbortHandleCode;
+  abort.id = id;
+  abort.length = kCommandHeaderBytes;
+  OfferToDriveModules({DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
+                       DriveModule::Controller},
+                      command, &abort, 0);
+  SendDriverCommand(&abort);
+}
+
+// ---- the rows ----
+
+bool Failed(const VosDrvCommandRecord& request) { return request.status != 0; }
+
+// Rows that report a failure with one message and complete.
+void ReportAndComplete(CommandRecord* command, uint32_t message, size_t nameAt) {
+  if (Failed(*RequestOf(command))) ErrorReport(command, message, nameAt);
+  Complete(command);
+}
+
+void StartAxisErrorTask(CommandRecord* command, int16_t status) {
+  const int index = FindAxisIndex(NameAt(command, kNameAt82));
+  if (index < 0 || index >= kAxisTableSlots || AxisTable[index] == nullptr) return;
+  const AxisDefinition& axis = *AxisTable[index];
+  if (axis.errorTaskSet == 0) return;
+  // Copies: StartGpTask upper-cases in place and other threads read the axis table.
+  char program[sizeof axis.taskErrorPp + 1] = {};
+  char section[sizeof axis.taskErrorName + 1] = {};
+  std::memcpy(program, axis.taskErrorPp, sizeof axis.taskErrorPp);
+  std::memcpy(section, axis.taskErrorName, sizeof axis.taskErrorName);
+  (void)StartGpTask(program, section, axis.taskErrorModeRun, status, axis.number,
+                    axis.machineGroup);
+}
+
+void RowMov(CommandRecord* command) {
+  const int16_t status = RequestOf(command)->status;
+  if (status != 0) {
+    ErrorReport(command, 123, kNameAt82);
+    StartAxisErrorTask(command, status);
+  }
+  CycleOrGroups(command);
+}
+
+void RowHlc(CommandRecord* command) {
+  if (Failed(*RequestOf(command))) ErrorReport(command, 125, kNoName);
+  MotionRingHooks& rings = MotionRingNeighbours();
+  if (command->queuedMotion != 0 && rings.FlushMotionRingCnc) rings.FlushMotionRingCnc(command);
+  if (command->latheQueuedMotion != 0 && rings.FlushMotionRingTornio) {
+    rings.FlushMotionRingTornio(command);
+  }
+  Complete(command);
+}
+
+void ClearManualBusyFlag(const ManualDescriptor& descriptor) {
+  if (descriptor.elementKind == 1) {
+    if (descriptor.index < 0 || descriptor.index >= kAxisTableSlots) return;
+    AxisDefinition* axis = AxisTable[descriptor.index];
+    if (axis == nullptr) return;
+    axis->busyFlag = 0;
+    if (axis->stateBytes[0] != 0) {  // homing pending: it has ended
+      axis->stateBytes[0] = 0;
+      axis->completionFlag = 1;
+    }
+    return;
+  }
+  if (descriptor.index < 0 || descriptor.index >= kVirtualAxesTableSlots) return;
+  VirtualAxisDefinition* pair = VirtualAxesTable[descriptor.index];
+  if (pair == nullptr) return;
+  if (descriptor.pairAxis == 1) pair->abscissaState.busyFlag = 0;
+  if (descriptor.pairAxis == 2) pair->ordinateState.busyFlag = 0;
+}
+
+void RowManuale(CommandRecord* command) {
+  if (Failed(*RequestOf(command))) ErrorReport(command, 126, kNameAt82);
+  if (command->resultArgument != nullptr) {
+    ManualDescriptor descriptor{};
+    std::memcpy(&descriptor, command->resultArgument->data, sizeof descriptor);
+    ClearManualBusyFlag(descriptor);
+  }
+  Abort(command, RequestOf(command)->id);
+  Complete(command);
+}
+
+void RowAbcOrTmm(CommandRecord* command) {
+  const VosDrvCommandRecord& request = *RequestOf(command);
+  ReportAndComplete(command, request.code == kAbcRequestCode ? 127 : 128, kNoName);
+}
+
+void RowAxisStop(CommandRecord* command) {
+  if (Failed(*RequestOf(command))) ErrorReport(command, 129, kNoName);
+  const int16_t id = RequestOf(command)->id;
+  if (id != 0) Abort(command, id);
+  Complete(command);
+}
+
+void RowRav(CommandRecord* command) {
+  if (command->instruction != nullptr) {
+    if (Failed(*RequestOf(command))) {
+      ErrorReport(command, 132, kNameAt15);
+    } else if (const MotionResultArgument* result = ResultOf(command)) {
+      const uint8_t* bytes = RequestBytes(command);
+      int16_t answered = 0;
+      std::memcpy(&answered, bytes + kCountWordAt, sizeof answered);
+      ResultStore store(command, *result);
+      const int count = ClampedCount(answered);
+      for (int i = 0; i < count; ++i) store.Store(i, DoubleAt(bytes, kValuesAt + kEntryStride * i));
+    }
+  }
+  Complete(command);
+}
+
+// The positions of the TOUCH axes read back from the driver and stored.
+void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& result) {
+  uint8_t request[kTouchReadBackBytes] = {};
+  VosDrvCommandRecord header{};
+  header.code = kTouchReadBackCode;
+  header.id = -1;
+  header.length = static_cast<uint16_t>(kTouchReadBackBytes);
+  std::memcpy(request, &header, sizeof header);
+  const int count = ResultCount(result);
+  const int16_t countWord = static_cast<int16_t>(count);
+  std::memcpy(request + kCountWordAt, &countWord, sizeof countWord);
+  request[14] = kTouchReadBackKind;
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(request + 15 + kEntryStride * i, result.axisNames[i], sizeof result.axisNames[i]);
+    // the double at 23 + 16 i stays 0
+  }
+  SendDriverCommand(reinterpret_cast<VosDrvCommandRecord*>(request));
+  ResultStore store(command, result);
+  for (int i = 0; i < count; ++i) store.Store(i, DoubleAt(request, kValuesAt + kEntryStride * i));
+}
+
+void RowTouch(CommandRecord* command) {
+  const int16_t status = RequestOf(command)->status;
+  if (status == 0) {
+    const MotionResultArgument* result = ResultOf(command);
+    if (command->instruction != nullptr && result != nullptr) {
+      ReadBackTouchPositions(command, *result);
+    }
+    LabelJump(command, 120, kLabelReportCode);
+  } else if (status != kStatusNoTouch) {
+    ErrorReport(command, 135, kNameAt82);
+  }
+  Complete(command);
+}
+
+void RowSpd(CommandRecord* command) {
+  if (Failed(*RequestOf(command))) ErrorReport(command, 136, kNameAt12);
+  if (CommandRecord* owner = command->spindleOwner) {
+    command->spindleOwner = nullptr;
+    EndWaitingTask(command);
+    Complete(command);
+    owner->spindleSubCommand = nullptr;
+    if (owner->commandCode == static_cast<int32_t>(MotionCode::CycleParked)) {
+      ModuleCallbackNeighbours().StepCannedCycle(owner);
+    }
+    return;
+  }
+  if (command->cannedCycle != nullptr) {
+    command->commandCode = 0;
+    ModuleCallbackNeighbours().StepCannedCycle(command);
+    return;
+  }
+  // Completed first, then the I/O-wait thread woken: it waits for ExecutiveLock anyway.
+  const bool toIoWait = command->returnList != nullptr && command->returnList == IoWaitList;
+  Complete(command);
+  if (toIoWait) WorkerEvent(WorkerId::IoWait).Set();
+}
+
+// TMS and TMT.
+void RowTimedMove(CommandRecord* command, uint32_t labelMessage, uint32_t errorMessage) {
+  const int16_t status = RequestOf(command)->status;
+  if (status == 0) {
+    LabelJump(command, labelMessage, kLabelReportCode);
+  } else if (status != kStatusNoTouch) {
+    ErrorReport(command, errorMessage, kNameAt82);
+  }
+  Complete(command);
+}
+
+void RowTkm(CommandRecord* command) {
+  if (Failed(*RequestOf(command))) ErrorReport(command, 139, kNoName);
+  if (CommandRecord* starter = command->starterTask) starter->waitingChildCode = 0;
+  command->starterTask = nullptr;
+  Complete(command);
+}
+
+void RowTkmHeadResume(CommandRecord* command) {
+  if (Failed(*RequestOf(command))) ErrorReport(command, 139, kNoName);
+  CommandRecord* starter = command->starterTask;
+  command->starterTask = nullptr;
+  if (starter != nullptr) {
+    starter->waitingChildCode = 0;
+    if (CommandList* back = starter->returnList) {
+      starter->returnList = nullptr;
+      CommandPool.MoveCommand(starter->owner, back, starter);
+      if (win32::Event* event = WorkerThreadEvents().HeadEvent(starter->ownerKind)) event->Set();
+    }
+  }
+  Complete(command);
+}
+
+void RowMor(CommandRecord* command) {
+  if (Failed(*RequestOf(command))) ErrorReport(command, 115, kNameAt82);
+  CycleOrGroups(command);
+}
+
+// DCS and DCT: the status becomes the result value; a non-zero value jumps.
+void RowDetect(CommandRecord* command, uint32_t errorMessage, uint32_t labelMessage,
+               bool statusAsReportCode) {
+  const int16_t status = RequestOf(command)->status;
+  const bool known = status == 0 || status == kStatusNoTouch || status == kStatusDcsMinusOne ||
+                     status == kStatusDcsMinusTwo;
+  if (!known) ErrorReport(command, errorMessage, kNameAt82);
+  if (const MotionResultArgument* result = ResultOf(command)) {
+    double value = status;
+    if (status == kStatusNoTouch) value = 1;
+    if (status == kStatusDcsMinusOne) value = -1;
+    if (status == kStatusDcsMinusTwo) value = -2;
+    ResultStore store(command, *result);
+    store.Store(0, value);
+    // A task that the error report has ended does not jump (nor report a missing label).
+    if (value != 0 && known) {
+      LabelJump(command, labelMessage, statusAsReportCode ? status : kLabelReportCode);
+    }
+  }
+  Cycle(command);
+}
+
+void RowRavCycle(CommandRecord* command) {
+  if (Failed(*RequestOf(command))) ErrorReport(command, 132, kNameAt15);
+  Cycle(command);
+}
+
+void RowAbcOrTmmCycle(CommandRecord* command) {
+  const VosDrvCommandRecord& request = *RequestOf(command);
+  const int16_t code = request.code;
+  if (Failed(request)) ErrorReport(command, code == kAbcRequestCode ? 127 : 128, kNoName);
+  if (code == kAbcCycleRequestCode) {
+    Cycle(command);
+  } else {
+    Complete(command);
+  }
+}
+
+// The rule of a finished request; false when the code has no row.
+bool RunRow(CommandRecord* command, MotionCode code) {
+  switch (code) {
+    case MotionCode::Mov: RowMov(command); return true;
+    case MotionCode::Stc: ReportAndComplete(command, 124, kNoName); return true;
+    case MotionCode::Hlc: RowHlc(command); return true;
+    case MotionCode::Manuale: RowManuale(command); return true;
+    case MotionCode::AbcOrTmm: RowAbcOrTmm(command); return true;
+    case MotionCode::AxisStop: RowAxisStop(command); return true;
+    case MotionCode::Cpl:
+    case MotionCode::Cpl2: ReportAndComplete(command, 130, kNameAt14); return true;
+    case MotionCode::Cap: ReportAndComplete(command, 131, kNameAt15); return true;
+    case MotionCode::Rav: RowRav(command); return true;
+    case MotionCode::Sfp: ReportAndComplete(command, 133, kNoName); return true;
+    case MotionCode::Sbo: ReportAndComplete(command, 134, kNoName); return true;
+    case MotionCode::Touch: RowTouch(command); return true;
+    case MotionCode::Spd: RowSpd(command); return true;
+    case MotionCode::Tms: RowTimedMove(command, 121, 137); return true;
+    case MotionCode::Tmt: RowTimedMove(command, 122, 138); return true;
+    case MotionCode::Tkm: RowTkm(command); return true;
+    case MotionCode::Hms: ReportAndComplete(command, 140, kNameAt16); return true;
+    case MotionCode::TkmHeadResume: RowTkmHeadResume(command); return true;
+    case MotionCode::Mor: RowMor(command); return true;
+    case MotionCode::Dcs: RowDetect(command, 116, 117, false); return true;
+    case MotionCode::Dct: RowDetect(command, 118, 119, true); return true;
+    case MotionCode::RavCycle: RowRavCycle(command); return true;
+    case MotionCode::AbcOrTmmCycle: RowAbcOrTmmCycle(command); return true;
+    case MotionCode::SpindleSyncCycle: Cycle(command); return true;
+    case MotionCode::Grm: ReportAndComplete(command, 228, kNoName); return true;
+    case MotionCode::Hec: ReportAndComplete(command, 229, kNoName); return true;
+    default: return false;
+  }
+}
+
+bool HasRow(int32_t code) {
+  switch (static_cast<MotionCode>(code)) {
+    case MotionCode::Mov: case MotionCode::Stc: case MotionCode::Hlc: case MotionCode::Manuale:
+    case MotionCode::AbcOrTmm: case MotionCode::AxisStop: case MotionCode::Cpl:
+    case MotionCode::Cap: case MotionCode::Rav: case MotionCode::Sfp: case MotionCode::Sbo:
+    case MotionCode::Touch: case MotionCode::Cpl2: case MotionCode::Spd: case MotionCode::Tms:
+    case MotionCode::Tmt: case MotionCode::Tkm: case MotionCode::Hms:
+    case MotionCode::TkmHeadResume: case MotionCode::Mor: case MotionCode::Dcs:
+    case MotionCode::Dct: case MotionCode::RavCycle: case MotionCode::AbcOrTmmCycle:
+    case MotionCode::SpindleSyncCycle: case MotionCode::Grm: case MotionCode::Hec:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// No driver handle at all: nothing will ever answer, so waiting commands complete.
+bool NoDeviceToAsk() {
+  return &CurrentDriverLink() == static_cast<DriverLink*>(&DeviceLink()) && NoDriverDevice();
+}
+
+MotionRingHooks g_rings;
+
+// ---- the global pseudo-commands ----
+
+void CompletePseudo(CommandRecord* command, bool clearsStop) {
   if (clearsStop) StopInProgress = 0;
   CompleteCommand(command);
 }
 
 void Refused(CommandRecord* command, const VosDrvCommandRecord& answer, bool clearsStop) {
   LogRefusedGlobalRequest(answer);
-  Complete(command, clearsStop);
+  CompletePseudo(command, clearsStop);
 }
 
 // Rows 91 and 93: a request still reading its first code is re-sent as the second.
@@ -25,7 +559,7 @@ void HandleTwoStep(CommandRecord* command, GlobalRequestRecord& request, GlobalR
                    GlobalRequestCode second, int16_t secondId, bool clearsStop) {
   if (IsRefused(request.header)) return Refused(command, request.header, clearsStop);
   if (request.header.pending != 0) return;
-  if (request.header.code != static_cast<int16_t>(first)) return Complete(command, clearsStop);
+  if (request.header.code != static_cast<int16_t>(first)) return CompletePseudo(command, clearsStop);
   request.header.code = static_cast<int16_t>(second);
   request.header.id = secondId;
   request.header.flags = 0;
@@ -37,6 +571,9 @@ void HandleTwoStep(CommandRecord* command, GlobalRequestRecord& request, GlobalR
 }
 
 }  // namespace
+
+MotionRingHooks& MotionRingNeighbours() { return g_rings; }
+void RestoreDefaultMotionRingHooks() { g_rings = MotionRingHooks{}; }
 
 bool HandleGlobalPseudoCommand(CommandRecord* command) {
   if (command == nullptr) return false;
@@ -52,9 +589,8 @@ bool HandleGlobalPseudoCommand(CommandRecord* command) {
       return false;
   }
   const bool clearsStop = code == PseudoCommandCode::Stop;
-  // No device at all (the real link with no handle open): nothing will ever answer.
-  if (&CurrentDriverLink() == static_cast<DriverLink*>(&DeviceLink()) && NoDriverDevice()) {
-    Complete(command, clearsStop);
+  if (NoDeviceToAsk()) {
+    CompletePseudo(command, clearsStop);
     return true;
   }
   GlobalRequestRecord* request = GlobalRequestOf(command);
@@ -73,24 +609,53 @@ bool HandleGlobalPseudoCommand(CommandRecord* command) {
     case PseudoCommandCode::Hold:
     case PseudoCommandCode::ServoOn:
       if (IsRefused(request->header)) Refused(command, request->header, false);
-      else if (request->header.pending == 0) Complete(command, false);
+      else if (request->header.pending == 0) CompletePseudo(command, false);
       break;
     default:  // 99: the status is not examined for the ending, only logged
       if (request->header.pending != 0) break;
       if (IsRefused(request->header)) LogRefusedGlobalRequest(request->header);
-      Complete(command, false);
+      CompletePseudo(command, false);
       break;
   }
   return true;
 }
 
-void HandleMotionEvent() {
-  win32::Guard guard(ExecutiveLock());
+void HandleMotionSignal(CommandRecord* command) {
+  if (command == nullptr) return;
+  if (HandleGlobalPseudoCommand(command)) return;
+  if (NoDeviceToAsk()) {
+    CompleteCommand(command);
+    return;
+  }
+  VosDrvCommandRecord* request = RequestOf(command);
+  if (request == nullptr || !HasRow(command->commandCode)) return;  // waits as it is
+  SendDriverCommand(request);  // the poll: the driver writes pending and status
+  const auto code = static_cast<MotionCode>(command->commandCode);
+  const bool finished = request->pending == 0 ||
+                        (code == MotionCode::Mor && request->pending == kMorFinishedPending);
+  if (!finished) return;
+  (void)RunRow(command, code);
+}
+
+void WalkMotionWaitList(MotionWalk walk) {
   if (MotionWaitList == nullptr) return;
   for (int32_t position = 1;;) {
     CommandRecord* command = CommandPool.ListGetAt(MotionWaitList, position);
     if (command == nullptr) return;
-    (void)HandleGlobalPseudoCommand(command);
+    if (walk == MotionWalk::WithQueuedSends) {
+      if (command->queuedMotion != 0 && g_rings.SendMotionBlocksCnc) {
+        g_rings.SendMotionBlocksCnc(command);
+      }
+      if (command->latheQueuedMotion != 0 && g_rings.SendMotionBlocksTornio) {
+        g_rings.SendMotionBlocksTornio(command);
+      }
+    }
+    HandleMotionSignal(command);
     if (CommandPool.ListGetAt(MotionWaitList, position) == command) ++position;
   }
+}
+
+void HandleMotionEvent() {
+  win32::Guard guard(ExecutiveLock());
+  WalkMotionWaitList(MotionWalk::WithQueuedSends);
 }
