@@ -8,15 +8,18 @@
 // each got; the last line is the jitter ratio, our p99 over cyclictest's.
 //
 // Part (a), the busy time: a core of 1 ms period, N = 1 and 64 type-0 axes declared with -12
-// records (as the server declares a plain axis), each axis record a live context of levels
-// 3, 5 and 9, is ticked by a cycle timer chain at the period on the real clock (the core
-// mutex held, as a cycle source ticks it). After each tick the bench reads what -14 reads:
-// the busy time of the last full cycle in TSC ticks over the core's rate. The rate is
-// measured once against the performance counter over a long wait and given at creation, so
-// every reading is real CPU time. Until the servo routines of those levels exist, the levels
-// run stand-in routines of per-axis work, and the output says so. The report gives the last
-// reading, the mean and the max over the run as fractions of the period; part (a) runs
-// first, so the last line stays part (b)'s jitter ratio.
+// records (as the server declares a plain axis), started as the axis-start command will and
+// bound in their first level-3 pass; 64 correction tables of 100 entries on level 4, each axis
+// corrected over another, moving axis; levels 3 (feedback), 4 (corrections) and 5 (actual
+// position) run the core's routines; level 9 runs a stand-in servo of per-axis work until the
+// servo routine exists, and the output says so (the set-up is AxisLevelsRig, which a test
+// runs on the manual clock). The core is ticked by a cycle timer chain at the period on the
+// real clock (the core mutex held, as a cycle source ticks it). After each tick the bench
+// reads what -14 reads: the busy time of the last full cycle in TSC ticks over the core's
+// rate. The rate is measured once against the performance counter over a long wait and given
+// at creation, so every reading is real CPU time. The report gives the last reading, the mean
+// and the max over the run as fractions of the period; part (a) runs first, so the last line
+// stays part (b)'s jitter ratio.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -37,12 +40,12 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_command_entry.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_cycle_info.h"
 #include "driver/core/rt_tick.h"
 #include "driver/core/rt_tsc.h"
+#include "driver/core/tests/fakes/axis_levels_rig.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -217,174 +220,19 @@ void Report(const char* who, const Latencies& l) {
 // ---- part (a): the busy time of the last full cycle ----------------------------------------
 
 constexpr int kBusyCycles = 3000;  // 3 s at 1 ms
-constexpr int kAxes = 64;
+constexpr int kAxes = core_testing::kRigAxes;
+static_assert(core_testing::kRigPeriodUs == kPeriodUs, "the set-up's core runs at the bench's period");
 constexpr int kTscCalibrationMs = 200;  // the 100 ns counter grain is then 0.5 ppm of the rate
 constexpr uint32_t kCycleInfoBytes = 32;  // -14: interval at 12, busy time at 20, overruns at 28
 constexpr int16_t kCycleInfoCode = -14;
 
-// Stand-ins for the axis routines of levels 3 (feedback), 5 (actual position) and 9 (servo)
-// until those routines exist: per-axis work of their shape, a few dozen floating-point
-// operations each, on a simulated drive so that the values move and stay bounded.
-constexpr double kDt = static_cast<double>(kPeriodUs) * 1e-6;  // s per cycle
-constexpr double kSpeedFilter = 0.2;      // weight of a cycle's raw speed
-constexpr double kDriveStep = 0.2;        // the cycle over the drive's 5 ms speed-loop lag
-constexpr double kPositionGain = 50;      // 1/s
-constexpr double kIntegralGain = 5;       // 1/s^2
-constexpr double kIntegralLimit = 50;     // units/s
-constexpr double kSpeedLimit = 500;       // units/s
-constexpr double kPitchTableStep = 100;   // units between the two pitch-error points
-
-// -12 of a plain type-0 axis: the fields of the record a plain axis of the sample machine
-// carries (60000 units/min, 1000 and 500 units/s², travel 500/-10, command channel 1), each at
-// its offset; fields left 0 take the core's defaults, and unused switches say so (logic 2).
-constexpr uint16_t kAxisRecordBytes = 0x21F;
-constexpr int16_t kDefineAxisCode = -12;
-constexpr int32_t kDeclaredSpeedLimit = 1000000;  // counts per cycle the core derives
-constexpr uint32_t kUnusedSwitchOffsets[] = {0x116, 0x119, 0x11C, 0x13F, 0x14A, 0x14D, 0x150,
-                                             0x1CD, 0x1D0, 0x1EB, 0x1EE, 0x1F1, 0x1F4};
-
-template <typename T>
-void PutAt(std::vector<uint8_t>& record, uint32_t offset, T value) {
-  std::memcpy(record.data() + offset, &value, sizeof value);
-}
-
-std::vector<uint8_t> PlainAxisRecord(const std::string& name) {
-  std::vector<uint8_t> r(kAxisRecordBytes, 0);
-  PutAt<int16_t>(r, 0, kDefineAxisCode);
-  PutAt<uint16_t>(r, offsetof(CommandRecordHeader, length), kAxisRecordBytes);
-  std::memcpy(r.data() + 0x18, name.data(), std::min<size_t>(name.size(), 7));  // 8-byte name
-  PutAt<uint16_t>(r, 0x2E, 1);           // command channel
-  PutAt<double>(r, 0x36, 1.0);           // KP
-  PutAt<double>(r, 0x76, 10.0);          // VOLT_MAX
-  PutAt<double>(r, 0x7E, 10.0);          // VOLT_VEL
-  PutAt<double>(r, 0x8E, 3276.8);        // K_DAC_1VOLT
-  PutAt<double>(r, 0x96, 1.0);           // STEP
-  PutAt<double>(r, 0xAE, 60000.0);       // VEL_MAX, units/min
-  PutAt<double>(r, 0xB6, 1000.0);        // ACC_MAX, units/s²
-  PutAt<double>(r, 0xBE, 500.0);         // DEC_MAX, units/s²
-  PutAt<double>(r, 0xDE, 0.05);          // CYCLES_POSITIONING
-  PutAt<double>(r, 0xF6, 500.0);         // positive travel
-  PutAt<double>(r, 0xFE, -10.0);         // negative travel
-  for (uint32_t offset : kUnusedSwitchOffsets) PutAt<uint8_t>(r, offset + 2, 2);
-  return r;
-}
-
-// Declares axes "A1".."A64" as the server does, inside the core mutex; why not, or empty.
-std::string DeclareAxes() {
-  for (int i = 1; i <= kAxes; ++i) {
-    std::vector<uint8_t> record = PlainAxisRecord("A" + std::to_string(i));
-    CoreCommandAnswer answer;
-    {
-      wdm::SpinLockGuard lock(CoreRequestLock);
-      answer = RtCommandEntry(record.data(), static_cast<uint32_t>(record.size()));
-    }
-    CommandRecordHeader header{};
-    std::memcpy(&header, record.data(), sizeof header);
-    if (answer != CoreCommandAnswer::Answered || header.status != 0) {
-      return "-12 of axis A" + std::to_string(i) + " answered " +
-             (answer != CoreCommandAnswer::Answered ? std::string("malformed")
-                                                    : "status " + std::to_string(header.status));
-    }
-  }
-  return {};
-}
-
-struct StandInAxis {
-  // The simulated drive: follows the speed command with a first-order lag.
-  double drivePosition = 0;   // units
-  double driveSpeed = 0;      // units/s
-  // Level 3.
-  double countsPerUnit = 10000;
-  int64_t encoderCounts = 0;
-  double cycleCorrection = 0;  // units, cleared after each cycle's use
-  double actualPosition = 0;   // units, corrected
-  // Level 5.
-  double previousPosition = 0;  // units
-  double speed = 0;             // units/s, filtered
-  double acceleration = 0;      // units/s^2
-  double followingError = 0;    // units
-  double largestError = 0;      // units
-  // Level 9: a sine set-point from a phasor turned one step per cycle.
-  double phaseCos = 1, phaseSin = 0;
-  double stepCos = 1, stepSin = 0;
-  double amplitude = 10;  // units
-  double omega = 0;       // rad/s
-  double setPoint = 0;    // units
-  double integral = 0;    // units/s
-  double speedCommand = 0;  // units/s, limited
-  uint64_t calls[3] = {};   // routine calls on levels 3, 5 and 9
-};
-
-// The stand-ins' state of each declared axis, by its index - 1; the levels' contexts are the
-// axis records themselves, as the servo routines will have them.
-std::array<StandInAxis, kAxes>* standInStates = nullptr;
-
-StandInAxis& StandInOf(void* context) {
-  return (*standInStates)[static_cast<RtAxis*>(context)->header.index - 1];
-}
-
-void StandInFeedback(void* context, RtTaskRecord*) {
-  auto& a = StandInOf(context);
-  a.encoderCounts = std::llround(a.drivePosition * a.countsPerUnit);
-  const double raw = static_cast<double>(a.encoderCounts) / a.countsPerUnit;
-  // A pitch error interpolated between the two table points around the position.
-  const double cell = raw / kPitchTableStep;
-  const double along = cell - std::floor(cell);
-  const double pitchError = 0.002 * (1 - along) + 0.003 * along;
-  a.actualPosition = raw + pitchError + a.cycleCorrection;
-  a.cycleCorrection = 0;
-  ++a.calls[0];
-}
-
-void StandInPosition(void* context, RtTaskRecord*) {
-  auto& a = StandInOf(context);
-  const double rawSpeed = (a.actualPosition - a.previousPosition) / kDt;
-  const double filtered = a.speed + kSpeedFilter * (rawSpeed - a.speed);
-  a.acceleration = (filtered - a.speed) / kDt;
-  a.speed = filtered;
-  a.previousPosition = a.actualPosition;
-  a.followingError = a.setPoint - a.actualPosition;
-  a.largestError = std::max(a.largestError, std::fabs(a.followingError));
-  ++a.calls[1];
-}
-
-void StandInServo(void* context, RtTaskRecord*) {
-  auto& a = StandInOf(context);
-  // Turn the phasor and pull its length back to 1, so rounding never grows it.
-  const double c = a.phaseCos * a.stepCos - a.phaseSin * a.stepSin;
-  const double s = a.phaseSin * a.stepCos + a.phaseCos * a.stepSin;
-  const double norm = 1.5 - 0.5 * (c * c + s * s);
-  a.phaseCos = c * norm;
-  a.phaseSin = s * norm;
-  a.setPoint = a.amplitude * a.phaseSin;
-  const double setSpeed = a.amplitude * a.omega * a.phaseCos;
-  // Position loop: set-speed feed-forward, proportional and limited integral parts.
-  const double error = a.setPoint - a.actualPosition;
-  a.integral = std::clamp(a.integral + kIntegralGain * error * kDt, -kIntegralLimit,
-                          kIntegralLimit);
-  a.speedCommand = std::clamp(setSpeed + kPositionGain * error + a.integral, -kSpeedLimit,
-                              kSpeedLimit);
-  a.driveSpeed += kDriveStep * (a.speedCommand - a.driveSpeed);
-  a.drivePosition += a.driveSpeed * kDt;
-  ++a.calls[2];
-}
-
-struct StandInLevel {
-  uint16_t level;
-  RtTaskRoutine routine;
-};
-constexpr StandInLevel kStandInLevels[] = {
-    {3, StandInFeedback}, {5, StandInPosition}, {9, StandInServo}};
-
-// Axis i turns at 0.5 Hz + i/64 of 1.5 Hz, with its own amplitude.
-void InitialiseAxes(std::array<StandInAxis, kAxes>& axes) {
-  for (int i = 0; i < kAxes; ++i) {
-    StandInAxis& a = axes[i];
-    a.omega = 2 * std::numbers::pi * (0.5 + 1.5 * i / kAxes);
-    a.stepCos = std::cos(a.omega * kDt);
-    a.stepSin = std::sin(a.omega * kDt);
-    a.amplitude = 5 + 0.1 * i;
-  }
+// Ticks the core once as the cycle source does (the core mutex, the core flag): the set-up's
+// binding tick, before the timer chain starts.
+void TickOnce() {
+  wdm::SpinLockGuard core(CoreRequestLock);
+  AcquireCoreFlag();
+  RtTick();
+  ReleaseCoreFlag();
 }
 
 struct CycleInfoReading {
@@ -466,68 +314,6 @@ struct BusyTime {
   uint64_t skipped = 0;  // cycle timer expiries passed over
 };
 
-RtCreateParams BusyCoreParams(uint64_t tscTicksPerSecond) {
-  RtCreateParams params;
-  params.imageSize = 1;  // a creation, not a size query
-  params.periodUs = kPeriodUs;
-  params.subCycles = 1;
-  params.axes = kAxes;
-  params.resolutionRequest = 1e6;  // counts per unit, as the sample machine's
-  params.tscMhz = static_cast<double>(tscTicksPerSecond) / 1e6;
-  return params;
-}
-
-// Installs the stand-in routines and posts every declared axis record to their levels, as
-// command handlers post (inside the core mutex); the first tick's level 2 makes them live.
-void PostStandIns(RtCoreDescriptor& core, std::array<StandInAxis, kAxes>& axes) {
-  wdm::SpinLockGuard lock(CoreRequestLock);
-  standInStates = &axes;
-  for (const StandInLevel& l : kStandInLevels) {
-    core.state->levels[l.level - 1]->routine = l.routine;
-    for (uint16_t index = 1; index <= kAxes; ++index) {
-      RtPostTaskInsert(l.level, RtAxisByIndex(core, index));
-    }
-  }
-}
-
-// Why the run does not show what it should, or empty: the 64 axes declared, every axis live
-// on its three levels and each routine called once per tick.
-std::string CheckStandIns(const std::array<StandInAxis, kAxes>& axes, int ticks) {
-  const RtCoreDescriptor* core = RtCoreRoot();
-  if (core == nullptr) return "the core ended during the run";
-  if (core->config->axesHandedOut != kAxes || core->config->physicalAxesMask != ~uint64_t{0}) {
-    return std::to_string(core->config->axesHandedOut) + " axes declared, not " +
-           std::to_string(kAxes);
-  }
-  // 60000 units/min at 10^6 counts per unit and 1 ms: 10^6 counts per cycle.
-  for (int i = 0; i < kAxes; ++i) {
-    if (core->axes[i].limits[0] != kDeclaredSpeedLimit) {
-      return "axis A" + std::to_string(i + 1) + " holds speed limit " +
-             std::to_string(core->axes[i].limits[0]) + ", not " +
-             std::to_string(kDeclaredSpeedLimit);
-    }
-  }
-  for (size_t i = 0; i < std::size(kStandInLevels); ++i) {
-    const uint16_t level = kStandInLevels[i].level;
-    if (core->state->levels[level - 1]->count != kAxes) {
-      return "level " + std::to_string(level) + " holds " +
-             std::to_string(core->state->levels[level - 1]->count) + " axes, not " +
-             std::to_string(kAxes);
-    }
-    for (const StandInAxis& axis : axes) {
-      if (axis.calls[i] != static_cast<uint64_t>(ticks)) {
-        return "a level " + std::to_string(level) + " routine ran " +
-               std::to_string(axis.calls[i]) + " times in " + std::to_string(ticks) + " ticks";
-      }
-    }
-  }
-  // A diverging loop would time other arithmetic (infinities, NaNs) than the shape intended.
-  for (const StandInAxis& axis : axes) {
-    if (!(axis.largestError < axis.amplitude)) return "a stand-in servo loop diverged";
-  }
-  return {};
-}
-
 void Summarise(const std::vector<double>& busyUs, BusyTime* result) {
   result->lastUs = busyUs.back();
   result->maxUs = *std::max_element(busyUs.begin(), busyUs.end());
@@ -546,22 +332,21 @@ BusyTime MeasureBusyTime() {
   const uint64_t tscRate = RtMeasureTscTicksPerSecond(
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(kTscCalibrationMs)); });
   result.tscMhz = tscRate / 1000000;
-  const RtCreateResult created = RtCreateCore(BusyCoreParams(tscRate));
+  const RtCreateResult created =
+      RtCreateCore(core_testing::AxisLevelsCoreParams(static_cast<double>(tscRate) / 1e6));
   EnableInterrupts();  // creation leaves them off, as the core expects of its callers
   if (created.status != RtCreateStatus::kOk) {
     result.why = "no core (creation answered " +
                  std::to_string(static_cast<int>(created.status)) + ")";
     return result;
   }
-  if (std::string refused = DeclareAxes(); !refused.empty()) {
+  auto rig = std::make_unique<core_testing::AxisLevelsRig>();
+  if (std::string refused = rig->SetUp(TickOnce); !refused.empty()) {
     RtDestroyCore();
     EnableInterrupts();
     result.why = refused;
     return result;
   }
-  auto axes = std::make_unique<std::array<StandInAxis, kAxes>>();
-  InitialiseAxes(*axes);
-  PostStandIns(*RtCoreRoot(), *axes);
 
   TickChain chain;
   chain.busyUs.reserve(kBusyCycles);
@@ -583,11 +368,11 @@ BusyTime MeasureBusyTime() {
   std::string problem = !finished               ? "the ticks did not finish in time"
                         : chain.failedStatus != 0 ? "-14 answered status " +
                                                         std::to_string(chain.failedStatus)
-                                                  : CheckStandIns(*axes, chain.ticks);
+                                                  : rig->Check(chain.ticks);
   if (problem.empty() && chain.busyUs.empty()) problem = "no full cycle was reported";
   RtDestroyCore();
   EnableInterrupts();
-  standInStates = nullptr;
+  rig.reset();
   if (!problem.empty()) {
     result.why = problem;
     return result;
@@ -626,10 +411,11 @@ void ReportBusyTime(const BusyTime& b) {
 
 int main() {
   std::printf("rt (a): busy time of the last full cycle as -14 reports it, %lld us period, "
-              "N = 1, %d type-0 axes declared with -12, live on levels 3, 5 and 9\n",
-              static_cast<long long>(kPeriodUs), kAxes);
-  std::printf("rt (a): levels 3, 5 and 9 run stand-in routines of per-axis work until the "
-              "servo routines exist\n");
+              "N = 1, %d type-0 axes declared with -12 and bound, %d correction tables of %d "
+              "entries on level 4, live on levels 3, 4, 5 and 9\n",
+              static_cast<long long>(kPeriodUs), kAxes, kAxes, core_testing::kRigTableNodes);
+  std::printf("rt (a): levels 3, 4 and 5 run the core's routines; level 9 runs a stand-in "
+              "routine of per-axis servo work until the servo routine exists\n");
   ReportBusyTime(MeasureBusyTime());
   std::printf("rt (b): wake-up latency against the deadline, %lld us period, %d cycles each\n",
               static_cast<long long>(kPeriodUs), kCycles);
