@@ -95,20 +95,24 @@ void FreeHandle(int handle) {
   }
 }
 
+void AbortHandleMotion(CommandRecord* command, int16_t id) {
+  VosDrvCommandRecord abort{};
+  abort.code = kAbortHandleCode;
+  abort.id = id;
+  abort.length = kCommandHeaderBytes;
+  OfferToDriveModules({DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
+                       DriveModule::Controller},
+                      command, &abort, 0);
+  SendDriverCommand(&abort);
+}
+
 void ReleaseCommandHandle(CommandRecord* command) {
   if (command == nullptr) return;
   const int16_t handle = command->handle;
   FreeHandle(handle);
   if (handle > 150) {
     // Abort whatever motion is still open under the handle, on every path that may hold it.
-    VosDrvCommandRecord abort{};
-    abort.code = kAbortHandleCode;
-    abort.id = handle;
-    abort.length = kCommandHeaderBytes;
-    OfferToDriveModules({DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
-                         DriveModule::Controller},
-                        command, &abort, 0);
-    SendDriverCommand(&abort);
+    AbortHandleMotion(command, handle);
 
     VosDrvServiceRecord drop{};
     drop.operation = static_cast<int16_t>(ServiceOperation::DropHandleRequests);

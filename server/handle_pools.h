@@ -37,3 +37,6 @@ void FreeHandle(int handle);
 // its service requests are dropped (service operation 5), and the motion-open flag is
 // cleared. The command's handle becomes 0 in every case; a null command is ignored.
 void ReleaseCommandHandle(CommandRecord* command);
+
+// The 12-byte abort of a handle id: offered to the drive modules first, then sent to the driver.
+void AbortHandleMotion(CommandRecord* command, int16_t id);

@@ -238,17 +238,6 @@ void CycleOrGroups(CommandRecord* command) {
   }
 }
 
-// The 12-byte abort of a handle id: the modules first, then the driver.
-void Abort(CommandRecord* command, int16_t id) {
-  VosDrvCommandRecord abort{};
-  abort.code = kAbortHandleCode;
-  abort.id = id;
-  abort.length = kCommandHeaderBytes;
-  OfferToDriveModules({DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
-                       DriveModule::Controller},
-                      command, &abort, 0);
-  SendDriverCommand(&abort);
-}
 
 // ---- the rows ----
 
@@ -319,7 +308,7 @@ void RowManuale(CommandRecord* command) {
     std::memcpy(&descriptor, command->resultArgument->data, sizeof descriptor);
     ClearManualBusyFlag(descriptor);
   }
-  Abort(command, RequestOf(command)->id);
+  AbortHandleMotion(command, RequestOf(command)->id);
   Complete(command);
 }
 
@@ -331,7 +320,7 @@ void RowAbcOrTmm(CommandRecord* command) {
 void RowAxisStop(CommandRecord* command) {
   if (Failed(*RequestOf(command))) ErrorReport(command, 129, kNoName);
   const int16_t id = RequestOf(command)->id;
-  if (id != 0) Abort(command, id);
+  if (id != 0) AbortHandleMotion(command, id);
   Complete(command);
 }
 
