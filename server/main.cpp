@@ -16,12 +16,15 @@
 #include <memory>
 #include <string>
 
+#include "driver/real_time_core.h"
 #include "driver/velomarch_driver.h"
 #include "platform/wdm/device_list.h"
 #include "platform/wdm/driver_host.h"
 #include "platform/wdm/kernel.h"
 #include "server/event_log.h"
 #include "server/server_process.h"
+#include "sim/axis_model_core.h"
+#include "sim/axis_model_host.h"
 #include "sim/boards.h"
 
 namespace {
@@ -43,6 +46,7 @@ class ProgramDriverHost {
     kernel_ = std::make_unique<wdm::Kernel>();
     wdm::BoardModels models;
     sim::RegisterBoardModels(models);
+    sim::RegisterAxisModels(models);
     host_ = std::make_unique<wdm::DriverHost>(*kernel_, models);
     const std::string path = SystemFolder() + "/" + kDeviceListFileName;
     const wdm::DeviceList list = wdm::ReadDeviceListFile(path);
@@ -53,9 +57,13 @@ class ProgramDriverHost {
     for (const std::string& failure : report.failures) {
       std::fprintf(stderr, "VelomarchSRV: driver host: %s\n", failure.c_str());
     }
+    FollowTicksWithAxisModels();
   }
 
   void Stop() {
+    if (following_) {  // the driver's core back first: its unload removes only its own
+      InstallRealTimeCore(following_->Inner());
+    }
     if (host_ && host_->IsLoaded()) {
       const wdm::UnloadReport report = host_->Unload();
       if (!report.Clean()) {
@@ -68,9 +76,24 @@ class ProgramDriverHost {
     }
     host_.reset();
     kernel_.reset();
+    following_.reset();
+    axisModels_.clear();
   }
 
  private:
+  // The device list's axis models step after each tick, in the core mutex, through a core
+  // that wraps the one the driver installed.
+  void FollowTicksWithAxisModels() {
+    for (const auto& node : host_->Nodes()) {
+      if (auto* board = dynamic_cast<sim::AxisModelBoard*>(node->board.get())) axisModels_.push_back(board);
+    }
+    if (axisModels_.empty() || !host_->IsLoaded()) return;
+    following_ = std::make_unique<sim::TickFollowingCore>([this] { sim::StepAxisModels(axisModels_); });
+    following_->SetInner(InstallRealTimeCore(following_.get()));
+  }
+
+  std::vector<sim::AxisModelBoard*> axisModels_;
+  std::unique_ptr<sim::TickFollowingCore> following_;
   std::unique_ptr<wdm::Kernel> kernel_;
   std::unique_ptr<wdm::DriverHost> host_;
 };

@@ -61,105 +61,40 @@ struct RtAxisInterface {
 };
 
 struct RtKinematicGroup;
+struct RtMotionBlock;
 
 // An axis, defined once by -12 or -13 and never returned. Positions are counts (R per user
 // unit), speeds counts per cycle, accelerations counts per cycle squared, times cycles.
 // Fields after the configuration block belong to the levels that run the axis; until they
 // land, tests set them.
 struct RtAxis {
-  RtObjectHeader header;  // kind 4
-  uint16_t endCode;
-  uint8_t endCause;
+  RtObjectHeader header;  // kind 4; first, as in every named core object
   uint32_t modeA;          // mode flags A
-  uint32_t modeB;          // mode flags B
-  uint16_t stateFlags;     // bit 1 referenced, bit 3 servo on, bit 11/12 gear master/slave
-  uint16_t latchFlags;
-  uint16_t handshakeFlags;
-  uint16_t startFlags;     // bit 8/9: linear-jerk acceleration/deceleration ramp
-  uint16_t markerFlags;    // bit 3/4: automatic acceleration/deceleration ramp time
-  uint16_t groupFlags;     // bit 1 first command axis, 2 copy to hold, 15 no travel limits
-  uint8_t compositeSlot;   // 1..4 on a physical axis of a virtual axis
-  uint8_t driveState;      // drive-state byte of the servo level; cleared at binding
-  uint16_t offsetFlags;    // level 5: bit 2 an offset change is being phased in, bit 3 it grows
+  // ---- pointers and 8-byte fields (native order packs by alignment) ----
   RtAxis* owner;           // the virtual axis that uses this physical axis
   const RtTimingRecord* timing;
-  char slaveName[8];       // AXIS_NAME_SLAVE as given; resolved by the axis start
-  uint16_t optionWord;
-  float kp, kd, kd2;
-  float kfTerm;            // KF x K_DAC_1VOLT
-  float ki, integralLimit;
   double speedGain;        // counts per cycle per output unit
   double scale;            // STEP x R
-  int32_t backlash;        // counts
   int64_t revolution;      // counts per turn, 0 linear
-  int32_t alternativeLimits[3];  // speed, acceleration, deceleration
-  int32_t errorWindows[3];       // at rest, moving, position error: counts / 1024
-  uint16_t positioningCycles;
-  float velocityFeedForward, accelerationFeedForward;
-  float ks, kt, km;
-  float outputStepFactor;
-  float latchedUserPosition;  // user units: latched count x scale, when start flag 6 asks
   RtAxisInterface feedback, command;
   uint8_t* feedbackCell;   // unit-image drives: the feedback word
   uint8_t* commandCell;    // type 1100: the command word
-  int32_t maximumOutput;   // output units
-  float outputPerVolt;     // K_DAC_1VOLT
-  float upperLimit, lowerLimit;  // counts, absolute
-  float offsets[3];        // OFFSET_AXIS x R; the third also takes the virtual-axis shift
-  RtSwitch servoSwitch, driveOkSwitch, phaseSwitch;
-  uint16_t phaseDelay;     // cycles
-  int32_t phaseOutput;     // output units
-  float homingSpace, homingSpeed;
-  RtSwitch homingSwitch;
-  float homingRelease[2];  // micro-off and marker release spaces, counts
-  float markerSpeed;
-  uint16_t waitCycles;
-  float gantryOutput, gantryOffset;
-  char anticollisionName[2][8];
-  float anticollisionDistance[2];  // counts
-  uint8_t anticollisionKind[2];
-  uint16_t stopCounterDelay;
-  int32_t stopCounterOutput, stopCounterSpeed;
-  float rampCorrection[2]; // acceleration, deceleration (RtRampCorrection)
-  int32_t outputOffset;
-  uint16_t touchLevel;
-  RtSwitch markerSwitch, directionSwitch, stepSwitch, boostSwitch, brakeSwitch;
-  uint16_t brakeTimes[3];  // lock, unlock, enable: cycles
-  RtSwitch positiveOvertravel, negativeOvertravel;
-  int32_t driveOkTimeout;  // cycles
-  RtSwitch readySwitch, execSwitch;
-  uint16_t machineGroup;   // 1..64, 0 none
-  int32_t encoderSteps, maxStepsLost;
-  uint16_t markerSteps;
-  uint16_t feedbackKindType, commandKindType;
-  uint32_t compositeFlags; // virtual axes: bit 0 virtual, 1 abscissa, 2 ordinate, 3 rotary
-  uint32_t kindWord;       // virtual axes: the kinematics' kind bits
   RtAxis* physical[4];     // virtual axes: the physical axes in slots 1..4
-  float arms[3];           // counts
-  int32_t virtualLimits[3];
-  float kinematicSign;
   double offset;           // counts
   RtAxis* resolvedPartner[2];
-  float resolvedDistance[2];
-  uint8_t resolvedKind[2], resolvedFlags[2];
-  int32_t limits[3];       // in use: speed, acceleration, deceleration
-  int32_t configuredLimits[3];
-  float rampJerk[2];       // acceleration, deceleration
-  float slaveRatio;        // K_FOLLOWER_SLAVE (x 0.5 with mode A bit 18)
-  uint16_t saturationLevel;
-  float handleSpeedFactor; // 1.0 at definition
-  uint8_t driveStatus[2];
   // Run-time fields of the levels that own them.
   RtMotionHandle* owningHandle;
   RtAxisPosition* position;
   RtGearRecord* gear;        // the gear this axis masters
   RtGearRecord* gantryGear;  // the gantry gear this axis masters
-  RtAxis* gantryPartner;
+  RtAxis* gantryPartner;     // the gantry partner (coupled while marker flag 5 is clear)
   RtSpindle* spindle;        // the spindle this axis drives
   RtSoftTimer* pulseTimer;   // pulse output: the software timer of the step output
-  int64_t commandedPosition; // counts, absolute
-  uint16_t requestFlags;     // bit 0 servo-off state reached, bit 2 power down at rest
-  int32_t integerOutput;     // last output value
+  RtMotionBlock* interpolationBlock;  // the block whose path the axis follows; null none
+  int64_t commandedPosition; // counts, absolute: the position the axis is commanded to
+  int64_t heldCommandPosition;  // counts: the command position, kept while the owning
+                                // handle has its options-given flag
+  int64_t holdPosition;      // counts: where the axis was last stopped (drift watch, return)
   // Feedback and actual position (levels 3 and 5) and the adapters.
   RtKinematicGroup* kinematicGroup;  // the axis's kinematic group; null outside one
   double effectiveOffset;    // counts: the offset reached so far while a change phases in
@@ -168,9 +103,90 @@ struct RtAxis {
   int64_t previousActual;    // counts: the actual position of the cycle before
   int64_t setPointCopy;      // counts: the position record's set-point as level 5 took it
   int64_t latchedPosition;   // counts: the probe position converted by level 5
+  // ---- 4-byte fields ----
+  uint32_t modeB;          // mode flags B
+  float kp, kd, kd2;
+  float kfTerm;            // KF x K_DAC_1VOLT
+  float ki, integralLimit;
+  int32_t backlash;        // counts; also the reversal offset of the set-point
+  int32_t alternativeLimits[3];  // limit set 2: speed, acceleration, deceleration
+  int32_t errorWindows[3];       // at rest, moving, position error: counts / 1024
+  float velocityFeedForward, accelerationFeedForward;
+  float ks, kt, km;        // km: pulse output, counts per pulse (the pulse scale)
+  float outputStepFactor;  // pulse output: pulses per second at period 1 (the pulse clock)
+  float latchedUserPosition;  // user units: latched count x scale, when start flag 6 asks
+  int32_t maximumOutput;   // output units
+  float outputPerVolt;     // K_DAC_1VOLT
+  float upperLimit, lowerLimit;  // counts, absolute
+  float offsets[3];        // OFFSET_AXIS x R; the third also takes the virtual-axis shift
+  int32_t phaseOutput;     // output units
+  float homingSpace, homingSpeed;
+  float homingRelease[2];  // micro-off and marker release spaces, counts
+  float markerSpeed;
+  float gantryOutput;      // output units: the coupling band of the pair (on the partner)
+  float gantryOffset;      // counts: the partner's coupling offset
+  float anticollisionDistance[2];  // counts
+  int32_t stopCounterOutput, stopCounterSpeed;
+  float rampCorrection[2]; // acceleration, deceleration (RtRampCorrection)
+  int32_t outputOffset;    // output units, added to every analog output value
+  int32_t driveOkTimeout;  // cycles: the drive-fault debounce
+  int32_t encoderSteps, maxStepsLost;
+  uint32_t compositeFlags; // virtual axes: bit 0 virtual, 1 abscissa, 2 ordinate, 3 rotary
+  uint32_t kindWord;       // virtual axes: the kinematics' kind bits
+  float arms[3];           // counts
+  int32_t virtualLimits[3];
+  float kinematicSign;
+  float resolvedDistance[2];
+  int32_t limits[3];       // in use (limit set 1): speed, acceleration, deceleration
+  int32_t configuredLimits[3];
+  float rampJerk[2];       // acceleration, deceleration
+  float slaveRatio;        // K_FOLLOWER_SLAVE (x 0.5 with mode A bit 18); the gear ratio
+  float handleSpeedFactor; // 1.0 at definition
+  int32_t integerOutput;   // output units: the loop's output of the cycle (before the offset)
   int32_t speed;             // counts per cycle: mean step of the last three cycles
   int32_t lastStep;          // counts: the last non-zero change of the actual position (low 32 bits)
   float factorRegister;      // the factor the register commands read and write; 1.0 at binding
+  float gearOffset;        // counts: position = master set-point x gear ratio + this
+  // ---- points (6 bytes each) ----
+  RtSwitch servoSwitch, driveOkSwitch, phaseSwitch;
+  RtSwitch homingSwitch;
+  RtSwitch markerSwitch, directionSwitch, stepSwitch, brakeSwitch;
+  RtSwitch boostSwitch;    // also the pulse-enable output of a pulse axis
+  RtSwitch positiveOvertravel, negativeOvertravel;
+  RtSwitch readySwitch, execSwitch;
+  // ---- 2-byte fields ----
+  uint16_t endCode;        // 2 enable done, 4 error end, 8 phasing or special phase ended
+  uint16_t stateFlags;     // bit 1 referenced, bit 3 servo on, bit 11/12 gear master/slave
+  uint16_t latchFlags;
+  uint16_t handshakeFlags;
+  uint16_t startFlags;     // bit 8/9: linear-jerk acceleration/deceleration ramp
+  uint16_t markerFlags;    // bit 3/4: automatic acceleration/deceleration ramp time
+  uint16_t groupFlags;     // bit 1 first command axis, 2 copy to hold, 15 no travel limits
+  uint16_t offsetFlags;    // level 5: bit 2 an offset change is being phased in, bit 3 it grows
+  uint16_t optionWord;
+  uint16_t positioningCycles;
+  uint16_t phaseDelay;     // cycles
+  uint16_t waitCycles;
+  uint16_t stopCounterDelay;
+  uint16_t touchLevel;
+  uint16_t brakeTimes[3];  // lock, unlock, enable: cycles
+  uint16_t machineGroup;   // 1..64, 0 none
+  uint16_t markerSteps;
+  uint16_t feedbackKindType, commandKindType;
+  uint16_t saturationLevel;
+  uint16_t requestFlags;     // bit 0 servo-off state reached, bit 2 power down at rest
+  uint16_t masterAxis;       // 1-based number of the gearing master axis; 0 none
+  uint16_t errorPeerAxis;    // 1-based number of the axis whose stop this axis may forgive; 0 none
+  uint16_t issuingSlot;      // 1-based axis-handle slot that switched the servo on; 0 internal
+  // ---- bytes ----
+  uint8_t errorCode;       // 0 none, 1..9 supervision, 34 phasing failed
+  uint8_t compositeSlot;   // 1..4 on a physical axis of a virtual axis
+  uint8_t driveState;      // drive-state byte of the servo level; cleared at binding
+  char slaveName[8];       // AXIS_NAME_SLAVE as given; resolved by the axis start
+  char anticollisionName[2][8];
+  uint8_t anticollisionKind[2];
+  uint8_t resolvedKind[2], resolvedFlags[2];
+  uint8_t driveStatus[2];
 };
 
 // A gear or gantry coupling, a context of level 7. A gear that drives another gear's master
@@ -356,6 +372,12 @@ struct RtConfigRecord {
   int16_t* spindleStopWord;         // completed when the spindle stop ends
   void* spindleStopWait;
   uint64_t stoppingSpindleMask;     // the spindle table's stop mask at the stop
+  // Servo cycle (level 9); the global speed override is scales[0].
+  int16_t generalErrorCode;         // 8: an axis without a machine group stopped in error
+  uint16_t errorStopDelay;          // cycles between an error stop's output 0 and removal
+  uint32_t restDelay;               // cycles at rest before power down at rest
+  uint32_t restLimitDebounce;       // cycles: limit debounce at rest
+  uint8_t internalServoEnds;        // error ends of axes switched on without a handle slot
 };
 
 struct RtTimingRecord {
@@ -367,6 +389,7 @@ struct RtTimingRecord {
   uint16_t countdown1;
   uint16_t reload2;       // cycles in 100 ms
   uint16_t countdown2;
+  uint16_t supervisionOff; // non-zero: this cycle runs without limit and drive supervision
 };
 
 // ---- pooled records -----------------------------------------------------------------------
@@ -410,6 +433,10 @@ struct RtMotionBlock {
   uint8_t chunkCount;
   RtBlockExtra* extra;
   int16_t* statusWord;           // completed with -1 at the block's end
+  float decelerationLimit;       // counts per cycle squared: the block's deceleration limit
+  float effectiveDeceleration;   // counts per cycle squared: the deceleration in use
+  uint16_t positioningCountdown; // cycles left for the settling axes to reach their window
+  uint16_t optionWord;           // bit 2: an axis still holds a step residue
 };
 
 // Bits of the first flag word of a block.
@@ -451,6 +478,7 @@ struct RtMotionHandle {
   float curveStepTolerance;     // 20.0; option 24 sets 100 / value
   float spareFactors[2];        // 1.0
   float minimumStep;            // counts
+  float cycleSpeedFactor;       // 0..1: the group slow-down of this cycle (following error)
 };
 
 enum RtHandleFlagA : uint16_t {
@@ -522,6 +550,51 @@ struct [[gnu::packed]] RtAxisPosition {
   int32_t stopCounterOutput; // VOLTSTOPCOUNTER, output units
   float incrementAccumulator;  // sum of target increments not yet taken by the servo level
   float errorAccumulator;      // sum of target errors not yet taken by the servo level
+  // Servo cycle and position loop (level 9). The supervision flags are modeWord (bit 4
+  // drive-ready check, 5 speed-dependent window, 6 following-error check, 7 group window,
+  // 8 saturation check, 12 set each cycle, 14 drive-ready wait); the loop flags are
+  // optionFlags; the saturation level is outputLimit; the output limit is maximumOutput;
+  // the window's speed factor is lagFactor; the friction offset is ks; the output is
+  // RtAxis::integerOutput. The record is full: sizes below are chosen to fit it.
+  int32_t followingErrors[5];  // counts, saturated: [0] newest .. [4] four cycles back
+  int32_t step;              // counts: the step of this cycle (what motion put in)
+  int32_t lastStep;          // counts: the step of the previous cycle (the current speed);
+                             // pulse path: the previous output
+  int32_t lastNonZeroStep;   // counts: the last non-zero commanded step
+  int64_t storedSetPoint;    // counts: set-point stored for one cycle (marker flag 7)
+  uint16_t saturationCycles; // cycles at the saturation level before error 4
+  uint16_t saturationCounter;  // cycles at the saturation level so far
+  int32_t faultDebounce;     // cycles the drive-ready / limit error has been pending
+  uint16_t stopCounter;      // cycles of a brake engage or error-stop delay
+  int32_t restCounter;       // cycles at rest (power down at rest); -5 on leaving rest
+  int16_t resyncCounter;     // cycles of the resynchronisation ramp; -1 after a reset
+  uint16_t resyncCycles;     // cycles the resynchronisation ramp may take
+  uint16_t phaseCounter;     // cycles of the phasing
+  int32_t fixedOutput;       // output units: output in fixed-output mode (loop flag 4)
+  float outputScale;         // output units per count of error (also a step to a speed value)
+  float errorDeadBand;       // counts: errors below it count as 0
+  float delayCompensation;   // cycles by which the actual position is extrapolated (g)
+  float integralBias;        // output units: added to the integrator every cycle
+  int32_t gantryOffset;      // counts: added to error and step of a coupled axis
+  double integrator;         // output units
+  float error;               // counts: the error the loop works on
+  float previousError;       // counts
+  float previousDerivative;  // counts per cycle
+  float feedForwardTerm;     // output units before the scale
+  float subCycleSlope;       // counts per sub-cycle squared
+  float subCycleSpeed;       // counts per sub-cycle
+  int32_t remainingStep;     // counts: part of the step not yet handed to sub-cycles
+  uint32_t countAtCycleStart;  // low 32 bits of the raw count when the cycle began
+  int32_t driveOffset;       // counts: added to a drive's position command
+  uint16_t minimumPulsePeriod;  // pulse output: shortest period
+  int32_t simulatedCommand;  // type 0: the command the output writer stored (output units)
+  uint16_t setPointOffsetFlags;  // bit 0: a set-point offset is being phased in
+  float offsetTarget;        // counts: set-point offset to phase in
+  float offsetReached;       // counts: the part of it phased in so far
+  float residueScale;        // scales limit set 2 for the step residue; 0 off
+  int32_t stepResidue;       // counts: step not yet taken by the residue bookkeeping
+  float rampSpeedCap;        // counts per cycle: speed cap of the resynchronisation ramp
+  float groupErrorWindow;    // counts: error at which the group slows down; 0 off
 };
 static_assert(sizeof(RtAxisPosition) <= 395);
 

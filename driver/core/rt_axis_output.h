@@ -1,0 +1,43 @@
+#pragma once
+// The command output writer of an axis: every path that changes a drive's command (the
+// position loop, the enable, brake, test and stop paths) ends here with one signed 32-bit
+// value (the output plus the output offset). The writer puts it into the form of the axis's
+// command interface:
+//
+//   analog / register interfaces (mode flags B bit 9 clear): one branch per type, into the
+//     board's registers, the drive's unit image, an I/O port or (type 0) the axis's own
+//     position record, where a simulated drive takes it;
+//   pulse interfaces (mode flags B bit 9): the value becomes a pulse period and a direction;
+//     the pulse-enable output follows the motion; the period goes to the pulse channel of a
+//     port board (1002), a drive's period word (1100) or the software pulse timer (1000).
+//
+// Nothing is written in a catch-up pass of the tick (state-block flag kRtFullCycle clear),
+// nor for a type-100 drive that is not held (state flag 8 clear: it takes a position).
+// Runs in the tick; takes no lock.
+#include <cstdint>
+
+#include "driver/core/rt_records.h"
+
+// Bits the writer reads or keeps.
+inline constexpr uint16_t kRtStateDriveHeld = 1u << 8;              // state flags
+inline constexpr uint32_t kRtModeBPulseOutput = 1u << 9;            // mode flags B
+inline constexpr uint32_t kRtModeBPulseEnableFollows = 1u << 10;
+inline constexpr uint32_t kRtModeBSetPointFollowsPulses = 1u << 13;
+inline constexpr uint16_t kRtStartDirectionSet = 1u << 1;           // start flags
+inline constexpr uint16_t kRtStartVelocityMode = 1u << 15;
+inline constexpr uint16_t kRtGroupPulseEnableOff = 1u << 10;        // group flags
+inline constexpr uint16_t kRtBlockFlag5PulseEnable = 1u << 3;       // fifth block flag word
+
+// Bounds of a pulse period (cycles of the pulse clock).
+inline constexpr uint32_t kRtShortestPulsePeriod = 1;
+inline constexpr uint32_t kRtLongestPulsePeriod = 65535;
+
+// Writes value to the axis's command interface (see above).
+void RtWriteAxisOutput(RtAxis& axis, int32_t value);
+// The same with the state block given (tests; the tick's callers use the core root's).
+void RtWriteAxisOutput(const RtStateBlock& state, RtAxis& axis, int32_t value);
+
+// The period of a non-zero pulse value: round(clock / |value / pulseScale|), held to
+// 1..65535. 0 (no pulses) when the clock is not a positive number or the pulse scale is
+// zero or not finite: a broken scale must not run the axis at the fastest rate.
+uint32_t RtPulsePeriod(float pulseClock, double pulseScale, int32_t value);

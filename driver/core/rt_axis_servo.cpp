@@ -1,0 +1,713 @@
+#include "driver/core/rt_axis_servo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+
+#include "driver/core/rt_axis_enable.h"
+#include "driver/core/rt_axis_feedback.h"
+#include "driver/core/rt_axis_output.h"
+#include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_fpu.h"
+#include "driver/core/rt_numeric.h"
+#include "driver/core/rt_point_services.h"
+#include "driver/core/rt_position_loop.h"
+#include "driver/core/rt_spindles.h"
+#include "driver/core/rt_task_table.h"
+
+namespace {
+
+// State flags.
+constexpr uint16_t kStateMotion = 1u << 0;
+constexpr uint16_t kStateServoOn = 1u << 3;
+constexpr uint16_t kStateSpecialPhases = 0x0380;  // bits 7..9
+constexpr uint16_t kStateDriveHeld = 1u << 8;
+constexpr uint16_t kStateMotionRequested = 1u << 12;
+constexpr uint16_t kStateHoming = 1u << 13;
+constexpr uint16_t kStatePhasing = 1u << 14;
+constexpr uint16_t kStateEnablePending = 1u << 15;
+// Latch flags.
+constexpr uint16_t kLatchReenable = 1u << 7;
+// Handshake flags.
+constexpr uint16_t kHandshakeReported = 1u << 1;
+constexpr uint16_t kHandshakeEnableOn = 1u << 8;
+constexpr uint16_t kHandshakeDriveFault = 1u << 10;
+constexpr uint16_t kHandshakeEndDisabled = 1u << 11;
+constexpr uint16_t kHandshakeEndKept = 1u << 12;
+constexpr uint16_t kHandshakeDriveStateWritten = 1u << 15;
+// Start flags.
+constexpr uint16_t kStartOutputWritten = 1u << 2;
+constexpr uint16_t kStartStopFinished = 1u << 10;
+constexpr uint16_t kStartBrakeEngaged = 1u << 12;
+constexpr uint16_t kStartBrakeEngaging = 1u << 13;
+constexpr uint16_t kStartBrakeReleasing = 1u << 14;
+constexpr uint16_t kStartBrakeSequences = 0x7000;
+constexpr uint16_t kStartVelocityMode = 1u << 15;
+// Marker flags.
+constexpr uint16_t kMarkerServoOffReached = 1u << 0;
+constexpr uint16_t kMarkerPowerDownAtRest = 1u << 2;
+constexpr uint16_t kMarkerPartnerDecoupled = 1u << 5;
+constexpr uint16_t kMarkerStoredSetPoint = 1u << 7;
+constexpr uint16_t kMarkerSpacingError = 1u << 12;
+// Group flags.
+constexpr uint16_t kGroupRefreshHold = 1u << 2;
+constexpr uint16_t kGroupServoOffAck = 1u << 3;
+constexpr uint16_t kGroupAtRest = 1u << 4;
+constexpr uint16_t kGroupPowerDownMode = 1u << 5;
+constexpr uint16_t kGroupBrakeAfterDisable = 1u << 6;
+constexpr uint16_t kGroupDriftWatch = 1u << 8;
+constexpr uint16_t kGroupDriftAllowed = 1u << 9;
+constexpr uint16_t kGroupDriftForbidden = 1u << 11;
+constexpr uint16_t kGroupMotionAtRest = 1u << 12;
+// Mode flags.
+constexpr uint32_t kModeAKeepOutput = 1u << 2;
+constexpr uint32_t kModeAStateFifteen = 1u << 27;
+constexpr uint32_t kModeBServoOff = 1u << 16;
+constexpr uint32_t kModeBLimitHoldsBlock = 1u << 17;
+constexpr uint32_t kModeBSoftLimits = 1u << 18;
+// Position flags.
+constexpr uint16_t kPositionSlow = 1u << 2;
+// Loop flags.
+constexpr uint16_t kLoopOpenLimit = 1u << 3;
+constexpr uint16_t kLoopFixedOutput = 1u << 4;
+// Block flags.
+constexpr uint16_t kBlockFirstHeld = 1u << 5;
+constexpr uint16_t kBlockFirstNotInPosition = 1u << 9;
+constexpr uint16_t kBlockFirstSettling = 1u << 11;
+constexpr uint16_t kBlockSixthStopOnLimit = 1u << 6;
+constexpr uint16_t kHandleOptionPlanned = 1u << 5;
+// Configuration flags.
+constexpr uint16_t kConfig1Hold = 1u << 4;
+constexpr uint16_t kConfig1NoSpindleStop = 1u << 9;
+constexpr uint16_t kConfig1Shutdown = 1u << 11;
+constexpr uint16_t kConfig1KeepSpindles = 1u << 14;
+constexpr uint16_t kConfig2GeneralEmergency = 1u << 0;
+constexpr uint16_t kConfig2AxisError = 1u << 5;
+constexpr uint16_t kConfig2StopDelay = 1u << 9;
+// The state block flag that marks an error raised in this pass of the tick.
+constexpr uint16_t kStateBlockErrorRaised = kRtTickScratchFlag;
+constexpr int16_t kGeneralErrorAxis = 8;
+constexpr uint16_t kEndSpecialPhase = 8;
+
+void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
+
+bool Bound(const RtSwitch& s) { return s.logic <= 1 && s.point != 0; }
+bool EnableOn(const RtAxis& axis) { return (axis.handshakeFlags & kHandshakeEnableOn) != 0; }
+
+RtAxis* AxisByNumber(RtCoreDescriptor& core, uint16_t number) {
+  if (number == 0 || number > core.counts.axes || core.axes == nullptr) return nullptr;
+  return &core.axes[number - 1];
+}
+
+double Window(int32_t w) { return static_cast<double>(w); }
+double Magnitude1024(int64_t e) { return std::fabs(static_cast<double>(e)) / 1024.0; }
+
+void WriteOutputZero(RtAxis& axis) {
+  axis.integerOutput = 0;
+  RtFinalClampAndWrite(axis);
+}
+
+void EnableOutputOff(RtAxis& axis) {
+  RtClearBit(axis.servoSwitch.logic, axis.servoSwitch.bit, axis.servoSwitch.point);
+  Clear(axis.handshakeFlags, kHandshakeEnableOn);
+}
+
+void PostCompletion(RtCoreDescriptor& core, RtAxis& axis, uint16_t endCode) {
+  axis.endCode = endCode;
+  RtPostTaskInsert(*core.state, kRtCompletionLevel, &axis);
+}
+
+// ---- block holds ---------------------------------------------------------------------------
+
+void StopBlockOf(RtCoreDescriptor& core, RtMotionBlock& block) {
+  block.effectiveDeceleration = block.decelerationLimit;
+  if (block.handle != nullptr) {
+    Clear(block.handle->optionFlags, kHandleOptionPlanned);
+    RtStopHandleBlocks(core, block.handle);
+  }
+}
+
+// The block a limit of this axis holds: its own, else its coupled partner's.
+RtMotionBlock* LimitBlock(const RtAxis& axis) {
+  if (axis.interpolationBlock != nullptr) return axis.interpolationBlock;
+  if (axis.gantryPartner != nullptr && (axis.markerFlags & kMarkerPartnerDecoupled) == 0) {
+    return axis.gantryPartner->interpolationBlock;
+  }
+  return nullptr;
+}
+
+// A limit of an axis that may hold its block: true when the error is withheld.
+bool HoldBlockForLimit(RtCoreDescriptor& core, const RtAxis& axis) {
+  if ((axis.modeB & kModeBLimitHoldsBlock) == 0) return false;
+  RtMotionBlock* block = LimitBlock(axis);
+  if (block == nullptr || (block->flags[0] & kBlockFirstHeld) != 0) return true;
+  if ((block->flags[5] & kBlockSixthStopOnLimit) != 0) {
+    StopBlockOf(core, *block);
+    return true;
+  }
+  return false;
+}
+
+// ---- supervision parts ----------------------------------------------------------------
+
+uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis) {
+  const RtAxisPosition& p = *axis.position;
+  if ((axis.modeB & kModeBSoftLimits) == 0 || (axis.startFlags & kStartVelocityMode) != 0 ||
+      p.step == 0) {
+    return 0;
+  }
+  const RtTravelCheck check =
+      RtCheckTravel(core, axis, static_cast<double>(p.setPoint) - axis.offsets[1]);
+  if (check.result == 0) return 0;
+  const bool upper = (check.result & kRtUpperLimitHighByte) != 0 ||
+                     check.result == static_cast<int16_t>(RtTravelResult::kPositiveOvertravel);
+  if (upper != (p.step > 0)) return 0;
+  if (HoldBlockForLimit(core, axis)) return 0;
+  return upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
+}
+
+uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  const bool supervised = axis.timing == nullptr || axis.timing->supervisionOff == 0;
+  if (!supervised && p.faultDebounce <= 0) return 0;
+  const bool homing = (axis.stateFlags & kStateHoming) != 0;
+  uint16_t pending = 0;
+  if (p.step > 0 && RtSwitchActive(axis.positiveOvertravel) &&
+      !(homing && axis.positiveOvertravel.point == axis.homingSwitch.point)) {
+    pending |= kRtErrPositiveLimit;
+  }
+  if (p.step < 0 && RtSwitchActive(axis.negativeOvertravel) &&
+      !(homing && axis.negativeOvertravel.point == axis.homingSwitch.point)) {
+    pending |= kRtErrNegativeLimit;
+  }
+  if ((p.modeWord & (kRtSuperviseDriveReady | kRtSuperviseDriveReadyWait)) != 0 &&
+      Bound(axis.driveOkSwitch)) {
+    if (RtSwitchActive(axis.driveOkSwitch)) {
+      p.modeWord &= ~kRtSuperviseDriveReadyWait;
+      axis.optionWord = static_cast<uint16_t>(axis.optionWord & ~kRtSuperviseDriveReadyWait);
+    } else {
+      pending |= kRtErrDriveNotReady;
+    }
+  }
+  if (pending == 0) {
+    p.faultDebounce = 0;
+    return 0;
+  }
+  if (p.faultDebounce < INT32_MAX) ++p.faultDebounce;
+  const bool limit = (pending & (kRtErrPositiveLimit | kRtErrNegativeLimit)) != 0;
+  const int32_t bound = limit ? kRtLimitDebounceCycles : std::max(axis.driveOkTimeout, 1);
+  if (p.faultDebounce < bound) return 0;
+  if ((pending & kRtErrDriveNotReady) != 0) {
+    p.modeWord &= ~kRtSuperviseDriveReadyWait;
+    axis.optionWord = static_cast<uint16_t>(axis.optionWord & ~kRtSuperviseDriveReadyWait);
+  }
+  if (limit && HoldBlockForLimit(core, axis)) {
+    pending &= static_cast<uint16_t>(~(kRtErrPositiveLimit | kRtErrNegativeLimit));
+  }
+  return pending;
+}
+
+uint16_t Saturation(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  const bool bothOpen = (p.optionFlags & (kLoopOpenLimit | kLoopFixedOutput)) ==
+                        (kLoopOpenLimit | kLoopFixedOutput);
+  if ((p.modeWord & kRtSuperviseSaturation) == 0 || (p.positionFlags & kPositionSlow) == 0 ||
+      bothOpen) {
+    p.saturationCounter = 0;
+    return 0;
+  }
+  if (std::abs(static_cast<int64_t>(axis.integerOutput)) < p.outputLimit) {
+    p.saturationCounter = 0;
+    return 0;
+  }
+  if (p.saturationCounter < UINT16_MAX) ++p.saturationCounter;
+  return p.saturationCounter >= p.saturationCycles ? kRtErrSaturation : 0;
+}
+
+uint16_t FollowingWindows(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  uint16_t bits = 0;
+  const double lag = Magnitude1024(p.setPoint - p.actualCopy);
+  const RtAxis* partner = (axis.markerFlags & kMarkerPartnerDecoupled) == 0 ? axis.gantryPartner
+                                                                            : nullptr;
+  const bool resyncRamp = (axis.startFlags & (1u << 7)) != 0;
+  const auto gantryOff = [&] {
+    const double d = static_cast<double>(partner->actualPosition) - partner->gantryOffset -
+                     static_cast<double>(axis.actualPosition);
+    return std::fabs(d) / 1024.0 > Window(p.errorWindows[0]);
+  };
+  if ((p.modeWord & kRtSuperviseSpeedWindow) != 0) {
+    if (partner != nullptr) {
+      if (!resyncRamp && gantryOff()) bits |= kRtErrFollowing;
+    } else if (lag > Window(p.errorWindows[1]) &&
+               lag > Window(p.errorWindows[1]) + std::fabs(p.lastStep * p.lagFactor)) {
+      bits |= kRtErrSpeedWindow;
+    }
+  }
+  if ((axis.startFlags & kStartVelocityMode) != 0) return bits;
+  RtMotionBlock* block = axis.interpolationBlock;
+  if (block == nullptr) {
+    if ((p.modeWord & kRtSuperviseFollowing) != 0 && !(partner != nullptr && resyncRamp) &&
+        lag > Window(p.errorWindows[0])) {
+      bits |= kRtErrFollowing;
+    }
+    return bits;
+  }
+  if ((block->flags[0] & kBlockFirstSettling) == 0) return bits;
+  bool check = false;
+  double window = 0;
+  if ((p.modeWord & kRtSuperviseGroupWindow) != 0) {
+    check = true;
+    const bool wide = (axis.stateFlags & kStateHoming) != 0 ||
+                      (block->flags[0] & kRtBlockStopRequested) != 0;
+    window = Window(p.errorWindows[wide ? 1 : 2]);
+  } else if ((p.modeWord & kRtSuperviseFollowing) != 0) {
+    check = true;
+    window = Window(p.errorWindows[1]);
+  }
+  if (check && lag > window) {
+    block->flags[0] |= kBlockFirstNotInPosition;
+    if (block->positioningCountdown == 0) bits |= kRtErrPositioning;
+  }
+  return bits;
+}
+
+// ---- the pass ------------------------------------------------------------------------------
+
+struct Pass {
+  RtCoreDescriptor& core;
+  RtAxis& axis;
+  RtAxisPosition& p;
+  int status = 0;        // R
+  uint16_t errors = 0;   // E
+  bool stop = false;     // S
+};
+
+bool SameAsForgivenStop(const Pass& pass) {
+  const RtAxis* peer = AxisByNumber(pass.core, pass.axis.errorPeerAxis);
+  return peer != nullptr && (peer->stateFlags & 0x2) != 0;
+}
+
+void StopSpindlesOnce(RtCoreDescriptor& core) {
+  RtConfigRecord& config = *core.config;
+  if ((config.flags1 & kConfig1NoSpindleStop) != 0) return;
+  if (core.spindles.data == nullptr) return;
+  if (RtSpindleTable(core).stopMask == 0) return;
+  RtSpindleStop request;
+  request.mode = (config.flags1 & kConfig1KeepSpindles) != 0 ? 1 : 0;
+  RtStopSpindles(core, request);
+}
+
+// Step 15: returns true when the pass goes on with the normal output this cycle.
+bool ErrorStop(Pass& pass) {
+  RtCoreDescriptor& core = pass.core;
+  RtAxis& axis = pass.axis;
+  RtConfigRecord& config = *core.config;
+  RtStateBlock& state = *core.state;
+  const uint64_t groupBit =
+      axis.machineGroup >= 1 && axis.machineGroup <= 64 ? 1ull << (axis.machineGroup - 1) : 0;
+  if (pass.errors != 0 && pass.status == 0) {
+    config.partialEmergencyMask |= groupBit;
+    config.flags2 |= kConfig2AxisError;
+    axis.errorCode = static_cast<uint8_t>(RtErrorCodeOfBits(pass.errors));
+    state.flags |= kStateBlockErrorRaised;
+  }
+  StopSpindlesOnce(core);
+  const bool brakeBound = Bound(axis.brakeSwitch);
+  const bool brakeSettled = (axis.startFlags & kStartBrakeEngaged) != 0 &&
+                            (axis.startFlags & (kStartBrakeEngaging | kStartBrakeReleasing)) == 0;
+  if ((axis.modeA & kModeAKeepOutput) == 0 && (!brakeBound || brakeSettled)) {
+    WriteOutputZero(axis);
+    axis.startFlags |= kStartOutputWritten;
+  }
+  if (pass.errors != 0) {
+    if (groupBit == 0) {
+      config.generalErrorCode = kGeneralErrorAxis;
+      config.flags2 |= kConfig2GeneralEmergency;
+    } else {
+      config.partialEmergencyMask |= groupBit;
+    }
+  }
+  RtAxisPosition& p = pass.p;
+  if ((axis.startFlags & kStartStopFinished) == 0) {
+    if (brakeBound && EnableOn(axis)) {
+      RtAxisBrakeEngage(axis);
+      if (EnableOn(axis)) return true;
+    }
+    if ((config.flags2 & kConfig2StopDelay) == 0 && config.errorStopDelay > axis.brakeTimes[0]) {
+      p.stopCounter = static_cast<uint16_t>(config.errorStopDelay - axis.brakeTimes[0]);
+    }
+    config.flags2 |= kConfig2StopDelay;
+    if (p.stopCounter < UINT16_MAX) ++p.stopCounter;
+    if (p.stopCounter <= config.errorStopDelay) return true;
+    axis.startFlags |= kStartStopFinished;
+    p.stopCounter = 0;
+    Clear(config.flags2, kConfig2StopDelay);
+  }
+  if ((config.flags1 & kConfig1KeepSpindles) == 0) {
+    RtMotionBlock* block = axis.interpolationBlock;
+    if (block != nullptr && (block->flags[0] & kBlockFirstHeld) == 0) StopBlockOf(core, *block);
+  }
+  if ((state.flags & kStateBlockErrorRaised) == 0) {
+    RtPostTaskRemove(state, kRtServoLevel, &axis);
+    p.followingErrors[0] = 0;
+    Clear(axis.stateFlags, kStateServoOn | kStateSpecialPhases | kStatePhasing);
+    Clear(axis.startFlags, kStartStopFinished);
+    Clear(axis.markerFlags, kMarkerServoOffReached);
+    Clear(axis.groupFlags, kGroupServoOffAck | kGroupAtRest | kGroupPowerDownMode);
+    if (axis.issuingSlot == 0 && config.internalServoEnds < UINT8_MAX) ++config.internalServoEnds;
+    PostCompletion(core, axis, kRtEndErrorStop);
+  }
+  return false;
+}
+
+bool MotionRequested(const RtAxis& axis) {
+  return (axis.stateFlags & (kStateMotion | kStateMotionRequested | kStateHoming)) != 0 ||
+         (axis.groupFlags & kGroupMotionAtRest) != 0 ||
+         (axis.latchFlags & kLatchReenable) != 0 || (axis.startFlags & kStartVelocityMode) != 0;
+}
+
+enum class Next { kEnd, kRestart, kSpecial, kNormal, kLoop, kErrorStop };
+
+// Step 10: the servo-off request and its withdrawal.
+Next ServoOff(Pass& pass) {
+  RtAxis& axis = pass.axis;
+  if ((axis.modeB & kModeBServoOff) != 0) {
+    axis.groupFlags |= kGroupServoOffAck;
+    if ((axis.markerFlags & kMarkerServoOffReached) != 0) return Next::kEnd;
+    if (EnableOn(axis)) {
+      RtAxisBrakeEngage(axis);
+      if (EnableOn(axis)) {
+        Clear(axis.latchFlags, kLatchReenable);
+        Clear(axis.groupFlags, kGroupBrakeAfterDisable);
+        return Next::kNormal;
+      }
+    }
+    axis.markerFlags |= kMarkerServoOffReached;
+    return Next::kEnd;
+  }
+  if ((axis.groupFlags & kGroupServoOffAck) != 0 &&
+      (axis.markerFlags & kMarkerServoOffReached) != 0) {
+    Clear(axis.groupFlags, kGroupServoOffAck);
+    Clear(axis.markerFlags, kMarkerServoOffReached);
+    Clear(axis.handshakeFlags, kHandshakeReported);
+    Clear(axis.stateFlags, kStateServoOn);
+    return Next::kRestart;
+  }
+  return Next::kSpecial;  // on to power down at rest
+}
+
+// Step 11: power down at rest, with the drift watch.
+Next PowerDownAtRest(Pass& pass) {
+  RtCoreDescriptor& core = pass.core;
+  RtAxis& axis = pass.axis;
+  RtAxisPosition& p = pass.p;
+  const bool marker = (axis.markerFlags & kMarkerPowerDownAtRest) != 0;
+  if (!marker && (axis.groupFlags & kGroupPowerDownMode) == 0) {
+    Clear(axis.latchFlags, kLatchReenable);
+    Clear(axis.groupFlags, kGroupBrakeAfterDisable);
+    return Next::kNormal;
+  }
+  if (!marker && (axis.groupFlags & kGroupAtRest) != 0) {
+    Clear(axis.groupFlags, kGroupPowerDownMode | kGroupAtRest);
+    Clear(axis.handshakeFlags, kHandshakeReported);
+    Clear(axis.latchFlags, kLatchReenable);
+    Clear(axis.stateFlags, kStateServoOn);
+    return Next::kRestart;
+  }
+  axis.groupFlags |= kGroupPowerDownMode;
+  if (MotionRequested(axis)) {
+    if ((axis.stateFlags & (kStateMotion | kStateMotionRequested)) != 0 ||
+        (axis.groupFlags & kGroupMotionAtRest) != 0) {
+      Clear(axis.latchFlags, kLatchReenable);
+      Clear(axis.groupFlags, kGroupDriftWatch);
+    }
+    Clear(axis.groupFlags, kGroupAtRest);
+    p.restCounter = -5;
+    if (!EnableOn(axis)) Clear(axis.handshakeFlags, kHandshakeReported);
+    return Next::kNormal;
+  }
+  const bool optionsGiven =
+      axis.owningHandle != nullptr && (axis.owningHandle->optionFlags & kRtOptionsGiven) != 0;
+  if (p.lastStep != 0 || optionsGiven) return Next::kNormal;
+  if (p.restCounter < 0 || static_cast<uint32_t>(p.restCounter) < core.config->restDelay) {
+    ++p.restCounter;
+    return Next::kNormal;
+  }
+  if ((axis.groupFlags & kGroupAtRest) == 0) {
+    if (EnableOn(axis)) RtAxisBrakeEngage(axis);
+    if (!EnableOn(axis)) axis.groupFlags |= kGroupAtRest;
+  }
+  if ((axis.handshakeFlags & (kHandshakeEndDisabled | kHandshakeEndKept)) != 0) {
+    return Next::kSpecial;
+  }
+  if ((axis.stateFlags & kStateSpecialPhases) != 0 ||
+      ((axis.groupFlags & kGroupDriftWatch) == 0 && !Bound(axis.brakeSwitch))) {
+    return Next::kEnd;
+  }
+  const int64_t drift = axis.holdPosition - p.actualCopy;
+  RtShiftErrorHistory(p);
+  p.followingErrors[0] = RtRoundToInteger<int32_t>(static_cast<double>(drift));
+  const bool watching = (axis.groupFlags & kGroupDriftWatch) != 0;
+  if (!watching && (p.modeWord & kRtSuperviseFollowing) != 0 &&
+      Magnitude1024(drift) > Window(p.errorWindows[0])) {
+    pass.errors |= kRtErrFollowing;
+    return Next::kErrorStop;
+  }
+  if ((axis.groupFlags & kGroupDriftAllowed) == 0 && !watching) return Next::kEnd;
+  Clear(axis.groupFlags, kGroupDriftWatch);
+  if ((axis.groupFlags & kGroupDriftForbidden) == 0 &&
+      Magnitude1024(drift) > Window(p.errorWindows[2])) {
+    axis.latchFlags |= kLatchReenable;
+    axis.groupFlags |= kGroupDriftWatch;
+    p.setPoint = p.actualCopy;
+    axis.commandedPosition = p.actualCopy;
+  }
+  return Next::kEnd;
+}
+
+// The end-code step of a special phase.
+void SpecialPhaseEndCode(Pass& pass) {
+  if (!RtDriveTookOver(pass.axis)) return;
+  PostCompletion(pass.core, pass.axis, kEndSpecialPhase);
+}
+
+// Step 12: phasing and the end requests of special phases (major sub-cycle only).
+Next SpecialPhases(Pass& pass) {
+  RtAxis& axis = pass.axis;
+  const bool major = axis.timing == nullptr || axis.timing->subCycleIndex <= 1;
+  if (!major) return Next::kNormal;
+  if ((axis.stateFlags & kStatePhasing) != 0) {
+    RtAxisPhasing(axis);
+    return Next::kEnd;
+  }
+  if ((axis.stateFlags & kStateSpecialPhases) == 0) return Next::kNormal;
+  if ((axis.handshakeFlags & kHandshakeEndDisabled) != 0) {
+    if (EnableOn(axis)) RtAxisBrakeEngage(axis);
+    if (EnableOn(axis)) return Next::kEnd;
+    Clear(axis.handshakeFlags, kHandshakeEndDisabled);
+    Clear(axis.stateFlags, kStateSpecialPhases);
+    if ((axis.modeA & kModeAStateFifteen) != 0) axis.stateFlags |= kStateEnablePending;
+    pass.p.followingErrors[0] = 0;
+    WriteOutputZero(axis);
+    axis.startFlags |= kStartOutputWritten;
+    PostCompletion(pass.core, axis, kEndSpecialPhase);
+    return Next::kEnd;
+  }
+  if ((axis.handshakeFlags & kHandshakeEndKept) != 0) {
+    if ((axis.stateFlags & kStateServoOn) == 0) {
+      Clear(axis.handshakeFlags, kHandshakeEndKept);
+      Clear(axis.stateFlags, kStateSpecialPhases);
+      if ((axis.groupFlags & kGroupPowerDownMode) != 0) {
+        RtAxisDriveReset(axis);
+        SpecialPhaseEndCode(pass);
+      } else {
+        Clear(axis.handshakeFlags, kHandshakeEnableOn | kHandshakeReported);
+        WriteOutputZero(axis);
+        axis.startFlags |= kStartOutputWritten;
+      }
+    } else if ((axis.startFlags & kStartBrakeSequences) == 0) {
+      Clear(axis.handshakeFlags, kHandshakeEndKept);
+      SpecialPhaseEndCode(pass);
+    }
+  }
+  return Next::kNormal;
+}
+
+void EnableWithPartner(RtAxis& axis) {
+  RtAxisEnableSequence(axis);
+  RtAxis* partner = axis.gantryPartner;
+  if (partner != nullptr && (axis.markerFlags & kMarkerPartnerDecoupled) == 0 &&
+      (partner->stateFlags & kStateServoOn) != 0) {
+    RtAxisEnableSequence(*partner);
+  }
+}
+
+// Step 13: normal servo. Returns kLoop to go on to the position loop.
+Next NormalServo(Pass& pass) {
+  RtCoreDescriptor& core = pass.core;
+  RtAxis& axis = pass.axis;
+  if ((axis.handshakeFlags & kHandshakeReported) == 0) {
+    EnableWithPartner(axis);
+    if (axis.endCode == kRtEndEnableDone || (axis.stateFlags & kStateServoOn) == 0) {
+      return Next::kEnd;
+    }
+  }
+  if ((axis.stateFlags & kStateEnablePending) != 0) {
+    if (EnableOn(axis)) {
+      WriteOutputZero(axis);
+      axis.startFlags |= kStartOutputWritten;
+      EnableOutputOff(axis);
+      if (axis.command.type == 100 && axis.command.block1 != nullptr) {
+        uint8_t* image = axis.command.block1;
+        image[kRtDrive100State] = 7;
+        uint32_t control;
+        std::memcpy(&control, image + kRtDrive100Control, sizeof control);
+        control &= ~1u;
+        std::memcpy(image + kRtDrive100Control, &control, sizeof control);
+        axis.handshakeFlags |= kHandshakeDriveStateWritten;
+      }
+    }
+    if ((axis.latchFlags & kLatchReenable) == 0 && (axis.stateFlags & kStateMotion) == 0 &&
+        (axis.groupFlags & kGroupMotionAtRest) == 0) {
+      if ((axis.stateFlags & kStateDriveHeld) != 0) {
+        axis.startFlags |= kStartOutputWritten;
+        pass.p.step = 0;
+        RtAxisOutputStage(core, axis);
+      }
+      return Next::kEnd;
+    }
+    Clear(axis.stateFlags, kStateEnablePending);
+    EnableWithPartner(axis);
+  }
+  if ((axis.latchFlags & kLatchReenable) != 0 ||
+      (Bound(axis.brakeSwitch) && (axis.startFlags & kStartBrakeEngaged) != 0)) {
+    RtAxisBrakeRelease(axis);
+  }
+  return Next::kLoop;
+}
+
+// Steps 2 to 13; returns what follows.
+Next Sequences(Pass& pass) {
+  RtCoreDescriptor& core = pass.core;
+  RtAxis& axis = pass.axis;
+  RtAxisPosition& p = pass.p;
+  for (int restarts = 0; restarts < 2; ++restarts) {
+    if ((axis.handshakeFlags & kHandshakeReported) == 0) {
+      RtAxisEnableSequence(axis);
+      if (axis.endCode == kRtEndEnableDone) return Next::kEnd;
+    }
+    if (restarts == 0) {
+      if (RtAxis* master = AxisByNumber(core, axis.masterAxis);
+          master != nullptr && master->position != nullptr) {
+        const double target =
+            static_cast<double>(master->position->setPoint) * axis.slaveRatio + axis.gearOffset;
+        p.step = RtRoundToInteger<int32_t>(target - static_cast<double>(p.setPoint));
+        axis.setPointCopy = RtRoundToInteger<int64_t>(target);
+        axis.commandedPosition = axis.setPointCopy;
+      }
+      pass.status = RtAxisErrorStatus(core, axis);
+      if (pass.status != 0) {
+        Clear(axis.startFlags, kStartBrakeReleasing);
+        axis.groupFlags |= kGroupRefreshHold;
+      } else if ((axis.groupFlags & kGroupRefreshHold) != 0) {
+        axis.holdPosition = axis.commandedPosition;
+        Clear(axis.groupFlags, kGroupRefreshHold);
+      }
+      if ((axis.startFlags & kStartBrakeEngaging) != 0) {
+        RtAxisBrakeEngage(axis);
+        if ((axis.startFlags & kStartBrakeEngaging) != 0) {
+          pass.status = 0;
+          return Next::kLoop;
+        }
+      }
+      if (pass.status != 0) return Next::kLoop;
+      if ((axis.startFlags & kStartBrakeReleasing) != 0) {
+        RtAxisBrakeRelease(axis);
+        if ((axis.startFlags & kStartBrakeReleasing) != 0) return Next::kLoop;
+      }
+      if ((core.config->flags1 & kConfig1Shutdown) != 0) {
+        WriteOutputZero(axis);
+        EnableOutputOff(axis);
+        return Next::kEnd;
+      }
+      if (RtUnitImageDriveIdle(axis)) return Next::kEnd;
+      if (axis.errorCode == static_cast<uint8_t>(RtAxisError::kPhasingFailed)) {
+        pass.errors |= kRtErrSpeedWindow | kRtErrDriveFault;
+        return Next::kErrorStop;
+      }
+    }
+    Next next = ServoOff(pass);
+    if (next == Next::kRestart) continue;
+    if (next == Next::kSpecial) {
+      next = PowerDownAtRest(pass);
+      if (next == Next::kRestart) continue;
+    } else if (next == Next::kNormal) {
+      return NormalServo(pass);
+    }
+    if (next == Next::kSpecial) next = SpecialPhases(pass);
+    if (next == Next::kNormal) return NormalServo(pass);
+    return next;
+  }
+  return Next::kEnd;
+}
+
+}  // namespace
+
+int RtAxisErrorStatus(const RtCoreDescriptor& core, const RtAxis& axis) {
+  const RtConfigRecord& config = *core.config;
+  if ((config.flags2 & kConfig2GeneralEmergency) != 0) return 1;
+  if (config.partialEmergencyMask != 0 && axis.machineGroup >= 1 && axis.machineGroup <= 64 &&
+      (config.partialEmergencyMask & (1ull << (axis.machineGroup - 1))) != 0) {
+    return 2;
+  }
+  return 0;
+}
+
+void RtShiftErrorHistory(RtAxisPosition& position) {
+  for (int i = 4; i > 0; --i) position.followingErrors[i] = position.followingErrors[i - 1];
+}
+
+RtAxisError RtErrorCodeOfBits(uint16_t bits) {
+  if ((bits & kRtErrMarkerSpacing) != 0) return RtAxisError::kMarkerSpacing;
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((bits & (1u << bit)) != 0) return static_cast<RtAxisError>(bit + 1);
+  }
+  return RtAxisError::kNone;
+}
+
+uint16_t RtSuperviseAxis(RtCoreDescriptor& core, RtAxis& axis, double /*error*/) {
+  RtAxisPosition& p = *axis.position;
+  uint16_t bits = SoftLimits(core, axis);
+  bits |= SwitchesAndDrive(core, axis);
+  bits |= Saturation(axis);
+  bits |= FollowingWindows(axis);
+  if ((axis.markerFlags & kMarkerSpacingError) != 0) bits |= kRtErrMarkerSpacing;
+  if ((axis.handshakeFlags & kHandshakeDriveFault) != 0) bits |= kRtErrDriveFault;
+  if ((p.optionFlags & (kLoopOpenLimit | kLoopFixedOutput)) != 0) bits &= kRtErrSaturation;
+  if ((p.optionFlags & kLoopFixedOutput) != 0) {
+    axis.integerOutput = p.fixedOutput;
+    axis.startFlags |= kStartOutputWritten;
+  }
+  return bits;
+}
+
+void RtAxisServoTask(RtCoreDescriptor& core, RtAxis& axis) {
+  if (axis.position == nullptr) return;
+  Pass pass{core, axis, *axis.position};
+  RtAxisPosition& p = pass.p;
+  Clear(axis.startFlags, kStartOutputWritten);
+  const bool stored = (axis.markerFlags & kMarkerStoredSetPoint) != 0;
+  int64_t kept = 0;
+  Next next = Sequences(pass);
+  if (stored && next != Next::kEnd) {
+    kept = p.setPoint + p.step;
+    p.step = 0;
+    p.setPoint = p.storedSetPoint;
+  }
+  if (next == Next::kLoop) {
+    pass.errors |= RtAxisPositionLoop(core, axis, pass.status).errorBits;
+    pass.stop = pass.status != 0 && !SameAsForgivenStop(pass);
+    if (pass.errors != 0 || pass.stop) next = Next::kErrorStop;
+  }
+  if (next == Next::kErrorStop) {
+    const bool tookOver = axis.command.type == 220 &&
+                          (RtTebDriveStatus(axis) & (kRtTebStatusDriveReady | kRtTebStatusFollowing)) ==
+                              (kRtTebStatusDriveReady | kRtTebStatusFollowing);
+    const bool alreadyEnded = axis.endCode == kRtEndErrorStop && !pass.stop;
+    if (!tookOver && !alreadyEnded && ErrorStop(pass)) RtAxisOutputStage(core, axis);
+  }
+  if (stored && next != Next::kEnd) p.setPoint = kept;
+}
+
+void RtAxisServoLevel(void* context, RtTaskRecord* /*task*/) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (context == nullptr || core == nullptr) return;
+  RtFpuResetForLevel();
+  RtAxisServoTask(*core, *static_cast<RtAxis*>(context));
+}
+
+void RtInstallAxisServoLevel(RtStateBlock& state) {
+  state.levels[kRtServoLevel - 1]->routine = RtAxisServoLevel;
+}

@@ -1,0 +1,548 @@
+#include "driver/core/rt_position_loop.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "driver/core/rt_axis_enable.h"
+#include "driver/core/rt_axis_output.h"
+#include "driver/core/rt_axis_servo.h"
+#include "driver/core/rt_numeric.h"
+#include "driver/core/rt_velocity_planner.h"
+
+double gRtShapingExponent = 0.5;
+
+namespace {
+
+// State flags.
+constexpr uint16_t kStateMotion = 1u << 0;
+constexpr uint16_t kStateServoOn = 1u << 3;
+constexpr uint16_t kStateDriveHeld = 1u << 8;
+constexpr uint16_t kStateHoming = 1u << 13;
+// Start flags.
+constexpr uint16_t kStartOutputWritten = 1u << 2;
+constexpr uint16_t kStartMarkFound = 1u << 5;
+constexpr uint16_t kStartResync = 1u << 7;
+constexpr uint16_t kStartBrakeSequences = 0x7000;  // bits 12..14
+constexpr uint16_t kStartVelocityMode = 1u << 15;
+// Other flag words.
+constexpr uint16_t kMarkerPartnerDecoupled = 1u << 5;
+constexpr uint16_t kMarkerVelocityMode = 1u << 15;
+constexpr uint16_t kLatchCycleFlag = 1u << 13;
+constexpr uint16_t kGroupResetRequested = 1u << 0;
+constexpr uint16_t kHandshakeDriveStateWritten = 1u << 15;
+constexpr uint32_t kModeANoIntegralLag = 1u << 1;
+constexpr uint32_t kModeARampResync = 1u << 25;
+constexpr uint32_t kModeBPulse = 1u << 9;
+constexpr uint32_t kModeBDriveLoop = 1u << 13;
+constexpr uint16_t kPositionReversal = 1u << 0;
+constexpr uint16_t kPositionDriveLoopP = 1u << 1;
+constexpr uint16_t kSetPointOffsetPhasing = 1u << 0;
+constexpr uint16_t kBlockThirdFlyingStart = 1u << 15;
+constexpr uint16_t kHandleFactorFresh = 1u << 7;
+constexpr uint32_t kTebStatusSkip = 1u << 4;
+
+template <typename T>
+T Load(const uint8_t* block, int offset) {
+  T value;
+  std::memcpy(&value, block + offset, sizeof value);
+  return value;
+}
+template <typename T>
+void Store(uint8_t* block, int offset, T value) {
+  std::memcpy(block + offset, &value, sizeof value);
+}
+
+double Sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
+
+uint16_t SubCycleIndex(const RtAxis& axis) {
+  return axis.timing != nullptr && axis.timing->subCycleIndex > 0 ? axis.timing->subCycleIndex
+                                                                  : 1;
+}
+uint16_t SubCycles(const RtAxis& axis) {
+  return axis.timing != nullptr && axis.timing->subCycles > 0 ? axis.timing->subCycles : 1;
+}
+
+// The gantry partner while the pair is coupled (marker flag 5 clear).
+RtAxis* CoupledPartner(const RtAxis& axis) {
+  return (axis.markerFlags & kMarkerPartnerDecoupled) == 0 ? axis.gantryPartner : nullptr;
+}
+
+// The partner of a coupled pair whose band applies: both servo on and mark found, the
+// partner linked back, a positive band on the partner.
+RtAxis* BandPartner(const RtAxis& axis) {
+  RtAxis* partner = axis.gantryPartner;
+  if (partner == nullptr || partner->gantryPartner == nullptr) return nullptr;
+  const auto ready = [](const RtAxis& a) {
+    return (a.stateFlags & kStateServoOn) != 0 && (a.startFlags & kStartMarkFound) != 0;
+  };
+  if (!ready(axis) || !ready(*partner) || !(partner->gantryOutput > 0.0f)) return nullptr;
+  return partner;
+}
+
+float CouplingValue(const RtAxis& axis) {
+  const uint8_t* image = axis.command.block2;
+  return image != nullptr ? Load<float>(image, kRtDriveCouplingValue) : 0.0f;
+}
+
+void RetireStep(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  p.lastStep = p.step;
+  if ((axis.startFlags & kStartVelocityMode) == 0) p.step = 0;
+  if (p.lastStep != 0) p.lastNonZeroStep = p.lastStep;
+}
+
+// ---- preparation ----------------------------------------------------------------------------
+
+void ReversalFlag(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  if ((axis.stateFlags & kStateHoming) != 0) {
+    p.positionFlags &= static_cast<uint16_t>(~kPositionReversal);
+    return;
+  }
+  if (axis.backlash == 0 || p.step == 0) return;
+  if ((p.step > 0) != (axis.backlash > 0)) {
+    p.positionFlags |= kPositionReversal;
+  } else {
+    p.positionFlags &= static_cast<uint16_t>(~kPositionReversal);
+  }
+}
+
+// The set-point ramps from the actual position to the command position after a reset.
+// The counter counts first; the cycle it reaches 1 starts the ramp from the actual position.
+void Resynchronise(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  if ((axis.modeA & kModeARampResync) == 0) {
+    axis.startFlags &= static_cast<uint16_t>(~kStartResync);
+    return;
+  }
+  if ((axis.startFlags & kStartBrakeSequences) != 0) return;
+  if (p.resyncCounter < INT16_MAX) ++p.resyncCounter;
+  if (p.resyncCounter <= 0) return;
+  if (p.resyncCounter == 1) {
+    axis.commandedPosition = p.setPoint;
+    p.setPoint = p.actualCopy;
+  }
+  if (p.resyncCounter >= p.resyncCycles) {
+    p.setPoint = axis.commandedPosition;
+    axis.startFlags &= static_cast<uint16_t>(~kStartResync);
+    return;
+  }
+  const double d = static_cast<double>(axis.commandedPosition - p.setPoint);
+  const double deceleration = axis.limits[2];
+  if (p.resyncCounter == 1 || std::fabs(d) > deceleration) {
+    double v = std::sqrt(2.0 * std::fabs(d) * std::max(deceleration, 0.0));
+    if (p.rampSpeedCap > 0.0f) v = std::min(v, static_cast<double>(p.rampSpeedCap));
+    v = std::min(v, static_cast<double>(p.resyncCounter) * axis.limits[1]);
+    v = std::min(v, std::fabs(d));
+    p.setPoint += RtRoundToInteger<int64_t>(Sign(d) * v);
+  } else {
+    p.setPoint = axis.commandedPosition;
+    axis.startFlags &= static_cast<uint16_t>(~kStartResync);
+  }
+}
+
+void Prepare(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  if ((axis.groupFlags & kGroupResetRequested) != 0) {
+    axis.groupFlags &= static_cast<uint16_t>(~kGroupResetRequested);
+    RtAxisDriveReset(axis);
+  } else if ((p.setPointOffsetFlags & kSetPointOffsetPhasing) != 0) {
+    RtOffsetPhasingStep(axis);
+  }
+  axis.latchFlags &= static_cast<uint16_t>(~kLatchCycleFlag);
+  if (p.residueScale != 0.0f) RtStepResidue(axis);
+
+  p.modeWord |= kRtSuperviseEachCycle;
+  const RtAxis* partner = CoupledPartner(axis);
+  const bool moving = (axis.stateFlags & kStateMotion) != 0 ||
+                      (partner != nullptr && (partner->stateFlags & kStateMotion) != 0);
+  if (!moving) {
+    p.modeWord &= ~kRtSuperviseEachCycle;
+  } else {
+    ReversalFlag(axis);
+  }
+  if ((axis.startFlags & kStartResync) != 0) Resynchronise(axis);
+}
+
+// ---- velocity mode ------------------------------------------------------------------------
+
+void VelocityMode(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  p.integrator = 0;
+  const int64_t lag = static_cast<int64_t>(p.step) - axis.speed;
+  RtShiftErrorHistory(p);
+  p.followingErrors[0] = RtRoundToInteger<int32_t>(static_cast<double>(lag));
+  p.setPoint = p.actualCopy + lag;
+  axis.commandedPosition = p.setPoint;
+  const double scale = p.outputScale;
+  const int32_t v = RtRoundToInteger<int32_t>(p.step * scale);
+  const int32_t output = axis.integerOutput;
+  int64_t next = v;
+  if (std::abs(static_cast<int64_t>(v) - output) > 1) {
+    const bool growing = std::abs(static_cast<int64_t>(v)) > std::abs(static_cast<int64_t>(output));
+    const double rate = growing ? axis.limits[1] : axis.limits[2];
+    const int64_t change = std::max<int64_t>(RtRoundToInteger<int64_t>(std::fabs(rate * scale)), 1);
+    next = std::clamp<int64_t>(v, static_cast<int64_t>(output) - change,
+                               static_cast<int64_t>(output) + change);
+  }
+  p.lastStep = p.step;
+  if (p.lastStep != 0) p.lastNonZeroStep = p.lastStep;
+  axis.integerOutput = static_cast<int32_t>(next);
+  RtFinalClampAndWrite(axis);
+}
+
+// ---- error -----------------------------------------------------------------------------
+
+bool DriveTakesPosition(const RtAxis& axis) {
+  switch (axis.command.type) {
+    case 200:
+    case 210:
+    case 220:
+      return true;
+    case 300:
+      return axis.command.block1 != nullptr &&
+             Load<uint16_t>(axis.command.block1, 36) == 1;
+    default:
+      return false;
+  }
+}
+
+// The loop's error: set-point - actual, extrapolated over the drive's delay.
+double CompensatedError(const RtAxis& axis) {
+  const RtAxisPosition& p = *axis.position;
+  double e = static_cast<double>(p.setPoint - p.actualCopy);
+  if (!DriveTakesPosition(axis) && (axis.stateFlags & kStateHoming) == 0) {
+    const double g = p.delayCompensation;
+    const double d1 = static_cast<double>(p.actualCopy - p.history1);
+    const double d2 = d1 - static_cast<double>(p.history1 - p.history2);
+    e -= g * (d1 + 0.5 * g * d2);
+  }
+  if (CoupledPartner(axis) != nullptr) e += p.gantryOffset;
+  if (std::fabs(e) < p.errorDeadBand) e = 0;
+  return e;
+}
+
+void GroupSlowDown(RtAxis& axis, double error) {
+  const float c = axis.position->groupErrorWindow;
+  RtMotionBlock* block = axis.interpolationBlock;
+  if (block == nullptr || block->handle == nullptr || c == 0.0f) return;
+  const double k = std::clamp(1.0 + (c - std::fabs(error)) / c, 0.0, 1.0);
+  RtMotionHandle& handle = *block->handle;
+  if ((handle.flagsA & kHandleFactorFresh) != 0) {
+    handle.flagsA &= static_cast<uint16_t>(~kHandleFactorFresh);
+    handle.cycleSpeedFactor = static_cast<float>(k);
+  } else if (k < handle.cycleSpeedFactor) {
+    handle.cycleSpeedFactor = static_cast<float>(k);
+  }
+}
+
+// ---- drive position commands --------------------------------------------------------------
+
+// set-point += step (a coupled axis adds its gantry offset to both) and the command in
+// drive counts.
+double IntegrateForDrive(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  int64_t step = p.step;
+  p.setPoint += step;
+  double position = static_cast<double>(p.setPoint);
+  if (CoupledPartner(axis) != nullptr) {
+    step += p.gantryOffset;
+    position += p.gantryOffset;
+  }
+  p.step = static_cast<int32_t>(std::clamp<int64_t>(step, INT32_MIN, INT32_MAX));
+  const double scale = axis.scale != 0 ? axis.scale : 1.0;
+  return RtRoundHalfEven(position / scale - p.correction + p.driveOffset);
+}
+
+double BandAdjusted(const RtAxis& axis, double command) {
+  const RtAxis* partner = BandPartner(axis);
+  if (partner == nullptr) return command;
+  const double band = partner->gantryOutput;
+  const double b = CouplingValue(axis);
+  const double other = CouplingValue(*partner);
+  double bound = b;
+  if (b > other + band) bound = other + band;
+  if (b < other - band) bound = other - band;
+  if (b == 0.0 || bound == b) return command;
+  const double scale = axis.scale != 0 ? axis.scale : 1.0;
+  return command - (axis.position->step / b) * (bound - b) / scale;
+}
+
+void SetBit(uint8_t* image, int offset, uint32_t bit, bool on) {
+  uint32_t word = Load<uint32_t>(image, offset);
+  word = on ? (word | bit) : (word & ~bit);
+  Store(image, offset, word);
+}
+
+// Type 100 with the drive held: the stop handshake; true when the writer may run.
+bool Drive100StopHandshake(uint8_t* image) {
+  const uint8_t state = image[kRtDrive100State];
+  if (state != 7 && state != 8) {
+    image[kRtDrive100State] = 7;
+    SetBit(image, kRtDrive100Control, 1, false);
+    return false;
+  }
+  if (state == 7) {
+    SetBit(image, kRtDrive100Control, 1, true);
+    image[kRtDrive100State] = 8;
+  }
+  return true;
+}
+
+void Drive100Command(RtAxis& axis, uint8_t* image) {
+  RtAxisPosition& p = *axis.position;
+  const double command = BandAdjusted(axis, IntegrateForDrive(axis));
+  Store(image, kRtDrive100Position, static_cast<float>(command));
+  float velocity = 0.0f;
+  float acceleration = 0.0f;
+  if ((axis.stateFlags & kStateMotion) != 0 && (p.step != 0 || p.lastStep != 0)) {
+    const double scale = axis.scale != 0 ? axis.scale : 1.0;
+    const double c = static_cast<double>(Load<float>(image, kRtDrive100Velocity)) +
+                     Load<float>(image, kRtDrive100Acceleration);
+    velocity = static_cast<float>(c);
+    acceleration = static_cast<float>(2.0 * p.step / scale - 3.0 * c);
+  }
+  Store(image, kRtDrive100Velocity, velocity);
+  Store(image, kRtDrive100Acceleration, acceleration);
+  if ((axis.handshakeFlags & kHandshakeDriveStateWritten) == 0) image[kRtDrive100State] = 3;
+}
+
+// Types 200, 210, 220 and 300 (position form): a 32-bit position command.
+void DriveWordCommand(RtAxis& axis, uint8_t* image) {
+  RtAxisPosition& p = *axis.position;
+  const uint16_t type = axis.command.type;
+  const bool moving = p.step != 0 || p.lastStep != 0;
+  int commandOffset = 4;
+  switch (type) {
+    case 220:
+      SetBit(image, 0, 1u << 5, moving);
+      axis.integerOutput = RtRoundToInteger<int32_t>(std::fabs(p.outputScale) * p.step);
+      break;
+    case 210:
+      SetBit(image, 0, 1u << 2, moving);
+      break;
+    case 200:
+      SetBit(image, 12, 1u << 2, moving);
+      commandOffset = 16;
+      break;
+    default:  // 300
+      SetBit(image, 40, 1u << 3, moving);
+      commandOffset = 26;
+      break;
+  }
+  double command = IntegrateForDrive(axis);
+  if (type == 220) command -= Load<int32_t>(image, 12);
+  if (type != 210) command = BandAdjusted(axis, command);
+  Store(image, commandOffset, RtRoundToInteger<int32_t>(command));
+  if (type == 300) {
+    const double acceleration = axis.alternativeLimits[1];
+    double term = acceleration != 0
+                      ? (p.step - p.lastStep) / acceleration * 32767.0 * p.kd2
+                      : 0.0;
+    term = std::clamp(term, -32767.0, 32767.0);
+    Store(image, 34, RtRoundToInteger<int16_t>(term));
+  }
+}
+
+// A drive that closes its own loop: true when the type is one (the pass then ends here).
+bool DriveCommand(RtAxis& axis, bool major) {
+  uint8_t* image = axis.command.block1;
+  const uint16_t type = axis.command.type;
+  if (type == 100) {
+    if ((axis.stateFlags & kStateDriveHeld) != 0) {
+      if (image == nullptr || !Drive100StopHandshake(image)) return true;
+      if (major) RetireStep(axis);
+      RtFinalClampAndWrite(axis);
+      return true;
+    }
+    if (major && image != nullptr) Drive100Command(axis, image);
+  } else if (DriveTakesPosition(axis)) {
+    if (type == 220 && ((axis.stateFlags & kStateDriveHeld) != 0 || image == nullptr ||
+                        (Load<uint32_t>(image, 0) & kTebStatusSkip) != 0)) {
+      return true;
+    }
+    if (major && image != nullptr) DriveWordCommand(axis, image);
+  } else {
+    return false;
+  }
+  if (major) RetireStep(axis);
+  return true;
+}
+
+// ---- analog loop ------------------------------------------------------------------------
+
+double Shape(double x) {
+  const double resolution = RtCoreRoot() != nullptr
+                                ? RtCoreRoot()->config->resolution.countsPerUnit
+                                : 1.0;
+  return RtShapeError(x, resolution);
+}
+
+void AnalogLoop(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  const uint16_t index = SubCycleIndex(axis);
+  const uint16_t n = SubCycles(axis);
+  const bool major = index == 1;
+  const bool driveLoop = (axis.modeB & kModeBPulse) != 0 && (axis.modeB & kModeBDriveLoop) != 0;
+  if (major && !driveLoop) p.setPoint += p.step;
+  if ((axis.startFlags & kStartOutputWritten) != 0) {
+    RtWriteHeldOutput(axis);
+    return;
+  }
+  // The step of this cycle: at minor sub-cycles it has been retired to the last step.
+  const int32_t cycleStep = major ? p.step : p.lastStep;
+  double loopStep = 0;
+  if (n <= 1) {
+    p.error = static_cast<float>(p.followingErrors[0]);
+    loopStep = p.step;
+    p.feedForwardTerm = static_cast<float>((p.step - p.lastStep) * p.accelerationFeedForward);
+    if (p.step != 0) p.lastNonZeroStep = p.step;
+  } else {
+    if (major) {
+      const double delta = static_cast<double>(p.step) - p.lastStep;
+      p.remainingStep = p.step;
+      p.subCycleSlope = static_cast<float>(delta / (static_cast<double>(n) * n));
+      p.subCycleSpeed = static_cast<float>((p.lastStep + 0.5 * delta) / n);
+      p.countAtCycleStart = static_cast<uint32_t>(p.count);
+      p.feedForwardTerm = static_cast<float>(p.subCycleSlope * n * p.accelerationFeedForward);
+      if (p.step != 0) p.lastNonZeroStep = p.step;
+    }
+    const int32_t part = RtRoundToInteger<int32_t>(0.5 * p.subCycleSlope + p.subCycleSpeed);
+    loopStep = part;
+    p.remainingStep -= part;
+    p.subCycleSpeed += p.subCycleSlope;
+    if (index >= n) p.remainingStep = 0;
+    const int32_t moved = static_cast<int32_t>(static_cast<uint32_t>(p.count) - p.countAtCycleStart);
+    const double actual = static_cast<double>(p.actualCopy) + moved * axis.scale;
+    p.error = static_cast<float>(static_cast<double>(p.setPoint - p.remainingStep) - actual);
+  }
+
+  // The feed-forward term stays the acceleration part of the cycle; u adds the speed part.
+  double u = loopStep * p.velocityFeedForward + p.feedForwardTerm;
+  RtMotionBlock* block = axis.interpolationBlock;
+  const bool flyingStart = block != nullptr && (block->flags[2] & kBlockThirdFlyingStart) != 0;
+  bool skipLoop = false;
+  if (flyingStart) {
+    u += loopStep;
+  } else if (block != nullptr && (axis.modeB & kModeBDriveLoop) != 0 &&
+             (axis.modeB & kModeBPulse) == 0) {
+    skipLoop = true;
+  }
+  const double feedForward = u;
+  double out = 0;
+  const double error = p.error;
+  if (skipLoop) {
+    out = loopStep * p.outputScale;
+  } else {
+    if (driveLoop) {
+      if ((axis.startFlags & kStartVelocityMode) == 0 &&
+          ((p.positionFlags & kPositionDriveLoopP) != 0 || block == nullptr)) {
+        double proportional = error * p.proportionalGain;
+        if (p.kd != 0.0f) proportional = std::clamp<double>(proportional, -std::fabs(p.kd),
+                                                             std::fabs(p.kd));
+        u = proportional;
+      }
+    } else {
+      const double e = (p.optionFlags & kRtLoopShapeError) != 0 ? Shape(error) : error;
+      u += e * p.proportionalGain;
+      if ((axis.modeB & kModeBPulse) == 0 && (p.optionFlags & kRtLoopDerivative) != 0) {
+        double d;
+        if ((p.optionFlags & kRtLoopHistoryDerivative) != 0) {
+          d = (static_cast<double>(p.followingErrors[0]) - p.followingErrors[4]) * 0.25;
+        } else {
+          d = error - p.previousError;
+          p.previousError = static_cast<float>(error);
+        }
+        u += p.kd * d + (d - p.previousDerivative) * p.kd2;
+        p.previousDerivative = static_cast<float>(d);
+      }
+    }
+    if ((p.optionFlags & kRtLoopIntegral) != 0 && (p.optionFlags & kRtLoopOpenLimit) == 0 &&
+        ((p.optionFlags & kRtLoopIntegrateMoving) != 0 || p.lastStep == 0)) {
+      double i = error;
+      if ((axis.modeA & kModeANoIntegralLag) == 0 && p.lastStep == 0 &&
+          p.proportionalGain != 0.0f) {
+        i -= (static_cast<double>(p.actualCopy - p.history1) - feedForward) / p.proportionalGain;
+      }
+      if ((p.optionFlags & kRtLoopShapeIntegral) != 0) i = Shape(i);
+      const double limit = std::fabs(p.integralLimit);
+      p.integrator = std::clamp(p.integralBias + i * p.ki * p.outputScale * n + p.integrator,
+                                -limit, limit);
+    }
+    out = u * p.outputScale * n;
+    if ((p.optionFlags & kRtLoopIntegral) != 0) out += p.integrator;
+  }
+  if (cycleStep != 0) out += Sign(cycleStep) * p.ks;
+  axis.integerOutput = RtRoundToInteger<int32_t>(out);
+  if (major) RetireStep(axis);
+  RtWriteHeldOutput(axis);
+}
+
+}  // namespace
+
+double RtShapeError(double x, double resolution) {
+  const double p = gRtShapingExponent;
+  if (p == 0.0 || x == 0.0 || !(resolution > 0.0)) return x;
+  if (p == 0.5) return Sign(x) * std::sqrt(std::fabs(x) * resolution);
+  return Sign(x) * resolution * std::pow(std::fabs(x) / resolution, p);
+}
+
+void RtFinalClampAndWrite(RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  int64_t limit = std::abs(static_cast<int64_t>(p.maximumOutput));
+  if ((p.optionFlags & kRtLoopOpenLimit) != 0) {
+    limit = std::min(limit, std::abs(static_cast<int64_t>(p.fixedOutput) + axis.outputOffset));
+  }
+  int64_t value = static_cast<int64_t>(axis.integerOutput) + axis.outputOffset;
+  if (value > limit || value < -limit) {
+    value = value < 0 ? -limit : limit;
+    axis.integerOutput = static_cast<int32_t>(value - axis.outputOffset);
+  }
+  RtWriteAxisOutput(axis, static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)));
+}
+
+void RtWriteHeldOutput(RtAxis& axis) {
+  if (const RtAxis* partner = BandPartner(axis);
+      partner != nullptr && partner->position != nullptr &&
+      partner->position->outputScale != 0.0f) {
+    const double x = static_cast<double>(partner->integerOutput) /
+                     partner->position->outputScale * axis.position->outputScale;
+    const double band = partner->gantryOutput;
+    axis.integerOutput = RtRoundToInteger<int32_t>(
+        std::clamp(static_cast<double>(axis.integerOutput), x - band, x + band));
+  }
+  RtFinalClampAndWrite(axis);
+}
+
+void RtAxisOutputStage(RtCoreDescriptor& /*core*/, RtAxis& axis) {
+  if (axis.position == nullptr) return;
+  const bool major = SubCycleIndex(axis) == 1;
+  if (DriveCommand(axis, major)) return;
+  AnalogLoop(axis);
+}
+
+RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis, int /*errorStatus*/) {
+  RtLoopOutcome outcome;
+  if (axis.position == nullptr) return outcome;
+  RtAxisPosition& p = *axis.position;
+  if (SubCycleIndex(axis) == 1) {
+    Prepare(axis);
+    if ((axis.startFlags & kStartVelocityMode) != 0 &&
+        (axis.markerFlags & kMarkerVelocityMode) != 0 && p.lastStep != 0) {
+      VelocityMode(axis);
+      outcome.ranOutput = true;
+      return outcome;
+    }
+    const double raw = static_cast<double>(p.setPoint - p.actualCopy);
+    const double e = CompensatedError(axis);
+    RtShiftErrorHistory(p);
+    p.followingErrors[0] = RtRoundToInteger<int32_t>(e);
+    GroupSlowDown(axis, raw);
+    outcome.errorBits = RtSuperviseAxis(core, axis, e);
+    if (outcome.errorBits != 0) return outcome;
+  }
+  RtAxisOutputStage(core, axis);
+  outcome.ranOutput = true;
+  return outcome;
+}

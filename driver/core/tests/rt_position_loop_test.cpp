@@ -1,0 +1,228 @@
+#include "driver/core/rt_position_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "driver/core/rt_axis_servo.h"
+#include "driver/core/tests/fakes/tick_harness.h"
+
+namespace {
+
+template <typename T>
+T Get(const uint8_t* block, int offset) {
+  T value;
+  std::memcpy(&value, block + offset, sizeof value);
+  return value;
+}
+template <typename T>
+void Put(uint8_t* block, int offset, T value) {
+  std::memcpy(block + offset, &value, sizeof value);
+}
+
+// One axis on an analog channel of a running core, servo on, no supervision.
+class PositionLoop : public ::testing::Test {
+ protected:
+  PositionLoop() {
+    harness_.State().flags |= kRtFullCycle;
+    timing_.subCycles = 1;
+    timing_.subCycleIndex = 1;
+    axis_.timing = &timing_;
+    axis_.position = &p_;
+    axis_.stateFlags = 1u << 3;
+    axis_.scale = 1.0;
+    axis_.command.type = 20;
+    axis_.command.channel = 1;
+    axis_.command.block1 = image_.data();
+    p_.axis = &axis_;
+    p_.maximumOutput = 1000000;
+    p_.outputScale = 1.0f;
+  }
+  RtLoopOutcome Run() { return RtAxisPositionLoop(harness_.Core(), axis_, 0); }
+
+  core_testing::TickHarness harness_;
+  RtTimingRecord timing_{};
+  RtAxis axis_{};
+  RtAxisPosition p_{};
+  std::array<uint8_t, 64> image_{};
+};
+
+// The loop steps show in the output with only a velocity feed-forward of 1: out = part x N.
+TEST_F(PositionLoop, SubCyclesHandTheStepOverInGrowingPartsThatSumToIt) {
+  timing_.subCycles = 4;
+  p_.velocityFeedForward = 1.0f;
+  struct Cycle {
+    int32_t step;
+    std::vector<int32_t> parts;
+    std::vector<int32_t> remaining;
+  };
+  const std::vector<Cycle> cycles = {
+      {100, {16, 22, 28, 34}, {84, 62, 34, 0}},  // from rest
+      {100, {25, 25, 25, 25}, {75, 50, 25, 0}},  // steady
+  };
+  for (const Cycle& cycle : cycles) {
+    p_.step = cycle.step;
+    for (uint16_t index = 1; index <= 4; ++index) {
+      SCOPED_TRACE(index);
+      timing_.subCycleIndex = index;
+      Run();
+      EXPECT_EQ(axis_.integerOutput, cycle.parts[index - 1] * 4);
+      EXPECT_EQ(p_.remainingStep, cycle.remaining[index - 1]);
+    }
+    EXPECT_EQ(p_.lastStep, cycle.step);
+    EXPECT_EQ(p_.step, 0);
+  }
+  EXPECT_EQ(p_.setPoint, 200);
+}
+
+TEST_F(PositionLoop, ProportionalOutputIsClampedToTheOutputLimit) {
+  p_.proportionalGain = 0.5f;
+  p_.outputScale = 2.0f;
+  p_.setPoint = 1000;
+  Run();
+  EXPECT_EQ(axis_.integerOutput, 1000);
+  EXPECT_EQ(Get<uint32_t>(image_.data(), 16), 1000u);
+
+  p_.maximumOutput = 500;
+  Run();
+  EXPECT_EQ(axis_.integerOutput, 500);
+  EXPECT_EQ(Get<uint32_t>(image_.data(), 16), 500u);
+  p_.setPoint = -1000;
+  Run();
+  EXPECT_EQ(axis_.integerOutput, -500);
+}
+
+TEST_F(PositionLoop, IntegratorStaysWithinItsLimit) {
+  p_.optionFlags = kRtLoopIntegral;
+  p_.ki = 1.0f;
+  p_.setPoint = 1000;
+  p_.integralLimit = 0.0f;
+  Run();
+  EXPECT_EQ(p_.integrator, 0.0);
+  EXPECT_EQ(axis_.integerOutput, 0);
+
+  p_.integralLimit = 100.0f;
+  Run();
+  EXPECT_EQ(p_.integrator, 100.0);
+  EXPECT_EQ(axis_.integerOutput, 100);
+}
+
+TEST_F(PositionLoop, ErrorIsCompensatedForTheDriveDelayExceptForPositionDrives) {
+  struct Case {
+    uint16_t type;
+    int32_t expected;
+  };
+  for (const Case c : {Case{20, 90}, Case{210, 100}}) {
+    SCOPED_TRACE(c.type);
+    axis_.command.type = c.type;
+    p_.delayCompensation = 1.0f;
+    p_.actualCopy = 20;
+    p_.history1 = 10;  // d1 = 10
+    p_.history2 = 0;   // d2 = 10 - 10 = 0
+    p_.setPoint = 120;
+    Run();
+    EXPECT_EQ(p_.followingErrors[0], c.expected);
+  }
+}
+
+TEST_F(PositionLoop, DeadBandAndHistoryShift) {
+  p_.errorDeadBand = 5.0f;
+  p_.setPoint = 4;
+  Run();
+  EXPECT_EQ(p_.followingErrors[0], 0);
+  p_.setPoint = 7;
+  Run();
+  EXPECT_EQ(p_.followingErrors[0], 7);
+  EXPECT_EQ(p_.followingErrors[1], 0);
+  p_.setPoint = 9;
+  Run();
+  EXPECT_EQ(p_.followingErrors[1], 7);
+}
+
+TEST_F(PositionLoop, GroupSlowsDownWithTheErrorAgainstItsWindow) {
+  RtMotionHandle handle{};
+  RtMotionBlock block{};
+  block.handle = &handle;
+  axis_.interpolationBlock = &block;
+  p_.groupErrorWindow = 100.0f;
+  struct Case {
+    int64_t error;
+    bool fresh;      // the first axis of the pass writes the factor
+    float before;
+    float expected;
+  };
+  const Case cases[] = {
+      {200, true, 0.7f, 0.0f},   // twice the window
+      {100, true, 0.3f, 1.0f},   // within it
+      {150, true, 1.0f, 0.5f},
+      {150, false, 0.2f, 0.2f},  // later axes only lower it
+      {150, false, 0.9f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    handle.flagsA = c.fresh ? 0x80 : 0;
+    handle.cycleSpeedFactor = c.before;
+    p_.actualCopy = 0;
+    p_.setPoint = c.error;
+    Run();
+    EXPECT_FLOAT_EQ(handle.cycleSpeedFactor, c.expected);
+    EXPECT_EQ(handle.flagsA & 0x80, 0);
+  }
+}
+
+TEST_F(PositionLoop, Type220GetsNoCommandWhileItsStatusSaysSkip) {
+  axis_.command.type = 220;
+  axis_.scale = 1.0;
+  p_.setPoint = 500;
+  p_.step = 20;
+  Put<uint32_t>(image_.data(), 0, 1u << 4);
+  Put<int32_t>(image_.data(), 4, -1);
+  Run();
+  EXPECT_EQ(Get<int32_t>(image_.data(), 4), -1);
+  EXPECT_EQ(p_.setPoint, 500);
+
+  Put<uint32_t>(image_.data(), 0, 0);
+  Put<int32_t>(image_.data(), 12, 5);  // the image's offset
+  Run();
+  EXPECT_EQ(Get<int32_t>(image_.data(), 4), 520 - 5);
+  EXPECT_NE(Get<uint32_t>(image_.data(), 0) & (1u << 5), 0u);  // moving
+  EXPECT_EQ(p_.lastStep, 20);
+  EXPECT_EQ(p_.step, 0);
+}
+
+TEST_F(PositionLoop, Type100TakesThePositionInDriveCounts) {
+  axis_.command.type = 100;
+  axis_.scale = 10.0;
+  p_.setPoint = 1000000;
+  p_.actualCopy = 1000000;
+  Run();
+  EXPECT_FLOAT_EQ(Get<float>(image_.data(), kRtDrive100Position), 100000.0f);
+  EXPECT_EQ(image_[kRtDrive100State], 3);
+}
+
+TEST_F(PositionLoop, Type100HeldRunsTheStopHandshakeBeforeWriting) {
+  axis_.command.type = 100;
+  axis_.stateFlags |= 1u << 8;
+  image_[kRtDrive100State] = 3;
+  Run();
+  EXPECT_EQ(image_[kRtDrive100State], 7);
+  EXPECT_EQ(Get<uint32_t>(image_.data(), kRtDrive100Control) & 1u, 0u);
+  Run();
+  EXPECT_EQ(image_[kRtDrive100State], 8);
+  EXPECT_EQ(Get<uint32_t>(image_.data(), kRtDrive100Control) & 1u, 1u);
+}
+
+TEST(ErrorShaping, ExponentsGiveTheValueTheRootOrThePower) {
+  const double saved = gRtShapingExponent;
+  gRtShapingExponent = 0.0;
+  EXPECT_DOUBLE_EQ(RtShapeError(-400.0, 100.0), -400.0);
+  gRtShapingExponent = 0.5;
+  EXPECT_DOUBLE_EQ(RtShapeError(-400.0, 100.0), -200.0);
+  gRtShapingExponent = 2.0;
+  EXPECT_DOUBLE_EQ(RtShapeError(300.0, 100.0), 900.0);
+  gRtShapingExponent = saved;
+}
+
+}  // namespace

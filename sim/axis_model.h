@@ -1,0 +1,97 @@
+#pragma once
+// A simulated servo axis behind a command interface: drive, motor and encoder, so that a
+// position loop closes on sim.
+//
+//   command word --> drive: velocity demand = gain x command; first-order velocity loop,
+//                    torque = inertia / tau x (demand - velocity), limited to the peak torque
+//            --> motor: inertia x dv/dt = torque - friction(v) - load
+//                    friction: viscous x v + Coulomb x sign(v); at rest it holds any torque
+//                    up to the Coulomb level (stiction)
+//            --> encoder: count = floor(travel x resolution), kept in a counter of 16 or 32
+//                    bits that wraps
+//
+// Travel is in motor units; with resolution 1 (the default) a motor unit is one count, and
+// the gain is the drive's velocity in counts per cycle per command unit. Step() advances
+// the model by one tick, dt = P / N (the tick harness and the cycle sources tick N times a
+// cycle); it integrates in sub-steps short against the velocity loop, so the loop stays
+// stable for any tick.
+//
+// Attachments (what Step reads and writes):
+//   - a channel image of sim/axis_images.h (type 20 and its 16-bit relatives): the signed
+//     16-bit DAC word at offset 16 in, the counter through the image (its own width);
+//   - a type-0 axis's position record: the command the output writer stored there in, the
+//     counter into the record's simulated count (the low 32 bits, or 16 with a 16-bit
+//     encoder), which the type-0 read takes before the next level 3.
+// Models are not locked: step them where the core's mutex is held (after each tick).
+#include <cstdint>
+
+struct RtAxisPosition;
+
+namespace sim {
+
+class AxisImage;
+
+struct AxisModelParameters {
+  double cyclePeriod = 0.001;           // P, seconds
+  int subCycles = 1;                    // N >= 1: ticks per cycle
+  double gain = 1.0;                    // drive: motor units per cycle per command unit
+  double velocityTimeConstant = 0.002;  // drive's velocity loop, seconds (> 0)
+  double inertia = 1.0;                 // torque units x s^2 per motor unit (> 0)
+  double peakTorque = 0;                // drive's torque limit; 0: none
+  double coulombFriction = 0;           // torque units
+  double viscousFriction = 0;           // torque units per (motor unit / s)
+  double resolution = 1.0;              // encoder counts per motor unit
+  int counterBits = 32;                 // 16 or 32
+};
+
+class AxisModel {
+ public:
+  explicit AxisModel(const AxisModelParameters& parameters = {});
+
+  // Parameters are checked and mended (non-positive periods, constants and inertias take
+  // the defaults; N below 1 is 1; counter widths other than 16 are 32).
+  void SetParameters(const AxisModelParameters& parameters);
+  const AxisModelParameters& Parameters() const { return p_; }
+
+  void AttachChannel(AxisImage* image);             // null detaches
+  void AttachAxisRecord(RtAxisPosition* position);  // null detaches
+  bool Attached() const { return image_ != nullptr || record_ != nullptr; }
+  const RtAxisPosition* Record() const { return record_; }
+
+  // The test's load (a constant torque against positive travel, gravity for instance).
+  void SetLoad(double torque) { load_ = torque; }
+  // A frozen encoder keeps its last count whatever the motor does.
+  void FreezeEncoder(bool frozen) { frozen_ = frozen; }
+  // Places the motor (at rest) and the encoder.
+  void SetTravel(double travel);
+
+  // One tick: read the command, advance dt = P / N, write the counter.
+  void Step();
+  // The same with a command given directly (no attachment read).
+  void StepWith(int32_t command);
+
+  double Travel() const { return travel_; }      // motor units
+  double Velocity() const { return velocity_; }  // motor units per second
+  int64_t EncoderCount() const { return count_; }  // unwrapped
+  uint32_t Counter() const;                        // wrapped to the counter's width
+  int32_t LastCommand() const { return command_; }
+
+  static constexpr uint32_t kDacWord = 16;  // channel images: the signed 16-bit command
+
+ private:
+  int32_t ReadCommand() const;
+  void Advance(double seconds);
+  void WriteCounter();
+
+  AxisModelParameters p_;
+  AxisImage* image_ = nullptr;
+  RtAxisPosition* record_ = nullptr;
+  double travel_ = 0;    // motor units
+  double velocity_ = 0;  // motor units per second
+  double load_ = 0;      // torque units
+  bool frozen_ = false;
+  int64_t count_ = 0;
+  int32_t command_ = 0;
+};
+
+}  // namespace sim

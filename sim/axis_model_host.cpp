@@ -1,0 +1,72 @@
+#include "sim/axis_model_host.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/core/rt_records.h"
+#include "driver/request_protocol.h"
+
+namespace sim {
+
+AxisModelBoard::AxisModelBoard(uint16_t firstAxis, uint16_t count, const AxisModelParameters& base,
+                               double gainFactor)
+    : first_(firstAxis), gainFactor_(gainFactor), base_(base) {
+  for (uint16_t n = 0; n < count; ++n) models_.push_back(std::make_unique<AxisModel>(base_));
+}
+
+void AxisModelBoard::Follow(const AxisLookup& lookup) {
+  for (size_t n = 0; n < models_.size(); ++n) {
+    AxisModel& model = *models_[n];
+    RtAxis* axis = lookup.axis ? lookup.axis(static_cast<uint16_t>(first_ + n)) : nullptr;
+    RtAxisPosition* record = axis != nullptr && axis->feedback.type == 0 ? axis->position : nullptr;
+    if (record == model.Record()) continue;
+    if (record != nullptr) {
+      AxisModelParameters p = base_;
+      p.cyclePeriod = lookup.cyclePeriod > 0 ? lookup.cyclePeriod : base_.cyclePeriod;
+      p.subCycles = std::max(lookup.subCycles, 1);
+      p.gain = record->speedGain * gainFactor_;
+      model.SetParameters(p);
+      // The motor stands where the axis's count is, so attaching never jumps the axis.
+      model.AttachAxisRecord(nullptr);
+      model.SetTravel(record->simulatedCount / model.Parameters().resolution);
+    }
+    model.AttachAxisRecord(record);
+  }
+}
+
+void AxisModelBoard::Step() {
+  for (auto& model : models_) {
+    if (model->Attached()) model->Step();
+  }
+}
+
+void RegisterAxisModels(wdm::BoardModels& models) {
+  models.Register("AxisModels", [](const wdm::BoardSettings& s) {
+    const auto first = static_cast<uint16_t>(std::clamp<uint64_t>(s.Get("axis", 1), 1, 0xFFFF));
+    const auto count = static_cast<uint16_t>(std::min<uint64_t>(s.Get("count", 1), 0x10000 - first));
+    AxisModelParameters p;
+    p.velocityTimeConstant = static_cast<double>(std::clamp<uint64_t>(s.Get("tau_us", 2000), 1, 10000000)) * 1e-6;
+    p.counterBits = s.Get("bits", 32) == 16 ? 16 : 32;
+    const double gainFactor = static_cast<double>(std::min<uint64_t>(s.Get("gain_permille", 1000), 1000000)) / 1000.0;
+    return std::make_unique<AxisModelBoard>(first, count, p, gainFactor);
+  });
+}
+
+CoreCommandAnswer TickFollowingCore::CommandEntry(uint8_t* record, uint32_t length) {
+  if (RealTimeCore* inner = inner_.load()) return inner->CommandEntry(record, length);
+  if (length < kCommandHeaderBytes) return CoreCommandAnswer::Malformed;
+  const int16_t status = kCoreNotCreated;  // as with no core installed
+  std::memcpy(record + offsetof(CommandRecordHeader, status), &status, sizeof status);
+  return CoreCommandAnswer::Answered;
+}
+
+void TickFollowingCore::PlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) {
+  if (RealTimeCore* inner = inner_.load()) inner->PlcEntry(record, inputLength, bufferLength);
+}
+
+void TickFollowingCore::Tick() {
+  if (RealTimeCore* inner = inner_.load()) inner->Tick();
+  if (afterTick_) afterTick_();
+}
+
+}  // namespace sim

@@ -1,0 +1,81 @@
+#pragma once
+// Axis models on a driver host: the device-list entry that gives core axes a model, and the
+// core wrapper that steps the models after each tick.
+//
+// Device list: <hardware IDs> AxisModels [axis=<first core axis, 1-based; 1>]
+//   [count=<axes, 1>] [tau_us=<drive velocity loop, microseconds; 2000>]
+//   [gain_permille=<drive gain in thousandths of the axis's own; 1000>] [bits=<16|32; 32>]
+// Each model attaches to the type-0 axis of its number (the axis's position record is its
+// device); its gain is the axis's counts per cycle per output unit (the servo copy of its
+// position record) times gain_permille / 1000. The entry's board has no hardware: put it on
+// a root device's line (the periodic-timer device of the sample machine).
+//
+// Stepping: the host installs a TickFollowingCore in place of the core the driver installed;
+// it forwards every entry and, after each tick (inside the core mutex, as the tick),
+// calls the host's follower, which looks the axes up again (a core created anew, an axis
+// defined later, a core that ended: every pointer is checked each tick, never kept across
+// a core's end) and steps the models. Before the driver unloads, the host puts the
+// driver's core back (Inner()).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "driver/real_time_core.h"
+#include "platform/wdm/sim_board.h"
+#include "sim/axis_model.h"
+
+struct RtAxis;
+
+namespace sim {
+
+// What a follower knows of the running core; axis null (or no core) detaches every model.
+struct AxisLookup {
+  std::function<RtAxis*(uint16_t index)> axis;  // 1-based; null when there is none
+  double cyclePeriod = 0;                       // P, seconds
+  int subCycles = 1;                            // N
+};
+
+class AxisModelBoard final : public wdm::SimBoard {
+ public:
+  AxisModelBoard(uint16_t firstAxis, uint16_t count, const AxisModelParameters& base,
+                 double gainFactor);
+  uint16_t FirstAxis() const { return first_; }
+  size_t ModelCount() const { return models_.size(); }
+  AxisModel& Model(size_t n) { return *models_.at(n); }
+  double GainFactor() const { return gainFactor_; }
+
+  // Attaches each model to its axis as the lookup finds it now (re-attaching when the
+  // axis's record changed, detaching when it is gone or not type 0).
+  void Follow(const AxisLookup& lookup);
+  // One tick of every attached model.
+  void Step();
+
+ private:
+  uint16_t first_;
+  double gainFactor_;
+  AxisModelParameters base_;
+  std::vector<std::unique_ptr<AxisModel>> models_;
+};
+
+// Adds "AxisModels".
+void RegisterAxisModels(wdm::BoardModels& models);
+
+// The core as installed, with a follower called after each tick.
+class TickFollowingCore final : public RealTimeCore {
+ public:
+  explicit TickFollowingCore(std::function<void()> afterTick) : afterTick_(std::move(afterTick)) {}
+  void SetInner(RealTimeCore* inner) { inner_.store(inner); }
+  RealTimeCore* Inner() const { return inner_.load(); }
+
+  CoreCommandAnswer CommandEntry(uint8_t* record, uint32_t length) override;
+  void PlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) override;
+  void Tick() override;
+
+ private:
+  std::atomic<RealTimeCore*> inner_{nullptr};
+  std::function<void()> afterTick_;
+};
+
+}  // namespace sim

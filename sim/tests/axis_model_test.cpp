@@ -1,0 +1,367 @@
+// The axis model: the drive's velocity loop, the motor's friction and load, the encoder's
+// counter, the two attachments (a 16-bit channel image and a type-0 axis record), and the
+// host side: the device-list entry, following the core's axes, stepping after each tick.
+#include "sim/axis_model.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "driver/core/rt_records.h"
+#include "driver/request_protocol.h"
+#include "sim/axis_images.h"
+#include "sim/axis_model_host.h"
+
+namespace sim {
+namespace {
+
+AxisModelParameters Drive(double gain = 1.0) {
+  AxisModelParameters p;
+  p.cyclePeriod = 0.001;
+  p.gain = gain;
+  p.velocityTimeConstant = 0.002;
+  return p;
+}
+
+void StepFor(AxisModel& model, int ticks, int32_t command) {
+  for (int n = 0; n < ticks; ++n) model.StepWith(command);
+}
+
+// The velocity loop is first order: 63 % of the demand after one time constant, the whole
+// demand (gain x command per cycle) once settled, the same in time whatever N is.
+TEST(AxisModel, VelocityLoopIsFirstOrderAndTicksAreThePeriodOverN) {
+  for (int subCycles : {1, 4}) {
+    SCOPED_TRACE(subCycles);
+    AxisModelParameters p = Drive(0.5);
+    p.subCycles = subCycles;
+    AxisModel model(p);
+    StepFor(model, 2 * subCycles, 100);  // 2 ms = one time constant
+    const double demand = 0.5 * 100 / 0.001;  // motor units per second
+    EXPECT_NEAR(model.Velocity() / demand, 1 - std::exp(-1.0), 0.01);
+    StepFor(model, 50 * subCycles, 100);
+    EXPECT_NEAR(model.Velocity(), demand, demand * 1e-6);
+    const double before = model.Travel();
+    StepFor(model, subCycles, 100);  // one cycle at speed: gain x command
+    EXPECT_NEAR(model.Travel() - before, 50.0, 1e-3);
+  }
+}
+
+struct FrictionCase {
+  const char* what;
+  double coulomb, viscous, load, peak;
+  int32_t command;
+  double expectedVelocity;  // after settling, motor units per second
+};
+
+// J / tau = 500 torque units per (unit / s); a command of 10 at gain 1 asks 10000 units/s.
+const FrictionCase kFrictionCases[] = {
+    {"stiction holds a load below it", 50, 0, 40, 0, 0, 0},
+    {"a load above the Coulomb level drives the motor back", 50, 0, 80, 0, 0, -30.0 / 500},
+    {"viscous friction lowers the speed", 0, 500, 0, 0, 10, 10000 * 500.0 / 1000},
+    {"Coulomb friction lowers it by its level", 100, 0, 0, 0, 10, 10000 - 100.0 / 500},
+    {"a load against the motion: the velocity error holds it", 0, 0, 1000, 0, 10, 10000 - 2.0},
+    {"the peak torque caps what the drive gives against a load", 0, 0, 300, 200, 10, -1e9},
+};
+
+TEST(AxisModel, FrictionLoadAndTorqueLimitShapeTheMotion) {
+  for (const FrictionCase& c : kFrictionCases) {
+    SCOPED_TRACE(c.what);
+    AxisModelParameters p = Drive();
+    p.inertia = 1.0;
+    p.coulombFriction = c.coulomb;
+    p.viscousFriction = c.viscous;
+    p.peakTorque = c.peak;
+    AxisModel model(p);
+    model.SetLoad(c.load);
+    StepFor(model, 200, c.command);
+    if (c.expectedVelocity == -1e9) {
+      // Torque 200 cannot hold a load of 300: the motor accelerates backwards for ever.
+      const double v = model.Velocity();
+      StepFor(model, 10, c.command);
+      EXPECT_LT(model.Velocity(), v - 0.9 * 100 * 0.01);
+    } else {
+      EXPECT_NEAR(model.Velocity(), c.expectedVelocity, 1e-3 + std::fabs(c.expectedVelocity) * 1e-6);
+    }
+  }
+}
+
+TEST(AxisModel, EncoderCountsByResolutionWrapsItsCounterAndCanFreeze) {
+  AxisModelParameters p = Drive();
+  p.resolution = 4;
+  p.counterBits = 16;
+  AxisModel model(p);
+  model.SetTravel(-0.25);
+  EXPECT_EQ(model.EncoderCount(), -1);
+  EXPECT_EQ(model.Counter(), 0xFFFFu);  // the 16-bit counter wrapped through 0
+  model.SetTravel(20000.3);
+  EXPECT_EQ(model.EncoderCount(), 80001);
+  EXPECT_EQ(model.Counter(), 80001u & 0xFFFF);
+
+  model.FreezeEncoder(true);
+  StepFor(model, 10, 100);
+  EXPECT_GT(model.Travel(), 20100.0);
+  EXPECT_EQ(model.EncoderCount(), 80001);
+  model.FreezeEncoder(false);
+  model.StepWith(100);
+  EXPECT_EQ(model.EncoderCount(), static_cast<int64_t>(std::floor(model.Travel() * 4)));
+
+  p.counterBits = 24;  // not a width the model has: 32
+  model.SetParameters(p);
+  model.SetTravel(-0.25);
+  EXPECT_EQ(model.Counter(), 0xFFFFFFFFu);
+}
+
+TEST(AxisModel, BadParametersTakeSafeValues) {
+  AxisModelParameters p;
+  p.cyclePeriod = -1;
+  p.subCycles = 0;
+  p.gain = std::nan("");
+  p.velocityTimeConstant = 0;
+  p.inertia = -3;
+  p.resolution = 0;
+  AxisModel model(p);
+  EXPECT_EQ(model.Parameters().cyclePeriod, 0.001);
+  EXPECT_EQ(model.Parameters().subCycles, 1);
+  EXPECT_EQ(model.Parameters().gain, 0);
+  EXPECT_GT(model.Parameters().velocityTimeConstant, 0);
+  EXPECT_GT(model.Parameters().inertia, 0);
+  EXPECT_EQ(model.Parameters().resolution, 1);
+  StepFor(model, 100, 30000);
+  EXPECT_TRUE(std::isfinite(model.Travel()));
+  EXPECT_EQ(model.Travel(), 0);  // gain 0 never moves
+}
+
+// The writer leaves (value clamped, and 65535) at offset 16 of a type-20 channel: the model
+// takes it as a signed word and its counter shows up at 20, 16 bits wide.
+TEST(AxisModel, ChannelAttachmentReadsTheDacWordAndWritesTheCounter) {
+  std::array<uint8_t, CounterChannel16Image::kBytes> cell{};
+  auto image = MakeAxisImage(20, cell.data());
+  ASSERT_NE(image, nullptr);
+  AxisModel model(Drive(1.0));
+  model.AttachChannel(image.get());
+  model.SetTravel(2.0);
+  EXPECT_EQ(Le32(cell.data() + 20), 2u);
+
+  SetLe32(cell.data() + AxisModel::kDacWord, 0x8000);  // -32768
+  model.Step();
+  EXPECT_EQ(model.LastCommand(), -32768);
+  for (int n = 0; n < 20; ++n) model.Step();
+  EXPECT_LT(model.Travel(), -1000.0);
+  EXPECT_EQ(Le32(cell.data() + 20), static_cast<uint32_t>(model.EncoderCount()) & 0xFFFF);
+  EXPECT_EQ(image->Position(), model.EncoderCount());
+
+  SetLe32(cell.data() + AxisModel::kDacWord, 32767);
+  model.Step();
+  EXPECT_EQ(model.LastCommand(), 32767);
+}
+
+TEST(AxisModel, RecordAttachmentTakesTheStoredCommandAndSetsTheSimulatedCount) {
+  RtAxisPosition record{};
+  AxisModelParameters p = Drive(0.25);
+  AxisModel model(p);
+  model.SetTravel(-7);
+  model.AttachAxisRecord(&record);
+  EXPECT_EQ(record.simulatedCount, -7);
+  record.simulatedCommand = 400;
+  for (int n = 0; n < 100; ++n) model.Step();
+  EXPECT_EQ(model.LastCommand(), 400);
+  EXPECT_GT(model.Travel(), 0.0);
+  EXPECT_EQ(record.simulatedCount, static_cast<int32_t>(model.EncoderCount()));
+
+  model.AttachAxisRecord(nullptr);
+  record.simulatedCount = 5;
+  model.Step();
+  EXPECT_EQ(record.simulatedCount, 5);  // detached: the record is left alone
+}
+
+// A proportional loop on the 16-bit counter (unwrapped as the feedback does) settles on its
+// target with the matched gain and with one 20 % off either way: the signs and the units of
+// command and count agree.
+TEST(AxisModel, APositionLoopClosesThroughTheChannel) {
+  for (double gainFactor : {1.0, 0.8, 1.2}) {
+    SCOPED_TRACE(gainFactor);
+    std::array<uint8_t, CounterChannel16Image::kBytes> cell{};
+    auto image = MakeAxisImage(20, cell.data());
+    const double speedGain = 0.05;  // what the loop believes: counts per cycle per unit
+    AxisModel model(Drive(speedGain * gainFactor));
+    model.AttachChannel(image.get());
+    const int64_t target = 100000;  // beyond the 16-bit counter: it wraps on the way
+    int64_t actual = 0;
+    uint16_t last = 0;
+    for (int cycle = 0; cycle < 3000; ++cycle) {
+      const uint16_t counter = Le16(cell.data() + 20);
+      actual += static_cast<int16_t>(counter - last);
+      last = counter;
+      const double wanted = 0.2 * static_cast<double>(target - actual) / speedGain;
+      const auto command = static_cast<int32_t>(std::clamp(std::lround(wanted), -32768L, 32767L));
+      SetLe32(cell.data() + AxisModel::kDacWord, static_cast<uint32_t>(command) & 0xFFFF);
+      model.Step();
+    }
+    EXPECT_NEAR(static_cast<double>(actual), static_cast<double>(target), 1.0);
+    EXPECT_NEAR(model.Travel(), static_cast<double>(target), 1.5);
+  }
+}
+
+// ---- host side ----
+
+std::unique_ptr<AxisModelBoard> BoardFromList(const char* settings) {
+  wdm::BoardModels models;
+  RegisterAxisModels(models);
+  const wdm::BoardFactory* factory = models.Find("axismodels");
+  EXPECT_NE(factory, nullptr);
+  if (factory == nullptr) return nullptr;
+  wdm::BoardSettings s;
+  s.model = "AxisModels";
+  std::string text = settings;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string item = text.substr(at, end - at);
+    const size_t eq = item.find('=');
+    s.values[item.substr(0, eq)] = std::stoull(item.substr(eq + 1), nullptr, 0);
+    at = end + 1;
+  }
+  std::unique_ptr<wdm::SimBoard> board = (*factory)(s);
+  return std::unique_ptr<AxisModelBoard>(dynamic_cast<AxisModelBoard*>(board.release()));
+}
+
+TEST(AxisModelHost, DeviceListSettingsAndTheirBounds) {
+  struct Case {
+    const char* settings;
+    uint16_t first;
+    size_t count;
+    double tau, gainFactor;
+    int bits;
+  };
+  const Case cases[] = {
+      {"", 1, 1, 0.002, 1.0, 32},
+      {"axis=2 count=3 tau_us=5000 gain_permille=800 bits=16", 2, 3, 0.005, 0.8, 16},
+      {"axis=0 count=0 tau_us=0 bits=24", 1, 0, 1e-6, 1.0, 32},
+      {"axis=65535 count=9", 65535, 1, 0.002, 1.0, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto board = BoardFromList(c.settings);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(board->FirstAxis(), c.first);
+    ASSERT_EQ(board->ModelCount(), c.count);
+    EXPECT_DOUBLE_EQ(board->GainFactor(), c.gainFactor);
+    if (c.count == 0) continue;
+    EXPECT_DOUBLE_EQ(board->Model(0).Parameters().velocityTimeConstant, c.tau);
+    EXPECT_EQ(board->Model(0).Parameters().counterBits, c.bits);
+  }
+}
+
+struct CoreAxes {
+  std::vector<std::unique_ptr<RtAxis>> axes;
+  std::vector<std::unique_ptr<RtAxisPosition>> records;
+
+  void Add(uint16_t feedbackType, double speedGain, int32_t count) {
+    auto axis = std::make_unique<RtAxis>();
+    auto record = std::make_unique<RtAxisPosition>();
+    axis->feedback.type = feedbackType;
+    axis->position = record.get();
+    record->speedGain = speedGain;
+    record->simulatedCount = count;
+    axes.push_back(std::move(axis));
+    records.push_back(std::move(record));
+  }
+  AxisLookup Lookup(double period, int subCycles) {
+    return {.axis = [this](uint16_t index) -> RtAxis* {
+              return index >= 1 && index <= axes.size() ? axes[index - 1].get() : nullptr;
+            },
+            .cyclePeriod = period,
+            .subCycles = subCycles};
+  }
+};
+
+// Each tick looks the axes up again: a type-0 axis gets its model (gain from its record, the
+// cycle from the core, standing where its count is); another type, a missing axis or an
+// ended core gets none, and a model never touches a record it was taken off (the sanitizer
+// sees any use of the freed record).
+TEST(AxisModelHost, FollowAttachesTypeZeroAxesAndLetsGoOfRecordsThatEnd) {
+  auto board = BoardFromList("axis=1 count=3 gain_permille=500");
+  ASSERT_NE(board, nullptr);
+  CoreAxes core;
+  core.Add(0, 0.2, 1234);
+  core.Add(20, 0.2, 0);  // a channel axis: its model is the channel's, not this one
+  board->Follow(core.Lookup(0.002, 4));
+
+  AxisModel& first = board->Model(0);
+  ASSERT_EQ(first.Record(), core.records[0].get());
+  EXPECT_DOUBLE_EQ(first.Parameters().gain, 0.1);
+  EXPECT_DOUBLE_EQ(first.Parameters().cyclePeriod, 0.002);
+  EXPECT_EQ(first.Parameters().subCycles, 4);
+  EXPECT_EQ(core.records[0]->simulatedCount, 1234);  // attaching never jumps the axis
+  EXPECT_FALSE(board->Model(1).Attached());
+  EXPECT_FALSE(board->Model(2).Attached());
+
+  core.records[0]->simulatedCommand = 1000;
+  for (int n = 0; n < 8; ++n) board->Step();
+  EXPECT_GT(core.records[0]->simulatedCount, 1234);
+
+  // The core made anew: a new record for axis 1.
+  auto replacement = std::make_unique<RtAxisPosition>();
+  replacement->speedGain = 0.4;
+  replacement->simulatedCount = -50;
+  core.axes[0]->position = replacement.get();
+  core.records[0] = std::move(replacement);
+  board->Follow(core.Lookup(0.002, 4));
+  EXPECT_EQ(first.Record(), core.records[0].get());
+  EXPECT_DOUBLE_EQ(first.Parameters().gain, 0.2);
+  EXPECT_EQ(core.records[0]->simulatedCount, -50);
+
+  // The core ended.
+  core.axes.clear();
+  core.records.clear();
+  board->Follow(core.Lookup(0.002, 4));
+  EXPECT_FALSE(first.Attached());
+  board->Step();
+  board->Follow(AxisLookup{});
+  EXPECT_FALSE(first.Attached());
+}
+
+class RecordingCore final : public RealTimeCore {
+ public:
+  explicit RecordingCore(std::vector<const char*>& log) : log_(log) {}
+  CoreCommandAnswer CommandEntry(uint8_t*, uint32_t) override {
+    log_.push_back("command");
+    return CoreCommandAnswer::Answered;
+  }
+  void PlcEntry(uint8_t*, uint32_t, uint32_t) override { log_.push_back("plc"); }
+  void Tick() override { log_.push_back("tick"); }
+
+ private:
+  std::vector<const char*>& log_;
+};
+
+TEST(AxisModelHost, TheFollowingCoreForwardsEveryEntryAndFollowsEachTick) {
+  std::vector<const char*> log;
+  RecordingCore inner(log);
+  TickFollowingCore core([&log] { log.push_back("models"); });
+
+  std::array<uint8_t, 64> record{};
+  // Before the driver's core is handed over: no core, as with none installed.
+  EXPECT_EQ(core.CommandEntry(record.data(), record.size()), CoreCommandAnswer::Answered);
+  int16_t status = 0;
+  std::memcpy(&status, record.data() + offsetof(CommandRecordHeader, status), sizeof status);
+  EXPECT_EQ(status, kCoreNotCreated);
+  EXPECT_EQ(core.CommandEntry(record.data(), 4), CoreCommandAnswer::Malformed);
+  core.Tick();
+  EXPECT_EQ(log, (std::vector<const char*>{"models"}));
+
+  log.clear();
+  core.SetInner(&inner);
+  EXPECT_EQ(core.Inner(), &inner);
+  core.CommandEntry(record.data(), record.size());
+  core.PlcEntry(record.data(), 8, 64);
+  core.Tick();
+  EXPECT_EQ(log, (std::vector<const char*>{"command", "plc", "tick", "models"}));
+}
+
+}  // namespace
+}  // namespace sim
