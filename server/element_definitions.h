@@ -114,6 +114,8 @@ struct SpindleDefinition {
   int16_t falseTrueLogicRunSwitch;    // FALSETRUE_LOGIC_RUN_SWITCH
   int16_t turning;               // run time: 1 while commanded to turn
   double commandedSpeed;         // run time: speed of the running command
+  int16_t speedChangePending;    // run time: 1 while a speed change waits for the driver
+  double targetSpeed;            // run time: the speed that change goes to
   int32_t kindSpindle0;          // KIND_SPINDLE_0
   double delaySpindle;           // DELAY_SPINDLE
   int16_t machineGroup;          // MACHINEGROUP: 0 = none

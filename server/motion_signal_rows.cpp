@@ -29,51 +29,7 @@ namespace {
 
 // ---- texts ----
 
-// The rows' messages: the string table's, else these.
-struct MessageEntry {
-  uint32_t id;
-  const char* text;
-};
-constexpr MessageEntry kMessages[] = {
-    {101, "Nome  asse: "},
-    {115, "Errore in attesa MOR:"},
-    {116, "Errore in attesa DCS:"},
-    {117, "Label di DCS non trovata"},
-    {118, "Errore in attesa DCT:"},
-    {119, "Label di DCT non trovata"},
-    {120, "Label di TOUCH non trovata"},
-    {121, "Label di TMS non trovata"},
-    {122, "Label di TMT non trovata"},
-    {123, "Errore in attesa MOV:"},
-    {124, "Errore in attesa STC:"},
-    {125, "Errore in attesa HLC:"},
-    {126, "Errore in attesa MANUALE:"},
-    {127, "Errore in attesa ABC:"},
-    {128, "Errore in attesa TMM:"},
-    {129, "Errore in attesa FERMA ASSI:"},
-    {130, "Errore in attesa CPL:"},
-    {131, "Errore in attesa CAP:"},
-    {132, "Errore in attesa RAV:"},
-    {133, "Errore in attesa SFP:"},
-    {134, "Errore in attesa SBO:"},
-    {135, "Errore in attesa TOUCH:"},
-    {136, "Errore in attesa SPD:"},
-    {137, "Errore in attesa TMS:"},
-    {138, "Errore in attesa TMT:"},
-    {139, "Errore in attesa TKM:"},
-    {140, "Errore in attesa HMS:"},
-    {228, "Errore in attesa GRM:"},
-    {229, "Errore in attesa HEC:"},
-};
-
-std::string Message(uint32_t id) {
-  std::string text = win32::CurrentStringTable().Load(id);
-  if (!text.empty()) return text;
-  for (const MessageEntry& entry : kMessages) {
-    if (entry.id == id) return entry.text;
-  }
-  return {};
-}
+std::string Message(uint32_t id) { return win32::CurrentStringTable().Load(id); }
 
 constexpr uint32_t kAxisNameText = 101;
 constexpr int16_t kLabelReportCode = -1;
@@ -375,7 +331,17 @@ void RowTouch(CommandRecord* command) {
   Complete(command);
 }
 
+// The speed change the request named is over, whatever its status.
+void ClearSpindleSpeedChange(const std::string& name) {
+  for (SpindleDefinition* spindle : SpindleTable) {
+    if (spindle == nullptr || name != spindle->name) continue;
+    spindle->speedChangePending = 0;
+    spindle->targetSpeed = 0.0;
+  }
+}
+
 void RowSpd(CommandRecord* command) {
+  ClearSpindleSpeedChange(NameAt(command, kNameAt12));
   if (Failed(*RequestOf(command))) ErrorReport(command, 136, kNameAt12);
   if (CommandRecord* owner = command->spindleOwner) {
     command->spindleOwner = nullptr;

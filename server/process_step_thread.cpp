@@ -63,18 +63,7 @@ enum class TaskMessage : uint32_t {
 };
 
 std::string MessageText(TaskMessage id) {
-  std::string text = win32::CurrentStringTable().Load(static_cast<uint32_t>(id));
-  if (!text.empty()) return text;
-  switch (id) {
-    case TaskMessage::DuplicateLabel: return "Label duplicata:";
-    case TaskMessage::DuplicateSection: return "Part Program duplicato:";
-    case TaskMessage::ExecutionError: return "Errore nell'esecuzione dell'istruzione";
-    case TaskMessage::NoExecutor: return "Errore nell'interpretazione dell'istruzione";
-    case TaskMessage::LineText: return "Linea: ";
-    case TaskMessage::CodeText: return "Codice: ";
-    case TaskMessage::ProgramText: return "Part Pogram:";
-  }
-  return {};
+  return win32::CurrentStringTable().Load(static_cast<uint32_t>(id));
 }
 
 constexpr int16_t kTaskErrorSeverity = -2;

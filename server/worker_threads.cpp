@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/event_handles.h"
 #include "platform/win32/win32_api.h"
 #include "server/axis_declarations.h"
 #include "server/driver_link.h"
@@ -13,7 +12,7 @@
 #include "server/event_log.h"
 #include "server/executive_services.h"
 #include "server/general_parameters.h"
-#include "server/motion_signal_rows.h"
+#include "server/motion_signal_thread.h"
 #include "server/process_step_thread.h"
 #include "server/server_globals.h"
 #include "server/server_paths.h"
@@ -66,15 +65,9 @@ TimerProcedures g_defaultProcedures;
 std::atomic<TimerProcedures*> g_procedures{&g_defaultProcedures};
 std::unique_ptr<win32::CriticalSection> g_timedWaitLock;
 
-// The motion event the driver sets from its cycle: made and registered while a main
-// handle is open, opened by name with only the presence handle; without either (or when
-// that fails) the worker's own event stands for it.
-struct DriverMotionEvent {
-  win32::HANDLE handle = 0;
-  std::shared_ptr<win32::Event> event;
-  bool registered = false;
-};
-DriverMotionEvent g_motionEvent;
+// The motion-signal worker runs its own thread body, which makes, registers and releases
+// the driver's motion event itself.
+MotionSignalControl g_motionSignal;
 bool g_timersSet = false;
 
 const WorkerInfo& Info(WorkerId id) { return kWorkers[static_cast<int>(id)]; }
@@ -100,41 +93,24 @@ void WorkerLoop(WorkerId id) {
   }
 }
 
-void AttachDriverMotionEvent() {
-  g_motionEvent = DriverMotionEvent{};
-  const DriverHandles& device = DriverDevice();
-  if (device.main != kNoHandle) {
-    g_motionEvent.handle = win32::CreateEvent(false, false, "VosOrvDrvSignalEvt");
-  } else if (device.presence != kNoHandle) {
-    g_motionEvent.handle = win32::OpenEvent(win32::SYNCHRONIZE | win32::EVENT_MODIFY_STATE, "OrvDrvSignalEvt");
-  }
-  if (g_motionEvent.handle == 0) return;
-  win32::NtStatus status{};
-  g_motionEvent.event = win32::ReferenceEventByHandle(
-      g_motionEvent.handle, win32::SYNCHRONIZE | win32::EVENT_MODIFY_STATE, &status);
-  if (g_motionEvent.event == nullptr) {
-    win32::CloseHandle(g_motionEvent.handle);
-    g_motionEvent = DriverMotionEvent{};
-    LogEvent("Evento di moto del driver non disponibile", 0);
+void RunWorker(WorkerId id) {
+  if (id == WorkerId::MotionSignal) {
+    (void)MotionSignalThread(g_motionSignal);
     return;
   }
-  if (device.main != kNoHandle) {
-    VosDrvEventRegistration registration;
-    registration.kind = static_cast<int16_t>(EventKind::Motion);
-    registration.event = g_motionEvent.handle;
-    g_motionEvent.registered = CurrentDriverLink().SendEventRegistration(&registration);
-  }
+  WorkerLoop(id);
 }
 
-// After the join: the registration released (kind 0) and the handle closed.
-void DetachDriverMotionEvent() {
-  if (g_motionEvent.registered) {
-    VosDrvEventRegistration release;
-    release.kind = static_cast<int16_t>(EventKind::Release);
-    (void)CurrentDriverLink().SendEventRegistration(&release);
+// Asks a worker to leave its loop and wakes it.
+void RequestWorkerStop(WorkerId id) {
+  WorkerControl& w = Worker(id);
+  w.state = -1;
+  w.runFlag = 0;
+  if (id == WorkerId::MotionSignal) {
+    RequestMotionSignalStop(g_motionSignal);
+    return;
   }
-  if (g_motionEvent.handle != 0) win32::CloseHandle(g_motionEvent.handle);
-  g_motionEvent = DriverMotionEvent{};
+  w.event->Set();
 }
 
 void StartWorker(const WorkerInfo& info) {
@@ -145,9 +121,15 @@ void StartWorker(const WorkerInfo& info) {
   if (info.ownLock) w.lock = std::make_unique<win32::CriticalSection>(info.name, OwnLockRank(info.id));
   w.event = &WorkerEvent(info.id);
   if (info.id == WorkerId::ProcessStep) ProcessStepThreadStarting();
+  if (info.id == WorkerId::MotionSignal) {
+    g_motionSignal.state = 0;
+    g_motionSignal.runFlag = 1;
+    g_motionSignal.threadHandle = true;
+    g_motionSignal.passes = 0;
+  }
   w.thread = std::make_unique<win32::Thread>();
   w.thread->SetPriority(info.priority);  // applied as the thread starts
-  (void)w.thread->Start([id = info.id] { WorkerLoop(id); }, info.name);
+  (void)w.thread->Start([id = info.id] { RunWorker(id); }, info.name);
   BootTrace(std::string("start ") + info.name);
   if (info.priority == win32::ThreadPriority::Highest) {
     BootTrace(std::string("priority ") + info.name + " highest");
@@ -159,9 +141,7 @@ void StartWorker(const WorkerInfo& info) {
 bool StopWorker(WorkerId id) {
   WorkerControl& w = Worker(id);
   if (!w.thread) return true;
-  w.state = -1;
-  w.runFlag = 0;
-  w.event->Set();
+  RequestWorkerStop(id);
   if (!w.thread->Join(kWorkerJoinLimitMs)) {
     char text[96];
     std::snprintf(text, sizeof text, "Il thread %s non e' terminato entro %u ms", Info(id).name,
@@ -228,7 +208,6 @@ void CopyBounded(char (&out)[32], const std::string& text) {
 }  // namespace
 
 void WorkerBodies::RunPass(WorkerId id) {
-  if (id == WorkerId::MotionSignal) HandleMotionEvent();
   if (id == WorkerId::ProcessStep) RunProcessStepPass();
 }
 
@@ -249,9 +228,6 @@ win32::Event& WorkerEvent(WorkerId id) {
     case WorkerId::LatheMachine: return shared.latheHead;
     case WorkerId::DrillMachine: return shared.drillHead;
     case WorkerId::LookAhead: return shared.lookAhead;
-    case WorkerId::MotionSignal:
-      if (g_motionEvent.event != nullptr) return *g_motionEvent.event;
-      return own[static_cast<int>(id)];
     default: return own[static_cast<int>(id)];
   }
 }
@@ -291,7 +267,6 @@ void StartWorkerThreads(void* parameter) {
   (void)parameter;  // the server passes null; no body uses it
   ReadRealTimeItems();
   SetTimers();
-  AttachDriverMotionEvent();
   for (const WorkerInfo& info : kWorkers) StartWorker(info);
 }
 
@@ -299,11 +274,15 @@ bool StopWorkerThreads() {
   bool allEnded = StopWorker(WorkerId::PlcSignal);
   KillTimers();
   for (WorkerId id : kStopOrder) allEnded = StopWorker(id) && allEnded;
-  if (allEnded) {
-    g_timedWaitLock.reset();
-    DetachDriverMotionEvent();
-  }
+  if (allEnded) g_timedWaitLock.reset();
   return allEnded;
+}
+
+const MotionSignalControl& MotionSignalState() { return g_motionSignal; }
+
+bool SignalMotionEvent() {
+  const win32::HANDLE event = g_motionSignal.event.load();
+  return event != 0 && win32::SetEvent(event);
 }
 
 bool WorkersRunning() {

@@ -3,8 +3,8 @@
 //
 // Each worker is one loop: wait for its event; leave when its run flag is clear or its
 // state word is -1; else run one pass of its body. The bodies are hooks (WorkerBodies):
-// the motion-signal thread's default pass is the global pseudo-commands' rows, the
-// process-step thread's runs the automation tasks; the others do nothing yet. Timers 9
+// the process-step thread's runs the automation tasks; the others do nothing yet. The
+// motion-signal thread has its own body (motion_signal_thread.h). Timers 9
 // (TempoScansione) and 11 (100 ms) run the timer procedures of TimerProcedures on the main
 // loop.
 //
@@ -52,8 +52,15 @@ struct WorkerControl {
 };
 
 WorkerControl& Worker(WorkerId id);
-// The event that wakes a worker (the motion event for the motion-signal thread).
+// The event that wakes a worker (not the motion-signal thread's: it holds the driver's
+// motion event, see SignalMotionEvent).
 win32::Event& WorkerEvent(WorkerId id);
+
+struct MotionSignalControl;
+// The motion-signal thread's record (its passes are the walks it ran).
+const MotionSignalControl& MotionSignalState();
+// Sets the motion event the motion-signal thread waits on; false when it holds none.
+bool SignalMotionEvent();
 
 // One pass of a worker's body, run when its event woke it and it was not asked to stop.
 class WorkerBodies {

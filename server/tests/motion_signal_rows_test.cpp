@@ -523,8 +523,23 @@ TEST_F(MotionSignalRowsTest, SpdSubCommandStepsItsCodeFiftyOwner) {
     sub->spindleOwner = owner;
     owner->spindleSubCommand = sub;
   });
+  // The named spindle's speed change is over; another spindle's is not.
+  SpindleDefinition s1{}, s2{};
+  std::strcpy(s1.name, "S1");
+  std::strcpy(s2.name, "S2");
+  s1.speedChangePending = s2.speedChangePending = 1;
+  s1.targetSpeed = s2.targetSpeed = 500.0;
+  SpindleDefinition* saved[2] = {SpindleTable[0], SpindleTable[1]};
+  SpindleTable[0] = &s1;
+  SpindleTable[1] = &s2;
   Script({Answer(0, 0)});
   HandleMotionEvent();
+  SpindleTable[0] = saved[0];
+  SpindleTable[1] = saved[1];
+  EXPECT_EQ(s1.speedChangePending, 0);
+  EXPECT_EQ(s1.targetSpeed, 0.0);
+  EXPECT_EQ(s2.speedChangePending, 1);
+  EXPECT_EQ(s2.targetSpeed, 500.0);
   const std::vector<CommandRecord*> left = OnList(MotionWaitList);
   ASSERT_EQ(left.size(), 1u) << "the sub-command ended, the owner waits on";
   EXPECT_EQ(left[0], owner);

@@ -22,6 +22,7 @@
 #include "server/global_operations.h"
 #include "server/global_variable_image.h"
 #include "server/global_variables.h"
+#include "server/motion_signal_thread.h"
 #include "server/record_pools.h"
 #include "server/server_globals.h"
 #include "server/server_paths.h"
@@ -147,11 +148,13 @@ TEST_F(ServerBootTest, ShutdownLeavesNoThreadAndWritesTheGlobalsWhole) {
   // The motion-signal worker serves a pending request when its event comes.
   driver_.Answer(-4, {{0, 1}, {0, 0}});
   SendHoldCommand(10.0);
-  WorkerEvent(WorkerId::MotionSignal).Set();
-  for (int i = 0; i < 5000 && Worker(WorkerId::MotionSignal).passes.load() == 0; ++i) {
+  for (int i = 0; i < 5000 && !SignalMotionEvent(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the thread makes its event
+  }
+  for (int i = 0; i < 5000 && MotionSignalState().passes.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a real thread: bounded wait
   }
-  EXPECT_EQ(Worker(WorkerId::MotionSignal).passes.load(), 1);
+  EXPECT_EQ(MotionSignalState().passes.load(), 1);
   {
     win32::Guard guard(ExecutiveLock());
     EXPECT_EQ(CommandPool.ListGetAt(MotionWaitList, 1), nullptr);
