@@ -9,6 +9,7 @@ packages=(
   libmuparser-dev
   libsdbus-c++-dev dbus-daemon
   rt-tests
+  alsa-utils
 )
 
 missing=()

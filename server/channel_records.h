@@ -9,6 +9,8 @@
 // into its parent's head list and is never freed through the child.
 #include <cstdint>
 
+#include "server/iso_stand_in.h"
+
 struct CommandRecord;
 
 struct ChannelHeadRecord {
@@ -28,6 +30,11 @@ struct IsoChannelRecord {
   int16_t streamFlag;           // non-zero: the channel is fed by an element stream
   int16_t forcedInputIndex;     // forced-input slot the stream holds, reset at the end
   int16_t suppressionFlag;      // non-zero: element completions are not reported
+  // Axis errors (real-time tick): the groups the channel works for, and what it starts.
+  uint32_t machineGroupMask;    // one bit per machine group, as the axes' masks
+  ChannelErrorProgram errorProgram;
+  // The active CNC head's pending output actions (iso_stand_in.h).
+  CncOutputActions outputActions;
 };
 
 // A zeroed channel record (under AllocatorLock).

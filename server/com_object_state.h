@@ -7,6 +7,7 @@
 // StartIoEdgeTask records the edge value and starts nothing, and the kills find nothing to
 // stop.
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 struct CommandRecord;
@@ -21,11 +22,18 @@ extern std::array<int16_t, kSystemEventSignalCount> SystemEventSignals;
 int16_t* SystemEventSignal(int number);
 
 // The words SubSystemCommand sets for the system: hold command and hold state, and the
-// eight state words; StopAllTasks sets them all to 0.
+// eight state words; StopAllTasks sets them all to 0. The hold words are read by the worker
+// threads while the main thread and the methods write them: each is one atomic word.
 struct SystemRunStateWordsType {
-  int16_t holdCommand = 0;  // 1 after "HOLD", 0 after "CYCLESTART"
-  int16_t holdState = 0;    // -1 after either
+  std::atomic<int16_t> holdCommand{0};  // 1 after "HOLD", 0 after "CYCLESTART"
+  std::atomic<int16_t> holdState{0};    // 1 held, 0 not held, -1 not yet known (after either)
   std::array<int16_t, 8> stateWords{};
+  // Every word back to 0.
+  void Reset() {
+    holdCommand = 0;
+    holdState = 0;
+    stateWords.fill(0);
+  }
 };
 extern SystemRunStateWordsType SystemRunStateWords;
 

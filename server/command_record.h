@@ -20,6 +20,7 @@ struct ArgumentRecord;
 struct ChannelHeadRecord;
 struct ExecutionContext;
 struct GpInstruction;
+struct PlcInstruction;
 struct IsoChannelRecord;
 
 // A list of CommandPool.
@@ -119,6 +120,7 @@ struct CommandRecord : ListNode {
   uint32_t groupOwnerWaitBits;
   uint32_t groupMeetBits;
   int16_t instructionExecuted;  // set by the dispatch of a single instruction; cleared per fetch
+  PlcInstruction* plcInstruction;  // a PLC task's current instruction; belongs to its program
 };
 
 // Records are zeroed and copied as bytes by the pool.

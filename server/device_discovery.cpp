@@ -8,6 +8,7 @@
 #include "platform/win32/notifier.h"
 #include "platform/win32/periodic_timer.h"
 #include "platform/win32/win32_api.h"
+#include "server/fieldbus_exchange.h"
 #include "server/cavrel_calibration.h"
 #include "server/device_link_messages.h"
 #include "server/driver_link.h"
@@ -51,8 +52,8 @@ DeviceLinkHooks DefaultHooks() {
   hooks.StartDsteb3Board = [] { RecordStandIn("StartDsteb3Board"); };
   hooks.MapBoardMailbox = [] { RecordStandIn("MapBoardMailbox"); };
   hooks.ResetWatchedDataCounter = [] { RecordStandIn("ResetWatchedDataCounter"); };
-  hooks.FieldBusTimerProc = [](uint32_t) { RecordStandIn("FieldBusTimerProc"); };
-  hooks.FieldBusTimerCallback = [] { RecordStandIn("FieldBusTimerCallback"); };
+  hooks.FieldBusTimerProc = &::FieldBusTimerProc;
+  hooks.FieldBusTimerCallback = &::FieldBusTimerCallback;
   return hooks;
 }
 

@@ -18,6 +18,7 @@ enum class DriverIoControl : uint32_t {
   DspDownloadBlock = 0x224450,     // one DspDownloadBlock in, no output
   DspDownloadBegin = 0x224458,     // no buffers
   DspDownloadEnd = 0x22445C,       // no buffers
+  ModuleStatus = 0x224844,         // 520 zero bytes in, 520 out: flags and states of the field modules
   CycleValue = 0x224850,           // SetupWords {0, cycle value in us}, no output
   InputImageSize = 0x22485C,       // SetupWords {0, field-bus input image bytes}, no output
   OutputImageSize = 0x224860,      // SetupWords {0, field-bus output image bytes}, no output
@@ -28,6 +29,10 @@ enum class DriverIoControl : uint32_t {
 };
 
 constexpr uint32_t IoControlCode(DriverIoControl code) { return static_cast<uint32_t>(code); }
+
+// The reply of DriverIoControl::ModuleStatus.
+constexpr uint32_t kModuleStatusIoControl = IoControlCode(DriverIoControl::ModuleStatus);
+constexpr int kModuleStatusBytes = 520;
 
 // Status word of a command record, written by the driver.
 enum class DriverStatus : int16_t {

@@ -749,6 +749,24 @@ void UnloadFieldbusModules() {
 
 bool FieldbusModuleLoaded(FieldbusModule module) { return Library(module) != nullptr; }
 
+void UnloadNetworkModuleLibrary(FieldbusModule module) {
+  if (module != FieldbusModule::TcpIo && module != FieldbusModule::CanOpenMaster) return;
+  ClearOtherEntries(module, OtherModules());
+  Library(module).reset();
+  g_closed[static_cast<int>(module)] = false;
+}
+
+bool ReloadNetworkModuleLibrary(FieldbusModule module) {
+  if (module != FieldbusModule::TcpIo && module != FieldbusModule::CanOpenMaster) return false;
+  UnloadNetworkModuleLibrary(module);
+  std::unique_ptr<win32::LoadedModule> library =
+      LoadModuleFile(module == FieldbusModule::TcpIo ? "Tollmar.dll" : "Brevan.dll");
+  if (!library) return false;
+  BindOtherEntries(module, *library, OtherModules());
+  Library(module) = std::move(library);
+  return true;
+}
+
 
 bool DriveModuleOpen(DriveModule module) {
   if (module == DriveModule::Etel) return EtelModule().loaded;

@@ -106,6 +106,13 @@ enum class FieldbusModule : int {
 };
 bool FieldbusModuleLoaded(FieldbusModule module);
 
+// The field-bus tick's reload of a network module (TcpIo or CanOpenMaster): frees its library,
+// loads its file again from the module folder and binds its entries; the module is not opened.
+// false when the file did not load: the module is then unloaded, its entries cleared.
+bool ReloadNetworkModuleLibrary(FieldbusModule module);
+// Frees a network module's library and clears its entries; its close entry is not called.
+void UnloadNetworkModuleLibrary(FieldbusModule module);
+
 // The loaded drive modules as the global commands call them (GlobalOperationHooks): true
 // when the module of that kind is open; its SendCommand entry ("PWR" 1.0 / 0.0), skipped
 // when the module lacks it.

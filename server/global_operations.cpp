@@ -39,7 +39,7 @@ void ResetMachineStateWords() {
   w.ioWaitBusy = 0;
   w.bit3StateWord = 0;
   for (auto& words : w.headWords) words[0] = words[1] = -1;
-  SystemRunStateWords = SystemRunStateWordsType{};
+  SystemRunStateWords.Reset();
   HoldActive = 0;
   StopInProgress = 0;
   AlarmLatched = 0;
@@ -48,7 +48,7 @@ void ResetMachineStateWords() {
 int16_t SubSystemStateWord(int subSystem, int word) {
   const MachineStateWords& w = MachineState();
   switch (subSystem) {
-    case 1: return word == 0 ? w.bit3StateWord.load() : SystemRunStateWords.holdState;
+    case 1: return word == 0 ? w.bit3StateWord.load() : SystemRunStateWords.holdState.load();
     case 2: return w.headWords[0][word & 1].load();
     case 4: return w.headWords[1][word & 1].load();
     default: return -1;

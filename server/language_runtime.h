@@ -37,6 +37,9 @@ constexpr int16_t kLabelNotFound = 0;
 constexpr int16_t kLabelJumped = 1;
 constexpr int16_t kLabelDuplicated = 2;  // already logged (152)
 
+constexpr int kPlcTextSlotCount = 17;
+constexpr int kPlcTextLength = 128;
+
 // One entry of a context's label or section cache.
 struct LabelCacheEntry {
   char label[33];    // zero-terminated, up to 32 characters
@@ -138,11 +141,65 @@ class LanguageRuntime {
   virtual void ReturnParametersToStarter(CommandRecord* /*command*/) {}
 
   // ---- PLC ----
+  // Called by the PLC threads under their PLC locks, without ExecutiveLock.
 
   // An armed slot 0-63 disarmed and unlinked: 1; otherwise 0.
   virtual int DetachPlcInterrupt(int /*slot*/) { return 0; }
   // One value of the PLC images (see PlcImageArea); 0 outside the area.
   virtual double ReadPlcImage(PlcImageArea /*area*/, int32_t /*index*/) { return 0.0; }
+
+  // The PLC twin of FetchGpInstruction: advances the counter by the step, sets the step to
+  // 1, records the line's file offset and source line as the program's current line and
+  // answers its instruction; null without a program or past the last line. *error is 0.
+  virtual PlcInstruction* FetchPlcInstruction(ExecutionContext* /*context*/, int16_t* error) {
+    if (error != nullptr) *error = 0;
+    return nullptr;
+  }
+  // Runs command->plcInstruction: 0 done, anything else an error. MEND at nesting level 0,
+  // and the return of an interrupt routine, clear command->plcInstruction; MEND deeper
+  // returns from the subroutine.
+  virtual int16_t ExecutePlcInstruction(CommandRecord* /*command*/) {
+    return ResultCode(InstructionResult::NoExecutor);
+  }
+  // The caller's context becomes the task's again (by-reference locals copied back); the
+  // callee is freed.
+  virtual void ReturnFromPlcSubroutine(CommandRecord* /*command*/) {}
+  // The instruction's source text (never null).
+  virtual const char* PlcInstructionText(const PlcInstruction* /*instruction*/) { return ""; }
+  // Ready for the next scan: counter 0, step 1, nesting level 0, caller and return links
+  // cleared, label and subroutine caches emptied (scanned-up-to marks -1), the program's
+  // current line 0.
+  virtual void ResetPlcContextForScan(ExecutionContext* /*context*/) {}
+
+  // Input image refreshed from the I/O layer; changed outputs sent and their flags cleared.
+  virtual void ReadPlcInputs() {}
+  virtual void WritePlcOutputs() {}
+
+  // The chain of armed interrupt slots: its first slot (0-63), -1 when none is armed.
+  virtual int FirstArmedPlcInterrupt() { return -1; }
+  // Evaluates the slot's conditions (on its trigger edge the owning task moves to
+  // PlcCycleList and the cycle thread's event is set; takes the PLC cycle lock and the
+  // image lock) and answers the next armed slot, -1 at the end of the chain.
+  virtual int EvaluatePlcInterrupt(int /*slot*/) { return -1; }
+  // The routine of command's interrupt slot has returned: the slot is no longer busy.
+  virtual void EndPlcInterruptRoutine(CommandRecord* /*command*/) {}
+  // The interrupt enable flag (the executor's enable and disable instructions change it).
+  virtual int32_t PlcInterruptEnable() { return 0; }
+  virtual void SetPlcInterruptEnable(int32_t /*value*/) {}
+  // The instruction-list executor's stack index.
+  virtual void SetPlcStackDepth(int32_t /*depth*/) {}
+  // One of the kPlcTextSlotCount client texts (cut to 128 characters); other slots ignored.
+  virtual void SetPlcTextSlot(int /*slot*/, const char* /*text*/) {}
+  // SMERKER bytes (special memory, 128 bytes); 0 and ignored outside.
+  virtual uint8_t SpecialMerkerByte(int /*byte*/) { return 0; }
+  virtual void SetSpecialMerkerByte(int /*byte*/, uint8_t /*value*/) {}
+  // An operand of the PLC memory (area as the watched PLC items' kinds, width, address,
+  // bit) as raw bits in *value: 1 read, 0 not read (area 0, or outside the area; *value 0).
+  virtual int ReadPlcMemory(int16_t /*area*/, int16_t /*width*/, int32_t /*address*/,
+                            int16_t /*bit*/, uint32_t* value) {
+    if (value != nullptr) *value = 0;
+    return 0;
+  }
 
   // ---- channels ----
 

@@ -29,6 +29,7 @@ void DestroyPlcCommand(CommandRecord* command) {
       ReleaseOwnedBlock(*block);
     }
     command->instruction = nullptr;
+    command->plcInstruction = nullptr;
   }
   ExecutionContext* context = command->programContext;
   command->programContext = nullptr;

@@ -74,8 +74,6 @@ constexpr int64_t kLongestStepDelayMs = 0x7FFFFFFF;
 
 enum class Visit { Advance, Again };
 
-int16_t AtomicRead(int16_t& word) { return std::atomic_ref<int16_t>(word).load(); }
-
 // The error text of a task: message, then the program, line and source of its location.
 std::string TaskErrorText(std::string message, const CommandRecord& task) {
   const ExecutionContext* context = task.programContext;
@@ -346,8 +344,8 @@ Visit VisitTask(CommandRecord& task, bool& residentRan) {
 
   if (task.resident != 0) {
     residentRan = true;
-  } else if (AtomicRead(SystemRunStateWords.holdCommand) != 0 ||
-             AtomicRead(SystemRunStateWords.holdState) != 0) {
+  } else if (SystemRunStateWords.holdCommand.load() != 0 ||
+             SystemRunStateWords.holdState.load() != 0) {
     return Visit::Advance;
   }
 
@@ -470,7 +468,7 @@ void RunProcessStepPass() {
     tasksRemain = ProcessStepList != nullptr && ProcessStepList->list.count != 0;
   }
   win32::Event& own = WorkerThreadEvents().processStep;
-  if (AtomicRead(SystemRunStateWords.holdCommand) != 0) {
+  if (SystemRunStateWords.holdCommand.load() != 0) {
     if (tasksRemain && residentRan) {
       std::this_thread::yield();
       own.Set();
@@ -479,7 +477,7 @@ void RunProcessStepPass() {
   }
   if (!tasksRemain) return;
   std::this_thread::yield();
-  if (AtomicRead(SystemRunStateWords.holdState) != 0) win32::SleepOnClock(kHeldPollMs);
+  if (SystemRunStateWords.holdState.load() != 0) win32::SleepOnClock(kHeldPollMs);
   own.Set();
 }
 

@@ -12,8 +12,15 @@
 #include "server/event_log.h"
 #include "server/executive_services.h"
 #include "server/general_parameters.h"
+#include "server/io_wait_threads.h"
 #include "server/motion_signal_thread.h"
+#include "server/plc_threads.h"
+#include "server/remote_channels.h"
+#include "server/service_signal_thread.h"
+#include "server/transmit_threads.h"
 #include "server/process_step_thread.h"
+#include "server/real_time_items.h"
+#include "server/real_time_timer.h"
 #include "server/server_globals.h"
 #include "server/server_paths.h"
 #include "server/settings_convention.h"
@@ -65,9 +72,10 @@ TimerProcedures g_defaultProcedures;
 std::atomic<TimerProcedures*> g_procedures{&g_defaultProcedures};
 std::unique_ptr<win32::CriticalSection> g_timedWaitLock;
 
-// The motion-signal worker runs its own thread body, which makes, registers and releases
-// the driver's motion event itself.
+// The motion- and service-signal workers run their own thread bodies, which make, register
+// and release the driver's events themselves.
 MotionSignalControl g_motionSignal;
+ServiceSignalControl g_serviceSignal;
 bool g_timersSet = false;
 
 const WorkerInfo& Info(WorkerId id) { return kWorkers[static_cast<int>(id)]; }
@@ -94,11 +102,19 @@ void WorkerLoop(WorkerId id) {
 }
 
 void RunWorker(WorkerId id) {
-  if (id == WorkerId::MotionSignal) {
-    (void)MotionSignalThread(g_motionSignal);
-    return;
+  WorkerControl& w = Worker(id);
+  switch (id) {
+    case WorkerId::Transmit: (void)TransmitThread(w); return;
+    case WorkerId::Sound: (void)PlaySoundThread(w); return;
+    case WorkerId::PlcSignal: (void)PlcSignalThread(w); return;
+    case WorkerId::PlcCycle: (void)PlcCycleThread(w); return;
+    case WorkerId::PlcInterrupt: (void)PlcInterruptThread(w); return;
+    case WorkerId::MotionSignal: (void)MotionSignalThread(g_motionSignal); return;
+    case WorkerId::ServiceSignal: (void)ServiceSignalThread(g_serviceSignal); return;
+    case WorkerId::IoWait: (void)IoWaitThread(w); return;
+    case WorkerId::IoWait2: (void)IoWaitThread2(w); return;
+    default: WorkerLoop(id); return;
   }
-  WorkerLoop(id);
 }
 
 // Asks a worker to leave its loop and wakes it.
@@ -106,11 +122,15 @@ void RequestWorkerStop(WorkerId id) {
   WorkerControl& w = Worker(id);
   w.state = -1;
   w.runFlag = 0;
-  if (id == WorkerId::MotionSignal) {
-    RequestMotionSignalStop(g_motionSignal);
-    return;
+  switch (id) {
+    case WorkerId::MotionSignal: RequestMotionSignalStop(g_motionSignal); return;
+    case WorkerId::ServiceSignal: RequestServiceSignalStop(g_serviceSignal); return;
+    // The signal and interrupt threads wait on the driver's events.
+    case WorkerId::PlcSignal:
+    case WorkerId::PlcCycle:
+    case WorkerId::PlcInterrupt: RequestPlcThreadStop(id, w); return;
+    default: w.event->Set(); return;
   }
-  w.event->Set();
 }
 
 void StartWorker(const WorkerInfo& info) {
@@ -126,6 +146,12 @@ void StartWorker(const WorkerInfo& info) {
     g_motionSignal.runFlag = 1;
     g_motionSignal.threadHandle = true;
     g_motionSignal.passes = 0;
+  }
+  if (info.id == WorkerId::ServiceSignal) {
+    g_serviceSignal.state = 0;
+    g_serviceSignal.runFlag = 1;
+    g_serviceSignal.threadHandle = true;
+    g_serviceSignal.passes = 0;
   }
   w.thread = std::make_unique<win32::Thread>();
   w.thread->SetPriority(info.priority);  // applied as the thread starts
@@ -212,6 +238,7 @@ void WorkerBodies::RunPass(WorkerId id) {
 }
 
 void TimerProcedures::TimedWaitTimerProc() { ::TimedWaitTimerProc(); }
+void TimerProcedures::RealTimeTimerProc() { ::RealTimeTimerProc(); }
 
 const char* WorkerName(WorkerId id) { return Info(id).name; }
 WorkerControl& Worker(WorkerId id) { return g_workers[static_cast<int>(id)]; }
@@ -265,7 +292,12 @@ void ReadRealTimeItems() {
 
 void StartWorkerThreads(void* parameter) {
   (void)parameter;  // the server passes null; no body uses it
+  ResetRealTimeDisplays();
   ReadRealTimeItems();
+  {
+    win32::Guard guard(ExecutiveLock());
+    DeleteAllChannels();
+  }
   SetTimers();
   for (const WorkerInfo& info : kWorkers) StartWorker(info);
 }
@@ -274,7 +306,11 @@ bool StopWorkerThreads() {
   bool allEnded = StopWorker(WorkerId::PlcSignal);
   KillTimers();
   for (WorkerId id : kStopOrder) allEnded = StopWorker(id) && allEnded;
-  if (allEnded) g_timedWaitLock.reset();
+  if (allEnded) {
+    g_timedWaitLock.reset();
+    win32::Guard guard(ExecutiveLock());
+    DeleteAllChannels();
+  }
   return allEnded;
 }
 

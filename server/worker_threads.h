@@ -1,12 +1,12 @@
 #pragma once
 // The executive's fourteen worker threads and the main thread's two thread timers.
 //
-// Each worker is one loop: wait for its event; leave when its run flag is clear or its
-// state word is -1; else run one pass of its body. The bodies are hooks (WorkerBodies):
-// the process-step thread's runs the automation tasks; the others do nothing yet. The
-// motion-signal thread has its own body (motion_signal_thread.h). Timers 9
-// (TempoScansione) and 11 (100 ms) run the timer procedures of TimerProcedures on the main
-// loop.
+// The transmit, sound, PLC, motion-signal, service-signal and I/O-wait workers run their
+// own thread bodies (their headers say how each waits and stops). The others are one loop:
+// wait for the event; leave when the run flag is clear or the state word is -1; else run one
+// pass of the body (WorkerBodies: the process-step thread's runs the automation tasks; the
+// machining and look-ahead workers do nothing yet). Timers 9 (TempoScansione) and 11
+// (100 ms) run the timer procedures of TimerProcedures on the main loop.
 //
 // Start: the table's order. Stop: PLC signal; timers; transmit ... PLC cycle; PLC
 // interrupt; motion and service signal; I/O waits and look-ahead. Every worker is joined
@@ -75,9 +75,9 @@ class TimerProcedures {
  public:
   virtual ~TimerProcedures() = default;
   virtual void TimedWaitTimerProc();  // default: the timed-wait timer (timed_wait_timer.h)
-  virtual void RealTimeTimerProc() {}
+  virtual void RealTimeTimerProc();   // default: the real-time tick (real_time_timer.h)
 };
-void SetTimerProcedures(TimerProcedures* procedures);  // nullptr restores the empty ones
+void SetTimerProcedures(TimerProcedures* procedures);  // nullptr restores the defaults
 
 constexpr uint32_t kTimedWaitTimerId = 9;
 constexpr uint32_t kRealTimeTimerId = 11;

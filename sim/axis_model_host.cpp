@@ -1,6 +1,7 @@
 #include "sim/axis_model_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "driver/core/rt_records.h"
@@ -25,6 +26,9 @@ void AxisModelBoard::Follow(const AxisLookup& lookup) {
       p.cyclePeriod = lookup.cyclePeriod > 0 ? lookup.cyclePeriod : base_.cyclePeriod;
       p.subCycles = std::max(lookup.subCycles, 1);
       p.gain = record->speedGain * gainFactor_;
+      // The gain is in position units (counts x scale) per cycle: the motor moves in them and
+      // the encoder gives one device count per scale of them.
+      if (axis->scale != 0 && std::isfinite(axis->scale)) p.resolution = 1.0 / std::fabs(axis->scale);
       model.SetParameters(p);
       // The motor stands where the axis's count is, so attaching never jumps the axis.
       model.AttachAxisRecord(nullptr);

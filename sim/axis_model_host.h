@@ -6,8 +6,9 @@
 //   [count=<axes, 1>] [tau_us=<drive velocity loop, microseconds; 2000>]
 //   [gain_permille=<drive gain in thousandths of the axis's own; 1000>] [bits=<16|32; 32>]
 // Each model attaches to the type-0 axis of its number (the axis's position record is its
-// device); its gain is the axis's counts per cycle per output unit (the servo copy of its
-// position record) times gain_permille / 1000. The entry's board has no hardware: put it on
+// device); its gain is the axis's position units per cycle per output unit (the servo copy of
+// its position record) times gain_permille / 1000, and its encoder gives one device count per
+// scale of position units, as level 3 multiplies the count by the axis's scale. The entry's board has no hardware: put it on
 // a root device's line (the periodic-timer device of the sample machine).
 //
 // Stepping: the host installs a TickFollowingCore in place of the core the driver installed;

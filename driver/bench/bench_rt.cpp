@@ -8,18 +8,21 @@
 // each got; the last line is the jitter ratio, our p99 over cyclictest's.
 //
 // Part (a), the busy time: a core of 1 ms period, N = 1 and 64 type-0 axes declared with -12
-// records (as the server declares a plain axis), started as the axis-start command will and
-// bound in their first level-3 pass; 64 correction tables of 100 entries on level 4, each axis
-// corrected over another, moving axis; levels 3 (feedback), 4 (corrections) and 5 (actual
-// position) run the core's routines; level 9 runs a stand-in servo of per-axis work until the
-// servo routine exists, and the output says so (the set-up is AxisLevelsRig, which a test
-// runs on the manual clock). The core is ticked by a cycle timer chain at the period on the
-// real clock (the core mutex held, as a cycle source ticks it). After each tick the bench
-// reads what -14 reads: the busy time of the last full cycle in TSC ticks over the core's
-// rate. The rate is measured once against the performance counter over a long wait and given
-// at creation, so every reading is real CPU time. The report gives the last reading, the mean
-// and the max over the run as fractions of the period; part (a) runs first, so the last line
-// stays part (b)'s jitter ratio.
+// records (as the server declares a plain axis, with its command output and loop gains),
+// started as the axis-start command will and bound in their first level-3 pass; 64
+// correction tables of 100 entries on level 4, each axis corrected over another; levels 3
+// (feedback), 4 (corrections), 5 (actual position) and 9 (the servo cycle: supervision,
+// position loop, output writer) run the core's routines on all 64 axes, switched on as
+// servo-on will; half of them move (a level-11 stand-in of the motion levels hands each a
+// swing's step every cycle), half stand; an axis model of sim/ behind each axis closes its
+// loop, stepped after each tick outside the measured time (the set-up is AxisLevelsRig,
+// which a test runs on the manual clock). The core is ticked by a cycle timer chain at the
+// period on the real clock (the core mutex held, as a cycle source ticks it). After each
+// tick the bench reads what -14 reads: the busy time of the last full cycle in TSC ticks
+// over the core's rate. The rate is measured once against the performance counter over a
+// long wait and given at creation, so every reading is real CPU time. The report gives the
+// last reading, the mean and the max over the run as fractions of the period; part (a)
+// runs first, so the last line stays part (b)'s jitter ratio.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -262,9 +265,11 @@ CycleInfoReading AskCycleInfo() {
 }
 
 // The cycle source: each DPC ticks the core inside the core mutex (with the core flag, as
-// the driver's tick does), then asks -14 in a request of its own, and sets the timer on.
+// the driver's tick does), steps the axis models as the driver host does after a tick,
+// then asks -14 in a request of its own, and sets the timer on.
 struct TickChain {
   wdm::CycleTimer* timer = nullptr;
+  core_testing::AxisLevelsRig* rig = nullptr;
   std::vector<double> busyUs;  // -14's busy time after each tick from the second on
   double tickCallUs = 0;       // the tick calls on CLOCK_MONOTONIC, summed, a cross-check
   CycleInfoReading last;
@@ -284,6 +289,7 @@ struct TickChain {
       self->tickCallUs += static_cast<double>(wdm::MonotonicNs() - startNs) / 1000.0;
       ReleaseCoreFlag();
     }
+    self->rig->StepModels();
     ++self->ticks;
     {
       wdm::SpinLockGuard core(CoreRequestLock);
@@ -349,6 +355,7 @@ BusyTime MeasureBusyTime() {
   }
 
   TickChain chain;
+  chain.rig = rig.get();
   chain.busyUs.reserve(kBusyCycles);
   bool finished = false;
   {
@@ -414,8 +421,9 @@ int main() {
               "N = 1, %d type-0 axes declared with -12 and bound, %d correction tables of %d "
               "entries on level 4, live on levels 3, 4, 5 and 9\n",
               static_cast<long long>(kPeriodUs), kAxes, kAxes, core_testing::kRigTableNodes);
-  std::printf("rt (a): levels 3, 4 and 5 run the core's routines; level 9 runs a stand-in "
-              "routine of per-axis servo work until the servo routine exists\n");
+  std::printf("rt (a): levels 3, 4, 5 and 9 run the core's routines; every axis in servo on "
+              "its axis model, %d moving (a level-11 stand-in's steps) and %d standing\n",
+              kAxes / 2, kAxes / 2);
   ReportBusyTime(MeasureBusyTime());
   std::printf("rt (b): wake-up latency against the deadline, %lld us period, %d cycles each\n",
               static_cast<long long>(kPeriodUs), kCycles);

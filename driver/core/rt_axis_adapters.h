@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "driver/core/rt_adapter_images.h"
+#include "driver/core/rt_axis_flags.h"
 
 struct RtAxis;
 struct RtAxisPosition;
@@ -39,18 +40,13 @@ inline constexpr uint16_t kRtHandshakeProbeRequest = 1u << 7;   // renewed every
 // Start flags.
 inline constexpr uint16_t kRtStartWantMarkAfterZero = 1u << 3;
 inline constexpr uint16_t kRtStartMarkAfterZero = 1u << 4;
-inline constexpr uint16_t kRtStartMarkFound = 1u << 5;
 inline constexpr uint16_t kRtStartProbeFirstInput = 1u << 6;    // and the user-unit value
 // Latch flags.
 inline constexpr uint16_t kRtLatchProbeTaken = 1u << 14;
 // Marker flags.
 inline constexpr uint16_t kRtMarkerCheckEnabled = 1u << 10;
 inline constexpr uint16_t kRtMarkerPortLatchArmed = 1u << 11;   // type 40
-inline constexpr uint16_t kRtMarkerSpacingError = 1u << 12;
 inline constexpr uint16_t kRtMarkerCheckAlways = 1u << 13;
-// State flags.
-inline constexpr uint16_t kRtStateReferenced = 1u << 1;
-inline constexpr uint16_t kRtStateHoming = 1u << 13;
 // Mode flags B.
 inline constexpr uint32_t kRtModeBMarkDirection = 1u << 19;
 inline constexpr uint32_t kRtModeBNoStartUpWait = 1u << 20;

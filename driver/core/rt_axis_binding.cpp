@@ -402,6 +402,8 @@ void InitialisePositionRecord(RtAxis& axis, RtAxisPosition& p) {
   p.ki = axis.ki;
   p.integralLimit = axis.integralLimit;
   p.speedGain = axis.speedGain;
+  // The loop works in counts per cycle; the output is in the interface's units.
+  p.outputScale = axis.speedGain != 0 ? static_cast<float>(1.0 / axis.speedGain) : 0.0f;
   p.velocityFeedForward = axis.velocityFeedForward;
   p.accelerationFeedForward = axis.accelerationFeedForward;
   p.ks = axis.ks;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_output.h"
 #include "driver/core/rt_axis_servo.h"
 #include "driver/core/rt_core_image.h"
@@ -17,59 +18,9 @@ namespace {
 
 constexpr uint16_t kCompletionLevel = 18;
 
-constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
-constexpr uint32_t Bit32(int n) { return 1u << n; }
-
-// Flag bits, by word.
-constexpr uint32_t kModeAKeepOutput = Bit32(2);
-constexpr uint32_t kModeADriveReadyConfirms = Bit32(24);
-constexpr uint32_t kModeAEnabledToState15 = Bit32(27);
-constexpr uint32_t kModeBServoOff = Bit32(16);
-
-constexpr uint16_t kStateMotion = Bit(0);
-constexpr uint16_t kStateServoOn = Bit(3);
-constexpr uint16_t kStateSubtractReversal = Bit(10);
-constexpr uint16_t kStateMotionRequested = Bit(12);
-constexpr uint16_t kStateHoming = Bit(13);
-constexpr uint16_t kStatePhasing = Bit(14);
-constexpr uint16_t kStateEnablePending = Bit(15);
-
-constexpr uint16_t kLatchReEnable = Bit(7);
-
-constexpr uint16_t kHandshakeEnableReported = Bit(1);
-constexpr uint16_t kHandshakeEnableOn = Bit(8);
-constexpr uint16_t kHandshakePhaseOn = Bit(9);
-constexpr uint16_t kHandshakeDriveFault = Bit(10);
-constexpr uint16_t kHandshakeDriveStateWritten = Bit(15);
-
-constexpr uint16_t kStartResync = Bit(7);
-constexpr uint16_t kStartBrakeEngaged = Bit(12);
-constexpr uint16_t kStartBrakeEngaging = Bit(13);
-constexpr uint16_t kStartBrakeReleasing = Bit(14);
-constexpr uint16_t kStartVelocityMode = Bit(15);
-constexpr uint16_t kStartBrakeSequences = kStartBrakeEngaged | kStartBrakeEngaging | kStartBrakeReleasing;
-
-constexpr uint16_t kMarkerPowerDownAtRest = Bit(2);
-
-constexpr uint16_t kGroupPowerDownMode = Bit(5);
-constexpr uint16_t kGroupBrakeAfterDisable = Bit(6);
-constexpr uint16_t kGroupReleaseRamp = Bit(7);
-constexpr uint16_t kGroupDriftWatch = Bit(8);
-constexpr uint16_t kGroupMotionAtRest = Bit(12);
-constexpr uint16_t kGroupKeepEnable = Bit(14);
-
-constexpr uint16_t kSupervisionDriveReady = Bit(4);
-constexpr uint16_t kSupervisionDriveReadyWait = Bit(14);
-constexpr uint16_t kOptionDriveReady = Bit(4);
-constexpr uint16_t kOptionDriveReadyWait = Bit(14);
-
-constexpr uint16_t kPositionBacklash = Bit(0);
-constexpr uint16_t kPositionPhaseCheck = Bit(8);
-
-constexpr uint16_t kConfig1Hold = Bit(4);
-constexpr uint16_t kConfig2StopDelayRunning = Bit(9);
-constexpr uint16_t kHandleOptionsGiven = Bit(2);
-
+// The axis's option word keeps the configured drive-ready supervision bits.
+constexpr uint16_t kOptionDriveReady = 1u << 4;
+constexpr uint16_t kOptionDriveReadyWait = 1u << 14;
 constexpr uint8_t kDriveStateEnabled = 6;
 
 void Set16(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
@@ -87,13 +38,13 @@ uint16_t ConfigFlags2() {
   const RtCoreDescriptor* core = RtCoreRoot();
   return core != nullptr && core->config != nullptr ? core->config->flags2 : 0;
 }
-bool StopDelayRunning() { return Has(ConfigFlags2(), kConfig2StopDelayRunning); }
+bool StopDelayRunning() { return Has(ConfigFlags2(), kRtConfig2StopDelay); }
 
 // The machine is held (configuration flag word 1 bit 4) or the axis is in an emergency.
 bool HeldOrInEmergency(const RtAxis& axis) {
   const RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr || core->config == nullptr) return false;
-  return Has(core->config->flags1, kConfig1Hold) || RtAxisErrorStatus(*core, axis) != 0;
+  return Has(core->config->flags1, kRtConfig1Hold) || RtAxisErrorStatus(*core, axis) != 0;
 }
 
 uint8_t* TebBlock(const RtAxis& axis) {
@@ -108,11 +59,11 @@ void ClearTebStatus(RtAxis& axis, uint32_t bits) {
 
 void EnableOn(RtAxis& axis) {
   SetPoint(axis.servoSwitch);
-  Set16(axis.handshakeFlags, kHandshakeEnableOn);
+  Set16(axis.handshakeFlags, kRtHandshakeEnableOn);
 }
 void EnableOff(RtAxis& axis) {
   ClearPoint(axis.servoSwitch);
-  Clear16(axis.handshakeFlags, kHandshakeEnableOn);
+  Clear16(axis.handshakeFlags, kRtHandshakeEnableOn);
 }
 
 // The output value of the axis, written with its output offset.
@@ -132,38 +83,38 @@ void Complete(RtAxis& axis, uint16_t endCode) {
 // ---- enable ----
 
 bool EnableWanted(const RtAxis& axis) {
-  if ((axis.modeB & kModeBServoOff) != 0) return false;
-  return !Has(axis.markerFlags, kMarkerPowerDownAtRest) ||
-         Has(axis.stateFlags, kStateMotion | kStateMotionRequested | kStateHoming) ||
-         Has(axis.groupFlags, kGroupMotionAtRest) || Has(axis.latchFlags, kLatchReEnable) ||
-         Has(axis.startFlags, kStartVelocityMode);
+  if ((axis.modeB & kRtModeBServoOff) != 0) return false;
+  return !Has(axis.markerFlags, kRtMarkerPowerDownAtRest) ||
+         Has(axis.stateFlags, kRtStateMotion | kRtStateMotionRequested | kRtStateHoming) ||
+         Has(axis.groupFlags, kRtGroupMotionAtRest) || Has(axis.latchFlags, kRtLatchReenable) ||
+         Has(axis.startFlags, kRtStartVelocityMode);
 }
 
 void ArmDriveReady(RtAxis& axis) {
   if (axis.command.type == 100) {
     axis.driveState = kDriveStateEnabled;
-    Set16(axis.handshakeFlags, kHandshakeDriveStateWritten);
-    Clear16(axis.handshakeFlags, kHandshakeDriveFault);
+    Set16(axis.handshakeFlags, kRtHandshakeDriveStateWritten);
+    Clear16(axis.handshakeFlags, kRtHandshakeDriveFault);
   } else {
     RtAxisPosition& p = *axis.position;
     p.faultDebounce = 0;
     if (Bound(axis.driveOkSwitch)) {
-      p.modeWord |= kSupervisionDriveReadyWait;
+      p.modeWord |= kRtSuperviseDriveReadyWait;
       Set16(axis.optionWord, kOptionDriveReadyWait);
     } else {
-      p.modeWord &= ~static_cast<uint32_t>(kSupervisionDriveReady);
+      p.modeWord &= ~static_cast<uint32_t>(kRtSuperviseDriveReady);
       Clear16(axis.optionWord, kOptionDriveReady);
     }
   }
-  if ((axis.modeA & kModeAEnabledToState15) == 0) Clear16(axis.stateFlags, kStateEnablePending);
-  Set16(axis.stateFlags, kStateServoOn);
+  if ((axis.modeA & kRtModeAEnabledToState15) == 0) Clear16(axis.stateFlags, kRtStateEnablePending);
+  Set16(axis.stateFlags, kRtStateServoOn);
 }
 
 void CheckEnableCompletion(RtAxis& axis) {
-  if (Has(axis.handshakeFlags, kHandshakeEnableReported)) return;
-  if (Has(axis.startFlags, kStartBrakeSequences)) return;
+  if (Has(axis.handshakeFlags, kRtHandshakeReported)) return;
+  if (Has(axis.startFlags, kRtStartBrakeSequences)) return;
   if (!RtDriveTookOver(axis)) return;
-  Set16(axis.handshakeFlags, kHandshakeEnableReported);
+  Set16(axis.handshakeFlags, kRtHandshakeReported);
   Complete(axis, kRtEndEnableDone);
 }
 
@@ -173,14 +124,14 @@ void EndPhasing(RtAxis& axis, bool failed) {
   RtAxisPosition& p = *axis.position;
   p.phaseCounter = 0;
   ClearPoint(axis.phaseSwitch);
-  Clear16(axis.handshakeFlags, kHandshakePhaseOn);
-  Clear16(axis.stateFlags, kStatePhasing | kStateEnablePending);
+  Clear16(axis.handshakeFlags, kRtHandshakePhaseOn);
+  Clear16(axis.stateFlags, kRtStatePhasing | kRtStateEnablePending);
   if (failed) {
     // The phase level may still be on the output: a disabled drive gets 0.
     if (axis.command.type != 100 && axis.command.type != 102) WriteOutput(axis, 0);
     EnableOff(axis);
-  } else if ((axis.modeA & kModeAEnabledToState15) != 0) {
-    Set16(axis.stateFlags, kStateEnablePending);
+  } else if ((axis.modeA & kRtModeAEnabledToState15) != 0) {
+    Set16(axis.stateFlags, kRtStateEnablePending);
     EnableOff(axis);
   }
   Complete(axis, kRtEndPhaseDone);
@@ -188,7 +139,7 @@ void EndPhasing(RtAxis& axis, bool failed) {
 
 bool PhasingDrifted(const RtAxis& axis) {
   const RtAxisPosition& p = *axis.position;
-  if (!Has(p.positionFlags, kPositionPhaseCheck)) return false;
+  if (!Has(p.positionFlags, kRtPositionPhaseCheck)) return false;
   const uint64_t error = static_cast<uint64_t>(p.setPoint) - static_cast<uint64_t>(p.actualCopy);
   const int64_t signedError = static_cast<int64_t>(error);
   const uint64_t magnitude =
@@ -209,7 +160,7 @@ int32_t PhaseLevel(const RtAxis& axis, uint16_t counter) {
 }  // namespace
 
 bool RtAxisEnableOutputOn(const RtAxis& axis) {
-  return Has(axis.handshakeFlags, kHandshakeEnableOn);
+  return Has(axis.handshakeFlags, kRtHandshakeEnableOn);
 }
 
 uint32_t RtTebDriveStatus(const RtAxis& axis) {
@@ -225,18 +176,18 @@ bool RtDriveTookOver(const RtAxis& axis) {
 
 void RtAxisEnableSequence(RtAxis& axis) {
   if (axis.position == nullptr || !EnableWanted(axis)) return;
-  const bool confirms = (axis.modeA & kModeADriveReadyConfirms) != 0;
+  const bool confirms = (axis.modeA & kRtModeADriveReadyConfirms) != 0;
   if (axis.command.type == 220 && !confirms) {
     EnableOn(axis);
     if ((RtTebDriveStatus(axis) & kRtTebStatusHandedOver) == 0) return;
     EnableOn(axis);
     ArmDriveReady(axis);
-  } else if (!Has(axis.stateFlags, kStateServoOn)) {
+  } else if (!Has(axis.stateFlags, kRtStateServoOn)) {
     if (!RtAxisEnableOutputOn(axis)) {
       WriteOutput(axis, 0);
       if (confirms && !InputActive(axis.driveOkSwitch)) {
         // The phasing switches the enable on once the drive reports ready.
-        Set16(axis.stateFlags, kStateServoOn);
+        Set16(axis.stateFlags, kRtStateServoOn);
         CheckEnableCompletion(axis);
         return;
       }
@@ -249,57 +200,57 @@ void RtAxisEnableSequence(RtAxis& axis) {
 
 void RtAxisBrakeEngage(RtAxis& axis) {
   if (axis.position == nullptr) return;
-  if (Has(axis.startFlags, kStartBrakeReleasing) || StopDelayRunning()) return;
+  if (Has(axis.startFlags, kRtStartBrakeReleasing) || StopDelayRunning()) return;
   RtAxisPosition& p = *axis.position;
   if (Bound(axis.brakeSwitch)) {
-    if (!Has(axis.startFlags, kStartBrakeEngaging)) {
+    if (!Has(axis.startFlags, kRtStartBrakeEngaging)) {
       p.stopCounter = 0;
-      Set16(axis.startFlags, kStartBrakeEngaging | kStartBrakeEngaged);
+      Set16(axis.startFlags, kRtStartBrakeEngaging | kRtStartBrakeEngaged);
       SetPoint(axis.brakeSwitch);
       return;
     }
     p.stopCounter = Count16(p.stopCounter);
     if (p.stopCounter <= axis.brakeTimes[0]) return;
-    Clear16(axis.startFlags, kStartBrakeEngaging);
-    Set16(axis.groupFlags, kGroupBrakeAfterDisable);
+    Clear16(axis.startFlags, kRtStartBrakeEngaging);
+    Set16(axis.groupFlags, kRtGroupBrakeAfterDisable);
     p.stopCounter = 0;
     OrTebStatus(axis, kRtTebStatusBrakeDone);
   }
   if (!RtAxisEnableOutputOn(axis)) return;
   WriteOutput(axis, 0);
-  const uint16_t keep = kGroupPowerDownMode | kGroupKeepEnable;
+  const uint16_t keep = kRtGroupPowerDownMode | kRtGroupKeepEnable;
   if ((axis.groupFlags & keep) != keep) ClearPoint(axis.servoSwitch);
-  Clear16(axis.handshakeFlags, kHandshakeEnableOn);
-  Clear16(axis.stateFlags, kStateServoOn);
+  Clear16(axis.handshakeFlags, kRtHandshakeEnableOn);
+  Clear16(axis.stateFlags, kRtStateServoOn);
 }
 
 void RtAxisBrakeRelease(RtAxis& axis) {
-  if (axis.position == nullptr || Has(axis.startFlags, kStartBrakeEngaging)) return;
+  if (axis.position == nullptr || Has(axis.startFlags, kRtStartBrakeEngaging)) return;
   RtAxisPosition& p = *axis.position;
   const uint16_t enableDelay = axis.brakeTimes[2];
   if (!RtAxisEnableOutputOn(axis)) {
-    const bool waitForDrive = (axis.modeA & kModeADriveReadyConfirms) != 0 &&
+    const bool waitForDrive = (axis.modeA & kRtModeADriveReadyConfirms) != 0 &&
                               !InputActive(axis.driveOkSwitch) && enableDelay == 0;
     if (!waitForDrive) EnableOn(axis);
   }
   if (StopDelayRunning()) return;
-  if (!Has(axis.startFlags, kStartBrakeReleasing)) {
+  if (!Has(axis.startFlags, kRtStartBrakeReleasing)) {
     // The release runs from here until its delays have passed, brake or not, so the servo
     // level keeps calling it.
     p.stopCounter = 0;
-    Set16(axis.startFlags, kStartBrakeReleasing);
+    Set16(axis.startFlags, kRtStartBrakeReleasing);
   }
   p.stopCounter = Count16(p.stopCounter);
-  if (Bound(axis.brakeSwitch) && Has(axis.startFlags, kStartBrakeEngaged)) {
+  if (Bound(axis.brakeSwitch) && Has(axis.startFlags, kRtStartBrakeEngaged)) {
     if (p.stopCounter <= enableDelay) return;
     ClearPoint(axis.brakeSwitch);
-    Clear16(axis.startFlags, kStartBrakeEngaged);
+    Clear16(axis.startFlags, kRtStartBrakeEngaged);
     p.stopCounter = 1;
   }
   if (p.stopCounter <= axis.brakeTimes[1]) return;
   if (axis.interpolationBlock != nullptr) return;
-  if (Has(axis.groupFlags, kGroupPowerDownMode)) {
-    Set16(axis.groupFlags, kGroupReleaseRamp);
+  if (Has(axis.groupFlags, kRtGroupPowerDownMode)) {
+    Set16(axis.groupFlags, kRtGroupReleaseRamp);
     const long double remaining =
         static_cast<long double>(axis.holdPosition) - static_cast<long double>(p.setPoint);
     p.step = RtRoundToInteger<int32_t>(static_cast<double>(RtNextStep(axis, remaining, 0)));
@@ -313,11 +264,11 @@ void RtAxisBrakeRelease(RtAxis& axis) {
   const int64_t commanded = static_cast<int64_t>(static_cast<uint64_t>(p.setPoint) +
                                                  static_cast<uint64_t>(static_cast<int64_t>(p.step)));
   axis.commandedPosition = commanded;
-  if (axis.owningHandle == nullptr || (axis.owningHandle->optionFlags & kHandleOptionsGiven) == 0)
+  if (axis.owningHandle == nullptr || (axis.owningHandle->optionFlags & kRtOptionsGiven) == 0)
     axis.heldCommandPosition = commanded;
-  if (Has(axis.groupFlags, kGroupDriftWatch)) Clear16(axis.latchFlags, kLatchReEnable);
-  Clear16(axis.groupFlags, kGroupDriftWatch | kGroupReleaseRamp);
-  Clear16(axis.startFlags, kStartBrakeReleasing);
+  if (Has(axis.groupFlags, kRtGroupDriftWatch)) Clear16(axis.latchFlags, kRtLatchReenable);
+  Clear16(axis.groupFlags, kRtGroupDriftWatch | kRtGroupReleaseRamp);
+  Clear16(axis.startFlags, kRtStartBrakeReleasing);
   p.stopCounter = 0;
   OrTebStatus(axis, kRtTebStatusBrakeDone);
 }
@@ -326,15 +277,15 @@ void RtAxisDriveReset(RtAxis& axis) {
   if (axis.position == nullptr) return;
   RtAxisPosition& p = *axis.position;
   ClearTebStatus(axis, kRtTebStatusResetBits);
-  p.positionFlags = static_cast<uint16_t>(p.positionFlags & ~kPositionBacklash);
-  if (!Has(axis.groupFlags, kGroupBrakeAfterDisable)) {
+  p.positionFlags = static_cast<uint16_t>(p.positionFlags & ~kRtPositionReversal);
+  if (!Has(axis.groupFlags, kRtGroupBrakeAfterDisable)) {
     p.setPoint = RtRoundToInteger<int64_t>(static_cast<double>(p.actualCopy) + axis.offset);
     int64_t commanded = p.setPoint;
-    if (Has(axis.stateFlags, kStateSubtractReversal))
+    if (Has(axis.stateFlags, kRtStateSubtractReversal))
       commanded = static_cast<int64_t>(static_cast<uint64_t>(commanded) -
                                        static_cast<uint64_t>(static_cast<int64_t>(axis.backlash)));
     axis.commandedPosition = commanded;
-    if (axis.owningHandle == nullptr || (axis.owningHandle->optionFlags & kHandleOptionsGiven) == 0)
+    if (axis.owningHandle == nullptr || (axis.owningHandle->optionFlags & kRtOptionsGiven) == 0)
       axis.heldCommandPosition = commanded;
   }
   for (int i = 0; i < 5; ++i) p.followingErrors[i] = 0;
@@ -347,21 +298,21 @@ void RtAxisDriveReset(RtAxis& axis) {
   p.startUpCounter = 0;
   p.restCounter = std::numeric_limits<int32_t>::max();
   p.resyncCounter = -1;
-  Set16(axis.startFlags, kStartResync);
-  if ((axis.modeA & kModeAKeepOutput) == 0) WriteOutput(axis, 0);
+  Set16(axis.startFlags, kRtStartResync);
+  if ((axis.modeA & kRtModeAKeepOutput) == 0) WriteOutput(axis, 0);
 }
 
 void RtAxisPhasing(RtAxis& axis) {
-  if (axis.position == nullptr || !Has(axis.stateFlags, kStatePhasing)) return;
-  if ((axis.modeA & kModeADriveReadyConfirms) == 0) return;
+  if (axis.position == nullptr || !Has(axis.stateFlags, kRtStatePhasing)) return;
+  if ((axis.modeA & kRtModeADriveReadyConfirms) == 0) return;
   RtAxisPosition& p = *axis.position;
   if (!RtAxisEnableOutputOn(axis)) {
-    if (Has(p.positionFlags, kPositionPhaseCheck)) p.setPoint = p.actualCopy;
+    if (Has(p.positionFlags, kRtPositionPhaseCheck)) p.setPoint = p.actualCopy;
     EnableOn(axis);
   }
   if (!InputActive(axis.driveOkSwitch)) {
     SetPoint(axis.phaseSwitch);
-    Set16(axis.handshakeFlags, kHandshakePhaseOn);
+    Set16(axis.handshakeFlags, kRtHandshakePhaseOn);
     p.phaseCounter = 0;
   }
   if (PhasingDrifted(axis)) {

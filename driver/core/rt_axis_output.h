@@ -16,17 +16,8 @@
 // Runs in the tick; takes no lock.
 #include <cstdint>
 
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_records.h"
-
-// Bits the writer reads or keeps.
-inline constexpr uint16_t kRtStateDriveHeld = 1u << 8;              // state flags
-inline constexpr uint32_t kRtModeBPulseOutput = 1u << 9;            // mode flags B
-inline constexpr uint32_t kRtModeBPulseEnableFollows = 1u << 10;
-inline constexpr uint32_t kRtModeBSetPointFollowsPulses = 1u << 13;
-inline constexpr uint16_t kRtStartDirectionSet = 1u << 1;           // start flags
-inline constexpr uint16_t kRtStartVelocityMode = 1u << 15;
-inline constexpr uint16_t kRtGroupPulseEnableOff = 1u << 10;        // group flags
-inline constexpr uint16_t kRtBlockFlag5PulseEnable = 1u << 3;       // fifth block flag word
 
 // Bounds of a pulse period (cycles of the pulse clock).
 inline constexpr uint32_t kRtShortestPulsePeriod = 1;

@@ -40,6 +40,17 @@ bool ReadWord(const uint8_t* cell, bool swapped, uint16_t* word) {
   return true;
 }
 
+// Type 1002: the divider the output writer keeps for the channel (1..3) in its port board's
+// record (the unit board image); 0 when the record is not inside that image.
+uint32_t PulseChannelDivider(const RtAxis& axis) {
+  const uint32_t channel = axis.command.address2;
+  if (channel < 1 || channel > 3 || axis.commandCell == nullptr) return 0;
+  const RtImageView board = RtUnitBoardImage(axis.command.board);
+  if (!board.Holds(axis.commandCell, sizeof(RtPortRecord))) return 0;
+  const auto& record = *reinterpret_cast<const RtPortRecord*>(axis.commandCell);
+  return record.output6x[channel - 1];
+}
+
 }  // namespace
 
 // ---- seams --------------------------------------------------------------------------------
@@ -231,10 +242,7 @@ RtPulseReading RtPulseFrequency(const RtCoreDescriptor& core, const RtAxis& axis
     if (type == 1000) {
       d = axis.pulseTimer != nullptr ? axis.pulseTimer->onCycles : 0;
     } else if (type == 1002) {
-      if (axis.commandCell != nullptr &&
-          ReadWord(axis.commandCell + 2 * uint64_t{axis.command.address2 & 0xFFFF}, false, &word)) {
-        d = word;
-      }
+      d = PulseChannelDivider(axis);
     } else if (ReadWord(axis.commandCell, true, &word)) {
       if (word == 0xFFFF) return RtPulseReading{0, 0};
       d = word;

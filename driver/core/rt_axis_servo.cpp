@@ -9,7 +9,6 @@
 #include "driver/core/rt_axis_feedback.h"
 #include "driver/core/rt_axis_output.h"
 #include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_fpu.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_point_services.h"
 #include "driver/core/rt_position_loop.h"
@@ -18,73 +17,6 @@
 
 namespace {
 
-// State flags.
-constexpr uint16_t kStateMotion = 1u << 0;
-constexpr uint16_t kStateServoOn = 1u << 3;
-constexpr uint16_t kStateSpecialPhases = 0x0380;  // bits 7..9
-constexpr uint16_t kStateDriveHeld = 1u << 8;
-constexpr uint16_t kStateMotionRequested = 1u << 12;
-constexpr uint16_t kStateHoming = 1u << 13;
-constexpr uint16_t kStatePhasing = 1u << 14;
-constexpr uint16_t kStateEnablePending = 1u << 15;
-// Latch flags.
-constexpr uint16_t kLatchReenable = 1u << 7;
-// Handshake flags.
-constexpr uint16_t kHandshakeReported = 1u << 1;
-constexpr uint16_t kHandshakeEnableOn = 1u << 8;
-constexpr uint16_t kHandshakeDriveFault = 1u << 10;
-constexpr uint16_t kHandshakeEndDisabled = 1u << 11;
-constexpr uint16_t kHandshakeEndKept = 1u << 12;
-constexpr uint16_t kHandshakeDriveStateWritten = 1u << 15;
-// Start flags.
-constexpr uint16_t kStartOutputWritten = 1u << 2;
-constexpr uint16_t kStartStopFinished = 1u << 10;
-constexpr uint16_t kStartBrakeEngaged = 1u << 12;
-constexpr uint16_t kStartBrakeEngaging = 1u << 13;
-constexpr uint16_t kStartBrakeReleasing = 1u << 14;
-constexpr uint16_t kStartBrakeSequences = 0x7000;
-constexpr uint16_t kStartVelocityMode = 1u << 15;
-// Marker flags.
-constexpr uint16_t kMarkerServoOffReached = 1u << 0;
-constexpr uint16_t kMarkerPowerDownAtRest = 1u << 2;
-constexpr uint16_t kMarkerPartnerDecoupled = 1u << 5;
-constexpr uint16_t kMarkerStoredSetPoint = 1u << 7;
-constexpr uint16_t kMarkerSpacingError = 1u << 12;
-// Group flags.
-constexpr uint16_t kGroupRefreshHold = 1u << 2;
-constexpr uint16_t kGroupServoOffAck = 1u << 3;
-constexpr uint16_t kGroupAtRest = 1u << 4;
-constexpr uint16_t kGroupPowerDownMode = 1u << 5;
-constexpr uint16_t kGroupBrakeAfterDisable = 1u << 6;
-constexpr uint16_t kGroupDriftWatch = 1u << 8;
-constexpr uint16_t kGroupDriftAllowed = 1u << 9;
-constexpr uint16_t kGroupDriftForbidden = 1u << 11;
-constexpr uint16_t kGroupMotionAtRest = 1u << 12;
-// Mode flags.
-constexpr uint32_t kModeAKeepOutput = 1u << 2;
-constexpr uint32_t kModeAStateFifteen = 1u << 27;
-constexpr uint32_t kModeBServoOff = 1u << 16;
-constexpr uint32_t kModeBLimitHoldsBlock = 1u << 17;
-constexpr uint32_t kModeBSoftLimits = 1u << 18;
-// Position flags.
-constexpr uint16_t kPositionSlow = 1u << 2;
-// Loop flags.
-constexpr uint16_t kLoopOpenLimit = 1u << 3;
-constexpr uint16_t kLoopFixedOutput = 1u << 4;
-// Block flags.
-constexpr uint16_t kBlockFirstHeld = 1u << 5;
-constexpr uint16_t kBlockFirstNotInPosition = 1u << 9;
-constexpr uint16_t kBlockFirstSettling = 1u << 11;
-constexpr uint16_t kBlockSixthStopOnLimit = 1u << 6;
-constexpr uint16_t kHandleOptionPlanned = 1u << 5;
-// Configuration flags.
-constexpr uint16_t kConfig1Hold = 1u << 4;
-constexpr uint16_t kConfig1NoSpindleStop = 1u << 9;
-constexpr uint16_t kConfig1Shutdown = 1u << 11;
-constexpr uint16_t kConfig1KeepSpindles = 1u << 14;
-constexpr uint16_t kConfig2GeneralEmergency = 1u << 0;
-constexpr uint16_t kConfig2AxisError = 1u << 5;
-constexpr uint16_t kConfig2StopDelay = 1u << 9;
 // The state block flag that marks an error raised in this pass of the tick.
 constexpr uint16_t kStateBlockErrorRaised = kRtTickScratchFlag;
 constexpr int16_t kGeneralErrorAxis = 8;
@@ -93,7 +25,7 @@ constexpr uint16_t kEndSpecialPhase = 8;
 void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
 bool Bound(const RtSwitch& s) { return s.logic <= 1 && s.point != 0; }
-bool EnableOn(const RtAxis& axis) { return (axis.handshakeFlags & kHandshakeEnableOn) != 0; }
+bool EnableOn(const RtAxis& axis) { return (axis.handshakeFlags & kRtHandshakeEnableOn) != 0; }
 
 RtAxis* AxisByNumber(RtCoreDescriptor& core, uint16_t number) {
   if (number == 0 || number > core.counts.axes || core.axes == nullptr) return nullptr;
@@ -110,7 +42,7 @@ void WriteOutputZero(RtAxis& axis) {
 
 void EnableOutputOff(RtAxis& axis) {
   RtClearBit(axis.servoSwitch.logic, axis.servoSwitch.bit, axis.servoSwitch.point);
-  Clear(axis.handshakeFlags, kHandshakeEnableOn);
+  Clear(axis.handshakeFlags, kRtHandshakeEnableOn);
 }
 
 void PostCompletion(RtCoreDescriptor& core, RtAxis& axis, uint16_t endCode) {
@@ -123,7 +55,7 @@ void PostCompletion(RtCoreDescriptor& core, RtAxis& axis, uint16_t endCode) {
 void StopBlockOf(RtCoreDescriptor& core, RtMotionBlock& block) {
   block.effectiveDeceleration = block.decelerationLimit;
   if (block.handle != nullptr) {
-    Clear(block.handle->optionFlags, kHandleOptionPlanned);
+    Clear(block.handle->optionFlags, kRtHandleSpeedHeld);
     RtStopHandleBlocks(core, block.handle);
   }
 }
@@ -131,7 +63,7 @@ void StopBlockOf(RtCoreDescriptor& core, RtMotionBlock& block) {
 // The block a limit of this axis holds: its own, else its coupled partner's.
 RtMotionBlock* LimitBlock(const RtAxis& axis) {
   if (axis.interpolationBlock != nullptr) return axis.interpolationBlock;
-  if (axis.gantryPartner != nullptr && (axis.markerFlags & kMarkerPartnerDecoupled) == 0) {
+  if (axis.gantryPartner != nullptr && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0) {
     return axis.gantryPartner->interpolationBlock;
   }
   return nullptr;
@@ -139,10 +71,10 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
 
 // A limit of an axis that may hold its block: true when the error is withheld.
 bool HoldBlockForLimit(RtCoreDescriptor& core, const RtAxis& axis) {
-  if ((axis.modeB & kModeBLimitHoldsBlock) == 0) return false;
+  if ((axis.modeB & kRtModeBLimitHoldsBlock) == 0) return false;
   RtMotionBlock* block = LimitBlock(axis);
-  if (block == nullptr || (block->flags[0] & kBlockFirstHeld) != 0) return true;
-  if ((block->flags[5] & kBlockSixthStopOnLimit) != 0) {
+  if (block == nullptr || (block->flags[0] & kRtBlockHeld) != 0) return true;
+  if ((block->flags[5] & kRtBlockStopOnLimit) != 0) {
     StopBlockOf(core, *block);
     return true;
   }
@@ -153,7 +85,7 @@ bool HoldBlockForLimit(RtCoreDescriptor& core, const RtAxis& axis) {
 
 uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis) {
   const RtAxisPosition& p = *axis.position;
-  if ((axis.modeB & kModeBSoftLimits) == 0 || (axis.startFlags & kStartVelocityMode) != 0 ||
+  if ((axis.modeB & kRtModeBSoftLimits) == 0 || (axis.startFlags & kRtStartVelocityMode) != 0 ||
       p.step == 0) {
     return 0;
   }
@@ -171,7 +103,7 @@ uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
   const bool supervised = axis.timing == nullptr || axis.timing->supervisionOff == 0;
   if (!supervised && p.faultDebounce <= 0) return 0;
-  const bool homing = (axis.stateFlags & kStateHoming) != 0;
+  const bool homing = (axis.stateFlags & kRtStateHoming) != 0;
   uint16_t pending = 0;
   if (p.step > 0 && RtSwitchActive(axis.positiveOvertravel) &&
       !(homing && axis.positiveOvertravel.point == axis.homingSwitch.point)) {
@@ -210,9 +142,9 @@ uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis) {
 
 uint16_t Saturation(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
-  const bool bothOpen = (p.optionFlags & (kLoopOpenLimit | kLoopFixedOutput)) ==
-                        (kLoopOpenLimit | kLoopFixedOutput);
-  if ((p.modeWord & kRtSuperviseSaturation) == 0 || (p.positionFlags & kPositionSlow) == 0 ||
+  const bool bothOpen = (p.optionFlags & (kRtLoopOpenLimit | kRtLoopFixedOutput)) ==
+                        (kRtLoopOpenLimit | kRtLoopFixedOutput);
+  if ((p.modeWord & kRtSuperviseSaturation) == 0 || (p.positionFlags & kRtPositionSlow) == 0 ||
       bothOpen) {
     p.saturationCounter = 0;
     return 0;
@@ -229,7 +161,7 @@ uint16_t FollowingWindows(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
   uint16_t bits = 0;
   const double lag = Magnitude1024(p.setPoint - p.actualCopy);
-  const RtAxis* partner = (axis.markerFlags & kMarkerPartnerDecoupled) == 0 ? axis.gantryPartner
+  const RtAxis* partner = (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0 ? axis.gantryPartner
                                                                             : nullptr;
   const bool resyncRamp = (axis.startFlags & (1u << 7)) != 0;
   const auto gantryOff = [&] {
@@ -245,7 +177,7 @@ uint16_t FollowingWindows(RtAxis& axis) {
       bits |= kRtErrSpeedWindow;
     }
   }
-  if ((axis.startFlags & kStartVelocityMode) != 0) return bits;
+  if ((axis.startFlags & kRtStartVelocityMode) != 0) return bits;
   RtMotionBlock* block = axis.interpolationBlock;
   if (block == nullptr) {
     if ((p.modeWord & kRtSuperviseFollowing) != 0 && !(partner != nullptr && resyncRamp) &&
@@ -254,12 +186,12 @@ uint16_t FollowingWindows(RtAxis& axis) {
     }
     return bits;
   }
-  if ((block->flags[0] & kBlockFirstSettling) == 0) return bits;
+  if ((block->flags[0] & kRtBlockSettling) == 0) return bits;
   bool check = false;
   double window = 0;
   if ((p.modeWord & kRtSuperviseGroupWindow) != 0) {
     check = true;
-    const bool wide = (axis.stateFlags & kStateHoming) != 0 ||
+    const bool wide = (axis.stateFlags & kRtStateHoming) != 0 ||
                       (block->flags[0] & kRtBlockStopRequested) != 0;
     window = Window(p.errorWindows[wide ? 1 : 2]);
   } else if ((p.modeWord & kRtSuperviseFollowing) != 0) {
@@ -267,7 +199,7 @@ uint16_t FollowingWindows(RtAxis& axis) {
     window = Window(p.errorWindows[1]);
   }
   if (check && lag > window) {
-    block->flags[0] |= kBlockFirstNotInPosition;
+    block->flags[0] |= kRtBlockNotInPosition;
     if (block->positioningCountdown == 0) bits |= kRtErrPositioning;
   }
   return bits;
@@ -291,11 +223,11 @@ bool SameAsForgivenStop(const Pass& pass) {
 
 void StopSpindlesOnce(RtCoreDescriptor& core) {
   RtConfigRecord& config = *core.config;
-  if ((config.flags1 & kConfig1NoSpindleStop) != 0) return;
+  if ((config.flags1 & kRtConfig1NoSpindleStop) != 0) return;
   if (core.spindles.data == nullptr) return;
   if (RtSpindleTable(core).stopMask == 0) return;
   RtSpindleStop request;
-  request.mode = (config.flags1 & kConfig1KeepSpindles) != 0 ? 1 : 0;
+  request.mode = (config.flags1 & kRtConfig1KeepSpindles) != 0 ? 1 : 0;
   RtStopSpindles(core, request);
 }
 
@@ -309,53 +241,53 @@ bool ErrorStop(Pass& pass) {
       axis.machineGroup >= 1 && axis.machineGroup <= 64 ? 1ull << (axis.machineGroup - 1) : 0;
   if (pass.errors != 0 && pass.status == 0) {
     config.partialEmergencyMask |= groupBit;
-    config.flags2 |= kConfig2AxisError;
+    config.flags2 |= kRtConfig2AxisError;
     axis.errorCode = static_cast<uint8_t>(RtErrorCodeOfBits(pass.errors));
     state.flags |= kStateBlockErrorRaised;
   }
   StopSpindlesOnce(core);
   const bool brakeBound = Bound(axis.brakeSwitch);
-  const bool brakeSettled = (axis.startFlags & kStartBrakeEngaged) != 0 &&
-                            (axis.startFlags & (kStartBrakeEngaging | kStartBrakeReleasing)) == 0;
-  if ((axis.modeA & kModeAKeepOutput) == 0 && (!brakeBound || brakeSettled)) {
+  const bool brakeSettled = (axis.startFlags & kRtStartBrakeEngaged) != 0 &&
+                            (axis.startFlags & (kRtStartBrakeEngaging | kRtStartBrakeReleasing)) == 0;
+  if ((axis.modeA & kRtModeAKeepOutput) == 0 && (!brakeBound || brakeSettled)) {
     WriteOutputZero(axis);
-    axis.startFlags |= kStartOutputWritten;
+    axis.startFlags |= kRtStartOutputWritten;
   }
   if (pass.errors != 0) {
     if (groupBit == 0) {
       config.generalErrorCode = kGeneralErrorAxis;
-      config.flags2 |= kConfig2GeneralEmergency;
+      config.flags2 |= kRtConfig2GeneralEmergency;
     } else {
       config.partialEmergencyMask |= groupBit;
     }
   }
   RtAxisPosition& p = pass.p;
-  if ((axis.startFlags & kStartStopFinished) == 0) {
+  if ((axis.startFlags & kRtStartStopFinished) == 0) {
     if (brakeBound && EnableOn(axis)) {
       RtAxisBrakeEngage(axis);
       if (EnableOn(axis)) return true;
     }
-    if ((config.flags2 & kConfig2StopDelay) == 0 && config.errorStopDelay > axis.brakeTimes[0]) {
+    if ((config.flags2 & kRtConfig2StopDelay) == 0 && config.errorStopDelay > axis.brakeTimes[0]) {
       p.stopCounter = static_cast<uint16_t>(config.errorStopDelay - axis.brakeTimes[0]);
     }
-    config.flags2 |= kConfig2StopDelay;
+    config.flags2 |= kRtConfig2StopDelay;
     if (p.stopCounter < UINT16_MAX) ++p.stopCounter;
     if (p.stopCounter <= config.errorStopDelay) return true;
-    axis.startFlags |= kStartStopFinished;
+    axis.startFlags |= kRtStartStopFinished;
     p.stopCounter = 0;
-    Clear(config.flags2, kConfig2StopDelay);
+    Clear(config.flags2, kRtConfig2StopDelay);
   }
-  if ((config.flags1 & kConfig1KeepSpindles) == 0) {
+  if ((config.flags1 & kRtConfig1KeepSpindles) == 0) {
     RtMotionBlock* block = axis.interpolationBlock;
-    if (block != nullptr && (block->flags[0] & kBlockFirstHeld) == 0) StopBlockOf(core, *block);
+    if (block != nullptr && (block->flags[0] & kRtBlockHeld) == 0) StopBlockOf(core, *block);
   }
   if ((state.flags & kStateBlockErrorRaised) == 0) {
     RtPostTaskRemove(state, kRtServoLevel, &axis);
     p.followingErrors[0] = 0;
-    Clear(axis.stateFlags, kStateServoOn | kStateSpecialPhases | kStatePhasing);
-    Clear(axis.startFlags, kStartStopFinished);
-    Clear(axis.markerFlags, kMarkerServoOffReached);
-    Clear(axis.groupFlags, kGroupServoOffAck | kGroupAtRest | kGroupPowerDownMode);
+    Clear(axis.stateFlags, kRtStateServoOn | kRtStateSpecialPhases | kRtStatePhasing);
+    Clear(axis.startFlags, kRtStartStopFinished);
+    Clear(axis.markerFlags, kRtMarkerServoOffReached);
+    Clear(axis.groupFlags, kRtGroupServoOffAck | kRtGroupAtRest | kRtGroupPowerDownMode);
     if (axis.issuingSlot == 0 && config.internalServoEnds < UINT8_MAX) ++config.internalServoEnds;
     PostCompletion(core, axis, kRtEndErrorStop);
   }
@@ -363,9 +295,9 @@ bool ErrorStop(Pass& pass) {
 }
 
 bool MotionRequested(const RtAxis& axis) {
-  return (axis.stateFlags & (kStateMotion | kStateMotionRequested | kStateHoming)) != 0 ||
-         (axis.groupFlags & kGroupMotionAtRest) != 0 ||
-         (axis.latchFlags & kLatchReenable) != 0 || (axis.startFlags & kStartVelocityMode) != 0;
+  return (axis.stateFlags & (kRtStateMotion | kRtStateMotionRequested | kRtStateHoming)) != 0 ||
+         (axis.groupFlags & kRtGroupMotionAtRest) != 0 ||
+         (axis.latchFlags & kRtLatchReenable) != 0 || (axis.startFlags & kRtStartVelocityMode) != 0;
 }
 
 enum class Next { kEnd, kRestart, kSpecial, kNormal, kLoop, kErrorStop };
@@ -373,26 +305,26 @@ enum class Next { kEnd, kRestart, kSpecial, kNormal, kLoop, kErrorStop };
 // Step 10: the servo-off request and its withdrawal.
 Next ServoOff(Pass& pass) {
   RtAxis& axis = pass.axis;
-  if ((axis.modeB & kModeBServoOff) != 0) {
-    axis.groupFlags |= kGroupServoOffAck;
-    if ((axis.markerFlags & kMarkerServoOffReached) != 0) return Next::kEnd;
+  if ((axis.modeB & kRtModeBServoOff) != 0) {
+    axis.groupFlags |= kRtGroupServoOffAck;
+    if ((axis.markerFlags & kRtMarkerServoOffReached) != 0) return Next::kEnd;
     if (EnableOn(axis)) {
       RtAxisBrakeEngage(axis);
       if (EnableOn(axis)) {
-        Clear(axis.latchFlags, kLatchReenable);
-        Clear(axis.groupFlags, kGroupBrakeAfterDisable);
+        Clear(axis.latchFlags, kRtLatchReenable);
+        Clear(axis.groupFlags, kRtGroupBrakeAfterDisable);
         return Next::kNormal;
       }
     }
-    axis.markerFlags |= kMarkerServoOffReached;
+    axis.markerFlags |= kRtMarkerServoOffReached;
     return Next::kEnd;
   }
-  if ((axis.groupFlags & kGroupServoOffAck) != 0 &&
-      (axis.markerFlags & kMarkerServoOffReached) != 0) {
-    Clear(axis.groupFlags, kGroupServoOffAck);
-    Clear(axis.markerFlags, kMarkerServoOffReached);
-    Clear(axis.handshakeFlags, kHandshakeReported);
-    Clear(axis.stateFlags, kStateServoOn);
+  if ((axis.groupFlags & kRtGroupServoOffAck) != 0 &&
+      (axis.markerFlags & kRtMarkerServoOffReached) != 0) {
+    Clear(axis.groupFlags, kRtGroupServoOffAck);
+    Clear(axis.markerFlags, kRtMarkerServoOffReached);
+    Clear(axis.handshakeFlags, kRtHandshakeReported);
+    Clear(axis.stateFlags, kRtStateServoOn);
     return Next::kRestart;
   }
   return Next::kSpecial;  // on to power down at rest
@@ -403,29 +335,29 @@ Next PowerDownAtRest(Pass& pass) {
   RtCoreDescriptor& core = pass.core;
   RtAxis& axis = pass.axis;
   RtAxisPosition& p = pass.p;
-  const bool marker = (axis.markerFlags & kMarkerPowerDownAtRest) != 0;
-  if (!marker && (axis.groupFlags & kGroupPowerDownMode) == 0) {
-    Clear(axis.latchFlags, kLatchReenable);
-    Clear(axis.groupFlags, kGroupBrakeAfterDisable);
+  const bool marker = (axis.markerFlags & kRtMarkerPowerDownAtRest) != 0;
+  if (!marker && (axis.groupFlags & kRtGroupPowerDownMode) == 0) {
+    Clear(axis.latchFlags, kRtLatchReenable);
+    Clear(axis.groupFlags, kRtGroupBrakeAfterDisable);
     return Next::kNormal;
   }
-  if (!marker && (axis.groupFlags & kGroupAtRest) != 0) {
-    Clear(axis.groupFlags, kGroupPowerDownMode | kGroupAtRest);
-    Clear(axis.handshakeFlags, kHandshakeReported);
-    Clear(axis.latchFlags, kLatchReenable);
-    Clear(axis.stateFlags, kStateServoOn);
+  if (!marker && (axis.groupFlags & kRtGroupAtRest) != 0) {
+    Clear(axis.groupFlags, kRtGroupPowerDownMode | kRtGroupAtRest);
+    Clear(axis.handshakeFlags, kRtHandshakeReported);
+    Clear(axis.latchFlags, kRtLatchReenable);
+    Clear(axis.stateFlags, kRtStateServoOn);
     return Next::kRestart;
   }
-  axis.groupFlags |= kGroupPowerDownMode;
+  axis.groupFlags |= kRtGroupPowerDownMode;
   if (MotionRequested(axis)) {
-    if ((axis.stateFlags & (kStateMotion | kStateMotionRequested)) != 0 ||
-        (axis.groupFlags & kGroupMotionAtRest) != 0) {
-      Clear(axis.latchFlags, kLatchReenable);
-      Clear(axis.groupFlags, kGroupDriftWatch);
+    if ((axis.stateFlags & (kRtStateMotion | kRtStateMotionRequested)) != 0 ||
+        (axis.groupFlags & kRtGroupMotionAtRest) != 0) {
+      Clear(axis.latchFlags, kRtLatchReenable);
+      Clear(axis.groupFlags, kRtGroupDriftWatch);
     }
-    Clear(axis.groupFlags, kGroupAtRest);
+    Clear(axis.groupFlags, kRtGroupAtRest);
     p.restCounter = -5;
-    if (!EnableOn(axis)) Clear(axis.handshakeFlags, kHandshakeReported);
+    if (!EnableOn(axis)) Clear(axis.handshakeFlags, kRtHandshakeReported);
     return Next::kNormal;
   }
   const bool optionsGiven =
@@ -435,32 +367,32 @@ Next PowerDownAtRest(Pass& pass) {
     ++p.restCounter;
     return Next::kNormal;
   }
-  if ((axis.groupFlags & kGroupAtRest) == 0) {
+  if ((axis.groupFlags & kRtGroupAtRest) == 0) {
     if (EnableOn(axis)) RtAxisBrakeEngage(axis);
-    if (!EnableOn(axis)) axis.groupFlags |= kGroupAtRest;
+    if (!EnableOn(axis)) axis.groupFlags |= kRtGroupAtRest;
   }
-  if ((axis.handshakeFlags & (kHandshakeEndDisabled | kHandshakeEndKept)) != 0) {
+  if ((axis.handshakeFlags & (kRtHandshakeEndDisabled | kRtHandshakeEndKept)) != 0) {
     return Next::kSpecial;
   }
-  if ((axis.stateFlags & kStateSpecialPhases) != 0 ||
-      ((axis.groupFlags & kGroupDriftWatch) == 0 && !Bound(axis.brakeSwitch))) {
+  if ((axis.stateFlags & kRtStateSpecialPhases) != 0 ||
+      ((axis.groupFlags & kRtGroupDriftWatch) == 0 && !Bound(axis.brakeSwitch))) {
     return Next::kEnd;
   }
   const int64_t drift = axis.holdPosition - p.actualCopy;
   RtShiftErrorHistory(p);
   p.followingErrors[0] = RtRoundToInteger<int32_t>(static_cast<double>(drift));
-  const bool watching = (axis.groupFlags & kGroupDriftWatch) != 0;
+  const bool watching = (axis.groupFlags & kRtGroupDriftWatch) != 0;
   if (!watching && (p.modeWord & kRtSuperviseFollowing) != 0 &&
       Magnitude1024(drift) > Window(p.errorWindows[0])) {
     pass.errors |= kRtErrFollowing;
     return Next::kErrorStop;
   }
-  if ((axis.groupFlags & kGroupDriftAllowed) == 0 && !watching) return Next::kEnd;
-  Clear(axis.groupFlags, kGroupDriftWatch);
-  if ((axis.groupFlags & kGroupDriftForbidden) == 0 &&
+  if ((axis.groupFlags & kRtGroupDriftAllowed) == 0 && !watching) return Next::kEnd;
+  Clear(axis.groupFlags, kRtGroupDriftWatch);
+  if ((axis.groupFlags & kRtGroupDriftForbidden) == 0 &&
       Magnitude1024(drift) > Window(p.errorWindows[2])) {
-    axis.latchFlags |= kLatchReenable;
-    axis.groupFlags |= kGroupDriftWatch;
+    axis.latchFlags |= kRtLatchReenable;
+    axis.groupFlags |= kRtGroupDriftWatch;
     p.setPoint = p.actualCopy;
     axis.commandedPosition = p.actualCopy;
   }
@@ -478,37 +410,37 @@ Next SpecialPhases(Pass& pass) {
   RtAxis& axis = pass.axis;
   const bool major = axis.timing == nullptr || axis.timing->subCycleIndex <= 1;
   if (!major) return Next::kNormal;
-  if ((axis.stateFlags & kStatePhasing) != 0) {
+  if ((axis.stateFlags & kRtStatePhasing) != 0) {
     RtAxisPhasing(axis);
     return Next::kEnd;
   }
-  if ((axis.stateFlags & kStateSpecialPhases) == 0) return Next::kNormal;
-  if ((axis.handshakeFlags & kHandshakeEndDisabled) != 0) {
+  if ((axis.stateFlags & kRtStateSpecialPhases) == 0) return Next::kNormal;
+  if ((axis.handshakeFlags & kRtHandshakeEndDisabled) != 0) {
     if (EnableOn(axis)) RtAxisBrakeEngage(axis);
     if (EnableOn(axis)) return Next::kEnd;
-    Clear(axis.handshakeFlags, kHandshakeEndDisabled);
-    Clear(axis.stateFlags, kStateSpecialPhases);
-    if ((axis.modeA & kModeAStateFifteen) != 0) axis.stateFlags |= kStateEnablePending;
+    Clear(axis.handshakeFlags, kRtHandshakeEndDisabled);
+    Clear(axis.stateFlags, kRtStateSpecialPhases);
+    if ((axis.modeA & kRtModeAEnabledToState15) != 0) axis.stateFlags |= kRtStateEnablePending;
     pass.p.followingErrors[0] = 0;
     WriteOutputZero(axis);
-    axis.startFlags |= kStartOutputWritten;
+    axis.startFlags |= kRtStartOutputWritten;
     PostCompletion(pass.core, axis, kEndSpecialPhase);
     return Next::kEnd;
   }
-  if ((axis.handshakeFlags & kHandshakeEndKept) != 0) {
-    if ((axis.stateFlags & kStateServoOn) == 0) {
-      Clear(axis.handshakeFlags, kHandshakeEndKept);
-      Clear(axis.stateFlags, kStateSpecialPhases);
-      if ((axis.groupFlags & kGroupPowerDownMode) != 0) {
+  if ((axis.handshakeFlags & kRtHandshakeEndKept) != 0) {
+    if ((axis.stateFlags & kRtStateServoOn) == 0) {
+      Clear(axis.handshakeFlags, kRtHandshakeEndKept);
+      Clear(axis.stateFlags, kRtStateSpecialPhases);
+      if ((axis.groupFlags & kRtGroupPowerDownMode) != 0) {
         RtAxisDriveReset(axis);
         SpecialPhaseEndCode(pass);
       } else {
-        Clear(axis.handshakeFlags, kHandshakeEnableOn | kHandshakeReported);
+        Clear(axis.handshakeFlags, kRtHandshakeEnableOn | kRtHandshakeReported);
         WriteOutputZero(axis);
-        axis.startFlags |= kStartOutputWritten;
+        axis.startFlags |= kRtStartOutputWritten;
       }
-    } else if ((axis.startFlags & kStartBrakeSequences) == 0) {
-      Clear(axis.handshakeFlags, kHandshakeEndKept);
+    } else if ((axis.startFlags & kRtStartBrakeSequences) == 0) {
+      Clear(axis.handshakeFlags, kRtHandshakeEndKept);
       SpecialPhaseEndCode(pass);
     }
   }
@@ -518,8 +450,8 @@ Next SpecialPhases(Pass& pass) {
 void EnableWithPartner(RtAxis& axis) {
   RtAxisEnableSequence(axis);
   RtAxis* partner = axis.gantryPartner;
-  if (partner != nullptr && (axis.markerFlags & kMarkerPartnerDecoupled) == 0 &&
-      (partner->stateFlags & kStateServoOn) != 0) {
+  if (partner != nullptr && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0 &&
+      (partner->stateFlags & kRtStateServoOn) != 0) {
     RtAxisEnableSequence(*partner);
   }
 }
@@ -528,16 +460,16 @@ void EnableWithPartner(RtAxis& axis) {
 Next NormalServo(Pass& pass) {
   RtCoreDescriptor& core = pass.core;
   RtAxis& axis = pass.axis;
-  if ((axis.handshakeFlags & kHandshakeReported) == 0) {
+  if ((axis.handshakeFlags & kRtHandshakeReported) == 0) {
     EnableWithPartner(axis);
-    if (axis.endCode == kRtEndEnableDone || (axis.stateFlags & kStateServoOn) == 0) {
+    if (axis.endCode == kRtEndEnableDone || (axis.stateFlags & kRtStateServoOn) == 0) {
       return Next::kEnd;
     }
   }
-  if ((axis.stateFlags & kStateEnablePending) != 0) {
+  if ((axis.stateFlags & kRtStateEnablePending) != 0) {
     if (EnableOn(axis)) {
       WriteOutputZero(axis);
-      axis.startFlags |= kStartOutputWritten;
+      axis.startFlags |= kRtStartOutputWritten;
       EnableOutputOff(axis);
       if (axis.command.type == 100 && axis.command.block1 != nullptr) {
         uint8_t* image = axis.command.block1;
@@ -546,23 +478,23 @@ Next NormalServo(Pass& pass) {
         std::memcpy(&control, image + kRtDrive100Control, sizeof control);
         control &= ~1u;
         std::memcpy(image + kRtDrive100Control, &control, sizeof control);
-        axis.handshakeFlags |= kHandshakeDriveStateWritten;
+        axis.handshakeFlags |= kRtHandshakeDriveStateWritten;
       }
     }
-    if ((axis.latchFlags & kLatchReenable) == 0 && (axis.stateFlags & kStateMotion) == 0 &&
-        (axis.groupFlags & kGroupMotionAtRest) == 0) {
-      if ((axis.stateFlags & kStateDriveHeld) != 0) {
-        axis.startFlags |= kStartOutputWritten;
+    if ((axis.latchFlags & kRtLatchReenable) == 0 && (axis.stateFlags & kRtStateMotion) == 0 &&
+        (axis.groupFlags & kRtGroupMotionAtRest) == 0) {
+      if ((axis.stateFlags & kRtStateDriveHeld) != 0) {
+        axis.startFlags |= kRtStartOutputWritten;
         pass.p.step = 0;
         RtAxisOutputStage(core, axis);
       }
       return Next::kEnd;
     }
-    Clear(axis.stateFlags, kStateEnablePending);
+    Clear(axis.stateFlags, kRtStateEnablePending);
     EnableWithPartner(axis);
   }
-  if ((axis.latchFlags & kLatchReenable) != 0 ||
-      (Bound(axis.brakeSwitch) && (axis.startFlags & kStartBrakeEngaged) != 0)) {
+  if ((axis.latchFlags & kRtLatchReenable) != 0 ||
+      (Bound(axis.brakeSwitch) && (axis.startFlags & kRtStartBrakeEngaged) != 0)) {
     RtAxisBrakeRelease(axis);
   }
   return Next::kLoop;
@@ -574,7 +506,7 @@ Next Sequences(Pass& pass) {
   RtAxis& axis = pass.axis;
   RtAxisPosition& p = pass.p;
   for (int restarts = 0; restarts < 2; ++restarts) {
-    if ((axis.handshakeFlags & kHandshakeReported) == 0) {
+    if ((axis.handshakeFlags & kRtHandshakeReported) == 0) {
       RtAxisEnableSequence(axis);
       if (axis.endCode == kRtEndEnableDone) return Next::kEnd;
     }
@@ -589,25 +521,25 @@ Next Sequences(Pass& pass) {
       }
       pass.status = RtAxisErrorStatus(core, axis);
       if (pass.status != 0) {
-        Clear(axis.startFlags, kStartBrakeReleasing);
-        axis.groupFlags |= kGroupRefreshHold;
-      } else if ((axis.groupFlags & kGroupRefreshHold) != 0) {
+        Clear(axis.startFlags, kRtStartBrakeReleasing);
+        axis.groupFlags |= kRtGroupRefreshHold;
+      } else if ((axis.groupFlags & kRtGroupRefreshHold) != 0) {
         axis.holdPosition = axis.commandedPosition;
-        Clear(axis.groupFlags, kGroupRefreshHold);
+        Clear(axis.groupFlags, kRtGroupRefreshHold);
       }
-      if ((axis.startFlags & kStartBrakeEngaging) != 0) {
+      if ((axis.startFlags & kRtStartBrakeEngaging) != 0) {
         RtAxisBrakeEngage(axis);
-        if ((axis.startFlags & kStartBrakeEngaging) != 0) {
+        if ((axis.startFlags & kRtStartBrakeEngaging) != 0) {
           pass.status = 0;
           return Next::kLoop;
         }
       }
       if (pass.status != 0) return Next::kLoop;
-      if ((axis.startFlags & kStartBrakeReleasing) != 0) {
+      if ((axis.startFlags & kRtStartBrakeReleasing) != 0) {
         RtAxisBrakeRelease(axis);
-        if ((axis.startFlags & kStartBrakeReleasing) != 0) return Next::kLoop;
+        if ((axis.startFlags & kRtStartBrakeReleasing) != 0) return Next::kLoop;
       }
-      if ((core.config->flags1 & kConfig1Shutdown) != 0) {
+      if ((core.config->flags1 & kRtConfig1Shutdown) != 0) {
         WriteOutputZero(axis);
         EnableOutputOff(axis);
         return Next::kEnd;
@@ -637,7 +569,7 @@ Next Sequences(Pass& pass) {
 
 int RtAxisErrorStatus(const RtCoreDescriptor& core, const RtAxis& axis) {
   const RtConfigRecord& config = *core.config;
-  if ((config.flags2 & kConfig2GeneralEmergency) != 0) return 1;
+  if ((config.flags2 & kRtConfig2GeneralEmergency) != 0) return 1;
   if (config.partialEmergencyMask != 0 && axis.machineGroup >= 1 && axis.machineGroup <= 64 &&
       (config.partialEmergencyMask & (1ull << (axis.machineGroup - 1))) != 0) {
     return 2;
@@ -663,12 +595,12 @@ uint16_t RtSuperviseAxis(RtCoreDescriptor& core, RtAxis& axis, double /*error*/)
   bits |= SwitchesAndDrive(core, axis);
   bits |= Saturation(axis);
   bits |= FollowingWindows(axis);
-  if ((axis.markerFlags & kMarkerSpacingError) != 0) bits |= kRtErrMarkerSpacing;
-  if ((axis.handshakeFlags & kHandshakeDriveFault) != 0) bits |= kRtErrDriveFault;
-  if ((p.optionFlags & (kLoopOpenLimit | kLoopFixedOutput)) != 0) bits &= kRtErrSaturation;
-  if ((p.optionFlags & kLoopFixedOutput) != 0) {
+  if ((axis.markerFlags & kRtMarkerSpacingError) != 0) bits |= kRtErrMarkerSpacing;
+  if ((axis.handshakeFlags & kRtHandshakeDriveFault) != 0) bits |= kRtErrDriveFault;
+  if ((p.optionFlags & (kRtLoopOpenLimit | kRtLoopFixedOutput)) != 0) bits &= kRtErrSaturation;
+  if ((p.optionFlags & kRtLoopFixedOutput) != 0) {
     axis.integerOutput = p.fixedOutput;
-    axis.startFlags |= kStartOutputWritten;
+    axis.startFlags |= kRtStartOutputWritten;
   }
   return bits;
 }
@@ -677,8 +609,8 @@ void RtAxisServoTask(RtCoreDescriptor& core, RtAxis& axis) {
   if (axis.position == nullptr) return;
   Pass pass{core, axis, *axis.position};
   RtAxisPosition& p = pass.p;
-  Clear(axis.startFlags, kStartOutputWritten);
-  const bool stored = (axis.markerFlags & kMarkerStoredSetPoint) != 0;
+  Clear(axis.startFlags, kRtStartOutputWritten);
+  const bool stored = (axis.markerFlags & kRtMarkerStoredSetPoint) != 0;
   int64_t kept = 0;
   Next next = Sequences(pass);
   if (stored && next != Next::kEnd) {
@@ -704,7 +636,7 @@ void RtAxisServoTask(RtCoreDescriptor& core, RtAxis& axis) {
 void RtAxisServoLevel(void* context, RtTaskRecord* /*task*/) {
   RtCoreDescriptor* core = RtCoreRoot();
   if (context == nullptr || core == nullptr) return;
-  RtFpuResetForLevel();
+  // The tick resets the FPU before each context; no second reset here.
   RtAxisServoTask(*core, *static_cast<RtAxis*>(context));
 }
 

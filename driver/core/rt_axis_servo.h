@@ -13,6 +13,7 @@
 // 18). Runs inside the tick; takes no lock.
 #include <cstdint>
 
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_records.h"
 
@@ -47,15 +48,6 @@ enum RtServoErrorBit : uint16_t {
   kRtErrNegativeLimit = 1u << 7,   // code 8
   kRtErrMarkerSpacing = 1u << 8,   // code 9
 };
-
-// Supervision flags (RtAxisPosition::modeWord).
-inline constexpr uint32_t kRtSuperviseDriveReady = 1u << 4;
-inline constexpr uint32_t kRtSuperviseSpeedWindow = 1u << 5;
-inline constexpr uint32_t kRtSuperviseFollowing = 1u << 6;
-inline constexpr uint32_t kRtSuperviseGroupWindow = 1u << 7;
-inline constexpr uint32_t kRtSuperviseSaturation = 1u << 8;
-inline constexpr uint32_t kRtSuperviseEachCycle = 1u << 12;
-inline constexpr uint32_t kRtSuperviseDriveReadyWait = 1u << 14;
 
 // Limit switches debounce this many cycles of motion toward them.
 inline constexpr int32_t kRtLimitDebounceCycles = 50;

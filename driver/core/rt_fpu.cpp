@@ -30,11 +30,6 @@ uint16_t ReadX87Status() {
 }
 void ClearX87Flags() { asm volatile("fnclex"); }
 
-bool CallerIsDefault() {
-  return (ReadMxcsr() & ~kMxcsrFlags) == kDefaultMxcsr && ReadX87Control() == kDefaultX87Control &&
-         (ReadX87Status() & kX87Flags) == 0;
-}
-
 }  // namespace
 
 void RtFpuEnter(RtFpuState* saved) {
@@ -64,10 +59,14 @@ void RtFpuLeave(const RtFpuState* saved) {
 }
 
 void RtFpuResetForLevel() {
-  if (CallerIsDefault() && (ReadMxcsr() & kMxcsrFlags) == 0) return;
+  // Any inexact result leaves a sticky SSE flag, so a look first nearly never saves the load;
+  // loading the default costs less than reading the word.
   WriteMxcsr(kDefaultMxcsr);
-  if (ReadX87Control() != kDefaultX87Control) std::fesetenv(FE_DFL_ENV);
-  if ((ReadX87Status() & kX87Flags) != 0) ClearX87Flags();
+  if (ReadX87Control() != kDefaultX87Control) {
+    std::fesetenv(FE_DFL_ENV);
+  } else if ((ReadX87Status() & kX87Flags) != 0) {
+    ClearX87Flags();
+  }
 }
 
 #else

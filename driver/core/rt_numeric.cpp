@@ -36,13 +36,6 @@ constexpr uint32_t kSineRatioMask = 0xC;
 
 }  // namespace
 
-double RtRoundHalfEven(double value) {
-  if (!std::isfinite(value)) return value;
-  const double nearest = std::round(value);  // halves away from zero
-  if (std::fabs(value - std::trunc(value)) != 0.5) return nearest;
-  return 2.0 * std::round(value / 2.0);  // a half: take the even neighbour
-}
-
 double RtSignedPower(double x, double y) {
   if (x == 0.0) return 0.0;
   const double magnitude = std::exp2(y * std::log2(std::fabs(x)));

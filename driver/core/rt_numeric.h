@@ -26,14 +26,46 @@ Integer SaturateIntegral(double integral) {
   return static_cast<Integer>(integral);
 }
 
+// The step from the truncated value to the nearest, halves to the even one: +1, 0 or -1 from
+// the exact rest. Without branches: the way a servo value rounds is no pattern a branch
+// predictor learns, and a missed branch costs more than the few flag instructions.
+[[gnu::always_inline]] inline int64_t HalfEvenStep(double rest, int64_t integral) {
+  const int64_t odd = integral & 1;
+  const int64_t up = static_cast<int64_t>(rest > 0.5) | (static_cast<int64_t>(rest == 0.5) & odd);
+  const int64_t down =
+      static_cast<int64_t>(rest < -0.5) | (static_cast<int64_t>(rest == -0.5) & odd);
+  return up - down;
+}
+
+inline constexpr double kAllIntegral = 4503599627370496.0;  // 2^52: every double beyond is integral
+
 }  // namespace rt_numeric_detail
 
 // Nearest integral value, halves to the even neighbour, independent of the rounding mode.
-double RtRoundHalfEven(double value);
+// Inline: every loop and conversion of the servo level takes it. The truncating conversion,
+// the exact rest and the exact conversion back do not depend on the mode.
+[[gnu::always_inline]] inline double RtRoundHalfEven(double value) {
+  if (!(std::fabs(value) < rt_numeric_detail::kAllIntegral)) return value;  // also NaN, infinities
+  const auto integral = static_cast<int64_t>(value);                           // toward zero
+  const double rest = value - static_cast<double>(integral);
+  return std::copysign(
+      static_cast<double>(integral + rt_numeric_detail::HalfEvenStep(rest, integral)), value);
+}
 
-// Rounds to nearest, ties to even; NaN gives 0, out-of-range values saturate.
+// Rounds to nearest, ties to even; NaN gives 0, out-of-range values saturate. A signed value
+// inside the type's range (less one) rounds straight to the integer: it cannot saturate.
 template <typename Integer>
-Integer RtRoundToInteger(double value) {
+[[gnu::always_inline]] inline Integer RtRoundToInteger(double value) {
+  if constexpr (std::is_signed_v<Integer>) {
+    constexpr double kMaximum = static_cast<double>(std::numeric_limits<Integer>::max());
+    constexpr double kDirect =
+        kMaximum < rt_numeric_detail::kAllIntegral ? kMaximum : rt_numeric_detail::kAllIntegral;
+    if (std::fabs(value) < kDirect) {
+      const auto integral = static_cast<int64_t>(value);
+      const double rest = value - static_cast<double>(integral);
+      return static_cast<Integer>(integral + rt_numeric_detail::HalfEvenStep(rest, integral));
+    }
+  }
   return rt_numeric_detail::SaturateIntegral<Integer>(RtRoundHalfEven(value));
 }
 

@@ -14,31 +14,6 @@ double gRtShapingExponent = 0.5;
 
 namespace {
 
-// State flags.
-constexpr uint16_t kStateMotion = 1u << 0;
-constexpr uint16_t kStateServoOn = 1u << 3;
-constexpr uint16_t kStateDriveHeld = 1u << 8;
-constexpr uint16_t kStateHoming = 1u << 13;
-// Start flags.
-constexpr uint16_t kStartOutputWritten = 1u << 2;
-constexpr uint16_t kStartMarkFound = 1u << 5;
-constexpr uint16_t kStartResync = 1u << 7;
-constexpr uint16_t kStartBrakeSequences = 0x7000;  // bits 12..14
-constexpr uint16_t kStartVelocityMode = 1u << 15;
-// Other flag words.
-constexpr uint16_t kMarkerPartnerDecoupled = 1u << 5;
-constexpr uint16_t kMarkerVelocityMode = 1u << 15;
-constexpr uint16_t kLatchCycleFlag = 1u << 13;
-constexpr uint16_t kGroupResetRequested = 1u << 0;
-constexpr uint16_t kHandshakeDriveStateWritten = 1u << 15;
-constexpr uint32_t kModeANoIntegralLag = 1u << 1;
-constexpr uint32_t kModeARampResync = 1u << 25;
-constexpr uint32_t kModeBPulse = 1u << 9;
-constexpr uint32_t kModeBDriveLoop = 1u << 13;
-constexpr uint16_t kPositionReversal = 1u << 0;
-constexpr uint16_t kPositionDriveLoopP = 1u << 1;
-constexpr uint16_t kSetPointOffsetPhasing = 1u << 0;
-constexpr uint16_t kBlockThirdFlyingStart = 1u << 15;
 constexpr uint16_t kHandleFactorFresh = 1u << 7;
 constexpr uint32_t kTebStatusSkip = 1u << 4;
 
@@ -65,7 +40,7 @@ uint16_t SubCycles(const RtAxis& axis) {
 
 // The gantry partner while the pair is coupled (marker flag 5 clear).
 RtAxis* CoupledPartner(const RtAxis& axis) {
-  return (axis.markerFlags & kMarkerPartnerDecoupled) == 0 ? axis.gantryPartner : nullptr;
+  return (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0 ? axis.gantryPartner : nullptr;
 }
 
 // The partner of a coupled pair whose band applies: both servo on and mark found, the
@@ -74,7 +49,7 @@ RtAxis* BandPartner(const RtAxis& axis) {
   RtAxis* partner = axis.gantryPartner;
   if (partner == nullptr || partner->gantryPartner == nullptr) return nullptr;
   const auto ready = [](const RtAxis& a) {
-    return (a.stateFlags & kStateServoOn) != 0 && (a.startFlags & kStartMarkFound) != 0;
+    return (a.stateFlags & kRtStateServoOn) != 0 && (a.startFlags & kRtStartMarkFound) != 0;
   };
   if (!ready(axis) || !ready(*partner) || !(partner->gantryOutput > 0.0f)) return nullptr;
   return partner;
@@ -88,7 +63,7 @@ float CouplingValue(const RtAxis& axis) {
 void RetireStep(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
   p.lastStep = p.step;
-  if ((axis.startFlags & kStartVelocityMode) == 0) p.step = 0;
+  if ((axis.startFlags & kRtStartVelocityMode) == 0) p.step = 0;
   if (p.lastStep != 0) p.lastNonZeroStep = p.lastStep;
 }
 
@@ -96,15 +71,15 @@ void RetireStep(RtAxis& axis) {
 
 void ReversalFlag(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
-  if ((axis.stateFlags & kStateHoming) != 0) {
-    p.positionFlags &= static_cast<uint16_t>(~kPositionReversal);
+  if ((axis.stateFlags & kRtStateHoming) != 0) {
+    p.positionFlags &= static_cast<uint16_t>(~kRtPositionReversal);
     return;
   }
   if (axis.backlash == 0 || p.step == 0) return;
   if ((p.step > 0) != (axis.backlash > 0)) {
-    p.positionFlags |= kPositionReversal;
+    p.positionFlags |= kRtPositionReversal;
   } else {
-    p.positionFlags &= static_cast<uint16_t>(~kPositionReversal);
+    p.positionFlags &= static_cast<uint16_t>(~kRtPositionReversal);
   }
 }
 
@@ -112,11 +87,11 @@ void ReversalFlag(RtAxis& axis) {
 // The counter counts first; the cycle it reaches 1 starts the ramp from the actual position.
 void Resynchronise(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
-  if ((axis.modeA & kModeARampResync) == 0) {
-    axis.startFlags &= static_cast<uint16_t>(~kStartResync);
+  if ((axis.modeA & kRtModeARampResync) == 0) {
+    axis.startFlags &= static_cast<uint16_t>(~kRtStartResync);
     return;
   }
-  if ((axis.startFlags & kStartBrakeSequences) != 0) return;
+  if ((axis.startFlags & kRtStartBrakeSequences) != 0) return;
   if (p.resyncCounter < INT16_MAX) ++p.resyncCounter;
   if (p.resyncCounter <= 0) return;
   if (p.resyncCounter == 1) {
@@ -125,7 +100,7 @@ void Resynchronise(RtAxis& axis) {
   }
   if (p.resyncCounter >= p.resyncCycles) {
     p.setPoint = axis.commandedPosition;
-    axis.startFlags &= static_cast<uint16_t>(~kStartResync);
+    axis.startFlags &= static_cast<uint16_t>(~kRtStartResync);
     return;
   }
   const double d = static_cast<double>(axis.commandedPosition - p.setPoint);
@@ -138,31 +113,31 @@ void Resynchronise(RtAxis& axis) {
     p.setPoint += RtRoundToInteger<int64_t>(Sign(d) * v);
   } else {
     p.setPoint = axis.commandedPosition;
-    axis.startFlags &= static_cast<uint16_t>(~kStartResync);
+    axis.startFlags &= static_cast<uint16_t>(~kRtStartResync);
   }
 }
 
 void Prepare(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
-  if ((axis.groupFlags & kGroupResetRequested) != 0) {
-    axis.groupFlags &= static_cast<uint16_t>(~kGroupResetRequested);
+  if ((axis.groupFlags & kRtGroupResetRequested) != 0) {
+    axis.groupFlags &= static_cast<uint16_t>(~kRtGroupResetRequested);
     RtAxisDriveReset(axis);
-  } else if ((p.setPointOffsetFlags & kSetPointOffsetPhasing) != 0) {
+  } else if ((p.setPointOffsetFlags & kRtSetPointOffsetPhasing) != 0) {
     RtOffsetPhasingStep(axis);
   }
-  axis.latchFlags &= static_cast<uint16_t>(~kLatchCycleFlag);
+  axis.latchFlags &= static_cast<uint16_t>(~kRtLatchCycleFlag);
   if (p.residueScale != 0.0f) RtStepResidue(axis);
 
   p.modeWord |= kRtSuperviseEachCycle;
   const RtAxis* partner = CoupledPartner(axis);
-  const bool moving = (axis.stateFlags & kStateMotion) != 0 ||
-                      (partner != nullptr && (partner->stateFlags & kStateMotion) != 0);
+  const bool moving = (axis.stateFlags & kRtStateMotion) != 0 ||
+                      (partner != nullptr && (partner->stateFlags & kRtStateMotion) != 0);
   if (!moving) {
     p.modeWord &= ~kRtSuperviseEachCycle;
   } else {
     ReversalFlag(axis);
   }
-  if ((axis.startFlags & kStartResync) != 0) Resynchronise(axis);
+  if ((axis.startFlags & kRtStartResync) != 0) Resynchronise(axis);
 }
 
 // ---- velocity mode ------------------------------------------------------------------------
@@ -212,7 +187,7 @@ bool DriveTakesPosition(const RtAxis& axis) {
 double CompensatedError(const RtAxis& axis) {
   const RtAxisPosition& p = *axis.position;
   double e = static_cast<double>(p.setPoint - p.actualCopy);
-  if (!DriveTakesPosition(axis) && (axis.stateFlags & kStateHoming) == 0) {
+  if (!DriveTakesPosition(axis) && (axis.stateFlags & kRtStateHoming) == 0) {
     const double g = p.delayCompensation;
     const double d1 = static_cast<double>(p.actualCopy - p.history1);
     const double d2 = d1 - static_cast<double>(p.history1 - p.history2);
@@ -296,7 +271,7 @@ void Drive100Command(RtAxis& axis, uint8_t* image) {
   Store(image, kRtDrive100Position, static_cast<float>(command));
   float velocity = 0.0f;
   float acceleration = 0.0f;
-  if ((axis.stateFlags & kStateMotion) != 0 && (p.step != 0 || p.lastStep != 0)) {
+  if ((axis.stateFlags & kRtStateMotion) != 0 && (p.step != 0 || p.lastStep != 0)) {
     const double scale = axis.scale != 0 ? axis.scale : 1.0;
     const double c = static_cast<double>(Load<float>(image, kRtDrive100Velocity)) +
                      Load<float>(image, kRtDrive100Acceleration);
@@ -305,7 +280,7 @@ void Drive100Command(RtAxis& axis, uint8_t* image) {
   }
   Store(image, kRtDrive100Velocity, velocity);
   Store(image, kRtDrive100Acceleration, acceleration);
-  if ((axis.handshakeFlags & kHandshakeDriveStateWritten) == 0) image[kRtDrive100State] = 3;
+  if ((axis.handshakeFlags & kRtHandshakeDriveStateWritten) == 0) image[kRtDrive100State] = 3;
 }
 
 // Types 200, 210, 220 and 300 (position form): a 32-bit position command.
@@ -350,7 +325,7 @@ bool DriveCommand(RtAxis& axis, bool major) {
   uint8_t* image = axis.command.block1;
   const uint16_t type = axis.command.type;
   if (type == 100) {
-    if ((axis.stateFlags & kStateDriveHeld) != 0) {
+    if ((axis.stateFlags & kRtStateDriveHeld) != 0) {
       if (image == nullptr || !Drive100StopHandshake(image)) return true;
       if (major) RetireStep(axis);
       RtFinalClampAndWrite(axis);
@@ -358,7 +333,7 @@ bool DriveCommand(RtAxis& axis, bool major) {
     }
     if (major && image != nullptr) Drive100Command(axis, image);
   } else if (DriveTakesPosition(axis)) {
-    if (type == 220 && ((axis.stateFlags & kStateDriveHeld) != 0 || image == nullptr ||
+    if (type == 220 && ((axis.stateFlags & kRtStateDriveHeld) != 0 || image == nullptr ||
                         (Load<uint32_t>(image, 0) & kTebStatusSkip) != 0)) {
       return true;
     }
@@ -384,9 +359,9 @@ void AnalogLoop(RtAxis& axis) {
   const uint16_t index = SubCycleIndex(axis);
   const uint16_t n = SubCycles(axis);
   const bool major = index == 1;
-  const bool driveLoop = (axis.modeB & kModeBPulse) != 0 && (axis.modeB & kModeBDriveLoop) != 0;
+  const bool driveLoop = (axis.modeB & kRtModeBPulseOutput) != 0 && (axis.modeB & kRtModeBDriveLoop) != 0;
   if (major && !driveLoop) p.setPoint += p.step;
-  if ((axis.startFlags & kStartOutputWritten) != 0) {
+  if ((axis.startFlags & kRtStartOutputWritten) != 0) {
     RtWriteHeldOutput(axis);
     return;
   }
@@ -421,12 +396,12 @@ void AnalogLoop(RtAxis& axis) {
   // The feed-forward term stays the acceleration part of the cycle; u adds the speed part.
   double u = loopStep * p.velocityFeedForward + p.feedForwardTerm;
   RtMotionBlock* block = axis.interpolationBlock;
-  const bool flyingStart = block != nullptr && (block->flags[2] & kBlockThirdFlyingStart) != 0;
+  const bool flyingStart = block != nullptr && (block->flags[2] & kRtBlockFlyingStart) != 0;
   bool skipLoop = false;
   if (flyingStart) {
     u += loopStep;
-  } else if (block != nullptr && (axis.modeB & kModeBDriveLoop) != 0 &&
-             (axis.modeB & kModeBPulse) == 0) {
+  } else if (block != nullptr && (axis.modeB & kRtModeBDriveLoop) != 0 &&
+             (axis.modeB & kRtModeBPulseOutput) == 0) {
     skipLoop = true;
   }
   const double feedForward = u;
@@ -436,8 +411,8 @@ void AnalogLoop(RtAxis& axis) {
     out = loopStep * p.outputScale;
   } else {
     if (driveLoop) {
-      if ((axis.startFlags & kStartVelocityMode) == 0 &&
-          ((p.positionFlags & kPositionDriveLoopP) != 0 || block == nullptr)) {
+      if ((axis.startFlags & kRtStartVelocityMode) == 0 &&
+          ((p.positionFlags & kRtPositionDriveLoopP) != 0 || block == nullptr)) {
         double proportional = error * p.proportionalGain;
         if (p.kd != 0.0f) proportional = std::clamp<double>(proportional, -std::fabs(p.kd),
                                                              std::fabs(p.kd));
@@ -446,7 +421,7 @@ void AnalogLoop(RtAxis& axis) {
     } else {
       const double e = (p.optionFlags & kRtLoopShapeError) != 0 ? Shape(error) : error;
       u += e * p.proportionalGain;
-      if ((axis.modeB & kModeBPulse) == 0 && (p.optionFlags & kRtLoopDerivative) != 0) {
+      if ((axis.modeB & kRtModeBPulseOutput) == 0 && (p.optionFlags & kRtLoopDerivative) != 0) {
         double d;
         if ((p.optionFlags & kRtLoopHistoryDerivative) != 0) {
           d = (static_cast<double>(p.followingErrors[0]) - p.followingErrors[4]) * 0.25;
@@ -461,7 +436,7 @@ void AnalogLoop(RtAxis& axis) {
     if ((p.optionFlags & kRtLoopIntegral) != 0 && (p.optionFlags & kRtLoopOpenLimit) == 0 &&
         ((p.optionFlags & kRtLoopIntegrateMoving) != 0 || p.lastStep == 0)) {
       double i = error;
-      if ((axis.modeA & kModeANoIntegralLag) == 0 && p.lastStep == 0 &&
+      if ((axis.modeA & kRtModeANoIntegralLag) == 0 && p.lastStep == 0 &&
           p.proportionalGain != 0.0f) {
         i -= (static_cast<double>(p.actualCopy - p.history1) - feedForward) / p.proportionalGain;
       }
@@ -528,8 +503,8 @@ RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis, int /*err
   RtAxisPosition& p = *axis.position;
   if (SubCycleIndex(axis) == 1) {
     Prepare(axis);
-    if ((axis.startFlags & kStartVelocityMode) != 0 &&
-        (axis.markerFlags & kMarkerVelocityMode) != 0 && p.lastStep != 0) {
+    if ((axis.startFlags & kRtStartVelocityMode) != 0 &&
+        (axis.markerFlags & kRtMarkerVelocityMode) != 0 && p.lastStep != 0) {
       VelocityMode(axis);
       outcome.ranOutput = true;
       return outcome;

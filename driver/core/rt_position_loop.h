@@ -17,18 +17,9 @@
 // handed over and the raw count moved since the cycle began.
 #include <cstdint>
 
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_records.h"
-
-// Loop flags (RtAxisPosition::optionFlags).
-inline constexpr uint16_t kRtLoopDerivative = 1u << 0;
-inline constexpr uint16_t kRtLoopIntegral = 1u << 1;
-inline constexpr uint16_t kRtLoopIntegrateMoving = 1u << 2;
-inline constexpr uint16_t kRtLoopOpenLimit = 1u << 3;
-inline constexpr uint16_t kRtLoopFixedOutput = 1u << 4;
-inline constexpr uint16_t kRtLoopShapeError = 1u << 5;
-inline constexpr uint16_t kRtLoopHistoryDerivative = 1u << 6;
-inline constexpr uint16_t kRtLoopShapeIntegral = 1u << 8;
 
 // Byte offsets in drive unit images.
 inline constexpr int kRtDrive100State = 1;      // 3 run, 6 enable, 7 stop, 8 stopped

@@ -174,7 +174,6 @@ struct RtAxis {
   uint16_t markerSteps;
   uint16_t feedbackKindType, commandKindType;
   uint16_t saturationLevel;
-  uint16_t requestFlags;     // bit 0 servo-off state reached, bit 2 power down at rest
   uint16_t masterAxis;       // 1-based number of the gearing master axis; 0 none
   uint16_t errorPeerAxis;    // 1-based number of the axis whose stop this axis may forgive; 0 none
   uint16_t issuingSlot;      // 1-based axis-handle slot that switched the servo on; 0 internal

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_handle_close.h"
@@ -15,10 +16,6 @@
 namespace {
 
 constexpr uint32_t kNameEntryBytes = 12;
-constexpr uint16_t kAxisServoOn = 0x8;
-constexpr uint16_t kAxisMoving = 0x1;
-constexpr uint16_t kAxisEnablePending = 0x8000;
-constexpr uint16_t kStartVelocityMode = 0x8000;
 
 RtAnalogHooks gAnalog;
 
@@ -280,13 +277,14 @@ RtMultiCallStart RtCommandSpindle(RtCommand& command, RtMultiCallWords words) {
   // The 44-byte record carries no override: the current one is kept.
   const RtAxis* drivingAxis = RtSpindleAxis(core, s);
   if (const RtAxis* axis = drivingAxis) {
-    if ((axis->stateFlags & kAxisServoOn) == 0 && (core.config->flags1 & kRtOverrunCounting) == 0) {
+    if ((axis->stateFlags & kRtStateServoOn) == 0 && (core.config->flags1 & kRtOverrunCounting) == 0) {
       return finish(RtSpindleStatus::kNoServo);
     }
-    if (s.analogOutput == 0 && (axis->stateFlags & kAxisMoving) != 0) {
+    if (s.analogOutput == 0 && (axis->stateFlags & kRtStateMotion) != 0) {
       return finish(RtSpindleStatus::kBusy);
     }
-    if ((axis->stateFlags & kAxisEnablePending) != 0 && (axis->requestFlags & 0x1) == 0) {
+    if ((axis->stateFlags & kRtStateEnablePending) != 0 &&
+        (axis->markerFlags & kRtMarkerServoOffReached) == 0) {
       return finish(RtSpindleStatus::kEnablePending);
     }
   }
@@ -334,8 +332,8 @@ RtMultiCallStart RtCommandSpindle(RtCommand& command, RtMultiCallWords words) {
   s.stateFlags &= static_cast<uint16_t>(~kRtSpindleStartedByRequest);
   if ((s.stateFlags & kRtSpindleRamping) == 0) RtPostTaskInsert(kRtSpindleLevel, found);
   if (const RtAxis* axis = drivingAxis;
-      axis != nullptr && (axis->stateFlags & kAxisEnablePending) != 0 &&
-      (axis->requestFlags & 0x4) == 0) {
+      axis != nullptr && (axis->stateFlags & kRtStateEnablePending) != 0 &&
+      (axis->markerFlags & kRtMarkerPowerDownAtRest) == 0) {
     s.stateFlags |= kRtSpindleFinishedByAxis;
     s.stateFlags &= static_cast<uint16_t>(~kRtSpindleCommandPending);
     SignalWord(s.statusWord);
@@ -370,7 +368,7 @@ void RtCommandReadSpindle(RtCommand& command) {
     const RtSpindle& s = *found;
     const RtAxis* axis = RtSpindleAxis(core, s);
     const bool axisDriven = s.analogOutput == 0;
-    const bool axisUsable = axis != nullptr && (axis->startFlags & kStartVelocityMode) != 0;
+    const bool axisUsable = axis != nullptr && (axis->startFlags & kRtStartVelocityMode) != 0;
     if (axisDriven && !axisUsable && (sub == 1 || sub == 3)) continue;
     double value = 0;
     switch (sub) {

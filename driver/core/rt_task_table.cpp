@@ -4,6 +4,7 @@
 
 #include "driver/core/rt_axis_corrections.h"
 #include "driver/core/rt_axis_feedback.h"
+#include "driver/core/rt_axis_servo.h"
 
 namespace {
 
@@ -85,9 +86,10 @@ void RtBuildTaskTable(RtStateBlock& state) {
   state.removalQueue.count = 0;
   state.insertionQueue.capacity = kRtTaskQueueCapacity;
   state.insertionQueue.count = 0;
-  // The axis levels run from the first tick: feedback, corrections, actual position.
+  // The axis levels run from the first tick: feedback, corrections, actual position, servo.
   RtInstallAxisFeedbackLevels(state);
   state.taskRecords[kRtCorrectionLevel - 1].routine = RtAxisCorrectionTask;
+  RtInstallAxisServoLevel(state);
 }
 
 void RtPostTaskInsert(RtStateBlock& state, uint16_t level, void* context) {

@@ -12,7 +12,8 @@
 
 // Lays out the 18 task records in state's storage (capacities, routines, links), empties
 // both queues and points the contexts of levels 1 and 2 at the removal and insertion
-// queues. Levels 3 to 18 get no routine here; their owners install theirs.
+// queues. The axis levels (3, 4, 5 and the servo level 9) get their routines here; the
+// other levels' owners install theirs.
 void RtBuildTaskTable(RtStateBlock& state);
 
 // Queue a context to join or leave level (1..18); dropped when the queue is full or the

@@ -3,20 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_numeric.h"
 
 namespace {
-
-constexpr uint16_t kServoOn = 0x8;            // state flag 3
-constexpr uint16_t kMotionInProgress = 0x1;   // state flag 0
-constexpr uint16_t kBrakeReleasing = 0x4000;  // start flag 14
-constexpr uint16_t kPowerDownAtRest = 0x4;    // marker flag 2
-constexpr uint16_t kReEnableRequested = 0x80; // latch flag 7
-constexpr uint16_t kOffsetPhasing = 0x1;      // set-point offset flag 0
-constexpr uint16_t kHold = 0x10;              // configuration flag word 1 bit 4
-constexpr uint16_t kGeneralEmergency = 0x1;   // configuration flag word 2 bit 0
-constexpr uint16_t kBlockLagMarker = 0x4;     // block option word bit 2
 
 constexpr int kSpeedOverride = 0;            // the configuration's global speed override
 constexpr int kSpeed = 0;
@@ -39,7 +30,7 @@ const int32_t* LimitsOf(const RtAxis& axis, uint32_t options) {
 long double SpeedCap(int32_t speedLimit, uint32_t options) {
   const RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr || core->config == nullptr) return speedLimit;
-  if ((core->config->flags1 & kHold) != 0) return 0;
+  if ((core->config->flags1 & kRtConfig1Hold) != 0) return 0;
   if ((options & kRtPlanSecondLimits) != 0) return speedLimit;
   return static_cast<long double>(speedLimit) * core->config->scales[kSpeedOverride];
 }
@@ -58,7 +49,7 @@ int AxisErrorStatus(const RtAxis& axis) {
   const RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr || core->config == nullptr) return 0;
   const RtConfigRecord& config = *core->config;
-  if ((config.flags2 & kGeneralEmergency) != 0) return 1;
+  if ((config.flags2 & kRtConfig2GeneralEmergency) != 0) return 1;
   const uint16_t group = axis.machineGroup;
   if (config.partialEmergencyMask != 0 && group >= 1 && group <= 64 &&
       (config.partialEmergencyMask >> (group - 1) & 1) != 0) {
@@ -70,9 +61,9 @@ int AxisErrorStatus(const RtAxis& axis) {
 }  // namespace
 
 long double RtNextStep(RtAxis& axis, long double remaining, uint32_t options) {
-  if ((axis.stateFlags & kServoOn) == 0) {
-    if ((axis.startFlags & kBrakeReleasing) == 0 && (axis.markerFlags & kPowerDownAtRest) != 0) {
-      axis.latchFlags |= kReEnableRequested;
+  if ((axis.stateFlags & kRtStateServoOn) == 0) {
+    if ((axis.startFlags & kRtStartBrakeReleasing) == 0 && (axis.markerFlags & kRtMarkerPowerDownAtRest) != 0) {
+      axis.latchFlags |= kRtLatchReenable;
     }
     return 0;
   }
@@ -112,8 +103,8 @@ void RtOffsetPhasingStep(RtAxis& axis) {
   // A fractional rest never becomes a step (0.5 rounds to 0): the offset counts as reached.
   if (!(std::fabs(d) > 0.5)) {
     p.offsetReached = p.offsetTarget;
-    p.setPointOffsetFlags &= static_cast<uint16_t>(~kOffsetPhasing);
-    axis.stateFlags &= static_cast<uint16_t>(~kMotionInProgress);
+    p.setPointOffsetFlags &= static_cast<uint16_t>(~kRtSetPointOffsetPhasing);
+    axis.stateFlags &= static_cast<uint16_t>(~kRtStateMotion);
     return;
   }
   const uint32_t options = AxisErrorStatus(axis) != 0 ? kRtPlanStop : 0;
@@ -143,6 +134,6 @@ void RtStepResidue(RtAxis& axis) {
   const int64_t residue = x - SignOf(x) * m;
   p.stepResidue = static_cast<int32_t>(std::clamp<int64_t>(residue, INT32_MIN, INT32_MAX));
   if (p.stepResidue != 0 && axis.interpolationBlock != nullptr) {
-    axis.interpolationBlock->optionWord |= kBlockLagMarker;
+    axis.interpolationBlock->optionWord |= kRtBlockLagMarker;
   }
 }

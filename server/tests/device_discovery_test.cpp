@@ -2,6 +2,8 @@
 // the exchange area and timer, the TwinCAT images and the core creation record.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -244,14 +246,18 @@ TEST_F(ExchangeTest, TheExchangeTimerFollowsTheModulesAndThePeriod) {
 TEST_F(ExchangeTest, TheMultimediaTimerTicksOnTheClock) {
   Settings().ModuloCanOpenDS = 1;
   DeviceLinkSettings().TempoScansioneFieldBusMS = 20;
+  std::atomic<int> ticks{0};
+  DeviceLinkNeighbours().FieldBusTimerCallback = [&] { ++ticks; };
   OpenDriverDevice();
   ASSERT_EQ(ExchangeTimer().kind, ExchangeTimerKind::Multimedia);
   clock_->Advance(20);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (StandInCalls().empty() || StandInCalls().back() != "FieldBusTimerCallback") {
+  while (ticks.load() == 0) {
     ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no tick";
     std::this_thread::yield();
   }
+  StopExchangeTimer();  // before ticks goes out of scope
+  CloseDriverDevice();
 }
 
 TEST_F(ExchangeTest, NoModuleSwitchedOnMapsNothing) {

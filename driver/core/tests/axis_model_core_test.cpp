@@ -5,47 +5,28 @@
 
 #include <string>
 
-#include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_core_image.h"
+#include "driver/core/tests/fakes/axis_core_test.h"
 #include "driver/core/tests/fakes/axis_start_stand_ins.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/tick_harness.h"
-#include "driver/driver_cells.h"
-#include "driver/driver_state.h"
 #include "sim/axis_model_core.h"
 
 namespace {
 
-using core_testing::AxisNamed;
-using core_testing::AxisRecord;
 using core_testing::AxisValues;
-using core_testing::CommandRecord;
-using core_testing::CoreShape;
 
-class AxisModelOnCore : public ::testing::Test {
+constexpr uint32_t kStep = 0x96;  // -12 offset of STEP
+
+class AxisModelOnCore : public core_testing::AxisCoreTest {
  protected:
-  void SetUp() override {
-    CoreShape shape;
-    shape.axes = 4;
-    shape.positionRecords = 4;
-    CommandRecord create = core_testing::CreationRecord(shape);
-    ASSERT_EQ(create.Send(), CoreCommandAnswer::Answered);
-    ASSERT_EQ(create.Status(), 0);
-    TickSourceFlags[0] = 1;
-  }
-  void TearDown() override {
-    DriverStateCell = nullptr;
-    RtResetAxisHandleTable(nullptr);
-  }
+  AxisModelOnCore() : AxisCoreTest(4) {}
 
+  // STEP 1e-5 mm a device count at R = 10^6: scale 10.
   RtAxis& DeclareTypeZero(const std::string& name) {
     AxisValues v;
     v.name = name;
-    CommandRecord r = AxisRecord(v);
-    EXPECT_EQ(r.Send(), CoreCommandAnswer::Answered);
-    EXPECT_EQ(r.Status(), 0) << name;
-    return AxisNamed(*RtCoreRoot(), name);
+    core_testing::CommandRecord r = core_testing::AxisRecord(v);
+    r.Set<double>(kStep, 1e-5);
+    return DeclareAxis(r, name);
   }
   // A tick, then the models, as the host's following core does.
   void Tick() {
@@ -53,7 +34,6 @@ class AxisModelOnCore : public ::testing::Test {
     sim::StepAxisModels({&board_});
   }
 
-  core_testing::TickHarness ticks_;
   sim::AxisModelBoard board_{1, 1, sim::AxisModelParameters{}, 1.0};
 };
 
@@ -67,18 +47,26 @@ TEST_F(AxisModelOnCore, TheModelsCountIsWhatLevelThreeReadsOfATypeZeroAxis) {
   EXPECT_EQ(model.Parameters().subCycles, RtCoreRoot()->timing->subCycles);
   EXPECT_DOUBLE_EQ(model.Parameters().cyclePeriod, RtCoreRoot()->timing->periodMs / 1000.0);
 
+  ASSERT_DOUBLE_EQ(x.scale, 10.0);
+  EXPECT_DOUBLE_EQ(model.Parameters().resolution, 0.1) << "a device count per scale";
+
   const int64_t count0 = x.position->count;
+  const int64_t actual0 = x.actualPosition;
   const int64_t model0 = model.EncoderCount();
-  // As the writer's type-0 branch stores it: about 1000 counts a cycle at the record's own
-  // gain (the 16-bit read follows less than 32768 a cycle), well past 65535 in all.
+  // As the writer's type-0 branch stores it: about 2000 position units a cycle at the
+  // record's own gain, 200 device counts (the 16-bit read follows less than 32768 a cycle),
+  // well past 65535 counts in all.
   const double gain = x.position->speedGain;
   ASSERT_GT(gain, 0.0) << "the binding copies a positive speed gain";
-  x.position->simulatedCommand = static_cast<int32_t>(1000 / gain) + 1;
+  x.position->simulatedCommand = static_cast<int32_t>(2000 / gain) + 1;
   for (int n = 0; n < 400; ++n) Tick();
   const int64_t moved = model.EncoderCount() - model0;
   ASSERT_GT(moved, 70000);
   ticks_.TickN(1);  // level 3 takes the count the model left
   EXPECT_EQ(x.position->count - count0, moved);
+  // The axis moved at its own gain in position units, whatever its scale.
+  const double travelled = static_cast<double>(x.actualPosition - actual0);
+  EXPECT_NEAR(travelled, 2000.0 * 400, 2000.0 * 400 * 0.02);
 }
 
 TEST_F(AxisModelOnCore, AnEndedCoreDetachesTheModel) {

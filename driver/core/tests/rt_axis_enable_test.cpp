@@ -8,15 +8,12 @@
 #include <string>
 
 #include "driver/core/rt_axis_enable.h"
-#include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_points.h"
 #include "driver/core/rt_wire.h"
+#include "driver/core/tests/fakes/axis_core_test.h"
 #include "driver/core/tests/fakes/axis_start_stand_ins.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/definition_records.h"
 #include "driver/core/tests/fakes/servo_on_stand_in.h"
-#include "driver/core/tests/fakes/tick_harness.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"
@@ -24,11 +21,7 @@
 
 namespace {
 
-using core_testing::AxisNamed;
-using core_testing::AxisRecord;
 using core_testing::AxisValues;
-using core_testing::CommandRecord;
-using core_testing::CoreShape;
 
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 constexpr int32_t kSentinel = 12345;  // an output value no sequence writes
@@ -36,21 +29,12 @@ constexpr int32_t kSentinel = 12345;  // an output value no sequence writes
 // Output bits (outputs_ byte) and the drive-ready input bit (inputs_ byte).
 constexpr uint8_t kServoBit = 0x01, kBrakeBit = 0x02, kPhaseBit = 0x04, kReadyBit = 0x01;
 
-class AxisEnable : public ::testing::Test {
+class AxisEnable : public core_testing::AxisCoreTest {
  protected:
   void SetUp() override {
-    CoreShape shape;
-    shape.axes = 8;
-    shape.positionRecords = 8;
-    CommandRecord create = core_testing::CreationRecord(shape);
-    ASSERT_EQ(create.Send(), CoreCommandAnswer::Answered);
-    ASSERT_EQ(create.Status(), 0);
-    TickSourceFlags[0] = 1;
-    AxisValues v;
-    CommandRecord r = AxisRecord(v);
-    ASSERT_EQ(r.Send(), CoreCommandAnswer::Answered);
-    ASSERT_EQ(r.Status(), 0);
-    axis_ = &AxisNamed(*RtCoreRoot(), "X");
+    AxisCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    axis_ = &DeclareAxis(AxisValues{});
     core_testing::StartAxisAsAxisStartWill(*axis_);
     ticks_.TickN(1);  // binds
     ASSERT_NE(axis_->position, nullptr);
@@ -67,11 +51,6 @@ class AxisEnable : public ::testing::Test {
     ticks_.State().flags |= kRtFullCycle;  // outputs are due
     P().simulatedCommand = kSentinel;
   }
-  void TearDown() override {
-    DriverStateCell = nullptr;
-    RtResetAxisHandleTable(nullptr);
-  }
-
   RtAxis& A() { return *axis_; }
   RtAxisPosition& P() { return *axis_->position; }
   // One call of a sequence, inside the core mutex as the tick runs it.
@@ -95,7 +74,6 @@ class AxisEnable : public ::testing::Test {
   void DriveReady(bool ready) { inputs_ = ready ? kReadyBit : 0; }
   int32_t Written() { return P().simulatedCommand; }
 
-  core_testing::TickHarness ticks_;
   RtAxis* axis_ = nullptr;
   uint8_t outputs_ = 0, inputs_ = 0;
   RtSwitch brakeBound_{};

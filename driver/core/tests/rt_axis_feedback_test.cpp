@@ -11,12 +11,10 @@
 #include "driver/board_records.h"
 #include "driver/core/rt_axis_binding.h"
 #include "driver/core/rt_axis_feedback.h"
-#include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_core_image.h"
+#include "driver/core/tests/fakes/axis_core_test.h"
 #include "driver/core/tests/fakes/axis_start_stand_ins.h"
-#include "driver/core/tests/fakes/core_inspector.h"
 #include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/tick_harness.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"
@@ -24,32 +22,17 @@
 
 namespace {
 
-using core_testing::AxisNamed;
 using core_testing::AxisRecord;
 using core_testing::AxisValues;
 using core_testing::CommandRecord;
-using core_testing::CoreShape;
 
 constexpr uint32_t kFeedbackChannel = 0x24, kStep = 0x96;
 constexpr uint16_t kHandshakeDriveFault = 1u << 10;
 constexpr uint16_t kStartPresetDone = 1u << 11;
 
-class AxisFeedback : public ::testing::Test {
+class AxisFeedback : public core_testing::AxisCoreTest {
  protected:
-  void SetUp() override {
-    CoreShape shape;
-    shape.axes = 16;
-    shape.positionRecords = 16;
-    CommandRecord create = core_testing::CreationRecord(shape);
-    ASSERT_EQ(create.Send(), CoreCommandAnswer::Answered);
-    ASSERT_EQ(create.Status(), 0);
-    TickSourceFlags[0] = 1;
-  }
-  void TearDown() override {
-    DriverStateCell = nullptr;
-    RtResetAxisHandleTable(nullptr);
-  }
-  RtCoreDescriptor& Core() { return *RtCoreRoot(); }
+  AxisFeedback() : AxisCoreTest(16) {}
 
   // STEP is user units per count: 1e-6 gives scale 1 at the resolution of 1e6.
   RtAxis& Declare(const std::string& name, uint16_t feedbackType, uint16_t channel = 1,
@@ -60,9 +43,7 @@ class AxisFeedback : public ::testing::Test {
     v.commandType = 0;
     CommandRecord r = AxisRecord(v);
     r.Set<uint16_t>(kFeedbackChannel, channel).Set<double>(kStep, step);
-    EXPECT_EQ(r.Send(), CoreCommandAnswer::Answered);
-    EXPECT_EQ(r.Status(), 0) << name;
-    return AxisNamed(Core(), name);
+    return DeclareAxis(r, name);
   }
   void Start(RtAxis& axis) { core_testing::StartAxisAsAxisStartWill(axis); }
   // Bound outside the tick, for the level routines called directly.
@@ -74,8 +55,6 @@ class AxisFeedback : public ::testing::Test {
     wdm::SpinLockGuard lock(CoreRequestLock);
     RtAxisPositionTask(axis);
   }
-
-  core_testing::TickHarness ticks_;
 };
 
 TEST_F(AxisFeedback, WithoutAnInterfaceTheCountIsZeroOrFollowsTheSetPoint) {

@@ -1,6 +1,7 @@
 // The rt benchmark's set-up on the manual clock: 64 started type-0 axes bind, each is
-// corrected by a table over another, moving axis, and level 5 publishes the corrected
-// position, with nothing written where absent hardware would be.
+// corrected by a table over another axis, level 5 publishes the corrected position, the
+// servo cycle closes every axis's loop on its model, half of them moving and half standing,
+// with nothing written where absent hardware would be.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ using core_testing::kRigTableNodes;
 
 constexpr double kManualClockMhz = 2000;  // the manual clock's own rate
 constexpr int64_t kTickUnits = core_testing::kRigPeriodUs * 10;  // 100 ns units
-constexpr int kTicks = 400;
+constexpr int kTicks = 1000;  // a second: every swing passes its turning point
 
 // The table's value at input x, interpolated here from the nodes, ends held.
 double ExpectedCorrection(double x) {
@@ -60,13 +61,18 @@ class AxisLevelsBenchSetUp : public ::testing::Test {
     RtTick();
     ReleaseCoreFlag();
   }
+  // A tick, then the models, as the benchmark's cycle source runs them.
+  void TickAndStep() {
+    Tick();
+    rig_.StepModels();
+  }
   RtAxis& Axis(int i) { return *RtAxisByIndex(*RtCoreRoot(), static_cast<uint16_t>(i + 1)); }
 
   driver_testing::KernelScope kernel_;
   AxisLevelsRig rig_;
 };
 
-TEST_F(AxisLevelsBenchSetUp, EveryAxisBindsAndIsCorrectedOverItsMovingInputEachTick) {
+TEST_F(AxisLevelsBenchSetUp, EveryAxisServosOnItsModelAndIsCorrectedOverItsInputEachTick) {
   ASSERT_EQ(rig_.SetUp([this] { Tick(); }), "");
 
   // Counts each input passed through, to show the tables interpolate across nodes.
@@ -74,7 +80,7 @@ TEST_F(AxisLevelsBenchSetUp, EveryAxisBindsAndIsCorrectedOverItsMovingInputEachT
   int wrong = 0;
   std::string firstWrong;
   for (int t = 0; t < kTicks; ++t) {
-    Tick();
+    TickAndStep();
     for (int i = 0; i < kRigAxes; ++i) {
       const RtAxis& corrected = Axis(i);
       const RtAxis& input = Axis(core_testing::AxisLevelsInputOf(i));
@@ -103,8 +109,18 @@ TEST_F(AxisLevelsBenchSetUp, EveryAxisBindsAndIsCorrectedOverItsMovingInputEachT
   const double spacing = core_testing::AxisLevelsTableNode(1).node -
                          core_testing::AxisLevelsTableNode(0).node;
   for (int i = 0; i < kRigAxes; ++i) {
-    EXPECT_GT(static_cast<double>(highest[i] - lowest[i]), 10 * spacing)
-        << "axis " << i + 1 << " stayed within a few nodes";
+    const int input = core_testing::AxisLevelsInputOf(i);
+    if (core_testing::AxisLevelsMoves(input)) {
+      EXPECT_GT(static_cast<double>(highest[i] - lowest[i]), 10 * spacing)
+          << "the input of axis " << i + 1 << " stayed within a few nodes";
+    }
+    // The moving half swings through at least its amplitude; the standing half holds.
+    const double travel = rig_.HighestActual(i) - rig_.LowestActual(i);
+    if (core_testing::AxisLevelsMoves(i)) {
+      EXPECT_GT(travel, rig_.MoverOf(i).amplitude) << "axis " << i + 1;
+    } else {
+      EXPECT_LT(travel, 0.01) << "axis " << i + 1;
+    }
   }
   EXPECT_EQ(rig_.Check(kTicks), "");
   EXPECT_TRUE(core_testing::DummyCellIsClear());

@@ -464,6 +464,22 @@ TEST_F(PulseChannel, StoppingClearsTheRunBitsAndThePeriodWord) {
   EXPECT_EQ(r.output6x[1], 0);
 }
 
+// The frequency query reads the divider where the writer keeps it: the channel's period word
+// of the record.
+TEST_F(PulseChannel, TheFrequencyReadsBackThePeriodTheWriterKept) {
+  RtCoreDescriptor core{};
+  Write(1);  // period 1000: divider 999
+  EXPECT_DOUBLE_EQ(RtPulseFrequency(core, axis_, 0).frequency, 1e6 / 2000);
+  Write(0);
+  EXPECT_EQ(RtPulseFrequency(core, axis_, 0).frequency, 0.0);
+  Write(1);
+  axis_.commandCell = gBoardImage + 1;  // a record that would end past the board image
+  EXPECT_EQ(RtPulseFrequency(core, axis_, 0).frequency, 0.0);
+  axis_.commandCell = gBoardImage;
+  axis_.command.address2 = 4;  // no such channel
+  EXPECT_EQ(RtPulseFrequency(core, axis_, 0).frequency, 0.0);
+}
+
 TEST_F(PulseChannel, PulsesCountInTheDirectionTheyWereProducedAcrossAReversal) {
   RtPortRecord& r = record();
   r.channelPositions[1] = 100;

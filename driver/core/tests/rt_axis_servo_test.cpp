@@ -18,11 +18,8 @@ bool PointActive(const RtSwitch& input) { return gActivePoints.count(input.point
 RtSwitch Input(uint32_t point) { return RtSwitch{point, 0, 1}; }
 RtSwitch Unbound() { return RtSwitch{0, 0, kRtSwitchUnused}; }
 
-constexpr uint16_t kServoOn = 1u << 3;
-constexpr uint16_t kReported = 1u << 1;
-constexpr uint16_t kEnableOn = 1u << 8;
 
-bool EnableOnOf(const RtAxis& axis) { return (axis.handshakeFlags & kEnableOn) != 0; }
+bool EnableOnOf(const RtAxis& axis) { return (axis.handshakeFlags & kRtHandshakeEnableOn) != 0; }
 
 bool Queued(const RtTaskQueue& queue, uint16_t level, const void* context) {
   for (uint16_t i = 0; i < queue.count; ++i) {
@@ -49,8 +46,8 @@ class Servo : public ::testing::Test {
       positions_[i].maximumOutput = 32767;
       positions_[i].outputScale = 1.0f;
       a.scale = 1.0;
-      a.stateFlags = kServoOn;
-      a.handshakeFlags = kReported | kEnableOn;
+      a.stateFlags = kRtStateServoOn;
+      a.handshakeFlags = kRtHandshakeReported | kRtHandshakeEnableOn;
       a.command.type = 20;
       a.command.channel = 1;
       a.command.block1 = images_[i].data();
@@ -203,7 +200,7 @@ TEST_F(Servo, ErrorStopsTheAxisAndItsMachineGroup) {
   Pass(second);
   for (RtAxis* a : {&first, &second}) {
     EXPECT_EQ(a->endCode, kRtEndErrorStop);
-    EXPECT_EQ(a->stateFlags & kServoOn, 0);
+    EXPECT_EQ(a->stateFlags & kRtStateServoOn, 0);
     EXPECT_TRUE(Queued(harness_.State().removalQueue, kRtServoLevel, a));
     EXPECT_TRUE(Queued(harness_.State().insertionQueue, kRtCompletionLevel, a));
   }

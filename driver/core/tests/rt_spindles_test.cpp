@@ -209,6 +209,25 @@ TEST_F(RtSpindles, AnAxisDrivenSpindleNeedsItsServo) {
   EXPECT_NEAR(Read("S", 3), 1.0, 1e-3) << "output / K_DAC_1VOLT";
 }
 
+// Servo-off reached and power down at rest are the servo level's marker flags 0 and 2.
+TEST_F(RtSpindles, AnEnablePendingAxisIsJudgedByTheServoLevelsMarkerFlags) {
+  RtAxis& x = DeclareAxis("X", 0);
+  ASSERT_EQ(Define(Named("S", "X", 0)), 0);
+  RtSpindle& s = SpindleNamed(Core(), "S");
+  x.stateFlags |= 0x8 | 0x8000;  // servo on, enable pending
+  CommandRecord speed = SpeedRecord("S", 100);
+  speed.Send();
+  EXPECT_EQ(speed.Status(), 51) << "the servo-off state is not reached";
+  x.markerFlags |= 0x1;
+  speed.Set<uint16_t>(4, 0).Send();
+  EXPECT_EQ(speed.Status(), 0);
+  EXPECT_NE(s.stateFlags & kRtSpindleFinishedByAxis, 0) << "an axis that does not power down";
+  x.markerFlags |= 0x4;
+  speed.Set<uint16_t>(4, 0).Send();
+  EXPECT_EQ(speed.Status(), 0);
+  EXPECT_EQ(s.stateFlags & kRtSpindleFinishedByAxis, 0) << "powering down at rest it drives on";
+}
+
 TEST_F(RtSpindles, StopModeTwoStopsTheMaskedGroups) {
   DeclareAxis("X", 1);
   DeclareAxis("Y", 2);

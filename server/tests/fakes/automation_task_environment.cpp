@@ -19,7 +19,7 @@ AutomationTaskEnvironment::AutomationTaskEnvironment() : savedPaths_(Paths()) {
   Paths().PathPartProgramGP = kFolder;
   Settings().NoMessageBox = 1;
   Settings().EmergencyOnError = 0;
-  SystemRunStateWords = SystemRunStateWordsType{};
+  SystemRunStateWords.Reset();
   InstallEventDropHandler(loop);
   SetServerMainLoop(&loop);
   WorkerThreadEvents().ResetAll();
@@ -29,7 +29,7 @@ AutomationTaskEnvironment::AutomationTaskEnvironment() : savedPaths_(Paths()) {
 AutomationTaskEnvironment::~AutomationTaskEnvironment() {
   (void)Events();
   SetServerMainLoop(nullptr);
-  SystemRunStateWords = SystemRunStateWordsType{};
+  SystemRunStateWords.Reset();
   BreakPointSwitch.store(0);
   Paths() = savedPaths_;
   InitHandlePools();

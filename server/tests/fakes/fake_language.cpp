@@ -8,7 +8,15 @@
 #include "server/command_record.h"
 #include "server/event_log.h"
 #include "server/pool_memory.h"
+#include "server/real_time_items.h"
 #include "server/record_pools.h"
+#include "server/worker_threads.h"
+
+// The fake's compiled PLC instruction.
+struct PlcInstruction {
+  char label[33];
+  char sourceText[129];
+};
 
 namespace server_testing {
 
@@ -134,6 +142,18 @@ FakeAction Instruction(const std::string& name) {
   return a;
 }
 
+FakeAction Mend() {
+  FakeAction a;
+  a.kind = FakeAction::Kind::Mend;
+  return a;
+}
+
+FakeAction Reti() {
+  FakeAction a;
+  a.kind = FakeAction::Kind::Reti;
+  return a;
+}
+
 FakeLine Section(const std::string& label) {
   FakeLine line;
   line.label = label;
@@ -169,6 +189,16 @@ void FakeLanguage::AddProgram(const std::string& path, std::vector<FakeLine> lin
 }
 
 void FakeLanguage::AddPlcProgram(const std::string& path) { plcSources_.insert(Upper(path)); }
+
+void FakeLanguage::AddPlcProgram(const std::string& path, std::vector<FakeLine> lines) {
+  plcSources_.insert(Upper(path));
+  plcLines_[Upper(path)] = std::move(lines);
+}
+
+void FakeLanguage::PushCall(std::string call) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  calls.push_back(std::move(call));
+}
 
 void FakeLanguage::SetInstructionHandler(const std::string& name,
                                          std::function<int16_t(CommandRecord&)> h) {
@@ -211,6 +241,7 @@ CompiledProgram* FakeLanguage::Compile(const std::string& path) {
 }
 
 ExecutionContext* FakeLanguage::NewContext(CompiledProgram* program) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto* context = new ExecutionContext{};
   context->program = program;
   context->step = 1;
@@ -234,6 +265,16 @@ void FakeLanguage::LetGo(CompiledProgram* program) {
 
 void FakeLanguage::FreeProgram(CompiledProgram* program) {
   if (program->owner == PlcProgramList) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (program->lineIndex != nullptr) {
+      for (int32_t p = 1;; ++p) {
+        PlcLineRecord* line = PlcLinePool.GetLineAt(program->lineIndex, p);
+        if (line == nullptr) break;
+        plcActions_.erase(line->instruction);
+      }
+      PlcLinePool.DeleteLineList(program->lineIndex);
+      program->lineIndex = nullptr;
+    }
     PlcProgramPool.RecycleProgram(PlcProgramList, program);
     return;
   }
@@ -270,10 +311,34 @@ ExecutionContext* FakeLanguage::LoadPlcProgram(const char* name) {
     if (program->unloadPending == 0 && key == program->name) return NewContext(program);
   }
   if (plcSources_.count(key) == 0) return nullptr;
+  CompiledProgram* program = CompilePlc(key);
+  return program == nullptr ? nullptr : NewContext(program);
+}
+
+CompiledProgram* FakeLanguage::CompilePlc(const std::string& path) {
   CompiledProgram* program = PlcProgramPool.NewProgram(PlcProgramList);
-  CopyField(program->name, key);
-  CopyField(program->displayName, key);
-  return NewContext(program);
+  if (program == nullptr) return nullptr;
+  CopyField(program->name, path);
+  CopyField(program->displayName, path);
+  auto found = plcLines_.find(path);
+  if (found == plcLines_.end()) return program;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  program->lineIndex = PlcLinePool.CreatePoolList();
+  int32_t position = 0;
+  for (const FakeLine& line : found->second) {
+    ++position;
+    PlcLineRecord* record = PlcLinePool.NewLine(program->lineIndex);
+    auto* instruction = static_cast<PlcInstruction*>(AllocateBlock(sizeof(PlcInstruction)));
+    CopyField(instruction->label, line.label.substr(0, 32));
+    CopyField(instruction->sourceText, line.text);
+    record->instruction = instruction;
+    record->sourceLine = line.sourceLine != 0 ? line.sourceLine : position;
+    record->fileOffset = position * 16;
+    plcActions_[instruction] = line.action;
+  }
+  program->lineCount = position;
+  program->instructionCount = position;
+  return program;
 }
 
 void FakeLanguage::UnloadAllGpPrograms() {
@@ -318,7 +383,7 @@ void FakeLanguage::UnloadGpProgramByName(char* path) {
 
 CompiledProgram* FakeLanguage::UnloadPlcProgram(char* path) {
   UpperInPlace(path);
-  calls.push_back(std::string("UnloadPlcProgram ") + (path != nullptr ? path : ""));
+  PushCall(std::string("UnloadPlcProgram ") + (path != nullptr ? path : ""));
   if (path == nullptr || PlcProgramList == nullptr) return nullptr;
   for (int32_t p = 1;; ++p) {
     CompiledProgram* program = PlcProgramPool.GetProgramAt(PlcProgramList, p);
@@ -331,6 +396,7 @@ CompiledProgram* FakeLanguage::UnloadPlcProgram(char* path) {
 }
 
 void FakeLanguage::FreeOne(ExecutionContext* context) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   LetGo(context->program);
   caches_.erase(context);
   contexts_.erase(context);
@@ -339,6 +405,7 @@ void FakeLanguage::FreeOne(ExecutionContext* context) {
 }
 
 void FakeLanguage::FreeExecutionContext(ExecutionContext* context) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   while (context != nullptr && contexts_.count(context) != 0) {
     ExecutionContext* caller = context->caller;
     FreeOne(context);
@@ -348,19 +415,32 @@ void FakeLanguage::FreeExecutionContext(ExecutionContext* context) {
 
 // ---- fetch and dispatch ----
 
-GpInstruction* FakeLanguage::FetchGpInstruction(ExecutionContext* context, int16_t* error) {
+namespace {
+
+// The next line of the context's program, the context moved onto it; null past the end.
+template <typename Pool>
+auto FetchLine(Pool& pool, ExecutionContext* context, int16_t* error)
+    -> decltype(pool.GetLineAt(nullptr, 0)) {
   if (error != nullptr) *error = 0;
   if (context == nullptr || context->program == nullptr || context->program->lineIndex == nullptr) {
     return nullptr;
   }
   const int32_t position = context->programCounter + context->step;
-  GpLineRecord* line = GpLinePool.GetLineAt(context->program->lineIndex, position);
+  auto* line = pool.GetLineAt(context->program->lineIndex, position);
   if (line == nullptr) return nullptr;
   context->programCounter = position;
   context->step = 1;
   context->program->currentFileOffset = line->fileOffset;
   context->program->currentSourceLine = line->sourceLine;
   context->lastFetchedLine = line->sourceLine;
+  return line;
+}
+
+}  // namespace
+
+GpInstruction* FakeLanguage::FetchGpInstruction(ExecutionContext* context, int16_t* error) {
+  GpLineRecord* line = FetchLine(GpLinePool, context, error);
+  if (line == nullptr) return nullptr;
   context->highestLine = std::max(context->highestLine, line->sourceLine);
   return line->instruction;
 }
@@ -402,6 +482,9 @@ int16_t FakeLanguage::Run(CommandRecord& command, const FakeAction& action) {
       if (handler == handlers_.end()) return ResultCode(InstructionResult::NoExecutor);
       return handler->second(command);
     }
+    case FakeAction::Kind::Mend:
+    case FakeAction::Kind::Reti:
+      return ResultCode(InstructionResult::NoExecutor);  // PLC lines only
   }
   return 0;
 }
@@ -508,27 +591,292 @@ void FakeLanguage::ReturnParametersToStarter(CommandRecord* /*command*/) {
 // ---- PLC and channels ----
 
 int FakeLanguage::DetachPlcInterrupt(int slot) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   calls.push_back("DetachPlcInterrupt " + std::to_string(slot));
   if (slot < 0 || slot > 63 || !armed_[slot]) return 0;
   armed_[slot] = false;
+  slots_[static_cast<size_t>(slot)] = PlcSlot{};
   return 1;
 }
 
 void FakeLanguage::ArmPlcInterrupt(int slot) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   if (slot >= 0 && slot <= 63) armed_[slot] = true;
 }
 
+void FakeLanguage::ArmPlcInterrupt(int slot, CommandRecord* task, int32_t routineStart,
+                                   std::function<bool()> trigger) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (slot < 0 || slot > 63) return;
+  armed_[slot] = true;
+  slots_[static_cast<size_t>(slot)] = PlcSlot{false, task, routineStart, std::move(trigger)};
+}
+
 bool FakeLanguage::PlcInterruptArmed(int slot) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   return slot >= 0 && slot <= 63 && armed_[slot];
 }
 
+bool FakeLanguage::PlcInterruptBusy(int slot) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return slot >= 0 && slot <= 63 && slots_[static_cast<size_t>(slot)].busy;
+}
+
 double FakeLanguage::ReadPlcImage(PlcImageArea area, int32_t index) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   auto found = images_.find({static_cast<int>(area), index});
   return found == images_.end() ? 0.0 : found->second;
 }
 
 void FakeLanguage::SetPlcImage(PlcImageArea area, int32_t index, double value) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
   images_[{static_cast<int>(area), index}] = value;
+}
+
+// ---- PLC run ----
+
+PlcInstruction* FakeLanguage::FetchPlcInstruction(ExecutionContext* context, int16_t* error) {
+  PlcLineRecord* line = FetchLine(PlcLinePool, context, error);
+  return line != nullptr ? line->instruction : nullptr;
+}
+
+int16_t FakeLanguage::ExecutePlcInstruction(CommandRecord* command) {
+  if (command == nullptr || command->plcInstruction == nullptr) return 0;
+  FakeAction action;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto found = plcActions_.find(command->plcInstruction);
+    if (found == plcActions_.end()) return ResultCode(InstructionResult::NoExecutor);
+    action = found->second;
+  }
+  ++plcExecutions;
+  ExecutionContext* context = command->programContext;
+  switch (action.kind) {
+    case FakeAction::Kind::Result:
+      return action.result;
+    case FakeAction::Kind::Mend:
+      if (context != nullptr && context->nestingLevel > 0) {
+        ReturnFromPlcSubroutine(command);
+      } else {
+        command->plcInstruction = nullptr;
+      }
+      return 0;
+    case FakeAction::Kind::Reti:
+      command->plcInstruction = nullptr;
+      return 0;
+    case FakeAction::Kind::CallSection: {
+      if (context == nullptr || context->program == nullptr) return -5;
+      int32_t start = 0;
+      for (int32_t p = 1;; ++p) {
+        PlcLineRecord* line = PlcLinePool.GetLineAt(context->program->lineIndex, p);
+        if (line == nullptr) return -5;
+        if (line->instruction != nullptr && action.name == line->instruction->label) {
+          start = p;
+          break;
+        }
+      }
+      ExecutionContext* callee = NewContext(context->program);
+      callee->programCounter = start;
+      callee->nestingLevel = static_cast<int16_t>(context->nestingLevel + 1);
+      callee->caller = context;
+      callee->next = context;
+      command->programContext = callee;
+      return 0;
+    }
+    case FakeAction::Kind::Handler:
+    case FakeAction::Kind::Instruction:
+      return Run(*command, action);
+    default:
+      return -5;
+  }
+}
+
+void FakeLanguage::ReturnFromPlcSubroutine(CommandRecord* command) {
+  PushCall("ReturnFromPlcSubroutine");
+  if (command == nullptr || command->programContext == nullptr) return;
+  ExecutionContext* callee = command->programContext;
+  ExecutionContext* caller = callee->caller;
+  if (caller == nullptr) return;  // the main program has nothing to return to
+  callee->caller = nullptr;
+  FreeExecutionContext(callee);
+  command->programContext = caller;
+}
+
+const char* FakeLanguage::PlcInstructionText(const PlcInstruction* instruction) {
+  return instruction != nullptr ? instruction->sourceText : "";
+}
+
+void FakeLanguage::ResetPlcContextForScan(ExecutionContext* context) {
+  if (context == nullptr) return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  context->programCounter = 0;
+  context->step = 1;
+  context->nestingLevel = 0;
+  context->caller = nullptr;
+  context->callerReturnData = nullptr;
+  auto found = caches_.find(context);
+  if (found != caches_.end()) {
+    found->second = Caches{};
+    found->second.highestLabel = -1;
+    found->second.highestSection = -1;
+  }
+  if (context->program != nullptr) context->program->currentSourceLine = 0;
+}
+
+void FakeLanguage::ReadPlcInputs() { ++plcInputReads; }
+void FakeLanguage::WritePlcOutputs() { ++plcOutputWrites; }
+
+int FakeLanguage::FirstArmedPlcInterrupt() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (int slot = 0; slot < 64; ++slot) {
+    if (armed_[slot]) return slot;
+  }
+  return -1;
+}
+
+int FakeLanguage::EvaluatePlcInterrupt(int slot) {
+  if (slot < 0 || slot > 63) return -1;
+  // The cycle lock before the fake's mutex: the cycle thread holds it while it calls in.
+  win32::CriticalSection* cycleLock = Worker(WorkerId::PlcCycle).lock.get();
+  if (cycleLock != nullptr) cycleLock->Enter();
+  CommandRecord* fired = nullptr;
+  int next = -1;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    PlcSlot& s = slots_[static_cast<size_t>(slot)];
+    if (armed_[slot] && s.task != nullptr && !s.busy && s.trigger && s.trigger() &&
+        s.task->programContext != nullptr) {
+      s.busy = true;
+      s.task->programContext->step = 1;
+      s.task->programContext->programCounter = s.routineStart;
+      s.task->returnList = s.task->owner;
+      fired = s.task;
+    }
+    for (int n = slot + 1; n < 64; ++n) {
+      if (armed_[n]) {
+        next = n;
+        break;
+      }
+    }
+  }
+  if (fired != nullptr) {
+    CommandPool.MoveCommand(fired->owner, PlcCycleList, fired);
+    WorkerEvent(WorkerId::PlcCycle).Set();
+  }
+  if (cycleLock != nullptr) cycleLock->Leave();
+  return next;
+}
+
+void FakeLanguage::EndPlcInterruptRoutine(CommandRecord* command) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  calls.push_back("EndPlcInterruptRoutine");
+  for (PlcSlot& s : slots_) {
+    if (s.task == command) s.busy = false;
+  }
+}
+
+int32_t FakeLanguage::PlcInterruptEnable() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return interruptEnable_;
+}
+
+void FakeLanguage::SetPlcInterruptEnable(int32_t value) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  interruptEnable_ = value;
+}
+
+void FakeLanguage::SetPlcStackDepth(int32_t depth) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  stackDepth_ = depth;
+}
+
+int32_t FakeLanguage::PlcStackDepth() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return stackDepth_;
+}
+
+void FakeLanguage::SetPlcTextSlot(int slot, const char* text) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (slot < 0 || slot >= kPlcTextSlotCount || text == nullptr) return;
+  plcTexts_[static_cast<size_t>(slot)] = std::string(text).substr(0, kPlcTextLength);
+}
+
+std::string FakeLanguage::PlcTextSlot(int slot) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (slot < 0 || slot >= kPlcTextSlotCount) return {};
+  return plcTexts_[static_cast<size_t>(slot)];
+}
+
+uint8_t FakeLanguage::SpecialMerkerByte(int byte) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (byte < 0 || byte >= static_cast<int>(smerker_.size())) return 0;
+  return smerker_[static_cast<size_t>(byte)];
+}
+
+void FakeLanguage::SetSpecialMerkerByte(int byte, uint8_t value) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (byte < 0 || byte >= static_cast<int>(smerker_.size())) return;
+  smerker_[static_cast<size_t>(byte)] = value;
+}
+
+int FakeLanguage::ReadPlcMemory(int16_t area, int16_t width, int32_t address, int16_t bit,
+                                uint32_t* value) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (value != nullptr) *value = 0;
+  if (area == 0) return 0;
+  auto found = plcMemory_.find({area, width, address, bit});
+  if (found != plcMemory_.end() && value != nullptr) *value = found->second;
+  return 1;  // an operand never set reads 0
+}
+
+namespace {
+
+// Copies text into a field; true when the field changed.
+template <size_t N>
+bool SetField(char (&field)[N], const std::string& text) {
+  char cut[N] = {};
+  CopyField(cut, text);
+  if (std::strcmp(cut, field) == 0) return false;
+  std::memcpy(field, cut, N);
+  return true;
+}
+
+}  // namespace
+
+void FakeLanguage::SetUpWatchedItem(int item, int16_t kind, int16_t number,
+                                    const std::string& name, const std::string& prefix) {
+  if (item < 0 || item >= kRealTimeItemCount) return;
+  win32::Guard guard(RealTimeDisplayLock());
+  RealTimeItem& watched = RealTimeItems[static_cast<size_t>(item)];
+  bool changed = watched.kind != kind || watched.index != number;
+  watched.kind = kind;
+  watched.index = number;
+  changed = SetField(watched.name, name) || changed;
+  changed = SetField(watched.label, prefix) || changed;
+  if (changed) RealTimeDisplays[static_cast<size_t>(item)].changed = 1;
+}
+
+void FakeLanguage::SetUpPlcWatchedItem(int item, int16_t area, int16_t width, int32_t address,
+                                       int16_t bit, const std::string& name,
+                                       const std::string& prefix) {
+  if (item < 0 || item >= kRealTimePlcItemCount) return;
+  win32::Guard guard(RealTimeDisplayLock());
+  RealTimePlcItem& watched = RealTimePlcItems[static_cast<size_t>(item)];
+  bool changed = watched.kind != area || watched.width != width || watched.number != address ||
+                 watched.bitNumber != bit;
+  watched.kind = area;
+  watched.width = width;
+  watched.number = address;
+  watched.bitNumber = bit;
+  changed = SetField(watched.name, name) || changed;
+  changed = SetField(watched.label, prefix) || changed;
+  if (changed) watched.changed = 1;
+}
+
+void FakeLanguage::SetPlcMemory(int16_t area, int16_t width, int32_t address, int16_t bit,
+                                uint32_t value) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  plcMemory_[{area, width, address, bit}] = value;
 }
 
 void FakeLanguage::ReleaseTaskChannel(CommandRecord* /*command*/) {

@@ -15,12 +15,26 @@
 // action is Instruction("MOV") runs the handler registered as "MOV" (none yet: such a line
 // answers -9000 until a test or a later fake registers it).
 //
+// PLC programs are line tables too (AddPlcProgram with lines), compiled into PlcProgramPool
+// and PlcLinePool. A PLC line answers Result(n) (0 done, else an error), Mend() (ends the
+// scan at nesting level 0, returns from the subroutine deeper), Reti() (the return of an
+// interrupt routine: clears the current instruction), CallSection(label) (a subroutine
+// call: a callee context one level deeper, starting after the label's line) or a handler.
+// Interrupt slots are armed with an owner task, a routine start and a trigger; the images,
+// SMERKER, text slots and PLC memory are plain tables. The PLC operations may run on the
+// PLC signal and cycle threads at once: they take the fake's own mutex, never while a
+// handler runs, and EvaluatePlcInterrupt takes the PLC cycle lock before it.
+//
 // Declare the fake after the ExecutivePoolsEnvironment, so that it is destroyed first.
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "server/language_runtime.h"
@@ -28,7 +42,7 @@
 namespace server_testing {
 
 struct FakeAction {
-  enum class Kind { Result, MoveToList, CallSection, Jump, Handler, Instruction };
+  enum class Kind { Result, MoveToList, CallSection, Jump, Handler, Instruction, Mend, Reti };
   Kind kind = Kind::Result;
   int16_t result = 0;        // Result: the answer
   std::string name;          // MoveToList: list name; CallSection: section; Jump: label;
@@ -48,6 +62,9 @@ FakeAction CallSection(const std::string& section);
 FakeAction Jump(const std::string& label);
 FakeAction Handler(std::function<int16_t(CommandRecord&)> handler);
 FakeAction Instruction(const std::string& name);
+// PLC lines: "MEND" and "RETI".
+FakeAction Mend();
+FakeAction Reti();
 
 struct FakeLine {
   std::string label;   // empty: none
@@ -71,7 +88,9 @@ class FakeLanguage final : public LanguageRuntime {
   // and name), compared upper-cased. displayName defaults to path.
   void AddProgram(const std::string& path, std::vector<FakeLine> lines,
                   const std::string& displayName = "");
+  // A PLC program without lines (a scan ends at once) or with a line table.
   void AddPlcProgram(const std::string& path);
+  void AddPlcProgram(const std::string& path, std::vector<FakeLine> lines);
   // A handler that lines with Instruction(name) run.
   void SetInstructionHandler(const std::string& name, std::function<int16_t(CommandRecord&)> h);
   // A single compiled instruction for a record without context (owned by the caller's
@@ -98,11 +117,51 @@ class FakeLanguage final : public LanguageRuntime {
   int DetachPlcInterrupt(int slot) override;
   double ReadPlcImage(PlcImageArea area, int32_t index) override;
   void ReleaseTaskChannel(CommandRecord* command) override;
+  PlcInstruction* FetchPlcInstruction(ExecutionContext* context, int16_t* error) override;
+  int16_t ExecutePlcInstruction(CommandRecord* command) override;
+  void ReturnFromPlcSubroutine(CommandRecord* command) override;
+  const char* PlcInstructionText(const PlcInstruction* instruction) override;
+  void ResetPlcContextForScan(ExecutionContext* context) override;
+  void ReadPlcInputs() override;
+  void WritePlcOutputs() override;
+  int FirstArmedPlcInterrupt() override;
+  int EvaluatePlcInterrupt(int slot) override;
+  void EndPlcInterruptRoutine(CommandRecord* command) override;
+  int32_t PlcInterruptEnable() override;
+  void SetPlcInterruptEnable(int32_t value) override;
+  void SetPlcStackDepth(int32_t depth) override;
+  void SetPlcTextSlot(int slot, const char* text) override;
+  uint8_t SpecialMerkerByte(int byte) override;
+  void SetSpecialMerkerByte(int byte, uint8_t value) override;
+  int ReadPlcMemory(int16_t area, int16_t width, int32_t address, int16_t bit,
+                    uint32_t* value) override;
 
   // ---- what tests set and look at ----
   void ArmPlcInterrupt(int slot);         // slot 0-63
   bool PlcInterruptArmed(int slot) const;
   void SetPlcImage(PlcImageArea area, int32_t index, double value);
+  // Arms slot for its interrupt task (a record of PlcInterruptTaskList with a context of the
+  // PLC program): while the slot is not busy, an evaluation that finds trigger() true moves
+  // the task to PlcCycleList with its routine starting after line routineStart.
+  void ArmPlcInterrupt(int slot, CommandRecord* task, int32_t routineStart,
+                       std::function<bool()> trigger);
+  bool PlcInterruptBusy(int slot) const;
+  std::string PlcTextSlot(int slot) const;
+  int32_t PlcStackDepth() const;
+  // What ReadPlcMemory answers for that operand (others read 0; area 0 is never read).
+  void SetPlcMemory(int16_t area, int16_t width, int32_t address, int16_t bit, uint32_t value);
+
+  // The display instruction's set-up of a watched item (item 0-5): general items take a
+  // kind and a number, PLC items an area, width, address and bit; name and prefix are cut
+  // to their fields. The item's changed flag is raised only when the set-up changed.
+  void SetUpWatchedItem(int item, int16_t kind, int16_t number, const std::string& name,
+                        const std::string& prefix);
+  void SetUpPlcWatchedItem(int item, int16_t area, int16_t width, int32_t address, int16_t bit,
+                           const std::string& name, const std::string& prefix);
+
+  std::atomic<int> plcInputReads{0};    // ReadPlcInputs calls
+  std::atomic<int> plcOutputWrites{0};  // WritePlcOutputs calls
+  std::atomic<int> plcExecutions{0};    // ExecutePlcInstruction calls that ran a line
 
   int32_t LiveContextCount() const { return static_cast<int32_t>(contexts_.size()); }
   bool IsLive(const ExecutionContext* context) const { return contexts_.count(context) != 0; }
@@ -142,8 +201,27 @@ class FakeLanguage final : public LanguageRuntime {
   std::map<std::string, std::function<int16_t(CommandRecord&)>> handlers_;
   std::set<const ExecutionContext*> contexts_;
   std::map<const ExecutionContext*, Caches> caches_;
+  struct PlcSlot {
+    bool busy = false;
+    CommandRecord* task = nullptr;     // null for a slot armed without a task
+    int32_t routineStart = 0;          // the routine's first line follows this one
+    std::function<bool()> trigger;
+  };
+  void PushCall(std::string call);
+  CompiledProgram* CompilePlc(const std::string& path);
+
   bool armed_[64] = {};
   std::map<std::pair<int, int32_t>, double> images_;
+  std::map<std::string, std::vector<FakeLine>> plcLines_;
+  std::map<const PlcInstruction*, FakeAction> plcActions_;
+  std::array<PlcSlot, 64> slots_{};
+  std::array<uint8_t, 128> smerker_{};
+  std::array<std::string, kPlcTextSlotCount> plcTexts_{};
+  std::map<std::tuple<int16_t, int16_t, int32_t, int16_t>, uint32_t> plcMemory_;
+  int32_t interruptEnable_ = 0;
+  int32_t stackDepth_ = 0;
+  // Guards the PLC tables, the contexts and calls against the two PLC threads.
+  mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace server_testing

@@ -3,7 +3,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "driver/real_time_core.h"
 #include "driver/velomarch_driver.h"
+#include "sim/axis_model_core.h"
+#include "sim/axis_model_host.h"
 #include "sim/boards.h"
 
 namespace server_host_testing {
@@ -23,18 +26,40 @@ HostedDriver::HostedDriver() {
   kernel_ = std::make_unique<wdm::Kernel>(options);
   wdm::BoardModels models;
   sim::RegisterBoardModels(models);
+  sim::RegisterAxisModels(models);
   host_ = std::make_unique<wdm::DriverHost>(*kernel_, models);
 }
 
 HostedDriver::~HostedDriver() {
+  if (host_ && host_->IsLoaded()) Unload();
   host_.reset();
   kernel_.reset();
 }
 
 wdm::LoadReport HostedDriver::LoadDeviceListFile(const std::string& path) {
-  return host_->LoadWithDeviceList(&VelomarchFrameworkEntry, ReadDeviceList(path));
+  const wdm::LoadReport report = host_->LoadWithDeviceList(&VelomarchFrameworkEntry, ReadDeviceList(path));
+  FollowTicksWithAxisModels();
+  return report;
 }
 
-wdm::UnloadReport HostedDriver::Unload() { return host_->Unload(); }
+wdm::UnloadReport HostedDriver::Unload() {
+  if (following_) {  // the driver's core back first: its unload removes only its own
+    InstallRealTimeCore(following_->Inner());
+  }
+  const wdm::UnloadReport report = host_->Unload();
+  following_.reset();
+  axisModels_.clear();
+  return report;
+}
+
+// A core that wraps the one the driver installed steps the models after each tick.
+void HostedDriver::FollowTicksWithAxisModels() {
+  for (const auto& node : host_->Nodes()) {
+    if (auto* board = dynamic_cast<sim::AxisModelBoard*>(node->board.get())) axisModels_.push_back(board);
+  }
+  if (axisModels_.empty() || !host_->IsLoaded()) return;
+  following_ = std::make_unique<sim::TickFollowingCore>([this] { sim::StepAxisModels(axisModels_); });
+  following_->SetInner(InstallRealTimeCore(following_.get()));
+}
 
 }  // namespace server_host_testing

@@ -1,13 +1,20 @@
 #pragma once
 // The driver host running the real Velomarch driver with the simulated board models, on a
 // manual kernel clock that the kernel installs as win32::CurrentClock(): the server's Clock
-// and the driver's timers run on one time, which only the test moves.
+// and the driver's timers run on one time, which only the test moves. As in the program,
+// the device list's axis models step after each tick of the core, in the core mutex.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/wdm/driver_host.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/kernel_clock.h"
+
+namespace sim {
+class AxisModelBoard;
+class TickFollowingCore;
+}  // namespace sim
 
 namespace server_host_testing {
 
@@ -21,11 +28,17 @@ class HostedDriver {
   wdm::LoadReport LoadDeviceListFile(const std::string& path);
   wdm::UnloadReport Unload();
   wdm::ManualKernelClock& Clock() { return clock_; }
+  // The device list's axis-model boards (empty without an "AxisModels" entry).
+  const std::vector<sim::AxisModelBoard*>& AxisModelBoards() const { return axisModels_; }
 
  private:
+  void FollowTicksWithAxisModels();
+
   wdm::ManualKernelClock clock_;
   std::unique_ptr<wdm::Kernel> kernel_;
   std::unique_ptr<wdm::DriverHost> host_;
+  std::vector<sim::AxisModelBoard*> axisModels_;
+  std::unique_ptr<sim::TickFollowingCore> following_;
 };
 
 }  // namespace server_host_testing

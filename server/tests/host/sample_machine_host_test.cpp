@@ -1,10 +1,13 @@
 // The server's start-up on a copy of the plain sample machine (its own device list), against
 // the real driver in the driver host: discovery, the core creation, the declarations of axes, pairs, spindles and
-// points, the kernel wait, and the I/O layer on the core's points. Then the same start-up
-// with no driver device at all.
+// points, the kernel wait, and the I/O layer on the core's points. Then X, Y and Z switched
+// on over their axis models and X moved. Then the same start-up with no driver device at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +27,7 @@
 #include "server/system_elements.h"
 #include "server/tests/host/host_machine.h"
 #include "server/tests/host/hosted_driver.h"
+#include "server/tests/host/hosted_servo.h"
 
 namespace {
 
@@ -235,6 +239,85 @@ TEST_F(ServerOnDriverHost, SampleMachineStartsAgainstTheRealCore) {
     EXPECT_EQ(ReadAnalogInput(point, &value, slot), 0) << "analog input " << point;
   }
   EXPECT_EQ(DriverCallFailuresInRun(), 0);
+}
+
+// X, Y and Z switched on as servo-on will, then X moved 10 mm by the probe at 6000 mm/min:
+// the loop closes on the device list's axis models at the gains of sistema.txt, X settles
+// on its target within its positioning window, Y and Z hold within their standstill
+// windows, and nothing raises an error.
+TEST_F(ServerOnDriverHost, XMovesTenMillimetresOnItsModelWhileYAndZStand) {
+  LoadHost();
+  ASSERT_TRUE(startup_.Run());
+  ASSERT_EQ(host_.AxisModelBoards().size(), 1u) << "the device list gives the axes their models";
+  server_host_testing::HostedServo servo;
+  ASSERT_TRUE(servo.Ready());
+  const int64_t periodUnits = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+  ASSERT_GT(periodUnits, 0);
+  // Cycles until done() or the bound; how many ran.
+  auto runCycles = [&](int bound, const std::function<bool()>& done) {
+    int n = 0;
+    while (n < bound && !done()) {
+      host_.Clock().Advance(periodUnits);
+      ++n;
+    }
+    return n;
+  };
+  const std::vector<std::string> axes = {"X", "Y", "Z"};
+  // Level 18's end codes of each axis: 1 the binding of the axis start, 2 the enable.
+  const std::vector<uint16_t> kBoundThenEnabled = {1, 2};
+
+  for (const std::string& name : axes) ASSERT_EQ(servo.StartAxis(name), "") << name;
+  runCycles(1, [] { return false; });  // the binding
+  for (const std::string& name : axes) ASSERT_EQ(servo.ServoOn(name), "") << name;
+  auto allEnabled = [&] {
+    return std::all_of(axes.begin(), axes.end(),
+                       [&](const std::string& n) { return servo.EndCodes(n).size() >= 2; });
+  };
+  ASSERT_LT(runCycles(100, allEnabled), 100) << "the enable sequences did not end";
+  runCycles(5, [] { return false; });
+  std::vector<server_host_testing::HostedAxisReading> before;
+  for (const std::string& name : axes) {
+    const server_host_testing::HostedAxisReading r = servo.Read(name);
+    ASSERT_TRUE(r.found) << name;
+    EXPECT_EQ(r.feedbackType, 0) << name;
+    EXPECT_TRUE(r.servoOn && r.enableOn && r.inServoLevel) << name;
+    EXPECT_EQ(servo.EndCodes(name), kBoundThenEnabled) << name << ": enable done, once";
+    before.push_back(r);
+  }
+
+  const server_host_testing::HostedAxisReading x0 = before[0];
+  ASSERT_GT(x0.positioningWindow, 0) << "POSITION_ERROR of X";
+  ASSERT_EQ(servo.MoveBy("X", 10.0, 6000.0), "");
+  // 10 mm at 100 mm/s is a tenth of a second; the bound is generous.
+  const int cycles = runCycles(1000, [&] { return servo.MoveDone("X"); });
+  ASSERT_TRUE(servo.MoveDone("X")) << "the move did not end in " << cycles << " cycles";
+  EXPECT_TRUE(servo.MoveInPosition("X"));
+  runCycles(20, [] { return false; });  // and it stays there
+
+  const int64_t target = servo.MoveTarget("X");
+  EXPECT_EQ(target - x0.setPoint, std::llround(10.0 * x0.countsPerUnit));
+  const server_host_testing::HostedAxisReading x = servo.Read("X");
+  EXPECT_EQ(x.setPoint, target);
+  EXPECT_LE(std::llabs(target - x.actual), x.positioningWindow)
+      << "X stands " << static_cast<double>(target - x.actual) / x.countsPerUnit << " mm off its target";
+  for (size_t i = 1; i < axes.size(); ++i) {
+    const server_host_testing::HostedAxisReading r = servo.Read(axes[i]);
+    SCOPED_TRACE(axes[i]);
+    EXPECT_EQ(r.setPoint, before[i].setPoint);
+    EXPECT_LE(std::llabs(r.setPoint - r.actual), r.standstillWindow);
+    EXPECT_LE(std::llabs(r.actual - before[i].actual), r.standstillWindow);
+  }
+  for (const std::string& name : axes) {
+    const server_host_testing::HostedAxisReading r = servo.Read(name);
+    EXPECT_EQ(r.errorCode, 0) << name;
+    EXPECT_TRUE(r.servoOn && r.inServoLevel) << name;
+    EXPECT_EQ(servo.EndCodes(name), kBoundThenEnabled) << name << ": no error end";
+  }
+  const server_host_testing::HostedCoreErrors errors = servo.Errors();
+  EXPECT_FALSE(errors.someAxisInError);
+  EXPECT_FALSE(errors.generalEmergency);
+  EXPECT_EQ(errors.partialEmergencyMask, 0u);
+  EXPECT_EQ(errors.generalErrorCode, 0);
 }
 
 // ---- no driver device ----

@@ -10,14 +10,17 @@
 #include "driver/core/rt_axis_adapters.h"
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_feedback.h"
+#include "driver/core/rt_axis_servo.h"
 #include "driver/core/rt_command_entry.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/tests/fakes/axis_start_stand_ins.h"
+#include "driver/core/tests/fakes/servo_on_stand_in.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/request_protocol.h"
 #include "platform/wdm/locks.h"
+#include "sim/axis_model_core.h"
 
 namespace core_testing {
 
@@ -25,26 +28,31 @@ namespace {
 
 AxisLevelsRig* activeRig = nullptr;
 
-constexpr uint16_t kServoLevel = 9;
+constexpr uint16_t kMotionLevel = 11;
 constexpr uint16_t kHandshakeBound = 0x1;
+constexpr uint16_t kStateMoving = 0x1;
+constexpr uint16_t kStateServoOn = 0x8;
+constexpr uint16_t kEndEnableDone = 2;
 constexpr double kDt = kRigPeriodUs * 1e-6;  // s per cycle
+constexpr int kEnableTicks = 10;             // the enable sequences end in their first pass
 
-// The stand-in servo's loop.
-constexpr double kDriveStep = 0.2;     // the cycle over the drive's 5 ms speed-loop lag
-constexpr double kPositionGain = 50;   // 1/s
-constexpr double kIntegralGain = 5;    // 1/s^2
-constexpr double kIntegralLimit = 50;  // units/s
-constexpr double kSpeedLimit = 500;    // units/s
+// What the loop must hold to (units): a moving axis lags its set-point by the drive's
+// velocity lag (about 2 ms of its speed, at most 0.14 units per cycle) less what KP takes
+// back (0.07 at the fastest swing), a standing one only by the correction its moving input
+// brings (a few counts).
+constexpr double kMovingErrorBound = 0.2;
+constexpr double kStandingErrorBound = 0.01;
 
-// The tables: 100 nodes over +-12000 counts (every axis's sine stays inside), corrections of
+// The tables: 100 nodes over +-12000 counts (every axis's swing stays inside), corrections of
 // 0.5 to 3.5 counts (a pitch error of a few micrometres).
 constexpr double kFirstNode = -12000;                       // counts
 constexpr double kNodeSpacing = 24000.0 / (kRigTableNodes - 1);  // counts
 
 // -12 of a plain type-0 axis: the fields of the record a plain axis of the sample machine
 // carries (60000 units/min, 1000 and 500 units/s², travel 500/-10, command channel 1, a
-// micrometre per count), each at its offset; fields left 0 take the core's defaults, and
-// unused switches say so (logic 2).
+// micrometre per count, KP 50/s with full velocity feed-forward, 10 V at the speed limit),
+// each at its offset; fields left 0 take the core's defaults, and unused switches say so
+// (logic 2).
 constexpr uint16_t kAxisRecordBytes = 0x21F;
 constexpr int16_t kDefineAxisCode = -12;
 constexpr int32_t kDeclaredSpeedLimit = 1000000;  // counts per cycle the core derives
@@ -62,7 +70,8 @@ std::vector<uint8_t> PlainAxisRecord(const std::string& name) {
   PutAt<uint16_t>(r, offsetof(CommandRecordHeader, length), kAxisRecordBytes);
   std::memcpy(r.data() + 0x18, name.data(), std::min<size_t>(name.size(), 7));  // 8-byte name
   PutAt<uint16_t>(r, 0x2E, 1);           // command channel
-  PutAt<double>(r, 0x36, 1.0);           // KP
+  PutAt<double>(r, 0x36, 50.0);          // KP, 1/s
+  PutAt<double>(r, 0x5E, 100.0);         // MOLT_VFF, %
   PutAt<double>(r, 0x76, 10.0);          // VOLT_MAX
   PutAt<double>(r, 0x7E, 10.0);          // VOLT_VEL
   PutAt<double>(r, 0x8E, 3276.8);        // K_DAC_1VOLT
@@ -99,10 +108,13 @@ std::string DeclareAxes() {
   return {};
 }
 
-std::string Unbound(const RtAxis* axis, int i) {
+// The binding ends with end code 1, which servo-on later replaces.
+enum class BindingEnd { kExpected, kReplaced };
+
+std::string Unbound(const RtAxis* axis, int i, BindingEnd end) {
   if (axis == nullptr) return "axis " + AxisName(i) + " is missing";
   if ((axis->handshakeFlags & kHandshakeBound) == 0 || axis->position == nullptr ||
-      axis->endCode != 1) {
+      (end == BindingEnd::kExpected && axis->endCode != 1)) {
     return "axis " + AxisName(i) + " is not bound";
   }
   return {};
@@ -137,35 +149,48 @@ void HomeAxes(RtCoreDescriptor& core) {
   }
 }
 
-// Axis i turns at 0.5 Hz + i/64 of 1.5 Hz, with its own amplitude (5 to 11.3 units).
-void InitialiseServos(std::array<AxisLevelsRig::Servo, kRigAxes>& servos) {
+// Moving axis i swings at 0.5 Hz + i/64 of 1.5 Hz over 5 to 11.3 units (twice its
+// amplitude), from the set-point it stands at: origin + amplitude x (1 - cos), which starts
+// at rest and stays inside the tables' nodes.
+void InitialiseMovers(RtCoreDescriptor& core, std::array<AxisLevelsRig::Mover, kRigAxes>& movers) {
   for (int i = 0; i < kRigAxes; ++i) {
-    AxisLevelsRig::Servo& s = servos[i];
-    s = AxisLevelsRig::Servo{};
-    s.omega = 2 * std::numbers::pi * (0.5 + 1.5 * i / kRigAxes);
-    s.stepCos = std::cos(s.omega * kDt);
-    s.stepSin = std::sin(s.omega * kDt);
-    s.amplitude = 5 + 0.1 * i;
+    AxisLevelsRig::Mover& m = movers[i];
+    m = AxisLevelsRig::Mover{};
+    m.omega = 2 * std::numbers::pi * (0.5 + 1.5 * i / kRigAxes);
+    m.stepCos = std::cos(m.omega * kDt);
+    m.stepSin = std::sin(m.omega * kDt);
+    m.amplitude = 2.5 + 0.05 * i;
+    m.origin = m.lastTarget = RtAxisByIndex(core, static_cast<uint16_t>(i + 1))->position->setPoint;
   }
 }
 
-void PostServos(RtCoreDescriptor& core, RtTaskRoutine routine) {
+void PostMovers(RtCoreDescriptor& core, RtTaskRoutine routine) {
   wdm::SpinLockGuard lock(CoreRequestLock);
-  core.state->levels[kServoLevel - 1]->routine = routine;
+  core.state->levels[kMotionLevel - 1]->routine = routine;
   for (int i = 0; i < kRigAxes; ++i) {
-    RtPostTaskInsert(kServoLevel, RtAxisByIndex(core, static_cast<uint16_t>(i + 1)));
+    if (!AxisLevelsMoves(i)) continue;
+    RtAxis* axis = RtAxisByIndex(core, static_cast<uint16_t>(i + 1));
+    axis->stateFlags |= kStateMoving;
+    RtPostTaskInsert(kMotionLevel, axis);
   }
 }
 
-std::string LevelHolds(const RtCoreDescriptor& core, uint16_t level) {
+std::string LevelHolds(const RtCoreDescriptor& core, uint16_t level, int expected) {
   const int count = core.state->levels[level - 1]->count;
-  if (count == kRigAxes) return {};
+  if (count == expected) return {};
   return "level " + std::to_string(level) + " holds " + std::to_string(count) + ", not " +
-         std::to_string(kRigAxes);
+         std::to_string(expected);
+}
+
+std::string NotServoing(const RtAxis& axis, int i) {
+  if ((axis.stateFlags & kStateServoOn) == 0) return "axis " + AxisName(i) + " is not servoing";
+  if (axis.errorCode != 0) {
+    return "axis " + AxisName(i) + " stopped with error " + std::to_string(axis.errorCode);
+  }
+  return {};
 }
 
 }  // namespace
-
 RtCreateParams AxisLevelsCoreParams(double tscMhz) {
   RtCreateParams params;
   params.imageSize = 1;  // a creation, not a size query
@@ -190,6 +215,7 @@ int AxisLevelsInputOf(int i) { return (i + 1) % kRigAxes; }
 AxisLevelsRig::AxisLevelsRig() { activeRig = this; }
 
 AxisLevelsRig::~AxisLevelsRig() {
+  completions_.reset();
   if (activeRig == this) activeRig = nullptr;
 }
 
@@ -200,16 +226,62 @@ std::string AxisLevelsRig::SetUp(const std::function<void()>& tick) {
   StartAxesAsAxisStartWill(*core);
   tick();
   for (int i = 0; i < kRigAxes; ++i) {
-    if (std::string why = Unbound(RtAxisByIndex(*core, static_cast<uint16_t>(i + 1)), i);
+    if (std::string why = Unbound(RtAxisByIndex(*core, static_cast<uint16_t>(i + 1)), i,
+                                  BindingEnd::kExpected);
         !why.empty()) {
       return why + " after its first tick";
     }
   }
   if (std::string refused = BuildTables(*core); !refused.empty()) return refused;
   HomeAxes(*core);
-  InitialiseServos(servos_);
-  PostServos(*core, &AxisLevelsRig::ServoRoutine);
+  // The models count in device counts; their motor unit is the position unit, as the
+  // records' speed gain is (position units per cycle per output unit).
+  sim::AxisModelParameters model;
+  model.resolution = 1.0 / (kRigStep * kRigCountsPerUnit);
+  models_ = std::make_unique<sim::AxisModelBoard>(1, kRigAxes, model, 1.0);
+  StepModels();  // attaches each model where its axis's count stands
+  completions_ = std::make_unique<CompletionRecorder>(*core);
+  if (const ServoOnCount on = ServoOnAsServoOnWill(*core); on.axes != kRigAxes) {
+    return "servo-on took " + std::to_string(on.axes) + " axes, not " + std::to_string(kRigAxes);
+  }
+  for (int t = 0; t < kEnableTicks && completions_->Completions().size() < size_t{kRigAxes}; ++t) {
+    tick();
+    StepModels();
+  }
+  if (completions_->Completions().size() != size_t{kRigAxes}) {
+    return std::to_string(completions_->Completions().size()) + " enables completed in " +
+           std::to_string(kEnableTicks) + " ticks, not " + std::to_string(kRigAxes);
+  }
+  {
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    InitialiseMovers(*core, movers_);
+    for (int i = 0; i < kRigAxes; ++i) {
+      const double actual = static_cast<double>(core->axes[i].actualPosition) / kRigCountsPerUnit;
+      largestError_[i] = 0;
+      lowest_[i] = highest_[i] = actual;
+    }
+  }
+  tracking_ = true;
+  PostMovers(*core, &AxisLevelsRig::MoverRoutine);
   return {};
+}
+
+void AxisLevelsRig::StepModels() {
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  if (models_) sim::StepAxisModels({models_.get()});
+  const RtCoreDescriptor* core = RtCoreRoot();
+  if (!tracking_ || core == nullptr) return;
+  for (int i = 0; i < kRigAxes; ++i) {
+    const RtAxis& axis = core->axes[i];
+    if (axis.position == nullptr) continue;
+    const double actual = static_cast<double>(axis.actualPosition) / kRigCountsPerUnit;
+    const double error =
+        std::fabs(static_cast<double>(axis.position->setPoint - axis.actualPosition)) /
+        kRigCountsPerUnit;
+    largestError_[i] = std::max(largestError_[i], error);
+    lowest_[i] = std::min(lowest_[i], actual);
+    highest_[i] = std::max(highest_[i], actual);
+  }
 }
 
 std::string AxisLevelsRig::Check(int ticks) const {
@@ -226,20 +298,41 @@ std::string AxisLevelsRig::Check(int ticks) const {
              std::to_string(core->axes[i].limits[0]) + ", not " +
              std::to_string(kDeclaredSpeedLimit);
     }
-    if (std::string why = Unbound(&core->axes[i], i); !why.empty()) return why;
+    if (std::string why = Unbound(&core->axes[i], i, BindingEnd::kReplaced); !why.empty()) {
+      return why;
+    }
+    if (std::string why = NotServoing(core->axes[i], i); !why.empty()) return why;
   }
   for (uint16_t level : {kRtFeedbackLevel, kRtCorrectionLevel, kRtActualPositionLevel,
-                         kServoLevel}) {
-    if (std::string why = LevelHolds(*core, level); !why.empty()) return why;
+                         kRtServoLevel}) {
+    if (std::string why = LevelHolds(*core, level, kRigAxes); !why.empty()) return why;
+  }
+  if (std::string why = LevelHolds(*core, kMotionLevel, kRigAxes / 2); !why.empty()) return why;
+  std::array<int, kRigAxes> enables{};
+  for (const CompletionRecorder::Completion& c : completions_->Completions()) {
+    const int i = c.axis->header.index - 1;
+    if (i < 0 || i >= kRigAxes || c.endCode != kEndEnableDone) {
+      return "level 18 received end code " + std::to_string(c.endCode) + " of axis " +
+             std::to_string(i + 1);
+    }
+    ++enables[i];
   }
   for (int i = 0; i < kRigAxes; ++i) {
-    const Servo& s = servos_[i];
-    if (s.calls != static_cast<uint64_t>(ticks)) {
-      return "the servo stand-in of " + AxisName(i) + " ran " + std::to_string(s.calls) +
+    if (enables[i] != 1) {
+      return "axis " + AxisName(i) + " completed its enable " + std::to_string(enables[i]) +
+             " times";
+    }
+    const bool moves = AxisLevelsMoves(i);
+    if (moves && movers_[i].calls != static_cast<uint64_t>(ticks)) {
+      return "the mover of " + AxisName(i) + " ran " + std::to_string(movers_[i].calls) +
              " times in " + std::to_string(ticks) + " ticks";
     }
-    // A diverging loop would time other arithmetic (infinities, NaNs) than the shape intended.
-    if (!(s.largestError < s.amplitude)) return "the servo loop of " + AxisName(i) + " diverged";
+    // A loop that does not follow would time other arithmetic than the shape intended.
+    const double bound = moves ? kMovingErrorBound : kStandingErrorBound;
+    if (!(largestError_[i] <= bound)) {
+      return "the loop of " + AxisName(i) + " strayed " + std::to_string(largestError_[i]) +
+             " units from its set-point (bound " + std::to_string(bound) + ")";
+    }
     // Every table gives at least 0.5 counts wherever its input stands.
     if (!(core->axes[i].position->correction >= 0.5)) {
       return "axis " + AxisName(i) + " was not corrected (correction " +
@@ -252,33 +345,24 @@ std::string AxisLevelsRig::Check(int ticks) const {
   return {};
 }
 
-// Level 9, context: the axis. Reads the actual position levels 3-5 made of the drive's
-// count, closes the loop on the drive and hands it its new position as the next count.
-void AxisLevelsRig::ServoRoutine(void* context, RtTaskRecord*) {
+// Level 11, context: a moving axis. Turns its phasor one cycle on and hands the servo level
+// the step to the swing's next set-point, as the motion levels hand theirs.
+void AxisLevelsRig::MoverRoutine(void* context, RtTaskRecord*) {
   if (activeRig == nullptr || context == nullptr) return;
   auto& axis = *static_cast<RtAxis*>(context);
   if (axis.position == nullptr || axis.header.index < 1 || axis.header.index > kRigAxes) return;
-  Servo& s = activeRig->servos_[axis.header.index - 1];
-  const double actual = static_cast<double>(axis.actualPosition) / kRigCountsPerUnit;
+  Mover& m = activeRig->movers_[axis.header.index - 1];
   // Turn the phasor and pull its length back to 1, so rounding never grows it.
-  const double c = s.phaseCos * s.stepCos - s.phaseSin * s.stepSin;
-  const double n = s.phaseSin * s.stepCos + s.phaseCos * s.stepSin;
+  const double c = m.phaseCos * m.stepCos - m.phaseSin * m.stepSin;
+  const double n = m.phaseSin * m.stepCos + m.phaseCos * m.stepSin;
   const double norm = 1.5 - 0.5 * (c * c + n * n);
-  s.phaseCos = c * norm;
-  s.phaseSin = n * norm;
-  s.setPoint = s.amplitude * s.phaseSin;
-  const double setSpeed = s.amplitude * s.omega * s.phaseCos;
-  // Position loop: set-speed feed-forward, proportional and limited integral parts.
-  const double error = s.setPoint - actual;
-  s.largestError = std::max(s.largestError, std::fabs(error));
-  s.integral = std::clamp(s.integral + kIntegralGain * error * kDt, -kIntegralLimit,
-                          kIntegralLimit);
-  s.speedCommand = std::clamp(setSpeed + kPositionGain * error + s.integral, -kSpeedLimit,
-                              kSpeedLimit);
-  s.driveSpeed += kDriveStep * (s.speedCommand - s.driveSpeed);
-  s.drivePosition += s.driveSpeed * kDt;
-  axis.position->simulatedCount = static_cast<int32_t>(std::lround(s.drivePosition / kRigStep));
-  ++s.calls;
+  m.phaseCos = c * norm;
+  m.phaseSin = n * norm;
+  const int64_t target =
+      m.origin + std::llround(m.amplitude * (1 - m.phaseCos) * kRigCountsPerUnit);
+  axis.position->step = static_cast<int32_t>(target - m.lastTarget);
+  m.lastTarget = target;
+  ++m.calls;
 }
 
 }  // namespace core_testing

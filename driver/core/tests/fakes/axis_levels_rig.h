@@ -1,24 +1,33 @@
 #pragma once
 // A core of 64 plain type-0 axes with its axis levels all live, as the rt benchmark runs it
 // and a test keeps it honest:
-//   - 64 axes "A1".."A64" declared with -12 (the sample machine's plain axis);
+//   - 64 axes "A1".."A64" declared with -12 (the sample machine's plain axis, with a
+//     command output and its loop gains);
 //   - started as the axis-start command will (StartAxesAsAxisStartWill), bound in the first
 //     level-3 pass of the first tick;
 //   - 64 correction tables of 100 nodes on level 4, axis i corrected over axis i + 1 (the
-//     last over the first), so every table interpolates while its input moves;
+//     last over the first), so every table of a standing axis interpolates while its
+//     moving input passes its nodes;
 //   - each axis homed on its marker step (as the homing will), which makes its position
 //     valid, so level 4 corrects it;
-//   - level 9 holds a stand-in servo until the servo routine exists: a sine set-point, a
-//     position loop and a simulated drive whose position becomes the next cycle's count.
+//   - an axis model (sim/) behind each axis, closing the loop: the output writer's command
+//     in, the simulated count out, stepped after each tick (StepModels);
+//   - every axis switched on as servo-on -2 will, so level 9 runs the core's servo cycle
+//     on all 64; a level-18 recorder takes the enable completions;
+//   - half of the axes (A1, A3, ..., A63) moving: a level-11 stand-in of the motion levels
+//     puts a sine's step into each one's position record every cycle; the other half stand.
 // No test framework here, so the benchmark can use it. One rig at a time.
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "driver/core/rt_create_params.h"
 #include "driver/core/rt_records.h"
+#include "driver/core/tests/fakes/axis_start_stand_ins.h"
 #include "driver/core/tests/fakes/correction_contexts.h"
+#include "sim/axis_model_host.h"
 
 namespace core_testing {
 
@@ -41,6 +50,9 @@ CorrectionNode AxisLevelsTableNode(int k);
 // The 0-based index of the axis whose position corrects axis i (0-based).
 int AxisLevelsInputOf(int i);
 
+// A1, A3, ...: the axes that move (0-based even indices).
+inline bool AxisLevelsMoves(int i) { return i % 2 == 0; }
+
 class AxisLevelsRig {
  public:
   AxisLevelsRig();
@@ -49,35 +61,48 @@ class AxisLevelsRig {
   AxisLevelsRig& operator=(const AxisLevelsRig&) = delete;
 
   // On a core created from AxisLevelsCoreParams: declares and starts the axes, runs tick
-  // once (the binding), builds and posts the tables, homes the axes and posts the stand-in
-  // servo; the next tick runs all levels. tick ticks the core as a cycle source does (it
-  // takes the core mutex itself). Why not, or empty.
+  // once (the binding), builds and posts the tables, homes the axes, attaches the models,
+  // switches the servos on and ticks until every enable has completed, then posts the
+  // moving axes to level 11; the next tick runs all levels. tick ticks the core as a cycle
+  // source does (it takes the core mutex itself); the rig steps its models after each of
+  // its own ticks. Why not, or empty.
   std::string SetUp(const std::function<void()>& tick);
 
+  // One tick of every axis model; call after each tick (takes the core mutex itself).
+  void StepModels();
+
   // Why the core, after ticks ticks since SetUp, does not show what it should, or empty:
-  // axes declared and bound, levels 3, 4, 5 and 9 full, the stand-in called once per tick
-  // and its loop bounded, every axis corrected, DummyCell untouched.
+  // axes declared and bound, levels 3, 4, 5 and 9 full and level 11 holding the moving
+  // half, every axis servoing without an error and its enable completed once, the movers
+  // called once per tick, the moving axes following within the motion bound and the
+  // standing ones within the standstill bound, every axis corrected, DummyCell untouched.
   std::string Check(int ticks) const;
 
-  // The stand-in servo of one axis (0-based), per cycle.
-  struct Servo {
+  // The level-11 stand-in of one moving axis (0-based), per cycle.
+  struct Mover {
     double phaseCos = 1, phaseSin = 0;  // the set-point's phasor
     double stepCos = 1, stepSin = 0;    // its turn per cycle
     double amplitude = 0;     // units
     double omega = 0;         // rad/s
-    double setPoint = 0;      // units
-    double integral = 0;      // units/s
-    double speedCommand = 0;  // units/s, limited
-    double driveSpeed = 0;    // units/s, the simulated drive's
-    double drivePosition = 0; // units
-    double largestError = 0;  // units, |set-point - actual| at its largest
+    int64_t origin = 0;       // counts: the set-point when the motion began
+    int64_t lastTarget = 0;   // counts: the set-point the steps so far lead to
     uint64_t calls = 0;
   };
-  const Servo& ServoOf(int i) const { return servos_[i]; }
+  const Mover& MoverOf(int i) const { return movers_[i]; }
+  // |set-point - actual| at its largest over the ticks since SetUp, in units.
+  double LargestError(int i) const { return largestError_[i]; }
+  // The lowest and highest actual position since SetUp, in units.
+  double LowestActual(int i) const { return lowest_[i]; }
+  double HighestActual(int i) const { return highest_[i]; }
 
  private:
-  static void ServoRoutine(void* context, RtTaskRecord* task);
-  std::array<Servo, kRigAxes> servos_{};
+  static void MoverRoutine(void* context, RtTaskRecord* task);
+  std::array<Mover, kRigAxes> movers_{};
+  std::array<double, kRigAxes> largestError_{};
+  std::array<double, kRigAxes> lowest_{}, highest_{};
+  std::unique_ptr<sim::AxisModelBoard> models_;
+  std::unique_ptr<CompletionRecorder> completions_;
+  bool tracking_ = false;  // SetUp has finished: StepModels notes errors and travel
 };
 
 }  // namespace core_testing

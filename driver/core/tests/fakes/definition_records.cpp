@@ -39,7 +39,8 @@ CoreCommandAnswer CommandRecord::Send() {
 
 CommandRecord CreationRecord(const CoreShape& s) {
   CommandRecord r(-11, 0, 159);
-  r.Set<uint32_t>(16, 1).Set<int32_t>(20, s.periodUs).Set<int32_t>(28, s.motionHandles);
+  r.Set<uint32_t>(16, 1).Set<int32_t>(20, s.periodUs).Set<int32_t>(24, s.subCycles);
+  r.Set<int32_t>(28, s.motionHandles);
   r.Set<int32_t>(32, s.axes).Set<int32_t>(36, s.positionRecords).Set<int32_t>(40, s.motionBlocks);
   r.Set<int32_t>(56, s.gears).Set<int32_t>(88, s.spindles).Set<double>(104, s.resolution);
   r.Set<int32_t>(119, s.softwareTimers).Set<int32_t>(123, 1);

@@ -55,6 +55,7 @@ struct CoreShape {
   int32_t gears = 0;
   int32_t spindles = 0;
   int32_t softwareTimers = 16;
+  int32_t subCycles = 0;  // N; 0: one
 };
 CommandRecord CreationRecord(const CoreShape& shape);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_output.h"
 #include "driver/core/rt_point_services.h"
 #include "driver/driver_locks.h"
@@ -15,12 +16,8 @@ namespace {
 constexpr uint16_t kServoLevel = 9;
 constexpr uint16_t kStateKept = 0x3C16;   // bits 1, 2, 4, 10..13
 constexpr uint16_t kGroupKept = 0xC006;   // bits 1, 2, 14, 15
-constexpr uint16_t kStateEnablePending = 0x8000;
 constexpr uint32_t kModeAEnablePending = (1u << 24) | (1u << 27);
 constexpr uint16_t kHandshakeCleared = (1u << 1) | (1u << 8) | (1u << 9);
-constexpr uint16_t kLatchReEnable = 1u << 7;
-constexpr uint16_t kMarkerPowerDownAtRest = 1u << 2;
-constexpr uint16_t kGroupKeepEnable = 1u << 14;
 
 bool InServoLevel(const RtStateBlock& state, const RtAxis& axis) {
   const RtTaskRecord& level = *state.levels[kServoLevel - 1];
@@ -40,13 +37,13 @@ bool ServoOn(RtStateBlock& state, RtAxis& axis, uint16_t issuingSlot) {
   axis.endCode = 0;
   axis.stateFlags &= kStateKept;
   axis.groupFlags &= kGroupKept;
-  if ((axis.modeA & kModeAEnablePending) != 0) axis.stateFlags |= kStateEnablePending;
+  if ((axis.modeA & kModeAEnablePending) != 0) axis.stateFlags |= kRtStateEnablePending;
   axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeCleared);
-  axis.latchFlags &= static_cast<uint16_t>(~kLatchReEnable);
+  axis.latchFlags &= static_cast<uint16_t>(~kRtLatchReenable);
   if (axis.position != nullptr) axis.position->startUpCounter = axis.phaseDelay;
   axis.issuingSlot = issuingSlot;
-  if ((axis.markerFlags & kMarkerPowerDownAtRest) != 0 &&
-      (axis.groupFlags & kGroupKeepEnable) != 0) {
+  if ((axis.markerFlags & kRtMarkerPowerDownAtRest) != 0 &&
+      (axis.groupFlags & kRtGroupKeepEnable) != 0) {
     RtWriteAxisOutput(axis, axis.outputOffset);
     RtSetBit(axis.servoSwitch.logic, axis.servoSwitch.bit, axis.servoSwitch.point);
   }

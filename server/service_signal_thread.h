@@ -1,0 +1,50 @@
+#pragma once
+// The service-signal thread: completes the commands of the service-wait list whose answer
+// the driver's service channel has ready.
+//
+// The thread makes the named event "ServiceDrvSignalEvt" and registers it with the driver
+// (kind 4, under DriverLock). On each signal it walks the service-wait list under
+// ExecutiveLock and asks the driver, for every command waiting with code 5, whether its
+// answer is there (service operation 4 on the command's VosDrvServiceRecord, kept in its
+// request argument). An answer completes the command; an answer with an error logs
+// "Errore in attesa TMM:" + the code + the task's location, with the code as severity, and
+// ends the command instead of returning it to its task.
+//
+// An event that cannot be made leaves the thread stopped at once (run flag 0, thread
+// handle cleared). At the end, while a driver handle exists, the registration is released
+// (kind 0, null event) and the event closed.
+#include <atomic>
+#include <cstdint>
+
+#include "platform/win32/win32_api.h"
+
+struct ArgumentRecord;
+struct CommandRecord;
+struct VosDrvServiceRecord;
+
+constexpr const char* kServiceEventName = "ServiceDrvSignalEvt";
+constexpr int32_t kServiceWaitCode = 5;         // a command waiting for a service answer
+constexpr uint32_t kServiceWaitErrorText = 128;  // "Errore in attesa TMM:"
+constexpr int16_t kServiceThreadStopState = -1;
+
+struct ServiceSignalControl {
+  std::atomic<uint8_t> runFlag{0};         // loops while non-zero
+  std::atomic<int16_t> state{0};           // 0 running, -1: no walk
+  std::atomic<bool> threadHandle{false};   // the worker's thread handle field is set
+  std::atomic<win32::HANDLE> event{0};     // the service event while the thread holds it
+  std::atomic<int> passes{0};              // walks run (tests)
+};
+
+// The thread's body; returns 1.
+int ServiceSignalThread(ServiceSignalControl& control);
+// Asks the thread to stop and wakes it.
+void RequestServiceSignalStop(ServiceSignalControl& control);
+
+// One walk of the service-wait list under ExecutiveLock (taken here).
+void WalkServiceWaitList();
+// One waiting command; the caller holds ExecutiveLock.
+void HandleServiceSignal(CommandRecord* command);
+
+// The service record kept in a request argument's data.
+void ReadServiceRecord(const ArgumentRecord& argument, VosDrvServiceRecord* record);
+void WriteServiceRecord(ArgumentRecord& argument, const VosDrvServiceRecord& record);

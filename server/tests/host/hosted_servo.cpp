@@ -1,0 +1,164 @@
+#include "server/tests/host/hosted_servo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_core_image.h"
+#include "driver/core/rt_records.h"
+#include "driver/core/tests/fakes/axis_start_stand_ins.h"
+#include "driver/core/tests/fakes/planner_probe.h"
+#include "driver/core/tests/fakes/servo_on_stand_in.h"
+#include "driver/driver_locks.h"
+#include "platform/wdm/locks.h"
+
+namespace server_host_testing {
+
+namespace {
+
+constexpr uint16_t kStateServoOn = 1u << 3;
+constexpr uint16_t kHandshakeEnableOn = 1u << 8;
+constexpr uint16_t kFlag2GeneralEmergency = 1u << 0;
+constexpr uint16_t kFlag2SomeAxisInError = 1u << 5;
+constexpr uint16_t kServoLevel = 9;
+constexpr int64_t kWindowUnit = 1024;  // windows are kept in units of 1024 position units
+
+// The core's 8-byte name field of an axis name.
+RtAxis* FindAxis(RtCoreDescriptor& core, const std::string& name) {
+  char name8[8] = {};
+  std::memcpy(name8, name.data(), std::min<size_t>(name.size(), sizeof name8));
+  return RtFindAxisByName(core, name8);
+}
+
+bool InLevel(const RtCoreDescriptor& core, uint16_t level, const void* context) {
+  const RtTaskRecord& task = *core.state->levels[level - 1];
+  return std::find(task.contexts, task.contexts + task.count, context) != task.contexts + task.count;
+}
+
+}  // namespace
+
+struct HostedServo::State {
+  RtCoreDescriptor* core = nullptr;
+  std::unique_ptr<core_testing::CompletionRecorder> completions;
+  std::unique_ptr<core_testing::PlannerProbe> probe;
+};
+
+HostedServo::HostedServo() : state_(std::make_unique<State>()) {
+  {
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    state_->core = RtCoreRoot();
+  }
+  if (state_->core == nullptr) return;
+  state_->completions = std::make_unique<core_testing::CompletionRecorder>(*state_->core);
+  state_->probe = std::make_unique<core_testing::PlannerProbe>(*state_->core);
+}
+
+HostedServo::~HostedServo() {
+  state_->probe.reset();
+  state_->completions.reset();
+}
+
+bool HostedServo::Ready() const { return state_->core != nullptr; }
+
+double HostedServo::CyclePeriodMs() const {
+  if (!Ready()) return 0;
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  return state_->core->timing->periodMs;
+}
+
+std::string HostedServo::StartAxis(const std::string& name) {
+  if (!Ready()) return "no core";
+  RtAxis* axis = nullptr;
+  {
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    axis = FindAxis(*state_->core, name);
+  }
+  if (axis == nullptr) return "no axis " + name;
+  core_testing::StartAxisAsAxisStartWill(*axis);
+  return {};
+}
+
+std::string HostedServo::ServoOn(const std::string& name) {
+  if (!Ready()) return "no core";
+  RtAxis* axis = nullptr;
+  {
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    axis = FindAxis(*state_->core, name);
+    if (axis != nullptr && axis->position == nullptr) return "axis " + name + " is not bound";
+  }
+  if (axis == nullptr) return "no axis " + name;
+  if (!core_testing::ServoOnAxisAsServoOnWill(*axis)) return "axis " + name + " is already servoing";
+  return {};
+}
+
+std::string HostedServo::MoveBy(const std::string& name, double distanceMm, double feedMmPerMin) {
+  if (!Ready()) return "no core";
+  core_testing::ProbeMove move;
+  move.target = distanceMm;
+  move.relative = true;
+  move.feed = feedMmPerMin;
+  return state_->probe->Start(name, move);
+}
+
+bool HostedServo::MoveDone(const std::string& name) const {
+  return Ready() && state_->probe->Status(name).Done();
+}
+
+bool HostedServo::MoveInPosition(const std::string& name) const {
+  return Ready() && state_->probe->Status(name).InPosition();
+}
+
+int64_t HostedServo::MoveTarget(const std::string& name) const {
+  return Ready() ? state_->probe->Status(name).targetCounts : 0;
+}
+
+HostedAxisReading HostedServo::Read(const std::string& name) const {
+  HostedAxisReading r;
+  if (!Ready()) return r;
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  const RtCoreDescriptor& core = *state_->core;
+  const RtAxis* axis = FindAxis(*state_->core, name);
+  if (axis == nullptr) return r;
+  r.found = true;
+  r.index = axis->header.index;
+  r.feedbackType = axis->feedback.type;
+  r.countsPerUnit = core.config->resolution.countsPerUnit;
+  r.actual = axis->actualPosition;
+  r.errorCode = axis->errorCode;
+  r.endCode = axis->endCode;
+  r.servoOn = (axis->stateFlags & kStateServoOn) != 0;
+  r.enableOn = (axis->handshakeFlags & kHandshakeEnableOn) != 0;
+  r.inServoLevel = InLevel(core, kServoLevel, axis);
+  if (const RtAxisPosition* p = axis->position) {
+    r.setPoint = p->setPoint;
+    r.standstillWindow = p->errorWindows[0] * kWindowUnit;
+    r.motionWindow = p->errorWindows[1] * kWindowUnit;
+    r.positioningWindow = p->errorWindows[2] * kWindowUnit;
+  }
+  return r;
+}
+
+HostedCoreErrors HostedServo::Errors() const {
+  HostedCoreErrors e;
+  if (!Ready()) return e;
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  const RtConfigRecord& config = *state_->core->config;
+  e.someAxisInError = (config.flags2 & kFlag2SomeAxisInError) != 0;
+  e.generalEmergency = (config.flags2 & kFlag2GeneralEmergency) != 0;
+  e.partialEmergencyMask = config.partialEmergencyMask;
+  e.generalErrorCode = config.generalErrorCode;
+  return e;
+}
+
+std::vector<uint16_t> HostedServo::EndCodes(const std::string& name) const {
+  std::vector<uint16_t> codes;
+  if (!Ready()) return codes;
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  const RtAxis* axis = FindAxis(*state_->core, name);
+  for (const auto& completion : state_->completions->Completions()) {
+    if (axis != nullptr && completion.axis == axis) codes.push_back(completion.endCode);
+  }
+  return codes;
+}
+
+}  // namespace server_host_testing

@@ -1,0 +1,75 @@
+#pragma once
+// The core's side of the servo host tests, on the core the hosted driver created: the
+// sample machine's axes switched on and moved through the test stand-ins of the commands
+// that do not exist yet (the axis start's level-3 post, servo-on -2's per-axis step, a
+// level-11 probe in place of the motion levels, a level-18 recorder in place of the
+// completion dispatcher). Plain types only: the server's headers and the driver's never
+// meet in one file. Every call takes the core mutex itself: call between ticks.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace server_host_testing {
+
+// One axis of the running core, read in the core mutex. Positions in position units.
+struct HostedAxisReading {
+  bool found = false;
+  uint16_t index = 0;             // 1-based core axis
+  uint16_t feedbackType = 0;      // interface type
+  double countsPerUnit = 0;       // the core's R: position units per mm
+  int64_t setPoint = 0;
+  int64_t actual = 0;             // the position level 5 published
+  int64_t standstillWindow = 0;   // SERVOERROR_STANDBY, position units
+  int64_t motionWindow = 0;       // SERVOERROR_MOTION
+  int64_t positioningWindow = 0;  // POSITION_ERROR
+  uint8_t errorCode = 0;
+  uint16_t endCode = 0;
+  bool servoOn = false;           // state flag 3
+  bool inServoLevel = false;      // a context of level 9
+  bool enableOn = false;          // handshake flag 8: the enable output set
+};
+
+// What the core as a whole says of errors.
+struct HostedCoreErrors {
+  bool someAxisInError = false;   // configuration flag word 2 bit 5
+  bool generalEmergency = false;  // flag word 2 bit 0
+  uint64_t partialEmergencyMask = 0;
+  int16_t generalErrorCode = 0;
+};
+
+class HostedServo {
+ public:
+  // On the running core: the recorder on level 18 and the probe on level 11. Ready() says
+  // whether there was a core.
+  HostedServo();
+  ~HostedServo();  // gives levels 11 and 18 their routines back while the core runs
+  HostedServo(const HostedServo&) = delete;
+  HostedServo& operator=(const HostedServo&) = delete;
+
+  bool Ready() const;
+  double CyclePeriodMs() const;
+
+  // The axis start's post to level 3 (the binding runs in the next tick). Why not, or empty.
+  std::string StartAxis(const std::string& name);
+  // Servo-on's step for one bound axis: into level 9. Why not, or empty.
+  std::string ServoOn(const std::string& name);
+  // A move of distance mm from the set-point at feed mm/min, run by the probe from the next
+  // tick. Why not, or empty.
+  std::string MoveBy(const std::string& name, double distanceMm, double feedMmPerMin);
+  bool MoveDone(const std::string& name) const;
+  bool MoveInPosition(const std::string& name) const;
+  // The probe's target of the axis's move, position units.
+  int64_t MoveTarget(const std::string& name) const;
+
+  HostedAxisReading Read(const std::string& name) const;
+  HostedCoreErrors Errors() const;
+  // The end codes level 18 received for the axis, in order.
+  std::vector<uint16_t> EndCodes(const std::string& name) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace server_host_testing
