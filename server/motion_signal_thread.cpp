@@ -44,7 +44,7 @@ int MotionSignalThread(MotionSignalControl& control) {
     // A handle that cannot be waited on would spin: the thread ends as on a stop.
     if (win32::WaitForSingleObject(event, win32::kInfinite) != win32::WaitResult::Object0) break;
     win32::Guard guard(ExecutiveLock());
-    if (control.state.load() == kMotionThreadStopState) continue;
+    if (control.state.load() == kSignalThreadStopState) continue;
     WalkMotionWaitList(MotionWalk::WithQueuedSends);
     ++control.passes;
   }
@@ -57,11 +57,4 @@ int MotionSignalThread(MotionSignalControl& control) {
   control.event = 0;
   win32::CloseHandle(event);
   return 1;
-}
-
-void RequestMotionSignalStop(MotionSignalControl& control) {
-  control.runFlag = 0;
-  control.state = kMotionThreadStopState;
-  const win32::HANDLE event = control.event.load();
-  if (event != 0) (void)win32::SetEvent(event);
 }

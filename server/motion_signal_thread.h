@@ -12,28 +12,18 @@
 // completed by signal).
 //
 // Stop: run flag cleared and state -1; the thread sees it at its next wake-up by the motion
-// event, so whoever must join it sets the event (SignalMotionEvent).
+// event, so whoever must join it sets the event (RequestSignalThreadStop does both).
 #include <atomic>
 #include <cstdint>
 
-#include "platform/win32/win32_api.h"
+#include "server/signal_thread_control.h"
 
 constexpr const char* kMotionEventName = "VosOrvDrvSignalEvt";       // made by the server
 constexpr const char* kDriverMotionEventName = "OrvDrvSignalEvt";    // made by the driver
-constexpr int16_t kMotionThreadStopState = -1;
 constexpr int16_t kMotionThreadFailedState = 1;
 
-// The motion-signal worker's record as this thread uses it.
-struct MotionSignalControl {
-  std::atomic<uint8_t> runFlag{0};      // loops while non-zero
-  std::atomic<int16_t> state{0};        // 0 running, -1 stop asked, 1 no event
-  std::atomic<bool> threadHandle{false};  // the worker's thread handle field is set
-  std::atomic<win32::HANDLE> event{0};  // the motion event while the thread holds it
-  std::atomic<int> passes{0};           // walks run (tests)
-};
+using MotionSignalControl = SignalThreadControl;
 
 // The thread's body; returns 1 when it ends (normally or in the failure state).
 int MotionSignalThread(MotionSignalControl& control);
 
-// Asks the thread to stop and wakes it.
-void RequestMotionSignalStop(MotionSignalControl& control);

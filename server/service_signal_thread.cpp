@@ -100,7 +100,7 @@ int ServiceSignalThread(ServiceSignalControl& control) {
   while (control.runFlag.load() != 0) {
     // A handle that cannot be waited on would spin: the thread ends as on a stop.
     if (win32::WaitForSingleObject(event, win32::kInfinite) != win32::WaitResult::Object0) break;
-    if (control.runFlag.load() == 0 || control.state.load() == kServiceThreadStopState) continue;
+    if (control.runFlag.load() == 0 || control.state.load() == kSignalThreadStopState) continue;
     WalkServiceWaitList();
     ++control.passes;
   }
@@ -108,11 +108,4 @@ int ServiceSignalThread(ServiceSignalControl& control) {
   control.event = 0;
   win32::CloseHandle(event);
   return 1;
-}
-
-void RequestServiceSignalStop(ServiceSignalControl& control) {
-  control.runFlag = 0;
-  control.state = kServiceThreadStopState;
-  const win32::HANDLE event = control.event.load();
-  if (event != 0) (void)win32::SetEvent(event);
 }

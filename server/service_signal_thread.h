@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/win32/win32_api.h"
+#include "server/signal_thread_control.h"
 
 struct ArgumentRecord;
 struct CommandRecord;
@@ -25,20 +25,11 @@ struct VosDrvServiceRecord;
 constexpr const char* kServiceEventName = "ServiceDrvSignalEvt";
 constexpr int32_t kServiceWaitCode = 5;         // a command waiting for a service answer
 constexpr uint32_t kServiceWaitErrorText = 128;  // "Errore in attesa TMM:"
-constexpr int16_t kServiceThreadStopState = -1;
 
-struct ServiceSignalControl {
-  std::atomic<uint8_t> runFlag{0};         // loops while non-zero
-  std::atomic<int16_t> state{0};           // 0 running, -1: no walk
-  std::atomic<bool> threadHandle{false};   // the worker's thread handle field is set
-  std::atomic<win32::HANDLE> event{0};     // the service event while the thread holds it
-  std::atomic<int> passes{0};              // walks run (tests)
-};
+using ServiceSignalControl = SignalThreadControl;
 
 // The thread's body; returns 1.
 int ServiceSignalThread(ServiceSignalControl& control);
-// Asks the thread to stop and wakes it.
-void RequestServiceSignalStop(ServiceSignalControl& control);
 
 // One walk of the service-wait list under ExecutiveLock (taken here).
 void WalkServiceWaitList();

@@ -123,8 +123,8 @@ void RequestWorkerStop(WorkerId id) {
   w.state = -1;
   w.runFlag = 0;
   switch (id) {
-    case WorkerId::MotionSignal: RequestMotionSignalStop(g_motionSignal); return;
-    case WorkerId::ServiceSignal: RequestServiceSignalStop(g_serviceSignal); return;
+    case WorkerId::MotionSignal: RequestSignalThreadStop(g_motionSignal); return;
+    case WorkerId::ServiceSignal: RequestSignalThreadStop(g_serviceSignal); return;
     // The signal and interrupt threads wait on the driver's events.
     case WorkerId::PlcSignal:
     case WorkerId::PlcCycle:
@@ -314,7 +314,7 @@ bool StopWorkerThreads() {
   return allEnded;
 }
 
-const MotionSignalControl& MotionSignalState() { return g_motionSignal; }
+const SignalThreadControl& MotionSignalState() { return g_motionSignal; }
 
 bool SignalMotionEvent() {
   const win32::HANDLE event = g_motionSignal.event.load();

@@ -56,9 +56,9 @@ WorkerControl& Worker(WorkerId id);
 // motion event, see SignalMotionEvent).
 win32::Event& WorkerEvent(WorkerId id);
 
-struct MotionSignalControl;
+struct SignalThreadControl;
 // The motion-signal thread's record (its passes are the walks it ran).
-const MotionSignalControl& MotionSignalState();
+const SignalThreadControl& MotionSignalState();
 // Sets the motion event the motion-signal thread waits on; false when it holds none.
 bool SignalMotionEvent();
 

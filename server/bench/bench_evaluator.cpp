@@ -5,44 +5,18 @@
 #include <benchmark/benchmark.h>
 #include <muParser.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "server/bench/allocation_counter.h"
 #include "server/expression_evaluator.h"
 #include "server/global_variables.h"
 #include "server/tests/expression_subset.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// The replacements below pair malloc with free throughout; g++ cannot see that across them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -133,7 +107,7 @@ class RateReporter : public benchmark::ConsoleReporter {
 double AllocationsPerEvaluation(bool ours) {
   Workload& w = TheWorkload();
   char buffer[kTextBuffer];
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = bench_support::AllocationCount();
   for (const SubsetExpression& e : w.expressions) {
     if (ours) {
       benchmark::DoNotOptimize(OursOnce(e.ours, buffer));
@@ -142,7 +116,7 @@ double AllocationsPerEvaluation(bool ours) {
       benchmark::DoNotOptimize(w.parser.Eval());
     }
   }
-  return static_cast<double>(g_allocations.load() - before) /
+  return static_cast<double>(bench_support::AllocationCount() - before) /
          static_cast<double>(w.expressions.size());
 }
 

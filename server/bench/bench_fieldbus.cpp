@@ -5,36 +5,11 @@
 // through a replaced operator new. The last line is the ratio, tick over plain loop.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "server/bench/allocation_counter.h"
 #include "server/tests/fakes/fieldbus_bench_rig.h"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-// The replacements below pair malloc with free throughout; g++ cannot see that across them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -82,9 +57,9 @@ double AllocationsPerTick() {
   constexpr int kTicks = 1000;
   FieldBusBenchRig rig;
   rig.Tick();  // the first tick prepares nothing more, but keep it out of the count anyway
-  const uint64_t before = g_allocations.load();
+  const uint64_t before = bench_support::AllocationCount();
   for (int i = 0; i < kTicks; ++i) rig.Tick();
-  return static_cast<double>(g_allocations.load() - before) / kTicks;
+  return static_cast<double>(bench_support::AllocationCount() - before) / kTicks;
 }
 
 }  // namespace

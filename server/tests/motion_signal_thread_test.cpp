@@ -84,7 +84,7 @@ class MotionSignalThreadTest : public ::testing::Test {
  protected:
   ~MotionSignalThreadTest() override {
     if (thread_.joinable()) {
-      RequestMotionSignalStop(control_);
+      RequestSignalThreadStop(control_);
       thread_.join();
     }
     win32::Guard guard(ExecutiveLock());
@@ -99,7 +99,7 @@ class MotionSignalThreadTest : public ::testing::Test {
   }
 
   int Stop() {
-    RequestMotionSignalStop(control_);
+    RequestSignalThreadStop(control_);
     thread_.join();
     return result_;
   }

@@ -188,7 +188,7 @@ TEST_F(ServiceSignalThreadTest, TheThreadRegistersItsEventWalksOnEachSignalAndRe
     return request->owner == ProcessStepList;
   }));
   const uint32_t event = control.event.load();
-  RequestServiceSignalStop(control);
+  RequestSignalThreadStop(control);
   thread.join();
   win32::CloseHandle(byName);
 
