@@ -7,7 +7,6 @@
 
 namespace {
 
-RtTimedWaitHooks gWaitHooks;
 RtBlockHook gReplanHook = nullptr;
 RtSwitchTest gSwitchTest = nullptr;
 RtImageHooks gImageHooks;
@@ -54,22 +53,6 @@ uint32_t PulseChannelDivider(const RtAxis& axis) {
 }  // namespace
 
 // ---- seams --------------------------------------------------------------------------------
-
-RtTimedWaitHooks RtInstallTimedWaitHooks(const RtTimedWaitHooks& hooks) {
-  const RtTimedWaitHooks replaced = gWaitHooks;
-  gWaitHooks = hooks;
-  return replaced;
-}
-
-int16_t RtStartTimedWait(double seconds, int16_t* word, void** context) {
-  if (context != nullptr) *context = nullptr;
-  if (gWaitHooks.start == nullptr) return 0;
-  return gWaitHooks.start(seconds, word, context);
-}
-
-void RtCancelTimedWait(void* context) {
-  if (context != nullptr && gWaitHooks.cancel != nullptr) gWaitHooks.cancel(context);
-}
 
 RtBlockHook RtInstallReplanHook(RtBlockHook hook) {
   const RtBlockHook replaced = gReplanHook;

@@ -3,25 +3,15 @@
 // test of a target, stop and resume of a handle's queued blocks, the lag factor, the pulse
 // divider and frequency of a pulse axis, the gear and block-entry lookups.
 //
-// Also the seams to what is still to come: the timed wait of the axis start ("no wait,
-// status 0" until its timer level lands), the block scheduling (its two posts), the re-plan
+// Also the seams to what is still to come: the block scheduling (its two posts), the re-plan
 // of a block (recorded, until the planner lands), the unit image (DummyCell until the board
 // services land) and the switch test. Tests install recording versions.
 #include <cstdint>
 
 #include "driver/core/rt_core_image.h"
+#include "driver/core/rt_timed_waits.h"
 
 // ---- seams --------------------------------------------------------------------------------
-
-struct RtTimedWaitHooks {
-  // Starts a wait of seconds that writes -1 to word when it expires; returns 0 or 23.
-  int16_t (*start)(double seconds, int16_t* word, void** context) = nullptr;
-  void (*cancel)(void* context) = nullptr;
-};
-// Installs hooks (null members: the default, no wait); returns the ones replaced.
-RtTimedWaitHooks RtInstallTimedWaitHooks(const RtTimedWaitHooks& hooks);
-int16_t RtStartTimedWait(double seconds, int16_t* word, void** context);
-void RtCancelTimedWait(void* context);
 
 // A block is planned again (the planner clears its profile bit; the stand-in records it).
 using RtBlockHook = void (*)(RtMotionBlock* block);

@@ -1,5 +1,6 @@
 #include "driver/core/rt_core_image.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <type_traits>
@@ -13,26 +14,39 @@
 
 namespace {
 
-// Native records never exceed their wire size; this bounds the native image.
-static_assert(sizeof(RtMotionHandle) <= kRtMotionHandleBytes);
-static_assert(sizeof(RtAxis) <= kRtAxisBytes);
-static_assert(sizeof(RtMotionBlock) <= kRtMotionBlockBytes);
-static_assert(sizeof(RtBlockAxisChunk) <= kRtAxisChunkBytes);
-static_assert(sizeof(RtBlockExtra) <= kRtBlockExtraBytes);
-static_assert(sizeof(RtTimedWait) <= kRtTimedWaitBytes);
-static_assert(sizeof(RtGearRecord) <= kRtGearBytes);
-static_assert(sizeof(RtCoordinationRecord) <= kRtCoordinationBytes);
+// A native record may outgrow its wire size (pointer-wide fields). The static arena must
+// still hold every image the server sizes within its static area, so it grows by the
+// largest native-to-wire ratio of the pooled records, in 1/1024ths rounded up.
+struct RecordSizes {
+  uint64_t native;
+  uint64_t wire;
+};
+constexpr RecordSizes kPooledRecords[] = {
+    {sizeof(RtMotionHandle), kRtMotionHandleBytes}, {sizeof(RtAxis), kRtAxisBytes},
+    {sizeof(RtMotionBlock), kRtMotionBlockBytes},   {sizeof(RtBlockAxisChunk), kRtAxisChunkBytes},
+    {sizeof(RtBlockExtra), kRtBlockExtraBytes},     {sizeof(RtTimedWait), kRtTimedWaitBytes},
+    {sizeof(RtGearRecord), kRtGearBytes},           {sizeof(RtCoordinationRecord), kRtCoordinationBytes},
+};
+constexpr uint64_t kGrowthPer1024 = [] {
+  uint64_t growth = 1024;
+  for (const RecordSizes& r : kPooledRecords) {
+    growth = std::max(growth, (r.native * 1024 + r.wire - 1) / r.wire);
+  }
+  return growth;
+}();
+static_assert(kGrowthPer1024 <= 2048, "a native record more than twice its wire size");
 static_assert(std::is_trivially_copyable_v<RtCoreDescriptor>, "lives in zeroed memory");
 
 constexpr uint64_t kAlign = alignof(std::max_align_t);
 constexpr uint64_t kTableCount = 32;  // pieces laid out, each padded to kAlign at most
 
-// What the native layout may need beyond the wire size: the native fixed blocks in full
-// and the alignment of every piece.
+// What the native layout may need beyond the grown wire size: the native fixed blocks in
+// full and the alignment of every piece.
 constexpr uint64_t kNativeSlack = sizeof(RtCoreDescriptor) + sizeof(RtConfigRecord) +
                                   sizeof(RtTimingRecord) + sizeof(RtStateBlock) +
                                   sizeof(RtCorrectionArea) + kTableCount * kAlign;
-constexpr uint64_t kStaticArenaBytes = kRtStaticAreaBytes + kNativeSlack;
+constexpr uint64_t kStaticArenaBytes =
+    (uint64_t{kRtStaticAreaBytes} * kGrowthPer1024 + 1023) / 1024 + kNativeSlack;
 
 alignas(std::max_align_t) uint8_t gStaticArena[kStaticArenaBytes];
 RtCoreDescriptor* gCoreRoot = nullptr;

@@ -26,6 +26,14 @@ struct RtGearRecord;
 struct RtMotionHandle;
 struct RtSoftTimer;
 struct RtSpindle;
+struct RtTimedWait;
+
+// The request record a handler passes to servo-on or emergency to be told when its own
+// axes finish: its open count falls to 0 and its state word is cleared.
+struct RtRequestRecord {
+  uint16_t state;      // non-zero while the request runs
+  uint16_t openCount;  // axes still to finish
+};
 
 // A switch field: a point reference (point number, bit 15 an output; 0 none), the bit byte
 // (0: the reference is a point number) and the logic byte (0 or 1 the active level, 2 not
@@ -177,6 +185,14 @@ struct RtAxis {
   uint16_t masterAxis;       // 1-based number of the gearing master axis; 0 none
   uint16_t errorPeerAxis;    // 1-based number of the axis whose stop this axis may forgive; 0 none
   uint16_t issuingSlot;      // 1-based axis-handle slot that switched the servo on; 0 internal
+  // Completion (the end-cause byte is errorCode).
+  int16_t* statusWord;       // the axis's word to signal at its end; null none
+  void* pendingWait;         // the timed wait of a pending servo request; null none
+  RtRequestRecord* requestLink;  // the request record counting this axis; null none
+  RtAxis* slaveAxis;         // the resolved slave coupling (slaveName until the axis start)
+  RtAxis* limitingPartner;   // the anticollision partner limiting this axis now; null none
+  int64_t returnPosition;    // counts: where cycle start returns the axis after a hold
+  uint8_t returnValid;       // non-zero: returnPosition holds a position
   // ---- bytes ----
   uint8_t errorCode;       // 0 none, 1..9 supervision, 34 phasing failed
   uint8_t compositeSlot;   // 1..4 on a physical axis of a virtual axis
@@ -308,16 +324,31 @@ struct RtCycleConstants {
 
 // Bits of the three flag words, as creation sets them.
 enum RtConfigFlag1 : uint16_t {
-  kRtOverrunCounting = 0x2,
+  kRtAxesStarted = 0x1,         // every physical axis of -1 started
+  kRtOverrunCounting = 0x2,     // also: the servo-on finished
+  kRtHoldComplete = 0x4,
+  kRtReturnDone = 0x8,          // the return move of cycle start ended
+  kRtStopRunning = 0x10,        // -7 (also: a homing search, for the block-stopped branch)
   kRtAxisHandleOpen = 0x20,
+  kRtFlag1Bit6 = 0x40,
+  kRtSpindlesStopping = 0x80,
+  kRtQuietHold = 0x100,         // the hold that -7 runs first: no hold event
+  kRtFlag1Bit9 = 0x200,
+  kRtKeepOffset = 0x2000,       // bit 13: the machine stop keeps the position offset
   kRtFlag1NoCreateFlag4 = 0x400,
   kRtShutdownRunning = 0x800,
   kRtFlag1Create8 = 0x1000,
-  kRtFlag1Create10 = 0x2000,
+  kRtFlag1Create10 = 0x2000,   // the same bit as kRtKeepOffset
   kRtFlag1Create20 = 0x4000,
   kRtFlag1Create80 = 0x8000,
 };
 enum RtConfigFlag2 : uint16_t {
+  kRtGeneralEmergency = 0x1,
+  kRtHoldLeadAlone = 0x2,       // the lead axis has seen itself alone in the held-axes mask
+  kRtHoldAxisMoving = 0x4,      // some held axis moved in this cycle
+  kRtHoldAllAtRest = 0x8,       // no held axis moved in the previous cycle
+  kRtPartialEmergency = 0x20,
+  kRtCouplingsResolved = 0x80,
   kRtSharedRunningByte = 0x100,
   kRtFlag2Create100 = 0x400,
 };
@@ -377,6 +408,31 @@ struct RtConfigRecord {
   uint32_t restDelay;               // cycles at rest before power down at rest
   uint32_t restLimitDebounce;       // cycles: limit debounce at rest
   uint8_t internalServoEnds;        // error ends of axes switched on without a handle slot
+  // Axis start (-1), servo on (-2), emergency (-3). A count finishes only on its step from
+  // 1 to 0 and is never taken below 0.
+  uint8_t startCount;
+  int16_t* startDoneWord;
+  void* startWait;
+  uint8_t emergencyCount;
+  int16_t* emergencyDoneWord;
+  void* emergencyWait;
+  uint8_t servoOnCount;
+  int16_t* servoOnDoneWord;
+  void* servoOnWait;
+  // Hold (-4), cycle start (-5), resume (-6), stop (-7). The stop's machine-group mask is
+  // stopGroupMask, also the mask the machine stop and its reset work on.
+  uint16_t transitionWord;          // cleared at every transition
+  uint64_t heldAxesMask;            // bit i: axis i+1 still held
+  int16_t* holdStatusWord;          // the hold's done word; null: a quiet hold
+  void* holdWait;
+  int16_t* stopStatusWord;          // the stop's (reset's) done word
+  void* stopWait;
+  void* cycleStartWait;
+  // Machine stop level.
+  uint8_t machineStateBytes[8];
+  uint32_t pendingCounters[5];
+  uint8_t spindleUse[8];            // non-zero: a spindle use the stop waits for
+  uint64_t tableAxesMask;           // axes in use by point tables and groups
 };
 
 struct RtTimingRecord {
@@ -392,9 +448,8 @@ struct RtTimingRecord {
 };
 
 // ---- pooled records -----------------------------------------------------------------------
-// Records taken from and given back to the image's free lists. Each native record is no
-// larger than its wire size, so the native image never outgrows the size the server sees
-// by more than the fixed blocks (checked in rt_core_image.cpp).
+// Records taken from and given back to the image's free lists. A native record may outgrow
+// its wire size; the static arena grows by the largest ratio (rt_core_image.cpp).
 
 // One axis of a motion block.
 struct RtBlockAxisEntry {
@@ -648,8 +703,14 @@ struct [[gnu::packed]] RtSpindleTableHeader {
   uint64_t definedMask;
 };
 
+// A timer context of level 14: counts its cycles down and, at 0, ends with end code 9 so
+// that the completion dispatcher writes -1 to its word.
 struct RtTimedWait {
   RtObjectHeader header;  // kind 5
+  uint16_t endCode;       // 9 when it expired
+  uint16_t stateWord;     // cleared when the wait starts
+  int32_t cycles;         // cycles left, saturated at 2^31-1
+  int16_t* word;          // written -1 at expiry; null: ends without signalling
   RtTimedWait* next;
   RtTimedWait* previous;
 };
