@@ -3,9 +3,12 @@
 #include <atomic>
 
 #include "server/iso_event_wait.h"
+#include "server/plc_sample_method.h"
 #include "server/server_module.h"
 #include "server/server_globals.h"
+#include "server/subsystem_registry_methods.h"
 #include "server/system_status_methods.h"
+#include "server/wait_io_method.h"
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
 #include "server/configuration_methods.h"
 #endif
@@ -398,8 +401,9 @@ com::HRESULT CVelomarch::WriteIO(int iKindName, const com::BSTR& sIOName, int iN
 }
 
 com::HRESULT CVelomarch::WaitIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValueLow, double dValueHigth, double dTimeSec, int iNotifyRequest, int* piError) {
-  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)dValueLow; (void)dValueHigth; (void)dTimeSec; (void)iNotifyRequest;
-  return RefuseWithError(piError);
+  return WaitIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, dValueLow, dValueHigth,
+                      dTimeSec, iNotifyRequest, piError) == 0
+             ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemStatus(int iNumberSubSystem, int* piStatus, int* piError) {
@@ -415,8 +419,12 @@ com::HRESULT CVelomarch::SubSystemCommand(int iNumberSubSystem, const com::BSTR&
 }
 
 com::HRESULT CVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int* piNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)pVar;
-  ClearOut(piNumberValue);
+  switch (GetSubSystemRegistryMethod(iNumberSubSystem, sNameRegistry.ToCp1252(), iFirstElementRegistry,
+                                     iLastElementRegistry, piNumberValue, pVar, piError)) {
+    case RegistryOutcome::Done: return com::S_OK;
+    case RegistryOutcome::Refused: return com::S_FALSE;
+    case RegistryOutcome::NotOffered: break;
+  }
   return RefuseWithError(piError);
 }
 
@@ -465,8 +473,13 @@ com::HRESULT CVelomarch::SetSubSystemProcessRegistry(int iNumberSubSystem, const
 }
 
 com::HRESULT CVelomarch::GetSubSystemProcessParameters(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int* piNumberValue, com::VARIANT* pdVar, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)iFirstParameter; (void)iLastParameter; (void)iKindParameter; (void)pdVar;
-  ClearOut(piNumberValue);
+  (void)sPathProcess; (void)sNameProcess; (void)iKindParameter;
+  switch (GetSubSystemProcessParametersMethod(iNumberSubSystem, sNameParameter.ToCp1252(), iFirstParameter,
+                                              iLastParameter, piNumberValue, pdVar, piError)) {
+    case ProcessParametersOutcome::Done: return com::S_OK;
+    case ProcessParametersOutcome::Refused: return com::S_FALSE;
+    case ProcessParametersOutcome::NotOffered: break;
+  }
   return RefuseWithError(piError);
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "driver/exchange_access.h"
@@ -49,8 +51,8 @@ std::atomic<uint32_t> g_etherCatStandInCalls{0};
 // The images a network module exchanges: a scaled copy of the output image, and the buffer
 // its inputs land in before they are scaled into the input image. One tick at a time uses
 // them (only one of the two timers runs).
-std::array<uint8_t, kExchangeHalfBytes> g_moduleOutputs{};
-std::array<uint8_t, kExchangeHalfBytes> g_moduleInputs{};
+alignas(64) std::array<uint8_t, kExchangeHalfBytes> g_moduleOutputs{};
+alignas(64) std::array<uint8_t, kExchangeHalfBytes> g_moduleInputs{};
 
 FieldBusExchangeHooks DefaultHooks() {
   FieldBusExchangeHooks hooks;
@@ -94,16 +96,78 @@ EcatExchangeArea* MappedArea() {
 size_t ImageBytes(int32_t setting) {
   return static_cast<size_t>(std::clamp<int32_t>(setting, 0, static_cast<int32_t>(kExchangeHalfBytes)));
 }
-size_t ReadBytes() { return ImageBytes(Settings().NumeroByteReadFieldBus); }
-size_t WriteBytes() { return ImageBytes(Settings().NumeroByteWriteFieldBus); }
 
+// What one tick does, read once at its start from the settings and the modules' states (the
+// tick runs often, and the settings do not change while the server runs).
+struct TickPlan {
+  size_t readBytes = 0;       // NumeroByteReadFieldBus as the halves take it
+  size_t writeBytes = 0;      // NumeroByteWriteFieldBus likewise
+  bool twinCat = false;       // the TwinCAT step runs: the module is on, its input update done
+  bool twinCatRefresh = false;
+  bool canOpenRefresh = false;
+  bool pellorRefresh = false;
+  bool controllerRefresh = false;
+  bool hilscher = false;     // the Hilscher board exchanges
+  bool softing = false;       // the Softing board exchanges
+  bool modbus = false;        // the Modbus (Tollmar) module exchanges
+  bool modbusFailuresHandled = false;  // its failures count (the 255 rule of the multimedia tick)
+};
+TickPlan g_plan;
+
+size_t ReadBytes() { return g_plan.readBytes; }
+size_t WriteBytes() { return g_plan.writeBytes; }
+
+// The images hold little-endian words; on a little-endian machine a word is one access.
 uint16_t LoadWord(const uint8_t* image, uint16_t offset) {
-  return static_cast<uint16_t>(image[offset] | (image[offset + 1] << 8));
+  if constexpr (std::endian::native == std::endian::little) {
+    uint16_t value;
+    std::memcpy(&value, image + offset, sizeof value);
+    return value;
+  } else {
+    return static_cast<uint16_t>(image[offset] | (image[offset + 1] << 8));
+  }
 }
 void StoreWord(uint8_t* image, uint16_t offset, uint16_t value) {
-  image[offset] = static_cast<uint8_t>(value & 0xFF);
-  image[offset + 1] = static_cast<uint8_t>(value >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(image + offset, &value, sizeof value);
+  } else {
+    image[offset] = static_cast<uint8_t>(value & 0xFF);
+    image[offset + 1] = static_cast<uint8_t>(value >> 8);
+  }
 }
+
+// The halves of the exchange area as one phase of the tick uses them: each half is asked for
+// once, at its first use in the phase, and kept until the phase ends. A half the driver holds
+// stays refused for the rest of the phase, and our count on it goes back down at once, so the
+// driver is not kept off a half we do not use.
+class PhaseHalves {
+ public:
+  explicit PhaseHalves(EcatExchangeArea& area) : area_(area) {}
+  PhaseHalves(const PhaseHalves&) = delete;
+  PhaseHalves& operator=(const PhaseHalves&) = delete;
+
+  EcatExchangeArea& Area() { return area_; }
+  bool Inputs() { return Ask(inputs_, inputsRefused_, area_.inputAccess); }
+  bool Outputs() { return Ask(outputs_, outputsRefused_, area_.outputAccess); }
+  bool Both() { return Inputs() && Outputs(); }
+
+ private:
+  static bool Ask(std::optional<ExchangeHalfAccess>& access, bool& refused, int16_t& count) {
+    if (access.has_value()) return true;
+    if (refused) return false;
+    access.emplace(count);
+    if (access->Granted()) return true;
+    access.reset();
+    refused = true;
+    return false;
+  }
+
+  EcatExchangeArea& area_;
+  std::optional<ExchangeHalfAccess> inputs_;
+  std::optional<ExchangeHalfAccess> outputs_;
+  bool inputsRefused_ = false;
+  bool outputsRefused_ = false;
+};
 
 // ---- the machine stop and the reports ----
 
@@ -131,49 +195,58 @@ bool RefreshWanted(int16_t moduleSwitch, const DriveBusState& bus) {
          bus.api.Refresh != nullptr;
 }
 
-void RefreshUnderLock(const DriveBusState& bus, void* input, void* output) {
-  win32::Guard lock(ExecutiveLock());
-  bus.api.Refresh(input, output);
-}
-
-// A refresh on the exchange area's own images: both halves must be granted.
-// The lock is taken first, so the driver is never kept off the halves while we wait for it.
-void RefreshOnExchangeArea(EcatExchangeArea& area, const DriveBusState& bus) {
-  win32::Guard lock(ExecutiveLock());
-  ExchangeHalfAccess inputs(area.inputAccess);
-  ExchangeHalfAccess outputs(area.outputAccess);
-  if (!inputs.Granted() || !outputs.Granted()) return;
-  bus.api.Refresh(area.inputs, area.outputs);
-}
-
-void ExchangeTwinCatImages(EcatExchangeArea& area) {
-  if (Settings().ModuloTwinCAT == 0) return;
+// The TwinCAT step runs this tick: the module is on and its input update succeeded.
+bool TwinCatInputsUpdated(const GeneralParameters& s) {
+  if (s.ModuloTwinCAT == 0) return false;
   const TwinCatIoApi& api = TwinCatIo();
-  if (api.InputUpdate != nullptr && api.InputUpdate(kTwinCatIoPort) != 0) return;
+  return api.InputUpdate == nullptr || api.InputUpdate(kTwinCatIoPort) == 0;
+}
+
+bool ModbusActive(const GeneralParameters& s) {
+  return s.ModuloFieldBusTCP_IO == kModuleOpen && OtherModules().ExchangeModbusArea != nullptr;
+}
+
+void PlanTick(TickKind kind) {
+  const GeneralParameters& s = Settings();
+  g_plan.readBytes = ImageBytes(s.NumeroByteReadFieldBus);
+  g_plan.writeBytes = ImageBytes(s.NumeroByteWriteFieldBus);
+  g_plan.twinCat = kind == TickKind::Multimedia && TwinCatInputsUpdated(s);
+  g_plan.twinCatRefresh = g_plan.twinCat && RefreshWanted(s.ModuloTwinCAT, DriveBusOf(DriveBus::TwinCat));
+  g_plan.canOpenRefresh = RefreshWanted(s.ModuloCanOpenDS, DriveBusOf(DriveBus::CanOpenDS));
+  g_plan.pellorRefresh = RefreshWanted(s.ModuloPellor, DriveBusOf(DriveBus::Pellor));
+  g_plan.controllerRefresh = RefreshWanted(s.ModuloController, DriveBusOf(DriveBus::Controller));
+  const OtherModulesApi& api = OtherModules();
+  g_plan.hilscher = s.ModuloFieldBusHilscher == kModuleOpen && api.ExchangeHilscherBoard != nullptr;
+  g_plan.softing = s.ModuloFieldBusSofting == kModuleOpen && api.ExchangeSoftingBoard != nullptr;
+  g_plan.modbus = ModbusActive(s);
+  g_plan.modbusFailuresHandled = kind != TickKind::Multimedia || s.NumberRetryFieldbus != kNoModbusFailureHandling;
+}
+
+bool RefreshesWanted() {
+  return g_plan.twinCatRefresh || g_plan.canOpenRefresh || g_plan.pellorRefresh || g_plan.controllerRefresh;
+}
+
+// Caller holds ExecutiveLock when the TwinCAT refresh is wanted.
+void ExchangeTwinCatImages(PhaseHalves& halves) {
   const TwinCatImagesState& images = TwinCatImages();
-  if (images.input != nullptr) {
-    ExchangeHalfAccess inputs(area.inputAccess);
-    if (inputs.Granted()) std::memcpy(area.inputs, images.input, ReadBytes());
-  }
-  if (images.output != nullptr) {
-    ExchangeHalfAccess outputs(area.outputAccess);
-    if (outputs.Granted()) std::memcpy(images.output, area.outputs, WriteBytes());
-  }
-  const DriveBusState& bus = DriveBusOf(DriveBus::TwinCat);
-  if (RefreshWanted(Settings().ModuloTwinCAT, bus)) RefreshUnderLock(bus, images.input, images.output);
+  EcatExchangeArea& area = halves.Area();
+  if (images.input != nullptr && halves.Inputs()) std::memcpy(area.inputs, images.input, ReadBytes());
+  if (images.output != nullptr && halves.Outputs()) std::memcpy(images.output, area.outputs, WriteBytes());
+  if (g_plan.twinCatRefresh) DriveBusOf(DriveBus::TwinCat).api.Refresh(images.input, images.output);
+  const TwinCatIoApi& api = TwinCatIo();
   if (api.OutputUpdate != nullptr) api.OutputUpdate(kTwinCatIoPort);
 }
 
-void RefreshDriveModules(EcatExchangeArea& area) {
-  const GeneralParameters& s = Settings();
-  const DriveBusState& canOpen = DriveBusOf(DriveBus::CanOpenDS);
-  if (RefreshWanted(s.ModuloCanOpenDS, canOpen)) RefreshOnExchangeArea(area, canOpen);
-  const DriveBusState& pellor = DriveBusOf(DriveBus::Pellor);
-  if (RefreshWanted(s.ModuloPellor, pellor)) RefreshOnExchangeArea(area, pellor);
-  const DriveBusState& controller = DriveBusOf(DriveBus::Controller);
-  if (RefreshWanted(s.ModuloController, controller)) {
+// The refreshes of CANopen DS and Pellor work on the exchange area's own images (both halves
+// granted), the controller's on the TwinCAT images. Caller holds ExecutiveLock when any is
+// wanted.
+void RefreshDriveModules(PhaseHalves& halves) {
+  EcatExchangeArea& area = halves.Area();
+  if (g_plan.canOpenRefresh && halves.Both()) DriveBusOf(DriveBus::CanOpenDS).api.Refresh(area.inputs, area.outputs);
+  if (g_plan.pellorRefresh && halves.Both()) DriveBusOf(DriveBus::Pellor).api.Refresh(area.inputs, area.outputs);
+  if (g_plan.controllerRefresh) {
     const TwinCatImagesState& images = TwinCatImages();
-    RefreshUnderLock(controller, images.input, images.output);
+    DriveBusOf(DriveBus::Controller).api.Refresh(images.input, images.output);
   }
 }
 
@@ -183,19 +256,17 @@ using BoardExchange = int (*)(int, void*, int, void*, int);
 
 enum class BoardOutcome { Skipped, Succeeded, Failed };
 
-BoardOutcome ExchangeBoard(EcatExchangeArea& area, BoardExchange exchange) {
-  ExchangeHalfAccess inputs(area.inputAccess);
-  ExchangeHalfAccess outputs(area.outputAccess);
-  if (!inputs.Granted() || !outputs.Granted()) return BoardOutcome::Skipped;
+BoardOutcome ExchangeBoard(PhaseHalves& halves, BoardExchange exchange) {
+  if (!halves.Both()) return BoardOutcome::Skipped;
+  EcatExchangeArea& area = halves.Area();
   const int result = exchange(0, area.outputs, static_cast<int>(WriteBytes()), area.inputs,
                               static_cast<int>(ReadBytes()));
   return (result & 0xFF) != 0 ? BoardOutcome::Succeeded : BoardOutcome::Failed;
 }
 
-void ExchangeHilscher(EcatExchangeArea& area) {
-  const OtherModulesApi& api = OtherModules();
-  if (Settings().ModuloFieldBusHilscher != kModuleOpen || api.ExchangeHilscherBoard == nullptr) return;
-  const BoardOutcome outcome = ExchangeBoard(area, api.ExchangeHilscherBoard);
+void ExchangeHilscher(PhaseHalves& halves) {
+  if (!g_plan.hilscher) return;
+  const BoardOutcome outcome = ExchangeBoard(halves, OtherModules().ExchangeHilscherBoard);
   if (outcome == BoardOutcome::Succeeded) {
     g_state.failureCountdown = EffectiveFieldBusRetries();
   } else if (outcome == BoardOutcome::Failed) {
@@ -208,10 +279,9 @@ void ExchangeHilscher(EcatExchangeArea& area) {
   }
 }
 
-void ExchangeSofting(EcatExchangeArea& area) {
-  const OtherModulesApi& api = OtherModules();
-  if (Settings().ModuloFieldBusSofting != kModuleOpen || api.ExchangeSoftingBoard == nullptr) return;
-  if (ExchangeBoard(area, api.ExchangeSoftingBoard) != BoardOutcome::Failed) return;
+void ExchangeSofting(PhaseHalves& halves) {
+  if (!g_plan.softing) return;
+  if (ExchangeBoard(halves, OtherModules().ExchangeSoftingBoard) != BoardOutcome::Failed) return;
   const uint32_t now = win32::CurrentClock().TickCount();
   if (BoardReportDue(now)) ReportBoardFailure(now);
 }
@@ -220,55 +290,64 @@ void ExchangeSofting(EcatExchangeArea& area) {
 
 using NetworkExchange = int (*)(void*, int, void*, int);
 
-// The module's copy of the output image, its scaled points converted. false when the driver
-// holds the half.
-bool CopyScaledOutputs(EcatExchangeArea& area) {
-  ExchangeHalfAccess outputs(area.outputAccess);
-  if (!outputs.Granted()) return false;
+// The module's copy of the output image, its scaled points converted.
+void CopyScaledOutputs(const EcatExchangeArea& area) {
   std::memcpy(g_moduleOutputs.data(), area.outputs, g_moduleOutputs.size());
-  for (int i = 0; i < g_scaledOutputs.count; ++i) {
+  const int points = g_scaledOutputs.count;  // a local: byte stores could alias the count
+  for (int i = 0; i < points; ++i) {
     const uint16_t offset = g_scaledOutputs.points[i].offset;
-    StoreWord(g_moduleOutputs.data(), offset, ScaleNetworkOutput(LoadWord(g_moduleOutputs.data(), offset)));
+    // Read from the image, not from the copy just written: the same word, without waiting
+    // for the copy's stores.
+    StoreWord(g_moduleOutputs.data(), offset, ScaleNetworkOutput(LoadWord(area.outputs, offset)));
   }
-  return true;
 }
 
 // The buffer the module's inputs land in starts as the input image, so that bytes the module
 // leaves alone keep what other writers put there; a scaled point starts as the word the module
 // gave last, so that a word it leaves alone is not divided again.
-bool PrefillModuleInputs(EcatExchangeArea& area) {
-  ExchangeHalfAccess inputs(area.inputAccess);
-  if (!inputs.Granted()) return false;
+void PrefillModuleInputs(const EcatExchangeArea& area) {
   const size_t count = ReadBytes();
   std::memcpy(g_moduleInputs.data(), area.inputs, count);
-  for (int i = 0; i < g_scaledInputs.count; ++i) {
-    const ScaledPoint& point = g_scaledInputs.points[i];
+  const int points = g_scaledInputs.count;
+  for (int i = 0; i < points; ++i) {
+    const ScaledPoint point = g_scaledInputs.points[i];
     if (point.offset + 2u <= count) StoreWord(g_moduleInputs.data(), point.offset, point.lastRaw);
   }
+}
+
+// The module's buffers from the images; false when the driver holds a half (no exchange).
+bool PrepareNetworkExchange(PhaseHalves& halves) {
+  if (!halves.Outputs() || !halves.Inputs()) return false;
+  CopyScaledOutputs(halves.Area());
+  PrefillModuleInputs(halves.Area());
   return true;
 }
 
 // The module's inputs into the input image, each scaled point divided once.
 void StoreScaledInputs(EcatExchangeArea& area) {
-  ExchangeHalfAccess inputs(area.inputAccess);
-  if (!inputs.Granted()) return;  // this tick's inputs are dropped: the next tick brings them
+  PhaseHalves halves(area);
+  if (!halves.Inputs()) return;  // this tick's inputs are dropped: the next tick brings them
   const size_t count = ReadBytes();
   std::memcpy(area.inputs, g_moduleInputs.data(), count);
-  for (int i = 0; i < g_scaledInputs.count; ++i) {
+  const int points = g_scaledInputs.count;
+  for (int i = 0; i < points; ++i) {
     ScaledPoint& point = g_scaledInputs.points[i];
-    if (point.offset + 2u > count) continue;
-    point.lastRaw = LoadWord(g_moduleInputs.data(), point.offset);
-    StoreWord(area.inputs, point.offset, ScaleNetworkInput(point.lastRaw));
+    const uint16_t offset = point.offset;
+    if (offset + 2u > count) continue;
+    const uint16_t raw = LoadWord(g_moduleInputs.data(), offset);
+    point.lastRaw = raw;
+    StoreWord(area.inputs, offset, ScaleNetworkInput(raw));
   }
 }
 
 enum class NetworkOutcome { Skipped, Succeeded, Failed };
 
-// One exchange of a network module; success as the module's rule says.
+// One exchange of a network module on its prepared buffers, without the halves (the module
+// may take its time); success as the module's rule says.
 template <class IsSuccess>
-NetworkOutcome ExchangeNetworkModule(EcatExchangeArea& area, NetworkExchange exchange, bool pauseOnce,
-                                     IsSuccess isSuccess) {
-  if (!CopyScaledOutputs(area) || !PrefillModuleInputs(area)) return NetworkOutcome::Skipped;
+NetworkOutcome ExchangeNetworkModule(EcatExchangeArea& area, bool prepared, NetworkExchange exchange,
+                                     bool pauseOnce, IsSuccess isSuccess) {
+  if (!prepared) return NetworkOutcome::Skipped;
   const int result = exchange(g_moduleOutputs.data(), static_cast<int>(WriteBytes()), g_moduleInputs.data(),
                               static_cast<int>(ReadBytes()));
   if (pauseOnce && g_state.firstModbusPause != 0) {
@@ -287,21 +366,56 @@ void AfterNetworkExchange(NetworkOutcome outcome, FieldbusModule module) {
   }
 }
 
-void ExchangeModbus(EcatExchangeArea& area, TickKind kind) {
-  const OtherModulesApi& api = OtherModules();
-  if (Settings().ModuloFieldBusTCP_IO != kModuleOpen || api.ExchangeModbusArea == nullptr) return;
-  const NetworkOutcome outcome =
-      ExchangeNetworkModule(area, api.ExchangeModbusArea, true, [](int result) { return result != 0; });
-  if (kind == TickKind::Multimedia && Settings().NumberRetryFieldbus == kNoModbusFailureHandling) return;
+bool CanOpenMasterActive() {
+  return Settings().ModuloFieldBusCanOpen == kModuleOpen && OtherModules().ExchangeCanOpenArea != nullptr;
+}
+
+// Steps 9 on, after the first phase prepared (or not) the Modbus buffers.
+void ExchangeModbus(EcatExchangeArea& area, bool prepared) {
+  const NetworkOutcome outcome = ExchangeNetworkModule(area, prepared, OtherModules().ExchangeModbusArea, true,
+                                                       [](int result) { return result != 0; });
+  if (!g_plan.modbusFailuresHandled) return;
   AfterNetworkExchange(outcome, FieldbusModule::TcpIo);
 }
 
 void ExchangeCanOpenMaster(EcatExchangeArea& area) {
-  const OtherModulesApi& api = OtherModules();
-  if (Settings().ModuloFieldBusCanOpen != kModuleOpen || api.ExchangeCanOpenArea == nullptr) return;
-  const NetworkOutcome outcome =
-      ExchangeNetworkModule(area, api.ExchangeCanOpenArea, false, [](int result) { return result == 0; });
+  if (!CanOpenMasterActive()) return;
+  bool prepared = false;
+  {
+    PhaseHalves halves(area);
+    prepared = PrepareNetworkExchange(halves);
+  }
+  const NetworkOutcome outcome = ExchangeNetworkModule(area, prepared, OtherModules().ExchangeCanOpenArea, false,
+                                                       [](int result) { return result == 0; });
   AfterNetworkExchange(outcome, FieldbusModule::CanOpenMaster);
+}
+
+// The tick from the TwinCAT images (multimedia tick) to the Modbus exchange.
+//
+//   phase 1 (each half asked for once)   TwinCAT copies and refresh, drive-module refreshes
+//                                        (under ExecutiveLock when one is wanted, the lock
+//                                        taken before the halves so the driver is never kept
+//                                        off them while we wait for it), the board exchanges,
+//                                        the Modbus buffers
+//   the Modbus exchange                  no halves held
+//   phase 2                              the Modbus inputs into the image
+//   the CANopen master                   its own two phases around its exchange
+void RunTick(EcatExchangeArea& area, TickKind kind) {
+  PlanTick(kind);
+  bool modbusPrepared = false;
+  {
+    std::optional<win32::Guard> lock;
+    if (RefreshesWanted()) lock.emplace(ExecutiveLock());
+    PhaseHalves halves(area);
+    if (g_plan.twinCat) ExchangeTwinCatImages(halves);
+    RefreshDriveModules(halves);
+    lock.reset();
+    ExchangeHilscher(halves);
+    ExchangeSofting(halves);
+    if (g_plan.modbus) modbusPrepared = PrepareNetworkExchange(halves);
+  }
+  if (g_plan.modbus) ExchangeModbus(area, modbusPrepared);
+  ExchangeCanOpenMaster(area);
 }
 
 // ---- network failure handling ----
@@ -420,12 +534,7 @@ void FieldBusTimerCallback() {
   if (area == nullptr) return;
   PrepareOnce();
   if (Settings().EtherCAT != 1 && g_hooks.EtherCatExecuteLoaded()) g_hooks.ExchangeEtherCatOnce();
-  ExchangeTwinCatImages(*area);
-  RefreshDriveModules(*area);
-  ExchangeHilscher(*area);
-  ExchangeSofting(*area);
-  ExchangeModbus(*area, TickKind::Multimedia);
-  ExchangeCanOpenMaster(*area);
+  RunTick(*area, TickKind::Multimedia);
 }
 
 // The main loop keeps at most one pending tick per timer, so there are no queued timer
@@ -434,9 +543,5 @@ void FieldBusTimerProc(uint32_t /*timerId*/) {
   EcatExchangeArea* area = MappedArea();
   if (area == nullptr) return;
   PrepareOnce();
-  RefreshDriveModules(*area);
-  ExchangeHilscher(*area);
-  ExchangeSofting(*area);
-  ExchangeModbus(*area, TickKind::Thread);
-  ExchangeCanOpenMaster(*area);
+  RunTick(*area, TickKind::Thread);
 }

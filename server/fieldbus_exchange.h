@@ -13,7 +13,9 @@
 //         reloads of a failing module, 216 and unload after NumberRetryFieldbus + 16 failures
 //
 // The exchange area is shared with the driver: a half of it is touched only while its access
-// count grants it (driver/exchange_access.h); a half the driver holds is skipped for the tick.
+// count grants it (driver/exchange_access.h). The tick asks for each half once per phase (the
+// steps up to the Modbus exchange are one phase; a module's exchange call runs with no half
+// held); a half the driver holds is skipped for the phase.
 //
 // Analog points of the network modules (KIND_BOARD 5 with NORMALIZE) are scaled on the way:
 // an output word v reaches the module as (v * 16 + 0x8000) mod 65536 in a copy of the output

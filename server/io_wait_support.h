@@ -22,7 +22,7 @@ std::string LabelOf(const IoWaitRecord& wait);
 std::string Message(uint32_t id);
 
 // True when a time-out applies (start tick set, label given) and now lies outside
-// [start, end) in unsigned comparison.
+// [start, end), taken modulo the tick counter's wrap.
 bool HasTimeout(const IoWaitRecord& wait);
 bool TimedOut(const IoWaitRecord& wait, uint32_t now);
 bool WindowPassed(const IoWaitRecord& wait, uint32_t now);

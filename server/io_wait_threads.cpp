@@ -77,8 +77,11 @@ std::string LabelOf(const IoWaitRecord& wait) {
 
 bool HasTimeout(const IoWaitRecord& wait) { return wait.startTick != 0 && wait.label[0] != '\0'; }
 
+// Measured from the start, so that a window whose end lies past the tick counter's wrap
+// still lasts its length (start <= now < end alone would end it at once); for every other
+// window this is the same as start <= now < end.
 bool WindowPassed(const IoWaitRecord& wait, uint32_t now) {
-  return !(wait.startTick <= now && now < wait.endTick);
+  return now - wait.startTick >= wait.endTick - wait.startTick;
 }
 
 bool TimedOut(const IoWaitRecord& wait, uint32_t now) {

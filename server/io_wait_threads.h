@@ -27,6 +27,7 @@ constexpr uint32_t kSpindleRestartWaitCode = 0x2044505D;  // "]PD "
 
 constexpr int kWaitPoints = 32;
 constexpr size_t kWaitLabelChars = 100;
+constexpr size_t kWaitAcknowledgeChars = 48;  // at most 47 characters and the terminator
 
 #pragma pack(push, 1)
 // The wait record in the request argument's data.
@@ -49,6 +50,10 @@ struct IoWaitRecord {
   int32_t secondEventValue;
   int16_t twoValueFlag;       // non-zero: EventoDoppio instead of Evento
   int32_t notifyValue;        // WaitIO: the client's notify request
+  // WIN, WOU with the event option (the acknowledge form): what SystemCommand 4 uses when it
+  // releases the parked task back to its wait.
+  char acknowledgeText[kWaitAcknowledgeChars];  // posted on the release; empty: nothing posted
+  int32_t timeoutMs;          // the wait's time-out, ms: the released wait's new window
 };
 #pragma pack(pop)
 static_assert(offsetof(IoWaitRecord, exchangeState) == 4);
@@ -62,7 +67,9 @@ static_assert(offsetof(IoWaitRecord, resultKinds) == 218);
 static_assert(offsetof(IoWaitRecord, label) == 250);
 static_assert(offsetof(IoWaitRecord, eventOption) == 350);
 static_assert(offsetof(IoWaitRecord, notifyValue) == 362);
-static_assert(sizeof(IoWaitRecord) == 366);
+static_assert(offsetof(IoWaitRecord, acknowledgeText) == 366);
+static_assert(offsetof(IoWaitRecord, timeoutMs) == 414);
+static_assert(sizeof(IoWaitRecord) == 418);
 
 // The field-bus object transfer (I/O control 0x224CA4, 520 bytes in and out).
 constexpr uint32_t kFieldBusObjectIoControl = 0x224CA4;

@@ -14,6 +14,7 @@
 #include "server/event_message.h"
 #include "server/executive_services.h"
 #include "server/global_operations.h"
+#include "server/io_wait_threads.h"
 #include "server/record_pools.h"
 #include "server/server_globals.h"
 #include "server/system_elements.h"
@@ -186,23 +187,29 @@ void ResetMachine() {
 
 bool IsAcknowledgeWait(const CommandRecord& c) {
   if (c.commandCode != kIoWaitCommandCode || c.requestArgument == nullptr) return false;
-  return std::memcmp(c.requestArgument->data, "WIN ", 4) == 0;
+  IoWaitRecord wait;
+  std::memcpy(&wait, c.requestArgument->data, sizeof wait);
+  return wait.code == WaitCode("WIN ");
 }
 
+// Posts the acknowledge text, opens a new window of the wait's time-out from now and
+// returns the task to the I/O-wait list.
 void ReleaseAcknowledgeWait(CommandRecord* c) {
   ArgumentRecord& argument = *c->requestArgument;
-  IoWaitArguments wait;
+  IoWaitRecord wait;
   std::memcpy(&wait, argument.data, sizeof wait);
   const size_t textLength = strnlen(wait.acknowledgeText, sizeof wait.acknowledgeText);
   if (textLength > 0) {
-    (void)PostEvento(1, std::string_view(wait.acknowledgeText, textLength), wait.firstValue);
+    (void)PostEvento(1, std::string_view(wait.acknowledgeText, textLength), wait.eventValue);
   }
   const uint32_t now = win32::CurrentClock().TickCount();
-  wait.windowStart = now;
-  wait.windowEnd = now + static_cast<uint32_t>(wait.timeoutMs);
+  // A negative time-out is no window at all: over at the next pass, as a time-out of 0.
+  const uint32_t length = wait.timeoutMs > 0 ? static_cast<uint32_t>(wait.timeoutMs) : 0;
+  wait.startTick = now;
+  wait.endTick = now + length;
   std::memcpy(argument.data, &wait, sizeof wait);
-  argument.startTick = wait.windowStart;
-  argument.endTick = wait.windowEnd;
+  argument.startTick = wait.startTick;
+  argument.endTick = wait.endTick;
   (void)CommandPool.MoveCommand(WinWaitList, IoWaitList, c);
   WorkerEvent(WorkerId::IoWait).Set();
 }

@@ -71,33 +71,7 @@ static_assert(offsetof(DriverInformationRecord, busyTimeMs) == 20);
 static_assert(offsetof(DriverInformationRecord, overrunCount) == 28);
 constexpr int16_t kDriverInformationCode = -14;
 
-// The acknowledge-form I/O wait ("WIN ") as it sits in its argument record's data.
-#pragma pack(push, 1)
-struct IoWaitArguments {
-  char code[4];               // "WIN ", "WAI " ...
-  int16_t count;              // points, at most 32
-  int16_t pointIndexes[32];   // index in the point table
-  int16_t values[32];         // expected state per point
-  uint32_t windowStart;       // ms tick when the wait began; 0 without a time-out
-  uint32_t windowEnd;         // windowStart + time-out
-  int16_t variableNumber;
-  char variableLetter;
-  char label[52];             // at most 51 characters
-  char acknowledgeText[48];   // at most 47 characters
-  int16_t acknowledgeFlag;
-  int32_t firstValue;         // sent with the messages
-  int32_t timeoutMs;          // kept to restart the window
-  int32_t secondValue;
-  int16_t secondValueFlag;
-};
-#pragma pack(pop)
-static_assert(offsetof(IoWaitArguments, count) == 4);
-static_assert(offsetof(IoWaitArguments, windowStart) == 134);
-static_assert(offsetof(IoWaitArguments, label) == 145);
-static_assert(offsetof(IoWaitArguments, acknowledgeText) == 197);
-static_assert(offsetof(IoWaitArguments, firstValue) == 247);
-static_assert(offsetof(IoWaitArguments, timeoutMs) == 251);
-static_assert(sizeof(IoWaitArguments) == 261);
+// Command code of a task parked on an I/O wait (its request argument holds an IoWaitRecord).
 constexpr int32_t kIoWaitCommandCode = 5;
 
 // True while a driver device answers (the device's handles, or a link a test installed).

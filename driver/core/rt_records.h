@@ -433,10 +433,12 @@ struct RtConfigRecord {
   uint32_t pendingCounters[5];
   uint8_t spindleUse[8];            // non-zero: a spindle use the stop waits for
   uint64_t tableAxesMask;           // axes in use by point tables and groups
+  uint64_t runningSpindleMask;      // bit i-1: spindle i running
 };
 
 struct RtTimingRecord {
   RtObjectHeader header;  // kind 1, index 1
+  uint16_t endCode;       // 6 when the machine stop (level 12) ends
   float periodMs;         // cycle period; 10 ms when the creation period is not positive
   uint16_t subCycles;     // N >= 1
   uint16_t subCycleIndex; // starts at 1
@@ -491,6 +493,15 @@ struct RtMotionBlock {
   float effectiveDeceleration;   // counts per cycle squared: the deceleration in use
   uint16_t positioningCountdown; // cycles left for the settling axes to reach their window
   uint16_t optionWord;           // bit 2: an axis still holds a step residue
+  uint16_t flags7;               // seventh flag word: bit 7 end-of-block position hand-over
+                                 // (the first axis entry's position record)
+  uint16_t repeatCount;          // added + 1 to the handle's done counter at the block's end
+  uint32_t endOutputCount;       // block flag bit 5 with 0 here: the block counts nothing
+  uint32_t endOutputPoint;       // output switched on at the block's end (point, bit 15
+                                 // output); 0 none
+  uint8_t endOutputBit;          // the bit byte of that output (as RtSwitch::bit)
+  double plannedLength;          // counts: the path length the planner works on
+  float speed;                   // counts per cycle: the block's programmed speed
 };
 
 // Bits of the first flag word of a block.
@@ -533,6 +544,10 @@ struct RtMotionHandle {
   float spareFactors[2];        // 1.0
   float minimumStep;            // counts
   float cycleSpeedFactor;       // 0..1: the group slow-down of this cycle (following error)
+  uint32_t doneCounter;         // blocks done (repeat counts + 1 summed)
+  uint32_t targetCounter;       // done counter at which notice bit 1 is set
+  uint16_t noticeBits;          // bit 1 target reached, 4 a block without count ended, 6 a
+                                // block was stopped
 };
 
 enum RtHandleFlagA : uint16_t {
@@ -711,6 +726,8 @@ struct RtTimedWait {
   uint16_t stateWord;     // cleared when the wait starts
   int32_t cycles;         // cycles left, saturated at 2^31-1
   int16_t* word;          // written -1 at expiry; null: ends without signalling
+  void** holder;          // the field holding this wait; nulled at expiry so that a later
+                          // cancel through it cannot reach the record once reused; null none
   RtTimedWait* next;
   RtTimedWait* previous;
 };
@@ -720,6 +737,10 @@ inline constexpr uint16_t kRtCoordinationPresetEndCode = 11;
 struct RtCoordinationRecord {
   RtObjectHeader header;  // kind 7
   uint16_t endCode;       // preset to 11
+  uint16_t flagWord;      // bit 1 quiet: no event 11 and no signal at its end; cleared at the end
+  int16_t* statusWord;    // signalled (-1) at its end unless quiet; null none
+  uint8_t* outputByte;    // ORed with outputMask at its end; null none
+  uint8_t outputMask;
   RtCoordinationRecord* next;
   RtCoordinationRecord* previous;
 };

@@ -153,7 +153,7 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
        [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemStatus", [&](Outs& o, int* e) { return object_->GetSubSystemStatus(1, &o.count, e); },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemRegistry", [&](Outs& o, int* e) { return object_->GetSubSystemRegistry(1, name, 1, 2, &o.count, &var, e); },
+      {"GetSubSystemRegistry", [&](Outs& o, int* e) { return object_->GetSubSystemRegistry(3, com::BSTR("MERKER"), 1, 2, &o.count, &var, e); },
        [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemArray", [&](Outs& o, int* e) { return object_->GetSubSystemArray(1, name, 1, 2, 1, 2, &o.count, &var, e); },
        [](const Outs& o) { return o.count == 0; }},

@@ -254,6 +254,60 @@ TEST_F(FieldBusExchangeTest, AHalfTheDriverHoldsIsSkippedForTheTick) {
   EXPECT_EQ(g_modbus.calls, 1);
 }
 
+// What each step holds while a module works: the refresh and the board exchange run on the
+// area with both halves ours (count 1) and the refresh alone under ExecutiveLock; the Modbus
+// module exchanges its own buffers with no half held, so a slow module never keeps the driver
+// off the area; after the tick every count is back at 0.
+struct HeldDuring {
+  int16_t inputs;
+  int16_t outputs;
+  bool locked;
+  bool operator==(const HeldDuring&) const = default;
+};
+EcatExchangeArea* g_watchedArea = nullptr;
+std::vector<std::pair<std::string, HeldDuring>> g_held;
+void NoteHeld(const char* step) {
+  g_held.push_back({step, {g_watchedArea->inputAccess, g_watchedArea->outputAccess,
+                           ExecutiveLock().HeldByCurrentThread()}});
+}
+void WatchedRefresh(void*, void*) { NoteHeld("refresh"); }
+int WatchedBoard(int, void*, int, void*, int) {
+  NoteHeld("board");
+  return 1;
+}
+int WatchedModbus(void*, int, void*, int) {
+  NoteHeld("modbus");
+  return 1;
+}
+
+TEST_F(FieldBusExchangeTest, ModulesWorkOnTheAreaOnlyWithBothHalvesAndExchangeWithNone) {
+  Start();
+  g_watchedArea = &area_;
+  g_held.clear();
+  DriveBusState& canOpen = DriveBusOf(DriveBus::CanOpenDS);
+  canOpen.opened = true;
+  canOpen.ioPointCount = 1;
+  canOpen.api.Refresh = &WatchedRefresh;
+  Settings().ModuloCanOpenDS = 1;
+  Settings().ModuloFieldBusHilscher = kModuleOpen;
+  OtherModules().ExchangeHilscherBoard = &WatchedBoard;
+  OtherModules().ExchangeModbusArea = &WatchedModbus;
+  Settings().ModuloFieldBusTCP_IO = kModuleOpen;
+
+  FieldBusTimerCallback();
+  FieldBusTimerProc(kFieldBusThreadTimerId);
+  const std::vector<std::pair<std::string, HeldDuring>> once = {
+      {"refresh", {1, 1, true}}, {"board", {1, 1, false}}, {"modbus", {0, 0, false}}};
+  std::vector<std::pair<std::string, HeldDuring>> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(g_held, twice);
+  EXPECT_EQ(area_.inputAccess, 0);
+  EXPECT_EQ(area_.outputAccess, 0);
+  OtherModules().ExchangeHilscherBoard = nullptr;
+  OtherModules().ExchangeModbusArea = nullptr;
+  g_watchedArea = nullptr;
+}
+
 TEST_F(FieldBusExchangeTest, NoExchangeAreaNoExchange) {
   Start();
   UseFakeModbus();

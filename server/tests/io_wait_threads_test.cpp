@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
@@ -31,7 +34,9 @@
 #include "server/record_pools.h"
 #include "server/server_globals.h"
 #include "server/system_elements.h"
+#include "server/system_status_methods.h"
 #include "server/tests/fakes/automation_task_environment.h"
+#include "server/wait_io_method.h"
 #include "server/worker_threads.h"
 
 namespace {
@@ -465,6 +470,190 @@ TEST_F(IoWaitTest, IawbWithCountOneReadsTheLowByte) {
   const auto done = Fired("OnCompleteCommand");
   ASSERT_EQ(done.size(), 1u);
   EXPECT_EQ(done[0].variant->AsDoubles(), std::vector<double>{0x34});
+}
+
+// ---- the WaitIO method ----
+
+// Points of the three tables WaitIO looks in, by number, named "P<number>".
+class WaitIoMethodTest : public IoWaitTest {
+ protected:
+  WaitIoMethodTest() {
+    for (int n = 1; n <= 16; ++n) Add(DigitalInputTable, DigitalInputTop, n);
+    for (int n = 20; n <= 35; ++n) Add(DigitalOutputTable, DigitalOutputTop, n);
+    for (int n = 40; n <= 44; ++n) Add(DigitalInputTable, DigitalInputTop, n);  // 45 is missing
+    Add(AnalogInputTable, AnalogInputTop, 4);
+    Add(AnalogOutputTable, AnalogOutputTop, 5);
+  }
+  ~WaitIoMethodTest() override {
+    for (auto& slot : DigitalInputTable) slot = nullptr;
+    for (auto& slot : DigitalOutputTable) slot = nullptr;
+    for (auto& slot : AnalogInputTable) slot = nullptr;
+    for (auto& slot : AnalogOutputTable) slot = nullptr;
+    DigitalInputTop = DigitalOutputTop = AnalogInputTop = AnalogOutputTop = 0;
+  }
+  void Add(IoPointDefinition** table, int16_t& top, int n) {
+    IoPointDefinition& p = points_[pointCount_++];
+    p = IoPointDefinition{};
+    p.number = static_cast<int16_t>(n);
+    std::snprintf(p.name, sizeof p.name, "P%d", n);
+    table[n - 1] = &p;
+    if (top < n) top = static_cast<int16_t>(n);
+  }
+  std::array<IoPointDefinition, 64> points_{};
+  int pointCount_ = 0;
+};
+
+TEST_F(WaitIoMethodTest, InsideItsWindowItReportsAtOnceOutsideItReportsTheTimeOutAfterTwoSeconds) {
+  link_.analog = {{4, 300}};
+  int error = -1;
+  EXPECT_EQ(WaitIoMethod(1, "P4", 0, 3, 3, 250.7, 350.2, 0.0, 77, &error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(WorkerEvent(WorkerId::IoWait).Wait(0)) << "the I/O-wait thread is woken";
+  ASSERT_EQ(OnList(IoWaitList).size(), 1u);
+  Poll();
+  auto done = Fired("OnCompleteCommand");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].messageText, "WaitIO");
+  EXPECT_EQ(done[0].firstParameter, 0);
+  EXPECT_EQ(done[0].secondParameter, 77);
+  EXPECT_EQ(done[0].count, 1);
+  ASSERT_TRUE(done[0].variant.has_value());
+  EXPECT_EQ(done[0].variant->AsDoubles(), std::vector<double>{300.0});
+  EXPECT_TRUE(OnList(IoWaitList).empty());
+
+  // Inputs 1..8 as a byte: 1 and 2 set reads 3, outside [200, 255].
+  link_.inputs = {{1, 1}, {2, 1}};
+  EXPECT_EQ(WaitIoMethod(2, "", 1, 1, 2, 200.0, 255.0, 2.0, 5, &error), 0);
+  env_.clock.Advance(1999);
+  Poll();
+  EXPECT_TRUE(Fired("OnCompleteCommand").empty());
+  EXPECT_EQ(OnList(IoWaitList).size(), 1u);
+  env_.clock.Advance(1);
+  Poll();
+  done = Fired("OnCompleteCommand");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].firstParameter, 1);
+  EXPECT_EQ(done[0].secondParameter, 5);
+  EXPECT_EQ(done[0].variant->AsDoubles(), std::vector<double>{3.0});
+  EXPECT_TRUE(OnList(IoWaitList).empty());
+}
+
+TEST_F(WaitIoMethodTest, AWindowAcrossTheTickCountersWrapLastsItsWholeTime) {
+  env_.clock.Advance(0x100000000ull - 500 - Now());  // 500 ms before the wrap
+  link_.inputs = {{1, 0}};
+  int error = -1;
+  ASSERT_EQ(WaitIoMethod(2, "", 1, 1, 1, 1.0, 1.0, 2.0, 8, &error), 0);
+  Poll();
+  env_.clock.Advance(1999);
+  Poll();
+  EXPECT_TRUE(Fired("OnCompleteCommand").empty()) << "the window ends past the wrap";
+  env_.clock.Advance(1);
+  Poll();
+  const auto done = Fired("OnCompleteCommand");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].firstParameter, 1);
+}
+
+TEST_F(WaitIoMethodTest, WhatCannotBeWaitedForIsRefusedOrQueuesNothing) {
+  struct Case {
+    const char* what;
+    int kindName;
+    const char* name;
+    int number, kindIo, width;
+    int result, error;
+  };
+  const Case cases[] = {
+      {"analog output", 2, "", 5, 4, 3, 1, 2},
+      {"unknown name", 1, "NOPE", 0, 1, 1, 1, 2},
+      {"name of another table", 1, "P20", 0, 1, 1, 1, 2},
+      {"unknown number", 2, "", 17, 1, 1, 1, 2},
+      {"neither name nor number", 3, "P1", 1, 1, 1, 1, 2},
+      {"analog bit", 2, "", 4, 3, 1, 1, 2},
+      {"byte over a missing point", 2, "", 40, 1, 2, 1, 2},
+      {"word past the table's points", 2, "", 5, 1, 3, 1, 2},
+      {"double word of inputs", 2, "", 1, 1, 4, 1, 2},
+      {"double word of an analog input", 2, "", 4, 3, 4, 1, 2},
+      {"double word of outputs", 2, "", 20, 2, 4, 0, 0},
+      {"other width", 2, "", 1, 1, 9, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int error = -1;
+    EXPECT_EQ(WaitIoMethod(c.kindName, c.name, c.number, c.kindIo, c.width, 0, 1, 1.0, 1, &error), c.result);
+    EXPECT_EQ(error, c.error);
+    EXPECT_TRUE(OnList(IoWaitList).empty());
+  }
+}
+
+TEST_F(WaitIoMethodTest, TheRecordCarriesThePointsTheWindowAndTheNotifyValue) {
+  IoWaitRecord w{};
+  ASSERT_EQ(BuildWaitIoRecord(1, "P20", 0, 2, 3, -2.9, 7.9, 0.0015, 9, 1000, &w), 0);
+  EXPECT_EQ(+w.code, WaitCode("ODWB"));
+  ASSERT_EQ(+w.count, 16);
+  for (int k = 0; k < 16; ++k) EXPECT_EQ(+w.points[k], 20 + k);
+  EXPECT_EQ(+w.lowLimit, -2);  // truncated toward zero
+  EXPECT_EQ(+w.highLimit, 7);
+  EXPECT_EQ(+w.startTick, 1000u);
+  EXPECT_EQ(+w.endTick, 1001u);  // 1.5 ms truncated
+  EXPECT_EQ(+w.notifyValue, 9);
+  EXPECT_EQ(+w.label[0], '\0');
+
+  ASSERT_EQ(BuildWaitIoRecord(2, "", 4, 3, 2, std::nan(""), 1e12, 0.0, 0, 1000, &w), 0);
+  EXPECT_EQ(+w.code, WaitCode("IAWB"));
+  EXPECT_EQ(+w.count, 1) << "an analog byte: the thread reads the low byte";
+  EXPECT_EQ(+w.points[0], 4);
+  EXPECT_EQ(+w.lowLimit, 0);
+  EXPECT_EQ(+w.highLimit, INT32_MAX);
+  EXPECT_EQ(+w.startTick, 0u) << "time 0: no time-out";
+  EXPECT_EQ(+w.endTick, 0u);
+
+  ASSERT_EQ(BuildWaitIoRecord(2, "", 1, 1, 1, 1, 1, -3.0, 0, 1000, &w), 0);
+  EXPECT_EQ(+w.code, WaitCode("IDWB"));
+  EXPECT_EQ(+w.count, 1);
+  EXPECT_EQ(+w.startTick, 1000u);
+  EXPECT_EQ(+w.endTick, 1000u) << "a negative time is an empty window, not a wrapped one";
+}
+
+TEST(WaitIoWithoutDevice, RefusesWithErrorOne) {
+  SetCurrentDriverLink(nullptr);
+  ASSERT_FALSE(DriverDeviceOpen());
+  int error = -1;
+  EXPECT_EQ(WaitIoMethod(2, "", 1, 1, 1, 0, 1, 0, 0, &error), 1);
+  EXPECT_EQ(error, 1);
+}
+
+// ---- the acknowledge form released by SystemCommand 4 ----
+
+TEST_F(IoWaitTest, AReleasedAcknowledgeWaitPostsItsTextAndWaitsAgainInANewWindow) {
+  link_.inputs = {{1, 0}};
+  const uint32_t t = Now();
+  IoWaitRecord w = Wait("WIN ", {1}, {1}, "DOOR", t, t + 100);
+  w.eventOption = 1;
+  w.eventValue = 7;
+  std::strcpy(w.acknowledgeText, "Conferma porta");
+  w.timeoutMs = 100;
+  CommandRecord* task = Park(w);
+  env_.clock.Advance(100);
+  (void)Fired("");
+  Poll();
+  ASSERT_EQ(OnList(WinWaitList), std::vector<CommandRecord*>{task});
+  ASSERT_EQ(Fired("Evento").size(), 1u);
+
+  env_.clock.Advance(500);
+  EXPECT_EQ(SystemCommandMethod(4), 0);
+  const auto posted = Fired("Evento");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].text, "Conferma porta");
+  EXPECT_EQ(posted[0].value, 7.0);
+  ASSERT_EQ(OnList(IoWaitList), std::vector<CommandRecord*>{task});
+  Poll();
+  EXPECT_TRUE(Waiting()) << "the new window runs from the release";
+  env_.clock.Advance(99);
+  Poll();
+  EXPECT_TRUE(Waiting());
+  link_.SetInput(1, 1);
+  Poll();
+  EXPECT_TRUE(Continued());
 }
 
 // ---- WND ----

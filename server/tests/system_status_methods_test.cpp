@@ -14,6 +14,7 @@
 #include "server/command_lists.h"
 #include "server/global_operations.h"
 #include "server/handle_pools.h"
+#include "server/io_wait_threads.h"
 #include "server/record_pools.h"
 #include "server/server_globals.h"
 #include "server/system_elements.h"
@@ -279,10 +280,12 @@ TEST_F(SystemStatusMethodsTest, ReleaseOfParkedCommandsPostsTheWinTextAndRestart
     win = CommandPool.NewCommand(WinWaitList);
     win->commandCode = kIoWaitCommandCode;
     win->requestArgument = ArgumentPool.NewArgument(ArgumentList);
-    IoWaitArguments wait{};
-    std::memcpy(wait.code, "WIN ", 4);
+    IoWaitRecord wait{};
+    wait.code = WaitCode("WIN ");
+    std::strcpy(wait.label, "PORTA");
+    wait.eventOption = 1;
     std::strcpy(wait.acknowledgeText, "Conferma porta");
-    wait.firstValue = 7;
+    wait.eventValue = 7;
     wait.timeoutMs = 500;
     std::memcpy(win->requestArgument->data, &wait, sizeof wait);
     CommandPool.NewCommand(WinWaitList)->commandCode = 1;  // any other parked command
@@ -300,9 +303,10 @@ TEST_F(SystemStatusMethodsTest, ReleaseOfParkedCommandsPostsTheWinTextAndRestart
     win32::Guard guard(ExecutiveLock());
     EXPECT_EQ(CommandPool.ListGetAt(WinWaitList, 1), nullptr);
     EXPECT_EQ(CommandPool.ListGetAt(IoWaitList, 1), win);
-    IoWaitArguments wait;
+    IoWaitRecord wait;
     std::memcpy(&wait, win->requestArgument->data, sizeof wait);
-    const uint32_t start = wait.windowStart, end = wait.windowEnd;  // packed: copied out
+    const uint32_t start = wait.startTick, end = wait.endTick;  // packed: copied out
+    EXPECT_EQ(std::string(wait.label), "PORTA");  // the rest of the wait is kept
     EXPECT_EQ(start, 5000u);
     EXPECT_EQ(end, 5500u);
     CompleteCommand(win);

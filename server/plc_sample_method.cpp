@@ -1,0 +1,95 @@
+#include "server/plc_sample_method.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/safearray.h"
+#include "platform/win32/lock.h"
+#include "server/command_lists.h"
+#include "server/plc_threads.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/system_status_methods.h"
+#include "server/worker_threads.h"
+
+namespace {
+
+constexpr size_t kNameBufferChars = 64;  // the converted name, terminator included
+constexpr int kYieldingPolls = 64;       // polls that only yield before each poll sleeps 1 ms
+
+std::string UpperName(std::string_view name) {
+  std::string upper(name.substr(0, std::min(name.size(), kNameBufferChars - 1)));
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper;
+}
+
+bool NoPlcProgramToSample() {
+  if (Worker(WorkerId::PlcSignal).runFlag.load() == 0) return true;
+  win32::Guard guard(ExecutiveLock());
+  return CommandPool.ListGetAt(PlcSignalList, 1) == nullptr;
+}
+
+ProcessParametersOutcome Refuse(int* piError, int error) {
+  if (piError != nullptr) *piError = error;
+  return ProcessParametersOutcome::Refused;
+}
+
+ProcessParametersOutcome RefuseWithArray(com::VARIANT* pdVar, int* piError) {
+  if (pdVar != nullptr) *pdVar = com::VARIANT::Int16(0);
+  return Refuse(piError, 5);
+}
+
+}  // namespace
+
+bool WaitForPlcSample() {
+  PlcScanSampler& sampler = PlcSampler();
+  sampler.request.store(1, std::memory_order_release);
+  // A real wait, not the server's clock: the sample comes with the driver's PLC signal.
+  for (int polls = 0; sampler.request.load(std::memory_order_acquire) != 0; ++polls) {
+    if (NoPlcProgramToSample()) return false;
+    if (polls < kYieldingPolls) {
+      std::this_thread::yield();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  return true;
+}
+
+ProcessParametersOutcome GetSubSystemProcessParametersMethod(int iNumberSubSystem,
+                                                             std::string_view sNameParameter,
+                                                             int iFirstParameter, int iLastParameter,
+                                                             int* piNumberValue, com::VARIANT* pdVar,
+                                                             int* piError) {
+  if (piError != nullptr) *piError = 0;
+  if (piNumberValue != nullptr) *piNumberValue = 0;
+  if (iLastParameter < iFirstParameter) return Refuse(piError, 4);
+  const SubSystemAddress address = DecodeSubSystem(iNumberSubSystem, false);
+  if (address.subSystem < 1 || address.subSystem > 5) return Refuse(piError, 1);
+  if (address.subSystem != 3) return ProcessParametersOutcome::NotOffered;
+  const std::string name = UpperName(sNameParameter);
+  const bool line = name == "PROGRAMCOUNTER";
+  if (!line && name != "INSTRUCTIONINPROGRESS") return ProcessParametersOutcome::Done;
+  if (iFirstParameter != 1 || iLastParameter != 1) return RefuseWithArray(pdVar, piError);
+
+  (void)WaitForPlcSample();
+  const PlcScanSampler& sampler = PlcSampler();
+  std::unique_ptr<com::SafeArray> array;
+  if (line) {
+    array = com::SafeArray::FromDoubles({static_cast<double>(sampler.sourceLine)});
+  } else {
+    const size_t length = strnlen(sampler.sourceText, sizeof sampler.sourceText);
+    std::vector<com::Bstr> texts;
+    texts.push_back(com::Bstr::FromCp1252(std::string_view(sampler.sourceText, length)));
+    array = com::SafeArray::FromTexts(std::move(texts));
+  }
+  if (array == nullptr) return RefuseWithArray(pdVar, piError);
+  if (pdVar != nullptr) *pdVar = com::VARIANT::Array(std::move(array));
+  if (piNumberValue != nullptr) *piNumberValue = 1;
+  return ProcessParametersOutcome::Done;
+}
