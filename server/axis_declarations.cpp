@@ -317,8 +317,9 @@ void WaitForKernelSystem() {
   win32::Clock& clock = win32::CurrentClock();
   const uint64_t start = clock.MonotonicMs();
   bool reported = false;
+  // One record for every pass: the core polls a running -1 by the same record sent again.
+  KernelInitRequest request = BuildKernelInitRequest();
   for (;;) {
-    KernelInitRequest request = BuildKernelInitRequest();
     SendDriverCommand(&request.header);
     const int16_t status = request.header.status;
     if (status != 0 && !reported && VirtualAxisBoxesWanted()) {

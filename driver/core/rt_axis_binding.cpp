@@ -394,26 +394,7 @@ struct Binder {
 void InitialisePositionRecord(RtAxis& axis, RtAxisPosition& p) {
   p.faultCounter = 0;
   p.axis = &axis;
-  p.modeWord = axis.optionWord;
-  p.proportionalGain = axis.kp;
-  p.kd = axis.kd;
-  p.kd2 = axis.kd2;
-  p.kfTerm = axis.kfTerm;
-  p.ki = axis.ki;
-  p.integralLimit = axis.integralLimit;
-  p.speedGain = axis.speedGain;
-  // The loop works in counts per cycle; the output is in the interface's units.
-  p.outputScale = axis.speedGain != 0 ? static_cast<float>(1.0 / axis.speedGain) : 0.0f;
-  p.velocityFeedForward = axis.velocityFeedForward;
-  p.accelerationFeedForward = axis.accelerationFeedForward;
-  p.ks = axis.ks;
-  p.kt = axis.kt;
-  for (int i = 0; i < 3; ++i) p.errorWindows[i] = axis.errorWindows[i];
-  p.maximumOutput = axis.maximumOutput;
-  p.outputLimit = axis.saturationLevel;
-  p.stopCounterDelay = axis.stopCounterDelay;
-  p.stopCounterOutput = axis.stopCounterOutput;
-  p.stopCounterSpeed = axis.stopCounterSpeed;
+  RtCopyServoParameters(axis, p);
   p.actualCopy = 0;
   axis.actualPosition = 0;
   p.history1 = 0;
@@ -427,21 +408,6 @@ void InitialisePositionRecord(RtAxis& axis, RtAxisPosition& p) {
   axis.factorRegister = 1.0f;
   p.startUpCounter = 0;
   p.positionFlags = axis.scale < 0 ? kRtPositionReverse : 0;
-}
-
-// Step 4: the servo option bits.
-uint16_t ServoOptionBits(const RtAxis& axis) {
-  uint16_t bits = 0;
-  if (!Bit(axis.modeB, 9) && (axis.kd != 0.0f || axis.kd2 != 0.0f)) bits |= 1u << 0;
-  if (axis.ki != 0.0f && axis.integralLimit != 0.0f) {
-    bits |= 1u << 1;
-    if (Bit(axis.modeA, 23)) bits |= 1u << 2;
-    if (Bit(axis.modeB, 5)) bits |= 1u << 5;
-    if (Bit(axis.modeB, 6)) bits |= 1u << 6;
-  }
-  if (Bit(axis.modeB, 7)) bits |= 1u << 7;
-  if (Bit(axis.modeB, 8)) bits |= 1u << 8;
-  return bits;
 }
 
 // The interface's start routine: the feedback type's preset (unit-image drives preset after
@@ -462,6 +428,44 @@ void StartFeedback(RtAxis& axis) {
 }
 
 }  // namespace
+
+void RtCopyServoParameters(const RtAxis& axis, RtAxisPosition& p) {
+  p.modeWord = axis.optionWord;
+  p.proportionalGain = axis.kp;
+  p.kd = axis.kd;
+  p.kd2 = axis.kd2;
+  p.kfTerm = axis.kfTerm;
+  p.ki = axis.ki;
+  p.integralLimit = axis.integralLimit;
+  p.speedGain = axis.speedGain;
+  // The loop works in counts per cycle; the output is in the interface's units.
+  p.outputScale = axis.speedGain != 0 ? static_cast<float>(1.0 / axis.speedGain) : 0.0f;
+  p.velocityFeedForward = axis.velocityFeedForward;
+  p.accelerationFeedForward = axis.accelerationFeedForward;
+  p.ks = axis.ks;
+  p.kt = axis.kt;
+  for (int i = 0; i < 3; ++i) p.errorWindows[i] = axis.errorWindows[i];
+  p.maximumOutput = axis.maximumOutput;
+  p.outputLimit = axis.saturationLevel;
+  p.stopCounterDelay = axis.stopCounterDelay;
+  p.stopCounterOutput = axis.stopCounterOutput;
+  p.stopCounterSpeed = axis.stopCounterSpeed;
+}
+
+uint16_t RtServoOptionBits(const RtAxis& axis) {
+  const auto bit = [](uint32_t word, int b) { return (word >> b & 1u) != 0; };
+  uint16_t bits = 0;
+  if (!bit(axis.modeB, 9) && (axis.kd != 0.0f || axis.kd2 != 0.0f)) bits |= 1u << 0;
+  if (axis.ki != 0.0f && axis.integralLimit != 0.0f) {
+    bits |= 1u << 1;
+    if (bit(axis.modeA, 23)) bits |= 1u << 2;
+    if (bit(axis.modeB, 5)) bits |= 1u << 5;
+    if (bit(axis.modeB, 6)) bits |= 1u << 6;
+  }
+  if (bit(axis.modeB, 7)) bits |= 1u << 7;
+  if (bit(axis.modeB, 8)) bits |= 1u << 8;
+  return bits;
+}
 
 int RtInterfaceUnit(uint16_t channel) { return channel >= 1 && channel <= 16 ? channel - 1 : 0; }
 
@@ -497,7 +501,7 @@ void AttachAxisInterfaces(RtAxis& axis) {
   StartFeedback(axis);
   // 3. position record; 4. option bits; 5. lag factor
   InitialisePositionRecord(axis, *record);
-  record->optionFlags = ServoOptionBits(axis);
+  record->optionFlags = RtServoOptionBits(axis);
   RtLagFactor(axis);
   // 6. drive state and brake
   axis.driveState = 0;

@@ -24,6 +24,11 @@ struct RtCoreDescriptor;
 // Binds axis (a physical axis of the core at the root). Always completes.
 void AttachAxisInterfaces(RtAxis& axis);
 
+// The servo parameters of the axis copied into its position record (binding, machine stop).
+void RtCopyServoParameters(const RtAxis& axis, RtAxisPosition& p);
+// The position record's servo option bits from the axis's gains and mode flags.
+uint16_t RtServoOptionBits(const RtAxis& axis);
+
 // The unit of a drive-bus interface: channel - 1, 0 for channel 0 or above 16.
 int RtInterfaceUnit(uint16_t channel);
 

@@ -498,8 +498,10 @@ bool PlanPhysical(RtCoreDescriptor& core, PhysicalRecord r, PhysicalPlan& plan) 
   // 12. ramps
   const double rampScale = 1000.0 / tms;
   const bool noRamp = unitImageDrive || !commandOutput;
-  RtConfigureAccelerationRamp(a, noRamp ? 0.0 : r.timeAcc * rampScale);
-  RtConfigureDecelerationRamp(a, noRamp ? 0.0 : r.timeDec * rampScale);
+  a.rampTimes[0] = static_cast<float>(noRamp ? 0.0 : r.timeAcc * rampScale);
+  a.rampTimes[1] = static_cast<float>(noRamp ? 0.0 : r.timeDec * rampScale);
+  RtConfigureAccelerationRamp(a, a.rampTimes[0]);
+  RtConfigureDecelerationRamp(a, a.rampTimes[1]);
   // 13. slave, 14. anticollision: stored as given, resolved by the axis start
   const double ratio = Bit(a.modeA, 18) ? r.kFollower * 0.5 : r.kFollower;
   if (!RtEmptyName(r.slaveName) && ratio != 0) {

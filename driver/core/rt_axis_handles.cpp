@@ -84,8 +84,9 @@ void RtFreeAxisHandle(RtAxisHandleSlot& slot, bool countedOpen, RtConfigRecord& 
 }
 
 // Code 11: a dwell of the seconds at 12, counted in cycles. 0 cycles (also NaN seconds) end
-// at once, a negative count at the next call; otherwise the slot joins level 14 and the
-// dwell ends once the cycle count has passed its end (or level 14 has counted it down).
+// at once, a negative count at the next call; otherwise the slot joins level 14, which counts
+// it down and raises the dwell event at 0. The cycle count bounds the dwell should level 14
+// be full and never take the slot.
 void RtCommandDwell(RtCommand& command) {
   RtAxisHandleSlot& slot = *command.slot;
   const RtCoreDescriptor& core = *command.core;

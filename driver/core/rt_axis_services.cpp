@@ -4,11 +4,11 @@
 
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_point_services.h"
+#include "driver/core/rt_points.h"
 
 namespace {
 
 RtBlockHook gReplanHook = nullptr;
-RtSwitchTest gSwitchTest = nullptr;
 RtImageHooks gImageHooks;
 
 RtImageView DummyImage(uint16_t /*board*/) { return RtImageView{DummyCell, kDummyCellBytes}; }
@@ -27,8 +27,6 @@ bool Referenced(const RtAxis& axis) {
          (axis.physical[0]->stateFlags & kStateReferenced) != 0 &&
          (axis.physical[1]->stateFlags & kStateReferenced) != 0;
 }
-
-bool SwitchBound(const RtSwitch& s) { return s.logic == 0 || s.logic == 1; }
 
 // The 16-bit word at cell, byte-swapped for type 1100; false when it is outside the image.
 bool ReadWord(const uint8_t* cell, bool swapped, uint16_t* word) {
@@ -74,14 +72,17 @@ void RtScheduleBlock(RtMotionBlock* block) {
   }
 }
 
+RtSwitchTest rt_axis_services_internal::gSwitchTest = nullptr;
+
 RtSwitchTest RtInstallSwitchTest(RtSwitchTest test) {
-  const RtSwitchTest replaced = gSwitchTest;
-  gSwitchTest = test;
+  RtSwitchTest& installed = rt_axis_services_internal::gSwitchTest;
+  const RtSwitchTest replaced = installed;
+  installed = test;
   return replaced;
 }
 
-bool RtSwitchActive(const RtSwitch& input) {
-  if (!SwitchBound(input)) return false;
+bool rt_axis_services_internal::SwitchActiveTheFullWay(const RtSwitch& input) {
+  if (input.logic > 1) return false;
   if (gSwitchTest != nullptr) return gSwitchTest(input);
   return RtTestBit(input.logic, input.bit, input.point) == 1;
 }
@@ -125,16 +126,22 @@ RtTravelCheck RtClampTravel(const RtCoreDescriptor& /*core*/, const RtAxis& axis
 }
 
 RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p) {
+  RtOvertravelAnswers switches(axis);
+  return RtCheckTravel(core, axis, p, switches);
+}
+
+RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p,
+                            RtOvertravelAnswers& switches) {
   if ((axis.compositeFlags & kCompositeVirtual) == 0) {
     const double offset = axis.offsets[0];
     const double commanded = static_cast<double>(axis.commandedPosition);
     const double target = p + offset;
     if (commanded == target) return RtTravelCheck{0, p};
-    if (commanded > target && RtSwitchActive(axis.negativeOvertravel)) {
+    if (commanded > target && switches.Negative()) {
       return RtTravelCheck{static_cast<int16_t>(RtTravelResult::kNegativeOvertravel),
                            commanded - offset};
     }
-    if (commanded < target && RtSwitchActive(axis.positiveOvertravel)) {
+    if (commanded < target && switches.Positive()) {
       return RtTravelCheck{static_cast<int16_t>(RtTravelResult::kPositiveOvertravel),
                            commanded - offset};
     }

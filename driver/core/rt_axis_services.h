@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "driver/core/rt_core_image.h"
+#include "driver/core/rt_point_services.h"
+#include "driver/core/rt_points.h"
 #include "driver/core/rt_timed_waits.h"
 
 // ---- seams --------------------------------------------------------------------------------
@@ -43,7 +45,44 @@ RtImageView RtUnitBoardImage(uint16_t board);
 // Whether an input switch is active: the PLC entry's bit test unless a test replaces it.
 using RtSwitchTest = bool (*)(const RtSwitch& input);
 RtSwitchTest RtInstallSwitchTest(RtSwitchTest test);
-bool RtSwitchActive(const RtSwitch& input);
+
+namespace rt_axis_services_internal {
+extern RtSwitchTest gSwitchTest;
+// The test for an installed switch test, an input point (mask 0) or replaced point services.
+bool SwitchActiveTheFullWay(const RtSwitch& input);
+}  // namespace rt_axis_services_internal
+
+// Level 9 tests up to three switches of every axis each cycle. A switch in the mask form is
+// read here from the byte its target resolves to, as the core's point tables would answer;
+// nothing is cached, so a switch bound anew, a target of another core or a changed byte is
+// seen at once.
+inline bool RtSwitchActive(const RtSwitch& input) {
+  if (input.logic > 1) return false;  // not bound
+  if (input.bit != 0 && rt_axis_services_internal::gSwitchTest == nullptr &&
+      !RtPointServicesReplaced()) {
+    const uint8_t* byte = RtByteOfBitTarget(input.point);
+    return byte != nullptr && ((*byte & input.bit) != 0) == (input.logic == 1);
+  }
+  return rt_axis_services_internal::SwitchActiveTheFullWay(input);
+}
+
+// The answers of an axis's overtravel switches, each tested at most once: level 9 asks for
+// them in its travel check and again in its supervision of the same pass.
+class RtOvertravelAnswers {
+ public:
+  explicit RtOvertravelAnswers(const RtAxis& axis) : axis_(axis) {}
+  bool Positive() { return Answer(positive_, axis_.positiveOvertravel); }
+  bool Negative() { return Answer(negative_, axis_.negativeOvertravel); }
+
+ private:
+  static bool Answer(int8_t& answer, const RtSwitch& input) {
+    if (answer < 0) answer = RtSwitchActive(input) ? 1 : 0;
+    return answer != 0;
+  }
+  const RtAxis& axis_;
+  int8_t positive_ = -1;  // -1 not tested yet
+  int8_t negative_ = -1;
+};
 
 // ---- travel ---------------------------------------------------------------------------------
 
@@ -65,6 +104,9 @@ RtTravelCheck RtClampTravel(const RtCoreDescriptor& core, const RtAxis& axis, do
                             double margin);
 // The same with margin minus the minimum step and, for physical axes, the switch test.
 RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p);
+// The same with the switch answers of the caller's pass.
+RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p,
+                            RtOvertravelAnswers& switches);
 
 // Group flag bit 15 from the axis's limits and offsets.
 void RtUpdateTravelFlag(const RtCoreDescriptor& core, RtAxis& axis);

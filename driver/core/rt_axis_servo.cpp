@@ -83,14 +83,14 @@ bool HoldBlockForLimit(RtCoreDescriptor& core, const RtAxis& axis) {
 
 // ---- supervision parts ----------------------------------------------------------------
 
-uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis) {
+uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis, RtOvertravelAnswers& switches) {
   const RtAxisPosition& p = *axis.position;
   if ((axis.modeB & kRtModeBSoftLimits) == 0 || (axis.startFlags & kRtStartVelocityMode) != 0 ||
       p.step == 0) {
     return 0;
   }
   const RtTravelCheck check =
-      RtCheckTravel(core, axis, static_cast<double>(p.setPoint) - axis.offsets[1]);
+      RtCheckTravel(core, axis, static_cast<double>(p.setPoint) - axis.offsets[1], switches);
   if (check.result == 0) return 0;
   const bool upper = (check.result & kRtUpperLimitHighByte) != 0 ||
                      check.result == static_cast<int16_t>(RtTravelResult::kPositiveOvertravel);
@@ -99,17 +99,17 @@ uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis) {
   return upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
 }
 
-uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis) {
+uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis, RtOvertravelAnswers& switches) {
   RtAxisPosition& p = *axis.position;
   const bool supervised = axis.timing == nullptr || axis.timing->supervisionOff == 0;
   if (!supervised && p.faultDebounce <= 0) return 0;
   const bool homing = (axis.stateFlags & kRtStateHoming) != 0;
   uint16_t pending = 0;
-  if (p.step > 0 && RtSwitchActive(axis.positiveOvertravel) &&
+  if (p.step > 0 && switches.Positive() &&
       !(homing && axis.positiveOvertravel.point == axis.homingSwitch.point)) {
     pending |= kRtErrPositiveLimit;
   }
-  if (p.step < 0 && RtSwitchActive(axis.negativeOvertravel) &&
+  if (p.step < 0 && switches.Negative() &&
       !(homing && axis.negativeOvertravel.point == axis.homingSwitch.point)) {
     pending |= kRtErrNegativeLimit;
   }
@@ -591,8 +591,9 @@ RtAxisError RtErrorCodeOfBits(uint16_t bits) {
 
 uint16_t RtSuperviseAxis(RtCoreDescriptor& core, RtAxis& axis, double /*error*/) {
   RtAxisPosition& p = *axis.position;
-  uint16_t bits = SoftLimits(core, axis);
-  bits |= SwitchesAndDrive(core, axis);
+  RtOvertravelAnswers switches(axis);  // the same inputs for both looks of this pass
+  uint16_t bits = SoftLimits(core, axis, switches);
+  bits |= SwitchesAndDrive(core, axis, switches);
   bits |= Saturation(axis);
   bits |= FollowingWindows(axis);
   if ((axis.markerFlags & kRtMarkerSpacingError) != 0) bits |= kRtErrMarkerSpacing;

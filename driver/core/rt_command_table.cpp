@@ -10,6 +10,7 @@
 #include "driver/core/rt_handle_close.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_spindles.h"
+#include "driver/core/rt_system_commands.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_plc_entry.h"
 
@@ -38,7 +39,7 @@ std::array<RtCommandRow, 56> gRows = {
     Row(-23, 118, kNoSlot),  // virtual-axis positions, 80 result bytes at 38
     Row(-22, 68, kNoSlot),   // correction grid, form 1
     Row(-21, 30, kSlot),     // handle state: four words to 14..29
-    Row(-20, 60, kNoSlot),   // system speeds and percentages
+    Row(-20, 60, kNoSlot, RtCommandSystemLimits),
     Row(-19, 18, kNoSlot),   // trace read
     Row(-18, 32, kNoSlot),   // correction table, form 0
     Row(-17, 109, kNoSlot, RtCommandDefineSpindle),
@@ -49,15 +50,15 @@ std::array<RtCommandRow, 56> gRows = {
     Row(-12, 12, kNoSlot, RtCommandDefineAxis),  // 437 checked by the handler
     RtCommandRow{-11, kRtCreateRecordFixedBytes, false, kNoSlot, true, RtCommandCreate, nullptr},
     Row(-10, 12, kNoSlot, RtCommandNothing),
-    Row(-9, 14, kNoSlot),  // system status word to 12
+    Row(-9, 14, kNoSlot, RtCommandSystemStatus),
     Row(-8, 40, kSlot),    // motion command with its own overrides
-    Row(-7, 20, kSlot),    // multi-call system operation
-    Row(-6, 12, kSlot),    // system operation answered at once
-    Row(-5, 20, kSlot),    // multi-call cycle start
-    Row(-4, 20, kSlot),    // multi-call hold
-    Row(-3, 20, kSlot),    // multi-call emergency stop
-    Row(-2, 20, kSlot),    // multi-call servo on
-    Row(-1, 20, kSlot),    // multi-call start of the axes
+    MultiRow(-7, 20, RtCommandStop),
+    Row(-6, 12, kSlot, RtCommandResume),
+    MultiRow(-5, 20, RtCommandCycleStart),
+    MultiRow(-4, 20, RtCommandHold),
+    MultiRow(-3, 20, RtCommandEmergency),
+    MultiRow(-2, 20, RtCommandServoOn),
+    MultiRow(-1, 20, RtCommandStartAxes),
     Row(0, 12, kSlot, RtCommandCloseHandle),
     Row(1, 94, kSlot, RtCommandDefineHandle),
     Row(2, 60, kSlot, RtCommandHandleOverrides),

@@ -26,6 +26,7 @@ constexpr RecordSizes kPooledRecords[] = {
     {sizeof(RtMotionBlock), kRtMotionBlockBytes},   {sizeof(RtBlockAxisChunk), kRtAxisChunkBytes},
     {sizeof(RtBlockExtra), kRtBlockExtraBytes},     {sizeof(RtTimedWait), kRtTimedWaitBytes},
     {sizeof(RtGearRecord), kRtGearBytes},           {sizeof(RtCoordinationRecord), kRtCoordinationBytes},
+    {sizeof(RtHoldRequest), kRtHoldRequestBytes},   {sizeof(RtFinishedHeader), kRtLastFinishedBytes},
 };
 constexpr uint64_t kGrowthPer1024 = [] {
   uint64_t growth = 1024;
@@ -93,7 +94,7 @@ void LayOut(Cursor& cursor, const RtCoreCounts& c, RtCoreDescriptor* d) {
   TakeList(cursor, c.motionBlocks, &d->motionBlocks);
   TakeList(cursor, c.axisChunks, &d->axisChunks);
   TakeList(cursor, c.blockExtras, &d->blockExtras);
-  d->lastFinished = cursor.Take(kRtLastFinishedBytes);
+  d->lastFinished = cursor.TakeArray<RtFinishedHeader>(1);
   TakeList(cursor, c.timedWaits, &d->timedWaits);
   d->digitalIo = cursor.Bytes(c.digitalModules, kRtDigitalModuleBytes,
                               kRtDigitalHeaderBytes +
@@ -109,7 +110,7 @@ void LayOut(Cursor& cursor, const RtCoreCounts& c, RtCoreDescriptor* d) {
   d->spindles = cursor.Bytes(c.spindles, kRtSpindleBytes, kRtSpindleHeaderBytes);
   d->timers.capacity = static_cast<uint8_t>(c.softwareTimers);
   d->timers.records = cursor.Take(c.softwareTimers * kRtSoftTimerBytes);
-  d->holdRequests = cursor.Bytes(kRtHoldRequests, kRtHoldRequestBytes);
+  TakeList(cursor, kRtHoldRequests, &d->holdRequests);
   d->holdMemories = cursor.Bytes(kRtHoldMemories, kRtHoldMemoryBytes);
   d->state = cursor.TakeArray<RtStateBlock>(1);
   d->pathScratch = cursor.Take(kRtScratchBlockBytes);
@@ -137,6 +138,10 @@ void BuildFreeChain(RtRecordList<T>* list, uint8_t kind) {
   for (uint16_t i = 0; i < n; ++i) {
     T& r = list->records[i];
     if constexpr (requires { r.header; }) r.header = RtObjectHeader{kind, uint16_t(i + 1)};
+    if constexpr (requires { r.kind; }) {
+      r.kind = kind;
+      r.index = static_cast<uint16_t>(i + 1);
+    }
     r.next = i + 1 < n ? &list->records[i + 1] : nullptr;
     r.previous = i > 0 ? &list->records[i - 1] : nullptr;
   }
@@ -153,6 +158,7 @@ void NameRecords(RtCoreDescriptor& d) {
   BuildFreeChain(&d.timedWaits, 5);
   BuildFreeChain(&d.gears, 6);
   BuildFreeChain(&d.coordination, 7);
+  BuildFreeChain(&d.holdRequests, kRtHoldRequestKind);
   for (uint16_t i = 0; i < d.coordination.total; ++i)
     d.coordination.records[i].endCode = kRtCoordinationPresetEndCode;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "driver/core/rt_completion_records.h"
 #include "driver/core/rt_create_params.h"
 #include "driver/core/rt_image_size.h"
 #include "driver/core/rt_records.h"
@@ -35,7 +36,7 @@ struct RtCoreDescriptor {
   RtRecordList<RtMotionBlock> motionBlocks;
   RtRecordList<RtBlockAxisChunk> axisChunks;
   RtRecordList<RtBlockExtra> blockExtras;
-  uint8_t* lastFinished;          // 14-byte header
+  RtFinishedHeader* lastFinished; // the header level 18 hands to the dispatcher
   RtRecordList<RtTimedWait> timedWaits;
   RtByteTable digitalIo;          // header, modules and points
   RtByteTable analogIo;
@@ -44,7 +45,7 @@ struct RtCoreDescriptor {
   RtByteTable spindleNames;
   RtByteTable spindles;
   RtSoftTimerTable timers;
-  RtByteTable holdRequests;
+  RtRecordList<RtHoldRequest> holdRequests;  // the 48-byte contexts
   RtByteTable holdMemories;
   RtStateBlock* state;
   uint8_t* pathScratch;

@@ -83,3 +83,13 @@ RtTimedWait* RtTakeTimedWait(RtCoreDescriptor& core) { return TakeActive(core.ti
 void RtGiveBackTimedWait(RtCoreDescriptor& core, RtTimedWait* wait) {
   GiveBackActive(core.timedWaits, wait);
 }
+
+void RtGiveBackCoordinationRecord(RtCoreDescriptor& core, RtCoordinationRecord* record) {
+  if (record != nullptr) GiveBackFree(core.coordination, record);
+}
+
+RtHoldRequest* RtTakeHoldRequest(RtCoreDescriptor& core) { return TakeFree(core.holdRequests); }
+
+void RtGiveBackHoldRequest(RtCoreDescriptor& core, RtHoldRequest* request) {
+  if (request != nullptr) GiveBackFree(core.holdRequests, request);
+}

@@ -18,3 +18,12 @@ void RtGiveBackGear(RtCoreDescriptor& core, RtGearRecord* gear);
 
 RtTimedWait* RtTakeTimedWait(RtCoreDescriptor& core);
 void RtGiveBackTimedWait(RtCoreDescriptor& core, RtTimedWait* wait);
+
+// A coordination record taken off the free chain (RtTakeCoordinationRecord) goes back to
+// the chain's tail.
+void RtGiveBackCoordinationRecord(RtCoreDescriptor& core, RtCoordinationRecord* record);
+
+// The 48-byte contexts: taken from the free chain's head (null when none), given back to
+// its tail.
+RtHoldRequest* RtTakeHoldRequest(RtCoreDescriptor& core);
+void RtGiveBackHoldRequest(RtCoreDescriptor& core, RtHoldRequest* request);

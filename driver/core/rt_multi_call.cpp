@@ -1,10 +1,39 @@
 #include "driver/core/rt_multi_call.h"
 
 #include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_axis_start.h"
 
 namespace {
 
 constexpr int16_t kTaskReported = -1;
+constexpr int16_t kReturnMoveEnded = -2;  // the return move of cycle start
+constexpr int16_t kCodeStop = -7;
+constexpr int16_t kCodeCycleStart = -5;
+constexpr int16_t kCodeServoOn = -2;
+
+// The end of a stop leaves no handle behind: every slot but the persistent one is freed,
+// a core handle it still names is marked as left behind.
+void FreeSlotsAfterStop(RtConfigRecord& config) {
+  RtAxisHandleTable& table = RtAxisHandles();
+  for (RtAxisHandleSlot& slot : table.slots) {
+    if (slot.identifier == 0 || slot.identifier == kRtPersistentIdentifier) continue;
+    if (slot.coreHandle > 0) slot.coreHandle = static_cast<int16_t>(-slot.coreHandle);
+    slot.identifier = 0;
+  }
+  table.openCount = 0;
+  config.flags1 &= static_cast<uint16_t>(~kRtAxisHandleOpen);
+}
+
+// What an operation's end does beyond pending 0.
+void Ended(RtCommand& command) {
+  RtConfigRecord& config = *command.core->config;
+  const int16_t code = command.header.code;
+  if (code == kCodeStop && command.header.status == 0) FreeSlotsAfterStop(config);
+  if (code == kCodeServoOn && command.Status() == RtCommandStatus::kTaskFailed) {
+    config.systemState = kRtSystemStateEmergency;
+    config.flags2 |= kRtGeneralEmergency;
+  }
+}
 
 void Start(RtCommand& command, RtMultiCallStarter start) {
   RtAxisHandleSlot& slot = *command.slot;
@@ -17,6 +46,7 @@ void Start(RtCommand& command, RtMultiCallStarter start) {
       break;
     case RtMultiCallStart::kFinished:
       command.header.pending = kRtFinished;
+      Ended(command);
       break;
     case RtMultiCallStart::kRestart:
       command.header.flags &= static_cast<uint16_t>(~kRtCommandStarted);
@@ -27,14 +57,20 @@ void Start(RtCommand& command, RtMultiCallStarter start) {
   }
 }
 
+bool DoneWordEnds(const RtCommand& command, int16_t word) {
+  return word == kTaskReported || (command.header.code == kCodeCycleStart && word == kReturnMoveEnded);
+}
+
 void Poll(RtCommand& command) {
   const RtAxisHandleSlot& slot = *command.slot;
   command.header.pending = kRtNotFinished;
-  if (slot.secondStatus == kTaskReported) {
+  if (DoneWordEnds(command, slot.secondStatus)) {
     command.header.pending = kRtFinished;
+    Ended(command);
   } else if (slot.firstStatus == kTaskReported) {
     command.SetStatus(RtCommandStatus::kTaskFailed);
     command.header.pending = kRtFinished;
+    Ended(command);
   }
 }
 

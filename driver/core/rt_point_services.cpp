@@ -2,12 +2,12 @@
 
 #include <atomic>
 
+std::atomic<RtPointServices*> rt_point_services_internal::gInstalled{nullptr};
+
 namespace {
 
-std::atomic<RtPointServices*> installed{nullptr};
-
 RtPointServices& Current() {
-  RtPointServices* services = installed.load();
+  RtPointServices* services = rt_point_services_internal::gInstalled.load();
   return services != nullptr ? *services : RtTablePointServices();
 }
 
@@ -18,7 +18,7 @@ int RtPointServices::TestBit(uint8_t polarity, uint8_t mask, uint32_t target) {
 }
 
 RtPointServices* RtInstallPointServices(RtPointServices* services) {
-  return installed.exchange(services);
+  return rt_point_services_internal::gInstalled.exchange(services);
 }
 
 RtPointCheck RtCheckDigitalPoint(uint16_t direction, uint16_t point) {

@@ -3,6 +3,7 @@
 // the alive output, the outputs of the software timers and the output reset of start and
 // shutdown. They sit behind one interface so that a test can install a recording stand-in;
 // the default is the core's own point tables (rt_points.h).
+#include <atomic>
 #include <cstdint>
 
 enum class RtPointStatus : int16_t {
@@ -44,6 +45,16 @@ RtPointServices& RtTablePointServices();
 
 // Installs services (null: the default); returns the ones replaced (null for the default).
 RtPointServices* RtInstallPointServices(RtPointServices* services);
+
+namespace rt_point_services_internal {
+extern std::atomic<RtPointServices*> gInstalled;  // null: the core's point tables
+}  // namespace rt_point_services_internal
+
+// True while installed services stand in for the core's point tables: a caller that reads the
+// tables itself (the axes' switch test) must then go through RtTestBit.
+inline bool RtPointServicesReplaced() {
+  return rt_point_services_internal::gInstalled.load(std::memory_order_acquire) != nullptr;
+}
 
 RtPointCheck RtCheckDigitalPoint(uint16_t direction, uint16_t point);
 void RtSetBit(uint8_t polarity, uint8_t mask, uint32_t target);

@@ -314,26 +314,6 @@ uint64_t AnalogExtent(const RtPointDeclaration& d) {
   }
 }
 
-// ---- byte targets of the bit operations ---------------------------------------------------
-
-constexpr uint32_t kByteTargets = 255;
-uint8_t* gByteTargets[kByteTargets];
-uint32_t gByteTargetCount = 0;
-uint32_t gByteTargetGeneration = 0;  // the core generation the table belongs to
-uint32_t gLastGeneration = 0;
-
-uint8_t* ByteOfTarget(uint32_t target) {
-  RtCoreDescriptor* core = RtCoreRoot();
-  if (core == nullptr) return nullptr;
-  const uint32_t generation = RtDigitalTableOf(*core).header->generation;
-  const uint32_t slot = target & 0xFF;
-  if (generation == 0 || (target >> 8) != generation || generation != gByteTargetGeneration ||
-      slot == 0 || slot > gByteTargetCount) {
-    return nullptr;
-  }
-  return gByteTargets[slot - 1];
-}
-
 // ---- the default point services -----------------------------------------------------------
 
 class TablePoints final : public RtPointServices {
@@ -350,7 +330,7 @@ void DriveBit(uint8_t level, uint8_t mask, uint32_t target) {
     RtWriteOutputBit(static_cast<uint16_t>(target & 0x7FFF), level);
     return;
   }
-  uint8_t* byte = ByteOfTarget(target);
+  uint8_t* byte = RtByteOfBitTarget(target);
   if (byte == nullptr) return;
   *byte = level != 0 ? uint8_t(*byte | mask) : uint8_t(*byte & ~mask);
 }
@@ -392,7 +372,7 @@ int TablePoints::TestBit(uint8_t polarity, uint8_t mask, uint32_t target) {
     if (RtReadInputBit(static_cast<uint16_t>(target), &value) != RtPlcStatus::kOk) return -1;
     state = value != 0 ? 1 : 0;
   } else {
-    const uint8_t* byte = ByteOfTarget(target);
+    const uint8_t* byte = RtByteOfBitTarget(target);
     if (byte == nullptr) return -1;
     state = (*byte & mask) != 0 ? 1 : 0;
   }
@@ -673,6 +653,12 @@ RtPlcStatus RtReadAnalogInput(uint16_t point, int16_t* value) {
 
 // ---- byte targets -------------------------------------------------------------------------
 
+rt_points_internal::ByteTargets rt_points_internal::gByteTargets{};
+
+namespace {
+uint32_t gLastGeneration = 0;  // the last generation given to a core (24 bits, never 0)
+}  // namespace
+
 uint32_t RtBitByteTarget(uint8_t* byte) {
   RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr || byte == nullptr) return 0;
@@ -682,14 +668,15 @@ uint32_t RtBitByteTarget(uint8_t* byte) {
     if (gLastGeneration == 0) gLastGeneration = 1;
     header.generation = gLastGeneration;
   }
-  if (gByteTargetGeneration != header.generation) {
-    gByteTargetGeneration = header.generation;
-    gByteTargetCount = 0;
+  rt_points_internal::ByteTargets& targets = rt_points_internal::gByteTargets;
+  if (targets.generation != header.generation) {
+    targets.generation = header.generation;
+    targets.count = 0;
   }
-  for (uint32_t i = 0; i < gByteTargetCount; ++i) {
-    if (gByteTargets[i] == byte) return header.generation << 8 | (i + 1);
+  for (uint32_t i = 0; i < targets.count; ++i) {
+    if (targets.bytes[i] == byte) return header.generation << 8 | (i + 1);
   }
-  if (gByteTargetCount == kByteTargets) return 0;
-  gByteTargets[gByteTargetCount++] = byte;
-  return header.generation << 8 | gByteTargetCount;
+  if (targets.count == rt_points_internal::kByteTargets) return 0;
+  targets.bytes[targets.count++] = byte;
+  return header.generation << 8 | targets.count;
 }

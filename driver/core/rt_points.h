@@ -185,3 +185,34 @@ RtPlcStatus RtWriteAnalogOutput(uint16_t point, int16_t value);
 // a token of this core that resolves to the byte while the core lives; 0 when the core has
 // no room for more (a target 0 drives nothing).
 uint32_t RtBitByteTarget(uint8_t* byte);
+
+namespace rt_points_internal {
+// The bytes handed out as targets: target = generation << 8 | slot (1-based). The table
+// belongs to the core whose digital header holds its generation; a core not seen before
+// starts it afresh, so a target of an earlier core never resolves.
+inline constexpr uint32_t kByteTargets = 255;
+struct ByteTargets {
+  uint8_t* bytes[kByteTargets];
+  uint32_t count;       // slots filled
+  uint32_t generation;  // 0: none handed out yet
+};
+extern ByteTargets gByteTargets;
+}  // namespace rt_points_internal
+
+// The byte a target reaches in the live core: null for a target 0, one of another core or one
+// never handed out (where the mask forms of the bit operations do nothing). Inline, as the
+// switch test of every axis comes here each cycle: the cheap checks first, the header read
+// directly.
+inline uint8_t* RtByteOfBitTarget(uint32_t target) {
+  const rt_points_internal::ByteTargets& t = rt_points_internal::gByteTargets;
+  const uint32_t slot = target & 0xFF;
+  if (slot == 0 || slot > t.count || t.generation == 0 || (target >> 8) != t.generation) {
+    return nullptr;
+  }
+  const RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr || core->digitalIo.data == nullptr) return nullptr;
+  if (reinterpret_cast<const RtDigitalHeader*>(core->digitalIo.data)->generation != t.generation) {
+    return nullptr;
+  }
+  return t.bytes[slot - 1];
+}

@@ -148,6 +148,8 @@ struct RtAxis {
   int32_t limits[3];       // in use (limit set 1): speed, acceleration, deceleration
   int32_t configuredLimits[3];
   float rampJerk[2];       // acceleration, deceleration
+  float rampTimes[2];      // cycles: the configured acceleration and deceleration ramp times
+                           // (negative: automatic), kept for the machine stop's recompute
   float slaveRatio;        // K_FOLLOWER_SLAVE (x 0.5 with mode A bit 18); the gear ratio
   float handleSpeedFactor; // 1.0 at definition
   int32_t integerOutput;   // output units: the loop's output of the cycle (before the offset)
@@ -189,6 +191,8 @@ struct RtAxis {
   int16_t* statusWord;       // the axis's word to signal at its end; null none
   void* pendingWait;         // the timed wait of a pending servo request; null none
   RtRequestRecord* requestLink;  // the request record counting this axis; null none
+  int16_t* requestWord;      // the word of a pending servo request (end code 8 signals and
+                             // clears it); null none
   RtAxis* slaveAxis;         // the resolved slave coupling (slaveName until the axis start)
   RtAxis* limitingPartner;   // the anticollision partner limiting this axis now; null none
   int64_t returnPosition;    // counts: where cycle start returns the axis after a hold

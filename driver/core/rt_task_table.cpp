@@ -5,6 +5,9 @@
 #include "driver/core/rt_axis_corrections.h"
 #include "driver/core/rt_axis_feedback.h"
 #include "driver/core/rt_axis_servo.h"
+#include "driver/core/rt_stop_level.h"
+#include "driver/core/rt_completion.h"
+#include "driver/core/rt_timed_waits.h"
 
 namespace {
 
@@ -90,6 +93,9 @@ void RtBuildTaskTable(RtStateBlock& state) {
   RtInstallAxisFeedbackLevels(state);
   state.taskRecords[kRtCorrectionLevel - 1].routine = RtAxisCorrectionTask;
   RtInstallAxisServoLevel(state);
+  RtInstallDwellLevel(state);
+  RtInstallHoldAndCompletionLevels(state);
+  RtInstallStopLevel(state);
 }
 
 void RtPostTaskInsert(RtStateBlock& state, uint16_t level, void* context) {

@@ -375,6 +375,7 @@ TEST_F(AxisBinding, EveryTypeWithoutItsHardwareBindsToNothing) {
     axes.push_back(&Declare("T" + std::to_string(type), {type, 0, 1, 0}, {commandType, 0, 1, 0}));
   }
   std::memset(DummyCell, 0, kDummyCellBytes);
+  core_testing::CompletionRecorder completions(Core());  // keeps the binding's end code
   core_testing::StartAxesAsAxisStartWill(Core());
   ticks_.TickN(1);
   for (const RtAxis* a : axes) {

@@ -127,6 +127,7 @@ TEST_F(AxisFeedback, AUnitImageDriveWaitsWhileItsBusIsNotRunning) {
   LastCavrelCommandImage = request;
   TickSourceFlags[0] = 0;
   RtAxis& axis = Declare("I", 100, 1);
+  core_testing::CompletionRecorder completions(Core());  // keeps the binding's end code
   Start(axis);
   ticks_.TickN(3);
   EXPECT_EQ(axis.position, nullptr);

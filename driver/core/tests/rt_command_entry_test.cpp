@@ -248,7 +248,7 @@ TEST_F(RtMultiCall, ARestartAnswerAsksForANewStart) {
   EXPECT_EQ(Core().state->insertionQueue.count, 1) << "the second send started the task";
 }
 
-TEST_F(RtInterpreter, DwellEndsWhenTheCycleCountHasPassedItsEnd) {
+TEST_F(RtInterpreter, DwellEndsWhenTheDwellLevelHasCountedItDown) {
   std::atomic<uint32_t>& events = *Core().config->motionEventFlag;
   events.store(0);
   Record none(11, 3, 20);
@@ -272,13 +272,12 @@ TEST_F(RtInterpreter, DwellEndsWhenTheCycleCountHasPassedItsEnd) {
     ++ticks;
     dwell.Send();
   }
-  EXPECT_EQ(ticks, 11) << "pending while the cycle count has not passed the end";
+  EXPECT_EQ(ticks, 10) << "pending while level 14 counts the 10 cycles down";
   EXPECT_EQ(dwell.Status(), 0);
   EXPECT_EQ(slot.handleFlags & kRtHandleDwellRunning, 0);
   EXPECT_EQ(events.load() & kRtDwellEndedEvent, kRtDwellEndedEvent);
-  const RtTaskRecord& level14 = *Core().state->levels[13];
-  ASSERT_EQ(level14.count, 1);
-  EXPECT_EQ(level14.contexts[0], &slot) << "the slot joined the dwell level";
+  EXPECT_EQ(slot.dwellCycles, 0);
+  EXPECT_EQ(Core().state->levels[13]->count, 0) << "level 14 let the slot go";
 }
 
 TEST_F(RtInterpreter, DwellSecondsThatAreNotFinite) {
@@ -370,8 +369,9 @@ TEST_F(RtInterpreter, UnbuiltCodesAnswer43AndCodesOutsideTheTableNothing) {
   // The codes whose handling is still to come.
   std::vector<int16_t> expected;
   for (int16_t code = -23; code <= 32; ++code) {
-    const bool later = (code <= -18) || (code >= -9 && code <= -1) || (code >= 4 && code <= 10) ||
-                       code == 12 || code == 15 || (code >= 19 && code <= 23) || code >= 26;
+    const bool later = code <= -21 || code == -19 || code == -18 || code == -8 ||
+                       (code >= 4 && code <= 10) || code == 12 || code == 15 ||
+                       (code >= 19 && code <= 23) || code >= 26;
     if (later) expected.push_back(code);
   }
   std::vector<int16_t> unbuilt;

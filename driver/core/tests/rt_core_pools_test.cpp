@@ -110,3 +110,37 @@ TEST_F(RtCorePools, TimedWaitsGiveBackFromTheMiddleOfTheActiveChain) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 16 hold requests are named at creation and taken from the head, given back to the tail.
+TEST_F(RtCorePools, HoldRequestsAndCoordinationRecordsGoBackToTheTailOfTheirFreeChain) {
+  RtRecordList<RtHoldRequest>& requests = core->holdRequests;
+  ASSERT_EQ(requests.total, 16);
+  EXPECT_EQ(requests.records[15].kind, kRtHoldRequestKind);
+  EXPECT_EQ(requests.records[15].index, 16);
+  RtHoldRequest* first = RtTakeHoldRequest(*core);
+  ASSERT_EQ(first, &requests.records[0]);
+  EXPECT_EQ(requests.freeCount, 15);
+  RtGiveBackHoldRequest(*core, first);
+  EXPECT_EQ(requests.freeCount, 16);
+  EXPECT_EQ(requests.lastFree, first);
+  EXPECT_EQ(requests.firstFree, &requests.records[1]);
+  for (int i = 0; i < 16; ++i) ASSERT_NE(RtTakeHoldRequest(*core), nullptr);
+  EXPECT_EQ(RtTakeHoldRequest(*core), nullptr) << "none left";
+  RtGiveBackHoldRequest(*core, nullptr);  // nothing to give back
+  EXPECT_EQ(requests.freeCount, 0);
+
+  RtRecordList<RtCoordinationRecord>& coordination = core->coordination;
+  ASSERT_GE(coordination.total, 2);
+  RtCoordinationRecord* taken = coordination.firstFree;
+  coordination.firstFree = taken->next;
+  coordination.firstFree->previous = nullptr;
+  taken->next = taken->previous = nullptr;
+  --coordination.freeCount;
+  RtGiveBackCoordinationRecord(*core, taken);
+  EXPECT_EQ(coordination.lastFree, taken);
+  EXPECT_EQ(coordination.freeCount, coordination.total);
+}
+
+}  // namespace

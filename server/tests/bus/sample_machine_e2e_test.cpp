@@ -1,13 +1,13 @@
 // The server program end to end on a copy of the sample machine: activated by a private bus
 // (run_server_bus_tests.sh registers it into a fresh XDG_DATA_HOME and names the copy in
 // VELOMARCH_E2E_MACHINE), it boots with the in-process driver host and the real core on the
-// machine's device list, answers the machine-wide methods, is refused servo on by the core
-// (its bring-up is not built yet) and, once the client has gone, ends after the idle period
-// with the global variables saved.
+// machine's device list (the kernel wait ends once the core has started every axis), switches
+// the machine on and off, is refused a hold with nothing to hold, resets the machine and,
+// once the client has gone, ends after the idle period with the global variables saved.
 //
 //   test: globali.zet of known values ─► client ─► bus starts VelomarchSRV ─► driver host,
-//         discovery, core, declarations ─► GetSystemStatus, SystemCommand(2) ─► release
-//         ─► 5000-8000 ms ─► exit: globali.zet, VosError.txt and the server's stderr read
+//         discovery, core, declarations, kernel wait ─► SystemCommand 2, 1, 2, HOLD, 3
+//         ─► release ─► 5000-8000 ms ─► exit: globali.zet, VosError.txt and stderr read
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -40,8 +40,9 @@ constexpr size_t kGlobalCount = kGlobalImageBytes / sizeof(double);
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr const char* kRefusalText = "Comando globale rifiutato dal driver: codice ";
 constexpr int kServoOnCode = -2;
-constexpr int kEmergencyCode = -3;
-constexpr int kStopCode = -7;
+constexpr int kHoldCode = -4;
+constexpr int kCoreGone = 1003;  // the core's answer once the shutdown has destroyed it
+constexpr int kHoldRefused = 1;  // the core's answer to a hold with no handle open
 constexpr const char* kKernelMessage = "Inizializzazione con sistema \"Kernel\" non avvenuta";
 
 std::string Environment(const char* name) {
@@ -122,7 +123,7 @@ bool WaitForEnd(int pidfd, milliseconds bound) {
   return poll(&p, 1, static_cast<int>(bound.count())) == 1;
 }
 
-TEST(SampleMachineEndToEnd, BootsOnTheRealCoreIsRefusedServoOnAndEndsWithTheGlobalsSaved) {
+TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobalsSaved) {
   const std::string machine = Environment("VELOMARCH_E2E_MACHINE");
   if (machine.empty()) GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the machine copy";
   const std::string globals = machine + "/globali.zet";
@@ -142,18 +143,47 @@ TEST(SampleMachineEndToEnd, BootsOnTheRealCoreIsRefusedServoOnAndEndsWithTheGlob
   ASSERT_GT(server, 0);
   const int serverEnd = static_cast<int>(syscall(SYS_pidfd_open, server, 0));
   ASSERT_GE(serverEnd, 0);
+  EXPECT_TRUE(EventLogRecords(ReadWholeFile(machine + "/VosError.txt")).empty())
+      << "the boot logged something";
 
-  int status = -1;
-  ASSERT_EQ(client->GetSystemStatus(&status), com::S_OK);
-  EXPECT_EQ(status & kMachineRunningBit, 0) << "status " << status;
+  auto running = [&] {
+    int status = -1;
+    EXPECT_EQ(client->GetSystemStatus(&status), com::S_OK);
+    return (status & kMachineRunningBit) != 0;
+  };
+  // Each command answers within a bound: nothing in the server waits on the core for long.
+  auto command = [&](int code) {
+    const SteadyClock::time_point asked = SteadyClock::now();
+    EXPECT_EQ(client->SystemCommand(code), com::S_OK) << "SystemCommand(" << code << ")";
+    EXPECT_LT(SteadyClock::now() - asked, milliseconds(5000)) << "SystemCommand(" << code << ") hung";
+  };
+  EXPECT_FALSE(running());
+  command(2);
+  EXPECT_TRUE(running()) << "servo on";
+  command(1);
+  EXPECT_FALSE(running()) << "emergency";
+  // The core takes the axes out of the servo level over a few cycles; a servo on that comes
+  // before they are out finds nothing to switch on and is refused (1). Ask again until it
+  // is taken, within a generous bound.
+  int servoOnRefusals = 0;
+  const SteadyClock::time_point emergency = SteadyClock::now();
+  for (;;) {
+    command(2);
+    if (running()) break;
+    ++servoOnRefusals;
+    if (SteadyClock::now() - emergency > milliseconds(5000)) break;
+  }
+  EXPECT_TRUE(running()) << "servo on again";
 
-  // Servo on reaches the core, which refuses it: answered, and the machine stays off.
-  const SteadyClock::time_point asked = SteadyClock::now();
-  EXPECT_EQ(client->SystemCommand(2), com::S_OK);
-  EXPECT_LT(SteadyClock::now() - asked, milliseconds(5000)) << "servo on hung";
-  status = -1;
-  ASSERT_EQ(client->GetSystemStatus(&status), com::S_OK);
-  EXPECT_EQ(status & kMachineRunningBit, 0) << "status " << status;
+  // A hold of the whole machine with no motion handle open: the core answers 1.
+  const SteadyClock::time_point held = SteadyClock::now();
+  int error = -1;
+  com::VARIANT parameters;
+  EXPECT_EQ(client->SubSystemCommand(1, com::BSTR("HOLD"), com::BSTR(""), 0, &parameters, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_LT(SteadyClock::now() - held, milliseconds(5000)) << "HOLD hung";
+  command(3);  // reset: the machine stop runs and ends
 
   // The last client leaves: the server ends after the idle period.
   const SteadyClock::time_point released = SteadyClock::now();
@@ -166,24 +196,28 @@ TEST(SampleMachineEndToEnd, BootsOnTheRealCoreIsRefusedServoOnAndEndsWithTheGlob
   EXPECT_GE(idle, milliseconds(5000));
   EXPECT_LE(idle, milliseconds(8000));
 
-  // The event log: the refusal of servo on once, with its code and status. The core of
-  // today also refuses the shutdown's machine stop (its emergency -3 and stop -7,
-  // status 43), which is logged as every refused global request is; nothing else is there.
+  // The event log: the early servo ons, refused with 1, then the hold's refusal once with
+  // the core's status. After it only the shutdown's requests, which reach a core already
+  // gone (1003).
   const std::vector<Refusal> refusals = Refusals(ReadWholeFile(machine + "/VosError.txt"));
-  ASSERT_FALSE(refusals.empty());
-  EXPECT_EQ(refusals[0].code, kServoOnCode);
-  EXPECT_NE(refusals[0].status, 0);
-  for (size_t i = 1; i < refusals.size(); ++i) {
-    EXPECT_TRUE(refusals[i].code == kEmergencyCode || refusals[i].code == kStopCode)
-        << "record " << i << ": " << refusals[i].text;
-    EXPECT_NE(refusals[i].status, 0) << refusals[i].text;
+  size_t at = 0;
+  while (at < refusals.size() && refusals[at].code == kServoOnCode) {
+    EXPECT_EQ(refusals[at].status, 1) << refusals[at].text;
+    ++at;
+  }
+  EXPECT_GE(at, static_cast<size_t>(servoOnRefusals));
+  ASSERT_LT(at, refusals.size()) << "the hold's refusal is missing";
+  EXPECT_EQ(refusals[at].code, kHoldCode) << refusals[at].text;
+  EXPECT_EQ(refusals[at].status, kHoldRefused) << refusals[at].text;
+  for (size_t i = at + 1; i < refusals.size(); ++i) {
+    EXPECT_EQ(refusals[i].status, kCoreGone) << "record " << i << ": " << refusals[i].text;
   }
 
-  // The server's message boxes (its stderr): the kernel wait's message 190 once.
+  // The server's message boxes (its stderr): not the kernel wait's message 190.
   const std::string errors = Environment("VELOMARCH_E2E_SERVER_STDERR");
   if (!errors.empty()) {
     const std::string text = ReadWholeFile(errors);
-    EXPECT_EQ(Occurrences(text, kKernelMessage), 1u) << text;
+    EXPECT_EQ(Occurrences(text, kKernelMessage), 0u) << text;
   }
 
   // The global variables are written whole at the end (a new file renamed over the old

@@ -6,9 +6,8 @@
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_records.h"
-#include "driver/core/tests/fakes/axis_start_stand_ins.h"
+#include "driver/core/tests/fakes/level_probes.h"
 #include "driver/core/tests/fakes/planner_probe.h"
-#include "driver/core/tests/fakes/servo_on_stand_in.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 
@@ -21,6 +20,8 @@ constexpr uint16_t kHandshakeEnableOn = 1u << 8;
 constexpr uint16_t kFlag2GeneralEmergency = 1u << 0;
 constexpr uint16_t kFlag2SomeAxisInError = 1u << 5;
 constexpr uint16_t kServoLevel = 9;
+constexpr int kCompletionLevel = 18;
+constexpr uint8_t kAxisKind = 4;
 constexpr int64_t kWindowUnit = 1024;  // windows are kept in units of 1024 position units
 
 // The core's 8-byte name field of an axis name.
@@ -37,9 +38,15 @@ bool InLevel(const RtCoreDescriptor& core, uint16_t level, const void* context) 
 
 }  // namespace
 
+struct Completion {
+  const RtAxis* axis;
+  uint16_t endCode;
+};
+
 struct HostedServo::State {
   RtCoreDescriptor* core = nullptr;
-  std::unique_ptr<core_testing::CompletionRecorder> completions;
+  std::vector<Completion> completions;  // read and written in the core mutex
+  std::unique_ptr<core_testing::LevelReplacement> completionWatch;
   std::unique_ptr<core_testing::PlannerProbe> probe;
 };
 
@@ -49,13 +56,22 @@ HostedServo::HostedServo() : state_(std::make_unique<State>()) {
     state_->core = RtCoreRoot();
   }
   if (state_->core == nullptr) return;
-  state_->completions = std::make_unique<core_testing::CompletionRecorder>(*state_->core);
+  // Level 18 notes each axis's end code, then dispatches it as it would have.
+  State* state = state_.get();
+  state_->completionWatch = std::make_unique<core_testing::LevelReplacement>(
+      *state_->core, kCompletionLevel, [state](void* context, RtTaskRecord* task) {
+        if (context != nullptr && *static_cast<const uint8_t*>(context) == kAxisKind) {
+          const auto* axis = static_cast<const RtAxis*>(context);
+          state->completions.push_back(Completion{axis, axis->endCode});
+        }
+        if (RtTaskRoutine dispatch = state->completionWatch->Original()) dispatch(context, task);
+      });
   state_->probe = std::make_unique<core_testing::PlannerProbe>(*state_->core);
 }
 
 HostedServo::~HostedServo() {
   state_->probe.reset();
-  state_->completions.reset();
+  state_->completionWatch.reset();
 }
 
 bool HostedServo::Ready() const { return state_->core != nullptr; }
@@ -64,31 +80,6 @@ double HostedServo::CyclePeriodMs() const {
   if (!Ready()) return 0;
   wdm::SpinLockGuard lock(CoreRequestLock);
   return state_->core->timing->periodMs;
-}
-
-std::string HostedServo::StartAxis(const std::string& name) {
-  if (!Ready()) return "no core";
-  RtAxis* axis = nullptr;
-  {
-    wdm::SpinLockGuard lock(CoreRequestLock);
-    axis = FindAxis(*state_->core, name);
-  }
-  if (axis == nullptr) return "no axis " + name;
-  core_testing::StartAxisAsAxisStartWill(*axis);
-  return {};
-}
-
-std::string HostedServo::ServoOn(const std::string& name) {
-  if (!Ready()) return "no core";
-  RtAxis* axis = nullptr;
-  {
-    wdm::SpinLockGuard lock(CoreRequestLock);
-    axis = FindAxis(*state_->core, name);
-    if (axis != nullptr && axis->position == nullptr) return "axis " + name + " is not bound";
-  }
-  if (axis == nullptr) return "no axis " + name;
-  if (!core_testing::ServoOnAxisAsServoOnWill(*axis)) return "axis " + name + " is already servoing";
-  return {};
 }
 
 std::string HostedServo::MoveBy(const std::string& name, double distanceMm, double feedMmPerMin) {
@@ -120,6 +111,7 @@ HostedAxisReading HostedServo::Read(const std::string& name) const {
   const RtAxis* axis = FindAxis(*state_->core, name);
   if (axis == nullptr) return r;
   r.found = true;
+  r.bound = axis->position != nullptr;
   r.index = axis->header.index;
   r.feedbackType = axis->feedback.type;
   r.countsPerUnit = core.config->resolution.countsPerUnit;
@@ -131,6 +123,7 @@ HostedAxisReading HostedServo::Read(const std::string& name) const {
   r.inServoLevel = InLevel(core, kServoLevel, axis);
   if (const RtAxisPosition* p = axis->position) {
     r.setPoint = p->setPoint;
+    r.output = p->simulatedCommand;
     r.standstillWindow = p->errorWindows[0] * kWindowUnit;
     r.motionWindow = p->errorWindows[1] * kWindowUnit;
     r.positioningWindow = p->errorWindows[2] * kWindowUnit;
@@ -155,7 +148,7 @@ std::vector<uint16_t> HostedServo::EndCodes(const std::string& name) const {
   if (!Ready()) return codes;
   wdm::SpinLockGuard lock(CoreRequestLock);
   const RtAxis* axis = FindAxis(*state_->core, name);
-  for (const auto& completion : state_->completions->Completions()) {
+  for (const Completion& completion : state_->completions) {
     if (axis != nullptr && completion.axis == axis) codes.push_back(completion.endCode);
   }
   return codes;

@@ -1,10 +1,10 @@
 #pragma once
 // The core's side of the servo host tests, on the core the hosted driver created: the
-// sample machine's axes switched on and moved through the test stand-ins of the commands
-// that do not exist yet (the axis start's level-3 post, servo-on -2's per-axis step, a
-// level-11 probe in place of the motion levels, a level-18 recorder in place of the
-// completion dispatcher). Plain types only: the server's headers and the driver's never
-// meet in one file. Every call takes the core mutex itself: call between ticks.
+// sample machine's axes, started by the server's kernel wait and switched on by servo on,
+// moved by a level-11 probe in place of the motion levels, and the end codes level 18 hands
+// to the completion dispatcher recorded on the way. Plain types only: the server's headers
+// and the driver's never meet in one file. Every call takes the core mutex itself: call
+// between ticks.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,11 +15,13 @@ namespace server_host_testing {
 // One axis of the running core, read in the core mutex. Positions in position units.
 struct HostedAxisReading {
   bool found = false;
+  bool bound = false;             // the axis has its position record (the axis start bound it)
   uint16_t index = 0;             // 1-based core axis
   uint16_t feedbackType = 0;      // interface type
   double countsPerUnit = 0;       // the core's R: position units per mm
   int64_t setPoint = 0;
   int64_t actual = 0;             // the position level 5 published
+  int32_t output = 0;             // the command output of the cycle (type 0: the stored command)
   int64_t standstillWindow = 0;   // SERVOERROR_STANDBY, position units
   int64_t motionWindow = 0;       // SERVOERROR_MOTION
   int64_t positioningWindow = 0;  // POSITION_ERROR
@@ -50,10 +52,6 @@ class HostedServo {
   bool Ready() const;
   double CyclePeriodMs() const;
 
-  // The axis start's post to level 3 (the binding runs in the next tick). Why not, or empty.
-  std::string StartAxis(const std::string& name);
-  // Servo-on's step for one bound axis: into level 9. Why not, or empty.
-  std::string ServoOn(const std::string& name);
   // A move of distance mm from the set-point at feed mm/min, run by the probe from the next
   // tick. Why not, or empty.
   std::string MoveBy(const std::string& name, double distanceMm, double feedMmPerMin);
@@ -64,7 +62,7 @@ class HostedServo {
 
   HostedAxisReading Read(const std::string& name) const;
   HostedCoreErrors Errors() const;
-  // The end codes level 18 received for the axis, in order.
+  // The end codes level 18 received for the axis, in order (each still dispatched).
   std::vector<uint16_t> EndCodes(const std::string& name) const;
 
  private:

@@ -1,7 +1,8 @@
 // The server's start-up on a copy of the plain sample machine (its own device list), against
 // the real driver in the driver host: discovery, the core creation, the declarations of axes, pairs, spindles and
-// points, the kernel wait, and the I/O layer on the core's points. Then X, Y and Z switched
-// on over their axis models and X moved. Then the same start-up with no driver device at all.
+// points, the kernel wait (which the core's axis start now ends), and the I/O layer on the
+// core's points. Then the axes switched on by servo on (-2) as the server sends it, over
+// their axis models, and X moved. Then the same start-up with no driver device at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/axis_declarations.h"
+#include "server/command_lists.h"
 #include "server/configuration_tables.h"
 #include "server/device_discovery.h"
 #include "server/device_link_messages.h"
@@ -21,16 +23,23 @@
 #include "server/driver_link.h"
 #include "server/event_log.h"
 #include "server/fieldbus_modules.h"
+#include "server/global_operations.h"
 #include "server/global_settings.h"
 #include "server/io_points.h"
+#include "server/motion_signal_rows.h"
 #include "server/pool_memory.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
 #include "server/system_elements.h"
+#include "server/system_status_methods.h"
+#include "server/tests/host/clock_pump.h"
 #include "server/tests/host/host_machine.h"
 #include "server/tests/host/hosted_driver.h"
 #include "server/tests/host/hosted_servo.h"
 
 namespace {
 
+using server_host_testing::ClockPump;
 using server_host_testing::HostedDriver;
 using server_host_testing::SampleMachineCopy;
 using server_host_testing::SentCommand;
@@ -42,7 +51,6 @@ constexpr int16_t kKernelCode = static_cast<int16_t>(DeclarationCode::KernelInit
 constexpr int16_t kAxisCode = static_cast<int16_t>(DeclarationCode::PhysicalAxis);
 constexpr int16_t kPairCode = static_cast<int16_t>(DeclarationCode::VirtualAxes);
 constexpr int16_t kSpindleCode = static_cast<int16_t>(DeclarationCode::Spindle);
-constexpr int16_t kCoreNotReady = 43;  // the core's answer to the kernel wait until its bring-up
 
 // The start-up's machine side and the shutdown's release of it, with the stand-ins of the
 // device link at their defaults and every device name discovery tries noted.
@@ -123,6 +131,32 @@ class ServerOnDriverHost : public ::testing::Test {
     }
   }
 
+  // The start-up, with the clock moving while it waits (the kernel wait polls the core
+  // until every axis has started).
+  bool RunStartup() {
+    ClockPump pump(host_.Clock());
+    const bool ran = startup_.Run();
+    EXPECT_FALSE(pump.ReachedLimit()) << "the start-up waited without end";
+    return ran;
+  }
+
+  // A system code as the server sends it (GlobalRequestRecord on the global identifier),
+  // sent again once per cycle while the driver says it is pending; the last answer.
+  VosDrvCommandRecord SendUntilDone(GlobalRequestCode code, double value, int64_t periodUnits,
+                                    int boundCycles) {
+    GlobalRequestRecord request;
+    request.header.code = static_cast<int16_t>(code);
+    request.header.id = kGlobalHandleId;
+    request.header.length = sizeof request;
+    request.value = value;
+    SendDriverCommand(&request.header);
+    for (int n = 0; n < boundCycles && request.header.pending != 0; ++n) {
+      host_.Clock().Advance(periodUnits);
+      SendDriverCommand(&request.header);
+    }
+    return request.header;
+  }
+
   void LoadHost() {
     const wdm::LoadReport report = host_.LoadDeviceListFile(machine_.File("devices.txt"));
     loaded_ = true;
@@ -141,7 +175,7 @@ TEST_F(ServerOnDriverHost, SampleMachineStartsAgainstTheRealCore) {
   LoadHost();
   // One time for both sides: the server's waits and the driver's timers.
   ASSERT_EQ(&win32::CurrentClock(), static_cast<win32::Clock*>(&host_.Clock()));
-  ASSERT_TRUE(startup_.Run());
+  ASSERT_TRUE(RunStartup());
 
   // Discovery ends on the timer device, which stays the main handle.
   const std::vector<std::string> attempts = startup_.Attempts();
@@ -164,17 +198,16 @@ TEST_F(ServerOnDriverHost, SampleMachineStartsAgainstTheRealCore) {
     }
   }
 
-  // The kernel wait: one pass, answered 43 and not pending; message 190 once.
+  // The kernel wait: polled while the axes start, then ended with status 0; no message.
   const std::vector<SentCommand> kernel = link_.CommandsWithCode(kKernelCode);
-  ASSERT_EQ(kernel.size(), 1u);
-  EXPECT_EQ(kernel[0].id, kKernelInitIdentifier);
-  EXPECT_EQ(kernel[0].status, kCoreNotReady);
-  EXPECT_EQ(kernel[0].pending, 0);
-  const std::string kernelMessage = LinkMessageText(LinkMessage::KernelInitialisation);
-  ASSERT_EQ(notifier_->Notices().size(), 1u) << Describe(notifier_->Notices());
-  const std::string notice = notifier_->Notices()[0].text;
-  EXPECT_EQ(notice.rfind(kernelMessage, 0), 0u) << notice;
-  EXPECT_NE(notice.find(LinkMessageText(LinkMessage::ErrorCode) + "43"), std::string::npos) << notice;
+  ASSERT_FALSE(kernel.empty());
+  for (size_t i = 0; i < kernel.size(); ++i) {
+    EXPECT_EQ(kernel[i].id, kKernelInitIdentifier);
+    EXPECT_EQ(kernel[i].status, 0) << "pass " << i;
+    EXPECT_EQ(kernel[i].pending, i + 1 < kernel.size() ? 1 : 0) << "pass " << i;
+  }
+  EXPECT_TRUE(notifier_->Notices().empty()) << Describe(notifier_->Notices());
+  EXPECT_TRUE(server_host_testing::EventLogRecords().empty());
 
   // Every point is declared and taken: 8 inputs, 4 outputs, 1 analog input, 3 analog outputs.
   const std::vector<SentDeclaration> declarations = link_.Declarations();
@@ -241,16 +274,17 @@ TEST_F(ServerOnDriverHost, SampleMachineStartsAgainstTheRealCore) {
   EXPECT_EQ(DriverCallFailuresInRun(), 0);
 }
 
-// X, Y and Z switched on as servo-on will, then X moved 10 mm by the probe at 6000 mm/min:
-// the loop closes on the device list's axis models at the gains of sistema.txt, X settles
-// on its target within its positioning window, Y and Z hold within their standstill
-// windows, and nothing raises an error.
+// The axes started by the kernel wait and switched on by servo on (-2) as the server's
+// SystemCommand(2) sends it, then X moved 10 mm by the probe at 6000 mm/min: the loop closes
+// on the device list's axis models at the gains of sistema.txt, X settles on its target
+// within its positioning window, Y and Z hold within their standstill windows, and nothing
+// raises an error.
 TEST_F(ServerOnDriverHost, XMovesTenMillimetresOnItsModelWhileYAndZStand) {
   LoadHost();
-  ASSERT_TRUE(startup_.Run());
-  ASSERT_EQ(host_.AxisModelBoards().size(), 1u) << "the device list gives the axes their models";
+  ASSERT_TRUE(RunStartup());
   server_host_testing::HostedServo servo;
   ASSERT_TRUE(servo.Ready());
+  ASSERT_EQ(host_.AxisModelBoards().size(), 1u) << "the device list gives the axes their models";
   const int64_t periodUnits = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
   ASSERT_GT(periodUnits, 0);
   // Cycles until done() or the bound; how many ran.
@@ -263,17 +297,18 @@ TEST_F(ServerOnDriverHost, XMovesTenMillimetresOnItsModelWhileYAndZStand) {
     return n;
   };
   const std::vector<std::string> axes = {"X", "Y", "Z"};
-  // Level 18's end codes of each axis: 1 the binding of the axis start, 2 the enable.
-  const std::vector<uint16_t> kBoundThenEnabled = {1, 2};
+  // Level 18's end codes of each axis from here on: 2 the enable (the binding's 1 went by in
+  // the start-up).
+  const std::vector<uint16_t> kEnabled = {2};
+  for (const std::string& name : axes) {
+    const server_host_testing::HostedAxisReading r = servo.Read(name);
+    EXPECT_TRUE(r.found && r.bound) << name << ": bound by the kernel wait's axis start";
+    EXPECT_EQ(r.endCode, 0) << name;
+  }
 
-  for (const std::string& name : axes) ASSERT_EQ(servo.StartAxis(name), "") << name;
-  runCycles(1, [] { return false; });  // the binding
-  for (const std::string& name : axes) ASSERT_EQ(servo.ServoOn(name), "") << name;
-  auto allEnabled = [&] {
-    return std::all_of(axes.begin(), axes.end(),
-                       [&](const std::string& n) { return servo.EndCodes(n).size() >= 2; });
-  };
-  ASSERT_LT(runCycles(100, allEnabled), 100) << "the enable sequences did not end";
+  const VosDrvCommandRecord on = SendUntilDone(GlobalRequestCode::ServoOn, 5.0, periodUnits, 100);
+  ASSERT_EQ(on.pending, 0) << "servo on did not end";
+  ASSERT_EQ(on.status, 0);
   runCycles(5, [] { return false; });
   std::vector<server_host_testing::HostedAxisReading> before;
   for (const std::string& name : axes) {
@@ -281,7 +316,7 @@ TEST_F(ServerOnDriverHost, XMovesTenMillimetresOnItsModelWhileYAndZStand) {
     ASSERT_TRUE(r.found) << name;
     EXPECT_EQ(r.feedbackType, 0) << name;
     EXPECT_TRUE(r.servoOn && r.enableOn && r.inServoLevel) << name;
-    EXPECT_EQ(servo.EndCodes(name), kBoundThenEnabled) << name << ": enable done, once";
+    EXPECT_EQ(servo.EndCodes(name), kEnabled) << name << ": enable done, once";
     before.push_back(r);
   }
 
@@ -311,13 +346,66 @@ TEST_F(ServerOnDriverHost, XMovesTenMillimetresOnItsModelWhileYAndZStand) {
     const server_host_testing::HostedAxisReading r = servo.Read(name);
     EXPECT_EQ(r.errorCode, 0) << name;
     EXPECT_TRUE(r.servoOn && r.inServoLevel) << name;
-    EXPECT_EQ(servo.EndCodes(name), kBoundThenEnabled) << name << ": no error end";
+    EXPECT_EQ(servo.EndCodes(name), kEnabled) << name << ": no error end";
   }
   const server_host_testing::HostedCoreErrors errors = servo.Errors();
   EXPECT_FALSE(errors.someAxisInError);
   EXPECT_FALSE(errors.generalEmergency);
   EXPECT_EQ(errors.partialEmergencyMask, 0u);
   EXPECT_EQ(errors.generalErrorCode, 0);
+}
+
+// SystemCommand(2) and (1) as the COM methods run them, on the one manual clock of server
+// and timer device: each queues its pseudo-command (94 servo on, 99 emergency) on the
+// motion-wait list, and the motion signal that follows the end of its operation takes it
+// off. The tick after SystemCommand(1) leaves every output at 0.
+TEST_F(ServerOnDriverHost, ServoOnAndEmergencyLeaveTheMotionWaitListWhenTheirOperationsEnd) {
+  LoadHost();
+  ASSERT_TRUE(RunStartup());
+  server_host_testing::HostedServo servo;
+  ASSERT_TRUE(servo.Ready());
+  const int64_t periodUnits = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+  ASSERT_GT(periodUnits, 0);
+  const std::vector<std::string> axes = {"X", "Y", "Z", "XT", "ZT", "XF", "YF", "ZF1"};
+  auto waiting = [](PseudoCommandCode pseudo) {
+    for (int32_t position = 1;; ++position) {
+      CommandRecord* c = CommandPool.ListGetAt(MotionWaitList, position);
+      if (c == nullptr) return false;
+      if (c->commandCode == static_cast<int32_t>(pseudo)) return true;
+    }
+  };
+  // One cycle, then the motion signal's walk, until the pseudo-command has left; the
+  // cycles it took (bound when it never left).
+  auto cyclesUntilDone = [&](PseudoCommandCode pseudo, int bound) {
+    int n = 0;
+    while (n < bound && waiting(pseudo)) {
+      host_.Clock().Advance(periodUnits);
+      HandleMotionEvent();
+      ++n;
+    }
+    return n;
+  };
+
+  ASSERT_EQ(SystemCommandMethod(2), 0);
+  EXPECT_TRUE(waiting(PseudoCommandCode::ServoOn)) << "servo on runs over several cycles";
+  EXPECT_LT(cyclesUntilDone(PseudoCommandCode::ServoOn, 1000), 1000);
+  for (const std::string& name : axes) {
+    const server_host_testing::HostedAxisReading r = servo.Read(name);
+    EXPECT_TRUE(r.servoOn && r.inServoLevel) << name << ": on when servo on has left the list";
+  }
+  EXPECT_EQ(MachineRunning, 1);
+
+  ASSERT_EQ(SystemCommandMethod(1), 0);
+  EXPECT_EQ(MachineRunning, 0);
+  host_.Clock().Advance(periodUnits);  // the first tick after the request
+  for (const std::string& name : axes) {
+    const server_host_testing::HostedAxisReading r = servo.Read(name);
+    EXPECT_EQ(r.output, 0) << name;
+    EXPECT_FALSE(r.servoOn) << name;
+  }
+  EXPECT_LT(cyclesUntilDone(PseudoCommandCode::EmergencyOrShutdown, 1000), 1000);
+  for (const std::string& name : axes) EXPECT_FALSE(servo.Read(name).inServoLevel) << name;
+  EXPECT_TRUE(server_host_testing::EventLogRecords().empty());
 }
 
 // ---- no driver device ----

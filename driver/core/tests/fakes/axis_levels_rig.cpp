@@ -13,8 +13,6 @@
 #include "driver/core/rt_axis_servo.h"
 #include "driver/core/rt_command_entry.h"
 #include "driver/core/rt_core_image.h"
-#include "driver/core/tests/fakes/axis_start_stand_ins.h"
-#include "driver/core/tests/fakes/servo_on_stand_in.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -32,9 +30,8 @@ constexpr uint16_t kMotionLevel = 11;
 constexpr uint16_t kHandshakeBound = 0x1;
 constexpr uint16_t kStateMoving = 0x1;
 constexpr uint16_t kStateServoOn = 0x8;
-constexpr uint16_t kEndEnableDone = 2;
 constexpr double kDt = kRigPeriodUs * 1e-6;  // s per cycle
-constexpr int kEnableTicks = 10;             // the enable sequences end in their first pass
+constexpr int kOperationTicks = 10;          // the start and the enables end in a few ticks
 
 // What the loop must hold to (units): a moving axis lags its set-point by the drive's
 // velocity lag (about 2 ms of its speed, at most 0.14 units per cycle) less what KP takes
@@ -108,16 +105,42 @@ std::string DeclareAxes() {
   return {};
 }
 
-// The binding ends with end code 1, which servo-on later replaces.
-enum class BindingEnd { kExpected, kReplaced };
-
-std::string Unbound(const RtAxis* axis, int i, BindingEnd end) {
+std::string Unbound(const RtAxis* axis, int i) {
   if (axis == nullptr) return "axis " + AxisName(i) + " is missing";
-  if ((axis->handshakeFlags & kHandshakeBound) == 0 || axis->position == nullptr ||
-      (end == BindingEnd::kExpected && axis->endCode != 1)) {
+  if ((axis->handshakeFlags & kHandshakeBound) == 0 || axis->position == nullptr) {
     return "axis " + AxisName(i) + " is not bound";
   }
   return {};
+}
+
+// A multi-call system operation (-1, -2) as the server sends it on one identifier: the
+// first send starts it, later sends poll it after each tick until it is no longer pending.
+std::string RunSystemOperation(int16_t code, const std::function<void()>& tick) {
+  constexpr uint16_t kRecordBytes = 20;
+  constexpr int16_t kIdentifier = 1;
+  constexpr double kTimeoutSeconds = 5.0;
+  std::vector<uint8_t> record(kRecordBytes, 0);
+  PutAt<int16_t>(record, offsetof(CommandRecordHeader, code), code);
+  PutAt<int16_t>(record, offsetof(CommandRecordHeader, id), kIdentifier);
+  PutAt<uint16_t>(record, offsetof(CommandRecordHeader, length), kRecordBytes);
+  PutAt<double>(record, sizeof(CommandRecordHeader), kTimeoutSeconds);
+  CommandRecordHeader header{};
+  for (int sent = 0; sent <= kOperationTicks; ++sent) {
+    if (sent > 0) tick();
+    CoreCommandAnswer answer;
+    {
+      wdm::SpinLockGuard lock(CoreRequestLock);
+      answer = RtCommandEntry(record.data(), kRecordBytes);
+    }
+    std::memcpy(&header, record.data(), sizeof header);
+    if (answer != CoreCommandAnswer::Answered) return std::to_string(code) + " answered malformed";
+    if (header.pending == 0) {
+      if (header.status == 0) return {};
+      return std::to_string(code) + " answered status " + std::to_string(header.status);
+    }
+  }
+  return std::to_string(code) + " still pending after " + std::to_string(kOperationTicks) +
+         " ticks";
 }
 
 std::string BuildTables(RtCoreDescriptor& core) {
@@ -215,7 +238,6 @@ int AxisLevelsInputOf(int i) { return (i + 1) % kRigAxes; }
 AxisLevelsRig::AxisLevelsRig() { activeRig = this; }
 
 AxisLevelsRig::~AxisLevelsRig() {
-  completions_.reset();
   if (activeRig == this) activeRig = nullptr;
 }
 
@@ -223,13 +245,11 @@ std::string AxisLevelsRig::SetUp(const std::function<void()>& tick) {
   RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr) return "no core";
   if (std::string refused = DeclareAxes(); !refused.empty()) return refused;
-  StartAxesAsAxisStartWill(*core);
-  tick();
+  if (std::string refused = RunSystemOperation(-1, tick); !refused.empty()) return refused;
   for (int i = 0; i < kRigAxes; ++i) {
-    if (std::string why = Unbound(RtAxisByIndex(*core, static_cast<uint16_t>(i + 1)), i,
-                                  BindingEnd::kExpected);
+    if (std::string why = Unbound(RtAxisByIndex(*core, static_cast<uint16_t>(i + 1)), i);
         !why.empty()) {
-      return why + " after its first tick";
+      return why + " after the axis start";
     }
   }
   if (std::string refused = BuildTables(*core); !refused.empty()) return refused;
@@ -240,17 +260,13 @@ std::string AxisLevelsRig::SetUp(const std::function<void()>& tick) {
   model.resolution = 1.0 / (kRigStep * kRigCountsPerUnit);
   models_ = std::make_unique<sim::AxisModelBoard>(1, kRigAxes, model, 1.0);
   StepModels();  // attaches each model where its axis's count stands
-  completions_ = std::make_unique<CompletionRecorder>(*core);
-  if (const ServoOnCount on = ServoOnAsServoOnWill(*core); on.axes != kRigAxes) {
-    return "servo-on took " + std::to_string(on.axes) + " axes, not " + std::to_string(kRigAxes);
-  }
-  for (int t = 0; t < kEnableTicks && completions_->Completions().size() < size_t{kRigAxes}; ++t) {
-    tick();
-    StepModels();
-  }
-  if (completions_->Completions().size() != size_t{kRigAxes}) {
-    return std::to_string(completions_->Completions().size()) + " enables completed in " +
-           std::to_string(kEnableTicks) + " ticks, not " + std::to_string(kRigAxes);
+  // Servo on ends once every axis has completed its enable.
+  if (std::string refused = RunSystemOperation(-2, [&] {
+        tick();
+        StepModels();
+      });
+      !refused.empty()) {
+    return refused;
   }
   {
     wdm::SpinLockGuard lock(CoreRequestLock);
@@ -298,7 +314,7 @@ std::string AxisLevelsRig::Check(int ticks) const {
              std::to_string(core->axes[i].limits[0]) + ", not " +
              std::to_string(kDeclaredSpeedLimit);
     }
-    if (std::string why = Unbound(&core->axes[i], i, BindingEnd::kReplaced); !why.empty()) {
+    if (std::string why = Unbound(&core->axes[i], i); !why.empty()) {
       return why;
     }
     if (std::string why = NotServoing(core->axes[i], i); !why.empty()) return why;
@@ -308,20 +324,7 @@ std::string AxisLevelsRig::Check(int ticks) const {
     if (std::string why = LevelHolds(*core, level, kRigAxes); !why.empty()) return why;
   }
   if (std::string why = LevelHolds(*core, kMotionLevel, kRigAxes / 2); !why.empty()) return why;
-  std::array<int, kRigAxes> enables{};
-  for (const CompletionRecorder::Completion& c : completions_->Completions()) {
-    const int i = c.axis->header.index - 1;
-    if (i < 0 || i >= kRigAxes || c.endCode != kEndEnableDone) {
-      return "level 18 received end code " + std::to_string(c.endCode) + " of axis " +
-             std::to_string(i + 1);
-    }
-    ++enables[i];
-  }
   for (int i = 0; i < kRigAxes; ++i) {
-    if (enables[i] != 1) {
-      return "axis " + AxisName(i) + " completed its enable " + std::to_string(enables[i]) +
-             " times";
-    }
     const bool moves = AxisLevelsMoves(i);
     if (moves && movers_[i].calls != static_cast<uint64_t>(ticks)) {
       return "the mover of " + AxisName(i) + " ran " + std::to_string(movers_[i].calls) +

@@ -3,8 +3,8 @@
 // and a test keeps it honest:
 //   - 64 axes "A1".."A64" declared with -12 (the sample machine's plain axis, with a
 //     command output and its loop gains);
-//   - started as the axis-start command will (StartAxesAsAxisStartWill), bound in the first
-//     level-3 pass of the first tick;
+//   - started by -1 as the server sends it (first send, then polls after each tick), bound
+//     in the first level-3 pass;
 //   - 64 correction tables of 100 nodes on level 4, axis i corrected over axis i + 1 (the
 //     last over the first), so every table of a standing axis interpolates while its
 //     moving input passes its nodes;
@@ -12,8 +12,8 @@
 //     valid, so level 4 corrects it;
 //   - an axis model (sim/) behind each axis, closing the loop: the output writer's command
 //     in, the simulated count out, stepped after each tick (StepModels);
-//   - every axis switched on as servo-on -2 will, so level 9 runs the core's servo cycle
-//     on all 64; a level-18 recorder takes the enable completions;
+//   - every axis switched on by -2, polled until every enable has completed, so level 9
+//     runs the core's servo cycle on all 64;
 //   - half of the axes (A1, A3, ..., A63) moving: a level-11 stand-in of the motion levels
 //     puts a sine's step into each one's position record every cycle; the other half stand.
 // No test framework here, so the benchmark can use it. One rig at a time.
@@ -25,7 +25,6 @@
 
 #include "driver/core/rt_create_params.h"
 #include "driver/core/rt_records.h"
-#include "driver/core/tests/fakes/axis_start_stand_ins.h"
 #include "driver/core/tests/fakes/correction_contexts.h"
 #include "sim/axis_model_host.h"
 
@@ -101,7 +100,6 @@ class AxisLevelsRig {
   std::array<double, kRigAxes> largestError_{};
   std::array<double, kRigAxes> lowest_{}, highest_{};
   std::unique_ptr<sim::AxisModelBoard> models_;
-  std::unique_ptr<CompletionRecorder> completions_;
   bool tracking_ = false;  // SetUp has finished: StepModels notes errors and travel
 };
 

@@ -11,7 +11,6 @@ namespace {
 
 FakeUnitImage* gImage = nullptr;
 FakeAnalogPoints* gAnalog = nullptr;
-RecordingTimedWaits* gWaits = nullptr;
 RecordingReplans* gReplans = nullptr;
 
 std::vector<std::string> NamesOf(const uint8_t* entries, uint32_t used) {
@@ -105,20 +104,6 @@ int16_t FakeAnalogPoints::ReadHook(uint16_t point, int32_t* value) {
 }
 uint16_t FakeAnalogPoints::KindHook(uint16_t point) {
   return point >= 1 && point <= gAnalog->kinds_.size() ? gAnalog->kinds_[point - 1] : 0;
-}
-
-RecordingTimedWaits::RecordingTimedWaits() {
-  gWaits = this;
-  replaced_ = RtInstallTimedWaitHooks(RtTimedWaitHooks{StartHook, nullptr});
-}
-RecordingTimedWaits::~RecordingTimedWaits() {
-  RtInstallTimedWaitHooks(replaced_);
-  gWaits = nullptr;
-}
-int16_t RecordingTimedWaits::StartHook(double seconds, int16_t* word, void** context) {
-  gWaits->starts_.push_back({seconds, word});
-  *context = nullptr;
-  return 0;
 }
 
 RecordingReplans::RecordingReplans() {

@@ -1,7 +1,7 @@
 #pragma once
 // Read-back of the core's definition tables for tests: the names in the axis and spindle
 // directories, the axis masks, a byte snapshot of everything a definition may change, and
-// fakes of the neighbours the definitions call (unit image, analog points, timed waits).
+// fakes of the neighbours the definitions call (unit image, analog points).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -59,23 +59,6 @@ class FakeAnalogPoints {
   uint16_t inputs_;
   std::vector<Write> writes_;
   RtAnalogHooks replaced_;
-};
-
-// Timed waits recorded, none started.
-class RecordingTimedWaits {
- public:
-  RecordingTimedWaits();
-  ~RecordingTimedWaits();
-  struct Start {
-    double seconds;
-    int16_t* word;
-  };
-  const std::vector<Start>& Starts() const { return starts_; }
-
- private:
-  static int16_t StartHook(double seconds, int16_t* word, void** context);
-  std::vector<Start> starts_;
-  RtTimedWaitHooks replaced_;
 };
 
 // Re-planned blocks, in order.

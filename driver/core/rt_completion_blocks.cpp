@@ -1,0 +1,224 @@
+// The motion-block branches of the completion dispatcher.
+//
+// A block that ends (3) counts towards its handle's done counter, switches its end output
+// and is freed with -1 (-2 for the return move of cycle start) to its word; the blocks that
+// follow it and are marked to end with it are freed in the same dispatch. A block that is
+// stopped (7) puts its axes' commanded positions where they are; a block that closes its
+// handle (fourth flag bit 5) also ends the handle's wait and word. A homing block that met its
+// switch becomes the release move instead and is not freed.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_completion.h"
+#include "driver/core/rt_completion_internal.h"
+#include "driver/core/rt_motion_handles.h"
+#include "driver/core/rt_point_services.h"
+
+namespace {
+
+using namespace rt_completion;
+
+constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
+bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
+
+// First flag word.
+constexpr uint16_t kFlag1CountsNothing = Bit(5);
+// Fourth flag word.
+constexpr uint16_t kFlag4EndsWithPrevious = Bit(3);
+constexpr uint16_t kFlag4ClosesHandle = Bit(5);
+constexpr uint16_t kFlag4Transparent = Bit(6);
+constexpr uint16_t kFlag4StopNotice = Bit(7);
+constexpr uint16_t kFlag4ReturnMove = Bit(14);
+// Seventh flag word.
+constexpr uint16_t kFlag7PositionHandOver = Bit(7);
+// Position record interpolation flags.
+constexpr uint16_t kInterpolationHandOver = Bit(3);
+// Handle option and notice bits.
+constexpr uint16_t kOptionNoCount = Bit(4);
+constexpr uint16_t kNoticeTargetReached = Bit(1);
+constexpr uint16_t kNoticeUncounted = Bit(4);
+constexpr uint16_t kNoticeStopped = Bit(6);
+
+constexpr int16_t kReturnMoveWord = -2;
+
+// A homing search (first flag word bit 4) whose block is stopped by its switch becomes the
+// release move back off the switch, on level 6; a block whose release already ran (second
+// flag word bit 3) ends instead.
+constexpr uint16_t kFlag1Homing = Bit(4);
+constexpr uint16_t kFlag2ReleaseRan = Bit(3);
+constexpr uint16_t kFlag5MarkerRelease = Bit(0);
+constexpr uint16_t kReleaseFirstFlags = 0x410;
+constexpr uint16_t kReleaseSecondKeep = Bit(0);
+constexpr uint16_t kReleaseFourthKeep = Bit(6) | Bit(8);
+constexpr uint16_t kReleaseSixthKeep = 0x0E0F;  // bits 0-3 and 9-11
+constexpr uint8_t kReleaseLevel = 6;
+
+RtAxis* HandOverAxis(const RtMotionBlock& block) {
+  if (!Has(block.flags7, kFlag7PositionHandOver)) return nullptr;
+  const RtBlockAxisChunk* chunk = block.firstChunk;
+  if (chunk == nullptr || chunk->used == 0) return nullptr;
+  return chunk->entries[0].axis;
+}
+
+void ClearHandOver(RtAxis& axis) {
+  if (axis.position != nullptr) {
+    axis.position->optionFlags = static_cast<uint16_t>(axis.position->optionFlags &
+                                                       ~kInterpolationHandOver);
+  }
+}
+
+// The blocks after this one that end together with it: each raises event bit 2, signals its
+// word and is freed. Called with the block that ended already freed, so next is taken first.
+void FreeFollowers(RtCoreDescriptor& core, RtMotionBlock* next, uint32_t event) {
+  while (next != nullptr && Has(next->flags[3], kFlag4EndsWithPrevious)) {
+    RtMotionBlock* after = next->next;
+    RaiseEvent(core, event);
+    RtSignalWord(next->statusWord);
+    next->statusWord = nullptr;
+    RtFreeMotionBlock(core, *next);
+    next = after;
+  }
+}
+
+// The end of a block that closes its handle, or of one that was stopped.
+void EndStoppedBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
+  RtMotionHandle* handle = block.handle;
+  if (handle != nullptr && Has(block.flags[3], kFlag4ClosesHandle)) {
+    handle->optionFlags = static_cast<uint16_t>(handle->optionFlags & ~kRtOptionsGiven);
+    CancelWait(core, handle->endWait);
+    SignalAndClear(handle->endWord);
+  }
+  if (handle != nullptr) {
+    for (int n = 1; n <= 64 && static_cast<uint32_t>(n) <= core.counts.axes; ++n) {
+      if ((handle->axisMask & (uint64_t{1} << (n - 1))) == 0) continue;
+      RtAxis& axis = core.axes[n - 1];
+      axis.heldCommandPosition = axis.commandedPosition;
+    }
+  }
+  int16_t* word = block.statusWord;
+  block.statusWord = nullptr;
+  RtMotionBlock* next = block.next;
+  RtFreeMotionBlock(core, block);
+  RaiseEvent(core, kRtEventBlockStopped);
+  RtSignalWord(word);
+  FreeFollowers(core, next, kRtEventBlockDone);
+}
+
+// Step 5 of a block's end: a handle-closing block ends as a stopped one; others are freed.
+void EndDoneBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
+  if (Has(block.flags[3], kFlag4ClosesHandle)) {
+    EndStoppedBlock(core, block);
+    return;
+  }
+  const bool returnMove = Has(block.flags[3], kFlag4ReturnMove);
+  int16_t* word = block.statusWord;
+  block.statusWord = nullptr;
+  RtMotionBlock* next = block.next;
+  RtFreeMotionBlock(core, block);
+  if (returnMove) {
+    RtConfigRecord& config = *core.config;
+    config.flags1 = static_cast<uint16_t>((config.flags1 | kRtReturnDone) & ~kRtHoldComplete);
+  }
+  RaiseEvent(core, kRtEventBlockDone);
+  if (word != nullptr) *word = returnMove ? kReturnMoveWord : -1;
+  FreeFollowers(core, next, kRtEventBlockDone);
+}
+
+void CountBlock(RtMotionBlock& block, bool countsNothing) {
+  RtMotionHandle* handle = block.handle;
+  if (handle == nullptr) return;
+  if (Has(block.flags[3], kFlag4Transparent) || Has(handle->optionFlags, kOptionNoCount)) return;
+  if (countsNothing) {
+    handle->noticeBits = static_cast<uint16_t>(handle->noticeBits | kNoticeUncounted);
+    return;
+  }
+  handle->doneCounter += uint32_t{block.repeatCount} + 1;
+  if (handle->doneCounter == handle->targetCounter) {
+    handle->noticeBits = static_cast<uint16_t>(handle->noticeBits | kNoticeTargetReached);
+  }
+}
+
+void Notice(RtMotionBlock& block, uint16_t bits) {
+  if (block.handle != nullptr) {
+    block.handle->noticeBits = static_cast<uint16_t>(block.handle->noticeBits | bits);
+  }
+}
+
+void TurnIntoReleaseMove(RtMotionBlock& block) {
+  RtBlockAxisChunk* chunk = block.firstChunk;
+  RtBlockAxisEntry* entry = chunk != nullptr && chunk->used > 0 ? &chunk->entries[0] : nullptr;
+  RtAxis* axis = entry != nullptr ? entry->axis : nullptr;
+  if (axis == nullptr) return;
+  const bool marker = Has(block.flags[4], kFlag5MarkerRelease);
+  const double distance = std::fabs(static_cast<double>(axis->homingRelease[marker ? 1 : 0]));
+  if (RtMotionHandle* handle = block.handle) {
+    handle->optionFlags = static_cast<uint16_t>(handle->optionFlags & ~kOptionNoCount);
+    handle->startedBlocks = 0;
+  }
+  block.endCode = 0;
+  block.flags[0] = kReleaseFirstFlags;
+  block.flags[1] = static_cast<uint16_t>(block.flags[1] & kReleaseSecondKeep);
+  block.flags[2] = 0;
+  block.flags[3] = static_cast<uint16_t>(block.flags[3] & kReleaseFourthKeep);
+  block.flags[5] = static_cast<uint16_t>(block.flags[5] & kReleaseSixthKeep);
+  block.taskLevel = kReleaseLevel;
+  block.plannedLength = distance;
+  block.speed = std::min(block.speed, axis->markerSpeed);
+  entry->cosine = -entry->cosine;  // back the way it came
+  const double direction = entry->cosine < 0 ? -1.0 : 1.0;
+  entry->target = axis->commandedPosition + static_cast<int64_t>(std::llround(direction * distance));
+}
+
+}  // namespace
+
+void RtCompleteBlockDone(RtCoreDescriptor& core, RtMotionBlock& block) {
+  CancelWait(core, core.config->cycleStartWait);
+  block.endCode = 0;
+  if (RtAxis* axis = HandOverAxis(block)) ClearHandOver(*axis);
+  const bool countsNothing =
+      Has(block.flags[0], kFlag1CountsNothing) && block.endOutputCount == 0;
+  if (block.endOutputPoint != 0) {
+    RtSetBit(1, block.endOutputBit, block.endOutputPoint);
+    RaiseEvent(core, kRtEventBlockEndOutput);
+  }
+  CountBlock(block, countsNothing);
+  EndDoneBlock(core, block);
+}
+
+void RtCompleteBlockStopped(RtCoreDescriptor& core, RtMotionBlock& block) {
+  block.endCode = 0;
+  if (RtAxis* axis = HandOverAxis(block)) {
+    ClearHandOver(*axis);
+    const bool offset = (axis->stateFlags & kRtStateSubtractReversal) != 0;
+    const int64_t gantry = offset ? static_cast<int64_t>(axis->gantryOffset) : 0;
+    axis->heldCommandPosition = axis->actualPosition - gantry;
+    if (axis->position != nullptr) {
+      const int64_t actual = axis->position->actualCopy;
+      axis->position->setPoint = actual;
+      axis->commandedPosition = actual - gantry;
+    }
+  }
+  if (Has(block.flags[0], kFlag1Homing)) {
+    if (Has(block.flags[1], kFlag2ReleaseRan)) {
+      block.flags[1] = static_cast<uint16_t>(block.flags[1] & ~kFlag2ReleaseRan);
+      EndDoneBlock(core, block);
+    } else {
+      TurnIntoReleaseMove(block);  // planned afresh: its profile is no longer valid
+    }
+    return;
+  }
+  if (Has(block.flags[3], kFlag4StopNotice)) {
+    Notice(block, kNoticeStopped);
+    EndDoneBlock(core, block);
+    return;
+  }
+  Notice(block, kNoticeStopped);
+  EndStoppedBlock(core, block);
+}
+
+void RtCompleteBlockMarked(RtCoreDescriptor& core, RtMotionBlock& block) {
+  block.endCode = 0;
+  RaiseEvent(core, kRtEventBlockMarked);
+}

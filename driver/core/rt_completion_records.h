@@ -1,0 +1,47 @@
+#pragma once
+// Native records of the completion path that no other table owns: the last-finished block,
+// the 48-byte hold requests and the plain completion context of operations without a record
+// of their own (the machine stop's reset).
+#include <cstdint>
+
+struct RtAxisHandleSlot;
+
+// The last-finished block: the header every context starts with (14 bytes packed: kind,
+// index, end code, end-cause byte, word), read from the context by its kind, and the context
+// itself so that the dispatcher reaches its record.
+struct RtFinishedHeader {
+  uint8_t kind;       // the context's kind byte
+  uint16_t index;     // 1-based in its own table; 0 for contexts without one
+  uint16_t endCode;   // selects the dispatcher's branch; left 0 by the dispatcher
+  uint8_t cause;      // axes: the end-cause byte (errorCode); 0 otherwise
+  int16_t* word;      // the context's word to signal; null none
+  void* context;      // the record that finished
+};
+
+inline constexpr uint8_t kRtHoldRequestKind = 8;
+// Bits of RtHoldRequest::flagWord.
+inline constexpr uint16_t kRtHoldRequestQuiet = 0x10;  // no signal and no event at its end
+
+// A 48-byte context (a hold request of the interpreter's handlers), ended with end code 14.
+struct RtHoldRequest {
+  uint8_t kind;                    // 8
+  uint16_t index;                  // 1-based
+  uint16_t endCode;                // 14 when it ended
+  uint16_t flagWord;               // kRtHoldRequestQuiet; cleared at its end
+  int16_t* statusWord;             // signalled (-1) at its end unless quiet; then cleared
+  void* timedWait;                 // cancelled and cleared at its end
+  RtAxisHandleSlot* coordination;  // the slot coordinated with; its attachment ends with it
+  RtHoldRequest* next;             // free chain
+  RtHoldRequest* previous;
+};
+
+inline constexpr uint8_t kRtCompletionContextKind = 12;
+
+// A context for an operation that owns no record: it carries an end code and a word to
+// level 18 (the reset of the machine stop ends with end code 6 through one).
+struct RtCompletionContext {
+  uint8_t kind;        // 12
+  uint16_t index;      // 0
+  uint16_t endCode;
+  int16_t* statusWord; // the branch decides what it signals; null none
+};

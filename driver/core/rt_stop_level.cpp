@@ -1,0 +1,285 @@
+#include "driver/core/rt_stop_level.h"
+
+#include <cstring>
+
+#include "driver/core/rt_axis_binding.h"
+#include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_axis_enable.h"
+#include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_axis_start.h"
+#include "driver/core/rt_core_pools.h"
+#include "driver/core/rt_image_size.h"
+#include "driver/core/rt_point_services.h"
+#include "driver/core/rt_spindles.h"
+#include "driver/core/rt_task_table.h"
+#include "driver/core/rt_timed_waits.h"
+
+namespace {
+
+constexpr uint16_t kStopLevel = 12;
+constexpr uint16_t kCompletionLevel = 18;
+constexpr uint16_t kServoLevel = 9;
+constexpr uint16_t kTableLevel = 8;
+constexpr uint16_t kMotionLevel = 11;
+constexpr uint16_t kHoldLevel = 13;
+constexpr uint16_t kDwellLevel = 14;
+constexpr uint16_t kWaitLevel = 17;
+constexpr uint16_t kFullStopLevels[] = {6, 7, 8, 10, 11, 13, 16, 17};
+
+constexpr uint16_t kFlag1Spindles = 0x80;        // bit 7
+constexpr uint16_t kSpindleStopMark = 1u << 14;  // spindle state flags
+constexpr uint16_t kDriveTypeA = 100, kDriveTypeB = 102;
+constexpr uint16_t kHandshakePowerRequest = 1u << 14;
+constexpr uint16_t kHandshakeBits6And7 = 0xC0;
+constexpr uint16_t kHandshakeStopMark = 1u << 13;
+constexpr uint16_t kHandshakeClearedWithMark = 0x3902;  // bits 1, 8, 11, 12, 13
+constexpr uint16_t kStateClearedWithMark = 0x43C0;     // bits 6-9, 14
+constexpr uint16_t kStateBit4 = 1u << 4;
+constexpr uint16_t kStartBit0 = 1u << 0;
+constexpr uint16_t kStartBit6 = 1u << 6;
+constexpr uint16_t kStartRampBits = 0x300;       // bits 8 and 9
+constexpr uint32_t kModeBRampBits = 0xC000;      // bits 14 and 15
+constexpr uint16_t kMarkerBits12And13 = 0x3000;
+constexpr uint16_t kMarkerBit2 = 1u << 2;
+constexpr uint16_t kMarkerBit6 = 1u << 6;
+constexpr uint32_t kModeABit22 = 1u << 22;
+constexpr uint32_t kModeABit28 = 1u << 28;
+constexpr uint16_t kGroupClearedAtStop = 0x2A00;  // bits 9, 11, 13
+constexpr uint16_t kLatchClearedAtStop = 0x2BF;   // bits 0-5, 7, 9
+constexpr uint16_t kStateClearedAtReset = 0x2005; // bits 0, 2, 13
+
+bool HasCommandOutput(const RtConfigRecord& config, const RtAxis& axis) {
+  return (config.commandAxesMask & RtAxisBit(axis)) != 0;
+}
+
+bool InGroups(uint64_t groups, uint16_t group) {
+  return group >= 1 && group <= 64 && (groups & (uint64_t{1} << (group - 1))) != 0;
+}
+
+template <typename F>
+void ForEachAxis(RtCoreDescriptor& core, F f) {
+  for (uint32_t i = 0; i < core.config->axesHandedOut && i < core.counts.axes; ++i) f(core.axes[i]);
+}
+
+template <typename F>
+void ForEachSpindle(RtCoreDescriptor& core, F f) {
+  const RtSpindleTableHeader& table = RtSpindleTable(core);
+  for (uint32_t i = 1; i <= 64; ++i) {
+    if ((table.definedMask & (uint64_t{1} << (i - 1))) == 0) continue;
+    if (RtSpindle* spindle = RtSpindleByIndex(core, i)) f(*spindle);
+  }
+}
+
+bool LevelBusy(const RtCoreDescriptor& core, uint16_t level) {
+  return core.state->levels[level - 1]->count > 0;
+}
+
+bool Moving(const RtAxis& axis) {
+  if ((axis.startFlags & (kRtStartBrakeEngaging | kRtStartBrakeReleasing)) != 0) return true;
+  // Only the servo level moves an axis; an axis off it keeps its last step as it was.
+  if ((axis.stateFlags & kRtStateServoOn) == 0 || axis.position == nullptr) return false;
+  return axis.position->step != 0 || axis.position->lastStep != 0;
+}
+
+bool SpindleRunning(const RtSpindle& spindle) {
+  return (spindle.stateFlags & (kRtSpindleRamping | kRtSpindleStarted)) != 0;
+}
+
+// A partial stop waits for the axes of its groups to leave their handles and for the
+// running spindles of other groups (which it must not stop) to be out of its way.
+bool PartialStopWaits(RtCoreDescriptor& core, uint64_t groups) {
+  bool waits = false;
+  ForEachAxis(core, [&](RtAxis& axis) {
+    if (HasCommandOutput(*core.config, axis) && InGroups(groups, axis.machineGroup) &&
+        axis.owningHandle != nullptr) {
+      waits = true;
+    }
+  });
+  ForEachSpindle(core, [&](RtSpindle& spindle) {
+    if (SpindleRunning(spindle) && !InGroups(groups, spindle.machineGroup)) waits = true;
+  });
+  return waits;
+}
+
+// The point-table registry: an entry without a table is cleared.
+void WalkPointTables(RtCoreDescriptor& core) {
+  uint8_t* data = core.pointTables.data;
+  if (data == nullptr) return;
+  for (uint32_t i = 0; i < core.pointTables.count; ++i) {
+    uint8_t* entry = data + kRtPointTableBytes * i;
+    uint16_t table = 0;
+    std::memcpy(&table, entry, sizeof table);
+    if (table == 0) std::memset(entry, 0, kRtPointTableBytes);
+  }
+}
+
+bool FullStopWaits(RtCoreDescriptor& core) {
+  const RtConfigRecord& config = *core.config;
+  if (LevelBusy(core, kWaitLevel)) return true;
+  bool moving = false;
+  ForEachAxis(core, [&](RtAxis& axis) {
+    if (HasCommandOutput(config, axis) && Moving(axis)) moving = true;
+  });
+  if (moving || LevelBusy(core, kMotionLevel) || LevelBusy(core, kHoldLevel)) return true;
+  if (LevelBusy(core, kTableLevel)) return true;
+  if (const CoreMemoryRequestCells* request = config.coreMemoryRequest) {
+    if (request->allocationState.load() == 1 || request->releaseState.load() == 1) return true;
+  }
+  WalkPointTables(core);
+  for (uint8_t use : config.spindleUse) {
+    if (use != 0) return true;
+  }
+  return false;
+}
+
+void GiveBackGears(RtCoreDescriptor& core) {
+  while (RtGearRecord* gear = core.gears.firstActive) {
+    gear->requestFlags = 0;
+    RtGiveBackGear(core, gear);
+    if (core.gears.firstActive == gear) break;  // the pool refused it; do not spin
+  }
+}
+
+void EmptyMotionLevels(RtCoreDescriptor& core) {
+  RtConfigRecord& config = *core.config;
+  std::memset(config.machineStateBytes, 0, sizeof config.machineStateBytes);
+  config.flags1 &= static_cast<uint16_t>(~(kFlag1Spindles | kRtFlag1Bit9));
+  config.flags1 |= kRtOverrunCounting;
+  if (!LevelBusy(core, kServoLevel)) config.flags1 &= static_cast<uint16_t>(~kRtOverrunCounting);
+  std::memset(config.pendingCounters, 0, sizeof config.pendingCounters);
+  for (uint16_t level : kFullStopLevels) {
+    if (level == 7) GiveBackGears(core);
+    RtClearTaskLevel(*core.state, level);
+  }
+  // The waits of level 14 end quietly there; the dwells of slots are their commands'.
+  const RtTaskRecord& dwell = *core.state->levels[kDwellLevel - 1];
+  for (uint8_t i = 0; i < dwell.count; ++i) RtCancelTimedWait(core, dwell.contexts[i]);
+}
+
+void ClearSwitch(const RtSwitch& s) {
+  if (s.point != 0 && s.logic != kRtSwitchUnused) RtClearBit(s.logic, s.bit, s.point);
+}
+
+void ResetOutputAxis(RtAxis& axis) {
+  axis.startFlags &= static_cast<uint16_t>(~kStartBit0);
+  axis.markerFlags &= static_cast<uint16_t>(~kMarkerBits12And13);
+  axis.groupFlags &= static_cast<uint16_t>(~kGroupClearedAtStop);
+  if ((axis.groupFlags & kRtGroupPowerDownMode) != 0 && (axis.stateFlags & (1u << 7)) != 0) {
+    axis.groupFlags &= static_cast<uint16_t>(~kRtGroupBrakeAfterDisable);
+    RtAxisDriveReset(axis);
+  }
+  if (axis.masterAxis != 0) {
+    axis.masterAxis = 0;
+    axis.slaveRatio = 0;
+    axis.gearOffset = 0;
+    RtAxisDriveReset(axis);
+  }
+}
+
+void ResetToConfiguration(RtCoreDescriptor& core, RtAxis& axis) {
+  const bool keepOffset = (core.config->flags1 & kRtKeepOffset) != 0;
+  // Drive faults of bus drives are reset by level 3 on a power request.
+  if ((axis.command.type == kDriveTypeA || axis.command.type == kDriveTypeB) &&
+      (axis.handshakeFlags & kRtHandshakeDriveFault) != 0) {
+    axis.handshakeFlags |= kHandshakePowerRequest;
+  }
+  axis.handleSpeedFactor = 1.0f;
+  axis.interpolationBlock = nullptr;
+  axis.stateFlags &= static_cast<uint16_t>(~kStateClearedAtReset);
+  if ((axis.startFlags & kRtStartMarkFound) != 0) axis.stateFlags |= kRtStateReferenced;
+  axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeBits6And7);
+  axis.startFlags &= static_cast<uint16_t>(~kStartBit6);
+  // Anticollision as configured: kind in bits 0-2, flags from bits 3-6.
+  for (int i = 0; i < 2; ++i) {
+    axis.resolvedKind[i] = axis.anticollisionKind[i] & 0x7;
+    axis.resolvedFlags[i] = (axis.anticollisionKind[i] >> 3) & 0xF;
+  }
+  axis.limitingPartner = nullptr;
+  for (int i = 0; i < 3; ++i) axis.limits[i] = axis.configuredLimits[i];
+  axis.startFlags = static_cast<uint16_t>((axis.startFlags & ~kStartRampBits) |
+                                          ((axis.modeB & kModeBRampBits) >> 6));
+  RtConfigureAccelerationRamp(axis, axis.rampTimes[0]);
+  RtConfigureDecelerationRamp(axis, axis.rampTimes[1]);
+  if (!keepOffset) axis.offset = axis.offsets[0];
+  RtUpdateTravelFlag(core, axis);
+  axis.returnValid = 0;
+  if (RtAxisPosition* position = axis.position) {
+    if ((axis.markerFlags & kRtMarkerStoredSetPoint) != 0) {
+      position->setPoint = position->storedSetPoint;
+      axis.markerFlags &= static_cast<uint16_t>(~kRtMarkerStoredSetPoint);
+    }
+    if ((axis.startFlags & kRtStartResync) == 0) {
+      axis.commandedPosition = position->setPoint;
+      axis.heldCommandPosition = position->setPoint;
+    }
+    position->stopCounter = 0;
+    RtCopyServoParameters(axis, *position);
+    position->optionFlags = RtServoOptionBits(axis);
+  }
+  RtLagFactor(axis);
+  axis.driveState = 0;
+  axis.stateFlags &= static_cast<uint16_t>(~kStateBit4);
+  axis.latchFlags &= static_cast<uint16_t>(~kLatchClearedAtStop);
+  if (axis.slaveAxis != nullptr) RtReengageSlave(core, axis);
+  axis.markerFlags = static_cast<uint16_t>((axis.markerFlags & ~kMarkerBit2) |
+                                           ((axis.modeA & kModeABit28) != 0 ? kMarkerBit2 : 0));
+  if ((axis.modeA & kModeABit22) == 0) {
+    axis.markerFlags &= static_cast<uint16_t>(~kRtMarkerPartnerDecoupled);
+  }
+  axis.markerFlags &= static_cast<uint16_t>(~kMarkerBit6);
+  if ((axis.handshakeFlags & kHandshakeStopMark) != 0) {
+    axis.stateFlags &= static_cast<uint16_t>(~kStateClearedWithMark);
+    axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeClearedWithMark);
+  }
+  if ((axis.modeA & kRtModeADriveReadyConfirms) != 0) {
+    ClearSwitch(axis.phaseSwitch);
+    axis.handshakeFlags &= static_cast<uint16_t>(~kRtHandshakePhaseOn);
+  }
+  ClearSwitch(axis.readySwitch);
+}
+
+void ResetAxes(RtCoreDescriptor& core, uint64_t groups) {
+  const RtConfigRecord& config = *core.config;
+  const bool keepOffset = (config.flags1 & kRtKeepOffset) != 0;
+  ForEachAxis(core, [&](RtAxis& axis) {
+    const bool output = HasCommandOutput(config, axis);
+    const bool isVirtual = (config.virtualAxesMask & RtAxisBit(axis)) != 0;
+    if (isVirtual && !output) {
+      if (!keepOffset) axis.offset = axis.offsets[0];
+      RtUpdateTravelFlag(core, axis);
+    }
+    if (!output) return;
+    ResetOutputAxis(axis);
+    if (groups == 0 || InGroups(groups, axis.machineGroup)) ResetToConfiguration(core, axis);
+  });
+}
+
+}  // namespace
+
+void RtClearTaskLevel(RtStateBlock& state, uint16_t level) {
+  if (level < 1 || level > kRtLevelCount) return;
+  RtTaskRecord& task = *state.levels[level - 1];
+  for (uint8_t i = 0; i < task.capacity; ++i) task.contexts[i] = nullptr;
+  task.count = 0;
+}
+
+void RtStopTask(void* context, RtTaskRecord* /*task*/) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr || context == nullptr) return;
+  const uint64_t groups = core->config->stopGroupMask;
+  if (groups != 0 ? PartialStopWaits(*core, groups) : FullStopWaits(*core)) return;
+  if (groups == 0) EmptyMotionLevels(*core);
+  ForEachSpindle(*core, [](RtSpindle& spindle) {
+    spindle.stateFlags = static_cast<uint16_t>(spindle.stateFlags & ~kSpindleStopMark);
+  });
+  ResetAxes(*core, groups);
+  RtTimingRecord& timing = *static_cast<RtTimingRecord*>(context);
+  timing.endCode = kRtMachineStopEndCode;
+  RtPostTaskRemove(*core->state, kStopLevel, context);
+  RtPostTaskInsert(*core->state, kCompletionLevel, context);
+}
+
+void RtInstallStopLevel(RtStateBlock& state) {
+  state.taskRecords[kStopLevel - 1].routine = RtStopTask;
+}

@@ -1,0 +1,111 @@
+#include "driver/core/tests/fakes/level_probes.h"
+
+#include <algorithm>
+#include <cassert>
+
+#include "driver/core/rt_task_table.h"
+#include "driver/driver_locks.h"
+#include "platform/wdm/locks.h"
+
+namespace core_testing {
+
+namespace {
+
+LevelReplacement* replacements[kRtLevelCount + 1] = {};
+ContextKeeper* keepers[kRtLevelCount + 1] = {};
+
+bool ValidLevel(int level) { return level >= 1 && level <= kRtLevelCount; }
+
+RtTaskRecord& LevelOf(RtCoreDescriptor& core, int level) { return *core.state->levels[level - 1]; }
+
+bool HoldsContext(const RtTaskRecord& task, const void* context) {
+  const void* const* begin = task.contexts;
+  return std::find(begin, begin + task.count, context) != begin + task.count;
+}
+
+// Takes context out of the level at once, keeping the order of the others.
+void RemoveDirectly(RtTaskRecord& task, const void* context) {
+  void** begin = task.contexts;
+  void** end = begin + task.count;
+  void** found = std::find(begin, end, context);
+  if (found == end) return;
+  std::copy(found + 1, end, found);
+  --task.count;
+  task.contexts[task.count] = nullptr;
+}
+
+}  // namespace
+
+struct LevelProbeRoutines {
+  static void Replaced(void* context, RtTaskRecord* task) {
+    LevelReplacement* probe = replacements[task->level];
+    if (probe == nullptr) return;
+    ++probe->calls_;
+    if (probe->action_) probe->action_(context, task);
+  }
+
+  static void Kept(void* context, RtTaskRecord* task) {
+    ContextKeeper* keeper = keepers[task->level];
+    if (keeper == nullptr) return;
+    if (context != keeper->context_) {
+      if (keeper->original_ != nullptr) keeper->original_(context, task);
+      return;
+    }
+    ++keeper->passes_;
+    if (keeper->passes_ == keeper->ticks_) {
+      RtPostTaskRemove(*keeper->core_.state, static_cast<uint16_t>(keeper->level_), context);
+    }
+  }
+};
+
+LevelReplacement::LevelReplacement(RtCoreDescriptor& core, int level, Action action)
+    : core_(core), level_(level), action_(std::move(action)) {
+  assert(ValidLevel(level) && replacements[level] == nullptr && keepers[level] == nullptr);
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  RtTaskRecord& task = LevelOf(core_, level_);
+  original_ = task.routine;
+  task.routine = &LevelProbeRoutines::Replaced;
+  replacements[level_] = this;
+}
+
+LevelReplacement::~LevelReplacement() {
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  if (RtCoreRoot() == &core_) LevelOf(core_, level_).routine = original_;
+  replacements[level_] = nullptr;
+}
+
+ContextKeeper::ContextKeeper(RtCoreDescriptor& core, int level, int ticks, void* context)
+    : core_(core), level_(level), ticks_(ticks), context_(context != nullptr ? context : ownRecord_) {
+  static_assert(sizeof(ownRecord_) >= sizeof(RtAxis));
+  static_assert(sizeof(ownRecord_) >= sizeof(RtMotionBlock));
+  static_assert(sizeof(ownRecord_) >= sizeof(RtMotionHandle));
+  static_assert(sizeof(ownRecord_) >= sizeof(RtGearRecord));
+  static_assert(sizeof(ownRecord_) >= sizeof(RtTimedWait));
+  assert(ValidLevel(level) && level > 2 && keepers[level] == nullptr &&
+         replacements[level] == nullptr);
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  RtTaskRecord& task = LevelOf(core_, level_);
+  original_ = task.routine;
+  task.routine = &LevelProbeRoutines::Kept;
+  keepers[level_] = this;
+  if (ticks_ > 0 && !HoldsContext(task, context_) && task.count < task.capacity) {
+    task.contexts[task.count++] = context_;
+  }
+}
+
+ContextKeeper::~ContextKeeper() {
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  if (RtCoreRoot() == &core_) {
+    RtTaskRecord& task = LevelOf(core_, level_);
+    RemoveDirectly(task, context_);
+    task.routine = original_;
+  }
+  keepers[level_] = nullptr;
+}
+
+bool ContextKeeper::Live() const {
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  return RtCoreRoot() == &core_ && HoldsContext(LevelOf(core_, level_), context_);
+}
+
+}  // namespace core_testing

@@ -1,0 +1,26 @@
+#include "server/tests/host/clock_pump.h"
+
+#include <chrono>
+
+namespace server_host_testing {
+
+ClockPump::ClockPump(wdm::ManualKernelClock& clock, int64_t step, int64_t limit)
+    : clock_(clock), step_(step), limit_(limit), thread_([this] { Run(); }) {}
+
+ClockPump::~ClockPump() {
+  stop_ = true;
+  thread_.join();
+}
+
+void ClockPump::Run() {
+  while (!stop_.load()) {
+    if (clock_.WaiterCount() == 0 || advanced_.load() >= limit_) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));  // nothing waits yet
+      continue;
+    }
+    clock_.Advance(step_);
+    advanced_ += step_;
+  }
+}
+
+}  // namespace server_host_testing
