@@ -27,6 +27,8 @@ constexpr uint16_t kDwellLevel = 14;
 constexpr uint16_t kWaitLevel = 17;
 constexpr uint16_t kFullStopLevels[] = {6, 7, 8, 10, 11, 13, 16, 17};
 
+constexpr uint32_t kTableRunStopRequest = 1u << 27;  // a point table's run flags
+
 constexpr uint16_t kFlag1Spindles = 0x80;        // bit 7
 constexpr uint16_t kSpindleStopMark = 1u << 14;  // spindle state flags
 constexpr uint16_t kDriveTypeA = 100, kDriveTypeB = 102;
@@ -114,6 +116,30 @@ void WalkPointTables(RtCoreDescriptor& core) {
   }
 }
 
+// A table of level 8 is a point-table record whose first field is its 32-bit run flags;
+// a stop request makes it brake and leave the level. The records have no native type yet,
+// so the word is reached through its bytes.
+void RequestTableStops(RtCoreDescriptor& core) {
+  const RtTaskRecord& tables = *core.state->levels[kTableLevel - 1];
+  for (uint8_t i = 0; i < tables.count; ++i) {
+    auto* record = static_cast<uint8_t*>(tables.contexts[i]);
+    if (record == nullptr) continue;
+    uint32_t runFlags = 0;
+    std::memcpy(&runFlags, record, sizeof runFlags);
+    runFlags |= kTableRunStopRequest;
+    std::memcpy(record, &runFlags, sizeof runFlags);
+  }
+}
+
+// Each hold memory starts with its 16-bit in-use word; the rest is the next user's.
+void FreeHoldMemories(RtCoreDescriptor& core) {
+  uint8_t* data = core.holdMemories.data;
+  if (data == nullptr) return;
+  for (uint32_t i = 0; i < core.holdMemories.count; ++i) {
+    std::memset(data + kRtHoldMemoryBytes * i, 0, sizeof(uint16_t));
+  }
+}
+
 bool FullStopWaits(RtCoreDescriptor& core) {
   const RtConfigRecord& config = *core.config;
   if (LevelBusy(core, kWaitLevel)) return true;
@@ -122,7 +148,10 @@ bool FullStopWaits(RtCoreDescriptor& core) {
     if (HasCommandOutput(config, axis) && Moving(axis)) moving = true;
   });
   if (moving || LevelBusy(core, kMotionLevel) || LevelBusy(core, kHoldLevel)) return true;
-  if (LevelBusy(core, kTableLevel)) return true;
+  if (LevelBusy(core, kTableLevel)) {
+    RequestTableStops(core);
+    return true;
+  }
   if (const CoreMemoryRequestCells* request = config.coreMemoryRequest) {
     if (request->allocationState.load() == 1 || request->releaseState.load() == 1) return true;
   }
@@ -148,6 +177,7 @@ void EmptyMotionLevels(RtCoreDescriptor& core) {
   config.flags1 |= kRtOverrunCounting;
   if (!LevelBusy(core, kServoLevel)) config.flags1 &= static_cast<uint16_t>(~kRtOverrunCounting);
   std::memset(config.pendingCounters, 0, sizeof config.pendingCounters);
+  FreeHoldMemories(core);
   for (uint16_t level : kFullStopLevels) {
     if (level == 7) GiveBackGears(core);
     RtClearTaskLevel(*core.state, level);

@@ -1,9 +1,10 @@
 #pragma once
 // Level 12, the machine stop: its one context is the timing record, which the stop command
 // (-7) inserts. Each pass first checks whether the machine is at rest; while it is not the
-// context stays and the pass ends. At rest a full stop (no machine-group mask) empties the
-// motion levels and gives back the gears; then every axis of the stop is brought back to
-// its configured state, and the context ends on level 18 with end code 6.
+// context stays and the pass ends (a full stop meanwhile asks every table of level 8 to
+// stop). At rest a full stop (no machine-group mask) empties the motion levels, gives back
+// the gears and frees the hold memories; then every axis of the stop is brought back to its
+// configured state, and the context ends on level 18 with end code 6.
 //
 // A partial stop (the configuration's machine-group mask not 0) waits only for the axes
 // and spindles of its groups, resets only their axes and empties no level.

@@ -38,6 +38,7 @@
 #include "server/tests/fakes/automation_task_environment.h"
 #include "server/wait_io_method.h"
 #include "server/worker_threads.h"
+#include "server/tests/fakes/eventually.h"
 
 namespace {
 
@@ -988,15 +989,6 @@ class ThreadRun {
 };
 
 // Waits (bounded, seconds) until the condition holds.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 TEST_F(IoWaitTest, SecondThreadPollsOncePerMillisecondAndSeesAChangeWithinOne) {
   link_.inputs = {{1, 0}};
   Park(Wait("WIN ", {1}, {1}), IoWaitList2);

@@ -21,6 +21,7 @@
 #include "server/record_pools.h"
 #include "server/server_globals.h"
 #include "server/tests/fakes/executive_pools_environment.h"
+#include "server/tests/fakes/eventually.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ class RegistrationLink final : public DriverLink {
   mutable std::mutex mutex_;
   std::vector<std::pair<int16_t, uint32_t>> registrations_;
 };
-
-// Polls a condition another thread makes true, within a generous bound.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 int32_t Waiting() {
   win32::Guard guard(ExecutiveLock());

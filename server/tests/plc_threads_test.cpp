@@ -34,6 +34,7 @@
 #include "server/variable_recorder.h"
 #include "server/tests/fakes/automation_task_environment.h"
 #include "server/tests/fakes/scripted_global_driver.h"
+#include "server/tests/fakes/eventually.h"
 
 using namespace server_testing;
 
@@ -42,16 +43,6 @@ namespace {
 constexpr const char* kMain = "C:\\PLC\\MAIN.PLC";
 constexpr const char* kSecond = "C:\\PLC\\SECOND.PLC";
 constexpr WorkerId kPlcWorkers[] = {WorkerId::PlcSignal, WorkerId::PlcCycle, WorkerId::PlcInterrupt};
-
-// Polls what another thread makes true, within a generous bound.
-bool Eventually(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 void SetNamedEvent(const char* name) {
   const win32::HANDLE event = win32::OpenEvent(win32::EVENT_MODIFY_STATE, name);

@@ -3,6 +3,7 @@
 // end is seen as the stop level hands it over.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "driver/core/rt_axis_binding.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_image_size.h"
 #include "driver/core/rt_stop_level.h"
 #include "driver/core/rt_system_commands.h"
 #include "driver/core/rt_task_table.h"
@@ -203,6 +205,9 @@ TEST_F(StopLevelTest, APartialStopWaitsForAndResetsOnlyItsGroups) {
   x.owningHandle = &handle;
   y.owningHandle = &handle;  // outside the groups: not waited for
   for (RtAxis* axis : axes_) Disturb(*axis);
+  uint8_t* memory = Core().holdMemories.data;
+  ASSERT_NE(memory, nullptr);
+  memory[0] = 1;  // in use
   Stop(0x2);
   ticks_.TickN(2);
   EXPECT_EQ(StopEnds(), 0);
@@ -214,6 +219,7 @@ TEST_F(StopLevelTest, APartialStopWaitsForAndResetsOnlyItsGroups) {
   EXPECT_FALSE(Reset(z));
   EXPECT_EQ(y.limits[0], 7);
   EXPECT_EQ(Level(16).count, 1);  // a partial stop empties no level
+  EXPECT_EQ(memory[0], 1);        // nor frees a hold memory
   y.owningHandle = nullptr;
 }
 
@@ -263,6 +269,83 @@ TEST_F(StopLevelTest, AHoldEndsAtRestAndAStopEndsTheHeldMachine) {
   EXPECT_EQ(Core().config->systemState, kRtSystemStateRunning);
   EXPECT_EQ(Core().config->flags1 & kRtHoldComplete, 0);
   for (RtAxis* axis : axes_) EXPECT_EQ(axis->returnValid, 0);
+}
+
+// Level 8 holds point-table records, each starting with its 32-bit run flags. A full stop
+// asks every table to stop (run bit 27, the other bits kept) and ends only once the level
+// is empty; a partial stop neither asks nor waits.
+TEST_F(StopLevelTest, AFullStopAsksEveryTableToStopAndWaitsForThem) {
+  ASSERT_EQ(Level(8).routine, nullptr) << "level 8 runs a routine";
+  struct Table {
+    uint32_t runFlags;
+    uint32_t stateFlags;
+  };
+  constexpr uint32_t kRunning = 1u << 24, kCyclic = 1u << 4, kStopRequest = 1u << 27;
+  Table first{kRunning | kCyclic, 0x5}, second{0, 0};
+  RtPostTaskInsert(*Core().state, 8, &first);
+  RtPostTaskInsert(*Core().state, 8, &second);
+  ticks_.TickN(1);
+  ASSERT_EQ(Level(8).count, 2);
+
+  Stop(0x2);  // X's group; X has no handle
+  ticks_.TickN(1);
+  EXPECT_EQ(StopEnds(), 1);
+  EXPECT_EQ(first.runFlags, kRunning | kCyclic);
+  EXPECT_EQ(second.runFlags, 0u);
+
+  finished_.clear();
+  Stop(0);
+  ticks_.TickN(2);
+  EXPECT_EQ(StopEnds(), 0);
+  EXPECT_EQ(first.runFlags, kRunning | kCyclic | kStopRequest);
+  EXPECT_EQ(first.stateFlags, 0x5u);
+  EXPECT_EQ(second.runFlags, kStopRequest);
+  RtPostTaskRemove(*Core().state, 8, &first);
+  ticks_.TickN(1);
+  EXPECT_EQ(StopEnds(), 0);  // the second table still runs
+  RtPostTaskRemove(*Core().state, 8, &second);
+  ticks_.TickN(1);
+  EXPECT_EQ(StopEnds(), 1);
+  EXPECT_EQ(Level(8).count, 0);
+}
+
+// A full stop frees every hold memory (its in-use word; the masks and positions stay for
+// the next user) and drops registry entries that name no table. An entry that names one
+// keeps it: its buffer is not yet reachable from the core, and dropping the entry would
+// lose the buffer.
+TEST_F(StopLevelTest, AFullStopFreesTheHoldMemoriesAndDropsEmptyRegistryEntries) {
+  RtByteTable& memories = Core().holdMemories;
+  ASSERT_NE(memories.data, nullptr);
+  ASSERT_GT(memories.count, 1u);
+  const uint32_t firstAndLast[] = {0, memories.count - 1};
+  for (uint32_t i : firstAndLast) {
+    uint8_t* memory = memories.data + i * kRtHoldMemoryBytes;
+    const uint16_t inUse = 0x8001;
+    std::memcpy(memory, &inUse, sizeof inUse);
+    memory[2] = 0x7;  // the mask of detached axes
+  }
+  RtByteTable& registry = Core().pointTables;
+  ASSERT_NE(registry.data, nullptr);
+  ASSERT_GT(registry.count, 2u);
+  uint8_t* empty = registry.data;
+  uint8_t* named = registry.data + 2 * kRtPointTableBytes;
+  for (uint8_t i = 2; i < kRtPointTableBytes; ++i) empty[i] = i;  // pointer and size, no table
+  uint8_t namedBefore[kRtPointTableBytes];
+  for (uint8_t i = 0; i < kRtPointTableBytes; ++i) named[i] = namedBefore[i] = 0x10 + i;
+
+  Stop(0);
+  ticks_.TickN(1);
+  ASSERT_EQ(StopEnds(), 1);
+  for (uint32_t i : firstAndLast) {
+    const uint8_t* memory = memories.data + i * kRtHoldMemoryBytes;
+    EXPECT_EQ(memory[0], 0) << i;
+    EXPECT_EQ(memory[1], 0) << i;
+    EXPECT_EQ(memory[2], 0x7) << i;
+  }
+  for (uint8_t i = 0; i < kRtPointTableBytes; ++i) {
+    EXPECT_EQ(empty[i], 0) << int{i};
+    EXPECT_EQ(named[i], namedBefore[i]) << int{i};
+  }
 }
 
 TEST_F(StopLevelTest, ClearingALevelDropsEveryContext) {
