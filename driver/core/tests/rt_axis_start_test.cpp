@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/core/rt_axis_feedback.h"
+#include "driver/core/rt_points.h"
 #include "driver/core/rt_timed_waits.h"
 #include "driver/core/tests/fakes/axis_core_test.h"
 #include "driver/driver_locks.h"
@@ -232,6 +233,50 @@ TEST_F(AxisStart, GeneralEmergencyTakesEveryAxisOffTheServoLevelInOneCycle) {
     EXPECT_EQ(axis->position->simulatedCommand, 0) << axis->header.index;
     EXPECT_EQ(axis->stateFlags & 0x8, 0) << "servo on cleared";
   }
+}
+
+TEST_F(AxisStart, AnAxisWithABrakeLeavesTheServoLevelAfterItsBrakeDelay) {
+  constexpr uint8_t kEnable = 0x01, kBrake = 0x02;
+  constexpr uint16_t kBrakeDelay = 3;  // cycles
+  uint8_t outputs = 0;
+  RtAxis& x = *axes_[0];
+  {
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    const uint32_t byte = RtBitByteTarget(&outputs);
+    ASSERT_NE(byte, 0u);
+    x.servoSwitch = RtSwitch{byte, kEnable, 1};
+    x.brakeSwitch = RtSwitch{byte, kBrake, 1};
+    x.brakeTimes[0] = kBrakeDelay;
+  }
+  Call start = Operation(0);
+  ASSERT_EQ(Run(RtStartAxes, start), 0);
+  ticks_.TickN(2);
+  Call on = Operation(0);
+  ASSERT_EQ(Run(RtServoOn, on), 0);
+  for (int t = 0; t < 20 && on.done != -1; ++t) ticks_.TickN(1);
+  ASSERT_EQ(on.done, -1) << "the enable and the brake release are through";
+  ASSERT_NE(outputs & kEnable, 0);
+  Call emergency = Operation(10.0);
+  ASSERT_EQ(Run(RtEmergencyStop, emergency), 0);
+  ticks_.TickN(1);
+  EXPECT_FALSE(OnLevel(kRtServoLevel, axes_[1]));
+  EXPECT_FALSE(OnLevel(kRtServoLevel, axes_[2]));
+  EXPECT_TRUE(OnLevel(kRtServoLevel, &x)) << "the brake engages first";
+  EXPECT_NE(outputs & kEnable, 0);
+  EXPECT_EQ(emergency.done, 0);
+  int ticks = 1;
+  while (OnLevel(kRtServoLevel, &x) && ticks < 20) {
+    ticks_.TickN(1);
+    ++ticks;
+  }
+  EXPECT_FALSE(OnLevel(kRtServoLevel, &x));
+  EXPECT_GT(ticks, kBrakeDelay);
+  EXPECT_LE(ticks, kBrakeDelay + 2);
+  EXPECT_EQ(outputs & kEnable, 0);
+  EXPECT_EQ(x.position->simulatedCommand, 0);
+  ticks_.TickN(1);  // its end reaches the completion
+  EXPECT_EQ(emergency.done, -1);
+  EXPECT_NE(emergency.failed, -1) << "no time-out";
 }
 
 TEST_F(AxisStart, EmergencyWithNoAxisInServoIsCompleteAtOnce) {
