@@ -28,9 +28,7 @@ void FinishDwell(RtCommand& command, RtAxisHandleSlot& slot) {
   slot.handleFlags &= static_cast<uint16_t>(~(kRtHandleDwellRunning | kRtHandleDwellPersistent));
   slot.dwellCycles = 0;
   command.header.pending = kRtFinished;
-  if (std::atomic<uint32_t>* events = command.core->config->motionEventFlag) {
-    events->fetch_or(kRtDwellEndedEvent);
-  }
+  RtRaiseMotionEvent(*command.core->config, kRtDwellEndedEvent);
 }
 
 }  // namespace

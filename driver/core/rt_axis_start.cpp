@@ -67,15 +67,6 @@ bool LiveOrQueued(const RtStateBlock& state, uint16_t level, const void* context
   return false;
 }
 
-void RaiseEvent(RtConfigRecord& config, uint32_t bits) {
-  if (config.motionEventFlag != nullptr) config.motionEventFlag->fetch_or(bits);
-}
-
-void CancelWait(RtCoreDescriptor& core, void*& wait) {
-  RtCancelTimedWait(core, wait);
-  wait = nullptr;
-}
-
 // Clears and remembers the done word, answers 0.
 void BeginOperation(RtSystemOperation& operation, int16_t*& rememberedDoneWord) {
   operation.status = static_cast<int16_t>(RtSystemOperationStatus::kOk);
@@ -170,7 +161,7 @@ void RtStartAxes(RtCoreDescriptor& core, RtSystemOperation& operation) {
   config.systemState = kRtSystemStateStarting;
   BeginOperation(operation, config.startDoneWord);
   config.startCount = 0;
-  CancelWait(core, config.startWait);
+  RtCancelAndClearTimedWait(core, config.startWait);
   ForEachAxis(core, [&](RtAxis& axis) {
     RtEngageSlave(core, axis);
     RtResolveAnticollision(core, axis);
@@ -183,7 +174,7 @@ void RtStartAxes(RtCoreDescriptor& core, RtSystemOperation& operation) {
   if (config.startCount == 0) {
     // Nothing to wait for: no completion would ever come.
     config.flags1 |= kRtAxesStarted;
-    RaiseEvent(config, kAxesStartedEvent);
+    RtRaiseMotionEvent(config, kAxesStartedEvent);
     if (config.startDoneWord != nullptr) *config.startDoneWord = -1;
     config.startDoneWord = nullptr;
     return;
@@ -193,14 +184,15 @@ void RtStartAxes(RtCoreDescriptor& core, RtSystemOperation& operation) {
 
 namespace {
 
-// Whether servo on finds an axis to switch on: a selected axis with a command output that is
-// not in the servo level yet.
+// An axis servo on switches on: selected, with a command output, not in the servo level yet.
+bool ToSwitchOn(const RtCoreDescriptor& core, const RtAxis& axis, uint64_t groupMask) {
+  return Has(core.config->commandAxesMask, axis) && InGroups(axis, groupMask) &&
+         !LiveOrQueued(*core.state, kRtServoLevel, &axis);
+}
+
 bool AnyAxisToSwitchOn(RtCoreDescriptor& core, uint64_t groupMask) {
   bool any = false;
-  ForEachAxis(core, [&](RtAxis& axis) {
-    any = any || (Has(core.config->commandAxesMask, axis) && InGroups(axis, groupMask) &&
-                  !LiveOrQueued(*core.state, kRtServoLevel, &axis));
-  });
+  ForEachAxis(core, [&](RtAxis& axis) { any = any || ToSwitchOn(core, axis, groupMask); });
   return any;
 }
 
@@ -217,7 +209,7 @@ void RtServoOn(RtCoreDescriptor& core, RtSystemOperation& operation) {
   BeginOperation(operation, config.servoOnDoneWord);
   config.errorWord = 0;
   config.servoOnCount = 0;
-  CancelWait(core, config.servoOnWait);
+  RtCancelAndClearTimedWait(core, config.servoOnWait);
   config.flags2 &= static_cast<uint16_t>(~(kRtGeneralEmergency | kRtPartialEmergency));
   if (operation.groupMask == 0) {
     config.partialEmergencyMask = 0;
@@ -227,8 +219,7 @@ void RtServoOn(RtCoreDescriptor& core, RtSystemOperation& operation) {
   }
   uint16_t largestEnableTime = 0;
   ForEachAxis(core, [&](RtAxis& axis) {
-    if (!Has(config.commandAxesMask, axis) || !InGroups(axis, operation.groupMask)) return;
-    if (LiveOrQueued(*core.state, kRtServoLevel, &axis)) return;
+    if (!ToSwitchOn(core, axis, operation.groupMask)) return;
     PutOnServoLevel(axis, operation, config.servoOnCount);
     largestEnableTime = std::max(largestEnableTime, axis.brakeTimes[2]);
   });
@@ -247,12 +238,12 @@ void RtEmergencyStop(RtCoreDescriptor& core, RtSystemOperation& operation) {
   BeginOperation(operation, config.emergencyDoneWord);
   config.errorWord = 0;
   config.emergencyCount = 0;
-  CancelWait(core, config.emergencyWait);
+  RtCancelAndClearTimedWait(core, config.emergencyWait);
   // A general emergency ends a servo-on still running: its finish would put the machine
   // back to running and keep the axes in the servo level.
   if (operation.groupMask == 0) {
     config.servoOnCount = 0;
-    CancelWait(core, config.servoOnWait);
+    RtCancelAndClearTimedWait(core, config.servoOnWait);
     config.servoOnDoneWord = nullptr;
   }
   bool any = false;

@@ -25,14 +25,7 @@
 namespace rt_completion {
 
 void RaiseEvent(RtCoreDescriptor& core, uint32_t bits) {
-  if (core.config != nullptr && core.config->motionEventFlag != nullptr) {
-    core.config->motionEventFlag->fetch_or(bits, std::memory_order_relaxed);
-  }
-}
-
-void CancelWait(RtCoreDescriptor& core, void*& wait) {
-  if (wait != nullptr) RtCancelTimedWait(core, wait);
-  wait = nullptr;
+  if (core.config != nullptr) RtRaiseMotionEvent(*core.config, bits);
 }
 
 void SignalAndClear(int16_t*& word) {
@@ -130,7 +123,7 @@ void AxisStarted(RtCoreDescriptor& core, RtAxis& axis) {
   if (!CountDown(config.startCount)) return;
   config.flags1 = static_cast<uint16_t>(config.flags1 | kRtAxesStarted);
   RaiseEvent(core, kRtEventAxesStarted);
-  CancelWait(core, config.startWait);
+  RtCancelAndClearTimedWait(core, config.startWait);
   SignalAndClear(config.startDoneWord);
 }
 
@@ -141,7 +134,7 @@ void FinishServoOn(RtCoreDescriptor& core) {
   Clear(config.flags2, kRtGeneralEmergency | kRtPartialEmergency);
   if (Has(config.flags1, Bit(6))) Clear(config.flags1, Bit(6) | Bit(2));
   RaiseEvent(core, kRtEventServoOn);
-  CancelWait(core, config.servoOnWait);
+  RtCancelAndClearTimedWait(core, config.servoOnWait);
   SignalAndClear(config.servoOnDoneWord);
 }
 
@@ -183,7 +176,7 @@ void AxisHeld(RtCoreDescriptor& core, RtAxis& axis) {
   Set(config.flags1, kRtHoldComplete);
   if (!Has(config.flags1, kRtQuietHold)) RaiseEvent(core, kRtEventHoldComplete);
   Clear(config.flags1, kRtQuietHold);
-  CancelWait(core, config.holdWait);
+  RtCancelAndClearTimedWait(core, config.holdWait);
   SignalAndClear(config.holdStatusWord);
 }
 
@@ -221,7 +214,7 @@ void ServoRequestEnded(RtCoreDescriptor& core, RtAxis& axis, uint8_t cause) {
   if (Has(axis.handshakeFlags, kRtHandshakeReported) && axis.statusWord != nullptr) {
     *axis.statusWord = static_cast<int16_t>(0x8000);
   }
-  CancelWait(core, axis.pendingWait);
+  RtCancelAndClearTimedWait(core, axis.pendingWait);
   SignalAndClear(axis.requestWord);
   RaiseEvent(core, kRtEventServoRequestEnded);
 }
@@ -248,7 +241,7 @@ void Reset(RtCoreDescriptor& core) {
   Clear(config.flags1, Bit(2) | Bit(3) | Bit(4) | Bit(5) | Bit(6) | Bit(8));
   config.systemState = 3;
   RaiseEvent(core, kRtEventResetDone);
-  CancelWait(core, config.stopWait);
+  RtCancelAndClearTimedWait(core, config.stopWait);
   SignalAndClear(config.stopStatusWord);
 }
 
@@ -276,7 +269,7 @@ bool MastersAnotherGear(const RtCoreDescriptor& core, const RtAxis* axis,
 
 void GearEnded(RtCoreDescriptor& core, RtGearRecord& gear) {
   gear.endCode = 0;
-  CancelWait(core, gear.timedWait);
+  RtCancelAndClearTimedWait(core, gear.timedWait);
   if (!Has(gear.flagWord, kGearQuiet)) RaiseEvent(core, kRtEventGearEnded);
   SignalAndClear(gear.statusWord);
   Clear(gear.flagWord, kGearQuiet);
@@ -333,7 +326,7 @@ void SpindleRampEnded(RtCoreDescriptor& core, RtSpindle& spindle) {
   if (stopping && CountDown(config.stoppedSpindles)) {
     Clear(config.flags1, kRtSpindlesStopping);
     RaiseEvent(core, kRtEventSpindleStopDone);
-    CancelWait(core, config.spindleStopWait);
+    RtCancelAndClearTimedWait(core, config.spindleStopWait);
     SignalAndClear(config.spindleStopWord);
   }
 }
@@ -345,7 +338,7 @@ void HoldRequestEnded(RtCoreDescriptor& core, RtHoldRequest& request) {
     slot->coordination = nullptr;
     request.coordination = nullptr;
   }
-  CancelWait(core, request.timedWait);
+  RtCancelAndClearTimedWait(core, request.timedWait);
   int16_t* word = request.statusWord;
   const uint16_t flags = request.flagWord;
   request.statusWord = nullptr;
@@ -376,7 +369,7 @@ void RtFinishEmergency(RtCoreDescriptor& core) {
     if (Has(config.flags1, Bit(5))) Set(config.flags1, Bit(6));
   }
   RaiseEvent(core, kRtEventEmergencyDone);
-  CancelWait(core, config.emergencyWait);
+  RtCancelAndClearTimedWait(core, config.emergencyWait);
   SignalAndClear(config.emergencyDoneWord);
 }
 

@@ -13,6 +13,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_completion_internal.h"
+#include "driver/core/rt_timed_waits.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_point_services.h"
 
@@ -87,7 +88,7 @@ void EndStoppedBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
   RtMotionHandle* handle = block.handle;
   if (handle != nullptr && Has(block.flags[3], kFlag4ClosesHandle)) {
     handle->optionFlags = static_cast<uint16_t>(handle->optionFlags & ~kRtOptionsGiven);
-    CancelWait(core, handle->endWait);
+    RtCancelAndClearTimedWait(core, handle->endWait);
     SignalAndClear(handle->endWord);
   }
   if (handle != nullptr) {
@@ -174,7 +175,7 @@ void TurnIntoReleaseMove(RtMotionBlock& block) {
 }  // namespace
 
 void RtCompleteBlockDone(RtCoreDescriptor& core, RtMotionBlock& block) {
-  CancelWait(core, core.config->cycleStartWait);
+  RtCancelAndClearTimedWait(core, core.config->cycleStartWait);
   block.endCode = 0;
   if (RtAxis* axis = HandOverAxis(block)) ClearHandOver(*axis);
   const bool countsNothing =

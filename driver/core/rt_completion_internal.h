@@ -9,8 +9,6 @@ namespace rt_completion {
 
 // ORs bits into the driver's motion-event word (none: nothing).
 void RaiseEvent(RtCoreDescriptor& core, uint32_t bits);
-// Cancels the wait held in the field, then clears the field.
-void CancelWait(RtCoreDescriptor& core, void*& wait);
 // Writes -1 to the word (when there is one) and clears the pointer.
 void SignalAndClear(int16_t*& word);
 // Counts down only while positive; true only on the step from 1 to 0.

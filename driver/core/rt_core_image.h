@@ -66,6 +66,11 @@ struct RtCreateResult {
 // The core root: null while no core exists.
 RtCoreDescriptor* RtCoreRoot();
 
+// ORs bits into the driver's motion-event word; nothing when the driver gave none.
+inline void RtRaiseMotionEvent(const RtConfigRecord& config, uint32_t bits) {
+  if (config.motionEventFlag != nullptr) config.motionEventFlag->fetch_or(bits);
+}
+
 // Bytes of the native static arena: any image the server sizes within the static area fits.
 uint64_t RtStaticArenaBytes();
 

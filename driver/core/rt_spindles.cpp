@@ -169,10 +169,6 @@ void SignalWord(int16_t* word) {
   if (word != nullptr) *word = -1;
 }
 
-void RaiseEvent(RtCoreDescriptor& core, uint32_t bits) {
-  if (std::atomic<uint32_t>* events = core.config->motionEventFlag) events->fetch_or(bits);
-}
-
 }  // namespace
 
 RtAnalogHooks RtInstallAnalogHooks(const RtAnalogHooks& hooks) {
@@ -310,7 +306,7 @@ RtMultiCallStart RtCommandSpindle(RtCommand& command, RtMultiCallWords words) {
     rates[i] = factors[i] == 0 || rate > limits[i] ? limits[i] : static_cast<float>(rate);
   }
   if ((s.stateFlags & kRtSpindleRamping) != 0) {
-    RaiseEvent(core, kRtSpindleEndedEvent);
+    RtRaiseMotionEvent(*core.config, kRtSpindleEndedEvent);
     SignalWord(s.statusWord);
   }
   s.targetSpeed = static_cast<float>(speed);
@@ -337,7 +333,7 @@ RtMultiCallStart RtCommandSpindle(RtCommand& command, RtMultiCallWords words) {
     s.stateFlags |= kRtSpindleFinishedByAxis;
     s.stateFlags &= static_cast<uint16_t>(~kRtSpindleCommandPending);
     SignalWord(s.statusWord);
-    RaiseEvent(core, kRtSpindleEndedEvent);
+    RtRaiseMotionEvent(*core.config, kRtSpindleEndedEvent);
   }
   return RtMultiCallStart::kRunning;
 }

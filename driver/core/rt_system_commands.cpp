@@ -63,11 +63,6 @@ bool InSpecialPhase(const RtAxis& axis) {
 
 // A wait field is cancelled before it is cleared, so that a wait still running can never
 // fail whatever the slot is used for next.
-void DropWait(RtCoreDescriptor& core, void*& field) {
-  if (field != nullptr) RtCancelTimedWait(core, field);
-  field = nullptr;
-}
-
 void StartWait(RtCoreDescriptor& core, RtSystemOperation& operation, void*& field) {
   if (operation.failedWord == nullptr) return;
   operation.status = RtStartTimedWait(core, operation.timeoutSeconds, operation.failedWord, &field);
@@ -195,7 +190,7 @@ void RtHold(RtCoreDescriptor& core, RtSystemOperation& operation) {
   config.flags2 |= kRtHoldAxisMoving;
   // A lead axis left "alone" by an earlier hold would acknowledge one pass early.
   config.flags2 &= static_cast<uint16_t>(~(kRtHoldAllAtRest | kRtHoldLeadAlone));
-  DropWait(core, config.holdWait);
+  RtCancelAndClearTimedWait(core, config.holdWait);
   ForEachCommandAxis(core, [&](RtAxis& axis) {
     config.heldAxesMask |= RtAxisBit(axis);
     RtPostTaskInsert(*core.state, kRtHoldLevel, &axis);
@@ -241,7 +236,7 @@ void RtCycleStart(RtCoreDescriptor& core, RtSystemOperation& operation) {
     RtReleaseMotionHandle(core, definition.handle);
     return;
   }
-  DropWait(core, config.cycleStartWait);
+  RtCancelAndClearTimedWait(core, config.cycleStartWait);
   StartWait(core, operation, config.cycleStartWait);
 }
 
@@ -285,7 +280,7 @@ void RtStop(RtCoreDescriptor& core, RtSystemOperation& operation) {
   config.transitionWord = 0;
   config.stopStatusWord = operation.doneWord;
   if (config.systemState != kRtSystemStateEmergency) config.systemState = kRtSystemStateStopping;
-  DropWait(core, config.stopWait);
+  RtCancelAndClearTimedWait(core, config.stopWait);
   RtPostTaskInsert(*core.state, kRtStopLevel, core.timing);
   StartWait(core, operation, config.stopWait);
 }

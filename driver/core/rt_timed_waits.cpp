@@ -70,9 +70,7 @@ void CountDownDwell(RtAxisHandleSlot& slot) {
   if (--slot.dwellCycles > 0) return;
   slot.dwellCycles = 0;
   const RtCoreDescriptor* core = RtCoreRoot();
-  if (core != nullptr && core->config->motionEventFlag != nullptr) {
-    core->config->motionEventFlag->fetch_or(kRtDwellEndedEvent);
-  }
+  if (core != nullptr) RtRaiseMotionEvent(*core->config, kRtDwellEndedEvent);
   RtPostTaskRemove(kRtTimedWaitLevel, &slot);
 }
 
@@ -139,4 +137,9 @@ void RtDwellTask(void* context, RtTaskRecord* /*task*/) {
 
 void RtInstallDwellLevel(RtStateBlock& state) {
   state.levels[kRtTimedWaitLevel - 1]->routine = RtDwellTask;
+}
+
+void RtCancelAndClearTimedWait(RtCoreDescriptor& core, void*& field) {
+  if (field != nullptr) RtCancelTimedWait(core, field);
+  field = nullptr;
 }

@@ -27,6 +27,9 @@ int16_t RtStartTimedWait(double seconds, int16_t* word, void** context);
 // on level 14, or anything else: nothing.
 void RtCancelTimedWait(RtCoreDescriptor& core, void* context);
 void RtCancelTimedWait(void* context);
+// Cancels the wait a record's field holds, then clears the field (cancel before clear: an old
+// wait must not fail what uses the field next).
+void RtCancelAndClearTimedWait(RtCoreDescriptor& core, void*& field);
 
 // Level 14, once per live context: a timer context or a dwelling axis-handle slot.
 void RtDwellTask(void* context, RtTaskRecord* task);
