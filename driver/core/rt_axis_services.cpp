@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "driver/core/rt_block_planner.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_point_services.h"
 #include "driver/core/rt_points.h"
@@ -60,7 +61,14 @@ RtBlockHook RtInstallReplanHook(RtBlockHook hook) {
 
 void RtReplanBlock(RtMotionBlock* block) {
   if (block == nullptr) return;
-  block->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+  if (RtCoreDescriptor* core = RtCoreRoot(); core != nullptr && core->config != nullptr) {
+    // The callers have no status to give: a plan that fails keeps the block as it was.
+    const int16_t error = core->config->errorWord;
+    RtReplanMotionBlock(*core, *block);
+    core->config->errorWord = error;
+  } else {
+    block->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+  }
   if (gReplanHook != nullptr) gReplanHook(block);
 }
 

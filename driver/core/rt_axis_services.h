@@ -4,8 +4,8 @@
 // divider and frequency of a pulse axis, the gear and block-entry lookups.
 //
 // Also the seams to what is still to come: the block scheduling (its two posts), the re-plan
-// of a block (recorded, until the planner lands), the unit image (DummyCell until the board
-// services land) and the switch test. Tests install recording versions.
+// of a block (the planner's, then a hook tests may install), the unit image (DummyCell until
+// the board services land) and the switch test. Tests install recording versions.
 #include <cstdint>
 
 #include "driver/core/rt_core_image.h"
@@ -15,7 +15,8 @@
 
 // ---- seams --------------------------------------------------------------------------------
 
-// A block is planned again (the planner clears its profile bit; the stand-in records it).
+// A block is planned again: a queued block through the planner (RtReplanMotionBlock), a
+// started one only loses its profile bit; then the installed hook (tests) sees it.
 using RtBlockHook = void (*)(RtMotionBlock* block);
 RtBlockHook RtInstallReplanHook(RtBlockHook hook);
 void RtReplanBlock(RtMotionBlock* block);

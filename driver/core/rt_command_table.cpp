@@ -8,6 +8,7 @@
 #include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_gears.h"
 #include "driver/core/rt_handle_close.h"
+#include "driver/core/rt_motion_dispatch.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_spindles.h"
 #include "driver/core/rt_system_commands.h"
@@ -38,7 +39,7 @@ constexpr bool kNoSlot = false;
 std::array<RtCommandRow, 56> gRows = {
     Row(-23, 118, kNoSlot),  // virtual-axis positions, 80 result bytes at 38
     Row(-22, 68, kNoSlot),   // correction grid, form 1
-    Row(-21, 30, kSlot),     // handle state: four words to 14..29
+    Row(-21, 30, kSlot, RtCommandHandleState),  // status, words to 14, 18, state 22, speed 26
     Row(-20, 60, kNoSlot, RtCommandSystemLimits),
     Row(-19, 18, kNoSlot),   // trace read
     Row(-18, 32, kNoSlot),   // correction table, form 0

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_completion_internal.h"
 #include "driver/core/rt_timed_waits.h"
@@ -170,6 +171,7 @@ void TurnIntoReleaseMove(RtMotionBlock& block) {
   entry->cosine = -entry->cosine;  // back the way it came
   const double direction = entry->cosine < 0 ? -1.0 : 1.0;
   entry->target = axis->commandedPosition + static_cast<int64_t>(std::llround(direction * distance));
+  RtReplanBlock(&block);
 }
 
 }  // namespace

@@ -277,6 +277,11 @@ void RtCloseHandleQueue(RtMotionHandle& h) {
 }
 
 void RtFreeMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
+  // A jog-like block gives its jog count back however it ends.
+  if (block.holdsJogCount != 0) {
+    block.holdsJogCount = 0;
+    if (core.config->jogCount > 0) --core.config->jogCount;
+  }
   if (block.extra != nullptr) RtReturnBlockExtra(core, block);
   RtGiveBackAxisChunks(core, block);
   block.chunkCount = 0;

@@ -1,12 +1,10 @@
 #include "driver/core/rt_motion_intake.h"
 
+#include "driver/core/rt_motion_command.h"
+
 namespace {
 
-int16_t NotServed(RtCoreDescriptor& /*core*/, RtMotionFrame& /*frame*/) {
-  return kRtMotionNotServed;
-}
-
-RtMotionIntake gIntake = NotServed;
+RtMotionIntake gIntake = RtMotionCommandDirect;
 
 }  // namespace
 
@@ -18,6 +16,6 @@ int16_t RtMotionCommand(RtCoreDescriptor& core, RtMotionFrame& frame) {
 
 RtMotionIntake RtInstallMotionIntake(RtMotionIntake intake) {
   RtMotionIntake previous = gIntake;
-  gIntake = intake != nullptr ? intake : NotServed;
-  return previous == NotServed ? nullptr : previous;
+  gIntake = intake != nullptr ? intake : RtMotionCommandDirect;
+  return previous == RtMotionCommandDirect ? nullptr : previous;
 }

@@ -197,6 +197,9 @@ struct RtAxis {
   RtAxis* limitingPartner;   // the anticollision partner limiting this axis now; null none
   int64_t returnPosition;    // counts: where cycle start returns the axis after a hold
   uint8_t returnValid;       // non-zero: returnPosition holds a position
+  uint16_t referenceBlocks;  // live blocks of reference kind 5/6 on this axis
+  uint8_t noOffset;          // bit 0: the axis's values are relative (no offset is added)
+  uint8_t inWindow;          // 1: in its window (set and cleared by the parameter write)
   // ---- bytes ----
   uint8_t errorCode;       // 0 none, 1..9 supervision, 34 phasing failed
   uint8_t compositeSlot;   // 1..4 on a physical axis of a virtual axis
@@ -438,6 +441,8 @@ struct RtConfigRecord {
   uint8_t spindleUse[8];            // non-zero: a spindle use the stop waits for
   uint64_t tableAxesMask;           // axes in use by point tables and groups
   uint64_t runningSpindleMask;      // bit i-1: spindle i running
+  // Motion command: live jog-like blocks (a block gives its count back when it is freed).
+  uint8_t jogCount;
 };
 
 struct RtTimingRecord {
@@ -460,10 +465,16 @@ struct RtTimingRecord {
 // One axis of a motion block.
 struct RtBlockAxisEntry {
   int64_t target;          // counts
-  double cosine;           // direction cosine (the distance until the limits are known)
-  double secondCosine;
+  double cosine;           // direction cosine c (the distance until the limits are known)
+  double secondCosine;     // the end cosine (a circle's tangent at its end)
   RtAxis* axis;
-  uint32_t flags;
+  uint32_t flags;          // bit 0 physical axis of a virtual axis, 6-7 and 9 from the
+                           // virtual axis's kind, 12 third joint of a virtual move
+  float tangents[2];       // start and end tangent Ts, Te
+  float floatTarget;       // counts
+  int64_t start;           // counts: where the axis starts the block
+  float curve[3];          // a curve block: a1, a2, a3 of x(s) = start + a1 s + a2 s^2 + a3 s^3
+  double relative[2];      // a circle's plane axis: start and end relative to the centre
 };
 
 // Up to three axis entries of a motion block; chunks are linked through their first two words.
@@ -474,9 +485,14 @@ struct RtBlockAxisChunk {
   RtBlockAxisEntry entries[3];
 };
 
+// The geometry of a circular (or virtual-axis) block. Counts, radians.
 struct RtBlockExtra {
   RtBlockExtra* next;
   RtBlockExtra* previous;
+  double centre[2];              // absolute; doubles keep whole counts beyond 2^24
+  double startRadius, endRadius;
+  double startAngle, endAngle;   // the end angle as swept: start + s |sweep|
+  double angleRate, radiusRate;  // per count of path
 };
 
 struct RtMotionBlock {
@@ -504,8 +520,42 @@ struct RtMotionBlock {
   uint32_t endOutputPoint;       // output switched on at the block's end (point, bit 15
                                  // output); 0 none
   uint8_t endOutputBit;          // the bit byte of that output (as RtSwitch::bit)
-  double plannedLength;          // counts: the path length the planner works on
-  float speed;                   // counts per cycle: the block's programmed speed
+  double plannedLength;          // counts: the path length L (0 after merging)
+  float speed;                   // counts per cycle: the speed limit v
+  // Filled by the motion command.
+  uint32_t flagDword;            // bit 0 machine-frame reference
+  uint64_t axisMask;             // bit n-1: axis n moves in the block
+  uint32_t waitField;            // non-zero: the block waits before it starts
+  uint8_t pathKind;              // 11 straight, 0 circular
+  uint8_t blockKind;             // 0; 0x80 interpolated virtual move
+  uint8_t entryCount;
+  uint8_t referenceKind;         // 5 or 6 with option bits 0/1; 0 none
+  const void* conditionSource;   // the condition's axis or switch; null none
+  uint32_t conditionPoint;       // the condition's point number, 0 none
+  int16_t conditionValue;
+  uint16_t conditionFlags;       // bit 0 polarity, 1/2 output sign, 7 axis output
+  uint8_t endOutputPolarity;
+  RtAxis* referenceAxis;
+  double referencePosition;      // counts
+  float conditionDistance;       // counts: also the interpolation's stop distance
+  float accelerationLimit;       // counts per cycle squared
+  float effectiveAcceleration;
+  float jerk[2];                 // acceleration and deceleration jerk terms
+  uint16_t outputRampCycles;
+  // Planning.
+  float exitSpeed;               // ve: the speed handed to the next block
+  float blendExitSpeed;
+  float junctionLimit;           // vj: the highest speed at the end for the turn ahead
+  float curveLengthFactor;       // (curve length / chord)^2
+  float blendParameters[3];      // the first x 0.4, second, third
+  float parameterFactor;         // the curve step's factor for the first cycle
+  int32_t speedInteger;
+  int32_t limitSentinel;         // -2 at the start of planning
+  int64_t roundedLength;         // L rounded to the nearest count
+  uint8_t holdsJogCount;         // 1: the block holds one of the configuration's jog count
+  // Interpolation (level 11).
+  int32_t pathSpeed;             // counts per cycle: the path speed of the cycle
+  int32_t cycleStep;             // counts: the path length covered in this cycle
 };
 
 // Bits of the first flag word of a block.
@@ -552,6 +602,8 @@ struct RtMotionHandle {
   uint32_t targetCounter;       // done counter at which notice bit 1 is set
   uint16_t noticeBits;          // bit 1 target reached, 4 a block without count ended, 6 a
                                 // block was stopped
+  uint8_t blendGroupSize;       // entries of the first curve block of a group
+  uint64_t blendGroupMask;      // axes of the curve group
 };
 
 enum RtHandleFlagA : uint16_t {

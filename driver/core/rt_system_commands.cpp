@@ -116,7 +116,7 @@ void ReplanQueue(RtMotionHandle& handle) {
     block->flags[2] |= kBlockReplanMark;
     block->flags[1] &= static_cast<uint16_t>(~kBlockWaitingBits);
     // Planned again from rest; the last-block bit stays.
-    block->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+    RtReplanBlock(block);
   }
 }
 

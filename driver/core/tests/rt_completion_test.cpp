@@ -591,7 +591,10 @@ TEST_F(CompletionWithHandle, AHomingBlockStoppedByItsSwitchBecomesTheReleaseMove
   RtBlockAxisChunk* chunk = RtTakeAxisChunk(Core(), b);
   ASSERT_NE(chunk, nullptr);
   chunk->used = 1;
-  chunk->entries[0] = RtBlockAxisEntry{-90000, -1.0, 0.0, &Axis(0), 0};
+  chunk->entries[0] = RtBlockAxisEntry{};
+  chunk->entries[0].target = -90000;
+  chunk->entries[0].cosine = -1.0;
+  chunk->entries[0].axis = &Axis(0);
   Axis(0).commandedPosition = -4000;
   Axis(0).homingRelease[0] = 250.0f;   // micro-switch
   Axis(0).homingRelease[1] = 1500.0f;  // marker

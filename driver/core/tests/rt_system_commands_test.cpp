@@ -341,13 +341,14 @@ TEST_F(SystemCommandsTest, CycleStartReturnsTheEligibleAxesAtAQuarterOverride) {
 }
 
 TEST_F(SystemCommandsTest, ARefusedReturnMoveLeavesTheMachineHeldAndNoHandle) {
-  const int16_t refusals[] = {13, kRtMotionNotServed};
+  // 13 from the intake; 32 from the real motion command, whose axes have no servo here.
+  const int16_t refusals[] = {13, 32};
   for (int16_t refusal : refusals) {
     Running();
     Config().flags1 |= kRtHoldComplete;
     Config().systemState = kRtSystemStateHolding;
     intake_.answer = refusal;
-    if (refusal == kRtMotionNotServed) RtInstallMotionIntake(nullptr);  // the default intake
+    if (refusal == 32) RtInstallMotionIntake(nullptr);  // the default intake
     CommandRecord r = Op(-5, kId, 5.0);
     ASSERT_EQ(r.Send(), CoreCommandAnswer::Answered);
     EXPECT_EQ(r.Status(), refusal);

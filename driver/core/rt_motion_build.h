@@ -1,0 +1,45 @@
+#pragma once
+// One motion command while it builds its block: what its steps hand on to each other, and
+// what a refusal takes back so that the core is left as it was.
+#include <cstdint>
+
+#include "driver/core/rt_core_image.h"
+#include "driver/core/rt_motion_frame.h"
+
+struct RtMotionBuildAxis {
+  RtAxis* axis = nullptr;                      // the named axis (physical or virtual)
+  const RtMotionFrameEntry* entry = nullptr;   // its frame entry
+  int64_t target = 0;                          // counts, absolute
+  int64_t start = 0;                           // counts: where the axis starts the block
+  double distance = 0;                         // counts: target - start (rotary: wrapped)
+  // Taken back on a refusal.
+  uint16_t stateFlags = 0, startFlags = 0;
+  int64_t heldCommandPosition = 0;             // the second commanded position
+};
+
+struct RtMotionBuild {
+  RtCoreDescriptor* core = nullptr;
+  RtMotionFrame* frame = nullptr;
+  bool interpreterEntry = false;   // false: the direct entry (cycle start's return move)
+  RtMotionHandle* handle = nullptr;
+  bool handleCreated = false;
+  RtMotionBlock* block = nullptr;  // null until appended
+  uint16_t axisCount = 0;          // axes resolved from the entries
+  RtMotionBuildAxis axes[kRtMotionFrameEntries];
+  bool notCommanding = false;      // fourth flag bit 8
+  bool pulse = false;              // a pulse axis moves (second flag bit 5)
+  bool coupled = false;            // a virtual axis's state flag bit 11
+  bool virtualAxes = false;
+  uint64_t physicalMask = 0;       // bit n-1: physical axis n moves
+  // A circle: the centre of the first two axes (counts, absolute), or the radius form.
+  bool radiusForm = false;
+  double radius = 0;               // counts
+  double centre[2] = {};
+  // The command's own changes, taken back on a refusal.
+  uint64_t ownershipAdded = 0;     // bits added to the configuration's ownership mask
+  uint64_t handleMaskAdded = 0;    // bits added to the handle's axis mask
+  bool speedLowered = false;
+  float handleSpeed = 0;           // the handle's speed percentage before it was lowered
+  bool jogCounted = false;         // the command raised the jog count
+  bool latchResult12 = false;      // a servo check asked for the command to be sent again
+};
