@@ -269,7 +269,8 @@ void WriteTimer(RtAxis& axis, const PulseWork& w) {
   timer->onCycles = timer->offCycles = period;
 }
 
-void WritePulses(RtAxis& axis, int32_t value) {
+// Out of line: the analog write of every other axis keeps a short call.
+[[gnu::noinline]] void WritePulses(RtAxis& axis, int32_t value) {
   RtAxisPosition& p = *axis.position;
   PulseWork w;
   w.startFlags = axis.startFlags;

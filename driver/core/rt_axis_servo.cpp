@@ -232,7 +232,7 @@ void StopSpindlesOnce(RtCoreDescriptor& core) {
 }
 
 // Step 15: returns true when the pass goes on with the normal output this cycle.
-bool ErrorStop(Pass& pass) {
+[[gnu::noinline]] bool ErrorStop(Pass& pass) {
   RtCoreDescriptor& core = pass.core;
   RtAxis& axis = pass.axis;
   RtConfigRecord& config = *core.config;
@@ -292,6 +292,20 @@ bool ErrorStop(Pass& pass) {
     PostCompletion(core, axis, kRtEndErrorStop);
   }
   return false;
+}
+
+// RtAxisErrorStatus with the common answer, no emergency at all, decided here.
+int ErrorStatus(const RtCoreDescriptor& core, const RtAxis& axis) {
+  const RtConfigRecord& config = *core.config;
+  if ((config.flags2 & kRtConfig2GeneralEmergency) == 0 && config.partialEmergencyMask == 0) {
+    return 0;
+  }
+  return RtAxisErrorStatus(core, axis);
+}
+
+// Only feedback types 100 to 102 work on the unit image; the idle test is for them.
+bool MayBeUnitImageDrive(const RtAxis& axis) {
+  return axis.feedback.type >= 100 && axis.feedback.type <= 102;
 }
 
 bool MotionRequested(const RtAxis& axis) {
@@ -500,8 +514,39 @@ Next NormalServo(Pass& pass) {
   return Next::kLoop;
 }
 
-// Steps 2 to 13; returns what follows.
-Next Sequences(Pass& pass) {
+// An axis in plain servo, as nearly every axis is nearly every cycle: enable reported, no
+// master, no emergency or shutdown, no brake sequence or engaged brake, no hold refresh,
+// servo-off, power-down, pending enable, unit-image drive or failed phasing. Steps 2 to 13
+// take such an axis to the position loop, clearing only the re-enable latch and the
+// brake-after-disable flag on the way (step 11); this does the same with a look at each word.
+bool PlainServo(Pass& pass) {
+  RtAxis& axis = pass.axis;
+  const RtConfigRecord& config = *pass.core.config;
+  if ((axis.handshakeFlags & kRtHandshakeReported) == 0 || axis.masterAxis != 0) return false;
+  if ((config.flags2 & kRtConfig2GeneralEmergency) != 0 || config.partialEmergencyMask != 0 ||
+      (config.flags1 & kRtConfig1Shutdown) != 0) {
+    return false;
+  }
+  if ((axis.groupFlags & (kRtGroupRefreshHold | kRtGroupServoOffAck | kRtGroupPowerDownMode)) !=
+          0 ||
+      (axis.startFlags & (kRtStartBrakeEngaging | kRtStartBrakeReleasing)) != 0 ||
+      (axis.markerFlags & kRtMarkerPowerDownAtRest) != 0 || (axis.modeB & kRtModeBServoOff) != 0 ||
+      (axis.stateFlags & kRtStateEnablePending) != 0) {
+    return false;
+  }
+  if ((axis.startFlags & kRtStartBrakeEngaged) != 0 && Bound(axis.brakeSwitch)) return false;
+  if (MayBeUnitImageDrive(axis) ||
+      axis.errorCode == static_cast<uint8_t>(RtAxisError::kPhasingFailed)) {
+    return false;
+  }
+  Clear(axis.latchFlags, kRtLatchReenable);
+  Clear(axis.groupFlags, kRtGroupBrakeAfterDisable);
+  return true;
+}
+
+// Steps 2 to 13 the full way; returns what follows. Out of line, so that the plain pass
+// carries none of its registers.
+[[gnu::noinline]] Next FullSequences(Pass& pass) {
   RtCoreDescriptor& core = pass.core;
   RtAxis& axis = pass.axis;
   RtAxisPosition& p = pass.p;
@@ -519,7 +564,7 @@ Next Sequences(Pass& pass) {
         axis.setPointCopy = RtRoundToInteger<int64_t>(target);
         axis.commandedPosition = axis.setPointCopy;
       }
-      pass.status = RtAxisErrorStatus(core, axis);
+      pass.status = ErrorStatus(core, axis);
       if (pass.status != 0) {
         Clear(axis.startFlags, kRtStartBrakeReleasing);
         axis.groupFlags |= kRtGroupRefreshHold;
@@ -544,7 +589,7 @@ Next Sequences(Pass& pass) {
         EnableOutputOff(axis);
         return Next::kEnd;
       }
-      if (RtUnitImageDriveIdle(axis)) return Next::kEnd;
+      if (MayBeUnitImageDrive(axis) && RtUnitImageDriveIdle(axis)) return Next::kEnd;
       if (axis.errorCode == static_cast<uint8_t>(RtAxisError::kPhasingFailed)) {
         pass.errors |= kRtErrSpeedWindow | kRtErrDriveFault;
         return Next::kErrorStop;
@@ -565,6 +610,9 @@ Next Sequences(Pass& pass) {
   return Next::kEnd;
 }
 
+// Steps 2 to 13; returns what follows.
+Next Sequences(Pass& pass) { return PlainServo(pass) ? Next::kLoop : FullSequences(pass); }
+
 }  // namespace
 
 int RtAxisErrorStatus(const RtCoreDescriptor& core, const RtAxis& axis) {
@@ -575,10 +623,6 @@ int RtAxisErrorStatus(const RtCoreDescriptor& core, const RtAxis& axis) {
     return 2;
   }
   return 0;
-}
-
-void RtShiftErrorHistory(RtAxisPosition& position) {
-  for (int i = 4; i > 0; --i) position.followingErrors[i] = position.followingErrors[i - 1];
 }
 
 RtAxisError RtErrorCodeOfBits(uint16_t bits) {

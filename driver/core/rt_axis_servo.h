@@ -57,7 +57,10 @@ inline constexpr int32_t kRtLimitDebounceCycles = 50;
 int RtAxisErrorStatus(const RtCoreDescriptor& core, const RtAxis& axis);
 
 // Moves the following-error history one place (newest to second ... fourth to fifth).
-void RtShiftErrorHistory(RtAxisPosition& position);
+// Inline: the loop shifts it on every axis each cycle.
+inline void RtShiftErrorHistory(RtAxisPosition& position) {
+  for (int i = 4; i > 0; --i) position.followingErrors[i] = position.followingErrors[i - 1];
+}
 
 // The error code of a set of error bits: the first of bits 8, 0, 1, ..., 7; 0 for none.
 RtAxisError RtErrorCodeOfBits(uint16_t errorBits);

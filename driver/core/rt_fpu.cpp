@@ -69,6 +69,13 @@ void RtFpuResetForLevel() {
   }
 }
 
+namespace rt_fpu_internal {
+void ResetModes() {
+  if ((ReadMxcsr() & ~kMxcsrFlags) != kDefaultMxcsr) WriteMxcsr(kDefaultMxcsr);
+  if (ReadX87Control() != kDefaultX87Control) std::fesetenv(FE_DFL_ENV);
+}
+}  // namespace rt_fpu_internal
+
 #else
 
 void RtFpuEnter(RtFpuState* saved) {
@@ -79,5 +86,9 @@ void RtFpuEnter(RtFpuState* saved) {
 void RtFpuLeave(const RtFpuState* saved) { std::fesetenv(&saved->callerEnvironment); }
 
 void RtFpuResetForLevel() { std::fesetenv(FE_DFL_ENV); }
+
+void RtFpuRestoreModesForLevel() {
+  if (std::fegetround() != FE_TONEAREST) std::fesetenv(FE_DFL_ENV);
+}
 
 #endif

@@ -38,6 +38,14 @@ uint16_t SubCycles(const RtAxis& axis) {
   return axis.timing != nullptr && axis.timing->subCycles > 0 ? axis.timing->subCycles : 1;
 }
 
+// The sub-cycle of this pass, read once for all the stages of the loop.
+struct SubCycle {
+  uint16_t index;
+  uint16_t n;
+  bool major() const { return index == 1; }
+};
+SubCycle SubCycleOf(const RtAxis& axis) { return SubCycle{SubCycleIndex(axis), SubCycles(axis)}; }
+
 // The gantry partner while the pair is coupled (marker flag 5 clear).
 RtAxis* CoupledPartner(const RtAxis& axis) {
   return (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0 ? axis.gantryPartner : nullptr;
@@ -345,6 +353,42 @@ bool DriveCommand(RtAxis& axis, bool major) {
   return true;
 }
 
+// ---- output -----------------------------------------------------------------------------
+
+void FinalClampAndWrite(const RtStateBlock* state, RtAxis& axis) {
+  RtAxisPosition& p = *axis.position;
+  int64_t limit = std::abs(static_cast<int64_t>(p.maximumOutput));
+  if ((p.optionFlags & kRtLoopOpenLimit) != 0) {
+    limit = std::min(limit, std::abs(static_cast<int64_t>(p.fixedOutput) + axis.outputOffset));
+  }
+  int64_t value = static_cast<int64_t>(axis.integerOutput) + axis.outputOffset;
+  if (value > limit || value < -limit) {
+    value = value < 0 ? -limit : limit;
+    axis.integerOutput = static_cast<int32_t>(value - axis.outputOffset);
+  }
+  if (state == nullptr) return;  // no live core: nothing to write to
+  RtWriteAxisOutput(*state, axis,
+                    static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)));
+}
+
+void WriteHeldOutput(const RtStateBlock* state, RtAxis& axis) {
+  if (const RtAxis* partner = BandPartner(axis);
+      partner != nullptr && partner->position != nullptr &&
+      partner->position->outputScale != 0.0f) {
+    const double x = static_cast<double>(partner->integerOutput) /
+                     partner->position->outputScale * axis.position->outputScale;
+    const double band = partner->gantryOutput;
+    axis.integerOutput = RtRoundToInteger<int32_t>(
+        std::clamp(static_cast<double>(axis.integerOutput), x - band, x + band));
+  }
+  FinalClampAndWrite(state, axis);
+}
+
+const RtStateBlock* RootState() {
+  const RtCoreDescriptor* core = RtCoreRoot();
+  return core != nullptr ? core->state : nullptr;
+}
+
 // ---- analog loop ------------------------------------------------------------------------
 
 double Shape(double x) {
@@ -354,15 +398,15 @@ double Shape(double x) {
   return RtShapeError(x, resolution);
 }
 
-void AnalogLoop(RtAxis& axis) {
+void AnalogLoop(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
   RtAxisPosition& p = *axis.position;
-  const uint16_t index = SubCycleIndex(axis);
-  const uint16_t n = SubCycles(axis);
-  const bool major = index == 1;
+  const uint16_t index = cycle.index;
+  const uint16_t n = cycle.n;
+  const bool major = cycle.major();
   const bool driveLoop = (axis.modeB & kRtModeBPulseOutput) != 0 && (axis.modeB & kRtModeBDriveLoop) != 0;
   if (major && !driveLoop) p.setPoint += p.step;
   if ((axis.startFlags & kRtStartOutputWritten) != 0) {
-    RtWriteHeldOutput(axis);
+    WriteHeldOutput(state, axis);
     return;
   }
   // The step of this cycle: at minor sub-cycles it has been retired to the last step.
@@ -451,7 +495,12 @@ void AnalogLoop(RtAxis& axis) {
   if (cycleStep != 0) out += Sign(cycleStep) * p.ks;
   axis.integerOutput = RtRoundToInteger<int32_t>(out);
   if (major) RetireStep(axis);
-  RtWriteHeldOutput(axis);
+  WriteHeldOutput(state, axis);
+}
+
+void OutputStage(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
+  if (DriveCommand(axis, cycle.major())) return;
+  AnalogLoop(state, axis, cycle);
 }
 
 }  // namespace
@@ -463,45 +512,21 @@ double RtShapeError(double x, double resolution) {
   return Sign(x) * resolution * std::pow(std::fabs(x) / resolution, p);
 }
 
-void RtFinalClampAndWrite(RtAxis& axis) {
-  RtAxisPosition& p = *axis.position;
-  int64_t limit = std::abs(static_cast<int64_t>(p.maximumOutput));
-  if ((p.optionFlags & kRtLoopOpenLimit) != 0) {
-    limit = std::min(limit, std::abs(static_cast<int64_t>(p.fixedOutput) + axis.outputOffset));
-  }
-  int64_t value = static_cast<int64_t>(axis.integerOutput) + axis.outputOffset;
-  if (value > limit || value < -limit) {
-    value = value < 0 ? -limit : limit;
-    axis.integerOutput = static_cast<int32_t>(value - axis.outputOffset);
-  }
-  RtWriteAxisOutput(axis, static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)));
-}
+void RtFinalClampAndWrite(RtAxis& axis) { FinalClampAndWrite(RootState(), axis); }
 
-void RtWriteHeldOutput(RtAxis& axis) {
-  if (const RtAxis* partner = BandPartner(axis);
-      partner != nullptr && partner->position != nullptr &&
-      partner->position->outputScale != 0.0f) {
-    const double x = static_cast<double>(partner->integerOutput) /
-                     partner->position->outputScale * axis.position->outputScale;
-    const double band = partner->gantryOutput;
-    axis.integerOutput = RtRoundToInteger<int32_t>(
-        std::clamp(static_cast<double>(axis.integerOutput), x - band, x + band));
-  }
-  RtFinalClampAndWrite(axis);
-}
+void RtWriteHeldOutput(RtAxis& axis) { WriteHeldOutput(RootState(), axis); }
 
 void RtAxisOutputStage(RtCoreDescriptor& /*core*/, RtAxis& axis) {
   if (axis.position == nullptr) return;
-  const bool major = SubCycleIndex(axis) == 1;
-  if (DriveCommand(axis, major)) return;
-  AnalogLoop(axis);
+  OutputStage(RootState(), axis, SubCycleOf(axis));
 }
 
 RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis, int /*errorStatus*/) {
   RtLoopOutcome outcome;
   if (axis.position == nullptr) return outcome;
   RtAxisPosition& p = *axis.position;
-  if (SubCycleIndex(axis) == 1) {
+  const SubCycle cycle = SubCycleOf(axis);
+  if (cycle.major()) {
     Prepare(axis);
     if ((axis.startFlags & kRtStartVelocityMode) != 0 &&
         (axis.markerFlags & kRtMarkerVelocityMode) != 0 && p.lastStep != 0) {
@@ -517,7 +542,8 @@ RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis, int /*err
     outcome.errorBits = RtSuperviseAxis(core, axis, e);
     if (outcome.errorBits != 0) return outcome;
   }
-  RtAxisOutputStage(core, axis);
+  // The core the pass runs for is the live one (the level takes it from the root).
+  OutputStage(RootState(), axis, cycle);
   outcome.ranOutput = true;
   return outcome;
 }

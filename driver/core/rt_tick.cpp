@@ -117,8 +117,14 @@ uint8_t LiveContexts(const RtStateBlock& state, int level) {
 
 void RunLevel(RtTaskRecord* task) {
   if (task == nullptr || task->routine == nullptr) return;
+  // A fresh unit for the level; each later context gets the default modes back if the one
+  // before changed them (its sticky flags are never read).
   for (int slot = 0; slot < task->count && slot < task->capacity; ++slot) {
-    RtFpuResetForLevel();
+    if (slot == 0) {
+      RtFpuResetForLevel();
+    } else {
+      RtFpuRestoreModesForLevel();
+    }
     task->routine(task->contexts[slot], task);
   }
 }

@@ -88,6 +88,19 @@ TEST_F(RtFpuTest, LevelResetRestoresNearestAndClearsFlags) {
   EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), 0);
 }
 
+// Between contexts: a routine that changed the modes leaves none of it to the next one.
+TEST_F(RtFpuTest, ModesRestoredBetweenContextsWhateverTheRoutineLeft) {
+  RtFpuGuard guard;
+  for (const int mode : {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD, FE_TONEAREST}) {
+    std::fesetround(mode);
+    RtFpuRestoreModesForLevel();
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST) << mode;
+    // The hardware rounding follows the mode: 2.5 catches upward, 3.5 down and toward zero.
+    EXPECT_EQ(std::nearbyint(kHalfs[0]), 2.0) << mode;
+    EXPECT_EQ(std::nearbyint(kHalfs[1]), 4.0) << mode;
+  }
+}
+
 TEST_F(RtFpuTest, NonFiniteAndHugeValuesConvertWithoutUndefinedCasts) {
   RtFpuGuard guard;
   volatile double nan = std::numeric_limits<double>::quiet_NaN();

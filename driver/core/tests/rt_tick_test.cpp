@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfenv>
 #include <string>
 #include <vector>
 
 #include "driver/core/rt_port_records.h"
 #include "driver/core/rt_shared_bytes.h"
 #include "driver/core/rt_soft_timers.h"
+#include "driver/core/tests/fakes/level_probes.h"
 #include "driver/core/tests/fakes/recording_point_services.h"
 #include "driver/core/tests/fakes/tick_harness.h"
 #include "driver/core_services.h"
@@ -119,6 +121,24 @@ struct LateTickCase {
   uint32_t overruns;
   int passes;
 };
+
+// Each context of a level starts rounding to nearest, whatever the routine before it left.
+TEST(RtTickLevels, EveryContextStartsRoundingToNearestWhateverTheOneBeforeLeft) {
+  TickHarness harness;
+  std::vector<int> modes;
+  const core_testing::LevelReplacement level9(harness.Core(), 9, [&](void*, RtTaskRecord*) {
+    modes.push_back(std::fegetround());
+    std::fesetround(FE_UPWARD);
+  });
+  RtTaskRecord& task = *harness.State().levels[9 - 1];
+  task.count = 0;
+  int records[3] = {};
+  for (int& r : records) task.contexts[task.count++] = &r;
+
+  harness.TickN(2);
+  EXPECT_EQ(modes, std::vector<int>(6, FE_TONEAREST));
+  EXPECT_EQ(std::fegetround(), FE_TONEAREST);  // the caller's mode back after each tick
+}
 
 class RtTickLateness : public ::testing::TestWithParam<LateTickCase> {};
 
