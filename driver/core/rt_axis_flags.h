@@ -1,8 +1,11 @@
 #pragma once
 // The bits of an axis's flag words that the servo level, the position loop, the enable
 // sequences, the output writer and the planner share, one name per bit. Grouped by the word
-// that holds them; a bit one routine alone reads stays in its file.
+// that holds them; a bit one routine alone reads stays in its file. A motion block's bits are
+// in rt_block_flags.h.
 #include <cstdint>
+
+#include "driver/core/rt_block_flags.h"  // the block bits the servo level shares
 
 // ---- RtAxis::stateFlags ----
 inline constexpr uint16_t kRtStateMotion = 1u << 0;           // a block or a move steps the axis
@@ -106,15 +109,6 @@ inline constexpr uint16_t kRtLoopShapeIntegral = 1u << 8;
 
 // ---- RtAxisPosition::setPointOffsetFlags ----
 inline constexpr uint16_t kRtSetPointOffsetPhasing = 1u << 0;
-
-// ---- RtMotionBlock flag words the servo level reads or sets (beside RtBlockFlag1) ----
-inline constexpr uint16_t kRtBlockHeld = 1u << 5;              // first: stopped through its handle
-inline constexpr uint16_t kRtBlockNotInPosition = 1u << 9;     // first: set by the servo level
-inline constexpr uint16_t kRtBlockSettling = 1u << 11;         // first
-inline constexpr uint16_t kRtBlockFlyingStart = 1u << 15;      // third
-inline constexpr uint16_t kRtBlockFlag5PulseEnable = 1u << 3;  // fifth
-inline constexpr uint16_t kRtBlockStopOnLimit = 1u << 6;       // sixth: a limit switch holds it
-inline constexpr uint16_t kRtBlockLagMarker = 1u << 2;         // option word: a step residue left
 
 // ---- RtMotionHandle::optionFlags ----
 inline constexpr uint16_t kRtHandleSpeedHeld = 1u << 5;        // the handle holds its speed at 0

@@ -317,7 +317,8 @@ uint32_t RtPulsePeriod(float pulseClock, double pulseScale, int32_t value) {
   return static_cast<uint32_t>(std::clamp<int64_t>(period, kRtShortestPulsePeriod, kRtLongestPulsePeriod));
 }
 
-void RtWriteAxisOutput(const RtStateBlock& state, RtAxis& axis, int32_t value) {
+void rt_axis_output_internal::WriteTheFullWay(const RtStateBlock& state, RtAxis& axis,
+                                              int32_t value) {
   if (!(state.flags & kRtFullCycle)) return;
   if (axis.command.type == 100 && !(axis.stateFlags & kRtStateDriveHeld)) return;
   if (axis.modeB & kRtModeBPulseOutput) {

@@ -15,6 +15,7 @@
 // nor for a type-100 drive that is not held (state flag 8 clear: it takes a position).
 // Runs in the tick; takes no lock.
 #include <cstdint>
+#include <cstring>
 
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_records.h"
@@ -25,8 +26,29 @@ inline constexpr uint32_t kRtLongestPulsePeriod = 65535;
 
 // Writes value to the axis's command interface (see above).
 void RtWriteAxisOutput(RtAxis& axis, int32_t value);
-// The same with the state block given (tests; the tick's callers use the core root's).
-void RtWriteAxisOutput(const RtStateBlock& state, RtAxis& axis, int32_t value);
+
+namespace rt_axis_output_internal {
+// Every interface but the 16-bit DAC channels, and every case the inline part leaves.
+void WriteTheFullWay(const RtStateBlock& state, RtAxis& axis, int32_t value);
+}  // namespace rt_axis_output_internal
+
+// The same with the state block given. Inline for the DAC channels of types 20, 30, 50 and
+// 60 (the word at 16, -32768..32767 as its bit pattern), which nearly every analog axis has.
+inline void RtWriteAxisOutput(const RtStateBlock& state, RtAxis& axis, int32_t value) {
+  if (!(state.flags & kRtFullCycle)) return;
+  const RtAxisInterface& c = axis.command;
+  // Types 20, 30, 50 and 60 as bits of one word.
+  constexpr uint64_t kDacTypes = (1ull << 0) | (1ull << 10) | (1ull << 30) | (1ull << 40);
+  const uint32_t fromTwenty = static_cast<uint32_t>(c.type) - 20u;
+  const bool dac = fromTwenty <= 40u && ((kDacTypes >> fromTwenty) & 1u) != 0;
+  if (dac && !(axis.modeB & kRtModeBPulseOutput) && c.channel != 0 && c.block1 != nullptr) {
+    const int32_t clamped = value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
+    const uint32_t word = static_cast<uint32_t>(clamped) & 65535u;
+    std::memcpy(c.block1 + 16, &word, sizeof word);
+    return;
+  }
+  rt_axis_output_internal::WriteTheFullWay(state, axis, value);
+}
 
 // The period of a non-zero pulse value: round(clock / |value / pulseScale|), held to
 // 1..65535. 0 (no pulses) when the clock is not a positive number or the pulse scale is

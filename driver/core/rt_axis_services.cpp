@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_planner.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_point_services.h"
@@ -14,20 +15,9 @@ RtImageHooks gImageHooks;
 
 RtImageView DummyImage(uint16_t /*board*/) { return RtImageView{DummyCell, kDummyCellBytes}; }
 
-constexpr uint16_t kStateReferenced = 0x2;
-constexpr uint16_t kGroupNoTravelLimits = 0x8000;
-constexpr uint32_t kCompositeVirtual = 0x1;
-constexpr uint16_t kFourthNoCommandOutput = 0x100;
+using rt_axis_services_internal::kCompositeVirtual;
+using rt_axis_services_internal::kGroupNoTravelLimits;
 constexpr uint16_t kPositionNoProportional = 0x200;  // bit 9 of the record's mode word
-
-bool Referenced(const RtAxis& axis) {
-  if ((axis.compositeFlags & kCompositeVirtual) == 0) {
-    return (axis.stateFlags & kStateReferenced) != 0;
-  }
-  return axis.physical[0] != nullptr && axis.physical[1] != nullptr &&
-         (axis.physical[0]->stateFlags & kStateReferenced) != 0 &&
-         (axis.physical[1]->stateFlags & kStateReferenced) != 0;
-}
 
 // The 16-bit word at cell, byte-swapped for type 1100; false when it is outside the image.
 bool ReadWord(const uint8_t* cell, bool swapped, uint16_t* word) {
@@ -75,7 +65,7 @@ void RtReplanBlock(RtMotionBlock* block) {
 void RtScheduleBlock(RtMotionBlock* block) {
   if (block == nullptr) return;
   if (block->taskLevel != 0) RtPostTaskInsert(block->taskLevel, block);
-  if ((block->flags[3] & kFourthNoCommandOutput) == 0) {
+  if ((block->flags[3] & kRtBlock4NoOutput) == 0) {
     RtPostTaskInsert(kRtInterpolationLevel, block);
   }
 }
@@ -117,46 +107,6 @@ RtImageView RtUnitBoardImage(uint16_t board) {
 
 // ---- travel ---------------------------------------------------------------------------------
 
-RtTravelCheck RtClampTravel(const RtCoreDescriptor& /*core*/, const RtAxis& axis, double p,
-                            double margin) {
-  RtTravelCheck check{0, p};
-  if (!Referenced(axis) || (axis.groupFlags & kGroupNoTravelLimits) != 0) return check;
-  const double offset = axis.offsets[0];
-  const double target = p + offset;
-  if (target > axis.upperLimit - margin) {
-    check.result = static_cast<int16_t>(RtTravelResult::kSoftLimit) | kRtUpperLimitHighByte;
-    check.position = axis.upperLimit - offset;
-  } else if (target < axis.lowerLimit + margin) {
-    check.result = static_cast<int16_t>(RtTravelResult::kSoftLimit);
-    check.position = axis.lowerLimit - offset;
-  }
-  return check;
-}
-
-RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p) {
-  RtOvertravelAnswers switches(axis);
-  return RtCheckTravel(core, axis, p, switches);
-}
-
-RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p,
-                            RtOvertravelAnswers& switches) {
-  if ((axis.compositeFlags & kCompositeVirtual) == 0) {
-    const double offset = axis.offsets[0];
-    const double commanded = static_cast<double>(axis.commandedPosition);
-    const double target = p + offset;
-    if (commanded == target) return RtTravelCheck{0, p};
-    if (commanded > target && switches.Negative()) {
-      return RtTravelCheck{static_cast<int16_t>(RtTravelResult::kNegativeOvertravel),
-                           commanded - offset};
-    }
-    if (commanded < target && switches.Positive()) {
-      return RtTravelCheck{static_cast<int16_t>(RtTravelResult::kPositiveOvertravel),
-                           commanded - offset};
-    }
-  }
-  return RtClampTravel(core, axis, p, -core.config->resolution.minimumStep);
-}
-
 void RtUpdateTravelFlag(const RtCoreDescriptor& core, RtAxis& axis) {
   const double step = core.config->resolution.minimumStep;
   const double upper = axis.upperLimit;
@@ -187,7 +137,7 @@ void RtResumeHandleBlocks(RtCoreDescriptor& core, RtMotionHandle* handle, int mo
       continue;
     }
     block->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
-    block->flags[1] &= static_cast<uint16_t>(~0xC);
+    block->flags[1] &= static_cast<uint16_t>(~(kRtBlock2BrakingToEnd | kRtBlock2Replan));
     if (!stop) continue;
     block->flags[0] |= kRtBlockStopRequested | kRtBlockStoppedByHandle;
     if (RtBlockAxisChunk* chunk = block->firstChunk; chunk != nullptr && chunk->used > 0 &&

@@ -53,36 +53,78 @@ extern RtSwitchTest gSwitchTest;
 bool SwitchActiveTheFullWay(const RtSwitch& input);
 }  // namespace rt_axis_services_internal
 
-// Level 9 tests up to three switches of every axis each cycle. A switch in the mask form is
-// read here from the byte its target resolves to, as the core's point tables would answer;
-// nothing is cached, so a switch bound anew, a target of another core or a changed byte is
-// seen at once.
-inline bool RtSwitchActive(const RtSwitch& input) {
-  if (input.logic > 1) return false;  // not bound
-  if (input.bit != 0 && rt_axis_services_internal::gSwitchTest == nullptr &&
-      !RtPointServicesReplaced()) {
-    const uint8_t* byte = RtByteOfBitTarget(input.point);
+// The switch reads of one pass. A switch in the mask form is read here from the byte its
+// target resolves to, as the core's point tables would answer. What every read would check
+// anew (no switch test installed, the point services not replaced, the byte-target table
+// belonging to the live core) is looked at once, at the first read of the reader; the byte
+// itself is read at each test, and nothing outlives the reader, so a switch bound anew, a
+// target of another core or a changed byte is seen at once by the next pass.
+class RtSwitchReader {
+ public:
+  bool Active(const RtSwitch& input) {
+    if (input.logic > 1) return false;  // not bound
+    if (input.bit == 0) return rt_axis_services_internal::SwitchActiveTheFullWay(input);
+    if (state_ != kTable) {
+      if (state_ == kUnresolved) Resolve();
+      if (state_ == kFullWay) return rt_axis_services_internal::SwitchActiveTheFullWay(input);
+      if (state_ == kNoTable) return false;
+    }
+    const uint8_t* byte = Byte(input.point);
     return byte != nullptr && ((*byte & input.bit) != 0) == (input.logic == 1);
   }
-  return rt_axis_services_internal::SwitchActiveTheFullWay(input);
-}
 
-// The answers of an axis's overtravel switches, each tested at most once: level 9 asks for
-// them in its travel check and again in its supervision of the same pass.
+ private:
+  // Not a character type: its stores would make every other field be read again.
+  enum State : int { kUnresolved, kFullWay, kTable, kNoTable };
+  void Resolve() {
+    if (rt_axis_services_internal::gSwitchTest != nullptr || RtPointServicesReplaced()) {
+      state_ = kFullWay;
+      return;
+    }
+    const rt_points_internal::ByteTargets& t = rt_points_internal::gByteTargets;
+    const RtCoreDescriptor* core = RtCoreRoot();
+    // A generation of 2^24 or more (a header not set by RtBitByteTarget) matches no target.
+    const bool live = t.generation - 1u < 0xFFFFFFu && core != nullptr &&
+                      core->digitalIo.data != nullptr &&
+                      reinterpret_cast<const RtDigitalHeader*>(core->digitalIo.data)->generation ==
+                          t.generation;
+    state_ = live ? kTable : kNoTable;
+  }
+  static_assert(rt_points_internal::kByteTargets <= 0xFF);
+  // RtByteOfBitTarget with the table known to be the live core's. A target of the table is
+  // generation << 8 | slot with slot 1..count; with count at most 255 (RtBitByteTarget) and
+  // the generation below 2^24 (Resolve), target - (generation << 8) - 1 lies below count for
+  // exactly those targets: one unsigned comparison tests the slot and the generation.
+  static const uint8_t* Byte(uint32_t target) {
+    const rt_points_internal::ByteTargets& t = rt_points_internal::gByteTargets;
+    const uint32_t index = target - (t.generation << 8) - 1u;
+    return index < t.count ? t.bytes[index] : nullptr;
+  }
+  State state_ = kUnresolved;
+};
+
+// Whether an input switch is active now (a reader of its own).
+inline bool RtSwitchActive(const RtSwitch& input) { return RtSwitchReader().Active(input); }
+
+// The answers of an axis's overtravel switches, each tested at most once, and the reader of
+// the pass for its other switches: level 9 asks for them in its travel check and again in
+// its supervision of the same pass.
 class RtOvertravelAnswers {
  public:
   explicit RtOvertravelAnswers(const RtAxis& axis) : axis_(axis) {}
   bool Positive() { return Answer(positive_, axis_.positiveOvertravel); }
   bool Negative() { return Answer(negative_, axis_.negativeOvertravel); }
+  RtSwitchReader& Reader() { return reader_; }
 
  private:
-  static bool Answer(int8_t& answer, const RtSwitch& input) {
-    if (answer < 0) answer = RtSwitchActive(input) ? 1 : 0;
+  bool Answer(int& answer, const RtSwitch& input) {
+    if (answer < 0) answer = reader_.Active(input) ? 1 : 0;
     return answer != 0;
   }
   const RtAxis& axis_;
-  int8_t positive_ = -1;  // -1 not tested yet
-  int8_t negative_ = -1;
+  RtSwitchReader reader_;
+  int positive_ = -1;  // -1 not tested yet
+  int negative_ = -1;
 };
 
 // ---- travel ---------------------------------------------------------------------------------
@@ -100,14 +142,65 @@ struct RtTravelCheck {
   double position = 0;  // relative to the first offset, clamped
 };
 
-// Position p relative to the axis's first offset; margin m added inside the limits.
-RtTravelCheck RtClampTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p,
-                            double margin);
-// The same with margin minus the minimum step and, for physical axes, the switch test.
-RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p);
-// The same with the switch answers of the caller's pass.
-RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p,
-                            RtOvertravelAnswers& switches);
+namespace rt_axis_services_internal {
+inline constexpr uint16_t kStateReferenced = 0x2;
+inline constexpr uint16_t kGroupNoTravelLimits = 0x8000;
+inline constexpr uint32_t kCompositeVirtual = 0x1;
+
+inline bool Referenced(const RtAxis& axis) {
+  if ((axis.compositeFlags & kCompositeVirtual) == 0) {
+    return (axis.stateFlags & kStateReferenced) != 0;
+  }
+  return axis.physical[0] != nullptr && axis.physical[1] != nullptr &&
+         (axis.physical[0]->stateFlags & kStateReferenced) != 0 &&
+         (axis.physical[1]->stateFlags & kStateReferenced) != 0;
+}
+}  // namespace rt_axis_services_internal
+
+// Position p relative to the axis's first offset; margin m added inside the limits. Inline,
+// as level 9 checks every moving axis each cycle.
+inline RtTravelCheck RtClampTravel(const RtCoreDescriptor& /*core*/, const RtAxis& axis, double p,
+                                   double margin) {
+  namespace in = rt_axis_services_internal;
+  RtTravelCheck check{0, p};
+  if (!in::Referenced(axis) || (axis.groupFlags & in::kGroupNoTravelLimits) != 0) return check;
+  const double offset = axis.offsets[0];
+  const double target = p + offset;
+  if (target > axis.upperLimit - margin) {
+    check.result = static_cast<int16_t>(RtTravelResult::kSoftLimit) | kRtUpperLimitHighByte;
+    check.position = axis.upperLimit - offset;
+  } else if (target < axis.lowerLimit + margin) {
+    check.result = static_cast<int16_t>(RtTravelResult::kSoftLimit);
+    check.position = axis.lowerLimit - offset;
+  }
+  return check;
+}
+
+// The same with margin minus the minimum step and, for physical axes, the switch test, with
+// the switch answers of the caller's pass.
+inline RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p,
+                                   RtOvertravelAnswers& switches) {
+  if ((axis.compositeFlags & rt_axis_services_internal::kCompositeVirtual) == 0) {
+    const double offset = axis.offsets[0];
+    const double commanded = static_cast<double>(axis.commandedPosition);
+    const double target = p + offset;
+    if (commanded == target) return RtTravelCheck{0, p};
+    if (commanded > target && switches.Negative()) {
+      return RtTravelCheck{static_cast<int16_t>(RtTravelResult::kNegativeOvertravel),
+                           commanded - offset};
+    }
+    if (commanded < target && switches.Positive()) {
+      return RtTravelCheck{static_cast<int16_t>(RtTravelResult::kPositiveOvertravel),
+                           commanded - offset};
+    }
+  }
+  return RtClampTravel(core, axis, p, -core.config->resolution.minimumStep);
+}
+// The same with switch answers of its own.
+inline RtTravelCheck RtCheckTravel(const RtCoreDescriptor& core, const RtAxis& axis, double p) {
+  RtOvertravelAnswers switches(axis);
+  return RtCheckTravel(core, axis, p, switches);
+}
 
 // Group flag bit 15 from the axis's limits and offsets.
 void RtUpdateTravelFlag(const RtCoreDescriptor& core, RtAxis& axis);

@@ -50,161 +50,6 @@ void PostCompletion(RtCoreDescriptor& core, RtAxis& axis, uint16_t endCode) {
   RtPostTaskInsert(*core.state, kRtCompletionLevel, &axis);
 }
 
-// ---- block holds ---------------------------------------------------------------------------
-
-void StopBlockOf(RtCoreDescriptor& core, RtMotionBlock& block) {
-  block.effectiveDeceleration = block.decelerationLimit;
-  if (block.handle != nullptr) {
-    Clear(block.handle->optionFlags, kRtHandleSpeedHeld);
-    RtStopHandleBlocks(core, block.handle);
-  }
-}
-
-// The block a limit of this axis holds: its own, else its coupled partner's.
-RtMotionBlock* LimitBlock(const RtAxis& axis) {
-  if (axis.interpolationBlock != nullptr) return axis.interpolationBlock;
-  if (axis.gantryPartner != nullptr && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0) {
-    return axis.gantryPartner->interpolationBlock;
-  }
-  return nullptr;
-}
-
-// A limit of an axis that may hold its block: true when the error is withheld.
-bool HoldBlockForLimit(RtCoreDescriptor& core, const RtAxis& axis) {
-  if ((axis.modeB & kRtModeBLimitHoldsBlock) == 0) return false;
-  RtMotionBlock* block = LimitBlock(axis);
-  if (block == nullptr || (block->flags[0] & kRtBlockHeld) != 0) return true;
-  if ((block->flags[5] & kRtBlockStopOnLimit) != 0) {
-    StopBlockOf(core, *block);
-    return true;
-  }
-  return false;
-}
-
-// ---- supervision parts ----------------------------------------------------------------
-
-uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis, RtOvertravelAnswers& switches) {
-  const RtAxisPosition& p = *axis.position;
-  if ((axis.modeB & kRtModeBSoftLimits) == 0 || (axis.startFlags & kRtStartVelocityMode) != 0 ||
-      p.step == 0) {
-    return 0;
-  }
-  const RtTravelCheck check =
-      RtCheckTravel(core, axis, static_cast<double>(p.setPoint) - axis.offsets[1], switches);
-  if (check.result == 0) return 0;
-  const bool upper = (check.result & kRtUpperLimitHighByte) != 0 ||
-                     check.result == static_cast<int16_t>(RtTravelResult::kPositiveOvertravel);
-  if (upper != (p.step > 0)) return 0;
-  if (HoldBlockForLimit(core, axis)) return 0;
-  return upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
-}
-
-uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis, RtOvertravelAnswers& switches) {
-  RtAxisPosition& p = *axis.position;
-  const bool supervised = axis.timing == nullptr || axis.timing->supervisionOff == 0;
-  if (!supervised && p.faultDebounce <= 0) return 0;
-  const bool homing = (axis.stateFlags & kRtStateHoming) != 0;
-  uint16_t pending = 0;
-  if (p.step > 0 && switches.Positive() &&
-      !(homing && axis.positiveOvertravel.point == axis.homingSwitch.point)) {
-    pending |= kRtErrPositiveLimit;
-  }
-  if (p.step < 0 && switches.Negative() &&
-      !(homing && axis.negativeOvertravel.point == axis.homingSwitch.point)) {
-    pending |= kRtErrNegativeLimit;
-  }
-  if ((p.modeWord & (kRtSuperviseDriveReady | kRtSuperviseDriveReadyWait)) != 0 &&
-      Bound(axis.driveOkSwitch)) {
-    if (RtSwitchActive(axis.driveOkSwitch)) {
-      p.modeWord &= ~kRtSuperviseDriveReadyWait;
-      axis.optionWord = static_cast<uint16_t>(axis.optionWord & ~kRtSuperviseDriveReadyWait);
-    } else {
-      pending |= kRtErrDriveNotReady;
-    }
-  }
-  if (pending == 0) {
-    p.faultDebounce = 0;
-    return 0;
-  }
-  if (p.faultDebounce < INT32_MAX) ++p.faultDebounce;
-  const bool limit = (pending & (kRtErrPositiveLimit | kRtErrNegativeLimit)) != 0;
-  const int32_t bound = limit ? kRtLimitDebounceCycles : std::max(axis.driveOkTimeout, 1);
-  if (p.faultDebounce < bound) return 0;
-  if ((pending & kRtErrDriveNotReady) != 0) {
-    p.modeWord &= ~kRtSuperviseDriveReadyWait;
-    axis.optionWord = static_cast<uint16_t>(axis.optionWord & ~kRtSuperviseDriveReadyWait);
-  }
-  if (limit && HoldBlockForLimit(core, axis)) {
-    pending &= static_cast<uint16_t>(~(kRtErrPositiveLimit | kRtErrNegativeLimit));
-  }
-  return pending;
-}
-
-uint16_t Saturation(RtAxis& axis) {
-  RtAxisPosition& p = *axis.position;
-  const bool bothOpen = (p.optionFlags & (kRtLoopOpenLimit | kRtLoopFixedOutput)) ==
-                        (kRtLoopOpenLimit | kRtLoopFixedOutput);
-  if ((p.modeWord & kRtSuperviseSaturation) == 0 || (p.positionFlags & kRtPositionSlow) == 0 ||
-      bothOpen) {
-    p.saturationCounter = 0;
-    return 0;
-  }
-  if (std::abs(static_cast<int64_t>(axis.integerOutput)) < p.outputLimit) {
-    p.saturationCounter = 0;
-    return 0;
-  }
-  if (p.saturationCounter < UINT16_MAX) ++p.saturationCounter;
-  return p.saturationCounter >= p.saturationCycles ? kRtErrSaturation : 0;
-}
-
-uint16_t FollowingWindows(RtAxis& axis) {
-  RtAxisPosition& p = *axis.position;
-  uint16_t bits = 0;
-  const double lag = Magnitude1024(p.setPoint - p.actualCopy);
-  const RtAxis* partner = (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0 ? axis.gantryPartner
-                                                                            : nullptr;
-  const bool resyncRamp = (axis.startFlags & (1u << 7)) != 0;
-  const auto gantryOff = [&] {
-    const double d = static_cast<double>(partner->actualPosition) - partner->gantryOffset -
-                     static_cast<double>(axis.actualPosition);
-    return std::fabs(d) / 1024.0 > Window(p.errorWindows[0]);
-  };
-  if ((p.modeWord & kRtSuperviseSpeedWindow) != 0) {
-    if (partner != nullptr) {
-      if (!resyncRamp && gantryOff()) bits |= kRtErrFollowing;
-    } else if (lag > Window(p.errorWindows[1]) &&
-               lag > Window(p.errorWindows[1]) + std::fabs(p.lastStep * p.lagFactor)) {
-      bits |= kRtErrSpeedWindow;
-    }
-  }
-  if ((axis.startFlags & kRtStartVelocityMode) != 0) return bits;
-  RtMotionBlock* block = axis.interpolationBlock;
-  if (block == nullptr) {
-    if ((p.modeWord & kRtSuperviseFollowing) != 0 && !(partner != nullptr && resyncRamp) &&
-        lag > Window(p.errorWindows[0])) {
-      bits |= kRtErrFollowing;
-    }
-    return bits;
-  }
-  if ((block->flags[0] & kRtBlockSettling) == 0) return bits;
-  bool check = false;
-  double window = 0;
-  if ((p.modeWord & kRtSuperviseGroupWindow) != 0) {
-    check = true;
-    const bool wide = (axis.stateFlags & kRtStateHoming) != 0 ||
-                      (block->flags[0] & kRtBlockStopRequested) != 0;
-    window = Window(p.errorWindows[wide ? 1 : 2]);
-  } else if ((p.modeWord & kRtSuperviseFollowing) != 0) {
-    check = true;
-    window = Window(p.errorWindows[1]);
-  }
-  if (check && lag > window) {
-    block->flags[0] |= kRtBlockNotInPosition;
-    if (block->positioningCountdown == 0) bits |= kRtErrPositioning;
-  }
-  return bits;
-}
-
 // ---- the pass ------------------------------------------------------------------------------
 
 struct Pass {
@@ -279,7 +124,7 @@ void StopSpindlesOnce(RtCoreDescriptor& core) {
   }
   if ((config.flags1 & kRtConfig1KeepSpindles) == 0) {
     RtMotionBlock* block = axis.interpolationBlock;
-    if (block != nullptr && (block->flags[0] & kRtBlockHeld) == 0) StopBlockOf(core, *block);
+    if (block != nullptr && (block->flags[0] & kRtBlockHeld) == 0) RtStopAxisBlock(core, *block);
   }
   if ((state.flags & kStateBlockErrorRaised) == 0) {
     RtPostTaskRemove(state, kRtServoLevel, &axis);
@@ -519,9 +364,9 @@ Next NormalServo(Pass& pass) {
 // servo-off, power-down, pending enable, unit-image drive or failed phasing. Steps 2 to 13
 // take such an axis to the position loop, clearing only the re-enable latch and the
 // brake-after-disable flag on the way (step 11); this does the same with a look at each word.
-bool PlainServo(Pass& pass) {
-  RtAxis& axis = pass.axis;
-  const RtConfigRecord& config = *pass.core.config;
+// Inline: it runs for every axis every cycle, and a call costs more than its tests.
+[[gnu::always_inline]] inline bool PlainServo(const RtCoreDescriptor& core, RtAxis& axis) {
+  const RtConfigRecord& config = *core.config;
   if ((axis.handshakeFlags & kRtHandshakeReported) == 0 || axis.masterAxis != 0) return false;
   if ((config.flags2 & kRtConfig2GeneralEmergency) != 0 || config.partialEmergencyMask != 0 ||
       (config.flags1 & kRtConfig1Shutdown) != 0) {
@@ -611,7 +456,9 @@ bool PlainServo(Pass& pass) {
 }
 
 // Steps 2 to 13; returns what follows.
-Next Sequences(Pass& pass) { return PlainServo(pass) ? Next::kLoop : FullSequences(pass); }
+Next Sequences(Pass& pass) {
+  return PlainServo(pass.core, pass.axis) ? Next::kLoop : FullSequences(pass);
+}
 
 }  // namespace
 
@@ -625,6 +472,14 @@ int RtAxisErrorStatus(const RtCoreDescriptor& core, const RtAxis& axis) {
   return 0;
 }
 
+void RtStopAxisBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
+  block.effectiveDeceleration = block.decelerationLimit;
+  if (block.handle != nullptr) {
+    Clear(block.handle->optionFlags, kRtHandleSpeedHeld);
+    RtStopHandleBlocks(core, block.handle);
+  }
+}
+
 RtAxisError RtErrorCodeOfBits(uint16_t bits) {
   if ((bits & kRtErrMarkerSpacing) != 0) return RtAxisError::kMarkerSpacing;
   for (int bit = 0; bit < 8; ++bit) {
@@ -633,29 +488,30 @@ RtAxisError RtErrorCodeOfBits(uint16_t bits) {
   return RtAxisError::kNone;
 }
 
-uint16_t RtSuperviseAxis(RtCoreDescriptor& core, RtAxis& axis, double /*error*/) {
-  RtAxisPosition& p = *axis.position;
-  RtOvertravelAnswers switches(axis);  // the same inputs for both looks of this pass
-  uint16_t bits = SoftLimits(core, axis, switches);
-  bits |= SwitchesAndDrive(core, axis, switches);
-  bits |= Saturation(axis);
-  bits |= FollowingWindows(axis);
-  if ((axis.markerFlags & kRtMarkerSpacingError) != 0) bits |= kRtErrMarkerSpacing;
-  if ((axis.handshakeFlags & kRtHandshakeDriveFault) != 0) bits |= kRtErrDriveFault;
-  if ((p.optionFlags & (kRtLoopOpenLimit | kRtLoopFixedOutput)) != 0) bits &= kRtErrSaturation;
-  if ((p.optionFlags & kRtLoopFixedOutput) != 0) {
-    axis.integerOutput = p.fixedOutput;
-    axis.startFlags |= kRtStartOutputWritten;
-  }
-  return bits;
+namespace {
+
+// Step 15 after the loop: the error stop, unless a type-220 drive took over or the stop has
+// ended the axis already.
+void ErrorStopStep(Pass& pass) {
+  RtAxis& axis = pass.axis;
+  const bool tookOver = axis.command.type == 220 &&
+                        (RtTebDriveStatus(axis) & (kRtTebStatusDriveReady | kRtTebStatusFollowing)) ==
+                            (kRtTebStatusDriveReady | kRtTebStatusFollowing);
+  const bool alreadyEnded = axis.endCode == kRtEndErrorStop && !pass.stop;
+  if (!tookOver && !alreadyEnded && ErrorStop(pass)) RtAxisOutputStage(pass.core, axis);
 }
 
-void RtAxisServoTask(RtCoreDescriptor& core, RtAxis& axis) {
-  if (axis.position == nullptr) return;
+// The errors of a plain pass's loop: the error stop with status 0.
+[[gnu::noinline]] void PlainErrorStop(RtCoreDescriptor& core, RtAxis& axis, uint16_t errors) {
+  Pass pass{core, axis, *axis.position};
+  pass.errors = errors;
+  ErrorStopStep(pass);
+}
+
+// The pass the full way (steps 2 to 15 with a stored set-point).
+[[gnu::noinline]] void FullServoTask(RtCoreDescriptor& core, RtAxis& axis, bool stored) {
   Pass pass{core, axis, *axis.position};
   RtAxisPosition& p = pass.p;
-  Clear(axis.startFlags, kRtStartOutputWritten);
-  const bool stored = (axis.markerFlags & kRtMarkerStoredSetPoint) != 0;
   int64_t kept = 0;
   Next next = Sequences(pass);
   if (stored && next != Next::kEnd) {
@@ -668,21 +524,33 @@ void RtAxisServoTask(RtCoreDescriptor& core, RtAxis& axis) {
     pass.stop = pass.status != 0 && !SameAsForgivenStop(pass);
     if (pass.errors != 0 || pass.stop) next = Next::kErrorStop;
   }
-  if (next == Next::kErrorStop) {
-    const bool tookOver = axis.command.type == 220 &&
-                          (RtTebDriveStatus(axis) & (kRtTebStatusDriveReady | kRtTebStatusFollowing)) ==
-                              (kRtTebStatusDriveReady | kRtTebStatusFollowing);
-    const bool alreadyEnded = axis.endCode == kRtEndErrorStop && !pass.stop;
-    if (!tookOver && !alreadyEnded && ErrorStop(pass)) RtAxisOutputStage(core, axis);
-  }
+  if (next == Next::kErrorStop) ErrorStopStep(pass);
   if (stored && next != Next::kEnd) p.setPoint = kept;
 }
+
+// Inline into the level routine: one call less per axis and cycle. An axis in plain servo
+// without a stored set-point goes straight to the loop (status 0, no stop of its own).
+[[gnu::always_inline]] inline void ServoTask(RtCoreDescriptor& core, RtAxis& axis) {
+  if (axis.position == nullptr) return;
+  Clear(axis.startFlags, kRtStartOutputWritten);
+  const bool stored = (axis.markerFlags & kRtMarkerStoredSetPoint) != 0;
+  if (!stored && PlainServo(core, axis)) {
+    const uint16_t errors = RtAxisPositionLoop(core, axis, 0).errorBits;
+    if (errors != 0) PlainErrorStop(core, axis, errors);
+    return;
+  }
+  FullServoTask(core, axis, stored);
+}
+
+}  // namespace
+
+void RtAxisServoTask(RtCoreDescriptor& core, RtAxis& axis) { ServoTask(core, axis); }
 
 void RtAxisServoLevel(void* context, RtTaskRecord* /*task*/) {
   RtCoreDescriptor* core = RtCoreRoot();
   if (context == nullptr || core == nullptr) return;
   // The tick resets the FPU before each context; no second reset here.
-  RtAxisServoTask(*core, *static_cast<RtAxis*>(context));
+  ServoTask(*core, *static_cast<RtAxis*>(context));
 }
 
 void RtInstallAxisServoLevel(RtStateBlock& state) {

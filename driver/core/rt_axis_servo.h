@@ -65,6 +65,10 @@ inline void RtShiftErrorHistory(RtAxisPosition& position) {
 // The error code of a set of error bits: the first of bits 8, 0, 1, ..., 7; 0 for none.
 RtAxisError RtErrorCodeOfBits(uint16_t errorBits);
 
+// The axis's block stops: at its deceleration limit, its handle's speed hold dropped and the
+// handle's planned blocks stopped (error stop, and a limit that stops the block).
+void RtStopAxisBlock(RtCoreDescriptor& core, RtMotionBlock& block);
+
 // Supervision of one pass (inside the position loop), with the following error e (counts,
 // set-point minus actual, already compensated) of this cycle. Returns the error bits; may
 // hold the axis's block instead of raising a limit error.

@@ -6,18 +6,13 @@
 
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_planner.h"
 #include "driver/core/rt_curve_step.h"
 #include "driver/core/rt_numeric.h"
 
 namespace {
 
-// Third flag word.
-constexpr uint16_t kFirstOfGroup = 0x2;
-constexpr uint16_t kWaitLookAhead = 0x8;
-constexpr uint16_t kCurveWanted = 0x10;
-// Fourth flag word.
-constexpr uint16_t kTransparent = 0x40;
 // Handle options.
 constexpr uint16_t kLookAheadActive = 0x1;
 constexpr uint16_t kCurveGroupStarted = 0x2;
@@ -62,8 +57,8 @@ RtBlockAxisEntry* FindEntry(RtMotionBlock& block, const RtAxis* axis) {
   return found;
 }
 
-bool Transparent(const RtMotionBlock& b) { return (b.flags[3] & kTransparent) != 0; }
-bool WantsCurve(const RtMotionBlock& b) { return (b.flags[2] & kCurveWanted) != 0; }
+bool Transparent(const RtMotionBlock& b) { return (b.flags[3] & kRtBlock4Transparent) != 0; }
+bool WantsCurve(const RtMotionBlock& b) { return (b.flags[2] & kRtBlock3CurveWanted) != 0; }
 
 RtMotionBlock* NextMoving(RtMotionBlock* b) {
   for (int n = 0; b != nullptr && n < kQueueWalkLimit; ++n) {
@@ -206,7 +201,7 @@ void RtSmoothCorners(RtCoreDescriptor& core, RtMotionBlock& block) {
   int walked = 0;
   for (RtMotionBlock* b = handle->firstBlock; b != nullptr && walked < kQueueWalkLimit;
        b = b->next, ++walked) {
-    if (!lookAhead) b->flags[2] &= static_cast<uint16_t>(~kWaitLookAhead);
+    if (!lookAhead) b->flags[2] &= static_cast<uint16_t>(~kRtBlock3WaitLookAhead);
     if (first == nullptr && !Transparent(*b) && WantsCurve(*b)) first = b;
   }
   if (first == nullptr) return;
@@ -214,7 +209,7 @@ void RtSmoothCorners(RtCoreDescriptor& core, RtMotionBlock& block) {
   if ((handle->optionFlags & kCurveGroupStarted) == 0) {
     handle->blendGroupMask = 0;
     handle->optionFlags |= kCurveGroupStarted;
-    first->flags[2] |= kFirstOfGroup;
+    first->flags[2] |= kRtBlock3FirstOfGroup;
     handle->blendGroupSize = first->entryCount;
     ForEachEntry(*first, [&](RtBlockAxisEntry& e) {
       if (e.axis != nullptr) handle->blendGroupMask |= RtAxisBit(*e.axis);
@@ -258,8 +253,9 @@ void RtSmoothCorners(RtCoreDescriptor& core, RtMotionBlock& block) {
     win.length[j] = win.block[j]->plannedLength;
   }
   const int last = win.count - 1;
-  const bool ended = follower != nullptr || (win.block[last]->flags[2] & kWaitLookAhead) == 0;
-  const bool groupFirst = (first->flags[2] & kFirstOfGroup) != 0;
+  const bool ended =
+      follower != nullptr || (win.block[last]->flags[2] & kRtBlock3WaitLookAhead) == 0;
+  const bool groupFirst = (first->flags[2] & kRtBlock3FirstOfGroup) != 0;
 
   // Start tangents carried from the junction before, junction tangents inside the run.
   win.tangent[0] = groupFirst ? win.c[0] : Tangent(*first, axes, 0);
@@ -317,7 +313,7 @@ void RtSmoothCorners(RtCoreDescriptor& core, RtMotionBlock& block) {
     const bool settled = ended || (b.blendKind == 3 ? following >= 4 : following >= 1);
     if (!settled) break;
     if (!BuildCurve(core, b)) return;
-    b.flags[2] &= static_cast<uint16_t>(~(kCurveWanted | kWaitLookAhead));
+    b.flags[2] &= static_cast<uint16_t>(~(kRtBlock3CurveWanted | kRtBlock3WaitLookAhead));
   }
   if (ended) handle->optionFlags &= static_cast<uint16_t>(~kCurveGroupStarted);
 }

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_numeric.h"
 
 namespace {
@@ -20,13 +21,6 @@ constexpr double kFullCircleBelow = 1e-4;  // a sweep this small is a full circl
 constexpr double kRotaryZeroBelow = 1e-4;  // radians: a rotary distance this small is none
 constexpr double kFloatLargest = 3.0e38;
 
-// Block flag words (index: word - 1).
-constexpr uint16_t kFirstHoming = 1u << 4;
-constexpr uint16_t kThirdCondition = 1u << 12;
-constexpr uint16_t kFourthNoOutput = 1u << 8;
-constexpr uint16_t kFifthHomingPreset = 1u << 2;  // homing mode bit 2: preset, no marker
-constexpr uint16_t kFifthCodes26And27 = 1u << 11;
-constexpr uint16_t kSixthRampBits = 0x3F;
 
 // Ramp kind bits, collected over the axes.
 constexpr uint8_t kRampAccelerationJerk = 1u << 0;
@@ -44,7 +38,6 @@ constexpr uint16_t kMarkerAutoDeceleration = 1u << 4;
 constexpr uint16_t kStartLinearAcceleration = 1u << 8;
 constexpr uint16_t kStartLinearDeceleration = 1u << 9;
 constexpr uint32_t kCompositeVirtual = 1u << 0;
-constexpr uint32_t kEntryVirtual = 1u << 0;
 constexpr uint16_t kGearPositionCoupled = 1u << 10;
 constexpr uint16_t kGearActualAnyway = 1u << 11;
 constexpr uint16_t kConditionAxisOutput = 1u << 7;
@@ -93,7 +86,7 @@ bool CollectEntries(RtMotionBlock& block, EntryList& list) {
 }
 
 bool IsVirtualEntry(const RtBlockAxisEntry& e) {
-  return Has(e.flags, kEntryVirtual) || Has(e.axis->compositeFlags, kCompositeVirtual);
+  return Has(e.flags, kRtEntryVirtualPhysical) || Has(e.axis->compositeFlags, kCompositeVirtual);
 }
 
 const int32_t* LimitsOf(const RtBlockAxisEntry& e) {
@@ -232,9 +225,11 @@ double RampBits(const Limits& l, int which, uint16_t& sixth) {
   const uint8_t sineBit = which == 0 ? kRampAccelerationSine : kRampDecelerationSine;
   const double rate = which == 0 ? l.acceleration : l.deceleration;
   const bool sine = Has(l.ramp, sineBit);
-  const uint16_t shaped = which == 0 ? (sine ? 0x4 : 0x1) : (sine ? 0x8 : 0x2);
+  const uint16_t shaped = which == 0
+                             ? (sine ? kRtBlock6AccelerationSine : kRtBlock6AccelerationJerk)
+                             : (sine ? kRtBlock6DecelerationSine : kRtBlock6DecelerationJerk);
   if (Has(l.ramp, jerkBit) && Has(l.ramp, autoBit)) {
-    sixth |= which == 0 ? 0x10 : 0x20;
+    sixth |= which == 0 ? kRtBlock6AccelerationAuto : kRtBlock6DecelerationAuto;
     sixth |= shaped;
     return l.jerk[which];
   }
@@ -298,9 +293,9 @@ int16_t RtBlockGeometry(RtMotionBuild& build) {
   const double resolution = config.resolution.countsPerUnit;
   const double ts = core.timing->periodMs / 1000.0;
   const bool circle = Has(frame.kind, kRtMotionCircular);
-  const bool homing = Has(frame.kind, kRtMotionHoming) || Has(block.flags[0], kFirstHoming);
+  const bool homing = Has(frame.kind, kRtMotionHoming) || Has(block.flags[0], kRtBlock1Homing);
   const bool codes26 =
-      Has(frame.kind, kRtMotionCodes26And27) || Has(block.flags[4], kFifthCodes26And27);
+      Has(frame.kind, kRtMotionCodes26And27) || Has(block.flags[4], kRtBlock5Codes26And27);
 
   // ---- everything that can refuse, before the first write ----
   EntryList entries;
@@ -334,10 +329,14 @@ int16_t RtBlockGeometry(RtMotionBuild& build) {
   }
 
   // Distances; for a circle the plane axes travel the arc.
-  double distance[kRtMotionFrameEntries] = {};
+  double distance[kRtMotionFrameEntries];  // [0, entries.count) is written here
   double sum = circle ? c.arc * c.arc : 0.0;
   double virtualSum = 0;
-  for (uint16_t k = circle ? 2 : 0; k < entries.count; ++k) {
+  for (uint16_t k = 0; k < entries.count; ++k) {
+    if (circle && k < 2) {
+      distance[k] = 0;  // the plane axes travel the arc
+      continue;
+    }
     const RtBlockAxisEntry& e = *entries.at[k];
     double d = e.cosine;
     if (circle) d = CircleRotaryDistance(config, *e.axis, d, c.s);
@@ -413,7 +412,7 @@ int16_t RtBlockGeometry(RtMotionBuild& build) {
     ApplyEntry(*entries.at[k], share, plane, c, l);
   }
 
-  uint16_t sixth = static_cast<uint16_t>(block.flags[5] & ~kSixthRampBits);
+  uint16_t sixth = static_cast<uint16_t>(block.flags[5] & ~kRtBlock6AllRampBits);
   const double accelerationJerk = RampBits(l, 0, sixth);
   const double decelerationJerk = RampBits(l, 1, sixth);
 
@@ -461,7 +460,7 @@ int16_t RtBlockGeometry(RtMotionBuild& build) {
       rampCycles = RampCycles(value3 / ts);
       d = length;
     }
-    if (build.notCommanding || Has(block.flags[3], kFourthNoOutput)) {
+    if (build.notCommanding || Has(block.flags[3], kRtBlock4NoOutput)) {
       d = -1;
       l.speed = 1;
     }
@@ -491,7 +490,7 @@ int16_t RtBlockGeometry(RtMotionBuild& build) {
   block.flags[5] = sixth;
   block.conditionDistance = ToFloat(conditionDistance);
   block.outputRampCycles = rampCycles;
-  if (conditionBlock) block.flags[2] |= kThirdCondition;
+  if (conditionBlock) block.flags[2] |= kRtBlock3ConditionMove;
   if (codes26) {
     block.blendParameters[0] = ToFloat(afterAxes[0] * resolution);
     block.blendParameters[1] = ToFloat(afterAxes[1] * resolution);
@@ -501,7 +500,7 @@ int16_t RtBlockGeometry(RtMotionBuild& build) {
 
   if (homing && entries.count > 0) {
     RtAxis& axis = *entries.at[0]->axis;
-    if (Has(block.flags[4], kFifthHomingPreset)) {
+    if (Has(block.flags[4], kRtBlock5HomingPreset)) {
       block.conditionSource = &axis;
       block.conditionValue = ClampInt16(std::fabs(static_cast<double>(axis.phaseOutput)));
       block.outputRampCycles = RampCycles(axis.phaseDelay);

@@ -8,6 +8,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_block_curves.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_numeric.h"
@@ -18,41 +19,11 @@ constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
 void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
-// First flag word.
-constexpr uint16_t kF1QueuedWithOptions = Bit(1);
-constexpr uint16_t kF1Homing = Bit(4);
-constexpr uint16_t kF1StartSync = Bit(7);
-constexpr uint16_t kF1JunctionComputed = Bit(12);
-constexpr uint16_t kF1ConditionKeep = Bit(1) | Bit(4) | Bit(7) | Bit(10) | Bit(12);
-// Second flag word.
-constexpr uint16_t kF2Virtual = Bit(0);
-constexpr uint16_t kF2Anticollision = Bit(1);
-constexpr uint16_t kF2Replan = Bit(3);
-constexpr uint16_t kF2Waiting = Bit(8);
-constexpr uint16_t kF2ConditionClear = Bit(2) | Bit(13);
-// Third flag word.
-constexpr uint16_t kF3ReferenceCondition = Bit(0) | Bit(13);
-constexpr uint16_t kF3CurveClosing = Bit(2);
-constexpr uint16_t kF3WaitLookAhead = Bit(3);
-constexpr uint16_t kF3CurveWanted = Bit(4);
-constexpr uint16_t kF3CurveBlock = Bit(5);
-constexpr uint16_t kF3Condition = Bit(6);
-constexpr uint16_t kF3ParameterOverlap = Bit(10);
-constexpr uint16_t kF3CornerOverlap = Bit(11);
-constexpr uint16_t kF3OverlapKind = kF3ParameterOverlap | kF3CornerOverlap;
-constexpr uint16_t kF3ConditionBlock = Bit(12);
-constexpr uint16_t kF3ReferenceSeen = Bit(13);
-// Fourth flag word.
-constexpr uint16_t kF4Transparent = Bit(6);
-constexpr uint16_t kF4NoCommand = Bit(8);
-constexpr uint16_t kF4Reference = Bit(9);
-constexpr uint16_t kF4EndOutputRequest = Bit(11);
-constexpr uint16_t kF4Persistent = Bit(14);
-// Sixth flag word: ramp bits and the shape bits of each side.
-constexpr uint16_t kF6RampBits = 0xF;
-constexpr uint16_t kF6AllRampBits = 0x3F;
-constexpr uint16_t kF6AccelerationShape = 0x15;
-constexpr uint16_t kF6DecelerationShape = 0x2A;
+// What a condition block keeps of its first flag word and clears of its second.
+constexpr uint16_t kF1ConditionKeep = kRtBlock1QueuedWithOptions | kRtBlock1Homing |
+                                      kRtBlock1StartSync | kRtBlockLast |
+                                      kRtBlock1JunctionComputed;
+constexpr uint16_t kF2ConditionClear = kRtBlock2BrakingToEnd | kRtBlock2ConditionPlan;
 // Condition flags cleared when a condition block is planned.
 constexpr uint16_t kConditionPlanClear = Bit(3) | Bit(5);
 
@@ -78,8 +49,15 @@ constexpr int16_t kErrorCurve = 5;
 constexpr int16_t kErrorOverlap = 16;
 constexpr int16_t kErrorNoHandle = 16;
 
-bool Transparent(const RtMotionBlock& b) { return Has(b.flags[3], kF4Transparent); }
-bool ConditionBlock(const RtMotionBlock& b) { return Has(b.flags[2], kF3ConditionBlock); }
+bool Transparent(const RtMotionBlock& b) { return Has(b.flags[3], kRtBlock4Transparent); }
+// A persistent block is never the last of its queue.
+void MarkLast(RtMotionBlock& b) {
+  if (!Has(b.flags[3], kRtBlock4Persistent)) b.flags[0] |= kRtBlockLast;
+}
+bool ConditionBlock(const RtMotionBlock& b) { return Has(b.flags[2], kRtBlock3ConditionMove); }
+
+// From the queue's first block: starts the blocks that may run now (the start policy).
+void StartWalk(RtMotionHandle& h);
 
 RtMotionBlock* EarlierMoving(RtMotionBlock* b) {
   RtMotionBlock* p = b->previous;
@@ -104,7 +82,7 @@ void ForEachEntry(RtMotionBlock& block, Visit visit) {
 bool VirtualAxis(const RtAxis& axis) { return (axis.compositeFlags & 0x1) != 0; }
 
 void CountOnReferenceAxis(RtMotionBlock& b) {
-  b.flags[2] |= kF3ReferenceSeen;
+  b.flags[2] |= kRtBlock3ReferenceSeen;
   if (b.referenceAxis != nullptr && b.referenceAxis->referenceBlocks < 0xFFFF) {
     ++b.referenceAxis->referenceBlocks;
   }
@@ -229,7 +207,7 @@ void DropLookAheadMarks(Journal& j, const RtCoreDescriptor& core, bool restore) 
     if (!MarkIndex(core, b, &i)) continue;
     uint64_t& word = gLookAheadMarks[i / 64];
     const uint64_t bit = uint64_t{1} << (i % 64);
-    if (restore && (word & bit) != 0) b->flags[2] |= kF3WaitLookAhead;
+    if (restore && (word & bit) != 0) b->flags[2] |= kRtBlock3WaitLookAhead;
     word &= ~bit;
   }
   j.lookAheadMarks = false;
@@ -273,21 +251,26 @@ class Plan {
 bool Plan::NotMoving() {
   RtMotionBlock& b = b_;
   const bool transparent = Transparent(b);
-  const bool notCommanding = Has(b.flags[3], kF4NoCommand);
+  const bool notCommanding = Has(b.flags[3], kRtBlock4NoOutput);
   if (!transparent && !notCommanding) return false;
   if (transparent) {
-    if (h_ != nullptr && Has(b.flags[0], kF1QueuedWithOptions)) h_->optionFlags |= kHoOptionsGiven;
-    if (Has(b.flags[2], kF3Condition)) Clear(b.conditionFlags, kConditionPlanClear);
+    if (h_ != nullptr && Has(b.flags[0], kRtBlock1QueuedWithOptions)) {
+      h_->optionFlags |= kHoOptionsGiven;
+    }
+    if (Has(b.flags[2], kRtBlock3ConditionPlan)) Clear(b.conditionFlags, kConditionPlanClear);
     // A jog-like block was counted once by the motion command; it is not counted again.
-    if (Has(b.flags[3], kF4Reference) && !Has(b.flags[2], kF3ReferenceSeen)) {
+    if (Has(b.flags[3], kRtBlock4Reference) && !Has(b.flags[2], kRtBlock3ReferenceSeen)) {
       CountOnReferenceAxis(b);
     }
   }
   if (notCommanding) {
     b.conditionFlags = 0;
     b.taskLevel = kNotCommandingLevel;
+    // It runs on its level and counts as done at its end; a transparent block counts in
+    // neither counter.
+    if (!transparent && h_ != nullptr) ++h_->targetCounter;
   }
-  b.flags[0] = static_cast<uint16_t>((b.flags[0] & (kF1QueuedWithOptions | kF1Homing)) |
+  b.flags[0] = static_cast<uint16_t>((b.flags[0] & (kRtBlock1QueuedWithOptions | kRtBlock1Homing)) |
                                      kRtBlockPlanned | kRtBlockStarted);
   RtScheduleBlock(&b);
   return true;
@@ -307,21 +290,22 @@ bool Plan::NotRun() {
 bool Plan::Merged() {
   RtMotionBlock& b = b_;
   RtMotionHandle& h = *h_;
-  b.flags[0] |= kRtBlockLast;
-  if (Has(b.flags[3], kF4Persistent)) Clear(b.flags[0], kRtBlockLast);
   b.outputRampCycles = 0;
-  if (!Has(b.flags[1], kF2Waiting)) b.waitField = 0;
+  if ((b.planState & kRtPlanWaiting) == 0) b.waitField = 0;
   if (!(b.plannedLength < static_cast<double>(h.minimumStep))) return false;
+  // Only a block that does not move is last at once; any other is last when the queue
+  // closes behind it.
   b.plannedLength = 0;
+  MarkLast(b);
   const bool endOutputAllows = b.endOutputPoint == 0 || (h.blendKind >= 1 && h.blendKind <= 3);
-  if (!Has(b.flags[0], kF1QueuedWithOptions) || Has(b.flags[2], kF3CurveBlock) ||
-      b.taskLevel != 0 || Has(b.flags[2], kF3ReferenceCondition) || !endOutputAllows) {
+  if (!Has(b.flags[0], kRtBlock1QueuedWithOptions) || Has(b.flags[2], kRtBlock3CurveBlock) ||
+      b.taskLevel != 0 || Has(b.flags[2], kRtBlock3ReferenceConditions) || !endOutputAllows) {
     return false;
   }
   ++h.targetCounter;
   RtMotionBlock* earlier = EarlierMoving(&b);
   const bool taken =
-      earlier != nullptr && !(Has(earlier->flags[2], kF3CurveBlock) && h.blendKind == 0);
+      earlier != nullptr && !(Has(earlier->flags[2], kRtBlock3CurveBlock) && h.blendKind == 0);
   if (taken) {
     if (earlier->repeatCount < 0xFFFF) ++earlier->repeatCount;
   } else {
@@ -337,15 +321,15 @@ bool Plan::Merged() {
 
 void Plan::Limits() {
   RtMotionBlock& b = b_;
-  if (Has(b.flags[2], kF3CurveBlock | kF3Condition)) {
+  if (Has(b.flags[2], kRtBlock3CurveBlock | kRtBlock3ConditionPlan)) {
     b.flags[0] = static_cast<uint16_t>(b.flags[0] & kF1ConditionKeep);
     Clear(b.flags[1], kF2ConditionClear);
     Clear(b.conditionFlags, kConditionPlanClear);
-    if (Has(b.flags[3], kF4EndOutputRequest)) {
-      Clear(b.flags[3], kF4EndOutputRequest);
-      b.flags[0] |= kF1StartSync;
+    if (Has(b.flags[3], kRtBlock4EndOutputRequest)) {
+      Clear(b.flags[3], kRtBlock4EndOutputRequest);
+      b.flags[0] |= kRtBlock1StartSync;
     }
-    if (Has(b.flags[3], kF4Reference) && !Has(b.flags[2], kF3ReferenceSeen)) {
+    if (Has(b.flags[3], kRtBlock4Reference) && !Has(b.flags[2], kRtBlock3ReferenceSeen)) {
       if (journal_ != nullptr && journal_->referenceAxis == nullptr && b.referenceAxis != nullptr) {
         journal_->referenceAxis = b.referenceAxis;
         journal_->referenceBlocks = b.referenceAxis->referenceBlocks;
@@ -360,14 +344,14 @@ void Plan::Limits() {
   ForEachEntry(b, [&](RtBlockAxisEntry& e) {
     if (e.axis != nullptr) b.axisMask |= RtAxisBit(*e.axis);
   });
-  if (Has(b.flags[5], kF6RampBits)) {
+  if (Has(b.flags[5], kRtBlock6RampBits)) {
     const uint16_t ramps = b.flags[5];
     b.effectiveAcceleration = static_cast<float>(RtRampAcceleration(
-        b.accelerationLimit, b.jerk[0], b.speed, ramps & kF6AccelerationShape));
+        b.accelerationLimit, b.jerk[0], b.speed, ramps & kRtBlock6AccelerationShape));
     b.effectiveDeceleration = static_cast<float>(RtRampAcceleration(
-        b.decelerationLimit, b.jerk[1], b.speed, ramps & kF6DecelerationShape));
+        b.decelerationLimit, b.jerk[1], b.speed, ramps & kRtBlock6DecelerationShape));
     if (b.blockKind == kVirtualBlock) {
-      Clear(b.flags[5], kF6AllRampBits);
+      Clear(b.flags[5], kRtBlock6AllRampBits);
       b.accelerationLimit = b.effectiveAcceleration;
       b.decelerationLimit = b.effectiveDeceleration;
     }
@@ -378,12 +362,17 @@ bool Plan::BlendSetUp() {
   RtMotionBlock& b = b_;
   RtMotionHandle& h = *h_;
   b.flags[0] |= kRtBlockPlanned;
+  if (Has(h.optionFlags, kRtBlendingOff4 | kRtBlendingOff5)) {
+    Clear(b.flags[0], kRtBlock1BlendsIntoNext);
+  } else {
+    b.flags[0] |= kRtBlock1BlendsIntoNext;
+  }
   j_ = h.blendParameters[0];
-  if (Has(b.flags[2], kF3CurveBlock)) {
+  if (Has(b.flags[2], kRtBlock3CurveBlock)) {
     b.flags[0] |= kRtBlockLast;
     Clear(h.optionFlags, kHoLookAhead | kHoOptionsGiven);
     j_ = std::fabs(j_);
-    b.flags[2] |= kF3CurveClosing;
+    b.flags[2] |= kRtBlock3CurveClosing;
     return true;
   }
   h.optionFlags |= kHoOptionsGiven;
@@ -404,12 +393,13 @@ bool Plan::BlendSetUp() {
       }
       case kBlendCorner:
         Clear(h.optionFlags, kHoParameterOverlap);
-        if (b.pathKind == kLinearPath && !Has(b.flags[1], kF2Virtual) && ownLevel) {
+        if (b.pathKind == kLinearPath && !Has(b.flags[1], kRtBlock2InterpolatedVirtual) &&
+            ownLevel) {
           const double r = config_.resolution.countsPerUnit;
           b.blendParameters[2] =
               static_cast<float>(-RtPickParameter(h.blendParameters[1], -1.0f) * r);
-          b.flags[2] |= kF3CornerOverlap;
-          b.flags[0] |= kF1StartSync;
+          b.flags[2] |= kRtBlock3CornerOverlap;
+          b.flags[0] |= kRtBlock1StartSync;
         }
         break;
       case 1: case 2: case 3:
@@ -418,7 +408,7 @@ bool Plan::BlendSetUp() {
           b.blendParameters[0] = RtPickParameter(h.blendParameters[1], 1.0f) * 0.4f;
           b.blendParameters[1] = RtPickParameter(h.blendParameters[2], 1.0f);
           b.blendParameters[2] = RtPickParameter(h.blendParameters[3], 1.0f);
-          b.flags[2] |= kF3CurveWanted;
+          b.flags[2] |= kRtBlock3CurveWanted;
           b.blendExitSpeed = j_ != 0 ? b.speed : 0.0f;
         }
         break;
@@ -426,8 +416,8 @@ bool Plan::BlendSetUp() {
         break;
     }
     if (Has(h.optionFlags, kHoParameterOverlap)) {
-      b.flags[2] |= kF3ParameterOverlap;
-      b.flags[0] |= kF1StartSync;
+      b.flags[2] |= kRtBlock3ParameterOverlap;
+      b.flags[0] |= kRtBlock1StartSync;
     }
   }
   if (j_ >= 0) {
@@ -441,7 +431,7 @@ bool Plan::BlendSetUp() {
   if ((Has(h.optionFlags, kHoLookAhead) || h.lookAheadDepth >= 2 * queued) && room &&
       queued < h.lookAheadDepth) {
     h.optionFlags |= kHoLookAhead;
-    if (!condition) b.flags[2] |= kF3WaitLookAhead;
+    if (!condition) b.flags[2] |= kRtBlock3WaitLookAhead;
   } else {
     Clear(h.optionFlags, kHoLookAhead);
   }
@@ -477,18 +467,21 @@ bool Plan::Junction() {
       v = RtAxisCornerSpeed(*e.axis, &e, std::fabs(e.cosine), v);
     });
     if (v == 0.0f) p->blendExitSpeed = 0.0f;
-    const bool bothCorner = Has(p->flags[2], kF3CornerOverlap) && Has(b.flags[2], kF3CornerOverlap);
-    const bool overlapNotContained =
-        Has(p->flags[2], kF3ParameterOverlap) && Has(b.flags[2], kF3ParameterOverlap) &&
-        (p->axisMask & ~b.axisMask) != 0;
-    const bool virtualMismatch = Has(p->flags[1], kF2Virtual) != Has(b.flags[1], kF2Virtual) &&
+    const bool bothCorner =
+        Has(p->flags[2], kRtBlock3CornerOverlap) && Has(b.flags[2], kRtBlock3CornerOverlap);
+    const bool overlapNotContained = Has(p->flags[2], kRtBlock3ParameterOverlap) &&
+                                     Has(b.flags[2], kRtBlock3ParameterOverlap) &&
+                                     (p->axisMask & ~b.axisMask) != 0;
+    const bool virtualMismatch = Has(p->flags[1], kRtBlock2InterpolatedVirtual) !=
+                                     Has(b.flags[1], kRtBlock2InterpolatedVirtual) &&
                                  (p->blockKind == kVirtualBlock || b.blockKind == kVirtualBlock);
-    if (Has(b.flags[2], kF3ReferenceSeen) || bothCorner || overlapNotContained || virtualMismatch) {
+    if (Has(b.flags[2], kRtBlock3ReferenceSeen) || bothCorner || overlapNotContained ||
+        virtualMismatch) {
       v = 0.0f;
     }
     p->junctionLimit = v;
   }
-  p->flags[0] |= kF1JunctionComputed;
+  p->flags[0] |= kRtBlock1JunctionComputed;
   return Smooth();
 }
 
@@ -497,22 +490,28 @@ bool Plan::Smooth() {
   // One walk: the first block that wants a curve, the earliest block this plan touches, and
   // the look-ahead marks the smoothing clears when look-ahead is off.
   const bool marks = journal_ != nullptr && !Has(h.optionFlags, kHoLookAhead);
+  const bool lookAhead = Has(h.optionFlags, kHoLookAhead);
   RtMotionBlock* first = nullptr;
   bool touchedFound = false;
   bool marked = false;
+  bool waiting = false;  // a block waits for look-ahead
   for (RtMotionBlock* q = h.firstBlock; q != nullptr; q = q->next) {
-    if (first == nullptr && Has(q->flags[2], kF3CurveWanted)) first = q;
+    if (first == nullptr && Has(q->flags[2], kRtBlock3CurveWanted)) first = q;
     if (!touchedFound && (q == first || q == touched_)) {
       touched_ = q;
       touchedFound = true;
     }
+    if (!Has(q->flags[2], kRtBlock3WaitLookAhead)) continue;
+    waiting = true;
     uint32_t i = 0;
-    if (marks && Has(q->flags[2], kF3WaitLookAhead) && MarkIndex(core_, q, &i)) {
+    if (marks && MarkIndex(core_, q, &i)) {
       gLookAheadMarks[i / 64] |= uint64_t{1} << (i % 64);
       marked = true;
     }
   }
   if (marked) journal_->lookAheadMarks = true;
+  // No curve wanted and no look-ahead mark to clear: the smoothing would change nothing.
+  if (first == nullptr && (lookAhead || !waiting)) return true;
   int window = 0;
   for (RtMotionBlock* q = first; q != nullptr; q = q->next) {
     if (++window > kSmoothingWindow || !Keep(*q)) {
@@ -535,13 +534,13 @@ bool Plan::Smooth() {
 double DecelerationOf(const RtMotionBlock& n) {
   return RtRampAcceleration(n.decelerationLimit, n.jerk[1],
                             static_cast<double>(n.speed) - static_cast<double>(n.exitSpeed),
-                            n.flags[5] & kF6DecelerationShape);
+                            n.flags[5] & kRtBlock6DecelerationShape);
 }
 
 // The exit speed of e for the block after it: what next can still stop from, at most e's
 // junction limit; 0 for a block with an anticollision partner.
 void HandOver(RtMotionBlock& e, const RtMotionBlock& next) {
-  if (Has(e.flags[1], kF2Anticollision)) {
+  if (Has(e.flags[1], kRtBlock2Anticollision)) {
     e.exitSpeed = 0.0f;
     return;
   }
@@ -552,7 +551,7 @@ void HandOver(RtMotionBlock& e, const RtMotionBlock& next) {
 }
 
 void Plan::BackwardPass(bool replan) {
-  if (!Has(b_.flags[3], kF4Persistent)) {
+  if (!Has(b_.flags[3], kRtBlock4Persistent)) {
     // A re-planned block hands over to its planned successor; a new one ends at rest.
     RtMotionBlock* after = replan ? LaterMoving(&b_) : nullptr;
     if (after != nullptr && Has(after->flags[0], kRtBlockPlanned)) {
@@ -569,11 +568,17 @@ void Plan::BackwardPass(bool replan) {
     if (e == nullptr) return;
     if (!Has(e->flags[0], kRtBlockPlanned)) {
       Clear(e->flags[0], kRtBlockProfileValid);
-      Clear(e->flags[1], kF2Replan);
+      Clear(e->flags[1], kRtBlock2Replan);
       return;
     }
     const float exit = e->exitSpeed;
     HandOver(*e, *next);
+    // A running block may now leave faster: level 11 plans its speed again, unless it is
+    // already braking toward its end.
+    if (e->exitSpeed > exit && Has(e->flags[0], kRtBlockStarted) &&
+        !Has(e->flags[1], kRtBlock2PastBrakingPoint)) {
+      Clear(e->flags[0], kRtBlockProfileValid);
+    }
     if (beyond && e->exitSpeed == exit) return;
     next = e;
     if (next == touched_) beyond = true;
@@ -581,23 +586,39 @@ void Plan::BackwardPass(bool replan) {
 }
 
 void Plan::StartPolicy() {
-  RtMotionHandle& h = *h_;
   if (ConditionBlock(b_) && !Has(b_.flags[0], kRtBlockLast)) return;
+  StartWalk(*h_);
+}
+
+}  // namespace
+
+void RtStartQueuedBlocks(RtMotionHandle& h) {
+  // The walk starts a condition block only as the last of its queue.
+  RtMotionBlock* last = h.lastBlock;
+  while (last != nullptr && Transparent(*last)) last = last->previous;
+  if (last != nullptr && ConditionBlock(*last) && !Has(last->flags[0], kRtBlockLast)) return;
+  StartWalk(h);
+}
+
+namespace {
+
+void StartWalk(RtMotionHandle& h) {
   uint16_t startedKind = 0;
   bool anyStarted = false;
   for (RtMotionBlock* q = h.firstBlock; q != nullptr; q = q->next) {
     if (Transparent(*q)) continue;  // started at once, and no neighbour of the others
     if (Has(q->flags[0], kRtBlockStarted)) {
-      startedKind = q->flags[2] & kF3OverlapKind;
+      startedKind = q->flags[2] & kRtBlock3OverlapKind;
       anyStarted = true;
       continue;
     }
-    if (Has(q->flags[2], kF3WaitLookAhead | kF3CurveWanted)) return;
+    if (Has(q->flags[2], kRtBlock3WaitLookAhead | kRtBlock3CurveWanted)) return;
     if (!Has(q->flags[0], kRtBlockPlanned)) return;
-    const uint16_t kind = q->flags[2] & kF3OverlapKind;
+    const uint16_t kind = q->flags[2] & kRtBlock3OverlapKind;
     uint32_t allowed = 1;
     if (kind != 0 && anyStarted && kind == startedKind) {
-      allowed = kind == kF3ParameterOverlap ? std::clamp<uint32_t>(h.allowedOverlap, 1, 16) : 2;
+      allowed =
+          kind == kRtBlock3ParameterOverlap ? std::clamp<uint32_t>(h.allowedOverlap, 1, 16) : 2;
     }
     if (h.startedBlocks >= allowed) return;
     q->flags[0] |= kRtBlockStarted;
@@ -624,8 +645,11 @@ void Plan::Run() {
     return;
   }
   if (NotRun() || Merged()) return;
+  ++h_->targetCounter;
   Limits();
-  if (!Has(b_.flags[0], kF1QueuedWithOptions)) {
+  if (!Has(b_.flags[0], kRtBlock1QueuedWithOptions)) {
+    // Nothing can be queued behind it.
+    MarkLast(b_);
     b_.flags[0] |= kRtBlockPlanned;
     BackwardPass(false);
     StartPolicy();
@@ -639,7 +663,7 @@ void Plan::Run() {
 void Plan::Replan() {
   if (h_ == nullptr) return;
   Limits();
-  if (!Has(b_.flags[0], kF1QueuedWithOptions)) {
+  if (!Has(b_.flags[0], kRtBlock1QueuedWithOptions)) {
     b_.flags[0] |= kRtBlockPlanned;
     BackwardPass(true);
     return;
@@ -685,7 +709,7 @@ void RtPlanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
 void RtReplanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
   Clear(block.flags[0], kRtBlockProfileValid);
   if (Has(block.flags[0], kRtBlockStarted) || Transparent(block) ||
-      Has(block.flags[3], kF4NoCommand)) {
+      Has(block.flags[3], kRtBlock4NoOutput)) {
     return;
   }
   WithJournal(core, block, [&](Journal* j) { Plan(core, block, j).Replan(); });

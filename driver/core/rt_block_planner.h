@@ -17,6 +17,10 @@ void RtPlanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block);
 // pass), without merging or starting it. A started block only loses its profile bit.
 void RtReplanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block);
 
+// Starts the handle's queued blocks that may run now, as a plan does after queuing a block.
+// For the queue's closing: a condition block waits there until it is the last block.
+void RtStartQueuedBlocks(RtMotionHandle& handle);
+
 // Services of the planner and the corner curves.
 // The junction speed through a corner of one axis whose cosine changes by delta: the speed
 // unchanged for a pulse axis or delta <= 0.001, else at most the axis's acceleration (its

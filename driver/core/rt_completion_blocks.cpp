@@ -4,14 +4,15 @@
 // and is freed with -1 (-2 for the return move of cycle start) to its word; the blocks that
 // follow it and are marked to end with it are freed in the same dispatch. A block that is
 // stopped (7) puts its axes' commanded positions where they are; a block that closes its
-// handle (fourth flag bit 5) also ends the handle's wait and word. A homing block that met its
-// switch becomes the release move instead and is not freed.
+// handle (kRtBlock4ClosesHandle) also ends the handle's wait and word. A homing block that met
+// its switch becomes the release move instead and is not freed.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_completion_internal.h"
 #include "driver/core/rt_timed_waits.h"
@@ -25,14 +26,6 @@ using namespace rt_completion;
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
 
-// First flag word.
-constexpr uint16_t kFlag1CountsNothing = Bit(5);
-// Fourth flag word.
-constexpr uint16_t kFlag4EndsWithPrevious = Bit(3);
-constexpr uint16_t kFlag4ClosesHandle = Bit(5);
-constexpr uint16_t kFlag4Transparent = Bit(6);
-constexpr uint16_t kFlag4StopNotice = Bit(7);
-constexpr uint16_t kFlag4ReturnMove = Bit(14);
 // Seventh flag word.
 constexpr uint16_t kFlag7PositionHandOver = Bit(7);
 // Position record interpolation flags.
@@ -45,16 +38,14 @@ constexpr uint16_t kNoticeStopped = Bit(6);
 
 constexpr int16_t kReturnMoveWord = -2;
 
-// A homing search (first flag word bit 4) whose block is stopped by its switch becomes the
-// release move back off the switch, on level 6; a block whose release already ran (second
-// flag word bit 3) ends instead.
-constexpr uint16_t kFlag1Homing = Bit(4);
-constexpr uint16_t kFlag2ReleaseRan = Bit(3);
-constexpr uint16_t kFlag5MarkerRelease = Bit(0);
-constexpr uint16_t kReleaseFirstFlags = 0x410;
-constexpr uint16_t kReleaseSecondKeep = Bit(0);
-constexpr uint16_t kReleaseFourthKeep = Bit(6) | Bit(8);
-constexpr uint16_t kReleaseSixthKeep = 0x0E0F;  // bits 0-3 and 9-11
+// A homing search (kRtBlock1Homing) whose block is stopped by its switch becomes the
+// release move back off the switch, on level 6; a block whose release already ran
+// (kRtBlock2ReleaseRan) ends instead.
+constexpr uint16_t kReleaseFirstFlags = kRtBlockLast | kRtBlock1Homing;
+constexpr uint16_t kReleaseSecondKeep = kRtBlock2InterpolatedVirtual;
+constexpr uint16_t kReleaseFourthKeep = kRtBlock4Transparent | kRtBlock4NoOutput;
+constexpr uint16_t kReleaseSixthKeep =  // the ramp shape and bits 9-11
+    kRtBlock6RampBits | Bit(9) | kRtBlock6MovementReadyPending | kRtBlock6MovementReady;
 constexpr uint8_t kReleaseLevel = 6;
 
 RtAxis* HandOverAxis(const RtMotionBlock& block) {
@@ -74,7 +65,7 @@ void ClearHandOver(RtAxis& axis) {
 // The blocks after this one that end together with it: each raises event bit 2, signals its
 // word and is freed. Called with the block that ended already freed, so next is taken first.
 void FreeFollowers(RtCoreDescriptor& core, RtMotionBlock* next, uint32_t event) {
-  while (next != nullptr && Has(next->flags[3], kFlag4EndsWithPrevious)) {
+  while (next != nullptr && Has(next->flags[3], kRtBlock4EndsWithPrevious)) {
     RtMotionBlock* after = next->next;
     RaiseEvent(core, event);
     RtSignalWord(next->statusWord);
@@ -87,7 +78,7 @@ void FreeFollowers(RtCoreDescriptor& core, RtMotionBlock* next, uint32_t event) 
 // The end of a block that closes its handle, or of one that was stopped.
 void EndStoppedBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
   RtMotionHandle* handle = block.handle;
-  if (handle != nullptr && Has(block.flags[3], kFlag4ClosesHandle)) {
+  if (handle != nullptr && Has(block.flags[3], kRtBlock4ClosesHandle)) {
     handle->optionFlags = static_cast<uint16_t>(handle->optionFlags & ~kRtOptionsGiven);
     RtCancelAndClearTimedWait(core, handle->endWait);
     SignalAndClear(handle->endWord);
@@ -110,11 +101,11 @@ void EndStoppedBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
 
 // Step 5 of a block's end: a handle-closing block ends as a stopped one; others are freed.
 void EndDoneBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
-  if (Has(block.flags[3], kFlag4ClosesHandle)) {
+  if (Has(block.flags[3], kRtBlock4ClosesHandle)) {
     EndStoppedBlock(core, block);
     return;
   }
-  const bool returnMove = Has(block.flags[3], kFlag4ReturnMove);
+  const bool returnMove = Has(block.flags[3], kRtBlock4DirectEntry);
   int16_t* word = block.statusWord;
   block.statusWord = nullptr;
   RtMotionBlock* next = block.next;
@@ -131,7 +122,7 @@ void EndDoneBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
 void CountBlock(RtMotionBlock& block, bool countsNothing) {
   RtMotionHandle* handle = block.handle;
   if (handle == nullptr) return;
-  if (Has(block.flags[3], kFlag4Transparent) || Has(handle->optionFlags, kOptionNoCount)) return;
+  if (Has(block.flags[3], kRtBlock4Transparent) || Has(handle->optionFlags, kOptionNoCount)) return;
   if (countsNothing) {
     handle->noticeBits = static_cast<uint16_t>(handle->noticeBits | kNoticeUncounted);
     return;
@@ -153,7 +144,7 @@ void TurnIntoReleaseMove(RtMotionBlock& block) {
   RtBlockAxisEntry* entry = chunk != nullptr && chunk->used > 0 ? &chunk->entries[0] : nullptr;
   RtAxis* axis = entry != nullptr ? entry->axis : nullptr;
   if (axis == nullptr) return;
-  const bool marker = Has(block.flags[4], kFlag5MarkerRelease);
+  const bool marker = Has(block.flags[4], kRtBlock5HomingMode1);
   const double distance = std::fabs(static_cast<double>(axis->homingRelease[marker ? 1 : 0]));
   if (RtMotionHandle* handle = block.handle) {
     handle->optionFlags = static_cast<uint16_t>(handle->optionFlags & ~kOptionNoCount);
@@ -181,7 +172,7 @@ void RtCompleteBlockDone(RtCoreDescriptor& core, RtMotionBlock& block) {
   block.endCode = 0;
   if (RtAxis* axis = HandOverAxis(block)) ClearHandOver(*axis);
   const bool countsNothing =
-      Has(block.flags[0], kFlag1CountsNothing) && block.endOutputCount == 0;
+      Has(block.flags[0], kRtBlock1CountsNothing) && block.endOutputCount == 0;
   if (block.endOutputPoint != 0) {
     RtSetBit(1, block.endOutputBit, block.endOutputPoint);
     RaiseEvent(core, kRtEventBlockEndOutput);
@@ -203,16 +194,16 @@ void RtCompleteBlockStopped(RtCoreDescriptor& core, RtMotionBlock& block) {
       axis->commandedPosition = actual - gantry;
     }
   }
-  if (Has(block.flags[0], kFlag1Homing)) {
-    if (Has(block.flags[1], kFlag2ReleaseRan)) {
-      block.flags[1] = static_cast<uint16_t>(block.flags[1] & ~kFlag2ReleaseRan);
+  if (Has(block.flags[0], kRtBlock1Homing)) {
+    if (Has(block.flags[1], kRtBlock2ReleaseRan)) {
+      block.flags[1] = static_cast<uint16_t>(block.flags[1] & ~kRtBlock2ReleaseRan);
       EndDoneBlock(core, block);
     } else {
       TurnIntoReleaseMove(block);  // planned afresh: its profile is no longer valid
     }
     return;
   }
-  if (Has(block.flags[3], kFlag4StopNotice)) {
+  if (Has(block.flags[3], kRtBlock4JogLike)) {
     Notice(block, kNoticeStopped);
     EndDoneBlock(core, block);
     return;

@@ -12,6 +12,8 @@
 #include "driver/core_services.h"
 #include "platform/wdm/locks.h"
 
+RtCoreDescriptor* rt_core_image_internal::gRoot = nullptr;
+
 namespace {
 
 // A native record may outgrow its wire size (pointer-wide fields). The static arena must
@@ -50,7 +52,7 @@ constexpr uint64_t kStaticArenaBytes =
     (uint64_t{kRtStaticAreaBytes} * kGrowthPer1024 + 1023) / 1024 + kNativeSlack;
 
 alignas(std::max_align_t) uint8_t gStaticArena[kStaticArenaBytes];
-RtCoreDescriptor* gCoreRoot = nullptr;
+RtCoreDescriptor*& gCoreRoot = rt_core_image_internal::gRoot;
 uint32_t gPoolImageBytes = 0;  // 0: the image is in the static arena
 void* gPoolImage = nullptr;
 
@@ -189,7 +191,6 @@ uint64_t NativeBytes(const RtCoreCounts& counts) {
 
 }  // namespace
 
-RtCoreDescriptor* RtCoreRoot() { return gCoreRoot; }
 
 uint64_t RtStaticArenaBytes() { return kStaticArenaBytes; }
 

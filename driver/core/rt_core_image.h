@@ -49,6 +49,7 @@ struct RtCoreDescriptor {
   RtByteTable holdMemories;
   RtStateBlock* state;
   uint8_t* pathScratch;
+  RtInterpolationScratch interpolation;  // level 11's scratch of one pass
   RtByteTable positions;
   uint8_t* boardPorts;
   RtCounterBoardList counterBoards;  // started counter boards; empty at creation
@@ -63,8 +64,12 @@ struct RtCreateResult {
   uint32_t imageBytes = 0;  // needed (size query) or used
 };
 
-// The core root: null while no core exists.
-RtCoreDescriptor* RtCoreRoot();
+// The core root: null while no core exists. Inline: every level routine and switch test of
+// every axis asks for it each cycle.
+namespace rt_core_image_internal {
+extern RtCoreDescriptor* gRoot;  // set and nulled by RtCreateCore and RtDestroyCore only
+}  // namespace rt_core_image_internal
+inline RtCoreDescriptor* RtCoreRoot() { return rt_core_image_internal::gRoot; }
 
 // ORs bits into the driver's motion-event word; nothing when the driver gave none.
 inline void RtRaiseMotionEvent(const RtConfigRecord& config, uint32_t bits) {

@@ -8,6 +8,7 @@
 //   bit 2  some held axis moved in this cycle
 //   bit 3  no held axis moved in the previous cycle
 #include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_task_table.h"
 
@@ -17,8 +18,6 @@ constexpr uint16_t kGroupLead = 1u << 1;
 constexpr uint16_t kStateBit4 = 1u << 4;
 constexpr uint16_t kStateHoldAcknowledged = 1u << 5;
 constexpr uint16_t kLatchBit5 = 1u << 5;
-constexpr uint16_t kBlockStop = 1u << 2;        // first flag word
-constexpr uint16_t kBlockOutputOnly = 1u << 6;  // fourth flag word
 
 void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
 void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
@@ -33,9 +32,9 @@ uint64_t AxisBit(const RtAxis& axis) {
 // already stopping.
 void StopQueue(RtMotionHandle& handle) {
   for (RtMotionBlock* b = handle.firstBlock; b != nullptr; b = b->next) {
-    if (Has(b->flags[3], kBlockOutputOnly)) continue;
-    if (Has(b->flags[0], kBlockStop)) return;
-    Set(b->flags[0], kBlockStop);
+    if (Has(b->flags[3], kRtBlock4Transparent)) continue;
+    if (Has(b->flags[0], kRtBlockStopRequested)) return;
+    Set(b->flags[0], kRtBlockStopRequested);
     Clear(b->flags[0], kRtBlockProfileValid);
   }
 }

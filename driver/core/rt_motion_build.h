@@ -6,15 +6,17 @@
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_motion_frame.h"
 
+// No member initialisers: a command's build leaves its 75 axis slots as they are and each slot
+// is cleared (RtMotionBuildAxis{}) when an entry takes it; only axes[0..axisCount) are read.
 struct RtMotionBuildAxis {
-  RtAxis* axis = nullptr;                      // the named axis (physical or virtual)
-  const RtMotionFrameEntry* entry = nullptr;   // its frame entry
-  int64_t target = 0;                          // counts, absolute
-  int64_t start = 0;                           // counts: where the axis starts the block
-  double distance = 0;                         // counts: target - start (rotary: wrapped)
+  RtAxis* axis;                      // the named axis (physical or virtual)
+  const RtMotionFrameEntry* entry;   // its frame entry
+  int64_t target;                    // counts, absolute
+  int64_t start;                     // counts: where the axis starts the block
+  double distance;                   // counts: target - start (rotary: wrapped)
   // Taken back on a refusal.
-  uint16_t stateFlags = 0, startFlags = 0;
-  int64_t heldCommandPosition = 0;             // the second commanded position
+  uint16_t stateFlags, startFlags;
+  int64_t heldCommandPosition;       // the second commanded position
 };
 
 struct RtMotionBuild {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_geometry.h"
 #include "driver/core/rt_block_planner.h"
 #include "driver/core/rt_core_pools.h"
@@ -41,27 +42,6 @@ constexpr uint8_t kReferenceKind5 = 5;
 constexpr uint8_t kReferenceKind6 = 6;
 
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
-
-// Block flag words.
-constexpr uint16_t kFirstQueuedWithOptions = Bit(1);
-constexpr uint16_t kFirstDistances = Bit(3);
-constexpr uint16_t kFirstHoming = Bit(4);
-constexpr uint16_t kSecondInterpolatedVirtual = Bit(0);
-constexpr uint16_t kSecondPulse = Bit(5);
-constexpr uint16_t kSecondWaiting = Bit(8);
-constexpr uint16_t kThirdReferenceCondition = Bit(0);
-constexpr uint16_t kFourthConditionOption0 = Bit(0);
-constexpr uint16_t kFourthConditionOption1 = Bit(1);
-constexpr uint16_t kFourthConditionOption2 = Bit(2);
-constexpr uint16_t kFourthWaitBeforeStart = Bit(4);
-constexpr uint16_t kFourthTransparent = Bit(6);
-constexpr uint16_t kFourthNoOutput = Bit(8);
-constexpr uint16_t kFourthReferenceBlock = Bit(9);
-constexpr uint16_t kFourthDirectEntry = Bit(14);
-constexpr uint16_t kFifthCodes26And27 = Bit(11);
-constexpr uint16_t kSixthIncremental = Bit(6);
-constexpr uint16_t kSixthCode28 = Bit(14);
-constexpr uint32_t kDwordMachineFrame = 0x1;
 
 // Condition flags.
 constexpr uint16_t kConditionPolarity = Bit(0);
@@ -141,8 +121,8 @@ int16_t CheckHandle(const RtMotionBuild& build) {
   if (!Has(h.optionFlags, kRtOptionsGiven)) return kQueueWithoutOptions;
   if (h.queuedBlocks >= h.lookAheadDepth) return kLookAheadFull;
   for (const RtMotionBlock* b = h.firstBlock; b != nullptr; b = b->next) {
-    if (Has(b->flags[3], kFourthTransparent)) continue;
-    if (Has(b->flags[1], kSecondWaiting)) return kBlockWaiting;
+    if (Has(b->flags[3], kRtBlock4Transparent)) continue;
+    if (Has(b->planState, kRtPlanWaiting)) return kBlockWaiting;
   }
   return kOk;
 }
@@ -295,35 +275,35 @@ int16_t FillReference(const RtMotionBuild& build, RtMotionBlock& block) {
       Has(frame.options, kRtMotionReference5) ? kReferenceKind5 : kReferenceKind6;
   block.referenceAxis = axis;
   block.referencePosition = counts;
-  block.flags[2] |= kThirdReferenceCondition;
-  block.flags[3] |= kFourthReferenceBlock;
+  block.flags[2] |= kRtBlock3ReferenceCondition;
+  block.flags[3] |= kRtBlock4Reference;
   return kOk;
 }
 
 void FillFlags(const RtMotionBuild& build, RtMotionBlock& block) {
   const RtMotionFrame& frame = *build.frame;
   const uint32_t kind = frame.kind;
-  if (Has(kind, kRtMotionQueued)) block.flags[0] |= kFirstQueuedWithOptions;
-  if (Has(kind, kRtMotionDistances)) block.flags[0] |= kFirstDistances;
-  if (Has(kind, kRtMotionHoming)) block.flags[0] |= kFirstHoming;
-  if (build.pulse) block.flags[1] |= kSecondPulse;
+  if (Has(kind, kRtMotionQueued)) block.flags[0] |= kRtBlock1QueuedWithOptions;
+  if (Has(kind, kRtMotionDistances)) block.flags[0] |= kRtBlock1Distances;
+  if (Has(kind, kRtMotionHoming)) block.flags[0] |= kRtBlock1Homing;
+  if (build.pulse) block.flags[1] |= kRtBlock2Pulse;
   // Cycle start's return move comes as an interpolated move of physical axes only.
   if (Has(kind, kRtMotionInterpolated) && build.virtualAxes) {
-    block.flags[1] |= kSecondInterpolatedVirtual;
+    block.flags[1] |= kRtBlock2InterpolatedVirtual;
   }
   if (Has(kind, kRtMotionWaitsCondition)) {
-    if (Has(kind, kRtMotionConditionOption13)) block.flags[3] |= kFourthConditionOption0;
-    if (Has(kind, kRtMotionConditionOption14)) block.flags[3] |= kFourthConditionOption1;
+    if (Has(kind, kRtMotionConditionOption13)) block.flags[3] |= kRtBlock4ConditionOption0;
+    if (Has(kind, kRtMotionConditionOption14)) block.flags[3] |= kRtBlock4ConditionOption1;
     // The same kind bit is homing without reversal in a homing search.
-    if (Has(kind, kRtMotionHomingNoReversal)) block.flags[3] |= kFourthConditionOption2;
+    if (Has(kind, kRtMotionHomingNoReversal)) block.flags[3] |= kRtBlock4ConditionOption2;
   }
-  if (Has(kind, kRtMotionWaitBeforeStart)) block.flags[3] |= kFourthWaitBeforeStart;
-  if (build.notCommanding) block.flags[3] |= kFourthNoOutput;
-  if (!build.interpreterEntry) block.flags[3] |= kFourthDirectEntry;
-  if (Has(kind, kRtMotionCodes26And27)) block.flags[4] |= kFifthCodes26And27;
-  if (Has(kind, kRtMotionIncremental)) block.flags[5] |= kSixthIncremental;
-  if (Has(kind, kRtMotionCode28)) block.flags[5] |= kSixthCode28;
-  if (Has(frame.options, kRtMotionMachineFrame)) block.flagDword |= kDwordMachineFrame;
+  if (Has(kind, kRtMotionWaitBeforeStart)) block.flags[3] |= kRtBlock4WaitBeforeStart;
+  if (build.notCommanding) block.flags[3] |= kRtBlock4NoOutput;
+  if (!build.interpreterEntry) block.flags[3] |= kRtBlock4DirectEntry;
+  if (Has(kind, kRtMotionCodes26And27)) block.flags[4] |= kRtBlock5Codes26And27;
+  if (Has(kind, kRtMotionIncremental)) block.flags[5] |= kRtBlock6Incremental;
+  if (Has(kind, kRtMotionCode28)) block.flags[5] |= kRtBlock6Code28;
+  if (Has(frame.options, kRtMotionMachineFrame)) block.flagDword |= kRtBlockDwordMachineFrame;
   block.pathKind = Has(kind, kRtMotionCircular) ? kCircularPath : kStraightPath;
   block.taskLevel =
       Has(kind, kRtMotionWaitsCondition | kRtMotionHoming) ? kConditionLevel : 0;

@@ -7,6 +7,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_handle_close.h"
 #include "driver/core/rt_motion_command.h"
 #include "driver/core/rt_motion_handles.h"
@@ -100,7 +101,6 @@ constexpr BitMap kFlagABits[] = {
     {0x40, kRtStateFlagA6},
     {0x100, kRtStateMovementReady},
 };
-constexpr uint16_t kSixthStopDistanceReached = 0x8000;
 
 // ---- motion dispatch --------------------------------------------------------------------------
 
@@ -235,7 +235,7 @@ RtHandleState RtQueryHandleState(RtCoreDescriptor& core, uint16_t handle) {
   // Movement-ready outputs are released once the handle's blocks are done; nothing grants
   // them in this core yet, so the granted bit stands as the levels left it.
   if (const RtMotionBlock* first = h->firstBlock) {
-    if (Has(first->flags[5], kSixthStopDistanceReached)) s.state |= kRtStateStopDistance;
+    if (Has(first->flags[5], kRtBlock6StopDistanceReached)) s.state |= kRtStateStopDistance;
     const int margin = AnticollisionBlockState(*first);
     if (margin == 1) s.state |= kRtStateMargin1;
     if (margin == 2) s.state |= kRtStateMargin2;
@@ -438,8 +438,6 @@ namespace {
 constexpr uint32_t kCompositeVirtual = 0x1;
 constexpr uint32_t kCompositeAbscissa = 0x2;
 constexpr uint32_t kCompositeOrdinate = 0x4;
-constexpr uint16_t kFifthAccelerating = 0x8;
-constexpr uint16_t kFifthDecelerating = 0x10;
 constexpr uint16_t kGearBalancing = 0x8;
 constexpr uint16_t kConfig3NoTravelStatus = 0x10;
 constexpr uint16_t kConfig2StatusFlag9 = 0x200;
@@ -518,9 +516,9 @@ void AxisBits(const RtCoreDescriptor& core, const RtAxis& a, uint32_t& A, uint32
     A |= 0x80000;
     if (PathSpeed(*block) == 1) {
       A |= 0x200000;
-    } else if (Has(block->flags[4], kFifthAccelerating)) {
+    } else if (Has(block->flags[4], kRtBlock5Accelerating)) {
       B |= 0x2000;
-    } else if (Has(block->flags[4], kFifthDecelerating)) {
+    } else if (Has(block->flags[4], kRtBlock5Decelerating)) {
       B |= 0x4000;
     } else {
       B |= 0x8000;

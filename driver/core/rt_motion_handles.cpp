@@ -5,6 +5,8 @@
 
 #include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_block_flags.h"
+#include "driver/core/rt_block_planner.h"
 #include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_handle_close.h"
 
@@ -13,12 +15,6 @@ namespace {
 constexpr float kUnlimited = 1e30f;
 constexpr uint8_t kLastGeneration = 127;
 constexpr uint16_t kLatchHandleBit = 0x80;
-constexpr uint16_t kFirstFlagHeld = 0x40;   // first flag word bit 6
-constexpr uint16_t kThirdFlagHeld = 0x80;   // third flag word bit 7
-constexpr uint16_t kFourthTransparent = 0x40;
-constexpr uint16_t kFirstFlagBit8 = 0x100;
-constexpr uint16_t kThirdCurveBits = 0x18;
-constexpr uint16_t kThirdReplanMark = 0x20;
 
 uint8_t SlotIndex(uint16_t handle) { return static_cast<uint8_t>(handle & 0xFF); }
 uint8_t Generation(uint16_t handle) { return static_cast<uint8_t>(handle >> 8); }
@@ -55,6 +51,7 @@ void InitialiseRecord(const RtCoreDescriptor& core, RtMotionHandle& h) {
   h.curveStepIterations = 10;
   h.curveStepTolerance = 20.0f;
   h.spareFactors[0] = h.spareFactors[1] = 1.0f;
+  h.cycleSpeedFactor = h.plannedSpeedFactor = 1.0f;  // no group slow-down yet
   h.minimumStep = static_cast<float>(1e-5 * core.config->resolution.countsPerUnit);
 }
 
@@ -125,8 +122,8 @@ void ApplyOverrideChange(RtMotionHandle& h) {
       h.decelerationOverride = 1.0f;
       h.optionFlags &= static_cast<uint16_t>(~(kRtZeroOverrideHold | kRtBlendingOff4));
       for (RtMotionBlock* b = h.firstBlock; b != nullptr; b = b->next) {
-        b->flags[0] &= static_cast<uint16_t>(~kFirstFlagHeld);
-        b->flags[2] &= static_cast<uint16_t>(~kThirdFlagHeld);
+        b->flags[0] &= static_cast<uint16_t>(~kRtBlockStopCondition);
+        b->flags[2] &= static_cast<uint16_t>(~kRtBlock3OverrideHeld);
       }
     }
   }
@@ -264,14 +261,16 @@ RtHandleStatus RtAutoReleaseMotionHandle(RtCoreDescriptor& core, uint16_t handle
 
 void RtCloseHandleQueue(RtMotionHandle& h) {
   for (RtMotionBlock* b = h.lastBlock; b != nullptr; b = b->previous) {
-    if ((b->flags[3] & kFourthTransparent) != 0) continue;
+    if ((b->flags[3] & kRtBlock4Transparent) != 0) continue;
     const bool blendingOff = (h.optionFlags & (kRtBlendingOff4 | kRtBlendingOff5)) != 0;
-    if ((b->flags[0] & kFirstFlagBit8) == 0 && !blendingOff) b->flags[0] |= kRtBlockLast;
+    if ((b->flags[0] & kRtBlockAtEnd) == 0 && !blendingOff) b->flags[0] |= kRtBlockLast;
     if ((h.optionFlags & (kRtOptionFromMotion0 | kRtOptionFromMotion1)) != 0 &&
-        (b->flags[2] & kThirdCurveBits) != 0 && (b->flags[0] & kRtBlockStarted) == 0) {
-      b->flags[2] |= kThirdReplanMark;
+        (b->flags[2] & kRtBlock3CurveBits) != 0 && (b->flags[0] & kRtBlockStarted) == 0) {
+      b->flags[2] |= kRtBlock3CurveBlock;
       RtReplanBlock(b);
     }
+    // The last block may now start: a condition block waits while it is not the last.
+    RtStartQueuedBlocks(h);
     return;
   }
 }

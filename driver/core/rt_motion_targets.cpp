@@ -6,6 +6,7 @@
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_core_pools.h"
 
 namespace {
@@ -41,13 +42,6 @@ constexpr uint16_t kStateGantrySlave = 1u << 12;
 constexpr uint16_t kStartHomingMarks = (1u << 4) | (1u << 5);
 constexpr uint16_t kHandshakePartnerReady = 1u << 13;
 
-// Block flag words (index: word - 1).
-constexpr uint16_t kSecondAnticollision = 1u << 1;
-constexpr uint16_t kFourthNotCommanding6 = 1u << 6;
-constexpr uint16_t kFourthJogLike7 = 1u << 7;
-constexpr uint16_t kFourthNoOutput = 1u << 8;
-constexpr uint16_t kFifthNoReversal = 1u << 5;
-constexpr uint16_t kSixthBoost = 1u << 8;
 // The axis's request flags (its marker flags) bits 6 and 7.
 constexpr uint16_t kRequestFlags6And7 = (1u << 6) | (1u << 7);
 
@@ -452,19 +446,19 @@ int16_t RtFillBlockAxes(RtMotionBuild& build) {
     const RtAxis& axis = *build.axes[0].axis;
     uint16_t mode = 0;
     if (Has(frame.kind, kRtMotionHomingMode4 | kRtMotionHomingMode1 | kRtMotionHomingMode2)) {
-      if (Has(frame.kind, kRtMotionHomingMode4)) mode |= 4;
-      if (Has(frame.kind, kRtMotionHomingMode1)) mode |= 1;
-      if (Has(frame.kind, kRtMotionHomingMode2)) mode |= 2;
+      if (Has(frame.kind, kRtMotionHomingMode4)) mode |= kRtBlock5HomingPreset;
+      if (Has(frame.kind, kRtMotionHomingMode1)) mode |= kRtBlock5HomingMode1;
+      if (Has(frame.kind, kRtMotionHomingMode2)) mode |= kRtBlock5HomingMode2;
     } else {
-      if (Has(axis.modeA, kModeAHomingMode4)) mode |= 4;
-      if (Has(axis.modeA, kModeAHomingMode1)) mode |= 1;
-      if (Has(axis.modeA, kModeAHomingMode2)) mode |= 2;
+      if (Has(axis.modeA, kModeAHomingMode4)) mode |= kRtBlock5HomingPreset;
+      if (Has(axis.modeA, kModeAHomingMode1)) mode |= kRtBlock5HomingMode1;
+      if (Has(axis.modeA, kModeAHomingMode2)) mode |= kRtBlock5HomingMode2;
     }
     if (Has(frame.kind, kRtMotionHomingNoReversal)) {
-      if (Has(mode, 2 | 4)) return kBadRequest;
-      mode |= kFifthNoReversal;
+      if (Has(mode, kRtBlock5HomingMode2 | kRtBlock5HomingPreset)) return kBadRequest;
+      mode |= kRtBlock5NoReversal;
     }
-    block->flags[4] = static_cast<uint16_t>((block->flags[4] & ~(7u | kFifthNoReversal)) | mode);
+    block->flags[4] = static_cast<uint16_t>((block->flags[4] & ~kRtBlock5HomingMode) | mode);
   }
   return kOk;
 }
@@ -472,7 +466,7 @@ int16_t RtFillBlockAxes(RtMotionBuild& build) {
 int16_t RtServoCheckBlock(RtMotionBuild& build) {
   RtMotionBlock* block = build.block;
   if (block == nullptr) return kOk;
-  if (Has(block->flags[3], kFourthNotCommanding6 | kFourthNoOutput)) return kOk;
+  if (Has(block->flags[3], kRtBlock4Transparent | kRtBlock4NoOutput)) return kOk;
   const RtMotionFrame& frame = *build.frame;
   const RtConfigRecord& config = *build.core->config;
   const bool servoOnDone = Has(config.flags1, kRtOverrunCounting);
@@ -502,22 +496,22 @@ int16_t RtServoCheckBlock(RtMotionBuild& build) {
         if (int16_t status = WaitOrResend(build, *axis); status != kOk) return status;
       } else if (conditionMove || build.notCommanding) {
         // The block runs without command output: nothing of the servo matters.
-        block->flags[3] |= kFourthNotCommanding6;
-        block->flags[3] |= Has(frame.kind, kRtMotionStopOnCondition) ? kFourthJogLike7
-                                                                     : kFourthNoOutput;
+        block->flags[3] |= kRtBlock4Transparent;
+        block->flags[3] |= Has(frame.kind, kRtMotionStopOnCondition) ? kRtBlock4JogLike
+                                                                     : kRtBlock4NoOutput;
         return kOk;
       } else {
         return kServoNotOn;
       }
       if (!passes) continue;
-      if (RampResync(axis) || RampResync(axis->gantryPartner)) block->flags[5] |= kSixthBoost;
+      if (RampResync(axis) || RampResync(axis->gantryPartner)) block->flags[5] |= kRtBlock6Boost;
       if (build.interpreterEntry && absolute && Has(axis->modeA, kModeAMustReference) &&
           !Has(axis->markerFlags, kRequestFlags6And7) &&
           !Has(axis->stateFlags, kRtStateReferenced | kRtStateHoming)) {
         return kNotReferenced;
       }
       if (axis->resolvedPartner[0] != nullptr || axis->resolvedPartner[1] != nullptr) {
-        block->flags[1] |= kSecondAnticollision;
+        block->flags[1] |= kRtBlock2Anticollision;
       }
     }
   }

@@ -29,11 +29,14 @@ Integer SaturateIntegral(double integral) {
 // The step from the truncated value to the nearest, halves to the even one: +1, 0 or -1 from
 // the exact rest. Without branches: the way a servo value rounds is no pattern a branch
 // predictor learns, and a missed branch costs more than the few flag instructions.
+// "> 0.5, or >= 0.5 when odd" is "> 0.5, or == 0.5 when odd", and both tests read the flags of
+// one ordered comparison (an equality test would need a second, unordered one); a NaN rest
+// fails all of them either way.
 [[gnu::always_inline]] inline int64_t HalfEvenStep(double rest, int64_t integral) {
   const int64_t odd = integral & 1;
-  const int64_t up = static_cast<int64_t>(rest > 0.5) | (static_cast<int64_t>(rest == 0.5) & odd);
+  const int64_t up = static_cast<int64_t>(rest > 0.5) | (static_cast<int64_t>(rest >= 0.5) & odd);
   const int64_t down =
-      static_cast<int64_t>(rest < -0.5) | (static_cast<int64_t>(rest == -0.5) & odd);
+      static_cast<int64_t>(rest < -0.5) | (static_cast<int64_t>(rest <= -0.5) & odd);
   return up - down;
 }
 

@@ -1,11 +1,13 @@
 #include "driver/core/rt_position_loop.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 
 #include "driver/core/rt_axis_enable.h"
 #include "driver/core/rt_axis_output.h"
+#include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_axis_servo.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_velocity_planner.h"
@@ -93,7 +95,7 @@ void ReversalFlag(RtAxis& axis) {
 
 // The set-point ramps from the actual position to the command position after a reset.
 // The counter counts first; the cycle it reaches 1 starts the ramp from the actual position.
-void Resynchronise(RtAxis& axis) {
+[[gnu::noinline]] void Resynchronise(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
   if ((axis.modeA & kRtModeARampResync) == 0) {
     axis.startFlags &= static_cast<uint16_t>(~kRtStartResync);
@@ -125,7 +127,7 @@ void Resynchronise(RtAxis& axis) {
   }
 }
 
-void Prepare(RtAxis& axis) {
+[[gnu::always_inline]] inline void Prepare(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
   if ((axis.groupFlags & kRtGroupResetRequested) != 0) {
     axis.groupFlags &= static_cast<uint16_t>(~kRtGroupResetRequested);
@@ -148,9 +150,224 @@ void Prepare(RtAxis& axis) {
   if ((axis.startFlags & kRtStartResync) != 0) Resynchronise(axis);
 }
 
+// ---- supervision ---------------------------------------------------------------------------
+
+bool Bound(const RtSwitch& s) { return s.logic <= 1 && s.point != 0; }
+double Window(int32_t w) { return static_cast<double>(w); }
+double Magnitude1024(int64_t e) { return std::fabs(static_cast<double>(e)) / 1024.0; }
+
+// The block a limit of this axis holds: its own, else its coupled partner's.
+RtMotionBlock* LimitBlock(const RtAxis& axis) {
+  if (axis.interpolationBlock != nullptr) return axis.interpolationBlock;
+  if (axis.gantryPartner != nullptr && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0) {
+    return axis.gantryPartner->interpolationBlock;
+  }
+  return nullptr;
+}
+
+// A limit of an axis that may hold its block: true when the error is withheld.
+[[gnu::noinline]] bool HoldBlockForLimit(RtCoreDescriptor& core, const RtAxis& axis) {
+  if ((axis.modeB & kRtModeBLimitHoldsBlock) == 0) return false;
+  RtMotionBlock* block = LimitBlock(axis);
+  if (block == nullptr || (block->flags[0] & kRtBlockHeld) != 0) return true;
+  if ((block->flags[5] & kRtBlockStopOnLimit) != 0) {
+    RtStopAxisBlock(core, *block);
+    return true;
+  }
+  return false;
+}
+
+// ---- supervision parts ----------------------------------------------------------------
+
+[[gnu::always_inline]] inline uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis, RtOvertravelAnswers& switches) {
+  const RtAxisPosition& p = *axis.position;
+  if ((axis.modeB & kRtModeBSoftLimits) == 0 || (axis.startFlags & kRtStartVelocityMode) != 0 ||
+      p.step == 0) {
+    return 0;
+  }
+  const RtTravelCheck check =
+      RtCheckTravel(core, axis, static_cast<double>(p.setPoint) - axis.offsets[1], switches);
+  if (check.result == 0) return 0;
+  const bool upper = (check.result & kRtUpperLimitHighByte) != 0 ||
+                     check.result == static_cast<int16_t>(RtTravelResult::kPositiveOvertravel);
+  if (upper != (p.step > 0)) return 0;
+  if (HoldBlockForLimit(core, axis)) return 0;
+  return upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
+}
+
+[[gnu::always_inline]] inline uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis, RtOvertravelAnswers& switches) {
+  RtAxisPosition& p = *axis.position;
+  const bool supervised = axis.timing == nullptr || axis.timing->supervisionOff == 0;
+  if (!supervised && p.faultDebounce <= 0) return 0;
+  const bool homing = (axis.stateFlags & kRtStateHoming) != 0;
+  uint16_t pending = 0;
+  if (p.step > 0 && switches.Positive() &&
+      !(homing && axis.positiveOvertravel.point == axis.homingSwitch.point)) {
+    pending |= kRtErrPositiveLimit;
+  }
+  if (p.step < 0 && switches.Negative() &&
+      !(homing && axis.negativeOvertravel.point == axis.homingSwitch.point)) {
+    pending |= kRtErrNegativeLimit;
+  }
+  if ((p.modeWord & (kRtSuperviseDriveReady | kRtSuperviseDriveReadyWait)) != 0 &&
+      Bound(axis.driveOkSwitch)) {
+    if (switches.Reader().Active(axis.driveOkSwitch)) {
+      p.modeWord &= ~kRtSuperviseDriveReadyWait;
+      axis.optionWord = static_cast<uint16_t>(axis.optionWord & ~kRtSuperviseDriveReadyWait);
+    } else {
+      pending |= kRtErrDriveNotReady;
+    }
+  }
+  if (pending == 0) {
+    p.faultDebounce = 0;
+    return 0;
+  }
+  if (p.faultDebounce < INT32_MAX) ++p.faultDebounce;
+  const bool limit = (pending & (kRtErrPositiveLimit | kRtErrNegativeLimit)) != 0;
+  const int32_t bound = limit ? kRtLimitDebounceCycles : std::max(axis.driveOkTimeout, 1);
+  if (p.faultDebounce < bound) return 0;
+  if ((pending & kRtErrDriveNotReady) != 0) {
+    p.modeWord &= ~kRtSuperviseDriveReadyWait;
+    axis.optionWord = static_cast<uint16_t>(axis.optionWord & ~kRtSuperviseDriveReadyWait);
+  }
+  if (limit && HoldBlockForLimit(core, axis)) {
+    pending &= static_cast<uint16_t>(~(kRtErrPositiveLimit | kRtErrNegativeLimit));
+  }
+  return pending;
+}
+
+// plain (here and below): the plain pass's axis (no partner, open limit, homing or velocity
+// mode), for which the tests of those are left away.
+[[gnu::always_inline]] inline uint16_t Saturation(RtAxis& axis, bool plain) {
+  RtAxisPosition& p = *axis.position;
+  const bool bothOpen = !plain && (p.optionFlags & (kRtLoopOpenLimit | kRtLoopFixedOutput)) ==
+                        (kRtLoopOpenLimit | kRtLoopFixedOutput);
+  if ((p.modeWord & kRtSuperviseSaturation) == 0 || (p.positionFlags & kRtPositionSlow) == 0 ||
+      bothOpen) {
+    p.saturationCounter = 0;
+    return 0;
+  }
+  if (std::abs(static_cast<int64_t>(axis.integerOutput)) < p.outputLimit) {
+    p.saturationCounter = 0;
+    return 0;
+  }
+  if (p.saturationCounter < UINT16_MAX) ++p.saturationCounter;
+  return p.saturationCounter >= p.saturationCycles ? kRtErrSaturation : 0;
+}
+
+[[gnu::always_inline]] inline uint16_t FollowingWindows(RtAxis& axis, bool plain) {
+  RtAxisPosition& p = *axis.position;
+  uint16_t bits = 0;
+  const double lag = Magnitude1024(p.setPoint - p.actualCopy);
+  const RtAxis* partner = !plain && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0
+                              ? axis.gantryPartner
+                              : nullptr;
+  const bool resyncRamp = (axis.startFlags & (1u << 7)) != 0;
+  const auto gantryOff = [&] {
+    const double d = static_cast<double>(partner->actualPosition) - partner->gantryOffset -
+                     static_cast<double>(axis.actualPosition);
+    return std::fabs(d) / 1024.0 > Window(p.errorWindows[0]);
+  };
+  if ((p.modeWord & kRtSuperviseSpeedWindow) != 0) {
+    if (partner != nullptr) {
+      if (!resyncRamp && gantryOff()) bits |= kRtErrFollowing;
+    } else if (lag > Window(p.errorWindows[1]) &&
+               lag > Window(p.errorWindows[1]) + std::fabs(p.lastStep * p.lagFactor)) {
+      bits |= kRtErrSpeedWindow;
+    }
+  }
+  if (!plain && (axis.startFlags & kRtStartVelocityMode) != 0) return bits;
+  RtMotionBlock* block = axis.interpolationBlock;
+  if (block == nullptr) {
+    if ((p.modeWord & kRtSuperviseFollowing) != 0 && !(partner != nullptr && resyncRamp) &&
+        lag > Window(p.errorWindows[0])) {
+      bits |= kRtErrFollowing;
+    }
+    return bits;
+  }
+  if ((block->flags[0] & kRtBlockSettling) == 0) return bits;
+  bool check = false;
+  double window = 0;
+  if ((p.modeWord & kRtSuperviseGroupWindow) != 0) {
+    check = true;
+    const bool wide = (!plain && (axis.stateFlags & kRtStateHoming) != 0) ||
+                      (block->flags[0] & kRtBlockStopRequested) != 0;
+    window = Window(p.errorWindows[wide ? 1 : 2]);
+  } else if ((p.modeWord & kRtSuperviseFollowing) != 0) {
+    check = true;
+    window = Window(p.errorWindows[1]);
+  }
+  if (check && lag > window) {
+    block->flags[0] |= kRtBlockNotInPosition;
+    if (block->positioningCountdown == 0) bits |= kRtErrPositioning;
+  }
+  return bits;
+}
+
+// Here, not beside the rest of level 9, so that the loop's pass compiles into one routine.
+// SoftLimits of an axis outside velocity mode, asking for an overtravel switch only where
+// its answer can change the result: the switch against the motion, which the travel check
+// asks for when the commanded position lies behind the target, can only withhold a soft
+// limit ahead of the motion, so it is read only when the clamp finds one.
+[[gnu::always_inline]] inline uint16_t SoftLimitsAhead(RtCoreDescriptor& core, RtAxis& axis,
+                                                       RtOvertravelAnswers& switches) {
+  const RtAxisPosition& p = *axis.position;
+  if ((axis.modeB & kRtModeBSoftLimits) == 0 || p.step == 0) return 0;
+  const double position = static_cast<double>(p.setPoint) - axis.offsets[1];
+  const bool forward = p.step > 0;
+  const auto clamp = [&] {
+    return RtClampTravel(core, axis, position, -core.config->resolution.minimumStep).result;
+  };
+  int16_t result = 0;  // as RtCheckTravel answers
+  if ((axis.compositeFlags & rt_axis_services_internal::kCompositeVirtual) != 0) {
+    result = clamp();
+  } else {
+    const double commanded = static_cast<double>(axis.commandedPosition);
+    const double target = position + axis.offsets[0];
+    if (commanded == target) return 0;
+    if (forward ? commanded > target : commanded < target) {
+      result = clamp();
+      const bool ahead = (result & kRtUpperLimitHighByte) != 0 ? forward : result != 0 && !forward;
+      if (!ahead || (forward ? switches.Negative() : switches.Positive())) return 0;
+    } else if (forward ? commanded < target && switches.Positive()
+                       : commanded > target && switches.Negative()) {
+      result = static_cast<int16_t>(forward ? RtTravelResult::kPositiveOvertravel
+                                            : RtTravelResult::kNegativeOvertravel);
+    } else {
+      result = clamp();
+    }
+  }
+  if (result == 0) return 0;
+  const bool upper = (result & kRtUpperLimitHighByte) != 0 ||
+                     result == static_cast<int16_t>(RtTravelResult::kPositiveOvertravel);
+  if (upper != forward) return 0;
+  if (HoldBlockForLimit(core, axis)) return 0;
+  return upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
+}
+
+[[gnu::always_inline]] inline uint16_t Supervise(RtCoreDescriptor& core, RtAxis& axis,
+                                                 bool plain = false) {
+  RtAxisPosition& p = *axis.position;
+  RtOvertravelAnswers switches(axis);  // the same inputs for both looks of this pass
+  uint16_t bits = plain ? SoftLimitsAhead(core, axis, switches) : SoftLimits(core, axis, switches);
+  bits |= SwitchesAndDrive(core, axis, switches);
+  bits |= Saturation(axis, plain);
+  bits |= FollowingWindows(axis, plain);
+  if ((axis.markerFlags & kRtMarkerSpacingError) != 0) bits |= kRtErrMarkerSpacing;
+  if ((axis.handshakeFlags & kRtHandshakeDriveFault) != 0) bits |= kRtErrDriveFault;
+  if ((p.optionFlags & ((plain ? 0 : kRtLoopOpenLimit) | kRtLoopFixedOutput)) != 0) {
+    bits &= kRtErrSaturation;
+  }
+  if ((p.optionFlags & kRtLoopFixedOutput) != 0) {
+    axis.integerOutput = p.fixedOutput;
+    axis.startFlags |= kRtStartOutputWritten;
+  }
+  return bits;
+}
+
 // ---- velocity mode ------------------------------------------------------------------------
 
-void VelocityMode(RtAxis& axis) {
+[[gnu::noinline]] void VelocityMode(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
   p.integrator = 0;
   const int64_t lag = static_cast<int64_t>(p.step) - axis.speed;
@@ -192,7 +409,7 @@ bool DriveTakesPosition(const RtAxis& axis) {
 }
 
 // The loop's error: set-point - actual, extrapolated over the drive's delay.
-double CompensatedError(const RtAxis& axis) {
+[[gnu::always_inline]] inline double CompensatedError(const RtAxis& axis) {
   const RtAxisPosition& p = *axis.position;
   double e = static_cast<double>(p.setPoint - p.actualCopy);
   if (!DriveTakesPosition(axis) && (axis.stateFlags & kRtStateHoming) == 0) {
@@ -206,10 +423,11 @@ double CompensatedError(const RtAxis& axis) {
   return e;
 }
 
-void GroupSlowDown(RtAxis& axis, double error) {
+[[gnu::always_inline]] inline void GroupSlowDown(RtAxis& axis, double error) {
   const float c = axis.position->groupErrorWindow;
   RtMotionBlock* block = axis.interpolationBlock;
-  if (block == nullptr || block->handle == nullptr || c == 0.0f) return;
+  if (block == nullptr || c == 0.0f) return;
+  if (block->handle == nullptr) return;
   const double k = std::clamp(1.0 + (c - std::fabs(error)) / c, 0.0, 1.0);
   RtMotionHandle& handle = *block->handle;
   if ((handle.flagsA & kHandleFactorFresh) != 0) {
@@ -273,7 +491,7 @@ bool Drive100StopHandshake(uint8_t* image) {
   return true;
 }
 
-void Drive100Command(RtAxis& axis, uint8_t* image) {
+[[gnu::noinline]] void Drive100Command(RtAxis& axis, uint8_t* image) {
   RtAxisPosition& p = *axis.position;
   const double command = BandAdjusted(axis, IntegrateForDrive(axis));
   Store(image, kRtDrive100Position, static_cast<float>(command));
@@ -292,7 +510,7 @@ void Drive100Command(RtAxis& axis, uint8_t* image) {
 }
 
 // Types 200, 210, 220 and 300 (position form): a 32-bit position command.
-void DriveWordCommand(RtAxis& axis, uint8_t* image) {
+[[gnu::noinline]] void DriveWordCommand(RtAxis& axis, uint8_t* image) {
   RtAxisPosition& p = *axis.position;
   const uint16_t type = axis.command.type;
   const bool moving = p.step != 0 || p.lastStep != 0;
@@ -329,7 +547,7 @@ void DriveWordCommand(RtAxis& axis, uint8_t* image) {
 }
 
 // A drive that closes its own loop: true when the type is one (the pass then ends here).
-bool DriveCommand(RtAxis& axis, bool major) {
+[[gnu::always_inline]] inline bool DriveCommand(RtAxis& axis, bool major) {
   uint8_t* image = axis.command.block1;
   const uint16_t type = axis.command.type;
   if (type == 100) {
@@ -355,10 +573,12 @@ bool DriveCommand(RtAxis& axis, bool major) {
 
 // ---- output -----------------------------------------------------------------------------
 
-void FinalClampAndWrite(const RtStateBlock* state, RtAxis& axis) {
+// plain: no open limit (the plain pass).
+[[gnu::always_inline]] inline void FinalClampAndWrite(const RtStateBlock* state, RtAxis& axis,
+                                                      bool plain = false) {
   RtAxisPosition& p = *axis.position;
   int64_t limit = std::abs(static_cast<int64_t>(p.maximumOutput));
-  if ((p.optionFlags & kRtLoopOpenLimit) != 0) {
+  if (!plain && (p.optionFlags & kRtLoopOpenLimit) != 0) {
     limit = std::min(limit, std::abs(static_cast<int64_t>(p.fixedOutput) + axis.outputOffset));
   }
   int64_t value = static_cast<int64_t>(axis.integerOutput) + axis.outputOffset;
@@ -371,7 +591,7 @@ void FinalClampAndWrite(const RtStateBlock* state, RtAxis& axis) {
                     static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)));
 }
 
-void WriteHeldOutput(const RtStateBlock* state, RtAxis& axis) {
+[[gnu::always_inline]] inline void WriteHeldOutput(const RtStateBlock* state, RtAxis& axis) {
   if (const RtAxis* partner = BandPartner(axis);
       partner != nullptr && partner->position != nullptr &&
       partner->position->outputScale != 0.0f) {
@@ -398,7 +618,7 @@ double Shape(double x) {
   return RtShapeError(x, resolution);
 }
 
-void AnalogLoop(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
+[[gnu::always_inline]] inline void AnalogLoop(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
   RtAxisPosition& p = *axis.position;
   const uint16_t index = cycle.index;
   const uint16_t n = cycle.n;
@@ -498,9 +718,116 @@ void AnalogLoop(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
   WriteHeldOutput(state, axis);
 }
 
-void OutputStage(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
+[[gnu::always_inline]] inline void OutputStage(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
   if (DriveCommand(axis, cycle.major())) return;
   AnalogLoop(state, axis, cycle);
+}
+
+// ---- the plain pass --------------------------------------------------------------------
+
+// Off only in tests, which compare the plain pass with the full one.
+bool gPlainPassOn = true;
+
+// An axis as nearly every axis is nearly every cycle: the major sub-cycle of a period without
+// sub-cycles, an output through the writer (no drive that takes a position, no pulses, no
+// drive loop), no gantry partner, homing, velocity mode, resynchronisation, reset, offset
+// phasing or step residue, no error shaping and no open limit.
+bool PlainLoop(const RtAxis& axis) {
+  const RtTimingRecord* timing = axis.timing;
+  // Both unsigned: their or exceeds 1 exactly when one of them does.
+  if (timing != nullptr &&
+      static_cast<unsigned>(timing->subCycleIndex | timing->subCycles) > 1u) {
+    return false;
+  }
+  // The drives that take a position are all of type 100 or above; a DAC axis tests once.
+  const uint16_t type = axis.command.type;
+  if (type >= 100 && (type == 100 || type == 200 || type == 210 || type == 220 || type == 300)) {
+    return false;
+  }
+  const RtAxisPosition& p = *axis.position;
+  return gPlainPassOn && axis.gantryPartner == nullptr &&
+         (axis.groupFlags & kRtGroupResetRequested) == 0 &&
+         (axis.stateFlags & kRtStateHoming) == 0 &&
+         (axis.startFlags & (kRtStartResync | kRtStartVelocityMode)) == 0 &&
+         (axis.modeB & (kRtModeBPulseOutput | kRtModeBDriveLoop)) == 0 &&
+         (p.setPointOffsetFlags & kRtSetPointOffsetPhasing) == 0 && p.residueScale == 0.0f &&
+         (p.optionFlags & (kRtLoopShapeError | kRtLoopShapeIntegral | kRtLoopOpenLimit)) == 0;
+}
+
+// The pass of a plain axis: preparation, error, supervision and the analog loop as below, with
+// the branches the plain case rules out left away; the same arithmetic in the same order.
+[[gnu::always_inline]] inline RtLoopOutcome PlainPass(RtCoreDescriptor& core, RtAxis& axis) {
+  RtLoopOutcome outcome;
+  RtAxisPosition& p = *axis.position;
+  axis.latchFlags &= static_cast<uint16_t>(~kRtLatchCycleFlag);
+  if ((axis.stateFlags & kRtStateMotion) != 0) {
+    p.modeWord |= kRtSuperviseEachCycle;
+    ReversalFlag(axis);
+  } else {
+    p.modeWord &= ~kRtSuperviseEachCycle;
+  }
+  const double raw = static_cast<double>(p.setPoint - p.actualCopy);
+  double e = raw;
+  const double g = p.delayCompensation;
+  const double d1 = static_cast<double>(p.actualCopy - p.history1);
+  const double d2 = d1 - static_cast<double>(p.history1 - p.history2);
+  e -= g * (d1 + 0.5 * g * d2);
+  if (std::fabs(e) < p.errorDeadBand) e = 0;
+  RtShiftErrorHistory(p);
+  p.followingErrors[0] = RtRoundToInteger<int32_t>(e);
+  GroupSlowDown(axis, raw);
+  outcome.errorBits = Supervise(core, axis, true);
+  if (outcome.errorBits != 0) return outcome;
+  outcome.ranOutput = true;
+
+  const RtStateBlock* state = RootState();
+  p.setPoint += p.step;
+  if ((axis.startFlags & kRtStartOutputWritten) != 0) {
+    FinalClampAndWrite(state, axis, true);
+    return outcome;
+  }
+  const int32_t cycleStep = p.step;
+  p.error = static_cast<float>(p.followingErrors[0]);
+  const double loopStep = p.step;
+  p.feedForwardTerm = static_cast<float>((p.step - p.lastStep) * p.accelerationFeedForward);
+  if (p.step != 0) p.lastNonZeroStep = p.step;
+  double u = loopStep * p.velocityFeedForward + p.feedForwardTerm;
+  const RtMotionBlock* block = axis.interpolationBlock;
+  if (block != nullptr && (block->flags[2] & kRtBlockFlyingStart) != 0) u += loopStep;
+  const double feedForward = u;
+  const double error = p.error;
+  u += error * p.proportionalGain;
+  const uint16_t options = p.optionFlags;
+  if ((options & kRtLoopDerivative) != 0) {
+    double d;
+    if ((options & kRtLoopHistoryDerivative) != 0) {
+      d = (static_cast<double>(p.followingErrors[0]) - p.followingErrors[4]) * 0.25;
+    } else {
+      d = error - p.previousError;
+      p.previousError = static_cast<float>(error);
+    }
+    u += p.kd * d + (d - p.previousDerivative) * p.kd2;
+    p.previousDerivative = static_cast<float>(d);
+  }
+  const bool integral = (options & kRtLoopIntegral) != 0;
+  if (integral && ((options & kRtLoopIntegrateMoving) != 0 || p.lastStep == 0)) {
+    double i = error;
+    if ((axis.modeA & kRtModeANoIntegralLag) == 0 && p.lastStep == 0 &&
+        p.proportionalGain != 0.0f) {
+      i -= (static_cast<double>(p.actualCopy - p.history1) - feedForward) / p.proportionalGain;
+    }
+    const double limit = std::fabs(p.integralLimit);
+    // N = 1: the general form's factor n is an exact 1 here.
+    p.integrator = std::clamp(p.integralBias + i * p.ki * p.outputScale + p.integrator, -limit,
+                              limit);
+  }
+  double out = u * p.outputScale;
+  if (integral) out += p.integrator;
+  if (cycleStep != 0) out += Sign(cycleStep) * p.ks;
+  axis.integerOutput = RtRoundToInteger<int32_t>(out);
+  RetireStep(axis);
+  FinalClampAndWrite(state, axis, true);
+  return outcome;
 }
 
 }  // namespace
@@ -521,9 +848,20 @@ void RtAxisOutputStage(RtCoreDescriptor& /*core*/, RtAxis& axis) {
   OutputStage(RootState(), axis, SubCycleOf(axis));
 }
 
+bool RtPlainServoPass(bool on) {
+  const bool was = gPlainPassOn;
+  gPlainPassOn = on;
+  return was;
+}
+
+uint16_t RtSuperviseAxis(RtCoreDescriptor& core, RtAxis& axis, double /*error*/) {
+  return Supervise(core, axis);
+}
+
 RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis, int /*errorStatus*/) {
   RtLoopOutcome outcome;
   if (axis.position == nullptr) return outcome;
+  if (PlainLoop(axis)) return PlainPass(core, axis);
   RtAxisPosition& p = *axis.position;
   const SubCycle cycle = SubCycleOf(axis);
   if (cycle.major()) {
@@ -539,7 +877,7 @@ RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis, int /*err
     RtShiftErrorHistory(p);
     p.followingErrors[0] = RtRoundToInteger<int32_t>(e);
     GroupSlowDown(axis, raw);
-    outcome.errorBits = RtSuperviseAxis(core, axis, e);
+    outcome.errorBits = Supervise(core, axis);
     if (outcome.errorBits != 0) return outcome;
   }
   // The core the pass runs for is the live one (the level takes it from the root).

@@ -44,6 +44,11 @@ struct RtLoopOutcome {
 // an error, the output stage. errorStatus is the pass's axis error status R.
 RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis, int errorStatus);
 
+// The plain pass (on from the start): the loop of a plain analog axis with the branches its
+// configuration rules out left away. Tests turn it off to compare it with the full pass;
+// returns the setting replaced.
+bool RtPlainServoPass(bool on);
+
 // The output stage alone (drive command, or analog loop with final clamp and writer).
 void RtAxisOutputStage(RtCoreDescriptor& core, RtAxis& axis);
 

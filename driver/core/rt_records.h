@@ -200,6 +200,10 @@ struct RtAxis {
   uint16_t referenceBlocks;  // live blocks of reference kind 5/6 on this axis
   uint8_t noOffset;          // bit 0: the axis's values are relative (no offset is added)
   uint8_t inWindow;          // 1: in its window (set and cleared by the parameter write)
+  // Pulse axes (mode flags B bit 13): the pulse profile.
+  float pulseSpeedFactor, pulseAcceleration, pulseDeceleration;
+  float pulseSpeed;          // counts per cycle
+  float pendingShift;        // counts: a rebase kept for later while state flag 10 is set
   // ---- bytes ----
   uint8_t errorCode;       // 0 none, 1..9 supervision, 34 phasing failed
   uint8_t compositeSlot;   // 1..4 on a physical axis of a virtual axis
@@ -475,6 +479,9 @@ struct RtBlockAxisEntry {
   int64_t start;           // counts: where the axis starts the block
   float curve[3];          // a curve block: a1, a2, a3 of x(s) = start + a1 s + a2 s^2 + a3 s^3
   double relative[2];      // a circle's plane axis: start and end relative to the centre
+  int64_t current;         // counts: the entry's current target (written by the curve step
+                           // and the distribution, committed to the axis)
+  int64_t committedTarget; // counts: the target this entry last committed
 };
 
 // Up to three axis entries of a motion block; chunks are linked through their first two words.
@@ -493,6 +500,8 @@ struct RtBlockExtra {
   double startRadius, endRadius;
   double startAngle, endAngle;   // the end angle as swept: start + s |sweep|
   double angleRate, radiusRate;  // per count of path
+  double arcAngle;               // the angle of the current pass
+  double arcPoint[2];            // the two arc coordinates of the pass
 };
 
 struct RtMotionBlock {
@@ -556,6 +565,54 @@ struct RtMotionBlock {
   // Interpolation (level 11).
   int32_t pathSpeed;             // counts per cycle: the path speed of the cycle
   int32_t cycleStep;             // counts: the path length covered in this cycle
+  // The path profile, shared by level 11 and the block services' speed plan.
+  int32_t targetPathSpeed;       // vt: the profile's target speed, counts per cycle
+  int32_t endPathSpeed;          // ve: the profile's speed at the block's end (the planner's
+                                 // exitSpeed is the programmed one)
+  int32_t pathAcceleration;      // a, counts per cycle squared, even, >= 2
+  int32_t pathDeceleration;      // d, likewise
+  int64_t remainingLength;       // L, counts
+  int64_t brakingPoint;          // B, counts: braking starts when L - s < B
+  int32_t cruiseRemainder;       // counts at constant speed left before the braking point
+  float distanceDone;            // counts covered when the plan was made
+  float lastOverride;            // the override of the last plan
+  uint8_t planState;             // RtPlanState
+  // Level 11's own.
+  float endMargin;               // counts kept before the end when braking is planned
+  uint8_t entriesLeft;           // axis entries not yet served in the current pass
+  int32_t chordResidue;          // counts: the curve step's chord residue
+  uint8_t shapePhase;            // the transition shapes (sine, jerk-limited)
+  uint16_t shapeCounter;
+  uint16_t shapeSteps;
+  float shapeValues[5];
+  // Settling.
+  uint16_t waitCountdown;        // cycles the axes must stay in their windows
+  uint16_t settleWord;           // before settling: bit 0 an axis busy, bit 1 settling
+                                 // needed; while settling: the elapsed count
+};
+
+enum RtPlanState : uint8_t {
+  kRtPlanActive = 0x1,
+  kRtPlanFrozen = 0x2,
+  kRtPlanWaiting = 0x4,    // the block waits (planning, start, completion)
+  kRtPlanStopTaken = 0x8,  // the stop request has been planned
+};
+
+// Level 11's scratch of one pass.
+struct RtInterpolationScratch {
+  int32_t entrySpeed;                 // p: the path speed at the start of the profile
+  RtMotionBlock* handedOver;          // the block that handed over in this pass
+  uint16_t flags;                     // RtScratchFlag
+  float curveResult;                  // the path length the curve step returned
+  int32_t carriedStep;                // the whole cycle's step across a hand-over
+  RtBlockAxisEntry* coordinates[2];   // a virtual pair's coordinates
+};
+enum RtScratchFlag : uint16_t {
+  kRtScratchCurveHandedOver = 0x1,  // a curve block handed over in this pass
+  kRtScratchCurveContinues = 0x2,   // the successor's curve step continues on its predecessor
+  kRtScratchEndTarget = 0x4,        // an entry of a block at its end received its end position
+  kRtScratchToSettling = 0x8,       // ... and goes to the settling
+  kRtScratchArmChoice = 0x10,       // the arm-configuration choice ran in this pass
 };
 
 // Bits of the first flag word of a block.
@@ -604,6 +661,11 @@ struct RtMotionHandle {
                                 // block was stopped
   uint8_t blendGroupSize;       // entries of the first curve block of a group
   uint64_t blendGroupMask;      // axes of the curve group
+  float plannedSpeedFactor;     // the planning copy of cycleSpeedFactor; 1.0 at definition
+  uint16_t lookAheadTolerance;  // percentage, 0 off
+  uint64_t claimMasks[2];       // start claims: [0] axes claimed, [1] axes wanted by waiters
+  uint8_t claimCount;
+  uint64_t claimCycle;          // the tick count of the cycle the handle last claimed in
 };
 
 enum RtHandleFlagA : uint16_t {

@@ -8,6 +8,7 @@
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_motion_intake.h"
 #include "driver/core/rt_point_services.h"
@@ -19,11 +20,7 @@ namespace {
 
 constexpr uint16_t kGearHeldCoupling = 0x4400;  // gear flags: the slave keeps a set-point copy
 constexpr uint16_t kGearHoldMark = 0x2;          // gear flag 1: the machine is held
-constexpr uint16_t kBlockOutputOnly = 1u << 6;   // fourth block flag word
-constexpr uint16_t kBlockWaitOnly = 1u << 8;     // fourth block flag word
-constexpr uint16_t kBlockReplanMark = 1u << 6;   // third block flag word
-constexpr uint16_t kBlockWaitingBits = 0x600;    // second block flag word, bits 9 and 10
-constexpr uint16_t kBlockAtEndHeld = 0x900;      // first block flag word, bits 8 and 11
+constexpr uint16_t kBlockAtEndHeld = kRtBlockAtEnd | kRtBlockSettling;
 constexpr uint16_t kDriveCommandType = 100;
 constexpr uint32_t kSuperviseDriveReady = 0x10;  // position record mode word
 
@@ -113,8 +110,8 @@ bool DriveNotReady(const RtAxis& axis) {
 
 void ReplanQueue(RtMotionHandle& handle) {
   for (RtMotionBlock* block = handle.firstBlock; block != nullptr; block = block->next) {
-    block->flags[2] |= kBlockReplanMark;
-    block->flags[1] &= static_cast<uint16_t>(~kBlockWaitingBits);
+    block->flags[2] |= kRtBlock3ConditionPlan;
+    block->flags[1] &= static_cast<uint16_t>(~(kRtBlock2LevelWaiting | kRtBlock2LevelFinished));
     // Planned again from rest; the last-block bit stays.
     RtReplanBlock(block);
   }
@@ -124,7 +121,7 @@ void ResumeHandle(RtCoreDescriptor& core, RtMotionHandle& handle) {
   if (handle.firstBlock == nullptr) return;
   bool moves = false;
   for (RtMotionBlock* block = handle.firstBlock; block != nullptr; block = block->next) {
-    if ((block->flags[3] & (kBlockOutputOnly | kBlockWaitOnly)) == 0) moves = true;
+    if ((block->flags[3] & (kRtBlock4Transparent | kRtBlock4NoOutput)) == 0) moves = true;
   }
   if (moves) {
     for (uint32_t i = 0; i < core.config->axesHandedOut && i < core.counts.axes; ++i) {

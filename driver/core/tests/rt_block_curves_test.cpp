@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/tests/fakes/system_core_test.h"
@@ -19,9 +20,6 @@
 namespace {
 
 constexpr double kR = 1e6;
-constexpr uint16_t kFirstOfGroup = 0x2;
-constexpr uint16_t kWaitLookAhead = 0x8;
-constexpr uint16_t kCurveWanted = 0x10;
 constexpr uint16_t kLookAheadActive = 0x1;
 constexpr uint16_t kCurveGroupStarted = 0x2;
 constexpr float kFast = 1e6f;
@@ -65,7 +63,7 @@ class BlockCurves : public core_testing::SystemCoreTest {
     b->handle = &H();
     ++H().queuedBlocks;
     b->flags[0] = 0x2;
-    b->flags[2] = static_cast<uint16_t>(kCurveWanted | (wait ? kWaitLookAhead : 0));
+    b->flags[2] = static_cast<uint16_t>(kRtBlock3CurveWanted | (wait ? kRtBlock3WaitLookAhead : 0));
     b->pathKind = 11;
     b->blendKind = kind;
     b->blendParameters[0] = 0.4f;
@@ -120,10 +118,10 @@ class BlockCurves : public core_testing::SystemCoreTest {
 TEST_F(BlockCurves, WithoutCurveBlocksOnlyTheLookAheadWaitIsCleared) {
   RtMotionBlock& a = Line(2, 1, 0);
   RtMotionBlock& b = Line(2, 1, 0);
-  a.flags[2] = b.flags[2] = kWaitLookAhead;
+  a.flags[2] = b.flags[2] = kRtBlock3WaitLookAhead;
   H().optionFlags |= kLookAheadActive;
   EXPECT_EQ(Smooth(b), 0);
-  EXPECT_EQ(a.flags[2], kWaitLookAhead);  // look-ahead on: the wait stays
+  EXPECT_EQ(a.flags[2], kRtBlock3WaitLookAhead);  // look-ahead on: the wait stays
   H().optionFlags &= static_cast<uint16_t>(~kLookAheadActive);
   EXPECT_EQ(Smooth(b), 0);
   EXPECT_EQ(a.flags[2], 0);
@@ -140,11 +138,11 @@ TEST_F(BlockCurves, CollinearKindTwoBlocksStayStraight) {
     EXPECT_EQ(m->blendKind, 0);
     EXPECT_NEAR(m->curveLengthFactor, 1.0, 1e-6);
     EXPECT_EQ(m->speed, kFast);
-    EXPECT_EQ(m->flags[2] & (kCurveWanted | kWaitLookAhead), 0);
+    EXPECT_EQ(m->flags[2] & kRtBlock3CurveBits, 0);
     EXPECT_NEAR(Tangent(*m, 0, 1), 0.6, 1e-6);
     EXPECT_NEAR(Tangent(*m, 1, 1), 0.8, 1e-6);
   }
-  EXPECT_NE(a.flags[2] & kFirstOfGroup, 0);
+  EXPECT_NE(a.flags[2] & kRtBlock3FirstOfGroup, 0);
   EXPECT_EQ(H().blendGroupSize, 3);
   EXPECT_EQ(H().blendGroupMask, RtAxisBit(X()) | RtAxisBit(Y()) | RtAxisBit(Z()));
   EXPECT_EQ(H().optionFlags & kCurveGroupStarted, 0);  // the group ended
@@ -211,7 +209,7 @@ TEST_F(BlockCurves, RightAngleCornerBecomesACubicThroughBothEnds) {
     // The chord factor of the first cycle: about one parameter count per chord count.
     EXPECT_GT(m->parameterFactor, 0.9f);
     EXPECT_LT(m->parameterFactor, 1.1f);
-    EXPECT_EQ(m->flags[2] & (kCurveWanted | kWaitLookAhead), 0);
+    EXPECT_EQ(m->flags[2] & kRtBlock3CurveBits, 0);
   }
 }
 
@@ -219,15 +217,15 @@ TEST_F(BlockCurves, ALookAheadGroupBuildsEachBlockOnceItsEndIsKnown) {
   H().optionFlags |= kLookAheadActive;
   RtMotionBlock& a = Line(2, 10, 0, 0, true);
   ASSERT_EQ(Smooth(a), 0);
-  EXPECT_EQ(a.flags[2] & (kCurveWanted | kWaitLookAhead), kCurveWanted | kWaitLookAhead);
+  EXPECT_EQ(a.flags[2] & kRtBlock3CurveBits, kRtBlock3CurveBits);
   EXPECT_NE(H().optionFlags & kCurveGroupStarted, 0);
 
   RtMotionBlock& b = Line(2, 0, 10, 0, true);
   ASSERT_EQ(Smooth(b), 0);
-  EXPECT_EQ(a.flags[2] & (kCurveWanted | kWaitLookAhead), 0);
+  EXPECT_EQ(a.flags[2] & kRtBlock3CurveBits, 0);
   EXPECT_GT(a.curveLengthFactor, 1.0f);
-  EXPECT_EQ(b.flags[2] & kCurveWanted, kCurveWanted);  // its end is still open
-  EXPECT_EQ(b.flags[2] & kFirstOfGroup, 0);
+  EXPECT_EQ(b.flags[2] & kRtBlock3CurveWanted, kRtBlock3CurveWanted);  // its end is still open
+  EXPECT_EQ(b.flags[2] & kRtBlock3FirstOfGroup, 0);
   const float carried[2] = {static_cast<float>(Tangent(b, 0, 0)),
                             static_cast<float>(Tangent(b, 1, 0))};
   const float firstTe = static_cast<float>(Tangent(a, 0, 1));
@@ -242,13 +240,13 @@ TEST_F(BlockCurves, ALookAheadGroupBuildsEachBlockOnceItsEndIsKnown) {
   const double r = 1.0 / std::sqrt(2.0);
   EXPECT_NEAR(Tangent(b, 0, 1), -r, 1e-6);
   EXPECT_NEAR(Tangent(b, 1, 1), r, 1e-6);
-  EXPECT_EQ(b.flags[2] & kCurveWanted, 0);
-  EXPECT_EQ(c.flags[2] & kCurveWanted, kCurveWanted);
+  EXPECT_EQ(b.flags[2] & kRtBlock3CurveWanted, 0);
+  EXPECT_EQ(c.flags[2] & kRtBlock3CurveWanted, kRtBlock3CurveWanted);
 
   // Look-ahead ends: the last block settles and the group closes.
   H().optionFlags &= static_cast<uint16_t>(~kLookAheadActive);
   ASSERT_EQ(Smooth(c), 0);
-  EXPECT_EQ(c.flags[2] & (kCurveWanted | kWaitLookAhead), 0);
+  EXPECT_EQ(c.flags[2] & kRtBlock3CurveBits, 0);
   EXPECT_GT(c.curveLengthFactor, 1.0f);
   EXPECT_EQ(H().optionFlags & kCurveGroupStarted, 0);
 }
@@ -309,7 +307,7 @@ TEST_F(BlockCurves, KindThreeSettlesOnASmoothSplineThroughTheJunctions) {
     EXPECT_GT(std::fabs(Tangent(p, 0, 1) - k2[0] / nk) + std::fabs(Tangent(p, 1, 1) - k2[1] / nk),
               1e-3);
   }
-  for (RtMotionBlock* b : blocks) EXPECT_EQ(b->flags[2] & kCurveWanted, 0);
+  for (RtMotionBlock* b : blocks) EXPECT_EQ(b->flags[2] & kRtBlock3CurveWanted, 0);
 }
 
 TEST_F(BlockCurves, AKindThreeBlockSettlesWhenFourCurveBlocksFollowIt) {
@@ -320,14 +318,14 @@ TEST_F(BlockCurves, AKindThreeBlockSettlesWhenFourCurveBlocksFollowIt) {
     ASSERT_EQ(Smooth(*blocks.back()), 0) << j;
   }
   for (int j = 0; j < 6; ++j) {
-    EXPECT_EQ(blocks[j]->flags[2] & kCurveWanted, j < 2 ? 0 : kCurveWanted) << j;
+    EXPECT_EQ(blocks[j]->flags[2] & kRtBlock3CurveWanted, j < 2 ? 0 : kRtBlock3CurveWanted) << j;
   }
   EXPECT_GT(blocks[1]->curveLengthFactor, 1.0f);
   // A straight block behind the group closes it: every curve block settles.
   RtMotionBlock& straight = Line(0, 10, 0);
   straight.flags[2] = 0;
   ASSERT_EQ(Smooth(straight), 0);
-  for (RtMotionBlock* b : blocks) EXPECT_EQ(b->flags[2] & kCurveWanted, 0);
+  for (RtMotionBlock* b : blocks) EXPECT_EQ(b->flags[2] & kRtBlock3CurveWanted, 0);
   EXPECT_EQ(H().optionFlags & kCurveGroupStarted, 0);
   EXPECT_EQ(straight.blendKind, 0);
 }

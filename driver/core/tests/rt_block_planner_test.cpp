@@ -1,7 +1,9 @@
-// Block planning on a handle with options: junction speeds, the backward pass, the merge of
-// blocks too short to move, overlap and the start of the blocks, corner curves that stay
-// straight, and a refused plan that leaves the earlier block and the handle as they were.
-// Blocks are built by hand with the fields the motion command and the geometry leave.
+// Block planning on a handle with options: junction speeds, the backward pass (and the
+// re-plan of a running block it speeds up), the blend and last-block marks, the target
+// counter, the merge of blocks too short to move, overlap and the start of the blocks, corner
+// curves that stay straight, and a refused plan that leaves the earlier block and the handle
+// as they were. Blocks are built by hand with the fields the motion command and the geometry
+// leave.
 #include "driver/core/rt_block_planner.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_completion_internal.h"
 #include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_motion_handles.h"
@@ -27,10 +30,6 @@ using core_testing::AxisValues;
 constexpr double kR = 1e6;
 constexpr float kFast = 1e6f;      // VEL_MAX 60000 units/min at R = 10^6, P = 1 ms
 constexpr float kSlow = 10000.0f;  // 600 units/min
-constexpr uint16_t kQueuedWithOptions = 0x2;
-constexpr uint16_t kJunctionComputed = 0x1000;
-constexpr uint16_t kThirdCurveWanted = 0x10;
-constexpr uint16_t kThirdWaitLookAhead = 0x8;
 
 struct Move {
   RtAxis* axis;
@@ -85,7 +84,7 @@ class BlockPlanner : public core_testing::SystemCoreTest {
     b->previous = previous;
     b->handle = &h;
     ++h.queuedBlocks;
-    b->flags[0] = kQueuedWithOptions;
+    b->flags[0] = kRtBlock1QueuedWithOptions;
     b->pathKind = 11;
     double sum = 0;
     for (const Move& m : moves) sum += m.distance * m.distance;
@@ -175,7 +174,7 @@ TEST_F(BlockPlanner, ACornerIntoAShortLastBlockLimitsTheJunctionAndTheExit) {
   EXPECT_FLOAT_EQ(p.exitSpeed, static_cast<float>(std::sqrt(40.0)));
   EXPECT_EQ(b.exitSpeed, 0.0f);
   EXPECT_EQ(b.speed, 10.0f) << "capped at its length";
-  EXPECT_NE(p.flags[0] & kJunctionComputed, 0);
+  EXPECT_NE(p.flags[0] & kRtBlock1JunctionComputed, 0);
   EXPECT_NE(b.flags[0] & kRtBlockPlanned, 0);
   EXPECT_NE(p.flags[0] & kRtBlockStarted, 0);
   EXPECT_EQ(b.flags[0] & kRtBlockStarted, 0) << "one block runs at a time";
@@ -268,6 +267,113 @@ TEST_F(BlockPlanner, ABlockShorterThanTheMinimumStepEndsWithThePreviousOne) {
 
   RtCompleteBlockDone(Core(), p);
   EXPECT_EQ(h.doneCounter, done + 2);
+  EXPECT_EQ(h.doneCounter, h.targetCounter) << "the run block counted when it was planned";
+  EXPECT_NE(h.noticeBits & 0x2, 0);
+}
+
+TEST_F(BlockPlanner, QueuedBlocksBlendAndOnlyTheClosedQueueHasALastBlock) {
+  struct Case {
+    const char* what;
+    uint16_t handleOptions;  // added to the handle's option flags
+    bool queued;             // queued with options
+    bool blends, lastAtOnce;
+  };
+  const Case cases[] = {
+      {"blending on", 0, true, true, false},
+      {"option 5: blending off, still run", kRtBlendingOff5, true, false, false},
+      {"not queued: nothing follows", 0, false, false, true},
+  };
+  for (const Case& c : cases) {
+    RtMotionHandle& h = Handle(0, 1e9);
+    h.optionFlags |= c.handleOptions;
+    RtMotionBlock& p = Line(h, {{&X(), 100 * kR}}, kFast);
+    if (!c.queued) p.flags[0] = 0;
+    ASSERT_EQ(Plan(p), 0) << c.what;
+    EXPECT_EQ((p.flags[0] & kRtBlock1BlendsIntoNext) != 0, c.blends) << c.what;
+    EXPECT_EQ((p.flags[0] & kRtBlockLast) != 0, c.lastAtOnce) << c.what;
+    if (!c.queued) continue;
+    RtMotionBlock& b = Line(h, {{&Y(), 100 * kR}}, kFast);
+    ASSERT_EQ(Plan(b), 0) << c.what;
+    EXPECT_EQ(b.flags[0] & kRtBlockLast, 0) << c.what;
+    RtCloseHandleQueue(h);
+    EXPECT_EQ(p.flags[0] & kRtBlockLast, 0) << c.what;
+    EXPECT_EQ((b.flags[0] & kRtBlockLast) != 0, c.handleOptions == 0) << c.what;
+  }
+}
+
+TEST_F(BlockPlanner, AQueuedConditionBlockStartsOnceTheClosedQueueMakesItLast) {
+  RtMotionHandle& h = Handle(0, 1e9);
+  RtMotionBlock& c = Line(h, {{&X(), 100 * kR}}, kFast);
+  c.flags[2] |= kRtBlock3ConditionMove;
+  ASSERT_EQ(Plan(c), 0);
+  EXPECT_EQ(c.flags[0] & kRtBlockStarted, 0) << "not yet the last block";
+  RtStartQueuedBlocks(h);
+  EXPECT_EQ(c.flags[0] & kRtBlockStarted, 0);
+  RtCloseHandleQueue(h);
+  RtStartQueuedBlocks(h);
+  EXPECT_NE(c.flags[0] & kRtBlockStarted, 0);
+  EXPECT_EQ(h.startedBlocks, 1);
+}
+
+TEST_F(BlockPlanner, ARaisedExitSpeedMakesLevel11PlanAStartedBlockAgain) {
+  struct Case {
+    const char* what;
+    uint16_t second;  // p's second flag word
+    bool replans;
+  };
+  const Case cases[] = {
+      {"cruising", 0, true},
+      {"past its braking point", kRtBlock2PastBrakingPoint, false},
+  };
+  for (const Case& c : cases) {
+    RtMotionHandle& h = Handle(0, 1e9);
+    RtMotionBlock& p = Line(h, {{&X(), 100 * kR}}, kFast);
+    ASSERT_EQ(Plan(p), 0);
+    ASSERT_NE(p.flags[0] & kRtBlockStarted, 0);
+    p.flags[0] |= kRtBlockProfileValid;  // level 11 planned it to rest
+    p.flags[1] |= c.second;
+    RtMotionBlock& b = Line(h, {{&X(), 100 * kR}}, kFast);
+    ASSERT_EQ(Plan(b), 0);
+    ASSERT_GT(p.exitSpeed, 0.0f);
+    EXPECT_EQ((p.flags[0] & kRtBlockProfileValid) == 0, c.replans) << c.what;
+    // A lower exit speed keeps the plan: level 11 brakes to it anyway.
+    p.flags[0] |= kRtBlockProfileValid;
+    b.speed = 500.0f;
+    RtReplanBlock(&b);
+    EXPECT_FLOAT_EQ(p.exitSpeed, 500.0f) << c.what;
+    EXPECT_NE(p.flags[0] & kRtBlockProfileValid, 0) << c.what;
+  }
+}
+
+TEST_F(BlockPlanner, EveryBlockRunCountsOnceAndTheCountersMeetAtTheEnd) {
+  RtMotionHandle& h = Handle(0, 1e9);
+  const uint32_t target = h.targetCounter;
+  RtMotionBlock& p = Line(h, {{&X(), 100 * kR}}, kFast);
+  ASSERT_EQ(Plan(p), 0);
+  EXPECT_EQ(h.targetCounter, target + 1);
+  RtMotionBlock& t = Line(h, {{&X(), 100 * kR}}, kFast);
+  t.flags[3] |= kRtBlock4Transparent;
+  ASSERT_EQ(Plan(t), 0);
+  EXPECT_EQ(h.targetCounter, target + 1) << "a transparent block counts in neither";
+  RtMotionBlock& n = Line(h, {{&Y(), 100 * kR}}, kFast);
+  n.flags[3] |= kRtBlock4NoOutput;  // runs on level 6
+  ASSERT_EQ(Plan(n), 0);
+  EXPECT_EQ(h.targetCounter, target + 2);
+  RtMotionBlock& b = Line(h, {{&Y(), 100 * kR}}, kFast);
+  ASSERT_EQ(Plan(b), 0);
+  EXPECT_EQ(h.targetCounter, target + 3);
+  RtReplanBlock(&b);
+  EXPECT_EQ(h.targetCounter, target + 3) << "a re-plan does not count again";
+
+  const uint32_t done = h.doneCounter;
+  RtCompleteBlockDone(Core(), p);
+  RtCompleteBlockDone(Core(), t);
+  RtCompleteBlockDone(Core(), n);
+  EXPECT_EQ(h.noticeBits & 0x2, 0) << "one block still to come";
+  RtCompleteBlockDone(Core(), b);
+  EXPECT_EQ(h.doneCounter, done + 3);
+  EXPECT_EQ(h.doneCounter, h.targetCounter);
+  EXPECT_NE(h.noticeBits & 0x2, 0);
 }
 
 TEST_F(BlockPlanner, OverlapSeventeenAnswers16AndLeavesEverythingAsItWas) {
@@ -319,7 +425,7 @@ TEST_F(BlockPlanner, CollinearCurveBlocksStayStraight) {
   ASSERT_EQ(Plan(b), 0);
   for (RtMotionBlock* q : {&p, &b}) {
     EXPECT_EQ(q->blendKind, 0) << q->curveLengthFactor - 1.0f;
-    EXPECT_EQ(q->flags[2] & (kThirdCurveWanted | kThirdWaitLookAhead), 0);
+    EXPECT_EQ(q->flags[2] & kRtBlock3CurveBits, 0);
   }
   EXPECT_NE(p.flags[0] & kRtBlockStarted, 0);
 }
@@ -328,7 +434,7 @@ TEST_F(BlockPlanner, ALoneCurveBlockIsSettledAndStarts) {
   RtMotionHandle& h = Handle(2, 1e9);
   RtMotionBlock& p = Line(h, {{&X(), 50 * kR}}, kFast);
   ASSERT_EQ(Plan(p), 0);
-  EXPECT_EQ(p.flags[2] & kThirdCurveWanted, 0) << "nothing follows without look-ahead";
+  EXPECT_EQ(p.flags[2] & kRtBlock3CurveWanted, 0) << "nothing follows without look-ahead";
   EXPECT_NE(p.flags[0] & kRtBlockStarted, 0);
 }
 
@@ -339,7 +445,7 @@ TEST_F(BlockPlanner, BlocksThatDoNotMoveStartAtOnceAndBlendingOffRunsNothing) {
   n.flags[0] |= 0x400 | 0x10;
   n.conditionFlags = 0x82;
   ASSERT_EQ(Plan(n), 0);
-  EXPECT_EQ(n.flags[0], kQueuedWithOptions | 0x10 | kRtBlockPlanned | kRtBlockStarted);
+  EXPECT_EQ(n.flags[0], kRtBlock1QueuedWithOptions | 0x10 | kRtBlockPlanned | kRtBlockStarted);
   EXPECT_EQ(n.taskLevel, 6);
   EXPECT_EQ(n.conditionFlags, 0);
   EXPECT_EQ(n.limitSentinel, -2);
@@ -361,8 +467,8 @@ TEST_F(BlockPlanner, AZeroTangentNormAnswers5WithTheFirstBlockAsItWas) {
   RtMotionHandle& h = Handle(2, -1e9);  // with look-ahead: the first curve waits
   RtMotionBlock& p = Line(h, {{&X(), 100 * kR}}, kFast);
   ASSERT_EQ(Plan(p), 0);
-  ASSERT_NE(p.flags[2] & kThirdCurveWanted, 0);
-  ASSERT_NE(p.flags[2] & kThirdWaitLookAhead, 0);
+  ASSERT_NE(p.flags[2] & kRtBlock3CurveWanted, 0);
+  ASSERT_NE(p.flags[2] & kRtBlock3WaitLookAhead, 0);
   RtMotionBlock& b = Line(h, {{&X(), -100 * kR}}, kFast);
   const std::vector<uint8_t> before = PlannedFields(p);
   const std::vector<uint8_t> handleBefore = HandleBytes(h);
@@ -375,7 +481,7 @@ TEST_F(BlockPlanner, ARefusedPlanGivesBackTheLookAheadMarksItsSmoothingCleared) 
   RtMotionHandle& h = Handle(0, -1e9);
   RtMotionBlock& first = Line(h, {{&X(), 100 * kR}}, kFast);
   ASSERT_EQ(Plan(first), 0);
-  ASSERT_NE(first.flags[2] & kThirdWaitLookAhead, 0) << "waits for look-ahead";
+  ASSERT_NE(first.flags[2] & kRtBlock3WaitLookAhead, 0) << "waits for look-ahead";
   h.blendKind = 2;
   RtMotionBlock& p = Line(h, {{&X(), 100 * kR}}, kFast);
   ASSERT_EQ(Plan(p), 0);
@@ -394,11 +500,10 @@ TEST_F(BlockPlanner, ClosingTheQueueReplansTheWaitingCurveAsTheLastBlock) {
   RtMotionHandle& h = Handle(2, -1e9);
   RtMotionBlock& p = Line(h, {{&X(), 50 * kR}, {&Y(), 20 * kR}}, kFast);
   ASSERT_EQ(Plan(p), 0);
-  ASSERT_EQ(p.flags[2] & (kThirdCurveWanted | kThirdWaitLookAhead),
-            kThirdCurveWanted | kThirdWaitLookAhead);
+  ASSERT_EQ(p.flags[2] & kRtBlock3CurveBits, kRtBlock3CurveBits);
   ASSERT_NE(h.optionFlags & 0x1, 0) << "look-ahead active";
   RtCloseHandleQueue(h);
-  EXPECT_EQ(p.flags[2] & (kThirdCurveWanted | kThirdWaitLookAhead), 0) << "its curve is settled";
+  EXPECT_EQ(p.flags[2] & kRtBlock3CurveBits, 0) << "its curve is settled";
   EXPECT_NE(p.flags[2] & 0x20, 0);
   EXPECT_NE(p.flags[0] & kRtBlockLast, 0);
   EXPECT_NE(p.flags[0] & kRtBlockPlanned, 0);

@@ -291,7 +291,7 @@ const RefusalCase kRefusals[] = {
        const uint16_t h = t.Handle(0, {1e9, 1, 1, 1});
        RtMotionBlock* b = t.QueueBlock(h);
        ASSERT_NE(b, nullptr);
-       b->flags[1] |= 1u << 8;
+       b->planState |= kRtPlanWaiting;
        f.Handle(h).Kind(kRtMotionQueued).Axis("X", 1);
      },
      ""},

@@ -5,7 +5,10 @@
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,82 @@ TEST(RtNumericConversion, NanGivesZeroAndOutOfRangeSaturates) {
   EXPECT_EQ(RtRoundToInteger<uint16_t>(65535.4), 65535);
   EXPECT_EQ(RtRoundToInteger<uint8_t>(300.0), 255);
   EXPECT_EQ(RtTruncateToInteger<uint32_t>(-inf), 0u);
+}
+
+// Nearest, halves to even, by the library in round-to-nearest mode; NaN 0, saturated.
+template <typename Integer>
+Integer ReferenceRound(double value) {
+  if (std::isnan(value)) return 0;
+  const double r = std::nearbyint(value);
+  const double high = std::ldexp(1.0, std::numeric_limits<Integer>::digits);  // max + 1
+  if (r >= high) return std::numeric_limits<Integer>::max();
+  if (r < -high) return std::numeric_limits<Integer>::min();
+  return static_cast<Integer>(r);
+}
+
+// Edge cases (halves, their neighbours, the bounds of each type, NaN, infinities, signed
+// zeros) and random values and bit patterns: the same answer as the reference in every mode.
+TEST(RtNumericConversion, AgreesWithNearestEvenForEveryKindOfInput) {
+  std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+                                -std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(), 4503599627370496.0,
+                                4503599627370495.5, -4503599627370495.5, 9007199254740993.0};
+  for (int bits : {15, 31, 52, 53, 63}) {
+    const double bound = std::ldexp(1.0, bits);
+    for (double base : {bound, -bound, bound - 1.0, 1.0 - bound}) {
+      for (double offset : {-1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5}) values.push_back(base + offset);
+    }
+  }
+  for (int k = -6; k <= 6; ++k) {
+    const double half = k + 0.5;
+    for (double v : {half, static_cast<double>(k)}) {
+      values.push_back(v);
+      values.push_back(std::nextafter(v, 1e300));
+      values.push_back(std::nextafter(v, -1e300));
+    }
+  }
+  std::mt19937_64 random(20261215);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::uniform_int_distribution<int64_t> whole(-100000, 100000);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(unit(random) * std::ldexp(1.0, static_cast<int>(random() % 70)));
+    values.push_back(static_cast<double>(whole(random)) + 0.5);
+    const uint64_t pattern = random();
+    double any;
+    static_assert(sizeof any == sizeof pattern);
+    std::memcpy(&any, &pattern, sizeof any);
+    values.push_back(any);
+  }
+  const int saved = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  std::vector<int16_t> r16;
+  std::vector<int32_t> r32;
+  std::vector<int64_t> r64;
+  for (double v : values) {
+    r16.push_back(ReferenceRound<int16_t>(v));
+    r32.push_back(ReferenceRound<int32_t>(v));
+    r64.push_back(ReferenceRound<int64_t>(v));
+  }
+  int mismatches = 0;
+  for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+    std::fesetround(mode);
+    for (size_t i = 0; i < values.size() && mismatches < 10; ++i) {
+      const double v = values[i];
+      const bool same = RtRoundToInteger<int16_t>(v) == r16[i] &&
+                        RtRoundToInteger<int32_t>(v) == r32[i] &&
+                        RtRoundToInteger<int64_t>(v) == r64[i];
+      if (!same) {
+        ++mismatches;
+        ADD_FAILURE() << std::hexfloat << v << " mode " << mode;
+      }
+    }
+  }
+  std::fesetround(saved);
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(RtNumericPower, KeepsTheSignOfTheBase) {

@@ -105,6 +105,44 @@ TEST_F(SwitchActive, TargetsNeverHandedOutOrOfAnEarlierCoreAreNeverActive) {
   EXPECT_EQ(RtSwitchActive(s), ByTestBit(s));
 }
 
+// The reader tests slot and generation of a target in one comparison: every target around the
+// edges of the table (slot 0, the last slot filled, the one after, slot 255, the neighbouring
+// generations) must answer as the bit test does.
+TEST_F(SwitchActive, TargetsAroundTheTablesEdgesAnswerAsTheBitTest) {
+  uint8_t bytes[3] = {0xFF, 0xFF, 0xFF};
+  uint32_t last = 0;
+  for (uint8_t& b : bytes) last = RtBitByteTarget(&b);
+  ASSERT_EQ(last & 0xFF, 3u);
+  const uint32_t base = last & ~0xFFu;
+  const uint32_t targets[] = {base,         base + 1,         base + 3,   base + 4,
+                              base + 0xFF,  base + 0x100 + 1, base - 1,   base - 0x100 + 1,
+                              0xFFFFFFFFu,  0x1u,             last ^ 0x80000000u};
+  for (const uint32_t target : targets) {
+    for (const uint8_t logic : {uint8_t{0}, uint8_t{1}}) {
+      const RtSwitch s{target, 0x01, logic};
+      const bool inTable = target > base && target <= last;
+      EXPECT_EQ(RtSwitchActive(s), ByTestBit(s)) << std::hex << target << " " << int(logic);
+      EXPECT_EQ(RtSwitchActive(s), inTable && logic == 1) << std::hex << target;
+    }
+  }
+}
+
+// A header generation of 2^24 or more (not one RtBitByteTarget gives out) shifts out of the
+// target: no target may reach the table then, whatever its low bits.
+TEST_F(SwitchActive, AGenerationBeyondTwentyFourBitsReachesNoByte) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  ASSERT_NE(core, nullptr);
+  RtDigitalTableOf(*core).header->generation = 0x1000001u;
+  uint8_t byte = 0xFF;
+  const uint32_t target = RtBitByteTarget(&byte);
+  ASSERT_NE(target, 0u);
+  for (const uint32_t t : {target, 0x101u, 0x1u}) {
+    const RtSwitch s{t, 0x01, 1};
+    EXPECT_FALSE(RtSwitchActive(s)) << std::hex << t;
+    EXPECT_EQ(RtSwitchActive(s), ByTestBit(s)) << std::hex << t;
+  }
+}
+
 // Answers every bit test with a fixed value and counts the asks.
 class FixedPoints final : public RtPointServices {
  public:

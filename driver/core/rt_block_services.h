@@ -1,0 +1,60 @@
+#pragma once
+// Services the motion levels call for each running block: the speed plan of the cycle, the
+// start trigger, claiming and releasing the block's axes, the movement-ready handshake with
+// the drives, the start synchronisation of blocks that share axes, the walk over a block's
+// axis entries and the commit of an axis's new target (its step of the cycle).
+//
+// Speeds are counts per cycle, accelerations counts per cycle squared, lengths counts.
+#include <cstdint>
+
+#include "driver/core/rt_core_image.h"
+
+// The block's profile is RtMotionBlock's targetPathSpeed .. planState (rt_records.h), v its
+// pathSpeed; the start claims are RtMotionHandle's claimMasks and claimCycle, the blocks that
+// hold one its startedBlocks.
+
+// Plans the block's speed for this cycle. Conversions to integers truncate toward zero;
+// the caller's rounding mode is given back on every exit.
+void RtPlanBlockSpeed(RtCoreDescriptor& core, RtMotionBlock& block);
+
+// Trigger kinds: below 5 an input bit, 5 an axis at or above a threshold, 6 at or below.
+struct RtBlockTrigger {
+  uint8_t kind = 0;
+  const uint8_t* inputByte = nullptr;  // kinds below 5
+  uint8_t mask = 0;
+  uint8_t level = 0;             // the active level, 0 or 1
+  const RtAxis* axis = nullptr;  // kinds 5 and 6
+  double threshold = 0.0;        // counts
+};
+// Clears the block's waiting-for-trigger bit when the trigger is met (or the block must stop).
+void RtTestBlockTrigger(RtCoreDescriptor& core, RtMotionBlock& block,
+                        const RtBlockTrigger& trigger);
+
+// Links every axis of the block to it (stops at an axis still busy with a start).
+void RtClaimBlockAxes(RtCoreDescriptor& core, RtMotionBlock& block);
+// Returns 1 when the block's axes were handed on to the next block, 0 when not yet.
+int RtReleaseBlockAxes(RtCoreDescriptor& core, RtMotionBlock& block);
+
+// The movement-ready handshake with the drives.
+void RtRequestMovementReady(RtCoreDescriptor& core, RtMotionBlock& block);
+void RtReleaseMovementReady(RtCoreDescriptor& core, RtMotionHandle& handle);
+void RtCheckMovementExec(RtCoreDescriptor& core, RtAxis& axis, RtMotionHandle& handle,
+                         RtMotionBlock* block);
+
+// Start synchronisation of blocks that share axes.
+void RtSyncBlockStart(RtCoreDescriptor& core, RtMotionBlock& block);
+
+// Walks the axis entries of a block's chunk chain: start with a default cursor; each call
+// gives the next entry, null after the last.
+struct RtBlockAxisCursor {
+  RtBlockAxisChunk* chunk = nullptr;
+  uint8_t index = 0;
+  bool started = false;
+};
+RtBlockAxisEntry* RtNextBlockAxis(const RtMotionBlock& block, RtBlockAxisCursor& cursor);
+
+// Commits the entry's axis to the new commanded position. The axis's step of the cycle is
+// commanded - set-point, saturated to 32 bits, in its position record; the servo level adds
+// it to the set-point, so a jump too large for one step is spread over several cycles.
+void RtCommitAxisTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
+                        int64_t commanded);

@@ -1,0 +1,721 @@
+#include "driver/core/rt_interpolation.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <numbers>
+
+#include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_axis_servo.h"
+#include "driver/core/rt_block_end.h"
+#include "driver/core/rt_block_flags.h"
+#include "driver/core/rt_block_services.h"
+#include "driver/core/rt_curve_step.h"
+#include "driver/core/rt_numeric.h"
+#include "driver/core/rt_path_distribution.h"
+#include "driver/core/rt_task_table.h"
+
+namespace {
+
+// The block's flag bits; the shared names where the bit has one.
+constexpr uint16_t kF1Valid = kRtBlockProfileValid;
+constexpr uint16_t kF1Stop = kRtBlockStopRequested;
+constexpr uint16_t kF1Sync = kRtBlock1StartSync;
+constexpr uint16_t kF1AtEnd = kRtBlockAtEnd;
+constexpr uint16_t kF1Last = kRtBlockLast;
+constexpr uint16_t kF1Settling = kRtBlockSettling;
+constexpr uint16_t kF1Blends = kRtBlock1BlendsIntoNext;
+constexpr uint16_t kF2Braking = kRtBlock2BrakingToEnd;
+constexpr uint16_t kF2Pulse = kRtBlock2Pulse;
+constexpr uint16_t kF2Cruise = kRtBlock2ConstantToBrake;
+constexpr uint16_t kF2Margin = kRtBlock2MarginInForce;
+constexpr uint16_t kF2HeldAtMargin = 1u << 11;
+constexpr uint16_t kF2PastBrake = kRtBlock2PastBrakingPoint;
+constexpr uint16_t kF2PlannedAtHandOver = kRtBlock2PlannedAtHandOver;
+constexpr uint16_t kF3Corner = kRtBlock3CornerOverlap;
+constexpr uint16_t kF3Trigger = 1u << 13;  // waits for its start trigger
+constexpr uint16_t kF4OutputOnly = kRtBlock4Transparent;
+constexpr uint16_t kF4PlannedAtStart = 1u << 12;
+constexpr uint16_t kF5Accelerating = kRtBlock5Accelerating;
+constexpr uint16_t kF5Decelerating = kRtBlock5Decelerating;
+constexpr uint16_t kF5Rejected = 1u << 6;
+constexpr uint16_t kF5NoShape = 1u << 7;
+constexpr uint16_t kF5PlannedInPass = 1u << 10;
+constexpr uint16_t kF6JerkAcc = kRtBlock6AccelerationJerk;
+constexpr uint16_t kF6JerkDec = kRtBlock6DecelerationJerk;
+constexpr uint16_t kF6SineAcc = kRtBlock6AccelerationSine;
+constexpr uint16_t kF6SineDec = kRtBlock6DecelerationSine;
+constexpr uint16_t kF6Shapes = kRtBlock6RampBits;
+constexpr uint16_t kF6JerkFromAcc = kRtBlock6AccelerationAuto;
+constexpr uint16_t kF6JerkFromDec = kRtBlock6DecelerationAuto;
+constexpr uint16_t kF6Held = 1u << 7;    // held by a hold request
+constexpr uint16_t kF6Claim = 1u << 8;   // axis claim pending
+constexpr uint16_t kF6Ready = 1u << 10;  // movement-ready pending
+constexpr uint16_t kF6ErrorStop = kRtBlock6ErrorStop;
+constexpr uint16_t kF6Watch = 1u << 14;  // the stop-distance watch
+constexpr uint16_t kF6WatchReached = kRtBlock6StopDistanceReached;
+// Handle flags A and option mark.
+constexpr uint16_t kHaReplanAtSpeed = 0x4;
+constexpr uint16_t kHaFactorTaken = 0x80;
+constexpr uint16_t kMarkConditionWatch = 0x20;
+// Configuration.
+constexpr uint16_t kCfg1Hold = 0x10;
+constexpr uint16_t kCfg2General = 0x1;
+constexpr uint16_t kCfg2Partial = 0x20;
+constexpr uint16_t kCfg3Guarded = 0x2;
+// Axis.
+constexpr uint16_t kAxisFeedHold = 0x1;        // start flag bit 0
+constexpr uint16_t kAxisMaskStopped = 0x2000;  // group flag bit 13
+constexpr uint32_t kCompositeVirtual = 0x1;
+
+constexpr uint8_t kVirtualMove = 0x80;
+constexpr uint8_t kConditionPress = 0x80;
+constexpr uint8_t kConditionLevel = 10;
+constexpr int32_t kCurveMinimumStep = 100;
+constexpr int kMaxRestarts = 3;
+constexpr int kMaxCurveAxes = 64;
+
+bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
+void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
+
+int32_t CapSpeed(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+int64_t FloorHalf(int64_t x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
+
+RtMotionBlock* NextMoving(const RtMotionBlock& block) {
+  RtMotionBlock* next = block.next;
+  for (int hop = 0; next != nullptr && hop < 65536; ++hop, next = next->next) {
+    if (!Has(next->flags[3], kF4OutputOnly)) return next;
+  }
+  return nullptr;
+}
+RtMotionBlock* PreviousMoving(const RtMotionBlock& block) {
+  RtMotionBlock* previous = block.previous;
+  for (int hop = 0; previous != nullptr && hop < 65536; ++hop, previous = previous->previous) {
+    if (!Has(previous->flags[3], kF4OutputOnly)) return previous;
+  }
+  return nullptr;
+}
+
+template <typename F>
+void ForEachEntry(const RtMotionBlock& block, F&& f) {
+  RtBlockAxisCursor cursor;
+  for (int n = 0; n < 256; ++n) {
+    RtBlockAxisEntry* entry = RtNextBlockAxis(block, cursor);
+    if (entry == nullptr) return;
+    f(*entry);
+  }
+}
+
+void RequestStop(RtMotionBlock& b) {
+  Clear(b.flags[0], kF1Valid);
+  Clear(b.flags[1], kF2Braking);
+  b.flags[0] |= kF1Stop;
+}
+
+// A block seen for the first time in level 11: its profile starts on the whole length.
+void FirstSight(RtMotionBlock& b) {
+  if (Has(b.flags[3], kF4PlannedAtStart)) return;
+  b.flags[3] |= kF4PlannedAtStart;
+  b.entriesLeft = 0;
+  b.chordResidue = 0;
+  b.shapePhase = 0;
+  b.shapeCounter = 0;
+  b.shapeSteps = 0;
+  std::fill(std::begin(b.shapeValues), std::end(b.shapeValues), 0.0f);
+  b.remainingLength =
+      b.roundedLength != 0 ? b.roundedLength : RtRoundToInteger<int64_t>(b.plannedLength);
+  b.brakingPoint = 0;
+  b.cruiseRemainder = 0;
+  ForEachEntry(b, [&](RtBlockAxisEntry& e) { e.current = e.start; });
+}
+
+// ---- steps of the pass ---------------------------------------------------------------------
+
+void ErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
+  if (Has(b.flags[5], kF6ErrorStop) || core.config == nullptr) return;
+  RtConfigRecord& config = *core.config;
+  bool hit = config.partialEmergencyMask == 0 && Has(config.flags2, kCfg2General);
+  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+    const uint16_t group = e.axis != nullptr ? e.axis->machineGroup : 0;
+    if (group >= 1 && group <= 64 && (config.partialEmergencyMask >> (group - 1)) & 1) hit = true;
+  });
+  if (!hit) return;
+  b.flags[5] |= kF6ErrorStop;
+  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+    const uint16_t group = e.axis != nullptr ? e.axis->machineGroup : 0;
+    if (group >= 1 && group <= 64) {
+      config.partialEmergencyMask |= uint64_t{1} << (group - 1);
+    } else {
+      config.partialEmergencyMask = 0;
+      Clear(config.flags2, kCfg2Partial);
+      config.flags2 |= kCfg2General;
+    }
+  });
+}
+
+void StopDistanceWatch(RtCoreDescriptor& core, RtMotionBlock& b) {
+  if (!Has(b.flags[5], kF6Watch)) return;
+  double distance = 0.0;
+  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+    if (e.axis == nullptr) return;
+    distance += static_cast<double>(e.target - e.axis->actualPosition) * e.cosine;
+  });
+  if (!(distance <= b.conditionDistance)) return;
+  Clear(b.flags[5], kF6Watch);
+  b.flags[5] |= kF6WatchReached;
+  b.endCode = 13;
+  if (core.state != nullptr) RtPostTaskInsert(*core.state, kRtCompletionLevel, &b);
+}
+
+void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
+  if (core.config == nullptr || !Has(core.config->flags3, kCfg3Guarded)) return;
+  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+    if (e.axis == nullptr) return;
+    RtAxis& axis = *e.axis;
+    const bool hold = Has(axis.groupFlags, kAxisMaskStopped);
+    if (hold == Has(axis.startFlags, kAxisFeedHold)) return;
+    if (hold) {
+      axis.startFlags |= kAxisFeedHold;
+    } else {
+      Clear(axis.startFlags, kAxisFeedHold);
+    }
+    Clear(b.flags[0], kF1Valid);
+  });
+}
+
+void HoldAndErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
+  const bool stopping = Has(b.flags[0], kF1Stop);
+  const bool hold = core.config != nullptr && Has(core.config->flags1, kCfg1Hold);
+  if (hold && Has(b.flags[1], kF2Pulse)) {
+    if (!stopping) RequestStop(b);
+  } else if (hold || Has(b.flags[5], kF6ErrorStop)) {
+    Clear(b.flags[0], kF1Last);
+    if (!stopping) RequestStop(b);
+  }
+}
+
+void TakeSpeedFactor(RtMotionBlock& b) {
+  if (b.handle == nullptr) return;
+  RtMotionHandle& h = *b.handle;
+  if (Has(h.flagsA, kHaFactorTaken)) return;
+  h.flagsA |= kHaFactorTaken;
+  float& copy = h.plannedSpeedFactor;
+  if (copy != h.cycleSpeedFactor) {
+    copy = h.cycleSpeedFactor;
+    Clear(b.flags[0], kF1Valid);
+  }
+}
+
+// Planning step 3 (also the re-plan of a standing block).
+void PlanAtStart(RtCoreDescriptor& core, RtMotionBlock& b) {
+  FirstSight(b);
+  if (!Has(b.flags[1], kF2PlannedAtHandOver)) RtPlanBlockSpeed(core, b);
+  Clear(b.flags[1], kF2PlannedAtHandOver);
+  b.flags[4] |= kF5PlannedInPass;
+  const bool wasValid = Has(b.flags[0], kF1Valid);
+  b.flags[0] |= kF1Valid;
+  if (wasValid && !Has(b.flags[4], kF5Rejected) && Has(b.flags[5], kF6Shapes) &&
+      !Has(b.flags[1], kF2Braking)) {
+    b.shapeCounter = 0;
+  }
+}
+
+void Planning(RtCoreDescriptor& core, RtMotionBlock& b) {
+  if (Has(b.blockKind, kVirtualMove)) Clear(b.flags[1], kF2PastBrake);
+  if (Has(b.flags[1], kF2PastBrake)) return;  // past its braking point: the profile goes on
+  if (b.taskLevel == kConditionLevel && !std::signbit(b.conditionDistance) && b.handle != nullptr) {
+    b.handle->optionMark |= kMarkConditionWatch;
+  }
+  PlanAtStart(core, b);
+}
+
+// ---- transition shapes ---------------------------------------------------------------------
+
+int32_t AtLeastOne(double rate) {
+  return std::max(RtRoundToInteger<int32_t>(rate), 1);
+}
+
+// The sine shape: the covered length after k of n steps from v0 to v1 at rate r is
+// k (v0 + v1) / 2 -+ sin(pi k / n) (v1 - v0)^2 / (2 pi r); the rate of step k is what makes the
+// step cover that length.
+double SineCovered(double k, double n, double v0, double v1, double rate) {
+  const double swing = (v1 - v0) * (v1 - v0) / (2.0 * std::numbers::pi * rate);
+  const double sine = std::sin(std::numbers::pi * k / n) * swing;
+  return k * (v0 + v1) / 2.0 + (v1 > v0 ? -sine : sine);
+}
+
+// The next rate of a sine transition (true) or of a jerk-limited one (false).
+int32_t ShapeRate(RtMotionBlock& b, bool sine, double v, double goal, double rate,
+                  double jerk) {
+  const double change = std::fabs(goal - v);
+  if (b.shapeCounter == 0) {
+    b.shapeSteps = static_cast<uint16_t>(
+        std::clamp(std::trunc(change / std::max(rate, 1.0)), 1.0, 65535.0));
+    b.shapeValues[0] = static_cast<float>(v);
+    b.shapeValues[1] = static_cast<float>(goal);
+    b.shapeValues[2] = static_cast<float>(rate);
+    const double n = b.shapeSteps;
+    const double fitted = change / ((n / 2.0) * (n / 2.0));
+    b.shapeValues[3] = static_cast<float>(jerk > 0.0 ? std::min(jerk, fitted) : fitted);
+    b.shapeValues[4] = 0.0f;
+    b.shapePhase = 0;
+  }
+  const double n = b.shapeSteps;
+  const uint16_t k = b.shapeCounter < 65535 ? static_cast<uint16_t>(b.shapeCounter + 1)
+                                             : b.shapeCounter;
+  b.shapeCounter = k;
+  if (k > n || change <= 0.0) return AtLeastOne(rate);
+  if (sine) {
+    const double v0 = b.shapeValues[0], v1 = b.shapeValues[1], r = b.shapeValues[2];
+    const double step = SineCovered(k, n, v0, v1, r) - SineCovered(k - 1, n, v0, v1, r);
+    return AtLeastOne(2.0 * std::fabs(step - v));
+  }
+  // Jerk-limited: the rate grows by the jerk, holds at the limit, and falls early enough that
+  // the speed arrives at the goal as the rate reaches 0.
+  const double j = std::max<double>(b.shapeValues[3], 1e-6);
+  double a = b.shapeValues[4];
+  if (a * a / (2.0 * j) >= change) {
+    b.shapePhase = 2;
+    a = std::max(a - j, 1.0);
+  } else {
+    b.shapePhase = a + j >= rate ? 1 : 0;
+    a = std::min(a + j, rate);
+  }
+  b.shapeValues[4] = static_cast<float>(a);
+  return AtLeastOne(std::min(a, change));
+}
+
+void AccelerationShape(RtMotionBlock& b, int32_t v) {
+  const uint16_t f6 = b.flags[5];
+  if (!Has(f6, kF6SineAcc | kF6JerkAcc)) return;
+  const double rate = b.effectiveAcceleration > 0 ? b.effectiveAcceleration : b.pathAcceleration;
+  double jerk = b.jerk[0];
+  if (Has(f6, kF6JerkFromAcc)) jerk = 0.0;
+  const bool fresh = b.shapeCounter == 0;
+  b.pathAcceleration = ShapeRate(b, Has(f6, kF6SineAcc), v, b.targetPathSpeed, rate, jerk);
+  if (fresh && !Has(f6, kF6SineAcc) && (Has(f6, kF6JerkFromAcc) || b.shapeValues[3] < b.jerk[0])) {
+    b.jerk[0] = b.shapeValues[3];
+  }
+}
+
+void DecelerationShape(RtMotionBlock& b, int32_t v) {
+  const uint16_t f6 = b.flags[5];
+  if (!Has(f6, kF6SineDec | kF6JerkDec)) return;
+  const double distance = static_cast<double>(b.brakingPoint) - b.endMargin;
+  const double ve = b.endPathSpeed;
+  double rate = distance > 0 ? (static_cast<double>(v) * v - ve * ve) / (2.0 * distance)
+                             : static_cast<double>(b.effectiveDeceleration);
+  if (!(rate > 0)) rate = std::max<double>(b.pathDeceleration, 1.0);
+  double jerk = b.jerk[1];
+  if (Has(f6, kF6JerkFromDec)) jerk = 0.0;
+  const bool fresh = b.shapeCounter == 0;
+  b.pathDeceleration = ShapeRate(b, Has(f6, kF6SineDec), v, ve, rate, jerk);
+  if (fresh && !Has(f6, kF6SineDec) && (Has(f6, kF6JerkFromDec) || b.shapeValues[3] < b.jerk[1])) {
+    b.jerk[1] = b.shapeValues[3];
+  }
+}
+
+// ---- hand-over -----------------------------------------------------------------------------
+
+// The rest of the cycle goes to the next block. q is this block's share of the cycle's path.
+void HandOver(RtCoreDescriptor& core, RtMotionBlock& b, RtMotionBlock& next, double q) {
+  RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
+    const int64_t p = scratch.entrySpeed;
+  const int64_t ve = b.endPathSpeed;
+
+  FirstSight(next);
+  next.pathSpeed = b.endPathSpeed;
+  RtPlanBlockSpeed(core, next);
+  next.flags[1] |= kF2PlannedAtHandOver;
+  Clear(next.flags[0], kF1Valid);
+  
+  q = std::max(q, 0.0);
+  const int64_t share = RtRoundToInteger<int64_t>(q);
+  double f = p + ve > 0 ? 2.0 * q / static_cast<double>(p + ve) : 1.0;
+  f = std::clamp(f, 0.0, 1.0);
+
+  double nv = next.pathSpeed;
+  const double goal = next.targetPathSpeed;
+  if (nv < goal) {
+    nv = std::min(nv + (1.0 - f) * next.pathAcceleration, goal);
+  } else if (nv > goal) {
+    nv = std::max(nv - (1.0 - f) * next.pathDeceleration, goal);
+  }
+  const int32_t vNext = RtRoundToInteger<int32_t>(std::min(nv, kRtPathSpeedCap));
+  next.pathSpeed = vNext;
+
+  const double whole = (static_cast<double>(vNext) + static_cast<double>(p)) / 2.0;
+  scratch.carriedStep = RtRoundToInteger<int32_t>(whole);
+  b.cycleStep = scratch.carriedStep;
+  const double rest = std::clamp(whole - static_cast<double>(share), 0.0,
+                                 static_cast<double>(std::max<int64_t>(next.remainingLength, 0)));
+  const int64_t nextStep = RtRoundToInteger<int64_t>(rest);
+  next.cycleStep = CapSpeed(nextStep);
+  next.remainingLength -= nextStep;
+  next.entriesLeft = next.entryCount;
+
+  b.remainingLength = 0;
+  b.flags[0] |= kF1AtEnd;
+  scratch.handedOver = &b;
+}
+
+// ---- curve step ----------------------------------------------------------------------------
+
+bool CurveBlock(const RtMotionBlock& b) { return b.blendKind >= 1 && b.blendKind <= 3; }
+
+// The chord step of a curve block; true when it passed the block's end.
+bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double* excess) {
+      const RtMotionBlock* reference = continuing ? PreviousMoving(b) : &b;
+  if (reference == nullptr) reference = &b;
+
+  std::array<RtCurveAxis, kMaxCurveAxes> axes{};
+  std::array<RtBlockAxisEntry*, kMaxCurveAxes> entries{};
+  int count = 0;
+  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+    if (count >= kMaxCurveAxes || e.axis == nullptr ||
+        (e.axis->compositeFlags & kCompositeVirtual) != 0) {
+      return;
+    }
+    // The cycle starts where the reference block's entry of the same axis stands; an axis
+    // the reference block does not move starts at this entry's own current target.
+    int64_t from = e.current;
+    if (reference != &b) {
+      ForEachEntry(*reference, [&](RtBlockAxisEntry& r) {
+        if (r.axis == e.axis) from = r.current;
+      });
+    }
+    // Positions relative to the entry's start keep whole counts in the float coefficients.
+    axes[count] = RtCurveAxis{0.0f, e.curve[0], e.curve[1], e.curve[2], from - e.start, 0};
+    entries[count] = &e;
+    ++count;
+  });
+
+  RtCurveBlock cb{};
+  cb.pathLength = b.plannedLength;
+  cb.remaining = b.remainingLength;
+  cb.pathSpeed = b.pathSpeed;
+  cb.targetSpeed = b.targetPathSpeed;
+  cb.factor = b.parameterFactor;
+  cb.chordResidue = b.chordResidue;
+  cb.stopRequested = Has(b.flags[0], kF1Stop);
+  const int32_t chord = continuing ? reference->cycleStep : b.cycleStep;
+  const int iterations = b.handle != nullptr ? (b.handle->curveStepIterations & 0xFF)
+                                             : kRtCurveIterationLimit;
+  const double tolerance = b.handle != nullptr ? b.handle->curveStepTolerance : kRtCurveTolerance;
+  const RtCurveStepResult r = RtCurveStep(
+      cb, std::span<RtCurveAxis>(axes.data(), static_cast<size_t>(count)), chord,
+      static_cast<float>(b.cycleStep), continuing ? kRtCurveContinue : 0u,
+      std::max(iterations, 1), tolerance);
+  for (int i = 0; i < count; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    entries[k]->current = axes[k].target + entries[k]->start;
+  }
+  b.parameterFactor = cb.factor;
+  b.chordResidue = cb.chordResidue;
+  b.remainingLength = cb.remaining;
+  RtInterpolationScratchOf(core).curveResult = static_cast<float>(r.excess);
+  *excess = r.excess;
+  return r.endPassed;
+}
+
+// Runs the curve step when it is due; the hand-over of a curve block happens here.
+void MaybeCurveStep(RtCoreDescriptor& core, RtMotionBlock& b) {
+  if (!CurveBlock(b) || Has(b.flags[0], kF1Settling)) return;
+  if (Has(b.flags[0], kF1AtEnd) && (b.pathSpeed != 0 || !Has(b.flags[0], kF1Stop))) return;
+  if (b.cycleStep < kCurveMinimumStep) return;  // the entries keep their targets
+  RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
+  double excess = 0.0;
+  const bool continuing = Has(scratch.flags, kRtScratchCurveContinues) && scratch.handedOver != &b &&
+                          scratch.handedOver != nullptr;
+  if (!CurveStep(core, b, continuing, &excess)) return;
+  b.flags[0] |= kF1AtEnd;
+  if (b.pathSpeed == 0) return;
+  RtMotionBlock* next = NextMoving(b);
+  if (next == nullptr) {
+    b.pathSpeed = 0;
+    return;
+  }
+  if (Has(scratch.flags, kRtScratchCurveHandedOver)) return;
+  scratch.flags |= kRtScratchCurveHandedOver | kRtScratchCurveContinues;
+  HandOver(core, b, *next, static_cast<double>(b.cycleStep) + excess);
+}
+
+// ---- the distribution and the end ------------------------------------------------------------
+
+// Serves the block's entries; true when the pass starts again from step 3.
+bool Distribute(RtCoreDescriptor& core, RtMotionBlock& b) {
+  RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
+    RtDistributionPass pass;
+  pass.handedOver = scratch.handedOver != nullptr;
+  RtDistributeBlock(core, b, pass);
+  b.entriesLeft = pass.entriesServed > 0 && pass.entriesServed < b.entriesLeft
+                       ? static_cast<uint8_t>(b.entriesLeft - pass.entriesServed)
+                       : 0;
+  if (scratch.handedOver == &b) {
+    if (RtMotionBlock* next = NextMoving(b); next != nullptr) {
+      // The successor's share of this cycle: its curve step continues on this block's curves.
+      if (CurveBlock(*next) && Has(scratch.flags, kRtScratchCurveContinues)) {
+        MaybeCurveStep(core, *next);
+      }
+      RtDistributionPass nextPass;
+      nextPass.handedOver = true;
+      RtDistributeBlock(core, *next, nextPass);
+      next->entriesLeft = 0;
+    }
+  }
+  return pass.restartPass;
+}
+
+// The start trigger of a block: its reference axis crossing the reference position (kinds 5
+// and 6); the command binds no input for the other kinds, and an unbound input does not hold.
+RtBlockTrigger TriggerOf(const RtMotionBlock& b) {
+  RtBlockTrigger trigger;
+  if ((b.referenceKind == 5 || b.referenceKind == 6) && b.referenceAxis != nullptr) {
+    trigger.kind = b.referenceKind;
+    trigger.axis = b.referenceAxis;
+    trigger.threshold = b.referencePosition;
+  }
+  return trigger;
+}
+
+enum class Flow { kEnd, kRestart };
+
+Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
+  if (Has(b.flags[5], kF6Held)) return Flow::kEnd;
+  StopDistanceWatch(core, b);
+  if (Has(b.flags[3], kF4OutputOnly)) {
+    RtRunOutputBlock(core, b);
+    return Flow::kEnd;
+  }
+    bool profile = true;
+  if (b.entriesLeft > 0) {
+    profile = false;
+  } else {
+    if (Has(b.flags[0], kF1Sync)) {
+      RtSyncBlockStart(core, b);
+      return Has(b.flags[0], kF1Sync) ? Flow::kEnd : Flow::kRestart;
+    }
+    if (Has(b.flags[2], kF3Trigger)) {
+      RtTestBlockTrigger(core, b, TriggerOf(b));
+      return Has(b.flags[2], kF3Trigger) ? Flow::kEnd : Flow::kRestart;
+    }
+    if (Has(b.flags[5], kF6Claim)) {
+      RtClaimBlockAxes(core, b);
+      if (Has(b.flags[5], kF6Claim)) return Flow::kEnd;
+    }
+    if (Has(b.flags[5], kF6Ready)) {
+      RtRequestMovementReady(core, b);
+      if (Has(b.flags[5], kF6Ready)) return Flow::kEnd;
+    }
+    GuardFeedHold(core, b);
+    b.blockKind &= kVirtualMove;
+    b.entriesLeft = b.entryCount;
+  }
+
+  if (profile && Has(b.flags[0], kF1AtEnd)) {
+    b.cycleStep = 0;
+    const bool pressKept = Has(b.flags[0], kF1Stop) && Has(b.flags[1], kF2Pulse);
+    if (Has(b.flags[5], kF6ErrorStop) ||
+        (Has(b.conditionFlags, kConditionPress) && !pressKept)) {
+      Clear(b.flags[0], kF1Last);
+    }
+  } else if (profile) {
+    FirstSight(b);
+    HoldAndErrorStop(core, b);
+    TakeSpeedFactor(b);
+    if (!Has(b.flags[0], kF1Valid)) Planning(core, b);
+    RtPathProfileStep(core, b);
+    MaybeCurveStep(core, b);
+  }
+
+  if (Distribute(core, b)) return Flow::kRestart;
+  RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
+  if (Has(b.flags[0], kF1AtEnd) || scratch.handedOver == &b) RtCompleteBlockAtEnd(core, b);
+  return Flow::kEnd;
+}
+
+}  // namespace
+
+RtInterpolationScratch& RtInterpolationScratchOf(RtCoreDescriptor& core) { return core.interpolation; }
+bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
+  RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
+      const bool stop = Has(b.flags[0], kF1Stop);
+  const bool hold = core.config != nullptr && Has(core.config->flags1, kCfg1Hold);
+
+  for (int round = 0; round < 2; ++round) {
+    const int64_t p = b.pathSpeed;
+    scratch.entrySpeed = b.pathSpeed;
+    int64_t v = p;
+    int64_t L = b.remainingLength;
+    int64_t s = 0;
+    bool stands = false;
+    bool again = false;
+    enum class Next { kNormal, kDecelerate } next = Next::kNormal;
+
+    const bool creepToZero = v == 1 && b.targetPathSpeed == 0 && !stop && !hold;
+    if (v < b.targetPathSpeed) {
+      b.flags[4] |= kF5Accelerating;
+      if (!Has(b.flags[4], kF5NoShape)) AccelerationShape(b, static_cast<int32_t>(v));
+      v = std::min<int64_t>(v + b.pathAcceleration, b.targetPathSpeed);
+    } else if (v > b.targetPathSpeed && !creepToZero) {
+      b.flags[4] |= kF5Decelerating;
+      next = Next::kDecelerate;
+    } else {
+      if (b.handle != nullptr && Has(b.handle->flagsA, kHaReplanAtSpeed)) Clear(b.flags[0], kF1Valid);
+      Clear(b.flags[4], kF5Accelerating | kF5Decelerating | kF5NoShape);
+      const bool creeping =
+          v == 1 || (v == 0 && Has(b.flags[2], kF3Corner) && stop);
+      if (creeping && L > 1) {
+        s = 0;
+        stands = true;
+        if (Has(b.flags[1], kF2Margin) && !Has(b.flags[1], kF2HeldAtMargin) && round == 0) {
+          PlanAtStart(core, b);
+          again = true;
+        } else if (Has(b.flags[1], kF2Margin) && core.timing != nullptr &&
+                   core.timing->countdown2 == 0) {
+          Clear(b.flags[0], kF1Valid);
+        }
+      } else if (creeping) {
+        v = 0;
+      }
+    }
+    if (again) continue;
+    if (stands) {
+      b.cycleStep = 0;
+      return false;
+    }
+
+    if (next == Next::kNormal) {
+      s = FloorHalf(p + v);
+      const int64_t left = L - s;
+      if (left >= 0 && left < b.brakingPoint) {
+        if (!Has(b.flags[1], kF2PastBrake)) {
+          b.flags[1] |= kF2PastBrake;
+          const double pp = static_cast<double>(p) * static_cast<double>(p);
+          const double ve = b.endPathSpeed;
+          const double span = static_cast<double>(L) - b.endMargin;
+          int64_t d = span > 0 ? RtRoundToInteger<int64_t>((pp - ve * ve) / (2.0 * span)) & ~int64_t{1}
+                               : std::max<int64_t>(p, 2);
+          d = std::clamp<int64_t>(d, 2, INT32_MAX - 1);
+          b.pathDeceleration = static_cast<int32_t>(d);
+          b.endPathSpeed = static_cast<int32_t>(std::min<int64_t>(b.endPathSpeed, p));
+          const double ve2 = static_cast<double>(b.endPathSpeed) * b.endPathSpeed;
+          b.brakingPoint = RtRoundToInteger<int64_t>((pp - ve2) / (2.0 * static_cast<double>(d)) +
+                                                     b.endMargin);
+          b.targetPathSpeed = b.endPathSpeed;
+          v = p;
+          b.cruiseRemainder = CapSpeed(L - b.brakingPoint);
+          b.flags[1] |= kF2Braking;
+        }
+        if (Has(b.flags[5], kF6JerkDec | kF6SineDec)) b.shapeCounter = 0;
+        next = Next::kDecelerate;
+      }
+    }
+
+    if (next == Next::kDecelerate) {
+      if (Has(b.flags[5], kF6ErrorStop)) {
+        b.pathDeceleration = CapSpeed(std::max<int64_t>(v, 0));
+        b.targetPathSpeed = 0;
+        b.endPathSpeed = 0;
+      } else if (!Has(b.flags[4], kF5NoShape) && !Has(b.flags[1], kF2Cruise)) {
+        DecelerationShape(b, static_cast<int32_t>(v));
+      }
+      Clear(b.flags[1], kF2Cruise);
+      const int64_t d = b.pathDeceleration;
+      int64_t pp = p;
+      if (v <= d && !stop && !Has(b.flags[1], kF2Braking) && !Has(b.blockKind, kVirtualMove) &&
+          b.targetPathSpeed == 0) {
+        v = 0;
+        s = FloorHalf(p);
+      } else {
+        v -= d;
+        if (v <= b.targetPathSpeed) {
+          v = b.targetPathSpeed;
+          if (v == p && v != 0 && v < L) {
+            // The rest is covered in this step.
+            const int32_t rest = CapSpeed(L);
+            v = pp = rest;
+            b.targetPathSpeed = b.endPathSpeed = rest;
+          }
+          s = FloorHalf(pp + v);
+        } else if (b.cruiseRemainder > p) {
+          v = p;
+          s = p;
+          b.cruiseRemainder = CapSpeed(b.cruiseRemainder - p);
+          b.flags[1] |= kF2Cruise;
+        } else {
+          s = FloorHalf(p + v);
+        }
+      }
+    }
+
+    L -= s;
+
+    // End test.
+    bool atEnd = false;
+    if (L >= 0) {
+      if (v <= 0) {
+        // Only a plan that lets the block move ends it short of its length: a plan held at
+        // speed 0 (feed hold, override 0) would otherwise jump the axes to the end.
+        const bool planMoves = Has(b.planState, kRtPlanActive);
+        if (stop || (planMoves && static_cast<double>(L) <= b.speed && b.endMargin == 0.0f)) {
+          atEnd = true;
+          v = 0;
+        } else {
+          v = 1;
+        }
+      }
+    } else {
+      RtMotionBlock* following = NextMoving(b);
+      const bool blending =
+          !Has(b.flags[2], kF3Corner) && following != nullptr && Has(b.flags[0], kF1Blends);
+      if (!blending) {
+        v = 0;
+        s += L;
+        L = 0;
+        atEnd = true;
+      } else if (!CurveBlock(b)) {
+        b.pathSpeed = CapSpeed(v);
+        b.cycleStep = CapSpeed(s);
+        b.remainingLength = L;
+        HandOver(core, b, *following, static_cast<double>(s + L));
+        return true;
+      }
+    }
+    b.pathSpeed = CapSpeed(v);
+    b.cycleStep = CapSpeed(s);
+    b.remainingLength = L;
+    if (atEnd) b.flags[0] |= kF1AtEnd;
+    return atEnd;
+  }
+  return false;
+}
+
+void RtInterpolationPass(RtCoreDescriptor& core, RtMotionBlock& block) {
+  RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
+  scratch.handedOver = nullptr;
+  scratch.flags = 0;
+  scratch.carriedStep = 0;
+  ErrorStop(core, block);
+  for (int restart = 0; restart < kMaxRestarts; ++restart) {
+    if (PassFromHold(core, block) == Flow::kEnd) break;
+  }
+  Clear(block.flags[4], kF5PlannedInPass);
+  if (scratch.carriedStep != 0) {
+    block.cycleStep = scratch.carriedStep;
+    if (RtMotionBlock* next = NextMoving(block); next != nullptr) next->cycleStep = scratch.carriedStep;
+  }
+}
+
+void RtInterpolationTask(void* context, RtTaskRecord* /*task*/) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (context == nullptr || core == nullptr) return;
+  RtInterpolationPass(*core, *static_cast<RtMotionBlock*>(context));
+}
+
+void RtInstallInterpolationLevel(RtStateBlock& state) {
+  state.levels[kRtInterpolationLevel - 1]->routine = RtInterpolationTask;
+}
