@@ -270,7 +270,7 @@ NTSTATUS TimerCycleDevice::HandleCycleStatusWord(wdm::Irp* irp, const Buffers& b
   return Complete(irp, wdm::STATUS_SUCCESS, kSetupWordsBytes);
 }
 
-// ---- lifecycle pieces ----
+// ---- lifecycle steps ----
 
 void TimerCycleDevice::AllocateExchangeArea() {
   if (shared_ == nullptr || shared_->exchange != nullptr) return;
@@ -304,7 +304,7 @@ void TimerCycleDevice::WithdrawTimerResolution() {
   shared_->resolutionRequested = false;
 }
 
-// ---- cycle pieces ----
+// ---- cycle steps ----
 
 bool TimerCycleDevice::FieldBusCardHandshake() {
   VemoFBDevice* card = State().FieldBusCard;

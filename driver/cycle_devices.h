@@ -19,7 +19,7 @@
 // blocks. Fixed-size requests with a short non-empty buffer answer STATUS_INVALID_PARAMETER
 // and read nothing; requests with no buffer at all succeed with 0 bytes.
 //
-// The cycle pieces below run inside the core mutex (CoreRequestLock), so the core's images
+// The cycle steps below run inside the core mutex (CoreRequestLock), so the core's images
 // and the port images are never copied while an entry or a tick works on them.
 #include <atomic>
 #include <cstdint>
@@ -110,7 +110,7 @@ class TimerCycleDevice : public ProtocolDevice {
 
   TimerCycleShared& Cycle() { return *shared_; }
 
-  // Cycle pieces (the caller holds the core mutex).
+  // Cycle steps (the caller holds the core mutex).
   void FieldBusInputExchange();   // card handshake, else the area's input half
   void FieldBusOutputExchange();  // card handshake, else the area's output half
   void ExchangeAreaInputs();
@@ -121,7 +121,7 @@ class TimerCycleDevice : public ProtocolDevice {
   // Motion and service events, and the kind-2 event when plcEveryCycle (under the event lock).
   void SignalCycleEvents(bool plcEveryCycle);
 
-  // Lifecycle pieces.
+  // Lifecycle steps.
   void AllocateExchangeArea();
   void UnmapExchangeArea();       // clears in-use and ends the caller's mapping
   void ReleaseSharedArea();

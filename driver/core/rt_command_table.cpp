@@ -52,7 +52,7 @@ std::array<RtCommandRow, 56> gRows = {
     RtCommandRow{-11, kRtCreateRecordFixedBytes, false, kNoSlot, true, RtCommandCreate, nullptr},
     Row(-10, 12, kNoSlot, RtCommandNothing),
     Row(-9, 14, kNoSlot, RtCommandSystemStatus),
-    Row(-8, 40, kSlot),    // motion command with its own overrides
+    Row(-8, 40, kSlot, RtCommandMotion),  // motion command with its own overrides
     MultiRow(-7, 20, RtCommandStop),
     Row(-6, 12, kSlot, RtCommandResume),
     MultiRow(-5, 20, RtCommandCycleStart),
@@ -64,13 +64,13 @@ std::array<RtCommandRow, 56> gRows = {
     Row(1, 94, kSlot, RtCommandDefineHandle),
     Row(2, 60, kSlot, RtCommandHandleOverrides),
     Row(3, 36, kSlot, RtCommandHandleLimits),
-    Row(4, 12, kSlot),  // stop of the handle's motion
-    Row(5, 12, kSlot),  // motion commands 5-10
-    Row(6, 12, kSlot),
-    Row(7, 12, kSlot),
-    Row(8, 12, kSlot),
-    Row(9, 12, kSlot),
-    Row(10, 12, kSlot),
+    Row(4, 12, kSlot, RtCommandStopMotion),  // stop of the handle's motion
+    Row(5, 12, kSlot, RtCommandMotion),  // motion commands 5-10; the handler vets the length
+    Row(6, 12, kSlot, RtCommandMotion),
+    Row(7, 12, kSlot, RtCommandMotion),
+    Row(8, 12, kSlot, RtCommandMotion),
+    Row(9, 12, kSlot, RtCommandMotion),
+    Row(10, 12, kSlot, RtCommandMotion),
     Row(11, 20, kSlot, RtCommandDwell),
     Row(12, 20, kSlot),  // multi-call end of the handle
     NameRow(13, kSlot, RtCommandReadParameters),

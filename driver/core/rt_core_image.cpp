@@ -41,10 +41,10 @@ static_assert(kGrowthPer1024 <= 2048, "a native record more than twice its wire 
 static_assert(std::is_trivially_copyable_v<RtCoreDescriptor>, "lives in zeroed memory");
 
 constexpr uint64_t kAlign = alignof(std::max_align_t);
-constexpr uint64_t kTableCount = 32;  // pieces laid out, each padded to kAlign at most
+constexpr uint64_t kTableCount = 32;  // tables laid out, each padded to kAlign at most
 
 // What the native layout may need beyond the grown wire size: the native fixed blocks in
-// full and the alignment of every piece.
+// full and the alignment of every table.
 constexpr uint64_t kNativeSlack = sizeof(RtCoreDescriptor) + sizeof(RtConfigRecord) +
                                   sizeof(RtTimingRecord) + sizeof(RtStateBlock) +
                                   sizeof(RtCorrectionArea) + kTableCount * kAlign;
@@ -56,15 +56,15 @@ RtCoreDescriptor*& gCoreRoot = rt_core_image_internal::gRoot;
 uint32_t gPoolImageBytes = 0;  // 0: the image is in the static arena
 void* gPoolImage = nullptr;
 
-// Hands out aligned pieces of a block; with no block it only measures.
+// Hands out aligned slices of a block; with no block it only measures.
 class Cursor {
  public:
   explicit Cursor(uint8_t* base) : base_(base) {}
   uint8_t* Take(uint64_t bytes) {
     used_ = (used_ + kAlign - 1) / kAlign * kAlign;
-    uint8_t* piece = base_ != nullptr ? base_ + used_ : nullptr;
+    uint8_t* slice = base_ != nullptr ? base_ + used_ : nullptr;
     used_ += bytes;
-    return piece;
+    return slice;
   }
   template <typename T>
   T* TakeArray(uint64_t count) {

@@ -5,6 +5,7 @@
 #include "driver/core/rt_axis_corrections.h"
 #include "driver/core/rt_axis_feedback.h"
 #include "driver/core/rt_axis_servo.h"
+#include "driver/core/rt_interpolation.h"
 #include "driver/core/rt_stop_level.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_timed_waits.h"
@@ -93,6 +94,7 @@ void RtBuildTaskTable(RtStateBlock& state) {
   RtInstallAxisFeedbackLevels(state);
   state.taskRecords[kRtCorrectionLevel - 1].routine = RtAxisCorrectionTask;
   RtInstallAxisServoLevel(state);
+  RtInstallInterpolationLevel(state);
   RtInstallDwellLevel(state);
   RtInstallHoldAndCompletionLevels(state);
   RtInstallStopLevel(state);

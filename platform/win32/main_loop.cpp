@@ -4,7 +4,7 @@
 //   queue   posted messages, oldest first (at most kMaxPostedMessages)
 //   timers  by id: period and the monotonic time of the next tick
 //   quit    once posted, posts fail and the loop ends when the queue is empty
-// Each step takes one piece of work in the Windows order -- the oldest posted message, else
+// Each step takes one item of work in the Windows order -- the oldest posted message, else
 // the quit, else the tick of the timer due first -- and runs it with the mutex released, so
 // a message handler or timer proc may post, quit and set or kill timers, its own included.
 // Taking a tick moves the timer's next tick to the first point of its grid after now, so a

@@ -1,7 +1,7 @@
 // Motion command dispatch on a core of the tick harness with type-0 X, Y and Z. The motion
-// codes are sent as the server sends them, through the interpreter's entry with the dispatch
-// installed in their rows; the translation is checked on the frame it fills, and the polls on
-// handles and blocks set up by hand and ended through the completion dispatcher.
+// codes are sent as the server sends them, through the interpreter's entry and its table; the
+// translation is checked on the frame it fills, the polls on handles and blocks set up by hand
+// and ended through the completion dispatcher, and one line runs to its end on level 11.
 #include "driver/core/rt_motion_dispatch.h"
 
 #include <gtest/gtest.h>
@@ -55,24 +55,7 @@ class MotionDispatch : public core_testing::SystemCoreTest {
     if (HasFatalFailure()) return;
     DeclareXyz();
     ticks_.TickN(1);
-    // The motion codes stay unserved in the table until the interpolation runs them.
-    for (int16_t code : {int16_t{-8}, int16_t{5}, int16_t{6}, int16_t{7}, int16_t{8},
-                         int16_t{9}, int16_t{10}}) {
-      Install(code, RtCommandMotion);
-    }
-    Install(4, RtCommandStopMotion);
   }
-  void TearDown() override {
-    for (auto& [code, row] : replaced_) RtReplaceCommandRow(row, nullptr);
-    SystemCoreTest::TearDown();
-  }
-  void Install(int16_t code, RtCommandHandler handler) {
-    RtCommandRow old{};
-    ASSERT_TRUE(RtReplaceCommandRow(RtCommandRow{code, 12, false, true, false, handler, nullptr},
-                                    &old));
-    replaced_.emplace_back(code, old);
-  }
-
   // The slot of kId with a handle defined by hand (with or without options) and n blocks.
   RtMotionHandle& HandOnSlot(bool options, int blocks) {
     CommandRecord take(13, kId, 15);  // any slot code takes the slot
@@ -129,7 +112,6 @@ class MotionDispatch : public core_testing::SystemCoreTest {
     take.Send();
   }
 
-  std::vector<std::pair<int16_t, RtCommandRow>> replaced_;
   uint16_t handle_ = 0;
   RtMotionVet vet_ = RtMotionVet::kOk;
 };
@@ -325,6 +307,25 @@ TEST_F(MotionDispatch, AStartCreatesTheHandleAndQueuesTheLine) {
   r.Send();
   EXPECT_EQ(r.Pending(), 1);
   EXPECT_EQ(h->queuedBlocks, 1);
+}
+
+TEST_F(MotionDispatch, ALineRunsToItsEndThroughTheTableAndThePollFinishes) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  CommandRecord r = Motion(5, 6000, {{"X", 0.6}, {"Y", 0.8}});
+  r.Send();
+  ASSERT_EQ(r.Status(), 0);
+  ASSERT_EQ(r.Pending(), 1);
+  int ticks = 0;
+  for (; ticks < 5000 && r.Pending() != 0; ++ticks) {
+    ticks_.TickN(1);
+    r.Send();
+  }
+  EXPECT_EQ(r.Pending(), 0) << "after " << ticks << " ticks";
+  EXPECT_EQ(r.Status(), 0);
+  EXPECT_EQ(X().commandedPosition, 600000);
+  EXPECT_EQ(Y().commandedPosition, 800000);
+  EXPECT_EQ(Slot(kId)->coreHandle, 0) << "the handle is released at the end";
 }
 
 TEST_F(MotionDispatch, ALineBehindAHandleWithOptionsIsAnsweredAtOnce) {
