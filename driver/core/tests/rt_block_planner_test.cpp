@@ -21,6 +21,7 @@
 #include "driver/core/rt_completion_internal.h"
 #include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_motion_handles.h"
+#include "driver/core/tests/fakes/block_builder.h"
 #include "driver/core/tests/fakes/system_core_test.h"
 
 namespace {
@@ -73,16 +74,7 @@ class BlockPlanner : public core_testing::SystemCoreTest {
   // A straight block queued with options, as the geometry leaves it: path length, cosines
   // (start and end), tangents, speed and the tightest axis limits over the cosines.
   RtMotionBlock& Line(RtMotionHandle& h, std::initializer_list<Move> moves, float speed) {
-    RtMotionBlock* b = RtTakeMotionBlock(Core(), h);
-    EXPECT_NE(b, nullptr);
-    const RtObjectHeader header = b->header;
-    RtMotionBlock* next = b->next;
-    RtMotionBlock* previous = b->previous;
-    *b = RtMotionBlock{};
-    b->header = header;
-    b->next = next;
-    b->previous = previous;
-    b->handle = &h;
+    RtMotionBlock* b = &core_testing::TakeBareBlock(Core(), h);
     ++h.queuedBlocks;
     b->flags[0] = kRtBlock1QueuedWithOptions;
     b->pathKind = 11;
@@ -91,15 +83,8 @@ class BlockPlanner : public core_testing::SystemCoreTest {
     const double length = std::sqrt(sum);
     b->plannedLength = length;
     float v = speed, a = 1e30f, dec = 1e30f;
-    RtBlockAxisChunk* chunk = nullptr;
     for (const Move& m : moves) {
-      if (chunk == nullptr || chunk->used == 3) {
-        chunk = RtTakeAxisChunk(Core(), *b);
-        chunk->used = 0;
-        ++b->chunkCount;
-      }
-      RtBlockAxisEntry& e = chunk->entries[chunk->used++];
-      e = RtBlockAxisEntry{};
+      RtBlockAxisEntry& e = core_testing::AddBareEntry(Core(), *b);
       e.axis = m.axis;
       const int64_t start = Position(*m.axis);
       e.start = start;

@@ -14,6 +14,7 @@
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_motion_handles.h"
+#include "driver/core/tests/fakes/block_builder.h"
 #include "driver/core/tests/fakes/system_core_test.h"
 
 namespace {
@@ -59,31 +60,15 @@ class Interpolation : public core_testing::SystemCoreTest {
 
   // A started straight block over the moves, as the planner starts it.
   RtMotionBlock& Line(std::initializer_list<Move> moves, float speed = 100.0f) {
-    RtMotionBlock* b = RtTakeMotionBlock(Core(), *handle_);
-    EXPECT_NE(b, nullptr);
-    const RtObjectHeader header = b->header;
-    RtMotionBlock* next = b->next;
-    RtMotionBlock* previous = b->previous;
-    *b = RtMotionBlock{};
-    b->header = header;
-    b->next = next;
-    b->previous = previous;
-    b->handle = handle_;
+    RtMotionBlock* b = &core_testing::TakeBareBlock(Core(), *handle_);
     b->flags[0] = kF1Started | kF1Planned | kF1Last;
     b->pathKind = 11;
     double sum = 0;
     for (const Move& m : moves) sum += static_cast<double>(m.distance) * m.distance;
     b->plannedLength = std::sqrt(sum);
     b->roundedLength = std::llround(b->plannedLength);
-    RtBlockAxisChunk* chunk = nullptr;
     for (const Move& m : moves) {
-      if (chunk == nullptr || chunk->used == 3) {
-        chunk = RtTakeAxisChunk(Core(), *b);
-        chunk->used = 0;
-        ++b->chunkCount;
-      }
-      RtBlockAxisEntry& e = chunk->entries[chunk->used++];
-      e = RtBlockAxisEntry{};
+      RtBlockAxisEntry& e = core_testing::AddBareEntry(Core(), *b);
       e.axis = m.axis;
       e.start = m.axis->commandedPosition;
       e.target = e.start + m.distance;

@@ -1,5 +1,8 @@
 #include "driver/core/tests/fakes/block_builder.h"
 
+#include <gtest/gtest.h>
+
+#include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_motion_command.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/driver_locks.h"
@@ -16,6 +19,33 @@ uint16_t DefineTestHandle(RtCoreDescriptor& core, int16_t optionCode,
   for (size_t i = 0; i < optionValues.size() && i < 4; ++i) d.optionValues[i] = optionValues[i];
   RtDefineMotionHandle(core, d);
   return d.status == RtHandleStatus::kOk ? d.handle : 0;
+}
+
+RtMotionBlock& TakeBareBlock(RtCoreDescriptor& core, RtMotionHandle& handle) {
+  RtMotionBlock* b = RtTakeMotionBlock(core, handle);
+  EXPECT_NE(b, nullptr) << "no free block";
+  const RtObjectHeader header = b->header;
+  RtMotionBlock* next = b->next;
+  RtMotionBlock* previous = b->previous;
+  *b = RtMotionBlock{};
+  b->header = header;
+  b->next = next;
+  b->previous = previous;
+  b->handle = &handle;
+  return *b;
+}
+
+RtBlockAxisEntry& AddBareEntry(RtCoreDescriptor& core, RtMotionBlock& block) {
+  RtBlockAxisChunk* chunk = block.lastChunk;
+  if (chunk == nullptr || chunk->used == 3) {
+    chunk = RtTakeAxisChunk(core, block);
+    EXPECT_NE(chunk, nullptr) << "no free chunk";
+    chunk->used = 0;
+    ++block.chunkCount;
+  }
+  RtBlockAxisEntry& e = chunk->entries[chunk->used++];
+  e = RtBlockAxisEntry{};
+  return e;
 }
 
 RtMotionHandle* BlockBuilder::HandleRecord() const {

@@ -19,6 +19,12 @@ namespace core_testing {
 uint16_t DefineTestHandle(RtCoreDescriptor& core, int16_t optionCode = -1,
                           std::vector<double> optionValues = {});
 
+// For tests that set a block's fields by hand: a block taken onto the handle's queue and
+// cleared to a bare record (its header and queue links kept), and its next axis entry,
+// cleared (a new chunk every three entries).
+RtMotionBlock& TakeBareBlock(RtCoreDescriptor& core, RtMotionHandle& handle);
+RtBlockAxisEntry& AddBareEntry(RtCoreDescriptor& core, RtMotionBlock& block);
+
 class BlockBuilder {
  public:
   explicit BlockBuilder(RtCoreDescriptor& core) : core_(core) {}
