@@ -18,6 +18,7 @@
 #include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/tests/fakes/core_inspector.h"
+#include "driver/core/tests/fakes/motion_records.h"
 #include "driver/core/tests/fakes/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
@@ -28,24 +29,11 @@ using core_testing::CommandRecord;
 
 constexpr int16_t kId = 7;
 
-struct Entry {
-  std::string name;
-  double value;
-};
+using Entry = core_testing::MotionEntry;
 
-// A motion record: the fixed fields, then the entries from 82 (room for extra entries).
 CommandRecord Motion(int16_t code, double feed, const std::vector<Entry>& entries,
                      uint16_t count = 0xFFFF, uint32_t spare = 0) {
-  const uint32_t length = 82 + 16 * static_cast<uint32_t>(entries.size()) + spare;
-  CommandRecord r(code, kId, length);
-  r.Set<uint16_t>(14, count == 0xFFFF ? static_cast<uint16_t>(entries.size()) : count);
-  r.Set<double>(16, feed);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const uint32_t at = 82 + 16 * static_cast<uint32_t>(i);
-    r.Name(at, entries[i].name);
-    r.Set<double>(at + 8, entries[i].value);
-  }
-  return r;
+  return core_testing::MotionRecord(code, kId, feed, entries, count, spare);
 }
 
 class MotionDispatch : public core_testing::SystemCoreTest {
