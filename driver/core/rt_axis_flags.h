@@ -79,6 +79,10 @@ inline constexpr uint32_t kRtModeBPulseEnableFollows = 1u << 10;
 inline constexpr uint32_t kRtModeBDriveLoop = 1u << 13;       // also: the set-point follows pulses
 inline constexpr uint32_t kRtModeBSetPointFollowsPulses = kRtModeBDriveLoop;
 inline constexpr uint32_t kRtModeBServoOff = 1u << 16;
+inline constexpr uint32_t kRtModeBRotary = (1u << 11) | (1u << 12);  // either rotary kind
+
+// ---- RtAxis::compositeFlags ----
+inline constexpr uint32_t kRtCompositeVirtual = 1u << 0;
 inline constexpr uint32_t kRtModeBLimitHoldsBlock = 1u << 17;
 inline constexpr uint32_t kRtModeBSoftLimits = 1u << 18;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_planner.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr uint16_t kLookAheadActive = 0x1;
 constexpr uint16_t kCurveGroupStarted = 0x2;
 constexpr uint32_t kModeBPulse = 0x2000;
-constexpr uint32_t kCompositeVirtual = 0x1;
 constexpr uint8_t kPathLinear = 11;
 
 constexpr int16_t kCannotForm = 5;
@@ -359,7 +359,7 @@ bool BuildCurve(RtCoreDescriptor& core, RtMotionBlock& block) {
   double largest = 0.0;
   bool failed = false;
   ForEachEntry(block, [&](RtBlockAxisEntry& e) {
-    if (failed || (e.axis->compositeFlags & kCompositeVirtual) != 0) return;
+    if (failed || (e.axis->compositeFlags & kRtCompositeVirtual) != 0) return;
     const RtAxis& axis = *e.axis;
     const double ts = e.tangents[0];
     const double te = e.tangents[1];

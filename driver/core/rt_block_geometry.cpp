@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_numeric.h"
@@ -30,14 +31,12 @@ constexpr uint8_t kRampDecelerationAuto = 1u << 3;
 constexpr uint8_t kRampAccelerationSine = 1u << 4;
 constexpr uint8_t kRampDecelerationSine = 1u << 5;
 
-constexpr uint32_t kModeBRotary = (1u << 11) | (1u << 12);
 constexpr uint16_t kLatchFollowCircle = 1u << 12;
 constexpr uint16_t kMarkerCircleSense = 1u << 14;
 constexpr uint16_t kMarkerAutoAcceleration = 1u << 3;
 constexpr uint16_t kMarkerAutoDeceleration = 1u << 4;
 constexpr uint16_t kStartLinearAcceleration = 1u << 8;
 constexpr uint16_t kStartLinearDeceleration = 1u << 9;
-constexpr uint32_t kCompositeVirtual = 1u << 0;
 constexpr uint16_t kGearPositionCoupled = 1u << 10;
 constexpr uint16_t kGearActualAnyway = 1u << 11;
 constexpr uint16_t kConditionAxisOutput = 1u << 7;
@@ -86,7 +85,7 @@ bool CollectEntries(RtMotionBlock& block, EntryList& list) {
 }
 
 bool IsVirtualEntry(const RtBlockAxisEntry& e) {
-  return Has(e.flags, kRtEntryVirtualPhysical) || Has(e.axis->compositeFlags, kCompositeVirtual);
+  return Has(e.flags, kRtEntryVirtualPhysical) || Has(e.axis->compositeFlags, kRtCompositeVirtual);
 }
 
 const int32_t* LimitsOf(const RtBlockAxisEntry& e) {
@@ -158,7 +157,7 @@ int16_t SolveCircle(const RtMotionBuild& build, const RtBlockAxisEntry& ex,
 // with the sense marker in the circle's sense.
 double CircleRotaryDistance(const RtConfigRecord& config, const RtAxis& axis, double d,
                             double s) {
-  if (!Has(axis.modeB, kModeBRotary) || !Has(axis.latchFlags, kLatchFollowCircle)) return d;
+  if (!Has(axis.modeB, kRtModeBRotary) || !Has(axis.latchFlags, kLatchFollowCircle)) return d;
   const double turn = static_cast<double>(axis.revolution);
   if (!(turn > 0)) return d;  // no turn: a linear axis
   d = std::fmod(d, turn);

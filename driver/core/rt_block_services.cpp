@@ -64,31 +64,6 @@ void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bi
 void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
 
-// The committed target of a corner-overlap entry: a small open-addressing table.
-struct CommittedSlot {
-  const RtBlockAxisEntry* entry;
-  int64_t target;
-};
-constexpr size_t kCommittedSlots = 4096;
-CommittedSlot gCommitted[kCommittedSlots];
-
-CommittedSlot* CommittedOf(const RtBlockAxisEntry& entry, bool create) {
-  const size_t start = (reinterpret_cast<uintptr_t>(&entry) >> 4) % kCommittedSlots;
-  for (size_t i = 0; i < 64; ++i) {
-    CommittedSlot& slot = gCommitted[(start + i) % kCommittedSlots];
-    if (slot.entry == &entry) return &slot;
-    if (slot.entry == nullptr) {
-      if (!create) return nullptr;
-      slot.entry = &entry;
-      return &slot;
-    }
-  }
-  if (!create) return nullptr;
-  CommittedSlot& slot = gCommitted[start];  // full run: the oldest guess is overwritten
-  slot.entry = &entry;
-  return &slot;
-}
-
 int64_t SubtractSaturated(int64_t a, int64_t b) {
   int64_t r = 0;
   if (__builtin_sub_overflow(a, b, &r)) return a > 0 ? INT64_MAX : INT64_MIN;
@@ -632,19 +607,12 @@ void RtCommitAxisTarget(RtCoreDescriptor& /*core*/, RtMotionBlock& block, RtBloc
   entry.flags |= kEntryCommitted;
   if (!first && Has(block.flags[2], kRtBlock3CornerOverlap)) {
     // A corner overlap: two blocks move the axis, each adds its own change.
-    CommittedSlot* slot = CommittedOf(entry, false);
-    if (slot != nullptr) {
-      axis->commandedPosition =
-          AddSaturated(axis->commandedPosition, SubtractSaturated(commanded, slot->target));
-      slot->target = commanded;
-    } else {
-      axis->commandedPosition = commanded;
-    }
+    axis->commandedPosition = AddSaturated(axis->commandedPosition,
+                                           SubtractSaturated(commanded, entry.committedTarget));
   } else {
     axis->commandedPosition = commanded;
-    if (first && Has(block.flags[2], kRtBlock3CornerOverlap))
-      CommittedOf(entry, true)->target = commanded;
   }
+  entry.committedTarget = commanded;
   RtAxisPosition* p = axis->position;
   if (p == nullptr) return;
   // The servo level adds the step to the set-point; a jump that does not fit 32 bits is spread

@@ -67,7 +67,6 @@ constexpr uint16_t kCfg3Guarded = 0x2;
 // Axis.
 constexpr uint16_t kAxisFeedHold = 0x1;        // start flag bit 0
 constexpr uint16_t kAxisMaskStopped = 0x2000;  // group flag bit 13
-constexpr uint32_t kCompositeVirtual = 0x1;
 
 constexpr uint8_t kVirtualMove = 0x80;
 constexpr uint8_t kConditionPress = 0x80;
@@ -376,7 +375,7 @@ bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double
   int count = 0;
   ForEachEntry(b, [&](RtBlockAxisEntry& e) {
     if (count >= kMaxCurveAxes || e.axis == nullptr ||
-        (e.axis->compositeFlags & kCompositeVirtual) != 0) {
+        (e.axis->compositeFlags & kRtCompositeVirtual) != 0) {
       return;
     }
     // The cycle starts where the reference block's entry of the same axis stands; an axis

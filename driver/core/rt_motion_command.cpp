@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_geometry.h"
 #include "driver/core/rt_block_planner.h"
@@ -49,7 +50,6 @@ constexpr uint16_t kConditionSignPositive = Bit(1);
 constexpr uint16_t kConditionSignNegative = Bit(2);
 constexpr uint16_t kConditionAxisOutput = Bit(7);
 
-constexpr uint32_t kCompositeVirtual = 0x1;
 
 bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
 
@@ -267,7 +267,7 @@ int16_t FillReference(const RtMotionBuild& build, RtMotionBlock& block) {
   RtMotionFrame& frame = *build.frame;
   if (!Has(frame.options, kRtMotionReference5 | kRtMotionReference6)) return kOk;
   RtAxis* axis = RtFindAxisByName(*build.core, frame.reference.name);
-  if (axis == nullptr || Has(axis->compositeFlags, kCompositeVirtual)) return kNoReferenceAxis;
+  if (axis == nullptr || Has(axis->compositeFlags, kRtCompositeVirtual)) return kNoReferenceAxis;
   const double counts =
       frame.reference.value * build.core->config->resolution.countsPerUnit + axis->offset;
   if (!std::isfinite(counts)) return kBadRequest;

@@ -435,7 +435,6 @@ void RtCommandStopMotion(RtCommand& command) {
 
 namespace {
 
-constexpr uint32_t kCompositeVirtual = 0x1;
 constexpr uint32_t kCompositeAbscissa = 0x2;
 constexpr uint32_t kCompositeOrdinate = 0x4;
 constexpr uint16_t kGearBalancing = 0x8;
@@ -560,7 +559,7 @@ void RtAxisStatus(RtCoreDescriptor& core, RtAxisStatusFrame& frame) {
   }
   uint32_t A = 0, B = 0;
   const RtAxis* axis = named;
-  if (Has(named->compositeFlags, kCompositeVirtual)) {
+  if (Has(named->compositeFlags, kRtCompositeVirtual)) {
     A |= 0x400000;
     if (InWindow(*named) == 1) A |= 0x80;
     for (int i = 0; i < 3; ++i) {

@@ -29,8 +29,6 @@ constexpr uint8_t kMostJogs = 10;
 // fit 64 bits.
 constexpr double kLargestCounts = 4611686018427387904.0;  // 2^62
 
-constexpr uint32_t kCompositeVirtual = 1u << 0;
-constexpr uint32_t kModeBRotary = (1u << 11) | (1u << 12);
 constexpr uint32_t kModeAHomingMode4 = 1u << 5;
 constexpr uint32_t kModeAHomingMode1 = 1u << 3;
 constexpr uint32_t kModeAHomingMode2 = 1u << 4;
@@ -48,7 +46,7 @@ constexpr uint16_t kRequestFlags6And7 = (1u << 6) | (1u << 7);
 bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
 bool Has64(uint64_t word, uint64_t bits) { return (word & bits) != 0; }
 
-bool IsVirtual(const RtAxis& axis) { return Has(axis.compositeFlags, kCompositeVirtual); }
+bool IsVirtual(const RtAxis& axis) { return Has(axis.compositeFlags, kRtCompositeVirtual); }
 
 // The axis's no-offset byte, bit 0 (a virtual axis has its own).
 bool NoOffset(const RtAxis& axis) { return (axis.noOffset & 1u) != 0; }
@@ -57,7 +55,7 @@ bool NoOffset(const RtAxis& axis) { return (axis.noOffset & 1u) != 0; }
 bool InCaptureGroup(const RtAxis& /*axis*/) { return false; }
 
 int64_t Revolution(const RtAxis& axis) {
-  return Has(axis.modeB, kModeBRotary) ? axis.revolution : 0;
+  return Has(axis.modeB, kRtModeBRotary) ? axis.revolution : 0;
 }
 
 // A position within one turn, 0..revolution; a turn that is not positive leaves it alone.

@@ -618,6 +618,21 @@ double Shape(double x) {
   return RtShapeError(x, resolution);
 }
 
+// The derivative term, from the error history or the change since the last cycle.
+[[gnu::always_inline]] inline double DerivativeTerm(RtAxisPosition& p, double error,
+                                                    uint16_t options) {
+  double d;
+  if ((options & kRtLoopHistoryDerivative) != 0) {
+    d = (static_cast<double>(p.followingErrors[0]) - p.followingErrors[4]) * 0.25;
+  } else {
+    d = error - p.previousError;
+    p.previousError = static_cast<float>(error);
+  }
+  const double term = p.kd * d + (d - p.previousDerivative) * p.kd2;
+  p.previousDerivative = static_cast<float>(d);
+  return term;
+}
+
 [[gnu::always_inline]] inline void AnalogLoop(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
   RtAxisPosition& p = *axis.position;
   const uint16_t index = cycle.index;
@@ -686,15 +701,7 @@ double Shape(double x) {
       const double e = (p.optionFlags & kRtLoopShapeError) != 0 ? Shape(error) : error;
       u += e * p.proportionalGain;
       if ((axis.modeB & kRtModeBPulseOutput) == 0 && (p.optionFlags & kRtLoopDerivative) != 0) {
-        double d;
-        if ((p.optionFlags & kRtLoopHistoryDerivative) != 0) {
-          d = (static_cast<double>(p.followingErrors[0]) - p.followingErrors[4]) * 0.25;
-        } else {
-          d = error - p.previousError;
-          p.previousError = static_cast<float>(error);
-        }
-        u += p.kd * d + (d - p.previousDerivative) * p.kd2;
-        p.previousDerivative = static_cast<float>(d);
+        u += DerivativeTerm(p, error, p.optionFlags);
       }
     }
     if ((p.optionFlags & kRtLoopIntegral) != 0 && (p.optionFlags & kRtLoopOpenLimit) == 0 &&
@@ -798,17 +805,7 @@ bool PlainLoop(const RtAxis& axis) {
   const double error = p.error;
   u += error * p.proportionalGain;
   const uint16_t options = p.optionFlags;
-  if ((options & kRtLoopDerivative) != 0) {
-    double d;
-    if ((options & kRtLoopHistoryDerivative) != 0) {
-      d = (static_cast<double>(p.followingErrors[0]) - p.followingErrors[4]) * 0.25;
-    } else {
-      d = error - p.previousError;
-      p.previousError = static_cast<float>(error);
-    }
-    u += p.kd * d + (d - p.previousDerivative) * p.kd2;
-    p.previousDerivative = static_cast<float>(d);
-  }
+  if ((options & kRtLoopDerivative) != 0) u += DerivativeTerm(p, error, options);
   const bool integral = (options & kRtLoopIntegral) != 0;
   if (integral && ((options & kRtLoopIntegrateMoving) != 0 || p.lastStep == 0)) {
     double i = error;
