@@ -1,11 +1,7 @@
 #pragma once
 // What the executive keeps in, and asks of, the server's COM object besides the events:
-// switches and signal words the methods and StopAllTasks read and write, the I/O edge
-// start and the ISO channel kills.
-//
-// Until the methods that use them exist, the operations do the least that is true:
-// StartIoEdgeTask records the edge value and starts nothing, and the kills find nothing to
-// stop.
+// switches and state words the methods and StopAllTasks read and write, the I/O edge start
+// by slot and the ISO channel kills. The 128 event signals live in event_signal_methods.h.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -14,12 +10,6 @@ struct CommandRecord;
 
 // Non-zero while the interface records the axis buffer; StopAllTasks sets 0.
 extern int16_t AxisBufferRecording;
-
-// The 128 system event signals, numbered -128 to -1; each a 16-bit state.
-constexpr int kSystemEventSignalCount = 128;
-extern std::array<int16_t, kSystemEventSignalCount> SystemEventSignals;
-// The state of signal number (-128..-1); null for any other number.
-int16_t* SystemEventSignal(int number);
 
 // The words SubSystemCommand sets for the system: hold command and hold state, and the
 // eight state words; StopAllTasks sets them all to 0. The hold words are read by the worker
@@ -37,12 +27,14 @@ struct SystemRunStateWordsType {
 };
 extern SystemRunStateWordsType SystemRunStateWords;
 
-// Records value (0 or 1) as the digital point's last edge value; 0: nothing failed. A point
-// outside the digital table records nothing.
+// The edge task of the digital output in slot digitalPoint (StartIoEdgeTask of io_methods.h);
+// a slot outside the table or without a point starts nothing and answers 0.
 uint16_t StartIoEdgeTask(int digitalPoint, int16_t newValue);
-int16_t LastEdgeValue(int digitalPoint);  // -1 when none was recorded
+// The output's last edge value (its TASKCHANGEVALUE); -1 for a slot without a point.
+int16_t LastEdgeValue(int digitalPoint);
 
-// Stop the ISO channel a command runs: no channel is running yet, so nothing to stop.
+// Stop the ISO channel a command runs (StopIso*Channel of iso_channel_control.h). Caller
+// holds ExecutiveLock.
 void KillIsoCncProgram(CommandRecord* channelCommand);
 void KillIsoLatheProgram(CommandRecord* channelCommand);
 void KillIsoDrillProgram(CommandRecord* channelCommand);

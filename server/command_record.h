@@ -121,6 +121,7 @@ struct CommandRecord : ListNode {
   uint32_t groupMeetBits;
   int16_t instructionExecuted;  // set by the dispatch of a single instruction; cleared per fetch
   PlcInstruction* plcInstruction;  // a PLC task's current instruction; belongs to its program
+  uint32_t eventWaitWords[4];  // signals the command still waits for (EventSignals layout); 0: not an event wait
 };
 
 // Records are zeroed and copied as bytes by the pool.

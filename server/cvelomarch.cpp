@@ -1,8 +1,19 @@
 #include "server/cvelomarch.h"
 
 #include <atomic>
+#include <string>
+#include <vector>
 
+#include "server/axis_command_methods.h"
+#include "server/axis_register_methods.h"
+#include "server/drill_list_methods.h"
+#include "server/event_signal_methods.h"
+#include "server/io_methods.h"
+#include "server/iso_channel_control.h"
 #include "server/iso_event_wait.h"
+#include "server/iso_program_methods.h"
+#include "server/manual_axis_commands.h"
+#include "server/process_methods.h"
 #include "server/plc_sample_method.h"
 #include "server/server_module.h"
 #include "server/server_globals.h"
@@ -57,14 +68,6 @@ bool IsHeadSubSystem(int number) {
   switch (number) {
     case 2: case 4: case 5: case -2: case -4: case -5: return true;
     default: return false;
-  }
-}
-
-// The drilling-list information block: elements 7-10 are the caller's, the rest is cleared.
-void ClearDrillInformation(com::tagELEMENTS* block) {
-  if (block == nullptr) return;
-  for (size_t i = 0; i < com::kElementsCount; ++i) {
-    if (i < 7 || i > 10) block->dElements[i] = 0.0;
   }
 }
 
@@ -126,7 +129,11 @@ CVelomarch::CVelomarch() {
   TheServerModule().Lock();
 }
 
-CVelomarch::~CVelomarch() { TheServerModule().Unlock(); }
+CVelomarch::~CVelomarch() {
+  // The object's jogs end with it: Release and a client gone from the bus both come here.
+  StopJogsOwnedBy(this);
+  TheServerModule().Unlock();
+}
 
 com::HRESULT CVelomarch::QueryInterface(const com::IID& iid, std::shared_ptr<com::IUnknown>* object) {
   if (iid == com::IID_IUnknown || iid == com::IID_IVelomarch || iid == com::IID_IDispatch ||
@@ -319,8 +326,8 @@ com::HRESULT CVelomarch::EditElementConfiguration(int iKindOfElement, int iModeN
 #endif
 }
 
-// ---- methods this server does not offer yet: result 1, piError 1, outs cleared as their
-// algorithms clear them before they refuse ----
+// ---- the methods, forwarded to their own functions; those this server does not offer yet
+// answer result 1, piError 1, outs cleared as their algorithms clear them before they refuse ----
 
 com::HRESULT CVelomarch::GetInformations(int* piStatus, int* piNumberSampleError, double* pdTimeSample, double* pdTimeUsed) {
   return GetInformationsMethod(piStatus, piNumberSampleError, pdTimeSample, pdTimeUsed) == 0 ? com::S_OK : com::S_FALSE;
@@ -335,69 +342,59 @@ com::HRESULT CVelomarch::SystemCommand(int iCommand) {
 }
 
 com::HRESULT CVelomarch::ReadAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindRegister, double* pdValue, int* piError) {
-  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iKindRegister;
-  ClearOut(pdValue);
-  return RefuseWithError(piError);
+  return ReadAxisRegisterMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iKindRegister, pdValue, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::WriteAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindRegister, int iMode, double dValue, int* piError) {
-  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iKindRegister; (void)iMode; (void)dValue;
-  return RefuseWithError(piError);
+  return WriteAxisRegisterMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iKindRegister, iMode, dValue, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::StartAxisBuffer(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iNumberRegister, int iKindRegister1, int iKindRegister2, int iKindRegister3, int iKindRegister4, int* piError) {
-  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iNumberRegister; (void)iKindRegister1; (void)iKindRegister2; (void)iKindRegister3; (void)iKindRegister4;
-  return RefuseWithError(piError);
+  return StartAxisBufferMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iNumberRegister, iKindRegister1, iKindRegister2, iKindRegister3, iKindRegister4, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ReadAxesBuffer(com::VARIANT* pVar, int* piNumberElements, int* piError) {
-  (void)pVar;
-  ClearOut(piNumberElements);
-  return RefuseWithError(piError);
+  Variant values;
+  const int result = ReadAxesBufferMethod(&values, piNumberElements, piError);
+  // Without an answer (no driver device) the caller's VARIANT is left as it was.
+  if (pVar != nullptr && values.Type() != VariantType::Empty) *pVar = ToComVariant(&values);
+  return result == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::StopAxisBuffer(int* piError) {
-  return RefuseWithError(piError);
+  return StopAxisBufferMethod(piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SendCommandAxis(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindCommand, double dPosition, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
-  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iKindCommand; (void)dPosition; (void)iMode; (void)dVelocity; (void)dAcceleration; (void)dDecelleration;
-  return RefuseWithError(piError);
+  return SendCommandAxisMethod(this, iKindName, sAxisName.ToCp1252(), iNumberAxis, iKindCommand, dPosition, iMode, dVelocity, dAcceleration, dDecelleration, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ChangeOnFlyDinamicParameterAxis(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
-  (void)iKindName; (void)sAxisName; (void)iNumberAxis; (void)iMode; (void)dVelocity; (void)dAcceleration; (void)dDecelleration;
-  return RefuseWithError(piError);
+  return ChangeOnFlyDinamicParameterAxisMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iMode, dVelocity, dAcceleration, dDecelleration, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::OpenHandleAxes(int* piHandle, int* piError) {
-  (void)piHandle;
-  return RefuseWithError(piError);
+  return OpenHandleAxesMethod(piHandle, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::CommandMotionAxes(int iHandle, const com::BSTR& sCommand, const com::BSTR& sParameters, int iNotifyRequest, int* piError, int iCookie) {
-  (void)iHandle; (void)sCommand; (void)sParameters; (void)iNotifyRequest; (void)iCookie;
-  return RefuseWithError(piError);
+  return CommandMotionAxesMethod(iHandle, sCommand.ToCp1252(), sParameters.ToCp1252(), iNotifyRequest, piError, iCookie) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::CloseHandleAxes(int iHandle, int* piError) {
-  (void)iHandle;
-  return RefuseWithError(piError);
+  return CloseHandleAxesMethod(iHandle, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ChangeDinamicParameterSystem(double dVelocity, double dAcceleration, double dDecelleration, double dVelocityPerc, double dAccelerationPerc, double dDecellerationPerc, int* piError) {
-  (void)dVelocity; (void)dAcceleration; (void)dDecelleration; (void)dVelocityPerc; (void)dAccelerationPerc; (void)dDecellerationPerc;
-  return RefuseWithError(piError);
+  return ChangeDinamicParameterSystemMethod(dVelocity, dAcceleration, dDecelleration, dVelocityPerc, dAccelerationPerc, dDecellerationPerc, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double* pdValue, int* piError) {
-  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)pdValue;
-  return RefuseWithError(piError);
+  return ReadIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, pdValue, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValue, int* piError) {
-  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)dValue;
-  return RefuseWithError(piError);
+  return WriteIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, dValue, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::WaitIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValueLow, double dValueHigth, double dTimeSec, int iNotifyRequest, int* piError) {
@@ -407,9 +404,7 @@ com::HRESULT CVelomarch::WaitIO(int iKindName, const com::BSTR& sIOName, int iNu
 }
 
 com::HRESULT CVelomarch::GetSubSystemStatus(int iNumberSubSystem, int* piStatus, int* piError) {
-  (void)iNumberSubSystem;
-  ClearOut(piStatus);
-  return RefuseWithError(piError);
+  return GetSubSystemStatusMethod(iNumberSubSystem, piStatus, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SubSystemCommand(int iNumberSubSystem, const com::BSTR& sCommandStr, const com::BSTR& sParameterStr, int iNumberParameterDouble, com::VARIANT* pdVarParameter, int* piError) {
@@ -446,19 +441,17 @@ com::HRESULT CVelomarch::SetSubSystemArray(int iNumberSubSystem, const com::BSTR
 }
 
 com::HRESULT CVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, com::VARIANT* pVarParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sParameterProcess; (void)iMaskMode; (void)iNumberParameter; (void)pVarParameter; (void)iKeyNotifyEndProcess; (void)iCookie;
-  return RefuseWithError(piError);
+  (void)sParameterProcess; (void)iNumberParameter;
+  const std::vector<double> parameters = VariantDoubles(pVarParameter);
+  return ExecSubSystemProcessMethod(iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(), iMaskMode, parameters, iKeyNotifyEndProcess, piError, iCookie) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::KillSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess;
-  return RefuseWithError(piError);
+  return KillSubSystemProcessMethod(iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(), piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess, com::VARIANT* pVarPathAndNameProcess, int* piError) {
-  (void)iNumberSubSystem; (void)pVarPathAndNameProcess;
-  ClearOut(piNumberProcess);
-  return RefuseWithError(piError);
+  return GetSubSystemRunningProcessesVariant(iNumberSubSystem, piNumberProcess, pVarPathAndNameProcess, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemProcessRegistry(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int* pNumberValue, com::VARIANT* pVar, int* piError) {
@@ -499,59 +492,61 @@ com::HRESULT CVelomarch::KillSubSystemInstruction(int iNumberSubSystem, int iKey
 }
 
 com::HRESULT CVelomarch::SendOrClearSubSystemEventSignal(int iNumberSubSystem, const com::BSTR& sNameClassEvent, int iSetOrClear, int iNumberEvent, com::VARIANT* piVarEvent, int* piError) {
-  (void)iNumberSubSystem; (void)sNameClassEvent; (void)iSetOrClear; (void)iNumberEvent; (void)piVarEvent;
-  return RefuseWithError(piError);
+  const std::vector<double> events = VariantDoubles(piVarEvent);
+  return SendOrClearSubSystemEventSignalMethod(iNumberSubSystem, sNameClassEvent.ToCp1252(), iSetOrClear, iNumberEvent, events, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::WriteServiceParameterAndContinue(int iNumberSubSystem, const com::BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, com::VARIANT* pVarParameter, int* piError) {
-  (void)iNumberSubSystem; (void)sMsg; (void)lParam1; (void)lKey; (void)iNumberParameter; (void)pVarParameter;
-  return RefuseWithError(piError);
+  (void)sMsg; (void)lParam1; (void)iNumberParameter;
+  const std::vector<double> values = VariantDoubles(pVarParameter);
+  return WriteServiceParameterAndContinueMethod(iNumberSubSystem, lKey, values, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ExecSubSystemSequence(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, com::tagLOCALI* pParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sParameterProcess; (void)iMaskMode; (void)iNumberParameter; (void)pParameter; (void)iKeyNotifyEndProcess; (void)iCookie;
-  return RefuseWithError(piError);
+  (void)sParameterProcess;
+  return ExecSubSystemSequenceMethod(iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(), iMaskMode, iNumberParameter, pParameter != nullptr ? pParameter->dLocali : nullptr, iKeyNotifyEndProcess, piError, iCookie) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes, int iKindName, com::VARIANT* pVarAxesName, com::VARIANT* pVarAxesNumber) {
   (void)piHandle; (void)iKind; (void)iNumberAxes; (void)iKindName; (void)pVarAxesName; (void)pVarAxesNumber;
-  return com::S_FALSE;
+  return com::S_OK;
 }
 
 com::HRESULT CVelomarch::LoadReferenceFrame(int iHandle, int iNumberReferenceFrame, int iKindParameter, int iNumberParameter, com::VARIANT* pVar) {
   (void)iHandle; (void)iNumberReferenceFrame; (void)iKindParameter; (void)iNumberParameter; (void)pVar;
-  return com::S_FALSE;
+  return com::S_OK;
 }
 
 com::HRESULT CVelomarch::ActiveReferenceFrame(int iHandle, int iNumberReferenceFrame) {
   (void)iHandle; (void)iNumberReferenceFrame;
-  return com::S_FALSE;
+  return com::S_OK;
 }
 
 com::HRESULT CVelomarch::CloseReferenceFrame(int iHandle) {
   (void)iHandle;
-  return com::S_FALSE;
+  return com::S_OK;
 }
 
 com::HRESULT CVelomarch::SetParamReferenceFrame(int iHandle, int iNumParam, double dVal) {
   (void)iHandle; (void)iNumParam; (void)dVal;
-  return com::S_FALSE;
+  return com::S_OK;
 }
 
 com::HRESULT CVelomarch::GetParamReferenceFrame(int iHandle, int iNumParam, double* pdVal) {
   (void)iHandle; (void)iNumParam; (void)pdVal;
-  return com::S_FALSE;
+  return com::S_OK;
 }
 
 com::HRESULT CVelomarch::WriteServiceElementAndContinue(int iNumberSubSystem, const com::BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, com::tagELEMENTS* pElements, int* piError) {
-  (void)iNumberSubSystem; (void)sMsg; (void)lParam1; (void)lKey; (void)iNumberParameter; (void)pElements;
-  return RefuseWithError(piError);
+  (void)sMsg; (void)lParam1;
+  return WriteServiceElementAndContinueMethod(iNumberSubSystem, lKey, iNumberParameter, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, com::BSTR* sValue, int* piError) {
-  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue;
-  if (sValue != nullptr) *sValue = com::BSTR("Error");
-  return RefuseWithError(piError);
+  std::string text;
+  const int result = ReadFieldIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, &text, piError);
+  if (sValue != nullptr) *sValue = ToBstr(text);
+  return result == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode, const com::BSTR& sPathProcess, const com::BSTR& sFileName, int iLineNumber, int* piError) {
@@ -566,33 +561,32 @@ com::HRESULT CVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem, 
 }
 
 com::HRESULT CVelomarch::ChangeDinamicParameterSpeedSystem(double dVelocityPerc, int* piError) {
-  (void)dVelocityPerc;
-  return RefuseWithError(piError);
+  return ChangeDinamicParameterSpeedSystemMethod(dVelocityPerc, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter, com::VARIANT* pVarParameter, const com::BSTR& sParNamesSequences, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)piHandle; (void)iNumTesta; (void)iMaskMode; (void)iNumberParameter; (void)pVarParameter; (void)sParNamesSequences; (void)iKeyNotifyEndProcess; (void)iCookie;
-  return RefuseWithError(piError);
+  (void)iKeyNotifyEndProcess; (void)iCookie;
+  return ExecIsoProgramMethod(piHandle, iNumTesta, iMaskMode, iNumberParameter, pVarParameter, sParNamesSequences.ToCp1252(), piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter, com::tagELEMENTS* pElements, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)iHandle; (void)iMode; (void)iNumberParameter; (void)pElements; (void)iKeyNotifyEndProcess; (void)iCookie;
-  return RefuseWithError(piError);
+  (void)iMode; (void)iNumberParameter; (void)iKeyNotifyEndProcess; (void)iCookie;
+  return SendIsoInstructionMethod(iHandle, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)iHandle; (void)iKeyNotifyEndProcess; (void)iCookie;
-  return RefuseWithError(piError);
+  (void)iKeyNotifyEndProcess; (void)iCookie;
+  return CloseIsoInstructionMethod(iHandle, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)iHandle; (void)iKeyNotifyEndProcess; (void)iCookie;
-  return RefuseWithError(piError);
+  (void)iKeyNotifyEndProcess; (void)piError; (void)iCookie;  // piError is not written
+  return KillIsoProgramMethod(iHandle) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetIsoRegister(unsigned int iHandle, int iKindRegister, int* piNumberParameter, com::tagELEMENTS* pElements, int* piError) {
-  (void)iHandle; (void)iKindRegister; (void)piNumberParameter; (void)pElements;
-  return RefuseWithError(piError);
+  (void)iHandle; (void)iKindRegister; (void)piNumberParameter; (void)pElements; (void)piError;
+  return com::S_OK;
 }
 
 com::HRESULT CVelomarch::GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
@@ -602,13 +596,11 @@ com::HRESULT CVelomarch::GetSubSystemProcessRecord(int iNumberSubSystem, const c
 }
 
 com::HRESULT CVelomarch::WriteFieldDescription(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, const com::BSTR& sValue, int* piError) {
-  (void)iKindName; (void)sIOName; (void)iNumberIO; (void)iKindIO; (void)iKindValue; (void)sValue;
-  return RefuseWithError(piError);
+  return WriteFieldDescriptionMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, sValue.ToCp1252(), piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSystemParameters(int iKindParameter, com::tagELEMENTS* pElements, int* piError) {
-  (void)iKindParameter; (void)pElements;
-  return RefuseWithError(piError);
+  return GetSystemParametersMethod(iKindParameter, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetValueDebug(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sLinea, const com::BSTR& sStringaSelezionata, int iNumLinea, double* dRetValue, int* piError) {
@@ -618,33 +610,30 @@ com::HRESULT CVelomarch::GetValueDebug(int iNumberSubSystem, const com::BSTR& sP
 }
 
 com::HRESULT CVelomarch::CreateDrillRoutList(int* piHandler, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, com::tagLOCALI* pParameter, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
-  (void)piHandler; (void)sPathProcess; (void)sNameProcess; (void)sParameterProcess; (void)iMaskMode; (void)iNumberParameter; (void)pParameter; (void)iKeyNotifyEndFuntcion; (void)iCookie;
-  return RefuseWithError(piError);
+  (void)sParameterProcess; (void)iMaskMode; (void)iNumberParameter; (void)pParameter; (void)iKeyNotifyEndFuntcion; (void)iCookie;
+  return CreateDrillRoutListMethod(piHandler, sPathProcess.ToCp1252().c_str(), sNameProcess.ToCp1252().c_str(), piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
-  (void)iHandler; (void)iKeyNotifyEndFuntcion; (void)iCookie;
-  return RefuseWithError(piError);
+  (void)iKeyNotifyEndFuntcion; (void)iCookie;
+  return CloseDrillRoutListMethod(iHandler, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, com::tagELEMENTS* pElement, int* piError) {
-  (void)iHandler; (void)iMode; (void)iIdentificationPart;
-  ClearDrillInformation(pElement);
-  return RefuseWithError(piError);
+  (void)iMode; (void)iIdentificationPart;
+  return GetInformationsDrillRoutListMethod(iHandler, pElement != nullptr ? pElement->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, com::tagELEMENTS* pElement, int* piError) {
   (void)iHandler; (void)iMode; (void)iIdentificationPart;
-  ClearDrillInformation(pElement);
-  return RefuseWithError(piError);
+  return SetInformationsDrillRoutListMethod(pElement != nullptr ? pElement->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetElementDrillRoutList(int iHandler, int iMode, com::tagELEMENTS* pElements, int* piError) {
-  (void)iHandler; (void)iMode; (void)pElements;
-  return RefuseWithError(piError);
+  (void)iMode;
+  return GetElementDrillRoutListMethod(iHandler, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetVirtualAxesPositions(const com::BSTR& sAxisX, const com::BSTR& sAxisY, double dToolDimension, int iAbsolute, int iKindRead, com::tagELEMENTS* pElements, int* piError) {
-  (void)sAxisX; (void)sAxisY; (void)dToolDimension; (void)iAbsolute; (void)iKindRead; (void)pElements;
-  return RefuseWithError(piError);
+  return GetVirtualAxesPositionsMethod(sAxisX.ToCp1252(), sAxisY.ToCp1252(), dToolDimension, iAbsolute, iKindRead, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
 }

@@ -10,6 +10,7 @@
 #include "server/com_object_state.h"
 #include "server/command_lists.h"
 #include "server/event_log.h"
+#include "server/event_signal_methods.h"
 #include "server/executive_services.h"
 #include "server/general_parameters.h"
 #include "server/handle_pools.h"
@@ -275,12 +276,8 @@ void ClearRunStateWords() {
   SystemRunStateWords.stateWords.fill(0);
 }
 
-// The 128 system event signals: -128 to -65 set, -64 to -1 clear.
-void ResetSystemEventSignals() {
-  for (int number = -128; number <= -1; ++number) {
-    if (int16_t* signal = SystemEventSignal(number)) *signal = number <= -65 ? 1 : 0;
-  }
-}
+// The 128 event signals: 65-128 set, 1-64 clear (ExecutiveLock is held).
+void ResetSystemEventSignals() { SetEventSignalsForStop(); }
 
 // Steps 4-8 and 10-13 of the reset; the shutdown's variant orders the CNC lists as its
 // own step says and starts no edge task.

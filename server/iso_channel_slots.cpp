@@ -1,5 +1,7 @@
 #include "server/iso_channel_slots.h"
 
+#include "server/drill_list_methods.h"
+
 IsoChannelRecord* IsoChannelSlots[kIsoChannelSlots] = {};
 
 void ClearIsoChannelSlots() {
@@ -13,4 +15,5 @@ std::unique_ptr<win32::LoadedModule>& DrillLibrary() {
 
 void ResetDrillLibraryHandle() { DrillLibrary().reset(); }
 
-void UnloadDrillLibrary() { DrillLibrary().reset(); }
+// The library's own close runs before it is freed, and its bound entries go with it.
+void UnloadDrillLibrary() { CloseDrillLibrary(); }

@@ -19,6 +19,5 @@ void ClearIsoChannelSlots();
 std::unique_ptr<win32::LoadedModule>& DrillLibrary();
 // Marks the library as not loaded (start-up: nothing is loaded yet, so nothing is closed).
 void ResetDrillLibraryHandle();
-// Frees the library when it is loaded. Its close entry is called by the drilling channel
-// that opened it, which knows its entries.
+// Closes the library (its close entry) and frees it when it is loaded (CloseDrillLibrary).
 void UnloadDrillLibrary();

@@ -131,6 +131,13 @@ class LanguageRuntime {
     return nullptr;
   }
 
+  // One instruction line compiled for a handle's motion command ("-MOV/X,20,1000"); null
+  // when the line does not compile (the caller answers error 5). The caller owns the result.
+  virtual GpInstruction* CompileGpLine(const char* /*line*/) { return nullptr; }
+  // The context's locals grown to count entries (new ones 0, old ones kept), under
+  // AllocatorLock; false when they cannot grow (the caller keeps the count it has).
+  virtual bool GrowLocals(ExecutionContext* /*context*/, int16_t /*count*/) { return false; }
+
   // ---- returns ----
 
   // Ends the task's active subprogram: the caller's context becomes the task's, the callee

@@ -9,6 +9,7 @@
 #include "server/axis_definition.h"
 #include "server/command_lifecycle.h"
 #include "server/command_lists.h"
+#include "server/iso_channel_control.h"
 #include "server/device_services.h"
 #include "server/driver_link.h"
 #include "server/element_definitions.h"
@@ -377,6 +378,11 @@ void RowTimedMove(CommandRecord* command, uint32_t labelMessage, uint32_t errorM
 
 void RowTkm(CommandRecord* command) {
   if (Failed(*RequestOf(command))) ErrorReport(command, 139, kNoName);
+  // A channel's stop, hold or resume (the channel's pseudo-command, owner kind 0) has ended:
+  // its channel takes the next one again.
+  if (command->ownerKind == 0 && command->servedCommand != nullptr) {
+    IsoFields(command->servedCommand).pendingMarker = 0;
+  }
   if (CommandRecord* starter = command->starterTask) starter->waitingChildCode = 0;
   command->starterTask = nullptr;
   Complete(command);
@@ -499,6 +505,10 @@ MotionRingHooks g_rings;
 
 // ---- the global pseudo-commands ----
 
+// What a visit of the walk did: Stayed when no list changed (the request is still pending,
+// or the record waits without one), so the walk's next record is the one after it.
+enum class Visit { NotPseudo, Stayed, Ran };
+
 void CompletePseudo(CommandRecord* command, bool clearsStop) {
   if (clearsStop) StopInProgress = 0;
   CompleteCommand(command);
@@ -525,13 +535,8 @@ void HandleTwoStep(CommandRecord* command, GlobalRequestRecord& request, GlobalR
   Refused(command, request.header, clearsStop);
 }
 
-}  // namespace
-
-MotionRingHooks& MotionRingNeighbours() { return g_rings; }
-void RestoreDefaultMotionRingHooks() { g_rings = MotionRingHooks{}; }
-
-bool HandleGlobalPseudoCommand(CommandRecord* command) {
-  if (command == nullptr) return false;
+Visit VisitGlobalPseudoCommand(CommandRecord* command) {
+  if (command == nullptr) return Visit::NotPseudo;
   const auto code = static_cast<PseudoCommandCode>(command->commandCode);
   switch (code) {
     case PseudoCommandCode::CycleStart:
@@ -541,17 +546,17 @@ bool HandleGlobalPseudoCommand(CommandRecord* command) {
     case PseudoCommandCode::EmergencyOrShutdown:
       break;
     default:
-      return false;
+      return Visit::NotPseudo;
   }
   const bool clearsStop = code == PseudoCommandCode::Stop;
   if (NoDeviceToAsk()) {
     CompletePseudo(command, clearsStop);
-    return true;
+    return Visit::Ran;
   }
   GlobalRequestRecord* request = GlobalRequestOf(command);
-  if (request == nullptr) return true;  // no request: left waiting, as the table says
+  if (request == nullptr) return Visit::Stayed;  // no request: left waiting, as the table says
   SendDriverCommand(&request->header);  // the poll
-  if (request->header.pending != 0) return true;
+  if (request->header.pending != 0) return Visit::Stayed;
   switch (code) {
     case PseudoCommandCode::CycleStart:
       HandleTwoStep(command, *request, GlobalRequestCode::CycleStart,
@@ -572,41 +577,80 @@ bool HandleGlobalPseudoCommand(CommandRecord* command) {
       CompletePseudo(command, false);
       break;
   }
-  return true;
+  return Visit::Ran;
 }
 
-void HandleMotionSignal(CommandRecord* command) {
-  if (command == nullptr) return;
-  if (HandleGlobalPseudoCommand(command)) return;
+}  // namespace
+
+MotionRingHooks& MotionRingNeighbours() { return g_rings; }
+void RestoreDefaultMotionRingHooks() { g_rings = MotionRingHooks{}; }
+
+bool HandleGlobalPseudoCommand(CommandRecord* command) {
+  return VisitGlobalPseudoCommand(command) != Visit::NotPseudo;
+}
+
+namespace {
+
+// One visit: the poll and, once the request has finished, the row of its code.
+Visit VisitMotionCommand(CommandRecord* command) {
+  const Visit pseudo = VisitGlobalPseudoCommand(command);
+  if (pseudo != Visit::NotPseudo) return pseudo;
   if (NoDeviceToAsk()) {
     CompleteCommand(command);
-    return;
+    return Visit::Ran;
   }
   VosDrvCommandRecord* request = RequestOf(command);
-  if (request == nullptr || !HasRow(command->commandCode)) return;  // waits as it is
+  if (request == nullptr || !HasRow(command->commandCode)) return Visit::Stayed;  // waits as it is
   SendDriverCommand(request);  // the poll: the driver writes pending and status
   const auto code = static_cast<MotionCode>(command->commandCode);
   const bool finished = request->pending == 0 ||
                         (code == MotionCode::Mor && request->pending == kMorFinishedPending);
-  if (!finished) return;
+  if (!finished) return Visit::Stayed;
   (void)RunRow(command, code);
+  return Visit::Ran;
 }
 
+// Records fetched per hold of the pool lock.
+constexpr int32_t kWalkRun = 16;
+
+}  // namespace
+
+void HandleMotionSignal(CommandRecord* command) {
+  if (command == nullptr) return;
+  (void)VisitMotionCommand(command);
+}
+
+// Records leave the motion-wait list only under ExecutiveLock, which the walk holds, and
+// arrive only at its end. So while visits only poll, the records fetched in one run are
+// still the ones at the next positions, and the pool lock is taken once per run instead of
+// twice per record. After a visit that ran a row or a queued-motion send, which may have
+// moved records, the position is looked up again.
 void WalkMotionWaitList(MotionWalk walk) {
   if (MotionWaitList == nullptr) return;
+  CommandRecord* run[kWalkRun];
   for (int32_t position = 1;;) {
-    CommandRecord* command = CommandPool.ListGetAt(MotionWaitList, position);
-    if (command == nullptr) return;
-    if (walk == MotionWalk::WithQueuedSends) {
-      if (command->queuedMotion != 0 && g_rings.SendMotionBlocksCnc) {
-        g_rings.SendMotionBlocksCnc(command);
+    const int32_t found = CommandPool.ListGetRun(MotionWaitList, position, run, kWalkRun);
+    if (found == 0) return;
+    int32_t visited = 0;
+    for (; visited < found; ++visited) {
+      CommandRecord* command = run[visited];
+      bool sent = false;
+      if (walk == MotionWalk::WithQueuedSends) {
+        if (command->queuedMotion != 0 && g_rings.SendMotionBlocksCnc) {
+          g_rings.SendMotionBlocksCnc(command);
+          sent = true;
+        }
+        if (command->latheQueuedMotion != 0 && g_rings.SendMotionBlocksTornio) {
+          g_rings.SendMotionBlocksTornio(command);
+          sent = true;
+        }
       }
-      if (command->latheQueuedMotion != 0 && g_rings.SendMotionBlocksTornio) {
-        g_rings.SendMotionBlocksTornio(command);
-      }
+      if (VisitMotionCommand(command) == Visit::Stayed && !sent) continue;
+      position += visited;
+      if (CommandPool.ListGetAt(MotionWaitList, position) == command) ++position;
+      break;
     }
-    HandleMotionSignal(command);
-    if (CommandPool.ListGetAt(MotionWaitList, position) == command) ++position;
+    if (visited == found) position += found;
   }
 }
 

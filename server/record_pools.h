@@ -75,6 +75,10 @@ class GuardedPool {
   // The record at a 1-based position by the cursor rule; null outside 1..count or for a
   // null list.
   Record* ListGetAt(ListHeader* list, int32_t position);
+  // The records at position, position + 1, ... (at most max of them) in one hold of the
+  // lock, into records; answers how many were found, 0 outside 1..count or for a null list.
+  // The cursor ends where ListGetAt of the same positions in turn leaves it.
+  int32_t ListGetRun(ListHeader* list, int32_t position, Record** records, int32_t max);
 
   // The first record of the free list, or a new zeroed one, appended to list with
   // everything after the links zeroed. Null for a null list.
@@ -318,6 +322,20 @@ Record* GuardedPool<Record>::ListGetAt(ListHeader* list, int32_t position) {
   if (list == nullptr) return nullptr;
   win32::Guard guard(lock_);
   return static_cast<Record*>(NodeAt(list->list, position));
+}
+
+template <class Record>
+int32_t GuardedPool<Record>::ListGetRun(ListHeader* list, int32_t position, Record** records,
+                                        int32_t max) {
+  if (list == nullptr || records == nullptr) return 0;
+  win32::Guard guard(lock_);
+  int32_t found = 0;
+  while (found < max) {
+    ListNode* node = NodeAt(list->list, position + found);
+    if (node == nullptr) break;
+    records[found++] = static_cast<Record*>(node);
+  }
+  return found;
 }
 
 template <class Record>

@@ -15,6 +15,7 @@
 #include "platform/com/bus_names.h"
 #include "platform/com/bus_server.h"
 #include "platform/com/service_registration.h"
+#include "platform/win32/keyboard_hook.h"
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
 #include "server/boot_trace.h"
@@ -32,6 +33,8 @@
 #include "server/global_settings.h"
 #include "server/global_variables.h"
 #include "server/head_settings.h"
+#include "server/iso_channel_control.h"
+#include "server/keyboard_hooks.h"
 #include "server/server_globals.h"
 #include "server/server_module.h"
 #include "server/server_paths.h"
@@ -218,6 +221,7 @@ class LoaderShutdown final : public FieldbusShutdown {
     UnloadFieldbusModules();
   }
   void StopDriverHost() override { StopInProcessDriverHost(); }
+  void RemoveKeyboardHook() override { (void)::RemoveKeyboardHook(); }
 };
 
 // The loaded drive modules as the global commands reach them.
@@ -238,7 +242,12 @@ void InstallExecutiveServices() {
   SetFieldbusShutdown(&g_loaderShutdown);
   SetGlobalOperationHooks(&g_loaderDriveModules);
   SetCurrentEmergencyStop(&g_emergencyStop);
+  static IsoChannelOperations isoChannels;  // SubSystemCommand's hold, cycle start and step words
+  SetSubSystemOperations(&isoChannels);
   FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) { (void)WaitDriverReady(seconds); };
+  FieldbusLoaderNeighbours().InstallKeyboardHook = [](bool handwheel) {
+    (void)(handwheel ? InstallHandwheelHook() : InstallKeyWaitHook());
+  };
 }
 
 void UninstallExecutiveServices() {
@@ -313,7 +322,9 @@ void StopMachineRunning() {
 }
 
 void RunMainLoop(win32::MainLoop& loop) {
-  loop.Run([](const win32::ThreadMessage& message) { (void)DispatchEventMessage(message); });
+  loop.Run([](const win32::ThreadMessage& message) {
+    if (!win32::DispatchKeyboardMessage(message)) (void)DispatchEventMessage(message);
+  });
 }
 
 }  // namespace

@@ -9,20 +9,23 @@
 //
 // Part (a), the busy time: a core of 1 ms period, N = 1 and 64 type-0 axes declared with -12
 // records (as the server declares a plain axis, with its command output and loop gains),
-// started as the axis-start command will and bound in their first level-3 pass; 64
-// correction tables of 100 entries on level 4, each axis corrected over another; levels 3
-// (feedback), 4 (corrections), 5 (actual position) and 9 (the servo cycle: supervision,
-// position loop, output writer) run the core's routines on all 64 axes, switched on as
-// servo-on will; half of them move (a level-11 stand-in of the motion levels hands each a
-// swing's step every cycle), half stand; an axis model of sim/ behind each axis closes its
-// loop, stepped after each tick outside the measured time (the set-up is AxisLevelsRig,
-// which a test runs on the manual clock). The core is ticked by a cycle timer chain at the
-// period on the real clock (the core mutex held, as a cycle source ticks it). After each
-// tick the bench reads what -14 reads: the busy time of the last full cycle in TSC ticks
-// over the core's rate. The rate is measured once against the performance counter over a
-// long wait and given at creation, so every reading is real CPU time. The report gives the
-// last reading, the mean and the max over the run as fractions of the period; part (a)
-// runs first, so the last line stays part (b)'s jitter ratio.
+// started by -1 and switched on by -2 as the server sends them; 64 correction tables of 100
+// entries on level 4, each axis corrected over another; levels 3 (feedback), 4
+// (corrections), 5 (actual position) and 9 (the servo cycle) run the core's routines on all
+// 64, and an axis model of sim/ behind each axis closes its loop, stepped after each tick
+// outside the measured time (the set-up is AxisLevelsRig, which a test runs on the manual
+// clock). The core is ticked back to back on the real clock, on a thread of its own at the
+// cycle's priority where granted, inside the core mutex and the core flag as a cycle source
+// ticks it, and after each tick the bench reads what -14 reads:
+// the busy time of the last full cycle in TSC ticks over the core's rate. The rate is
+// measured once against the performance counter over a long wait, given at creation and
+// confirmed by -14 over one paced interval before the run, so every reading is real CPU
+// time. First 10 000 ticks with the axes at rest; then, on the same core, 32 handles move
+// the 64 axes in pairs through the interpreter (code 1 with blending, code 3, code 5 lines
+// round a polygon whose corners level 11 blends), every queue topped up to its look-ahead
+// after each tick, and after a warm-up another 10 000 ticks. The report gives p50, p99 and
+// max of both as fractions of the period; part (a) runs first, so the last line stays part
+// (b)'s jitter ratio.
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -222,20 +225,29 @@ void Report(const char* who, const Latencies& l) {
 
 // ---- part (a): the busy time of the last full cycle ----------------------------------------
 
-constexpr int kBusyCycles = 3000;  // 3 s at 1 ms
+constexpr int kBusyTicks = 10000;   // per phase
+constexpr int kWarmUpTicks = 1000;  // from rest into the polygons, queues turned over
+constexpr int kConfirmTries = 20;
 constexpr int kAxes = core_testing::kRigAxes;
 static_assert(core_testing::kRigPeriodUs == kPeriodUs, "the set-up's core runs at the bench's period");
 constexpr int kTscCalibrationMs = 200;  // the 100 ns counter grain is then 0.5 ppm of the rate
 constexpr uint32_t kCycleInfoBytes = 32;  // -14: interval at 12, busy time at 20, overruns at 28
 constexpr int16_t kCycleInfoCode = -14;
+// A real-time thread that never sleeps is throttled by the kernel (5 % of each second by
+// default), which would land inside a tick: the loop sleeps that share itself, between ticks.
+constexpr int64_t kRunBeforeRestNs = 400'000'000;
+constexpr int kRestMs = 25;
 
-// Ticks the core once as the cycle source does (the core mutex, the core flag): the set-up's
-// binding tick, before the timer chain starts.
-void TickOnce() {
+// Ticks the core once as the cycle source does (the core mutex, the core flag); the time of
+// the call on CLOCK_MONOTONIC, in us.
+double TickOnce() {
   wdm::SpinLockGuard core(CoreRequestLock);
   AcquireCoreFlag();
+  const int64_t startNs = wdm::MonotonicNs();
   RtTick();
+  const int64_t endNs = wdm::MonotonicNs();
   ReleaseCoreFlag();
+  return static_cast<double>(endNs - startNs) / 1000.0;
 }
 
 struct CycleInfoReading {
@@ -244,15 +256,21 @@ struct CycleInfoReading {
   uint32_t overruns = 0;
 };
 
-// -14 through the command entry, as the server asks it (the caller holds the core mutex).
+// -14 through the command entry, as the server asks it, inside the core mutex.
 CycleInfoReading AskCycleInfo() {
   uint8_t record[kCycleInfoBytes] = {};
   CommandRecordHeader header{};
   header.code = kCycleInfoCode;
+  header.id = -1;
   header.length = kCycleInfoBytes;
   std::memcpy(record, &header, sizeof header);
   CycleInfoReading reading;
-  if (RtCommandEntry(record, sizeof record) != CoreCommandAnswer::Answered) {
+  CoreCommandAnswer answer;
+  {
+    wdm::SpinLockGuard core(CoreRequestLock);
+    answer = RtCommandEntry(record, sizeof record);
+  }
+  if (answer != CoreCommandAnswer::Answered) {
     reading.status = -1;
     return reading;
   }
@@ -264,48 +282,10 @@ CycleInfoReading AskCycleInfo() {
   return reading;
 }
 
-// The cycle source: each DPC ticks the core inside the core mutex (with the core flag, as
-// the driver's tick does), steps the axis models as the driver host does after a tick,
-// then asks -14 in a request of its own, and sets the timer on.
-struct TickChain {
-  wdm::CycleTimer* timer = nullptr;
-  core_testing::AxisLevelsRig* rig = nullptr;
-  std::vector<double> busyUs;  // -14's busy time after each tick from the second on
-  double tickCallUs = 0;       // the tick calls on CLOCK_MONOTONIC, summed, a cross-check
-  CycleInfoReading last;
-  int16_t failedStatus = 0;    // the first status -14 answered other than 0
+struct Figures {
   int ticks = 0;
-  bool finished = false;
-  std::mutex doneMutex;
-  std::condition_variable done;
-
-  static void Routine(wdm::KDpc*, void* context, void*, void*) {
-    auto* self = static_cast<TickChain*>(context);
-    {
-      wdm::SpinLockGuard core(CoreRequestLock);
-      AcquireCoreFlag();
-      const int64_t startNs = wdm::MonotonicNs();
-      RtTick();
-      self->tickCallUs += static_cast<double>(wdm::MonotonicNs() - startNs) / 1000.0;
-      ReleaseCoreFlag();
-    }
-    self->rig->StepModels();
-    ++self->ticks;
-    {
-      wdm::SpinLockGuard core(CoreRequestLock);
-      self->last = AskCycleInfo();
-    }
-    if (self->last.status != 0 && self->failedStatus == 0) self->failedStatus = self->last.status;
-    // After the first tick no cycle has been completed yet.
-    if (self->ticks > 1) self->busyUs.push_back(self->last.busyUs);
-    if (self->ticks < kBusyCycles && self->failedStatus == 0) {
-      self->timer->Set(-kPeriodUs * 10, Routine, self);
-    } else {
-      std::lock_guard<std::mutex> lk(self->doneMutex);
-      self->finished = true;
-      self->done.notify_all();
-    }
-  }
+  double p50 = 0, p99 = 0, max = 0;  // us
+  double meanTickCallUs = 0;         // the same ticks' calls on CLOCK_MONOTONIC
 };
 
 struct BusyTime {
@@ -313,19 +293,113 @@ struct BusyTime {
   std::string why;       // when it did not run
   int priority = 0;      // of the ticking thread, 0 for normal
   uint64_t tscMhz = 0;   // the rate given at creation
-  int ticks = 0;
-  double lastUs = 0, meanUs = 0, maxUs = 0;
-  double meanTickCallUs = 0;  // the same cycles' tick calls on CLOCK_MONOTONIC
+  Figures rest, motion;
+  uint64_t blocks = 0;   // blocks completed in the measured motion
   uint32_t overruns = 0;
-  uint64_t skipped = 0;  // cycle timer expiries passed over
 };
 
-void Summarise(const std::vector<double>& busyUs, BusyTime* result) {
-  result->lastUs = busyUs.back();
-  result->maxUs = *std::max_element(busyUs.begin(), busyUs.end());
-  double sum = 0;
-  for (double us : busyUs) sum += us;
-  result->meanUs = sum / static_cast<double>(busyUs.size());
+// The loop of one phase: tick, step the models, top the queues up while moving, read -14.
+class BusyLoop {
+ public:
+  explicit BusyLoop(core_testing::AxisLevelsRig& rig) : rig_(rig) {
+    busyUs_.reserve(kBusyTicks);
+    restAfterNs_ = wdm::MonotonicNs() + kRunBeforeRestNs;
+  }
+
+  // One tick and what follows it; the reading when measure is set. Why not, or empty.
+  std::string Step(bool measure) {
+    const double callUs = TickOnce();
+    ++ticks_;
+    rig_.StepModels();
+    if (rig_.Moving()) {
+      if (std::string why = rig_.TopUpQueues(); !why.empty()) return why;
+    }
+    last_ = AskCycleInfo();
+    if (last_.status != 0) return "-14 answered status " + std::to_string(last_.status);
+    if (measure) {
+      busyUs_.push_back(last_.busyUs);
+      callUs_ += callUs;
+    }
+    if (wdm::MonotonicNs() >= restAfterNs_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRestMs));
+      restAfterNs_ = wdm::MonotonicNs() + kRunBeforeRestNs;
+    }
+    return {};
+  }
+
+  // n ticks; the figures of the measured ones.
+  std::string Run(int n, bool measure) {
+    for (int t = 0; t < n; ++t) {
+      if (std::string why = Step(measure); !why.empty()) return why;
+    }
+    return {};
+  }
+
+  Figures TakeFigures() {
+    Figures f;
+    f.ticks = static_cast<int>(busyUs_.size());
+    if (!busyUs_.empty()) {
+      f.p50 = PercentileOf(busyUs_, 0.50);
+      f.p99 = PercentileOf(busyUs_, 0.99);
+      f.max = *std::max_element(busyUs_.begin(), busyUs_.end());
+      f.meanTickCallUs = callUs_ / static_cast<double>(busyUs_.size());
+    }
+    busyUs_.clear();
+    callUs_ = 0;
+    return f;
+  }
+
+  int Ticks() const { return ticks_; }
+  void ResetTicks() { ticks_ = 0; }
+  const CycleInfoReading& Last() const { return last_; }
+
+ private:
+  core_testing::AxisLevelsRig& rig_;
+  std::vector<double> busyUs_;
+  double callUs_ = 0;
+  int ticks_ = 0;
+  int64_t restAfterNs_ = 0;
+  CycleInfoReading last_;
+};
+
+// -14 confirms the rate over one interval of the period; back-to-back intervals would have it
+// replace the rate by a wrong one. Ticks two paced a period apart until it has confirmed it.
+std::string ConfirmTscRate(BusyLoop& loop) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  const uint64_t given = core->state->tscTicksPerSecond;
+  for (int attempt = 0; attempt < kConfirmTries; ++attempt) {
+    const int64_t startNs = wdm::MonotonicNs();
+    if (std::string why = loop.Step(false); !why.empty()) return why;
+    while (wdm::MonotonicNs() - startNs < kPeriodUs * 1000) {
+    }
+    if (std::string why = loop.Step(false); !why.empty()) return why;
+    if (core->state->tscTicksPerSecond != given) {
+      return "-14 replaced the TSC rate " + std::to_string(given) + " by " +
+             std::to_string(core->state->tscTicksPerSecond) + " (interval " +
+             std::to_string(loop.Last().intervalUs) + " us)";
+    }
+    if ((core->state->flags & kRtTscConfirmed) != 0) return {};
+  }
+  return "-14 did not confirm the TSC rate";
+}
+
+std::string MeasurePhases(core_testing::AxisLevelsRig& rig, BusyTime* result) {
+  BusyLoop loop(rig);
+  if (std::string why = ConfirmTscRate(loop); !why.empty()) return why;
+  if (std::string why = loop.Run(kBusyTicks, true); !why.empty()) return "at rest: " + why;
+  result->rest = loop.TakeFigures();
+  if (std::string why = rig.Check(loop.Ticks()); !why.empty()) return "at rest: " + why;
+
+  if (std::string why = rig.StartMotion(); !why.empty()) return why;
+  loop.ResetTicks();
+  if (std::string why = loop.Run(kWarmUpTicks, false); !why.empty()) return "moving: " + why;
+  const uint64_t doneBefore = rig.CompletedBlocks();
+  if (std::string why = loop.Run(kBusyTicks, true); !why.empty()) return "moving: " + why;
+  result->motion = loop.TakeFigures();
+  result->blocks = rig.CompletedBlocks() - doneBefore;
+  result->overruns = loop.Last().overruns;
+  if (std::string why = rig.Check(loop.Ticks()); !why.empty()) return "moving: " + why;
+  return {};
 }
 
 BusyTime MeasureBusyTime() {
@@ -334,6 +408,9 @@ BusyTime MeasureBusyTime() {
   ClearDriverCells();
   ClearPortBoardSlots();
   BusyTime result;
+  const wdm::RealTimeGrant grant =
+      wdm::ApplyRealTimePolicy(wdm::kCycleThreadPriority, "rt bench ticks");
+  result.priority = grant.fifo ? grant.priority : 0;
   // The core's own measurement over a long wait, given at creation so that -14 keeps it.
   const uint64_t tscRate = RtMeasureTscTicksPerSecond(
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(kTscCalibrationMs)); });
@@ -347,36 +424,8 @@ BusyTime MeasureBusyTime() {
     return result;
   }
   auto rig = std::make_unique<core_testing::AxisLevelsRig>();
-  if (std::string refused = rig->SetUp(TickOnce); !refused.empty()) {
-    RtDestroyCore();
-    EnableInterrupts();
-    result.why = refused;
-    return result;
-  }
-
-  TickChain chain;
-  chain.rig = rig.get();
-  chain.busyUs.reserve(kBusyCycles);
-  bool finished = false;
-  {
-    wdm::CycleTimer timer("rt bench tick");
-    chain.timer = &timer;
-    const wdm::RealTimeGrant grant = timer.Grant();
-    result.priority = grant.fifo ? grant.priority : 0;
-    timer.Set(-kPeriodUs * 10, TickChain::Routine, &chain);
-    std::unique_lock<std::mutex> lk(chain.doneMutex);
-    finished = chain.done.wait_for(lk, std::chrono::seconds(kBusyCycles / 1000 * 4 + 10),
-                                   [&] { return chain.finished; });
-    lk.unlock();
-    timer.Cancel();
-    result.skipped = timer.SkippedExpiries();
-  }  // the timer waits for a routine still running
-  result.ticks = chain.ticks;
-  std::string problem = !finished               ? "the ticks did not finish in time"
-                        : chain.failedStatus != 0 ? "-14 answered status " +
-                                                        std::to_string(chain.failedStatus)
-                                                  : rig->Check(chain.ticks);
-  if (problem.empty() && chain.busyUs.empty()) problem = "no full cycle was reported";
+  std::string problem = rig->SetUp([] { TickOnce(); });
+  if (problem.empty()) problem = MeasurePhases(*rig, &result);
   RtDestroyCore();
   EnableInterrupts();
   rig.reset();
@@ -385,10 +434,15 @@ BusyTime MeasureBusyTime() {
     return result;
   }
   result.ran = true;
-  result.overruns = chain.last.overruns;
-  result.meanTickCallUs = chain.tickCallUs / chain.ticks;
-  Summarise(chain.busyUs, &result);
   return result;
+}
+
+void ReportPhase(const char* what, const Figures& f, const char* target) {
+  const double period = static_cast<double>(kPeriodUs);
+  std::printf("rt (a): %s: busy time p50 %.1f us (%.2f %%), p99 %.1f us = %.2f %% of the period "
+              "(%s), max %.1f us (%.2f %%) over %d ticks\n",
+              what, f.p50, 100 * f.p50 / period, f.p99, 100 * f.p99 / period, target, f.max,
+              100 * f.max / period, f.ticks);
 }
 
 void ReportBusyTime(const BusyTime& b) {
@@ -396,35 +450,36 @@ void ReportBusyTime(const BusyTime& b) {
     std::printf("busy time    did not run: %s\n", b.why.c_str());
     return;
   }
-  const double period = static_cast<double>(kPeriodUs);
-  std::printf("busy time    priority %s, TSC %llu MHz, %d ticks, %u overruns, %llu expiries "
-              "skipped\n",
+  std::printf("busy time    priority %s, TSC %llu MHz, ticks back to back, %u overruns (each "
+              "pause of the loop counts one)\n",
               b.priority > 0 ? ("SCHED_FIFO " + std::to_string(b.priority)).c_str()
                              : "normal (SCHED_OTHER)",
-              static_cast<unsigned long long>(b.tscMhz), b.ticks, b.overruns,
-              static_cast<unsigned long long>(b.skipped));
-  std::printf("rt (a): busy time %.1f us = %.2f %% of the period (target under 10 %%); "
-              "mean %.1f us (%.2f %%), max %.1f us (%.2f %%)\n",
-              b.lastUs, 100 * b.lastUs / period, b.meanUs, 100 * b.meanUs / period, b.maxUs,
-              100 * b.maxUs / period);
+              static_cast<unsigned long long>(b.tscMhz), b.overruns);
   // The busy time leaves out the timers and heartbeat at the call's start, so it is a
   // little below the call; far from it, the TSC rate is wrong.
-  std::printf("busy time    cross-check: the tick calls took %.1f us on average on "
-              "CLOCK_MONOTONIC\n",
-              b.meanTickCallUs);
+  std::printf("busy time    cross-check: the tick calls took %.1f us at rest and %.1f us "
+              "moving on average on CLOCK_MONOTONIC; %llu blocks completed while measured\n",
+              b.rest.meanTickCallUs, b.motion.meanTickCallUs,
+              static_cast<unsigned long long>(b.blocks));
+  ReportPhase("axes at rest", b.rest, "target under 10 %");
+  ReportPhase("blended motion on 32 handles", b.motion, "target p99 under 5 %");
 }
 
 }  // namespace
 
 int main() {
   std::printf("rt (a): busy time of the last full cycle as -14 reports it, %lld us period, "
-              "N = 1, %d type-0 axes declared with -12 and bound, %d correction tables of %d "
-              "entries on level 4, live on levels 3, 4, 5 and 9\n",
+              "N = 1, %d type-0 axes declared with -12, started by -1 and switched on by -2, "
+              "%d correction tables of %d entries on level 4, live on levels 3, 4, 5 and 9\n",
               static_cast<long long>(kPeriodUs), kAxes, kAxes, core_testing::kRigTableNodes);
-  std::printf("rt (a): levels 3, 4, 5 and 9 run the core's routines; every axis in servo on "
-              "its axis model, %d moving (a level-11 stand-in's steps) and %d standing\n",
-              kAxes / 2, kAxes / 2);
-  ReportBusyTime(MeasureBusyTime());
+  std::printf("rt (a): %d ticks at rest, then %d ticks of blended two-axis lines on %d handles "
+              "(codes 1, 3, 5; queues kept full) after %d ticks of warm-up, same core\n",
+              kBusyTicks, kBusyTicks, core_testing::kRigHandles, kWarmUpTicks);
+  // The ticks run on a thread of their own, at the cycle's priority where granted.
+  BusyTime busy;
+  std::thread ticking([&busy] { busy = MeasureBusyTime(); });
+  ticking.join();
+  ReportBusyTime(busy);
   std::printf("rt (b): wake-up latency against the deadline, %lld us period, %d cycles each\n",
               static_cast<long long>(kPeriodUs), kCycles);
   uint64_t skipped = 0;

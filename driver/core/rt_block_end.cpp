@@ -6,6 +6,7 @@
 // there. A block is never touched again here once it has been posted to level 18.
 #include "driver/core/rt_block_end.h"
 
+#include "driver/core/rt_anticollision.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_services.h"
@@ -256,9 +257,9 @@ RtBlockEndResult RtCompleteBlockAtEnd(RtCoreDescriptor& core, RtMotionBlock& blo
       Has(core.config->flags1, kRtSpindlesStopping) && AnySpindleStopping(core)) {
     return RtBlockEndResult::kWaiting;
   }
-  // The block leaves level 11. The anticollision partners have no margins to update: no
-  // block with a partner runs.
+  // The block leaves level 11; the blocks of its axes' partners get their margins again.
   PostRemove(core, kRtInterpolationLevel, block);
+  RtAnticollisionUpdatePartners(core, block);
   if (Has(h.optionFlags, kOptionHoldAfterBlock)) Set(h.optionFlags, kOptionHoldSpeed);
   // The end code.
   uint16_t code = kDone;
@@ -304,8 +305,11 @@ void RtStartFollowingBlocks(RtCoreDescriptor& core, RtMotionBlock& completed) {
   if (handle == nullptr) return;
   RtMotionHandle& h = *handle;
   RtMotionBlock* current = &completed;
+  // Behind a handle with blending off (option bits 4 and 5 together) no block blends, and
+  // each one that completes at rest starts the next as a blending one would.
+  const bool blendingOff = Has(h.optionFlags, kRtBlendingOff4) && Has(h.optionFlags, kRtBlendingOff5);
   // Every step moves to a later block of the queue, so the walk ends with the queue.
-  while (Has(current->flags[0], kF1Blends)) {
+  while (Has(current->flags[0], kF1Blends) || (blendingOff && current == &completed)) {
     RtMotionBlock* next = LaterMoving(*current);
     if (next == nullptr) break;
     if (Has(next->flags[0], kF1Started)) {

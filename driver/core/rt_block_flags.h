@@ -30,10 +30,8 @@ inline constexpr uint16_t kRtBlock1BlendsIntoNext = 1u << 13;  // hands over to 
 inline constexpr uint16_t kRtBlock2InterpolatedVirtual = 1u << 0;
 inline constexpr uint16_t kRtBlock2Anticollision = 1u << 1;   // an axis has a collision partner
 inline constexpr uint16_t kRtBlock2BrakingToEnd = 1u << 2;    // level 11: braking toward the end
-// Bit 3: cleared, the planner plans the speed again; on a homing block completion reads it as
-// its release move having run.
+// Bit 3: cleared, the planner plans the speed again.
 inline constexpr uint16_t kRtBlock2Replan = 1u << 3;
-inline constexpr uint16_t kRtBlock2ReleaseRan = 1u << 3;
 inline constexpr uint16_t kRtBlock2SettlingBegun = 1u << 4;
 inline constexpr uint16_t kRtBlock2Pulse = 1u << 5;           // a pulse axis moves in the block
 inline constexpr uint16_t kRtBlock2TableSpeed = 1u << 6;      // speed limited by a point table

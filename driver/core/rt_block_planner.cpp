@@ -276,9 +276,15 @@ bool Plan::NotMoving() {
   return true;
 }
 
+// Option bit 4 alone: a condition fired, and the blocks queued after it are not run. Option
+// 5's "blending off" sets bits 4 and 5 together; its blocks run, each ending at rest (freeing
+// them would answer a motion as done that never moved).
 bool Plan::NotRun() {
   RtMotionHandle& h = *h_;
-  if (!Has(h.optionFlags, kHoBlendingOff) || Has(h.flagsA, kHaRunAnyway)) return false;
+  const bool blendingOff = Has(h.optionFlags, kRtBlendingOff4) && Has(h.optionFlags, kRtBlendingOff5);
+  if (!Has(h.optionFlags, kHoBlendingOff) || blendingOff || Has(h.flagsA, kHaRunAnyway)) {
+    return false;
+  }
   ++h.targetCounter;
   int16_t* word = b_.statusWord;
   b_.statusWord = nullptr;

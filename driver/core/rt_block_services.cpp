@@ -253,7 +253,8 @@ void Reachable(Plan& p, double c, double r, double endSpeed) {
 void PlanNormal(Plan& p) {
   RtMotionBlock& b = p.block;
   RtMotionBlock& f = p.f;
-  const double done = Finite(f.distanceDone);
+  // The length kept before the end (the anticollision margin) is the plan's distance done.
+  const double done = Finite(f.endMargin);
   const double r = static_cast<double>(f.remainingLength) - done;
   const double minimumStep =
       p.core.config != nullptr ? Finite(p.core.config->resolution.hundredThousandthUnit) : 0.0;
@@ -262,7 +263,9 @@ void PlanNormal(Plan& p) {
     f.targetPathSpeed = creep ? 1 : 0;
     f.endPathSpeed = 0;
     f.pathAcceleration = f.pathDeceleration = 1000;
-    f.remainingLength = creep ? 11 : 0;
+    // A block creeping at its margin keeps its length: the distribution places the axes at
+    // the target less L, and a length of 11 would drive them to the end, into the partner.
+    if (!creep) f.remainingLength = 0;
     f.brakingPoint = 0;
     return;
   }
@@ -290,7 +293,10 @@ void PlanNormal(Plan& p) {
       int64_t{b.pathSpeed} + f.endPathSpeed != 0) {
     const double reference = p.V < c ? p.A : p.V;
     if (static_cast<double>(f.remainingLength) < 100.0 * reference) Set(b.flags[4], kF5NoShape);
-    if (static_cast<double>(std::min(p.endInteger, planned)) == static_cast<double>(planned)) {
+    // Fitting the deceleration to the rest of the path is for a plan toward the end speed:
+    // a stop would then brake to the end of the block instead of within its own distance.
+    if (!p.stopping &&
+        static_cast<double>(std::min(p.endInteger, planned)) == static_cast<double>(planned)) {
       const double x = (c * c - p.V * p.V) / (2.0 * r);
       if (x >= 2.0) d = Even(x);
       if (x <= -2.0) a = Even(-x);
@@ -353,7 +359,7 @@ void RtPlanBlockSpeed(RtCoreDescriptor& core, RtMotionBlock& block) {
   p.E = endAtRest ? 0.0 : std::clamp(Finite(block.exitSpeed), 0.0, kHighestSpeed);
   p.endInteger = Int32(p.E);
   if (!p.stopping) {
-    if (frozen && f.distanceDone != 0.0f) return;  // a frozen plan keeps its values
+    if (frozen && f.endMargin != 0.0f) return;  // a frozen plan keeps its values
     TargetSpeed(p);
   } else {
     StopSpeed(p);

@@ -6,8 +6,10 @@
 
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_axis_registers.h"
 #include "driver/core/rt_gears.h"
 #include "driver/core/rt_handle_close.h"
+#include "driver/core/rt_handle_attach.h"
 #include "driver/core/rt_motion_dispatch.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_spindles.h"
@@ -72,25 +74,25 @@ std::array<RtCommandRow, 56> gRows = {
     Row(9, 12, kSlot, RtCommandMotion),
     Row(10, 12, kSlot, RtCommandMotion),
     Row(11, 20, kSlot, RtCommandDwell),
-    Row(12, 20, kSlot),  // multi-call end of the handle
+    Row(12, 20, kSlot, RtCommandEndOfHandle),  // multi-call, polled by its own handler
     NameRow(13, kSlot, RtCommandReadParameters),
     NameRow(14, kSlot, RtCommandWriteParameters),
     Row(15, 30, kSlot),    // multi-call handle operation
     MultiRow(16, 56, RtCommandGear),
     Row(17, 15, kNoSlot, RtCommandReadInput),
     Row(18, 15, kNoSlot, RtCommandWriteOutput),
-    Row(19, 12, kSlot),    // motion commands 19-23
-    Row(20, 12, kSlot),
-    Row(21, 12, kSlot),
-    Row(22, 12, kSlot),
-    Row(23, 12, kSlot),
+    Row(19, 12, kSlot, RtCommandMotion),  // homing; 20-23 wait for a condition
+    Row(20, 12, kSlot, RtCommandMotion),
+    Row(21, 12, kSlot, RtCommandMotion),
+    Row(22, 12, kSlot, RtCommandMotion),
+    Row(23, 12, kSlot, RtCommandMotion),
     MultiRow(24, 44, RtCommandSpindle),
     NameRow(25, kNoSlot, RtCommandReadSpindle),
-    Row(26, 12, kSlot),  // motion commands 26-28
-    Row(27, 12, kSlot),
-    Row(28, 12, kSlot),
-    Row(29, 24, kSlot),    // attach a handle
-    Row(30, 30, kSlot),    // multi-call handle operation
+    Row(26, 12, kSlot, RtCommandMotion),  // probe moves (26, 27) and code 28
+    Row(27, 12, kSlot, RtCommandMotion),
+    Row(28, 12, kSlot, RtCommandMotion),
+    MultiRow(29, 24, RtCommandAttach),  // attach a handle
+    MultiRow(30, 30, RtCommandMachineGroups),  // stop and release machine groups
     Row(31, 26, kSlot),    // point tables
     Row(32, 32, kNoSlot),  // query
 };
@@ -197,6 +199,24 @@ constexpr uint8_t kSubAbsoluteMove = 0x00;
 constexpr uint8_t kSubRadiusCoupling = 0x62;
 constexpr uint8_t kSubAxisMask = 0x63;
 constexpr uint8_t kSubHandleFlags = 0x66;
+constexpr uint8_t kSubKinematicGroup = 0x60;
+
+// The register read works on a copy of the entries; only a read without error gives its
+// values back, so a refused request leaves every entry as the server sent it.
+void ReadRegisters(RtCommand& command, NameEntries& entries) {
+  RtRegisterFrame frame;
+  frame.code = entries.SubCode();
+  frame.count = entries.Count();
+  for (uint16_t i = 0; i < frame.count; ++i) {
+    const std::string_view name = entries.Name(i);
+    std::memcpy(frame.entries[i].name, name.data(), name.size());
+    frame.entries[i].value = entries.Value(i);
+  }
+  RtReadAxisRegisters(*command.core, frame);
+  command.SetStatus(frame.status);
+  if (frame.status != 0) return;
+  for (uint16_t i = 0; i < frame.count; ++i) entries.SetValue(i, frame.entries[i].value);
+}
 
 // More than 8 entries: status 22 and nothing copied, whatever the sub-code.
 bool TooManyEntries(RtCommand& command, const NameEntries& entries) {
@@ -217,8 +237,8 @@ bool RtReplaceCommandRow(const RtCommandRow& row, RtCommandRow* replaced) {
   return true;
 }
 
-// Code 13. Kinematic groups (0x60) and the axis register reads (other sub-codes) belong to
-// handlers still to come and answer 43.
+// Code 13. Kinematic groups (0x60) belong to a handler still to come and answer 43; every
+// other sub-code is an axis register.
 void RtCommandReadParameters(RtCommand& command) {
   NameEntries entries(command);
   if (TooManyEntries(command, entries)) return;
@@ -227,8 +247,10 @@ void RtCommandReadParameters(RtCommand& command) {
     entries.SetValue(0, command.slot->handleFlags);
   } else if (sub == kSubAxisMask) {
     ReadAxisMask(command, entries);
-  } else {
+  } else if (sub == kSubKinematicGroup) {
     command.SetStatus(RtCommandStatus::kBadCode);
+  } else {
+    ReadRegisters(command, entries);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_completion_internal.h"
 #include "driver/core/rt_core_pools.h"
+#include "driver/core/rt_hold_request_level.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_point_services.h"
 #include "driver/core/rt_position_loop.h"
@@ -230,6 +231,10 @@ void Reset(RtCoreDescriptor& core) {
       if ((core.motionHandleUseMask & (uint64_t{1} << i)) == 0) continue;
       RtMotionHandle& handle = core.motionHandles[i];
       Clear(handle.optionFlags, kRtOptionsGiven);
+      // Its queue is emptied here, which is the end a pending end of handle waits for; its
+      // wait goes too, before the stop frees the slot whose word it would write.
+      RtCancelAndClearTimedWait(core, handle.endWait);
+      SignalAndClear(handle.endWord);
       const uint16_t number = RtHandleNumber(handle);
       while (handle.firstBlock != nullptr) RtFreeMotionBlock(core, *handle.firstBlock);
       // Freeing the last block may already have released the handle.
@@ -343,6 +348,9 @@ void HoldRequestEnded(RtCoreDescriptor& core, RtHoldRequest& request) {
   const uint16_t flags = request.flagWord;
   request.statusWord = nullptr;
   request.flagWord = 0;
+  // Back to the pool: the requests are few (16), and codes 29 and 30 take a fresh one each.
+  RtClearHoldWork(request);
+  RtGiveBackHoldRequest(core, &request);
   if (Has(flags, kRtHoldRequestQuiet)) return;
   RtSignalWord(word);
   RaiseEvent(core, kRtEventHoldRequestEnded);

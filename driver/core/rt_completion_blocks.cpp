@@ -13,6 +13,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_block_flags.h"
+#include "driver/core/rt_block_planner.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_completion_internal.h"
 #include "driver/core/rt_timed_waits.h"
@@ -39,8 +40,8 @@ constexpr uint16_t kNoticeStopped = Bit(6);
 constexpr int16_t kReturnMoveWord = -2;
 
 // A homing search (kRtBlock1Homing) whose block is stopped by its switch becomes the
-// release move back off the switch, on level 6; a block whose release already ran
-// (kRtBlock2ReleaseRan) ends instead.
+// release move back off the switch, on level 6; one stopped while the hold has every axis at
+// rest, and a stopped release move, end instead.
 constexpr uint16_t kReleaseFirstFlags = kRtBlockLast | kRtBlock1Homing;
 constexpr uint16_t kReleaseSecondKeep = kRtBlock2InterpolatedVirtual;
 constexpr uint16_t kReleaseFourthKeep = kRtBlock4Transparent | kRtBlock4NoOutput;
@@ -163,6 +164,8 @@ void TurnIntoReleaseMove(RtMotionBlock& block) {
   const double direction = entry->cosine < 0 ? -1.0 : 1.0;
   entry->target = axis->commandedPosition + static_cast<int64_t>(std::llround(direction * distance));
   RtReplanBlock(&block);
+  // The plan does not start it: with the started count at 0 the walk of the queue does.
+  if (block.handle != nullptr) RtStartQueuedBlocks(*block.handle);
 }
 
 }  // namespace
@@ -195,8 +198,11 @@ void RtCompleteBlockStopped(RtCoreDescriptor& core, RtMotionBlock& block) {
     }
   }
   if (Has(block.flags[0], kRtBlock1Homing)) {
-    if (Has(block.flags[1], kRtBlock2ReleaseRan)) {
-      block.flags[1] = static_cast<uint16_t>(block.flags[1] & ~kRtBlock2ReleaseRan);
+    // The block's second flag bit 3 is the speed plan's: every planned block has it. A
+    // release move that is stopped ends too: turned again it would head back to the switch.
+    if ((core.config != nullptr && Has(core.config->flags2, kRtHoldAllAtRest)) ||
+        block.taskLevel == kReleaseLevel) {
+      block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kRtBlock1Homing);
       EndDoneBlock(core, block);
     } else {
       TurnIntoReleaseMove(block);  // planned afresh: its profile is no longer valid

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 struct RtAxisHandleSlot;
+struct RtMotionHandle;
+struct RtSpindle;
 
 // The last-finished block: the header every context starts with (14 bytes packed: kind,
 // index, end code, end-cause byte, word), read from the context by its kind, and the context
@@ -33,6 +35,14 @@ struct RtHoldRequest {
   RtAxisHandleSlot* coordination;  // the slot coordinated with; its attachment ends with it
   RtHoldRequest* next;             // free chain
   RtHoldRequest* previous;
+  // Level 17's work on the request; cleared when code 29 or 30 takes it.
+  uint16_t workFlags;
+  uint16_t mode;
+  RtMotionHandle* handle;
+  RtSpindle* spindle;
+  RtAxisHandleSlot* slot;
+  uint64_t axisMask;
+  uint64_t spindleMask;
 };
 
 inline constexpr uint8_t kRtCompletionContextKind = 12;

@@ -1,8 +1,11 @@
 #include "driver/core/rt_handle_close.h"
 
+#include <cmath>
+
 #include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_motion_handles.h"
+#include "driver/core/rt_multi_call.h"
 
 void RtEndHandle(RtCoreDescriptor& core, RtEndOfHandle& request) {
   request.status = 0;
@@ -53,6 +56,45 @@ void RtCommandCloseHandle(RtCommand& command) {
     slot.coreHandle = 0;
   }
   RtFreeAxisHandle(slot, slot.identifier > 0, config);
+}
+
+namespace {
+
+constexpr uint32_t kEndWaitOffset = 12;
+
+RtMultiCallStart StartEndOfHandle(RtCommand& command, RtMultiCallWords words) {
+  const double wait = command.Read<double>(kEndWaitOffset);
+  if (!std::isfinite(wait)) {
+    RtRefuseMalformed(command);
+    return RtMultiCallStart::kFinished;
+  }
+  const RtAxisHandleSlot& slot = *command.slot;
+  RtEndOfHandle end;
+  end.statusWord = words.second;
+  end.waitSeconds = wait;
+  end.handle = slot.coreHandle > 0 ? static_cast<uint16_t>(slot.coreHandle) : 0;
+  RtEndHandle(*command.core, end);
+  // A handle already gone (a jog whose block ended released it, or none was made) leaves
+  // nothing to end: the stop of an axis at rest is done, not refused.
+  if (end.status == static_cast<int16_t>(RtHandleStatus::kInvalid)) {
+    return RtMultiCallStart::kFinished;
+  }
+  if (end.status != 0) {
+    command.SetStatus(end.status);
+    return RtMultiCallStart::kFinished;
+  }
+  return *words.second == -1 ? RtMultiCallStart::kFinished : RtMultiCallStart::kRunning;
+}
+
+}  // namespace
+
+void RtCommandEndOfHandle(RtCommand& command) {
+  RtRunMultiCall(command, StartEndOfHandle);
+  if (command.malformed) return;
+  if (command.header.pending != kRtFinished && command.header.status == 0) return;
+  RtAxisHandleSlot& slot = *command.slot;
+  if (slot.coreHandle > 0) slot.coreHandle = static_cast<int16_t>(-slot.coreHandle);
+  slot.handleFlags &= static_cast<uint16_t>(~(kRtHandleMotionStarted | kRtHandleStopWhileIdle));
 }
 
 void RtRefuseMalformed(RtCommand& command) {

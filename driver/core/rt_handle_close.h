@@ -19,6 +19,13 @@ void RtEndHandle(RtCoreDescriptor& core, RtEndOfHandle& request);
 // Code 0.
 void RtCommandCloseHandle(RtCommand& command);
 
+// Code 12, the end of the slot's handle, polled to its end (12: the wait in seconds, 0 none).
+// Done at the first call when the handle has nothing queued or is already gone (released at
+// the end of its last block, or never made); otherwise its blocks are
+// stopped and the command ends when the queue has drained. At its end the slot's handle is
+// left behind (negated) and the motion-started and stop-while-idle flags are cleared.
+void RtCommandEndOfHandle(RtCommand& command);
+
 // Answers the record malformed; a slot this command's lookup took is freed again, so that
 // nothing stays changed.
 void RtRefuseMalformed(RtCommand& command);

@@ -10,6 +10,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_completion.h"
+#include "driver/core/rt_system_commands.h"
 #include "driver/core/rt_task_table.h"
 
 namespace {
@@ -66,6 +67,17 @@ void EndHold(RtCoreDescriptor& core, RtAxis& axis) {
 
 }  // namespace
 
+bool RtStopHeldAxisQueue(RtAxis& axis) {
+  if (!Has(axis.stateFlags, kRtStateMotion)) return false;
+  RtMotionBlock* block = axis.interpolationBlock;
+  if (block == nullptr) {
+    Clear(axis.stateFlags, kRtStateMotion);
+    return false;
+  }
+  if (block->handle != nullptr) StopQueue(*block->handle);
+  return true;
+}
+
 void RtHoldTask(void* context, RtTaskRecord* /*task*/) {
   RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr || context == nullptr) return;
@@ -78,15 +90,9 @@ void RtHoldTask(void* context, RtTaskRecord* /*task*/) {
     else Set(config.flags2, kRtHoldAllAtRest);
     Clear(config.flags2, kRtHoldAxisMoving);
   }
-  if (Has(axis.stateFlags, kRtStateMotion)) {
-    RtMotionBlock* block = axis.interpolationBlock;
-    if (block == nullptr) {
-      Clear(axis.stateFlags, kRtStateMotion);
-    } else {
-      Set(config.flags2, kRtHoldAxisMoving);
-      if (block->handle != nullptr) StopQueue(*block->handle);
-      return;
-    }
+  if (RtStopHeldAxisQueue(axis)) {
+    Set(config.flags2, kRtHoldAxisMoving);
+    return;
   }
   if (!Has(axis.stateFlags, kStateHoldAcknowledged)) {
     if (MayAcknowledge(config, axis)) Set(axis.stateFlags, kStateHoldAcknowledged);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "driver/core/rt_anticollision.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_axis_servo.h"
@@ -12,6 +13,7 @@
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_services.h"
 #include "driver/core/rt_curve_step.h"
+#include "driver/core/rt_hold_request_level.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_path_distribution.h"
 #include "driver/core/rt_task_table.h"
@@ -169,8 +171,12 @@ void StopDistanceWatch(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (core.state != nullptr) RtPostTaskInsert(*core.state, kRtCompletionLevel, &b);
 }
 
+// Only while a guarded (mask) stop is counted or the configuration guards every block.
 void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
-  if (core.config == nullptr || !Has(core.config->flags3, kCfg3Guarded)) return;
+  if (core.config == nullptr ||
+      (!Has(core.config->flags3, kCfg3Guarded) && RtGuardedStopCount() == 0)) {
+    return;
+  }
   ForEachEntry(b, [&](RtBlockAxisEntry& e) {
     if (e.axis == nullptr) return;
     RtAxis& axis = *e.axis;
@@ -211,6 +217,7 @@ void TakeSpeedFactor(RtMotionBlock& b) {
 // Planning step 3 (also the re-plan of a standing block).
 void PlanAtStart(RtCoreDescriptor& core, RtMotionBlock& b) {
   FirstSight(b);
+  RtAnticollisionUpdate(core, b);
   if (!Has(b.flags[1], kF2PlannedAtHandOver)) RtPlanBlockSpeed(core, b);
   Clear(b.flags[1], kF2PlannedAtHandOver);
   b.flags[4] |= kF5PlannedInPass;
@@ -658,8 +665,10 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
     if (L >= 0) {
       if (v <= 0) {
         // Only a plan that lets the block move ends it short of its length: a plan held at
-        // speed 0 (feed hold, override 0) would otherwise jump the axes to the end.
-        const bool planMoves = Has(b.planState, kRtPlanActive);
+        // speed 0 (feed hold, override 0) would otherwise jump the axes to the end. A block
+        // with nothing left (a path below the minimum step is planned to length 0, and its
+        // speed may be 0) ends all the same, or it would creep for ever.
+        const bool planMoves = Has(b.planState, kRtPlanActive) || L == 0;
         if (stop || (planMoves && static_cast<double>(L) <= b.speed && b.endMargin == 0.0f)) {
           atEnd = true;
           v = 0;

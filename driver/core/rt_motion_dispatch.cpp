@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/core/rt_anticollision.h"
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_handles.h"
@@ -21,6 +22,7 @@ constexpr int16_t kOutOfPosition = 58;
 constexpr int16_t kStopWhileIdle = 75;
 constexpr int16_t kInvalidHandle = static_cast<int16_t>(RtHandleStatus::kInvalid);
 
+constexpr uint32_t kValueOffset = 40;        // codes 20-28
 constexpr uint32_t kSecondValueOffset = 48;  // cleared for the codes that do not read it
 constexpr uint32_t kConditionOffset = 56;    // 16-bit and byte, cleared likewise
 constexpr uint32_t kEndPointOffset = 59;     // 16-bit, passed on
@@ -28,6 +30,11 @@ constexpr uint32_t kEndPolarityOffset = 61;  // byte, passed on
 constexpr uint32_t kOverridesOffset = 16;    // code -8: three percentages
 
 constexpr int16_t kLineCode = 5;
+constexpr int16_t kHomingCode = 19;
+constexpr uint16_t kHomingOptions = 0x3F;     // code 19's option bits; any other: 16
+constexpr uint16_t kHomingNoEndCheck = 0x8;   // code 19: no axis-status check at the end
+constexpr int16_t kNotReferenced = 1004;
+constexpr uint32_t kAxisReferenced = 0x4;     // status word A
 constexpr int16_t kOwnOverridesCode = -8;
 
 // Record option bits and what they add.
@@ -45,9 +52,8 @@ constexpr uint8_t kAttachmentPolled = 1;
 int32_t PathSpeed(const RtMotionBlock& block) { return block.pathSpeed; }
 int32_t CycleStep(const RtMotionBlock& block) { return block.cycleStep; }
 uint8_t InWindow(const RtAxis& axis) { return axis.inWindow; }
-// Anticollision: no axis has a margin partner that moves in this core yet.
-int AnticollisionBlockState(const RtMotionBlock& /*block*/) { return 0; }
-int AnticollisionAxisState(const RtAxis& /*axis*/) { return 0; }
+int AnticollisionBlockState(const RtMotionBlock& block) { return RtAnticollisionBlockState(block); }
+int AnticollisionAxisState(const RtAxis& axis) { return RtAnticollisionAxisState(axis); }
 
 bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
 
@@ -61,13 +67,73 @@ void ClearHandleFlags(RtAxisHandleSlot& slot, uint16_t bits) {
 
 bool IsCircle(int16_t code) { return code >= 7 && code <= 10; }
 bool IsRadiusForm(int16_t code) { return code == 9 || code == 10; }
-bool ReadsParameters(int16_t code) { return code >= 6 && code <= 10; }
+// Codes 20-23 and 26-28: moves that wait for a condition.
+bool IsCondition(int16_t code) { return (code >= 20 && code <= 23) || (code >= 26 && code <= 28); }
+bool IsProbeMove(int16_t code) { return code == 26 || code == 27; }
+bool ReadsParameters(int16_t code) {
+  return (code >= 6 && code <= 10) || code == 19 || (code >= 26 && code <= 28);
+}
+// The input (or, for code 22, the analog point) at 56 and its level or direction at 58.
+bool ReadsPoint(int16_t code) { return code == 21 || code == 22 || code == 27 || code == 28; }
 
-// Entries of a record: the n axes, and a circle's two centre entries.
-uint32_t UsedEntries(int16_t code, uint16_t n) { return uint32_t{n} + (IsCircle(code) ? 2 : 0); }
+constexpr uint16_t kRecordOption1 = 0x1;
+constexpr uint16_t kRecordOption2 = 0x2;
+constexpr uint16_t kRecordOutputAxis = 0x10;    // code 22: the output is an axis's
+constexpr uint16_t kRecordWaitToStart = 0x8000;
+constexpr uint16_t kHandleProbeOnInput = kRtHandleAbsoluteMoveHigh;  // handle flag 0x80
+constexpr uint16_t kHandleProbeSeen = kRtHandlePathEnd;              // handle flag 0x100
 
-// A circle's entries are axis, centre, axis, centre, further axes.
-bool IsAxisEntry(int16_t code, uint32_t i) { return !IsCircle(code) || (i != 1 && i != 3); }
+// The option bits of a condition move that become its kind bits.
+constexpr uint16_t kConditionOptionBits = kRecordOption1 | kRecordOption2 | 0x8 |
+                                          kRecordOutputAxis | 0x4000 | kRecordWaitToStart;
+
+uint32_t ConditionKind(int16_t code, uint16_t options, bool probeOnInput) {
+  uint32_t kind = kRtMotionWaitsCondition;
+  if (code == 20 || code == 26 || probeOnInput) kind |= kRtMotionStopOnCondition;
+  if (Has(options, kRecordWaitToStart)) kind |= kRtMotionWaitBeforeStart;
+  if (code == 20 || code == 21 || code == 23) {
+    if (Has(options, kRecordOption1)) kind |= kRtMotionConditionOption13;
+    if (Has(options, kRecordOption2)) kind |= kRtMotionConditionOption14;
+    if (Has(options, 0x8)) kind |= kRtMotionHomingNoReversal;
+  }
+  if (code == 23) kind |= kRtMotionJog;
+  if (code == 22) {
+    kind |= kRtMotionOutputValue;
+    if (Has(options, kRecordOutputAxis)) kind |= kRtMotionOutputAxisForm;
+  }
+  if (IsProbeMove(code)) kind |= kRtMotionCodes26And27;
+  if (code == 28) kind |= kRtMotionCode28;
+  return kind;
+}
+
+// Code 19's option bits: the homing mode (0x4, 0x1, 0x2), no reversal (0x8) and the sign of
+// the homing space (0x10 positive, 0x20 negative).
+uint32_t HomingKind(uint16_t options) {
+  uint32_t kind = kRtMotionHoming;
+  if (Has(options, 0x4)) kind |= kRtMotionHomingMode4;
+  if (Has(options, 0x1)) kind |= kRtMotionHomingMode1;
+  if (Has(options, 0x2)) kind |= kRtMotionHomingMode2;
+  if (Has(options, kHomingNoEndCheck)) kind |= kRtMotionHomingNoReversal;
+  if (Has(options, 0x10)) kind |= kRtMotionHomingPositive;
+  if (Has(options, 0x20)) kind |= kRtMotionHomingNegative;
+  return kind;
+}
+
+// Entries of a record: the n axes, a circle's two centre entries, the probe move's three
+// values and the output axis of code 22's axis form.
+uint32_t UsedEntries(int16_t code, uint16_t n, uint16_t options) {
+  uint32_t used = uint32_t{n} + (IsCircle(code) ? 2 : 0);
+  if (IsProbeMove(code)) used += 3;
+  if (code == 22 && (options & kRecordOutputAxis) != 0) used += 1;
+  return used;
+}
+
+// A circle's entries are axis, centre, axis, centre, further axes; a probe move's values
+// follow its axes.
+bool IsAxisEntry(int16_t code, uint16_t n, uint32_t i) {
+  if (IsProbeMove(code)) return i < n;
+  return !IsCircle(code) || (i != 1 && i != 3);
+}
 
 bool HasZeroByte(const uint8_t* name) {
   return std::memchr(name, 0, kRtNameBytes) != nullptr;
@@ -111,12 +177,41 @@ void Restart(RtCommand& command) {
   command.SetStatus(kOk);
 }
 
-// The end of a motion: the slot lets go of its handle.
-void Finish(RtCommand& command) {
+constexpr int16_t kNotMet = -1005;
+constexpr int16_t kProbeOutsideWindow = -1007;
+constexpr int16_t kProbeNoRoom = -1008;
+
+// The end of a motion: the slot lets go of its handle; a condition move answers by the state
+// its handle had last (none: the handle was already gone).
+void Finish(RtCommand& command, uint32_t state = 0) {
   RtAxisHandleSlot& slot = *command.slot;
   command.header.pending = kRtFinished;
   ClearHandleFlags(slot, kRtHandleMotionStarted | kRtHandleStopWhileIdle);
   slot.coreHandle = 0;
+  const int16_t code = command.header.code;
+  if (command.header.status != kOk) return;
+  if (IsProbeMove(code)) {
+    if (Has(state, kRtStateFlagA5)) return;
+    command.SetStatus(!Has(state, kRtStateConditionMet) ? kNotMet
+                      : Has(state, kRtStateFlagA6)      ? kProbeNoRoom
+                                                        : kProbeOutsideWindow);
+  } else if (code == kHomingCode) {
+    if (Has(command.Read<uint16_t>(kRtMotionOptionsOffset), kHomingNoEndCheck)) return;
+    // The search ends referenced, or the axis did not find its reference.
+    RtAxisStatusFrame s;
+    std::memcpy(s.name, command.record + kRtMotionEntriesOffset, sizeof s.name);
+    RtAxisStatus(*command.core, s);
+    if (!Has(s.wordA, kAxisReferenced) &&
+        (slot.kindFlags & kRtAttachmentKindMask) != kAttachmentPolled) {
+      command.SetStatus(kNotReferenced);
+    }
+  } else if (code >= 20 && code <= 22) {
+    if (!Has(state, kRtStateConditionMet)) {
+      command.SetStatus(kNotMet);
+    } else if (Has(slot.handleFlags, kHandleProbeOnInput) && Has(state, kRtStateProbe)) {
+      slot.handleFlags |= kHandleProbeSeen;
+    }
+  }
 }
 
 // The slot's handle, created from its limits and overrides (code -8: the record's) when it
@@ -152,7 +247,7 @@ void Poll(RtCommand& command, uint16_t handle) {
   if (Has(state.state, kRtStateBlockStopped | kRtStateTargetReached)) {
     const RtHandleStatus released = RtReleaseMotionHandle(core, handle);
     if (released != RtHandleStatus::kInvalid) command.SetStatus(static_cast<int16_t>(released));
-    Finish(command);
+    Finish(command, state.state);
     return;
   }
   if (Has(state.state, kRtStateStopDistance) && !Has(command.header.flags, kRtCommandSecondPhase)) {
@@ -166,7 +261,9 @@ void Poll(RtCommand& command, uint16_t handle) {
 
 // The record's fields that the motion codes do not read are cleared, as the server expects.
 void ClearUnreadFields(RtCommand& command) {
-  command.Write<double>(kSecondValueOffset, 0.0);
+  const int16_t code = command.header.code;
+  if (code != 22) command.Write<double>(kSecondValueOffset, 0.0);
+  if (ReadsPoint(code)) return;
   command.Write<uint16_t>(kConditionOffset, 0);
   command.Write<uint8_t>(kConditionOffset + 2, 0);
 }
@@ -178,7 +275,7 @@ bool RestartsLater(int16_t status) {
   }
 }
 
-void Start(RtCommand& command, RtMotionFrame& frame) {
+void Start(RtCommand& command, RtMotionFrame& frame, bool handleCreated) {
   RtAxisHandleSlot& slot = *command.slot;
   RtCoreDescriptor& core = *command.core;
   command.header.flags |= kRtCommandStarted;
@@ -203,6 +300,14 @@ void Start(RtCommand& command, RtMotionFrame& frame) {
     return;
   }
   ClearHandleFlags(slot, kRtHandleMotionStarted);
+  // A refused start leaves the record unstarted and lets go of the handle it made for it:
+  // sent again, the record is a new start and is refused again, where a poll of the empty
+  // handle would stay pending for ever and lose the refusal.
+  command.header.flags = static_cast<uint16_t>(command.header.flags & ~kRtCommandStarted);
+  if (handleCreated) {
+    const RtMotionHandle* h = RtFindMotionHandle(core, SlotHandle(slot));
+    if (h != nullptr && h->queuedBlocks == 0) RtReleaseMotionHandle(core, SlotHandle(slot));
+  }
   if (RtFindMotionHandle(core, SlotHandle(slot)) == nullptr) slot.coreHandle = 0;
   if (status == kStopWhileIdle) {
     // The stop asked for while idle took this command in place of a motion: it is done, and
@@ -267,7 +372,12 @@ RtMotionVet RtTranslateMotionRecord(const RtCommand& command, const RtAxisHandle
   const int16_t code = command.header.code;
   if (command.length < kRtMotionEntriesOffset) return RtMotionVet::kMalformed;
   const uint16_t n = command.Read<uint16_t>(kRtMotionCountOffset);
-  const uint32_t used = UsedEntries(code, n);
+  uint16_t recordOptions = command.Read<uint16_t>(kRtMotionOptionsOffset);
+  const bool condition = IsCondition(code);
+  // Code 21 on a slot that probes on its input becomes a probe start with a start input.
+  const bool probeOnInput = code == 21 && Has(slot.handleFlags, kHandleProbeOnInput);
+  if (probeOnInput) recordOptions |= kRecordOption1 | kRecordOption2;
+  const uint32_t used = UsedEntries(code, n, recordOptions);
   if (command.length < kRtMotionEntriesOffset + kRtMotionEntryBytes * used) {
     return RtMotionVet::kMalformed;
   }
@@ -280,6 +390,9 @@ RtMotionVet RtTranslateMotionRecord(const RtCommand& command, const RtAxisHandle
   if (parametersRead && (!std::isfinite(first) || !std::isfinite(second))) {
     return RtMotionVet::kMalformed;
   }
+  const double value = condition ? command.Read<double>(kValueOffset) : 0.0;
+  const double secondValue = code == 22 ? command.Read<double>(kSecondValueOffset) : 0.0;
+  if (!std::isfinite(value) || !std::isfinite(secondValue)) return RtMotionVet::kMalformed;
   for (uint32_t i = 0; i < used; ++i) {
     const uint32_t at = kRtMotionEntriesOffset + kRtMotionEntryBytes * i;
     if (!std::isfinite(command.Read<double>(at + kRtNameBytes))) return RtMotionVet::kMalformed;
@@ -287,11 +400,15 @@ RtMotionVet RtTranslateMotionRecord(const RtCommand& command, const RtAxisHandle
   if (n < 1 || n > kRtMotionMaxAxes) return RtMotionVet::kBadRequest;
   for (uint32_t i = 0; i < used; ++i) {
     const uint32_t at = kRtMotionEntriesOffset + kRtMotionEntryBytes * i;
-    if (IsAxisEntry(code, i) && !HasZeroByte(command.record + at)) return RtMotionVet::kBadRequest;
+    if (IsAxisEntry(code, n, i) && !HasZeroByte(command.record + at)) {
+      return RtMotionVet::kBadRequest;
+    }
   }
 
+  if (code == kHomingCode && (recordOptions & ~kHomingOptions) != 0) {
+    return RtMotionVet::kBadRequest;
+  }
   frame = RtMotionFrame{};
-  const uint16_t recordOptions = command.Read<uint16_t>(kRtMotionOptionsOffset);
   uint32_t kind = 0;
   if (IsCircle(code)) kind |= kRtMotionCircular;
   if (ownOverrides) kind |= kRtMotionDistances;
@@ -299,7 +416,15 @@ RtMotionVet RtTranslateMotionRecord(const RtCommand& command, const RtAxisHandle
   if (Has(handleState, kRtStateOptionsGiven)) kind |= kRtMotionQueued;
   if (Has(recordOptions, kRecordIncremental)) kind |= kRtMotionIncremental;
 
-  uint32_t options = recordOptions;
+  if (code == kHomingCode) kind |= HomingKind(recordOptions);
+  if (condition) {
+    kind |= ConditionKind(code, recordOptions, probeOnInput);
+    if (!Has(recordOptions, kRecordWaitToStart)) kind &= ~uint32_t{kRtMotionQueued};
+  }
+  // A condition move's option bits became kind bits; the rest pass on.
+  uint32_t options = condition                ? recordOptions & ~uint32_t{kConditionOptionBits}
+                     : code == kHomingCode ? recordOptions & ~uint32_t{kHomingOptions}
+                                           : recordOptions;
   if (code == 8 || code == 10) options |= kRtMotionCounterClockwise;
   if ((slot.kindFlags & kRtAttachmentKindMask) == kAttachmentPolled &&
       !Has(command.header.flags, kRtCommandRestart)) {
@@ -322,6 +447,12 @@ RtMotionVet RtTranslateMotionRecord(const RtCommand& command, const RtAxisHandle
     frame.acceleration = first;
     frame.deceleration = second;
   }
+  frame.value3 = value;
+  frame.value4 = secondValue;
+  if (ReadsPoint(code)) {
+    frame.point = command.Read<uint16_t>(kConditionOffset);
+    frame.polarity = static_cast<int8_t>(command.Read<uint8_t>(kConditionOffset + 2));
+  }
   frame.endPoint = command.Read<uint16_t>(kEndPointOffset);
   frame.endPolarity = command.Read<uint8_t>(kEndPolarityOffset);
   for (uint32_t i = 0; i < used; ++i) {
@@ -340,7 +471,8 @@ RtMotionVet RtTranslateMotionRecord(const RtCommand& command, const RtAxisHandle
 
 void RtCommandMotion(RtCommand& command) {
   const int16_t code = command.header.code;
-  if (!(code == kOwnOverridesCode || (code >= 5 && code <= 10))) {
+  if (!(code == kOwnOverridesCode || (code >= 5 && code <= 10) || code == kHomingCode ||
+        IsCondition(code))) {
     command.SetStatus(RtCommandStatus::kBadCode);
     return;
   }
@@ -373,17 +505,20 @@ void RtCommandMotion(RtCommand& command) {
     Restart(command);
     return;
   }
+  const bool handleCreated = SlotHandle(slot) == 0;
   const uint16_t handle = EnsureHandle(command);
   if (handle == 0) return;
   // The state of the handle the command will use (a created one has no options).
   const RtHandleState state = RtQueryHandleState(*command.core, handle);
   frame.handle = handle;
-  if (Has(state.state, kRtStateOptionsGiven)) {
+  const bool queues = !IsCondition(code) ||
+                      Has(command.Read<uint16_t>(kRtMotionOptionsOffset), kRecordWaitToStart);
+  if (Has(state.state, kRtStateOptionsGiven) && queues) {
     frame.kind |= kRtMotionQueued;
   } else {
     frame.kind &= ~uint32_t{kRtMotionQueued};
   }
-  Start(command, frame);
+  Start(command, frame, handleCreated);
 }
 
 // Code 4. A handle whose state keeps 0x8 while its release only closes the queue would be

@@ -1,12 +1,15 @@
 #pragma once
-// Motion command dispatch: the interpreter's path for the motion codes (5-10, -8) and the
-// stop of a handle's motion (4). A start makes sure the slot has a core motion handle,
-// vets the record, translates it into the motion frame and hands it to the motion command;
+// Motion command dispatch: the interpreter's path for the motion codes (5-10, -8, and the
+// condition moves 20-23 and 26-28) and the stop of a handle's motion (4). A start makes
+// sure the slot has a core motion handle, vets the record, translates it into the motion
+// frame and hands it to the motion command;
 // the server's later sends of the same record poll the handle's state until the motion has
 // ended, and the state becomes the record's pending and status words.
 //
 //   start: busy slot -> restart | vet (malformed, 16) | handle | frame -> RtMotionCommandEntry
 //   poll:  state 9 -> finish | 0x2 or 0x100 -> release, finish | 0x4000 -> pending 2 once
+//   finish of a condition move: 20-22 need 0x10 (else -1005); 26, 27 need 0x2000 (else
+//   -1005 without 0x10, -1008 with 0x8000, -1007)
 //
 // Also the handle-state query (code -21 answers it) and the axis-status query.
 #include <cstdint>
@@ -65,12 +68,13 @@ enum class RtMotionVet {
   kBadRequest,  // 16: n outside 1..kRtMotionMaxAxes, an axis name without its zero byte
 };
 
-// Vets a motion record (codes 5-10, -8) and fills frame from it, the slot and the handle's
-// state; reads only. The record's code becomes 5 for a negative feed (the caller writes it).
+// Vets a motion record (codes 5-10, -8, 20-23, 26-28) and fills frame from it, the slot and
+// the handle's state; reads only. The record's code becomes 5 for a negative feed (the caller
+// writes it).
 RtMotionVet RtTranslateMotionRecord(const RtCommand& command, const RtAxisHandleSlot& slot,
                                     uint32_t handleState, RtMotionFrame& frame);
 
-// Codes 5-10 and -8 (a handler row on a slot).
+// Codes 5-10, -8, 20-23 and 26-28 (a handler row on a slot).
 void RtCommandMotion(RtCommand& command);
 // Code 4 (a handler row on a slot).
 void RtCommandStopMotion(RtCommand& command);

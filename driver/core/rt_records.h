@@ -111,6 +111,11 @@ struct RtAxis {
   int64_t previousActual;    // counts: the actual position of the cycle before
   int64_t setPointCopy;      // counts: the position record's set-point as level 5 took it
   int64_t latchedPosition;   // counts: the probe position converted by level 5
+  float latchedHomingValue;  // units: where the switch released, then the travel on to the
+                             // marker (register 3 of code 13 reads it)
+  uint16_t probeInput;       // non-zero: the axis has a probe input level 10 may arm
+  double offsetStep;         // counts: the offset step register 63 sets and the machine stop
+                             // clears; the position registers of code 13 add it
   // ---- 4-byte fields ----
   uint32_t modeB;          // mode flags B
   float kp, kd, kd2;
@@ -157,6 +162,8 @@ struct RtAxis {
   int32_t lastStep;          // counts: the last non-zero change of the actual position (low 32 bits)
   float factorRegister;      // the factor the register commands read and write; 1.0 at binding
   float gearOffset;        // counts: position = master set-point x gear ratio + this
+  float coupledOffset;     // counts: the shift a position-coupled gear gives the slave
+  float coupledOffsetCopy; // counts: the coupled offset kept for the resume
   // ---- points (6 bytes each) ----
   RtSwitch servoSwitch, driveOkSwitch, phaseSwitch;
   RtSwitch homingSwitch;
@@ -232,6 +239,7 @@ struct RtGearRecord {
   float ratioRate;        // ratio change per cycle
   int16_t* statusWord;    // completed with -1
   void* timedWait;        // the wait started for the command, or null
+  int64_t slaveCommandCopy;  // counts: the slave's commanded position kept for the resume
 };
 
 // ---- task table ---------------------------------------------------------------------------
@@ -379,6 +387,7 @@ struct RtConfigRecord {
   uint16_t flags2;  // RtConfigFlag2
   uint16_t flags3;  // RtConfigFlag3
   int16_t errorWord;       // error of a routine nested in a command handler
+  uint16_t guardedStops;   // mask requests (code 30 modes 1, 2) still on level 17
   float referenceScale;    // creation value x RtResolution
   std::atomic<uint32_t>* motionEventFlag;   // the driver's MotionSignalFlag
   std::atomic<uint16_t>* tickSourceFlags;   // the driver's TickSourceFlags (two words)
@@ -574,11 +583,15 @@ struct RtMotionBlock {
   int64_t remainingLength;       // L, counts
   int64_t brakingPoint;          // B, counts: braking starts when L - s < B
   int32_t cruiseRemainder;       // counts at constant speed left before the braking point
-  float distanceDone;            // counts covered when the plan was made
   float lastOverride;            // the override of the last plan
   uint8_t planState;             // RtPlanState
   // Level 11's own.
   float endMargin;               // counts kept before the end when braking is planned
+  // Level 10's and level 6's own.
+  uint16_t settleCount;          // press condition: cycles at rest so far
+  uint16_t settleCycles;         // press condition: cycles at rest required
+  uint16_t startDebounce;        // probe start: consecutive cycles with the start input active
+  int64_t markerDistance;        // counts: the axis's marker space, taken when the switch releases
   uint8_t entriesLeft;           // axis entries not yet served in the current pass
   int32_t chordResidue;          // counts: the curve step's chord residue
   uint8_t shapePhase;            // the transition shapes (sine, jerk-limited)

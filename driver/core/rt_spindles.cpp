@@ -177,6 +177,8 @@ RtAnalogHooks RtInstallAnalogHooks(const RtAnalogHooks& hooks) {
   return replaced;
 }
 
+int16_t RtSpindleWriteAnalog(uint16_t point, int32_t value) { return WriteAnalog(point, value); }
+
 RtSpindleTableHeader& RtSpindleTable(RtCoreDescriptor& core) {
   return *reinterpret_cast<RtSpindleTableHeader*>(core.spindles.data);
 }
@@ -301,9 +303,11 @@ RtMultiCallStart RtCommandSpindle(RtCommand& command, RtMultiCallWords words) {
   speed = std::min(speed, static_cast<double>(s.maximumSpeed));
   const float limits[2] = {s.maximumAcceleration, s.maximumDeceleration};
   float rates[2];
+  // A rate that is not positive (a stop, whose speed is 0, or a negative factor) would
+  // never reach the target or run away from it: the maximum is taken instead.
   for (int i = 0; i < 2; ++i) {
     const double rate = factors[i] * speed * speed;
-    rates[i] = factors[i] == 0 || rate > limits[i] ? limits[i] : static_cast<float>(rate);
+    rates[i] = !(rate > 0) || rate > limits[i] ? limits[i] : static_cast<float>(rate);
   }
   if ((s.stateFlags & kRtSpindleRamping) != 0) {
     RtRaiseMotionEvent(*core.config, kRtSpindleEndedEvent);
@@ -417,6 +421,10 @@ void RtStopSpindles(RtCoreDescriptor& core, RtSpindleStop& request) {
   config.spindleStopWord = request.statusWord;
   const uint64_t groups = request.mode == 2 ? config.stopGroupMask : config.partialEmergencyMask;
   const bool stopCommand = (config.flags1 & kRtConfigStopCommand) != 0;
+  // A general emergency leaves no partial-emergency groups; selecting by them would keep
+  // every analog spindle turning through it.
+  const bool generalEmergency = request.mode != 2 && groups == 0 &&
+                                (config.flags2 & kRtConfig2GeneralEmergency) != 0;
   RtSpindleTableHeader& table = RtSpindleTable(core);
   for (uint32_t i = 1; i <= table.used && i <= 64; ++i) {
     const uint64_t bit = uint64_t{1} << (i - 1);
@@ -427,12 +435,12 @@ void RtStopSpindles(RtCoreDescriptor& core, RtSpindleStop& request) {
     const bool selected = groups != 0
                               ? s.machineGroup != 0 && s.machineGroup <= 64 &&
                                     (groups & (uint64_t{1} << (s.machineGroup - 1))) != 0
-                              : stopCommand || s.axisIndex != 0;
+                              : stopCommand || generalEmergency || s.axisIndex != 0;
     if (!selected) continue;
     if (request.mode != 0) table.stopMask &= ~bit;
     ++config.stoppedSpindles;
     s.commandedSpeed = 0;
-    if (request.mode == 1 || stopCommand) s.targetSpeed = 0;
+    if (request.mode == 1 || stopCommand || generalEmergency) s.targetSpeed = 0;
     s.deceleration = s.maximumDeceleration;
     config.stoppingSpindleMask = table.stopMask;
     config.flags1 |= kRtConfigSpindleStop | 0x200;

@@ -32,6 +32,8 @@ struct RtAnalogHooks {
 };
 // Installs hooks; null members fall back to "no analog point" (41).
 RtAnalogHooks RtInstallAnalogHooks(const RtAnalogHooks& hooks);
+// Writes an analog output through the installed hook (the PLC entry's by default).
+int16_t RtSpindleWriteAnalog(uint16_t point, int32_t value);
 
 inline constexpr uint32_t kRtSpindleRecordMinimum = 109;
 inline constexpr uint32_t kRtSpindleCommandBytes = 44;
@@ -43,7 +45,9 @@ RtSpindle* RtFindSpindleByName(RtCoreDescriptor& core, const char* name8);
 // The entry value of the spindle directory (the spindle's index), or 0.
 uint32_t RtFindNamedObject(RtCoreDescriptor& core, const char* name8);
 
-// The stop service: mode 2 by the stop command, modes 0 and 1 by the servo cycle.
+// The stop service: mode 2 by the stop command, modes 0 and 1 by the servo cycle. In a
+// general emergency (no partial-emergency groups) modes 0 and 1 stop every spindle of the
+// stop mask, analog ones too, to target 0 with the maximum deceleration.
 struct RtSpindleStop {
   int16_t* statusWord = nullptr;
   double waitSeconds = 0;

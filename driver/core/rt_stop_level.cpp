@@ -2,12 +2,14 @@
 
 #include <cstring>
 
+#include "driver/core/rt_axis_adapters.h"
 #include "driver/core/rt_axis_binding.h"
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_enable.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_axis_start.h"
+#include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_image_size.h"
 #include "driver/core/rt_point_services.h"
@@ -140,9 +142,22 @@ void FreeHoldMemories(RtCoreDescriptor& core) {
   }
 }
 
+// A block of level 11 that waits for its start partners would wait through the stop: it
+// may start now, so that it can brake and leave the level.
+void ReleaseStartSync(RtCoreDescriptor& core) {
+  constexpr uint8_t kBlockKind = 3;
+  const RtTaskRecord& motion = *core.state->levels[kMotionLevel - 1];
+  for (uint8_t i = 0; i < motion.count && i < motion.capacity; ++i) {
+    auto* block = static_cast<RtMotionBlock*>(motion.contexts[i]);
+    if (block == nullptr || block->header.kind != kBlockKind) continue;
+    block->flags[0] &= static_cast<uint16_t>(~kRtBlock1StartSync);
+  }
+}
+
 bool FullStopWaits(RtCoreDescriptor& core) {
   const RtConfigRecord& config = *core.config;
   if (LevelBusy(core, kWaitLevel)) return true;
+  ReleaseStartSync(core);
   bool moving = false;
   ForEachAxis(core, [&](RtAxis& axis) {
     if (HasCommandOutput(config, axis) && Moving(axis)) moving = true;
@@ -220,6 +235,13 @@ void ResetToConfiguration(RtCoreDescriptor& core, RtAxis& axis) {
   if ((axis.startFlags & kRtStartMarkFound) != 0) axis.stateFlags |= kRtStateReferenced;
   axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeBits6And7);
   axis.startFlags &= static_cast<uint16_t>(~kStartBit6);
+  // An axis that takes its position from the mark has it once the mark is found.
+  constexpr uint16_t kValidFromMark = kRtStartWantMarkAfterZero | kRtStartMarkFound;
+  if ((axis.startFlags & kRtStartMarkAfterZero) == 0 &&
+      (axis.startFlags & kValidFromMark) == kValidFromMark) {
+    axis.startFlags |= kRtStartMarkAfterZero;
+    axis.groupFlags |= kRtGroupResetRequested;
+  }
   // Anticollision as configured: kind in bits 0-2, flags from bits 3-6.
   for (int i = 0; i < 2; ++i) {
     axis.resolvedKind[i] = axis.anticollisionKind[i] & 0x7;
@@ -231,8 +253,10 @@ void ResetToConfiguration(RtCoreDescriptor& core, RtAxis& axis) {
                                           ((axis.modeB & kModeBRampBits) >> 6));
   RtConfigureAccelerationRamp(axis, axis.rampTimes[0]);
   RtConfigureDecelerationRamp(axis, axis.rampTimes[1]);
+  axis.offsetStep = 0;
   if (!keepOffset) axis.offset = axis.offsets[0];
   RtUpdateTravelFlag(core, axis);
+  axis.inWindow = 0;
   axis.returnValid = 0;
   if (RtAxisPosition* position = axis.position) {
     if ((axis.markerFlags & kRtMarkerStoredSetPoint) != 0) {

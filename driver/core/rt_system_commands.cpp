@@ -54,6 +54,10 @@ void ForEachHandleInUse(RtCoreDescriptor& core, F f) {
   }
 }
 
+bool HeldCoupling(const RtGearRecord* gear) {
+  return gear != nullptr && (gear->flagWord & kGearHeldCoupling) == kGearHeldCoupling;
+}
+
 bool InSpecialPhase(const RtAxis& axis) {
   return (axis.stateFlags & kRtStateSpecialPhases) != 0;
 }
@@ -146,9 +150,14 @@ void StopGroupBlocks(RtCoreDescriptor& core, uint64_t groups) {
     RtMotionBlock* block = axis.interpolationBlock;
     if (block == nullptr || (block->flags[0] & kRtBlockStoppedByHandle) != 0) return;
     block->effectiveDeceleration = block->decelerationLimit;
-    if (block->handle != nullptr) {
-      block->handle->optionFlags &= static_cast<uint16_t>(~kRtHandleSpeedHeld);
-      RtStopHandleBlocks(core, block->handle);
+    if (RtMotionHandle* handle = block->handle; handle != nullptr) {
+      handle->optionFlags &= static_cast<uint16_t>(~kRtHandleSpeedHeld);
+      // The stop takes over the handle's end: a pending end of handle is answered now and
+      // its wait cancelled, since nothing would signal the word once it is cleared.
+      RtCancelAndClearTimedWait(core, handle->endWait);
+      RtSignalWord(handle->endWord);
+      handle->endWord = nullptr;
+      RtStopHandleBlocks(core, handle);
     }
   });
 }
@@ -167,7 +176,9 @@ bool LevelHasContexts(const RtCoreDescriptor& core, uint16_t level) {
 }  // namespace
 
 // -4. Every defined axis with a command output joins level 13, which stops its blocks and
-// ends it (end code 5) once every held axis is at rest.
+// ends it (end code 5) once every held axis is at rest. The blocks are stopped here already:
+// level 13 first runs in the next tick, after that tick's interpolation pass, so left to it
+// the axes would run on at speed for two more cycles.
 void RtHold(RtCoreDescriptor& core, RtSystemOperation& operation) {
   RtConfigRecord& config = *core.config;
   const bool handleOpen = (config.flags1 & kRtAxisHandleOpen) != 0;
@@ -190,6 +201,7 @@ void RtHold(RtCoreDescriptor& core, RtSystemOperation& operation) {
   RtCancelAndClearTimedWait(core, config.holdWait);
   ForEachCommandAxis(core, [&](RtAxis& axis) {
     config.heldAxesMask |= RtAxisBit(axis);
+    RtStopHeldAxisQueue(axis);
     RtPostTaskInsert(*core.state, kRtHoldLevel, &axis);
   });
   StartWait(core, operation, config.holdWait);
@@ -207,7 +219,7 @@ void RtCycleStart(RtCoreDescriptor& core, RtSystemOperation& operation) {
   SetStatus(operation, RtSystemCommandStatus::kOk);
   config.transitionWord = 0;
   ForEachActiveGear(core, [](RtGearRecord& gear) {
-    if ((gear.flagWord & kGearHeldCoupling) == kGearHeldCoupling && gear.slaveAxis != nullptr) {
+    if (HeldCoupling(&gear) && gear.slaveAxis != nullptr) {
       gear.slaveAxis->setPointCopy = gear.slaveAxis->commandedPosition;
     }
     gear.flagWord |= kGearHoldMark;
@@ -249,10 +261,19 @@ void RtResume(RtCoreDescriptor& core, RtSystemOperation& operation) {
   config.systemState = kRtSystemStateRunning;
   config.flags1 &= static_cast<uint16_t>(~kRtReturnDone);
   ForEachActiveGear(core, [](RtGearRecord& gear) {
+    if (HeldCoupling(&gear) && gear.slaveAxis != nullptr) {
+      gear.slaveCommandCopy = gear.slaveAxis->commandedPosition;
+    }
     gear.flagWord &= static_cast<uint16_t>(~kGearHoldMark);
   });
   ForEachCommandAxis(core, [](RtAxis& axis) {
-    if (!InSpecialPhase(axis)) axis.returnValid = 0;
+    if (InSpecialPhase(axis)) return;
+    axis.returnValid = 0;
+    // The coupled offset kept over the hold becomes the one in use again.
+    if (HeldCoupling(axis.gear)) {
+      axis.coupledOffset = axis.coupledOffsetCopy;
+      axis.coupledOffsetCopy = 0;
+    }
   });
   ForEachHandleInUse(core, [&](RtMotionHandle& handle) { ResumeHandle(core, handle); });
 }

@@ -58,6 +58,10 @@ void RtStop(RtCoreDescriptor& core, RtSystemOperation& operation);
 
 uint16_t RtSystemStatusWord(RtCoreDescriptor& core);
 
+// Level 13's stop of the queue a held axis still follows (rt_hold_level.cpp); true when the
+// axis still moves. -4 runs it as it is entered, so the next interpolation pass brakes.
+bool RtStopHeldAxisQueue(RtAxis& axis);
+
 // -20: speed (units/min), acceleration, deceleration (units/s²), and the speed,
 // acceleration and deceleration override percentages.
 struct RtSystemLimits {

@@ -5,7 +5,11 @@
 #include "driver/core/rt_axis_corrections.h"
 #include "driver/core/rt_axis_feedback.h"
 #include "driver/core/rt_axis_servo.h"
+#include "driver/core/rt_condition_level.h"
+#include "driver/core/rt_hold_request_level.h"
+#include "driver/core/rt_homing_level.h"
 #include "driver/core/rt_interpolation.h"
+#include "driver/core/rt_spindle_level.h"
 #include "driver/core/rt_stop_level.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_timed_waits.h"
@@ -98,6 +102,10 @@ void RtBuildTaskTable(RtStateBlock& state) {
   RtInstallDwellLevel(state);
   RtInstallHoldAndCompletionLevels(state);
   RtInstallStopLevel(state);
+  RtInstallSpindleLevel(state);
+  RtInstallConditionLevel(state);
+  RtInstallHomingLevel(state);
+  RtInstallHoldRequestLevel(state);
 }
 
 void RtPostTaskInsert(RtStateBlock& state, uint16_t level, void* context) {

@@ -1,5 +1,7 @@
 #include "platform/win32/device.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -7,6 +9,19 @@
 #include "platform/win32/text.h"
 
 namespace win32 {
+
+namespace {
+
+constexpr size_t kStackCopyBytes = 4096;
+
+bool Overlap(const void* a, uint32_t aLength, const void* b, uint32_t bLength) {
+  if (aLength == 0 || bLength == 0) return false;
+  const auto aBegin = reinterpret_cast<uintptr_t>(a);
+  const auto bBegin = reinterpret_cast<uintptr_t>(b);
+  return aBegin < bBegin + bLength && bBegin < aBegin + aLength;
+}
+
+}  // namespace
 
 NtStatus DeviceEndpoint::Create(uint32_t) { return NtStatus::Success; }
 
@@ -93,11 +108,23 @@ NtStatus DeviceRegistry::IoControlStatus(DeviceHandle handle, uint32_t code, con
 
   // Callers pass one buffer as input and output (buffered I/O); the endpoint gets its own
   // copy of the input so that writing the answer never changes what it still has to read.
-  std::vector<uint8_t> input(inLength);
-  if (inLength > 0) std::memcpy(input.data(), in, inLength);
+  // Only overlapping buffers need the copy, and records up to a page take it on the stack:
+  // the hot paths poll one record per call and must not allocate.
+  const uint8_t* input = static_cast<const uint8_t*>(in);
+  uint8_t local[kStackCopyBytes];
+  std::vector<uint8_t> large;
+  if (Overlap(in, inLength, out, outLength)) {
+    uint8_t* copy = local;
+    if (inLength > sizeof local) {
+      large.resize(inLength);
+      copy = large.data();
+    }
+    std::memcpy(copy, in, inLength);
+    input = copy;
+  }
 
   uint32_t written = 0;
-  const NtStatus status = endpoint->DeviceControl(handle, code, input.data(), inLength,
+  const NtStatus status = endpoint->DeviceControl(handle, code, input, inLength,
                                                   static_cast<uint8_t*>(out), outLength, written);
   if (written > outLength) written = outLength;
   if (NtError(status)) written = 0;

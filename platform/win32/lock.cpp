@@ -47,7 +47,7 @@ void CriticalSection::Enter() {
 #endif
   mutex_.lock();
   if (!reentry) {
-    owner_.store(std::this_thread::get_id());
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 #ifndef NDEBUG
     NoteTaken(*this);
 #endif
@@ -59,7 +59,7 @@ bool CriticalSection::TryEnter() {
   const bool reentry = HeldByCurrentThread();
   if (!mutex_.try_lock()) return false;
   if (!reentry) {
-    owner_.store(std::this_thread::get_id());
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
 #ifndef NDEBUG
     NoteTaken(*this);
 #endif
@@ -76,7 +76,7 @@ void CriticalSection::Leave() {
   }
 #endif
   if (--depth_ == 0) {
-    owner_.store(std::thread::id{});
+    owner_.store(std::thread::id{}, std::memory_order_relaxed);
 #ifndef NDEBUG
     NoteReleased(*this);
 #endif
@@ -84,8 +84,10 @@ void CriticalSection::Leave() {
   mutex_.unlock();
 }
 
+// Relaxed is enough: only the owning thread stores its own id, and a thread reads its own
+// stores in order; another thread can never read its own id from a stale value.
 bool CriticalSection::HeldByCurrentThread() const {
-  return owner_.load() == std::this_thread::get_id();
+  return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 }  // namespace win32

@@ -12,9 +12,13 @@
 #include "server/channel_records.h"
 #include "server/com_object_state.h"
 #include "server/command_lists.h"
+#include "server/drill_list_methods.h"
+#include "server/element_definitions.h"
 #include "server/event_message.h"
 #include "server/iso_event_wait.h"
 #include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/system_elements.h"
 #include "server/tests/fakes/event_test_support.h"
 #include "server/tests/fakes/executive_pools_environment.h"
 
@@ -97,16 +101,9 @@ TEST_F(CVelomarchTest, TestDeliversProvaToEverySinkBeforeItReturns) {
 TEST_F(CVelomarchTest, MethodsNotOfferedRefuseWithErrorOne) {
   com::BSTR name("X");
   com::VARIANT var;
-  com::tagELEMENTS elements;
-  double value = 0;
-  unsigned handle = 0;
   const std::vector<std::pair<const char*, std::function<com::HRESULT(int*)>>> calls = {
-      {"ReadAxisRegister", [&](int* e) { return object_->ReadAxisRegister(1, name, 0, 1, &value, e); }},
-      {"SendCommandAxis", [&](int* e) { return object_->SendCommandAxis(1, name, 0, 1, 0, 0, 0, 0, 0, e); }},
-      {"ReadIO", [&](int* e) { return object_->ReadIO(1, name, 0, 1, 1, &value, e); }},
-      {"ExecIsoProgram", [&](int* e) { return object_->ExecIsoProgram(&handle, 0, 0, 0, &var, name, 0, e, -1); }},
-      {"GetSystemParameters", [&](int* e) { return object_->GetSystemParameters(1, &elements, e); }},
-      {"GetVirtualAxesPositions", [&](int* e) { return object_->GetVirtualAxesPositions(name, name, 0, 0, 0, &elements, e); }},
+      {"ExecSubSystemInstruction", [&](int* e) { return object_->ExecSubSystemInstruction(1, name, name, 0, 0, &var, 1, 0, e, -1); }},
+      {"SetBreakPoint", [&](int* e) { return object_->SetBreakPoint(1, 0, name, name, 3, e); }},
   };
   for (const auto& [method, call] : calls) {
     int error = 0;
@@ -119,7 +116,6 @@ TEST_F(CVelomarchTest, MethodsNotOfferedRefuseWithErrorOne) {
   int error = 0;
   EXPECT_EQ(object_->SubSystemCommand(6, name, name, 0, &var, &error), com::S_FALSE);  // above 5
   EXPECT_EQ(error, 1);
-  EXPECT_EQ(object_->CloseReferenceFrame(1), com::S_FALSE);
 }
 
 // A refusing method clears first what its own algorithm clears first; the rest is left.
@@ -149,9 +145,9 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
   const std::vector<Case> cases = {
       {"ReadAxisRegister", [&](Outs& o, int* e) { return object_->ReadAxisRegister(1, name, 0, 1, &o.value, e); },
        [](const Outs& o) { return o.value == 0; }},
-      {"ReadAxesBuffer", [&](Outs& o, int* e) { return object_->ReadAxesBuffer(&var, &o.count, e); },
-       [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemStatus", [&](Outs& o, int* e) { return object_->GetSubSystemStatus(1, &o.count, e); },
+      {"ReadAxesBuffer without a driver", [&](Outs& o, int* e) { return object_->ReadAxesBuffer(&var, &o.count, e); },
+       [&](const Outs& o) { return o.count == 0 && var.BaseType() == com::VarType::I2 && var.AsInt16() == 3; }},
+      {"GetSubSystemStatus", [&](Outs& o, int* e) { return object_->GetSubSystemStatus(5, &o.count, e); },
        [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemRegistry", [&](Outs& o, int* e) { return object_->GetSubSystemRegistry(3, com::BSTR("MERKER"), 1, 2, &o.count, &var, e); },
        [](const Outs& o) { return o.count == 0; }},
@@ -159,14 +155,10 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
        [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemArray out of order", [&](Outs& o, int* e) { return object_->GetSubSystemArray(1, name, 2, 1, 1, 2, &o.count, &var, e); },
        [](const Outs& o) { return o.count == 9; }},
-      {"GetSubSystemRunningProcesses", [&](Outs& o, int* e) { return object_->GetSubSystemRunningProcesses(1, &o.count, &var, e); },
-       [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemProcessRegistry", [&](Outs& o, int* e) { return object_->GetSubSystemProcessRegistry(1, name, name, name, 1, 2, 0, &o.count, &var, e); },
        [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemProcessParameters", [&](Outs& o, int* e) { return object_->GetSubSystemProcessParameters(1, name, name, name, 1, 2, 0, &o.count, &var, e); },
        [](const Outs& o) { return o.count == 0; }},
-      {"ReadFieldIO", [&](Outs& o, int* e) { return object_->ReadFieldIO(1, name, 0, 1, 1, &o.text, e); },
-       [](const Outs& o) { return o.text == com::BSTR("Error"); }},
       {"GetSubSystemBreakPointsProcesses", [&](Outs& o, int* e) { return object_->GetSubSystemBreakPointsProcesses(1, &o.count, &var, &var, e); },
        [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemProcessRecord head", [&](Outs& o, int* e) { return object_->GetSubSystemProcessRecord(-4, name, name, name, &o.text, &o.block, e); },
@@ -175,12 +167,6 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
        [&](const Outs& o) { return kept(o.block, 0, 31); }},
       {"GetValueDebug", [&](Outs& o, int* e) { return object_->GetValueDebug(1, name, name, name, name, 0, &o.value, e); },
        [](const Outs& o) { return o.value == 0; }},
-      {"GetInformationsDrillRoutList", [&](Outs& o, int* e) { return object_->GetInformationsDrillRoutList(1, 0, 0, &o.block, e); },
-       [&](const Outs& o) { return cleared(o.block, 0, 6) && kept(o.block, 7, 10) && cleared(o.block, 11, 31); }},
-      {"SetInformationsDrillRoutList", [&](Outs& o, int* e) { return object_->SetInformationsDrillRoutList(1, 0, 0, &o.block, e); },
-       [&](const Outs& o) { return cleared(o.block, 0, 6) && kept(o.block, 7, 10) && cleared(o.block, 11, 31); }},
-      {"GetVirtualAxesPositions", [&](Outs& o, int* e) { return object_->GetVirtualAxesPositions(name, name, 0, 0, 0, &o.block, e); },
-       [&](const Outs& o) { return kept(o.block, 0, 31); }},
   };
   for (const Case& c : cases) {
     Outs outs;
@@ -336,17 +322,97 @@ TEST_F(IsoEventWaitTest, OnlyTheHeadKindOfTheListIsAsked) {
   EXPECT_EQ(sinks[0]->Events().size(), 1u);
 }
 
-TEST(ComObjectState, EdgeValuesAndSignalNumbers) {
-  EXPECT_EQ(StartIoEdgeTask(12, 1), 0);
+// The slot form of the edge start reaches the output's own edge task: its last edge value is
+// the point's, and a slot without a point (or outside the table) starts nothing.
+TEST(ComObjectState, EdgeStartsBySlotReachTheOutputsEdgeTask) {
+  IoPointDefinition point{};
+  point.taskChangeValue = 5;
+  DigitalOutputTable[12] = &point;
+  EXPECT_EQ(StartIoEdgeTask(12, 7), 0);
+  EXPECT_EQ(point.taskChangeValue, 1) << "any non-zero value is the edge to 1";
   EXPECT_EQ(LastEdgeValue(12), 1);
   EXPECT_EQ(StartIoEdgeTask(12, 0), 0);
   EXPECT_EQ(LastEdgeValue(12), 0);
-  EXPECT_EQ(StartIoEdgeTask(-1, 1), 0);
-  EXPECT_EQ(LastEdgeValue(-1), -1);
-  EXPECT_EQ(SystemEventSignal(-128), &SystemEventSignals[0]);
-  EXPECT_EQ(SystemEventSignal(-1), &SystemEventSignals[127]);
-  EXPECT_EQ(SystemEventSignal(0), nullptr);
-  EXPECT_EQ(SystemEventSignal(-129), nullptr);
+  DigitalOutputTable[12] = nullptr;
+  for (int slot : {12, -1, kDigitalPointSlots}) {
+    EXPECT_EQ(StartIoEdgeTask(slot, 1), 0) << slot;
+    EXPECT_EQ(LastEdgeValue(slot), -1) << slot;
+  }
+}
+
+// Methods offered now reach their own functions: each answer below is one only the
+// function gives (a refusal of a method not offered would be result 1 with piError 1).
+TEST_F(CVelomarchTest, OfferedMethodsReachTheirFunctions) {
+  com::BSTR name("X");
+  int error = 7;
+  int count = 9;
+  com::tagELEMENTS block;
+  for (double& d : block.dElements) d = 9;
+
+  // Taken and ignored: the ISO register and the reference frames touch nothing.
+  EXPECT_EQ(object_->GetIsoRegister(3, 1, &count, &block, &error), com::S_OK);
+  EXPECT_EQ(count, 9);
+  EXPECT_EQ(error, 7);
+  EXPECT_EQ(block.dElements[0], 9);
+  int frame = 4;
+  com::VARIANT axes = com::VARIANT::Int16(2);
+  double parameter = 2.5;
+  EXPECT_EQ(object_->DefineReferenceFrame(&frame, 1, 2, 1, &axes, &axes), com::S_OK);
+  EXPECT_EQ(frame, 4);
+  EXPECT_EQ(object_->LoadReferenceFrame(frame, 1, 1, 1, &axes), com::S_OK);
+  EXPECT_EQ(object_->ActiveReferenceFrame(frame, 1), com::S_OK);
+  EXPECT_EQ(object_->SetParamReferenceFrame(frame, 1, 3.0), com::S_OK);
+  EXPECT_EQ(object_->GetParamReferenceFrame(frame, 1, &parameter), com::S_OK);
+  EXPECT_EQ(parameter, 2.5);
+  EXPECT_EQ(object_->CloseReferenceFrame(frame), com::S_OK);
+
+  // An unknown ISO handle: the kill does nothing and writes no error.
+  EXPECT_EQ(object_->KillIsoProgram(4444, 0, &error, -1), com::S_OK);
+  EXPECT_EQ(error, 7);
+  // The ISO start refuses a machine that is not running with its own error.
+  const int16_t running = MachineRunning;
+  MachineRunning = 0;
+  unsigned handle = 0;
+  com::VARIANT none;
+  EXPECT_EQ(object_->ExecIsoProgram(&handle, 1, 0, 0, &none, name, 0, &error, -1), com::S_FALSE);
+  EXPECT_EQ(error, 4);
+  MachineRunning = running;
+
+  // The PLC sub-system's status answers without a state word.
+  EXPECT_EQ(object_->GetSubSystemStatus(3, &count, &error), com::S_OK);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(error, 0);
+}
+
+// The drilling-list methods on an in-process library: handle, information and element come
+// from its entries, and the information block keeps the caller's elements 7-10.
+TEST_F(CVelomarchTest, DrillListMethodsReachTheLibrary) {
+  static int closedList = 0;
+  DrillLibraryEntries entries;
+  entries.CreaFileIstruzioniForatura = [](const char*, const char*) { return 42; };
+  entries.CancellaFileIstruzioniForatura = [](int list) { closedList = list; return 0; };
+  entries.DammiInfoFile = [](int, int* info) { info[0] = 17; return 0; };
+  entries.DammiProssimaIstruzioniForatura = [](int, DrillInstruction* out) {
+    out->kind = kDrillElementKind;
+    return 0;
+  };
+  UseDrillLibraryEntries(&entries);
+  int handle = 0;
+  int error = 7;
+  EXPECT_EQ(object_->CreateDrillRoutList(&handle, com::BSTR("C:\\Drill\\"), com::BSTR("part.f"), com::BSTR(""), 0, 0, nullptr, 0, &error, -1), com::S_OK);
+  EXPECT_EQ(handle, 42);
+  com::tagELEMENTS block;
+  for (double& d : block.dElements) d = 9;
+  EXPECT_EQ(object_->GetInformationsDrillRoutList(handle, 0, 0, &block, &error), com::S_OK);
+  EXPECT_EQ(block.dElements[2], 17);
+  EXPECT_EQ(block.dElements[0], 0);
+  EXPECT_EQ(block.dElements[7], 9);
+  EXPECT_EQ(block.dElements[31], 0);
+  EXPECT_EQ(object_->GetElementDrillRoutList(handle, 0, &block, &error), com::S_OK);
+  EXPECT_EQ(block.dElements[12], kDrillElementKind);
+  EXPECT_EQ(object_->CloseDrillRoutList(handle, 0, &error, -1), com::S_OK);
+  EXPECT_EQ(closedList, 42);
+  UseDrillLibraryEntries(nullptr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "server/com_object_state.h"
 #include "server/command_lifecycle.h"
 #include "server/command_lists.h"
+#include "server/event_signal_methods.h"
 #include "server/general_parameters.h"
 #include "server/handle_pools.h"
 #include "server/head_areas.h"
@@ -418,6 +419,7 @@ TEST_F(StopAllTasksTest, ResidentTasksStayExceptOnTheMotionAndServiceWaitLists) 
   AlarmLatched = 1;
   SystemRunStateWords.holdState = -1;
   SystemRunStateWords.stateWords[4] = 1;
+  EventSignals() = {0x1u, 0u, 0u, 0x80000000u};
   StopAllTasks();
   EXPECT_TRUE(OnList(MotionWaitList).empty());
   EXPECT_TRUE(OnList(ServiceWaitList).empty());
@@ -433,8 +435,7 @@ TEST_F(StopAllTasksTest, ResidentTasksStayExceptOnTheMotionAndServiceWaitLists) 
   EXPECT_EQ(AlarmLatched.load(), 0);
   EXPECT_EQ(SystemRunStateWords.holdState, 0);
   EXPECT_EQ(SystemRunStateWords.stateWords[4], 0);
-  EXPECT_EQ(*SystemEventSignal(-128), 1);
-  EXPECT_EQ(*SystemEventSignal(-1), 0);
+  EXPECT_EQ(EventSignals(), (EventSignalWords{0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu})) << "65-128 set, 1-64 clear";
 }
 
 TEST_F(StopAllTasksTest, ZeroOnResetOutputsAreWrittenZeroAndTheOthersKeepTheirState) {
@@ -443,14 +444,16 @@ TEST_F(StopAllTasksTest, ZeroOnResetOutputsAreWrittenZeroAndTheOthersKeepTheirSt
   outputs_[0].lastValue = 1;
   outputs_[1].number = 12;
   outputs_[1].lastValue = 1;
+  outputs_[0].taskChangeValue = 1;
+  outputs_[1].taskChangeValue = 1;
   DigitalOutputTable[0] = &outputs_[0];
   DigitalOutputTable[1] = &outputs_[1];
   StopAllTasks();
   EXPECT_EQ(driver_.PointEntries(), (std::vector<std::pair<int16_t, int16_t>>{{11, 0}}));
   EXPECT_EQ(outputs_[0].lastValue, -1);
   EXPECT_EQ(outputs_[1].lastValue, -1);
-  EXPECT_EQ(LastEdgeValue(0), 0);   // the edge task for 0
-  EXPECT_EQ(LastEdgeValue(1), -1);  // none for the other
+  EXPECT_EQ(LastEdgeValue(0), 0);  // the edge task for 0
+  EXPECT_EQ(LastEdgeValue(1), 1);  // no edge task for the other: its value stays
 }
 
 TEST_F(StopAllTasksTest, ThePauseForAPendingStopLeavesExecutiveLockFree) {

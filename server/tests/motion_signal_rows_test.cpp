@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -207,6 +208,12 @@ class MotionSignalRowsTest : public ::testing::Test {
 
   void Script(std::vector<FakeAnswer> answers) { device_->ScriptSequence(kMotionIoControl, std::move(answers)); }
   std::vector<FakeRequest> MotionRequests() { return device_->RequestsWithCode(kMotionIoControl); }
+  // The handle ids of the motion requests polled, in order.
+  std::vector<int16_t> PolledIds() {
+    std::vector<int16_t> ids;
+    for (const FakeRequest& r : MotionRequests()) ids.push_back(FieldOf<int16_t>(r.input, 2));
+    return ids;
+  }
 
   // Error reports (Evento 5) since the last call: text and code.
   std::vector<std::pair<std::string, double>> Reports() {
@@ -688,6 +695,61 @@ TEST_F(MotionSignalRowsTest, TheWalkVisitsEveryRecordOnceAfterACompletion) {
   env_.Locked([] { WalkMotionWaitList(MotionWalk::WithoutSends); });
   EXPECT_EQ(sends, 2) << "the walk of a held command's release sends nothing";
   EXPECT_EQ(OnList(MotionWaitList).size(), 2u);
+}
+
+// More records than one lookup of the walk fetches, with completions at the start, at the
+// end and in runs: every record is polled once per signal, in list order.
+TEST_F(MotionSignalRowsTest, ALongListIsPolledOnceInOrderAcrossCompletions) {
+  constexpr int16_t kRecords = 40;
+  const std::vector<int16_t> completing = {1, 15, 16, 17, 18, 32, 33, 34, 40};
+  std::vector<FakeAnswer> answers;
+  std::vector<int16_t> all, pending;
+  env_.Locked([&] {
+    for (int16_t id = 1; id <= kRecords; ++id) AttachRequest(Pseudo(2), 0, id);
+  });
+  for (int16_t id = 1; id <= kRecords; ++id) {
+    const bool done = std::find(completing.begin(), completing.end(), id) != completing.end();
+    answers.push_back(Answer(0, done ? 0 : 1));
+    all.push_back(id);
+    if (!done) pending.push_back(id);
+  }
+  answers.push_back(Answer(0, 1));  // from here on everything stays pending
+  Script(answers);
+  HandleMotionEvent();
+  EXPECT_EQ(PolledIds(), all);
+  std::vector<int16_t> left;
+  for (CommandRecord* c : OnList(MotionWaitList)) {
+    left.push_back(reinterpret_cast<VosDrvCommandRecord*>(c->requestArgument->data)->id);
+  }
+  EXPECT_EQ(left, pending);
+
+  device_->ClearRequests();
+  HandleMotionEvent();
+  EXPECT_EQ(PolledIds(), pending);
+}
+
+// A row that moves a later record off the list: the walk does not visit it there.
+TEST_F(MotionSignalRowsTest, ARecordThatARowMovedAwayIsNotPolled) {
+  ModuleCallbackNeighbours().StepCannedCycle = [](CommandRecord* c) {
+    c->commandCode = static_cast<int32_t>(MotionCode::Stc);  // the cycle's next step waits elsewhere
+    CommandPool.MoveCommand(c->owner, ProcessStepList, c);
+  };
+  env_.Locked([&] {
+    AttachRequest(Pseudo(2), 0, 1);
+    CommandRecord* sub = Pseudo(14);
+    AttachRequest(sub, 24, 2, 12, "S1");
+    AttachRequest(Pseudo(2), 0, 3);
+    CommandRecord* owner = Pseudo(50);
+    AttachRequest(owner, 0, 4);
+    AttachRequest(Pseudo(2), 0, 5);
+    sub->spindleOwner = owner;
+    owner->spindleSubCommand = sub;
+  });
+  Script({Answer(0, 1), Answer(0, 0), Answer(0, 1)});
+  HandleMotionEvent();
+  EXPECT_EQ(PolledIds(), (std::vector<int16_t>{1, 2, 3, 5}));
+  EXPECT_EQ(OnList(MotionWaitList).size(), 3u);
+  EXPECT_EQ(OnList(ProcessStepList).size(), 1u);
 }
 
 TEST_F(MotionSignalRowsTest, WithoutADeviceEverythingCompletesAtTheNextSignal) {

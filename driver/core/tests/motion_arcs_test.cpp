@@ -1,7 +1,9 @@
 // Arcs sent through the interpreter as the server sends them: after a line to (1000, 0)
 // counts, each circle code runs on level 11 to its end while X, Y and Z are recorded per
 // tick. The plane point stays on the radius, the end is exact, the path length is the
-// sweep times the radius, and an axis beyond the plane moves in proportion (helix).
+// sweep times the start radius, and an axis beyond the plane moves in proportion (helix).
+// An end off the start radius, within the creation's circle tolerance, makes a spiral: the
+// radius then grows in step with the angle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,8 @@
 #include "driver/core/tests/fakes/motion_records.h"
 #include "driver/core/tests/fakes/path_recorder.h"
 #include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/driver_locks.h"
+#include "platform/wdm/locks.h"
 
 namespace {
 
@@ -37,6 +41,7 @@ struct ArcCase {
   uint16_t count;
   double sweep;  // radians, toward increasing angle positive
   int64_t zEnd;  // counts
+  int64_t endRadius = 1000;  // counts; the start radius is 1000
 };
 
 const ArcCase kArcs[] = {
@@ -45,6 +50,8 @@ const ArcCase kArcs[] = {
     {"Code7TheOtherWay", 7, {{"X", 0}, {"X", 0}, {"Y", kUnit}, {"Y", 0}}, 2, -3 * kPi / 2, 0},
     {"Code8WithZAsAHelix", 8, {{"X", 0}, {"X", 0}, {"Y", kUnit}, {"Y", 0}, {"Z", kUnit / 2}}, 3,
      kPi / 2, 500},
+    {"Code8ToAWiderRadiusAsASpiral", 8, {{"X", 0}, {"X", 0}, {"Y", 1.5 * kUnit}, {"Y", 0}}, 2,
+     kPi / 2, 0, 1500},
 };
 
 class MotionArcs : public core_testing::SystemCoreTest,
@@ -80,13 +87,18 @@ TEST_P(MotionArcs, KeepsItsRadiusAndEndsExactlyAfterALine) {
   ASSERT_EQ(X().commandedPosition, 1000);
   ASSERT_EQ(Y().commandedPosition, 0);
   recorder.Clear();
+  if (c.endRadius != 1000) {
+    // The circle tolerance, in counts, as -11's value (offset 96) times R would set it.
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    Config().referenceScale = 1000.0f;
+  }
 
   CommandRecord arc = Motion(c.code, kFeed, c.entries, c.count);
   ticks = Run(arc, recorder);
   ASSERT_EQ(arc.Pending(), 0) << "arc after " << ticks << " ticks";
   ASSERT_EQ(arc.Status(), 0);
   EXPECT_EQ(X().commandedPosition, 0);
-  EXPECT_EQ(Y().commandedPosition, 1000);
+  EXPECT_EQ(Y().commandedPosition, c.endRadius);
   EXPECT_EQ(Z().commandedPosition, c.zEnd);
 
   // The path length the block travelled: the arc (and the helix's rise).
@@ -96,7 +108,7 @@ TEST_P(MotionArcs, KeepsItsRadiusAndEndsExactlyAfterALine) {
   EXPECT_NEAR(static_cast<double>(path),
               std::hypot(arcLength, static_cast<double>(c.zEnd)), 1.0);
 
-  // Each cycle's point: on the radius, the angle moving one way, Z in step with it.
+  // Each cycle's point: on the radius of its angle, the angle moving one way, Z in step.
   const std::vector<core_testing::AxisSample> xs = recorder.OfAxis(1);
   const std::vector<core_testing::AxisSample> ys = recorder.OfAxis(2);
   const std::vector<core_testing::AxisSample> zs = recorder.OfAxis(3);
@@ -107,13 +119,14 @@ TEST_P(MotionArcs, KeepsItsRadiusAndEndsExactlyAfterALine) {
   for (size_t k = 0; k < xs.size(); ++k) {
     const double x = static_cast<double>(xs[k].commanded);
     const double y = static_cast<double>(ys[k].commanded);
-    EXPECT_NEAR(std::hypot(x, y), 1000.0, 1.0) << "tick " << xs[k].tick;
     const double angle = std::atan2(y, x);
     double delta = angle - previous;
     if (delta > kPi) delta -= 2 * kPi;
     if (delta < -kPi) delta += 2 * kPi;
     previous = angle;
     unwrapped += delta;
+    const double radius = 1000.0 + static_cast<double>(c.endRadius - 1000) * unwrapped / c.sweep;
+    EXPECT_NEAR(std::hypot(x, y), radius, 1.0) << "tick " << xs[k].tick;
     EXPECT_GE(delta * (c.sweep > 0 ? 1 : -1), -1e-6) << "tick " << xs[k].tick;
     EXPECT_NEAR(static_cast<double>(zs[k].commanded), c.zEnd * unwrapped / c.sweep, 1.0)
         << "tick " << xs[k].tick;

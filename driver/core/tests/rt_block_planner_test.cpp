@@ -423,7 +423,7 @@ TEST_F(BlockPlanner, ALoneCurveBlockIsSettledAndStarts) {
   EXPECT_NE(p.flags[0] & kRtBlockStarted, 0);
 }
 
-TEST_F(BlockPlanner, BlocksThatDoNotMoveStartAtOnceAndBlendingOffRunsNothing) {
+TEST_F(BlockPlanner, BlocksThatDoNotMoveStartAtOnceAndAfterAFiredConditionNoneRuns) {
   RtMotionHandle& h = Handle(0, 1e9);
   RtMotionBlock& n = Line(h, {{&X(), 100 * kR}}, kFast);
   n.flags[3] |= 0x100;  // no command output
@@ -436,7 +436,7 @@ TEST_F(BlockPlanner, BlocksThatDoNotMoveStartAtOnceAndBlendingOffRunsNothing) {
   EXPECT_EQ(n.limitSentinel, -2);
   EXPECT_EQ(h.startedBlocks, 0) << "it does not count as a running block";
 
-  h.optionFlags |= 0x10;  // blending off
+  h.optionFlags |= 0x10;  // a condition fired: the blocks queued afterwards are not run
   RtMotionBlock& b = Line(h, {{&X(), 100 * kR}}, kFast);
   int16_t word = 0;
   b.statusWord = &word;

@@ -159,6 +159,15 @@ TEST_F(BlockServices, BelowTheMinimumStepThePlanEndsAtOnce) {
   EXPECT_EQ(f.brakingPoint, 0);
   EXPECT_EQ(f.pathAcceleration, 1000);
   EXPECT_EQ(f.pathDeceleration, 1000);
+  // Standing within a step of its anticollision margin: the block creeps and keeps its
+  // length, so the distribution leaves its axes short of the end by the margin.
+  Block(1, 1, 30005);
+  blocks_[1].endMargin = 30000.0f;
+  blocks_[1].pathSpeed = 1;
+  Plan(1);
+  EXPECT_EQ(Profile(1).targetPathSpeed, 1);
+  EXPECT_EQ(Profile(1).remainingLength, 30005);
+  EXPECT_EQ(Profile(1).brakingPoint, 0);
 }
 
 TEST_F(BlockServices, OverridesFactorAndFeedHold) {
@@ -244,7 +253,7 @@ TEST_F(BlockServices, AFrozenPlanEndsAtRestAndKeepsItsValuesOnceUnderWay) {
   Plan(0);
   EXPECT_EQ(Profile(0).endPathSpeed, 0);
   const int32_t vt = Profile(0).targetPathSpeed;
-  Profile(0).distanceDone = 500.0f;
+  Profile(0).endMargin = 500.0f;  // under way: the margin is the distance done
   blocks_[0].speed = 20.0f;
   Plan(0);
   EXPECT_EQ(Profile(0).targetPathSpeed, vt);
@@ -266,6 +275,15 @@ TEST_F(BlockServices, WithOptionsTheDecelerationFitsTheRemainingLength) {
   Plan(0);
   EXPECT_EQ(Profile(0).pathDeceleration, 10);
   EXPECT_EQ(blocks_[0].flags[4] & Bit(7), 0);
+  // A stop keeps the block's own deceleration: it stands within c^2 / 2d = 320 counts, not at
+  // the end of its 1000 (fitted, 80^2 / 2000 would give 2).
+  handle_.optionFlags = Bit(2);
+  Block(1, 1, 1000, 100.0f);
+  blocks_[1].pathSpeed = 80;
+  blocks_[1].flags[0] |= kRtBlockStopRequested;
+  Plan(1);
+  EXPECT_EQ(Profile(1).targetPathSpeed, 0);
+  EXPECT_EQ(Profile(1).pathDeceleration, 10);
 }
 
 // ---- trigger ----------------------------------------------------------------------------------

@@ -369,8 +369,7 @@ TEST_F(RtInterpreter, UnbuiltCodesAnswer43AndCodesOutsideTheTableNothing) {
   // The codes whose handling is still to come.
   std::vector<int16_t> expected;
   for (int16_t code = -23; code <= 32; ++code) {
-    const bool later = code <= -22 || code == -19 || code == -18 || code == 12 || code == 15 ||
-                       (code >= 19 && code <= 23) || code >= 26;
+    const bool later = code <= -22 || code == -19 || code == -18 || code == 15 || code >= 31;
     if (later) expected.push_back(code);
   }
   std::vector<int16_t> unbuilt;
@@ -430,10 +429,10 @@ TEST_F(RtInterpreter, NameEntries) {
   absolute.Entry(0, "ABS_MOV", 2.0).Send();
   EXPECT_EQ(SlotOf(5)->handleFlags, kRtHandleAbsoluteMoveHigh);
 
-  Record registers(13, 5, 15 + 16);  // the axis register read is still to come
+  Record registers(13, 5, 15 + 16);  // other sub-codes are axis registers: X is no axis here
   registers.Set<uint16_t>(12, 1).Set<uint8_t>(14, 0x10).Entry(0, "X", 0);
   registers.Send();
-  EXPECT_EQ(registers.Status(), 43);
+  EXPECT_EQ(registers.Status(), 16);
 }
 
 TEST_F(RtInterpreter, ARecordTooShortForItsCodeIsMalformedAndLeftUnchanged) {

@@ -625,13 +625,38 @@ TEST_F(CompletionWithHandle, AHomingBlockStoppedByItsSwitchBecomesTheReleaseMove
   EXPECT_EQ(h.optionFlags & 0x10, 0);
   EXPECT_EQ(h.startedBlocks, 0);
 
-  // Stopped again once its release has run (second flag word bit 3), it ends.
+  // A search whose own second flag bit 3 (the speed plan's) is set turns as well.
+  b.flags[0] = 0x10;
   b.flags[1] = 0x8;
   b.flags[3] = 0;
+  b.taskLevel = 10;
   Finish(&b, 7);
-  EXPECT_EQ(word, -1);
-  EXPECT_EQ(FreeBlocks(), freeBefore + 1);
-  EXPECT_EQ(Events(), kRtEventBlockDone);
+  EXPECT_EQ(word, kUnwritten);
+  EXPECT_EQ(b.taskLevel, 6);
+  // Stopped while the hold has every axis at rest (the configuration's second flag word
+  // bit 3), a search ends; so does a stopped release move.
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held);
+    int16_t w = kUnwritten;
+    RtMotionBlock& other = AddBlock(h, &w, 0xFFFF);
+    RtBlockAxisChunk* c = RtTakeAxisChunk(Core(), other);
+    ASSERT_NE(c, nullptr);
+    c->used = 1;
+    c->entries[0] = RtBlockAxisEntry{};
+    c->entries[0].cosine = 1.0;
+    c->entries[0].axis = &Axis(0);
+    other.flags[0] = 0x10;
+    other.flags[3] = 0;
+    other.taskLevel = held ? 10 : 6;
+    if (held) Core().config->flags2 |= kRtHoldAllAtRest;
+    const uint16_t free = FreeBlocks();
+    Finish(&other, 7);
+    Core().config->flags2 &= static_cast<uint16_t>(~kRtHoldAllAtRest);
+    EXPECT_EQ(w, -1);
+    EXPECT_EQ(FreeBlocks(), free + 1);
+    EXPECT_EQ(Events(), kRtEventBlockDone);
+  }
+  EXPECT_EQ(FreeBlocks(), freeBefore);
 }
 
 }  // namespace

@@ -461,8 +461,11 @@ TEST_F(MotionCommandTest, AMoveNotQueuedBehindOptionsClosesTheQueue) {
 }
 
 TEST_F(MotionCommandTest, AJogBlockThePlannerFreesAtOnceGivesItsCountBack) {
-  // Blending off: the planner counts the block and frees it instead of running it.
+  // Option bit 4 alone (a fired condition): the planner counts the block and frees it
+  // instead of running it.
   const uint16_t handle = Handle(5, {0, -1, -1, -1});
+  HandleRecord(handle).optionFlags =
+      static_cast<uint16_t>(HandleRecord(handle).optionFlags & ~kRtBlendingOff5);
   int16_t word = 0;
   FrameBuilder jog;
   jog.Handle(handle).Word(&word).Kind(kRtMotionJog | kRtMotionDistances).Axis("X", 0.001);

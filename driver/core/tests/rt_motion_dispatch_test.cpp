@@ -350,10 +350,13 @@ TEST_F(MotionDispatch, AStopAskedForWhileIdleTakesTheNextMotionOnce) {
 }
 
 TEST_F(MotionDispatch, CodeMinus8CreatesItsHandleWithTheRecordsOverrides) {
+  BringUp();
+  if (HasFatalFailure()) return;
   TakeSlot();
   CommandRecord r = Motion(-8, 50, {{"X", 1}});
   r.Set<double>(24, 40.0).Set<double>(32, 30.0);
   r.Send();
+  ASSERT_EQ(r.Status(), 0);
   ASSERT_GT(Slot(kId)->coreHandle, 0);
   const RtMotionHandle* h =
       RtFindMotionHandle(Core(), static_cast<uint16_t>(Slot(kId)->coreHandle));

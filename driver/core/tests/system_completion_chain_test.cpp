@@ -84,8 +84,8 @@ TEST_F(CompletionChain, EveryKindOfContextCompletesInTheTickAfterItIsPosted) {
          f.Finish(*h, 14);
          return std::make_pair(static_cast<void*>(h), &f.WordOf(h));
        },
-       // its owner gives it back, not the completion
-       0x80000, -1, [&] { return f.FreeHoldRequests() == holds - 1; }},
+       // the completion gives it back: nothing else would, and the pool holds only 16
+       0x80000, -1, [&] { return f.FreeHoldRequests() == holds; }},
       {"block done (3)",
        [&] {
          RtMotionBlock* b = f.Block(*handle);

@@ -155,4 +155,41 @@ TEST_F(SystemHold, CycleStartReturnsEveryAxisToItsHoldPositionAndEndsOnTheReturn
   EXPECT_EQ(again.Status(), 25) << "no return move has ended since";
 }
 
+// A position-coupled gear with a triggered start (flags 0x4400) keeps what it had over the
+// hold: resume notes the slave's commanded position in the gear and brings the master's kept
+// coupled offset back into use. A gear with only one of the two flags keeps both as they are;
+// every gear loses its hold mark.
+TEST_F(SystemHold, ResumeTakesBackWhatAPositionCoupledGearKeptOverTheHold) {
+  ContextFixtures fixtures(Core());
+  constexpr uint16_t kHeldCoupling = 0x4400, kHoldMark = 0x2;
+  RtGearRecord* coupled = fixtures.Gear(X(), Y());
+  RtGearRecord* other = fixtures.Gear(Z(), Y());
+  ASSERT_NE(coupled, nullptr);
+  ASSERT_NE(other, nullptr);
+  coupled->flagWord = kHeldCoupling | kHoldMark;
+  other->flagWord = 0x4000 | kHoldMark;
+  X().gear = coupled;
+  Z().gear = other;
+  Y().commandedPosition = 123456789;
+  for (RtAxis* axis : {&X(), &Z()}) {
+    axis->coupledOffset = 5.0f;
+    axis->coupledOffsetCopy = 40.0f;
+  }
+  coupled->slaveCommandCopy = other->slaveCommandCopy = -1;
+  Config().flags1 |= kRtReturnDone;
+
+  CommandRecord resume = Resume();
+  ASSERT_EQ(resume.Status(), 0);
+  EXPECT_EQ(Config().systemState, kRtSystemStateRunning);
+  EXPECT_EQ(coupled->slaveCommandCopy, 123456789);
+  EXPECT_FLOAT_EQ(X().coupledOffset, 40.0f);
+  EXPECT_FLOAT_EQ(X().coupledOffsetCopy, 0.0f);
+  EXPECT_EQ(other->slaveCommandCopy, -1);
+  EXPECT_FLOAT_EQ(Z().coupledOffset, 5.0f);
+  EXPECT_FLOAT_EQ(Z().coupledOffsetCopy, 40.0f);
+  EXPECT_EQ(coupled->flagWord, kHeldCoupling);
+  EXPECT_EQ(other->flagWord, 0x4000);
+  X().gear = Z().gear = nullptr;
+}
+
 }  // namespace

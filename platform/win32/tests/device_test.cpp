@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "platform/win32/tests/fakes/fake_driver.h"
 
@@ -125,6 +126,39 @@ TEST(DeviceRegistry, EndpointSeesTheInputIntactAndReturnedIsBounded) {
   EXPECT_EQ(endpoint->sawInput, original);
   EXPECT_EQ(endpoint->inputAfterWrite, original);
   EXPECT_EQ(buffer, (std::array<uint8_t, 8>{0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 7, 8}));
+}
+
+// The input stays intact for every way the output can lie over it, records larger than a
+// page included.
+TEST(DeviceRegistry, EndpointSeesTheInputIntactHoweverTheOutputOverlapsIt) {
+  struct Case {
+    const char* what;
+    uint32_t inAt, inLength, outAt, outLength;
+  };
+  const Case cases[] = {
+      {"one large buffer", 0, 6000, 0, 6000},
+      {"output starting inside the input", 0, 32, 16, 32},
+      {"output ending inside the input", 16, 32, 0, 32},
+      {"apart", 0, 32, 64, 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceRegistry registry;
+    auto endpoint = std::make_shared<OverclaimingEndpoint>();
+    registry.Register(kDevice0, endpoint);
+    const DeviceHandle handle = registry.Open(kDevice0);
+    std::vector<uint8_t> buffer(8192);
+    for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 1);
+    const std::vector<uint8_t> original(buffer.begin() + c.inAt, buffer.begin() + c.inAt + c.inLength);
+    uint32_t returned = 0;
+    ASSERT_TRUE(registry.IoControl(handle, 5, buffer.data() + c.inAt, c.inLength,
+                                   buffer.data() + c.outAt, c.outLength, &returned));
+    EXPECT_EQ(returned, c.outLength);
+    EXPECT_EQ(endpoint->sawInput, original);
+    EXPECT_EQ(endpoint->inputAfterWrite, original);
+    EXPECT_EQ(buffer[c.outAt], 0xEE);
+    EXPECT_EQ(buffer[c.outAt + c.outLength - 1], 0xEE);
+  }
 }
 
 TEST_F(DeviceRegistryTest, HandlesOfAnUnregisteredOrReplacedDeviceFail) {

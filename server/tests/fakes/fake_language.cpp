@@ -404,6 +404,16 @@ void FakeLanguage::FreeOne(ExecutionContext* context) {
   delete context;
 }
 
+bool FakeLanguage::GrowLocals(ExecutionContext* context, int16_t count) {
+  if (context == nullptr || count <= context->localCount) return context != nullptr;
+  double* grown = new double[static_cast<size_t>(count)]{};
+  std::copy(context->locals, context->locals + context->localCount, grown);
+  delete[] context->locals;
+  context->locals = grown;
+  context->localCount = count;
+  return true;
+}
+
 void FakeLanguage::FreeExecutionContext(ExecutionContext* context) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   while (context != nullptr && contexts_.count(context) != 0) {
@@ -437,6 +447,19 @@ auto FetchLine(Pool& pool, ExecutionContext* context, int16_t* error)
 }
 
 }  // namespace
+
+GpInstruction* FakeLanguage::CompileGpLine(const char* line) {
+  static constexpr char kMov[] = "-MOV/";
+  if (line == nullptr || std::strncmp(line, kMov, sizeof kMov - 1) != 0) return nullptr;
+  const std::string parameters(line + sizeof kMov - 1);
+  const size_t first = parameters.find(',');
+  if (first == 0 || first == std::string::npos) return nullptr;
+  const size_t second = parameters.find(',', first + 1);
+  const std::string target = parameters.substr(first + 1, second == std::string::npos ? std::string::npos
+                                                                                      : second - first - 1);
+  if (target.empty()) return nullptr;
+  return NewSingleInstruction("MOV " + parameters.substr(0, first) + " " + target, Instruction("MOV"));
+}
 
 GpInstruction* FakeLanguage::FetchGpInstruction(ExecutionContext* context, int16_t* error) {
   GpLineRecord* line = FetchLine(GpLinePool, context, error);

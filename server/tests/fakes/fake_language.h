@@ -105,6 +105,10 @@ class FakeLanguage final : public LanguageRuntime {
   void UnloadGpProgramByName(char* path) override;
   CompiledProgram* UnloadPlcProgram(char* path) override;
   void FreeExecutionContext(ExecutionContext* context) override;
+  bool GrowLocals(ExecutionContext* context, int16_t count) override;
+  // "-MOV/<axis>,<target>[,<speed>]" compiles to the line "MOV <axis> <target>" running the
+  // "MOV" handler; anything else compiles to nothing.
+  GpInstruction* CompileGpLine(const char* line) override;
   GpInstruction* FetchGpInstruction(ExecutionContext* context, int16_t* error) override;
   int16_t DispatchGpInstruction(CommandRecord* command) override;
   int RegisterLabel(ExecutionContext* context, const char* label, int32_t position) override;

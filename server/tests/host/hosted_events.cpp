@@ -6,10 +6,17 @@
 
 namespace server_host_testing {
 
-bool PlcSignalEventRegistered() {
+namespace {
+
+bool TimerEventRegistered(UserEventKind kind) {
   DriverState* state = DriverStateCell;
-  return state != nullptr &&
-         UserEventRegistered(state->TimerEvents, static_cast<int16_t>(UserEventKind::PlcSignal));
+  return state != nullptr && UserEventRegistered(state->TimerEvents, static_cast<int16_t>(kind));
 }
+
+}  // namespace
+
+bool PlcSignalEventRegistered() { return TimerEventRegistered(UserEventKind::PlcSignal); }
+
+bool MotionSignalEventRegistered() { return TimerEventRegistered(UserEventKind::Motion); }
 
 }  // namespace server_host_testing

@@ -6,5 +6,7 @@ namespace server_host_testing {
 
 // True once the loaded driver's timer device holds a PLC-signal (kind 2) event.
 bool PlcSignalEventRegistered();
+// True once it holds a motion (kind 1) event.
+bool MotionSignalEventRegistered();
 
 }  // namespace server_host_testing

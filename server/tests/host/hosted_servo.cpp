@@ -50,7 +50,7 @@ struct HostedServo::State {
   std::unique_ptr<core_testing::PlannerProbe> probe;
 };
 
-HostedServo::HostedServo() : state_(std::make_unique<State>()) {
+HostedServo::HostedServo(HostedMotionLevels levels) : state_(std::make_unique<State>()) {
   {
     wdm::SpinLockGuard lock(CoreRequestLock);
     state_->core = RtCoreRoot();
@@ -66,7 +66,9 @@ HostedServo::HostedServo() : state_(std::make_unique<State>()) {
         }
         if (RtTaskRoutine dispatch = state->completionWatch->Original()) dispatch(context, task);
       });
-  state_->probe = std::make_unique<core_testing::PlannerProbe>(*state_->core);
+  if (levels == HostedMotionLevels::Probe) {
+    state_->probe = std::make_unique<core_testing::PlannerProbe>(*state_->core);
+  }
 }
 
 HostedServo::~HostedServo() {
@@ -84,6 +86,7 @@ double HostedServo::CyclePeriodMs() const {
 
 std::string HostedServo::MoveBy(const std::string& name, double distanceMm, double feedMmPerMin) {
   if (!Ready()) return "no core";
+  if (!state_->probe) return "level 11 is the core's own";
   core_testing::ProbeMove move;
   move.target = distanceMm;
   move.relative = true;
@@ -92,15 +95,15 @@ std::string HostedServo::MoveBy(const std::string& name, double distanceMm, doub
 }
 
 bool HostedServo::MoveDone(const std::string& name) const {
-  return Ready() && state_->probe->Status(name).Done();
+  return Ready() && state_->probe && state_->probe->Status(name).Done();
 }
 
 bool HostedServo::MoveInPosition(const std::string& name) const {
-  return Ready() && state_->probe->Status(name).InPosition();
+  return Ready() && state_->probe && state_->probe->Status(name).InPosition();
 }
 
 int64_t HostedServo::MoveTarget(const std::string& name) const {
-  return Ready() ? state_->probe->Status(name).targetCounts : 0;
+  return Ready() && state_->probe ? state_->probe->Status(name).targetCounts : 0;
 }
 
 HostedAxisReading HostedServo::Read(const std::string& name) const {

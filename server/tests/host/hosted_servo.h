@@ -1,7 +1,8 @@
 #pragma once
 // The core's side of the servo host tests, on the core the hosted driver created: the
 // sample machine's axes, started by the server's kernel wait and switched on by servo on,
-// moved by a level-11 probe in place of the motion levels, and the end codes level 18 hands
+// moved by a level-11 probe in place of the motion levels (or by the core's own levels, for
+// the motion codes the server sends), and the end codes level 18 hands
 // to the completion dispatcher recorded on the way. Plain types only: the server's headers
 // and the driver's never meet in one file. Every call takes the core mutex itself: call
 // between ticks.
@@ -40,11 +41,15 @@ struct HostedCoreErrors {
   int16_t generalErrorCode = 0;
 };
 
+// Who runs level 11: the probe (moves by MoveBy), or the core's own interpolation (moves
+// by the motion codes the server sends).
+enum class HostedMotionLevels { Probe, Core };
+
 class HostedServo {
  public:
-  // On the running core: the recorder on level 18 and the probe on level 11. Ready() says
-  // whether there was a core.
-  HostedServo();
+  // On the running core: the recorder on level 18 and, unless the core's own levels are
+  // asked for, the probe on level 11. Ready() says whether there was a core.
+  explicit HostedServo(HostedMotionLevels levels = HostedMotionLevels::Probe);
   ~HostedServo();  // gives levels 11 and 18 their routines back while the core runs
   HostedServo(const HostedServo&) = delete;
   HostedServo& operator=(const HostedServo&) = delete;
@@ -53,7 +58,7 @@ class HostedServo {
   double CyclePeriodMs() const;
 
   // A move of distance mm from the set-point at feed mm/min, run by the probe from the next
-  // tick. Why not, or empty.
+  // tick. Why not, or empty (never empty without the probe).
   std::string MoveBy(const std::string& name, double distanceMm, double feedMmPerMin);
   bool MoveDone(const std::string& name) const;
   bool MoveInPosition(const std::string& name) const;

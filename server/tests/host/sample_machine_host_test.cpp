@@ -408,6 +408,58 @@ TEST_F(ServerOnDriverHost, ServoOnAndEmergencyLeaveTheMotionWaitListWhenTheirOpe
   EXPECT_TRUE(server_host_testing::EventLogRecords().empty());
 }
 
+// SystemCommand(3) as the COM method runs it, after servo on: the reset's task stop sends the
+// machine stop (-7) as pseudo-command 93, which waits on the motion-wait list while level 12
+// brings the machine to rest and leaves it at the motion signal after the stop has ended,
+// with no refusal logged, the stop flag cleared and every axis still switched on.
+TEST_F(ServerOnDriverHost, TheResetsStopLeavesTheMotionWaitListWhenTheMachineStopEnds) {
+  LoadHost();
+  ASSERT_TRUE(RunStartup());
+  server_host_testing::HostedServo servo;
+  ASSERT_TRUE(servo.Ready());
+  const int64_t periodUnits = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+  ASSERT_GT(periodUnits, 0);
+  const std::vector<std::string> axes = {"X", "Y", "Z", "XT", "ZT", "XF", "YF", "ZF1"};
+  auto waiting = [](PseudoCommandCode pseudo) {
+    for (int32_t position = 1;; ++position) {
+      CommandRecord* c = CommandPool.ListGetAt(MotionWaitList, position);
+      if (c == nullptr) return false;
+      if (c->commandCode == static_cast<int32_t>(pseudo)) return true;
+    }
+  };
+  auto cyclesUntilDone = [&](PseudoCommandCode pseudo, int bound) {
+    int n = 0;
+    while (n < bound && waiting(pseudo)) {
+      host_.Clock().Advance(periodUnits);
+      HandleMotionEvent();
+      ++n;
+    }
+    return n;
+  };
+  ASSERT_EQ(SystemCommandMethod(2), 0);
+  ASSERT_LT(cyclesUntilDone(PseudoCommandCode::ServoOn, 1000), 1000);
+
+  {
+    // Time moves only while the reset waits on the clock.
+    ClockPump pump(host_.Clock(), wdm::kUnitsPerMs, 10 * 1000 * wdm::kUnitsPerMs);
+    ASSERT_EQ(SystemCommandMethod(3), 0);
+    ASSERT_FALSE(pump.ReachedLimit()) << "the reset waited without end";
+  }
+  ASSERT_TRUE(waiting(PseudoCommandCode::Stop)) << "the stop ends in a later cycle";
+  EXPECT_NE(StopInProgress, 0);
+  const int cycles = cyclesUntilDone(PseudoCommandCode::Stop, 1000);
+  EXPECT_GE(cycles, 1);
+  EXPECT_LT(cycles, 1000) << "93 never left the motion-wait list";
+  EXPECT_EQ(StopInProgress, 0);
+  for (const std::string& name : axes) {
+    const server_host_testing::HostedAxisReading r = servo.Read(name);
+    EXPECT_TRUE(r.servoOn && r.inServoLevel) << name << ": a stop leaves the servo on";
+    EXPECT_EQ(r.errorCode, 0) << name;
+  }
+  EXPECT_TRUE(server_host_testing::EventLogRecords().empty());
+  EXPECT_TRUE(notifier_->Notices().empty()) << Describe(notifier_->Notices());
+}
+
 // ---- no driver device ----
 
 // The plain sample machine with no device at all: the start-up goes through, every request

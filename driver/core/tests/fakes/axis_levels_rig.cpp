@@ -10,9 +10,12 @@
 #include "driver/core/rt_axis_adapters.h"
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_feedback.h"
+#include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_axis_servo.h"
 #include "driver/core/rt_command_entry.h"
 #include "driver/core/rt_core_image.h"
+#include "driver/core/rt_motion_dispatch.h"
+#include "driver/core/rt_motion_handles.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -24,21 +27,31 @@ namespace core_testing {
 
 namespace {
 
-AxisLevelsRig* activeRig = nullptr;
-
 constexpr uint16_t kMotionLevel = 11;
 constexpr uint16_t kHandshakeBound = 0x1;
-constexpr uint16_t kStateMoving = 0x1;
 constexpr uint16_t kStateServoOn = 0x8;
-constexpr double kDt = kRigPeriodUs * 1e-6;  // s per cycle
 constexpr int kOperationTicks = 10;          // the start and the enables end in a few ticks
 
 // What the loop must hold to (units): a moving axis lags its set-point by the drive's
-// velocity lag (about 2 ms of its speed, at most 0.14 units per cycle) less what KP takes
-// back (0.07 at the fastest swing), a standing one only by the correction its moving input
-// brings (a few counts).
+// velocity lag (about 2 ms of its speed, at most 0.07 units per cycle at the fastest feed)
+// less what KP takes back, a standing one only by the correction its moving input brings
+// (a few counts).
 constexpr double kMovingErrorBound = 0.2;
 constexpr double kStandingErrorBound = 0.01;
+constexpr double kStillTravel = 0.01;    // units an axis at rest may wander
+constexpr double kLeastTravel = 0.5;     // units every moving axis covers at least
+
+// The polygons: centred at (5, 5) units, radii 3 to 3.75, so every corner lies inside the
+// tables' nodes and the travel (-10 to 500); feeds of 1200 to 1975 units/min (20 to 33
+// units/s) and 16 corners make blocks of 1.2 to 1.5 units, about 50 cycles each.
+constexpr double kPathCentre = 5.0;
+constexpr double kHandleSpeed = 6000.0;            // code 3: units/min
+constexpr double kHandleAcceleration = 1000.0;     // code 3: units/s², both ways
+constexpr int16_t kBlendKind = 0;                  // code 1's option: blend kind 0
+constexpr double kBlendValue = 100.0;              // and its first value
+// The identifiers of the system operations: negative, so no handle slot is counted open.
+constexpr int16_t kStartIdentifier = -33;
+constexpr int16_t kOperationIdentifier = -31;
 
 // The tables: 100 nodes over +-12000 counts (every axis's swing stays inside), corrections of
 // 0.5 to 3.5 counts (a pitch error of a few micrometres).
@@ -115,13 +128,13 @@ std::string Unbound(const RtAxis* axis, int i) {
 
 // A multi-call system operation (-1, -2) as the server sends it on one identifier: the
 // first send starts it, later sends poll it after each tick until it is no longer pending.
-std::string RunSystemOperation(int16_t code, const std::function<void()>& tick) {
+std::string RunSystemOperation(int16_t code, int16_t identifier,
+                               const std::function<void()>& tick) {
   constexpr uint16_t kRecordBytes = 20;
-  constexpr int16_t kIdentifier = 1;
   constexpr double kTimeoutSeconds = 5.0;
   std::vector<uint8_t> record(kRecordBytes, 0);
   PutAt<int16_t>(record, offsetof(CommandRecordHeader, code), code);
-  PutAt<int16_t>(record, offsetof(CommandRecordHeader, id), kIdentifier);
+  PutAt<int16_t>(record, offsetof(CommandRecordHeader, id), identifier);
   PutAt<uint16_t>(record, offsetof(CommandRecordHeader, length), kRecordBytes);
   PutAt<double>(record, sizeof(CommandRecordHeader), kTimeoutSeconds);
   CommandRecordHeader header{};
@@ -172,32 +185,6 @@ void HomeAxes(RtCoreDescriptor& core) {
   }
 }
 
-// Moving axis i swings at 0.5 Hz + i/64 of 1.5 Hz over 5 to 11.3 units (twice its
-// amplitude), from the set-point it stands at: origin + amplitude x (1 - cos), which starts
-// at rest and stays inside the tables' nodes.
-void InitialiseMovers(RtCoreDescriptor& core, std::array<AxisLevelsRig::Mover, kRigAxes>& movers) {
-  for (int i = 0; i < kRigAxes; ++i) {
-    AxisLevelsRig::Mover& m = movers[i];
-    m = AxisLevelsRig::Mover{};
-    m.omega = 2 * std::numbers::pi * (0.5 + 1.5 * i / kRigAxes);
-    m.stepCos = std::cos(m.omega * kDt);
-    m.stepSin = std::sin(m.omega * kDt);
-    m.amplitude = 2.5 + 0.05 * i;
-    m.origin = m.lastTarget = RtAxisByIndex(core, static_cast<uint16_t>(i + 1))->position->setPoint;
-  }
-}
-
-void PostMovers(RtCoreDescriptor& core, RtTaskRoutine routine) {
-  wdm::SpinLockGuard lock(CoreRequestLock);
-  core.state->levels[kMotionLevel - 1]->routine = routine;
-  for (int i = 0; i < kRigAxes; ++i) {
-    if (!AxisLevelsMoves(i)) continue;
-    RtAxis* axis = RtAxisByIndex(core, static_cast<uint16_t>(i + 1));
-    axis->stateFlags |= kStateMoving;
-    RtPostTaskInsert(kMotionLevel, axis);
-  }
-}
-
 std::string LevelHolds(const RtCoreDescriptor& core, uint16_t level, int expected) {
   const int count = core.state->levels[level - 1]->count;
   if (count == expected) return {};
@@ -213,13 +200,74 @@ std::string NotServoing(const RtAxis& axis, int i) {
   return {};
 }
 
+// Sends a record as a request handler does, inside the core mutex; why it failed, or empty.
+std::string Send(uint8_t* record, uint32_t length, const char* what) {
+  CoreCommandAnswer answer;
+  {
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    answer = RtCommandEntry(record, length);
+  }
+  CommandRecordHeader header{};
+  std::memcpy(&header, record, sizeof header);
+  if (answer != CoreCommandAnswer::Answered) return std::string(what) + " answered malformed";
+  if (header.status != 0 || header.pending != 0) {
+    return std::string(what) + " answered status " + std::to_string(header.status) +
+           ", pending " + std::to_string(header.pending);
+  }
+  return {};
+}
+
+void PutHeader(uint8_t* record, int16_t code, int16_t identifier, uint16_t length) {
+  std::memcpy(record + offsetof(CommandRecordHeader, code), &code, sizeof code);
+  std::memcpy(record + offsetof(CommandRecordHeader, id), &identifier, sizeof identifier);
+  std::memcpy(record + offsetof(CommandRecordHeader, length), &length, sizeof length);
+}
+
+template <typename T>
+void PutAt(uint8_t* record, uint32_t offset, T value) {
+  std::memcpy(record + offset, &value, sizeof value);
+}
+
+int16_t IdentifierOf(int k) { return static_cast<int16_t>(k + 1); }
+
+// The core handle behind a server identifier, or null.
+RtMotionHandle* HandleOf(int16_t identifier) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return nullptr;
+  for (const RtAxisHandleSlot& slot : RtAxisHandles().slots) {
+    if (slot.identifier != identifier) continue;
+    if (slot.coreHandle <= 0) return nullptr;
+    return RtFindMotionHandle(*core, static_cast<uint16_t>(slot.coreHandle));
+  }
+  return nullptr;
+}
+
+// Code 1 with blending on (the option at 60: blend kind 0, its first value at 62), then
+// code 3 with the handle's speed, acceleration and deceleration at 12, 20 and 28.
+std::string DefineHandle(int16_t identifier) {
+  uint8_t define[94] = {};
+  PutHeader(define, 1, identifier, sizeof define);
+  PutAt<int16_t>(define, 60, kBlendKind);
+  PutAt<double>(define, 62, kBlendValue);
+  if (std::string why = Send(define, sizeof define, "code 1"); !why.empty()) return why;
+  uint8_t limits[36] = {};
+  PutHeader(limits, 3, identifier, sizeof limits);
+  PutAt<double>(limits, 12, kHandleSpeed);
+  PutAt<double>(limits, 20, kHandleAcceleration);
+  PutAt<double>(limits, 28, kHandleAcceleration);
+  return Send(limits, sizeof limits, "code 3");
+}
+
 }  // namespace
+
 RtCreateParams AxisLevelsCoreParams(double tscMhz) {
   RtCreateParams params;
   params.imageSize = 1;  // a creation, not a size query
   params.periodUs = kRigPeriodUs;
   params.subCycles = 1;
   params.axes = kRigAxes;
+  params.motionBlocks = kRigMotionBlocks;
+  params.axisChunks = kRigMotionBlocks;  // one chunk holds a block's two entries
   // The tables need more than the static area holds beside 64 axes: the image comes from
   // the pool, as a core with correction tables is created.
   params.creationFlags = kRtCreatePoolMemory;
@@ -235,17 +283,16 @@ CorrectionNode AxisLevelsTableNode(int k) {
 
 int AxisLevelsInputOf(int i) { return (i + 1) % kRigAxes; }
 
-AxisLevelsRig::AxisLevelsRig() { activeRig = this; }
-
-AxisLevelsRig::~AxisLevelsRig() {
-  if (activeRig == this) activeRig = nullptr;
-}
+AxisLevelsRig::AxisLevelsRig() = default;
+AxisLevelsRig::~AxisLevelsRig() = default;
 
 std::string AxisLevelsRig::SetUp(const std::function<void()>& tick) {
   RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr) return "no core";
   if (std::string refused = DeclareAxes(); !refused.empty()) return refused;
-  if (std::string refused = RunSystemOperation(-1, tick); !refused.empty()) return refused;
+  if (std::string refused = RunSystemOperation(-1, kStartIdentifier, tick); !refused.empty()) {
+    return refused;
+  }
   for (int i = 0; i < kRigAxes; ++i) {
     if (std::string why = Unbound(RtAxisByIndex(*core, static_cast<uint16_t>(i + 1)), i);
         !why.empty()) {
@@ -261,24 +308,114 @@ std::string AxisLevelsRig::SetUp(const std::function<void()>& tick) {
   models_ = std::make_unique<sim::AxisModelBoard>(1, kRigAxes, model, 1.0);
   StepModels();  // attaches each model where its axis's count stands
   // Servo on ends once every axis has completed its enable.
-  if (std::string refused = RunSystemOperation(-2, [&] {
+  if (std::string refused = RunSystemOperation(-2, kOperationIdentifier, [&] {
         tick();
         StepModels();
       });
       !refused.empty()) {
     return refused;
   }
-  {
-    wdm::SpinLockGuard lock(CoreRequestLock);
-    InitialiseMovers(*core, movers_);
-    for (int i = 0; i < kRigAxes; ++i) {
-      const double actual = static_cast<double>(core->axes[i].actualPosition) / kRigCountsPerUnit;
-      largestError_[i] = 0;
-      lowest_[i] = highest_[i] = actual;
-    }
-  }
+  ResetTracking();
   tracking_ = true;
-  PostMovers(*core, &AxisLevelsRig::MoverRoutine);
+  return {};
+}
+
+void AxisLevelsRig::ResetTracking() {
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  const RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return;
+  for (int i = 0; i < kRigAxes; ++i) {
+    const double actual = static_cast<double>(core->axes[i].actualPosition) / kRigCountsPerUnit;
+    largestError_[i] = 0;
+    lowest_[i] = highest_[i] = actual;
+  }
+  steps_ = 0;
+}
+
+std::string AxisLevelsRig::StartMotion() {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return "no core";
+  if (moving_) return "the motion has started already";
+  for (int k = 0; k < kRigHandles; ++k) {
+    if (std::string why = DefineHandle(IdentifierOf(k)); !why.empty()) {
+      return "handle " + std::to_string(IdentifierOf(k)) + ": " + why;
+    }
+    const RtMotionHandle* h = HandleOf(IdentifierOf(k));
+    if (h == nullptr) return "handle " + std::to_string(IdentifierOf(k)) + " was not defined";
+    Path& p = paths_[k];
+    p = Path{};
+    p.centre[0] = p.centre[1] = kPathCentre;
+    p.radius = 3.0 + 0.75 * k / (kRigHandles - 1);
+    p.feed = 1200.0 + 25.0 * k;
+    // Spread the corners over the cycles: each handle starts at another corner, every
+    // other one goes round the other way.
+    p.corner = k % kRigPathSides;
+    p.direction = k % 2 == 0 ? 1 : -1;
+    p.depth = h->lookAheadDepth;
+    if (p.depth < 2) return "handle " + std::to_string(IdentifierOf(k)) + " looks ahead too little";
+    for (int a = 0; a < 2; ++a) p.lastCommanded[a] = core->axes[2 * k + a].commandedPosition;
+  }
+  ResetTracking();
+  moving_ = true;
+  for (Path& p : paths_) p.fewestQueued = p.fewestToppedUp = 0xFFFF;
+  return TopUpQueues();
+}
+
+uint16_t AxisLevelsRig::QueuedBlocks(int k) const {
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  const RtMotionHandle* h = HandleOf(IdentifierOf(k));
+  return h != nullptr ? h->queuedBlocks : 0;
+}
+
+uint64_t AxisLevelsRig::CompletedBlocks() const {
+  uint64_t done = 0;
+  for (int k = 0; k < kRigHandles; ++k) done += paths_[k].sent - QueuedBlocks(k);
+  return done;
+}
+
+std::string AxisLevelsRig::SendCorner(int k) {
+  Path& p = paths_[k];
+  constexpr uint32_t kEntries = 2;
+  constexpr uint16_t kLength = kRtMotionEntriesOffset + kEntries * kRtMotionEntryBytes;
+  uint8_t record[kLength] = {};
+  PutHeader(record, 5, IdentifierOf(k), kLength);
+  PutAt<uint16_t>(record, kRtMotionCountOffset, kEntries);
+  PutAt<double>(record, kRtMotionFeedOffset, p.feed);
+  const double angle = 2 * std::numbers::pi * p.corner / kRigPathSides;
+  const double to[2] = {p.centre[0] + p.radius * std::cos(angle),
+                        p.centre[1] + p.radius * std::sin(angle)};
+  for (uint32_t a = 0; a < kEntries; ++a) {
+    const uint32_t at = kRtMotionEntriesOffset + a * kRtMotionEntryBytes;
+    const std::string name = AxisName(2 * k + static_cast<int>(a));
+    std::memcpy(record + at, name.data(), std::min<size_t>(name.size(), 7));
+    PutAt<double>(record, at + 8, to[a]);
+  }
+  if (std::string why = Send(record, kLength, "code 5"); !why.empty()) {
+    return "handle " + std::to_string(IdentifierOf(k)) + ": " + why;
+  }
+  p.corner = (p.corner + p.direction + kRigPathSides) % kRigPathSides;
+  ++p.sent;
+  return {};
+}
+
+std::string AxisLevelsRig::TopUpQueues() {
+  if (!moving_) return "no motion started";
+  for (int k = 0; k < kRigHandles; ++k) {
+    Path& p = paths_[k];
+    uint16_t queued = QueuedBlocks(k);
+    if (p.sent > 0) p.fewestQueued = std::min(p.fewestQueued, queued);
+    // Each send adds one block: a queue that does not grow would loop here for ever.
+    for (uint16_t room = p.depth; queued < p.depth && room > 0; --room) {
+      if (std::string why = SendCorner(k); !why.empty()) return why;
+      const uint16_t now = QueuedBlocks(k);
+      if (now != queued + 1) {
+        return "handle " + std::to_string(IdentifierOf(k)) + " holds " + std::to_string(now) +
+               " blocks after a send, not " + std::to_string(queued + 1);
+      }
+      queued = now;
+    }
+    p.fewestToppedUp = std::min(p.fewestToppedUp, queued);
+  }
   return {};
 }
 
@@ -287,6 +424,7 @@ void AxisLevelsRig::StepModels() {
   if (models_) sim::StepAxisModels({models_.get()});
   const RtCoreDescriptor* core = RtCoreRoot();
   if (!tracking_ || core == nullptr) return;
+  ++steps_;
   for (int i = 0; i < kRigAxes; ++i) {
     const RtAxis& axis = core->axes[i];
     if (axis.position == nullptr) continue;
@@ -298,11 +436,27 @@ void AxisLevelsRig::StepModels() {
     lowest_[i] = std::min(lowest_[i], actual);
     highest_[i] = std::max(highest_[i], actual);
   }
+  if (!moving_) return;
+  for (int k = 0; k < kRigHandles; ++k) {
+    Path& p = paths_[k];
+    bool moved = false;
+    for (int a = 0; a < 2; ++a) {
+      const int64_t commanded = core->axes[2 * k + a].commandedPosition;
+      moved = moved || commanded != p.lastCommanded[a];
+      p.lastCommanded[a] = commanded;
+    }
+    if (moved) p.started = true;
+    else if (p.started) ++p.stalls;
+  }
 }
 
 std::string AxisLevelsRig::Check(int ticks) const {
   const RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr) return "the core ended during the run";
+  if (steps_ != static_cast<uint64_t>(ticks)) {
+    return "the models were stepped " + std::to_string(steps_) + " times in " +
+           std::to_string(ticks) + " ticks";
+  }
   if (core->config->axesHandedOut != kRigAxes || core->config->physicalAxesMask != ~uint64_t{0}) {
     return std::to_string(core->config->axesHandedOut) + " axes declared, not " +
            std::to_string(kRigAxes);
@@ -323,18 +477,28 @@ std::string AxisLevelsRig::Check(int ticks) const {
                          kRtServoLevel}) {
     if (std::string why = LevelHolds(*core, level, kRigAxes); !why.empty()) return why;
   }
-  if (std::string why = LevelHolds(*core, kMotionLevel, kRigAxes / 2); !why.empty()) return why;
+  const int running = core->state->levels[kMotionLevel - 1]->count;
+  if (!moving_ && running != 0) {
+    return "level 11 holds " + std::to_string(running) + " blocks with the axes at rest";
+  }
+  // Every handle runs one block, two in a hand-over.
+  if (moving_ && (running < kRigHandles || running > 2 * kRigHandles)) {
+    return "level 11 holds " + std::to_string(running) + " blocks for " +
+           std::to_string(kRigHandles) + " handles";
+  }
   for (int i = 0; i < kRigAxes; ++i) {
-    const bool moves = AxisLevelsMoves(i);
-    if (moves && movers_[i].calls != static_cast<uint64_t>(ticks)) {
-      return "the mover of " + AxisName(i) + " ran " + std::to_string(movers_[i].calls) +
-             " times in " + std::to_string(ticks) + " ticks";
-    }
     // A loop that does not follow would time other arithmetic than the shape intended.
-    const double bound = moves ? kMovingErrorBound : kStandingErrorBound;
+    const double bound = moving_ ? kMovingErrorBound : kStandingErrorBound;
     if (!(largestError_[i] <= bound)) {
       return "the loop of " + AxisName(i) + " strayed " + std::to_string(largestError_[i]) +
              " units from its set-point (bound " + std::to_string(bound) + ")";
+    }
+    const double travel = highest_[i] - lowest_[i];
+    if (!moving_ && !(travel < kStillTravel)) {
+      return "axis " + AxisName(i) + " moved " + std::to_string(travel) + " units at rest";
+    }
+    if (moving_ && !(travel > kLeastTravel)) {
+      return "axis " + AxisName(i) + " moved only " + std::to_string(travel) + " units";
     }
     // Every table gives at least 0.5 counts wherever its input stands.
     if (!(core->axes[i].position->correction >= 0.5)) {
@@ -342,30 +506,26 @@ std::string AxisLevelsRig::Check(int ticks) const {
              std::to_string(core->axes[i].position->correction) + ")";
     }
   }
+  for (int k = 0; moving_ && k < kRigHandles; ++k) {
+    const Path& p = paths_[k];
+    const std::string handle = "handle " + std::to_string(IdentifierOf(k));
+    if (p.fewestToppedUp != p.depth) {
+      return handle + " was topped up to " + std::to_string(p.fewestToppedUp) + " blocks, not " +
+             std::to_string(p.depth);
+    }
+    // The blocks last tens of cycles: no tick ends more than one of a handle.
+    if (ticks > 0 && p.fewestQueued + 1 < p.depth) {
+      return handle + " fell to " + std::to_string(p.fewestQueued) + " blocks in a tick";
+    }
+    if (p.stalls != 0) {
+      return handle + " stood " + std::to_string(p.stalls) + " cycles between blocks";
+    }
+    if (p.sent <= QueuedBlocks(k)) return handle + " completed no block";
+  }
   for (size_t i = 0; i < kDummyCellBytes; ++i) {
     if (DummyCell[i] != 0) return "DummyCell written at +" + std::to_string(i);
   }
   return {};
-}
-
-// Level 11, context: a moving axis. Turns its phasor one cycle on and hands the servo level
-// the step to the swing's next set-point, as the motion levels hand theirs.
-void AxisLevelsRig::MoverRoutine(void* context, RtTaskRecord*) {
-  if (activeRig == nullptr || context == nullptr) return;
-  auto& axis = *static_cast<RtAxis*>(context);
-  if (axis.position == nullptr || axis.header.index < 1 || axis.header.index > kRigAxes) return;
-  Mover& m = activeRig->movers_[axis.header.index - 1];
-  // Turn the phasor and pull its length back to 1, so rounding never grows it.
-  const double c = m.phaseCos * m.stepCos - m.phaseSin * m.stepSin;
-  const double n = m.phaseSin * m.stepCos + m.phaseCos * m.stepSin;
-  const double norm = 1.5 - 0.5 * (c * c + n * n);
-  m.phaseCos = c * norm;
-  m.phaseSin = n * norm;
-  const int64_t target =
-      m.origin + std::llround(m.amplitude * (1 - m.phaseCos) * kRigCountsPerUnit);
-  axis.position->step = static_cast<int32_t>(target - m.lastTarget);
-  m.lastTarget = target;
-  ++m.calls;
 }
 
 }  // namespace core_testing

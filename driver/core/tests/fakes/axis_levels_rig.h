@@ -6,17 +6,18 @@
 //   - started by -1 as the server sends it (first send, then polls after each tick), bound
 //     in the first level-3 pass;
 //   - 64 correction tables of 100 nodes on level 4, axis i corrected over axis i + 1 (the
-//     last over the first), so every table of a standing axis interpolates while its
-//     moving input passes its nodes;
+//     last over the first), so every table interpolates while its input moves;
 //   - each axis homed on its marker step (as the homing will), which makes its position
 //     valid, so level 4 corrects it;
 //   - an axis model (sim/) behind each axis, closing the loop: the output writer's command
 //     in, the simulated count out, stepped after each tick (StepModels);
 //   - every axis switched on by -2, polled until every enable has completed, so level 9
-//     runs the core's servo cycle on all 64;
-//   - half of the axes (A1, A3, ..., A63) moving: a level-11 stand-in of the motion levels
-//     puts a sine's step into each one's position record every cycle; the other half stand.
-// No test framework here, so the benchmark can use it. One rig at a time.
+//     runs the core's servo cycle on all 64. The axes then stand.
+// StartMotion then moves them all through the interpreter, as the server would: 32 handles
+// (identifiers 1..32, axes A(2k+1) and A(2k+2) on handle k+1), each defined with blending
+// (code 1) and its limits (code 3), each going round a polygon of short lines (code 5) whose
+// corners level 11 blends; TopUpQueues keeps every queue at its look-ahead depth, so the
+// motion never ends. No test framework here, so the benchmark can use it. One rig at a time.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -31,6 +32,7 @@
 namespace core_testing {
 
 inline constexpr int kRigAxes = 64;
+inline constexpr int kRigHandles = kRigAxes / 2;
 inline constexpr int kRigTableNodes = 100;
 inline constexpr int32_t kRigPeriodUs = 1000;
 inline constexpr double kRigCountsPerUnit = 1e6;  // R, the sample machine's resolution
@@ -39,18 +41,18 @@ inline constexpr double kRigStep = 0.001;          // units per device count (ST
 // record (64 bytes) and n entries of 16; the area gives each axis 26 bytes beside its
 // entries, so one table of 100 nodes per axis fits from 103 entries on.
 inline constexpr int32_t kRigCorrectionEntries = 103;
+// Blocks and axis chunks: every handle's full look-ahead (16) and a spare block each.
+inline constexpr int32_t kRigMotionBlocks = kRigHandles * 17;
+inline constexpr int kRigPathSides = 16;  // the polygon each handle goes round
 
 // The -11 parameters of the rig's core: 1 ms, N = 1, 64 axes, R = 10^6, in pool memory with
-// room for the tables.
+// room for the tables and the queues.
 RtCreateParams AxisLevelsCoreParams(double tscMhz);
 
 // Node k of every table: input counts and the correction there (corrected-axis counts).
 CorrectionNode AxisLevelsTableNode(int k);
 // The 0-based index of the axis whose position corrects axis i (0-based).
 int AxisLevelsInputOf(int i);
-
-// A1, A3, ...: the axes that move (0-based even indices).
-inline bool AxisLevelsMoves(int i) { return i % 2 == 0; }
 
 class AxisLevelsRig {
  public:
@@ -61,46 +63,68 @@ class AxisLevelsRig {
 
   // On a core created from AxisLevelsCoreParams: declares and starts the axes, runs tick
   // once (the binding), builds and posts the tables, homes the axes, attaches the models,
-  // switches the servos on and ticks until every enable has completed, then posts the
-  // moving axes to level 11; the next tick runs all levels. tick ticks the core as a cycle
-  // source does (it takes the core mutex itself); the rig steps its models after each of
-  // its own ticks. Why not, or empty.
+  // switches the servos on and ticks until every enable has completed. tick ticks the core
+  // as a cycle source does (it takes the core mutex itself); the rig steps its models after
+  // each of its own ticks. Why not, or empty.
   std::string SetUp(const std::function<void()>& tick);
 
   // One tick of every axis model; call after each tick (takes the core mutex itself).
   void StepModels();
 
-  // Why the core, after ticks ticks since SetUp, does not show what it should, or empty:
-  // axes declared and bound, levels 3, 4, 5 and 9 full and level 11 holding the moving
-  // half, every axis servoing without an error and its enable completed once, the movers
-  // called once per tick, the moving axes following within the motion bound and the
-  // standing ones within the standstill bound, every axis corrected, DummyCell untouched.
+  // Defines the 32 handles and fills their queues; the next tick starts every first block.
+  // Why not, or empty.
+  std::string StartMotion();
+  // After a tick (and StepModels): sends each handle the next corners of its polygon until
+  // its queue holds its look-ahead depth again. Why a send was refused, or empty.
+  std::string TopUpQueues();
+  bool Moving() const { return moving_; }
+
+  // Why the core, after ticks ticks since SetUp or StartMotion, does not show what it should,
+  // or empty. Always: axes declared and bound, levels 3, 4, 5 and 9 full, every axis servoing
+  // without an error, every axis corrected, DummyCell untouched. At rest: level 11 empty,
+  // every axis within the standstill bound of its set-point and still. Moving: level 11
+  // holding every handle's running block, every queue topped up after each tick and never
+  // more than one block short of it before, no cycle in which a handle's axes both stood
+  // once it had started, blocks completed, every axis going round its polygon and
+  // following within the motion bound.
   std::string Check(int ticks) const;
 
-  // The level-11 stand-in of one moving axis (0-based), per cycle.
-  struct Mover {
-    double phaseCos = 1, phaseSin = 0;  // the set-point's phasor
-    double stepCos = 1, stepSin = 0;    // its turn per cycle
-    double amplitude = 0;     // units
-    double omega = 0;         // rad/s
-    int64_t origin = 0;       // counts: the set-point when the motion began
-    int64_t lastTarget = 0;   // counts: the set-point the steps so far lead to
-    uint64_t calls = 0;
+  // A handle's motion (0-based k: identifier k + 1, axes 2k and 2k + 1).
+  struct Path {
+    double centre[2] = {};
+    double radius = 0;        // units: the polygon's corners lie on this circle
+    double feed = 0;          // units/min
+    int corner = 0;           // the corner the next block goes to
+    int direction = 1;        // +1 or -1 round the polygon
+    uint64_t sent = 0;        // blocks queued
+    uint16_t depth = 0;       // the handle's look-ahead depth
+    uint16_t fewestQueued = 0xFFFF;  // blocks left after a tick, before the top-up, at fewest
+    uint16_t fewestToppedUp = 0xFFFF;  // blocks queued after a top-up, at fewest
+    bool started = false;     // an axis has moved
+    uint64_t stalls = 0;      // ticks after the start in which neither axis moved
+    int64_t lastCommanded[2] = {};
   };
-  const Mover& MoverOf(int i) const { return movers_[i]; }
-  // |set-point - actual| at its largest over the ticks since SetUp, in units.
+  const Path& PathOf(int k) const { return paths_[k]; }
+  // The blocks the handle of path k holds now (0 when it has no handle).
+  uint16_t QueuedBlocks(int k) const;
+  // The blocks handed back by all handles since StartMotion: sent less still queued.
+  uint64_t CompletedBlocks() const;
+  // |set-point - actual| at its largest over the ticks since SetUp or StartMotion, in units.
   double LargestError(int i) const { return largestError_[i]; }
-  // The lowest and highest actual position since SetUp, in units.
+  // The lowest and highest actual position since SetUp or StartMotion, in units.
   double LowestActual(int i) const { return lowest_[i]; }
   double HighestActual(int i) const { return highest_[i]; }
 
  private:
-  static void MoverRoutine(void* context, RtTaskRecord* task);
-  std::array<Mover, kRigAxes> movers_{};
+  void ResetTracking();
+  std::string SendCorner(int k);
+  std::array<Path, kRigHandles> paths_{};
   std::array<double, kRigAxes> largestError_{};
   std::array<double, kRigAxes> lowest_{}, highest_{};
   std::unique_ptr<sim::AxisModelBoard> models_;
   bool tracking_ = false;  // SetUp has finished: StepModels notes errors and travel
+  bool moving_ = false;    // StartMotion has run
+  uint64_t steps_ = 0;     // StepModels calls since the tracking was last reset
 };
 
 }  // namespace core_testing

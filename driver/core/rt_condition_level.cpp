@@ -1,0 +1,477 @@
+#include "driver/core/rt_condition_level.h"
+
+#include <cmath>
+
+#include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_axis_servo.h"
+#include "driver/core/rt_block_flags.h"
+#include "driver/core/rt_block_services.h"
+#include "driver/core/rt_numeric.h"
+#include "driver/core/rt_point_services.h"
+#include "driver/core/rt_points.h"
+#include "driver/core/rt_task_table.h"
+
+namespace {
+
+constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
+bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
+void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
+void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
+
+// First flag word.
+constexpr uint16_t kF1ProfileValid = kRtBlockProfileValid;
+constexpr uint16_t kF1StopRequested = kRtBlockStopRequested;
+constexpr uint16_t kF1Homing = kRtBlock1Homing;
+constexpr uint16_t kF1ConditionFired = kRtBlockStopCondition;
+constexpr uint16_t kF1StartSync = kRtBlock1StartSync;
+constexpr uint16_t kF1AtEnd = kRtBlockAtEnd;
+// Second.
+constexpr uint16_t kF2Braking = kRtBlock2BrakingToEnd;
+constexpr uint16_t kF2Replan = kRtBlock2Replan;
+constexpr uint16_t kF2EndedInLevel11 = kRtBlock2LevelWaiting;
+constexpr uint16_t kF2LevelDone = kRtBlock2LevelFinished;
+constexpr uint16_t kF2CompletionPosted = Bit(14);
+// Third.
+constexpr uint16_t kF3DecelerationOverride = Bit(7);
+constexpr uint16_t kF3ConditionMove = kRtBlock3ConditionMove;
+constexpr uint16_t kF3FlyingLength = Bit(14);
+constexpr uint16_t kF3FlyingStart = kRtBlockFlyingStart;
+// Fourth.
+constexpr uint16_t kF4ProbeStart = kRtBlock4ConditionOption0;
+constexpr uint16_t kF4StartInput = kRtBlock4ConditionOption1;
+constexpr uint16_t kF4JogLike = kRtBlock4JogLike;
+constexpr uint16_t kF4WaitOnly = kRtBlock4NoOutput;
+constexpr uint16_t kF4JogMet = Bit(10);
+constexpr uint16_t kF4ProbesArmed = Bit(13);
+constexpr uint16_t kF4FixedOutputSet = Bit(15);
+// Fifth.
+constexpr uint16_t kF5PressMet = Bit(0);
+constexpr uint16_t kF5ProbeFirstInput = Bit(5);
+constexpr uint16_t kF5Replanned = kRtBlock5Replanned;
+constexpr uint16_t kF5Retarget = kRtBlock5Codes26And27;
+constexpr uint16_t kF5Retargeted = Bit(12);
+constexpr uint16_t kF5RetargetRunning = Bit(13);
+constexpr uint16_t kF5NoRoom = Bit(14);
+// Handle.
+constexpr uint16_t kMarkMet = Bit(0);
+constexpr uint16_t kMarkNegative = Bit(2);
+constexpr uint16_t kMarkProbe = Bit(3);
+constexpr uint16_t kMarkHoldOnCondition = kRtOptionMark;
+constexpr uint16_t kOptionFired = kRtBlendingOff4;
+constexpr uint16_t kOptionHeld = kRtZeroOverrideHold;
+// Axis.
+constexpr uint16_t kLatchConverted = Bit(15);
+constexpr uint16_t kHandshakeProbeRequest = Bit(7);
+constexpr uint16_t kStartProbeFirstInput = Bit(6);
+constexpr uint16_t kStateCoupled = Bit(10);
+constexpr uint32_t kModeASkipFlying = 1u << 2;
+constexpr uint16_t kLoopPressActive = Bit(3);
+constexpr uint16_t kLoopFixedOutput = Bit(4);
+// Configuration.
+constexpr uint16_t kConfig2FinishJogConditions = Bit(1);
+constexpr uint16_t kConfig2CommandPositions = Bit(10);
+
+constexpr uint16_t kProbeMet = 8;
+constexpr double kRestBand = 0.06;  // x R: the press's band of rest
+
+int16_t TableAnalogRead(uint16_t point, int16_t* value) {
+  return static_cast<int16_t>(RtReadAnalogInput(point, value));
+}
+RtConditionAnalogRead gAnalogRead = TableAnalogRead;
+
+enum class Pass { kWait, kFinish, kMet, kReturn };
+
+class ConditionPass {
+ public:
+  ConditionPass(RtCoreDescriptor& core, RtMotionBlock& block)
+      : core_(core), b_(block), h_(block.handle) {}
+
+  void Run() {
+    // A block's first pass starts its counts afresh (a reused record keeps its last ones).
+    if (FirstPass()) {
+      b_.settleCount = 0;
+      b_.startDebounce = 0;
+    }
+    switch (Evaluate()) {
+      case Pass::kWait:
+        Set(b_.conditionFlags, kRtConditionWaiting);
+        return;
+      case Pass::kReturn:
+        return;
+      case Pass::kFinish:
+        Finish();
+        return;
+      case Pass::kMet:
+        Met(met_);
+        return;
+    }
+  }
+
+ private:
+  double R() const { return core_.config->resolution.countsPerUnit; }
+  bool FirstPass() const { return !Has(b_.conditionFlags, kRtConditionWaiting); }
+
+  Pass Evaluate() {
+    uint16_t* f = b_.flags;
+    if (Has(f[3], kF4JogLike) && Has(core_.config->flags2, kConfig2FinishJogConditions)) {
+      return Pass::kFinish;
+    }
+    if (Has(f[0], kF1Homing) && Has(f[4], kF5PressMet)) return PressHoming();
+    if (Has(f[4], kF5RetargetRunning)) {
+      RtRetargetProbeMove(core_, b_);
+      return Has(f[4], kF5RetargetRunning) ? Pass::kWait : Pass::kFinish;
+    }
+    if (h_ != nullptr) {
+      // Bit 4 with bit 5 is blending off, not a fired condition.
+      if ((h_->optionFlags & (kOptionFired | kRtBlendingOff5)) == kOptionFired) {
+        return Pass::kFinish;
+      }
+      if (Has(h_->optionFlags, kOptionHeld)) return Pass::kReturn;
+    }
+    if (Has(f[0], kF1StartSync)) {
+      return Has(f[0], kF1StopRequested) && Has(f[1], kF2EndedInLevel11) ? Pass::kFinish
+                                                                         : Pass::kReturn;
+    }
+    if (Has(f[1], kF2EndedInLevel11)) return Pass::kFinish;
+    if (Has(f[3], kF4ProbeStart)) return ProbeStart();
+    // A press is told by bit 7 alone: an output move without a sign sets no other bit.
+    const uint16_t kind = b_.conditionFlags;
+    if (Has(kind, kRtConditionPress)) return Press();
+    if (Has(kind, kRtConditionValue | kRtConditionAtMost)) {
+      return ValueMet() ? Pass::kMet : Pass::kWait;
+    }
+    return InputActive() == 1 ? Pass::kMet : Pass::kWait;
+  }
+
+  // 1 active, 0 inactive, -1 unbound or unreadable.
+  int InputActive() const {
+    if (b_.conditionPoint == 0) return -1;
+    const uint8_t level = Has(b_.conditionFlags, kRtConditionActiveHigh) ? 1 : 0;
+    const uint8_t mask = static_cast<uint8_t>(b_.conditionValue & 0xFF);
+    return RtTestBit(level, mask, b_.conditionPoint);
+  }
+
+  bool ValueMet() const {
+    int16_t read = 0;
+    if (gAnalogRead(static_cast<uint16_t>(b_.conditionPoint), &read) != 0) read = 0;
+    const auto value = static_cast<uint16_t>(read);
+    const auto threshold = static_cast<uint16_t>(b_.conditionValue);
+    return Has(b_.conditionFlags, kRtConditionAtMost) ? value <= threshold : value >= threshold;
+  }
+
+  Pass PressHoming() {
+    Set(b_.conditionFlags, kRtConditionMet);
+    if (h_ != nullptr) Set(h_->optionFlags, kOptionFired);
+    met_ = 0;
+    return Pass::kMet;
+  }
+
+  // The cosine of the axis's entry in the block; 0 when it has none.
+  double CosineOf(const RtAxis& axis) const {
+    RtBlockAxisCursor cursor;
+    while (RtBlockAxisEntry* e = RtNextBlockAxis(b_, cursor)) {
+      if (e->axis == &axis) return e->cosine;
+    }
+    return 0;
+  }
+
+  Pass Press() {
+    auto* axis = static_cast<RtAxis*>(const_cast<void*>(b_.conditionSource));
+    RtMotionBlock* c = RtConditionCountersOf(b_);
+    if (axis == nullptr || axis->position == nullptr) return Pass::kWait;
+    RtAxisPosition& p = *axis->position;
+    p.optionFlags = static_cast<uint16_t>(p.optionFlags | kLoopPressActive);
+    const double band = kRestBand * R();
+    const bool lagging = Has(b_.flags[0], kF1AtEnd) &&
+                         std::fabs(static_cast<double>(p.followingErrors[0])) > band;
+    if (!lagging && !Has(b_.flags[3], kF4FixedOutputSet)) {
+      Set(b_.flags[3], kF4FixedOutputSet);
+      const double sign = CosineOf(*axis) * p.outputScale < 0 ? -1.0 : 1.0;
+      const double fixed = b_.conditionValue * sign + p.integrator;
+      p.fixedOutput = RtRoundToInteger<int32_t>(fixed);
+    }
+    const double moved = std::fabs(static_cast<double>(p.actualCopy - axis->previousActual));
+    if (axis->integerOutput != p.fixedOutput || moved > band) {
+      c->settleCount = 0;
+      p.optionFlags = static_cast<uint16_t>(p.optionFlags & ~kLoopFixedOutput);
+      return Pass::kWait;
+    }
+    if (c->settleCount < UINT16_MAX) ++c->settleCount;
+    if (c->settleCount >= kRtPressMinimumCycles) {
+      p.optionFlags = static_cast<uint16_t>(p.optionFlags | kLoopFixedOutput);
+    }
+    const uint16_t required =
+        c->settleCycles > kRtPressMinimumCycles ? c->settleCycles : kRtPressMinimumCycles;
+    if (c->settleCount < required) return Pass::kWait;
+    if (Has(b_.flags[0], kF1Homing)) {
+      Set(b_.conditionFlags, kRtConditionMet);
+      Set(b_.flags[4], kF5PressMet);
+      return PressHoming();
+    }
+    met_ = 0;
+    return Pass::kMet;
+  }
+
+  // Stand-in until the axis says whether it has a probe input: every axis has one.
+  static bool HasProbe(const RtAxis& /*axis*/) { return true; }
+
+  Pass ProbeStart() {
+    uint16_t* f = b_.flags;
+    RtMotionBlock* c = RtConditionCountersOf(b_);
+    if (!Has(f[3], kF4ProbesArmed)) {
+      bool any = false;
+      const bool first = FirstPass();
+      RtBlockAxisCursor cursor;
+      while (RtBlockAxisEntry* e = RtNextBlockAxis(b_, cursor)) {
+        RtAxis* axis = e->axis;
+        if (axis == nullptr || !HasProbe(*axis)) continue;
+        any = true;
+        if (!first) {
+          if (!Has(axis->latchFlags, kLatchConverted)) {
+            Set(axis->handshakeFlags, kHandshakeProbeRequest);
+          }
+          continue;
+        }
+        c->startDebounce = 0;
+        Clear(axis->latchFlags, kLatchConverted);
+        Set(axis->handshakeFlags, kHandshakeProbeRequest);
+        if (Has(f[4], kF5ProbeFirstInput)) Set(axis->startFlags, kStartProbeFirstInput);
+      }
+      if (!any) {
+        Set(f[3], kF4ProbesArmed);
+        return Pass::kWait;
+      }
+    }
+    if (!Has(f[3], kF4StartInput)) return Pass::kWait;
+    const int input = InputActive();
+    if (input == -1 && b_.conditionPoint == 0) {
+      c->startDebounce = kRtProbeStartCycles + 1;  // an unbound start input passes at once
+    } else if (input == 1) {
+      if (c->startDebounce < UINT16_MAX) ++c->startDebounce;
+    } else {
+      c->startDebounce = 0;
+    }
+    if (c->startDebounce <= kRtProbeStartCycles) return Pass::kWait;
+    RtBlockAxisCursor cursor;
+    while (RtBlockAxisEntry* e = RtNextBlockAxis(b_, cursor)) {
+      if (e->axis != nullptr) e->axis->latchedPosition = ReferenceNow(*e->axis);
+    }
+    met_ = kProbeMet;
+    return Pass::kMet;
+  }
+
+  int64_t ReferenceNow(const RtAxis& axis) const {
+    return Has(core_.config->flags2, kConfig2CommandPositions) ? axis.commandedPosition
+                                                               : axis.actualPosition;
+  }
+
+  bool Stands() const {
+    if (b_.pathSpeed == 0) return true;
+    if (Has(b_.blockKind, 0x80) || Has(b_.flags[0], kF1AtEnd) || b_.blendKind != 0) return true;
+    if (b_.previous != nullptr) return true;
+    const RtMotionBlock* next = b_.next;
+    return next != nullptr && Has(next->flags[0], kRtBlockStarted) &&
+           !Has(next->flags[5], kRtBlock6Held);
+  }
+
+  void Met(uint16_t flagValue) {
+    uint16_t* f = b_.flags;
+    if (Has(f[4], kF5Retarget)) RtRetargetProbeMove(core_, b_);
+    if (Has(f[3], kF4JogLike)) {
+      Set(f[3], kF4JogMet);
+      if (h_ != nullptr) {
+        Set(h_->optionMark, kMarkMet);
+        Set(h_->optionFlags, kOptionFired);
+      }
+      Finish();
+      return;
+    }
+    bool held = false;
+    if (h_ != nullptr) {
+      Set(h_->optionMark, static_cast<uint16_t>(flagValue | kMarkMet));
+      if (b_.conditionDistance < 0) Set(h_->optionMark, kMarkNegative);
+      if (Has(h_->optionMark, kMarkHoldOnCondition)) {
+        held = true;
+        Set(h_->optionFlags, kOptionHeld);
+        h_->speedOverride = 0;
+        Clear(b_.conditionFlags, kRtConditionWaiting);
+      } else {
+        Set(h_->optionFlags, kOptionFired);
+      }
+      for (RtMotionBlock* other = h_->firstBlock; other != nullptr; other = other->next) {
+        Clear(other->flags[0], kF1ProfileValid);
+        if (!held) Clear(other->flags[0], kF1StartSync);
+        if (Has(other->flags[4], kF5RetargetRunning) || !Has(other->flags[4], kF5Retargeted)) {
+          Set(other->flags[0], kF1StopRequested);
+        }
+      }
+    }
+    if (!Has(f[0], kF1Homing)) {
+      Set(f[0], kF1ConditionFired);
+      if (Stands()) Set(f[2], kF3ConditionMove);
+      if (Has(f[4], kF5RetargetRunning)) return;
+      if (!Has(f[4], kF5Retargeted)) {
+        RtFlyingStartLength(b_);
+        if (held) return;
+      }
+    }
+    Finish();
+  }
+
+  void Finish() {
+    uint16_t* f = b_.flags;
+    RtPostTaskRemove(*core_.state, kRtConditionLevel, &b_);
+    Set(f[1], kF2LevelDone);
+    if (Has(f[3], kF4WaitOnly)) {
+      b_.endCode = kRtConditionWaitEndCode;
+      RtPostTaskInsert(*core_.state, kRtCompletionLevel, &b_);
+      Set(f[1], kF2CompletionPosted);
+    }
+    if (Has(f[3], kF4JogLike) && b_.holdsJogCount != 0) {
+      b_.holdsJogCount = 0;
+      if (core_.config->jogCount > 0) --core_.config->jogCount;
+    }
+  }
+
+  RtCoreDescriptor& core_;
+  RtMotionBlock& b_;
+  RtMotionHandle* h_;
+  uint16_t met_ = 0;
+};
+
+}  // namespace
+
+void RtRetargetProbeMove(RtCoreDescriptor& core, RtMotionBlock& block) {
+  uint16_t* f = block.flags;
+  const double P0 = block.blendParameters[0];
+  const double W = block.blendParameters[1];
+  const bool commandPositions = Has(core.config->flags2, kConfig2CommandPositions);
+  double D = 0;
+  {
+    RtBlockAxisCursor cursor;
+    while (RtBlockAxisEntry* e = RtNextBlockAxis(block, cursor)) {
+      RtAxis* axis = e->axis;
+      if (axis == nullptr) continue;
+      if (!Has(f[3], kF4ProbeStart) && !Has(f[4], kF5RetargetRunning)) {
+        axis->latchedPosition = commandPositions ? axis->commandedPosition : axis->actualPosition;
+      }
+      D += static_cast<double>(e->target - axis->latchedPosition) * e->cosine;
+    }
+  }
+  double P = P0;
+  const bool running = Has(f[4], kF5RetargetRunning);
+  if (W > 0) {
+    if (!running && D > W) return;
+  } else if (W == 0) {
+    Set(f[4], kF5RetargetRunning);
+    if (block.pathSpeed == 0) {
+      Clear(f[4], kF5RetargetRunning);
+      Set(f[4], kF5Retargeted);
+    }
+    return;
+  } else if (!running) {
+    if (D > std::fabs(W) + P) return;
+    if (P > D) {
+      Set(f[4], kF5NoRoom);
+      return;
+    }
+  }
+  Set(f[4], kF5Retargeted);
+  bool reverse = false;
+  if (!(P > 0)) {
+    if (block.pathSpeed != 0) {
+      Set(f[4], kF5RetargetRunning);
+      return;
+    }
+    P = std::fabs(P);
+    block.blendParameters[0] = static_cast<float>(P);
+    Clear(f[4], kF5RetargetRunning);
+    reverse = true;
+  }
+  double S = 0;
+  RtBlockAxisCursor cursor;
+  while (RtBlockAxisEntry* e = RtNextBlockAxis(block, cursor)) {
+    RtAxis* axis = e->axis;
+    if (axis == nullptr) continue;
+    if (reverse) {
+      e->cosine = -e->cosine;
+      e->secondCosine = -e->secondCosine;
+      e->tangents[0] = -e->tangents[0];
+      e->tangents[1] = -e->tangents[1];
+      e->target = axis->commandedPosition;
+    }
+    const int64_t oldEnd = e->target;
+    const int64_t newEnd = axis->latchedPosition + RtRoundToInteger<int64_t>(e->cosine * P);
+    e->target = newEnd;
+    e->floatTarget = static_cast<float>(newEnd);
+    S += static_cast<double>(oldEnd - newEnd) * e->cosine;
+  }
+  if (reverse) {
+    block.plannedLength = std::fabs(S);
+    block.remainingLength = RtRoundToInteger<int64_t>(std::fabs(S));
+  } else {
+    block.plannedLength -= S;
+    block.remainingLength -= RtRoundToInteger<int64_t>(S);
+  }
+  block.roundedLength = RtRoundToInteger<int64_t>(block.plannedLength);
+  block.speed = block.blendParameters[2];
+  Clear(f[1], static_cast<uint16_t>(kF2Braking | kF2Replan));
+  Clear(f[4], kF5Replanned);
+  block.taskLevel = 0;
+  Clear(f[0], static_cast<uint16_t>(kF1ProfileValid | kF1StopRequested | kF1AtEnd));
+}
+
+void RtFlyingStartLength(RtMotionBlock& block) {
+  uint16_t* f = block.flags;
+  if (!Has(f[2], kF3ConditionMove) && block.speed != 1.0f) {
+    double A = 0, Q = 0;
+    RtBlockAxisCursor cursor;
+    while (RtBlockAxisEntry* e = RtNextBlockAxis(block, cursor)) {
+      const RtAxis* axis = e->axis;
+      if (axis == nullptr || Has(axis->modeA, kModeASkipFlying)) continue;
+      const double shift = Has(axis->stateFlags, kStateCoupled) ? axis->coupledOffset : 0.0;
+      const double actual = static_cast<double>(axis->actualPosition) - shift;
+      const double end = static_cast<double>(e->target) - shift;
+      A += (actual - end) * (actual - end);
+      // The axis's own step per cycle: the position two cycles back less the actual one
+      // would be twice it, and the path would jump at the start.
+      const double q = axis->speed;
+      Q += q * q;
+    }
+    const double length = std::sqrt(A) - std::sqrt(Q);
+    if (length > static_cast<double>(block.remainingLength)) {
+      block.remainingLength = RtRoundToInteger<int64_t>(length);
+    }
+    block.pathSpeed = RtRoundToInteger<int32_t>(std::sqrt(Q));
+    Set(f[2], static_cast<uint16_t>(kF3FlyingLength | kF3FlyingStart));
+  }
+  if (block.conditionDistance < 0) {
+    const double d = std::fabs(static_cast<double>(block.conditionDistance));
+    const double limit = block.decelerationLimit;
+    // With no stop distance or no deceleration limit the override stays as it is.
+    if (d > 0 && limit > 0 && block.handle != nullptr) {
+      const double v = block.speed;
+      block.handle->decelerationOverride = static_cast<float>(v * v / (2 * d) / limit);
+    }
+    Clear(f[1], kF2Braking);
+    Set(f[2], kF3DecelerationOverride);
+  }
+}
+
+RtConditionAnalogRead RtInstallConditionAnalogRead(RtConditionAnalogRead read) {
+  const RtConditionAnalogRead replaced = gAnalogRead;
+  gAnalogRead = read != nullptr ? read : TableAnalogRead;
+  return replaced;
+}
+
+void RtConditionTask(void* context, RtTaskRecord* /*task*/) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr || context == nullptr || core->config == nullptr || core->state == nullptr) {
+    return;
+  }
+  ConditionPass(*core, *static_cast<RtMotionBlock*>(context)).Run();
+}
+
+void RtInstallConditionLevel(RtStateBlock& state) {
+  state.taskRecords[kRtConditionLevel - 1].routine = RtConditionTask;
+}

@@ -1,0 +1,516 @@
+#include "driver/core/rt_hold_request_level.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_block_flags.h"
+#include "driver/core/rt_completion.h"
+#include "driver/core/rt_numeric.h"
+#include "driver/core/rt_point_services.h"
+#include "driver/core/rt_spindle_level.h"
+#include "driver/core/rt_spindles.h"
+#include "driver/core/rt_task_table.h"
+#include "driver/core/rt_velocity_planner.h"
+
+namespace {
+
+constexpr uint16_t kSettleCycles = 5;
+constexpr uint16_t kConfig1NoHandleHold = 0x4;  // first flag word bit 2: holds leave handles
+constexpr uint16_t kAxisStartFlag0 = 0x1;
+
+uint16_t gNoCoreCount = 0;  // what the count reads while no core exists
+
+void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
+void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
+bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
+// The spindle record is packed: its words are set by value.
+void SpindleSet(RtSpindle& s, uint16_t bits) { s.stateFlags = static_cast<uint16_t>(s.stateFlags | bits); }
+void SpindleClear(RtSpindle& s, uint16_t bits) { s.stateFlags = static_cast<uint16_t>(s.stateFlags & ~bits); }
+
+uint64_t Bit(uint32_t number) { return number >= 1 && number <= 64 ? uint64_t{1} << (number - 1) : 0; }
+
+
+uint32_t AxisCount(const RtCoreDescriptor& core) {
+  return core.axes == nullptr ? 0 : (core.counts.axes < 64 ? core.counts.axes : 64);
+}
+
+bool Defined(const RtCoreDescriptor& core, const RtAxis& axis) {
+  return (core.config->allAxesMask & Bit(axis.header.index)) != 0;
+}
+
+void Done(RtCoreDescriptor& core, RtHoldRequest& request) {
+  request.workFlags = 0;  // no longer active; a stray pass does nothing
+  request.endCode = kRtHoldRequestEndCode;
+  RtPostTaskRemove(*core.state, kRtHoldRequestLevel, &request);
+  RtPostTaskInsert(*core.state, kRtCompletionLevel, &request);
+}
+
+// ---- mask requests -----------------------------------------------------------------------
+
+bool MaskAxesBusy(RtCoreDescriptor& core, const RtHoldRequest& w, bool stop) {
+  bool busy = false;
+  for (uint32_t i = 0; i < AxisCount(core); ++i) {
+    RtAxis& axis = core.axes[i];
+    if (!Defined(core, axis) || (w.axisMask & Bit(axis.header.index)) == 0) continue;
+    if (stop) {
+      Set(axis.groupFlags, kRtGroupMaskStopped);
+      const RtMotionBlock* block = axis.interpolationBlock;
+      if (block != nullptr && std::abs(block->pathSpeed) > 1) busy = true;
+    } else {
+      Clear(axis.groupFlags, kRtGroupMaskStopped);
+      if (Has(axis.startFlags, kAxisStartFlag0)) {
+        if (axis.interpolationBlock == nullptr) Clear(axis.startFlags, kAxisStartFlag0);
+        else busy = true;
+      }
+    }
+  }
+  return busy;
+}
+
+// A spindle the request starts or restarts joins level 15 with cleared start counters.
+void StartRamp(RtCoreDescriptor& core, RtSpindle& s) {
+  if (Has(s.stateFlags, kRtSpindleRamping)) return;
+  s.counter = kRtSpindleWaitCycles;
+  s.endDelay = 0;
+  SpindleSet(s, kRtSpindleStartedByRequest);
+  RtPostTaskInsert(*core.state, kRtSpindleLevel, &s);
+}
+
+bool MaskSpindlesBusy(RtCoreDescriptor& core, const RtHoldRequest& w, bool stop) {
+  bool busy = false;
+  const RtSpindleTableHeader& table = RtSpindleTable(core);
+  for (uint32_t n = 1; n <= core.spindles.count && n <= 64; ++n) {
+    if ((w.spindleMask & Bit(n)) == 0 || (table.definedMask & Bit(n)) == 0) continue;
+    RtSpindle* found = RtSpindleByIndex(core, n);
+    if (found == nullptr) continue;
+    RtSpindle& s = *found;
+    if (stop) {
+      SpindleSet(s, kRtSpindleHeldByRequest);
+      if (Has(s.stateFlags, kRtSpindleStarted) && s.currentSpeed != 0.0f) {
+        busy = true;
+        StartRamp(core, s);
+      }
+      continue;
+    }
+    SpindleClear(s, kRtSpindleHeldByRequest);
+    s.commandedSpeed = s.targetSpeed * s.override;
+    if (!Has(s.stateFlags, kRtSpindleStarted)) {
+      if (s.targetSpeed == 0.0f) continue;  // nothing to restart
+      busy = true;
+    } else if (s.commandedSpeed != s.currentSpeed) {
+      busy = true;
+    }
+    if (busy) StartRamp(core, s);
+  }
+  return busy;
+}
+
+void MaskPass(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
+  const bool stop = (w.mode & 0x0F) == 1;
+  bool busy;
+  if (stop) {
+    busy = MaskAxesBusy(core, w, true);
+    busy = MaskSpindlesBusy(core, w, true) || busy;
+  } else {
+    busy = MaskSpindlesBusy(core, w, false);
+    busy = MaskAxesBusy(core, w, false) || busy;
+  }
+  if (busy) return;
+  uint16_t& guarded = core.config->guardedStops;
+  if (guarded > 0) --guarded;
+  Done(core, request);
+}
+
+// ---- handle requests ---------------------------------------------------------------------
+
+RtHoldMemory* Memory(const RtHoldRequest& w) {
+  return w.slot == nullptr ? nullptr : static_cast<RtHoldMemory*>(w.slot->holdMemory);
+}
+
+uint16_t Kind(const RtHoldRequest& w) { return static_cast<uint16_t>(w.mode & 0x0F); }
+bool Resumes(uint16_t kind) { return kind == 1 || kind == 3 || kind == 5; }
+
+void SetCommanded(RtCoreDescriptor& core, RtSpindle& s, float speed, uint16_t kind) {
+  s.commandedSpeed = speed;
+  SpindleSet(s, kRtSpindleCommandSet);
+  if (s.targetSpeed != 0.0f || s.currentSpeed != 0.0f) {
+    if (!Has(s.stateFlags, kRtSpindleRamping)) {
+      if (!Has(s.stateFlags, kRtSpindleStartPending)) s.counter = kRtSpindleWaitCycles;
+      SpindleClear(s, kRtSpindleStartPending);
+      RtPostTaskInsert(*core.state, kRtSpindleLevel, &s);
+    }
+  } else if ((kind == 2 || kind == 4) && speed != 0.0f) {
+    SpindleSet(s, kRtSpindleStartPending);
+  }
+}
+
+// Step 1: the spindle part; true when the handle part comes first.
+bool SpindlePart(RtCoreDescriptor& core, RtHoldRequest& w) {
+  if (Has(w.workFlags, kRtHoldWorkSpindleDone)) return false;
+  RtSpindle& s = *w.spindle;
+  const uint16_t kind = Kind(w);
+  const bool onHandle = Has(w.mode, 0x10) && w.handle != nullptr;
+  if (kind == 1) {
+    SpindleClear(s, kRtSpindleStartPending);
+    s.targetSpeed = 0.0f;
+  }
+  const bool holds = kind == 1 || kind == 2 || kind == 4;
+  if (holds && onHandle && !Has(w.workFlags, kRtHoldWorkHandleDone)) return true;
+  if (Has(s.stateFlags, kRtSpindleCommandSet)) {
+    if (s.currentSpeed == s.commandedSpeed) {
+      Set(w.workFlags, kRtHoldWorkSpindleDone);
+      SpindleClear(s, kRtSpindleCommandSet);
+    }
+    return false;
+  }
+  if (holds) {
+    SetCommanded(core, s, 0.0f, kind);
+    SpindleSet(s, kRtSpindleStopping);
+  } else {
+    SetCommanded(core, s, s.targetSpeed * s.override, kind);
+    SpindleClear(s, kRtSpindleStopping);
+  }
+  return false;
+}
+
+// The first block the handle runs (started, not output-only), else its first block.
+RtMotionBlock* FirstReadyBlock(RtMotionHandle& h) {
+  for (RtMotionBlock* b = h.firstBlock; b != nullptr; b = b->next) {
+    if (Has(b->flags[0], kRtBlockStarted) && !Has(b->flags[3], kRtBlock4Transparent)) return b;
+  }
+  return h.firstBlock;
+}
+
+bool Moves(const RtMotionBlock& b) { return b.cycleStep != 0; }
+
+void TakeBackMemory(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
+  if (Has(w.workFlags, kRtHoldWorkMemoryTaken)) return;
+  Set(w.workFlags, kRtHoldWorkMemoryTaken);
+  if (w.slot != nullptr) {
+    Clear(w.slot->kindFlags, kRtHoldWordActive | kRtHoldWordSaved | kRtHoldWordDetached);
+  }
+  if (request.statusWord != nullptr) *request.statusWord = -1;
+  RtRaiseMotionEvent(*core.config, kRtHoldResumedEvent);
+  RtResumeHandleBlocks(core, w.handle, 1);
+}
+
+// The hold step of the handle part (handle option bits).
+void HoldStep(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
+  RtMotionHandle& h = *w.handle;
+  const uint16_t kind = Kind(w);
+  if (kind == 3) {
+    if (Has(h.optionFlags, kRtOptionSpeedHeld | kRtOptionHoldAfterBlock)) {
+      Clear(h.optionFlags, kRtOptionSpeedHeld | kRtOptionHoldAtBlockEnd);
+      if (Has(w.mode, 0x40)) Set(h.optionFlags, kRtOptionHoldAtBlockEnd);
+      Clear(h.optionFlags, kRtOptionHoldAfterBlock | kRtOptionHoldRunning);
+      TakeBackMemory(core, request, w);
+    }
+    Set(w.workFlags, kRtHoldWorkHandleDone);
+    return;
+  }
+  if (kind == 1 || kind == 5) {
+    if (!Has(w.workFlags, kRtHoldWorkStopSent)) {
+      Set(w.workFlags, kRtHoldWorkStopSent);
+      Clear(h.optionFlags, kRtOptionSpeedHeld | kRtOptionHoldAfterBlock);
+      RtStopHandleBlocks(core, &h);
+    }
+    if (kind == 5) TakeBackMemory(core, request, w);
+    Set(w.workFlags, kRtHoldWorkHandleDone);
+    return;
+  }
+  if (Has(h.optionFlags, kRtOptionHoldRunning)) return;
+  Set(h.optionFlags, kRtOptionHoldRunning);
+  if (kind == 4) {
+    // Its block holds at its end; another request ends it.
+    Set(h.optionFlags, kRtOptionHoldAfterBlock);
+    return;
+  }
+  if (!Has(h.optionFlags, kRtOptionSpeedHeld)) {
+    Set(h.optionFlags, kRtOptionSpeedHeld);
+    RtResumeHandleBlocks(core, &h, 1);
+  }
+}
+
+// Step 3: the handle part.
+void HandlePart(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
+  const uint16_t kind = Kind(w);
+  if (kind == 3 && (w.mode & 0x30) == 0x30) {
+    Set(w.workFlags, kRtHoldWorkHandleDone);
+    return;
+  }
+  if (w.handle == nullptr) {
+    if (kind == 3 && Has(w.mode, 0x20) && Memory(w) != nullptr) TakeBackMemory(core, request, w);
+    Set(w.workFlags, kRtHoldWorkHandleDone);
+    return;
+  }
+  RtMotionHandle& h = *w.handle;
+  if (kind == 3) {
+    HoldStep(core, request, w);
+    return;
+  }
+  if (Has(h.flagsA, kRtHandleReleased) || h.firstBlock == nullptr ||
+      Has(core.config->flags1, kConfig1NoHandleHold)) {
+    Set(w.workFlags, kRtHoldWorkHandleDone);
+    return;
+  }
+  RtHoldMemory* m = Memory(w);
+  RtMotionBlock* current = FirstReadyBlock(h);
+  if (m != nullptr && !Resumes(kind) && m->heldBlock == nullptr) m->heldBlock = current;
+  if (kind == 1 || kind == 5 || (current != nullptr && Moves(*current))) {
+    HoldStep(core, request, w);
+    return;
+  }
+  if (kind == 2) Set(h.optionFlags, kRtOptionSpeedHeld);
+  Set(w.workFlags, kRtHoldWorkHandleDone);
+}
+
+// The hold's block while it is still queued on the handle: a stop or an emergency may have
+// freed it since.
+RtMotionBlock* HeldBlock(const RtHoldRequest& w, RtHoldMemory& m) {
+  if (m.heldBlock == nullptr) return nullptr;
+  if (w.handle != nullptr) {
+    for (RtMotionBlock* b = w.handle->firstBlock; b != nullptr; b = b->next) {
+      if (b == m.heldBlock) return b;
+    }
+  }
+  m.heldBlock = nullptr;
+  return nullptr;
+}
+
+// Marks the hold's block once it stands (a marked block skips its pass, so a moving one
+// would stop dead), then lets five cycles settle. False while it waits.
+bool BlockSettled(const RtHoldRequest& w, RtHoldMemory& m) {
+  if (RtMotionBlock* b = HeldBlock(w, m); b != nullptr && !Has(b->flags[5], kRtBlock6Held)) {
+    if (Moves(*b) && !Has(b->flags[0], kRtBlockAtEnd)) return false;
+    Set(b->flags[5], kRtBlock6Held);
+  }
+  if (m.settleCounter < kSettleCycles) {
+    ++m.settleCounter;
+    return false;
+  }
+  return true;
+}
+
+bool Eligible(const RtCoreDescriptor& core, const RtAxis& axis) {
+  return Defined(core, axis) && axis.position != nullptr && Has(axis.stateFlags, kRtStateServoOn) &&
+         !Has(axis.startFlags, kRtStartVelocityMode);
+}
+
+void SetExecOutput(RtAxis& axis, bool on) {
+  if (axis.readySwitch.point == 0 || axis.readySwitch.logic == kRtSwitchUnused) return;
+  if (on) RtSetBit(axis.readySwitch.logic, axis.readySwitch.bit, axis.readySwitch.point);
+  else RtClearBit(axis.readySwitch.logic, axis.readySwitch.bit, axis.readySwitch.point);
+}
+
+void HoldAxes(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
+  RtAxisHandleSlot& slot = *w.slot;
+  const bool slotMask = Has(slot.handleFlags, kRtHandleAxisMaskSet);
+  for (uint32_t i = 0; i < AxisCount(core); ++i) {
+    RtAxis& axis = core.axes[i];
+    if (!Eligible(core, axis)) continue;
+    const uint64_t bit = Bit(axis.header.index);
+    if (w.handle != nullptr && axis.owningHandle == w.handle && (w.handle->axisMask & bit) != 0) {
+      axis.owningHandle = nullptr;
+      axis.interpolationBlock = nullptr;
+      Clear(axis.stateFlags, kRtStateMotion);
+      core.config->handleOwnedAxesMask &= ~bit;
+      m.detachedMask |= bit;
+      SetExecOutput(axis, false);
+    }
+    if (slotMask && (slot.axisMask & bit) == 0 && (m.detachedMask & bit) == 0) continue;
+    const uint32_t n = axis.header.index - 1u;
+    m.savedSetPoints[n] = axis.position->setPoint;
+    axis.holdPosition = axis.position->setPoint;
+    m.savedCommands[n] = axis.heldCommandPosition;
+    m.heldMask |= bit;
+    Set(slot.kindFlags, kRtHoldWordSaved);
+  }
+}
+
+// One pass of the return; true when every held axis stands at its saved set-point.
+bool ReturnAxes(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
+  RtAxisHandleSlot& slot = *w.slot;
+  const bool firstPass = Has(slot.kindFlags, kRtHoldWordSaved);
+  const bool emergency = Has(core.config->flags2, kRtConfig2GeneralEmergency);
+  bool moving = false;
+  for (uint32_t i = 0; i < AxisCount(core); ++i) {
+    RtAxis& axis = core.axes[i];
+    const uint64_t bit = Bit(axis.header.index);
+    if ((m.heldMask & bit) == 0 || !Defined(core, axis) || axis.position == nullptr) continue;
+    if (firstPass) {
+      if (Has(axis.markerFlags, kRtMarkerPowerDownAtRest) && !Has(axis.stateFlags, kRtStateServoOn)) {
+        Set(axis.latchFlags, kRtLatchReenable);
+      }
+      continue;
+    }
+    if (!Eligible(core, axis)) continue;
+    RtAxisPosition& p = *axis.position;
+    Set(axis.groupFlags, kRtGroupMotionAtRest);
+    axis.handleSpeedFactor = 1.0f;
+    p.step = 0;
+    if (Kind(w) == 1) continue;
+    const uint32_t n = axis.header.index - 1u;
+    const long double distance =
+        static_cast<long double>(m.savedSetPoints[n]) - static_cast<long double>(p.setPoint);
+    p.step = RtRoundToInteger<int32_t>(
+        static_cast<double>(RtNextStep(axis, distance, emergency ? kRtPlanStop : 0)));
+    p.restCounter = -5;
+    if (p.step == 0 && std::fabs(static_cast<double>(distance)) < 1.0) {
+      axis.commandedPosition = p.setPoint;
+      axis.heldCommandPosition = m.savedCommands[n];
+    } else {
+      moving = true;
+    }
+  }
+  if (firstPass) {
+    Clear(slot.kindFlags, kRtHoldWordSaved);
+    return false;
+  }
+  return !moving;
+}
+
+// Step 6: the held axes are back; the detached ones go back to the handle and its block.
+void Reattach(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
+  Clear(w.slot->kindFlags, kRtHoldWordActive | kRtHoldWordDetached);
+  RtMotionBlock* block = HeldBlock(w, m);
+  m.heldBlock = nullptr;
+  if (block != nullptr) Clear(block->flags[5], kRtBlock6Held);
+  for (uint32_t i = 0; i < AxisCount(core); ++i) {
+    RtAxis& axis = core.axes[i];
+    const uint64_t bit = Bit(axis.header.index);
+    if ((m.heldMask & bit) != 0) Clear(axis.groupFlags, kRtGroupMotionAtRest);
+    if ((m.detachedMask & bit) == 0 || w.handle == nullptr) continue;
+    axis.owningHandle = w.handle;
+    core.config->handleOwnedAxesMask |= bit;
+    if (block != nullptr && (block->axisMask & bit) != 0) {
+      axis.interpolationBlock = block;
+      Set(axis.stateFlags, kRtStateMotion);
+      SetExecOutput(axis, true);
+    }
+  }
+  m.detachedMask = 0;
+  m.heldMask = 0;
+}
+
+// Step 5: the axes part; true when it is through.
+bool AxesPart(RtCoreDescriptor& core, RtHoldRequest& w) {
+  RtHoldMemory* memory = Memory(w);
+  if (memory == nullptr) return true;
+  RtHoldMemory& m = *memory;
+  const uint16_t kind = Kind(w);
+  if (!Resumes(kind) && m.heldBlock == nullptr && w.handle != nullptr) {
+    m.heldBlock = FirstReadyBlock(*w.handle);
+  }
+  if (!BlockSettled(w, m)) return false;
+  Set(w.slot->kindFlags, kRtHoldWordDetached);
+  if (!Resumes(kind)) {
+    HoldAxes(core, w, m);
+    return true;
+  }
+  if (!ReturnAxes(core, w, m)) return false;
+  Reattach(core, w, m);
+  return true;
+}
+
+void FreeMemory(RtHoldRequest& w) {
+  RtHoldMemory* m = Memory(w);
+  if (m == nullptr) return;
+  m->inUse = 0;
+  m->heldBlock = nullptr;
+  w.slot->holdMemory = nullptr;
+  Clear(w.slot->kindFlags, kRtHoldWordActive);
+}
+
+void HandlePass(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
+  if (w.spindle == nullptr || (w.mode & 0x30) == 0) Set(w.workFlags, kRtHoldWorkSpindleDone);
+  const bool handleFirst = SpindlePart(core, w);
+  if (!handleFirst && Has(w.mode, 0x10) && w.handle != nullptr &&
+      !Has(w.workFlags, kRtHoldWorkSpindleDone)) {
+    return;
+  }
+  const uint16_t kind = Kind(w);
+  const bool held = w.slot != nullptr && Has(w.slot->kindFlags, kRtHoldWordActive) &&
+                    Memory(w) != nullptr;
+  if (held && Resumes(kind)) {
+    // The axes go back first; the handle goes on after.
+    if (!AxesPart(core, w)) return;
+  }
+  if (!Has(w.workFlags, kRtHoldWorkHandleDone)) HandlePart(core, request, w);
+  if (held && !Resumes(kind)) {
+    // A hold with a memory is through once its axes are detached, even where its handle
+    // part waits on (kind 4 holds the handle after its block).
+    if (!Has(w.workFlags, kRtHoldWorkAxesDone)) {
+      if (!AxesPart(core, w)) return;
+      Set(w.workFlags, kRtHoldWorkAxesDone);
+    }
+  } else if (!Has(w.workFlags, kRtHoldWorkHandleDone)) {
+    return;
+  }
+  if (!Has(w.workFlags, kRtHoldWorkSpindleDone)) return;
+  if (w.handle != nullptr) Clear(w.handle->optionFlags, kRtOptionHoldRunning);
+  if (w.spindle != nullptr) SpindleClear(*w.spindle, kRtSpindleCommandSet);
+  if (kind == 3 || kind == 5) {
+    FreeMemory(w);
+    if (w.slot != nullptr) Clear(w.slot->kindFlags, kRtAttachmentKindMask | kRtSlotBusy);
+  }
+  Done(core, request);
+}
+
+}  // namespace
+
+void RtClearHoldWork(RtHoldRequest& request) {
+  request.workFlags = 0;
+  request.mode = 0;
+  request.handle = nullptr;
+  request.spindle = nullptr;
+  request.slot = nullptr;
+  request.axisMask = 0;
+  request.spindleMask = 0;
+}
+
+RtHoldMemory* RtHoldMemoryAt(RtCoreDescriptor& core, uint32_t i) {
+  if (core.holdMemories.data == nullptr || i >= core.holdMemories.count) return nullptr;
+  return reinterpret_cast<RtHoldMemory*>(core.holdMemories.data + kRtHoldMemoryBytes * i);
+}
+
+RtHoldMemory* RtTakeHoldMemory(RtCoreDescriptor& core) {
+  for (uint32_t i = 0; i < core.holdMemories.count; ++i) {
+    RtHoldMemory* m = RtHoldMemoryAt(core, i);
+    if (m == nullptr || m->inUse != 0) continue;
+    m->inUse = 1;
+    m->detachedMask = 0;
+    m->heldMask = 0;
+    m->settleCounter = 0;
+    m->heldBlock = nullptr;
+    return m;
+  }
+  return nullptr;
+}
+
+uint16_t& RtGuardedStopCount() {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr || core->config == nullptr) {
+    gNoCoreCount = 0;
+    return gNoCoreCount;
+  }
+  return core->config->guardedStops;
+}
+
+void RtHoldRequestTask(void* context, RtTaskRecord* /*task*/) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr || context == nullptr) return;
+  // Every context starts with its kind byte; only requests codes 29 and 30 started run here.
+  if (*static_cast<const uint8_t*>(context) != kRtHoldRequestKind) return;
+  RtHoldRequest& request = *static_cast<RtHoldRequest*>(context);
+  if (request.endCode != 0) return;  // leaving already
+  RtHoldRequest& w = request;
+  if (Has(w.workFlags, kRtHoldWorkHandle)) HandlePass(*core, request, w);
+  else if (Has(w.workFlags, kRtHoldWorkMask)) MaskPass(*core, request, w);
+}
+
+void RtInstallHoldRequestLevel(RtStateBlock& state) {
+  state.taskRecords[kRtHoldRequestLevel - 1].routine = RtHoldRequestTask;
+}

@@ -1,0 +1,80 @@
+#pragma once
+// Level 17: requests that act over several cycles on axes, spindles and a motion handle.
+//   - mask requests (code 30 modes 1 and 2): stop or release the axes and spindles of two
+//     masks;
+//   - handle requests (code 29): hold a handle (its blocks come to rest, then its axes are
+//     detached with their set-points kept in a hold memory) and resume it (the held axes go
+//     back to their set-points by the velocity planner's steps before the blocks go on).
+// A request leaves the level with end code 14 through level 18, which signals its word.
+//
+// The target slot's kind-and-busy word is the hold word: 0x80 a hold memory is attached,
+// 0x4000 positions saved, 0x8000 axes detached.
+#include <cstdint>
+
+#include "driver/core/rt_completion_records.h"
+#include "driver/core/rt_core_image.h"
+#include "driver/core/rt_image_size.h"
+
+struct RtAxisHandleSlot;
+
+inline constexpr uint16_t kRtHoldRequestLevel = 17;
+inline constexpr uint16_t kRtHoldRequestEndCode = 14;
+
+// Hold word bits (RtAxisHandleSlot::kindFlags).
+inline constexpr uint16_t kRtHoldWordActive = 0x80;
+inline constexpr uint16_t kRtHoldWordSaved = 0x4000;
+inline constexpr uint16_t kRtHoldWordDetached = 0x8000;
+
+// Motion-event bit of a hold memory taken back (the resume goes on); the same bit level 18
+// raises at a request's end (kRtEventHoldRequestEnded).
+inline constexpr uint32_t kRtHoldResumedEvent = 0x80000;
+
+// Axis group flag 13: stopped by a mask request (level 11 holds the axis's block).
+inline constexpr uint16_t kRtGroupMaskStopped = 0x2000;
+// Spindle flag: the hold set the commanded speed and waits for the ramp to reach it
+// (0x800 stopping and 0x1000 start pending, which level 15 reads, are in rt_spindle_level.h).
+inline constexpr uint16_t kRtSpindleCommandSet = 0x400;
+
+// Handle option flags the hold uses (the handle's optionFlags).
+inline constexpr uint16_t kRtOptionSpeedHeld = 0x20;     // the blocks plan speed 0
+inline constexpr uint16_t kRtOptionHoldAfterBlock = 0x100;  // kind 4: held after its block
+inline constexpr uint16_t kRtOptionHoldRunning = 0x200;     // a hold step has run
+inline constexpr uint16_t kRtOptionHoldAtBlockEnd = 0x400;  // resume with option 0x40
+
+// A hold memory (one 1052-byte record of the core's table of 16).
+struct [[gnu::packed]] RtHoldMemory {
+  uint16_t inUse;
+  uint64_t detachedMask;      // axes taken from the handle
+  uint64_t heldMask;          // axes whose set-points are saved
+  int64_t savedSetPoints[64];  // by axis number - 1
+  int64_t savedCommands[64];   // the held command positions
+  uint16_t settleCounter;
+  RtMotionBlock* heldBlock;   // the handle's block marked by the hold; null none
+};
+static_assert(sizeof(RtHoldMemory) <= kRtHoldMemoryBytes);
+
+enum RtHoldWorkFlag : uint16_t {
+  kRtHoldWorkHandle = 0x1,        // a handle request (code 29)
+  kRtHoldWorkMask = 0x2,          // a mask request (code 30)
+  kRtHoldWorkHandleDone = 0x4,
+  kRtHoldWorkSpindleDone = 0x8,
+  kRtHoldWorkMemoryTaken = 0x10,
+  kRtHoldWorkStopSent = 0x20,
+  kRtHoldWorkAxesDone = 0x40,
+};
+
+// Bits of RtHoldRequest::workFlags above; mode is 1..5 with bits 0x70 for a handle request,
+// 1 stop or 2 release for a mask request. Clears the level's fields of a request.
+void RtClearHoldWork(RtHoldRequest& request);
+
+// The hold memory with 0-based number i, or null.
+RtHoldMemory* RtHoldMemoryAt(RtCoreDescriptor& core, uint32_t i);
+// Takes a free hold memory (in-use word set, masks and counter cleared); null when none.
+RtHoldMemory* RtTakeHoldMemory(RtCoreDescriptor& core);
+
+// Mask requests still running: the current core's count of guarded stops
+// (RtConfigRecord::guardedStops).
+uint16_t& RtGuardedStopCount();
+
+void RtHoldRequestTask(void* context, RtTaskRecord* task);
+void RtInstallHoldRequestLevel(RtStateBlock& state);

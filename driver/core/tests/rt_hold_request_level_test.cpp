@@ -1,0 +1,353 @@
+// Level 17 through codes 29 and 30 as the server sends them, on type-0 X, Y and Z: a hold
+// from a second slot detaches the handle's axes with their set-points saved, the resume
+// brings a moved axis back by the planner's steps before the block goes on; mode 1 stops the
+// remaining blocks; a mask stop waits for the path speed and its release restarts what it
+// stopped.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_completion.h"
+#include "driver/core/rt_hold_request_level.h"
+#include "driver/core/rt_motion_handles.h"
+#include "driver/core/rt_spindles.h"
+#include "driver/core/tests/fakes/core_inspector.h"
+#include "driver/core/tests/fakes/definition_records.h"
+#include "driver/core/tests/fakes/motion_records.h"
+#include "driver/core/tests/fakes/hold_request_fixture.h"
+#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/driver_locks.h"
+#include "platform/wdm/locks.h"
+
+namespace {
+
+using core_testing::CommandRecord;
+using core_testing::kMover;
+using core_testing::kOther;
+using core_testing::kCount;
+using core_testing::kTravel;
+using HoldRequests = core_testing::HoldRequestFixture;
+
+TEST_F(HoldRequests, AHeldHandleResumesOnlyOnceTheMovedAxisIsBack) {
+  // Long enough that the hold comes before the braking point (past it, the block runs to
+  // its end and the hold takes effect there).
+  constexpr int64_t kLong = 20000;
+  MoveXy(kLong, kLong);
+  TickUntil([&] { return X().commandedPosition - x0_ > 800; }, 500);
+  ASSERT_GT(X().commandedPosition - x0_, 800);
+  ASSERT_LT(X().commandedPosition - x0_, kLong - 800) << "still moving";
+  RtMotionBlock* block = HandleOf(kMover)->firstBlock;
+  ASSERT_NE(block, nullptr);
+
+  // Mode 2 (option 1) with a hold memory, from another slot.
+  CommandRecord hold = Attach(0x1 | 0x80, kMover);
+  int64_t lastX = X().commandedPosition, lastStep = std::abs(block->cycleStep);
+  hold.Send();
+  ASSERT_EQ(hold.Status(), 0);
+  ASSERT_EQ(hold.Pending(), 1);
+
+  for (int i = 0; i < 500 && hold.Pending() != 0; ++i) {
+    ticks_.TickN(1);
+    const int64_t step = std::abs(block->cycleStep);
+    EXPECT_LE(step, lastStep + 1) << "the path step never grows after the request";
+    EXPECT_GE(X().commandedPosition, lastX) << "no reversal";
+    lastStep = step;
+    lastX = X().commandedPosition;
+    hold.Send();
+  }
+  ASSERT_EQ(hold.Pending(), 0);
+  EXPECT_EQ(hold.Status(), 0);
+  const RtAxisHandleSlot& mover = *Slot(kMover);
+  EXPECT_EQ(mover.kindFlags & (kRtHoldWordSaved | kRtHoldWordDetached),
+            kRtHoldWordSaved | kRtHoldWordDetached);
+  EXPECT_NE(mover.kindFlags & kRtHoldWordActive, 0) << "the hold memory stays attached";
+  EXPECT_EQ(mover.handleFlags & kRtHandleAttached, 0) << "the attachment ended";
+  EXPECT_EQ(X().owningHandle, nullptr) << "detached";
+  EXPECT_EQ(Y().owningHandle, nullptr);
+  const int64_t heldX = SetPoint(X()), heldY = SetPoint(Y());
+  EXPECT_LT(heldX - x0_, kLong);
+  EXPECT_NE(TakeEvents() & kRtEventHoldRequestEnded, 0u);
+  ticks_.TickN(20);
+  EXPECT_EQ(SetPoint(X()), heldX) << "nothing moves while held";
+  EXPECT_EQ(SetPoint(Y()), heldY);
+
+  // Another slot takes X 5000 counts away and lets it go.
+  CommandRecord away = core_testing::MotionRecord(5, kOther, 6000, {{"X", (heldX + 5000) * kCount}});
+  away.Send();
+  ASSERT_EQ(away.Status(), 0);
+  TickUntil([&] { return SetPoint(X()) == heldX + 5000; }, 2000);
+  ASSERT_EQ(SetPoint(X()), heldX + 5000);
+  CommandRecord end(12, kOther, 20);
+  RunToEnd(end, 2000);
+  ASSERT_EQ(end.Pending(), 0);
+
+  // Mode 3 (option 2): X comes back first, never past its saved set-point, then the block ends.
+  TakeEvents();
+  CommandRecord resume = Attach(0x2, kMover);
+  resume.Send();
+  ASSERT_EQ(resume.Status(), 0);
+  bool backBeforeY = true;
+  uint32_t events = 0;
+  for (int i = 0; i < 3000 && resume.Pending() != 0; ++i) {
+    ticks_.TickN(1);
+    events |= TakeEvents();
+    EXPECT_GE(SetPoint(X()), heldX) << "never crosses its saved set-point";
+    if (SetPoint(Y()) != heldY && SetPoint(X()) != heldX) backBeforeY = false;
+    resume.Send();
+  }
+  ASSERT_EQ(resume.Pending(), 0);
+  EXPECT_EQ(resume.Status(), 0);
+  EXPECT_TRUE(backBeforeY) << "the block went on before X was back";
+  EXPECT_NE(events & kRtHoldResumedEvent, 0u);
+  EXPECT_EQ(Slot(kMover)->kindFlags, 0) << "hold word and kind cleared";
+  EXPECT_EQ(Slot(kMover)->holdMemory, nullptr) << "the hold memory is freed";
+  EXPECT_EQ(X().owningHandle, HandleOf(kMover)) << "re-attached";
+  TickUntil([&] { return SetPoint(Y()) == y0_ + kLong && SetPoint(X()) == x0_ + kLong; },
+                   3000);
+  EXPECT_EQ(SetPoint(X()), x0_ + kLong) << "the block ends exactly at its target";
+  EXPECT_EQ(SetPoint(Y()), y0_ + kLong);
+}
+
+// Modes 1 and 2 during a move at path speed v0: neither the path step nor an axis's step
+// grows after the request (an axis's share may round up by one count), and the block stands
+// within v0^2 / (2 d) + 2 v0 of path.
+class HoldBraking : public core_testing::HoldRequestFixture,
+                    public ::testing::WithParamInterface<uint16_t> {};
+
+TEST_P(HoldBraking, TheBlockStandsWithinItsBrakingDistance) {
+  MoveXy(20000, 20000);
+  TickUntil([&] { return X().commandedPosition - x0_ > 1500; }, 500);
+  RtMotionBlock* block = X().interpolationBlock;
+  ASSERT_NE(block, nullptr);
+  const double v0 = block->pathSpeed, d = block->pathDeceleration;
+  ASSERT_GT(v0, 10);
+  int64_t lastX = SetPoint(X()), lastY = SetPoint(Y());
+  int64_t stepX = 1 << 30, stepY = 1 << 30;
+  int32_t pathStep = block->cycleStep;
+  double path = 0;
+  CommandRecord hold = Attach(GetParam(), kMover);
+  hold.Send();
+  ASSERT_EQ(hold.Status(), 0);
+  for (int i = 0; i < 500 && (i < 5 || block->cycleStep != 0); ++i) {
+    ticks_.TickN(1);
+    const int64_t dx = std::abs(SetPoint(X()) - lastX), dy = std::abs(SetPoint(Y()) - lastY);
+    EXPECT_LE(block->cycleStep, pathStep) << "the path step grew in cycle " << i;
+    if (i > 0) {
+      EXPECT_LE(dx, stepX + 1) << "X's step grew in cycle " << i;
+      EXPECT_LE(dy, stepY + 1) << "Y's step grew in cycle " << i;
+    }
+    pathStep = block->cycleStep;
+    stepX = dx;
+    stepY = dy;
+    path += block->cycleStep;
+    lastX = SetPoint(X());
+    lastY = SetPoint(Y());
+  }
+  EXPECT_EQ(block->cycleStep, 0);
+  EXPECT_LE(path, v0 * v0 / (2 * d) + 2 * v0);
+  RunToEnd(hold, 1000);
+  EXPECT_EQ(hold.Pending(), 0);
+  ticks_.TickN(20);
+  EXPECT_EQ(SetPoint(X()), lastX) << "nothing moves after it stood";
+}
+
+INSTANTIATE_TEST_SUITE_P(ModesOneAndTwo, HoldBraking, ::testing::Values(uint16_t{0x0}, uint16_t{0x1}));
+
+// Mode 4 holds after the block: nothing slows it, the hold takes effect at its end, and a
+// mode 3 lets the handle finish.
+TEST_F(HoldRequests, ModeFourTakesEffectWhenItsBlockEnds) {
+  MoveXy(kTravel, 0);
+  TickUntil([&] { return X().commandedPosition - x0_ > 300; }, 500);
+  CommandRecord hold = Attach(0x3 | 0x80, kMover);
+  RunToEnd(hold, 3000);
+  ASSERT_EQ(hold.Pending(), 0);
+  EXPECT_EQ(hold.Status(), 0);
+  EXPECT_EQ(SetPoint(X()), x0_ + kTravel) << "the block ran to its end";
+  EXPECT_EQ(Slot(kMover)->kindFlags & (kRtHoldWordSaved | kRtHoldWordDetached),
+            kRtHoldWordSaved | kRtHoldWordDetached);
+  ASSERT_NE(HandleOf(kMover), nullptr);
+  EXPECT_NE(HandleOf(kMover)->firstBlock, nullptr) << "held at its end, not completed";
+  CommandRecord resume = Attach(0x2, kMover);
+  RunToEnd(resume, 3000);
+  ASSERT_EQ(resume.Pending(), 0);
+  EXPECT_EQ(resume.Status(), 0);
+  TickUntil([&] { return HandleOf(kMover) == nullptr || HandleOf(kMover)->firstBlock == nullptr; }, 3000);
+  EXPECT_TRUE(HandleOf(kMover) == nullptr || HandleOf(kMover)->firstBlock == nullptr) << "the block completed";
+  EXPECT_EQ(SetPoint(X()), x0_ + kTravel);
+}
+
+// An emergency from the held and from the mask-stopped state: after the next tick every axis
+// has output 0 and stands, and nothing moves afterwards, a resume included.
+class HoldEmergency : public core_testing::HoldRequestFixture,
+                      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HoldEmergency, EveryAxisHasOutputZeroAfterTheNextTickAndStaysPut) {
+  const bool maskStop = GetParam();
+  MoveXy(20000, 20000);
+  TickUntil([&] { return X().commandedPosition - x0_ > 1500; }, 500);
+  CommandRecord hold = maskStop ? Groups(1, 0x1) : Attach(0x1 | 0x80, kMover);
+  RunToEnd(hold, 3000);
+  ASSERT_EQ(hold.Pending(), 0);
+  ASSERT_EQ(hold.Status(), 0);
+  CommandRecord emergency = Operation(-3, 10.0);
+  emergency.Send();
+  ASSERT_EQ(emergency.Status(), 0);
+  ticks_.TickN(1);
+  for (RtAxis* a : {&X(), &Y(), &Z()}) {
+    EXPECT_EQ(a->position->simulatedCommand, 0);
+    EXPECT_EQ(a->stateFlags & kRtStateServoOn, 0);
+  }
+  const int64_t x = SetPoint(X()), y = SetPoint(Y());
+  CommandRecord resume = maskStop ? Groups(2, 0x1) : Attach(0x2, kMover);
+  RunToEnd(resume, 200);
+  ticks_.TickN(50);
+  EXPECT_EQ(SetPoint(X()), x) << "nothing moves until the next servo-on";
+  EXPECT_EQ(SetPoint(Y()), y);
+}
+
+INSTANTIATE_TEST_SUITE_P(HeldAndMaskStopped, HoldEmergency, ::testing::Bool());
+
+TEST_F(HoldRequests, ModeOneStopsTheRemainingBlocks) {
+  MoveXy(kTravel, 0);
+  CommandRecord second = core_testing::MotionRecord(5, kMover, 6000, {{"Y", (y0_ + kTravel) * kCount}});
+  second.Send();
+  ASSERT_EQ(second.Status(), 0);
+  TickUntil([&] { return X().commandedPosition - x0_ > 500; }, 500);
+  CommandRecord stop = Attach(0x0, kMover);
+  RunToEnd(stop, 1000);
+  ASSERT_EQ(stop.Pending(), 0);
+  EXPECT_EQ(stop.Status(), 0);
+  TickUntil([&] { return HandleOf(kMover) == nullptr || HandleOf(kMover)->firstBlock == nullptr; },
+                   3000);
+  ticks_.TickN(10);
+  EXPECT_LT(SetPoint(X()) - x0_, kTravel) << "the first block stopped short";
+  EXPECT_EQ(SetPoint(Y()), y0_) << "the second block never ran";
+}
+
+TEST_F(HoldRequests, AMaskStopWaitsForThePathSpeedAndTheReleaseLetsTheBlockGoOn) {
+  MoveXy(20 * kTravel, 0);
+  TickUntil([&] { return X().commandedPosition - x0_ > 1000; }, 500);
+  RtMotionBlock* block = X().interpolationBlock;
+  ASSERT_NE(block, nullptr);
+  ASSERT_GT(block->pathSpeed, 1);
+  CommandRecord stop = Groups(1, 0x1);  // group 1: X and Y
+  stop.Send();
+  ASSERT_EQ(stop.Status(), 0);
+  EXPECT_EQ(Core().config->guardedStops, 1);
+  int pendingWhileFast = 0;
+  for (int i = 0; i < 2000 && stop.Pending() != 0; ++i) {
+    ticks_.TickN(1);
+    if (block->pathSpeed > 1) ++pendingWhileFast;
+    stop.Send();
+    if (stop.Pending() == 0) {
+      EXPECT_LE(std::abs(block->pathSpeed), 1) << "ended only at path speed 1 or less";
+    }
+  }
+  ASSERT_EQ(stop.Pending(), 0);
+  EXPECT_EQ(stop.Status(), 0);
+  EXPECT_EQ(Core().config->guardedStops, 0) << "counted down at its end";
+  EXPECT_GT(pendingWhileFast, 0) << "the request waited while the block still moved";
+  EXPECT_NE(X().groupFlags & kRtGroupMaskStopped, 0);
+  EXPECT_EQ(Z().groupFlags & kRtGroupMaskStopped, 0) << "Z is in group 2";
+  const int64_t stoppedAt = SetPoint(X());
+  ticks_.TickN(20);
+  EXPECT_LE(SetPoint(X()) - stoppedAt, 20) << "at most the path speed of 1 it ended at";
+
+  CommandRecord again = Groups(1, 0x1);
+  again.Send();
+  EXPECT_EQ(again.Status(), 65) << "nothing left to stop";
+
+  CommandRecord release = Groups(2, 0x1);
+  RunToEnd(release, 1000);
+  ASSERT_EQ(release.Pending(), 0);
+  EXPECT_EQ(release.Status(), 0);
+  EXPECT_EQ(X().groupFlags & kRtGroupMaskStopped, 0);
+  const int64_t releasedAt = SetPoint(X());
+  ticks_.TickN(50);
+  EXPECT_GT(SetPoint(X()) - releasedAt, 100) << "the block goes on";
+}
+
+TEST_F(HoldRequests, AReleaseRestartsAStoppedSpindleAndSkipsOneWithoutTarget) {
+  core_testing::FakeAnalogPoints analog({12, 12}, 0);
+  for (const char* name : {"S1", "S2"}) {
+    core_testing::SpindleValues v;
+    v.name = name;
+    v.analogOutput = name[1] == '1' ? 1 : 2;
+    v.machineGroup = 1;
+    CommandRecord define = core_testing::SpindleRecord(v);
+    define.Send();
+    ASSERT_EQ(define.Status(), 0) << "-17 " << name;
+  }
+  RtSpindle& idle = core_testing::SpindleNamed(Core(), "S1");
+  RtSpindle& turning = core_testing::SpindleNamed(Core(), "S2");
+  CommandRecord speed(24, kOther, kRtSpindleCommandBytes);
+  speed.Name(12, "S2").Set<double>(20, 1000);
+  RunToEnd(speed, 5000);
+  ASSERT_EQ(speed.Pending(), 0);
+  ASSERT_EQ(speed.Status(), 0);
+  const float running = turning.currentSpeed;
+  ASSERT_GT(running, 0.0f);
+
+  CommandRecord stop = Groups(1, 0x1);
+  RunToEnd(stop, 5000);
+  ASSERT_EQ(stop.Pending(), 0);
+  EXPECT_EQ(stop.Status(), 0);
+  EXPECT_EQ(turning.currentSpeed, 0.0f) << "the stop waits until the spindle stands";
+  EXPECT_NE(turning.stateFlags & kRtSpindleHeldByRequest, 0);
+  EXPECT_NE(idle.stateFlags & kRtSpindleHeldByRequest, 0);
+
+  CommandRecord release = Groups(2, 0x1);
+  release.Send();
+  ASSERT_EQ(release.Status(), 0);
+  bool idleRamped = false;
+  for (int i = 0; i < 5000 && release.Pending() != 0; ++i) {
+    ticks_.TickN(1);
+    idleRamped = idleRamped || OnLevel(kRtSpindleLevel, &idle);
+    release.Send();
+  }
+  ASSERT_EQ(release.Pending(), 0);
+  EXPECT_EQ(release.Status(), 0);
+  EXPECT_FLOAT_EQ(turning.currentSpeed, running) << "back at its speed";
+  EXPECT_EQ(turning.stateFlags & kRtSpindleHeldByRequest, 0);
+  EXPECT_FALSE(idleRamped) << "a spindle with target 0 is skipped";
+  EXPECT_EQ(idle.stateFlags & (kRtSpindleHeldByRequest | kRtSpindleStartedByRequest), 0);
+}
+
+// A hold that acts on the slot's spindle (option bit 0x20) ramps it to 0 and its resume
+// ramps it back to the speed it was given.
+TEST_F(HoldRequests, AHoldOfTheSpindleRampsItDownAndTheResumeBackUp) {
+  core_testing::FakeAnalogPoints analog({12}, 0);
+  core_testing::SpindleValues v;
+  CommandRecord define = core_testing::SpindleRecord(v);
+  define.Send();
+  ASSERT_EQ(define.Status(), 0);
+  RtSpindle& s = core_testing::SpindleNamed(Core(), "S1");
+  CommandRecord speed(24, kMover, kRtSpindleCommandBytes);
+  speed.Name(12, "S1").Set<double>(20, 1000);
+  RunToEnd(speed, 5000);
+  ASSERT_EQ(speed.Pending(), 0);
+  ASSERT_EQ(speed.Status(), 0);
+  const float running = s.currentSpeed;
+  ASSERT_GT(running, 0.0f);
+
+  CommandRecord hold = Attach(0x1 | 0x20, kMover);
+  RunToEnd(hold, 5000);
+  ASSERT_EQ(hold.Pending(), 0);
+  EXPECT_EQ(hold.Status(), 0);
+  EXPECT_EQ(s.currentSpeed, 0.0f) << "the hold ends once the spindle stands";
+  EXPECT_EQ(s.commandedSpeed, 0.0f);
+
+  CommandRecord resume = Attach(0x2 | 0x20, kMover);
+  RunToEnd(resume, 5000);
+  ASSERT_EQ(resume.Pending(), 0);
+  EXPECT_EQ(resume.Status(), 0);
+  EXPECT_FLOAT_EQ(s.currentSpeed, running) << "back at its speed";
+  ticks_.TickN(3);
+  EXPECT_EQ(Core().state->levels[kRtHoldRequestLevel - 1]->count, 0) << "both requests left level 17";
+}
+
+}  // namespace

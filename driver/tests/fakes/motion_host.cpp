@@ -1,0 +1,309 @@
+#include "driver/tests/fakes/motion_host.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "driver/core/rt_axis_define.h"
+#include "driver/core/rt_axis_handles.h"
+#include "driver/driver_cells.h"
+#include "driver/driver_locks.h"
+#include "driver/real_time_core.h"
+#include "driver/request_protocol.h"
+#include "driver/tests/fakes/driver_fixture.h"
+#include "driver/velomarch_driver.h"
+#include "platform/wdm/locks.h"
+#include "sim/axis_model_core.h"
+#include "sim/axis_model_host.h"
+#include "sim/boards.h"
+
+namespace driver_testing {
+
+namespace {
+
+constexpr uint32_t kMov = static_cast<uint32_t>(DriverRequestCode::HandlingMov);
+constexpr uint32_t kEvents = static_cast<uint32_t>(DriverRequestCode::ComunicaEvento);
+constexpr int64_t kWindowUnit = 1024;    // windows are kept in units of 1024 counts
+constexpr int kMostBlocksPerHandle = 4096;  // bounds a walk over links a level broke
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Trim(std::string s) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.pop_back();
+  size_t start = 0;
+  while (start < s.size() && blank(static_cast<unsigned char>(s[start]))) ++start;
+  return s.substr(start);
+}
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The -12 layout: the integer fields and the block of doubles from 0x36, in record order.
+struct IntegerField {
+  const char* key;
+  uint32_t offset;
+  int width;  // bytes
+};
+constexpr IntegerField kIntegerFields[] = {
+    {"KIND_AXIS_0", 0x0C, 4},
+    {"KIND_AXIS_1", 0x10, 4},
+    {"KIND_BOARD_TRANSDUCERPOSITION", 0x20, 2},
+    {"BOARD_NUMBER_TRANSDUCERPOSITION", 0x22, 2},
+    {"PHYSICAL_NUMBER_TRANSDUCERPOSITION", 0x24, 2},
+    {"ADDRESS_PORT_TRANSDUCERPOSITION", 0x26, 4},
+    {"KIND_BOARD_DAC", 0x2A, 2},
+    {"BOARD_NUMBER_DAC", 0x2C, 2},
+    {"PHYSICAL_NUMBER_DAC", 0x2E, 2},
+    {"ADDRESS_PORT_DAC", 0x30, 4},
+    {"LEVEL_TCH", 0x34, 2},
+    {"MACHINEGROUP", 0x1F7, 2},
+    {"KIND_TYPE_TRANSDUCERPOSITION", 0x21B, 2},
+    {"KIND_TYPE_DAC", 0x21D, 2},
+};
+constexpr const char* kDoubleKeys[] = {
+    "KP", "KD", "KD2", "KI", "VOLTMAXINTEGRATEDERROR", "MOLT_VFF", "MOLT_AFF", "KS",
+    "VOLT_MAX", "VOLT_VEL", "VOLT_OFFSET", "K_DAC_1VOLT", "STEP", "BACKLASH", "REVOLUTION",
+    "VEL_MAX", "ACC_MAX", "DEC_MAX", "SERVOERROR_STANDBY", "SERVOERROR_MOTION",
+    "POSITION_ERROR", "CYCLES_POSITIONING", "CYCLES_WAIT", "OFFSET_AXIS",
+    "POSITIVE_OVER_TRAVEL", "NEGATIVE_OVER_TRAVEL", "TIME_ACC_NLA", "TIME_DEC_NLA"};
+constexpr uint32_t kFirstDouble = 0x36;
+constexpr uint32_t kAxisRecordLength = 0x21F;
+
+template <typename T>
+bool Parse(const std::string& text, T& value) {
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+}  // namespace
+
+std::string SampleMachinePath(const std::string& name) {
+  // This file lies in driver/tests/fakes of the tree; the sample machine in machine/.
+  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..";
+  return (root / "machine" / name).lexically_normal().string();
+}
+
+std::map<std::string, std::string> ElementValues(const std::string& sistemaPath,
+                                                 const std::string& element) {
+  std::map<std::string, std::string> values;
+  const std::string text = ReadAll(sistemaPath);
+  const std::string header = "[" + Upper(element) + "]";
+  bool inside = false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = Trim(text.substr(start, end - start));
+    start = end + 1;
+    if (!inside) {
+      inside = Upper(line) == header;
+      continue;
+    }
+    if (line == "e=}" || (!line.empty() && line[0] == '[')) break;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos || line[0] == ';') continue;
+    std::string value = Trim(line.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    values[Upper(Trim(line.substr(0, eq)))] = value;
+  }
+  return values;
+}
+
+core_testing::CommandRecord PhysicalAxisRecord(const std::string& name,
+                                               const std::map<std::string, std::string>& values) {
+  // The plain record gives every switch field its "not used" logic; each value of the
+  // layout is then the element's, 0 where the element has none.
+  core_testing::AxisValues plain;
+  plain.name = name;
+  core_testing::CommandRecord r = core_testing::AxisRecord(plain, kAxisRecordLength);
+  r.Set<int16_t>(2, -1);
+  for (const IntegerField& f : kIntegerFields) {
+    const auto it = values.find(f.key);
+    int64_t v = 0;
+    if (it != values.end() && !Parse(it->second, v)) v = 0;
+    if (f.width == 4) r.Set<int32_t>(f.offset, static_cast<int32_t>(v));
+    else r.Set<int16_t>(f.offset, static_cast<int16_t>(v));
+  }
+  for (size_t i = 0; i < std::size(kDoubleKeys); ++i) {
+    const auto it = values.find(kDoubleKeys[i]);
+    double v = 0;
+    if (it != values.end() && !Parse(it->second, v)) v = 0;
+    r.Set<double>(kFirstDouble + 8 * static_cast<uint32_t>(i), v);
+  }
+  return r;
+}
+
+MotionHost::MotionHost() {
+  wdm::KernelOptions options;
+  options.clock = &clock_;
+  kernel_ = std::make_unique<wdm::Kernel>(options);
+  wdm::BoardModels models;
+  sim::RegisterBoardModels(models);
+  sim::RegisterAxisModels(models);
+  host_ = std::make_unique<wdm::DriverHost>(*kernel_, models);
+}
+
+MotionHost::~MotionHost() {
+  if (device_ != win32::INVALID_HANDLE_VALUE) win32::CloseHandle(device_);
+  if (motionEvent_ != 0) win32::CloseHandle(motionEvent_);
+  if (following_) InstallRealTimeCore(following_->Inner());  // the driver's own core back first
+  if (host_ && host_->IsLoaded()) host_->Unload();
+  following_.reset();
+  host_.reset();
+  kernel_.reset();
+}
+
+std::string MotionHost::Load() {
+  const std::string list = ReadAll(SampleMachinePath("devices.txt"));
+  if (list.empty()) return "no device list at " + SampleMachinePath("devices.txt");
+  const wdm::LoadReport report = host_->LoadWithDeviceList(&VelomarchFrameworkEntry, list);
+  if (!host_->IsLoaded()) return "the driver did not load";
+  for (const auto& node : host_->Nodes()) {
+    if (auto* board = dynamic_cast<sim::AxisModelBoard*>(node->board.get())) models_.push_back(board);
+  }
+  if (models_.empty()) return "the device list has no axis models";
+  following_ = std::make_unique<sim::TickFollowingCore>([this] { AfterTick(); });
+  following_->SetInner(InstallRealTimeCore(following_.get()));
+  device_ = win32::CreateFile("\\\\.\\VelomarchTimerDevice0");
+  if (device_ == win32::INVALID_HANDLE_VALUE) return "no periodic-timer device";
+  motionEvent_ = win32::CreateEvent(false, false);
+  const Answer registered =
+      Ioctl(device_, kEvents,
+            Bytes(VosDrvEventRegistration{static_cast<int16_t>(UserEventKind::Motion), motionEvent_}), 0);
+  if (!registered.ok) return "the motion event was refused";
+  (void)report;
+  return {};
+}
+
+size_t MotionHost::AxisModelCount() const {
+  size_t n = 0;
+  for (const sim::AxisModelBoard* board : models_) n += board->ModelCount();
+  return n;
+}
+
+bool MotionHost::Send(core_testing::CommandRecord& record) { return Call(record).ok; }
+
+Answer MotionHost::Call(core_testing::CommandRecord& record) {
+  std::vector<uint8_t>& bytes = record.Bytes();
+  const Answer answer = Ioctl(device_, kMov, bytes, static_cast<uint32_t>(bytes.size()));
+  if (answer.ok) std::copy(answer.out.begin(), answer.out.end(), bytes.begin());
+  return answer;
+}
+
+int MotionHost::RunToEnd(core_testing::CommandRecord& record, int ticks) {
+  if (!Send(record)) return 0;
+  int n = 0;
+  for (; n < ticks && record.Pending() != 0; ++n) {
+    Tick();
+    if (!Send(record)) break;
+  }
+  return n;
+}
+
+void MotionHost::Tick() {
+  clock_.AdvanceMs(1);
+  if (!ticks_.empty() && ticks_.back().tick == tick_) {
+    ticks_.back().motionEventSet =
+        win32::WaitForSingleObject(motionEvent_, 0) == win32::WaitResult::Object0;
+  }
+}
+
+// In the core mutex, after the core's tick and before the driver takes the event word.
+void MotionHost::AfterTick() {
+  sim::StepAxisModels(models_);
+  ++tick_;
+  HostTick t;
+  t.tick = tick_;
+  t.events = MotionSignalFlag.load();
+  const RtCoreDescriptor* core = RtCoreRoot();
+  if (core != nullptr && core->motionHandles != nullptr) {
+    const uint32_t handles = std::min<uint32_t>(core->counts.motionHandles, 64);
+    for (uint32_t i = 0; i < handles; ++i) {
+      if ((core->motionHandleUseMask & (uint64_t{1} << i)) == 0) continue;
+      const RtMotionHandle& h = core->motionHandles[i];
+      int walked = 0;
+      for (const RtMotionBlock* b = h.firstBlock; b != nullptr && walked < kMostBlocksPerHandle;
+           b = b->next, ++walked) {
+        HostBlock s;
+        s.block = b;
+        s.handle = h.header.index;
+        s.v = b->pathSpeed;
+        s.s = b->cycleStep;
+        s.L = b->remainingLength;
+        s.a = b->pathAcceleration;
+        s.d = b->pathDeceleration;
+        std::copy(std::begin(b->flags), std::end(b->flags), std::begin(s.flags));
+        t.blocks.push_back(s);
+      }
+    }
+  }
+  if (core != nullptr && core->axes != nullptr && core->config != nullptr) {
+    for (uint32_t a = 0; a < core->counts.axes && a < 64; ++a) {
+      if ((core->config->allAxesMask & (uint64_t{1} << a)) == 0) continue;
+      const RtAxis& axis = core->axes[a];
+      HostAxis s;
+      s.axis = static_cast<uint16_t>(a + 1);
+      s.commanded = axis.commandedPosition;
+      s.actual = axis.actualPosition;
+      if (const RtAxisPosition* p = axis.position) {
+        s.setPoint = p->setPoint;
+        s.step = p->step;
+        s.positioningWindow = int64_t{p->errorWindows[2]} * kWindowUnit;
+      }
+      t.axes.push_back(s);
+    }
+  }
+  ticks_.push_back(std::move(t));
+}
+
+std::vector<std::pair<uint64_t, HostAxis>> MotionHost::OfAxis(uint16_t axis) const {
+  std::vector<std::pair<uint64_t, HostAxis>> out;
+  for (const HostTick& t : ticks_) {
+    for (const HostAxis& a : t.axes) {
+      if (a.axis == axis) out.emplace_back(t.tick, a);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<uint64_t, HostBlock>> MotionHost::OfBlock(const RtMotionBlock* block) const {
+  std::vector<std::pair<uint64_t, HostBlock>> out;
+  for (const HostTick& t : ticks_) {
+    for (const HostBlock& b : t.blocks) {
+      if (b.block == block) out.emplace_back(t.tick, b);
+    }
+  }
+  return out;
+}
+
+RtAxis* MotionHost::Axis(const std::string& name) const {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return nullptr;
+  char name8[8] = {};
+  std::memcpy(name8, name.data(), std::min<size_t>(name.size(), sizeof name8));
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  return RtFindAxisByName(*core, name8);
+}
+
+RtAxisHandleSlot* MotionHost::Slot(int16_t identifier) const {
+  RtAxisHandleTable& table = RtAxisHandles();
+  for (RtAxisHandleSlot& slot : table.slots) {
+    if (slot.identifier == identifier) return &slot;
+  }
+  return nullptr;
+}
+
+}  // namespace driver_testing

@@ -1,0 +1,99 @@
+#pragma once
+// The object's axis command methods: manual commands on a named or numbered element, the
+// motion handles that run one automation instruction at a time, and the system's dynamics.
+// Each answers the method's result (0 done or accepted, 1 refused with *piError set).
+//
+//   SendCommandAxis                   1 no driver device · 2 no such element (or a name
+//                                     that does not fit the request) · 3 unknown partner
+//                                     or kind · 4 refused or not for that element · 6 a
+//                                     global stop is pending
+//   ChangeOnFlyDinamicParameterAxis   1 · 2; nothing is sent
+//   OpenHandleAxes                    1; *piHandle a handle of pool 4 (0 when none is left)
+//   CommandMotionAxes                 1 · 5 does not compile · 6
+//   CloseHandleAxes                   never refuses; the driver device is not checked
+//   ChangeDinamicParameterSystem      1 · 2 the driver refused
+//   ChangeDinamicParameterSpeedSystem 1 · 2 the driver refused a spindle, or its name does not
+//                                     fit the record (the rest unsent)
+//   GetVirtualAxesPositions           1 · 2 a name that does not fit; else result 0 with
+//                                     *piError the driver's status
+//
+// CommandMotionAxes parks its command on the parked-handle list between calls (the
+// executive does, once the instruction has run); the next call with that handle requeues it,
+// so the handle's state in the driver carries over. Command "ABC" always makes a new one.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "server/manual_axis_commands.h"
+
+struct CommandRecord;
+struct GpInstruction;
+namespace win32 { class CriticalSection; }
+
+// The element an iKindName / name / number triple addresses: by name (1) or by number (2),
+// physical axes, then virtual pairs (abscissa, ordinate), then spindles; None otherwise.
+ManualElement FindMethodElement(int iKindName, std::string_view name, int number);
+
+// owner: the client object that calls (a jog records it; see StopJogsOwnedBy).
+int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAxisName, int iNumberAxis,
+                          int iKindCommand, double dPosition, int iMode, double dVelocity,
+                          double dAcceleration, double dDecelleration, int* piError);
+int ChangeOnFlyDinamicParameterAxisMethod(int iKindName, std::string_view sAxisName, int iNumberAxis,
+                                          int iMode, double dVelocity, double dAcceleration,
+                                          double dDecelleration, int* piError);
+int OpenHandleAxesMethod(int* piHandle, int* piError);
+int CommandMotionAxesMethod(int iHandle, std::string_view sCommand, std::string_view sParameters,
+                            int iNotifyRequest, int* piError, int iCookie);
+int CloseHandleAxesMethod(int iHandle, int* piError);
+int ChangeDinamicParameterSystemMethod(double dVelocity, double dAcceleration, double dDecelleration,
+                                       double dVelocityPerc, double dAccelerationPerc,
+                                       double dDecellerationPerc, int* piError);
+int ChangeDinamicParameterSpeedSystemMethod(double dVelocityPerc, int* piError);
+// dElements: the client's 32 doubles; the first ten receive the answer, the rest stay.
+int GetVirtualAxesPositionsMethod(std::string_view sAxisX, std::string_view sAxisY, double dToolDimension,
+                                  int iAbsolute, int iKindRead, double* dElements, int* piError);
+
+// Guards every search and change of the parked-handle list made by these methods; taken
+// after ExecutiveLock.
+win32::CriticalSection& AxisHandleLock();
+
+#pragma pack(push, 1)
+// System dynamics (code -20, 60 bytes).
+struct SystemDynamicsRecord {
+  VosDrvCommandRecord header;
+  double velocity;
+  double acceleration;
+  double deceleration;
+  double velocityPerc;
+  double accelerationPerc;
+  double decelerationPerc;
+};
+// Virtual-pair positions (code -23, 118 bytes).
+struct VirtualPositionsRecord {
+  VosDrvCommandRecord header;
+  char axisX[8];          // the first 8 bytes of each name, as they are
+  char axisY[8];
+  int16_t kindRead;       // bit 1: absolute
+  double toolDimension;
+  double results[10];     // the answer
+};
+// Handle release (code 0, 12 bytes): the header alone, the handle as its id.
+#pragma pack(pop)
+static_assert(offsetof(VirtualPositionsRecord, axisX) == 12);
+static_assert(offsetof(VirtualPositionsRecord, axisY) == 20);
+static_assert(offsetof(VirtualPositionsRecord, kindRead) == 28);
+static_assert(offsetof(VirtualPositionsRecord, toolDimension) == 30);
+static_assert(offsetof(VirtualPositionsRecord, results) == 38);
+static_assert(sizeof(VirtualPositionsRecord) == 118);
+static_assert(sizeof(SystemDynamicsRecord) == 60);
+static_assert(offsetof(SystemDynamicsRecord, velocity) == 12);
+static_assert(offsetof(SystemDynamicsRecord, decelerationPerc) == 52);
+
+constexpr int16_t kSystemDynamicsCode = -20;
+constexpr int kSystemDynamicsType = -20;
+constexpr int16_t kVirtualPositionsCode = -23;
+constexpr int16_t kAbsoluteReadBit = 0x0002;
+constexpr int16_t kSpindleSpeedCode = 14;
+constexpr uint8_t kSpindleSpeedRegister = 56;
+constexpr int16_t kHandleReleaseCode = 0;
+constexpr int16_t kServiceReleaseOperation = 5;

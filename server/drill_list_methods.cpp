@@ -1,0 +1,203 @@
+#include "server/drill_list_methods.h"
+
+#include <cctype>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/path_map.h"
+#include "server/iso_channel_slots.h"
+#include "server/number_format.h"
+
+namespace {
+
+constexpr int kNotLoaded = 1;
+constexpr size_t kPathBuffer = 256;
+constexpr size_t kNameBuffer = 128;
+constexpr size_t kElementsCount = 32;
+// A list never holds this many instructions; a library that never answers the end is cut.
+constexpr int kMaxInstructionsPerCall = 1 << 20;
+constexpr const char* kDumpFile = "c:\\CA2159.FAB";
+constexpr const char* kDumpFolder = "c:\\Foratrice\\";
+constexpr const char* kDumpProgram = "CA2159.f";
+
+std::recursive_mutex g_mutex;  // binding and the entries
+DrillLibraryEntries g_entries;
+const DrillLibraryEntries* g_standIn = nullptr;
+std::filesystem::path g_folder;  // empty: the default module folder
+
+const DrillLibraryEntries* Entries() {
+  if (g_standIn != nullptr) return g_standIn;
+  return DrillLibrary() != nullptr ? &g_entries : nullptr;
+}
+
+int Refuse(int* piError, int error) {
+  if (piError != nullptr) *piError = error;
+  return 1;
+}
+
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void FillElement(const DrillInstruction& r, double* e) {
+  e[0] = r.int0;
+  e[1] = r.int8;
+  e[2] = r.d16;
+  e[3] = r.d24;
+  e[4] = r.d32;
+  e[5] = r.d40;
+  e[6] = r.d56;
+  e[11] = r.int48;
+  e[12] = r.kind;
+  e[13] = e[14] = e[15] = 0.0;
+  e[16] = r.int4;
+  e[17] = e[18] = 0.0;
+  e[19] = r.int112;
+  e[20] = r.d176;
+  e[21] = r.d160;
+  e[22] = r.d168;
+}
+
+}  // namespace
+
+bool BindDrillLibrary() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (Entries() != nullptr) return true;
+  const win32::ModuleLoader loader = g_folder.empty() ? win32::ModuleLoader() : win32::ModuleLoader(g_folder);
+  std::unique_ptr<win32::LoadedModule> module = loader.Load(kDrillLibraryName);
+  if (module == nullptr) return false;
+  DrillLibraryEntries entries;
+  entries.ApriForatrice = module->Bind<int (*)()>("ApriForatrice");
+  entries.ChiudiForatrice = module->Bind<int (*)()>("ChiudiForatrice");
+  entries.CreaFileIstruzioniForatura =
+      module->Bind<int (*)(const char*, const char*)>("CreaFileIstruzioniForatura");
+  entries.CancellaFileIstruzioniForatura = module->Bind<int (*)(int)>("CancellaFileIstruzioniForatura");
+  entries.DammiProssimaIstruzioniForatura =
+      module->Bind<int (*)(int, DrillInstruction*)>("DammiProssimaIstruzioniForatura");
+  entries.DammiInfoFile = module->Bind<int (*)(int, int*)>("DammiInfoFile");
+  if (entries.ApriForatrice == nullptr) return false;  // freed again: not loaded
+  (void)entries.ApriForatrice();
+  g_entries = entries;
+  DrillLibrary() = std::move(module);
+  return true;
+}
+
+bool DrillLibraryLoaded() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  return Entries() != nullptr;
+}
+
+void CloseDrillLibrary() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (DrillLibrary() != nullptr && g_entries.ChiudiForatrice != nullptr) (void)g_entries.ChiudiForatrice();
+  g_entries = DrillLibraryEntries{};
+  DrillLibrary().reset();
+}
+
+void SetDrillLibraryFolder(const std::filesystem::path& folder) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  g_folder = folder;
+}
+
+void UseDrillLibraryEntries(const DrillLibraryEntries* entries) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  g_standIn = entries;
+}
+
+int CreateDrillRoutListMethod(int* piHandler, const char* sPathProcess, const char* sNameProcess,
+                              int* piError) {
+  if (piError != nullptr) *piError = 0;
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (!BindDrillLibrary()) return Refuse(piError, kNotLoaded);
+  if (piHandler != nullptr) *piHandler = 0;
+  const DrillLibraryEntries* e = Entries();
+  if (e->CreaFileIstruzioniForatura == nullptr) return Refuse(piError, kNotLoaded);
+  const std::string_view path = sPathProcess != nullptr ? sPathProcess : "";
+  const std::string_view name = sNameProcess != nullptr ? sNameProcess : "";
+  // A text too long for its buffer names no program the library could find.
+  if (path.size() >= kPathBuffer || name.size() >= kNameBuffer) return Refuse(piError, kNotLoaded);
+  const int list = e->CreaFileIstruzioniForatura(Upper(path).c_str(), Upper(name).c_str());
+  if (list <= 0) return Refuse(piError, list);
+  if (piHandler != nullptr) *piHandler = list;
+  return 0;
+}
+
+int CloseDrillRoutListMethod(int iHandler, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  if (e != nullptr && e->CancellaFileIstruzioniForatura != nullptr) (void)e->CancellaFileIstruzioniForatura(iHandler);
+  return 0;
+}
+
+int GetInformationsDrillRoutListMethod(int iHandler, double* elements, int* piError) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  if (e == nullptr || e->DammiInfoFile == nullptr) return Refuse(piError, kNotLoaded);
+  int info[kDrillInfoIntegers + 2] = {};
+  (void)e->DammiInfoFile(iHandler, info);
+  if (elements == nullptr) return 0;
+  for (size_t i = 0; i < kElementsCount; ++i) {
+    if (i < 7 || i > 10) elements[i] = 0.0;
+  }
+  elements[2] = info[0];
+  return 0;
+}
+
+int SetInformationsDrillRoutListMethod(double* elements, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  if (elements == nullptr) return 0;
+  for (size_t i = 0; i < kElementsCount; ++i) {
+    if (i < 7 || i > 10) elements[i] = 0.0;
+  }
+  return 0;
+}
+
+int GetElementDrillRoutListMethod(int iHandler, double* elements, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  if (e == nullptr || e->DammiProssimaIstruzioniForatura == nullptr) return Refuse(piError, kNotLoaded);
+  for (int read = 0; read < kMaxInstructionsPerCall; ++read) {
+    DrillInstruction record{};
+    if (e->DammiProssimaIstruzioniForatura(iHandler, &record) == kDrillListEnd) break;
+    if (elements != nullptr) FillElement(record, elements);
+    if (record.kind == kDrillElementKind) return 0;
+  }
+  return Refuse(piError, kDrillListEnd);
+}
+
+bool DumpDrillProgram() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (!BindDrillLibrary()) return false;
+  const DrillLibraryEntries* e = Entries();
+  if (e->CreaFileIstruzioniForatura == nullptr || e->DammiProssimaIstruzioniForatura == nullptr) return false;
+  const win32::MappedPath file = win32::MapWindowsPath(kDumpFile);
+  const win32::MappedPath folder = win32::MapWindowsPath(kDumpFolder);
+  if (!file.ok || !folder.ok) return false;
+  // Truncated: an old, longer dump must not leave its tail behind.
+  std::FILE* out = std::fopen(file.hostPath.c_str(), "wb");
+  if (out == nullptr) return false;
+  const int list = e->CreaFileIstruzioniForatura(kDumpFolder, kDumpProgram);
+  for (int read = 0; read < kMaxInstructionsPerCall; ++read) {
+    DrillInstruction r{};
+    const int answer = e->DammiProssimaIstruzioniForatura(list, &r);
+    std::string line;
+    for (double value : {static_cast<double>(r.int0), static_cast<double>(r.int8),
+                         static_cast<double>(r.int48), r.d56, r.d16, r.d24}) {
+      line += FormatNumberField(10, 3, value);
+      line += ' ';
+    }
+    line += "\r\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+    if (answer == kDrillListEnd) break;
+  }
+  std::fwrite("\r\n", 1, 2, out);
+  std::fclose(out);
+  if (list > 0 && e->CancellaFileIstruzioniForatura != nullptr) (void)e->CancellaFileIstruzioniForatura(list);
+  return true;
+}

@@ -1,0 +1,248 @@
+#include "server/event_signal_methods.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "server/com_object_state.h"
+#include "server/command_lifecycle.h"
+#include "server/command_lists.h"
+#include "server/command_record.h"
+#include "server/event_message.h"
+#include "server/execution_context.h"
+#include "server/global_variables.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+
+namespace {
+
+constexpr int kRangeError = 1;
+constexpr int kElementsCount = 32;
+
+EventSignalWords g_signals{};
+std::array<uint32_t, 2> g_isoWaitWords{};
+std::array<std::array<double, kIsoPVariableCount>, kIsoHeadCount> g_headP{};
+
+int Refuse(int* piError, int error) {
+  if (piError != nullptr) *piError = error;
+  return 1;
+}
+
+bool InRange(int subSystem) { return subSystem >= 1 && subSystem <= 5; }
+
+bool AllClear(std::span<const uint32_t, kEventSignalWords> words) {
+  return std::all_of(words.begin(), words.end(), [](uint32_t w) { return w == 0; });
+}
+
+// The masks of the listed signals; numbers outside 1-128 (after truncation) are ignored.
+EventSignalWords MasksOf(std::span<const double> events) {
+  EventSignalWords masks{};
+  for (double value : events) {
+    if (std::isnan(value) || value < 1.0 || value >= kEventSignalCount + 1.0) continue;
+    const int n = static_cast<int>(value);
+    masks[static_cast<size_t>((n - 1) / 32)] |= 1u << ((n - 1) % 32);
+  }
+  return masks;
+}
+
+// Every waiting command takes the set signals it waits for; one left without wait bits is
+// completed (and leaves the list, so the walk stays where it is).
+void WakeEventWaiters() {
+  if (EventWaitList == nullptr) return;
+  int32_t position = 1;
+  while (CommandRecord* command = CommandPool.ListGetAt(EventWaitList, position)) {
+    uint32_t (&wait)[kEventSignalWords] = command->eventWaitWords;
+    if (command->ownerKind == kOwnerCncHead || AllClear(wait)) {
+      ++position;
+      continue;
+    }
+    for (size_t w = 0; w < kEventSignalWords; ++w) {
+      const uint32_t taken = wait[w] & g_signals[w];
+      wait[w] &= ~taken;
+      g_signals[w] &= ~taken;
+    }
+    if (!AllClear(wait)) {
+      ++position;
+      continue;
+    }
+    CompleteCommand(command);
+    if (CommandPool.ListGetAt(EventWaitList, position) == command) ++position;  // it stayed
+  }
+}
+
+// The request of key on the service-request wait list, null when none.
+CommandRecord* FindRequest(int32_t key) {
+  if (ServiceRequestWaitList == nullptr) return nullptr;
+  for (int32_t position = 1;; ++position) {
+    CommandRecord* command = CommandPool.ListGetAt(ServiceRequestWaitList, position);
+    if (command == nullptr) return nullptr;
+    if (command->commandCode == key) return command;
+  }
+}
+
+const ServiceArgumentRecord* RequestOf(const CommandRecord* command) {
+  if (command->requestArgument == nullptr) return nullptr;
+  static_assert(sizeof(ServiceArgumentRecord) <= sizeof(ArgumentRecord::data));
+  return reinterpret_cast<const ServiceArgumentRecord*>(command->requestArgument->data);
+}
+
+// Copies values to the request's destination, never past the end of it.
+void CopyToDestination(const CommandRecord* command, const ServiceArgumentRecord& request,
+                       std::span<const double> values) {
+  const size_t count = std::min(values.size(), static_cast<size_t>(std::max(request.expectedCount, 0)));
+  for (size_t i = 0; i < count; ++i) {
+    const int64_t n = static_cast<int64_t>(request.firstNumber) + static_cast<int64_t>(i);
+    switch (request.destinationKind) {
+      case kDestinationGlobals:
+      case kDestinationGlobalsToo:
+        if (n < 1 || n > kHighestGlobalVariable) return;
+        GlobalVariables[n] = values[i];
+        break;
+      case kDestinationHeadP:
+      case kDestinationHeadPToo: {
+        const std::span<double> p = HeadPVariables(request.headIndex);
+        if (n < 0 || n >= static_cast<int64_t>(p.size())) return;  // P (n + 1) is element n
+        p[static_cast<size_t>(n)] = values[i];
+        break;
+      }
+      case kDestinationLocals: {
+        const ExecutionContext* context = command->programContext;
+        if (context == nullptr || context->locals == nullptr || n < 1 || n > context->localCount) return;
+        context->locals[n - 1] = values[i];
+        break;
+      }
+      default:
+        return;
+    }
+  }
+}
+
+std::string MessageOf(const ServiceArgumentRecord* request) {
+  if (request == nullptr) return std::string();
+  return std::string(request->message, strnlen(request->message, sizeof request->message));
+}
+
+// After the shown display request was answered: the next one waiting, in the order of the
+// keys below, is shown. Caller holds both locks.
+void ShowNextDisplayRequest() {
+  struct Next {
+    int32_t key;
+    int16_t kind;  // 0: Evento kind 6; else EventoDoppio of this kind
+  };
+  static constexpr Next kOrder[] = {{-9697, 0}, {-9617, 10}, {-9616, 11}, {-9615, 12}};
+  for (const Next& next : kOrder) {
+    CommandRecord* command = FindRequest(next.key);
+    if (command == nullptr) continue;
+    command->commandCode = kDisplayRequestShown;
+    const ServiceArgumentRecord* request = RequestOf(command);
+    const double first = request != nullptr ? request->values[0] : 0.0;
+    const double second = request != nullptr ? request->values[1] : 0.0;
+    if (next.kind == 0) {
+      (void)PostEvento(6, MessageOf(request), first);
+    } else {
+      (void)PostEventoDoppio(next.kind, MessageOf(request), first, second);
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+EventSignalWords& EventSignals() { return g_signals; }
+
+void SetEventSignalsForStop() { g_signals = {0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu}; }
+
+win32::CriticalSection& ServiceRequestLock() {
+  static win32::CriticalSection lock("ServiceRequestLock", win32::LockRank::ServiceRequest);
+  return lock;
+}
+
+std::array<uint32_t, 2>& IsoWaitWords() { return g_isoWaitWords; }
+
+std::span<double> HeadPVariables(int headIndex) {
+  if (headIndex < 0 || headIndex >= kIsoHeadCount) return {};
+  return g_headP[static_cast<size_t>(headIndex)];
+}
+
+int SendOrClearSubSystemEventSignalMethod(int iNumberSubSystem, std::string_view sNameClassEvent,
+                                          int iSetOrClear, int iNumberEvent,
+                                          std::span<const double> events, int* piError) {
+  (void)iNumberEvent;
+  if (piError != nullptr) *piError = 0;
+  if (!InRange(iNumberSubSystem)) return Refuse(piError, kRangeError);
+  std::string name(sNameClassEvent);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (iNumberSubSystem != 1 || name != "EVENT") return 0;
+  const EventSignalWords masks = MasksOf(events);
+  win32::Guard guard(ExecutiveLock());
+  if (iSetOrClear != 0) {
+    for (size_t w = 0; w < kEventSignalWords; ++w) g_signals[w] |= masks[w];
+    WakeEventWaiters();
+  } else {
+    for (size_t w = 0; w < kEventSignalWords; ++w) g_signals[w] &= ~masks[w];
+  }
+  return 0;
+}
+
+int GetSystemParametersMethod(int iKindParameter, double* elements, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  if (iKindParameter < -kEventSignalCount) return Refuse(piError, kRangeError);
+  if (elements == nullptr) return 0;
+  win32::Guard guard(ExecutiveLock());
+  if (iKindParameter == 1) {
+    for (size_t w = 0; w < kEventSignalWords; ++w) elements[w] = static_cast<double>(g_signals[w]);
+    elements[4] = static_cast<double>(g_isoWaitWords[0]);
+    elements[5] = static_cast<double>(g_isoWaitWords[1]);
+  } else if (iKindParameter < 0) {
+    const int n = -iKindParameter;
+    const bool set = (g_signals[static_cast<size_t>((n - 1) / 32)] >> ((n - 1) % 32) & 1u) != 0;
+    elements[0] = set ? 1.0 : 0.0;
+  }
+  return 0;
+}
+
+int WriteServiceParameterAndContinueMethod(int iNumberSubSystem, int lKey,
+                                           std::span<const double> values, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  if (!InRange(iNumberSubSystem)) return Refuse(piError, kRangeError);
+  if (iNumberSubSystem != 1) return 0;
+  win32::Guard executive(ExecutiveLock());
+  win32::Guard service(ServiceRequestLock());
+  CommandRecord* command = FindRequest(lKey);
+  if (command == nullptr) return 0;
+  const ServiceArgumentRecord* request = RequestOf(command);
+  if (request == nullptr) return 0;  // left waiting
+  CopyToDestination(command, *request, values);
+  CompleteCommand(command);
+  if (lKey == kDisplayRequestShown) ShowNextDisplayRequest();
+  return 0;
+}
+
+int WriteServiceElementAndContinueMethod(int iNumberSubSystem, int lKey, int iNumberParameter,
+                                         const double* elements, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  if (!InRange(iNumberSubSystem)) return Refuse(piError, kRangeError);
+  if (iNumberSubSystem == 3) return 0;
+  win32::Guard executive(ExecutiveLock());
+  win32::Guard service(ServiceRequestLock());
+  CommandRecord* command = FindRequest(lKey);
+  if (command == nullptr) return 0;
+  const ServiceArgumentRecord* request = RequestOf(command);
+  if (request == nullptr) return 0;  // left waiting
+  if (iNumberSubSystem == 1) {
+    const int count = elements == nullptr ? 0 : std::clamp(iNumberParameter, 0, kElementsCount);
+    CopyToDestination(command, *request, std::span<const double>(elements, static_cast<size_t>(count)));
+    CompleteCommand(command);
+  } else if (elements != nullptr && elements[0] == -1.0) {
+    CommandRecord* channel = request->channelCommand;
+    if (iNumberSubSystem == 2) KillIsoCncProgram(channel);
+    else if (iNumberSubSystem == 4) KillIsoLatheProgram(channel);
+    else KillIsoDrillProgram(channel);
+  } else {
+    CompleteCommand(command);
+  }
+  if (lKey == kDisplayRequestShown) ShowNextDisplayRequest();
+  return 0;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Event signals and service answers: SendOrClearSubSystemEventSignal, GetSystemParameters,
+// WriteServiceParameterAndContinue and WriteServiceElementAndContinue.
+//
+// EventSignals is the one store of the 128 signals: four 32-bit words, signal n (1-128) is
+// bit (n - 1) % 32 of word (n - 1) / 32. It changes only under ExecutiveLock, so a clear
+// never loses a set or a consumption by a waiting command.
+//
+// A service request is a command on the service-request wait list whose command code is its
+// key, with a ServiceArgumentRecord in its request argument. -9696 marks the display request
+// being shown; -9697, -9617, -9616 and -9615 display requests waiting their turn.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/win32/lock.h"
+
+struct CommandRecord;
+
+constexpr int kEventSignalCount = 128;
+constexpr int kEventSignalWords = 4;
+using EventSignalWords = std::array<uint32_t, kEventSignalWords>;
+
+EventSignalWords& EventSignals();
+// What a stop of every task leaves: signals 65-128 set, 1-64 clear. Caller holds ExecutiveLock.
+void SetEventSignalsForStop();
+
+// The guard of the service requests; taken after ExecutiveLock.
+win32::CriticalSection& ServiceRequestLock();
+
+// ---- stand-ins until the executive and the channels carry them ----
+
+// The ISO channels' two wait words, reported after the signal words.
+std::array<uint32_t, 2>& IsoWaitWords();
+// The P variables of an ISO head (index 0-31), numbered from 1: P n is element n - 1.
+constexpr int kIsoHeadCount = 32;
+constexpr int kIsoPVariableCount = 1000;
+std::span<double> HeadPVariables(int headIndex);  // empty for an index outside 0-31
+
+// The request's record in ArgumentRecord::data (the languages fill it when a task asks).
+struct ServiceArgumentRecord {
+  int16_t destinationKind;   // 1 or 71 globals, 2 or 3 P variables of the head, 76 locals
+  int16_t headIndex;         // kinds 2 and 3
+  int32_t firstNumber;       // globals and locals from 1; P variables counted from 0
+  int32_t expectedCount;     // values the request takes
+  CommandRecord* channelCommand;  // requests of ISO channels
+  char message[128];         // zero-terminated
+  double values[2];
+};
+constexpr int16_t kDestinationGlobals = 1;
+constexpr int16_t kDestinationGlobalsToo = 71;
+constexpr int16_t kDestinationHeadP = 2;
+constexpr int16_t kDestinationHeadPToo = 3;
+constexpr int16_t kDestinationLocals = 76;
+
+constexpr int32_t kDisplayRequestShown = -9696;
+
+// ---- the methods (0 done, 1 refused with *piError 1: sub-system outside 1-5) ----
+
+// events: the signal numbers (the doubles of the VARIANT; another type carries none).
+int SendOrClearSubSystemEventSignalMethod(int iNumberSubSystem, std::string_view sNameClassEvent,
+                                          int iSetOrClear, int iNumberEvent,
+                                          std::span<const double> events, int* piError);
+// elements: the 32 doubles of the block.
+int GetSystemParametersMethod(int iKindParameter, double* elements, int* piError);
+// values: the doubles of the VARIANT (another type: none, the request still completes).
+int WriteServiceParameterAndContinueMethod(int iNumberSubSystem, int lKey,
+                                           std::span<const double> values, int* piError);
+// elements: the 32 doubles of the block, null for none.
+int WriteServiceElementAndContinueMethod(int iNumberSubSystem, int lKey, int iNumberParameter,
+                                         const double* elements, int* piError);

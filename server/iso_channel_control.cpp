@@ -1,0 +1,495 @@
+#include "server/iso_channel_control.h"
+
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/lock.h"
+#include "server/channel_records.h"
+#include "server/command_lifecycle.h"
+#include "server/command_lists.h"
+#include "server/command_record.h"
+#include "server/device_services.h"
+#include "server/drive_buses.h"
+#include "server/executive_services.h"
+#include "server/global_operations.h"
+#include "server/handle_pools.h"
+#include "server/head_areas.h"
+#include "server/iso_program_methods.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/system_elements.h"
+#include "server/task_registry.h"
+#include "server/worker_threads.h"
+
+namespace {
+
+std::unordered_map<const CommandRecord*, IsoCommandFields> g_fields;
+std::unordered_map<const IsoChannelRecord*, IsoChannelChain> g_chains;
+HeadToolState g_tools[kHeadAreaCount + 1];  // the last: scratch for a head out of range
+
+constexpr double kMotionValue = 100.0;
+constexpr double kHoldValue = 10.0;
+constexpr int16_t kKillSubCode = 16;
+constexpr int16_t kHoldSubCode = 145;
+constexpr int16_t kCycleStartSubCode = 18;
+constexpr int16_t kStepResumeSubCode = 2;
+constexpr int16_t kManyBlocksBit = 0x40;
+constexpr int16_t kStepResumeManySubCode = 66;
+constexpr int16_t kCaldorHoldSubCode = 1;
+constexpr int16_t kCaldorCycleStartSubCode = 2;
+constexpr int32_t kPendingStepCode = 17;
+
+enum class Kind { Cnc, Lathe, Drill };
+
+IsoChannelRecord* ChannelRecordOf(const CommandRecord* command, Kind kind) {
+  switch (kind) {
+    case Kind::Cnc: return command->cncChannel;
+    case Kind::Lathe: return command->latheChannel;
+    default: return command->drillChannel;
+  }
+}
+
+bool CaldorTakes() { return EtelModule().loaded && EtelModule().api.HandlerDriveEtel != nullptr; }
+
+// Sends a record to the Caldor module (for command) or the driver.
+void Send(CommandRecord* command, VosDrvCommandRecord* record, int type) {
+  if (CaldorTakes()) {
+    (void)EtelModule().api.HandlerDriveEtel(command, record, type);
+  } else {
+    SendDriverCommand(record);
+  }
+}
+
+enum class Motion { Kill, Hold, CycleStart, StepResume };
+
+// One channel motion command to target's handle, with a pseudo-command of its own. True when
+// the driver left it pending (the pseudo-command then waits on the motion-wait list).
+bool SendChannelMotion(Motion motion, CommandRecord* target, int16_t driverHandle,
+                       const IsoChannelNode* node, int16_t subCode, CommandRecord* channel) {
+  if (ProcessStepList == nullptr) return false;
+  CommandRecord* pseudo = CommandPool.NewCommand(ProcessStepList);
+  if (pseudo == nullptr) return false;
+  pseudo->handle = AllocHandle(HandleKind::AxisGroup);
+  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
+  ChannelMotionRecord local;
+  ChannelMotionRecord* record = &local;
+  if (argument != nullptr) {
+    std::memset(argument->data, 0, sizeof(ChannelMotionRecord));
+    record = new (argument->data) ChannelMotionRecord;
+    argument->length = sizeof(ChannelMotionRecord);
+  }
+  const bool caldor = CaldorTakes();
+  if (caldor && motion == Motion::Hold) subCode = kCaldorHoldSubCode;
+  if (caldor && motion == Motion::CycleStart) subCode = kCaldorCycleStartSubCode;
+  record->header.code = kChannelMotionCode;
+  record->header.id = pseudo->handle;
+  record->header.length = sizeof(ChannelMotionRecord);
+  record->subCode = subCode;
+  record->targetHandle = driverHandle;
+  record->value = motion == Motion::Hold ? kHoldValue : kMotionValue;
+  if (node != nullptr && node->spindleBound && node->spindleIndex >= 0 &&
+      node->spindleIndex < kSpindleTableSlots && SpindleTable[node->spindleIndex] != nullptr) {
+    // The record's 8 bytes, unterminated when the name fills them (the field starts zeroed).
+    const char* name = SpindleTable[node->spindleIndex]->name;
+    std::memcpy(record->spindleName, name, strnlen(name, sizeof record->spindleName));
+  }
+  Send(target, &record->header, kChannelMotionCode);
+  if (record->header.pending != 0 && argument != nullptr && MotionWaitList != nullptr) {
+    pseudo->commandCode = kPendingStepCode;
+    pseudo->requestArgument = argument;
+    pseudo->servedCommand = channel;
+    CommandPool.MoveCommand(ProcessStepList, MotionWaitList, pseudo);
+    return true;
+  }
+  if (argument != nullptr) ArgumentPool.RecycleArgument(ArgumentList, argument);
+  RecycleCommand(CommandPool, ProcessStepList, pseudo);
+  return false;
+}
+
+void SendPlainStop(CommandRecord* target, int16_t driverHandle) {
+  PlainStopRecord record;
+  record.header.code = kPlainStopCode;
+  record.header.id = driverHandle;
+  record.header.length = sizeof record;
+  Send(target, &record.header, kPlainStopCode);
+}
+
+struct QueueStatus {
+  bool valid = false;
+  int32_t queued = 0;
+  int32_t inProgress = 0;
+};
+QueueStatus AskQueueStatus(CommandRecord* node) {
+  QueueStatusRecord record;
+  record.header.code = kQueueStatusCode;
+  record.header.id = node->handle;
+  record.header.length = sizeof record;
+  Send(node, &record.header, kQueueStatusCode);
+  return {record.header.status == 0, record.queuedBlocks, record.blockInProgress};
+}
+
+void Park(CommandRecord* command) {
+  if (command == nullptr || command->owner == nullptr || HeldCommandList == nullptr) return;
+  IsoFields(command).state = kChannelHeld;
+  command->savedList = command->owner;
+  CommandPool.MoveCommand(command->owner, HeldCommandList, command);
+}
+
+// Back from the held list to its saved list; true when it moved.
+bool Unpark(CommandRecord* command) {
+  IsoFields(command).state = kChannelRunning;
+  CommandList* saved = command->savedList;
+  command->savedList = nullptr;
+  if (saved == nullptr || command->owner != HeldCommandList) return false;
+  CommandPool.MoveCommand(HeldCommandList, saved, command);
+  return true;
+}
+
+void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
+  IsoFields(channel).state = kChannelRunning;
+  switch (kind) {
+    case Kind::Cnc:
+      Executive().EndIsoProcessCnc(channel, 0);
+      break;
+    case Kind::Lathe:
+      Executive().EndIsoProcessTornio(channel, 0);
+      break;
+    case Kind::Drill:
+      if (lastNode != nullptr) IsoFields(lastNode).state = kChannelRunning;
+      if (Executive().EndIsoProcessForatrice(channel, 0, 3) == 0) {
+        IsoFields(channel).finishing = 1;
+        if (channel->owner != nullptr && DrillChannelList != nullptr && channel->owner != DrillChannelList) {
+          CommandPool.MoveCommand(channel->owner, DrillChannelList, channel);
+        }
+        WorkerEvent(WorkerId::DrillMachine).Set();
+        return;
+      }
+      break;
+  }
+  // The records go back to their pools with the command: nothing kept beside them may
+  // outlive them (a new record at the same address would inherit it).
+  ForgetIsoFields(channel);
+  if (IsoChannelRecord* record = ChannelRecordOf(channel, kind)) {
+    ForgetIsoChain(record);
+    ForgetIsoElementRing(record);
+  }
+  if (channel->owner != nullptr) RecycleCommand(CommandPool, channel->owner, channel);
+}
+
+CommandList* ExecListOf(Kind kind) {
+  switch (kind) {
+    case Kind::Cnc: return CncChildWaitList;
+    case Kind::Lathe: return LatheChildWaitList;
+    default: return DrillChildWaitList;
+  }
+}
+
+bool OnWalkList(const CommandRecord* channel, Kind kind) {
+  const CommandList* owner = channel->owner;
+  if (owner == nullptr) return false;
+  if (owner == ExecListOf(kind) || owner == HeldCommandList) return true;
+  return kind == Kind::Cnc && owner == LookAheadList;
+}
+
+void StopChannel(CommandRecord* channel, Kind kind) {
+  if (channel == nullptr) return;
+  IsoChannelRecord* record = ChannelRecordOf(channel, kind);
+  IsoCommandFields& fields = IsoFields(channel);
+  if (fields.pendingMarker != 0 || record == nullptr) return;
+  IsoChannelChain& chain = IsoChain(record);
+  // Lathe and drilling channels on their exec list with a linked command: the kill goes to
+  // the linked command and the channel ends.
+  if (kind != Kind::Cnc && channel->owner == ExecListOf(kind) && channel->linkedSubCommand != nullptr) {
+    CommandRecord* linked = channel->linkedSubCommand;
+    channel->linkedSubCommand = nullptr;
+    const int16_t handle = IsoFields(linked).driverHandle;
+    if (handle != 0) SendChannelMotion(Motion::Kill, linked, handle, nullptr, kKillSubCode, channel);
+    EndChannel(channel, kind, chain.nodes.empty() ? nullptr : chain.nodes.back().command);
+    return;
+  }
+  if (!OnWalkList(channel, kind)) {
+    if (fields.driverHandle != 0) {
+      SendChannelMotion(Motion::Kill, channel, fields.driverHandle, nullptr, kKillSubCode, channel);
+    }
+    EndChannel(channel, kind, chain.nodes.empty() ? nullptr : chain.nodes.back().command);
+    return;
+  }
+  fields.state = kChannelKilled;
+  bool plainStops = false;
+  for (const IsoChannelNode& node : chain.nodes) {
+    CommandRecord* r = node.command;
+    if (r == nullptr) continue;
+    IsoCommandFields& rf = IsoFields(r);
+    if (rf.tappingBlock) {
+      // A tapping block may only be stopped in its stopping phase.
+      if (rf.tapRigid == 0 && rf.state == kChannelKilled) rf.tapPhase = 4;
+      const bool stopping = rf.tapPhase == (rf.tapRigid != 0 ? 5 : 4);
+      rf.state = kChannelKilled;
+      if (!stopping) continue;
+      plainStops = true;
+    } else {
+      rf.state = kChannelKilled;
+    }
+    if (plainStops) {
+      if (rf.driverHandle != 0) SendPlainStop(r, rf.driverHandle);
+      continue;
+    }
+    if (rf.driverHandle != 0) SendChannelMotion(Motion::Kill, r, rf.driverHandle, &node, kKillSubCode, channel);
+    if (kind != Kind::Drill && rf.endsWith != nullptr) {
+      CommandRecord* ending = rf.endsWith;
+      rf.endsWith = nullptr;
+      EndChannel(ending, kind, nullptr);
+      break;
+    }
+  }
+}
+
+void AccountToolTime(int head, bool drilling) {
+  HeadToolState& tools = HeadTools(head);
+  if (tools.toolLifeSwitch == 0 || tools.activeTool < 0 || tools.activeTool >= kHeadToolRows) return;
+  HeadToolRow& row = tools.rows[tools.activeTool];
+  if (row.timeLimit == 0.0 || (drilling && row.firstValue == 0.0) || tools.stamp == 0) return;
+  const uint32_t now = win32::CurrentClock().TickCount();
+  row.remainingMinutes -= static_cast<double>(now - tools.stamp) / 60000.0;
+  tools.stamp = now;
+}
+
+void HoldChannelOf(CommandRecord* channel, Kind kind) {
+  if (channel == nullptr) return;
+  win32::Guard guard(ExecutiveLock());  // the fields below are the executive's too
+  IsoChannelRecord* record = ChannelRecordOf(channel, kind);
+  IsoCommandFields& fields = IsoFields(channel);
+  if (fields.pendingMarker != 0 || record == nullptr || fields.state != kChannelRunning) return;
+  if (HeadArea* area = GetHeadArea(record->headNumber)) {
+    area->runState[1] = area->runState[0];
+    area->runState[0] = 5;
+  }
+  AccountToolTime(record->headNumber, kind == Kind::Drill);
+  if (channel->owner != HeldCommandList) {
+    Park(channel);
+    if (channel->linkedSubCommand != nullptr) Park(channel->linkedSubCommand);
+  }
+  IsoChannelChain& chain = IsoChain(record);
+  for (const IsoChannelNode& node : chain.nodes) {
+    CommandRecord* r = node.command;
+    if (r == nullptr) continue;
+    IsoCommandFields& rf = IsoFields(r);
+    if (rf.holdInhibit != 0) {
+      rf.holdRequest = 2;
+      continue;
+    }
+    if (kind == Kind::Cnc && chain.modeWord == kModeWordNoNodeHold) continue;
+    if (r->owner == HeldCommandList) continue;
+    Park(r);
+    if (rf.driverHandle != 0 &&
+        SendChannelMotion(Motion::Hold, r, rf.driverHandle, &node, kHoldSubCode, channel)) {
+      fields.pendingMarker = kPendingMarker;
+    }
+  }
+}
+
+WorkerId ThreadOf(Kind kind) {
+  switch (kind) {
+    case Kind::Cnc: return WorkerId::CncMachine;
+    case Kind::Lathe: return WorkerId::LatheMachine;
+    default: return WorkerId::DrillMachine;
+  }
+}
+
+void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
+  if (channel == nullptr) return;
+  win32::Guard guard(ExecutiveLock());
+  IsoChannelRecord* record = ChannelRecordOf(channel, kind);
+  IsoCommandFields& fields = IsoFields(channel);
+  if (fields.pendingMarker != 0 || record == nullptr) return;
+  if (HeadArea* area = GetHeadArea(record->headNumber)) area->runState[0] = area->runState[1];
+  HeadToolState& tools = HeadTools(record->headNumber);
+  if (tools.toolLifeSwitch != 0 && tools.activeTool >= 0 && tools.activeTool < kHeadToolRows &&
+      tools.rows[tools.activeTool].timeLimit != 0.0) {
+    tools.stamp = win32::CurrentClock().TickCount();
+  }
+  if (channel->owner == HeldCommandList) {
+    if (Unpark(channel)) WorkerEvent(ThreadOf(kind)).Set();
+    CommandRecord* linked = channel->linkedSubCommand;
+    if (linked != nullptr && linked->owner == HeldCommandList) {
+      if (Unpark(linked)) WorkerEvent(WorkerId::ProcessStep).Set();
+    }
+  }
+  for (const IsoChannelNode& node : IsoChain(record).nodes) {
+    CommandRecord* r = node.command;
+    if (r == nullptr || r->owner != HeldCommandList) continue;
+    IsoCommandFields& rf = IsoFields(r);
+    if (!Unpark(r) || rf.driverHandle == 0) continue;
+    int16_t subCode = kCycleStartSubCode;
+    if (channel->stepMode == 1) {
+      const QueueStatus status = AskQueueStatus(r);
+      if (status.valid && status.queued > status.inProgress + 1) subCode |= kManyBlocksBit;
+    }
+    if (SendChannelMotion(Motion::CycleStart, r, rf.driverHandle, &node, subCode, channel)) {
+      fields.pendingMarker = kPendingMarker;
+    }
+  }
+}
+
+Kind KindOfOwner(int16_t owner, bool* channel) {
+  *channel = true;
+  switch (owner) {
+    case kOwnerCncHead: return Kind::Cnc;
+    case kOwnerLatheHead: return Kind::Lathe;
+    case kOwnerDrillHead: return Kind::Drill;
+    default: *channel = false; return Kind::Cnc;
+  }
+}
+
+// The step resumes of a channel's nodes waiting on the motion-wait list.
+void ResumeWaitingNodes(CommandRecord* command, int type) {
+  bool isChannel = false;
+  const Kind kind = KindOfOwner(command->ownerKind, &isChannel);
+  if (!isChannel) return;
+  IsoChannelRecord* record = ChannelRecordOf(command, kind);
+  if (record == nullptr) return;
+  IsoCommandFields& fields = IsoFields(command);
+  for (const IsoChannelNode& node : IsoChain(record).nodes) {
+    CommandRecord* r = node.command;
+    if (r == nullptr || r->owner != MotionWaitList) continue;
+    const QueueStatus status = AskQueueStatus(r);
+    if (!status.valid || status.inProgress >= status.queued) continue;
+    int16_t subCode = kStepResumeSubCode;
+    if (type == 99) {
+      command->stepArmed = 1;
+      if (status.queued > status.inProgress + 1) subCode = kStepResumeManySubCode;
+    }
+    if (fields.pendingMarker != 0) continue;
+    if (SendChannelMotion(Motion::StepResume, r, IsoFields(r).driverHandle, &node, subCode, command)) {
+      fields.pendingMarker = kPendingMarker;
+    }
+  }
+}
+
+}  // namespace
+
+IsoCommandFields& IsoFields(const CommandRecord* command) { return g_fields[command]; }
+void ForgetIsoFields(const CommandRecord* command) { g_fields.erase(command); }
+IsoChannelChain& IsoChain(const IsoChannelRecord* channel) { return g_chains[channel]; }
+void ForgetIsoChain(const IsoChannelRecord* channel) { g_chains.erase(channel); }
+
+HeadToolState& HeadTools(int head) {
+  if (head < 0 || head >= kHeadAreaCount) {
+    g_tools[kHeadAreaCount] = HeadToolState{};
+    return g_tools[kHeadAreaCount];
+  }
+  return g_tools[head];
+}
+
+void StopIsoCncChannel(CommandRecord* channel) { StopChannel(channel, Kind::Cnc); }
+void StopIsoLatheChannel(CommandRecord* channel) { StopChannel(channel, Kind::Lathe); }
+void StopIsoDrillChannel(CommandRecord* channel) { StopChannel(channel, Kind::Drill); }
+void HoldCncChannel(CommandRecord* channel) { HoldChannelOf(channel, Kind::Cnc); }
+void HoldLatheChannel(CommandRecord* channel) { HoldChannelOf(channel, Kind::Lathe); }
+void HoldDrillChannel(CommandRecord* channel) { HoldChannelOf(channel, Kind::Drill); }
+void CycleStartCncChannel(CommandRecord* channel) { CycleStartChannelOf(channel, Kind::Cnc); }
+void CycleStartLatheChannel(CommandRecord* channel) { CycleStartChannelOf(channel, Kind::Lathe); }
+void CycleStartDrillChannel(CommandRecord* channel) { CycleStartChannelOf(channel, Kind::Drill); }
+
+int SetTaskStepMode(CommandRecord* command, int type, double value) {
+  if (command == nullptr) return 0;
+  switch (type) {
+    case 1:
+      command->stepMode = 1;
+      command->stepArmed = 1;
+      command->stepDelayMs = 0.0;
+      return 1;
+    case 2:
+      command->stepMode = 2;
+      command->stepArmed = 0;
+      command->stepDelayMs = value;
+      return 1;
+    case 0:
+      command->stepMode = 3;
+      command->stepDelayMs = 0.0;
+      command->stepArmed = 0;
+      ResumeWaitingNodes(command, 0);
+      return 1;
+    case 99:
+      if (command->stepArmed != 1) return 0;
+      command->stepArmed = 0;
+      ResumeWaitingNodes(command, 99);
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void SetSubSystemStepMode(int type, double value, StepSelector selector) {
+  int16_t owner = kOwnerCncHead;
+  WorkerId wake = WorkerId::CncMachine;
+  std::vector<TaskList> own = {TaskList::CncChannel, TaskList::CncChildWait, TaskList::LookAhead,
+                               TaskList::ElementWait};
+  if (selector == StepSelector::GpTasks) {
+    owner = kOwnerGpTask;
+    wake = WorkerId::ProcessStep;
+    own = {TaskList::ProcessStep};
+  } else if (selector == StepSelector::LatheChannels) {
+    owner = kOwnerLatheHead;
+    wake = WorkerId::LatheMachine;
+    own = {TaskList::LatheChannel, TaskList::LatheChildWait};
+  }
+  static constexpr TaskList kShared[] = {
+      TaskList::MotionWait, TaskList::ServiceWait, TaskList::EventWait, TaskList::TimedWait,
+      TaskList::ServiceRequestWait, TaskList::HeldCommand, TaskList::IoWait, TaskList::WinWait,
+      TaskList::Transmit, TaskList::Sound, TaskList::ProgramControlB, TaskList::Gsm,
+      TaskList::Telephony, TaskList::X10};
+  {
+    win32::Guard guard(ExecutiveLock());
+    std::vector<CommandList*> lists;
+    for (TaskList which : kShared) lists.push_back(CommandListOf(which));
+    lists.push_back(ParkedHandleList);
+    for (TaskList which : own) lists.push_back(CommandListOf(which));
+    for (CommandList* list : lists) {
+      if (list == nullptr) continue;
+      for (int32_t position = 1;; ++position) {
+        CommandRecord* command = CommandPool.ListGetAt(list, position);
+        if (command == nullptr) break;
+        if (command->ownerKind == owner) (void)SetTaskStepMode(command, type, value);
+      }
+    }
+  }
+  WorkerEvent(wake).Set();
+}
+
+void IsoChannelOperations::SetSubSystemStepMode(int mode, double time, StepSelector selector) {
+  ::SetSubSystemStepMode(mode, time, selector);
+}
+void IsoChannelOperations::SetTaskStepMode(CommandRecord* command, int mode, double time) {
+  (void)::SetTaskStepMode(command, mode, time);
+}
+void IsoChannelOperations::HoldChannel(int kind, CommandRecord* command) {
+  if (kind == 2) HoldCncChannel(command);
+  else if (kind == 4) HoldLatheChannel(command);
+  else HoldDrillChannel(command);
+}
+void IsoChannelOperations::CycleStartChannel(int kind, CommandRecord* command) {
+  if (kind == 2) CycleStartCncChannel(command);
+  else if (kind == 4) CycleStartLatheChannel(command);
+  else CycleStartDrillChannel(command);
+}
+
+int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  if (piStatus != nullptr) *piStatus = 0;
+  if (iNumberSubSystem == 3) return 0;
+  if (iNumberSubSystem != 1 && iNumberSubSystem != 2 && iNumberSubSystem != 4) {
+    if (piError != nullptr) *piError = 1;
+    return 1;
+  }
+  int status = MachineRunning != 0 ? 1 : 0;
+  const int16_t first = SubSystemStateWord(iNumberSubSystem, 0);
+  const int16_t second = SubSystemStateWord(iNumberSubSystem, 1);
+  // A negative word (not read yet) contributes nothing; any other non-zero word sets its bit.
+  if (first > 0) status |= 1 << 1;
+  if (second > 0) status |= 1 << 2;
+  if (piStatus != nullptr) *piStatus = status;
+  return 0;
+}

@@ -1,0 +1,142 @@
+#pragma once
+// ISO channel control: the kill, hold and cycle start of a CNC, lathe or drilling channel by
+// driver commands to the motion handles of its nodes, the step modes of tasks and channels,
+// and GetSubSystemStatus.
+//
+//   channel command ── channel record ── node chain: node ── node command (a motion handle)
+//
+// Each channel motion command (code 29, 56 bytes) travels with a pseudo-command of its own
+// (ProcessStepList, a handle of pool 4). A pending answer parks the pseudo-command on the
+// motion-wait list with step code 17 and its argument record; an immediate one recycles it.
+// With the Caldor module loaded every record goes to its HandlerDriveEtel instead of the
+// driver (29, 12 or -21 as the type), hold and cycle start with its own sub-codes 1 and 2.
+//
+// Kill and step modes expect the caller to hold ExecutiveLock; hold and cycle start take it.
+#include <cstdint>
+#include <vector>
+
+#include "server/driver_protocol.h"
+#include "server/system_status_methods.h"
+
+struct CommandRecord;
+struct IsoChannelRecord;
+
+// ---- stand-ins: what the ISO channels will carry, kept beside their records ----
+
+// The fields a channel or node command needs here beyond CommandRecord.
+struct IsoCommandFields {
+  int16_t state = 0;          // kChannelRunning, kChannelHeld, kChannelKilled
+  int16_t driverHandle = 0;   // the motion handle the command owns, 0 none
+  int16_t pendingMarker = 0;  // kPendingMarker while a stop, hold or resume is pending
+  int16_t holdInhibit = 0;
+  int16_t holdRequest = 0;
+  CommandRecord* endsWith = nullptr;  // node: a channel command that ends with it
+  int16_t finishing = 0;      // drilling channel: ending
+  // The node's current block.
+  bool tappingBlock = false;  // the block starts with "G84 "
+  int32_t tapPhase = 0;
+  int16_t tapRigid = 0;
+};
+constexpr int16_t kChannelRunning = 0;
+constexpr int16_t kChannelHeld = 2;
+constexpr int16_t kChannelKilled = -99;
+constexpr int16_t kPendingMarker = 17;
+constexpr int16_t kModeWordNoNodeHold = 345;
+
+IsoCommandFields& IsoFields(const CommandRecord* command);
+void ForgetIsoFields(const CommandRecord* command);
+
+struct IsoChannelNode {
+  CommandRecord* command = nullptr;
+  bool spindleBound = false;
+  int16_t spindleIndex = 0;  // in SpindleTable
+};
+struct IsoChannelChain {
+  std::vector<IsoChannelNode> nodes;
+  int16_t modeWord = 0;  // CNC
+};
+IsoChannelChain& IsoChain(const IsoChannelRecord* channel);
+void ForgetIsoChain(const IsoChannelRecord* channel);
+
+// The tool-time state of a head (HeadArea's run states are runState[0] now, [1] before).
+struct HeadToolRow {
+  double firstValue = 0.0;  // drilling rows: must be non-zero for the time to count
+  double timeLimit = 0.0;
+  double remainingMinutes = 0.0;
+};
+constexpr int kHeadToolRows = 64;
+struct HeadToolState {
+  int16_t toolLifeSwitch = 0;
+  int16_t activeTool = -1;  // negative: none
+  HeadToolRow rows[kHeadToolRows];
+  uint32_t stamp = 0;  // tick of the last accounting, 0 none
+};
+HeadToolState& HeadTools(int head);  // head 0-31 (others share a scratch record)
+
+// ---- records ----
+
+#pragma pack(push, 1)
+struct ChannelMotionRecord {
+  VosDrvCommandRecord header;  // code 29, id the pseudo-command's handle, length 56
+  int16_t subCode = 0;
+  int16_t targetHandle = 0;
+  double value = 0.0;
+  uint8_t reserved24[24] = {};
+  char spindleName[8] = {};    // a node bound to a spindle
+};
+struct PlainStopRecord {
+  VosDrvCommandRecord header;  // code 12, id the target handle, length 20
+  double value = 10.0;
+};
+struct QueueStatusRecord {
+  VosDrvCommandRecord header;  // code -21, id the node command's handle, length 30
+  uint8_t reserved12[2] = {};
+  int32_t queuedBlocks = 0;    // answer
+  int32_t blockInProgress = 0; // answer
+  uint8_t reserved22[8] = {};
+};
+#pragma pack(pop)
+static_assert(sizeof(ChannelMotionRecord) == 56);
+static_assert(offsetof(ChannelMotionRecord, subCode) == 12);
+static_assert(offsetof(ChannelMotionRecord, targetHandle) == 14);
+static_assert(offsetof(ChannelMotionRecord, value) == 16);
+static_assert(offsetof(ChannelMotionRecord, spindleName) == 48);
+static_assert(sizeof(PlainStopRecord) == 20);
+static_assert(offsetof(PlainStopRecord, value) == 12);
+static_assert(sizeof(QueueStatusRecord) == 30);
+static_assert(offsetof(QueueStatusRecord, queuedBlocks) == 14);
+static_assert(offsetof(QueueStatusRecord, blockInProgress) == 18);
+
+constexpr int16_t kChannelMotionCode = 29;
+constexpr int16_t kPlainStopCode = 12;
+constexpr int16_t kQueueStatusCode = -21;
+
+// ---- operations ----
+
+// Stop a channel and end its ISO process (caller holds ExecutiveLock). The executive's
+// KillIso*Program forward here.
+void StopIsoCncChannel(CommandRecord* channel);
+void StopIsoLatheChannel(CommandRecord* channel);
+void StopIsoDrillChannel(CommandRecord* channel);
+void HoldCncChannel(CommandRecord* channel);
+void HoldLatheChannel(CommandRecord* channel);
+void HoldDrillChannel(CommandRecord* channel);
+void CycleStartCncChannel(CommandRecord* channel);
+void CycleStartLatheChannel(CommandRecord* channel);
+void CycleStartDrillChannel(CommandRecord* channel);
+
+// Step mode types: 1 step by step, 99 next step, 0 remove, 2 change time.
+int SetTaskStepMode(CommandRecord* command, int type, double value);
+void SetSubSystemStepMode(int type, double value, StepSelector selector);
+
+// The operations SubSystemCommand calls (install with SetSubSystemOperations).
+class IsoChannelOperations final : public SubSystemOperations {
+ public:
+  void SetSubSystemStepMode(int mode, double time, StepSelector selector) override;
+  void SetTaskStepMode(CommandRecord* command, int mode, double time) override;
+  void HoldChannel(int kind, CommandRecord* command) override;
+  void CycleStartChannel(int kind, CommandRecord* command) override;
+};
+
+// GetSubSystemStatus: 0 with *piStatus, or 1 with *piError 1 (a sub-system other than 1-4).
+int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError);

@@ -1,0 +1,153 @@
+#include "server/iso_program_methods.h"
+
+#include <algorithm>
+#include <atomic>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/com/safearray.h"
+#include "platform/win32/lock.h"
+#include "server/command_lists.h"
+#include "server/command_record.h"
+#include "server/iso_channel_control.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/worker_threads.h"
+
+namespace {
+
+constexpr int kUnknownHandle = 1;
+constexpr int kRingFull = 2;
+constexpr int kNotEnabled = 4;
+constexpr int kNotOpened = 12;
+
+IsoChannelLoader g_defaultLoader;
+std::atomic<IsoChannelLoader*> g_loader{&g_defaultLoader};
+
+struct ElementRing {
+  IsoElement slots[kIsoElementRingSlots] = {};
+  int first = 0;
+  int count = 0;
+};
+std::unordered_map<const IsoChannelRecord*, ElementRing> g_rings;
+
+int Refuse(int* piError, int error) {
+  if (piError != nullptr) *piError = error;
+  return 1;
+}
+
+// The channel command of the handle on list, null when none.
+CommandRecord* FindOn(CommandList* list, unsigned int handle) {
+  if (list == nullptr) return nullptr;
+  for (int32_t position = 1;; ++position) {
+    CommandRecord* command = CommandPool.ListGetAt(list, position);
+    if (command == nullptr) return nullptr;
+    if (command->ownerKind == kOwnerCncHead &&
+        static_cast<unsigned int>(static_cast<int32_t>(command->handle)) == handle) {
+      return command;
+    }
+  }
+}
+
+// After the element-wait list, the lists a running channel may stand on.
+CommandRecord* FindElsewhere(unsigned int handle) {
+  for (CommandList* list : {CncChannelList, EventWaitList, WinWaitList, TimedWaitList, ServiceWaitList,
+                            LookAheadList, CncChildWaitList, HeldCommandList, ElementWaitList}) {
+    if (CommandRecord* command = FindOn(list, handle)) return command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void SetIsoChannelLoader(IsoChannelLoader* loader) {
+  g_loader.store(loader != nullptr ? loader : &g_defaultLoader);
+}
+
+bool QueueIsoElement(IsoChannelRecord* channel, const IsoElement& element) {
+  if (channel == nullptr) return false;
+  ElementRing& ring = g_rings[channel];
+  if (ring.count >= kIsoElementRingSlots) return false;
+  ring.slots[(ring.first + ring.count) % kIsoElementRingSlots] = element;
+  ++ring.count;
+  return true;
+}
+
+int IsoElementsQueued(const IsoChannelRecord* channel) {
+  const auto found = g_rings.find(channel);
+  return found == g_rings.end() ? 0 : found->second.count;
+}
+
+bool TakeIsoElement(IsoChannelRecord* channel, IsoElement* element) {
+  const auto found = g_rings.find(channel);
+  if (found == g_rings.end() || found->second.count == 0) return false;
+  ElementRing& ring = found->second;
+  if (element != nullptr) *element = ring.slots[ring.first];
+  ring.first = (ring.first + 1) % kIsoElementRingSlots;
+  --ring.count;
+  return true;
+}
+
+void ForgetIsoElementRing(const IsoChannelRecord* channel) { g_rings.erase(channel); }
+
+int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode,
+                         int iNumberParameter, const com::VARIANT* pVarParameter,
+                         std::string_view sParNamesSequences, int* piError) {
+  if (MachineRunning == 0) return Refuse(piError, kNotEnabled);
+  double block[kIsoParameterSlots] = {};
+  if (pVarParameter != nullptr && pVarParameter->IsArray() && pVarParameter->BaseType() == com::VarType::R8) {
+    const com::SafeArray* array = pVarParameter->ArrayValue();
+    const std::vector<double>* values = array != nullptr ? array->Doubles() : nullptr;
+    if (values != nullptr) {
+      // More than the block holds is refused rather than cut.
+      if (values->size() > static_cast<size_t>(kIsoParameterSlots)) return Refuse(piError, kNotOpened);
+      std::copy(values->begin(), values->end(), block);
+    }
+  }
+  if (sParNamesSequences.size() >= kIsoNamesBuffer) return Refuse(piError, kNotOpened);
+  IsoChannelRequest request;
+  request.mode = iMaskMode;
+  request.parameterCount = iNumberParameter;
+  request.head = iNumTesta;
+  request.names = sParNamesSequences;
+  request.parameters = block;
+  uint32_t handle = 0;
+  if (g_loader.load()->LoadIsoChannelData(&handle, request) != 0) return Refuse(piError, kNotOpened);
+  // Written on every success: a handle held back would leave the client a channel it
+  // cannot kill.
+  if (piHandle != nullptr) *piHandle = handle;
+  return 0;
+}
+
+int SendIsoInstructionMethod(unsigned int iHandle, const double* pElements, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  IsoElement element{};
+  if (pElements != nullptr) std::copy_n(pElements, kIsoElementDoubles, element.begin());
+  win32::Guard guard(ExecutiveLock());
+  if (CommandRecord* waiting = FindOn(ElementWaitList, iHandle)) {
+    if (waiting->cncChannel == nullptr) return Refuse(piError, kUnknownHandle);
+    if (!QueueIsoElement(waiting->cncChannel, element)) return Refuse(piError, kRingFull);
+    if (CncChannelList != nullptr) CommandPool.MoveCommand(ElementWaitList, CncChannelList, waiting);
+    WorkerEvent(WorkerId::CncMachine).Set();
+    return 0;
+  }
+  CommandRecord* channel = FindElsewhere(iHandle);
+  if (channel == nullptr || channel->cncChannel == nullptr) return Refuse(piError, kUnknownHandle);
+  if (!QueueIsoElement(channel->cncChannel, element)) return Refuse(piError, kRingFull);
+  WorkerEvent(WorkerId::CncMachine).Set();
+  return 0;
+}
+
+int CloseIsoInstructionMethod(unsigned int iHandle, int* piError) {
+  IsoElement end{};
+  end[0] = kIsoStreamEnd;
+  return SendIsoInstructionMethod(iHandle, end.data(), piError);
+}
+
+int KillIsoProgramMethod(unsigned int iHandle) {
+  win32::Guard guard(ExecutiveLock());
+  CommandRecord* channel = FindOn(ElementWaitList, iHandle);
+  if (channel == nullptr) channel = FindElsewhere(iHandle);
+  if (channel != nullptr) StopIsoCncChannel(channel);
+  return 0;
+}

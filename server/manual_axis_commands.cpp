@@ -1,0 +1,687 @@
+#include "server/manual_axis_commands.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/win32/lock.h"
+#include "server/axis_value_read.h"
+#include "server/command_lifecycle.h"
+#include "server/command_lists.h"
+#include "server/device_discovery.h"
+#include "server/device_link_messages.h"
+#include "server/device_services.h"
+#include "server/drive_buses.h"
+#include "server/event_log.h"
+#include "server/general_parameters.h"
+#include "server/global_operations.h"
+#include "server/global_variables.h"
+#include "server/motion_signal_rows.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/system_elements.h"
+
+namespace {
+
+constexpr int32_t kManualCode = static_cast<int32_t>(MotionCode::Manuale);    // 4
+constexpr int32_t kStopCode = static_cast<int32_t>(MotionCode::AxisStop);     // 6
+constexpr int16_t kDescriptorPhysical = 1;
+constexpr int16_t kDescriptorPair = 2;
+constexpr int16_t kSeverityError = -99;
+
+// Owners of running jogs and the once-per-element "name too long" marks. ExecutiveLock.
+struct ElementMarks {
+  std::array<const void*, kAxisTableSlots> axisOwner{};
+  std::array<std::array<const void*, 2>, kVirtualAxesTableSlots> pairOwner{};
+  std::array<const void*, kSpindleTableSlots> spindleOwner{};
+  std::array<bool, kAxisTableSlots> axisLogged{};
+  std::array<std::array<bool, 2>, kVirtualAxesTableSlots> pairLogged{};
+  std::array<bool, kSpindleTableSlots> spindleLogged{};
+};
+ElementMarks g_marks;
+
+// ---- elements ----
+
+AxisDefinition* AxisOf(const ManualElement& e) {
+  return e.kind == ManualElementKind::PhysicalAxis ? AxisTable[e.index] : nullptr;
+}
+VirtualAxisDefinition* PairOf(const ManualElement& e) {
+  return e.kind == ManualElementKind::VirtualAxis ? VirtualAxesTable[e.index] : nullptr;
+}
+SpindleDefinition* SpindleOf(const ManualElement& e) {
+  return e.kind == ManualElementKind::Spindle ? SpindleTable[e.index] : nullptr;
+}
+
+VirtualAxisRunState* PairSideOf(const ManualElement& e) {
+  VirtualAxisDefinition* pair = PairOf(e);
+  if (pair == nullptr) return nullptr;
+  return e.pairAxis == 2 ? &pair->ordinateState : &pair->abscissaState;
+}
+
+uint8_t* BusyFlagOf(const ManualElement& e) {
+  if (AxisDefinition* axis = AxisOf(e)) return &axis->busyFlag;
+  if (VirtualAxisRunState* side = PairSideOf(e)) return &side->busyFlag;
+  return nullptr;
+}
+
+void ClearBusy(uint8_t* busy) {
+  if (busy != nullptr) *busy = 0;
+}
+
+const void** OwnerSlotOf(const ManualElement& e) {
+  switch (e.kind) {
+    case ManualElementKind::PhysicalAxis: return &g_marks.axisOwner[e.index];
+    case ManualElementKind::VirtualAxis: return &g_marks.pairOwner[e.index][e.pairAxis == 2 ? 1 : 0];
+    case ManualElementKind::Spindle: return &g_marks.spindleOwner[e.index];
+    case ManualElementKind::None: break;
+  }
+  return nullptr;
+}
+
+bool* LoggedMarkOf(const ManualElement& e) {
+  switch (e.kind) {
+    case ManualElementKind::PhysicalAxis: return &g_marks.axisLogged[e.index];
+    case ManualElementKind::VirtualAxis: return &g_marks.pairLogged[e.index][e.pairAxis == 2 ? 1 : 0];
+    case ManualElementKind::Spindle: return &g_marks.spindleLogged[e.index];
+    case ManualElementKind::None: break;
+  }
+  return nullptr;
+}
+
+void SetOwner(const ManualElement& e, const void* owner) {
+  if (const void** slot = OwnerSlotOf(e)) *slot = owner;
+}
+
+// A name that fills the 8-byte entry would lose its terminator to the target: such an
+// element is never commanded, and says so once.
+bool NameFits(const ManualElement& e) {
+  const char* name = ManualElementName(e);
+  if (std::strlen(name) < kManualNameBytes) return true;
+  bool* logged = LoggedMarkOf(e);
+  if (logged != nullptr && !*logged) {
+    *logged = true;
+    LogEvent(std::string("Nome troppo lungo per i comandi manuali (massimo 7 caratteri): ") + name,
+             kSeverityError);
+  }
+  return false;
+}
+
+void CopyName(char (&field)[8], const char* name) {
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, name, strnlen(name, sizeof field - 1));
+}
+
+// ---- reports ----
+
+const char* BuiltInText(ManualMessage message) {
+  switch (message) {
+    case ManualMessage::AxisJog: return "Anomalia asse in manuale:";
+    case ManualMessage::SpindleJog: return "Anomalia mandrino in manuale:";
+    case ManualMessage::AxisStop: return "Anomalia ferma asse in manuale:";
+    case ManualMessage::SpindleStop: return "Anomalia ferma mandrino in manuale:";
+    case ManualMessage::AxisHoming: return "Anomalia homing asse in manuale:";
+    case ManualMessage::AxisMove: return "Anomalia asse in posizionamento:";
+  }
+  return "";
+}
+
+// As the device link's reporters, with the built-in text when the table has none.
+void Report(ManualMessage message, int code, const char* name, bool spindle) {
+  std::string text = LinkMessageText(static_cast<uint32_t>(message));
+  if (text.empty()) text = BuiltInText(message);
+  text += std::to_string(code);
+  text += '\r';
+  text += LinkMessageText(spindle ? LinkMessage::SpindleLabel : LinkMessage::AxisLabel);
+  text += name;
+  LogEvent(text, kSeverityError);
+}
+
+// ---- modules ----
+
+using IfDriveEntry = int (*)(int, VosDrvCommandRecord*, int, int16_t*);
+
+IfDriveEntry IfDriveOf(ManualModule module) {
+  if (module == ManualModule::Etel) {
+    const EtelModuleState& etel = EtelModule();
+    return etel.loaded ? etel.api.IfDriveEtel : nullptr;
+  }
+  DriveBus bus = DriveBus::TwinCat;
+  switch (module) {
+    case ManualModule::TwinCat: bus = DriveBus::TwinCat; break;
+    case ManualModule::CanOpen: bus = DriveBus::CanOpenDS; break;
+    case ManualModule::Pellor: bus = DriveBus::Pellor; break;
+    default: bus = DriveBus::Controller; break;
+  }
+  const DriveBusState& state = DriveBusOf(bus);
+  return state.opened ? state.api.IfDrive : nullptr;
+}
+
+CommandList* WaitListOf(ManualModule module) {
+  switch (module) {
+    case ManualModule::Etel: return EtelWaitList;
+    case ManualModule::TwinCat: return TwinCatWaitList;
+    case ManualModule::CanOpen: return CanOpenWaitList;
+    case ManualModule::Pellor: return PellorWaitList;
+    case ManualModule::Controller: return ControllerWaitList;
+  }
+  return nullptr;
+}
+
+struct ModuleTake {
+  bool taken = false;
+  ManualModule module = ManualModule::Etel;
+  int16_t answer = 0;
+};
+
+// Offers the request in order; the first module that takes it answers. The entry's first
+// argument is an int: the command cannot travel in it, so 0 goes (as for a position read).
+template <size_t N>
+ModuleTake OfferToModules(const ManualModule (&order)[N], VosDrvCommandRecord* request,
+                          ManualRequestType type, int16_t resetCode = 0) {
+  for (ManualModule module : order) {
+    IfDriveEntry entry = IfDriveOf(module);
+    if (entry == nullptr) continue;
+    if (resetCode != 0) request->code = resetCode;
+    int16_t answer = 0;
+    if (entry(0, request, static_cast<int>(type), &answer) != 0) return {true, module, answer};
+  }
+  return {};
+}
+
+void MoveToModuleList(CommandRecord* command, ManualModule module) {
+  CommandList* target = WaitListOf(module);
+  if (target != nullptr) CommandPool.MoveCommand(command->owner, target, command);
+}
+
+// ---- records ----
+
+template <class Request>
+Request* RequestIn(ArgumentRecord* argument) {
+  return reinterpret_cast<Request*>(argument->data);
+}
+
+ArgumentRecord* NewArgumentWith(const void* bytes, size_t size) {
+  if (ArgumentList == nullptr) return nullptr;
+  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
+  if (argument == nullptr) return nullptr;
+  std::memset(argument->data, 0, sizeof argument->data);
+  std::memcpy(argument->data, bytes, size);
+  argument->length = static_cast<int32_t>(size);
+  return argument;
+}
+
+void Recycle(ArgumentRecord* argument) {
+  if (argument != nullptr) ArgumentPool.RecycleArgument(ArgumentList, argument);
+}
+
+ArgumentRecord* NewDescriptor(const ManualElement& e) {
+  ManualDescriptor descriptor{};
+  descriptor.elementKind = e.kind == ManualElementKind::PhysicalAxis ? kDescriptorPhysical : kDescriptorPair;
+  descriptor.index = static_cast<int16_t>(e.index);
+  descriptor.pairAxis = e.kind == ManualElementKind::VirtualAxis ? e.pairAxis : 0;
+  std::strncpy(descriptor.name, ManualElementName(e), sizeof descriptor.name - 1);
+  return NewArgumentWith(&descriptor, sizeof descriptor);
+}
+
+// A pseudo-command on the motion-wait list owning request (and descriptor); null, with both
+// records given back, when the pools are not there.
+CommandRecord* QueuePseudoCommand(int32_t code, ArgumentRecord* request, ArgumentRecord* descriptor) {
+  CommandRecord* command = (MotionWaitList != nullptr && request != nullptr)
+                               ? CommandPool.NewCommand(MotionWaitList) : nullptr;
+  if (command == nullptr) {
+    Recycle(request);
+    Recycle(descriptor);
+    return nullptr;
+  }
+  command->commandCode = code;
+  command->requestArgument = request;
+  command->resultArgument = descriptor;
+  return command;
+}
+
+AxisMotionRequest MotionRequest(ManualRequestCode code, int16_t id) {
+  AxisMotionRequest request{};
+  request.header.code = static_cast<int16_t>(code);
+  request.header.id = id;
+  request.header.length = sizeof request;
+  return request;
+}
+
+SpindleRequest SpindleRequestFor(const ManualElement& e, double speed) {
+  SpindleRequest request{};
+  request.header.code = static_cast<int16_t>(ManualRequestCode::Spindle);
+  request.header.id = ManualRequestId(e);
+  request.header.length = sizeof request;
+  CopyName(request.name, ManualElementName(e));
+  request.speed = speed;
+  return request;
+}
+
+// The stop in a record as long as a motion request, so a module sees its entry.
+AxisMotionRequest StopRequestFor(const ManualElement& e) {
+  AxisMotionRequest request = MotionRequest(ManualRequestCode::Stop, ManualRequestId(e));
+  request.header.length = sizeof(AxisStopRequest);
+  const double value = kStopValue;
+  std::memcpy(reinterpret_cast<uint8_t*>(&request) + offsetof(AxisStopRequest, value), &value, sizeof value);
+  return request;
+}
+
+void AddModuleView(AxisMotionRequest* request, const char* name) {
+  request->entryCount = 1;
+  CopyName(request->entries[0].name, name);
+}
+
+// The entry count overlaps the stop value: the driver gets the value back whole.
+void RestoreStopValue(AxisMotionRequest* request) {
+  const double value = kStopValue;
+  std::memcpy(reinterpret_cast<uint8_t*>(request) + offsetof(AxisStopRequest, value), &value, sizeof value);
+}
+
+// ---- the send rule ----
+
+enum class SendOutcome { Waiting, Done, Refused };
+
+// Sends to the driver. Not pending: the command completes at once, the busy flag cleared,
+// a refusal reported.
+SendOutcome SendRule(CommandRecord* command, ManualMessage message, const char* name, bool spindle, uint8_t* busy) {
+  VosDrvCommandRecord* request = RequestIn<VosDrvCommandRecord>(command->requestArgument);
+  SendDriverCommand(request);
+  if (request->pending != 0) return SendOutcome::Waiting;
+  const bool refused = IsRefused(*request);
+  if (refused) Report(message, request->status, name, spindle);
+  ClearBusy(busy);
+  CompleteCommand(command);
+  return refused ? SendOutcome::Refused : SendOutcome::Done;
+}
+
+int16_t ResultOf(SendOutcome outcome) {
+  return outcome == SendOutcome::Refused ? kManualRefused : kManualAccepted;
+}
+
+void EndHoming(AxisDefinition* axis) {
+  if (axis != nullptr && axis->stateBytes[0] != 0) {
+    axis->stateBytes[0] = 0;
+    axis->completionFlag = 1;
+  }
+}
+
+// ---- the jogs ----
+
+// A partner that fills the entry is refused as the first name would be.
+bool PartnerFits(std::string_view partner) {
+  if (partner.size() < kManualNameBytes) return true;
+  const ManualElement e = FindManualElement(partner, ManualSearch::AxesOnly);
+  if (e.kind != ManualElementKind::None) NameFits(e);
+  return false;
+}
+
+// second: the partner's name of a pair jog, null for a single jog.
+int16_t JogLocked(const ManualElement& first, const std::string_view* second, double velocity, const void* owner) {
+  if (ManualMotionBlocked()) return kJogBlocked;
+  if (first.kind == ManualElementKind::None) return kJogAccepted;
+  if (!NameFits(first) || (second != nullptr && !PartnerFits(*second))) return kJogAccepted;
+
+  if (first.kind == ManualElementKind::Spindle) {
+    const SpindleDefinition* spindle = SpindleOf(first);
+    const SpindleRequest request = SpindleRequestFor(first, velocity * spindle->turnMax * 0.01);
+    CommandRecord* command = QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
+    if (command == nullptr) return kJogAccepted;
+    command->handle = request.header.id;
+    command->motionOpen = request.header.id;
+    SetOwner(first, owner);
+    return ResultOf(SendRule(command, ManualMessage::SpindleJog, ManualElementName(first), true, nullptr));
+  }
+
+  uint8_t* busy = BusyFlagOf(first);
+  if (*busy != 0) return kJogBusy;
+  *busy = 1;
+  const double target = velocity > 0.0 ? kJogTarget : -kJogTarget;
+  AxisMotionRequest request = MotionRequest(ManualRequestCode::Jog, ManualRequestId(first));
+  request.entryCount = second != nullptr ? 2 : 1;
+  request.velocity = std::fabs(velocity);
+  request.jogFactor1 = kJogFactor;
+  request.jogFactor2 = kJogFactor;
+  CopyName(request.entries[0].name, ManualElementName(first));
+  request.entries[0].target = target;
+  if (second != nullptr) {
+    std::memcpy(request.entries[1].name, second->data(), second->size());
+    request.entries[1].target = target;
+  }
+  CommandRecord* command =
+      QueuePseudoCommand(kManualCode, NewArgumentWith(&request, sizeof request), NewDescriptor(first));
+  if (command == nullptr) {
+    *busy = 0;
+    return kJogAccepted;
+  }
+  SetOwner(first, owner);
+  if (first.kind == ManualElementKind::PhysicalAxis) {
+    AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
+    const ModuleTake take = OfferToModules(kModulesWithoutPellor, &sent->header, ManualRequestType::Jog);
+    if (take.taken) {
+      // The busy flag stays until a stop.
+      if (take.answer == 0) CompleteCommand(command);
+      return kJogAccepted;
+    }
+  }
+  return ResultOf(SendRule(command, ManualMessage::AxisJog, ManualElementName(first), false, busy));
+}
+
+// ---- the stops ----
+
+int16_t StopLocked(const ManualElement& e) {
+  if (MachineRunning == 0) return kManualAccepted;
+  if (e.kind == ManualElementKind::None || !NameFits(e)) return kManualAccepted;
+  SetOwner(e, nullptr);
+  const char* name = ManualElementName(e);
+
+  if (e.kind == ManualElementKind::Spindle) {
+    const SpindleRequest request = SpindleRequestFor(e, 0.0);
+    CommandRecord* command = QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
+    if (command == nullptr) return kManualAccepted;
+    command->handle = request.header.id;
+    command->motionOpen = request.header.id;
+    return ResultOf(SendRule(command, ManualMessage::SpindleStop, name, true, nullptr));
+  }
+
+  const AxisMotionRequest request = StopRequestFor(e);
+  CommandRecord* command = QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
+  uint8_t* busy = BusyFlagOf(e);
+  if (command == nullptr) return kManualAccepted;
+  AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
+
+  if (e.kind == ManualElementKind::VirtualAxis) {
+    ClearBusy(busy);  // before the answer: a pending stop still frees the side
+    return ResultOf(SendRule(command, ManualMessage::AxisStop, name, false, nullptr));
+  }
+
+  AddModuleView(sent, name);
+  const ModuleTake take = OfferToModules(kEveryModule, &sent->header, ManualRequestType::Stop);
+  if (take.taken) {
+    if (take.answer == 0) {
+      MoveToModuleList(command, take.module);
+      ClearBusy(busy);
+    }
+    return kManualAccepted;
+  }
+  RestoreStopValue(sent);
+  const SendOutcome outcome = SendRule(command, ManualMessage::AxisStop, name, false, busy);
+  if (outcome != SendOutcome::Waiting) EndHoming(AxisOf(e));
+  return ResultOf(outcome);
+}
+
+bool DrivenByDriver(const AxisDefinition& axis) {
+  switch (axis.kindBoardTransducerPosition) {
+    case KindNumber(BoardKind::Etel):
+    case KindNumber(BoardKind::TwinCat):
+    case KindNumber(BoardKind::Controller):
+    case KindNumber(BoardKind::Pellor):
+      return false;
+    case KindNumber(BoardKind::CanOpenDS):
+      return axis.kindTypeTransducerPosition == 1;
+    default:
+      return true;
+  }
+}
+
+// The caller's task waits for the stop the driver keeps pending.
+int16_t StopForCaller(const ManualElement& e, CommandRecord* caller) {
+  const bool spindle = e.kind == ManualElementKind::Spindle;
+  const char* name = ManualElementName(e);
+  ArgumentRecord* argument = nullptr;
+  if (spindle) {
+    const SpindleRequest request = SpindleRequestFor(e, 0.0);
+    argument = NewArgumentWith(&request, sizeof request);
+  } else {
+    const AxisMotionRequest request = StopRequestFor(e);
+    argument = NewArgumentWith(&request, sizeof request);
+  }
+  if (argument == nullptr) return 0;
+  ClearBusy(BusyFlagOf(e));
+  VosDrvCommandRecord* request = RequestIn<VosDrvCommandRecord>(argument);
+  SendDriverCommand(request);
+  EndHoming(AxisOf(e));
+  if (request->pending != 0 && MotionWaitList != nullptr) {
+    // The caller's own request record, if it had one, goes back: it waits on this one now.
+    Recycle(caller->requestArgument);
+    caller->requestArgument = argument;
+    caller->commandCode = kStopCode;
+    caller->returnList = caller->owner;
+    CommandPool.MoveCommand(caller->owner, MotionWaitList, caller);
+    return 0;
+  }
+  const bool refused = request->pending == 0 && IsRefused(*request);
+  const int16_t status = request->status;
+  Recycle(argument);
+  if (!refused) return 0;
+  Report(spindle ? ManualMessage::SpindleStop : ManualMessage::AxisStop, status, name, spindle);
+  return kStopRefused;
+}
+
+// ---- homing and moves ----
+
+int16_t HomingLocked(const ManualElement& e) {
+  if (ManualMotionBlocked()) return kManualAccepted;
+  AxisDefinition* axis = AxisOf(e);
+  if (axis == nullptr || !NameFits(e)) return kManualAccepted;
+  if (axis->busyFlag != 0) return kManualAccepted;
+  axis->busyFlag = 1;
+  axis->completionFlag = 0;
+  axis->stateBytes[0] = 1;
+  AxisMotionRequest request = MotionRequest(ManualRequestCode::Homing, ManualRequestId(e));
+  request.entryCount = 1;
+  CopyName(request.entries[0].name, axis->name);
+  CommandRecord* command =
+      QueuePseudoCommand(kManualCode, NewArgumentWith(&request, sizeof request), NewDescriptor(e));
+  if (command == nullptr) {
+    axis->busyFlag = 0;
+    EndHoming(axis);
+    return kManualAccepted;
+  }
+  AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
+  const ModuleTake take = OfferToModules(kEveryModule, &sent->header, ManualRequestType::Homing);
+  if (take.taken) {
+    if (take.answer == 0) MoveToModuleList(command, take.module);
+    return kManualAccepted;
+  }
+  const SendOutcome outcome = SendRule(command, ManualMessage::AxisHoming, axis->name, false, &axis->busyFlag);
+  if (outcome != SendOutcome::Waiting) EndHoming(axis);
+  return ResultOf(outcome);
+}
+
+// The current position; false (with the code to report) when nobody could read it.
+bool ReadPosition(const ManualElement& e, double* position, int* code) {
+  AxisParameterRequest request;
+  request.header.code = static_cast<int16_t>(ManualRequestCode::PositionRead);
+  request.header.id = -1;
+  request.header.length = sizeof request;
+  request.count = 1;
+  request.parameter = static_cast<uint8_t>(AxisParameter::Position);
+  CopyName(request.entries[0].name, ManualElementName(e));
+  if (e.kind == ManualElementKind::PhysicalAxis) {
+    const ModuleTake take = OfferToModules(kModulesWithoutPellor, &request.header, ManualRequestType::PositionRead);
+    if (take.taken) {
+      *position = request.entries[0].value;
+      *code = take.answer;
+      return take.answer == 0;
+    }
+  }
+  SendDriverCommand(&request.header);
+  *position = request.entries[0].value;
+  *code = request.header.status;
+  return !IsRefused(request.header);
+}
+
+int16_t MoveLocked(const ManualElement& e, double position, double velocity, int mode) {
+  if (ManualMotionBlocked()) return kMoveAccepted;
+  if (e.kind != ManualElementKind::PhysicalAxis && e.kind != ManualElementKind::VirtualAxis) return kMoveAccepted;
+  if (!NameFits(e)) return kMoveAccepted;
+  uint8_t* busy = BusyFlagOf(e);
+  if (*busy != 0) return kMoveAccepted;
+  const char* name = ManualElementName(e);
+  double base = 0.0;
+  if (mode == 0) {
+    int code = 0;
+    if (!ReadPosition(e, &base, &code)) {
+      // Moving by the relative value as an absolute target would go somewhere else.
+      Report(ManualMessage::AxisMove, code, name, false);
+      return kMovePositionUnreadable;
+    }
+  }
+  *busy = 1;
+  AxisMotionRequest request = MotionRequest(ManualRequestCode::Move, ManualRequestId(e));
+  request.modeWord = kMoveModeWord;
+  request.entryCount = 1;
+  request.velocity = velocity;
+  CopyName(request.entries[0].name, name);
+  request.entries[0].target = base + position;
+  CommandRecord* command =
+      QueuePseudoCommand(kManualCode, NewArgumentWith(&request, sizeof request), NewDescriptor(e));
+  if (command == nullptr) {
+    *busy = 0;
+    return kMoveAccepted;
+  }
+  if (e.kind == ManualElementKind::PhysicalAxis) {
+    AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
+    const ModuleTake take = OfferToModules(kEveryModule, &sent->header, ManualRequestType::Move,
+                                           static_cast<int16_t>(ManualRequestCode::Move));
+    if (take.taken) {
+      *busy = 0;
+      if (take.answer == 0) {
+        MoveToModuleList(command, take.module);
+      } else if (take.module != ManualModule::Etel) {
+        Report(ManualMessage::AxisMove, take.answer, name, false);
+        CompleteCommand(command);
+        return kManualRefused;
+      }
+      return kMoveAccepted;
+    }
+  }
+  return ResultOf(SendRule(command, ManualMessage::AxisMove, name, false, busy));
+}
+
+}  // namespace
+
+// ---- elements ----
+
+ManualElement FindManualElement(std::string_view name, ManualSearch search) {
+  if (search == ManualSearch::PhysicalOnly) {
+    const int axis = FindAxisIndex(name);
+    return axis >= 0 ? ManualElement{ManualElementKind::PhysicalAxis, axis, 0} : ManualElement{};
+  }
+  const AxisNameMatch match = FindAxisName(name);
+  switch (match.kind) {
+    case AxisNameKind::PhysicalAxis: return {ManualElementKind::PhysicalAxis, match.index, 0};
+    case AxisNameKind::Abscissa: return {ManualElementKind::VirtualAxis, match.index, 1};
+    case AxisNameKind::Ordinate: return {ManualElementKind::VirtualAxis, match.index, 2};
+    case AxisNameKind::None: break;
+  }
+  if (search == ManualSearch::AxesAndSpindles) {
+    const int spindle = FindSpindleIndex(name);
+    if (spindle >= 0) return {ManualElementKind::Spindle, spindle, 0};
+  }
+  return {};
+}
+
+const char* ManualElementName(const ManualElement& element) {
+  if (const AxisDefinition* axis = AxisOf(element)) return axis->name;
+  if (const VirtualAxisDefinition* pair = PairOf(element)) {
+    return element.pairAxis == 2 ? pair->ordinateName : pair->abscissaName;
+  }
+  if (const SpindleDefinition* spindle = SpindleOf(element)) return spindle->name;
+  return "";
+}
+
+int16_t ManualRequestId(const ManualElement& element) {
+  if (const AxisDefinition* axis = AxisOf(element)) return static_cast<int16_t>(-1 - axis->number);
+  if (const VirtualAxisDefinition* pair = PairOf(element)) {
+    return static_cast<int16_t>((element.pairAxis == 2 ? -2 : -1) - pair->number);
+  }
+  if (const SpindleDefinition* spindle = SpindleOf(element)) {
+    return static_cast<int16_t>(spindle->number + SpindleCount + 1);
+  }
+  return 0;
+}
+
+bool ManualMotionBlocked() {
+  if (MachineRunning == 0) return true;
+  const int16_t global = Settings().GlobaleBloccoMovimentazione;
+  return global >= 1 && GlobalVariables[global] != 0.0;
+}
+
+// ---- the operations ----
+
+int16_t JogAxis(std::string_view name, double velocity, const void* owner) {
+  win32::Guard guard(ExecutiveLock());
+  return JogLocked(FindManualElement(name, ManualSearch::AxesAndSpindles), nullptr, velocity, owner);
+}
+
+int16_t JogAxisPair(std::string_view firstName, std::string_view secondName, double velocity, const void* owner) {
+  win32::Guard guard(ExecutiveLock());
+  const ManualElement first = FindManualElement(firstName, ManualSearch::AxesOnly);
+  return JogLocked(first, &secondName, velocity, owner);
+}
+
+int16_t StopAxisCommand(std::string_view name) {
+  win32::Guard guard(ExecutiveLock());
+  return StopLocked(FindManualElement(name, ManualSearch::AxesAndSpindles));
+}
+
+int16_t StopAxisCommandMo(std::string_view name, CommandRecord* caller) {
+  win32::Guard guard(ExecutiveLock());
+  if (MachineRunning == 0) return 0;
+  const ManualElement e = FindManualElement(name, ManualSearch::AxesAndSpindles);
+  if (e.kind == ManualElementKind::None || !NameFits(e)) return 0;
+  const AxisDefinition* axis = AxisOf(e);
+  if (caller == nullptr || (axis != nullptr && !DrivenByDriver(*axis))) {
+    // A module's axis: the module finishes the stop, the caller goes on.
+    StopLocked(e);
+    return 0;
+  }
+  SetOwner(e, nullptr);
+  return StopForCaller(e, caller);
+}
+
+int16_t StartAxisCommand19(std::string_view name) {
+  win32::Guard guard(ExecutiveLock());
+  return HomingLocked(FindManualElement(name, ManualSearch::PhysicalOnly));
+}
+
+int16_t MoveAxisTo(std::string_view name, double position, double velocity, int mode) {
+  win32::Guard guard(ExecutiveLock());
+  return MoveLocked(FindManualElement(name, ManualSearch::AxesOnly), position, velocity, mode);
+}
+
+void StopJogsOwnedBy(const void* owner) {
+  if (owner == nullptr) return;
+  win32::Guard guard(ExecutiveLock());
+  std::vector<ManualElement> owned;
+  for (int i = 0; i < kAxisTableSlots; ++i) {
+    if (g_marks.axisOwner[i] == owner) owned.push_back({ManualElementKind::PhysicalAxis, i, 0});
+  }
+  for (int i = 0; i < kVirtualAxesTableSlots; ++i) {
+    for (int16_t side = 1; side <= 2; ++side) {
+      if (g_marks.pairOwner[i][side - 1] == owner) owned.push_back({ManualElementKind::VirtualAxis, i, side});
+    }
+  }
+  for (int i = 0; i < kSpindleTableSlots; ++i) {
+    if (g_marks.spindleOwner[i] == owner) owned.push_back({ManualElementKind::Spindle, i, 0});
+  }
+  for (const ManualElement& e : owned) {
+    SetOwner(e, nullptr);
+    // The table may have been reloaded since: only what is still there is stopped.
+    if (ManualElementName(e)[0] != '\0') StopLocked(e);
+  }
+}
+
+const void* JogOwnerOf(const ManualElement& element) {
+  win32::Guard guard(ExecutiveLock());
+  const void** slot = OwnerSlotOf(element);
+  return slot != nullptr ? *slot : nullptr;
+}
+
+void ResetManualAxisState() {
+  win32::Guard guard(ExecutiveLock());
+  g_marks = ElementMarks{};
+}

@@ -1,0 +1,171 @@
+#pragma once
+// Manual axis commands: jog, pair jog, stop, homing and move to position of one named element
+// (physical axis, one side of a virtual pair, spindle) outside any program.
+//
+//   request ─► drive modules in their order (IfDrive; the first that takes it answers)
+//           └► none took it: the driver (send rule)
+//   pending: the pseudo-command waits on the motion-wait list (the motion-signal row
+//            "MANUALE" of code 4 clears the busy flag through the descriptor) or on the
+//            wait list of the module that took it (its done callback completes it).
+//
+// The blocking test, the busy test and the busy set run under ExecutiveLock as one step, so
+// two callers never start one axis. Names of 8 characters or more do not fit the request's
+// 8-byte entry: such an element is logged once and never commanded.
+//
+// A jog may name its owner (the client object): any stop clears it, and StopJogsOwnedBy
+// stops what an owner still holds when it goes away.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "server/driver_protocol.h"
+
+struct CommandRecord;
+
+#pragma pack(push, 1)
+// One axis of a motion request.
+struct ManualAxisEntry {
+  char name[8];   // zero-terminated
+  double target;
+};
+
+// Axis motion request: jog (-8), homing (19), move to position (6).
+struct AxisMotionRequest {
+  VosDrvCommandRecord header;  // length 338
+  int16_t modeWord;            // 0x4000 for a move, else 0
+  int16_t entryCount;          // 1, or 2 for a pair jog
+  double velocity;             // |jog velocity|, the move velocity, 0 for homing
+  double jogFactor1;           // 100.0 for a jog, else 0
+  double jogFactor2;           // 100.0 for a jog, else 0
+  uint8_t reserved[42];
+  ManualAxisEntry entries[16];
+};
+
+// Axis stop request (code 12, length 20). Offered to a drive module, the same record also
+// carries the entry count at 14 and the name at 82, as a motion request would.
+struct AxisStopRequest {
+  VosDrvCommandRecord header;
+  double value;                // 10.0
+};
+
+// Spindle request (code 24, length 44): jog speed or stop (0.0).
+struct SpindleRequest {
+  VosDrvCommandRecord header;
+  char name[8];
+  double speed;
+  uint8_t reserved[16];
+};
+#pragma pack(pop)
+static_assert(sizeof(ManualAxisEntry) == 16);
+static_assert(offsetof(AxisMotionRequest, modeWord) == 12);
+static_assert(offsetof(AxisMotionRequest, entryCount) == 14);
+static_assert(offsetof(AxisMotionRequest, velocity) == 16);
+static_assert(offsetof(AxisMotionRequest, jogFactor1) == 24);
+static_assert(offsetof(AxisMotionRequest, jogFactor2) == 32);
+static_assert(offsetof(AxisMotionRequest, reserved) == 40);
+static_assert(offsetof(AxisMotionRequest, entries) == 82);
+static_assert(sizeof(AxisMotionRequest) == 338);
+static_assert(offsetof(AxisStopRequest, value) == 12);
+static_assert(sizeof(AxisStopRequest) == 20);
+static_assert(offsetof(SpindleRequest, name) == 12);
+static_assert(offsetof(SpindleRequest, speed) == 20);
+static_assert(sizeof(SpindleRequest) == 44);
+
+enum class ManualRequestCode : int16_t {
+  Jog = -8,
+  Move = 6,
+  Stop = 12,
+  PositionRead = 13,
+  Homing = 19,
+  Spindle = 24,
+};
+
+constexpr double kJogTarget = 1000000.0;
+constexpr double kJogFactor = 100.0;
+constexpr double kStopValue = 10.0;
+constexpr int16_t kMoveModeWord = 0x4000;
+constexpr size_t kManualNameBytes = 8;  // a name must be shorter than this
+
+// Request types handed to the modules' IfDrive.
+enum class ManualRequestType : int {
+  Move = 6,
+  Stop = 12,
+  PositionRead = 13,
+  Homing = 19,
+  Jog = 101,
+};
+
+// The drive modules a manual request is offered to, and their orders.
+enum class ManualModule : int { Etel = 0, TwinCat = 1, CanOpen = 2, Pellor = 3, Controller = 4 };
+inline constexpr ManualModule kEveryModule[] = {ManualModule::Etel, ManualModule::TwinCat,
+                                                ManualModule::CanOpen, ManualModule::Pellor,
+                                                ManualModule::Controller};
+// Jogs and position reads: Pellor drives no jog.
+inline constexpr ManualModule kModulesWithoutPellor[] = {
+    ManualModule::Etel, ManualModule::TwinCat, ManualModule::CanOpen, ManualModule::Controller};
+
+// String resources of the operations' driver errors.
+enum class ManualMessage : int {
+  AxisJog = 163,       // "Anomalia asse in manuale:"
+  SpindleJog = 164,    // "Anomalia mandrino in manuale:"
+  AxisStop = 165,      // "Anomalia ferma asse in manuale:"
+  SpindleStop = 166,   // "Anomalia ferma mandrino in manuale:"
+  AxisHoming = 167,    // "Anomalia homing asse in manuale:"
+  AxisMove = 168,      // "Anomalia asse in posizionamento:"
+};
+
+// Results of the operations. 0 also when there is no such element, or (stop, homing, move)
+// nothing to do; a driver refusal, or a module's for a move, is logged and answers
+// kManualRefused, so a client never reads it as done.
+constexpr int16_t kManualAccepted = 0;
+constexpr int16_t kJogAccepted = 0;
+constexpr int16_t kJogBusy = 1;
+constexpr int16_t kJogBlocked = 2;
+constexpr int16_t kManualRefused = 3;
+
+// Result of StopAxisCommandMo when the driver refused the stop.
+constexpr int16_t kStopRefused = -113;
+
+// MoveAxisTo: a relative move whose position nobody could read is refused, nothing sent.
+constexpr int16_t kMoveAccepted = 0;      // also: blocked, no such axis, busy
+constexpr int16_t kMovePositionUnreadable = 4;
+
+// The element a manual command names, found by exact name: physical axes, then virtual
+// pairs (abscissa, then ordinate, pair by pair), then spindles.
+enum class ManualElementKind : int16_t { None = 0, PhysicalAxis = 1, VirtualAxis = 2, Spindle = 3 };
+struct ManualElement {
+  ManualElementKind kind = ManualElementKind::None;
+  int index = -1;        // in AxisTable, VirtualAxesTable or SpindleTable
+  int16_t pairAxis = 0;  // 1 abscissa, 2 ordinate
+};
+// Which tables a look-up searches.
+enum class ManualSearch { AxesAndSpindles, AxesOnly, PhysicalOnly };
+ManualElement FindManualElement(std::string_view name, ManualSearch search);
+// The element's name as stored, "" for None.
+const char* ManualElementName(const ManualElement& element);
+// The handle id of its requests: -1 - axis number, -1 - pair number (abscissa), -2 - pair
+// number (ordinate), spindle number + SpindleCount + 1.
+int16_t ManualRequestId(const ManualElement& element);
+
+// Manual motion is blocked: MachineRunning 0, or the global GlobaleBloccoMovimentazione
+// names is not 0.
+bool ManualMotionBlocked();
+
+// The six operations. Each takes ExecutiveLock itself.
+int16_t JogAxis(std::string_view name, double velocity, const void* owner = nullptr);
+int16_t JogAxisPair(std::string_view firstName, std::string_view secondName, double velocity,
+                    const void* owner = nullptr);
+int16_t StopAxisCommand(std::string_view name);
+int16_t StopAxisCommandMo(std::string_view name, CommandRecord* caller);
+int16_t StartAxisCommand19(std::string_view name);
+// mode 0: position relative to the current one; else absolute.
+int16_t MoveAxisTo(std::string_view name, double position, double velocity, int mode);
+
+// Stops every element whose jog the owner started and still holds (a client object that
+// was released or whose connection left the bus). Null is ignored.
+void StopJogsOwnedBy(const void* owner);
+// The owner of an element's running jog, null when none.
+const void* JogOwnerOf(const ManualElement& element);
+
+// Owners and the once-per-element name logs forgotten (tests, a reload of the tables).
+void ResetManualAxisState();

@@ -1,0 +1,408 @@
+// A client on the bus moves the sample machine's X by hand: the test server (the server
+// program with the language fake, registered by run_server_bus_tests.sh on a bus and a
+// machine copy of its own, VELOMARCH_MANUAL_AXIS_MACHINE) runs the real core on the machine's
+// 1 ms periodic-timer device. Servo on, jog, stop, move absolute and relative, homing, a
+// motion line on a handle with its completion at one sink, the digital outputs, and a
+// jogging client that is killed.
+//
+// The rows run in order on one server and one client: each starts where the last left X.
+// Every wait polls the server with a deadline; nothing waits a fixed time.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/bus_client.h"
+#include "platform/com/bus_names.h"
+#include "platform/com/tests/fakes/recording_sink.h"
+
+extern char** environ;
+
+namespace {
+
+using com::testing::RecordingSink;
+using SteadyClock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* kHolderVariable = "VELOMARCH_JOG_HOLDER";
+constexpr const char* kHolderReady = "jogging";
+constexpr int kMachineRunningBit = 1 << 3;
+constexpr int kByName = 1;
+constexpr int kJog = 1, kStop = 2, kMove = 3, kHoming = 4;
+constexpr int kRelative = 0, kAbsolute = 1;
+constexpr int kPositionRegister = 1;
+constexpr int kBusyRegister = 28;
+constexpr int kDigitalOutput = 2, kBit = 1;
+constexpr int kDigitalOutputCount = 4;  // OUT_COOL, OUT_CTRL, OUT_SERVO, OUT_SPINDLE
+constexpr double kJogVelocity = 500.0;
+constexpr double kMoveVelocity = 6000.0;
+constexpr double kExact = 1e-6;
+constexpr const char* kHomingNotServed = "Anomalia homing asse in manuale:43";
+constexpr const char* kHomingNoSwitch = "Errore in attesa MANUALE:1004";
+// X is at rest when its position stays within a band of a few counts of STEP (the servo
+// holds a standing axis within one count) for this long; a jog at 500 moves it by about 8
+// counts in each millisecond.
+constexpr milliseconds kRestSpan(50);
+constexpr double kRestBand = 0.0025;
+constexpr milliseconds kPollInterval(2);
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t EventLogRecordCount(const std::string& path) {
+  const std::string log = ReadWholeFile(path);
+  size_t n = 0;
+  for (size_t at = log.find("/*"); at != std::string::npos; at = log.find("/*", at + 2)) ++n;
+  return n;
+}
+
+// One client of the server, with what the rows ask of it.
+class AxisClient {
+ public:
+  explicit AxisClient(std::shared_ptr<com::bus::BusVelomarchProxy> proxy) : proxy_(std::move(proxy)) {}
+
+  com::bus::BusVelomarchProxy& Proxy() { return *proxy_; }
+
+  // kind 1 of X; nullopt when the server refused the read.
+  std::optional<double> Position() { return Register(kPositionRegister); }
+  std::optional<double> Busy() { return Register(kBusyRegister); }
+
+  std::optional<double> Register(int kind) {
+    double value = -1.0;
+    int error = -1;
+    if (proxy_->ReadAxisRegister(kByName, com::BSTR("X"), 0, kind, &value, &error) != com::S_OK || error != 0) {
+      return std::nullopt;
+    }
+    return value;
+  }
+
+  // SendCommandAxis on X; the error word.
+  int Command(int kind, double position = 0.0, int mode = kAbsolute, double velocity = 0.0) {
+    int error = -1;
+    proxy_->SendCommandAxis(kByName, com::BSTR("X"), 0, kind, position, mode, velocity, 0.0, 0.0, &error);
+    return error;
+  }
+
+  bool Running() {
+    int status = 0;
+    proxy_->GetSystemStatus(&status);
+    return (status & kMachineRunningBit) != 0;
+  }
+
+  // Polls until condition holds on a fresh read, or the deadline passes.
+  template <typename Condition>
+  bool PollUntil(Condition condition, milliseconds bound) {
+    const SteadyClock::time_point until = SteadyClock::now() + bound;
+    for (;;) {
+      if (condition()) return true;
+      if (SteadyClock::now() >= until) return false;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+  }
+
+  // True once X's position has stayed within kRestBand for kRestSpan, within bound.
+  bool WaitAtRest(milliseconds bound) {
+    std::optional<double> low, high;
+    SteadyClock::time_point since{};
+    return PollUntil(
+        [&] {
+          const std::optional<double> now = Position();
+          if (!now) return false;
+          if (!low || std::max(*high, *now) - std::min(*low, *now) > kRestBand) {
+            low = high = now;
+            since = SteadyClock::now();
+            return false;
+          }
+          low = std::min(*low, *now);
+          high = std::max(*high, *now);
+          return SteadyClock::now() - since >= kRestSpan;
+        },
+        bound);
+  }
+
+  // True once the manual busy flag is 0 and X reads target within kExact.
+  bool WaitArrived(double target, milliseconds bound) {
+    return PollUntil(
+        [&] {
+          const std::optional<double> busy = Busy();
+          const std::optional<double> at = Position();
+          return busy && *busy == 0.0 && at && std::fabs(*at - target) <= kExact;
+        },
+        bound);
+  }
+
+ private:
+  std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
+};
+
+// The server's process id on the bus, -1 when no server owns the name.
+pid_t ServerPid() {
+  try {
+    auto connection = sdbus::createSessionBusConnection();
+    auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+    uint32_t pid = 0;
+    bus->callMethod("GetConnectionUnixProcessID").onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(com::bus::kServiceName)).storeResultsTo(pid);
+    return static_cast<pid_t>(pid);
+  } catch (const sdbus::Error&) {
+    return -1;
+  }
+}
+
+std::shared_ptr<com::bus::BusVelomarchProxy> Connect() {
+  std::shared_ptr<com::bus::BusVelomarchProxy> proxy;
+  if (com::bus::BusVelomarchProxy::Create(&proxy) != com::S_OK) return nullptr;
+  return proxy;
+}
+
+class ManualAxisOnTheBus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (Environment("VELOMARCH_MANUAL_AXIS_MACHINE").empty()) return;
+    auto proxy = Connect();  // the bus starts the test server, which boots the core
+    if (proxy) client_ = new AxisClient(std::move(proxy));
+  }
+  // The client leaves and the server ends after its idle period, before the bus goes.
+  static void TearDownTestSuite() {
+    if (client_ == nullptr) return;
+    const pid_t server = ServerPid();
+    const int serverEnd = server > 0 ? static_cast<int>(syscall(SYS_pidfd_open, server, 0)) : -1;
+    client_->Proxy().Release();
+    delete client_;
+    client_ = nullptr;
+    if (serverEnd < 0) return;
+    pollfd ended{serverEnd, POLLIN, 0};
+    EXPECT_EQ(poll(&ended, 1, 15000), 1) << "the test server did not end after its last client";
+    close(serverEnd);
+  }
+
+  void SetUp() override {
+    machine_ = Environment("VELOMARCH_MANUAL_AXIS_MACHINE");
+    if (machine_.empty()) GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the machine copy";
+    ASSERT_NE(client_, nullptr) << "the test server was not reached";
+  }
+
+  AxisClient& X() { return *client_; }
+  std::string ErrorLog() const { return machine_ + "/VosError.txt"; }
+
+  static AxisClient* client_;
+  std::string machine_;
+};
+
+AxisClient* ManualAxisOnTheBus::client_ = nullptr;
+
+TEST_F(ManualAxisOnTheBus, ServoOnThenAJogMovesXAndAStopRestsItWithinOneSecond) {
+  ASSERT_TRUE(X().PollUntil(
+      [&] {
+        EXPECT_EQ(X().Proxy().SystemCommand(2), com::S_OK);
+        return X().Running();
+      },
+      milliseconds(5000)))
+      << "servo on";
+  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  const std::optional<double> start = X().Position();
+  ASSERT_TRUE(start);
+
+  ASSERT_EQ(X().Command(kJog, 0.0, kAbsolute, kJogVelocity), 0);
+  EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, milliseconds(5000)))
+      << "X did not rise from " << *start;
+  EXPECT_EQ(X().Busy(), 1.0);
+
+  ASSERT_EQ(X().Command(kStop), 0);
+  EXPECT_TRUE(X().WaitAtRest(milliseconds(1000) + kRestSpan)) << "X still moving 1 s after the stop";
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(1000)));
+}
+
+TEST_F(ManualAxisOnTheBus, AbsoluteThenRelativeMovesEndExactlyAndClearTheBusyFlag) {
+  ASSERT_EQ(X().Command(kMove, 50.0, kAbsolute, kMoveVelocity), 0);
+  EXPECT_TRUE(X().WaitArrived(50.0, milliseconds(10000)))
+      << "X at " << X().Position().value_or(-1) << ", busy " << X().Busy().value_or(-1);
+
+  ASSERT_EQ(X().Command(kMove, 10.0, kRelative, kMoveVelocity), 0);
+  EXPECT_TRUE(X().WaitArrived(60.0, milliseconds(10000)))
+      << "X at " << X().Position().value_or(-1) << ", busy " << X().Busy().value_or(-1);
+}
+
+TEST_F(ManualAxisOnTheBus, HomingEndsWithTheBusyFlagClearAndLogsNothing) {
+  const size_t logged = EventLogRecordCount(ErrorLog());
+  const int error = X().Command(kHoming);
+  const std::string log = ReadWholeFile(ErrorLog());
+  if (error == 4 && log.find(kHomingNotServed) != std::string::npos) {
+    GTEST_SKIP() << "the core answers code 19 with 43";
+  }
+  ASSERT_EQ(error, 0);
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(20000))) << "homing never ended";
+  // The sample machine's X has no home switch (its model has none to give), so the search
+  // finds none and the core ends the homing with 1004: logged once, the busy flag cleared.
+  const std::string after = ReadWholeFile(ErrorLog());
+  if (after.find(kHomingNoSwitch) != std::string::npos) {
+    EXPECT_EQ(EventLogRecordCount(ErrorLog()), logged + 1) << after;
+    GTEST_SKIP() << "X has no home switch on the sample machine: the core ends its homing with 1004";
+  }
+  EXPECT_EQ(EventLogRecordCount(ErrorLog()), logged) << after;
+}
+
+TEST_F(ManualAxisOnTheBus, AMotionLineOnAHandleCompletesAtItsOneSinkAndEndsAtItsTarget) {
+  std::vector<std::shared_ptr<RecordingSink>> sinks;
+  std::vector<uint32_t> cookies;
+  for (int i = 0; i < 4; ++i) {
+    sinks.push_back(std::make_shared<RecordingSink>());
+    uint32_t cookie = 99;
+    ASSERT_EQ(X().Proxy().Advise(sinks.back(), &cookie), com::S_OK);
+    cookies.push_back(cookie);
+  }
+  int handle = 0, error = -1;
+  ASSERT_EQ(X().Proxy().OpenHandleAxes(&handle, &error), com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_GE(handle, 5000);
+
+  constexpr int kKey = 7;
+  error = -1;
+  ASSERT_EQ(X().Proxy().CommandMotionAxes(handle, com::BSTR("MOV"), com::BSTR("X,20,1000"), kKey, &error,
+                                          static_cast<int>(cookies[3])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(sinks[3]->WaitForCount(1, milliseconds(20000))) << "no completion";
+  const std::vector<std::string> events = sinks[3]->Events();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string expected =
+      "OnCompleteCommand(CommandMotionAxes," + std::to_string(handle) + "," + std::to_string(kKey) + ",1,";
+  EXPECT_EQ(events[0].rfind(expected, 0), 0u) << events[0];
+  EXPECT_TRUE(X().PollUntil([&] { return std::fabs(X().Position().value_or(-1) - 20.0) <= kExact; },
+                             milliseconds(5000)))
+      << "X at " << X().Position().value_or(-1);
+
+  // A manual command posts no completion: the other sinks have had nothing at all.
+  ASSERT_EQ(X().Command(kStop), 0);
+  ASSERT_EQ(X().Proxy().Test(0), com::S_OK);  // one event to every sink, after anything earlier
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(sinks[i]->WaitForCount(i == 3 ? 2 : 1)) << "sink " << i;
+    const std::vector<std::string> seen = sinks[i]->Events();
+    EXPECT_EQ(seen.back(), "Evento(0,Prova,123)") << "sink " << i;
+    EXPECT_EQ(seen.size(), i == 3 ? 2u : 1u) << "sink " << i << ": " << seen.front();
+  }
+  EXPECT_EQ(X().Proxy().CloseHandleAxes(handle, &error), com::S_OK);
+  for (uint32_t cookie : cookies) EXPECT_EQ(X().Proxy().Unadvise(cookie), com::S_OK);
+}
+
+TEST_F(ManualAxisOnTheBus, AJogEndsWhenItsClientReleasesItsObject) {
+  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  const std::optional<double> start = X().Position();
+  ASSERT_TRUE(start);
+  auto proxy = Connect();
+  ASSERT_TRUE(proxy);
+  AxisClient other(proxy);
+  ASSERT_EQ(other.Command(kJog, 0.0, kAbsolute, kJogVelocity), 0);
+  EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, milliseconds(5000)))
+      << "the other client's jog did not move X";
+  ASSERT_EQ(other.Proxy().Release(), com::S_OK);
+  EXPECT_TRUE(X().WaitAtRest(milliseconds(5000))) << "X still jogs after its object was released";
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(1000)));
+}
+
+TEST_F(ManualAxisOnTheBus, AJoggingClientThatIsKilledLeavesXAtRest) {
+  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  const std::optional<double> start = X().Position();
+  ASSERT_TRUE(start);
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) environment.emplace_back(*e);
+  environment.push_back(std::string(kHolderVariable) + "=1");
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=ManualAxisJogHolder.*";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  pid_t holder = -1;
+  const int spawned = posix_spawn(&holder, argv[0], &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  ASSERT_EQ(spawned, 0);
+  std::string said;
+  pollfd ready{out[0], POLLIN, 0};
+  const SteadyClock::time_point until = SteadyClock::now() + milliseconds(10000);
+  while (said.find(kHolderReady) == std::string::npos && SteadyClock::now() < until) {
+    if (poll(&ready, 1, 100) != 1) continue;
+    char chunk[256];
+    const ssize_t n = read(out[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    said.append(chunk, static_cast<size_t>(n));
+  }
+  close(out[0]);
+  const bool jogging = said.find(kHolderReady) != std::string::npos;
+  EXPECT_TRUE(jogging) << said;
+  if (jogging) {
+    EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, milliseconds(5000)))
+        << "the other client's jog did not move X";
+  }
+
+  kill(holder, SIGKILL);
+  int status = 0;
+  waitpid(holder, &status, 0);
+  ASSERT_TRUE(jogging);
+  EXPECT_TRUE(X().WaitAtRest(milliseconds(5000))) << "X still jogs after its client was killed";
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(1000)));
+}
+
+TEST_F(ManualAxisOnTheBus, EachDigitalOutputWrittenOneThenZeroReadsBack) {
+  for (int number = 1; number <= kDigitalOutputCount; ++number) {
+    for (double value : {1.0, 0.0}) {
+      int error = -1;
+      EXPECT_EQ(X().Proxy().WriteIO(2, com::BSTR(""), number, kDigitalOutput, kBit, value, &error), com::S_OK)
+          << "output " << number << " := " << value;
+      EXPECT_EQ(error, 0);
+      double read = -1.0;
+      error = -1;
+      EXPECT_EQ(X().Proxy().ReadIO(2, com::BSTR(""), number, kDigitalOutput, kBit, &read, &error), com::S_OK);
+      EXPECT_EQ(error, 0);
+      EXPECT_EQ(read, value) << "output " << number;
+    }
+  }
+}
+
+// The client that the kill row starts in a process of its own: it jogs X, says so and
+// waits to be killed. Skipped unless that row started it.
+TEST(ManualAxisJogHolder, JogsXUntilKilled) {
+  if (Environment(kHolderVariable) != "1") GTEST_SKIP() << "the jogging client of ManualAxisOnTheBus";
+  auto proxy = Connect();
+  ASSERT_TRUE(proxy);
+  AxisClient client(proxy);
+  ASSERT_EQ(client.Command(kJog, 0.0, kAbsolute, kJogVelocity), 0);
+  std::printf("%s\n", kHolderReady);
+  std::fflush(stdout);
+  for (;;) pause();
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Gorvel: the drilling-list library as the server binds it. One program, "C:\DRILL\" +
+// "PART.F", builds list 1: instructions of kinds 1000, 1000, 2001, then the end (-999).
+// Any other program gives -4. Every entry counts its calls.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/win32/tests/fakes/fake_module.h"
+#include "server/drill_list_methods.h"
+
+using win32::testing::fake_module::Called;
+
+namespace {
+int g_next = 0;  // instructions handed out of list 1
+}  // namespace
+
+FAKE_MODULE_EXPORT int ApriForatrice() { return Called("ApriForatrice"); }
+FAKE_MODULE_EXPORT int ChiudiForatrice() { return Called("ChiudiForatrice"); }
+
+FAKE_MODULE_EXPORT int CreaFileIstruzioniForatura(const char* folder, const char* program) {
+  (void)Called("CreaFileIstruzioniForatura");
+  if (std::strcmp(folder, "C:\\DRILL\\") != 0 || std::strcmp(program, "PART.F") != 0) return -4;
+  g_next = 0;
+  return 1;
+}
+
+FAKE_MODULE_EXPORT int CancellaFileIstruzioniForatura(int /*list*/) {
+  return Called("CancellaFileIstruzioniForatura");
+}
+
+FAKE_MODULE_EXPORT int DammiProssimaIstruzioniForatura(int list, DrillInstruction* out) {
+  (void)Called("DammiProssimaIstruzioniForatura");
+  static constexpr int32_t kKinds[] = {1000, 1000, 2001};
+  if (list != 1 || g_next >= 3) return kDrillListEnd;
+  std::memset(out, 0, sizeof *out);
+  out->kind = kKinds[g_next];
+  out->int0 = g_next + 1;
+  out->d16 = 10.5 * (g_next + 1);
+  ++g_next;
+  return 0;
+}
+
+FAKE_MODULE_EXPORT int DammiInfoFile(int /*list*/, int* info) {
+  (void)Called("DammiInfoFile");
+  info[0] = 3;
+  return 0;
+}

@@ -1,0 +1,161 @@
+// ReadAxisRegister against the real driver and core in the driver host, on a copy of the
+// sample machine: the record the method builds is the one the core's register read answers.
+// X is switched on by servo on and moved 10 mm by the level-11 probe; the set-point and the
+// actual position read back through the method follow the move.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "platform/win32/tests/fakes/test_environment.h"
+#include "server/axis_register_methods.h"
+#include "server/configuration_tables.h"
+#include "server/device_discovery.h"
+#include "server/device_link_messages.h"
+#include "server/drive_buses.h"
+#include "server/driver_link.h"
+#include "server/fieldbus_modules.h"
+#include "server/global_operations.h"
+#include "server/global_settings.h"
+#include "server/pool_memory.h"
+#include "server/system_elements.h"
+#include "server/tests/host/clock_pump.h"
+#include "server/tests/host/host_machine.h"
+#include "server/tests/host/hosted_driver.h"
+#include "server/tests/host/hosted_servo.h"
+
+namespace {
+
+using server_host_testing::ClockPump;
+
+class AxisRegistersOnDriverHost : public ::testing::Test {
+ protected:
+  AxisRegistersOnDriverHost() : blocksAtStart_(LiveBlockCount()) {
+    ResetDriveBuses();
+    RestoreDefaultDeviceLinkHooks();
+    RestoreDefaultFieldbusLoaderHooks();
+    ClearStandInCalls();
+    ResetDriverCallFailures();
+  }
+  ~AxisRegistersOnDriverHost() override {
+    if (started_) {
+      CloseDriverDevice();
+      StopExchangeTimer();
+      UnloadFieldbusModules();
+      FreeConfigurationTables();
+      TeardownGlobalSettings();
+    }
+    if (loaded_) {
+      EXPECT_TRUE(host_.Unload().Clean()) << "the driver left something behind";
+    }
+    RestoreDefaultDeviceLinkHooks();
+    ClearStandInCalls();
+    ResetDriverCallFailures();
+    ResetDriveBuses();
+    EXPECT_EQ(LiveBlockCount(), blocksAtStart_) << "the shutdown left blocks behind";
+  }
+
+  void StartMachine() {
+    const wdm::LoadReport report = host_.LoadDeviceListFile(machine_.File("devices.txt"));
+    loaded_ = true;
+    ASSERT_EQ(report.devicesStarted, 1u) << (report.failures.empty() ? "" : report.failures[0]);
+    ClockPump pump(host_.Clock());
+    ASSERT_TRUE(LoadGlobalSettings());
+    started_ = true;
+    LoadFieldbusModules();
+    ASSERT_FALSE(pump.ReachedLimit()) << "the start-up waited without end";
+  }
+
+  // Servo on as the server sends it, polled once per cycle.
+  void ServoOn(int64_t periodUnits) {
+    GlobalRequestRecord request;
+    request.header.code = static_cast<int16_t>(GlobalRequestCode::ServoOn);
+    request.header.id = kGlobalHandleId;
+    request.header.length = sizeof request;
+    request.value = 5.0;
+    SendDriverCommand(&request.header);
+    for (int n = 0; n < 100 && request.header.pending != 0; ++n) {
+      host_.Clock().Advance(periodUnits);
+      SendDriverCommand(&request.header);
+    }
+    ASSERT_EQ(request.header.pending, 0) << "servo on did not end";
+    ASSERT_EQ(request.header.status, 0);
+  }
+
+  double Read(int kind) {
+    double value = -1;
+    int error = -1;
+    EXPECT_EQ(ReadAxisRegisterMethod(1, "X", 0, kind, &value, &error), 0) << "kind " << kind;
+    EXPECT_EQ(error, 0) << "kind " << kind;
+    return value;
+  }
+
+  int64_t blocksAtStart_;
+  server_host_testing::SampleMachineCopy machine_;
+  server_host_testing::HostedDriver host_;
+  win32::testing::ScopedRecordingNotifier notifier_;
+  bool loaded_ = false;
+  bool started_ = false;
+};
+
+TEST_F(AxisRegistersOnDriverHost, XsSetPointAndPositionFollowATenMillimetreMove) {
+  StartMachine();
+  if (HasFatalFailure()) return;
+  server_host_testing::HostedServo servo;
+  ASSERT_TRUE(servo.Ready());
+  const int64_t periodUnits = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+  ASSERT_GT(periodUnits, 0);
+  ServoOn(periodUnits);
+  if (HasFatalFailure()) return;
+  for (int n = 0; n < 5; ++n) host_.Clock().Advance(periodUnits);
+
+  const server_host_testing::HostedAxisReading x0 = servo.Read("X");
+  const double window = static_cast<double>(x0.positioningWindow) / x0.countsPerUnit;
+  ASSERT_GT(window, 0.0);
+  const double setPoint0 = Read(0);
+  const double actual0 = Read(1);
+  EXPECT_NEAR(actual0, setPoint0, window);
+
+  ASSERT_EQ(servo.MoveBy("X", 10.0, 6000.0), "");
+  for (int n = 0; n < 1000 && !servo.MoveDone("X"); ++n) host_.Clock().Advance(periodUnits);
+  ASSERT_TRUE(servo.MoveDone("X"));
+  for (int n = 0; n < 20; ++n) host_.Clock().Advance(periodUnits);
+
+  EXPECT_NEAR(Read(0) - setPoint0, 10.0, 1e-6) << "the set-point moved by the distance";
+  EXPECT_NEAR(Read(1) - actual0, 10.0, window) << "the axis stands in its window";
+  EXPECT_LE(std::fabs(Read(2)), window) << "the following error of an axis in position";
+  EXPECT_NE(Read(12), 0.0) << "status word A of an axis in servo";
+  const int xIndex = FindAxisIndex("X");
+  ASSERT_GE(xIndex, 0);
+  EXPECT_EQ(Read(25), AxisTable[xIndex]->velMax) << "VEL_MAX of sistema.txt, no request";
+}
+
+}  // namespace
+
+namespace {
+
+// The core's trace commands are still to come (43): the sampling start is refused and stays
+// marked active until its stop, which the core refuses too; the buffer reads empty.
+TEST_F(AxisRegistersOnDriverHost, SamplingOnACoreWithoutTraceIsRefusedAndTheBufferReadsEmpty) {
+  StartMachine();
+  if (HasFatalFailure()) return;
+  ResetAxisSamplingForTest();
+  int error = -1;
+  EXPECT_EQ(StartAxisBufferMethod(1, "X", 0, 2, 0, 1, 0, 0, &error), 1);
+  EXPECT_EQ(error, 2);
+  EXPECT_EQ(StartAxisBufferMethod(1, "X", 0, 2, 0, 1, 0, 0, &error), 1);
+  EXPECT_EQ(error, 4);
+  Variant values = Variant::Int16(7);
+  int count = -1;
+  EXPECT_EQ(ReadAxesBufferMethod(&values, &count, &error), 0);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(values.Type(), VariantType::DoubleArray);
+  EXPECT_TRUE(values.AsDoubles().empty());
+  EXPECT_EQ(StopAxisBufferMethod(&error), 1);
+  EXPECT_EQ(error, 2);
+  EXPECT_FALSE(AxisSamplingActive());
+}
+
+}  // namespace

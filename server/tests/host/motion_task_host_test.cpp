@@ -1,0 +1,403 @@
+// An automation task's MOV against the real driver and core in the driver host, on the one
+// manual clock of server and timer device, after servo on: the language fake's "MOV X 50"
+// sends the move request with the task's handle and parks the task on the motion-wait list;
+// the core's own levels move X; the motion-signal thread, woken only by the driver's motion
+// event, polls the request and completes the task when the block has ended; the task's next
+// instruction then runs, and its end releases the handle in the driver.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/win32/lock.h"
+#include "platform/win32/tests/fakes/test_environment.h"
+#include "server/command_lifecycle.h"
+#include "server/command_lists.h"
+#include "server/configuration_tables.h"
+#include "server/device_discovery.h"
+#include "server/device_link_messages.h"
+#include "server/drive_buses.h"
+#include "server/driver_link.h"
+#include "server/fieldbus_modules.h"
+#include "server/global_operations.h"
+#include "server/global_settings.h"
+#include "server/handle_pools.h"
+#include "server/motion_signal_rows.h"
+#include "server/motion_signal_thread.h"
+#include "server/pool_memory.h"
+#include "server/process_step_thread.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/server_paths.h"
+#include "server/system_status_methods.h"
+#include "server/tests/fakes/eventually.h"
+#include "server/tests/fakes/fake_language.h"
+#include "server/tests/fakes/fake_language_mov.h"
+#include "server/tests/host/clock_pump.h"
+#include "server/tests/host/host_machine.h"
+#include "server/tests/host/hosted_driver.h"
+#include "server/tests/host/hosted_events.h"
+#include "server/tests/host/hosted_servo.h"
+
+namespace {
+
+using server_host_testing::ClockPump;
+using server_host_testing::HostedAxisReading;
+using server_host_testing::SentCommand;
+
+constexpr const char* kFolder = "C:\\PP\\";
+constexpr double kMoveMm = 50.0;
+constexpr int16_t kMoveCode = 6;
+constexpr int16_t kHandleStateCode = -21;
+constexpr uint16_t kHandleStateBytes = 30;
+constexpr int16_t kBadRequestStatus = 16;  // the core's refusal of a move it cannot make
+constexpr size_t kHandleStateFirstAnswerByte = 14;
+constexpr uint8_t kUntouched = 0xA5;
+
+// Whether condition became true within ms of real time.
+bool Within(int ms, const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// Whether the driver's -21 for the slot of id wrote the state of a core motion handle (a
+// slot without one is answered with status 0 and nothing written).
+bool HoldsCoreMotionHandle(int16_t id) {
+  uint8_t bytes[kHandleStateBytes];
+  std::memset(bytes, kUntouched, sizeof bytes);
+  VosDrvCommandRecord header{};
+  header.code = kHandleStateCode;
+  header.id = id;
+  header.length = kHandleStateBytes;
+  std::memcpy(bytes, &header, sizeof header);
+  SendDriverCommand(reinterpret_cast<VosDrvCommandRecord*>(bytes));
+  std::memcpy(&header, bytes, sizeof header);
+  EXPECT_EQ(header.status, 0) << "-21 refused";
+  for (size_t i = kHandleStateFirstAnswerByte; i < sizeof bytes; ++i) {
+    if (bytes[i] != kUntouched) return true;
+  }
+  return false;
+}
+
+// A line that notes X's set-point each time it runs.
+server_testing::FakeLine NotingLine(server_host_testing::HostedServo& servo,
+                                    std::vector<int64_t>& setPoints) {
+  server_testing::FakeLine line;
+  line.text = "AFTER";
+  line.action = server_testing::Handler([&servo, &setPoints](CommandRecord&) {
+    setPoints.push_back(servo.Read("X").setPoint);
+    return int16_t{0};
+  });
+  return line;
+}
+
+class MotionTaskOnDriverHost : public ::testing::Test {
+ protected:
+  MotionTaskOnDriverHost() : blocksAtStart_(LiveBlockCount()) {
+    ResetDriveBuses();
+    RestoreDefaultDeviceLinkHooks();
+    RestoreDefaultFieldbusLoaderHooks();
+    ClearStandInCalls();
+    ResetDriverCallFailures();
+  }
+
+  ~MotionTaskOnDriverHost() override {
+    StopMotionSignalThread();
+    if (started_) {
+      win32::Guard guard(ExecutiveLock());
+      for (CommandList* list : {MotionWaitList, ProcessStepList}) {
+        while (CommandRecord* c = CommandPool.ListGetAt(list, 1)) EndGpTask(c);
+      }
+    }
+    language_.reset();  // its programs live in the pools the shutdown frees
+    servo_.reset();     // gives level 18 back while the core runs
+    if (started_) {
+      CloseDriverDevice();
+      StopExchangeTimer();
+      UnloadFieldbusModules();
+      FreeConfigurationTables();
+      TeardownGlobalSettings();
+    }
+    Paths() = savedPaths_;
+    if (loaded_) {
+      EXPECT_TRUE(host_.Unload().Clean()) << "the driver left something behind";
+    }
+    RestoreDefaultDeviceLinkHooks();
+    ClearStandInCalls();
+    ResetDriverCallFailures();
+    ResetDriveBuses();
+    EXPECT_EQ(LiveBlockCount(), blocksAtStart_) << "the shutdown left blocks behind";
+  }
+
+  // The driver on the sample machine's device list, the server's start-up (which creates
+  // the core) with the clock moving while it waits, then servo on as SystemCommand(2) sends
+  // it. The core keeps its own motion levels.
+  void StartMachineWithServoOn() {
+    const wdm::LoadReport report = host_.LoadDeviceListFile(machine_.File("devices.txt"));
+    loaded_ = true;
+    ASSERT_EQ(report.devicesStarted, 1u) << (report.failures.empty() ? "" : report.failures[0]);
+    {
+      ClockPump pump(host_.Clock());
+      ASSERT_TRUE(LoadGlobalSettings());
+      started_ = true;
+      LoadFieldbusModules();
+      ASSERT_FALSE(pump.ReachedLimit()) << "the start-up waited without end";
+    }
+    servo_ = std::make_unique<server_host_testing::HostedServo>(
+        server_host_testing::HostedMotionLevels::Core);
+    server_host_testing::HostedServo& servo = *servo_;
+    ASSERT_TRUE(servo.Ready());
+    periodUnits_ = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
+    ASSERT_GT(periodUnits_, 0);
+    ASSERT_EQ(SystemCommandMethod(2), 0);
+    for (int n = 0; n < 1000 && Waiting(static_cast<int32_t>(PseudoCommandCode::ServoOn)); ++n) {
+      host_.Clock().Advance(periodUnits_);
+      HandleMotionEvent();
+    }
+    ASSERT_FALSE(Waiting(static_cast<int32_t>(PseudoCommandCode::ServoOn))) << "servo on did not end";
+    ASSERT_TRUE(servo.Read("X").servoOn);
+  }
+
+  // Whether a command with the code waits on the motion-wait list.
+  static bool Waiting(int32_t code) {
+    win32::Guard guard(ExecutiveLock());
+    for (int32_t position = 1;; ++position) {
+      CommandRecord* c = CommandPool.ListGetAt(MotionWaitList, position);
+      if (c == nullptr) return false;
+      if (c->commandCode == code) return true;
+    }
+  }
+
+  static bool OnList(CommandList* list, const CommandRecord* record) {
+    win32::Guard guard(ExecutiveLock());
+    for (int32_t position = 1;; ++position) {
+      CommandRecord* c = CommandPool.ListGetAt(list, position);
+      if (c == nullptr) return false;
+      if (c == record) return true;
+    }
+  }
+
+  void StartMotionSignalThread() {
+    control_.runFlag = 1;
+    control_.state = 0;
+    motionThread_ = std::thread([this] { (void)MotionSignalThread(control_); });
+  }
+
+  // The thread looks at its run flag before every wait, so a stop asked before it holds its
+  // event still ends it.
+  void StopMotionSignalThread() {
+    if (!motionThread_.joinable()) return;
+    RequestSignalThreadStop(control_);
+    motionThread_.join();
+  }
+
+  // The language fake with the MOV line, the programs in kFolder, and the motion-signal
+  // thread with its event registered in the driver.
+  void UseLanguageAndMotionSignals() {
+    Paths().PathPartProgramGP = kFolder;
+    language_ = std::make_unique<server_testing::FakeLanguage>();
+    server_testing::InstallMovInstruction(*language_);
+    StartMotionSignalThread();
+    ASSERT_TRUE(Eventually(server_host_testing::MotionSignalEventRegistered))
+        << "the motion event never reached the driver";
+  }
+
+  // A new task of kFolder + name + ".PP" (mode 0), last on the process-step list.
+  static CommandRecord* StartTask(const std::string& name) {
+    win32::Guard guard(ExecutiveLock());
+    int32_t before = 0;
+    while (CommandPool.ListGetAt(ProcessStepList, before + 1) != nullptr) ++before;
+    std::string program = name;
+    if (StartGpTask(program.data(), "", 0, 0, 0, 0) != 0) return nullptr;
+    return CommandPool.ListGetAt(ProcessStepList, before + 1);
+  }
+
+  // Cycles until task has left the motion-wait list (at most bound). At X's target the
+  // signal of the block's end may still be on its way to the thread: it gets the time to
+  // take it before the clock moves on. moving sees each set-point of X between start and
+  // target. Answers X's set-point once the task had left, or nothing.
+  std::optional<int64_t> CyclesUntilLeft(const CommandRecord* task, int64_t start, int64_t target,
+                                         const std::function<void(int64_t)>& moving, int bound = 20000) {
+    for (int n = 0; n < bound; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      const int64_t setPoint = servo_->Read("X").setPoint;
+      const bool atTarget = setPoint == target;
+      if (atTarget ? Within(200, [&] { return !OnList(MotionWaitList, task); })
+                   : !OnList(MotionWaitList, task)) {
+        return servo_->Read("X").setPoint;
+      }
+      if (setPoint != start && !atTarget && moving) moving(setPoint);
+    }
+    return std::nullopt;
+  }
+
+  server_host_testing::SampleMachineCopy machine_;
+  server_host_testing::HostedDriver host_;  // its kernel clock is the server's Clock
+  win32::testing::ScopedRecordingNotifier notifier_;
+  server_host_testing::TappedDriverLink link_;
+  std::unique_ptr<server_host_testing::HostedServo> servo_;
+  std::unique_ptr<server_testing::FakeLanguage> language_;
+  MotionSignalControl control_;
+  std::thread motionThread_;
+  ServerPaths savedPaths_ = Paths();
+  int64_t periodUnits_ = 0;
+  int64_t blocksAtStart_;
+  bool loaded_ = false;
+  bool started_ = false;
+};
+
+// MOVE.PP: "MOV X 50", a line that notes X's set-point, the end. The task must wait while
+// X moves, go on exactly when the block has ended, and leave nothing held behind.
+TEST_F(MotionTaskOnDriverHost, AMovTaskWaitsWhileTheCoreMovesXAndGoesOnWhenTheBlockEnds) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  server_host_testing::HostedServo& servo = *servo_;
+  const HostedAxisReading x0 = servo.Read("X");
+  ASSERT_GT(x0.countsPerUnit, 0);
+  const int64_t target = x0.setPoint + std::llround(kMoveMm * x0.countsPerUnit);
+
+  ASSERT_NO_FATAL_FAILURE(UseLanguageAndMotionSignals());
+  std::vector<int64_t> afterSetPoints;  // X's set-point each time the second line ran
+  language_->AddProgram(std::string(kFolder) + "MOVE.PP",
+                        {{"", 1, "MOV X 50", server_testing::Instruction("MOV")},
+                         NotingLine(servo, afterSetPoints),
+                         {"", 1, "END", server_testing::Result(9999)}},
+                        "MOVE.PP");
+  CommandRecord* task = StartTask("MOVE");
+  ASSERT_NE(task, nullptr);
+  const int16_t handle = task->handle;
+  ASSERT_GE(handle, 151);
+
+  RunProcessStepPass();  // the MOV: sent, the task waits
+  ASSERT_TRUE(OnList(MotionWaitList, task));
+  EXPECT_EQ(task->commandCode, static_cast<int32_t>(MotionCode::Mov));
+  const std::vector<SentCommand> sends = link_.CommandsWithCode(kMoveCode);
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0].id, handle);
+  EXPECT_EQ(sends[0].length, 338);
+  ASSERT_EQ(sends[0].status, 0) << "the core refused the move";
+  ASSERT_NE(sends[0].pending, 0) << "the core answered the move as done at once";
+
+  // The clock moves one cycle at a time; the test thread never walks the list itself.
+  const int passesBefore = control_.passes.load();
+  bool sawMotion = false;
+  const std::optional<int64_t> leftAt = CyclesUntilLeft(task, x0.setPoint, target, [&](int64_t) {
+    if (sawMotion) return;
+    sawMotion = true;
+    EXPECT_TRUE(HoldsCoreMotionHandle(handle)) << "no core motion handle while X moves";
+    RunProcessStepPass();  // a waiting task runs nothing
+    EXPECT_TRUE(afterSetPoints.empty()) << "the next line ran while X moved";
+  });
+  ASSERT_TRUE(leftAt.has_value()) << "the MOV still waits";
+  EXPECT_TRUE(sawMotion) << "X never was between its start and its target";
+  EXPECT_EQ(*leftAt, target) << "the task went on before the block ended";
+  EXPECT_GT(control_.passes.load(), passesBefore) << "completed by something else than the signal";
+  ASSERT_TRUE(OnList(ProcessStepList, task)) << "the task is back where it came from";
+  EXPECT_TRUE(afterSetPoints.empty());
+
+  // Every poll before the last found the move pending; the last found it done, status 0.
+  const std::vector<SentCommand> polls = link_.CommandsWithCode(kMoveCode);
+  ASSERT_GE(polls.size(), 2u);
+  for (size_t i = 1; i + 1 < polls.size(); ++i) {
+    EXPECT_NE(polls[i].pending, 0) << "poll " << i;
+    EXPECT_EQ(polls[i].status, 0) << "poll " << i;
+  }
+  EXPECT_EQ(polls.back().pending, 0);
+  EXPECT_EQ(polls.back().status, 0);
+
+  RunProcessStepPass();  // the next instruction
+  ASSERT_EQ(afterSetPoints.size(), 1u) << "the line after the MOV did not run once";
+  EXPECT_EQ(afterSetPoints[0], target);
+  // The block's end let go of the core's motion handle; the task's end frees its own.
+  EXPECT_FALSE(HoldsCoreMotionHandle(handle)) << "the core's motion handle was kept";
+  RunProcessStepPass();  // the end
+  EXPECT_FALSE(OnList(ProcessStepList, task));
+  const int16_t next = AllocHandle(HandleKind::Task);
+  EXPECT_EQ(next, handle) << "the task's handle is still taken";
+  FreeHandle(next);
+
+  // X stays at its target, within its positioning window, with no error anywhere.
+  for (int n = 0; n < 50; ++n) host_.Clock().Advance(periodUnits_);
+  const HostedAxisReading x = servo.Read("X");
+  EXPECT_EQ(x.setPoint, target);
+  EXPECT_LE(std::llabs(target - x.actual), x.positioningWindow)
+      << "X stands " << static_cast<double>(target - x.actual) / x.countsPerUnit << " mm off";
+  EXPECT_EQ(x.errorCode, 0);
+  EXPECT_TRUE(x.servoOn);
+  EXPECT_FALSE(servo.Errors().someAxisInError);
+  EXPECT_TRUE(server_host_testing::EventLogRecords().empty());
+}
+
+// The core refuses a MOV of an axis it does not know at once (16, pending 0), and nothing
+// moves to signal it: the refusal is found at the next motion signal, here the end of a
+// second task's block, and reported with the axis and the line. The refused task ends;
+// the other goes on as if alone.
+TEST_F(MotionTaskOnDriverHost, AMovTheCoreRefusesIsReportedAtTheNextMotionSignal) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  server_host_testing::HostedServo& servo = *servo_;
+  const HostedAxisReading x0 = servo.Read("X");
+  const int64_t target = x0.setPoint + std::llround(kMoveMm * x0.countsPerUnit);
+  ASSERT_NO_FATAL_FAILURE(UseLanguageAndMotionSignals());
+  std::vector<int64_t> afterSetPoints;
+  language_->AddProgram(std::string(kFolder) + "MOVQ.PP",
+                        {{"", 1, "MOV Q 1", server_testing::Instruction("MOV")},
+                         {"", 1, "END", server_testing::Result(9999)}},
+                        "MOVQ.PP");
+  language_->AddProgram(std::string(kFolder) + "MOVE.PP",
+                        {{"", 1, "MOV X 50", server_testing::Instruction("MOV")},
+                         NotingLine(servo, afterSetPoints),
+                         {"", 1, "END", server_testing::Result(9999)}},
+                        "MOVE.PP");
+  CommandRecord* refused = StartTask("MOVQ");
+  CommandRecord* moving = StartTask("MOVE");
+  ASSERT_NE(refused, nullptr);
+  ASSERT_NE(moving, nullptr);
+  const int16_t refusedHandle = refused->handle;
+
+  RunProcessStepPass();  // both MOVs sent, both tasks wait
+  const std::vector<SentCommand> sends = link_.CommandsWithCode(kMoveCode);
+  ASSERT_EQ(sends.size(), 2u);
+  ASSERT_EQ(sends[0].id, refusedHandle);
+  EXPECT_EQ(sends[0].status, kBadRequestStatus);
+  EXPECT_EQ(sends[0].pending, 0);
+  ASSERT_EQ(sends[1].status, 0);
+  ASSERT_TRUE(OnList(MotionWaitList, refused));
+  ASSERT_TRUE(OnList(MotionWaitList, moving));
+
+  // Until X's block ends no signal comes, and the refusal waits unseen.
+  bool refusedWaitedWhileMoving = true;
+  const std::optional<int64_t> leftAt = CyclesUntilLeft(moving, x0.setPoint, target, [&](int64_t) {
+    refusedWaitedWhileMoving = refusedWaitedWhileMoving && OnList(MotionWaitList, refused);
+  });
+  ASSERT_TRUE(leftAt.has_value()) << "the MOV of X still waits";
+  EXPECT_EQ(*leftAt, target);
+  EXPECT_TRUE(refusedWaitedWhileMoving);
+  EXPECT_FALSE(OnList(MotionWaitList, refused)) << "the walk of the block's end passed it by";
+  EXPECT_FALSE(OnList(ProcessStepList, refused)) << "the refused task did not end";
+  ASSERT_TRUE(OnList(ProcessStepList, moving));
+
+  const std::vector<std::string> log = server_host_testing::EventLogRecords();
+  ASSERT_EQ(log.size(), 1u);
+  for (const char* part : {"Errore in attesa MOV:16", "Nome  asse: Q", "MOVQ.PP", "MOV Q 1"}) {
+    EXPECT_NE(log[0].find(part), std::string::npos) << part << " not in: " << log[0];
+  }
+
+  RunProcessStepPass();
+  ASSERT_EQ(afterSetPoints.size(), 1u);
+  EXPECT_EQ(afterSetPoints[0], target);
+}
+
+}  // namespace

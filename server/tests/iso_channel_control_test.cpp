@@ -1,0 +1,400 @@
+// The kill, hold and cycle start of ISO channels through the records the driver (or the
+// Caldor module) receives, the tapping block's stopping phase, the pending marker, the step
+// modes, and GetSubSystemStatus.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "server/channel_records.h"
+#include "server/com_object_state.h"
+#include "server/command_lists.h"
+#include "server/drive_buses.h"
+#include "server/element_definitions.h"
+#include "server/global_operations.h"
+#include "server/head_areas.h"
+#include "server/iso_channel_control.h"
+#include "server/motion_signal_rows.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/system_elements.h"
+#include "server/tests/fakes/automation_task_environment.h"
+#include "server/tests/fakes/fake_executive_services.h"
+#include "server/tests/fakes/recording_driver_link.h"
+
+namespace server_testing {
+namespace {
+
+struct ModuleCall {
+  int type;
+  std::vector<uint8_t> bytes;
+};
+std::vector<ModuleCall> g_moduleCalls;
+
+int CaldorHandler(CommandRecord*, VosDrvCommandRecord* request, int type) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(request);
+  g_moduleCalls.push_back({type, std::vector<uint8_t>(bytes, bytes + request->length)});
+  return 1;
+}
+
+// As above, answering a queue status of three blocks with block 1 in progress.
+int CaldorWithQueue(CommandRecord* command, VosDrvCommandRecord* request, int type) {
+  if (type == kQueueStatusCode) {
+    auto* status = reinterpret_cast<QueueStatusRecord*>(request);
+    status->queuedBlocks = 3;
+    status->blockInProgress = 1;
+  }
+  return CaldorHandler(command, request, type);
+}
+
+class IsoChannelControlTest : public ::testing::Test {
+ protected:
+  IsoChannelControlTest() {
+    g_moduleCalls.clear();
+    PrepareHeadAreas();
+  }
+  ~IsoChannelControlTest() override {
+    env_.Locked([&] {
+      for (CommandRecord* c : made_) {
+        ForgetIsoFields(c);
+        if (c->cncChannel != nullptr) {
+          ForgetIsoChain(c->cncChannel);
+          ReleaseIsoChannelRecord(c->cncChannel);
+          c->cncChannel = nullptr;
+        }
+        c->latheChannel = nullptr;
+      }
+    });
+    ResetDriveBuses();
+  }
+
+  // A CNC channel command on list with nodes owning the handles (0: none).
+  CommandRecord* Channel(CommandList* list, std::vector<int16_t> nodeHandles, int16_t head = 2) {
+    CommandRecord* channel = nullptr;
+    env_.Locked([&] {
+      channel = CommandPool.NewCommand(list);
+      channel->ownerKind = kOwnerCncHead;
+      channel->cncChannel = AllocIsoChannelRecord();
+      channel->cncChannel->headNumber = head;
+      made_.push_back(channel);
+      for (int16_t handle : nodeHandles) {
+        CommandRecord* node = CommandPool.NewCommand(CncChannelList);
+        node->ownerKind = kOwnerCncHead;
+        node->handle = static_cast<int16_t>(200 + handle);
+        IsoFields(node).driverHandle = handle;
+        IsoChain(channel->cncChannel).nodes.push_back({node, false, 0});
+        made_.push_back(node);
+      }
+    });
+    return channel;
+  }
+  CommandRecord* Node(CommandRecord* channel, size_t i) {
+    return IsoChain(channel->cncChannel).nodes.at(i).command;
+  }
+  static int32_t Count() { return ProcessStepList->list.count; }
+  std::vector<RecordedCommand> Motions() const { return driver_.WithCode(kChannelMotionCode); }
+
+  AutomationTaskEnvironment env_;
+  FakeExecutiveServices executive_;
+  RecordingDriverLink driver_;
+  std::vector<CommandRecord*> made_;
+};
+
+TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
+  CommandRecord* channel = Channel(CncChannelList, {11, 0});
+  GetHeadArea(2)->runState[0] = 3;
+  HoldCncChannel(channel);
+  EXPECT_EQ(channel->owner, HeldCommandList);
+  EXPECT_EQ(channel->savedList, CncChannelList);
+  EXPECT_EQ(IsoFields(channel).state, kChannelHeld);
+  EXPECT_EQ(Node(channel, 0)->owner, HeldCommandList);
+  EXPECT_EQ(Node(channel, 1)->owner, HeldCommandList) << "parked even without a handle";
+  EXPECT_EQ(GetHeadArea(2)->runState[0], 5);
+  EXPECT_EQ(GetHeadArea(2)->runState[1], 3);
+  const auto motions = Motions();
+  ASSERT_EQ(motions.size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(motions[0].bytes, 10), 56);
+  EXPECT_EQ(FieldAt<int16_t>(motions[0].bytes, 12), 145);
+  EXPECT_EQ(FieldAt<int16_t>(motions[0].bytes, 14), 11);
+  EXPECT_EQ(FieldAt<double>(motions[0].bytes, 16), 10.0);
+  EXPECT_EQ(Count(), 0) << "an immediate answer recycles the pseudo-command";
+
+  // Held, or being killed: a hold does nothing.
+  HoldCncChannel(channel);
+  CommandRecord* killed = Channel(CncChannelList, {12});
+  IsoFields(killed).state = kChannelKilled;
+  HoldCncChannel(killed);
+  EXPECT_EQ(Motions().size(), 1u);
+  EXPECT_EQ(killed->owner, CncChannelList);
+
+  // The cycle start brings both back and resumes the node that owns a handle.
+  CycleStartCncChannel(channel);
+  EXPECT_EQ(channel->owner, CncChannelList);
+  EXPECT_EQ(IsoFields(channel).state, kChannelRunning);
+  EXPECT_EQ(Node(channel, 0)->owner, CncChannelList);
+  EXPECT_EQ(GetHeadArea(2)->runState[0], 3);
+  ASSERT_EQ(Motions().size(), 2u);
+  EXPECT_EQ(FieldAt<int16_t>(Motions()[1].bytes, 12), 18);
+  EXPECT_EQ(FieldAt<double>(Motions()[1].bytes, 16), 100.0);
+}
+
+TEST_F(IsoChannelControlTest, APendingAnswerWaitsAndBlocksTheChannel) {
+  driver_.Answer(kChannelMotionCode, {{0, 1}, {0, 1}, {0, 0}});
+  CommandRecord* channel = Channel(CncChannelList, {11});
+  HoldCncChannel(channel);
+  EXPECT_EQ(IsoFields(channel).pendingMarker, kPendingMarker);
+  ASSERT_EQ(MotionWaitList->list.count, 1);
+  const CommandRecord* pseudo = CommandPool.ListGetAt(MotionWaitList, 1);
+  EXPECT_EQ(pseudo->commandCode, 17);
+  EXPECT_NE(pseudo->requestArgument, nullptr);
+  EXPECT_EQ(pseudo->servedCommand, channel);
+  CycleStartCncChannel(channel);
+  env_.Locked([&] { StopIsoCncChannel(channel); });
+  EXPECT_EQ(Motions().size(), 1u) << "nothing while the marker is set";
+  EXPECT_EQ(channel->owner, HeldCommandList);
+
+  // The motion signal's polls: still pending, then done; the channel takes requests again.
+  HandleMotionEvent();
+  EXPECT_EQ(IsoFields(channel).pendingMarker, kPendingMarker);
+  HandleMotionEvent();
+  EXPECT_EQ(MotionWaitList->list.count, 0);
+  EXPECT_EQ(IsoFields(channel).pendingMarker, 0);
+  const size_t sent = Motions().size();
+  CycleStartCncChannel(channel);
+  EXPECT_GT(Motions().size(), sent) << "the cycle start goes out once the hold has ended";
+}
+
+TEST_F(IsoChannelControlTest, KillOfAHeldChannelSendsOneKillPerNodeWithItsOwnPseudoHandle) {
+  driver_.Answer(kChannelMotionCode, {{0, 1}});  // both wait: their handles are both in use
+  CommandRecord* channel = Channel(HeldCommandList, {21, 22});
+  env_.Locked([&] { StopIsoCncChannel(channel); });
+  const auto motions = Motions();
+  ASSERT_EQ(motions.size(), 2u);
+  EXPECT_EQ(FieldAt<int16_t>(motions[0].bytes, 14), 21);
+  EXPECT_EQ(FieldAt<int16_t>(motions[1].bytes, 14), 22);
+  for (const auto& m : motions) {
+    EXPECT_EQ(FieldAt<int16_t>(m.bytes, 12), 16);
+    EXPECT_EQ(FieldAt<double>(m.bytes, 16), 100.0);
+    EXPECT_GE(m.Id(), 5000);
+    EXPECT_LE(m.Id(), 5999);
+  }
+  EXPECT_NE(motions[0].Id(), motions[1].Id());
+  EXPECT_EQ(MotionWaitList->list.count, 2);
+  EXPECT_EQ(IsoFields(channel).state, kChannelKilled);
+  EXPECT_EQ(IsoFields(Node(channel, 1)).state, kChannelKilled);
+  EXPECT_TRUE(executive_.CallsOf("EndIsoProcessCnc").empty()) << "it ends when the stops complete";
+}
+
+TEST_F(IsoChannelControlTest, ATappingBlockStopsOnlyInItsStoppingPhase) {
+  CommandRecord* channel = Channel(CncChildWaitList, {31, 32});
+  IsoCommandFields& tap = IsoFields(Node(channel, 0));
+  tap.tappingBlock = true;
+  tap.tapPhase = 3;
+  env_.Locked([&] { StopIsoCncChannel(channel); });
+  EXPECT_EQ(tap.state, kChannelKilled);
+  EXPECT_EQ(tap.tapPhase, 3);
+  ASSERT_EQ(Motions().size(), 1u) << "the tapping node is passed over, the next one killed";
+  EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 32);
+  EXPECT_TRUE(driver_.WithCode(kPlainStopCode).empty());
+
+  env_.Locked([&] { StopIsoCncChannel(channel); });
+  EXPECT_EQ(tap.tapPhase, 4);
+  const auto stops = driver_.WithCode(kPlainStopCode);
+  ASSERT_EQ(stops.size(), 2u) << "that node and every later one";
+  EXPECT_EQ(stops[0].Id(), 31);
+  EXPECT_EQ(stops[1].Id(), 32);
+  EXPECT_EQ(FieldAt<int16_t>(stops[0].bytes, 10), 20);
+  EXPECT_EQ(FieldAt<double>(stops[0].bytes, 12), 10.0);
+  EXPECT_EQ(Motions().size(), 1u);
+
+  // Rigid tapping stops in phase 5 only.
+  CommandRecord* rigid = Channel(CncChildWaitList, {33});
+  IsoCommandFields& rigidTap = IsoFields(Node(rigid, 0));
+  rigidTap.tappingBlock = true;
+  rigidTap.tapRigid = 1;
+  rigidTap.tapPhase = 4;
+  env_.Locked([&] { StopIsoCncChannel(rigid); });
+  env_.Locked([&] { StopIsoCncChannel(rigid); });
+  EXPECT_EQ(driver_.WithCode(kPlainStopCode).size(), 2u);
+  rigidTap.tapPhase = 5;
+  env_.Locked([&] { StopIsoCncChannel(rigid); });
+  EXPECT_EQ(driver_.WithCode(kPlainStopCode).size(), 3u);
+}
+
+TEST_F(IsoChannelControlTest, AChannelOffTheWalkListsIsKilledAndEnded) {
+  CommandRecord* channel = Channel(CncChannelList, {});
+  IsoFields(channel).driverHandle = 41;
+  env_.Locked([&] { StopIsoCncChannel(channel); });
+  ASSERT_EQ(Motions().size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 41);
+  const auto ends = executive_.CallsOf("EndIsoProcessCnc");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].command, channel);
+  EXPECT_EQ(CncChannelList->list.count, 0) << "recycled";
+  made_.clear();  // the record went back to its pool with the channel
+}
+
+// A node bound to a spindle names it in its record's 8 bytes: a longer name is cut there,
+// unterminated, and a shorter one leaves the rest zero.
+TEST_F(IsoChannelControlTest, ASpindleBoundNodeNamesItsSpindleInEightBytes) {
+  SpindleDefinition spindles[2]{};
+  std::strcpy(spindles[0].name, "MANDRINO12");
+  std::strcpy(spindles[1].name, "S1");
+  SpindleTable[3] = &spindles[0];
+  SpindleTable[4] = &spindles[1];
+  CommandRecord* channel = Channel(CncChannelList, {11, 12});
+  IsoChain(channel->cncChannel).nodes[0].spindleBound = true;
+  IsoChain(channel->cncChannel).nodes[0].spindleIndex = 3;
+  IsoChain(channel->cncChannel).nodes[1].spindleBound = true;
+  IsoChain(channel->cncChannel).nodes[1].spindleIndex = 4;
+  HoldCncChannel(channel);
+  SpindleTable[3] = nullptr;
+  SpindleTable[4] = nullptr;
+  const auto motions = Motions();
+  ASSERT_EQ(motions.size(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(motions[0].bytes.data()) + 48, 8), "MANDRINO");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(motions[1].bytes.data()) + 48, 8), std::string("S1\0\0\0\0\0\0", 8));
+}
+
+// The executive's kills (by program name, by a service answer) are the channel stops.
+TEST_F(IsoChannelControlTest, TheExecutiveKillOfAChannelIsItsStop) {
+  CommandRecord* channel = Channel(CncChannelList, {});
+  IsoFields(channel).driverHandle = 41;
+  env_.Locked([&] { KillIsoCncProgram(channel); });
+  ASSERT_EQ(Motions().size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 41);
+  EXPECT_EQ(executive_.CallsOf("EndIsoProcessCnc").size(), 1u);
+  made_.clear();
+  env_.Locked([] { KillIsoLatheProgram(nullptr); KillIsoDrillProgram(nullptr); });  // no channel: nothing
+  EXPECT_EQ(Motions().size(), 1u);
+}
+
+TEST_F(IsoChannelControlTest, LatheAndDrillingTwinsEndTheirOwnWay) {
+  // A lathe channel on its exec list with a linked command: the kill goes to the linked
+  // command's handle and the channel ends at once.
+  CommandRecord* lathe = nullptr;
+  CommandRecord* linked = nullptr;
+  env_.Locked([&] {
+    lathe = CommandPool.NewCommand(LatheChildWaitList);
+    lathe->ownerKind = kOwnerLatheHead;
+    lathe->latheChannel = AllocIsoChannelRecord();
+    linked = CommandPool.NewCommand(ProcessStepList);
+    IsoFields(linked).driverHandle = 71;
+    lathe->linkedSubCommand = linked;
+    StopIsoLatheChannel(lathe);
+  });
+  ASSERT_EQ(Motions().size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 71);
+  ASSERT_EQ(executive_.CallsOf("EndIsoProcessTornio").size(), 1u);
+  EXPECT_EQ(LatheChildWaitList->list.count, 0);
+
+  // A drilling channel whose end is not done yet finishes on the drilling list.
+  executive_.foratriceResult = 0;
+  CommandRecord* drill = nullptr;
+  CommandRecord* node = nullptr;
+  IsoChannelRecord* record = nullptr;
+  env_.Locked([&] {
+    drill = CommandPool.NewCommand(LookAheadList);
+    drill->ownerKind = kOwnerDrillHead;
+    record = AllocIsoChannelRecord();
+    drill->drillChannel = record;
+    node = CommandPool.NewCommand(ProcessStepList);
+    IsoFields(node).state = kChannelKilled;
+    IsoChain(record).nodes.push_back({node, false, 0});
+    StopIsoDrillChannel(drill);
+  });
+  const auto ends = executive_.CallsOf("EndIsoProcessForatrice");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0].b, 3);
+  EXPECT_EQ(drill->owner, DrillChannelList);
+  EXPECT_EQ(IsoFields(drill).finishing, 1);
+  EXPECT_EQ(IsoFields(node).state, kChannelRunning) << "the last node's command";
+  env_.Locked([&] {
+    ForgetIsoFields(drill);
+    ForgetIsoFields(node);
+    ForgetIsoFields(linked);
+    ForgetIsoChain(record);
+    drill->drillChannel = nullptr;  // not the command's to free
+    ReleaseIsoChannelRecord(record);
+  });
+}
+
+TEST_F(IsoChannelControlTest, CaldorTakesTheRecordsWithItsOwnSubCodes) {
+  EtelModule().loaded = true;
+  EtelModule().api.HandlerDriveEtel = &CaldorHandler;
+  CommandRecord* channel = Channel(CncChannelList, {51});
+  HoldCncChannel(channel);
+  CycleStartCncChannel(channel);
+  ASSERT_EQ(g_moduleCalls.size(), 2u);
+  EXPECT_EQ(g_moduleCalls[0].type, 29);
+  EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[0].bytes, 12), 1);
+  EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[1].bytes, 12), 2);
+  EXPECT_TRUE(driver_.Commands().empty());
+}
+
+TEST_F(IsoChannelControlTest, StepModes) {
+  CommandRecord* task = nullptr;
+  env_.Locked([&] {
+    task = CommandPool.NewCommand(ProcessStepList);
+    task->ownerKind = kOwnerGpTask;
+  });
+  SetSubSystemStepMode(1, 0.0, StepSelector::GpTasks);
+  EXPECT_EQ(task->stepMode, 1);
+  EXPECT_EQ(task->stepArmed, 1);
+  SetSubSystemStepMode(2, 350.0, StepSelector::GpTasks);
+  EXPECT_EQ(task->stepMode, 2);
+  EXPECT_EQ(task->stepDelayMs, 350.0);
+  SetSubSystemStepMode(1, 0.0, StepSelector::CncChannels);
+  EXPECT_EQ(task->stepMode, 2) << "another owner kind";
+  SetSubSystemStepMode(0, 0.0, StepSelector::GpTasks);
+  EXPECT_EQ(task->stepMode, 3);
+  EXPECT_EQ(task->stepDelayMs, 0.0);
+
+  // Next step of a channel whose node waits with three blocks queued and block 1 running:
+  // the status is asked of the node command's handle, and more than one block is left.
+  EtelModule().loaded = true;
+  EtelModule().api.HandlerDriveEtel = &CaldorWithQueue;
+  CommandRecord* channel = Channel(CncChannelList, {61});
+  env_.Locked([&] {
+    CommandPool.MoveCommand(CncChannelList, MotionWaitList, Node(channel, 0));
+    EXPECT_EQ(SetTaskStepMode(channel, 99, 0.0), 0) << "not armed: nothing";
+    channel->stepArmed = 1;
+    EXPECT_EQ(SetTaskStepMode(channel, 99, 0.0), 1);
+  });
+  ASSERT_EQ(g_moduleCalls.size(), 2u);
+  EXPECT_EQ(g_moduleCalls[0].type, kQueueStatusCode);
+  EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[0].bytes, 2), 261);
+  EXPECT_EQ(g_moduleCalls[1].type, kChannelMotionCode);
+  EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[1].bytes, 12), 66);
+  EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[1].bytes, 14), 61);
+  EXPECT_EQ(channel->stepArmed, 1);
+
+  // Removing the step mode resumes with sub-code 2.
+  env_.Locked([&] { EXPECT_EQ(SetTaskStepMode(channel, 0, 0.0), 1); });
+  ASSERT_EQ(g_moduleCalls.size(), 4u);
+  EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[3].bytes, 12), 2);
+  EXPECT_EQ(channel->stepMode, 3);
+}
+
+TEST_F(IsoChannelControlTest, SubSystemStatus) {
+  const int16_t savedRunning = MachineRunning;
+  MachineRunning = 1;
+  MachineState().headWords[0][0] = 1;
+  MachineState().headWords[0][1] = -1;
+  struct Case {
+    int subSystem, result, error, status;
+  } const cases[] = {{2, 0, 0, 0b011}, {3, 0, 0, 0}, {5, 1, 1, 0}, {0, 1, 1, 0}};
+  for (const Case& c : cases) {
+    int status = -1;
+    int error = -1;
+    EXPECT_EQ(GetSubSystemStatusMethod(c.subSystem, &status, &error), c.result) << c.subSystem;
+    EXPECT_EQ(error, c.error) << c.subSystem;
+    EXPECT_EQ(status, c.status) << c.subSystem;
+  }
+  MachineRunning = savedRunning;
+  ResetMachineStateWords();
+}
+
+}  // namespace
+}  // namespace server_testing

@@ -1,0 +1,173 @@
+// ExecIsoProgram's parameter block and handle, the element stream of SendIsoInstruction and
+// CloseIsoInstruction into a channel's ring, and KillIsoProgram by handle.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/com/safearray.h"
+#include "server/channel_records.h"
+#include "server/command_lists.h"
+#include "server/iso_channel_control.h"
+#include "server/iso_program_methods.h"
+#include "server/record_pools.h"
+#include "server/server_globals.h"
+#include "server/tests/fakes/automation_task_environment.h"
+#include "server/tests/fakes/fake_executive_services.h"
+#include "server/tests/fakes/recording_driver_link.h"
+
+namespace server_testing {
+namespace {
+
+class RecordingLoader final : public IsoChannelLoader {
+ public:
+  int16_t LoadIsoChannelData(uint32_t* handle, const IsoChannelRequest& request) override {
+    ++calls;
+    last = request;
+    block.assign(request.parameters, request.parameters + kIsoParameterSlots);
+    *handle = 3601;
+    return answer;
+  }
+  int calls = 0;
+  int16_t answer = 0;
+  IsoChannelRequest last;
+  std::vector<double> block;
+};
+
+class IsoProgramMethodsTest : public ::testing::Test {
+ protected:
+  IsoProgramMethodsTest() : savedRunning_(MachineRunning) {
+    MachineRunning = 1;
+    SetIsoChannelLoader(&loader_);
+  }
+  ~IsoProgramMethodsTest() override {
+    SetIsoChannelLoader(nullptr);
+    MachineRunning = savedRunning_;
+    env_.Locked([&] {
+      for (CommandRecord* c : channels_) {
+        ForgetIsoElementRing(c->cncChannel);
+        ForgetIsoFields(c);
+        ReleaseIsoChannelRecord(c->cncChannel);
+        c->cncChannel = nullptr;
+      }
+    });
+  }
+
+  CommandRecord* Channel(CommandList* list, int16_t handle, bool withRecord = true) {
+    CommandRecord* channel = nullptr;
+    env_.Locked([&] {
+      channel = CommandPool.NewCommand(list);
+      channel->ownerKind = kOwnerCncHead;
+      channel->handle = handle;
+      if (withRecord) {
+        channel->cncChannel = AllocIsoChannelRecord();
+        channels_.push_back(channel);
+      }
+    });
+    return channel;
+  }
+  int Send(unsigned int handle, double first) {
+    double element[kIsoElementDoubles] = {};
+    element[0] = first;
+    error_ = -1;
+    return SendIsoInstructionMethod(handle, element, &error_);
+  }
+
+  AutomationTaskEnvironment env_;
+  FakeExecutiveServices executive_;
+  RecordingDriverLink driver_;
+  RecordingLoader loader_;
+  std::vector<CommandRecord*> channels_;
+  int16_t savedRunning_;
+  int error_ = -1;
+};
+
+TEST_F(IsoProgramMethodsTest, ExecIsoProgramFillsTheBlockAndGivesTheHandle) {
+  unsigned int handle = 77;
+  MachineRunning = 0;
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 3, nullptr, "", &error_), 1);
+  EXPECT_EQ(error_, 4);
+  EXPECT_EQ(loader_.calls, 0);
+  MachineRunning = 1;
+
+  const com::VARIANT bounded = com::Variant::Array(com::SafeArray::FromDoubles({1.5, 2.5, 3.5}, 1));
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 5, 3, &bounded, "A;B", &error_), 0);
+  EXPECT_EQ(handle, 3601u);
+  ASSERT_EQ(loader_.block.size(), 256u);
+  EXPECT_EQ(loader_.block[0], 1.5);
+  EXPECT_EQ(loader_.block[2], 3.5);
+  EXPECT_EQ(loader_.block[3], 0.0);
+  EXPECT_EQ(loader_.last.head, 2);
+  EXPECT_EQ(loader_.last.mode, 5);
+  EXPECT_EQ(loader_.last.names, "A;B");
+
+  const com::VARIANT byRef = com::Variant::Array(com::SafeArray::FromDoubles({9.0}), true);
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 1, &byRef, "", &error_), 0);
+  EXPECT_EQ(loader_.block[0], 9.0);
+  const com::VARIANT scalar = com::Variant::Double(4.0);
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 1, &scalar, "", &error_), 0);
+  EXPECT_EQ(loader_.block[0], 0.0) << "another type carries no parameters";
+
+  // More than the block holds, names beyond their buffer, a loader refusal: 12.
+  const com::VARIANT tooMany = com::Variant::Array(com::SafeArray::FromDoubles(std::vector<double>(257, 1.0)));
+  const int callsBefore = loader_.calls;
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 257, &tooMany, "", &error_), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 0, nullptr, std::string(1024, 'N'), &error_), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(loader_.calls, callsBefore);
+  loader_.answer = 3;
+  handle = 77;
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 0, nullptr, "", &error_), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(handle, 77u);
+  SetIsoChannelLoader(nullptr);
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 0, nullptr, "", &error_), 1) << "no channels yet";
+  EXPECT_EQ(error_, 12);
+}
+
+TEST_F(IsoProgramMethodsTest, ElementsGoToTheRingAndAWaitingChannelRuns) {
+  CommandRecord* channel = Channel(ElementWaitList, 3601);
+  EXPECT_EQ(Send(3601, 1.0), 0);
+  EXPECT_EQ(channel->owner, CncChannelList);
+  EXPECT_EQ(Send(3601, 2.0), 0);
+  EXPECT_EQ(channel->owner, CncChannelList) << "a running channel stays where it is";
+  EXPECT_EQ(IsoElementsQueued(channel->cncChannel), 2);
+
+  EXPECT_EQ(Send(3999, 1.0), 1);
+  EXPECT_EQ(error_, 1);
+  Channel(HeldCommandList, 3602, false);
+  EXPECT_EQ(Send(3602, 1.0), 1);
+  EXPECT_EQ(error_, 1) << "a channel command without its record";
+
+  for (int i = 2; i < kIsoElementRingSlots; ++i) ASSERT_EQ(Send(3601, 3.0), 0) << i;
+  EXPECT_EQ(Send(3601, 5.0), 1);
+  EXPECT_EQ(error_, 2);
+  EXPECT_EQ(IsoElementsQueued(channel->cncChannel), kIsoElementRingSlots);
+
+  IsoElement taken{};
+  env_.Locked([&] { ASSERT_TRUE(TakeIsoElement(channel->cncChannel, &taken)); });
+  EXPECT_EQ(taken[0], 1.0);
+  EXPECT_EQ(CloseIsoInstructionMethod(3601, &error_), 0);
+  IsoElement last{};
+  env_.Locked([&] {
+    while (TakeIsoElement(channel->cncChannel, &last)) {
+    }
+  });
+  EXPECT_EQ(last[0], 9999.0);
+  for (int i = 1; i < kIsoElementDoubles; ++i) EXPECT_EQ(last[i], 0.0) << i;
+}
+
+TEST_F(IsoProgramMethodsTest, KillIsoProgramStopsTheChannelOfTheHandleOnly) {
+  EXPECT_EQ(KillIsoProgramMethod(4444), 0);
+  EXPECT_TRUE(driver_.Commands().empty());
+  CommandRecord* channel = Channel(CncChannelList, 3603);
+  IsoFields(channel).driverHandle = 9;
+  EXPECT_EQ(KillIsoProgramMethod(3603), 0);
+  ASSERT_EQ(driver_.WithCode(kChannelMotionCode).size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(driver_.WithCode(kChannelMotionCode)[0].bytes, 14), 9);
+  EXPECT_EQ(executive_.CallsOf("EndIsoProcessCnc").size(), 1u);
+  channels_.clear();  // recycled with its record
+}
+
+}  // namespace
+}  // namespace server_testing
