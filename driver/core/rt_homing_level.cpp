@@ -296,4 +296,3 @@ void RtSetAxisReferenced(RtCoreDescriptor& core, RtAxis& axis) {
     Clear(axis.stateFlags, kRtStateHoming);
   }
 }
-

@@ -30,4 +30,3 @@ int RtRestartAxisCount(RtAxis& axis);
 // Marks the axis referenced and aligns its commanded position and set-point with its
 // actual position.
 void RtSetAxisReferenced(RtCoreDescriptor& core, RtAxis& axis);
-
