@@ -334,22 +334,16 @@ int GetVirtualAxesPositionsMethod(std::string_view sAxisX, std::string_view sAxi
                                   int iAbsolute, int iKindRead, double* dElements, int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
-  // The names as their 32-byte buffers hold them; only the first 8 bytes travel, so a
-  // longer name would arrive unterminated.
-  constexpr size_t kAxisBufferChars = 32;
+  // Only 8 bytes travel, so a longer name would arrive unterminated.
   if (sAxisX.size() >= kManualNameBytes || sAxisY.size() >= kManualNameBytes) {
     return Refuse(piError, kNoElement);
   }
-  char x[kAxisBufferChars] = {};
-  char y[kAxisBufferChars] = {};
-  std::memcpy(x, sAxisX.data(), std::min(sAxisX.size(), kAxisBufferChars - 1));
-  std::memcpy(y, sAxisY.data(), std::min(sAxisY.size(), kAxisBufferChars - 1));
   VirtualPositionsRecord record{};
   record.header.code = kVirtualPositionsCode;
   record.header.id = -1;
   record.header.length = sizeof record;
-  std::memcpy(record.axisX, x, sizeof record.axisX);
-  std::memcpy(record.axisY, y, sizeof record.axisY);
+  std::memcpy(record.axisX, sAxisX.data(), sAxisX.size());
+  std::memcpy(record.axisY, sAxisY.data(), sAxisY.size());
   record.kindRead = static_cast<int16_t>(iKindRead);
   if (iAbsolute == 1) record.kindRead = static_cast<int16_t>(record.kindRead | kAbsoluteReadBit);
   record.toolDimension = dToolDimension;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/win32/path_map.h"
+#include "platform/win32/text.h"
 #include "server/iso_channel_slots.h"
 #include "server/number_format.h"
 
@@ -35,12 +36,6 @@ const DrillLibraryEntries* Entries() {
 int Refuse(int* piError, int error) {
   if (piError != nullptr) *piError = error;
   return 1;
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
 }
 
 void FillElement(const DrillInstruction& r, double* e) {
@@ -120,7 +115,7 @@ int CreateDrillRoutListMethod(int* piHandler, const char* sPathProcess, const ch
   const std::string_view name = sNameProcess != nullptr ? sNameProcess : "";
   // A text too long for its buffer names no program the library could find.
   if (path.size() >= kPathBuffer || name.size() >= kNameBuffer) return Refuse(piError, kNotLoaded);
-  const int list = e->CreaFileIstruzioniForatura(Upper(path).c_str(), Upper(name).c_str());
+  const int list = e->CreaFileIstruzioniForatura(win32::ToUpperAscii(path).c_str(), win32::ToUpperAscii(name).c_str());
   if (list <= 0) return Refuse(piError, list);
   if (piHandler != nullptr) *piHandler = list;
   return 0;

@@ -371,6 +371,10 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
 }  // namespace
 
 IsoCommandFields& IsoFields(const CommandRecord* command) { return g_fields[command]; }
+IsoCommandFields* FindIsoFields(const CommandRecord* command) {
+  const auto it = g_fields.find(command);
+  return it != g_fields.end() ? &it->second : nullptr;
+}
 void ForgetIsoFields(const CommandRecord* command) { g_fields.erase(command); }
 IsoChannelChain& IsoChain(const IsoChannelRecord* channel) { return g_chains[channel]; }
 void ForgetIsoChain(const IsoChannelRecord* channel) { g_chains.erase(channel); }

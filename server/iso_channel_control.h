@@ -44,6 +44,8 @@ constexpr int16_t kPendingMarker = 17;
 constexpr int16_t kModeWordNoNodeHold = 345;
 
 IsoCommandFields& IsoFields(const CommandRecord* command);
+// The command's fields when it has any; never adds an entry.
+IsoCommandFields* FindIsoFields(const CommandRecord* command);
 void ForgetIsoFields(const CommandRecord* command);
 
 struct IsoChannelNode {

@@ -10,6 +10,7 @@
 #include "server/command_lists.h"
 #include "server/command_record.h"
 #include "server/iso_channel_control.h"
+#include "server/process_methods.h"
 #include "server/record_pools.h"
 #include "server/server_globals.h"
 #include "server/worker_threads.h"
@@ -95,15 +96,10 @@ int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode,
                          std::string_view sParNamesSequences, int* piError) {
   if (MachineRunning == 0) return Refuse(piError, kNotEnabled);
   double block[kIsoParameterSlots] = {};
-  if (pVarParameter != nullptr && pVarParameter->IsArray() && pVarParameter->BaseType() == com::VarType::R8) {
-    const com::SafeArray* array = pVarParameter->ArrayValue();
-    const std::vector<double>* values = array != nullptr ? array->Doubles() : nullptr;
-    if (values != nullptr) {
-      // More than the block holds is refused rather than cut.
-      if (values->size() > static_cast<size_t>(kIsoParameterSlots)) return Refuse(piError, kNotOpened);
-      std::copy(values->begin(), values->end(), block);
-    }
-  }
+  const std::vector<double> values = VariantDoubles(pVarParameter);
+  // More than the block holds is refused rather than cut.
+  if (values.size() > static_cast<size_t>(kIsoParameterSlots)) return Refuse(piError, kNotOpened);
+  std::copy(values.begin(), values.end(), block);
   if (sParNamesSequences.size() >= kIsoNamesBuffer) return Refuse(piError, kNotOpened);
   IsoChannelRequest request;
   request.mode = iMaskMode;

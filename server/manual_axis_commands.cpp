@@ -259,24 +259,23 @@ SpindleRequest SpindleRequestFor(const ManualElement& e, double speed) {
   return request;
 }
 
+// The entry count overlaps the stop value: the driver gets the value back whole.
+void RestoreStopValue(AxisMotionRequest* request) {
+  const double value = kStopValue;
+  std::memcpy(reinterpret_cast<uint8_t*>(request) + offsetof(AxisStopRequest, value), &value, sizeof value);
+}
+
 // The stop in a record as long as a motion request, so a module sees its entry.
 AxisMotionRequest StopRequestFor(const ManualElement& e) {
   AxisMotionRequest request = MotionRequest(ManualRequestCode::Stop, ManualRequestId(e));
   request.header.length = sizeof(AxisStopRequest);
-  const double value = kStopValue;
-  std::memcpy(reinterpret_cast<uint8_t*>(&request) + offsetof(AxisStopRequest, value), &value, sizeof value);
+  RestoreStopValue(&request);
   return request;
 }
 
 void AddModuleView(AxisMotionRequest* request, const char* name) {
   request->entryCount = 1;
   CopyName(request->entries[0].name, name);
-}
-
-// The entry count overlaps the stop value: the driver gets the value back whole.
-void RestoreStopValue(AxisMotionRequest* request) {
-  const double value = kStopValue;
-  std::memcpy(reinterpret_cast<uint8_t*>(request) + offsetof(AxisStopRequest, value), &value, sizeof value);
 }
 
 // ---- the send rule ----
@@ -656,22 +655,22 @@ int16_t MoveAxisTo(std::string_view name, double position, double velocity, int 
 void StopJogsOwnedBy(const void* owner) {
   if (owner == nullptr) return;
   win32::Guard guard(ExecutiveLock());
-  std::vector<ManualElement> owned;
-  for (int i = 0; i < kAxisTableSlots; ++i) {
-    if (g_marks.axisOwner[i] == owner) owned.push_back({ManualElementKind::PhysicalAxis, i, 0});
-  }
-  for (int i = 0; i < kVirtualAxesTableSlots; ++i) {
-    for (int16_t side = 1; side <= 2; ++side) {
-      if (g_marks.pairOwner[i][side - 1] == owner) owned.push_back({ManualElementKind::VirtualAxis, i, side});
-    }
-  }
-  for (int i = 0; i < kSpindleTableSlots; ++i) {
-    if (g_marks.spindleOwner[i] == owner) owned.push_back({ManualElementKind::Spindle, i, 0});
-  }
-  for (const ManualElement& e : owned) {
+  // A stop changes only its own element's owner slot, so each is stopped as it is found.
+  auto stop = [](const ManualElement& e) {
     SetOwner(e, nullptr);
     // The table may have been reloaded since: only what is still there is stopped.
     if (ManualElementName(e)[0] != '\0') StopLocked(e);
+  };
+  for (int i = 0; i < kAxisTableSlots; ++i) {
+    if (g_marks.axisOwner[i] == owner) stop({ManualElementKind::PhysicalAxis, i, 0});
+  }
+  for (int i = 0; i < kVirtualAxesTableSlots; ++i) {
+    for (int16_t side = 1; side <= 2; ++side) {
+      if (g_marks.pairOwner[i][side - 1] == owner) stop({ManualElementKind::VirtualAxis, i, side});
+    }
+  }
+  for (int i = 0; i < kSpindleTableSlots; ++i) {
+    if (g_marks.spindleOwner[i] == owner) stop({ManualElementKind::Spindle, i, 0});
   }
 }
 

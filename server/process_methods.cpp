@@ -10,6 +10,7 @@
 #include "platform/com/safearray.h"
 #include "platform/win32/event.h"
 #include "platform/win32/lock.h"
+#include "platform/win32/text.h"
 #include "server/command_lists.h"
 #include "server/command_record.h"
 #include "server/execution_context.h"
@@ -53,12 +54,6 @@ int Refuse(int* piError, int error) {
   return 1;
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 struct ProcessName {
   std::string full;  // path + name, upper-cased
   std::string name;  // the name alone, upper-cased
@@ -68,8 +63,8 @@ struct ProcessName {
 ProcessName MakeName(std::string_view path, std::string_view name) {
   ProcessName out;
   out.fits = name.size() <= kNameChars && path.size() + name.size() <= kFullNameChars;
-  out.full = Upper(std::string(path) + std::string(name));
-  out.name = Upper(name);
+  out.full = win32::ToUpperAscii(std::string(path) + std::string(name));
+  out.name = win32::ToUpperAscii(name);
   return out;
 }
 

@@ -139,15 +139,6 @@ void StopSpindlesOnce(RtCoreDescriptor& core) {
   return false;
 }
 
-// RtAxisErrorStatus with the common answer, no emergency at all, decided here.
-int ErrorStatus(const RtCoreDescriptor& core, const RtAxis& axis) {
-  const RtConfigRecord& config = *core.config;
-  if ((config.flags2 & kRtConfig2GeneralEmergency) == 0 && config.partialEmergencyMask == 0) {
-    return 0;
-  }
-  return RtAxisErrorStatus(core, axis);
-}
-
 // Only feedback types 100 to 102 work on the unit image; the idle test is for them.
 bool MayBeUnitImageDrive(const RtAxis& axis) {
   return axis.feedback.type >= 100 && axis.feedback.type <= 102;
@@ -409,7 +400,7 @@ Next NormalServo(Pass& pass) {
         axis.setPointCopy = RtRoundToInteger<int64_t>(target);
         axis.commandedPosition = axis.setPointCopy;
       }
-      pass.status = ErrorStatus(core, axis);
+      pass.status = RtAxisErrorStatus(core, axis);
       if (pass.status != 0) {
         Clear(axis.startFlags, kRtStartBrakeReleasing);
         axis.groupFlags |= kRtGroupRefreshHold;

@@ -49,14 +49,6 @@ void ForEachEntry(RtMotionBlock& block, F&& f) {
   }
 }
 
-RtBlockAxisEntry* FindEntry(RtMotionBlock& block, const RtAxis* axis) {
-  RtBlockAxisEntry* found = nullptr;
-  ForEachEntry(block, [&](RtBlockAxisEntry& e) {
-    if (found == nullptr && e.axis == axis) found = &e;
-  });
-  return found;
-}
-
 bool Transparent(const RtMotionBlock& b) { return (b.flags[3] & kRtBlock4Transparent) != 0; }
 bool WantsCurve(const RtMotionBlock& b) { return (b.flags[2] & kRtBlock3CurveWanted) != 0; }
 
@@ -102,7 +94,7 @@ bool Normalise(Vector& v, int n) {
 Vector Cosines(RtMotionBlock& block, const Axes& axes) {
   Vector c{};
   for (int i = 0; i < axes.count; ++i) {
-    const RtBlockAxisEntry* e = FindEntry(block, axes.axis[i]);
+    const RtBlockAxisEntry* e = RtFindBlockAxisEntry(block, axes.axis[i]);
     c[i] = e != nullptr ? e->cosine : 0.0;
   }
   return c;
@@ -111,7 +103,7 @@ Vector Cosines(RtMotionBlock& block, const Axes& axes) {
 Vector Tangent(RtMotionBlock& block, const Axes& axes, int which) {
   Vector t{};
   for (int i = 0; i < axes.count; ++i) {
-    const RtBlockAxisEntry* e = FindEntry(block, axes.axis[i]);
+    const RtBlockAxisEntry* e = RtFindBlockAxisEntry(block, axes.axis[i]);
     t[i] = e != nullptr ? e->tangents[which] : 0.0;
   }
   return t;
@@ -119,7 +111,7 @@ Vector Tangent(RtMotionBlock& block, const Axes& axes, int which) {
 
 void StoreTangent(RtMotionBlock& block, const Axes& axes, int which, const Vector& t) {
   for (int i = 0; i < axes.count; ++i) {
-    if (RtBlockAxisEntry* e = FindEntry(block, axes.axis[i])) {
+    if (RtBlockAxisEntry* e = RtFindBlockAxisEntry(block, axes.axis[i])) {
       e->tangents[which] = static_cast<float>(t[i]);
     }
   }

@@ -29,7 +29,6 @@ constexpr uint16_t kConditionPlanClear = Bit(3) | Bit(5);
 
 // Handle option flags.
 constexpr uint16_t kHoLookAhead = Bit(0);
-constexpr uint16_t kHoCurveGroup = Bit(1);
 constexpr uint16_t kHoOptionsGiven = Bit(2);
 constexpr uint16_t kHoParameterOverlap = Bit(3);
 constexpr uint16_t kHoBlendingOff = Bit(4);

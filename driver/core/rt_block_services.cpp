@@ -15,20 +15,19 @@ namespace {
 
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 
-// Block flag bits without a shared name yet. Bits that rt_block_flags.h gives another
-// meaning (third 13, fourth 9 and 11, sixth 8, second 13) are named here for this use only.
-constexpr uint16_t kF2FixedDeceleration = Bit(13);
+// Block flag bits: the shared names where rt_block_flags.h has one, local ones otherwise.
+constexpr uint16_t kF2FixedDeceleration = kRtBlock2DecelerationFixed;
 constexpr uint16_t kF3PointTable = Bit(7);
-constexpr uint16_t kF3WaitTrigger = Bit(13);
+constexpr uint16_t kF3WaitTrigger = kRtBlock3WaitTrigger;
 constexpr uint16_t kF4OutputWaitsTrigger = Bit(9);
-constexpr uint16_t kF4StoppedWait = Bit(11);
+constexpr uint16_t kF4StoppedWait = kRtBlock4StopWaitAtEnd;
 constexpr uint16_t kF5Rejected = Bit(6);
 constexpr uint16_t kF5NoShape = Bit(7);
 constexpr uint16_t kF5FirstPlan = Bit(8);
 constexpr uint16_t kF5Replanned = Bit(9);
 constexpr uint16_t kF6ClaimPending = Bit(8);
 constexpr uint16_t kF6ReadyRefused = Bit(10);
-constexpr uint16_t kF6ReadyGranted = Bit(11);
+constexpr uint16_t kF6ReadyGranted = kRtBlock6MovementReady;
 
 // Handle flags A and option flags.
 constexpr uint16_t kHaReplanAtTarget = Bit(2);

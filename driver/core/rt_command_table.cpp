@@ -204,6 +204,9 @@ constexpr uint8_t kSubKinematicGroup = 0x60;
 // The register read works on a copy of the entries; only a read without error gives its
 // values back, so a refused request leaves every entry as the server sent it.
 void ReadRegisters(RtCommand& command, NameEntries& entries) {
+  static_assert(kRtMaxNameEntries <= kRtRegisterEntries &&
+                    kRtNameBytes <= sizeof(RtRegisterEntry::name),
+                "every entry and name the record may carry fits the register frame");
   RtRegisterFrame frame;
   frame.code = entries.SubCode();
   frame.count = entries.Count();

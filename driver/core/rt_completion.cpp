@@ -233,8 +233,7 @@ void Reset(RtCoreDescriptor& core) {
       Clear(handle.optionFlags, kRtOptionsGiven);
       // Its queue is emptied here, which is the end a pending end of handle waits for; its
       // wait goes too, before the stop frees the slot whose word it would write.
-      RtCancelAndClearTimedWait(core, handle.endWait);
-      SignalAndClear(handle.endWord);
+      RtAnswerEndOfHandle(core, handle);
       const uint16_t number = RtHandleNumber(handle);
       while (handle.firstBlock != nullptr) RtFreeMotionBlock(core, *handle.firstBlock);
       // Freeing the last block may already have released the handle.
@@ -366,6 +365,11 @@ void Fill(RtFinishedHeader* h, T& record, uint8_t kind, uint16_t index, int16_t*
 }
 
 }  // namespace
+
+void RtAnswerEndOfHandle(RtCoreDescriptor& core, RtMotionHandle& handle) {
+  RtCancelAndClearTimedWait(core, handle.endWait);
+  SignalAndClear(handle.endWord);
+}
 
 void RtFinishEmergency(RtCoreDescriptor& core) {
   RtConfigRecord& config = *core.config;

@@ -65,6 +65,9 @@ void RtDispatchCompletion();  // on the current core; nothing without one
 // The end of an emergency: with level 9 empty the machine is in general emergency with its
 // servo off; event bit 3, the emergency's wait cancelled and its done word signalled.
 void RtFinishEmergency(RtCoreDescriptor& core);
+// A pending end of handle answered now: its wait cancelled, its word signalled and cleared
+// (the stops and the reset take over the handle's end).
+void RtAnswerEndOfHandle(RtCoreDescriptor& core, RtMotionHandle& handle);
 
 // Level 18, once per context: copy its header, dispatch, remove it from level 18.
 void RtCompletionTask(void* context, RtTaskRecord* task);

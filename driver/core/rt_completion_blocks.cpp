@@ -81,8 +81,7 @@ void EndStoppedBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
   RtMotionHandle* handle = block.handle;
   if (handle != nullptr && Has(block.flags[3], kRtBlock4ClosesHandle)) {
     handle->optionFlags = static_cast<uint16_t>(handle->optionFlags & ~kRtOptionsGiven);
-    RtCancelAndClearTimedWait(core, handle->endWait);
-    SignalAndClear(handle->endWord);
+    RtAnswerEndOfHandle(core, *handle);
   }
   if (handle != nullptr) {
     for (int n = 1; n <= 64 && static_cast<uint32_t>(n) <= core.counts.axes; ++n) {

@@ -157,7 +157,7 @@ RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words) {
     target.dwellCycles = 0;
   }
   RtSpindle* spindle = nullptr;
-  if (command.length > kSpindleNameOffset + 8) {
+  if (command.length >= kSpindleNameOffset + 8) {  // the name fits in the record
     char name[8];
     std::memcpy(name, command.record + kSpindleNameOffset, sizeof name);
     spindle = RtFindSpindleByName(core, name);

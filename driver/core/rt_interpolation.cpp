@@ -36,9 +36,9 @@ constexpr uint16_t kF2HeldAtMargin = 1u << 11;
 constexpr uint16_t kF2PastBrake = kRtBlock2PastBrakingPoint;
 constexpr uint16_t kF2PlannedAtHandOver = kRtBlock2PlannedAtHandOver;
 constexpr uint16_t kF3Corner = kRtBlock3CornerOverlap;
-constexpr uint16_t kF3Trigger = 1u << 13;  // waits for its start trigger
+constexpr uint16_t kF3Trigger = kRtBlock3WaitTrigger;
 constexpr uint16_t kF4OutputOnly = kRtBlock4Transparent;
-constexpr uint16_t kF4PlannedAtStart = 1u << 12;
+constexpr uint16_t kF4PlannedAtStart = kRtBlock4PlannedAtStart;
 constexpr uint16_t kF5Accelerating = kRtBlock5Accelerating;
 constexpr uint16_t kF5Decelerating = kRtBlock5Decelerating;
 constexpr uint16_t kF5Rejected = 1u << 6;
@@ -377,8 +377,9 @@ bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double
       const RtMotionBlock* reference = continuing ? PreviousMoving(b) : &b;
   if (reference == nullptr) reference = &b;
 
-  std::array<RtCurveAxis, kMaxCurveAxes> axes{};
-  std::array<RtBlockAxisEntry*, kMaxCurveAxes> entries{};
+  // Only the first count slots are filled and read: no zero-fill of 64 per cycle.
+  std::array<RtCurveAxis, kMaxCurveAxes> axes;
+  std::array<RtBlockAxisEntry*, kMaxCurveAxes> entries;
   int count = 0;
   ForEachEntry(b, [&](RtBlockAxisEntry& e) {
     if (count >= kMaxCurveAxes || e.axis == nullptr ||

@@ -25,7 +25,7 @@ constexpr uint16_t kPositionAtTarget = 1u << 3;
 constexpr uint16_t kPositionTargetReached = 1u << 7;
 constexpr uint16_t kPositionMoved = 1u << 10;
 constexpr uint16_t kHandleFeedHeld = 1u << 4;          // handle flags A: an axis holds the feed
-constexpr uint16_t kBlock6ErrorStop = 1u << 12;
+constexpr uint16_t kBlock6ErrorStop = kRtBlock6ErrorStop;
 constexpr uint8_t kCircularPath = 0;
 
 bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }

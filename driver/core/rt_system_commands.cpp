@@ -9,6 +9,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_block_flags.h"
+#include "driver/core/rt_completion.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_motion_intake.h"
 #include "driver/core/rt_point_services.h"
@@ -154,9 +155,7 @@ void StopGroupBlocks(RtCoreDescriptor& core, uint64_t groups) {
       handle->optionFlags &= static_cast<uint16_t>(~kRtHandleSpeedHeld);
       // The stop takes over the handle's end: a pending end of handle is answered now and
       // its wait cancelled, since nothing would signal the word once it is cleared.
-      RtCancelAndClearTimedWait(core, handle->endWait);
-      RtSignalWord(handle->endWord);
-      handle->endWord = nullptr;
+      RtAnswerEndOfHandle(core, *handle);
       RtStopHandleBlocks(core, handle);
     }
   });
