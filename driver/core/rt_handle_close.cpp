@@ -4,6 +4,7 @@
 
 #include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_hold_request_level.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_multi_call.h"
 
@@ -34,7 +35,9 @@ void RtEndHandle(RtCoreDescriptor& core, RtEndOfHandle& request) {
 
 // A slot this very lookup took is only freed again. A slot whose hold memory serves an
 // attachment of kind 3 or 5 stays until that has ended. Otherwise a positive core handle
-// ends (no status word, no wait) and the slot is freed.
+// ends (no status word, no wait) and the slot is freed, giving back a hold memory it kept
+// for a resume that can no longer come (taking the slot anew forgets the pointer, and the
+// memory would stay in use for good).
 void RtCommandCloseHandle(RtCommand& command) {
   RtAxisHandleSlot& slot = *command.slot;
   RtConfigRecord& config = *command.core->config;
@@ -55,6 +58,7 @@ void RtCommandCloseHandle(RtCommand& command) {
     RtEndHandle(*command.core, end);  // a handle no longer valid has nothing left to close
     slot.coreHandle = 0;
   }
+  if ((slot.handleFlags & kRtHandleAttached) == 0) RtDropHoldMemory(slot);
   RtFreeAxisHandle(slot, slot.identifier > 0, config);
 }
 

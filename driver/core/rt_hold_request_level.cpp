@@ -490,6 +490,16 @@ RtHoldMemory* RtTakeHoldMemory(RtCoreDescriptor& core) {
   return nullptr;
 }
 
+void RtDropHoldMemory(RtAxisHandleSlot& slot) {
+  auto* m = static_cast<RtHoldMemory*>(slot.holdMemory);
+  if (m != nullptr) {
+    m->inUse = 0;
+    m->heldBlock = nullptr;
+  }
+  slot.holdMemory = nullptr;
+  Clear(slot.kindFlags, kRtHoldWordActive | kRtHoldWordSaved | kRtHoldWordDetached);
+}
+
 uint16_t& RtGuardedStopCount() {
   RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr || core->config == nullptr) {

@@ -71,6 +71,9 @@ void RtClearHoldWork(RtHoldRequest& request);
 RtHoldMemory* RtHoldMemoryAt(RtCoreDescriptor& core, uint32_t i);
 // Takes a free hold memory (in-use word set, masks and counter cleared); null when none.
 RtHoldMemory* RtTakeHoldMemory(RtCoreDescriptor& core);
+// Gives back the hold memory a slot keeps for a later resume (its hold word cleared): the
+// slot is closing, so no resume can come for it.
+void RtDropHoldMemory(RtAxisHandleSlot& slot);
 
 // Mask requests still running: the current core's count of guarded stops
 // (RtConfigRecord::guardedStops).

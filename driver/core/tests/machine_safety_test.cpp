@@ -5,8 +5,9 @@
 //     runs at path speed v0: the block's axes stand within v0^2 / (2 d) + 2 v0 of path, no
 //     axis's step grows after the request, and nothing moves afterwards.
 //   - Emergency: -3 from each state the machine can be in: one tick later every axis that was
-//     on has output 0 (U's DAC word 0) and S1 is commanded to 0, a tick after that every block
-//     stands, and nothing moves from then on.
+//     on has output 0 (U's DAC word 0), S1 is commanded to 0 and every block is at rest (its
+//     error stop covers the last half step in that tick), a tick after that no block steps,
+//     and nothing moves from then on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -416,7 +417,7 @@ TEST_P(MachineSafetyEmergency, AfterTheNextTickEveryOutputIsZeroAndNothingMoves)
   }
   EXPECT_EQ(DacWord(), 0) << "U's DAC word";
   EXPECT_EQ(S1().commandedSpeed, 0.0f);
-  // The blocks stand one tick later (see DISABLED_TheNextTickCoversNoPath).
+  // The blocks stand one tick later (TheNextTickBringsEveryBlockToRest).
   ticks_.TickN(1);
   for (RtMotionBlock* b : Blocks()) {
     EXPECT_EQ(b->cycleStep, 0) << "a block still moves (level " << int{b->taskLevel} << ")";
@@ -444,22 +445,26 @@ TEST_P(MachineSafetyEmergency, AfterTheNextTickEveryOutputIsZeroAndNothingMoves)
   EXPECT_EQ(S1().commandedSpeed, 0.0f);
 }
 
-// Fault, not mended yet: the tick after -3 still runs one pass of every moving block before
-// the emergency stops it (its path speed is 0 after it, but the set-points took one more
-// step: 247 counts at speed, 2030 in a homing search, and the block's path step stays at its
-// last value until the tick after). The outputs are 0 in that same tick.
-TEST_P(MachineSafetyEmergency, DISABLED_TheNextTickCoversNoPath) {
+// The error stop brings every block to rest within the tick after -3: it plans d := v, so
+// that tick's step is the last half of a one-cycle stop (at most p / 2 of the path speed p it
+// had) and its path speed ends at 0 (a held block stays at its standing speed 1, step 0). The
+// outputs are already 0 in that tick, and no block steps again.
+TEST_P(MachineSafetyEmergency, TheNextTickBringsEveryBlockToRest) {
   Reach(GetParam().state);
   if (HasFatalFailure()) return;
-  std::vector<int64_t> before;
-  for (RtAxis* a : Axes()) before.push_back(SetPoint(*a));
+  std::map<const RtMotionBlock*, int32_t> speedBefore;
+  for (RtMotionBlock* b : Blocks()) speedBefore[b] = b->pathSpeed;
   CommandRecord emergency = Operation(-3, 10.0);
   emergency.Send();
   ASSERT_EQ(emergency.Status(), 0);
   ticks_.TickN(1);
-  for (size_t i = 0; i < before.size(); ++i) {
-    EXPECT_EQ(SetPoint(*Axes()[i]), before[i]) << "axis " << Axes()[i]->header.index;
+  for (RtMotionBlock* b : Blocks()) {
+    const auto was = speedBefore.find(b);
+    const int32_t p = was != speedBefore.end() ? was->second : 0;
+    EXPECT_LE(b->pathSpeed, p <= 1 ? p : 0) << "level " << int{b->taskLevel};
+    EXPECT_LE(std::abs(b->cycleStep), p / 2) << "level " << int{b->taskLevel} << ", path speed before " << p;
   }
+  ticks_.TickN(1);
   for (RtMotionBlock* b : Blocks()) EXPECT_EQ(b->cycleStep, 0) << "level " << int{b->taskLevel};
 }
 

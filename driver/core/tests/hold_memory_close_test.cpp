@@ -1,0 +1,57 @@
+// A slot closed (code 0) while it keeps a hold memory for a resume gives the memory back:
+// taking the slot anew forgets the pointer, so without that every such close lost one memory
+// and, once all were lost, a hold asking for one found none.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "driver/core/rt_hold_request_level.h"
+#include "driver/core/tests/fakes/hold_request_fixture.h"
+
+namespace {
+
+using core_testing::CommandRecord;
+using core_testing::kMover;
+using HoldMemoryClose = core_testing::HoldRequestFixture;
+
+uint32_t MemoriesInUse(RtCoreDescriptor& core) {
+  uint32_t used = 0;
+  for (uint32_t i = 0; i < core.holdMemories.count; ++i) {
+    const RtHoldMemory* m = RtHoldMemoryAt(core, i);
+    if (m != nullptr && m->inUse != 0) ++used;
+  }
+  return used;
+}
+
+TEST_F(HoldMemoryClose, ClosingAHeldSlotGivesItsHoldMemoryBack) {
+  ASSERT_GT(Core().holdMemories.count, 0u);
+  // More rounds than there are memories: each would have lost one.
+  for (uint32_t round = 0; round <= Core().holdMemories.count; ++round) {
+    MoveXy(20000, 20000);
+    TickUntil([&] { return HandleOf(kMover) != nullptr && HandleOf(kMover)->firstBlock != nullptr &&
+                           HandleOf(kMover)->firstBlock->cycleStep > 50; },
+              500);
+    CommandRecord hold = Attach(0x1 | 0x80, kMover);  // mode 2 with a hold memory
+    hold.Send();
+    ASSERT_EQ(hold.Status(), 0) << "round " << round;
+    for (int i = 0; i < 2000 && hold.Pending() != 0; ++i) {
+      ticks_.TickN(1);
+      hold.Send();
+    }
+    ASSERT_EQ(hold.Pending(), 0) << "round " << round;
+    ASSERT_EQ(hold.Status(), 0) << "round " << round;
+    ASSERT_NE(Slot(kMover)->holdMemory, nullptr) << "the memory waits for a resume";
+    ASSERT_EQ(MemoriesInUse(Core()), 1u);
+
+    CommandRecord close(0, kMover, 12);
+    close.Send();
+    ASSERT_EQ(close.Status(), 0) << "round " << round;
+    EXPECT_EQ(MemoriesInUse(Core()), 0u) << "round " << round;
+    EXPECT_EQ(Slot(kMover), nullptr) << "the slot is free";
+    ticks_.TickN(5);
+    x0_ = X().commandedPosition;
+    y0_ = Y().commandedPosition;
+  }
+}
+
+}  // namespace
