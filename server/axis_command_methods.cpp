@@ -31,8 +31,7 @@ constexpr int kNotCompiled = 5;
 constexpr int kStopPending = 6;
 constexpr int kDynamicsRefused = 2;
 
-// The methods' text buffers, terminator included.
-constexpr size_t kNameBufferChars = 64;
+// The methods' text buffers, terminator included (names: kMethodNameChars).
 constexpr size_t kCommandBufferChars = 32;
 constexpr size_t kParametersBufferChars = 512;
 constexpr size_t kLineBufferChars = 164;
@@ -80,32 +79,6 @@ win32::CriticalSection& AxisHandleLock() {
   return lock;
 }
 
-ManualElement FindMethodElement(int iKindName, std::string_view name, int number) {
-  if (iKindName == 1) {
-    // A text the method's buffer cannot hold names nothing.
-    if (name.size() >= kNameBufferChars) return {};
-    return FindManualElement(name, ManualSearch::AxesAndSpindles);
-  }
-  if (iKindName != 2) return {};
-  for (int i = 0; i < AxisCount; ++i) {
-    if (AxisTable[i] != nullptr && AxisTable[i]->number == number) {
-      return {ManualElementKind::PhysicalAxis, i, 0};
-    }
-  }
-  for (int i = 0; i < VirtualAxesCount; ++i) {
-    const VirtualAxisDefinition* pair = VirtualAxesTable[i];
-    if (pair == nullptr) continue;
-    if (pair->number == number) return {ManualElementKind::VirtualAxis, i, 1};
-    if (pair->number + 1 == number) return {ManualElementKind::VirtualAxis, i, 2};
-  }
-  for (int i = 0; i < SpindleCount; ++i) {
-    if (SpindleTable[i] != nullptr && SpindleTable[i]->number == number) {
-      return {ManualElementKind::Spindle, i, 0};
-    }
-  }
-  return {};
-}
-
 int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAxisName, int iNumberAxis,
                           int iKindCommand, double dPosition, int iMode, double dVelocity,
                           double /*dAcceleration*/, double /*dDecelleration*/, int* piError) {
@@ -117,7 +90,7 @@ int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAx
   std::string_view partnerName;
   bool hasPartner = false;
   if (iKindName == 1) {
-    if (sAxisName.size() >= kNameBufferChars) return Refuse(piError, kNoElement);
+    if (sAxisName.size() >= kMethodNameChars) return Refuse(piError, kNoElement);
     const size_t comma = sAxisName.find(',');
     first = FindManualElement(sAxisName.substr(0, comma), ManualSearch::AxesAndSpindles);
     if (comma != std::string_view::npos) {

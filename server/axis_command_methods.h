@@ -30,10 +30,6 @@ struct CommandRecord;
 struct GpInstruction;
 namespace win32 { class CriticalSection; }
 
-// The element an iKindName / name / number triple addresses: by name (1) or by number (2),
-// physical axes, then virtual pairs (abscissa, ordinate), then spindles; None otherwise.
-ManualElement FindMethodElement(int iKindName, std::string_view name, int number);
-
 // owner: the client object that calls (a jog records it; see StopJogsOwnedBy).
 int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAxisName, int iNumberAxis,
                           int iKindCommand, double dPosition, int iMode, double dVelocity,

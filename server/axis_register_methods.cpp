@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "server/axis_value_read.h"
 #include "server/device_services.h"
-#include "server/drive_buses.h"
+#include "server/manual_axis_commands.h"
 #include "server/system_elements.h"
 #include "server/system_status_methods.h"
 
@@ -21,7 +22,6 @@ constexpr int kBadKind = 3;   // sampled register kind unknown, or the array fai
 constexpr int kSampling = 4;  // sampling already active
 constexpr int kBadChannels = 5;
 
-constexpr size_t kNameBufferChars = 64;  // the converted name, terminator included
 constexpr size_t kRecordNameBytes = 8;
 constexpr int kAxisNumberKind = 3333;
 constexpr int kModuleReadType = 13;
@@ -42,111 +42,32 @@ void SetValue(double* out, double value) {
   if (out != nullptr) *out = value;
 }
 
-// ---- the element by name or number (axes, then virtual pairs, then spindles) ----
-
-enum class Sort { None, Axis, Abscissa, Ordinate, Spindle };
-
-struct Element {
-  Sort sort = Sort::None;
-  AxisDefinition* axis = nullptr;
-  VirtualAxisDefinition* pair = nullptr;
-  SpindleDefinition* spindle = nullptr;
-
-  std::string_view Name() const {
-    const char* text = nullptr;
-    size_t size = 0;
-    switch (sort) {
-      case Sort::Axis: text = axis->name; size = sizeof axis->name; break;
-      case Sort::Abscissa: text = pair->abscissaName; size = sizeof pair->abscissaName; break;
-      case Sort::Ordinate: text = pair->ordinateName; size = sizeof pair->ordinateName; break;
-      case Sort::Spindle: text = spindle->name; size = sizeof spindle->name; break;
-      case Sort::None: return {};
-    }
-    return std::string_view(text, strnlen(text, size));
-  }
-};
+// ---- the element (found by FindMethodElement) ----
 
 std::string_view Field(const char* text, size_t size) {
   return std::string_view(text, strnlen(text, size));
 }
 
-Element FindByName(std::string_view name) {
-  Element e;
-  if (name.size() >= kNameBufferChars) return e;  // longer than the buffer: not found
-  for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
-    AxisDefinition* axis = AxisTable[i];
-    if (axis != nullptr && Field(axis->name, sizeof axis->name) == name) {
-      return Element{Sort::Axis, axis, nullptr, nullptr};
-    }
-  }
-  for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
-    VirtualAxisDefinition* pair = VirtualAxesTable[i];
-    if (pair == nullptr) continue;
-    if (Field(pair->abscissaName, sizeof pair->abscissaName) == name) {
-      return Element{Sort::Abscissa, nullptr, pair, nullptr};
-    }
-    if (Field(pair->ordinateName, sizeof pair->ordinateName) == name) {
-      return Element{Sort::Ordinate, nullptr, pair, nullptr};
-    }
-  }
-  for (int i = 0; i < SpindleCount && i < kSpindleTableSlots; ++i) {
-    SpindleDefinition* spindle = SpindleTable[i];
-    if (spindle != nullptr && Field(spindle->name, sizeof spindle->name) == name) {
-      return Element{Sort::Spindle, nullptr, nullptr, spindle};
-    }
-  }
-  return e;
-}
-
-Element FindByNumber(int number) {
-  for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
-    AxisDefinition* axis = AxisTable[i];
-    if (axis != nullptr && axis->number == number) return Element{Sort::Axis, axis, nullptr, nullptr};
-  }
-  for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
-    VirtualAxisDefinition* pair = VirtualAxesTable[i];
-    if (pair == nullptr) continue;
-    if (pair->number == number) return Element{Sort::Abscissa, nullptr, pair, nullptr};
-    if (pair->number + 1 == number) return Element{Sort::Ordinate, nullptr, pair, nullptr};
-  }
-  for (int i = 0; i < SpindleCount && i < kSpindleTableSlots; ++i) {
-    SpindleDefinition* spindle = SpindleTable[i];
-    if (spindle != nullptr && spindle->number == number) {
-      return Element{Sort::Spindle, nullptr, nullptr, spindle};
-    }
-  }
-  return {};
-}
-
-Element FindElement(int iKindName, std::string_view name, int number) {
-  if (iKindName == 1) return FindByName(name);
-  if (iKindName == 2) return FindByNumber(number);
-  return {};
-}
-
 bool Named(int iKindName) { return iKindName == 1 || iKindName == 2; }
 
 // The element's three maxima as the register kinds 25, 26, 27 read and write them.
-double* Maximum(const Element& e, int kind) {
+double* Maximum(const ManualElement& e, int kind) {
   const int i = kind - 25;
-  switch (e.sort) {
-    case Sort::Axis: {
-      double* fields[] = {&e.axis->velMax, &e.axis->accMax, &e.axis->decMax};
+  if (AxisDefinition* axis = ManualElementAxis(e)) {
+    double* fields[] = {&axis->velMax, &axis->accMax, &axis->decMax};
+    return fields[i];
+  }
+  if (VirtualAxisDefinition* pair = ManualElementPair(e)) {
+    if (e.pairAxis == 2) {
+      double* fields[] = {&pair->velMaxAxisO, &pair->accMaxAxisO, &pair->decMaxAxisO};
       return fields[i];
     }
-    case Sort::Abscissa: {
-      double* fields[] = {&e.pair->velMaxAxisA, &e.pair->accMaxAxisA, &e.pair->decMaxAxisA};
-      return fields[i];
-    }
-    case Sort::Ordinate: {
-      double* fields[] = {&e.pair->velMaxAxisO, &e.pair->accMaxAxisO, &e.pair->decMaxAxisO};
-      return fields[i];
-    }
-    case Sort::Spindle: {
-      double* fields[] = {&e.spindle->turnMax, &e.spindle->accMax, &e.spindle->decMax};
-      return fields[i];
-    }
-    case Sort::None: break;
+    double* fields[] = {&pair->velMaxAxisA, &pair->accMaxAxisA, &pair->decMaxAxisA};
+    return fields[i];
+  }
+  if (SpindleDefinition* spindle = ManualElementSpindle(e)) {
+    double* fields[] = {&spindle->turnMax, &spindle->accMax, &spindle->decMax};
+    return fields[i];
   }
   return nullptr;
 }
@@ -169,29 +90,9 @@ AxisRegisterRecord NewRecord(int16_t code, uint16_t length) {
   return record;
 }
 
-// The modules that drive axes, in the order they are asked; true when one took the request
-// (*status its answer). The controller is asked last, after the three that drive axes.
-bool OfferToModules(AxisRegisterRecord& record, int type, int16_t* status) {
-  const EtelModuleState& etel = EtelModule();
-  *status = 0;
-  if (etel.loaded && etel.api.IfDriveEtel != nullptr &&
-      etel.api.IfDriveEtel(0, &record.header, type, status) != 0) {
-    return true;
-  }
-  for (DriveBus bus : {DriveBus::TwinCat, DriveBus::CanOpenDS, DriveBus::Controller}) {
-    const DriveBusState& state = DriveBusOf(bus);
-    *status = 0;
-    if (state.opened && state.api.IfDrive != nullptr &&
-        state.api.IfDrive(0, &record.header, type, status) != 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool IsSercosKind(int kind) { return kind >= 91 && kind <= 95; }
-bool IsSercosAxis(const Element& e) {
-  return e.sort == Sort::Axis && e.axis->kindBoardDac >= 200 && e.axis->kindBoardDac <= 202;
+bool IsSercosAxis(const AxisDefinition* axis) {
+  return axis != nullptr && axis->kindBoardDac >= 200 && axis->kindBoardDac <= 202;
 }
 
 // ---- sampling ----
@@ -199,7 +100,7 @@ bool IsSercosAxis(const Element& e) {
 struct Sampling {
   std::mutex mutex;  // from the test of the flag to the send of the record
   bool active = false;
-  char name[kNameBufferChars] = {};
+  char name[kMethodNameChars] = {};
 };
 Sampling g_sampling;
 
@@ -211,7 +112,7 @@ bool SampledCodeOf(int kind, uint8_t* code) {
 }
 
 void SetSampledName(std::string_view name) {
-  const size_t n = name.size() < kNameBufferChars - 1 ? name.size() : kNameBufferChars - 1;
+  const size_t n = name.size() < kMethodNameChars - 1 ? name.size() : kMethodNameChars - 1;
   std::memset(g_sampling.name, 0, sizeof g_sampling.name);
   std::memcpy(g_sampling.name, name.data(), n);
 }
@@ -255,43 +156,46 @@ int ReadAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumbe
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
   if (iKindRegister == kAxisNumberKind) {
     if (iKindName == 1) {
-      const Element e = FindByName(sAxisName);
-      if (e.sort == Sort::Axis) SetValue(pdValue, e.axis->number);
+      if (const AxisDefinition* axis = ManualElementAxis(FindMethodElement(1, sAxisName, 0))) {
+        SetValue(pdValue, axis->number);
+      }
     }
     return 0;
   }
   uint8_t code = 0;
   if (!ReadRegisterCodeOf(iKindRegister, &code)) return Refuse(piError, kRefused);
   AxisRegisterRecord record = NewRecord(kReadRegisterCode, sizeof(AxisRegisterRecord));
-  const Element e = FindElement(iKindName, sAxisName, iNumberAxis);
+  const ManualElement e = FindMethodElement(iKindName, sAxisName, iNumberAxis);
+  const AxisDefinition* axis = ManualElementAxis(e);
+  const bool spindle = e.kind == ManualElementKind::Spindle;
   if (Named(iKindName)) {
-    if (e.sort == Sort::None) return Refuse(piError, kRefused);
+    if (e.kind == ManualElementKind::None) return Refuse(piError, kRefused);
     if (IsMaximumKind(iKindRegister)) {
       SetValue(pdValue, *Maximum(e, iKindRegister));
       return 0;
     }
-    if (iKindRegister == 28 && e.sort == Sort::Axis) {
-      SetValue(pdValue, e.axis->busyFlag != 0 ? 1.0 : 0.0);
+    if (iKindRegister == 28 && axis != nullptr) {
+      SetValue(pdValue, axis->busyFlag != 0 ? 1.0 : 0.0);
       return 0;
     }
-    if (e.sort == Sort::Spindle) {
+    if (spindle) {
       record.header.code = kReadSpindleRegisterCode;
       if (code == kSpindleSpeedRegister) code = kSpindleSpeedSent;
     }
-    if (!PutName(record, 0, e.Name())) return Refuse(piError, kRefused);
+    if (!PutName(record, 0, ManualElementName(e))) return Refuse(piError, kRefused);
   }
   record.registerCode = code;
 
-  int16_t status = 0;
-  if (OfferToModules(record, kModuleReadType, &status)) {
-    if (status != 0) return Refuse(piError, kRefused);
+  const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleReadType);
+  if (take.taken) {
+    if (take.answer != 0) return Refuse(piError, kRefused);
     SetValue(pdValue, record.entries[0].value);
     return 0;
   }
   if (IsSercosKind(iKindRegister)) {
     double value = 0.0;
-    if (!IsSercosAxis(e) ||
-        !g_services.load()->ReadSercosParameter(e.axis->number, iKindRegister - 90, &value)) {
+    if (!IsSercosAxis(axis) ||
+        !g_services.load()->ReadSercosParameter(axis->number, iKindRegister - 90, &value)) {
       return Refuse(piError, kRefused);
     }
     SetValue(pdValue, value);
@@ -300,7 +204,7 @@ int ReadAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumbe
   SendDriverCommand(&record.header);
   if (record.header.status != 0) return Refuse(piError, kRefused);
   double value = record.entries[0].value;
-  if (e.sort == Sort::Spindle) {
+  if (spindle) {
     AxisRegisterServices& services = *g_services.load();
     const double last = services.LastSpindleSpeed();
     if (services.SpindleSpeedFactor() != 0.0 && value != 0.0 && value > last) value = last;
@@ -317,21 +221,19 @@ int WriteAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumb
   if (!WriteRegisterCodeOf(iKindRegister, &code)) return Refuse(piError, kRefused);
   AxisRegisterRecord record = NewRecord(kWriteRegisterCode, sizeof(AxisRegisterRecord));
   if (Named(iKindName)) {
-    const Element e = FindElement(iKindName, sAxisName, iNumberAxis);
-    if (e.sort == Sort::None) return Refuse(piError, kRefused);
+    const ManualElement e = FindMethodElement(iKindName, sAxisName, iNumberAxis);
+    if (e.kind == ManualElementKind::None) return Refuse(piError, kRefused);
     if (IsMaximumKind(iKindRegister)) {
       *Maximum(e, iKindRegister) = dValue;
       return 0;
     }
-    if (!PutName(record, 0, e.Name())) return Refuse(piError, kRefused);
+    if (!PutName(record, 0, ManualElementName(e))) return Refuse(piError, kRefused);
   }
   record.registerCode = iMode != 0 ? static_cast<uint8_t>(code | kWriteModeBit) : code;
   record.entries[0].value = dValue;
-  int16_t status = 0;
-  if (!OfferToModules(record, kModuleWriteType, &status)) {
-    SendDriverCommand(&record.header);
-    status = record.header.status;
-  }
+  const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleWriteType);
+  if (!take.taken) SendDriverCommand(&record.header);
+  const int16_t status = take.taken ? take.answer : record.header.status;
   return status == 0 ? 0 : Refuse(piError, kRefused);
 }
 
@@ -342,15 +244,10 @@ int StartAxisBufferMethod(int iKindName, std::string_view sAxisName, int iNumber
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
   std::lock_guard<std::mutex> lock(g_sampling.mutex);
   if (g_sampling.active) return Refuse(piError, kSampling);
-  Element e;
-  if (iKindName == 1) {
-    SetSampledName(sAxisName);  // named before the lookup, found or not
-    e = FindByName(sAxisName);
-  } else if (iKindName == 2) {
-    e = FindByNumber(iNumberAxis);
-    if (e.sort != Sort::None) SetSampledName(e.Name());
-  }
-  if (e.sort == Sort::None) return Refuse(piError, kRefused);
+  if (iKindName == 1) SetSampledName(sAxisName);  // named before the lookup, found or not
+  const ManualElement e = FindMethodElement(iKindName, sAxisName, iNumberAxis);
+  if (e.kind == ManualElementKind::None) return Refuse(piError, kRefused);
+  if (iKindName == 2) SetSampledName(ManualElementName(e));
   const std::string_view name = Field(g_sampling.name, sizeof g_sampling.name);
   if (iNumberRegister < 1 || iNumberRegister > 4) return Refuse(piError, kBadChannels);
   const int n = iNumberRegister;

@@ -2,35 +2,46 @@
 
 #include <cstring>
 
-#include "server/device_services.h"
 #include "server/drive_buses.h"
+#include "server/global_operations.h"
 
 namespace {
 
-constexpr int kReadRequestType = 13;
+using IfDriveEntry = int (*)(int, VosDrvCommandRecord*, int, int16_t*);
 
-// The modules in the order they are asked; true when one took the request.
-bool OfferToAxisModules(AxisParameterRequest& request) {
-  int16_t answer = 0;
-  const EtelModuleState& etel = EtelModule();
-  if (etel.loaded && etel.api.IfDriveEtel != nullptr &&
-      etel.api.IfDriveEtel(0, &request.header, kReadRequestType, &answer) != 0) {
-    return true;
+// The module's IfDrive entry, null while it is not loaded.
+IfDriveEntry IfDriveOf(DriveModule module) {
+  if (module == DriveModule::Etel) {
+    const EtelModuleState& etel = EtelModule();
+    return etel.loaded ? etel.api.IfDriveEtel : nullptr;
   }
-  for (DriveBus bus : {DriveBus::TwinCat, DriveBus::CanOpenDS, DriveBus::Controller}) {
-    const DriveBusState& state = DriveBusOf(bus);
-    answer = 0;
-    if (state.opened && state.api.IfDrive != nullptr &&
-        state.api.IfDrive(0, &request.header, kReadRequestType, &answer) != 0) {
-      return true;
-    }
+  DriveBus bus = DriveBus::Controller;
+  switch (module) {
+    case DriveModule::TwinCat: bus = DriveBus::TwinCat; break;
+    case DriveModule::CanOpen: bus = DriveBus::CanOpenDS; break;
+    case DriveModule::Pellor: bus = DriveBus::Pellor; break;
+    case DriveModule::Etel:
+    case DriveModule::Controller: break;
   }
-  return false;
+  const DriveBusState& state = DriveBusOf(bus);
+  return state.opened ? state.api.IfDrive : nullptr;
 }
 
 }  // namespace
 
-double ReadAxisParameter(const char* name, AxisParameter parameter) {
+ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request, int type,
+                              int16_t resetCode) {
+  for (DriveModule module : order) {
+    IfDriveEntry entry = IfDriveOf(module);
+    if (entry == nullptr) continue;
+    if (resetCode != 0) request->code = resetCode;
+    int16_t answer = 0;
+    if (entry(0, request, type, &answer) != 0) return {true, module, answer};
+  }
+  return {};
+}
+
+AxisParameterReading TryReadAxisParameter(const char* name, AxisParameter parameter, AxisReadRoute route) {
   AxisParameterRequest request;
   request.header.code = kAxisParameterCode;
   request.header.id = -1;
@@ -39,6 +50,14 @@ double ReadAxisParameter(const char* name, AxisParameter parameter) {
   if (name != nullptr) {
     std::memcpy(request.entries[0].name, name, strnlen(name, sizeof request.entries[0].name));
   }
-  if (!OfferToAxisModules(request)) SendDriverCommand(&request.header);
-  return request.entries[0].value;
+  if (route == AxisReadRoute::ModulesThenDriver) {
+    const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &request.header, kAxisParameterType);
+    if (take.taken) return {request.entries[0].value, take.answer == 0, take.answer};
+  }
+  SendDriverCommand(&request.header);
+  return {request.entries[0].value, !IsRefused(request.header), request.header.status};
+}
+
+double ReadAxisParameter(const char* name, AxisParameter parameter) {
+  return TryReadAxisParameter(name, parameter).value;
 }

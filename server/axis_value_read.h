@@ -4,10 +4,39 @@
 // tick shows. The request is offered first to the drive modules that drive axes (ETEL,
 // TwinCAT, CANopen DS, controller: the first that takes it answers), else it goes to the
 // driver. Names are cut to the request's 8-byte field.
+//
+// The offer itself (OfferToAxisModules) serves every request a drive module may take in
+// place of the driver: the manual commands and the register methods use it too.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
+#include "server/device_services.h"
 #include "server/driver_protocol.h"
+
+// ---- the drive modules' IfDrive entries ----
+
+// The orders requests are offered in: Pellor drives no jog and reads no value.
+inline constexpr DriveModule kEveryModule[] = {DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
+                                               DriveModule::Pellor, DriveModule::Controller};
+inline constexpr DriveModule kModulesWithoutPellor[] = {DriveModule::Etel, DriveModule::TwinCat,
+                                                        DriveModule::CanOpen, DriveModule::Controller};
+
+// The module that took a request, and its answer word.
+struct ModuleTake {
+  bool taken = false;
+  DriveModule module = DriveModule::Etel;
+  int16_t answer = 0;
+};
+
+// Offers the request to the IfDrive entry of each loaded module in order; the first that
+// takes it answers, the rest are not asked. resetCode, when not 0, is written to the
+// request's code before each offer (a module that declines may have changed it). The
+// entry's first argument is an int, so no command travels in it: 0 goes.
+ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request, int type,
+                              int16_t resetCode = 0);
+
+// ---- the axis read ----
 
 // Parameter numbers of the axis read.
 enum class AxisParameter : uint8_t {
@@ -37,8 +66,23 @@ static_assert(offsetof(AxisParameterRequest, entries) == 15);
 static_assert(offsetof(AxisParameterRequest, entries) + offsetof(AxisParameterRequest::Entry, value) == 23);
 
 constexpr int16_t kAxisParameterCode = 13;
+constexpr int kAxisParameterType = 13;  // the request type the modules see
 constexpr char kSystemAxisName[] = "SYSTEM";
 
-// The value answered for the named axis (0 when nobody answers). Caller holds ExecutiveLock
-// (the modules' IfDrive is called with it held).
+// Who is asked: the modules and then the driver, or the driver alone (an element no module
+// drives, such as a virtual axis).
+enum class AxisReadRoute { ModulesThenDriver, DriverOnly };
+
+// A read and how it went: read is false when the module that took it answered non-zero or
+// the driver refused it; code is that answer, or the driver's status.
+struct AxisParameterReading {
+  double value = 0.0;
+  bool read = false;
+  int16_t code = 0;
+};
+
+// Caller holds ExecutiveLock (the modules' IfDrive is called with it held).
+AxisParameterReading TryReadAxisParameter(const char* name, AxisParameter parameter,
+                                          AxisReadRoute route = AxisReadRoute::ModulesThenDriver);
+// The value answered for the named axis, whoever answered (0 when nobody does).
 double ReadAxisParameter(const char* name, AxisParameter parameter);

@@ -44,24 +44,14 @@ ElementMarks g_marks;
 
 // ---- elements ----
 
-AxisDefinition* AxisOf(const ManualElement& e) {
-  return e.kind == ManualElementKind::PhysicalAxis ? AxisTable[e.index] : nullptr;
-}
-VirtualAxisDefinition* PairOf(const ManualElement& e) {
-  return e.kind == ManualElementKind::VirtualAxis ? VirtualAxesTable[e.index] : nullptr;
-}
-SpindleDefinition* SpindleOf(const ManualElement& e) {
-  return e.kind == ManualElementKind::Spindle ? SpindleTable[e.index] : nullptr;
-}
-
 VirtualAxisRunState* PairSideOf(const ManualElement& e) {
-  VirtualAxisDefinition* pair = PairOf(e);
+  VirtualAxisDefinition* pair = ManualElementPair(e);
   if (pair == nullptr) return nullptr;
   return e.pairAxis == 2 ? &pair->ordinateState : &pair->abscissaState;
 }
 
 uint8_t* BusyFlagOf(const ManualElement& e) {
-  if (AxisDefinition* axis = AxisOf(e)) return &axis->busyFlag;
+  if (AxisDefinition* axis = ManualElementAxis(e)) return &axis->busyFlag;
   if (VirtualAxisRunState* side = PairSideOf(e)) return &side->busyFlag;
   return nullptr;
 }
@@ -140,57 +130,18 @@ void Report(ManualMessage message, int code, const char* name, bool spindle) {
 
 // ---- modules ----
 
-using IfDriveEntry = int (*)(int, VosDrvCommandRecord*, int, int16_t*);
-
-IfDriveEntry IfDriveOf(ManualModule module) {
-  if (module == ManualModule::Etel) {
-    const EtelModuleState& etel = EtelModule();
-    return etel.loaded ? etel.api.IfDriveEtel : nullptr;
-  }
-  DriveBus bus = DriveBus::TwinCat;
+CommandList* WaitListOf(DriveModule module) {
   switch (module) {
-    case ManualModule::TwinCat: bus = DriveBus::TwinCat; break;
-    case ManualModule::CanOpen: bus = DriveBus::CanOpenDS; break;
-    case ManualModule::Pellor: bus = DriveBus::Pellor; break;
-    default: bus = DriveBus::Controller; break;
-  }
-  const DriveBusState& state = DriveBusOf(bus);
-  return state.opened ? state.api.IfDrive : nullptr;
-}
-
-CommandList* WaitListOf(ManualModule module) {
-  switch (module) {
-    case ManualModule::Etel: return EtelWaitList;
-    case ManualModule::TwinCat: return TwinCatWaitList;
-    case ManualModule::CanOpen: return CanOpenWaitList;
-    case ManualModule::Pellor: return PellorWaitList;
-    case ManualModule::Controller: return ControllerWaitList;
+    case DriveModule::Etel: return EtelWaitList;
+    case DriveModule::TwinCat: return TwinCatWaitList;
+    case DriveModule::CanOpen: return CanOpenWaitList;
+    case DriveModule::Pellor: return PellorWaitList;
+    case DriveModule::Controller: return ControllerWaitList;
   }
   return nullptr;
 }
 
-struct ModuleTake {
-  bool taken = false;
-  ManualModule module = ManualModule::Etel;
-  int16_t answer = 0;
-};
-
-// Offers the request in order; the first module that takes it answers. The entry's first
-// argument is an int: the command cannot travel in it, so 0 goes (as for a position read).
-template <size_t N>
-ModuleTake OfferToModules(const ManualModule (&order)[N], VosDrvCommandRecord* request,
-                          ManualRequestType type, int16_t resetCode = 0) {
-  for (ManualModule module : order) {
-    IfDriveEntry entry = IfDriveOf(module);
-    if (entry == nullptr) continue;
-    if (resetCode != 0) request->code = resetCode;
-    int16_t answer = 0;
-    if (entry(0, request, static_cast<int>(type), &answer) != 0) return {true, module, answer};
-  }
-  return {};
-}
-
-void MoveToModuleList(CommandRecord* command, ManualModule module) {
+void MoveToModuleList(CommandRecord* command, DriveModule module) {
   CommandList* target = WaitListOf(module);
   if (target != nullptr) CommandPool.MoveCommand(command->owner, target, command);
 }
@@ -323,7 +274,7 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
   if (!NameFits(first) || (second != nullptr && !PartnerFits(*second))) return kJogAccepted;
 
   if (first.kind == ManualElementKind::Spindle) {
-    const SpindleDefinition* spindle = SpindleOf(first);
+    const SpindleDefinition* spindle = ManualElementSpindle(first);
     const SpindleRequest request = SpindleRequestFor(first, velocity * spindle->turnMax * 0.01);
     CommandRecord* command = QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
     if (command == nullptr) return kJogAccepted;
@@ -357,7 +308,8 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
   SetOwner(first, owner);
   if (first.kind == ManualElementKind::PhysicalAxis) {
     AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
-    const ModuleTake take = OfferToModules(kModulesWithoutPellor, &sent->header, ManualRequestType::Jog);
+    const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &sent->header,
+                                               static_cast<int>(ManualRequestType::Jog));
     if (take.taken) {
       // The busy flag stays until a stop.
       if (take.answer == 0) CompleteCommand(command);
@@ -396,7 +348,8 @@ int16_t StopLocked(const ManualElement& e) {
   }
 
   AddModuleView(sent, name);
-  const ModuleTake take = OfferToModules(kEveryModule, &sent->header, ManualRequestType::Stop);
+  const ModuleTake take = OfferToAxisModules(kEveryModule, &sent->header,
+                                             static_cast<int>(ManualRequestType::Stop));
   if (take.taken) {
     if (take.answer == 0) {
       MoveToModuleList(command, take.module);
@@ -406,7 +359,7 @@ int16_t StopLocked(const ManualElement& e) {
   }
   RestoreStopValue(sent);
   const SendOutcome outcome = SendRule(command, ManualMessage::AxisStop, name, false, busy);
-  if (outcome != SendOutcome::Waiting) EndHoming(AxisOf(e));
+  if (outcome != SendOutcome::Waiting) EndHoming(ManualElementAxis(e));
   return ResultOf(outcome);
 }
 
@@ -440,7 +393,7 @@ int16_t StopForCaller(const ManualElement& e, CommandRecord* caller) {
   ClearBusy(BusyFlagOf(e));
   VosDrvCommandRecord* request = RequestIn<VosDrvCommandRecord>(argument);
   SendDriverCommand(request);
-  EndHoming(AxisOf(e));
+  EndHoming(ManualElementAxis(e));
   if (request->pending != 0 && MotionWaitList != nullptr) {
     // The caller's own request record, if it had one, goes back: it waits on this one now.
     Recycle(caller->requestArgument);
@@ -462,7 +415,7 @@ int16_t StopForCaller(const ManualElement& e, CommandRecord* caller) {
 
 int16_t HomingLocked(const ManualElement& e) {
   if (ManualMotionBlocked()) return kManualAccepted;
-  AxisDefinition* axis = AxisOf(e);
+  AxisDefinition* axis = ManualElementAxis(e);
   if (axis == nullptr || !NameFits(e)) return kManualAccepted;
   if (axis->busyFlag != 0) return kManualAccepted;
   axis->busyFlag = 1;
@@ -479,7 +432,8 @@ int16_t HomingLocked(const ManualElement& e) {
     return kManualAccepted;
   }
   AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
-  const ModuleTake take = OfferToModules(kEveryModule, &sent->header, ManualRequestType::Homing);
+  const ModuleTake take = OfferToAxisModules(kEveryModule, &sent->header,
+                                             static_cast<int>(ManualRequestType::Homing));
   if (take.taken) {
     if (take.answer == 0) MoveToModuleList(command, take.module);
     return kManualAccepted;
@@ -487,29 +441,6 @@ int16_t HomingLocked(const ManualElement& e) {
   const SendOutcome outcome = SendRule(command, ManualMessage::AxisHoming, axis->name, false, &axis->busyFlag);
   if (outcome != SendOutcome::Waiting) EndHoming(axis);
   return ResultOf(outcome);
-}
-
-// The current position; false (with the code to report) when nobody could read it.
-bool ReadPosition(const ManualElement& e, double* position, int* code) {
-  AxisParameterRequest request;
-  request.header.code = static_cast<int16_t>(ManualRequestCode::PositionRead);
-  request.header.id = -1;
-  request.header.length = sizeof request;
-  request.count = 1;
-  request.parameter = static_cast<uint8_t>(AxisParameter::Position);
-  CopyName(request.entries[0].name, ManualElementName(e));
-  if (e.kind == ManualElementKind::PhysicalAxis) {
-    const ModuleTake take = OfferToModules(kModulesWithoutPellor, &request.header, ManualRequestType::PositionRead);
-    if (take.taken) {
-      *position = request.entries[0].value;
-      *code = take.answer;
-      return take.answer == 0;
-    }
-  }
-  SendDriverCommand(&request.header);
-  *position = request.entries[0].value;
-  *code = request.header.status;
-  return !IsRefused(request.header);
 }
 
 int16_t MoveLocked(const ManualElement& e, double position, double velocity, int mode) {
@@ -521,12 +452,17 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
   const char* name = ManualElementName(e);
   double base = 0.0;
   if (mode == 0) {
-    int code = 0;
-    if (!ReadPosition(e, &base, &code)) {
+    // Only a physical axis may be driven by a module.
+    const AxisParameterReading reading =
+        TryReadAxisParameter(name, AxisParameter::Position,
+                             e.kind == ManualElementKind::PhysicalAxis ? AxisReadRoute::ModulesThenDriver
+                                                                       : AxisReadRoute::DriverOnly);
+    if (!reading.read) {
       // Moving by the relative value as an absolute target would go somewhere else.
-      Report(ManualMessage::AxisMove, code, name, false);
+      Report(ManualMessage::AxisMove, reading.code, name, false);
       return kMovePositionUnreadable;
     }
+    base = reading.value;
   }
   *busy = 1;
   AxisMotionRequest request = MotionRequest(ManualRequestCode::Move, ManualRequestId(e));
@@ -543,13 +479,13 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
   }
   if (e.kind == ManualElementKind::PhysicalAxis) {
     AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
-    const ModuleTake take = OfferToModules(kEveryModule, &sent->header, ManualRequestType::Move,
-                                           static_cast<int16_t>(ManualRequestCode::Move));
+    const ModuleTake take = OfferToAxisModules(kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Move),
+                                               static_cast<int16_t>(ManualRequestCode::Move));
     if (take.taken) {
       *busy = 0;
       if (take.answer == 0) {
         MoveToModuleList(command, take.module);
-      } else if (take.module != ManualModule::Etel) {
+      } else if (take.module != DriveModule::Etel) {
         Report(ManualMessage::AxisMove, take.answer, name, false);
         CompleteCommand(command);
         return kManualRefused;
@@ -563,6 +499,16 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
 }  // namespace
 
 // ---- elements ----
+
+AxisDefinition* ManualElementAxis(const ManualElement& element) {
+  return element.kind == ManualElementKind::PhysicalAxis ? AxisTable[element.index] : nullptr;
+}
+VirtualAxisDefinition* ManualElementPair(const ManualElement& element) {
+  return element.kind == ManualElementKind::VirtualAxis ? VirtualAxesTable[element.index] : nullptr;
+}
+SpindleDefinition* ManualElementSpindle(const ManualElement& element) {
+  return element.kind == ManualElementKind::Spindle ? SpindleTable[element.index] : nullptr;
+}
 
 ManualElement FindManualElement(std::string_view name, ManualSearch search) {
   if (search == ManualSearch::PhysicalOnly) {
@@ -583,21 +529,47 @@ ManualElement FindManualElement(std::string_view name, ManualSearch search) {
   return {};
 }
 
+ManualElement FindMethodElement(int iKindName, std::string_view name, int number) {
+  if (iKindName == 1) {
+    // A text the method's buffer cannot hold names nothing.
+    if (name.size() >= kMethodNameChars) return {};
+    return FindManualElement(name, ManualSearch::AxesAndSpindles);
+  }
+  if (iKindName != 2) return {};
+  for (int i = 0; i < AxisCount; ++i) {
+    if (AxisTable[i] != nullptr && AxisTable[i]->number == number) {
+      return {ManualElementKind::PhysicalAxis, i, 0};
+    }
+  }
+  for (int i = 0; i < VirtualAxesCount; ++i) {
+    const VirtualAxisDefinition* pair = VirtualAxesTable[i];
+    if (pair == nullptr) continue;
+    if (pair->number == number) return {ManualElementKind::VirtualAxis, i, 1};
+    if (pair->number + 1 == number) return {ManualElementKind::VirtualAxis, i, 2};
+  }
+  for (int i = 0; i < SpindleCount; ++i) {
+    if (SpindleTable[i] != nullptr && SpindleTable[i]->number == number) {
+      return {ManualElementKind::Spindle, i, 0};
+    }
+  }
+  return {};
+}
+
 const char* ManualElementName(const ManualElement& element) {
-  if (const AxisDefinition* axis = AxisOf(element)) return axis->name;
-  if (const VirtualAxisDefinition* pair = PairOf(element)) {
+  if (const AxisDefinition* axis = ManualElementAxis(element)) return axis->name;
+  if (const VirtualAxisDefinition* pair = ManualElementPair(element)) {
     return element.pairAxis == 2 ? pair->ordinateName : pair->abscissaName;
   }
-  if (const SpindleDefinition* spindle = SpindleOf(element)) return spindle->name;
+  if (const SpindleDefinition* spindle = ManualElementSpindle(element)) return spindle->name;
   return "";
 }
 
 int16_t ManualRequestId(const ManualElement& element) {
-  if (const AxisDefinition* axis = AxisOf(element)) return static_cast<int16_t>(-1 - axis->number);
-  if (const VirtualAxisDefinition* pair = PairOf(element)) {
+  if (const AxisDefinition* axis = ManualElementAxis(element)) return static_cast<int16_t>(-1 - axis->number);
+  if (const VirtualAxisDefinition* pair = ManualElementPair(element)) {
     return static_cast<int16_t>((element.pairAxis == 2 ? -2 : -1) - pair->number);
   }
-  if (const SpindleDefinition* spindle = SpindleOf(element)) {
+  if (const SpindleDefinition* spindle = ManualElementSpindle(element)) {
     return static_cast<int16_t>(spindle->number + SpindleCount + 1);
   }
   return 0;
@@ -632,7 +604,7 @@ int16_t StopAxisCommandMo(std::string_view name, CommandRecord* caller) {
   if (MachineRunning == 0) return 0;
   const ManualElement e = FindManualElement(name, ManualSearch::AxesAndSpindles);
   if (e.kind == ManualElementKind::None || !NameFits(e)) return 0;
-  const AxisDefinition* axis = AxisOf(e);
+  const AxisDefinition* axis = ManualElementAxis(e);
   if (caller == nullptr || (axis != nullptr && !DrivenByDriver(*axis))) {
     // A module's axis: the module finishes the stop, the caller goes on.
     StopLocked(e);

@@ -18,9 +18,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/axis_value_read.h"
 #include "server/driver_protocol.h"
 
+struct AxisDefinition;
 struct CommandRecord;
+struct SpindleDefinition;
+struct VirtualAxisDefinition;
 
 #pragma pack(push, 1)
 // One axis of a motion request.
@@ -75,7 +79,6 @@ enum class ManualRequestCode : int16_t {
   Jog = -8,
   Move = 6,
   Stop = 12,
-  PositionRead = 13,
   Homing = 19,
   Spindle = 24,
 };
@@ -85,24 +88,17 @@ constexpr double kJogFactor = 100.0;
 constexpr double kStopValue = 10.0;
 constexpr int16_t kMoveModeWord = 0x4000;
 constexpr size_t kManualNameBytes = 8;  // a name must be shorter than this
+constexpr size_t kMethodNameChars = 64;  // the object methods' name buffer, terminator included
 
-// Request types handed to the modules' IfDrive.
+// Request types handed to the modules' IfDrive (a relative move's position read is the
+// axis read's, type 13). Stops, homing and moves are offered to kEveryModule, jogs and the
+// position read to kModulesWithoutPellor (OfferToAxisModules).
 enum class ManualRequestType : int {
   Move = 6,
   Stop = 12,
-  PositionRead = 13,
   Homing = 19,
   Jog = 101,
 };
-
-// The drive modules a manual request is offered to, and their orders.
-enum class ManualModule : int { Etel = 0, TwinCat = 1, CanOpen = 2, Pellor = 3, Controller = 4 };
-inline constexpr ManualModule kEveryModule[] = {ManualModule::Etel, ManualModule::TwinCat,
-                                                ManualModule::CanOpen, ManualModule::Pellor,
-                                                ManualModule::Controller};
-// Jogs and position reads: Pellor drives no jog.
-inline constexpr ManualModule kModulesWithoutPellor[] = {
-    ManualModule::Etel, ManualModule::TwinCat, ManualModule::CanOpen, ManualModule::Controller};
 
 // String resources of the operations' driver errors.
 enum class ManualMessage : int {
@@ -141,6 +137,15 @@ struct ManualElement {
 // Which tables a look-up searches.
 enum class ManualSearch { AxesAndSpindles, AxesOnly, PhysicalOnly };
 ManualElement FindManualElement(std::string_view name, ManualSearch search);
+// The element a method's iKindName / name / number triple addresses: by name (1, as
+// AxesAndSpindles; a name of 64 characters or more, beyond the method's buffer, names
+// nothing) or by number (2: axes, then virtual pairs, the abscissa's number and the next for
+// the ordinate, then spindles); None for another iKindName.
+ManualElement FindMethodElement(int iKindName, std::string_view name, int number);
+// The element's record, null when the element is of another kind.
+AxisDefinition* ManualElementAxis(const ManualElement& element);
+VirtualAxisDefinition* ManualElementPair(const ManualElement& element);  // either side
+SpindleDefinition* ManualElementSpindle(const ManualElement& element);
 // The element's name as stored, "" for None.
 const char* ManualElementName(const ManualElement& element);
 // The handle id of its requests: -1 - axis number, -1 - pair number (abscissa), -2 - pair

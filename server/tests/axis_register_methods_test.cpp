@@ -70,7 +70,7 @@ struct ModuleScript {
   int calls = 0;
   int type = 0;
 };
-ModuleScript g_etel, g_twinCat, g_controller;
+ModuleScript g_etel, g_twinCat, g_canOpen, g_pellor, g_controller;
 std::vector<std::string> g_moduleOrder;
 
 int Offer(ModuleScript& m, const char* name, VosDrvCommandRecord* request, int type,
@@ -85,6 +85,8 @@ int Offer(ModuleScript& m, const char* name, VosDrvCommandRecord* request, int t
 }
 int EtelEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_etel, "Caldor", r, type, a); }
 int TwinCatEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_twinCat, "TwinCAT", r, type, a); }
+int CanOpenEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_canOpen, "CANopen", r, type, a); }
+int PellorEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_pellor, "Pellor", r, type, a); }
 int ControllerEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_controller, "controller", r, type, a); }
 
 class RecordingServices final : public AxisRegisterServices {
@@ -136,7 +138,7 @@ class AxisRegisterMethods : public ::testing::Test {
     SpindleCount = 1;
     ResetAxisSamplingForTest();
     SetAxisRegisterServices(&services_);
-    g_etel = g_twinCat = g_controller = {};
+    g_etel = g_twinCat = g_canOpen = g_pellor = g_controller = {};
     g_moduleOrder.clear();
   }
   void TearDown() override {
@@ -156,12 +158,18 @@ class AxisRegisterMethods : public ::testing::Test {
     EtelModule().api.IfDriveEtel = EtelEntry;
     DriveBusOf(DriveBus::TwinCat).opened = true;
     DriveBusOf(DriveBus::TwinCat).api.IfDrive = TwinCatEntry;
+    DriveBusOf(DriveBus::CanOpenDS).opened = true;
+    DriveBusOf(DriveBus::CanOpenDS).api.IfDrive = CanOpenEntry;
+    DriveBusOf(DriveBus::Pellor).opened = true;
+    DriveBusOf(DriveBus::Pellor).api.IfDrive = PellorEntry;
     DriveBusOf(DriveBus::Controller).opened = true;
     DriveBusOf(DriveBus::Controller).api.IfDrive = ControllerEntry;
   }
   static void UnloadModules() {
     EtelModule() = {};
     DriveBusOf(DriveBus::TwinCat) = {};
+    DriveBusOf(DriveBus::CanOpenDS) = {};
+    DriveBusOf(DriveBus::Pellor) = {};
     DriveBusOf(DriveBus::Controller) = {};
   }
   // Answers every record with status and, for the register records, value at 23.
@@ -302,9 +310,10 @@ TEST_F(AxisRegisterMethods, TheFirstModuleThatTakesTheRequestAnswersInTheirOrder
   LoadModules();
   DriverAnswers(0, 1.0);
   int error = -1;
-  // Nobody takes it: every module is offered in order, then the driver.
+  // Nobody takes it: every module that drives axes is offered in order (Pellor never),
+  // then the driver.
   EXPECT_EQ(Read(1, "X", 0, 1, &error), 1.0);
-  EXPECT_EQ(g_moduleOrder, (std::vector<std::string>{"Caldor", "TwinCAT", "controller"}));
+  EXPECT_EQ(g_moduleOrder, (std::vector<std::string>{"Caldor", "TwinCAT", "CANopen", "controller"}));
   EXPECT_EQ(g_etel.type, 13);
   EXPECT_EQ(driver_.Sent().size(), 1u);
   // TwinCAT takes it: the controller and the driver are not asked.
@@ -326,6 +335,12 @@ TEST_F(AxisRegisterMethods, TheFirstModuleThatTakesTheRequestAnswersInTheirOrder
   EXPECT_EQ(WriteAxisRegisterMethod(1, "X", 0, 1, 0, 3.0, &error), 0);
   EXPECT_EQ(g_twinCat.type, 14);
   EXPECT_EQ(driver_.Sent().size(), 1u);
+  // A module's refusal of a write is the method's too, and the driver is not asked.
+  g_twinCat.status = 6;
+  EXPECT_EQ(WriteAxisRegisterMethod(1, "X", 0, 1, 0, 3.0, &error), 1);
+  EXPECT_EQ(error, 2);
+  EXPECT_EQ(driver_.Sent().size(), 1u);
+  EXPECT_EQ(g_pellor.calls, 0);
 }
 
 TEST_F(AxisRegisterMethods, SercosKindsReadTheDriveParameterOfASercosAxis) {

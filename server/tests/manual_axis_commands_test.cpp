@@ -236,6 +236,56 @@ TEST_F(ManualAxisCommandsTest, ARelativeMoveWithoutAPositionIsRefusedAndSendsNot
   EXPECT_TRUE(OnList(MotionWaitList).empty());
 }
 
+TEST_F(ManualAxisCommandsTest, ARelativeMoveReadsItsPositionFromWhoeverDrivesTheElement) {
+  using M = DriveModule;
+  struct Case {
+    const char* what;
+    const char* name;
+    int16_t driverReadStatus;
+    int16_t twinCatReadAnswer;  // -1: TwinCAT does not take the read
+    int16_t result;
+    std::vector<int16_t> driverCodes;
+    std::vector<M> readOffers;  // modules offered the read
+    double target;              // of the move sent, when one is
+    const char* logged;         // "" for nothing
+  };
+  const std::vector<M> withoutPellor = {M::Etel, M::TwinCat, M::CanOpen, M::Controller};
+  const std::vector<Case> cases = {
+      {"a virtual side asks the driver alone", "A", 0, -1, 0, {13, 6}, {}, 35.0, ""},
+      {"status 1002 is no refusal", "X", 1002, -1, 0, {13, 6}, withoutPellor, 35.0, ""},
+      {"a module's read stops at it", "X", 0, 0, 0, {6}, {M::Etel, M::TwinCat}, 45.0, ""},
+      {"a module that refuses the read stops the move", "X", 0, 9, kMovePositionUnreadable, {}, {M::Etel, M::TwinCat},
+       0.0, "Anomalia asse in posizionamento:9\rAsse: X"},
+  };
+  // A module's take cannot be withdrawn: the cases without one come first.
+  modules_.LoadAll();
+  driver_.Position(25.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.twinCatReadAnswer >= 0) modules_.Take(M::TwinCat, 13, c.twinCatReadAnswer, 35.0);
+    modules_.Clear();
+    driver_.Clear();
+    driver_.Answer(13, {c.driverReadStatus, 0});
+    const int before = LogCount("Anomalia asse in posizionamento:");
+    EXPECT_EQ(MoveAxisTo(c.name, 10.0, 500.0, 0), c.result);
+    EXPECT_EQ(driver_.Codes(), c.driverCodes);
+    EXPECT_EQ(modules_.OfferedModules(13), c.readOffers);
+    if (c.result == 0) {
+      const auto moves = driver_.WithCode(6);
+      ASSERT_EQ(moves.size(), 1u);
+      EXPECT_EQ(ValueAt<double>(moves[0], 90), c.target);
+    }
+    const bool logs = c.logged[0] != '\0';
+    EXPECT_EQ(LogCount("Anomalia asse in posizionamento:"), before + (logs ? 1 : 0));
+    if (logs) {
+      EXPECT_EQ(LogCount(c.logged), 1);
+    }
+    EXPECT_EQ(x_.busyFlag, 0);
+    EXPECT_EQ(pair_.abscissaState.busyFlag, 0);
+    Drain();
+  }
+}
+
 TEST_F(ManualAxisCommandsTest, ANameTooLongForItsEntryIsNeverSentAndLoggedOnce) {
   EXPECT_EQ(JogAxis("ABCDEFGH", 10.0), 0);
   EXPECT_EQ(JogAxis("ABCDEFGH", 10.0), 0);
@@ -322,7 +372,7 @@ TEST_F(ManualAxisCommandsTest, StopForATaskWaitsWhileTheDriverKeepsItPending) {
 // ---- module orders ----
 
 TEST_F(ManualAxisCommandsTest, ModulesAreOfferedRequestsInTheirOrder) {
-  using M = ManualModule;
+  using M = DriveModule;
   modules_.LoadAll();
   driver_.Position(25.0);
   JogAxis("X", 10.0);
@@ -355,7 +405,7 @@ TEST_F(ManualAxisCommandsTest, ModulesAreOfferedRequestsInTheirOrder) {
 }
 
 TEST_F(ManualAxisCommandsTest, AModuleThatTakesARequestKeepsItFromTheDriver) {
-  using M = ManualModule;
+  using M = DriveModule;
   modules_.LoadAll();
   modules_.Take(M::CanOpen, 12, 0);
   modules_.Take(M::TwinCat, 101, 0);
@@ -387,14 +437,14 @@ TEST_F(ManualAxisCommandsTest, AModuleThatTakesARequestKeepsItFromTheDriver) {
 TEST_F(ManualAxisCommandsTest, AStopNoModuleTakesReachesTheDriver) {
   // A task stopping a module-driven axis: the stop goes to the driver when no module has it.
   x_.kindBoardTransducerPosition = 2928;
-  modules_.Load(ManualModule::Pellor);
+  modules_.Load(DriveModule::Pellor);
   CommandRecord* task = nullptr;
   {
     win32::Guard guard(ExecutiveLock());
     task = CommandPool.NewCommand(ProcessStepList);
   }
   EXPECT_EQ(StopAxisCommandMo("X", task), 0);
-  EXPECT_EQ(modules_.OfferedModules(12), (std::vector<ManualModule>{ManualModule::Pellor}));
+  EXPECT_EQ(modules_.OfferedModules(12), (std::vector<DriveModule>{DriveModule::Pellor}));
   EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{12}));
   EXPECT_EQ(task->owner, ProcessStepList) << "the task does not wait for a module's stop";
   win32::Guard guard(ExecutiveLock());

@@ -99,7 +99,7 @@ int FakeIfDrive(int, VosDrvCommandRecord* request, int type, int16_t* answer) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(request);
   const bool read = request->code == kAxisParameterCode;
   std::vector<uint8_t> view(bytes, bytes + (read ? 143 : 338));
-  g_offers.push_back({static_cast<ManualModule>(M), type, request->code, ValueAt<int16_t>(view, 14),
+  g_offers.push_back({static_cast<DriveModule>(M), type, request->code, ValueAt<int16_t>(view, 14),
                       TextAt(view, read ? 15 : 82)});
   auto it = g_modules[M].takes.find(type);
   if (it == g_modules[M].takes.end()) return 0;
@@ -108,11 +108,11 @@ int FakeIfDrive(int, VosDrvCommandRecord* request, int type, int16_t* answer) {
   return 1;
 }
 
-DriveBus BusOf(ManualModule module) {
+DriveBus BusOf(DriveModule module) {
   switch (module) {
-    case ManualModule::TwinCat: return DriveBus::TwinCat;
-    case ManualModule::CanOpen: return DriveBus::CanOpenDS;
-    case ManualModule::Pellor: return DriveBus::Pellor;
+    case DriveModule::TwinCat: return DriveBus::TwinCat;
+    case DriveModule::CanOpen: return DriveBus::CanOpenDS;
+    case DriveModule::Pellor: return DriveBus::Pellor;
     default: return DriveBus::Controller;
   }
 }
@@ -133,25 +133,25 @@ ModuleFakes::~ModuleFakes() {
   g_offers.clear();
 }
 
-void ModuleFakes::Load(ManualModule module) {
+void ModuleFakes::Load(DriveModule module) {
   switch (module) {
-    case ManualModule::Etel:
+    case DriveModule::Etel:
       EtelModule().loaded = true;
       EtelModule().api.IfDriveEtel = &FakeIfDrive<0>;
       return;
-    case ManualModule::TwinCat: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<1>; break;
-    case ManualModule::CanOpen: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<2>; break;
-    case ManualModule::Pellor: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<3>; break;
-    case ManualModule::Controller: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<4>; break;
+    case DriveModule::TwinCat: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<1>; break;
+    case DriveModule::CanOpen: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<2>; break;
+    case DriveModule::Pellor: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<3>; break;
+    case DriveModule::Controller: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<4>; break;
   }
   DriveBusOf(BusOf(module)).opened = true;
 }
 
 void ModuleFakes::LoadAll() {
-  for (ManualModule module : kEveryModule) Load(module);
+  for (DriveModule module : kEveryModule) Load(module);
 }
 
-void ModuleFakes::Take(ManualModule module, int type, int16_t answer, double position) {
+void ModuleFakes::Take(DriveModule module, int type, int16_t answer, double position) {
   std::lock_guard lock(g_moduleMutex);
   g_modules[static_cast<int>(module)].takes[type] = {answer, position};
 }
@@ -161,8 +161,8 @@ std::vector<ModuleOffer> ModuleFakes::Offers() const {
   return g_offers;
 }
 
-std::vector<ManualModule> ModuleFakes::OfferedModules(int type) const {
-  std::vector<ManualModule> out;
+std::vector<DriveModule> ModuleFakes::OfferedModules(int type) const {
+  std::vector<DriveModule> out;
   for (const ModuleOffer& offer : Offers()) {
     if (offer.type == type) out.push_back(offer.module);
   }

@@ -56,7 +56,7 @@ class ManualDriver final : public DriverLink {
 
 // One offer a module fake saw.
 struct ModuleOffer {
-  ManualModule module;
+  DriveModule module;
   int type;
   int16_t code;
   int16_t count;       // word at 14
@@ -70,12 +70,12 @@ class ModuleFakes {
   ModuleFakes();   // every module unloaded
   ~ModuleFakes();  // the buses reset
 
-  void Load(ManualModule module);
+  void Load(DriveModule module);
   void LoadAll();
-  void Take(ManualModule module, int type, int16_t answer, double position = 0.0);
+  void Take(DriveModule module, int type, int16_t answer, double position = 0.0);
 
   std::vector<ModuleOffer> Offers() const;
-  std::vector<ManualModule> OfferedModules(int type) const;
+  std::vector<DriveModule> OfferedModules(int type) const;
   void Clear();
 };
 
