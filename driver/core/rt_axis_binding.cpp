@@ -498,6 +498,9 @@ void AttachAxisInterfaces(RtAxis& axis) {
   Binder binder{*core, axis};
   binder.Feedback();
   binder.Command();
+  // Level 10 arms the probe latch only of an axis whose feedback adapter serves one.
+  const RtAxisAdapter* adapter = RtFindAxisAdapter(axis.feedback.type);
+  axis.probeInput = adapter != nullptr && adapter->probeStep != nullptr ? 1 : 0;
   StartFeedback(axis);
   // 3. position record; 4. option bits; 5. lag factor
   InitialisePositionRecord(axis, *record);

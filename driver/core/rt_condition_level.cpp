@@ -42,7 +42,7 @@ constexpr uint16_t kF4StartInput = kRtBlock4ConditionOption1;
 constexpr uint16_t kF4JogLike = kRtBlock4JogLike;
 constexpr uint16_t kF4WaitOnly = kRtBlock4NoOutput;
 constexpr uint16_t kF4JogMet = Bit(10);
-constexpr uint16_t kF4ProbesArmed = Bit(13);
+constexpr uint16_t kF4NoProbe = Bit(13);  // the block has no axis with a probe
 constexpr uint16_t kF4FixedOutputSet = Bit(15);
 // Fifth.
 constexpr uint16_t kF5PressMet = Bit(0);
@@ -74,6 +74,14 @@ constexpr uint16_t kConfig2CommandPositions = Bit(10);
 constexpr uint16_t kProbeMet = 8;
 constexpr double kRestBand = 0.06;  // x R: the press's band of rest
 
+// A probe start: the block arms its axes' probe latches. Code 26 names no input of its own
+// (a probe move without an input point): its trigger is the latch too.
+bool ArmsProbes(const RtMotionBlock& b) {
+  if (Has(b.flags[3], kF4ProbeStart)) return true;
+  const uint16_t kinds = kRtConditionValue | kRtConditionAtMost | kRtConditionPress;
+  return Has(b.flags[4], kF5Retarget) && b.conditionPoint == 0 && !Has(b.conditionFlags, kinds);
+}
+
 int16_t TableAnalogRead(uint16_t point, int16_t* value) {
   return static_cast<int16_t>(RtReadAnalogInput(point, value));
 }
@@ -87,8 +95,9 @@ class ConditionPass {
       : core_(core), b_(block), h_(block.handle) {}
 
   void Run() {
+    first_ = FirstPass();
     // A block's first pass starts its counts afresh (a reused record keeps its last ones).
-    if (FirstPass()) {
+    if (first_) {
       b_.settleCount = 0;
       b_.startDebounce = 0;
     }
@@ -133,7 +142,7 @@ class ConditionPass {
                                                                          : Pass::kReturn;
     }
     if (Has(f[1], kF2EndedInLevel11)) return Pass::kFinish;
-    if (Has(f[3], kF4ProbeStart)) return ProbeStart();
+    if (ArmsProbes(b_)) return ProbeStart();
     // A press is told by bit 7 alone: an output move without a sign sets no other bit.
     const uint16_t kind = b_.conditionFlags;
     if (Has(kind, kRtConditionPress)) return Press();
@@ -212,13 +221,34 @@ class ConditionPass {
     return Pass::kMet;
   }
 
-  // Stand-in until the axis says whether it has a probe input: every axis has one.
-  static bool HasProbe(const RtAxis& /*axis*/) { return true; }
+  // The binding sets the word for an axis whose feedback adapter serves probe latches.
+  static bool HasProbe(const RtAxis& axis) { return axis.probeInput != 0; }
+
+  // A latch taken by an armed axis (level 5 converted it): the trigger. The axes that took
+  // none are referred to where they stand now.
+  bool LatchTaken() {
+    bool taken = false;
+    RtBlockAxisCursor cursor;
+    while (RtBlockAxisEntry* e = RtNextBlockAxis(b_, cursor)) {
+      const RtAxis* axis = e->axis;
+      if (axis != nullptr && HasProbe(*axis) && Has(axis->latchFlags, kLatchConverted)) {
+        taken = true;
+      }
+    }
+    if (!taken) return false;
+    RtBlockAxisCursor again;
+    while (RtBlockAxisEntry* e = RtNextBlockAxis(b_, again)) {
+      RtAxis* axis = e->axis;
+      if (axis == nullptr || (HasProbe(*axis) && Has(axis->latchFlags, kLatchConverted))) continue;
+      axis->latchedPosition = ReferenceNow(*axis);
+    }
+    return true;
+  }
 
   Pass ProbeStart() {
     uint16_t* f = b_.flags;
     RtMotionBlock* c = RtConditionCountersOf(b_);
-    if (!Has(f[3], kF4ProbesArmed)) {
+    if (!Has(f[3], kF4NoProbe)) {
       bool any = false;
       const bool first = FirstPass();
       RtBlockAxisCursor cursor;
@@ -238,11 +268,16 @@ class ConditionPass {
         if (Has(f[4], kF5ProbeFirstInput)) Set(axis->startFlags, kStartProbeFirstInput);
       }
       if (!any) {
-        Set(f[3], kF4ProbesArmed);
+        Set(f[3], kF4NoProbe);
         return Pass::kWait;
       }
     }
-    if (!Has(f[3], kF4StartInput)) return Pass::kWait;
+    if (!Has(f[3], kF4StartInput)) {
+      // Without a start input the probe itself ends the wait.
+      if (first_ || Has(f[3], kF4NoProbe) || !LatchTaken()) return Pass::kWait;
+      met_ = kProbeMet;
+      return Pass::kMet;
+    }
     const int input = InputActive();
     if (input == -1 && b_.conditionPoint == 0) {
       c->startDebounce = kRtProbeStartCycles + 1;  // an unbound start input passes at once
@@ -337,6 +372,7 @@ class ConditionPass {
   RtMotionBlock& b_;
   RtMotionHandle* h_;
   uint16_t met_ = 0;
+  bool first_ = false;
 };
 
 }  // namespace
@@ -352,7 +388,7 @@ void RtRetargetProbeMove(RtCoreDescriptor& core, RtMotionBlock& block) {
     while (RtBlockAxisEntry* e = RtNextBlockAxis(block, cursor)) {
       RtAxis* axis = e->axis;
       if (axis == nullptr) continue;
-      if (!Has(f[3], kF4ProbeStart) && !Has(f[4], kF5RetargetRunning)) {
+      if (!ArmsProbes(block) && !Has(f[4], kF5RetargetRunning)) {
         axis->latchedPosition = commandPositions ? axis->commandedPosition : axis->actualPosition;
       }
       D += static_cast<double>(e->target - axis->latchedPosition) * e->cosine;

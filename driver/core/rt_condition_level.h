@@ -1,7 +1,8 @@
 #pragma once
 // Level 10: the conditions a motion block waits for while it runs. A block that carries level
 // 10 watches a digital input, an analog value against a threshold, an axis pressed against a
-// stop with a fixed output, or the start of a probe move on its axes. Once the condition is
+// stop with a fixed output, or a probe on its axes (a latch taken, or the probe's start input
+// held long enough; code 26's trigger is always the latch). Once the condition is
 // met the block's handle is marked and every block of the handle is asked to stop, or, for a
 // probe move (codes 26 and 27), the block's end is moved relative to the trigger position.
 // A block that does not move (wait-only) completes with end code 7 when its condition is met.

@@ -131,6 +131,18 @@ void LeaveOutOthers(RtCoreDescriptor& core, const RtHoldRequest* self, const RtH
   }
 }
 
+// The handle request still running for the target (its coordination), or null.
+RtHoldRequest* Coordinated(RtCoreDescriptor& core, const RtAxisHandleSlot& target) {
+  if (target.coordination == nullptr) return nullptr;
+  for (uint32_t i = 0; i < core.holdRequests.total; ++i) {
+    RtHoldRequest& r = core.holdRequests.records[i];
+    if (&r != target.coordination) continue;
+    const bool running = (r.workFlags & kRtHoldWorkHandle) != 0 && r.endCode == 0;
+    return running && r.coordination == &target ? &r : nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 RtSpindleRegisterWrite& RtLastSpindleRegisterWrite() { return gRegisterWrite; }
@@ -164,6 +176,15 @@ RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words) {
   }
   if (low == 6 || low == 7) return StoreDefinition(command, target, low == 6);
   if (low == 8) return StorePercentage(command, target, spindle);
+  // A hold while the target's request runs another mode turns that request into the hold at
+  // once: its progress starts again for the new mode, and this command is done.
+  if (RtHoldRequest* running = low == 2 ? Coordinated(core, target) : nullptr;
+      running != nullptr && (running->mode & 0x0F) != 2) {
+    running->mode = mode;
+    running->workFlags = kRtHoldWorkHandle;
+    target.kindFlags = static_cast<uint16_t>((target.kindFlags & ~kRtAttachmentKindMask) | low);
+    return Finish(command, RtAttachStatus::kOk);
+  }
   if ((target.handleFlags & kRtHandleAttached) != 0) return Finish(command, RtAttachStatus::kAlreadyAttached);
   RtHoldRequest* request = RtTakeHoldRequest(core);
   if (request == nullptr) return Finish(command, RtAttachStatus::kNoRequest);
@@ -194,6 +215,7 @@ RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words) {
   request->flagWord = 0;
   request->statusWord = words.second;
   request->coordination = &target;  // level 18 ends the attachment with the request
+  target.coordination = request;
   RtStartTimedWait(core, wait, words.first, &request->timedWait);
   target.kindFlags = static_cast<uint16_t>((target.kindFlags & ~kRtAttachmentKindMask) | low);
   // Level 17 runs after the interpolation: its first pass here lets a hold act in the next

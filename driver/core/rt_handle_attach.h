@@ -2,7 +2,8 @@
 // Code 29 (attach a hold request to a slot's handle, or set the target slot's limits,
 // overrides or percentage) and code 30 (stop, release, servo-on, emergency or stop of
 // machine groups). Both hand level 17 a hold request (rt_hold_request_level.h) or finish at
-// once; a refused request is given back.
+// once; a refused request is given back. A hold (mode 2) while the target's own request runs
+// another mode switches that request to the hold instead of taking a new one.
 //
 // Code 29 record: 12 option word (mode = low nibble + 1, with bits 0x10, 0x20, 0x40 kept and
 // 0x80 asking for a hold memory), 14 the target's identifier (0: this slot), 16 the wait in

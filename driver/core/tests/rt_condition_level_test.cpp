@@ -278,7 +278,8 @@ TEST_F(ConditionLevel, ConditionCodesAnswerByTheirEnd) {
     uint16_t options = 0;
   };
   // Code 20 has no input of its own: its probe start with a start input (options 0x1 and
-  // 0x2) has an unbound one, which passes at once; without 0x2 it never starts.
+  // 0x2) has an unbound one, which passes at once; without 0x2 only a probe latch ends it,
+  // and the type-0 axes have no probe.
   for (const Case c : {Case{21, 0, 0, 0, 0}, Case{21, 0, 0, 3, 0}, Case{21, 0, 0, -1, -1005},
                        Case{20, 0, 0, -1, 0, 0x3}, Case{20, 0, 0, -1, -1005, 0x1},
                        Case{27, 5, 25, 10, 0}, Case{27, 25, -1, 10, -1008},
@@ -492,39 +493,84 @@ TEST_F(ConditionLevel, PressIsMetAfterItsCyclesAtRest) {
   }
 }
 
-// The probe start arms the block's axes, then needs its start input active for more than 100
-// cycles in a row; a cycle without it starts the count again. When it passes, the latched
-// positions are the axes' actual positions and the handle is marked as met by a probe.
+// The probe start arms the block's axes that have a probe, then needs its start input active
+// for more than 100 cycles in a row; a cycle without it starts the count again. When it
+// passes, the latched positions are the axes' actual positions and the handle is marked as
+// met by a probe. A block with no probe axis arms nothing and spends its first pass finding
+// that out, so an unbroken input counts from the second.
 TEST_F(ConditionLevel, ProbeStartWaitsForMoreThan100CyclesOfItsInput) {
-  for (const int dipAt : {0, 50}) {
-    SCOPED_TRACE(dipAt);
+  for (const bool probe : {true, false}) {
+    for (const int dipAt : {0, 50}) {
+      SCOPED_TRACE(dipAt + (probe ? 1000 : 0));
+      RtMotionBlock& b = BareBlock();
+      b.flags[3] = kRtBlock4ConditionOption0 | kRtBlock4ConditionOption1;
+      b.conditionPoint = kInput;
+      b.conditionFlags = kRtConditionActiveHigh;
+      X().probeInput = probe ? 1 : 0;
+      X().actualPosition = static_cast<int64_t>(3.25 * kR);
+      X().latchFlags = 0x8000;
+      int metAt = 0;
+      for (int pass = 1; pass <= 300 && metAt == 0; ++pass) {
+        inputs_.inputs[kInput] = pass != dipAt;
+        X().handshakeFlags = 0;
+        Pass(b);
+        if (pass == 1) {
+          EXPECT_EQ(Has(X().handshakeFlags, 0x80), probe) << "armed";
+          EXPECT_EQ(Has(X().latchFlags, 0x8000), !probe);
+          EXPECT_EQ(Has(b.flags[3], 1u << 13), !probe) << "no probe to arm";
+        }
+        if (Has(H()->optionMark, 0x1)) metAt = pass;
+      }
+      EXPECT_EQ(metAt, dipAt != 0 ? dipAt + 101 : probe ? 101 : 102);
+      EXPECT_TRUE(Has(H()->optionMark, 0x8));
+      EXPECT_EQ(X().latchedPosition, X().actualPosition);
+      inputs_.inputs[kInput] = false;
+    }
+    // An unbound start input passes at once.
     RtMotionBlock& b = BareBlock();
     b.flags[3] = kRtBlock4ConditionOption0 | kRtBlock4ConditionOption1;
-    b.conditionPoint = kInput;
-    b.conditionFlags = kRtConditionActiveHigh;
-    X().actualPosition = static_cast<int64_t>(3.25 * kR);
-    X().latchFlags = 0x8000;
-    int metAt = 0;
-    for (int pass = 1; pass <= 300 && metAt == 0; ++pass) {
-      inputs_.inputs[kInput] = pass != dipAt;
+    Pass(b);
+    EXPECT_EQ((H()->optionMark & 0x9) == 0x9, probe);
+    if (!probe) Pass(b);
+    EXPECT_EQ(H()->optionMark & 0x9, 0x9);
+  }
+}
+
+// Without a start input the probe's latch ends the wait: the armed axis keeps the position
+// it latched, an axis of the block without a probe is referred to where it stands. A latch
+// flag on an axis without a probe is not a trigger.
+TEST_F(ConditionLevel, ProbeWithoutStartInputEndsOnItsLatch) {
+  for (const bool probe : {true, false}) {
+    SCOPED_TRACE(probe);
+    RtMotionBlock& b = BareBlock();
+    b.flags[3] = kRtBlock4ConditionOption0;
+    RtBlockAxisEntry& e = core_testing::AddBareEntry(Core(), b);
+    e.axis = &Y();
+    e.start = e.target = Y().commandedPosition;
+    b.entryCount = 2;
+    X().probeInput = probe ? 1 : 0;
+    Y().probeInput = 0;
+    Y().actualPosition = static_cast<int64_t>(2.0 * kR);
+    Y().latchedPosition = -1;
+    for (int pass = 1; pass <= 3; ++pass) {
       X().handshakeFlags = 0;
       Pass(b);
-      if (pass == 1) {
-        EXPECT_TRUE(Has(X().handshakeFlags, 0x80));  // armed
-        EXPECT_FALSE(Has(X().latchFlags, 0x8000));
-      }
-      if (Has(H()->optionMark, 0x1)) metAt = pass;
+      EXPECT_EQ(Has(X().handshakeFlags, 0x80), probe) << "renewed each pass";
     }
-    EXPECT_EQ(metAt, dipAt == 0 ? 101 : dipAt + 101);
-    EXPECT_TRUE(Has(H()->optionMark, 0x8));
-    EXPECT_EQ(X().latchedPosition, X().actualPosition);
-    inputs_.inputs[kInput] = false;
+    EXPECT_EQ(H()->optionMark & 0x1, 0) << "no latch yet";
+    X().latchFlags |= 0x8000;  // level 5 converted a latch
+    X().latchedPosition = static_cast<int64_t>(5.5 * kR);
+    Pass(b);
+    EXPECT_EQ(Finished(b), probe);
+    if (probe) {
+      EXPECT_EQ(H()->optionMark & 0x9, 0x9);
+      EXPECT_EQ(X().latchedPosition, static_cast<int64_t>(5.5 * kR)) << "the trigger";
+      EXPECT_EQ(Y().latchedPosition, Y().actualPosition);
+    } else {
+      EXPECT_EQ(H()->optionMark & 0x1, 0);
+      EXPECT_EQ(Y().latchedPosition, -1);
+    }
   }
-  // An unbound start input passes at once.
-  RtMotionBlock& b = BareBlock();
-  b.flags[3] = kRtBlock4ConditionOption0 | kRtBlock4ConditionOption1;
-  Pass(b);
-  EXPECT_TRUE(Has(H()->optionMark, 0x9));
 }
 
 // A value condition compares the analog reading with the threshold as unsigned 16-bit words;

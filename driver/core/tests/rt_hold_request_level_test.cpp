@@ -112,6 +112,83 @@ TEST_F(HoldRequests, AHeldHandleResumesOnlyOnceTheMovedAxisIsBack) {
   EXPECT_EQ(SetPoint(Y()), y0_ + kLong);
 }
 
+// A hold (mode 2) while the resume of the same handle still brings X back switches that
+// running request to the hold at once: the new command answers 0 without a request of its
+// own, X stops short of its saved set-point and stays, and the switched request ends as a
+// hold (its command answers 0, the hold word shows the axes saved and detached). A second
+// hold while one runs is refused as before (64). A later resume finishes the block at its
+// target.
+TEST_F(HoldRequests, AHoldDuringTheReturnSwitchesTheRunningResume) {
+  constexpr int16_t kThird = 10;
+  MoveXy(20000, 20000);
+  TickUntil([&] { return X().commandedPosition - x0_ > 800; }, 500);
+  CommandRecord hold = Attach(0x1 | 0x80, kMover);
+  RunToEnd(hold, 1000);
+  ASSERT_EQ(hold.Pending(), 0);
+  ASSERT_EQ(hold.Status(), 0);
+  const int64_t heldX = SetPoint(X());
+  CommandRecord away = core_testing::MotionRecord(5, kOther, 6000, {{"X", (heldX + 5000) * kCount}});
+  away.Send();
+  ASSERT_EQ(away.Status(), 0);
+  TickUntil([&] { return SetPoint(X()) == heldX + 5000; }, 2000);
+  CommandRecord end(12, kOther, 20);
+  RunToEnd(end, 2000);
+  ASSERT_EQ(SetPoint(X()), heldX + 5000);
+
+  CommandRecord resume = Attach(0x2, kMover);
+  resume.Send();
+  ASSERT_EQ(resume.Status(), 0);
+  for (int i = 0; i < 2000 && SetPoint(X()) > heldX + 3000; ++i) {
+    ticks_.TickN(1);
+    resume.Send();
+  }
+  ASSERT_EQ(resume.Pending(), 1) << "still returning";
+  ASSERT_GT(SetPoint(X()), heldX + 1000);
+  const uint16_t requestsBefore = FreeRequests();
+
+  CommandRecord again = Attach(0x1, kMover, kThird);
+  again.Send();
+  EXPECT_EQ(again.Pending(), 0) << "switched at once";
+  EXPECT_EQ(again.Status(), 0);
+  EXPECT_EQ(FreeRequests(), requestsBefore) << "no request of its own";
+  EXPECT_EQ(Slot(kMover)->kindFlags & kRtAttachmentKindMask, 2);
+
+  RunToEnd(resume, 1000);
+  ASSERT_EQ(resume.Pending(), 0);
+  EXPECT_EQ(resume.Status(), 0);
+  const int64_t stoppedX = SetPoint(X());
+  EXPECT_GT(stoppedX, heldX) << "stopped short of its saved set-point";
+  EXPECT_EQ(Slot(kMover)->kindFlags & (kRtHoldWordSaved | kRtHoldWordDetached),
+            kRtHoldWordSaved | kRtHoldWordDetached);
+  ticks_.TickN(20);
+  EXPECT_EQ(SetPoint(X()), stoppedX) << "held";
+
+  CommandRecord last = Attach(0x2, kMover);
+  RunToEnd(last, 3000);
+  ASSERT_EQ(last.Pending(), 0);
+  EXPECT_EQ(last.Status(), 0);
+  TickUntil([&] { return SetPoint(Y()) == y0_ + 20000 && SetPoint(X()) == x0_ + 20000; }, 3000);
+  EXPECT_EQ(SetPoint(X()), x0_ + 20000);
+  EXPECT_EQ(SetPoint(Y()), y0_ + 20000);
+}
+
+// A hold while a hold runs is no switch: the target is attached (64).
+TEST_F(HoldRequests, ASecondHoldWhileOneRunsIsRefused) {
+  MoveXy(20000, 20000);
+  TickUntil([&] { return X().commandedPosition - x0_ > 800; }, 500);
+  CommandRecord hold = Attach(0x1 | 0x80, kMover);
+  hold.Send();
+  ASSERT_EQ(hold.Status(), 0);
+  ASSERT_EQ(hold.Pending(), 1);
+  CommandRecord again = Attach(0x1, kMover, 10);
+  again.Send();
+  EXPECT_EQ(again.Pending(), 0);
+  EXPECT_EQ(again.Status(), 64);
+  RunToEnd(hold, 1000);
+  EXPECT_EQ(hold.Pending(), 0);
+  EXPECT_EQ(hold.Status(), 0);
+}
+
 // Modes 1 and 2 during a move at path speed v0: neither the path step nor an axis's step
 // grows after the request (an axis's share may round up by one count), and the block stands
 // within v0^2 / (2 d) + 2 v0 of path.
