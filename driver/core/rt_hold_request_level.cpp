@@ -372,6 +372,26 @@ bool ReturnAxes(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
   return !moving;
 }
 
+// A return overtaken by a hold: each returning axis brakes by its deceleration instead of
+// stopping dead (asked against its motion, the planner only brakes, never past 0); true once
+// every held axis stands.
+bool BrakeReturn(RtCoreDescriptor& core, const RtHoldMemory& m) {
+  bool moving = false;
+  for (uint32_t i = 0; i < AxisCount(core); ++i) {
+    RtAxis& axis = core.axes[i];
+    if ((m.heldMask & Bit(axis.header.index)) == 0 || !Defined(core, axis) || axis.position == nullptr ||
+        !Eligible(core, axis)) {
+      continue;
+    }
+    RtAxisPosition& p = *axis.position;
+    if (p.lastStep == 0) continue;
+    p.step = RtRoundToInteger<int32_t>(static_cast<double>(RtNextStep(axis, -static_cast<long double>(p.lastStep), 0)));
+    p.restCounter = -5;
+    if (p.step != 0) moving = true;
+  }
+  return !moving;
+}
+
 // Step 6: the held axes are back; the detached ones go back to the handle and its block.
 void Reattach(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
   Clear(w.slot->kindFlags, kRtHoldWordActive | kRtHoldWordDetached);
@@ -407,6 +427,9 @@ bool AxesPart(RtCoreDescriptor& core, RtHoldRequest& w) {
   if (!BlockSettled(w, m)) return false;
   Set(w.slot->kindFlags, kRtHoldWordDetached);
   if (!Resumes(kind)) {
+    // A hold that took over a running return keeps the positions saved before it: the
+    // returning axes brake to a stop, and the next resume brings them back there.
+    if (m.heldMask != 0) return BrakeReturn(core, m);
     HoldAxes(core, w, m);
     return true;
   }

@@ -153,20 +153,41 @@ TEST_F(HoldRequests, AHoldDuringTheReturnSwitchesTheRunningResume) {
   EXPECT_EQ(FreeRequests(), requestsBefore) << "no request of its own";
   EXPECT_EQ(Slot(kMover)->kindFlags & kRtAttachmentKindMask, 2);
 
-  RunToEnd(resume, 1000);
+  // X brakes by its deceleration (20 counts per cycle squared here), it does not stop dead.
+  int64_t lastX = SetPoint(X()), lastStep = X().position->step;
+  ASSERT_LT(lastStep, -40) << "X returns at speed";
+  for (int i = 0; i < 1000 && (resume.Pending() != 0 || lastStep != 0); ++i) {
+    ticks_.TickN(1);
+    const int64_t step = SetPoint(X()) - lastX;
+    EXPECT_LE(step, 0) << "no reversal";
+    EXPECT_LE(std::abs(step - lastStep), 22) << "cycle " << i;
+    lastStep = step;
+    lastX = SetPoint(X());
+    if (resume.Pending() != 0) resume.Send();
+  }
   ASSERT_EQ(resume.Pending(), 0);
   EXPECT_EQ(resume.Status(), 0);
   const int64_t stoppedX = SetPoint(X());
   EXPECT_GT(stoppedX, heldX) << "stopped short of its saved set-point";
-  EXPECT_EQ(Slot(kMover)->kindFlags & (kRtHoldWordSaved | kRtHoldWordDetached),
-            kRtHoldWordSaved | kRtHoldWordDetached);
+  EXPECT_EQ(Slot(kMover)->kindFlags & kRtHoldWordDetached, kRtHoldWordDetached);
   ticks_.TickN(20);
   EXPECT_EQ(SetPoint(X()), stoppedX) << "held";
 
+  // The next resume takes X back to where the block stood before it goes on.
+  const int64_t heldY = SetPoint(Y());
   CommandRecord last = Attach(0x2, kMover);
-  RunToEnd(last, 3000);
+  last.Send();
+  ASSERT_EQ(last.Status(), 0);
+  bool backBeforeY = true;
+  for (int i = 0; i < 3000 && last.Pending() != 0; ++i) {
+    ticks_.TickN(1);
+    EXPECT_GE(SetPoint(X()), heldX) << "never crosses its saved set-point";
+    if (SetPoint(Y()) != heldY && SetPoint(X()) != heldX) backBeforeY = false;
+    last.Send();
+  }
   ASSERT_EQ(last.Pending(), 0);
   EXPECT_EQ(last.Status(), 0);
+  EXPECT_TRUE(backBeforeY) << "the block went on before X was back";
   TickUntil([&] { return SetPoint(Y()) == y0_ + 20000 && SetPoint(X()) == x0_ + 20000; }, 3000);
   EXPECT_EQ(SetPoint(X()), x0_ + 20000);
   EXPECT_EQ(SetPoint(Y()), y0_ + 20000);
