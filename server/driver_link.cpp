@@ -103,6 +103,37 @@ void DeviceDriverLink::SendDriverCommand(VosDrvCommandRecord* record) {
   SendCommandRecord(DriverIoControl::HandlingMov, record);
 }
 
+int32_t PollDriverCommands(VosDrvCommandRecord* const* records, const int16_t* finishedPending,
+                           int32_t count) {
+  const win32::HANDLE handle = g_handles.main;
+  if (handle == kNoHandle || records == nullptr || count <= 0) return 0;
+  const uint32_t code = IoControlCode(DriverIoControl::HandlingMov);
+  int32_t sent = 0;
+  bool ok = true;
+  {
+    win32::Guard guard(DriverLock());
+    while (sent < count) {
+      const int16_t endsToo = finishedPending != nullptr ? finishedPending[sent] : 0;
+      VosDrvCommandRecord* record = records[sent++];
+      const uint32_t length = record->length;
+      ok = Call(handle, code, record, length, record, length);
+      if (!ok) {
+        record->status = static_cast<int16_t>(DriverStatus::CallFailed);
+        record->pending = 0;
+        break;
+      }
+      if (g_failures.Count() != 0) break;  // the end of a failure run: logged below
+      if (record->pending == 0 || (endsToo != 0 && record->pending == endsToo)) break;
+    }
+  }
+  if (ok) {
+    g_failures.Succeeded();
+  } else {
+    g_failures.Failed(code);
+  }
+  return sent;
+}
+
 void DeviceDriverLink::SendHecCommand(VosDrvCommandRecord* record) {
   SendCommandRecord(DriverIoControl::HandlingHec, record);
 }

@@ -62,6 +62,17 @@ class DeviceDriverLink final : public DriverLink {
 
 DeviceDriverLink& DeviceLink();
 
+// The polls of a motion-signal walk: each record sent as DeviceDriverLink::SendDriverCommand
+// sends it, in turn, under one hold of DriverLock instead of one per record (the walk holds
+// ExecutiveLock throughout and a long list polls back to back). Stops after the first
+// record whose answer ends its wait: pending 0, pending equal to its finishedPending entry
+// when that is non-zero, or a failed call (status CallFailed, pending 0); also after the
+// first success that ends a run of failures, so that its count is logged. The log call runs
+// once the lock is released. Answers the records sent: 0 without the main handle (nothing
+// is sent and the records stay as they are).
+int32_t PollDriverCommands(VosDrvCommandRecord* const* records, const int16_t* finishedPending,
+                           int32_t count);
+
 // Shutdown: releases the event registrations (kind 0) once, then closes the main handle,
 // the extra instances (from the first up to the first free slot) and the presence handle.
 // With only the presence handle open nothing is sent. Every handle is 0 (or free) after.

@@ -480,7 +480,7 @@ bool RunRow(CommandRecord* command, MotionCode code) {
   }
 }
 
-bool HasRow(int32_t code) {
+constexpr bool HasRow(int32_t code) {
   switch (static_cast<MotionCode>(code)) {
     case MotionCode::Mov: case MotionCode::Stc: case MotionCode::Hlc: case MotionCode::Manuale:
     case MotionCode::AbcOrTmm: case MotionCode::AxisStop: case MotionCode::Cpl:
@@ -591,6 +591,16 @@ bool HandleGlobalPseudoCommand(CommandRecord* command) {
 
 namespace {
 
+// Besides 0, the pending word that ends the wait of a command code (MOR's 2), or 0.
+int16_t FinishedPendingOf(int32_t commandCode) {
+  return static_cast<MotionCode>(commandCode) == MotionCode::Mor ? kMorFinishedPending : 0;
+}
+
+bool PollFinished(const VosDrvCommandRecord& request, int32_t commandCode) {
+  const int16_t endsToo = FinishedPendingOf(commandCode);
+  return request.pending == 0 || (endsToo != 0 && request.pending == endsToo);
+}
+
 // One visit: the poll and, once the request has finished, the row of its code.
 Visit VisitMotionCommand(CommandRecord* command) {
   const Visit pseudo = VisitGlobalPseudoCommand(command);
@@ -602,16 +612,65 @@ Visit VisitMotionCommand(CommandRecord* command) {
   VosDrvCommandRecord* request = RequestOf(command);
   if (request == nullptr || !HasRow(command->commandCode)) return Visit::Stayed;  // waits as it is
   SendDriverCommand(request);  // the poll: the driver writes pending and status
-  const auto code = static_cast<MotionCode>(command->commandCode);
-  const bool finished = request->pending == 0 ||
-                        (code == MotionCode::Mor && request->pending == kMorFinishedPending);
-  if (!finished) return Visit::Stayed;
-  (void)RunRow(command, code);
+  if (!PollFinished(*request, command->commandCode)) return Visit::Stayed;
+  (void)RunRow(command, static_cast<MotionCode>(command->commandCode));
   return Visit::Ran;
 }
 
-// Records fetched per hold of the pool lock.
+// Records fetched per hold of the pool lock. The polls among them share at most one hold of
+// DriverLock, so a long list keeps the other senders waiting for no more than 16 polls.
 constexpr int32_t kWalkRun = 16;
+
+// The hooks first: without them (no head sends queued motion) the record's flags, on lines
+// of their own, are not read at all.
+bool HasQueuedSend(const CommandRecord* command, MotionWalk walk) {
+  return walk == MotionWalk::WithQueuedSends &&
+         ((g_rings.SendMotionBlocksCnc && command->queuedMotion != 0) ||
+          (g_rings.SendMotionBlocksTornio && command->latheQueuedMotion != 0));
+}
+
+static_assert(!HasRow(static_cast<int32_t>(PseudoCommandCode::CycleStart)) &&
+                  !HasRow(static_cast<int32_t>(PseudoCommandCode::Hold)) &&
+                  !HasRow(static_cast<int32_t>(PseudoCommandCode::Stop)) &&
+                  !HasRow(static_cast<int32_t>(PseudoCommandCode::ServoOn)) &&
+                  !HasRow(static_cast<int32_t>(PseudoCommandCode::EmergencyOrShutdown)),
+              "a pseudo-command is visited by its own rules, never as a lone poll");
+
+// A visit that is only the poll of its request until it finishes: a request, a row for its
+// code (so not a pseudo-command: those have none), no queued-motion send.
+bool IsPollOnly(const CommandRecord* command, MotionWalk walk) {
+  return command->requestArgument != nullptr && HasRow(command->commandCode) &&
+         !HasQueuedSend(command, walk);
+}
+
+// Up to max records of the motion-wait list by their links, under the pool's lock: from the
+// first node when after is null, else from the node after it. These are the records that
+// lookups by position would find next, without walking the list's cursor back from where
+// the last pass left it (one step per record of the list at every signal).
+int32_t LinkedRun(const CommandRecord* after, CommandRecord** run, int32_t max) {
+  win32::Guard guard(CommandPool.Lock());
+  int32_t found = 0;
+  for (ListNode* node = after == nullptr ? MotionWaitList->list.first : after->next;
+       node != nullptr && found < max; node = node->next) {
+    run[found++] = static_cast<CommandRecord*>(node);
+  }
+  return found;
+}
+
+// The poll-only records from run[0] on, polled on the real link under one hold of DriverLock
+// up to the first that finishes. Answers the records polled, 0 when none was (no main
+// handle); every one before the last is still pending.
+int32_t PollRun(CommandRecord* const* run, int32_t found, MotionWalk walk) {
+  VosDrvCommandRecord* requests[kWalkRun];
+  int16_t finishedPending[kWalkRun];
+  int32_t n = 0;
+  while (n < found && n < kWalkRun && IsPollOnly(run[n], walk)) {
+    requests[n] = RequestOf(run[n]);
+    finishedPending[n] = FinishedPendingOf(run[n]->commandCode);
+    ++n;
+  }
+  return PollDriverCommands(requests, finishedPending, n);
+}
 
 }  // namespace
 
@@ -625,32 +684,63 @@ void HandleMotionSignal(CommandRecord* command) {
 // still the ones at the next positions, and the pool lock is taken once per run instead of
 // twice per record. After a visit that ran a row or a queued-motion send, which may have
 // moved records, the position is looked up again.
+//
+// While nothing moved, the next run follows the links from the last record of the one
+// before (from the first node at the start); after a move it is looked up by position.
+//
+// On the real link, consecutive visits that only poll share one hold of DriverLock
+// (PollDriverCommands): the polls are the same requests in the same order, and the lock is
+// released before the row of a finished one runs, so no row runs under it.
 void WalkMotionWaitList(MotionWalk walk) {
   if (MotionWaitList == nullptr) return;
   CommandRecord* run[kWalkRun];
+  bool linked = true;             // the next run follows the links from after
+  const CommandRecord* after = nullptr;
   for (int32_t position = 1;;) {
-    const int32_t found = CommandPool.ListGetRun(MotionWaitList, position, run, kWalkRun);
+    const int32_t found = linked ? LinkedRun(after, run, kWalkRun)
+                                 : CommandPool.ListGetRun(MotionWaitList, position, run, kWalkRun);
     if (found == 0) return;
+    const bool sharedHold = &CurrentDriverLink() == static_cast<DriverLink*>(&DeviceLink());
     int32_t visited = 0;
-    for (; visited < found; ++visited) {
+    bool moved = false;
+    while (visited < found) {
       CommandRecord* command = run[visited];
       bool sent = false;
-      if (walk == MotionWalk::WithQueuedSends) {
-        if (command->queuedMotion != 0 && g_rings.SendMotionBlocksCnc) {
-          g_rings.SendMotionBlocksCnc(command);
+      Visit visit = Visit::Stayed;
+      const int32_t polled = sharedHold ? PollRun(run + visited, found - visited, walk) : 0;
+      if (polled > 0) {
+        visited += polled - 1;
+        command = run[visited];
+        if (PollFinished(*RequestOf(command), command->commandCode)) {
+          (void)RunRow(command, static_cast<MotionCode>(command->commandCode));
+          visit = Visit::Ran;
+        }
+      } else {
+        if (HasQueuedSend(command, walk)) {
+          if (g_rings.SendMotionBlocksCnc && command->queuedMotion != 0) {
+            g_rings.SendMotionBlocksCnc(command);
+          }
+          if (g_rings.SendMotionBlocksTornio && command->latheQueuedMotion != 0) {
+            g_rings.SendMotionBlocksTornio(command);
+          }
           sent = true;
         }
-        if (command->latheQueuedMotion != 0 && g_rings.SendMotionBlocksTornio) {
-          g_rings.SendMotionBlocksTornio(command);
-          sent = true;
-        }
+        visit = VisitMotionCommand(command);
       }
-      if (VisitMotionCommand(command) == Visit::Stayed && !sent) continue;
+      if (visit == Visit::Stayed && !sent) {
+        ++visited;
+        continue;
+      }
       position += visited;
       if (CommandPool.ListGetAt(MotionWaitList, position) == command) ++position;
+      moved = true;
       break;
     }
-    if (visited == found) position += found;
+    linked = !moved;
+    if (!moved) {
+      position += found;
+      after = run[found - 1];
+    }
   }
 }
 

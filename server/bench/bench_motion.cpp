@@ -1,22 +1,28 @@
 // One motion-signal pass (HandleMotionEvent) over 64 MOV commands whose 338-byte move
-// requests the device keeps answering as pending, against 64 bare device calls of the same
-// records in the same run. The walk adds ExecutiveLock, the list and the rows to the device
-// calls it must make anyway; 64 sends through the driver link (DriverLock per call) show
-// how much of that is the link's, and what is left over them is the walk's own. The last
-// line gives the ratio and the allocations of a pass beside those of the 64 bare calls.
+// requests the FakeDriver keeps answering as pending, against 64 bare device calls of the
+// same records on the same FakeDriver in the same run.
 //
-// The device is a stand-in registered under its own name: it copies the request back with
-// pending 1 and allocates nothing, so that its own cost stays out of both sides.
+// Every sample times one pass, one run of the 64 bare calls and 64 lone sends through the
+// driver link (one DriverLock hold each, to show what the lock costs per record; the walk
+// polls a run of records under one hold), in turn, the one that goes first rotating; over
+// many samples the median and the minimum of each are reported, and the ratio of the
+// medians is the figure. The FakeDriver logs every request: its log is cleared before every
+// timing (outside it), so each logs its 64 requests into the same reused entries and no side
+// pays for a growing log. The last line gives the ratio and the allocations of a pass beside
+// those of the 64 bare calls.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/win32/device.h"
+#include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
 #include "server/bench/allocation_counter.h"
 #include "server/command_lists.h"
@@ -30,33 +36,22 @@
 
 namespace {
 
+using win32::testing::FakeDriver;
+using win32::testing::ScopedFakeDevice;
+
 constexpr int kRecords = 64;
 constexpr uint16_t kMoveRequestBytes = 338;
 constexpr int16_t kMoveCode = 6;
 constexpr int16_t kMoveModeWord = 0x4000;
 constexpr size_t kEntriesAt = 82;
 constexpr const char* kDeviceName = "\\\\.\\BenchMotionDevice0";
+constexpr uint32_t kMovIoControl = IoControlCode(DriverIoControl::HandlingMov);
 
-// Every request answered as still pending: the output is the input, pending word 1.
-class PendingDevice final : public win32::DeviceEndpoint {
- public:
-  bool IoControl(uint32_t, const uint8_t* in, uint32_t inLength, uint8_t* out,
-                 uint32_t outLength, uint32_t& returned) override {
-    const uint32_t n = inLength < outLength ? inLength : outLength;
-    if (n > 0 && in != out) std::memmove(out, in, n);
-    if (n >= sizeof(VosDrvCommandRecord)) {
-      auto* record = reinterpret_cast<VosDrvCommandRecord*>(out);
-      record->pending = 1;
-      record->status = 0;
-    }
-    returned = n;
-    ++calls;
-    return true;
-  }
-  uint64_t calls = 0;
-};
+constexpr int kWarmUpSamples = 2000;
+constexpr int kSamples = 30000;  // per side
+constexpr int kAllocationRuns = 1000;
 
-PendingDevice* g_device = nullptr;
+FakeDriver* g_driver = nullptr;
 win32::HANDLE g_handle = 0;
 uint8_t* g_records[kRecords] = {};  // the requests in the commands' arguments
 
@@ -95,82 +90,99 @@ int32_t WaitingCommands() {
   return n;
 }
 
-void BM_MotionSignalPass(benchmark::State& state) {
-  for (auto _ : state) {
-    HandleMotionEvent();
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+void Pass() {
+  HandleMotionEvent();
+  benchmark::ClobberMemory();
 }
 
 void BareDeviceCalls() {
-  const uint32_t code = IoControlCode(DriverIoControl::HandlingMov);
   for (uint8_t* record : g_records) {
     uint32_t returned = 0;
-    benchmark::DoNotOptimize(win32::DeviceIoControl(g_handle, code, record, kMoveRequestBytes,
-                                                    record, kMoveRequestBytes, &returned));
+    benchmark::DoNotOptimize(win32::DeviceIoControl(g_handle, kMovIoControl, record,
+                                                    kMoveRequestBytes, record,
+                                                    kMoveRequestBytes, &returned));
   }
   benchmark::ClobberMemory();
 }
 
-void BM_BareDeviceCalls(benchmark::State& state) {
-  for (auto _ : state) BareDeviceCalls();
-  state.SetItemsProcessed(state.iterations() * kRecords);
+void LinkSends() {
+  for (uint8_t* record : g_records) {
+    SendDriverCommand(reinterpret_cast<VosDrvCommandRecord*>(record));
+  }
+  benchmark::ClobberMemory();
 }
 
-void BM_LinkSends(benchmark::State& state) {
-  for (auto _ : state) {
-    for (uint8_t* record : g_records) SendDriverCommand(reinterpret_cast<VosDrvCommandRecord*>(record));
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations() * kRecords);
+// The log cleared first, so that every sample logs into the same entries.
+template <class Work>
+double TimedSample(Work work) {
+  g_driver->ClearRequests();
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::nano>(end - start).count();
 }
 
-BENCHMARK(BM_MotionSignalPass);
-BENCHMARK(BM_BareDeviceCalls);
-BENCHMARK(BM_LinkSends);
-
-// Keeps the console output and notes the time per pass of each benchmark (the median when
-// it runs repeated).
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      // With repetitions the median stands for the benchmark.
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      const double ns = run.GetAdjustedRealTime() *
-                        benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                        benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const std::string name = run.benchmark_name();
-      if (name.rfind("BM_MotionSignalPass", 0) == 0) passNs = ns;
-      if (name.rfind("BM_BareDeviceCalls", 0) == 0) bareNs = ns;
-      if (name.rfind("BM_LinkSends", 0) == 0) linkNs = ns;
-    }
-  }
-  double passNs = 0.0;  // ns per pass of 64 records
-  double bareNs = 0.0;  // ns per 64 calls
-  double linkNs = 0.0;  // ns per 64 sends through the link
+struct Figures {
+  double median = 0.0;
+  double min = 0.0;
 };
 
-// Allocations per run of work, outside the timing (one run first to warm up).
+Figures Summarise(std::vector<double>& samples) {
+  std::sort(samples.begin(), samples.end());
+  const size_t n = samples.size();
+  const double median = n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
+  return Figures{median, samples.front()};
+}
+
+// Allocations per run of work, outside the timing, the log cleared before each run as in
+// the timed samples (after one run to warm up).
 template <class Work>
-double AllocationsPerRun(Work work, int runs) {
+double AllocationsPerRun(Work work) {
+  g_driver->ClearRequests();
   work();
   const uint64_t before = bench_support::AllocationCount();
-  for (int i = 0; i < runs; ++i) work();
-  return static_cast<double>(bench_support::AllocationCount() - before) / runs;
+  for (int i = 0; i < kAllocationRuns; ++i) {
+    g_driver->ClearRequests();
+    work();
+  }
+  return static_cast<double>(bench_support::AllocationCount() - before) / kAllocationRuns;
+}
+
+// A pass must poll every record once, each a 338-byte move request, and leave them all
+// waiting: otherwise the figure would not be the one it claims to be.
+bool PassIsAsIntended() {
+  g_driver->ClearRequests();
+  HandleMotionEvent();
+  const auto requests = g_driver->Requests();
+  const int32_t waiting = WaitingCommands();
+  bool movesOnly = true;
+  for (const auto& request : requests) {
+    movesOnly = movesOnly && request.code == kMovIoControl &&
+                request.input.size() == kMoveRequestBytes;
+  }
+  if (requests.size() != static_cast<size_t>(kRecords) || !movesOnly || waiting != kRecords) {
+    std::fprintf(stderr,
+                 "motion: a pass made %zu calls (338-byte moves only: %s) and left %d of %d "
+                 "commands waiting\n",
+                 requests.size(), movesOnly ? "yes" : "no", waiting, kRecords);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  auto device = std::make_shared<PendingDevice>();
-  g_device = device.get();
-  win32::Devices().Register(kDeviceName, device);
+int main() {
+  ScopedFakeDevice device(kDeviceName);
+  g_driver = &*device;
+  const std::vector<uint8_t> pendingWord{1, 0};
+  const std::vector<uint8_t> statusWord{0, 0};
+  device->Script(kMovIoControl,
+                 {win32::testing::FakePatch{offsetof(VosDrvCommandRecord, pending), pendingWord},
+                  win32::testing::FakePatch{offsetof(VosDrvCommandRecord, status), statusWord}});
   g_handle = win32::CreateFile(kDeviceName);
   if (g_handle == 0) {
-    std::fprintf(stderr, "motion: the bench device did not open\n");
+    std::fprintf(stderr, "motion: the FakeDriver did not open\n");
     return 1;
   }
   DriverDevice().main = g_handle;
@@ -178,37 +190,64 @@ int main(int argc, char** argv) {
   InitRecordPools();
   CreateCommandLists();
   QueueMovCommands();
+  if (!PassIsAsIntended()) return 1;
 
-  const uint64_t callsBefore = g_device->calls;
-  HandleMotionEvent();
-  const uint64_t callsPerPass = g_device->calls - callsBefore;
-  const int32_t waiting = WaitingCommands();
-  if (callsPerPass != kRecords || waiting != kRecords) {
-    std::fprintf(stderr, "motion: a pass made %llu calls and left %d of %d commands waiting\n",
-                 static_cast<unsigned long long>(callsPerPass), waiting, kRecords);
-    return 1;
+  const double passAllocations = AllocationsPerRun(Pass);
+  const double bareAllocations = AllocationsPerRun(BareDeviceCalls);
+
+  std::vector<double> pass;
+  std::vector<double> bare;
+  std::vector<double> link;
+  pass.reserve(kSamples);
+  bare.reserve(kSamples);
+  link.reserve(kSamples);
+  for (int i = 0; i < kWarmUpSamples + kSamples; ++i) {
+    // The three in turn, each one first every third sample.
+    double p = 0.0;
+    double b = 0.0;
+    double l = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      switch ((i + k) % 3) {
+        case 0: p = TimedSample(Pass); break;
+        case 1: b = TimedSample(BareDeviceCalls); break;
+        default: l = TimedSample(LinkSends); break;
+      }
+    }
+    if (i < kWarmUpSamples) continue;
+    pass.push_back(p);
+    bare.push_back(b);
+    link.push_back(l);
   }
-  const double passAllocations = AllocationsPerRun([] { HandleMotionEvent(); }, 1000);
-  const double bareAllocations = AllocationsPerRun(BareDeviceCalls, 1000);
-  benchmark::Initialize(&argc, argv);
-  CapturingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  const bool stillWaiting = WaitingCommands() == kRecords;
 
   DriverDevice().main = kNoHandle;
   win32::CloseHandle(g_handle);
-  win32::Devices().Unregister(kDeviceName);
   DeleteRecordPools();
   FreeListHeaderPool();
+  if (!stillWaiting) {
+    std::fprintf(stderr, "motion: commands left the motion-wait list while timed\n");
+    return 1;
+  }
 
-  const double ratio = reporter.bareNs > 0.0 ? reporter.passNs / reporter.bareNs : 0.0;
-  std::printf("motion: link sends %.0f ns per %d, %.1f ns per record over the bare call; "
-              "the walk's own %.1f ns per record over the link sends\n",
-              reporter.linkNs, kRecords, (reporter.linkNs - reporter.bareNs) / kRecords,
-              (reporter.passNs - reporter.linkNs) / kRecords);
+  const Figures passNs = Summarise(pass);
+  const Figures bareNs = Summarise(bare);
+  const Figures linkNs = Summarise(link);
+  const double ratio = bareNs.median > 0.0 ? passNs.median / bareNs.median : 0.0;
+  const double minRatio = bareNs.min > 0.0 ? passNs.min / bareNs.min : 0.0;
+  std::printf("motion: %d samples a side, interleaved; per sample one pass, %d bare calls, "
+              "%d link sends (FakeDriver, log cleared before each)\n",
+              kSamples, kRecords, kRecords);
+  std::printf("motion: pass median %.0f ns min %.0f ns; bare calls median %.0f ns min %.0f ns; "
+              "link sends median %.0f ns min %.0f ns; ratio of the mins %.2f\n",
+              passNs.median, passNs.min, bareNs.median, bareNs.min, linkNs.median, linkNs.min,
+              minRatio);
+  std::printf("motion: per record over the bare call (medians): the pass %.1f ns; a link send, "
+              "one DriverLock hold each, %.1f ns\n",
+              (passNs.median - bareNs.median) / kRecords,
+              (linkNs.median - bareNs.median) / kRecords);
   std::printf("motion: pass %.0f ns vs %d bare calls %.0f ns = ratio %.2f (target <= 1.25); "
               "allocations per pass %.2f, per %d bare calls %.2f, the pass's own %.2f\n",
-              reporter.passNs, kRecords, reporter.bareNs, ratio, passAllocations, kRecords,
+              passNs.median, kRecords, bareNs.median, ratio, passAllocations, kRecords,
               bareAllocations, passAllocations - bareAllocations);
   return 0;
 }

@@ -120,6 +120,39 @@ TEST(FakeDriver, NeverWritesPastTheOutputLength) {
   EXPECT_EQ(returned, 0u);
 }
 
+// A cleared log reuses its entries: what comes after shows only the new requests, each with
+// its own bytes, however long the entry it took over was, and the answer echoes those bytes.
+TEST(FakeDriver, AClearedLogRecordsOnlyWhatFollowsInItsReusedEntries) {
+  ScopedFakeDevice device(kDevice0);
+  device->Script(kHandlingMov, {Word(6, 1)});
+  DeviceHandle handle = Devices().Open(kDevice0);
+  ASSERT_NE(handle, 0u);
+  for (int16_t code = -1; code >= -3; --code) {
+    auto record = GlobalRequest(code);
+    ASSERT_TRUE(Devices().IoControl(handle, kHandlingMov, record.data(), 20, record.data(), 20,
+                                    nullptr));
+  }
+  device->ClearRequests();
+  EXPECT_TRUE(device->Requests().empty());
+
+  std::array<uint8_t, 8> shorter{9, 8, 7, 6, 5, 4, 3, 2};
+  std::array<uint8_t, 8> answer{};
+  ASSERT_TRUE(Devices().IoControl(handle, kHandlingMov, shorter.data(), 8, answer.data(), 8,
+                                  nullptr));
+  EXPECT_EQ(answer, (std::array<uint8_t, 8>{9, 8, 7, 6, 5, 4, 1, 0}));  // pending patched
+  ASSERT_TRUE(Devices().IoControl(handle, kDeviceNumber, shorter.data(), 2, nullptr, 0, nullptr));
+
+  const auto requests = device->Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].input, std::vector<uint8_t>(shorter.begin(), shorter.end()));
+  EXPECT_EQ(requests[0].outLength, 8u);
+  EXPECT_EQ(requests[1].code, kDeviceNumber);
+  EXPECT_EQ(requests[1].input, std::vector<uint8_t>({9, 8}));
+  EXPECT_EQ(requests[1].outLength, 0u);
+  EXPECT_EQ(device->RequestsWithCode(kHandlingMov).size(), 1u);
+  EXPECT_TRUE(Devices().Close(handle));
+}
+
 TEST(FakeDriver, WordsOutside16BitsAreRefused) {
   EXPECT_THROW(Word(0, 65536), std::invalid_argument);
   EXPECT_THROW(Word(0, -32769), std::invalid_argument);

@@ -41,21 +41,36 @@ void FakeDriver::Unscript(uint32_t code) {
 
 std::vector<FakeRequest> FakeDriver::Requests() const {
   std::lock_guard<std::mutex> lk(mutex_);
-  return requests_;
+  return std::vector<FakeRequest>(requests_.begin(),
+                                  requests_.begin() + static_cast<std::ptrdiff_t>(logged_));
 }
 
 std::vector<FakeRequest> FakeDriver::RequestsWithCode(uint32_t code) const {
   std::lock_guard<std::mutex> lk(mutex_);
   std::vector<FakeRequest> matching;
-  for (const auto& request : requests_) {
-    if (request.code == code) matching.push_back(request);
+  for (size_t i = 0; i < logged_; ++i) {
+    if (requests_[i].code == code) matching.push_back(requests_[i]);
   }
   return matching;
 }
 
 void FakeDriver::ClearRequests() {
   std::lock_guard<std::mutex> lk(mutex_);
-  requests_.clear();
+  logged_ = 0;
+}
+
+const FakeRequest& FakeDriver::Log(uint32_t code, const uint8_t* in, uint32_t inLength,
+                                   uint32_t outLength) {
+  if (logged_ == requests_.size()) requests_.emplace_back();
+  FakeRequest& request = requests_[logged_++];
+  request.code = code;
+  if (in != nullptr) {
+    request.input.assign(in, in + inLength);
+  } else {
+    request.input.clear();
+  }
+  request.outLength = outLength;
+  return request;
 }
 
 int FakeDriver::Closes() const {
@@ -81,8 +96,7 @@ bool FakeDriver::IoControl(uint32_t code, const uint8_t* in, uint32_t inLength, 
                            uint32_t outLength, uint32_t& returned) {
   if (!out) outLength = 0;  // a direct caller without an output buffer
   std::lock_guard<std::mutex> lk(mutex_);
-  FakeRequest request{code, std::vector<uint8_t>(in, in + (in ? inLength : 0)), outLength};
-  requests_.push_back(request);
+  const FakeRequest& request = Log(code, in, inLength, outLength);
 
   const FakeAnswer* answer = TakeAnswer(code);
   if (outLength > 0) std::memset(out, 0, outLength);

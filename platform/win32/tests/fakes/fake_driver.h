@@ -54,6 +54,9 @@ class FakeDriver final : public DeviceEndpoint {
 
   std::vector<FakeRequest> Requests() const;
   std::vector<FakeRequest> RequestsWithCode(uint32_t code) const;
+  // Empties the log but keeps its storage: the requests logged after it reuse the entries,
+  // so a caller that clears between runs of equal size makes the device calls allocate
+  // nothing once the first run has grown the log (the benchmarks rely on this).
   void ClearRequests();
   int Closes() const;  // handles closed on this device
 
@@ -69,10 +72,13 @@ class FakeDriver final : public DeviceEndpoint {
 
   // The answer for this request, or null when the code is unscripted. Caller holds mutex_.
   const FakeAnswer* TakeAnswer(uint32_t code);
+  // Appends a request to the log, in a reused entry when there is one. Caller holds mutex_.
+  const FakeRequest& Log(uint32_t code, const uint8_t* in, uint32_t inLength, uint32_t outLength);
 
   mutable std::mutex mutex_;
   std::unordered_map<uint32_t, ScriptState> scripts_;  // by I/O control code
-  std::vector<FakeRequest> requests_;              // in arrival order
+  std::vector<FakeRequest> requests_;  // in arrival order; entries from logged_ on are spare
+  size_t logged_ = 0;
   int closes_ = 0;
 };
 
