@@ -21,9 +21,12 @@
 // measured once against the performance counter over a long wait, given at creation and
 // confirmed by -14 over one paced interval before the run, so every reading is real CPU
 // time. First 10 000 ticks with the axes at rest; then, on the same core, 32 handles move
-// the 64 axes in pairs through the interpreter (code 1 with blending, code 3, code 5 lines
-// round a polygon whose corners level 11 blends), every queue topped up to its look-ahead
-// after each tick, and after a warm-up another 10 000 ticks. The report gives p50, p99 and
+// the 64 axes in pairs through the interpreter (code 1 with blending, code 3, then lines
+// round a polygon whose corners level 11 blends: code 5 on 16 handles, condition moves on
+// the other 16, codes 21 and 22 waiting in level 10 on software and analog inputs that never
+// fire), every queue topped up to its look-ahead after each
+// tick, while 3 analog spindles ramp in level 15 between +S and -S (code 24, the next speed
+// sent as each is answered); after a warm-up another 10 000 ticks. The report gives p50, p99 and
 // max of both as fractions of the period; part (a) runs first, so the last line stays part
 // (b)'s jitter ratio.
 #include <sys/wait.h>
@@ -462,7 +465,8 @@ void ReportBusyTime(const BusyTime& b) {
               b.rest.meanTickCallUs, b.motion.meanTickCallUs,
               static_cast<unsigned long long>(b.blocks));
   ReportPhase("axes at rest", b.rest, "target under 10 %");
-  ReportPhase("blended motion on 32 handles", b.motion, "target p99 under 5 %");
+  ReportPhase("blended motion on 32 handles (16 on condition moves) and 3 spindles ramping",
+              b.motion, "target p99 under 5 %");
 }
 
 }  // namespace
@@ -473,8 +477,11 @@ int main() {
               "%d correction tables of %d entries on level 4, live on levels 3, 4, 5 and 9\n",
               static_cast<long long>(kPeriodUs), kAxes, kAxes, core_testing::kRigTableNodes);
   std::printf("rt (a): %d ticks at rest, then %d ticks of blended two-axis lines on %d handles "
-              "(codes 1, 3, 5; queues kept full) after %d ticks of warm-up, same core\n",
-              kBusyTicks, kBusyTicks, core_testing::kRigHandles, kWarmUpTicks);
+              "(codes 1, 3, 5; %d of them condition moves, codes 21 and 22 watching inputs that "
+              "never fire; queues kept full) with %d spindles ramping between +S and -S "
+              "(code 24) after %d ticks of warm-up, same core\n",
+              kBusyTicks, kBusyTicks, core_testing::kRigHandles,
+              core_testing::kRigConditionHandles, core_testing::kRigSpindles, kWarmUpTicks);
   // The ticks run on a thread of their own, at the cycle's priority where granted.
   BusyTime busy;
   std::thread ticking([&busy] { busy = MeasureBusyTime(); });

@@ -10,6 +10,7 @@
 
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_image_size.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/real_time_core.h"
@@ -79,6 +80,37 @@ constexpr const char* kDoubleKeys[] = {
 constexpr uint32_t kFirstDouble = 0x36;
 constexpr uint32_t kAxisRecordLength = 0x21F;
 
+void Append(std::vector<uint8_t>& out, const void* data, size_t bytes) {
+  if (data == nullptr) return;
+  const auto* p = static_cast<const uint8_t*>(data);
+  out.insert(out.end(), p, p + bytes);
+}
+
+template <typename T>
+void AppendValue(std::vector<uint8_t>& out, const T& value) {
+  Append(out, &value, sizeof value);
+}
+
+// A pool of records: its free count, which records its free chain holds, and the bytes of
+// every record in use.
+template <typename T>
+std::vector<uint8_t> PoolPart(const RtRecordList<T>& list) {
+  std::vector<uint8_t> out;
+  AppendValue(out, list.freeCount);
+  std::vector<uint8_t> free(list.total, 0);
+  int walked = 0;
+  for (const T* r = list.firstFree; r != nullptr && walked <= list.total; r = r->next, ++walked) {
+    const ptrdiff_t i = r - list.records;
+    if (i >= 0 && i < list.total) free[static_cast<size_t>(i)] = 1;
+  }
+  AppendValue(out, walked);
+  for (uint16_t i = 0; i < list.total; ++i) {
+    out.push_back(free[i]);
+    if (free[i] == 0 && list.records != nullptr) AppendValue(out, list.records[i]);
+  }
+  return out;
+}
+
 template <typename T>
 bool Parse(const std::string& text, T& value) {
   const char* end = text.data() + text.size();
@@ -146,6 +178,24 @@ core_testing::CommandRecord PhysicalAxisRecord(const std::string& name,
   return r;
 }
 
+std::vector<std::string> Changed(const CoreParts& before, const CoreParts& after) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : before.parts) {
+    const auto it = after.parts.find(name);
+    if (it == after.parts.end() || it->second != bytes) names.push_back(name);
+  }
+  for (const auto& [name, bytes] : after.parts) {
+    if (before.parts.find(name) == before.parts.end()) names.push_back(name);
+  }
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 MotionHost::MotionHost() {
   wdm::KernelOptions options;
   options.clock = &clock_;
@@ -186,6 +236,103 @@ std::string MotionHost::Load() {
   if (!registered.ok) return "the motion event was refused";
   (void)report;
   return {};
+}
+
+std::string MotionHost::BringUp(const std::vector<SampleAxis>& axes) {
+  core_testing::CoreShape shape;
+  shape.periodUs = 1000;
+  shape.resolution = 1000;
+  core_testing::CommandRecord create = core_testing::CreationRecord(shape);
+  if (!Send(create) || create.Status() != 0) {
+    return "-11 answered " + std::to_string(create.Status());
+  }
+  if (Core() == nullptr) return "no core after -11";
+  const std::string sistema = SampleMachinePath("sistema.txt");
+  for (const SampleAxis& a : axes) {
+    std::map<std::string, std::string> values = ElementValues(sistema, a.name);
+    if (values.empty()) return a.name + " is not an element of the sample machine";
+    for (const auto& [key, value] : a.values) values[key] = value;
+    core_testing::CommandRecord axis = PhysicalAxisRecord(a.name, values);
+    if (!Send(axis) || axis.Status() != 0) {
+      return "-12 " + a.name + " answered " + std::to_string(axis.Status());
+    }
+  }
+  Tick();
+  // On the identifiers the server sends them on: the kernel wait, then the servo-on.
+  for (const auto& [code, identifier] : {std::pair<int16_t, int16_t>{-1, -33}, {-2, -31}}) {
+    core_testing::CommandRecord r(code, identifier, 20);
+    r.Set<double>(12, 5.0);  // seconds
+    const int n = RunToEnd(r, 500);
+    if (r.Pending() != 0) {
+      return std::to_string(code) + " pending after " + std::to_string(n) + " ticks";
+    }
+    if (r.Status() != 0) return std::to_string(code) + " answered " + std::to_string(r.Status());
+  }
+  TickN(5);  // the servo-on's own event passes
+  ClearTicks();
+  return {};
+}
+
+CoreParts MotionHost::Snapshot(const std::vector<int16_t>& slots) const {
+  CoreParts s;
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  const RtCoreDescriptor* core = RtCoreRoot();
+  if (core == nullptr) return s;
+  const RtCoreCounts& c = core->counts;
+  {
+    // Less the error word of the routines nested in a command, which each of its readers
+    // clears before it calls one: a refusal may leave its status there.
+    std::vector<uint8_t>& config = s.parts["configuration"];
+    Append(config, core->config, sizeof(RtConfigRecord));
+    const auto* base = reinterpret_cast<const uint8_t*>(core->config);
+    const auto* word = reinterpret_cast<const uint8_t*>(&core->config->errorWord);
+    if (!config.empty()) std::fill_n(config.begin() + (word - base), sizeof(int16_t), uint8_t{0});
+  }
+  // The handles in use (a handle defined and released again has a new generation).
+  AppendValue(s.parts["motion handles"], core->motionHandleUseMask);
+  for (uint32_t i = 0; i < c.motionHandles && i < 64 && core->motionHandles != nullptr; ++i) {
+    if ((core->motionHandleUseMask & (uint64_t{1} << i)) != 0) {
+      AppendValue(s.parts["motion handles"], core->motionHandles[i]);
+    }
+  }
+  Append(s.parts["axes"], core->axes, sizeof(RtAxis) * c.axes);
+  Append(s.parts["axis names"], core->axisNames.data, kRtNameEntryBytes * core->axisNames.count);
+  Append(s.parts["positions"], core->positions.data, kRtPositionRecordBytes * core->positions.count);
+  Append(s.parts["spindles"], core->spindleNames.data, kRtNameEntryBytes * core->spindleNames.count);
+  Append(s.parts["spindles"], core->spindles.data,
+         kRtSpindleHeaderBytes + kRtSpindleBytes * core->spindles.count);
+  s.parts["motion blocks"] = PoolPart(core->motionBlocks);
+  s.parts["block axis chunks"] = PoolPart(core->axisChunks);
+  s.parts["block extras"] = PoolPart(core->blockExtras);
+  s.parts["timed waits"] = PoolPart(core->timedWaits);
+  s.parts["gears"] = PoolPart(core->gears);
+  s.parts["coordination records"] = PoolPart(core->coordination);
+  s.parts["hold requests"] = PoolPart(core->holdRequests);
+  Append(s.parts["hold memories"], core->holdMemories.data,
+         kRtHoldMemoryBytes * core->holdMemories.count);
+  Append(s.parts["finished header"], core->lastFinished, sizeof(RtFinishedHeader));
+  Append(s.parts["soft timers"], core->timers.records, kRtSoftTimerBytes * core->timers.capacity);
+  if (const RtStateBlock* state = core->state) {
+    Append(s.parts["levels"], state->taskRecords, sizeof state->taskRecords);
+    Append(s.parts["levels"], state->contextStorage, sizeof state->contextStorage);
+    AppendValue(s.parts["task queues"], state->insertionQueue);
+    AppendValue(s.parts["task queues"], state->removalQueue);
+  }
+  const RtAxisHandleTable& table = RtAxisHandles();
+  std::vector<int16_t> inUse;
+  for (const RtAxisHandleSlot& slot : table.slots) {
+    if (slot.identifier != 0) inUse.push_back(slot.identifier);
+  }
+  std::sort(inUse.begin(), inUse.end());
+  AppendValue(s.parts["server slots in use"], table.openCount);
+  Append(s.parts["server slots in use"], inUse.data(), inUse.size() * sizeof(int16_t));
+  for (const int16_t id : slots) {
+    std::vector<uint8_t>& out = s.parts["server slot " + std::to_string(id)];
+    for (const RtAxisHandleSlot& slot : table.slots) {
+      if (slot.identifier == id) AppendValue(out, slot);
+    }
+  }
+  return s;
 }
 
 size_t MotionHost::AxisModelCount() const {

@@ -38,6 +38,26 @@ std::map<std::string, std::string> ElementValues(const std::string& sistemaPath,
 core_testing::CommandRecord PhysicalAxisRecord(const std::string& name,
                                                const std::map<std::string, std::string>& values);
 
+// One axis of the sample machine to declare, with values put in place of the element's.
+struct SampleAxis {
+  std::string name;
+  std::map<std::string, std::string> values;  // keys as in sistema.txt
+};
+
+// The parts of the running core a refused record must leave as they were, each by name:
+// the configuration (less the nested routines' error word), the handles in use, axes and
+// positions, spindles, the levels and their queues, every hold memory, the server slots in
+// use and the bytes of those asked for, and of each pool of records the free count, which
+// records are free and the bytes of those in use (a record taken and given back again may
+// come back at another place in its free chain, and a handle defined and released again
+// has a new generation).
+struct CoreParts {
+  std::map<std::string, std::vector<uint8_t>> parts;
+};
+// The names of the parts that differ.
+std::vector<std::string> Changed(const CoreParts& before, const CoreParts& after);
+std::string Joined(const std::vector<std::string>& names);
+
 struct HostBlock {
   const RtMotionBlock* block = nullptr;  // identity only: freed since, perhaps
   uint16_t handle = 0;                   // the handle's number (slot index and generation)
@@ -76,6 +96,10 @@ class MotionHost {
   // and registers the motion event. Why not, or empty.
   std::string Load();
   bool Loaded() const { return device_ != win32::INVALID_HANDLE_VALUE; }
+  // After Load: the core created (P = 1 ms, 1000 counts a unit), the axes declared from
+  // sistema.txt in their order, the kernel wait (-1) and the servo-on (-2) run to their
+  // ends and 5 ticks more. Why not, or empty.
+  std::string BringUp(const std::vector<SampleAxis>& axes);
   size_t AxisModelCount() const;
 
   // One DeviceIoControl of the record through the motion request; the record becomes what
@@ -105,6 +129,9 @@ class MotionHost {
   // The server slot of an identifier, or null.
   RtAxisHandleSlot* Slot(int16_t identifier) const;
   wdm::ManualKernelClock& Clock() { return clock_; }
+  // The core's parts as they stand, with the bytes of the slots of the identifiers given
+  // (empty when none has it). Read between ticks.
+  CoreParts Snapshot(const std::vector<int16_t>& slots = {}) const;
 
  private:
   void AfterTick();

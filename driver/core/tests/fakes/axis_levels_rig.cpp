@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_motion_dispatch.h"
 #include "driver/core/rt_motion_handles.h"
+#include "driver/core/rt_plc_entry.h"
+#include "driver/core/rt_points.h"
+#include "driver/core/rt_spindles.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -28,6 +32,8 @@ namespace core_testing {
 namespace {
 
 constexpr uint16_t kMotionLevel = 11;
+constexpr uint16_t kConditionLevel = 10;
+constexpr uint16_t kSpindleLevel = 15;
 constexpr uint16_t kHandshakeBound = 0x1;
 constexpr uint16_t kStateServoOn = 0x8;
 constexpr int kOperationTicks = 10;          // the start and the enables end in a few ticks
@@ -52,6 +58,34 @@ constexpr double kBlendValue = 100.0;              // and its first value
 // The identifiers of the system operations: negative, so no handle slot is counted open.
 constexpr int16_t kStartIdentifier = -33;
 constexpr int16_t kOperationIdentifier = -31;
+
+// The condition moves: the odd handles, taking codes 21 and 22 in turn; each code's handles
+// watch inputs of their own (points 1, 2, ...). Code 21 waits for a software input that
+// stays low to go high; code 22 for an analog input on the field-bus image, which stays 0, to
+// reach at least 65036 (the threshold -500 read as the unsigned 16-bit value it is compared
+// as; a negative value is no stop distance, so the block joins its neighbours as code 21's
+// do). Option 0x8000 queues each behind the handle's options, as code 5 is.
+constexpr int16_t kConditionCodes[2] = {21, 22};
+constexpr int kDigitalInputs = (kRigConditionHandles + 1) / 2;  // code 21's handles
+constexpr int kAnalogInputs = kRigConditionHandles / 2;         // code 22's handles
+constexpr uint16_t kQueueBehindOptions = 0x8000;
+constexpr uint32_t kConditionValueOffset = 40;
+constexpr uint32_t kConditionPointOffset = 56;
+constexpr uint32_t kConditionLevelOffset = 58;
+constexpr double kAnalogThreshold = -500.0;
+constexpr uint16_t kConditionMetMark = 0x1;  // the handle's option mark: a condition was met
+
+// The spindles: S1..S3 on analog outputs 1..3 (field-bus output image), the values of the
+// spindle tests' S1 (10 V at 6000 rpm, no offset, no dead speed, digital points unused) with
+// 200 rev/s² up and 400 down, so a reversal from S to -S ramps down and up again for 125 to
+// 250 cycles, never standing.
+constexpr double kSpindleRpm[kRigSpindles] = {1000.0, 1500.0, 2000.0};
+constexpr double kSpindleAcceleration = 200.0;
+constexpr double kSpindleDeceleration = 400.0;
+constexpr uint32_t kSpindleRecordBytes = 0x81;
+constexpr int16_t kDefineSpindleCode = -17;
+constexpr int16_t kSpindleCode = 24;
+static_assert(kRigSpindleCommandBytes == kRtSpindleCommandBytes);
 
 // The tables: 100 nodes over +-12000 counts (every axis's swing stays inside), corrections of
 // 0.5 to 3.5 counts (a pitch error of a few micrometres).
@@ -258,6 +292,87 @@ std::string DefineHandle(int16_t identifier) {
   return Send(limits, sizeof limits, "code 3");
 }
 
+// One point declared through the PLC entry (sub-code 1 digital, 2 analog), as the server
+// declares its points; why it failed, or empty.
+std::string DeclarePoint(uint16_t sub, int16_t kind, uint16_t direction, int16_t bit,
+                         uint16_t point) {
+  uint8_t record[kRtPlcDeclarationBytes] = {};
+  const RtPlcHeader header{static_cast<int16_t>(RtPlcCode::kDeclare), 0, 0, -1, sub};
+  const RtPlcDeclaration declaration{kind, 0, 0, direction, bit, point};
+  std::memcpy(record, &header, sizeof header);
+  std::memcpy(record + sizeof header, &declaration, sizeof declaration);
+  RtPlcAnswer answer;
+  {
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    answer = RtPlcEntry(record, sizeof record, sizeof record);
+  }
+  RtPlcHeader answered{};
+  std::memcpy(&answered, record, sizeof answered);
+  if (answer != RtPlcAnswer::kAnswered || answered.status != 0) {
+    return std::string(sub == 1 ? "digital" : "analog") + " point " + std::to_string(point) +
+           " answered status " + std::to_string(answered.status);
+  }
+  return {};
+}
+
+// Software inputs (kind 0, word 0) for code 21, analog inputs and the spindles' outputs on
+// the field-bus images (kind 26, word 0) for code 22 and the spindles.
+std::string DeclarePoints() {
+  constexpr int16_t kSoftwareInputs = 0, kFieldBusAnalog = 26;
+  for (int n = 1; n <= kDigitalInputs; ++n) {
+    if (std::string why = DeclarePoint(1, kSoftwareInputs, kRtDirectionInput,
+                                       static_cast<int16_t>(n), static_cast<uint16_t>(n));
+        !why.empty()) {
+      return why;
+    }
+  }
+  for (int n = 1; n <= kAnalogInputs; ++n) {
+    if (std::string why = DeclarePoint(2, kFieldBusAnalog, kRtDirectionInput,
+                                       static_cast<int16_t>(n), static_cast<uint16_t>(n));
+        !why.empty()) {
+      return why;
+    }
+  }
+  for (int n = 1; n <= kRigSpindles; ++n) {
+    if (std::string why = DeclarePoint(2, kFieldBusAnalog, kRtDirectionOutput,
+                                       static_cast<int16_t>(n), static_cast<uint16_t>(n));
+        !why.empty()) {
+      return why;
+    }
+  }
+  return {};
+}
+
+std::string SpindleName(int j) { return "S" + std::to_string(j + 1); }
+
+// -17 of each spindle, at the offsets of its record: kc 0 (the speed gain from the volts),
+// name, analog input 0, analog output j + 1, no axis, then VOLT_MAX, VOLT_TURN, VOLT_OFFSET,
+// K_DAC, TURN_MAX, ACC_MAX, DEC_MAX, TURN_MIN, the five digital points unused (logic 2),
+// kind 0, no end delay, machine group 0.
+std::string DefineSpindles() {
+  for (int j = 0; j < kRigSpindles; ++j) {
+    uint8_t record[kSpindleRecordBytes] = {};
+    PutHeader(record, kDefineSpindleCode, 0, kSpindleRecordBytes);
+    const std::string name = SpindleName(j);
+    std::memcpy(record + 0x10, name.data(), name.size());
+    PutAt<uint16_t>(record, 0x1A, static_cast<uint16_t>(j + 1));
+    const double values[8] = {10.0, 10.0, 0.0, 3276.8, 6000.0, kSpindleAcceleration,
+                              kSpindleDeceleration, 0.0};
+    for (uint32_t i = 0; i < 8; ++i) PutAt<double>(record, 0x24 + 8 * i, values[i]);
+    for (uint32_t i = 0; i < 5; ++i) PutAt<uint8_t>(record, 0x64 + 3 * i + 2, 2);
+    if (std::string why = Send(record, kSpindleRecordBytes, "-17"); !why.empty()) {
+      return "spindle " + name + ": " + why;
+    }
+  }
+  return {};
+}
+
+bool OnLevel(const RtCoreDescriptor& core, uint16_t level, const void* context) {
+  const RtTaskRecord& task = *core.state->levels[level - 1];
+  return std::find(task.contexts, task.contexts + task.count, context) !=
+         task.contexts + task.count;
+}
+
 }  // namespace
 
 RtCreateParams AxisLevelsCoreParams(double tscMhz) {
@@ -272,6 +387,14 @@ RtCreateParams AxisLevelsCoreParams(double tscMhz) {
   // the pool, as a core with correction tables is created.
   params.creationFlags = kRtCreatePoolMemory;
   params.correctionEntries = kRigCorrectionEntries;
+  // The condition moves' inputs and the spindles: one module of software inputs, one of
+  // field-bus analog inputs and one of outputs.
+  params.digitalModules = 1;
+  params.digitalInputs = kDigitalInputs;
+  params.analogModules = 2;
+  params.analogInputs = kAnalogInputs;
+  params.analogOutputs = kRigSpindles;
+  params.spindles = kRigSpindles;
   params.resolutionRequest = kRigCountsPerUnit;
   params.tscMhz = tscMhz;
   return params;
@@ -300,6 +423,8 @@ std::string AxisLevelsRig::SetUp(const std::function<void()>& tick) {
     }
   }
   if (std::string refused = BuildTables(*core); !refused.empty()) return refused;
+  if (std::string refused = DeclarePoints(); !refused.empty()) return refused;
+  if (std::string refused = DefineSpindles(); !refused.empty()) return refused;
   HomeAxes(*core);
   // The models count in device counts; their motor unit is the position unit, as the
   // records' speed gain is (position units per cycle per output unit).
@@ -351,6 +476,11 @@ std::string AxisLevelsRig::StartMotion() {
     // other one goes round the other way.
     p.corner = k % kRigPathSides;
     p.direction = k % 2 == 0 ? 1 : -1;
+    if (k % 2 == 1) {
+      const int j = k / 2;
+      p.code = kConditionCodes[j % 2];
+      p.point = static_cast<uint16_t>(j / 2 + 1);
+    }
     p.depth = h->lookAheadDepth;
     if (p.depth < 2) return "handle " + std::to_string(IdentifierOf(k)) + " looks ahead too little";
     for (int a = 0; a < 2; ++a) p.lastCommanded[a] = core->axes[2 * k + a].commandedPosition;
@@ -358,7 +488,18 @@ std::string AxisLevelsRig::StartMotion() {
   ResetTracking();
   moving_ = true;
   for (Path& p : paths_) p.fewestQueued = p.fewestToppedUp = 0xFFFF;
+  for (int j = 0; j < kRigSpindles; ++j) {
+    spindles_[j] = SpindleRun{};
+    spindles_[j].rpm = kSpindleRpm[j];
+    spindles_[j].sign = -1;  // the first speed sent is +S
+    if (std::string why = SendSpindleSpeed(j); !why.empty()) return why;
+  }
   return TopUpQueues();
+}
+
+const RtMotionHandle* AxisLevelsRig::HandleOfPath(int k) const {
+  wdm::SpinLockGuard lock(CoreRequestLock);
+  return HandleOf(IdentifierOf(k));
 }
 
 uint16_t AxisLevelsRig::QueuedBlocks(int k) const {
@@ -378,9 +519,15 @@ std::string AxisLevelsRig::SendCorner(int k) {
   constexpr uint32_t kEntries = 2;
   constexpr uint16_t kLength = kRtMotionEntriesOffset + kEntries * kRtMotionEntryBytes;
   uint8_t record[kLength] = {};
-  PutHeader(record, 5, IdentifierOf(k), kLength);
+  PutHeader(record, p.code, IdentifierOf(k), kLength);
   PutAt<uint16_t>(record, kRtMotionCountOffset, kEntries);
   PutAt<double>(record, kRtMotionFeedOffset, p.feed);
+  if (p.code != 5) {
+    PutAt<uint16_t>(record, kRtMotionOptionsOffset, kQueueBehindOptions);
+    if (p.code == 22) PutAt<double>(record, kConditionValueOffset, kAnalogThreshold);
+    PutAt<uint16_t>(record, kConditionPointOffset, p.point);
+    PutAt<uint8_t>(record, kConditionLevelOffset, 1);  // active high; code 22: at least
+  }
   const double angle = 2 * std::numbers::pi * p.corner / kRigPathSides;
   const double to[2] = {p.centre[0] + p.radius * std::cos(angle),
                         p.centre[1] + p.radius * std::sin(angle)};
@@ -390,7 +537,8 @@ std::string AxisLevelsRig::SendCorner(int k) {
     std::memcpy(record + at, name.data(), std::min<size_t>(name.size(), 7));
     PutAt<double>(record, at + 8, to[a]);
   }
-  if (std::string why = Send(record, kLength, "code 5"); !why.empty()) {
+  const std::string what = "code " + std::to_string(p.code);
+  if (std::string why = Send(record, kLength, what.c_str()); !why.empty()) {
     return "handle " + std::to_string(IdentifierOf(k)) + ": " + why;
   }
   p.corner = (p.corner + p.direction + kRigPathSides) % kRigPathSides;
@@ -416,13 +564,64 @@ std::string AxisLevelsRig::TopUpQueues() {
     }
     p.fewestToppedUp = std::min(p.fewestToppedUp, queued);
   }
+  return PollSpindles();
+}
+
+std::string AxisLevelsRig::SendSpindleSpeed(int j) {
+  SpindleRun& r = spindles_[j];
+  std::array<uint8_t, kRigSpindleCommandBytes>& record = spindleRecords_[j];
+  record.fill(0);
+  PutHeader(record.data(), kSpindleCode, static_cast<int16_t>(kRigSpindleIdentifier + j),
+            kRigSpindleCommandBytes);
+  const std::string name = SpindleName(j);
+  std::memcpy(record.data() + 12, name.data(), name.size());
+  r.sign = -r.sign;
+  PutAt<double>(record.data(), 20, r.sign * r.rpm);
+  r.pending = true;
+  return PollSpindle(j);
+}
+
+// One send of the spindle's record: the start or a poll. Why it failed, or empty.
+std::string AxisLevelsRig::PollSpindle(int j) {
+  SpindleRun& r = spindles_[j];
+  uint8_t* record = spindleRecords_[j].data();
+  CoreCommandAnswer answer;
+  {
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    answer = RtCommandEntry(record, kRigSpindleCommandBytes);
+  }
+  CommandRecordHeader header{};
+  std::memcpy(&header, record, sizeof header);
+  if (answer != CoreCommandAnswer::Answered) {
+    return "code 24 of " + SpindleName(j) + " answered malformed";
+  }
+  if (header.pending != 0) return {};
+  r.pending = false;
+  if (header.status != 0) {
+    if (r.refusal == 0) r.refusal = header.status;
+    return "code 24 of " + SpindleName(j) + " answered status " + std::to_string(header.status);
+  }
+  ++r.answered;
+  return {};
+}
+
+// Each spindle's record is sent again until it is answered; then the next speed goes out.
+std::string AxisLevelsRig::PollSpindles() {
+  for (int j = 0; j < kRigSpindles; ++j) {
+    if (spindles_[j].pending) {
+      if (std::string why = PollSpindle(j); !why.empty()) return why;
+    }
+    if (!spindles_[j].pending) {
+      if (std::string why = SendSpindleSpeed(j); !why.empty()) return why;
+    }
+  }
   return {};
 }
 
 void AxisLevelsRig::StepModels() {
   wdm::SpinLockGuard lock(CoreRequestLock);
   if (models_) sim::StepAxisModels({models_.get()});
-  const RtCoreDescriptor* core = RtCoreRoot();
+  RtCoreDescriptor* core = RtCoreRoot();
   if (!tracking_ || core == nullptr) return;
   ++steps_;
   for (int i = 0; i < kRigAxes; ++i) {
@@ -447,6 +646,32 @@ void AxisLevelsRig::StepModels() {
     }
     if (moved) p.started = true;
     else if (p.started) ++p.stalls;
+    if (p.code != 5 && p.started) {
+      const RtMotionHandle* h = HandleOf(IdentifierOf(k));
+      const RtTaskRecord& task = *core->state->levels[kConditionLevel - 1];
+      bool watched = false;
+      for (uint16_t i = 0; i < task.count && !watched; ++i) {
+        watched = h != nullptr &&
+                  static_cast<const RtMotionBlock*>(task.contexts[i])->handle == h;
+      }
+      if (!watched) ++p.offConditionLevel;
+    }
+  }
+  for (int j = 0; j < kRigSpindles; ++j) {
+    SpindleRun& r = spindles_[j];
+    const RtSpindle* s = RtSpindleByIndex(*core, static_cast<uint32_t>(j + 1));
+    if (s == nullptr) continue;
+    if (!OnLevel(*core, kSpindleLevel, s)) ++r.offLevel;
+    if (s->currentSpeed != r.lastSpeed) {
+      r.still = 0;
+    } else {
+      r.longestStill = std::max(r.longestStill, ++r.still);
+    }
+    r.lastSpeed = s->currentSpeed;
+    const bool reversed = (s->stateFlags & kRtSpindleRunningReversed) != 0;
+    if (reversed != r.reversed) ++r.reversals;
+    r.reversed = reversed;
+    r.largestOutput = std::max(r.largestOutput, std::abs(s->lastOutput));
   }
 }
 
@@ -517,10 +742,46 @@ std::string AxisLevelsRig::Check(int ticks) const {
     if (ticks > 0 && p.fewestQueued + 1 < p.depth) {
       return handle + " fell to " + std::to_string(p.fewestQueued) + " blocks in a tick";
     }
-    if (p.stalls != 0) {
-      return handle + " stood " + std::to_string(p.stalls) + " cycles between blocks";
+    const uint64_t completed = p.sent - QueuedBlocks(k);
+    // A condition move joins its neighbours without the corner overlap: it comes to rest at
+    // each corner, where a cycle may pass without a step.
+    if (p.stalls > (p.code == 5 ? 0 : completed)) {
+      return handle + " stood " + std::to_string(p.stalls) + " cycles between " +
+             std::to_string(completed) + " blocks";
     }
-    if (p.sent <= QueuedBlocks(k)) return handle + " completed no block";
+    if (completed == 0) return handle + " completed no block";
+    if (p.code == 5) continue;
+    if (p.offConditionLevel != 0) {
+      return handle + " (code " + std::to_string(p.code) + ") had no block in level 10 for " +
+             std::to_string(p.offConditionLevel) + " ticks";
+    }
+    const RtMotionHandle* h = HandleOf(IdentifierOf(k));
+    if (h != nullptr && (h->optionMark & kConditionMetMark) != 0) {
+      return handle + " (code " + std::to_string(p.code) + ") met its condition";
+    }
+  }
+  // Level 10 holds the condition handles' running blocks, two in a hand-over.
+  const int watching = core->state->levels[kConditionLevel - 1]->count;
+  if (moving_ && (watching < kRigConditionHandles || watching > 2 * kRigConditionHandles)) {
+    return "level 10 holds " + std::to_string(watching) + " blocks for " +
+           std::to_string(kRigConditionHandles) + " condition handles";
+  }
+  for (int j = 0; moving_ && j < kRigSpindles; ++j) {
+    const SpindleRun& r = spindles_[j];
+    const std::string spindle = "spindle " + SpindleName(j);
+    if (r.refusal != 0) return spindle + " was refused with " + std::to_string(r.refusal);
+    if (r.answered == 0) return spindle + " finished no ramp";
+    if (r.reversals == 0) return spindle + " never went through zero";
+    // The pass that finishes a ramp keeps its speed; the next command's ramp starts in the
+    // next tick.
+    if (r.longestStill > 2) {
+      return spindle + " stood at one speed for " + std::to_string(r.longestStill) + " ticks";
+    }
+    if (r.offLevel > r.answered) {
+      return spindle + " was out of level 15 for " + std::to_string(r.offLevel) + " ticks in " +
+             std::to_string(r.answered) + " ramps";
+    }
+    if (r.largestOutput == 0) return spindle + " wrote no output";
   }
   for (size_t i = 0; i < kDummyCellBytes; ++i) {
     if (DummyCell[i] != 0) return "DummyCell written at +" + std::to_string(i);
