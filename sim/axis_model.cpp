@@ -56,6 +56,17 @@ void AxisModel::SetTravel(double travel) {
   WriteCounter();
 }
 
+void AxisModel::SetHomeSwitch(double travel, bool closedAbove) {
+  homeSwitch_ = std::isfinite(travel);
+  homeTravel_ = homeSwitch_ ? travel : 0;
+  homeAbove_ = closedAbove;
+}
+
+bool AxisModel::HomeSwitchClosed() const {
+  if (!homeSwitch_) return false;
+  return homeAbove_ ? travel_ >= homeTravel_ : travel_ <= homeTravel_;
+}
+
 uint32_t AxisModel::Counter() const {
   const auto raw = static_cast<uint64_t>(count_);
   return static_cast<uint32_t>(p_.counterBits == 16 ? raw & 0xFFFF : raw & 0xFFFFFFFF);

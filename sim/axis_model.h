@@ -22,6 +22,9 @@
 //   - a type-0 axis's position record: the command the output writer stored there in, the
 //     counter into the record's simulated count (the low 32 bits, or 16 with a 16-bit
 //     encoder), which the type-0 read takes before the next level 3.
+// A home switch, when the axis has one, is a cam on the motor's travel: closed while the
+// motor stands at or below its travel (at or above, for a cam on the far side). Whoever
+// attaches the model carries the switch's state to the core's input (axis_model_host.h).
 // Models are not locked: step them where the core's mutex is held (after each tick).
 #include <cstdint>
 
@@ -65,6 +68,13 @@ class AxisModel {
   // Places the motor (at rest) and the encoder.
   void SetTravel(double travel);
 
+  // The home switch's cam (a travel that is not finite puts none).
+  void SetHomeSwitch(double travel, bool closedAbove);
+  void RemoveHomeSwitch() { homeSwitch_ = false; }
+  bool HasHomeSwitch() const { return homeSwitch_; }
+  double HomeSwitchTravel() const { return homeTravel_; }
+  bool HomeSwitchClosed() const;
+
   // One tick: read the command, advance dt = P / N, write the counter.
   void Step();
   // The same with a command given directly (no attachment read).
@@ -90,6 +100,9 @@ class AxisModel {
   double velocity_ = 0;  // motor units per second
   double load_ = 0;      // torque units
   bool frozen_ = false;
+  bool homeSwitch_ = false;
+  bool homeAbove_ = false;
+  double homeTravel_ = 0;  // motor units
   int64_t count_ = 0;
   int32_t command_ = 0;
 };

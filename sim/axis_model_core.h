@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "driver/core/rt_core_image.h"
+#include "driver/core/rt_points.h"
+#include "driver/core/rt_records.h"
 #include "sim/axis_model_host.h"
 
 namespace sim {
@@ -19,15 +21,23 @@ inline AxisLookup CoreAxisLookup() {
   };
   lookup.cyclePeriod = core->timing->periodMs / 1000.0;
   lookup.subCycles = core->timing->subCycles;
+  lookup.unitsPerMm = core->config != nullptr ? core->config->resolution.countsPerUnit : 0;
+  // The input's software image, as the PLC's input writes reach it.
+  lookup.writeInput = [](uint32_t point, uint8_t state) {
+    return point <= 0x7FFF &&
+           RtWriteInputBit(static_cast<uint16_t>(point), static_cast<int16_t>(state)) == RtPlcStatus::kOk;
+  };
   return lookup;
 }
 
-// After a tick: every board follows the core's axes, then its models take one tick.
+// After a tick: every board follows the core's axes, then its models take one tick and
+// their home switches reach the core's inputs.
 inline void StepAxisModels(const std::vector<AxisModelBoard*>& boards) {
   const AxisLookup lookup = CoreAxisLookup();
   for (AxisModelBoard* board : boards) {
     board->Follow(lookup);
     board->Step();
+    board->WriteSwitches(lookup);
   }
 }
 

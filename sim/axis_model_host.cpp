@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "driver/core/rt_records.h"
 #include "driver/request_protocol.h"
@@ -13,6 +14,13 @@ AxisModelBoard::AxisModelBoard(uint16_t firstAxis, uint16_t count, const AxisMod
                                double gainFactor)
     : first_(firstAxis), gainFactor_(gainFactor), base_(base) {
   for (uint16_t n = 0; n < count; ++n) models_.push_back(std::make_unique<AxisModel>(base_));
+  cams_.resize(models_.size());
+}
+
+void AxisModelBoard::SetHomeSwitch(uint16_t axis, double micrometres, bool closedAbove) {
+  if (axis < first_ || !std::isfinite(micrometres)) return;
+  const size_t n = static_cast<size_t>(axis - first_);
+  if (n < cams_.size()) cams_[n] = HomeCam{true, micrometres, closedAbove, -1, 0};
 }
 
 void AxisModelBoard::Follow(const AxisLookup& lookup) {
@@ -33,8 +41,36 @@ void AxisModelBoard::Follow(const AxisLookup& lookup) {
       // The motor stands where the axis's count is, so attaching never jumps the axis.
       model.AttachAxisRecord(nullptr);
       model.SetTravel(record->simulatedCount / model.Parameters().resolution);
+      const HomeCam& cam = cams_[n];
+      if (cam.present && lookup.unitsPerMm > 0 && std::isfinite(lookup.unitsPerMm)) {
+        model.SetHomeSwitch(cam.micrometres / 1000.0 * lookup.unitsPerMm, cam.closedAbove);
+      } else {
+        model.RemoveHomeSwitch();
+      }
     }
+    cams_[n].written = -1;  // a new core (or none) has not seen the switch
     model.AttachAxisRecord(record);
+  }
+}
+
+void AxisModelBoard::WriteSwitches(const AxisLookup& lookup) {
+  if (!lookup.axis || !lookup.writeInput) return;
+  for (size_t n = 0; n < models_.size(); ++n) {
+    const AxisModel& model = *models_[n];
+    HomeCam& cam = cams_[n];
+    if (!model.HasHomeSwitch() || model.Record() == nullptr) continue;
+    const RtAxis* axis = lookup.axis(static_cast<uint16_t>(first_ + n));
+    if (axis == nullptr || axis->position != model.Record()) continue;
+    // Only a switch bound to an input point (no byte of a board image) and used.
+    const RtSwitch binding = axis->homingSwitch;
+    if (binding.point == 0 || binding.bit != 0 || binding.logic > 1) continue;
+    // The switch logic is the state of a closed switch.
+    const int state = model.HomeSwitchClosed() ? binding.logic : 1 - binding.logic;
+    if (state == cam.written && binding.point == cam.point) continue;
+    if (lookup.writeInput(binding.point, static_cast<uint8_t>(state))) {
+      cam.written = state;
+      cam.point = binding.point;
+    }
   }
 }
 
@@ -52,7 +88,12 @@ void RegisterAxisModels(wdm::BoardModels& models) {
     p.velocityTimeConstant = static_cast<double>(std::clamp<uint64_t>(s.Get("tau_us", 2000), 1, 10000000)) * 1e-6;
     p.counterBits = s.Get("bits", 32) == 16 ? 16 : 32;
     const double gainFactor = static_cast<double>(std::min<uint64_t>(s.Get("gain_permille", 1000), 1000000)) / 1000.0;
-    return std::make_unique<AxisModelBoard>(first, count, p, gainFactor);
+    auto board = std::make_unique<AxisModelBoard>(first, count, p, gainFactor);
+    if (const std::optional<uint64_t> home = s.Find("home_axis"); home && *home <= 0xFFFF) {
+      board->SetHomeSwitch(static_cast<uint16_t>(*home), static_cast<double>(s.Get("home_um", 0)),
+                           s.Get("home_above", 0) != 0);
+    }
+    return board;
   });
 }
 

@@ -178,6 +178,52 @@ TEST(AxisModel, RecordAttachmentTakesTheStoredCommandAndSetsTheSimulatedCount) {
   EXPECT_EQ(record.simulatedCount, 5);  // detached: the record is left alone
 }
 
+// The home switch is a cam on the motor's travel, closed on its side and at the cam itself;
+// a model without one (or given a cam at no finite travel) never closes.
+TEST(AxisModel, HomeSwitchClosesOnItsSideOfTheCam) {
+  struct Case {
+    bool closedAbove;
+    double travel;
+    bool closed;
+  };
+  const Case cases[] = {
+      {false, 4.5, true}, {false, 5.0, true}, {false, 5.5, false},
+      {true, 4.5, false}, {true, 5.0, true},  {true, 5.5, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.travel + (c.closedAbove ? 100 : 0));
+    AxisModel model(Drive());
+    model.SetHomeSwitch(5.0, c.closedAbove);
+    model.SetTravel(c.travel);
+    EXPECT_EQ(model.HomeSwitchClosed(), c.closed);
+  }
+  AxisModel model(Drive());
+  model.SetTravel(-100.0);
+  EXPECT_FALSE(model.HomeSwitchClosed());
+  model.SetHomeSwitch(std::nan(""), false);
+  EXPECT_FALSE(model.HasHomeSwitch());
+  EXPECT_FALSE(model.HomeSwitchClosed());
+
+  // Driven through the cam, the switch opens as the motor passes it.
+  model.SetHomeSwitch(5.0, false);
+  model.SetTravel(0.0);
+  bool openedAt = false;
+  for (int n = 0; n < 100 && !openedAt; ++n) {
+    const bool before = model.HomeSwitchClosed();
+    model.StepWith(1);
+    openedAt = before && !model.HomeSwitchClosed();
+    if (openedAt) {
+      EXPECT_GT(model.Travel(), 5.0);
+    } else {
+      EXPECT_LE(model.Travel(), 5.0);
+    }
+  }
+  EXPECT_TRUE(openedAt);
+  model.RemoveHomeSwitch();
+  model.SetTravel(0.0);
+  EXPECT_FALSE(model.HomeSwitchClosed());
+}
+
 // A proportional loop on the 16-bit counter (unwrapped as the feedback does) settles on its
 // target with the matched gain and with one 20 % off either way: the signs and the units of
 // command and count agree.
@@ -271,11 +317,13 @@ struct CoreAxes {
     records.push_back(std::move(record));
   }
   AxisLookup Lookup(double period, int subCycles) {
-    return {.axis = [this](uint16_t index) -> RtAxis* {
-              return index >= 1 && index <= axes.size() ? axes[index - 1].get() : nullptr;
-            },
-            .cyclePeriod = period,
-            .subCycles = subCycles};
+    AxisLookup lookup;
+    lookup.axis = [this](uint16_t index) -> RtAxis* {
+      return index >= 1 && index <= axes.size() ? axes[index - 1].get() : nullptr;
+    };
+    lookup.cyclePeriod = period;
+    lookup.subCycles = subCycles;
+    return lookup;
   }
 };
 
@@ -323,6 +371,125 @@ TEST(AxisModelHost, FollowAttachesTypeZeroAxesAndLetsGoOfRecordsThatEnd) {
   board->Step();
   board->Follow(AxisLookup{});
   EXPECT_FALSE(first.Attached());
+}
+
+// The device list places one axis's cam in micrometres; the model gets it in position units
+// when it attaches, from the core's units per millimetre. An axis off the board, a core that
+// does not say its units, or no home_axis: no switch.
+TEST(AxisModelHost, HomeSwitchSettingsPlaceTheCamInPositionUnits) {
+  struct Case {
+    const char* settings;
+    double unitsPerMm;
+    int modelWithCam;  // -1: none
+    double camTravel;
+    bool closedAbove;
+  };
+  const Case cases[] = {
+      {"axis=1 count=3 home_axis=2 home_um=5000", 1000.0, 1, 5000.0, false},
+      {"axis=1 count=3 home_axis=3 home_um=250 home_above=1", 4000.0, 2, 1000.0, true},
+      {"axis=2 count=2 home_axis=1 home_um=5000", 1000.0, -1, 0, false},
+      {"axis=1 count=2 home_axis=3 home_um=5000", 1000.0, -1, 0, false},
+      {"axis=1 count=2 home_um=5000", 1000.0, -1, 0, false},
+      {"axis=1 count=2 home_axis=1 home_um=5000", 0.0, -1, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    auto board = BoardFromList(c.settings);
+    ASSERT_NE(board, nullptr);
+    CoreAxes core;
+    for (int n = 0; n < 4; ++n) core.Add(0, 0.2, 0);
+    AxisLookup lookup = core.Lookup(0.001, 1);
+    lookup.unitsPerMm = c.unitsPerMm;
+    board->Follow(lookup);
+    for (size_t n = 0; n < board->ModelCount(); ++n) {
+      const AxisModel& model = board->Model(n);
+      ASSERT_TRUE(model.Attached());
+      EXPECT_EQ(model.HasHomeSwitch(), static_cast<int>(n) == c.modelWithCam) << "model " << n;
+      if (static_cast<int>(n) != c.modelWithCam) continue;
+      EXPECT_DOUBLE_EQ(model.HomeSwitchTravel(), c.camTravel);
+      EXPECT_EQ(model.HomeSwitchClosed(), !c.closedAbove);  // the motor stands at 0
+    }
+  }
+}
+
+// After each tick the switch state goes to the axis's home-switch input, as the switch logic
+// has a closed switch: written once for each core, then only as the motor crosses the cam, so
+// an input forced in between stays forced. A switch not bound to an input point is never
+// written; a write the core refuses is tried again next tick.
+TEST(AxisModelHost, HomeSwitchStateReachesItsInputWhenItChanges) {
+  struct Write {
+    uint32_t point;
+    uint8_t state;
+    bool operator==(const Write&) const = default;
+  };
+  for (uint8_t logic : {uint8_t{1}, uint8_t{0}}) {
+    SCOPED_TRACE(static_cast<int>(logic));
+    const uint8_t closed = logic, open = static_cast<uint8_t>(1 - logic);
+    auto board = BoardFromList("axis=1 count=1 home_axis=1 home_um=5");
+    ASSERT_NE(board, nullptr);
+    CoreAxes core;
+    core.Add(0, 0.2, 4);  // at 4 units, on the cam at 5
+    core.axes[0]->homingSwitch = RtSwitch{8, 0, logic};
+    std::vector<Write> writes;
+    bool refuse = false;
+    AxisLookup lookup = core.Lookup(0.001, 1);
+    lookup.unitsPerMm = 1000.0;  // a micrometre is a unit
+    lookup.writeInput = [&](uint32_t point, uint8_t state) {
+      writes.push_back({point, state});
+      return !refuse;
+    };
+    auto tick = [&] {
+      board->Follow(lookup);
+      board->Step();
+      board->WriteSwitches(lookup);
+    };
+
+    tick();
+    tick();
+    EXPECT_EQ(writes, (std::vector<Write>{{8, closed}}));
+    // Moving up through the cam: one write as it opens.
+    core.records[0]->simulatedCommand = 100;
+    for (int n = 0; n < 50; ++n) tick();
+    EXPECT_GT(board->Model(0).Travel(), 5.0);
+    EXPECT_EQ(writes, (std::vector<Write>{{8, closed}, {8, open}}));
+
+    // A new core: written again though nothing moved; refused, then tried again.
+    writes.clear();
+    core.records[0]->simulatedCommand = 0;
+    auto fresh = std::make_unique<RtAxisPosition>();
+    fresh->speedGain = 0.2;
+    fresh->simulatedCount = 4;
+    core.axes[0]->position = fresh.get();
+    core.records[0] = std::move(fresh);
+    refuse = true;
+    tick();
+    refuse = false;
+    tick();
+    tick();
+    EXPECT_EQ(writes, (std::vector<Write>{{8, closed}, {8, closed}}));
+
+    // Bound elsewhere: the new point gets the state.
+    core.axes[0]->homingSwitch.point = 9;
+    tick();
+    EXPECT_EQ(writes.back(), (Write{9, closed}));
+  }
+
+  // Unused, unbound, or a bit of a board image: nothing is written.
+  for (const RtSwitch binding : {RtSwitch{8, 0, kRtSwitchUnused}, RtSwitch{0, 0, 1}, RtSwitch{0x101, 0x04, 1}}) {
+    auto board = BoardFromList("axis=1 count=1 home_axis=1 home_um=5");
+    ASSERT_NE(board, nullptr);
+    CoreAxes core;
+    core.Add(0, 0.2, 4);
+    core.axes[0]->homingSwitch = binding;
+    int writes = 0;
+    AxisLookup lookup = core.Lookup(0.001, 1);
+    lookup.unitsPerMm = 1000.0;
+    lookup.writeInput = [&](uint32_t, uint8_t) { return ++writes > 0; };
+    board->Follow(lookup);
+    board->Step();
+    board->WriteSwitches(lookup);
+    EXPECT_EQ(writes, 0) << binding.point;
+  }
 }
 
 class RecordingCore final : public RealTimeCore {

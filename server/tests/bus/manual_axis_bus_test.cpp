@@ -56,8 +56,10 @@ constexpr int kDigitalOutputCount = 4;  // OUT_COOL, OUT_CTRL, OUT_SERVO, OUT_SP
 constexpr double kJogVelocity = 500.0;
 constexpr double kMoveVelocity = 6000.0;
 constexpr double kExact = 1e-6;
-constexpr const char* kHomingNotServed = "Anomalia homing asse in manuale:43";
-constexpr const char* kHomingNoSwitch = "Errore in attesa MANUALE:1004";
+constexpr int kStatusRegister = 12;   // the axis's status word
+constexpr int kReferencedBit = 0x4;  // of the status word
+// X's home switch opens at its reference: the homing ends with X stopped just past it.
+constexpr double kPastTheReference = 0.5;
 // X is at rest when its position stays within a band of a few counts of STEP (the servo
 // holds a standing axis within one count) for this long; a jog at 500 moves it by about 8
 // counts in each millisecond.
@@ -249,23 +251,28 @@ TEST_F(ManualAxisOnTheBus, AbsoluteThenRelativeMovesEndExactlyAndClearTheBusyFla
       << "X at " << X().Position().value_or(-1) << ", busy " << X().Busy().value_or(-1);
 }
 
+// X's search runs down onto its home switch (the cam of its drive, on IN.7), backs off it and
+// takes its reference where the switch opens: X reads about 0 there, wherever it started (the
+// row before leaves it at 60).
 TEST_F(ManualAxisOnTheBus, HomingEndsWithTheBusyFlagClearAndLogsNothing) {
   const size_t logged = EventLogRecordCount(ErrorLog());
-  const int error = X().Command(kHoming);
-  const std::string log = ReadWholeFile(ErrorLog());
-  if (error == 4 && log.find(kHomingNotServed) != std::string::npos) {
-    GTEST_SKIP() << "the core answers code 19 with 43";
-  }
-  ASSERT_EQ(error, 0);
+  const std::optional<double> before = X().Position();
+  ASSERT_TRUE(before);
+  const std::optional<double> status = X().Register(kStatusRegister);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(static_cast<int>(*status) & kReferencedBit, 0) << "X referenced before its homing";
+
+  ASSERT_EQ(X().Command(kHoming), 0);
+  EXPECT_EQ(X().Busy(), 1.0);
   EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(20000))) << "homing never ended";
-  // The sample machine's X has no home switch (its model has none to give), so the search
-  // finds none and the core ends the homing with 1004: logged once, the busy flag cleared.
-  const std::string after = ReadWholeFile(ErrorLog());
-  if (after.find(kHomingNoSwitch) != std::string::npos) {
-    EXPECT_EQ(EventLogRecordCount(ErrorLog()), logged + 1) << after;
-    GTEST_SKIP() << "X has no home switch on the sample machine: the core ends its homing with 1004";
-  }
-  EXPECT_EQ(EventLogRecordCount(ErrorLog()), logged) << after;
+  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  EXPECT_EQ(EventLogRecordCount(ErrorLog()), logged) << ReadWholeFile(ErrorLog());
+  const std::optional<double> referenced = X().Register(kStatusRegister);
+  ASSERT_TRUE(referenced);
+  EXPECT_NE(static_cast<int>(*referenced) & kReferencedBit, 0) << "status word " << *referenced;
+  const std::optional<double> at = X().Position();
+  ASSERT_TRUE(at);
+  EXPECT_LT(std::fabs(*at), kPastTheReference) << "X at " << *at << " after homing from " << *before;
 }
 
 TEST_F(ManualAxisOnTheBus, AMotionLineOnAHandleCompletesAtItsOneSinkAndEndsAtItsTarget) {
