@@ -234,8 +234,8 @@ void HoldStep(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) 
   }
 }
 
-// Step 3: the handle part.
-void HandlePart(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
+// Step 3: the handle part. returned: this request brought a hold memory's axes back.
+void HandlePart(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w, bool returned) {
   const uint16_t kind = Kind(w);
   if (kind == 3 && (w.mode & 0x30) == 0x30) {
     Set(w.workFlags, kRtHoldWorkHandleDone);
@@ -259,7 +259,10 @@ void HandlePart(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w
   RtHoldMemory* m = Memory(w);
   RtMotionBlock* current = FirstReadyBlock(h);
   if (m != nullptr && !Resumes(kind) && m->heldBlock == nullptr) m->heldBlock = current;
-  if (kind == 1 || kind == 5 || (current != nullptr && Moves(*current))) {
+  // Besides kind 1, a kind acts only on a block that moves: kind 5 on a block a hold without
+  // memory brought to rest is done and leaves it held for a later resume. After bringing a
+  // hold memory's axes back, kind 5 stops the blocks.
+  if (kind == 1 || (kind == 5 && returned) || (current != nullptr && Moves(*current))) {
     HoldStep(core, request, w);
     return;
   }
@@ -461,7 +464,7 @@ void HandlePass(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w
     // The axes go back first; the handle goes on after.
     if (!AxesPart(core, w)) return;
   }
-  if (!Has(w.workFlags, kRtHoldWorkHandleDone)) HandlePart(core, request, w);
+  if (!Has(w.workFlags, kRtHoldWorkHandleDone)) HandlePart(core, request, w, held && Resumes(kind));
   if (held && !Resumes(kind)) {
     // A hold with a memory is through once its axes are detached, even where its handle
     // part waits on (kind 4 holds the handle after its block).

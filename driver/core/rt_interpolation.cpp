@@ -218,7 +218,12 @@ void TakeSpeedFactor(RtMotionBlock& b) {
 void PlanAtStart(RtCoreDescriptor& core, RtMotionBlock& b) {
   FirstSight(b);
   RtAnticollisionUpdate(core, b);
-  if (!Has(b.flags[1], kF2PlannedAtHandOver)) RtPlanBlockSpeed(core, b);
+  // The hand-over's plan stands only while it took the block's stop state: a stop that came
+  // after it (a successor started by the stop while its predecessor waited at its end) plans
+  // the stop, else the block would run the plan it had before the stop.
+  const bool stopSinceHandOver =
+      Has(b.flags[0], kF1Stop) && !Has(b.planState, kRtPlanStopTaken);
+  if (!Has(b.flags[1], kF2PlannedAtHandOver) || stopSinceHandOver) RtPlanBlockSpeed(core, b);
   Clear(b.flags[1], kF2PlannedAtHandOver);
   b.flags[4] |= kF5PlannedInPass;
   const bool wasValid = Has(b.flags[0], kF1Valid);
@@ -524,6 +529,22 @@ Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
 
   if (profile && Has(b.flags[0], kF1AtEnd)) {
     b.cycleStep = 0;
+    // An error stop brings a block to rest within the cycle, one standing at its end too:
+    // it keeps no speed of its hand-over.
+    if (Has(b.flags[5], kF6ErrorStop)) {
+      b.pathSpeed = 0;
+      b.targetPathSpeed = 0;
+      b.endPathSpeed = 0;
+    }
+    // Stopped and standing at its end, the block holds back the successor it handed over
+    // to and that has not run yet: that one's axes stand too, so it starts from rest.
+    if (Has(b.flags[0], kF1Stop)) {
+      RtMotionBlock* next = NextMoving(b);
+      if (next != nullptr && Has(next->flags[1], kF2PlannedAtHandOver)) {
+        next->pathSpeed = 0;
+        next->cycleStep = 0;
+      }
+    }
     const bool pressKept = Has(b.flags[0], kF1Stop) && Has(b.flags[1], kF2Pulse);
     if (Has(b.flags[5], kF6ErrorStop) ||
         (Has(b.conditionFlags, kConditionPress) && !pressKept)) {

@@ -43,6 +43,7 @@ namespace {
 
 using core_testing::BlockBuilder;
 using core_testing::CommandRecord;
+using core_testing::MotionEntry;
 
 constexpr int16_t kMover = 7;    // the slot whose handle moves
 constexpr int16_t kHolder = 8;   // the slot that sends code 29 and 30
@@ -269,6 +270,7 @@ enum class State {
   kHomingSearch,
   kHomingRelease,
   kConditionMove,
+  kQueuedConditionAtCorner,
   kSpindleRamping,
   kMaskStopped,
 };
@@ -354,6 +356,41 @@ class MachineSafetyEmergency : public MachineSafety,
         ASSERT_EQ(b.Status(), 0);
         ASSERT_TRUE(TickUntil([&] { return X().commandedPosition - x0_ > 1500; }, 1000));
         ASSERT_TRUE(OnLevel(kRtConditionLevel, block_));
+        return;
+      }
+      case State::kQueuedConditionAtCorner: {
+        // Two queued code 21 blocks round a corner, watching an input that stays low. The
+        // first has just handed over to the second at its end and waits there for level 10
+        // to let it go; the second has its share of that hand-over (its path speed and plan)
+        // but has not started. The stop starts it, to bring it to rest.
+        CommandRecord define(1, kMover, 94);
+        define.Set<int16_t>(60, 0);
+        define.Set<double>(62, 100);
+        define.Send();
+        ASSERT_EQ(define.Status(), 0);
+        for (const MotionEntry& to : {MotionEntry{"X", (x0_ + kLong) * kCount},
+                                      MotionEntry{"Y", (y0_ + kLong) * kCount}}) {
+          CommandRecord corner = core_testing::MotionRecord(21, kMover, 6000, {to});
+          corner.Set<uint16_t>(12, 0x8000);  // queued behind the handle's options
+          corner.Set<uint16_t>(56, kInput);
+          corner.Set<uint8_t>(58, 1);  // active high
+          corner.Send();
+          ASSERT_EQ(corner.Status(), 0);
+        }
+        RtMotionHandle* h = HandleOf(kMover);
+        ASSERT_NE(h, nullptr);
+        RtMotionBlock* first = h->firstBlock;
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(first->next, nullptr);
+        RtMotionBlock* second = first->next;
+        ASSERT_TRUE(TickUntil([&] {
+          return h->firstBlock == first && (first->flags[0] & kRtBlockAtEnd) != 0 &&
+                 (first->flags[1] & kRtBlock2LevelWaiting) != 0;
+        }, 5000)) << "the first block never waited at its end";
+        ASSERT_EQ(second->flags[0] & kRtBlockStarted, 0);
+        ASSERT_NE(second->flags[1] & kRtBlock2PlannedAtHandOver, 0);
+        ASSERT_GT(second->pathSpeed, 1) << "the speed the hand-over gave it";
+        ASSERT_TRUE(OnLevel(kRtConditionLevel, first));
         return;
       }
       case State::kSpindleRamping: {
@@ -476,6 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EmergencyCase{"HomingSearch", State::kHomingSearch, true},
                       EmergencyCase{"HomingRelease", State::kHomingRelease, true},
                       EmergencyCase{"ConditionMove", State::kConditionMove, true},
+                      EmergencyCase{"QueuedConditionAtCorner", State::kQueuedConditionAtCorner, true},
                       EmergencyCase{"SpindleRamping", State::kSpindleRamping, false},
                       EmergencyCase{"MaskStopped", State::kMaskStopped, false}),
     [](const ::testing::TestParamInfo<EmergencyCase>& info) { return std::string(info.param.name); });

@@ -197,10 +197,10 @@ TEST_F(AxisLevelsBenchSetUp, AnErrorStopShowsAsStandingHandlesInTheCheck) {
   }
 }
 
-// The same stop seen on the condition handles. Handle 32's block stands at its corner when
-// the stop comes; its successor then starts and accelerates, with its stop request set and
-// the axes switched off. Disabled until the core holds it (see requests-lead.md).
-TEST_F(AxisLevelsBenchSetUp, DISABLED_AnErrorStopHoldsEveryConditionHandle) {
+// The same stop seen on the condition handles, one of which has just handed over at its
+// corner and waits there for level 10 when the stop comes: its successor, started by the
+// stop, stands with it.
+TEST_F(AxisLevelsBenchSetUp, AnErrorStopHoldsEveryConditionHandle) {
   const Stalls stalls = MoveThenStop();
   ASSERT_FALSE(HasFatalFailure());
   for (int k = 1; k < kRigHandles; k += 2) {

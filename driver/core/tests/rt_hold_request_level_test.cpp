@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "driver/core/rt_axis_flags.h"
@@ -308,6 +309,63 @@ TEST_P(HoldEmergency, EveryAxisHasOutputZeroAfterTheNextTickAndStaysPut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldAndMaskStopped, HoldEmergency, ::testing::Bool());
+
+// A hold without a hold memory (mode 2) brings a line to rest; then, on the standing line,
+// mode 5 is done at once and leaves the line held, so a mode 3 lets it finish at its
+// target, while mode 1 stops its blocks and there is nothing left to resume.
+struct StandingCase {
+  const char* name;
+  uint16_t option;
+  bool lineKept;
+};
+
+class HoldOnAStandingLine : public core_testing::HoldRequestFixture,
+                            public ::testing::WithParamInterface<StandingCase> {};
+
+TEST_P(HoldOnAStandingLine, OnlyModeOneEndsIt) {
+  constexpr int64_t kLong = 20000;
+  MoveXy(kLong, kLong);
+  TickUntil([&] { return X().commandedPosition - x0_ > 1500; }, 500);
+  RtMotionBlock* block = HandleOf(kMover)->firstBlock;
+  ASSERT_NE(block, nullptr);
+  CommandRecord hold = Attach(0x1, kMover);
+  RunToEnd(hold, 2000);
+  ASSERT_EQ(hold.Pending(), 0);
+  ASSERT_EQ(hold.Status(), 0);
+  ASSERT_EQ(HandleOf(kMover)->firstBlock, block);
+  ASSERT_EQ(block->cycleStep, 0) << "the line stands";
+  const int64_t heldX = SetPoint(X()), heldY = SetPoint(Y());
+  ASSERT_LT(heldX - x0_, kLong);
+
+  CommandRecord request = Attach(GetParam().option, kMover);
+  RunToEnd(request, 2000);
+  ASSERT_EQ(request.Pending(), 0);
+  EXPECT_EQ(request.Status(), 0);
+  ticks_.TickN(20);
+  EXPECT_EQ(SetPoint(X()), heldX) << "nothing moves before a resume";
+  EXPECT_EQ(SetPoint(Y()), heldY);
+  const RtMotionHandle* h = HandleOf(kMover);
+  const bool queued = h != nullptr && h->firstBlock == block;
+  EXPECT_EQ(queued, GetParam().lineKept) << "the line's block is still queued";
+
+  CommandRecord resume = Attach(0x2, kMover);
+  RunToEnd(resume, 2000);
+  ASSERT_EQ(resume.Pending(), 0);
+  EXPECT_EQ(resume.Status(), 0);
+  TickUntil([&] { return SetPoint(X()) == x0_ + kLong && SetPoint(Y()) == y0_ + kLong; }, 3000);
+  if (GetParam().lineKept) {
+    EXPECT_EQ(SetPoint(X()), x0_ + kLong) << "the line ends exactly at its target";
+    EXPECT_EQ(SetPoint(Y()), y0_ + kLong);
+  } else {
+    EXPECT_EQ(SetPoint(X()), heldX) << "nothing left to resume";
+    EXPECT_EQ(SetPoint(Y()), heldY);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AfterModeTwo, HoldOnAStandingLine,
+    ::testing::Values(StandingCase{"Mode5", 0x4, true}, StandingCase{"Mode1", 0x0, false}),
+    [](const ::testing::TestParamInfo<StandingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HoldRequests, ModeOneStopsTheRemainingBlocks) {
   MoveXy(kTravel, 0);
