@@ -32,22 +32,34 @@ namespace rt_axis_output_internal {
 void WriteTheFullWay(const RtStateBlock& state, RtAxis& axis, int32_t value);
 }  // namespace rt_axis_output_internal
 
-// The same with the state block given. Inline for the DAC channels of types 20, 30, 50 and
-// 60 (the word at 16, -32768..32767 as its bit pattern), which nearly every analog axis has.
-inline void RtWriteAxisOutput(const RtStateBlock& state, RtAxis& axis, int32_t value) {
+// The same with the state block given and the value still in 64 bits (as the final clamp
+// has it): held to 32 bits for every interface, which for the DAC channels the word's own
+// bounds already are. Inline for the DAC channels of types 20, 30, 50 and 60 (the word at 16,
+// -32768..32767 as its bit pattern), which nearly every analog axis has.
+// noPulses: the caller has found mode flags B bit 9 (pulse output) clear in this pass.
+inline void RtWriteAxisOutputWide(const RtStateBlock& state, RtAxis& axis, int64_t value,
+                                  bool noPulses = false) {
   if (!(state.flags & kRtFullCycle)) return;
   const RtAxisInterface& c = axis.command;
   // Types 20, 30, 50 and 60 as bits of one word.
   constexpr uint64_t kDacTypes = (1ull << 0) | (1ull << 10) | (1ull << 30) | (1ull << 40);
   const uint32_t fromTwenty = static_cast<uint32_t>(c.type) - 20u;
   const bool dac = fromTwenty <= 40u && ((kDacTypes >> fromTwenty) & 1u) != 0;
-  if (dac && !(axis.modeB & kRtModeBPulseOutput) && c.channel != 0 && c.block1 != nullptr) {
-    const int32_t clamped = value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
+  if (dac && (noPulses || !(axis.modeB & kRtModeBPulseOutput)) && c.channel != 0 &&
+      c.block1 != nullptr) {
+    const int64_t clamped = value < -32768 ? -32768 : (value > 32767 ? 32767 : value);
     const uint32_t word = static_cast<uint32_t>(clamped) & 65535u;
     std::memcpy(c.block1 + 16, &word, sizeof word);
     return;
   }
-  rt_axis_output_internal::WriteTheFullWay(state, axis, value);
+  const int64_t held = value < INT32_MIN ? INT32_MIN : (value > INT32_MAX ? INT32_MAX : value);
+  rt_axis_output_internal::WriteTheFullWay(state, axis, static_cast<int32_t>(held));
+}
+
+// The same for a 32-bit value.
+inline void RtWriteAxisOutput(const RtStateBlock& state, RtAxis& axis, int32_t value,
+                              bool noPulses = false) {
+  RtWriteAxisOutputWide(state, axis, value, noPulses);
 }
 
 // The period of a non-zero pulse value: round(clock / |value / pulseScale|), held to

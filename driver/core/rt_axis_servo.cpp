@@ -350,36 +350,6 @@ Next NormalServo(Pass& pass) {
   return Next::kLoop;
 }
 
-// An axis in plain servo, as nearly every axis is nearly every cycle: enable reported, no
-// master, no emergency or shutdown, no brake sequence or engaged brake, no hold refresh,
-// servo-off, power-down, pending enable, unit-image drive or failed phasing. Steps 2 to 13
-// take such an axis to the position loop, clearing only the re-enable latch and the
-// brake-after-disable flag on the way (step 11); this does the same with a look at each word.
-// Inline: it runs for every axis every cycle, and a call costs more than its tests.
-[[gnu::always_inline]] inline bool PlainServo(const RtCoreDescriptor& core, RtAxis& axis) {
-  const RtConfigRecord& config = *core.config;
-  if ((axis.handshakeFlags & kRtHandshakeReported) == 0 || axis.masterAxis != 0) return false;
-  if ((config.flags2 & kRtConfig2GeneralEmergency) != 0 || config.partialEmergencyMask != 0 ||
-      (config.flags1 & kRtConfig1Shutdown) != 0) {
-    return false;
-  }
-  if ((axis.groupFlags & (kRtGroupRefreshHold | kRtGroupServoOffAck | kRtGroupPowerDownMode)) !=
-          0 ||
-      (axis.startFlags & (kRtStartBrakeEngaging | kRtStartBrakeReleasing)) != 0 ||
-      (axis.markerFlags & kRtMarkerPowerDownAtRest) != 0 || (axis.modeB & kRtModeBServoOff) != 0 ||
-      (axis.stateFlags & kRtStateEnablePending) != 0) {
-    return false;
-  }
-  if ((axis.startFlags & kRtStartBrakeEngaged) != 0 && Bound(axis.brakeSwitch)) return false;
-  if (MayBeUnitImageDrive(axis) ||
-      axis.errorCode == static_cast<uint8_t>(RtAxisError::kPhasingFailed)) {
-    return false;
-  }
-  Clear(axis.latchFlags, kRtLatchReenable);
-  Clear(axis.groupFlags, kRtGroupBrakeAfterDisable);
-  return true;
-}
-
 // Steps 2 to 13 the full way; returns what follows. Out of line, so that the plain pass
 // carries none of its registers.
 [[gnu::noinline]] Next FullSequences(Pass& pass) {
@@ -448,7 +418,10 @@ Next NormalServo(Pass& pass) {
 
 // Steps 2 to 13; returns what follows.
 Next Sequences(Pass& pass) {
-  return PlainServo(pass.core, pass.axis) ? Next::kLoop : FullSequences(pass);
+  namespace servo = rt_axis_servo_internal;
+  if (!servo::PlainServoState(pass.core, pass.axis)) return FullSequences(pass);
+  servo::ClearPlainServoFlags(pass.axis);
+  return Next::kLoop;
 }
 
 }  // namespace
@@ -492,15 +465,18 @@ void ErrorStopStep(Pass& pass) {
   if (!tookOver && !alreadyEnded && ErrorStop(pass)) RtAxisOutputStage(pass.core, axis);
 }
 
-// The errors of a plain pass's loop: the error stop with status 0.
-[[gnu::noinline]] void PlainErrorStop(RtCoreDescriptor& core, RtAxis& axis, uint16_t errors) {
+}  // namespace
+
+namespace rt_axis_servo_internal {
+
+void PlainErrorStop(RtCoreDescriptor& core, RtAxis& axis, uint16_t errors) {
   Pass pass{core, axis, *axis.position};
   pass.errors = errors;
   ErrorStopStep(pass);
 }
 
-// The pass the full way (steps 2 to 15 with a stored set-point).
-[[gnu::noinline]] void FullServoTask(RtCoreDescriptor& core, RtAxis& axis, bool stored) {
+// Steps 2 to 15 with a stored set-point.
+void FullServoTask(RtCoreDescriptor& core, RtAxis& axis, bool stored) {
   Pass pass{core, axis, *axis.position};
   RtAxisPosition& p = pass.p;
   int64_t kept = 0;
@@ -519,30 +495,7 @@ void ErrorStopStep(Pass& pass) {
   if (stored && next != Next::kEnd) p.setPoint = kept;
 }
 
-// Inline into the level routine: one call less per axis and cycle. An axis in plain servo
-// without a stored set-point goes straight to the loop (status 0, no stop of its own).
-[[gnu::always_inline]] inline void ServoTask(RtCoreDescriptor& core, RtAxis& axis) {
-  if (axis.position == nullptr) return;
-  Clear(axis.startFlags, kRtStartOutputWritten);
-  const bool stored = (axis.markerFlags & kRtMarkerStoredSetPoint) != 0;
-  if (!stored && PlainServo(core, axis)) {
-    const uint16_t errors = RtAxisPositionLoop(core, axis, 0).errorBits;
-    if (errors != 0) PlainErrorStop(core, axis, errors);
-    return;
-  }
-  FullServoTask(core, axis, stored);
-}
-
-}  // namespace
-
-void RtAxisServoTask(RtCoreDescriptor& core, RtAxis& axis) { ServoTask(core, axis); }
-
-void RtAxisServoLevel(void* context, RtTaskRecord* /*task*/) {
-  RtCoreDescriptor* core = RtCoreRoot();
-  if (context == nullptr || core == nullptr) return;
-  // The tick resets the FPU before each context; no second reset here.
-  ServoTask(*core, *static_cast<RtAxis*>(context));
-}
+}  // namespace rt_axis_servo_internal
 
 void RtInstallAxisServoLevel(RtStateBlock& state) {
   state.levels[kRtServoLevel - 1]->routine = RtAxisServoLevel;

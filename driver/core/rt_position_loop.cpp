@@ -1,6 +1,8 @@
 #include "driver/core/rt_position_loop.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
@@ -77,11 +79,19 @@ void RetireStep(RtAxis& axis) {
   if (p.lastStep != 0) p.lastNonZeroStep = p.lastStep;
 }
 
+// x == 0 (either zero) by the bits: one integer test, where the float comparison takes a
+// parity test for NaN as well. NaN and every non-zero value, denormals too, give false, as
+// the comparison does in the default floating-point environment the core runs in.
+[[gnu::always_inline]] inline bool IsZero(float x) {
+  return (std::bit_cast<uint32_t>(x) << 1) == 0;
+}
+
 // ---- preparation ----------------------------------------------------------------------------
 
-void ReversalFlag(RtAxis& axis) {
+// plain: the plain pass's axis, which is not homing.
+[[gnu::always_inline]] inline void ReversalFlag(RtAxis& axis, bool plain = false) {
   RtAxisPosition& p = *axis.position;
-  if ((axis.stateFlags & kRtStateHoming) != 0) {
+  if (!plain && (axis.stateFlags & kRtStateHoming) != 0) {
     p.positionFlags &= static_cast<uint16_t>(~kRtPositionReversal);
     return;
   }
@@ -195,11 +205,15 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
   return upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
 }
 
-[[gnu::always_inline]] inline uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis, RtOvertravelAnswers& switches) {
+// timing: the axis's timing record. plain: the plain pass's axis, which is not homing.
+[[gnu::always_inline]] inline uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis,
+                                                        RtOvertravelAnswers& switches,
+                                                        const RtTimingRecord* timing,
+                                                        bool plain) {
   RtAxisPosition& p = *axis.position;
-  const bool supervised = axis.timing == nullptr || axis.timing->supervisionOff == 0;
+  const bool supervised = timing == nullptr || timing->supervisionOff == 0;
   if (!supervised && p.faultDebounce <= 0) return 0;
-  const bool homing = (axis.stateFlags & kRtStateHoming) != 0;
+  const bool homing = !plain && (axis.stateFlags & kRtStateHoming) != 0;
   uint16_t pending = 0;
   if (p.step > 0 && switches.Positive() &&
       !(homing && axis.positiveOvertravel.point == axis.homingSwitch.point)) {
@@ -255,10 +269,11 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
   return p.saturationCounter >= p.saturationCycles ? kRtErrSaturation : 0;
 }
 
-[[gnu::always_inline]] inline uint16_t FollowingWindows(RtAxis& axis, bool plain) {
+// lag: |set-point - actual| / 1024; block: the axis's interpolation block.
+[[gnu::always_inline]] inline uint16_t FollowingWindows(RtAxis& axis, bool plain, double lag,
+                                                        RtMotionBlock* block) {
   RtAxisPosition& p = *axis.position;
   uint16_t bits = 0;
-  const double lag = Magnitude1024(p.setPoint - p.actualCopy);
   const RtAxis* partner = !plain && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0
                               ? axis.gantryPartner
                               : nullptr;
@@ -277,7 +292,6 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
     }
   }
   if (!plain && (axis.startFlags & kRtStartVelocityMode) != 0) return bits;
-  RtMotionBlock* block = axis.interpolationBlock;
   if (block == nullptr) {
     if ((p.modeWord & kRtSuperviseFollowing) != 0 && !(partner != nullptr && resyncRamp) &&
         lag > Window(p.errorWindows[0])) {
@@ -345,14 +359,26 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
   return upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
 }
 
+// What the pass reads of the axis's links once: its interpolation block and timing record
+// (nothing in the pass changes either).
+struct PassLinks {
+  RtMotionBlock* block;
+  const RtTimingRecord* timing;
+};
+PassLinks LinksOf(const RtAxis& axis) { return PassLinks{axis.interpolationBlock, axis.timing}; }
+
+// raw: the set-point minus the actual position as the plain pass has it (the plain pass only;
+// the same difference, as nothing here changes either).
 [[gnu::always_inline]] inline uint16_t Supervise(RtCoreDescriptor& core, RtAxis& axis,
-                                                 bool plain = false) {
+                                                 const PassLinks& links, bool plain = false,
+                                                 double raw = 0) {
   RtAxisPosition& p = *axis.position;
   RtOvertravelAnswers switches(axis);  // the same inputs for both looks of this pass
   uint16_t bits = plain ? SoftLimitsAhead(core, axis, switches) : SoftLimits(core, axis, switches);
-  bits |= SwitchesAndDrive(core, axis, switches);
+  bits |= SwitchesAndDrive(core, axis, switches, links.timing, plain);
   bits |= Saturation(axis, plain);
-  bits |= FollowingWindows(axis, plain);
+  const double lag = plain ? std::fabs(raw) / 1024.0 : Magnitude1024(p.setPoint - p.actualCopy);
+  bits |= FollowingWindows(axis, plain, lag, links.block);
   if ((axis.markerFlags & kRtMarkerSpacingError) != 0) bits |= kRtErrMarkerSpacing;
   if ((axis.handshakeFlags & kRtHandshakeDriveFault) != 0) bits |= kRtErrDriveFault;
   if ((p.optionFlags & ((plain ? 0 : kRtLoopOpenLimit) | kRtLoopFixedOutput)) != 0) {
@@ -423,10 +449,11 @@ bool DriveTakesPosition(const RtAxis& axis) {
   return e;
 }
 
-[[gnu::always_inline]] inline void GroupSlowDown(RtAxis& axis, double error) {
+// block: the axis's interpolation block.
+[[gnu::always_inline]] inline void GroupSlowDown(RtAxis& axis, RtMotionBlock* block,
+                                                 double error) {
   const float c = axis.position->groupErrorWindow;
-  RtMotionBlock* block = axis.interpolationBlock;
-  if (block == nullptr || c == 0.0f) return;
+  if (block == nullptr || IsZero(c)) return;
   if (block->handle == nullptr) return;
   const double k = std::clamp(1.0 + (c - std::fabs(error)) / c, 0.0, 1.0);
   RtMotionHandle& handle = *block->handle;
@@ -573,22 +600,37 @@ bool Drive100StopHandshake(uint8_t* image) {
 
 // ---- output -----------------------------------------------------------------------------
 
-// plain: no open limit (the plain pass).
-[[gnu::always_inline]] inline void FinalClampAndWrite(const RtStateBlock* state, RtAxis& axis,
-                                                      bool plain = false) {
+// The friction term of a non-zero step: ks with the step's sign (as sign(step) x ks, without
+// the multiplication).
+[[gnu::always_inline]] inline double FrictionTerm(int32_t step, float ks) {
+  const double k = ks;
+  return step > 0 ? k : -k;
+}
+
+// output: the axis's output as it stands (integerOutput), handed over where the caller has it
+// at hand. plain: no open limit and no pulse output (the plain pass).
+[[gnu::always_inline]] inline void FinalClampAndWriteOutput(const RtStateBlock* state,
+                                                            RtAxis& axis, int32_t output,
+                                                            bool plain) {
   RtAxisPosition& p = *axis.position;
   int64_t limit = std::abs(static_cast<int64_t>(p.maximumOutput));
   if (!plain && (p.optionFlags & kRtLoopOpenLimit) != 0) {
     limit = std::min(limit, std::abs(static_cast<int64_t>(p.fixedOutput) + axis.outputOffset));
   }
-  int64_t value = static_cast<int64_t>(axis.integerOutput) + axis.outputOffset;
-  if (value > limit || value < -limit) {
+  int64_t value = static_cast<int64_t>(output) + axis.outputOffset;
+  // Outside -limit..limit exactly when value + limit, taken unsigned, exceeds 2 limit (limit is
+  // at most 2^31 and value within 2^32 of 0: no sum overflows).
+  if (static_cast<uint64_t>(value + limit) > static_cast<uint64_t>(2 * limit)) {
     value = value < 0 ? -limit : limit;
     axis.integerOutput = static_cast<int32_t>(value - axis.outputOffset);
   }
   if (state == nullptr) return;  // no live core: nothing to write to
-  RtWriteAxisOutput(*state, axis,
-                    static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)));
+  RtWriteAxisOutputWide(*state, axis, value, plain);
+}
+
+[[gnu::always_inline]] inline void FinalClampAndWrite(const RtStateBlock* state, RtAxis& axis,
+                                                      bool plain = false) {
+  FinalClampAndWriteOutput(state, axis, axis.integerOutput, plain);
 }
 
 [[gnu::always_inline]] inline void WriteHeldOutput(const RtStateBlock* state, RtAxis& axis) {
@@ -619,11 +661,12 @@ double Shape(double x) {
 }
 
 // The derivative term, from the error history or the change since the last cycle.
+// newest: the history's newest entry (followingErrors[0]), as the caller has it.
 [[gnu::always_inline]] inline double DerivativeTerm(RtAxisPosition& p, double error,
-                                                    uint16_t options) {
+                                                    uint16_t options, int32_t newest) {
   double d;
   if ((options & kRtLoopHistoryDerivative) != 0) {
-    d = (static_cast<double>(p.followingErrors[0]) - p.followingErrors[4]) * 0.25;
+    d = (static_cast<double>(newest) - p.followingErrors[4]) * 0.25;
   } else {
     d = error - p.previousError;
     p.previousError = static_cast<float>(error);
@@ -701,7 +744,7 @@ double Shape(double x) {
       const double e = (p.optionFlags & kRtLoopShapeError) != 0 ? Shape(error) : error;
       u += e * p.proportionalGain;
       if ((axis.modeB & kRtModeBPulseOutput) == 0 && (p.optionFlags & kRtLoopDerivative) != 0) {
-        u += DerivativeTerm(p, error, p.optionFlags);
+        u += DerivativeTerm(p, error, p.optionFlags, p.followingErrors[0]);
       }
     }
     if ((p.optionFlags & kRtLoopIntegral) != 0 && (p.optionFlags & kRtLoopOpenLimit) == 0 &&
@@ -719,7 +762,7 @@ double Shape(double x) {
     out = u * p.outputScale * n;
     if ((p.optionFlags & kRtLoopIntegral) != 0) out += p.integrator;
   }
-  if (cycleStep != 0) out += Sign(cycleStep) * p.ks;
+  if (cycleStep != 0) out += FrictionTerm(cycleStep, p.ks);
   axis.integerOutput = RtRoundToInteger<int32_t>(out);
   if (major) RetireStep(axis);
   WriteHeldOutput(state, axis);
@@ -739,12 +782,22 @@ bool gPlainPassOn = true;
 // sub-cycles, an output through the writer (no drive that takes a position, no pulses, no
 // drive loop), no gantry partner, homing, velocity mode, resynchronisation, reset, offset
 // phasing or step residue, no error shaping and no open limit.
-bool PlainLoop(const RtAxis& axis) {
+constexpr rt_axis_servo_internal::FlagWordMasks kPlainLoopFlags{
+    kRtGroupResetRequested, kRtStartResync | kRtStartVelocityMode, 0, kRtStateHoming,
+    kRtModeBPulseOutput | kRtModeBDriveLoop};
+
+// The tests of the plain loop beyond the axis's flag words.
+[[gnu::always_inline]] inline bool PlainLoopRest(const RtAxis& axis) {
   const RtTimingRecord* timing = axis.timing;
-  // Both unsigned: their or exceeds 1 exactly when one of them does.
-  if (timing != nullptr &&
-      static_cast<unsigned>(timing->subCycleIndex | timing->subCycles) > 1u) {
-    return false;
+  // N and the sub-cycle index side by side, read as one word: both at most 1 exactly when no
+  // bit but their lowest is set.
+  static_assert(offsetof(RtTimingRecord, subCycleIndex) ==
+                offsetof(RtTimingRecord, subCycles) + sizeof timing->subCycles);
+  if (timing != nullptr) {
+    uint32_t both;
+    std::memcpy(&both, reinterpret_cast<const unsigned char*>(timing) +
+                           offsetof(RtTimingRecord, subCycles), sizeof both);
+    if ((both & 0xFFFEFFFEu) != 0) return false;
   }
   // The drives that take a position are all of type 100 or above; a DAC axis tests once.
   const uint16_t type = axis.command.type;
@@ -753,23 +806,25 @@ bool PlainLoop(const RtAxis& axis) {
   }
   const RtAxisPosition& p = *axis.position;
   return gPlainPassOn && axis.gantryPartner == nullptr &&
-         (axis.groupFlags & kRtGroupResetRequested) == 0 &&
-         (axis.stateFlags & kRtStateHoming) == 0 &&
-         (axis.startFlags & (kRtStartResync | kRtStartVelocityMode)) == 0 &&
-         (axis.modeB & (kRtModeBPulseOutput | kRtModeBDriveLoop)) == 0 &&
-         (p.setPointOffsetFlags & kRtSetPointOffsetPhasing) == 0 && p.residueScale == 0.0f &&
+         (p.setPointOffsetFlags & kRtSetPointOffsetPhasing) == 0 && IsZero(p.residueScale) &&
          (p.optionFlags & (kRtLoopShapeError | kRtLoopShapeIntegral | kRtLoopOpenLimit)) == 0;
+}
+
+bool PlainLoop(const RtAxis& axis) {
+  return PlainLoopRest(axis) && rt_axis_servo_internal::FlagWordsClear(axis, kPlainLoopFlags);
 }
 
 // The pass of a plain axis: preparation, error, supervision and the analog loop as below, with
 // the branches the plain case rules out left away; the same arithmetic in the same order.
-[[gnu::always_inline]] inline RtLoopOutcome PlainPass(RtCoreDescriptor& core, RtAxis& axis) {
+// state: the live core's state block (the writer's), null for none.
+[[gnu::always_inline]] inline RtLoopOutcome PlainPass(RtCoreDescriptor& core,
+                                                      const RtStateBlock* state, RtAxis& axis) {
   RtLoopOutcome outcome;
   RtAxisPosition& p = *axis.position;
   axis.latchFlags &= static_cast<uint16_t>(~kRtLatchCycleFlag);
   if ((axis.stateFlags & kRtStateMotion) != 0) {
     p.modeWord |= kRtSuperviseEachCycle;
-    ReversalFlag(axis);
+    ReversalFlag(axis, true);
   } else {
     p.modeWord &= ~kRtSuperviseEachCycle;
   }
@@ -781,31 +836,32 @@ bool PlainLoop(const RtAxis& axis) {
   e -= g * (d1 + 0.5 * g * d2);
   if (std::fabs(e) < p.errorDeadBand) e = 0;
   RtShiftErrorHistory(p);
-  p.followingErrors[0] = RtRoundToInteger<int32_t>(e);
-  GroupSlowDown(axis, raw);
-  outcome.errorBits = Supervise(core, axis, true);
+  const int32_t rounded = RtRoundToInteger<int32_t>(e);
+  p.followingErrors[0] = rounded;
+  const PassLinks links = LinksOf(axis);
+  GroupSlowDown(axis, links.block, raw);
+  outcome.errorBits = Supervise(core, axis, links, true, raw);
   if (outcome.errorBits != 0) return outcome;
   outcome.ranOutput = true;
 
-  const RtStateBlock* state = RootState();
   p.setPoint += p.step;
   if ((axis.startFlags & kRtStartOutputWritten) != 0) {
     FinalClampAndWrite(state, axis, true);
     return outcome;
   }
   const int32_t cycleStep = p.step;
-  p.error = static_cast<float>(p.followingErrors[0]);
+  p.error = static_cast<float>(rounded);  // the history's newest, as stored above
   const double loopStep = p.step;
   p.feedForwardTerm = static_cast<float>((p.step - p.lastStep) * p.accelerationFeedForward);
   if (p.step != 0) p.lastNonZeroStep = p.step;
   double u = loopStep * p.velocityFeedForward + p.feedForwardTerm;
-  const RtMotionBlock* block = axis.interpolationBlock;
+  const RtMotionBlock* block = links.block;
   if (block != nullptr && (block->flags[2] & kRtBlockFlyingStart) != 0) u += loopStep;
   const double feedForward = u;
   const double error = p.error;
   u += error * p.proportionalGain;
   const uint16_t options = p.optionFlags;
-  if ((options & kRtLoopDerivative) != 0) u += DerivativeTerm(p, error, options);
+  if ((options & kRtLoopDerivative) != 0) u += DerivativeTerm(p, error, options, rounded);
   const bool integral = (options & kRtLoopIntegral) != 0;
   if (integral && ((options & kRtLoopIntegrateMoving) != 0 || p.lastStep == 0)) {
     double i = error;
@@ -820,10 +876,13 @@ bool PlainLoop(const RtAxis& axis) {
   }
   double out = u * p.outputScale;
   if (integral) out += p.integrator;
-  if (cycleStep != 0) out += Sign(cycleStep) * p.ks;
-  axis.integerOutput = RtRoundToInteger<int32_t>(out);
-  RetireStep(axis);
-  FinalClampAndWrite(state, axis, true);
+  if (cycleStep != 0) out += FrictionTerm(cycleStep, p.ks);
+  const int32_t output = RtRoundToInteger<int32_t>(out);
+  axis.integerOutput = output;
+  // RetireStep outside velocity mode; the last non-zero step took this step above.
+  p.lastStep = p.step;
+  p.step = 0;
+  FinalClampAndWriteOutput(state, axis, output, true);
   return outcome;
 }
 
@@ -852,13 +911,15 @@ bool RtPlainServoPass(bool on) {
 }
 
 uint16_t RtSuperviseAxis(RtCoreDescriptor& core, RtAxis& axis, double /*error*/) {
-  return Supervise(core, axis);
+  return Supervise(core, axis, LinksOf(axis));
 }
 
-RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis, int /*errorStatus*/) {
+// Not inline into the level routine below, which takes it rarely.
+[[gnu::noinline]] RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis,
+                                                   int /*errorStatus*/) {
   RtLoopOutcome outcome;
   if (axis.position == nullptr) return outcome;
-  if (PlainLoop(axis)) return PlainPass(core, axis);
+  if (PlainLoop(axis)) return PlainPass(core, RootState(), axis);
   RtAxisPosition& p = *axis.position;
   const SubCycle cycle = SubCycleOf(axis);
   if (cycle.major()) {
@@ -873,12 +934,66 @@ RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis, int /*err
     const double e = CompensatedError(axis);
     RtShiftErrorHistory(p);
     p.followingErrors[0] = RtRoundToInteger<int32_t>(e);
-    GroupSlowDown(axis, raw);
-    outcome.errorBits = Supervise(core, axis);
+    GroupSlowDown(axis, axis.interpolationBlock, raw);
+    outcome.errorBits = Supervise(core, axis, LinksOf(axis));
     if (outcome.errorBits != 0) return outcome;
   }
   // The core the pass runs for is the live one (the level takes it from the root).
   OutputStage(RootState(), axis, cycle);
   outcome.ranOutput = true;
   return outcome;
+}
+
+// ---- the level ---------------------------------------------------------------------------
+
+namespace {
+
+// Plain servo and a plain loop, as one test of each word (pure; the caller clears the plain
+// servo's flags), and no stored set-point.
+[[gnu::always_inline]] inline bool PlainCycle(const RtCoreDescriptor& core, const RtAxis& axis) {
+  namespace servo = rt_axis_servo_internal;
+  constexpr servo::FlagWordMasks kFlags = servo::kPlainServoFlags | kPlainLoopFlags |
+                                          servo::FlagWordMasks{0, 0, kRtMarkerStoredSetPoint};
+  return servo::ReportedAndFlagWordsClear(axis, kFlags) && servo::PlainServoRest(core, axis) &&
+         PlainLoopRest(axis);
+}
+
+// One pass of level 9 for one axis; state is the live core's state block. An axis in plain
+// servo (without a stored set-point) goes to the loop with status 0 and no stop of its own;
+// with a plain loop too, its whole pass runs here.
+[[gnu::always_inline]] inline void ServoTask(RtCoreDescriptor& core, const RtStateBlock* state,
+                                             RtAxis& axis) {
+  namespace servo = rt_axis_servo_internal;
+  if (axis.position == nullptr) return;
+  // The plain test reads none of the bits cleared here, and reads them before any store.
+  const bool plain = PlainCycle(core, axis);
+  axis.startFlags = static_cast<uint16_t>(axis.startFlags & ~kRtStartOutputWritten);
+  uint16_t errors = 0;
+  // Likely: else the compiler, seeing some twenty tests before it, takes the plain pass for a
+  // cold path and leaves its small calls out of line.
+  if (__builtin_expect(plain, 1)) {
+    servo::ClearPlainServoFlags(axis);
+    errors = PlainPass(core, state, axis).errorBits;
+  } else {
+    const bool stored = (axis.markerFlags & kRtMarkerStoredSetPoint) != 0;
+    if (stored || !servo::PlainServoState(core, axis)) {
+      servo::FullServoTask(core, axis, stored);
+      return;
+    }
+    servo::ClearPlainServoFlags(axis);
+    errors = RtAxisPositionLoop(core, axis, 0).errorBits;
+  }
+  if (errors != 0) servo::PlainErrorStop(core, axis, errors);
+}
+
+}  // namespace
+
+void RtAxisServoTask(RtCoreDescriptor& core, RtAxis& axis) { ServoTask(core, RootState(), axis); }
+
+void RtAxisServoLevel(void* context, RtTaskRecord* /*task*/) {
+  RtCoreDescriptor* core = RtCoreRoot();
+  if (context == nullptr || core == nullptr) return;
+  // The tick resets the FPU before each context; no second reset here. The core is the root,
+  // so its state block is the writer's.
+  ServoTask(*core, core->state, *static_cast<RtAxis*>(context));
 }

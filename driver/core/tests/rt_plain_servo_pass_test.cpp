@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "driver/core/rt_axis_flags.h"
@@ -172,7 +173,7 @@ class PlainServoPass : public ::testing::Test {
 
   struct Result {
     RtLoopOutcome outcome;
-    std::vector<uint8_t> axis, position, block, handle, image;
+    std::vector<uint8_t> axis, position, block, handle, image, config;
   };
   Result Run(bool plainPass) {
     RtPlainServoPass(plainPass);
@@ -183,6 +184,50 @@ class PlainServoPass : public ::testing::Test {
     r.block = Bytes(block_);
     r.handle = Bytes(handle_);
     r.image = Bytes(image_);
+    return r;
+  }
+
+  // The words the level's own plain check reads, each set now and then (plain servo or not).
+  void RandomiseServoWords(std::mt19937& random) {
+    const auto chance = [&](int percent) { return static_cast<int>(random() % 100) < percent; };
+    const auto some = [&](uint16_t& word, std::initializer_list<uint16_t> bits) {
+      for (uint16_t bit : bits) {
+        if (chance(4)) word = static_cast<uint16_t>(word | bit);
+      }
+    };
+    axis_.handshakeFlags |= chance(95) ? kRtHandshakeReported : 0;
+    axis_.latchFlags = chance(30) ? kRtLatchReenable : 0;
+    some(axis_.groupFlags, {kRtGroupRefreshHold, kRtGroupServoOffAck, kRtGroupPowerDownMode,
+                            kRtGroupResetRequested});
+    axis_.groupFlags |= chance(30) ? kRtGroupBrakeAfterDisable : 0;
+    some(axis_.startFlags, {kRtStartBrakeEngaging, kRtStartBrakeReleasing, kRtStartBrakeEngaged,
+                            kRtStartResync, kRtStartVelocityMode});
+    some(axis_.markerFlags, {kRtMarkerPowerDownAtRest, kRtMarkerStoredSetPoint});
+    some(axis_.stateFlags, {kRtStateEnablePending, kRtStateHoming});
+    if (chance(4)) axis_.modeB |= kRtModeBServoOff;
+    if (chance(4)) axis_.modeB |= kRtModeBPulseOutput;
+    if (chance(50)) axis_.brakeSwitch = RtSwitch{targets_[0], 1, 1};
+    if (chance(3)) axis_.feedback.type = 101;
+    if (chance(3)) axis_.errorCode = static_cast<uint8_t>(RtAxisError::kPhasingFailed);
+    if (chance(3)) axis_.masterAxis = 1;
+    RtConfigRecord& config = *RtCoreRoot()->config;
+    config.flags1 = chance(3) ? kRtConfig1Shutdown : 0;
+    config.flags2 = chance(3) ? kRtConfig2GeneralEmergency : 0;
+    config.partialEmergencyMask = chance(3) ? 1 : 0;
+    axis_.machineGroup = 1;
+  }
+
+  // One pass of the level for the axis; the core's records as the pass left them.
+  Result RunLevel(bool plainPass) {
+    RtPlainServoPass(plainPass);
+    RtAxisServoTask(*RtCoreRoot(), axis_);
+    Result r;
+    r.axis = Bytes(axis_);
+    r.position = Bytes(p_);
+    r.block = Bytes(block_);
+    r.handle = Bytes(handle_);
+    r.image = Bytes(image_);
+    r.config = Bytes(*RtCoreRoot()->config);
     return r;
   }
 
@@ -229,6 +274,54 @@ TEST_F(PlainServoPass, LeavesEveryRecordAsTheFullPassDoes) {
   // The states reach both ends of the pass: supervision errors and the output.
   EXPECT_GT(errors, 200);
   EXPECT_LT(errors, 3800);
+}
+
+// The level's pass (plain servo and plain loop tested together, each flag word once) against
+// the same pass with the plain loop off (plain servo's own test, then the full loop, or the
+// full sequences): every record the pass touches comes out the same, the core's configuration
+// record included, over states on both sides of every word the plain test reads.
+TEST_F(PlainServoPass, LevelPassLeavesEveryRecordAsWithThePlainLoopOff) {
+  ASSERT_TRUE(created_);
+  static_assert(std::is_trivially_copyable_v<RtConfigRecord>);
+  RtConfigRecord& config = *RtCoreRoot()->config;
+  RtStateBlock& state = *RtCoreRoot()->state;
+  std::mt19937 random(29);
+  int plainShaped = 0;
+  for (int i = 0; i < 4000; ++i) {
+    SCOPED_TRACE(i);
+    Randomise(random, i % 4 != 3);
+    RandomiseServoWords(random);
+    const RtAxis axis = axis_;
+    const RtAxisPosition p = p_;
+    const RtMotionBlock block = block_;
+    const RtMotionHandle handle = handle_;
+    const auto image = image_;
+    const RtConfigRecord savedConfig = config;
+    const uint16_t stateFlags = state.flags;
+    const bool plainServo = rt_axis_servo_internal::PlainServoState(*RtCoreRoot(), axis_) &&
+                            (axis_.markerFlags & kRtMarkerStoredSetPoint) == 0;
+    const Result plain = RunLevel(true);
+    axis_ = axis;
+    p_ = p;
+    block_ = block;
+    handle_ = handle;
+    image_ = image;
+    config = savedConfig;
+    state.flags = stateFlags;
+    const Result full = RunLevel(false);
+    config = savedConfig;
+    state.flags = stateFlags;
+    ASSERT_EQ(plain.axis, full.axis);
+    ASSERT_EQ(plain.position, full.position);
+    ASSERT_EQ(plain.block, full.block);
+    ASSERT_EQ(plain.handle, full.handle);
+    ASSERT_EQ(plain.image, full.image);
+    ASSERT_EQ(plain.config, full.config);
+    if (plainServo) ++plainShaped;
+  }
+  // Both kinds of state are common: plain servo and the full sequences.
+  EXPECT_GT(plainShaped, 800);
+  EXPECT_LT(plainShaped, 3200);
 }
 
 }  // namespace
