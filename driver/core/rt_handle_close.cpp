@@ -34,10 +34,10 @@ void RtEndHandle(RtCoreDescriptor& core, RtEndOfHandle& request) {
 }
 
 // A slot this very lookup took is only freed again. A slot whose hold memory serves an
-// attachment of kind 3 or 5 stays until that has ended. Otherwise a positive core handle
-// ends (no status word, no wait) and the slot is freed, giving back a hold memory it kept
-// for a resume that can no longer come (taking the slot anew forgets the pointer, and the
-// memory would stay in use for good).
+// attachment of kind 3 or 5, or that a code 29 is still attached to, stays until that has
+// ended. Otherwise a positive core handle ends (no status word, no wait) and the slot is
+// freed, giving back a hold memory it kept for a resume that can no longer come (taking the
+// slot anew forgets the pointer, and the memory would stay in use for good).
 void RtCommandCloseHandle(RtCommand& command) {
   RtAxisHandleSlot& slot = *command.slot;
   RtConfigRecord& config = *command.core->config;
@@ -46,7 +46,10 @@ void RtCommandCloseHandle(RtCommand& command) {
     return;
   }
   const uint16_t attachment = slot.kindFlags & kRtAttachmentKindMask;
-  if ((slot.kindFlags & kRtHoldMemoryAttached) != 0 && (attachment == 3 || attachment == 5)) {
+  // A code 29 still running on this slot holds its handle and slot: freed under it, level 17
+  // would go on acting on whatever takes them next.
+  if ((slot.handleFlags & kRtHandleAttached) != 0 ||
+      ((slot.kindFlags & kRtHoldMemoryAttached) != 0 && (attachment == 3 || attachment == 5))) {
     command.header.flags |= kRtCommandStarted;
     command.header.pending = kRtNotFinished;
     return;
@@ -58,7 +61,7 @@ void RtCommandCloseHandle(RtCommand& command) {
     RtEndHandle(*command.core, end);  // a handle no longer valid has nothing left to close
     slot.coreHandle = 0;
   }
-  if ((slot.handleFlags & kRtHandleAttached) == 0) RtDropHoldMemory(slot);
+  RtDropHoldMemory(slot);
   RtFreeAxisHandle(slot, slot.identifier > 0, config);
 }
 

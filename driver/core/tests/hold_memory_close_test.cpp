@@ -1,6 +1,8 @@
 // A slot closed (code 0) while it keeps a hold memory for a resume gives the memory back:
 // taking the slot anew forgets the pointer, so without that every such close lost one memory
-// and, once all were lost, a hold asking for one found none.
+// and, once all were lost, a hold asking for one found none. A close while a code 29 is still
+// attached waits for it: freed under the request, the slot and handle would be acted on for
+// whoever took them next.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,6 +54,35 @@ TEST_F(HoldMemoryClose, ClosingAHeldSlotGivesItsHoldMemoryBack) {
     x0_ = X().commandedPosition;
     y0_ = Y().commandedPosition;
   }
+}
+
+TEST_F(HoldMemoryClose, ACloseWhileAHoldRunsWaitsForItsEnd) {
+  MoveXy(20000, 20000);
+  TickUntil([&] { return HandleOf(kMover) != nullptr && HandleOf(kMover)->firstBlock != nullptr &&
+                         HandleOf(kMover)->firstBlock->cycleStep > 50; },
+            500);
+  CommandRecord hold = Attach(0x1 | 0x80, kMover);
+  hold.Send();
+  ASSERT_EQ(hold.Status(), 0);
+  ASSERT_EQ(hold.Pending(), 1) << "the hold brakes first";
+
+  CommandRecord close(0, kMover, 12);
+  close.Send();
+  EXPECT_EQ(close.Status(), 0);
+  EXPECT_EQ(close.Pending(), 1) << "waits for the hold";
+  ASSERT_NE(Slot(kMover), nullptr) << "the slot stays while the hold runs";
+  for (int i = 0; i < 2000 && (hold.Pending() != 0 || close.Pending() != 0); ++i) {
+    ticks_.TickN(1);
+    if (hold.Pending() != 0) hold.Send();
+    if (close.Pending() != 0) close.Send();
+  }
+  EXPECT_EQ(hold.Pending(), 0);
+  EXPECT_EQ(hold.Status(), 0);
+  EXPECT_EQ(close.Pending(), 0);
+  EXPECT_EQ(close.Status(), 0);
+  EXPECT_EQ(Slot(kMover), nullptr) << "closed once the hold ended";
+  EXPECT_EQ(MemoriesInUse(Core()), 0u);
+  EXPECT_EQ(FreeRequests(), Core().holdRequests.total) << "the hold request is back";
 }
 
 }  // namespace
