@@ -56,30 +56,39 @@ bool SwitchActiveTheFullWay(const RtSwitch& input);
 // The switch reads of one pass. A switch in the mask form is read here from the byte its
 // target resolves to, as the core's point tables would answer. What every read would check
 // anew (no switch test installed, the point services not replaced, the byte-target table
-// belonging to the live core) is looked at once, at the first read of the reader; the byte
-// itself is read at each test, and nothing outlives the reader, so a switch bound anew, a
-// target of another core or a changed byte is seen at once by the next pass.
+// belonging to the live core) is looked at once, at the first read of the reader, or handed
+// in by a caller that looked once for a whole run of a level; the byte itself is read at each
+// test, so a switch bound anew or a changed byte is seen at once by the next read.
 class RtSwitchReader {
  public:
+  // Not a character type: its stores would make every other field be read again.
+  enum class Resolution : int { kUnresolved, kFullWay, kTable, kNoTable };
+
+  RtSwitchReader() = default;
+  // With the answer of an earlier Resolve: for a level that reads the switches of all its axes
+  // in one run, during which nothing installs a switch test or point services, hands out the
+  // first target of a core or replaces the core (those come from commands and tests between
+  // ticks).
+  explicit RtSwitchReader(Resolution resolved) : state_(resolved) {}
+
   bool Active(const RtSwitch& input) {
     if (input.logic > 1) return false;  // not bound
     if (input.bit == 0) return rt_axis_services_internal::SwitchActiveTheFullWay(input);
-    if (state_ != kTable) {
-      if (state_ == kUnresolved) Resolve();
-      if (state_ == kFullWay) return rt_axis_services_internal::SwitchActiveTheFullWay(input);
-      if (state_ == kNoTable) return false;
+    if (state_ != Resolution::kTable) {
+      if (state_ == Resolution::kUnresolved) state_ = Resolve();
+      if (state_ == Resolution::kFullWay) {
+        return rt_axis_services_internal::SwitchActiveTheFullWay(input);
+      }
+      if (state_ == Resolution::kNoTable) return false;
     }
     const uint8_t* byte = Byte(input.point);
     return byte != nullptr && ((*byte & input.bit) != 0) == (input.logic == 1);
   }
 
- private:
-  // Not a character type: its stores would make every other field be read again.
-  enum State : int { kUnresolved, kFullWay, kTable, kNoTable };
-  void Resolve() {
+  // How mask-form switches are read now.
+  static Resolution Resolve() {
     if (rt_axis_services_internal::gSwitchTest != nullptr || RtPointServicesReplaced()) {
-      state_ = kFullWay;
-      return;
+      return Resolution::kFullWay;
     }
     const rt_points_internal::ByteTargets& t = rt_points_internal::gByteTargets;
     const RtCoreDescriptor* core = RtCoreRoot();
@@ -88,8 +97,10 @@ class RtSwitchReader {
                       core->digitalIo.data != nullptr &&
                       reinterpret_cast<const RtDigitalHeader*>(core->digitalIo.data)->generation ==
                           t.generation;
-    state_ = live ? kTable : kNoTable;
+    return live ? Resolution::kTable : Resolution::kNoTable;
   }
+
+ private:
   static_assert(rt_points_internal::kByteTargets <= 0xFF);
   // RtByteOfBitTarget with the table known to be the live core's. A target of the table is
   // generation << 8 | slot with slot 1..count; with count at most 255 (RtBitByteTarget) and
@@ -100,7 +111,7 @@ class RtSwitchReader {
     const uint32_t index = target - (t.generation << 8) - 1u;
     return index < t.count ? t.bytes[index] : nullptr;
   }
-  State state_ = kUnresolved;
+  Resolution state_ = Resolution::kUnresolved;
 };
 
 // Whether an input switch is active now (a reader of its own).
@@ -111,7 +122,8 @@ inline bool RtSwitchActive(const RtSwitch& input) { return RtSwitchReader().Acti
 // its supervision of the same pass.
 class RtOvertravelAnswers {
  public:
-  explicit RtOvertravelAnswers(const RtAxis& axis) : axis_(axis) {}
+  explicit RtOvertravelAnswers(const RtAxis& axis, RtSwitchReader reader = RtSwitchReader())
+      : axis_(axis), reader_(reader) {}
   bool Positive() { return Answer(positive_, axis_.positiveOvertravel); }
   bool Negative() { return Answer(negative_, axis_.negativeOvertravel); }
   RtSwitchReader& Reader() { return reader_; }

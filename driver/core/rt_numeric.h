@@ -6,6 +6,7 @@
 // Conversions never hand UBSan an out-of-range cast: NaN becomes 0, values beyond the
 // target type saturate at its bounds. Rounding is ties to even whatever the caller's
 // floating-point mode; truncation is its own function, used only where a routine says so.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,15 +30,16 @@ Integer SaturateIntegral(double integral) {
 // The step from the truncated value to the nearest, halves to the even one: +1, 0 or -1 from
 // the exact rest. Without branches: the way a servo value rounds is no pattern a branch
 // predictor learns, and a missed branch costs more than the few flag instructions.
-// "> 0.5, or >= 0.5 when odd" is "> 0.5, or == 0.5 when odd", and both tests read the flags of
-// one ordered comparison (an equality test would need a second, unordered one); a NaN rest
-// fails all of them either way.
+// Away from zero when |rest| > 0.5, or >= 0.5 when the integral is odd; no double lies between
+// 0.5 and the largest one below it, so the odd case is "> that one": one ordered comparison
+// against a bound picked by the integral's parity. The rest has the sign of the value
+// (truncation goes toward zero) or is a zero, which takes no step whatever its sign.
+inline constexpr double kAwayAbove[2] = {0.5, 0.49999999999999994};
+static_assert(kAwayAbove[1] < 0.5 && kAwayAbove[1] + 0x1p-54 == 0.5);
 [[gnu::always_inline]] inline int64_t HalfEvenStep(double rest, int64_t integral) {
-  const int64_t odd = integral & 1;
-  const int64_t up = static_cast<int64_t>(rest > 0.5) | (static_cast<int64_t>(rest >= 0.5) & odd);
-  const int64_t down =
-      static_cast<int64_t>(rest < -0.5) | (static_cast<int64_t>(rest <= -0.5) & odd);
-  return up - down;
+  const int64_t away = static_cast<int64_t>(std::fabs(rest) > kAwayAbove[integral & 1]);
+  const int64_t sign = std::bit_cast<int64_t>(rest) >> 63;  // 0, or -1 for a negative rest
+  return (away ^ sign) - sign;
 }
 
 inline constexpr double kAllIntegral = 4503599627370496.0;  // 2^52: every double beyond is integral

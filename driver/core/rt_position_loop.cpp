@@ -371,9 +371,10 @@ PassLinks LinksOf(const RtAxis& axis) { return PassLinks{axis.interpolationBlock
 // the same difference, as nothing here changes either).
 [[gnu::always_inline]] inline uint16_t Supervise(RtCoreDescriptor& core, RtAxis& axis,
                                                  const PassLinks& links, bool plain = false,
-                                                 double raw = 0) {
+                                                 double raw = 0,
+                                                 RtSwitchReader reader = RtSwitchReader()) {
   RtAxisPosition& p = *axis.position;
-  RtOvertravelAnswers switches(axis);  // the same inputs for both looks of this pass
+  RtOvertravelAnswers switches(axis, reader);  // the same inputs for both looks of this pass
   uint16_t bits = plain ? SoftLimitsAhead(core, axis, switches) : SoftLimits(core, axis, switches);
   bits |= SwitchesAndDrive(core, axis, switches, links.timing, plain);
   bits |= Saturation(axis, plain);
@@ -816,9 +817,11 @@ bool PlainLoop(const RtAxis& axis) {
 
 // The pass of a plain axis: preparation, error, supervision and the analog loop as below, with
 // the branches the plain case rules out left away; the same arithmetic in the same order.
-// state: the live core's state block (the writer's), null for none.
+// state: the live core's state block (the writer's), null for none; switches: the reader of
+// the pass (its set-up perhaps done once for the level's run).
 [[gnu::always_inline]] inline RtLoopOutcome PlainPass(RtCoreDescriptor& core,
-                                                      const RtStateBlock* state, RtAxis& axis) {
+                                                      const RtStateBlock* state, RtAxis& axis,
+                                                      RtSwitchReader switches = RtSwitchReader()) {
   RtLoopOutcome outcome;
   RtAxisPosition& p = *axis.position;
   axis.latchFlags &= static_cast<uint16_t>(~kRtLatchCycleFlag);
@@ -840,7 +843,7 @@ bool PlainLoop(const RtAxis& axis) {
   p.followingErrors[0] = rounded;
   const PassLinks links = LinksOf(axis);
   GroupSlowDown(axis, links.block, raw);
-  outcome.errorBits = Supervise(core, axis, links, true, raw);
+  outcome.errorBits = Supervise(core, axis, links, true, raw, switches);
   if (outcome.errorBits != 0) return outcome;
   outcome.ranOutput = true;
 
@@ -962,7 +965,8 @@ namespace {
 // servo (without a stored set-point) goes to the loop with status 0 and no stop of its own;
 // with a plain loop too, its whole pass runs here.
 [[gnu::always_inline]] inline void ServoTask(RtCoreDescriptor& core, const RtStateBlock* state,
-                                             RtAxis& axis) {
+                                             RtAxis& axis,
+                                             RtSwitchReader switches = RtSwitchReader()) {
   namespace servo = rt_axis_servo_internal;
   if (axis.position == nullptr) return;
   // The plain test reads none of the bits cleared here, and reads them before any store.
@@ -973,7 +977,7 @@ namespace {
   // cold path and leaves its small calls out of line.
   if (__builtin_expect(plain, 1)) {
     servo::ClearPlainServoFlags(axis);
-    errors = PlainPass(core, state, axis).errorBits;
+    errors = PlainPass(core, state, axis, switches).errorBits;
   } else {
     const bool stored = (axis.markerFlags & kRtMarkerStoredSetPoint) != 0;
     if (stored || !servo::PlainServoState(core, axis)) {
@@ -990,10 +994,21 @@ namespace {
 
 void RtAxisServoTask(RtCoreDescriptor& core, RtAxis& axis) { ServoTask(core, RootState(), axis); }
 
-void RtAxisServoLevel(void* context, RtTaskRecord* /*task*/) {
+namespace {
+// How the plain passes of this run of the level read mask-form switches: looked at by the
+// first context of each run (the tick runs the contexts in order, the first first), taken by
+// the others. Nothing a run of level 9 does installs a switch test or point services, hands
+// out a core's first byte target or replaces the core.
+RtSwitchReader::Resolution gRunSwitches = RtSwitchReader::Resolution::kUnresolved;
+}  // namespace
+
+void RtAxisServoLevel(void* context, RtTaskRecord* task) {
   RtCoreDescriptor* core = RtCoreRoot();
   if (context == nullptr || core == nullptr) return;
+  if (task == nullptr || task->contexts == nullptr || context == task->contexts[0]) {
+    gRunSwitches = RtSwitchReader::Resolve();
+  }
   // The tick resets the FPU before each context; no second reset here. The core is the root,
   // so its state block is the writer's.
-  ServoTask(*core, core->state, *static_cast<RtAxis*>(context));
+  ServoTask(*core, core->state, *static_cast<RtAxis*>(context), RtSwitchReader(gRunSwitches));
 }

@@ -153,6 +153,42 @@ TEST_F(Servo, LimitSwitchesDebounceFiftyCyclesOfMotionTowardThem) {
   }
 }
 
+// How the level reads mask-form switches is looked at again by each run of it: a switch test
+// installed between two runs answers for the first axis of the next run and the later ones.
+TEST_F(Servo, EachRunOfTheLevelReadsSwitchesTheWayTheyStandThen) {
+  uint8_t ready = 0x01;  // the drive-ready byte: ready
+  RtInstallSwitchTest(nullptr);
+  const RtSwitch readyBit{RtBitByteTarget(&ready), 0x01, 1};
+  ASSERT_TRUE(RtSwitchActive(readyBit)) << "the byte resolves in the fixture's core";
+  void* contexts[] = {&axes_[0], &axes_[1]};
+  RtTaskRecord task{};
+  task.level = kRtServoLevel;
+  task.priority = kRtServoLevel;
+  task.routine = RtAxisServoLevel;
+  task.capacity = 2;
+  task.count = 2;
+  task.contexts = contexts;
+  for (size_t i = 0; i < 2; ++i) {
+    axes_[i].machineGroup = static_cast<uint8_t>(i + 1);  // apart: no stop of the other
+    axes_[i].driveOkSwitch = readyBit;
+    axes_[i].driveOkTimeout = 1;
+    axes_[i].position->modeWord |= kRtSuperviseDriveReady;
+  }
+  const auto run = [&] {
+    NextTick();
+    for (uint8_t slot = 0; slot < task.count; ++slot) task.routine(task.contexts[slot], &task);
+  };
+  run();  // read from the byte: ready
+  EXPECT_EQ(axes_[0].errorCode, 0);
+  EXPECT_EQ(axes_[1].errorCode, 0);
+
+  gActivePoints.clear();
+  RtInstallSwitchTest(PointActive);  // now the test answers, and says not ready
+  run();
+  EXPECT_EQ(axes_[0].errorCode, static_cast<uint8_t>(RtAxisError::kDriveNotReady));
+  EXPECT_EQ(axes_[1].errorCode, static_cast<uint8_t>(RtAxisError::kDriveNotReady));
+}
+
 TEST_F(Servo, SupervisionFlagsAndSaturation) {
   RtAxis& a = axes_[0];
   a.markerFlags |= 1u << 12;

@@ -59,7 +59,9 @@ Integer ReferenceRound(double value) {
   const double r = std::nearbyint(value);
   const double high = std::ldexp(1.0, std::numeric_limits<Integer>::digits);  // max + 1
   if (r >= high) return std::numeric_limits<Integer>::max();
-  if (r < -high) return std::numeric_limits<Integer>::min();
+  if (r < static_cast<double>(std::numeric_limits<Integer>::min())) {
+    return std::numeric_limits<Integer>::min();
+  }
   return static_cast<Integer>(r);
 }
 
@@ -105,11 +107,19 @@ TEST(RtNumericConversion, AgreesWithNearestEvenForEveryKindOfInput) {
   std::vector<int16_t> r16;
   std::vector<int32_t> r32;
   std::vector<int64_t> r64;
+  std::vector<uint16_t> u16;
+  std::vector<double> nearest;
   for (double v : values) {
     r16.push_back(ReferenceRound<int16_t>(v));
     r32.push_back(ReferenceRound<int32_t>(v));
     r64.push_back(ReferenceRound<int64_t>(v));
+    u16.push_back(ReferenceRound<uint16_t>(v));
+    nearest.push_back(std::nearbyint(v));
   }
+  // The nearest integral value as a double, the sign of a zero result included (-0.4 gives -0).
+  const auto sameDouble = [](double a, double b) {
+    return std::isnan(a) ? std::isnan(b) : a == b && std::signbit(a) == std::signbit(b);
+  };
   int mismatches = 0;
   for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
     std::fesetround(mode);
@@ -117,7 +127,9 @@ TEST(RtNumericConversion, AgreesWithNearestEvenForEveryKindOfInput) {
       const double v = values[i];
       const bool same = RtRoundToInteger<int16_t>(v) == r16[i] &&
                         RtRoundToInteger<int32_t>(v) == r32[i] &&
-                        RtRoundToInteger<int64_t>(v) == r64[i];
+                        RtRoundToInteger<int64_t>(v) == r64[i] &&
+                        RtRoundToInteger<uint16_t>(v) == u16[i] &&
+                        sameDouble(RtRoundHalfEven(v), nearest[i]);
       if (!same) {
         ++mismatches;
         ADD_FAILURE() << std::hexfloat << v << " mode " << mode;
