@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_services.h"
 
@@ -23,9 +24,6 @@ constexpr uint16_t kF2Cleared = kRtBlock2BrakingToEnd | kRtBlock2Replan;
 constexpr uint32_t kHeldEvent = 0x10000;
 constexpr double kMinimumRate = 1e-8;
 constexpr int kMaxEntries = 256;
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
 template <typename F>
 void ForEachAxis(const RtMotionBlock& block, F&& f) {

@@ -8,6 +8,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_output.h"
 #include "driver/core/rt_axis_servo.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_point_services.h"
@@ -25,7 +26,6 @@ constexpr uint8_t kDriveStateEnabled = 6;
 
 void Set16(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
 void Clear16(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
-bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
 uint16_t Count16(uint16_t value) { return value == UINT16_MAX ? value : static_cast<uint16_t>(value + 1); }
 
 bool Bound(const RtSwitch& s) { return s.logic <= 1; }

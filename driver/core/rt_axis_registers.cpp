@@ -6,6 +6,7 @@
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_motion_dispatch.h"
 #include "driver/core/rt_system_commands.h"
 
@@ -22,9 +23,6 @@ constexpr uint8_t kCodeDevice3 = 103;
 constexpr uint8_t kCodeDevice4 = 104;
 
 constexpr uint16_t kMarkerMarksRead = 1u << 13;
-
-
-bool Has(uint64_t word, uint64_t bits) { return (word & bits) != 0; }
 
 bool IsVirtual(const RtAxis& axis) { return Has(axis.compositeFlags, kRtCompositeVirtual); }
 

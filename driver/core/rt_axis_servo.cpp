@@ -9,6 +9,7 @@
 #include "driver/core/rt_axis_feedback.h"
 #include "driver/core/rt_axis_output.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_point_services.h"
 #include "driver/core/rt_position_loop.h"
@@ -21,8 +22,6 @@ namespace {
 constexpr uint16_t kStateBlockErrorRaised = kRtTickScratchFlag;
 constexpr int16_t kGeneralErrorAxis = 8;
 constexpr uint16_t kEndSpecialPhase = 8;
-
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
 bool Bound(const RtSwitch& s) { return s.logic <= 1 && s.point != 0; }
 bool EnableOn(const RtAxis& axis) { return (axis.handshakeFlags & kRtHandshakeEnableOn) != 0; }

@@ -8,6 +8,7 @@
 
 #include "driver/core/rt_anticollision.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_services.h"
 #include "driver/core/rt_completion.h"
@@ -18,9 +19,6 @@
 namespace {
 
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
-bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
-void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
 // The block's flag bits are named in rt_block_flags.h; these are the ones only the block's
 // end uses.

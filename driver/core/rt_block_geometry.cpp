@@ -6,6 +6,7 @@
 
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_numeric.h"
 
@@ -21,7 +22,6 @@ constexpr double kTwoPi = 2.0 * std::numbers::pi;
 constexpr double kFullCircleBelow = 1e-4;  // a sweep this small is a full circle
 constexpr double kRotaryZeroBelow = 1e-4;  // radians: a rotary distance this small is none
 constexpr double kFloatLargest = 3.0e38;
-
 
 // Ramp kind bits, collected over the axes.
 constexpr uint8_t kRampAccelerationJerk = 1u << 0;
@@ -45,8 +45,6 @@ constexpr uint16_t kConditionPreset = 0x82;
 constexpr uint16_t kFewestRampCycles = 10;
 constexpr uint16_t kMostRampCycles = 32767;
 constexpr uint16_t kCodes26Values = 3;  // two distances and a speed after the axes
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
 
 bool Finite(double v) { return std::isfinite(v); }
 

@@ -7,6 +7,7 @@
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_curves.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_completion.h"
@@ -16,8 +17,6 @@
 namespace {
 
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
-bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
 // What a condition block keeps of its first flag word and clears of its second.
 constexpr uint16_t kF1ConditionKeep = kRtBlock1QueuedWithOptions | kRtBlock1Homing |

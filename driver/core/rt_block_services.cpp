@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_point_services.h"
@@ -58,10 +59,6 @@ constexpr uint32_t kEntryCommitted = 1u << 20;
 constexpr uint16_t kInterpolationLevel = 11;
 constexpr double kHighestSpeed = 2147483647.0;  // 2^31 fits no int32
 constexpr double kPi = 3.14159265358979323846;
-
-void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
-bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
 
 int64_t SubtractSaturated(int64_t a, int64_t b) {
   int64_t r = 0;

@@ -14,6 +14,7 @@
 
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_handles.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_completion_internal.h"
 #include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_hold_request_level.h"
@@ -56,10 +57,6 @@ constexpr uint16_t kGearLevel = 7;
 // Bits of the words the axis branches work on, by their position in the word.
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 constexpr uint32_t kModeAPhaseWithEnable = 1u << 24;
-
-void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
-bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
 
 void SwitchOn(const RtSwitch& s) { RtSetBit(s.logic, s.bit, s.point); }
 void SwitchOff(const RtSwitch& s) { RtClearBit(s.logic, s.bit, s.point); }
@@ -148,7 +145,6 @@ void ServoOn(RtCoreDescriptor& core, RtAxis& axis) {
   if (!CountRequest(axis, &finished)) finished = CountDown(core.config->servoOnCount);
   if (finished) FinishServoOn(core);
 }
-
 
 void ServoOff(RtCoreDescriptor& core, RtAxis& axis, uint8_t cause) {
   axis.endCode = 0;

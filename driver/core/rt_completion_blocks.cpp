@@ -12,20 +12,20 @@
 
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_planner.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_completion_internal.h"
-#include "driver/core/rt_timed_waits.h"
 #include "driver/core/rt_motion_handles.h"
 #include "driver/core/rt_point_services.h"
+#include "driver/core/rt_timed_waits.h"
 
 namespace {
 
 using namespace rt_completion;
 
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
-bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
 
 // Seventh flag word.
 constexpr uint16_t kFlag7PositionHandOver = Bit(7);

@@ -4,6 +4,7 @@
 
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_axis_servo.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_services.h"
 #include "driver/core/rt_numeric.h"
@@ -14,9 +15,6 @@
 namespace {
 
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
-void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
 // First flag word.
 constexpr uint16_t kF1ProfileValid = kRtBlockProfileValid;

@@ -8,6 +8,7 @@
 //   bit 2  some held axis moved in this cycle
 //   bit 3  no held axis moved in the previous cycle
 #include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_system_commands.h"
@@ -19,10 +20,6 @@ constexpr uint16_t kGroupLead = 1u << 1;
 constexpr uint16_t kStateBit4 = 1u << 4;
 constexpr uint16_t kStateHoldAcknowledged = 1u << 5;
 constexpr uint16_t kLatchBit5 = 1u << 5;
-
-void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
-bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
 
 uint64_t AxisBit(const RtAxis& axis) {
   const uint16_t n = axis.header.index;

@@ -6,6 +6,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_completion.h"
 #include "driver/core/rt_numeric.h"
@@ -23,9 +24,6 @@ constexpr uint16_t kAxisStartFlag0 = 0x1;
 
 uint16_t gNoCoreCount = 0;  // what the count reads while no core exists
 
-void Set(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
-bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
 // The spindle record is packed: its words are set by value.
 void SpindleSet(RtSpindle& s, uint16_t bits) { s.stateFlags = static_cast<uint16_t>(s.stateFlags | bits); }
 void SpindleClear(RtSpindle& s, uint16_t bits) { s.stateFlags = static_cast<uint16_t>(s.stateFlags & ~bits); }

@@ -9,6 +9,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_axis_servo.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_end.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_services.h"
@@ -76,9 +77,6 @@ constexpr uint8_t kConditionLevel = 10;
 constexpr int32_t kCurveMinimumStep = 100;
 constexpr int kMaxRestarts = 3;
 constexpr int kMaxCurveAxes = 64;
-
-bool Has(uint16_t word, uint16_t bits) { return (word & bits) != 0; }
-void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
 int32_t CapSpeed(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));

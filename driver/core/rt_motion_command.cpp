@@ -4,6 +4,7 @@
 
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_geometry.h"
 #include "driver/core/rt_block_planner.h"
@@ -49,9 +50,6 @@ constexpr uint16_t kConditionPolarity = Bit(0);
 constexpr uint16_t kConditionSignPositive = Bit(1);
 constexpr uint16_t kConditionSignNegative = Bit(2);
 constexpr uint16_t kConditionAxisOutput = Bit(7);
-
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
 
 bool AllFinite(const RtMotionFrame& f) {
   const double values[] = {f.speed, f.acceleration, f.deceleration, f.value3, f.value4};

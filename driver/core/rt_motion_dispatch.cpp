@@ -8,6 +8,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_handle_close.h"
 #include "driver/core/rt_motion_command.h"
@@ -54,8 +55,6 @@ int32_t CycleStep(const RtMotionBlock& block) { return block.cycleStep; }
 uint8_t InWindow(const RtAxis& axis) { return axis.inWindow; }
 int AnticollisionBlockState(const RtMotionBlock& block) { return RtAnticollisionBlockState(block); }
 int AnticollisionAxisState(const RtAxis& axis) { return RtAnticollisionAxisState(axis); }
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
 
 uint16_t SlotHandle(const RtAxisHandleSlot& slot) {
   return slot.coreHandle > 0 ? static_cast<uint16_t>(slot.coreHandle) : 0;

@@ -6,6 +6,7 @@
 #include "driver/core/rt_axis_define.h"
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_core_pools.h"
 
@@ -43,8 +44,6 @@ constexpr uint16_t kHandshakePartnerReady = 1u << 13;
 // The axis's request flags (its marker flags) bits 6 and 7.
 constexpr uint16_t kRequestFlags6And7 = (1u << 6) | (1u << 7);
 
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
-bool Has64(uint64_t word, uint64_t bits) { return (word & bits) != 0; }
 
 bool IsVirtual(const RtAxis& axis) { return Has(axis.compositeFlags, kRtCompositeVirtual); }
 
@@ -374,10 +373,10 @@ int16_t RtCheckMovedAxes(RtMotionBuild& build) {
       !incrementalIn7) {
     for (uint32_t n = 1; n <= core.counts.axes && n <= 64; ++n) {
       const uint64_t bit = uint64_t{1} << (n - 1);
-      if (!Has64(build.physicalMask, bit) || Has64(handle->axisMask, bit)) continue;
+      if (!Has(build.physicalMask, bit) || Has(handle->axisMask, bit)) continue;
       const RtAxis& axis = core.axes[n - 1];
       if (Has(axis.startFlags, kRtStartVelocityMode) || Has(axis.groupFlags, kRtGroupMotionAtRest) ||
-          Has64(config.handleOwnedAxesMask, bit)) {
+          Has(config.handleOwnedAxesMask, bit)) {
         return kAxisTaken;
       }
       if (Has(handle->endCode, 1u)) continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/core/rt_axis_flags.h"
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_block_services.h"
 #include "driver/core/rt_core_image.h"
@@ -27,8 +28,6 @@ constexpr uint16_t kPositionMoved = 1u << 10;
 constexpr uint16_t kHandleFeedHeld = 1u << 4;          // handle flags A: an axis holds the feed
 constexpr uint16_t kBlock6ErrorStop = kRtBlock6ErrorStop;
 constexpr uint8_t kCircularPath = 0;
-
-bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
 
 // ---- the walk ---------------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "driver/core/rt_axis_flags.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_axis_servo.h"  // kRtCompletionLevel
+#include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_point_services.h"
 #include "driver/core/rt_records.h"
@@ -21,7 +22,6 @@ constexpr uint16_t kFinishingFlags =
     kRtSpindleBrakeSet | kRtSpindleStoppedSeen | kRtSpindleAtSpeedSeen | kRtSpindleEndDelayRunning;
 constexpr uint16_t kAxisModeSpeedLimit = 0x2;  // mode flag A bit 1: steps by the speed limit
 
-bool Has(uint16_t flags, uint16_t bits) { return (flags & bits) != 0; }
 double Quotient(double a, double b) { return b == 0 ? 0.0 : a / b; }
 
 bool Bound(const RtSwitch& s) { return s.logic <= 1; }
