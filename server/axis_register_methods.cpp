@@ -11,6 +11,7 @@
 #include "server/axis_value_read.h"
 #include "server/device_services.h"
 #include "server/manual_axis_commands.h"
+#include "server/server_globals.h"
 #include "server/system_elements.h"
 #include "server/system_status_methods.h"
 
@@ -156,6 +157,7 @@ int ReadAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumbe
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
   if (iKindRegister == kAxisNumberKind) {
     if (iKindName == 1) {
+      win32::Guard guard(ExecutiveLock());
       if (const AxisDefinition* axis = ManualElementAxis(FindMethodElement(1, sAxisName, 0))) {
         SetValue(pdValue, axis->number);
       }
@@ -165,37 +167,44 @@ int ReadAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumbe
   uint8_t code = 0;
   if (!ReadRegisterCodeOf(iKindRegister, &code)) return Refuse(piError, kRefused);
   AxisRegisterRecord record = NewRecord(kReadRegisterCode, sizeof(AxisRegisterRecord));
-  const ManualElement e = FindMethodElement(iKindName, sAxisName, iNumberAxis);
-  const AxisDefinition* axis = ManualElementAxis(e);
-  const bool spindle = e.kind == ManualElementKind::Spindle;
-  if (Named(iKindName)) {
-    if (e.kind == ManualElementKind::None) return Refuse(piError, kRefused);
-    if (IsMaximumKind(iKindRegister)) {
-      SetValue(pdValue, *Maximum(e, iKindRegister));
-      return 0;
+  bool spindle = false;
+  int sercosAxis = -1;  // the axis number for a Sercos read, -1 none
+  {
+    // The element tables and the modules' IfDrive are used under ExecutiveLock; the Sercos
+    // service and the driver call are made after it.
+    win32::Guard guard(ExecutiveLock());
+    const ManualElement e = FindMethodElement(iKindName, sAxisName, iNumberAxis);
+    const AxisDefinition* axis = ManualElementAxis(e);
+    spindle = e.kind == ManualElementKind::Spindle;
+    if (Named(iKindName)) {
+      if (e.kind == ManualElementKind::None) return Refuse(piError, kRefused);
+      if (IsMaximumKind(iKindRegister)) {
+        SetValue(pdValue, *Maximum(e, iKindRegister));
+        return 0;
+      }
+      if (iKindRegister == 28 && axis != nullptr) {
+        SetValue(pdValue, axis->busyFlag != 0 ? 1.0 : 0.0);
+        return 0;
+      }
+      if (spindle) {
+        record.header.code = kReadSpindleRegisterCode;
+        if (code == kSpindleSpeedRegister) code = kSpindleSpeedSent;
+      }
+      if (!PutName(record, 0, ManualElementName(e))) return Refuse(piError, kRefused);
     }
-    if (iKindRegister == 28 && axis != nullptr) {
-      SetValue(pdValue, axis->busyFlag != 0 ? 1.0 : 0.0);
-      return 0;
-    }
-    if (spindle) {
-      record.header.code = kReadSpindleRegisterCode;
-      if (code == kSpindleSpeedRegister) code = kSpindleSpeedSent;
-    }
-    if (!PutName(record, 0, ManualElementName(e))) return Refuse(piError, kRefused);
-  }
-  record.registerCode = code;
+    record.registerCode = code;
 
-  const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleReadType);
-  if (take.taken) {
-    if (take.answer != 0) return Refuse(piError, kRefused);
-    SetValue(pdValue, record.entries[0].value);
-    return 0;
+    const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleReadType);
+    if (take.taken) {
+      if (take.answer != 0) return Refuse(piError, kRefused);
+      SetValue(pdValue, record.entries[0].value);
+      return 0;
+    }
+    if (IsSercosKind(iKindRegister) && IsSercosAxis(axis)) sercosAxis = axis->number;
   }
   if (IsSercosKind(iKindRegister)) {
     double value = 0.0;
-    if (!IsSercosAxis(axis) ||
-        !g_services.load()->ReadSercosParameter(axis->number, iKindRegister - 90, &value)) {
+    if (sercosAxis < 0 || !g_services.load()->ReadSercosParameter(sercosAxis, iKindRegister - 90, &value)) {
       return Refuse(piError, kRefused);
     }
     SetValue(pdValue, value);
@@ -220,6 +229,7 @@ int WriteAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumb
   uint8_t code = 0;
   if (!WriteRegisterCodeOf(iKindRegister, &code)) return Refuse(piError, kRefused);
   AxisRegisterRecord record = NewRecord(kWriteRegisterCode, sizeof(AxisRegisterRecord));
+  win32::Guard guard(ExecutiveLock());  // the element tables and the modules' IfDrive
   if (Named(iKindName)) {
     const ManualElement e = FindMethodElement(iKindName, sAxisName, iNumberAxis);
     if (e.kind == ManualElementKind::None) return Refuse(piError, kRefused);

@@ -226,23 +226,34 @@ int WriteServiceElementAndContinueMethod(int iNumberSubSystem, int lKey, int iNu
   if (!InRange(iNumberSubSystem)) return Refuse(piError, kRangeError);
   if (iNumberSubSystem == 3) return 0;
   win32::Guard executive(ExecutiveLock());
-  win32::Guard service(ServiceRequestLock());
-  CommandRecord* command = FindRequest(lKey);
-  if (command == nullptr) return 0;
-  const ServiceArgumentRecord* request = RequestOf(command);
-  if (request == nullptr) return 0;  // left waiting
-  if (iNumberSubSystem == 1) {
-    const int count = elements == nullptr ? 0 : std::clamp(iNumberParameter, 0, kElementsCount);
-    CopyToDestination(command, *request, std::span<const double>(elements, static_cast<size_t>(count)));
-    CompleteCommand(command);
-  } else if (elements != nullptr && elements[0] == -1.0) {
-    CommandRecord* channel = request->channelCommand;
+  bool kill = false;  // the channel is killed without the service lock held
+  CommandRecord* channel = nullptr;
+  {
+    win32::Guard service(ServiceRequestLock());
+    CommandRecord* command = FindRequest(lKey);
+    if (command == nullptr) return 0;
+    const ServiceArgumentRecord* request = RequestOf(command);
+    if (request == nullptr) return 0;  // left waiting
+    if (iNumberSubSystem == 1) {
+      const int count = elements == nullptr ? 0 : std::clamp(iNumberParameter, 0, kElementsCount);
+      CopyToDestination(command, *request, std::span<const double>(elements, static_cast<size_t>(count)));
+      CompleteCommand(command);
+    } else if (elements != nullptr && elements[0] == -1.0) {
+      kill = true;
+      channel = request->channelCommand;
+    } else {
+      CompleteCommand(command);
+    }
+  }
+  // The kill reaches the driver, whose lock is never taken inside the service lock.
+  if (kill) {
     if (iNumberSubSystem == 2) KillIsoCncProgram(channel);
     else if (iNumberSubSystem == 4) KillIsoLatheProgram(channel);
     else KillIsoDrillProgram(channel);
-  } else {
-    CompleteCommand(command);
   }
-  if (lKey == kDisplayRequestShown) ShowNextDisplayRequest();
+  if (lKey == kDisplayRequestShown) {
+    win32::Guard service(ServiceRequestLock());
+    ShowNextDisplayRequest();
+  }
   return 0;
 }

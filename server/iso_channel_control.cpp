@@ -205,13 +205,14 @@ void StopChannel(CommandRecord* channel, Kind kind) {
     CommandRecord* linked = channel->linkedSubCommand;
     channel->linkedSubCommand = nullptr;
     const int16_t handle = IsoFields(linked).driverHandle;
-    if (handle != 0) SendChannelMotion(Motion::Kill, linked, handle, nullptr, kKillSubCode, channel);
+    // The channel ends here: its kill serves no command (the record goes back to the pool).
+    if (handle != 0) SendChannelMotion(Motion::Kill, linked, handle, nullptr, kKillSubCode, nullptr);
     EndChannel(channel, kind, chain.nodes.empty() ? nullptr : chain.nodes.back().command);
     return;
   }
   if (!OnWalkList(channel, kind)) {
     if (fields.driverHandle != 0) {
-      SendChannelMotion(Motion::Kill, channel, fields.driverHandle, nullptr, kKillSubCode, channel);
+      SendChannelMotion(Motion::Kill, channel, fields.driverHandle, nullptr, kKillSubCode, nullptr);
     }
     EndChannel(channel, kind, chain.nodes.empty() ? nullptr : chain.nodes.back().command);
     return;

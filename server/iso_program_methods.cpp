@@ -50,10 +50,11 @@ CommandRecord* FindOn(CommandList* list, unsigned int handle) {
   }
 }
 
-// After the element-wait list, the lists a running channel may stand on.
+// After the element-wait list (the callers search it first), the lists a running channel may
+// stand on.
 CommandRecord* FindElsewhere(unsigned int handle) {
   for (CommandList* list : {CncChannelList, EventWaitList, WinWaitList, TimedWaitList, ServiceWaitList,
-                            LookAheadList, CncChildWaitList, HeldCommandList, ElementWaitList}) {
+                            LookAheadList, CncChildWaitList, HeldCommandList}) {
     if (CommandRecord* command = FindOn(list, handle)) return command;
   }
   return nullptr;
@@ -97,13 +98,16 @@ int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode,
   if (MachineRunning == 0) return Refuse(piError, kNotEnabled);
   double block[kIsoParameterSlots] = {};
   const std::vector<double> values = VariantDoubles(pVarParameter);
-  // More than the block holds is refused rather than cut.
-  if (values.size() > static_cast<size_t>(kIsoParameterSlots)) return Refuse(piError, kNotOpened);
+  // More than the block holds is refused rather than cut, the client's count as its values:
+  // the loader reads that many doubles from the block.
+  if (values.size() > static_cast<size_t>(kIsoParameterSlots) || iNumberParameter > kIsoParameterSlots) {
+    return Refuse(piError, kNotOpened);
+  }
   std::copy(values.begin(), values.end(), block);
   if (sParNamesSequences.size() >= kIsoNamesBuffer) return Refuse(piError, kNotOpened);
   IsoChannelRequest request;
   request.mode = iMaskMode;
-  request.parameterCount = iNumberParameter;
+  request.parameterCount = std::max(iNumberParameter, 0);
   request.head = iNumTesta;
   request.names = sParNamesSequences;
   request.parameters = block;

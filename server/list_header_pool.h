@@ -140,6 +140,12 @@ Node* NodeAt(ListState<Node>& list, int32_t position) {
   }
   Node* node = list.cursorNode;
   int32_t index = list.cursorIndex;
+  // From the first node when it is nearer than the cursor: the node found and the cursor left
+  // are the same, but a walk from position 1 no longer steps back over the whole list.
+  if (position - 1 < (index > position ? index - position : position - index)) {
+    node = list.first;
+    index = 1;
+  }
   while (index > position && node != nullptr) {
     node = node->previous;
     --index;

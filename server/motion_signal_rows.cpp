@@ -643,20 +643,6 @@ bool IsPollOnly(const CommandRecord* command, MotionWalk walk) {
          !HasQueuedSend(command, walk);
 }
 
-// Up to max records of the motion-wait list by their links, under the pool's lock: from the
-// first node when after is null, else from the node after it. These are the records that
-// lookups by position would find next, without walking the list's cursor back from where
-// the last pass left it (one step per record of the list at every signal).
-int32_t LinkedRun(const CommandRecord* after, CommandRecord** run, int32_t max) {
-  win32::Guard guard(CommandPool.Lock());
-  int32_t found = 0;
-  for (ListNode* node = after == nullptr ? MotionWaitList->list.first : after->next;
-       node != nullptr && found < max; node = node->next) {
-    run[found++] = static_cast<CommandRecord*>(node);
-  }
-  return found;
-}
-
 // The poll-only records from run[0] on, polled on the real link under one hold of DriverLock
 // up to the first that finishes. Answers the records polled, 0 when none was (no main
 // handle); every one before the last is still pending.
@@ -685,20 +671,14 @@ void HandleMotionSignal(CommandRecord* command) {
 // twice per record. After a visit that ran a row or a queued-motion send, which may have
 // moved records, the position is looked up again.
 //
-// While nothing moved, the next run follows the links from the last record of the one
-// before (from the first node at the start); after a move it is looked up by position.
-//
 // On the real link, consecutive visits that only poll share one hold of DriverLock
 // (PollDriverCommands): the polls are the same requests in the same order, and the lock is
 // released before the row of a finished one runs, so no row runs under it.
 void WalkMotionWaitList(MotionWalk walk) {
   if (MotionWaitList == nullptr) return;
   CommandRecord* run[kWalkRun];
-  bool linked = true;             // the next run follows the links from after
-  const CommandRecord* after = nullptr;
   for (int32_t position = 1;;) {
-    const int32_t found = linked ? LinkedRun(after, run, kWalkRun)
-                                 : CommandPool.ListGetRun(MotionWaitList, position, run, kWalkRun);
+    const int32_t found = CommandPool.ListGetRun(MotionWaitList, position, run, kWalkRun);
     if (found == 0) return;
     const bool sharedHold = &CurrentDriverLink() == static_cast<DriverLink*>(&DeviceLink());
     int32_t visited = 0;
@@ -736,11 +716,7 @@ void WalkMotionWaitList(MotionWalk walk) {
       moved = true;
       break;
     }
-    linked = !moved;
-    if (!moved) {
-      position += found;
-      after = run[found - 1];
-    }
+    if (!moved) position += found;
   }
 }
 

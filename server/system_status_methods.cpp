@@ -103,13 +103,18 @@ void WalkHead(int kind, int32_t head, Operation&& operation) {
   for (const HeadList& entry : HeadLists(kind)) {
     if (entry.list == nullptr) continue;
     bool matched = false;
-    for (int32_t position = 1;; ++position) {
+    for (int32_t position = 1;;) {
       CommandRecord* command = CommandPool.ListGetAt(entry.list, position);
       if (command == nullptr) break;
-      if (entry.ownerKindOnly && command->ownerKind != owner) continue;
-      if (!ops.MatchesHead(command, kind, head)) continue;
+      if ((entry.ownerKindOnly && command->ownerKind != owner) || !ops.MatchesHead(command, kind, head)) {
+        ++position;
+        continue;
+      }
       matched = true;
       operation(command);
+      // An operation that took the record off this list (a hold parks it, a cycle start
+      // brings it back) leaves the next record at this position.
+      if (CommandPool.ListGetAt(entry.list, position) == command) ++position;
     }
     if (matched) return;  // later lists are not looked at
   }

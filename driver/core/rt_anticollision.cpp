@@ -69,9 +69,7 @@ struct Partner {
 };
 
 void Signal(RtCoreDescriptor& core) {
-  if (core.config != nullptr && core.config->motionEventFlag != nullptr) {
-    core.config->motionEventFlag->fetch_or(kHeldEvent);
-  }
+  if (core.config != nullptr) RtRaiseMotionEvent(*core.config, kHeldEvent);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ inline constexpr uint16_t kRtStartMarkAfterZero = 1u << 4;
 inline constexpr uint16_t kRtStartProbeFirstInput = 1u << 6;    // and the user-unit value
 // Latch flags.
 inline constexpr uint16_t kRtLatchProbeTaken = 1u << 14;
+inline constexpr uint16_t kRtLatchProbeConverted = 1u << 15;  // level 5 took the latch in units
 // Marker flags.
 inline constexpr uint16_t kRtMarkerCheckEnabled = 1u << 10;
 inline constexpr uint16_t kRtMarkerPortLatchArmed = 1u << 11;   // type 40

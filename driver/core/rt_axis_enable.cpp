@@ -24,8 +24,6 @@ constexpr uint16_t kOptionDriveReady = 1u << 4;
 constexpr uint16_t kOptionDriveReadyWait = 1u << 14;
 constexpr uint8_t kDriveStateEnabled = 6;
 
-void Set16(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word | bits); }
-void Clear16(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 uint16_t Count16(uint16_t value) { return value == UINT16_MAX ? value : static_cast<uint16_t>(value + 1); }
 
 bool Bound(const RtSwitch& s) { return s.logic <= 1; }
@@ -59,11 +57,11 @@ void ClearTebStatus(RtAxis& axis, uint32_t bits) {
 
 void EnableOn(RtAxis& axis) {
   SetPoint(axis.servoSwitch);
-  Set16(axis.handshakeFlags, kRtHandshakeEnableOn);
+  Set(axis.handshakeFlags, kRtHandshakeEnableOn);
 }
 void EnableOff(RtAxis& axis) {
   ClearPoint(axis.servoSwitch);
-  Clear16(axis.handshakeFlags, kRtHandshakeEnableOn);
+  Clear(axis.handshakeFlags, kRtHandshakeEnableOn);
 }
 
 // The output value of the axis, written with its output offset.
@@ -93,28 +91,28 @@ bool EnableWanted(const RtAxis& axis) {
 void ArmDriveReady(RtAxis& axis) {
   if (axis.command.type == 100) {
     axis.driveState = kDriveStateEnabled;
-    Set16(axis.handshakeFlags, kRtHandshakeDriveStateWritten);
-    Clear16(axis.handshakeFlags, kRtHandshakeDriveFault);
+    Set(axis.handshakeFlags, kRtHandshakeDriveStateWritten);
+    Clear(axis.handshakeFlags, kRtHandshakeDriveFault);
   } else {
     RtAxisPosition& p = *axis.position;
     p.faultDebounce = 0;
     if (Bound(axis.driveOkSwitch)) {
       p.modeWord |= kRtSuperviseDriveReadyWait;
-      Set16(axis.optionWord, kOptionDriveReadyWait);
+      Set(axis.optionWord, kOptionDriveReadyWait);
     } else {
       p.modeWord &= ~static_cast<uint32_t>(kRtSuperviseDriveReady);
-      Clear16(axis.optionWord, kOptionDriveReady);
+      Clear(axis.optionWord, kOptionDriveReady);
     }
   }
-  if ((axis.modeA & kRtModeAEnabledToState15) == 0) Clear16(axis.stateFlags, kRtStateEnablePending);
-  Set16(axis.stateFlags, kRtStateServoOn);
+  if ((axis.modeA & kRtModeAEnabledToState15) == 0) Clear(axis.stateFlags, kRtStateEnablePending);
+  Set(axis.stateFlags, kRtStateServoOn);
 }
 
 void CheckEnableCompletion(RtAxis& axis) {
   if (Has(axis.handshakeFlags, kRtHandshakeReported)) return;
   if (Has(axis.startFlags, kRtStartBrakeSequences)) return;
   if (!RtDriveTookOver(axis)) return;
-  Set16(axis.handshakeFlags, kRtHandshakeReported);
+  Set(axis.handshakeFlags, kRtHandshakeReported);
   Complete(axis, kRtEndEnableDone);
 }
 
@@ -124,14 +122,14 @@ void EndPhasing(RtAxis& axis, bool failed) {
   RtAxisPosition& p = *axis.position;
   p.phaseCounter = 0;
   ClearPoint(axis.phaseSwitch);
-  Clear16(axis.handshakeFlags, kRtHandshakePhaseOn);
-  Clear16(axis.stateFlags, kRtStatePhasing | kRtStateEnablePending);
+  Clear(axis.handshakeFlags, kRtHandshakePhaseOn);
+  Clear(axis.stateFlags, kRtStatePhasing | kRtStateEnablePending);
   if (failed) {
     // The phase level may still be on the output: a disabled drive gets 0.
     if (axis.command.type != 100 && axis.command.type != 102) WriteOutput(axis, 0);
     EnableOff(axis);
   } else if ((axis.modeA & kRtModeAEnabledToState15) != 0) {
-    Set16(axis.stateFlags, kRtStateEnablePending);
+    Set(axis.stateFlags, kRtStateEnablePending);
     EnableOff(axis);
   }
   Complete(axis, kRtEndPhaseDone);
@@ -187,7 +185,7 @@ void RtAxisEnableSequence(RtAxis& axis) {
       WriteOutput(axis, 0);
       if (confirms && !InputActive(axis.driveOkSwitch)) {
         // The phasing switches the enable on once the drive reports ready.
-        Set16(axis.stateFlags, kRtStateServoOn);
+        Set(axis.stateFlags, kRtStateServoOn);
         CheckEnableCompletion(axis);
         return;
       }
@@ -205,14 +203,14 @@ void RtAxisBrakeEngage(RtAxis& axis) {
   if (Bound(axis.brakeSwitch)) {
     if (!Has(axis.startFlags, kRtStartBrakeEngaging)) {
       p.stopCounter = 0;
-      Set16(axis.startFlags, kRtStartBrakeEngaging | kRtStartBrakeEngaged);
+      Set(axis.startFlags, kRtStartBrakeEngaging | kRtStartBrakeEngaged);
       SetPoint(axis.brakeSwitch);
       return;
     }
     p.stopCounter = Count16(p.stopCounter);
     if (p.stopCounter <= axis.brakeTimes[0]) return;
-    Clear16(axis.startFlags, kRtStartBrakeEngaging);
-    Set16(axis.groupFlags, kRtGroupBrakeAfterDisable);
+    Clear(axis.startFlags, kRtStartBrakeEngaging);
+    Set(axis.groupFlags, kRtGroupBrakeAfterDisable);
     p.stopCounter = 0;
     OrTebStatus(axis, kRtTebStatusBrakeDone);
   }
@@ -220,8 +218,8 @@ void RtAxisBrakeEngage(RtAxis& axis) {
   WriteOutput(axis, 0);
   const uint16_t keep = kRtGroupPowerDownMode | kRtGroupKeepEnable;
   if ((axis.groupFlags & keep) != keep) ClearPoint(axis.servoSwitch);
-  Clear16(axis.handshakeFlags, kRtHandshakeEnableOn);
-  Clear16(axis.stateFlags, kRtStateServoOn);
+  Clear(axis.handshakeFlags, kRtHandshakeEnableOn);
+  Clear(axis.stateFlags, kRtStateServoOn);
 }
 
 void RtAxisBrakeRelease(RtAxis& axis) {
@@ -238,19 +236,19 @@ void RtAxisBrakeRelease(RtAxis& axis) {
     // The release runs from here until its delays have passed, brake or not, so the servo
     // level keeps calling it.
     p.stopCounter = 0;
-    Set16(axis.startFlags, kRtStartBrakeReleasing);
+    Set(axis.startFlags, kRtStartBrakeReleasing);
   }
   p.stopCounter = Count16(p.stopCounter);
   if (Bound(axis.brakeSwitch) && Has(axis.startFlags, kRtStartBrakeEngaged)) {
     if (p.stopCounter <= enableDelay) return;
     ClearPoint(axis.brakeSwitch);
-    Clear16(axis.startFlags, kRtStartBrakeEngaged);
+    Clear(axis.startFlags, kRtStartBrakeEngaged);
     p.stopCounter = 1;
   }
   if (p.stopCounter <= axis.brakeTimes[1]) return;
   if (axis.interpolationBlock != nullptr) return;
   if (Has(axis.groupFlags, kRtGroupPowerDownMode)) {
-    Set16(axis.groupFlags, kRtGroupReleaseRamp);
+    Set(axis.groupFlags, kRtGroupReleaseRamp);
     const long double remaining =
         static_cast<long double>(axis.holdPosition) - static_cast<long double>(p.setPoint);
     p.step = RtRoundToInteger<int32_t>(static_cast<double>(RtNextStep(axis, remaining, 0)));
@@ -266,9 +264,9 @@ void RtAxisBrakeRelease(RtAxis& axis) {
   axis.commandedPosition = commanded;
   if (axis.owningHandle == nullptr || (axis.owningHandle->optionFlags & kRtOptionsGiven) == 0)
     axis.heldCommandPosition = commanded;
-  if (Has(axis.groupFlags, kRtGroupDriftWatch)) Clear16(axis.latchFlags, kRtLatchReenable);
-  Clear16(axis.groupFlags, kRtGroupDriftWatch | kRtGroupReleaseRamp);
-  Clear16(axis.startFlags, kRtStartBrakeReleasing);
+  if (Has(axis.groupFlags, kRtGroupDriftWatch)) Clear(axis.latchFlags, kRtLatchReenable);
+  Clear(axis.groupFlags, kRtGroupDriftWatch | kRtGroupReleaseRamp);
+  Clear(axis.startFlags, kRtStartBrakeReleasing);
   p.stopCounter = 0;
   OrTebStatus(axis, kRtTebStatusBrakeDone);
 }
@@ -298,7 +296,7 @@ void RtAxisDriveReset(RtAxis& axis) {
   p.startUpCounter = 0;
   p.restCounter = std::numeric_limits<int32_t>::max();
   p.resyncCounter = -1;
-  Set16(axis.startFlags, kRtStartResync);
+  Set(axis.startFlags, kRtStartResync);
   if ((axis.modeA & kRtModeAKeepOutput) == 0) WriteOutput(axis, 0);
 }
 
@@ -312,7 +310,7 @@ void RtAxisPhasing(RtAxis& axis) {
   }
   if (!InputActive(axis.driveOkSwitch)) {
     SetPoint(axis.phaseSwitch);
-    Set16(axis.handshakeFlags, kRtHandshakePhaseOn);
+    Set(axis.handshakeFlags, kRtHandshakePhaseOn);
     p.phaseCounter = 0;
   }
   if (PhasingDrifted(axis)) {

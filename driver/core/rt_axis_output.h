@@ -57,9 +57,8 @@ inline void RtWriteAxisOutputWide(const RtStateBlock& state, RtAxis& axis, int64
 }
 
 // The same for a 32-bit value.
-inline void RtWriteAxisOutput(const RtStateBlock& state, RtAxis& axis, int32_t value,
-                              bool noPulses = false) {
-  RtWriteAxisOutputWide(state, axis, value, noPulses);
+inline void RtWriteAxisOutput(const RtStateBlock& state, RtAxis& axis, int32_t value) {
+  RtWriteAxisOutputWide(state, axis, value);
 }
 
 // The period of a non-zero pulse value: round(clock / |value / pulseScale|), held to

@@ -36,7 +36,6 @@ enum class RtRegisterStatus : int16_t {
 // Flags of a snapshot.
 enum RtSnapshotFlag : uint8_t {
   kRtSnapshotPosition = 0x1,        // the value is a position (offsets apply)
-  kRtSnapshotPreviousCycle = 0x2,   // the value needs the previous cycle's correction
   kRtSnapshotConfiguredOffset = 0x4,  // relative to OFFSET_AXIS, not the current offset
 };
 

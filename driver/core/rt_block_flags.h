@@ -47,6 +47,8 @@ inline constexpr uint16_t kRtBlock2PastBrakingPoint = 1u << 12;  // not planned 
 // deceleration fixed by a point table.
 inline constexpr uint16_t kRtBlock2ConditionPlan = 1u << 13;
 inline constexpr uint16_t kRtBlock2DecelerationFixed = 1u << 13;
+// The block's completion is already posted (level 10 or 6 ended it): level 11 posts none.
+inline constexpr uint16_t kRtBlock2CompletionPosted = 1u << 14;
 inline constexpr uint16_t kRtBlock2PlannedAtHandOver = 1u << 15;
 
 // ---- flags[2]: third flag word ----

@@ -341,11 +341,8 @@ void HoldRequestEnded(RtCoreDescriptor& core, RtHoldRequest& request) {
   RtCancelAndClearTimedWait(core, request.timedWait);
   int16_t* word = request.statusWord;
   const uint16_t flags = request.flagWord;
-  request.statusWord = nullptr;
-  request.flagWord = 0;
   // Back to the pool: the requests are few (16), and codes 29 and 30 take a fresh one each.
-  RtClearHoldWork(request);
-  RtGiveBackHoldRequest(core, &request);
+  RtReleaseHoldRequest(core, request);
   if (Has(flags, kRtHoldRequestQuiet)) return;
   RtSignalWord(word);
   RaiseEvent(core, kRtEventHoldRequestEnded);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "driver/core/rt_axis_adapters.h"
 #include "driver/core/rt_axis_services.h"
 #include "driver/core/rt_axis_servo.h"
 #include "driver/core/rt_bit_words.h"
@@ -28,7 +29,7 @@ constexpr uint16_t kF2Braking = kRtBlock2BrakingToEnd;
 constexpr uint16_t kF2Replan = kRtBlock2Replan;
 constexpr uint16_t kF2EndedInLevel11 = kRtBlock2LevelWaiting;
 constexpr uint16_t kF2LevelDone = kRtBlock2LevelFinished;
-constexpr uint16_t kF2CompletionPosted = Bit(14);
+constexpr uint16_t kF2CompletionPosted = kRtBlock2CompletionPosted;
 // Third.
 constexpr uint16_t kF3DecelerationOverride = Bit(7);
 constexpr uint16_t kF3ConditionMove = kRtBlock3ConditionMove;
@@ -58,9 +59,9 @@ constexpr uint16_t kMarkHoldOnCondition = kRtOptionMark;
 constexpr uint16_t kOptionFired = kRtBlendingOff4;
 constexpr uint16_t kOptionHeld = kRtZeroOverrideHold;
 // Axis.
-constexpr uint16_t kLatchConverted = Bit(15);
-constexpr uint16_t kHandshakeProbeRequest = Bit(7);
-constexpr uint16_t kStartProbeFirstInput = Bit(6);
+constexpr uint16_t kLatchConverted = kRtLatchProbeConverted;
+constexpr uint16_t kHandshakeProbeRequest = kRtHandshakeProbeRequest;
+constexpr uint16_t kStartProbeFirstInput = kRtStartProbeFirstInput;
 constexpr uint16_t kStateCoupled = Bit(10);
 constexpr uint32_t kModeASkipFlying = 1u << 2;
 constexpr uint16_t kLoopPressActive = Bit(3);
@@ -382,11 +383,12 @@ void RtRetargetProbeMove(RtCoreDescriptor& core, RtMotionBlock& block) {
   const bool commandPositions = Has(core.config->flags2, kConfig2CommandPositions);
   double D = 0;
   {
+    const bool takeActual = !ArmsProbes(block) && !Has(f[4], kF5RetargetRunning);
     RtBlockAxisCursor cursor;
     while (RtBlockAxisEntry* e = RtNextBlockAxis(block, cursor)) {
       RtAxis* axis = e->axis;
       if (axis == nullptr) continue;
-      if (!ArmsProbes(block) && !Has(f[4], kF5RetargetRunning)) {
+      if (takeActual) {
         axis->latchedPosition = commandPositions ? axis->commandedPosition : axis->actualPosition;
       }
       D += static_cast<double>(e->target - axis->latchedPosition) * e->cosine;

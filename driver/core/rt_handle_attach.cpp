@@ -37,14 +37,7 @@ RtAxisHandleSlot* SlotOf(int16_t identifier) {
   return nullptr;
 }
 
-// Gives the request back and clears the level's state of it.
-void GiveBack(RtCoreDescriptor& core, RtHoldRequest* request) {
-  RtClearHoldWork(*request);
-  request->flagWord = 0;
-  request->statusWord = nullptr;
-  request->coordination = nullptr;
-  RtGiveBackHoldRequest(core, request);
-}
+void GiveBack(RtCoreDescriptor& core, RtHoldRequest* request) { RtReleaseHoldRequest(core, *request); }
 
 // Modes 6 and 7: the target's limits or overrides, and its handle defined again.
 RtMultiCallStart StoreDefinition(RtCommand& command, RtAxisHandleSlot& target, bool limits) {
@@ -236,21 +229,11 @@ RtMultiCallStart RtCommandMachineGroups(RtCommand& command, RtMultiCallWords wor
     return RtMultiCallStart::kFinished;
   }
   if (mode > 4) return Finish(command, RtAttachStatus::kBadMode);
-  RtHoldRequest* request = RtTakeHoldRequest(core);
-  if (request == nullptr) return Finish(command, RtAttachStatus::kNoRequest);
-  RtHoldRequest& w = *request;
-  RtClearHoldWork(w);
-  w.workFlags = kRtHoldWorkMask;
-  w.mode = mode;
-  auto refuse = [&](RtAttachStatus status) {
-    GiveBack(core, request);
-    return Finish(command, status);
-  };
   if (mode == 0 || mode == 3 || mode == 4) {
+    // A system operation takes no hold request: an emergency is never refused for want of one.
     const uint64_t held = mode == 4 ? config.stopGroupMask : config.partialEmergencyMask;
-    if ((groups & held) != 0) return refuse(RtAttachStatus::kMaskRefused);
+    if ((groups & held) != 0) return Finish(command, RtAttachStatus::kMaskRefused);
     // The system operation reports through the slot's words itself.
-    GiveBack(core, request);
     RtSystemOperation operation;
     operation.doneWord = words.second;
     operation.timeoutSeconds = wait;
@@ -262,6 +245,16 @@ RtMultiCallStart RtCommandMachineGroups(RtCommand& command, RtMultiCallWords wor
     command.SetStatus(operation.status);
     return operation.status == 0 ? RtMultiCallStart::kRunning : RtMultiCallStart::kFinished;
   }
+  RtHoldRequest* request = RtTakeHoldRequest(core);
+  if (request == nullptr) return Finish(command, RtAttachStatus::kNoRequest);
+  RtHoldRequest& w = *request;
+  RtClearHoldWork(w);
+  w.workFlags = kRtHoldWorkMask;
+  w.mode = mode;
+  auto refuse = [&](RtAttachStatus status) {
+    GiveBack(core, request);
+    return Finish(command, status);
+  };
   const bool stop = mode == 1;
   if (!CollectMasks(core, groups, stop, w)) return refuse(RtAttachStatus::kMaskRefused);
   request->endCode = 0;
@@ -269,7 +262,7 @@ RtMultiCallStart RtCommandMachineGroups(RtCommand& command, RtMultiCallWords wor
   request->statusWord = words.second;
   request->coordination = nullptr;
   RtPostTaskInsert(*core.state, kRtHoldRequestLevel, request);
-  if (++RtGuardedStopCount() > 1) LeaveOutOthers(core, request, w);
+  if (++core.config->guardedStops > 1) LeaveOutOthers(core, request, w);
   RtStartTimedWait(core, wait, words.first, &request->timedWait);
   return RtMultiCallStart::kRunning;
 }

@@ -9,6 +9,7 @@
 #include "driver/core/rt_bit_words.h"
 #include "driver/core/rt_block_flags.h"
 #include "driver/core/rt_completion.h"
+#include "driver/core/rt_core_pools.h"
 #include "driver/core/rt_numeric.h"
 #include "driver/core/rt_point_services.h"
 #include "driver/core/rt_spindle_level.h"
@@ -22,7 +23,6 @@ constexpr uint16_t kSettleCycles = 5;
 constexpr uint16_t kConfig1NoHandleHold = 0x4;  // first flag word bit 2: holds leave handles
 constexpr uint16_t kAxisStartFlag0 = 0x1;
 
-uint16_t gNoCoreCount = 0;  // what the count reads while no core exists
 
 // The spindle record is packed: its words are set by value.
 void SpindleSet(RtSpindle& s, uint16_t bits) { s.stateFlags = static_cast<uint16_t>(s.stateFlags | bits); }
@@ -495,6 +495,14 @@ void RtClearHoldWork(RtHoldRequest& request) {
   request.spindleMask = 0;
 }
 
+void RtReleaseHoldRequest(RtCoreDescriptor& core, RtHoldRequest& request) {
+  RtClearHoldWork(request);
+  request.flagWord = 0;
+  request.statusWord = nullptr;
+  request.coordination = nullptr;
+  RtGiveBackHoldRequest(core, &request);
+}
+
 RtHoldMemory* RtHoldMemoryAt(RtCoreDescriptor& core, uint32_t i) {
   if (core.holdMemories.data == nullptr || i >= core.holdMemories.count) return nullptr;
   return reinterpret_cast<RtHoldMemory*>(core.holdMemories.data + kRtHoldMemoryBytes * i);
@@ -522,15 +530,6 @@ void RtDropHoldMemory(RtAxisHandleSlot& slot) {
   }
   slot.holdMemory = nullptr;
   Clear(slot.kindFlags, kRtHoldWordActive | kRtHoldWordSaved | kRtHoldWordDetached);
-}
-
-uint16_t& RtGuardedStopCount() {
-  RtCoreDescriptor* core = RtCoreRoot();
-  if (core == nullptr || core->config == nullptr) {
-    gNoCoreCount = 0;
-    return gNoCoreCount;
-  }
-  return core->config->guardedStops;
 }
 
 void RtHoldRequestTask(void* context, RtTaskRecord* /*task*/) {

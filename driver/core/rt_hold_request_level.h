@@ -11,6 +11,7 @@
 // 0x4000 positions saved, 0x8000 axes detached.
 #include <cstdint>
 
+#include "driver/core/rt_axis_handles.h"
 #include "driver/core/rt_completion_records.h"
 #include "driver/core/rt_core_image.h"
 #include "driver/core/rt_image_size.h"
@@ -20,10 +21,11 @@ struct RtAxisHandleSlot;
 inline constexpr uint16_t kRtHoldRequestLevel = 17;
 inline constexpr uint16_t kRtHoldRequestEndCode = 14;
 
-// Hold word bits (RtAxisHandleSlot::kindFlags).
-inline constexpr uint16_t kRtHoldWordActive = 0x80;
+// Hold word bits (RtAxisHandleSlot::kindFlags): the slot's own "hold memory attached" and
+// "busy" bits (the motion commands restart on busy), and positions saved.
+inline constexpr uint16_t kRtHoldWordActive = kRtHoldMemoryAttached;
 inline constexpr uint16_t kRtHoldWordSaved = 0x4000;
-inline constexpr uint16_t kRtHoldWordDetached = 0x8000;
+inline constexpr uint16_t kRtHoldWordDetached = kRtSlotBusy;
 
 // Motion-event bit of a hold memory taken back (the resume goes on); the same bit level 18
 // raises at a request's end (kRtEventHoldRequestEnded).
@@ -66,6 +68,8 @@ enum RtHoldWorkFlag : uint16_t {
 // Bits of RtHoldRequest::workFlags above; mode is 1..5 with bits 0x70 for a handle request,
 // 1 stop or 2 release for a mask request. Clears the level's fields of a request.
 void RtClearHoldWork(RtHoldRequest& request);
+// Clears a request's level state, words and coordination and gives it back to its pool.
+void RtReleaseHoldRequest(RtCoreDescriptor& core, RtHoldRequest& request);
 
 // The hold memory with 0-based number i, or null.
 RtHoldMemory* RtHoldMemoryAt(RtCoreDescriptor& core, uint32_t i);
@@ -74,10 +78,6 @@ RtHoldMemory* RtTakeHoldMemory(RtCoreDescriptor& core);
 // Gives back the hold memory a slot keeps for a later resume (its hold word cleared): the
 // slot is closing, so no resume can come for it.
 void RtDropHoldMemory(RtAxisHandleSlot& slot);
-
-// Mask requests still running: the current core's count of guarded stops
-// (RtConfigRecord::guardedStops).
-uint16_t& RtGuardedStopCount();
 
 void RtHoldRequestTask(void* context, RtTaskRecord* task);
 void RtInstallHoldRequestLevel(RtStateBlock& state);

@@ -24,7 +24,7 @@ constexpr uint16_t kF1StopRequested = kRtBlockStopRequested;
 constexpr uint16_t kF1Last = kRtBlockLast;
 constexpr uint16_t kF2MotionEnded = kRtBlock2LevelWaiting;
 constexpr uint16_t kF2LevelDone = kRtBlock2LevelFinished;
-constexpr uint16_t kF2CompletionPosted = Bit(14);  // level 11 then posts no completion of its own
+constexpr uint16_t kF2CompletionPosted = kRtBlock2CompletionPosted;
 constexpr uint16_t kF4NoCommand = kRtBlock4NoOutput;
 constexpr uint16_t kF5LatchFromZero = kRtBlock5HomingMode1;
 constexpr uint16_t kF5PresetMode2 = kRtBlock5HomingMode2;
@@ -34,7 +34,7 @@ constexpr uint16_t kF5Probe = kRtBlock5NoReversal;  // homing mode bit 5: a prob
 // Axis flags.
 constexpr uint16_t kHandshakeMarkerBits = kRtHandshakeMarkerArmed | kRtHandshakeMarkerSeen |
                                           kRtHandshakeMarkerDone | kRtHandshakeMarkerAbandon;
-constexpr uint16_t kLatchConverted = Bit(15);
+constexpr uint16_t kLatchConverted = kRtLatchProbeConverted;
 constexpr uint16_t kStateGearMaster = Bit(11);
 constexpr uint16_t kStateProbeHomed = Bit(15);
 constexpr uint16_t kMarkerNoGantryReset = Bit(5);

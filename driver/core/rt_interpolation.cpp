@@ -172,7 +172,7 @@ void StopDistanceWatch(RtCoreDescriptor& core, RtMotionBlock& b) {
 // Only while a guarded (mask) stop is counted or the configuration guards every block.
 void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (core.config == nullptr ||
-      (!Has(core.config->flags3, kCfg3Guarded) && RtGuardedStopCount() == 0)) {
+      (!Has(core.config->flags3, kCfg3Guarded) && core.config->guardedStops == 0)) {
     return;
   }
   ForEachEntry(b, [&](RtBlockAxisEntry& e) {

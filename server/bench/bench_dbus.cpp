@@ -14,17 +14,10 @@
 // counted every event of it, never after a sleep. The last lines give the per-second
 // rates and the ratio ours / bare.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <sdbus-c++/sdbus-c++.h>
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>

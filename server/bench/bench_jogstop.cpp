@@ -11,18 +11,10 @@
 // The two kinds of call alternate, so load on the machine falls on both alike. Ours' whole
 // round trip (call to reply) is shown beside, for reference. The last line gives both p99s
 // and their ratio; the target is at most 1.5.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>

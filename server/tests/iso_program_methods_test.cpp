@@ -112,6 +112,9 @@ TEST_F(IsoProgramMethodsTest, ExecIsoProgramFillsTheBlockAndGivesTheHandle) {
   const int callsBefore = loader_.calls;
   EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 257, &tooMany, "", &error_), 1);
   EXPECT_EQ(error_, 12);
+  const com::VARIANT few = com::Variant::Array(com::SafeArray::FromDoubles({1.0, 2.0}));
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 100000, &few, "", &error_), 1) << "a count past the block";
+  EXPECT_EQ(error_, 12);
   EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 0, nullptr, std::string(1024, 'N'), &error_), 1);
   EXPECT_EQ(error_, 12);
   EXPECT_EQ(loader_.calls, callsBefore);

@@ -97,6 +97,11 @@ TEST_F(HandleAttach, RefusalsAnswerTheirStatusAndFreeTheRecord) {
   CommandRecord noneGroups = Groups(1, 0);
   noneGroups.Send();
   EXPECT_EQ(noneGroups.Status(), 60);
+  // An emergency of a group needs no hold request: it goes ahead with none free.
+  CommandRecord emergencyWithNone = Groups(0, 0x2);
+  emergencyWithNone.Send();
+  EXPECT_EQ(emergencyWithNone.Status(), 0) << "an emergency is not refused for want of a hold request";
+  EXPECT_NE(Core().config->partialEmergencyMask & 0x2, 0u);
   {
     wdm::SpinLockGuard lock(CoreRequestLock);
     for (RtHoldRequest* r : taken) RtGiveBackHoldRequest(Core(), r);

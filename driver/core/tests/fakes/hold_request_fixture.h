@@ -49,20 +49,9 @@ class HoldRequestFixture : public SystemCoreTest {
     ASSERT_EQ(move.Status(), 0);
   }
   static CommandRecord Attach(uint16_t option, int16_t target, int16_t from = kHolder) {
-    CommandRecord r(29, from, 24);
-    r.Set<uint16_t>(12, option);
-    r.Set<int16_t>(14, target);
-    r.Set<double>(16, 0.0);
-    return r;
+    return AttachRecord(from, option, target);
   }
-  static CommandRecord Groups(uint16_t mode, uint64_t groups) {
-    CommandRecord r(30, kHolder, 30);
-    r.Set<uint16_t>(12, mode);
-    r.Set<double>(14, 0.0);
-    r.Set<uint32_t>(22, static_cast<uint32_t>(groups));
-    r.Set<uint32_t>(26, static_cast<uint32_t>(groups >> 32));
-    return r;
-  }
+  static CommandRecord Groups(uint16_t mode, uint64_t groups) { return GroupsRecord(kHolder, mode, groups); }
   template <typename Done>
   void TickUntil(Done done, int limit) {
     for (int i = 0; i < limit && !done(); ++i) ticks_.TickN(1);
