@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 #include "sim/axis_images.h"
 
 namespace sim {

@@ -5,9 +5,9 @@
 // call, so a core that ended leaves the models detached at the next tick.
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/frame/rt_records.h"
 #include "sim/axis_model_host.h"
 
 namespace sim {

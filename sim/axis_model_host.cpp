@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 #include "driver/request_protocol.h"
 
 namespace sim {

@@ -31,11 +31,11 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/rt_core_entries.h"
-#include "driver/core/rt_fpu.h"
-#include "driver/core/rt_plc_entry.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_tsc.h"
+#include "driver/core/entry/rt_core_entries.h"
+#include "driver/core/frame/rt_fpu.h"
+#include "driver/core/points/rt_plc_entry.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/frame/rt_tsc.h"
 #include "driver/cycle_devices.h"
 #include "driver/driver_locks.h"
 #include "driver/kernel_device.h"

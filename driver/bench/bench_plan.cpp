@@ -25,13 +25,13 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_tick.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/plan_stream.h"
-#include "driver/core/tests/fakes/reference_planner.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/entry/rt_tick.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/plan_stream.h"
+#include "driver/core/testing/reference_planner.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/tests/fakes/kernel_scope.h"

@@ -49,12 +49,12 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/rt_command_entry.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_cycle_info.h"
-#include "driver/core/rt_tick.h"
-#include "driver/core/rt_tsc.h"
-#include "driver/core/tests/fakes/axis_levels_rig.h"
+#include "driver/core/entry/rt_command_entry.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_cycle_info.h"
+#include "driver/core/entry/rt_tick.h"
+#include "driver/core/frame/rt_tsc.h"
+#include "driver/core/testing/axis_levels_rig.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"

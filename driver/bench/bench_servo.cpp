@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_tick.h"
-#include "driver/core/rt_tsc.h"
-#include "driver/core/tests/fakes/recorded_move.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/entry/rt_tick.h"
+#include "driver/core/frame/rt_tsc.h"
+#include "driver/core/testing/recorded_move.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"

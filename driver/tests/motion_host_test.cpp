@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/block_builder.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/motion_records.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/block_builder.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/motion_records.h"
 #include "driver/driver_locks.h"
 #include "driver/tests/fakes/motion_host.h"
 #include "platform/wdm/locks.h"

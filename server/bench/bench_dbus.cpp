@@ -32,7 +32,7 @@
 #include "platform/com/bus_names.h"
 #include "platform/com/bus_server.h"
 #include "server/bench/private_bus.h"
-#include "server/cvelomarch.h"
+#include "server/com/cvelomarch.h"
 
 namespace {
 

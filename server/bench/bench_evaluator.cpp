@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "server/bench/allocation_counter.h"
-#include "server/expression_evaluator.h"
-#include "server/global_variables.h"
-#include "server/tests/expression_subset.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/global_variables.h"
+#include "server/config/tests/expression_subset.h"
 
 namespace {
 

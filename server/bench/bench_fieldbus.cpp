@@ -9,7 +9,7 @@
 #include <string>
 
 #include "server/bench/allocation_counter.h"
-#include "server/tests/fakes/fieldbus_bench_rig.h"
+#include "server/testing/fieldbus_bench_rig.h"
 
 namespace {
 

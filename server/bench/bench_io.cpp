@@ -12,9 +12,9 @@
 
 #include "platform/win32/device.h"
 #include "platform/win32/win32_api.h"
-#include "server/device_discovery.h"
-#include "server/driver_link.h"
-#include "server/io_points.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/io_points.h"
 
 #ifdef VELOMARCH_BENCH_IO_ON_DRIVER_HOST
 #include <string>

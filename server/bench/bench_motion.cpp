@@ -25,14 +25,14 @@
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
 #include "server/bench/allocation_counter.h"
-#include "server/command_lists.h"
-#include "server/command_record.h"
-#include "server/device_services.h"
-#include "server/driver_link.h"
-#include "server/driver_protocol.h"
-#include "server/list_header_pool.h"
-#include "server/motion_signal_rows.h"
-#include "server/record_pools.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/records/list_header_pool.h"
+#include "server/executive/motion_signal_rows.h"
+#include "server/records/record_pools.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "platform/win32/lock.h"
-#include "server/command_lists.h"
-#include "server/list_header_pool.h"
-#include "server/record_pools.h"
+#include "server/records/command_lists.h"
+#include "server/records/list_header_pool.h"
+#include "server/records/record_pools.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/axis_command_methods.h"
+#include "server/com/axis_command_methods.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,19 +6,19 @@
 
 #include "platform/win32/event.h"
 #include "platform/win32/lock.h"
-#include "server/axis_value_read.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/global_operations.h"
-#include "server/handle_pools.h"
-#include "server/language_runtime.h"
-#include "server/pool_memory.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/system_status_methods.h"
-#include "server/worker_threads.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/executive/global_operations.h"
+#include "server/records/handle_pools.h"
+#include "server/executive/language_runtime.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/com/system_status_methods.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

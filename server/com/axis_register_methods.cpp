@@ -1,4 +1,4 @@
-#include "server/axis_register_methods.h"
+#include "server/com/axis_register_methods.h"
 
 #include <atomic>
 #include <cstring>
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "server/axis_value_read.h"
-#include "server/device_services.h"
-#include "server/manual_axis_commands.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/system_status_methods.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/manual_axis_commands.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/com/system_status_methods.h"
 
 namespace {
 

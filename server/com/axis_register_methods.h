@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/driver_protocol.h"
-#include "server/variant.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/records/variant.h"
 
 // ---- records ----
 

@@ -6,9 +6,9 @@
 #include "platform/win32/profile_batch.h"
 #include "platform/win32/profile_document.h"
 #include "platform/win32/text.h"
-#include "server/configuration_methods.h"
-#include "server/configuration_text.h"
-#include "server/system_elements.h"
+#include "server/com/configuration_methods.h"
+#include "server/com/configuration_text.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

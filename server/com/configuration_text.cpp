@@ -1,7 +1,7 @@
-#include "server/configuration_text.h"
+#include "server/com/configuration_text.h"
 
 #include "platform/com/safearray.h"
-#include "server/server_paths.h"
+#include "server/config/server_paths.h"
 
 std::optional<std::string> ClientText(const com::BSTR& text, size_t bufferBytes) {
   // Checked before the conversion, which would turn a NUL into "?".

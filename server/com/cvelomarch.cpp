@@ -1,27 +1,27 @@
-#include "server/cvelomarch.h"
+#include "server/com/cvelomarch.h"
 
 #include <atomic>
 #include <string>
 #include <vector>
 
-#include "server/axis_command_methods.h"
-#include "server/axis_register_methods.h"
-#include "server/drill_list_methods.h"
-#include "server/event_signal_methods.h"
-#include "server/io_methods.h"
-#include "server/iso_channel_control.h"
-#include "server/iso_event_wait.h"
-#include "server/iso_program_methods.h"
-#include "server/manual_axis_commands.h"
-#include "server/process_methods.h"
-#include "server/plc_sample_method.h"
-#include "server/server_module.h"
-#include "server/server_globals.h"
-#include "server/subsystem_registry_methods.h"
-#include "server/system_status_methods.h"
-#include "server/wait_io_method.h"
+#include "server/com/axis_command_methods.h"
+#include "server/com/axis_register_methods.h"
+#include "server/com/drill_list_methods.h"
+#include "server/com/event_signal_methods.h"
+#include "server/com/io_methods.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_event_wait.h"
+#include "server/com/iso_program_methods.h"
+#include "server/devicelink/manual_axis_commands.h"
+#include "server/com/process_methods.h"
+#include "server/com/plc_sample_method.h"
+#include "server/com/server_module.h"
+#include "server/records/server_globals.h"
+#include "server/com/subsystem_registry_methods.h"
+#include "server/com/system_status_methods.h"
+#include "server/com/wait_io_method.h"
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
-#include "server/configuration_methods.h"
+#include "server/com/configuration_methods.h"
 #endif
 
 namespace {

@@ -19,7 +19,7 @@
 
 #include "platform/com/event_sink_table.h"
 #include "platform/com/ivelomarch.h"
-#include "server/event_dispatch.h"
+#include "server/records/event_dispatch.h"
 
 // The process's table of connected sinks.
 com::EventSinkTable& ServerSinkTable();

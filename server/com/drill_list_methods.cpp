@@ -1,4 +1,4 @@
-#include "server/drill_list_methods.h"
+#include "server/com/drill_list_methods.h"
 
 #include <cctype>
 #include <cstdio>
@@ -8,8 +8,8 @@
 
 #include "platform/win32/path_map.h"
 #include "platform/win32/text.h"
-#include "server/iso_channel_slots.h"
-#include "server/number_format.h"
+#include "server/iso/iso_channel_slots.h"
+#include "server/records/number_format.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include "platform/win32/profile_document.h"
 #include "platform/win32/profile_file.h"
 #include "platform/win32/text.h"
-#include "server/configuration_methods.h"
-#include "server/configuration_text.h"
-#include "server/number_format.h"
-#include "server/system_elements.h"
+#include "server/com/configuration_methods.h"
+#include "server/com/configuration_text.h"
+#include "server/records/number_format.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "platform/win32/atomic_file.h"
-#include "server/configuration_methods.h"
-#include "server/configuration_text.h"
-#include "server/event_log.h"
+#include "server/com/configuration_methods.h"
+#include "server/com/configuration_text.h"
+#include "server/records/event_log.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/event_signal_methods.h"
+#include "server/com/event_signal_methods.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,15 +6,15 @@
 #include <cstring>
 #include <string>
 
-#include "server/com_object_state.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/command_record.h"
-#include "server/event_message.h"
-#include "server/execution_context.h"
-#include "server/global_variables.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/event_message.h"
+#include "server/records/execution_context.h"
+#include "server/config/global_variables.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

@@ -1,21 +1,21 @@
-#include "server/io_methods.h"
+#include "server/com/io_methods.h"
 
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "platform/win32/lock.h"
-#include "server/axis_definition.h"
-#include "server/driver_protocol.h"
-#include "server/element_definitions.h"
-#include "server/global_variables.h"
-#include "server/io_points.h"
-#include "server/process_step_thread.h"
-#include "server/server_globals.h"
-#include "server/server_paths.h"
-#include "server/settings_convention.h"
-#include "server/system_elements.h"
-#include "server/system_status_methods.h"
+#include "server/config/axis_definition.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/config/element_definitions.h"
+#include "server/config/global_variables.h"
+#include "server/devicelink/io_points.h"
+#include "server/executive/process_step_thread.h"
+#include "server/records/server_globals.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
+#include "server/config/system_elements.h"
+#include "server/com/system_status_methods.h"
 
 namespace {
 

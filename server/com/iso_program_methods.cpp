@@ -1,4 +1,4 @@
-#include "server/iso_program_methods.h"
+#include "server/com/iso_program_methods.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,13 +7,13 @@
 
 #include "platform/com/safearray.h"
 #include "platform/win32/lock.h"
-#include "server/command_lists.h"
-#include "server/command_record.h"
-#include "server/iso_channel_control.h"
-#include "server/process_methods.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/worker_threads.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/com/process_methods.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

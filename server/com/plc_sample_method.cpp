@@ -1,4 +1,4 @@
-#include "server/plc_sample_method.h"
+#include "server/com/plc_sample_method.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,12 +10,12 @@
 
 #include "platform/com/safearray.h"
 #include "platform/win32/lock.h"
-#include "server/command_lists.h"
-#include "server/plc_threads.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_status_methods.h"
-#include "server/worker_threads.h"
+#include "server/records/command_lists.h"
+#include "server/executive/plc_threads.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/com/system_status_methods.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/server_module.h"
+#include "server/com/server_module.h"
 
 ServerModule::ServerModule(uint32_t idleMs) : idleMs_(idleMs) {}
 

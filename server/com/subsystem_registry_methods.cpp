@@ -1,4 +1,4 @@
-#include "server/subsystem_registry_methods.h"
+#include "server/com/subsystem_registry_methods.h"
 
 #include <cctype>
 #include <cstring>
@@ -7,8 +7,8 @@
 
 #include "platform/com/safearray.h"
 #include "platform/win32/lock.h"
-#include "server/global_variables.h"
-#include "server/real_time_items.h"
+#include "server/config/global_variables.h"
+#include "server/executive/real_time_items.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/system_status_methods.h"
+#include "server/com/system_status_methods.h"
 
 #include <atomic>
 #include <cctype>
@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
-#include "server/command_lifecycle.h"
-#include "server/com_object_state.h"
-#include "server/command_lists.h"
-#include "server/driver_link.h"
-#include "server/event_message.h"
-#include "server/executive_services.h"
-#include "server/global_operations.h"
-#include "server/io_wait_threads.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/worker_threads.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/com_object_state.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/driver_link.h"
+#include "server/records/event_message.h"
+#include "server/executive/executive_services.h"
+#include "server/executive/global_operations.h"
+#include "server/executive/io_wait_threads.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "server/command_record.h"
-#include "server/device_services.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/device_services.h"
 
 // ---- decoding ----
 

@@ -1,4 +1,4 @@
-#include "server/wait_io_method.h"
+#include "server/com/wait_io_method.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,13 +6,13 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
-#include "server/command_lists.h"
-#include "server/element_definitions.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/system_status_methods.h"
-#include "server/worker_threads.h"
+#include "server/records/command_lists.h"
+#include "server/config/element_definitions.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/com/system_status_methods.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/io_wait_threads.h"
+#include "server/executive/io_wait_threads.h"
 
 // Result 0 (queued, or a width that queues nothing) or 1 (refused: *piError 1 no driver
 // device, 2 no such point, kind or width).

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "server/axis_definition.h"
-#include "server/config_block_reader.h"
-#include "server/system_elements.h"
+#include "server/config/axis_definition.h"
+#include "server/config/config_block_reader.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

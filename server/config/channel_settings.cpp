@@ -1,8 +1,8 @@
-#include "server/channel_settings.h"
+#include "server/config/channel_settings.h"
 
 #include "platform/win32/text.h"
-#include "server/event_log.h"
-#include "server/settings_convention.h"
+#include "server/records/event_log.h"
+#include "server/config/settings_convention.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // ParametriForatrice of sistema.txt, read once by the head loader of that kind.
 #include <string_view>
 
-#include "server/head_key_reader.h"
-#include "server/head_settings.h"
+#include "server/config/head_key_reader.h"
+#include "server/config/head_settings.h"
 
 // The channel settings of a kind (CncChannelSettings() ...).
 ChannelSettings& ChannelSettingsOf(HeadKind kind);

@@ -1,11 +1,11 @@
-#include "server/config_block_reader.h"
+#include "server/config/config_block_reader.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "platform/win32/text.h"
-#include "server/event_log.h"
+#include "server/records/event_log.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/config_line.h"
-#include "server/pool_memory.h"
+#include "server/config/config_line.h"
+#include "server/records/pool_memory.h"
 
 // One element reader's side of the block loop.
 class ElementBlock {

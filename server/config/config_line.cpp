@@ -8,7 +8,7 @@
 //   WORD = value                      key line
 // A header or key line that breaks the grammar is ignored (99); a line that begins with
 // anything else holds nothing (0), which ends a block being read.
-#include "server/config_line.h"
+#include "server/config/config_line.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "platform/win32/text.h"
-#include "server/expression_evaluator.h"
+#include "server/config/expression_evaluator.h"
 
 // ---------------------------------------------------------------------------------------
 // ConfigFile

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "server/config_block_reader.h"
-#include "server/element_definitions.h"
-#include "server/system_elements.h"
+#include "server/config/config_block_reader.h"
+#include "server/config/element_definitions.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

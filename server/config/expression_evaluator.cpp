@@ -19,10 +19,10 @@
 //   3. reduce the stacks; the bottom operand is the value, whatever is left above it.
 // The first failing token, push or application ends it with its code; the caller's value is
 // written only on success. Nothing allocates: fixed stacks, fixed token buffers.
-#include "server/expression_evaluator.h"
+#include "server/config/expression_evaluator.h"
 
-#include "server/execution_context.h"
-#include "server/expression_evaluator_tokenizers.h"
+#include "server/records/execution_context.h"
+#include "server/config/expression_evaluator_tokenizers.h"
 
 namespace {
 

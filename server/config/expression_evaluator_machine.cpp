@@ -10,7 +10,7 @@
 // applied only by another "^": its exponent runs to the next ")", "," or the end, so 2^3*4 is
 // 2^12. "+" and "-" at the start or after "(" or "," are signs: a 0 is pushed before them.
 // Every stack holds 300 entries; an expression deeper than that is refused (Unbalanced).
-#include "server/expression_evaluator_machine.h"
+#include "server/config/expression_evaluator_machine.h"
 
 #include <cmath>
 #include <cstring>

@@ -13,7 +13,7 @@
 // index dialect, whatever the outer dialect; its result, truncated, is the reference's
 // number. Local and indirect letters are references only when the caller gave locals;
 // otherwise, like every other letter, they start a name (a function or constant).
-#include "server/expression_evaluator_tokenizers.h"
+#include "server/config/expression_evaluator_tokenizers.h"
 
 #include <charconv>
 #include <cmath>

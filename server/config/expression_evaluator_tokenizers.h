@@ -3,7 +3,7 @@
 // under ExpressionLock. See expression_evaluator.cpp.
 #include <cstdint>
 
-#include "server/expression_evaluator_machine.h"
+#include "server/config/expression_evaluator_machine.h"
 
 // The evaluation context: what a variable reference reads.
 struct ExpressionVariables {

@@ -1,12 +1,12 @@
-#include "server/general_parameters.h"
+#include "server/config/general_parameters.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "server/expression_evaluator.h"
-#include "server/server_paths.h"
-#include "server/settings_convention.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
 
 namespace {
 

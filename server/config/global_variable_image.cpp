@@ -1,10 +1,10 @@
-#include "server/global_variable_image.h"
+#include "server/config/global_variable_image.h"
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "server/global_variables.h"
+#include "server/config/global_variables.h"
 
 static_assert(sizeof(GlobalVariables) == kGlobalImageBytes, "the image is the array, byte for byte");
 

@@ -1,11 +1,11 @@
-#include "server/head_key_reader.h"
+#include "server/config/head_key_reader.h"
 
 #include <cstring>
 
 #include "platform/win32/text.h"
-#include "server/event_log.h"
-#include "server/server_paths.h"
-#include "server/settings_convention.h"
+#include "server/records/event_log.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "server/element_definitions.h"
-#include "server/head_settings.h"
-#include "server/system_elements.h"
+#include "server/config/element_definitions.h"
+#include "server/config/head_settings.h"
+#include "server/config/system_elements.h"
 
 // The three kinds of head, each with its channel section and association sections.
 enum class HeadKind { Cnc, Lathe, Drill };

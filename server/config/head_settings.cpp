@@ -1,6 +1,6 @@
-#include "server/head_settings.h"
+#include "server/config/head_settings.h"
 
-#include "server/pool_memory.h"
+#include "server/records/pool_memory.h"
 
 HeadSettings* CncHeadTable[kMaxHeads] = {};
 int16_t CncHeadCount = 0;

@@ -18,14 +18,14 @@
 #include <type_traits>
 
 #include "platform/win32/text.h"
-#include "server/channel_settings.h"
-#include "server/event_log.h"
-#include "server/head_areas.h"
-#include "server/head_key_reader.h"
-#include "server/head_settings.h"
-#include "server/pool_memory.h"
-#include "server/server_paths.h"
-#include "server/settings_convention.h"
+#include "server/config/channel_settings.h"
+#include "server/records/event_log.h"
+#include "server/iso/head_areas.h"
+#include "server/config/head_key_reader.h"
+#include "server/config/head_settings.h"
+#include "server/records/pool_memory.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/instruction_table.h"
+#include "server/config/instruction_table.h"
 
 CInstructionTable GpInstructionTable;
 CInstructionTable PlcInstructionTable;

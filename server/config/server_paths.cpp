@@ -1,4 +1,4 @@
-#include "server/server_paths.h"
+#include "server/config/server_paths.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "server/settings_convention.h"
+#include "server/config/settings_convention.h"
 
 #include <algorithm>
 #include <charconv>

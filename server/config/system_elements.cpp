@@ -4,15 +4,15 @@
 // its block reader, which consumes the block and returns; everything else (settings
 // sections, key lines, stray marks, ignored lines) passes by. A header met inside an
 // unfinished block is handed back by the block loop and read here as the next element.
-#include "server/system_elements.h"
+#include "server/config/system_elements.h"
 
 #include <cstring>
 
 #include "platform/win32/text.h"
-#include "server/config_block_reader.h"
-#include "server/config_line.h"
-#include "server/pool_memory.h"
-#include "server/server_paths.h"
+#include "server/config/config_block_reader.h"
+#include "server/config/config_line.h"
+#include "server/records/pool_memory.h"
+#include "server/config/server_paths.h"
 
 AxisDefinition* AxisTable[kAxisTableSlots];
 int16_t AxisCount;

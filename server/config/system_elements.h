@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/axis_definition.h"
-#include "server/element_definitions.h"
+#include "server/config/axis_definition.h"
+#include "server/config/element_definitions.h"
 
 struct ConfigLine;
 

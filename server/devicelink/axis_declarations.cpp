@@ -1,16 +1,16 @@
-#include "server/axis_declarations.h"
+#include "server/devicelink/axis_declarations.h"
 
 #include <string_view>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/notifier.h"
 #include "platform/win32/text.h"
-#include "server/correction_tables.h"
-#include "server/device_services.h"
-#include "server/drive_buses.h"
-#include "server/event_log.h"
-#include "server/general_parameters.h"
-#include "server/system_elements.h"
+#include "server/devicelink/correction_tables.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/records/event_log.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <cstdint>
 #include <string>
 
-#include "server/axis_definition.h"
-#include "server/device_link_messages.h"
-#include "server/driver_protocol.h"
-#include "server/element_definitions.h"
+#include "server/config/axis_definition.h"
+#include "server/devicelink/device_link_messages.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/config/element_definitions.h"
 
 // The command codes built here.
 enum class DeclarationCode : int16_t {

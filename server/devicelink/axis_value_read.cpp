@@ -1,9 +1,9 @@
-#include "server/axis_value_read.h"
+#include "server/devicelink/axis_value_read.h"
 
 #include <cstring>
 
-#include "server/drive_buses.h"
-#include "server/global_operations.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/executive/global_operations.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <span>
 
-#include "server/device_services.h"
-#include "server/driver_protocol.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_protocol.h"
 
 // ---- the drive modules' IfDrive entries ----
 

@@ -11,7 +11,7 @@
 // 4. Only for an accepted text: clear floats 0-943, write the defaults, store each entry at
 //    its float (a later entry wins), then in groups 0-11 P(base+8) and P(base+9) become
 //    their difference from P(base+2).
-#include "server/cavrel_calibration.h"
+#include "server/devicelink/cavrel_calibration.h"
 
 #include <array>
 #include <cfloat>
@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "server/driver_link.h"
-#include "server/event_log.h"
-#include "server/server_paths.h"
+#include "server/devicelink/driver_link.h"
+#include "server/records/event_log.h"
+#include "server/config/server_paths.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
-#include "server/correction_tables.h"
+#include "server/devicelink/correction_tables.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "platform/win32/text.h"
-#include "server/axis_declarations.h"
-#include "server/device_link_messages.h"
-#include "server/device_services.h"
-#include "server/drive_buses.h"
-#include "server/event_log.h"
-#include "server/general_parameters.h"
-#include "server/server_paths.h"
-#include "server/system_elements.h"
+#include "server/devicelink/axis_declarations.h"
+#include "server/devicelink/device_link_messages.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/records/event_log.h"
+#include "server/config/general_parameters.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "server/correction_tokenizer.h"
-#include "server/driver_protocol.h"
+#include "server/devicelink/correction_tokenizer.h"
+#include "server/devicelink/driver_protocol.h"
 
 // Command codes of the two table records.
 enum class CorrectionTableCode : int16_t {

@@ -1,8 +1,8 @@
-#include "server/correction_tokenizer.h"
+#include "server/devicelink/correction_tokenizer.h"
 
 #include <algorithm>
 
-#include "server/expression_evaluator.h"
+#include "server/config/expression_evaluator.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/device_discovery.h"
+#include "server/devicelink/device_discovery.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,17 +8,17 @@
 #include "platform/win32/notifier.h"
 #include "platform/win32/periodic_timer.h"
 #include "platform/win32/win32_api.h"
-#include "server/fieldbus_exchange.h"
-#include "server/cavrel_calibration.h"
-#include "server/device_link_messages.h"
-#include "server/driver_link.h"
-#include "server/drive_buses.h"
-#include "server/event_log.h"
-#include "server/general_parameters.h"
-#include "server/server_globals.h"
-#include "server/server_paths.h"
-#include "server/system_elements.h"
-#include "server/twincat_io.h"
+#include "server/devicelink/fieldbus_exchange.h"
+#include "server/devicelink/cavrel_calibration.h"
+#include "server/devicelink/device_link_messages.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/records/event_log.h"
+#include "server/config/general_parameters.h"
+#include "server/records/server_globals.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/twincat_io.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/device_link_messages.h"
+#include "server/devicelink/device_link_messages.h"
 
 #include "platform/win32/string_table.h"
 

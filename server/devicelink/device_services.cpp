@@ -1,8 +1,8 @@
-#include "server/device_services.h"
+#include "server/devicelink/device_services.h"
 
 #include <atomic>
 
-#include "server/driver_link.h"
+#include "server/devicelink/driver_link.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 // no drive module loaded, and an emergency stop that has nothing to stop.
 #include <initializer_list>
 
-#include "server/driver_protocol.h"
+#include "server/devicelink/driver_protocol.h"
 
 struct CommandRecord;
 

@@ -1,6 +1,6 @@
-#include "server/drive_buses.h"
+#include "server/devicelink/drive_buses.h"
 
-#include "server/device_discovery.h"
+#include "server/devicelink/device_discovery.h"
 
 namespace {
 DriveBusState g_buses[kDriveBusCount];

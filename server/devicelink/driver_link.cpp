@@ -1,11 +1,11 @@
-#include "server/driver_link.h"
+#include "server/devicelink/driver_link.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-#include "server/event_log.h"
+#include "server/records/event_log.h"
 
 namespace {
 

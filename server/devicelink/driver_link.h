@@ -17,7 +17,7 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/win32_api.h"
-#include "server/device_services.h"
+#include "server/devicelink/device_services.h"
 
 // The lock around every hot-path driver request (motion, HEC, service, I/O points, event
 // registrations). Nothing else is taken while it is held.

@@ -1,10 +1,10 @@
-#include "server/fieldbus_cpus.h"
+#include "server/devicelink/fieldbus_cpus.h"
 
 #include <cstdio>
 #include <string>
 
 #include "platform/win32/text.h"
-#include "server/settings_convention.h"
+#include "server/config/settings_convention.h"
 
 FieldbusCpuTable& FieldbusCpus() {
   static FieldbusCpuTable table;

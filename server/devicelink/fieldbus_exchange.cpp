@@ -1,4 +1,4 @@
-#include "server/fieldbus_exchange.h"
+#include "server/devicelink/fieldbus_exchange.h"
 
 #include <algorithm>
 #include <array>
@@ -13,19 +13,19 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
-#include "server/device_discovery.h"
-#include "server/device_services.h"
-#include "server/drive_buses.h"
-#include "server/event_log.h"
-#include "server/fieldbus_cpus.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/global_settings.h"
-#include "server/module_callbacks.h"
-#include "server/server_globals.h"
-#include "server/server_paths.h"
-#include "server/system_elements.h"
-#include "server/twincat_io.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/records/event_log.h"
+#include "server/devicelink/fieldbus_cpus.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/process/global_settings.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/records/server_globals.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/twincat_io.h"
 
 namespace {
 

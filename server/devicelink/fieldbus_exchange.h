@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "server/fieldbus_modules.h"
+#include "server/devicelink/fieldbus_modules.h"
 
 // Board kind of the analog points that the network modules scale.
 inline constexpr int16_t kNetworkAnalogBoardKind = 5;

@@ -1,4 +1,4 @@
-#include "server/fieldbus_modules.h"
+#include "server/devicelink/fieldbus_modules.h"
 
 #include <algorithm>
 #include <array>
@@ -7,22 +7,22 @@
 
 #include "platform/win32/module_loader.h"
 #include "platform/win32/text.h"
-#include "server/axis_declarations.h"
-#include "server/axis_definition.h"
-#include "server/correction_tables.h"
-#include "server/device_discovery.h"
-#include "server/driver_link.h"
-#include "server/element_definitions.h"
-#include "server/event_log.h"
-#include "server/fieldbus_cpus.h"
-#include "server/general_parameters.h"
-#include "server/head_settings.h"
-#include "server/io_points.h"
-#include "server/module_callbacks.h"
-#include "server/server_globals.h"
-#include "server/server_paths.h"
-#include "server/settings_convention.h"
-#include "server/system_elements.h"
+#include "server/devicelink/axis_declarations.h"
+#include "server/config/axis_definition.h"
+#include "server/devicelink/correction_tables.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/driver_link.h"
+#include "server/config/element_definitions.h"
+#include "server/records/event_log.h"
+#include "server/devicelink/fieldbus_cpus.h"
+#include "server/config/general_parameters.h"
+#include "server/config/head_settings.h"
+#include "server/devicelink/io_points.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/records/server_globals.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "server/device_services.h"
+#include "server/devicelink/device_services.h"
 
-#include "server/drive_buses.h"
+#include "server/devicelink/drive_buses.h"
 
 // The calls into neighbours that the loader makes and that other parts own. Each default
 // does what the server does while its owner is not built (noted per hook).

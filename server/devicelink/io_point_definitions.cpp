@@ -17,9 +17,9 @@
 #include <string>
 
 #include "platform/win32/text.h"
-#include "server/config_block_reader.h"
-#include "server/element_definitions.h"
-#include "server/system_elements.h"
+#include "server/config/config_block_reader.h"
+#include "server/config/element_definitions.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "server/io_points.h"
+#include "server/devicelink/io_points.h"
 
 #include <cstring>
 #include <string>
 
 #include "platform/win32/notifier.h"
-#include "server/command_record.h"
-#include "server/device_link_messages.h"
-#include "server/device_services.h"
-#include "server/drive_buses.h"
-#include "server/execution_context.h"
-#include "server/general_parameters.h"
-#include "server/system_elements.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/device_link_messages.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/records/execution_context.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 // or 41 (analog) for a slot index outside its table.
 #include <cstdint>
 
-#include "server/driver_protocol.h"
+#include "server/devicelink/driver_protocol.h"
 
 struct CommandRecord;
 struct ExecutionContext;

@@ -1,9 +1,9 @@
-#include "server/mac_addresses.h"
+#include "server/devicelink/mac_addresses.h"
 
 #include <string>
 
-#include "server/server_paths.h"
-#include "server/settings_convention.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
 
 EtherCatMacAddresses& MacAddresses() {
   static EtherCatMacAddresses addresses;

@@ -1,4 +1,4 @@
-#include "server/manual_axis_commands.h"
+#include "server/devicelink/manual_axis_commands.h"
 
 #include <array>
 #include <cmath>
@@ -7,21 +7,21 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/axis_value_read.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_discovery.h"
-#include "server/device_link_messages.h"
-#include "server/device_services.h"
-#include "server/drive_buses.h"
-#include "server/event_log.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/global_variables.h"
-#include "server/motion_signal_rows.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/device_link_messages.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/records/event_log.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/config/global_variables.h"
+#include "server/executive/motion_signal_rows.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/axis_value_read.h"
-#include "server/driver_protocol.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/devicelink/driver_protocol.h"
 
 struct AxisDefinition;
 struct CommandRecord;

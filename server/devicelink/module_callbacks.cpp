@@ -1,4 +1,4 @@
-#include "server/module_callbacks.h"
+#include "server/devicelink/module_callbacks.h"
 
 #include <cstring>
 #include <string_view>
@@ -7,18 +7,18 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
-#include "server/axis_definition.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/event_log.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/global_settings.h"
-#include "server/process_step_thread.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
+#include "server/config/axis_definition.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/records/event_log.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/process/global_settings.h"
+#include "server/executive/process_step_thread.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

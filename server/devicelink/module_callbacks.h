@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "server/drive_buses.h"
+#include "server/devicelink/drive_buses.h"
 
 struct AxisDefinition;
 

@@ -1,4 +1,4 @@
-#include "server/twincat_io.h"
+#include "server/devicelink/twincat_io.h"
 
 #include <mutex>
 

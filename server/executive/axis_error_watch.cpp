@@ -1,4 +1,4 @@
-#include "server/axis_error_watch.h"
+#include "server/executive/axis_error_watch.h"
 
 #include <bit>
 #include <cstdio>
@@ -6,23 +6,23 @@
 #include <vector>
 
 #include "platform/win32/string_table.h"
-#include "server/axis_value_read.h"
-#include "server/channel_records.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/event_log.h"
-#include "server/executive_services.h"
-#include "server/expression_evaluator.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/iso_stand_in.h"
-#include "server/process_step_thread.h"
-#include "server/real_time_timer.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/com_object_state.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/iso/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/records/event_log.h"
+#include "server/executive/executive_services.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/iso/iso_stand_in.h"
+#include "server/executive/process_step_thread.h"
+#include "server/executive/real_time_timer.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/executive/com_object_state.h"
 
 namespace {
 

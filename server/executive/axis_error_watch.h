@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/driver_protocol.h"
+#include "server/devicelink/driver_protocol.h"
 
 struct AxisDefinition;
 

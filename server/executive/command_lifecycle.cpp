@@ -20,21 +20,21 @@
 // head list (bit and parent). The last child (every bit of the channel's all-children mask
 // done) either ends or wakes the parent; when the parent is recycled its head list goes with
 // it, so the links of its children are cleared first.
-#include "server/command_lifecycle.h"
+#include "server/executive/command_lifecycle.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <span>
 
-#include "server/channel_records.h"
-#include "server/command_lists.h"
-#include "server/event_message.h"
-#include "server/executive_services.h"
-#include "server/execution_context.h"
-#include "server/handle_pools.h"
-#include "server/record_pools.h"
-#include "server/variant.h"
+#include "server/iso/channel_records.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_message.h"
+#include "server/executive/executive_services.h"
+#include "server/records/execution_context.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/records/variant.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // each list operation, AllocatorLock only around releases.
 #include <cstdint>
 
-#include "server/command_record.h"
+#include "server/records/command_record.h"
 
 class CommandPoolType;
 

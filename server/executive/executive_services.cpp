@@ -1,8 +1,8 @@
-#include "server/executive_services.h"
+#include "server/executive/executive_services.h"
 
 #include <atomic>
 
-#include "server/command_record.h"
+#include "server/records/command_record.h"
 
 namespace {
 ExecutiveServices g_defaultServices;

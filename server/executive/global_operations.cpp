@@ -1,4 +1,4 @@
-#include "server/global_operations.h"
+#include "server/executive/global_operations.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,19 +6,19 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/event.h"
-#include "server/command_lifecycle.h"
-#include "server/com_object_state.h"
-#include "server/command_lists.h"
-#include "server/event_log.h"
-#include "server/event_signal_methods.h"
-#include "server/executive_services.h"
-#include "server/general_parameters.h"
-#include "server/handle_pools.h"
-#include "server/head_areas.h"
-#include "server/io_points.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/com_object_state.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/com/event_signal_methods.h"
+#include "server/executive/executive_services.h"
+#include "server/config/general_parameters.h"
+#include "server/records/handle_pools.h"
+#include "server/iso/head_areas.h"
+#include "server/devicelink/io_points.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
 
 std::atomic<int16_t> HoldActive{0};
 std::atomic<int16_t> StopInProgress{0};

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/device_services.h"
+#include "server/devicelink/device_services.h"
 
 struct CommandRecord;
 

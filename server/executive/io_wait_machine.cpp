@@ -16,19 +16,19 @@
 #include <utility>
 
 #include "platform/win32/lock.h"
-#include "server/axis_definition.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/drive_buses.h"
-#include "server/driver_link.h"
-#include "server/element_definitions.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/io_wait_support.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
+#include "server/config/axis_definition.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/devicelink/driver_link.h"
+#include "server/config/element_definitions.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/executive/io_wait_support.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/io_wait_threads.h"
+#include "server/executive/io_wait_threads.h"
 
 struct CommandRecord;
 

@@ -4,7 +4,7 @@
 // the position advances only past a command that is still on the list. A read that fails
 // (the I/O layer's status is not 0) decides nothing: the command only has its time-out
 // looked at, so a failed read never completes a wait as if its condition held.
-#include "server/io_wait_threads.h"
+#include "server/executive/io_wait_threads.h"
 
 #include <array>
 #include <atomic>
@@ -14,20 +14,20 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/string_table.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/event_log.h"
-#include "server/event_message.h"
-#include "server/general_parameters.h"
-#include "server/global_variables.h"
-#include "server/handle_pools.h"
-#include "server/io_points.h"
-#include "server/io_wait_support.h"
-#include "server/language_runtime.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/variant.h"
-#include "server/worker_threads.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/records/event_message.h"
+#include "server/config/general_parameters.h"
+#include "server/config/global_variables.h"
+#include "server/records/handle_pools.h"
+#include "server/devicelink/io_points.h"
+#include "server/executive/io_wait_support.h"
+#include "server/executive/language_runtime.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/records/variant.h"
+#include "server/executive/worker_threads.h"
 
 int16_t IoWaitPassCounter = 0;
 

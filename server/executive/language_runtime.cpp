@@ -1,8 +1,8 @@
-#include "server/language_runtime.h"
+#include "server/executive/language_runtime.h"
 
 #include <atomic>
 
-#include "server/executive_services.h"
+#include "server/executive/executive_services.h"
 
 namespace {
 LanguageRuntime g_emptyRuntime;

@@ -16,8 +16,8 @@
 // locks taken before it), unless its comment says otherwise.
 #include <cstdint>
 
-#include "server/command_lists.h"
-#include "server/execution_context.h"
+#include "server/records/command_lists.h"
+#include "server/records/execution_context.h"
 
 struct CommandRecord;
 

@@ -1,11 +1,11 @@
-#include "server/motion_signal_thread.h"
+#include "server/executive/motion_signal_thread.h"
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
-#include "server/device_services.h"
-#include "server/driver_link.h"
-#include "server/motion_signal_rows.h"
-#include "server/server_globals.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_link.h"
+#include "server/executive/motion_signal_rows.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "server/signal_thread_control.h"
+#include "server/executive/signal_thread_control.h"
 
 constexpr const char* kMotionEventName = "VosOrvDrvSignalEvt";       // made by the server
 constexpr const char* kDriverMotionEventName = "OrvDrvSignalEvt";    // made by the driver

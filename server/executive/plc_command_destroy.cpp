@@ -1,11 +1,11 @@
-#include "server/plc_command_destroy.h"
+#include "server/executive/plc_command_destroy.h"
 
-#include "server/command_lifecycle.h"
-#include "server/global_operations.h"
-#include "server/language_runtime.h"
-#include "server/pool_memory.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/global_operations.h"
+#include "server/executive/language_runtime.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // list that holds it. Callers hold the PLC thread locks they need; the release takes
 // ExecutiveLock after them (the command lists, the handles and the contexts are the
 // executive's).
-#include "server/command_record.h"
+#include "server/records/command_record.h"
 
 // Null is ignored.
 void DestroyPlcCommand(CommandRecord* command);

@@ -7,7 +7,7 @@
 // by SMERKER byte 1, the outputs, the context reset; then the lock is let go until the next
 // signal, and the next scan starts with the clock bits of SMERKER byte 0, the inputs, the
 // recorders and the evaluation of the armed interrupts.
-#include "server/plc_threads.h"
+#include "server/executive/plc_threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,22 +17,22 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/win32_api.h"
-#include "server/command_lists.h"
-#include "server/device_discovery.h"
-#include "server/driver_link.h"
-#include "server/driver_protocol.h"
-#include "server/event_log.h"
-#include "server/fieldbus_modules.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/global_variables.h"
-#include "server/language_runtime.h"
-#include "server/plc_command_destroy.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_status_methods.h"
-#include "server/task_registry.h"
-#include "server/variable_recorder.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/records/event_log.h"
+#include "server/devicelink/fieldbus_modules.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/config/global_variables.h"
+#include "server/executive/language_runtime.h"
+#include "server/executive/plc_command_destroy.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/com/system_status_methods.h"
+#include "server/executive/task_registry.h"
+#include "server/executive/variable_recorder.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 //   register the label   -> a duplicate ends the task (152, 153)
 //   dispatch             -> act on the result (0 next, 9999/6666 end, errors logged)
 // A record without context runs its one instruction once and then ends.
-#include "server/process_step_thread.h"
+#include "server/executive/process_step_thread.h"
 
 #include <unistd.h>
 
@@ -28,23 +28,23 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
-#include "server/com_object_state.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/element_definitions.h"
-#include "server/event_log.h"
-#include "server/event_message.h"
-#include "server/executive_services.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/handle_pools.h"
-#include "server/language_runtime.h"
-#include "server/pool_memory.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/server_paths.h"
-#include "server/task_registry.h"
-#include "server/worker_threads.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/config/element_definitions.h"
+#include "server/records/event_log.h"
+#include "server/records/event_message.h"
+#include "server/executive/executive_services.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/records/handle_pools.h"
+#include "server/executive/language_runtime.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/server_paths.h"
+#include "server/executive/task_registry.h"
+#include "server/executive/worker_threads.h"
 
 std::atomic<int16_t> BreakPointSwitch{0};
 std::atomic<int32_t> DebuggerLastReportedLine{0};

@@ -1,4 +1,4 @@
-#include "server/real_time_items.h"
+#include "server/executive/real_time_items.h"
 
 #include <bit>
 #include <cmath>
@@ -7,14 +7,14 @@
 
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_batch.h"
-#include "server/axis_value_read.h"
-#include "server/general_parameters.h"
-#include "server/global_variables.h"
-#include "server/language_runtime.h"
-#include "server/number_format.h"
-#include "server/server_globals.h"
-#include "server/server_paths.h"
-#include "server/worker_threads.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/config/general_parameters.h"
+#include "server/config/global_variables.h"
+#include "server/executive/language_runtime.h"
+#include "server/records/number_format.h"
+#include "server/records/server_globals.h"
+#include "server/config/server_paths.h"
+#include "server/executive/worker_threads.h"
 
 std::array<RealTimeItemDisplay, 6> RealTimeDisplays;
 std::array<RealTimePlcItem, kRealTimePlcItemCount> RealTimePlcItems;

@@ -18,7 +18,7 @@
 // RealTimeNeighbours; tests install their own.
 #include <cstdint>
 
-#include "server/driver_protocol.h"
+#include "server/devicelink/driver_protocol.h"
 
 struct ArgumentRecord;
 struct AxisDefinition;

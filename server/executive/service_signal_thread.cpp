@@ -1,18 +1,18 @@
-#include "server/service_signal_thread.h"
+#include "server/executive/service_signal_thread.h"
 
 #include <cstring>
 #include <string>
 
 #include "platform/win32/lock.h"
 #include "platform/win32/string_table.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/driver_link.h"
-#include "server/event_log.h"
-#include "server/handle_pools.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_link.h"
+#include "server/records/event_log.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

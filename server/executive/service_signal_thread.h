@@ -16,7 +16,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "server/signal_thread_control.h"
+#include "server/executive/signal_thread_control.h"
 
 struct ArgumentRecord;
 struct CommandRecord;

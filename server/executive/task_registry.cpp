@@ -1,7 +1,7 @@
 // Searches walk a list with ListGetAt from position 1 and step past a record only while it
 // is still on the list, so a kill that moves or recycles the record reads the same
 // position again.
-#include "server/task_registry.h"
+#include "server/executive/task_registry.h"
 
 #include <cstring>
 #include <span>
@@ -9,17 +9,17 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
-#include "server/channel_records.h"
-#include "server/com_object_state.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/execution_context.h"
-#include "server/global_operations.h"
-#include "server/language_runtime.h"
-#include "server/plc_command_destroy.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/worker_threads.h"
+#include "server/iso/channel_records.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/execution_context.h"
+#include "server/executive/global_operations.h"
+#include "server/executive/language_runtime.h"
+#include "server/executive/plc_command_destroy.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

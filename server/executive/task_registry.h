@@ -19,7 +19,7 @@
 // operations that take both take them in that order.
 #include <cstdint>
 
-#include "server/command_record.h"
+#include "server/records/command_record.h"
 
 // The command lists a search can visit.
 enum class TaskList : uint8_t {

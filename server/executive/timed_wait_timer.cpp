@@ -1,10 +1,10 @@
-#include "server/timed_wait_timer.h"
+#include "server/executive/timed_wait_timer.h"
 
 #include "platform/win32/clock.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 //
 // A walk advances past a record only while it is still on the list: a completed command
 // has left it, and the record now at its position is the next one.
-#include "server/transmit_threads.h"
+#include "server/executive/transmit_threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,15 +19,15 @@
 #include "platform/win32/event.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/sound.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/event_log.h"
-#include "server/expression_evaluator.h"
-#include "server/global_variables.h"
-#include "server/record_pools.h"
-#include "server/remote_channels.h"
-#include "server/server_globals.h"
-#include "server/worker_threads.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/global_variables.h"
+#include "server/records/record_pools.h"
+#include "server/remote/remote_channels.h"
+#include "server/records/server_globals.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "server/variable_recorder.h"
+#include "server/executive/variable_recorder.h"
 
 #include <algorithm>
 #include <array>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/text.h"
-#include "server/global_variables.h"
-#include "server/language_runtime.h"
+#include "server/config/global_variables.h"
+#include "server/executive/language_runtime.h"
 
 BufferedEvent BufferedEvents[kBufferedEventCount];
 

@@ -1,6 +1,6 @@
-#include "server/channel_records.h"
+#include "server/iso/channel_records.h"
 
-#include "server/record_pools.h"
+#include "server/records/record_pools.h"
 
 IsoChannelRecord* AllocIsoChannelRecord() {
   return static_cast<IsoChannelRecord*>(AllocateBlock(sizeof(IsoChannelRecord)));

@@ -1,6 +1,6 @@
-#include "server/head_areas.h"
+#include "server/iso/head_areas.h"
 
-#include "server/head_settings.h"
+#include "server/config/head_settings.h"
 
 namespace {
 HeadArea g_headAreas[kHeadAreaCount];

@@ -1,4 +1,4 @@
-#include "server/iso_channel_control.h"
+#include "server/iso/iso_channel_control.h"
 
 #include <cstring>
 #include <new>
@@ -6,22 +6,22 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
-#include "server/channel_records.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/command_record.h"
-#include "server/device_services.h"
-#include "server/drive_buses.h"
-#include "server/executive_services.h"
-#include "server/global_operations.h"
-#include "server/handle_pools.h"
-#include "server/head_areas.h"
-#include "server/iso_program_methods.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/task_registry.h"
-#include "server/worker_threads.h"
+#include "server/iso/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/executive/executive_services.h"
+#include "server/executive/global_operations.h"
+#include "server/records/handle_pools.h"
+#include "server/iso/head_areas.h"
+#include "server/com/iso_program_methods.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/executive/task_registry.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

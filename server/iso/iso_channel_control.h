@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/driver_protocol.h"
-#include "server/system_status_methods.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/com/system_status_methods.h"
 
 struct CommandRecord;
 struct IsoChannelRecord;

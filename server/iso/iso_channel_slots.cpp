@@ -1,6 +1,6 @@
-#include "server/iso_channel_slots.h"
+#include "server/iso/iso_channel_slots.h"
 
-#include "server/drill_list_methods.h"
+#include "server/com/drill_list_methods.h"
 
 IsoChannelRecord* IsoChannelSlots[kIsoChannelSlots] = {};
 

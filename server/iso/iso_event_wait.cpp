@@ -1,4 +1,4 @@
-#include "server/iso_event_wait.h"
+#include "server/iso/iso_event_wait.h"
 
 #include <cmath>
 #include <map>
@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "platform/win32/text.h"
-#include "server/command_lists.h"
-#include "server/command_record.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

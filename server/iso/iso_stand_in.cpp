@@ -1,7 +1,7 @@
-#include "server/iso_stand_in.h"
+#include "server/iso/iso_stand_in.h"
 
-#include "server/channel_records.h"
-#include "server/command_record.h"
+#include "server/iso/channel_records.h"
+#include "server/records/command_record.h"
 
 std::atomic<CommandRecord*> ActiveCncHead{nullptr};
 

@@ -1,6 +1,6 @@
-#include "server/look_ahead_node_pool.h"
+#include "server/iso/look_ahead_node_pool.h"
 
-#include "server/pool_memory.h"
+#include "server/records/pool_memory.h"
 
 LookAheadNodeList LookAheadNodePool = {0, nullptr, nullptr};
 

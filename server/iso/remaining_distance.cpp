@@ -1,12 +1,12 @@
-#include "server/remaining_distance.h"
+#include "server/iso/remaining_distance.h"
 
 #include <cmath>
 #include <numbers>
 
-#include "server/axis_value_read.h"
-#include "server/channel_records.h"
-#include "server/command_record.h"
-#include "server/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/iso/channel_records.h"
+#include "server/records/command_record.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/boot_trace.h"
+#include "server/process/boot_trace.h"
 
 #include <mutex>
 

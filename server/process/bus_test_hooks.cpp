@@ -1,4 +1,4 @@
-#include "server/bus_test_hooks.h"
+#include "server/process/bus_test_hooks.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "server/cvelomarch.h"
-#include "server/event_message.h"
-#include "server/server_module.h"
+#include "server/com/cvelomarch.h"
+#include "server/records/event_message.h"
+#include "server/com/server_module.h"
 
 namespace {
 

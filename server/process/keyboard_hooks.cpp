@@ -1,19 +1,19 @@
-#include "server/keyboard_hooks.h"
+#include "server/process/keyboard_hooks.h"
 
 #include <cstring>
 
 #include "platform/win32/lock.h"
-#include "server/axis_value_read.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/event_message.h"
-#include "server/general_parameters.h"
-#include "server/io_methods.h"
-#include "server/io_points.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/records/event_message.h"
+#include "server/config/general_parameters.h"
+#include "server/com/io_methods.h"
+#include "server/devicelink/io_points.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -1,26 +1,26 @@
-#include "server/server_teardown.h"
+#include "server/process/server_teardown.h"
 
 #include <atomic>
 #include <cctype>
 #include <cstring>
 
 #include "platform/win32/atomic_file.h"
-#include "server/boot_trace.h"
-#include "server/com_object_state.h"
-#include "server/command_lists.h"
-#include "server/configuration_tables.h"
-#include "server/driver_link.h"
-#include "server/event_log.h"
-#include "server/global_operations.h"
-#include "server/global_settings.h"
-#include "server/global_variable_image.h"
-#include "server/global_variables.h"
-#include "server/handle_pools.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/server_paths.h"
-#include "server/settings_convention.h"
-#include "server/worker_threads.h"
+#include "server/process/boot_trace.h"
+#include "server/executive/com_object_state.h"
+#include "server/records/command_lists.h"
+#include "server/config/configuration_tables.h"
+#include "server/devicelink/driver_link.h"
+#include "server/records/event_log.h"
+#include "server/executive/global_operations.h"
+#include "server/process/global_settings.h"
+#include "server/config/global_variable_image.h"
+#include "server/config/global_variables.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 //   TeardownServer (pools, instruction tables, globali.zet, keyboard hook, unloads)
 #include <string>
 
-#include "server/command_record.h"
+#include "server/records/command_record.h"
 
 // The field-bus side the module loader owns: close entries at the stop, unloads after the
 // join. Default: nothing loaded.

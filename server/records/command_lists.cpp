@@ -1,6 +1,6 @@
-#include "server/command_lists.h"
+#include "server/records/command_lists.h"
 
-#include "server/record_pools.h"
+#include "server/records/record_pools.h"
 
 CommandList* TransmitList = nullptr;
 CommandList* SoundList = nullptr;

@@ -3,7 +3,7 @@
 // of command, and the pending done bits.
 #include <cstdint>
 
-#include "server/command_record.h"
+#include "server/records/command_record.h"
 
 extern CommandList* TransmitList;          // TransmitThread: serial and TCP transfers
 extern CommandList* SoundList;             // PlaySoundThread

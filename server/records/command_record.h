@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "server/list_header_pool.h"
+#include "server/records/list_header_pool.h"
 
 namespace win32 {
 class Event;

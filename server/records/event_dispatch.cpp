@@ -1,4 +1,4 @@
-#include "server/event_dispatch.h"
+#include "server/records/event_dispatch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/win32/text.h"
-#include "server/server_globals.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/win32/main_loop.h"
-#include "server/event_message.h"
+#include "server/records/event_message.h"
 
 struct CommandRecord;
 

@@ -10,7 +10,7 @@
 //
 // Rotation keeps the old bytes beside the log instead of deleting them; the newest old log
 // is VosError.1.txt and the oldest, VosError.9.txt, is dropped by the next rotation.
-#include "server/event_log.h"
+#include "server/records/event_log.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,13 +27,13 @@
 #include "platform/win32/notifier.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
-#include "server/command_record.h"
-#include "server/device_services.h"
-#include "server/event_message.h"
-#include "server/execution_context.h"
-#include "server/general_parameters.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/device_services.h"
+#include "server/records/event_message.h"
+#include "server/records/execution_context.h"
+#include "server/config/general_parameters.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "server/event_message.h"
+#include "server/records/event_message.h"
 
 #include <atomic>
 
 #include "platform/win32/text.h"
-#include "server/server_globals.h"
+#include "server/records/server_globals.h"
 
 namespace {
 std::atomic<int64_t> g_liveRecords{0};

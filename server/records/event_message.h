@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/variant.h"
+#include "server/records/variant.h"
 
 // The thread messages the main loop accepts (the window message numbers the clients'
 // events travel on).

@@ -5,7 +5,7 @@
 // own fields; the executive uses only the fields below.
 #include <cstdint>
 
-#include "server/list_header_pool.h"
+#include "server/records/list_header_pool.h"
 
 // One compiled instruction of the automation language; owned by its line-index node and
 // released with it (ReleaseBlock).

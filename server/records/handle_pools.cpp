@@ -1,12 +1,12 @@
-#include "server/handle_pools.h"
+#include "server/records/handle_pools.h"
 
 #include <array>
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/command_record.h"
-#include "server/device_services.h"
-#include "server/event_log.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/device_services.h"
+#include "server/records/event_log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "server/list_header_pool.h"
+#include "server/records/list_header_pool.h"
 
-#include "server/pool_memory.h"
+#include "server/records/pool_memory.h"
 
 ListHeaderPoolState ListHeaderPool;
 

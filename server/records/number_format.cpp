@@ -7,7 +7,7 @@
 // A number written with more than width + 3 characters becomes the overflow form. Values
 // that cannot be held in 64 bits once scaled (NaN, infinities, huge numbers, many
 // decimals) take the overflow form before any conversion.
-#include "server/number_format.h"
+#include "server/records/number_format.h"
 
 #include <algorithm>
 #include <cmath>

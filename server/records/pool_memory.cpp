@@ -1,9 +1,9 @@
-#include "server/pool_memory.h"
+#include "server/records/pool_memory.h"
 
 #include <atomic>
 #include <cstdlib>
 
-#include "server/server_globals.h"
+#include "server/records/server_globals.h"
 
 namespace {
 std::atomic<int64_t> g_liveBlocks{0};

@@ -1,8 +1,8 @@
-#include "server/record_pools.h"
+#include "server/records/record_pools.h"
 
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/server_globals.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/server_globals.h"
 
 CommandPoolType CommandPool;
 ArgumentPoolType ArgumentPool;

@@ -20,10 +20,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "server/command_record.h"
-#include "server/execution_context.h"
-#include "server/list_header_pool.h"
-#include "server/pool_memory.h"
+#include "server/records/command_record.h"
+#include "server/records/execution_context.h"
+#include "server/records/list_header_pool.h"
+#include "server/records/pool_memory.h"
 #include "platform/win32/lock.h"
 
 

@@ -1,8 +1,8 @@
-#include "server/server_globals.h"
+#include "server/records/server_globals.h"
 
 #include <atomic>
 
-#include "server/general_parameters.h"
+#include "server/config/general_parameters.h"
 
 win32::CriticalSection& AllocatorLock() {
   static win32::CriticalSection lock("AllocatorLock", win32::LockRank::Allocator);

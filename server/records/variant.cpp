@@ -1,6 +1,6 @@
-#include "server/variant.h"
+#include "server/records/variant.h"
 
-#include "server/server_globals.h"
+#include "server/records/server_globals.h"
 
 // Counted with the event records (event_message.cpp).
 void CountEventRecord(int delta);

@@ -1,8 +1,8 @@
-#include "server/comm_service_switches.h"
+#include "server/remote/comm_service_switches.h"
 
-#include "server/general_parameters.h"
-#include "server/server_paths.h"
-#include "server/settings_convention.h"
+#include "server/config/general_parameters.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
 
 CommServiceSwitchValues& CommServiceSwitches() {
   static CommServiceSwitchValues switches;

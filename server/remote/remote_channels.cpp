@@ -1,12 +1,12 @@
-#include "server/remote_channels.h"
+#include "server/remote/remote_channels.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 
 #include "platform/win32/lock.h"
-#include "server/server_globals.h"
-#include "server/worker_threads.h"
+#include "server/records/server_globals.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

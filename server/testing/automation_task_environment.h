@@ -11,11 +11,11 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/main_loop.h"
-#include "server/server_paths.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/tests/fakes/fake_language.h"
-#include "server/tests/fakes/recording_event_firing.h"
+#include "server/config/server_paths.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/fake_language.h"
+#include "server/testing/recording_event_firing.h"
 
 namespace server_testing {
 

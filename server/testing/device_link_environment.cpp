@@ -1,11 +1,11 @@
-#include "server/tests/fakes/device_link_environment.h"
+#include "server/testing/device_link_environment.h"
 
 #include "platform/win32/win32_api.h"
-#include "server/device_discovery.h"
-#include "server/device_services.h"
-#include "server/drive_buses.h"
-#include "server/driver_link.h"
-#include "server/twincat_io.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/twincat_io.h"
 
 namespace server_testing {
 

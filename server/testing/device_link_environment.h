@@ -11,7 +11,7 @@
 
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/tests/fakes/event_test_support.h"
+#include "server/testing/event_test_support.h"
 
 namespace server_testing {
 

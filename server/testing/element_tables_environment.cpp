@@ -1,14 +1,14 @@
-#include "server/tests/fakes/element_tables_environment.h"
+#include "server/testing/element_tables_environment.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
-#include "server/event_log.h"
-#include "server/pool_memory.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
+#include "server/records/event_log.h"
+#include "server/records/pool_memory.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
 
 namespace server_testing {
 

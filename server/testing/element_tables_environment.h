@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/config_line.h"
-#include "server/tests/fakes/event_test_support.h"
+#include "server/config/config_line.h"
+#include "server/testing/event_test_support.h"
 
 namespace server_testing {
 

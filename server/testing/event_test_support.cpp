@@ -1,4 +1,4 @@
-#include "server/tests/fakes/event_test_support.h"
+#include "server/testing/event_test_support.h"
 
 #include <stdlib.h>
 
@@ -7,9 +7,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "server/event_dispatch.h"
-#include "server/event_log.h"
-#include "server/server_globals.h"
+#include "server/records/event_dispatch.h"
+#include "server/records/event_log.h"
+#include "server/records/server_globals.h"
 
 namespace server_testing {
 

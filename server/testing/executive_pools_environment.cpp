@@ -1,8 +1,8 @@
-#include "server/tests/fakes/executive_pools_environment.h"
+#include "server/testing/executive_pools_environment.h"
 
 #include <gtest/gtest.h>
 
-#include "server/list_header_pool.h"
+#include "server/records/list_header_pool.h"
 
 namespace server_testing {
 

@@ -4,8 +4,8 @@
 // allocated has gone back.
 #include <cstdint>
 
-#include "server/command_lists.h"
-#include "server/record_pools.h"
+#include "server/records/command_lists.h"
+#include "server/records/record_pools.h"
 
 namespace server_testing {
 

@@ -1,9 +1,9 @@
-#include "server/tests/fakes/fake_channels.h"
+#include "server/testing/fake_channels.h"
 
 #include <memory>
 
 #include "platform/win32/lock.h"
-#include "server/server_globals.h"
+#include "server/records/server_globals.h"
 
 namespace server_testing {
 

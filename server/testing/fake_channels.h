@@ -10,7 +10,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "server/remote_channels.h"
+#include "server/remote/remote_channels.h"
 
 namespace server_testing {
 

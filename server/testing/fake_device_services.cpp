@@ -1,4 +1,4 @@
-#include "server/tests/fakes/fake_device_services.h"
+#include "server/testing/fake_device_services.h"
 
 #include <cstring>
 

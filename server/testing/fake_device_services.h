@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/device_services.h"
+#include "server/devicelink/device_services.h"
 
 namespace server_testing {
 

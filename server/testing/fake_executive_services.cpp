@@ -1,4 +1,4 @@
-#include "server/tests/fakes/fake_executive_services.h"
+#include "server/testing/fake_executive_services.h"
 
 namespace server_testing {
 

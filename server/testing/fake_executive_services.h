@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/executive_services.h"
+#include "server/executive/executive_services.h"
 
 namespace server_testing {
 

@@ -1,16 +1,16 @@
-#include "server/tests/fakes/fake_language.h"
+#include "server/testing/fake_language.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 
 #include "platform/win32/string_table.h"
-#include "server/command_record.h"
-#include "server/event_log.h"
-#include "server/pool_memory.h"
-#include "server/real_time_items.h"
-#include "server/record_pools.h"
-#include "server/worker_threads.h"
+#include "server/records/command_record.h"
+#include "server/records/event_log.h"
+#include "server/records/pool_memory.h"
+#include "server/executive/real_time_items.h"
+#include "server/records/record_pools.h"
+#include "server/executive/worker_threads.h"
 
 // The fake's compiled PLC instruction.
 struct PlcInstruction {

@@ -37,7 +37,7 @@
 #include <tuple>
 #include <vector>
 
-#include "server/language_runtime.h"
+#include "server/executive/language_runtime.h"
 
 namespace server_testing {
 

@@ -1,15 +1,15 @@
-#include "server/tests/fakes/fake_language_mov.h"
+#include "server/testing/fake_language_mov.h"
 
 #include <cstring>
 #include <sstream>
 #include <string>
 
-#include "server/command_lists.h"
-#include "server/command_record.h"
-#include "server/device_services.h"
-#include "server/motion_signal_rows.h"
-#include "server/record_pools.h"
-#include "server/tests/fakes/fake_language.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/device_services.h"
+#include "server/executive/motion_signal_rows.h"
+#include "server/records/record_pools.h"
+#include "server/testing/fake_language.h"
 
 namespace server_testing {
 

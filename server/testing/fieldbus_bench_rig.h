@@ -14,13 +14,13 @@
 #include <cstring>
 
 #include "driver/exchange_access.h"
-#include "server/device_discovery.h"
-#include "server/drive_buses.h"
-#include "server/element_definitions.h"
-#include "server/fieldbus_exchange.h"
-#include "server/general_parameters.h"
-#include "server/system_elements.h"
-#include "server/twincat_io.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/config/element_definitions.h"
+#include "server/devicelink/fieldbus_exchange.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/twincat_io.h"
 
 namespace server_testing {
 

@@ -1,8 +1,8 @@
-#include "server/tests/fakes/machine_folder.h"
+#include "server/testing/machine_folder.h"
 
 #include <filesystem>
 
-#include "server/event_log.h"
+#include "server/records/event_log.h"
 
 namespace server_testing {
 

@@ -1,14 +1,14 @@
-#include "server/tests/fakes/manual_axis_rig.h"
+#include "server/testing/manual_axis_rig.h"
 
 #include <array>
 
 #include "platform/win32/lock.h"
-#include "server/axis_value_read.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/drive_buses.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace server_testing {
 

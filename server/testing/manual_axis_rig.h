@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "server/device_services.h"
-#include "server/manual_axis_commands.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/executive_pools_environment.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/manual_axis_commands.h"
+#include "server/config/system_elements.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/executive_pools_environment.h"
 
 namespace server_testing {
 

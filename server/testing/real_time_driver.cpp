@@ -1,10 +1,10 @@
-#include "server/tests/fakes/real_time_driver.h"
+#include "server/testing/real_time_driver.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "server/axis_error_watch.h"
-#include "server/axis_value_read.h"
+#include "server/executive/axis_error_watch.h"
+#include "server/devicelink/axis_value_read.h"
 
 namespace server_testing {
 

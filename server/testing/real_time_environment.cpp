@@ -1,19 +1,19 @@
-#include "server/tests/fakes/real_time_environment.h"
+#include "server/testing/real_time_environment.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "server/channel_records.h"
-#include "server/com_object_state.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/global_operations.h"
-#include "server/iso_stand_in.h"
-#include "server/real_time_items.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/worker_threads.h"
+#include "server/iso/channel_records.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/executive/global_operations.h"
+#include "server/iso/iso_stand_in.h"
+#include "server/executive/real_time_items.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/executive/worker_threads.h"
 
 namespace server_testing {
 

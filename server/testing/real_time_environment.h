@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "server/axis_definition.h"
-#include "server/element_definitions.h"
-#include "server/fieldbus_modules.h"
-#include "server/real_time_timer.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/tests/fakes/fake_executive_services.h"
-#include "server/tests/fakes/real_time_driver.h"
+#include "server/config/axis_definition.h"
+#include "server/config/element_definitions.h"
+#include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/real_time_timer.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/testing/fake_executive_services.h"
+#include "server/testing/real_time_driver.h"
 
 struct CommandRecord;
 struct IsoChannelRecord;

@@ -1,4 +1,4 @@
-#include "server/tests/fakes/recording_driver_link.h"
+#include "server/testing/recording_driver_link.h"
 
 #include <algorithm>
 #include <string>

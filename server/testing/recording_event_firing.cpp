@@ -1,4 +1,4 @@
-#include "server/tests/fakes/recording_event_firing.h"
+#include "server/testing/recording_event_firing.h"
 
 namespace server_testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "server/event_dispatch.h"
+#include "server/records/event_dispatch.h"
 
 namespace server_testing {
 

@@ -1,4 +1,4 @@
-#include "server/tests/fakes/scripted_global_driver.h"
+#include "server/testing/scripted_global_driver.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/device_services.h"
+#include "server/devicelink/device_services.h"
 
 namespace server_testing {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 #include "driver/request_protocol.h"
 #include "sim/axis_images.h"
 #include "sim/axis_model_host.h"

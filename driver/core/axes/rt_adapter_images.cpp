@@ -1,6 +1,6 @@
-#include "driver/core/rt_adapter_images.h"
+#include "driver/core/axes/rt_adapter_images.h"
 
-#include "driver/core/rt_axis_adapters.h"
+#include "driver/core/axes/rt_axis_adapters.h"
 
 #include <atomic>
 

@@ -1,10 +1,10 @@
-#include "driver/core/rt_analog_encodings.h"
+#include "driver/core/axes/rt_analog_encodings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_wire.h"
+#include "driver/core/frame/rt_wire.h"
 #include "platform/wdm/io_memory.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/port_space.h"

@@ -20,7 +20,7 @@
 // as a test's does, ends the wait by the count).
 #include <cstdint>
 
-#include "driver/core/rt_points.h"
+#include "driver/core/points/rt_points.h"
 
 inline constexpr int64_t kRtConversionWaitUnits = 1000;  // 100 ns units: 100 us
 inline constexpr uint32_t kRtConversionPollLimit = 20000;

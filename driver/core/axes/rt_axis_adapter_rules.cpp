@@ -10,11 +10,11 @@
 // and the device offset subtracted. Handshake bit 7 is cleared at the end of every read.
 #include <cstdlib>
 
-#include "driver/core/rt_axis_adapters.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_port_records.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_port_records.h"
+#include "driver/core/frame/rt_records.h"
 
 namespace {
 

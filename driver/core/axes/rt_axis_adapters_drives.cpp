@@ -18,12 +18,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/core/rt_axis_adapters.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_records.h"
-#include "driver/core/rt_wire.h"
+#include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/frame/rt_records.h"
+#include "driver/core/frame/rt_wire.h"
 
 namespace {
 

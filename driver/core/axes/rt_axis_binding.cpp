@@ -1,15 +1,15 @@
-#include "driver/core/rt_axis_binding.h"
+#include "driver/core/axes/rt_axis_binding.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "driver/board_devices.h"
-#include "driver/core/rt_axis_adapters.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_image_size.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_points.h"
+#include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_image_size.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/points/rt_points.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/io_resolvers.h"

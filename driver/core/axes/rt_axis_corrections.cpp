@@ -11,7 +11,7 @@
 // nodes, the eight corners are pointed at the cells around the inputs, and the values are
 // interpolated in single precision along input 1, then 2, then 3. An input held at either
 // end of its nodes, or absent, adds no stride and weighs 0, so the corners along it coincide.
-#include "driver/core/rt_axis_corrections.h"
+#include "driver/core/axes/rt_axis_corrections.h"
 
 #include <cmath>
 

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/core/rt_axis_adapters.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/frame/rt_records.h"
 
 // The header every context of a task level begins with: kind, index, end code, end cause and
 // the word to signal at completion. Correction contexts are never completed; theirs stay 0.

@@ -10,7 +10,7 @@
 // (units/s² x R x Ts²), times in cycles (s / Ts).
 #include <cstdint>
 
-#include "driver/core/rt_command_table.h"
+#include "driver/core/frame/rt_command_table.h"
 
 enum class RtAxisStatus : int16_t {
   kOk = 0,

@@ -1,19 +1,19 @@
-#include "driver/core/rt_axis_enable.h"
+#include "driver/core/axes/rt_axis_enable.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_output.h"
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_velocity_planner.h"
-#include "driver/core/rt_wire.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_output.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/motion/rt_velocity_planner.h"
+#include "driver/core/frame/rt_wire.h"
 
 namespace {
 

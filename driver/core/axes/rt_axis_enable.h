@@ -17,7 +17,7 @@
 // the output writer; completions are posted to level 18.
 #include <cstdint>
 
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 
 inline constexpr uint16_t kRtEndEnableDone = 2;
 inline constexpr uint16_t kRtEndPhaseDone = 8;

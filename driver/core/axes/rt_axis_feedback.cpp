@@ -1,14 +1,14 @@
-#include "driver/core/rt_axis_feedback.h"
+#include "driver/core/axes/rt_axis_feedback.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/core/rt_axis_adapters.h"
-#include "driver/core/rt_axis_binding.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/axes/rt_axis_binding.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/frame/rt_records.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "driver/core/rt_axis_handles.h"
+#include "driver/core/axes/rt_axis_handles.h"
 
-#include "driver/core/rt_numeric.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 

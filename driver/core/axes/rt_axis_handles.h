@@ -7,7 +7,7 @@
 // the timed-wait records there.
 #include <cstdint>
 
-#include "driver/core/rt_command_table.h"
+#include "driver/core/frame/rt_command_table.h"
 
 inline constexpr uint8_t kRtAxisHandleSlotKind = 13;
 inline constexpr uint16_t kRtAxisHandleSlotCount = 100;

@@ -1,13 +1,13 @@
-#include "driver/core/rt_axis_output.h"
+#include "driver/core/axes/rt_axis_output.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
 #include "platform/wdm/port_space.h"
 
 namespace {

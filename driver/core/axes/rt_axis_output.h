@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_records.h"
 
 // Bounds of a pulse period (cycles of the pulse clock).
 inline constexpr uint32_t kRtShortestPulsePeriod = 1;

@@ -1,14 +1,14 @@
-#include "driver/core/rt_axis_registers.h"
+#include "driver/core/axes/rt_axis_registers.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_motion_dispatch.h"
-#include "driver/core/rt_system_commands.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_motion_dispatch.h"
+#include "driver/core/entry/rt_system_commands.h"
 
 namespace {
 

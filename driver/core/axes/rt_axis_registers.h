@@ -11,7 +11,7 @@
 // entries after it are not read.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 inline constexpr uint16_t kRtRegisterEntries = 8;
 

@@ -1,12 +1,12 @@
-#include "driver/core/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_services.h"
 
 #include <cmath>
 
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_block_planner.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_points.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_planner.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/points/rt_points.h"
 
 namespace {
 

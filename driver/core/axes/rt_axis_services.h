@@ -8,10 +8,10 @@
 // the board services land) and the switch test. Tests install recording versions.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_timed_waits.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/levels/rt_timed_waits.h"
 
 // ---- seams --------------------------------------------------------------------------------
 

@@ -1,20 +1,20 @@
-#include "driver/core/rt_axis_servo.h"
+#include "driver/core/axes/rt_axis_servo.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
 
-#include "driver/core/rt_axis_enable.h"
-#include "driver/core/rt_axis_feedback.h"
-#include "driver/core/rt_axis_output.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_position_loop.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/axes/rt_axis_enable.h"
+#include "driver/core/axes/rt_axis_feedback.h"
+#include "driver/core/axes/rt_axis_output.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/axes/rt_position_loop.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_records.h"
 
 inline constexpr uint16_t kRtServoLevel = 9;
 inline constexpr uint16_t kRtCompletionLevel = 18;

@@ -5,19 +5,19 @@
 // (or to the request record it was given) and starts a timed wait on the failed word; the
 // completion dispatcher counts the axes down. Before a remembered wait field is cleared,
 // the wait it holds is cancelled, so that an old wait cannot fail a later operation.
-#include "driver/core/rt_axis_start.h"
+#include "driver/core/axes/rt_axis_start.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_output.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_gears.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_task_table.h"
-#include "driver/core/rt_timed_waits.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_output.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/axes/rt_gears.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_timed_waits.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 // coupling (a gear on level 7) and its anticollision partners.
 #include <cstdint>
 
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/rt_core_image.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/frame/rt_core_image.h"
 
 // The parameters the command interpreter hands over for -1, -2 and -3 (and that handle
 // operations pass to servo on and emergency with a group mask and a request record).

@@ -1,10 +1,10 @@
-#include "driver/core/rt_derived_constants.h"
+#include "driver/core/axes/rt_derived_constants.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <numbers>
 
-#include "driver/core/rt_numeric.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // of the configuration record. Counts saturate at the width of the field that holds them.
 #include <cstdint>
 
-#include "driver/core/rt_create_params.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_create_params.h"
+#include "driver/core/frame/rt_records.h"
 
 // The resolution row for R counts per user unit (R finite and positive).
 RtResolution RtDeriveResolution(double countsPerUnit);

@@ -1,12 +1,12 @@
-#include "driver/core/rt_gears.h"
+#include "driver/core/axes/rt_gears.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_handle_close.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_handle_close.h"
 
 namespace {
 

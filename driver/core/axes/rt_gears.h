@@ -8,7 +8,7 @@
 // settles.
 #include <cstdint>
 
-#include "driver/core/rt_command_table.h"
+#include "driver/core/frame/rt_command_table.h"
 
 enum RtGearOption : uint32_t {
   kRtGearGradual = 0x1,

@@ -1,4 +1,4 @@
-#include "driver/core/rt_position_loop.h"
+#include "driver/core/axes/rt_position_loop.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,12 +7,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_axis_enable.h"
-#include "driver/core/rt_axis_output.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_velocity_planner.h"
+#include "driver/core/axes/rt_axis_enable.h"
+#include "driver/core/axes/rt_axis_output.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/motion/rt_velocity_planner.h"
 
 double gRtShapingExponent = 0.5;
 

@@ -17,9 +17,9 @@
 // handed over and the raw count moved since the cycle began.
 #include <cstdint>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_records.h"
 
 // Byte offsets in drive unit images.
 inline constexpr int kRtDrive100State = 1;      // 3 run, 6 enable, 7 stop, 8 stopped

@@ -1,7 +1,7 @@
-#include "driver/core/rt_multi_call.h"
+#include "driver/core/entry/rt_multi_call.h"
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_axis_start.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_axis_start.h"
 
 namespace {
 

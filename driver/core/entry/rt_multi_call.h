@@ -13,6 +13,6 @@
 // Codes that end in their own way: cycle start (-5) also ends on a second word of -2 (its
 // return move's end); servo on (-2) failing with 44 puts the machine in general emergency
 // (state 8); a stop (-7) that ends with status 0 frees every slot but the persistent one.
-#include "driver/core/rt_command_table.h"
+#include "driver/core/frame/rt_command_table.h"
 
 void RtRunMultiCall(RtCommand& command, RtMultiCallStarter start);

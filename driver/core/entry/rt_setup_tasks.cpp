@@ -1,9 +1,9 @@
-#include "driver/core/rt_setup_tasks.h"
+#include "driver/core/entry/rt_setup_tasks.h"
 
 #include <cstring>
 #include <type_traits>
 
-#include "driver/core/rt_task_table.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/core_services.h"
 #include "platform/wdm/locks.h"
 

@@ -4,8 +4,8 @@
 // the core (run flag, every level enabled).
 #include <functional>
 
-#include "driver/core/rt_records.h"
-#include "driver/core/rt_tsc.h"
+#include "driver/core/frame/rt_records.h"
+#include "driver/core/frame/rt_tsc.h"
 
 // state.tscTicksPerSecond holds the rate creation was given (0: measure with wait).
 void RtSetupTasks(RtStateBlock& state, RtConfigRecord& config,

@@ -11,10 +11,10 @@
 // quiet hold a stop may run first never ends the stop.
 #include <cstdint>
 
-#include "driver/core/rt_axis_start.h"
-#include "driver/core/rt_command_table.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_core_image.h"
+#include "driver/core/axes/rt_axis_start.h"
+#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/frame/rt_core_image.h"
 
 enum class RtSystemCommandStatus : int16_t {
   kOk = 0,

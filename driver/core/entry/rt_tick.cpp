@@ -1,15 +1,15 @@
-#include "driver/core/rt_tick.h"
+#include "driver/core/entry/rt_tick.h"
 
 #include <bit>
 #include <cstring>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_fpu.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_port_records.h"
-#include "driver/core/rt_shared_bytes.h"
-#include "driver/core/rt_soft_timers.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_fpu.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/points/rt_port_records.h"
+#include "driver/core/frame/rt_shared_bytes.h"
+#include "driver/core/frame/rt_soft_timers.h"
 #include "driver/core_services.h"
 #include "platform/wdm/locks.h"
 #include "platform/wdm/timer.h"

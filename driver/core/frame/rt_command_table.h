@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_wire.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_wire.h"
 
 #pragma pack(push, 1)
 // The header of VosDrvCommandRecord; the code's parameters follow from offset 12.

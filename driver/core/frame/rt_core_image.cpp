@@ -1,14 +1,14 @@
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <type_traits>
 
-#include "driver/core/rt_derived_constants.h"
-#include "driver/core/rt_setup_tasks.h"
-#include "driver/core/rt_shared_bytes.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/axes/rt_derived_constants.h"
+#include "driver/core/entry/rt_setup_tasks.h"
+#include "driver/core/frame/rt_shared_bytes.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/core_services.h"
 #include "platform/wdm/locks.h"
 

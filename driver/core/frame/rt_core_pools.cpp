@@ -1,4 +1,4 @@
-#include "driver/core/rt_core_pools.h"
+#include "driver/core/frame/rt_core_pools.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // Taking records from the image's free lists and giving them back. Taking moves the head of
 // the free chain; giving back appends to its tail. A list with an active chain keeps the
 // taken records there, in the order they were taken. Nothing here allocates.
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 // Appends a free motion block to the handle's block chain; null when none is free.
 RtMotionBlock* RtTakeMotionBlock(RtCoreDescriptor& core, RtMotionHandle& handle);

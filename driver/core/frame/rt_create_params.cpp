@@ -1,10 +1,10 @@
-#include "driver/core/rt_create_params.h"
+#include "driver/core/frame/rt_create_params.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/core/rt_wire.h"
+#include "driver/core/frame/rt_wire.h"
 
 namespace {
 

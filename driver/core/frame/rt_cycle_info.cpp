@@ -1,8 +1,8 @@
-#include "driver/core/rt_cycle_info.h"
+#include "driver/core/frame/rt_cycle_info.h"
 
 #include <cmath>
 
-#include "driver/core/rt_numeric.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 

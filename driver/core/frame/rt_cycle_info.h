@@ -8,7 +8,7 @@
 // measured yet, or shorter than half a microsecond per period microsecond) changes nothing.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 struct RtCycleInfo {
   double intervalUs = 0;  // this tick start - previous tick start

@@ -1,4 +1,4 @@
-#include "driver/core/rt_fpu.h"
+#include "driver/core/frame/rt_fpu.h"
 
 // The guard runs at every entry (a PLC read, a tick, each level context), so the common case
 // — a caller already in the default environment — must cost a few instructions, not the

@@ -1,4 +1,4 @@
-#include "driver/core/rt_image_size.h"
+#include "driver/core/frame/rt_image_size.h"
 
 namespace {
 

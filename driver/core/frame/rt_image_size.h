@@ -4,7 +4,7 @@
 // reserved at creation. Sums run in 64 bits and must fit the record's 32-bit size field.
 #include <cstdint>
 
-#include "driver/core/rt_create_params.h"
+#include "driver/core/frame/rt_create_params.h"
 
 // Wire sizes of the records and fixed blocks of the image.
 inline constexpr uint64_t kRtPointerRowBytes = 0x70;

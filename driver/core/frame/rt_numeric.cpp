@@ -1,4 +1,4 @@
-#include "driver/core/rt_numeric.h"
+#include "driver/core/frame/rt_numeric.h"
 
 #include <cstring>
 #include <numbers>

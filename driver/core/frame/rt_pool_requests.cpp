@@ -1,4 +1,4 @@
-#include "driver/core/rt_pool_requests.h"
+#include "driver/core/frame/rt_pool_requests.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 #include "driver/driver_cells.h"
 
 inline constexpr uint32_t kRtPoolMinimumBytes = 512;

@@ -1,6 +1,6 @@
-#include "driver/core/rt_shared_bytes.h"
+#include "driver/core/frame/rt_shared_bytes.h"
 
-#include "driver/core/rt_create_params.h"
+#include "driver/core/frame/rt_create_params.h"
 #include "driver/core_services.h"
 
 namespace {

@@ -6,7 +6,7 @@
 // re-created area is never written through an old address.
 #include <cstdint>
 
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 
 inline constexpr uint32_t kRtSharedAreaMinBytes = 0x40;
 inline constexpr uint32_t kRtHeartbeatByteOffset = 0x3E;

@@ -1,6 +1,6 @@
-#include "driver/core/rt_soft_timers.h"
+#include "driver/core/frame/rt_soft_timers.h"
 
-#include "driver/core/rt_point_services.h"
+#include "driver/core/points/rt_point_services.h"
 
 // The image reserves the wire size for each timer; the native record must fit it.
 static_assert(sizeof(RtSoftTimer) <= kRtSoftTimerBytes);

@@ -11,7 +11,7 @@
 // tick walks it once per call (RtRunTimers), a nested tick included.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 enum class RtTimerStatus : int16_t {
   kOk = 0,

@@ -8,7 +8,7 @@
 // level 1 or 2 live so that the tick runs it.
 #include <cstdint>
 
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 
 // Lays out the 18 task records in state's storage (capacities, routines, links), empties
 // both queues and points the contexts of levels 1 and 2 at the removal and insertion

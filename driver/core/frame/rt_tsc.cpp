@@ -1,6 +1,6 @@
-#include "driver/core/rt_tsc.h"
+#include "driver/core/frame/rt_tsc.h"
 
-#include "driver/core/rt_numeric.h"
+#include "driver/core/frame/rt_numeric.h"
 #include "platform/wdm/timer.h"
 
 void RtCalibrationSpin() {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 
 inline constexpr uint64_t kRtFallbackTscMhz = 4000;
 inline constexpr uint64_t kRtLowestTrustedTscMhz = 10;  // a result at or below is a failure

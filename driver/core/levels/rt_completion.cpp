@@ -8,21 +8,21 @@
 // positive and finish only on the step from 1 to 0, so a stray completion never takes a
 // count below 0 nor finishes an operation twice. The motion-block branches (3, 7, 13) live
 // in rt_completion_blocks.cpp.
-#include "driver/core/rt_completion.h"
+#include "driver/core/levels/rt_completion.h"
 
 #include <cstring>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_completion_internal.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_hold_request_level.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_position_loop.h"
-#include "driver/core/rt_task_table.h"
-#include "driver/core/rt_timed_waits.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/levels/rt_completion_internal.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/axes/rt_position_loop.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_timed_waits.h"
 
 namespace rt_completion {
 

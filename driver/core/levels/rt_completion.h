@@ -7,9 +7,9 @@
 // the status words the interpreter polls and raises motion-event bits.
 #include <cstdint>
 
-#include "driver/core/rt_axis_servo.h"  // kRtCompletionLevel (18)
-#include "driver/core/rt_completion_records.h"
-#include "driver/core/rt_core_image.h"
+#include "driver/core/axes/rt_axis_servo.h"  // kRtCompletionLevel (18)
+#include "driver/core/levels/rt_completion_records.h"
+#include "driver/core/frame/rt_core_image.h"
 
 inline constexpr uint16_t kRtHoldLevel = 13;
 

@@ -3,7 +3,7 @@
 // steps every branch uses.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 namespace rt_completion {
 

@@ -1,17 +1,17 @@
-#include "driver/core/rt_condition_level.h"
+#include "driver/core/levels/rt_condition_level.h"
 
 #include <cmath>
 
-#include "driver/core/rt_axis_adapters.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_block_services.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_services.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 

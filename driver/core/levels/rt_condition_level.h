@@ -8,7 +8,7 @@
 // A block that does not move (wait-only) completes with end code 7 when its condition is met.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 inline constexpr uint16_t kRtConditionLevel = 10;
 inline constexpr uint16_t kRtConditionWaitEndCode = 7;

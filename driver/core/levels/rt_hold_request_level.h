@@ -11,10 +11,10 @@
 // 0x4000 positions saved, 0x8000 axes detached.
 #include <cstdint>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_completion_records.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_image_size.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/levels/rt_completion_records.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_image_size.h"
 
 struct RtAxisHandleSlot;
 

@@ -7,7 +7,7 @@
 // referenced and completing the block through level 18 with end code 3.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 inline constexpr uint16_t kRtHomingLevel = 6;
 

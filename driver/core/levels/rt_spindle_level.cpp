@@ -1,18 +1,18 @@
-#include "driver/core/rt_spindle_level.h"
+#include "driver/core/levels/rt_spindle_level.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_axis_servo.h"  // kRtCompletionLevel
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_records.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_servo.h"  // kRtCompletionLevel
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/frame/rt_records.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 

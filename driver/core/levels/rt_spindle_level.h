@@ -7,7 +7,7 @@
 // end code 12 and, unless a hold owns it, goes to level 18, which signals its command.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 inline constexpr uint16_t kRtSpindleRampEndCode = 12;
 // Cycles of the at-speed, stopped-input and brake waits.

@@ -1,17 +1,17 @@
-#include "driver/core/rt_spindles.h"
+#include "driver/core/levels/rt_spindles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_handle_close.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_points.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/motion/rt_handle_close.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/points/rt_points.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // converter units.
 #include <cstdint>
 
-#include "driver/core/rt_command_table.h"
+#include "driver/core/frame/rt_command_table.h"
 
 enum class RtSpindleStatus : int16_t {
   kOk = 0,

@@ -1,21 +1,21 @@
-#include "driver/core/rt_stop_level.h"
+#include "driver/core/levels/rt_stop_level.h"
 
 #include <cstring>
 
-#include "driver/core/rt_axis_adapters.h"
-#include "driver/core/rt_axis_binding.h"
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_enable.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_axis_start.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_image_size.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/rt_task_table.h"
-#include "driver/core/rt_timed_waits.h"
+#include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/axes/rt_axis_binding.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_enable.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_start.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/frame/rt_image_size.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_timed_waits.h"
 
 namespace {
 

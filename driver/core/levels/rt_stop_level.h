@@ -10,7 +10,7 @@
 // and spindles of its groups, resets only their axes and empties no level.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 inline constexpr uint16_t kRtMachineStopEndCode = 6;
 

@@ -7,16 +7,16 @@
 // expiry, so that a later cancel through it cannot reach the record once it serves another
 // wait. A cancel clears word and count and marks the record: level 14 then gives it back in
 // its next pass, without a completion (no word, no event).
-#include "driver/core/rt_timed_waits.h"
+#include "driver/core/levels/rt_timed_waits.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 

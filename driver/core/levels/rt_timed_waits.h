@@ -5,7 +5,7 @@
 // motion-event bit 5.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 inline constexpr uint8_t kRtTimedWaitKind = 5;
 inline constexpr uint16_t kRtTimedWaitEndCode = 9;

@@ -1,12 +1,12 @@
-#include "driver/core/rt_anticollision.h"
+#include "driver/core/motion/rt_anticollision.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_block_services.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_services.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // has ended counts with its position alone.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 // RtAnticollisionAxisMargin's in/out flags.
 inline constexpr uint8_t kRtAntiPartnerInBlock = 0x1;  // a partner moves in the same block

@@ -1,16 +1,16 @@
-#include "driver/core/rt_block_curves.h"
+#include "driver/core/motion/rt_block_curves.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_block_planner.h"
-#include "driver/core/rt_curve_step.h"
-#include "driver/core/rt_numeric.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_planner.h"
+#include "driver/core/motion/rt_curve_step.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 // flags and blend group. Nothing on axes, nothing else on entries.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 // Blocks from the first curve block to the queue's end that one smoothing may touch.
 inline constexpr int kRtCurveWindowBlocks = 8;

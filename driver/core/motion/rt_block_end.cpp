@@ -4,17 +4,17 @@
 // Posting is all this does to the task levels: the removal from level 11 and the insertion
 // into level 18 are applied by levels 1 and 2, and the completion dispatcher frees the block
 // there. A block is never touched again here once it has been posted to level 18.
-#include "driver/core/rt_block_end.h"
+#include "driver/core/motion/rt_block_end.h"
 
-#include "driver/core/rt_anticollision.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_block_services.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/motion/rt_anticollision.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_services.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "driver/core/rt_block_geometry.h"
+#include "driver/core/motion/rt_block_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_numeric.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 // back in value 3); a refused block is left for the command to free.
 #include <cstdint>
 
-#include "driver/core/rt_motion_build.h"
+#include "driver/core/motion/rt_motion_build.h"
 
 // Answers 0; 14 for a circle without its extra record; 16 for a bad circle (radius not
 // positive, start equal to end in radius form, fewer than two plane axes), bad values after

@@ -1,18 +1,18 @@
-#include "driver/core/rt_block_planner.h"
+#include "driver/core/motion/rt_block_planner.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_curves.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_numeric.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_curves.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 

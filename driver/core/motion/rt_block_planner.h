@@ -9,7 +9,7 @@
 // handle's minimum step) is freed here with status 0: its handle pointer is null afterwards.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 void RtPlanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block);
 

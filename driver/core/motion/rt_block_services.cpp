@@ -1,16 +1,16 @@
-#include "driver/core/rt_block_services.h"
+#include "driver/core/motion/rt_block_services.h"
 
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <limits>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 // Speeds are counts per cycle, accelerations counts per cycle squared, lengths counts.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 // The block's profile is RtMotionBlock's targetPathSpeed .. planState (rt_records.h), v its
 // pathSpeed; the start claims are RtMotionHandle's claimMasks and claimCycle, the blocks that

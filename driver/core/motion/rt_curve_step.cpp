@@ -1,9 +1,9 @@
-#include "driver/core/rt_curve_step.h"
+#include "driver/core/motion/rt_curve_step.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "driver/core/rt_numeric.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
-#include "driver/core/rt_handle_attach.h"
+#include "driver/core/motion/rt_handle_attach.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_axis_start.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_handle_close.h"
-#include "driver/core/rt_hold_request_level.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/rt_system_commands.h"
-#include "driver/core/rt_task_table.h"
-#include "driver/core/rt_timed_waits.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_axis_start.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_handle_close.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_timed_waits.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 // 32-bit words, low first).
 #include <cstdint>
 
-#include "driver/core/rt_command_table.h"
+#include "driver/core/frame/rt_command_table.h"
 
 struct RtSpindle;
 

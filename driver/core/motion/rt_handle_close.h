@@ -4,7 +4,7 @@
 // its last block is freed, so no close leaves a handle behind.
 #include <cstdint>
 
-#include "driver/core/rt_command_table.h"
+#include "driver/core/frame/rt_command_table.h"
 
 struct RtEndOfHandle {
   int16_t* statusWord = nullptr;  // completed with -1; null for code 0

@@ -1,23 +1,23 @@
-#include "driver/core/rt_interpolation.h"
+#include "driver/core/motion/rt_interpolation.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <numbers>
 
-#include "driver/core/rt_anticollision.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_end.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_block_services.h"
-#include "driver/core/rt_curve_step.h"
-#include "driver/core/rt_hold_request_level.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_path_distribution.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/motion/rt_anticollision.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_end.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_services.h"
+#include "driver/core/motion/rt_curve_step.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/motion/rt_path_distribution.h"
+#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 

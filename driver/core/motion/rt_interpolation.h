@@ -8,7 +8,7 @@
 // Speeds are counts per cycle, accelerations counts per cycle squared, lengths counts.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 // The level's scratch: cleared (handed-over block, flags, carried step) at the start of
 // every block's pass.

@@ -3,8 +3,8 @@
 // what a refusal takes back so that the core is left as it was.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_motion_frame.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/motion/rt_motion_frame.h"
 
 // No member initialisers: a command's build leaves its 75 axis slots as they are and each slot
 // is cleared (RtMotionBuildAxis{}) when an entry takes it; only axes[0..axisCount) are read.

@@ -1,18 +1,18 @@
-#include "driver/core/rt_motion_command.h"
+#include "driver/core/motion/rt_motion_command.h"
 
 #include <cmath>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_block_geometry.h"
-#include "driver/core/rt_block_planner.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_motion_targets.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_geometry.h"
+#include "driver/core/motion/rt_block_planner.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/motion/rt_motion_targets.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 

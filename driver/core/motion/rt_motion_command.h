@@ -10,7 +10,7 @@
 // percentage, the jog count, the block, and a handle the command created.
 #include <cstdint>
 
-#include "driver/core/rt_motion_build.h"
+#include "driver/core/motion/rt_motion_build.h"
 
 // The interpreter's entry; the status is also left in the frame.
 int16_t RtMotionCommandEntry(RtCoreDescriptor& core, RtMotionFrame& frame);

@@ -1,19 +1,19 @@
-#include "driver/core/rt_motion_dispatch.h"
+#include "driver/core/motion/rt_motion_dispatch.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_anticollision.h"
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_handle_close.h"
-#include "driver/core/rt_motion_command.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_wire.h"
+#include "driver/core/motion/rt_anticollision.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_handle_close.h"
+#include "driver/core/motion/rt_motion_command.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/frame/rt_wire.h"
 
 namespace {
 

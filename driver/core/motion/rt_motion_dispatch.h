@@ -14,8 +14,8 @@
 // Also the handle-state query (code -21 answers it) and the axis-status query.
 #include <cstdint>
 
-#include "driver/core/rt_command_table.h"
-#include "driver/core/rt_motion_frame.h"
+#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/motion/rt_motion_frame.h"
 
 struct RtAxisHandleSlot;
 

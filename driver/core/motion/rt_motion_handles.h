@@ -11,7 +11,7 @@
 // Codes 1-3 of the interpreter define or change the handle of an axis-handle slot.
 #include <cstdint>
 
-#include "driver/core/rt_command_table.h"
+#include "driver/core/frame/rt_command_table.h"
 
 enum class RtHandleStatus : int16_t {
   kOk = 0,

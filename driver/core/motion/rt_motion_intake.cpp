@@ -1,6 +1,6 @@
-#include "driver/core/rt_motion_intake.h"
+#include "driver/core/motion/rt_motion_intake.h"
 
-#include "driver/core/rt_motion_command.h"
+#include "driver/core/motion/rt_motion_command.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // tests install an intake of their own.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_motion_frame.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/motion/rt_motion_frame.h"
 
 // The status of an intake that does not serve the request (nothing queued).
 inline constexpr int16_t kRtMotionNotServed = 43;

@@ -4,7 +4,7 @@
 // records in the build what a refusal must take back.
 #include <cstdint>
 
-#include "driver/core/rt_motion_build.h"
+#include "driver/core/motion/rt_motion_build.h"
 
 // Resolves every entry's axis and target (absolute or as a distance), remembering each
 // axis's flags for the undo. The frame's count is every entry used: a circle's four entries

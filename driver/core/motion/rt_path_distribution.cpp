@@ -1,16 +1,16 @@
-#include "driver/core/rt_path_distribution.h"
+#include "driver/core/motion/rt_path_distribution.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_bit_words.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_block_services.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_services.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/frame/rt_records.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "driver/core/rt_velocity_planner.h"
+#include "driver/core/motion/rt_velocity_planner.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_numeric.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 

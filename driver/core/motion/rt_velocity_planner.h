@@ -17,7 +17,7 @@
 //     most 1.05 d.
 #include <cstdint>
 
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 
 // Option bits of RtNextStep.
 inline constexpr uint32_t kRtPlanStop = 0x1;         // brake only: 0 once past the reversal part

@@ -1,13 +1,13 @@
-#include "driver/core/rt_plc_entry.h"
+#include "driver/core/points/rt_plc_entry.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/core/rt_command_table.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_fpu.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_wire.h"
+#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_fpu.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/frame/rt_wire.h"
 
 namespace {
 

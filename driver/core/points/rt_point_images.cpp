@@ -1,10 +1,10 @@
-#include "driver/core/rt_point_images.h"
+#include "driver/core/points/rt_point_images.h"
 
 #include <algorithm>
 #include <cstddef>
 
-#include "driver/core/rt_adapter_images.h"
-#include "driver/core/rt_port_records.h"
+#include "driver/core/axes/rt_adapter_images.h"
+#include "driver/core/points/rt_port_records.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/io_resolvers.h"

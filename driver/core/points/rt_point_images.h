@@ -7,7 +7,7 @@
 // board or address outside what the kind allows) is no image.
 #include <cstdint>
 
-#include "driver/core/rt_points.h"
+#include "driver/core/points/rt_points.h"
 
 // Bytes of a board's register window that the core may use.
 inline constexpr uint64_t kRtBoardWindowBytes = 0x1000;

@@ -1,4 +1,4 @@
-#include "driver/core/rt_point_services.h"
+#include "driver/core/points/rt_point_services.h"
 
 #include <atomic>
 

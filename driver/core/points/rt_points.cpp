@@ -1,10 +1,10 @@
-#include "driver/core/rt_points.h"
+#include "driver/core/points/rt_points.h"
 
 #include <cstring>
 
-#include "driver/core/rt_analog_encodings.h"
-#include "driver/core/rt_point_images.h"
-#include "driver/core/rt_point_services.h"
+#include "driver/core/axes/rt_analog_encodings.h"
+#include "driver/core/points/rt_point_images.h"
+#include "driver/core/points/rt_point_services.h"
 #include "platform/wdm/io_memory.h"
 
 namespace {

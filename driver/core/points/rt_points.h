@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_point_services.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_point_services.h"
 
 enum class RtPlcStatus : int16_t {
   kOk = 0,

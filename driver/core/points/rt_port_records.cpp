@@ -1,4 +1,4 @@
-#include "driver/core/rt_port_records.h"
+#include "driver/core/points/rt_port_records.h"
 
 #include "platform/wdm/port_space.h"
 

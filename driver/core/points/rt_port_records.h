@@ -11,7 +11,7 @@
 //   both kinds:  out +0x66, +0x60, +0x62, +0x64 when changed
 //
 // Records of kind 0 are skipped and do not count towards the block's count of records.
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_records.h"
 
 // The board-port block of the image.
 RtBoardPortBlock& RtBoardPorts(uint8_t* boardPortBlock);

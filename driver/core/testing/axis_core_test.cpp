@@ -1,7 +1,7 @@
-#include "driver/core/tests/fakes/axis_core_test.h"
+#include "driver/core/testing/axis_core_test.h"
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/tests/fakes/core_inspector.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/testing/core_inspector.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
 

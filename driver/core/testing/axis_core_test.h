@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace core_testing {
 

@@ -1,4 +1,4 @@
-#include "driver/core/tests/fakes/axis_levels_rig.h"
+#include "driver/core/testing/axis_levels_rig.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,18 +8,18 @@
 #include <numbers>
 #include <vector>
 
-#include "driver/core/rt_axis_adapters.h"
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_feedback.h"
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/rt_command_entry.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_motion_dispatch.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_plc_entry.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_spindles.h"
+#include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_feedback.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/entry/rt_command_entry.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/motion/rt_motion_dispatch.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/points/rt_plc_entry.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/levels/rt_spindles.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"

@@ -31,9 +31,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/core/rt_create_params.h"
-#include "driver/core/rt_records.h"
-#include "driver/core/tests/fakes/correction_contexts.h"
+#include "driver/core/frame/rt_create_params.h"
+#include "driver/core/frame/rt_records.h"
+#include "driver/core/testing/correction_contexts.h"
 #include "sim/axis_model_host.h"
 
 namespace core_testing {

@@ -1,7 +1,7 @@
-#include "driver/core/tests/fakes/axis_start_stand_ins.h"
+#include "driver/core/testing/axis_start_stand_ins.h"
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_feedback.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_feedback.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

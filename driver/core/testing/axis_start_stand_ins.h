@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 namespace core_testing {
 

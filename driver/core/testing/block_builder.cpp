@@ -1,10 +1,10 @@
-#include "driver/core/tests/fakes/block_builder.h"
+#include "driver/core/testing/block_builder.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_command.h"
-#include "driver/core/rt_motion_handles.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_command.h"
+#include "driver/core/motion/rt_motion_handles.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/tests/fakes/motion_frame_builder.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/testing/motion_frame_builder.h"
 
 namespace core_testing {
 

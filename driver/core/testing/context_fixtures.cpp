@@ -1,16 +1,16 @@
-#include "driver/core/tests/fakes/context_fixtures.h"
+#include "driver/core/testing/context_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -1,10 +1,10 @@
-#include "driver/core/tests/fakes/core_inspector.h"
+#include "driver/core/testing/core_inspector.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "driver/core/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_define.h"
 
 namespace core_testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_spindles.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/levels/rt_spindles.h"
 
 namespace core_testing {
 

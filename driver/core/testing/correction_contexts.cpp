@@ -1,11 +1,11 @@
-#include "driver/core/tests/fakes/correction_contexts.h"
+#include "driver/core/testing/correction_contexts.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
 
-#include "driver/core/rt_task_table.h"
+#include "driver/core/frame/rt_task_table.h"
 
 namespace core_testing {
 

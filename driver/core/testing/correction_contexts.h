@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
-#include "driver/core/rt_axis_corrections.h"
-#include "driver/core/rt_core_image.h"
+#include "driver/core/axes/rt_axis_corrections.h"
+#include "driver/core/frame/rt_core_image.h"
 
 namespace core_testing {
 

@@ -1,8 +1,8 @@
-#include "driver/core/tests/fakes/definition_records.h"
+#include "driver/core/testing/definition_records.h"
 
 #include <algorithm>
 
-#include "driver/core/rt_command_entry.h"
+#include "driver/core/entry/rt_command_entry.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

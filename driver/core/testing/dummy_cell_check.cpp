@@ -1,4 +1,4 @@
-#include "driver/core/tests/fakes/dummy_cell_check.h"
+#include "driver/core/testing/dummy_cell_check.h"
 
 #include <cstdio>
 #include <string>

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_handle_attach.h"
-#include "driver/core/rt_hold_request_level.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/motion_records.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/motion/rt_handle_attach.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -1,9 +1,9 @@
-#include "driver/core/tests/fakes/level_probes.h"
+#include "driver/core/testing/level_probes.h"
 
 #include <algorithm>
 #include <cassert>
 
-#include "driver/core/rt_task_table.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

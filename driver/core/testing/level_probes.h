@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 namespace core_testing {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/core/rt_motion_frame.h"
+#include "driver/core/motion/rt_motion_frame.h"
 
 namespace core_testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/tests/fakes/definition_records.h"
+#include "driver/core/testing/definition_records.h"
 
 namespace core_testing {
 

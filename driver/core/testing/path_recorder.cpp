@@ -1,4 +1,4 @@
-#include "driver/core/tests/fakes/path_recorder.h"
+#include "driver/core/testing/path_recorder.h"
 
 namespace core_testing {
 

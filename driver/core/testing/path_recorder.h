@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace core_testing {
 

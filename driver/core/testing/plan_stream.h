@@ -9,15 +9,15 @@
 #include <cstdint>
 #include <numbers>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_motion_command.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_task_table.h"
-#include "driver/core/tests/fakes/motion_frame_builder.h"
-#include "driver/core/tests/fakes/reference_planner.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_motion_command.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/testing/motion_frame_builder.h"
+#include "driver/core/testing/reference_planner.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -1,13 +1,13 @@
-#include "driver/core/tests/fakes/planner_probe.h"
+#include "driver/core/testing/planner_probe.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_task_table.h"
-#include "driver/core/rt_velocity_planner.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/motion/rt_velocity_planner.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

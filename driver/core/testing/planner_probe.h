@@ -26,9 +26,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_records.h"
 
 namespace core_testing {
 

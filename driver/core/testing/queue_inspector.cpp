@@ -1,4 +1,4 @@
-#include "driver/core/tests/fakes/queue_inspector.h"
+#include "driver/core/testing/queue_inspector.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 namespace core_testing {
 

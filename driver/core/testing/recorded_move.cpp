@@ -1,19 +1,19 @@
-#include "driver/core/tests/fakes/recorded_move.h"
+#include "driver/core/testing/recorded_move.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_position_loop.h"
-#include "driver/core/rt_velocity_planner.h"
-#include "driver/core/tests/fakes/axis_start_stand_ins.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/servo_on_stand_in.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/axes/rt_position_loop.h"
+#include "driver/core/motion/rt_velocity_planner.h"
+#include "driver/core/testing/axis_start_stand_ins.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/servo_on_stand_in.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 #include "sim/axis_images.h"

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_create_params.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_create_params.h"
+#include "driver/core/frame/rt_records.h"
 
 namespace sim {
 class AxisModel;

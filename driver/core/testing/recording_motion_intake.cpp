@@ -1,4 +1,4 @@
-#include "driver/core/tests/fakes/recording_motion_intake.h"
+#include "driver/core/testing/recording_motion_intake.h"
 
 #include <algorithm>
 #include <cassert>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_motion_intake.h"
+#include "driver/core/motion/rt_motion_intake.h"
 
 namespace core_testing {
 

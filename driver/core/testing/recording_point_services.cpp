@@ -1,4 +1,4 @@
-#include "driver/core/tests/fakes/recording_point_services.h"
+#include "driver/core/testing/recording_point_services.h"
 
 namespace core_testing {
 

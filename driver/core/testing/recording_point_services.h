@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "driver/core/rt_point_services.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace core_testing {
 

@@ -1,11 +1,11 @@
-#include "driver/core/tests/fakes/servo_on_stand_in.h"
+#include "driver/core/testing/servo_on_stand_in.h"
 
 #include <algorithm>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_output.h"
-#include "driver/core/rt_point_services.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_output.h"
+#include "driver/core/points/rt_point_services.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

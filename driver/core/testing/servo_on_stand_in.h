@@ -11,7 +11,7 @@
 // written and its enable output on at once; then it is posted to level 9.
 #include <cstdint>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 namespace core_testing {
 

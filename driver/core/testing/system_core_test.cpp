@@ -1,4 +1,4 @@
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/testing/system_core_test.h"
 
 #include <algorithm>
 

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/tests/fakes/axis_core_test.h"
-#include "driver/core/tests/fakes/core_inspector.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/testing/axis_core_test.h"
+#include "driver/core/testing/core_inspector.h"
 
 namespace core_testing {
 

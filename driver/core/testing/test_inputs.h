@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <map>
 
-#include "driver/core/rt_point_services.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace core_testing {
 

@@ -1,10 +1,10 @@
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/testing/tick_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <cassert>
 
-#include "driver/core/rt_tick.h"
+#include "driver/core/entry/rt_tick.h"
 #include "driver/core_services.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"

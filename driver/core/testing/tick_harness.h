@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 #include "driver/tests/fakes/kernel_scope.h"
 
 namespace core_testing {

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_image_size.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_image_size.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/real_time_core.h"

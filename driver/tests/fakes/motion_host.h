@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/tests/fakes/definition_records.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/testing/definition_records.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "platform/wdm/driver_host.h"
 #include "platform/wdm/kernel.h"

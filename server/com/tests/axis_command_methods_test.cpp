@@ -1,4 +1,4 @@
-#include "server/axis_command_methods.h"
+#include "server/com/axis_command_methods.h"
 
 #include <gtest/gtest.h>
 
@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/cvelomarch.h"
-#include "server/execution_context.h"
-#include "server/global_operations.h"
-#include "server/handle_pools.h"
-#include "server/language_runtime.h"
-#include "server/pool_memory.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/fake_language.h"
-#include "server/tests/fakes/fake_language_mov.h"
-#include "server/tests/fakes/manual_axis_rig.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/com/cvelomarch.h"
+#include "server/records/execution_context.h"
+#include "server/executive/global_operations.h"
+#include "server/records/handle_pools.h"
+#include "server/executive/language_runtime.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/fake_language.h"
+#include "server/testing/fake_language_mov.h"
+#include "server/testing/manual_axis_rig.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The axis register and sampling methods against a scripted driver and drive-module entries:
 // the maxima and busy flag answered from the element records, the record each request sends,
 // the module order, the refusals, and the process-wide sampling state.
-#include "server/axis_register_methods.h"
+#include "server/com/axis_register_methods.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/device_services.h"
-#include "server/drive_buses.h"
-#include "server/system_elements.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/config/system_elements.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/configuration_methods.h"
+#include "server/com/configuration_methods.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,12 @@
 
 #include "platform/com/safearray.h"
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/general_parameters.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/element_tables_environment.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/machine_folder.h"
+#include "server/config/general_parameters.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/testing/element_tables_environment.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/machine_folder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // CVelomarch in process: identity and connection point, the refusals, Test, and the firing
 // of the main loop's messages to the sinks of their slots.
-#include "server/cvelomarch.h"
+#include "server/com/cvelomarch.h"
 
 #include <gtest/gtest.h>
 
@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "platform/com/tests/fakes/recording_sink.h"
-#include "server/channel_records.h"
-#include "server/com_object_state.h"
-#include "server/command_lists.h"
-#include "server/drill_list_methods.h"
-#include "server/element_definitions.h"
-#include "server/event_message.h"
-#include "server/iso_event_wait.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/executive_pools_environment.h"
+#include "server/iso/channel_records.h"
+#include "server/executive/com_object_state.h"
+#include "server/records/command_lists.h"
+#include "server/com/drill_list_methods.h"
+#include "server/config/element_definitions.h"
+#include "server/records/event_message.h"
+#include "server/iso/iso_event_wait.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/executive_pools_environment.h"
 
 namespace {
 

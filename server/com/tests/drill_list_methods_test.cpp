@@ -10,8 +10,8 @@
 
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/drill_list_methods.h"
-#include "server/tests/fakes/event_test_support.h"
+#include "server/com/drill_list_methods.h"
+#include "server/testing/event_test_support.h"
 
 namespace server_testing {
 namespace {

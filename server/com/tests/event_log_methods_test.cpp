@@ -7,11 +7,11 @@
 
 #include "platform/com/safearray.h"
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/configuration_methods.h"
-#include "server/event_log.h"
-#include "server/general_parameters.h"
-#include "server/tests/fakes/element_tables_environment.h"
-#include "server/tests/fakes/event_test_support.h"
+#include "server/com/configuration_methods.h"
+#include "server/records/event_log.h"
+#include "server/config/general_parameters.h"
+#include "server/testing/element_tables_environment.h"
+#include "server/testing/event_test_support.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "server/command_lists.h"
-#include "server/event_signal_methods.h"
-#include "server/global_variables.h"
-#include "server/record_pools.h"
-#include "server/tests/fakes/automation_task_environment.h"
+#include "server/records/command_lists.h"
+#include "server/com/event_signal_methods.h"
+#include "server/config/global_variables.h"
+#include "server/records/record_pools.h"
+#include "server/testing/automation_task_environment.h"
 
 namespace server_testing {
 namespace {

@@ -11,17 +11,17 @@
 
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/command_lists.h"
-#include "server/driver_link.h"
-#include "server/execution_context.h"
-#include "server/global_variables.h"
-#include "server/io_methods.h"
-#include "server/record_pools.h"
-#include "server/server_paths.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/tests/fakes/device_link_environment.h"
-#include "server/tests/fakes/element_tables_environment.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/driver_link.h"
+#include "server/records/execution_context.h"
+#include "server/config/global_variables.h"
+#include "server/com/io_methods.h"
+#include "server/records/record_pools.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/testing/device_link_environment.h"
+#include "server/testing/element_tables_environment.h"
 
 namespace server_testing {
 namespace {

@@ -5,15 +5,15 @@
 #include <vector>
 
 #include "platform/com/safearray.h"
-#include "server/channel_records.h"
-#include "server/command_lists.h"
-#include "server/iso_channel_control.h"
-#include "server/iso_program_methods.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/tests/fakes/fake_executive_services.h"
-#include "server/tests/fakes/recording_driver_link.h"
+#include "server/iso/channel_records.h"
+#include "server/records/command_lists.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/com/iso_program_methods.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/testing/fake_executive_services.h"
+#include "server/testing/recording_driver_link.h"
 
 namespace server_testing {
 namespace {

@@ -1,6 +1,6 @@
 // GetSubSystemProcessParameters for the PLC: the handshake with the PLC signal thread's scan
 // sampler, and the answers when there is nothing to sample.
-#include "server/plc_sample_method.h"
+#include "server/com/plc_sample_method.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "platform/win32/lock.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/plc_threads.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/worker_threads.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/executive/plc_threads.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -10,17 +10,17 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/command_lists.h"
-#include "server/global_operations.h"
-#include "server/handle_pools.h"
-#include "server/process_methods.h"
-#include "server/process_step_thread.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/server_teardown.h"
-#include "server/settings_convention.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/tests/fakes/eventually.h"
+#include "server/records/command_lists.h"
+#include "server/executive/global_operations.h"
+#include "server/records/handle_pools.h"
+#include "server/com/process_methods.h"
+#include "server/executive/process_step_thread.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/process/server_teardown.h"
+#include "server/config/settings_convention.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/testing/eventually.h"
 
 namespace server_testing {
 namespace {

@@ -1,6 +1,6 @@
 // GetSubSystemRegistry: the global variables and the watched items' display texts and
 // colours, the refusals in their order, and the display lock the real-time tick writes under.
-#include "server/subsystem_registry_methods.h"
+#include "server/com/subsystem_registry_methods.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "platform/com/safearray.h"
 #include "platform/win32/lock.h"
-#include "server/global_variables.h"
-#include "server/real_time_items.h"
+#include "server/config/global_variables.h"
+#include "server/executive/real_time_items.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/system_status_methods.h"
+#include "server/com/system_status_methods.h"
 
 #include <gtest/gtest.h>
 
@@ -9,19 +9,19 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
-#include "server/com_object_state.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/global_operations.h"
-#include "server/handle_pools.h"
-#include "server/io_wait_threads.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/tests/fakes/recording_event_firing.h"
-#include "server/tests/fakes/scripted_global_driver.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/executive/global_operations.h"
+#include "server/records/handle_pools.h"
+#include "server/executive/io_wait_threads.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/recording_event_firing.h"
+#include "server/testing/scripted_global_driver.h"
 
 namespace {
 

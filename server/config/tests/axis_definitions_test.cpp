@@ -6,9 +6,9 @@
 #include <string>
 
 #include "platform/win32/text.h"
-#include "server/axis_definition.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/element_tables_environment.h"
+#include "server/config/axis_definition.h"
+#include "server/config/system_elements.h"
+#include "server/testing/element_tables_environment.h"
 
 using namespace server_testing;
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "platform/win32/text.h"
-#include "server/element_definitions.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/element_tables_environment.h"
+#include "server/config/element_definitions.h"
+#include "server/config/system_elements.h"
+#include "server/testing/element_tables_environment.h"
 
 using namespace server_testing;
 

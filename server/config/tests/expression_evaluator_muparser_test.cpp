@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "server/expression_evaluator.h"
-#include "server/global_variables.h"
-#include "server/tests/expression_subset.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/global_variables.h"
+#include "server/config/tests/expression_subset.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/expression_evaluator.h"
+#include "server/config/expression_evaluator.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "server/execution_context.h"
-#include "server/global_variables.h"
-#include "server/server_globals.h"
+#include "server/records/execution_context.h"
+#include "server/config/global_variables.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-#include "server/general_parameters.h"
+#include "server/config/general_parameters.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server/comm_service_switches.h"
-#include "server/fieldbus_cpus.h"
-#include "server/mac_addresses.h"
-#include "server/settings_convention.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/machine_folder.h"
+#include "server/remote/comm_service_switches.h"
+#include "server/devicelink/fieldbus_cpus.h"
+#include "server/devicelink/mac_addresses.h"
+#include "server/config/settings_convention.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/machine_folder.h"
 
 using namespace server_testing;
 

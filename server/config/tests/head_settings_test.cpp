@@ -14,13 +14,13 @@
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "platform/win32/text.h"
-#include "server/event_log.h"
-#include "server/head_areas.h"
-#include "server/head_settings.h"
-#include "server/pool_memory.h"
-#include "server/server_paths.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/event_test_support.h"
+#include "server/records/event_log.h"
+#include "server/iso/head_areas.h"
+#include "server/config/head_settings.h"
+#include "server/records/pool_memory.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
+#include "server/testing/event_test_support.h"
 
 namespace {
 

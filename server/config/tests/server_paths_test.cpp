@@ -1,10 +1,10 @@
-#include "server/server_paths.h"
+#include "server/config/server_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "server/tests/fakes/machine_folder.h"
+#include "server/testing/machine_folder.h"
 
 using namespace server_testing;
 

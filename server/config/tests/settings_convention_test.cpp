@@ -1,4 +1,4 @@
-#include "server/settings_convention.h"
+#include "server/config/settings_convention.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +12,8 @@
 #include <limits>
 #include <string>
 
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/machine_folder.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/machine_folder.h"
 
 using namespace server_testing;
 

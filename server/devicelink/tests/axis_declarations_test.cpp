@@ -1,4 +1,4 @@
-#include "server/axis_declarations.h"
+#include "server/devicelink/axis_declarations.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/win32/tests/eventually.h"
-#include "server/drive_buses.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/element_tables_environment.h"
-#include "server/tests/fakes/recording_driver_link.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/config/system_elements.h"
+#include "server/testing/element_tables_environment.h"
+#include "server/testing/recording_driver_link.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/cavrel_calibration.h"
+#include "server/devicelink/cavrel_calibration.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/fake_driver.h"
-#include "server/tests/fakes/element_tables_environment.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/machine_folder.h"
+#include "server/testing/element_tables_environment.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/machine_folder.h"
 
 namespace {
 

@@ -1,16 +1,16 @@
-#include "server/correction_tables.h"
+#include "server/devicelink/correction_tables.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "server/axis_declarations.h"
-#include "server/drive_buses.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/element_tables_environment.h"
-#include "server/tests/fakes/machine_folder.h"
-#include "server/tests/fakes/recording_driver_link.h"
+#include "server/devicelink/axis_declarations.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/config/system_elements.h"
+#include "server/testing/element_tables_environment.h"
+#include "server/testing/machine_folder.h"
+#include "server/testing/recording_driver_link.h"
 
 namespace {
 

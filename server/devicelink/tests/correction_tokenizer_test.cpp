@@ -1,4 +1,4 @@
-#include "server/correction_tokenizer.h"
+#include "server/devicelink/correction_tokenizer.h"
 
 #include <gtest/gtest.h>
 

@@ -10,13 +10,13 @@
 #include <thread>
 
 #include "platform/win32/user_mappings.h"
-#include "server/axis_definition.h"
-#include "server/device_discovery.h"
-#include "server/driver_link.h"
-#include "server/general_parameters.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/device_link_environment.h"
-#include "server/twincat_io.h"
+#include "server/config/axis_definition.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/driver_link.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
+#include "server/testing/device_link_environment.h"
+#include "server/devicelink/twincat_io.h"
 
 namespace server_testing {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "server/device_services.h"
-#include "server/driver_link.h"
-#include "server/tests/fakes/device_link_environment.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_link.h"
+#include "server/testing/device_link_environment.h"
 
 namespace server_testing {
 namespace {

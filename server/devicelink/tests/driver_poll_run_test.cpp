@@ -6,15 +6,15 @@
 #include <cstring>
 #include <vector>
 
-#include "server/command_lists.h"
-#include "server/command_record.h"
-#include "server/device_services.h"
-#include "server/driver_link.h"
-#include "server/module_callbacks.h"
-#include "server/motion_signal_rows.h"
-#include "server/record_pools.h"
-#include "server/tests/fakes/device_link_environment.h"
-#include "server/tests/fakes/executive_pools_environment.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/executive/motion_signal_rows.h"
+#include "server/records/record_pools.h"
+#include "server/testing/device_link_environment.h"
+#include "server/testing/executive_pools_environment.h"
 
 namespace server_testing {
 namespace {

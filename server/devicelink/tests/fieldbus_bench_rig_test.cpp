@@ -1,6 +1,6 @@
 // The fieldbus benchmark's set-up: the tick and the plain loop it is measured against do the
 // same work, so the ratio compares like with like.
-#include "server/tests/fakes/fieldbus_bench_rig.h"
+#include "server/testing/fieldbus_bench_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "server/fieldbus_exchange.h"
+#include "server/devicelink/fieldbus_exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +14,19 @@
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/device_discovery.h"
-#include "server/drive_buses.h"
-#include "server/element_definitions.h"
-#include "server/event_log.h"
-#include "server/fieldbus_cpus.h"
-#include "server/fieldbus_modules.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/fake_device_services.h"
-#include "server/twincat_io.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/config/element_definitions.h"
+#include "server/records/event_log.h"
+#include "server/devicelink/fieldbus_cpus.h"
+#include "server/devicelink/fieldbus_modules.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/fake_device_services.h"
+#include "server/devicelink/twincat_io.h"
 
 namespace {
 

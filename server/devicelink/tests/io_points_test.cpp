@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "server/command_record.h"
-#include "server/drive_buses.h"
-#include "server/driver_link.h"
-#include "server/execution_context.h"
-#include "server/io_points.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/device_link_environment.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/devicelink/driver_link.h"
+#include "server/records/execution_context.h"
+#include "server/devicelink/io_points.h"
+#include "server/config/system_elements.h"
+#include "server/testing/device_link_environment.h"
 
 namespace server_testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/command_lifecycle.h"
+#include "server/executive/command_lifecycle.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,18 +11,18 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/main_loop.h"
-#include "server/channel_records.h"
-#include "server/command_lists.h"
-#include "server/event_dispatch.h"
-#include "server/event_message.h"
-#include "server/executive_services.h"
-#include "server/execution_context.h"
-#include "server/handle_pools.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/tests/fakes/fake_executive_services.h"
-#include "server/tests/fakes/recording_event_firing.h"
+#include "server/iso/channel_records.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_dispatch.h"
+#include "server/records/event_message.h"
+#include "server/executive/executive_services.h"
+#include "server/records/execution_context.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/fake_executive_services.h"
+#include "server/testing/recording_event_firing.h"
 
 namespace {
 

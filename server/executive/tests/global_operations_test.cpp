@@ -1,4 +1,4 @@
-#include "server/global_operations.h"
+#include "server/executive/global_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +13,20 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
-#include "server/com_object_state.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/event_signal_methods.h"
-#include "server/general_parameters.h"
-#include "server/handle_pools.h"
-#include "server/head_areas.h"
-#include "server/motion_signal_rows.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/tests/fakes/scripted_global_driver.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/com/event_signal_methods.h"
+#include "server/config/general_parameters.h"
+#include "server/records/handle_pools.h"
+#include "server/iso/head_areas.h"
+#include "server/executive/motion_signal_rows.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/scripted_global_driver.h"
 
 namespace {
 

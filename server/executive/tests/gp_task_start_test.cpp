@@ -4,14 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "server/axis_definition.h"
-#include "server/command_lists.h"
-#include "server/element_definitions.h"
-#include "server/handle_pools.h"
-#include "server/module_callbacks.h"
-#include "server/process_step_thread.h"
-#include "server/record_pools.h"
-#include "server/tests/fakes/automation_task_environment.h"
+#include "server/config/axis_definition.h"
+#include "server/records/command_lists.h"
+#include "server/config/element_definitions.h"
+#include "server/records/handle_pools.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/executive/process_step_thread.h"
+#include "server/records/record_pools.h"
+#include "server/testing/automation_task_environment.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The I/O-wait threads: every wait kind polled as its thread polls it, on a machine link
 // whose points and driver answers the test sets, the language fake and a manual clock.
-#include "server/io_wait_threads.h"
+#include "server/executive/io_wait_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -20,25 +20,25 @@
 
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
-#include "server/axis_definition.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/driver_link.h"
-#include "server/element_definitions.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/global_variables.h"
-#include "server/io_wait_support.h"
-#include "server/process_step_thread.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/system_status_methods.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/wait_io_method.h"
-#include "server/worker_threads.h"
-#include "server/tests/fakes/eventually.h"
+#include "server/config/axis_definition.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_link.h"
+#include "server/config/element_definitions.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/config/global_variables.h"
+#include "server/executive/io_wait_support.h"
+#include "server/executive/process_step_thread.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/com/system_status_methods.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/com/wait_io_method.h"
+#include "server/executive/worker_threads.h"
+#include "server/testing/eventually.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Motion completion: the rows of HandleMotionSignal and the walk over the motion-wait list,
 // on the scripted driver device behind the real driver link and the language fake.
-#include "server/motion_signal_rows.h"
+#include "server/executive/motion_signal_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +13,24 @@
 
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
-#include "server/axis_definition.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/driver_link.h"
-#include "server/element_definitions.h"
-#include "server/executive_services.h"
-#include "server/general_parameters.h"
-#include "server/global_variables.h"
-#include "server/pool_memory.h"
-#include "server/module_callbacks.h"
-#include "server/process_step_thread.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/tests/fakes/fake_language_mov.h"
-#include "server/worker_threads.h"
+#include "server/config/axis_definition.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_link.h"
+#include "server/config/element_definitions.h"
+#include "server/executive/executive_services.h"
+#include "server/config/general_parameters.h"
+#include "server/config/global_variables.h"
+#include "server/records/pool_memory.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/executive/process_step_thread.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/testing/fake_language_mov.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The motion-signal thread: its event by the kind of driver handle, the registration and
 // its release, the failure state, and the walk on every signal.
-#include "server/motion_signal_thread.h"
+#include "server/executive/motion_signal_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@
 #include "platform/win32/event_handles.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/win32_api.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/tests/fakes/eventually.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/eventually.h"
 
 namespace {
 

@@ -14,14 +14,14 @@
 #include "platform/win32/tests/eventually.h"
 #include "platform/win32/tests/fakes/fake_sound_player.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/global_variables.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/transmit_threads.h"
-#include "server/worker_threads.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/config/global_variables.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/executive/transmit_threads.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "server/plc_command_destroy.h"
+#include "server/executive/plc_command_destroy.h"
 
 #include <gtest/gtest.h>
 
-#include "server/command_lists.h"
-#include "server/handle_pools.h"
-#include "server/pool_memory.h"
-#include "server/record_pools.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/tests/fakes/fake_language.h"
+#include "server/records/command_lists.h"
+#include "server/records/handle_pools.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/fake_language.h"
 
 using namespace server_testing;
 

@@ -1,7 +1,7 @@
 // The PLC threads on the language fake and the manual clock: the scan and its special
 // memory, the machine enable, the abort of a failing program, the inputs without a program,
 // the sampler, the interrupt routines and their re-arm, and the interrupt counters.
-#include "server/plc_threads.h"
+#include "server/executive/plc_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +20,21 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
-#include "server/command_lists.h"
-#include "server/device_discovery.h"
-#include "server/driver_link.h"
-#include "server/fieldbus_modules.h"
-#include "server/global_operations.h"
-#include "server/global_variables.h"
-#include "server/language_runtime.h"
-#include "server/plc_command_destroy.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/task_registry.h"
-#include "server/variable_recorder.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/tests/fakes/scripted_global_driver.h"
-#include "server/tests/fakes/eventually.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/global_operations.h"
+#include "server/config/global_variables.h"
+#include "server/executive/language_runtime.h"
+#include "server/executive/plc_command_destroy.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/executive/task_registry.h"
+#include "server/executive/variable_recorder.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/testing/scripted_global_driver.h"
+#include "server/testing/eventually.h"
 
 using namespace server_testing;
 

@@ -1,6 +1,6 @@
 // The process-step thread's passes over automation tasks, on the manual clock and the
 // language fake.
-#include "server/process_step_thread.h"
+#include "server/executive/process_step_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,16 +8,16 @@
 #include <cstring>
 #include <thread>
 
-#include "server/com_object_state.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/executive_services.h"
-#include "server/general_parameters.h"
-#include "server/handle_pools.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/timed_wait_timer.h"
-#include "server/tests/fakes/automation_task_environment.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/executive/executive_services.h"
+#include "server/config/general_parameters.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/executive/timed_wait_timer.h"
+#include "server/testing/automation_task_environment.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <string>
 
-#include "server/general_parameters.h"
-#include "server/global_variables.h"
-#include "server/language_runtime.h"
-#include "server/number_format.h"
-#include "server/real_time_items.h"
-#include "server/server_paths.h"
-#include "server/settings_convention.h"
-#include "server/worker_threads.h"
-#include "server/tests/fakes/machine_folder.h"
-#include "server/tests/fakes/real_time_environment.h"
+#include "server/config/general_parameters.h"
+#include "server/config/global_variables.h"
+#include "server/executive/language_runtime.h"
+#include "server/records/number_format.h"
+#include "server/executive/real_time_items.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
+#include "server/executive/worker_threads.h"
+#include "server/testing/machine_folder.h"
+#include "server/testing/real_time_environment.h"
 
 namespace {
 

@@ -7,19 +7,19 @@
 #include <limits>
 #include <string>
 
-#include "server/axis_error_watch.h"
-#include "server/channel_records.h"
-#include "server/com_object_state.h"
-#include "server/comm_service_switches.h"
-#include "server/command_lists.h"
-#include "server/general_parameters.h"
-#include "server/global_operations.h"
-#include "server/global_variables.h"
-#include "server/process_step_thread.h"
-#include "server/real_time_timer.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/real_time_environment.h"
+#include "server/executive/axis_error_watch.h"
+#include "server/iso/channel_records.h"
+#include "server/executive/com_object_state.h"
+#include "server/remote/comm_service_switches.h"
+#include "server/records/command_lists.h"
+#include "server/config/general_parameters.h"
+#include "server/executive/global_operations.h"
+#include "server/config/global_variables.h"
+#include "server/executive/process_step_thread.h"
+#include "server/executive/real_time_timer.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/real_time_environment.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The service-signal thread: answers complete only their own commands, an answer with an
 // error ends its task with the report, and the thread's event and registration.
-#include "server/service_signal_thread.h"
+#include "server/executive/service_signal_thread.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/eventually.h"
 #include "platform/win32/win32_api.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/general_parameters.h"
-#include "server/handle_pools.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/automation_task_environment.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/config/general_parameters.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/automation_task_environment.h"
 
 namespace {
 

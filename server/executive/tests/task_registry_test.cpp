@@ -1,4 +1,4 @@
-#include "server/task_registry.h"
+#include "server/executive/task_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "server/channel_records.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/handle_pools.h"
-#include "server/record_pools.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/tests/fakes/fake_language.h"
-#include "server/worker_threads.h"
+#include "server/iso/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/fake_language.h"
+#include "server/executive/worker_threads.h"
 
 using namespace server_testing;
 

@@ -1,13 +1,13 @@
 // The timed-wait timer: windows compared unsigned, completed commands returned to their task.
-#include "server/timed_wait_timer.h"
+#include "server/executive/timed_wait_timer.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/win32/clock.h"
-#include "server/command_lists.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/executive_pools_environment.h"
+#include "server/records/command_lists.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/executive_pools_environment.h"
 
 namespace {
 

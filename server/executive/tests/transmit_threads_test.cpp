@@ -1,6 +1,6 @@
 // The transmit thread: writes, reads that wait for their bytes, connection waits, missing
 // channels, failed sends, the real-time timer's time-outs, and the thread woken by arrivals.
-#include "server/transmit_threads.h"
+#include "server/executive/transmit_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/eventually.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/global_variables.h"
-#include "server/record_pools.h"
-#include "server/remote_channels.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/tests/fakes/fake_channels.h"
-#include "server/worker_threads.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/config/global_variables.h"
+#include "server/records/record_pools.h"
+#include "server/remote/remote_channels.h"
+#include "server/records/server_globals.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/testing/fake_channels.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/variable_recorder.h"
+#include "server/executive/variable_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/global_settings.h"
-#include "server/global_variables.h"
-#include "server/handle_pools.h"
-#include "server/pool_memory.h"
-#include "server/twincat_io.h"
-#include "server/tests/fakes/fake_language.h"
-#include "server/tests/fakes/machine_folder.h"
+#include "server/process/global_settings.h"
+#include "server/config/global_variables.h"
+#include "server/records/handle_pools.h"
+#include "server/records/pool_memory.h"
+#include "server/devicelink/twincat_io.h"
+#include "server/testing/fake_language.h"
+#include "server/testing/machine_folder.h"
 
 using namespace server_testing;
 

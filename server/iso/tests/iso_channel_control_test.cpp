@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "server/channel_records.h"
-#include "server/com_object_state.h"
-#include "server/command_lists.h"
-#include "server/drive_buses.h"
-#include "server/element_definitions.h"
-#include "server/global_operations.h"
-#include "server/head_areas.h"
-#include "server/iso_channel_control.h"
-#include "server/motion_signal_rows.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/system_elements.h"
-#include "server/tests/fakes/automation_task_environment.h"
-#include "server/tests/fakes/fake_executive_services.h"
-#include "server/tests/fakes/recording_driver_link.h"
+#include "server/iso/channel_records.h"
+#include "server/executive/com_object_state.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/config/element_definitions.h"
+#include "server/executive/global_operations.h"
+#include "server/iso/head_areas.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/executive/motion_signal_rows.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/config/system_elements.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/testing/fake_executive_services.h"
+#include "server/testing/recording_driver_link.h"
 
 namespace server_testing {
 namespace {

@@ -7,13 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include "server/channel_records.h"
-#include "server/command_lists.h"
-#include "server/iso_stand_in.h"
-#include "server/real_time_timer.h"
-#include "server/remaining_distance.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/real_time_environment.h"
+#include "server/iso/channel_records.h"
+#include "server/records/command_lists.h"
+#include "server/iso/iso_stand_in.h"
+#include "server/executive/real_time_timer.h"
+#include "server/iso/remaining_distance.h"
+#include "server/records/server_globals.h"
+#include "server/testing/real_time_environment.h"
 
 namespace {
 

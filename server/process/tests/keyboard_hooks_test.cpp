@@ -1,6 +1,6 @@
 // The keyboard hook: key waits, and the override panel's frames turned into axis commands,
 // client events and forced inputs.
-#include "server/keyboard_hooks.h"
+#include "server/process/keyboard_hooks.h"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/axis_value_read.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/device_services.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/element_tables_environment.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/tests/fakes/recording_event_firing.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/devicelink/device_services.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/element_tables_environment.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/recording_event_firing.h"
 
 namespace {
 

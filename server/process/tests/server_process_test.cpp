@@ -1,5 +1,5 @@
 // The server process's switches and its shutdown monitor.
-#include "server/server_process.h"
+#include "server/process/server_process.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "server/server_module.h"
+#include "server/com/server_module.h"
 
 namespace {
 

@@ -10,15 +10,15 @@
 
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "platform/win32/text.h"
-#include "server/event_dispatch.h"
-#include "server/event_log.h"
-#include "server/event_message.h"
-#include "server/execution_context.h"
-#include "server/record_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/fake_device_services.h"
-#include "server/tests/fakes/recording_event_firing.h"
+#include "server/records/event_dispatch.h"
+#include "server/records/event_log.h"
+#include "server/records/event_message.h"
+#include "server/records/execution_context.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/fake_device_services.h"
+#include "server/testing/recording_event_firing.h"
 
 using namespace server_testing;
 

@@ -5,11 +5,11 @@
 #include <thread>
 #include <vector>
 
-#include "server/event_dispatch.h"
-#include "server/event_message.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/recording_event_firing.h"
+#include "server/records/event_dispatch.h"
+#include "server/records/event_message.h"
+#include "server/records/server_globals.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/recording_event_firing.h"
 
 using server_testing::FiredEvent;
 using server_testing::RecordingEventFiring;

@@ -4,12 +4,12 @@
 #include <string>
 
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/command_record.h"
-#include "server/driver_protocol.h"
-#include "server/handle_pools.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/event_test_support.h"
-#include "server/tests/fakes/fake_device_services.h"
+#include "server/records/command_record.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/records/handle_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/fake_device_services.h"
 
 using namespace server_testing;
 

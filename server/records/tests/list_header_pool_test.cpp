@@ -1,10 +1,10 @@
-#include "server/list_header_pool.h"
+#include "server/records/list_header_pool.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "server/pool_memory.h"
+#include "server/records/pool_memory.h"
 
 namespace {
 

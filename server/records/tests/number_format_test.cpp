@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "server/number_format.h"
+#include "server/records/number_format.h"
 
 namespace {
 

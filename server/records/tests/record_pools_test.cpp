@@ -1,4 +1,4 @@
-#include "server/record_pools.h"
+#include "server/records/record_pools.h"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/command_lifecycle.h"
-#include "server/command_lists.h"
-#include "server/server_globals.h"
-#include "server/tests/fakes/executive_pools_environment.h"
-#include "server/tests/fakes/fake_executive_services.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/server_globals.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/fake_executive_services.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The channels of the automation language: the receive ring, the slots 1-9, and the
 // stand-in ports that send nothing.
-#include "server/remote_channels.h"
+#include "server/remote/remote_channels.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/server_globals.h"
-#include "server/worker_threads.h"
+#include "server/records/server_globals.h"
+#include "server/executive/worker_threads.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/tests/fake_modules/fake_module_trace.h"
+#include "server/testing/fake_modules/fake_module_trace.h"
 
 using fake_modules::Record;
 

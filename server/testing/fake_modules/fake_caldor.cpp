@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server/tests/fake_modules/fake_module_trace.h"
+#include "server/testing/fake_modules/fake_module_trace.h"
 
 using fake_modules::Record;
 

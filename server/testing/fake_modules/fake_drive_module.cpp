@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/tests/fake_modules/fake_module_trace.h"
+#include "server/testing/fake_modules/fake_module_trace.h"
 
 #define FAKE_JOIN2(a, b) a##b
 #define FAKE_JOIN(a, b) FAKE_JOIN2(a, b)

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/win32/tests/fakes/fake_module.h"
-#include "server/drill_list_methods.h"
+#include "server/com/drill_list_methods.h"
 
 using win32::testing::fake_module::Called;
 

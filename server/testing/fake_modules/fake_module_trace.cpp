@@ -1,5 +1,5 @@
 // The call trace of one fake module and its exports.
-#include "server/tests/fake_modules/fake_module_trace.h"
+#include "server/testing/fake_modules/fake_module_trace.h"
 
 #include <cstring>
 #include <mutex>

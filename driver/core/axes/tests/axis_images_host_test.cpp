@@ -1,4 +1,4 @@
-// The axis test machine (tests/data/axis_devices.txt) boots on the driver host: every board
+// The axis test machine (testing/data/axis_devices.txt) boots on the driver host: every board
 // class takes its board, the resolvers and window accessors hand out the simulated images'
 // cells, and the driver sees what the models put there.
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@
 namespace {
 
 std::string AxisDeviceList() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / "axis_devices.txt";
+  const auto path = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "testing" / "data" / "axis_devices.txt";
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();

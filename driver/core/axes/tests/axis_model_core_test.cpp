@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/tests/fakes/axis_core_test.h"
-#include "driver/core/tests/fakes/axis_start_stand_ins.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/testing/axis_core_test.h"
+#include "driver/core/testing/axis_start_stand_ins.h"
 #include "sim/axis_model_core.h"
 
 namespace {

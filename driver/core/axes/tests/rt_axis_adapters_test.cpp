@@ -1,6 +1,6 @@
 // The board-family axis adapters on simulated images: extension rules, the five roles,
 // start-ups, marker and probe frames, reference marks, board lists and missing hardware.
-#include "driver/core/rt_axis_adapters.h"
+#include "driver/core/axes/rt_axis_adapters.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "driver/board_records.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_port_records.h"
-#include "driver/core/rt_records.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_port_records.h"
+#include "driver/core/frame/rt_records.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
 #include "driver/io_resolvers.h"

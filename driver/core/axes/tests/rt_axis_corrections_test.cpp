@@ -1,13 +1,13 @@
-#include "driver/core/rt_axis_corrections.h"
+#include "driver/core/axes/rt_axis_corrections.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-#include "driver/core/rt_image_size.h"
-#include "driver/core/tests/fakes/correction_contexts.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/frame/rt_image_size.h"
+#include "driver/core/testing/correction_contexts.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

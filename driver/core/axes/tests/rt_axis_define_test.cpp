@@ -1,15 +1,15 @@
 // Axis definition: -12 and -13 records built at the layout's offsets, read back through the
 // directories, masks and records; every refusal leaves the core as it was.
-#include "driver/core/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_define.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <functional>
 #include <string>
 
-#include "driver/core/rt_axis_enable.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_wire.h"
-#include "driver/core/tests/fakes/axis_core_test.h"
-#include "driver/core/tests/fakes/axis_start_stand_ins.h"
-#include "driver/core/tests/fakes/servo_on_stand_in.h"
+#include "driver/core/axes/rt_axis_enable.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/frame/rt_wire.h"
+#include "driver/core/testing/axis_core_test.h"
+#include "driver/core/testing/axis_start_stand_ins.h"
+#include "driver/core/testing/servo_on_stand_in.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "driver/board_records.h"
-#include "driver/core/rt_axis_binding.h"
-#include "driver/core/rt_axis_feedback.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/tests/fakes/axis_core_test.h"
-#include "driver/core/tests/fakes/axis_start_stand_ins.h"
-#include "driver/core/tests/fakes/definition_records.h"
+#include "driver/core/axes/rt_axis_binding.h"
+#include "driver/core/axes/rt_axis_feedback.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/testing/axis_core_test.h"
+#include "driver/core/testing/axis_start_stand_ins.h"
+#include "driver/core/testing/definition_records.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"

@@ -1,4 +1,4 @@
-#include "driver/core/rt_axis_output.h"
+#include "driver/core/axes/rt_axis_output.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/tests/fakes/recording_point_services.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/testing/recording_point_services.h"
 #include "driver/tests/fakes/kernel_scope.h"
 #include "platform/wdm/port_space.h"
 

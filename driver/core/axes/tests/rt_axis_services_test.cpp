@@ -1,17 +1,17 @@
 // The motion services of the task levels: travel tests, block stop, lag factor, pulse
 // divider and frequency, gear and entry lookups.
-#include "driver/core/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_services.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/core/rt_axis_servo.h"
+#include "driver/core/axes/rt_axis_servo.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <set>
 
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_position_loop.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_position_loop.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

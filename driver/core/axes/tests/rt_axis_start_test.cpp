@@ -1,6 +1,6 @@
 // Axis start (-1), servo on (-2) and emergency (-3) called as the interpreter calls them, on
 // a core of the tick harness at 1 ms with type-0 axes X, Y, Z on channels 1-3.
-#include "driver/core/rt_axis_start.h"
+#include "driver/core/axes/rt_axis_start.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "driver/core/rt_axis_feedback.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_timed_waits.h"
-#include "driver/core/tests/fakes/axis_core_test.h"
+#include "driver/core/axes/rt_axis_feedback.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/testing/axis_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -1,12 +1,12 @@
 // The gear command by names (code 16) and by axis records, at a 2 ms cycle.
-#include "driver/core/rt_gears.h"
+#include "driver/core/axes/rt_gears.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_position_loop.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/tests/fakes/kernel_scope.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/core/rt_position_loop.h"
+#include "driver/core/axes/rt_position_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/core/rt_axis_servo.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

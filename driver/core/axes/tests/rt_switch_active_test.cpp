@@ -2,15 +2,15 @@
 // resolves to must answer as the point services' bit test does, and follow at once a switch
 // bound anew, a byte that changes, a target of an earlier core, replaced point services, an
 // installed switch test and input points.
-#include "driver/core/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_services.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_points.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/points/rt_points.h"
 #include "driver/tests/fakes/kernel_scope.h"
 
 namespace {

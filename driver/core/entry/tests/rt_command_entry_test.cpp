@@ -1,6 +1,6 @@
 // The command interpreter driven as the driver drives it: command records in place, inside
 // the core mutex, with the core ticked on the manual clock between the server's sends.
-#include "driver/core/rt_command_entry.h"
+#include "driver/core/entry/rt_command_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <limits>
 #include <vector>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_command_table.h"
-#include "driver/core/tests/fakes/recording_point_services.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/testing/recording_point_services.h"
+#include "driver/core/testing/tick_harness.h"
 #include "driver/core_services.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_utilities.h"

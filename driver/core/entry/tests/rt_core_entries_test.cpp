@@ -1,13 +1,13 @@
 // The real core behind the driver: command records sent by DeviceIoControl through the
 // driver host reach the interpreter once the driver has loaded.
-#include "driver/core/rt_core_entries.h"
+#include "driver/core/entry/rt_core_entries.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 #include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"

@@ -1,4 +1,4 @@
-#include "driver/core/rt_setup_tasks.h"
+#include "driver/core/entry/rt_setup_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_command_table.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_motion_intake.h"
-#include "driver/core/rt_system_commands.h"
-#include "driver/core/tests/fakes/axis_core_test.h"
-#include "driver/core/tests/fakes/core_inspector.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/motion/rt_motion_intake.h"
+#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/testing/axis_core_test.h"
+#include "driver/core/testing/core_inspector.h"
 
 namespace core_testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/core/rt_tick.h"
+#include "driver/core/entry/rt_tick.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_port_records.h"
-#include "driver/core/rt_shared_bytes.h"
-#include "driver/core/rt_soft_timers.h"
-#include "driver/core/tests/fakes/level_probes.h"
-#include "driver/core/tests/fakes/recording_point_services.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/points/rt_port_records.h"
+#include "driver/core/frame/rt_shared_bytes.h"
+#include "driver/core/frame/rt_soft_timers.h"
+#include "driver/core/testing/level_probes.h"
+#include "driver/core/testing/recording_point_services.h"
+#include "driver/core/testing/tick_harness.h"
 #include "driver/core_services.h"
 #include "platform/wdm/port_space.h"
 

@@ -3,11 +3,11 @@
 // completion dispatcher and the timed waits of a real core.
 #include <gtest/gtest.h>
 
-#include "driver/core/rt_axis_start.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_records.h"
-#include "driver/core/tests/fakes/level_probes.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_start.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_records.h"
+#include "driver/core/testing/level_probes.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

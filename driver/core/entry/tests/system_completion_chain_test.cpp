@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "driver/core/rt_axis_start.h"
-#include "driver/core/tests/fakes/context_fixtures.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_start.h"
+#include "driver/core/testing/context_fixtures.h"
+#include "driver/core/testing/system_core_test.h"
 
 namespace {
 

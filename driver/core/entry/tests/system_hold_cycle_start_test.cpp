@@ -3,12 +3,12 @@
 // fixture block on the return handle ends the cycle start.
 #include <gtest/gtest.h>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_system_commands.h"
-#include "driver/core/tests/fakes/context_fixtures.h"
-#include "driver/core/tests/fakes/recording_motion_intake.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/testing/context_fixtures.h"
+#include "driver/core/testing/recording_motion_intake.h"
+#include "driver/core/testing/system_core_test.h"
 
 namespace {
 

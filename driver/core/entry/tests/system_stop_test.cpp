@@ -2,14 +2,14 @@
 // to be at rest, resets it and ends through level 18 with end code 6.
 #include <gtest/gtest.h>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_system_commands.h"
-#include "driver/core/rt_timed_waits.h"
-#include "driver/core/tests/fakes/context_fixtures.h"
-#include "driver/core/tests/fakes/level_probes.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/testing/context_fixtures.h"
+#include "driver/core/testing/level_probes.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -1,4 +1,4 @@
-#include "driver/core/rt_angles.h"
+#include "driver/core/frame/rt_angles.h"
 
 #include <gtest/gtest.h>
 

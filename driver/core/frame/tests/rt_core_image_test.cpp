@@ -1,4 +1,4 @@
-#include "driver/core/rt_core_image.h"
+#include "driver/core/frame/rt_core_image.h"
 
 #include <gtest/gtest.h>
 

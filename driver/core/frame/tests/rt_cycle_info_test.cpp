@@ -1,8 +1,8 @@
-#include "driver/core/rt_cycle_info.h"
+#include "driver/core/frame/rt_cycle_info.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

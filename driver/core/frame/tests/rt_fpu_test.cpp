@@ -1,4 +1,4 @@
-#include "driver/core/rt_fpu.h"
+#include "driver/core/frame/rt_fpu.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "driver/core/rt_numeric.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 

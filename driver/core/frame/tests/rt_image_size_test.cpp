@@ -1,4 +1,4 @@
-#include "driver/core/rt_image_size.h"
+#include "driver/core/frame/rt_image_size.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/core/rt_create_params.h"
+#include "driver/core/frame/rt_create_params.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/core/rt_soft_timers.h"
+#include "driver/core/frame/rt_soft_timers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/tests/fakes/recording_point_services.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/testing/recording_point_services.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/core/rt_task_table.h"
+#include "driver/core/frame/rt_task_table.h"
 
 #include <gtest/gtest.h>
 

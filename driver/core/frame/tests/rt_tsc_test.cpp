@@ -1,4 +1,4 @@
-#include "driver/core/rt_tsc.h"
+#include "driver/core/frame/rt_tsc.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "driver/core/rt_hold_request_level.h"
-#include "driver/core/tests/fakes/hold_request_fixture.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/testing/hold_request_fixture.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "driver/board_records.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_condition_level.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/motion_records.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/levels/rt_condition_level.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/rt_tick.h"
-#include "driver/core/tests/fakes/axis_levels_rig.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/dummy_cell_check.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/entry/rt_tick.h"
+#include "driver/core/testing/axis_levels_rig.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/dummy_cell_check.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"

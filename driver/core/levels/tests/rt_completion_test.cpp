@@ -1,7 +1,7 @@
 // The completion dispatcher and level 18, on a core of the tick harness with axes X, Y, Z:
 // each end code's bookkeeping on real records of the core (words, counts, flags, events,
 // free lists), then level 18 taking finished contexts within the tick.
-#include "driver/core/rt_completion.h"
+#include "driver/core/levels/rt_completion.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/rt_task_table.h"
-#include "driver/core/rt_timed_waits.h"
-#include "driver/core/tests/fakes/axis_core_test.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/testing/axis_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_hold_request_level.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/motion_records.h"
-#include "driver/core/tests/fakes/hold_request_fixture.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/hold_request_fixture.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

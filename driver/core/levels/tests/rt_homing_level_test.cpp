@@ -10,21 +10,21 @@
 #include <map>
 #include <vector>
 
-#include "driver/core/rt_axis_adapters.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_condition_level.h"
-#include "driver/core/rt_homing_level.h"
-#include "driver/core/rt_motion_dispatch.h"
-#include "driver/core/rt_motion_frame.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/tests/fakes/block_builder.h"
-#include "driver/core/tests/fakes/motion_records.h"
-#include "driver/core/tests/fakes/system_core_test.h"
-#include "driver/core/tests/fakes/test_inputs.h"
+#include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/levels/rt_condition_level.h"
+#include "driver/core/levels/rt_homing_level.h"
+#include "driver/core/motion/rt_motion_dispatch.h"
+#include "driver/core/motion/rt_motion_frame.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/testing/block_builder.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/system_core_test.h"
+#include "driver/core/testing/test_inputs.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Level 15: the spindle ramp of S1 on a real core, commanded with code 24 and watched pass by
 // pass through its analog writes and the digital points it drives and reads.
-#include "driver/core/rt_spindle_level.h"
+#include "driver/core/levels/rt_spindle_level.h"
 
 #include <gtest/gtest.h>
 
@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_axis_binding.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_numeric.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_spindles.h"
-#include "driver/core/rt_task_table.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_binding.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/system_core_test.h"
 
 namespace {
 

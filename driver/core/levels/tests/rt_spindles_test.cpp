@@ -1,13 +1,13 @@
 // Spindles: -17 through RtConfigureSpindle, code 24 until its level completes it, code 25
 // read-back, and the stop service.
-#include "driver/core/rt_spindles.h"
+#include "driver/core/levels/rt_spindles.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Timed waits and dwells on level 14, on a core of the tick harness at 1 ms.
-#include "driver/core/rt_timed_waits.h"
+#include "driver/core/levels/rt_timed_waits.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_task_table.h"
-#include "driver/core/tests/fakes/axis_core_test.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/testing/axis_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

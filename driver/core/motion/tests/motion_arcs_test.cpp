@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/tests/fakes/motion_records.h"
-#include "driver/core/tests/fakes/path_recorder.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/path_recorder.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -4,11 +4,11 @@
 // leaves the machine held.
 #include <gtest/gtest.h>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_system_commands.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -9,15 +9,15 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_command_table.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_motion_dispatch.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/motion_records.h"
-#include "driver/core/tests/fakes/path_recorder.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_motion_dispatch.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/path_recorder.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -11,11 +11,11 @@
 #include <numbers>
 #include <string>
 
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/plan_stream.h"
-#include "driver/core/tests/fakes/queue_inspector.h"
-#include "driver/core/tests/fakes/reference_planner.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/plan_stream.h"
+#include "driver/core/testing/queue_inspector.h"
+#include "driver/core/testing/reference_planner.h"
+#include "driver/core/testing/system_core_test.h"
 
 namespace {
 

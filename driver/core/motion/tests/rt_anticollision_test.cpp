@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_anticollision.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_motion_dispatch.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/block_builder.h"
-#include "driver/core/tests/fakes/motion_records.h"
-#include "driver/core/tests/fakes/path_recorder.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/motion/rt_anticollision.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_motion_dispatch.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/block_builder.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/path_recorder.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

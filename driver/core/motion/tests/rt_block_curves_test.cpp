@@ -1,7 +1,7 @@
 // Corner curves: the tangents of a curve group (kinds 1, 2, 3), the cubic of one block,
 // its speed and travel limits, and the refusals. Blocks are built by hand as the motion
 // command and the planner leave them.
-#include "driver/core/rt_block_curves.h"
+#include "driver/core/motion/rt_block_curves.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <limits>
 #include <vector>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/system_core_test.h"
 
 namespace {
 

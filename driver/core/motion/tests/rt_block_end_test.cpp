@@ -1,21 +1,21 @@
 // The end of a motion block: output-only blocks, the completion at the block's end with its
 // end code for level 18, and the start of the blocks that follow.
-#include "driver/core/rt_block_end.h"
+#include "driver/core/motion/rt_block_end.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_interpolation.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/block_builder.h"
-#include "driver/core/tests/fakes/path_recorder.h"
-#include "driver/core/tests/fakes/recording_point_services.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_interpolation.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/block_builder.h"
+#include "driver/core/testing/path_recorder.h"
+#include "driver/core/testing/recording_point_services.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -1,6 +1,6 @@
 // The block's geometry and dynamic limits, on blocks built by hand the way the motion
 // command hands them over: entries with target, start and distance, a circle's extra record.
-#include "driver/core/rt_block_geometry.h"
+#include "driver/core/motion/rt_block_geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <numbers>
 #include <string_view>
 
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_command.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/motion_frame_builder.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_command.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/motion_frame_builder.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -4,7 +4,7 @@
 // curves that stay straight, and a refused plan that leaves the earlier block and the handle
 // as they were. Blocks are built by hand with the fields the motion command and the geometry
 // leave.
-#include "driver/core/rt_block_planner.h"
+#include "driver/core/motion/rt_block_planner.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +14,15 @@
 #include <utility>
 #include <vector>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_completion_internal.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/block_builder.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/levels/rt_completion_internal.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/block_builder.h"
+#include "driver/core/testing/system_core_test.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // plans, feed hold, the minimum step), the trigger, claiming and releasing axes, the
 // movement-ready handshake, the start synchronisation, the walk over the axis entries and the
 // commit of an axis's target.
-#include "driver/core/rt_block_services.h"
+#include "driver/core/motion/rt_block_services.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_task_table.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 

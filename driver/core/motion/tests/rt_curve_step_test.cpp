@@ -1,4 +1,4 @@
-#include "driver/core/rt_curve_step.h"
+#include "driver/core/motion/rt_curve_step.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_handle_attach.h"
-#include "driver/core/tests/fakes/hold_request_fixture.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_handle_attach.h"
+#include "driver/core/testing/hold_request_fixture.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // Code 12, the end of a slot's motion handle, sent through the interpreter on a core with
 // type-0 X, Y and Z: done at once on an empty queue, a running move stopped and polled until
 // the axis rests, the handle left behind in the slot, and the refusals.
-#include "driver/core/rt_handle_close.h"
+#include "driver/core/motion/rt_handle_close.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/motion_records.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -3,7 +3,7 @@
 // threshold, the stop-distance watch and the hand-over into the next block. Blocks are taken
 // from the core's pools and filled the way the motion command and the planner leave them;
 // most tests run passes directly, the last ones run the level on the ticking core.
-#include "driver/core/rt_interpolation.h"
+#include "driver/core/motion/rt_interpolation.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/block_builder.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/block_builder.h"
+#include "driver/core/testing/system_core_test.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // codes are sent as the server sends them, through the interpreter's entry and its table; the
 // translation is checked on the frame it fills, the polls on handles and blocks set up by hand
 // and ended through the completion dispatcher, and one line runs to its end on level 11.
-#include "driver/core/rt_motion_dispatch.h"
+#include "driver/core/motion/rt_motion_dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_completion.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/motion_records.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

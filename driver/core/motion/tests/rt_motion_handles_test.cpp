@@ -1,14 +1,14 @@
 // Motion handles: numbers and generations, limits and options, release and the drain of
 // the block queue, and codes 0-3 of the interpreter on axis-handle slots.
-#include "driver/core/rt_motion_handles.h"
+#include "driver/core/motion/rt_motion_handles.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/core/rt_axis_handles.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/tests/fakes/core_inspector.h"
-#include "driver/core/tests/fakes/definition_records.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

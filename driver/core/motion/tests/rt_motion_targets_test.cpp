@@ -7,14 +7,14 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_axis_services.h"
-#include "driver/core/rt_core_pools.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/rt_motion_targets.h"
-#include "driver/core/tests/fakes/motion_frame_builder.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/motion/rt_motion_targets.h"
+#include "driver/core/testing/motion_frame_builder.h"
+#include "driver/core/testing/system_core_test.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The distribution of a block's cycle to its axes, called directly on blocks the motion
 // command builds (no tick runs): targets of lines, arcs, helices and spirals, the pulse
 // profile, the settling of a last block and the release of its axes.
-#include "driver/core/rt_path_distribution.h"
+#include "driver/core/motion/rt_path_distribution.h"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <cstdint>
 #include <numbers>
 
-#include "driver/core/rt_axis_flags.h"
-#include "driver/core/rt_block_flags.h"
-#include "driver/core/rt_interpolation.h"
-#include "driver/core/rt_motion_command.h"
-#include "driver/core/rt_motion_handles.h"
-#include "driver/core/tests/fakes/motion_frame_builder.h"
-#include "driver/core/tests/fakes/system_core_test.h"
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_interpolation.h"
+#include "driver/core/motion/rt_motion_command.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/motion_frame_builder.h"
+#include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

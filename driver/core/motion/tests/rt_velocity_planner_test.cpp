@@ -1,6 +1,6 @@
 // The velocity planner: planned profiles toward a remaining distance, the offset phasing
 // and the step residue.
-#include "driver/core/rt_velocity_planner.h"
+#include "driver/core/motion/rt_velocity_planner.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/rt_numeric.h"
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/testing/tick_harness.h"
 
 namespace {
 

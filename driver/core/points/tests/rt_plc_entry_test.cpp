@@ -1,4 +1,4 @@
-#include "driver/core/rt_plc_entry.h"
+#include "driver/core/points/rt_plc_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/core/rt_analog_encodings.h"
-#include "driver/core/rt_command_entry.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_point_services.h"
-#include "driver/core/rt_points.h"
-#include "driver/core/tests/fakes/fake_adapter_images.h"
+#include "driver/core/axes/rt_analog_encodings.h"
+#include "driver/core/entry/rt_command_entry.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/points/rt_points.h"
+#include "driver/core/testing/fake_adapter_images.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
 #include "driver/tests/fakes/kernel_scope.h"

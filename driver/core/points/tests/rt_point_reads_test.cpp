@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_plc_entry.h"
-#include "driver/core/rt_points.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_plc_entry.h"
+#include "driver/core/points/rt_points.h"
 #include "driver/tests/fakes/kernel_scope.h"
 
 namespace {

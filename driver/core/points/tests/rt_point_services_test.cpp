@@ -1,8 +1,8 @@
-#include "driver/core/rt_point_services.h"
+#include "driver/core/points/rt_point_services.h"
 
 #include <gtest/gtest.h>
 
-#include "driver/core/tests/fakes/recording_point_services.h"
+#include "driver/core/testing/recording_point_services.h"
 
 namespace {
 

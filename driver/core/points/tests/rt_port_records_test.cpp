@@ -1,4 +1,4 @@
-#include "driver/core/rt_port_records.h"
+#include "driver/core/points/rt_port_records.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "driver/core/tests/fakes/tick_harness.h"
+#include "driver/core/testing/tick_harness.h"
 #include "platform/wdm/port_space.h"
 
 namespace {

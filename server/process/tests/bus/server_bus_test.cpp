@@ -35,7 +35,7 @@
 #include "platform/com/service_registration.h"
 #include "platform/com/tests/fakes/recording_sink.h"
 #include "platform/win32/tests/eventually.h"
-#include "server/bus_test_hooks.h"
+#include "server/process/bus_test_hooks.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "server/tests/host/clock_pump.h"
+#include "server/process/tests/host/clock_pump.h"
 
 #include <chrono>
 

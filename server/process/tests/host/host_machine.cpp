@@ -1,4 +1,4 @@
-#include "server/tests/host/host_machine.h"
+#include "server/process/tests/host/host_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <iterator>
 #include <sstream>
 
-#include "server/driver_link.h"
-#include "server/event_log.h"
+#include "server/devicelink/driver_link.h"
+#include "server/records/event_log.h"
 
 namespace server_host_testing {
 

@@ -1,4 +1,4 @@
-#include "server/tests/host/hosted_driver.h"
+#include "server/process/tests/host/hosted_driver.h"
 
 #include <fstream>
 #include <iterator>

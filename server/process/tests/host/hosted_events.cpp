@@ -1,4 +1,4 @@
-#include "server/tests/host/hosted_events.h"
+#include "server/process/tests/host/hosted_events.h"
 
 #include "driver/driver_state.h"
 #include "driver/request_protocol.h"

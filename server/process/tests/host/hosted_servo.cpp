@@ -1,13 +1,13 @@
-#include "server/tests/host/hosted_servo.h"
+#include "server/process/tests/host/hosted_servo.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "driver/core/rt_axis_define.h"
-#include "driver/core/rt_core_image.h"
-#include "driver/core/rt_records.h"
-#include "driver/core/tests/fakes/level_probes.h"
-#include "driver/core/tests/fakes/planner_probe.h"
+#include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_records.h"
+#include "driver/core/testing/level_probes.h"
+#include "driver/core/testing/planner_probe.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

@@ -1,8 +1,8 @@
 // The test server's languages: the language fake with its MOV line, installed while the
 // program starts, so that "-MOV/X,20,1000" compiles for CommandMotionAxes on the bus.
 // VelomarchSRV itself is linked without this file and keeps the empty language.
-#include "server/tests/fakes/fake_language.h"
-#include "server/tests/fakes/fake_language_mov.h"
+#include "server/testing/fake_language.h"
+#include "server/testing/fake_language_mov.h"
 
 namespace {
 
