@@ -108,7 +108,8 @@ NTSTATUS VemoCavrelDevice::OnStartDevice(wdm::Irp* irp) {
     return wdm::STATUS_INSUFFICIENT_RESOURCES;
   }
   if (const wdm::Resource* line = wdm::FindResource(*resources, wdm::ResourceType::Interrupt)) {
-    const NTSTATUS status = wdm::IoConnectInterrupt(&interrupt_, &InterruptEntry, this, line->vector);
+    const NTSTATUS status =
+        wdm::IoConnectInterrupt(&interrupt_, &InterruptEntry, this, line->vector);
     if (!wdm::NT_SUCCESS(status)) {
       interrupt_ = nullptr;
       Release();
@@ -171,7 +172,8 @@ void SetCavrelUnitWorkHook(std::function<void(uint32_t unit)> hook) {
 bool CavrelInterruptEntry(VemoCavrelDevice* unit) {
   InterruptsOff off;
   if (unit == nullptr || unit->Window() == nullptr) return false;
-  auto* reg = reinterpret_cast<volatile uint32_t*>(unit->Window() + VemoCavrelDevice::kInterruptRegister);
+  auto* reg =
+      reinterpret_cast<volatile uint32_t*>(unit->Window() + VemoCavrelDevice::kInterruptRegister);
   if ((wdm::READ_REGISTER_ULONG(reg) & 1u) == 0) return false;
   wdm::WRITE_REGISTER_ULONG(reg, 0);
   if (unit->Mode() == VemoCavrelDevice::kTestMode) return true;
@@ -226,9 +228,9 @@ void VISACavrelDevice::Release() {
 
 // ---- boards that only register their record ----
 
-#define VELOMARCH_TABLE_BOARD_DEFINITION(ClassName, DeviceName, Table)                      \
+#define VELOMARCH_TABLE_BOARD_DEFINITION(ClassName, DeviceName, Table)                       \
   ClassName::ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state) \
-      : BoardDevice(physicalDevice, unit, state, #ClassName, DeviceName,                    \
+      : BoardDevice(physicalDevice, unit, state, #ClassName, DeviceName,                     \
                     [](DriverState& s, uint32_t u) { return SlotIn(s.Table, u); }) {}
 
 VELOMARCH_TABLE_BOARD_DEFINITION(M_LINKDevice, "M_LINKDevice", MLinkBoards)

@@ -81,7 +81,7 @@ class VemoCavrelDevice final : public BoardDevice {
 
   uint8_t* window_ = nullptr;  // the unit's register window
   uint32_t windowBytes_ = 0;
-  uint32_t mode_ = 0;          // 99: the unit is in test mode, its interrupts do no work
+  uint32_t mode_ = 0;  // 99: the unit is in test mode, its interrupts do no work
   wdm::KInterrupt* interrupt_ = nullptr;
   uint8_t feedback_[kImageBytes] = {};
   uint8_t command_[kImageBytes] = {};
@@ -109,10 +109,10 @@ class VISACavrelDevice final : public BoardDevice {
   uint32_t windowBytes_ = 0;
 };
 
-#define VELOMARCH_TABLE_BOARD(ClassName)                                                   \
-  class ClassName final : public BoardDevice {                                             \
-   public:                                                                                 \
-    ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);       \
+#define VELOMARCH_TABLE_BOARD(ClassName)                                             \
+  class ClassName final : public BoardDevice {                                       \
+   public:                                                                           \
+    ClassName(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state); \
   };
 
 VELOMARCH_TABLE_BOARD(M_LINKDevice)

@@ -118,14 +118,22 @@ NTSTATUS TimerCycleDevice::DeviceControl(wdm::Irp* irp) {
     return Complete(irp, wdm::STATUS_SUCCESS, 0);  // no buffer: nothing to do
   }
   switch (code) {
-    case TimerRequestCode::SetCyclePeriod: return HandleCyclePeriod(irp, b);
-    case TimerRequestCode::MapEcatExchangeArea: return HandleMapExchangeArea(irp, b);
-    case TimerRequestCode::ReadDriverValue: return HandleReadDriverValue(irp, b);
-    case TimerRequestCode::MapSharedArea: return HandleMapSharedArea(irp, b);
-    case TimerRequestCode::ReadEcatModuleStates: return HandleModuleStates(irp, b);
-    case TimerRequestCode::EcatMailboxRequest: return HandleMailbox(irp, b);
-    case TimerRequestCode::EcatBusInit: return HandleBusInit(irp, b);
-    case TimerRequestCode::ReadCycleStatusWord: return HandleCycleStatusWord(irp, b);
+    case TimerRequestCode::SetCyclePeriod:
+      return HandleCyclePeriod(irp, b);
+    case TimerRequestCode::MapEcatExchangeArea:
+      return HandleMapExchangeArea(irp, b);
+    case TimerRequestCode::ReadDriverValue:
+      return HandleReadDriverValue(irp, b);
+    case TimerRequestCode::MapSharedArea:
+      return HandleMapSharedArea(irp, b);
+    case TimerRequestCode::ReadEcatModuleStates:
+      return HandleModuleStates(irp, b);
+    case TimerRequestCode::EcatMailboxRequest:
+      return HandleMailbox(irp, b);
+    case TimerRequestCode::EcatBusInit:
+      return HandleBusInit(irp, b);
+    case TimerRequestCode::ReadCycleStatusWord:
+      return HandleCycleStatusWord(irp, b);
     default:
       // The master's other requests: no master, nothing to do.
       return Complete(irp, wdm::STATUS_SUCCESS, 0);
@@ -381,7 +389,8 @@ void TimerCycleDevice::PortCardInputs(PortSlot slot) {
     }
   }
   for (int port = 0; port < 6; ++port) {
-    if (s.inputEnable[port] != 0) s.inputImage[port] = wdm::READ_PORT_UCHAR(base + kPortOffsets[port]);
+    if (s.inputEnable[port] != 0)
+      s.inputImage[port] = wdm::READ_PORT_UCHAR(base + kPortOffsets[port]);
   }
 }
 
@@ -390,7 +399,8 @@ void TimerCycleDevice::PortCardOutputs(PortSlot slot) {
   if (!PortSlotBoardBase(State(), slot, &base)) return;
   const PortBoardSlot& s = PortBoardSlots[static_cast<int>(slot)];
   for (int port = 0; port < 6; ++port) {
-    if (s.outputEnable[port] != 0) wdm::WRITE_PORT_UCHAR(base + kPortOffsets[port], s.outputImage[port]);
+    if (s.outputEnable[port] != 0)
+      wdm::WRITE_PORT_UCHAR(base + kPortOffsets[port], s.outputImage[port]);
   }
 }
 

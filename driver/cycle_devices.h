@@ -74,18 +74,18 @@ struct TimerCycleShared {
   uint32_t sharedUser = 0;
   uint32_t sharedSize = 0;
 
-  std::atomic<int32_t> cycleValue{kDefaultCycleUs};   // us, as the server sends it
-  std::atomic<int32_t> cyclePeriodUs{kDefaultCycleUs}; // periodic timer's period, us
-  bool resolutionRequested = false;                    // a timer resolution is in force
+  std::atomic<int32_t> cycleValue{kDefaultCycleUs};     // us, as the server sends it
+  std::atomic<int32_t> cyclePeriodUs{kDefaultCycleUs};  // periodic timer's period, us
+  bool resolutionRequested = false;                     // a timer resolution is in force
 
   // Timer-PCI cards, by card (first, second) and counter: totals of pulses counted and the
   // last raw reading (the complement of the 8254's down-count).
   std::atomic<uint32_t> pulseTotals[2][3] = {};
   uint16_t lastRaw[2][3] = {};
 
-  uint8_t pacing[2] = {};        // EtherCAT pacing bytes (0x224CC0's byte, second byte)
-  int16_t driveStatusWord = 0;   // the master's last drive status word; none here
-  MailboxLocalBlocks mailbox;    // indexes -10 and -11
+  uint8_t pacing[2] = {};       // EtherCAT pacing bytes (0x224CC0's byte, second byte)
+  int16_t driveStatusWord = 0;  // the master's last drive status word; none here
+  MailboxLocalBlocks mailbox;   // indexes -10 and -11
 };
 
 class TimerCycleDevice : public ProtocolDevice {
@@ -115,7 +115,7 @@ class TimerCycleDevice : public ProtocolDevice {
   void FieldBusOutputExchange();  // card handshake, else the area's output half
   void ExchangeAreaInputs();
   void ExchangeAreaOutputs();
-  bool FieldBusCardHandshake();   // false when no card is registered
+  bool FieldBusCardHandshake();  // false when no card is registered
   void PortCardInputs(PortSlot slot);
   void PortCardOutputs(PortSlot slot);
   // Motion and service events, and the kind-2 event when plcEveryCycle (under the event lock).
@@ -123,10 +123,10 @@ class TimerCycleDevice : public ProtocolDevice {
 
   // Lifecycle steps.
   void AllocateExchangeArea();
-  void UnmapExchangeArea();       // clears in-use and ends the caller's mapping
+  void UnmapExchangeArea();  // clears in-use and ends the caller's mapping
   void ReleaseSharedArea();
   void WithdrawTimerResolution();
-  void TakeServiceQueue();        // at start
+  void TakeServiceQueue();  // at start
   void GiveBackServiceQueue();
 
  private:
@@ -149,5 +149,5 @@ class TimerCycleDevice : public ProtocolDevice {
 uint32_t MapBufferToUser(wdm::Mdl* mdl);
 
 // The two classes, for whoever includes this header to reach them (the device-class table).
-#include "driver/timer_hw_device.h"          // IWYU pragma: export
-#include "driver/velomarch_timer_device.h"   // IWYU pragma: export
+#include "driver/timer_hw_device.h"         // IWYU pragma: export
+#include "driver/velomarch_timer_device.h"  // IWYU pragma: export

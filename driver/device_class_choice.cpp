@@ -18,24 +18,36 @@ KernelDevice* Make(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState
 using S = DriverState;
 
 const DeviceClassEntry kClassTable[] = {
-    {"PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5", "VemoFBDevice", "VemoFBDevice", nullptr, &Make<VemoFBDevice>},
+    {"PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5", "VemoFBDevice", "VemoFBDevice", nullptr,
+     &Make<VemoFBDevice>},
     {"VEMOTIME8255", "Timer8255Device", "Timer8255Device", nullptr, &Make<Timer8255Device>},
     {"PCI\\VEN_6666", "TimerPCIDevice", "TimerPCIDevice", nullptr, &Make<TimerPCIDevice>},
-    {"PCI\\VEN_5045", "VemoCavrelDevice", "VemoCavrelDevice", &S::CavrelUnitCount, &Make<VemoCavrelDevice>},
+    {"PCI\\VEN_5045", "VemoCavrelDevice", "VemoCavrelDevice", &S::CavrelUnitCount,
+     &Make<VemoCavrelDevice>},
     {"VEMOETNFIELD", "VISACavrelDevice", "VISACavrelDevice", nullptr, &Make<VISACavrelDevice>},
-    {"TIME_MS10000", "VelomarchTimerDevice", "VelomarchTimerDevice", &S::VelomarchUnits, &Make<VelomarchTimerDevice>},
+    {"TIME_MS10000", "VelomarchTimerDevice", "VelomarchTimerDevice", &S::VelomarchUnits,
+     &Make<VelomarchTimerDevice>},
     {"TIME_HW", "TimerHWDevice", "TimerHWDevice", &S::VelomarchUnits, &Make<TimerHWDevice>},
     {"PCI\\VEN_10B5&DEV_30C1", "M_LINKDevice", "M_LINKDevice", &S::MLinkUnits, &Make<M_LINKDevice>},
-    {"PCI\\VEN_10E8&DEV_4750", "ZelmirDevice", "ZelmirDevice", &S::ZelmirUnits, &Make<ZelmirDevice>},
-    {"PCI\\VEN_10E8&DEV_5920", "TarvikDevice", "TarvikDevice", &S::TarvikUnits, &Make<TarvikDevice>},
-    {"PCI\\VEN_10B5&DEV_9950", "QuenbyDevice", "ORV2000Device", &S::Orv2000Units, &Make<QuenbyDevice>},
-    {"PCI\\VEN_10B5&DEV_9850", "DigitalIODevice", "ORV2000Device", &S::Orv2000Units, &Make<DigitalIODevice>},
-    {"PCI\\VEN_122C&DEV_4010", "SercosDevice", "SercosDevice", &S::SercosUnits, &Make<SercosDevice>},
-    {"PCI\\VEN_104A&DEV_4000", "SercosIIIDevice", "SercosIIIDevice", &S::SercosIIIUnits, &Make<SercosIIIDevice>},
+    {"PCI\\VEN_10E8&DEV_4750", "ZelmirDevice", "ZelmirDevice", &S::ZelmirUnits,
+     &Make<ZelmirDevice>},
+    {"PCI\\VEN_10E8&DEV_5920", "TarvikDevice", "TarvikDevice", &S::TarvikUnits,
+     &Make<TarvikDevice>},
+    {"PCI\\VEN_10B5&DEV_9950", "QuenbyDevice", "ORV2000Device", &S::Orv2000Units,
+     &Make<QuenbyDevice>},
+    {"PCI\\VEN_10B5&DEV_9850", "DigitalIODevice", "ORV2000Device", &S::Orv2000Units,
+     &Make<DigitalIODevice>},
+    {"PCI\\VEN_122C&DEV_4010", "SercosDevice", "SercosDevice", &S::SercosUnits,
+     &Make<SercosDevice>},
+    {"PCI\\VEN_104A&DEV_4000", "SercosIIIDevice", "SercosIIIDevice", &S::SercosIIIUnits,
+     &Make<SercosIIIDevice>},
     {"PCI\\VEN_10B5&DEV_9030", "DXTebDevice", "DXTebDevice", &S::DXTebUnits, &Make<DXTebDevice>},
-    {"PCI\\VEN_10B5&DEV_9050", "YaskawaIIDevice", "YaskawaIIDevice", &S::YaskawaUnits, &Make<YaskawaIIDevice>},
-    {"PCI\\VEN_10EC&DEV_8139", "RTL8139Device", "RTL8139Device", &S::Rtl8139Units, &Make<RTL8139Device>},
-    {"PCI\\VEN_1556&DEV_2022", "BroddaDevice", "BroddaDevice", &S::BroddaUnits, &Make<BroddaDevice>},
+    {"PCI\\VEN_10B5&DEV_9050", "YaskawaIIDevice", "YaskawaIIDevice", &S::YaskawaUnits,
+     &Make<YaskawaIIDevice>},
+    {"PCI\\VEN_10EC&DEV_8139", "RTL8139Device", "RTL8139Device", &S::Rtl8139Units,
+     &Make<RTL8139Device>},
+    {"PCI\\VEN_1556&DEV_2022", "BroddaDevice", "BroddaDevice", &S::BroddaUnits,
+     &Make<BroddaDevice>},
 };
 
 const DeviceClassEntry kDefaultClass = {nullptr, "VelomarchDevice", "VelomarchDevice",
@@ -58,8 +70,8 @@ bool Is(const DeviceClassEntry& entry, const char* className) {
 // The first ID of a hardware-ID multi-string, never reading past the buffer.
 std::string_view FirstId(const char* buffer, uint32_t length) {
   const void* end = std::memchr(buffer, 0, length);
-  const size_t size = end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - buffer)
-                                     : length;
+  const size_t size =
+      end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - buffer) : length;
   return {buffer, size};
 }
 

@@ -18,9 +18,9 @@
 class KernelDevice;
 
 struct DeviceClassEntry {
-  const char* prefix;      // hardware-ID prefix; null for the default class
+  const char* prefix;  // hardware-ID prefix; null for the default class
   const char* className;
-  const char* deviceName;  // the name before the unit number
+  const char* deviceName;          // the name before the unit number
   uint32_t DriverState::*counter;  // null: the unit is always 0
   KernelDevice* (*make)(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state);
 };

@@ -24,7 +24,7 @@ extern std::atomic<uint16_t> RequestCycleMode;
 // pointer cells are pointer-wide here: the size is replaced by the block's address.
 struct CoreMemoryRequestCells {
   std::atomic<uint32_t> allocationState{0};
-  std::atomic<uintptr_t> allocation{0};       // size in, block address out
+  std::atomic<uintptr_t> allocation{0};  // size in, block address out
   std::atomic<uint32_t> releaseState{0};
   std::atomic<uintptr_t> releasePointer{0};
 };
@@ -47,7 +47,7 @@ extern uint8_t FieldBusInputImage[kFieldBusImageBytes];   // the core's CIF inpu
 extern uint8_t FieldBusOutputImage[kFieldBusImageBytes];  // the core's CIF outputs
 extern uint8_t FieldBusInputStage[kFieldBusImageBytes];   // the driver's staging copies
 extern uint8_t FieldBusOutputStage[kFieldBusImageBytes];
-extern std::atomic<uint16_t> FieldBusInputReady;          // 1 stage filled, 0xFFFF copied
+extern std::atomic<uint16_t> FieldBusInputReady;  // 1 stage filled, 0xFFFF copied
 extern uint8_t FieldUnitFallback[kFieldUnitFallbackBytes];
 
 // PLC images of the first two Cavrel units: input and output of unit 0, then of unit 1.

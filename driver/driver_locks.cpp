@@ -6,7 +6,6 @@ wdm::KSpinLock EcatCycleLock;
 
 void InitializeDriverLocks() {
   wdm::KeInitializeSpinLock(&CoreRequestLock, wdm::SpinLockRank::Core, "CoreRequestLock");
-  wdm::KeInitializeSpinLock(&ServiceQueueLock, wdm::SpinLockRank::ServiceQueue,
-                            "ServiceQueueLock");
+  wdm::KeInitializeSpinLock(&ServiceQueueLock, wdm::SpinLockRank::ServiceQueue, "ServiceQueueLock");
   wdm::KeInitializeSpinLock(&EcatCycleLock, wdm::SpinLockRank::Ecat, "EcatCycleLock");
 }

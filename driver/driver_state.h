@@ -16,10 +16,10 @@ class VemoCavrelDevice;
 
 struct DriverState {
   // Unit counters.
-  uint32_t VelomarchUnits = 0;    // shared: VelomarchDevice, VelomarchTimerDevice, TimerHWDevice
-  uint32_t CavrelUnitCount = 0;   // VemoCavrelDevice
+  uint32_t VelomarchUnits = 0;   // shared: VelomarchDevice, VelomarchTimerDevice, TimerHWDevice
+  uint32_t CavrelUnitCount = 0;  // VemoCavrelDevice
   uint32_t MLinkUnits = 0;
-  uint32_t Orv2000Units = 0;      // shared: QuenbyDevice and DigitalIODevice
+  uint32_t Orv2000Units = 0;  // shared: QuenbyDevice and DigitalIODevice
   uint32_t SercosUnits = 0;
   uint32_t SercosIIIUnits = 0;
   uint32_t DXTebUnits = 0;
@@ -28,15 +28,15 @@ struct DriverState {
   uint32_t YaskawaUnits = 0;
   uint32_t Rtl8139Units = 0;
   uint32_t BroddaUnits = 0;
-  uint32_t QuenbyBoards = 0;      // counted beside the ORV2000 counter
+  uint32_t QuenbyBoards = 0;  // counted beside the ORV2000 counter
   uint32_t DigitalIOBoards = 0;
 
-  uint16_t SercosKind = 0;        // 0 Sercos, 1 Sercos III: the class chosen last
+  uint16_t SercosKind = 0;  // 0 Sercos, 1 Sercos III: the class chosen last
 
-  VemoFBDevice* FieldBusCard = nullptr;          // the Hilscher CIF card, or none
-  PortBoardDevice* PortBoardPci[2] = {};         // TimerPCIDevice boards
-  PortBoardDevice* PortBoard8255[2] = {};        // Timer8255Device boards
-  VemoCavrelDevice* CavrelUnits[2] = {};         // started Cavrel units 0 and 1
+  VemoFBDevice* FieldBusCard = nullptr;    // the Hilscher CIF card, or none
+  PortBoardDevice* PortBoardPci[2] = {};   // TimerPCIDevice boards
+  PortBoardDevice* PortBoard8255[2] = {};  // Timer8255Device boards
+  VemoCavrelDevice* CavrelUnits[2] = {};   // started Cavrel units 0 and 1
 
   // Per-type board tables (the resolvers' view).
   BoardRecord* MLinkBoards[8] = {};

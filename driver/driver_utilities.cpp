@@ -7,8 +7,8 @@ std::atomic<uint32_t> EcatTickCounter{0};
 namespace {
 
 struct DriverTimeState {
-  uint64_t time = 0;          // ticks counted so far
-  uint32_t lastCounter = 0;   // EcatTickCounter at the last reading
+  uint64_t time = 0;         // ticks counted so far
+  uint32_t lastCounter = 0;  // EcatTickCounter at the last reading
 };
 
 // Readings come from any context of the driver; the state is two words, so a small lock.
@@ -58,9 +58,16 @@ uint8_t* GetProcessDataRange(const ProcessDataOwner* owner, uint32_t kind, uint3
   uint8_t* base = nullptr;
   uint32_t size = 0;
   switch (static_cast<ProcessDataKind>(kind)) {
-    case ProcessDataKind::Input: base = image.inputBase; size = image.inputSize; break;
-    case ProcessDataKind::Output: base = image.outputBase; size = image.outputSize; break;
-    default: return nullptr;
+    case ProcessDataKind::Input:
+      base = image.inputBase;
+      size = image.inputSize;
+      break;
+    case ProcessDataKind::Output:
+      base = image.outputBase;
+      size = image.outputSize;
+      break;
+    default:
+      return nullptr;
   }
   // 64-bit sum: an offset and a length near 2^32 must not wrap into range.
   if (base == nullptr || uint64_t{offset} + length > size) return nullptr;

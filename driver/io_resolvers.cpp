@@ -39,8 +39,8 @@ void RaiseModuleCount(int32_t& count, int unit) {
 
 // ---- ResolveIoPoint by kind ----
 
-uintptr_t PlainChannel(BoardRecord* record, const EncodedAddress& a, int low, int high,
-                       int stride, bool clear) {
+uintptr_t PlainChannel(BoardRecord* record, const EncodedAddress& a, int low, int high, int stride,
+                       bool clear) {
   if (record == nullptr || !InRange(a.index, low, high)) return kDummy;
   MarkChannel(*record, a.index);
   return Address(clear ? ClearChannel(record->channels, a.index, stride)
@@ -189,8 +189,7 @@ uintptr_t CavrelImagePoint(DriverState& s, const EncodedAddress& a) {
 
 uintptr_t SercosPoint(DriverState& s, const EncodedAddress& a) {
   const bool third = s.SercosKind == 1;
-  return WordPoint(Entry(third ? s.SercosIIIBoards : s.SercosBoards, a.unit), a, 1,
-                   third ? 32 : 8);
+  return WordPoint(Entry(third ? s.SercosIIIBoards : s.SercosBoards, a.unit), a, 1, third ? 32 : 8);
 }
 
 uintptr_t EcatIoModulePoint(DriverState& s, const EncodedAddress& a, bool quad) {
@@ -226,19 +225,32 @@ uintptr_t ResolveIoPoint(uint32_t address) {
   DriverState* s = DriverStateCell;
   if (s == nullptr) return (a.kind == 16 || a.kind == 20) ? kAbsentPortBase : kDummy;
   switch (a.kind) {
-    case 11: return PlainChannel(Entry(s->MLinkBoards, a.unit), a, 0, 32, 40, false);
-    case 12: return PlainChannel(Entry(s->TarvikBoards, a.unit), a, 0, 4, 40, false);
-    case 13: return EcatImageChannel(*s, a);
-    case 16: return QuenbyPortBase(*s, a);
-    case 17: return SercosChannel(*s, a);
-    case 18: return DXTebOrBroddaChannel(*s, a);
-    case 19: return YaskawaChannel(*s, a);
-    case 20: return DigitalIOPortBase(*s, a);
-    case 25: return EcatIoModuleChannel(*s, a);
-    case 30: return DriveTableEntry(*s, a);
-    case 35: return EcatAxisModuleChannel(*s, a, false);
-    case 36: return EcatAxisModuleChannel(*s, a, true);
-    default: return kDummy;
+    case 11:
+      return PlainChannel(Entry(s->MLinkBoards, a.unit), a, 0, 32, 40, false);
+    case 12:
+      return PlainChannel(Entry(s->TarvikBoards, a.unit), a, 0, 4, 40, false);
+    case 13:
+      return EcatImageChannel(*s, a);
+    case 16:
+      return QuenbyPortBase(*s, a);
+    case 17:
+      return SercosChannel(*s, a);
+    case 18:
+      return DXTebOrBroddaChannel(*s, a);
+    case 19:
+      return YaskawaChannel(*s, a);
+    case 20:
+      return DigitalIOPortBase(*s, a);
+    case 25:
+      return EcatIoModuleChannel(*s, a);
+    case 30:
+      return DriveTableEntry(*s, a);
+    case 35:
+      return EcatAxisModuleChannel(*s, a, false);
+    case 36:
+      return EcatAxisModuleChannel(*s, a, true);
+    default:
+      return kDummy;
   }
 }
 
@@ -247,28 +259,45 @@ uintptr_t ResolvePlcPoint(uint32_t address) {
   DriverState* s = DriverStateCell;
   if (s == nullptr) return a.kind == 20 ? kAbsentPortBase : kDummy;
   switch (a.kind) {
-    case 7: return BytePoint(Entry(s->MLinkBoards, a.unit), a);
+    case 7:
+      return BytePoint(Entry(s->MLinkBoards, a.unit), a);
     case 8:
-    case 9: return PortPoint(*s, a);
-    case 10: return WordOrBlockPoint(Entry(s->MLinkBoards, a.unit), a, 32);
-    case 11: return CavrelImagePoint(*s, a);
-    case 12: return WordOrBlockPoint(Entry(s->ZelmirBoards, a.unit), a, 6);
-    case 13: return BytePoint(Entry(s->ZelmirBoards, a.unit), a);
-    case 14: return QuadPoint(Entry(s->ZelmirBoards, a.unit), a, 4, false, false);
-    case 17: return OneWordPoint(Entry(s->TarvikBoards, a.unit), a, 3);
+    case 9:
+      return PortPoint(*s, a);
+    case 10:
+      return WordOrBlockPoint(Entry(s->MLinkBoards, a.unit), a, 32);
+    case 11:
+      return CavrelImagePoint(*s, a);
+    case 12:
+      return WordOrBlockPoint(Entry(s->ZelmirBoards, a.unit), a, 6);
+    case 13:
+      return BytePoint(Entry(s->ZelmirBoards, a.unit), a);
+    case 14:
+      return QuadPoint(Entry(s->ZelmirBoards, a.unit), a, 4, false, false);
+    case 17:
+      return OneWordPoint(Entry(s->TarvikBoards, a.unit), a, 3);
     case 19: {
       BoardRecord* record = Entry(s->TarvikBoards, a.unit);
       if (a.sub != 0) return kDummy;
       return QuadPoint(record, a, 4, true, true);
     }
-    case 20: return DigitalIOPortBase(*s, a);
-    case 21: return QuadPoint(Entry(s->QuenbyBoardRecords, a.unit), a, 4, true, false);
-    case 22: return SercosPoint(*s, a);
-    case 23: return WordPoint(Entry(s->YaskawaBoards, a.unit), a, 1, 15);
-    case 25: return EcatIoModulePoint(*s, a, false);
-    case 27: return EcatIoModulePoint(*s, a, true);
-    case 28: return EcatAxisModulePoint(*s, a, false);
-    case 29: return EcatAxisModulePoint(*s, a, true);
-    default: return kDummy;
+    case 20:
+      return DigitalIOPortBase(*s, a);
+    case 21:
+      return QuadPoint(Entry(s->QuenbyBoardRecords, a.unit), a, 4, true, false);
+    case 22:
+      return SercosPoint(*s, a);
+    case 23:
+      return WordPoint(Entry(s->YaskawaBoards, a.unit), a, 1, 15);
+    case 25:
+      return EcatIoModulePoint(*s, a, false);
+    case 27:
+      return EcatIoModulePoint(*s, a, true);
+    case 28:
+      return EcatAxisModulePoint(*s, a, false);
+    case 29:
+      return EcatAxisModulePoint(*s, a, true);
+    default:
+      return kDummy;
   }
 }

@@ -89,24 +89,37 @@ NTSTATUS KernelDevice::Dispatch(wdm::DeviceObject* device, wdm::Irp* irp) {
   KernelDevice* self = FromObject(device);
   if (self == nullptr) return Complete(irp, wdm::STATUS_NO_SUCH_DEVICE);
   switch (wdm::IoGetCurrentIrpStackLocation(irp)->majorFunction) {
-    case wdm::IrpMajor::Create: self->TraceEntry("Create"); return self->Create(irp);
-    case wdm::IrpMajor::Close: self->TraceEntry("Close"); return self->Close(irp);
-    case wdm::IrpMajor::Cleanup: self->TraceEntry("CleanUp"); return self->CleanUp(irp);
-    case wdm::IrpMajor::Read: self->TraceEntry("Read"); return self->Read(irp);
-    case wdm::IrpMajor::Write: self->TraceEntry("Write"); return self->Write(irp);
+    case wdm::IrpMajor::Create:
+      self->TraceEntry("Create");
+      return self->Create(irp);
+    case wdm::IrpMajor::Close:
+      self->TraceEntry("Close");
+      return self->Close(irp);
+    case wdm::IrpMajor::Cleanup:
+      self->TraceEntry("CleanUp");
+      return self->CleanUp(irp);
+    case wdm::IrpMajor::Read:
+      self->TraceEntry("Read");
+      return self->Read(irp);
+    case wdm::IrpMajor::Write:
+      self->TraceEntry("Write");
+      return self->Write(irp);
     case wdm::IrpMajor::DeviceControl:
       self->TraceEntry("DeviceControl");
       return self->DeviceControl(irp);
     case wdm::IrpMajor::InternalDeviceControl:
       self->TraceEntry("InternalDeviceControl");
       return self->InternalDeviceControl(irp);
-    case wdm::IrpMajor::Pnp: return self->DispatchPnp(irp);
-    default: return self->PassDown(irp);  // power and system control
+    case wdm::IrpMajor::Pnp:
+      return self->DispatchPnp(irp);
+    default:
+      return self->PassDown(irp);  // power and system control
   }
 }
 
 NTSTATUS KernelDevice::DispatchPnp(wdm::Irp* irp) {
-  const auto minor = static_cast<wdm::PnpMinor>(wdm::IoGetCurrentIrpStackLocation(irp)->minorFunction);
+  const auto minor =
+      static_cast<wdm::PnpMinor>(wdm::IoGetCurrentIrpStackLocation(irp)->minorFunction);
   switch (minor) {
     case wdm::PnpMinor::StartDevice: {
       NTSTATUS status = wdm::IoForwardIrpSynchronously(lower_, irp);
@@ -127,7 +140,8 @@ NTSTATUS KernelDevice::DispatchPnp(wdm::Irp* irp) {
       DeleteDevice(this);
       return status;
     }
-    default: return PassDown(irp);
+    default:
+      return PassDown(irp);
   }
 }
 

@@ -46,10 +46,17 @@ void ServeLocal(EcatMailboxRecord& record, MailboxLocalBlocks& local) {
 void ServeWithoutDriveTable(EcatMailboxRecord& record) {
   switch (static_cast<MailboxOperation>(record.operation)) {
     case MailboxOperation::ReadBack:
-    case MailboxOperation::WriteBack: record.operation = Result(MailboxResult::Pending); break;
-    case MailboxOperation::Read: record.operation = Result(MailboxResult::ReadRefused); break;
-    case MailboxOperation::Write: record.operation = Result(MailboxResult::WriteRefused); break;
-    default: break;  // the result keeps the operation code
+    case MailboxOperation::WriteBack:
+      record.operation = Result(MailboxResult::Pending);
+      break;
+    case MailboxOperation::Read:
+      record.operation = Result(MailboxResult::ReadRefused);
+      break;
+    case MailboxOperation::Write:
+      record.operation = Result(MailboxResult::WriteRefused);
+      break;
+    default:
+      break;  // the result keeps the operation code
   }
 }
 

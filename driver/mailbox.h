@@ -17,12 +17,12 @@
 
 #pragma pack(push, 1)
 struct EcatMailboxRecord {
-  int16_t node;          // the slave's number from 1 (0 stays 0)
+  int16_t node;  // the slave's number from 1 (0 stays 0)
   uint8_t notRead[6];
-  uint8_t operation;     // in: 1 write, 2 read, 17 local write, 18 local read; out: result
-  int16_t index;         // negative: local parameters
+  uint8_t operation;  // in: 1 write, 2 read, 17 local write, 18 local read; out: result
+  int16_t index;      // negative: local parameters
   uint16_t subIndex;
-  uint16_t length;       // data bytes
+  uint16_t length;  // data bytes
   uint8_t data[505];
 };
 #pragma pack(pop)
@@ -39,7 +39,7 @@ inline constexpr uint32_t kMailboxRecordBytes = sizeof(EcatMailboxRecord);
 enum class MailboxOperation : uint8_t { Write = 1, Read = 2, WriteBack = 17, ReadBack = 18 };
 
 enum class MailboxResult : uint8_t {
-  Pending = 0,          // no drive table, or the slave has not answered yet
+  Pending = 0,  // no drive table, or the slave has not answered yet
   Written = 0x01,
   Read = 0x02,
   WriteBackDone = 0x31,
@@ -57,10 +57,12 @@ struct MailboxLocalBlocks {
   static constexpr uint32_t kWriteBlockBytes = 16;
   static constexpr uint32_t kReadBlockBytes = 32;
 
-  MailboxLocalBlocks() { wdm::KeInitializeSpinLock(&lock, wdm::SpinLockRank::Leaf, "mailbox blocks"); }
+  MailboxLocalBlocks() {
+    wdm::KeInitializeSpinLock(&lock, wdm::SpinLockRank::Leaf, "mailbox blocks");
+  }
 
-  wdm::KSpinLock lock;                      // the blocks change under it
-  uint16_t switchWord = 0;                  // index -10: 1 on, 0 off
+  wdm::KSpinLock lock;      // the blocks change under it
+  uint16_t switchWord = 0;  // index -10: 1 on, 0 off
   uint8_t writeBlock[kWriteBlockBytes] = {};
   uint8_t readBlock[kReadBlockBytes] = {};
 };

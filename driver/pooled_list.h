@@ -15,10 +15,10 @@
 struct PooledListEntry;
 
 struct PooledListHeader {
-  int32_t count = 0;                      // linked entries
+  int32_t count = 0;  // linked entries
   PooledListEntry* head = nullptr;
   PooledListEntry* tail = nullptr;
-  int32_t cursorIndex = 0;                // 1-based; 0 = no cursor
+  int32_t cursorIndex = 0;  // 1-based; 0 = no cursor
   PooledListEntry* cursorEntry = nullptr;
 };
 
@@ -26,7 +26,7 @@ struct PooledListEntry {
   PooledListEntry* previous = nullptr;
   PooledListEntry* next = nullptr;
   PooledListHeader* owner = nullptr;
-  uint32_t payload[5] = {};               // the list user's fields, zeroed on append and remove
+  uint32_t payload[5] = {};  // the list user's fields, zeroed on append and remove
 };
 
 void ClearListHeader(PooledListHeader& header);

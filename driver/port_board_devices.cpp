@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t kTimerControl = 11;
 constexpr uint32_t kCounter0 = 8;
 constexpr uint8_t kCounterModes[3] = {0x36, 0x76, 0xB6};  // counters 0-2: mode 3, low then high
-constexpr uint8_t kChipMode = 0x8B;                         // A output, B and C input
+constexpr uint8_t kChipMode = 0x8B;                       // A output, B and C input
 constexpr uint8_t kNoSuchPort = 0x55;
 
 // Read selectors 0-3: the B and C ports of both chips; write selectors 0-1: the A ports.
@@ -26,8 +26,8 @@ const char* ClassNameOf(bool pci) { return pci ? "TimerPCIDevice" : "Timer8255De
 
 PortBoardDevice::PortBoardDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
                                  DriverState* state, const Kind& kind)
-    : ProtocolDevice(physicalDevice, unit, state, kind.className, kind.className,
-                     wdm::DO_DIRECT_IO, kind.variations),
+    : ProtocolDevice(physicalDevice, unit, state, kind.className, kind.className, wdm::DO_DIRECT_IO,
+                     kind.variations),
       kind_(kind) {
   if (!wdm::NT_SUCCESS(ConstructionStatus())) return;
   PortBoardDevice** slots = OwnSlots();
@@ -118,9 +118,12 @@ void PortBoardDevice::Release() {
 
 NTSTATUS PortBoardDevice::DeviceControl(wdm::Irp* irp) {
   switch (static_cast<DriverRequestCode>(CodeOf(irp))) {
-    case DriverRequestCode::PortRead: return PortRead(irp);
-    case DriverRequestCode::PortWrite: return PortWrite(irp);
-    default: return CommonDeviceControl(irp);
+    case DriverRequestCode::PortRead:
+      return PortRead(irp);
+    case DriverRequestCode::PortWrite:
+      return PortWrite(irp);
+    default:
+      return CommonDeviceControl(irp);
   }
 }
 
@@ -169,8 +172,7 @@ Timer8255Device::Timer8255Device(wdm::DeviceObject* physicalDevice, uint32_t uni
                                       .serviceTakesRequestLock = true,
                                       .deviceNumberBytes = 0}}) {}
 
-TimerPCIDevice::TimerPCIDevice(wdm::DeviceObject* physicalDevice, uint32_t unit,
-                               DriverState* state)
+TimerPCIDevice::TimerPCIDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state)
     : PortBoardDevice(physicalDevice, unit, state,
                       Kind{ClassNameOf(true), 0x07D0, 3, true,
                            Variations{.servesHec = false,

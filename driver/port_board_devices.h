@@ -21,9 +21,9 @@ class PortBoardDevice : public ProtocolDevice {
  protected:
   struct Kind {
     const char* className;
-    uint16_t counterLoad;   // 8254 counter 0
-    int portBar;            // the resource's base address register, -1 the first port resource
-    bool pci;               // slots A, C (else B, D)
+    uint16_t counterLoad;  // 8254 counter 0
+    int portBar;           // the resource's base address register, -1 the first port resource
+    bool pci;              // slots A, C (else B, D)
     Variations variations;
   };
 

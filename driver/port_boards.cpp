@@ -14,10 +14,14 @@ constexpr uint8_t kOutputModeBits = 0x80;
 
 PortBoardDevice* BoardOf(const DriverState& state, PortSlot slot) {
   switch (slot) {
-    case PortSlot::A: return state.PortBoardPci[0];
-    case PortSlot::B: return state.PortBoard8255[0];
-    case PortSlot::C: return state.PortBoardPci[1];
-    case PortSlot::D: return state.PortBoard8255[1];
+    case PortSlot::A:
+      return state.PortBoardPci[0];
+    case PortSlot::B:
+      return state.PortBoard8255[0];
+    case PortSlot::C:
+      return state.PortBoardPci[1];
+    case PortSlot::D:
+      return state.PortBoard8255[1];
   }
   return nullptr;
 }
@@ -64,7 +68,8 @@ void ScanPortBoardsBeforeTick(const DriverState& state) {
       wdm::WRITE_PORT_UCHAR(base + kControlOffsets[1], s.control[1]);
     }
     for (int port = 0; port < 6; ++port) {
-      if (s.inputEnable[port] != 0) s.inputImage[port] = wdm::READ_PORT_UCHAR(base + kPortOffsets[port]);
+      if (s.inputEnable[port] != 0)
+        s.inputImage[port] = wdm::READ_PORT_UCHAR(base + kPortOffsets[port]);
     }
   }
 }
@@ -75,7 +80,8 @@ void ScanPortBoardsAfterTick(const DriverState& state) {
     if (!PortSlotBoardBase(state, static_cast<PortSlot>(i), &base)) continue;
     const PortBoardSlot& s = PortBoardSlots[i];
     for (int port = 0; port < 6; ++port) {
-      if (s.outputEnable[port] != 0) wdm::WRITE_PORT_UCHAR(base + kPortOffsets[port], s.outputImage[port]);
+      if (s.outputEnable[port] != 0)
+        wdm::WRITE_PORT_UCHAR(base + kPortOffsets[port], s.outputImage[port]);
     }
   }
 }

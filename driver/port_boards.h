@@ -18,9 +18,9 @@ struct DriverState;
 enum class PortSlot : int { A = 0, B = 1, C = 2, D = 3 };
 
 struct PortBoardSlot {
-  uint8_t configured = 0;        // 0: the control words must be written again
-  uint8_t control[2] = {};       // 8255 mode bytes, one per chip
-  uint8_t inputEnable[6] = {};   // by port number
+  uint8_t configured = 0;       // 0: the control words must be written again
+  uint8_t control[2] = {};      // 8255 mode bytes, one per chip
+  uint8_t inputEnable[6] = {};  // by port number
   uint8_t inputImage[6] = {};
   uint8_t outputEnable[6] = {};
   uint8_t outputImage[6] = {};

@@ -68,31 +68,40 @@ NTSTATUS ProtocolDevice::DeviceControl(wdm::Irp* irp) { return CommonDeviceContr
 NTSTATUS ProtocolDevice::CommonDeviceControl(wdm::Irp* irp) {
   const auto code = static_cast<DriverRequestCode>(CodeOf(irp));
   const Buffers b = BuffersOf(irp);
-  const bool known = code == DriverRequestCode::HandlingMov ||
-                     (code == DriverRequestCode::HandlingHec && variations_.servesHec) ||
-                     code == DriverRequestCode::HandlingPlc || code == DriverRequestCode::EventClear ||
-                     code == DriverRequestCode::ReadNumberDevice ||
-                     code == DriverRequestCode::ComunicaEvento ||
-                     code == DriverRequestCode::ReadDriverSignature ||
-                     code == DriverRequestCode::FieldBusReadSize ||
-                     code == DriverRequestCode::FieldBusWriteSize ||
-                     code == DriverRequestCode::HandlingService;
+  const bool known =
+      code == DriverRequestCode::HandlingMov ||
+      (code == DriverRequestCode::HandlingHec && variations_.servesHec) ||
+      code == DriverRequestCode::HandlingPlc || code == DriverRequestCode::EventClear ||
+      code == DriverRequestCode::ReadNumberDevice || code == DriverRequestCode::ComunicaEvento ||
+      code == DriverRequestCode::ReadDriverSignature ||
+      code == DriverRequestCode::FieldBusReadSize || code == DriverRequestCode::FieldBusWriteSize ||
+      code == DriverRequestCode::HandlingService;
   if (!known) return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   if (b.data == nullptr || (b.inLength == 0 && b.outLength == 0)) {
     return Complete(irp, wdm::STATUS_SUCCESS, 0);  // no system buffer: nothing to do
   }
   switch (code) {
     case DriverRequestCode::HandlingMov:
-    case DriverRequestCode::HandlingHec: return HandleCommand(irp, b);
-    case DriverRequestCode::HandlingPlc: return HandlePlc(irp, b);
-    case DriverRequestCode::EventClear: return Complete(irp, wdm::STATUS_SUCCESS, 0);
-    case DriverRequestCode::ReadNumberDevice: return HandleDeviceNumber(irp, b);
-    case DriverRequestCode::ComunicaEvento: return HandleEventRegistration(irp, b);
-    case DriverRequestCode::ReadDriverSignature: return HandleSignature(irp, b);
-    case DriverRequestCode::FieldBusReadSize: return HandleFieldBusSize(irp, b, true);
-    case DriverRequestCode::FieldBusWriteSize: return HandleFieldBusSize(irp, b, false);
-    case DriverRequestCode::HandlingService: return HandleService(irp, b);
-    default: return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
+    case DriverRequestCode::HandlingHec:
+      return HandleCommand(irp, b);
+    case DriverRequestCode::HandlingPlc:
+      return HandlePlc(irp, b);
+    case DriverRequestCode::EventClear:
+      return Complete(irp, wdm::STATUS_SUCCESS, 0);
+    case DriverRequestCode::ReadNumberDevice:
+      return HandleDeviceNumber(irp, b);
+    case DriverRequestCode::ComunicaEvento:
+      return HandleEventRegistration(irp, b);
+    case DriverRequestCode::ReadDriverSignature:
+      return HandleSignature(irp, b);
+    case DriverRequestCode::FieldBusReadSize:
+      return HandleFieldBusSize(irp, b, true);
+    case DriverRequestCode::FieldBusWriteSize:
+      return HandleFieldBusSize(irp, b, false);
+    case DriverRequestCode::HandlingService:
+      return HandleService(irp, b);
+    default:
+      return Complete(irp, wdm::STATUS_INVALID_PARAMETER);
   }
 }
 
@@ -124,13 +133,21 @@ static uint32_t PlcRecordBytesNeeded(const uint8_t* record) {
   std::memcpy(&code, record + kPlcCodeOffset, sizeof code);
   std::memcpy(&countOrSubCode, record + kPlcCountOffset, sizeof countOrSubCode);
   switch (code) {
-    case kPlcDeclare: return kPlcDeclarationBytes;
-    case 4: case 5: case 6: case 7: case 10: case 11: case 12:
+    case kPlcDeclare:
+      return kPlcDeclarationBytes;
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 10:
+    case 11:
+    case 12:
       if (countOrSubCode >= 1 && countOrSubCode <= kPlcMaxPoints) {
         return kPlcHeaderBytes + kPlcPairBytes * static_cast<uint32_t>(countOrSubCode);
       }
       return kPlcHeaderBytes;
-    default: return kPlcHeaderBytes;
+    default:
+      return kPlcHeaderBytes;
   }
 }
 

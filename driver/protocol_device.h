@@ -28,7 +28,6 @@ class ProtocolDevice : public KernelDevice {
   };
 
  protected:
-
   ProtocolDevice(wdm::DeviceObject* physicalDevice, uint32_t unit, DriverState* state,
                  const char* className, const char* deviceName, uint32_t ioFlag,
                  Variations variations);

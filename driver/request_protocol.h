@@ -31,13 +31,13 @@ struct VosDrvEventRegistration {
 // The driver's view of the 74-byte service record (VosDrvServiceRecord): the fields it reads
 // and writes; the rest belongs to the server and comes back unchanged.
 struct ServiceRecordFields {
-  int16_t operation;     // ServiceOperationCode
-  uint16_t pollResult;   // operation 4: 1 the request had expired and is removed
-  uint16_t identifier;   // request identifier
-  uint16_t result;       // operations 3 and 5: 0 done, 1 failed
-  int16_t armFlag;       // operation 3: 1 (re)starts the count
-  int32_t limit;         // operation 3: machine cycles
-  uint8_t server[60];    // the server's bytes
+  int16_t operation;    // ServiceOperationCode
+  uint16_t pollResult;  // operation 4: 1 the request had expired and is removed
+  uint16_t identifier;  // request identifier
+  uint16_t result;      // operations 3 and 5: 0 done, 1 failed
+  int16_t armFlag;      // operation 3: 1 (re)starts the count
+  int32_t limit;        // operation 3: machine cycles
+  uint8_t server[60];   // the server's bytes
 };
 
 // The header the driver reads of a command record (VosDrvCommandRecord).

@@ -47,7 +47,8 @@ PooledListEntry* AppendEntry() {
 
 void RemoveAll() {
   PooledListEntry* entry = nullptr;
-  while (ListSeek(*queue.list, &entry, 1) > 0) ListRemoveCurrent(*queue.list, queue.frameList, entry);
+  while (ListSeek(*queue.list, &entry, 1) > 0)
+    ListRemoveCurrent(*queue.list, queue.frameList, entry);
 }
 
 void Arm(ServiceRecordFields& record) {
@@ -128,11 +129,20 @@ void HandleServiceRequest(ServiceRecordFields& record) {
     return;
   }
   switch (operation) {
-    case ServiceOperationCode::Arm: Arm(record); break;
-    case ServiceOperationCode::Poll: Poll(record); break;
-    case ServiceOperationCode::Cancel: Cancel(record); break;
-    case ServiceOperationCode::CancelAll: RemoveAll(); break;
-    default: break;
+    case ServiceOperationCode::Arm:
+      Arm(record);
+      break;
+    case ServiceOperationCode::Poll:
+      Poll(record);
+      break;
+    case ServiceOperationCode::Cancel:
+      Cancel(record);
+      break;
+    case ServiceOperationCode::CancelAll:
+      RemoveAll();
+      break;
+    default:
+      break;
   }
 }
 

@@ -38,8 +38,10 @@ bool TimerHWDevice::ServesCode(TimerRequestCode code) const {
     case TimerRequestCode::EcatOpen:
     case TimerRequestCode::EcatAdapterNames:
     case TimerRequestCode::EcatClose:
-    case TimerRequestCode::RunCycleNow: return true;
-    default: return false;
+    case TimerRequestCode::RunCycleNow:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -58,7 +60,8 @@ NTSTATUS TimerHWDevice::OnStartDevice(wdm::Irp* irp) {
   const wdm::Resource* line =
       resources != nullptr ? wdm::FindResource(*resources, wdm::ResourceType::Interrupt) : nullptr;
   if (line != nullptr) {
-    const NTSTATUS connected = wdm::IoConnectInterrupt(&interrupt_, &InterruptEntry, this, line->vector);
+    const NTSTATUS connected =
+        wdm::IoConnectInterrupt(&interrupt_, &InterruptEntry, this, line->vector);
     if (!wdm::NT_SUCCESS(connected)) {
       interrupt_ = nullptr;
       Release();

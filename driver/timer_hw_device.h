@@ -42,9 +42,9 @@ class TimerHWDevice final : public TimerCycleDevice {
   void OnDeferred();
   void Release();
 
-  std::atomic<uint16_t> stopped_{1};   // 1 until an open finds the timer window mapped
-  std::atomic<uint8_t> dpcPending_{0}; // deferred routine queued and not yet ended
-  uint8_t* timerWindow_ = nullptr;     // the timer's first memory resource, never written
+  std::atomic<uint16_t> stopped_{1};    // 1 until an open finds the timer window mapped
+  std::atomic<uint8_t> dpcPending_{0};  // deferred routine queued and not yet ended
+  uint8_t* timerWindow_ = nullptr;      // the timer's first memory resource, never written
   uint32_t timerWindowBytes_ = 0;
   wdm::KInterrupt* interrupt_ = nullptr;
   wdm::KDpc dpc_;

@@ -44,10 +44,14 @@ UserEventSlots::~UserEventSlots() {
 
 int UserEventSlotIndex(int16_t kind) {
   switch (static_cast<UserEventKind>(kind)) {
-    case UserEventKind::Motion: return 0;
-    case UserEventKind::PlcSignal: return 1;
-    case UserEventKind::Service: return 3;
-    default: return 2;
+    case UserEventKind::Motion:
+      return 0;
+    case UserEventKind::PlcSignal:
+      return 1;
+    case UserEventKind::Service:
+      return 3;
+    default:
+      return 2;
   }
 }
 

@@ -22,9 +22,9 @@ struct UserEventHolder {
 };
 
 struct UserEventSlots {
-  wdm::KSpinLock eventLock;                  // guards holders
-  UserEventHolder* holders[4] = {};          // kinds 1-4 at kind - 1
-  std::atomic<uint16_t> plcSignalTicks{0};   // ticks since the last kind-2 signal
+  wdm::KSpinLock eventLock;                 // guards holders
+  UserEventHolder* holders[4] = {};         // kinds 1-4 at kind - 1
+  std::atomic<uint16_t> plcSignalTicks{0};  // ticks since the last kind-2 signal
 
   UserEventSlots();
   ~UserEventSlots();  // releases what the slots hold

@@ -61,13 +61,15 @@ NTSTATUS VelomarchDevice::OnStartDevice(wdm::Irp* irp) {
   const wdm::ResourceList* resources = StartResources(irp);
   if (resources == nullptr) return wdm::STATUS_INSUFFICIENT_RESOURCES;
   if (boardNumber_ == kBaseBoard) {
-    bridgeWindow_ = MapWindow(wdm::FindResource(*resources, wdm::ResourceType::Memory, 0), &bridgeBytes_);
+    bridgeWindow_ =
+        MapWindow(wdm::FindResource(*resources, wdm::ResourceType::Memory, 0), &bridgeBytes_);
     if (bridgeWindow_ == nullptr || bridgeBytes_ <= kBridgeControl + 4) {
       ReleaseResources();
       return wdm::STATUS_INSUFFICIENT_RESOURCES;
     }
   }
-  boardWindow_ = MapWindow(wdm::FindResource(*resources, wdm::ResourceType::Memory, 2), &boardBytes_);
+  boardWindow_ =
+      MapWindow(wdm::FindResource(*resources, wdm::ResourceType::Memory, 2), &boardBytes_);
   if (boardWindow_ == nullptr) {
     ReleaseResources();
     return wdm::STATUS_INSUFFICIENT_RESOURCES;
@@ -85,7 +87,8 @@ NTSTATUS VelomarchDevice::OnStartDevice(wdm::Irp* irp) {
     }
     return wdm::STATUS_SUCCESS;
   }
-  if (boardNumber_ >= 0x41 && boardNumber_ <= 0x48) BaseBoardWindows[boardNumber_ - 0x41] = boardWindow_;
+  if (boardNumber_ >= 0x41 && boardNumber_ <= 0x48)
+    BaseBoardWindows[boardNumber_ - 0x41] = boardWindow_;
   if (boardNumber_ != kBaseBoard) {
     if (boardBytes_ > kSilence) wdm::WRITE_REGISTER_UCHAR(Reg8(boardWindow_, kSilence), 0);
     return wdm::STATUS_SUCCESS;

@@ -45,13 +45,13 @@ class VelomarchDevice final : public ProtocolDevice {
   void ProgramBaseBoard();
   void ReleaseResources();
 
-  uint16_t boardNumber_ = 0;    // PCI device ID read at start
-  uint16_t stopped_ = 1;        // 1 until the server opens the device, and after stop
-  uint8_t dpcPending_ = 0;      // deferred routine queued and not yet ended
+  uint16_t boardNumber_ = 0;  // PCI device ID read at start
+  uint16_t stopped_ = 1;      // 1 until the server opens the device, and after stop
+  uint8_t dpcPending_ = 0;    // deferred routine queued and not yet ended
   bool ownsServiceQueue_ = false;
   uint8_t* bridgeWindow_ = nullptr;  // base address register 0 (board 0x41)
   uint32_t bridgeBytes_ = 0;
-  uint8_t* boardWindow_ = nullptr;   // base address register 2
+  uint8_t* boardWindow_ = nullptr;  // base address register 2
   uint32_t boardBytes_ = 0;
   wdm::KInterrupt* interrupt_ = nullptr;
   wdm::KDpc dpc_;

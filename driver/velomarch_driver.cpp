@@ -21,9 +21,9 @@ namespace {
 VelomarchDriver* theDriver = nullptr;  // recorded by the first constructed driver object
 
 constexpr wdm::IrpMajor kServedMajors[] = {
-    wdm::IrpMajor::Create,  wdm::IrpMajor::Close, wdm::IrpMajor::Read,
+    wdm::IrpMajor::Create,  wdm::IrpMajor::Close,         wdm::IrpMajor::Read,
     wdm::IrpMajor::Write,   wdm::IrpMajor::DeviceControl, wdm::IrpMajor::InternalDeviceControl,
-    wdm::IrpMajor::Cleanup, wdm::IrpMajor::Power, wdm::IrpMajor::SystemControl,
+    wdm::IrpMajor::Cleanup, wdm::IrpMajor::Power,         wdm::IrpMajor::SystemControl,
     wdm::IrpMajor::Pnp,
 };
 

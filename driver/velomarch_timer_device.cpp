@@ -47,8 +47,10 @@ bool VelomarchTimerDevice::ServesCode(TimerRequestCode code) const {
     case TimerRequestCode::EcatAdapterNames:
     case TimerRequestCode::EcatClose:
     case TimerRequestCode::RunCycleNow:
-    case TimerRequestCode::ReadCycleStatusWord: return true;
-    default: return false;
+    case TimerRequestCode::ReadCycleStatusWord:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -146,7 +148,8 @@ void VelomarchTimerDevice::NoteLateness() {
   if (!timer_.OnRealThread()) return;
   const int64_t lateness = timer_.LastWakeNs() - timer_.LastDeadlineNs();
   if (lateness > worstLatenessNs_.load()) worstLatenessNs_.store(lateness);
-  if (lateness >= static_cast<int64_t>(Cycle().cyclePeriodUs.load()) * 1000) lateCycles_.fetch_add(1);
+  if (lateness >= static_cast<int64_t>(Cycle().cyclePeriodUs.load()) * 1000)
+    lateCycles_.fetch_add(1);
 }
 
 VelomarchTimerDevice::CycleStatistics VelomarchTimerDevice::Statistics() const {

@@ -140,9 +140,19 @@ void LatchChannelImage::WriteCounter() { SetLe32(cell_ + layout_.counter, Counte
 namespace {
 
 LatchLayout CounterChannelLayout() {
-  return {.control = 12, .controlBytes = 4, .counter = 20, .latch1 = 24, .latch2 = 28,
-          .status = 32, .statusBytes = 4, .armInput1 = 1, .armInput2 = 2, .latched1 = 1,
-          .latched2 = 2, .increment = 0, .bytes = 40};
+  return {.control = 12,
+          .controlBytes = 4,
+          .counter = 20,
+          .latch1 = 24,
+          .latch2 = 28,
+          .status = 32,
+          .statusBytes = 4,
+          .armInput1 = 1,
+          .armInput2 = 2,
+          .latched1 = 1,
+          .latched2 = 2,
+          .increment = 0,
+          .bytes = 40};
 }
 
 }  // namespace
@@ -181,31 +191,67 @@ CounterChannel16Image::CounterChannel16Image(uint16_t type, uint8_t* cell)
 
 SercosDriveImage::SercosDriveImage(uint16_t type, uint8_t* cell)
     : LatchChannelImage(type, cell, type == 201 ? 16 : 32,
-                        {.control = kControl, .controlBytes = 4, .counter = kPosition,
-                         .latch1 = kLatch1, .latch2 = kLatch2, .status = kStatus,
-                         .statusBytes = 4, .armInput1 = 1, .armInput2 = 2, .latched1 = 1,
-                         .latched2 = 2, .increment = 0, .bytes = kBytes}) {}
+                        {.control = kControl,
+                         .controlBytes = 4,
+                         .counter = kPosition,
+                         .latch1 = kLatch1,
+                         .latch2 = kLatch2,
+                         .status = kStatus,
+                         .statusBytes = 4,
+                         .armInput1 = 1,
+                         .armInput2 = 2,
+                         .latched1 = 1,
+                         .latched2 = 2,
+                         .increment = 0,
+                         .bytes = kBytes}) {}
 
 Mechatrolink2DriveImage::Mechatrolink2DriveImage(uint8_t* cell)
     : LatchChannelImage(210, cell, 32,
-                        {.control = kControl, .controlBytes = 4, .counter = kPosition,
-                         .latch1 = kLatch1, .latch2 = kLatch2, .status = kStatus,
-                         .statusBytes = 4, .armInput1 = 1, .armInput2 = 2, .latched1 = 1,
-                         .latched2 = 2, .increment = kIncrement, .bytes = kBytes}) {}
+                        {.control = kControl,
+                         .controlBytes = 4,
+                         .counter = kPosition,
+                         .latch1 = kLatch1,
+                         .latch2 = kLatch2,
+                         .status = kStatus,
+                         .statusBytes = 4,
+                         .armInput1 = 1,
+                         .armInput2 = 2,
+                         .latched1 = 1,
+                         .latched2 = 2,
+                         .increment = kIncrement,
+                         .bytes = kBytes}) {}
 
 TebDriveImage::TebDriveImage(uint8_t* cell)
     : LatchChannelImage(220, cell, 32,
-                        {.control = kControl, .controlBytes = 4, .counter = kPosition,
-                         .latch1 = kLatch1, .latch2 = kLatch2, .status = kStatus,
-                         .statusBytes = 4, .armInput1 = 1, .armInput2 = 2, .latched1 = 1,
-                         .latched2 = 2, .increment = kIncrement, .bytes = kBytes}) {}
+                        {.control = kControl,
+                         .controlBytes = 4,
+                         .counter = kPosition,
+                         .latch1 = kLatch1,
+                         .latch2 = kLatch2,
+                         .status = kStatus,
+                         .statusBytes = 4,
+                         .armInput1 = 1,
+                         .armInput2 = 2,
+                         .latched1 = 1,
+                         .latched2 = 2,
+                         .increment = kIncrement,
+                         .bytes = kBytes}) {}
 
 EtherCatDriveImage::EtherCatDriveImage(uint8_t* cell)
     : LatchChannelImage(300, cell, 32,
-                        {.control = kControl, .controlBytes = 2, .counter = kPosition,
-                         .latch1 = kLatch, .latch2 = kLatch, .status = kStatus,
-                         .statusBytes = 2, .armInput1 = 1u << 1, .armInput2 = 1u << 2,
-                         .latched1 = 1, .latched2 = 2, .increment = 0, .bytes = kBytes}) {}
+                        {.control = kControl,
+                         .controlBytes = 2,
+                         .counter = kPosition,
+                         .latch1 = kLatch,
+                         .latch2 = kLatch,
+                         .status = kStatus,
+                         .statusBytes = 2,
+                         .armInput1 = 1u << 1,
+                         .armInput2 = 1u << 2,
+                         .latched1 = 1,
+                         .latched2 = 2,
+                         .increment = 0,
+                         .bytes = kBytes}) {}
 
 BigEndianWordImage::BigEndianWordImage(uint8_t* cell) : AxisImage(1100, cell, 16) {}
 
@@ -332,8 +378,12 @@ bool PlcDriveWordImage::FireMark() {
   return true;
 }
 
-void PlcDriveWordImage::SetStatusBits(uint32_t mask, bool on) { SetBigEndianBits(status_, mask, on); }
-void PlcDriveWordImage::SetControlBits(uint32_t mask, bool on) { SetBigEndianBits(control_, mask, on); }
+void PlcDriveWordImage::SetStatusBits(uint32_t mask, bool on) {
+  SetBigEndianBits(status_, mask, on);
+}
+void PlcDriveWordImage::SetControlBits(uint32_t mask, bool on) {
+  SetBigEndianBits(control_, mask, on);
+}
 
 void PlcDriveWordImage::Exchange() {
   if (pulse_) SetBigEndianBit(status_, bit_, false);
@@ -371,9 +421,15 @@ void CounterChipImage::OnWrite(int64_t offset, unsigned width, uint32_t value) {
 void CounterChipImage::Command(uint8_t command) {
   commands_.push_back(command);
   switch (command) {
-    case 0x01: pointer_ = 0; break;
-    case 0x02: outputLatch_ = Counter(); break;
-    case 0x08: SetPosition(SignExtend(preset_, 24)); break;
+    case 0x01:
+      pointer_ = 0;
+      break;
+    case 0x02:
+      outputLatch_ = Counter();
+      break;
+    case 0x08:
+      SetPosition(SignExtend(preset_, 24));
+      break;
     case 0x20:
       SetPosition(0);
       preset_ = outputLatch_ = 0;
@@ -386,7 +442,8 @@ void CounterChipImage::Command(uint8_t command) {
       indexMode_ = command;
       SetStatusBits(kFired, false);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -483,7 +540,9 @@ void ByteRegisterImage::Exchange() {
   WriteCounter();
 }
 
-void ByteRegisterImage::WriteCounter() { SetLe16(cell_ + kCounter, static_cast<uint16_t>(Counter())); }
+void ByteRegisterImage::WriteCounter() {
+  SetLe16(cell_ + kCounter, static_cast<uint16_t>(Counter()));
+}
 
 // ---- window boards ----
 
@@ -493,7 +552,9 @@ AxisCounterBoard::AxisCounterBoard(uint16_t boardNumber, uint16_t type, std::vec
   const uint32_t length = window_.Length();
   if (type == 1) {
     for (int address : addresses) {
-      if (address < 0 || address + CounterChipImage::kSecondChip + CounterChipImage::kBytes > length) continue;
+      if (address < 0 ||
+          address + CounterChipImage::kSecondChip + CounterChipImage::kBytes > length)
+        continue;
       Attach(std::make_unique<CounterChipImage>(base + address));
       Attach(std::make_unique<CounterChipImage>(base + address + CounterChipImage::kSecondChip));
     }
@@ -516,7 +577,9 @@ AxisCounterBoard::AxisCounterBoard(uint16_t boardNumber, uint16_t type, std::vec
   });
 }
 
-void AxisCounterBoard::Attach(std::unique_ptr<AxisImage> image) { images_.push_back(std::move(image)); }
+void AxisCounterBoard::Attach(std::unique_ptr<AxisImage> image) {
+  images_.push_back(std::move(image));
+}
 
 void AxisCounterBoard::Exchange() {
   for (auto& image : images_) image->Exchange();
@@ -587,38 +650,58 @@ void AxisPortBoard::WritePort8(uint32_t offset, uint8_t value) {
 
 uint8_t AxisPointKind(uint16_t type) {
   switch (type) {
-    case 11: return 0x0B;
-    case 20: return 0x0D;
-    case 30: return 0x0C;
-    case 40: return 0x10;
-    case 50: return 0x19;
-    case 60: return 0x23;
-    case 61: return 0x24;
+    case 11:
+      return 0x0B;
+    case 20:
+      return 0x0D;
+    case 30:
+      return 0x0C;
+    case 40:
+      return 0x10;
+    case 50:
+      return 0x19;
+    case 60:
+      return 0x23;
+    case 61:
+      return 0x24;
     case 200:
-    case 201: return 0x11;
-    case 210: return 0x13;
-    case 220: return 0x12;
-    case 300: return 0x1E;
-    default: return 0;
+    case 201:
+      return 0x11;
+    case 210:
+      return 0x13;
+    case 220:
+      return 0x12;
+    case 300:
+      return 0x1E;
+    default:
+      return 0;
   }
 }
 
 std::unique_ptr<AxisImage> MakeAxisImage(uint16_t type, uint8_t* cell) {
   if (cell == nullptr) return nullptr;
   switch (type) {
-    case 11: return std::make_unique<CounterChannel32Image>(cell);
+    case 11:
+      return std::make_unique<CounterChannel32Image>(cell);
     case 20:
     case 30:
     case 50:
     case 60:
-    case 61: return std::make_unique<CounterChannel16Image>(type, cell);
+    case 61:
+      return std::make_unique<CounterChannel16Image>(type, cell);
     case 200:
-    case 201: return std::make_unique<SercosDriveImage>(type, cell);
-    case 210: return std::make_unique<Mechatrolink2DriveImage>(cell);
-    case 220: return std::make_unique<TebDriveImage>(cell);
-    case 300: return std::make_unique<EtherCatDriveImage>(cell);
-    case 1100: return std::make_unique<BigEndianWordImage>(cell);
-    default: return nullptr;
+    case 201:
+      return std::make_unique<SercosDriveImage>(type, cell);
+    case 210:
+      return std::make_unique<Mechatrolink2DriveImage>(cell);
+    case 220:
+      return std::make_unique<TebDriveImage>(cell);
+    case 300:
+      return std::make_unique<EtherCatDriveImage>(cell);
+    case 1100:
+      return std::make_unique<BigEndianWordImage>(cell);
+    default:
+      return nullptr;
   }
 }
 
@@ -668,13 +751,13 @@ void RegisterAxisImageModels(wdm::BoardModels& models) {
   });
   models.Register("AxisCounterBoard", [](const wdm::BoardSettings& s) {
     std::vector<int> addresses{static_cast<int>(s.Get("address", 0) & 0xFF)};
-    if (const auto second = s.Find("address2")) addresses.push_back(static_cast<int>(*second & 0xFF));
+    if (const auto second = s.Find("address2"))
+      addresses.push_back(static_cast<int>(*second & 0xFF));
     return std::make_unique<AxisCounterBoard>(static_cast<uint16_t>(s.Get("board", 0x42)),
                                               static_cast<uint16_t>(s.Get("type", 1)), addresses);
   });
-  models.Register("AxisPortBoard", [](const wdm::BoardSettings&) {
-    return std::make_unique<AxisPortBoard>();
-  });
+  models.Register("AxisPortBoard",
+                  [](const wdm::BoardSettings&) { return std::make_unique<AxisPortBoard>(); });
 }
 
 }  // namespace sim

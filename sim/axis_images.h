@@ -105,16 +105,16 @@ struct LatchLayout {
   uint32_t control;
   unsigned controlBytes;
   uint32_t counter;
-  uint32_t latch1;       // the mark and input 1
-  uint32_t latch2;       // input 2 (the same field as latch1 on type 300)
+  uint32_t latch1;  // the mark and input 1
+  uint32_t latch2;  // input 2 (the same field as latch1 on type 300)
   uint32_t status;
   unsigned statusBytes;
-  uint32_t armInput1;    // control bit arming the mark and input 1
+  uint32_t armInput1;  // control bit arming the mark and input 1
   uint32_t armInput2;
-  uint32_t latched1;     // status bit of input 1 (and the mark)
+  uint32_t latched1;  // status bit of input 1 (and the mark)
   uint32_t latched2;
-  uint32_t increment;    // 0: none; else the field the device fills with the last move
-  uint32_t bytes;        // the block's size
+  uint32_t increment;  // 0: none; else the field the device fills with the last move
+  uint32_t bytes;      // the block's size
 };
 
 class LatchChannelImage : public AxisImage {
@@ -164,8 +164,8 @@ class CounterChannel32Image final : public LatchChannelImage {
 // bit 1 input 2), 20 counter (low 16 bits), 24 mark latch and latch 1, 28 latch 2, 32 status.
 class CounterChannel16Image final : public LatchChannelImage {
  public:
-  static constexpr uint32_t kControl = 12, kCounter = 20, kLatch1 = 24, kLatch2 = 28,
-                            kStatus = 32, kBytes = 40;
+  static constexpr uint32_t kControl = 12, kCounter = 20, kLatch1 = 24, kLatch2 = 28, kStatus = 32,
+                            kBytes = 40;
   CounterChannel16Image(uint16_t type, uint8_t* cell);
 };
 
@@ -174,8 +174,8 @@ class CounterChannel16Image final : public LatchChannelImage {
 // 36 status; 40 drive inputs, 42 drive outputs.
 class SercosDriveImage final : public LatchChannelImage {
  public:
-  static constexpr uint32_t kControl = 12, kPosition = 20, kLatch1 = 28, kLatch2 = 32,
-                            kStatus = 36, kInputs = 40, kOutputs = 42, kBytes = 44;
+  static constexpr uint32_t kControl = 12, kPosition = 20, kLatch1 = 28, kLatch2 = 32, kStatus = 36,
+                            kInputs = 40, kOutputs = 42, kBytes = 44;
   SercosDriveImage(uint16_t type, uint8_t* cell);
 };
 
@@ -211,8 +211,8 @@ class TebDriveImage final : public LatchChannelImage {
 // 38 control (16-bit: bit 1 mark and input 1, bit 2 input 2, bit 3 the read clears).
 class EtherCatDriveImage final : public LatchChannelImage {
  public:
-  static constexpr uint32_t kPosition = 0, kStatus = 14, kLatch = 16, kInputs = 20,
-                            kControl = 38, kBytes = 48;
+  static constexpr uint32_t kPosition = 0, kStatus = 14, kLatch = 16, kInputs = 20, kControl = 38,
+                            kBytes = 48;
   explicit EtherCatDriveImage(uint8_t* cell);
 };
 
@@ -317,8 +317,8 @@ class Cavrel24Image final : public AxisImage {
 // next exchange (the drive's mark pulse).
 class PlcDriveWordImage final : public AxisImage {
  public:
-  PlcDriveWordImage(uint8_t* inputImage, uint8_t* outputImage, int address,
-                    int feedbackChannel, int commandChannel);
+  PlcDriveWordImage(uint8_t* inputImage, uint8_t* outputImage, int address, int feedbackChannel,
+                    int commandChannel);
   int Bit() const { return bit_; }
   uint8_t* ControlWord() const { return control_; }
 
@@ -353,8 +353,8 @@ class PlcDriveWordImage final : public AxisImage {
 // byte first: both need register accesses the chip sees. 24-bit counter.
 class CounterChipImage final : public AxisImage {
  public:
-  static constexpr uint32_t kFlags = 0, kData = 4, kCommand = 6, kIndexControl = 14,
-                            kBytes = 16, kSecondChip = 32;
+  static constexpr uint32_t kFlags = 0, kData = 4, kCommand = 6, kIndexControl = 14, kBytes = 16,
+                            kSecondChip = 32;
   static constexpr uint8_t kFired = 1u << 6;
   explicit CounterChipImage(uint8_t* chip);
 

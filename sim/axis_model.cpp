@@ -93,8 +93,8 @@ void AxisModel::StepWith(int32_t command) {
 
 void AxisModel::Advance(double seconds) {
   const double tau = p_.velocityTimeConstant;
-  const int steps = static_cast<int>(std::clamp(std::ceil(seconds * kStepsPerTimeConstant / tau), 1.0,
-                                                static_cast<double>(kMostSubSteps)));
+  const int steps = static_cast<int>(std::clamp(std::ceil(seconds * kStepsPerTimeConstant / tau),
+                                                1.0, static_cast<double>(kMostSubSteps)));
   const double h = seconds / steps;
   const double demand = p_.gain * command_ / p_.cyclePeriod;  // motor units per second
   for (int n = 0; n < steps; ++n) {

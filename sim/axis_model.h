@@ -80,8 +80,8 @@ class AxisModel {
   // The same with a command given directly (no attachment read).
   void StepWith(int32_t command);
 
-  double Travel() const { return travel_; }      // motor units
-  double Velocity() const { return velocity_; }  // motor units per second
+  double Travel() const { return travel_; }        // motor units
+  double Velocity() const { return velocity_; }    // motor units per second
   int64_t EncoderCount() const { return count_; }  // unwrapped
   uint32_t Counter() const;                        // wrapped to the counter's width
   int32_t LastCommand() const { return command_; }

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/points/rt_points.h"
 #include "driver/core/frame/rt_records.h"
+#include "driver/core/points/rt_points.h"
 #include "sim/axis_model_host.h"
 
 namespace sim {
@@ -24,8 +24,8 @@ inline AxisLookup CoreAxisLookup() {
   lookup.unitsPerMm = core->config != nullptr ? core->config->resolution.countsPerUnit : 0;
   // The input's software image, as the PLC's input writes reach it.
   lookup.writeInput = [](uint32_t point, uint8_t state) {
-    return point <= 0x7FFF &&
-           RtWriteInputBit(static_cast<uint16_t>(point), static_cast<int16_t>(state)) == RtPlcStatus::kOk;
+    return point <= 0x7FFF && RtWriteInputBit(static_cast<uint16_t>(point),
+                                              static_cast<int16_t>(state)) == RtPlcStatus::kOk;
   };
   return lookup;
 }

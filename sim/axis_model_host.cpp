@@ -36,7 +36,8 @@ void AxisModelBoard::Follow(const AxisLookup& lookup) {
       p.gain = record->speedGain * gainFactor_;
       // The gain is in position units (counts x scale) per cycle: the motor moves in them and
       // the encoder gives one device count per scale of them.
-      if (axis->scale != 0 && std::isfinite(axis->scale)) p.resolution = 1.0 / std::fabs(axis->scale);
+      if (axis->scale != 0 && std::isfinite(axis->scale))
+        p.resolution = 1.0 / std::fabs(axis->scale);
       model.SetParameters(p);
       // The motor stands where the axis's count is, so attaching never jumps the axis.
       model.AttachAxisRecord(nullptr);
@@ -83,11 +84,14 @@ void AxisModelBoard::Step() {
 void RegisterAxisModels(wdm::BoardModels& models) {
   models.Register("AxisModels", [](const wdm::BoardSettings& s) {
     const auto first = static_cast<uint16_t>(std::clamp<uint64_t>(s.Get("axis", 1), 1, 0xFFFF));
-    const auto count = static_cast<uint16_t>(std::min<uint64_t>(s.Get("count", 1), 0x10000 - first));
+    const auto count =
+        static_cast<uint16_t>(std::min<uint64_t>(s.Get("count", 1), 0x10000 - first));
     AxisModelParameters p;
-    p.velocityTimeConstant = static_cast<double>(std::clamp<uint64_t>(s.Get("tau_us", 2000), 1, 10000000)) * 1e-6;
+    p.velocityTimeConstant =
+        static_cast<double>(std::clamp<uint64_t>(s.Get("tau_us", 2000), 1, 10000000)) * 1e-6;
     p.counterBits = s.Get("bits", 32) == 16 ? 16 : 32;
-    const double gainFactor = static_cast<double>(std::min<uint64_t>(s.Get("gain_permille", 1000), 1000000)) / 1000.0;
+    const double gainFactor =
+        static_cast<double>(std::min<uint64_t>(s.Get("gain_permille", 1000), 1000000)) / 1000.0;
     auto board = std::make_unique<AxisModelBoard>(first, count, p, gainFactor);
     if (const std::optional<uint64_t> home = s.Find("home_axis"); home && *home <= 0xFFFF) {
       board->SetHomeSwitch(static_cast<uint16_t>(*home), static_cast<double>(s.Get("home_um", 0)),

@@ -10,10 +10,10 @@
 // Each model attaches to the type-0 axis of its number (the axis's position record is its
 // device); its gain is the axis's position units per cycle per output unit (the servo copy of
 // its position record) times gain_permille / 1000, and its encoder gives one device count per
-// scale of position units, as level 3 multiplies the count by the axis's scale. The entry's board has no hardware: put it on
-// a root device's line (the periodic-timer device of the sample machine).
-// A home switch stands at a travel of the motor counted from where the axis's count is 0; after
-// each tick its state goes to the input point the axis's home switch is bound to
+// scale of position units, as level 3 multiplies the count by the axis's scale. The entry's board
+// has no hardware: put it on a root device's line (the periodic-timer device of the sample
+// machine). A home switch stands at a travel of the motor counted from where the axis's count is 0;
+// after each tick its state goes to the input point the axis's home switch is bound to
 // (RtAxis::homingSwitch), each time it changes and once for each core: a test or the PLC
 // may force that input between crossings.
 //
@@ -73,8 +73,8 @@ class AxisModelBoard final : public wdm::SimBoard {
     bool present = false;
     double micrometres = 0;
     bool closedAbove = false;
-    int written = -1;     // the state last written; -1: none since the model attached
-    uint32_t point = 0;   // where it was written
+    int written = -1;    // the state last written; -1: none since the model attached
+    uint32_t point = 0;  // where it was written
   };
 
   uint16_t first_;

@@ -7,7 +7,9 @@ namespace sim {
 WindowBoard::WindowBoard(uint16_t boardNumber)
     : boardNumber_(boardNumber), window_(2, kWindowBytes, &log_) {}
 
-std::vector<uint8_t> WindowBoard::ConfigSpace() const { return PciConfigSpace(kVendor, boardNumber_); }
+std::vector<uint8_t> WindowBoard::ConfigSpace() const {
+  return PciConfigSpace(kVendor, boardNumber_);
+}
 
 AnalogBoard::AnalogBoard(uint32_t readyAtPoll)
     : WindowBoard(kBoardNumber), readyAtPoll_(readyAtPoll) {

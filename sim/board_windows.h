@@ -60,11 +60,11 @@ class AnalogBoard final : public WindowBoard {
   explicit AnalogBoard(uint32_t readyAtPoll = 1);
 
   // Channel 1 or 2; other channels are ignored (and read as 0).
-  void SetSample(int channel, uint16_t sample);   // what the next conversion gives
-  void SetReadyAtPoll(uint32_t poll);             // for conversions started from now on
-  uint32_t Polls(int channel) const;              // polls of the last conversion
-  uint32_t Conversions(int channel) const;        // conversions started
-  int16_t Output(int channel) const;              // the output value written last
+  void SetSample(int channel, uint16_t sample);  // what the next conversion gives
+  void SetReadyAtPoll(uint32_t poll);            // for conversions started from now on
+  uint32_t Polls(int channel) const;             // polls of the last conversion
+  uint32_t Conversions(int channel) const;       // conversions started
+  int16_t Output(int channel) const;             // the output value written last
 
  private:
   struct Channel {

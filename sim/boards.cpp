@@ -86,15 +86,12 @@ uint64_t BaseBoard::Acknowledgements() const {
 }
 
 void RegisterBoardModels(wdm::BoardModels& models) {
-  models.Register("PortBoard8255", [](const wdm::BoardSettings&) {
-    return std::make_unique<PortBoardCard>(false);
-  });
-  models.Register("PortBoardPci", [](const wdm::BoardSettings&) {
-    return std::make_unique<PortBoardCard>(true);
-  });
-  models.Register("CavrelUnit", [](const wdm::BoardSettings&) {
-    return std::make_unique<CavrelUnitBoard>();
-  });
+  models.Register("PortBoard8255",
+                  [](const wdm::BoardSettings&) { return std::make_unique<PortBoardCard>(false); });
+  models.Register("PortBoardPci",
+                  [](const wdm::BoardSettings&) { return std::make_unique<PortBoardCard>(true); });
+  models.Register("CavrelUnit",
+                  [](const wdm::BoardSettings&) { return std::make_unique<CavrelUnitBoard>(); });
   models.Register("BaseBoard", [](const wdm::BoardSettings& settings) {
     return std::make_unique<BaseBoard>(static_cast<uint16_t>(settings.Get("board", 0x41)));
   });

@@ -83,9 +83,9 @@ class BaseBoard final : public InterruptingBoard {
   static constexpr uint16_t kVendor = 0x1172;
   static constexpr uint32_t kBridgeBytes = 0x100;
   static constexpr uint32_t kBoardBytes = 0x2000;
-  static constexpr uint32_t kStatusA = 0x700;        // bit 7: the board interrupts
-  static constexpr uint32_t kStatusB = 0x600;        // bit 0: the board interrupts
-  static constexpr uint32_t kAcknowledge = 0x103A;   // bit 0: a cycle tick; write 1 to clear
+  static constexpr uint32_t kStatusA = 0x700;       // bit 7: the board interrupts
+  static constexpr uint32_t kStatusB = 0x600;       // bit 0: the board interrupts
+  static constexpr uint32_t kAcknowledge = 0x103A;  // bit 0: a cycle tick; write 1 to clear
 
   explicit BaseBoard(uint16_t boardNumber = 0x41);
 
@@ -93,7 +93,9 @@ class BaseBoard final : public InterruptingBoard {
   uint8_t* BoardWindow() { return window_.Bytes(); }
   uint8_t Byte(uint32_t offset) const { return window_.Byte(offset); }
 
-  std::vector<uint8_t> ConfigSpace() const override { return PciConfigSpace(kVendor, boardNumber_); }
+  std::vector<uint8_t> ConfigSpace() const override {
+    return PciConfigSpace(kVendor, boardNumber_);
+  }
   std::vector<MemoryWindow> MemoryWindows() override;
   // One cycle tick: the board's interrupt status bits and the tick bit, then the line.
   bool Tick();

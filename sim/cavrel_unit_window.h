@@ -10,8 +10,8 @@ namespace sim {
 
 class CavrelUnitWindow {
  public:
-  static constexpr size_t kSize = 0x10000;            // bytes mapped by the driver
-  static constexpr size_t kInterruptRegister = 8;     // 32-bit, bit 0 = interrupt pending
+  static constexpr size_t kSize = 0x10000;         // bytes mapped by the driver
+  static constexpr size_t kInterruptRegister = 8;  // 32-bit, bit 0 = interrupt pending
 
   CavrelUnitWindow();
 

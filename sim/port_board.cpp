@@ -25,9 +25,12 @@ void PortBoard::Write(uint16_t offset, uint8_t value) {
 uint8_t PortBoard::InputMask(const Chip8255& chip, int port) {
   const uint8_t c = chip.control;
   switch (port) {
-    case 0: return (c & 0x10) ? 0xFF : 0x00;
-    case 1: return (c & 0x02) ? 0xFF : 0x00;
-    default: return static_cast<uint8_t>(((c & 0x08) ? 0xF0 : 0) | ((c & 0x01) ? 0x0F : 0));
+    case 0:
+      return (c & 0x10) ? 0xFF : 0x00;
+    case 1:
+      return (c & 0x02) ? 0xFF : 0x00;
+    default:
+      return static_cast<uint8_t>(((c & 0x08) ? 0xF0 : 0) | ((c & 0x01) ? 0x0F : 0));
   }
 }
 
@@ -100,8 +103,12 @@ void PortBoard::WriteCounter(Counter8254& c, uint8_t value) {
     c.count = v;
   };
   switch (c.access) {
-    case 1: load(value); break;
-    case 2: load(static_cast<uint16_t>(value << 8)); break;
+    case 1:
+      load(value);
+      break;
+    case 2:
+      load(static_cast<uint16_t>(value << 8));
+      break;
     default:
       if (!c.writeHigh) {
         c.pendingLow = value;
@@ -118,8 +125,14 @@ uint8_t PortBoard::ReadCounter(Counter8254& c) {
   const uint16_t value = c.latched ? c.latchedValue : c.count;
   uint8_t byte = 0;
   switch (c.access) {
-    case 1: byte = static_cast<uint8_t>(value); c.latched = false; break;
-    case 2: byte = static_cast<uint8_t>(value >> 8); c.latched = false; break;
+    case 1:
+      byte = static_cast<uint8_t>(value);
+      c.latched = false;
+      break;
+    case 2:
+      byte = static_cast<uint8_t>(value >> 8);
+      c.latched = false;
+      break;
     default:
       byte = c.readHigh ? static_cast<uint8_t>(value >> 8) : static_cast<uint8_t>(value);
       if (c.readHigh) c.latched = false;

@@ -46,30 +46,30 @@ class PortBoard {
   void Write(uint16_t offset, uint8_t value);
 
   // The outside of the board.
-  void SetInputPins(int port, uint8_t value);  // port 0-5 as the driver numbers them
-  uint8_t OutputPins(int port) const;          // bits driven by the board (0 where input)
-  uint8_t ControlWord(int chip) const;         // last mode word of 8255 chip 0 or 1
+  void SetInputPins(int port, uint8_t value);    // port 0-5 as the driver numbers them
+  uint8_t OutputPins(int port) const;            // bits driven by the board (0 where input)
+  uint8_t ControlWord(int chip) const;           // last mode word of 8255 chip 0 or 1
   void Pulse(int counter, uint32_t pulses = 1);  // clock input of an 8254 counter
-  uint16_t Count(int counter) const;            // the counter's current count
-  uint16_t InitialCount(int counter) const;     // the last count loaded
-  uint8_t CounterMode(int counter) const;       // 0-5 from the last control word
+  uint16_t Count(int counter) const;             // the counter's current count
+  uint16_t InitialCount(int counter) const;      // the last count loaded
+  uint8_t CounterMode(int counter) const;        // 0-5 from the last control word
 
   std::vector<PortAccess> Accesses() const;
   void ClearAccesses();
 
  private:
   struct Chip8255 {
-    uint8_t control = 0x9B;                  // power-on: every port an input
-    std::array<uint8_t, 3> latch{};          // output latches A, B, C
-    std::array<uint8_t, 3> pins{};           // external levels A, B, C
+    uint8_t control = 0x9B;          // power-on: every port an input
+    std::array<uint8_t, 3> latch{};  // output latches A, B, C
+    std::array<uint8_t, 3> pins{};   // external levels A, B, C
   };
   struct Counter8254 {
     uint16_t count = 0;
     uint16_t initial = 0;
-    uint8_t access = 3;          // 1 low, 2 high, 3 low then high
+    uint8_t access = 3;  // 1 low, 2 high, 3 low then high
     uint8_t mode = 0;
-    bool writeHigh = false;      // next write of a low-then-high load is the high byte
-    bool readHigh = false;       // next read is the high byte
+    bool writeHigh = false;  // next write of a low-then-high load is the high byte
+    bool readHigh = false;   // next read is the high byte
     bool latched = false;
     uint16_t latchedValue = 0;
     uint8_t pendingLow = 0;

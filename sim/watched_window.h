@@ -15,9 +15,9 @@
 namespace sim {
 
 struct RegisterWrite {
-  int bar = -1;          // the window's base address register
-  uint32_t offset = 0;   // from the window's start
-  unsigned width = 1;    // bytes
+  int bar = -1;         // the window's base address register
+  uint32_t offset = 0;  // from the window's start
+  unsigned width = 1;   // bytes
   uint32_t value = 0;
   bool operator==(const RegisterWrite&) const = default;
 };
@@ -68,7 +68,9 @@ class WatchedWindow final : public wdm::RegisterWatcher {
  private:
   void BeforeRead(uint32_t offset, unsigned width) override;
   void AfterWrite(uint32_t offset, unsigned width, uint32_t value) override;
-  bool Fits(uint32_t offset, unsigned width) const { return offset <= length_ && width <= length_ - offset; }
+  bool Fits(uint32_t offset, unsigned width) const {
+    return offset <= length_ && width <= length_ - offset;
+  }
 
   int bar_;
   uint32_t length_;

@@ -33,9 +33,9 @@
 
 #include "driver/core/entry/rt_core_entries.h"
 #include "driver/core/frame/rt_fpu.h"
+#include "driver/core/frame/rt_tsc.h"
 #include "driver/core/points/rt_plc_entry.h"
 #include "driver/core/points/rt_points.h"
-#include "driver/core/frame/rt_tsc.h"
 #include "driver/cycle_devices.h"
 #include "driver/driver_locks.h"
 #include "driver/kernel_device.h"

@@ -17,8 +17,6 @@
 // disagreement. The last line is
 //   plan: <core blocks/s> vs <reference blocks/s> = ratio <r>
 // and the target is a ratio of at least 0.5.
-#include "server/bench/allocation_counter.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,15 +24,16 @@
 #include <string>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/motion/rt_motion_handles.h"
-#include "driver/core/entry/rt_tick.h"
 #include "driver/core/testing/definition_records.h"
 #include "driver/core/testing/plan_stream.h"
 #include "driver/core/testing/reference_planner.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/tests/fakes/kernel_scope.h"
+#include "server/bench/allocation_counter.h"
 
 namespace {
 
@@ -120,7 +119,7 @@ std::string SetUp() {
 }
 
 struct Result {
-  std::string why;  // empty when it ran
+  std::string why;                     // empty when it ran
   double coreNs = 0, referenceNs = 0;  // summed over the blocks, clock pairs taken off
   double batchReferenceNs = 0;         // the reference alone in a tight loop
   uint64_t allocations = 0;
@@ -228,11 +227,12 @@ Result Measure(double clockPair) {
 int main() {
   driver_testing::KernelScope kernel;  // a manual clock: the core's time is the ticks'
   gKernel = &kernel;
-  std::printf("plan: %d short line blocks (X, Y, Z; 0.05 to 0.5 units, turns of 0-90 degrees, "
-              "fixed seed) through RtMotionCommandEntry on one handle with options (blend "
-              "kind 0, J above every speed, look-ahead depth 16), the oldest ended at 15 "
-              "queued; the classic two-pass planner on the same blocks in the same run\n",
-              kBlocks);
+  std::printf(
+      "plan: %d short line blocks (X, Y, Z; 0.05 to 0.5 units, turns of 0-90 degrees, "
+      "fixed seed) through RtMotionCommandEntry on one handle with options (blend "
+      "kind 0, J above every speed, look-ahead depth 16), the oldest ended at 15 "
+      "queued; the classic two-pass planner on the same blocks in the same run\n",
+      kBlocks);
   const double clockPair = ClockPairNs();
   const Result m = Measure(clockPair);
   RtDestroyCore();
@@ -244,10 +244,11 @@ int main() {
   const double coreRate = m.coreNs > 0 ? kBlocks / (m.coreNs * 1e-9) : 0;
   const double referenceRate = m.referenceNs > 0 ? kBlocks / (m.referenceNs * 1e-9) : 0;
   const double batchRate = m.batchReferenceNs > 0 ? kBlocks / (m.batchReferenceNs * 1e-9) : 0;
-  std::printf("plan: core %.0f ns, reference %.0f ns per block (clock pair %.1f ns taken off "
-              "each); the reference alone in a tight loop %.0f ns per block (%.0f blocks/s)\n",
-              m.coreNs / kBlocks, m.referenceNs / kBlocks, clockPair,
-              m.batchReferenceNs / kBlocks, batchRate);
+  std::printf(
+      "plan: core %.0f ns, reference %.0f ns per block (clock pair %.1f ns taken off "
+      "each); the reference alone in a tight loop %.0f ns per block (%.0f blocks/s)\n",
+      m.coreNs / kBlocks, m.referenceNs / kBlocks, clockPair, m.batchReferenceNs / kBlocks,
+      batchRate);
   std::printf("plan: %llu blocks compared as they left the window, %llu disagreed%s%s\n",
               static_cast<unsigned long long>(m.compared),
               static_cast<unsigned long long>(m.disagreements),

@@ -50,9 +50,9 @@
 #include <vector>
 
 #include "driver/core/entry/rt_command_entry.h"
+#include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_cycle_info.h"
-#include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_tsc.h"
 #include "driver/core/testing/axis_levels_rig.h"
 #include "driver/core_services.h"
@@ -68,13 +68,13 @@
 namespace {
 
 constexpr int64_t kPeriodUs = 1000;
-constexpr int kCycles = 5000;  // 5 s at 1 ms
+constexpr int kCycles = 5000;        // 5 s at 1 ms
 constexpr int kHistogramUs = 20000;  // cyclictest's histogram range; beyond it an overflow
 
 struct Latencies {
   bool ran = false;
-  std::string why;        // when it did not run
-  int priority = 0;       // SCHED_FIFO priority, 0 for normal
+  std::string why;   // when it did not run
+  int priority = 0;  // SCHED_FIFO priority, 0 for normal
   uint64_t samples = 0;
   double p50 = 0, p99 = 0, max = 0;  // us
 };
@@ -157,13 +157,13 @@ Latencies ParseCyclictest(const std::string& output) {
       overflows = std::strtoull(line.c_str() + 22, nullptr, 10);
     } else if (line.rfind("# Max Latencies:", 0) == 0) {
       result.max = std::strtod(line.c_str() + 16, nullptr);
-    } else if (const size_t p = line.find("P:"); line.find("T:") != std::string::npos &&
-                                                  p != std::string::npos &&
-                                                  std::sscanf(line.c_str() + p, "P:%d", &priority) == 1) {
+    } else if (const size_t p = line.find("P:");
+               line.find("T:") != std::string::npos && p != std::string::npos &&
+               std::sscanf(line.c_str() + p, "P:%d", &priority) == 1) {
       result.priority = priority;
       sawPriority = true;
-      if (const size_t m = line.find("Max:"); m != std::string::npos &&
-                                              std::sscanf(line.c_str() + m, "Max: %lf", &max) == 1) {
+      if (const size_t m = line.find("Max:");
+          m != std::string::npos && std::sscanf(line.c_str() + m, "Max: %lf", &max) == 1) {
         result.max = std::max(result.max, max);
       }
     } else if (line[0] != '#' && std::sscanf(line.c_str(), "%lu %lu", &bucket, &count) == 2 &&
@@ -225,15 +225,15 @@ void Report(const char* who, const Latencies& l) {
               static_cast<unsigned long long>(l.samples), l.p50, l.p99, l.max);
 }
 
-
 // ---- part (a): the busy time of the last full cycle ----------------------------------------
 
 constexpr int kBusyTicks = 10000;   // per phase
 constexpr int kWarmUpTicks = 1000;  // from rest into the polygons, queues turned over
 constexpr int kConfirmTries = 20;
 constexpr int kAxes = core_testing::kRigAxes;
-static_assert(core_testing::kRigPeriodUs == kPeriodUs, "the set-up's core runs at the bench's period");
-constexpr int kTscCalibrationMs = 200;  // the 100 ns counter grain is then 0.5 ppm of the rate
+static_assert(core_testing::kRigPeriodUs == kPeriodUs,
+              "the set-up's core runs at the bench's period");
+constexpr int kTscCalibrationMs = 200;    // the 100 ns counter grain is then 0.5 ppm of the rate
 constexpr uint32_t kCycleInfoBytes = 32;  // -14: interval at 12, busy time at 20, overruns at 28
 constexpr int16_t kCycleInfoCode = -14;
 // A real-time thread that never sleeps is throttled by the kernel (5 % of each second by
@@ -293,11 +293,11 @@ struct Figures {
 
 struct BusyTime {
   bool ran = false;
-  std::string why;       // when it did not run
-  int priority = 0;      // of the ticking thread, 0 for normal
-  uint64_t tscMhz = 0;   // the rate given at creation
+  std::string why;      // when it did not run
+  int priority = 0;     // of the ticking thread, 0 for normal
+  uint64_t tscMhz = 0;  // the rate given at creation
   Figures rest, motion;
-  uint64_t blocks = 0;   // blocks completed in the measured motion
+  uint64_t blocks = 0;  // blocks completed in the measured motion
   uint32_t overruns = 0;
 };
 
@@ -422,8 +422,8 @@ BusyTime MeasureBusyTime() {
       RtCreateCore(core_testing::AxisLevelsCoreParams(static_cast<double>(tscRate) / 1e6));
   EnableInterrupts();  // creation leaves them off, as the core expects of its callers
   if (created.status != RtCreateStatus::kOk) {
-    result.why = "no core (creation answered " +
-                 std::to_string(static_cast<int>(created.status)) + ")";
+    result.why =
+        "no core (creation answered " + std::to_string(static_cast<int>(created.status)) + ")";
     return result;
   }
   auto rig = std::make_unique<core_testing::AxisLevelsRig>();
@@ -442,10 +442,11 @@ BusyTime MeasureBusyTime() {
 
 void ReportPhase(const char* what, const Figures& f, const char* target) {
   const double period = static_cast<double>(kPeriodUs);
-  std::printf("rt (a): %s: busy time p50 %.1f us (%.2f %%), p99 %.1f us = %.2f %% of the period "
-              "(%s), max %.1f us (%.2f %%) over %d ticks\n",
-              what, f.p50, 100 * f.p50 / period, f.p99, 100 * f.p99 / period, target, f.max,
-              100 * f.max / period, f.ticks);
+  std::printf(
+      "rt (a): %s: busy time p50 %.1f us (%.2f %%), p99 %.1f us = %.2f %% of the period "
+      "(%s), max %.1f us (%.2f %%) over %d ticks\n",
+      what, f.p50, 100 * f.p50 / period, f.p99, 100 * f.p99 / period, target, f.max,
+      100 * f.max / period, f.ticks);
 }
 
 void ReportBusyTime(const BusyTime& b) {
@@ -453,17 +454,18 @@ void ReportBusyTime(const BusyTime& b) {
     std::printf("busy time    did not run: %s\n", b.why.c_str());
     return;
   }
-  std::printf("busy time    priority %s, TSC %llu MHz, ticks back to back, %u overruns (each "
-              "pause of the loop counts one)\n",
-              b.priority > 0 ? ("SCHED_FIFO " + std::to_string(b.priority)).c_str()
-                             : "normal (SCHED_OTHER)",
-              static_cast<unsigned long long>(b.tscMhz), b.overruns);
+  std::printf(
+      "busy time    priority %s, TSC %llu MHz, ticks back to back, %u overruns (each "
+      "pause of the loop counts one)\n",
+      b.priority > 0 ? ("SCHED_FIFO " + std::to_string(b.priority)).c_str()
+                     : "normal (SCHED_OTHER)",
+      static_cast<unsigned long long>(b.tscMhz), b.overruns);
   // The busy time leaves out the timers and heartbeat at the call's start, so it is a
   // little below the call; far from it, the TSC rate is wrong.
-  std::printf("busy time    cross-check: the tick calls took %.1f us at rest and %.1f us "
-              "moving on average on CLOCK_MONOTONIC; %llu blocks completed while measured\n",
-              b.rest.meanTickCallUs, b.motion.meanTickCallUs,
-              static_cast<unsigned long long>(b.blocks));
+  std::printf(
+      "busy time    cross-check: the tick calls took %.1f us at rest and %.1f us "
+      "moving on average on CLOCK_MONOTONIC; %llu blocks completed while measured\n",
+      b.rest.meanTickCallUs, b.motion.meanTickCallUs, static_cast<unsigned long long>(b.blocks));
   ReportPhase("axes at rest", b.rest, "target under 10 %");
   ReportPhase("blended motion on 32 handles (16 on condition moves) and 3 spindles ramping",
               b.motion, "target p99 under 5 %");
@@ -472,16 +474,18 @@ void ReportBusyTime(const BusyTime& b) {
 }  // namespace
 
 int main() {
-  std::printf("rt (a): busy time of the last full cycle as -14 reports it, %lld us period, "
-              "N = 1, %d type-0 axes declared with -12, started by -1 and switched on by -2, "
-              "%d correction tables of %d entries on level 4, live on levels 3, 4, 5 and 9\n",
-              static_cast<long long>(kPeriodUs), kAxes, kAxes, core_testing::kRigTableNodes);
-  std::printf("rt (a): %d ticks at rest, then %d ticks of blended two-axis lines on %d handles "
-              "(codes 1, 3, 5; %d of them condition moves, codes 21 and 22 watching inputs that "
-              "never fire; queues kept full) with %d spindles ramping between +S and -S "
-              "(code 24) after %d ticks of warm-up, same core\n",
-              kBusyTicks, kBusyTicks, core_testing::kRigHandles,
-              core_testing::kRigConditionHandles, core_testing::kRigSpindles, kWarmUpTicks);
+  std::printf(
+      "rt (a): busy time of the last full cycle as -14 reports it, %lld us period, "
+      "N = 1, %d type-0 axes declared with -12, started by -1 and switched on by -2, "
+      "%d correction tables of %d entries on level 4, live on levels 3, 4, 5 and 9\n",
+      static_cast<long long>(kPeriodUs), kAxes, kAxes, core_testing::kRigTableNodes);
+  std::printf(
+      "rt (a): %d ticks at rest, then %d ticks of blended two-axis lines on %d handles "
+      "(codes 1, 3, 5; %d of them condition moves, codes 21 and 22 watching inputs that "
+      "never fire; queues kept full) with %d spindles ramping between +S and -S "
+      "(code 24) after %d ticks of warm-up, same core\n",
+      kBusyTicks, kBusyTicks, core_testing::kRigHandles, core_testing::kRigConditionHandles,
+      core_testing::kRigSpindles, kWarmUpTicks);
   // The ticks run on a thread of their own, at the cycle's priority where granted.
   BusyTime busy;
   std::thread ticking([&busy] { busy = MeasureBusyTime(); });
@@ -502,9 +506,10 @@ int main() {
     std::printf("rt: jitter ratio %.2f (p99 %.1f us / cyclictest p99 %.1f us; target 1.5)\n",
                 ours.p99 / reference.p99, ours.p99, reference.p99);
   } else {
-    std::printf("rt: jitter ratio unavailable (%s)\n",
-                !ours.ran ? ours.why.c_str() : reference.why.empty() ? "cyclictest p99 is 0"
-                                                                     : reference.why.c_str());
+    std::printf("rt: jitter ratio unavailable (%s)\n", !ours.ran ? ours.why.c_str()
+                                                       : reference.why.empty()
+                                                           ? "cyclictest p99 is 0"
+                                                           : reference.why.c_str());
   }
   return 0;
 }

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/frame/rt_core_image.h"
 #include "driver/core/entry/rt_tick.h"
+#include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_tsc.h"
 #include "driver/core/testing/recorded_move.h"
 #include "driver/core_services.h"
@@ -78,7 +78,8 @@ Result Measure() {
       RtCreateCore(core_testing::ServoRigCoreParams(static_cast<double>(tscRate) / 1e6));
   EnableInterrupts();  // creation leaves them off, as the core expects of its callers
   if (created.status != RtCreateStatus::kOk) {
-    result.why = "no core (creation answered " + std::to_string(static_cast<int>(created.status)) + ")";
+    result.why =
+        "no core (creation answered " + std::to_string(static_cast<int>(created.status)) + ")";
     return result;
   }
   auto rig = std::make_unique<core_testing::ServoBenchRig>(TickOnce);
@@ -108,10 +109,11 @@ int main() {
   ClearDriverCells();
   ClearPortBoardSlots();
   const int axes = core_testing::kServoRigAxes;
-  std::printf("servo: level 9 per axis per cycle, %d type-20 axes on sim images with every "
-              "check on, 1 ms, N = 1, one recorded move (100 mm at 6000 mm/min) replayed "
-              "there and back %d times after %d warm-up trip(s)\n",
-              axes, kMeasuredTrips, kWarmUpTrips);
+  std::printf(
+      "servo: level 9 per axis per cycle, %d type-20 axes on sim images with every "
+      "check on, 1 ms, N = 1, one recorded move (100 mm at 6000 mm/min) replayed "
+      "there and back %d times after %d warm-up trip(s)\n",
+      axes, kMeasuredTrips, kWarmUpTrips);
   const double clockPair = ClockPairNs();
   const Result r = Measure();
   if (!r.why.empty()) {
@@ -121,13 +123,15 @@ int main() {
   const double cycles = static_cast<double>(r.timing.cycles);
   const double servo = std::max(0.0, r.timing.servoNs - cycles * clockPair) / (cycles * axes);
   const double bare = std::max(0.0, r.timing.bareNs - cycles * clockPair) / (cycles * axes);
-  std::printf("servo: %.0f cycles timed (move of %zu cycles plus settling); clock pair %.1f ns "
-              "taken off each side per cycle; bare outputs off level 9's by more than 1 in %llu "
-              "cycles\n",
-              cycles, r.moveCycles, clockPair, static_cast<unsigned long long>(r.mismatches));
-  std::printf("servo: level 9 %.1f ns, bare loop %.1f ns per axis per cycle (target: within "
-              "%.0fx)\n",
-              servo, bare, kTarget);
+  std::printf(
+      "servo: %.0f cycles timed (move of %zu cycles plus settling); clock pair %.1f ns "
+      "taken off each side per cycle; bare outputs off level 9's by more than 1 in %llu "
+      "cycles\n",
+      cycles, r.moveCycles, clockPair, static_cast<unsigned long long>(r.mismatches));
+  std::printf(
+      "servo: level 9 %.1f ns, bare loop %.1f ns per axis per cycle (target: within "
+      "%.0fx)\n",
+      servo, bare, kTarget);
   std::printf("servo: %.1f vs %.1f = ratio %.2f\n", servo, bare, bare > 0 ? servo / bare : 0.0);
   return 0;
 }

@@ -22,7 +22,8 @@ class CavrelUnits : public ::testing::Test {
   void Load(bool withMLink = false) {
     unit0 = std::make_shared<sim::CavrelUnitBoard>();
     unit1 = std::make_shared<sim::CavrelUnitBoard>();
-    std::vector<wdm::DeviceEntry> devices = {ListedDevice(kCavrelId, unit0), ListedDevice(kCavrelId, unit1)};
+    std::vector<wdm::DeviceEntry> devices = {ListedDevice(kCavrelId, unit0),
+                                             ListedDevice(kCavrelId, unit1)};
     if (withMLink) devices.push_back(ListedDevice("PCI\\VEN_10B5&DEV_30C1"));
     ASSERT_GE(machine.Load(std::move(devices)).devicesStarted, 2u);
     SetCavrelUnitWorkHook([this](uint32_t unit) {
@@ -91,7 +92,8 @@ TEST_F(CavrelUnits, StartedUnitsPublishTheirImages) {
   EXPECT_EQ(ResolvePlcPoint(input), reinterpret_cast<uintptr_t>(CavrelPlcImages[2].bytes));
   EXPECT_EQ(CavrelPlcImages[2].used, 1);
   EXPECT_GE(CavrelPlcImages[2].wordCount, 8);
-  EXPECT_EQ(ResolvePlcPoint(0x80000000u | input), reinterpret_cast<uintptr_t>(CavrelPlcImages[3].bytes));
+  EXPECT_EQ(ResolvePlcPoint(0x80000000u | input),
+            reinterpret_cast<uintptr_t>(CavrelPlcImages[3].bytes));
   EXPECT_EQ(CavrelPlcImages[0].used, 0);
 
   machine.Unload();

@@ -19,8 +19,8 @@ using driver_testing::Answer;
 using driver_testing::Bytes;
 using driver_testing::DriverMachine;
 using driver_testing::Ioctl;
-using driver_testing::RecordingCore;
 using driver_testing::ListedDevice;
+using driver_testing::RecordingCore;
 
 constexpr uint32_t Code(DriverRequestCode code) { return static_cast<uint32_t>(code); }
 
@@ -34,10 +34,13 @@ std::vector<uint8_t> Command() {
 class CommonCodes : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(machine.Load({ListedDevice("TIME_HW"), ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5"),
-                            ListedDevice("VEMOTIME8255", std::make_shared<sim::PortBoardCard>(false), 0x300)})
-                  .devicesStarted,
-              3u);
+    ASSERT_EQ(
+        machine
+            .Load(
+                {ListedDevice("TIME_HW"), ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5"),
+                 ListedDevice("VEMOTIME8255", std::make_shared<sim::PortBoardCard>(false), 0x300)})
+            .devicesStarted,
+        3u);
   }
 
   RecordingCore core;
@@ -49,7 +52,8 @@ TEST_F(CommonCodes, EachClassServesTheProtocolWithItsDifferences) {
     const char* device;
     bool servesHec;
     uint32_t numberBytes;
-  } cases[] = {{"TimerHWDevice0", true, 2}, {"VemoFBDevice0", true, 2}, {"Timer8255Device0", false, 0}};
+  } cases[] = {
+      {"TimerHWDevice0", true, 2}, {"VemoFBDevice0", true, 2}, {"Timer8255Device0", false, 0}};
   for (const Case& c : cases) {
     const win32::HANDLE handle = win32::CreateFile(std::string("\\\\.\\") + c.device);
     ASSERT_NE(handle, win32::INVALID_HANDLE_VALUE) << c.device;
@@ -77,7 +81,8 @@ TEST_F(CommonCodes, TheTimerDeviceOwnsTheServiceQueueAndKeepsEventsInTheDriverSt
   const win32::HANDLE timer = win32::CreateFile("\\\\.\\TimerHWDevice0");
   const win32::HANDLE event = win32::CreateEvent(false, false);
   ASSERT_TRUE(Ioctl(timer, Code(DriverRequestCode::ComunicaEvento),
-                    Bytes(VosDrvEventRegistration{1, event}), 0).ok);
+                    Bytes(VosDrvEventRegistration{1, event}), 0)
+                  .ok);
   EXPECT_TRUE(UserEventRegistered(machine.State().TimerEvents, 1));
   ServiceRecordFields record{};
   record.operation = 3;

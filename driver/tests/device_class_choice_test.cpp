@@ -7,8 +7,8 @@
 
 #include "driver/driver_utilities.h"
 #include "driver/kernel_device.h"
-#include "driver/velomarch_driver.h"
 #include "driver/tests/fakes/driver_fixture.h"
+#include "driver/velomarch_driver.h"
 #include "platform/wdm/pool.h"
 #include "platform/win32/win32_api.h"
 #include "sim/boards.h"
@@ -30,7 +30,7 @@ TEST(DeviceClassChoice, PrefixesMatchWithoutCaseOverTheirOwnLength) {
       {"PCI\\VEN_6666&DEV_0001", "TimerPCIDevice"},
       {"PCI\\VEN_5045&DEV_0001", "VemoCavrelDevice"},
       {"TIME_HW", "TimerHWDevice"},
-      {"TIME_H", "VelomarchDevice"},     // shorter than the prefix
+      {"TIME_H", "VelomarchDevice"},      // shorter than the prefix
       {"PCI\\VEN_1", "VelomarchDevice"},  // the first nine characters of a PCI ID
       {"PCI\\VEN_10B5&DEV_9950&SUBSYS_0", "QuenbyDevice"},
       {"PCI\\VEN_122C&DEV_4010", "SercosDevice"},
@@ -93,12 +93,15 @@ TEST_F(ClassChoiceOnTheHost, DevicesGetTheirClassNameAndUnit) {
 }
 
 TEST_F(ClassChoiceOnTheHost, ATakenNameFailsAndMovesNoCounter) {
-  machine.Load({ListedDevice("VEMOETNFIELD"), ListedDevice("PCI\\VEN_10B5&DEV_30C1"), ListedDevice("VEMOETNFIELD")});
-  EXPECT_EQ(machine.DeviceNames(), (std::vector<std::string>{"VISACavrelDevice0", "M_LINKDevice0"}));
+  machine.Load({ListedDevice("VEMOETNFIELD"), ListedDevice("PCI\\VEN_10B5&DEV_30C1"),
+                ListedDevice("VEMOETNFIELD")});
+  EXPECT_EQ(machine.DeviceNames(),
+            (std::vector<std::string>{"VISACavrelDevice0", "M_LINKDevice0"}));
   EXPECT_EQ(machine.State().MLinkUnits, 1u);
   // The same choice made again, directly: the constructor's failure is AddDevice's status.
   wdm::DeviceObject* physical = machine.Host().Nodes().front()->physicalDevice;
-  EXPECT_EQ(SelectDeviceClass(machine.Host().Driver(), physical), wdm::STATUS_OBJECT_NAME_COLLISION);
+  EXPECT_EQ(SelectDeviceClass(machine.Host().Driver(), physical),
+            wdm::STATUS_OBJECT_NAME_COLLISION);
   EXPECT_EQ(machine.DeviceNames().size(), 2u);
   EXPECT_EQ(machine.State().MLinkUnits, 1u);
 }
@@ -117,7 +120,8 @@ wdm::NTSTATUS EntryThenNoPool(wdm::DriverObject* driver, const std::string& path
 }
 
 TEST_F(ClassChoiceOnTheHost, NoPoolForTheIdBufferCreatesNothing) {
-  const auto report = machine.Load({ListedDevice("TIME_HW"), ListedDevice("TIME_MS10000")}, &EntryThenNoPool);
+  const auto report =
+      machine.Load({ListedDevice("TIME_HW"), ListedDevice("TIME_MS10000")}, &EntryThenNoPool);
   wdm::ClearPoolFailures();
   EXPECT_EQ(report.devicesAdded, 1u);
   EXPECT_EQ(machine.DeviceNames(), (std::vector<std::string>{"VelomarchTimerDevice0"}));
@@ -125,7 +129,8 @@ TEST_F(ClassChoiceOnTheHost, NoPoolForTheIdBufferCreatesNothing) {
   // The same refusal made directly: AddDevice's status.
   wdm::DeviceObject* physical = machine.Host().Nodes().front()->physicalDevice;
   wdm::FailNextPoolAllocations(kDriverPoolTag, 1);
-  EXPECT_EQ(SelectDeviceClass(machine.Host().Driver(), physical), wdm::STATUS_INSUFFICIENT_RESOURCES);
+  EXPECT_EQ(SelectDeviceClass(machine.Host().Driver(), physical),
+            wdm::STATUS_INSUFFICIENT_RESOURCES);
   wdm::ClearPoolFailures();
   EXPECT_EQ(machine.DeviceNames().size(), 1u);
   EXPECT_EQ(machine.State().VelomarchUnits, 1u);

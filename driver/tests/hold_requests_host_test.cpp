@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_hold_request_level.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/definition_records.h"
@@ -80,9 +80,13 @@ class HoldRequestsOnTheDriverHost : public ::testing::Test {
     // The machine's 2000 units/s² would bind the handles' 10000; its positioning window is
     // below the unit windows are kept in, so the models settle onto their set-points.
     std::vector<driver_testing::SampleAxis> axes;
-    for (const auto& [name, group] : {std::pair{"X", "1"}, std::pair{"Y", "1"}, std::pair{"Z", "2"}}) {
-      axes.push_back({name, {{"MACHINEGROUP", group}, {"ACC_MAX", "20000"}, {"DEC_MAX", "20000"},
-                             {"CYCLES_WAIT", "0.005"}}});
+    for (const auto& [name, group] :
+         {std::pair{"X", "1"}, std::pair{"Y", "1"}, std::pair{"Z", "2"}}) {
+      axes.push_back({name,
+                      {{"MACHINEGROUP", group},
+                       {"ACC_MAX", "20000"},
+                       {"DEC_MAX", "20000"},
+                       {"CYCLES_WAIT", "0.005"}}});
     }
     const std::string up = host_.BringUp(axes);
     ASSERT_TRUE(up.empty()) << up;
@@ -180,7 +184,8 @@ TEST_F(HoldRequestsOnTheDriverHost, AHoldDetachesTheLineAndItsResumeBringsMovedX
   EXPECT_EQ(hold.Status(), 0);
   EXPECT_EQ(SlotOf(kHolder).secondStatus, -1) << "the request's word";
   EXPECT_EQ(TicksWith(kRtEventHoldRequestEnded), 1) << "its end, once";
-  EXPECT_EQ(host_.Core()->holdRequests.freeCount, kRtHoldRequests) << "level 18 gave the request back";
+  EXPECT_EQ(host_.Core()->holdRequests.freeCount, kRtHoldRequests)
+      << "level 18 gave the request back";
   {
     wdm::SpinLockGuard lock(CoreRequestLock);
     const RtAxisHandleSlot& mover = SlotOf(kMover);
@@ -334,7 +339,8 @@ std::vector<Refusal> Refusals() {
   undeclared21.Set<uint16_t>(56, 850).Set<uint8_t>(58, 1);
   CommandRecord firstPoint21 = core_testing::MotionRecord(21, kOther, 1200.0, {{"Z", 10.0}});
   firstPoint21.Set<uint16_t>(56, 1).Set<uint8_t>(58, 1);
-  CommandRecord twoAxes19 = core_testing::MotionRecord(19, kOther, 6000.0, {{"X", 0.0}, {"Y", 0.0}});
+  CommandRecord twoAxes19 =
+      core_testing::MotionRecord(19, kOther, 6000.0, {{"X", 0.0}, {"Y", 0.0}});
   CommandRecord options19 = core_testing::MotionRecord(19, kOther, 6000.0, {{"X", 0.0}});
   options19.Set<uint16_t>(12, 0x40);
   CommandRecord highOptions19 = core_testing::MotionRecord(19, kOther, 6000.0, {{"X", 0.0}});
@@ -394,7 +400,8 @@ class RowOnTheDriverHost : public HoldRequestsOnTheDriverHost,
     StartLine();
     ASSERT_TRUE(CycleUntil({&line_}, [&] { return x_->commandedPosition > 5000; }));
     switch (before) {
-      case Before::kLine: return;
+      case Before::kLine:
+        return;
       case Before::kAttached:
         started_ = Attach(0x1, kMover);
         ASSERT_TRUE(host_.Send(started_));
@@ -512,7 +519,8 @@ TEST_F(RefusedOnTheDriverHost, AcceptedRecordsChangeTheParts) {
     const CoreParts before = host_.Snapshot({kMover});
     ASSERT_TRUE(host_.Send(a.record));
     EXPECT_EQ(a.record.Status(), 0);
-    const std::vector<std::string> changed = driver_testing::Changed(before, host_.Snapshot({kMover}));
+    const std::vector<std::string> changed =
+        driver_testing::Changed(before, host_.Snapshot({kMover}));
     EXPECT_NE(std::find(changed.begin(), changed.end(), a.part), changed.end())
         << "changed: " << driver_testing::Joined(changed);
   }

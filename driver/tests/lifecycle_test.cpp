@@ -1,7 +1,5 @@
 // Load, use, unload, load again: the driver entry's known empty state, the WDM flag, the
 // MDL holders, and nothing left behind by an unload.
-#include "driver/velomarch_driver.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "driver/request_protocol.h"
 #include "driver/service_queue.h"
 #include "driver/tests/fakes/driver_fixture.h"
+#include "driver/velomarch_driver.h"
 #include "platform/wdm/mdl.h"
 #include "platform/wdm/pool.h"
 #include "platform/win32/win32_api.h"
@@ -81,14 +80,16 @@ void Use(sim::BaseBoard& board, win32::HANDLE device) {
   ASSERT_NE(device, win32::INVALID_HANDLE_VALUE);
   const win32::HANDLE event = win32::CreateEvent(false, false);
   ASSERT_TRUE(Ioctl(device, static_cast<uint32_t>(DriverRequestCode::ComunicaEvento),
-                    Bytes(VosDrvEventRegistration{4, event}), 0).ok);
+                    Bytes(VosDrvEventRegistration{4, event}), 0)
+                  .ok);
   ServiceRecordFields record{};
   record.operation = 3;
   record.identifier = 1;
   record.armFlag = 1;
   record.limit = 2;
-  ASSERT_TRUE(Ioctl(device, static_cast<uint32_t>(DriverRequestCode::HandlingService),
-                    Bytes(record), 74).ok);
+  ASSERT_TRUE(
+      Ioctl(device, static_cast<uint32_t>(DriverRequestCode::HandlingService), Bytes(record), 74)
+          .ok);
   record.identifier = 2;
   record.limit = 100;
   Ioctl(device, static_cast<uint32_t>(DriverRequestCode::HandlingService), Bytes(record), 74);
@@ -105,9 +106,9 @@ TEST(Lifecycle, LoadUseUnloadLoadAgainLeavesNothing) {
     Dirty();
     auto board = std::make_shared<sim::BaseBoard>(0x41);
     auto ports = std::make_shared<sim::PortBoardCard>(false);
-    const auto report = machine.Load({ListedDevice("PCI\\VEN_1172&DEV_0041", board),
-                                      ListedDevice("VEMOTIME8255", ports, 0x300), ListedDevice("TIME_HW"),
-                                      ListedDevice("PCI\\VEN_10B5&DEV_9950", nullptr, 0x340)});
+    const auto report = machine.Load(
+        {ListedDevice("PCI\\VEN_1172&DEV_0041", board), ListedDevice("VEMOTIME8255", ports, 0x300),
+         ListedDevice("TIME_HW"), ListedDevice("PCI\\VEN_10B5&DEV_9950", nullptr, 0x340)});
     ASSERT_EQ(report.driverEntry, wdm::STATUS_SUCCESS);
     EXPECT_EQ(report.devicesStarted, 4u) << round;
     ExpectDriverEntryTableZero();

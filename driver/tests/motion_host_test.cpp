@@ -2,6 +2,8 @@
 // (core creation, X and Y declared from sistema.txt over their axis models, kernel wait,
 // servo on, the handle's limits, the MOV polled to its end) on the manual clock, and checks
 // the path's profile, the exact ends, the settling, the motion event and the handle's release.
+#include "driver/tests/fakes/motion_host.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +18,6 @@
 #include "driver/core/testing/definition_records.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/driver_locks.h"
-#include "driver/tests/fakes/motion_host.h"
 #include "platform/wdm/locks.h"
 
 namespace {
@@ -55,7 +56,8 @@ class MotionOnTheDriverHost : public ::testing::Test {
     ASSERT_NE(host_.Core(), nullptr);
 
     for (const char* name : {"X", "Y"}) {
-      auto values = driver_testing::ElementValues(driver_testing::SampleMachinePath("sistema.txt"), name);
+      auto values =
+          driver_testing::ElementValues(driver_testing::SampleMachinePath("sistema.txt"), name);
       ASSERT_FALSE(values.empty()) << name << " is not an element of the sample machine";
       // The machine's 2000 mm/s² would bind the block's 10000 on both axes. Its 0.01 mm
       // positioning window is below the 1024-count unit windows are kept in, so the models
@@ -105,7 +107,8 @@ TEST_F(MotionOnTheDriverHost, ALineRunsItsProfileSettlesAndReleasesTheHandle) {
   ASSERT_TRUE(host_.Send(limits));
   ASSERT_EQ(limits.Status(), 0) << "code 3";
 
-  CommandRecord line = core_testing::MotionRecord(5, kMoveIdentifier, 6000, {{"X", 0.6}, {"Y", 0.8}});
+  CommandRecord line =
+      core_testing::MotionRecord(5, kMoveIdentifier, 6000, {{"X", 0.6}, {"Y", 0.8}});
   const int ticks = host_.RunToEnd(line, kMostTicks);
   ASSERT_EQ(line.Pending(), 0) << "after " << ticks << " ticks";
   EXPECT_EQ(line.Status(), 0);
@@ -223,8 +226,8 @@ struct Malformed {
 TEST_F(MotionOnTheDriverHost, AMalformedMotionRecordFailsTheCallAndStartsNothing) {
   CommandRecord countPastTheRecord =
       core_testing::MotionRecord(5, kMoveIdentifier, 6000, {{"X", 0.6}, {"Y", 0.8}}, 3);
-  CommandRecord notANumber = core_testing::MotionRecord(
-      5, kMoveIdentifier, std::nan(""), {{"X", 0.6}, {"Y", 0.8}});
+  CommandRecord notANumber =
+      core_testing::MotionRecord(5, kMoveIdentifier, std::nan(""), {{"X", 0.6}, {"Y", 0.8}});
   CommandRecord tooShort(5, kMoveIdentifier, 40);
   tooShort.Set<uint16_t>(14, 1).Set<double>(16, 6000.0);
   const Malformed cases[] = {{"n past the record", countPastTheRecord},

@@ -26,7 +26,8 @@ using driver_testing::ListedDevice;
 VelomarchTimerDevice* FindTimerDevice(wdm::DriverHost& host) {
   for (wdm::DeviceObject* object = host.Driver()->deviceObject; object != nullptr;
        object = object->nextDevice) {
-    if (auto* device = dynamic_cast<VelomarchTimerDevice*>(KernelDevice::FromObject(object))) return device;
+    if (auto* device = dynamic_cast<VelomarchTimerDevice*>(KernelDevice::FromObject(object)))
+      return device;
   }
   return nullptr;
 }
@@ -61,9 +62,10 @@ TEST(PeriodicDeviceOnARealThread, RunsAMillisecondCycleForThreeSeconds) {
   ASSERT_NE(device, win32::INVALID_HANDLE_VALUE);
   EXPECT_TRUE(timer->Timer().OnRealThread());
   const win32::HANDLE plc = win32::CreateEvent(false, false);
-  ASSERT_TRUE(Ioctl(device, static_cast<uint32_t>(DriverRequestCode::ComunicaEvento),
-                    Bytes(VosDrvEventRegistration{static_cast<int16_t>(UserEventKind::PlcSignal), plc}), 0)
-                  .ok);
+  ASSERT_TRUE(
+      Ioctl(device, static_cast<uint32_t>(DriverRequestCode::ComunicaEvento),
+            Bytes(VosDrvEventRegistration{static_cast<int16_t>(UserEventKind::PlcSignal), plc}), 0)
+          .ok);
   const int ticksAtStart = core.Ticks();
   const auto start = std::chrono::steady_clock::now();
   const auto end = start + std::chrono::seconds(3);
@@ -87,11 +89,12 @@ TEST(PeriodicDeviceOnARealThread, RunsAMillisecondCycleForThreeSeconds) {
   host.Unload();
   win32::CloseHandle(plc);
 
-  std::printf("[ periodic ] %d cycles in 3 s, %llu late by a period or more, worst lateness %lld us, "
-              "SCHED_FIFO %s%s%s\n",
-              cycles, static_cast<unsigned long long>(stats.lateCycles),
-              static_cast<long long>(stats.worstLatenessNs / 1000), grant.fifo ? "granted" : "refused",
-              grant.refused.empty() ? "" : ": ", grant.refused.c_str());
+  std::printf(
+      "[ periodic ] %d cycles in 3 s, %llu late by a period or more, worst lateness %lld us, "
+      "SCHED_FIFO %s%s%s\n",
+      cycles, static_cast<unsigned long long>(stats.lateCycles),
+      static_cast<long long>(stats.worstLatenessNs / 1000), grant.fifo ? "granted" : "refused",
+      grant.refused.empty() ? "" : ": ", grant.refused.c_str());
   EXPECT_FALSE(signalMissing);
   EXPECT_GT(signals, 100);
   EXPECT_LE(cycles, 3100);

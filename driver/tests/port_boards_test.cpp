@@ -162,14 +162,16 @@ TEST_F(PortBoards, PortCodesReadAndWriteSinglePorts) {
   EXPECT_EQ(answer.error, win32::Win32Error::InvalidParameter);
   write.selector = 2;
   card8255->Board().ClearAccesses();
-  EXPECT_TRUE(Ioctl(device, static_cast<uint32_t>(DriverRequestCode::PortWrite), Bytes(write), 0).ok);
+  EXPECT_TRUE(
+      Ioctl(device, static_cast<uint32_t>(DriverRequestCode::PortWrite), Bytes(write), 0).ok);
   EXPECT_TRUE(card8255->Board().Accesses().empty());
 
   // The common codes, with the port boards' differences.
   answer = Ioctl(device, static_cast<uint32_t>(DriverRequestCode::ReadNumberDevice), {}, 2);
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.returned, 0u);
-  answer = Ioctl(device, static_cast<uint32_t>(DriverRequestCode::HandlingHec), std::vector<uint8_t>(12, 0), 12);
+  answer = Ioctl(device, static_cast<uint32_t>(DriverRequestCode::HandlingHec),
+                 std::vector<uint8_t>(12, 0), 12);
   EXPECT_FALSE(answer.ok);
   win32::CloseHandle(device);
 }

@@ -38,7 +38,9 @@ constexpr uint32_t Code(TimerRequestCode code) { return static_cast<uint32_t>(co
 constexpr uint32_t Code(DriverRequestCode code) { return static_cast<uint32_t>(code); }
 constexpr uint32_t kPciBase = 0x380;
 
-std::vector<uint8_t> Words(uint32_t word0, uint32_t word1) { return Bytes(TimerSetupWords{word0, word1}); }
+std::vector<uint8_t> Words(uint32_t word0, uint32_t word1) {
+  return Bytes(TimerSetupWords{word0, word1});
+}
 
 TimerSetupWords WordsOf(const Answer& answer) {
   TimerSetupWords words{};
@@ -59,8 +61,9 @@ class TimerDeviceTest : public ::testing::Test {
   }
   win32::HANDLE Register(UserEventKind kind) {
     events.push_back(win32::CreateEvent(false, false));
-    const Answer answer = Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
-                                Bytes(VosDrvEventRegistration{static_cast<int16_t>(kind), events.back()}), 0);
+    const Answer answer =
+        Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
+              Bytes(VosDrvEventRegistration{static_cast<int16_t>(kind), events.back()}), 0);
     EXPECT_TRUE(answer.ok);
     return events.back();
   }
@@ -69,8 +72,12 @@ class TimerDeviceTest : public ::testing::Test {
   }
   bool RunCycleNow() { return Ioctl(device, Code(TimerRequestCode::RunCycleNow), {}, 0).ok; }
   void SetSizes(uint16_t read, uint16_t write) {
-    ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::FieldBusReadSize), Bytes(FieldBusSizeRequest{0, read, 0}), 0).ok);
-    ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::FieldBusWriteSize), Bytes(FieldBusSizeRequest{0, write, 0}), 0).ok);
+    ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::FieldBusReadSize),
+                      Bytes(FieldBusSizeRequest{0, read, 0}), 0)
+                    .ok);
+    ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::FieldBusWriteSize),
+                      Bytes(FieldBusSizeRequest{0, write, 0}), 0)
+                    .ok);
   }
 
   RecordingCore core;
@@ -85,8 +92,8 @@ class PeriodicDevice : public TimerDeviceTest {
  protected:
   void SetUp() override {
     pci = std::make_shared<sim::PortBoardCard>(true);
-    const auto report = machine.Load({ListedDevice("TIME_MS10000"),
-                                      ListedDevice("PCI\\VEN_6666&DEV_0001", pci, kPciBase)});
+    const auto report = machine.Load(
+        {ListedDevice("TIME_MS10000"), ListedDevice("PCI\\VEN_6666&DEV_0001", pci, kPciBase)});
     ASSERT_EQ(report.devicesStarted, 2u);
     Open("\\\\.\\VelomarchTimerDevice0");
   }
@@ -174,7 +181,8 @@ TEST_F(PeriodicDevice, CyclePeriodInMicrosecondsAppliesFromTheNextRearm) {
 }
 
 uint32_t PulseTotal(win32::HANDLE device, uint32_t selector, uint32_t before = 0) {
-  const Answer answer = Ioctl(device, Code(TimerRequestCode::ReadDriverValue), Words(selector, before), 8);
+  const Answer answer =
+      Ioctl(device, Code(TimerRequestCode::ReadDriverValue), Words(selector, before), 8);
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.returned, 8u);
   return WordsOf(answer).word1;
@@ -222,7 +230,8 @@ TEST_F(PeriodicDevice, MappedExchangeAreaStartsEmptyWithItsSizes) {
   // Mapping again ends the old mapping and clears the area.
   area->inUse = 1;
   area->inputs[0] = 9;
-  const uint32_t first = WordsOf(Ioctl(device, Code(TimerRequestCode::MapEcatExchangeArea), Words(0, 0), 8)).word1;
+  const uint32_t first =
+      WordsOf(Ioctl(device, Code(TimerRequestCode::MapEcatExchangeArea), Words(0, 0), 8)).word1;
   EXPECT_TRUE(win32::ResolveMappedBytes(first).size() >= kExchangeAreaBytes);
   EcatExchangeArea* again = MapExchangeArea(device);
   ASSERT_NE(again, nullptr);
@@ -325,7 +334,8 @@ EcatMailboxRecord Mailbox(uint8_t operation, int16_t index, uint16_t subIndex, u
 }
 
 EcatMailboxRecord Send(win32::HANDLE device, const EcatMailboxRecord& record) {
-  const Answer answer = Ioctl(device, Code(TimerRequestCode::EcatMailboxRequest), Bytes(record), 520);
+  const Answer answer =
+      Ioctl(device, Code(TimerRequestCode::EcatMailboxRequest), Bytes(record), 520);
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.returned, 520u);
   EcatMailboxRecord reply{};
@@ -342,7 +352,8 @@ TEST_F(PeriodicDevice, MailboxLocalOperationsAndTheirBounds) {
   EXPECT_EQ(Send(device, Mailbox(1, -10, 0, 1, {0})).operation, 0x01);
   EXPECT_EQ(local.switchWord, 0);
 
-  EXPECT_EQ(Send(device, Mailbox(1, -11, 4, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})).operation, 0x01);
+  EXPECT_EQ(Send(device, Mailbox(1, -11, 4, 12, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})).operation,
+            0x01);
   EXPECT_EQ(local.writeBlock[3], 0);
   EXPECT_EQ(local.writeBlock[4], 1);
   EXPECT_EQ(local.writeBlock[15], 12);
@@ -381,9 +392,8 @@ TEST_F(PeriodicDevice, MailboxWithoutADriveTableAnswersItsResults) {
     int16_t index;
     uint8_t result;
   } cases[] = {
-      {18, 3, 0x00}, {17, 3, 0x00}, {18, -100, 0x00}, {17, -4, 0x00}, {2, 3, 0xF2},
-      {2, -4, 0xF2}, {1, 3, 0xF1},  {1, -4, 0xF1},    {9, 3, 9},      {7, -11, 7},
-      {2, -10, 0x02},
+      {18, 3, 0x00}, {17, 3, 0x00}, {18, -100, 0x00}, {17, -4, 0x00}, {2, 3, 0xF2},   {2, -4, 0xF2},
+      {1, 3, 0xF1},  {1, -4, 0xF1}, {9, 3, 9},        {7, -11, 7},    {2, -10, 0x02},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Send(device, Mailbox(c.operation, c.index, 0, 4, {1, 2, 3, 4})).operation, c.result)
@@ -391,8 +401,10 @@ TEST_F(PeriodicDevice, MailboxWithoutADriveTableAnswersItsResults) {
   }
 }
 
-SharedAreaView MapShared(win32::HANDLE device, uint32_t operation, uint32_t size, uint32_t* address) {
-  const Answer answer = Ioctl(device, Code(TimerRequestCode::MapSharedArea), Words(operation, size), 8);
+SharedAreaView MapShared(win32::HANDLE device, uint32_t operation, uint32_t size,
+                         uint32_t* address) {
+  const Answer answer =
+      Ioctl(device, Code(TimerRequestCode::MapSharedArea), Words(operation, size), 8);
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.returned, 8u);
   *address = WordsOf(answer).word1;
@@ -442,15 +454,16 @@ TEST_F(PeriodicDevice, MasterRequestsSucceedDoingNothing) {
   EXPECT_EQ(init.returned, 4u);
   EXPECT_EQ(init.out[0], 0);
   EXPECT_EQ(TimerCycleDevice::Shared()->pacing[0], 7);
-  for (TimerRequestCode code : {TimerRequestCode::EcatModuleRequestA, TimerRequestCode::EcatModuleRequestB,
-                                TimerRequestCode::EcatProbe, TimerRequestCode::EcatReset,
-                                TimerRequestCode::EcatOpen, TimerRequestCode::EcatAdapterNames,
-                                TimerRequestCode::EcatClose}) {
+  for (TimerRequestCode code :
+       {TimerRequestCode::EcatModuleRequestA, TimerRequestCode::EcatModuleRequestB,
+        TimerRequestCode::EcatProbe, TimerRequestCode::EcatReset, TimerRequestCode::EcatOpen,
+        TimerRequestCode::EcatAdapterNames, TimerRequestCode::EcatClose}) {
     const Answer answer = Ioctl(device, Code(code), Words(0, 1), 8);
     EXPECT_TRUE(answer.ok) << std::hex << Code(code);
     EXPECT_EQ(answer.returned, 0u) << std::hex << Code(code);
   }
-  const Answer states = Ioctl(device, Code(TimerRequestCode::ReadEcatModuleStates), Words(0, 0), 81);
+  const Answer states =
+      Ioctl(device, Code(TimerRequestCode::ReadEcatModuleStates), Words(0, 0), 81);
   EXPECT_TRUE(states.ok);
   EXPECT_EQ(states.returned, 81u);
   const Answer status = Ioctl(device, Code(TimerRequestCode::ReadCycleStatusWord), {}, 8);
@@ -492,8 +505,9 @@ TEST_F(PeriodicDevice, ShortFixedSizeBuffersAreRefused) {
   EXPECT_EQ(TimerCycleDevice::Shared()->mailbox.switchWord, 0);
 
   // No buffer at all: nothing to do, success.
-  for (TimerRequestCode code : {TimerRequestCode::SetCyclePeriod, TimerRequestCode::MapSharedArea,
-                                TimerRequestCode::EcatMailboxRequest, TimerRequestCode::ReadDriverValue}) {
+  for (TimerRequestCode code :
+       {TimerRequestCode::SetCyclePeriod, TimerRequestCode::MapSharedArea,
+        TimerRequestCode::EcatMailboxRequest, TimerRequestCode::ReadDriverValue}) {
     const Answer answer = Ioctl(device, Code(code), {}, 0);
     EXPECT_TRUE(answer.ok) << std::hex << Code(code);
     EXPECT_EQ(answer.returned, 0u);
@@ -513,8 +527,8 @@ TEST_F(PeriodicDevice, ShortFixedSizeBuffersAreRefused) {
 class PeriodicDeviceWithCard : public TimerDeviceTest {
  protected:
   void SetUp() override {
-    const auto report = machine.Load({ListedDevice("TIME_MS10000"),
-                                      ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5")});
+    const auto report = machine.Load(
+        {ListedDevice("TIME_MS10000"), ListedDevice("PCI\\VEN_10B5&DEV_9050&SUBSYS_108010B5")});
     ASSERT_EQ(report.devicesStarted, 2u);
     card = machine.State().FieldBusCard;
     ASSERT_NE(card, nullptr);
@@ -630,8 +644,8 @@ TEST_F(HardwareTimerDevice, CycleValueAndItsTimerResolution) {
   ASSERT_TRUE(Ioctl(device, Code(TimerRequestCode::SetCyclePeriod), Words(0, 1000), 0).ok);
   EXPECT_EQ(machine.Kernel().TimerResolutionRequest(), 0u);
   // The periodic timer's own requests are not served here.
-  const Answer mailbox = Ioctl(device, Code(TimerRequestCode::EcatMailboxRequest),
-                               std::vector<uint8_t>(520, 0), 520);
+  const Answer mailbox =
+      Ioctl(device, Code(TimerRequestCode::EcatMailboxRequest), std::vector<uint8_t>(520, 0), 520);
   EXPECT_FALSE(mailbox.ok);
   EXPECT_EQ(mailbox.error, win32::Win32Error::InvalidParameter);
 }
@@ -659,7 +673,9 @@ TEST(TimerDevicesLifetime, UnloadReleasesTheAreasAndASecondLoadStartsAfresh) {
   const size_t mdls = wdm::LiveMdlCount();
   const size_t mappings = win32::MappedAreaCount();
   for (int round = 0; round < 2; ++round) {
-    ASSERT_EQ(machine.Load({ListedDevice("TIME_MS10000"), ListedDevice("TIME_HW", std::make_shared<sim::HardwareTimer>())})
+    ASSERT_EQ(machine
+                  .Load({ListedDevice("TIME_MS10000"),
+                         ListedDevice("TIME_HW", std::make_shared<sim::HardwareTimer>())})
                   .devicesStarted,
               2u);
     const win32::HANDLE periodic = win32::CreateFile("\\\\.\\VelomarchTimerDevice0");

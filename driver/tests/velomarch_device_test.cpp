@@ -26,8 +26,8 @@ using driver_testing::Answer;
 using driver_testing::Bytes;
 using driver_testing::DriverMachine;
 using driver_testing::Ioctl;
-using driver_testing::RecordingCore;
 using driver_testing::ListedDevice;
+using driver_testing::RecordingCore;
 
 constexpr uint32_t Code(DriverRequestCode code) { return static_cast<uint32_t>(code); }
 
@@ -62,7 +62,9 @@ class DefaultDevice : public ::testing::Test {
     return events.back();
   }
 
-  bool Set(win32::HANDLE event) { return win32::WaitForSingleObject(event, 0) == win32::WaitResult::Object0; }
+  bool Set(win32::HANDLE event) {
+    return win32::WaitForSingleObject(event, 0) == win32::WaitResult::Object0;
+  }
 
   RecordingCore core;
   DriverMachine machine;
@@ -88,7 +90,8 @@ TEST_F(DefaultDevice, SignatureAndBoardNumber) {
 }
 
 TEST_F(DefaultDevice, UnknownCodesAndHecFailWithInvalidParameter) {
-  for (uint32_t code : {0x222FFCu, Code(DriverRequestCode::HandlingHec), Code(DriverRequestCode::PortRead)}) {
+  for (uint32_t code :
+       {0x222FFCu, Code(DriverRequestCode::HandlingHec), Code(DriverRequestCode::PortRead)}) {
     const Answer answer = Ioctl(device, code, CommandRecord(16), 16);
     EXPECT_FALSE(answer.ok) << std::hex << code;
     EXPECT_EQ(answer.error, win32::Win32Error::InvalidParameter);
@@ -116,13 +119,15 @@ TEST_F(DefaultDevice, MotionRegistrationWithoutHandleFailsAndReleaseAllStillWork
   EXPECT_FALSE(motion.ok);
   EXPECT_EQ(motion.error, win32::ErrorFromNtStatus(win32::NtStatus::InsufficientResources));
   EXPECT_TRUE(Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
-                    Registration(UserEventKind::ReleaseAll, 0), 0).ok);
+                    Registration(UserEventKind::ReleaseAll, 0), 0)
+                  .ok);
 }
 
 TEST_F(DefaultDevice, ABadHandleLeavesOnlyItsSlotEmpty) {
   const win32::HANDLE service = NewEvent();
   ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
-                    Registration(UserEventKind::Service, service), 0).ok);
+                    Registration(UserEventKind::Service, service), 0)
+                  .ok);
   const Answer stale = Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
                              Registration(UserEventKind::Motion, 0x7777), 0);
   EXPECT_FALSE(stale.ok);
@@ -141,7 +146,8 @@ TEST_F(DefaultDevice, ABadHandleLeavesOnlyItsSlotEmpty) {
 TEST_F(DefaultDevice, MotionEventIsSetOnceAfterTheFlagAndNeverAfterRelease) {
   const win32::HANDLE motion = NewEvent();
   ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
-                    Registration(UserEventKind::Motion, motion), 0).ok);
+                    Registration(UserEventKind::Motion, motion), 0)
+                  .ok);
   board->Tick();
   EXPECT_FALSE(Set(motion));  // no flag raised
   core.SetTickAction([] { MotionSignalFlag.store(1); });
@@ -153,7 +159,8 @@ TEST_F(DefaultDevice, MotionEventIsSetOnceAfterTheFlagAndNeverAfterRelease) {
   EXPECT_EQ(MotionSignalFlag.load(), 0u);
 
   ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
-                    Registration(UserEventKind::ReleaseAll, 0), 0).ok);
+                    Registration(UserEventKind::ReleaseAll, 0), 0)
+                  .ok);
   board->Tick();
   EXPECT_FALSE(Set(motion));
 }
@@ -162,7 +169,8 @@ TEST_F(DefaultDevice, FirstPlcSignalComesAtTheHundredthTickAfterRegistration) {
   for (int i = 0; i < 150; ++i) board->Tick();  // counted before: the registration resets
   const win32::HANDLE plc = NewEvent();
   ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
-                    Registration(UserEventKind::PlcSignal, plc), 0).ok);
+                    Registration(UserEventKind::PlcSignal, plc), 0)
+                  .ok);
   for (int i = 0; i < 99; ++i) board->Tick();
   EXPECT_FALSE(Set(plc));
   board->Tick();
@@ -179,14 +187,14 @@ TEST_F(DefaultDevice, NoTickUntilOpenedAndNoneForAForeignInterrupt) {
   board->ForeignInterrupt();
   EXPECT_EQ(core.Ticks(), 0);
   board->Tick();
-  EXPECT_EQ(core.Ticks(), 1);  // closing keeps the cycle running
+  EXPECT_EQ(core.Ticks(), 1);         // closing keeps the cycle running
   EXPECT_EQ(board->Byte(0x103C), 1);  // the start programmed the board
   EXPECT_EQ(board->Byte(0x500), 0x40);
 }
 
 TEST_F(DefaultDevice, CommandRecordGoesToTheCoreAndComesBack) {
   core.SetCommandAnswer([](uint8_t* record, uint32_t length) {
-    record[8] = 0x2A;          // status
+    record[8] = 0x2A;           // status
     record[length - 1] = 0x99;  // the reply's last byte
   });
   const std::vector<uint8_t> record = CommandRecord(20);
@@ -228,7 +236,8 @@ TEST_F(DefaultDevice, ServiceRecordsTravelThroughTheQueue) {
 
   const win32::HANDLE service = NewEvent();
   ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
-                    Registration(UserEventKind::Service, service), 0).ok);
+                    Registration(UserEventKind::Service, service), 0)
+                  .ok);
   board->Tick();
   board->Tick();
   EXPECT_FALSE(Set(service));
@@ -254,9 +263,10 @@ TEST_F(DefaultDevice, FieldBusSizesAreKept) {
 }
 
 TEST_F(DefaultDevice, RequestsWithoutBuffersSucceedEmpty) {
-  for (DriverRequestCode code : {DriverRequestCode::HandlingMov, DriverRequestCode::HandlingPlc,
-                                 DriverRequestCode::HandlingService, DriverRequestCode::ComunicaEvento,
-                                 DriverRequestCode::ReadDriverSignature}) {
+  for (DriverRequestCode code :
+       {DriverRequestCode::HandlingMov, DriverRequestCode::HandlingPlc,
+        DriverRequestCode::HandlingService, DriverRequestCode::ComunicaEvento,
+        DriverRequestCode::ReadDriverSignature}) {
     const Answer answer = Ioctl(device, Code(code), {}, 0);
     EXPECT_TRUE(answer.ok) << std::hex << Code(code);
     EXPECT_EQ(answer.returned, 0u);
@@ -285,10 +295,12 @@ TEST_F(DefaultDevice, LyingLengthsAreRefused) {
       {"PLC reply past the output", DriverRequestCode::HandlingPlc, Bytes(plc), 10},
       {"PLC header cut", DriverRequestCode::HandlingPlc, std::vector<uint8_t>(9, 0), 9},
       {"73-byte service record", DriverRequestCode::HandlingService, shortService, 74},
-      {"73-byte service output", DriverRequestCode::HandlingService, std::vector<uint8_t>(74, 0), 73},
+      {"73-byte service output", DriverRequestCode::HandlingService, std::vector<uint8_t>(74, 0),
+       73},
       {"5-byte registration", DriverRequestCode::ComunicaEvento, std::vector<uint8_t>(5, 0), 0},
       {"field-bus size past the images", DriverRequestCode::FieldBusReadSize, Bytes(tooLarge), 0},
-      {"7-byte field-bus size", DriverRequestCode::FieldBusWriteSize, std::vector<uint8_t>(7, 0), 0},
+      {"7-byte field-bus size", DriverRequestCode::FieldBusWriteSize, std::vector<uint8_t>(7, 0),
+       0},
       {"1-byte number", DriverRequestCode::ReadNumberDevice, {}, 1},
       {"23-byte signature", DriverRequestCode::ReadDriverSignature, {}, 23},
   };
@@ -316,9 +328,9 @@ namespace {
 TEST_F(DefaultDevice, StartProgramsTheBaseBoardInOrder) {
   using sim::RegisterWrite;
   const std::vector<RegisterWrite> expected = {
-      {2, 0x100C, 1, 0},    {2, 0x1020, 1, 0},    {2, 0x100C, 1, 0x10}, {2, 0x1020, 1, 0x61},
-      {2, 0x1022, 2, 200},  {2, 0x500, 1, 0x40},  {0, 0x68, 4, 0x000D0900},
-      {2, 0x1024, 2, 0x53}, {2, 0x103C, 1, 1},
+      {2, 0x100C, 1, 0},        {2, 0x1020, 1, 0},    {2, 0x100C, 1, 0x10},
+      {2, 0x1020, 1, 0x61},     {2, 0x1022, 2, 200},  {2, 0x500, 1, 0x40},
+      {0, 0x68, 4, 0x000D0900}, {2, 0x1024, 2, 0x53}, {2, 0x103C, 1, 1},
   };
   std::vector<RegisterWrite> writes = board->Writes();
   ASSERT_GE(writes.size(), expected.size());
@@ -329,7 +341,8 @@ TEST_F(DefaultDevice, StartProgramsTheBaseBoardInOrder) {
 TEST_F(DefaultDevice, TwoInterruptsBeforeTheDeferredRoutineMakeTwoTicksAndOneRoutine) {
   const win32::HANDLE plc = NewEvent();
   ASSERT_TRUE(Ioctl(device, Code(DriverRequestCode::ComunicaEvento),
-                    Registration(UserEventKind::PlcSignal, plc), 0).ok);
+                    Registration(UserEventKind::PlcSignal, plc), 0)
+                  .ok);
   for (int i = 0; i < 98; ++i) board->Tick();
   EXPECT_FALSE(Set(plc));
 

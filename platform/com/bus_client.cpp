@@ -45,7 +45,8 @@ void SerialExecutor::Post(std::function<void()> work) {
 
 HRESULT MapBusError(const sdbus::Error& error) {
   const std::string& name = error.getName();
-  if (name == "org.freedesktop.DBus.Error.ServiceUnknown" || name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
+  if (name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+      name == "org.freedesktop.DBus.Error.NameHasNoOwner" ||
       name.rfind("org.freedesktop.DBus.Error.Spawn.", 0) == 0) {
     return REGDB_E_CLASSNOTREG;
   }
@@ -77,7 +78,8 @@ const std::map<std::string, EventDecoder>& EventDecoders() {
       {"OnCompleteCommand", MakeDecoder(&_IVelomarchEventi::OnCompleteCommand)},
       {"OnCompleteElement", MakeDecoder(&_IVelomarchEventi::OnCompleteElement)},
       {"OnRequestServiceEvent", MakeDecoder(&_IVelomarchEventi::OnRequestServiceEvent)},
-      {"OnRequestServiceEventElement", MakeDecoder(&_IVelomarchEventi::OnRequestServiceEventElement)},
+      {"OnRequestServiceEventElement",
+       MakeDecoder(&_IVelomarchEventi::OnRequestServiceEventElement)},
       {"EventError", MakeDecoder(&_IVelomarchEventi::EventError)},
       {"EventoDoppio", MakeDecoder(&_IVelomarchEventi::EventoDoppio)},
   };
@@ -113,7 +115,10 @@ std::string NameOwner(sdbus::IConnection& connection, const std::string& name) {
   try {
     auto bus = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     std::string owner;
-    bus->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus").withArguments(name).storeResultsTo(owner);
+    bus->callMethod("GetNameOwner")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(name)
+        .storeResultsTo(owner);
     return owner;
   } catch (const sdbus::Error&) {
     return "";
@@ -122,8 +127,8 @@ std::string NameOwner(sdbus::IConnection& connection, const std::string& name) {
 
 // Waits, at most bound, until owner no longer owns name; the connection's event loop must
 // run. false when the bound passed.
-bool WaitForOwnerToLeave(sdbus::IConnection& connection, const std::string& name, const std::string& owner,
-                         std::chrono::milliseconds bound) {
+bool WaitForOwnerToLeave(sdbus::IConnection& connection, const std::string& name,
+                         const std::string& owner, std::chrono::milliseconds bound) {
   struct Left {
     std::mutex mutex;
     std::condition_variable changed;
@@ -133,7 +138,8 @@ bool WaitForOwnerToLeave(sdbus::IConnection& connection, const std::string& name
   // Watched before the owner is asked for, so that its leaving cannot slip between the two.
   sdbus::Slot watch = connection.addMatch(
       "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-      "member='NameOwnerChanged',arg0='" + name + "'",
+      "member='NameOwnerChanged',arg0='" +
+          name + "'",
       [state, owner](sdbus::Message& message) {
         std::string changedName, oldOwner, newOwner;
         try {
@@ -166,7 +172,8 @@ std::string CreateServerObject(sdbus::IConnection& connection, sdbus::IProxy& fa
       const std::string owner = NameOwner(connection, serviceName);
       if (error.getName() == kServerEnding) {
         // Asked again either way: past the bound the name may have changed hands unseen.
-        if (!owner.empty()) (void)WaitForOwnerToLeave(connection, serviceName, owner, kEndingServerWait);
+        if (!owner.empty())
+          (void)WaitForOwnerToLeave(connection, serviceName, owner, kEndingServerWait);
       } else if (error.getName() != kNoReply || !owner.empty()) {
         throw;
       }
@@ -177,8 +184,9 @@ std::string CreateServerObject(sdbus::IConnection& connection, sdbus::IProxy& fa
 }  // namespace
 
 void BusVelomarchProxy::ListenForEvents() {
-  eventWatch_ = connection_->addMatch(std::string("type='signal',interface='") + kEventInterface + "'",
-                                      [this](sdbus::Message& message) { DispatchEvent(message); });
+  eventWatch_ =
+      connection_->addMatch(std::string("type='signal',interface='") + kEventInterface + "'",
+                            [this](sdbus::Message& message) { DispatchEvent(message); });
 }
 
 void BusVelomarchProxy::DispatchEvent(sdbus::Message& message) {
@@ -221,7 +229,8 @@ HRESULT BusVelomarchProxy::Create(std::shared_ptr<BusVelomarchProxy>* out, Execu
   proxy->connection_->enterEventLoopAsync();
   try {
     proxy->factoryProxy_ = sdbus::createProxy(*proxy->connection_, serviceName, kFactoryPath);
-    proxy->objectPath_ = CreateServerObject(*proxy->connection_, *proxy->factoryProxy_, serviceName);
+    proxy->objectPath_ =
+        CreateServerObject(*proxy->connection_, *proxy->factoryProxy_, serviceName);
     proxy->objectProxy_ = sdbus::createProxy(*proxy->connection_, serviceName, proxy->objectPath_);
   } catch (const sdbus::Error& error) {
     proxy->released_ = true;
@@ -242,8 +251,10 @@ HRESULT BusVelomarchProxy::Release() {
   released_ = true;
   try {
     int32_t hr = 0;
-    factoryProxy_->callMethod("Release").onInterface(kFactoryInterface)
-        .withArguments(sdbus::ObjectPath(objectPath_)).storeResultsTo(hr);
+    factoryProxy_->callMethod("Release")
+        .onInterface(kFactoryInterface)
+        .withArguments(sdbus::ObjectPath(objectPath_))
+        .storeResultsTo(hr);
     return FromInt(hr);
   } catch (const sdbus::Error& error) {
     return MapBusError(error);
@@ -260,7 +271,8 @@ HRESULT BusVelomarchProxy::QueryInterface(const IID& iid, std::shared_ptr<IUnkno
   return E_NOINTERFACE;
 }
 
-HRESULT BusVelomarchProxy::FindConnectionPoint(const IID& iid, std::shared_ptr<IConnectionPoint>* point) {
+HRESULT BusVelomarchProxy::FindConnectionPoint(const IID& iid,
+                                               std::shared_ptr<IConnectionPoint>* point) {
   if (iid != IID__IVelomarchEventi) {
     point->reset();
     return CONNECT_E_NOCONNECTION;
@@ -282,7 +294,9 @@ HRESULT BusVelomarchProxy::Advise(const std::shared_ptr<IUnknown>& sink, uint32_
   try {
     int32_t hr = 0;
     uint32_t slot = 0;
-    objectProxy_->callMethod("Advise").onInterface(kConnectionPointInterface).storeResultsTo(hr, slot);
+    objectProxy_->callMethod("Advise")
+        .onInterface(kConnectionPointInterface)
+        .storeResultsTo(hr, slot);
     if (cookie) *cookie = slot;
     if (FromInt(hr) == S_OK) {
       std::lock_guard lock(sinksMutex_);
@@ -297,7 +311,9 @@ HRESULT BusVelomarchProxy::Advise(const std::shared_ptr<IUnknown>& sink, uint32_
 HRESULT BusVelomarchProxy::Unadvise(uint32_t cookie) {
   try {
     int32_t hr = 0;
-    objectProxy_->callMethod("Unadvise").onInterface(kConnectionPointInterface).withArguments(cookie)
+    objectProxy_->callMethod("Unadvise")
+        .onInterface(kConnectionPointInterface)
+        .withArguments(cookie)
         .storeResultsTo(hr);
     if (FromInt(hr) == S_OK) {
       std::lock_guard lock(sinksMutex_);
@@ -315,8 +331,10 @@ HRESULT BusVelomarchProxy::Test(short iTestNumber) {
   return Call(&IVelomarch::Test, "Test", false, iTestNumber);
 }
 
-HRESULT BusVelomarchProxy::GetInformations(int* piStatus, int* piNumberSampleError, double* pdTimeSample, double* pdTimeUsed) {
-  return Call(&IVelomarch::GetInformations, "GetInformations", false, piStatus, piNumberSampleError, pdTimeSample, pdTimeUsed);
+HRESULT BusVelomarchProxy::GetInformations(int* piStatus, int* piNumberSampleError,
+                                           double* pdTimeSample, double* pdTimeUsed) {
+  return Call(&IVelomarch::GetInformations, "GetInformations", false, piStatus, piNumberSampleError,
+              pdTimeSample, pdTimeUsed);
 }
 
 HRESULT BusVelomarchProxy::GetSystemStatus(int* piStatus) {
@@ -327,172 +345,313 @@ HRESULT BusVelomarchProxy::SystemCommand(int iCommand) {
   return Call(&IVelomarch::SystemCommand, "SystemCommand", false, iCommand);
 }
 
-HRESULT BusVelomarchProxy::ReadAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iKindRegister, double* pdValue, int* piError) {
-  return Call(&IVelomarch::ReadAxisRegister, "ReadAxisRegister", false, iKindName, sAxisName, iNumberAxis, iKindRegister, pdValue, piError);
+HRESULT BusVelomarchProxy::ReadAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                            int iKindRegister, double* pdValue, int* piError) {
+  return Call(&IVelomarch::ReadAxisRegister, "ReadAxisRegister", false, iKindName, sAxisName,
+              iNumberAxis, iKindRegister, pdValue, piError);
 }
 
-HRESULT BusVelomarchProxy::WriteAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iKindRegister, int iMode, double dValue, int* piError) {
-  return Call(&IVelomarch::WriteAxisRegister, "WriteAxisRegister", false, iKindName, sAxisName, iNumberAxis, iKindRegister, iMode, dValue, piError);
+HRESULT BusVelomarchProxy::WriteAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                             int iKindRegister, int iMode, double dValue,
+                                             int* piError) {
+  return Call(&IVelomarch::WriteAxisRegister, "WriteAxisRegister", false, iKindName, sAxisName,
+              iNumberAxis, iKindRegister, iMode, dValue, piError);
 }
 
-HRESULT BusVelomarchProxy::StartAxisBuffer(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iNumberRegister, int iKindRegister1, int iKindRegister2, int iKindRegister3, int iKindRegister4, int* piError) {
-  return Call(&IVelomarch::StartAxisBuffer, "StartAxisBuffer", false, iKindName, sAxisName, iNumberAxis, iNumberRegister, iKindRegister1, iKindRegister2, iKindRegister3, iKindRegister4, piError);
+HRESULT BusVelomarchProxy::StartAxisBuffer(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                           int iNumberRegister, int iKindRegister1,
+                                           int iKindRegister2, int iKindRegister3,
+                                           int iKindRegister4, int* piError) {
+  return Call(&IVelomarch::StartAxisBuffer, "StartAxisBuffer", false, iKindName, sAxisName,
+              iNumberAxis, iNumberRegister, iKindRegister1, iKindRegister2, iKindRegister3,
+              iKindRegister4, piError);
 }
 
 HRESULT BusVelomarchProxy::ReadAxesBuffer(VARIANT* pVar, int* piNumberElements, int* piError) {
-  return Call(&IVelomarch::ReadAxesBuffer, "ReadAxesBuffer", false, pVar, piNumberElements, piError);
+  return Call(&IVelomarch::ReadAxesBuffer, "ReadAxesBuffer", false, pVar, piNumberElements,
+              piError);
 }
 
 HRESULT BusVelomarchProxy::StopAxisBuffer(int* piError) {
   return Call(&IVelomarch::StopAxisBuffer, "StopAxisBuffer", false, piError);
 }
 
-HRESULT BusVelomarchProxy::SendCommandAxis(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iKindCommand, double dPosition, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
-  return Call(&IVelomarch::SendCommandAxis, "SendCommandAxis", false, iKindName, sAxisName, iNumberAxis, iKindCommand, dPosition, iMode, dVelocity, dAcceleration, dDecelleration, piError);
+HRESULT BusVelomarchProxy::SendCommandAxis(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                           int iKindCommand, double dPosition, int iMode,
+                                           double dVelocity, double dAcceleration,
+                                           double dDecelleration, int* piError) {
+  return Call(&IVelomarch::SendCommandAxis, "SendCommandAxis", false, iKindName, sAxisName,
+              iNumberAxis, iKindCommand, dPosition, iMode, dVelocity, dAcceleration, dDecelleration,
+              piError);
 }
 
-HRESULT BusVelomarchProxy::ChangeOnFlyDinamicParameterAxis(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
-  return Call(&IVelomarch::ChangeOnFlyDinamicParameterAxis, "ChangeOnFlyDinamicParameterAxis", false, iKindName, sAxisName, iNumberAxis, iMode, dVelocity, dAcceleration, dDecelleration, piError);
+HRESULT BusVelomarchProxy::ChangeOnFlyDinamicParameterAxis(int iKindName, const BSTR& sAxisName,
+                                                           int iNumberAxis, int iMode,
+                                                           double dVelocity, double dAcceleration,
+                                                           double dDecelleration, int* piError) {
+  return Call(&IVelomarch::ChangeOnFlyDinamicParameterAxis, "ChangeOnFlyDinamicParameterAxis",
+              false, iKindName, sAxisName, iNumberAxis, iMode, dVelocity, dAcceleration,
+              dDecelleration, piError);
 }
 
 HRESULT BusVelomarchProxy::OpenHandleAxes(int* piHandle, int* piError) {
   return Call(&IVelomarch::OpenHandleAxes, "OpenHandleAxes", false, piHandle, piError);
 }
 
-HRESULT BusVelomarchProxy::CommandMotionAxes(int iHandle, const BSTR& sCommand, const BSTR& sParameters, int iNotifyRequest, int* piError, int iCookie) {
-  return Call(&IVelomarch::CommandMotionAxes, "CommandMotionAxes", iCookie == kCookieWait, iHandle, sCommand, sParameters, iNotifyRequest, piError, iCookie);
+HRESULT BusVelomarchProxy::CommandMotionAxes(int iHandle, const BSTR& sCommand,
+                                             const BSTR& sParameters, int iNotifyRequest,
+                                             int* piError, int iCookie) {
+  return Call(&IVelomarch::CommandMotionAxes, "CommandMotionAxes", iCookie == kCookieWait, iHandle,
+              sCommand, sParameters, iNotifyRequest, piError, iCookie);
 }
 
 HRESULT BusVelomarchProxy::CloseHandleAxes(int iHandle, int* piError) {
   return Call(&IVelomarch::CloseHandleAxes, "CloseHandleAxes", false, iHandle, piError);
 }
 
-HRESULT BusVelomarchProxy::ChangeDinamicParameterSystem(double dVelocity, double dAcceleration, double dDecelleration, double dVelocityPerc, double dAccelerationPerc, double dDecellerationPerc, int* piError) {
-  return Call(&IVelomarch::ChangeDinamicParameterSystem, "ChangeDinamicParameterSystem", false, dVelocity, dAcceleration, dDecelleration, dVelocityPerc, dAccelerationPerc, dDecellerationPerc, piError);
+HRESULT BusVelomarchProxy::ChangeDinamicParameterSystem(double dVelocity, double dAcceleration,
+                                                        double dDecelleration, double dVelocityPerc,
+                                                        double dAccelerationPerc,
+                                                        double dDecellerationPerc, int* piError) {
+  return Call(&IVelomarch::ChangeDinamicParameterSystem, "ChangeDinamicParameterSystem", false,
+              dVelocity, dAcceleration, dDecelleration, dVelocityPerc, dAccelerationPerc,
+              dDecellerationPerc, piError);
 }
 
-HRESULT BusVelomarchProxy::ReadIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double* pdValue, int* piError) {
-  return Call(&IVelomarch::ReadIO, "ReadIO", false, iKindName, sIOName, iNumberIO, iKindIO, iKindValue, pdValue, piError);
+HRESULT BusVelomarchProxy::ReadIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                                  int iKindValue, double* pdValue, int* piError) {
+  return Call(&IVelomarch::ReadIO, "ReadIO", false, iKindName, sIOName, iNumberIO, iKindIO,
+              iKindValue, pdValue, piError);
 }
 
-HRESULT BusVelomarchProxy::WriteIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValue, int* piError) {
-  return Call(&IVelomarch::WriteIO, "WriteIO", false, iKindName, sIOName, iNumberIO, iKindIO, iKindValue, dValue, piError);
+HRESULT BusVelomarchProxy::WriteIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                                   int iKindValue, double dValue, int* piError) {
+  return Call(&IVelomarch::WriteIO, "WriteIO", false, iKindName, sIOName, iNumberIO, iKindIO,
+              iKindValue, dValue, piError);
 }
 
-HRESULT BusVelomarchProxy::WaitIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValueLow, double dValueHigth, double dTimeSec, int iNotifyRequest, int* piError) {
-  return Call(&IVelomarch::WaitIO, "WaitIO", false, iKindName, sIOName, iNumberIO, iKindIO, iKindValue, dValueLow, dValueHigth, dTimeSec, iNotifyRequest, piError);
+HRESULT BusVelomarchProxy::WaitIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                                  int iKindValue, double dValueLow, double dValueHigth,
+                                  double dTimeSec, int iNotifyRequest, int* piError) {
+  return Call(&IVelomarch::WaitIO, "WaitIO", false, iKindName, sIOName, iNumberIO, iKindIO,
+              iKindValue, dValueLow, dValueHigth, dTimeSec, iNotifyRequest, piError);
 }
 
-HRESULT BusVelomarchProxy::GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsgRetrieve, VARIANT* pMsg, int* piNumberElementMsg, int* piError) {
-  return Call(&IVelomarch::GetEventsLogFile, "GetEventsLogFile", false, iKindCommand, iNumberMsg, piNumberMsgRetrieve, pMsg, piNumberElementMsg, piError);
+HRESULT BusVelomarchProxy::GetEventsLogFile(int iKindCommand, int iNumberMsg,
+                                            int* piNumberMsgRetrieve, VARIANT* pMsg,
+                                            int* piNumberElementMsg, int* piError) {
+  return Call(&IVelomarch::GetEventsLogFile, "GetEventsLogFile", false, iKindCommand, iNumberMsg,
+              piNumberMsgRetrieve, pMsg, piNumberElementMsg, piError);
 }
 
 HRESULT BusVelomarchProxy::DeleteEventsLOGFILE(int iNumberMsg, int* piError) {
   return Call(&IVelomarch::DeleteEventsLOGFILE, "DeleteEventsLOGFILE", false, iNumberMsg, piError);
 }
 
-HRESULT BusVelomarchProxy::ReadSystemConfiguration(int iKindObject, const BSTR& sNameSession, int* piNumberBSTR, VARIANT* pVarBSTR, int* piError) {
-  return Call(&IVelomarch::ReadSystemConfiguration, "ReadSystemConfiguration", false, iKindObject, sNameSession, piNumberBSTR, pVarBSTR, piError);
+HRESULT BusVelomarchProxy::ReadSystemConfiguration(int iKindObject, const BSTR& sNameSession,
+                                                   int* piNumberBSTR, VARIANT* pVarBSTR,
+                                                   int* piError) {
+  return Call(&IVelomarch::ReadSystemConfiguration, "ReadSystemConfiguration", false, iKindObject,
+              sNameSession, piNumberBSTR, pVarBSTR, piError);
 }
 
-HRESULT BusVelomarchProxy::EditSystemConfiguration(const BSTR& sNameSession, const BSTR& sEntry, const BSTR& sParameter, int* piError) {
-  return Call(&IVelomarch::EditSystemConfiguration, "EditSystemConfiguration", false, sNameSession, sEntry, sParameter, piError);
+HRESULT BusVelomarchProxy::EditSystemConfiguration(const BSTR& sNameSession, const BSTR& sEntry,
+                                                   const BSTR& sParameter, int* piError) {
+  return Call(&IVelomarch::EditSystemConfiguration, "EditSystemConfiguration", false, sNameSession,
+              sEntry, sParameter, piError);
 }
 
-HRESULT BusVelomarchProxy::GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR, VARIANT* pVarBSTR, int* piError) {
-  return Call(&IVelomarch::GetNumberAndNameKindElement, "GetNumberAndNameKindElement", false, iKindOfElement, piNumberBSTR, pVarBSTR, piError);
+HRESULT BusVelomarchProxy::GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
+                                                       VARIANT* pVarBSTR, int* piError) {
+  return Call(&IVelomarch::GetNumberAndNameKindElement, "GetNumberAndNameKindElement", false,
+              iKindOfElement, piNumberBSTR, pVarBSTR, piError);
 }
 
-HRESULT BusVelomarchProxy::ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const BSTR& sName, int* piNumberBSTR, VARIANT* pVarBSTR, int* piError) {
-  return Call(&IVelomarch::ReadElementConfiguration, "ReadElementConfiguration", false, iKindOfElement, iModeNumberOrName, iNumber, sName, piNumberBSTR, pVarBSTR, piError);
+HRESULT BusVelomarchProxy::ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName,
+                                                    int iNumber, const BSTR& sName,
+                                                    int* piNumberBSTR, VARIANT* pVarBSTR,
+                                                    int* piError) {
+  return Call(&IVelomarch::ReadElementConfiguration, "ReadElementConfiguration", false,
+              iKindOfElement, iModeNumberOrName, iNumber, sName, piNumberBSTR, pVarBSTR, piError);
 }
 
-HRESULT BusVelomarchProxy::EditElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const BSTR& sName, int iMode, const BSTR& sEntry, const BSTR& sParameter, int* piError) {
-  return Call(&IVelomarch::EditElementConfiguration, "EditElementConfiguration", false, iKindOfElement, iModeNumberOrName, iNumber, sName, iMode, sEntry, sParameter, piError);
+HRESULT BusVelomarchProxy::EditElementConfiguration(int iKindOfElement, int iModeNumberOrName,
+                                                    int iNumber, const BSTR& sName, int iMode,
+                                                    const BSTR& sEntry, const BSTR& sParameter,
+                                                    int* piError) {
+  return Call(&IVelomarch::EditElementConfiguration, "EditElementConfiguration", false,
+              iKindOfElement, iModeNumberOrName, iNumber, sName, iMode, sEntry, sParameter,
+              piError);
 }
 
 HRESULT BusVelomarchProxy::GetSubSystemStatus(int iNumberSubSystem, int* piStatus, int* piError) {
-  return Call(&IVelomarch::GetSubSystemStatus, "GetSubSystemStatus", false, iNumberSubSystem, piStatus, piError);
+  return Call(&IVelomarch::GetSubSystemStatus, "GetSubSystemStatus", false, iNumberSubSystem,
+              piStatus, piError);
 }
 
-HRESULT BusVelomarchProxy::SubSystemCommand(int iNumberSubSystem, const BSTR& sCommandStr, const BSTR& sParameterStr, int iNumberParameterDouble, VARIANT* pdVarParameter, int* piError) {
-  return Call(&IVelomarch::SubSystemCommand, "SubSystemCommand", false, iNumberSubSystem, sCommandStr, sParameterStr, iNumberParameterDouble, pdVarParameter, piError);
+HRESULT BusVelomarchProxy::SubSystemCommand(int iNumberSubSystem, const BSTR& sCommandStr,
+                                            const BSTR& sParameterStr, int iNumberParameterDouble,
+                                            VARIANT* pdVarParameter, int* piError) {
+  return Call(&IVelomarch::SubSystemCommand, "SubSystemCommand", false, iNumberSubSystem,
+              sCommandStr, sParameterStr, iNumberParameterDouble, pdVarParameter, piError);
 }
 
-HRESULT BusVelomarchProxy::GetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int* piNumberValue, VARIANT* pVar, int* piError) {
-  return Call(&IVelomarch::GetSubSystemRegistry, "GetSubSystemRegistry", false, iNumberSubSystem, sNameRegistry, iFirstElementRegistry, iLastElementRegistry, piNumberValue, pVar, piError);
+HRESULT BusVelomarchProxy::GetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry,
+                                                int iFirstElementRegistry, int iLastElementRegistry,
+                                                int* piNumberValue, VARIANT* pVar, int* piError) {
+  return Call(&IVelomarch::GetSubSystemRegistry, "GetSubSystemRegistry", false, iNumberSubSystem,
+              sNameRegistry, iFirstElementRegistry, iLastElementRegistry, piNumberValue, pVar,
+              piError);
 }
 
-HRESULT BusVelomarchProxy::SetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iNumberValue, VARIANT* pVar, int* piError) {
-  return Call(&IVelomarch::SetSubSystemRegistry, "SetSubSystemRegistry", false, iNumberSubSystem, sNameRegistry, iFirstElementRegistry, iLastElementRegistry, iNumberValue, pVar, piError);
+HRESULT BusVelomarchProxy::SetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry,
+                                                int iFirstElementRegistry, int iLastElementRegistry,
+                                                int iNumberValue, VARIANT* pVar, int* piError) {
+  return Call(&IVelomarch::SetSubSystemRegistry, "SetSubSystemRegistry", false, iNumberSubSystem,
+              sNameRegistry, iFirstElementRegistry, iLastElementRegistry, iNumberValue, pVar,
+              piError);
 }
 
-HRESULT BusVelomarchProxy::GetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int* piNumberValue, VARIANT* pVar, int* piError) {
-  return Call(&IVelomarch::GetSubSystemArray, "GetSubSystemArray", false, iNumberSubSystem, sNameArray, iFirstElementArrayI, iLastElementArrayI, iFirstElementArrayJ, iLastElementArrayJ, piNumberValue, pVar, piError);
+HRESULT BusVelomarchProxy::GetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray,
+                                             int iFirstElementArrayI, int iLastElementArrayI,
+                                             int iFirstElementArrayJ, int iLastElementArrayJ,
+                                             int* piNumberValue, VARIANT* pVar, int* piError) {
+  return Call(&IVelomarch::GetSubSystemArray, "GetSubSystemArray", false, iNumberSubSystem,
+              sNameArray, iFirstElementArrayI, iLastElementArrayI, iFirstElementArrayJ,
+              iLastElementArrayJ, piNumberValue, pVar, piError);
 }
 
-HRESULT BusVelomarchProxy::SetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int iNumberValue, VARIANT* pVar, int* piError) {
-  return Call(&IVelomarch::SetSubSystemArray, "SetSubSystemArray", false, iNumberSubSystem, sNameArray, iFirstElementArrayI, iLastElementArrayI, iFirstElementArrayJ, iLastElementArrayJ, iNumberValue, pVar, piError);
+HRESULT BusVelomarchProxy::SetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray,
+                                             int iFirstElementArrayI, int iLastElementArrayI,
+                                             int iFirstElementArrayJ, int iLastElementArrayJ,
+                                             int iNumberValue, VARIANT* pVar, int* piError) {
+  return Call(&IVelomarch::SetSubSystemArray, "SetSubSystemArray", false, iNumberSubSystem,
+              sNameArray, iFirstElementArrayI, iLastElementArrayI, iFirstElementArrayJ,
+              iLastElementArrayJ, iNumberValue, pVar, piError);
 }
 
-HRESULT BusVelomarchProxy::ExecSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, VARIANT* pVarParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  return Call(&IVelomarch::ExecSubSystemProcess, "ExecSubSystemProcess", iCookie == kCookieWait, iNumberSubSystem, sPathProcess, sNameProcess, sParameterProcess, iMaskMode, iNumberParameter, pVarParameter, iKeyNotifyEndProcess, piError, iCookie);
+HRESULT BusVelomarchProxy::ExecSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                const BSTR& sNameProcess,
+                                                const BSTR& sParameterProcess, int iMaskMode,
+                                                int iNumberParameter, VARIANT* pVarParameter,
+                                                int iKeyNotifyEndProcess, int* piError,
+                                                int iCookie) {
+  return Call(&IVelomarch::ExecSubSystemProcess, "ExecSubSystemProcess", iCookie == kCookieWait,
+              iNumberSubSystem, sPathProcess, sNameProcess, sParameterProcess, iMaskMode,
+              iNumberParameter, pVarParameter, iKeyNotifyEndProcess, piError, iCookie);
 }
 
-HRESULT BusVelomarchProxy::KillSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, int* piError) {
-  return Call(&IVelomarch::KillSubSystemProcess, "KillSubSystemProcess", false, iNumberSubSystem, sPathProcess, sNameProcess, piError);
+HRESULT BusVelomarchProxy::KillSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                const BSTR& sNameProcess, int* piError) {
+  return Call(&IVelomarch::KillSubSystemProcess, "KillSubSystemProcess", false, iNumberSubSystem,
+              sPathProcess, sNameProcess, piError);
 }
 
-HRESULT BusVelomarchProxy::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess, VARIANT* pVarPathAndNameProcess, int* piError) {
-  return Call(&IVelomarch::GetSubSystemRunningProcesses, "GetSubSystemRunningProcesses", false, iNumberSubSystem, piNumberProcess, pVarPathAndNameProcess, piError);
+HRESULT BusVelomarchProxy::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess,
+                                                        VARIANT* pVarPathAndNameProcess,
+                                                        int* piError) {
+  return Call(&IVelomarch::GetSubSystemRunningProcesses, "GetSubSystemRunningProcesses", false,
+              iNumberSubSystem, piNumberProcess, pVarPathAndNameProcess, piError);
 }
 
-HRESULT BusVelomarchProxy::GetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int* pNumberValue, VARIANT* pVar, int* piError) {
-  return Call(&IVelomarch::GetSubSystemProcessRegistry, "GetSubSystemProcessRegistry", false, iNumberSubSystem, sPathProcess, sNameProcess, sNameRegistry, iFirstElementRegistry, iLastElementRegistry, iKindRegistry, pNumberValue, pVar, piError);
+HRESULT BusVelomarchProxy::GetSubSystemProcessRegistry(
+    int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess,
+    const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry,
+    int iKindRegistry, int* pNumberValue, VARIANT* pVar, int* piError) {
+  return Call(&IVelomarch::GetSubSystemProcessRegistry, "GetSubSystemProcessRegistry", false,
+              iNumberSubSystem, sPathProcess, sNameProcess, sNameRegistry, iFirstElementRegistry,
+              iLastElementRegistry, iKindRegistry, pNumberValue, pVar, piError);
 }
 
-HRESULT BusVelomarchProxy::SetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int iNumberValue, VARIANT* pVar, int* piError) {
-  return Call(&IVelomarch::SetSubSystemProcessRegistry, "SetSubSystemProcessRegistry", false, iNumberSubSystem, sPathProcess, sNameProcess, sNameRegistry, iFirstElementRegistry, iLastElementRegistry, iKindRegistry, iNumberValue, pVar, piError);
+HRESULT BusVelomarchProxy::SetSubSystemProcessRegistry(
+    int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess,
+    const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry,
+    int iKindRegistry, int iNumberValue, VARIANT* pVar, int* piError) {
+  return Call(&IVelomarch::SetSubSystemProcessRegistry, "SetSubSystemProcessRegistry", false,
+              iNumberSubSystem, sPathProcess, sNameProcess, sNameRegistry, iFirstElementRegistry,
+              iLastElementRegistry, iKindRegistry, iNumberValue, pVar, piError);
 }
 
-HRESULT BusVelomarchProxy::GetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int* piNumberValue, VARIANT* pdVar, int* piError) {
-  return Call(&IVelomarch::GetSubSystemProcessParameters, "GetSubSystemProcessParameters", false, iNumberSubSystem, sPathProcess, sNameProcess, sNameParameter, iFirstParameter, iLastParameter, iKindParameter, piNumberValue, pdVar, piError);
+HRESULT BusVelomarchProxy::GetSubSystemProcessParameters(
+    int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess,
+    const BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
+    int* piNumberValue, VARIANT* pdVar, int* piError) {
+  return Call(&IVelomarch::GetSubSystemProcessParameters, "GetSubSystemProcessParameters", false,
+              iNumberSubSystem, sPathProcess, sNameProcess, sNameParameter, iFirstParameter,
+              iLastParameter, iKindParameter, piNumberValue, pdVar, piError);
 }
 
-HRESULT BusVelomarchProxy::SetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int iNumberValueDouble, VARIANT* pdVar, int* piError) {
-  return Call(&IVelomarch::SetSubSystemProcessParameters, "SetSubSystemProcessParameters", false, iNumberSubSystem, sPathProcess, sNameProcess, sNameParameter, iFirstParameter, iLastParameter, iKindParameter, iNumberValueDouble, pdVar, piError);
+HRESULT BusVelomarchProxy::SetSubSystemProcessParameters(
+    int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess,
+    const BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
+    int iNumberValueDouble, VARIANT* pdVar, int* piError) {
+  return Call(&IVelomarch::SetSubSystemProcessParameters, "SetSubSystemProcessParameters", false,
+              iNumberSubSystem, sPathProcess, sNameProcess, sNameParameter, iFirstParameter,
+              iLastParameter, iKindParameter, iNumberValueDouble, pdVar, piError);
 }
 
-HRESULT BusVelomarchProxy::ExecSubSystemInstruction(int iNumberSubSystem, const BSTR& sNameInstruction, const BSTR& sParameterInstruction, int iMaskMode, int iNumberParameter, VARIANT* pdVarParameter, int iKeyInstructionIdentify, int iKeyNotifyEndInstruction, int* piError, int iCookie) {
-  return Call(&IVelomarch::ExecSubSystemInstruction, "ExecSubSystemInstruction", iCookie == kCookieWait, iNumberSubSystem, sNameInstruction, sParameterInstruction, iMaskMode, iNumberParameter, pdVarParameter, iKeyInstructionIdentify, iKeyNotifyEndInstruction, piError, iCookie);
+HRESULT BusVelomarchProxy::ExecSubSystemInstruction(
+    int iNumberSubSystem, const BSTR& sNameInstruction, const BSTR& sParameterInstruction,
+    int iMaskMode, int iNumberParameter, VARIANT* pdVarParameter, int iKeyInstructionIdentify,
+    int iKeyNotifyEndInstruction, int* piError, int iCookie) {
+  return Call(&IVelomarch::ExecSubSystemInstruction, "ExecSubSystemInstruction",
+              iCookie == kCookieWait, iNumberSubSystem, sNameInstruction, sParameterInstruction,
+              iMaskMode, iNumberParameter, pdVarParameter, iKeyInstructionIdentify,
+              iKeyNotifyEndInstruction, piError, iCookie);
 }
 
-HRESULT BusVelomarchProxy::KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify, int* piError) {
-  return Call(&IVelomarch::KillSubSystemInstruction, "KillSubSystemInstruction", false, iNumberSubSystem, iKeyInstructionIdentify, piError);
+HRESULT BusVelomarchProxy::KillSubSystemInstruction(int iNumberSubSystem,
+                                                    int iKeyInstructionIdentify, int* piError) {
+  return Call(&IVelomarch::KillSubSystemInstruction, "KillSubSystemInstruction", false,
+              iNumberSubSystem, iKeyInstructionIdentify, piError);
 }
 
-HRESULT BusVelomarchProxy::SendOrClearSubSystemEventSignal(int iNumberSubSystem, const BSTR& sNameClassEvent, int iSetOrClear, int iNumberEvent, VARIANT* piVarEvent, int* piError) {
-  return Call(&IVelomarch::SendOrClearSubSystemEventSignal, "SendOrClearSubSystemEventSignal", false, iNumberSubSystem, sNameClassEvent, iSetOrClear, iNumberEvent, piVarEvent, piError);
+HRESULT BusVelomarchProxy::SendOrClearSubSystemEventSignal(int iNumberSubSystem,
+                                                           const BSTR& sNameClassEvent,
+                                                           int iSetOrClear, int iNumberEvent,
+                                                           VARIANT* piVarEvent, int* piError) {
+  return Call(&IVelomarch::SendOrClearSubSystemEventSignal, "SendOrClearSubSystemEventSignal",
+              false, iNumberSubSystem, sNameClassEvent, iSetOrClear, iNumberEvent, piVarEvent,
+              piError);
 }
 
-HRESULT BusVelomarchProxy::WriteServiceParameterAndContinue(int iNumberSubSystem, const BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, VARIANT* pVarParameter, int* piError) {
-  return Call(&IVelomarch::WriteServiceParameterAndContinue, "WriteServiceParameterAndContinue", false, iNumberSubSystem, sMsg, lParam1, lKey, iNumberParameter, pVarParameter, piError);
+HRESULT BusVelomarchProxy::WriteServiceParameterAndContinue(int iNumberSubSystem, const BSTR& sMsg,
+                                                            int lParam1, int lKey,
+                                                            int iNumberParameter,
+                                                            VARIANT* pVarParameter, int* piError) {
+  return Call(&IVelomarch::WriteServiceParameterAndContinue, "WriteServiceParameterAndContinue",
+              false, iNumberSubSystem, sMsg, lParam1, lKey, iNumberParameter, pVarParameter,
+              piError);
 }
 
-HRESULT BusVelomarchProxy::ExecSubSystemSequence(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, tagLOCALI* pParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  return Call(&IVelomarch::ExecSubSystemSequence, "ExecSubSystemSequence", iCookie == kCookieWait, iNumberSubSystem, sPathProcess, sNameProcess, sParameterProcess, iMaskMode, iNumberParameter, pParameter, iKeyNotifyEndProcess, piError, iCookie);
+HRESULT BusVelomarchProxy::ExecSubSystemSequence(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                 const BSTR& sNameProcess,
+                                                 const BSTR& sParameterProcess, int iMaskMode,
+                                                 int iNumberParameter, tagLOCALI* pParameter,
+                                                 int iKeyNotifyEndProcess, int* piError,
+                                                 int iCookie) {
+  return Call(&IVelomarch::ExecSubSystemSequence, "ExecSubSystemSequence", iCookie == kCookieWait,
+              iNumberSubSystem, sPathProcess, sNameProcess, sParameterProcess, iMaskMode,
+              iNumberParameter, pParameter, iKeyNotifyEndProcess, piError, iCookie);
 }
 
-HRESULT BusVelomarchProxy::DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes, int iKindName, VARIANT* pVarAxesName, VARIANT* pVarAxesNumber) {
-  return Call(&IVelomarch::DefineReferenceFrame, "DefineReferenceFrame", false, piHandle, iKind, iNumberAxes, iKindName, pVarAxesName, pVarAxesNumber);
+HRESULT BusVelomarchProxy::DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes,
+                                                int iKindName, VARIANT* pVarAxesName,
+                                                VARIANT* pVarAxesNumber) {
+  return Call(&IVelomarch::DefineReferenceFrame, "DefineReferenceFrame", false, piHandle, iKind,
+              iNumberAxes, iKindName, pVarAxesName, pVarAxesNumber);
 }
 
-HRESULT BusVelomarchProxy::LoadReferenceFrame(int iHandle, int iNumberReferenceFrame, int iKindParameter, int iNumberParameter, VARIANT* pVar) {
-  return Call(&IVelomarch::LoadReferenceFrame, "LoadReferenceFrame", false, iHandle, iNumberReferenceFrame, iKindParameter, iNumberParameter, pVar);
+HRESULT BusVelomarchProxy::LoadReferenceFrame(int iHandle, int iNumberReferenceFrame,
+                                              int iKindParameter, int iNumberParameter,
+                                              VARIANT* pVar) {
+  return Call(&IVelomarch::LoadReferenceFrame, "LoadReferenceFrame", false, iHandle,
+              iNumberReferenceFrame, iKindParameter, iNumberParameter, pVar);
 }
 
 HRESULT BusVelomarchProxy::ActiveReferenceFrame(int iHandle, int iNumberReferenceFrame) {
-  return Call(&IVelomarch::ActiveReferenceFrame, "ActiveReferenceFrame", false, iHandle, iNumberReferenceFrame);
+  return Call(&IVelomarch::ActiveReferenceFrame, "ActiveReferenceFrame", false, iHandle,
+              iNumberReferenceFrame);
 }
 
 HRESULT BusVelomarchProxy::CloseReferenceFrame(int iHandle) {
@@ -500,90 +659,157 @@ HRESULT BusVelomarchProxy::CloseReferenceFrame(int iHandle) {
 }
 
 HRESULT BusVelomarchProxy::SetParamReferenceFrame(int iHandle, int iNumParam, double dVal) {
-  return Call(&IVelomarch::SetParamReferenceFrame, "SetParamReferenceFrame", false, iHandle, iNumParam, dVal);
+  return Call(&IVelomarch::SetParamReferenceFrame, "SetParamReferenceFrame", false, iHandle,
+              iNumParam, dVal);
 }
 
 HRESULT BusVelomarchProxy::GetParamReferenceFrame(int iHandle, int iNumParam, double* pdVal) {
-  return Call(&IVelomarch::GetParamReferenceFrame, "GetParamReferenceFrame", false, iHandle, iNumParam, pdVal);
+  return Call(&IVelomarch::GetParamReferenceFrame, "GetParamReferenceFrame", false, iHandle,
+              iNumParam, pdVal);
 }
 
-HRESULT BusVelomarchProxy::WriteServiceElementAndContinue(int iNumberSubSystem, const BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, tagELEMENTS* pElements, int* piError) {
-  return Call(&IVelomarch::WriteServiceElementAndContinue, "WriteServiceElementAndContinue", false, iNumberSubSystem, sMsg, lParam1, lKey, iNumberParameter, pElements, piError);
+HRESULT BusVelomarchProxy::WriteServiceElementAndContinue(int iNumberSubSystem, const BSTR& sMsg,
+                                                          int lParam1, int lKey,
+                                                          int iNumberParameter,
+                                                          tagELEMENTS* pElements, int* piError) {
+  return Call(&IVelomarch::WriteServiceElementAndContinue, "WriteServiceElementAndContinue", false,
+              iNumberSubSystem, sMsg, lParam1, lKey, iNumberParameter, pElements, piError);
 }
 
-HRESULT BusVelomarchProxy::ReadFieldIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, BSTR* sValue, int* piError) {
-  return Call(&IVelomarch::ReadFieldIO, "ReadFieldIO", false, iKindName, sIOName, iNumberIO, iKindIO, iKindValue, sValue, piError);
+HRESULT BusVelomarchProxy::ReadFieldIO(int iKindName, const BSTR& sIOName, int iNumberIO,
+                                       int iKindIO, int iKindValue, BSTR* sValue, int* piError) {
+  return Call(&IVelomarch::ReadFieldIO, "ReadFieldIO", false, iKindName, sIOName, iNumberIO,
+              iKindIO, iKindValue, sValue, piError);
 }
 
-HRESULT BusVelomarchProxy::SetBreakPoint(int iNumberSubSystem, int iMode, const BSTR& sPathProcess, const BSTR& sFileName, int iLineNumber, int* piError) {
-  return Call(&IVelomarch::SetBreakPoint, "SetBreakPoint", false, iNumberSubSystem, iMode, sPathProcess, sFileName, iLineNumber, piError);
+HRESULT BusVelomarchProxy::SetBreakPoint(int iNumberSubSystem, int iMode, const BSTR& sPathProcess,
+                                         const BSTR& sFileName, int iLineNumber, int* piError) {
+  return Call(&IVelomarch::SetBreakPoint, "SetBreakPoint", false, iNumberSubSystem, iMode,
+              sPathProcess, sFileName, iLineNumber, piError);
 }
 
-HRESULT BusVelomarchProxy::GetSubSystemBreakPointsProcesses(int iNumberSubSystem, int* piNumberBreakPoint, VARIANT* pVarPathAndNameProcess, VARIANT* pVarRecordNumber, int* piError) {
-  return Call(&IVelomarch::GetSubSystemBreakPointsProcesses, "GetSubSystemBreakPointsProcesses", false, iNumberSubSystem, piNumberBreakPoint, pVarPathAndNameProcess, pVarRecordNumber, piError);
+HRESULT BusVelomarchProxy::GetSubSystemBreakPointsProcesses(int iNumberSubSystem,
+                                                            int* piNumberBreakPoint,
+                                                            VARIANT* pVarPathAndNameProcess,
+                                                            VARIANT* pVarRecordNumber,
+                                                            int* piError) {
+  return Call(&IVelomarch::GetSubSystemBreakPointsProcesses, "GetSubSystemBreakPointsProcesses",
+              false, iNumberSubSystem, piNumberBreakPoint, pVarPathAndNameProcess, pVarRecordNumber,
+              piError);
 }
 
 HRESULT BusVelomarchProxy::ChangeDinamicParameterSpeedSystem(double dVelocityPerc, int* piError) {
-  return Call(&IVelomarch::ChangeDinamicParameterSpeedSystem, "ChangeDinamicParameterSpeedSystem", false, dVelocityPerc, piError);
+  return Call(&IVelomarch::ChangeDinamicParameterSpeedSystem, "ChangeDinamicParameterSpeedSystem",
+              false, dVelocityPerc, piError);
 }
 
-HRESULT BusVelomarchProxy::ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter, VARIANT* pVarParameter, const BSTR& sParNamesSequences, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  return Call(&IVelomarch::ExecIsoProgram, "ExecIsoProgram", iCookie == kCookieWait, piHandle, iNumTesta, iMaskMode, iNumberParameter, pVarParameter, sParNamesSequences, iKeyNotifyEndProcess, piError, iCookie);
+HRESULT BusVelomarchProxy::ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode,
+                                          int iNumberParameter, VARIANT* pVarParameter,
+                                          const BSTR& sParNamesSequences, int iKeyNotifyEndProcess,
+                                          int* piError, int iCookie) {
+  return Call(&IVelomarch::ExecIsoProgram, "ExecIsoProgram", iCookie == kCookieWait, piHandle,
+              iNumTesta, iMaskMode, iNumberParameter, pVarParameter, sParNamesSequences,
+              iKeyNotifyEndProcess, piError, iCookie);
 }
 
-HRESULT BusVelomarchProxy::SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter, tagELEMENTS* pElements, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  return Call(&IVelomarch::SendIsoInstruction, "SendIsoInstruction", iCookie == kCookieWait, iHandle, iMode, iNumberParameter, pElements, iKeyNotifyEndProcess, piError, iCookie);
+HRESULT BusVelomarchProxy::SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter,
+                                              tagELEMENTS* pElements, int iKeyNotifyEndProcess,
+                                              int* piError, int iCookie) {
+  return Call(&IVelomarch::SendIsoInstruction, "SendIsoInstruction", iCookie == kCookieWait,
+              iHandle, iMode, iNumberParameter, pElements, iKeyNotifyEndProcess, piError, iCookie);
 }
 
-HRESULT BusVelomarchProxy::CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  return Call(&IVelomarch::CloseIsoInstruction, "CloseIsoInstruction", iCookie == kCookieWait, iHandle, iKeyNotifyEndProcess, piError, iCookie);
+HRESULT BusVelomarchProxy::CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess,
+                                               int* piError, int iCookie) {
+  return Call(&IVelomarch::CloseIsoInstruction, "CloseIsoInstruction", iCookie == kCookieWait,
+              iHandle, iKeyNotifyEndProcess, piError, iCookie);
 }
 
-HRESULT BusVelomarchProxy::KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  return Call(&IVelomarch::KillIsoProgram, "KillIsoProgram", iCookie == kCookieWait, iHandle, iKeyNotifyEndProcess, piError, iCookie);
+HRESULT BusVelomarchProxy::KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess,
+                                          int* piError, int iCookie) {
+  return Call(&IVelomarch::KillIsoProgram, "KillIsoProgram", iCookie == kCookieWait, iHandle,
+              iKeyNotifyEndProcess, piError, iCookie);
 }
 
-HRESULT BusVelomarchProxy::GetIsoRegister(unsigned int iHandle, int iKindRegister, int* piNumberParameter, tagELEMENTS* pElements, int* piError) {
-  return Call(&IVelomarch::GetIsoRegister, "GetIsoRegister", false, iHandle, iKindRegister, piNumberParameter, pElements, piError);
+HRESULT BusVelomarchProxy::GetIsoRegister(unsigned int iHandle, int iKindRegister,
+                                          int* piNumberParameter, tagELEMENTS* pElements,
+                                          int* piError) {
+  return Call(&IVelomarch::GetIsoRegister, "GetIsoRegister", false, iHandle, iKindRegister,
+              piNumberParameter, pElements, piError);
 }
 
-HRESULT BusVelomarchProxy::GetSubSystemProcessRecord(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameParameter, BSTR* sValue, tagELEMENTS* pElements, int* piError) {
-  return Call(&IVelomarch::GetSubSystemProcessRecord, "GetSubSystemProcessRecord", false, iNumberSubSystem, sPathProcess, sNameProcess, sNameParameter, sValue, pElements, piError);
+HRESULT BusVelomarchProxy::GetSubSystemProcessRecord(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                     const BSTR& sNameProcess,
+                                                     const BSTR& sNameParameter, BSTR* sValue,
+                                                     tagELEMENTS* pElements, int* piError) {
+  return Call(&IVelomarch::GetSubSystemProcessRecord, "GetSubSystemProcessRecord", false,
+              iNumberSubSystem, sPathProcess, sNameProcess, sNameParameter, sValue, pElements,
+              piError);
 }
 
-HRESULT BusVelomarchProxy::WriteFieldDescription(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, const BSTR& sValue, int* piError) {
-  return Call(&IVelomarch::WriteFieldDescription, "WriteFieldDescription", false, iKindName, sIOName, iNumberIO, iKindIO, iKindValue, sValue, piError);
+HRESULT BusVelomarchProxy::WriteFieldDescription(int iKindName, const BSTR& sIOName, int iNumberIO,
+                                                 int iKindIO, int iKindValue, const BSTR& sValue,
+                                                 int* piError) {
+  return Call(&IVelomarch::WriteFieldDescription, "WriteFieldDescription", false, iKindName,
+              sIOName, iNumberIO, iKindIO, iKindValue, sValue, piError);
 }
 
-HRESULT BusVelomarchProxy::GetSystemParameters(int iKindParameter, tagELEMENTS* pElements, int* piError) {
-  return Call(&IVelomarch::GetSystemParameters, "GetSystemParameters", false, iKindParameter, pElements, piError);
+HRESULT BusVelomarchProxy::GetSystemParameters(int iKindParameter, tagELEMENTS* pElements,
+                                               int* piError) {
+  return Call(&IVelomarch::GetSystemParameters, "GetSystemParameters", false, iKindParameter,
+              pElements, piError);
 }
 
-HRESULT BusVelomarchProxy::GetValueDebug(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sLinea, const BSTR& sStringaSelezionata, int iNumLinea, double* dRetValue, int* piError) {
-  return Call(&IVelomarch::GetValueDebug, "GetValueDebug", false, iNumberSubSystem, sPathProcess, sNameProcess, sLinea, sStringaSelezionata, iNumLinea, dRetValue, piError);
+HRESULT BusVelomarchProxy::GetValueDebug(int iNumberSubSystem, const BSTR& sPathProcess,
+                                         const BSTR& sNameProcess, const BSTR& sLinea,
+                                         const BSTR& sStringaSelezionata, int iNumLinea,
+                                         double* dRetValue, int* piError) {
+  return Call(&IVelomarch::GetValueDebug, "GetValueDebug", false, iNumberSubSystem, sPathProcess,
+              sNameProcess, sLinea, sStringaSelezionata, iNumLinea, dRetValue, piError);
 }
 
-HRESULT BusVelomarchProxy::CreateDrillRoutList(int* piHandler, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, tagLOCALI* pParameter, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
-  return Call(&IVelomarch::CreateDrillRoutList, "CreateDrillRoutList", iCookie == kCookieWait, piHandler, sPathProcess, sNameProcess, sParameterProcess, iMaskMode, iNumberParameter, pParameter, iKeyNotifyEndFuntcion, piError, iCookie);
+HRESULT BusVelomarchProxy::CreateDrillRoutList(int* piHandler, const BSTR& sPathProcess,
+                                               const BSTR& sNameProcess,
+                                               const BSTR& sParameterProcess, int iMaskMode,
+                                               int iNumberParameter, tagLOCALI* pParameter,
+                                               int iKeyNotifyEndFuntcion, int* piError,
+                                               int iCookie) {
+  return Call(&IVelomarch::CreateDrillRoutList, "CreateDrillRoutList", iCookie == kCookieWait,
+              piHandler, sPathProcess, sNameProcess, sParameterProcess, iMaskMode, iNumberParameter,
+              pParameter, iKeyNotifyEndFuntcion, piError, iCookie);
 }
 
-HRESULT BusVelomarchProxy::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
-  return Call(&IVelomarch::CloseDrillRoutList, "CloseDrillRoutList", iCookie == kCookieWait, iHandler, iKeyNotifyEndFuntcion, piError, iCookie);
+HRESULT BusVelomarchProxy::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError,
+                                              int iCookie) {
+  return Call(&IVelomarch::CloseDrillRoutList, "CloseDrillRoutList", iCookie == kCookieWait,
+              iHandler, iKeyNotifyEndFuntcion, piError, iCookie);
 }
 
-HRESULT BusVelomarchProxy::GetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, tagELEMENTS* pElement, int* piError) {
-  return Call(&IVelomarch::GetInformationsDrillRoutList, "GetInformationsDrillRoutList", false, iHandler, iMode, iIdentificationPart, pElement, piError);
+HRESULT BusVelomarchProxy::GetInformationsDrillRoutList(int iHandler, int iMode,
+                                                        int iIdentificationPart,
+                                                        tagELEMENTS* pElement, int* piError) {
+  return Call(&IVelomarch::GetInformationsDrillRoutList, "GetInformationsDrillRoutList", false,
+              iHandler, iMode, iIdentificationPart, pElement, piError);
 }
 
-HRESULT BusVelomarchProxy::SetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, tagELEMENTS* pElement, int* piError) {
-  return Call(&IVelomarch::SetInformationsDrillRoutList, "SetInformationsDrillRoutList", false, iHandler, iMode, iIdentificationPart, pElement, piError);
+HRESULT BusVelomarchProxy::SetInformationsDrillRoutList(int iHandler, int iMode,
+                                                        int iIdentificationPart,
+                                                        tagELEMENTS* pElement, int* piError) {
+  return Call(&IVelomarch::SetInformationsDrillRoutList, "SetInformationsDrillRoutList", false,
+              iHandler, iMode, iIdentificationPart, pElement, piError);
 }
 
-HRESULT BusVelomarchProxy::GetElementDrillRoutList(int iHandler, int iMode, tagELEMENTS* pElements, int* piError) {
-  return Call(&IVelomarch::GetElementDrillRoutList, "GetElementDrillRoutList", false, iHandler, iMode, pElements, piError);
+HRESULT BusVelomarchProxy::GetElementDrillRoutList(int iHandler, int iMode, tagELEMENTS* pElements,
+                                                   int* piError) {
+  return Call(&IVelomarch::GetElementDrillRoutList, "GetElementDrillRoutList", false, iHandler,
+              iMode, pElements, piError);
 }
 
-HRESULT BusVelomarchProxy::GetVirtualAxesPositions(const BSTR& sAxisX, const BSTR& sAxisY, double dToolDimension, int iAbsolute, int iKindRead, tagELEMENTS* pElements, int* piError) {
-  return Call(&IVelomarch::GetVirtualAxesPositions, "GetVirtualAxesPositions", false, sAxisX, sAxisY, dToolDimension, iAbsolute, iKindRead, pElements, piError);
+HRESULT BusVelomarchProxy::GetVirtualAxesPositions(const BSTR& sAxisX, const BSTR& sAxisY,
+                                                   double dToolDimension, int iAbsolute,
+                                                   int iKindRead, tagELEMENTS* pElements,
+                                                   int* piError) {
+  return Call(&IVelomarch::GetVirtualAxesPositions, "GetVirtualAxesPositions", false, sAxisX,
+              sAxisY, dToolDimension, iAbsolute, iKindRead, pElements, piError);
 }
 }  // namespace com::bus

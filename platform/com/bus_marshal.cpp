@@ -13,13 +13,25 @@ std::string PayloadSignature(uint16_t vt) {
   const uint16_t base = vt & kVtTypeMask;
   std::string element;
   switch (base) {
-    case Code(VarType::Empty): return "i";
-    case Code(VarType::I2): element = "n"; break;
-    case Code(VarType::I4): element = "i"; break;
-    case Code(VarType::R8): element = "d"; break;
-    case Code(VarType::Bstr): element = "s"; break;
-    case Code(VarType::UI1): element = "y"; break;
-    default: return "";
+    case Code(VarType::Empty):
+      return "i";
+    case Code(VarType::I2):
+      element = "n";
+      break;
+    case Code(VarType::I4):
+      element = "i";
+      break;
+    case Code(VarType::R8):
+      element = "d";
+      break;
+    case Code(VarType::Bstr):
+      element = "s";
+      break;
+    case Code(VarType::UI1):
+      element = "y";
+      break;
+    default:
+      return "";
   }
   return (vt & VT_ARRAY) ? "a" + element : element;
 }
@@ -30,25 +42,35 @@ sdbus::Variant ArrayPayload(const SafeArray& array) {
   if (auto* i = array.Ints()) return sdbus::Variant(*i);
   if (auto* s = array.Shorts()) return sdbus::Variant(*s);
   std::vector<std::string> texts;
-  if (auto* t = array.Texts()) for (const auto& text : *t) texts.push_back(BusText(text));
+  if (auto* t = array.Texts())
+    for (const auto& text : *t) texts.push_back(BusText(text));
   return sdbus::Variant(texts);
 }
 
 sdbus::Variant ScalarPayload(const Variant& value) {
   switch (value.BaseType()) {
-    case VarType::I2: return sdbus::Variant(value.AsInt16());
-    case VarType::I4: return sdbus::Variant(value.AsInt32());
-    case VarType::R8: return sdbus::Variant(value.AsDouble());
-    case VarType::Bstr: return sdbus::Variant(BusText(value.AsText()));
-    case VarType::UI1: return sdbus::Variant(value.AsByte());
-    default: return sdbus::Variant(int32_t{0});
+    case VarType::I2:
+      return sdbus::Variant(value.AsInt16());
+    case VarType::I4:
+      return sdbus::Variant(value.AsInt32());
+    case VarType::R8:
+      return sdbus::Variant(value.AsDouble());
+    case VarType::Bstr:
+      return sdbus::Variant(BusText(value.AsText()));
+    case VarType::UI1:
+      return sdbus::Variant(value.AsByte());
+    default:
+      return sdbus::Variant(int32_t{0});
   }
 }
 
-std::unique_ptr<SafeArray> ArrayFromPayload(VarType element, const sdbus::Variant& payload, int32_t lb) {
+std::unique_ptr<SafeArray> ArrayFromPayload(VarType element, const sdbus::Variant& payload,
+                                            int32_t lb) {
   switch (element) {
-    case VarType::R8: return SafeArray::FromDoubles(payload.get<std::vector<double>>(), lb);
-    case VarType::UI1: return SafeArray::FromBytes(payload.get<std::vector<uint8_t>>(), lb);
+    case VarType::R8:
+      return SafeArray::FromDoubles(payload.get<std::vector<double>>(), lb);
+    case VarType::UI1:
+      return SafeArray::FromBytes(payload.get<std::vector<uint8_t>>(), lb);
     case VarType::Bstr: {
       std::vector<Bstr> texts;
       for (const auto& t : payload.get<std::vector<std::string>>()) texts.emplace_back(t);
@@ -66,7 +88,8 @@ std::unique_ptr<SafeArray> ArrayFromPayload(VarType element, const sdbus::Varian
       if (array) *array->Shorts() = std::move(values);
       return array;
     }
-    default: return nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -98,7 +121,8 @@ Variant ReadVariant(sdbus::Message& message) {
   const int32_t lowerBound = std::get<1>(wire);
   const sdbus::Variant& payload = std::get<2>(wire);
   if (!IsKnownVariantCode(vt)) ThrowInvalidArgs("unknown VT code " + std::to_string(vt));
-  if (payload.peekValueType() != PayloadSignature(vt)) ThrowInvalidArgs("VARIANT value is not of its VT");
+  if (payload.peekValueType() != PayloadSignature(vt))
+    ThrowInvalidArgs("VARIANT value is not of its VT");
   const bool byRef = (vt & VT_BYREF) != 0;
   const auto base = static_cast<VarType>(vt & kVtTypeMask);
   if (vt & VT_ARRAY) {
@@ -107,12 +131,18 @@ Variant ReadVariant(sdbus::Message& message) {
     return Variant::Array(std::move(array), byRef);
   }
   switch (base) {
-    case VarType::I2: return Variant::Int16(payload.get<int16_t>(), byRef);
-    case VarType::I4: return Variant::Int32(payload.get<int32_t>(), byRef);
-    case VarType::R8: return Variant::Double(payload.get<double>(), byRef);
-    case VarType::Bstr: return Variant::Text(Bstr(payload.get<std::string>()), byRef);
-    case VarType::UI1: return Variant::Byte(payload.get<uint8_t>(), byRef);
-    default: return Variant();
+    case VarType::I2:
+      return Variant::Int16(payload.get<int16_t>(), byRef);
+    case VarType::I4:
+      return Variant::Int32(payload.get<int32_t>(), byRef);
+    case VarType::R8:
+      return Variant::Double(payload.get<double>(), byRef);
+    case VarType::Bstr:
+      return Variant::Text(Bstr(payload.get<std::string>()), byRef);
+    case VarType::UI1:
+      return Variant::Byte(payload.get<uint8_t>(), byRef);
+    default:
+      return Variant();
   }
 }
 
@@ -125,7 +155,8 @@ bool ReadDoubles(sdbus::Message& message, double* values, size_t count) {
   message >> wire;
   if (wire.empty()) return false;
   if (wire.size() != count) {
-    ThrowInvalidArgs("record of " + std::to_string(wire.size()) + " doubles, expected " + std::to_string(count));
+    ThrowInvalidArgs("record of " + std::to_string(wire.size()) + " doubles, expected " +
+                     std::to_string(count));
   }
   std::copy(wire.begin(), wire.end(), values);
   return true;

@@ -59,10 +59,14 @@ struct ScalarWire {
   static Scalar Pass(Storage& v) { return v; }
 };
 
-template <> struct Wire<int> : ScalarWire<int32_t> {};
-template <> struct Wire<short> : ScalarWire<int16_t> {};
-template <> struct Wire<unsigned int> : ScalarWire<uint32_t> {};
-template <> struct Wire<double> : ScalarWire<double> {};
+template <>
+struct Wire<int> : ScalarWire<int32_t> {};
+template <>
+struct Wire<short> : ScalarWire<int16_t> {};
+template <>
+struct Wire<unsigned int> : ScalarWire<uint32_t> {};
+template <>
+struct Wire<double> : ScalarWire<double> {};
 
 template <>
 struct Wire<const Bstr&> {
@@ -96,10 +100,14 @@ struct PointerWire {
   }
 };
 
-template <> struct Wire<int*> : PointerWire<int> {};
-template <> struct Wire<unsigned int*> : PointerWire<unsigned int> {};
-template <> struct Wire<double*> : PointerWire<double> {};
-template <> struct Wire<Bstr*> : PointerWire<Bstr> {};
+template <>
+struct Wire<int*> : PointerWire<int> {};
+template <>
+struct Wire<unsigned int*> : PointerWire<unsigned int> {};
+template <>
+struct Wire<double*> : PointerWire<double> {};
+template <>
+struct Wire<Bstr*> : PointerWire<Bstr> {};
 
 template <>
 struct Wire<Variant*> {
@@ -139,7 +147,10 @@ struct RecordWire {
   }
   static void Read(sdbus::Message& m, Storage& v) {
     Record record;
-    if (ReadDoubles(m, record.*Values, kCount)) v = record; else v.reset();
+    if (ReadDoubles(m, record.*Values, kCount))
+      v = record;
+    else
+      v.reset();
   }
   static Record* Pass(Storage& v) { return v ? &*v : nullptr; }
   static void WriteOut(sdbus::Message& m, const Storage& v) { Write(m, v ? &*v : nullptr); }
@@ -149,8 +160,10 @@ struct RecordWire {
   }
 };
 
-template <> struct Wire<tagELEMENTS*> : RecordWire<tagELEMENTS, &tagELEMENTS::dElements> {};
-template <> struct Wire<tagLOCALI*> : RecordWire<tagLOCALI, &tagLOCALI::dLocali> {};
+template <>
+struct Wire<tagELEMENTS*> : RecordWire<tagELEMENTS, &tagELEMENTS::dElements> {};
+template <>
+struct Wire<tagLOCALI*> : RecordWire<tagLOCALI, &tagLOCALI::dLocali> {};
 
 // --- whole calls --------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 // The names under which the automation interface lives on the bus.
 namespace com::bus {
 
-inline constexpr const char* kServiceName = "VelomarchSRV.Velomarch";   // both ProgIDs
+inline constexpr const char* kServiceName = "VelomarchSRV.Velomarch";  // both ProgIDs
 inline constexpr const char* kFactoryPath = "/VelomarchSRV";
 inline constexpr const char* kFactoryInterface = "VelomarchSRV.Factory";  // CreateInstance, Release
 inline constexpr const char* kObjectPathPrefix = "/VelomarchSRV/Velomarch";  // + object number

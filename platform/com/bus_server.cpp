@@ -64,20 +64,22 @@ void BusServer::ReportObjectCount() {
 
 void BusServer::RegisterFactory() {
   factoryObject_ = sdbus::createObject(connection_, kFactoryPath);
-  factoryObject_->registerMethod(kFactoryInterface, "CreateInstance", "", "o", [this](sdbus::MethodCall call) {
-    const std::string path = CreateInstance(call.getSender());
-    auto reply = call.createReply();
-    reply << sdbus::ObjectPath(path);
-    reply.send();
-  });
-  factoryObject_->registerMethod(kFactoryInterface, "Release", "o", "i", [this](sdbus::MethodCall call) {
-    sdbus::ObjectPath path;
-    call >> path;
-    const int32_t hr = Release(call.getSender(), path);
-    auto reply = call.createReply();
-    reply << hr;
-    reply.send();
-  });
+  factoryObject_->registerMethod(kFactoryInterface, "CreateInstance", "", "o",
+                                 [this](sdbus::MethodCall call) {
+                                   const std::string path = CreateInstance(call.getSender());
+                                   auto reply = call.createReply();
+                                   reply << sdbus::ObjectPath(path);
+                                   reply.send();
+                                 });
+  factoryObject_->registerMethod(kFactoryInterface, "Release", "o", "i",
+                                 [this](sdbus::MethodCall call) {
+                                   sdbus::ObjectPath path;
+                                   call >> path;
+                                   const int32_t hr = Release(call.getSender(), path);
+                                   auto reply = call.createReply();
+                                   reply << hr;
+                                   reply.send();
+                                 });
   factoryObject_->finishRegistration();
 }
 
@@ -157,9 +159,11 @@ void BusServer::ForgetConnection(const std::string& uniqueName) {
 }
 
 std::pair<int32_t, uint32_t> BusServer::Advise(ClientObject& client) {
-  auto container = QueryAs<IConnectionPointContainer>(*client.object, IID_IConnectionPointContainer);
+  auto container =
+      QueryAs<IConnectionPointContainer>(*client.object, IID_IConnectionPointContainer);
   std::shared_ptr<IConnectionPoint> point;
-  if (!container || container->FindConnectionPoint(IID__IVelomarchEventi, &point) != S_OK || !point) {
+  if (!container || container->FindConnectionPoint(IID__IVelomarchEventi, &point) != S_OK ||
+      !point) {
     return {ToInt(CONNECT_E_NOCONNECTION), 0};
   }
   auto sink = std::make_shared<RemoteSink>(connection_, client.creator);
@@ -182,9 +186,11 @@ int32_t BusServer::Unadvise(ClientObject& client, uint32_t cookie) {
       return ToInt(CONNECT_E_NOCONNECTION);
     }
   }
-  auto container = QueryAs<IConnectionPointContainer>(*client.object, IID_IConnectionPointContainer);
+  auto container =
+      QueryAs<IConnectionPointContainer>(*client.object, IID_IConnectionPointContainer);
   std::shared_ptr<IConnectionPoint> point;
-  if (!container || container->FindConnectionPoint(IID__IVelomarchEventi, &point) != S_OK || !point) {
+  if (!container || container->FindConnectionPoint(IID__IVelomarchEventi, &point) != S_OK ||
+      !point) {
     return ToInt(CONNECT_E_NOCONNECTION);
   }
   const HRESULT hr = point->Unadvise(cookie);
@@ -220,8 +226,11 @@ void BusServer::BindMethod(sdbus::IObject& object, const std::shared_ptr<ClientO
                         });
 }
 
-void BusServer::RegisterMethods(sdbus::IObject& object, const std::shared_ptr<ClientObject>& client) {
-  const auto Bind = [&](auto member, const char* name) { BindMethod(object, client, member, name); };
+void BusServer::RegisterMethods(sdbus::IObject& object,
+                                const std::shared_ptr<ClientObject>& client) {
+  const auto Bind = [&](auto member, const char* name) {
+    BindMethod(object, client, member, name);
+  };
 #include "platform/com/velomarch_method_table.inc"
 
   std::weak_ptr<ClientObject> weak = client;
@@ -230,22 +239,24 @@ void BusServer::RegisterMethods(sdbus::IObject& object, const std::shared_ptr<Cl
     if (!target || call.getSender() != target->creator) ThrowUnknownObject(call.getPath());
     return target;
   };
-  object.registerMethod(kConnectionPointInterface, "Advise", "", "iu", [this, owned](sdbus::MethodCall call) {
-    auto target = owned(call);
-    const auto [hr, cookie] = Advise(*target);
-    auto reply = call.createReply();
-    reply << hr << cookie;
-    reply.send();
-  });
-  object.registerMethod(kConnectionPointInterface, "Unadvise", "u", "i", [this, owned](sdbus::MethodCall call) {
-    auto target = owned(call);
-    uint32_t cookie = 0;
-    call >> cookie;
-    const int32_t hr = Unadvise(*target, cookie);
-    auto reply = call.createReply();
-    reply << hr;
-    reply.send();
-  });
+  object.registerMethod(kConnectionPointInterface, "Advise", "", "iu",
+                        [this, owned](sdbus::MethodCall call) {
+                          auto target = owned(call);
+                          const auto [hr, cookie] = Advise(*target);
+                          auto reply = call.createReply();
+                          reply << hr << cookie;
+                          reply.send();
+                        });
+  object.registerMethod(kConnectionPointInterface, "Unadvise", "u", "i",
+                        [this, owned](sdbus::MethodCall call) {
+                          auto target = owned(call);
+                          uint32_t cookie = 0;
+                          call >> cookie;
+                          const int32_t hr = Unadvise(*target, cookie);
+                          auto reply = call.createReply();
+                          reply << hr;
+                          reply.send();
+                        });
 }
 
 }  // namespace com::bus

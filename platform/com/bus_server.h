@@ -70,7 +70,7 @@ class BusServer {
 
   mutable std::mutex mutex_;
   uint64_t nextObjectNumber_ = 1;
-  std::map<std::string, std::shared_ptr<ClientObject>> objects_;           // by path
+  std::map<std::string, std::shared_ptr<ClientObject>> objects_;  // by path
   // Who advised what, and through which point (the point stays until the sink goes).
   std::map<std::string, std::map<uint32_t, std::shared_ptr<IConnectionPoint>>> cookiesByConnection_;
   ObjectCountListener objectCountListener_;

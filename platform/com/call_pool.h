@@ -29,7 +29,7 @@ class CallPool {
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
   std::vector<std::thread> threads_;
-  size_t idle_ = 0;      // threads waiting for a call
+  size_t idle_ = 0;  // threads waiting for a call
   bool stopping_ = false;
 };
 

@@ -23,10 +23,10 @@ namespace com {
 using SAFEARRAY = SafeArray;
 
 // Fixed once for the life of the interface.
-inline constexpr IID IID_IVelomarch = {0xD557974C, 0x0DEB, 0x454D,
-                                       {0xB0, 0xED, 0x01, 0xA3, 0xA8, 0x2F, 0xED, 0xF8}};
-inline constexpr IID IID__IVelomarchEventi = {0x87122A94, 0x20D9, 0x403F,
-                                              {0xB1, 0x9C, 0x0F, 0x8D, 0x06, 0x40, 0x8D, 0xBE}};
+inline constexpr IID IID_IVelomarch = {
+    0xD557974C, 0x0DEB, 0x454D, {0xB0, 0xED, 0x01, 0xA3, 0xA8, 0x2F, 0xED, 0xF8}};
+inline constexpr IID IID__IVelomarchEventi = {
+    0x87122A94, 0x20D9, 0x403F, {0xB1, 0x9C, 0x0F, 0x8D, 0x06, 0x40, 0x8D, 0xBE}};
 
 // iCookie values besides a sink slot (0-255).
 inline constexpr int kCookieAllSinks = -1;  // completion report to every sink
@@ -36,7 +36,7 @@ inline constexpr int kCookieWait = -2;      // no report: the method waits for c
 class _IVelomarchEventi : public virtual IUnknown {
  public:
   virtual HRESULT Evento(short iEvento, const BSTR& sMsg, double dValore) = 0;  // 1
-  virtual HRESULT EventoArray(short iEvento, SAFEARRAY* psa) = 0;  // 2
+  virtual HRESULT EventoArray(short iEvento, SAFEARRAY* psa) = 0;               // 2
   virtual HRESULT OnSystemEvent(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
                                 VARIANT* pParam3) = 0;  // 3
   virtual HRESULT OnCompleteCommand(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
@@ -45,8 +45,8 @@ class _IVelomarchEventi : public virtual IUnknown {
                                     tagELEMENTS* pElements) = 0;  // 5
   virtual HRESULT OnRequestServiceEvent(const BSTR& sMsg, const BSTR& sMsgFunz, int iParam1,
                                         int iParam2, int iNumElem, VARIANT* pParam3) = 0;  // 6
-  virtual HRESULT OnRequestServiceEventElement(const BSTR& sMsg, const BSTR& sMsgFunz,
-                                               int iParam1, int iParam2, int iNumElem,
+  virtual HRESULT OnRequestServiceEventElement(const BSTR& sMsg, const BSTR& sMsgFunz, int iParam1,
+                                               int iParam2, int iNumElem,
                                                tagELEMENTS* pElements) = 0;  // 7
   virtual HRESULT EventError(short iErrorCode, short iNumVal, double dVal1, double dVal2,
                              double dVal3, double dVal4, double dVal5, short iNumStr,
@@ -74,74 +74,190 @@ class IConnectionPointContainer : public virtual IUnknown {
 class IVelomarch : public virtual IUnknown {
  public:
   virtual HRESULT Test(short iTestNumber) = 0;  // 1
-  virtual HRESULT GetInformations(int* piStatus, int* piNumberSampleError, double* pdTimeSample, double* pdTimeUsed) = 0;  // 2
-  virtual HRESULT GetSystemStatus(int* piStatus) = 0;  // 3
-  virtual HRESULT SystemCommand(int iCommand) = 0;  // 4
-  virtual HRESULT ReadAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iKindRegister, double* pdValue, int* piError) = 0;  // 5
-  virtual HRESULT WriteAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iKindRegister, int iMode, double dValue, int* piError) = 0;  // 6
-  virtual HRESULT StartAxisBuffer(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iNumberRegister, int iKindRegister1, int iKindRegister2, int iKindRegister3, int iKindRegister4, int* piError) = 0;  // 7
-  virtual HRESULT ReadAxesBuffer(VARIANT* pVar, int* piNumberElements, int* piError) = 0;  // 8
-  virtual HRESULT StopAxisBuffer(int* piError) = 0;  // 9
-  virtual HRESULT SendCommandAxis(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iKindCommand, double dPosition, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) = 0;  // 10
-  virtual HRESULT ChangeOnFlyDinamicParameterAxis(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) = 0;  // 11
-  virtual HRESULT OpenHandleAxes(int* piHandle, int* piError) = 0;  // 12
-  virtual HRESULT CommandMotionAxes(int iHandle, const BSTR& sCommand, const BSTR& sParameters, int iNotifyRequest, int* piError, int iCookie) = 0;  // 13
-  virtual HRESULT CloseHandleAxes(int iHandle, int* piError) = 0;  // 14
-  virtual HRESULT ChangeDinamicParameterSystem(double dVelocity, double dAcceleration, double dDecelleration, double dVelocityPerc, double dAccelerationPerc, double dDecellerationPerc, int* piError) = 0;  // 15
-  virtual HRESULT ReadIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double* pdValue, int* piError) = 0;  // 16
-  virtual HRESULT WriteIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValue, int* piError) = 0;  // 17
-  virtual HRESULT WaitIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValueLow, double dValueHigth, double dTimeSec, int iNotifyRequest, int* piError) = 0;  // 18
-  virtual HRESULT GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsgRetrieve, VARIANT* pMsg, int* piNumberElementMsg, int* piError) = 0;  // 19
-  virtual HRESULT DeleteEventsLOGFILE(int iNumberMsg, int* piError) = 0;  // 20
-  virtual HRESULT ReadSystemConfiguration(int iKindObject, const BSTR& sNameSession, int* piNumberBSTR, VARIANT* pVarBSTR, int* piError) = 0;  // 21
-  virtual HRESULT EditSystemConfiguration(const BSTR& sNameSession, const BSTR& sEntry, const BSTR& sParameter, int* piError) = 0;  // 22
-  virtual HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR, VARIANT* pVarBSTR, int* piError) = 0;  // 23
-  virtual HRESULT ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const BSTR& sName, int* piNumberBSTR, VARIANT* pVarBSTR, int* piError) = 0;  // 24
-  virtual HRESULT EditElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const BSTR& sName, int iMode, const BSTR& sEntry, const BSTR& sParameter, int* piError) = 0;  // 25
+  virtual HRESULT GetInformations(int* piStatus, int* piNumberSampleError, double* pdTimeSample,
+                                  double* pdTimeUsed) = 0;  // 2
+  virtual HRESULT GetSystemStatus(int* piStatus) = 0;       // 3
+  virtual HRESULT SystemCommand(int iCommand) = 0;          // 4
+  virtual HRESULT ReadAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                   int iKindRegister, double* pdValue, int* piError) = 0;  // 5
+  virtual HRESULT WriteAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                    int iKindRegister, int iMode, double dValue,
+                                    int* piError) = 0;  // 6
+  virtual HRESULT StartAxisBuffer(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                  int iNumberRegister, int iKindRegister1, int iKindRegister2,
+                                  int iKindRegister3, int iKindRegister4, int* piError) = 0;  // 7
+  virtual HRESULT ReadAxesBuffer(VARIANT* pVar, int* piNumberElements, int* piError) = 0;     // 8
+  virtual HRESULT StopAxisBuffer(int* piError) = 0;                                           // 9
+  virtual HRESULT SendCommandAxis(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                  int iKindCommand, double dPosition, int iMode, double dVelocity,
+                                  double dAcceleration, double dDecelleration,
+                                  int* piError) = 0;  // 10
+  virtual HRESULT ChangeOnFlyDinamicParameterAxis(int iKindName, const BSTR& sAxisName,
+                                                  int iNumberAxis, int iMode, double dVelocity,
+                                                  double dAcceleration, double dDecelleration,
+                                                  int* piError) = 0;  // 11
+  virtual HRESULT OpenHandleAxes(int* piHandle, int* piError) = 0;    // 12
+  virtual HRESULT CommandMotionAxes(int iHandle, const BSTR& sCommand, const BSTR& sParameters,
+                                    int iNotifyRequest, int* piError, int iCookie) = 0;  // 13
+  virtual HRESULT CloseHandleAxes(int iHandle, int* piError) = 0;                        // 14
+  virtual HRESULT ChangeDinamicParameterSystem(double dVelocity, double dAcceleration,
+                                               double dDecelleration, double dVelocityPerc,
+                                               double dAccelerationPerc, double dDecellerationPerc,
+                                               int* piError) = 0;  // 15
+  virtual HRESULT ReadIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                         int iKindValue, double* pdValue, int* piError) = 0;  // 16
+  virtual HRESULT WriteIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                          int iKindValue, double dValue, int* piError) = 0;  // 17
+  virtual HRESULT WaitIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                         int iKindValue, double dValueLow, double dValueHigth, double dTimeSec,
+                         int iNotifyRequest, int* piError) = 0;  // 18
+  virtual HRESULT GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsgRetrieve,
+                                   VARIANT* pMsg, int* piNumberElementMsg, int* piError) = 0;  // 19
+  virtual HRESULT DeleteEventsLOGFILE(int iNumberMsg, int* piError) = 0;                       // 20
+  virtual HRESULT ReadSystemConfiguration(int iKindObject, const BSTR& sNameSession,
+                                          int* piNumberBSTR, VARIANT* pVarBSTR,
+                                          int* piError) = 0;  // 21
+  virtual HRESULT EditSystemConfiguration(const BSTR& sNameSession, const BSTR& sEntry,
+                                          const BSTR& sParameter, int* piError) = 0;  // 22
+  virtual HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
+                                              VARIANT* pVarBSTR, int* piError) = 0;  // 23
+  virtual HRESULT ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber,
+                                           const BSTR& sName, int* piNumberBSTR, VARIANT* pVarBSTR,
+                                           int* piError) = 0;  // 24
+  virtual HRESULT EditElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber,
+                                           const BSTR& sName, int iMode, const BSTR& sEntry,
+                                           const BSTR& sParameter, int* piError) = 0;         // 25
   virtual HRESULT GetSubSystemStatus(int iNumberSubSystem, int* piStatus, int* piError) = 0;  // 26
-  virtual HRESULT SubSystemCommand(int iNumberSubSystem, const BSTR& sCommandStr, const BSTR& sParameterStr, int iNumberParameterDouble, VARIANT* pdVarParameter, int* piError) = 0;  // 27
-  virtual HRESULT GetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int* piNumberValue, VARIANT* pVar, int* piError) = 0;  // 28
-  virtual HRESULT SetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iNumberValue, VARIANT* pVar, int* piError) = 0;  // 29
-  virtual HRESULT GetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int* piNumberValue, VARIANT* pVar, int* piError) = 0;  // 30
-  virtual HRESULT SetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int iNumberValue, VARIANT* pVar, int* piError) = 0;  // 31
-  virtual HRESULT ExecSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, VARIANT* pVarParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) = 0;  // 32
-  virtual HRESULT KillSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, int* piError) = 0;  // 33
-  virtual HRESULT GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess, VARIANT* pVarPathAndNameProcess, int* piError) = 0;  // 34
-  virtual HRESULT GetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int* pNumberValue, VARIANT* pVar, int* piError) = 0;  // 35
-  virtual HRESULT SetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int iNumberValue, VARIANT* pVar, int* piError) = 0;  // 36
-  virtual HRESULT GetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int* piNumberValue, VARIANT* pdVar, int* piError) = 0;  // 37
-  virtual HRESULT SetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int iNumberValueDouble, VARIANT* pdVar, int* piError) = 0;  // 38
-  virtual HRESULT ExecSubSystemInstruction(int iNumberSubSystem, const BSTR& sNameInstruction, const BSTR& sParameterInstruction, int iMaskMode, int iNumberParameter, VARIANT* pdVarParameter, int iKeyInstructionIdentify, int iKeyNotifyEndInstruction, int* piError, int iCookie) = 0;  // 39
-  virtual HRESULT KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify, int* piError) = 0;  // 40
-  virtual HRESULT SendOrClearSubSystemEventSignal(int iNumberSubSystem, const BSTR& sNameClassEvent, int iSetOrClear, int iNumberEvent, VARIANT* piVarEvent, int* piError) = 0;  // 41
-  virtual HRESULT WriteServiceParameterAndContinue(int iNumberSubSystem, const BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, VARIANT* pVarParameter, int* piError) = 0;  // 42
-  virtual HRESULT ExecSubSystemSequence(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, tagLOCALI* pParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) = 0;  // 43
-  virtual HRESULT DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes, int iKindName, VARIANT* pVarAxesName, VARIANT* pVarAxesNumber) = 0;  // 44
-  virtual HRESULT LoadReferenceFrame(int iHandle, int iNumberReferenceFrame, int iKindParameter, int iNumberParameter, VARIANT* pVar) = 0;  // 45
-  virtual HRESULT ActiveReferenceFrame(int iHandle, int iNumberReferenceFrame) = 0;  // 46
-  virtual HRESULT CloseReferenceFrame(int iHandle) = 0;  // 47
-  virtual HRESULT SetParamReferenceFrame(int iHandle, int iNumParam, double dVal) = 0;  // 48
+  virtual HRESULT SubSystemCommand(int iNumberSubSystem, const BSTR& sCommandStr,
+                                   const BSTR& sParameterStr, int iNumberParameterDouble,
+                                   VARIANT* pdVarParameter, int* piError) = 0;  // 27
+  virtual HRESULT GetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry,
+                                       int iFirstElementRegistry, int iLastElementRegistry,
+                                       int* piNumberValue, VARIANT* pVar, int* piError) = 0;  // 28
+  virtual HRESULT SetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry,
+                                       int iFirstElementRegistry, int iLastElementRegistry,
+                                       int iNumberValue, VARIANT* pVar, int* piError) = 0;  // 29
+  virtual HRESULT GetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray,
+                                    int iFirstElementArrayI, int iLastElementArrayI,
+                                    int iFirstElementArrayJ, int iLastElementArrayJ,
+                                    int* piNumberValue, VARIANT* pVar, int* piError) = 0;  // 30
+  virtual HRESULT SetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray,
+                                    int iFirstElementArrayI, int iLastElementArrayI,
+                                    int iFirstElementArrayJ, int iLastElementArrayJ,
+                                    int iNumberValue, VARIANT* pVar, int* piError) = 0;  // 31
+  virtual HRESULT ExecSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess,
+                                       const BSTR& sNameProcess, const BSTR& sParameterProcess,
+                                       int iMaskMode, int iNumberParameter, VARIANT* pVarParameter,
+                                       int iKeyNotifyEndProcess, int* piError,
+                                       int iCookie) = 0;  // 32
+  virtual HRESULT KillSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess,
+                                       const BSTR& sNameProcess, int* piError) = 0;  // 33
+  virtual HRESULT GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess,
+                                               VARIANT* pVarPathAndNameProcess,
+                                               int* piError) = 0;  // 34
+  virtual HRESULT GetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess,
+                                              const BSTR& sNameProcess, const BSTR& sNameRegistry,
+                                              int iFirstElementRegistry, int iLastElementRegistry,
+                                              int iKindRegistry, int* pNumberValue, VARIANT* pVar,
+                                              int* piError) = 0;  // 35
+  virtual HRESULT SetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess,
+                                              const BSTR& sNameProcess, const BSTR& sNameRegistry,
+                                              int iFirstElementRegistry, int iLastElementRegistry,
+                                              int iKindRegistry, int iNumberValue, VARIANT* pVar,
+                                              int* piError) = 0;  // 36
+  virtual HRESULT GetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                const BSTR& sNameProcess,
+                                                const BSTR& sNameParameter, int iFirstParameter,
+                                                int iLastParameter, int iKindParameter,
+                                                int* piNumberValue, VARIANT* pdVar,
+                                                int* piError) = 0;  // 37
+  virtual HRESULT SetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                const BSTR& sNameProcess,
+                                                const BSTR& sNameParameter, int iFirstParameter,
+                                                int iLastParameter, int iKindParameter,
+                                                int iNumberValueDouble, VARIANT* pdVar,
+                                                int* piError) = 0;  // 38
+  virtual HRESULT ExecSubSystemInstruction(int iNumberSubSystem, const BSTR& sNameInstruction,
+                                           const BSTR& sParameterInstruction, int iMaskMode,
+                                           int iNumberParameter, VARIANT* pdVarParameter,
+                                           int iKeyInstructionIdentify,
+                                           int iKeyNotifyEndInstruction, int* piError,
+                                           int iCookie) = 0;  // 39
+  virtual HRESULT KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify,
+                                           int* piError) = 0;  // 40
+  virtual HRESULT SendOrClearSubSystemEventSignal(int iNumberSubSystem, const BSTR& sNameClassEvent,
+                                                  int iSetOrClear, int iNumberEvent,
+                                                  VARIANT* piVarEvent, int* piError) = 0;  // 41
+  virtual HRESULT WriteServiceParameterAndContinue(int iNumberSubSystem, const BSTR& sMsg,
+                                                   int lParam1, int lKey, int iNumberParameter,
+                                                   VARIANT* pVarParameter, int* piError) = 0;  // 42
+  virtual HRESULT ExecSubSystemSequence(int iNumberSubSystem, const BSTR& sPathProcess,
+                                        const BSTR& sNameProcess, const BSTR& sParameterProcess,
+                                        int iMaskMode, int iNumberParameter, tagLOCALI* pParameter,
+                                        int iKeyNotifyEndProcess, int* piError,
+                                        int iCookie) = 0;  // 43
+  virtual HRESULT DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes, int iKindName,
+                                       VARIANT* pVarAxesName, VARIANT* pVarAxesNumber) = 0;  // 44
+  virtual HRESULT LoadReferenceFrame(int iHandle, int iNumberReferenceFrame, int iKindParameter,
+                                     int iNumberParameter, VARIANT* pVar) = 0;            // 45
+  virtual HRESULT ActiveReferenceFrame(int iHandle, int iNumberReferenceFrame) = 0;       // 46
+  virtual HRESULT CloseReferenceFrame(int iHandle) = 0;                                   // 47
+  virtual HRESULT SetParamReferenceFrame(int iHandle, int iNumParam, double dVal) = 0;    // 48
   virtual HRESULT GetParamReferenceFrame(int iHandle, int iNumParam, double* pdVal) = 0;  // 49
-  virtual HRESULT WriteServiceElementAndContinue(int iNumberSubSystem, const BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, tagELEMENTS* pElements, int* piError) = 0;  // 50
-  virtual HRESULT ReadFieldIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, BSTR* sValue, int* piError) = 0;  // 51
-  virtual HRESULT SetBreakPoint(int iNumberSubSystem, int iMode, const BSTR& sPathProcess, const BSTR& sFileName, int iLineNumber, int* piError) = 0;  // 52
-  virtual HRESULT GetSubSystemBreakPointsProcesses(int iNumberSubSystem, int* piNumberBreakPoint, VARIANT* pVarPathAndNameProcess, VARIANT* pVarRecordNumber, int* piError) = 0;  // 53
+  virtual HRESULT WriteServiceElementAndContinue(int iNumberSubSystem, const BSTR& sMsg,
+                                                 int lParam1, int lKey, int iNumberParameter,
+                                                 tagELEMENTS* pElements, int* piError) = 0;  // 50
+  virtual HRESULT ReadFieldIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                              int iKindValue, BSTR* sValue, int* piError) = 0;  // 51
+  virtual HRESULT SetBreakPoint(int iNumberSubSystem, int iMode, const BSTR& sPathProcess,
+                                const BSTR& sFileName, int iLineNumber, int* piError) = 0;  // 52
+  virtual HRESULT GetSubSystemBreakPointsProcesses(int iNumberSubSystem, int* piNumberBreakPoint,
+                                                   VARIANT* pVarPathAndNameProcess,
+                                                   VARIANT* pVarRecordNumber,
+                                                   int* piError) = 0;                         // 53
   virtual HRESULT ChangeDinamicParameterSpeedSystem(double dVelocityPerc, int* piError) = 0;  // 54
-  virtual HRESULT ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter, VARIANT* pVarParameter, const BSTR& sParNamesSequences, int iKeyNotifyEndProcess, int* piError, int iCookie) = 0;  // 55
-  virtual HRESULT SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter, tagELEMENTS* pElements, int iKeyNotifyEndProcess, int* piError, int iCookie) = 0;  // 56
-  virtual HRESULT CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) = 0;  // 57
-  virtual HRESULT KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) = 0;  // 58
-  virtual HRESULT GetIsoRegister(unsigned int iHandle, int iKindRegister, int* piNumberParameter, tagELEMENTS* pElements, int* piError) = 0;  // 59
-  virtual HRESULT GetSubSystemProcessRecord(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameParameter, BSTR* sValue, tagELEMENTS* pElements, int* piError) = 0;  // 60
-  virtual HRESULT WriteFieldDescription(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, const BSTR& sValue, int* piError) = 0;  // 61
-  virtual HRESULT GetSystemParameters(int iKindParameter, tagELEMENTS* pElements, int* piError) = 0;  // 62
-  virtual HRESULT GetValueDebug(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sLinea, const BSTR& sStringaSelezionata, int iNumLinea, double* dRetValue, int* piError) = 0;  // 63
-  virtual HRESULT CreateDrillRoutList(int* piHandler, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, tagLOCALI* pParameter, int iKeyNotifyEndFuntcion, int* piError, int iCookie) = 0;  // 64
-  virtual HRESULT CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError, int iCookie) = 0;  // 65
-  virtual HRESULT GetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, tagELEMENTS* pElement, int* piError) = 0;  // 66
-  virtual HRESULT SetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, tagELEMENTS* pElement, int* piError) = 0;  // 67
-  virtual HRESULT GetElementDrillRoutList(int iHandler, int iMode, tagELEMENTS* pElements, int* piError) = 0;  // 68
-  virtual HRESULT GetVirtualAxesPositions(const BSTR& sAxisX, const BSTR& sAxisY, double dToolDimension, int iAbsolute, int iKindRead, tagELEMENTS* pElements, int* piError) = 0;  // 69
+  virtual HRESULT ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode,
+                                 int iNumberParameter, VARIANT* pVarParameter,
+                                 const BSTR& sParNamesSequences, int iKeyNotifyEndProcess,
+                                 int* piError, int iCookie) = 0;  // 55
+  virtual HRESULT SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter,
+                                     tagELEMENTS* pElements, int iKeyNotifyEndProcess, int* piError,
+                                     int iCookie) = 0;  // 56
+  virtual HRESULT CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError,
+                                      int iCookie) = 0;  // 57
+  virtual HRESULT KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError,
+                                 int iCookie) = 0;  // 58
+  virtual HRESULT GetIsoRegister(unsigned int iHandle, int iKindRegister, int* piNumberParameter,
+                                 tagELEMENTS* pElements, int* piError) = 0;  // 59
+  virtual HRESULT GetSubSystemProcessRecord(int iNumberSubSystem, const BSTR& sPathProcess,
+                                            const BSTR& sNameProcess, const BSTR& sNameParameter,
+                                            BSTR* sValue, tagELEMENTS* pElements,
+                                            int* piError) = 0;  // 60
+  virtual HRESULT WriteFieldDescription(int iKindName, const BSTR& sIOName, int iNumberIO,
+                                        int iKindIO, int iKindValue, const BSTR& sValue,
+                                        int* piError) = 0;  // 61
+  virtual HRESULT GetSystemParameters(int iKindParameter, tagELEMENTS* pElements,
+                                      int* piError) = 0;  // 62
+  virtual HRESULT GetValueDebug(int iNumberSubSystem, const BSTR& sPathProcess,
+                                const BSTR& sNameProcess, const BSTR& sLinea,
+                                const BSTR& sStringaSelezionata, int iNumLinea, double* dRetValue,
+                                int* piError) = 0;  // 63
+  virtual HRESULT CreateDrillRoutList(int* piHandler, const BSTR& sPathProcess,
+                                      const BSTR& sNameProcess, const BSTR& sParameterProcess,
+                                      int iMaskMode, int iNumberParameter, tagLOCALI* pParameter,
+                                      int iKeyNotifyEndFuntcion, int* piError,
+                                      int iCookie) = 0;  // 64
+  virtual HRESULT CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError,
+                                     int iCookie) = 0;  // 65
+  virtual HRESULT GetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart,
+                                               tagELEMENTS* pElement, int* piError) = 0;  // 66
+  virtual HRESULT SetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart,
+                                               tagELEMENTS* pElement, int* piError) = 0;  // 67
+  virtual HRESULT GetElementDrillRoutList(int iHandler, int iMode, tagELEMENTS* pElements,
+                                          int* piError) = 0;  // 68
+  virtual HRESULT GetVirtualAxesPositions(const BSTR& sAxisX, const BSTR& sAxisY,
+                                          double dToolDimension, int iAbsolute, int iKindRead,
+                                          tagELEMENTS* pElements, int* piError) = 0;  // 69
 };
 
 inline constexpr int kVelomarchMethodCount = 69;

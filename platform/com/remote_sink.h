@@ -30,36 +30,41 @@ class RemoteSink : public _IVelomarchEventi {
   HRESULT EventoArray(short iEvento, SAFEARRAY* psa) override {
     return Emit(&_IVelomarchEventi::EventoArray, "EventoArray", iEvento, psa);
   }
-  HRESULT OnSystemEvent(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem, VARIANT* pParam3) override {
-    return Emit(&_IVelomarchEventi::OnSystemEvent, "OnSystemEvent", sMsg, iParam1, iParam2, iNumElem, pParam3);
+  HRESULT OnSystemEvent(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
+                        VARIANT* pParam3) override {
+    return Emit(&_IVelomarchEventi::OnSystemEvent, "OnSystemEvent", sMsg, iParam1, iParam2,
+                iNumElem, pParam3);
   }
-  HRESULT OnCompleteCommand(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem, VARIANT* pParam3) override {
-    return Emit(&_IVelomarchEventi::OnCompleteCommand, "OnCompleteCommand", sMsg, iParam1, iParam2, iNumElem,
-                pParam3);
+  HRESULT OnCompleteCommand(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
+                            VARIANT* pParam3) override {
+    return Emit(&_IVelomarchEventi::OnCompleteCommand, "OnCompleteCommand", sMsg, iParam1, iParam2,
+                iNumElem, pParam3);
   }
   HRESULT OnCompleteElement(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
                             tagELEMENTS* pElements) override {
-    return Emit(&_IVelomarchEventi::OnCompleteElement, "OnCompleteElement", sMsg, iParam1, iParam2, iNumElem,
-                pElements);
+    return Emit(&_IVelomarchEventi::OnCompleteElement, "OnCompleteElement", sMsg, iParam1, iParam2,
+                iNumElem, pElements);
   }
-  HRESULT OnRequestServiceEvent(const BSTR& sMsg, const BSTR& sMsgFunz, int iParam1, int iParam2, int iNumElem,
-                                VARIANT* pParam3) override {
-    return Emit(&_IVelomarchEventi::OnRequestServiceEvent, "OnRequestServiceEvent", sMsg, sMsgFunz, iParam1,
-                iParam2, iNumElem, pParam3);
+  HRESULT OnRequestServiceEvent(const BSTR& sMsg, const BSTR& sMsgFunz, int iParam1, int iParam2,
+                                int iNumElem, VARIANT* pParam3) override {
+    return Emit(&_IVelomarchEventi::OnRequestServiceEvent, "OnRequestServiceEvent", sMsg, sMsgFunz,
+                iParam1, iParam2, iNumElem, pParam3);
   }
-  HRESULT OnRequestServiceEventElement(const BSTR& sMsg, const BSTR& sMsgFunz, int iParam1, int iParam2,
-                                       int iNumElem, tagELEMENTS* pElements) override {
-    return Emit(&_IVelomarchEventi::OnRequestServiceEventElement, "OnRequestServiceEventElement", sMsg,
-                sMsgFunz, iParam1, iParam2, iNumElem, pElements);
+  HRESULT OnRequestServiceEventElement(const BSTR& sMsg, const BSTR& sMsgFunz, int iParam1,
+                                       int iParam2, int iNumElem, tagELEMENTS* pElements) override {
+    return Emit(&_IVelomarchEventi::OnRequestServiceEventElement, "OnRequestServiceEventElement",
+                sMsg, sMsgFunz, iParam1, iParam2, iNumElem, pElements);
   }
-  HRESULT EventError(short iErrorCode, short iNumVal, double dVal1, double dVal2, double dVal3, double dVal4,
-                     double dVal5, short iNumStr, const BSTR& sStr1, const BSTR& sStr2, const BSTR& sStr3,
-                     const BSTR& sStr4, const BSTR& sStr5) override {
-    return Emit(&_IVelomarchEventi::EventError, "EventError", iErrorCode, iNumVal, dVal1, dVal2, dVal3, dVal4,
-                dVal5, iNumStr, sStr1, sStr2, sStr3, sStr4, sStr5);
+  HRESULT EventError(short iErrorCode, short iNumVal, double dVal1, double dVal2, double dVal3,
+                     double dVal4, double dVal5, short iNumStr, const BSTR& sStr1,
+                     const BSTR& sStr2, const BSTR& sStr3, const BSTR& sStr4,
+                     const BSTR& sStr5) override {
+    return Emit(&_IVelomarchEventi::EventError, "EventError", iErrorCode, iNumVal, dVal1, dVal2,
+                dVal3, dVal4, dVal5, iNumStr, sStr1, sStr2, sStr3, sStr4, sStr5);
   }
   HRESULT EventoDoppio(short iEvento, const BSTR& sMsg, double dValore1, double dValore2) override {
-    return Emit(&_IVelomarchEventi::EventoDoppio, "EventoDoppio", iEvento, sMsg, dValore1, dValore2);
+    return Emit(&_IVelomarchEventi::EventoDoppio, "EventoDoppio", iEvento, sMsg, dValore1,
+                dValore2);
   }
 
  private:

@@ -32,20 +32,28 @@ void SetSafeArrayFailureHook(SafeArrayFailureHook hook) {
 SafeArray::SafeArray(VarType elementType, Elements elements, int32_t lowerBound)
     : elementType_(elementType), elements_(std::move(elements)), lowerBound_(lowerBound) {}
 
-std::unique_ptr<SafeArray> SafeArray::Make(VarType elementType, Elements elements, int32_t lowerBound) {
+std::unique_ptr<SafeArray> SafeArray::Make(VarType elementType, Elements elements,
+                                           int32_t lowerBound) {
   const size_t count = std::visit([](const auto& v) { return v.size(); }, elements);
   if (CreationRefused(elementType, count)) return nullptr;
   return std::unique_ptr<SafeArray>(new SafeArray(elementType, std::move(elements), lowerBound));
 }
 
-std::unique_ptr<SafeArray> SafeArray::Create(VarType elementType, size_t count, int32_t lowerBound) {
+std::unique_ptr<SafeArray> SafeArray::Create(VarType elementType, size_t count,
+                                             int32_t lowerBound) {
   switch (elementType) {
-    case VarType::R8: return Make(elementType, std::vector<double>(count), lowerBound);
-    case VarType::Bstr: return Make(elementType, std::vector<Bstr>(count, Bstr("")), lowerBound);
-    case VarType::UI1: return Make(elementType, std::vector<uint8_t>(count), lowerBound);
-    case VarType::I4: return Make(elementType, std::vector<int32_t>(count), lowerBound);
-    case VarType::I2: return Make(elementType, std::vector<int16_t>(count), lowerBound);
-    default: return nullptr;
+    case VarType::R8:
+      return Make(elementType, std::vector<double>(count), lowerBound);
+    case VarType::Bstr:
+      return Make(elementType, std::vector<Bstr>(count, Bstr("")), lowerBound);
+    case VarType::UI1:
+      return Make(elementType, std::vector<uint8_t>(count), lowerBound);
+    case VarType::I4:
+      return Make(elementType, std::vector<int32_t>(count), lowerBound);
+    case VarType::I2:
+      return Make(elementType, std::vector<int16_t>(count), lowerBound);
+    default:
+      return nullptr;
   }
 }
 

@@ -34,22 +34,29 @@ class SafeArray {
 
   // The elements when they are of that type; null otherwise.
   std::vector<double>* Doubles() { return std::get_if<std::vector<double>>(&elements_); }
-  const std::vector<double>* Doubles() const { return std::get_if<std::vector<double>>(&elements_); }
+  const std::vector<double>* Doubles() const {
+    return std::get_if<std::vector<double>>(&elements_);
+  }
   std::vector<Bstr>* Texts() { return std::get_if<std::vector<Bstr>>(&elements_); }
   const std::vector<Bstr>* Texts() const { return std::get_if<std::vector<Bstr>>(&elements_); }
   std::vector<uint8_t>* Bytes() { return std::get_if<std::vector<uint8_t>>(&elements_); }
-  const std::vector<uint8_t>* Bytes() const { return std::get_if<std::vector<uint8_t>>(&elements_); }
+  const std::vector<uint8_t>* Bytes() const {
+    return std::get_if<std::vector<uint8_t>>(&elements_);
+  }
   std::vector<int32_t>* Ints() { return std::get_if<std::vector<int32_t>>(&elements_); }
   const std::vector<int32_t>* Ints() const { return std::get_if<std::vector<int32_t>>(&elements_); }
   std::vector<int16_t>* Shorts() { return std::get_if<std::vector<int16_t>>(&elements_); }
-  const std::vector<int16_t>* Shorts() const { return std::get_if<std::vector<int16_t>>(&elements_); }
+  const std::vector<int16_t>* Shorts() const {
+    return std::get_if<std::vector<int16_t>>(&elements_);
+  }
 
   std::unique_ptr<SafeArray> Clone() const;
   bool operator==(const SafeArray&) const = default;
 
  private:
   SafeArray(VarType elementType, Elements elements, int32_t lowerBound);
-  static std::unique_ptr<SafeArray> Make(VarType elementType, Elements elements, int32_t lowerBound);
+  static std::unique_ptr<SafeArray> Make(VarType elementType, Elements elements,
+                                         int32_t lowerBound);
 
   VarType elementType_;
   Elements elements_;
@@ -63,7 +70,9 @@ void SetSafeArrayFailureHook(SafeArrayFailureHook hook);  // empty: never fail
 // Installs a hook for one test scope.
 class ScopedSafeArrayFailure {
  public:
-  explicit ScopedSafeArrayFailure(SafeArrayFailureHook hook) { SetSafeArrayFailureHook(std::move(hook)); }
+  explicit ScopedSafeArrayFailure(SafeArrayFailureHook hook) {
+    SetSafeArrayFailureHook(std::move(hook));
+  }
   ~ScopedSafeArrayFailure() { SetSafeArrayFailureHook({}); }
   ScopedSafeArrayFailure(const ScopedSafeArrayFailure&) = delete;
   ScopedSafeArrayFailure& operator=(const ScopedSafeArrayFailure&) = delete;

@@ -1,10 +1,11 @@
 #include "platform/com/service_registration.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <unistd.h>
 
 #include "platform/com/bus_names.h"
 
@@ -14,13 +15,17 @@ namespace {
 
 // The bus splits the Exec line as a shell would: a path with blanks or quotes is quoted.
 std::string ExecArgument(const std::string& path) {
-  if (path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
+  if (path.find_first_not_of(
+          "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+") ==
       std::string::npos) {
     return path;
   }
   std::string quoted = "'";
   for (char c : path) {
-    if (c == '\'') quoted += "'\\''"; else quoted += c;
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
   }
   return quoted + "'";
 }
@@ -42,7 +47,8 @@ std::string ServiceFilePath() {
 
 bool InstallServiceFile(const std::string& executableAbsolutePath) {
   const std::string path = ServiceFilePath();
-  if (path.empty() || executableAbsolutePath.empty() || executableAbsolutePath[0] != '/') return false;
+  if (path.empty() || executableAbsolutePath.empty() || executableAbsolutePath[0] != '/')
+    return false;
   // A line end in the path would add keys to the file.
   if (executableAbsolutePath.find_first_of("\r\n") != std::string::npos) return false;
   std::error_code ec;
@@ -51,7 +57,8 @@ bool InstallServiceFile(const std::string& executableAbsolutePath) {
   const std::string temporary = path + ".tmp." + std::to_string(::getpid());
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << "[D-BUS Service]\nName=" << kServiceName << "\nExec=" << ExecArgument(executableAbsolutePath) << "\n";
+    out << "[D-BUS Service]\nName=" << kServiceName
+        << "\nExec=" << ExecArgument(executableAbsolutePath) << "\n";
     out.flush();
     if (!out) {
       std::filesystem::remove(temporary, ec);

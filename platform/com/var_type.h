@@ -7,12 +7,12 @@
 namespace com {
 
 enum class VarType : uint16_t {
-  Empty = 0,    // VT_EMPTY
-  I2 = 2,       // VT_I2
-  I4 = 3,       // VT_I4
-  R8 = 5,       // VT_R8
-  Bstr = 8,     // VT_BSTR
-  UI1 = 17,     // VT_UI1
+  Empty = 0,  // VT_EMPTY
+  I2 = 2,     // VT_I2
+  I4 = 3,     // VT_I4
+  R8 = 5,     // VT_R8
+  Bstr = 8,   // VT_BSTR
+  UI1 = 17,   // VT_UI1
 };
 
 inline constexpr uint16_t VT_ARRAY = 0x2000;
@@ -24,8 +24,12 @@ constexpr uint16_t Code(VarType type) { return static_cast<uint16_t>(type); }
 // True for the base types the interface carries.
 constexpr bool IsKnownBaseType(uint16_t base) {
   switch (base) {
-    case Code(VarType::Empty): case Code(VarType::I2): case Code(VarType::I4):
-    case Code(VarType::R8): case Code(VarType::Bstr): case Code(VarType::UI1):
+    case Code(VarType::Empty):
+    case Code(VarType::I2):
+    case Code(VarType::I4):
+    case Code(VarType::R8):
+    case Code(VarType::Bstr):
+    case Code(VarType::UI1):
       return true;
     default:
       return false;

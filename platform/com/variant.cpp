@@ -5,11 +5,16 @@
 namespace com {
 
 namespace {
-uint16_t WithByRef(uint16_t vt, bool byRef) { return byRef ? static_cast<uint16_t>(vt | VT_BYREF) : vt; }
+uint16_t WithByRef(uint16_t vt, bool byRef) {
+  return byRef ? static_cast<uint16_t>(vt | VT_BYREF) : vt;
+}
 }  // namespace
 
 Variant::Variant(const Variant& other)
-    : vt_(other.vt_), integer_(other.integer_), real_(other.real_), text_(other.text_),
+    : vt_(other.vt_),
+      integer_(other.integer_),
+      real_(other.real_),
+      text_(other.text_),
       array_(other.array_ ? other.array_->Clone() : nullptr) {}
 
 Variant& Variant::operator=(const Variant& other) {
@@ -72,7 +77,8 @@ std::unique_ptr<SafeArray> Variant::TakeArray() {
 void Variant::Clear() { *this = Variant(); }
 
 bool Variant::operator==(const Variant& other) const {
-  if (vt_ != other.vt_ || integer_ != other.integer_ || real_ != other.real_ || text_ != other.text_) {
+  if (vt_ != other.vt_ || integer_ != other.integer_ || real_ != other.real_ ||
+      text_ != other.text_) {
     return false;
   }
   if (!array_ || !other.array_) return !array_ && !other.array_;

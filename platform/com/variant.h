@@ -51,9 +51,9 @@ class Variant {
 
  private:
   uint16_t vt_ = Code(VarType::Empty);
-  int32_t integer_ = 0;  // VT_I2, VT_I4, VT_UI1
-  double real_ = 0.0;    // VT_R8
-  Bstr text_;            // VT_BSTR
+  int32_t integer_ = 0;               // VT_I2, VT_I4, VT_UI1
+  double real_ = 0.0;                 // VT_R8
+  Bstr text_;                         // VT_BSTR
   std::unique_ptr<SafeArray> array_;  // VT_ARRAY
 };
 

@@ -110,7 +110,9 @@ bool CycleTimer::IsSet() const {
   return timer_.set;
 }
 
-RealTimeGrant CycleTimer::Grant() { return thread_ != nullptr ? thread_->Grant() : RealTimeGrant{}; }
+RealTimeGrant CycleTimer::Grant() {
+  return thread_ != nullptr ? thread_->Grant() : RealTimeGrant{};
+}
 
 int64_t CycleTimer::LastDeadlineNs() const {
   std::lock_guard<std::mutex> lk(mutex_);

@@ -66,8 +66,8 @@ class CycleTimer {
   void WaitForRoutine();
 
   std::string name_;
-  KTimer timer_{};  // manual clock
-  KDpc dpc_{};      // queued at expiry, runs Trampoline
+  KTimer timer_{};                          // manual clock
+  KDpc dpc_{};                              // queued at expiry, runs Trampoline
   std::unique_ptr<RealTimeThread> thread_;  // system clock
 
   mutable std::mutex mutex_;

@@ -125,8 +125,9 @@ namespace detail {
 bool RegisterWatchActive() { return Watches().count.load(std::memory_order_relaxed) != 0; }
 
 void NotifyRegisterRead(const volatile void* reg, unsigned width) {
-  WithWatcherOf(reg, width,
-                [width](RegisterWatcher& watcher, uint32_t offset) { watcher.BeforeRead(offset, width); });
+  WithWatcherOf(reg, width, [width](RegisterWatcher& watcher, uint32_t offset) {
+    watcher.BeforeRead(offset, width);
+  });
 }
 
 void NotifyRegisterWrite(const volatile void* reg, unsigned width, uint32_t value) {

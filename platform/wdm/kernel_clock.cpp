@@ -1,5 +1,4 @@
 #include "platform/wdm/kernel_clock.h"
-#include "platform/win32/waiter_lock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -9,6 +8,7 @@
 #include <list>
 
 #include "platform/wdm/trace.h"
+#include "platform/win32/waiter_lock.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>

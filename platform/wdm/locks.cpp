@@ -106,8 +106,8 @@ void AfterRelease() {
 
 void NoteOrdinaryHeld(const KSpinLock* lock) {
   if (t_ordinaryCount == kMaxOrdinaryHeld) {
-    std::fprintf(stderr, "wdm: more than %d spin locks held at once, taking %s\n",
-                 kMaxOrdinaryHeld, lock->Name());
+    std::fprintf(stderr, "wdm: more than %d spin locks held at once, taking %s\n", kMaxOrdinaryHeld,
+                 lock->Name());
     std::abort();
   }
   t_ordinaryHeld[t_ordinaryCount++] = lock;

@@ -92,7 +92,7 @@ class KSpinLock {
 
   SpinLockRank rank_ = SpinLockRank::Leaf;
   const char* name_ = "spin lock";
-  detail::SpinWord word_;               // ordinary locks; the core's is shared
+  detail::SpinWord word_;                    // ordinary locks; the core's is shared
   std::atomic<const void*> owner_{nullptr};  // the holding thread's marker (ordinary locks)
 };
 

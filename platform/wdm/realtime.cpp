@@ -87,12 +87,12 @@ RealTimeGrant ApplyRealTimePolicy(int priority, const std::string& who) {
     grant.fifo = true;
     grant.priority = priority;
   } else {
-    grant.refused = "SCHED_FIFO " + std::to_string(priority) + " refused (" +
-                    std::strerror(error) + "), normal priority";
+    grant.refused = "SCHED_FIFO " + std::to_string(priority) + " refused (" + std::strerror(error) +
+                    "), normal priority";
   }
   if (kSanitizerBuild) {
-    grant.refused += std::string(grant.refused.empty() ? "" : "; ") +
-                     "memory not locked (sanitizer build)";
+    grant.refused +=
+        std::string(grant.refused.empty() ? "" : "; ") + "memory not locked (sanitizer build)";
   } else if (const int error = LockMemoryOnce(calls); error == 0) {
     grant.memoryLocked = true;
   } else {

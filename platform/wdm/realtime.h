@@ -69,9 +69,9 @@ class RealTimeThread {
   // routine the thread ends when the routine returns.
   void Stop();
 
-  bool OnThisThread() const;  // the caller is this thread
-  RealTimeGrant Grant();      // what the thread got; waits until it has started
-  int64_t LastWakeNs() const; // when the sleep of the last served expiry ended
+  bool OnThisThread() const;   // the caller is this thread
+  RealTimeGrant Grant();       // what the thread got; waits until it has started
+  int64_t LastWakeNs() const;  // when the sleep of the last served expiry ended
 
  private:
   void Body(int priority);

@@ -43,9 +43,7 @@ FileIdentity IdentityOf(const struct stat& st) {
   return id;
 }
 
-std::string ErrnoText(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string ErrnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Closes a descriptor when it leaves scope.
 class Fd {
@@ -102,7 +100,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // Reads an open regular file so that the bytes and the identity belong together.
 std::optional<FileSnapshot> SnapshotOfFd(int fd, size_t maxBytes) {
   for (int attempt = 0; attempt < kMaxStableReadAttempts; ++attempt) {
-    struct stat before{}, after{};
+    struct stat before {
+    }, after{};
     if (::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return std::nullopt;
     if (static_cast<uint64_t>(before.st_size) > maxBytes) return std::nullopt;
     FileSnapshot snap;
@@ -165,7 +164,8 @@ int OpenLocked(const std::string& path, bool& created, std::string& error) {
         return -1;
       }
     }
-    struct stat locked{}, named{};
+    struct stat locked {
+    }, named{};
     if (::fstat(fd.Get(), &locked) != 0) {
       error = ErrnoText("fstat");
       return -1;
@@ -207,7 +207,7 @@ bool ReplaceFile(const std::string& path, const struct stat& original, const std
   }
   ok = ok && WriteAll(tfd.Get(), content.data() + half, content.size() - half);
   ok = ok && ::fsync(tfd.Get()) == 0;
-  struct stat st{};
+  struct stat st {};
   ok = ok && ::fstat(tfd.Get(), &st) == 0;
   if (ok) ok = ::close(tfd.Release()) == 0;
   if (!ok) {
@@ -244,12 +244,14 @@ std::optional<FileSnapshot> ReadSnapshot(const std::string& path, size_t maxByte
 }
 
 bool SnapshotStillCurrent(const std::string& path, FileSnapshot& snapshot) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return !snapshot.exists && (errno == ENOENT || errno == ENOTDIR);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return !snapshot.exists && (errno == ENOENT || errno == ENOTDIR);
   if (!snapshot.exists || IdentityOf(st) != snapshot.identity) return false;
   if (!IsRacy(snapshot)) return true;
   std::optional<FileSnapshot> again = ReadSnapshot(path);
-  if (!again || !again->exists || again->identity != snapshot.identity || again->bytes != snapshot.bytes) {
+  if (!again || !again->exists || again->identity != snapshot.identity ||
+      again->bytes != snapshot.bytes) {
     return false;
   }
   snapshot.readAtNs = again->readAtNs;
@@ -288,7 +290,7 @@ UpdateResult UpdateFileLocked(const std::string& path, const FileEdit& edit, siz
     return result;
   };
 
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return fail(ErrnoText("fstat"));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (IsReadOnly(canonical, st)) return fail("the file is read-only");

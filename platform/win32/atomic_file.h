@@ -31,10 +31,10 @@ struct FileIdentity {
 };
 
 struct FileSnapshot {
-  bool exists = false;      // false: the file was absent (bytes empty)
+  bool exists = false;  // false: the file was absent (bytes empty)
   std::string bytes;
   FileIdentity identity;
-  int64_t readAtNs = 0;     // wall-clock time of the read, ns since the epoch
+  int64_t readAtNs = 0;  // wall-clock time of the read, ns since the epoch
 };
 
 // Settings and registry files are small; anything larger is refused as unreadable.
@@ -42,7 +42,8 @@ constexpr size_t kMaxStateFileBytes = 64u << 20;
 
 // Reads the whole file. An absent file gives a snapshot with exists = false; a file that
 // cannot be read (permissions, a folder, too large) gives nullopt.
-std::optional<FileSnapshot> ReadSnapshot(const std::string& path, size_t maxBytes = kMaxStateFileBytes);
+std::optional<FileSnapshot> ReadSnapshot(const std::string& path,
+                                         size_t maxBytes = kMaxStateFileBytes);
 
 // True when the file on disk still holds what the snapshot read. A racy snapshot is
 // re-read and compared byte for byte; when equal it is refreshed and no longer racy.
@@ -56,8 +57,8 @@ enum class UpdateOutcome { Replaced, Unchanged, Failed };
 
 struct UpdateResult {
   UpdateOutcome outcome = UpdateOutcome::Failed;
-  std::string error;          // why it failed, for a log line
-  FileSnapshot written;       // the new content and identity after Replaced
+  std::string error;     // why it failed, for a log line
+  FileSnapshot written;  // the new content and identity after Replaced
 };
 
 // Locks the file, reads it afresh, applies edit and replaces the file atomically. A

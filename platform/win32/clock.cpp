@@ -1,12 +1,12 @@
 #include "platform/win32/clock.h"
 
-#include "platform/win32/waiter_lock.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <list>
+
+#include "platform/win32/waiter_lock.h"
 
 namespace win32 {
 
@@ -39,7 +39,8 @@ LocalTime SystemClock::Now() const {
   std::tm tm{};
   localtime_r(&t, &tm);
   LocalTime lt = FromTm(tm);
-  lt.millisecond = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+  lt.millisecond =
+      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
   return lt;
 }
 
@@ -63,15 +64,14 @@ bool SystemClock::WaitUntil(std::condition_variable_any& cv, std::unique_lock<st
 // blocked when the notify comes, Advance never needs a waiter's mutex (a caller of Advance
 // may hold one), and a waiter's cv cannot go away while Advance notifies it.
 struct ManualClock::State {
-  std::atomic<uint64_t> monotonic;  // ms; changed only under registryMutex
-  uint32_t tickOffset;              // tick = monotonic + offset (mod 2^32)
-  std::atomic<int64_t> localBaseMs; // ms since epoch (UTC fields) at monotonic origin
-  uint64_t origin;                  // monotonic value at construction
+  std::atomic<uint64_t> monotonic;   // ms; changed only under registryMutex
+  uint32_t tickOffset;               // tick = monotonic + offset (mod 2^32)
+  std::atomic<int64_t> localBaseMs;  // ms since epoch (UTC fields) at monotonic origin
+  uint64_t origin;                   // monotonic value at construction
 
-  std::mutex registryMutex;                        // taken after a waiter's own mutex
+  std::mutex registryMutex;                         // taken after a waiter's own mutex
   std::list<std::condition_variable_any*> waiters;  // one entry per blocked WaitUntil
 };
-
 
 ManualClock::ManualClock(uint32_t initialTick, uint64_t initialMonotonic) : state_(new State) {
   state_->monotonic = initialMonotonic;

@@ -11,7 +11,7 @@
 namespace win32 {
 
 struct LocalTime {
-  int year = 0;  // four digits
+  int year = 0;   // four digits
   int month = 0;  // 1-12
   int day = 0;    // 1-31
   int hour = 0, minute = 0, second = 0, millisecond = 0;
@@ -20,7 +20,7 @@ struct LocalTime {
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual uint32_t TickCount() const = 0;   // ms, wraps after 49.7 days
+  virtual uint32_t TickCount() const = 0;    // ms, wraps after 49.7 days
   virtual uint64_t MonotonicMs() const = 0;  // ms since an arbitrary origin
   virtual LocalTime Now() const = 0;
 
@@ -62,6 +62,7 @@ class ManualClock final : public Clock {
  private:
   struct State;
   State* state_;
+
  public:
   ~ManualClock() override;
   ManualClock(const ManualClock&) = delete;

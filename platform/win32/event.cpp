@@ -2,7 +2,8 @@
 
 namespace win32 {
 
-Event::Event(bool manualReset, bool initialState) : manual_(manualReset), signalled_(initialState) {}
+Event::Event(bool manualReset, bool initialState)
+    : manual_(manualReset), signalled_(initialState) {}
 
 void Event::Set() {
   // Notified under the lock: a waiter that sees the set may destroy the event at once, so

@@ -69,7 +69,8 @@ bool DeliverKeyboardEvent(uint32_t scanCode, bool released) {
 
 bool DispatchKeyboardMessage(const ThreadMessage& message) {
   if (message.message != kWmKeyboardEvent) return false;
-  (void)DeliverKeyboardEvent(static_cast<uint32_t>(message.wParam), (message.lParam & kKeyReleased) != 0);
+  (void)DeliverKeyboardEvent(static_cast<uint32_t>(message.wParam),
+                             (message.lParam & kKeyReleased) != 0);
   return true;
 }
 
@@ -132,11 +133,13 @@ bool KeyboardSource::Open(const std::string& devicePath, bool grab, MainLoop& lo
   if (impl_->device >= 0 || devicePath.empty()) return false;
   const int device = open(devicePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (device < 0) {
-    std::fprintf(stderr, "keyboard: cannot open %s: %s\n", devicePath.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "keyboard: cannot open %s: %s\n", devicePath.c_str(),
+                 std::strerror(errno));
     return false;
   }
   if (grab && ioctl(device, EVIOCGRAB, 1) != 0) {
-    std::fprintf(stderr, "keyboard: cannot take %s: %s\n", devicePath.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "keyboard: cannot take %s: %s\n", devicePath.c_str(),
+                 std::strerror(errno));
     close(device);
     return false;
   }

@@ -30,7 +30,8 @@ struct KeyboardEvent {
 constexpr uint32_t kKeyReleased = 0x80;
 
 // Returns 1 to swallow the event, 0 to pass it on.
-using KeyboardHookProc = std::function<intptr_t(int code, uintptr_t kind, const KeyboardEvent& event)>;
+using KeyboardHookProc =
+    std::function<intptr_t(int code, uintptr_t kind, const KeyboardEvent& event)>;
 using KeyboardHookHandle = uintptr_t;  // 0: none
 
 KeyboardHookHandle SetKeyboardHook(KeyboardHookProc proc);

@@ -16,12 +16,12 @@ enum class LockRank : int {
   Executive = 20,
   ServiceRequest = 30,  // ServiceRequestLock or DriverLock: never nested in each other
   Driver = 30,
-  CommandPool = 40,     // a guarded pool; CommandPool recycles into the argument and sub-record pools
-  RecordPool = 41,      // every other guarded pool
+  CommandPool = 40,  // a guarded pool; CommandPool recycles into the argument and sub-record pools
+  RecordPool = 41,   // every other guarded pool
   ListHeaderPool = 50,
   Allocator = 60,
-  Expression = 70,      // taken on top of any of the above, takes no other
-  Leaf = 100,           // the layer's own locks: they call nothing that locks
+  Expression = 70,  // taken on top of any of the above, takes no other
+  Leaf = 100,       // the layer's own locks: they call nothing that locks
 };
 
 class CriticalSection {

@@ -23,7 +23,7 @@ namespace win32 {
 namespace {
 struct Timer {
   uint32_t periodMs = 0;
-  uint64_t nextDue = 0;                // monotonic ms of the next tick
+  uint64_t nextDue = 0;                       // monotonic ms of the next tick
   std::shared_ptr<MainLoop::TimerProc> proc;  // null: the tick is dispatched as kWmTimer
 };
 

@@ -20,7 +20,7 @@ struct ThreadMessage {
 constexpr uint32_t kWmQuit = 0x0012;
 constexpr uint32_t kWmTimer = 0x0113;  // a tick of a timer set without a procedure
 constexpr uint32_t kWmUser = 0x0400;
-constexpr size_t kMaxPostedMessages = 10000;  // the Windows limit of a thread's queue
+constexpr size_t kMaxPostedMessages = 10000;         // the Windows limit of a thread's queue
 constexpr uint32_t kMinTimerPeriodMs = 10;           // shorter periods are raised to this
 constexpr uint32_t kMaxTimerPeriodMs = 0x7FFFFFFFu;  // longer periods are cut to this
 

@@ -41,8 +41,7 @@ fs::path AbsoluteFolder(const fs::path& folder) {
 // The file in folder named fileName, else the only one whose name differs from it in case
 // alone. Empty with error set when several differ in case only; the exact path when none
 // exists (the load then reports it missing).
-fs::path ResolveInFolder(const fs::path& folder, const std::string& fileName,
-                         std::string& error) {
+fs::path ResolveInFolder(const fs::path& folder, const std::string& fileName, std::string& error) {
   fs::path exact = folder / fileName;
   std::error_code ec;
   if (fs::exists(exact, ec)) return exact;
@@ -53,8 +52,8 @@ fs::path ResolveInFolder(const fs::path& folder, const std::string& fileName,
   }
   if (matches.size() == 1) return matches.front();
   if (matches.size() > 1) {
-    error = "several files in " + folder.string() + " are named " + fileName +
-            " when case is ignored";
+    error =
+        "several files in " + folder.string() + " are named " + fileName + " when case is ignored";
     return {};
   }
   return exact;
@@ -62,8 +61,7 @@ fs::path ResolveInFolder(const fs::path& folder, const std::string& fileName,
 
 }  // namespace
 
-LoadedModule::LoadedModule(void* handle, fs::path path)
-    : handle_(handle), path_(std::move(path)) {}
+LoadedModule::LoadedModule(void* handle, fs::path path) : handle_(handle), path_(std::move(path)) {}
 
 LoadedModule::~LoadedModule() {
   if (handle_) dlclose(handle_);
@@ -87,8 +85,7 @@ ModuleLoader::ModuleLoader() : ModuleLoader(DefaultModuleFolder()) {}
 
 ModuleLoader::ModuleLoader(const fs::path& folder) : folder_(AbsoluteFolder(folder)) {}
 
-std::unique_ptr<LoadedModule> ModuleLoader::Load(std::string_view name,
-                                                 std::string* error) const {
+std::unique_ptr<LoadedModule> ModuleLoader::Load(std::string_view name, std::string* error) const {
   std::string message;
   const std::string fileName = ModuleFileName(name);
   if (fileName.empty()) {

@@ -20,24 +20,31 @@ unsigned char FoldCp1252(unsigned char c) {
   if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
   if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
   switch (c) {
-    case 0x9A: return 0x8A;  // s with caron
-    case 0x9C: return 0x8C;  // oe
-    case 0x9E: return 0x8E;  // z with caron
-    case 0xFF: return 0x9F;  // y with diaeresis
-    default: return c;
+    case 0x9A:
+      return 0x8A;  // s with caron
+    case 0x9C:
+      return 0x8C;  // oe
+    case 0x9E:
+      return 0x8E;  // z with caron
+    case 0xFF:
+      return 0x9F;  // y with diaeresis
+    default:
+      return c;
   }
 }
 
 bool EqualsNoCaseCp1252(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCp1252(static_cast<unsigned char>(a[i])) != FoldCp1252(static_cast<unsigned char>(b[i]))) return false;
+    if (FoldCp1252(static_cast<unsigned char>(a[i])) !=
+        FoldCp1252(static_cast<unsigned char>(b[i])))
+      return false;
   }
   return true;
 }
 
 bool ExistsOnDisk(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -68,7 +75,8 @@ std::string_view StripTrailingDotsAndBlanks(std::string_view name) {
 
 bool HasInvalidNameChar(std::string_view name) {
   for (unsigned char c : name) {
-    if (c < 0x20 || kInvalidNameChars.find(static_cast<char>(c)) != std::string_view::npos) return true;
+    if (c < 0x20 || kInvalidNameChars.find(static_cast<char>(c)) != std::string_view::npos)
+      return true;
   }
   return false;
 }
@@ -105,20 +113,22 @@ MappedPath PathMap::Map(std::string_view windowsPath) const {
   for (char& c : path) {
     if (c == '/') c = '\\';
   }
-  if (path.compare(0, 2, "\\\\") == 0) return Failure("network and device paths are not supported: " + path);
+  if (path.compare(0, 2, "\\\\") == 0)
+    return Failure("network and device paths are not supported: " + path);
 
   char letter = 'C';
   std::string_view rest(path);
   if (path.size() >= 2 && path[1] == ':') {
     const char d = path[0];
-    if (!((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z'))) return Failure("invalid drive in " + path);
+    if (!((d >= 'A' && d <= 'Z') || (d >= 'a' && d <= 'z')))
+      return Failure("invalid drive in " + path);
     letter = static_cast<char>(d >= 'a' ? d - 32 : d);
     rest.remove_prefix(2);
   }
   const std::string folder = DriveFolder(letter);
   if (folder.empty()) {
-    return Failure(std::string("drive ") + letter + ": has no folder (value \"" + letter + "\" of " +
-                   std::string(kDrivesKey) + "), cannot map " + path);
+    return Failure(std::string("drive ") + letter + ": has no folder (value \"" + letter +
+                   "\" of " + std::string(kDrivesKey) + "), cannot map " + path);
   }
 
   std::vector<std::string> names;  // resolved on-disk names below the drive's folder
@@ -149,6 +159,8 @@ MappedPath PathMap::Map(std::string_view windowsPath) const {
   return m;
 }
 
-MappedPath MapWindowsPath(std::string_view windowsPath) { return PathMap(CurrentRegistry()).Map(windowsPath); }
+MappedPath MapWindowsPath(std::string_view windowsPath) {
+  return PathMap(CurrentRegistry()).Map(windowsPath);
+}
 
 }  // namespace win32

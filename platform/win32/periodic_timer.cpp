@@ -11,7 +11,8 @@
 namespace win32 {
 
 struct PeriodicTimer::State {
-  State(Clock& c, uint32_t period, Callback cb) : clock(c), periodMs(period), callback(std::move(cb)) {}
+  State(Clock& c, uint32_t period, Callback cb)
+      : clock(c), periodMs(period), callback(std::move(cb)) {}
 
   Clock& clock;
   const uint32_t periodMs;

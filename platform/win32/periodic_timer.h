@@ -42,8 +42,8 @@ class PeriodicTimer {
   static void RunTimer(const std::shared_ptr<State>& state);  // the thread's body
 
   Clock& clock_;
-  mutable std::mutex control_;     // guards state_ and thread_ against Start/Kill races
-  std::shared_ptr<State> state_;   // shared with the thread, which may outlive a Kill
+  mutable std::mutex control_;    // guards state_ and thread_ against Start/Kill races
+  std::shared_ptr<State> state_;  // shared with the thread, which may outlive a Kill
   std::unique_ptr<Thread> thread_;
 };
 

@@ -9,14 +9,16 @@ bool IsValidSectionBatch(const ProfileSectionBatch& batch) {
   if (!ProfileDocument::IsValidSectionName(batch.section)) return false;
   for (const ProfileBatchStep& step : batch.steps) {
     if (!ProfileDocument::IsValidKeyName(step.key)) return false;
-    if (step.action == ProfileBatchStep::Action::Write && !ProfileDocument::IsValidValue(step.value)) {
+    if (step.action == ProfileBatchStep::Action::Write &&
+        !ProfileDocument::IsValidValue(step.value)) {
       return false;
     }
   }
   return true;
 }
 
-std::optional<std::string> TextWithSectionBatch(std::string text, const ProfileSectionBatch& batch) {
+std::optional<std::string> TextWithSectionBatch(std::string text,
+                                                const ProfileSectionBatch& batch) {
   const std::string before = text;
   // Each step parses the text the previous one left: settings files are small.
   auto apply = [&text](const auto& edit) {
@@ -28,7 +30,9 @@ std::optional<std::string> TextWithSectionBatch(std::string text, const ProfileS
   }
   for (const ProfileBatchStep& step : batch.steps) {
     if (step.action == ProfileBatchStep::Action::Write) {
-      apply([&](const ProfileDocument& d) { return d.WithValue(batch.section, step.key, step.value); });
+      apply([&](const ProfileDocument& d) {
+        return d.WithValue(batch.section, step.key, step.value);
+      });
     } else {
       apply([&](const ProfileDocument& d) { return d.WithoutKey(batch.section, step.key); });
     }
@@ -43,8 +47,9 @@ bool UpdateProfileSection(const std::string& hostPath, const ProfileSectionBatch
     if (error) *error = "invalid section, key or value in the batch";
     return false;
   }
-  const UpdateResult result = UpdateFileLocked(
-      hostPath, [&batch](const FileSnapshot& current) { return TextWithSectionBatch(current.bytes, batch); });
+  const UpdateResult result = UpdateFileLocked(hostPath, [&batch](const FileSnapshot& current) {
+    return TextWithSectionBatch(current.bytes, batch);
+  });
   if (result.outcome == UpdateOutcome::Failed) {
     if (error) *error = result.error;
     return false;

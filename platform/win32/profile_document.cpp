@@ -42,10 +42,13 @@ void ProfileDocument::Parse() {
     if (eol == std::string_view::npos) eol = all.size();
     line.contentEnd = eol;
     line.end = eol;
-    if (eol < all.size()) line.end = (all[eol] == '\r' && eol + 1 < all.size() && all[eol + 1] == '\n') ? eol + 2 : eol + 1;
+    if (eol < all.size())
+      line.end =
+          (all[eol] == '\r' && eol + 1 < all.size() && all[eol + 1] == '\n') ? eol + 2 : eol + 1;
     pos = line.end;
 
-    const std::string_view content = TrimBlanks(all.substr(line.begin, line.contentEnd - line.begin));
+    const std::string_view content =
+        TrimBlanks(all.substr(line.begin, line.contentEnd - line.begin));
     if (!content.empty() && content.front() == '[') {
       const size_t close = content.find(']');
       if (close != std::string_view::npos) {
@@ -83,13 +86,15 @@ const ProfileDocument::Section* ProfileDocument::FindSection(std::string_view na
   return it == firstSection_.end() ? nullptr : &sections_[it->second];
 }
 
-std::optional<size_t> ProfileDocument::FindKeyLine(const Section& section, std::string_view key) const {
+std::optional<size_t> ProfileDocument::FindKeyLine(const Section& section,
+                                                   std::string_view key) const {
   auto it = section.firstKey.find(ToUpperAscii(TrimBlanks(key)));
   if (it == section.firstKey.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<std::string_view> ProfileDocument::Value(std::string_view section, std::string_view key) const {
+std::optional<std::string_view> ProfileDocument::Value(std::string_view section,
+                                                       std::string_view key) const {
   const Section* s = FindSection(section);
   if (!s) return std::nullopt;
   std::optional<size_t> line = FindKeyLine(*s, key);
@@ -119,7 +124,8 @@ std::vector<std::string_view> ProfileDocument::KeyNames(std::string_view section
   return names;
 }
 
-std::optional<std::string> ProfileDocument::WithValue(std::string_view section, std::string_view key,
+std::optional<std::string> ProfileDocument::WithValue(std::string_view section,
+                                                      std::string_view key,
                                                       std::string_view value) const {
   section = TrimBlanks(section);
   key = TrimBlanks(key);
@@ -149,7 +155,8 @@ std::optional<std::string> ProfileDocument::WithValue(std::string_view section, 
   return out;
 }
 
-std::string ProfileDocument::TextWithout(const std::vector<std::pair<size_t, size_t>>& ranges) const {
+std::string ProfileDocument::TextWithout(
+    const std::vector<std::pair<size_t, size_t>>& ranges) const {
   std::string out;
   out.reserve(text_.size());
   size_t pos = 0;
@@ -161,13 +168,15 @@ std::string ProfileDocument::TextWithout(const std::vector<std::pair<size_t, siz
   return out;
 }
 
-std::optional<std::string> ProfileDocument::WithoutKey(std::string_view section, std::string_view key) const {
+std::optional<std::string> ProfileDocument::WithoutKey(std::string_view section,
+                                                       std::string_view key) const {
   const Section* s = FindSection(section);
   if (!s) return std::nullopt;
   const std::string upper = ToUpperAscii(TrimBlanks(key));
   std::vector<std::pair<size_t, size_t>> ranges;
   for (size_t index : s->keyLines) {
-    if (ToUpperAscii(lines_[index].name) == upper) ranges.emplace_back(lines_[index].begin, lines_[index].end);
+    if (ToUpperAscii(lines_[index].name) == upper)
+      ranges.emplace_back(lines_[index].begin, lines_[index].end);
   }
   if (ranges.empty()) return std::nullopt;
   return TextWithout(ranges);
@@ -198,7 +207,8 @@ std::optional<std::string> ProfileDocument::WithSectionEmptied(std::string_view 
 
 bool ProfileDocument::IsValidSectionName(std::string_view section) {
   section = TrimBlanks(section);
-  return !section.empty() && section.find(']') == std::string_view::npos && !HasLineBreakOrNul(section);
+  return !section.empty() && section.find(']') == std::string_view::npos &&
+         !HasLineBreakOrNul(section);
 }
 
 bool ProfileDocument::IsValidKeyName(std::string_view key) {

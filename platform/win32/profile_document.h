@@ -63,9 +63,9 @@ class ProfileDocument {
     std::string_view value;  // a key line's value, trimmed
   };
   struct Section {
-    size_t line = 0;                  // index of the section line
-    size_t endLine = 0;               // index of the next section line, or the line count
-    std::vector<size_t> keyLines;     // every key line, in order
+    size_t line = 0;               // index of the section line
+    size_t endLine = 0;            // index of the next section line, or the line count
+    std::vector<size_t> keyLines;  // every key line, in order
     std::unordered_map<std::string, size_t> firstKey;  // upper-cased key -> line index
   };
 
@@ -76,7 +76,7 @@ class ProfileDocument {
 
   std::string text_;
   std::vector<Line> lines_;
-  std::vector<Section> sections_;                          // every section line, in order
+  std::vector<Section> sections_;                         // every section line, in order
   std::unordered_map<std::string, size_t> firstSection_;  // upper-cased name -> index
 };
 

@@ -30,7 +30,8 @@ std::shared_ptr<const ProfileDocument> Parse(std::string text) {
 }
 
 const std::shared_ptr<const ProfileDocument>& EmptyDocument() {
-  static const std::shared_ptr<const ProfileDocument> empty = std::make_shared<const ProfileDocument>();
+  static const std::shared_ptr<const ProfileDocument> empty =
+      std::make_shared<const ProfileDocument>();
   return empty;
 }
 
@@ -51,13 +52,15 @@ class ProfileCache {
     }
     // Same bytes under a new identity (touched, or copied back) need no new parse.
     std::shared_ptr<const ProfileDocument> doc =
-        (it != entries_.end() && it->second.snapshot.bytes == snap->bytes) ? it->second.doc : Parse(snap->bytes);
+        (it != entries_.end() && it->second.snapshot.bytes == snap->bytes) ? it->second.doc
+                                                                           : Parse(snap->bytes);
     Put(path, std::move(*snap), doc);
     return doc;
   }
 
   // The parse of content a writer read under the lock: the cached one when it matches.
-  std::shared_ptr<const ProfileDocument> ForContent(const std::string& path, const FileSnapshot& current) {
+  std::shared_ptr<const ProfileDocument> ForContent(const std::string& path,
+                                                    const FileSnapshot& current) {
     {
       std::lock_guard<std::mutex> lk(mutex_);
       auto it = entries_.find(path);
@@ -82,7 +85,8 @@ class ProfileCache {
     uint64_t lastUse = 0;
   };
 
-  void Put(const std::string& path, FileSnapshot snapshot, std::shared_ptr<const ProfileDocument> doc) {
+  void Put(const std::string& path, FileSnapshot snapshot,
+           std::shared_ptr<const ProfileDocument> doc) {
     Entry& e = entries_[path];
     e.snapshot = std::move(snapshot);
     e.doc = std::move(doc);
@@ -162,10 +166,14 @@ uint32_t LeadingInteger(std::string_view s) {
   for (; i < s.size(); ++i) {
     const char c = s[i];
     uint32_t digit;
-    if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<uint32_t>(c - '0');
+    else if (base == 16 && c >= 'a' && c <= 'f')
+      digit = static_cast<uint32_t>(c - 'a' + 10);
+    else if (base == 16 && c >= 'A' && c <= 'F')
+      digit = static_cast<uint32_t>(c - 'A' + 10);
+    else
+      break;
     value = value * base + digit;
   }
   return negative ? 0u - value : value;
@@ -175,20 +183,24 @@ uint32_t LeadingInteger(std::string_view s) {
 
 uint64_t ProfileParseCount() { return g_parseCount.load(); }
 
-std::optional<std::string> ProfileFile::ReadString(std::string_view section, std::string_view key) const {
+std::optional<std::string> ProfileFile::ReadString(std::string_view section,
+                                                   std::string_view key) const {
   std::shared_ptr<const ProfileDocument> doc = Cache().Get(path_);
   std::optional<std::string_view> value = doc->Value(section, key);
   if (!value) return std::nullopt;
   return std::string(*value);
 }
 
-std::vector<std::string> ProfileFile::SectionNames() const { return ToStrings(Cache().Get(path_)->SectionNames()); }
+std::vector<std::string> ProfileFile::SectionNames() const {
+  return ToStrings(Cache().Get(path_)->SectionNames());
+}
 
 std::vector<std::string> ProfileFile::KeyNames(std::string_view section) const {
   return ToStrings(Cache().Get(path_)->KeyNames(section));
 }
 
-bool ProfileFile::Update(const std::function<std::optional<std::string>(const ProfileDocument&)>& edit) {
+bool ProfileFile::Update(
+    const std::function<std::optional<std::string>(const ProfileDocument&)>& edit) {
   UpdateResult result = UpdateFileLocked(path_, [&](const FileSnapshot& current) {
     return edit(*Cache().ForContent(path_, current));
   });
@@ -201,7 +213,8 @@ bool ProfileFile::Update(const std::function<std::optional<std::string>(const Pr
   return true;
 }
 
-bool ProfileFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+bool ProfileFile::WriteString(std::string_view section, std::string_view key,
+                              std::string_view value) {
   if (!ProfileDocument::IsValidSectionName(section) || !ProfileDocument::IsValidKeyName(key) ||
       !ProfileDocument::IsValidValue(value)) {
     lastError_ = "a section, key or value that would not read back as written";
@@ -226,8 +239,8 @@ bool ProfileFile::DeleteSection(std::string_view section) {
   return Update([&](const ProfileDocument& doc) { return doc.WithoutSection(section); });
 }
 
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
-                                 uint32_t size, const char* windowsPath) {
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
+                                 char* buffer, uint32_t size, const char* windowsPath) {
   if (!buffer || size == 0) return 0;
   std::shared_ptr<const ProfileDocument> doc = DocumentAt(windowsPath);
   if (!section) return CopyNameList(doc->SectionNames(), buffer, size);
@@ -243,7 +256,8 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
   return static_cast<uint32_t>(CopyText(buffer, size, text));
 }
 
-uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* windowsPath) {
+uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
+                              const char* windowsPath) {
   const uint32_t fallback = static_cast<uint32_t>(defaultValue);
   if (!section || !key) return fallback;
   std::shared_ptr<const ProfileDocument> doc = DocumentAt(windowsPath);
@@ -252,7 +266,8 @@ uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defa
   return LeadingInteger(*value);
 }
 
-bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* windowsPath) {
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* windowsPath) {
   if (!section) return key == nullptr && value == nullptr;  // a flush request: nothing is held back
   std::optional<std::string> host = MapForProfile(windowsPath);
   if (!host) return false;

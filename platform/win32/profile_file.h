@@ -54,15 +54,17 @@ uint64_t ProfileParseCount();
 // buffer, cut to size - 1 characters; returns the characters copied. A null section lists
 // the section names, a null key the section's key names: each name ends with a NUL, the
 // list with one more; a list cut to fit returns size - 2.
-uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue, char* buffer,
-                                 uint32_t size, const char* windowsPath);
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* defaultValue,
+                                 char* buffer, uint32_t size, const char* windowsPath);
 
 // GetPrivateProfileInt: the leading integer of the value (decimal, or hexadecimal after
 // "0x"; a sign allowed; wraps as a 32-bit number); the default when the key is missing or
 // empty, 0 when the value does not start with a number.
-uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue, const char* windowsPath);
+uint32_t GetPrivateProfileInt(const char* section, const char* key, int32_t defaultValue,
+                              const char* windowsPath);
 
 // WritePrivateProfileString: a null value deletes the key, a null key the section.
-bool WritePrivateProfileString(const char* section, const char* key, const char* value, const char* windowsPath);
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* windowsPath);
 
 }  // namespace win32

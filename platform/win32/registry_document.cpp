@@ -19,7 +19,7 @@ struct Hive {
   std::string_view shortName;
 };
 constexpr Hive kHives[] = {
-    {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_CLASSES_ROOT", "HKCR"},
+    {"HKEY_LOCAL_MACHINE", "HKLM"}, {"HKEY_CURRENT_USER", "HKCU"},   {"HKEY_CLASSES_ROOT", "HKCR"},
     {"HKEY_USERS", "HKU"},          {"HKEY_CURRENT_CONFIG", "HKCC"},
 };
 
@@ -132,7 +132,8 @@ bool IsHexValueLine(std::string_view c) {
     return false;
   }
   const std::string_view rest = TrimBlanks(c.substr(pos));
-  return !rest.empty() && rest.front() == '=' && StartsWithNoCase(TrimBlanks(rest.substr(1)), "hex");
+  return !rest.empty() && rest.front() == '=' &&
+         StartsWithNoCase(TrimBlanks(rest.substr(1)), "hex");
 }
 
 }  // namespace
@@ -164,7 +165,8 @@ std::optional<std::string> CanonicalRegistryKey(std::string_view key) {
 RegistryDocument::RegistryDocument(std::string text) : text_(std::move(text)) { Parse(); }
 
 void RegistryDocument::Parse() {
-  if (text_.size() >= 2 && ((text_[0] == '\xFF' && text_[1] == '\xFE') || (text_[0] == '\xFE' && text_[1] == '\xFF'))) {
+  if (text_.size() >= 2 &&
+      ((text_[0] == '\xFF' && text_[1] == '\xFE') || (text_[0] == '\xFE' && text_[1] == '\xFF'))) {
     utf16_ = true;
     return;
   }
@@ -177,7 +179,9 @@ void RegistryDocument::Parse() {
     size_t eol = all.find_first_of("\r\n", pos);
     if (eol == std::string_view::npos) eol = all.size();
     line.contentEnd = line.end = eol;
-    if (eol < all.size()) line.end = (all[eol] == '\r' && eol + 1 < all.size() && all[eol + 1] == '\n') ? eol + 2 : eol + 1;
+    if (eol < all.size())
+      line.end =
+          (all[eol] == '\r' && eol + 1 < all.size() && all[eol + 1] == '\n') ? eol + 2 : eol + 1;
     pos = line.end;
     lines_.push_back(line);
   }
@@ -204,7 +208,8 @@ void RegistryDocument::Parse() {
       if (!blocks_.empty() && blocks_.back().endLine == 0) blocks_.back().endLine = i;
       const size_t close = c.rfind(']');
       std::optional<std::string> key;
-      if (close != std::string_view::npos && close > 1 && c[1] != '-') key = CanonicalRegistryKey(c.substr(1, close - 1));
+      if (close != std::string_view::npos && close > 1 && c[1] != '-')
+        key = CanonicalRegistryKey(c.substr(1, close - 1));
       inBlock = key.has_value();
       if (!key) {
         AddMalformed(i);
@@ -302,7 +307,8 @@ bool RegistryDocument::KeyExists(std::string_view canonicalKey) const {
   return false;
 }
 
-const RegValue* RegistryDocument::FindValue(std::string_view canonicalKey, std::string_view name) const {
+const RegValue* RegistryDocument::FindValue(std::string_view canonicalKey,
+                                            std::string_view name) const {
   const Key* key = FindKey(canonicalKey);
   if (!key) return nullptr;
   auto it = key->byName.find(ToUpperAscii(name));
@@ -324,9 +330,11 @@ std::vector<std::string> RegistryDocument::Subkeys(std::string_view canonicalKey
     const std::string upper = ToUpperAscii(block.key);
     if (upper.compare(0, prefix.size(), prefix) != 0) continue;
     const size_t end = block.key.find('\\', prefix.size());
-    std::string name = block.key.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+    std::string name = block.key.substr(
+        prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
     std::string upperName = ToUpperAscii(name);
-    if (std::none_of(found.begin(), found.end(), [&](const auto& f) { return f.first == upperName; })) {
+    if (std::none_of(found.begin(), found.end(),
+                     [&](const auto& f) { return f.first == upperName; })) {
       found.emplace_back(std::move(upperName), std::move(name));
     }
   }
@@ -346,19 +354,26 @@ std::string RegistryDocument::InsertAfterLine(size_t line, std::string_view cont
   return out;
 }
 
-std::string RegistryDocument::AppendBlock(std::string_view key, const std::string* valueLine) const {
+std::string RegistryDocument::AppendBlock(std::string_view key,
+                                          const std::string* valueLine) const {
   std::string out = text_;
-  if (out.size() == bodyBegin_) out.append(kNewFileHeader).append(kNewLineEnd);
-  else if (out.back() != '\n' && out.back() != '\r') out += kNewLineEnd;
+  if (out.size() == bodyBegin_)
+    out.append(kNewFileHeader).append(kNewLineEnd);
+  else if (out.back() != '\n' && out.back() != '\r')
+    out += kNewLineEnd;
   const bool lastLineBlank =
-      !lines_.empty() && TrimBlanks(std::string_view(text_).substr(lines_.back().begin, lines_.back().contentEnd - lines_.back().begin)).empty();
+      !lines_.empty() &&
+      TrimBlanks(std::string_view(text_).substr(lines_.back().begin,
+                                                lines_.back().contentEnd - lines_.back().begin))
+          .empty();
   if (!lastLineBlank) out += kNewLineEnd;
   out.append("[").append(key).append("]").append(kNewLineEnd);
   if (valueLine) out.append(*valueLine).append(kNewLineEnd);
   return out;
 }
 
-std::string RegistryDocument::TextWithout(const std::vector<std::pair<size_t, size_t>>& ranges) const {
+std::string RegistryDocument::TextWithout(
+    const std::vector<std::pair<size_t, size_t>>& ranges) const {
   std::string out;
   size_t pos = 0;
   for (const auto& [begin, end] : ranges) {
@@ -374,12 +389,14 @@ std::optional<std::string> RegistryDocument::WithKey(std::string_view canonicalK
   return AppendBlock(canonicalKey, nullptr);
 }
 
-std::optional<std::string> RegistryDocument::WithValue(std::string_view canonicalKey, const RegValue& value) const {
+std::optional<std::string> RegistryDocument::WithValue(std::string_view canonicalKey,
+                                                       const RegValue& value) const {
   const std::string line = FormatValueLine(value);  // for a new value
   const Key* key = FindKey(canonicalKey);
   if (!key) return AppendBlock(canonicalKey, &line);
   auto it = key->byName.find(ToUpperAscii(value.name));
-  if (it == key->byName.end()) return InsertAfterLine(blocks_[key->blocks.front()].lastValueLine, line);
+  if (it == key->byName.end())
+    return InsertAfterLine(blocks_[key->blocks.front()].lastValueLine, line);
   const ValueEntry& entry = entries_[it->second];
   RegValue respelled = value;
   respelled.name = entry.value.name;  // a replaced value keeps the name's spelling
@@ -390,12 +407,15 @@ std::optional<std::string> RegistryDocument::WithValue(std::string_view canonica
   return out;
 }
 
-std::optional<std::string> RegistryDocument::WithoutValue(std::string_view canonicalKey, std::string_view name) const {
+std::optional<std::string> RegistryDocument::WithoutValue(std::string_view canonicalKey,
+                                                          std::string_view name) const {
   const std::string upperKey = ToUpperAscii(canonicalKey);
   const std::string upperName = ToUpperAscii(name);
   std::vector<std::pair<size_t, size_t>> ranges;
   for (const ValueEntry& entry : entries_) {
-    if (ToUpperAscii(blocks_[entry.block].key) != upperKey || ToUpperAscii(entry.value.name) != upperName) continue;
+    if (ToUpperAscii(blocks_[entry.block].key) != upperKey ||
+        ToUpperAscii(entry.value.name) != upperName)
+      continue;
     ranges.emplace_back(lines_[entry.firstLine].begin, lines_[entry.lastLine].end);
   }
   if (ranges.empty()) return std::nullopt;

@@ -70,7 +70,8 @@ class RegistryDocument {
   // Edited text, or nullopt when nothing changes. New lines end with CR LF.
   std::optional<std::string> WithKey(std::string_view canonicalKey) const;
   std::optional<std::string> WithValue(std::string_view canonicalKey, const RegValue& value) const;
-  std::optional<std::string> WithoutValue(std::string_view canonicalKey, std::string_view name) const;
+  std::optional<std::string> WithoutValue(std::string_view canonicalKey,
+                                          std::string_view name) const;
   std::optional<std::string> WithoutKey(std::string_view canonicalKey) const;
 
   // The .reg line of a value ("name"=data), without line end.
@@ -87,14 +88,14 @@ class RegistryDocument {
     size_t firstLine = 0, lastLine = 0;  // the lines it spans (continuations included)
   };
   struct Block {
-    std::string key;            // canonical, as spelled
+    std::string key;  // canonical, as spelled
     size_t headerLine = 0;
-    size_t endLine = 0;         // next header line, or the line count
-    size_t lastValueLine = 0;   // last line of its last value, or the header line
+    size_t endLine = 0;        // next header line, or the line count
+    size_t lastValueLine = 0;  // last line of its last value, or the header line
   };
   struct Key {
-    std::vector<size_t> blocks;                       // indexes into blocks_
-    std::vector<size_t> values;                       // first occurrences, file order
+    std::vector<size_t> blocks;                      // indexes into blocks_
+    std::vector<size_t> values;                      // first occurrences, file order
     std::unordered_map<std::string, size_t> byName;  // upper-cased name -> entries_ index
   };
 

@@ -32,7 +32,8 @@ std::atomic<RegistryStore*> g_current{nullptr};
 
 }  // namespace
 
-RegistryStore::RegistryStore(std::string hostPath, LogSink log) : path_(std::move(hostPath)), log_(std::move(log)) {}
+RegistryStore::RegistryStore(std::string hostPath, LogSink log)
+    : path_(std::move(hostPath)), log_(std::move(log)) {}
 
 void RegistryStore::Log(const std::string& line) const {
   if (log_) {
@@ -46,7 +47,8 @@ void RegistryStore::Log(const std::string& line) const {
 std::shared_ptr<const RegistryDocument> RegistryStore::ParseLogged(std::string text) const {
   auto doc = std::make_shared<const RegistryDocument>(std::move(text));
   auto once = [&](const std::string& problem) {
-    if (logged_.size() < kMaxLoggedProblems && logged_.insert(problem).second) Log(path_ + ": " + problem);
+    if (logged_.size() < kMaxLoggedProblems && logged_.insert(problem).second)
+      Log(path_ + ": " + problem);
   };
   if (doc->IsUtf16()) once("the file is UTF-16; save it as 8-bit text (REGEDIT4): not read");
   for (const MalformedLine& bad : doc->Malformed()) {
@@ -76,20 +78,21 @@ RegStatus RegistryStore::Update(
     const std::function<std::optional<std::string>(const RegistryDocument&, RegStatus&)>& edit) {
   if (path_.empty()) return RegStatus::AccessDenied;
   RegStatus status = RegStatus::Success;
-  UpdateResult result = UpdateFileLocked(path_, [&](const FileSnapshot& current) -> std::optional<std::string> {
-    std::shared_ptr<const RegistryDocument> doc;
-    {
-      std::lock_guard<std::mutex> lk(mutex_);
-      doc = (doc_ && snapshot_.exists == current.exists && snapshot_.bytes == current.bytes)
-                ? doc_
-                : ParseLogged(current.bytes);
-    }
-    if (doc->IsUtf16()) {
-      status = RegStatus::InvalidData;
-      return std::nullopt;
-    }
-    return edit(*doc, status);
-  });
+  UpdateResult result =
+      UpdateFileLocked(path_, [&](const FileSnapshot& current) -> std::optional<std::string> {
+        std::shared_ptr<const RegistryDocument> doc;
+        {
+          std::lock_guard<std::mutex> lk(mutex_);
+          doc = (doc_ && snapshot_.exists == current.exists && snapshot_.bytes == current.bytes)
+                    ? doc_
+                    : ParseLogged(current.bytes);
+        }
+        if (doc->IsUtf16()) {
+          status = RegStatus::InvalidData;
+          return std::nullopt;
+        }
+        return edit(*doc, status);
+      });
   if (result.outcome == UpdateOutcome::Failed) {
     Log(path_ + ": write failed: " + result.error);
     return RegStatus::AccessDenied;
@@ -107,8 +110,8 @@ bool RegistryStore::KeyExists(std::string_view key) const {
   return canonical && Document()->KeyExists(*canonical);
 }
 
-RegStatus RegistryStore::QueryValue(std::string_view key, std::string_view name, RegType* type, void* data,
-                                    uint32_t* size) const {
+RegStatus RegistryStore::QueryValue(std::string_view key, std::string_view name, RegType* type,
+                                    void* data, uint32_t* size) const {
   std::optional<std::string> canonical = CanonicalRegistryKey(key);
   if (!canonical) return RegStatus::FileNotFound;
   std::shared_ptr<const RegistryDocument> doc = Document();
@@ -130,7 +133,8 @@ RegStatus RegistryStore::QueryValue(std::string_view key, std::string_view name,
   return RegStatus::Success;
 }
 
-RegStatus RegistryStore::QueryText(std::string_view key, std::string_view name, char* buffer, size_t size) const {
+RegStatus RegistryStore::QueryText(std::string_view key, std::string_view name, char* buffer,
+                                   size_t size) const {
   if (buffer && size > 0) buffer[0] = '\0';
   if (!buffer || size == 0) return RegStatus::InvalidParameter;
   std::optional<std::string> canonical = CanonicalRegistryKey(key);
@@ -145,20 +149,23 @@ RegStatus RegistryStore::QueryText(std::string_view key, std::string_view name, 
   return RegStatus::Success;
 }
 
-RegStatus RegistryStore::QueryDword(std::string_view key, std::string_view name, uint32_t* out) const {
+RegStatus RegistryStore::QueryDword(std::string_view key, std::string_view name,
+                                    uint32_t* out) const {
   if (!out) return RegStatus::InvalidParameter;
   RegType type = RegType::None;
   uint32_t value = 0;
   uint32_t size = sizeof value;
   RegStatus status = QueryValue(key, name, &type, &value, &size);
-  if (status == RegStatus::MoreData || (status == RegStatus::Success && (type != RegType::Dword || size != 4))) {
+  if (status == RegStatus::MoreData ||
+      (status == RegStatus::Success && (type != RegType::Dword || size != 4))) {
     return RegStatus::UnsupportedType;
   }
   if (status == RegStatus::Success) *out = value;  // stored little-endian, as on the host
   return status;
 }
 
-std::optional<std::string> RegistryStore::ReadText(std::string_view key, std::string_view name) const {
+std::optional<std::string> RegistryStore::ReadText(std::string_view key,
+                                                   std::string_view name) const {
   std::optional<std::string> canonical = CanonicalRegistryKey(key);
   if (!canonical) return std::nullopt;
   std::shared_ptr<const RegistryDocument> doc = Document();
@@ -167,7 +174,8 @@ std::optional<std::string> RegistryStore::ReadText(std::string_view key, std::st
   return std::string(TextOf(*value));
 }
 
-RegStatus RegistryStore::EnumKey(std::string_view key, uint32_t index, char* name, size_t nameSize) const {
+RegStatus RegistryStore::EnumKey(std::string_view key, uint32_t index, char* name,
+                                 size_t nameSize) const {
   if (!name || nameSize == 0) return RegStatus::InvalidParameter;
   name[0] = '\0';
   std::optional<std::string> canonical = CanonicalRegistryKey(key);
@@ -181,8 +189,8 @@ RegStatus RegistryStore::EnumKey(std::string_view key, uint32_t index, char* nam
   return RegStatus::Success;
 }
 
-RegStatus RegistryStore::EnumValue(std::string_view key, uint32_t index, char* name, size_t nameSize,
-                                   RegType* type) const {
+RegStatus RegistryStore::EnumValue(std::string_view key, uint32_t index, char* name,
+                                   size_t nameSize, RegType* type) const {
   if (!name || nameSize == 0) return RegStatus::InvalidParameter;
   name[0] = '\0';
   std::optional<std::string> canonical = CanonicalRegistryKey(key);
@@ -203,20 +211,23 @@ RegStatus RegistryStore::CreateKey(std::string_view key) {
   return Update([&](const RegistryDocument& doc, RegStatus&) { return doc.WithKey(*canonical); });
 }
 
-RegStatus RegistryStore::SetValue(std::string_view key, std::string_view name, RegType type, const void* data,
-                                  size_t size) {
+RegStatus RegistryStore::SetValue(std::string_view key, std::string_view name, RegType type,
+                                  const void* data, size_t size) {
   std::optional<std::string> canonical = CanonicalRegistryKey(key);
-  if (!canonical || !RegistryDocument::IsValidValueName(name) || size > kMaxValueBytes || (size > 0 && !data)) {
+  if (!canonical || !RegistryDocument::IsValidValueName(name) || size > kMaxValueBytes ||
+      (size > 0 && !data)) {
     return RegStatus::InvalidParameter;
   }
   RegValue value;
   value.name = std::string(name);
   value.type = type;
   if (size > 0) value.data.assign(static_cast<const char*>(data), size);
-  return Update([&](const RegistryDocument& doc, RegStatus&) { return doc.WithValue(*canonical, value); });
+  return Update(
+      [&](const RegistryDocument& doc, RegStatus&) { return doc.WithValue(*canonical, value); });
 }
 
-RegStatus RegistryStore::SetText(std::string_view key, std::string_view name, std::string_view text) {
+RegStatus RegistryStore::SetText(std::string_view key, std::string_view name,
+                                 std::string_view text) {
   std::string data(text);
   data += '\0';
   return SetValue(key, name, RegType::Sz, data.data(), data.size());
@@ -228,7 +239,8 @@ RegStatus RegistryStore::SetDword(std::string_view key, std::string_view name, u
   return SetValue(key, name, RegType::Dword, bytes, sizeof bytes);
 }
 
-RegStatus RegistryStore::SetBinary(std::string_view key, std::string_view name, const void* data, size_t size) {
+RegStatus RegistryStore::SetBinary(std::string_view key, std::string_view name, const void* data,
+                                   size_t size) {
   return SetValue(key, name, RegType::Binary, data, size);
 }
 

@@ -80,7 +80,8 @@ class RegistryStore {
   std::shared_ptr<const RegistryDocument> Document() const;
   std::shared_ptr<const RegistryDocument> ParseLogged(std::string text) const;
   void Log(const std::string& line) const;
-  RegStatus Update(const std::function<std::optional<std::string>(const RegistryDocument&, RegStatus&)>& edit);
+  RegStatus Update(
+      const std::function<std::optional<std::string>(const RegistryDocument&, RegStatus&)>& edit);
 
   std::string path_;
   LogSink log_;

@@ -99,7 +99,8 @@ int PlaySound(const char* sound, void* /*module*/, uint32_t flags) {
     LogFirstFailure(std::string("cannot read ") + sound);
     return 0;
   }
-  const SoundOutcome outcome = CurrentSoundPlayer().Play(mapped.hostPath, (flags & SND_NOWAIT) != 0);
+  const SoundOutcome outcome =
+      CurrentSoundPlayer().Play(mapped.hostPath, (flags & SND_NOWAIT) != 0);
   if (!outcome.played) {
     LogFirstFailure(outcome.failure);
     return 0;

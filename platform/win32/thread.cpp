@@ -38,8 +38,12 @@ bool ApplyPriority(pthread_t thread, ThreadPriority priority) {
   sched_param param{};
   int policy = SCHED_OTHER;
   switch (priority) {
-    case ThreadPriority::Idle: policy = SCHED_IDLE; break;
-    case ThreadPriority::Normal: policy = SCHED_OTHER; break;
+    case ThreadPriority::Idle:
+      policy = SCHED_IDLE;
+      break;
+    case ThreadPriority::Normal:
+      policy = SCHED_OTHER;
+      break;
     case ThreadPriority::Highest:
       policy = SCHED_FIFO;
       param.sched_priority = kHighestFifoPriority;

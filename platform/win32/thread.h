@@ -15,7 +15,7 @@
 namespace win32 {
 
 enum class ThreadPriority {
-  Idle,     // runs only when nothing else wants the processor (SCHED_IDLE)
+  Idle,  // runs only when nothing else wants the processor (SCHED_IDLE)
   Normal,
   Highest,  // SCHED_FIFO where allowed
 };

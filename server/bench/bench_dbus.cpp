@@ -14,9 +14,8 @@
 // counted every event of it, never after a sleep. The last lines give the per-second
 // rates and the ratio ours / bare.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
-
 #include <sdbus-c++/sdbus-c++.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -90,7 +89,8 @@ class CountingSink final : public com::_IVelomarchEventi {
  public:
   explicit CountingSink(ArrivalCounter& counter) : counter_(counter) {}
 
-  com::HRESULT QueryInterface(const com::IID& iid, std::shared_ptr<com::IUnknown>* object) override {
+  com::HRESULT QueryInterface(const com::IID& iid,
+                              std::shared_ptr<com::IUnknown>* object) override {
     if (iid == com::IID_IUnknown || iid == com::IID__IVelomarchEventi) {
       *object = shared_from_this();
       return com::S_OK;
@@ -103,20 +103,26 @@ class CountingSink final : public com::_IVelomarchEventi {
     return com::S_OK;
   }
   com::HRESULT EventoArray(short, com::SAFEARRAY*) override { return com::S_OK; }
-  com::HRESULT OnSystemEvent(const com::BSTR&, int, int, int, com::VARIANT*) override { return com::S_OK; }
-  com::HRESULT OnCompleteCommand(const com::BSTR&, int, int, int, com::VARIANT*) override { return com::S_OK; }
+  com::HRESULT OnSystemEvent(const com::BSTR&, int, int, int, com::VARIANT*) override {
+    return com::S_OK;
+  }
+  com::HRESULT OnCompleteCommand(const com::BSTR&, int, int, int, com::VARIANT*) override {
+    return com::S_OK;
+  }
   com::HRESULT OnCompleteElement(const com::BSTR&, int, int, int, com::tagELEMENTS*) override {
     return com::S_OK;
   }
-  com::HRESULT OnRequestServiceEvent(const com::BSTR&, const com::BSTR&, int, int, int, com::VARIANT*) override {
+  com::HRESULT OnRequestServiceEvent(const com::BSTR&, const com::BSTR&, int, int, int,
+                                     com::VARIANT*) override {
     return com::S_OK;
   }
   com::HRESULT OnRequestServiceEventElement(const com::BSTR&, const com::BSTR&, int, int, int,
                                             com::tagELEMENTS*) override {
     return com::S_OK;
   }
-  com::HRESULT EventError(short, short, double, double, double, double, double, short, const com::BSTR&,
-                          const com::BSTR&, const com::BSTR&, const com::BSTR&, const com::BSTR&) override {
+  com::HRESULT EventError(short, short, double, double, double, double, double, short,
+                          const com::BSTR&, const com::BSTR&, const com::BSTR&, const com::BSTR&,
+                          const com::BSTR&) override {
     return com::S_OK;
   }
   com::HRESULT EventoDoppio(short, const com::BSTR&, double, double) override { return com::S_OK; }
@@ -137,9 +143,9 @@ struct OursSide {
   bool Start(std::string* error) {
     serverConnection = sdbus::createSessionBusConnection();
     serverConnection->requestName(com::bus::kServiceName);
-    server = std::make_unique<com::bus::BusServer>(*serverConnection, []() -> std::shared_ptr<com::IVelomarch> {
-      return CVelomarch::Create();
-    });
+    server = std::make_unique<com::bus::BusServer>(
+        *serverConnection,
+        []() -> std::shared_ptr<com::IVelomarch> { return CVelomarch::Create(); });
     serverConnection->enterEventLoopAsync();
     if (com::bus::BusVelomarchProxy::Create(&client) != com::S_OK) {
       *error = "the client library could not create an object";
@@ -179,13 +185,15 @@ struct BareSide {
   bool Start(std::string* /*error*/) {
     serverConnection = sdbus::createSessionBusConnection(kBareService);
     object = sdbus::createObject(*serverConnection, kBareObjectPath);
-    object->registerMethod(com::bus::kInterface, "GetSystemStatus", "i", "ii", [](sdbus::MethodCall call) {
-      int32_t status = 0;
-      call >> status;
-      auto reply = call.createReply();
-      reply << int32_t{1} << status;  // what the server's stand-in answers: refused, status as sent
-      reply.send();
-    });
+    object->registerMethod(
+        com::bus::kInterface, "GetSystemStatus", "i", "ii", [](sdbus::MethodCall call) {
+          int32_t status = 0;
+          call >> status;
+          auto reply = call.createReply();
+          reply << int32_t{1}
+                << status;  // what the server's stand-in answers: refused, status as sent
+          reply.send();
+        });
     object->finishRegistration();
     sinkObject = sdbus::createObject(*serverConnection, kBareSinkPath);
     serverConnection->enterEventLoopAsync();
@@ -236,14 +244,18 @@ BareSide* g_bare = nullptr;
 double ProcessCpuMicroseconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  const auto us = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec);
+  };
   return us(usage.ru_utime) + us(usage.ru_stime);
 }
 
 // Notes the process's CPU time per item beside the rate: the cost that stays when other
 // work on the machine slows the wake-ups that the rates wait on.
 void NoteCpuPerItem(benchmark::State& state, double cpuBefore, int64_t items) {
-  if (items > 0) state.counters["cpu_us/item"] = (ProcessCpuMicroseconds() - cpuBefore) / static_cast<double>(items);
+  if (items > 0)
+    state.counters["cpu_us/item"] =
+        (ProcessCpuMicroseconds() - cpuBefore) / static_cast<double>(items);
   state.SetItemsProcessed(items);
 }
 
@@ -295,12 +307,14 @@ void RunEventBatches(benchmark::State& state, ArrivalCounter& counter, Send send
       break;
     }
   }
-  if (counter.WrongPayloads() != 0) state.SkipWithError("an event arrived with other values than sent");
+  if (counter.WrongPayloads() != 0)
+    state.SkipWithError("an event arrived with other values than sent");
   NoteCpuPerItem(state, cpuBefore, state.iterations() * kEventsPerBatch);
 }
 
 void BM_OursEvents(benchmark::State& state) {
-  RunEventBatches(state, g_ours->counter, [] { CVelomarch::FireEvento(kEventKind, kEventText, kEventValue); });
+  RunEventBatches(state, g_ours->counter,
+                  [] { CVelomarch::FireEvento(kEventKind, kEventText, kEventValue); });
 }
 
 void BM_BareEvents(benchmark::State& state) {
@@ -311,9 +325,15 @@ void BM_BareEvents(benchmark::State& state) {
 // all four mixed in random order, and the medians are compared.
 BENCHMARK(BM_OursRoundTrip)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BareRoundTrip)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
-BENCHMARK(BM_OursEvents)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+BENCHMARK(BM_OursEvents)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareEvents)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true)
+BENCHMARK(BM_BareEvents)
+    ->UseRealTime()
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
 // Keeps each benchmark's median items per second beside the console output.
@@ -322,7 +342,8 @@ class RateReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) failed = true;
-      if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+      if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+        continue;
       auto rate = run.counters.find("items_per_second");
       if (rate != run.counters.end()) rates[run.run_name.function_name] = rate->second.value;
       auto cpu = run.counters.find("cpu_us/item");
@@ -382,15 +403,18 @@ int main(int argc, char** argv) {
 
     const auto line = [&](const char* what, const char* ours, const char* bare) {
       const double oursRate = reporter.Rate(ours), bareRate = reporter.Rate(bare);
-      std::printf("%s: %.0f/s vs bare %.0f/s = ratio %.2f (CPU of this process %.1f vs %.1f us each)\n", what,
-                  oursRate, bareRate, Ratio(oursRate, bareRate), reporter.CpuPerItem(ours),
-                  reporter.CpuPerItem(bare));
+      std::printf(
+          "%s: %.0f/s vs bare %.0f/s = ratio %.2f (CPU of this process %.1f vs %.1f us each)\n",
+          what, oursRate, bareRate, Ratio(oursRate, bareRate), reporter.CpuPerItem(ours),
+          reporter.CpuPerItem(bare));
       return Ratio(oursRate, bareRate);
     };
     std::printf("medians of %d interleaved runs each\n", kRepetitions);
-    const double calls = line("GetSystemStatus round trips", "BM_OursRoundTrip", "BM_BareRoundTrip");
+    const double calls =
+        line("GetSystemStatus round trips", "BM_OursRoundTrip", "BM_BareRoundTrip");
     const double events = line("Evento to one sink", "BM_OursEvents", "BM_BareEvents");
-    std::printf("dbus: ratio round trips %.2f, events %.2f (target at least 0.50)\n", calls, events);
+    std::printf("dbus: ratio round trips %.2f, events %.2f (target at least 0.50)\n", calls,
+                events);
     exitCode = reporter.failed ? 1 : 0;
   }
   g_ours = nullptr;

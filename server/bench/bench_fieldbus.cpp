@@ -42,7 +42,8 @@ class CapturingReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
-      const double ns = run.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
+      const double ns = run.GetAdjustedRealTime() *
+                        benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
                         benchmark::GetTimeUnitMultiplier(run.time_unit);
       const std::string name = run.benchmark_name();
       if (name.rfind("BM_FieldBusTick", 0) == 0) tickNs = ns;
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   std::printf("allocations per tick: %.2f\n", AllocationsPerTick());
   const double ratio = reporter.plainNs > 0.0 ? reporter.tickNs / reporter.plainNs : 0.0;
-  std::printf("fieldbus: %.1f ns/tick vs %.1f ns/tick = ratio %.2f\n", reporter.tickNs, reporter.plainNs, ratio);
+  std::printf("fieldbus: %.1f ns/tick vs %.1f ns/tick = ratio %.2f\n", reporter.tickNs,
+              reporter.plainNs, ratio);
   return 0;
 }

@@ -36,8 +36,8 @@ constexpr const char* kDeviceName = "\\\\.\\VelomarchTimerDevice0";
 // Answers a read with the point numbers' low bits, the record otherwise as sent.
 class AnsweringDevice final : public win32::DeviceEndpoint {
  public:
-  bool IoControl(uint32_t, const uint8_t* in, uint32_t inLength, uint8_t* out,
-                 uint32_t outLength, uint32_t& returned) override {
+  bool IoControl(uint32_t, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t outLength,
+                 uint32_t& returned) override {
     const uint32_t n = inLength < outLength ? inLength : outLength;
     if (n > 0) std::memcpy(out, in, n);
     for (uint32_t at = 10; at + 4 <= n; at += 4) out[at + 2] = in[at] & 1;
@@ -87,9 +87,9 @@ void BM_BareDeviceCall74(benchmark::State& state) {
   const win32::HANDLE handle = DriverDevice().main;
   for (auto _ : state) {
     uint32_t returned = 0;
-    benchmark::DoNotOptimize(win32::DeviceIoControl(handle, IoControlCode(DriverIoControl::HandlingPlc),
-                                                    &batch, sizeof batch, &batch, sizeof batch,
-                                                    &returned));
+    benchmark::DoNotOptimize(
+        win32::DeviceIoControl(handle, IoControlCode(DriverIoControl::HandlingPlc), &batch,
+                               sizeof batch, &batch, sizeof batch, &returned));
     benchmark::DoNotOptimize(batch.entries[15].value);
   }
 }
@@ -102,7 +102,8 @@ BENCHMARK(BM_BareDeviceCall74);
 class HostedCore {
  public:
   HostedCore() : kernel_(Options(&clock_)), host_(kernel_) {
-    const wdm::LoadReport report = host_.LoadWithDeviceList(&VelomarchFrameworkEntry, "TIME_MS10000\n");
+    const wdm::LoadReport report =
+        host_.LoadWithDeviceList(&VelomarchFrameworkEntry, "TIME_MS10000\n");
     if (report.devicesStarted != 1) {
       error = "the timer device did not start";
       return;
@@ -182,9 +183,9 @@ void BM_BareDriverCall74(benchmark::State& state) {
   const win32::HANDLE handle = DriverDevice().main;
   for (auto _ : state) {
     uint32_t returned = 0;
-    benchmark::DoNotOptimize(win32::DeviceIoControl(handle, IoControlCode(DriverIoControl::HandlingPlc),
-                                                    &batch, sizeof batch, &batch, sizeof batch,
-                                                    &returned));
+    benchmark::DoNotOptimize(
+        win32::DeviceIoControl(handle, IoControlCode(DriverIoControl::HandlingPlc), &batch,
+                               sizeof batch, &batch, sizeof batch, &returned));
     benchmark::DoNotOptimize(batch.entries[15].value);
   }
   if (batch.status != 0) state.SkipWithError("the driver refused the bare call");

@@ -28,16 +28,16 @@
 #include "platform/com/bus_marshal.h"
 #include "platform/com/bus_names.h"
 #include "platform/com/bus_server.h"
-#include "server/config/axis_definition.h"
 #include "server/bench/private_bus.h"
-#include "server/records/command_lists.h"
 #include "server/com/cvelomarch.h"
+#include "server/config/axis_definition.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
-#include "server/records/list_header_pool.h"
 #include "server/devicelink/manual_axis_commands.h"
+#include "server/records/command_lists.h"
+#include "server/records/list_header_pool.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
@@ -123,9 +123,9 @@ struct OursSide {
   bool Start(std::string* error) {
     serverConnection = sdbus::createSessionBusConnection();
     serverConnection->requestName(com::bus::kServiceName);
-    server = std::make_unique<com::bus::BusServer>(*serverConnection, []() -> std::shared_ptr<com::IVelomarch> {
-      return CVelomarch::Create();
-    });
+    server = std::make_unique<com::bus::BusServer>(
+        *serverConnection,
+        []() -> std::shared_ptr<com::IVelomarch> { return CVelomarch::Create(); });
     serverConnection->enterEventLoopAsync();
     if (com::bus::BusVelomarchProxy::Create(&client) != com::S_OK) {
       *error = "the client library could not create an object";
@@ -137,7 +137,8 @@ struct OursSide {
   // The stop's error word.
   int Stop() {
     int error = -1;
-    client->SendCommandAxis(kByName, com::BSTR("X"), 0, kStopCommand, 0.0, 0, 0.0, 0.0, 0.0, &error);
+    client->SendCommandAxis(kByName, com::BSTR("X"), 0, kStopCommand, 0.0, 0, 0.0, 0.0, 0.0,
+                            &error);
     return error;
   }
 
@@ -163,22 +164,27 @@ struct BareSide {
 
   bool Start(std::string* error) {
     const auto [in, out] = SignatureOf(&com::IVelomarch::SendCommandAxis);
-    if (in != "isiididdd" "i" || out != "ii") {
-      *error = "SendCommandAxis travels as " + in + " -> " + out + ", which the bare side does not speak";
+    if (in !=
+            "isiididdd"
+            "i" ||
+        out != "ii") {
+      *error = "SendCommandAxis travels as " + in + " -> " + out +
+               ", which the bare side does not speak";
       return false;
     }
     serverConnection = sdbus::createSessionBusConnection(kBareService);
     object = sdbus::createObject(*serverConnection, kBareObjectPath);
-    object->registerMethod(com::bus::kInterface, "SendCommandAxis", in, out, [](sdbus::MethodCall call) {
-      int32_t kindName = 0, number = 0, kind = 0, mode = 0, error = 0;
-      std::string name;
-      double position = 0, velocity = 0, acceleration = 0, deceleration = 0;
-      call >> kindName >> name >> number >> kind >> position >> mode >> velocity >> acceleration >> deceleration >>
-          error;
-      auto reply = call.createReply();
-      reply << int32_t{0} << int32_t{0};
-      reply.send();
-    });
+    object->registerMethod(com::bus::kInterface, "SendCommandAxis", in, out,
+                           [](sdbus::MethodCall call) {
+                             int32_t kindName = 0, number = 0, kind = 0, mode = 0, error = 0;
+                             std::string name;
+                             double position = 0, velocity = 0, acceleration = 0, deceleration = 0;
+                             call >> kindName >> name >> number >> kind >> position >> mode >>
+                                 velocity >> acceleration >> deceleration >> error;
+                             auto reply = call.createReply();
+                             reply << int32_t{0} << int32_t{0};
+                             reply.send();
+                           });
     object->finishRegistration();
     serverConnection->enterEventLoopAsync();
     clientConnection = sdbus::createSessionBusConnection();
@@ -190,8 +196,8 @@ struct BareSide {
   // The reply's error word.
   int Stop() {
     auto call = proxy->createMethodCall(com::bus::kInterface, "SendCommandAxis");
-    call << int32_t{kByName} << std::string("X") << int32_t{0} << int32_t{kStopCommand} << 0.0 << int32_t{0}
-         << 0.0 << 0.0 << 0.0 << int32_t{-1};
+    call << int32_t{kByName} << std::string("X") << int32_t{0} << int32_t{kStopCommand} << 0.0
+         << int32_t{0} << 0.0 << 0.0 << 0.0 << int32_t{-1};
     auto reply = proxy->callMethod(call);
     int32_t hr = -1, error = -1;
     reply >> hr >> error;
@@ -228,8 +234,9 @@ double Microseconds(SteadyClock::duration d) {
 }
 
 // Runs the stops; false with a reason when one went wrong.
-bool Measure(OursSide& ours, BareSide& bare, StopStampingDriver& driver, std::vector<double>* oursUs,
-             std::vector<double>* oursReplyUs, std::vector<double>* bareUs, std::string* error) {
+bool Measure(OursSide& ours, BareSide& bare, StopStampingDriver& driver,
+             std::vector<double>* oursUs, std::vector<double>* oursReplyUs,
+             std::vector<double>* bareUs, std::string* error) {
   for (int i = 0; i < kWarmUp + kStops; ++i) {
     driver.Forget();
     const SteadyClock::time_point called = SteadyClock::now();
@@ -249,7 +256,8 @@ bool Measure(OursSide& ours, BareSide& bare, StopStampingDriver& driver, std::ve
       return false;
     }
     if (i < kWarmUp) continue;
-    oursUs->push_back(Microseconds(SteadyClock::time_point(SteadyClock::duration(stamped)) - called));
+    oursUs->push_back(
+        Microseconds(SteadyClock::time_point(SteadyClock::duration(stamped)) - called));
     oursReplyUs->push_back(Microseconds(replied - called));
     bareUs->push_back(Microseconds(bareAnswered - bareCalled));
   }
@@ -274,7 +282,8 @@ int main() {
     std::vector<double> oursUs, oursReplyUs, bareUs;
     bool measured = false;
     try {
-      measured = ours.Start(&error) && bare.Start(&error) && Measure(ours, bare, driver, &oursUs, &oursReplyUs, &bareUs, &error);
+      measured = ours.Start(&error) && bare.Start(&error) &&
+                 Measure(ours, bare, driver, &oursUs, &oursReplyUs, &bareUs, &error);
     } catch (const sdbus::Error& e) {
       error = e.getName() + ": " + e.getMessage();
     }
@@ -282,14 +291,17 @@ int main() {
       std::fprintf(stderr, "bench_jogstop: %s\n", error.c_str());
     } else {
       const Figures o = Summarise(oursUs), r = Summarise(oursReplyUs), b = Summarise(bareUs);
-      std::printf("%d stops, alternating with %d bare round trips (after %d of each to warm up)\n", kStops, kStops,
-                  kWarmUp);
-      std::printf("ours, call to code 12 at the driver: p50 %.1f us, p99 %.1f us, max %.1f us\n", o.p50, o.p99, o.max);
-      std::printf("ours, call to its reply:             p50 %.1f us, p99 %.1f us, max %.1f us\n", r.p50, r.p99, r.max);
-      std::printf("bare SendCommandAxis round trip:     p50 %.1f us, p99 %.1f us, max %.1f us\n", b.p50, b.p99, b.max);
+      std::printf("%d stops, alternating with %d bare round trips (after %d of each to warm up)\n",
+                  kStops, kStops, kWarmUp);
+      std::printf("ours, call to code 12 at the driver: p50 %.1f us, p99 %.1f us, max %.1f us\n",
+                  o.p50, o.p99, o.max);
+      std::printf("ours, call to its reply:             p50 %.1f us, p99 %.1f us, max %.1f us\n",
+                  r.p50, r.p99, r.max);
+      std::printf("bare SendCommandAxis round trip:     p50 %.1f us, p99 %.1f us, max %.1f us\n",
+                  b.p50, b.p99, b.max);
       const double ratio = b.p99 > 0 ? o.p99 / b.p99 : 0.0;
-      std::printf("jogstop: p99 %.1f us vs bare %.1f us = ratio %.2f (target at most %.2f)\n", o.p99, b.p99, ratio,
-                  kTarget);
+      std::printf("jogstop: p99 %.1f us vs bare %.1f us = ratio %.2f (target at most %.2f)\n",
+                  o.p99, b.p99, ratio, kTarget);
       exitCode = 0;
     }
     try {

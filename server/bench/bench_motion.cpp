@@ -25,13 +25,13 @@
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
 #include "server/bench/allocation_counter.h"
-#include "server/records/command_lists.h"
-#include "server/records/command_record.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
-#include "server/records/list_header_pool.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/list_header_pool.h"
 #include "server/records/record_pools.h"
 
 namespace {
@@ -98,9 +98,8 @@ void Pass() {
 void BareDeviceCalls() {
   for (uint8_t* record : g_records) {
     uint32_t returned = 0;
-    benchmark::DoNotOptimize(win32::DeviceIoControl(g_handle, kMovIoControl, record,
-                                                    kMoveRequestBytes, record,
-                                                    kMoveRequestBytes, &returned));
+    benchmark::DoNotOptimize(win32::DeviceIoControl(
+        g_handle, kMovIoControl, record, kMoveRequestBytes, record, kMoveRequestBytes, &returned));
   }
   benchmark::ClobberMemory();
 }
@@ -157,8 +156,8 @@ bool PassIsAsIntended() {
   const int32_t waiting = WaitingCommands();
   bool movesOnly = true;
   for (const auto& request : requests) {
-    movesOnly = movesOnly && request.code == kMovIoControl &&
-                request.input.size() == kMoveRequestBytes;
+    movesOnly =
+        movesOnly && request.code == kMovIoControl && request.input.size() == kMoveRequestBytes;
   }
   if (requests.size() != static_cast<size_t>(kRecords) || !movesOnly || waiting != kRecords) {
     std::fprintf(stderr,
@@ -208,9 +207,15 @@ int main() {
     double l = 0.0;
     for (int k = 0; k < 3; ++k) {
       switch ((i + k) % 3) {
-        case 0: p = TimedSample(Pass); break;
-        case 1: b = TimedSample(BareDeviceCalls); break;
-        default: l = TimedSample(LinkSends); break;
+        case 0:
+          p = TimedSample(Pass);
+          break;
+        case 1:
+          b = TimedSample(BareDeviceCalls);
+          break;
+        default:
+          l = TimedSample(LinkSends);
+          break;
       }
     }
     if (i < kWarmUpSamples) continue;
@@ -234,20 +239,22 @@ int main() {
   const Figures linkNs = Summarise(link);
   const double ratio = bareNs.median > 0.0 ? passNs.median / bareNs.median : 0.0;
   const double minRatio = bareNs.min > 0.0 ? passNs.min / bareNs.min : 0.0;
-  std::printf("motion: %d samples a side, interleaved; per sample one pass, %d bare calls, "
-              "%d link sends (FakeDriver, log cleared before each)\n",
-              kSamples, kRecords, kRecords);
-  std::printf("motion: pass median %.0f ns min %.0f ns; bare calls median %.0f ns min %.0f ns; "
-              "link sends median %.0f ns min %.0f ns; ratio of the mins %.2f\n",
-              passNs.median, passNs.min, bareNs.median, bareNs.min, linkNs.median, linkNs.min,
-              minRatio);
-  std::printf("motion: per record over the bare call (medians): the pass %.1f ns; a link send, "
-              "one DriverLock hold each, %.1f ns\n",
-              (passNs.median - bareNs.median) / kRecords,
-              (linkNs.median - bareNs.median) / kRecords);
-  std::printf("motion: pass %.0f ns vs %d bare calls %.0f ns = ratio %.2f (target <= 1.25); "
-              "allocations per pass %.2f, per %d bare calls %.2f, the pass's own %.2f\n",
-              passNs.median, kRecords, bareNs.median, ratio, passAllocations, kRecords,
-              bareAllocations, passAllocations - bareAllocations);
+  std::printf(
+      "motion: %d samples a side, interleaved; per sample one pass, %d bare calls, "
+      "%d link sends (FakeDriver, log cleared before each)\n",
+      kSamples, kRecords, kRecords);
+  std::printf(
+      "motion: pass median %.0f ns min %.0f ns; bare calls median %.0f ns min %.0f ns; "
+      "link sends median %.0f ns min %.0f ns; ratio of the mins %.2f\n",
+      passNs.median, passNs.min, bareNs.median, bareNs.min, linkNs.median, linkNs.min, minRatio);
+  std::printf(
+      "motion: per record over the bare call (medians): the pass %.1f ns; a link send, "
+      "one DriverLock hold each, %.1f ns\n",
+      (passNs.median - bareNs.median) / kRecords, (linkNs.median - bareNs.median) / kRecords);
+  std::printf(
+      "motion: pass %.0f ns vs %d bare calls %.0f ns = ratio %.2f (target <= 1.25); "
+      "allocations per pass %.2f, per %d bare calls %.2f, the pass's own %.2f\n",
+      passNs.median, kRecords, bareNs.median, ratio, passAllocations, kRecords, bareAllocations,
+      passAllocations - bareAllocations);
   return 0;
 }

@@ -80,7 +80,8 @@ inline bool PrivateBus::Start(std::string* error) {
 }
 
 inline bool PrivateBus::ReadAddress(int fd, std::string* address, std::string* error) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAddressWaitMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kAddressWaitMs);
   char buffer[256];
   while (address->find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -6,19 +6,19 @@
 
 #include "platform/win32/event.h"
 #include "platform/win32/lock.h"
+#include "server/com/system_status_methods.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/devicelink/device_services.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
-#include "server/records/handle_pools.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
+#include "server/records/handle_pools.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
-#include "server/com/system_status_methods.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -79,9 +79,10 @@ win32::CriticalSection& AxisHandleLock() {
   return lock;
 }
 
-int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAxisName, int iNumberAxis,
-                          int iKindCommand, double dPosition, int iMode, double dVelocity,
-                          double /*dAcceleration*/, double /*dDecelleration*/, int* piError) {
+int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAxisName,
+                          int iNumberAxis, int iKindCommand, double dPosition, int iMode,
+                          double dVelocity, double /*dAcceleration*/, double /*dDecelleration*/,
+                          int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
   if (iKindName != 1 && iKindName != 2) return 0;
@@ -102,7 +103,8 @@ int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAx
     first = FindMethodElement(2, {}, iNumberAxis);
   }
   // A name the request's entry cannot hold is never sent.
-  if (first.kind == ManualElementKind::None || !NameFitsRequest(first)) return Refuse(piError, kNoElement);
+  if (first.kind == ManualElementKind::None || !NameFitsRequest(first))
+    return Refuse(piError, kNoElement);
   if (StopInProgress.load() != 0) return Refuse(piError, kStopPending);
 
   const std::string name = ManualElementName(first);
@@ -133,9 +135,10 @@ int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAx
   }
 }
 
-int ChangeOnFlyDinamicParameterAxisMethod(int iKindName, std::string_view sAxisName, int iNumberAxis,
-                                          int /*iMode*/, double /*dVelocity*/, double /*dAcceleration*/,
-                                          double /*dDecelleration*/, int* piError) {
+int ChangeOnFlyDinamicParameterAxisMethod(int iKindName, std::string_view sAxisName,
+                                          int iNumberAxis, int /*iMode*/, double /*dVelocity*/,
+                                          double /*dAcceleration*/, double /*dDecelleration*/,
+                                          int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
   if (iKindName != 1 && iKindName != 2) return 0;
@@ -251,9 +254,10 @@ int CloseHandleAxesMethod(int iHandle, int* piError) {
   return 0;
 }
 
-int ChangeDinamicParameterSystemMethod(double dVelocity, double dAcceleration, double dDecelleration,
-                                       double dVelocityPerc, double dAccelerationPerc,
-                                       double dDecellerationPerc, int* piError) {
+int ChangeDinamicParameterSystemMethod(double dVelocity, double dAcceleration,
+                                       double dDecelleration, double dVelocityPerc,
+                                       double dAccelerationPerc, double dDecellerationPerc,
+                                       int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
   SystemDynamicsRecord record{};
@@ -268,8 +272,8 @@ int ChangeDinamicParameterSystemMethod(double dVelocity, double dAcceleration, d
   record.decelerationPerc = dDecellerationPerc;
   {
     win32::Guard executive(ExecutiveLock());
-    OfferToDriveModules({DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller}, nullptr,
-                        &record.header, kSystemDynamicsType);
+    OfferToDriveModules({DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller},
+                        nullptr, &record.header, kSystemDynamicsType);
   }
   SendDriverCommand(&record.header);
   if (IsRefused(record.header)) {
@@ -292,7 +296,8 @@ int ChangeDinamicParameterSpeedSystemMethod(double dVelocityPerc, int* piError) 
     record.header.length = sizeof record;
     record.count = 1;
     record.parameter = kSpindleSpeedRegister;
-    std::memcpy(record.entries[0].name, spindle->name, strnlen(spindle->name, sizeof record.entries[0].name));
+    std::memcpy(record.entries[0].name, spindle->name,
+                strnlen(spindle->name, sizeof record.entries[0].name));
     record.entries[0].value = dVelocityPerc;
     SendDriverCommand(&record.header);
     if (IsRefused(record.header)) {
@@ -303,8 +308,9 @@ int ChangeDinamicParameterSpeedSystemMethod(double dVelocityPerc, int* piError) 
   return 0;
 }
 
-int GetVirtualAxesPositionsMethod(std::string_view sAxisX, std::string_view sAxisY, double dToolDimension,
-                                  int iAbsolute, int iKindRead, double* dElements, int* piError) {
+int GetVirtualAxesPositionsMethod(std::string_view sAxisX, std::string_view sAxisY,
+                                  double dToolDimension, int iAbsolute, int iKindRead,
+                                  double* dElements, int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
   // Only 8 bytes travel, so a longer name would arrive unterminated.

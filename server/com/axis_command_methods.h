@@ -28,26 +28,32 @@
 
 struct CommandRecord;
 struct GpInstruction;
-namespace win32 { class CriticalSection; }
+namespace win32 {
+class CriticalSection;
+}
 
 // owner: the client object that calls (a jog records it; see StopJogsOwnedBy).
-int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAxisName, int iNumberAxis,
-                          int iKindCommand, double dPosition, int iMode, double dVelocity,
-                          double dAcceleration, double dDecelleration, int* piError);
-int ChangeOnFlyDinamicParameterAxisMethod(int iKindName, std::string_view sAxisName, int iNumberAxis,
-                                          int iMode, double dVelocity, double dAcceleration,
-                                          double dDecelleration, int* piError);
+int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAxisName,
+                          int iNumberAxis, int iKindCommand, double dPosition, int iMode,
+                          double dVelocity, double dAcceleration, double dDecelleration,
+                          int* piError);
+int ChangeOnFlyDinamicParameterAxisMethod(int iKindName, std::string_view sAxisName,
+                                          int iNumberAxis, int iMode, double dVelocity,
+                                          double dAcceleration, double dDecelleration,
+                                          int* piError);
 int OpenHandleAxesMethod(int* piHandle, int* piError);
 int CommandMotionAxesMethod(int iHandle, std::string_view sCommand, std::string_view sParameters,
                             int iNotifyRequest, int* piError, int iCookie);
 int CloseHandleAxesMethod(int iHandle, int* piError);
-int ChangeDinamicParameterSystemMethod(double dVelocity, double dAcceleration, double dDecelleration,
-                                       double dVelocityPerc, double dAccelerationPerc,
-                                       double dDecellerationPerc, int* piError);
+int ChangeDinamicParameterSystemMethod(double dVelocity, double dAcceleration,
+                                       double dDecelleration, double dVelocityPerc,
+                                       double dAccelerationPerc, double dDecellerationPerc,
+                                       int* piError);
 int ChangeDinamicParameterSpeedSystemMethod(double dVelocityPerc, int* piError);
 // dElements: the client's 32 doubles; the first ten receive the answer, the rest stay.
-int GetVirtualAxesPositionsMethod(std::string_view sAxisX, std::string_view sAxisY, double dToolDimension,
-                                  int iAbsolute, int iKindRead, double* dElements, int* piError);
+int GetVirtualAxesPositionsMethod(std::string_view sAxisX, std::string_view sAxisY,
+                                  double dToolDimension, int iAbsolute, int iKindRead,
+                                  double* dElements, int* piError);
 
 // Guards every search and change of the parked-handle list made by these methods; taken
 // after ExecutiveLock.
@@ -67,11 +73,11 @@ struct SystemDynamicsRecord {
 // Virtual-pair positions (code -23, 118 bytes).
 struct VirtualPositionsRecord {
   VosDrvCommandRecord header;
-  char axisX[8];          // the first 8 bytes of each name, as they are
+  char axisX[8];  // the first 8 bytes of each name, as they are
   char axisY[8];
-  int16_t kindRead;       // bit 1: absolute
+  int16_t kindRead;  // bit 1: absolute
   double toolDimension;
-  double results[10];     // the answer
+  double results[10];  // the answer
 };
 // Handle release (code 0, 12 bytes): the header alone, the handle as its id.
 #pragma pack(pop)

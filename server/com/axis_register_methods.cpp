@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "server/com/system_status_methods.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/manual_axis_commands.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
-#include "server/com/system_status_methods.h"
 
 namespace {
 
@@ -121,8 +121,8 @@ void SetSampledName(std::string_view name) {
 }  // namespace
 
 bool ReadRegisterCodeOf(int kind, uint8_t* code) {
-  static constexpr uint8_t kLow[] = {2, 1, 14, 6, 7, 9, 17, 15, 20, 19, 16, 21, 0,
-                                     23, 24, 22, 18, 3, 4, 5, 8, 10, 11, 12, 13};
+  static constexpr uint8_t kLow[] = {2,  1,  14, 6,  7, 9, 17, 15, 20, 19, 16, 21, 0,
+                                     23, 24, 22, 18, 3, 4, 5,  8,  10, 11, 12, 13};
   if (kind >= 0 && kind <= 24) {
     *code = kLow[kind];
   } else if (kind >= 25 && kind <= 28) {
@@ -194,7 +194,8 @@ int ReadAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumbe
     }
     record.registerCode = code;
 
-    const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleReadType);
+    const ModuleTake take =
+        OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleReadType);
     if (take.taken) {
       if (take.answer != 0) return Refuse(piError, kRefused);
       SetValue(pdValue, record.entries[0].value);
@@ -204,7 +205,8 @@ int ReadAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumbe
   }
   if (IsSercosKind(iKindRegister)) {
     double value = 0.0;
-    if (sercosAxis < 0 || !g_services.load()->ReadSercosParameter(sercosAxis, iKindRegister - 90, &value)) {
+    if (sercosAxis < 0 ||
+        !g_services.load()->ReadSercosParameter(sercosAxis, iKindRegister - 90, &value)) {
       return Refuse(piError, kRefused);
     }
     SetValue(pdValue, value);
@@ -241,7 +243,8 @@ int WriteAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumb
   }
   record.registerCode = iMode != 0 ? static_cast<uint8_t>(code | kWriteModeBit) : code;
   record.entries[0].value = dValue;
-  const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleWriteType);
+  const ModuleTake take =
+      OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleWriteType);
   if (!take.taken) SendDriverCommand(&record.header);
   const int16_t status = take.taken ? take.answer : record.header.status;
   return status == 0 ? 0 : Refuse(piError, kRefused);

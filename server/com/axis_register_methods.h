@@ -36,7 +36,7 @@ struct AxisRegisterRecord {
 struct AxisBufferRecord {
   VosDrvCommandRecord header;  // id -1, length 8032
   uint8_t reserved0[2] = {};
-  int16_t sampleCount = 0;     // answer
+  int16_t sampleCount = 0;  // answer
   uint8_t reserved1[4] = {};
   int32_t valuesPerSample = 3;  // 3 on the way in; the answer's values per sample
   uint8_t reserved2[8] = {};

@@ -1,12 +1,13 @@
 // ReadSystemConfiguration and EditSystemConfiguration: the general sections of sistema.txt,
 // read from and written to the file itself (the running server keeps what it loaded).
+#include "server/com/configuration_methods.h"
+
 #include <string_view>
 
 #include "platform/win32/atomic_file.h"
 #include "platform/win32/profile_batch.h"
 #include "platform/win32/profile_document.h"
 #include "platform/win32/text.h"
-#include "server/com/configuration_methods.h"
 #include "server/com/configuration_text.h"
 #include "server/config/system_elements.h"
 
@@ -28,7 +29,8 @@ const std::vector<GeneralSection>& GeneralSections() {
        {"Campionatura", "TickMicro", "NumeriDecimali", "NumeriCifre", "TolleranzaCerchio", "KN",
         "NUMBER_SAMPLE_SWITCH_PORT", "FALSETRUE_LOGIC_SAMPLE_SWITCH", "SegnalePotenza",
         "RitardoPotenza", "NumeroLocali"}},
-      {"ParametriCNC", {"Z_offsetTavola", "Y_offsetTavola", "X_offsetTavola", "Speed", "Feed", "Rapido"}},
+      {"ParametriCNC",
+       {"Z_offsetTavola", "Y_offsetTavola", "X_offsetTavola", "Speed", "Feed", "Rapido"}},
       {"ParametriPLC", {"StringaLancio"}},
       {"AbbinamentoAssiTeste",
        {"Base_X", "Base_Y", "Base_Z", "Base_A", "Base_B", "Base_C", "Base_U", "Base_V", "Base_W"}},
@@ -39,29 +41,53 @@ const std::vector<GeneralSection>& GeneralSections() {
 // Settings sections the server reads besides the general four: a client may edit these and
 // no others, so that an edit can never break an element block.
 constexpr std::string_view kOtherSettingsSections[] = {
-    "TCP-IO", "ParametriAUTOMAZIONE", "Sercos", "SercosIII", "EtherCAT_RemapInput",
-    "EtherCAT_RemapOutput", "ParametriTORNIO", "ParametriForatrice"};
+    "TCP-IO",          "ParametriAUTOMAZIONE", "Sercos",
+    "SercosIII",       "EtherCAT_RemapInput",  "EtherCAT_RemapOutput",
+    "ParametriTORNIO", "ParametriForatrice"};
 
 // The head sections, as the CNC heads name them; the lathe and drilling heads append
 // "TORNIO" / "_TORNIO" and "Foratrice" / "_Foratrice".
-constexpr std::string_view kHeadSections[] = {
-    "AbbinaNonContinuo", "AbbinamentoAssiTeste", "AbbinamentoCORREZ",
-    "AbbinamentoChiaveInputControllo", "AbbinamentoDATA_TOOL", "AbbinamentoDirectoryPP",
-    "AbbinamentoFUNZIONI_MG", "AbbinamentoFileDB", "AbbinamentoFileServizi", "AbbinamentoInch",
-    "AbbinamentoInputAnalogicoCicloFisso", "AbbinamentoInputDigitaleCicloFisso",
-    "AbbinamentoInputDigitaleControllo", "AbbinamentoMandrinoTeste",
-    "AbbinamentoMaxForiMinuto", "AbbinamentoNomeProcesso", "AbbinamentoNumeroBitControllo",
-    "AbbinamentoNumeroTesta", "AbbinamentoORIGINI", "AbbinamentoOutputAnalogicoCicloFisso",
-    "AbbinamentoOutputDigitaleCicloFisso", "AbbinamentoOutputDigitaleControllo",
-    "AbbinamentoPARAMETRI", "AbbinamentoRefrigerantePrincipale",
-    "AbbinamentoRefrigeranteSecondario", "AbbinamentoTOOL", "AsseXRadiale", "Interprete",
-    "NamePartProgramTool", "PartProgram", "PartProgramMotion", "TipologiaMacchina",
-    "ToolPreparatorio", "ParametriGenerali", "ParametriPLC"};
+constexpr std::string_view kHeadSections[] = {"AbbinaNonContinuo",
+                                              "AbbinamentoAssiTeste",
+                                              "AbbinamentoCORREZ",
+                                              "AbbinamentoChiaveInputControllo",
+                                              "AbbinamentoDATA_TOOL",
+                                              "AbbinamentoDirectoryPP",
+                                              "AbbinamentoFUNZIONI_MG",
+                                              "AbbinamentoFileDB",
+                                              "AbbinamentoFileServizi",
+                                              "AbbinamentoInch",
+                                              "AbbinamentoInputAnalogicoCicloFisso",
+                                              "AbbinamentoInputDigitaleCicloFisso",
+                                              "AbbinamentoInputDigitaleControllo",
+                                              "AbbinamentoMandrinoTeste",
+                                              "AbbinamentoMaxForiMinuto",
+                                              "AbbinamentoNomeProcesso",
+                                              "AbbinamentoNumeroBitControllo",
+                                              "AbbinamentoNumeroTesta",
+                                              "AbbinamentoORIGINI",
+                                              "AbbinamentoOutputAnalogicoCicloFisso",
+                                              "AbbinamentoOutputDigitaleCicloFisso",
+                                              "AbbinamentoOutputDigitaleControllo",
+                                              "AbbinamentoPARAMETRI",
+                                              "AbbinamentoRefrigerantePrincipale",
+                                              "AbbinamentoRefrigeranteSecondario",
+                                              "AbbinamentoTOOL",
+                                              "AsseXRadiale",
+                                              "Interprete",
+                                              "NamePartProgramTool",
+                                              "PartProgram",
+                                              "PartProgramMotion",
+                                              "TipologiaMacchina",
+                                              "ToolPreparatorio",
+                                              "ParametriGenerali",
+                                              "ParametriPLC"};
 
 bool IsHeadSection(std::string_view name) {
   for (std::string_view head : kHeadSections) {
     if (win32::EqualsNoCase(name, head)) return true;
-    if (name.size() <= head.size() || !win32::EqualsNoCase(name.substr(0, head.size()), head)) continue;
+    if (name.size() <= head.size() || !win32::EqualsNoCase(name.substr(0, head.size()), head))
+      continue;
     const std::string_view suffix = name.substr(head.size());
     for (std::string_view s : {"TORNIO", "_TORNIO", "Foratrice", "_Foratrice"}) {
       if (win32::EqualsNoCase(suffix, s)) return true;
@@ -72,20 +98,23 @@ bool IsHeadSection(std::string_view name) {
 
 // The section's name is also an element's: case does not count in the file.
 bool NamesAnElement(std::string_view section) {
-  auto same = [section](const char* name) { return name[0] != '\0' && win32::EqualsNoCase(section, name); };
+  auto same = [section](const char* name) {
+    return name[0] != '\0' && win32::EqualsNoCase(section, name);
+  };
   for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
     if (AxisTable[i] && same(AxisTable[i]->name)) return true;
   }
   for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
-    if (VirtualAxesTable[i] && (same(VirtualAxesTable[i]->abscissaName) || same(VirtualAxesTable[i]->ordinateName))) {
+    if (VirtualAxesTable[i] &&
+        (same(VirtualAxesTable[i]->abscissaName) || same(VirtualAxesTable[i]->ordinateName))) {
       return true;
     }
   }
   for (int i = 0; i < SpindleCount && i < kSpindleTableSlots; ++i) {
     if (SpindleTable[i] && same(SpindleTable[i]->name)) return true;
   }
-  for (ElementKind kind : {ElementKind::DigitalInput, ElementKind::DigitalOutput, ElementKind::AnalogInput,
-                           ElementKind::AnalogOutput}) {
+  for (ElementKind kind : {ElementKind::DigitalInput, ElementKind::DigitalOutput,
+                           ElementKind::AnalogInput, ElementKind::AnalogOutput}) {
     const IoPointTable table = IoPointTableOf(kind);
     const int top = *table.top < table.slotCount ? *table.top : table.slotCount;
     for (int slot = 0; slot < top; ++slot) {
@@ -139,7 +168,8 @@ com::HRESULT ReadSystemConfiguration(int iKindObject, const com::BSTR& sNameSess
   } else {
     return Refuse(piError, static_cast<int>(SystemReadError::BadKindOrArray));
   }
-  if (!StoreTextArray(texts, pVarBSTR)) return Refuse(piError, static_cast<int>(SystemReadError::BadKindOrArray));
+  if (!StoreTextArray(texts, pVarBSTR))
+    return Refuse(piError, static_cast<int>(SystemReadError::BadKindOrArray));
   *piNumberBSTR = static_cast<int>(texts.size());
   return com::S_OK;
 }
@@ -152,7 +182,8 @@ com::HRESULT EditSystemConfiguration(const com::BSTR& sNameSession, const com::B
   const std::optional<std::string> key = ClientName(sEntry, kSystemTextBytes);
   const std::optional<std::string> value = ClientText(sParameter, kSystemTextBytes);
   const int failed = static_cast<int>(SystemEditError::WriteFailed);
-  if (!section || !key || !value || !IsEditableSettingsSection(*section)) return Refuse(piError, failed);
+  if (!section || !key || !value || !IsEditableSettingsSection(*section))
+    return Refuse(piError, failed);
   win32::ProfileSectionBatch batch;
   batch.section = *section;
   batch.steps.push_back({win32::ProfileBatchStep::Action::Write, *key, *value});

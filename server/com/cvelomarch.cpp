@@ -9,17 +9,17 @@
 #include "server/com/drill_list_methods.h"
 #include "server/com/event_signal_methods.h"
 #include "server/com/io_methods.h"
-#include "server/iso/iso_channel_control.h"
-#include "server/iso/iso_event_wait.h"
 #include "server/com/iso_program_methods.h"
-#include "server/devicelink/manual_axis_commands.h"
-#include "server/com/process_methods.h"
 #include "server/com/plc_sample_method.h"
+#include "server/com/process_methods.h"
 #include "server/com/server_module.h"
-#include "server/records/server_globals.h"
 #include "server/com/subsystem_registry_methods.h"
 #include "server/com/system_status_methods.h"
 #include "server/com/wait_io_method.h"
+#include "server/devicelink/manual_axis_commands.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_event_wait.h"
+#include "server/records/server_globals.h"
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
 #include "server/com/configuration_methods.h"
 #endif
@@ -66,8 +66,15 @@ void ClearOut(T* out) {
 // Sub-systems of the CNC, lathe and drilling heads, by number or addressed by number.
 bool IsHeadSubSystem(int number) {
   switch (number) {
-    case 2: case 4: case 5: case -2: case -4: case -5: return true;
-    default: return false;
+    case 2:
+    case 4:
+    case 5:
+    case -2:
+    case -4:
+    case -5:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -135,7 +142,8 @@ CVelomarch::~CVelomarch() {
   TheServerModule().Unlock();
 }
 
-com::HRESULT CVelomarch::QueryInterface(const com::IID& iid, std::shared_ptr<com::IUnknown>* object) {
+com::HRESULT CVelomarch::QueryInterface(const com::IID& iid,
+                                        std::shared_ptr<com::IUnknown>* object) {
   if (iid == com::IID_IUnknown || iid == com::IID_IVelomarch || iid == com::IID_IDispatch ||
       iid == com::IID_IConnectionPointContainer || iid == com::IID_IConnectionPoint) {
     *object = shared_from_this();
@@ -170,15 +178,14 @@ com::HRESULT CVelomarch::Unadvise(uint32_t cookie) { return ServerSinkTable().Un
 
 void CVelomarch::FireEvento(int16_t kind, std::string_view text, double value) {
   if (kind == 1 && OfferEventToIsoChannels(text, value)) return;
-  ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
-    sink.Evento(kind, ToBstr(text), value);
-  });
+  ServerSinkTable().ForEachSink(
+      [&](com::_IVelomarchEventi& sink) { sink.Evento(kind, ToBstr(text), value); });
 }
 
-void CVelomarch::FireEventoDoppio(int16_t kind, std::string_view text, double value1, double value2) {
-  ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
-    sink.EventoDoppio(kind, ToBstr(text), value1, value2);
-  });
+void CVelomarch::FireEventoDoppio(int16_t kind, std::string_view text, double value1,
+                                  double value2) {
+  ServerSinkTable().ForEachSink(
+      [&](com::_IVelomarchEventi& sink) { sink.EventoDoppio(kind, ToBstr(text), value1, value2); });
 }
 
 void CVelomarch::FireEventoArray(int16_t kind, std::span<const uint8_t> bytes) {
@@ -241,8 +248,8 @@ void CVelomarch::FireEventError(int16_t code, std::span<const double> values,
   for (size_t i = 0; i < nt; ++i) t[i] = texts[i];
   ServerSinkTable().ForEachSink([&](com::_IVelomarchEventi& sink) {
     sink.EventError(code, static_cast<short>(nv), v[0], v[1], v[2], v[3], v[4],
-                    static_cast<short>(nt), ToBstr(t[0]), ToBstr(t[1]), ToBstr(t[2]),
-                    ToBstr(t[3]), ToBstr(t[4]));
+                    static_cast<short>(nt), ToBstr(t[0]), ToBstr(t[1]), ToBstr(t[2]), ToBstr(t[3]),
+                    ToBstr(t[4]));
   });
 }
 
@@ -263,11 +270,18 @@ com::HRESULT CVelomarch::Test(short iTestNumber) {
 
 // ---- system configuration and event log ----
 
-com::HRESULT CVelomarch::GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsgRetrieve, com::VARIANT* pMsg, int* piNumberElementMsg, int* piError) {
+com::HRESULT CVelomarch::GetEventsLogFile(int iKindCommand, int iNumberMsg,
+                                          int* piNumberMsgRetrieve, com::VARIANT* pMsg,
+                                          int* piNumberElementMsg, int* piError) {
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
-  return ::GetEventsLogFile(iKindCommand, iNumberMsg, piNumberMsgRetrieve, pMsg, piNumberElementMsg, piError);
+  return ::GetEventsLogFile(iKindCommand, iNumberMsg, piNumberMsgRetrieve, pMsg, piNumberElementMsg,
+                            piError);
 #else
-  (void)iKindCommand; (void)iNumberMsg; (void)piNumberMsgRetrieve; (void)pMsg; (void)piNumberElementMsg;
+  (void)iKindCommand;
+  (void)iNumberMsg;
+  (void)piNumberMsgRetrieve;
+  (void)pMsg;
+  (void)piNumberElementMsg;
   return RefuseWithError(piError);
 #endif
 }
@@ -281,47 +295,78 @@ com::HRESULT CVelomarch::DeleteEventsLOGFILE(int iNumberMsg, int* piError) {
 #endif
 }
 
-com::HRESULT CVelomarch::ReadSystemConfiguration(int iKindObject, const com::BSTR& sNameSession, int* piNumberBSTR, com::VARIANT* pVarBSTR, int* piError) {
+com::HRESULT CVelomarch::ReadSystemConfiguration(int iKindObject, const com::BSTR& sNameSession,
+                                                 int* piNumberBSTR, com::VARIANT* pVarBSTR,
+                                                 int* piError) {
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::ReadSystemConfiguration(iKindObject, sNameSession, piNumberBSTR, pVarBSTR, piError);
 #else
-  (void)iKindObject; (void)sNameSession; (void)piNumberBSTR; (void)pVarBSTR;
+  (void)iKindObject;
+  (void)sNameSession;
+  (void)piNumberBSTR;
+  (void)pVarBSTR;
   return RefuseWithError(piError);
 #endif
 }
 
-com::HRESULT CVelomarch::EditSystemConfiguration(const com::BSTR& sNameSession, const com::BSTR& sEntry, const com::BSTR& sParameter, int* piError) {
+com::HRESULT CVelomarch::EditSystemConfiguration(const com::BSTR& sNameSession,
+                                                 const com::BSTR& sEntry,
+                                                 const com::BSTR& sParameter, int* piError) {
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::EditSystemConfiguration(sNameSession, sEntry, sParameter, piError);
 #else
-  (void)sNameSession; (void)sEntry; (void)sParameter;
+  (void)sNameSession;
+  (void)sEntry;
+  (void)sParameter;
   return RefuseWithError(piError);
 #endif
 }
 
-com::HRESULT CVelomarch::GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR, com::VARIANT* pVarBSTR, int* piError) {
+com::HRESULT CVelomarch::GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
+                                                     com::VARIANT* pVarBSTR, int* piError) {
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::GetNumberAndNameKindElement(iKindOfElement, piNumberBSTR, pVarBSTR, piError);
 #else
-  (void)iKindOfElement; (void)piNumberBSTR; (void)pVarBSTR;
+  (void)iKindOfElement;
+  (void)piNumberBSTR;
+  (void)pVarBSTR;
   return RefuseWithError(piError);
 #endif
 }
 
-com::HRESULT CVelomarch::ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const com::BSTR& sName, int* piNumberBSTR, com::VARIANT* pVarBSTR, int* piError) {
+com::HRESULT CVelomarch::ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName,
+                                                  int iNumber, const com::BSTR& sName,
+                                                  int* piNumberBSTR, com::VARIANT* pVarBSTR,
+                                                  int* piError) {
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
-  return ::ReadElementConfiguration(iKindOfElement, iModeNumberOrName, iNumber, sName, piNumberBSTR, pVarBSTR, piError);
+  return ::ReadElementConfiguration(iKindOfElement, iModeNumberOrName, iNumber, sName, piNumberBSTR,
+                                    pVarBSTR, piError);
 #else
-  (void)iKindOfElement; (void)iModeNumberOrName; (void)iNumber; (void)sName; (void)piNumberBSTR; (void)pVarBSTR;
+  (void)iKindOfElement;
+  (void)iModeNumberOrName;
+  (void)iNumber;
+  (void)sName;
+  (void)piNumberBSTR;
+  (void)pVarBSTR;
   return RefuseWithError(piError);
 #endif
 }
 
-com::HRESULT CVelomarch::EditElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const com::BSTR& sName, int iMode, const com::BSTR& sEntry, const com::BSTR& sParameter, int* piError) {
+com::HRESULT CVelomarch::EditElementConfiguration(int iKindOfElement, int iModeNumberOrName,
+                                                  int iNumber, const com::BSTR& sName, int iMode,
+                                                  const com::BSTR& sEntry,
+                                                  const com::BSTR& sParameter, int* piError) {
 #if VELOMARCH_HAS_CONFIGURATION_METHODS
-  return ::EditElementConfiguration(iKindOfElement, iModeNumberOrName, iNumber, sName, iMode, sEntry, sParameter, piError);
+  return ::EditElementConfiguration(iKindOfElement, iModeNumberOrName, iNumber, sName, iMode,
+                                    sEntry, sParameter, piError);
 #else
-  (void)iKindOfElement; (void)iModeNumberOrName; (void)iNumber; (void)sName; (void)iMode; (void)sEntry; (void)sParameter;
+  (void)iKindOfElement;
+  (void)iModeNumberOrName;
+  (void)iNumber;
+  (void)sName;
+  (void)iMode;
+  (void)sEntry;
+  (void)sParameter;
   return RefuseWithError(piError);
 #endif
 }
@@ -329,8 +374,11 @@ com::HRESULT CVelomarch::EditElementConfiguration(int iKindOfElement, int iModeN
 // ---- the methods, forwarded to their own functions; those this server does not offer yet
 // answer result 1, piError 1, outs cleared as their algorithms clear them before they refuse ----
 
-com::HRESULT CVelomarch::GetInformations(int* piStatus, int* piNumberSampleError, double* pdTimeSample, double* pdTimeUsed) {
-  return GetInformationsMethod(piStatus, piNumberSampleError, pdTimeSample, pdTimeUsed) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::GetInformations(int* piStatus, int* piNumberSampleError,
+                                         double* pdTimeSample, double* pdTimeUsed) {
+  return GetInformationsMethod(piStatus, piNumberSampleError, pdTimeSample, pdTimeUsed) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSystemStatus(int* piStatus) {
@@ -341,16 +389,33 @@ com::HRESULT CVelomarch::SystemCommand(int iCommand) {
   return SystemCommandMethod(iCommand) == 0 ? com::S_OK : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::ReadAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindRegister, double* pdValue, int* piError) {
-  return ReadAxisRegisterMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iKindRegister, pdValue, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::ReadAxisRegister(int iKindName, const com::BSTR& sAxisName,
+                                          int iNumberAxis, int iKindRegister, double* pdValue,
+                                          int* piError) {
+  return ReadAxisRegisterMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iKindRegister,
+                                pdValue, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::WriteAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindRegister, int iMode, double dValue, int* piError) {
-  return WriteAxisRegisterMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iKindRegister, iMode, dValue, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::WriteAxisRegister(int iKindName, const com::BSTR& sAxisName,
+                                           int iNumberAxis, int iKindRegister, int iMode,
+                                           double dValue, int* piError) {
+  return WriteAxisRegisterMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iKindRegister, iMode,
+                                 dValue, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::StartAxisBuffer(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iNumberRegister, int iKindRegister1, int iKindRegister2, int iKindRegister3, int iKindRegister4, int* piError) {
-  return StartAxisBufferMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iNumberRegister, iKindRegister1, iKindRegister2, iKindRegister3, iKindRegister4, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::StartAxisBuffer(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
+                                         int iNumberRegister, int iKindRegister1,
+                                         int iKindRegister2, int iKindRegister3, int iKindRegister4,
+                                         int* piError) {
+  return StartAxisBufferMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iNumberRegister,
+                               iKindRegister1, iKindRegister2, iKindRegister3, iKindRegister4,
+                               piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ReadAxesBuffer(com::VARIANT* pVar, int* piNumberElements, int* piError) {
@@ -365,160 +430,343 @@ com::HRESULT CVelomarch::StopAxisBuffer(int* piError) {
   return StopAxisBufferMethod(piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::SendCommandAxis(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iKindCommand, double dPosition, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
-  return SendCommandAxisMethod(this, iKindName, sAxisName.ToCp1252(), iNumberAxis, iKindCommand, dPosition, iMode, dVelocity, dAcceleration, dDecelleration, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::SendCommandAxis(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
+                                         int iKindCommand, double dPosition, int iMode,
+                                         double dVelocity, double dAcceleration,
+                                         double dDecelleration, int* piError) {
+  return SendCommandAxisMethod(this, iKindName, sAxisName.ToCp1252(), iNumberAxis, iKindCommand,
+                               dPosition, iMode, dVelocity, dAcceleration, dDecelleration,
+                               piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::ChangeOnFlyDinamicParameterAxis(int iKindName, const com::BSTR& sAxisName, int iNumberAxis, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
-  return ChangeOnFlyDinamicParameterAxisMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iMode, dVelocity, dAcceleration, dDecelleration, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::ChangeOnFlyDinamicParameterAxis(int iKindName, const com::BSTR& sAxisName,
+                                                         int iNumberAxis, int iMode,
+                                                         double dVelocity, double dAcceleration,
+                                                         double dDecelleration, int* piError) {
+  return ChangeOnFlyDinamicParameterAxisMethod(iKindName, sAxisName.ToCp1252(), iNumberAxis, iMode,
+                                               dVelocity, dAcceleration, dDecelleration,
+                                               piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::OpenHandleAxes(int* piHandle, int* piError) {
   return OpenHandleAxesMethod(piHandle, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::CommandMotionAxes(int iHandle, const com::BSTR& sCommand, const com::BSTR& sParameters, int iNotifyRequest, int* piError, int iCookie) {
-  return CommandMotionAxesMethod(iHandle, sCommand.ToCp1252(), sParameters.ToCp1252(), iNotifyRequest, piError, iCookie) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::CommandMotionAxes(int iHandle, const com::BSTR& sCommand,
+                                           const com::BSTR& sParameters, int iNotifyRequest,
+                                           int* piError, int iCookie) {
+  return CommandMotionAxesMethod(iHandle, sCommand.ToCp1252(), sParameters.ToCp1252(),
+                                 iNotifyRequest, piError, iCookie) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::CloseHandleAxes(int iHandle, int* piError) {
   return CloseHandleAxesMethod(iHandle, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::ChangeDinamicParameterSystem(double dVelocity, double dAcceleration, double dDecelleration, double dVelocityPerc, double dAccelerationPerc, double dDecellerationPerc, int* piError) {
-  return ChangeDinamicParameterSystemMethod(dVelocity, dAcceleration, dDecelleration, dVelocityPerc, dAccelerationPerc, dDecellerationPerc, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::ChangeDinamicParameterSystem(double dVelocity, double dAcceleration,
+                                                      double dDecelleration, double dVelocityPerc,
+                                                      double dAccelerationPerc,
+                                                      double dDecellerationPerc, int* piError) {
+  return ChangeDinamicParameterSystemMethod(dVelocity, dAcceleration, dDecelleration, dVelocityPerc,
+                                            dAccelerationPerc, dDecellerationPerc, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double* pdValue, int* piError) {
-  return ReadIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, pdValue, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                                int iKindValue, double* pdValue, int* piError) {
+  return ReadIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, pdValue,
+                      piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValue, int* piError) {
-  return WriteIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, dValue, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO,
+                                 int iKindIO, int iKindValue, double dValue, int* piError) {
+  return WriteIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, dValue,
+                       piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::WaitIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValueLow, double dValueHigth, double dTimeSec, int iNotifyRequest, int* piError) {
-  return WaitIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, dValueLow, dValueHigth,
-                      dTimeSec, iNotifyRequest, piError) == 0
-             ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::WaitIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                                int iKindValue, double dValueLow, double dValueHigth,
+                                double dTimeSec, int iNotifyRequest, int* piError) {
+  return WaitIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, dValueLow,
+                      dValueHigth, dTimeSec, iNotifyRequest, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemStatus(int iNumberSubSystem, int* piStatus, int* piError) {
-  return GetSubSystemStatusMethod(iNumberSubSystem, piStatus, piError) == 0 ? com::S_OK : com::S_FALSE;
+  return GetSubSystemStatusMethod(iNumberSubSystem, piStatus, piError) == 0 ? com::S_OK
+                                                                            : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::SubSystemCommand(int iNumberSubSystem, const com::BSTR& sCommandStr, const com::BSTR& sParameterStr, int iNumberParameterDouble, com::VARIANT* pdVarParameter, int* piError) {
-  (void)sParameterStr; (void)pdVarParameter;  // not used by any word
-  return SubSystemCommandMethod(iNumberSubSystem, sCommandStr.ToCp1252(), iNumberParameterDouble, piError) == 0
-             ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::SubSystemCommand(int iNumberSubSystem, const com::BSTR& sCommandStr,
+                                          const com::BSTR& sParameterStr,
+                                          int iNumberParameterDouble, com::VARIANT* pdVarParameter,
+                                          int* piError) {
+  (void)sParameterStr;
+  (void)pdVarParameter;  // not used by any word
+  return SubSystemCommandMethod(iNumberSubSystem, sCommandStr.ToCp1252(), iNumberParameterDouble,
+                                piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int* piNumberValue, com::VARIANT* pVar, int* piError) {
-  switch (GetSubSystemRegistryMethod(iNumberSubSystem, sNameRegistry.ToCp1252(), iFirstElementRegistry,
-                                     iLastElementRegistry, piNumberValue, pVar, piError)) {
-    case RegistryOutcome::Done: return com::S_OK;
-    case RegistryOutcome::Refused: return com::S_FALSE;
-    case RegistryOutcome::NotOffered: break;
+com::HRESULT CVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
+                                              int iFirstElementRegistry, int iLastElementRegistry,
+                                              int* piNumberValue, com::VARIANT* pVar,
+                                              int* piError) {
+  switch (GetSubSystemRegistryMethod(iNumberSubSystem, sNameRegistry.ToCp1252(),
+                                     iFirstElementRegistry, iLastElementRegistry, piNumberValue,
+                                     pVar, piError)) {
+    case RegistryOutcome::Done:
+      return com::S_OK;
+    case RegistryOutcome::Refused:
+      return com::S_FALSE;
+    case RegistryOutcome::NotOffered:
+      break;
   }
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)iNumberValue; (void)pVar;
+com::HRESULT CVelomarch::SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
+                                              int iFirstElementRegistry, int iLastElementRegistry,
+                                              int iNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem;
+  (void)sNameRegistry;
+  (void)iFirstElementRegistry;
+  (void)iLastElementRegistry;
+  (void)iNumberValue;
+  (void)pVar;
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::GetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int* piNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem; (void)sNameArray; (void)pVar;
+com::HRESULT CVelomarch::GetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray,
+                                           int iFirstElementArrayI, int iLastElementArrayI,
+                                           int iFirstElementArrayJ, int iLastElementArrayJ,
+                                           int* piNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem;
+  (void)sNameArray;
+  (void)pVar;
   // The count is cleared only once both ranges are in order.
-  if (iLastElementArrayI >= iFirstElementArrayI && iLastElementArrayJ >= iFirstElementArrayJ) ClearOut(piNumberValue);
+  if (iLastElementArrayI >= iFirstElementArrayI && iLastElementArrayJ >= iFirstElementArrayJ)
+    ClearOut(piNumberValue);
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::SetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int iNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem; (void)sNameArray; (void)iFirstElementArrayI; (void)iLastElementArrayI; (void)iFirstElementArrayJ; (void)iLastElementArrayJ; (void)iNumberValue; (void)pVar;
+com::HRESULT CVelomarch::SetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray,
+                                           int iFirstElementArrayI, int iLastElementArrayI,
+                                           int iFirstElementArrayJ, int iLastElementArrayJ,
+                                           int iNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem;
+  (void)sNameArray;
+  (void)iFirstElementArrayI;
+  (void)iLastElementArrayI;
+  (void)iFirstElementArrayJ;
+  (void)iLastElementArrayJ;
+  (void)iNumberValue;
+  (void)pVar;
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, com::VARIANT* pVarParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)sParameterProcess; (void)iNumberParameter;
+com::HRESULT CVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                              const com::BSTR& sNameProcess,
+                                              const com::BSTR& sParameterProcess, int iMaskMode,
+                                              int iNumberParameter, com::VARIANT* pVarParameter,
+                                              int iKeyNotifyEndProcess, int* piError, int iCookie) {
+  (void)sParameterProcess;
+  (void)iNumberParameter;
   const std::vector<double> parameters = VariantDoubles(pVarParameter);
-  return ExecSubSystemProcessMethod(iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(), iMaskMode, parameters, iKeyNotifyEndProcess, piError, iCookie) == 0 ? com::S_OK : com::S_FALSE;
+  return ExecSubSystemProcessMethod(iNumberSubSystem, sPathProcess.ToCp1252(),
+                                    sNameProcess.ToCp1252(), iMaskMode, parameters,
+                                    iKeyNotifyEndProcess, piError, iCookie) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::KillSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, int* piError) {
-  return KillSubSystemProcessMethod(iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(), piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::KillSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                              const com::BSTR& sNameProcess, int* piError) {
+  return KillSubSystemProcessMethod(iNumberSubSystem, sPathProcess.ToCp1252(),
+                                    sNameProcess.ToCp1252(), piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess, com::VARIANT* pVarPathAndNameProcess, int* piError) {
-  return GetSubSystemRunningProcessesVariant(iNumberSubSystem, piNumberProcess, pVarPathAndNameProcess, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess,
+                                                      com::VARIANT* pVarPathAndNameProcess,
+                                                      int* piError) {
+  return GetSubSystemRunningProcessesVariant(iNumberSubSystem, piNumberProcess,
+                                             pVarPathAndNameProcess, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::GetSubSystemProcessRegistry(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int* pNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)iKindRegistry; (void)pVar;
+com::HRESULT CVelomarch::GetSubSystemProcessRegistry(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry,
+    int iKindRegistry, int* pNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem;
+  (void)sPathProcess;
+  (void)sNameProcess;
+  (void)sNameRegistry;
+  (void)iFirstElementRegistry;
+  (void)iLastElementRegistry;
+  (void)iKindRegistry;
+  (void)pVar;
   ClearOut(pNumberValue);
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::SetSubSystemProcessRegistry(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int iNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameRegistry; (void)iFirstElementRegistry; (void)iLastElementRegistry; (void)iKindRegistry; (void)iNumberValue; (void)pVar;
+com::HRESULT CVelomarch::SetSubSystemProcessRegistry(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry,
+    int iKindRegistry, int iNumberValue, com::VARIANT* pVar, int* piError) {
+  (void)iNumberSubSystem;
+  (void)sPathProcess;
+  (void)sNameProcess;
+  (void)sNameRegistry;
+  (void)iFirstElementRegistry;
+  (void)iLastElementRegistry;
+  (void)iKindRegistry;
+  (void)iNumberValue;
+  (void)pVar;
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::GetSubSystemProcessParameters(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int* piNumberValue, com::VARIANT* pdVar, int* piError) {
-  (void)sPathProcess; (void)sNameProcess; (void)iKindParameter;
-  switch (GetSubSystemProcessParametersMethod(iNumberSubSystem, sNameParameter.ToCp1252(), iFirstParameter,
-                                              iLastParameter, piNumberValue, pdVar, piError)) {
-    case ProcessParametersOutcome::Done: return com::S_OK;
-    case ProcessParametersOutcome::Refused: return com::S_FALSE;
-    case ProcessParametersOutcome::NotOffered: break;
+com::HRESULT CVelomarch::GetSubSystemProcessParameters(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
+    int* piNumberValue, com::VARIANT* pdVar, int* piError) {
+  (void)sPathProcess;
+  (void)sNameProcess;
+  (void)iKindParameter;
+  switch (GetSubSystemProcessParametersMethod(iNumberSubSystem, sNameParameter.ToCp1252(),
+                                              iFirstParameter, iLastParameter, piNumberValue, pdVar,
+                                              piError)) {
+    case ProcessParametersOutcome::Done:
+      return com::S_OK;
+    case ProcessParametersOutcome::Refused:
+      return com::S_FALSE;
+    case ProcessParametersOutcome::NotOffered:
+      break;
   }
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::SetSubSystemProcessParameters(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int iNumberValueDouble, com::VARIANT* pdVar, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)iFirstParameter; (void)iLastParameter; (void)iKindParameter; (void)iNumberValueDouble; (void)pdVar;
+com::HRESULT CVelomarch::SetSubSystemProcessParameters(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
+    int iNumberValueDouble, com::VARIANT* pdVar, int* piError) {
+  (void)iNumberSubSystem;
+  (void)sPathProcess;
+  (void)sNameProcess;
+  (void)sNameParameter;
+  (void)iFirstParameter;
+  (void)iLastParameter;
+  (void)iKindParameter;
+  (void)iNumberValueDouble;
+  (void)pdVar;
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::ExecSubSystemInstruction(int iNumberSubSystem, const com::BSTR& sNameInstruction, const com::BSTR& sParameterInstruction, int iMaskMode, int iNumberParameter, com::VARIANT* pdVarParameter, int iKeyInstructionIdentify, int iKeyNotifyEndInstruction, int* piError, int iCookie) {
-  (void)iNumberSubSystem; (void)sNameInstruction; (void)sParameterInstruction; (void)iMaskMode; (void)iNumberParameter; (void)pdVarParameter; (void)iKeyInstructionIdentify; (void)iKeyNotifyEndInstruction; (void)iCookie;
+com::HRESULT CVelomarch::ExecSubSystemInstruction(
+    int iNumberSubSystem, const com::BSTR& sNameInstruction, const com::BSTR& sParameterInstruction,
+    int iMaskMode, int iNumberParameter, com::VARIANT* pdVarParameter, int iKeyInstructionIdentify,
+    int iKeyNotifyEndInstruction, int* piError, int iCookie) {
+  (void)iNumberSubSystem;
+  (void)sNameInstruction;
+  (void)sParameterInstruction;
+  (void)iMaskMode;
+  (void)iNumberParameter;
+  (void)pdVarParameter;
+  (void)iKeyInstructionIdentify;
+  (void)iKeyNotifyEndInstruction;
+  (void)iCookie;
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify, int* piError) {
-  (void)iNumberSubSystem; (void)iKeyInstructionIdentify;
+com::HRESULT CVelomarch::KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify,
+                                                  int* piError) {
+  (void)iNumberSubSystem;
+  (void)iKeyInstructionIdentify;
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::SendOrClearSubSystemEventSignal(int iNumberSubSystem, const com::BSTR& sNameClassEvent, int iSetOrClear, int iNumberEvent, com::VARIANT* piVarEvent, int* piError) {
+com::HRESULT CVelomarch::SendOrClearSubSystemEventSignal(int iNumberSubSystem,
+                                                         const com::BSTR& sNameClassEvent,
+                                                         int iSetOrClear, int iNumberEvent,
+                                                         com::VARIANT* piVarEvent, int* piError) {
   const std::vector<double> events = VariantDoubles(piVarEvent);
-  return SendOrClearSubSystemEventSignalMethod(iNumberSubSystem, sNameClassEvent.ToCp1252(), iSetOrClear, iNumberEvent, events, piError) == 0 ? com::S_OK : com::S_FALSE;
+  return SendOrClearSubSystemEventSignalMethod(iNumberSubSystem, sNameClassEvent.ToCp1252(),
+                                               iSetOrClear, iNumberEvent, events, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::WriteServiceParameterAndContinue(int iNumberSubSystem, const com::BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, com::VARIANT* pVarParameter, int* piError) {
-  (void)sMsg; (void)lParam1; (void)iNumberParameter;
+com::HRESULT CVelomarch::WriteServiceParameterAndContinue(int iNumberSubSystem,
+                                                          const com::BSTR& sMsg, int lParam1,
+                                                          int lKey, int iNumberParameter,
+                                                          com::VARIANT* pVarParameter,
+                                                          int* piError) {
+  (void)sMsg;
+  (void)lParam1;
+  (void)iNumberParameter;
   const std::vector<double> values = VariantDoubles(pVarParameter);
-  return WriteServiceParameterAndContinueMethod(iNumberSubSystem, lKey, values, piError) == 0 ? com::S_OK : com::S_FALSE;
+  return WriteServiceParameterAndContinueMethod(iNumberSubSystem, lKey, values, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::ExecSubSystemSequence(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, com::tagLOCALI* pParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+com::HRESULT CVelomarch::ExecSubSystemSequence(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                               const com::BSTR& sNameProcess,
+                                               const com::BSTR& sParameterProcess, int iMaskMode,
+                                               int iNumberParameter, com::tagLOCALI* pParameter,
+                                               int iKeyNotifyEndProcess, int* piError,
+                                               int iCookie) {
   (void)sParameterProcess;
-  return ExecSubSystemSequenceMethod(iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(), iMaskMode, iNumberParameter, pParameter != nullptr ? pParameter->dLocali : nullptr, iKeyNotifyEndProcess, piError, iCookie) == 0 ? com::S_OK : com::S_FALSE;
+  return ExecSubSystemSequenceMethod(iNumberSubSystem, sPathProcess.ToCp1252(),
+                                     sNameProcess.ToCp1252(), iMaskMode, iNumberParameter,
+                                     pParameter != nullptr ? pParameter->dLocali : nullptr,
+                                     iKeyNotifyEndProcess, piError, iCookie) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes, int iKindName, com::VARIANT* pVarAxesName, com::VARIANT* pVarAxesNumber) {
-  (void)piHandle; (void)iKind; (void)iNumberAxes; (void)iKindName; (void)pVarAxesName; (void)pVarAxesNumber;
+com::HRESULT CVelomarch::DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes,
+                                              int iKindName, com::VARIANT* pVarAxesName,
+                                              com::VARIANT* pVarAxesNumber) {
+  (void)piHandle;
+  (void)iKind;
+  (void)iNumberAxes;
+  (void)iKindName;
+  (void)pVarAxesName;
+  (void)pVarAxesNumber;
   return com::S_OK;
 }
 
-com::HRESULT CVelomarch::LoadReferenceFrame(int iHandle, int iNumberReferenceFrame, int iKindParameter, int iNumberParameter, com::VARIANT* pVar) {
-  (void)iHandle; (void)iNumberReferenceFrame; (void)iKindParameter; (void)iNumberParameter; (void)pVar;
+com::HRESULT CVelomarch::LoadReferenceFrame(int iHandle, int iNumberReferenceFrame,
+                                            int iKindParameter, int iNumberParameter,
+                                            com::VARIANT* pVar) {
+  (void)iHandle;
+  (void)iNumberReferenceFrame;
+  (void)iKindParameter;
+  (void)iNumberParameter;
+  (void)pVar;
   return com::S_OK;
 }
 
 com::HRESULT CVelomarch::ActiveReferenceFrame(int iHandle, int iNumberReferenceFrame) {
-  (void)iHandle; (void)iNumberReferenceFrame;
+  (void)iHandle;
+  (void)iNumberReferenceFrame;
   return com::S_OK;
 }
 
@@ -528,112 +776,224 @@ com::HRESULT CVelomarch::CloseReferenceFrame(int iHandle) {
 }
 
 com::HRESULT CVelomarch::SetParamReferenceFrame(int iHandle, int iNumParam, double dVal) {
-  (void)iHandle; (void)iNumParam; (void)dVal;
+  (void)iHandle;
+  (void)iNumParam;
+  (void)dVal;
   return com::S_OK;
 }
 
 com::HRESULT CVelomarch::GetParamReferenceFrame(int iHandle, int iNumParam, double* pdVal) {
-  (void)iHandle; (void)iNumParam; (void)pdVal;
+  (void)iHandle;
+  (void)iNumParam;
+  (void)pdVal;
   return com::S_OK;
 }
 
-com::HRESULT CVelomarch::WriteServiceElementAndContinue(int iNumberSubSystem, const com::BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, com::tagELEMENTS* pElements, int* piError) {
-  (void)sMsg; (void)lParam1;
-  return WriteServiceElementAndContinueMethod(iNumberSubSystem, lKey, iNumberParameter, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::WriteServiceElementAndContinue(int iNumberSubSystem, const com::BSTR& sMsg,
+                                                        int lParam1, int lKey, int iNumberParameter,
+                                                        com::tagELEMENTS* pElements, int* piError) {
+  (void)sMsg;
+  (void)lParam1;
+  return WriteServiceElementAndContinueMethod(iNumberSubSystem, lKey, iNumberParameter,
+                                              pElements != nullptr ? pElements->dElements : nullptr,
+                                              piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, com::BSTR* sValue, int* piError) {
+com::HRESULT CVelomarch::ReadFieldIO(int iKindName, const com::BSTR& sIOName, int iNumberIO,
+                                     int iKindIO, int iKindValue, com::BSTR* sValue, int* piError) {
   std::string text;
-  const int result = ReadFieldIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, &text, piError);
+  const int result = ReadFieldIoMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO,
+                                       iKindValue, &text, piError);
   if (sValue != nullptr) *sValue = ToBstr(text);
   return result == 0 ? com::S_OK : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode, const com::BSTR& sPathProcess, const com::BSTR& sFileName, int iLineNumber, int* piError) {
-  (void)iNumberSubSystem; (void)iMode; (void)sPathProcess; (void)sFileName; (void)iLineNumber;
+com::HRESULT CVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode,
+                                       const com::BSTR& sPathProcess, const com::BSTR& sFileName,
+                                       int iLineNumber, int* piError) {
+  (void)iNumberSubSystem;
+  (void)iMode;
+  (void)sPathProcess;
+  (void)sFileName;
+  (void)iLineNumber;
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem, int* piNumberBreakPoint, com::VARIANT* pVarPathAndNameProcess, com::VARIANT* pVarRecordNumber, int* piError) {
-  (void)iNumberSubSystem; (void)pVarPathAndNameProcess; (void)pVarRecordNumber;
+com::HRESULT CVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem,
+                                                          int* piNumberBreakPoint,
+                                                          com::VARIANT* pVarPathAndNameProcess,
+                                                          com::VARIANT* pVarRecordNumber,
+                                                          int* piError) {
+  (void)iNumberSubSystem;
+  (void)pVarPathAndNameProcess;
+  (void)pVarRecordNumber;
   ClearOut(piNumberBreakPoint);
   return RefuseWithError(piError);
 }
 
 com::HRESULT CVelomarch::ChangeDinamicParameterSpeedSystem(double dVelocityPerc, int* piError) {
-  return ChangeDinamicParameterSpeedSystemMethod(dVelocityPerc, piError) == 0 ? com::S_OK : com::S_FALSE;
+  return ChangeDinamicParameterSpeedSystemMethod(dVelocityPerc, piError) == 0 ? com::S_OK
+                                                                              : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter, com::VARIANT* pVarParameter, const com::BSTR& sParNamesSequences, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)iKeyNotifyEndProcess; (void)iCookie;
-  return ExecIsoProgramMethod(piHandle, iNumTesta, iMaskMode, iNumberParameter, pVarParameter, sParNamesSequences.ToCp1252(), piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode,
+                                        int iNumberParameter, com::VARIANT* pVarParameter,
+                                        const com::BSTR& sParNamesSequences,
+                                        int iKeyNotifyEndProcess, int* piError, int iCookie) {
+  (void)iKeyNotifyEndProcess;
+  (void)iCookie;
+  return ExecIsoProgramMethod(piHandle, iNumTesta, iMaskMode, iNumberParameter, pVarParameter,
+                              sParNamesSequences.ToCp1252(), piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter, com::tagELEMENTS* pElements, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)iMode; (void)iNumberParameter; (void)iKeyNotifyEndProcess; (void)iCookie;
-  return SendIsoInstructionMethod(iHandle, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter,
+                                            com::tagELEMENTS* pElements, int iKeyNotifyEndProcess,
+                                            int* piError, int iCookie) {
+  (void)iMode;
+  (void)iNumberParameter;
+  (void)iKeyNotifyEndProcess;
+  (void)iCookie;
+  return SendIsoInstructionMethod(iHandle, pElements != nullptr ? pElements->dElements : nullptr,
+                                  piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)iKeyNotifyEndProcess; (void)iCookie;
+com::HRESULT CVelomarch::CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess,
+                                             int* piError, int iCookie) {
+  (void)iKeyNotifyEndProcess;
+  (void)iCookie;
   return CloseIsoInstructionMethod(iHandle, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  (void)iKeyNotifyEndProcess; (void)piError; (void)iCookie;  // piError is not written
+com::HRESULT CVelomarch::KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess,
+                                        int* piError, int iCookie) {
+  (void)iKeyNotifyEndProcess;
+  (void)piError;
+  (void)iCookie;  // piError is not written
   return KillIsoProgramMethod(iHandle) == 0 ? com::S_OK : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::GetIsoRegister(unsigned int iHandle, int iKindRegister, int* piNumberParameter, com::tagELEMENTS* pElements, int* piError) {
-  (void)iHandle; (void)iKindRegister; (void)piNumberParameter; (void)pElements; (void)piError;
+com::HRESULT CVelomarch::GetIsoRegister(unsigned int iHandle, int iKindRegister,
+                                        int* piNumberParameter, com::tagELEMENTS* pElements,
+                                        int* piError) {
+  (void)iHandle;
+  (void)iKindRegister;
+  (void)piNumberParameter;
+  (void)pElements;
+  (void)piError;
   return com::S_OK;
 }
 
-com::HRESULT CVelomarch::GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
-  (void)sPathProcess; (void)sNameProcess; (void)sNameParameter; (void)sValue;
+com::HRESULT CVelomarch::GetSubSystemProcessRecord(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
+  (void)sPathProcess;
+  (void)sNameProcess;
+  (void)sNameParameter;
+  (void)sValue;
   if (IsHeadSubSystem(iNumberSubSystem) && pElements != nullptr) *pElements = com::tagELEMENTS{};
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::WriteFieldDescription(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, const com::BSTR& sValue, int* piError) {
-  return WriteFieldDescriptionMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue, sValue.ToCp1252(), piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::WriteFieldDescription(int iKindName, const com::BSTR& sIOName,
+                                               int iNumberIO, int iKindIO, int iKindValue,
+                                               const com::BSTR& sValue, int* piError) {
+  return WriteFieldDescriptionMethod(iKindName, sIOName.ToCp1252(), iNumberIO, iKindIO, iKindValue,
+                                     sValue.ToCp1252(), piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::GetSystemParameters(int iKindParameter, com::tagELEMENTS* pElements, int* piError) {
-  return GetSystemParametersMethod(iKindParameter, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::GetSystemParameters(int iKindParameter, com::tagELEMENTS* pElements,
+                                             int* piError) {
+  return GetSystemParametersMethod(
+             iKindParameter, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::GetValueDebug(int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sLinea, const com::BSTR& sStringaSelezionata, int iNumLinea, double* dRetValue, int* piError) {
-  (void)iNumberSubSystem; (void)sPathProcess; (void)sNameProcess; (void)sLinea; (void)sStringaSelezionata; (void)iNumLinea;
+com::HRESULT CVelomarch::GetValueDebug(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                       const com::BSTR& sNameProcess, const com::BSTR& sLinea,
+                                       const com::BSTR& sStringaSelezionata, int iNumLinea,
+                                       double* dRetValue, int* piError) {
+  (void)iNumberSubSystem;
+  (void)sPathProcess;
+  (void)sNameProcess;
+  (void)sLinea;
+  (void)sStringaSelezionata;
+  (void)iNumLinea;
   ClearOut(dRetValue);
   return RefuseWithError(piError);
 }
 
-com::HRESULT CVelomarch::CreateDrillRoutList(int* piHandler, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess, const com::BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, com::tagLOCALI* pParameter, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
-  (void)sParameterProcess; (void)iMaskMode; (void)iNumberParameter; (void)pParameter; (void)iKeyNotifyEndFuntcion; (void)iCookie;
-  return CreateDrillRoutListMethod(piHandler, sPathProcess.ToCp1252().c_str(), sNameProcess.ToCp1252().c_str(), piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::CreateDrillRoutList(int* piHandler, const com::BSTR& sPathProcess,
+                                             const com::BSTR& sNameProcess,
+                                             const com::BSTR& sParameterProcess, int iMaskMode,
+                                             int iNumberParameter, com::tagLOCALI* pParameter,
+                                             int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
+  (void)sParameterProcess;
+  (void)iMaskMode;
+  (void)iNumberParameter;
+  (void)pParameter;
+  (void)iKeyNotifyEndFuntcion;
+  (void)iCookie;
+  return CreateDrillRoutListMethod(piHandler, sPathProcess.ToCp1252().c_str(),
+                                   sNameProcess.ToCp1252().c_str(), piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
-  (void)iKeyNotifyEndFuntcion; (void)iCookie;
+com::HRESULT CVelomarch::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError,
+                                            int iCookie) {
+  (void)iKeyNotifyEndFuntcion;
+  (void)iCookie;
   return CloseDrillRoutListMethod(iHandler, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, com::tagELEMENTS* pElement, int* piError) {
-  (void)iMode; (void)iIdentificationPart;
-  return GetInformationsDrillRoutListMethod(iHandler, pElement != nullptr ? pElement->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
-}
-
-com::HRESULT CVelomarch::SetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, com::tagELEMENTS* pElement, int* piError) {
-  (void)iHandler; (void)iMode; (void)iIdentificationPart;
-  return SetInformationsDrillRoutListMethod(pElement != nullptr ? pElement->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
-}
-
-com::HRESULT CVelomarch::GetElementDrillRoutList(int iHandler, int iMode, com::tagELEMENTS* pElements, int* piError) {
+com::HRESULT CVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode,
+                                                      int iIdentificationPart,
+                                                      com::tagELEMENTS* pElement, int* piError) {
   (void)iMode;
-  return GetElementDrillRoutListMethod(iHandler, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
+  (void)iIdentificationPart;
+  return GetInformationsDrillRoutListMethod(
+             iHandler, pElement != nullptr ? pElement->dElements : nullptr, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
-com::HRESULT CVelomarch::GetVirtualAxesPositions(const com::BSTR& sAxisX, const com::BSTR& sAxisY, double dToolDimension, int iAbsolute, int iKindRead, com::tagELEMENTS* pElements, int* piError) {
-  return GetVirtualAxesPositionsMethod(sAxisX.ToCp1252(), sAxisY.ToCp1252(), dToolDimension, iAbsolute, iKindRead, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0 ? com::S_OK : com::S_FALSE;
+com::HRESULT CVelomarch::SetInformationsDrillRoutList(int iHandler, int iMode,
+                                                      int iIdentificationPart,
+                                                      com::tagELEMENTS* pElement, int* piError) {
+  (void)iHandler;
+  (void)iMode;
+  (void)iIdentificationPart;
+  return SetInformationsDrillRoutListMethod(pElement != nullptr ? pElement->dElements : nullptr,
+                                            piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::GetElementDrillRoutList(int iHandler, int iMode,
+                                                 com::tagELEMENTS* pElements, int* piError) {
+  (void)iMode;
+  return GetElementDrillRoutListMethod(
+             iHandler, pElements != nullptr ? pElements->dElements : nullptr, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
+}
+
+com::HRESULT CVelomarch::GetVirtualAxesPositions(const com::BSTR& sAxisX, const com::BSTR& sAxisY,
+                                                 double dToolDimension, int iAbsolute,
+                                                 int iKindRead, com::tagELEMENTS* pElements,
+                                                 int* piError) {
+  return GetVirtualAxesPositionsMethod(
+             sAxisX.ToCp1252(), sAxisY.ToCp1252(), dToolDimension, iAbsolute, iKindRead,
+             pElements != nullptr ? pElements->dElements : nullptr, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }

@@ -62,7 +62,8 @@ void FillElement(const DrillInstruction& r, double* e) {
 bool BindDrillLibrary() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (Entries() != nullptr) return true;
-  const win32::ModuleLoader loader = g_folder.empty() ? win32::ModuleLoader() : win32::ModuleLoader(g_folder);
+  const win32::ModuleLoader loader =
+      g_folder.empty() ? win32::ModuleLoader() : win32::ModuleLoader(g_folder);
   std::unique_ptr<win32::LoadedModule> module = loader.Load(kDrillLibraryName);
   if (module == nullptr) return false;
   DrillLibraryEntries entries;
@@ -70,7 +71,8 @@ bool BindDrillLibrary() {
   entries.ChiudiForatrice = module->Bind<int (*)()>("ChiudiForatrice");
   entries.CreaFileIstruzioniForatura =
       module->Bind<int (*)(const char*, const char*)>("CreaFileIstruzioniForatura");
-  entries.CancellaFileIstruzioniForatura = module->Bind<int (*)(int)>("CancellaFileIstruzioniForatura");
+  entries.CancellaFileIstruzioniForatura =
+      module->Bind<int (*)(int)>("CancellaFileIstruzioniForatura");
   entries.DammiProssimaIstruzioniForatura =
       module->Bind<int (*)(int, DrillInstruction*)>("DammiProssimaIstruzioniForatura");
   entries.DammiInfoFile = module->Bind<int (*)(int, int*)>("DammiInfoFile");
@@ -88,7 +90,8 @@ bool DrillLibraryLoaded() {
 
 void CloseDrillLibrary() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
-  if (DrillLibrary() != nullptr && g_entries.ChiudiForatrice != nullptr) (void)g_entries.ChiudiForatrice();
+  if (DrillLibrary() != nullptr && g_entries.ChiudiForatrice != nullptr)
+    (void)g_entries.ChiudiForatrice();
   g_entries = DrillLibraryEntries{};
   DrillLibrary().reset();
 }
@@ -115,7 +118,8 @@ int CreateDrillRoutListMethod(int* piHandler, const char* sPathProcess, const ch
   const std::string_view name = sNameProcess != nullptr ? sNameProcess : "";
   // A text too long for its buffer names no program the library could find.
   if (path.size() >= kPathBuffer || name.size() >= kNameBuffer) return Refuse(piError, kNotLoaded);
-  const int list = e->CreaFileIstruzioniForatura(win32::ToUpperAscii(path).c_str(), win32::ToUpperAscii(name).c_str());
+  const int list = e->CreaFileIstruzioniForatura(win32::ToUpperAscii(path).c_str(),
+                                                 win32::ToUpperAscii(name).c_str());
   if (list <= 0) return Refuse(piError, list);
   if (piHandler != nullptr) *piHandler = list;
   return 0;
@@ -125,7 +129,8 @@ int CloseDrillRoutListMethod(int iHandler, int* piError) {
   if (piError != nullptr) *piError = 0;
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   const DrillLibraryEntries* e = Entries();
-  if (e != nullptr && e->CancellaFileIstruzioniForatura != nullptr) (void)e->CancellaFileIstruzioniForatura(iHandler);
+  if (e != nullptr && e->CancellaFileIstruzioniForatura != nullptr)
+    (void)e->CancellaFileIstruzioniForatura(iHandler);
   return 0;
 }
 
@@ -156,7 +161,8 @@ int GetElementDrillRoutListMethod(int iHandler, double* elements, int* piError) 
   if (piError != nullptr) *piError = 0;
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   const DrillLibraryEntries* e = Entries();
-  if (e == nullptr || e->DammiProssimaIstruzioniForatura == nullptr) return Refuse(piError, kNotLoaded);
+  if (e == nullptr || e->DammiProssimaIstruzioniForatura == nullptr)
+    return Refuse(piError, kNotLoaded);
   for (int read = 0; read < kMaxInstructionsPerCall; ++read) {
     DrillInstruction record{};
     if (e->DammiProssimaIstruzioniForatura(iHandler, &record) == kDrillListEnd) break;
@@ -170,7 +176,8 @@ bool DumpDrillProgram() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (!BindDrillLibrary()) return false;
   const DrillLibraryEntries* e = Entries();
-  if (e->CreaFileIstruzioniForatura == nullptr || e->DammiProssimaIstruzioniForatura == nullptr) return false;
+  if (e->CreaFileIstruzioniForatura == nullptr || e->DammiProssimaIstruzioniForatura == nullptr)
+    return false;
   const win32::MappedPath file = win32::MapWindowsPath(kDumpFile);
   const win32::MappedPath folder = win32::MapWindowsPath(kDumpFolder);
   if (!file.ok || !folder.ok) return false;
@@ -193,6 +200,7 @@ bool DumpDrillProgram() {
   }
   std::fwrite("\r\n", 1, 2, out);
   std::fclose(out);
-  if (list > 0 && e->CancellaFileIstruzioniForatura != nullptr) (void)e->CancellaFileIstruzioniForatura(list);
+  if (list > 0 && e->CancellaFileIstruzioniForatura != nullptr)
+    (void)e->CancellaFileIstruzioniForatura(list);
   return true;
 }

@@ -20,94 +20,227 @@
 #include "platform/win32/text.h"
 #include "server/com/configuration_methods.h"
 #include "server/com/configuration_text.h"
-#include "server/records/number_format.h"
 #include "server/config/system_elements.h"
+#include "server/records/number_format.h"
 
 namespace {
 
 enum class ListError { None = 0, UnknownKind = 1, EmptyTableOrArray = 2 };
-enum class ReadError { None = 0, UnknownKind = 1, BadMode = 2, NumberNotFound = 3, NameNotFound = 4, Array = 5 };
-enum class EditError { None = 0, UnknownKind = 1, BadMode = 2, NumberNotFound = 3, NameNotFound = 4, WriteFailed = 5 };
+enum class ReadError {
+  None = 0,
+  UnknownKind = 1,
+  BadMode = 2,
+  NumberNotFound = 3,
+  NameNotFound = 4,
+  Array = 5
+};
+enum class EditError {
+  None = 0,
+  UnknownKind = 1,
+  BadMode = 2,
+  NumberNotFound = 3,
+  NameNotFound = 4,
+  WriteFailed = 5
+};
 
 enum class EditMode { WriteKey = 1, Reset = 2, Delete = 3 };
 
-constexpr size_t kNameBytes = 64;   // sName
+constexpr size_t kNameBytes = 64;    // sName
 constexpr size_t kEntryBytes = 128;  // sEntry, sParameter
 constexpr int kNumberWidth = 7;
 constexpr std::string_view kRepeatValue;  // marks the read list's pair without a key
 
 // The read lists; an empty key is the pair that repeats the value before it.
 const std::vector<std::string_view>& AxisReadKeys() {
-  static const std::vector<std::string_view> keys = {
-      "Kind_axis", "Kind_axis_0", "Kind_axis_1", "Kind_board_TransducerPosition",
-      "Board_number_TransducerPosition", "Address_port_TransducerPosition",
-      "Physical_number_TransducerPosition", "Kind_board_DAC", "Board_number_DAC", "Address_port_DAC",
-      "Physical_number_DAC", "Level_TCH", "NotifyEnabled", "KP", "KI", "KD", "KD2",
-      "VoltMaxIntegratedError", kRepeatValue, "K_DAC_1Volt", "Molt_VFF", "Molt_AFF", "KS", "Volt_max",
-      "Volt_vel", "Volt_offset", "Step", "Backlash", "Revolution", "Vel_max", "Acc_max", "Dec_max",
-      "ServoError_standby", "ServoError_motion", "Position_error", "Cycles_positioning", "Cycles_wait",
-      "Offset_axis", "Positive_over_travel", "Negative_over_travel", "DelayStopCounter", "Time_acc_nla",
-      "Time_dec_nla", "Axis_name_slave", "K_follower_slave", "VoltStopCounter", "VelStopCounter",
-      "TimeOutDriverOk", "Axis_1_name_anticollision", "Distance_1_anticollision",
-      "Kind_axis_1_anticollision", "Axis_2_name_anticollision", "Distance_2_anticollision",
-      "Kind_axis_2_anticollision", "VoltGantry", "DeltaOffset_SlaveGantry", "Number_SERVO_switch_port",
-      "FalseTrue_logic_SERVO_switch", "Number_DRVOK_switch_port", "FalseTrue_logic_DRVOK_switch",
-      "Number_PHASE_switch_port", "FalseTrue_logic_PHASE_switch", "Delay_PHASE", "Volt_PHASE",
-      "Number_OMO_switch_port"};
+  static const std::vector<std::string_view> keys = {"Kind_axis",
+                                                     "Kind_axis_0",
+                                                     "Kind_axis_1",
+                                                     "Kind_board_TransducerPosition",
+                                                     "Board_number_TransducerPosition",
+                                                     "Address_port_TransducerPosition",
+                                                     "Physical_number_TransducerPosition",
+                                                     "Kind_board_DAC",
+                                                     "Board_number_DAC",
+                                                     "Address_port_DAC",
+                                                     "Physical_number_DAC",
+                                                     "Level_TCH",
+                                                     "NotifyEnabled",
+                                                     "KP",
+                                                     "KI",
+                                                     "KD",
+                                                     "KD2",
+                                                     "VoltMaxIntegratedError",
+                                                     kRepeatValue,
+                                                     "K_DAC_1Volt",
+                                                     "Molt_VFF",
+                                                     "Molt_AFF",
+                                                     "KS",
+                                                     "Volt_max",
+                                                     "Volt_vel",
+                                                     "Volt_offset",
+                                                     "Step",
+                                                     "Backlash",
+                                                     "Revolution",
+                                                     "Vel_max",
+                                                     "Acc_max",
+                                                     "Dec_max",
+                                                     "ServoError_standby",
+                                                     "ServoError_motion",
+                                                     "Position_error",
+                                                     "Cycles_positioning",
+                                                     "Cycles_wait",
+                                                     "Offset_axis",
+                                                     "Positive_over_travel",
+                                                     "Negative_over_travel",
+                                                     "DelayStopCounter",
+                                                     "Time_acc_nla",
+                                                     "Time_dec_nla",
+                                                     "Axis_name_slave",
+                                                     "K_follower_slave",
+                                                     "VoltStopCounter",
+                                                     "VelStopCounter",
+                                                     "TimeOutDriverOk",
+                                                     "Axis_1_name_anticollision",
+                                                     "Distance_1_anticollision",
+                                                     "Kind_axis_1_anticollision",
+                                                     "Axis_2_name_anticollision",
+                                                     "Distance_2_anticollision",
+                                                     "Kind_axis_2_anticollision",
+                                                     "VoltGantry",
+                                                     "DeltaOffset_SlaveGantry",
+                                                     "Number_SERVO_switch_port",
+                                                     "FalseTrue_logic_SERVO_switch",
+                                                     "Number_DRVOK_switch_port",
+                                                     "FalseTrue_logic_DRVOK_switch",
+                                                     "Number_PHASE_switch_port",
+                                                     "FalseTrue_logic_PHASE_switch",
+                                                     "Delay_PHASE",
+                                                     "Volt_PHASE",
+                                                     "Number_OMO_switch_port"};
   return keys;
 }
 
 const std::vector<std::string_view>& PairReadKeys() {
   static const std::vector<std::string_view> keys = {
-      "Kind_Axis", "Kind_Axis_0", "Kind_Axis_1", "Axis_name_abscissa", "Axis_name_ordinate",
-      "Axis_name_1", "Axis_name_2", "Axis_name_3", "Axis_name_4", "Lenght_arm_1", "Lenght_arm_2",
-      "Abs_offset_A", "Vel_max_axis_A", "Acc_max_axis_A", "Dec_max_axis_A", "Abs_offset_O",
-      "Vel_max_axis_O", "Acc_max_axis_O", "Dec_max_axis_O", "Lenght_arm_3"};
+      "Kind_Axis",          "Kind_Axis_0",    "Kind_Axis_1",    "Axis_name_abscissa",
+      "Axis_name_ordinate", "Axis_name_1",    "Axis_name_2",    "Axis_name_3",
+      "Axis_name_4",        "Lenght_arm_1",   "Lenght_arm_2",   "Abs_offset_A",
+      "Vel_max_axis_A",     "Acc_max_axis_A", "Dec_max_axis_A", "Abs_offset_O",
+      "Vel_max_axis_O",     "Acc_max_axis_O", "Dec_max_axis_O", "Lenght_arm_3"};
   return keys;
 }
 
 const std::vector<std::string_view>& SpindleReadKeys() {
-  static const std::vector<std::string_view> keys = {
-      "Kind_spindle", "Number_DAC_switch_port", "Number_ACD_switch_port", "NotifyEnabled",
-      "Axis_SERVO_with_move", "K_DAC_1Volt", "Volt_max", "Volt_turn", "Volt_offset", "Turn_max",
-      "Acc_max", "Dec_max", "Turn_min", "Number_ENABLE_switch_port", "FalseTrue_logic_ENABLE_switch",
-      "Number_DRVOK_switch_port", "FalseTrue_logic_DRVOK_switch", "Number_STOP_switch_port",
-      "FalseTrue_logic_STOP_switch"};
+  static const std::vector<std::string_view> keys = {"Kind_spindle",
+                                                     "Number_DAC_switch_port",
+                                                     "Number_ACD_switch_port",
+                                                     "NotifyEnabled",
+                                                     "Axis_SERVO_with_move",
+                                                     "K_DAC_1Volt",
+                                                     "Volt_max",
+                                                     "Volt_turn",
+                                                     "Volt_offset",
+                                                     "Turn_max",
+                                                     "Acc_max",
+                                                     "Dec_max",
+                                                     "Turn_min",
+                                                     "Number_ENABLE_switch_port",
+                                                     "FalseTrue_logic_ENABLE_switch",
+                                                     "Number_DRVOK_switch_port",
+                                                     "FalseTrue_logic_DRVOK_switch",
+                                                     "Number_STOP_switch_port",
+                                                     "FalseTrue_logic_STOP_switch"};
   return keys;
 }
 
 const std::vector<std::string_view>& DigitalReadKeys() {
-  static const std::vector<std::string_view> keys = {"Index_system", "FalseTrue_logic", "Kind_sensor",
-                                                      "Kind_board", "Rack_number", "Address_port",
-                                                      "Physical_number"};
+  static const std::vector<std::string_view> keys = {
+      "Index_system", "FalseTrue_logic", "Kind_sensor",    "Kind_board",
+      "Rack_number",  "Address_port",    "Physical_number"};
   return keys;
 }
 
 const std::vector<std::string_view>& AnalogReadKeys() {
   static const std::vector<std::string_view> keys = {"Kind_sensor", "Kind_board", "Rack_number",
-                                                      "Address_port", "Physical_number"};
+                                                     "Address_port", "Physical_number"};
   return keys;
 }
 
 // The reset keys after the first, each written as "0".
 const std::vector<std::string_view>& AxisResetKeys() {
-  static const std::vector<std::string_view> keys = {
-      "Kind_Axis_0", "Kind_Axis_1", "Kind_board_TransducerPosition", "Board_number_TransducerPosition",
-      "Address_port_TransducerPosition", "Physical_number_TransducerPosition", "Kind_board_DAC",
-      "Board_number_DAC", "Address_port_DAC", "Physical_number_DAC", "Level_TCH", "NotifyEnabled", "KP",
-      "KI", "KD", "KD2", "VoltMaxIntegratedError", "K_DAC_1Volt", "Molt_VFF", "Molt_AFF", "KS",
-      "Volt_max", "Volt_vel", "Volt_offset", "Step", "Backlash", "Revolution", "Vel_max", "Acc_max",
-      "Dec_max", "ServoError_standby", "ServoError_motion", "Position_error", "Cycles_positioning",
-      "Cycles_wait", "Offset_axis", "Positive_over_travel", "Negative_over_travel", "DelayStopCounter",
-      "Time_acc_nla", "Time_dec_nla", "Axis_name_slave", "K_follower_slave", "VoltStopCounter",
-      "VelStopCounter", "TimeOutDriverOk", "Axis_1_name_anticollision", "Distance_1_anticollision",
-      "Kind_axis_1_anticollision", "Axis_2_name_anticollision", "Distance_2_anticollision",
-      "Kind_axis_2_anticollision", "VoltGantry", "DeltaOffset_SlaveGantry", "Number_SERVO_switch_port",
-      "FalseTrue_logic_SERVO_switch", "Number_DRVOK_switch_port", "FalseTrue_logic_DRVOK_switch",
-      "Number_PHASE_switch_port", "FalseTrue_logic_PHASE_switch", "Delay_PHASE", "Volt_PHASE",
-      "Number_OMO_switch_port", "FalseTrue_logic_OMO_switch", "Space_OMO", "Vel_OMO", "Vel_MARKER",
-      "Number_MARKER_switch_port", "FalseTrue_logic_MARKER_switch", "Number_DIRECTION_switch_port",
-      "FalseTrue_logic_DIRECTION_switch", "Number_STEP_switch_port", "FalseTrue_logic_STEP_switch"};
+  static const std::vector<std::string_view> keys = {"Kind_Axis_0",
+                                                     "Kind_Axis_1",
+                                                     "Kind_board_TransducerPosition",
+                                                     "Board_number_TransducerPosition",
+                                                     "Address_port_TransducerPosition",
+                                                     "Physical_number_TransducerPosition",
+                                                     "Kind_board_DAC",
+                                                     "Board_number_DAC",
+                                                     "Address_port_DAC",
+                                                     "Physical_number_DAC",
+                                                     "Level_TCH",
+                                                     "NotifyEnabled",
+                                                     "KP",
+                                                     "KI",
+                                                     "KD",
+                                                     "KD2",
+                                                     "VoltMaxIntegratedError",
+                                                     "K_DAC_1Volt",
+                                                     "Molt_VFF",
+                                                     "Molt_AFF",
+                                                     "KS",
+                                                     "Volt_max",
+                                                     "Volt_vel",
+                                                     "Volt_offset",
+                                                     "Step",
+                                                     "Backlash",
+                                                     "Revolution",
+                                                     "Vel_max",
+                                                     "Acc_max",
+                                                     "Dec_max",
+                                                     "ServoError_standby",
+                                                     "ServoError_motion",
+                                                     "Position_error",
+                                                     "Cycles_positioning",
+                                                     "Cycles_wait",
+                                                     "Offset_axis",
+                                                     "Positive_over_travel",
+                                                     "Negative_over_travel",
+                                                     "DelayStopCounter",
+                                                     "Time_acc_nla",
+                                                     "Time_dec_nla",
+                                                     "Axis_name_slave",
+                                                     "K_follower_slave",
+                                                     "VoltStopCounter",
+                                                     "VelStopCounter",
+                                                     "TimeOutDriverOk",
+                                                     "Axis_1_name_anticollision",
+                                                     "Distance_1_anticollision",
+                                                     "Kind_axis_1_anticollision",
+                                                     "Axis_2_name_anticollision",
+                                                     "Distance_2_anticollision",
+                                                     "Kind_axis_2_anticollision",
+                                                     "VoltGantry",
+                                                     "DeltaOffset_SlaveGantry",
+                                                     "Number_SERVO_switch_port",
+                                                     "FalseTrue_logic_SERVO_switch",
+                                                     "Number_DRVOK_switch_port",
+                                                     "FalseTrue_logic_DRVOK_switch",
+                                                     "Number_PHASE_switch_port",
+                                                     "FalseTrue_logic_PHASE_switch",
+                                                     "Delay_PHASE",
+                                                     "Volt_PHASE",
+                                                     "Number_OMO_switch_port",
+                                                     "FalseTrue_logic_OMO_switch",
+                                                     "Space_OMO",
+                                                     "Vel_OMO",
+                                                     "Vel_MARKER",
+                                                     "Number_MARKER_switch_port",
+                                                     "FalseTrue_logic_MARKER_switch",
+                                                     "Number_DIRECTION_switch_port",
+                                                     "FalseTrue_logic_DIRECTION_switch",
+                                                     "Number_STEP_switch_port",
+                                                     "FalseTrue_logic_STEP_switch"};
   return keys;
 }
 
@@ -120,7 +253,9 @@ struct FoundElement {
 
 std::string Quoted(std::string_view name) { return "\"" + std::string(name) + "\""; }
 
-std::string FieldName(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+std::string FieldName(const char* field, size_t size) {
+  return std::string(field, strnlen(field, size));
+}
 
 FoundElement AxisElement(const AxisDefinition& axis) {
   const std::string name = FieldName(axis.name, sizeof axis.name);
@@ -144,7 +279,8 @@ FoundElement PointElement(ElementKind kind, const IoPointDefinition& point) {
   std::string name = FieldName(point.multiBitName, sizeof point.multiBitName);
   if (name.empty()) name = FieldName(point.name, sizeof point.name);
   const int number = point.expandedFrom != 0 ? point.expandedFrom : point.number;
-  return {kind, name, "IO_NAME ( " + FormatIntZeroPad(kNumberWidth, number) + ", " + Quoted(name) + " )"};
+  return {kind, name,
+          "IO_NAME ( " + FormatIntZeroPad(kNumberWidth, number) + ", " + Quoted(name) + " )"};
 }
 
 bool IsKnownKind(int kind) { return kind >= 1 && kind <= 7; }
@@ -159,12 +295,14 @@ std::optional<FoundElement> FindByNumber(ElementKind kind, int number) {
     case ElementKind::VirtualAxes:
       for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
         const VirtualAxisDefinition* pair = VirtualAxesTable[i];
-        if (pair && (pair->number == number || pair->number + 1 == number)) return PairElement(*pair);
+        if (pair && (pair->number == number || pair->number + 1 == number))
+          return PairElement(*pair);
       }
       return std::nullopt;
     case ElementKind::Spindle:
       for (int i = 0; i < SpindleCount && i < kSpindleTableSlots; ++i) {
-        if (SpindleTable[i] && SpindleTable[i]->number == number) return SpindleElement(*SpindleTable[i]);
+        if (SpindleTable[i] && SpindleTable[i]->number == number)
+          return SpindleElement(*SpindleTable[i]);
       }
       return std::nullopt;
     default: {
@@ -227,12 +365,17 @@ Error FindElement(ElementKind kind, int modeNumberOrName, int number, const com:
 
 const std::vector<std::string_view>& ReadKeysOf(ElementKind kind) {
   switch (kind) {
-    case ElementKind::PhysicalAxis: return AxisReadKeys();
-    case ElementKind::VirtualAxes: return PairReadKeys();
-    case ElementKind::Spindle: return SpindleReadKeys();
+    case ElementKind::PhysicalAxis:
+      return AxisReadKeys();
+    case ElementKind::VirtualAxes:
+      return PairReadKeys();
+    case ElementKind::Spindle:
+      return SpindleReadKeys();
     case ElementKind::DigitalInput:
-    case ElementKind::DigitalOutput: return DigitalReadKeys();
-    default: return AnalogReadKeys();
+    case ElementKind::DigitalOutput:
+      return DigitalReadKeys();
+    default:
+      return AnalogReadKeys();
   }
 }
 
@@ -259,15 +402,15 @@ std::vector<std::pair<std::string, std::string>> ResetKeysOf(ElementKind kind) {
     case ElementKind::DigitalOutput:
       keys.emplace_back("Index_system", "0");
       keys.emplace_back("FalseTrue_logic", "0");
-      keys.emplace_back("Kind_sensor",
-                        kind == ElementKind::DigitalInput ? "\"DIGITAL_INPUT\"" : "\"DIGITAL_OUTPUT\"");
+      keys.emplace_back("Kind_sensor", kind == ElementKind::DigitalInput ? "\"DIGITAL_INPUT\""
+                                                                         : "\"DIGITAL_OUTPUT\"");
       for (const char* key : {"Kind_board", "Board_number", "Address_port", "Physical_number"}) {
         keys.emplace_back(key, "0");
       }
       break;
     default:
-      keys.emplace_back("Kind_sensor",
-                        kind == ElementKind::AnalogInput ? "\"ANALOG_INPUT\"" : "\"ANALOG_OUTPUT\"");
+      keys.emplace_back("Kind_sensor", kind == ElementKind::AnalogInput ? "\"ANALOG_INPUT\""
+                                                                        : "\"ANALOG_OUTPUT\"");
       for (const char* key : {"Kind_board", "Board_number", "Address_port", "Physical_number"}) {
         keys.emplace_back(key, "0");
       }
@@ -278,7 +421,8 @@ std::vector<std::pair<std::string, std::string>> ResetKeysOf(ElementKind kind) {
 
 bool IsBlockKey(std::string_view key) {
   key = win32::TrimBlanks(key);
-  return win32::EqualsNoCase(key, "i") || win32::EqualsNoCase(key, "b") || win32::EqualsNoCase(key, "e");
+  return win32::EqualsNoCase(key, "i") || win32::EqualsNoCase(key, "b") ||
+         win32::EqualsNoCase(key, "e");
 }
 
 template <typename Error>
@@ -289,8 +433,8 @@ com::HRESULT Refuse(int* piError, Error code) {
 
 }  // namespace
 
-com::HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR, com::VARIANT* pVarBSTR,
-                                         int* piError) {
+com::HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
+                                         com::VARIANT* pVarBSTR, int* piError) {
   if (!piNumberBSTR || !pVarBSTR || !piError) return com::E_POINTER;
   *piError = 0;
   *piNumberBSTR = 0;
@@ -317,9 +461,11 @@ com::HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR, 
       texts.push_back(number(SpindleTable[i]->number));
       texts.push_back(FieldName(SpindleTable[i]->name, sizeof SpindleTable[i]->name));
     }
-  } else if ((iKindOfElement >= 4 && iKindOfElement <= 7) || iKindOfElement == 14 || iKindOfElement == 15) {
+  } else if ((iKindOfElement >= 4 && iKindOfElement <= 7) || iKindOfElement == 14 ||
+             iKindOfElement == 15) {
     const bool onBoardOnly = iKindOfElement >= 14;
-    const ElementKind kind = static_cast<ElementKind>(onBoardOnly ? iKindOfElement - 10 : iKindOfElement);
+    const ElementKind kind =
+        static_cast<ElementKind>(onBoardOnly ? iKindOfElement - 10 : iKindOfElement);
     const IoPointTable table = IoPointTableOf(kind);
     const int top = *table.top < table.slotCount ? *table.top : table.slotCount;
     if (top <= 0) {
@@ -341,8 +487,8 @@ com::HRESULT GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR, 
 }
 
 com::HRESULT ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber,
-                                      const com::BSTR& sName, int* piNumberBSTR, com::VARIANT* pVarBSTR,
-                                      int* piError) {
+                                      const com::BSTR& sName, int* piNumberBSTR,
+                                      com::VARIANT* pVarBSTR, int* piError) {
   if (!piNumberBSTR || !pVarBSTR || !piError) return com::E_POINTER;
   *piError = 0;
   *piNumberBSTR = 0;
@@ -402,7 +548,8 @@ com::HRESULT EditElementConfiguration(int iKindOfElement, int iModeNumberOrName,
       batch.emptyFirst = true;
       batch.steps.push_back({Action::Write, "i", found->header});
       batch.steps.push_back({Action::Write, "b", "{"});
-      for (auto& [key, value] : ResetKeysOf(kind)) batch.steps.push_back({Action::Write, key, value});
+      for (auto& [key, value] : ResetKeysOf(kind))
+        batch.steps.push_back({Action::Write, key, value});
       batch.steps.push_back({Action::Write, "e", "}"});
       break;
     case EditMode::Delete: {
@@ -413,6 +560,7 @@ com::HRESULT EditElementConfiguration(int iKindOfElement, int iModeNumberOrName,
     default:
       return Refuse(piError, EditError::BadMode);
   }
-  if (!win32::UpdateProfileSection(SistemaTxtHostPath(), batch)) return Refuse(piError, EditError::WriteFailed);
+  if (!win32::UpdateProfileSection(SistemaTxtHostPath(), batch))
+    return Refuse(piError, EditError::WriteFailed);
   return com::S_OK;
 }

@@ -37,8 +37,8 @@ constexpr int kMaxLockAttempts = 64;  // rotations by other writers between open
 
 // One message of the log: its bytes and its text lines.
 struct LogMessage {
-  size_t begin = 0;  // first byte of its "/*" line
-  size_t end = 0;    // first byte after its "*/" line
+  size_t begin = 0;                // first byte of its "/*" line
+  size_t end = 0;                  // first byte after its "*/" line
   std::vector<std::string> lines;  // at most kMessageLines
 };
 
@@ -119,7 +119,8 @@ int OpenLockedLog(const std::string& path) {
     do {
       rc = flock(fd, LOCK_EX);
     } while (rc != 0 && errno == EINTR);
-    struct stat opened {}, named {};
+    struct stat opened {
+    }, named{};
     if (rc == 0 && fstat(fd, &opened) == 0 && stat(path.c_str(), &named) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
       return fd;
@@ -203,8 +204,8 @@ bool DeleteWholeLog() {
 
 }  // namespace
 
-com::HRESULT GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsgRetrieve, com::VARIANT* pMsg,
-                              int* piNumberElementMsg, int* piError) {
+com::HRESULT GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsgRetrieve,
+                              com::VARIANT* pMsg, int* piNumberElementMsg, int* piError) {
   if (!piNumberMsgRetrieve || !pMsg || !piNumberElementMsg || !piError) return com::E_POINTER;
   *piError = 0;
   *piNumberMsgRetrieve = 0;
@@ -212,10 +213,17 @@ com::HRESULT GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsg
   const int notFound = static_cast<int>(GetLogError::NotFound);
   int wanted = 0;
   switch (static_cast<LogCommand>(iKindCommand)) {
-    case LogCommand::ByNumber: wanted = iNumberMsg; break;
-    case LogCommand::First: wanted = 1; break;
-    case LogCommand::Last: wanted = 0; break;
-    default: return Refuse(piError, notFound);
+    case LogCommand::ByNumber:
+      wanted = iNumberMsg;
+      break;
+    case LogCommand::First:
+      wanted = 1;
+      break;
+    case LogCommand::Last:
+      wanted = 0;
+      break;
+    default:
+      return Refuse(piError, notFound);
   }
   const std::string path = EventLogPath();
   const std::optional<win32::FileSnapshot> snapshot =
@@ -226,7 +234,8 @@ com::HRESULT GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsg
   const LogMessage* message = nullptr;
   int number = 0;
   if (wanted == 0) {
-    if (iKindCommand == static_cast<int>(LogCommand::Last) && !log.badStart && !log.messages.empty()) {
+    if (iKindCommand == static_cast<int>(LogCommand::Last) && !log.badStart &&
+        !log.messages.empty()) {
       message = &log.messages.back();
       number = static_cast<int>(log.messages.size());
     }

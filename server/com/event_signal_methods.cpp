@@ -6,13 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "server/config/global_variables.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/event_message.h"
 #include "server/records/execution_context.h"
-#include "server/config/global_variables.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -53,7 +53,7 @@ void WakeEventWaiters() {
   if (EventWaitList == nullptr) return;
   int32_t position = 1;
   while (CommandRecord* command = CommandPool.ListGetAt(EventWaitList, position)) {
-    uint32_t (&wait)[kEventSignalWords] = command->eventWaitWords;
+    uint32_t(&wait)[kEventSignalWords] = command->eventWaitWords;
     if (command->ownerKind == kOwnerCncHead || AllClear(wait)) {
       ++position;
       continue;
@@ -91,7 +91,8 @@ const ServiceArgumentRecord* RequestOf(const CommandRecord* command) {
 // Copies values to the request's destination, never past the end of it.
 void CopyToDestination(const CommandRecord* command, const ServiceArgumentRecord& request,
                        std::span<const double> values) {
-  const size_t count = std::min(values.size(), static_cast<size_t>(std::max(request.expectedCount, 0)));
+  const size_t count =
+      std::min(values.size(), static_cast<size_t>(std::max(request.expectedCount, 0)));
   for (size_t i = 0; i < count; ++i) {
     const int64_t n = static_cast<int64_t>(request.firstNumber) + static_cast<int64_t>(i);
     switch (request.destinationKind) {
@@ -109,7 +110,8 @@ void CopyToDestination(const CommandRecord* command, const ServiceArgumentRecord
       }
       case kDestinationLocals: {
         const ExecutionContext* context = command->programContext;
-        if (context == nullptr || context->locals == nullptr || n < 1 || n > context->localCount) return;
+        if (context == nullptr || context->locals == nullptr || n < 1 || n > context->localCount)
+          return;
         context->locals[n - 1] = values[i];
         break;
       }
@@ -236,7 +238,8 @@ int WriteServiceElementAndContinueMethod(int iNumberSubSystem, int lKey, int iNu
     if (request == nullptr) return 0;  // left waiting
     if (iNumberSubSystem == 1) {
       const int count = elements == nullptr ? 0 : std::clamp(iNumberParameter, 0, kElementsCount);
-      CopyToDestination(command, *request, std::span<const double>(elements, static_cast<size_t>(count)));
+      CopyToDestination(command, *request,
+                        std::span<const double>(elements, static_cast<size_t>(count)));
       CompleteCommand(command);
     } else if (elements != nullptr && elements[0] == -1.0) {
       kill = true;
@@ -247,9 +250,12 @@ int WriteServiceElementAndContinueMethod(int iNumberSubSystem, int lKey, int iNu
   }
   // The kill reaches the driver, whose lock is never taken inside the service lock.
   if (kill) {
-    if (iNumberSubSystem == 2) KillIsoCncProgram(channel);
-    else if (iNumberSubSystem == 4) KillIsoLatheProgram(channel);
-    else KillIsoDrillProgram(channel);
+    if (iNumberSubSystem == 2)
+      KillIsoCncProgram(channel);
+    else if (iNumberSubSystem == 4)
+      KillIsoLatheProgram(channel);
+    else
+      KillIsoDrillProgram(channel);
   }
   if (lKey == kDisplayRequestShown) {
     win32::Guard service(ServiceRequestLock());

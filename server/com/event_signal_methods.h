@@ -40,12 +40,12 @@ std::span<double> HeadPVariables(int headIndex);  // empty for an index outside 
 
 // The request's record in ArgumentRecord::data (the languages fill it when a task asks).
 struct ServiceArgumentRecord {
-  int16_t destinationKind;   // 1 or 71 globals, 2 or 3 P variables of the head, 76 locals
-  int16_t headIndex;         // kinds 2 and 3
-  int32_t firstNumber;       // globals and locals from 1; P variables counted from 0
-  int32_t expectedCount;     // values the request takes
+  int16_t destinationKind;        // 1 or 71 globals, 2 or 3 P variables of the head, 76 locals
+  int16_t headIndex;              // kinds 2 and 3
+  int32_t firstNumber;            // globals and locals from 1; P variables counted from 0
+  int32_t expectedCount;          // values the request takes
   CommandRecord* channelCommand;  // requests of ISO channels
-  char message[128];         // zero-terminated
+  char message[128];              // zero-terminated
   double values[2];
 };
 constexpr int16_t kDestinationGlobals = 1;

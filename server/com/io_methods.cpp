@@ -5,24 +5,24 @@
 #include <string>
 
 #include "platform/win32/lock.h"
+#include "server/com/system_status_methods.h"
 #include "server/config/axis_definition.h"
-#include "server/devicelink/driver_protocol.h"
 #include "server/config/element_definitions.h"
 #include "server/config/global_variables.h"
-#include "server/devicelink/io_points.h"
-#include "server/executive/process_step_thread.h"
-#include "server/records/server_globals.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/config/system_elements.h"
-#include "server/com/system_status_methods.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/devicelink/io_points.h"
+#include "server/executive/process_step_thread.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
 constexpr int kNoDevice = 1;
 constexpr int kNotFound = 2;
 constexpr int kBadGlobal = 3;
-constexpr size_t kNameBuffer = 64;         // a name as the methods convert it, NUL included
+constexpr size_t kNameBuffer = 64;          // a name as the methods convert it, NUL included
 constexpr size_t kDescriptionBuffer = 128;  // the value WriteFieldDescription writes
 constexpr uint32_t kSectionDescriptionBuffer = 64;  // at most 63 characters read back
 constexpr int kEnableMaskWidth = 13;
@@ -47,11 +47,16 @@ bool IsGlobalNumber(int number) { return number >= 1 && number <= kHighestGlobal
 
 ElementKind PointKind(int iKindIO) {
   switch (iKindIO) {
-    case 1: return ElementKind::DigitalInput;
-    case 2: return ElementKind::DigitalOutput;
-    case 3: return ElementKind::AnalogInput;
-    case 4: return ElementKind::AnalogOutput;
-    default: return ElementKind::None;
+    case 1:
+      return ElementKind::DigitalInput;
+    case 2:
+      return ElementKind::DigitalOutput;
+    case 3:
+      return ElementKind::AnalogInput;
+    case 4:
+      return ElementKind::AnalogOutput;
+    default:
+      return ElementKind::None;
   }
 }
 
@@ -209,12 +214,16 @@ struct FieldElement {
   std::string description;
 };
 
-std::string Bounded(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
+std::string Bounded(const char* text, size_t size) {
+  return std::string(text, strnlen(text, size));
+}
 
 // The global number a kind-5 element names, 0 for none.
 int GlobalNumberOf(int iKindName, std::string_view name, int number) {
-  if (iKindName == 1) number = SettingToInt32(name);
-  else if (iKindName != 2) return 0;
+  if (iKindName == 1)
+    number = SettingToInt32(name);
+  else if (iKindName != 2)
+    return 0;
   return IsGlobalNumber(number) ? number : 0;
 }
 
@@ -259,9 +268,12 @@ bool FindFieldElement(int iKindName, std::string_view name, int number, int iKin
         const std::string o = Bounded(pair->ordinateName, sizeof pair->ordinateName);
         bool ordinate = false;
         if (iKindName == 1) {
-          if (a == name) ordinate = false;
-          else if (o == name) ordinate = true;
-          else continue;
+          if (a == name)
+            ordinate = false;
+          else if (o == name)
+            ordinate = true;
+          else
+            continue;
         } else {
           ordinate = iKindIO == 8;
           if (pair->number != (ordinate ? number - 1 : number)) continue;
@@ -340,20 +352,25 @@ int ReadFieldIoMethod(int iKindName, std::string_view sIOName, int iNumberIO, in
     return 0;
   }
   switch (iKindValue) {
-    case 1: answer(element.name); break;
-    case 2: answer(element.description); break;
+    case 1:
+      answer(element.name);
+      break;
+    case 2:
+      answer(element.description);
+      break;
     case 3:
       answer(ReadSettingRaw(Paths().FileSistemaTxt, element.name, "Description", "",
                             kSectionDescriptionBuffer));
       break;
-    default: answer("Error"); break;
+    default:
+      answer("Error");
+      break;
   }
   return 0;
 }
 
-int WriteFieldDescriptionMethod(int iKindName, std::string_view sIOName, int iNumberIO,
-                                int iKindIO, int iKindValue, std::string_view sValue,
-                                int* piError) {
+int WriteFieldDescriptionMethod(int iKindName, std::string_view sIOName, int iNumberIO, int iKindIO,
+                                int iKindValue, std::string_view sValue, int* piError) {
   (void)iKindValue;
   if (piError != nullptr) *piError = 0;
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);

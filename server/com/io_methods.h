@@ -31,9 +31,8 @@ int ReadFieldIoMethod(int iKindName, std::string_view sIOName, int iNumberIO, in
 // Writes the key "Description" of the element's section of sistema.txt. A value of 128
 // characters or more, or holding CR, LF or NUL, is refused with error 2 (it would not read
 // back as written).
-int WriteFieldDescriptionMethod(int iKindName, std::string_view sIOName, int iNumberIO,
-                                int iKindIO, int iKindValue, std::string_view sValue,
-                                int* piError);
+int WriteFieldDescriptionMethod(int iKindName, std::string_view sIOName, int iNumberIO, int iKindIO,
+                                int iKindValue, std::string_view sValue, int* piError);
 
 // The edge task of a point for its new value (0 or 1), under ExecutiveLock: 0 started or
 // nothing to do, 1 the program cannot be loaded, 2 a task of it already runs with run mode

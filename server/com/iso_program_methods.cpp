@@ -7,13 +7,13 @@
 
 #include "platform/com/safearray.h"
 #include "platform/win32/lock.h"
+#include "server/com/process_methods.h"
+#include "server/executive/worker_threads.h"
+#include "server/iso/iso_channel_control.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
-#include "server/iso/iso_channel_control.h"
-#include "server/com/process_methods.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -53,8 +53,8 @@ CommandRecord* FindOn(CommandList* list, unsigned int handle) {
 // After the element-wait list (the callers search it first), the lists a running channel may
 // stand on.
 CommandRecord* FindElsewhere(unsigned int handle) {
-  for (CommandList* list : {CncChannelList, EventWaitList, WinWaitList, TimedWaitList, ServiceWaitList,
-                            LookAheadList, CncChildWaitList, HeldCommandList}) {
+  for (CommandList* list : {CncChannelList, EventWaitList, WinWaitList, TimedWaitList,
+                            ServiceWaitList, LookAheadList, CncChildWaitList, HeldCommandList}) {
     if (CommandRecord* command = FindOn(list, handle)) return command;
   }
   return nullptr;
@@ -92,15 +92,16 @@ bool TakeIsoElement(IsoChannelRecord* channel, IsoElement* element) {
 
 void ForgetIsoElementRing(const IsoChannelRecord* channel) { g_rings.erase(channel); }
 
-int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode,
-                         int iNumberParameter, const com::VARIANT* pVarParameter,
-                         std::string_view sParNamesSequences, int* piError) {
+int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter,
+                         const com::VARIANT* pVarParameter, std::string_view sParNamesSequences,
+                         int* piError) {
   if (MachineRunning == 0) return Refuse(piError, kNotEnabled);
   double block[kIsoParameterSlots] = {};
   const std::vector<double> values = VariantDoubles(pVarParameter);
   // More than the block holds is refused rather than cut, the client's count as its values:
   // the loader reads that many doubles from the block.
-  if (values.size() > static_cast<size_t>(kIsoParameterSlots) || iNumberParameter > kIsoParameterSlots) {
+  if (values.size() > static_cast<size_t>(kIsoParameterSlots) ||
+      iNumberParameter > kIsoParameterSlots) {
     return Refuse(piError, kNotOpened);
   }
   std::copy(values.begin(), values.end(), block);
@@ -112,7 +113,8 @@ int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode,
   request.names = sParNamesSequences;
   request.parameters = block;
   uint32_t handle = 0;
-  if (g_loader.load()->LoadIsoChannelData(&handle, request) != 0) return Refuse(piError, kNotOpened);
+  if (g_loader.load()->LoadIsoChannelData(&handle, request) != 0)
+    return Refuse(piError, kNotOpened);
   // Written on every success: a handle held back would leave the client a channel it
   // cannot kill.
   if (piHandle != nullptr) *piHandle = handle;
@@ -127,7 +129,8 @@ int SendIsoInstructionMethod(unsigned int iHandle, const double* pElements, int*
   if (CommandRecord* waiting = FindOn(ElementWaitList, iHandle)) {
     if (waiting->cncChannel == nullptr) return Refuse(piError, kUnknownHandle);
     if (!QueueIsoElement(waiting->cncChannel, element)) return Refuse(piError, kRingFull);
-    if (CncChannelList != nullptr) CommandPool.MoveCommand(ElementWaitList, CncChannelList, waiting);
+    if (CncChannelList != nullptr)
+      CommandPool.MoveCommand(ElementWaitList, CncChannelList, waiting);
     WorkerEvent(WorkerId::CncMachine).Set();
     return 0;
   }

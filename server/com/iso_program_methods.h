@@ -22,9 +22,9 @@ using IsoElement = std::array<double, kIsoElementDoubles>;
 // What ExecIsoProgram hands to the channel loader.
 struct IsoChannelRequest {
   int mode = 0;
-  int parameterCount = 0;  // iNumberParameter as given
-  int head = 0;            // iNumTesta
-  std::string_view names;  // the sequences' names, ";"-separated
+  int parameterCount = 0;              // iNumberParameter as given
+  int head = 0;                        // iNumTesta
+  std::string_view names;              // the sequences' names, ";"-separated
   const double* parameters = nullptr;  // kIsoParameterSlots doubles
 };
 
@@ -50,9 +50,9 @@ void ForgetIsoElementRing(const IsoChannelRecord* channel);
 // Results 0 done, 1 refused with *piError: ExecIsoProgram 4 machine not enabled, 12 the
 // channel was not opened (also: more than 256 parameters, names of 1024 characters or more);
 // SendIsoInstruction 1 unknown handle or channel without record, 2 ring full.
-int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode,
-                         int iNumberParameter, const com::VARIANT* pVarParameter,
-                         std::string_view sParNamesSequences, int* piError);
+int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter,
+                         const com::VARIANT* pVarParameter, std::string_view sParNamesSequences,
+                         int* piError);
 int SendIsoInstructionMethod(unsigned int iHandle, const double* pElements, int* piError);
 int CloseIsoInstructionMethod(unsigned int iHandle, int* piError);
 // Always 0; an unknown handle does nothing.

@@ -10,12 +10,12 @@
 
 #include "platform/com/safearray.h"
 #include "platform/win32/lock.h"
-#include "server/records/command_lists.h"
+#include "server/com/system_status_methods.h"
 #include "server/executive/plc_threads.h"
+#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/com/system_status_methods.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -63,9 +63,9 @@ bool WaitForPlcSample() {
 
 ProcessParametersOutcome GetSubSystemProcessParametersMethod(int iNumberSubSystem,
                                                              std::string_view sNameParameter,
-                                                             int iFirstParameter, int iLastParameter,
-                                                             int* piNumberValue, com::VARIANT* pdVar,
-                                                             int* piError) {
+                                                             int iFirstParameter,
+                                                             int iLastParameter, int* piNumberValue,
+                                                             com::VARIANT* pdVar, int* piError) {
   if (piError != nullptr) *piError = 0;
   if (piNumberValue != nullptr) *piNumberValue = 0;
   if (iLastParameter < iFirstParameter) return Refuse(piError, 4);

@@ -19,9 +19,9 @@ enum class ProcessParametersOutcome {
 // The name is cut to 63 characters and upper-cased before it is compared.
 ProcessParametersOutcome GetSubSystemProcessParametersMethod(int iNumberSubSystem,
                                                              std::string_view sNameParameter,
-                                                             int iFirstParameter, int iLastParameter,
-                                                             int* piNumberValue, com::VARIANT* pdVar,
-                                                             int* piError);
+                                                             int iFirstParameter,
+                                                             int iLastParameter, int* piNumberValue,
+                                                             com::VARIANT* pdVar, int* piError);
 
 // The handshake alone: the request raised, then the wait described above. True when the
 // thread took a sample.

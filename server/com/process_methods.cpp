@@ -11,22 +11,22 @@
 #include "platform/win32/event.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
+#include "server/com/system_status_methods.h"
+#include "server/config/general_parameters.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
+#include "server/executive/global_operations.h"
+#include "server/executive/language_runtime.h"
+#include "server/executive/process_step_thread.h"
+#include "server/executive/task_registry.h"
+#include "server/executive/worker_threads.h"
+#include "server/process/server_teardown.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
-#include "server/config/general_parameters.h"
-#include "server/executive/global_operations.h"
 #include "server/records/handle_pools.h"
-#include "server/executive/language_runtime.h"
-#include "server/executive/process_step_thread.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/server_paths.h"
-#include "server/process/server_teardown.h"
-#include "server/config/settings_convention.h"
-#include "server/com/system_status_methods.h"
-#include "server/executive/task_registry.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -84,7 +84,8 @@ void MarkCycleStarted() {
 
 void CopyLocals(ExecutionContext& context, std::span<const double> values) {
   if (context.locals == nullptr) return;
-  const size_t count = std::min(values.size(), static_cast<size_t>(std::max<int16_t>(context.localCount, 0)));
+  const size_t count =
+      std::min(values.size(), static_cast<size_t>(std::max<int16_t>(context.localCount, 0)));
   std::copy_n(values.begin(), count, context.locals);
 }
 
@@ -103,14 +104,17 @@ int StartAutomation(const ProcessName& process, int iMaskMode, std::span<const d
   win32::Event* done = nullptr;
   {
     win32::Guard guard(ExecutiveLock());
-    ExecutionContext* context = Language().OpenGpProgram(process.full.c_str(), process.name.c_str());
+    ExecutionContext* context =
+        Language().OpenGpProgram(process.full.c_str(), process.name.c_str());
     if (context == nullptr) return Refuse(piError, kNotOpened);
     // A sequence brings as many values as it names: the locals grow to hold them all.
-    if (sequence && parameters.size() > static_cast<size_t>(std::max<int16_t>(context->localCount, 0))) {
+    if (sequence &&
+        parameters.size() > static_cast<size_t>(std::max<int16_t>(context->localCount, 0))) {
       (void)Language().GrowLocals(context, static_cast<int16_t>(parameters.size()));
     }
     CopyLocals(*context, parameters);
-    CommandRecord* task = ProcessStepList != nullptr ? CommandPool.NewCommand(ProcessStepList) : nullptr;
+    CommandRecord* task =
+        ProcessStepList != nullptr ? CommandPool.NewCommand(ProcessStepList) : nullptr;
     if (task == nullptr) {
       Language().FreeExecutionContext(context);
       return Refuse(piError, kNotOpened);
@@ -160,7 +164,7 @@ StartValues StartValuesOf(std::span<const double> parameters) {
   for (size_t i = 0; i < 3 && i < parameters.size(); ++i) values.doubles[i] = parameters[i];
   if (parameters.size() == 4) {
     const double fourth = parameters[3];
-    values.integer = std::isnan(fourth) ? 0
+    values.integer = std::isnan(fourth)        ? 0
                      : fourth >= 2147483647.0  ? INT32_MAX
                      : fourth <= -2147483648.0 ? INT32_MIN
                                                : static_cast<int>(fourth);
@@ -243,7 +247,8 @@ int StartPlc(const ProcessName& process, int* piError) {
   {
     PlcLocks plc;
     win32::Guard executive(ExecutiveLock());
-    if (HoldsCommands(PlcSignalList) || HoldsCommands(PlcCycleList) || HoldsCommands(PlcInterruptTaskList)) {
+    if (HoldsCommands(PlcSignalList) || HoldsCommands(PlcCycleList) ||
+        HoldsCommands(PlcInterruptTaskList)) {
       return Refuse(piError, kIsoRefusedOrPlcRunning);
     }
   }
@@ -262,7 +267,8 @@ int StartPlc(const ProcessName& process, int* piError) {
     if (signalLock != nullptr) signalLock->Enter();
     {
       win32::Guard executive(ExecutiveLock());
-      CommandRecord* command = PlcSignalList != nullptr ? CommandPool.NewCommand(PlcSignalList) : nullptr;
+      CommandRecord* command =
+          PlcSignalList != nullptr ? CommandPool.NewCommand(PlcSignalList) : nullptr;
       if (command == nullptr) {
         Language().FreeExecutionContext(context);
         context = nullptr;
@@ -281,26 +287,35 @@ int StartPlc(const ProcessName& process, int* piError) {
 }
 
 int StartProcess(int iNumberSubSystem, std::string_view path, std::string_view name, int iMaskMode,
-                 std::span<const double> parameters, bool sequence, int key, int* piError, int iCookie) {
+                 std::span<const double> parameters, bool sequence, int key, int* piError,
+                 int iCookie) {
   if (piError != nullptr) *piError = 0;
   const SubSystemAddress address = DecodeSubSystem(iNumberSubSystem, false);
   if (address.subSystem < 1 || address.subSystem > 5) return Refuse(piError, kRangeError);
   const ProcessName process = MakeName(path, name);
   switch (address.subSystem) {
-    case 1: return StartAutomation(process, iMaskMode, parameters, sequence, key, piError, iCookie);
-    case 3: return StartPlc(process, piError);
-    default: return StartIso(address, process, iMaskMode, parameters, sequence, piError);
+    case 1:
+      return StartAutomation(process, iMaskMode, parameters, sequence, key, piError, iCookie);
+    case 3:
+      return StartPlc(process, piError);
+    default:
+      return StartIso(address, process, iMaskMode, parameters, sequence, piError);
   }
 }
 
 // ---- listing ----
 
 constexpr TaskList kListingOrder[] = {
-    TaskList::MotionWait,  TaskList::ServiceWait,  TaskList::EventWait,     TaskList::ProgramControlB,
-    TaskList::ProcessStep, TaskList::Transmit,     TaskList::Sound,         TaskList::Gsm,
-    TaskList::Telephony,   TaskList::X10,          TaskList::TimedWait,     TaskList::ServiceRequestWait,
-    TaskList::EtelWait,    TaskList::TwinCatWait,  TaskList::CanOpenWait,   TaskList::PellorWait,
-    TaskList::ControllerWait, TaskList::IoWait,    TaskList::IoWait2,       TaskList::WinWait,
+    TaskList::MotionWait,     TaskList::ServiceWait,
+    TaskList::EventWait,      TaskList::ProgramControlB,
+    TaskList::ProcessStep,    TaskList::Transmit,
+    TaskList::Sound,          TaskList::Gsm,
+    TaskList::Telephony,      TaskList::X10,
+    TaskList::TimedWait,      TaskList::ServiceRequestWait,
+    TaskList::EtelWait,       TaskList::TwinCatWait,
+    TaskList::CanOpenWait,    TaskList::PellorWait,
+    TaskList::ControllerWait, TaskList::IoWait,
+    TaskList::IoWait2,        TaskList::WinWait,
     TaskList::HeldCommand,
 };
 
@@ -378,7 +393,8 @@ void ListPlc(std::vector<std::string>* texts) {
 }  // namespace
 
 std::vector<double> VariantDoubles(const com::VARIANT* variant) {
-  if (variant == nullptr || !variant->IsArray() || variant->BaseType() != com::VarType::R8) return {};
+  if (variant == nullptr || !variant->IsArray() || variant->BaseType() != com::VarType::R8)
+    return {};
   const com::SafeArray* array = variant->ArrayValue();
   if (array == nullptr) return {};
   const std::vector<double>* values = array->Doubles();
@@ -401,10 +417,11 @@ int ExecSubSystemProcessMethod(int iNumberSubSystem, std::string_view sPathProce
 }
 
 int ExecSubSystemSequenceMethod(int iNumberSubSystem, std::string_view sPathProcess,
-                                std::string_view sNameProcess, int iMaskMode,
-                                int iNumberParameter, const double* pParameter,
-                                int iKeyNotifyEndProcess, int* piError, int iCookie) {
-  const int count = pParameter == nullptr ? 0 : std::clamp(iNumberParameter, 0, kSequenceParameterSlots);
+                                std::string_view sNameProcess, int iMaskMode, int iNumberParameter,
+                                const double* pParameter, int iKeyNotifyEndProcess, int* piError,
+                                int iCookie) {
+  const int count =
+      pParameter == nullptr ? 0 : std::clamp(iNumberParameter, 0, kSequenceParameterSlots);
   const std::span<const double> parameters(pParameter, static_cast<size_t>(count));
   return StartProcess(iNumberSubSystem, sPathProcess, sNameProcess, iMaskMode, parameters, true,
                       iKeyNotifyEndProcess, piError, iCookie);
@@ -424,9 +441,12 @@ int KillSubSystemProcessMethod(int iNumberSubSystem, std::string_view sPathProce
   switch (address.subSystem) {
     case 1:
       return KillTaskByProgram(name.data()) != 0 ? 0 : Refuse(piError, kNotOpened);
-    case 2: return KillCncChannelByProgram(name.data()) != 0 ? 0 : 1;
-    case 4: return KillLatheChannelByProgram(name.data()) != 0 ? 0 : 1;
-    case 5: return KillDrillChannelByProgram(name.data()) != 0 ? 0 : 1;
+    case 2:
+      return KillCncChannelByProgram(name.data()) != 0 ? 0 : 1;
+    case 4:
+      return KillLatheChannelByProgram(name.data()) != 0 ? 0 : 1;
+    case 5:
+      return KillDrillChannelByProgram(name.data()) != 0 ? 0 : 1;
     default:
       if (KillQueuedTaskByProgram(name.data()) == 0) return 1;
       (void)WriteSetting(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", "");
@@ -480,8 +500,8 @@ int GetSubSystemRunningProcessesVariant(int iNumberSubSystem, int* piNumberProce
                                         com::VARIANT* pVarPathAndNameProcess, int* piError) {
   std::vector<std::string> texts;
   ProcessListing listing = ProcessListing::Untouched;
-  const int result =
-      GetSubSystemRunningProcessesMethod(iNumberSubSystem, piNumberProcess, &texts, &listing, piError);
+  const int result = GetSubSystemRunningProcessesMethod(iNumberSubSystem, piNumberProcess, &texts,
+                                                        &listing, piError);
   if (pVarPathAndNameProcess == nullptr) return result;
   if (listing == ProcessListing::NoneFound) {
     *pVarPathAndNameProcess = com::Variant::Int16(0);

@@ -67,9 +67,9 @@ int ExecSubSystemProcessMethod(int iNumberSubSystem, std::string_view sPathProce
                                int* piError, int iCookie);
 // pParameter: the record's 64 doubles (null: none); iNumberParameter is cut to 64.
 int ExecSubSystemSequenceMethod(int iNumberSubSystem, std::string_view sPathProcess,
-                                std::string_view sNameProcess, int iMaskMode,
-                                int iNumberParameter, const double* pParameter,
-                                int iKeyNotifyEndProcess, int* piError, int iCookie);
+                                std::string_view sNameProcess, int iMaskMode, int iNumberParameter,
+                                const double* pParameter, int iKeyNotifyEndProcess, int* piError,
+                                int iCookie);
 int KillSubSystemProcessMethod(int iNumberSubSystem, std::string_view sPathProcess,
                                std::string_view sNameProcess, int* piError);
 

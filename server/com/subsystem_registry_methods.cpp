@@ -39,11 +39,20 @@ AreaOf FindArea(int subSystem, const std::string& name) {
     if (name == "DIS") return {Area::NotOffered};
   }
   if (subSystem == 1 && name == "GLOBAL") return {Area::Globals, kHighestGlobalElement};
-  if ((subSystem == 2 || subSystem == 4) && name == "VARIABLE") return {Area::Globals, kHighestGlobalElement};
+  if ((subSystem == 2 || subSystem == 4) && name == "VARIABLE")
+    return {Area::Globals, kHighestGlobalElement};
   if (subSystem == 3) {
-    static constexpr const char* kPlcAreas[] = {"READ BUFFERED EVENT", "SET BUFFERED EVENT", "ACCUMULATOR",
-                                                "COUNTER", "TIMER", "DIGITAL INPUT", "DIGITAL OUTPUT",
-                                                "ANALOG INPUT", "ANALOG OUTPUT", "MERKER", "VARIABLE"};
+    static constexpr const char* kPlcAreas[] = {"READ BUFFERED EVENT",
+                                                "SET BUFFERED EVENT",
+                                                "ACCUMULATOR",
+                                                "COUNTER",
+                                                "TIMER",
+                                                "DIGITAL INPUT",
+                                                "DIGITAL OUTPUT",
+                                                "ANALOG INPUT",
+                                                "ANALOG OUTPUT",
+                                                "MERKER",
+                                                "VARIABLE"};
     for (const char* area : kPlcAreas) {
       if (name == area) return {Area::NotOffered};
     }
@@ -58,7 +67,8 @@ void ReadDisplays(Items items, Area area, int first, int last, std::vector<doubl
   for (int n = first; n <= last; ++n) {
     const char* text = items == Items::General ? RealTimeDisplays[n - 1].displayText
                                                : RealTimePlcItems[n - 1].displayText;
-    const int32_t colour = items == Items::General ? RealTimeDisplays[n - 1].colour : RealTimePlcItems[n - 1].colour;
+    const int32_t colour =
+        items == Items::General ? RealTimeDisplays[n - 1].colour : RealTimePlcItems[n - 1].colour;
     if (area == Area::DisplayTexts) {
       texts.push_back(com::Bstr::FromCp1252(std::string_view(text, strnlen(text, 64))));
     } else {
@@ -84,19 +94,22 @@ RegistryOutcome GetSubSystemRegistryMethod(int iNumberSubSystem, std::string_vie
   const AreaOf found = FindArea(iNumberSubSystem, UpperName(sNameRegistry));
   if (found.area == Area::None) return RegistryOutcome::Done;
   if (found.area == Area::NotOffered) return RegistryOutcome::NotOffered;
-  if (iFirstElementRegistry < 1 || iLastElementRegistry > found.lastElement) return Refuse(piError, 5);
+  if (iFirstElementRegistry < 1 || iLastElementRegistry > found.lastElement)
+    return Refuse(piError, 5);
 
   std::vector<double> numbers;
   std::vector<com::Bstr> texts;
   if (found.area == Area::Globals) {
-    numbers.assign(GlobalVariables + iFirstElementRegistry, GlobalVariables + iLastElementRegistry + 1);
+    numbers.assign(GlobalVariables + iFirstElementRegistry,
+                   GlobalVariables + iLastElementRegistry + 1);
   } else {
-    ReadDisplays(found.items, found.area, iFirstElementRegistry, iLastElementRegistry, numbers, texts);
+    ReadDisplays(found.items, found.area, iFirstElementRegistry, iLastElementRegistry, numbers,
+                 texts);
   }
   const bool isText = found.area == Area::DisplayTexts;
   const size_t count = isText ? texts.size() : numbers.size();
-  std::unique_ptr<com::SafeArray> array =
-      isText ? com::SafeArray::FromTexts(std::move(texts)) : com::SafeArray::FromDoubles(std::move(numbers));
+  std::unique_ptr<com::SafeArray> array = isText ? com::SafeArray::FromTexts(std::move(texts))
+                                                 : com::SafeArray::FromDoubles(std::move(numbers));
   if (array == nullptr) {
     if (pVar != nullptr) *pVar = com::VARIANT::Int16(0);
     return Refuse(piError, 3);

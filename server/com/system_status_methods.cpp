@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/executive/com_object_state.h"
-#include "server/records/command_lists.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
-#include "server/records/event_message.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/io_wait_threads.h"
+#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_message.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -65,9 +65,12 @@ void MachineCycleStart() {
 
 int16_t OwnerKindOf(int kind) {
   switch (kind) {
-    case 2: return kOwnerCncHead;
-    case 4: return kOwnerLatheHead;
-    default: return kOwnerDrillHead;
+    case 2:
+      return kOwnerCncHead;
+    case 4:
+      return kOwnerLatheHead;
+    default:
+      return kOwnerDrillHead;
   }
 }
 
@@ -80,8 +83,10 @@ std::vector<HeadList> HeadLists(int kind) {
   std::vector<HeadList> lists{{HeldCommandList, false}};
   switch (kind) {
     case 2:
-      lists.insert(lists.end(), {{CncChannelList, false}, {CncChildWaitList, false},
-                                 {LookAheadList, false}, {ElementWaitList, false}});
+      lists.insert(lists.end(), {{CncChannelList, false},
+                                 {CncChildWaitList, false},
+                                 {LookAheadList, false},
+                                 {ElementWaitList, false}});
       break;
     case 4:
       lists.insert(lists.end(), {{LatheChannelList, false}, {LatheChildWaitList, false}});
@@ -90,8 +95,9 @@ std::vector<HeadList> HeadLists(int kind) {
       lists.insert(lists.end(), {{DrillChannelList, false}, {DrillChildWaitList, false}});
       break;
   }
-  lists.insert(lists.end(), {{TimedWaitList, true}, {WinWaitList, true},
-                             {ServiceWaitList, true}, {EventWaitList, true}});
+  lists.insert(
+      lists.end(),
+      {{TimedWaitList, true}, {WinWaitList, true}, {ServiceWaitList, true}, {EventWaitList, true}});
   return lists;
 }
 
@@ -106,7 +112,8 @@ void WalkHead(int kind, int32_t head, Operation&& operation) {
     for (int32_t position = 1;;) {
       CommandRecord* command = CommandPool.ListGetAt(entry.list, position);
       if (command == nullptr) break;
-      if ((entry.ownerKindOnly && command->ownerKind != owner) || !ops.MatchesHead(command, kind, head)) {
+      if ((entry.ownerKindOnly && command->ownerKind != owner) ||
+          !ops.MatchesHead(command, kind, head)) {
         ++position;
         continue;
       }
@@ -127,11 +134,20 @@ struct StepWord {
 
 bool StepModeOf(SubSystemWord word, int parameter, StepWord& out) {
   switch (word) {
-    case SubSystemWord::SetStepByStep: out = {1, 0.0}; return true;
-    case SubSystemWord::NextStep: out = {99, 0.0}; return true;
-    case SubSystemWord::RemoveStepByStep: out = {0, 0.0}; return true;
-    case SubSystemWord::ChangeTime: out = {2, static_cast<double>(parameter)}; return true;
-    default: return false;
+    case SubSystemWord::SetStepByStep:
+      out = {1, 0.0};
+      return true;
+    case SubSystemWord::NextStep:
+      out = {99, 0.0};
+      return true;
+    case SubSystemWord::RemoveStepByStep:
+      out = {0, 0.0};
+      return true;
+    case SubSystemWord::ChangeTime:
+      out = {2, static_cast<double>(parameter)};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -141,9 +157,12 @@ void RunOnSubSystem(int subSystem, SubSystemWord word, int parameter) {
   const bool isStep = StepModeOf(word, parameter, step);
   switch (subSystem) {
     case 1:
-      if (isStep) ops.SetSubSystemStepMode(step.mode, step.time, StepSelector::GpTasks);
-      else if (word == SubSystemWord::Hold) MachineHold();
-      else if (word == SubSystemWord::CycleStart) MachineCycleStart();
+      if (isStep)
+        ops.SetSubSystemStepMode(step.mode, step.time, StepSelector::GpTasks);
+      else if (word == SubSystemWord::Hold)
+        MachineHold();
+      else if (word == SubSystemWord::CycleStart)
+        MachineCycleStart();
       break;
     case 2:
       if (isStep) ops.SetSubSystemStepMode(step.mode, step.time, StepSelector::CncChannels);
@@ -176,9 +195,11 @@ void ResetMachine() {
   SubSystemOps().ResetAutomationDisplay();
   StopAllTasks();
   GlobalOperationHooks& hooks = GlobalHooks();
-  constexpr std::pair<DriveModule, int32_t> kResetOrder[] = {
-      {DriveModule::Etel, 262}, {DriveModule::TwinCat, 23}, {DriveModule::CanOpen, 129},
-      {DriveModule::Pellor, 2928}, {DriveModule::Controller, 528}};
+  constexpr std::pair<DriveModule, int32_t> kResetOrder[] = {{DriveModule::Etel, 262},
+                                                             {DriveModule::TwinCat, 23},
+                                                             {DriveModule::CanOpen, 129},
+                                                             {DriveModule::Pellor, 2928},
+                                                             {DriveModule::Controller, 528}};
   for (const auto& [module, boardKind] : kResetOrder) {
     if (!hooks.ModuleLoaded(module)) continue;
     for (AxisDefinition* axis : AxisTable) {
@@ -330,8 +351,10 @@ void ReleaseParkedCommands() {
   for (int guardCount = 0; guardCount < 1000000; ++guardCount) {
     CommandRecord* c = CommandPool.ListGetAt(WinWaitList, 1);
     if (c == nullptr) return;
-    if (IsAcknowledgeWait(*c)) ReleaseAcknowledgeWait(c);
-    else CompleteCommand(c);
+    if (IsAcknowledgeWait(*c))
+      ReleaseAcknowledgeWait(c);
+    else
+      CompleteCommand(c);
     if (CommandPool.ListGetAt(WinWaitList, 1) == c) return;  // stuck: never spin
   }
 }

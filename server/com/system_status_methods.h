@@ -11,21 +11,29 @@
 #include <cstdint>
 #include <string>
 
-#include "server/records/command_record.h"
 #include "server/devicelink/device_services.h"
+#include "server/records/command_record.h"
 
 // ---- decoding ----
 
 struct SubSystemAddress {
-  int subSystem = 0;       // 1-5 after decoding
+  int subSystem = 0;  // 1-5 after decoding
   bool headAddressed = false;
-  int32_t head = 0;        // when head-addressed
+  int32_t head = 0;  // when head-addressed
 };
 constexpr int32_t kUnnumberedCncHeads = 99999;
 SubSystemAddress DecodeSubSystem(int number, bool allowUnnumberedCnc);
 
 // The words of SubSystemCommand and what each means.
-enum class SubSystemWord { None, SetStepByStep, NextStep, RemoveStepByStep, ChangeTime, Hold, CycleStart };
+enum class SubSystemWord {
+  None,
+  SetStepByStep,
+  NextStep,
+  RemoveStepByStep,
+  ChangeTime,
+  Hold,
+  CycleStart
+};
 // Upper-cases and looks up at most 63 characters; a longer word is None.
 SubSystemWord ParseSubSystemWord(const std::string& narrow);
 
@@ -39,7 +47,7 @@ class SubSystemOperations {
   virtual ~SubSystemOperations() = default;
   virtual void SetSubSystemStepMode(int /*mode*/, double /*time*/, StepSelector /*selector*/) {}
   virtual void SetTaskStepMode(CommandRecord* /*command*/, int /*mode*/, double /*time*/) {}
-  virtual void HoldChannel(int /*kind*/, CommandRecord* /*command*/) {}        // kind 2, 4, 5
+  virtual void HoldChannel(int /*kind*/, CommandRecord* /*command*/) {}  // kind 2, 4, 5
   virtual void CycleStartChannel(int /*kind*/, CommandRecord* /*command*/) {}
   // The head context of the command: of kind (2, 4, 5), numbered, head number head (CNC
   // head 99999: also the contexts started without a number whose number field is 0).

@@ -6,13 +6,13 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
-#include "server/records/command_lists.h"
+#include "server/com/system_status_methods.h"
 #include "server/config/element_definitions.h"
+#include "server/config/system_elements.h"
+#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
-#include "server/com/system_status_methods.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -42,18 +42,25 @@ uint32_t WindowMs(double seconds) {
 
 ElementKind PointKindOf(int iKindIO) {
   switch (iKindIO) {
-    case 1: return ElementKind::DigitalInput;
-    case 2: return ElementKind::DigitalOutput;
-    case 3: return ElementKind::AnalogInput;
-    default: return ElementKind::None;
+    case 1:
+      return ElementKind::DigitalInput;
+    case 2:
+      return ElementKind::DigitalOutput;
+    case 3:
+      return ElementKind::AnalogInput;
+    default:
+      return ElementKind::None;
   }
 }
 
 uint32_t CodeOf(ElementKind kind) {
   switch (kind) {
-    case ElementKind::DigitalInput: return WaitCode("IDWB");
-    case ElementKind::DigitalOutput: return WaitCode("ODWB");
-    default: return WaitCode("IAWB");
+    case ElementKind::DigitalInput:
+      return WaitCode("IDWB");
+    case ElementKind::DigitalOutput:
+      return WaitCode("ODWB");
+    default:
+      return WaitCode("IAWB");
   }
 }
 
@@ -71,10 +78,14 @@ int FindPointNumber(ElementKind kind, int iKindName, std::string_view name, int 
 // How many points (digital) the width reads, 0 for none; for analog the count of the record.
 int DigitalWidthPoints(int iKindValue) {
   switch (iKindValue) {
-    case 1: return 1;
-    case 2: return 8;
-    case 3: return 16;
-    default: return 0;
+    case 1:
+      return 1;
+    case 2:
+      return 8;
+    case 3:
+      return 16;
+    default:
+      return 0;
   }
 }
 

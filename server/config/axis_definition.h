@@ -10,114 +10,114 @@
 class ConfigFile;
 
 struct AxisDefinition {
-  char description[64];                  // DESCRIPTION: free text
-  int16_t number;                        // header's number, or AxisNumberCounter + 1
-  char name[32];                         // header's name
-  char kindAxis[32];                     // KIND_AXIS: kind of axis as text
+  char description[64];  // DESCRIPTION: free text
+  int16_t number;        // header's number, or AxisNumberCounter + 1
+  char name[32];         // header's name
+  char kindAxis[32];     // KIND_AXIS: kind of axis as text
   uint8_t reserved130[2];
-  int32_t kindAxis0;                     // KIND_AXIS_0
-  int32_t kindAxis1;                     // KIND_AXIS_1
-  int32_t kindBoardTransducerPosition;   // KIND_BOARD_TRANSDUCERPOSITION: BoardKind
-  int32_t boardNumberTransducerPosition; // BOARD_NUMBER_TRANSDUCERPOSITION
-  int32_t addressPortTransducerPosition; // ADDRESS_PORT_TRANSDUCERPOSITION
+  int32_t kindAxis0;                         // KIND_AXIS_0
+  int32_t kindAxis1;                         // KIND_AXIS_1
+  int32_t kindBoardTransducerPosition;       // KIND_BOARD_TRANSDUCERPOSITION: BoardKind
+  int32_t boardNumberTransducerPosition;     // BOARD_NUMBER_TRANSDUCERPOSITION
+  int32_t addressPortTransducerPosition;     // ADDRESS_PORT_TRANSDUCERPOSITION
   int32_t physicalNumberTransducerPosition;  // PHYSICAL_NUMBER_TRANSDUCERPOSITION
-  int32_t kindBoardDac;                  // KIND_BOARD_DAC: BoardKind of the command output
-  int32_t addressPortDac;                // ADDRESS_PORT_DAC
-  int32_t boardNumberDac;                // BOARD_NUMBER_DAC
-  int32_t physicalNumberDac;             // PHYSICAL_NUMBER_DAC
+  int32_t kindBoardDac;                      // KIND_BOARD_DAC: BoardKind of the command output
+  int32_t addressPortDac;                    // ADDRESS_PORT_DAC
+  int32_t boardNumberDac;                    // BOARD_NUMBER_DAC
+  int32_t physicalNumberDac;                 // PHYSICAL_NUMBER_DAC
   uint8_t reserved172[4];
-  float kcParameter;                     // KC_PARAMETER
+  float kcParameter;  // KC_PARAMETER
   uint8_t reserved180[4];
-  double kp;                             // KP
-  double ki;                             // KI
-  double kd;                             // KD
-  double kd2;                            // KD2
-  double voltMaxIntegratedError;         // VOLTMAXINTEGRATEDERROR: volts
-  double moltAff;                        // MOLT_AFF: acceleration feed-forward factor
-  double ks;                             // KS
-  int16_t levelTch;                      // LEVEL_TCH
+  double kp;                      // KP
+  double ki;                      // KI
+  double kd;                      // KD
+  double kd2;                     // KD2
+  double voltMaxIntegratedError;  // VOLTMAXINTEGRATEDERROR: volts
+  double moltAff;                 // MOLT_AFF: acceleration feed-forward factor
+  double ks;                      // KS
+  int16_t levelTch;               // LEVEL_TCH
   uint8_t reserved242[6];
-  double kDac1Volt;                      // K_DAC_1VOLT: output units per volt
-  double moltVff;                        // MOLT_VFF: velocity feed-forward factor
-  double voltMax;                        // VOLT_MAX: highest output voltage
-  double voltVel;                        // VOLT_VEL: output voltage per velocity
-  double voltOffset;                     // VOLT_OFFSET: output offset voltage
-  double step;                           // STEP: step of the transducer
-  double backlash;                       // BACKLASH (also BACKSLASH)
-  double revolution;                     // REVOLUTION
-  double velMax;                         // VEL_MAX
-  double accMax;                         // ACC_MAX
-  double decMax;                         // DEC_MAX
-  double servoErrorStandby;              // SERVOERROR_STANDBY: following error at rest
-  double servoErrorMotion;               // SERVOERROR_MOTION: following error in motion
-  double positionError;                  // POSITION_ERROR: position tolerance
-  double cyclesPositioning;              // CYCLES_POSITIONING
-  double cyclesWait;                     // CYCLES_WAIT
-  double offsetAxis;                     // OFFSET_AXIS
-  double positiveOverTravel;             // POSITIVE_OVER_TRAVEL
-  double negativeOverTravel;             // NEGATIVE_OVER_TRAVEL
-  double timeAccNla;                     // TIME_ACC_NLA
-  double timeDecNla;                     // TIME_DEC_NLA
-  int32_t numberServoSwitchPort;         // NUMBER_SERVO_SWITCH_PORT: digital output
-  int16_t falseTrueLogicServoSwitch;     // FALSETRUE_LOGIC_SERVO_SWITCH
+  double kDac1Volt;                   // K_DAC_1VOLT: output units per volt
+  double moltVff;                     // MOLT_VFF: velocity feed-forward factor
+  double voltMax;                     // VOLT_MAX: highest output voltage
+  double voltVel;                     // VOLT_VEL: output voltage per velocity
+  double voltOffset;                  // VOLT_OFFSET: output offset voltage
+  double step;                        // STEP: step of the transducer
+  double backlash;                    // BACKLASH (also BACKSLASH)
+  double revolution;                  // REVOLUTION
+  double velMax;                      // VEL_MAX
+  double accMax;                      // ACC_MAX
+  double decMax;                      // DEC_MAX
+  double servoErrorStandby;           // SERVOERROR_STANDBY: following error at rest
+  double servoErrorMotion;            // SERVOERROR_MOTION: following error in motion
+  double positionError;               // POSITION_ERROR: position tolerance
+  double cyclesPositioning;           // CYCLES_POSITIONING
+  double cyclesWait;                  // CYCLES_WAIT
+  double offsetAxis;                  // OFFSET_AXIS
+  double positiveOverTravel;          // POSITIVE_OVER_TRAVEL
+  double negativeOverTravel;          // NEGATIVE_OVER_TRAVEL
+  double timeAccNla;                  // TIME_ACC_NLA
+  double timeDecNla;                  // TIME_DEC_NLA
+  int32_t numberServoSwitchPort;      // NUMBER_SERVO_SWITCH_PORT: digital output
+  int16_t falseTrueLogicServoSwitch;  // FALSETRUE_LOGIC_SERVO_SWITCH
   uint8_t reserved422[2];
-  int32_t numberDrvOkSwitchPort;         // NUMBER_DRVOK_SWITCH_PORT: input or output
-  int16_t falseTrueLogicDrvOkSwitch;     // FALSETRUE_LOGIC_DRVOK_SWITCH
+  int32_t numberDrvOkSwitchPort;      // NUMBER_DRVOK_SWITCH_PORT: input or output
+  int16_t falseTrueLogicDrvOkSwitch;  // FALSETRUE_LOGIC_DRVOK_SWITCH
   uint8_t reserved430[2];
-  int32_t numberPhaseSwitchPort;         // NUMBER_PHASE_SWITCH_PORT: digital output
-  int16_t falseTrueLogicPhaseSwitch;     // FALSETRUE_LOGIC_PHASE_SWITCH
+  int32_t numberPhaseSwitchPort;      // NUMBER_PHASE_SWITCH_PORT: digital output
+  int16_t falseTrueLogicPhaseSwitch;  // FALSETRUE_LOGIC_PHASE_SWITCH
   uint8_t reserved438[2];
-  double delayPhase;                     // DELAY_PHASE
-  double voltPhase;                      // VOLT_PHASE
-  char axisNameSlave[32];                // AXIS_NAME_SLAVE: follower axis
-  double kFollowerSlave;                 // K_FOLLOWER_SLAVE
-  int32_t numberOmoSwitchPort;           // NUMBER_OMO_SWITCH_PORT: home, input or output
-  int16_t falseTrueLogicOmoSwitch;       // FALSETRUE_LOGIC_OMO_SWITCH
+  double delayPhase;                // DELAY_PHASE
+  double voltPhase;                 // VOLT_PHASE
+  char axisNameSlave[32];           // AXIS_NAME_SLAVE: follower axis
+  double kFollowerSlave;            // K_FOLLOWER_SLAVE
+  int32_t numberOmoSwitchPort;      // NUMBER_OMO_SWITCH_PORT: home, input or output
+  int16_t falseTrueLogicOmoSwitch;  // FALSETRUE_LOGIC_OMO_SWITCH
   uint8_t reserved502[2];
-  double spaceOmo;                       // SPACE_OMO: homing distance
-  double velOmo;                         // VEL_OMO: homing velocity
-  double velMarker;                      // VEL_MARKER: marker search velocity
-  int32_t numberMarkerSwitchPort;        // NUMBER_MARKER_SWITCH_PORT: input or output
-  int16_t falseTrueLogicMarkerSwitch;    // FALSETRUE_LOGIC_MARKER_SWITCH
+  double spaceOmo;                     // SPACE_OMO: homing distance
+  double velOmo;                       // VEL_OMO: homing velocity
+  double velMarker;                    // VEL_MARKER: marker search velocity
+  int32_t numberMarkerSwitchPort;      // NUMBER_MARKER_SWITCH_PORT: input or output
+  int16_t falseTrueLogicMarkerSwitch;  // FALSETRUE_LOGIC_MARKER_SWITCH
   uint8_t reserved534[2];
-  int32_t numberDirectionSwitchPort;     // NUMBER_DIRECTION_SWITCH_PORT: digital output
-  int16_t falseTrueLogicDirectionSwitch; // FALSETRUE_LOGIC_DIRECTION_SWITCH
+  int32_t numberDirectionSwitchPort;      // NUMBER_DIRECTION_SWITCH_PORT: digital output
+  int16_t falseTrueLogicDirectionSwitch;  // FALSETRUE_LOGIC_DIRECTION_SWITCH
   uint8_t reserved542[2];
-  int32_t numberStepSwitchPort;          // NUMBER_STEP_SWITCH_PORT: digital output
-  int16_t falseTrueLogicStepSwitch;      // FALSETRUE_LOGIC_STEP_SWITCH
+  int32_t numberStepSwitchPort;      // NUMBER_STEP_SWITCH_PORT: digital output
+  int16_t falseTrueLogicStepSwitch;  // FALSETRUE_LOGIC_STEP_SWITCH
   uint8_t reserved550[2];
-  double voltGantry;                     // VOLTGANTRY
-  double deltaOffsetSlaveGantry;         // DELTAOFFSET_SLAVEGANTRY
-  double delayStopCounter;               // DELAYSTOPCOUNTER
-  double voltStopCounter;                // VOLTSTOPCOUNTER
-  double velStopCounter;                 // VELSTOPCOUNTER
-  double timeoutDriverOk;                // TIMEOUTDRIVEROK
-  char axis1NameAnticollision[8];        // AXIS_1_NAME_ANTICOLLISION: at most 7 characters
-  double distance1Anticollision;         // DISTANCE_1_ANTICOLLISION
-  int16_t kindAxis1Anticollision;        // KIND_AXIS_1_ANTICOLLISION
-  char axis2NameAnticollision[8];        // AXIS_2_NAME_ANTICOLLISION: at most 7 characters
+  double voltGantry;               // VOLTGANTRY
+  double deltaOffsetSlaveGantry;   // DELTAOFFSET_SLAVEGANTRY
+  double delayStopCounter;         // DELAYSTOPCOUNTER
+  double voltStopCounter;          // VOLTSTOPCOUNTER
+  double velStopCounter;           // VELSTOPCOUNTER
+  double timeoutDriverOk;          // TIMEOUTDRIVEROK
+  char axis1NameAnticollision[8];  // AXIS_1_NAME_ANTICOLLISION: at most 7 characters
+  double distance1Anticollision;   // DISTANCE_1_ANTICOLLISION
+  int16_t kindAxis1Anticollision;  // KIND_AXIS_1_ANTICOLLISION
+  char axis2NameAnticollision[8];  // AXIS_2_NAME_ANTICOLLISION: at most 7 characters
   uint8_t reserved626[6];
-  double distance2Anticollision;         // DISTANCE_2_ANTICOLLISION
-  int16_t kindAxis2Anticollision;        // KIND_AXIS_2_ANTICOLLISION
+  double distance2Anticollision;   // DISTANCE_2_ANTICOLLISION
+  int16_t kindAxis2Anticollision;  // KIND_AXIS_2_ANTICOLLISION
   uint8_t reserved642[6];
-  double kt;                             // KT
-  double km;                             // KM
-  double kn;                             // KN
-  double timeCollisionLatency;           // TIME_COLLISION_LATENCY
-  int32_t numberBrakeSwitchPort;         // NUMBER_BRAKE_SWITCH_PORT: digital output
-  int16_t falseTrueLogicBrakeSwitch;     // FALSETRUE_LOGIC_BRAKE_SWITCH
+  double kt;                          // KT
+  double km;                          // KM
+  double kn;                          // KN
+  double timeCollisionLatency;        // TIME_COLLISION_LATENCY
+  int32_t numberBrakeSwitchPort;      // NUMBER_BRAKE_SWITCH_PORT: digital output
+  int16_t falseTrueLogicBrakeSwitch;  // FALSETRUE_LOGIC_BRAKE_SWITCH
   uint8_t reserved686[2];
-  double timeBrakeLock;                  // TIME_BRAKE_LOCK
-  double timeBrakeUnlock;                // TIME_BRAKE_UNLOCK
-  double timeBrakeEnable;                // TIME_BRAKE_ENABLE
-  int32_t numberPositiveOverTravelSwitchPort;     // NUMBER_POSITIVEOVERTRAVEL_SWITCH_PORT
-  int16_t falseTrueLogicPositiveOverTravelSwitch; // FALSETRUE_LOGIC_POSITIVEOVERTRAVEL_SWITCH
+  double timeBrakeLock;                            // TIME_BRAKE_LOCK
+  double timeBrakeUnlock;                          // TIME_BRAKE_UNLOCK
+  double timeBrakeEnable;                          // TIME_BRAKE_ENABLE
+  int32_t numberPositiveOverTravelSwitchPort;      // NUMBER_POSITIVEOVERTRAVEL_SWITCH_PORT
+  int16_t falseTrueLogicPositiveOverTravelSwitch;  // FALSETRUE_LOGIC_POSITIVEOVERTRAVEL_SWITCH
   uint8_t reserved718[2];
-  int32_t numberNegativeOverTravelSwitchPort;     // NUMBER_NEGATIVEOVERTRAVEL_SWITCH_PORT
-  int16_t falseTrueLogicNegativeOverTravelSwitch; // FALSETRUE_LOGIC_NEGATIVEOVERTRAVEL_SWITCH
+  int32_t numberNegativeOverTravelSwitchPort;      // NUMBER_NEGATIVEOVERTRAVEL_SWITCH_PORT
+  int16_t falseTrueLogicNegativeOverTravelSwitch;  // FALSETRUE_LOGIC_NEGATIVEOVERTRAVEL_SWITCH
   uint8_t reserved726[2];
-  int32_t numberBoostSwitchPort;         // NUMBER_BOOST_SWITCH_PORT: digital output
-  int16_t falseTrueLogicBoostSwitch;     // FALSETRUE_LOGIC_BOOST_SWITCH
+  int32_t numberBoostSwitchPort;      // NUMBER_BOOST_SWITCH_PORT: digital output
+  int16_t falseTrueLogicBoostSwitch;  // FALSETRUE_LOGIC_BOOST_SWITCH
   uint8_t reserved734[2];
   double accMin;                         // ACC_MIN
   double decMin;                         // DEC_MIN
@@ -128,32 +128,32 @@ struct AxisDefinition {
   int32_t numberMovReadySwitchPort;      // NUMBER_MOV_READY_SWITCH_PORT: digital output
   int16_t falseTrueLogicMovReadySwitch;  // FALSETRUE_LOGIC_MOV_READY_SWITCH
   uint8_t reserved790[2];
-  int32_t numberMovExecSwitchPort;       // NUMBER_MOV_EXEC_SWITCH_PORT: input or output
-  int16_t falseTrueLogicMovExecSwitch;   // FALSETRUE_LOGIC_MOV_EXEC_SWITCH
-  int16_t machineGroup;                  // MACHINEGROUP: 0 = none
-  int32_t stepsEncoder;                  // STEPSENCODER
-  int32_t maxStepsLost;                  // MAXSTEPSLOST
-  int16_t markerSteps;                   // MARKERSTEPS
+  int32_t numberMovExecSwitchPort;      // NUMBER_MOV_EXEC_SWITCH_PORT: input or output
+  int16_t falseTrueLogicMovExecSwitch;  // FALSETRUE_LOGIC_MOV_EXEC_SWITCH
+  int16_t machineGroup;                 // MACHINEGROUP: 0 = none
+  int32_t stepsEncoder;                 // STEPSENCODER
+  int32_t maxStepsLost;                 // MAXSTEPSLOST
+  int16_t markerSteps;                  // MARKERSTEPS
   uint8_t reserved810[6];
-  double spaceOmoMicroOff;               // SPACE_OMO_MICRO_OFF: after leaving the switch
-  double spaceOmoMarker;                 // SPACE_OMO_MARKER: distance to the marker
-  uint8_t completionFlag;                // run time: 1 when a pending command completes
-  uint8_t stateBytes[3];                 // run time: 0 at creation
-  uint8_t busyFlag;                      // run time: 1 while a command on the axis pends
+  double spaceOmoMicroOff;  // SPACE_OMO_MICRO_OFF: after leaving the switch
+  double spaceOmoMarker;    // SPACE_OMO_MARKER: distance to the marker
+  uint8_t completionFlag;   // run time: 1 when a pending command completes
+  uint8_t stateBytes[3];    // run time: 0 at creation
+  uint8_t busyFlag;         // run time: 1 while a command on the axis pends
   uint8_t reserved837[3];
-  double runTimeValue;                   // run time: 0 at creation
-  int16_t runTimeWord;                   // run time: 0 at creation
+  double runTimeValue;  // run time: 0 at creation
+  int16_t runTimeWord;  // run time: 0 at creation
   uint8_t reserved850[2];
-  uint32_t machineGroupMask;             // 1 << ((MACHINEGROUP - 1) mod 32); 0 for group 0
-  int16_t errorTaskSet;                  // 1 when TASKERRORPP or TASKERRORNAME is given
-  char taskErrorPp[128];                 // TASKERRORPP: error task program, upper-cased
-  char taskErrorName[32];                // TASKERRORNAME: label in that program
-  int16_t taskErrorModeRun;              // TASKERRORMODERUN
-  int16_t kindHomM19;                    // KIND_HOM_M19: -1 when not given
+  uint32_t machineGroupMask;  // 1 << ((MACHINEGROUP - 1) mod 32); 0 for group 0
+  int16_t errorTaskSet;       // 1 when TASKERRORPP or TASKERRORNAME is given
+  char taskErrorPp[128];      // TASKERRORPP: error task program, upper-cased
+  char taskErrorName[32];     // TASKERRORNAME: label in that program
+  int16_t taskErrorModeRun;   // TASKERRORMODERUN
+  int16_t kindHomM19;         // KIND_HOM_M19: -1 when not given
   uint8_t reserved1022[2];
-  double kf;                             // KF
-  int32_t kindTypeTransducerPosition;    // KIND_TYPE_TRANSDUCERPOSITION
-  int32_t kindTypeDac;                   // KIND_TYPE_DAC
+  double kf;                           // KF
+  int32_t kindTypeTransducerPosition;  // KIND_TYPE_TRANSDUCERPOSITION
+  int32_t kindTypeDac;                 // KIND_TYPE_DAC
 };
 
 static_assert(sizeof(AxisDefinition) == 1040);

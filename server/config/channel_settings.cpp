@@ -1,8 +1,8 @@
 #include "server/config/channel_settings.h"
 
 #include "platform/win32/text.h"
-#include "server/records/event_log.h"
 #include "server/config/settings_convention.h"
+#include "server/records/event_log.h"
 
 namespace {
 
@@ -12,7 +12,8 @@ constexpr std::string_view kWideMarker = "-999999";
 
 class ChannelSectionReader {
  public:
-  ChannelSectionReader(std::string_view file, std::string_view section) : file_(file), section_(section) {}
+  ChannelSectionReader(std::string_view file, std::string_view section)
+      : file_(file), section_(section) {}
 
   double Double(std::string_view key, std::string_view defaultValue) const {
     return ReadSettingDouble(file_, section_, key, defaultValue);
@@ -54,16 +55,20 @@ void StoreProgramExtension(const ChannelSectionReader& reader, ChannelSettings& 
     LogEvent(text, 0);
     return;
   }
-  win32::CopyText(settings.EstensioneNomeFileProgrammi, sizeof settings.EstensioneNomeFileProgrammi, extension);
+  win32::CopyText(settings.EstensioneNomeFileProgrammi, sizeof settings.EstensioneNomeFileProgrammi,
+                  extension);
 }
 
 }  // namespace
 
 ChannelSettings& ChannelSettingsOf(HeadKind kind) {
   switch (kind) {
-    case HeadKind::Cnc: return CncChannelSettings();
-    case HeadKind::Lathe: return LatheChannelSettings();
-    case HeadKind::Drill: return DrillChannelSettings();
+    case HeadKind::Cnc:
+      return CncChannelSettings();
+    case HeadKind::Lathe:
+      return LatheChannelSettings();
+    case HeadKind::Drill:
+      return DrillChannelSettings();
   }
   return CncChannelSettings();
 }

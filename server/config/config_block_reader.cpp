@@ -123,8 +123,8 @@ std::string ElementLabel(std::string_view kind, std::string_view name) {
 
 bool HeaderNameFits(std::string_view label, std::string_view name, size_t fieldSize) {
   if (fieldSize > 0 && name.size() <= fieldSize - 1) return true;
-  LogElementProblem(label, "dropped: the name is longer than " + std::to_string(fieldSize - 1) +
-                               " characters");
+  LogElementProblem(
+      label, "dropped: the name is longer than " + std::to_string(fieldSize - 1) + " characters");
   return false;
 }
 
@@ -144,12 +144,24 @@ KeyApplied ApplyKeyField(std::span<const KeyField> fields, void* record, const C
     case FieldType::UpperText:
       if (!StoreTextField(*field, record, line, label)) return KeyApplied::Refused;
       break;
-    case FieldType::Int16: StoreAt(record, field->offset, LowBits16(line.integerValue)); break;
-    case FieldType::Int32: StoreAt(record, field->offset, line.integerValue); break;
-    case FieldType::Float: StoreAt(record, field->offset, SaturatedFloat(line.realValue)); break;
-    case FieldType::Double: StoreAt(record, field->offset, line.realValue); break;
-    case FieldType::Port16: StoreAt(record, field->offset, LowBits16(ResolveWith(*field, line))); break;
-    case FieldType::Port32: StoreAt(record, field->offset, ResolveWith(*field, line)); break;
+    case FieldType::Int16:
+      StoreAt(record, field->offset, LowBits16(line.integerValue));
+      break;
+    case FieldType::Int32:
+      StoreAt(record, field->offset, line.integerValue);
+      break;
+    case FieldType::Float:
+      StoreAt(record, field->offset, SaturatedFloat(line.realValue));
+      break;
+    case FieldType::Double:
+      StoreAt(record, field->offset, line.realValue);
+      break;
+    case FieldType::Port16:
+      StoreAt(record, field->offset, LowBits16(ResolveWith(*field, line)));
+      break;
+    case FieldType::Port32:
+      StoreAt(record, field->offset, ResolveWith(*field, line));
+      break;
   }
   if (field->flagOffset != kNoFlagField) {
     StoreAt(record, static_cast<uint16_t>(field->flagOffset), int16_t{1});

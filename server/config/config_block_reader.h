@@ -107,19 +107,32 @@ struct KeyField {
 constexpr bool KeyFieldsAreSane(std::span<const KeyField> fields, size_t recordSize) {
   for (const KeyField& f : fields) {
     if (f.key == nullptr || static_cast<size_t>(f.offset) + f.size > recordSize) return false;
-    if (f.flagOffset != kNoFlagField && static_cast<size_t>(f.flagOffset) + 2 > recordSize) return false;
+    if (f.flagOffset != kNoFlagField && static_cast<size_t>(f.flagOffset) + 2 > recordSize)
+      return false;
     switch (f.type) {
       case FieldType::CutText:
       case FieldType::Text:
       case FieldType::UpperText:
         if (f.size < 2) return false;
         break;
-      case FieldType::Int16: if (f.size != 2) return false; break;
-      case FieldType::Int32: if (f.size != 4) return false; break;
-      case FieldType::Float: if (f.size != 4) return false; break;
-      case FieldType::Double: if (f.size != 8) return false; break;
-      case FieldType::Port16: if (f.size != 2) return false; break;
-      case FieldType::Port32: if (f.size != 4) return false; break;
+      case FieldType::Int16:
+        if (f.size != 2) return false;
+        break;
+      case FieldType::Int32:
+        if (f.size != 4) return false;
+        break;
+      case FieldType::Float:
+        if (f.size != 4) return false;
+        break;
+      case FieldType::Double:
+        if (f.size != 8) return false;
+        break;
+      case FieldType::Port16:
+        if (f.size != 2) return false;
+        break;
+      case FieldType::Port32:
+        if (f.size != 4) return false;
+        break;
     }
   }
   return true;
@@ -128,7 +141,7 @@ constexpr bool KeyFieldsAreSane(std::span<const KeyField> fields, size_t recordS
 enum class KeyApplied {
   NoSuchKey,  // not among the fields
   Stored,
-  Refused,    // a text that does not fit its field (logged)
+  Refused,  // a text that does not fit its field (logged)
 };
 
 // Applies line to the record through the field of its key.
@@ -147,13 +160,19 @@ void ApplyMachineGroup(const ConfigLine& line, int16_t& group, uint32_t& mask);
 
 // Table rows for a member of Record: a plain field, a switch port with its resolver, and a
 // field that also sets an int16 flag member when stored.
-#define KEY_FIELD(Record, key, type, member)                                                    \
-  KeyField { key, FieldType::type, static_cast<uint16_t>(offsetof(Record, member)),             \
-             static_cast<uint16_t>(sizeof(Record::member)) }
-#define PORT_FIELD(Record, key, type, member, resolver)                                          \
-  KeyField { key, FieldType::type, static_cast<uint16_t>(offsetof(Record, member)),             \
-             static_cast<uint16_t>(sizeof(Record::member)), resolver }
-#define FLAGGED_FIELD(Record, key, type, member, flag)                                           \
-  KeyField { key, FieldType::type, static_cast<uint16_t>(offsetof(Record, member)),             \
-             static_cast<uint16_t>(sizeof(Record::member)), nullptr,                            \
-             static_cast<int16_t>(offsetof(Record, flag)) }
+#define KEY_FIELD(Record, key, type, member)                               \
+  KeyField {                                                               \
+    key, FieldType::type, static_cast<uint16_t>(offsetof(Record, member)), \
+        static_cast<uint16_t>(sizeof(Record::member))                      \
+  }
+#define PORT_FIELD(Record, key, type, member, resolver)                    \
+  KeyField {                                                               \
+    key, FieldType::type, static_cast<uint16_t>(offsetof(Record, member)), \
+        static_cast<uint16_t>(sizeof(Record::member)), resolver            \
+  }
+#define FLAGGED_FIELD(Record, key, type, member, flag)                     \
+  KeyField {                                                               \
+    key, FieldType::type, static_cast<uint16_t>(offsetof(Record, member)), \
+        static_cast<uint16_t>(sizeof(Record::member)), nullptr,            \
+        static_cast<int16_t>(offsetof(Record, flag))                       \
+  }

@@ -1,12 +1,13 @@
 // ReadVirtualAxesBlock and ReadSpindleBlock: the virtual-pair and spindle sides of the
 // block loop. A pair takes two numbers of AxisNumberCounter (abscissa n, ordinate n + 1);
 // a spindle without a number takes SpindleCount + 1.
+#include "server/config/element_definitions.h"
+
 #include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "server/config/config_block_reader.h"
-#include "server/config/element_definitions.h"
 #include "server/config/system_elements.h"
 
 namespace {

@@ -21,8 +21,8 @@
 // written only on success. Nothing allocates: fixed stacks, fixed token buffers.
 #include "server/config/expression_evaluator.h"
 
-#include "server/records/execution_context.h"
 #include "server/config/expression_evaluator_tokenizers.h"
+#include "server/records/execution_context.h"
 
 namespace {
 
@@ -97,8 +97,8 @@ ExpressionResult EvaluateChannelExpression(int16_t localCount, const double* loc
   return Evaluate(TokenizeExpressionText, localCount, locals, text, value);
 }
 
-ExpressionResult EvaluateCncParserExpression(int16_t localCount, const double* locals,
-                                             char* text, double& value) {
+ExpressionResult EvaluateCncParserExpression(int16_t localCount, const double* locals, char* text,
+                                             double& value) {
   return Evaluate(TokenizeExpressionText, localCount, locals, text, value);
 }
 
@@ -107,12 +107,12 @@ ExpressionResult EvaluateIsoExpression(int16_t localCount, const double* locals,
   return Evaluate(TokenizeIsoExpressionText, localCount, locals, text, value);
 }
 
-ExpressionResult EvaluateIsoBracketExpression(int16_t localCount, const double* locals,
-                                              char* text, double& value) {
+ExpressionResult EvaluateIsoBracketExpression(int16_t localCount, const double* locals, char* text,
+                                              double& value) {
   return Evaluate(TokenizeIsoBracketExpressionText, localCount, locals, text, value);
 }
 
-ExpressionResult EvaluateIsoMacroExpression(int16_t localCount, const double* locals,
-                                            char* text, double& value) {
+ExpressionResult EvaluateIsoMacroExpression(int16_t localCount, const double* locals, char* text,
+                                            double& value) {
   return Evaluate(TokenizeIsoMacroExpressionText, localCount, locals, text, value);
 }

@@ -34,17 +34,17 @@ ExpressionResult EvaluateExpression(const ExecutionContext* context, char* text,
 ExpressionResult EvaluateChannelExpression(int16_t localCount, const double* locals, char* text,
                                            double& value);
 // The CNC line parser's generic evaluation; the same as EvaluateChannelExpression.
-ExpressionResult EvaluateCncParserExpression(int16_t localCount, const double* locals,
-                                             char* text, double& value);
+ExpressionResult EvaluateCncParserExpression(int16_t localCount, const double* locals, char* text,
+                                             double& value);
 // CNC dialect: l global, e local, i indirect, parentheses.
 ExpressionResult EvaluateIsoExpression(int16_t localCount, const double* locals, char* text,
                                        double& value);
 // Drilling dialect: e global (e1050 is global 150), l local from 0, square brackets.
-ExpressionResult EvaluateIsoBracketExpression(int16_t localCount, const double* locals,
-                                              char* text, double& value);
+ExpressionResult EvaluateIsoBracketExpression(int16_t localCount, const double* locals, char* text,
+                                              double& value);
 // Lathe dialect: g global, # local, square brackets.
-ExpressionResult EvaluateIsoMacroExpression(int16_t localCount, const double* locals,
-                                            char* text, double& value);
+ExpressionResult EvaluateIsoMacroExpression(int16_t localCount, const double* locals, char* text,
+                                            double& value);
 
 // Hands the evaluator the global-variable image and its highest valid number. Called once
 // by the global set-up before any evaluation; until then every global reference is invalid.

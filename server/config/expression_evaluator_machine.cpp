@@ -92,7 +92,6 @@ constexpr NameRow kMainNames[] = {
     {"tim    ", ExpressionCode::Tim},    {"xor    ", ExpressionCode::Xor},
 };
 
-
 static_assert(std::size(kMainNames) == 30);
 
 constexpr bool IsSorted(const NameRow* rows, size_t count) {
@@ -140,8 +139,7 @@ int32_t DoubleToInt32(double value) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(wide)));
 }
 
-bool LookUpExpressionName(std::string_view name, ExpressionNameTable table,
-                          ExpressionCode& code) {
+bool LookUpExpressionName(std::string_view name, ExpressionNameTable table, ExpressionCode& code) {
   if (name.empty() || name.size() > 7) return false;
   char key[7];
   std::memset(key, ' ', sizeof key);
@@ -208,8 +206,7 @@ ExpressionResult ExpressionMachine::PushExpressionItem(const ExpressionToken& to
       break;
   }
 
-  if ((code == ExpressionCode::Plus || code == ExpressionCode::Minus) &&
-      marker_ == kMarkerStart) {
+  if ((code == ExpressionCode::Plus || code == ExpressionCode::Minus) && marker_ == kMarkerStart) {
     const ExpressionResult result = PushOperand(0.0);  // a sign: 0 + x, 0 - x
     if (result != ExpressionResult::Ok) return result;
   }
@@ -330,28 +327,64 @@ ExpressionResult ExpressionMachine::ApplyBinary(ExpressionCode code) {
 ExpressionResult ExpressionMachine::ApplyUnary(ExpressionCode code) {
   double& x = operands_[operandCount_ - 1];
   switch (code) {
-    case ExpressionCode::Cos: x = std::cos(x); break;
-    case ExpressionCode::Sin: x = std::sin(x); break;
-    case ExpressionCode::Tan: x = std::tan(x); break;
-    case ExpressionCode::Acos: x = std::acos(x); break;
-    case ExpressionCode::Asin: x = std::asin(x); break;
-    case ExpressionCode::Atan: x = std::atan(x); break;
-    case ExpressionCode::Cosh: x = std::cosh(x); break;
-    case ExpressionCode::Sinh: x = std::sinh(x); break;
-    case ExpressionCode::Tanh: x = std::tanh(x); break;
-    case ExpressionCode::Exp: x = std::exp(x); break;
-    case ExpressionCode::Logd: x = std::log10(x); break;
-    case ExpressionCode::Logn: x = std::log(x); break;
-    case ExpressionCode::Abs: x = std::fabs(x); break;
-    case ExpressionCode::Ceil: x = std::ceil(x); break;
-    case ExpressionCode::Floor: x = std::floor(x); break;
-    case ExpressionCode::Deg: x = x * kDegreesPerRadian; break;
-    case ExpressionCode::Rad: x = x * kRadiansPerDegree; break;
+    case ExpressionCode::Cos:
+      x = std::cos(x);
+      break;
+    case ExpressionCode::Sin:
+      x = std::sin(x);
+      break;
+    case ExpressionCode::Tan:
+      x = std::tan(x);
+      break;
+    case ExpressionCode::Acos:
+      x = std::acos(x);
+      break;
+    case ExpressionCode::Asin:
+      x = std::asin(x);
+      break;
+    case ExpressionCode::Atan:
+      x = std::atan(x);
+      break;
+    case ExpressionCode::Cosh:
+      x = std::cosh(x);
+      break;
+    case ExpressionCode::Sinh:
+      x = std::sinh(x);
+      break;
+    case ExpressionCode::Tanh:
+      x = std::tanh(x);
+      break;
+    case ExpressionCode::Exp:
+      x = std::exp(x);
+      break;
+    case ExpressionCode::Logd:
+      x = std::log10(x);
+      break;
+    case ExpressionCode::Logn:
+      x = std::log(x);
+      break;
+    case ExpressionCode::Abs:
+      x = std::fabs(x);
+      break;
+    case ExpressionCode::Ceil:
+      x = std::ceil(x);
+      break;
+    case ExpressionCode::Floor:
+      x = std::floor(x);
+      break;
+    case ExpressionCode::Deg:
+      x = x * kDegreesPerRadian;
+      break;
+    case ExpressionCode::Rad:
+      x = x * kRadiansPerDegree;
+      break;
     case ExpressionCode::Sqr:
       if (x < 0.0) return ExpressionResult::DomainError;
       x = std::sqrt(x);
       break;
-    case ExpressionCode::Not: x = static_cast<double>(~DoubleToInt32(x)); break;
+    case ExpressionCode::Not:
+      x = static_cast<double>(~DoubleToInt32(x));
+      break;
     default:
       return ExpressionResult::UnknownToken;  // not an operator: cannot be on the stack
   }

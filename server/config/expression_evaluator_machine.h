@@ -94,9 +94,9 @@ class ExpressionMachine {
     return static_cast<ExpressionCode>(operators_[operatorCount_ - 1]);
   }
 
-  double operands_[kStackSize];          // values, bottom first
-  int16_t operators_[kStackSize];        // token codes waiting to be applied
-  int16_t argumentCounters_[kStackSize]; // commas counted per open multi-argument function
+  double operands_[kStackSize];           // values, bottom first
+  int16_t operators_[kStackSize];         // token codes waiting to be applied
+  int16_t argumentCounters_[kStackSize];  // commas counted per open multi-argument function
   int16_t operandCount_ = 0;
   int16_t operatorCount_ = 0;
   int16_t counterCount_ = 0;

@@ -23,10 +23,10 @@
 namespace {
 
 struct Dialect {
-  char open;            // opening bracket
-  char close;           // closing bracket
-  char alsoOpen;        // a second opening bracket, 0 when none
-  char alsoClose;       // a second closing bracket, 0 when none
+  char open;       // opening bracket
+  char close;      // closing bracket
+  char alsoOpen;   // a second opening bracket, 0 when none
+  char alsoClose;  // a second closing bracket, 0 when none
   char globalLetter;
   char localLetter;
   char otherLocalLetter;  // 0 when none
@@ -37,16 +37,14 @@ struct Dialect {
   ExpressionNameTable names;
 };
 
-constexpr Dialect kGeneric{'(', ')', 0, 0, 'g', 'l', 'p', 'i', 1, false, true,
-                           ExpressionNameTable::Main};
-constexpr Dialect kCnc{'(', ')', 0, 0, 'l', 'e', 0, 'i', 1, false, true,
-                       ExpressionNameTable::Main};
-constexpr Dialect kDrilling{'[', ']', 0, 0, 'e', 'l', 0, 0, 0, true, true,
-                            ExpressionNameTable::Main};
-constexpr Dialect kLathe{'[', ']', 0, 0, 'g', '#', 0, 0, 1, false, true,
-                         ExpressionNameTable::Main};
-constexpr Dialect kIndex{'(', ')', '[', ']', 'g', 'l', 'p', 'i', 1, false, false,
-                         ExpressionNameTable::Index};
+constexpr Dialect kGeneric{'(', ')', 0, 0,     'g',  'l',
+                           'p', 'i', 1, false, true, ExpressionNameTable::Main};
+constexpr Dialect kCnc{'(', ')', 0, 0, 'l', 'e', 0, 'i', 1, false, true, ExpressionNameTable::Main};
+constexpr Dialect kDrilling{'[', ']', 0, 0,    'e',  'l',
+                            0,   0,   0, true, true, ExpressionNameTable::Main};
+constexpr Dialect kLathe{'[', ']', 0, 0, 'g', '#', 0, 0, 1, false, true, ExpressionNameTable::Main};
+constexpr Dialect kIndex{'(', ')', '[', ']',   'g',   'l',
+                         'p', 'i', 1,   false, false, ExpressionNameTable::Index};
 
 enum class ReferenceKind { None, Global, Local, Indirect };
 
@@ -59,13 +57,26 @@ bool IsHexLetter(char c) { return c >= 'a' && c <= 'f'; }
 
 bool OperatorCode(char c, ExpressionCode& code) {
   switch (c) {
-    case '+': code = ExpressionCode::Plus; return true;
-    case '-': code = ExpressionCode::Minus; return true;
-    case '*': code = ExpressionCode::Times; return true;
-    case '/': code = ExpressionCode::Divide; return true;
-    case '^': code = ExpressionCode::Power; return true;
-    case ',': code = ExpressionCode::Comma; return true;
-    default: return false;
+    case '+':
+      code = ExpressionCode::Plus;
+      return true;
+    case '-':
+      code = ExpressionCode::Minus;
+      return true;
+    case '*':
+      code = ExpressionCode::Times;
+      return true;
+    case '/':
+      code = ExpressionCode::Divide;
+      return true;
+    case '^':
+      code = ExpressionCode::Power;
+      return true;
+    case ',':
+      code = ExpressionCode::Comma;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -306,7 +317,6 @@ bool TokenizeIsoMacroExpressionText(const char* text, int16_t& position, Express
   return Tokenize(kLathe, text, position, code, value);
 }
 
-bool TokenizeExpression(const char* text, int16_t& position, ExpressionCode& code,
-                        double& value) {
+bool TokenizeExpression(const char* text, int16_t& position, ExpressionCode& code, double& value) {
   return Tokenize(kIndex, text, position, code, value);
 }

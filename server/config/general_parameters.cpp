@@ -77,7 +77,8 @@ const Key kKeys[] = {
     {"TickMicro", "1", K::Int32, VM_FIELD(TickMicro)},
     {"TickCounter", "1", K::Int32, VM_FIELD(TickCounter)},
     {"Time_collision_latency", "0", K::Real, VM_FIELD(Time_collision_latency)},
-    {"Time_wait_disable_AxesDefaultLock", "0", K::Real, VM_FIELD(Time_wait_disable_AxesDefaultLock)},
+    {"Time_wait_disable_AxesDefaultLock", "0", K::Real,
+     VM_FIELD(Time_wait_disable_AxesDefaultLock)},
     {"Time_NoCheckOverRunMicro", "0", K::Real, VM_FIELD(Time_NoCheckOverRunMicro)},
     {"GeneralStatus", "0", K::Expression, VM_FIELD(GeneralStatus)},
     {"TolleranzaCerchio", "1", K::Real, VM_FIELD(TolleranzaCerchio)},
@@ -101,11 +102,21 @@ int32_t EvaluateSettingExpression(const std::string& text) {
 void StoreKey(const Key& key, const std::string& text, GeneralParameters& p) {
   void* field = key.field(p);
   switch (key.kind) {
-    case K::Int16: *static_cast<int16_t*>(field) = SettingToInt16(text); break;
-    case K::Int32: *static_cast<int32_t*>(field) = SettingToInt32(text); break;
-    case K::Real: *static_cast<double*>(field) = SettingToDouble(text); break;
-    case K::Text: *static_cast<std::string*>(field) = text; break;
-    case K::Expression: *static_cast<int32_t*>(field) = EvaluateSettingExpression(text); break;
+    case K::Int16:
+      *static_cast<int16_t*>(field) = SettingToInt16(text);
+      break;
+    case K::Int32:
+      *static_cast<int32_t*>(field) = SettingToInt32(text);
+      break;
+    case K::Real:
+      *static_cast<double*>(field) = SettingToDouble(text);
+      break;
+    case K::Text:
+      *static_cast<std::string*>(field) = text;
+      break;
+    case K::Expression:
+      *static_cast<int32_t*>(field) = EvaluateSettingExpression(text);
+      break;
   }
 }
 

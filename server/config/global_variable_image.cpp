@@ -6,7 +6,8 @@
 
 #include "server/config/global_variables.h"
 
-static_assert(sizeof(GlobalVariables) == kGlobalImageBytes, "the image is the array, byte for byte");
+static_assert(sizeof(GlobalVariables) == kGlobalImageBytes,
+              "the image is the array, byte for byte");
 
 int LoadGlobalVariableImage(const std::string& hostPath) {
   if (hostPath.empty()) return 0;

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "platform/win32/text.h"
-#include "server/records/event_log.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
+#include "server/records/event_log.h"
 
 namespace {
 
@@ -16,11 +16,16 @@ constexpr uint32_t kHeadValueBuffer = 1024;
 // Point kinds 1..4 follow the element kinds 4..7 in the same order.
 HeadPointKind PointKindOf(ElementKind kind) {
   switch (kind) {
-    case ElementKind::DigitalInput: return HeadPointKind::DigitalInput;
-    case ElementKind::DigitalOutput: return HeadPointKind::DigitalOutput;
-    case ElementKind::AnalogInput: return HeadPointKind::AnalogInput;
-    case ElementKind::AnalogOutput: return HeadPointKind::AnalogOutput;
-    default: return HeadPointKind::None;
+    case ElementKind::DigitalInput:
+      return HeadPointKind::DigitalInput;
+    case ElementKind::DigitalOutput:
+      return HeadPointKind::DigitalOutput;
+    case ElementKind::AnalogInput:
+      return HeadPointKind::AnalogInput;
+    case ElementKind::AnalogOutput:
+      return HeadPointKind::AnalogOutput;
+    default:
+      return HeadPointKind::None;
   }
 }
 
@@ -28,27 +33,36 @@ HeadPointKind PointKindOf(ElementKind kind) {
 
 std::string_view ChannelSectionOf(HeadKind kind) {
   switch (kind) {
-    case HeadKind::Cnc: return "ParametriCNC";
-    case HeadKind::Lathe: return "ParametriTORNIO";
-    case HeadKind::Drill: return "ParametriForatrice";
+    case HeadKind::Cnc:
+      return "ParametriCNC";
+    case HeadKind::Lathe:
+      return "ParametriTORNIO";
+    case HeadKind::Drill:
+      return "ParametriForatrice";
   }
   return "ParametriCNC";
 }
 
 std::string_view SectionSuffixOf(HeadKind kind) {
   switch (kind) {
-    case HeadKind::Cnc: return "";
-    case HeadKind::Lathe: return "TORNIO";
-    case HeadKind::Drill: return "Foratrice";
+    case HeadKind::Cnc:
+      return "";
+    case HeadKind::Lathe:
+      return "TORNIO";
+    case HeadKind::Drill:
+      return "Foratrice";
   }
   return "";
 }
 
 std::string_view FileSectionSuffixOf(HeadKind kind) {
   switch (kind) {
-    case HeadKind::Cnc: return "";
-    case HeadKind::Lathe: return "_TORNIO";
-    case HeadKind::Drill: return "_Foratrice";
+    case HeadKind::Cnc:
+      return "";
+    case HeadKind::Lathe:
+      return "_TORNIO";
+    case HeadKind::Drill:
+      return "_Foratrice";
   }
   return "";
 }
@@ -61,10 +75,12 @@ std::string HeadPath(std::string_view value) {
 }
 
 std::optional<int> SpindleServoAxis(int spindleIndex) {
-  if (spindleIndex < 0 || spindleIndex >= SpindleCount || spindleIndex >= kSpindleTableSlots) return std::nullopt;
+  if (spindleIndex < 0 || spindleIndex >= SpindleCount || spindleIndex >= kSpindleTableSlots)
+    return std::nullopt;
   const SpindleDefinition* spindle = SpindleTable[spindleIndex];
   if (spindle == nullptr) return std::nullopt;
-  const std::string_view servo = win32::FieldText(spindle->axisServoWithMove, sizeof spindle->axisServoWithMove);
+  const std::string_view servo =
+      win32::FieldText(spindle->axisServoWithMove, sizeof spindle->axisServoWithMove);
   if (servo.empty()) return std::nullopt;
   const int axis = FindLastAxisIndex(servo);
   if (axis < 0) return std::nullopt;
@@ -72,7 +88,8 @@ std::optional<int> SpindleServoAxis(int spindleIndex) {
 }
 
 HeadKeyReader::HeadKeyReader(std::string file, int head)
-    : file_(std::move(file)), prefix_(head == 0 ? std::string("Base") : "Testa" + std::to_string(head)) {}
+    : file_(std::move(file)),
+      prefix_(head == 0 ? std::string("Base") : "Testa" + std::to_string(head)) {}
 
 std::string HeadKeyReader::KeyOf(std::string_view label) const {
   std::string key = prefix_;
@@ -81,11 +98,13 @@ std::string HeadKeyReader::KeyOf(std::string_view label) const {
   return key;
 }
 
-std::string HeadKeyReader::Raw(std::string_view section, std::string_view key, std::string_view missingText) const {
+std::string HeadKeyReader::Raw(std::string_view section, std::string_view key,
+                               std::string_view missingText) const {
   return ReadSettingRaw(file_, section, key, missingText, kHeadValueBuffer);
 }
 
-void HeadKeyReader::LogTooLong(std::string_view section, std::string_view key, size_t capacity) const {
+void HeadKeyReader::LogTooLong(std::string_view section, std::string_view key,
+                               size_t capacity) const {
   std::string text = "sistema.txt [";
   text += section;
   text += "] ";
@@ -136,7 +155,8 @@ std::optional<int> HeadKeyReader::Spindle(std::string_view section, std::string_
   return index;
 }
 
-std::optional<IoTriple> HeadKeyReader::Point(std::string_view section, std::string_view label, bool writeBack,
+std::optional<IoTriple> HeadKeyReader::Point(std::string_view section, std::string_view label,
+                                             bool writeBack,
                                              std::initializer_list<ElementKind> kinds) {
   const std::optional<std::string> name = Assigned(section, label, writeBack);
   if (!name) return std::nullopt;
@@ -149,22 +169,24 @@ std::optional<IoTriple> HeadKeyReader::Point(std::string_view section, std::stri
   return std::nullopt;
 }
 
-std::optional<int32_t> HeadKeyReader::Integer32(std::string_view section, std::string_view label, bool writeBack) {
+std::optional<int32_t> HeadKeyReader::Integer32(std::string_view section, std::string_view label,
+                                                bool writeBack) {
   const std::optional<std::string> text = Assigned(section, label, writeBack);
   if (!text) return std::nullopt;
   counted_ = true;
   return SettingToInt32(*text);
 }
 
-std::optional<int16_t> HeadKeyReader::Integer16(std::string_view section, std::string_view label, bool writeBack) {
+std::optional<int16_t> HeadKeyReader::Integer16(std::string_view section, std::string_view label,
+                                                bool writeBack) {
   const std::optional<std::string> text = Assigned(section, label, writeBack);
   if (!text) return std::nullopt;
   counted_ = true;
   return SettingToInt16(*text);
 }
 
-std::optional<std::string> HeadKeyReader::Text(std::string_view section, std::string_view label, bool writeBack,
-                                               size_t capacity) {
+std::optional<std::string> HeadKeyReader::Text(std::string_view section, std::string_view label,
+                                               bool writeBack, size_t capacity) {
   std::optional<std::string> text = Assigned(section, label, writeBack);
   if (!text) return std::nullopt;
   text = Fitting(section, label, std::move(*text), capacity);
@@ -172,8 +194,8 @@ std::optional<std::string> HeadKeyReader::Text(std::string_view section, std::st
   return text;
 }
 
-std::optional<std::string> HeadKeyReader::Path(std::string_view section, std::string_view label, bool writeBack,
-                                               size_t capacity) {
+std::optional<std::string> HeadKeyReader::Path(std::string_view section, std::string_view label,
+                                               bool writeBack, size_t capacity) {
   std::optional<std::string> text = Assigned(section, label, writeBack);
   if (!text) return std::nullopt;
   text = Fitting(section, label, HeadPath(*text), capacity);
@@ -181,7 +203,8 @@ std::optional<std::string> HeadKeyReader::Path(std::string_view section, std::st
   return text;
 }
 
-std::optional<HeadProgram> HeadKeyReader::Program(std::string_view modeSection, std::string_view nameSection,
+std::optional<HeadProgram> HeadKeyReader::Program(std::string_view modeSection,
+                                                  std::string_view nameSection,
                                                   std::string_view label, size_t capacity) {
   const std::optional<std::string> mode = Assigned(modeSection, label, true);
   std::optional<std::string> name = Assigned(nameSection, label, true);

@@ -59,8 +59,10 @@ class HeadKeyReader {
   std::optional<IoTriple> Point(std::string_view section, std::string_view label, bool writeBack,
                                 std::initializer_list<ElementKind> kinds);
   // An integer: the value's leading decimal integer (0 when none), saturated.
-  std::optional<int32_t> Integer32(std::string_view section, std::string_view label, bool writeBack);
-  std::optional<int16_t> Integer16(std::string_view section, std::string_view label, bool writeBack);
+  std::optional<int32_t> Integer32(std::string_view section, std::string_view label,
+                                   bool writeBack);
+  std::optional<int16_t> Integer16(std::string_view section, std::string_view label,
+                                   bool writeBack);
   // A text copied unchanged; it must fit capacity - 1 characters.
   std::optional<std::string> Text(std::string_view section, std::string_view label, bool writeBack,
                                   size_t capacity);
@@ -72,21 +74,23 @@ class HeadKeyReader {
   std::optional<HeadProgram> Program(std::string_view modeSection, std::string_view nameSection,
                                      std::string_view label, size_t capacity);
   // A path that never counts: absent writes defaultPath back and uses it, "-999" gives "".
-  std::string PathWithDefault(std::string_view section, std::string_view label, std::string_view defaultPath,
-                              size_t capacity);
+  std::string PathWithDefault(std::string_view section, std::string_view label,
+                              std::string_view defaultPath, size_t capacity);
 
   // Marks the head as having a counting key (for reads the caller composes itself).
   void Count() { counted_ = true; }
   // A key of any name, or missingText when absent; nothing written.
-  std::string Raw(std::string_view section, std::string_view key, std::string_view missingText) const;
+  std::string Raw(std::string_view section, std::string_view key,
+                  std::string_view missingText) const;
   // Logs a key refused because it does not fit its field.
   void LogTooLong(std::string_view section, std::string_view key, size_t capacity) const;
 
  private:
   // The assigned text of the key, or nothing (writing "-999" back when absent and asked).
-  std::optional<std::string> Assigned(std::string_view section, std::string_view label, bool writeBack);
-  std::optional<std::string> Fitting(std::string_view section, std::string_view label, std::string text,
-                                     size_t capacity) const;
+  std::optional<std::string> Assigned(std::string_view section, std::string_view label,
+                                      bool writeBack);
+  std::optional<std::string> Fitting(std::string_view section, std::string_view label,
+                                     std::string text, size_t capacity) const;
 
   std::string file_;
   std::string prefix_;

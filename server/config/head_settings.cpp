@@ -70,8 +70,12 @@ void FreeHeadTables() {
   FreeTable(DrillHeadTable, DrillHeadCount);
 }
 
-HeadSettings* FindCncHead(int16_t headNumber) { return FindHead(CncHeadTable, CncHeadCount, headNumber); }
-HeadSettings* FindLatheHead(int16_t headNumber) { return FindHead(LatheHeadTable, LatheHeadCount, headNumber); }
+HeadSettings* FindCncHead(int16_t headNumber) {
+  return FindHead(CncHeadTable, CncHeadCount, headNumber);
+}
+HeadSettings* FindLatheHead(int16_t headNumber) {
+  return FindHead(LatheHeadTable, LatheHeadCount, headNumber);
+}
 DrillHeadSettings* FindDrillHead(int16_t headNumber) {
   return FindHead(DrillHeadTable, DrillHeadCount, headNumber);
 }

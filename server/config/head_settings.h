@@ -59,15 +59,15 @@ struct HeadSettings {
   IoTriple primaryCoolant;                 // RefrigerantePrimario
   IoTriple secondaryCoolant;               // RefrigeranteSecondario
   IoTriple spindle;                        // Mandrino: 1, 4, SpindleTable index
-  IoTriple spindleServoAxis;               // AXIS_SERVO_WITH_MOVE of the spindle: 1, 1, AxisTable index
-  int16_t controlBitCount;                 // NumeroBitControllo
-  IoTriple controlOutput;                  // OutputDigitaleControllo
-  IoTriple controlInput;                   // InputDigitaleControllo
-  IoTriple fixedCycleOutput;               // OutputDigitaleCicloFisso
-  IoTriple fixedCycleInput;                // InputDigitaleCicloFisso
-  IoTriple fixedCycleAnalogOutput;         // OutputAnalogicoCicloFisso (kind 4)
-  IoTriple fixedCycleAnalogInput;          // InputAnalogicoCicloFisso (kind 3)
-  int16_t headNumber;                      // NumeroTesta; 0 when not assigned
+  IoTriple spindleServoAxis;        // AXIS_SERVO_WITH_MOVE of the spindle: 1, 1, AxisTable index
+  int16_t controlBitCount;          // NumeroBitControllo
+  IoTriple controlOutput;           // OutputDigitaleControllo
+  IoTriple controlInput;            // InputDigitaleControllo
+  IoTriple fixedCycleOutput;        // OutputDigitaleCicloFisso
+  IoTriple fixedCycleInput;         // InputDigitaleCicloFisso
+  IoTriple fixedCycleAnalogOutput;  // OutputAnalogicoCicloFisso (kind 4)
+  IoTriple fixedCycleAnalogInput;   // InputAnalogicoCicloFisso (kind 3)
+  int16_t headNumber;               // NumeroTesta; 0 when not assigned
   char controlInputKey[kHeadKeyTextSize];  // ChiaveInputControllo
   char originFile[kHeadPathSize];          // FILE_ORIGINE
   char correctorFile[kHeadPathSize];       // FILE_CORREZIONI
@@ -100,17 +100,17 @@ struct DrillHeadSettings {
   int16_t axisCount;
   int16_t axisKind[kHeadAxisLetters];
   int16_t axisIndex[kHeadAxisLetters];
-  int16_t zAxisCount;                               // NumAssiZ of the Z section (at most 32)
-  int16_t zAssigned[kMaxDrillZAxes];                // AsseZ_<n> has an axis
-  int16_t zKind[kMaxDrillZAxes];                    // HeadAxisKind
-  int16_t zIndex[kMaxDrillZAxes];                   // AxisTable or VirtualAxesTable index
-  int16_t zSpindleAssigned[kMaxDrillZAxes];         // MandrinoZ_<n>
-  int16_t zSpindleKind[kMaxDrillZAxes];             // 4
-  int16_t zSpindleIndex[kMaxDrillZAxes];            // SpindleTable index
-  int16_t zServoAssigned[kMaxDrillZAxes];           // that spindle's AXIS_SERVO_WITH_MOVE
-  int16_t zServoKind[kMaxDrillZAxes];               // 1
-  int16_t zServoIndex[kMaxDrillZAxes];              // AxisTable index
-  char zSection[kDrillZSectionSize];                // Z: section listing the Z axes
+  int16_t zAxisCount;                        // NumAssiZ of the Z section (at most 32)
+  int16_t zAssigned[kMaxDrillZAxes];         // AsseZ_<n> has an axis
+  int16_t zKind[kMaxDrillZAxes];             // HeadAxisKind
+  int16_t zIndex[kMaxDrillZAxes];            // AxisTable or VirtualAxesTable index
+  int16_t zSpindleAssigned[kMaxDrillZAxes];  // MandrinoZ_<n>
+  int16_t zSpindleKind[kMaxDrillZAxes];      // 4
+  int16_t zSpindleIndex[kMaxDrillZAxes];     // SpindleTable index
+  int16_t zServoAssigned[kMaxDrillZAxes];    // that spindle's AXIS_SERVO_WITH_MOVE
+  int16_t zServoKind[kMaxDrillZAxes];        // 1
+  int16_t zServoIndex[kMaxDrillZAxes];       // AxisTable index
+  char zSection[kDrillZSectionSize];         // Z: section listing the Z axes
   IoTriple primaryCoolant;
   IoTriple secondaryCoolant;
   int16_t controlBitCount;
@@ -137,33 +137,33 @@ struct DrillHeadSettings {
   int16_t preparatoryTool;
   int16_t interpreter;
   int16_t type;
-  int32_t holesPerMinute;                                        // Fori
-  int32_t motionProgramMode;                                     // PartProgramMotion mode
-  int32_t programMode[kDrillProgramCount];                       // Start, End, Canc, Measure modes
-  char motionProgram[kHeadProgramSize];                          // PartProgramMotion name
-  char toolProgram[kHeadProgramSize];                            // PartProgramTool
-  char program[kDrillProgramCount][kHeadProgramSize];            // Start, End, Canc, Measure names
-  char databaseFile[kHeadProgramSize];                           // File_DB
+  int32_t holesPerMinute;                              // Fori
+  int32_t motionProgramMode;                           // PartProgramMotion mode
+  int32_t programMode[kDrillProgramCount];             // Start, End, Canc, Measure modes
+  char motionProgram[kHeadProgramSize];                // PartProgramMotion name
+  char toolProgram[kHeadProgramSize];                  // PartProgramTool
+  char program[kDrillProgramCount][kHeadProgramSize];  // Start, End, Canc, Measure names
+  char databaseFile[kHeadProgramSize];                 // File_DB
 };
 
 // The settings of one ISO channel kind (ParametriCNC, ParametriTORNIO, ParametriForatrice).
 inline constexpr int kProgramExtensionSize = 32;
 struct ChannelSettings {
-  double Rapido = 0;                          // rapid feed
+  double Rapido = 0;  // rapid feed
   int16_t FlagM00 = 0;
-  int32_t NumMaxBlocchiG42G41 = 128;          // most blocks of G41/G42 compensation, 1..2048
-  int16_t FlagNumMaxBlocchiG42G41 = 0;        // 1 when the value read was 3 or negative
-  int16_t FlagFreccia = 0;                    // chord-height flag (not read for lathe, drilling)
-  double ValoreFreccia = 0;                   // chord height (not read for lathe, drilling)
+  int32_t NumMaxBlocchiG42G41 = 128;    // most blocks of G41/G42 compensation, 1..2048
+  int16_t FlagNumMaxBlocchiG42G41 = 0;  // 1 when the value read was 3 or negative
+  int16_t FlagFreccia = 0;              // chord-height flag (not read for lathe, drilling)
+  double ValoreFreccia = 0;             // chord height (not read for lathe, drilling)
   int16_t MoltiplicatoreG4 = 1;
-  int16_t AvviamentoInG1 = 1;                 // start in G1
+  int16_t AvviamentoInG1 = 1;  // start in G1
   double STC = 1;
-  double Feed = 5000;                         // default feed
-  int16_t MemorizzaBloccoInEsecuzione = 1;    // keep the running block for restart points
+  double Feed = 5000;                       // default feed
+  int16_t MemorizzaBloccoInEsecuzione = 1;  // keep the running block for restart points
   char EstensioneNomeFileProgrammi[kProgramExtensionSize] = ".PRG";  // with its leading "."
-  double Speed = 1000;                        // default speed
+  double Speed = 1000;                                               // default speed
   int16_t Multiprocesso = 1;
-  int16_t FlagErrorMGT_Axes = 0;              // axis-error management of the head resumption
+  int16_t FlagErrorMGT_Axes = 0;  // axis-error management of the head resumption
 };
 
 ChannelSettings& CncChannelSettings();

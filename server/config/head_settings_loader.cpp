@@ -19,18 +19,26 @@
 
 #include "platform/win32/text.h"
 #include "server/config/channel_settings.h"
-#include "server/records/event_log.h"
-#include "server/iso/head_areas.h"
 #include "server/config/head_key_reader.h"
 #include "server/config/head_settings.h"
-#include "server/records/pool_memory.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
+#include "server/iso/head_areas.h"
+#include "server/records/event_log.h"
+#include "server/records/pool_memory.h"
 
 namespace {
 
 enum class HeadKey : uint8_t {
-  AxisX, AxisY, AxisZ, AxisA, AxisB, AxisC, AxisU, AxisV, AxisW,
+  AxisX,
+  AxisY,
+  AxisZ,
+  AxisA,
+  AxisB,
+  AxisC,
+  AxisU,
+  AxisV,
+  AxisW,
   Mandrino,
   RefrigerantePrimario,
   RefrigeranteSecondario,
@@ -80,16 +88,26 @@ struct HeadKeyInfo {
 
 constexpr HeadKeyInfo InfoOf(HeadKey key) {
   switch (key) {
-    case HeadKey::AxisX: return {"X", "AbbinamentoAssiTeste", false, true};
-    case HeadKey::AxisY: return {"Y", "AbbinamentoAssiTeste", false, true};
-    case HeadKey::AxisZ: return {"Z", "AbbinamentoAssiTeste", false, true};
-    case HeadKey::AxisA: return {"A", "AbbinamentoAssiTeste", false, true};
-    case HeadKey::AxisB: return {"B", "AbbinamentoAssiTeste", false, true};
-    case HeadKey::AxisC: return {"C", "AbbinamentoAssiTeste", false, true};
-    case HeadKey::AxisU: return {"U", "AbbinamentoAssiTeste", false, true};
-    case HeadKey::AxisV: return {"V", "AbbinamentoAssiTeste", false, true};
-    case HeadKey::AxisW: return {"W", "AbbinamentoAssiTeste", false, true};
-    case HeadKey::Mandrino: return {"Mandrino", "AbbinamentoMandrinoTeste", false, true};
+    case HeadKey::AxisX:
+      return {"X", "AbbinamentoAssiTeste", false, true};
+    case HeadKey::AxisY:
+      return {"Y", "AbbinamentoAssiTeste", false, true};
+    case HeadKey::AxisZ:
+      return {"Z", "AbbinamentoAssiTeste", false, true};
+    case HeadKey::AxisA:
+      return {"A", "AbbinamentoAssiTeste", false, true};
+    case HeadKey::AxisB:
+      return {"B", "AbbinamentoAssiTeste", false, true};
+    case HeadKey::AxisC:
+      return {"C", "AbbinamentoAssiTeste", false, true};
+    case HeadKey::AxisU:
+      return {"U", "AbbinamentoAssiTeste", false, true};
+    case HeadKey::AxisV:
+      return {"V", "AbbinamentoAssiTeste", false, true};
+    case HeadKey::AxisW:
+      return {"W", "AbbinamentoAssiTeste", false, true};
+    case HeadKey::Mandrino:
+      return {"Mandrino", "AbbinamentoMandrinoTeste", false, true};
     case HeadKey::RefrigerantePrimario:
       return {"RefrigerantePrimario", "AbbinamentoRefrigerantePrincipale", false, true};
     case HeadKey::RefrigeranteSecondario:
@@ -106,35 +124,62 @@ constexpr HeadKeyInfo InfoOf(HeadKey key) {
       return {"OutputAnalogicoCicloFisso", "AbbinamentoOutputAnalogicoCicloFisso", false, false};
     case HeadKey::InputAnalogicoCicloFisso:
       return {"InputAnalogicoCicloFisso", "AbbinamentoInputAnalogicoCicloFisso", false, false};
-    case HeadKey::NumeroTesta: return {"NumeroTesta", "AbbinamentoNumeroTesta", false, true};
+    case HeadKey::NumeroTesta:
+      return {"NumeroTesta", "AbbinamentoNumeroTesta", false, true};
     case HeadKey::ChiaveInputControllo:
       return {"ChiaveInputControllo", "AbbinamentoChiaveInputControllo", false, false};
-    case HeadKey::NumeroBitControllo: return {"NumeroBitControllo", "AbbinamentoNumeroBitControllo", false, false};
-    case HeadKey::DIRECTORY_PP: return {"DIRECTORY_PP", "AbbinamentoDirectoryPP", true, true};
-    case HeadKey::FILE_ORIGINE: return {"FILE_ORIGINE", "AbbinamentoORIGINI", true, true};
-    case HeadKey::FILE_TOOL: return {"FILE_TOOL", "AbbinamentoTOOL", true, true};
-    case HeadKey::FILE_DataTool: return {"FILE_DataTool", "AbbinamentoDATA_TOOL", true, true};
-    case HeadKey::FILE_CORREZIONI: return {"FILE_CORREZIONI", "AbbinamentoCORREZ", true, true};
-    case HeadKey::FILE_PARAMETRI: return {"FILE_PARAMETRI", "AbbinamentoPARAMETRI", true, true};
-    case HeadKey::FILE_FUNZIONI_MG: return {"FILE_FUNZIONI_MG", "AbbinamentoFUNZIONI_MG", true, true};
-    case HeadKey::Interprete: return {"Interprete", "Interprete", false, true};
-    case HeadKey::X_Radiale: return {"X_Radiale", "AsseXRadialeTORNIO", false, true};
-    case HeadKey::INCH: return {"INCH", "AbbinamentoInch", false, true};
-    case HeadKey::NOME_PROCESSO: return {"NOME_PROCESSO", "AbbinamentoNomeProcesso", false, true};
-    case HeadKey::INCREMENTALEG0302: return {"INCREMENTALEG0302", "AbbinaIncrementaleG0302", false, true};
-    case HeadKey::NONCONTINUO: return {"NONCONTINUO", "AbbinaNonContinuo", false, true};
-    case HeadKey::ToolPreparatorio: return {"ToolPreparatorio", "ToolPreparatorio", false, true};
-    case HeadKey::Tipo: return {"Tipo", "TipologiaMacchina", false, true};
-    case HeadKey::PartProgramMotion: return {"PartProgramMotion", "PartProgramMotion", false, true};
-    case HeadKey::PartProgramTool: return {"PartProgramTool", "NamePartProgramTool", false, true};
-    case HeadKey::FILE_Servizi: return {"FILE_Servizi", "AbbinamentoFileServizi", false, false};
-    case HeadKey::ZSection: return {"Z", "AbbinamentoAssiTeste", false, false};
-    case HeadKey::Fori: return {"Fori", "AbbinamentoMaxForiMinuto_Foratrice", false, true};
-    case HeadKey::Start: return {"Start", "PartProgramForatrice", false, true};
-    case HeadKey::End: return {"End", "PartProgramForatrice", false, true};
-    case HeadKey::Canc: return {"Canc", "PartProgramForatrice", false, true};
-    case HeadKey::Measure: return {"Measure", "PartProgramForatrice", false, true};
-    case HeadKey::File_DB: return {"File_DB", "AbbinamentoFileDB", false, false};
+    case HeadKey::NumeroBitControllo:
+      return {"NumeroBitControllo", "AbbinamentoNumeroBitControllo", false, false};
+    case HeadKey::DIRECTORY_PP:
+      return {"DIRECTORY_PP", "AbbinamentoDirectoryPP", true, true};
+    case HeadKey::FILE_ORIGINE:
+      return {"FILE_ORIGINE", "AbbinamentoORIGINI", true, true};
+    case HeadKey::FILE_TOOL:
+      return {"FILE_TOOL", "AbbinamentoTOOL", true, true};
+    case HeadKey::FILE_DataTool:
+      return {"FILE_DataTool", "AbbinamentoDATA_TOOL", true, true};
+    case HeadKey::FILE_CORREZIONI:
+      return {"FILE_CORREZIONI", "AbbinamentoCORREZ", true, true};
+    case HeadKey::FILE_PARAMETRI:
+      return {"FILE_PARAMETRI", "AbbinamentoPARAMETRI", true, true};
+    case HeadKey::FILE_FUNZIONI_MG:
+      return {"FILE_FUNZIONI_MG", "AbbinamentoFUNZIONI_MG", true, true};
+    case HeadKey::Interprete:
+      return {"Interprete", "Interprete", false, true};
+    case HeadKey::X_Radiale:
+      return {"X_Radiale", "AsseXRadialeTORNIO", false, true};
+    case HeadKey::INCH:
+      return {"INCH", "AbbinamentoInch", false, true};
+    case HeadKey::NOME_PROCESSO:
+      return {"NOME_PROCESSO", "AbbinamentoNomeProcesso", false, true};
+    case HeadKey::INCREMENTALEG0302:
+      return {"INCREMENTALEG0302", "AbbinaIncrementaleG0302", false, true};
+    case HeadKey::NONCONTINUO:
+      return {"NONCONTINUO", "AbbinaNonContinuo", false, true};
+    case HeadKey::ToolPreparatorio:
+      return {"ToolPreparatorio", "ToolPreparatorio", false, true};
+    case HeadKey::Tipo:
+      return {"Tipo", "TipologiaMacchina", false, true};
+    case HeadKey::PartProgramMotion:
+      return {"PartProgramMotion", "PartProgramMotion", false, true};
+    case HeadKey::PartProgramTool:
+      return {"PartProgramTool", "NamePartProgramTool", false, true};
+    case HeadKey::FILE_Servizi:
+      return {"FILE_Servizi", "AbbinamentoFileServizi", false, false};
+    case HeadKey::ZSection:
+      return {"Z", "AbbinamentoAssiTeste", false, false};
+    case HeadKey::Fori:
+      return {"Fori", "AbbinamentoMaxForiMinuto_Foratrice", false, true};
+    case HeadKey::Start:
+      return {"Start", "PartProgramForatrice", false, true};
+    case HeadKey::End:
+      return {"End", "PartProgramForatrice", false, true};
+    case HeadKey::Canc:
+      return {"Canc", "PartProgramForatrice", false, true};
+    case HeadKey::Measure:
+      return {"Measure", "PartProgramForatrice", false, true};
+    case HeadKey::File_DB:
+      return {"File_DB", "AbbinamentoFileDB", false, false};
   }
   return {"", "", false, false};
 }
@@ -170,42 +215,128 @@ using K = HeadKey;
 // Head 0 of a CNC head reads the keys in this order; later heads read FILE_ORIGINE before
 // DIRECTORY_PP and NOME_PROCESSO last (see OrderOf).
 constexpr std::array kCncKeys = {
-    K::AxisX, K::AxisY, K::AxisZ, K::AxisA, K::AxisB, K::AxisC, K::AxisU, K::AxisV, K::AxisW,
-    K::Mandrino, K::RefrigerantePrimario, K::RefrigeranteSecondario,
-    K::OutputDigitaleCicloFisso, K::InputDigitaleCicloFisso, K::OutputDigitaleControllo,
-    K::InputDigitaleControllo, K::OutputAnalogicoCicloFisso, K::InputAnalogicoCicloFisso,
-    K::NumeroTesta, K::ChiaveInputControllo, K::NumeroBitControllo,
-    K::DIRECTORY_PP, K::FILE_ORIGINE, K::FILE_TOOL, K::FILE_DataTool, K::FILE_CORREZIONI,
-    K::FILE_PARAMETRI, K::FILE_FUNZIONI_MG,
-    K::Interprete, K::INCH, K::NOME_PROCESSO, K::INCREMENTALEG0302, K::NONCONTINUO,
-    K::ToolPreparatorio, K::Tipo, K::PartProgramMotion, K::PartProgramTool, K::FILE_Servizi,
+    K::AxisX,
+    K::AxisY,
+    K::AxisZ,
+    K::AxisA,
+    K::AxisB,
+    K::AxisC,
+    K::AxisU,
+    K::AxisV,
+    K::AxisW,
+    K::Mandrino,
+    K::RefrigerantePrimario,
+    K::RefrigeranteSecondario,
+    K::OutputDigitaleCicloFisso,
+    K::InputDigitaleCicloFisso,
+    K::OutputDigitaleControllo,
+    K::InputDigitaleControllo,
+    K::OutputAnalogicoCicloFisso,
+    K::InputAnalogicoCicloFisso,
+    K::NumeroTesta,
+    K::ChiaveInputControllo,
+    K::NumeroBitControllo,
+    K::DIRECTORY_PP,
+    K::FILE_ORIGINE,
+    K::FILE_TOOL,
+    K::FILE_DataTool,
+    K::FILE_CORREZIONI,
+    K::FILE_PARAMETRI,
+    K::FILE_FUNZIONI_MG,
+    K::Interprete,
+    K::INCH,
+    K::NOME_PROCESSO,
+    K::INCREMENTALEG0302,
+    K::NONCONTINUO,
+    K::ToolPreparatorio,
+    K::Tipo,
+    K::PartProgramMotion,
+    K::PartProgramTool,
+    K::FILE_Servizi,
 };
 
 // The lathe reads the CNC keys and X_Radiale after Interprete.
 constexpr std::array kLatheKeys = {
-    K::AxisX, K::AxisY, K::AxisZ, K::AxisA, K::AxisB, K::AxisC, K::AxisU, K::AxisV, K::AxisW,
-    K::Mandrino, K::RefrigerantePrimario, K::RefrigeranteSecondario,
-    K::OutputDigitaleCicloFisso, K::InputDigitaleCicloFisso, K::OutputDigitaleControllo,
-    K::InputDigitaleControllo, K::OutputAnalogicoCicloFisso, K::InputAnalogicoCicloFisso,
-    K::NumeroTesta, K::ChiaveInputControllo, K::NumeroBitControllo,
-    K::DIRECTORY_PP, K::FILE_ORIGINE, K::FILE_TOOL, K::FILE_DataTool, K::FILE_CORREZIONI,
-    K::FILE_PARAMETRI, K::FILE_FUNZIONI_MG,
-    K::Interprete, K::X_Radiale, K::INCH, K::NOME_PROCESSO, K::INCREMENTALEG0302, K::NONCONTINUO,
-    K::ToolPreparatorio, K::Tipo, K::PartProgramMotion, K::PartProgramTool, K::FILE_Servizi,
+    K::AxisX,
+    K::AxisY,
+    K::AxisZ,
+    K::AxisA,
+    K::AxisB,
+    K::AxisC,
+    K::AxisU,
+    K::AxisV,
+    K::AxisW,
+    K::Mandrino,
+    K::RefrigerantePrimario,
+    K::RefrigeranteSecondario,
+    K::OutputDigitaleCicloFisso,
+    K::InputDigitaleCicloFisso,
+    K::OutputDigitaleControllo,
+    K::InputDigitaleControllo,
+    K::OutputAnalogicoCicloFisso,
+    K::InputAnalogicoCicloFisso,
+    K::NumeroTesta,
+    K::ChiaveInputControllo,
+    K::NumeroBitControllo,
+    K::DIRECTORY_PP,
+    K::FILE_ORIGINE,
+    K::FILE_TOOL,
+    K::FILE_DataTool,
+    K::FILE_CORREZIONI,
+    K::FILE_PARAMETRI,
+    K::FILE_FUNZIONI_MG,
+    K::Interprete,
+    K::X_Radiale,
+    K::INCH,
+    K::NOME_PROCESSO,
+    K::INCREMENTALEG0302,
+    K::NONCONTINUO,
+    K::ToolPreparatorio,
+    K::Tipo,
+    K::PartProgramMotion,
+    K::PartProgramTool,
+    K::FILE_Servizi,
 };
 
 // A drilling head has X and Y; its Z axes and their spindles come from its Z section.
 constexpr std::array kDrillKeys = {
-    K::AxisX, K::AxisY, K::ZSection,
-    K::RefrigerantePrimario, K::RefrigeranteSecondario,
-    K::OutputDigitaleCicloFisso, K::InputDigitaleCicloFisso, K::OutputDigitaleControllo,
-    K::InputDigitaleControllo, K::OutputAnalogicoCicloFisso, K::InputAnalogicoCicloFisso,
-    K::NumeroTesta, K::ChiaveInputControllo, K::NumeroBitControllo,
-    K::DIRECTORY_PP, K::FILE_ORIGINE, K::FILE_TOOL, K::FILE_DataTool, K::FILE_CORREZIONI,
-    K::FILE_PARAMETRI, K::FILE_FUNZIONI_MG,
-    K::Fori, K::INCH, K::NOME_PROCESSO, K::INCREMENTALEG0302, K::NONCONTINUO, K::ToolPreparatorio,
-    K::Interprete, K::Tipo, K::PartProgramMotion, K::PartProgramTool,
-    K::Start, K::End, K::Canc, K::Measure, K::File_DB, K::FILE_Servizi,
+    K::AxisX,
+    K::AxisY,
+    K::ZSection,
+    K::RefrigerantePrimario,
+    K::RefrigeranteSecondario,
+    K::OutputDigitaleCicloFisso,
+    K::InputDigitaleCicloFisso,
+    K::OutputDigitaleControllo,
+    K::InputDigitaleControllo,
+    K::OutputAnalogicoCicloFisso,
+    K::InputAnalogicoCicloFisso,
+    K::NumeroTesta,
+    K::ChiaveInputControllo,
+    K::NumeroBitControllo,
+    K::DIRECTORY_PP,
+    K::FILE_ORIGINE,
+    K::FILE_TOOL,
+    K::FILE_DataTool,
+    K::FILE_CORREZIONI,
+    K::FILE_PARAMETRI,
+    K::FILE_FUNZIONI_MG,
+    K::Fori,
+    K::INCH,
+    K::NOME_PROCESSO,
+    K::INCREMENTALEG0302,
+    K::NONCONTINUO,
+    K::ToolPreparatorio,
+    K::Interprete,
+    K::Tipo,
+    K::PartProgramMotion,
+    K::PartProgramTool,
+    K::Start,
+    K::End,
+    K::Canc,
+    K::Measure,
+    K::File_DB,
+    K::FILE_Servizi,
 };
 
 constexpr size_t kMaxKeyOrder = 48;
@@ -236,19 +367,25 @@ KeyOrder LaterHeadOrder(KeyOrder order) {
 
 KeyOrder OrderOf(HeadKind kind, int head) {
   switch (kind) {
-    case HeadKind::Cnc: return head == 0 ? OrderFrom(kCncKeys) : LaterHeadOrder(OrderFrom(kCncKeys));
-    case HeadKind::Lathe: return head == 0 ? OrderFrom(kLatheKeys) : LaterHeadOrder(OrderFrom(kLatheKeys));
-    case HeadKind::Drill: return OrderFrom(kDrillKeys);
+    case HeadKind::Cnc:
+      return head == 0 ? OrderFrom(kCncKeys) : LaterHeadOrder(OrderFrom(kCncKeys));
+    case HeadKind::Lathe:
+      return head == 0 ? OrderFrom(kLatheKeys) : LaterHeadOrder(OrderFrom(kLatheKeys));
+    case HeadKind::Drill:
+      return OrderFrom(kDrillKeys);
   }
   return {};
 }
 
 // ---- storing one key -------------------------------------------------------------------
 
-void CopyField(char* field, size_t capacity, const std::string& text) { win32::CopyText(field, capacity, text); }
+void CopyField(char* field, size_t capacity, const std::string& text) {
+  win32::CopyText(field, capacity, text);
+}
 
 template <class Record>
-void StoreAxis(HeadKeyReader& reader, const std::string& section, const char* label, int letter, Record& head) {
+void StoreAxis(HeadKeyReader& reader, const std::string& section, const char* label, int letter,
+               Record& head) {
   const std::optional<AxisNameMatch> match = reader.Axis(section, label);
   if (!match) return;
   head.axisAssigned[letter] = 1;
@@ -257,34 +394,42 @@ void StoreAxis(HeadKeyReader& reader, const std::string& section, const char* la
   ++head.axisCount;
 }
 
-void StoreSpindle(HeadKeyReader& reader, const std::string& section, const char* label, HeadSettings& head) {
+void StoreSpindle(HeadKeyReader& reader, const std::string& section, const char* label,
+                  HeadSettings& head) {
   const std::optional<int> spindle = reader.Spindle(section, label);
   if (!spindle) return;
   head.spindle = IoTriple{1, kHeadSpindleKind, static_cast<int16_t>(*spindle)};
   head.spindleServoAxis = IoTriple{};
   if (const std::optional<int> servo = SpindleServoAxis(*spindle)) {
-    head.spindleServoAxis = IoTriple{1, static_cast<int16_t>(HeadAxisKind::Physical), static_cast<int16_t>(*servo)};
+    head.spindleServoAxis =
+        IoTriple{1, static_cast<int16_t>(HeadAxisKind::Physical), static_cast<int16_t>(*servo)};
   }
 }
 
 void StorePoint(HeadKeyReader& reader, const std::string& section, const HeadKeyInfo& info,
                 std::initializer_list<ElementKind> kinds, IoTriple& field) {
-  if (const std::optional<IoTriple> point = reader.Point(section, info.label, info.writeBack, kinds)) field = *point;
+  if (const std::optional<IoTriple> point =
+          reader.Point(section, info.label, info.writeBack, kinds))
+    field = *point;
 }
 
-void StoreInteger16(HeadKeyReader& reader, const std::string& section, const HeadKeyInfo& info, int16_t& field) {
-  if (const std::optional<int16_t> value = reader.Integer16(section, info.label, info.writeBack)) field = *value;
+void StoreInteger16(HeadKeyReader& reader, const std::string& section, const HeadKeyInfo& info,
+                    int16_t& field) {
+  if (const std::optional<int16_t> value = reader.Integer16(section, info.label, info.writeBack))
+    field = *value;
 }
 
 template <size_t N>
-void StorePath(HeadKeyReader& reader, const std::string& section, const HeadKeyInfo& info, char (&field)[N]) {
+void StorePath(HeadKeyReader& reader, const std::string& section, const HeadKeyInfo& info,
+               char (&field)[N]) {
   if (const std::optional<std::string> path = reader.Path(section, info.label, info.writeBack, N)) {
     CopyField(field, N, *path);
   }
 }
 
 template <size_t N>
-void StoreText(HeadKeyReader& reader, const std::string& section, const HeadKeyInfo& info, char (&field)[N]) {
+void StoreText(HeadKeyReader& reader, const std::string& section, const HeadKeyInfo& info,
+               char (&field)[N]) {
   if (const std::optional<std::string> text = reader.Text(section, info.label, info.writeBack, N)) {
     CopyField(field, N, *text);
   }
@@ -292,8 +437,9 @@ void StoreText(HeadKeyReader& reader, const std::string& section, const HeadKeyI
 
 // A program in a mode section and a name section; both cleared without a name.
 template <size_t N>
-void StoreProgram(HeadKeyReader& reader, const std::string& modeSection, const std::string& nameSection,
-                  const char* label, int32_t& mode, char (&name)[N]) {
+void StoreProgram(HeadKeyReader& reader, const std::string& modeSection,
+                  const std::string& nameSection, const char* label, int32_t& mode,
+                  char (&name)[N]) {
   const std::optional<HeadProgram> program = reader.Program(modeSection, nameSection, label, N);
   mode = program ? program->mode : 0;
   CopyField(name, N, program ? program->name : std::string());
@@ -335,14 +481,16 @@ void StoreZAxes(HeadKeyReader& reader, const std::string& section, DrillHeadSett
   head.zAxisCount = static_cast<int16_t>(count);
   for (int n = 1; n <= count; ++n) {
     const int slot = n - 1;
-    const std::string axisName = reader.Raw(zSection, "AsseZ_" + std::to_string(n), kUnassignedHeadKey);
+    const std::string axisName =
+        reader.Raw(zSection, "AsseZ_" + std::to_string(n), kUnassignedHeadKey);
     if (axisName == kUnassignedHeadKey) continue;
     const AxisNameMatch axis = FindAxisName(axisName);
     if (axis.kind == AxisNameKind::None || axis.index < 0) continue;
     head.zAssigned[slot] = 1;
     head.zKind[slot] = static_cast<int16_t>(axis.kind);
     head.zIndex[slot] = static_cast<int16_t>(axis.index);
-    const std::string spindleName = reader.Raw(zSection, "MandrinoZ_" + std::to_string(n), kUnassignedHeadKey);
+    const std::string spindleName =
+        reader.Raw(zSection, "MandrinoZ_" + std::to_string(n), kUnassignedHeadKey);
     if (spindleName == kUnassignedHeadKey) continue;
     const int spindle = FindSpindleIndex(spindleName);
     if (spindle < 0) continue;
@@ -369,9 +517,17 @@ void StoreKey(HeadKeyReader& reader, HeadKind kind, HeadKey key, Record& head) {
   const std::string section = SectionOf(kind, key);
   using EK = ElementKind;
   switch (key) {
-    case K::AxisX: case K::AxisY: case K::AxisZ: case K::AxisA: case K::AxisB:
-    case K::AxisC: case K::AxisU: case K::AxisV: case K::AxisW:
-      StoreAxis(reader, section, info.label, static_cast<int>(key) - static_cast<int>(K::AxisX), head);
+    case K::AxisX:
+    case K::AxisY:
+    case K::AxisZ:
+    case K::AxisA:
+    case K::AxisB:
+    case K::AxisC:
+    case K::AxisU:
+    case K::AxisV:
+    case K::AxisW:
+      StoreAxis(reader, section, info.label, static_cast<int>(key) - static_cast<int>(K::AxisX),
+                head);
       return;
     case K::Mandrino:
       if constexpr (!kDrill) StoreSpindle(reader, section, info.label, head);
@@ -380,13 +536,16 @@ void StoreKey(HeadKeyReader& reader, HeadKind kind, HeadKey key, Record& head) {
       StorePoint(reader, section, info, {EK::DigitalOutput, EK::DigitalInput}, head.primaryCoolant);
       return;
     case K::RefrigeranteSecondario:
-      StorePoint(reader, section, info, {EK::DigitalOutput, EK::DigitalInput}, head.secondaryCoolant);
+      StorePoint(reader, section, info, {EK::DigitalOutput, EK::DigitalInput},
+                 head.secondaryCoolant);
       return;
     case K::OutputDigitaleCicloFisso:
-      StorePoint(reader, section, info, {EK::DigitalOutput, EK::DigitalInput}, head.fixedCycleOutput);
+      StorePoint(reader, section, info, {EK::DigitalOutput, EK::DigitalInput},
+                 head.fixedCycleOutput);
       return;
     case K::InputDigitaleCicloFisso:
-      StorePoint(reader, section, info, {EK::DigitalInput, EK::DigitalOutput}, head.fixedCycleInput);
+      StorePoint(reader, section, info, {EK::DigitalInput, EK::DigitalOutput},
+                 head.fixedCycleInput);
       return;
     case K::OutputDigitaleControllo:
       StorePoint(reader, section, info, {EK::DigitalOutput, EK::DigitalInput}, head.controlOutput);
@@ -400,33 +559,69 @@ void StoreKey(HeadKeyReader& reader, HeadKind kind, HeadKey key, Record& head) {
     case K::InputAnalogicoCicloFisso:
       StorePoint(reader, section, info, {EK::AnalogInput}, head.fixedCycleAnalogInput);
       return;
-    case K::NumeroTesta: StoreInteger16(reader, section, info, head.headNumber); return;
-    case K::ChiaveInputControllo: StoreText(reader, section, info, head.controlInputKey); return;
-    case K::NumeroBitControllo: StoreInteger16(reader, section, info, head.controlBitCount); return;
-    case K::DIRECTORY_PP: StorePath(reader, section, info, head.programFolder); return;
-    case K::FILE_ORIGINE: StorePath(reader, section, info, head.originFile); return;
-    case K::FILE_TOOL: StorePath(reader, section, info, head.toolFile); return;
-    case K::FILE_DataTool: StorePath(reader, section, info, head.toolDataFile); return;
-    case K::FILE_CORREZIONI: StorePath(reader, section, info, head.correctorFile); return;
-    case K::FILE_PARAMETRI: StorePath(reader, section, info, head.parameterFile); return;
-    case K::FILE_FUNZIONI_MG: StorePath(reader, section, info, head.functionFile); return;
-    case K::Interprete: StoreInteger16(reader, section, info, head.interpreter); return;
+    case K::NumeroTesta:
+      StoreInteger16(reader, section, info, head.headNumber);
+      return;
+    case K::ChiaveInputControllo:
+      StoreText(reader, section, info, head.controlInputKey);
+      return;
+    case K::NumeroBitControllo:
+      StoreInteger16(reader, section, info, head.controlBitCount);
+      return;
+    case K::DIRECTORY_PP:
+      StorePath(reader, section, info, head.programFolder);
+      return;
+    case K::FILE_ORIGINE:
+      StorePath(reader, section, info, head.originFile);
+      return;
+    case K::FILE_TOOL:
+      StorePath(reader, section, info, head.toolFile);
+      return;
+    case K::FILE_DataTool:
+      StorePath(reader, section, info, head.toolDataFile);
+      return;
+    case K::FILE_CORREZIONI:
+      StorePath(reader, section, info, head.correctorFile);
+      return;
+    case K::FILE_PARAMETRI:
+      StorePath(reader, section, info, head.parameterFile);
+      return;
+    case K::FILE_FUNZIONI_MG:
+      StorePath(reader, section, info, head.functionFile);
+      return;
+    case K::Interprete:
+      StoreInteger16(reader, section, info, head.interpreter);
+      return;
     case K::X_Radiale:
       if constexpr (!kDrill) StoreInteger16(reader, section, info, head.radialX);
       return;
-    case K::INCH: StoreInteger16(reader, section, info, head.inch); return;
-    case K::NOME_PROCESSO: StoreText(reader, section, info, head.processName); return;
-    case K::INCREMENTALEG0302: StoreInteger16(reader, section, info, head.incrementalArcCentres); return;
-    case K::NONCONTINUO: StoreInteger16(reader, section, info, head.nonContinuous); return;
-    case K::ToolPreparatorio: StoreInteger16(reader, section, info, head.preparatoryTool); return;
-    case K::Tipo: StoreInteger16(reader, section, info, head.type); return;
+    case K::INCH:
+      StoreInteger16(reader, section, info, head.inch);
+      return;
+    case K::NOME_PROCESSO:
+      StoreText(reader, section, info, head.processName);
+      return;
+    case K::INCREMENTALEG0302:
+      StoreInteger16(reader, section, info, head.incrementalArcCentres);
+      return;
+    case K::NONCONTINUO:
+      StoreInteger16(reader, section, info, head.nonContinuous);
+      return;
+    case K::ToolPreparatorio:
+      StoreInteger16(reader, section, info, head.preparatoryTool);
+      return;
+    case K::Tipo:
+      StoreInteger16(reader, section, info, head.type);
+      return;
     case K::PartProgramMotion: {
       const std::string suffix(SectionSuffixOf(kind));
-      StoreProgram(reader, "ModePartProgramMotion" + suffix, "NamePartProgramMotion" + suffix, info.label,
-                   head.motionProgramMode, head.motionProgram);
+      StoreProgram(reader, "ModePartProgramMotion" + suffix, "NamePartProgramMotion" + suffix,
+                   info.label, head.motionProgramMode, head.motionProgram);
       return;
     }
-    case K::PartProgramTool: StoreText(reader, section, info, head.toolProgram); return;
+    case K::PartProgramTool:
+      StoreText(reader, section, info, head.toolProgram);
+      return;
     case K::FILE_Servizi: {
       const std::string path = reader.PathWithDefault(section, info.label, Paths().FileServizi,
                                                       sizeof head.restartBlockFile);
@@ -438,12 +633,16 @@ void StoreKey(HeadKeyReader& reader, HeadKind kind, HeadKey key, Record& head) {
       return;
     case K::Fori:
       if constexpr (kDrill) {
-        if (const std::optional<int32_t> holes = reader.Integer32(section, info.label, info.writeBack)) {
+        if (const std::optional<int32_t> holes =
+                reader.Integer32(section, info.label, info.writeBack)) {
           head.holesPerMinute = *holes;
         }
       }
       return;
-    case K::Start: case K::End: case K::Canc: case K::Measure:
+    case K::Start:
+    case K::End:
+    case K::Canc:
+    case K::Measure:
       if constexpr (kDrill) {
         const int program = static_cast<int>(key) - static_cast<int>(K::Start);
         StoreProgram(reader, "ModePartProgramForatrice", "PartProgramForatrice", info.label,
@@ -452,8 +651,8 @@ void StoreKey(HeadKeyReader& reader, HeadKind kind, HeadKey key, Record& head) {
       return;
     case K::File_DB:
       if constexpr (kDrill) {
-        const std::string path =
-            reader.PathWithDefault(section, info.label, DatabaseFileDefault(), sizeof head.databaseFile);
+        const std::string path = reader.PathWithDefault(section, info.label, DatabaseFileDefault(),
+                                                        sizeof head.databaseFile);
         CopyField(head.databaseFile, sizeof head.databaseFile, path);
       }
       return;
@@ -466,7 +665,8 @@ template <class Record>
 void LoadHeads(HeadKind kind, Record** table, int16_t& count) {
   const std::string file = Paths().FileSistemaTxt;
   for (int head = 0; head < kMaxHeads; ++head) {
-    auto* record = static_cast<Record*>(AllocateBlock(sizeof(Record)));  // zeroed, under AllocatorLock
+    auto* record =
+        static_cast<Record*>(AllocateBlock(sizeof(Record)));  // zeroed, under AllocatorLock
     HeadKeyReader reader(file, head);
     const KeyOrder order = OrderOf(kind, head);
     for (size_t i = 0; i < order.count; ++i) StoreKey(reader, kind, order.keys[i], *record);

@@ -47,7 +47,8 @@ ServerPaths& Paths() {
   return paths;
 }
 
-bool ReadRegistryValue(std::string_view keyPath, std::string_view valueName, char* buffer, uint32_t size) {
+bool ReadRegistryValue(std::string_view keyPath, std::string_view valueName, char* buffer,
+                       uint32_t size) {
   if (buffer == nullptr || size == 0) return false;
   buffer[0] = '\0';
   const win32::RegistryStore& registry = win32::CurrentRegistry();
@@ -66,8 +67,9 @@ bool ReadServerPaths(ServerPaths& paths, std::string& missing) {
   }
   const std::string pathsKey = buffer;
   if (pathsKey.empty() || !win32::CurrentRegistry().KeyExists(pathsKey)) {
-    missing = "HKEY_LOCAL_MACHINE\\" + (pathsKey.empty() ? std::string("(") + std::string(kPathRegistryValue) + " empty)"
-                                                         : pathsKey);
+    missing = "HKEY_LOCAL_MACHINE\\" +
+              (pathsKey.empty() ? std::string("(") + std::string(kPathRegistryValue) + " empty)"
+                                : pathsKey);
     return false;
   }
   for (const PathValue& v : kPathValues) {
@@ -105,7 +107,8 @@ void BuildServerFileNames(ServerPaths& paths) {
 }
 
 std::string SettingsFilePath(const ServerPaths& paths, std::string_view value) {
-  if (!value.empty() && value.front() == '%') return paths.PathDefault + std::string(value.substr(1));
+  if (!value.empty() && value.front() == '%')
+    return paths.PathDefault + std::string(value.substr(1));
   if (value.find('\\') != std::string_view::npos || value.find(':') != std::string_view::npos) {
     return std::string(value);
   }

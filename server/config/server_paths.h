@@ -43,15 +43,15 @@ struct ServerPaths {
   std::string WorkPathPunti;
 
   // Files of the system folder: PathSistema followed by the name.
-  std::string FileSistemaTxt;       // "sistema.txt": settings, element blocks, head sections
-  std::string FileTabIstr;          // "TabIstr.txt": automation instruction names
-  std::string FileTabIsplc;         // "TabIsplc.txt": PLC instruction names
-  std::string FileGlobaliZet;       // "globali.zet": the global-variable image
-  std::string FileVosError;         // "VosError.txt": the event log
-  std::string FileComunication;     // "comunication.txt": remote-communication settings
-  std::string FileVosbl;            // "vosbl.ini": watched real-time items
-  std::string FileServizi;          // "servizi.txt": restart blocks
-  std::string FilePuntoInizio;      // "puntoinizio.txt": restart points
+  std::string FileSistemaTxt;    // "sistema.txt": settings, element blocks, head sections
+  std::string FileTabIstr;       // "TabIstr.txt": automation instruction names
+  std::string FileTabIsplc;      // "TabIsplc.txt": PLC instruction names
+  std::string FileGlobaliZet;    // "globali.zet": the global-variable image
+  std::string FileVosError;      // "VosError.txt": the event log
+  std::string FileComunication;  // "comunication.txt": remote-communication settings
+  std::string FileVosbl;         // "vosbl.ini": watched real-time items
+  std::string FileServizi;       // "servizi.txt": restart blocks
+  std::string FilePuntoInizio;   // "puntoinizio.txt": restart points
 
   // True once ReadServerPaths has found every required value.
   bool Loaded = false;
@@ -63,7 +63,8 @@ ServerPaths& Paths();
 // RegQueryValueEx on a key of the local-machine hive: true when the key opens and the text
 // value fits the buffer with its NUL (a value of size characters or more does not); the
 // buffer then holds it, else it is emptied. The key is closed again at once.
-bool ReadRegistryValue(std::string_view keyPath, std::string_view valueName, char* buffer, uint32_t size);
+bool ReadRegistryValue(std::string_view keyPath, std::string_view valueName, char* buffer,
+                       uint32_t size);
 
 // Reads PathRegistry and the values of ServerPaths in table order. false when the server
 // key, PathRegistry or a required value cannot be read; missing then names every value
@@ -77,7 +78,9 @@ void BuildServerFileNames(ServerPaths& paths);
 // PathDefault + name; a value holding "\" or ":" is a full path, used unchanged; any other
 // value is PathSistema + value.
 std::string SettingsFilePath(const ServerPaths& paths, std::string_view value);
-inline std::string SettingsFilePath(std::string_view value) { return SettingsFilePath(Paths(), value); }
+inline std::string SettingsFilePath(std::string_view value) {
+  return SettingsFilePath(Paths(), value);
+}
 
 // The host path of a Windows path (through the registry's drive map); empty when it does
 // not map.

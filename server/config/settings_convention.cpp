@@ -21,12 +21,13 @@ size_t SkipLeadingBlanks(std::string_view text) {
 
 }  // namespace
 
-std::string ReadSettingRaw(std::string_view windowsPath, std::string_view section, std::string_view key,
-                           std::string_view missingText, uint32_t bufferSize) {
+std::string ReadSettingRaw(std::string_view windowsPath, std::string_view section,
+                           std::string_view key, std::string_view missingText,
+                           uint32_t bufferSize) {
   if (bufferSize == 0) return std::string();
   std::vector<char> buffer(bufferSize, '\0');
-  win32::GetPrivateProfileString(Z(section).c_str(), Z(key).c_str(), Z(missingText).c_str(), buffer.data(),
-                                 bufferSize, Z(windowsPath).c_str());
+  win32::GetPrivateProfileString(Z(section).c_str(), Z(key).c_str(), Z(missingText).c_str(),
+                                 buffer.data(), bufferSize, Z(windowsPath).c_str());
   return std::string(buffer.data());
 }
 
@@ -36,12 +37,13 @@ bool WriteSetting(std::string_view windowsPath, std::string_view section, std::s
                                           Z(windowsPath).c_str());
 }
 
-std::string ReadSetting(std::string_view windowsPath, std::string_view section, std::string_view key,
-                        std::string_view defaultValue, uint32_t bufferSize) {
+std::string ReadSetting(std::string_view windowsPath, std::string_view section,
+                        std::string_view key, std::string_view defaultValue, uint32_t bufferSize) {
   // Read into at least 8 characters, so that a small buffer never cuts a stored value down
   // to "-999" (or "-999" to less): only the whole text "-999" means missing.
   constexpr uint32_t kAtLeast = 8;
-  std::string text = ReadSettingRaw(windowsPath, section, key, kMissingSetting, std::max(bufferSize, kAtLeast));
+  std::string text =
+      ReadSettingRaw(windowsPath, section, key, kMissingSetting, std::max(bufferSize, kAtLeast));
   if (text == kMissingSetting) {
     // A read-only file keeps the key missing; the default is used all the same.
     WriteSetting(windowsPath, section, key, defaultValue);
@@ -51,18 +53,18 @@ std::string ReadSetting(std::string_view windowsPath, std::string_view section, 
   return text;
 }
 
-int32_t ReadSettingInt32(std::string_view windowsPath, std::string_view section, std::string_view key,
-                         std::string_view defaultValue) {
+int32_t ReadSettingInt32(std::string_view windowsPath, std::string_view section,
+                         std::string_view key, std::string_view defaultValue) {
   return SettingToInt32(ReadSetting(windowsPath, section, key, defaultValue));
 }
 
-int16_t ReadSettingInt16(std::string_view windowsPath, std::string_view section, std::string_view key,
-                         std::string_view defaultValue) {
+int16_t ReadSettingInt16(std::string_view windowsPath, std::string_view section,
+                         std::string_view key, std::string_view defaultValue) {
   return SettingToInt16(ReadSetting(windowsPath, section, key, defaultValue));
 }
 
-double ReadSettingDouble(std::string_view windowsPath, std::string_view section, std::string_view key,
-                         std::string_view defaultValue) {
+double ReadSettingDouble(std::string_view windowsPath, std::string_view section,
+                         std::string_view key, std::string_view defaultValue) {
   return SettingToDouble(ReadSetting(windowsPath, section, key, defaultValue));
 }
 

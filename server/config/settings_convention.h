@@ -21,21 +21,23 @@ inline constexpr uint32_t kSettingBufferSize = 128;
 
 // The convention above. The text returned holds at most bufferSize - 1 characters (values
 // trimmed of blanks, as the profile functions read them).
-std::string ReadSetting(std::string_view windowsPath, std::string_view section, std::string_view key,
-                        std::string_view defaultValue, uint32_t bufferSize = kSettingBufferSize);
+std::string ReadSetting(std::string_view windowsPath, std::string_view section,
+                        std::string_view key, std::string_view defaultValue,
+                        uint32_t bufferSize = kSettingBufferSize);
 
 // The same, converted (see the conversions below).
-int32_t ReadSettingInt32(std::string_view windowsPath, std::string_view section, std::string_view key,
-                         std::string_view defaultValue);
-int16_t ReadSettingInt16(std::string_view windowsPath, std::string_view section, std::string_view key,
-                         std::string_view defaultValue);
-double ReadSettingDouble(std::string_view windowsPath, std::string_view section, std::string_view key,
-                         std::string_view defaultValue);
+int32_t ReadSettingInt32(std::string_view windowsPath, std::string_view section,
+                         std::string_view key, std::string_view defaultValue);
+int16_t ReadSettingInt16(std::string_view windowsPath, std::string_view section,
+                         std::string_view key, std::string_view defaultValue);
+double ReadSettingDouble(std::string_view windowsPath, std::string_view section,
+                         std::string_view key, std::string_view defaultValue);
 
 // For readers with rules of their own: the stored text of the key (cut to bufferSize - 1),
 // or missingText when the key is missing; nothing is written.
-std::string ReadSettingRaw(std::string_view windowsPath, std::string_view section, std::string_view key,
-                           std::string_view missingText, uint32_t bufferSize = kSettingBufferSize);
+std::string ReadSettingRaw(std::string_view windowsPath, std::string_view section,
+                           std::string_view key, std::string_view missingText,
+                           uint32_t bufferSize = kSettingBufferSize);
 // Writes one key; false when the file cannot be written.
 bool WriteSetting(std::string_view windowsPath, std::string_view section, std::string_view key,
                   std::string_view value);

@@ -11,8 +11,8 @@
 #include "platform/win32/text.h"
 #include "server/config/config_block_reader.h"
 #include "server/config/config_line.h"
-#include "server/records/pool_memory.h"
 #include "server/config/server_paths.h"
+#include "server/records/pool_memory.h"
 
 AxisDefinition* AxisTable[kAxisTableSlots];
 int16_t AxisCount;
@@ -187,11 +187,16 @@ AxisNameMatch FindAxisName(std::string_view name) {
 
 IoPointTable IoPointTableOf(ElementKind kind) {
   switch (kind) {
-    case ElementKind::DigitalInput: return {DigitalInputTable, kDigitalPointSlots, &DigitalInputTop};
-    case ElementKind::DigitalOutput: return {DigitalOutputTable, kDigitalPointSlots, &DigitalOutputTop};
-    case ElementKind::AnalogInput: return {AnalogInputTable, kAnalogPointSlots, &AnalogInputTop};
-    case ElementKind::AnalogOutput: return {AnalogOutputTable, kAnalogPointSlots, &AnalogOutputTop};
-    default: return {};
+    case ElementKind::DigitalInput:
+      return {DigitalInputTable, kDigitalPointSlots, &DigitalInputTop};
+    case ElementKind::DigitalOutput:
+      return {DigitalOutputTable, kDigitalPointSlots, &DigitalOutputTop};
+    case ElementKind::AnalogInput:
+      return {AnalogInputTable, kAnalogPointSlots, &AnalogInputTop};
+    case ElementKind::AnalogOutput:
+      return {AnalogOutputTable, kAnalogPointSlots, &AnalogOutputTop};
+    default:
+      return {};
   }
 }
 

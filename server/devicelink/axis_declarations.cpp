@@ -5,12 +5,12 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/notifier.h"
 #include "platform/win32/text.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/correction_tables.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/records/event_log.h"
-#include "server/config/general_parameters.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
@@ -42,7 +42,8 @@ bool BoxesWanted() { return Settings().NoMessageBox == 0; }
 // (those refusals come from axes the driver does not own).
 bool VirtualAxisBoxesWanted() {
   return BoxesWanted() && EtelAxisCount == 0 && DriveBusOf(DriveBus::CanOpenDS).axisCount == 0 &&
-         DriveBusOf(DriveBus::Controller).axisCount == 0 && DriveBusOf(DriveBus::TwinCat).axisCount == 0;
+         DriveBusOf(DriveBus::Controller).axisCount == 0 &&
+         DriveBusOf(DriveBus::TwinCat).axisCount == 0;
 }
 
 // One more axis of a module bus.
@@ -70,7 +71,8 @@ void SendPhysicalAxis(PhysicalAxisDeclaration& declaration, const AxisDefinition
 
 // A CANopen DS axis also declared to the driver goes as board kind 300 on board 0.
 void MarkAsCanOpenDeclared(PhysicalAxisDeclaration& declaration) {
-  declaration.kindBoardTransducerPosition = static_cast<int16_t>(KindNumber(BoardKind::CanOpenDSDriver));
+  declaration.kindBoardTransducerPosition =
+      static_cast<int16_t>(KindNumber(BoardKind::CanOpenDSDriver));
   declaration.kindBoardDac = static_cast<int16_t>(KindNumber(BoardKind::CanOpenDSDriver));
   declaration.boardNumberTransducerPosition = 0;
   declaration.boardNumberDac = 0;
@@ -106,7 +108,8 @@ void DeclareOneAxis(const AxisDefinition& axis) {
 }
 
 void ReportKernelWait(int16_t status) {
-  ShowDeviceLinkBox(LinkMessageText(LinkMessage::KernelInitialisation) + "\r" + ErrorCodeText(status));
+  ShowDeviceLinkBox(LinkMessageText(LinkMessage::KernelInitialisation) + "\r" +
+                    ErrorCodeText(status));
 }
 
 }  // namespace
@@ -187,10 +190,12 @@ PhysicalAxisDeclaration BuildPhysicalAxisDeclaration(const AxisDefinition& axis)
   d.voltStopCounter = axis.voltStopCounter;
   d.velStopCounter = axis.velStopCounter;
   d.timeoutDriverOk = axis.timeoutDriverOk;
-  PutName(d.axis1NameAnticollision, axis.axis1NameAnticollision, sizeof axis.axis1NameAnticollision);
+  PutName(d.axis1NameAnticollision, axis.axis1NameAnticollision,
+          sizeof axis.axis1NameAnticollision);
   d.distance1Anticollision = axis.distance1Anticollision;
   d.kindAxis1Anticollision = Low8(axis.kindAxis1Anticollision);
-  PutName(d.axis2NameAnticollision, axis.axis2NameAnticollision, sizeof axis.axis2NameAnticollision);
+  PutName(d.axis2NameAnticollision, axis.axis2NameAnticollision,
+          sizeof axis.axis2NameAnticollision);
   d.distance2Anticollision = axis.distance2Anticollision;
   d.kindAxis2Anticollision = Low8(axis.kindAxis2Anticollision);
   d.kt = axis.kt;
@@ -292,7 +297,8 @@ KernelInitRequest BuildKernelInitRequest() {
 
 void DeclarePhysicalAxes() {
   EtelAxisCount = 0;
-  for (int bus = 0; bus < kDriveBusCount; ++bus) DriveBusOf(static_cast<DriveBus>(bus)).axisCount = 0;
+  for (int bus = 0; bus < kDriveBusCount; ++bus)
+    DriveBusOf(static_cast<DriveBus>(bus)).axisCount = 0;
   for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
     if (AxisTable[i] != nullptr) DeclareOneAxis(*AxisTable[i]);
   }

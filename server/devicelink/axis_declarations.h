@@ -15,9 +15,9 @@
 #include <string>
 
 #include "server/config/axis_definition.h"
+#include "server/config/element_definitions.h"
 #include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/driver_protocol.h"
-#include "server/config/element_definitions.h"
 
 // The command codes built here.
 enum class DeclarationCode : int16_t {
@@ -27,7 +27,7 @@ enum class DeclarationCode : int16_t {
   Spindle = -17,
 };
 
-constexpr int16_t kSetupIdentifier = -1;       // identifier of the set-up records
+constexpr int16_t kSetupIdentifier = -1;        // identifier of the set-up records
 constexpr int16_t kKernelInitIdentifier = -33;  // identifier of the kernel initialisation request
 constexpr double kKernelInitValue = 5.0;        // the core's own wait, s
 constexpr uint32_t kKernelWaitPeriodMs = 100;   // between two kernel requests
@@ -40,108 +40,108 @@ void ShowDeviceLinkBox(const std::string& text);
 
 // -12: one physical axis, 543 bytes. Texts are 8-byte fields: at most 7 characters and a NUL.
 struct PhysicalAxisDeclaration {
-  VosDrvCommandRecord header;             // code -12, id -1, length 543
-  int32_t kindAxis0;                      // KIND_AXIS_0
-  int32_t kindAxis1;                      // KIND_AXIS_1
-  float kcParameter;                      // KC_PARAMETER
-  char name[8];                           // the axis name
-  int16_t kindBoardTransducerPosition;    // KIND_BOARD_TRANSDUCERPOSITION
-  int16_t boardNumberTransducerPosition;  // BOARD_NUMBER_TRANSDUCERPOSITION
-  int16_t physicalNumberTransducerPosition;  // PHYSICAL_NUMBER_TRANSDUCERPOSITION
-  int32_t addressPortTransducerPosition;  // ADDRESS_PORT_TRANSDUCERPOSITION
-  int16_t kindBoardDac;                   // KIND_BOARD_DAC
-  int16_t boardNumberDac;                 // BOARD_NUMBER_DAC
-  int16_t physicalNumberDac;              // PHYSICAL_NUMBER_DAC
-  int32_t addressPortDac;                 // ADDRESS_PORT_DAC
-  int16_t levelTch;                       // LEVEL_TCH
-  double kp;                              // KP
-  double kd;                              // KD
-  double kd2;                             // KD2
-  double ki;                              // KI
-  double voltMaxIntegratedError;          // VOLTMAXINTEGRATEDERROR
-  double moltVff;                         // MOLT_VFF
-  double moltAff;                         // MOLT_AFF
-  double ks;                              // KS
-  double voltMax;                         // VOLT_MAX
-  double voltVel;                         // VOLT_VEL
-  double voltOffset;                      // VOLT_OFFSET
-  double kDac1Volt;                       // K_DAC_1VOLT
-  double step;                            // STEP
-  double backlash;                        // BACKLASH
-  double revolution;                      // REVOLUTION
-  double velMax;                          // VEL_MAX
-  double accMax;                          // ACC_MAX
-  double decMax;                          // DEC_MAX
-  double servoErrorStandby;               // SERVOERROR_STANDBY
-  double servoErrorMotion;                // SERVOERROR_MOTION
-  double positionError;                   // POSITION_ERROR
-  double cyclesPositioning;               // CYCLES_POSITIONING
-  double cyclesWait;                      // CYCLES_WAIT
-  double offsetAxis;                      // OFFSET_AXIS
-  double positiveOverTravel;              // POSITIVE_OVER_TRAVEL
-  double negativeOverTravel;              // NEGATIVE_OVER_TRAVEL
-  double timeAccNla;                      // TIME_ACC_NLA
-  double timeDecNla;                      // TIME_DEC_NLA
-  int16_t numberServoSwitchPort;          // NUMBER_SERVO_SWITCH_PORT
-  uint8_t falseTrueLogicServoSwitch;      // FALSETRUE_LOGIC_SERVO_SWITCH
-  int16_t numberDrvOkSwitchPort;          // NUMBER_DRVOK_SWITCH_PORT
-  uint8_t falseTrueLogicDrvOkSwitch;      // FALSETRUE_LOGIC_DRVOK_SWITCH
-  int16_t numberPhaseSwitchPort;          // NUMBER_PHASE_SWITCH_PORT
-  uint8_t falseTrueLogicPhaseSwitch;      // FALSETRUE_LOGIC_PHASE_SWITCH
-  double delayPhase;                      // DELAY_PHASE
-  double voltPhase;                       // VOLT_PHASE
-  double spaceOmo;                        // SPACE_OMO
-  double velOmo;                          // VEL_OMO
-  int16_t numberOmoSwitchPort;            // NUMBER_OMO_SWITCH_PORT
-  uint8_t falseTrueLogicOmoSwitch;        // FALSETRUE_LOGIC_OMO_SWITCH
-  double velMarker;                       // VEL_MARKER
-  int16_t numberMarkerSwitchPort;         // NUMBER_MARKER_SWITCH_PORT
-  uint8_t falseTrueLogicMarkerSwitch;     // FALSETRUE_LOGIC_MARKER_SWITCH
-  int16_t numberDirectionSwitchPort;      // NUMBER_DIRECTION_SWITCH_PORT
-  uint8_t falseTrueLogicDirectionSwitch;  // FALSETRUE_LOGIC_DIRECTION_SWITCH
-  int16_t numberStepSwitchPort;           // NUMBER_STEP_SWITCH_PORT
-  uint8_t falseTrueLogicStepSwitch;       // FALSETRUE_LOGIC_STEP_SWITCH
-  double voltGantry;                      // VOLTGANTRY
-  double deltaOffsetSlaveGantry;          // DELTAOFFSET_SLAVEGANTRY
-  char axisNameSlave[8];                  // AXIS_NAME_SLAVE
-  double kFollowerSlave;                  // K_FOLLOWER_SLAVE
-  double delayStopCounter;                // DELAYSTOPCOUNTER
-  double voltStopCounter;                 // VOLTSTOPCOUNTER
-  double velStopCounter;                  // VELSTOPCOUNTER
-  double timeoutDriverOk;                 // TIMEOUTDRIVEROK
-  char axis1NameAnticollision[8];         // AXIS_1_NAME_ANTICOLLISION
-  double distance1Anticollision;          // DISTANCE_1_ANTICOLLISION
-  uint8_t kindAxis1Anticollision;         // KIND_AXIS_1_ANTICOLLISION
-  char axis2NameAnticollision[8];         // AXIS_2_NAME_ANTICOLLISION
-  double distance2Anticollision;          // DISTANCE_2_ANTICOLLISION
-  uint8_t kindAxis2Anticollision;         // KIND_AXIS_2_ANTICOLLISION
-  double kt;                              // KT
-  double km;                              // KM
-  double kn;                              // KN
-  int16_t numberBoostSwitchPort;          // NUMBER_BOOST_SWITCH_PORT
-  uint8_t falseTrueLogicBoostSwitch;      // FALSETRUE_LOGIC_BOOST_SWITCH
-  int16_t numberBrakeSwitchPort;          // NUMBER_BRAKE_SWITCH_PORT
-  uint8_t falseTrueLogicBrakeSwitch;      // FALSETRUE_LOGIC_BRAKE_SWITCH
-  double timeBrakeLock;                   // TIME_BRAKE_LOCK
-  double timeBrakeUnlock;                 // TIME_BRAKE_UNLOCK
-  double timeBrakeEnable;                 // TIME_BRAKE_ENABLE
-  int16_t numberPositiveOverTravelSwitchPort;     // NUMBER_POSITIVEOVERTRAVEL_SWITCH_PORT
-  uint8_t falseTrueLogicPositiveOverTravelSwitch; // FALSETRUE_LOGIC_POSITIVEOVERTRAVEL_SWITCH
-  int16_t numberNegativeOverTravelSwitchPort;     // NUMBER_NEGATIVEOVERTRAVEL_SWITCH_PORT
-  uint8_t falseTrueLogicNegativeOverTravelSwitch; // FALSETRUE_LOGIC_NEGATIVEOVERTRAVEL_SWITCH
-  int16_t numberMovReadySwitchPort;       // NUMBER_MOV_READY_SWITCH_PORT
-  uint8_t falseTrueLogicMovReadySwitch;   // FALSETRUE_LOGIC_MOV_READY_SWITCH
-  int16_t numberMovExecSwitchPort;        // NUMBER_MOV_EXEC_SWITCH_PORT
-  uint8_t falseTrueLogicMovExecSwitch;    // FALSETRUE_LOGIC_MOV_EXEC_SWITCH
-  int16_t machineGroup;                   // MACHINEGROUP
-  int32_t stepsEncoder;                   // STEPSENCODER
-  int32_t maxStepsLost;                   // MAXSTEPSLOST
-  int16_t markerSteps;                    // MARKERSTEPS
-  double spaceOmoMicroOff;                // SPACE_OMO_MICRO_OFF
-  double spaceOmoMarker;                  // SPACE_OMO_MARKER
-  double kf;                              // KF
-  int16_t kindTypeTransducerPosition;     // KIND_TYPE_TRANSDUCERPOSITION
-  int16_t kindTypeDac;                    // KIND_TYPE_DAC
+  VosDrvCommandRecord header;                      // code -12, id -1, length 543
+  int32_t kindAxis0;                               // KIND_AXIS_0
+  int32_t kindAxis1;                               // KIND_AXIS_1
+  float kcParameter;                               // KC_PARAMETER
+  char name[8];                                    // the axis name
+  int16_t kindBoardTransducerPosition;             // KIND_BOARD_TRANSDUCERPOSITION
+  int16_t boardNumberTransducerPosition;           // BOARD_NUMBER_TRANSDUCERPOSITION
+  int16_t physicalNumberTransducerPosition;        // PHYSICAL_NUMBER_TRANSDUCERPOSITION
+  int32_t addressPortTransducerPosition;           // ADDRESS_PORT_TRANSDUCERPOSITION
+  int16_t kindBoardDac;                            // KIND_BOARD_DAC
+  int16_t boardNumberDac;                          // BOARD_NUMBER_DAC
+  int16_t physicalNumberDac;                       // PHYSICAL_NUMBER_DAC
+  int32_t addressPortDac;                          // ADDRESS_PORT_DAC
+  int16_t levelTch;                                // LEVEL_TCH
+  double kp;                                       // KP
+  double kd;                                       // KD
+  double kd2;                                      // KD2
+  double ki;                                       // KI
+  double voltMaxIntegratedError;                   // VOLTMAXINTEGRATEDERROR
+  double moltVff;                                  // MOLT_VFF
+  double moltAff;                                  // MOLT_AFF
+  double ks;                                       // KS
+  double voltMax;                                  // VOLT_MAX
+  double voltVel;                                  // VOLT_VEL
+  double voltOffset;                               // VOLT_OFFSET
+  double kDac1Volt;                                // K_DAC_1VOLT
+  double step;                                     // STEP
+  double backlash;                                 // BACKLASH
+  double revolution;                               // REVOLUTION
+  double velMax;                                   // VEL_MAX
+  double accMax;                                   // ACC_MAX
+  double decMax;                                   // DEC_MAX
+  double servoErrorStandby;                        // SERVOERROR_STANDBY
+  double servoErrorMotion;                         // SERVOERROR_MOTION
+  double positionError;                            // POSITION_ERROR
+  double cyclesPositioning;                        // CYCLES_POSITIONING
+  double cyclesWait;                               // CYCLES_WAIT
+  double offsetAxis;                               // OFFSET_AXIS
+  double positiveOverTravel;                       // POSITIVE_OVER_TRAVEL
+  double negativeOverTravel;                       // NEGATIVE_OVER_TRAVEL
+  double timeAccNla;                               // TIME_ACC_NLA
+  double timeDecNla;                               // TIME_DEC_NLA
+  int16_t numberServoSwitchPort;                   // NUMBER_SERVO_SWITCH_PORT
+  uint8_t falseTrueLogicServoSwitch;               // FALSETRUE_LOGIC_SERVO_SWITCH
+  int16_t numberDrvOkSwitchPort;                   // NUMBER_DRVOK_SWITCH_PORT
+  uint8_t falseTrueLogicDrvOkSwitch;               // FALSETRUE_LOGIC_DRVOK_SWITCH
+  int16_t numberPhaseSwitchPort;                   // NUMBER_PHASE_SWITCH_PORT
+  uint8_t falseTrueLogicPhaseSwitch;               // FALSETRUE_LOGIC_PHASE_SWITCH
+  double delayPhase;                               // DELAY_PHASE
+  double voltPhase;                                // VOLT_PHASE
+  double spaceOmo;                                 // SPACE_OMO
+  double velOmo;                                   // VEL_OMO
+  int16_t numberOmoSwitchPort;                     // NUMBER_OMO_SWITCH_PORT
+  uint8_t falseTrueLogicOmoSwitch;                 // FALSETRUE_LOGIC_OMO_SWITCH
+  double velMarker;                                // VEL_MARKER
+  int16_t numberMarkerSwitchPort;                  // NUMBER_MARKER_SWITCH_PORT
+  uint8_t falseTrueLogicMarkerSwitch;              // FALSETRUE_LOGIC_MARKER_SWITCH
+  int16_t numberDirectionSwitchPort;               // NUMBER_DIRECTION_SWITCH_PORT
+  uint8_t falseTrueLogicDirectionSwitch;           // FALSETRUE_LOGIC_DIRECTION_SWITCH
+  int16_t numberStepSwitchPort;                    // NUMBER_STEP_SWITCH_PORT
+  uint8_t falseTrueLogicStepSwitch;                // FALSETRUE_LOGIC_STEP_SWITCH
+  double voltGantry;                               // VOLTGANTRY
+  double deltaOffsetSlaveGantry;                   // DELTAOFFSET_SLAVEGANTRY
+  char axisNameSlave[8];                           // AXIS_NAME_SLAVE
+  double kFollowerSlave;                           // K_FOLLOWER_SLAVE
+  double delayStopCounter;                         // DELAYSTOPCOUNTER
+  double voltStopCounter;                          // VOLTSTOPCOUNTER
+  double velStopCounter;                           // VELSTOPCOUNTER
+  double timeoutDriverOk;                          // TIMEOUTDRIVEROK
+  char axis1NameAnticollision[8];                  // AXIS_1_NAME_ANTICOLLISION
+  double distance1Anticollision;                   // DISTANCE_1_ANTICOLLISION
+  uint8_t kindAxis1Anticollision;                  // KIND_AXIS_1_ANTICOLLISION
+  char axis2NameAnticollision[8];                  // AXIS_2_NAME_ANTICOLLISION
+  double distance2Anticollision;                   // DISTANCE_2_ANTICOLLISION
+  uint8_t kindAxis2Anticollision;                  // KIND_AXIS_2_ANTICOLLISION
+  double kt;                                       // KT
+  double km;                                       // KM
+  double kn;                                       // KN
+  int16_t numberBoostSwitchPort;                   // NUMBER_BOOST_SWITCH_PORT
+  uint8_t falseTrueLogicBoostSwitch;               // FALSETRUE_LOGIC_BOOST_SWITCH
+  int16_t numberBrakeSwitchPort;                   // NUMBER_BRAKE_SWITCH_PORT
+  uint8_t falseTrueLogicBrakeSwitch;               // FALSETRUE_LOGIC_BRAKE_SWITCH
+  double timeBrakeLock;                            // TIME_BRAKE_LOCK
+  double timeBrakeUnlock;                          // TIME_BRAKE_UNLOCK
+  double timeBrakeEnable;                          // TIME_BRAKE_ENABLE
+  int16_t numberPositiveOverTravelSwitchPort;      // NUMBER_POSITIVEOVERTRAVEL_SWITCH_PORT
+  uint8_t falseTrueLogicPositiveOverTravelSwitch;  // FALSETRUE_LOGIC_POSITIVEOVERTRAVEL_SWITCH
+  int16_t numberNegativeOverTravelSwitchPort;      // NUMBER_NEGATIVEOVERTRAVEL_SWITCH_PORT
+  uint8_t falseTrueLogicNegativeOverTravelSwitch;  // FALSETRUE_LOGIC_NEGATIVEOVERTRAVEL_SWITCH
+  int16_t numberMovReadySwitchPort;                // NUMBER_MOV_READY_SWITCH_PORT
+  uint8_t falseTrueLogicMovReadySwitch;            // FALSETRUE_LOGIC_MOV_READY_SWITCH
+  int16_t numberMovExecSwitchPort;                 // NUMBER_MOV_EXEC_SWITCH_PORT
+  uint8_t falseTrueLogicMovExecSwitch;             // FALSETRUE_LOGIC_MOV_EXEC_SWITCH
+  int16_t machineGroup;                            // MACHINEGROUP
+  int32_t stepsEncoder;                            // STEPSENCODER
+  int32_t maxStepsLost;                            // MAXSTEPSLOST
+  int16_t markerSteps;                             // MARKERSTEPS
+  double spaceOmoMicroOff;                         // SPACE_OMO_MICRO_OFF
+  double spaceOmoMarker;                           // SPACE_OMO_MARKER
+  double kf;                                       // KF
+  int16_t kindTypeTransducerPosition;              // KIND_TYPE_TRANSDUCERPOSITION
+  int16_t kindTypeDac;                             // KIND_TYPE_DAC
 };
 
 // -13: one pair of virtual axes, 228 bytes.
@@ -179,33 +179,33 @@ struct KernelInitRequest {
 
 // -17: one spindle, 129 bytes.
 struct SpindleDeclaration {
-  VosDrvCommandRecord header;            // code -17, id -1, length 129
-  float kcParameter;                     // KC_PARAMETER
-  char name[8];                          // the spindle name
-  int16_t numberAcdSwitchPort;           // NUMBER_ACD_SWITCH_PORT
-  int16_t numberDacSwitchPort;           // NUMBER_DAC_SWITCH_PORT
-  char axisServoWithMove[8];             // AXIS_SERVO_WITH_MOVE
-  double voltMax;                        // VOLT_MAX
-  double voltTurn;                       // VOLT_TURN
-  double voltOffset;                     // VOLT_OFFSET
-  double kDac1Volt;                      // K_DAC_1VOLT
-  double turnMax;                        // TURN_MAX
-  double accMax;                         // ACC_MAX
-  double decMax;                         // DEC_MAX
-  double turnMin;                        // TURN_MIN
-  int16_t numberEnableSwitchPort;        // NUMBER_ENABLE_SWITCH_PORT
-  uint8_t falseTrueLogicEnableSwitch;    // FALSETRUE_LOGIC_ENABLE_SWITCH
-  int16_t numberDrvOkSwitchPort;         // NUMBER_DRVOK_SWITCH_PORT
-  uint8_t falseTrueLogicDrvOkSwitch;     // FALSETRUE_LOGIC_DRVOK_SWITCH
-  int16_t numberStopSwitchPort;          // NUMBER_STOP_SWITCH_PORT
-  uint8_t falseTrueLogicStopSwitch;      // FALSETRUE_LOGIC_STOP_SWITCH
-  int16_t numberLockSwitchPort;          // NUMBER_LOCK_SWITCH_PORT
-  uint8_t falseTrueLogicLockSwitch;      // FALSETRUE_LOGIC_LOCK_SWITCH
-  int16_t numberRunSwitchPort;           // NUMBER_RUN_SWITCH_PORT
-  uint8_t falseTrueLogicRunSwitch;       // FALSETRUE_LOGIC_RUN_SWITCH
-  int32_t kindSpindle0;                  // KIND_SPINDLE_0
-  double delaySpindle;                   // DELAY_SPINDLE
-  int16_t machineGroup;                  // MACHINEGROUP
+  VosDrvCommandRecord header;          // code -17, id -1, length 129
+  float kcParameter;                   // KC_PARAMETER
+  char name[8];                        // the spindle name
+  int16_t numberAcdSwitchPort;         // NUMBER_ACD_SWITCH_PORT
+  int16_t numberDacSwitchPort;         // NUMBER_DAC_SWITCH_PORT
+  char axisServoWithMove[8];           // AXIS_SERVO_WITH_MOVE
+  double voltMax;                      // VOLT_MAX
+  double voltTurn;                     // VOLT_TURN
+  double voltOffset;                   // VOLT_OFFSET
+  double kDac1Volt;                    // K_DAC_1VOLT
+  double turnMax;                      // TURN_MAX
+  double accMax;                       // ACC_MAX
+  double decMax;                       // DEC_MAX
+  double turnMin;                      // TURN_MIN
+  int16_t numberEnableSwitchPort;      // NUMBER_ENABLE_SWITCH_PORT
+  uint8_t falseTrueLogicEnableSwitch;  // FALSETRUE_LOGIC_ENABLE_SWITCH
+  int16_t numberDrvOkSwitchPort;       // NUMBER_DRVOK_SWITCH_PORT
+  uint8_t falseTrueLogicDrvOkSwitch;   // FALSETRUE_LOGIC_DRVOK_SWITCH
+  int16_t numberStopSwitchPort;        // NUMBER_STOP_SWITCH_PORT
+  uint8_t falseTrueLogicStopSwitch;    // FALSETRUE_LOGIC_STOP_SWITCH
+  int16_t numberLockSwitchPort;        // NUMBER_LOCK_SWITCH_PORT
+  uint8_t falseTrueLogicLockSwitch;    // FALSETRUE_LOGIC_LOCK_SWITCH
+  int16_t numberRunSwitchPort;         // NUMBER_RUN_SWITCH_PORT
+  uint8_t falseTrueLogicRunSwitch;     // FALSETRUE_LOGIC_RUN_SWITCH
+  int32_t kindSpindle0;                // KIND_SPINDLE_0
+  double delaySpindle;                 // DELAY_SPINDLE
+  int16_t machineGroup;                // MACHINEGROUP
 };
 
 #pragma pack(pop)

@@ -17,11 +17,18 @@ IfDriveEntry IfDriveOf(DriveModule module) {
   }
   DriveBus bus = DriveBus::Controller;
   switch (module) {
-    case DriveModule::TwinCat: bus = DriveBus::TwinCat; break;
-    case DriveModule::CanOpen: bus = DriveBus::CanOpenDS; break;
-    case DriveModule::Pellor: bus = DriveBus::Pellor; break;
+    case DriveModule::TwinCat:
+      bus = DriveBus::TwinCat;
+      break;
+    case DriveModule::CanOpen:
+      bus = DriveBus::CanOpenDS;
+      break;
+    case DriveModule::Pellor:
+      bus = DriveBus::Pellor;
+      break;
     case DriveModule::Etel:
-    case DriveModule::Controller: break;
+    case DriveModule::Controller:
+      break;
   }
   const DriveBusState& state = DriveBusOf(bus);
   return state.opened ? state.api.IfDrive : nullptr;
@@ -29,8 +36,8 @@ IfDriveEntry IfDriveOf(DriveModule module) {
 
 }  // namespace
 
-ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request, int type,
-                              int16_t resetCode) {
+ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request,
+                              int type, int16_t resetCode) {
   for (DriveModule module : order) {
     IfDriveEntry entry = IfDriveOf(module);
     if (entry == nullptr) continue;
@@ -41,7 +48,8 @@ ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandR
   return {};
 }
 
-AxisParameterReading TryReadAxisParameter(const char* name, AxisParameter parameter, AxisReadRoute route) {
+AxisParameterReading TryReadAxisParameter(const char* name, AxisParameter parameter,
+                                          AxisReadRoute route) {
   AxisParameterRequest request;
   request.header.code = kAxisParameterCode;
   request.header.id = -1;
@@ -51,7 +59,8 @@ AxisParameterReading TryReadAxisParameter(const char* name, AxisParameter parame
     std::memcpy(request.entries[0].name, name, strnlen(name, sizeof request.entries[0].name));
   }
   if (route == AxisReadRoute::ModulesThenDriver) {
-    const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &request.header, kAxisParameterType);
+    const ModuleTake take =
+        OfferToAxisModules(kModulesWithoutPellor, &request.header, kAxisParameterType);
     if (take.taken) return {request.entries[0].value, take.answer == 0, take.answer};
   }
   SendDriverCommand(&request.header);

@@ -17,10 +17,11 @@
 // ---- the drive modules' IfDrive entries ----
 
 // The orders requests are offered in: Pellor drives no jog and reads no value.
-inline constexpr DriveModule kEveryModule[] = {DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
-                                               DriveModule::Pellor, DriveModule::Controller};
-inline constexpr DriveModule kModulesWithoutPellor[] = {DriveModule::Etel, DriveModule::TwinCat,
-                                                        DriveModule::CanOpen, DriveModule::Controller};
+inline constexpr DriveModule kEveryModule[] = {DriveModule::Etel, DriveModule::TwinCat,
+                                               DriveModule::CanOpen, DriveModule::Pellor,
+                                               DriveModule::Controller};
+inline constexpr DriveModule kModulesWithoutPellor[] = {
+    DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller};
 
 // The module that took a request, and its answer word.
 struct ModuleTake {
@@ -33,19 +34,19 @@ struct ModuleTake {
 // takes it answers, the rest are not asked. resetCode, when not 0, is written to the
 // request's code before each offer (a module that declines may have changed it). The
 // entry's first argument is an int, so no command travels in it: 0 goes.
-ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request, int type,
-                              int16_t resetCode = 0);
+ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request,
+                              int type, int16_t resetCode = 0);
 
 // ---- the axis read ----
 
 // Parameter numbers of the axis read.
 enum class AxisParameter : uint8_t {
-  Status = 0,        // the axis's status bits
-  Value1 = 1,        // a watched value (kind 3)
+  Status = 0,  // the axis's status bits
+  Value1 = 1,  // a watched value (kind 3)
   Position = 2,
-  Value14 = 14,      // a watched value (kind 5)
+  Value14 = 14,        // a watched value (kind 5)
   SystemErrors = 100,  // with "SYSTEM": one bit per machine group in error
-  DriveValue = 103,  // the drive value of the axis error text
+  DriveValue = 103,    // the drive value of the axis error text
 };
 
 #pragma pack(push, 1)
@@ -63,7 +64,9 @@ static_assert(sizeof(AxisParameterRequest) == 143);
 static_assert(offsetof(AxisParameterRequest, count) == 12);
 static_assert(offsetof(AxisParameterRequest, parameter) == 14);
 static_assert(offsetof(AxisParameterRequest, entries) == 15);
-static_assert(offsetof(AxisParameterRequest, entries) + offsetof(AxisParameterRequest::Entry, value) == 23);
+static_assert(offsetof(AxisParameterRequest, entries) +
+                  offsetof(AxisParameterRequest::Entry, value) ==
+              23);
 
 constexpr int16_t kAxisParameterCode = 13;
 constexpr int kAxisParameterType = 13;  // the request type the modules see

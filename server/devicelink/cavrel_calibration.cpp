@@ -25,21 +25,21 @@
 #include <utility>
 #include <vector>
 
+#include "server/config/server_paths.h"
 #include "server/devicelink/driver_link.h"
 #include "server/records/event_log.h"
-#include "server/config/server_paths.h"
 
 namespace {
 
 constexpr size_t kMaxCalibrationField = 512;  // characters of a key or a value
 
 // Calibration table: float indexes.
-constexpr int kFirstGroupFloat = 32;    // groups g = 0-11 of 16 floats, base P1000 + 100 g
+constexpr int kFirstGroupFloat = 32;  // groups g = 0-11 of 16 floats, base P1000 + 100 g
 constexpr int kGroupFloats = 16;
 constexpr int kGroups = 12;
-constexpr int kFirstBlockFloat = 224;   // groups k = 0-14 of 60 floats, base P3000 + 100 k
+constexpr int kFirstBlockFloat = 224;  // groups k = 0-14 of 60 floats, base P3000 + 100 k
 constexpr int kBlockFloats = 60;
-constexpr int kBlockParameters = 59;    // P(base+0) to P(base+58)
+constexpr int kBlockParameters = 59;  // P(base+0) to P(base+58)
 constexpr int kBlocks = 15;
 
 void PutInt32(uint8_t* at, int32_t value) {
@@ -181,20 +181,24 @@ void WriteCalibrationDefaults(CavrelCalibrationBlock& block) {
 void ApplyGroupDifferences(CavrelCalibrationBlock& block) {
   for (int g = 0; g < kGroups; ++g) {
     const int first = kFirstGroupFloat + kGroupFloats * g;
-    const float reference = GetFloat(block, first + 1);  // P(base+2)
+    const float reference = GetFloat(block, first + 1);                  // P(base+2)
     PutFloat(block, first + 7, GetFloat(block, first + 7) - reference);  // P(base+8)
     PutFloat(block, first + 8, GetFloat(block, first + 8) - reference);  // P(base+9)
   }
 }
 
-std::string SystemFile(std::string_view name) { return HostPathOf(Paths().PathSistema + std::string(name)); }
+std::string SystemFile(std::string_view name) {
+  return HostPathOf(Paths().PathSistema + std::string(name));
+}
 
-void DownloadBoard(win32::HANDLE board, std::string_view configName, std::string_view calibrationName) {
+void DownloadBoard(win32::HANDLE board, std::string_view configName,
+                   std::string_view calibrationName) {
   auto block = std::make_unique<CavrelCalibrationBlock>();
   BuildCavrelCalibrationBlock(SystemFile(configName), SystemFile(calibrationName), *block);
   if (board == kNoHandle) return;
   // Start-up only, without DriverLock; a failed call is logged by the link.
-  SetupRequest(board, DriverIoControl::InviaConfCalibCavrel, block->bytes, kCavrelBlockBytes, nullptr, 0);
+  SetupRequest(board, DriverIoControl::InviaConfCalibCavrel, block->bytes, kCavrelBlockBytes,
+               nullptr, 0);
 }
 
 }  // namespace
@@ -218,8 +222,8 @@ BoardConfigResult ReadBoardConfigFile(const std::string& hostPath, uint8_t* imag
     h[headerRead] = byte;
   }
   // The counts as stored: bounded by the image, so the board reads only cells that exist.
-  const unsigned bounds[kImageHeaderValues] = {255, 255, 255, 255, kImageGroups, kImageRows, kImageColumnsA,
-                                                kImageNameSlots};
+  const unsigned bounds[kImageHeaderValues] = {
+      255, 255, 255, 255, kImageGroups, kImageRows, kImageColumnsA, kImageNameSlots};
   for (size_t i = 0; i < headerRead; ++i) {
     PutInt32(image + kImageHeaderOffset + 4 * i, static_cast<int32_t>(std::min(h[i], bounds[i])));
   }
@@ -353,7 +357,8 @@ CalibrationResult ParseCalibrationText(std::string text, CavrelCalibrationBlock&
   return CalibrationResult::Accepted;
 }
 
-CalibrationResult ParseCalibrationTable(const std::string& hostPath, CavrelCalibrationBlock& block) {
+CalibrationResult ParseCalibrationTable(const std::string& hostPath,
+                                        CavrelCalibrationBlock& block) {
   std::string text;
   if (hostPath.empty() || !ReadWholeFile(hostPath, text)) return CalibrationResult::Rejected;
   return ParseCalibrationText(std::move(text), block);

@@ -18,27 +18,29 @@
 #include "platform/win32/win32_api.h"
 
 constexpr size_t kCavrelBlockBytes = 17568;
-constexpr size_t kCavrelImageOffset = 3776;   // the configuration image in the block
+constexpr size_t kCavrelImageOffset = 3776;  // the configuration image in the block
 constexpr size_t kCavrelImageBytes = 13792;
-constexpr size_t kCalibrationFloats = 1123;   // floats 0-1122 from byte 0
+constexpr size_t kCalibrationFloats = 1123;        // floats 0-1122 from byte 0
 constexpr size_t kCalibrationClearedBytes = 3776;  // floats 0-943, cleared before the defaults
 static_assert(kCavrelImageOffset + kCavrelImageBytes == kCavrelBlockBytes);
 static_assert(kCalibrationFloats * 4 > kCavrelImageOffset);
 
 // Offsets inside the configuration image.
 constexpr size_t kImageNameSlots = 128;
-constexpr size_t kImageNameBytes = 40;      // NUL-terminated: at most 39 characters
+constexpr size_t kImageNameBytes = 40;  // NUL-terminated: at most 39 characters
 constexpr size_t kImageGroups = 12;
 constexpr size_t kImageRows = 10;
 constexpr size_t kImageColumnsA = 10;
 constexpr size_t kImageColumnsB = 8;
-constexpr size_t kImageHeaderValues = 8;    // h0-h7
+constexpr size_t kImageHeaderValues = 8;      // h0-h7
 constexpr size_t kImageTableAOffset = 5120;   // int32 [12][10][10], initially -1
 constexpr size_t kImageTableBOffset = 9920;   // int32 [12][10][8], initially -1
 constexpr size_t kImageHeaderOffset = 13760;  // int32 h0-h7, initially 0
 static_assert(kImageTableAOffset == kImageNameSlots * kImageNameBytes);
-static_assert(kImageTableBOffset == kImageTableAOffset + 4 * kImageGroups * kImageRows * kImageColumnsA);
-static_assert(kImageHeaderOffset == kImageTableBOffset + 4 * kImageGroups * kImageRows * kImageColumnsB);
+static_assert(kImageTableBOffset ==
+              kImageTableAOffset + 4 * kImageGroups * kImageRows * kImageColumnsA);
+static_assert(kImageHeaderOffset ==
+              kImageTableBOffset + 4 * kImageGroups * kImageRows * kImageColumnsB);
 static_assert(kCavrelImageBytes == kImageHeaderOffset + 4 * kImageHeaderValues);
 
 // The block as sent: little-endian bytes.

@@ -4,14 +4,14 @@
 #include <cstring>
 
 #include "platform/win32/text.h"
+#include "server/config/general_parameters.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_declarations.h"
 #include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/records/event_log.h"
-#include "server/config/general_parameters.h"
-#include "server/config/server_paths.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
@@ -69,7 +69,8 @@ bool NamesEtelAxis(const CorrectionBlock& block, const std::vector<std::string>&
 void ReportCorrectionTable(const CorrectionBlock& block, bool sent, int16_t status) {
   std::string text = LinkMessageText(LinkMessage::CorrectionLoad) + "\r";
   const size_t names = block.IsMatrix() ? static_cast<size_t>(kMatrixAxes) : block.corrected.size();
-  for (size_t i = 0; i < names; ++i) text += (i < block.corrected.size() ? block.corrected[i] : "") + "\r";
+  for (size_t i = 0; i < names; ++i)
+    text += (i < block.corrected.size() ? block.corrected[i] : "") + "\r";
   if (sent) text += LinkMessageText(LinkMessage::ErrorCode) + std::to_string(status);
   ShowDeviceLinkBox(text);
 }
@@ -99,7 +100,9 @@ bool CorrectionBlock::IsMatrix() const {
 }
 
 int16_t CorrectionBlock::KindWord() const {
-  return kind == CorrectionBlockKind::PhysicalMarker || kind == CorrectionBlockKind::MatrixMarker ? 1 : 0;
+  return kind == CorrectionBlockKind::PhysicalMarker || kind == CorrectionBlockKind::MatrixMarker
+             ? 1
+             : 0;
 }
 
 bool CorrectionBlock::NamesFit() const {
@@ -108,7 +111,8 @@ bool CorrectionBlock::NamesFit() const {
          std::all_of(input.begin(), input.end(), fits);
 }
 
-bool FindCorrectionMarker(std::string& line, const CorrectionFileRules& rules, CorrectionBlockKind& kind) {
+bool FindCorrectionMarker(std::string& line, const CorrectionFileRules& rules,
+                          CorrectionBlockKind& kind) {
   struct Marker {
     std::string_view text;
     CorrectionBlockKind kind;
@@ -130,19 +134,22 @@ bool FindCorrectionMarker(std::string& line, const CorrectionFileRules& rules, C
   return false;
 }
 
-std::vector<std::string> ReadCorrectionNames(const std::string& header, std::string_view key, bool matrix) {
+std::vector<std::string> ReadCorrectionNames(const std::string& header, std::string_view key,
+                                             bool matrix) {
   std::string rest = header;
   if (!CutAfterText(rest, key)) return {};
   const size_t open = rest.find('"');
   if (open == std::string::npos) return {};
   const size_t close = rest.find('"', open + 1);
-  const std::string quoted = rest.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
+  const std::string quoted =
+      rest.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1);
   if (!matrix) return {quoted};
   std::vector<std::string> names;
   size_t from = 0;
   while (names.size() < static_cast<size_t>(kMatrixAxes)) {
     const size_t comma = quoted.find(',', from);
-    names.push_back(quoted.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    names.push_back(
+        quoted.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
     if (comma == std::string::npos) break;
     from = comma + 1;
   }
@@ -211,7 +218,8 @@ void CorrectionBlockReader::ReadPoints(CorrectionBlock& block) {
       return;
     }
     // Past the limit the next line ends the block and is not read as a point.
-    if (ClosesPointList(line) || block.points.size() >= static_cast<size_t>(rules_.pointLimit)) return;
+    if (ClosesPointList(line) || block.points.size() >= static_cast<size_t>(rules_.pointLimit))
+      return;
     std::array<double, 6> point{};
     double values[2 * kMatrixAxes] = {};
     if (!ReadPointValues(line, inputs + corrected, !matrix, values)) return;
@@ -229,7 +237,8 @@ void CorrectionBlockReader::ReadPoints(CorrectionBlock& block) {
 // A point's values in order; a line that runs out goes on in the next one. false when the
 // point list ends (a "}", another block, the end of the file) before the point is whole:
 // that point is not kept.
-bool CorrectionBlockReader::ReadPointValues(std::string& line, int count, bool pairs, double* values) {
+bool CorrectionBlockReader::ReadPointValues(std::string& line, int count, bool pairs,
+                                            double* values) {
   for (int i = 0; i < count; ++i) {
     if (line.empty()) {
       if (!NextLine(line)) return false;
@@ -246,7 +255,8 @@ bool CorrectionBlockReader::ReadPointValues(std::string& line, int count, bool p
 }
 
 std::vector<uint8_t> BuildPhysicalCorrectionRecord(const CorrectionBlock& block) {
-  const size_t count = std::min(block.points.size(), static_cast<size_t>(kDriverCorrectionPointLimit));
+  const size_t count =
+      std::min(block.points.size(), static_cast<size_t>(kDriverCorrectionPointLimit));
   const size_t length = sizeof(PhysicalCorrectionHeader) + count * sizeof(PhysicalCorrectionPoint);
   std::vector<uint8_t> record(length, 0);
   PhysicalCorrectionHeader header{};
@@ -264,7 +274,8 @@ std::vector<uint8_t> BuildPhysicalCorrectionRecord(const CorrectionBlock& block)
 }
 
 std::vector<uint8_t> BuildMatrixCorrectionRecord(const CorrectionBlock& block) {
-  const size_t count = std::min(block.points.size(), static_cast<size_t>(kMatrixCorrectionMaxPoints));
+  const size_t count =
+      std::min(block.points.size(), static_cast<size_t>(kMatrixCorrectionMaxPoints));
   const size_t length = sizeof(MatrixCorrectionHeader) + count * sizeof(MatrixCorrectionPoint);
   std::vector<uint8_t> record(length, 0);
   MatrixCorrectionHeader header{};
@@ -291,8 +302,9 @@ std::vector<uint8_t> BuildMatrixCorrectionRecord(const CorrectionBlock& block) {
 
 std::string CorrectionFileHostPath() {
   const GeneralParameters& settings = Settings();
-  const std::string windowsPath =
-      settings.FileCorrezionePath.empty() ? SettingsFilePath(settings.FileCorrezione) : settings.FileCorrezionePath;
+  const std::string windowsPath = settings.FileCorrezionePath.empty()
+                                      ? SettingsFilePath(settings.FileCorrezione)
+                                      : settings.FileCorrezionePath;
   return HostPathOf(windowsPath);
 }
 
@@ -320,6 +332,7 @@ void SendAxisCorrectionTables(CorrectionInput& input) {
     }
   }
   if (lines.HadReadError()) {
-    ShowDeviceLinkBox(LinkMessageText(LinkMessage::CorrectionReadError) + "\r" + lines.ReadErrorText());
+    ShowDeviceLinkBox(LinkMessageText(LinkMessage::CorrectionReadError) + "\r" +
+                      lines.ReadErrorText());
   }
 }

@@ -27,8 +27,8 @@ enum class CorrectionTableCode : int16_t {
   Matrix = -22,
 };
 
-constexpr int kMatrixAxes = 3;                // names on each side of a matrix table
-constexpr size_t kCorrectionNameBytes = 8;    // a name field: at most 7 characters and a NUL
+constexpr int kMatrixAxes = 3;              // names on each side of a matrix table
+constexpr size_t kCorrectionNameBytes = 8;  // a name field: at most 7 characters and a NUL
 // A matrix table keeps at most this many points: the record's 16-bit length word then
 // holds 64 + 48 x 1363 = 65488 bytes.
 constexpr int kMatrixCorrectionMaxPoints = 1363;
@@ -59,8 +59,8 @@ struct CorrectionBlock {
 
 // How a reader of the file treats it: the driver download and the module hand-over differ.
 struct CorrectionFileRules {
-  bool markerBlocks = true;                         // the _MARKER forms are blocks
-  int pointLimit = kDriverCorrectionPointLimit;     // points after which the next line ends a block
+  bool markerBlocks = true;                      // the _MARKER forms are blocks
+  int pointLimit = kDriverCorrectionPointLimit;  // points after which the next line ends a block
 };
 
 // Walks the blocks of a correction file.
@@ -84,7 +84,7 @@ class CorrectionBlockReader {
 
   CorrectionReader& lines_;
   CorrectionFileRules rules_;
-  std::string heldLine_;    // a marker line that ended the previous block
+  std::string heldLine_;  // a marker line that ended the previous block
   bool hasHeldLine_ = false;
 };
 
@@ -100,10 +100,10 @@ std::vector<std::string> ReadCorrectionNames(const std::string& header, std::str
 #pragma pack(push, 1)
 
 struct PhysicalCorrectionHeader {
-  VosDrvCommandRecord header;             // code -18, id -1, length 32 + 16 x points
-  int16_t kind;                           // 0 PHYSICAL_AXIS_NAME(, 1 PHYSICAL_AXIS_NAME_MARKER(
-  char corrected[kCorrectionNameBytes];   // CORRECTED= name
-  char input[kCorrectionNameBytes];       // INPUT= name
+  VosDrvCommandRecord header;            // code -18, id -1, length 32 + 16 x points
+  int16_t kind;                          // 0 PHYSICAL_AXIS_NAME(, 1 PHYSICAL_AXIS_NAME_MARKER(
+  char corrected[kCorrectionNameBytes];  // CORRECTED= name
+  char input[kCorrectionNameBytes];      // INPUT= name
   int16_t pointCount;
 };
 
@@ -113,10 +113,10 @@ struct PhysicalCorrectionPoint {
 };
 
 struct MatrixCorrectionHeader {
-  VosDrvCommandRecord header;                        // code -22, id -1, length 64 + 48 x points
-  int16_t kind;                                      // 0 MATRIX_AXIS_NAME(, 1 ..._MARKER(
-  char corrected[kMatrixAxes][kCorrectionNameBytes]; // CORRECTED= names, empty when absent
-  char input[kMatrixAxes][kCorrectionNameBytes];     // INPUT= names
+  VosDrvCommandRecord header;                         // code -22, id -1, length 64 + 48 x points
+  int16_t kind;                                       // 0 MATRIX_AXIS_NAME(, 1 ..._MARKER(
+  char corrected[kMatrixAxes][kCorrectionNameBytes];  // CORRECTED= names, empty when absent
+  char input[kMatrixAxes][kCorrectionNameBytes];      // INPUT= names
   int16_t pointCount;
 };
 
@@ -139,7 +139,9 @@ static_assert(offsetof(MatrixCorrectionHeader, corrected) == 14);
 static_assert(offsetof(MatrixCorrectionHeader, input) == 38);
 static_assert(offsetof(MatrixCorrectionHeader, pointCount) == 62);
 static_assert(sizeof(MatrixCorrectionPoint) == 48);
-static_assert(sizeof(MatrixCorrectionHeader) + kMatrixCorrectionMaxPoints * sizeof(MatrixCorrectionPoint) <= 65535);
+static_assert(sizeof(MatrixCorrectionHeader) +
+                  kMatrixCorrectionMaxPoints * sizeof(MatrixCorrectionPoint) <=
+              65535);
 
 // The request of a physical block (at most kDriverCorrectionPointLimit points are read).
 std::vector<uint8_t> BuildPhysicalCorrectionRecord(const CorrectionBlock& block);

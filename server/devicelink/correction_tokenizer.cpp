@@ -80,7 +80,8 @@ bool CorrectionReader::ReadCorrectionLine(std::string& line) {
     readAny = true;
     if (ch == kCarriageReturn) return true;
     // Past the kept characters the rest of the line is skipped up to its CR.
-    if (line.size() < kCorrectionLineChars) line.push_back(ch == '\t' || ch == kSubstitute ? ' ' : ch);
+    if (line.size() < kCorrectionLineChars)
+      line.push_back(ch == '\t' || ch == kSubstitute ? ' ' : ch);
   }
 }
 
@@ -119,6 +120,7 @@ std::string CopySubstring(std::string_view text, int start, int count) {
   if (start < 1 || static_cast<size_t>(start) > text.size()) return {};
   const size_t from = static_cast<size_t>(start) - 1;
   const size_t available = text.size() - from;
-  const size_t length = count < 0 ? available : std::min<size_t>(available, static_cast<size_t>(count));
+  const size_t length =
+      count < 0 ? available : std::min<size_t>(available, static_cast<size_t>(count));
   return std::string(text.substr(from, length));
 }

@@ -8,17 +8,17 @@
 #include "platform/win32/notifier.h"
 #include "platform/win32/periodic_timer.h"
 #include "platform/win32/win32_api.h"
-#include "server/devicelink/fieldbus_exchange.h"
-#include "server/devicelink/cavrel_calibration.h"
-#include "server/devicelink/device_link_messages.h"
-#include "server/devicelink/driver_link.h"
-#include "server/devicelink/drive_buses.h"
-#include "server/records/event_log.h"
 #include "server/config/general_parameters.h"
-#include "server/records/server_globals.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/cavrel_calibration.h"
+#include "server/devicelink/device_link_messages.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/fieldbus_exchange.h"
 #include "server/devicelink/twincat_io.h"
+#include "server/records/event_log.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -39,7 +39,10 @@ constexpr int kLastVelomarchInstance = 7;
 constexpr int kLastMlinkInstance = 7;
 constexpr uint32_t kMultimediaTimerId = 1;
 constexpr const char* kNoDriverDeviceText =
-    "Nessun dispositivo driver aperto: le richieste al driver non vengono inviate";  // the one multimedia timer of the exchange
+    "Nessun dispositivo driver aperto: le richieste al driver non vengono inviate";  // the one
+                                                                                     // multimedia
+                                                                                     // timer of the
+                                                                                     // exchange
 
 void RecordStandIn(const char* name) {
   std::lock_guard<std::mutex> lk(g_standInMutex);
@@ -145,7 +148,8 @@ bool FindFromSercosOn() {
     handles.main = OpenDevice(name);
     return handles.main != kNoHandle;
   };
-  const bool sercosAxes = AnyAxisWithDac({BoardKind::Sercos, BoardKind::Sercos1, BoardKind::Sercos2});
+  const bool sercosAxes =
+      AnyAxisWithDac({BoardKind::Sercos, BoardKind::Sercos1, BoardKind::Sercos2});
 
   if (sercosAxes && found("\\\\.\\SercosDevice0")) return true;
   if (sercosAxes) {
@@ -229,7 +233,6 @@ void FindMainDevice() {
   handles.main = kNoHandle;
   handles.presence = OpenDevice("\\\\.\\Orvdrv");
 }
-
 
 // ---- step 19: exchange area and exchange timer ----
 
@@ -380,8 +383,7 @@ void DownloadDspMemory(uint32_t handle, const char* lowFile, const char* highFil
     block->memorySelector = static_cast<uint32_t>(memory);
     block->lowCount = ReadDspBytes(low, block->low);
     block->highCount = ReadDspBytes(high, block->high);
-    SetupRequest(handle, DriverIoControl::DspDownloadBlock, block.get(), sizeof *block, nullptr,
-                 0);
+    SetupRequest(handle, DriverIoControl::DspDownloadBlock, block.get(), sizeof *block, nullptr, 0);
   } while (block->highCount == 1024);
   std::fclose(high);
   std::fclose(low);

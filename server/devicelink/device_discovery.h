@@ -53,7 +53,7 @@ inline constexpr size_t kExchangeImageBytes = 1024;
 struct ExchangeAreaState {
   uint32_t address = 0;
   std::span<uint8_t> bytes;
-  uint8_t* InputImage() const;   // null when no area (or too short)
+  uint8_t* InputImage() const;  // null when no area (or too short)
   uint8_t* OutputImage() const;
 };
 ExchangeAreaState& ExchangeArea();
@@ -62,11 +62,11 @@ enum class ExchangeTimerKind { None, ThreadTimer, Multimedia };
 inline constexpr uint32_t kFieldBusThreadTimerId = 10;
 struct ExchangeTimerState {
   ExchangeTimerKind kind = ExchangeTimerKind::None;
-  uint32_t periodMs = 0;            // of the running timer
-  uint32_t threadTimerId = 0;       // 10 while the thread timer is set
-  uint32_t multimediaTimerId = 0;   // nonzero while the multimedia timer runs
-  bool multimediaInUse = false;     // which kind the shutdown has to stop
-  uint32_t timerResolutionMs = 0;   // the raised system timer resolution, 0 when not raised
+  uint32_t periodMs = 0;           // of the running timer
+  uint32_t threadTimerId = 0;      // 10 while the thread timer is set
+  uint32_t multimediaTimerId = 0;  // nonzero while the multimedia timer runs
+  bool multimediaInUse = false;    // which kind the shutdown has to stop
+  uint32_t timerResolutionMs = 0;  // the raised system timer resolution, 0 when not raised
 };
 ExchangeTimerState& ExchangeTimer();
 // Stops whichever exchange timer runs (the shutdown's step; also for tests).
@@ -82,12 +82,12 @@ TwinCatImagesState& TwinCatImages();
 // The calls into neighbours that discovery makes. Each default records its name in the
 // stand-in log and does nothing else; the owners install the real ones.
 struct DeviceLinkHooks {
-  std::function<void()> StartSercosIIIRing;              // CSercosIIIRing::Start
-  std::function<void()> StartDsteb3Board;                // does nothing without a board handle
-  std::function<void()> MapBoardMailbox;                 // the Brodda board's mailbox
-  std::function<void()> ResetWatchedDataCounter;         // of the watched real-time data
+  std::function<void()> StartSercosIIIRing;                 // CSercosIIIRing::Start
+  std::function<void()> StartDsteb3Board;                   // does nothing without a board handle
+  std::function<void()> MapBoardMailbox;                    // the Brodda board's mailbox
+  std::function<void()> ResetWatchedDataCounter;            // of the watched real-time data
   std::function<void(uint32_t timerId)> FieldBusTimerProc;  // thread timer tick
-  std::function<void()> FieldBusTimerCallback;               // multimedia timer tick
+  std::function<void()> FieldBusTimerCallback;              // multimedia timer tick
 };
 DeviceLinkHooks& DeviceLinkNeighbours();
 void RestoreDefaultDeviceLinkHooks();

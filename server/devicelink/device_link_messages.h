@@ -5,13 +5,13 @@
 #include <string>
 
 enum class LinkMessage : uint32_t {
-  AxisLabel = 169,                // "Asse: "
-  SpindleLabel = 170,             // "Mandrino: "
+  AxisLabel = 169,     // "Asse: "
+  SpindleLabel = 170,  // "Mandrino: "
   CorrectionReadError = 177,
   CoreCreationError = 185,
-  Caption = 186,                  // "Periferiche Velomarch™"
+  Caption = 186,  // "Periferiche Velomarch™"
   PhysicalAxisDeclaration = 187,
-  ErrorCode = 188,                // "Codice errore:"
+  ErrorCode = 188,  // "Codice errore:"
   VirtualAxisDeclaration = 189,
   KernelInitialisation = 190,
   CorrectionLoad = 191,

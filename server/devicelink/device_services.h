@@ -59,7 +59,7 @@ CommandOutcome DriverCommandOutcome(const VosDrvCommandRecord& record);
 enum class DriveModule : int {
   Etel = 0,
   TwinCat = 1,
-  CanOpen = 2,     // CANopen DS401/DS402
+  CanOpen = 2,  // CANopen DS401/DS402
   Pellor = 3,
   Controller = 4,
 };

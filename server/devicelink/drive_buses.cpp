@@ -21,10 +21,17 @@ bool DriveBusOfKind(int32_t kindBoard, DriveBus& bus) {
       if (DeviceFlags().yaskawa) return false;
       bus = DriveBus::TwinCat;
       return true;
-    case KindNumber(BoardKind::CanOpenDS): bus = DriveBus::CanOpenDS; return true;
-    case KindNumber(BoardKind::Pellor): bus = DriveBus::Pellor; return true;
-    case KindNumber(BoardKind::Controller): bus = DriveBus::Controller; return true;
-    default: return false;
+    case KindNumber(BoardKind::CanOpenDS):
+      bus = DriveBus::CanOpenDS;
+      return true;
+    case KindNumber(BoardKind::Pellor):
+      bus = DriveBus::Pellor;
+      return true;
+    case KindNumber(BoardKind::Controller):
+      bus = DriveBus::Controller;
+      return true;
+    default:
+      return false;
   }
 }
 

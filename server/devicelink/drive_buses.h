@@ -11,22 +11,24 @@ struct AxisDefinition;
 struct CommandRecord;
 struct IoPointDefinition;
 struct VosDrvCommandRecord;
-namespace win32 { class CriticalSection; }
+namespace win32 {
+class CriticalSection;
+}
 
 // Board kinds of the configuration (KIND_BOARD of a point, KIND_BOARD_TRANSDUCERPOSITION
 // or KIND_BOARD_DAC of an axis).
 enum class BoardKind : int32_t {
-  TwinCat = 23,      // TwinCAT I/O images (a driver kind while the Yaskawa device is open)
-  CanOpenDS = 129,   // CANopen DS401/DS402
-  Sercos = 200,      // 200-202: Sercos converters (choose the Sercos devices)
+  TwinCat = 23,     // TwinCAT I/O images (a driver kind while the Yaskawa device is open)
+  CanOpenDS = 129,  // CANopen DS401/DS402
+  Sercos = 200,     // 200-202: Sercos converters (choose the Sercos devices)
   Sercos1 = 201,
   Sercos2 = 202,
-  Yaskawa = 210,     // MECHATROLINK-II converter
-  DXTeb = 220,       // ETEL DSTEB3 board
-  Etel = 262,        // ETEL drives (axes only)
+  Yaskawa = 210,          // MECHATROLINK-II converter
+  DXTeb = 220,            // ETEL DSTEB3 board
+  Etel = 262,             // ETEL drives (axes only)
   CanOpenDSDriver = 300,  // a CANopen DS axis declared to the driver as well
-  Controller = 528,  // external controller
-  Pellor = 2928,     // fifth drive bus
+  Controller = 528,       // external controller
+  Pellor = 2928,          // fifth drive bus
 };
 
 constexpr int32_t KindNumber(BoardKind kind) { return static_cast<int32_t>(kind); }
@@ -63,7 +65,8 @@ struct DriveModuleApi {
   int (*Open8)(DriveDoneCallback, DriveErrorCallback, int, int, const char*, uint32_t, uint8_t*,
                uint8_t*) = nullptr;
   void (*Refresh)(void* inputImage, void* outputImage) = nullptr;  // one exchange cycle
-  int (*AddDrive)(const char* name, const AxisDefinition* axis, int* error) = nullptr;  // <0 refused
+  int (*AddDrive)(const char* name, const AxisDefinition* axis,
+                  int* error) = nullptr;  // <0 refused
   void (*StopAddDrive)() = nullptr;
   // (kind 1-4, point name, record, answer, slot index)
   void (*AddIO)(int kind, const char* name, const IoPointDefinition* point, int* answer,
@@ -77,7 +80,7 @@ struct DriveModuleApi {
                      const double* parameters) = nullptr;
   void (*CorrectionDrive)(const void* correctionRecord) = nullptr;  // code -18 or -22 record
   void (*Close)() = nullptr;
-  int (*ReadSDO)(...) = nullptr;   // CANopen DS and controller only; the language's call
+  int (*ReadSDO)(...) = nullptr;  // CANopen DS and controller only; the language's call
   int (*WriteSDO)(...) = nullptr;
 };
 

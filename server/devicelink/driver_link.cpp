@@ -83,9 +83,7 @@ win32::CriticalSection& DriverLock() {
 
 DriverHandles& DriverDevice() { return g_handles; }
 
-bool NoDriverDevice() {
-  return g_handles.main == kNoHandle && g_handles.presence == kNoHandle;
-}
+bool NoDriverDevice() { return g_handles.main == kNoHandle && g_handles.presence == kNoHandle; }
 
 bool SetupRequest(win32::HANDLE handle, DriverIoControl code, const void* in, uint32_t inLength,
                   void* out, uint32_t outLength) {

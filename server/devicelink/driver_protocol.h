@@ -9,23 +9,23 @@
 // The I/O control codes the server sends (all buffered). The unnamed ones are the set-up
 // requests of device discovery.
 enum class DriverIoControl : uint32_t {
-  HandlingMov = 0x222000,          // VOSDRV_HANDLING_MOV: VosDrvCommandRecord, in = out = length
-  HandlingPlc = 0x222004,          // VOSDRV_HANDLING_PLC: VosDrvPlcRecord
-  EventClear = 0x222008,           // VOSDRV_EVENT_CLEAR: not sent
-  ReadNumberDevice = 0x22200C,     // VOSDRV_READ_NUMBER_DEVICE: 2 bytes in, int16 device number out
-  ComunicaEvento = 0x222044,       // COMUNICA_EVENTO: VosDrvEventRegistration, 6 in and out
-  InviaConfCalibCavrel = 0x222068, // INVIA_CONF_CALIB_CAVREL: CavrelCalibrationBlock, 17568 in
-  DspDownloadBlock = 0x224450,     // one DspDownloadBlock in, no output
-  DspDownloadBegin = 0x224458,     // no buffers
-  DspDownloadEnd = 0x22445C,       // no buffers
-  ModuleStatus = 0x224844,         // 520 zero bytes in, 520 out: flags and states of the field modules
-  CycleValue = 0x224850,           // SetupWords {0, cycle value in us}, no output
-  InputImageSize = 0x22485C,       // SetupWords {0, field-bus input image bytes}, no output
-  OutputImageSize = 0x224860,      // SetupWords {0, field-bus output image bytes}, no output
-  ExchangeArea = 0x224C64,         // SetupWords zero in; out: value = user address of the area
-  IoErrorCount = 0x224C88,         // SetupWords {0, 1}, no output
-  HandlingService = 0x224C90,      // VOSDRV_HANDLING_SERVICE: VosDrvServiceRecord, 74 in and out
-  HandlingHec = 0x224CA0,          // VOSDRV_HANDLING_HEC: VosDrvCommandRecord, in = out = length
+  HandlingMov = 0x222000,       // VOSDRV_HANDLING_MOV: VosDrvCommandRecord, in = out = length
+  HandlingPlc = 0x222004,       // VOSDRV_HANDLING_PLC: VosDrvPlcRecord
+  EventClear = 0x222008,        // VOSDRV_EVENT_CLEAR: not sent
+  ReadNumberDevice = 0x22200C,  // VOSDRV_READ_NUMBER_DEVICE: 2 bytes in, int16 device number out
+  ComunicaEvento = 0x222044,    // COMUNICA_EVENTO: VosDrvEventRegistration, 6 in and out
+  InviaConfCalibCavrel = 0x222068,  // INVIA_CONF_CALIB_CAVREL: CavrelCalibrationBlock, 17568 in
+  DspDownloadBlock = 0x224450,      // one DspDownloadBlock in, no output
+  DspDownloadBegin = 0x224458,      // no buffers
+  DspDownloadEnd = 0x22445C,        // no buffers
+  ModuleStatus = 0x224844,     // 520 zero bytes in, 520 out: flags and states of the field modules
+  CycleValue = 0x224850,       // SetupWords {0, cycle value in us}, no output
+  InputImageSize = 0x22485C,   // SetupWords {0, field-bus input image bytes}, no output
+  OutputImageSize = 0x224860,  // SetupWords {0, field-bus output image bytes}, no output
+  ExchangeArea = 0x224C64,     // SetupWords zero in; out: value = user address of the area
+  IoErrorCount = 0x224C88,     // SetupWords {0, 1}, no output
+  HandlingService = 0x224C90,  // VOSDRV_HANDLING_SERVICE: VosDrvServiceRecord, 74 in and out
+  HandlingHec = 0x224CA0,      // VOSDRV_HANDLING_HEC: VosDrvCommandRecord, in = out = length
 };
 
 constexpr uint32_t IoControlCode(DriverIoControl code) { return static_cast<uint32_t>(code); }
@@ -99,23 +99,23 @@ struct VosDrvPlcRecord {
 
 // Point declaration (code 1): 24 bytes in, 8 bytes (the header up to the status) out.
 struct VosDrvPlcDeclaration {
-  int16_t code = 0;          // PlcCode::Declare
-  int16_t inputLength = 0;   // 24
-  int16_t outputLength = 0;  // 8
-  int16_t status = 0;        // driver: 0 on success
-  int16_t pointClass = 0;    // 1 digital, 2 analog
-  int16_t kindBoard = 0;     // KIND_BOARD of the point
-  int16_t boardNumber = 0;   // BOARD_NUMBER, low 16 bits
-  int32_t addressPort = 0;   // ADDRESS_PORT: its low 16 bits, sign-extended (unaligned)
-  int16_t direction = 0;     // PointDirection
+  int16_t code = 0;            // PlcCode::Declare
+  int16_t inputLength = 0;     // 24
+  int16_t outputLength = 0;    // 8
+  int16_t status = 0;          // driver: 0 on success
+  int16_t pointClass = 0;      // 1 digital, 2 analog
+  int16_t kindBoard = 0;       // KIND_BOARD of the point
+  int16_t boardNumber = 0;     // BOARD_NUMBER, low 16 bits
+  int32_t addressPort = 0;     // ADDRESS_PORT: its low 16 bits, sign-extended (unaligned)
+  int16_t direction = 0;       // PointDirection
   int16_t physicalNumber = 0;  // PHYSICAL_NUMBER, low 16 bits
-  int16_t point = 0;         // point number
+  int16_t point = 0;           // point number
 };
 
 // User event registration (COMUNICA_EVENTO): 6 bytes in and out.
 struct VosDrvEventRegistration {
-  int16_t kind = 0;     // EventKind; 0 releases every registration of the server
-  uint32_t event = 0;   // the user event handle (unaligned; 0 in a release)
+  int16_t kind = 0;    // EventKind; 0 releases every registration of the server
+  uint32_t event = 0;  // the user event handle (unaligned; 0 in a release)
 };
 
 // The 8-byte set-up requests: {int32 0, int32 value}.
@@ -232,10 +232,10 @@ enum class EventKind : int16_t {
 enum class DspMemory : uint32_t { Program = 0, Data = 0x80000000u };
 
 // Command codes that the set-up Parts send.
-constexpr int16_t kKernelWaitCode = -1;        // identifier -33, 20 bytes, repeated while pending
+constexpr int16_t kKernelWaitCode = -1;  // identifier -33, 20 bytes, repeated while pending
 constexpr int16_t kKernelWaitId = -33;
-constexpr int16_t kCoreCreationCode = -11;     // 159 bytes
-constexpr int16_t kSetupId = -1;               // identifier of the set-up commands
+constexpr int16_t kCoreCreationCode = -11;  // 159 bytes
+constexpr int16_t kSetupId = -1;            // identifier of the set-up commands
 
 // Packed fields at any offset of a request buffer, little-endian as the machine is: the
 // codec for the fields that do not sit at their natural alignment (the -11 record, the
@@ -254,22 +254,22 @@ inline T LoadField(const uint8_t* buffer, size_t offset) {
 // Core creation record (code -11, identifier -1): its offsets, all fields packed.
 namespace core_creation {
 constexpr uint16_t kLength = 159;
-constexpr size_t kZero12 = 12;                  // int32 0
-constexpr size_t kValue100000 = 16;             // int32 100000
-constexpr size_t kCampionatura = 20;            // int32 cycle, us
-constexpr size_t kTickMicro = 24;               // int32
+constexpr size_t kZero12 = 12;        // int32 0
+constexpr size_t kValue100000 = 16;   // int32 100000
+constexpr size_t kCampionatura = 20;  // int32 cycle, us
+constexpr size_t kTickMicro = 24;     // int32
 // 28..63: zero
-constexpr size_t kSizes = 64;                   // int32 64, 1024, 1024, 32, 128, 160 (64..84)
-constexpr size_t kZero88 = 88;                  // int32 0
-constexpr size_t kZero92 = 92;                  // int32 0
-constexpr size_t kTolleranzaCerchio = 96;       // double, TolleranzaCerchio x 100000
-constexpr size_t kKN = 104;                     // double
-constexpr size_t kSampleSwitchPort = 112;       // int16
-constexpr size_t kSampleSwitchLogic = 114;      // byte
-constexpr size_t kGeneralStatus = 115;          // int32
-constexpr size_t kZero119 = 119;                // int32 0
-constexpr size_t kTickCounter = 123;            // int32
-constexpr size_t kTimeCollisionLatency = 127;   // double
+constexpr size_t kSizes = 64;                  // int32 64, 1024, 1024, 32, 128, 160 (64..84)
+constexpr size_t kZero88 = 88;                 // int32 0
+constexpr size_t kZero92 = 92;                 // int32 0
+constexpr size_t kTolleranzaCerchio = 96;      // double, TolleranzaCerchio x 100000
+constexpr size_t kKN = 104;                    // double
+constexpr size_t kSampleSwitchPort = 112;      // int16
+constexpr size_t kSampleSwitchLogic = 114;     // byte
+constexpr size_t kGeneralStatus = 115;         // int32
+constexpr size_t kZero119 = 119;               // int32 0
+constexpr size_t kTickCounter = 123;           // int32
+constexpr size_t kTimeCollisionLatency = 127;  // double
 constexpr size_t kTimeWaitDisableAxesDefaultLock = 135;  // double
 constexpr size_t kTimeNoCheckOverRunMicro = 143;         // double
 constexpr size_t kClockCpuMegaHerz = 151;                // double

@@ -13,19 +13,19 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
+#include "server/config/general_parameters.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
-#include "server/records/event_log.h"
 #include "server/devicelink/fieldbus_cpus.h"
-#include "server/config/general_parameters.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/devicelink/twincat_io.h"
 #include "server/executive/global_operations.h"
 #include "server/process/global_settings.h"
-#include "server/devicelink/module_callbacks.h"
+#include "server/records/event_log.h"
 #include "server/records/server_globals.h"
-#include "server/config/server_paths.h"
-#include "server/config/system_elements.h"
-#include "server/devicelink/twincat_io.h"
 
 namespace {
 
@@ -71,9 +71,12 @@ void CollectScaledPoints(IoPointDefinition* const* table, ScaledPoints& into) {
   into.count = 0;
   for (int slot = 0; slot < kAnalogPointSlots; ++slot) {
     const IoPointDefinition* point = table[slot];
-    if (point == nullptr || point->kindBoard != kNetworkAnalogBoardKind || point->normalize == 0) continue;
+    if (point == nullptr || point->kindBoard != kNetworkAnalogBoardKind || point->normalize == 0)
+      continue;
     // A channel whose word lies outside the image is not exchanged (a configuration fault).
-    if (point->physicalNumber < 1 || point->physicalNumber > static_cast<int32_t>(kExchangeHalfBytes / 2)) continue;
+    if (point->physicalNumber < 1 ||
+        point->physicalNumber > static_cast<int32_t>(kExchangeHalfBytes / 2))
+      continue;
     ScaledPoint& scaled = into.points[into.count++];
     scaled.offset = static_cast<uint16_t>(2 * (point->physicalNumber - 1));
     scaled.lastRaw = 0;
@@ -94,22 +97,23 @@ EcatExchangeArea* MappedArea() {
 
 // A byte count of the settings as the 1024-byte halves take it.
 size_t ImageBytes(int32_t setting) {
-  return static_cast<size_t>(std::clamp<int32_t>(setting, 0, static_cast<int32_t>(kExchangeHalfBytes)));
+  return static_cast<size_t>(
+      std::clamp<int32_t>(setting, 0, static_cast<int32_t>(kExchangeHalfBytes)));
 }
 
 // What one tick does, read once at its start from the settings and the modules' states (the
 // tick runs often, and the settings do not change while the server runs).
 struct TickPlan {
-  size_t readBytes = 0;       // NumeroByteReadFieldBus as the halves take it
-  size_t writeBytes = 0;      // NumeroByteWriteFieldBus likewise
-  bool twinCat = false;       // the TwinCAT step runs: the module is on, its input update done
+  size_t readBytes = 0;   // NumeroByteReadFieldBus as the halves take it
+  size_t writeBytes = 0;  // NumeroByteWriteFieldBus likewise
+  bool twinCat = false;   // the TwinCAT step runs: the module is on, its input update done
   bool twinCatRefresh = false;
   bool canOpenRefresh = false;
   bool pellorRefresh = false;
   bool controllerRefresh = false;
-  bool hilscher = false;     // the Hilscher board exchanges
-  bool softing = false;       // the Softing board exchanges
-  bool modbus = false;        // the Modbus (Tollmar) module exchanges
+  bool hilscher = false;               // the Hilscher board exchanges
+  bool softing = false;                // the Softing board exchanges
+  bool modbus = false;                 // the Modbus (Tollmar) module exchanges
   bool modbusFailuresHandled = false;  // its failures count (the 255 rule of the multimedia tick)
 };
 TickPlan g_plan;
@@ -176,7 +180,8 @@ bool Within(uint32_t now, uint32_t from, uint32_t length) { return now - from <=
 // A board failure may be reported: outside the start-up grace period and outside 10000 ms
 // after the last report (differences in unsigned ms, so a wrapped counter also reports).
 bool BoardReportDue(uint32_t now) {
-  const auto grace = static_cast<uint32_t>(std::max<int32_t>(Settings().TimeBeforeSendErrorToGUIMs, 0));
+  const auto grace =
+      static_cast<uint32_t>(std::max<int32_t>(Settings().TimeBeforeSendErrorToGUIMs, 0));
   return !Within(now, g_state.startupTick, grace) &&
          !Within(now, g_state.lastFailureReportTick, kBoardFailureReportMs);
 }
@@ -211,7 +216,8 @@ void PlanTick(TickKind kind) {
   g_plan.readBytes = ImageBytes(s.NumeroByteReadFieldBus);
   g_plan.writeBytes = ImageBytes(s.NumeroByteWriteFieldBus);
   g_plan.twinCat = kind == TickKind::Multimedia && TwinCatInputsUpdated(s);
-  g_plan.twinCatRefresh = g_plan.twinCat && RefreshWanted(s.ModuloTwinCAT, DriveBusOf(DriveBus::TwinCat));
+  g_plan.twinCatRefresh =
+      g_plan.twinCat && RefreshWanted(s.ModuloTwinCAT, DriveBusOf(DriveBus::TwinCat));
   g_plan.canOpenRefresh = RefreshWanted(s.ModuloCanOpenDS, DriveBusOf(DriveBus::CanOpenDS));
   g_plan.pellorRefresh = RefreshWanted(s.ModuloPellor, DriveBusOf(DriveBus::Pellor));
   g_plan.controllerRefresh = RefreshWanted(s.ModuloController, DriveBusOf(DriveBus::Controller));
@@ -219,19 +225,23 @@ void PlanTick(TickKind kind) {
   g_plan.hilscher = s.ModuloFieldBusHilscher == kModuleOpen && api.ExchangeHilscherBoard != nullptr;
   g_plan.softing = s.ModuloFieldBusSofting == kModuleOpen && api.ExchangeSoftingBoard != nullptr;
   g_plan.modbus = ModbusActive(s);
-  g_plan.modbusFailuresHandled = kind != TickKind::Multimedia || s.NumberRetryFieldbus != kNoModbusFailureHandling;
+  g_plan.modbusFailuresHandled =
+      kind != TickKind::Multimedia || s.NumberRetryFieldbus != kNoModbusFailureHandling;
 }
 
 bool RefreshesWanted() {
-  return g_plan.twinCatRefresh || g_plan.canOpenRefresh || g_plan.pellorRefresh || g_plan.controllerRefresh;
+  return g_plan.twinCatRefresh || g_plan.canOpenRefresh || g_plan.pellorRefresh ||
+         g_plan.controllerRefresh;
 }
 
 // Caller holds ExecutiveLock when the TwinCAT refresh is wanted.
 void ExchangeTwinCatImages(PhaseHalves& halves) {
   const TwinCatImagesState& images = TwinCatImages();
   EcatExchangeArea& area = halves.Area();
-  if (images.input != nullptr && halves.Inputs()) std::memcpy(area.inputs, images.input, ReadBytes());
-  if (images.output != nullptr && halves.Outputs()) std::memcpy(images.output, area.outputs, WriteBytes());
+  if (images.input != nullptr && halves.Inputs())
+    std::memcpy(area.inputs, images.input, ReadBytes());
+  if (images.output != nullptr && halves.Outputs())
+    std::memcpy(images.output, area.outputs, WriteBytes());
   if (g_plan.twinCatRefresh) DriveBusOf(DriveBus::TwinCat).api.Refresh(images.input, images.output);
   const TwinCatIoApi& api = TwinCatIo();
   if (api.OutputUpdate != nullptr) api.OutputUpdate(kTwinCatIoPort);
@@ -242,8 +252,10 @@ void ExchangeTwinCatImages(PhaseHalves& halves) {
 // wanted.
 void RefreshDriveModules(PhaseHalves& halves) {
   EcatExchangeArea& area = halves.Area();
-  if (g_plan.canOpenRefresh && halves.Both()) DriveBusOf(DriveBus::CanOpenDS).api.Refresh(area.inputs, area.outputs);
-  if (g_plan.pellorRefresh && halves.Both()) DriveBusOf(DriveBus::Pellor).api.Refresh(area.inputs, area.outputs);
+  if (g_plan.canOpenRefresh && halves.Both())
+    DriveBusOf(DriveBus::CanOpenDS).api.Refresh(area.inputs, area.outputs);
+  if (g_plan.pellorRefresh && halves.Both())
+    DriveBusOf(DriveBus::Pellor).api.Refresh(area.inputs, area.outputs);
   if (g_plan.controllerRefresh) {
     const TwinCatImagesState& images = TwinCatImages();
     DriveBusOf(DriveBus::Controller).api.Refresh(images.input, images.output);
@@ -345,11 +357,12 @@ enum class NetworkOutcome { Skipped, Succeeded, Failed };
 // One exchange of a network module on its prepared buffers, without the halves (the module
 // may take its time); success as the module's rule says.
 template <class IsSuccess>
-NetworkOutcome ExchangeNetworkModule(EcatExchangeArea& area, bool prepared, NetworkExchange exchange,
-                                     bool pauseOnce, IsSuccess isSuccess) {
+NetworkOutcome ExchangeNetworkModule(EcatExchangeArea& area, bool prepared,
+                                     NetworkExchange exchange, bool pauseOnce,
+                                     IsSuccess isSuccess) {
   if (!prepared) return NetworkOutcome::Skipped;
-  const int result = exchange(g_moduleOutputs.data(), static_cast<int>(WriteBytes()), g_moduleInputs.data(),
-                              static_cast<int>(ReadBytes()));
+  const int result = exchange(g_moduleOutputs.data(), static_cast<int>(WriteBytes()),
+                              g_moduleInputs.data(), static_cast<int>(ReadBytes()));
   if (pauseOnce && g_state.firstModbusPause != 0) {
     g_state.firstModbusPause = 0;
     g_hooks.Pause(kFirstModbusPauseMs);
@@ -367,13 +380,15 @@ void AfterNetworkExchange(NetworkOutcome outcome, FieldbusModule module) {
 }
 
 bool CanOpenMasterActive() {
-  return Settings().ModuloFieldBusCanOpen == kModuleOpen && OtherModules().ExchangeCanOpenArea != nullptr;
+  return Settings().ModuloFieldBusCanOpen == kModuleOpen &&
+         OtherModules().ExchangeCanOpenArea != nullptr;
 }
 
 // Steps 9 on, after the first phase prepared (or not) the Modbus buffers.
 void ExchangeModbus(EcatExchangeArea& area, bool prepared) {
-  const NetworkOutcome outcome = ExchangeNetworkModule(area, prepared, OtherModules().ExchangeModbusArea, true,
-                                                       [](int result) { return result != 0; });
+  const NetworkOutcome outcome =
+      ExchangeNetworkModule(area, prepared, OtherModules().ExchangeModbusArea, true,
+                            [](int result) { return result != 0; });
   if (!g_plan.modbusFailuresHandled) return;
   AfterNetworkExchange(outcome, FieldbusModule::TcpIo);
 }
@@ -385,8 +400,9 @@ void ExchangeCanOpenMaster(EcatExchangeArea& area) {
     PhaseHalves halves(area);
     prepared = PrepareNetworkExchange(halves);
   }
-  const NetworkOutcome outcome = ExchangeNetworkModule(area, prepared, OtherModules().ExchangeCanOpenArea, false,
-                                                       [](int result) { return result == 0; });
+  const NetworkOutcome outcome =
+      ExchangeNetworkModule(area, prepared, OtherModules().ExchangeCanOpenArea, false,
+                            [](int result) { return result == 0; });
   AfterNetworkExchange(outcome, FieldbusModule::CanOpenMaster);
 }
 
@@ -421,7 +437,8 @@ void RunTick(EcatExchangeArea& area, TickKind kind) {
 // ---- network failure handling ----
 
 int16_t& NetworkSwitch(FieldbusModule module) {
-  return module == FieldbusModule::TcpIo ? Settings().ModuloFieldBusTCP_IO : Settings().ModuloFieldBusCanOpen;
+  return module == FieldbusModule::TcpIo ? Settings().ModuloFieldBusTCP_IO
+                                         : Settings().ModuloFieldBusCanOpen;
 }
 
 void CloseNetworkModule(FieldbusModule module) {
@@ -449,9 +466,10 @@ void AddConfiguredCpus(const OtherModulesApi& api) {
   for (int i = 0; i < count; ++i) {
     const FieldbusCpu& cpu = table.cpus[i];
     char address[kFieldbusCpuAddressCapacity];
-    win32::CopyText(address, sizeof address, win32::FieldText(cpu.CPUAddress, sizeof cpu.CPUAddress));
-    api.AddCPU(address, cpu.CPUPort, cpu.AddressInput, cpu.DataStartInput, cpu.NumBytesInput, cpu.AddressOutput,
-               cpu.DataStartOutput, cpu.NumBytesOutput);
+    win32::CopyText(address, sizeof address,
+                    win32::FieldText(cpu.CPUAddress, sizeof cpu.CPUAddress));
+    api.AddCPU(address, cpu.CPUPort, cpu.AddressInput, cpu.DataStartInput, cpu.NumBytesInput,
+               cpu.AddressOutput, cpu.DataStartOutput, cpu.NumBytesOutput);
   }
 }
 

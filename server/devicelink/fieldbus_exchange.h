@@ -58,11 +58,11 @@ uint32_t EtherCatExchangeStandInCalls();
 
 // What the tick keeps between ticks.
 struct FieldBusExchangeState {
-  int16_t failureCountdown = 0;       // failed board exchanges still tolerated before a report
-  uint32_t startupTick = 0;           // ms tick of the start-up: the grace period's origin
-  uint32_t lastFailureReportTick = 0; // ms tick of the last board failure report
-  int16_t networkFailures = 0;        // consecutive failed Modbus or CANopen master exchanges
-  int32_t firstModbusPause = 1;       // 1 until the first Modbus exchange has paused
+  int16_t failureCountdown = 0;        // failed board exchanges still tolerated before a report
+  uint32_t startupTick = 0;            // ms tick of the start-up: the grace period's origin
+  uint32_t lastFailureReportTick = 0;  // ms tick of the last board failure report
+  int16_t networkFailures = 0;         // consecutive failed Modbus or CANopen master exchanges
+  int32_t firstModbusPause = 1;        // 1 until the first Modbus exchange has paused
 };
 FieldBusExchangeState& FieldBusExchange();
 

@@ -7,22 +7,22 @@
 
 #include "platform/win32/module_loader.h"
 #include "platform/win32/text.h"
-#include "server/devicelink/axis_declarations.h"
 #include "server/config/axis_definition.h"
-#include "server/devicelink/correction_tables.h"
-#include "server/devicelink/device_discovery.h"
-#include "server/devicelink/driver_link.h"
 #include "server/config/element_definitions.h"
-#include "server/records/event_log.h"
-#include "server/devicelink/fieldbus_cpus.h"
 #include "server/config/general_parameters.h"
 #include "server/config/head_settings.h"
-#include "server/devicelink/io_points.h"
-#include "server/devicelink/module_callbacks.h"
-#include "server/records/server_globals.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_declarations.h"
+#include "server/devicelink/correction_tables.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/fieldbus_cpus.h"
+#include "server/devicelink/io_points.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/records/event_log.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -71,26 +71,29 @@ struct DriveModuleEntry {
   DriveBus bus;
   FieldbusModule module;
   BoardKind kind;
-  const char* file;        // module file ("Brissel.dll" loads Brissel.so)
-  const char* word;        // the entries' word
+  const char* file;  // module file ("Brissel.dll" loads Brissel.so)
+  const char* word;  // the entries' word
   const char* openName;
   const char* closeName;
-  const char* configFile;  // in the system folder
-  bool eightOpenArguments; // the driver handle and the exchange images follow
-  bool sdo;                // ReadSDO and WriteSDO are bound
+  const char* configFile;   // in the system folder
+  bool eightOpenArguments;  // the driver handle and the exchange images follow
+  bool sdo;                 // ReadSDO and WriteSDO are bound
   int16_t GeneralParameters::*moduleSwitch;
 };
 
 const std::array<DriveModuleEntry, kDriveBusCount>& DriveModuleTable() {
   static const std::array<DriveModuleEntry, kDriveBusCount> entries = {{
       {DriveBus::TwinCat, FieldbusModule::TwinCat, BoardKind::TwinCat, "Brissel.dll", "TwinCat",
-       "OpenBrissel", "CloseBrissel", "offsetTwinCat.txt", false, false, &GeneralParameters::ModuloTwinCAT},
-      {DriveBus::CanOpenDS, FieldbusModule::CanOpenDS, BoardKind::CanOpenDS, "Quarnel.dll", "CanOpenDS",
-       "OpenCanOpenDS", "CloseCanOpenDS", "CanOpenConfig.txt", true, true, &GeneralParameters::ModuloCanOpenDS},
-      {DriveBus::Pellor, FieldbusModule::Pellor, BoardKind::Pellor, "Pellor.dll", "Pellor", "OpenPellor",
-       "ClosePellor", "PellorConfig.txt", true, false, &GeneralParameters::ModuloPellor},
-      {DriveBus::Controller, FieldbusModule::Controller, BoardKind::Controller, "Dovrin.dll", "Controller",
-       "OpenController", "CloseController", "ControllerConfig.txt", false, true,
+       "OpenBrissel", "CloseBrissel", "offsetTwinCat.txt", false, false,
+       &GeneralParameters::ModuloTwinCAT},
+      {DriveBus::CanOpenDS, FieldbusModule::CanOpenDS, BoardKind::CanOpenDS, "Quarnel.dll",
+       "CanOpenDS", "OpenCanOpenDS", "CloseCanOpenDS", "CanOpenConfig.txt", true, true,
+       &GeneralParameters::ModuloCanOpenDS},
+      {DriveBus::Pellor, FieldbusModule::Pellor, BoardKind::Pellor, "Pellor.dll", "Pellor",
+       "OpenPellor", "ClosePellor", "PellorConfig.txt", true, false,
+       &GeneralParameters::ModuloPellor},
+      {DriveBus::Controller, FieldbusModule::Controller, BoardKind::Controller, "Dovrin.dll",
+       "Controller", "OpenController", "CloseController", "ControllerConfig.txt", false, true,
        &GeneralParameters::ModuloController},
   }};
   return entries;
@@ -146,9 +149,9 @@ int OpenDriveModule(const DriveModuleEntry& entry, const DriveModuleApi& api) {
   const std::string configuration = SystemFileHostPath(entry.configFile);
   if (entry.eightOpenArguments) {
     const ExchangeAreaState& area = ExchangeArea();
-    return api.Open8(DoneCallbackOf(entry.bus), ErrorCallbackOf(entry.bus), s.NumeroByteReadFieldBus,
-                     s.NumeroByteWriteFieldBus, configuration.c_str(), DriverDevice().main,
-                     area.InputImage(), area.OutputImage());
+    return api.Open8(DoneCallbackOf(entry.bus), ErrorCallbackOf(entry.bus),
+                     s.NumeroByteReadFieldBus, s.NumeroByteWriteFieldBus, configuration.c_str(),
+                     DriverDevice().main, area.InputImage(), area.OutputImage());
   }
   return api.Open5(DoneCallbackOf(entry.bus), ErrorCallbackOf(entry.bus), s.NumeroByteReadFieldBus,
                    s.NumeroByteWriteFieldBus, configuration.c_str());
@@ -225,8 +228,8 @@ void HandCorrectionTables(CorrectionEntry correctionDrive, int pointLimit) {
   CorrectionBlock block;
   while (blocks.NextBlock(block)) {
     if (!block.NamesFit()) continue;  // a cut name would name another axis
-    const std::vector<uint8_t> record =
-        block.IsMatrix() ? BuildMatrixCorrectionRecord(block) : BuildPhysicalCorrectionRecord(block);
+    const std::vector<uint8_t> record = block.IsMatrix() ? BuildMatrixCorrectionRecord(block)
+                                                         : BuildPhysicalCorrectionRecord(block);
     correctionDrive(record.data());
   }
 }
@@ -274,15 +277,21 @@ void LoadDriveModule(const DriveModuleEntry& entry) {
 int16_t& SwitchOf(FieldbusModule module) {
   GeneralParameters& s = Settings();
   switch (module) {
-    case FieldbusModule::Hilscher: return s.ModuloFieldBusHilscher;
-    case FieldbusModule::Softing: return s.ModuloFieldBusSofting;
-    case FieldbusModule::TcpIo: return s.ModuloFieldBusTCP_IO;
-    case FieldbusModule::CanOpenMaster: return s.ModuloFieldBusCanOpen;
-    default: return s.ModuloHID;
+    case FieldbusModule::Hilscher:
+      return s.ModuloFieldBusHilscher;
+    case FieldbusModule::Softing:
+      return s.ModuloFieldBusSofting;
+    case FieldbusModule::TcpIo:
+      return s.ModuloFieldBusTCP_IO;
+    case FieldbusModule::CanOpenMaster:
+      return s.ModuloFieldBusCanOpen;
+    default:
+      return s.ModuloHID;
   }
 }
 
-void BindOtherEntries(FieldbusModule module, const win32::LoadedModule& library, OtherModulesApi& api) {
+void BindOtherEntries(FieldbusModule module, const win32::LoadedModule& library,
+                      OtherModulesApi& api) {
   switch (module) {
     case FieldbusModule::Hilscher:
       BindEntry(library, "OpenHilscherBoard", api.OpenHilscherBoard);
@@ -332,7 +341,8 @@ void AddConfiguredCpus(const OtherModulesApi& api) {
   for (int i = 0; i < count; ++i) {
     const FieldbusCpu& cpu = table.cpus[i];
     char address[kFieldbusCpuAddressCapacity];
-    win32::CopyText(address, sizeof address, win32::FieldText(cpu.CPUAddress, sizeof cpu.CPUAddress));
+    win32::CopyText(address, sizeof address,
+                    win32::FieldText(cpu.CPUAddress, sizeof cpu.CPUAddress));
     api.AddCPU(address, cpu.CPUPort, cpu.AddressInput, cpu.DataStartInput, cpu.NumBytesInput,
                cpu.AddressOutput, cpu.DataStartOutput, cpu.NumBytesOutput);
   }
@@ -363,9 +373,12 @@ bool OpenOtherModule(FieldbusModule module, const OtherModulesApi& api) {
 ModuleMessage FailureMessageOf(FieldbusModule module) {
   switch (module) {
     case FieldbusModule::TcpIo:
-    case FieldbusModule::CanOpenMaster: return ModuleMessage::NetworkIoError;
-    case FieldbusModule::Hid: return ModuleMessage::HidNotStarted;
-    default: return ModuleMessage::FieldbusIoError;
+    case FieldbusModule::CanOpenMaster:
+      return ModuleMessage::NetworkIoError;
+    case FieldbusModule::Hid:
+      return ModuleMessage::HidNotStarted;
+    default:
+      return ModuleMessage::FieldbusIoError;
   }
 }
 
@@ -479,7 +492,8 @@ void BindEtelEntries(const win32::LoadedModule& library, EtelModuleApi& api) {
 class LoadedDriveModules final : public DriveModules {
  public:
   bool HasHandlerDrive(DriveModule module) const override {
-    if (module == DriveModule::Etel) return EtelModule().loaded && EtelModule().api.HandlerDriveEtel;
+    if (module == DriveModule::Etel)
+      return EtelModule().loaded && EtelModule().api.HandlerDriveEtel;
     const DriveBusState* state = BusOf(module);
     return state != nullptr && state->opened && state->api.HandlerDrive != nullptr;
   }
@@ -494,11 +508,16 @@ class LoadedDriveModules final : public DriveModules {
   }
   static DriveBusState* BusOf(DriveModule module) {
     switch (module) {
-      case DriveModule::TwinCat: return &DriveBusOf(DriveBus::TwinCat);
-      case DriveModule::CanOpen: return &DriveBusOf(DriveBus::CanOpenDS);
-      case DriveModule::Pellor: return &DriveBusOf(DriveBus::Pellor);
-      case DriveModule::Controller: return &DriveBusOf(DriveBus::Controller);
-      default: return nullptr;
+      case DriveModule::TwinCat:
+        return &DriveBusOf(DriveBus::TwinCat);
+      case DriveModule::CanOpen:
+        return &DriveBusOf(DriveBus::CanOpenDS);
+      case DriveModule::Pellor:
+        return &DriveBusOf(DriveBus::Pellor);
+      case DriveModule::Controller:
+        return &DriveBusOf(DriveBus::Controller);
+      default:
+        return nullptr;
     }
   }
 };
@@ -561,24 +580,28 @@ void ReadFieldbusLoaderSettings() {
   const std::string& sistema = Paths().FileSistemaTxt;
   FieldbusLoaderSettingsState& s = g_settings;
   s.DAVRO_ModulesNumber = ReadGeneral("DAVRO_ModulesNumber", "0");
-  s.DAVRO_ModulesNumberEnd = ReadGeneral("DAVRO_ModulesNumberEnd", std::to_string(s.DAVRO_ModulesNumber));
+  s.DAVRO_ModulesNumberEnd =
+      ReadGeneral("DAVRO_ModulesNumberEnd", std::to_string(s.DAVRO_ModulesNumber));
   s.DAVRO_ModuleComunicationError = ReadGeneral("DAVRO_ModuleComunicationError", "0");
-  s.DAVRO_ModuleComunicationErrorEnd =
-      ReadGeneral("DAVRO_ModuleComunicationErrorEnd", std::to_string(s.DAVRO_ModuleComunicationError));
+  s.DAVRO_ModuleComunicationErrorEnd = ReadGeneral("DAVRO_ModuleComunicationErrorEnd",
+                                                   std::to_string(s.DAVRO_ModuleComunicationError));
   const int32_t ioErrCnt = ReadGeneral("Tarvik_IOErrCnt", "0");
-  DeviceLinkSettings().Tarvik_IOErrCnt = static_cast<int16_t>(std::clamp<int32_t>(ioErrCnt, -32768, 32767));
+  DeviceLinkSettings().Tarvik_IOErrCnt =
+      static_cast<int16_t>(std::clamp<int32_t>(ioErrCnt, -32768, 32767));
   s.Tarvik_IOErrFineCnt = ReadGeneral("Tarvik_IOErrFineCnt", std::to_string(ioErrCnt));
   s.Tarvik_WTDogEnable = ReadGeneral("Tarvik_WTDogEnable", "0");
   s.FALSETRUE_LOGIC_SegnalePotenza = ReadGeneral("FALSETRUE_LOGIC_SegnalePotenza", "1");
   const std::string powerSignal = ReadSetting(sistema, kGeneralSection, "SegnalePotenza", "");
-  s.powerSignalSlot = powerSignal.empty() ? -1 : FindIoPointSlot(ElementKind::DigitalInput, powerSignal);
-  s.powerDelay = static_cast<int32_t>(
-      std::clamp(SettingToDouble(ReadSetting(sistema, kGeneralSection, "RitardoPotenza", "")) * 10.0,
-                 -2147483648.0, 2147483647.0));
+  s.powerSignalSlot =
+      powerSignal.empty() ? -1 : FindIoPointSlot(ElementKind::DigitalInput, powerSignal);
+  s.powerDelay = static_cast<int32_t>(std::clamp(
+      SettingToDouble(ReadSetting(sistema, kGeneralSection, "RitardoPotenza", "")) * 10.0,
+      -2147483648.0, 2147483647.0));
   DeviceLinkSettings().TempoScansioneFieldBusMS = ReadGeneral("TempoScansioneFieldBusMS", "10");
   s.TempoPrecisoTMM = ReadGeneral("TempoPrecisoTMM", "1000");
   // A number, or (reading as 0) the name of a digital output.
-  const std::string sampleSwitch = ReadSetting(sistema, kGeneralSection, "NUMBER_SAMPLE_SWITCH_PORT", "0");
+  const std::string sampleSwitch =
+      ReadSetting(sistema, kGeneralSection, "NUMBER_SAMPLE_SWITCH_PORT", "0");
   int16_t samplePort = SettingToInt16(sampleSwitch);
   if (samplePort == 0) {
     const int slot = FindIoPointSlot(ElementKind::DigitalOutput, sampleSwitch);
@@ -591,7 +614,8 @@ void ReadFieldbusLoaderSettings() {
 }
 
 void SortIoPoints() {
-  for (int bus = 0; bus < kDriveBusCount; ++bus) DriveBusOf(static_cast<DriveBus>(bus)).ioPointCount = 0;
+  for (int bus = 0; bus < kDriveBusCount; ++bus)
+    DriveBusOf(static_cast<DriveBus>(bus)).ioPointCount = 0;
   ForEachPoint([](const PointTableOrder& order, IoPointDefinition& point, int) {
     DriveBus bus = DriveBus::TwinCat;
     if (DriveBusOfKind(point.kindBoard, bus)) {
@@ -641,7 +665,8 @@ void LoadEtelModule() {
   EtelModuleState& etel = EtelModule();
   BindEtelEntries(*library, etel.api);
   if (etel.api.OpenCaldor != nullptr) {
-    etel.api.OpenCaldor(DriveDoneCallbackEtel, DriveErrorCallbackEtel, DriverDevice().main, &DriverLock());
+    etel.api.OpenCaldor(DriveDoneCallbackEtel, DriveErrorCallbackEtel, DriverDevice().main,
+                        &DriverLock());
   }
   AddBusAxes(BoardKind::Etel, etel.api.AddDriveEtel, EtelAxisCount);
   if (EtelAxisCount == 0) {
@@ -767,18 +792,18 @@ bool ReloadNetworkModuleLibrary(FieldbusModule module) {
   return true;
 }
 
-
 bool DriveModuleOpen(DriveModule module) {
   if (module == DriveModule::Etel) return EtelModule().loaded;
   const DriveBusState* state = LoadedDriveModules::BusOf(module);
   return state != nullptr && state->opened;
 }
 
-void SendDriveModuleCommand(DriveModule module, const char* axisName, const char* command, int count,
-                            double* value) {
+void SendDriveModuleCommand(DriveModule module, const char* axisName, const char* command,
+                            int count, double* value) {
   if (!DriveModuleOpen(module)) return;
   if (module == DriveModule::Etel) {
-    if (EtelModule().api.SendCommandEtel) EtelModule().api.SendCommandEtel(0, axisName, command, count, value);
+    if (EtelModule().api.SendCommandEtel)
+      EtelModule().api.SendCommandEtel(0, axisName, command, count, value);
     return;
   }
   const DriveBusState* state = LoadedDriveModules::BusOf(module);

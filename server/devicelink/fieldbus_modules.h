@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "server/devicelink/device_services.h"
-
 #include "server/devicelink/drive_buses.h"
 
 // The calls into neighbours that the loader makes and that other parts own. Each default
@@ -52,27 +51,27 @@ std::filesystem::path ModuleFolder();
 // default). Kept for the timers and the language that use them.
 struct FieldbusLoaderSettingsState {
   int32_t DAVRO_ModulesNumber = 0;
-  int32_t DAVRO_ModulesNumberEnd = 0;            // default: DAVRO_ModulesNumber
+  int32_t DAVRO_ModulesNumberEnd = 0;  // default: DAVRO_ModulesNumber
   int32_t DAVRO_ModuleComunicationError = 0;
   int32_t DAVRO_ModuleComunicationErrorEnd = 0;  // default: DAVRO_ModuleComunicationError
   int32_t Tarvik_IOErrFineCnt = 0;               // default: Tarvik_IOErrCnt
   int32_t Tarvik_WTDogEnable = 0;
   int32_t FALSETRUE_LOGIC_SegnalePotenza = 1;
-  int32_t powerSignalSlot = -1;       // SegnalePotenza: digital input slot (-1 none)
-  int32_t powerDelay = 0;             // RitardoPotenza times 10
+  int32_t powerSignalSlot = -1;  // SegnalePotenza: digital input slot (-1 none)
+  int32_t powerDelay = 0;        // RitardoPotenza times 10
   int32_t TempoPrecisoTMM = 1000;
-  std::filesystem::path moduleFolder; // PathModuli, resolved (absolute)
+  std::filesystem::path moduleFolder;  // PathModuli, resolved (absolute)
 };
 FieldbusLoaderSettingsState& FieldbusLoaderSettings();
 
 // Step 14's bookkeeping of the PLC image: per point table (digital inputs, digital outputs,
 // analog inputs, analog outputs) which slots hold a point.
 struct PlcImageTable {
-  std::vector<uint8_t> defined;     // 1 where the table holds a point
-  std::vector<uint8_t> state;       // per slot: two bytes (digital) or one (analog), cleared
-  std::vector<int16_t> slotIndex;   // the slot's own index where defined, else 0
-  std::vector<int16_t> valueWord;   // analog slots: the value word, cleared
-  int16_t count = 0;                // highest defined slot + 1
+  std::vector<uint8_t> defined;    // 1 where the table holds a point
+  std::vector<uint8_t> state;      // per slot: two bytes (digital) or one (analog), cleared
+  std::vector<int16_t> slotIndex;  // the slot's own index where defined, else 0
+  std::vector<int16_t> valueWord;  // analog slots: the value word, cleared
+  int16_t count = 0;               // highest defined slot + 1
 };
 struct PlcImageBookkeeping {
   PlcImageTable tables[4];
@@ -101,8 +100,16 @@ void UnloadFieldbusModules();
 
 // True while the module's library is loaded (tests, teardown).
 enum class FieldbusModule : int {
-  TwinCat, CanOpenDS, Pellor, Controller, Etel,  // drive modules
-  Hilscher, Softing, TcpIo, CanOpenMaster, Hid,  // the others
+  TwinCat,
+  CanOpenDS,
+  Pellor,
+  Controller,
+  Etel,  // drive modules
+  Hilscher,
+  Softing,
+  TcpIo,
+  CanOpenMaster,
+  Hid,  // the others
 };
 bool FieldbusModuleLoaded(FieldbusModule module);
 

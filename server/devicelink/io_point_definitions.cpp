@@ -54,11 +54,16 @@ static_assert(KeyFieldsAreSane(kIoPointKeys, sizeof(IO)));
 
 ElementKind TableKindOf(int16_t pointKind) {
   switch (static_cast<IoPointKind>(pointKind)) {
-    case IoPointKind::DigitalInput: return ElementKind::DigitalInput;
-    case IoPointKind::DigitalOutput: return ElementKind::DigitalOutput;
-    case IoPointKind::AnalogInput: return ElementKind::AnalogInput;
-    case IoPointKind::AnalogOutput: return ElementKind::AnalogOutput;
-    default: return ElementKind::None;
+    case IoPointKind::DigitalInput:
+      return ElementKind::DigitalInput;
+    case IoPointKind::DigitalOutput:
+      return ElementKind::DigitalOutput;
+    case IoPointKind::AnalogInput:
+      return ElementKind::AnalogInput;
+    case IoPointKind::AnalogOutput:
+      return ElementKind::AnalogOutput;
+    default:
+      return ElementKind::None;
   }
 }
 
@@ -189,16 +194,15 @@ class IoPointBlock final : public RecordBlock<IoPointDefinition> {
     const std::string_view base = win32::FieldText(point.name, sizeof point.name);
     if (base.size() >= sizeof point.multiBitName) {
       LogElementProblem(label_, "dropped: the name of a multi-bit point is longer than " +
-                                    std::to_string(sizeof point.multiBitName - 1) +
-                                    " characters");
+                                    std::to_string(sizeof point.multiBitName - 1) + " characters");
       return false;
     }
     const int64_t first = ExtensionNumber(point);
     for (int64_t bit = first; bit <= first + FurtherBitCount(point.dataType); ++bit) {
       if (BitName(base, bit).size() >= sizeof point.name) {
         LogElementProblem(label_, "dropped: the bit name " + BitName(base, bit) +
-                                      " is longer than " +
-                                      std::to_string(sizeof point.name - 1) + " characters");
+                                      " is longer than " + std::to_string(sizeof point.name - 1) +
+                                      " characters");
         return false;
       }
     }
@@ -225,8 +229,8 @@ class IoPointBlock final : public RecordBlock<IoPointDefinition> {
       if (!problem.empty()) {
         ReleaseBlock(copy);
         LogElementProblem(label_, "bit " + std::to_string(bit) + " not stored (" + problem +
-                                      "): only points up to " +
-                                      std::to_string(point.number + j) + " are stored");
+                                      "): only points up to " + std::to_string(point.number + j) +
+                                      " are stored");
         return 0;
       }
     }

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "platform/win32/notifier.h"
-#include "server/records/command_record.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
+#include "server/records/command_record.h"
 #include "server/records/execution_context.h"
-#include "server/config/general_parameters.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
@@ -18,8 +18,7 @@ enum class PointTable { DigitalInputs, DigitalOutputs, AnalogInputs, AnalogOutpu
 
 // Calls the module's function for one value; false when the module lacks it. value is the
 // entry's 16-bit word: bits travel in its low byte, analog values as the whole word.
-using ModuleCall = bool (*)(const DriveBusIoFunctions& io, int16_t point, int16_t* value,
-                            int slot);
+using ModuleCall = bool (*)(const DriveBusIoFunctions& io, int16_t point, int16_t* value, int slot);
 
 struct Operation {
   PointTable table;
@@ -78,8 +77,8 @@ constexpr Operation kReadInputBit{PointTable::DigitalInputs, PlcCode::ReadDigita
                                   &ReadBitFrom<&F::LeggiInputBit>};
 constexpr Operation kReadOutputBit{PointTable::DigitalOutputs, PlcCode::ReadDigitalOutputs, true,
                                    &ReadBitFrom<&F::LeggiOutputBit>};
-constexpr Operation kWriteOutputBit{PointTable::DigitalOutputs, PlcCode::WriteDigitalOutputs,
-                                    false, &WriteBitTo<&F::ScriviOutputBit>};
+constexpr Operation kWriteOutputBit{PointTable::DigitalOutputs, PlcCode::WriteDigitalOutputs, false,
+                                    &WriteBitTo<&F::ScriviOutputBit>};
 constexpr Operation kWriteInputBit{PointTable::DigitalInputs, PlcCode::ForceDigitalInputs, false,
                                    &WriteBitTo<&F::ScriviInputBit>};
 constexpr Operation kReadAnalogInput{PointTable::AnalogInputs, PlcCode::ReadAnalogInputs, true,
@@ -98,20 +97,27 @@ bool IsDigital(PointTable table) {
   return table == PointTable::DigitalInputs || table == PointTable::DigitalOutputs;
 }
 
-int SlotCount(PointTable table) { return IsDigital(table) ? kDigitalPointSlots : kAnalogPointSlots; }
+int SlotCount(PointTable table) {
+  return IsDigital(table) ? kDigitalPointSlots : kAnalogPointSlots;
+}
 
 IoPointDefinition* const* Slots(PointTable table) {
   switch (table) {
-    case PointTable::DigitalInputs: return DigitalInputTable;
-    case PointTable::DigitalOutputs: return DigitalOutputTable;
-    case PointTable::AnalogInputs: return AnalogInputTable;
-    case PointTable::AnalogOutputs: return AnalogOutputTable;
+    case PointTable::DigitalInputs:
+      return DigitalInputTable;
+    case PointTable::DigitalOutputs:
+      return DigitalOutputTable;
+    case PointTable::AnalogInputs:
+      return AnalogInputTable;
+    case PointTable::AnalogOutputs:
+      return AnalogOutputTable;
   }
   return DigitalInputTable;
 }
 
 int16_t BadSlotStatus(PointTable table) {
-  return static_cast<int16_t>(IsDigital(table) ? IoStatus::BadDigitalSlot : IoStatus::BadAnalogSlot);
+  return static_cast<int16_t>(IsDigital(table) ? IoStatus::BadDigitalSlot
+                                               : IoStatus::BadAnalogSlot);
 }
 
 bool SlotInTable(PointTable table, int slot) { return slot >= 0 && slot < SlotCount(table); }
@@ -151,9 +157,13 @@ int16_t ServeOnePoint(const Operation& op, int16_t point, int16_t* value, int sl
   if (NoDriveBusPoints()) return SendOnePoint(op, point, value);
   DriveBus bus = DriveBus::TwinCat;
   switch (RouteOf(op.table, slot, bus)) {
-    case Route::Driver: return SendOnePoint(op, point, value);
-    case Route::Module: op.module(DriveBusOf(bus).io, point, value, slot); return 0;
-    case Route::Nothing: return 0;
+    case Route::Driver:
+      return SendOnePoint(op, point, value);
+    case Route::Module:
+      op.module(DriveBusOf(bus).io, point, value, slot);
+      return 0;
+    case Route::Nothing:
+      return 0;
   }
   return 0;
 }
@@ -231,8 +241,7 @@ LinkMessage DeclarationMessage(PointClass pointClass, int16_t direction) {
   const bool input = direction == static_cast<int16_t>(PointDirection::Input) ||
                      direction == static_cast<int16_t>(PointDirection::InvertedInput);
   if (pointClass == PointClass::Digital) {
-    return input ? LinkMessage::DigitalInputDeclaration
-                 : LinkMessage::DigitalOutputDeclaration;
+    return input ? LinkMessage::DigitalInputDeclaration : LinkMessage::DigitalOutputDeclaration;
   }
   return direction == static_cast<int16_t>(PointDirection::Input)
              ? LinkMessage::AnalogInputDeclaration

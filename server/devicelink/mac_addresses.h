@@ -11,7 +11,7 @@
 using MacAddress = std::array<uint8_t, 6>;
 
 struct EtherCatMacAddresses {
-  MacAddress FirstPort{};   // all zero: not configured
+  MacAddress FirstPort{};  // all zero: not configured
   MacAddress SecondPort{};
 };
 

@@ -7,26 +7,26 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
+#include "server/config/general_parameters.h"
+#include "server/config/global_variables.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
-#include "server/records/event_log.h"
-#include "server/config/general_parameters.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
-#include "server/config/global_variables.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
-constexpr int32_t kManualCode = static_cast<int32_t>(MotionCode::Manuale);    // 4
-constexpr int32_t kStopCode = static_cast<int32_t>(MotionCode::AxisStop);     // 6
+constexpr int32_t kManualCode = static_cast<int32_t>(MotionCode::Manuale);  // 4
+constexpr int32_t kStopCode = static_cast<int32_t>(MotionCode::AxisStop);   // 6
 constexpr int16_t kDescriptorPhysical = 1;
 constexpr int16_t kDescriptorPair = 2;
 constexpr int16_t kSeverityError = -99;
@@ -62,20 +62,28 @@ void ClearBusy(uint8_t* busy) {
 
 const void** OwnerSlotOf(const ManualElement& e) {
   switch (e.kind) {
-    case ManualElementKind::PhysicalAxis: return &g_marks.axisOwner[e.index];
-    case ManualElementKind::VirtualAxis: return &g_marks.pairOwner[e.index][e.pairAxis == 2 ? 1 : 0];
-    case ManualElementKind::Spindle: return &g_marks.spindleOwner[e.index];
-    case ManualElementKind::None: break;
+    case ManualElementKind::PhysicalAxis:
+      return &g_marks.axisOwner[e.index];
+    case ManualElementKind::VirtualAxis:
+      return &g_marks.pairOwner[e.index][e.pairAxis == 2 ? 1 : 0];
+    case ManualElementKind::Spindle:
+      return &g_marks.spindleOwner[e.index];
+    case ManualElementKind::None:
+      break;
   }
   return nullptr;
 }
 
 bool* LoggedMarkOf(const ManualElement& e) {
   switch (e.kind) {
-    case ManualElementKind::PhysicalAxis: return &g_marks.axisLogged[e.index];
-    case ManualElementKind::VirtualAxis: return &g_marks.pairLogged[e.index][e.pairAxis == 2 ? 1 : 0];
-    case ManualElementKind::Spindle: return &g_marks.spindleLogged[e.index];
-    case ManualElementKind::None: break;
+    case ManualElementKind::PhysicalAxis:
+      return &g_marks.axisLogged[e.index];
+    case ManualElementKind::VirtualAxis:
+      return &g_marks.pairLogged[e.index][e.pairAxis == 2 ? 1 : 0];
+    case ManualElementKind::Spindle:
+      return &g_marks.spindleLogged[e.index];
+    case ManualElementKind::None:
+      break;
   }
   return nullptr;
 }
@@ -107,12 +115,18 @@ void CopyName(char (&field)[8], const char* name) {
 
 const char* BuiltInText(ManualMessage message) {
   switch (message) {
-    case ManualMessage::AxisJog: return "Anomalia asse in manuale:";
-    case ManualMessage::SpindleJog: return "Anomalia mandrino in manuale:";
-    case ManualMessage::AxisStop: return "Anomalia ferma asse in manuale:";
-    case ManualMessage::SpindleStop: return "Anomalia ferma mandrino in manuale:";
-    case ManualMessage::AxisHoming: return "Anomalia homing asse in manuale:";
-    case ManualMessage::AxisMove: return "Anomalia asse in posizionamento:";
+    case ManualMessage::AxisJog:
+      return "Anomalia asse in manuale:";
+    case ManualMessage::SpindleJog:
+      return "Anomalia mandrino in manuale:";
+    case ManualMessage::AxisStop:
+      return "Anomalia ferma asse in manuale:";
+    case ManualMessage::SpindleStop:
+      return "Anomalia ferma mandrino in manuale:";
+    case ManualMessage::AxisHoming:
+      return "Anomalia homing asse in manuale:";
+    case ManualMessage::AxisMove:
+      return "Anomalia asse in posizionamento:";
   }
   return "";
 }
@@ -132,11 +146,16 @@ void Report(ManualMessage message, int code, const char* name, bool spindle) {
 
 CommandList* WaitListOf(DriveModule module) {
   switch (module) {
-    case DriveModule::Etel: return EtelWaitList;
-    case DriveModule::TwinCat: return TwinCatWaitList;
-    case DriveModule::CanOpen: return CanOpenWaitList;
-    case DriveModule::Pellor: return PellorWaitList;
-    case DriveModule::Controller: return ControllerWaitList;
+    case DriveModule::Etel:
+      return EtelWaitList;
+    case DriveModule::TwinCat:
+      return TwinCatWaitList;
+    case DriveModule::CanOpen:
+      return CanOpenWaitList;
+    case DriveModule::Pellor:
+      return PellorWaitList;
+    case DriveModule::Controller:
+      return ControllerWaitList;
   }
   return nullptr;
 }
@@ -169,7 +188,8 @@ void Recycle(ArgumentRecord* argument) {
 
 ArgumentRecord* NewDescriptor(const ManualElement& e) {
   ManualDescriptor descriptor{};
-  descriptor.elementKind = e.kind == ManualElementKind::PhysicalAxis ? kDescriptorPhysical : kDescriptorPair;
+  descriptor.elementKind =
+      e.kind == ManualElementKind::PhysicalAxis ? kDescriptorPhysical : kDescriptorPair;
   descriptor.index = static_cast<int16_t>(e.index);
   descriptor.pairAxis = e.kind == ManualElementKind::VirtualAxis ? e.pairAxis : 0;
   std::strncpy(descriptor.name, ManualElementName(e), sizeof descriptor.name - 1);
@@ -178,9 +198,11 @@ ArgumentRecord* NewDescriptor(const ManualElement& e) {
 
 // A pseudo-command on the motion-wait list owning request (and descriptor); null, with both
 // records given back, when the pools are not there.
-CommandRecord* QueuePseudoCommand(int32_t code, ArgumentRecord* request, ArgumentRecord* descriptor) {
+CommandRecord* QueuePseudoCommand(int32_t code, ArgumentRecord* request,
+                                  ArgumentRecord* descriptor) {
   CommandRecord* command = (MotionWaitList != nullptr && request != nullptr)
-                               ? CommandPool.NewCommand(MotionWaitList) : nullptr;
+                               ? CommandPool.NewCommand(MotionWaitList)
+                               : nullptr;
   if (command == nullptr) {
     Recycle(request);
     Recycle(descriptor);
@@ -213,7 +235,8 @@ SpindleRequest SpindleRequestFor(const ManualElement& e, double speed) {
 // The entry count overlaps the stop value: the driver gets the value back whole.
 void RestoreStopValue(AxisMotionRequest* request) {
   const double value = kStopValue;
-  std::memcpy(reinterpret_cast<uint8_t*>(request) + offsetof(AxisStopRequest, value), &value, sizeof value);
+  std::memcpy(reinterpret_cast<uint8_t*>(request) + offsetof(AxisStopRequest, value), &value,
+              sizeof value);
 }
 
 // The stop in a record as long as a motion request, so a module sees its entry.
@@ -235,7 +258,8 @@ enum class SendOutcome { Waiting, Done, Refused };
 
 // Sends to the driver. Not pending: the command completes at once, the busy flag cleared,
 // a refusal reported.
-SendOutcome SendRule(CommandRecord* command, ManualMessage message, const char* name, bool spindle, uint8_t* busy) {
+SendOutcome SendRule(CommandRecord* command, ManualMessage message, const char* name, bool spindle,
+                     uint8_t* busy) {
   VosDrvCommandRecord* request = RequestIn<VosDrvCommandRecord>(command->requestArgument);
   SendDriverCommand(request);
   if (request->pending != 0) return SendOutcome::Waiting;
@@ -268,7 +292,8 @@ bool PartnerFits(std::string_view partner) {
 }
 
 // second: the partner's name of a pair jog, null for a single jog.
-int16_t JogLocked(const ManualElement& first, const std::string_view* second, double velocity, const void* owner) {
+int16_t JogLocked(const ManualElement& first, const std::string_view* second, double velocity,
+                  const void* owner) {
   if (ManualMotionBlocked()) return kJogBlocked;
   if (first.kind == ManualElementKind::None) return kJogAccepted;
   if (!NameFits(first) || (second != nullptr && !PartnerFits(*second))) return kJogAccepted;
@@ -276,12 +301,14 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
   if (first.kind == ManualElementKind::Spindle) {
     const SpindleDefinition* spindle = ManualElementSpindle(first);
     const SpindleRequest request = SpindleRequestFor(first, velocity * spindle->turnMax * 0.01);
-    CommandRecord* command = QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
+    CommandRecord* command =
+        QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
     if (command == nullptr) return kJogAccepted;
     command->handle = request.header.id;
     command->motionOpen = request.header.id;
     SetOwner(first, owner);
-    return ResultOf(SendRule(command, ManualMessage::SpindleJog, ManualElementName(first), true, nullptr));
+    return ResultOf(
+        SendRule(command, ManualMessage::SpindleJog, ManualElementName(first), true, nullptr));
   }
 
   uint8_t* busy = BusyFlagOf(first);
@@ -299,8 +326,8 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
     std::memcpy(request.entries[1].name, second->data(), second->size());
     request.entries[1].target = target;
   }
-  CommandRecord* command =
-      QueuePseudoCommand(kManualCode, NewArgumentWith(&request, sizeof request), NewDescriptor(first));
+  CommandRecord* command = QueuePseudoCommand(
+      kManualCode, NewArgumentWith(&request, sizeof request), NewDescriptor(first));
   if (command == nullptr) {
     *busy = 0;
     return kJogAccepted;
@@ -329,7 +356,8 @@ int16_t StopLocked(const ManualElement& e) {
 
   if (e.kind == ManualElementKind::Spindle) {
     const SpindleRequest request = SpindleRequestFor(e, 0.0);
-    CommandRecord* command = QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
+    CommandRecord* command =
+        QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
     if (command == nullptr) return kManualAccepted;
     command->handle = request.header.id;
     command->motionOpen = request.header.id;
@@ -337,7 +365,8 @@ int16_t StopLocked(const ManualElement& e) {
   }
 
   const AxisMotionRequest request = StopRequestFor(e);
-  CommandRecord* command = QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
+  CommandRecord* command =
+      QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
   uint8_t* busy = BusyFlagOf(e);
   if (command == nullptr) return kManualAccepted;
   AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
@@ -348,8 +377,8 @@ int16_t StopLocked(const ManualElement& e) {
   }
 
   AddModuleView(sent, name);
-  const ModuleTake take = OfferToAxisModules(kEveryModule, &sent->header,
-                                             static_cast<int>(ManualRequestType::Stop));
+  const ModuleTake take =
+      OfferToAxisModules(kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Stop));
   if (take.taken) {
     if (take.answer == 0) {
       MoveToModuleList(command, take.module);
@@ -432,20 +461,22 @@ int16_t HomingLocked(const ManualElement& e) {
     return kManualAccepted;
   }
   AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
-  const ModuleTake take = OfferToAxisModules(kEveryModule, &sent->header,
-                                             static_cast<int>(ManualRequestType::Homing));
+  const ModuleTake take =
+      OfferToAxisModules(kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Homing));
   if (take.taken) {
     if (take.answer == 0) MoveToModuleList(command, take.module);
     return kManualAccepted;
   }
-  const SendOutcome outcome = SendRule(command, ManualMessage::AxisHoming, axis->name, false, &axis->busyFlag);
+  const SendOutcome outcome =
+      SendRule(command, ManualMessage::AxisHoming, axis->name, false, &axis->busyFlag);
   if (outcome != SendOutcome::Waiting) EndHoming(axis);
   return ResultOf(outcome);
 }
 
 int16_t MoveLocked(const ManualElement& e, double position, double velocity, int mode) {
   if (ManualMotionBlocked()) return kMoveAccepted;
-  if (e.kind != ManualElementKind::PhysicalAxis && e.kind != ManualElementKind::VirtualAxis) return kMoveAccepted;
+  if (e.kind != ManualElementKind::PhysicalAxis && e.kind != ManualElementKind::VirtualAxis)
+    return kMoveAccepted;
   if (!NameFits(e)) return kMoveAccepted;
   uint8_t* busy = BusyFlagOf(e);
   if (*busy != 0) return kMoveAccepted;
@@ -453,10 +484,10 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
   double base = 0.0;
   if (mode == 0) {
     // Only a physical axis may be driven by a module.
-    const AxisParameterReading reading =
-        TryReadAxisParameter(name, AxisParameter::Position,
-                             e.kind == ManualElementKind::PhysicalAxis ? AxisReadRoute::ModulesThenDriver
-                                                                       : AxisReadRoute::DriverOnly);
+    const AxisParameterReading reading = TryReadAxisParameter(
+        name, AxisParameter::Position,
+        e.kind == ManualElementKind::PhysicalAxis ? AxisReadRoute::ModulesThenDriver
+                                                  : AxisReadRoute::DriverOnly);
     if (!reading.read) {
       // Moving by the relative value as an absolute target would go somewhere else.
       Report(ManualMessage::AxisMove, reading.code, name, false);
@@ -479,8 +510,9 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
   }
   if (e.kind == ManualElementKind::PhysicalAxis) {
     AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
-    const ModuleTake take = OfferToAxisModules(kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Move),
-                                               static_cast<int16_t>(ManualRequestCode::Move));
+    const ModuleTake take =
+        OfferToAxisModules(kEveryModule, &sent->header, static_cast<int>(ManualRequestType::Move),
+                           static_cast<int16_t>(ManualRequestCode::Move));
     if (take.taken) {
       *busy = 0;
       if (take.answer == 0) {
@@ -517,10 +549,14 @@ ManualElement FindManualElement(std::string_view name, ManualSearch search) {
   }
   const AxisNameMatch match = FindAxisName(name);
   switch (match.kind) {
-    case AxisNameKind::PhysicalAxis: return {ManualElementKind::PhysicalAxis, match.index, 0};
-    case AxisNameKind::Abscissa: return {ManualElementKind::VirtualAxis, match.index, 1};
-    case AxisNameKind::Ordinate: return {ManualElementKind::VirtualAxis, match.index, 2};
-    case AxisNameKind::None: break;
+    case AxisNameKind::PhysicalAxis:
+      return {ManualElementKind::PhysicalAxis, match.index, 0};
+    case AxisNameKind::Abscissa:
+      return {ManualElementKind::VirtualAxis, match.index, 1};
+    case AxisNameKind::Ordinate:
+      return {ManualElementKind::VirtualAxis, match.index, 2};
+    case AxisNameKind::None:
+      break;
   }
   if (search == ManualSearch::AxesAndSpindles) {
     const int spindle = FindSpindleIndex(name);
@@ -565,7 +601,8 @@ const char* ManualElementName(const ManualElement& element) {
 }
 
 int16_t ManualRequestId(const ManualElement& element) {
-  if (const AxisDefinition* axis = ManualElementAxis(element)) return static_cast<int16_t>(-1 - axis->number);
+  if (const AxisDefinition* axis = ManualElementAxis(element))
+    return static_cast<int16_t>(-1 - axis->number);
   if (const VirtualAxisDefinition* pair = ManualElementPair(element)) {
     return static_cast<int16_t>((element.pairAxis == 2 ? -2 : -1) - pair->number);
   }
@@ -585,10 +622,12 @@ bool ManualMotionBlocked() {
 
 int16_t JogAxis(std::string_view name, double velocity, const void* owner) {
   win32::Guard guard(ExecutiveLock());
-  return JogLocked(FindManualElement(name, ManualSearch::AxesAndSpindles), nullptr, velocity, owner);
+  return JogLocked(FindManualElement(name, ManualSearch::AxesAndSpindles), nullptr, velocity,
+                   owner);
 }
 
-int16_t JogAxisPair(std::string_view firstName, std::string_view secondName, double velocity, const void* owner) {
+int16_t JogAxisPair(std::string_view firstName, std::string_view secondName, double velocity,
+                    const void* owner) {
   win32::Guard guard(ExecutiveLock());
   const ManualElement first = FindManualElement(firstName, ManualSearch::AxesOnly);
   return JogLocked(first, &secondName, velocity, owner);

@@ -29,7 +29,7 @@ struct VirtualAxisDefinition;
 #pragma pack(push, 1)
 // One axis of a motion request.
 struct ManualAxisEntry {
-  char name[8];   // zero-terminated
+  char name[8];  // zero-terminated
   double target;
 };
 
@@ -49,7 +49,7 @@ struct AxisMotionRequest {
 // carries the entry count at 14 and the name at 82, as a motion request would.
 struct AxisStopRequest {
   VosDrvCommandRecord header;
-  double value;                // 10.0
+  double value;  // 10.0
 };
 
 // Spindle request (code 24, length 44): jog speed or stop (0.0).
@@ -87,7 +87,7 @@ constexpr double kJogTarget = 1000000.0;
 constexpr double kJogFactor = 100.0;
 constexpr double kStopValue = 10.0;
 constexpr int16_t kMoveModeWord = 0x4000;
-constexpr size_t kManualNameBytes = 8;  // a name must be shorter than this
+constexpr size_t kManualNameBytes = 8;   // a name must be shorter than this
 constexpr size_t kMethodNameChars = 64;  // the object methods' name buffer, terminator included
 
 // Request types handed to the modules' IfDrive (a relative move's position read is the
@@ -102,12 +102,12 @@ enum class ManualRequestType : int {
 
 // String resources of the operations' driver errors.
 enum class ManualMessage : int {
-  AxisJog = 163,       // "Anomalia asse in manuale:"
-  SpindleJog = 164,    // "Anomalia mandrino in manuale:"
-  AxisStop = 165,      // "Anomalia ferma asse in manuale:"
-  SpindleStop = 166,   // "Anomalia ferma mandrino in manuale:"
-  AxisHoming = 167,    // "Anomalia homing asse in manuale:"
-  AxisMove = 168,      // "Anomalia asse in posizionamento:"
+  AxisJog = 163,      // "Anomalia asse in manuale:"
+  SpindleJog = 164,   // "Anomalia mandrino in manuale:"
+  AxisStop = 165,     // "Anomalia ferma asse in manuale:"
+  SpindleStop = 166,  // "Anomalia ferma mandrino in manuale:"
+  AxisHoming = 167,   // "Anomalia homing asse in manuale:"
+  AxisMove = 168,     // "Anomalia asse in posizionamento:"
 };
 
 // Results of the operations. 0 also when there is no such element, or (stop, homing, move)
@@ -123,7 +123,7 @@ constexpr int16_t kManualRefused = 3;
 constexpr int16_t kStopRefused = -113;
 
 // MoveAxisTo: a relative move whose position nobody could read is refused, nothing sent.
-constexpr int16_t kMoveAccepted = 0;      // also: blocked, no such axis, busy
+constexpr int16_t kMoveAccepted = 0;  // also: blocked, no such axis, busy
 constexpr int16_t kMovePositionUnreadable = 4;
 
 // The element a manual command names, found by exact name: physical axes, then virtual

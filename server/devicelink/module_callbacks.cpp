@@ -8,24 +8,23 @@
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
-#include "server/devicelink/device_services.h"
-#include "server/records/event_log.h"
 #include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/device_services.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
-#include "server/process/global_settings.h"
 #include "server/executive/process_step_thread.h"
+#include "server/process/global_settings.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
 constexpr int16_t kAxisErrorSeverity = -99;
 constexpr int16_t kBusErrorSeverity = 99;
 constexpr double kEmergencyValue = 10.0;
-
 
 ModuleCallbackHooks DefaultHooks() {
   ModuleCallbackHooks hooks;
@@ -77,27 +76,37 @@ void FinishOnWaitList(CommandList* list, CommandRecord* reported) {
 // ---- error ----
 
 struct BusErrorTexts {
-  ModuleMessage axisHeadline;   // used when prefix is empty
+  ModuleMessage axisHeadline;  // used when prefix is empty
   ModuleMessage busHeadline;
-  std::string_view prefix;      // the bus's own text, when it has no message
+  std::string_view prefix;  // the bus's own text, when it has no message
   std::string_view busPrefix;
   int16_t axisSeverity;
   int16_t busSeverity;
 };
 
-constexpr BusErrorTexts kTwinCatTexts{ModuleMessage::TwinCatAxisError, ModuleMessage::TwinCatBusError,
-                                      "", "", kAxisErrorSeverity, kBusErrorSeverity};
-constexpr BusErrorTexts kCanOpenTexts{ModuleMessage::AxisName, ModuleMessage::AxisName, "CanOPEN:",
-                                      "CanOPEN:", kAxisErrorSeverity, kBusErrorSeverity};
-constexpr BusErrorTexts kPellorTexts{ModuleMessage::AxisName, ModuleMessage::AxisName, "Pellor:",
-                                     "Pellor:", kAxisErrorSeverity, kBusErrorSeverity};
+constexpr BusErrorTexts kTwinCatTexts{ModuleMessage::TwinCatAxisError,
+                                      ModuleMessage::TwinCatBusError,
+                                      "",
+                                      "",
+                                      kAxisErrorSeverity,
+                                      kBusErrorSeverity};
+constexpr BusErrorTexts kCanOpenTexts{
+    ModuleMessage::AxisName, ModuleMessage::AxisName, "CanOPEN:", "CanOPEN:",
+    kAxisErrorSeverity,      kBusErrorSeverity};
+constexpr BusErrorTexts kPellorTexts{
+    ModuleMessage::AxisName, ModuleMessage::AxisName, "Pellor:", "Pellor:",
+    kAxisErrorSeverity,      kBusErrorSeverity};
 // "Steppe Motor:" is the bus text as the operators know it.
 constexpr BusErrorTexts kControllerTexts{ModuleMessage::AxisName, ModuleMessage::AxisName,
-                                         "Stepper Motor:", "Steppe Motor:", kAxisErrorSeverity,
-                                         kBusErrorSeverity};
+                                         "Stepper Motor:",        "Steppe Motor:",
+                                         kAxisErrorSeverity,      kBusErrorSeverity};
 // The ETEL severities are the other way round.
-constexpr BusErrorTexts kEtelTexts{ModuleMessage::EtelAxisError, ModuleMessage::EtelBoardError, "",
-                                   "", kBusErrorSeverity, kAxisErrorSeverity};
+constexpr BusErrorTexts kEtelTexts{ModuleMessage::EtelAxisError,
+                                   ModuleMessage::EtelBoardError,
+                                   "",
+                                   "",
+                                   kBusErrorSeverity,
+                                   kAxisErrorSeverity};
 
 std::string Headline(ModuleMessage message, std::string_view prefix) {
   return prefix.empty() ? ModuleMessageText(message) : std::string(prefix);
@@ -163,8 +172,12 @@ std::string ModuleMessageText(ModuleMessage id) {
 ModuleCallbackHooks& ModuleCallbackNeighbours() { return g_hooks; }
 void RestoreDefaultModuleCallbackHooks() { g_hooks = DefaultHooks(); }
 
-void DriveDoneCallbackTwinCat(CommandRecord* command) { FinishOnWaitList(TwinCatWaitList, command); }
-void DriveDoneCallbackCanOpen(CommandRecord* command) { FinishOnWaitList(CanOpenWaitList, command); }
+void DriveDoneCallbackTwinCat(CommandRecord* command) {
+  FinishOnWaitList(TwinCatWaitList, command);
+}
+void DriveDoneCallbackCanOpen(CommandRecord* command) {
+  FinishOnWaitList(CanOpenWaitList, command);
+}
 void DriveDoneCallbackPellor(CommandRecord* command) { FinishOnWaitList(PellorWaitList, command); }
 void DriveDoneCallbackEtel(CommandRecord* command) { FinishOnWaitList(EtelWaitList, command); }
 // The touch-probe read-back of code-12 commands belongs to the language's part; until then
@@ -197,20 +210,28 @@ void DriveErrorCallbackEtel(const char* axisName, int code) {
 
 DriveDoneCallback DoneCallbackOf(DriveBus bus) {
   switch (bus) {
-    case DriveBus::TwinCat: return DriveDoneCallbackTwinCat;
-    case DriveBus::CanOpenDS: return DriveDoneCallbackCanOpen;
-    case DriveBus::Pellor: return DriveDoneCallbackPellor;
-    case DriveBus::Controller: return DriveDoneCallbackController;
+    case DriveBus::TwinCat:
+      return DriveDoneCallbackTwinCat;
+    case DriveBus::CanOpenDS:
+      return DriveDoneCallbackCanOpen;
+    case DriveBus::Pellor:
+      return DriveDoneCallbackPellor;
+    case DriveBus::Controller:
+      return DriveDoneCallbackController;
   }
   return nullptr;
 }
 
 DriveErrorCallback ErrorCallbackOf(DriveBus bus) {
   switch (bus) {
-    case DriveBus::TwinCat: return DriveErrorCallbackTwinCat;
-    case DriveBus::CanOpenDS: return DriveErrorCallbackCanOpen;
-    case DriveBus::Pellor: return DriveErrorCallbackPellor;
-    case DriveBus::Controller: return DriveErrorCallbackController;
+    case DriveBus::TwinCat:
+      return DriveErrorCallbackTwinCat;
+    case DriveBus::CanOpenDS:
+      return DriveErrorCallbackCanOpen;
+    case DriveBus::Pellor:
+      return DriveErrorCallbackPellor;
+    case DriveBus::Controller:
+      return DriveErrorCallbackController;
   }
   return nullptr;
 }

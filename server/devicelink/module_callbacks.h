@@ -20,14 +20,14 @@ struct AxisDefinition;
 
 // Texts of the module messages: the string table's, else the built-in Italian ones.
 enum class ModuleMessage : uint32_t {
-  AxisName = 101,            // "Nome  asse: "
-  EtelAxisError = 197,       // "Anomalia sistema ETEL asse :"
-  EtelBoardError = 198,      // "Anomalia sistema ETEL scheda assi :"
-  NetworkIoError = 216,      // "Errore di comunicazione su IO digitali di rete"
-  FieldbusIoError = 226,     // "Errore di comunicazione su IO digitali \"Fieldbus\""
-  TwinCatAxisError = 233,    // "Anomalia sistema TwinCAT asse :"
-  TwinCatBusError = 234,     // "Anomalia sistema TwinCAT :"
-  HidNotStarted = 238,       // "Human Interface Device non avviato"
+  AxisName = 101,          // "Nome  asse: "
+  EtelAxisError = 197,     // "Anomalia sistema ETEL asse :"
+  EtelBoardError = 198,    // "Anomalia sistema ETEL scheda assi :"
+  NetworkIoError = 216,    // "Errore di comunicazione su IO digitali di rete"
+  FieldbusIoError = 226,   // "Errore di comunicazione su IO digitali \"Fieldbus\""
+  TwinCatAxisError = 233,  // "Anomalia sistema TwinCAT asse :"
+  TwinCatBusError = 234,   // "Anomalia sistema TwinCAT :"
+  HidNotStarted = 238,     // "Human Interface Device non avviato"
 };
 std::string ModuleMessageText(ModuleMessage id);
 
@@ -35,9 +35,9 @@ std::string ModuleMessageText(ModuleMessage id);
 // exists before those parts do, so the command is completed; the axis's error task starts
 // with StartGpTask (process_step_thread.h).
 struct ModuleCallbackHooks {
-  std::function<void(CommandRecord*)> StepCannedCycle;        // default: CompleteCommand
-  std::function<bool()> TaskGroupsInUse;                      // default: false
-  std::function<void(CommandRecord*)> ReleaseCommandGroups;   // default: CompleteCommand
+  std::function<void(CommandRecord*)> StepCannedCycle;       // default: CompleteCommand
+  std::function<bool()> TaskGroupsInUse;                     // default: false
+  std::function<void(CommandRecord*)> ReleaseCommandGroups;  // default: CompleteCommand
   // StartGpTask(program, section, mode, code, axis number, 0) on copies of the fields.
   std::function<void(const AxisDefinition& axis, int code, int axisNumber)> StartAxisErrorTask;
 };

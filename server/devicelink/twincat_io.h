@@ -12,15 +12,17 @@ inline constexpr const char* kTwinCatIoLibrary = "TCatIODrv.dll";
 inline constexpr uint16_t kTwinCatIoPort = 301;
 
 struct TwinCatIoApi {
-  int32_t (*Close)() = nullptr;                                           // _TCatIoClose@0
-  int32_t (*Open)() = nullptr;                                            // _TCatIoOpen@0
-  int32_t (*InputUpdate)(uint16_t port) = nullptr;                        // _TCatIoInputUpdate@4
-  int32_t (*OutputUpdate)(uint16_t port) = nullptr;                       // _TCatIoOutputUpdate@4
-  int32_t (*GetInputPtr)(uint16_t port, void** image, int32_t size) = nullptr;   // _TCatIoGetInputPtr@12
-  int32_t (*GetOutputPtr)(uint16_t port, void** image, int32_t size) = nullptr;  // _TCatIoGetOutputPtr@12
-  int32_t (*GetCpuTime)(int64_t* time) = nullptr;                         // _TCatIoGetCpuTime@4
-  int32_t (*GetCpuCounter)(int64_t* counter) = nullptr;                   // _TCatIoGetCpuCounter@4
-  int32_t (*Reset)() = nullptr;                                           // _TCatIoReset@0
+  int32_t (*Close)() = nullptr;                      // _TCatIoClose@0
+  int32_t (*Open)() = nullptr;                       // _TCatIoOpen@0
+  int32_t (*InputUpdate)(uint16_t port) = nullptr;   // _TCatIoInputUpdate@4
+  int32_t (*OutputUpdate)(uint16_t port) = nullptr;  // _TCatIoOutputUpdate@4
+  int32_t (*GetInputPtr)(uint16_t port, void** image,
+                         int32_t size) = nullptr;  // _TCatIoGetInputPtr@12
+  int32_t (*GetOutputPtr)(uint16_t port, void** image,
+                          int32_t size) = nullptr;       // _TCatIoGetOutputPtr@12
+  int32_t (*GetCpuTime)(int64_t* time) = nullptr;        // _TCatIoGetCpuTime@4
+  int32_t (*GetCpuCounter)(int64_t* counter) = nullptr;  // _TCatIoGetCpuCounter@4
+  int32_t (*Reset)() = nullptr;                          // _TCatIoReset@0
 
   std::unique_ptr<win32::LoadedModule> module;  // null when the library is not loaded
 };

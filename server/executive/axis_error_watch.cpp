@@ -6,23 +6,23 @@
 #include <vector>
 
 #include "platform/win32/string_table.h"
-#include "server/devicelink/axis_value_read.h"
-#include "server/iso/channel_records.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
-#include "server/devicelink/device_services.h"
-#include "server/records/event_log.h"
-#include "server/executive/executive_services.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/devicelink/device_services.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
-#include "server/iso/iso_stand_in.h"
 #include "server/executive/process_step_thread.h"
 #include "server/executive/real_time_timer.h"
+#include "server/iso/channel_records.h"
+#include "server/iso/iso_stand_in.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
-#include "server/executive/com_object_state.h"
 
 namespace {
 
@@ -98,7 +98,8 @@ void ExamineSystemErrors() {
       AbortChannelsOnAxisError(bits, reason.code);
       channelsAborted = true;
     }
-    if (Settings().NoDisplayMachineGroupError == 0) LogEvent(AxisErrorText(*axis, reason), reason.severity);
+    if (Settings().NoDisplayMachineGroupError == 0)
+      LogEvent(AxisErrorText(*axis, reason), reason.severity);
   }
 }
 
@@ -189,9 +190,12 @@ struct ChannelKind {
 
 ChannelHeadRecord* HeadLinkOf(const CommandRecord& command, int16_t owner) {
   switch (owner) {
-    case kOwnerCncHead: return command.cncHeadLink;
-    case kOwnerLatheHead: return command.latheHeadLink;
-    default: return command.drillHeadLink;
+    case kOwnerCncHead:
+      return command.cncHeadLink;
+    case kOwnerLatheHead:
+      return command.latheHeadLink;
+    default:
+      return command.drillHeadLink;
   }
 }
 
@@ -216,9 +220,14 @@ void StartChannelErrorProgram(const IsoChannelRecord& channel, int16_t code, int
 bool EndChannelProcess(CommandRecord* command, int16_t owner) {
   ExecutiveServices& executive = Executive();
   switch (owner) {
-    case kOwnerCncHead: executive.EndIsoProcessCnc(command, 0); return true;
-    case kOwnerLatheHead: executive.EndIsoProcessTornio(command, 0); return true;
-    default: return executive.EndIsoProcessForatrice(command, 0, 0) != 0;
+    case kOwnerCncHead:
+      executive.EndIsoProcessCnc(command, 0);
+      return true;
+    case kOwnerLatheHead:
+      executive.EndIsoProcessTornio(command, 0);
+      return true;
+    default:
+      return executive.EndIsoProcessForatrice(command, 0, 0) != 0;
   }
 }
 
@@ -243,7 +252,8 @@ void AbortChannelsOfKind(const ChannelKind& kind, uint32_t mask, int16_t code, i
 
 }  // namespace
 
-AxisErrorReason MatchAxisErrorReason(const AxisDefinition& axis, uint32_t status, bool servoOffCheck) {
+AxisErrorReason MatchAxisErrorReason(const AxisDefinition& axis, uint32_t status,
+                                     bool servoOffCheck) {
   const bool overtravelEnabled = (status & kOvertravelEnabled) != 0;
   if ((status & 0x8) != 0) return Reason(1, 101, Text(104, "Errore SERVO non in movimento"));
   if ((status & 0x4000000) != 0) {
@@ -255,10 +265,12 @@ AxisErrorReason MatchAxisErrorReason(const AxisDefinition& axis, uint32_t status
     return Reason(7, 108, Text(227, "Oltre corsa negativo"));
   }
   if ((status & 0x10000000) != 0) {
-    return Reason(servoOffCheck ? 9 : 8, 109, Text(106, "Perdita di conteggio trasduttore Encoder"));
+    return Reason(servoOffCheck ? 9 : 8, 109,
+                  Text(106, "Perdita di conteggio trasduttore Encoder"));
   }
   if ((status & 0x10) != 0) return Reason(2, 102, Text(107, "Errore SERVO in movimento"));
-  if ((status & 0x20) != 0) return Reason(3, 103, Text(108, "Errore SERVO al termine del movimento"));
+  if ((status & 0x20) != 0)
+    return Reason(3, 103, Text(108, "Errore SERVO al termine del movimento"));
   if ((status & 0x40) != 0) return Reason(4, 104, Text(110, "Contatore di posizione bloccato"));
   if ((status & 0x800) != 0) {
     std::string text = DriveErrorText();

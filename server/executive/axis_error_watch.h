@@ -44,12 +44,13 @@ constexpr uint32_t kAxisErrorBits = 0x1E000878;
 // The reason of an axis error, from the first matching row of the reason table.
 struct AxisErrorReason {
   bool found = false;
-  int16_t code = 0;       // to the error program and AbortChannelsOnAxisError
-  int16_t severity = 0;   // to LogEvent
-  std::string text;       // the reason line of the error text
+  int16_t code = 0;      // to the error program and AbortChannelsOnAxisError
+  int16_t severity = 0;  // to LogEvent
+  std::string text;      // the reason line of the error text
 };
 // servoOffCheck: the servo-off examination (encoder loss reports 9, not 8).
-AxisErrorReason MatchAxisErrorReason(const AxisDefinition& axis, uint32_t status, bool servoOffCheck);
+AxisErrorReason MatchAxisErrorReason(const AxisDefinition& axis, uint32_t status,
+                                     bool servoOffCheck);
 // "Anomalia sulla movimentazione" CR "Nome  asse: " name CR reason.
 std::string AxisErrorText(const AxisDefinition& axis, const AxisErrorReason& reason);
 

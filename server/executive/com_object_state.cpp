@@ -1,8 +1,8 @@
 #include "server/executive/com_object_state.h"
 
 #include "server/com/io_methods.h"
-#include "server/iso/iso_channel_control.h"
 #include "server/config/system_elements.h"
+#include "server/iso/iso_channel_control.h"
 
 int16_t AxisBufferRecording = 0;
 SystemRunStateWordsType SystemRunStateWords;

@@ -27,10 +27,10 @@
 #include <algorithm>
 #include <span>
 
+#include "server/executive/executive_services.h"
 #include "server/iso/channel_records.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_message.h"
-#include "server/executive/executive_services.h"
 #include "server/records/execution_context.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
@@ -49,27 +49,37 @@ HeadKind LinkKindOf(const CommandRecord& c) {
 
 ChannelHeadRecord*& HeadLinkOf(CommandRecord& c, HeadKind kind) {
   switch (kind) {
-    case HeadKind::Lathe: return c.latheHeadLink;
-    case HeadKind::Drill: return c.drillHeadLink;
-    default: return c.cncHeadLink;
+    case HeadKind::Lathe:
+      return c.latheHeadLink;
+    case HeadKind::Drill:
+      return c.drillHeadLink;
+    default:
+      return c.cncHeadLink;
   }
 }
 
 IsoChannelRecord* ChannelOf(CommandRecord& parent, HeadKind kind) {
   switch (kind) {
-    case HeadKind::Cnc: return parent.cncChannel;
-    case HeadKind::Lathe: return parent.latheChannel;
-    case HeadKind::Drill: return parent.drillChannel;
-    default: return nullptr;
+    case HeadKind::Cnc:
+      return parent.cncChannel;
+    case HeadKind::Lathe:
+      return parent.latheChannel;
+    case HeadKind::Drill:
+      return parent.drillChannel;
+    default:
+      return nullptr;
   }
 }
 
 win32::Event& HeadThreadEvent(HeadKind kind) {
   WorkerEvents& events = WorkerThreadEvents();
   switch (kind) {
-    case HeadKind::Lathe: return events.latheHead;
-    case HeadKind::Drill: return events.drillHead;
-    default: return events.cncHead;
+    case HeadKind::Lathe:
+      return events.latheHead;
+    case HeadKind::Drill:
+      return events.drillHead;
+    default:
+      return events.cncHead;
   }
 }
 
@@ -112,10 +122,17 @@ void DetachChildren(CommandRecord& parent, HeadKind kind) {
 void EndParentProcess(CommandRecord& child, CommandRecord& parent, HeadKind kind) {
   bool recycle = true;
   switch (kind) {
-    case HeadKind::Cnc: Executive().EndIsoProcessCnc(&parent, 0); break;
-    case HeadKind::Lathe: Executive().EndIsoProcessTornio(&parent, 0); break;
-    case HeadKind::Drill: recycle = Executive().EndIsoProcessForatrice(&parent, 0, 0) != 0; break;
-    case HeadKind::None: return;
+    case HeadKind::Cnc:
+      Executive().EndIsoProcessCnc(&parent, 0);
+      break;
+    case HeadKind::Lathe:
+      Executive().EndIsoProcessTornio(&parent, 0);
+      break;
+    case HeadKind::Drill:
+      recycle = Executive().EndIsoProcessForatrice(&parent, 0, 0) != 0;
+      break;
+    case HeadKind::None:
+      return;
   }
   if (!recycle) return;
   if (kind != HeadKind::Drill) {  // the drilling channel record is not released with its command

@@ -18,10 +18,14 @@ void SetExecutiveServices(ExecutiveServices* services) { g_services.store(servic
 
 win32::Event* WorkerEvents::HeadEvent(int16_t ownerKind) {
   switch (ownerKind) {
-    case kOwnerCncHead: return &cncHead;
-    case kOwnerLatheHead: return &latheHead;
-    case kOwnerDrillHead: return &drillHead;
-    default: return nullptr;
+    case kOwnerCncHead:
+      return &cncHead;
+    case kOwnerLatheHead:
+      return &latheHead;
+    case kOwnerDrillHead:
+      return &drillHead;
+    default:
+      return nullptr;
   }
 }
 

@@ -54,11 +54,11 @@ void SetExecutiveServices(ExecutiveServices* services);
 // The events that wake the worker threads the lifecycle signals (auto-reset, initially not
 // signalled). The worker start waits on them.
 struct WorkerEvents {
-  win32::Event cncHead{false, false};     // CncBlockThread
-  win32::Event latheHead{false, false};   // LatheBlockThread
-  win32::Event drillHead{false, false};   // DrillBlockThread
-  win32::Event processStep{false, false}; // ProcessStepThread
-  win32::Event lookAhead{false, false};   // LookAheadThread
+  win32::Event cncHead{false, false};      // CncBlockThread
+  win32::Event latheHead{false, false};    // LatheBlockThread
+  win32::Event drillHead{false, false};    // DrillBlockThread
+  win32::Event processStep{false, false};  // ProcessStepThread
+  win32::Event lookAhead{false, false};    // LookAheadThread
 
   // The event of the head block thread of an owner kind (4, 7, 8), else null.
   win32::Event* HeadEvent(int16_t ownerKind);

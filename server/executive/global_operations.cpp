@@ -6,19 +6,19 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/event.h"
-#include "server/executive/command_lifecycle.h"
+#include "server/com/event_signal_methods.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/io_points.h"
 #include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/executive_services.h"
+#include "server/iso/head_areas.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
-#include "server/com/event_signal_methods.h"
-#include "server/executive/executive_services.h"
-#include "server/config/general_parameters.h"
 #include "server/records/handle_pools.h"
-#include "server/iso/head_areas.h"
-#include "server/devicelink/io_points.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 
 std::atomic<int16_t> HoldActive{0};
 std::atomic<int16_t> StopInProgress{0};
@@ -49,10 +49,14 @@ void ResetMachineStateWords() {
 int16_t SubSystemStateWord(int subSystem, int word) {
   const MachineStateWords& w = MachineState();
   switch (subSystem) {
-    case 1: return word == 0 ? w.bit3StateWord.load() : SystemRunStateWords.holdState.load();
-    case 2: return w.headWords[0][word & 1].load();
-    case 4: return w.headWords[1][word & 1].load();
-    default: return -1;
+    case 1:
+      return word == 0 ? w.bit3StateWord.load() : SystemRunStateWords.holdState.load();
+    case 2:
+      return w.headWords[0][word & 1].load();
+    case 4:
+      return w.headWords[1][word & 1].load();
+    default:
+      return -1;
   }
 }
 
@@ -68,7 +72,7 @@ struct ModuleBus {
   int32_t boardKind;
 };
 constexpr ModuleBus kPowerOrder[] = {
-    {DriveModule::Etel, 262},  {DriveModule::TwinCat, 23},    {DriveModule::CanOpen, 129},
+    {DriveModule::Etel, 262},    {DriveModule::TwinCat, 23},     {DriveModule::CanOpen, 129},
     {DriveModule::Pellor, 2928}, {DriveModule::Controller, 528},
 };
 
@@ -199,8 +203,8 @@ void WalkTaskList(CommandList* list, void (*before)(CommandRecord*) = nullptr) {
 }
 
 void WalkHeldLists() {
-  for (CommandList* list : {HeldCommandList, TimedWaitList, EventWaitList, WinWaitList,
-                            ServiceRequestWaitList}) {
+  for (CommandList* list :
+       {HeldCommandList, TimedWaitList, EventWaitList, WinWaitList, ServiceRequestWaitList}) {
     WalkList(list, [](CommandRecord* c) {
       if (c->resident != 0) return false;
       c->returnList = nullptr;
@@ -227,11 +231,21 @@ void EmptyHeadList(CommandList* list, HeadEnd end) {
   WalkList(list, [end](CommandRecord* c) {
     c->returnList = nullptr;
     switch (end) {
-      case HeadEnd::Cnc: Executive().EndIsoProcessCnc(c, 0); break;
-      case HeadEnd::CncIfLinked: if (c->cncHeadLink) Executive().EndIsoProcessCnc(c, 0); break;
-      case HeadEnd::Lathe: Executive().EndIsoProcessTornio(c, 0); break;
-      case HeadEnd::LatheIfLinked: if (c->latheHeadLink) Executive().EndIsoProcessTornio(c, 0); break;
-      case HeadEnd::Drill: (void)Executive().EndIsoProcessForatrice(c, 0, 0); break;
+      case HeadEnd::Cnc:
+        Executive().EndIsoProcessCnc(c, 0);
+        break;
+      case HeadEnd::CncIfLinked:
+        if (c->cncHeadLink) Executive().EndIsoProcessCnc(c, 0);
+        break;
+      case HeadEnd::Lathe:
+        Executive().EndIsoProcessTornio(c, 0);
+        break;
+      case HeadEnd::LatheIfLinked:
+        if (c->latheHeadLink) Executive().EndIsoProcessTornio(c, 0);
+        break;
+      case HeadEnd::Drill:
+        (void)Executive().EndIsoProcessForatrice(c, 0, 0);
+        break;
       case HeadEnd::DrillIfLinked:
         if (c->drillHeadLink) (void)Executive().EndIsoProcessForatrice(c, 0, 0);
         break;
@@ -385,8 +399,8 @@ void ClearHeadAreas(double value) {
 
   win32::Guard guard(ExecutiveLock());
   ++StopInProgress;
-  CommandRecord* command = QueuePseudoCommand(GlobalRequestCode::Stop, kGlobalHandleId, value,
-                                              PseudoCommandCode::Stop);
+  CommandRecord* command =
+      QueuePseudoCommand(GlobalRequestCode::Stop, kGlobalHandleId, value, PseudoCommandCode::Stop);
   if (command == nullptr) {
     StopInProgress = 0;
     return;
@@ -480,9 +494,9 @@ void CancelCommandMotion(CommandRecord* command) {
   VosDrvCommandRecord abort;
   abort.id = command->handle;
   abort.length = sizeof abort;
-  OfferToDriveModules({DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
-                       DriveModule::Controller},
-                      command, &abort, 0);
+  OfferToDriveModules(
+      {DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller},
+      command, &abort, 0);
   SendDriverCommand(&abort);
   VosDrvServiceRecord service;
   service.operation = 5;  // drop the service requests of one handle

@@ -25,9 +25,9 @@ void ReleaseTaskPrograms(CommandRecord* command);
 
 // ---- the machine's state words (read by many threads, each read and written whole) ----
 
-extern std::atomic<int16_t> HoldActive;       // 1 while the system is held
-extern std::atomic<int16_t> StopInProgress;   // non-zero while a stop pseudo-command waits
-extern std::atomic<int16_t> AlarmLatched;     // a module error or a machine stop was reported
+extern std::atomic<int16_t> HoldActive;      // 1 while the system is held
+extern std::atomic<int16_t> StopInProgress;  // non-zero while a stop pseudo-command waits
+extern std::atomic<int16_t> AlarmLatched;    // a module error or a machine stop was reported
 // The pseudo-command or ISO command the shutdown clears (the ISO channels set it).
 extern std::atomic<CommandRecord*> ActiveIsoCommand;
 
@@ -38,7 +38,7 @@ struct MachineStateWords {
   std::atomic<int16_t> sampleOverrun{0};      // the driver reports a cycle overrun
   std::atomic<int16_t> stateWordChanged1{0};  // change marks of sub-system 1's two words
   std::atomic<int16_t> stateWordChanged2{0};
-  std::atomic<int16_t> ioWaitBusy{0};         // the I/O-wait thread's busy word
+  std::atomic<int16_t> ioWaitBusy{0};  // the I/O-wait thread's busy word
   // Sub-system 1's first word, the bit-3 state word (its second is the hold-state word of
   // SystemRunStateWords). -1 not yet read, 0, 1.
   std::atomic<int16_t> bit3StateWord{0};

@@ -17,18 +17,18 @@
 
 #include "platform/win32/lock.h"
 #include "server/config/axis_definition.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
+#include "server/config/element_definitions.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
-#include "server/config/element_definitions.h"
-#include "server/config/general_parameters.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/io_wait_support.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
@@ -86,8 +86,8 @@ constexpr uint16_t kSpindleCommandBytes = 44;
 constexpr size_t kSpindleNameAt = 12;
 constexpr size_t kSpindleValuesAt = 20;
 
-constexpr uint16_t kReplyAxisErrorSeen = 0x200;   // second byte, bit 1
-constexpr uint16_t kReplySystemError = 0x400;     // second byte, bit 2
+constexpr uint16_t kReplyAxisErrorSeen = 0x200;  // second byte, bit 1
+constexpr uint16_t kReplySystemError = 0x400;    // second byte, bit 2
 constexpr uint32_t kMaskSystemErrors = 0x80000000u;
 constexpr uint32_t kAxisErrorBits = 0x16000878u;
 
@@ -135,9 +135,9 @@ uint32_t BitsOf(double value) {
 
 // The error code of an axis status, first match.
 int AxisErrorCode(uint32_t status) {
-  constexpr std::pair<uint32_t, int> kCodes[] = {
-      {0x8, 1},  {0x10000000, 8}, {0x4000000, 6}, {0x8000000, 7}, {0x10, 2},
-      {0x20, 3}, {0x40, 4},       {0x2000000, 5}, {0x800, 5}};
+  constexpr std::pair<uint32_t, int> kCodes[] = {{0x8, 1},       {0x10000000, 8}, {0x4000000, 6},
+                                                 {0x8000000, 7}, {0x10, 2},       {0x20, 3},
+                                                 {0x40, 4},      {0x2000000, 5},  {0x800, 5}};
   for (const auto& [bit, code] : kCodes) {
     if ((status & bit) != 0) return code;
   }
@@ -272,7 +272,8 @@ void RunSpindleWait(CommandRecord* command, IoWaitRecord& wait) {
     return RestartSpindle(command, wait, spindle, values);
   }
   double state = 0.0;
-  if (!ReadParameter(kSpindleStateCode, command->handle, 0, wait.label, sizeof wait.label, &state)) {
+  if (!ReadParameter(kSpindleStateCode, command->handle, 0, wait.label, sizeof wait.label,
+                     &state)) {
     return;  // refused: the state is unknown, ask again next pass
   }
   const uint32_t bits = BitsOf(state);
@@ -311,7 +312,8 @@ void RunDriverTransfer(CommandRecord* command, IoWaitRecord& wait) {
   std::memcpy(transfer + 11, &subIndex, sizeof subIndex);
   std::memcpy(transfer + 13, &length, sizeof length);
   if (!read) {
-    for (int i = 0; i < bytes; ++i) transfer[kTransferDataAt + i] = static_cast<uint8_t>(wait.points[i]);
+    for (int i = 0; i < bytes; ++i)
+      transfer[kTransferDataAt + i] = static_cast<uint8_t>(wait.points[i]);
   }
   // The I/O control's own result is not looked at: only the reply byte tells.
   (void)SetupRequest(handle, static_cast<DriverIoControl>(kFieldBusObjectIoControl), transfer,
@@ -319,7 +321,8 @@ void RunDriverTransfer(CommandRecord* command, IoWaitRecord& wait) {
   if (transfer[8] != (read ? kTransferReadFinished : kTransferWriteFinished)) return;
   if (read) {
     uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i) value |= static_cast<uint32_t>(transfer[kTransferDataAt + i]) << (8 * i);
+    for (int i = 0; i < bytes; ++i)
+      value |= static_cast<uint32_t>(transfer[kTransferDataAt + i]) << (8 * i);
     StoreResult(command, wait, 0, value);
   }
   CompleteCommand(command);
@@ -367,7 +370,11 @@ void DecodeHilscherAnswer(CommandRecord* command, const IoWaitRecord& wait,
   int at = 0;
   for (int field = 0; field < PointCount(wait); ++field) {
     const int type = wait.expected[field];
-    const int size = type == 1 ? 1 : type == 2 ? 2 : (type == 3 || type == 4) ? 4 : type == 5 ? 8 : 0;
+    const int size = type == 1                  ? 1
+                     : type == 2                ? 2
+                     : (type == 3 || type == 4) ? 4
+                     : type == 5                ? 8
+                                                : 0;
     if (size == 0 || at + size > kHilscherDataBytes) return;
     double value = 0.0;
     if (type == 1) {

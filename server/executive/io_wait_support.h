@@ -37,8 +37,8 @@ enum class LogWhen { NotFound, NotJumped };
 bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, uint32_t message,
                      LogWhen logWhen = LogWhen::NotFound);
 // The time-out rule: when timed out, the jump above. true when the command was handled.
-bool ApplyTimeout(CommandRecord* command, const IoWaitRecord& wait, uint32_t now,
-                  uint32_t message, LogWhen logWhen = LogWhen::NotFound);
+bool ApplyTimeout(CommandRecord* command, const IoWaitRecord& wait, uint32_t now, uint32_t message,
+                  LogWhen logWhen = LogWhen::NotFound);
 
 // Clears the return list, frees the handle and completes the command: its task ends.
 void EndTask(CommandRecord* command);

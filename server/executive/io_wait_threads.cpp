@@ -14,20 +14,20 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/string_table.h"
+#include "server/config/general_parameters.h"
+#include "server/config/global_variables.h"
+#include "server/devicelink/io_points.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/io_wait_support.h"
+#include "server/executive/language_runtime.h"
+#include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/event_message.h"
-#include "server/config/general_parameters.h"
-#include "server/config/global_variables.h"
 #include "server/records/handle_pools.h"
-#include "server/devicelink/io_points.h"
-#include "server/executive/io_wait_support.h"
-#include "server/executive/language_runtime.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/records/variant.h"
-#include "server/executive/worker_threads.h"
 
 int16_t IoWaitPassCounter = 0;
 
@@ -40,12 +40,12 @@ struct MessageEntry {
   const char* text;
 };
 constexpr MessageEntry kMessages[] = {
-    {141, "Label di AIN non trovata"}, {142, "Label di CPI non trovata"},
-    {143, "Label di WIN non trovata"}, {144, "Label di WDO non trovata"},
-    {145, "Label di IDI non trovata"}, {146, "Label di IDO non trovata"},
-    {147, "Label di TDI non trovata"}, {148, "Label di TDO non trovata"},
-    {149, "Label di WAI non trovata"}, {150, "Label di WND non trovata"},
-    {151, "Label di WOU non trovata"}, {231, "Label di EVW non trovata"},
+    {141, "Label di AIN non trovata"},  {142, "Label di CPI non trovata"},
+    {143, "Label di WIN non trovata"},  {144, "Label di WDO non trovata"},
+    {145, "Label di IDI non trovata"},  {146, "Label di IDO non trovata"},
+    {147, "Label di TDI non trovata"},  {148, "Label di TDO non trovata"},
+    {149, "Label di WAI non trovata"},  {150, "Label di WND non trovata"},
+    {151, "Label di WOU non trovata"},  {231, "Label di EVW non trovata"},
     {232, "Com Field Bus in Error = "},
 };
 
@@ -117,8 +117,8 @@ bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, uint32_t 
   return true;
 }
 
-bool ApplyTimeout(CommandRecord* command, const IoWaitRecord& wait, uint32_t now,
-                  uint32_t message, LogWhen logWhen) {
+bool ApplyTimeout(CommandRecord* command, const IoWaitRecord& wait, uint32_t now, uint32_t message,
+                  LogWhen logWhen) {
   if (!TimedOut(wait, now)) return false;
   return JumpToWaitLabel(command, wait, message, logWhen);
 }
@@ -189,9 +189,15 @@ bool ReadPoints(PointKind kind, const IoWaitRecord& wait, int n, PointValues& va
     }
     int16_t status = 0;
     switch (kind) {
-      case PointKind::Input: status = ReadInputBits(&batch, slots); break;
-      case PointKind::Output: status = ReadOutputBits(&batch, slots); break;
-      case PointKind::Analog: status = ReadAnalogInputs(&batch, slots); break;
+      case PointKind::Input:
+        status = ReadInputBits(&batch, slots);
+        break;
+      case PointKind::Output:
+        status = ReadOutputBits(&batch, slots);
+        break;
+      case PointKind::Analog:
+        status = ReadAnalogInputs(&batch, slots);
+        break;
     }
     if (status != 0) return false;
     for (int i = 0; i < inBatch; ++i) {
@@ -264,7 +270,8 @@ void RunStateWait(CommandRecord* command, const IoWaitRecord& wait, uint32_t now
   }
   const bool inputs = kind == PointKind::Input;
   const uint32_t message = inputs ? 143 : (list == WaitList::First ? 144 : 151);
-  const LogWhen logWhen = inputs && list == WaitList::First ? LogWhen::NotJumped : LogWhen::NotFound;
+  const LogWhen logWhen =
+      inputs && list == WaitList::First ? LogWhen::NotJumped : LogWhen::NotFound;
   (void)JumpToWaitLabel(command, wait, message, logWhen);
 }
 
@@ -377,7 +384,8 @@ constexpr int32_t kSpindleFollowingCode = 123;
 void RunLinkedCommand(CommandRecord* command) {
   CommandRecord* linked = command->linkedSubCommand;
   if (linked == nullptr) return;
-  if (linked->requestArgument != nullptr && linked->requestArgument->code == kSpindleFollowingCode) {
+  if (linked->requestArgument != nullptr &&
+      linked->requestArgument->code == kSpindleFollowingCode) {
     return;  // spindle speed following: waits for the machining channels
   }
   if (linked->linkedSubCommand == command) linked->linkedSubCommand = nullptr;

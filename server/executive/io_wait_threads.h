@@ -32,28 +32,28 @@ constexpr size_t kWaitAcknowledgeChars = 48;  // at most 47 characters and the t
 #pragma pack(push, 1)
 // The wait record in the request argument's data.
 struct IoWaitRecord {
-  uint32_t code;              // WaitCode("WAI ") ...
-  int32_t exchangeState;      // Hilscher message exchange: 0 no request out, 1 request sent
-  int16_t count;              // points in use (cut to 32); batch waits: 1 = a one-byte value
-  int16_t points[kWaitPoints];     // point numbers; spindle waits: [0] = spindle index
-  int16_t expected[kWaitPoints];   // expected value or threshold; RFB: [0] = data bytes;
-                                   // Hilscher reads: the type of each answer field
-  int32_t lowLimit;           // value window's low bound; field-bus transfers: object index
-  int32_t highLimit;          // high bound; field-bus transfers: sub-index
-  uint32_t startTick;         // ms; 0: no time-out; field-bus transfers: node address
-  uint32_t endTick;           // ms, end of the window; field-bus transfers: bus kind
+  uint32_t code;                  // WaitCode("WAI ") ...
+  int32_t exchangeState;          // Hilscher message exchange: 0 no request out, 1 request sent
+  int16_t count;                  // points in use (cut to 32); batch waits: 1 = a one-byte value
+  int16_t points[kWaitPoints];    // point numbers; spindle waits: [0] = spindle index
+  int16_t expected[kWaitPoints];  // expected value or threshold; RFB: [0] = data bytes;
+                                  // Hilscher reads: the type of each answer field
+  int32_t lowLimit;               // value window's low bound; field-bus transfers: object index
+  int32_t highLimit;              // high bound; field-bus transfers: sub-index
+  uint32_t startTick;             // ms; 0: no time-out; field-bus transfers: node address
+  uint32_t endTick;               // ms, end of the window; field-bus transfers: bus kind
   int16_t resultVariables[kWaitPoints];  // variable numbers receiving results
   char resultKinds[kWaitPoints];         // 'L' local, 'G' global, other: nothing stored
   char label[kWaitLabelChars];  // time-out label (WIN/WOU with the event option: event name)
-  int16_t eventOption;        // WIN, WOU: post an event at the time-out; WFB: data bytes
+  int16_t eventOption;          // WIN, WOU: post an event at the time-out; WFB: data bytes
   int32_t eventValue;
   int32_t secondEventValue;
-  int16_t twoValueFlag;       // non-zero: EventoDoppio instead of Evento
-  int32_t notifyValue;        // WaitIO: the client's notify request
+  int16_t twoValueFlag;  // non-zero: EventoDoppio instead of Evento
+  int32_t notifyValue;   // WaitIO: the client's notify request
   // WIN, WOU with the event option (the acknowledge form): what SystemCommand 4 uses when it
   // releases the parked task back to its wait.
   char acknowledgeText[kWaitAcknowledgeChars];  // posted on the release; empty: nothing posted
-  int32_t timeoutMs;          // the wait's time-out, ms: the released wait's new window
+  int32_t timeoutMs;  // the wait's time-out, ms: the released wait's new window
 };
 #pragma pack(pop)
 static_assert(offsetof(IoWaitRecord, exchangeState) == 4);

@@ -23,12 +23,12 @@ struct CommandRecord;
 
 // Results of DispatchGpInstruction (the executors' InstructionResult).
 enum class InstructionResult : int16_t {
-  Done = 0,            // instruction done, or the command moved to a wait list
-  NoExecutor = -9000,  // the instruction's family has no executor
-  EndOfProgram = 9999, // return or end of the program
-  EndOfProcess = 6666, // end of the whole process
-  Silent = -113,       // error already handled: end the task without a message
-  NotLogged = -116,    // section not found: the task ends, nothing is logged
+  Done = 0,             // instruction done, or the command moved to a wait list
+  NoExecutor = -9000,   // the instruction's family has no executor
+  EndOfProgram = 9999,  // return or end of the program
+  EndOfProcess = 6666,  // end of the whole process
+  Silent = -113,        // error already handled: end the task without a message
+  NotLogged = -116,     // section not found: the task ends, nothing is logged
 };
 constexpr int16_t ResultCode(InstructionResult r) { return static_cast<int16_t>(r); }
 
@@ -51,16 +51,16 @@ struct LabelCacheEntry {
 // variable bytes 0-2047, timers and counters 0-63, accumulators 0-15, special-merker bits
 // 0-1023).
 enum class PlcImageArea : int16_t {
-  DigitalInput = 2,   // bit: 1.0 set, 0.0 clear
-  DigitalOutput = 3,  // bit
-  AnalogInput = 4,    // value
-  AnalogOutput = 5,   // value
-  Merker = 6,         // bit n % 8 of byte n / 8
-  Variable = 7,       // byte of the variable area
-  Timer = 8,          // the timer's output bit
-  Counter = 9,        // the counter's output bit
-  Accumulator = 10,   // value
-  SpecialMerker = 11, // bit
+  DigitalInput = 2,    // bit: 1.0 set, 0.0 clear
+  DigitalOutput = 3,   // bit
+  AnalogInput = 4,     // value
+  AnalogOutput = 5,    // value
+  Merker = 6,          // bit n % 8 of byte n / 8
+  Variable = 7,        // byte of the variable area
+  Timer = 8,           // the timer's output bit
+  Counter = 9,         // the counter's output bit
+  Accumulator = 10,    // value
+  SpecialMerker = 11,  // bit
 };
 
 class LanguageRuntime {

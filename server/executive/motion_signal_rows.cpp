@@ -7,24 +7,24 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/string_table.h"
 #include "server/config/axis_definition.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
-#include "server/iso/iso_channel_control.h"
+#include "server/config/element_definitions.h"
+#include "server/config/global_variables.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
-#include "server/config/element_definitions.h"
-#include "server/records/event_log.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
-#include "server/config/global_variables.h"
-#include "server/records/handle_pools.h"
 #include "server/executive/language_runtime.h"
-#include "server/devicelink/module_callbacks.h"
 #include "server/executive/process_step_thread.h"
+#include "server/executive/worker_threads.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -53,9 +53,7 @@ VosDrvCommandRecord* RequestOf(CommandRecord* command) {
   return reinterpret_cast<VosDrvCommandRecord*>(command->requestArgument->data);
 }
 
-const uint8_t* RequestBytes(const CommandRecord* command) {
-  return command->requestArgument->data;
-}
+const uint8_t* RequestBytes(const CommandRecord* command) { return command->requestArgument->data; }
 
 // The 8-byte name field at offset of the request, never read beyond its 8 bytes.
 std::string NameAt(const CommandRecord* command, size_t offset) {
@@ -140,7 +138,8 @@ class ResultStore {
     if (variable.kind == 'L') {
       ExecutionContext* context = command_->programContext;
       if (context == nullptr) return;
-      if (variable.number < 1 || variable.number > context->localCount || context->locals == nullptr) {
+      if (variable.number < 1 || variable.number > context->localCount ||
+          context->locals == nullptr) {
         return Refuse(variable);
       }
       context->locals[variable.number - 1] = value;
@@ -194,7 +193,6 @@ void CycleOrGroups(CommandRecord* command) {
     CompleteCommand(command);
   }
 }
-
 
 // ---- the rows ----
 
@@ -449,47 +447,119 @@ void RowAbcOrTmmCycle(CommandRecord* command) {
 // The rule of a finished request; false when the code has no row.
 bool RunRow(CommandRecord* command, MotionCode code) {
   switch (code) {
-    case MotionCode::Mov: RowMov(command); return true;
-    case MotionCode::Stc: ReportAndComplete(command, 124, kNoName); return true;
-    case MotionCode::Hlc: RowHlc(command); return true;
-    case MotionCode::Manuale: RowManuale(command); return true;
-    case MotionCode::AbcOrTmm: RowAbcOrTmm(command); return true;
-    case MotionCode::AxisStop: RowAxisStop(command); return true;
+    case MotionCode::Mov:
+      RowMov(command);
+      return true;
+    case MotionCode::Stc:
+      ReportAndComplete(command, 124, kNoName);
+      return true;
+    case MotionCode::Hlc:
+      RowHlc(command);
+      return true;
+    case MotionCode::Manuale:
+      RowManuale(command);
+      return true;
+    case MotionCode::AbcOrTmm:
+      RowAbcOrTmm(command);
+      return true;
+    case MotionCode::AxisStop:
+      RowAxisStop(command);
+      return true;
     case MotionCode::Cpl:
-    case MotionCode::Cpl2: ReportAndComplete(command, 130, kNameAt14); return true;
-    case MotionCode::Cap: ReportAndComplete(command, 131, kNameAt15); return true;
-    case MotionCode::Rav: RowRav(command); return true;
-    case MotionCode::Sfp: ReportAndComplete(command, 133, kNoName); return true;
-    case MotionCode::Sbo: ReportAndComplete(command, 134, kNoName); return true;
-    case MotionCode::Touch: RowTouch(command); return true;
-    case MotionCode::Spd: RowSpd(command); return true;
-    case MotionCode::Tms: RowTimedMove(command, 121, 137); return true;
-    case MotionCode::Tmt: RowTimedMove(command, 122, 138); return true;
-    case MotionCode::Tkm: RowTkm(command); return true;
-    case MotionCode::Hms: ReportAndComplete(command, 140, kNameAt16); return true;
-    case MotionCode::TkmHeadResume: RowTkmHeadResume(command); return true;
-    case MotionCode::Mor: RowMor(command); return true;
-    case MotionCode::Dcs: RowDetect(command, 116, 117, false); return true;
-    case MotionCode::Dct: RowDetect(command, 118, 119, true); return true;
-    case MotionCode::RavCycle: RowRavCycle(command); return true;
-    case MotionCode::AbcOrTmmCycle: RowAbcOrTmmCycle(command); return true;
-    case MotionCode::SpindleSyncCycle: Cycle(command); return true;
-    case MotionCode::Grm: ReportAndComplete(command, 228, kNoName); return true;
-    case MotionCode::Hec: ReportAndComplete(command, 229, kNoName); return true;
-    default: return false;
+    case MotionCode::Cpl2:
+      ReportAndComplete(command, 130, kNameAt14);
+      return true;
+    case MotionCode::Cap:
+      ReportAndComplete(command, 131, kNameAt15);
+      return true;
+    case MotionCode::Rav:
+      RowRav(command);
+      return true;
+    case MotionCode::Sfp:
+      ReportAndComplete(command, 133, kNoName);
+      return true;
+    case MotionCode::Sbo:
+      ReportAndComplete(command, 134, kNoName);
+      return true;
+    case MotionCode::Touch:
+      RowTouch(command);
+      return true;
+    case MotionCode::Spd:
+      RowSpd(command);
+      return true;
+    case MotionCode::Tms:
+      RowTimedMove(command, 121, 137);
+      return true;
+    case MotionCode::Tmt:
+      RowTimedMove(command, 122, 138);
+      return true;
+    case MotionCode::Tkm:
+      RowTkm(command);
+      return true;
+    case MotionCode::Hms:
+      ReportAndComplete(command, 140, kNameAt16);
+      return true;
+    case MotionCode::TkmHeadResume:
+      RowTkmHeadResume(command);
+      return true;
+    case MotionCode::Mor:
+      RowMor(command);
+      return true;
+    case MotionCode::Dcs:
+      RowDetect(command, 116, 117, false);
+      return true;
+    case MotionCode::Dct:
+      RowDetect(command, 118, 119, true);
+      return true;
+    case MotionCode::RavCycle:
+      RowRavCycle(command);
+      return true;
+    case MotionCode::AbcOrTmmCycle:
+      RowAbcOrTmmCycle(command);
+      return true;
+    case MotionCode::SpindleSyncCycle:
+      Cycle(command);
+      return true;
+    case MotionCode::Grm:
+      ReportAndComplete(command, 228, kNoName);
+      return true;
+    case MotionCode::Hec:
+      ReportAndComplete(command, 229, kNoName);
+      return true;
+    default:
+      return false;
   }
 }
 
 constexpr bool HasRow(int32_t code) {
   switch (static_cast<MotionCode>(code)) {
-    case MotionCode::Mov: case MotionCode::Stc: case MotionCode::Hlc: case MotionCode::Manuale:
-    case MotionCode::AbcOrTmm: case MotionCode::AxisStop: case MotionCode::Cpl:
-    case MotionCode::Cap: case MotionCode::Rav: case MotionCode::Sfp: case MotionCode::Sbo:
-    case MotionCode::Touch: case MotionCode::Cpl2: case MotionCode::Spd: case MotionCode::Tms:
-    case MotionCode::Tmt: case MotionCode::Tkm: case MotionCode::Hms:
-    case MotionCode::TkmHeadResume: case MotionCode::Mor: case MotionCode::Dcs:
-    case MotionCode::Dct: case MotionCode::RavCycle: case MotionCode::AbcOrTmmCycle:
-    case MotionCode::SpindleSyncCycle: case MotionCode::Grm: case MotionCode::Hec:
+    case MotionCode::Mov:
+    case MotionCode::Stc:
+    case MotionCode::Hlc:
+    case MotionCode::Manuale:
+    case MotionCode::AbcOrTmm:
+    case MotionCode::AxisStop:
+    case MotionCode::Cpl:
+    case MotionCode::Cap:
+    case MotionCode::Rav:
+    case MotionCode::Sfp:
+    case MotionCode::Sbo:
+    case MotionCode::Touch:
+    case MotionCode::Cpl2:
+    case MotionCode::Spd:
+    case MotionCode::Tms:
+    case MotionCode::Tmt:
+    case MotionCode::Tkm:
+    case MotionCode::Hms:
+    case MotionCode::TkmHeadResume:
+    case MotionCode::Mor:
+    case MotionCode::Dcs:
+    case MotionCode::Dct:
+    case MotionCode::RavCycle:
+    case MotionCode::AbcOrTmmCycle:
+    case MotionCode::SpindleSyncCycle:
+    case MotionCode::Grm:
+    case MotionCode::Hec:
       return true;
     default:
       return false;
@@ -524,7 +594,8 @@ void HandleTwoStep(CommandRecord* command, GlobalRequestRecord& request, GlobalR
                    GlobalRequestCode second, int16_t secondId, bool clearsStop) {
   if (IsRefused(request.header)) return Refused(command, request.header, clearsStop);
   if (request.header.pending != 0) return;
-  if (request.header.code != static_cast<int16_t>(first)) return CompletePseudo(command, clearsStop);
+  if (request.header.code != static_cast<int16_t>(first))
+    return CompletePseudo(command, clearsStop);
   request.header.code = static_cast<int16_t>(second);
   request.header.id = secondId;
   request.header.flags = 0;
@@ -555,7 +626,7 @@ Visit VisitGlobalPseudoCommand(CommandRecord* command) {
   }
   GlobalRequestRecord* request = GlobalRequestOf(command);
   if (request == nullptr) return Visit::Stayed;  // no request: left waiting, as the table says
-  SendDriverCommand(&request->header);  // the poll
+  SendDriverCommand(&request->header);           // the poll
   if (request->header.pending != 0) return Visit::Stayed;
   switch (code) {
     case PseudoCommandCode::CycleStart:
@@ -568,8 +639,10 @@ Visit VisitGlobalPseudoCommand(CommandRecord* command) {
       break;
     case PseudoCommandCode::Hold:
     case PseudoCommandCode::ServoOn:
-      if (IsRefused(request->header)) Refused(command, request->header, false);
-      else if (request->header.pending == 0) CompletePseudo(command, false);
+      if (IsRefused(request->header))
+        Refused(command, request->header, false);
+      else if (request->header.pending == 0)
+        CompletePseudo(command, false);
       break;
     default:  // 99: the status is not examined for the ending, only logged
       if (request->header.pending != 0) break;

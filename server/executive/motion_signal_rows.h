@@ -25,10 +25,10 @@ struct CommandRecord;
 enum class MotionCode : int32_t {
   Mov = 1,
   Stc = 2,
-  Hlc = 3,           // motion of a head command
-  Manuale = 4,       // jog, pair jog, homing, move
+  Hlc = 3,      // motion of a head command
+  Manuale = 4,  // jog, pair jog, homing, move
   AbcOrTmm = 5,
-  AxisStop = 6,      // FERMA ASSI, spindle commands
+  AxisStop = 6,  // FERMA ASSI, spindle commands
   Cpl = 7,
   Cap = 8,
   Rav = 9,
@@ -45,7 +45,7 @@ enum class MotionCode : int32_t {
   Mor = 21,
   Dcs = 22,
   Dct = 23,
-  CycleParked = 50,    // canned cycle waiting for its spindle: no row
+  CycleParked = 50,  // canned cycle waiting for its spindle: no row
   RavCycle = 51,
   AbcOrTmmCycle = 55,
   SpindleSyncCycle = 58,
@@ -54,10 +54,10 @@ enum class MotionCode : int32_t {
 };
 
 // Driver statuses the rows tell apart.
-constexpr int16_t kStatusNoTouch = -1005;     // DCS/DCT: 1 · TOUCH, TMS, TMT: nothing happens
+constexpr int16_t kStatusNoTouch = -1005;  // DCS/DCT: 1 · TOUCH, TMS, TMT: nothing happens
 constexpr int16_t kStatusDcsMinusOne = -1007;
 constexpr int16_t kStatusDcsMinusTwo = -1008;
-constexpr int16_t kMorFinishedPending = 2;    // MOR: this pending word counts as finished
+constexpr int16_t kMorFinishedPending = 2;  // MOR: this pending word counts as finished
 
 // Most result variables a read-back stores.
 constexpr int kMaxResultEntries = 8;
@@ -72,10 +72,10 @@ struct ResultVariableRef {
 
 // The result argument of the commands that return values or jump (in ArgumentRecord::data).
 struct MotionResultArgument {
-  int16_t count;                                // result variables given
+  int16_t count;  // result variables given
   ResultVariableRef variables[kMaxResultEntries];
-  char axisNames[kMaxResultEntries][8];         // TOUCH read-back: the axes, 8 bytes each
-  char label[33];                               // label to jump to; empty: none
+  char axisNames[kMaxResultEntries][8];  // TOUCH read-back: the axes, 8 bytes each
+  char label[33];                        // label to jump to; empty: none
 };
 
 // The result argument of a manual command (code 4): which busy flag is its own.
@@ -95,8 +95,8 @@ static_assert(sizeof(ManualDescriptor) == 38);
 static_assert(offsetof(ManualDescriptor, name) == 6);
 
 // Byte positions in the driver requests the rows read.
-constexpr size_t kCountWordAt = 12;       // RAV: entries answered
-constexpr size_t kValuesAt = 23;          // RAV, TOUCH: double of entry i at 23 + 16 i
+constexpr size_t kCountWordAt = 12;  // RAV: entries answered
+constexpr size_t kValuesAt = 23;     // RAV, TOUCH: double of entry i at 23 + 16 i
 constexpr size_t kEntryStride = 16;
 constexpr size_t kTouchReadBackBytes = 143;
 constexpr int16_t kTouchReadBackCode = 13;

@@ -18,12 +18,11 @@
 
 #include "server/executive/signal_thread_control.h"
 
-constexpr const char* kMotionEventName = "VosOrvDrvSignalEvt";       // made by the server
-constexpr const char* kDriverMotionEventName = "OrvDrvSignalEvt";    // made by the driver
+constexpr const char* kMotionEventName = "VosOrvDrvSignalEvt";     // made by the server
+constexpr const char* kDriverMotionEventName = "OrvDrvSignalEvt";  // made by the driver
 constexpr int16_t kMotionThreadFailedState = 1;
 
 using MotionSignalControl = SignalThreadControl;
 
 // The thread's body; returns 1 when it ends (normally or in the failure state).
 int MotionSignalThread(MotionSignalControl& control);
-

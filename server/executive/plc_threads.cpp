@@ -17,22 +17,22 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/win32_api.h"
-#include "server/records/command_lists.h"
+#include "server/com/system_status_methods.h"
+#include "server/config/general_parameters.h"
+#include "server/config/global_variables.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
-#include "server/records/event_log.h"
 #include "server/devicelink/fieldbus_modules.h"
-#include "server/config/general_parameters.h"
 #include "server/executive/global_operations.h"
-#include "server/config/global_variables.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/plc_command_destroy.h"
-#include "server/records/record_pools.h"
-#include "server/records/server_globals.h"
-#include "server/com/system_status_methods.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/variable_recorder.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -63,10 +63,14 @@ std::string MessageText(PlcMessage id) {
   std::string text = win32::CurrentStringTable().Load(static_cast<uint32_t>(id));
   if (!text.empty()) return text;
   switch (id) {
-    case PlcMessage::ParameterError: return "Errore nei parametri PLC";
-    case PlcMessage::ProgramText: return "Part Pogram:";
-    case PlcMessage::LineText: return "Linea: ";
-    case PlcMessage::CodeText: return "Codice: ";
+    case PlcMessage::ParameterError:
+      return "Errore nei parametri PLC";
+    case PlcMessage::ProgramText:
+      return "Part Pogram:";
+    case PlcMessage::LineText:
+      return "Linea: ";
+    case PlcMessage::CodeText:
+      return "Codice: ";
   }
   return {};
 }
@@ -154,7 +158,8 @@ void ApplyMachineEnable() {
 }
 
 void SampleRecorders() {
-  for (int recorder = 1; recorder <= kRecorderCount; ++recorder) (void)SampleBufferedEvent(recorder);
+  for (int recorder = 1; recorder <= kRecorderCount; ++recorder)
+    (void)SampleBufferedEvent(recorder);
 }
 
 // A subroutine return that does not change the task's context would loop: false then.
@@ -214,7 +219,8 @@ class PlcScanner {
       if (Language().ExecutePlcInstruction(task) != 0) {
         LogPlcError(*task, instruction);
         AbortPlcProgram(task);
-        for (int slot = 0; slot < kPlcInterruptSlots; ++slot) (void)Language().DetachPlcInterrupt(slot);
+        for (int slot = 0; slot < kPlcInterruptSlots; ++slot)
+          (void)Language().DetachPlcInterrupt(slot);
         g_sampler.positionCounter = 0;
         continue;  // the next task of the list, without waiting
       }

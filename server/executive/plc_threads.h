@@ -21,9 +21,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "server/records/command_record.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/worker_threads.h"
+#include "server/records/command_record.h"
 
 constexpr const char* kPlcSignalEventName = "OrvDrvPlcSignalEvt";
 constexpr const char* kPlcInterruptEventName = "OrvDrvPlcInterruptEvt";

@@ -28,23 +28,23 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
+#include "server/config/element_definitions.h"
+#include "server/config/general_parameters.h"
+#include "server/config/server_paths.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/executive_services.h"
+#include "server/executive/global_operations.h"
+#include "server/executive/language_runtime.h"
+#include "server/executive/task_registry.h"
+#include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
-#include "server/config/element_definitions.h"
 #include "server/records/event_log.h"
 #include "server/records/event_message.h"
-#include "server/executive/executive_services.h"
-#include "server/config/general_parameters.h"
-#include "server/executive/global_operations.h"
 #include "server/records/handle_pools.h"
-#include "server/executive/language_runtime.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/server_paths.h"
-#include "server/executive/task_registry.h"
-#include "server/executive/worker_threads.h"
 
 std::atomic<int16_t> BreakPointSwitch{0};
 std::atomic<int32_t> DebuggerLastReportedLine{0};
@@ -53,13 +53,13 @@ namespace {
 
 // Texts of the task errors: the string table's, else these.
 enum class TaskMessage : uint32_t {
-  DuplicateLabel = 152,      // "Label duplicata:"
-  DuplicateSection = 153,    // "Part Program duplicato:"
-  ExecutionError = 154,      // "Errore nell'esecuzione dell'istruzione"
-  NoExecutor = 156,          // "Errore nell'interpretazione dell'istruzione"
-  LineText = 113,            // "Linea: "
-  CodeText = 114,            // "Codice: "
-  ProgramText = 157,         // "Part Pogram:"
+  DuplicateLabel = 152,    // "Label duplicata:"
+  DuplicateSection = 153,  // "Part Program duplicato:"
+  ExecutionError = 154,    // "Errore nell'esecuzione dell'istruzione"
+  NoExecutor = 156,        // "Errore nell'interpretazione dell'istruzione"
+  LineText = 113,          // "Linea: "
+  CodeText = 114,          // "Codice: "
+  ProgramText = 157,       // "Part Pogram:"
 };
 
 std::string MessageText(TaskMessage id) {
@@ -83,7 +83,8 @@ std::string TaskErrorText(std::string message, const CommandRecord& task) {
     message += '\r';
     message += MessageText(TaskMessage::ProgramText);
     message += win32::FieldText(program.displayName, sizeof program.displayName);
-    if (const GpLineRecord* line = GpLinePool.GetLineAt(program.lineIndex, context->programCounter)) {
+    if (const GpLineRecord* line =
+            GpLinePool.GetLineAt(program.lineIndex, context->programCounter)) {
       message += '\r';
       message += MessageText(TaskMessage::LineText);
       message += std::to_string(line->sourceLine);
@@ -167,7 +168,8 @@ void EndByParkedHandle(CommandRecord& task) {
 
 // Moves the task to the timed-wait list with a window of [start, end) and a command code.
 void WaitOnTimedList(CommandRecord& task, uint32_t start, uint32_t end, int32_t code) {
-  if (task.requestArgument == nullptr) task.requestArgument = ArgumentPool.NewArgument(ArgumentList);
+  if (task.requestArgument == nullptr)
+    task.requestArgument = ArgumentPool.NewArgument(ArgumentList);
   if (task.requestArgument != nullptr) {
     task.requestArgument->startTick = start;
     task.requestArgument->endTick = end;
@@ -323,7 +325,8 @@ bool RegisterFetchedLabel(CommandRecord& task, const GpInstruction& instruction)
       section ? Language().RegisterSubprogram(context, instruction.label, context->programCounter)
               : Language().RegisterLabel(context, instruction.label, context->programCounter);
   if (registered != 0) return true;
-  std::string text = MessageText(section ? TaskMessage::DuplicateSection : TaskMessage::DuplicateLabel);
+  std::string text =
+      MessageText(section ? TaskMessage::DuplicateSection : TaskMessage::DuplicateLabel);
   text += win32::FieldText(instruction.label, sizeof instruction.label);
   LogTaskError(TaskErrorText(std::move(text), task));
   EndGpTask(&task);
@@ -361,7 +364,8 @@ Visit VisitTask(CommandRecord& task, bool& residentRan) {
 // ---- starts ----
 
 void UpperInPlace(char* text) {
-  for (; *text != '\0'; ++text) *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
+  for (; *text != '\0'; ++text)
+    *text = static_cast<char>(std::toupper(static_cast<unsigned char>(*text)));
 }
 
 // folder + name (+ extension) into out; false when it does not fit the path buffer.
@@ -499,8 +503,8 @@ void ParkGpTask(CommandRecord* task) {
   CommandPool.MoveCommand(task->owner, ParkedHandleList, task);
 }
 
-int16_t StartGpTask(char* program, const char* section, int16_t mode, double value1,
-                    double value2, double value3) {
+int16_t StartGpTask(char* program, const char* section, int16_t mode, double value1, double value2,
+                    double value3) {
   if (program == nullptr || program[0] == '\0') return ResultCode(InstructionResult::Done);
   UpperInPlace(program);
   if (section == nullptr) section = "";

@@ -52,8 +52,8 @@ enum class GpStartResult : int16_t {
 // Starts program (upper-cased in place; pass a copy of a table's field) at section (null or
 // empty: the start) as a new task with locals 1-3 = the values. Mode 0 always starts; any
 // other mode starts nothing while the program runs. Caller holds ExecutiveLock.
-int16_t StartGpTask(char* program, const char* section, int16_t mode, double value1,
-                    double value2, double value3);
+int16_t StartGpTask(char* program, const char* section, int16_t mode, double value1, double value2,
+                    double value3);
 
 enum class IoTaskResult : int16_t {
   StartedOrNothing = 0,

@@ -7,14 +7,14 @@
 
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_batch.h"
-#include "server/devicelink/axis_value_read.h"
 #include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
+#include "server/config/server_paths.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/worker_threads.h"
 #include "server/records/number_format.h"
 #include "server/records/server_globals.h"
-#include "server/config/server_paths.h"
-#include "server/executive/worker_threads.h"
 
 std::array<RealTimeItemDisplay, 6> RealTimeDisplays;
 std::array<RealTimePlcItem, kRealTimePlcItemCount> RealTimePlcItems;
@@ -97,10 +97,14 @@ void ShowDisplay(char (&displayText)[64], int32_t& colour, const char* label, co
 
 int32_t GeneralColour(int16_t kind) {
   switch (static_cast<RealTimeItemKind>(kind)) {
-    case RealTimeItemKind::AxisValue1: return 0;
-    case RealTimeItemKind::AxisPosition: return 0x8000;
-    case RealTimeItemKind::AxisValue14: return 0x80;
-    default: return kGeneralColour;
+    case RealTimeItemKind::AxisValue1:
+      return 0;
+    case RealTimeItemKind::AxisPosition:
+      return 0x8000;
+    case RealTimeItemKind::AxisValue14:
+      return 0x80;
+    default:
+      return kGeneralColour;
   }
 }
 
@@ -114,8 +118,8 @@ bool ReadGeneralValue(const RealTimeItem& item, double& value) {
     case RealTimeItemKind::AxisValue1:
     case RealTimeItemKind::AxisPosition:
     case RealTimeItemKind::AxisValue14: {
-      static constexpr AxisParameter kParameters[] = {AxisParameter::Value1, AxisParameter::Position,
-                                                      AxisParameter::Value14};
+      static constexpr AxisParameter kParameters[] = {
+          AxisParameter::Value1, AxisParameter::Position, AxisParameter::Value14};
       const std::string name = Field(item.name);
       if (name.empty()) return false;
       win32::Guard guard(ExecutiveLock());
@@ -148,16 +152,26 @@ void RefreshGeneralItem(int n, RealTimeItem& item, RealTimeItemDisplay& display)
   }
   if (setUpChanged && !written) display.changed = 1;  // the keys go again next tick
   if (written && kind == RealTimeItemKind::NotShown) display.changed = 0;
-  ShowDisplay(display.displayText, display.colour, item.label, item.lastText, GeneralColour(item.kind));
+  ShowDisplay(display.displayText, display.colour, item.label, item.lastText,
+              GeneralColour(item.kind));
 }
 
 int32_t PlcColour(int16_t kind, int32_t current) {
   switch (kind) {
-    case 1: case 9: return 0x8000;
-    case 2: case 10: return 0x80;
-    case 7: case 8: return 0x800000;
-    case 5: case 12: return current;
-    default: return kind > 14 ? current : kGeneralColour;
+    case 1:
+    case 9:
+      return 0x8000;
+    case 2:
+    case 10:
+      return 0x80;
+    case 7:
+    case 8:
+      return 0x800000;
+    case 5:
+    case 12:
+      return current;
+    default:
+      return kind > 14 ? current : kGeneralColour;
   }
 }
 
@@ -195,7 +209,8 @@ void RefreshPlcItem(int n, RealTimePlcItem& item) {
     CopyField(item.lastText, FormatPlcValue(item, value));
     if (setUpChanged && !written) item.changed = 1;
   }
-  ShowDisplay(item.displayText, item.colour, item.label, item.lastText, PlcColour(item.kind, item.colour));
+  ShowDisplay(item.displayText, item.colour, item.label, item.lastText,
+              PlcColour(item.kind, item.colour));
 }
 
 }  // namespace

@@ -21,36 +21,36 @@ constexpr int kDisplayTextChars = 12;  // of the 64-character display slot
 
 // What the display keeps of a general item (by index beside RealTimeItems).
 struct RealTimeItemDisplay {
-  int16_t changed = 0;       // 1: the set-up changed; write the keys, format the value
-  char displayText[64] = {}; // prefix + value text, at most 12 characters
-  int32_t colour = 0;        // RGB
+  int16_t changed = 0;        // 1: the set-up changed; write the keys, format the value
+  char displayText[64] = {};  // prefix + value text, at most 12 characters
+  int32_t colour = 0;         // RGB
 };
 extern std::array<RealTimeItemDisplay, 6> RealTimeDisplays;
 
 // Kinds of the general items.
 enum class RealTimeItemKind : int16_t {
   NotShown = 0,
-  Shown = 1,          // after the first tick of a kind-0 item: "Val: " and its number
+  Shown = 1,  // after the first tick of a kind-0 item: "Val: " and its number
   GlobalVariable = 2,
-  AxisValue1 = 3,     // axis parameter 1
-  AxisPosition = 4,   // axis parameter 2
-  AxisValue14 = 5,    // axis parameter 14
+  AxisValue1 = 3,    // axis parameter 1
+  AxisPosition = 4,  // axis parameter 2
+  AxisValue14 = 5,   // axis parameter 14
 };
 
 // PLC memory areas the PLC items name in their kind (the others read an unsigned value).
 constexpr int16_t kPlcTextArea = 0;
-constexpr int16_t kPlcRealArea = 13;   // a 32-bit real
+constexpr int16_t kPlcRealArea = 13;  // a 32-bit real
 constexpr int16_t kPlcTextArea14 = 14;
 
 struct RealTimePlcItem {
-  int16_t kind = 0;          // PLC memory area
-  int32_t number = 0;        // the operand's address in the area
-  int16_t width = 0;         // width of the operand
+  int16_t kind = 0;    // PLC memory area
+  int32_t number = 0;  // the operand's address in the area
+  int16_t width = 0;   // width of the operand
   int16_t bitNumber = 0;
   double lastValue = 0.0;
   char name[32] = {};
-  char lastText[32] = {};    // value text
-  char label[32] = {};       // prefix text
+  char lastText[32] = {};  // value text
+  char label[32] = {};     // prefix text
   int16_t changed = 0;
   char displayText[64] = {};
   int32_t colour = 0;

@@ -7,28 +7,28 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/string_table.h"
-#include "server/executive/axis_error_watch.h"
-#include "server/iso/channel_records.h"
-#include "server/remote/comm_service_switches.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
-#include "server/devicelink/driver_link.h"
-#include "server/records/event_log.h"
 #include "server/config/expression_evaluator.h"
-#include "server/devicelink/fieldbus_modules.h"
-#include "server/executive/global_operations.h"
 #include "server/config/global_variables.h"
-#include "server/records/handle_pools.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/fieldbus_modules.h"
 #include "server/devicelink/io_points.h"
-#include "server/iso/iso_stand_in.h"
+#include "server/executive/axis_error_watch.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/real_time_items.h"
-#include "server/records/record_pools.h"
-#include "server/iso/remaining_distance.h"
-#include "server/remote/remote_channels.h"
-#include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 #include "server/executive/transmit_threads.h"
+#include "server/iso/channel_records.h"
+#include "server/iso/iso_stand_in.h"
+#include "server/iso/remaining_distance.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/remote/comm_service_switches.h"
+#include "server/remote/remote_channels.h"
 
 namespace {
 
@@ -200,10 +200,11 @@ void ExchangeBoardData() {
   if (!link.ReadModuleStatus(reply)) return;
   StoreModuleValues(s.DAVRO_ModulesNumber, s.DAVRO_ModulesNumberEnd,
                     [&](int i) { return static_cast<double>(reply[kModuleStatusFirstByte + i]); });
-  StoreModuleValues(s.DAVRO_ModuleComunicationError, s.DAVRO_ModuleComunicationErrorEnd, [&](int i) {
-    const int at = kModuleWordsFirstByte + 2 * i;
-    return static_cast<double>(static_cast<uint16_t>(reply[at] | (reply[at + 1] << 8)));
-  });
+  StoreModuleValues(
+      s.DAVRO_ModuleComunicationError, s.DAVRO_ModuleComunicationErrorEnd, [&](int i) {
+        const int at = kModuleWordsFirstByte + 2 * i;
+        return static_cast<double>(static_cast<uint16_t>(reply[at] | (reply[at + 1] << 8)));
+      });
 }
 
 void WatchPowerSignal() {

@@ -25,9 +25,9 @@ struct AxisDefinition;
 struct CommandRecord;
 
 // Driver requests of step 1 (on the driver handle, buffered, without DriverLock).
-constexpr uint32_t kWatchdogIoControl = 0x224C84;      // 8 bytes in: u32 0, s32 value
-constexpr int kModuleStatusFirstByte = 24;  // 16 status bytes, one per module
-constexpr int kModuleWordsFirstByte = 40;   // 16 little-endian words, one per module
+constexpr uint32_t kWatchdogIoControl = 0x224C84;  // 8 bytes in: u32 0, s32 value
+constexpr int kModuleStatusFirstByte = 24;         // 16 status bytes, one per module
+constexpr int kModuleWordsFirstByte = 40;          // 16 little-endian words, one per module
 constexpr int kModulesReported = 16;
 
 class RealTimeNeighbours {
@@ -54,8 +54,8 @@ void SetRealTimeNeighbours(RealTimeNeighbours* neighbours);  // nullptr restores
 
 // The tick's own state between ticks.
 struct RealTimeTimerState {
-  int16_t powerLastLevel = -1;   // last accepted power-signal level; -1 none yet
-  int32_t powerCount = 0;        // consecutive active ticks counted
+  int16_t powerLastLevel = -1;       // last accepted power-signal level; -1 none yet
+  int32_t powerCount = 0;            // consecutive active ticks counted
   uint32_t lastSystemErrorBits = 0;  // one bit per machine group
 };
 RealTimeTimerState& RealTimeState();
@@ -75,5 +75,5 @@ void RealTimeTimerProc();
 // The steps, each callable alone (tests).
 void ExchangeBoardData();
 void WatchPowerSignal();
-void EndActiveHeadActions();        // caller holds ExecutiveLock
-void EndServiceRequestTimeouts();   // caller holds ExecutiveLock
+void EndActiveHeadActions();       // caller holds ExecutiveLock
+void EndServiceRequestTimeouts();  // caller holds ExecutiveLock

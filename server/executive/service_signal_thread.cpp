@@ -5,10 +5,10 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/string_table.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"

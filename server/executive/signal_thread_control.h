@@ -9,8 +9,8 @@
 constexpr int16_t kSignalThreadStopState = -1;
 
 struct SignalThreadControl {
-  std::atomic<uint8_t> runFlag{0};        // loops while non-zero
-  std::atomic<int16_t> state{0};          // 0 running, -1 stop asked (the motion thread: 1 no event)
+  std::atomic<uint8_t> runFlag{0};  // loops while non-zero
+  std::atomic<int16_t> state{0};    // 0 running, -1 stop asked (the motion thread: 1 no event)
   std::atomic<bool> threadHandle{false};  // the worker's thread handle field is set
   std::atomic<win32::HANDLE> event{0};    // the thread's event while it holds one
   std::atomic<int> passes{0};             // walks run (tests)

@@ -9,17 +9,17 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
-#include "server/iso/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
-#include "server/records/execution_context.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/plc_command_destroy.h"
+#include "server/executive/worker_threads.h"
+#include "server/iso/channel_records.h"
+#include "server/records/command_lists.h"
+#include "server/records/execution_context.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -143,9 +143,12 @@ enum class HeadKind { Cnc, Lathe, Drill };
 
 ChannelHeadRecord* HeadLinkOf(const CommandRecord& c, HeadKind kind) {
   switch (kind) {
-    case HeadKind::Lathe: return c.latheHeadLink;
-    case HeadKind::Drill: return c.drillHeadLink;
-    default: return c.cncHeadLink;
+    case HeadKind::Lathe:
+      return c.latheHeadLink;
+    case HeadKind::Drill:
+      return c.drillHeadLink;
+    default:
+      return c.cncHeadLink;
   }
 }
 
@@ -205,9 +208,18 @@ int16_t KillChannel(HeadKind kind, char* rawName) {
   std::span<const TaskList> headLists;
   void (*stop)(CommandRecord*) = nullptr;
   switch (kind) {
-    case HeadKind::Cnc: headLists = kCncChannelOrder; stop = KillIsoCncProgram; break;
-    case HeadKind::Lathe: headLists = kLatheChannelOrder; stop = KillIsoLatheProgram; break;
-    case HeadKind::Drill: headLists = kDrillChannelOrder; stop = KillIsoDrillProgram; break;
+    case HeadKind::Cnc:
+      headLists = kCncChannelOrder;
+      stop = KillIsoCncProgram;
+      break;
+    case HeadKind::Lathe:
+      headLists = kLatheChannelOrder;
+      stop = KillIsoLatheProgram;
+      break;
+    case HeadKind::Drill:
+      headLists = kDrillChannelOrder;
+      stop = KillIsoDrillProgram;
+      break;
   }
   CommandRecord* channel = FindChannel(headLists, name);
   if (channel == nullptr) return 0;
@@ -219,40 +231,71 @@ int16_t KillChannel(HeadKind kind, char* rawName) {
 
 CommandList* CommandListOf(TaskList list) {
   switch (list) {
-    case TaskList::MotionWait: return MotionWaitList;
-    case TaskList::ServiceWait: return ServiceWaitList;
-    case TaskList::EventWait: return EventWaitList;
-    case TaskList::ProgramControlA: return ProgramControlListA;
-    case TaskList::ProgramControlB: return ProgramControlListB;
-    case TaskList::TimedWait: return TimedWaitList;
-    case TaskList::ServiceRequestWait: return ServiceRequestWaitList;
-    case TaskList::EtelWait: return EtelWaitList;
-    case TaskList::TwinCatWait: return TwinCatWaitList;
-    case TaskList::CanOpenWait: return CanOpenWaitList;
-    case TaskList::PellorWait: return PellorWaitList;
-    case TaskList::ControllerWait: return ControllerWaitList;
-    case TaskList::IoWait: return IoWaitList;
-    case TaskList::IoWait2: return IoWaitList2;
-    case TaskList::WinWait: return WinWaitList;
-    case TaskList::ProcessStep: return ProcessStepList;
-    case TaskList::Transmit: return TransmitList;
-    case TaskList::Sound: return SoundList;
+    case TaskList::MotionWait:
+      return MotionWaitList;
+    case TaskList::ServiceWait:
+      return ServiceWaitList;
+    case TaskList::EventWait:
+      return EventWaitList;
+    case TaskList::ProgramControlA:
+      return ProgramControlListA;
+    case TaskList::ProgramControlB:
+      return ProgramControlListB;
+    case TaskList::TimedWait:
+      return TimedWaitList;
+    case TaskList::ServiceRequestWait:
+      return ServiceRequestWaitList;
+    case TaskList::EtelWait:
+      return EtelWaitList;
+    case TaskList::TwinCatWait:
+      return TwinCatWaitList;
+    case TaskList::CanOpenWait:
+      return CanOpenWaitList;
+    case TaskList::PellorWait:
+      return PellorWaitList;
+    case TaskList::ControllerWait:
+      return ControllerWaitList;
+    case TaskList::IoWait:
+      return IoWaitList;
+    case TaskList::IoWait2:
+      return IoWaitList2;
+    case TaskList::WinWait:
+      return WinWaitList;
+    case TaskList::ProcessStep:
+      return ProcessStepList;
+    case TaskList::Transmit:
+      return TransmitList;
+    case TaskList::Sound:
+      return SoundList;
     // The communication service threads are not built: their lists never exist.
     case TaskList::Gsm:
     case TaskList::Telephony:
-    case TaskList::X10: return nullptr;
-    case TaskList::HeldCommand: return HeldCommandList;
-    case TaskList::PlcInterrupt: return PlcInterruptTaskList;
-    case TaskList::PlcCycle: return PlcCycleList;
-    case TaskList::PlcSignal: return PlcSignalList;
-    case TaskList::CncChannel: return CncChannelList;
-    case TaskList::CncChildWait: return CncChildWaitList;
-    case TaskList::LookAhead: return LookAheadList;
-    case TaskList::ElementWait: return ElementWaitList;
-    case TaskList::LatheChannel: return LatheChannelList;
-    case TaskList::LatheChildWait: return LatheChildWaitList;
-    case TaskList::DrillChannel: return DrillChannelList;
-    case TaskList::DrillChildWait: return DrillChildWaitList;
+    case TaskList::X10:
+      return nullptr;
+    case TaskList::HeldCommand:
+      return HeldCommandList;
+    case TaskList::PlcInterrupt:
+      return PlcInterruptTaskList;
+    case TaskList::PlcCycle:
+      return PlcCycleList;
+    case TaskList::PlcSignal:
+      return PlcSignalList;
+    case TaskList::CncChannel:
+      return CncChannelList;
+    case TaskList::CncChildWait:
+      return CncChildWaitList;
+    case TaskList::LookAhead:
+      return LookAheadList;
+    case TaskList::ElementWait:
+      return ElementWaitList;
+    case TaskList::LatheChannel:
+      return LatheChannelList;
+    case TaskList::LatheChildWait:
+      return LatheChildWaitList;
+    case TaskList::DrillChannel:
+      return DrillChannelList;
+    case TaskList::DrillChildWait:
+      return DrillChildWaitList;
   }
   return nullptr;
 }

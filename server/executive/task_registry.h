@@ -24,7 +24,7 @@
 // The command lists a search can visit.
 enum class TaskList : uint8_t {
   MotionWait,
-  ServiceWait,         // the service-signal thread's list
+  ServiceWait,  // the service-signal thread's list
   EventWait,
   ProgramControlA,
   ProgramControlB,
@@ -36,13 +36,13 @@ enum class TaskList : uint8_t {
   PellorWait,
   ControllerWait,
   IoWait,
-  IoWait2,             // the second I/O-wait list: tasks of the IO family wait there too
+  IoWait2,  // the second I/O-wait list: tasks of the IO family wait there too
   WinWait,
   ProcessStep,
   Transmit,
   Sound,
-  Gsm,                 // the communication service threads' lists: searched only while
-  Telephony,           // their thread runs
+  Gsm,        // the communication service threads' lists: searched only while
+  Telephony,  // their thread runs
   X10,
   HeldCommand,
   PlcInterrupt,
@@ -64,42 +64,75 @@ CommandList* CommandListOf(TaskList list);
 
 // ---- search orders ----
 
-inline constexpr TaskList kFindTaskOrder[] = {  // FindTaskByProgram, IsProgramRunning
-    TaskList::MotionWait,     TaskList::ServiceWait,        TaskList::EventWait,
-    TaskList::ProgramControlB, TaskList::TimedWait,         TaskList::ServiceRequestWait,
-    TaskList::EtelWait,       TaskList::TwinCatWait,        TaskList::CanOpenWait,
-    TaskList::PellorWait,     TaskList::ControllerWait,     TaskList::IoWait,
-    TaskList::IoWait2,        TaskList::WinWait,            TaskList::ProcessStep,
-    TaskList::Transmit,       TaskList::Sound,              TaskList::Gsm,
-    TaskList::Telephony,      TaskList::X10,                TaskList::HeldCommand,
+inline constexpr TaskList kFindTaskOrder[] = {
+    // FindTaskByProgram, IsProgramRunning
+    TaskList::MotionWait,     TaskList::ServiceWait,
+    TaskList::EventWait,      TaskList::ProgramControlB,
+    TaskList::TimedWait,      TaskList::ServiceRequestWait,
+    TaskList::EtelWait,       TaskList::TwinCatWait,
+    TaskList::CanOpenWait,    TaskList::PellorWait,
+    TaskList::ControllerWait, TaskList::IoWait,
+    TaskList::IoWait2,        TaskList::WinWait,
+    TaskList::ProcessStep,    TaskList::Transmit,
+    TaskList::Sound,          TaskList::Gsm,
+    TaskList::Telephony,      TaskList::X10,
+    TaskList::HeldCommand,
 };
 
-inline constexpr TaskList kRunningAllLocksOrder[] = {  // IsProgramRunningAllLocks
-    TaskList::MotionWait,     TaskList::ServiceWait,        TaskList::HeldCommand,
-    TaskList::ProgramControlA, TaskList::TimedWait,         TaskList::ServiceRequestWait,
-    TaskList::EtelWait,       TaskList::TwinCatWait,        TaskList::CanOpenWait,
-    TaskList::PellorWait,     TaskList::ControllerWait,     TaskList::IoWait,
-    TaskList::IoWait2,        TaskList::WinWait,            TaskList::ProcessStep,
-    TaskList::PlcInterrupt,   TaskList::Gsm,                TaskList::Telephony,
-    TaskList::X10,            TaskList::PlcCycle,           TaskList::PlcSignal,
+inline constexpr TaskList kRunningAllLocksOrder[] = {
+    // IsProgramRunningAllLocks
+    TaskList::MotionWait,
+    TaskList::ServiceWait,
+    TaskList::HeldCommand,
+    TaskList::ProgramControlA,
+    TaskList::TimedWait,
+    TaskList::ServiceRequestWait,
+    TaskList::EtelWait,
+    TaskList::TwinCatWait,
+    TaskList::CanOpenWait,
+    TaskList::PellorWait,
+    TaskList::ControllerWait,
+    TaskList::IoWait,
+    TaskList::IoWait2,
+    TaskList::WinWait,
+    TaskList::ProcessStep,
+    TaskList::PlcInterrupt,
+    TaskList::Gsm,
+    TaskList::Telephony,
+    TaskList::X10,
+    TaskList::PlcCycle,
+    TaskList::PlcSignal,
 };
 
-inline constexpr TaskList kKillTaskOrder[] = {  // KillTaskByProgram
-    TaskList::MotionWait,     TaskList::ServiceWait,        TaskList::ProgramControlA,
-    TaskList::Transmit,       TaskList::TimedWait,          TaskList::ServiceRequestWait,
-    TaskList::EtelWait,       TaskList::TwinCatWait,        TaskList::CanOpenWait,
-    TaskList::PellorWait,     TaskList::ControllerWait,     TaskList::IoWait,
-    TaskList::IoWait2,        TaskList::WinWait,            TaskList::ProcessStep,
-    TaskList::EventWait,      TaskList::ProgramControlB,    TaskList::HeldCommand,
+inline constexpr TaskList kKillTaskOrder[] = {
+    // KillTaskByProgram
+    TaskList::MotionWait, TaskList::ServiceWait,     TaskList::ProgramControlA,
+    TaskList::Transmit,   TaskList::TimedWait,       TaskList::ServiceRequestWait,
+    TaskList::EtelWait,   TaskList::TwinCatWait,     TaskList::CanOpenWait,
+    TaskList::PellorWait, TaskList::ControllerWait,  TaskList::IoWait,
+    TaskList::IoWait2,    TaskList::WinWait,         TaskList::ProcessStep,
+    TaskList::EventWait,  TaskList::ProgramControlB, TaskList::HeldCommand,
 };
 
-inline constexpr TaskList kTaskStateOrder[] = {  // GetTaskStateByProgram: no transmit list
-    TaskList::MotionWait,     TaskList::ServiceWait,        TaskList::ProgramControlA,
-    TaskList::TimedWait,      TaskList::ServiceRequestWait, TaskList::EtelWait,
-    TaskList::TwinCatWait,    TaskList::CanOpenWait,        TaskList::PellorWait,
-    TaskList::ControllerWait, TaskList::IoWait,             TaskList::IoWait2,
-    TaskList::WinWait,        TaskList::ProcessStep,        TaskList::EventWait,
-    TaskList::ProgramControlB, TaskList::HeldCommand,
+inline constexpr TaskList kTaskStateOrder[] = {
+    // GetTaskStateByProgram: no transmit list
+    TaskList::MotionWait,
+    TaskList::ServiceWait,
+    TaskList::ProgramControlA,
+    TaskList::TimedWait,
+    TaskList::ServiceRequestWait,
+    TaskList::EtelWait,
+    TaskList::TwinCatWait,
+    TaskList::CanOpenWait,
+    TaskList::PellorWait,
+    TaskList::ControllerWait,
+    TaskList::IoWait,
+    TaskList::IoWait2,
+    TaskList::WinWait,
+    TaskList::ProcessStep,
+    TaskList::EventWait,
+    TaskList::ProgramControlB,
+    TaskList::HeldCommand,
 };
 
 // The lists searched for a channel after the motion-wait sub-commands are released: the

@@ -19,15 +19,15 @@
 #include "platform/win32/event.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/sound.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
-#include "server/records/event_log.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
-#include "server/records/record_pools.h"
-#include "server/remote/remote_channels.h"
-#include "server/records/server_globals.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/remote/remote_channels.h"
 
 namespace {
 
@@ -114,7 +114,8 @@ void Finish(CommandRecord* command) { CompleteCommand(command); }
 
 void CompleteWithoutChannel(CommandRecord* command, int32_t code, const TransferRecord& record,
                             TaskVariables& variables) {
-  variables.Store(record.errorKind, record.errorVariable, static_cast<double>(TransferError::NoChannel));
+  variables.Store(record.errorKind, record.errorVariable,
+                  static_cast<double>(TransferError::NoChannel));
   if (code == static_cast<int32_t>(TransmitCode::TcpWrite) ||
       code == static_cast<int32_t>(TransmitCode::TcpRead)) {
     variables.Store(record.resultKind, record.resultVariable, 0.0);
@@ -129,7 +130,8 @@ void RunWrite(CommandRecord* command, int32_t code, const TransferRecord& record
                               static_cast<int32_t>(channel.sendBuffer.size()), kLongestSend});
   channel.sendLength = n;
   for (int32_t i = 0; i < n; ++i) {
-    channel.sendBuffer[static_cast<size_t>(i)] = ByteOf(variables.Read(record.dataKind, record.firstData + i));
+    channel.sendBuffer[static_cast<size_t>(i)] =
+        ByteOf(variables.Read(record.dataKind, record.firstData + i));
   }
   int sent = 1;
   if (n > 0) {
@@ -142,7 +144,8 @@ void RunWrite(CommandRecord* command, int32_t code, const TransferRecord& record
     variables.Store(record.resultKind, record.resultVariable, n);
   } else {
     variables.Store(record.resultKind, record.resultVariable, 0.0);
-    variables.Store(record.errorKind, record.errorVariable, static_cast<double>(TransferError::NoChannel));
+    variables.Store(record.errorKind, record.errorVariable,
+                    static_cast<double>(TransferError::NoChannel));
   }
   Finish(command);
 }

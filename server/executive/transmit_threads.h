@@ -41,14 +41,14 @@ enum class TransferError : int32_t {
 #pragma pack(push, 1)
 // The transfer record of a transmit command, in its result argument's data.
 struct TransferRecord {
-  int32_t channel;         // 1-9 (used as s16)
-  int32_t count;           // bytes received so far by a read; 0 when queued
-  char errorKind;          // 'L' local, 'G' global
+  int32_t channel;  // 1-9 (used as s16)
+  int32_t count;    // bytes received so far by a read; 0 when queued
+  char errorKind;   // 'L' local, 'G' global
   int32_t errorVariable;
-  char dataKind;           // kind of the data variables
-  int16_t firstData;       // first variable of the range
-  char lastDataKind;       // the queuing instruction makes it equal to dataKind
-  int16_t lastData;        // last variable of the range (not below the first)
+  char dataKind;      // kind of the data variables
+  int16_t firstData;  // first variable of the range
+  char lastDataKind;  // the queuing instruction makes it equal to dataKind
+  int16_t lastData;   // last variable of the range (not below the first)
   char resultKind;
   int16_t resultVariable;
 };
@@ -57,7 +57,7 @@ constexpr size_t kSoundPathChars = 128;
 
 // The request argument of a sound command (code 105), in its data.
 struct SoundRequest {
-  char resultKind;             // 'L' or 'G'
+  char resultKind;  // 'L' or 'G'
   int32_t resultVariable;
   char path[kSoundPathChars];  // Windows path of the WAV file, zero-terminated
 };

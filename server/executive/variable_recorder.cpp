@@ -46,9 +46,12 @@ BufferedEvent* RecorderOf(int recorder) {
   return &BufferedEvents[recorder - 1];
 }
 
-static_assert(static_cast<int>(PlcImageArea::DigitalInput) == static_cast<int>(PlcVariableKind::DigitalInput));
-static_assert(static_cast<int>(PlcImageArea::SpecialMerker) == static_cast<int>(PlcVariableKind::SMerker));
-static_assert(static_cast<int>(PlcImageArea::Accumulator) == static_cast<int>(PlcVariableKind::Accumulator));
+static_assert(static_cast<int>(PlcImageArea::DigitalInput) ==
+              static_cast<int>(PlcVariableKind::DigitalInput));
+static_assert(static_cast<int>(PlcImageArea::SpecialMerker) ==
+              static_cast<int>(PlcVariableKind::SMerker));
+static_assert(static_cast<int>(PlcImageArea::Accumulator) ==
+              static_cast<int>(PlcVariableKind::Accumulator));
 
 }  // namespace
 

@@ -56,14 +56,14 @@ class BufferedEvent {
 
  private:
   mutable win32::CriticalSection lock_{"BufferedEvent", win32::LockRank::Leaf};
-  std::string name_;         // the kind's name as the client wrote it
-  int32_t index_ = 0;        // the variable's number within its kind
+  std::string name_;   // the kind's name as the client wrote it
+  int32_t index_ = 0;  // the variable's number within its kind
   PlcVariableKind kind_ = PlcVariableKind::None;
-  uint32_t selection_ = 0;   // counts selections: a sample read across one is dropped
+  uint32_t selection_ = 0;  // counts selections: a sample read across one is dropped
   double values_[kBufferedEventSamples] = {};
   uint32_t ticks_[kBufferedEventSamples] = {};  // system ms tick of each sample
-  int32_t readPosition_ = 0;  // 0-1023: the oldest unread sample
-  int32_t writeCount_ = 0;    // read position + unread samples (0-2047)
+  int32_t readPosition_ = 0;                    // 0-1023: the oldest unread sample
+  int32_t writeCount_ = 0;                      // read position + unread samples (0-2047)
 };
 
 inline constexpr int kBufferedEventCount = 3;

@@ -5,27 +5,27 @@
 #include <string>
 
 #include "platform/win32/win32_api.h"
-#include "server/devicelink/axis_declarations.h"
-#include "server/devicelink/driver_link.h"
-#include "server/process/boot_trace.h"
 #include "server/config/element_definitions.h"
-#include "server/records/event_log.h"
-#include "server/executive/executive_services.h"
 #include "server/config/general_parameters.h"
-#include "server/executive/io_wait_threads.h"
-#include "server/executive/motion_signal_thread.h"
-#include "server/executive/plc_threads.h"
-#include "server/remote/remote_channels.h"
-#include "server/executive/service_signal_thread.h"
-#include "server/executive/transmit_threads.h"
-#include "server/executive/process_step_thread.h"
-#include "server/executive/real_time_items.h"
-#include "server/executive/real_time_timer.h"
-#include "server/records/server_globals.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_declarations.h"
+#include "server/devicelink/driver_link.h"
+#include "server/executive/executive_services.h"
+#include "server/executive/io_wait_threads.h"
+#include "server/executive/motion_signal_thread.h"
+#include "server/executive/plc_threads.h"
+#include "server/executive/process_step_thread.h"
+#include "server/executive/real_time_items.h"
+#include "server/executive/real_time_timer.h"
+#include "server/executive/service_signal_thread.h"
 #include "server/executive/timed_wait_timer.h"
+#include "server/executive/transmit_threads.h"
+#include "server/process/boot_trace.h"
+#include "server/records/event_log.h"
+#include "server/records/server_globals.h"
+#include "server/remote/remote_channels.h"
 
 std::array<RealTimeItem, kRealTimeItemCount> RealTimeItems;
 
@@ -84,10 +84,14 @@ const WorkerInfo& Info(WorkerId id) { return kWorkers[static_cast<int>(id)]; }
 constexpr auto kOwnLockRank = static_cast<win32::LockRank>(19);
 win32::LockRank OwnLockRank(WorkerId id) {
   switch (id) {
-    case WorkerId::PlcSignal: return win32::LockRank::PlcSignal;
-    case WorkerId::PlcCycle: return win32::LockRank::PlcCycle;
-    case WorkerId::PlcInterrupt: return win32::LockRank::PlcInterrupt;
-    default: return kOwnLockRank;
+    case WorkerId::PlcSignal:
+      return win32::LockRank::PlcSignal;
+    case WorkerId::PlcCycle:
+      return win32::LockRank::PlcCycle;
+    case WorkerId::PlcInterrupt:
+      return win32::LockRank::PlcInterrupt;
+    default:
+      return kOwnLockRank;
   }
 }
 
@@ -104,16 +108,36 @@ void WorkerLoop(WorkerId id) {
 void RunWorker(WorkerId id) {
   WorkerControl& w = Worker(id);
   switch (id) {
-    case WorkerId::Transmit: (void)TransmitThread(w); return;
-    case WorkerId::Sound: (void)PlaySoundThread(w); return;
-    case WorkerId::PlcSignal: (void)PlcSignalThread(w); return;
-    case WorkerId::PlcCycle: (void)PlcCycleThread(w); return;
-    case WorkerId::PlcInterrupt: (void)PlcInterruptThread(w); return;
-    case WorkerId::MotionSignal: (void)MotionSignalThread(g_motionSignal); return;
-    case WorkerId::ServiceSignal: (void)ServiceSignalThread(g_serviceSignal); return;
-    case WorkerId::IoWait: (void)IoWaitThread(w); return;
-    case WorkerId::IoWait2: (void)IoWaitThread2(w); return;
-    default: WorkerLoop(id); return;
+    case WorkerId::Transmit:
+      (void)TransmitThread(w);
+      return;
+    case WorkerId::Sound:
+      (void)PlaySoundThread(w);
+      return;
+    case WorkerId::PlcSignal:
+      (void)PlcSignalThread(w);
+      return;
+    case WorkerId::PlcCycle:
+      (void)PlcCycleThread(w);
+      return;
+    case WorkerId::PlcInterrupt:
+      (void)PlcInterruptThread(w);
+      return;
+    case WorkerId::MotionSignal:
+      (void)MotionSignalThread(g_motionSignal);
+      return;
+    case WorkerId::ServiceSignal:
+      (void)ServiceSignalThread(g_serviceSignal);
+      return;
+    case WorkerId::IoWait:
+      (void)IoWaitThread(w);
+      return;
+    case WorkerId::IoWait2:
+      (void)IoWaitThread2(w);
+      return;
+    default:
+      WorkerLoop(id);
+      return;
   }
 }
 
@@ -123,13 +147,21 @@ void RequestWorkerStop(WorkerId id) {
   w.state = -1;
   w.runFlag = 0;
   switch (id) {
-    case WorkerId::MotionSignal: RequestSignalThreadStop(g_motionSignal); return;
-    case WorkerId::ServiceSignal: RequestSignalThreadStop(g_serviceSignal); return;
+    case WorkerId::MotionSignal:
+      RequestSignalThreadStop(g_motionSignal);
+      return;
+    case WorkerId::ServiceSignal:
+      RequestSignalThreadStop(g_serviceSignal);
+      return;
     // The signal and interrupt threads wait on the driver's events.
     case WorkerId::PlcSignal:
     case WorkerId::PlcCycle:
-    case WorkerId::PlcInterrupt: RequestPlcThreadStop(id, w); return;
-    default: w.event->Set(); return;
+    case WorkerId::PlcInterrupt:
+      RequestPlcThreadStop(id, w);
+      return;
+    default:
+      w.event->Set();
+      return;
   }
 }
 
@@ -138,7 +170,8 @@ void StartWorker(const WorkerInfo& info) {
   w.state = 0;
   w.runFlag = 1;
   w.passes = 0;
-  if (info.ownLock) w.lock = std::make_unique<win32::CriticalSection>(info.name, OwnLockRank(info.id));
+  if (info.ownLock)
+    w.lock = std::make_unique<win32::CriticalSection>(info.name, OwnLockRank(info.id));
   w.event = &WorkerEvent(info.id);
   if (info.id == WorkerId::ProcessStep) ProcessStepThreadStarting();
   if (info.id == WorkerId::MotionSignal) {
@@ -250,12 +283,18 @@ win32::Event& WorkerEvent(WorkerId id) {
       {false, false}, {false, false}, {false, false}, {false, false}};
   WorkerEvents& shared = WorkerThreadEvents();
   switch (id) {
-    case WorkerId::ProcessStep: return shared.processStep;
-    case WorkerId::CncMachine: return shared.cncHead;
-    case WorkerId::LatheMachine: return shared.latheHead;
-    case WorkerId::DrillMachine: return shared.drillHead;
-    case WorkerId::LookAhead: return shared.lookAhead;
-    default: return own[static_cast<int>(id)];
+    case WorkerId::ProcessStep:
+      return shared.processStep;
+    case WorkerId::CncMachine:
+      return shared.cncHead;
+    case WorkerId::LatheMachine:
+      return shared.latheHead;
+    case WorkerId::DrillMachine:
+      return shared.drillHead;
+    case WorkerId::LookAhead:
+      return shared.lookAhead;
+    default:
+      return own[static_cast<int>(id)];
   }
 }
 
@@ -278,7 +317,8 @@ void ReadRealTimeItems() {
     item.index = ReadSettingInt16(vosbl, "DatiRealTime", "iValoreCosa" + suffix, "0");
     item.lastValue = ReadSettingDouble(vosbl, "DatiRealTime", "dValorePrecedente" + suffix, "0");
     CopyBounded(item.name, ReadSetting(vosbl, "DatiRealTime", "sNomeCosa" + suffix, "", 64));
-    CopyBounded(item.lastText, ReadSetting(vosbl, "DatiRealTime", "sValorePrecedente" + suffix, "", 64));
+    CopyBounded(item.lastText,
+                ReadSetting(vosbl, "DatiRealTime", "sValorePrecedente" + suffix, "", 64));
     CopyBounded(item.label, ReadSetting(vosbl, "DatiRealTime", "sFincatura" + suffix, "", 64));
     if (item.kind >= 3 && item.kind <= 5) {
       if (NamesAxis(item.name)) {

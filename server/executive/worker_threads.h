@@ -43,12 +43,12 @@ const char* WorkerName(WorkerId id);
 
 // One set of thread controls.
 struct WorkerControl {
-  std::atomic<uint8_t> runFlag{0};   // the thread loops while non-zero
-  std::atomic<int16_t> state{0};     // 0 running; -1 asks the thread to stop
-  win32::Event* event = nullptr;     // wakes the thread (auto-reset)
+  std::atomic<uint8_t> runFlag{0};               // the thread loops while non-zero
+  std::atomic<int16_t> state{0};                 // 0 running; -1 asks the thread to stop
+  win32::Event* event = nullptr;                 // wakes the thread (auto-reset)
   std::unique_ptr<win32::CriticalSection> lock;  // the thread's own lock, when it has one
-  std::unique_ptr<win32::Thread> thread;  // made anew at each start
-  std::atomic<int> passes{0};        // passes of the body run (tests)
+  std::unique_ptr<win32::Thread> thread;         // made anew at each start
+  std::atomic<int> passes{0};                    // passes of the body run (tests)
 };
 
 WorkerControl& Worker(WorkerId id);

@@ -14,10 +14,10 @@
 struct CommandRecord;
 
 struct ChannelHeadRecord {
-  ChannelHeadRecord* next;      // next head of the channel, null at the end
+  ChannelHeadRecord* next;        // next head of the channel, null at the end
   CommandRecord* channelCommand;  // the parent: the channel command this head works for
-  CommandRecord* headCommand;   // the command of the head's axes (the child)
-  uint32_t doneBit;             // the child's bit in the channel's child masks
+  CommandRecord* headCommand;     // the command of the head's axes (the child)
+  uint32_t doneBit;               // the child's bit in the channel's child masks
 };
 
 struct IsoChannelRecord {
@@ -27,11 +27,11 @@ struct IsoChannelRecord {
   uint32_t allChildrenBits;     // one bit per child of the channel
   uint32_t doneChildrenBits;    // bits of the children that have completed
   // Element-stream channels:
-  int16_t streamFlag;           // non-zero: the channel is fed by an element stream
-  int16_t forcedInputIndex;     // forced-input slot the stream holds, reset at the end
-  int16_t suppressionFlag;      // non-zero: element completions are not reported
+  int16_t streamFlag;        // non-zero: the channel is fed by an element stream
+  int16_t forcedInputIndex;  // forced-input slot the stream holds, reset at the end
+  int16_t suppressionFlag;   // non-zero: element completions are not reported
   // Axis errors (real-time tick): the groups the channel works for, and what it starts.
-  uint32_t machineGroupMask;    // one bit per machine group, as the axes' masks
+  uint32_t machineGroupMask;  // one bit per machine group, as the axes' masks
   ChannelErrorProgram errorProgram;
   // The active CNC head's pending output actions (iso_stand_in.h).
   CncOutputActions outputActions;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 inline constexpr int kHeadAreaCount = 32;
-inline constexpr int kHeadAreaAxes = 9;        // axis slots X Y Z A B C U V W
+inline constexpr int kHeadAreaAxes = 9;         // axis slots X Y Z A B C U V W
 inline constexpr int kHeadAreaParameters = 32;  // PARAMETERS
 
 struct HeadArea {

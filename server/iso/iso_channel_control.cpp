@@ -6,22 +6,22 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
-#include "server/iso/channel_records.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
-#include "server/records/command_record.h"
+#include "server/com/iso_program_methods.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
-#include "server/records/handle_pools.h"
-#include "server/iso/head_areas.h"
-#include "server/com/iso_program_methods.h"
-#include "server/records/record_pools.h"
-#include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/channel_records.h"
+#include "server/iso/head_areas.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/handle_pools.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -45,9 +45,12 @@ enum class Kind { Cnc, Lathe, Drill };
 
 IsoChannelRecord* ChannelRecordOf(const CommandRecord* command, Kind kind) {
   switch (kind) {
-    case Kind::Cnc: return command->cncChannel;
-    case Kind::Lathe: return command->latheChannel;
-    default: return command->drillChannel;
+    case Kind::Cnc:
+      return command->cncChannel;
+    case Kind::Lathe:
+      return command->latheChannel;
+    default:
+      return command->drillChannel;
   }
 }
 
@@ -160,7 +163,8 @@ void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
       if (lastNode != nullptr) IsoFields(lastNode).state = kChannelRunning;
       if (Executive().EndIsoProcessForatrice(channel, 0, 3) == 0) {
         IsoFields(channel).finishing = 1;
-        if (channel->owner != nullptr && DrillChannelList != nullptr && channel->owner != DrillChannelList) {
+        if (channel->owner != nullptr && DrillChannelList != nullptr &&
+            channel->owner != DrillChannelList) {
           CommandPool.MoveCommand(channel->owner, DrillChannelList, channel);
         }
         WorkerEvent(WorkerId::DrillMachine).Set();
@@ -180,9 +184,12 @@ void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
 
 CommandList* ExecListOf(Kind kind) {
   switch (kind) {
-    case Kind::Cnc: return CncChildWaitList;
-    case Kind::Lathe: return LatheChildWaitList;
-    default: return DrillChildWaitList;
+    case Kind::Cnc:
+      return CncChildWaitList;
+    case Kind::Lathe:
+      return LatheChildWaitList;
+    default:
+      return DrillChildWaitList;
   }
 }
 
@@ -201,12 +208,14 @@ void StopChannel(CommandRecord* channel, Kind kind) {
   IsoChannelChain& chain = IsoChain(record);
   // Lathe and drilling channels on their exec list with a linked command: the kill goes to
   // the linked command and the channel ends.
-  if (kind != Kind::Cnc && channel->owner == ExecListOf(kind) && channel->linkedSubCommand != nullptr) {
+  if (kind != Kind::Cnc && channel->owner == ExecListOf(kind) &&
+      channel->linkedSubCommand != nullptr) {
     CommandRecord* linked = channel->linkedSubCommand;
     channel->linkedSubCommand = nullptr;
     const int16_t handle = IsoFields(linked).driverHandle;
     // The channel ends here: its kill serves no command (the record goes back to the pool).
-    if (handle != 0) SendChannelMotion(Motion::Kill, linked, handle, nullptr, kKillSubCode, nullptr);
+    if (handle != 0)
+      SendChannelMotion(Motion::Kill, linked, handle, nullptr, kKillSubCode, nullptr);
     EndChannel(channel, kind, chain.nodes.empty() ? nullptr : chain.nodes.back().command);
     return;
   }
@@ -237,7 +246,8 @@ void StopChannel(CommandRecord* channel, Kind kind) {
       if (rf.driverHandle != 0) SendPlainStop(r, rf.driverHandle);
       continue;
     }
-    if (rf.driverHandle != 0) SendChannelMotion(Motion::Kill, r, rf.driverHandle, &node, kKillSubCode, channel);
+    if (rf.driverHandle != 0)
+      SendChannelMotion(Motion::Kill, r, rf.driverHandle, &node, kKillSubCode, channel);
     if (kind != Kind::Drill && rf.endsWith != nullptr) {
       CommandRecord* ending = rf.endsWith;
       rf.endsWith = nullptr;
@@ -249,7 +259,8 @@ void StopChannel(CommandRecord* channel, Kind kind) {
 
 void AccountToolTime(int head, bool drilling) {
   HeadToolState& tools = HeadTools(head);
-  if (tools.toolLifeSwitch == 0 || tools.activeTool < 0 || tools.activeTool >= kHeadToolRows) return;
+  if (tools.toolLifeSwitch == 0 || tools.activeTool < 0 || tools.activeTool >= kHeadToolRows)
+    return;
   HeadToolRow& row = tools.rows[tools.activeTool];
   if (row.timeLimit == 0.0 || (drilling && row.firstValue == 0.0) || tools.stamp == 0) return;
   const uint32_t now = win32::CurrentClock().TickCount();
@@ -293,9 +304,12 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
 
 WorkerId ThreadOf(Kind kind) {
   switch (kind) {
-    case Kind::Cnc: return WorkerId::CncMachine;
-    case Kind::Lathe: return WorkerId::LatheMachine;
-    default: return WorkerId::DrillMachine;
+    case Kind::Cnc:
+      return WorkerId::CncMachine;
+    case Kind::Lathe:
+      return WorkerId::LatheMachine;
+    default:
+      return WorkerId::DrillMachine;
   }
 }
 
@@ -337,10 +351,15 @@ void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
 Kind KindOfOwner(int16_t owner, bool* channel) {
   *channel = true;
   switch (owner) {
-    case kOwnerCncHead: return Kind::Cnc;
-    case kOwnerLatheHead: return Kind::Lathe;
-    case kOwnerDrillHead: return Kind::Drill;
-    default: *channel = false; return Kind::Cnc;
+    case kOwnerCncHead:
+      return Kind::Cnc;
+    case kOwnerLatheHead:
+      return Kind::Lathe;
+    case kOwnerDrillHead:
+      return Kind::Drill;
+    default:
+      *channel = false;
+      return Kind::Cnc;
   }
 }
 
@@ -363,7 +382,8 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
       if (status.queued > status.inProgress + 1) subCode = kStepResumeManySubCode;
     }
     if (fields.pendingMarker != 0) continue;
-    if (SendChannelMotion(Motion::StepResume, r, IsoFields(r).driverHandle, &node, subCode, command)) {
+    if (SendChannelMotion(Motion::StepResume, r, IsoFields(r).driverHandle, &node, subCode,
+                          command)) {
       fields.pendingMarker = kPendingMarker;
     }
   }
@@ -441,11 +461,20 @@ void SetSubSystemStepMode(int type, double value, StepSelector selector) {
     wake = WorkerId::LatheMachine;
     own = {TaskList::LatheChannel, TaskList::LatheChildWait};
   }
-  static constexpr TaskList kShared[] = {
-      TaskList::MotionWait, TaskList::ServiceWait, TaskList::EventWait, TaskList::TimedWait,
-      TaskList::ServiceRequestWait, TaskList::HeldCommand, TaskList::IoWait, TaskList::WinWait,
-      TaskList::Transmit, TaskList::Sound, TaskList::ProgramControlB, TaskList::Gsm,
-      TaskList::Telephony, TaskList::X10};
+  static constexpr TaskList kShared[] = {TaskList::MotionWait,
+                                         TaskList::ServiceWait,
+                                         TaskList::EventWait,
+                                         TaskList::TimedWait,
+                                         TaskList::ServiceRequestWait,
+                                         TaskList::HeldCommand,
+                                         TaskList::IoWait,
+                                         TaskList::WinWait,
+                                         TaskList::Transmit,
+                                         TaskList::Sound,
+                                         TaskList::ProgramControlB,
+                                         TaskList::Gsm,
+                                         TaskList::Telephony,
+                                         TaskList::X10};
   {
     win32::Guard guard(ExecutiveLock());
     std::vector<CommandList*> lists;
@@ -471,14 +500,20 @@ void IsoChannelOperations::SetTaskStepMode(CommandRecord* command, int mode, dou
   (void)::SetTaskStepMode(command, mode, time);
 }
 void IsoChannelOperations::HoldChannel(int kind, CommandRecord* command) {
-  if (kind == 2) HoldCncChannel(command);
-  else if (kind == 4) HoldLatheChannel(command);
-  else HoldDrillChannel(command);
+  if (kind == 2)
+    HoldCncChannel(command);
+  else if (kind == 4)
+    HoldLatheChannel(command);
+  else
+    HoldDrillChannel(command);
 }
 void IsoChannelOperations::CycleStartChannel(int kind, CommandRecord* command) {
-  if (kind == 2) CycleStartCncChannel(command);
-  else if (kind == 4) CycleStartLatheChannel(command);
-  else CycleStartDrillChannel(command);
+  if (kind == 2)
+    CycleStartCncChannel(command);
+  else if (kind == 4)
+    CycleStartLatheChannel(command);
+  else
+    CycleStartDrillChannel(command);
 }
 
 int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError) {

@@ -15,8 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/devicelink/driver_protocol.h"
 #include "server/com/system_status_methods.h"
+#include "server/devicelink/driver_protocol.h"
 
 struct CommandRecord;
 struct IsoChannelRecord;
@@ -31,7 +31,7 @@ struct IsoCommandFields {
   int16_t holdInhibit = 0;
   int16_t holdRequest = 0;
   CommandRecord* endsWith = nullptr;  // node: a channel command that ends with it
-  int16_t finishing = 0;      // drilling channel: ending
+  int16_t finishing = 0;              // drilling channel: ending
   // The node's current block.
   bool tappingBlock = false;  // the block starts with "G84 "
   int32_t tapPhase = 0;
@@ -84,7 +84,7 @@ struct ChannelMotionRecord {
   int16_t targetHandle = 0;
   double value = 0.0;
   uint8_t reserved24[24] = {};
-  char spindleName[8] = {};    // a node bound to a spindle
+  char spindleName[8] = {};  // a node bound to a spindle
 };
 struct PlainStopRecord {
   VosDrvCommandRecord header;  // code 12, id the target handle, length 20
@@ -93,8 +93,8 @@ struct PlainStopRecord {
 struct QueueStatusRecord {
   VosDrvCommandRecord header;  // code -21, id the node command's handle, length 30
   uint8_t reserved12[2] = {};
-  int32_t queuedBlocks = 0;    // answer
-  int32_t blockInProgress = 0; // answer
+  int32_t queuedBlocks = 0;     // answer
+  int32_t blockInProgress = 0;  // answer
   uint8_t reserved22[8] = {};
 };
 #pragma pack(pop)

@@ -92,15 +92,17 @@ bool OfferEventToIsoChannels(std::string_view text, double value) {
   if (!CommandPool.IsInitialised()) return false;
   win32::Guard guard(ExecutiveLock());
   // Every list is walked whatever an earlier one answered, so all waiting channels see it.
-  bool taken = OfferOnLists({CncChannelList, CncChildWaitList, LookAheadList, EventWaitList,
-                             ParkedHandleList, ServiceWaitList, TimedWaitList, HeldCommandList,
-                             ElementWaitList},
-                            kOwnerCncHead, &MatchIsoEventWait, text, value);
+  bool taken = OfferOnLists(
+      {CncChannelList, CncChildWaitList, LookAheadList, EventWaitList, ParkedHandleList,
+       ServiceWaitList, TimedWaitList, HeldCommandList, ElementWaitList},
+      kOwnerCncHead, &MatchIsoEventWait, text, value);
   taken = OfferOnLists({LatheChannelList, LatheChildWaitList, EventWaitList, ParkedHandleList,
                         ServiceWaitList, TimedWaitList, HeldCommandList},
-                       kOwnerLatheHead, &MatchIsoEventWaitLathe, text, value) || taken;
+                       kOwnerLatheHead, &MatchIsoEventWaitLathe, text, value) ||
+          taken;
   taken = OfferOnLists({DrillChannelList, DrillChildWaitList, EventWaitList, ParkedHandleList,
                         ServiceWaitList, TimedWaitList, HeldCommandList},
-                       kOwnerDrillHead, &MatchIsoEventWaitDrill, text, value) || taken;
+                       kOwnerDrillHead, &MatchIsoEventWaitDrill, text, value) ||
+          taken;
   return taken;
 }

@@ -8,9 +8,13 @@ std::atomic<CommandRecord*> ActiveCncHead{nullptr};
 IsoChannelRecord* ChannelRecordOf(CommandRecord* command) {
   if (command == nullptr) return nullptr;
   switch (command->ownerKind) {
-    case kOwnerCncHead: return command->cncChannel;
-    case kOwnerLatheHead: return command->latheChannel;
-    case kOwnerDrillHead: return command->drillChannel;
-    default: return nullptr;
+    case kOwnerCncHead:
+      return command->cncChannel;
+    case kOwnerLatheHead:
+      return command->latheChannel;
+    case kOwnerDrillHead:
+      return command->drillChannel;
+    default:
+      return nullptr;
   }
 }

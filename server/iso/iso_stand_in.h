@@ -36,26 +36,26 @@ struct ActionGeometry {
   MeasuredAxis axes[2];  // the two axes whose positions are measured
   // The tick's memory of an arc: the remaining angle (rad) of the last reading.
   double lastAngle;
-  int16_t angleKnown;    // 0: freshly armed, no reading yet
+  int16_t angleKnown;  // 0: freshly armed, no reading yet
 };
 
 struct TimedAction {
   int16_t active;
-  double durationMs;     // ms; 0 ends it at the next tick
-  uint32_t startTick;    // ms of the system tick when it was armed
+  double durationMs;   // ms; 0 ends it at the next tick
+  uint32_t startTick;  // ms of the system tick when it was armed
 };
 
 struct DistanceAction {
   int16_t active;
-  double threshold;      // axis units; 0 ends it at the next tick
+  double threshold;  // axis units; 0 ends it at the next tick
   ActionGeometry geometry;
 };
 
 struct ApproachAction {
   int16_t active;
-  double threshold;      // axis units
+  double threshold;  // axis units
   ActionGeometry geometry;
-  double factor1;        // factor1 * factor2 / 60000 becomes the kind-4 threshold
+  double factor1;  // factor1 * factor2 / 60000 becomes the kind-4 threshold
   double factor2;
 };
 
@@ -72,9 +72,9 @@ struct CncOutputActions {
 
 // The automation program a channel starts when an axis error aborts it.
 struct ChannelErrorProgram {
-  char program[128];     // upper-case path; empty: none
-  char section[32];      // section name; empty: the start
-  int16_t mode;          // run mode
+  char program[128];  // upper-case path; empty: none
+  char section[32];   // section name; empty: the start
+  int16_t mode;       // run mode
 };
 
 // The CNC channel command whose head has pending output actions; null when none. Set by

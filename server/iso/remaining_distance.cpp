@@ -3,10 +3,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/iso/channel_records.h"
 #include "server/records/command_record.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
@@ -60,9 +60,12 @@ double ArcDistance(ActionGeometry& g, double p1, double p2) {
 
 ActionGeometry* GeometryOf(CncOutputActions& actions, int16_t kind) {
   switch (static_cast<ActionKind>(kind)) {
-    case ActionKind::Distance2: return &actions.kind2.geometry;
-    case ActionKind::Approach: return &actions.approach.geometry;
-    case ActionKind::Distance4: return &actions.kind4.geometry;
+    case ActionKind::Distance2:
+      return &actions.kind2.geometry;
+    case ActionKind::Approach:
+      return &actions.approach.geometry;
+    case ActionKind::Distance4:
+      return &actions.kind4.geometry;
   }
   return nullptr;
 }

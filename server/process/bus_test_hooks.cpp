@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "server/com/cvelomarch.h"
-#include "server/records/event_message.h"
 #include "server/com/server_module.h"
+#include "server/records/event_message.h"
 
 namespace {
 
@@ -32,26 +32,29 @@ std::unique_ptr<BusTestHooks> BusTestHooks::OpenIfAsked(sdbus::IConnection& conn
 
 BusTestHooks::BusTestHooks(sdbus::IConnection& connection)
     : object_(sdbus::createObject(connection, kBusTestHooksPath)) {
-  object_->registerMethod(kBusTestHooksInterface, "PostEvents", "u", "u", [](sdbus::MethodCall call) {
-    uint32_t count = 0;
-    call >> count;
-    if (count > kBusTestHooksMaxEvents) {
-      throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs", "too many events");
-    }
-    std::atomic<uint32_t> posted{0};
-    std::thread first([&] { posted += PostEventsAsThread(1, count); });
-    std::thread second([&] { posted += PostEventsAsThread(2, count); });
-    first.join();
-    second.join();
-    auto reply = call.createReply();
-    reply << posted.load();
-    reply.send();
-  });
-  object_->registerMethod(kBusTestHooksInterface, "LiveCounts", "", "ii", [](sdbus::MethodCall call) {
-    auto reply = call.createReply();
-    reply << TheServerModule().LockCount() << static_cast<int32_t>(ServerSinkTable().OccupiedCount());
-    reply.send();
-  });
+  object_->registerMethod(
+      kBusTestHooksInterface, "PostEvents", "u", "u", [](sdbus::MethodCall call) {
+        uint32_t count = 0;
+        call >> count;
+        if (count > kBusTestHooksMaxEvents) {
+          throw sdbus::Error("org.freedesktop.DBus.Error.InvalidArgs", "too many events");
+        }
+        std::atomic<uint32_t> posted{0};
+        std::thread first([&] { posted += PostEventsAsThread(1, count); });
+        std::thread second([&] { posted += PostEventsAsThread(2, count); });
+        first.join();
+        second.join();
+        auto reply = call.createReply();
+        reply << posted.load();
+        reply.send();
+      });
+  object_->registerMethod(kBusTestHooksInterface, "LiveCounts", "", "ii",
+                          [](sdbus::MethodCall call) {
+                            auto reply = call.createReply();
+                            reply << TheServerModule().LockCount()
+                                  << static_cast<int32_t>(ServerSinkTable().OccupiedCount());
+                            reply.send();
+                          });
   object_->registerSignal(kBusTestHooksInterface, "FactorySuspended", "");
   object_->finishRegistration();
 }

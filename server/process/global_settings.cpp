@@ -5,26 +5,26 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/notifier.h"
 #include "platform/win32/registry_store.h"
-#include "server/executive/variable_recorder.h"
-#include "server/remote/comm_service_switches.h"
-#include "server/records/command_lists.h"
-#include "server/records/event_log.h"
 #include "server/config/expression_evaluator.h"
-#include "server/devicelink/fieldbus_cpus.h"
 #include "server/config/general_parameters.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
-#include "server/records/handle_pools.h"
-#include "server/iso/head_areas.h"
 #include "server/config/instruction_table.h"
-#include "server/iso/iso_channel_slots.h"
-#include "server/records/list_header_pool.h"
-#include "server/iso/look_ahead_node_pool.h"
+#include "server/config/server_paths.h"
+#include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/mac_addresses.h"
+#include "server/devicelink/twincat_io.h"
+#include "server/executive/variable_recorder.h"
+#include "server/iso/head_areas.h"
+#include "server/iso/iso_channel_slots.h"
+#include "server/iso/look_ahead_node_pool.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/records/handle_pools.h"
+#include "server/records/list_header_pool.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/server_paths.h"
-#include "server/devicelink/twincat_io.h"
+#include "server/remote/comm_service_switches.h"
 
 namespace {
 
@@ -143,7 +143,8 @@ bool LoadGlobalSettings() {
   SelectStartRecorders();
   g_stepReached = 12;
 
-  if (Settings().ModuloTwinCAT != 0) LoadTwinCatIo(win32::ModuleLoader(ServerModuleFolder()), TwinCatIo());
+  if (Settings().ModuloTwinCAT != 0)
+    LoadTwinCatIo(win32::ModuleLoader(ServerModuleFolder()), TwinCatIo());
   g_stepReached = 13;
   return true;
 }

@@ -3,17 +3,17 @@
 #include <cstring>
 
 #include "platform/win32/lock.h"
+#include "server/com/io_methods.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/io_points.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
-#include "server/devicelink/device_services.h"
 #include "server/records/event_message.h"
-#include "server/config/general_parameters.h"
-#include "server/com/io_methods.h"
-#include "server/devicelink/io_points.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ constexpr uint8_t kAllParameters = '*';
 constexpr int16_t kPanelEventKind = 1;
 constexpr int kButtons = 16;
 
-constexpr uint32_t kDigitScanCodes[16] = {103, 46, 45, 32, 18, 5, 4, 92, 104, 57, 47, 33, 20, 19, 6, 93};
+constexpr uint32_t kDigitScanCodes[16] = {103, 46, 45, 32, 18, 5,  4, 92,
+                                          104, 57, 47, 33, 20, 19, 6, 93};
 
 struct HookState {
   Frame frame = Frame::Idle;
@@ -116,7 +117,8 @@ void ApplyButtons(uint16_t mask) {
 
 void ApplyOverride() {
   const int16_t before = g_state.rapidPosition;
-  g_state.rapidPosition = static_cast<int16_t>(g_state.rapidPosition + static_cast<int8_t>(g_state.rapid) * 4);
+  g_state.rapidPosition =
+      static_cast<int16_t>(g_state.rapidPosition + static_cast<int8_t>(g_state.rapid) * 4);
   if (Settings().ECSVolantinoSuRapido != 0 && g_state.rapidPosition != before) {
     SendHandwheelPosition(g_state.rapidPosition);
   }
@@ -136,19 +138,30 @@ void ApplyHandwheel() {
 
 void Apply(Frame frame) {
   switch (frame) {
-    case Frame::Override: ApplyOverride(); break;
-    case Frame::Handwheel: ApplyHandwheel(); break;
-    case Frame::Button: ApplyButtons(g_state.buttonMask); break;
-    case Frame::Idle: break;
+    case Frame::Override:
+      ApplyOverride();
+      break;
+    case Frame::Handwheel:
+      ApplyHandwheel();
+      break;
+    case Frame::Button:
+      ApplyButtons(g_state.buttonMask);
+      break;
+    case Frame::Idle:
+      break;
   }
 }
 
 uint32_t Terminator(Frame frame) {
   switch (frame) {
-    case Frame::Override: return kOverrideEnd;
-    case Frame::Handwheel: return kHandwheelEnd;
-    case Frame::Button: return kButtonEnd;
-    case Frame::Idle: break;
+    case Frame::Override:
+      return kOverrideEnd;
+    case Frame::Handwheel:
+      return kHandwheelEnd;
+    case Frame::Button:
+      return kButtonEnd;
+    case Frame::Idle:
+      break;
   }
   return 0;
 }
@@ -167,7 +180,8 @@ void Collect(uint8_t digit) {
     case Frame::Button:
       g_state.buttonMask = static_cast<uint16_t>(g_state.buttonMask * 16 + digit);
       break;
-    case Frame::Idle: break;
+    case Frame::Idle:
+      break;
   }
 }
 
@@ -188,7 +202,8 @@ bool StartFrame(uint32_t scan) {
       g_state.buttonMask = 0;
       g_state.remaining = kWordEvents;
       break;
-    default: return false;
+    default:
+      return false;
   }
   g_state.flags = static_cast<uint8_t>(g_state.flags & ~kFrameFailed);
   return true;
@@ -200,7 +215,8 @@ bool CompleteKeyWait(uint32_t scan) {
   for (int32_t position = 1;; ++position) {
     CommandRecord* command = CommandPool.ListGetAt(TransmitList, position);
     if (command == nullptr) return false;
-    if (command->commandCode == kKeyWaitCode && static_cast<uint32_t>(command->awaitedKey) == scan) {
+    if (command->commandCode == kKeyWaitCode &&
+        static_cast<uint32_t>(command->awaitedKey) == scan) {
       CompleteCommand(command);
       return true;
     }

@@ -21,8 +21,8 @@
 #include "platform/wdm/device_list.h"
 #include "platform/wdm/driver_host.h"
 #include "platform/wdm/kernel.h"
-#include "server/records/event_log.h"
 #include "server/process/server_process.h"
+#include "server/records/event_log.h"
 #include "sim/axis_model_core.h"
 #include "sim/axis_model_host.h"
 #include "sim/boards.h"
@@ -67,11 +67,12 @@ class ProgramDriverHost {
     if (host_ && host_->IsLoaded()) {
       const wdm::UnloadReport report = host_->Unload();
       if (!report.Clean()) {
-        std::fprintf(stderr,
-                     "VelomarchSRV: driver host: the driver left %zu devices, %zu timers, %zu threads, "
-                     "%zu interrupts, %zu mappings, %zu descriptors\n",
-                     report.devicesLeft, report.timersLeft, report.threadsLeft, report.interruptsLeft,
-                     report.ioMappingsLeft, report.mdlsLeft);
+        std::fprintf(
+            stderr,
+            "VelomarchSRV: driver host: the driver left %zu devices, %zu timers, %zu threads, "
+            "%zu interrupts, %zu mappings, %zu descriptors\n",
+            report.devicesLeft, report.timersLeft, report.threadsLeft, report.interruptsLeft,
+            report.ioMappingsLeft, report.mdlsLeft);
       }
     }
     host_.reset();
@@ -85,10 +86,12 @@ class ProgramDriverHost {
   // that wraps the one the driver installed.
   void FollowTicksWithAxisModels() {
     for (const auto& node : host_->Nodes()) {
-      if (auto* board = dynamic_cast<sim::AxisModelBoard*>(node->board.get())) axisModels_.push_back(board);
+      if (auto* board = dynamic_cast<sim::AxisModelBoard*>(node->board.get()))
+        axisModels_.push_back(board);
     }
     if (axisModels_.empty() || !host_->IsLoaded()) return;
-    following_ = std::make_unique<sim::TickFollowingCore>([this] { sim::StepAxisModels(axisModels_); });
+    following_ =
+        std::make_unique<sim::TickFollowingCore>([this] { sim::StepAxisModels(axisModels_); });
     following_->SetInner(InstallRealTimeCore(following_.get()));
   }
 

@@ -1,10 +1,9 @@
 #include "server/process/server_process.h"
 
 #include <pthread.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,30 +17,30 @@
 #include "platform/win32/keyboard_hook.h"
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
-#include "server/process/boot_trace.h"
-#include "server/process/bus_test_hooks.h"
-#include "server/executive/com_object_state.h"
-#include "server/config/configuration_tables.h"
 #include "server/com/cvelomarch.h"
-#include "server/devicelink/device_discovery.h"
-#include "server/devicelink/driver_link.h"
-#include "server/records/event_dispatch.h"
-#include "server/records/event_log.h"
-#include "server/devicelink/fieldbus_modules.h"
+#include "server/com/server_module.h"
+#include "server/config/configuration_tables.h"
 #include "server/config/general_parameters.h"
-#include "server/executive/global_operations.h"
-#include "server/process/global_settings.h"
 #include "server/config/global_variables.h"
 #include "server/config/head_settings.h"
-#include "server/iso/iso_channel_control.h"
-#include "server/process/keyboard_hooks.h"
-#include "server/records/server_globals.h"
-#include "server/com/server_module.h"
 #include "server/config/server_paths.h"
-#include "server/process/server_teardown.h"
 #include "server/config/settings_convention.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/global_operations.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/process/boot_trace.h"
+#include "server/process/bus_test_hooks.h"
+#include "server/process/global_settings.h"
+#include "server/process/keyboard_hooks.h"
+#include "server/process/server_teardown.h"
+#include "server/records/event_dispatch.h"
+#include "server/records/event_log.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -143,8 +142,10 @@ bool BusNameOwned(sdbus::IConnection& connection) {
   try {
     auto proxy = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     bool owned = false;
-    proxy->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus")
-        .withArguments(std::string(com::bus::kServiceName)).storeResultsTo(owned);
+    proxy->callMethod("NameHasOwner")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(com::bus::kServiceName))
+        .storeResultsTo(owned);
     return owned;
   } catch (const sdbus::Error&) {
     return false;
@@ -155,10 +156,11 @@ bool BusNameOwned(sdbus::IConnection& connection) {
 void RegisterClassObjects(BusPresence& bus) {
   if (!bus.connection) return;
   try {
-    bus.server = std::make_unique<com::bus::BusServer>(*bus.connection, []() -> std::shared_ptr<com::IVelomarch> {
-      if (TheServerModule().ClassObjectsSuspended()) return nullptr;  // "server ending"
-      return CVelomarch::Create();
-    });
+    bus.server = std::make_unique<com::bus::BusServer>(
+        *bus.connection, []() -> std::shared_ptr<com::IVelomarch> {
+          if (TheServerModule().ClassObjectsSuspended()) return nullptr;  // "server ending"
+          return CVelomarch::Create();
+        });
     bus.connection->requestName(com::bus::kServiceName);
     bus.nameClaimed = true;
     bus.connection->enterEventLoopAsync();
@@ -202,7 +204,9 @@ void RaiseProcessPriority() {
   static bool refusalLogged = false;
   if (setpriority(PRIO_PROCESS, 0, -20) != 0 && !refusalLogged) {
     refusalLogged = true;
-    std::fprintf(stderr, "VelomarchSRV: the raised process priority was refused; running at normal priority\n");
+    std::fprintf(
+        stderr,
+        "VelomarchSRV: the raised process priority was refused; running at normal priority\n");
   }
 }
 
@@ -244,7 +248,9 @@ void InstallExecutiveServices() {
   SetCurrentEmergencyStop(&g_emergencyStop);
   static IsoChannelOperations isoChannels;  // SubSystemCommand's hold, cycle start and step words
   SetSubSystemOperations(&isoChannels);
-  FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) { (void)WaitDriverReady(seconds); };
+  FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
+    (void)WaitDriverReady(seconds);
+  };
   FieldbusLoaderNeighbours().InstallKeyboardHook = [](bool handwheel) {
     (void)(handwheel ? InstallHandwheelHook() : InstallKeyWaitHook());
   };
@@ -262,12 +268,12 @@ void StartFieldbus() {
   BootTrace("step 8 load fieldbus modules");
   TheStartupSteps().loadFieldbusModules();
 }
-void StartSercosRing() { BootTrace("step 9 sercos ring"); }      // unless Sercos III: not built
+void StartSercosRing() { BootTrace("step 9 sercos ring"); }  // unless Sercos III: not built
 void StartWorkers() {
   BootTrace("step 10 start worker threads");
   StartWorkerThreads(nullptr);
 }
-void StartEtherCatMaster() {                                      // EtherCAT: not built
+void StartEtherCatMaster() {  // EtherCAT: not built
   if (Settings().EtherCAT != 0) BootTrace("step 11 ethercat");
 }
 void LaunchBootPrograms() {
@@ -290,7 +296,7 @@ void StopFieldbus() {
   win32::Guard guard(ExecutiveLock());
   StopFieldbusAndTasks();
 }
-void UnloadAllGpPrograms() {                                      // the languages: not built
+void UnloadAllGpPrograms() {  // the languages: not built
   BootTrace("shutdown 4 unload gp programs");
   win32::Guard guard(ExecutiveLock());
 }
@@ -395,7 +401,8 @@ size_t FindCommandLineToken(std::string_view text, size_t from, std::string_view
 
 ServerSwitch ParseServerSwitch(std::string_view commandLine) {
   for (size_t at = FindCommandLineToken(commandLine, 0, kSwitchDelimiters);
-       at != std::string_view::npos; at = FindCommandLineToken(commandLine, at, kSwitchDelimiters)) {
+       at != std::string_view::npos;
+       at = FindCommandLineToken(commandLine, at, kSwitchDelimiters)) {
     const std::string_view rest = commandLine.substr(at);
     if (win32::EqualsNoCase(rest, "UnregServer")) return ServerSwitch::UnregServer;
     if (win32::EqualsNoCase(rest, "RegServer")) return ServerSwitch::RegServer;
@@ -406,7 +413,8 @@ ServerSwitch ParseServerSwitch(std::string_view commandLine) {
 
 int ApplyLanguageSettings() {
   const std::string& sistema = Paths().FileSistemaTxt;
-  const int32_t languageVariable = ReadSettingInt32(sistema, "ParametriGenerali", "GlobaleLingua", "0");
+  const int32_t languageVariable =
+      ReadSettingInt32(sistema, "ParametriGenerali", "GlobaleLingua", "0");
   const std::string lingua = ReadSetting(sistema, "ParametriGenerali", "Lingua", "ITA");
   if (languageVariable >= 1 && languageVariable <= kHighestGlobalVariable) {
     GlobalVariables[languageVariable] = 1.0;
@@ -414,10 +422,14 @@ int ApplyLanguageSettings() {
   // Exact names; the language libraries do not exist on this platform, so the server's
   // own texts stay in use and only the code is written.
   int code = 1;
-  if (lingua == "ENG") code = 2;
-  else if (lingua == "GER") code = 3;
-  else if (lingua == "FRA") code = 4;
-  else if (lingua == "SPA") code = 5;
+  if (lingua == "ENG")
+    code = 2;
+  else if (lingua == "GER")
+    code = 3;
+  else if (lingua == "FRA")
+    code = 4;
+  else if (lingua == "SPA")
+    code = 5;
   if (code != 1 && languageVariable >= 1 && languageVariable <= kHighestGlobalVariable) {
     GlobalVariables[languageVariable] = code;
   }
@@ -453,7 +465,10 @@ int WinMain(const std::string& commandLine, const std::string& executablePath) {
 
   TheServerModule().StartMonitor({
       // The factory reads ClassObjectsSuspended(); only the bus tests are told.
-      .suspendClassObjects = [&bus] { if (bus.testHooks) bus.testHooks->AnnounceFactorySuspended(); },
+      .suspendClassObjects =
+          [&bus] {
+            if (bus.testHooks) bus.testHooks->AnnounceFactorySuspended();
+          },
       .resumeClassObjects = {},
       .quit = [&loop] { loop.PostQuit(0); },
   });

@@ -5,22 +5,22 @@
 #include <cstring>
 
 #include "platform/win32/atomic_file.h"
-#include "server/process/boot_trace.h"
-#include "server/executive/com_object_state.h"
-#include "server/records/command_lists.h"
 #include "server/config/configuration_tables.h"
-#include "server/devicelink/driver_link.h"
-#include "server/records/event_log.h"
-#include "server/executive/global_operations.h"
-#include "server/process/global_settings.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
+#include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
+#include "server/devicelink/driver_link.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/global_operations.h"
+#include "server/executive/worker_threads.h"
+#include "server/process/boot_trace.h"
+#include "server/process/global_settings.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/server_paths.h"
-#include "server/config/settings_convention.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -117,14 +117,15 @@ void FreeConfigurationTablesAtShutdown() {
 
 bool WriteGlobalVariableImage(const std::string& hostPath) {
   const win32::UpdateResult result = win32::UpdateFileLocked(
-      hostPath,
-      [](const win32::FileSnapshot&) -> std::optional<std::string> {
+      hostPath, [](const win32::FileSnapshot&) -> std::optional<std::string> {
         std::string bytes(kGlobalImageBytes, '\0');
         std::memcpy(bytes.data(), GlobalVariables, kGlobalImageBytes);
         return bytes;
       });
   if (result.outcome == win32::UpdateOutcome::Failed) {
-    LogEvent("Scrittura di globali.zet non riuscita (" + result.error + "): file precedente mantenuto", 0);
+    LogEvent(
+        "Scrittura di globali.zet non riuscita (" + result.error + "): file precedente mantenuto",
+        0);
     return false;
   }
   return true;

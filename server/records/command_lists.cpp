@@ -40,14 +40,37 @@ namespace {
 
 // The start-up lists in creation order.
 CommandList** const kStartupLists[] = {
-    &TransmitList,     &SoundList,          &ProcessStepList,      &CncChannelList,
-    &DrillChannelList, &LatheChannelList,   &CncChildWaitList,     &DrillChildWaitList,
-    &LatheChildWaitList, &ElementWaitList,  &HeldCommandList,      &PlcSignalList,
-    &PlcCycleList,     &PlcInterruptTaskList, &TimedWaitList,      &MotionWaitList,
-    &ServiceWaitList,  &IoWaitList,         &IoWaitList2,          &LookAheadList,
-    &ServiceRequestWaitList, &EtelWaitList, &TwinCatWaitList,      &CanOpenWaitList,
-    &PellorWaitList,   &ControllerWaitList, &ParkedHandleList,     &EventWaitList,
-    &WinWaitList,      &ProgramControlListA, &ProgramControlListB,
+    &TransmitList,
+    &SoundList,
+    &ProcessStepList,
+    &CncChannelList,
+    &DrillChannelList,
+    &LatheChannelList,
+    &CncChildWaitList,
+    &DrillChildWaitList,
+    &LatheChildWaitList,
+    &ElementWaitList,
+    &HeldCommandList,
+    &PlcSignalList,
+    &PlcCycleList,
+    &PlcInterruptTaskList,
+    &TimedWaitList,
+    &MotionWaitList,
+    &ServiceWaitList,
+    &IoWaitList,
+    &IoWaitList2,
+    &LookAheadList,
+    &ServiceRequestWaitList,
+    &EtelWaitList,
+    &TwinCatWaitList,
+    &CanOpenWaitList,
+    &PellorWaitList,
+    &ControllerWaitList,
+    &ParkedHandleList,
+    &EventWaitList,
+    &WinWaitList,
+    &ProgramControlListA,
+    &ProgramControlListB,
 };
 static_assert(sizeof(kStartupLists) / sizeof(kStartupLists[0]) == kStartupCommandListCount);
 
@@ -56,8 +79,10 @@ struct ModuleWait {
   int16_t resumeCode;
 };
 const ModuleWait kModuleWaits[] = {
-    {&EtelWaitList, kResumeEtel},       {&TwinCatWaitList, kResumeTwinCat},
-    {&CanOpenWaitList, kResumeCanOpen}, {&PellorWaitList, kResumePellor},
+    {&EtelWaitList, kResumeEtel},
+    {&TwinCatWaitList, kResumeTwinCat},
+    {&CanOpenWaitList, kResumeCanOpen},
+    {&PellorWaitList, kResumePellor},
     {&ControllerWaitList, kResumeController},
 };
 

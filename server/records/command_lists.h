@@ -5,36 +5,36 @@
 
 #include "server/records/command_record.h"
 
-extern CommandList* TransmitList;          // TransmitThread: serial and TCP transfers
-extern CommandList* SoundList;             // PlaySoundThread
-extern CommandList* ProcessStepList;       // ProcessStepThread: automation tasks, child commands
-extern CommandList* CncChannelList;        // head block threads: ISO channel commands
+extern CommandList* TransmitList;     // TransmitThread: serial and TCP transfers
+extern CommandList* SoundList;        // PlaySoundThread
+extern CommandList* ProcessStepList;  // ProcessStepThread: automation tasks, child commands
+extern CommandList* CncChannelList;   // head block threads: ISO channel commands
 extern CommandList* DrillChannelList;
 extern CommandList* LatheChannelList;
-extern CommandList* CncChildWaitList;      // channel commands until their children are done
+extern CommandList* CncChildWaitList;  // channel commands until their children are done
 extern CommandList* DrillChildWaitList;
 extern CommandList* LatheChildWaitList;
-extern CommandList* ElementWaitList;       // CNC channels waiting for a streamed element
-extern CommandList* HeldCommandList;       // held commands (resume mode above 0) until a cycle start
-extern CommandList* PlcSignalList;         // PLC program tasks
+extern CommandList* ElementWaitList;  // CNC channels waiting for a streamed element
+extern CommandList* HeldCommandList;  // held commands (resume mode above 0) until a cycle start
+extern CommandList* PlcSignalList;    // PLC program tasks
 extern CommandList* PlcCycleList;
 extern CommandList* PlcInterruptTaskList;
-extern CommandList* TimedWaitList;         // TimedWaitTimerProc: commands with a time window
-extern CommandList* MotionWaitList;        // MotionSignalThread: pending driver requests
-extern CommandList* ServiceWaitList;       // ServiceSignalThread: service-channel requests
-extern CommandList* IoWaitList;            // IoWaitThread: waits on inputs
-extern CommandList* IoWaitList2;           // IoWaitThread2
-extern CommandList* LookAheadList;         // LookAheadThread: channels preparing blocks ahead
+extern CommandList* TimedWaitList;           // TimedWaitTimerProc: commands with a time window
+extern CommandList* MotionWaitList;          // MotionSignalThread: pending driver requests
+extern CommandList* ServiceWaitList;         // ServiceSignalThread: service-channel requests
+extern CommandList* IoWaitList;              // IoWaitThread: waits on inputs
+extern CommandList* IoWaitList2;             // IoWaitThread2
+extern CommandList* LookAheadList;           // LookAheadThread: channels preparing blocks ahead
 extern CommandList* ServiceRequestWaitList;  // tasks waiting for a client's answer
-extern CommandList* EtelWaitList;          // module-wait lists: the module's done callback
+extern CommandList* EtelWaitList;            // module-wait lists: the module's done callback
 extern CommandList* TwinCatWaitList;
 extern CommandList* CanOpenWaitList;
 extern CommandList* PellorWaitList;
 extern CommandList* ControllerWaitList;
-extern CommandList* ParkedHandleList;      // one record per open axis handle; parked tasks
-extern CommandList* EventWaitList;         // event bits, done bits, task-group members
-extern CommandList* WinWaitList;           // I/O waits parked after a posted time-out
-extern CommandList* ProgramControlListA;   // tasks parked by the program-control instructions
+extern CommandList* ParkedHandleList;     // one record per open axis handle; parked tasks
+extern CommandList* EventWaitList;        // event bits, done bits, task-group members
+extern CommandList* WinWaitList;          // I/O waits parked after a posted time-out
+extern CommandList* ProgramControlListA;  // tasks parked by the program-control instructions
 extern CommandList* ProgramControlListB;
 
 constexpr int kStartupCommandListCount = 31;

@@ -55,27 +55,27 @@ constexpr int16_t kResumePellor = 199;
 constexpr int16_t kResumeController = 189;
 
 struct CommandRecord : ListNode {
-  int16_t stepCounter;        // steps or block visits since the command last waited
-  int16_t motionOpen;         // a driver or module motion is open for the handle
-  int16_t handle;             // from the handle pools; released when the record ends
-  int16_t ownerKind;          // kOwnerGpTask, kOwnerCncHead, kOwnerLatheHead, kOwnerDrillHead
-  int16_t resident;           // survives a reset, runs while the machine is held
-  int16_t blockStep;          // block-step flag
-  int32_t completionKind;     // kCompletion*: what PostCommandCompletion reports
-  int32_t completionValue;    // non-zero: report when the command ends; second parameter
-  int32_t completionParameter;  // first parameter of completion kind 3
-  int32_t caller;             // kCallerSynchronous, kCallerAllClients or a sink slot 0-255
-  CommandRecord* servedCommand;  // channel or head command this task works for
-  void* ownedBlock1;          // owned
-  GpInstruction* instruction; // instruction being executed; belongs to its program
+  int16_t stepCounter;             // steps or block visits since the command last waited
+  int16_t motionOpen;              // a driver or module motion is open for the handle
+  int16_t handle;                  // from the handle pools; released when the record ends
+  int16_t ownerKind;               // kOwnerGpTask, kOwnerCncHead, kOwnerLatheHead, kOwnerDrillHead
+  int16_t resident;                // survives a reset, runs while the machine is held
+  int16_t blockStep;               // block-step flag
+  int32_t completionKind;          // kCompletion*: what PostCommandCompletion reports
+  int32_t completionValue;         // non-zero: report when the command ends; second parameter
+  int32_t completionParameter;     // first parameter of completion kind 3
+  int32_t caller;                  // kCallerSynchronous, kCallerAllClients or a sink slot 0-255
+  CommandRecord* servedCommand;    // channel or head command this task works for
+  void* ownedBlock1;               // owned
+  GpInstruction* instruction;      // instruction being executed; belongs to its program
   IsoChannelRecord* cncChannel;    // owned: the channel record of a CNC channel command
   ChannelHeadRecord* cncHeadLink;  // a CNC child's entry in its parent's head list
-  void* ownedBlock2;          // owned
-  void* ownedBlock3;          // owned
+  void* ownedBlock2;               // owned
+  void* ownedBlock3;               // owned
   ExecutionContext* programContext;  // owned: the program the command runs
-  void* ownedBlock4;          // owned
-  int32_t commandCode;        // what the serving thread does (5 timed wait, 105 sound ...)
-  ListHeader* subRecordList;  // a list of SubRecordPool while subRecordFlag is set
+  void* ownedBlock4;                 // owned
+  int32_t commandCode;               // what the serving thread does (5 timed wait, 105 sound ...)
+  ListHeader* subRecordList;         // a list of SubRecordPool while subRecordFlag is set
   int32_t subRecordFlag;
   ArgumentRecord* requestArgument;  // records of ArgumentList
   ArgumentRecord* resultArgument;
@@ -84,44 +84,45 @@ struct CommandRecord : ListNode {
   int32_t awaitedKey;         // scan code a key-wait command (code 10) waits for
   int16_t restartAtEnd;
   int16_t parkedHandle;
-  void* cannedCycle;          // owned: the canned-cycle record
-  void* ownedBlock5;          // owned
-  void* ownedBlock6;          // owned
-  void* ownedBlock7;          // owned
+  void* cannedCycle;  // owned: the canned-cycle record
+  void* ownedBlock5;  // owned
+  void* ownedBlock6;  // owned
+  void* ownedBlock7;  // owned
   CommandRecord* spindleSubCommand;
-  CommandRecord* spindleOwner;      // owner of a spindle sub-command
-  void* companionContexts[2];       // owned
-  double stepDelayMs;         // milliseconds
+  CommandRecord* spindleOwner;  // owner of a spindle sub-command
+  void* companionContexts[2];   // owned
+  double stepDelayMs;           // milliseconds
   int16_t stepMode;
   int16_t stepArmed;
   int16_t controlHold;
   int16_t controlArmed;
-  int16_t resumeMode;         // kResume*
-  CommandList* savedList;     // where a held command returns at the cycle start
+  int16_t resumeMode;      // kResume*
+  CommandList* savedList;  // where a held command returns at the cycle start
   int16_t inCycle;
   int16_t holdRequest;
   int16_t endRequest;
-  int32_t fileHandle;         // a data file the command keeps open
-  int16_t fileOpen;           // non-zero: fileHandle is open; closed when the command ends
+  int32_t fileHandle;  // a data file the command keeps open
+  int16_t fileOpen;    // non-zero: fileHandle is open; closed when the command ends
   int16_t queuedMotion;
-  CommandRecord* starterTask; // the task that started this one
+  CommandRecord* starterTask;  // the task that started this one
   int16_t waitingChildCode;
-  uint32_t awaitedDoneBits;   // done bits this head command waits for (event-wait list)
-  uint32_t secondWaitWord;    // head-end bits it waits for; non-zero keeps it waiting
-  int32_t doneBits;           // bits this command signals when it completes
+  uint32_t awaitedDoneBits;          // done bits this head command waits for (event-wait list)
+  uint32_t secondWaitWord;           // head-end bits it waits for; non-zero keeps it waiting
+  int32_t doneBits;                  // bits this command signals when it completes
   IsoChannelRecord* latheChannel;    // owned
   ChannelHeadRecord* latheHeadLink;  // a lathe child's entry in its parent's head list
   int16_t latheQueuedMotion;
   IsoChannelRecord* drillChannel;    // the drilling channel record (not freed with the record)
   ChannelHeadRecord* drillHeadLink;  // a drilling child's entry in its parent's head list
   CommandRecord* linkedSubCommand;
-  uint32_t groupBits;         // task groups the command belongs to
+  uint32_t groupBits;  // task groups the command belongs to
   uint32_t groupWaitBits;
   uint32_t groupOwnerWaitBits;
   uint32_t groupMeetBits;
-  int16_t instructionExecuted;  // set by the dispatch of a single instruction; cleared per fetch
+  int16_t instructionExecuted;     // set by the dispatch of a single instruction; cleared per fetch
   PlcInstruction* plcInstruction;  // a PLC task's current instruction; belongs to its program
-  uint32_t eventWaitWords[4];  // signals the command still waits for (EventSignals layout); 0: not an event wait
+  uint32_t eventWaitWords[4];  // signals the command still waits for (EventSignals layout); 0: not
+                               // an event wait
 };
 
 // Records are zeroed and copied as bytes by the pool.

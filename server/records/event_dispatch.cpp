@@ -67,14 +67,14 @@ void FireMessage(EventMessageNumber number, const EventMessage& m, EventFiring& 
       break;
     case EventMessageNumber::OnCompleteCommand:
       if (IsValidTarget(m.targetSlot)) {
-        firing.FireOnCompleteCommand(MessageText(m), m.firstParameter, m.secondParameter,
-                                     m.count, m.variant, m.targetSlot);
+        firing.FireOnCompleteCommand(MessageText(m), m.firstParameter, m.secondParameter, m.count,
+                                     m.variant, m.targetSlot);
       }
       break;
     case EventMessageNumber::OnCompleteElement:
       if (IsValidTarget(m.targetSlot)) {
-        firing.FireOnCompleteElement(MessageText(m), m.firstParameter, m.secondParameter,
-                                     m.count, m.elements, m.targetSlot);
+        firing.FireOnCompleteElement(MessageText(m), m.firstParameter, m.secondParameter, m.count,
+                                     m.elements, m.targetSlot);
       }
       break;
     case EventMessageNumber::OnRequestServiceEventElement:

@@ -32,8 +32,8 @@ class EventFiring {
                                  int32_t secondParameter, int32_t count,
                                  const Variant* variant) = 0;
   virtual void FireOnCompleteCommand(std::string_view messageText, int32_t firstParameter,
-                                     int32_t secondParameter, int32_t count,
-                                     const Variant* variant, int32_t targetSlot) = 0;
+                                     int32_t secondParameter, int32_t count, const Variant* variant,
+                                     int32_t targetSlot) = 0;
   virtual void FireOnCompleteElement(std::string_view messageText, int32_t firstParameter,
                                      int32_t secondParameter, int32_t count,
                                      const tagELEMENTS& elements, int32_t targetSlot) = 0;

@@ -27,20 +27,20 @@
 #include "platform/win32/notifier.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
-#include "server/records/command_record.h"
+#include "server/config/general_parameters.h"
 #include "server/devicelink/device_services.h"
+#include "server/records/command_record.h"
 #include "server/records/event_message.h"
 #include "server/records/execution_context.h"
-#include "server/config/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
 namespace {
 
-constexpr uint32_t kLineText = 113;          // "Linea: "
-constexpr uint32_t kCodeText = 114;          // "Codice: "
-constexpr uint32_t kProgramText = 157;       // "Part Pogram:"
-constexpr uint32_t kErrorBoxCaption = 218;   // "Errore nel part program di esecuzione automatica"
+constexpr uint32_t kLineText = 113;         // "Linea: "
+constexpr uint32_t kCodeText = 114;         // "Codice: "
+constexpr uint32_t kProgramText = 157;      // "Part Pogram:"
+constexpr uint32_t kErrorBoxCaption = 218;  // "Errore nel part program di esecuzione automatica"
 constexpr size_t kMaxCaptionChars = 128;
 constexpr size_t kMaxResourceChars = 255;
 constexpr double kEmergencyValue = 10.0;
@@ -59,7 +59,8 @@ std::string RotatedLogPath(const std::string& folder, int generation) {
 }
 
 bool SameFile(int fd, const std::string& path) {
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   if (fstat(fd, &opened) != 0 || stat(path.c_str(), &named) != 0) return false;
   return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }

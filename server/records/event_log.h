@@ -52,5 +52,5 @@ bool AppendTaskLocation(std::string& text, const ExecutionContext* context);
 bool AppendCommandLocation(std::string& text, const CommandRecord* command);
 
 // The record bytes of one text at the given local time (for readers and tests).
-std::string FormatEventLogRecord(std::string_view text, int month, int day, int year,
-                                 int hour, int minute, int second);
+std::string FormatEventLogRecord(std::string_view text, int month, int day, int year, int hour,
+                                 int minute, int second);

@@ -44,19 +44,19 @@ constexpr int32_t kSinkSlots = 256;
 constexpr size_t kMaxClientTextChars = 254;
 
 struct EventMessage {
-  int16_t kind = 0;              // event kind of Evento, EventoDoppio and EventoArray
-  char text[262] = {};           // Evento/EventoDoppio text; function text of 1033 (Windows-1252)
-  double value = 0.0;            // Evento value, first value of EventoDoppio
+  int16_t kind = 0;     // event kind of Evento, EventoDoppio and EventoArray
+  char text[262] = {};  // Evento/EventoDoppio text; function text of 1033 (Windows-1252)
+  double value = 0.0;   // Evento value, first value of EventoDoppio
   const uint8_t* byteBlock = nullptr;  // EventoArray data, not owned (not freed by the loop)
-  int16_t byteCount = 0;         // EventoArray sends byteCount + 1 bytes of the block
-  char messageText[256] = {};    // sMsg of OnSystemEvent, OnCompleteCommand, OnCompleteElement, 1033
-  int32_t firstParameter = 0;    // iParam1
-  int32_t secondParameter = 0;   // iParam2
-  int32_t count = 0;             // iNumElem
-  Variant* variant = nullptr;    // pParam3 of 1027 and 1028; owned by the record
-  tagELEMENTS elements;          // pElements of 1032 and 1033
+  int16_t byteCount = 0;               // EventoArray sends byteCount + 1 bytes of the block
+  char messageText[256] = {};   // sMsg of OnSystemEvent, OnCompleteCommand, OnCompleteElement, 1033
+  int32_t firstParameter = 0;   // iParam1
+  int32_t secondParameter = 0;  // iParam2
+  int32_t count = 0;            // iNumElem
+  Variant* variant = nullptr;   // pParam3 of 1027 and 1028; owned by the record
+  tagELEMENTS elements;         // pElements of 1032 and 1033
   int32_t targetSlot = kAllSinks;  // -1 every sink; 0-255 one slot (1028 and 1032)
-  double secondValue = 0.0;      // second value of EventoDoppio
+  double secondValue = 0.0;        // second value of EventoDoppio
 };
 
 // Message 1031 (no poster in the server; the main loop accepts it).
@@ -64,8 +64,8 @@ struct EventErrorRecord {
   int16_t code = 0;
   int16_t valueCount = 0;  // 0-5 values of values[]
   double values[5] = {};
-  int16_t textCount = 0;   // 0-5 texts of texts[]
-  std::string texts[5];    // owned by the record
+  int16_t textCount = 0;  // 0-5 texts of texts[]
+  std::string texts[5];   // owned by the record
 };
 
 // Allocation and release under AllocatorLock. A new record is zeroed, target every sink.

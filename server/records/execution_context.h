@@ -23,17 +23,17 @@ struct PlcInstruction;
 // Program record of the program pools: an entry of the automation program store or the PLC
 // program list (a CompiledProgram), or an ISO program-file record of a head kind's list.
 struct ProgramRecord : ListNode {
-  char name[260];            // upper-case file path, zero-terminated
-  char displayName[64];      // name shown to the operator
-  ListHeader* lineIndex;     // the program's list in its LinePool (null until compiled)
-  int32_t lineCount;         // lines of the line index
-  int32_t instructionCount;  // compiled instructions
-  int32_t currentFileOffset; // file offset of the line last fetched
-  int32_t currentSourceLine; // source line number of the line last fetched
-  int32_t fileDescriptor;    // ISO program files: -1 when no file is open
-  int32_t state;             // ISO program files: the record's state (4 in use by a context)
-  int32_t holderCount;       // automation and PLC programs: contexts that hold the program
-  int16_t unloadPending;     // unload asked while held: freed when the last holder lets go
+  char name[260];             // upper-case file path, zero-terminated
+  char displayName[64];       // name shown to the operator
+  ListHeader* lineIndex;      // the program's list in its LinePool (null until compiled)
+  int32_t lineCount;          // lines of the line index
+  int32_t instructionCount;   // compiled instructions
+  int32_t currentFileOffset;  // file offset of the line last fetched
+  int32_t currentSourceLine;  // source line number of the line last fetched
+  int32_t fileDescriptor;     // ISO program files: -1 when no file is open
+  int32_t state;              // ISO program files: the record's state (4 in use by a context)
+  int32_t holderCount;        // automation and PLC programs: contexts that hold the program
+  int16_t unloadPending;      // unload asked while held: freed when the last holder lets go
 };
 
 using CompiledProgram = ProgramRecord;
@@ -57,18 +57,18 @@ struct PlcLineRecord : ListNode {
 // The run state of one program activation (a task's context, a subprogram call, an ISO
 // program's context).
 struct ExecutionContext {
-  CompiledProgram* program;   // null once the program has been released
-  ExecutionContext* next;     // next context of the chain
-  int32_t programCounter;     // instruction position: line of the line index now running
-  int32_t step;               // added to the counter by the next fetch
-  int16_t nestingLevel;       // 0 in the main program
-  int16_t localCount;         // number of locals (NumeroLocali of the program)
-  double* locals;             // localCount doubles; local 1 is locals[0]
-  int32_t lastFetchedLine;    // source line number of the last fetch
+  CompiledProgram* program;  // null once the program has been released
+  ExecutionContext* next;    // next context of the chain
+  int32_t programCounter;    // instruction position: line of the line index now running
+  int32_t step;              // added to the counter by the next fetch
+  int16_t nestingLevel;      // 0 in the main program
+  int16_t localCount;        // number of locals (NumeroLocali of the program)
+  double* locals;            // localCount doubles; local 1 is locals[0]
+  int32_t lastFetchedLine;   // source line number of the last fetch
   // Fields the automation tasks use (zero for ISO contexts).
-  char taskName[33] = {};             // section the task was started at; empty: the start
-  int32_t startPosition = 0;          // instruction position a restart goes back to
-  ExecutionContext* caller = nullptr; // the activation that called this one (null: main)
-  void* callerReturnData = nullptr;   // the caller's by-reference locals; the language's
-  int32_t highestLine = 0;            // highest source line fetched so far
+  char taskName[33] = {};              // section the task was started at; empty: the start
+  int32_t startPosition = 0;           // instruction position a restart goes back to
+  ExecutionContext* caller = nullptr;  // the activation that called this one (null: main)
+  void* callerReturnData = nullptr;    // the caller's by-reference locals; the language's
+  int32_t highestLine = 0;             // highest source line fetched so far
 };

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/records/command_record.h"
 #include "server/devicelink/device_services.h"
+#include "server/records/command_record.h"
 #include "server/records/event_log.h"
 
 namespace {
@@ -100,9 +100,9 @@ void AbortHandleMotion(CommandRecord* command, int16_t id) {
   abort.code = kAbortHandleCode;
   abort.id = id;
   abort.length = kCommandHeaderBytes;
-  OfferToDriveModules({DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
-                       DriveModule::Controller},
-                      command, &abort, 0);
+  OfferToDriveModules(
+      {DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller},
+      command, &abort, 0);
   SendDriverCommand(&abort);
 }
 

@@ -33,11 +33,11 @@ struct ListNode {
 
 template <class Node>
 struct ListState {
-  int32_t count;       // nodes in the list
-  Node* first;         // null when empty
-  Node* last;          // null when empty
-  int32_t cursorIndex; // 1-based position of cursorNode; 0 when there is no cursor
-  Node* cursorNode;    // node at cursorIndex, or null
+  int32_t count;        // nodes in the list
+  Node* first;          // null when empty
+  Node* last;           // null when empty
+  int32_t cursorIndex;  // 1-based position of cursorNode; 0 when there is no cursor
+  Node* cursorNode;     // node at cursorIndex, or null
 };
 
 using RecordListState = ListState<ListNode>;

@@ -72,7 +72,8 @@ std::string FormatNumberField(int width, int decimals, double x) {
   // The characters needed: digits, the point and the sign; at most 21 digits fit in 64 bits,
   // so a number with more decimals than the row can hold overflows anyway.
   uint64_t v = 0;
-  if (decimals > kRowChars || !ScaledMagnitude(x, decimals, v)) return OverflowForm(negative, width);
+  if (decimals > kRowChars || !ScaledMagnitude(x, decimals, v))
+    return OverflowForm(negative, width);
   std::string text = DigitsWithPoint(v, decimals);
   if (negative) text.insert(text.begin(), '-');
   if (static_cast<int>(text.size()) > width + 3) return OverflowForm(negative, width);
@@ -106,6 +107,7 @@ std::string FormatHexPadded(int width, int32_t value) {
     digits.insert(digits.begin(), kHex[u & 0xF]);
     u >>= 4;
   } while (u != 0);
-  if (static_cast<int>(digits.size()) >= width) return digits.substr(digits.size() - static_cast<size_t>(width));
+  if (static_cast<int>(digits.size()) >= width)
+    return digits.substr(digits.size() - static_cast<size_t>(width));
   return std::string(static_cast<size_t>(width) - digits.size(), '0') + digits;
 }

@@ -20,24 +20,23 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/win32/lock.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 #include "server/records/list_header_pool.h"
 #include "server/records/pool_memory.h"
-#include "platform/win32/lock.h"
-
 
 // ---- records of the other pools ----
 
 // Instruction argument, wait record or timed-wait window of a command (ArgumentPool). The
 // Parts that queue arguments lay their request out in data.
 struct ArgumentRecord : ListNode {
-  uint32_t startTick;        // wait window: ms of the system tick; 0 when none
-  uint32_t endTick;          // the wait lasts while startTick <= now < endTick (unsigned)
-  ArgumentRecord* linked;    // a second record that belongs with this one
-  int32_t code;              // wait code or request kind
-  int32_t length;            // bytes of data in use
-  uint8_t data[1024];        // request or answer bytes
+  uint32_t startTick;      // wait window: ms of the system tick; 0 when none
+  uint32_t endTick;        // the wait lasts while startTick <= now < endTick (unsigned)
+  ArgumentRecord* linked;  // a second record that belongs with this one
+  int32_t code;            // wait code or request kind
+  int32_t length;          // bytes of data in use
+  uint8_t data[1024];      // request or answer bytes
 };
 
 // A break point (BreakPointPool).
@@ -50,7 +49,7 @@ struct BreakPointRecord : ListNode {
 struct SubRecord : ListNode {
   int32_t code;
   int32_t value;
-  void* reference;      // what the sub-record stands for (not owned)
+  void* reference;  // what the sub-record stands for (not owned)
   uint8_t data[64];
 };
 
@@ -137,9 +136,8 @@ class GuardedPool {
   }
 
  protected:
-
   win32::CriticalSection lock_;
-  HeaderListState lists_{};       // the pool's list headers
+  HeaderListState lists_{};         // the pool's list headers
   ListHeader* freeList_ = nullptr;  // the pool's first list
 };
 
@@ -173,7 +171,9 @@ class ArgumentPoolType : public GuardedPool<ArgumentRecord> {
  public:
   ArgumentPoolType() : GuardedPool("ArgumentPool", win32::LockRank::RecordPool) {}
   ArgumentRecord* NewArgument(ListHeader* list) { return NewRecord(list); }
-  int32_t RecycleArgument(ListHeader* list, ArgumentRecord* record) { return RecycleRecord(list, record); }
+  int32_t RecycleArgument(ListHeader* list, ArgumentRecord* record) {
+    return RecycleRecord(list, record);
+  }
   int32_t DeleteFirstArgument(ListHeader* list) { return DeleteFirstRecord(list); }
   void DeleteSubRecordList(ListHeader* list) { DeleteList(list); }
   void DeleteArgumentPool() { DeletePool(); }
@@ -183,7 +183,9 @@ class BreakPointPoolType : public GuardedPool<BreakPointRecord> {
  public:
   BreakPointPoolType() : GuardedPool("BreakPointPool", win32::LockRank::RecordPool) {}
   BreakPointRecord* NewBreakPoint(ListHeader* list) { return NewRecord(list); }
-  int32_t RecycleBreakPoint(ListHeader* list, BreakPointRecord* record) { return RecycleRecord(list, record); }
+  int32_t RecycleBreakPoint(ListHeader* list, BreakPointRecord* record) {
+    return RecycleRecord(list, record);
+  }
   int32_t DeleteFirstArgument(ListHeader* list) { return DeleteFirstRecord(list); }
   void DeleteSubRecordList(ListHeader* list) { DeleteList(list); }
   void DeleteBreakPointPool() { DeletePool(); }
@@ -192,7 +194,9 @@ class BreakPointPoolType : public GuardedPool<BreakPointRecord> {
 class SubRecordPoolType : public GuardedPool<SubRecord> {
  public:
   SubRecordPoolType() : GuardedPool("SubRecordPool", win32::LockRank::RecordPool) {}
-  int32_t RecycleSubRecord(ListHeader* list, SubRecord* record) { return RecycleRecord(list, record); }
+  int32_t RecycleSubRecord(ListHeader* list, SubRecord* record) {
+    return RecycleRecord(list, record);
+  }
   int32_t DeleteFirstArgument(ListHeader* list) { return DeleteFirstRecord(list); }
   void DeleteSubRecordList(ListHeader* list) { DeleteList(list); }
   void DeleteSubRecordPool() { DeletePool(); }
@@ -205,12 +209,16 @@ class ProgramPoolType : public GuardedPool<ProgramRecord> {
   explicit ProgramPoolType(const char* name) : GuardedPool(name, win32::LockRank::RecordPool) {}
   ProgramRecord* NewProgram(ListHeader* list) { return NewRecord(list); }
   // Clears the program's name and counters with the rest of the record.
-  int32_t RecycleProgram(ListHeader* list, ProgramRecord* record) { return RecycleRecord(list, record); }
+  int32_t RecycleProgram(ListHeader* list, ProgramRecord* record) {
+    return RecycleRecord(list, record);
+  }
   int32_t DeleteFirstProgram(ListHeader* list) { return DeleteFirstRecord(list); }
   void DeleteProgramList(ListHeader* list) { DeleteList(list); }
   void DeleteProgramPool() { DeletePool(); }
   // As ListGetAt; a walk that runs off the list clears the cursor and answers null.
-  ProgramRecord* GetProgramAt(ListHeader* list, int32_t position) { return ListGetAt(list, position); }
+  ProgramRecord* GetProgramAt(ListHeader* list, int32_t position) {
+    return ListGetAt(list, position);
+  }
 };
 
 template <class Line>
@@ -250,12 +258,12 @@ extern LinePoolType<GpLineRecord> GpLinePool;
 extern LinePoolType<PlcLineRecord> PlcLinePool;
 
 // The fixed lists of the pools other than CommandPool (created by InitRecordPools).
-extern ListHeader* ArgumentList;               // every argument a command references
-extern ListHeader* ServiceRequestArgumentList; // records of thread message 1029
+extern ListHeader* ArgumentList;                // every argument a command references
+extern ListHeader* ServiceRequestArgumentList;  // records of thread message 1029
 extern ListHeader* BreakPointList;
-extern ListHeader* GpProgramStore;             // compiled automation programs
-extern ListHeader* PlcProgramList;             // compiled PLC programs
-extern ListHeader* CncProgramFileList;         // ISO program files of the CNC heads
+extern ListHeader* GpProgramStore;      // compiled automation programs
+extern ListHeader* PlcProgramList;      // compiled PLC programs
+extern ListHeader* CncProgramFileList;  // ISO program files of the CNC heads
 extern ListHeader* DrillProgramFileList;
 extern ListHeader* LatheProgramFileList;
 

@@ -25,7 +25,7 @@ class Variant {
   static Variant Doubles(std::span<const double> values);
 
   VariantType Type() const { return type_; }
-  int16_t AsInt16() const { return int16_; }                      // 0 unless Int16
+  int16_t AsInt16() const { return int16_; }                         // 0 unless Int16
   const std::vector<double>& AsDoubles() const { return doubles_; }  // empty unless DoubleArray
 
   bool operator==(const Variant&) const = default;

@@ -16,4 +16,6 @@ int ReadCommServiceSwitches(std::string_view sistemaPath, CommServiceSwitchValue
   return switches.X10;
 }
 
-int ReadCommServiceSwitches() { return ReadCommServiceSwitches(Paths().FileSistemaTxt, CommServiceSwitches()); }
+int ReadCommServiceSwitches() {
+  return ReadCommServiceSwitches(Paths().FileSistemaTxt, CommServiceSwitches());
+}

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "platform/win32/lock.h"
-#include "server/records/server_globals.h"
 #include "server/executive/worker_threads.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

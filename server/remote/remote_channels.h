@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
-constexpr int kChannelSlotCount = 9;                 // channels 1-9 of each kind
-constexpr int32_t kDefaultSendCapacity = 1024;       // bytes of a channel's send buffer
-constexpr size_t kDefaultReceiveRingBytes = 4096;    // bytes a receive ring holds
+constexpr int kChannelSlotCount = 9;               // channels 1-9 of each kind
+constexpr int32_t kDefaultSendCapacity = 1024;     // bytes of a channel's send buffer
+constexpr size_t kDefaultReceiveRingBytes = 4096;  // bytes a receive ring holds
 
 // Bytes received and not yet read, oldest first. A full ring keeps what it has and drops
 // what does not fit.
@@ -58,7 +58,7 @@ class AutomationChannel {
   int32_t sendCapacity;             // bytes the send buffer holds
   int32_t sendLength = 0;           // bytes of the send buffer in use by the last write
   ReceiveRing receiveRing;
-  int32_t endReadMark = 0;          // 1 or more: a pending read ends with what it has
+  int32_t endReadMark = 0;  // 1 or more: a pending read ends with what it has
 };
 
 // A serial channel of the automation language.

@@ -1,15 +1,15 @@
 #include "server/testing/automation_task_environment.h"
 
-#include "server/executive/com_object_state.h"
-#include "server/records/event_dispatch.h"
-#include "server/records/event_log.h"
-#include "server/executive/executive_services.h"
 #include "server/config/general_parameters.h"
-#include "server/records/handle_pools.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/executive_services.h"
 #include "server/executive/process_step_thread.h"
-#include "server/records/server_globals.h"
 #include "server/executive/timed_wait_timer.h"
 #include "server/executive/worker_threads.h"
+#include "server/records/event_dispatch.h"
+#include "server/records/event_log.h"
+#include "server/records/handle_pools.h"
+#include "server/records/server_globals.h"
 
 namespace server_testing {
 

@@ -5,14 +5,16 @@
 #include <fstream>
 #include <sstream>
 
+#include "server/config/system_elements.h"
 #include "server/records/event_log.h"
 #include "server/records/pool_memory.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 
 namespace server_testing {
 
-std::string TestDataPath(const std::string& name) { return std::string(SERVER_TEST_DATA) + "/" + name; }
+std::string TestDataPath(const std::string& name) {
+  return std::string(SERVER_TEST_DATA) + "/" + name;
+}
 
 std::vector<uint8_t> ReadHexImage(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -25,7 +27,8 @@ std::vector<uint8_t> ReadHexImage(const std::string& path) {
     if (offset != bytes.size()) return {};  // a gap: the fixture is damaged
     std::istringstream hex(line.substr(colon + 1));
     std::string byte;
-    while (hex >> byte) bytes.push_back(static_cast<uint8_t>(std::strtoul(byte.c_str(), nullptr, 16)));
+    while (hex >> byte)
+      bytes.push_back(static_cast<uint8_t>(std::strtoul(byte.c_str(), nullptr, 16)));
   }
   return bytes;
 }
@@ -57,7 +60,9 @@ void ElementTablesTest::LoadText(const std::string& bytes) {
   LoadSystemElementsFromFile(path);
 }
 
-void ElementTablesTest::LoadFixture(const std::string& name) { LoadSystemElementsFromFile(TestDataPath(name)); }
+void ElementTablesTest::LoadFixture(const std::string& name) {
+  LoadSystemElementsFromFile(TestDataPath(name));
+}
 
 ConfigFile& ElementTablesTest::OpenText(const std::string& bytes) {
   const std::string path = folder_.File("block" + std::to_string(++textFiles_) + ".txt");
@@ -69,12 +74,15 @@ ConfigFile& ElementTablesTest::OpenText(const std::string& bytes) {
 
 void ElementTablesTest::ResetTables() { FreeSystemElementTables(); }
 
-std::string ElementTablesTest::Log() const { return ReadWholeFile(folder_.File(kEventLogFileName)); }
+std::string ElementTablesTest::Log() const {
+  return ReadWholeFile(folder_.File(kEventLogFileName));
+}
 
 int ElementTablesTest::LogCount(const std::string& part) const {
   const std::string log = Log();
   int count = 0;
-  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + part.size())) ++count;
+  for (size_t at = log.find(part); at != std::string::npos; at = log.find(part, at + part.size()))
+    ++count;
   return count;
 }
 

@@ -15,11 +15,16 @@ std::vector<uint8_t> BytesOf(const Record* record, size_t size) {
 
 const char* DriveModuleName(DriveModule module) {
   switch (module) {
-    case DriveModule::Etel: return "ETEL";
-    case DriveModule::TwinCat: return "TwinCAT";
-    case DriveModule::CanOpen: return "CANopen";
-    case DriveModule::Pellor: return "Pellor";
-    case DriveModule::Controller: return "controller";
+    case DriveModule::Etel:
+      return "ETEL";
+    case DriveModule::TwinCat:
+      return "TwinCAT";
+    case DriveModule::CanOpen:
+      return "CANopen";
+    case DriveModule::Pellor:
+      return "Pellor";
+    case DriveModule::Controller:
+      return "controller";
   }
   return "?";
 }

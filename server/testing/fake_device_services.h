@@ -13,12 +13,12 @@
 namespace server_testing {
 
 struct DeviceCall {
-  std::string target;                   // "ETEL", "TwinCAT", "CANopen", "Pellor", "controller",
-                                        // "driver", "service", "emergency"
-  std::vector<uint8_t> bytes;           // the request as sent (driver, service, modules)
+  std::string target;                      // "ETEL", "TwinCAT", "CANopen", "Pellor", "controller",
+                                           // "driver", "service", "emergency"
+  std::vector<uint8_t> bytes;              // the request as sent (driver, service, modules)
   const CommandRecord* command = nullptr;  // modules: the command given
-  int type = 0;                         // modules: the request type
-  double value = 0.0;                   // emergency: the value
+  int type = 0;                            // modules: the request type
+  double value = 0.0;                      // emergency: the value
 };
 
 const char* DriveModuleName(DriveModule module);

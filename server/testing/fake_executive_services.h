@@ -11,11 +11,11 @@
 namespace server_testing {
 
 struct ExecutiveCall {
-  std::string name;                       // the operation, e.g. "EndIsoProcessCnc"
-  const CommandRecord* command = nullptr; // the command given (null for head-number calls)
+  std::string name;                        // the operation, e.g. "EndIsoProcessCnc"
+  const CommandRecord* command = nullptr;  // the command given (null for head-number calls)
   const ExecutionContext* context = nullptr;
-  int a = 0;                              // first number given (flag, head number)
-  int b = 0;                              // second number given (reason)
+  int a = 0;  // first number given (flag, head number)
+  int b = 0;  // second number given (reason)
 };
 
 class FakeExecutiveServices final : public ExecutiveServices {
@@ -42,8 +42,8 @@ class FakeExecutiveServices final : public ExecutiveServices {
   std::vector<ExecutiveCall> CallsOf(const std::string& name) const;
   void Clear() { calls_.clear(); }
 
-  int16_t runState = 0;          // what CncHeadRunState answers
-  int16_t foratriceResult = 1;   // what EndIsoProcessForatrice answers
+  int16_t runState = 0;         // what CncHeadRunState answers
+  int16_t foratriceResult = 1;  // what EndIsoProcessForatrice answers
 
  private:
   void Log(const char* name, const CommandRecord* command, int a = 0, int b = 0);

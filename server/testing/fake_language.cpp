@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "platform/win32/string_table.h"
+#include "server/executive/real_time_items.h"
+#include "server/executive/worker_threads.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/pool_memory.h"
-#include "server/executive/real_time_items.h"
 #include "server/records/record_pools.h"
-#include "server/executive/worker_threads.h"
 
 // The fake's compiled PLC instruction.
 struct PlcInstruction {
@@ -455,10 +455,11 @@ GpInstruction* FakeLanguage::CompileGpLine(const char* line) {
   const size_t first = parameters.find(',');
   if (first == 0 || first == std::string::npos) return nullptr;
   const size_t second = parameters.find(',', first + 1);
-  const std::string target = parameters.substr(first + 1, second == std::string::npos ? std::string::npos
-                                                                                      : second - first - 1);
+  const std::string target = parameters.substr(
+      first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   if (target.empty()) return nullptr;
-  return NewSingleInstruction("MOV " + parameters.substr(0, first) + " " + target, Instruction("MOV"));
+  return NewSingleInstruction("MOV " + parameters.substr(0, first) + " " + target,
+                              Instruction("MOV"));
 }
 
 GpInstruction* FakeLanguage::FetchGpInstruction(ExecutionContext* context, int16_t* error) {
@@ -569,8 +570,7 @@ int16_t FakeLanguage::JumpToLabel(ExecutionContext* context, const char* label) 
 }
 
 const LabelCacheEntry* FakeLanguage::FindSubprogram(ExecutionContext* caller,
-                                                    ExecutionContext* context,
-                                                    const char* name) {
+                                                    ExecutionContext* context, const char* name) {
   auto found = caches_.find(context);
   if (found == caches_.end() || name == nullptr || context->program == nullptr) return nullptr;
   Caches& caches = found->second;
@@ -866,8 +866,8 @@ bool SetField(char (&field)[N], const std::string& text) {
 
 }  // namespace
 
-void FakeLanguage::SetUpWatchedItem(int item, int16_t kind, int16_t number,
-                                    const std::string& name, const std::string& prefix) {
+void FakeLanguage::SetUpWatchedItem(int item, int16_t kind, int16_t number, const std::string& name,
+                                    const std::string& prefix) {
   if (item < 0 || item >= kRealTimeItemCount) return;
   win32::Guard guard(RealTimeDisplayLock());
   RealTimeItem& watched = RealTimeItems[static_cast<size_t>(item)];

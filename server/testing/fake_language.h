@@ -44,10 +44,10 @@ namespace server_testing {
 struct FakeAction {
   enum class Kind { Result, MoveToList, CallSection, Jump, Handler, Instruction, Mend, Reti };
   Kind kind = Kind::Result;
-  int16_t result = 0;        // Result: the answer
-  std::string name;          // MoveToList: list name; CallSection: section; Jump: label;
-                             // Instruction: handler name
-  int32_t code = 0;          // MoveToList: the command code set
+  int16_t result = 0;  // Result: the answer
+  std::string name;    // MoveToList: list name; CallSection: section; Jump: label;
+                       // Instruction: handler name
+  int32_t code = 0;    // MoveToList: the command code set
   std::function<int16_t(CommandRecord&)> handler;  // Handler
 };
 
@@ -67,10 +67,10 @@ FakeAction Mend();
 FakeAction Reti();
 
 struct FakeLine {
-  std::string label;   // empty: none
-  uint32_t code = 1;   // kSectionHeaderCode marks a section header
-  std::string text;    // source text
-  FakeAction action{};  // default: Result(0)
+  std::string label;       // empty: none
+  uint32_t code = 1;       // kSectionHeaderCode marks a section header
+  std::string text;        // source text
+  FakeAction action{};     // default: Result(0)
   int32_t sourceLine = 0;  // 0: the line's position
 };
 
@@ -141,7 +141,7 @@ class FakeLanguage final : public LanguageRuntime {
                     uint32_t* value) override;
 
   // ---- what tests set and look at ----
-  void ArmPlcInterrupt(int slot);         // slot 0-63
+  void ArmPlcInterrupt(int slot);  // slot 0-63
   bool PlcInterruptArmed(int slot) const;
   void SetPlcImage(PlcImageArea area, int32_t index, double value);
   // Arms slot for its interrupt task (a record of PlcInterruptTaskList with a context of the
@@ -207,8 +207,8 @@ class FakeLanguage final : public LanguageRuntime {
   std::map<const ExecutionContext*, Caches> caches_;
   struct PlcSlot {
     bool busy = false;
-    CommandRecord* task = nullptr;     // null for a slot armed without a task
-    int32_t routineStart = 0;          // the routine's first line follows this one
+    CommandRecord* task = nullptr;  // null for a slot armed without a task
+    int32_t routineStart = 0;       // the routine's first line follows this one
     std::function<bool()> trigger;
   };
   void PushCall(std::string call);

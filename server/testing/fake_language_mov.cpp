@@ -4,10 +4,10 @@
 #include <sstream>
 #include <string>
 
-#include "server/records/command_lists.h"
-#include "server/records/command_record.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
 #include "server/records/record_pools.h"
 #include "server/testing/fake_language.h"
 
@@ -48,6 +48,8 @@ int16_t RunMov(CommandRecord& command) {
 
 }  // namespace
 
-void InstallMovInstruction(FakeLanguage& language) { language.SetInstructionHandler("MOV", RunMov); }
+void InstallMovInstruction(FakeLanguage& language) {
+  language.SetInstructionHandler("MOV", RunMov);
+}
 
 }  // namespace server_testing

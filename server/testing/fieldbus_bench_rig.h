@@ -14,12 +14,12 @@
 #include <cstring>
 
 #include "driver/exchange_access.h"
-#include "server/devicelink/device_discovery.h"
-#include "server/devicelink/drive_buses.h"
 #include "server/config/element_definitions.h"
-#include "server/devicelink/fieldbus_exchange.h"
 #include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/devicelink/fieldbus_exchange.h"
 #include "server/devicelink/twincat_io.h"
 
 namespace server_testing {
@@ -32,13 +32,14 @@ inline std::array<uint8_t, kRigImageBytes> twinCatInput{};
 inline std::array<uint8_t, kRigImageBytes> twinCatOutput{};
 inline uint32_t refreshCalls = 0;
 inline uint32_t exchangeCalls = 0;
-inline uint16_t outputWordSeen = 0;    // the module's first output word, as it got it
+inline uint16_t outputWordSeen = 0;           // the module's first output word, as it got it
 inline uint16_t inputWordDelivered = 0x1230;  // what it delivers on the first input channel
 
 inline int32_t Update(uint16_t) { return 0; }
 inline void Refresh(void* input, void* output) {
   ++refreshCalls;
-  static_cast<uint8_t*>(input)[kRigImageBytes - 1] = static_cast<uint8_t*>(output)[kRigImageBytes - 1];
+  static_cast<uint8_t*>(input)[kRigImageBytes - 1] =
+      static_cast<uint8_t*>(output)[kRigImageBytes - 1];
 }
 inline int Exchange(void* out, int, void* in, int) {
   ++exchangeCalls;
@@ -133,8 +134,8 @@ class FieldBusBenchRig {
     for (int i = 0; i < kRigScaledPoints; ++i) {
       Put(plainInputs_.data(), InputOffset(i), plainRaw_[i]);
     }
-    OtherModules().ExchangeModbusArea(plainOutputs_.data(), static_cast<int>(kRigImageBytes), plainInputs_.data(),
-                                      static_cast<int>(kRigImageBytes));
+    OtherModules().ExchangeModbusArea(plainOutputs_.data(), static_cast<int>(kRigImageBytes),
+                                      plainInputs_.data(), static_cast<int>(kRigImageBytes));
     std::memcpy(area_.inputs, plainInputs_.data(), kRigImageBytes);
     for (int i = 0; i < kRigScaledPoints; ++i) {
       plainRaw_[i] = Get(plainInputs_.data(), InputOffset(i));

@@ -12,7 +12,8 @@ std::string ServerRegistryLines(const std::string& pathsKey) {
     if (c == '\\') escaped += '\\';
     escaped += c;
   }
-  return "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchSRV]\r\n\"PathRegistry\"=\"" + escaped + "\"\r\n";
+  return "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchSRV]\r\n\"PathRegistry\"=\"" + escaped +
+         "\"\r\n";
 }
 
 std::string ServerPathLines() {
@@ -30,7 +31,8 @@ std::string ServerPathLines() {
 }
 
 ScopedMachineFolder::ScopedMachineFolder(const std::string& registryLines)
-    : registry_(temp_, registryLines.empty() ? ServerRegistryLines() + ServerPathLines() : registryLines),
+    : registry_(temp_,
+                registryLines.empty() ? ServerRegistryLines() + ServerPathLines() : registryLines),
       savedPaths_(Paths()),
       savedSettings_(Settings()),
       savedSystemFolder_(::SystemFolder()) {
@@ -48,7 +50,8 @@ ScopedMachineFolder::~ScopedMachineFolder() {
   SetSystemFolder(savedSystemFolder_);
 }
 
-std::string ScopedMachineFolder::WriteSystemFile(const std::string& name, const std::string& bytes) const {
+std::string ScopedMachineFolder::WriteSystemFile(const std::string& name,
+                                                 const std::string& bytes) const {
   return temp_.Write("c/SISTEMA/" + name, bytes);
 }
 

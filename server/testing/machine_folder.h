@@ -13,7 +13,8 @@ namespace server_testing {
 
 // The registry lines of the server key and the paths key, without the drive map. Tests
 // that need a broken registry build their own from parts of this.
-std::string ServerRegistryLines(const std::string& pathsKey = "SOFTWARE\\Orvo\\VelomarchSRV\\Paths");
+std::string ServerRegistryLines(
+    const std::string& pathsKey = "SOFTWARE\\Orvo\\VelomarchSRV\\Paths");
 std::string ServerPathLines();  // every value of the paths key, PathSistema "C:\SISTEMA\"
 
 class ScopedMachineFolder {

@@ -4,9 +4,9 @@
 
 #include "platform/win32/lock.h"
 #include "server/devicelink/axis_value_read.h"
+#include "server/devicelink/drive_buses.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
-#include "server/devicelink/drive_buses.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -104,16 +104,21 @@ int FakeIfDrive(int, VosDrvCommandRecord* request, int type, int16_t* answer) {
   auto it = g_modules[M].takes.find(type);
   if (it == g_modules[M].takes.end()) return 0;
   *answer = it->second.first;
-  if (read) std::memcpy(reinterpret_cast<uint8_t*>(request) + 23, &it->second.second, sizeof(double));
+  if (read)
+    std::memcpy(reinterpret_cast<uint8_t*>(request) + 23, &it->second.second, sizeof(double));
   return 1;
 }
 
 DriveBus BusOf(DriveModule module) {
   switch (module) {
-    case DriveModule::TwinCat: return DriveBus::TwinCat;
-    case DriveModule::CanOpen: return DriveBus::CanOpenDS;
-    case DriveModule::Pellor: return DriveBus::Pellor;
-    default: return DriveBus::Controller;
+    case DriveModule::TwinCat:
+      return DriveBus::TwinCat;
+    case DriveModule::CanOpen:
+      return DriveBus::CanOpenDS;
+    case DriveModule::Pellor:
+      return DriveBus::Pellor;
+    default:
+      return DriveBus::Controller;
   }
 }
 
@@ -139,10 +144,18 @@ void ModuleFakes::Load(DriveModule module) {
       EtelModule().loaded = true;
       EtelModule().api.IfDriveEtel = &FakeIfDrive<0>;
       return;
-    case DriveModule::TwinCat: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<1>; break;
-    case DriveModule::CanOpen: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<2>; break;
-    case DriveModule::Pellor: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<3>; break;
-    case DriveModule::Controller: DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<4>; break;
+    case DriveModule::TwinCat:
+      DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<1>;
+      break;
+    case DriveModule::CanOpen:
+      DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<2>;
+      break;
+    case DriveModule::Pellor:
+      DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<3>;
+      break;
+    case DriveModule::Controller:
+      DriveBusOf(BusOf(module)).api.IfDrive = &FakeIfDrive<4>;
+      break;
   }
   DriveBusOf(BusOf(module)).opened = true;
 }
@@ -234,8 +247,8 @@ std::vector<CommandRecord*> ManualAxisRig::OnList(CommandList* list) {
 
 void ManualAxisRig::Drain() {
   win32::Guard guard(ExecutiveLock());
-  for (CommandList* list : {MotionWaitList, EtelWaitList, TwinCatWaitList, CanOpenWaitList, PellorWaitList,
-                            ControllerWaitList}) {
+  for (CommandList* list : {MotionWaitList, EtelWaitList, TwinCatWaitList, CanOpenWaitList,
+                            PellorWaitList, ControllerWaitList}) {
     if (list == nullptr) continue;
     while (CommandRecord* c = CommandPool.ListGetAt(list, 1)) {
       c->returnList = nullptr;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/manual_axis_commands.h"
-#include "server/config/system_elements.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/executive_pools_environment.h"
 
@@ -40,7 +40,7 @@ class ManualDriver final : public DriverLink {
   void SendServiceCommand(VosDrvServiceRecord* record) override;
   bool HasMainDevice() const override { return true; }
 
-  std::vector<std::vector<uint8_t>> Requests() const;       // every driver request
+  std::vector<std::vector<uint8_t>> Requests() const;  // every driver request
   std::vector<std::vector<uint8_t>> WithCode(int16_t code) const;
   std::vector<int16_t> Codes() const;
   std::vector<VosDrvServiceRecord> Services() const;
@@ -59,8 +59,8 @@ struct ModuleOffer {
   DriveModule module;
   int type;
   int16_t code;
-  int16_t count;       // word at 14
-  std::string name;    // at 82 (motion requests), 15 (position reads)
+  int16_t count;     // word at 14
+  std::string name;  // at 82 (motion requests), 15 (position reads)
 };
 
 // The five module fakes. A loaded module records its offers; one that takes the requests of a
@@ -82,7 +82,8 @@ class ModuleFakes {
 template <class T>
 T ValueAt(const std::vector<uint8_t>& bytes, size_t offset) {
   T value{};
-  if (offset + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof value);
+  if (offset + sizeof value <= bytes.size())
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
   return value;
 }
 std::string TextAt(const std::vector<uint8_t>& bytes, size_t offset, size_t size = 8);

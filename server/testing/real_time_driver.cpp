@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "server/executive/axis_error_watch.h"
 #include "server/devicelink/axis_value_read.h"
+#include "server/executive/axis_error_watch.h"
 
 namespace server_testing {
 

@@ -23,7 +23,7 @@ class RealTimeDriver final : public DriverLink, public EmergencyStop {
   uint16_t allAxesStatus = 0;  // the -9 answer's status word
   bool allAxesFails = false;   // the -9 device call fails (status 1000)
   std::map<std::pair<std::string, int>, double> axisValues;  // (name, parameter) -> value
-  std::map<int16_t, uint8_t> inputs;  // point number -> level
+  std::map<int16_t, uint8_t> inputs;                         // point number -> level
 
   void SendDriverCommand(VosDrvCommandRecord* record) override;
   void SendServiceCommand(VosDrvServiceRecord* record) override;

@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "server/iso/channel_records.h"
+#include "server/config/system_elements.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/executive/global_operations.h"
-#include "server/iso/iso_stand_in.h"
 #include "server/executive/real_time_items.h"
+#include "server/executive/worker_threads.h"
+#include "server/iso/channel_records.h"
+#include "server/iso/iso_stand_in.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
-#include "server/executive/worker_threads.h"
 
 namespace server_testing {
 
@@ -113,8 +113,12 @@ CommandRecord* RealTimeEnvironment::AddChannel(int16_t ownerKind, CommandList* l
   record->outputActions.secondPoint = -1;
   AddChannelHead(record, command, nullptr, 1);
   switch (ownerKind) {
-    case kOwnerCncHead: command->cncChannel = record; break;
-    case kOwnerLatheHead: command->latheChannel = record; break;
+    case kOwnerCncHead:
+      command->cncChannel = record;
+      break;
+    case kOwnerLatheHead:
+      command->latheChannel = record;
+      break;
     default:
       command->drillChannel = record;
       drillRecords_.push_back(record);  // not owned by the command

@@ -55,7 +55,8 @@ class RealTimeEnvironment {
   AxisDefinition& AddAxis(int index, const std::string& name, int16_t number, int16_t group,
                           const std::string& errorProgram = "");
   // A virtual pair at table index with its two axis names.
-  VirtualAxisDefinition& AddPair(int index, const std::string& abscissa, const std::string& ordinate);
+  VirtualAxisDefinition& AddPair(int index, const std::string& abscissa,
+                                 const std::string& ordinate);
   // Digital input at slot (point number slot + 1).
   IoPointDefinition& AddInput(int slot);
   // A channel command of owner kind (4, 7, 8) on list with a fresh channel record of that

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
-#include <string>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "server/devicelink/device_services.h"
@@ -57,7 +57,8 @@ class RecordingDriverLink final : public DriverLink {
 template <class T>
 T FieldAt(const std::vector<uint8_t>& bytes, size_t offset) {
   T value{};
-  if (offset + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof value);
+  if (offset + sizeof value <= bytes.size())
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
   return value;
 }
 

@@ -106,8 +106,7 @@ void RecordingEventFiring::FireOnRequestServiceEvent(std::string_view messageTex
 void RecordingEventFiring::FireOnRequestServiceEventElement(std::string_view messageText,
                                                             std::string_view functionText,
                                                             int32_t firstParameter,
-                                                            int32_t secondParameter,
-                                                            int32_t count,
+                                                            int32_t secondParameter, int32_t count,
                                                             const tagELEMENTS& elements) {
   FiredEvent e = Named("OnRequestServiceEventElement");
   e.messageText = messageText;

@@ -11,19 +11,19 @@
 namespace server_testing {
 
 struct FiredEvent {
-  std::string name;               // "Evento", "OnCompleteCommand", ...
+  std::string name;  // "Evento", "OnCompleteCommand", ...
   int16_t kind = 0;
-  std::string text;               // text of Evento/EventoDoppio, function text of 1029/1033
+  std::string text;  // text of Evento/EventoDoppio, function text of 1029/1033
   double value = 0.0;
   double secondValue = 0.0;
-  std::vector<uint8_t> bytes;     // EventoArray
+  std::vector<uint8_t> bytes;  // EventoArray
   std::string messageText;
   int32_t firstParameter = 0;
   int32_t secondParameter = 0;
   int32_t count = 0;
-  std::optional<Variant> variant; // a copy; nullopt when the record had none
+  std::optional<Variant> variant;  // a copy; nullopt when the record had none
   tagELEMENTS elements;
-  int32_t target = kAllSinks;     // -1 for every sink, else the slot
+  int32_t target = kAllSinks;  // -1 for every sink, else the slot
   int16_t errorCode = 0;
   std::vector<double> errorValues;
   std::vector<std::string> errorTexts;
@@ -49,10 +49,9 @@ class RecordingEventFiring final : public EventFiring {
   void FireOnRequestServiceEvent(std::string_view messageText, std::string_view functionText,
                                  int32_t firstParameter, int32_t secondParameter, int32_t count,
                                  const Variant* variant) override;
-  void FireOnRequestServiceEventElement(std::string_view messageText,
-                                        std::string_view functionText, int32_t firstParameter,
-                                        int32_t secondParameter, int32_t count,
-                                        const tagELEMENTS& elements) override;
+  void FireOnRequestServiceEventElement(std::string_view messageText, std::string_view functionText,
+                                        int32_t firstParameter, int32_t secondParameter,
+                                        int32_t count, const tagELEMENTS& elements) override;
   void FireEventError(int16_t code, std::span<const double> values,
                       std::span<const std::string> texts) override;
 

@@ -29,7 +29,8 @@ void ScriptedGlobalDriver::SendDriverCommand(VosDrvCommandRecord* record) {
   ScriptedAnswer answer;
   if (answerAll_) {
     answer = all_;
-  } else if (auto it = scripts_.find(record->code); it != scripts_.end() && !it->second.answers.empty()) {
+  } else if (auto it = scripts_.find(record->code);
+             it != scripts_.end() && !it->second.answers.empty()) {
     Script& script = it->second;
     answer = script.answers[std::min(script.next, script.answers.size() - 1)];
     if (script.next < script.answers.size()) ++script.next;
@@ -81,9 +82,9 @@ std::vector<int16_t> ScriptedGlobalDriver::Codes() const {
 
 int ScriptedGlobalDriver::ServiceRequests(int16_t operation) const {
   std::lock_guard lock(mutex_);
-  return static_cast<int>(std::count_if(log_.begin(), log_.end(), [operation](const LoggedRequest& r) {
-    return r.service && r.code == operation;
-  }));
+  return static_cast<int>(std::count_if(
+      log_.begin(), log_.end(),
+      [operation](const LoggedRequest& r) { return r.service && r.code == operation; }));
 }
 
 void ScriptedGlobalDriver::Clear() {

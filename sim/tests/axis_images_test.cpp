@@ -38,16 +38,11 @@ struct LatchCase {
 };
 
 const LatchCase kLatchCases[] = {
-    {11, 20, 32, 12, 4, 0x1, 0x2, 24, 28, 32, 4},
-    {20, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},
-    {30, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},
-    {50, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},
-    {60, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},
-    {61, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},
-    {200, 20, 32, 12, 4, 0x1, 0x2, 28, 32, 36, 4},
-    {201, 20, 16, 12, 4, 0x1, 0x2, 28, 32, 36, 4},
-    {210, 16, 32, 0, 4, 0x1, 0x2, 24, 28, 32, 4},
-    {220, 16, 32, 0, 4, 0x1, 0x2, 24, 28, 32, 4},
+    {11, 20, 32, 12, 4, 0x1, 0x2, 24, 28, 32, 4},  {20, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},
+    {30, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},  {50, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},
+    {60, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},  {61, 20, 16, 12, 4, 0x1, 0x2, 24, 28, 32, 4},
+    {200, 20, 32, 12, 4, 0x1, 0x2, 28, 32, 36, 4}, {201, 20, 16, 12, 4, 0x1, 0x2, 28, 32, 36, 4},
+    {210, 16, 32, 0, 4, 0x1, 0x2, 24, 28, 32, 4},  {220, 16, 32, 0, 4, 0x1, 0x2, 24, 28, 32, 4},
     {300, 0, 32, 38, 2, 0x2, 0x4, 16, 16, 14, 2},
 };
 
@@ -265,7 +260,9 @@ TEST(AxisImagesTest, PlcDriveWordUsesBitNOfBigEndianWords) {
 void Write8(uint8_t* window, uint32_t offset, uint8_t v) {
   wdm::WRITE_REGISTER_UCHAR(window + offset, v);
 }
-uint8_t Read8(uint8_t* window, uint32_t offset) { return wdm::READ_REGISTER_UCHAR(window + offset); }
+uint8_t Read8(uint8_t* window, uint32_t offset) {
+  return wdm::READ_REGISTER_UCHAR(window + offset);
+}
 void Write32Be(uint8_t* window, uint32_t offset, uint32_t v) {
   uint8_t bytes[4];
   SetBe32(bytes, v);
@@ -440,8 +437,8 @@ TEST(AxisImagesTest, ChannelBoardBindsOnTheCellsItsFinderGives) {
 }
 
 TEST(AxisImagesTest, PointKindsAndFactoryCoverTheFamilies) {
-  const std::map<uint16_t, uint8_t> kinds{{11, 0x0B}, {20, 0x0D}, {30, 0x0C}, {50, 0x19},
-                                          {60, 0x23}, {61, 0x24}, {200, 0x11}, {201, 0x11},
+  const std::map<uint16_t, uint8_t> kinds{{11, 0x0B},  {20, 0x0D},  {30, 0x0C},  {50, 0x19},
+                                          {60, 0x23},  {61, 0x24},  {200, 0x11}, {201, 0x11},
                                           {210, 0x13}, {220, 0x12}, {300, 0x1E}, {40, 0x10}};
   for (const auto& [type, kind] : kinds) EXPECT_EQ(AxisPointKind(type), kind) << type;
   EXPECT_EQ(AxisPointKind(1), 0);

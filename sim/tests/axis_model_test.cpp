@@ -39,7 +39,7 @@ TEST(AxisModel, VelocityLoopIsFirstOrderAndTicksAreThePeriodOverN) {
     AxisModelParameters p = Drive(0.5);
     p.subCycles = subCycles;
     AxisModel model(p);
-    StepFor(model, 2 * subCycles, 100);  // 2 ms = one time constant
+    StepFor(model, 2 * subCycles, 100);       // 2 ms = one time constant
     const double demand = 0.5 * 100 / 0.001;  // motor units per second
     EXPECT_NEAR(model.Velocity() / demand, 1 - std::exp(-1.0), 0.01);
     StepFor(model, 50 * subCycles, 100);
@@ -84,7 +84,8 @@ TEST(AxisModel, FrictionLoadAndTorqueLimitShapeTheMotion) {
       StepFor(model, 10, c.command);
       EXPECT_LT(model.Velocity(), v - 0.9 * 100 * 0.01);
     } else {
-      EXPECT_NEAR(model.Velocity(), c.expectedVelocity, 1e-3 + std::fabs(c.expectedVelocity) * 1e-6);
+      EXPECT_NEAR(model.Velocity(), c.expectedVelocity,
+                  1e-3 + std::fabs(c.expectedVelocity) * 1e-6);
     }
   }
 }
@@ -475,7 +476,8 @@ TEST(AxisModelHost, HomeSwitchStateReachesItsInputWhenItChanges) {
   }
 
   // Unused, unbound, or a bit of a board image: nothing is written.
-  for (const RtSwitch binding : {RtSwitch{8, 0, kRtSwitchUnused}, RtSwitch{0, 0, 1}, RtSwitch{0x101, 0x04, 1}}) {
+  for (const RtSwitch binding :
+       {RtSwitch{8, 0, kRtSwitchUnused}, RtSwitch{0, 0, 1}, RtSwitch{0x101, 0x04, 1}}) {
     auto board = BoardFromList("axis=1 count=1 home_axis=1 home_um=5");
     ASSERT_NE(board, nullptr);
     CoreAxes core;

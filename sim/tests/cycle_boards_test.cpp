@@ -140,9 +140,9 @@ TEST(AnalogBoard, AConversionIsReadyAtItsPollOrNever) {
     bool ready;
     uint32_t polls;
   };
-  for (const Case& c : {Case{1, 1, true, 1}, Case{5, 2, true, 5}, Case{40, 1, true, 40},
-                        Case{sim::AnalogBoard::kNeverReady, 1, false, 100},
-                        Case{101, 2, false, 100}}) {
+  for (const Case& c :
+       {Case{1, 1, true, 1}, Case{5, 2, true, 5}, Case{40, 1, true, 40},
+        Case{sim::AnalogBoard::kNeverReady, 1, false, 100}, Case{101, 2, false, 100}}) {
     sim::AnalogBoard board(c.readyAt);
     board.SetSample(c.channel, 0x0ABC);
     const AnalogRead read = ReadKind2(board.Window().Bytes(), c.channel, 100);
@@ -170,14 +170,16 @@ TEST(AnalogBoard, AConversionIsReadyAtItsPollOrNever) {
 }
 
 // One field-bus exchange as the cycle devices make it; false when the card was skipped.
-bool HostExchange(sim::CifCard& card, const std::vector<uint8_t>& outputs, std::vector<uint8_t>* inputs) {
+bool HostExchange(sim::CifCard& card, const std::vector<uint8_t>& outputs,
+                  std::vector<uint8_t>* inputs) {
   uint8_t* m = card.Memory().Bytes();
   const uint8_t cardFlags = wdm::READ_REGISTER_UCHAR(Reg8(m, sim::CifCard::kCardFlags));
   const uint8_t hostFlags = wdm::READ_REGISTER_UCHAR(Reg8(m, sim::CifCard::kHostFlags));
   if ((cardFlags & 0x80) == 0 || ((cardFlags ^ hostFlags) & 0x04) == 0) return false;
   std::copy(outputs.begin(), outputs.end(), m + sim::CifCard::kOutputArea);
   inputs->assign(m + sim::CifCard::kInputArea, m + sim::CifCard::kInputArea + inputs->size());
-  wdm::WRITE_REGISTER_UCHAR(Reg8(m, sim::CifCard::kHostFlags), static_cast<uint8_t>(hostFlags ^ 0x04));
+  wdm::WRITE_REGISTER_UCHAR(Reg8(m, sim::CifCard::kHostFlags),
+                            static_cast<uint8_t>(hostFlags ^ 0x04));
   return true;
 }
 
@@ -194,7 +196,8 @@ TEST(CifCard, TheHandshakeHandsTheAreasBackAndForth) {
   EXPECT_EQ(card.Exchanges(), 1u);
   const std::vector<uint8_t> taken = card.TakenOutputs();
   ASSERT_EQ(taken.size(), sim::CifCard::kAreaBytes);
-  EXPECT_EQ(std::vector<uint8_t>(taken.begin(), taken.begin() + 3), (std::vector<uint8_t>{9, 8, 7}));
+  EXPECT_EQ(std::vector<uint8_t>(taken.begin(), taken.begin() + 3),
+            (std::vector<uint8_t>{9, 8, 7}));
   ASSERT_TRUE(HostExchange(card, {6}, &inputs));
   EXPECT_EQ(inputs, (std::vector<uint8_t>{1, 2, 3}));
 

@@ -1,8 +1,8 @@
 #include "driver/core/axes/rt_adapter_images.h"
 
-#include "driver/core/axes/rt_axis_adapters.h"
-
 #include <atomic>
+
+#include "driver/core/axes/rt_axis_adapters.h"
 
 namespace {
 

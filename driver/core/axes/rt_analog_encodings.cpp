@@ -114,32 +114,49 @@ void RtInitAnalogImage(int boardKind, uintptr_t image, bool output) {
     case 15:
     case 17:
     case 28:
-    case 30: RtStore<uint32_t>(At(image, 16), 0); return;
-    case 7: RtStore<uint32_t>(At(image, 16), 0x8000); return;
+    case 30:
+      RtStore<uint32_t>(At(image, 16), 0);
+      return;
+    case 7:
+      RtStore<uint32_t>(At(image, 16), 0x8000);
+      return;
     case 16:
       if (output) RtStore<uint32_t>(At(image, 0), 0);
       return;
-    default: return;
+    default:
+      return;
   }
 }
 
 void RtWriteAnalogImage(int boardKind, uintptr_t image, int channel, bool inverted, int16_t v) {
   switch (boardKind) {
-    case 2: Register16(image, channel == 2 ? 40 : 8, static_cast<uint16_t>(v)); return;
-    case 3: WriteKind3(image, channel, v); return;
+    case 2:
+      Register16(image, channel == 2 ? 40 : 8, static_cast<uint16_t>(v));
+      return;
+    case 3:
+      WriteKind3(image, channel, v);
+      return;
     case 4: {
       uint8_t bytes[4];
       StoreBigEndian32(bytes, static_cast<uint32_t>(int32_t{v}));
       Register32(image, 40 + 4 * int64_t{channel - 1}, RtLoad<uint32_t>(bytes));
       return;
     }
-    case 5: RtStore<uint16_t>(At(image, ChannelOffset(channel)), RtEncodeKind5(v)); return;
+    case 5:
+      RtStore<uint16_t>(At(image, ChannelOffset(channel)), RtEncodeKind5(v));
+      return;
     case 25:
       RtStore<uint16_t>(At(image, ChannelOffset(channel)), static_cast<uint16_t>(v << 4));
       return;
-    case 26: RtStore<int16_t>(At(image, ChannelOffset(channel)), v); return;
-    case 6: StoreBigEndian16(At(image, ChannelOffset(channel)), RtEncodeKind6(v)); return;
-    case 11: StoreBigEndian16(At(image, 0), RtEncodeKind11(v, channel)); return;
+    case 26:
+      RtStore<int16_t>(At(image, ChannelOffset(channel)), v);
+      return;
+    case 6:
+      StoreBigEndian16(At(image, ChannelOffset(channel)), RtEncodeKind6(v));
+      return;
+    case 11:
+      StoreBigEndian16(At(image, 0), RtEncodeKind11(v, channel));
+      return;
     case 7:
       RtStore<uint32_t>(At(image, 16), static_cast<uint16_t>(int32_t{v} + 32767));
       return;
@@ -147,23 +164,33 @@ void RtWriteAnalogImage(int boardKind, uintptr_t image, int channel, bool invert
       RtStore<float>(At(image, 8), static_cast<float>(RtEncodeOffset14(v)));
       *At(image, 1) = 8;
       return;
-    case 13: WriteKind13(image, inverted, v); return;
+    case 13:
+      WriteKind13(image, inverted, v);
+      return;
     case 15:
     case 17:
     case 28:
-    case 30: RtStore<int32_t>(At(image, 16), v); return;
-    case 16: RtStore<int32_t>(At(image, 0), v); return;
+    case 30:
+      RtStore<int32_t>(At(image, 16), v);
+      return;
+    case 16:
+      RtStore<int32_t>(At(image, 0), v);
+      return;
     case 20:
       wdm::WRITE_PORT_USHORT(static_cast<uint32_t>(image), RtEncodeOffset14(v));
       return;
-    case 29: RtStore<uint16_t>(At(image, 0), RtEncodeKind29(v)); return;
-    default: return;
+    case 29:
+      RtStore<uint16_t>(At(image, 0), RtEncodeKind29(v));
+      return;
+    default:
+      return;
   }
 }
 
 RtPlcStatus RtReadAnalogImage(int boardKind, uintptr_t image, int channel, int16_t* value) {
   switch (boardKind) {
-    case 2: return ConvertKind2(image, channel, value);
+    case 2:
+      return ConvertKind2(image, channel, value);
     case 12: {
       const float f = RtLoad<float>(At(image, 8));
       const float bounded = std::isfinite(f) ? std::clamp(f, -32768.0f, 32767.0f) : 0.0f;
@@ -172,14 +199,23 @@ RtPlcStatus RtReadAnalogImage(int boardKind, uintptr_t image, int channel, int16
     }
     case 16:
     case 19:
-    case 27: *value = static_cast<int16_t>(RtLoad<uint32_t>(At(image, 0)) & 0xFFFF); return RtPlcStatus::kOk;
-    case 29: *value = static_cast<int16_t>(RtLoad<uint32_t>(At(image, 0)) & 0xFFF); return RtPlcStatus::kOk;
-    case 20: *value = RtDecodeSigned12(wdm::READ_PORT_USHORT(static_cast<uint32_t>(image))); return RtPlcStatus::kOk;
+    case 27:
+      *value = static_cast<int16_t>(RtLoad<uint32_t>(At(image, 0)) & 0xFFFF);
+      return RtPlcStatus::kOk;
+    case 29:
+      *value = static_cast<int16_t>(RtLoad<uint32_t>(At(image, 0)) & 0xFFF);
+      return RtPlcStatus::kOk;
+    case 20:
+      *value = RtDecodeSigned12(wdm::READ_PORT_USHORT(static_cast<uint32_t>(image)));
+      return RtPlcStatus::kOk;
     case 5:
-    case 26: *value = RtLoad<int16_t>(At(image, ChannelOffset(channel))); return RtPlcStatus::kOk;
+    case 26:
+      *value = RtLoad<int16_t>(At(image, ChannelOffset(channel)));
+      return RtPlcStatus::kOk;
     case 25:
       *value = static_cast<int16_t>(RtLoad<int16_t>(At(image, ChannelOffset(channel))) >> 4);
       return RtPlcStatus::kOk;
-    default: return RtPlcStatus::kAnalogNotDeclared;
+    default:
+      return RtPlcStatus::kAnalogNotDeclared;
   }
 }

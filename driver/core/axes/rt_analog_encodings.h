@@ -26,12 +26,12 @@ inline constexpr int64_t kRtConversionWaitUnits = 1000;  // 100 ns units: 100 us
 inline constexpr uint32_t kRtConversionPollLimit = 20000;
 
 // The codes of the kinds whose value is a number on its own.
-uint16_t RtEncodeKind3(int16_t v);     // 13 bits
-uint16_t RtEncodeKind5(int16_t v);     // 12 bits offset binary
-uint16_t RtEncodeKind6(int16_t v);     // (v - 2048) & 0xFFF
+uint16_t RtEncodeKind3(int16_t v);  // 13 bits
+uint16_t RtEncodeKind5(int16_t v);  // 12 bits offset binary
+uint16_t RtEncodeKind6(int16_t v);  // (v - 2048) & 0xFFF
 uint16_t RtEncodeKind11(int16_t v, int channel);
-uint16_t RtEncodeOffset14(int16_t v);  // kinds 12 and 20: clamped to -8192..8191, + 8192
-uint16_t RtEncodeKind29(int16_t v);    // clamped to -2047..2047, + 2047
+uint16_t RtEncodeOffset14(int16_t v);    // kinds 12 and 20: clamped to -8192..8191, + 8192
+uint16_t RtEncodeKind29(int16_t v);      // clamped to -2047..2047, + 2047
 int16_t RtDecodeSigned12(uint16_t raw);  // kind 20
 
 // The writes a declaration makes to the image of a new point.

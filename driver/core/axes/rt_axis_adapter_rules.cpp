@@ -13,8 +13,8 @@
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_port_records.h"
 #include "driver/core/frame/rt_records.h"
+#include "driver/core/points/rt_port_records.h"
 
 namespace {
 
@@ -229,7 +229,8 @@ void RtCommonMarkerStep(RtAxis& axis, const RtMarkerDevice& device) {
   if ((axis.handshakeFlags & kRtHandshakeMarkerDone) != 0) return;
   if (device.markReported != nullptr && device.markReported(axis)) {
     axis.startFlags |= kRtStartMarkFound;
-    if ((axis.startFlags & kRtStartWantMarkAfterZero) != 0) axis.startFlags |= kRtStartMarkAfterZero;
+    if ((axis.startFlags & kRtStartWantMarkAfterZero) != 0)
+      axis.startFlags |= kRtStartMarkAfterZero;
     if (device.zeroAtMark != nullptr) device.zeroAtMark(axis);
     axis.handshakeFlags |= kRtHandshakeMarkerSeen;
     if (device.disarm != nullptr) device.disarm(axis);
@@ -247,7 +248,8 @@ int RtProbeInput(const RtAxis& axis) {
 int RtCommonProbeStep(RtAxis& axis, const RtProbeDevice& device) {
   const int input = RtProbeInput(axis);
   if ((axis.handshakeFlags & kRtHandshakeProbeArmed) == 0) {
-    if (device.arm != nullptr && device.arm(axis, input)) axis.handshakeFlags |= kRtHandshakeProbeArmed;
+    if (device.arm != nullptr && device.arm(axis, input))
+      axis.handshakeFlags |= kRtHandshakeProbeArmed;
     return 0;
   }
   const int fired = device.latched != nullptr && device.latched(axis, input) ? 1 : 0;
@@ -319,8 +321,8 @@ int64_t RtCheckReferenceMark(RtAxis& axis, int64_t mark) {
   const int64_t distance = Sub(corrected, p.referenceMark);
   int64_t error = 0;
   if (spacing != 0) {
-    const int64_t marks = RtRoundToInteger<int64_t>(static_cast<double>(distance) /
-                                                    static_cast<double>(spacing));
+    const int64_t marks =
+        RtRoundToInteger<int64_t>(static_cast<double>(distance) / static_cast<double>(spacing));
     const uint64_t grid = static_cast<uint64_t>(marks) * static_cast<uint64_t>(spacing);
     error = Sub(distance, static_cast<int64_t>(grid));
   }
@@ -355,8 +357,7 @@ RtBoardListing RtListCounterBoard(RtCoreDescriptor& core, uint8_t* window) {
   return RtBoardListing::kFull;  // the end entry stays null
 }
 
-RtPortRecord* RtListPortBoard(RtCoreDescriptor& core, uint32_t base, uint16_t kind,
-                              bool* isNew) {
+RtPortRecord* RtListPortBoard(RtCoreDescriptor& core, uint32_t base, uint16_t kind, bool* isNew) {
   *isNew = false;
   if (core.boardPorts == nullptr) return nullptr;
   RtBoardPortBlock& block = RtBoardPorts(core.boardPorts);

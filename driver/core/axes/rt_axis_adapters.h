@@ -36,17 +36,17 @@ inline constexpr uint16_t kRtHandshakeMarkerSeen = 1u << 3;
 inline constexpr uint16_t kRtHandshakeMarkerDone = 1u << 4;
 inline constexpr uint16_t kRtHandshakeMarkerAbandon = 1u << 5;  // finish without the mark
 inline constexpr uint16_t kRtHandshakeProbeArmed = 1u << 6;
-inline constexpr uint16_t kRtHandshakeProbeRequest = 1u << 7;   // renewed every cycle
+inline constexpr uint16_t kRtHandshakeProbeRequest = 1u << 7;  // renewed every cycle
 // Start flags.
 inline constexpr uint16_t kRtStartWantMarkAfterZero = 1u << 3;
 inline constexpr uint16_t kRtStartMarkAfterZero = 1u << 4;
-inline constexpr uint16_t kRtStartProbeFirstInput = 1u << 6;    // and the user-unit value
+inline constexpr uint16_t kRtStartProbeFirstInput = 1u << 6;  // and the user-unit value
 // Latch flags.
 inline constexpr uint16_t kRtLatchProbeTaken = 1u << 14;
 inline constexpr uint16_t kRtLatchProbeConverted = 1u << 15;  // level 5 took the latch in units
 // Marker flags.
 inline constexpr uint16_t kRtMarkerCheckEnabled = 1u << 10;
-inline constexpr uint16_t kRtMarkerPortLatchArmed = 1u << 11;   // type 40
+inline constexpr uint16_t kRtMarkerPortLatchArmed = 1u << 11;  // type 40
 inline constexpr uint16_t kRtMarkerCheckAlways = 1u << 13;
 // Mode flags B.
 inline constexpr uint32_t kRtModeBMarkDirection = 1u << 19;
@@ -63,8 +63,8 @@ inline constexpr uint16_t kRtPositionReferenceNegative = 1u << 6;
 struct RtBoardCell {
   uintptr_t address = 0;
   uint64_t bytes = 0;
-  bool port = false;                    // address is an I/O port base
-  RtPortRecord* portRecord = nullptr;   // port boards: the board's record
+  bool port = false;                   // address is an I/O port base
+  RtPortRecord* portRecord = nullptr;  // port boards: the board's record
   bool Found() const { return address != 0 && bytes > 0; }
   uint8_t* Bytes() const { return port ? nullptr : reinterpret_cast<uint8_t*>(address); }
 };
@@ -77,8 +77,7 @@ using RtBoardLookupFn = RtBoardCell (*)(RtCoreDescriptor& core, uint16_t type, i
 // Point-kind lookup (form a): the packed point kind << 24 | board << 16 | address << 8 |
 // channel through ResolveIoPoint; nothing without asking when board or address is above 15
 // or the channel is 0 or above maxChannel. The cell is the resolver's channel block.
-RtBoardCell RtPointKindLookup(uint8_t kind, int maxChannel, int board, int address,
-                              int channel);
+RtBoardCell RtPointKindLookup(uint8_t kind, int maxChannel, int board, int address, int channel);
 
 // The lookup of any interface type that has one (feedback or command side); nothing for a
 // type bound directly by the binding or without an adapter.
@@ -97,8 +96,7 @@ RtBoardListing RtListCounterBoard(RtCoreDescriptor& core, uint8_t* window);
 
 // The port board at base of kind (1 or 2) in the board-port block: its record, registered
 // when new (*isNew true; the caller initialises it); null when 16 boards are listed.
-RtPortRecord* RtListPortBoard(RtCoreDescriptor& core, uint32_t base, uint16_t kind,
-                              bool* isNew);
+RtPortRecord* RtListPortBoard(RtCoreDescriptor& core, uint32_t base, uint16_t kind, bool* isNew);
 
 // The image a PLC point of an adapter board kind binds to (analog outputs of kinds 7, 15,
 // 17, 28 and 30 on the channel blocks of types 11, 20, 30, 60 and 61); none for any other
@@ -114,11 +112,11 @@ using RtAdapterProbeFn = int (*)(RtAxis& axis);  // 1 in the cycle the latch fir
 
 struct RtAxisAdapter {
   uint16_t type;
-  RtBoardLookupFn lookup;          // null: bound by the binding directly
-  RtAdapterReadFn read;            // brings the count up to date; clears handshake bit 7
-  RtAdapterPresetFn preset;        // the device agrees with the count; the start routine
-  RtAdapterMarkerFn markerStep;    // arm / poll / disarm, one step per call
-  RtAdapterProbeFn probeStep;      // null: probe requests are not served
+  RtBoardLookupFn lookup;        // null: bound by the binding directly
+  RtAdapterReadFn read;          // brings the count up to date; clears handshake bit 7
+  RtAdapterPresetFn preset;      // the device agrees with the count; the start routine
+  RtAdapterMarkerFn markerStep;  // arm / poll / disarm, one step per call
+  RtAdapterProbeFn probeStep;    // null: probe requests are not served
 };
 
 // The adapter of a feedback interface type, or null (no adapter).
@@ -176,7 +174,7 @@ enum class RtReferenceCheck : uint8_t {
 // extension rule takes (the low 16 or 32 bits; the rounded reading for kDifference32).
 struct RtReadDevice {
   RtExtensionRule rule;
-  bool deviceOffset;                 // the count is the extended reading minus the offset
+  bool deviceOffset;  // the count is the extended reading minus the offset
   RtReferenceCheck referenceCheck;
   bool latchMarker;                  // the mark latch becomes the new zero; false: the
                                      // counter is zeroed at the mark (saved reading 0)
@@ -185,12 +183,12 @@ struct RtReadDevice {
   // Reference check: arms the mark latch when needed; true, with the latch, when a latched
   // mark was taken (the latch is then disarmed). Null without the check.
   bool (*referenceMark)(RtAxis& axis, int64_t* raw);
-  RtAdapterProbeFn probeStep;        // null: no probe
+  RtAdapterProbeFn probeStep;           // null: no probe
   int64_t (*probeLatch)(RtAxis& axis);  // the latch of the selected input
   RtAdapterMarkerFn markerStep;
-  int64_t (*markLatch)(RtAxis& axis);   // latch-based markers: the mark latch
-  void (*endOfRead)(RtAxis& axis);      // the control bit the image clears; may be null
-  void (*onWrap)(RtAxis& axis);         // a counter reading wrapped (type 11); may be null
+  int64_t (*markLatch)(RtAxis& axis);  // latch-based markers: the mark latch
+  void (*endOfRead)(RtAxis& axis);     // the control bit the image clears; may be null
+  void (*onWrap)(RtAxis& axis);        // a counter reading wrapped (type 11); may be null
 };
 void RtCommonRead(RtAxis& axis, const RtReadDevice& device);
 

@@ -12,9 +12,9 @@
 #include "driver/core/axes/rt_adapter_images.h"
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_records.h"
 #include "driver/core/points/rt_point_images.h"
 #include "driver/core/points/rt_point_services.h"
-#include "driver/core/frame/rt_records.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/io_resolvers.h"
@@ -48,10 +48,12 @@ void SetReg16(uint8_t* p, uint32_t offset, uint16_t value) {
 }
 // Big-endian 32-bit registers (type 2); the window keeps them 4-byte aligned.
 uint32_t RegBe32(uint8_t* p, uint32_t offset) {
-  return __builtin_bswap32(wdm::READ_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(p + offset)));
+  return __builtin_bswap32(
+      wdm::READ_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(p + offset)));
 }
 void SetRegBe32(uint8_t* p, uint32_t offset, uint32_t value) {
-  wdm::WRITE_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(p + offset), __builtin_bswap32(value));
+  wdm::WRITE_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(p + offset),
+                            __builtin_bswap32(value));
 }
 
 // Plain little-endian memory (channel blocks).
@@ -63,8 +65,12 @@ uint32_t Mem32(const uint8_t* p, uint32_t offset) {
 void SetMem32(uint8_t* p, uint32_t offset, uint32_t value) {
   std::memcpy(p + offset, &value, sizeof value);
 }
-void AndMem32(uint8_t* p, uint32_t offset, uint32_t mask) { SetMem32(p, offset, Mem32(p, offset) & mask); }
-void OrMem32(uint8_t* p, uint32_t offset, uint32_t bits) { SetMem32(p, offset, Mem32(p, offset) | bits); }
+void AndMem32(uint8_t* p, uint32_t offset, uint32_t mask) {
+  SetMem32(p, offset, Mem32(p, offset) & mask);
+}
+void OrMem32(uint8_t* p, uint32_t offset, uint32_t bits) {
+  SetMem32(p, offset, Mem32(p, offset) | bits);
+}
 
 // a + sign x b on the 64-bit count register, wrapping.
 int64_t Wrapping(int64_t a, int64_t b, int sign) {
@@ -94,19 +100,23 @@ RtBoardCell WindowCell(uint8_t* window, uint32_t offset) {
 // Bytes of the channel block the resolver hands out for a point kind.
 uint64_t ChannelBlockBytes(uint8_t kind) {
   switch (kind) {
-    case 0x11: return 44;  // Sercos
-    case 0x12:             // TEB
-    case 0x13: return 42;  // MECHATROLINK-II
-    case 0x1E: return 48;  // EtherCAT drive table
-    default: return 40;    // counter channels and EtherCAT modules
+    case 0x11:
+      return 44;  // Sercos
+    case 0x12:    // TEB
+    case 0x13:
+      return 42;  // MECHATROLINK-II
+    case 0x1E:
+      return 48;  // EtherCAT drive table
+    default:
+      return 40;  // counter channels and EtherCAT modules
   }
 }
 
 // Counter chips: the window of the first counter-board table plus the address byte; both
 // chips of the address start at its first registration.
 constexpr uint32_t kChipBytes = 32;  // the second chip lies 32 bytes after the first
-constexpr uint32_t kChipFlags = 0, kChipSecond = 2, kChipData = 4, kChipCommand = 6,
-                   kChipWord8 = 8, kChipIndex = 14;
+constexpr uint32_t kChipFlags = 0, kChipSecond = 2, kChipData = 4, kChipCommand = 6, kChipWord8 = 8,
+                   kChipIndex = 14;
 
 void StartCounterChip(uint8_t* chip) {
   for (uint8_t command : {uint8_t{0x20}, uint8_t{0x68}, uint8_t{0xB0}, uint8_t{0xC3}}) {
@@ -193,7 +203,8 @@ RtBoardCell PortCell(RtCoreDescriptor& core, uintptr_t base, uint16_t kind) {
 
 RtBoardCell LookupPortBoard(RtCoreDescriptor& core, uint16_t, int board, int, int) {
   if (board < 0 || board > 15) return {};
-  return PortCell(core, ResolveIoPoint((uint32_t{0x10} << 24) | (static_cast<uint32_t>(board) << 16)),
+  return PortCell(core,
+                  ResolveIoPoint((uint32_t{0x10} << 24) | (static_cast<uint32_t>(board) << 16)),
                   kRtPortKindFirst);
 }
 
@@ -247,7 +258,9 @@ bool ArmChipMarker(RtAxis& axis) {
   CommandTwice(chip, 0x48);
   return true;
 }
-bool ChipMarkReported(RtAxis& axis) { return Feedback(axis) != nullptr && ChipFired(Feedback(axis)); }
+bool ChipMarkReported(RtAxis& axis) {
+  return Feedback(axis) != nullptr && ChipFired(Feedback(axis));
+}
 void DisarmChip(RtAxis& axis) {
   uint8_t* chip = Feedback(axis);
   if (chip == nullptr) return;
@@ -300,7 +313,8 @@ void PresetChips(RtAxis& axis) {
   if (chip == nullptr) return;
   const uint64_t count = static_cast<uint64_t>(CountOf(axis));
   CommandTwice(chip, 0x01);
-  for (int byte = 0; byte < 3; ++byte) SetReg8(chip, kChipData, static_cast<uint8_t>(count >> (8 * byte)));
+  for (int byte = 0; byte < 3; ++byte)
+    SetReg8(chip, kChipData, static_cast<uint8_t>(count >> (8 * byte)));
   CommandTwice(chip, 0x08);
 }
 
@@ -374,7 +388,9 @@ int64_t ByteLatch(RtAxis& axis) {
   uint8_t* p = ByteInputs(axis);
   return Reg8(p, 2) | (Reg8(p, 3) << 8);
 }
-void ByteModeAnd(uint8_t* w, uint8_t mask) { SetReg8(w, 5, static_cast<uint8_t>(Reg8(w, 5) & mask)); }
+void ByteModeAnd(uint8_t* w, uint8_t mask) {
+  SetReg8(w, 5, static_cast<uint8_t>(Reg8(w, 5) & mask));
+}
 
 bool ArmByteMarker(RtAxis& axis) {
   uint8_t* w = ByteOutputs(axis);
@@ -405,9 +421,19 @@ bool ByteProbeLatched(RtAxis& axis, int) {
 constexpr RtProbeDevice kByteProbe{ArmByteProbe, ByteProbeLatched, nullptr};
 int ProbeBytes(RtAxis& axis) { return RtCommonProbeStep(axis, kByteProbe); }
 
-constexpr RtReadDevice kByteRead{RtExtensionRule::kDifference16, false, RtReferenceCheck::kNone,
-                                 false, false, ByteCounter, nullptr, ProbeBytes, ByteLatch,
-                                 MarkerBytes, nullptr, nullptr, nullptr};
+constexpr RtReadDevice kByteRead{RtExtensionRule::kDifference16,
+                                 false,
+                                 RtReferenceCheck::kNone,
+                                 false,
+                                 false,
+                                 ByteCounter,
+                                 nullptr,
+                                 ProbeBytes,
+                                 ByteLatch,
+                                 MarkerBytes,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
 void ReadBytes(RtAxis& axis) {
   if (ByteInputs(axis) == nullptr) return ReadNothing(axis);
   RtCommonRead(axis, kByteRead);
@@ -426,8 +452,8 @@ void PresetBytes(RtAxis& axis) {
 // ---- counter channels (11, 20, 30/50, 60/61) ----
 // 0 preset value, 4 preset strobe, 12 control, 20 counter, 24 latch of input 1 (and of the
 // mark), 28 latch of input 2, 32 status.
-constexpr uint32_t kChPreset = 0, kChStrobe = 4, kChControl = 12, kChCounter = 20,
-                   kChLatch1 = 24, kChLatch2 = 28, kChStatus = 32;
+constexpr uint32_t kChPreset = 0, kChStrobe = 4, kChControl = 12, kChCounter = 20, kChLatch1 = 24,
+                   kChLatch2 = 28, kChStatus = 32;
 
 int64_t ChannelCounter(RtAxis& axis) { return Mem32(Feedback(axis), kChCounter); }
 int64_t ChannelMarkLatch(RtAxis& axis) { return Mem32(Feedback(axis), kChLatch1); }
@@ -444,7 +470,8 @@ bool ArmChannelProbe(RtAxis& axis, int input) {
   return (Mem32(p, kChStatus) & bit) == 0;  // an old latch: arm again next cycle
 }
 bool ChannelProbeLatched(RtAxis& axis, int input) {
-  return Feedback(axis) != nullptr && (Mem32(Feedback(axis), kChStatus) & (input == 1 ? 1u : 2u)) != 0;
+  return Feedback(axis) != nullptr &&
+         (Mem32(Feedback(axis), kChStatus) & (input == 1 ? 1u : 2u)) != 0;
 }
 void DisarmChannelProbe(RtAxis& axis) {
   uint8_t* p = Feedback(axis);
@@ -484,9 +511,18 @@ void CounterWrapped(RtAxis& axis) {
   OrMem32(p, kChControl, 0x0C);
 }
 
-constexpr RtReadDevice kCounterRead{RtExtensionRule::kTopByte32, false, RtReferenceCheck::kNone,
-                                    false, false, ChannelCounter, nullptr, ProbeChannel,
-                                    ChannelProbeLatch, MarkerCounter, nullptr, nullptr,
+constexpr RtReadDevice kCounterRead{RtExtensionRule::kTopByte32,
+                                    false,
+                                    RtReferenceCheck::kNone,
+                                    false,
+                                    false,
+                                    ChannelCounter,
+                                    nullptr,
+                                    ProbeChannel,
+                                    ChannelProbeLatch,
+                                    MarkerCounter,
+                                    nullptr,
+                                    nullptr,
                                     CounterWrapped};
 void ReadCounter(RtAxis& axis) {
   if (Feedback(axis) == nullptr) return ReadNothing(axis);
@@ -532,14 +568,32 @@ bool ChannelReferenceMark(RtAxis& axis, int64_t* raw) {
   return true;
 }
 
-constexpr RtReadDevice kLatch20Read{RtExtensionRule::kDifference16, true, RtReferenceCheck::kNone,
-                                    true, true, ChannelCounter, nullptr, ProbeChannel,
-                                    ChannelProbeLatch, MarkerLatch20, ChannelMarkLatch, nullptr,
+constexpr RtReadDevice kLatch20Read{RtExtensionRule::kDifference16,
+                                    true,
+                                    RtReferenceCheck::kNone,
+                                    true,
+                                    true,
+                                    ChannelCounter,
+                                    nullptr,
+                                    ProbeChannel,
+                                    ChannelProbeLatch,
+                                    MarkerLatch20,
+                                    ChannelMarkLatch,
+                                    nullptr,
                                     nullptr};
-constexpr RtReadDevice kLatchRead{RtExtensionRule::kDifference16, true,
-                                  RtReferenceCheck::kCounterChannel, true, true, ChannelCounter,
-                                  ChannelReferenceMark, ProbeChannel, ChannelProbeLatch,
-                                  MarkerLatch, ChannelMarkLatch, nullptr, nullptr};
+constexpr RtReadDevice kLatchRead{RtExtensionRule::kDifference16,
+                                  true,
+                                  RtReferenceCheck::kCounterChannel,
+                                  true,
+                                  true,
+                                  ChannelCounter,
+                                  ChannelReferenceMark,
+                                  ProbeChannel,
+                                  ChannelProbeLatch,
+                                  MarkerLatch,
+                                  ChannelMarkLatch,
+                                  nullptr,
+                                  nullptr};
 void ReadLatch20(RtAxis& axis) {
   if (Feedback(axis) == nullptr) return ReadNothing(axis);
   RtCommonRead(axis, kLatch20Read);
@@ -637,16 +691,24 @@ void DisarmPortProbe(RtAxis& axis) {
   const PortChannel c = PortOf(axis);
   if (!c.Bound()) return;
   c.record->latched30 = static_cast<uint16_t>(c.record->latched30 & ~c.bit);
-  c.record->output30First =
-      static_cast<uint16_t>(c.record->output30First & ~c.bit & ~(c.bit << 8));
+  c.record->output30First = static_cast<uint16_t>(c.record->output30First & ~c.bit & ~(c.bit << 8));
 }
 constexpr RtProbeDevice kPortProbe{ArmPortProbe, PortProbeLatched, DisarmPortProbe};
 int ProbePort(RtAxis& axis) { return RtCommonProbeStep(axis, kPortProbe); }
 
-constexpr RtReadDevice kPortRead{RtExtensionRule::kDifference16, true,
-                                 RtReferenceCheck::kCounterChannel, true, true, PortCounter,
-                                 PortReferenceMark, ProbePort, PortLatch, MarkerPort, PortLatch,
-                                 nullptr, nullptr};
+constexpr RtReadDevice kPortRead{RtExtensionRule::kDifference16,
+                                 true,
+                                 RtReferenceCheck::kCounterChannel,
+                                 true,
+                                 true,
+                                 PortCounter,
+                                 PortReferenceMark,
+                                 ProbePort,
+                                 PortLatch,
+                                 MarkerPort,
+                                 PortLatch,
+                                 nullptr,
+                                 nullptr};
 void ReadPort(RtAxis& axis) {
   if (!PortOf(axis).Bound()) return ReadNothing(axis);
   RtCommonRead(axis, kPortRead);
@@ -672,7 +734,8 @@ void ReadPulses(RtAxis& axis) {
 
 void PresetPulses(RtAxis& axis) {
   if (axis.pulseTimer == nullptr || axis.position == nullptr) return;
-  const int32_t low = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(CountOf(axis))));
+  const int32_t low =
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(CountOf(axis))));
   axis.pulseTimer->pulseCount = low;
   axis.position->count = low;
 }
@@ -713,7 +776,8 @@ void ZeroPulseChannel(RtAxis& axis) {
   ZeroCount(axis);
   if (RtPortRecord* record = PulseRecord(axis)) record->channelPositions[PulseChannel(axis)] = 0;
 }
-constexpr RtMarkerDevice kPulseChannelMarker{nullptr, MarkerSwitchActive, ZeroPulseChannel, nullptr};
+constexpr RtMarkerDevice kPulseChannelMarker{nullptr, MarkerSwitchActive, ZeroPulseChannel,
+                                             nullptr};
 void MarkerPulseChannel(RtAxis& axis) { RtCommonMarkerStep(axis, kPulseChannelMarker); }
 
 // ---- the table ----
@@ -743,8 +807,7 @@ const RtAxisAdapter* RtBoardAdapterFor(uint16_t type) {
   return nullptr;
 }
 
-RtBoardCell RtPointKindLookup(uint8_t kind, int maxChannel, int board, int address,
-                              int channel) {
+RtBoardCell RtPointKindLookup(uint8_t kind, int maxChannel, int board, int address, int channel) {
   if (board < 0 || board > 15 || address < 0 || address > 15 || channel < 1 ||
       channel > maxChannel) {
     return {};
@@ -758,7 +821,8 @@ RtBoardCell RtPointKindLookup(uint8_t kind, int maxChannel, int board, int addre
 
 RtBoardCell RtSecondPortLookup(RtCoreDescriptor& core, int board) {
   if (board < 0 || board > 15) return {};
-  return PortCell(core, ResolvePlcPoint((uint32_t{0x14} << 24) | (static_cast<uint32_t>(board) << 16)),
+  return PortCell(core,
+                  ResolvePlcPoint((uint32_t{0x14} << 24) | (static_cast<uint32_t>(board) << 16)),
                   kRtPortKindSecond);
 }
 
@@ -775,8 +839,8 @@ RtAdapterImage RtAxisAdapterImage(int boardKind, int board, int32_t address, int
   for (const KindLookup& kind : kKinds) {
     if (kind.boardKind != boardKind) continue;
     if (address < 0 || address > 0xFF) return {};
-    const RtBoardCell cell =
-        RtPointKindLookup(kind.pointKind, kind.maxChannel, board, static_cast<int>(address), channel);
+    const RtBoardCell cell = RtPointKindLookup(kind.pointKind, kind.maxChannel, board,
+                                               static_cast<int>(address), channel);
     if (!cell.Found()) return {};
     return RtAdapterImage{cell.Bytes(), static_cast<uint32_t>(cell.bytes)};
   }

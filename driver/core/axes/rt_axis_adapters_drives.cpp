@@ -21,17 +21,17 @@
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_point_services.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/frame/rt_wire.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
 constexpr uint16_t kProbeActivity = kRtHandshakeProbeArmed | kRtHandshakeProbeRequest;
-constexpr uint16_t kHandshakePending = 1u << 1;         // cleared by type 220's hand-over
-constexpr uint16_t kHandshakeRunRequested = 1u << 15;   // type 100's homing asked for run
-constexpr uint16_t kStateDriveWritesHeld = 0x0380;       // state flags bits 7-9
-constexpr uint16_t kStartDriveLeftBit = 1u << 11;        // type 103: the drive cleared bit n
+constexpr uint16_t kHandshakePending = 1u << 1;        // cleared by type 220's hand-over
+constexpr uint16_t kHandshakeRunRequested = 1u << 15;  // type 100's homing asked for run
+constexpr uint16_t kStateDriveWritesHeld = 0x0380;     // state flags bits 7-9
+constexpr uint16_t kStartDriveLeftBit = 1u << 11;      // type 103: the drive cleared bit n
 
 void Clear16(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
@@ -78,9 +78,7 @@ void ClearBits(uint8_t* block, uint32_t offset, uint8_t width, uint32_t bits) {
   PutWord(block, offset, width, Word(block, offset, width) & ~bits);
 }
 
-uint16_t BigEndian16(const uint8_t* cell) {
-  return static_cast<uint16_t>(cell[0] << 8 | cell[1]);
-}
+uint16_t BigEndian16(const uint8_t* cell) { return static_cast<uint16_t>(cell[0] << 8 | cell[1]); }
 void PutBigEndian16(uint8_t* cell, uint16_t value) {
   cell[0] = static_cast<uint8_t>(value >> 8);
   cell[1] = static_cast<uint8_t>(value);
@@ -332,34 +330,85 @@ int64_t Counter220Preset(RtAxis& axis) { return TebReading(axis, false); }
 
 // ---- read devices of the process images ----
 
-constexpr RtReadDevice kRead200{RtExtensionRule::kDifference32, true, RtReferenceCheck::kDriveImage,
-                                true, true, Counter200, ReferenceMark<kSercos200>,
-                                ImageProbeStep<kSercos200>, ProbeLatch<kSercos200>,
-                                ImageMarkerStep<kSercos200>, MarkLatch<kSercos200>,
-                                EndOfRead<kSercos200>, nullptr};
-constexpr RtReadDevice kRead201{RtExtensionRule::kDifference16, true, RtReferenceCheck::kNone,
-                                true, true, Counter201, nullptr,
-                                ImageProbeStep<kSercos201>, ProbeLatch<kSercos201>,
-                                ImageMarkerStep<kSercos201>, MarkLatch<kSercos201>, nullptr, nullptr};
-constexpr RtReadDevice kRead210{RtExtensionRule::kDifference32, true, RtReferenceCheck::kDriveImage,
-                                true, true, Counter210, ReferenceMark<kMechatrolink210>,
-                                ImageProbeStep<kMechatrolink210>, ProbeLatch<kMechatrolink210>,
-                                ImageMarkerStep<kMechatrolink210>, MarkLatch<kMechatrolink210>,
-                                EndOfRead<kMechatrolink210>, nullptr};
-// Type 220's mark becomes the new zero but is not recorded as a reference.
-constexpr RtReadDevice kRead220{RtExtensionRule::kDifference32, true, RtReferenceCheck::kNone,
-                                true, false, Counter220, nullptr,
-                                ImageProbeStep<kTeb220>, ProbeLatch<kTeb220>,
-                                ImageMarkerStep<kTeb220>, MarkLatch<kTeb220>, EndOfRead<kTeb220>,
+constexpr RtReadDevice kRead200{RtExtensionRule::kDifference32,
+                                true,
+                                RtReferenceCheck::kDriveImage,
+                                true,
+                                true,
+                                Counter200,
+                                ReferenceMark<kSercos200>,
+                                ImageProbeStep<kSercos200>,
+                                ProbeLatch<kSercos200>,
+                                ImageMarkerStep<kSercos200>,
+                                MarkLatch<kSercos200>,
+                                EndOfRead<kSercos200>,
                                 nullptr};
-constexpr RtReadDevice kRead220Preset{RtExtensionRule::kDifference32, true,
-                                      RtReferenceCheck::kNone, true, false, Counter220Preset,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-constexpr RtReadDevice kRead300{RtExtensionRule::kDifference32, true, RtReferenceCheck::kDriveImage,
-                                true, true, Counter300, ReferenceMark<kEthercat300>,
-                                ImageProbeStep<kEthercat300>, ProbeLatch<kEthercat300>,
-                                ImageMarkerStep<kEthercat300>, MarkLatch<kEthercat300>,
-                                EndOfRead<kEthercat300>, nullptr};
+constexpr RtReadDevice kRead201{RtExtensionRule::kDifference16,
+                                true,
+                                RtReferenceCheck::kNone,
+                                true,
+                                true,
+                                Counter201,
+                                nullptr,
+                                ImageProbeStep<kSercos201>,
+                                ProbeLatch<kSercos201>,
+                                ImageMarkerStep<kSercos201>,
+                                MarkLatch<kSercos201>,
+                                nullptr,
+                                nullptr};
+constexpr RtReadDevice kRead210{RtExtensionRule::kDifference32,
+                                true,
+                                RtReferenceCheck::kDriveImage,
+                                true,
+                                true,
+                                Counter210,
+                                ReferenceMark<kMechatrolink210>,
+                                ImageProbeStep<kMechatrolink210>,
+                                ProbeLatch<kMechatrolink210>,
+                                ImageMarkerStep<kMechatrolink210>,
+                                MarkLatch<kMechatrolink210>,
+                                EndOfRead<kMechatrolink210>,
+                                nullptr};
+// Type 220's mark becomes the new zero but is not recorded as a reference.
+constexpr RtReadDevice kRead220{RtExtensionRule::kDifference32,
+                                true,
+                                RtReferenceCheck::kNone,
+                                true,
+                                false,
+                                Counter220,
+                                nullptr,
+                                ImageProbeStep<kTeb220>,
+                                ProbeLatch<kTeb220>,
+                                ImageMarkerStep<kTeb220>,
+                                MarkLatch<kTeb220>,
+                                EndOfRead<kTeb220>,
+                                nullptr};
+constexpr RtReadDevice kRead220Preset{RtExtensionRule::kDifference32,
+                                      true,
+                                      RtReferenceCheck::kNone,
+                                      true,
+                                      false,
+                                      Counter220Preset,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+constexpr RtReadDevice kRead300{RtExtensionRule::kDifference32,
+                                true,
+                                RtReferenceCheck::kDriveImage,
+                                true,
+                                true,
+                                Counter300,
+                                ReferenceMark<kEthercat300>,
+                                ImageProbeStep<kEthercat300>,
+                                ProbeLatch<kEthercat300>,
+                                ImageMarkerStep<kEthercat300>,
+                                MarkLatch<kEthercat300>,
+                                EndOfRead<kEthercat300>,
+                                nullptr};
 
 template <const DriveImage& L, const RtReadDevice& D>
 void ImageRead(RtAxis& axis) {
@@ -390,17 +439,17 @@ RtBoardCell DriveImageLookup(RtCoreDescriptor&, uint16_t, int board, int address
 // P: the unit's status image, Q: its request image, 48 bytes each.
 
 constexpr uint32_t kUnitStatusWord = 20;
-constexpr uint32_t kUnitPosition = 24;       // float
+constexpr uint32_t kUnitPosition = 24;         // float
 constexpr uint32_t kUnitLatchedPosition = 36;  // float
 constexpr uint32_t kUnitSecondStatus = 44;
-constexpr uint32_t kUnitStateRequest = 1;    // byte
+constexpr uint32_t kUnitStateRequest = 1;  // byte
 constexpr uint32_t kUnitControl = 20;
 constexpr uint32_t kUnitProbeWord = 44;
 
 constexpr uint32_t kControlHoming = 1u << 2;
 constexpr uint32_t kControlBit13 = 1u << 13;
 constexpr uint32_t kControlBit15 = 1u << 15;
-constexpr uint32_t kHomingFirstStep = 1u << 5;   // second status word
+constexpr uint32_t kHomingFirstStep = 1u << 5;  // second status word
 constexpr uint32_t kHomingSecondStep = 1u << 10;
 constexpr uint32_t kProbeArm = 1u << 1;
 constexpr uint32_t kProbeDisarm = 1u << 2;
@@ -486,8 +535,8 @@ void DisarmUnitProbe(RtAxis& axis) {
 
 constexpr RtMarkerDevice kMarker100{ArmUnitMarker, UnitMarkReported<true>, ZeroUnitAtMark<true>,
                                     DisarmUnitMarker};
-constexpr RtMarkerDevice kMarker102{ArmUnitMarker, UnitMarkReported<false>,
-                                    ZeroUnitAtMark<false>, DisarmUnitMarker};
+constexpr RtMarkerDevice kMarker102{ArmUnitMarker, UnitMarkReported<false>, ZeroUnitAtMark<false>,
+                                    DisarmUnitMarker};
 constexpr RtProbeDevice kUnitProbe{ArmUnitProbe, UnitProbeLatched, DisarmUnitProbe};
 
 // The latched float as a count. Type 100's float is in the unit's own length unit
@@ -725,8 +774,7 @@ constexpr RtAxisAdapter kDriveAdapters[] = {
     {201, DriveImageLookup<0x11, 6, kSercosBytes>, ImageRead<kSercos201, kRead201>,
      SoftwarePreset<ImageRead<kSercos201, kRead201>>, ImageMarkerStep<kSercos201>,
      ImageProbeStep<kSercos201>},
-    {210, DriveImageLookup<0x13, 15, kMechatrolinkBytes>,
-     ImageRead<kMechatrolink210, kRead210>,
+    {210, DriveImageLookup<0x13, 15, kMechatrolinkBytes>, ImageRead<kMechatrolink210, kRead210>,
      SoftwarePreset<ImageRead<kMechatrolink210, kRead210>>, ImageMarkerStep<kMechatrolink210>,
      ImageProbeStep<kMechatrolink210>},
     {220, DriveImageLookup<0x12, 16, kTebBytes>, ImageRead<kTeb220, kRead220>,

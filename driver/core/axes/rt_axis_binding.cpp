@@ -42,7 +42,9 @@ uint8_t* CellIn(const RtBoardCell& cell, uint64_t offset, uint64_t need) {
   return base + offset;
 }
 
-uint8_t* Offset(uint8_t* block, uint64_t offset) { return block == nullptr ? nullptr : block + offset; }
+uint8_t* Offset(uint8_t* block, uint64_t offset) {
+  return block == nullptr ? nullptr : block + offset;
+}
 
 void Put16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, sizeof v); }
 void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, sizeof v); }
@@ -69,8 +71,7 @@ void UnsetBinding(RtSwitch& binding) {
 
 // ---- lookups ----
 
-RtBoardCell Lookup(RtCoreDescriptor& core, uint16_t type, const RtAxisInterface& i,
-                   int address) {
+RtBoardCell Lookup(RtCoreDescriptor& core, uint16_t type, const RtAxisInterface& i, int address) {
   return RtAxisBoardLookup(core, type, i.board, address, i.channel);
 }
 
@@ -84,8 +85,10 @@ struct DriveUnit {
 DriveUnit DriveUnitOf(const RtAxisInterface& i) {
   const uint64_t offset = uint64_t{kRtDriveUnitImageBytes} * RtInterfaceUnit(i.channel);
   if (offset + kRtDriveUnitImageBytes > kDriveImageBytes) return {};
-  uint8_t* status = FoundOrNull(i.board == 0 ? GetCavrelFeedbackImage() : GetCavrelFeedbackImage(i.board));
-  uint8_t* request = FoundOrNull(i.board == 0 ? GetCavrelCommandImage() : GetCavrelCommandImage(i.board));
+  uint8_t* status =
+      FoundOrNull(i.board == 0 ? GetCavrelFeedbackImage() : GetCavrelFeedbackImage(i.board));
+  uint8_t* request =
+      FoundOrNull(i.board == 0 ? GetCavrelCommandImage() : GetCavrelCommandImage(i.board));
   if (status == nullptr || request == nullptr) return {};
   return DriveUnit{status + offset, request + offset};
 }
@@ -471,7 +474,8 @@ int RtInterfaceUnit(uint16_t channel) { return channel >= 1 && channel <= 16 ? c
 
 RtAxisPosition* RtFreePositionRecord(RtCoreDescriptor& core) {
   for (uint32_t i = 0; i < core.positions.count; ++i) {
-    auto* record = reinterpret_cast<RtAxisPosition*>(core.positions.data + kRtPositionRecordBytes * i);
+    auto* record =
+        reinterpret_cast<RtAxisPosition*>(core.positions.data + kRtPositionRecordBytes * i);
     if (record->axis == nullptr) return record;
   }
   return nullptr;

@@ -56,7 +56,8 @@ void UpdateShareFactor(RtCorrectionTable& table) {
 }
 
 double Interpolated(const RtCorrectionEntry& entry, double x) {
-  return static_cast<double>(entry.correction) + (x - entry.node) * static_cast<double>(entry.slope);
+  return static_cast<double>(entry.correction) +
+         (x - entry.node) * static_cast<double>(entry.slope);
 }
 
 void RunTable(RtCorrectionTable& table) {
@@ -91,8 +92,8 @@ constexpr uint16_t kBelowBits[3] = {kRtCorrectionBelowInput1, kRtCorrectionBelow
                                     kRtCorrectionBelowInput3};
 
 bool InputPresent(const RtCorrectionGrid& grid, int i) {
-  return grid.inputs[i] != nullptr && grid.firstNode[i] != nullptr &&
-         grid.lastNode[i] != nullptr && grid.lastNode[i] >= grid.firstNode[i];
+  return grid.inputs[i] != nullptr && grid.firstNode[i] != nullptr && grid.lastNode[i] != nullptr &&
+         grid.lastNode[i] >= grid.firstNode[i];
 }
 
 // Values each cell holds: one per corrected axis; a third only beside a second.

@@ -44,9 +44,9 @@ inline constexpr uint16_t kRtStateMoving = 0x1;
 
 struct RtCorrectionContext {
   RtContextHeader header;
-  uint16_t flags;    // RtCorrectionFlag
-  RtAxis* axes[3];   // table: corrected, input, second input (or null);
-                     // grid: corrected axes 1, 2, 3 (2 and 3 may be null)
+  uint16_t flags;   // RtCorrectionFlag
+  RtAxis* axes[3];  // table: corrected, input, second input (or null);
+                    // grid: corrected axes 1, 2, 3 (2 and 3 may be null)
 };
 
 // One node of a table, as the server sends them (16 bytes).
@@ -60,24 +60,24 @@ static_assert(offsetof(RtCorrectionEntry, correction) == 8);
 static_assert(offsetof(RtCorrectionEntry, slope) == 12);
 
 struct RtCorrectionTable {
-  RtCorrectionContext base;  // flags bit 0 clear
-  float shareFactor;         // the corrected share of the table, 0.0 .. 1.0
-  uint32_t lastEntryOffset;  // bytes from the first entry to the last
+  RtCorrectionContext base;     // flags bit 0 clear
+  float shareFactor;            // the corrected share of the table, 0.0 .. 1.0
+  uint32_t lastEntryOffset;     // bytes from the first entry to the last
   uint32_t currentEntryOffset;  // bytes from the first entry to the one the search starts at
   // The entries follow (RtCorrectionTableEntries), in ascending node order.
 };
 
 // The three strides and nodes of a grid's inputs; an absent input has null node pointers.
 struct RtCorrectionGrid {
-  RtCorrectionContext base;  // flags bit 0 set
-  RtAxis* inputs[3];         // input axes 1, 2, 3 (2 and 3 may be null)
-  const double* firstNode[3];    // each input's ascending node positions (counts)
+  RtCorrectionContext base;    // flags bit 0 set
+  RtAxis* inputs[3];           // input axes 1, 2, 3 (2 and 3 may be null)
+  const double* firstNode[3];  // each input's ascending node positions (counts)
   const double* lastNode[3];
   const double* currentNode[3];  // low end of the interval the input lies in
-  const float* corners[8];   // cells at the corners of the current interval; corner k lies
-                             // one stride further along input i when bit i of k is set
-  uint32_t strides[3];       // bytes from a cell to its neighbour along inputs 1, 2, 3
-  const float* cells;        // the first cell; cells follow with input 1 varying fastest
+  const float* corners[8];       // cells at the corners of the current interval; corner k lies
+                                 // one stride further along input i when bit i of k is set
+  uint32_t strides[3];           // bytes from a cell to its neighbour along inputs 1, 2, 3
+  const float* cells;            // the first cell; cells follow with input 1 varying fastest
   // The node arrays and the cells follow.
 };
 

@@ -5,11 +5,11 @@
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/motion/rt_handle_close.h"
 #include "driver/core/frame/rt_numeric.h"
+#include "driver/core/frame/rt_soft_timers.h"
+#include "driver/core/motion/rt_handle_close.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
-#include "driver/core/frame/rt_soft_timers.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ class Fields {
   uint32_t Length() const { return command_.length; }
   bool Has(uint32_t end) const { return command_.length >= end; }
   template <typename T>
-  T Get(uint32_t offset) const { return command_.Read<T>(offset); }
+  T Get(uint32_t offset) const {
+    return command_.Read<T>(offset);
+  }
   double Double(uint32_t offset) {
     const double v = command_.Read<double>(offset);
     if (!std::isfinite(v)) finite_ = false;
@@ -34,9 +36,7 @@ class Fields {
   double OptionalDouble(uint32_t offset, uint32_t groupEnd) {
     return Has(groupEnd) ? Double(offset) : 0.0;
   }
-  void Name(uint32_t offset, char out[8]) const {
-    std::memcpy(out, command_.record + offset, 8);
-  }
+  void Name(uint32_t offset, char out[8]) const { std::memcpy(out, command_.record + offset, 8); }
   RtSwitch Switch(uint32_t offset) const {
     return RtSwitch{Get<uint16_t>(offset), 0, Get<uint8_t>(offset + 2)};
   }
@@ -53,7 +53,8 @@ RtSwitch NoSwitch() { return RtSwitch{0, 0, kRtSwitchUnused}; }
 // A switch as configured: a point valid in its direction keeps its logic, else not used.
 RtSwitch BindSwitch(const RtSwitch& configured, uint16_t direction) {
   if (configured.point == 0 || configured.logic > 1) return NoSwitch();
-  const RtPointCheck check = RtCheckDigitalPoint(direction, static_cast<uint16_t>(configured.point));
+  const RtPointCheck check =
+      RtCheckDigitalPoint(direction, static_cast<uint16_t>(configured.point));
   if (check.status != RtPointStatus::kOk || check.point == 0) return NoSwitch();
   return RtSwitch{check.point, 0, configured.logic};
 }
@@ -65,8 +66,8 @@ bool IsUnitImageType(uint16_t type) {
 }
 
 bool KnownInterfaceType(uint16_t type, bool command) {
-  static constexpr uint16_t kTypes[] = {0,   1,   2,   10,  11,  20,  30,  40,  50,
-                                        60,  61,  100, 101, 102, 103, 200, 201, 202,
+  static constexpr uint16_t kTypes[] = {0,   1,   2,   10,   11,   20,   30,  40,  50,
+                                        60,  61,  100, 101,  102,  103,  200, 201, 202,
                                         210, 220, 300, 1000, 1002, 1003, 1100};
   if (command && type == 103) return false;
   return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
@@ -122,10 +123,9 @@ struct PhysicalRecord {
   char name[8];
   RtAxisInterface feedback, command;
   uint16_t levelTch;
-  double kp, kd, kd2, ki, voltMaxIntegrated, moltVff, moltAff, ks, voltMax, voltVel,
-      voltOffset, kdac, step, backlash, revolution, velMax, accMax, decMax, errStandby,
-      errMotion, positionError, cyclesPositioning, cyclesWait, offset, posTravel, negTravel,
-      timeAcc, timeDec;
+  double kp, kd, kd2, ki, voltMaxIntegrated, moltVff, moltAff, ks, voltMax, voltVel, voltOffset,
+      kdac, step, backlash, revolution, velMax, accMax, decMax, errStandby, errMotion,
+      positionError, cyclesPositioning, cyclesWait, offset, posTravel, negTravel, timeAcc, timeDec;
   RtSwitch servo, drvOk, phase;
   double delayPhase, voltPhase, spaceOmo, velOmo;
   RtSwitch omo;
@@ -164,11 +164,33 @@ PhysicalRecord ReadPhysical(Fields& f) {
   r.feedback = ReadInterface(f, 0x20);
   r.command = ReadInterface(f, 0x2A);
   r.levelTch = f.Get<uint16_t>(0x34);
-  double* block[] = {&r.kp, &r.kd, &r.kd2, &r.ki, &r.voltMaxIntegrated, &r.moltVff,
-                     &r.moltAff, &r.ks, &r.voltMax, &r.voltVel, &r.voltOffset, &r.kdac,
-                     &r.step, &r.backlash, &r.revolution, &r.velMax, &r.accMax, &r.decMax,
-                     &r.errStandby, &r.errMotion, &r.positionError, &r.cyclesPositioning,
-                     &r.cyclesWait, &r.offset, &r.posTravel, &r.negTravel, &r.timeAcc,
+  double* block[] = {&r.kp,
+                     &r.kd,
+                     &r.kd2,
+                     &r.ki,
+                     &r.voltMaxIntegrated,
+                     &r.moltVff,
+                     &r.moltAff,
+                     &r.ks,
+                     &r.voltMax,
+                     &r.voltVel,
+                     &r.voltOffset,
+                     &r.kdac,
+                     &r.step,
+                     &r.backlash,
+                     &r.revolution,
+                     &r.velMax,
+                     &r.accMax,
+                     &r.decMax,
+                     &r.errStandby,
+                     &r.errMotion,
+                     &r.positionError,
+                     &r.cyclesPositioning,
+                     &r.cyclesWait,
+                     &r.offset,
+                     &r.posTravel,
+                     &r.negTravel,
+                     &r.timeAcc,
                      &r.timeDec};
   for (size_t i = 0; i < std::size(block); ++i) *block[i] = f.Double(0x36 + 8 * uint32_t(i));
   r.servo = f.Switch(0x116);
@@ -235,25 +257,37 @@ PhysicalRecord ReadPhysical(Fields& f) {
 }
 
 struct OptionBit {
-  uint8_t word;     // 0: KIND_AXIS_0, 1: KIND_AXIS_1
+  uint8_t word;  // 0: KIND_AXIS_0, 1: KIND_AXIS_1
   uint8_t bit;
   uint32_t modeA, modeB;
   uint16_t optionWord;
 };
 constexpr OptionBit kOptionBits[] = {
-    {0, 1, 0, 1u << 5, 0},          {0, 2, 0, 3u << 6, 0},
-    {0, 4, 0, 1u << 8, 0},          {0, 6, 0, 1u << 17, 0},
-    {0, 8, 0, 1u << 18, 0},         {0, 9, 0, 1u << 19, 0},
-    {0, 11, 1u << 5, 0, 0},         {0, 12, 1u << 3, 0, 0},
-    {0, 13, 1u << 4, 0, 0},         {0, 14, 1u << 26, 0, 0},
-    {1, 1, 1u << 2, 0, 0},          {1, 2, 1u << 27, 0, 0},
+    {0, 1, 0, 1u << 5, 0},
+    {0, 2, 0, 3u << 6, 0},
+    {0, 4, 0, 1u << 8, 0},
+    {0, 6, 0, 1u << 17, 0},
+    {0, 8, 0, 1u << 18, 0},
+    {0, 9, 0, 1u << 19, 0},
+    {0, 11, 1u << 5, 0, 0},
+    {0, 12, 1u << 3, 0, 0},
+    {0, 13, 1u << 4, 0, 0},
+    {0, 14, 1u << 26, 0, 0},
+    {1, 1, 1u << 2, 0, 0},
+    {1, 2, 1u << 27, 0, 0},
     {1, 5, (1u << 2) | (1u << 14), 0, 0},
-    {1, 9, 1u << 24, 0, 0},         {1, 10, 0, 1u << 16, 0},
-    {1, 11, 0, 1u << 20, 0},        {1, 16, 0, 1u << 0, 1u << 5},
-    {1, 17, 0, 1u << 1, 1u << 6},   {1, 18, 0, 1u << 2, 1u << 7},
-    {1, 19, 0, 1u << 3, 1u << 8},   {1, 20, 0, 1u << 4, 1u << 4},
-    {1, 23, 1u << 18, 0, 0},        {1, 24, 1u << 19, 0, 0},
-    {1, 25, 1u << 20, 0, 0},        {1, 26, 1u << 21, 0, 1u << 9},
+    {1, 9, 1u << 24, 0, 0},
+    {1, 10, 0, 1u << 16, 0},
+    {1, 11, 0, 1u << 20, 0},
+    {1, 16, 0, 1u << 0, 1u << 5},
+    {1, 17, 0, 1u << 1, 1u << 6},
+    {1, 18, 0, 1u << 2, 1u << 7},
+    {1, 19, 0, 1u << 3, 1u << 8},
+    {1, 20, 0, 1u << 4, 1u << 4},
+    {1, 23, 1u << 18, 0, 0},
+    {1, 24, 1u << 19, 0, 0},
+    {1, 25, 1u << 20, 0, 0},
+    {1, 26, 1u << 21, 0, 1u << 9},
     {1, 27, 1u << 23, 0, 0},
 };
 
@@ -285,7 +319,7 @@ void ApplyOptionBits(const PhysicalRecord& r, RtAxis& a) {
 // switches it binds at commit.
 struct PhysicalPlan {
   RtAxis axis{};
-  bool bindDirection = false;   // switch the direction output off at commit
+  bool bindDirection = false;  // switch the direction output off at commit
   bool bindBoost = false;
   bool needsPulseTimer = false;
   uint8_t* clearWord = nullptr;  // type 1100: the command word cleared at commit
@@ -347,13 +381,12 @@ bool PlanPhysical(RtCoreDescriptor& core, PhysicalRecord r, PhysicalPlan& plan) 
   }
   a.ki = static_cast<float>(f ? r.ki * ts * ts * ts * 1000.0 : r.ki * ts * ts);
   a.integralLimit = static_cast<float>(r.voltMaxIntegrated * r.kdac);
-  a.accelerationFeedForward =
-      static_cast<float>(f ? r.moltAff / 100.0 : -r.moltAff / 40000.0 / ts);
+  a.accelerationFeedForward = static_cast<float>(f ? r.moltAff / 100.0 : -r.moltAff / 40000.0 / ts);
   const double velMax = r.velMax == 0 ? 1.0 : r.velMax;
   const double accMax = r.accMax == 0 ? 1.0 : r.accMax;
   const double gainDivisor = r.voltVel * r.kdac;
-  a.speedGain = gainDivisor == 0 ? 0.0
-                                 : (f ? accMax * R * ts * ts : velMax * R * ts / 60.0) / gainDivisor;
+  a.speedGain =
+      gainDivisor == 0 ? 0.0 : (f ? accMax * R * ts * ts : velMax * R * ts / 60.0) / gainDivisor;
   a.kfTerm = static_cast<float>(r.kf * r.kdac);
   if (a.speedGain < 0) a.kfTerm = -a.kfTerm;
   // 8. limits, windows, times, offsets, travel limits, switches
@@ -389,8 +422,10 @@ bool PlanPhysical(RtCoreDescriptor& core, PhysicalRecord r, PhysicalPlan& plan) 
   a.homingSpace = static_cast<float>(r.spaceOmo * R);
   a.homingSpeed = static_cast<float>(r.velOmo * R * ts / 60.0);
   a.homingSwitch = BindSwitch(r.omo, kRtPointInput);
-  a.homingRelease[0] = static_cast<float>(std::fabs(r.spaceMicroOff != 0 ? r.spaceMicroOff * R : r.spaceOmo * R));
-  a.homingRelease[1] = static_cast<float>(std::fabs(r.spaceMarker != 0 ? r.spaceMarker * R : r.spaceOmo * R));
+  a.homingRelease[0] =
+      static_cast<float>(std::fabs(r.spaceMicroOff != 0 ? r.spaceMicroOff * R : r.spaceOmo * R));
+  a.homingRelease[1] =
+      static_cast<float>(std::fabs(r.spaceMarker != 0 ? r.spaceMarker * R : r.spaceOmo * R));
   a.markerSpeed = static_cast<float>(r.velMarker * R * ts / 60.0);
   a.waitCycles = std::min<uint16_t>(Word(r.cyclesWait / ts),
                                     static_cast<uint16_t>(32767 - a.positioningCycles));
@@ -609,8 +644,8 @@ float RtRampCorrection(const RtAxis& axis, double jerk, double limit, bool decel
   // Sine profile: the phase x at which the ramp reaches the speed, by fixed-point steps.
   double x = kPi / 4;
   for (int i = 0; i < 30; ++i) {
-    const double next = std::asin(std::clamp(jerk * x / limit, -1.0, 1.0)) +
-                        (limit - jerk) / limit * std::cos(x);
+    const double next =
+        std::asin(std::clamp(jerk * x / limit, -1.0, 1.0)) + (limit - jerk) / limit * std::cos(x);
     if (std::fabs(next - x) * v / limit <= 1.0) {
       return next > kPi / 2 ? -1.0f : static_cast<float>(next * v / limit);
     }
@@ -675,8 +710,10 @@ void RtCommandDefineAxis(RtCommand& command) {
     AddSystemLimits(config, axis);
   }
   if (plan.clearWord != nullptr) std::memset(plan.clearWord, 0, 2);
-  if (plan.bindDirection) RtClearBit(axis.directionSwitch.logic, axis.directionSwitch.bit, axis.directionSwitch.point);
-  if (plan.bindBoost) RtClearBit(axis.boostSwitch.logic, axis.boostSwitch.bit, axis.boostSwitch.point);
+  if (plan.bindDirection)
+    RtClearBit(axis.directionSwitch.logic, axis.directionSwitch.bit, axis.directionSwitch.point);
+  if (plan.bindBoost)
+    RtClearBit(axis.boostSwitch.logic, axis.boostSwitch.bit, axis.boostSwitch.point);
 }
 
 // ---- -13 ------------------------------------------------------------------------------------
@@ -685,7 +722,7 @@ namespace {
 
 struct VirtualRecord {
   uint32_t kind0, kind1;
-  char names[3][8];         // abscissa, ordinate, rotary
+  char names[3][8];  // abscissa, ordinate, rotary
   char physical[4][8];
   double arms[3];
   double absOffset[2], velMax[2], accMax[2], decMax[2];
@@ -726,18 +763,27 @@ VirtualRecord ReadVirtual(Fields& f) {
 // Kind bits from bits 16-22 of KIND_AXIS_0; 0 when not exactly one is set.
 uint32_t KindBits(uint32_t kind0) {
   switch (kind0 & 0x7F0000) {
-    case 1u << 16: return 0x1;
-    case 1u << 17: case 1u << 18: case 1u << 22: return 0x3;
-    case 1u << 19: return 0x4;
-    case 1u << 20: return 0x8;
-    case 1u << 21: return 0x10;
-    default: return 0;
+    case 1u << 16:
+      return 0x1;
+    case 1u << 17:
+    case 1u << 18:
+    case 1u << 22:
+      return 0x3;
+    case 1u << 19:
+      return 0x4;
+    case 1u << 20:
+      return 0x8;
+    case 1u << 21:
+      return 0x10;
+    default:
+      return 0;
   }
 }
 
 RtAxisPosition* FreePositionRecord(RtCoreDescriptor& core) {
   for (uint32_t i = 0; i < core.positions.count; ++i) {
-    auto* record = reinterpret_cast<RtAxisPosition*>(core.positions.data + kRtPositionRecordBytes * i);
+    auto* record =
+        reinterpret_cast<RtAxisPosition*>(core.positions.data + kRtPositionRecordBytes * i);
     if (record->axis == nullptr) return record;
   }
   return nullptr;
@@ -753,7 +799,10 @@ void ConfigureVirtual(RtCoreDescriptor& core, const VirtualRecord& r, RtAxis& v,
   for (int i = 0; i < 4; ++i) v.physical[i] = physical[i];
   v.kinematicSign = 0.0f;
   if ((kind & 0x2) != 0) {
-    v.kinematicSign = Bit(r.kind0, 17) ? 1.0f : Bit(r.kind0, 18) ? -1.0f : Bit(r.kind0, 22) ? 2.0f : 0.0f;
+    v.kinematicSign = Bit(r.kind0, 17)   ? 1.0f
+                      : Bit(r.kind0, 18) ? -1.0f
+                      : Bit(r.kind0, 22) ? 2.0f
+                                         : 0.0f;
   }
   for (int i = 0; i < 3; ++i) v.arms[i] = static_cast<float>(r.arms[i] * R);
   if ((kind & 0x10) != 0) {

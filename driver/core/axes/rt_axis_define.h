@@ -14,12 +14,12 @@
 
 enum class RtAxisStatus : int16_t {
   kOk = 0,
-  kNameTaken = 1,        // also: a physical axis already used by a virtual axis, or repeated
+  kNameTaken = 1,  // also: a physical axis already used by a virtual axis, or repeated
   kBadName = 2,
   kDirectoryFull = 3,
   kTableFull = 4,
   kBadKindBits = 5,
-  kNoSuchAxis = 6,       // also: a named axis that is virtual
+  kNoSuchAxis = 6,  // also: a named axis that is virtual
   kNoSoftwareTimer = 55,
 };
 

@@ -11,9 +11,9 @@
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_point_services.h"
-#include "driver/core/motion/rt_velocity_planner.h"
 #include "driver/core/frame/rt_wire.h"
+#include "driver/core/motion/rt_velocity_planner.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
@@ -24,7 +24,9 @@ constexpr uint16_t kOptionDriveReady = 1u << 4;
 constexpr uint16_t kOptionDriveReadyWait = 1u << 14;
 constexpr uint8_t kDriveStateEnabled = 6;
 
-uint16_t Count16(uint16_t value) { return value == UINT16_MAX ? value : static_cast<uint16_t>(value + 1); }
+uint16_t Count16(uint16_t value) {
+  return value == UINT16_MAX ? value : static_cast<uint16_t>(value + 1);
+}
 
 bool Bound(const RtSwitch& s) { return s.logic <= 1; }
 void SetPoint(const RtSwitch& s) { RtSetBit(s.logic, s.bit, s.point); }
@@ -68,9 +70,9 @@ void EnableOff(RtAxis& axis) {
 void WriteOutput(RtAxis& axis, int32_t value) {
   axis.integerOutput = value;
   const int64_t command = static_cast<int64_t>(value) + axis.outputOffset;
-  RtWriteAxisOutput(axis, static_cast<int32_t>(std::clamp<int64_t>(
-                               command, std::numeric_limits<int32_t>::min(),
-                               std::numeric_limits<int32_t>::max())));
+  RtWriteAxisOutput(
+      axis, static_cast<int32_t>(std::clamp<int64_t>(command, std::numeric_limits<int32_t>::min(),
+                                                     std::numeric_limits<int32_t>::max())));
 }
 
 void Complete(RtAxis& axis, uint16_t endCode) {
@@ -252,15 +254,14 @@ void RtAxisBrakeRelease(RtAxis& axis) {
     const long double remaining =
         static_cast<long double>(axis.holdPosition) - static_cast<long double>(p.setPoint);
     p.step = RtRoundToInteger<int32_t>(static_cast<double>(RtNextStep(axis, remaining, 0)));
-    const bool far =
-        std::fabs(static_cast<double>(remaining)) >= 1.0 && !HeldOrInEmergency(axis);
+    const bool far = std::fabs(static_cast<double>(remaining)) >= 1.0 && !HeldOrInEmergency(axis);
     if (far || p.step != 0) {
       --p.stopCounter;  // held where it stands until the axis is back
       return;
     }
   }
-  const int64_t commanded = static_cast<int64_t>(static_cast<uint64_t>(p.setPoint) +
-                                                 static_cast<uint64_t>(static_cast<int64_t>(p.step)));
+  const int64_t commanded = static_cast<int64_t>(
+      static_cast<uint64_t>(p.setPoint) + static_cast<uint64_t>(static_cast<int64_t>(p.step)));
   axis.commandedPosition = commanded;
   if (axis.owningHandle == nullptr || (axis.owningHandle->optionFlags & kRtOptionsGiven) == 0)
     axis.heldCommandPosition = commanded;

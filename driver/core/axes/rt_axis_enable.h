@@ -24,7 +24,7 @@ inline constexpr uint16_t kRtEndPhaseDone = 8;
 inline constexpr uint8_t kRtErrorPhasingFailed = 34;
 
 // Bits of the type-220 drive status dword (the first dword of the drive's image).
-inline constexpr uint32_t kRtTebStatusResetBits = 0x7C;       // bits 2..6
+inline constexpr uint32_t kRtTebStatusResetBits = 0x7C;      // bits 2..6
 inline constexpr uint32_t kRtTebStatusHandedOver = 1u << 6;  // the drive is ready
 inline constexpr uint32_t kRtTebStatusDriveReady = 1u << 16;
 inline constexpr uint32_t kRtTebStatusFollowing = 1u << 4;

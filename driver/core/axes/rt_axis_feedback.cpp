@@ -127,10 +127,28 @@ enum class ReadKind { kPlain, kStartUp, kMechatrolink, kEtherCat, kNone };
 
 ReadKind ReadKindOf(uint16_t type) {
   switch (type) {
-    case 0: case 1: case 2: case 10: case 11: case 20: case 30: case 40: case 50: case 60:
-    case 61: case 103: case 1000: case 1002: case 1100:
+    case 0:
+    case 1:
+    case 2:
+    case 10:
+    case 11:
+    case 20:
+    case 30:
+    case 40:
+    case 50:
+    case 60:
+    case 61:
+    case 103:
+    case 1000:
+    case 1002:
+    case 1100:
       return ReadKind::kPlain;
-    case 100: case 101: case 102: case 200: case 201: case 220:
+    case 100:
+    case 101:
+    case 102:
+    case 200:
+    case 201:
+    case 220:
       return ReadKind::kStartUp;
     case 210:
       return ReadKind::kMechatrolink;
@@ -189,7 +207,8 @@ void ReleasePairTransforms(RtAxis& axis) {
 double TimingRatio(const RtCoreDescriptor& core) {
   const RtStateBlock& state = *core.state;
   if (state.lateness == 0) return 0.0;
-  const double r = static_cast<double>(state.expectedInterval) / static_cast<double>(state.lateness);
+  const double r =
+      static_cast<double>(state.expectedInterval) / static_cast<double>(state.lateness);
   return r >= 0.5 && r <= 1.5 ? r : 0.0;
 }
 
@@ -252,7 +271,8 @@ void RtAxisPositionTask(RtAxis& axis) {
   if ((axis.latchFlags & kRtLatchProbeTaken) != 0) {
     axis.latchedPosition = RtRoundToInteger<int64_t>(
         (static_cast<double>(p.latchedCount) + p.correction) * axis.scale);
-    axis.latchFlags = static_cast<uint16_t>((axis.latchFlags & ~kRtLatchProbeTaken) | kLatchProbeConverted);
+    axis.latchFlags =
+        static_cast<uint16_t>((axis.latchFlags & ~kRtLatchProbeTaken) | kLatchProbeConverted);
   }
   // 4. the count, scaled to the cycle's timing
   long double c = static_cast<long double>(p.count);

@@ -22,8 +22,8 @@ inline constexpr uint16_t kRtFeedbackLevel = 3;
 inline constexpr uint16_t kRtActualPositionLevel = 5;
 
 // Start-up waits of the bus drives, in cycles.
-inline constexpr uint16_t kRtDriveStartUpCycles = 100;    // 100-102, 200, 201, 220
-inline constexpr uint16_t kRtLongStartUpCycles = 1000;    // 210, 300
+inline constexpr uint16_t kRtDriveStartUpCycles = 100;  // 100-102, 200, 201, 220
+inline constexpr uint16_t kRtLongStartUpCycles = 1000;  // 210, 300
 
 // Step-limiter modes.
 inline constexpr uint32_t kRtLimitPassThrough = 1u << 0;

@@ -16,14 +16,14 @@ inline constexpr uint16_t kRtDwellLevel = 14;
 inline constexpr uint32_t kRtDwellEndedEvent = 0x20;  // motion-event bit of a dwell's end
 
 enum RtHandleFlag : uint16_t {
-  kRtHandleAttached = 0x1,          // code 29
+  kRtHandleAttached = 0x1,  // code 29
   kRtHandleDwellRunning = 0x2,
   kRtHandleDwellPersistent = 0x4,   // a dwell of the persistent identifier
   kRtHandleAxisMaskSet = 0x8,       // the axis mask is not empty
   kRtHandleAbsoluteMoveLow = 0x10,  // option bit 0 of "ABS_MOV"
   kRtHandleMotionStarted = 0x20,
   kRtHandleStopWhileIdle = 0x40,
-  kRtHandleAbsoluteMoveHigh = 0x80, // option bit 1 of "ABS_MOV"
+  kRtHandleAbsoluteMoveHigh = 0x80,  // option bit 1 of "ABS_MOV"
   kRtHandlePathEnd = 0x100,
 };
 
@@ -34,29 +34,29 @@ enum RtSlotKindFlag : uint16_t {
 };
 
 struct RtAxisHandleSlot {
-  uint8_t kind;            // 13
-  int16_t identifier;      // the server's identifier; 0 free
-  int16_t coreHandle;      // RtMotionHandle number; 0 none; negative: left behind by -7
-  double limits[3];        // speed (units/min), acceleration, deceleration; 0 when taken
-  double overrides[3];     // speed, acceleration, deceleration override in %; 100 when taken
-  double percentage;       // 100 when taken (code 29)
-  int16_t firstStatus;     // 2 when taken; the task writes -1 when the operation failed
-  int16_t secondStatus;    // 0 when taken; the task writes -1 when the operation ended
-  int32_t dwellCycles;     // code 11
-  uint64_t dwellEnd;       // cycle count at which the dwell ends
-  void* spindle;           // spindle of the last code 24
-  uint16_t kindFlags;      // RtSlotKindFlag
+  uint8_t kind;          // 13
+  int16_t identifier;    // the server's identifier; 0 free
+  int16_t coreHandle;    // RtMotionHandle number; 0 none; negative: left behind by -7
+  double limits[3];      // speed (units/min), acceleration, deceleration; 0 when taken
+  double overrides[3];   // speed, acceleration, deceleration override in %; 100 when taken
+  double percentage;     // 100 when taken (code 29)
+  int16_t firstStatus;   // 2 when taken; the task writes -1 when the operation failed
+  int16_t secondStatus;  // 0 when taken; the task writes -1 when the operation ended
+  int32_t dwellCycles;   // code 11
+  uint64_t dwellEnd;     // cycle count at which the dwell ends
+  void* spindle;         // spindle of the last code 24
+  uint16_t kindFlags;    // RtSlotKindFlag
   RtAxisHandleSlot* attachedSlot;  // the other slot of code 29
-  void* coordination;      // cleared when code 29 ends
-  void* holdMemory;        // an RtHoldMemory taken by code 29
-  uint16_t handleFlags;    // RtHandleFlag
-  uint64_t axisMask;       // bit n-1: axis n belongs to the handle
+  void* coordination;              // cleared when code 29 ends
+  void* holdMemory;                // an RtHoldMemory taken by code 29
+  uint16_t handleFlags;            // RtHandleFlag
+  uint64_t axisMask;               // bit n-1: axis n belongs to the handle
 };
 
 struct RtAxisHandleTable {
-  uint16_t slotCount;   // 100
-  uint16_t openCount;   // handles counted open (identifier not negative, code not 0)
-  uint16_t flags;       // kRtTakenByLookup
+  uint16_t slotCount;  // 100
+  uint16_t openCount;  // handles counted open (identifier not negative, code not 0)
+  uint16_t flags;      // kRtTakenByLookup
   RtAxisHandleSlot slots[kRtAxisHandleSlotCount];
 };
 

@@ -106,10 +106,10 @@ constexpr uint16_t kPulseStop = kRtTimerStopAfterOff;
 constexpr uint16_t kPositionHeldFlags = (1u << 1) | (1u << 3);  // set-point not advanced
 
 struct PulseWork {
-  uint16_t control = 0;         // W
+  uint16_t control = 0;  // W
   uint32_t firstPeriod = 0;
   uint32_t secondPeriod = 0;
-  uint16_t startFlags = 0;      // as they were on entry: the direction of past pulses
+  uint16_t startFlags = 0;  // as they were on entry: the direction of past pulses
   bool stopping = false;
 };
 
@@ -189,15 +189,17 @@ void RunPulses(RtAxis& axis, int32_t value, PulseWork& w) {
   }
   // Running and stopping at once would zero the new periods at the end of the off phase.
   w.control &= static_cast<uint16_t>(~kPulseStop);
-  const int32_t signedPeriod = negative ? -static_cast<int32_t>(period) : static_cast<int32_t>(period);
+  const int32_t signedPeriod =
+      negative ? -static_cast<int32_t>(period) : static_cast<int32_t>(period);
   axis.integerOutput = signedPeriod;
   const double t = static_cast<double>(axis.outputStepFactor) / signedPeriod;
-  const bool follows = (axis.modeB & kRtModeBSetPointFollowsPulses) &&
-                       !(p.positionFlags & kPositionHeldFlags) &&
-                       ((axis.startFlags & kRtStartVelocityMode) || axis.interpolationBlock != nullptr);
+  const bool follows =
+      (axis.modeB & kRtModeBSetPointFollowsPulses) && !(p.positionFlags & kPositionHeldFlags) &&
+      ((axis.startFlags & kRtStartVelocityMode) || axis.interpolationBlock != nullptr);
   if (follows) {
     const int64_t advance = RtRoundToInteger<int64_t>(p.outputScale < 0 ? -t : t);
-    p.setPoint = static_cast<int64_t>(static_cast<uint64_t>(p.setPoint) + static_cast<uint64_t>(advance));
+    p.setPoint =
+        static_cast<int64_t>(static_cast<uint64_t>(p.setPoint) + static_cast<uint64_t>(advance));
   }
   axis.integerOutput = RtRoundToInteger<int32_t>(std::fabs(p.outputScale) * t);
 }
@@ -240,7 +242,8 @@ void WritePulseChannel(RtAxis& axis, PulseWork& w) {
   const uint16_t runBits = static_cast<uint16_t>((1u << (i + 4)) | (1u << (i + 8)));
   if (!w.stopping) {
     status |= runBits;
-    w.secondPeriod = std::max<uint32_t>(w.secondPeriod, uint32_t{axis.position->minimumPulsePeriod} + 1);
+    w.secondPeriod =
+        std::max<uint32_t>(w.secondPeriod, uint32_t{axis.position->minimumPulsePeriod} + 1);
   } else {
     // Set and cleared again within the cycle: the tick writes the word once, bits clear.
     w.secondPeriod = 1;
@@ -314,7 +317,8 @@ uint32_t RtPulsePeriod(float pulseClock, double pulseScale, int32_t value) {
   }
   const double pulses = std::fabs(static_cast<double>(value) / pulseScale);
   const int64_t period = RtRoundToInteger<int64_t>(static_cast<double>(pulseClock) / pulses);
-  return static_cast<uint32_t>(std::clamp<int64_t>(period, kRtShortestPulsePeriod, kRtLongestPulsePeriod));
+  return static_cast<uint32_t>(
+      std::clamp<int64_t>(period, kRtShortestPulsePeriod, kRtLongestPulsePeriod));
 }
 
 void rt_axis_output_internal::WriteTheFullWay(const RtStateBlock& state, RtAxis& axis,

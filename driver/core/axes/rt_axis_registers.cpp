@@ -6,9 +6,9 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/entry/rt_system_commands.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
-#include "driver/core/entry/rt_system_commands.h"
 
 namespace {
 
@@ -34,10 +34,34 @@ bool HasCommandInterface(const RtCoreDescriptor& core, const RtAxis& axis) {
 bool InReadTable(uint8_t code) {
   if (code <= 47) return true;
   switch (code) {
-    case 50: case 51: case 55: case 56: case 57: case 58:
-    case 60: case 61: case 62: case 63: case 64: case 65: case 66: case 67: case 68: case 69:
-    case 70: case 90: case 91: case 100: case 101: case 102: case 103: case 104:
-    case 110: case 111: case 112: case 113:
+    case 50:
+    case 51:
+    case 55:
+    case 56:
+    case 57:
+    case 58:
+    case 60:
+    case 61:
+    case 62:
+    case 63:
+    case 64:
+    case 65:
+    case 66:
+    case 67:
+    case 68:
+    case 69:
+    case 70:
+    case 90:
+    case 91:
+    case 100:
+    case 101:
+    case 102:
+    case 103:
+    case 104:
+    case 110:
+    case 111:
+    case 112:
+    case 113:
       return true;
     default:
       return false;
@@ -78,8 +102,8 @@ RtRegisterStatus ReadDevice(RtCoreDescriptor& core, RtAxis& axis, const char (&n
   RtAxisPosition* p = axis.position;
   if ((code == kCodeDevice2 || code == kCodeDevice3) && MarkerBoard(type)) {
     if (p == nullptr) return RtRegisterStatus::kNotFound;  // not bound: no counters yet
-    value = code == kCodeDevice3 ? static_cast<double>(p->markCount)
-                                 : static_cast<double>(p->lastMark);
+    value =
+        code == kCodeDevice3 ? static_cast<double>(p->markCount) : static_cast<double>(p->lastMark);
     axis.markerFlags |= kMarkerMarksRead;
     return RtRegisterStatus::kOk;
   }
@@ -111,24 +135,39 @@ RtRegisterStatus ReadDevice(RtCoreDescriptor& core, RtAxis& axis, const char (&n
   RtAxisStatus(core, status);
   if (status.status != 0) return RtRegisterStatus::kNotFound;
   switch (code) {
-    case kCodeStatusA: value = status.wordA; break;
-    case kCodeStatusB: value = status.wordB; break;
-    default: value = status.values[code - kCodeDevice1]; break;
+    case kCodeStatusA:
+      value = status.wordA;
+      break;
+    case kCodeStatusB:
+      value = status.wordB;
+      break;
+    default:
+      value = status.values[code - kCodeDevice1];
+      break;
   }
   return RtRegisterStatus::kOk;
 }
 
 // "SYSTEM": 0 and 100-104 (39-41, the system dynamics, are still to come).
-RtRegisterStatus ReadSystem(RtCoreDescriptor& core, uint8_t code, uint16_t count,
-                            double& value) {
+RtRegisterStatus ReadSystem(RtCoreDescriptor& core, uint8_t code, uint16_t count, double& value) {
   switch (code) {
-    case kCodeStatusA: value = RtSystemStatusWord(core); return RtRegisterStatus::kOk;
+    case kCodeStatusA:
+      value = RtSystemStatusWord(core);
+      return RtRegisterStatus::kOk;
     case kCodeStatusB:
       value = static_cast<uint32_t>(core.config->partialEmergencyMask);
       return RtRegisterStatus::kOk;
-    case kCodeDevice1: value = kRtCoreVersion; return RtRegisterStatus::kOk;
-    case kCodeDevice2: case kCodeDevice3: case kCodeDevice4: value = 0; return RtRegisterStatus::kOk;
-    case 39: case 40: case 41:
+    case kCodeDevice1:
+      value = kRtCoreVersion;
+      return RtRegisterStatus::kOk;
+    case kCodeDevice2:
+    case kCodeDevice3:
+    case kCodeDevice4:
+      value = 0;
+      return RtRegisterStatus::kOk;
+    case 39:
+    case 40:
+    case 41:
       return count == 1 ? RtRegisterStatus::kNotBuilt : RtRegisterStatus::kNotFound;
     default:
       return RtRegisterStatus::kNotFound;
@@ -151,8 +190,8 @@ RtRegisterStatus ReadTable(const RtCoreDescriptor& core, const RtAxis& axis,
   return RtRegisterStatus::kOk;
 }
 
-RtRegisterStatus ReadEntry(RtCoreDescriptor& core, const RtAxisSnapshot& snapshot,
-                           uint8_t code, uint16_t count, RtRegisterEntry& entry) {
+RtRegisterStatus ReadEntry(RtCoreDescriptor& core, const RtAxisSnapshot& snapshot, uint8_t code,
+                           uint16_t count, RtRegisterEntry& entry) {
   char name[8];
   std::memcpy(name, entry.name, sizeof name);
   if (IsSpindleCode(code)) return RtRegisterStatus::kNotBuilt;
@@ -167,8 +206,22 @@ RtRegisterStatus ReadEntry(RtCoreDescriptor& core, const RtAxisSnapshot& snapsho
   if (IsVirtual(*axis)) {
     // Only the position and a few others, through the pair's kinematics: still to come.
     switch (code) {
-      case 9: case 55: case 62: case 44: case 45: case 111: case 112: case 113:
-      case 1: case 2: case 5: case 6: case 7: case 8: case 67: case 68:
+      case 9:
+      case 55:
+      case 62:
+      case 44:
+      case 45:
+      case 111:
+      case 112:
+      case 113:
+      case 1:
+      case 2:
+      case 5:
+      case 6:
+      case 7:
+      case 8:
+      case 67:
+      case 68:
         return RtRegisterStatus::kNotBuilt;
       default:
         return RtRegisterStatus::kNotFound;
@@ -222,8 +275,8 @@ void RtReadAxisRegisters(RtCoreDescriptor& core, RtRegisterFrame& frame) {
   RtAxisSnapshot snapshot;
   RtSnapshotAxes(core, frame.code, snapshot);
   for (uint16_t i = 0; i < frame.count; ++i) {
-    const RtRegisterStatus status = ReadEntry(core, snapshot, frame.code, frame.count,
-                                              frame.entries[i]);
+    const RtRegisterStatus status =
+        ReadEntry(core, snapshot, frame.code, frame.count, frame.entries[i]);
     if (status != RtRegisterStatus::kOk) {
       frame.status = static_cast<int16_t>(status);
       return;

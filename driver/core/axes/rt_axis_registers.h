@@ -35,7 +35,7 @@ enum class RtRegisterStatus : int16_t {
 
 // Flags of a snapshot.
 enum RtSnapshotFlag : uint8_t {
-  kRtSnapshotPosition = 0x1,        // the value is a position (offsets apply)
+  kRtSnapshotPosition = 0x1,          // the value is a position (offsets apply)
   kRtSnapshotConfiguredOffset = 0x4,  // relative to OFFSET_AXIS, not the current offset
 };
 
@@ -61,7 +61,7 @@ inline constexpr double kRtCoreVersion = 12041202.0;
 // being OFFSET_AXIS with kRtSnapshotConfiguredOffset and the current one otherwise.
 double RtRegisterPosition(const RtCoreDescriptor& core, const RtAxis& axis, double counts,
                           uint8_t flags);
-double RtRegisterUnits(const RtCoreDescriptor& core, double counts);             // / R
-double RtRegisterSpeed(const RtCoreDescriptor& core, double countsPerCycle);     // per minute
+double RtRegisterUnits(const RtCoreDescriptor& core, double counts);                  // / R
+double RtRegisterSpeed(const RtCoreDescriptor& core, double countsPerCycle);          // per minute
 double RtRegisterAcceleration(const RtCoreDescriptor& core, double countsPerCycle2);  // per s²
-double RtRegisterVolts(const RtAxis& axis, double outputUnits);                  // / K_DAC_1VOLT
+double RtRegisterVolts(const RtAxis& axis, double outputUnits);  // / K_DAC_1VOLT

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
+#include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_planner.h"
-#include "driver/core/frame/rt_numeric.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
 
@@ -111,8 +111,8 @@ void RtUpdateTravelFlag(const RtCoreDescriptor& core, RtAxis& axis) {
   const double step = core.config->resolution.minimumStep;
   const double upper = axis.upperLimit;
   const bool narrow = std::fabs(upper - axis.lowerLimit) <= step;
-  const bool atOffset = std::fabs(upper - axis.offsets[0]) <= step ||
-                        std::fabs(upper - axis.offsets[1]) <= step;
+  const bool atOffset =
+      std::fabs(upper - axis.offsets[0]) <= step || std::fabs(upper - axis.offsets[1]) <= step;
   if (narrow && atOffset) {
     axis.groupFlags |= kGroupNoTravelLimits;
   } else {
@@ -140,8 +140,8 @@ void RtResumeHandleBlocks(RtCoreDescriptor& core, RtMotionHandle* handle, int mo
     block->flags[1] &= static_cast<uint16_t>(~(kRtBlock2BrakingToEnd | kRtBlock2Replan));
     if (!stop) continue;
     block->flags[0] |= kRtBlockStopRequested | kRtBlockStoppedByHandle;
-    if (RtBlockAxisChunk* chunk = block->firstChunk; chunk != nullptr && chunk->used > 0 &&
-                                                     chunk->entries[0].axis != nullptr) {
+    if (RtBlockAxisChunk* chunk = block->firstChunk;
+        chunk != nullptr && chunk->used > 0 && chunk->entries[0].axis != nullptr) {
       chunk->entries[0].axis->stateFlags &= static_cast<uint16_t>(~0x2000);
     }
     if ((core.config->flags1 & 0x4) == 0) block->flags[0] |= kRtBlockStopCondition;
@@ -170,8 +170,7 @@ RtBlockAxisEntry* RtFindBlockAxisEntry(RtMotionBlock& block, const RtAxis* axis)
 void RtLagFactor(RtAxis& axis) {
   if ((axis.compositeFlags & kCompositeVirtual) != 0 || axis.position == nullptr) return;
   RtAxisPosition& record = *axis.position;
-  const float k = (record.modeWord & kPositionNoProportional) != 0 ? 0.0f
-                                                                   : record.proportionalGain;
+  const float k = (record.modeWord & kPositionNoProportional) != 0 ? 0.0f : record.proportionalGain;
   if (k == 0.0f) {
     record.lagFactor = 0.0f;
     return;
@@ -245,8 +244,10 @@ RtCoordinationRecord* RtTakeCoordinationRecord(RtCoreDescriptor& core) {
   RtCoordinationRecord* record = list.firstFree;
   if (record == nullptr) return nullptr;
   list.firstFree = record->next;
-  if (list.firstFree != nullptr) list.firstFree->previous = nullptr;
-  else list.lastFree = nullptr;
+  if (list.firstFree != nullptr)
+    list.firstFree->previous = nullptr;
+  else
+    list.lastFree = nullptr;
   record->next = record->previous = nullptr;
   --list.freeCount;
   return record;

@@ -9,9 +9,9 @@
 #include <cstdint>
 
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
-#include "driver/core/levels/rt_timed_waits.h"
 
 // ---- seams --------------------------------------------------------------------------------
 
@@ -36,7 +36,7 @@ struct RtImageView {
 };
 using RtImageSource = RtImageView (*)(uint16_t board);
 struct RtImageHooks {
-  RtImageSource unitImage = nullptr;   // board ignored
+  RtImageSource unitImage = nullptr;  // board ignored
   RtImageSource boardImage = nullptr;
 };
 RtImageHooks RtInstallImageHooks(const RtImageHooks& hooks);
@@ -93,10 +93,9 @@ class RtSwitchReader {
     const rt_points_internal::ByteTargets& t = rt_points_internal::gByteTargets;
     const RtCoreDescriptor* core = RtCoreRoot();
     // A generation of 2^24 or more (a header not set by RtBitByteTarget) matches no target.
-    const bool live = t.generation - 1u < 0xFFFFFFu && core != nullptr &&
-                      core->digitalIo.data != nullptr &&
-                      reinterpret_cast<const RtDigitalHeader*>(core->digitalIo.data)->generation ==
-                          t.generation;
+    const bool live =
+        t.generation - 1u < 0xFFFFFFu && core != nullptr && core->digitalIo.data != nullptr &&
+        reinterpret_cast<const RtDigitalHeader*>(core->digitalIo.data)->generation == t.generation;
     return live ? Resolution::kTable : Resolution::kNoTable;
   }
 
@@ -143,7 +142,7 @@ class RtOvertravelAnswers {
 
 enum class RtTravelResult : int16_t {
   kInside = 0,
-  kSoftLimit = 19,          // high byte 1: the upper limit
+  kSoftLimit = 19,  // high byte 1: the upper limit
   kPositiveOvertravel = 61,
   kNegativeOvertravel = 62,
 };
@@ -233,8 +232,7 @@ struct RtPulseReading {
   double frequency = 0;  // Hz
   int result = 0;        // 1: the interface has no pulse output
 };
-RtPulseReading RtPulseFrequency(const RtCoreDescriptor& core, const RtAxis& axis,
-                                uint32_t divider);
+RtPulseReading RtPulseFrequency(const RtCoreDescriptor& core, const RtAxis& axis, uint32_t divider);
 uint32_t RtPulseDivider(const RtCoreDescriptor& core, const RtAxis& axis, double frequency);
 inline constexpr uint32_t kRtLargestDivider = 0xFFFF;
 

@@ -2,19 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 #include "driver/core/axes/rt_axis_enable.h"
 #include "driver/core/axes/rt_axis_feedback.h"
 #include "driver/core/axes/rt_axis_output.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_point_services.h"
-#include "driver/core/axes/rt_position_loop.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
@@ -55,9 +55,9 @@ struct Pass {
   RtCoreDescriptor& core;
   RtAxis& axis;
   RtAxisPosition& p;
-  int status = 0;        // R
-  uint16_t errors = 0;   // E
-  bool stop = false;     // S
+  int status = 0;       // R
+  uint16_t errors = 0;  // E
+  bool stop = false;    // S
 };
 
 bool SameAsForgivenStop(const Pass& pass) {
@@ -91,8 +91,9 @@ void StopSpindlesOnce(RtCoreDescriptor& core) {
   }
   StopSpindlesOnce(core);
   const bool brakeBound = Bound(axis.brakeSwitch);
-  const bool brakeSettled = (axis.startFlags & kRtStartBrakeEngaged) != 0 &&
-                            (axis.startFlags & (kRtStartBrakeEngaging | kRtStartBrakeReleasing)) == 0;
+  const bool brakeSettled =
+      (axis.startFlags & kRtStartBrakeEngaged) != 0 &&
+      (axis.startFlags & (kRtStartBrakeEngaging | kRtStartBrakeReleasing)) == 0;
   if ((axis.modeA & kRtModeAKeepOutput) == 0 && (!brakeBound || brakeSettled)) {
     WriteOutputZero(axis);
     axis.startFlags |= kRtStartOutputWritten;
@@ -457,9 +458,10 @@ namespace {
 // ended the axis already.
 void ErrorStopStep(Pass& pass) {
   RtAxis& axis = pass.axis;
-  const bool tookOver = axis.command.type == 220 &&
-                        (RtTebDriveStatus(axis) & (kRtTebStatusDriveReady | kRtTebStatusFollowing)) ==
-                            (kRtTebStatusDriveReady | kRtTebStatusFollowing);
+  const bool tookOver =
+      axis.command.type == 220 &&
+      (RtTebDriveStatus(axis) & (kRtTebStatusDriveReady | kRtTebStatusFollowing)) ==
+          (kRtTebStatusDriveReady | kRtTebStatusFollowing);
   const bool alreadyEnded = axis.endCode == kRtEndErrorStop && !pass.stop;
   if (!tookOver && !alreadyEnded && ErrorStop(pass)) RtAxisOutputStage(pass.core, axis);
 }

@@ -41,15 +41,15 @@ enum class RtAxisError : uint8_t {
 
 // Error bits of a pass (supervision result): bit n of the order below.
 enum RtServoErrorBit : uint16_t {
-  kRtErrFollowing = 1u << 0,       // code 1
-  kRtErrSpeedWindow = 1u << 1,     // code 2
-  kRtErrPositioning = 1u << 2,     // code 3
-  kRtErrSaturation = 1u << 3,      // code 4
-  kRtErrDriveNotReady = 1u << 4,   // code 5
-  kRtErrDriveFault = 1u << 5,      // code 6
-  kRtErrPositiveLimit = 1u << 6,   // code 7
-  kRtErrNegativeLimit = 1u << 7,   // code 8
-  kRtErrMarkerSpacing = 1u << 8,   // code 9
+  kRtErrFollowing = 1u << 0,      // code 1
+  kRtErrSpeedWindow = 1u << 1,    // code 2
+  kRtErrPositioning = 1u << 2,    // code 3
+  kRtErrSaturation = 1u << 3,     // code 4
+  kRtErrDriveNotReady = 1u << 4,  // code 5
+  kRtErrDriveFault = 1u << 5,     // code 6
+  kRtErrPositiveLimit = 1u << 6,  // code 7
+  kRtErrNegativeLimit = 1u << 7,  // code 8
+  kRtErrMarkerSpacing = 1u << 8,  // code 9
 };
 
 // Limit switches debounce this many cycles of motion toward them.
@@ -145,8 +145,8 @@ static_assert(std::endian::native == std::endian::little);
 // brake-after-disable flag on the way (step 11, ClearPlainServoFlags).
 inline constexpr FlagWordMasks kPlainServoFlags{
     kRtGroupRefreshHold | kRtGroupServoOffAck | kRtGroupPowerDownMode,
-    kRtStartBrakeEngaging | kRtStartBrakeReleasing, kRtMarkerPowerDownAtRest,
-    kRtStateEnablePending, kRtModeBServoOff};
+    kRtStartBrakeEngaging | kRtStartBrakeReleasing, kRtMarkerPowerDownAtRest, kRtStateEnablePending,
+    kRtModeBServoOff};
 
 // The tests of plain servo beyond the enable reported and its flag words.
 [[gnu::always_inline]] inline bool PlainServoRest(const RtCoreDescriptor& core,
@@ -157,10 +157,10 @@ inline constexpr FlagWordMasks kPlainServoFlags{
   static_assert(offsetof(RtConfigRecord, flags2) ==
                 offsetof(RtConfigRecord, flags1) + sizeof config.flags1);
   uint32_t flags12;
-  std::memcpy(&flags12, reinterpret_cast<const unsigned char*>(&config) +
-                            offsetof(RtConfigRecord, flags1), sizeof flags12);
-  constexpr uint32_t kStopped =
-      kRtConfig1Shutdown | uint32_t{kRtConfig2GeneralEmergency} << 16;
+  std::memcpy(&flags12,
+              reinterpret_cast<const unsigned char*>(&config) + offsetof(RtConfigRecord, flags1),
+              sizeof flags12);
+  constexpr uint32_t kStopped = kRtConfig1Shutdown | uint32_t{kRtConfig2GeneralEmergency} << 16;
   if ((flags12 & kStopped) != 0 || config.partialEmergencyMask != 0) return false;
   if ((axis.startFlags & kRtStartBrakeEngaged) != 0 && axis.brakeSwitch.logic <= 1 &&
       axis.brakeSwitch.point != 0) {

@@ -13,17 +13,17 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_output.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/axes/rt_gears.h"
-#include "driver/core/points/rt_point_services.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
 constexpr uint32_t kAxesStartedEvent = 0x1;
-constexpr uint16_t kStateKept = 0x3C16;   // bits 1, 2, 4, 10..13
-constexpr uint16_t kGroupKept = 0xC006;   // bits 1, 2, 14, 15
+constexpr uint16_t kStateKept = 0x3C16;  // bits 1, 2, 4, 10..13
+constexpr uint16_t kGroupKept = 0xC006;  // bits 1, 2, 14, 15
 constexpr uint32_t kModeAEnablePending = (1u << 24) | (1u << 27);
 constexpr uint16_t kHandshakeBound = 0x1;  // the feedback level binds an axis without it
 constexpr uint16_t kHandshakeServoCleared =
@@ -33,7 +33,8 @@ constexpr uint32_t kModeASlaveGantry = 1u << 18;
 constexpr uint32_t kModeASlaveGradual = 1u << 19;
 constexpr uint32_t kModeASlaveSetPoint = 1u << 20;
 constexpr uint32_t kModeASlavePosition = 1u << 21;
-constexpr uint32_t kModeASlaveOptions = kModeASlaveGradual | kModeASlaveSetPoint | kModeASlavePosition;
+constexpr uint32_t kModeASlaveOptions =
+    kModeASlaveGradual | kModeASlaveSetPoint | kModeASlavePosition;
 constexpr uint8_t kAnticollisionKindMask = 0x07;
 constexpr uint8_t kAnticollisionLargestKind = 4;
 

@@ -15,25 +15,25 @@
 // The parameters the command interpreter hands over for -1, -2 and -3 (and that handle
 // operations pass to servo on and emergency with a group mask and a request record).
 struct RtSystemOperation {
-  int16_t* doneWord = nullptr;     // the slot's second status word; written -1 at the end
-  double timeoutSeconds = 0;       // record offset 12; <= 0 or NaN: no timed wait
-  int16_t* failedWord = nullptr;   // the slot's first status word; -1 when the wait expires;
-                                   // null: no timed wait
-  int16_t status = 0;              // out: RtSystemOperationStatus
-  uint64_t groupMask = 0;          // bit g-1: MACHINEGROUP g; 0 every axis
+  int16_t* doneWord = nullptr;         // the slot's second status word; written -1 at the end
+  double timeoutSeconds = 0;           // record offset 12; <= 0 or NaN: no timed wait
+  int16_t* failedWord = nullptr;       // the slot's first status word; -1 when the wait expires;
+                                       // null: no timed wait
+  int16_t status = 0;                  // out: RtSystemOperationStatus
+  uint64_t groupMask = 0;              // bit g-1: MACHINEGROUP g; 0 every axis
   RtRequestRecord* request = nullptr;  // counts the axes instead of the core's count; null none
-  uint16_t issuingSlot = 0;        // servo on: 1-based axis-handle slot asking; 0 internal
+  uint16_t issuingSlot = 0;            // servo on: 1-based axis-handle slot asking; 0 internal
 };
 
 enum class RtSystemOperationStatus : int16_t {
   kOk = 0,
-  kRefused = 1,       // -1 already starting or started; -2 nothing counted; -3 no axis
-  kNoTimer = 23,      // no free timer context; the operation still runs
+  kRefused = 1,   // -1 already starting or started; -2 nothing counted; -3 no axis
+  kNoTimer = 23,  // no free timer context; the operation still runs
 };
 
-inline constexpr uint16_t kRtSystemStateRunning = 3;     // servo on
-inline constexpr uint16_t kRtSystemStateEmergency = 8;   // general emergency
-inline constexpr uint16_t kRtSystemStateStarting = 17;   // axes starting (-1)
+inline constexpr uint16_t kRtSystemStateRunning = 3;    // servo on
+inline constexpr uint16_t kRtSystemStateEmergency = 8;  // general emergency
+inline constexpr uint16_t kRtSystemStateStarting = 17;  // axes starting (-1)
 
 inline constexpr uint16_t kRtAxisStartLevel = 3;  // the feedback level binds and starts
 

@@ -10,13 +10,11 @@ namespace {
 
 // A double into a float field without an out-of-range conversion.
 float ToFloat(double value) {
-  return static_cast<float>(std::clamp(value, -static_cast<double>(FLT_MAX),
-                                       static_cast<double>(FLT_MAX)));
+  return static_cast<float>(
+      std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
 }
 
-int32_t PositivePeriod(int32_t periodUs) {
-  return periodUs > 0 ? periodUs : kRtDefaultPeriodUs;
-}
+int32_t PositivePeriod(int32_t periodUs) { return periodUs > 0 ? periodUs : kRtDefaultPeriodUs; }
 
 }  // namespace
 

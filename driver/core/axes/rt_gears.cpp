@@ -38,8 +38,7 @@ bool LeadsTo(RtCoreDescriptor& core, const RtAxis* from, const RtAxis* master, i
   return false;
 }
 
-void ApplyRate(const RtCoreDescriptor& core, RtGearRecord& g, const RtGearRequest& r,
-               double rate) {
+void ApplyRate(const RtCoreDescriptor& core, RtGearRecord& g, const RtGearRequest& r, double rate) {
   if (rate == 0 || (r.options & kRtGearGradual) == 0) {
     g.ratioRate = static_cast<float>(rate);
     g.ratio = g.targetRatio;

@@ -20,7 +20,7 @@ enum RtGearOption : uint32_t {
 
 enum class RtGearStatus : int16_t {
   kOk = 0,
-  kNoRelease = -1,   // release asked, the master has no gear
+  kNoRelease = -1,  // release asked, the master has no gear
   kNotAnAxis = 2,
   kRefused = 16,
   kNoGearRecord = 29,
@@ -31,9 +31,9 @@ struct RtGearRequest {
   double waitSeconds = 0;
   uint32_t options = 0;
   RtAxis* master = nullptr;
-  RtAxis* slave = nullptr;        // null: release
-  double ratio = 0;               // slave counts per master count
-  double rate = 0;                // ratio change per second, fraction
+  RtAxis* slave = nullptr;  // null: release
+  double ratio = 0;         // slave counts per master count
+  double rate = 0;          // ratio change per second, fraction
   RtGearStatus status = RtGearStatus::kOk;
 };
 

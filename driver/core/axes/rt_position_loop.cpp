@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_enable.h"
@@ -35,8 +35,7 @@ void Store(uint8_t* block, int offset, T value) {
 double Sign(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 
 uint16_t SubCycleIndex(const RtAxis& axis) {
-  return axis.timing != nullptr && axis.timing->subCycleIndex > 0 ? axis.timing->subCycleIndex
-                                                                  : 1;
+  return axis.timing != nullptr && axis.timing->subCycleIndex > 0 ? axis.timing->subCycleIndex : 1;
 }
 uint16_t SubCycles(const RtAxis& axis) {
   return axis.timing != nullptr && axis.timing->subCycles > 0 ? axis.timing->subCycles : 1;
@@ -189,7 +188,8 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
 
 // ---- supervision parts ----------------------------------------------------------------
 
-[[gnu::always_inline]] inline uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis, RtOvertravelAnswers& switches) {
+[[gnu::always_inline]] inline uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis,
+                                                  RtOvertravelAnswers& switches) {
   const RtAxisPosition& p = *axis.position;
   if ((axis.modeB & kRtModeBSoftLimits) == 0 || (axis.startFlags & kRtStartVelocityMode) != 0 ||
       p.step == 0) {
@@ -208,8 +208,7 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
 // timing: the axis's timing record. plain: the plain pass's axis, which is not homing.
 [[gnu::always_inline]] inline uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis,
                                                         RtOvertravelAnswers& switches,
-                                                        const RtTimingRecord* timing,
-                                                        bool plain) {
+                                                        const RtTimingRecord* timing, bool plain) {
   RtAxisPosition& p = *axis.position;
   const bool supervised = timing == nullptr || timing->supervisionOff == 0;
   if (!supervised && p.faultDebounce <= 0) return 0;
@@ -255,7 +254,7 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
 [[gnu::always_inline]] inline uint16_t Saturation(RtAxis& axis, bool plain) {
   RtAxisPosition& p = *axis.position;
   const bool bothOpen = !plain && (p.optionFlags & (kRtLoopOpenLimit | kRtLoopFixedOutput)) ==
-                        (kRtLoopOpenLimit | kRtLoopFixedOutput);
+                                      (kRtLoopOpenLimit | kRtLoopFixedOutput);
   if ((p.modeWord & kRtSuperviseSaturation) == 0 || (p.positionFlags & kRtPositionSlow) == 0 ||
       bothOpen) {
     p.saturationCounter = 0;
@@ -274,9 +273,8 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
                                                         RtMotionBlock* block) {
   RtAxisPosition& p = *axis.position;
   uint16_t bits = 0;
-  const RtAxis* partner = !plain && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0
-                              ? axis.gantryPartner
-                              : nullptr;
+  const RtAxis* partner =
+      !plain && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0 ? axis.gantryPartner : nullptr;
   const bool resyncRamp = (axis.startFlags & (1u << 7)) != 0;
   const auto gantryOff = [&] {
     const double d = static_cast<double>(partner->actualPosition) - partner->gantryOffset -
@@ -428,8 +426,7 @@ bool DriveTakesPosition(const RtAxis& axis) {
     case 220:
       return true;
     case 300:
-      return axis.command.block1 != nullptr &&
-             Load<uint16_t>(axis.command.block1, 36) == 1;
+      return axis.command.block1 != nullptr && Load<uint16_t>(axis.command.block1, 36) == 1;
     default:
       return false;
   }
@@ -451,8 +448,7 @@ bool DriveTakesPosition(const RtAxis& axis) {
 }
 
 // block: the axis's interpolation block.
-[[gnu::always_inline]] inline void GroupSlowDown(RtAxis& axis, RtMotionBlock* block,
-                                                 double error) {
+[[gnu::always_inline]] inline void GroupSlowDown(RtAxis& axis, RtMotionBlock* block, double error) {
   const float c = axis.position->groupErrorWindow;
   if (block == nullptr || IsZero(c)) return;
   if (block->handle == nullptr) return;
@@ -566,9 +562,7 @@ bool Drive100StopHandshake(uint8_t* image) {
   Store(image, commandOffset, RtRoundToInteger<int32_t>(command));
   if (type == 300) {
     const double acceleration = axis.alternativeLimits[1];
-    double term = acceleration != 0
-                      ? (p.step - p.lastStep) / acceleration * 32767.0 * p.kd2
-                      : 0.0;
+    double term = acceleration != 0 ? (p.step - p.lastStep) / acceleration * 32767.0 * p.kd2 : 0.0;
     term = std::clamp(term, -32767.0, 32767.0);
     Store(image, 34, RtRoundToInteger<int16_t>(term));
   }
@@ -610,9 +604,8 @@ bool Drive100StopHandshake(uint8_t* image) {
 
 // output: the axis's output as it stands (integerOutput), handed over where the caller has it
 // at hand. plain: no open limit and no pulse output (the plain pass).
-[[gnu::always_inline]] inline void FinalClampAndWriteOutput(const RtStateBlock* state,
-                                                            RtAxis& axis, int32_t output,
-                                                            bool plain) {
+[[gnu::always_inline]] inline void FinalClampAndWriteOutput(const RtStateBlock* state, RtAxis& axis,
+                                                            int32_t output, bool plain) {
   RtAxisPosition& p = *axis.position;
   int64_t limit = std::abs(static_cast<int64_t>(p.maximumOutput));
   if (!plain && (p.optionFlags & kRtLoopOpenLimit) != 0) {
@@ -635,11 +628,11 @@ bool Drive100StopHandshake(uint8_t* image) {
 }
 
 [[gnu::always_inline]] inline void WriteHeldOutput(const RtStateBlock* state, RtAxis& axis) {
-  if (const RtAxis* partner = BandPartner(axis);
-      partner != nullptr && partner->position != nullptr &&
-      partner->position->outputScale != 0.0f) {
-    const double x = static_cast<double>(partner->integerOutput) /
-                     partner->position->outputScale * axis.position->outputScale;
+  if (const RtAxis* partner = BandPartner(axis); partner != nullptr &&
+                                                 partner->position != nullptr &&
+                                                 partner->position->outputScale != 0.0f) {
+    const double x = static_cast<double>(partner->integerOutput) / partner->position->outputScale *
+                     axis.position->outputScale;
     const double band = partner->gantryOutput;
     axis.integerOutput = RtRoundToInteger<int32_t>(
         std::clamp(static_cast<double>(axis.integerOutput), x - band, x + band));
@@ -655,9 +648,8 @@ const RtStateBlock* RootState() {
 // ---- analog loop ------------------------------------------------------------------------
 
 double Shape(double x) {
-  const double resolution = RtCoreRoot() != nullptr
-                                ? RtCoreRoot()->config->resolution.countsPerUnit
-                                : 1.0;
+  const double resolution =
+      RtCoreRoot() != nullptr ? RtCoreRoot()->config->resolution.countsPerUnit : 1.0;
   return RtShapeError(x, resolution);
 }
 
@@ -677,12 +669,14 @@ double Shape(double x) {
   return term;
 }
 
-[[gnu::always_inline]] inline void AnalogLoop(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
+[[gnu::always_inline]] inline void AnalogLoop(const RtStateBlock* state, RtAxis& axis,
+                                              SubCycle cycle) {
   RtAxisPosition& p = *axis.position;
   const uint16_t index = cycle.index;
   const uint16_t n = cycle.n;
   const bool major = cycle.major();
-  const bool driveLoop = (axis.modeB & kRtModeBPulseOutput) != 0 && (axis.modeB & kRtModeBDriveLoop) != 0;
+  const bool driveLoop =
+      (axis.modeB & kRtModeBPulseOutput) != 0 && (axis.modeB & kRtModeBDriveLoop) != 0;
   if (major && !driveLoop) p.setPoint += p.step;
   if ((axis.startFlags & kRtStartOutputWritten) != 0) {
     WriteHeldOutput(state, axis);
@@ -711,7 +705,8 @@ double Shape(double x) {
     p.remainingStep -= part;
     p.subCycleSpeed += p.subCycleSlope;
     if (index >= n) p.remainingStep = 0;
-    const int32_t moved = static_cast<int32_t>(static_cast<uint32_t>(p.count) - p.countAtCycleStart);
+    const int32_t moved =
+        static_cast<int32_t>(static_cast<uint32_t>(p.count) - p.countAtCycleStart);
     const double actual = static_cast<double>(p.actualCopy) + moved * axis.scale;
     p.error = static_cast<float>(static_cast<double>(p.setPoint - p.remainingStep) - actual);
   }
@@ -737,8 +732,8 @@ double Shape(double x) {
       if ((axis.startFlags & kRtStartVelocityMode) == 0 &&
           ((p.positionFlags & kRtPositionDriveLoopP) != 0 || block == nullptr)) {
         double proportional = error * p.proportionalGain;
-        if (p.kd != 0.0f) proportional = std::clamp<double>(proportional, -std::fabs(p.kd),
-                                                             std::fabs(p.kd));
+        if (p.kd != 0.0f)
+          proportional = std::clamp<double>(proportional, -std::fabs(p.kd), std::fabs(p.kd));
         u = proportional;
       }
     } else {
@@ -757,8 +752,8 @@ double Shape(double x) {
       }
       if ((p.optionFlags & kRtLoopShapeIntegral) != 0) i = Shape(i);
       const double limit = std::fabs(p.integralLimit);
-      p.integrator = std::clamp(p.integralBias + i * p.ki * p.outputScale * n + p.integrator,
-                                -limit, limit);
+      p.integrator =
+          std::clamp(p.integralBias + i * p.ki * p.outputScale * n + p.integrator, -limit, limit);
     }
     out = u * p.outputScale * n;
     if ((p.optionFlags & kRtLoopIntegral) != 0) out += p.integrator;
@@ -769,7 +764,8 @@ double Shape(double x) {
   WriteHeldOutput(state, axis);
 }
 
-[[gnu::always_inline]] inline void OutputStage(const RtStateBlock* state, RtAxis& axis, SubCycle cycle) {
+[[gnu::always_inline]] inline void OutputStage(const RtStateBlock* state, RtAxis& axis,
+                                               SubCycle cycle) {
   if (DriveCommand(axis, cycle.major())) return;
   AnalogLoop(state, axis, cycle);
 }
@@ -796,8 +792,9 @@ constexpr rt_axis_servo_internal::FlagWordMasks kPlainLoopFlags{
                 offsetof(RtTimingRecord, subCycles) + sizeof timing->subCycles);
   if (timing != nullptr) {
     uint32_t both;
-    std::memcpy(&both, reinterpret_cast<const unsigned char*>(timing) +
-                           offsetof(RtTimingRecord, subCycles), sizeof both);
+    std::memcpy(
+        &both, reinterpret_cast<const unsigned char*>(timing) + offsetof(RtTimingRecord, subCycles),
+        sizeof both);
     if ((both & 0xFFFEFFFEu) != 0) return false;
   }
   // The drives that take a position are all of type 100 or above; a DAC axis tests once.
@@ -874,8 +871,8 @@ bool PlainLoop(const RtAxis& axis) {
     }
     const double limit = std::fabs(p.integralLimit);
     // N = 1: the general form's factor n is an exact 1 here.
-    p.integrator = std::clamp(p.integralBias + i * p.ki * p.outputScale + p.integrator, -limit,
-                              limit);
+    p.integrator =
+        std::clamp(p.integralBias + i * p.ki * p.outputScale + p.integrator, -limit, limit);
   }
   double out = u * p.outputScale;
   if (integral) out += p.integrator;

@@ -22,12 +22,12 @@
 #include "driver/core/frame/rt_records.h"
 
 // Byte offsets in drive unit images.
-inline constexpr int kRtDrive100State = 1;      // 3 run, 6 enable, 7 stop, 8 stopped
-inline constexpr int kRtDrive100Position = 8;   // float
-inline constexpr int kRtDrive100Velocity = 12;  // float
+inline constexpr int kRtDrive100State = 1;          // 3 run, 6 enable, 7 stop, 8 stopped
+inline constexpr int kRtDrive100Position = 8;       // float
+inline constexpr int kRtDrive100Velocity = 12;      // float
 inline constexpr int kRtDrive100Acceleration = 16;  // float
-inline constexpr int kRtDrive100Control = 20;   // dword, bit 0
-inline constexpr int kRtDriveCouplingValue = 40;  // float in the second image
+inline constexpr int kRtDrive100Control = 20;       // dword, bit 0
+inline constexpr int kRtDriveCouplingValue = 40;    // float in the second image
 
 // The exponent of the error shaping (0 leaves the value; 0.5 at start).
 extern double gRtShapingExponent;

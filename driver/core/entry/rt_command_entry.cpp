@@ -3,14 +3,14 @@
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/entry/rt_multi_call.h"
 #include "driver/core/frame/rt_command_table.h"
 #include "driver/core/frame/rt_create_params.h"
 #include "driver/core/frame/rt_cycle_info.h"
 #include "driver/core/frame/rt_fpu.h"
 #include "driver/core/frame/rt_image_size.h"
-#include "driver/core/entry/rt_multi_call.h"
-#include "driver/core/points/rt_point_services.h"
 #include "driver/core/frame/rt_shared_bytes.h"
+#include "driver/core/points/rt_point_services.h"
 #include "driver/core_services.h"
 #include "platform/wdm/locks.h"
 

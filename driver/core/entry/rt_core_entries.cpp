@@ -1,8 +1,8 @@
 #include "driver/core/entry/rt_core_entries.h"
 
 #include "driver/core/entry/rt_command_entry.h"
-#include "driver/core/points/rt_plc_entry.h"
 #include "driver/core/entry/rt_tick.h"
+#include "driver/core/points/rt_plc_entry.h"
 
 namespace {
 

@@ -58,7 +58,8 @@ void Start(RtCommand& command, RtMultiCallStarter start) {
 }
 
 bool DoneWordEnds(const RtCommand& command, int16_t word) {
-  return word == kTaskReported || (command.header.code == kCodeCycleStart && word == kReturnMoveEnded);
+  return word == kTaskReported ||
+         (command.header.code == kCodeCycleStart && word == kReturnMoveEnded);
 }
 
 void Poll(RtCommand& command) {

@@ -9,8 +9,7 @@
 
 static_assert(std::is_trivially_copyable_v<RtStateBlock>, "cleared with memset");
 
-void RtSetupTasks(RtStateBlock& state, RtConfigRecord& config,
-                  const std::function<void()>& wait) {
+void RtSetupTasks(RtStateBlock& state, RtConfigRecord& config, const std::function<void()>& wait) {
   config.motionEventFlag = GetMotionSignalFlag();
   config.tickSourceFlags = GetTickSourceFlags();
   config.coreMemoryRequest = GetCoreMemoryRequest();

@@ -8,19 +8,19 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_intake.h"
 #include "driver/core/points/rt_point_services.h"
-#include "driver/core/levels/rt_spindles.h"
-#include "driver/core/frame/rt_task_table.h"
-#include "driver/core/levels/rt_timed_waits.h"
 
 namespace {
 
 constexpr uint16_t kGearHeldCoupling = 0x4400;  // gear flags: the slave keeps a set-point copy
-constexpr uint16_t kGearHoldMark = 0x2;          // gear flag 1: the machine is held
+constexpr uint16_t kGearHoldMark = 0x2;         // gear flag 1: the machine is held
 constexpr uint16_t kBlockAtEndHeld = kRtBlockAtEnd | kRtBlockSettling;
 constexpr uint16_t kDriveCommandType = 100;
 constexpr uint32_t kSuperviseDriveReady = 0x10;  // position record mode word
@@ -59,9 +59,7 @@ bool HeldCoupling(const RtGearRecord* gear) {
   return gear != nullptr && (gear->flagWord & kGearHeldCoupling) == kGearHeldCoupling;
 }
 
-bool InSpecialPhase(const RtAxis& axis) {
-  return (axis.stateFlags & kRtStateSpecialPhases) != 0;
-}
+bool InSpecialPhase(const RtAxis& axis) { return (axis.stateFlags & kRtStateSpecialPhases) != 0; }
 
 // A wait field is cancelled before it is cleared, so that a wait still running can never
 // fail whatever the slot is used for next.
@@ -182,8 +180,8 @@ void RtHold(RtCoreDescriptor& core, RtSystemOperation& operation) {
   RtConfigRecord& config = *core.config;
   const bool handleOpen = (config.flags1 & kRtAxisHandleOpen) != 0;
   const bool holding = config.systemState == kRtSystemStateHolding;
-  const bool allowed = config.systemState == kRtSystemStateReturning ||
-                       (config.flags1 & kRtHoldComplete) == 0;
+  const bool allowed =
+      config.systemState == kRtSystemStateReturning || (config.flags1 & kRtHoldComplete) == 0;
   const bool servoOn = (config.flags1 & kRtOverrunCounting) != 0;
   if (!handleOpen || holding || !allowed || !servoOn) {
     SetStatus(operation, RtSystemCommandStatus::kRefused);
@@ -239,8 +237,8 @@ void RtCycleStart(RtCoreDescriptor& core, RtSystemOperation& operation) {
   if (RtMotionCommand(core, frame) != 0) {
     // Refused: nothing moves, so the machine stays held and the handle goes back.
     operation.status = frame.status;
-    config.systemState = previousState == kRtSystemStateReturning ? kRtSystemStateHolding
-                                                                  : previousState;
+    config.systemState =
+        previousState == kRtSystemStateReturning ? kRtSystemStateHolding : previousState;
     RtReleaseMotionHandle(core, definition.handle);
     return;
   }
@@ -284,8 +282,7 @@ void RtStop(RtCoreDescriptor& core, RtSystemOperation& operation) {
   config.stopGroupMask = operation.groupMask;
   config.flags1 |= kRtStopRunning;
   if (operation.groupMask == 0) {
-    if (LevelHasContexts(core, kRtMotionLevel) &&
-        config.systemState != kRtSystemStateHolding) {
+    if (LevelHasContexts(core, kRtMotionLevel) && config.systemState != kRtSystemStateHolding) {
       config.flags1 |= kRtQuietHold | kRtAxisHandleOpen;
       RtSystemOperation quiet;
       RtHold(core, quiet);
@@ -372,9 +369,7 @@ RtMultiCallStart RtCommandStop(RtCommand& c, RtMultiCallWords w) { return Run<Rt
 RtMultiCallStart RtCommandStartAxes(RtCommand& c, RtMultiCallWords w) {
   return Run<RtStartAxes>(c, w);
 }
-RtMultiCallStart RtCommandServoOn(RtCommand& c, RtMultiCallWords w) {
-  return Run<RtServoOn>(c, w);
-}
+RtMultiCallStart RtCommandServoOn(RtCommand& c, RtMultiCallWords w) { return Run<RtServoOn>(c, w); }
 RtMultiCallStart RtCommandEmergency(RtCommand& c, RtMultiCallWords w) {
   return Run<RtEmergencyStop>(c, w);
 }

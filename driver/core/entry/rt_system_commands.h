@@ -13,14 +13,14 @@
 
 #include "driver/core/axes/rt_axis_start.h"
 #include "driver/core/frame/rt_command_table.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/levels/rt_completion.h"
 
 enum class RtSystemCommandStatus : int16_t {
   kOk = 0,
-  kRefused = 1,     // hold refused
-  kNoTimer = 23,    // no free timer context; the operation still runs
-  kNotReady = 25,   // cycle start or resume refused by the flag words
+  kRefused = 1,    // hold refused
+  kNoTimer = 23,   // no free timer context; the operation still runs
+  kNotReady = 25,  // cycle start or resume refused by the flag words
 };
 
 inline constexpr uint16_t kRtSystemStateStopping = 5;

@@ -6,10 +6,10 @@
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_fpu.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_point_services.h"
-#include "driver/core/points/rt_port_records.h"
 #include "driver/core/frame/rt_shared_bytes.h"
 #include "driver/core/frame/rt_soft_timers.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core/points/rt_port_records.h"
 #include "driver/core_services.h"
 #include "platform/wdm/locks.h"
 #include "platform/wdm/timer.h"
@@ -27,9 +27,7 @@ constexpr uint8_t kAliveNotResolved = 0xFF;
 // rest of the tick and on every exit.
 class CallerInterruptState {
  public:
-  CallerInterruptState() : wasDisabled_(wdm::ProcessorInterruptsDisabled()) {
-    DisableInterrupts();
-  }
+  CallerInterruptState() : wasDisabled_(wdm::ProcessorInterruptsDisabled()) { DisableInterrupts(); }
   ~CallerInterruptState() { Restore(); }
   CallerInterruptState(const CallerInterruptState&) = delete;
   CallerInterruptState& operator=(const CallerInterruptState&) = delete;
@@ -177,8 +175,8 @@ void RunPass(RtCoreDescriptor& core) {
 void ReckonExtraPass(RtStateBlock& state, const RtConfigRecord& config, bool mayCatchUp) {
   const uint64_t now = wdm::ReadTimeStampCounter();
   const uint64_t spent = now - state.tickStartStamp;
-  state.lateness = static_cast<int64_t>(static_cast<uint64_t>(state.lateness) + spent -
-                                        state.expectedInterval);
+  state.lateness =
+      static_cast<int64_t>(static_cast<uint64_t>(state.lateness) + spent - state.expectedInterval);
   state.busyTicksRunning += spent;
   state.tickStartStamp = now;
   state.flags |= kRtFullCycle;

@@ -8,13 +8,13 @@
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_registers.h"
 #include "driver/core/axes/rt_gears.h"
-#include "driver/core/motion/rt_handle_close.h"
-#include "driver/core/motion/rt_handle_attach.h"
-#include "driver/core/motion/rt_motion_dispatch.h"
-#include "driver/core/motion/rt_motion_handles.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/entry/rt_system_commands.h"
 #include "driver/core/frame/rt_numeric.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/motion/rt_handle_attach.h"
+#include "driver/core/motion/rt_handle_close.h"
+#include "driver/core/motion/rt_motion_dispatch.h"
+#include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_plc_entry.h"
 
 namespace {
@@ -39,18 +39,18 @@ constexpr bool kSlot = true;
 constexpr bool kNoSlot = false;
 
 std::array<RtCommandRow, 56> gRows = {
-    Row(-23, 118, kNoSlot),  // virtual-axis positions, 80 result bytes at 38
-    Row(-22, 68, kNoSlot),   // correction grid, form 1
+    Row(-23, 118, kNoSlot),                     // virtual-axis positions, 80 result bytes at 38
+    Row(-22, 68, kNoSlot),                      // correction grid, form 1
     Row(-21, 30, kSlot, RtCommandHandleState),  // status, words to 14, 18, state 22, speed 26
     Row(-20, 60, kNoSlot, RtCommandSystemLimits),
-    Row(-19, 18, kNoSlot),   // trace read
-    Row(-18, 32, kNoSlot),   // correction table, form 0
+    Row(-19, 18, kNoSlot),  // trace read
+    Row(-18, 32, kNoSlot),  // correction table, form 0
     Row(-17, 109, kNoSlot, RtCommandDefineSpindle),
     Row(-16, 12, kNoSlot, RtCommandStart),
     Row(-15, 12, kNoSlot, RtCommandShutdown),
     Row(-14, 32, kNoSlot, RtCommandCycleInfo),
     Row(-13, 12, kNoSlot, RtCommandDefineVirtualAxes),  // 148 checked by the handler
-    Row(-12, 12, kNoSlot, RtCommandDefineAxis),  // 437 checked by the handler
+    Row(-12, 12, kNoSlot, RtCommandDefineAxis),         // 437 checked by the handler
     RtCommandRow{-11, kRtCreateRecordFixedBytes, false, kNoSlot, true, RtCommandCreate, nullptr},
     Row(-10, 12, kNoSlot, RtCommandNothing),
     Row(-9, 14, kNoSlot, RtCommandSystemStatus),
@@ -67,7 +67,7 @@ std::array<RtCommandRow, 56> gRows = {
     Row(2, 60, kSlot, RtCommandHandleOverrides),
     Row(3, 36, kSlot, RtCommandHandleLimits),
     Row(4, 12, kSlot, RtCommandStopMotion),  // stop of the handle's motion
-    Row(5, 12, kSlot, RtCommandMotion),  // motion commands 5-10; the handler vets the length
+    Row(5, 12, kSlot, RtCommandMotion),      // motion commands 5-10; the handler vets the length
     Row(6, 12, kSlot, RtCommandMotion),
     Row(7, 12, kSlot, RtCommandMotion),
     Row(8, 12, kSlot, RtCommandMotion),
@@ -77,7 +77,7 @@ std::array<RtCommandRow, 56> gRows = {
     Row(12, 20, kSlot, RtCommandEndOfHandle),  // multi-call, polled by its own handler
     NameRow(13, kSlot, RtCommandReadParameters),
     NameRow(14, kSlot, RtCommandWriteParameters),
-    Row(15, 30, kSlot),    // multi-call handle operation
+    Row(15, 30, kSlot),  // multi-call handle operation
     MultiRow(16, 56, RtCommandGear),
     Row(17, 15, kNoSlot, RtCommandReadInput),
     Row(18, 15, kNoSlot, RtCommandWriteOutput),
@@ -91,10 +91,10 @@ std::array<RtCommandRow, 56> gRows = {
     Row(26, 12, kSlot, RtCommandMotion),  // probe moves (26, 27) and code 28
     Row(27, 12, kSlot, RtCommandMotion),
     Row(28, 12, kSlot, RtCommandMotion),
-    MultiRow(29, 24, RtCommandAttach),  // attach a handle
+    MultiRow(29, 24, RtCommandAttach),         // attach a handle
     MultiRow(30, 30, RtCommandMachineGroups),  // stop and release machine groups
-    Row(31, 26, kSlot),    // point tables
-    Row(32, 32, kNoSlot),  // query
+    Row(31, 26, kSlot),                        // point tables
+    Row(32, 32, kNoSlot),                      // query
 };
 
 RtCommandRow* FindRow(int16_t code) {
@@ -204,9 +204,9 @@ constexpr uint8_t kSubKinematicGroup = 0x60;
 // The register read works on a copy of the entries; only a read without error gives its
 // values back, so a refused request leaves every entry as the server sent it.
 void ReadRegisters(RtCommand& command, NameEntries& entries) {
-  static_assert(kRtMaxNameEntries <= kRtRegisterEntries &&
-                    kRtNameBytes <= sizeof(RtRegisterEntry::name),
-                "every entry and name the record may carry fits the register frame");
+  static_assert(
+      kRtMaxNameEntries <= kRtRegisterEntries && kRtNameBytes <= sizeof(RtRegisterEntry::name),
+      "every entry and name the record may carry fits the register frame");
   RtRegisterFrame frame;
   frame.code = entries.SubCode();
   frame.count = entries.Count();

@@ -49,7 +49,7 @@ enum class RtCommandStatus : int16_t {
   kCreateFailed = 10,
   kBadOptions = 16,
   kTooManyEntries = 22,
-  kBadCode = 43,           // a code or sub-code this core does not serve
+  kBadCode = 43,  // a code or sub-code this core does not serve
   kTaskFailed = 44,
   kAlreadyAttached = 64,
   kNoIdentifier = 1001,
@@ -71,11 +71,11 @@ struct RtAxisHandleSlot;
 // ends; parameters are read and answers written in the record itself, never past length.
 struct RtCommand {
   uint8_t* record;
-  uint32_t length;             // vetted by the driver and by the table's fixed bytes
+  uint32_t length;  // vetted by the driver and by the table's fixed bytes
   RtCommandHeader header;
-  RtCoreDescriptor* core;      // null only for -11
-  RtAxisHandleSlot* slot;      // codes that need a slot
-  bool slotTakenByLookup;      // the slot was free before this command
+  RtCoreDescriptor* core;  // null only for -11
+  RtAxisHandleSlot* slot;  // codes that need a slot
+  bool slotTakenByLookup;  // the slot was free before this command
   // A handler found a field it reads unusable (not finite, a cell outside its image): the
   // record is answered malformed, and the handler has changed nothing.
   bool malformed = false;
@@ -113,10 +113,10 @@ using RtMultiCallStarter = RtMultiCallStart (*)(RtCommand& command, RtMultiCallW
 
 struct RtCommandRow {
   int16_t code;
-  uint16_t fixedBytes;   // the record must hold at least these bytes
-  bool nameEntries;      // and 15 + 16 n bytes for its n name entries
-  bool needsSlot;        // runs RtFindAxisHandle first and stops on its failure
-  bool withoutCore;      // served while no core exists (-11 only)
+  uint16_t fixedBytes;           // the record must hold at least these bytes
+  bool nameEntries;              // and 15 + 16 n bytes for its n name entries
+  bool needsSlot;                // runs RtFindAxisHandle first and stops on its failure
+  bool withoutCore;              // served while no core exists (-11 only)
   RtCommandHandler handler;      // codes answered at once
   RtMultiCallStarter multiCall;  // codes polled to their end
   // Neither handler: the code's handling is still to come and it is answered 43.
@@ -131,11 +131,11 @@ const RtCommandRow* RtFindCommandRow(int16_t code);
 bool RtReplaceCommandRow(const RtCommandRow& row, RtCommandRow* replaced);
 
 // The codes the interpreter answers itself.
-void RtCommandCreate(RtCommand& command);        // -11
-void RtCommandStart(RtCommand& command);         // -16
-void RtCommandShutdown(RtCommand& command);      // -15
-void RtCommandCycleInfo(RtCommand& command);     // -14
-void RtCommandNothing(RtCommand& command);       // -10
-void RtCommandDwell(RtCommand& command);         // 11
+void RtCommandCreate(RtCommand& command);           // -11
+void RtCommandStart(RtCommand& command);            // -16
+void RtCommandShutdown(RtCommand& command);         // -15
+void RtCommandCycleInfo(RtCommand& command);        // -14
+void RtCommandNothing(RtCommand& command);          // -10
+void RtCommandDwell(RtCommand& command);            // 11
 void RtCommandReadParameters(RtCommand& command);   // 13
 void RtCommandWriteParameters(RtCommand& command);  // 14

@@ -24,11 +24,16 @@ struct RecordSizes {
   uint64_t wire;
 };
 constexpr RecordSizes kPooledRecords[] = {
-    {sizeof(RtMotionHandle), kRtMotionHandleBytes}, {sizeof(RtAxis), kRtAxisBytes},
-    {sizeof(RtMotionBlock), kRtMotionBlockBytes},   {sizeof(RtBlockAxisChunk), kRtAxisChunkBytes},
-    {sizeof(RtBlockExtra), kRtBlockExtraBytes},     {sizeof(RtTimedWait), kRtTimedWaitBytes},
-    {sizeof(RtGearRecord), kRtGearBytes},           {sizeof(RtCoordinationRecord), kRtCoordinationBytes},
-    {sizeof(RtHoldRequest), kRtHoldRequestBytes},   {sizeof(RtFinishedHeader), kRtLastFinishedBytes},
+    {sizeof(RtMotionHandle), kRtMotionHandleBytes},
+    {sizeof(RtAxis), kRtAxisBytes},
+    {sizeof(RtMotionBlock), kRtMotionBlockBytes},
+    {sizeof(RtBlockAxisChunk), kRtAxisChunkBytes},
+    {sizeof(RtBlockExtra), kRtBlockExtraBytes},
+    {sizeof(RtTimedWait), kRtTimedWaitBytes},
+    {sizeof(RtGearRecord), kRtGearBytes},
+    {sizeof(RtCoordinationRecord), kRtCoordinationBytes},
+    {sizeof(RtHoldRequest), kRtHoldRequestBytes},
+    {sizeof(RtFinishedHeader), kRtLastFinishedBytes},
 };
 constexpr uint64_t kGrowthPer1024 = [] {
   uint64_t growth = 1024;
@@ -98,14 +103,13 @@ void LayOut(Cursor& cursor, const RtCoreCounts& c, RtCoreDescriptor* d) {
   TakeList(cursor, c.blockExtras, &d->blockExtras);
   d->lastFinished = cursor.TakeArray<RtFinishedHeader>(1);
   TakeList(cursor, c.timedWaits, &d->timedWaits);
-  d->digitalIo = cursor.Bytes(c.digitalModules, kRtDigitalModuleBytes,
-                              kRtDigitalHeaderBytes +
-                                  (uint64_t{c.digitalInputs} + c.digitalOutputs) *
-                                      kRtDigitalPointBytes);
-  d->analogIo = cursor.Bytes(c.analogModules, kRtAnalogModuleBytes,
-                             kRtAnalogHeaderBytes +
-                                 (uint64_t{c.analogInputs} + c.analogOutputs) *
-                                     kRtAnalogPointBytes);
+  d->digitalIo =
+      cursor.Bytes(c.digitalModules, kRtDigitalModuleBytes,
+                   kRtDigitalHeaderBytes +
+                       (uint64_t{c.digitalInputs} + c.digitalOutputs) * kRtDigitalPointBytes);
+  d->analogIo = cursor.Bytes(
+      c.analogModules, kRtAnalogModuleBytes,
+      kRtAnalogHeaderBytes + (uint64_t{c.analogInputs} + c.analogOutputs) * kRtAnalogPointBytes);
   TakeList(cursor, c.gears, &d->gears);
   TakeList(cursor, c.coordinationRecords, &d->coordination);
   d->spindleNames = cursor.Bytes(c.spindles, kRtNameEntryBytes);
@@ -119,12 +123,11 @@ void LayOut(Cursor& cursor, const RtCoreCounts& c, RtCoreDescriptor* d) {
   d->positions = cursor.Bytes(c.positionRecords, kRtPositionRecordBytes);
   d->boardPorts = cursor.Take(kRtBoardPortBlockBytes);
   const uint64_t correctionBytes =
-      (uint64_t{c.correctionEntries} * kRtCorrectionEntryBytes + kRtCorrectionAxisBytes) *
-      c.axes;
+      (uint64_t{c.correctionEntries} * kRtCorrectionEntryBytes + kRtCorrectionAxisBytes) * c.axes;
   d->correction.begin = cursor.Take(correctionBytes);
   d->correction.write = d->correction.begin;
-  d->correction.end = d->correction.begin != nullptr ? d->correction.begin + correctionBytes
-                                                     : nullptr;
+  d->correction.end =
+      d->correction.begin != nullptr ? d->correction.begin + correctionBytes : nullptr;
   d->pointTables = cursor.Bytes(kRtPointTables, kRtPointTableBytes);
   d->kinematicGroups = cursor.Bytes(kRtKinematicGroups, kRtKinematicGroupBytes);
 }
@@ -170,8 +173,8 @@ void FillConfig(const RtCreateParams& p, const RtCoreCounts& c, double resolutio
   RtApplyCreationFlags(p.creationFlags, &config);
   config.resolution = RtDeriveResolution(resolution);
   const double scale = p.referenceScale * resolution;
-  config.referenceScale = static_cast<float>(
-      scale > 3.0e38 ? 3.0e38 : (scale < -3.0e38 ? -3.0e38 : scale));
+  config.referenceScale =
+      static_cast<float>(scale > 3.0e38 ? 3.0e38 : (scale < -3.0e38 ? -3.0e38 : scale));
   config.alivePoint = p.alivePoint;
   config.alivePolarity = p.alivePolarity;
   config.aliveBitMask = 0xFF;
@@ -190,7 +193,6 @@ uint64_t NativeBytes(const RtCoreCounts& counts) {
 }
 
 }  // namespace
-
 
 uint64_t RtStaticArenaBytes() { return kStaticArenaBytes; }
 

@@ -13,16 +13,16 @@
 #include <cstdint>
 #include <functional>
 
-#include "driver/core/levels/rt_completion_records.h"
 #include "driver/core/frame/rt_create_params.h"
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/frame/rt_tsc.h"
+#include "driver/core/levels/rt_completion_records.h"
 
 // A byte table of the image (records whose native layout belongs to their owners).
 struct RtByteTable {
-  uint32_t count;   // records
-  uint8_t* data;    // count x the wire record size
+  uint32_t count;  // records
+  uint8_t* data;   // count x the wire record size
 };
 
 struct RtCoreDescriptor {
@@ -31,14 +31,14 @@ struct RtCoreDescriptor {
   RtTimingRecord* timing;
   RtMotionHandle* motionHandles;  // counts.motionHandles
   uint64_t motionHandleUseMask;
-  RtAxis* axes;                   // counts.axes
-  RtByteTable axisNames;          // 12-byte entries
+  RtAxis* axes;           // counts.axes
+  RtByteTable axisNames;  // 12-byte entries
   RtRecordList<RtMotionBlock> motionBlocks;
   RtRecordList<RtBlockAxisChunk> axisChunks;
   RtRecordList<RtBlockExtra> blockExtras;
-  RtFinishedHeader* lastFinished; // the header level 18 hands to the dispatcher
+  RtFinishedHeader* lastFinished;  // the header level 18 hands to the dispatcher
   RtRecordList<RtTimedWait> timedWaits;
-  RtByteTable digitalIo;          // header, modules and points
+  RtByteTable digitalIo;  // header, modules and points
   RtByteTable analogIo;
   RtRecordList<RtGearRecord> gears;
   RtRecordList<RtCoordinationRecord> coordination;

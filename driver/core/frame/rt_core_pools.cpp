@@ -7,17 +7,23 @@ template <typename T>
 void Append(T*& first, T*& last, T* record) {
   record->next = nullptr;
   record->previous = last;
-  if (last != nullptr) last->next = record;
-  else first = record;
+  if (last != nullptr)
+    last->next = record;
+  else
+    first = record;
   last = record;
 }
 
 template <typename T>
 void Unlink(T*& first, T*& last, T* record) {
-  if (record->previous != nullptr) record->previous->next = record->next;
-  else first = record->next;
-  if (record->next != nullptr) record->next->previous = record->previous;
-  else last = record->previous;
+  if (record->previous != nullptr)
+    record->previous->next = record->next;
+  else
+    first = record->next;
+  if (record->next != nullptr)
+    record->next->previous = record->previous;
+  else
+    last = record->previous;
   record->next = record->previous = nullptr;
 }
 

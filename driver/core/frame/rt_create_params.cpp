@@ -63,7 +63,7 @@ bool ReadCreateParams(const uint8_t* record, uint32_t length, RtCreateParams* p)
 
 RtCreateStatus ResolveCoreCounts(const RtCreateParams& p, RtCoreCounts* c) {
   const double floats[] = {p.referenceScale, p.resolutionRequest, p.timeLimitsS[0],
-                           p.timeLimitsS[1], p.timeLimitsS[2], p.tscMhz};
+                           p.timeLimitsS[1], p.timeLimitsS[2],    p.tscMhz};
   for (double f : floats) {
     if (!std::isfinite(f)) return RtCreateStatus::kFailed;
   }
@@ -76,8 +76,7 @@ RtCreateStatus ResolveCoreCounts(const RtCreateParams& p, RtCoreCounts* c) {
             ResolveCount(p.blockExtras, 128, kRtWordCountLimit, &c->blockExtras) &&
             ResolveCount(p.timedWaits, 64, kRtWordCountLimit, &c->timedWaits) &&
             ResolveCount(p.gears, 64, kRtWordCountLimit, &c->gears) &&
-            ResolveCount(p.coordinationRecords, 64, kRtWordCountLimit,
-                         &c->coordinationRecords) &&
+            ResolveCount(p.coordinationRecords, 64, kRtWordCountLimit, &c->coordinationRecords) &&
             ResolveCount(p.digitalModules, 1, kRtWordCountLimit, &c->digitalModules) &&
             ResolveCount(p.digitalInputs, 128, kRtWordCountLimit, &c->digitalInputs) &&
             ResolveCount(p.digitalOutputs, 128, kRtWordCountLimit, &c->digitalOutputs) &&

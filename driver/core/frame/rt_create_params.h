@@ -33,10 +33,10 @@ enum RtCreationFlag : uint32_t {
 
 // The record's fields as sent (counts not yet defaulted).
 struct RtCreateParams {
-  uint32_t memoryMode = 0;   // 0 static area, else pool
-  uint32_t imageSize = 0;    // 0 asks for the size needed
-  int32_t periodUs = 0;      // cycle period P in microseconds
-  int32_t subCycles = 0;     // N (sign ignored, at least 1)
+  uint32_t memoryMode = 0;  // 0 static area, else pool
+  uint32_t imageSize = 0;   // 0 asks for the size needed
+  int32_t periodUs = 0;     // cycle period P in microseconds
+  int32_t subCycles = 0;    // N (sign ignored, at least 1)
   int32_t motionHandles = 0;
   int32_t axes = 0;
   int32_t positionRecords = 0;
@@ -58,11 +58,11 @@ struct RtCreateParams {
   double resolutionRequest = 0;
   uint16_t alivePoint = 0;
   uint8_t alivePolarity = 0;
-  uint32_t creationFlags = 0;     // RtCreationFlag
-  int32_t softwareTimers = 16;    // trailing fields with their defaults
+  uint32_t creationFlags = 0;   // RtCreationFlag
+  int32_t softwareTimers = 16;  // trailing fields with their defaults
   int32_t timerPeriod = 1;
   double timeLimitsS[3] = {0, 0, 0};
-  double tscMhz = 0;              // 0: measure
+  double tscMhz = 0;  // 0: measure
 };
 
 // Reads a -11 record of length bytes; false when it is shorter than its fixed fields.
@@ -70,9 +70,9 @@ bool ReadCreateParams(const uint8_t* record, uint32_t length, RtCreateParams* pa
 
 // The counts the image is built with.
 struct RtCoreCounts {
-  uint32_t motionHandles, axes, positionRecords, motionBlocks, axisChunks, blockExtras,
-      timedWaits, gears, coordinationRecords, digitalModules, digitalInputs, digitalOutputs,
-      analogModules, analogInputs, analogOutputs, spindles, correctionEntries, softwareTimers;
+  uint32_t motionHandles, axes, positionRecords, motionBlocks, axisChunks, blockExtras, timedWaits,
+      gears, coordinationRecords, digitalModules, digitalInputs, digitalOutputs, analogModules,
+      analogInputs, analogOutputs, spindles, correctionEntries, softwareTimers;
   uint32_t timerPeriod;  // cycles, sign dropped
   uint16_t subCycles;    // N >= 1
   int32_t periodUs;      // P, 10000 when the record's is not positive

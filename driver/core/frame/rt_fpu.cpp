@@ -7,7 +7,7 @@
 #if defined(__x86_64__)
 namespace {
 
-constexpr uint32_t kDefaultMxcsr = 0x1F80;     // round to nearest, all masked, flags clear
+constexpr uint32_t kDefaultMxcsr = 0x1F80;  // round to nearest, all masked, flags clear
 constexpr uint16_t kDefaultX87Control = 0x037F;
 constexpr uint32_t kMxcsrFlags = 0x3F;
 constexpr uint16_t kX87Flags = 0x3F;

@@ -5,7 +5,6 @@
 // RtFpuLeave; in between the core computes in the default environment: round to nearest,
 // flags clear, every exception masked.
 #include <cfenv>
-
 #include <cstdint>
 
 struct RtFpuState {

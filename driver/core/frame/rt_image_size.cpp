@@ -30,9 +30,9 @@ uint64_t RtNeededImageSize(const RtCoreCounts& c) {
   size += kRtStateBlockBytes + kRtScratchBlockBytes;
   size += uint64_t{c.positionRecords} * kRtPositionRecordBytes;
   size += kRtBoardPortBlockBytes;
-  size += kRtCorrectionHeaderBytes +
-          (uint64_t{c.correctionEntries} * kRtCorrectionEntryBytes + kRtCorrectionAxisBytes) *
-              c.axes;
+  size +=
+      kRtCorrectionHeaderBytes +
+      (uint64_t{c.correctionEntries} * kRtCorrectionEntryBytes + kRtCorrectionAxisBytes) * c.axes;
   size += Table(kRtCountHeaderBytes, kRtPointTables, kRtPointTableBytes);
   size += Table(kRtCountHeaderBytes, kRtKinematicGroups, kRtKinematicGroupBytes);
   size += Table(kRtCountHeaderBytes, kRtHoldRequests, kRtHoldRequestBytes);

@@ -40,11 +40,11 @@ inline constexpr uint64_t kRtHoldRequests = 16, kRtPointTables = 50, kRtKinemati
                           kRtHoldMemories = 16;
 
 // Table headers (wire sizes).
-inline constexpr uint64_t kRtFreeListHeaderBytes = 12;    // count, first, last, total
-inline constexpr uint64_t kRtActiveListHeaderBytes = 20;  // plus first and last active
-inline constexpr uint64_t kRtMotionHandleHeaderBytes = 1 + 8;   // count, use mask
-inline constexpr uint64_t kRtAxisHeaderBytes = 1 + 0x22;        // count, axis masks
-inline constexpr uint64_t kRtNameDirectoryHeaderBytes = 2;      // capacity, used
+inline constexpr uint64_t kRtFreeListHeaderBytes = 12;         // count, first, last, total
+inline constexpr uint64_t kRtActiveListHeaderBytes = 20;       // plus first and last active
+inline constexpr uint64_t kRtMotionHandleHeaderBytes = 1 + 8;  // count, use mask
+inline constexpr uint64_t kRtAxisHeaderBytes = 1 + 0x22;       // count, axis masks
+inline constexpr uint64_t kRtNameDirectoryHeaderBytes = 2;     // capacity, used
 inline constexpr uint64_t kRtDigitalHeaderBytes = 2 + 2 + 2 + 4 + 522;
 inline constexpr uint64_t kRtAnalogHeaderBytes = 2 + 2 + 2 + 4 + 10;
 inline constexpr uint64_t kRtSpindleHeaderBytes = 1 + 18;
@@ -60,9 +60,9 @@ inline constexpr uint64_t kRtPoolSurplusPerCycleHz = 120;
 uint64_t RtNeededImageSize(const RtCoreCounts& counts);
 
 struct RtPlacement {
-  bool pool = false;       // pool block, else the static area
-  uint32_t imageBytes = 0; // bytes the image occupies (returned in the size field)
-  uint32_t spareBytes = 0; // what is left for the spare (trace) area
+  bool pool = false;        // pool block, else the static area
+  uint32_t imageBytes = 0;  // bytes the image occupies (returned in the size field)
+  uint32_t spareBytes = 0;  // what is left for the spare (trace) area
 };
 
 // Where an image of needed bytes goes: the static area when the memory mode is 0 and the

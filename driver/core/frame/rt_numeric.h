@@ -51,7 +51,7 @@ inline constexpr double kAllIntegral = 4503599627370496.0;  // 2^52: every doubl
 // the exact rest and the exact conversion back do not depend on the mode.
 [[gnu::always_inline]] inline double RtRoundHalfEven(double value) {
   if (!(std::fabs(value) < rt_numeric_detail::kAllIntegral)) return value;  // also NaN, infinities
-  const auto integral = static_cast<int64_t>(value);                           // toward zero
+  const auto integral = static_cast<int64_t>(value);                        // toward zero
   const double rest = value - static_cast<double>(integral);
   return std::copysign(
       static_cast<double>(integral + rt_numeric_detail::HalfEvenStep(rest, integral)), value);

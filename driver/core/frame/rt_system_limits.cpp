@@ -14,7 +14,7 @@ namespace {
 constexpr float kNoLimit = 1e30f;
 constexpr double kLowerBound = 1.0;
 constexpr double kSmallestLimit = 2.0;
-constexpr uint16_t kHandleReplanRequest = 0x4;   // handle flags A
+constexpr uint16_t kHandleReplanRequest = 0x4;        // handle flags A
 constexpr uint16_t kConfigReplanThroughHandle = 0x1;  // third configuration flag word
 
 double UpperBound(const RtConfigRecord& config, int i) {

@@ -14,15 +14,15 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/core/frame/rt_bit_words.h"
-#include "driver/core/levels/rt_completion_internal.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_completion_internal.h"
 #include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
-#include "driver/core/axes/rt_position_loop.h"
-#include "driver/core/frame/rt_task_table.h"
-#include "driver/core/levels/rt_timed_waits.h"
 
 namespace rt_completion {
 
@@ -193,8 +193,10 @@ void EndServoRequest(RtAxis& axis) {
     DriveRequest(axis, 6, DriveEnable::kKeep);
     return;
   }
-  if (Has(axis.stateFlags, Bit(6))) ServoOutputOn(axis);
-  else ServoOutputOff(axis);
+  if (Has(axis.stateFlags, Bit(6)))
+    ServoOutputOn(axis);
+  else
+    ServoOutputOff(axis);
   Clear(axis.stateFlags, kRtStateServoOn);
   DriveRequest(axis, 7, DriveEnable::kClear);
 }
@@ -275,8 +277,7 @@ void GearEnded(RtCoreDescriptor& core, RtGearRecord& gear) {
   Clear(gear.flagWord, kGearQuiet);
   RtAxis* master = gear.masterAxis;
   RtAxis* slave = gear.slaveAxis;
-  if (Has(gear.flagWord, kGearGantry) && master != nullptr &&
-      !Has(master->stateFlags, Bit(12))) {
+  if (Has(gear.flagWord, kGearGantry) && master != nullptr && !Has(master->stateFlags, Bit(12))) {
     Clear(master->stateFlags, Bit(11));
   }
   if (slave != nullptr) {

@@ -13,13 +13,13 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
-#include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_completion_internal.h"
+#include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
-#include "driver/core/levels/rt_timed_waits.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ RtAxis* HandOverAxis(const RtMotionBlock& block) {
 
 void ClearHandOver(RtAxis& axis) {
   if (axis.position != nullptr) {
-    axis.position->optionFlags = static_cast<uint16_t>(axis.position->optionFlags &
-                                                       ~kInterpolationHandOver);
+    axis.position->optionFlags =
+        static_cast<uint16_t>(axis.position->optionFlags & ~kInterpolationHandOver);
   }
 }
 
@@ -161,7 +161,8 @@ void TurnIntoReleaseMove(RtMotionBlock& block) {
   block.speed = std::min(block.speed, axis->markerSpeed);
   entry->cosine = -entry->cosine;  // back the way it came
   const double direction = entry->cosine < 0 ? -1.0 : 1.0;
-  entry->target = axis->commandedPosition + static_cast<int64_t>(std::llround(direction * distance));
+  entry->target =
+      axis->commandedPosition + static_cast<int64_t>(std::llround(direction * distance));
   RtReplanBlock(&block);
   // The plan does not start it: with the started count at 0 the walk of the queue does.
   if (block.handle != nullptr) RtStartQueuedBlocks(*block.handle);

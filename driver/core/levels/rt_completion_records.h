@@ -12,12 +12,12 @@ struct RtSpindle;
 // index, end code, end-cause byte, word), read from the context by its kind, and the context
 // itself so that the dispatcher reaches its record.
 struct RtFinishedHeader {
-  uint8_t kind;       // the context's kind byte
-  uint16_t index;     // 1-based in its own table; 0 for contexts without one
-  uint16_t endCode;   // selects the dispatcher's branch; left 0 by the dispatcher
-  uint8_t cause;      // axes: the end-cause byte (errorCode); 0 otherwise
-  int16_t* word;      // the context's word to signal; null none
-  void* context;      // the record that finished
+  uint8_t kind;      // the context's kind byte
+  uint16_t index;    // 1-based in its own table; 0 for contexts without one
+  uint16_t endCode;  // selects the dispatcher's branch; left 0 by the dispatcher
+  uint8_t cause;     // axes: the end-cause byte (errorCode); 0 otherwise
+  int16_t* word;     // the context's word to signal; null none
+  void* context;     // the record that finished
 };
 
 inline constexpr uint8_t kRtHoldRequestKind = 8;
@@ -50,8 +50,8 @@ inline constexpr uint8_t kRtCompletionContextKind = 12;
 // A context for an operation that owns no record: it carries an end code and a word to
 // level 18 (the reset of the machine stop ends with end code 6 through one).
 struct RtCompletionContext {
-  uint8_t kind;        // 12
-  uint16_t index;      // 0
+  uint8_t kind;    // 12
+  uint16_t index;  // 0
   uint16_t endCode;
-  int16_t* statusWord; // the branch decides what it signals; null none
+  int16_t* statusWord;  // the branch decides what it signals; null none
 };

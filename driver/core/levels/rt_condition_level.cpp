@@ -6,12 +6,12 @@
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_services.h"
-#include "driver/core/frame/rt_numeric.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
-#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 
@@ -190,8 +190,8 @@ class ConditionPass {
     RtAxisPosition& p = *axis->position;
     p.optionFlags = static_cast<uint16_t>(p.optionFlags | kLoopPressActive);
     const double band = kRestBand * R();
-    const bool lagging = Has(b_.flags[0], kF1AtEnd) &&
-                         std::fabs(static_cast<double>(p.followingErrors[0])) > band;
+    const bool lagging =
+        Has(b_.flags[0], kF1AtEnd) && std::fabs(static_cast<double>(p.followingErrors[0])) > band;
     if (!lagging && !Has(b_.flags[3], kF4FixedOutputSet)) {
       Set(b_.flags[3], kF4FixedOutputSet);
       const double sign = CosineOf(*axis) * p.outputScale < 0 ? -1.0 : 1.0;

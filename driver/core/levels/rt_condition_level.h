@@ -19,7 +19,7 @@ inline constexpr uint16_t kRtConditionValue = 1u << 1;       // with bit 2: a va
 inline constexpr uint16_t kRtConditionAtMost = 1u << 2;      // value at most the threshold
 inline constexpr uint16_t kRtConditionWaiting = 1u << 3;     // set by every pass that waits
 inline constexpr uint16_t kRtConditionMet = 1u << 4;
-inline constexpr uint16_t kRtConditionPress = 1u << 7;       // axis pressed against a stop
+inline constexpr uint16_t kRtConditionPress = 1u << 7;  // axis pressed against a stop
 
 // Consecutive cycles a probe's start input must exceed, and the fewest cycles a press must
 // stand still before it counts as met.

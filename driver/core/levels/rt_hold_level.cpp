@@ -8,11 +8,11 @@
 //   bit 2  some held axis moved in this cycle
 //   bit 3  no held axis moved in the previous cycle
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/frame/rt_bit_words.h"
-#include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_block_flags.h"
 
 namespace {
 
@@ -83,8 +83,10 @@ void RtHoldTask(void* context, RtTaskRecord* /*task*/) {
   if (Has(axis.groupFlags, kGroupLead)) {
     // Bit 3 follows bit 2 of the cycle before both ways, so a motion seen after the hold
     // began withholds the ends again.
-    if (Has(config.flags2, kRtHoldAxisMoving)) Clear(config.flags2, kRtHoldAllAtRest);
-    else Set(config.flags2, kRtHoldAllAtRest);
+    if (Has(config.flags2, kRtHoldAxisMoving))
+      Clear(config.flags2, kRtHoldAllAtRest);
+    else
+      Set(config.flags2, kRtHoldAllAtRest);
     Clear(config.flags2, kRtHoldAxisMoving);
   }
   if (RtStopHeldAxisQueue(axis)) {

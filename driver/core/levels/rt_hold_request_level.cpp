@@ -7,15 +7,15 @@
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
-#include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_point_services.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_spindle_level.h"
 #include "driver/core/levels/rt_spindles.h"
-#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_velocity_planner.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
@@ -23,13 +23,17 @@ constexpr uint16_t kSettleCycles = 5;
 constexpr uint16_t kConfig1NoHandleHold = 0x4;  // first flag word bit 2: holds leave handles
 constexpr uint16_t kAxisStartFlag0 = 0x1;
 
-
 // The spindle record is packed: its words are set by value.
-void SpindleSet(RtSpindle& s, uint16_t bits) { s.stateFlags = static_cast<uint16_t>(s.stateFlags | bits); }
-void SpindleClear(RtSpindle& s, uint16_t bits) { s.stateFlags = static_cast<uint16_t>(s.stateFlags & ~bits); }
+void SpindleSet(RtSpindle& s, uint16_t bits) {
+  s.stateFlags = static_cast<uint16_t>(s.stateFlags | bits);
+}
+void SpindleClear(RtSpindle& s, uint16_t bits) {
+  s.stateFlags = static_cast<uint16_t>(s.stateFlags & ~bits);
+}
 
-uint64_t Bit(uint32_t number) { return number >= 1 && number <= 64 ? uint64_t{1} << (number - 1) : 0; }
-
+uint64_t Bit(uint32_t number) {
+  return number >= 1 && number <= 64 ? uint64_t{1} << (number - 1) : 0;
+}
 
 uint32_t AxisCount(const RtCoreDescriptor& core) {
   return core.axes == nullptr ? 0 : (core.counts.axes < 64 ? core.counts.axes : 64);
@@ -60,8 +64,10 @@ bool MaskAxesBusy(RtCoreDescriptor& core, const RtHoldRequest& w, bool stop) {
     } else {
       Clear(axis.groupFlags, kRtGroupMaskStopped);
       if (Has(axis.startFlags, kAxisStartFlag0)) {
-        if (axis.interpolationBlock == nullptr) Clear(axis.startFlags, kAxisStartFlag0);
-        else busy = true;
+        if (axis.interpolationBlock == nullptr)
+          Clear(axis.startFlags, kAxisStartFlag0);
+        else
+          busy = true;
       }
     }
   }
@@ -302,8 +308,10 @@ bool Eligible(const RtCoreDescriptor& core, const RtAxis& axis) {
 
 void SetExecOutput(RtAxis& axis, bool on) {
   if (axis.readySwitch.point == 0 || axis.readySwitch.logic == kRtSwitchUnused) return;
-  if (on) RtSetBit(axis.readySwitch.logic, axis.readySwitch.bit, axis.readySwitch.point);
-  else RtClearBit(axis.readySwitch.logic, axis.readySwitch.bit, axis.readySwitch.point);
+  if (on)
+    RtSetBit(axis.readySwitch.logic, axis.readySwitch.bit, axis.readySwitch.point);
+  else
+    RtClearBit(axis.readySwitch.logic, axis.readySwitch.bit, axis.readySwitch.point);
 }
 
 void HoldAxes(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
@@ -342,7 +350,8 @@ bool ReturnAxes(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
     const uint64_t bit = Bit(axis.header.index);
     if ((m.heldMask & bit) == 0 || !Defined(core, axis) || axis.position == nullptr) continue;
     if (firstPass) {
-      if (Has(axis.markerFlags, kRtMarkerPowerDownAtRest) && !Has(axis.stateFlags, kRtStateServoOn)) {
+      if (Has(axis.markerFlags, kRtMarkerPowerDownAtRest) &&
+          !Has(axis.stateFlags, kRtStateServoOn)) {
         Set(axis.latchFlags, kRtLatchReenable);
       }
       continue;
@@ -380,13 +389,14 @@ bool BrakeReturn(RtCoreDescriptor& core, const RtHoldMemory& m) {
   bool moving = false;
   for (uint32_t i = 0; i < AxisCount(core); ++i) {
     RtAxis& axis = core.axes[i];
-    if ((m.heldMask & Bit(axis.header.index)) == 0 || !Defined(core, axis) || axis.position == nullptr ||
-        !Eligible(core, axis)) {
+    if ((m.heldMask & Bit(axis.header.index)) == 0 || !Defined(core, axis) ||
+        axis.position == nullptr || !Eligible(core, axis)) {
       continue;
     }
     RtAxisPosition& p = *axis.position;
     if (p.lastStep == 0) continue;
-    p.step = RtRoundToInteger<int32_t>(static_cast<double>(RtNextStep(axis, -static_cast<long double>(p.lastStep), 0)));
+    p.step = RtRoundToInteger<int32_t>(
+        static_cast<double>(RtNextStep(axis, -static_cast<long double>(p.lastStep), 0)));
     p.restCounter = -5;
     if (p.step != 0) moving = true;
   }
@@ -456,8 +466,8 @@ void HandlePass(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w
     return;
   }
   const uint16_t kind = Kind(w);
-  const bool held = w.slot != nullptr && Has(w.slot->kindFlags, kRtHoldWordActive) &&
-                    Memory(w) != nullptr;
+  const bool held =
+      w.slot != nullptr && Has(w.slot->kindFlags, kRtHoldWordActive) && Memory(w) != nullptr;
   if (held && Resumes(kind)) {
     // The axes go back first; the handle goes on after.
     if (!AxesPart(core, w)) return;
@@ -540,8 +550,10 @@ void RtHoldRequestTask(void* context, RtTaskRecord* /*task*/) {
   RtHoldRequest& request = *static_cast<RtHoldRequest*>(context);
   if (request.endCode != 0) return;  // leaving already
   RtHoldRequest& w = request;
-  if (Has(w.workFlags, kRtHoldWorkHandle)) HandlePass(*core, request, w);
-  else if (Has(w.workFlags, kRtHoldWorkMask)) MaskPass(*core, request, w);
+  if (Has(w.workFlags, kRtHoldWorkHandle))
+    HandlePass(*core, request, w);
+  else if (Has(w.workFlags, kRtHoldWorkMask))
+    MaskPass(*core, request, w);
 }
 
 void RtInstallHoldRequestLevel(RtStateBlock& state) {

@@ -12,9 +12,9 @@
 #include <cstdint>
 
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/levels/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_image_size.h"
+#include "driver/core/levels/rt_completion_records.h"
 
 struct RtAxisHandleSlot;
 
@@ -38,7 +38,7 @@ inline constexpr uint16_t kRtGroupMaskStopped = 0x2000;
 inline constexpr uint16_t kRtSpindleCommandSet = 0x400;
 
 // Handle option flags the hold uses (the handle's optionFlags).
-inline constexpr uint16_t kRtOptionSpeedHeld = 0x20;     // the blocks plan speed 0
+inline constexpr uint16_t kRtOptionSpeedHeld = 0x20;        // the blocks plan speed 0
 inline constexpr uint16_t kRtOptionHoldAfterBlock = 0x100;  // kind 4: held after its block
 inline constexpr uint16_t kRtOptionHoldRunning = 0x200;     // a hold step has run
 inline constexpr uint16_t kRtOptionHoldAtBlockEnd = 0x400;  // resume with option 0x40
@@ -46,18 +46,18 @@ inline constexpr uint16_t kRtOptionHoldAtBlockEnd = 0x400;  // resume with optio
 // A hold memory (one 1052-byte record of the core's table of 16).
 struct [[gnu::packed]] RtHoldMemory {
   uint16_t inUse;
-  uint64_t detachedMask;      // axes taken from the handle
-  uint64_t heldMask;          // axes whose set-points are saved
+  uint64_t detachedMask;       // axes taken from the handle
+  uint64_t heldMask;           // axes whose set-points are saved
   int64_t savedSetPoints[64];  // by axis number - 1
   int64_t savedCommands[64];   // the held command positions
   uint16_t settleCounter;
-  RtMotionBlock* heldBlock;   // the handle's block marked by the hold; null none
+  RtMotionBlock* heldBlock;  // the handle's block marked by the hold; null none
 };
 static_assert(sizeof(RtHoldMemory) <= kRtHoldMemoryBytes);
 
 enum RtHoldWorkFlag : uint16_t {
-  kRtHoldWorkHandle = 0x1,        // a handle request (code 29)
-  kRtHoldWorkMask = 0x2,          // a mask request (code 30)
+  kRtHoldWorkHandle = 0x1,  // a handle request (code 29)
+  kRtHoldWorkMask = 0x2,    // a mask request (code 30)
   kRtHoldWorkHandleDone = 0x4,
   kRtHoldWorkSpindleDone = 0x8,
   kRtHoldWorkMemoryTaken = 0x10,

@@ -8,11 +8,11 @@
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/frame/rt_bit_words.h"
-#include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_point_services.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
@@ -106,8 +106,7 @@ class HomingPass {
   // Level 11 still moves the block (or settles it), or has not yet told its motion ended.
   bool MotionPending() const {
     if (Has(b_.flags[0], kF1Last) || b_.pathSpeed != 0) return true;
-    return !Has(b_.flags[1], kF2MotionEnded) &&
-           OnLevel(core_.state, kRtInterpolationLevel, &b_);
+    return !Has(b_.flags[1], kF2MotionEnded) && OnLevel(core_.state, kRtInterpolationLevel, &b_);
   }
 
   // The switch phase; true when the pass goes on to the waiting phase.
@@ -125,8 +124,8 @@ class HomingPass {
     Set(b_.conditionFlags, kRtHomingSwitchDone);
     Clear(a_.handshakeFlags, kHandshakeMarkerBits);
     a_.latchedHomingValue = Has(f[4], kF5LatchFromZero) && !Has(f[4], kF5Preset)
-                      ? 0.0f
-                      : static_cast<float>(a_.actualPosition);
+                                ? 0.0f
+                                : static_cast<float>(a_.actualPosition);
     if (Has(f[4], kF5PresetMode2 | kF5Preset)) {
       if (a_.position != nullptr) a_.position->count = 0;
       const int later = RtRestartAxisCount(a_);
@@ -184,8 +183,8 @@ class HomingPass {
     a_.coupledOffset = 0;
     // Level 5 already measured this cycle against the old frame.
     a_.previousActual -= v;
-    a_.speed = RtRoundToInteger<int32_t>(static_cast<double>(a_.speed) +
-                                         static_cast<double>(v) / 3.0);
+    a_.speed =
+        RtRoundToInteger<int32_t>(static_cast<double>(a_.speed) + static_cast<double>(v) / 3.0);
     p->meanStep = static_cast<float>(a_.speed);
   }
 

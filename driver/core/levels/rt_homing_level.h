@@ -12,10 +12,10 @@
 inline constexpr uint16_t kRtHomingLevel = 6;
 
 // Condition flags of a homing block (RtMotionBlock::conditionFlags) as level 6 reads them.
-inline constexpr uint16_t kRtHomingActiveHigh = 1u << 0;   // the switch's active level
+inline constexpr uint16_t kRtHomingActiveHigh = 1u << 0;  // the switch's active level
 inline constexpr uint16_t kRtHomingStarted = 1u << 4;
 inline constexpr uint16_t kRtHomingSwitchDone = 1u << 5;
-inline constexpr uint16_t kRtHomingFinished = 1u << 6;     // the search is over
+inline constexpr uint16_t kRtHomingFinished = 1u << 6;  // the search is over
 inline constexpr uint16_t kRtHomingPresetDone = 1u << 8;
 
 // One pass for the block in context (an RtMotionBlock).

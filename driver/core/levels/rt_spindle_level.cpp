@@ -9,10 +9,10 @@
 #include "driver/core/axes/rt_axis_servo.h"  // kRtCompletionLevel
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_point_services.h"
 #include "driver/core/frame/rt_records.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
@@ -77,8 +77,8 @@ class Pass {
     if (Ramp()) return;
     if (ReversalPending(s_.stateFlags)) {
       const bool requested = Has(s_.stateFlags, kRtSpindleReverseRequested);
-      s_.stateFlags = static_cast<uint16_t>(
-          (s_.stateFlags & ~kRtSpindleRunningReversed) | (requested ? kRtSpindleRunningReversed : 0));
+      s_.stateFlags = static_cast<uint16_t>((s_.stateFlags & ~kRtSpindleRunningReversed) |
+                                            (requested ? kRtSpindleRunningReversed : 0));
       if (Ramp()) return;
     }
     AtSpeed();
@@ -128,7 +128,9 @@ class Pass {
     RtSpindleWriteAnalog(s_.analogOutput, s_.lastOutput);
   }
 
-  float AxisOutputScale() const { return axis_->position != nullptr ? axis_->position->outputScale : 0.0f; }
+  float AxisOutputScale() const {
+    return axis_->position != nullptr ? axis_->position->outputScale : 0.0f;
+  }
   void SetAxisStep(int32_t step) {
     if (axis_->position != nullptr) axis_->position->step = step;
   }
@@ -145,8 +147,8 @@ class Pass {
   // The spindle stands at its target.
   void AtSpeed() {
     if (AxisDriven() && s_.currentSpeed == 0) {
-      const bool check = s_.stopSpeed > 0 &&
-                         !Has(s_.stateFlags, kRtSpindleHeldByRequest | kRtSpindleStopping);
+      const bool check =
+          s_.stopSpeed > 0 && !Has(s_.stateFlags, kRtSpindleHeldByRequest | kRtSpindleStopping);
       if (check && AxisSpeed() > s_.stopSpeed) return;
       RtAxis& axis = *axis_;
       SetAxisStep(0);

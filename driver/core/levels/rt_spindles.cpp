@@ -8,8 +8,8 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/motion/rt_handle_close.h"
 #include "driver/core/frame/rt_numeric.h"
+#include "driver/core/motion/rt_handle_close.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
 
@@ -104,8 +104,10 @@ int16_t ConfigureSpindle(const RtCoreDescriptor& core, RtSpindle& s, const RtAxi
   uint16_t g = d.machineGroup > 64 ? 0 : d.machineGroup;
   if (axis != nullptr) {
     const uint16_t a = axis->machineGroup;
-    if (g == 0) g = a;
-    else if (a != 0 && a != g) return static_cast<int16_t>(RtSpindleStatus::kBadName);
+    if (g == 0)
+      g = a;
+    else if (a != 0 && a != g)
+      return static_cast<int16_t>(RtSpindleStatus::kBadName);
   }
   s.machineGroup = g;
   if (d.kc != 0) d.voltTurn = (d.turnMax - d.turnMin) / d.kc + d.voltOffset;
@@ -275,7 +277,8 @@ RtMultiCallStart RtCommandSpindle(RtCommand& command, RtMultiCallWords words) {
   // The 44-byte record carries no override: the current one is kept.
   const RtAxis* drivingAxis = RtSpindleAxis(core, s);
   if (const RtAxis* axis = drivingAxis) {
-    if ((axis->stateFlags & kRtStateServoOn) == 0 && (core.config->flags1 & kRtOverrunCounting) == 0) {
+    if ((axis->stateFlags & kRtStateServoOn) == 0 &&
+        (core.config->flags1 & kRtOverrunCounting) == 0) {
       return finish(RtSpindleStatus::kNoServo);
     }
     if (s.analogOutput == 0 && (axis->stateFlags & kRtStateMotion) != 0) {
@@ -331,9 +334,9 @@ RtMultiCallStart RtCommandSpindle(RtCommand& command, RtMultiCallWords words) {
   }
   s.stateFlags &= static_cast<uint16_t>(~kRtSpindleStartedByRequest);
   if ((s.stateFlags & kRtSpindleRamping) == 0) RtPostTaskInsert(kRtSpindleLevel, found);
-  if (const RtAxis* axis = drivingAxis;
-      axis != nullptr && (axis->stateFlags & kRtStateEnablePending) != 0 &&
-      (axis->markerFlags & kRtMarkerPowerDownAtRest) == 0) {
+  if (const RtAxis* axis = drivingAxis; axis != nullptr &&
+                                        (axis->stateFlags & kRtStateEnablePending) != 0 &&
+                                        (axis->markerFlags & kRtMarkerPowerDownAtRest) == 0) {
     s.stateFlags |= kRtSpindleFinishedByAxis;
     s.stateFlags &= static_cast<uint16_t>(~kRtSpindleCommandPending);
     SignalWord(s.statusWord);
@@ -423,8 +426,8 @@ void RtStopSpindles(RtCoreDescriptor& core, RtSpindleStop& request) {
   const bool stopCommand = (config.flags1 & kRtConfigStopCommand) != 0;
   // A general emergency leaves no partial-emergency groups; selecting by them would keep
   // every analog spindle turning through it.
-  const bool generalEmergency = request.mode != 2 && groups == 0 &&
-                                (config.flags2 & kRtConfig2GeneralEmergency) != 0;
+  const bool generalEmergency =
+      request.mode != 2 && groups == 0 && (config.flags2 & kRtConfig2GeneralEmergency) != 0;
   RtSpindleTableHeader& table = RtSpindleTable(core);
   for (uint32_t i = 1; i <= table.used && i <= 64; ++i) {
     const uint64_t bit = uint64_t{1} << (i - 1);
@@ -432,10 +435,9 @@ void RtStopSpindles(RtCoreDescriptor& core, RtSpindleStop& request) {
     RtSpindle& s = *RtSpindleByIndex(core, i);
     if (request.mode != 0) s.stateFlags &= static_cast<uint16_t>(~kRtSpindleStopClears);
     if ((table.stopMask & bit) == 0) continue;
-    const bool selected = groups != 0
-                              ? s.machineGroup != 0 && s.machineGroup <= 64 &&
-                                    (groups & (uint64_t{1} << (s.machineGroup - 1))) != 0
-                              : stopCommand || generalEmergency || s.axisIndex != 0;
+    const bool selected = groups != 0 ? s.machineGroup != 0 && s.machineGroup <= 64 &&
+                                            (groups & (uint64_t{1} << (s.machineGroup - 1))) != 0
+                                      : stopCommand || generalEmergency || s.axisIndex != 0;
     if (!selected) continue;
     if (request.mode != 0) table.stopMask &= ~bit;
     ++config.stoppedSpindles;

@@ -12,7 +12,7 @@
 enum class RtSpindleStatus : int16_t {
   kOk = 0,
   kNameTaken = 1,
-  kBadName = 2,          // also: no output and no axis, machine groups that differ, max = dead
+  kBadName = 2,  // also: no output and no axis, machine groups that differ, max = dead
   kDirectoryFull = 3,
   kBusy = 24,
   kNoServo = 32,
@@ -57,8 +57,8 @@ struct RtSpindleStop {
 void RtStopSpindles(RtCoreDescriptor& core, RtSpindleStop& request);
 
 inline constexpr uint16_t kRtSpindleLevel = 15;
-inline constexpr uint16_t kRtConfigStopCommand = 0x10;    // first flag word: stop command
-inline constexpr uint16_t kRtConfigSpindleStop = 0x80;    // first flag word: spindles stopping
+inline constexpr uint16_t kRtConfigStopCommand = 0x10;  // first flag word: stop command
+inline constexpr uint16_t kRtConfigSpindleStop = 0x80;  // first flag word: spindles stopping
 inline constexpr uint32_t kRtSpindleEndedEvent = 0x4000;
 
 // -17, 24 (multi-call) and 25.

@@ -9,13 +9,13 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_start.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_image_size.h"
-#include "driver/core/points/rt_point_services.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
@@ -38,20 +38,20 @@ constexpr uint16_t kHandshakePowerRequest = 1u << 14;
 constexpr uint16_t kHandshakeBits6And7 = 0xC0;
 constexpr uint16_t kHandshakeStopMark = 1u << 13;
 constexpr uint16_t kHandshakeClearedWithMark = 0x3902;  // bits 1, 8, 11, 12, 13
-constexpr uint16_t kStateClearedWithMark = 0x43C0;     // bits 6-9, 14
+constexpr uint16_t kStateClearedWithMark = 0x43C0;      // bits 6-9, 14
 constexpr uint16_t kStateBit4 = 1u << 4;
 constexpr uint16_t kStartBit0 = 1u << 0;
 constexpr uint16_t kStartBit6 = 1u << 6;
-constexpr uint16_t kStartRampBits = 0x300;       // bits 8 and 9
-constexpr uint32_t kModeBRampBits = 0xC000;      // bits 14 and 15
+constexpr uint16_t kStartRampBits = 0x300;   // bits 8 and 9
+constexpr uint32_t kModeBRampBits = 0xC000;  // bits 14 and 15
 constexpr uint16_t kMarkerBits12And13 = 0x3000;
 constexpr uint16_t kMarkerBit2 = 1u << 2;
 constexpr uint16_t kMarkerBit6 = 1u << 6;
 constexpr uint32_t kModeABit22 = 1u << 22;
 constexpr uint32_t kModeABit28 = 1u << 28;
-constexpr uint16_t kGroupClearedAtStop = 0x2A00;  // bits 9, 11, 13
-constexpr uint16_t kLatchClearedAtStop = 0x2BF;   // bits 0-5, 7, 9
-constexpr uint16_t kStateClearedAtReset = 0x2005; // bits 0, 2, 13
+constexpr uint16_t kGroupClearedAtStop = 0x2A00;   // bits 9, 11, 13
+constexpr uint16_t kLatchClearedAtStop = 0x2BF;    // bits 0-5, 7, 9
+constexpr uint16_t kStateClearedAtReset = 0x2005;  // bits 0, 2, 13
 
 bool HasCommandOutput(const RtConfigRecord& config, const RtAxis& axis) {
   return (config.commandAxesMask & RtAxisBit(axis)) != 0;

@@ -13,7 +13,7 @@ namespace {
 constexpr uint16_t kStateExcluded = 1u << 2;  // the axis takes no part (register write 100)
 // A slot's flag byte (the configured kind byte's bits 3-6).
 constexpr uint8_t kSlotMayLower = 0x2;
-constexpr uint8_t kSlotCommanded = 0x4;       // the partner's commanded position, not actual
+constexpr uint8_t kSlotCommanded = 0x4;  // the partner's commanded position, not actual
 constexpr uint8_t kSlotReferencedEnough = 0x8;
 
 constexpr uint16_t kF1Planned = kRtBlockProfileValid;
@@ -62,10 +62,10 @@ double Sign(uint8_t kind) { return Has(kind, 0x1) ? 1.0 : -1.0; }
 // What one taken slot knows of its partner.
 struct Partner {
   RtAxis* axis = nullptr;
-  double position = 0.0;             // Pp
+  double position = 0.0;                 // Pp
   const RtMotionBlock* block = nullptr;  // BP
-  double stopPoint = 0.0;            // Ppred: where its block stops, margin included
-  double cosine = 0.0;               // cp
+  double stopPoint = 0.0;                // Ppred: where its block stops, margin included
+  double cosine = 0.0;                   // cp
 };
 
 void Signal(RtCoreDescriptor& core) {
@@ -87,9 +87,8 @@ void RtAnticollisionAxisMargin(RtCoreDescriptor& core, RtAxis& axis, uint8_t& fl
     taken[i] = true;
     Partner& n = partners[i];
     n.axis = p;
-    n.position = static_cast<double>(Has(axis.resolvedFlags[i], kSlotCommanded)
-                                         ? p->commandedPosition
-                                         : p->actualPosition);
+    n.position = static_cast<double>(
+        Has(axis.resolvedFlags[i], kSlotCommanded) ? p->commandedPosition : p->actualPosition);
     n.block = p->interpolationBlock;
     if (n.block != nullptr) {
       if (const RtBlockAxisEntry* e = EntryOf(*n.block, *p)) {
@@ -172,7 +171,8 @@ void RtAnticollisionUpdate(RtCoreDescriptor& core, RtMotionBlock& block) {
   ForEachAxis(block, [&](RtBlockAxisEntry& e) { e.axis->interpolationBlock = &block; });
   uint8_t flags = 0;
   float m = block.endMargin;
-  ForEachAxis(block, [&](RtBlockAxisEntry& e) { RtAnticollisionAxisMargin(core, *e.axis, flags, m); });
+  ForEachAxis(block,
+              [&](RtBlockAxisEntry& e) { RtAnticollisionAxisMargin(core, *e.axis, flags, m); });
 
   const float M = block.endMargin;
   const bool inForce = Has(block.flags[1], kF2Margin);

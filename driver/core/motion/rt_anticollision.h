@@ -17,8 +17,7 @@ inline constexpr uint8_t kRtAntiMayLower = 0x2;        // a slot let the margin 
 
 // The margin axis demands of its block, against the running flags and margin of the block's
 // earlier axes; both are left unchanged when the axis has nothing to say.
-void RtAnticollisionAxisMargin(RtCoreDescriptor& core, RtAxis& axis, uint8_t& flags,
-                               float& margin);
+void RtAnticollisionAxisMargin(RtCoreDescriptor& core, RtAxis& axis, uint8_t& flags, float& margin);
 
 // Computes the block's end margin again (level 11, at every planning at the start) and reports
 // a change of its held state through motion-event bit 16. Nothing for a block without second

@@ -7,10 +7,10 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/motion/rt_curve_step.h"
-#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 
@@ -287,7 +287,7 @@ void RtSmoothCorners(RtCoreDescriptor& core, RtMotionBlock& block) {
   for (int j = 0; j < win.count; ++j) {
     RtMotionBlock& b = *win.block[j];
     if (b.blendKind == 1) {
-      const Vector end = j < last ? win.c[j + 1]
+      const Vector end = j < last              ? win.c[j + 1]
                          : follower != nullptr ? Cosines(*follower, axes)
                                                : win.c[j];
       StoreTangent(b, axes, 0, win.c[j]);
@@ -425,9 +425,8 @@ bool BuildCurve(RtCoreDescriptor& core, RtMotionBlock& block) {
   step.targetSpeed = block.speed;
   step.factor = block.parameterFactor;
   RtCurveStep(step, std::span<RtCurveAxis>(curveAxes.data(), static_cast<size_t>(curveCount)),
-              RtRoundToInteger<int32_t>(length), static_cast<float>(length),
-              kRtCurveEvaluateOnly, handle->curveStepIterations & 0xFF,
-              handle->curveStepTolerance);
+              RtRoundToInteger<int32_t>(length), static_cast<float>(length), kRtCurveEvaluateOnly,
+              handle->curveStepIterations & 0xFF, handle->curveStepTolerance);
   block.parameterFactor = step.factor;
   return true;
 }

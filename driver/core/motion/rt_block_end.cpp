@@ -6,15 +6,15 @@
 // there. A block is never touched again here once it has been posted to level 18.
 #include "driver/core/motion/rt_block_end.h"
 
-#include "driver/core/motion/rt_anticollision.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/motion/rt_anticollision.h"
 #include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_services.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/points/rt_point_services.h"
-#include "driver/core/levels/rt_spindles.h"
-#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ constexpr uint16_t kF3OverlapKind = kRtBlock3OverlapKind;
 constexpr uint16_t kF3WaitsForTrigger = kRtBlock3WaitTrigger;
 constexpr uint16_t kF4FinishesHandle = Bit(5);
 constexpr uint16_t kF4OutputOnly = kRtBlock4Transparent;
-constexpr uint16_t kF4OutputStops = Bit(7);       // with kF4OutputWritten
+constexpr uint16_t kF4OutputStops = Bit(7);  // with kF4OutputWritten
 constexpr uint16_t kF4OutputOnTrigger = Bit(9);
 constexpr uint16_t kF4OutputWritten = Bit(10);
 constexpr uint16_t kF4StopWaited = kRtBlock4StopWaitAtEnd;
@@ -113,7 +113,8 @@ RtMotionBlock* StopNeighbour(RtMotionBlock& block) {
 RtBlockTriggerSource gTriggerSource = nullptr;
 
 void TestTrigger(RtCoreDescriptor& core, RtMotionBlock& block) {
-  const RtBlockTrigger trigger = gTriggerSource != nullptr ? gTriggerSource(block) : RtBlockTrigger{};
+  const RtBlockTrigger trigger =
+      gTriggerSource != nullptr ? gTriggerSource(block) : RtBlockTrigger{};
   RtTestBlockTrigger(core, block, trigger);
 }
 
@@ -156,10 +157,10 @@ bool StoppedEndCode(RtCoreDescriptor& core, RtMotionBlock& block, RtMotionHandle
   Clear(f[0], kF1Blends);
   bool asUnrun = !Has(h.optionFlags, kOptionNoRun);
   if (!asUnrun) {
-    const bool homingEnded = Has(f[0], kF1Homing) &&
-                             (Has(f[5], kF6ErrorStop) ||
-                              (core.config != nullptr &&
-                               core.config->systemState == kSystemStateStopped));
+    const bool homingEnded =
+        Has(f[0], kF1Homing) &&
+        (Has(f[5], kF6ErrorStop) ||
+         (core.config != nullptr && core.config->systemState == kSystemStateStopped));
     if (homingEnded) {
       Clear(h.optionFlags, kOptionNoRun);
       asUnrun = true;
@@ -305,7 +306,8 @@ void RtStartFollowingBlocks(RtCoreDescriptor& core, RtMotionBlock& completed) {
   RtMotionBlock* current = &completed;
   // Behind a handle with blending off (option bits 4 and 5 together) no block blends, and
   // each one that completes at rest starts the next as a blending one would.
-  const bool blendingOff = Has(h.optionFlags, kRtBlendingOff4) && Has(h.optionFlags, kRtBlendingOff5);
+  const bool blendingOff =
+      Has(h.optionFlags, kRtBlendingOff4) && Has(h.optionFlags, kRtBlendingOff5);
   // Every step moves to a later block of the queue, so the walk ends with the queue.
   while (Has(current->flags[0], kF1Blends) || (blendingOff && current == &completed)) {
     RtMotionBlock* next = LaterMoving(*current);
@@ -319,7 +321,8 @@ void RtStartFollowingBlocks(RtCoreDescriptor& core, RtMotionBlock& completed) {
     unsigned allowed = 1;
     if (kind != 0 && kind == (current->flags[2] & kF3OverlapKind)) {
       // The handle's allowed overlap is 1..16; a record outside that is read as its bound.
-      const unsigned overlap = h.allowedOverlap < 1 ? 1u : (h.allowedOverlap > 16 ? 16u : h.allowedOverlap);
+      const unsigned overlap =
+          h.allowedOverlap < 1 ? 1u : (h.allowedOverlap > 16 ? 16u : h.allowedOverlap);
       allowed = kind == kF3OverlapByParameter ? overlap : 2;
     }
     if (h.startedBlocks >= allowed) break;

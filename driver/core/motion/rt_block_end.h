@@ -6,8 +6,8 @@
 // own stop leaves level 11 without a completion and stays queued.
 #include <cstdint>
 
-#include "driver/core/motion/rt_block_services.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/motion/rt_block_services.h"
 
 // What became of the block in this pass.
 enum class RtBlockEndResult : uint8_t {

@@ -10,17 +10,17 @@
 // 6 kRtBlockStopCondition, 8 kRtBlockAtEnd, 10 kRtBlockLast, 14 kRtBlockPlanned,
 // 15 kRtBlockStarted: see RtBlockFlag1.
 inline constexpr uint16_t kRtBlock1QueuedWithOptions = 1u << 1;
-inline constexpr uint16_t kRtBlock1Distances = 1u << 3;       // the entries' values are distances
-inline constexpr uint16_t kRtBlock1Homing = 1u << 4;          // a homing search
+inline constexpr uint16_t kRtBlock1Distances = 1u << 3;  // the entries' values are distances
+inline constexpr uint16_t kRtBlock1Homing = 1u << 4;     // a homing search
 // Bit 5 is kRtBlockStoppedByHandle; the servo level calls it kRtBlockHeld. Completion counts a
 // block that ends with it set and no end outputs as nothing.
 inline constexpr uint16_t kRtBlockHeld = 1u << 5;
 inline constexpr uint16_t kRtBlock1CountsNothing = 1u << 5;
-inline constexpr uint16_t kRtBlock1NotAutomatic = 1u << 6;    // the command's meaning of
-                                                              // kRtBlockStopCondition's bit
-inline constexpr uint16_t kRtBlock1StartSync = 1u << 7;       // the start waits for its partners
-                                                              // (also a moved end-output request)
-inline constexpr uint16_t kRtBlockNotInPosition = 1u << 9;   // set by the servo level
+inline constexpr uint16_t kRtBlock1NotAutomatic = 1u << 6;  // the command's meaning of
+                                                            // kRtBlockStopCondition's bit
+inline constexpr uint16_t kRtBlock1StartSync = 1u << 7;     // the start waits for its partners
+                                                            // (also a moved end-output request)
+inline constexpr uint16_t kRtBlockNotInPosition = 1u << 9;  // set by the servo level
 inline constexpr uint16_t kRtBlockSettling = 1u << 11;
 inline constexpr uint16_t kRtBlock1JunctionComputed = 1u << 12;
 inline constexpr uint16_t kRtBlock1BlendsIntoNext = 1u << 13;  // hands over to the next block
@@ -28,20 +28,20 @@ inline constexpr uint16_t kRtBlock1BlendsIntoNext = 1u << 13;  // hands over to 
 
 // ---- flags[1]: second flag word ----
 inline constexpr uint16_t kRtBlock2InterpolatedVirtual = 1u << 0;
-inline constexpr uint16_t kRtBlock2Anticollision = 1u << 1;   // an axis has a collision partner
-inline constexpr uint16_t kRtBlock2BrakingToEnd = 1u << 2;    // level 11: braking toward the end
+inline constexpr uint16_t kRtBlock2Anticollision = 1u << 1;  // an axis has a collision partner
+inline constexpr uint16_t kRtBlock2BrakingToEnd = 1u << 2;   // level 11: braking toward the end
 // Bit 3: cleared, the planner plans the speed again.
 inline constexpr uint16_t kRtBlock2Replan = 1u << 3;
 inline constexpr uint16_t kRtBlock2SettlingBegun = 1u << 4;
-inline constexpr uint16_t kRtBlock2Pulse = 1u << 5;           // a pulse axis moves in the block
-inline constexpr uint16_t kRtBlock2TableSpeed = 1u << 6;      // speed limited by a point table
+inline constexpr uint16_t kRtBlock2Pulse = 1u << 5;            // a pulse axis moves in the block
+inline constexpr uint16_t kRtBlock2TableSpeed = 1u << 6;       // speed limited by a point table
 inline constexpr uint16_t kRtBlock2ConstantToBrake = 1u << 7;  // constant speed up to braking
 // Bit 8 is level 11's "margin in force"; a block that waits (nothing may be queued behind it)
 // has kRtPlanWaiting in its planState instead.
 inline constexpr uint16_t kRtBlock2MarginInForce = 1u << 8;
-inline constexpr uint16_t kRtBlock2LevelWaiting = 1u << 9;    // waits for its task level
-inline constexpr uint16_t kRtBlock2LevelFinished = 1u << 10;  // its task level is done
-inline constexpr uint16_t kRtBlock2HeldAtMargin = 1u << 11;   // level 11: creeping at its margin
+inline constexpr uint16_t kRtBlock2LevelWaiting = 1u << 9;       // waits for its task level
+inline constexpr uint16_t kRtBlock2LevelFinished = 1u << 10;     // its task level is done
+inline constexpr uint16_t kRtBlock2HeldAtMargin = 1u << 11;      // level 11: creeping at its margin
 inline constexpr uint16_t kRtBlock2PastBrakingPoint = 1u << 12;  // not planned again
 // Bit 13: cleared when a condition block is planned; block services read it as the
 // deceleration fixed by a point table.
@@ -53,12 +53,12 @@ inline constexpr uint16_t kRtBlock2PlannedAtHandOver = 1u << 15;
 
 // ---- flags[2]: third flag word ----
 inline constexpr uint16_t kRtBlock3ReferenceCondition = 1u << 0;  // with bit 13: the reference test
-inline constexpr uint16_t kRtBlock3FirstOfGroup = 1u << 1;    // the first block of a curve group
-inline constexpr uint16_t kRtBlock3CurveClosing = 1u << 2;    // the curve request closes the group
+inline constexpr uint16_t kRtBlock3FirstOfGroup = 1u << 1;  // the first block of a curve group
+inline constexpr uint16_t kRtBlock3CurveClosing = 1u << 2;  // the curve request closes the group
 inline constexpr uint16_t kRtBlock3WaitLookAhead = 1u << 3;
 inline constexpr uint16_t kRtBlock3CurveWanted = 1u << 4;
-inline constexpr uint16_t kRtBlock3CurveBlock = 1u << 5;      // a curve was already requested
-inline constexpr uint16_t kRtBlock3ConditionPlan = 1u << 6;   // planned as a condition block
+inline constexpr uint16_t kRtBlock3CurveBlock = 1u << 5;     // a curve was already requested
+inline constexpr uint16_t kRtBlock3ConditionPlan = 1u << 6;  // planned as a condition block
 // Bit 7: driven by a point table; a zero-override hold's mark, cleared when the hold ends.
 inline constexpr uint16_t kRtBlock3TableDriven = 1u << 7;
 inline constexpr uint16_t kRtBlock3OverrideHeld = 1u << 7;
@@ -69,7 +69,7 @@ inline constexpr uint16_t kRtBlock3ConditionMove = 1u << 12;  // the block waits
 // bit); level 11 reads it as waiting for the start trigger.
 inline constexpr uint16_t kRtBlock3ReferenceSeen = 1u << 13;
 inline constexpr uint16_t kRtBlock3WaitTrigger = 1u << 13;
-inline constexpr uint16_t kRtBlockFlyingStart = 1u << 15;    // the servo level's flying start
+inline constexpr uint16_t kRtBlockFlyingStart = 1u << 15;  // the servo level's flying start
 inline constexpr uint16_t kRtBlock3ReferenceConditions =
     kRtBlock3ReferenceCondition | kRtBlock3ReferenceSeen;
 inline constexpr uint16_t kRtBlock3OverlapKind = kRtBlock3ParameterOverlap | kRtBlock3CornerOverlap;
@@ -81,11 +81,11 @@ inline constexpr uint16_t kRtBlock4ConditionOption1 = 1u << 1;
 inline constexpr uint16_t kRtBlock4ConditionOption2 = 1u << 2;
 inline constexpr uint16_t kRtBlock4EndsWithPrevious = 1u << 3;  // freed with the block before it
 inline constexpr uint16_t kRtBlock4WaitBeforeStart = 1u << 4;
-inline constexpr uint16_t kRtBlock4ClosesHandle = 1u << 5;    // its end closes the handle
-inline constexpr uint16_t kRtBlock4Transparent = 1u << 6;     // moves nothing (output-only)
-inline constexpr uint16_t kRtBlock4JogLike = 1u << 7;         // with bit 6: a jog-like block;
-                                                              // stopped, it ends as done
-inline constexpr uint16_t kRtBlock4NoOutput = 1u << 8;        // no command output (level 6)
+inline constexpr uint16_t kRtBlock4ClosesHandle = 1u << 5;  // its end closes the handle
+inline constexpr uint16_t kRtBlock4Transparent = 1u << 6;   // moves nothing (output-only)
+inline constexpr uint16_t kRtBlock4JogLike = 1u << 7;       // with bit 6: a jog-like block;
+                                                            // stopped, it ends as done
+inline constexpr uint16_t kRtBlock4NoOutput = 1u << 8;      // no command output (level 6)
 // Bit 9: a reference block for the command and the planner; the output of an output-only block
 // waits for the trigger for block services.
 inline constexpr uint16_t kRtBlock4Reference = 1u << 9;
@@ -105,20 +105,20 @@ inline constexpr uint16_t kRtBlock4Persistent = 1u << 14;
 // The homing mode: bits 0, 1, 2 and 5.
 inline constexpr uint16_t kRtBlock5HomingMode1 = 1u << 0;
 inline constexpr uint16_t kRtBlock5HomingMode2 = 1u << 1;
-inline constexpr uint16_t kRtBlock5HomingPreset = 1u << 2;    // mode 4: preset, no marker
+inline constexpr uint16_t kRtBlock5HomingPreset = 1u << 2;  // mode 4: preset, no marker
 // Bit 3: accelerating for the planner; the output writer's pulse enable.
 inline constexpr uint16_t kRtBlock5Accelerating = 1u << 3;
 inline constexpr uint16_t kRtBlockFlag5PulseEnable = 1u << 3;
 inline constexpr uint16_t kRtBlock5Decelerating = 1u << 4;
-inline constexpr uint16_t kRtBlock5NoReversal = 1u << 5;      // homing mode bit 5
-inline constexpr uint16_t kRtBlock5Rejected = 1u << 6;        // the speed plan was refused
-inline constexpr uint16_t kRtBlock5NoShape = 1u << 7;         // no transition shape this cycle
+inline constexpr uint16_t kRtBlock5NoReversal = 1u << 5;  // homing mode bit 5
+inline constexpr uint16_t kRtBlock5Rejected = 1u << 6;    // the speed plan was refused
+inline constexpr uint16_t kRtBlock5NoShape = 1u << 7;     // no transition shape this cycle
 inline constexpr uint16_t kRtBlock5FirstPlanMade = 1u << 8;
 inline constexpr uint16_t kRtBlock5Replanned = 1u << 9;
 inline constexpr uint16_t kRtBlock5PlannedInPass = 1u << 10;
 inline constexpr uint16_t kRtBlock5Codes26And27 = 1u << 11;
-inline constexpr uint16_t kRtBlock5HomingMode = kRtBlock5HomingMode1 | kRtBlock5HomingMode2 |
-                                                kRtBlock5HomingPreset | kRtBlock5NoReversal;
+inline constexpr uint16_t kRtBlock5HomingMode =
+    kRtBlock5HomingMode1 | kRtBlock5HomingMode2 | kRtBlock5HomingPreset | kRtBlock5NoReversal;
 
 // ---- flags[5]: sixth flag word ----
 inline constexpr uint16_t kRtBlock6AccelerationJerk = 1u << 0;  // the jerk-limited shape
@@ -141,14 +141,14 @@ inline constexpr uint16_t kRtBlock6Boost = 1u << 8;
 inline constexpr uint16_t kRtBlock6ClaimPending = 1u << 8;
 inline constexpr uint16_t kRtBlock6MovementReadyPending = 1u << 10;
 inline constexpr uint16_t kRtBlock6MovementReady = 1u << 11;
-inline constexpr uint16_t kRtBlock6ErrorStop = 1u << 12;       // rest within one cycle
+inline constexpr uint16_t kRtBlock6ErrorStop = 1u << 12;  // rest within one cycle
 // Bit 14: the command's code 28; level 11's stop-distance watch.
 inline constexpr uint16_t kRtBlock6Code28 = 1u << 14;
 inline constexpr uint16_t kRtBlock6StopDistanceWatch = 1u << 14;
 inline constexpr uint16_t kRtBlock6StopDistanceReached = 1u << 15;
 
 // ---- optionWord ----
-inline constexpr uint16_t kRtBlockLagMarker = 1u << 2;        // a step residue is left
+inline constexpr uint16_t kRtBlockLagMarker = 1u << 2;  // a step residue is left
 
 // ---- flagDword ----
 inline constexpr uint32_t kRtBlockDwordMachineFrame = 1u << 0;  // reference in the machine frame

@@ -7,8 +7,8 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
+#include "driver/core/motion/rt_block_flags.h"
 
 namespace {
 
@@ -153,8 +153,7 @@ int16_t SolveCircle(const RtMotionBuild& build, const RtBlockAxisEntry& ex,
 
 // A rotary axis riding along a circle: its distance within one turn, the shorter way, and
 // with the sense marker in the circle's sense.
-double CircleRotaryDistance(const RtConfigRecord& config, const RtAxis& axis, double d,
-                            double s) {
+double CircleRotaryDistance(const RtConfigRecord& config, const RtAxis& axis, double d, double s) {
   if (!Has(axis.modeB, kRtModeBRotary) || !Has(axis.latchFlags, kLatchFollowCircle)) return d;
   const double turn = static_cast<double>(axis.revolution);
   if (!(turn > 0)) return d;  // no turn: a linear axis
@@ -181,8 +180,7 @@ void Lower(double& value, double bound) {
 }
 
 // The axis's limits scaled by its share c of the motion; the ramp bits it brings.
-void ApplyEntry(const RtBlockAxisEntry& e, double c, bool plane, const Circle& circle,
-                Limits& l) {
+void ApplyEntry(const RtBlockAxisEntry& e, double c, bool plane, const Circle& circle, Limits& l) {
   const RtAxis& axis = *e.axis;
   const int32_t* lim = LimitsOf(e);
   double speed = lim[0];
@@ -193,8 +191,8 @@ void ApplyEntry(const RtBlockAxisEntry& e, double c, bool plane, const Circle& c
     Lower(speed, std::sqrt(std::max(circle.startRadius * acceleration, 0.0)));
     const double jerk = axis.rampJerk[0];
     if (jerk > 0) {
-      Lower(speed, RtSignedPower(kPi / 2 * jerk * circle.startRadius * circle.startRadius,
-                                 1.0 / 3.0));
+      Lower(speed,
+            RtSignedPower(kPi / 2 * jerk * circle.startRadius * circle.startRadius, 1.0 / 3.0));
     }
   }
   Lower(l.speed, speed / c);
@@ -223,8 +221,8 @@ double RampBits(const Limits& l, int which, uint16_t& sixth) {
   const double rate = which == 0 ? l.acceleration : l.deceleration;
   const bool sine = Has(l.ramp, sineBit);
   const uint16_t shaped = which == 0
-                             ? (sine ? kRtBlock6AccelerationSine : kRtBlock6AccelerationJerk)
-                             : (sine ? kRtBlock6DecelerationSine : kRtBlock6DecelerationJerk);
+                              ? (sine ? kRtBlock6AccelerationSine : kRtBlock6AccelerationJerk)
+                              : (sine ? kRtBlock6DecelerationSine : kRtBlock6DecelerationJerk);
   if (Has(l.ramp, jerkBit) && Has(l.ramp, autoBit)) {
     sixth |= which == 0 ? kRtBlock6AccelerationAuto : kRtBlock6DecelerationAuto;
     sixth |= shaped;
@@ -238,8 +236,7 @@ double RampBits(const Limits& l, int which, uint16_t& sixth) {
 }
 
 // Position-coupled gears whose master moves: the slave's share of the motion limits it.
-void ApplyGears(RtCoreDescriptor& core, RtMotionBlock& block, const EntryList& entries,
-                Limits& l) {
+void ApplyGears(RtCoreDescriptor& core, RtMotionBlock& block, const EntryList& entries, Limits& l) {
   uint16_t seen = 0;
   for (const RtGearRecord* gear = core.gears.firstActive;
        gear != nullptr && seen < core.gears.total; gear = gear->next, ++seen) {
@@ -439,8 +436,8 @@ int16_t RtBlockGeometry(RtMotionBuild& build) {
   if (codes26) {
     value3 = length / resolution;
     const double secondDistance = afterAxes[1] * resolution;
-    const double reduced = std::clamp(afterAxes[2] * resolution * core.timing->periodMs / 60000.0,
-                                      0.0, 1e30);
+    const double reduced =
+        std::clamp(afterAxes[2] * resolution * core.timing->periodMs / 60000.0, 0.0, 1e30);
     blendSpeed = reduced > 0 ? reduced : l.speed;
     if (secondDistance > 0) {
       Lower(blendSpeed, std::sqrt(2 * secondDistance * std::max(l.deceleration, 0.0)));
@@ -470,8 +467,8 @@ int16_t RtBlockGeometry(RtMotionBuild& build) {
     }
   }
 
-  const double results[] = {l.speed, l.acceleration, l.deceleration, accelerationJerk,
-                            decelerationJerk, blendSpeed, conditionDistance};
+  const double results[] = {l.speed,          l.acceleration, l.deceleration,   accelerationJerk,
+                            decelerationJerk, blendSpeed,     conditionDistance};
   for (double v : results) {
     if (!Finite(v)) return kBadRequest;
   }

@@ -8,11 +8,11 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_block_curves.h"
 #include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_motion_handles.h"
-#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 
@@ -20,8 +20,7 @@ constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 
 // What a condition block keeps of its first flag word and clears of its second.
 constexpr uint16_t kF1ConditionKeep = kRtBlock1QueuedWithOptions | kRtBlock1Homing |
-                                      kRtBlock1StartSync | kRtBlockLast |
-                                      kRtBlock1JunctionComputed;
+                                      kRtBlock1StartSync | kRtBlockLast | kRtBlock1JunctionComputed;
 constexpr uint16_t kF2ConditionClear = kRtBlock2BrakingToEnd | kRtBlock2ConditionPlan;
 // Condition flags cleared when a condition block is planned.
 constexpr uint16_t kConditionPlanClear = Bit(3) | Bit(5);
@@ -221,12 +220,12 @@ class Plan {
   void Replan();  // a queued block again: limits to the backward pass, no merge, no start
 
  private:
-  bool NotMoving();          // transparent and non-commanding blocks start at once
-  bool NotRun();             // blending off: freed unrun
-  bool Merged();             // too short to move: ends with the block before
+  bool NotMoving();  // transparent and non-commanding blocks start at once
+  bool NotRun();     // blending off: freed unrun
+  bool Merged();     // too short to move: ends with the block before
   void Limits();
-  bool BlendSetUp();         // false on an error
-  bool Junction();           // with the corner smoothing; false on an error
+  bool BlendSetUp();  // false on an error
+  bool Junction();    // with the corner smoothing; false on an error
   void BackwardPass(bool replan);
   void StartPolicy();
   void Fail(int16_t error);
@@ -279,7 +278,8 @@ bool Plan::NotMoving() {
 // them would answer a motion as done that never moved).
 bool Plan::NotRun() {
   RtMotionHandle& h = *h_;
-  const bool blendingOff = Has(h.optionFlags, kRtBlendingOff4) && Has(h.optionFlags, kRtBlendingOff5);
+  const bool blendingOff =
+      Has(h.optionFlags, kRtBlendingOff4) && Has(h.optionFlags, kRtBlendingOff5);
   if (!Has(h.optionFlags, kHoBlendingOff) || blendingOff || Has(h.flagsA, kHaRunAnyway)) {
     return false;
   }
@@ -406,7 +406,9 @@ bool Plan::BlendSetUp() {
           b.flags[0] |= kRtBlock1StartSync;
         }
         break;
-      case 1: case 2: case 3:
+      case 1:
+      case 2:
+      case 3:
         if (ownLevel) {
           b.blendKind = h.blendKind;
           b.blendParameters[0] = RtPickParameter(h.blendParameters[1], 1.0f) * 0.4f;

@@ -7,10 +7,10 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_bit_words.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_point_services.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
@@ -609,8 +609,8 @@ void RtCommitAxisTarget(RtCoreDescriptor& /*core*/, RtMotionBlock& block, RtBloc
   entry.flags |= kEntryCommitted;
   if (!first && Has(block.flags[2], kRtBlock3CornerOverlap)) {
     // A corner overlap: two blocks move the axis, each adds its own change.
-    axis->commandedPosition = AddSaturated(axis->commandedPosition,
-                                           SubtractSaturated(commanded, entry.committedTarget));
+    axis->commandedPosition =
+        AddSaturated(axis->commandedPosition, SubtractSaturated(commanded, entry.committedTarget));
   } else {
     axis->commandedPosition = commanded;
   }

@@ -38,9 +38,9 @@ Chord EvaluateChord(std::span<RtCurveAxis> axes, double s, bool writeTargets) {
 
 }  // namespace
 
-RtCurveStepResult RtCurveStep(RtCurveBlock& block, std::span<RtCurveAxis> axes,
-                              int32_t chordLength, float increment, uint32_t mode,
-                              int iterationLimit, double tolerance) {
+RtCurveStepResult RtCurveStep(RtCurveBlock& block, std::span<RtCurveAxis> axes, int32_t chordLength,
+                              float increment, uint32_t mode, int iterationLimit,
+                              double tolerance) {
   const bool continuing = (mode & kRtCurveContinue) != 0;
   const bool evaluateOnly = (mode & kRtCurveEvaluateOnly) != 0;
   const double t = chordLength;

@@ -23,14 +23,14 @@ struct RtCurveAxis {
 };
 
 struct RtCurveBlock {
-  double pathLength;    // Lp, counts
-  int64_t remaining;    // Lr, counts, already reduced by this cycle's increment
-  double pathSpeed;     // counts per cycle
-  double targetSpeed;   // counts per cycle
-  float factor;         // f: path parameter per chord length
-  int32_t chordResidue; // counts
-  int32_t step;         // the block's step of the cycle, counts (written)
-  bool stopRequested;   // first flag bit 2
+  double pathLength;     // Lp, counts
+  int64_t remaining;     // Lr, counts, already reduced by this cycle's increment
+  double pathSpeed;      // counts per cycle
+  double targetSpeed;    // counts per cycle
+  float factor;          // f: path parameter per chord length
+  int32_t chordResidue;  // counts
+  int32_t step;          // the block's step of the cycle, counts (written)
+  bool stopRequested;    // first flag bit 2
 };
 
 // Mode bits.
@@ -42,11 +42,10 @@ inline constexpr int kRtCurveIterationLimit = 10;
 inline constexpr double kRtCurveTolerance = 20.0;
 
 struct RtCurveStepResult {
-  int iterations;   // n
-  bool endPassed;   // the step reaches beyond the block's end
-  double excess;    // e = Lp - s
+  int iterations;  // n
+  bool endPassed;  // the step reaches beyond the block's end
+  double excess;   // e = Lp - s
 };
 
-RtCurveStepResult RtCurveStep(RtCurveBlock& block, std::span<RtCurveAxis> axes,
-                              int32_t chordLength, float increment, uint32_t mode,
-                              int iterationLimit, double tolerance);
+RtCurveStepResult RtCurveStep(RtCurveBlock& block, std::span<RtCurveAxis> axes, int32_t chordLength,
+                              float increment, uint32_t mode, int iterationLimit, double tolerance);

@@ -6,14 +6,14 @@
 
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_start.h"
-#include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/motion/rt_handle_close.h"
-#include "driver/core/levels/rt_hold_request_level.h"
-#include "driver/core/motion/rt_motion_handles.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/motion/rt_handle_close.h"
+#include "driver/core/motion/rt_motion_handles.h"
 
 namespace {
 
@@ -37,7 +37,9 @@ RtAxisHandleSlot* SlotOf(int16_t identifier) {
   return nullptr;
 }
 
-void GiveBack(RtCoreDescriptor& core, RtHoldRequest* request) { RtReleaseHoldRequest(core, *request); }
+void GiveBack(RtCoreDescriptor& core, RtHoldRequest* request) {
+  RtReleaseHoldRequest(core, *request);
+}
 
 // Modes 6 and 7: the target's limits or overrides, and its handle defined again.
 RtMultiCallStart StoreDefinition(RtCommand& command, RtAxisHandleSlot& target, bool limits) {
@@ -155,10 +157,12 @@ RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words) {
   const uint16_t low = static_cast<uint16_t>(((option & 0x0F) + 1) & 0x0F);
   const uint16_t mode = static_cast<uint16_t>(low | (option & kKeptModeBits));
   const bool wantsMemory = (option & kHoldMemoryAsked) != 0 && (low == 2 || low == 4);
-  if ((option & kBothParts) == kBothParts && low != 3) return Finish(command, RtAttachStatus::kBadOptions);
+  if ((option & kBothParts) == kBothParts && low != 3)
+    return Finish(command, RtAttachStatus::kBadOptions);
   if ((target.handleFlags & kRtHandleDwellRunning) != 0) {
     RtCancelTimedWait(core, &target);
-    target.handleFlags = static_cast<uint16_t>(target.handleFlags & ~(kRtHandleDwellRunning | kRtHandleDwellPersistent));
+    target.handleFlags = static_cast<uint16_t>(target.handleFlags &
+                                               ~(kRtHandleDwellRunning | kRtHandleDwellPersistent));
     target.dwellCycles = 0;
   }
   RtSpindle* spindle = nullptr;
@@ -178,7 +182,8 @@ RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words) {
     target.kindFlags = static_cast<uint16_t>((target.kindFlags & ~kRtAttachmentKindMask) | low);
     return Finish(command, RtAttachStatus::kOk);
   }
-  if ((target.handleFlags & kRtHandleAttached) != 0) return Finish(command, RtAttachStatus::kAlreadyAttached);
+  if ((target.handleFlags & kRtHandleAttached) != 0)
+    return Finish(command, RtAttachStatus::kAlreadyAttached);
   RtHoldRequest* request = RtTakeHoldRequest(core);
   if (request == nullptr) return Finish(command, RtAttachStatus::kNoRequest);
   if (low < 1 || low > 5) {
@@ -203,7 +208,9 @@ RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words) {
   w.mode = mode;
   w.spindle = spindle;
   w.slot = &target;
-  w.handle = target.coreHandle > 0 ? RtFindMotionHandle(core, static_cast<uint16_t>(target.coreHandle)) : nullptr;
+  w.handle = target.coreHandle > 0
+                 ? RtFindMotionHandle(core, static_cast<uint16_t>(target.coreHandle))
+                 : nullptr;
   request->endCode = 0;
   request->flagWord = 0;
   request->statusWord = words.second;
@@ -223,7 +230,8 @@ RtMultiCallStart RtCommandMachineGroups(RtCommand& command, RtMultiCallWords wor
   RtConfigRecord& config = *core.config;
   const uint16_t mode = command.Read<uint16_t>(12);
   const double wait = command.Read<double>(14);
-  const uint64_t groups = uint64_t{command.Read<uint32_t>(22)} | uint64_t{command.Read<uint32_t>(26)} << 32;
+  const uint64_t groups =
+      uint64_t{command.Read<uint32_t>(22)} | uint64_t{command.Read<uint32_t>(26)} << 32;
   if (!std::isfinite(wait)) {
     RtRefuseMalformed(command);
     return RtMultiCallStart::kFinished;
@@ -239,9 +247,12 @@ RtMultiCallStart RtCommandMachineGroups(RtCommand& command, RtMultiCallWords wor
     operation.timeoutSeconds = wait;
     operation.failedWord = words.first;
     operation.groupMask = groups;
-    if (mode == 3) RtServoOn(core, operation);
-    else if (mode == 0) RtEmergencyStop(core, operation);
-    else RtStop(core, operation);
+    if (mode == 3)
+      RtServoOn(core, operation);
+    else if (mode == 0)
+      RtEmergencyStop(core, operation);
+    else
+      RtStop(core, operation);
     command.SetStatus(operation.status);
     return operation.status == 0 ? RtMultiCallStart::kRunning : RtMultiCallStart::kFinished;
   }

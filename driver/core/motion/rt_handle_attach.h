@@ -37,5 +37,5 @@ struct RtSpindleRegisterWrite {
 };
 RtSpindleRegisterWrite& RtLastSpindleRegisterWrite();
 
-RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words);      // 29
+RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words);         // 29
 RtMultiCallStart RtCommandMachineGroups(RtCommand& command, RtMultiCallWords words);  // 30

@@ -5,19 +5,19 @@
 #include <cmath>
 #include <numbers>
 
-#include "driver/core/motion/rt_anticollision.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/motion/rt_anticollision.h"
 #include "driver/core/motion/rt_block_end.h"
 #include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_services.h"
 #include "driver/core/motion/rt_curve_step.h"
-#include "driver/core/levels/rt_hold_request_level.h"
-#include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_path_distribution.h"
-#include "driver/core/frame/rt_task_table.h"
 
 namespace {
 
@@ -219,8 +219,7 @@ void PlanAtStart(RtCoreDescriptor& core, RtMotionBlock& b) {
   // The hand-over's plan stands only while it took the block's stop state: a stop that came
   // after it (a successor started by the stop while its predecessor waited at its end) plans
   // the stop, else the block would run the plan it had before the stop.
-  const bool stopSinceHandOver =
-      Has(b.flags[0], kF1Stop) && !Has(b.planState, kRtPlanStopTaken);
+  const bool stopSinceHandOver = Has(b.flags[0], kF1Stop) && !Has(b.planState, kRtPlanStopTaken);
   if (!Has(b.flags[1], kF2PlannedAtHandOver) || stopSinceHandOver) RtPlanBlockSpeed(core, b);
   Clear(b.flags[1], kF2PlannedAtHandOver);
   b.flags[4] |= kF5PlannedInPass;
@@ -243,9 +242,7 @@ void Planning(RtCoreDescriptor& core, RtMotionBlock& b) {
 
 // ---- transition shapes ---------------------------------------------------------------------
 
-int32_t AtLeastOne(double rate) {
-  return std::max(RtRoundToInteger<int32_t>(rate), 1);
-}
+int32_t AtLeastOne(double rate) { return std::max(RtRoundToInteger<int32_t>(rate), 1); }
 
 // The sine shape: the covered length after k of n steps from v0 to v1 at rate r is
 // k (v0 + v1) / 2 -+ sin(pi k / n) (v1 - v0)^2 / (2 pi r); the rate of step k is what makes the
@@ -257,12 +254,11 @@ double SineCovered(double k, double n, double v0, double v1, double rate) {
 }
 
 // The next rate of a sine transition (true) or of a jerk-limited one (false).
-int32_t ShapeRate(RtMotionBlock& b, bool sine, double v, double goal, double rate,
-                  double jerk) {
+int32_t ShapeRate(RtMotionBlock& b, bool sine, double v, double goal, double rate, double jerk) {
   const double change = std::fabs(goal - v);
   if (b.shapeCounter == 0) {
-    b.shapeSteps = static_cast<uint16_t>(
-        std::clamp(std::trunc(change / std::max(rate, 1.0)), 1.0, 65535.0));
+    b.shapeSteps =
+        static_cast<uint16_t>(std::clamp(std::trunc(change / std::max(rate, 1.0)), 1.0, 65535.0));
     b.shapeValues[0] = static_cast<float>(v);
     b.shapeValues[1] = static_cast<float>(goal);
     b.shapeValues[2] = static_cast<float>(rate);
@@ -273,8 +269,8 @@ int32_t ShapeRate(RtMotionBlock& b, bool sine, double v, double goal, double rat
     b.shapePhase = 0;
   }
   const double n = b.shapeSteps;
-  const uint16_t k = b.shapeCounter < 65535 ? static_cast<uint16_t>(b.shapeCounter + 1)
-                                             : b.shapeCounter;
+  const uint16_t k =
+      b.shapeCounter < 65535 ? static_cast<uint16_t>(b.shapeCounter + 1) : b.shapeCounter;
   b.shapeCounter = k;
   if (k > n || change <= 0.0) return AtLeastOne(rate);
   if (sine) {
@@ -332,7 +328,7 @@ void DecelerationShape(RtMotionBlock& b, int32_t v) {
 // The rest of the cycle goes to the next block. q is this block's share of the cycle's path.
 void HandOver(RtCoreDescriptor& core, RtMotionBlock& b, RtMotionBlock& next, double q) {
   RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
-    const int64_t p = scratch.entrySpeed;
+  const int64_t p = scratch.entrySpeed;
   const int64_t ve = b.endPathSpeed;
 
   FirstSight(next);
@@ -340,7 +336,7 @@ void HandOver(RtCoreDescriptor& core, RtMotionBlock& b, RtMotionBlock& next, dou
   RtPlanBlockSpeed(core, next);
   next.flags[1] |= kF2PlannedAtHandOver;
   Clear(next.flags[0], kF1Valid);
-  
+
   q = std::max(q, 0.0);
   const int64_t share = RtRoundToInteger<int64_t>(q);
   double f = p + ve > 0 ? 2.0 * q / static_cast<double>(p + ve) : 1.0;
@@ -377,7 +373,7 @@ bool CurveBlock(const RtMotionBlock& b) { return b.blendKind >= 1 && b.blendKind
 
 // The chord step of a curve block; true when it passed the block's end.
 bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double* excess) {
-      const RtMotionBlock* reference = continuing ? PreviousMoving(b) : &b;
+  const RtMotionBlock* reference = continuing ? PreviousMoving(b) : &b;
   if (reference == nullptr) reference = &b;
 
   // Only the first count slots are filled and read: no zero-fill of 64 per cycle.
@@ -412,13 +408,13 @@ bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double
   cb.chordResidue = b.chordResidue;
   cb.stopRequested = Has(b.flags[0], kF1Stop);
   const int32_t chord = continuing ? reference->cycleStep : b.cycleStep;
-  const int iterations = b.handle != nullptr ? (b.handle->curveStepIterations & 0xFF)
-                                             : kRtCurveIterationLimit;
+  const int iterations =
+      b.handle != nullptr ? (b.handle->curveStepIterations & 0xFF) : kRtCurveIterationLimit;
   const double tolerance = b.handle != nullptr ? b.handle->curveStepTolerance : kRtCurveTolerance;
-  const RtCurveStepResult r = RtCurveStep(
-      cb, std::span<RtCurveAxis>(axes.data(), static_cast<size_t>(count)), chord,
-      static_cast<float>(b.cycleStep), continuing ? kRtCurveContinue : 0u,
-      std::max(iterations, 1), tolerance);
+  const RtCurveStepResult r =
+      RtCurveStep(cb, std::span<RtCurveAxis>(axes.data(), static_cast<size_t>(count)), chord,
+                  static_cast<float>(b.cycleStep), continuing ? kRtCurveContinue : 0u,
+                  std::max(iterations, 1), tolerance);
   for (int i = 0; i < count; ++i) {
     const size_t k = static_cast<size_t>(i);
     entries[k]->current = axes[k].target + entries[k]->start;
@@ -438,8 +434,8 @@ void MaybeCurveStep(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (b.cycleStep < kCurveMinimumStep) return;  // the entries keep their targets
   RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
   double excess = 0.0;
-  const bool continuing = Has(scratch.flags, kRtScratchCurveContinues) && scratch.handedOver != &b &&
-                          scratch.handedOver != nullptr;
+  const bool continuing = Has(scratch.flags, kRtScratchCurveContinues) &&
+                          scratch.handedOver != &b && scratch.handedOver != nullptr;
   if (!CurveStep(core, b, continuing, &excess)) return;
   b.flags[0] |= kF1AtEnd;
   if (b.pathSpeed == 0) return;
@@ -458,12 +454,12 @@ void MaybeCurveStep(RtCoreDescriptor& core, RtMotionBlock& b) {
 // Serves the block's entries; true when the pass starts again from step 3.
 bool Distribute(RtCoreDescriptor& core, RtMotionBlock& b) {
   RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
-    RtDistributionPass pass;
+  RtDistributionPass pass;
   pass.handedOver = scratch.handedOver != nullptr;
   RtDistributeBlock(core, b, pass);
   b.entriesLeft = pass.entriesServed > 0 && pass.entriesServed < b.entriesLeft
-                       ? static_cast<uint8_t>(b.entriesLeft - pass.entriesServed)
-                       : 0;
+                      ? static_cast<uint8_t>(b.entriesLeft - pass.entriesServed)
+                      : 0;
   if (scratch.handedOver == &b) {
     if (RtMotionBlock* next = NextMoving(b); next != nullptr) {
       // The successor's share of this cycle: its curve step continues on this block's curves.
@@ -500,7 +496,7 @@ Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
     RtRunOutputBlock(core, b);
     return Flow::kEnd;
   }
-    bool profile = true;
+  bool profile = true;
   if (b.entriesLeft > 0) {
     profile = false;
   } else {
@@ -544,8 +540,7 @@ Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
       }
     }
     const bool pressKept = Has(b.flags[0], kF1Stop) && Has(b.flags[1], kF2Pulse);
-    if (Has(b.flags[5], kF6ErrorStop) ||
-        (Has(b.conditionFlags, kConditionPress) && !pressKept)) {
+    if (Has(b.flags[5], kF6ErrorStop) || (Has(b.conditionFlags, kConditionPress) && !pressKept)) {
       Clear(b.flags[0], kF1Last);
     }
   } else if (profile) {
@@ -565,10 +560,12 @@ Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
 
 }  // namespace
 
-RtInterpolationScratch& RtInterpolationScratchOf(RtCoreDescriptor& core) { return core.interpolation; }
+RtInterpolationScratch& RtInterpolationScratchOf(RtCoreDescriptor& core) {
+  return core.interpolation;
+}
 bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
   RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
-      const bool stop = Has(b.flags[0], kF1Stop);
+  const bool stop = Has(b.flags[0], kF1Stop);
   const bool hold = core.config != nullptr && Has(core.config->flags1, kCfg1Hold);
 
   for (int round = 0; round < 2; ++round) {
@@ -590,10 +587,10 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
       b.flags[4] |= kF5Decelerating;
       next = Next::kDecelerate;
     } else {
-      if (b.handle != nullptr && Has(b.handle->flagsA, kHaReplanAtSpeed)) Clear(b.flags[0], kF1Valid);
+      if (b.handle != nullptr && Has(b.handle->flagsA, kHaReplanAtSpeed))
+        Clear(b.flags[0], kF1Valid);
       Clear(b.flags[4], kF5Accelerating | kF5Decelerating | kF5NoShape);
-      const bool creeping =
-          v == 1 || (v == 0 && Has(b.flags[2], kF3Corner) && stop);
+      const bool creeping = v == 1 || (v == 0 && Has(b.flags[2], kF3Corner) && stop);
       if (creeping && L > 1) {
         s = 0;
         stands = true;
@@ -623,14 +620,15 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
           const double pp = static_cast<double>(p) * static_cast<double>(p);
           const double ve = b.endPathSpeed;
           const double span = static_cast<double>(L) - b.endMargin;
-          int64_t d = span > 0 ? RtRoundToInteger<int64_t>((pp - ve * ve) / (2.0 * span)) & ~int64_t{1}
-                               : std::max<int64_t>(p, 2);
+          int64_t d = span > 0
+                          ? RtRoundToInteger<int64_t>((pp - ve * ve) / (2.0 * span)) & ~int64_t{1}
+                          : std::max<int64_t>(p, 2);
           d = std::clamp<int64_t>(d, 2, INT32_MAX - 1);
           b.pathDeceleration = static_cast<int32_t>(d);
           b.endPathSpeed = static_cast<int32_t>(std::min<int64_t>(b.endPathSpeed, p));
           const double ve2 = static_cast<double>(b.endPathSpeed) * b.endPathSpeed;
-          b.brakingPoint = RtRoundToInteger<int64_t>((pp - ve2) / (2.0 * static_cast<double>(d)) +
-                                                     b.endMargin);
+          b.brakingPoint =
+              RtRoundToInteger<int64_t>((pp - ve2) / (2.0 * static_cast<double>(d)) + b.endMargin);
           b.targetPathSpeed = b.endPathSpeed;
           v = p;
           b.cruiseRemainder = CapSpeed(L - b.brakingPoint);
@@ -734,7 +732,8 @@ void RtInterpolationPass(RtCoreDescriptor& core, RtMotionBlock& block) {
   Clear(block.flags[4], kF5PlannedInPass);
   if (scratch.carriedStep != 0) {
     block.cycleStep = scratch.carriedStep;
-    if (RtMotionBlock* next = NextMoving(block); next != nullptr) next->cycleStep = scratch.carriedStep;
+    if (RtMotionBlock* next = NextMoving(block); next != nullptr)
+      next->cycleStep = scratch.carriedStep;
   }
 }
 

@@ -23,9 +23,7 @@ double NormaliseHalfTurn(double radians) {
   return radians;
 }
 
-RtPairInverseResult NoJoints() {
-  return {RtKinematicsStatus::kOutOfReach, false, 0.0, 0.0, 0.0};
-}
+RtPairInverseResult NoJoints() { return {RtKinematicsStatus::kOutOfReach, false, 0.0, 0.0, 0.0}; }
 
 // j1 in radians (turned into counts here), j2 already in counts.
 RtPairInverseResult Joints(const RtPairArms& arms, bool reached, double j1, double j2,
@@ -54,8 +52,7 @@ RtPairInverseResult InverseTwoRotary(const RtPairArms& arms, const RtPairInverse
 }
 
 // (L2', L1) turned by j1 reaches the target: |target|^2 = L2'^2 + L1^2.
-RtPairInverseResult InverseRotaryLinear(const RtPairArms& arms,
-                                        const RtPairInverseRequest& rq) {
+RtPairInverseResult InverseRotaryLinear(const RtPairArms& arms, const RtPairInverseRequest& rq) {
   const double x = rq.target.x;
   const double y = rq.target.y;
   const double square = x * x + y * y - arms.l1 * arms.l1;

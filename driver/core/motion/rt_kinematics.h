@@ -26,8 +26,8 @@ enum class RtKinematicsStatus : uint16_t {
 };
 
 struct RtPairArms {
-  double l1;          // first arm length, counts
-  double l2;          // second arm length, counts
+  double l1;  // first arm length, counts
+  double l2;  // second arm length, counts
   RtArmKind kind;
   double resolution;  // R: counts per degree of a rotary joint
 };
@@ -38,7 +38,7 @@ struct RtPairPosition {
 };
 
 // Inverse options.
-inline constexpr uint32_t kRtElbowOther = 0x4;    // the other elbow solution
+inline constexpr uint32_t kRtElbowOther = 0x4;       // the other elbow solution
 inline constexpr uint32_t kRtCrankReverse = 0x4000;  // crank kind: the mirrored joint
 
 struct RtPairInverseRequest {

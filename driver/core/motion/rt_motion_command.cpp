@@ -5,13 +5,13 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_geometry.h"
 #include "driver/core/motion/rt_block_planner.h"
-#include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_targets.h"
-#include "driver/core/frame/rt_numeric.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {
@@ -163,8 +163,7 @@ void Undo(RtMotionBuild& build, uint16_t frameHandle) {
   }
   FreeRefusedBlock(build);  // a block holding the jog count gives it back here
   if (build.handleCreated) {
-    if (HandleAlive(core, h) && h->firstBlock == nullptr &&
-        !Has(h->optionFlags, kRtOptionsGiven)) {
+    if (HandleAlive(core, h) && h->firstBlock == nullptr && !Has(h->optionFlags, kRtOptionsGiven)) {
       RtReleaseMotionHandle(core, RtHandleNumber(*h));
     }
     build.frame->handle = frameHandle;
@@ -269,8 +268,7 @@ int16_t FillReference(const RtMotionBuild& build, RtMotionBlock& block) {
   const double counts =
       frame.reference.value * build.core->config->resolution.countsPerUnit + axis->offset;
   if (!std::isfinite(counts)) return kBadRequest;
-  block.referenceKind =
-      Has(frame.options, kRtMotionReference5) ? kReferenceKind5 : kReferenceKind6;
+  block.referenceKind = Has(frame.options, kRtMotionReference5) ? kReferenceKind5 : kReferenceKind6;
   block.referenceAxis = axis;
   block.referencePosition = counts;
   block.flags[2] |= kRtBlock3ReferenceCondition;
@@ -303,8 +301,7 @@ void FillFlags(const RtMotionBuild& build, RtMotionBlock& block) {
   if (Has(kind, kRtMotionCode28)) block.flags[5] |= kRtBlock6Code28;
   if (Has(frame.options, kRtMotionMachineFrame)) block.flagDword |= kRtBlockDwordMachineFrame;
   block.pathKind = Has(kind, kRtMotionCircular) ? kCircularPath : kStraightPath;
-  block.taskLevel =
-      Has(kind, kRtMotionWaitsCondition | kRtMotionHoming) ? kConditionLevel : 0;
+  block.taskLevel = Has(kind, kRtMotionWaitsCondition | kRtMotionHoming) ? kConditionLevel : 0;
 }
 
 }  // namespace

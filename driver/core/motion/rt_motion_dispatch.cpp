@@ -3,17 +3,17 @@
 #include <cmath>
 #include <cstring>
 
-#include "driver/core/motion/rt_anticollision.h"
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_wire.h"
+#include "driver/core/motion/rt_anticollision.h"
 #include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_handle_close.h"
 #include "driver/core/motion/rt_motion_command.h"
 #include "driver/core/motion/rt_motion_handles.h"
-#include "driver/core/frame/rt_wire.h"
 
 namespace {
 
@@ -32,16 +32,16 @@ constexpr uint32_t kOverridesOffset = 16;    // code -8: three percentages
 
 constexpr int16_t kLineCode = 5;
 constexpr int16_t kHomingCode = 19;
-constexpr uint16_t kHomingOptions = 0x3F;     // code 19's option bits; any other: 16
-constexpr uint16_t kHomingNoEndCheck = 0x8;   // code 19: no axis-status check at the end
+constexpr uint16_t kHomingOptions = 0x3F;    // code 19's option bits; any other: 16
+constexpr uint16_t kHomingNoEndCheck = 0x8;  // code 19: no axis-status check at the end
 constexpr int16_t kNotReferenced = 1004;
-constexpr uint32_t kAxisReferenced = 0x4;     // status word A
+constexpr uint32_t kAxisReferenced = 0x4;  // status word A
 constexpr int16_t kOwnOverridesCode = -8;
 
 // Record option bits and what they add.
 constexpr uint16_t kRecordIncremental = 0x4000;
 constexpr uint32_t kOptionAttached = 0x20;
-constexpr uint32_t kOptionRapid = 0x40;      // feed -1
+constexpr uint32_t kOptionRapid = 0x40;  // feed -1
 constexpr uint32_t kOptionFeedMinus2 = 0x80;
 constexpr uint32_t kOptionOtherFeed = 0xC0;  // any other negative feed
 constexpr uint32_t kOptionAbsoluteLow = 0x100;
@@ -77,14 +77,14 @@ bool ReadsPoint(int16_t code) { return code == 21 || code == 22 || code == 27 ||
 
 constexpr uint16_t kRecordOption1 = 0x1;
 constexpr uint16_t kRecordOption2 = 0x2;
-constexpr uint16_t kRecordOutputAxis = 0x10;    // code 22: the output is an axis's
+constexpr uint16_t kRecordOutputAxis = 0x10;  // code 22: the output is an axis's
 constexpr uint16_t kRecordWaitToStart = 0x8000;
 constexpr uint16_t kHandleProbeOnInput = kRtHandleAbsoluteMoveHigh;  // handle flag 0x80
 constexpr uint16_t kHandleProbeSeen = kRtHandlePathEnd;              // handle flag 0x100
 
 // The option bits of a condition move that become its kind bits.
-constexpr uint16_t kConditionOptionBits = kRecordOption1 | kRecordOption2 | 0x8 |
-                                          kRecordOutputAxis | 0x4000 | kRecordWaitToStart;
+constexpr uint16_t kConditionOptionBits =
+    kRecordOption1 | kRecordOption2 | 0x8 | kRecordOutputAxis | 0x4000 | kRecordWaitToStart;
 
 uint32_t ConditionKind(int16_t code, uint16_t options, bool probeOnInput) {
   uint32_t kind = kRtMotionWaitsCondition;
@@ -134,9 +134,7 @@ bool IsAxisEntry(int16_t code, uint16_t n, uint32_t i) {
   return !IsCircle(code) || (i != 1 && i != 3);
 }
 
-bool HasZeroByte(const uint8_t* name) {
-  return std::memchr(name, 0, kRtNameBytes) != nullptr;
-}
+bool HasZeroByte(const uint8_t* name) { return std::memchr(name, 0, kRtNameBytes) != nullptr; }
 
 // ---- handle state -----------------------------------------------------------------------------
 
@@ -154,10 +152,9 @@ uint32_t MapBits(uint32_t word, const BitMap* map, int count) {
 }
 
 constexpr BitMap kMarkBits[] = {
-    {0x1, kRtStateConditionMet},   {0x2, kRtStateTargetReached},
-    {0x4, kRtStateMetNegative},    {0x8, kRtStateProbe},
-    {0x10, kRtStateBlockWithoutCount}, {0x20, kRtStateConditionLevel},
-    {0x40, kRtStateBlockStopped},  {0x8000, kRtStateHoldOnCondition},
+    {0x1, kRtStateConditionMet},  {0x2, kRtStateTargetReached},      {0x4, kRtStateMetNegative},
+    {0x8, kRtStateProbe},         {0x10, kRtStateBlockWithoutCount}, {0x20, kRtStateConditionLevel},
+    {0x40, kRtStateBlockStopped}, {0x8000, kRtStateHoldOnCondition},
 };
 constexpr BitMap kOptionBits[] = {{0x4, kRtStateOptionsGiven}, {0x1, kRtStateFromMotion0}};
 constexpr BitMap kFlagABits[] = {
@@ -269,8 +266,15 @@ void ClearUnreadFields(RtCommand& command) {
 
 bool RestartsLater(int16_t status) {
   switch (status) {
-    case 12: case 13: case 14: case 15: case 46: case 57: return true;
-    default: return false;
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 46:
+    case 57:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -421,7 +425,7 @@ RtMotionVet RtTranslateMotionRecord(const RtCommand& command, const RtAxisHandle
     if (!Has(recordOptions, kRecordWaitToStart)) kind &= ~uint32_t{kRtMotionQueued};
   }
   // A condition move's option bits became kind bits; the rest pass on.
-  uint32_t options = condition                ? recordOptions & ~uint32_t{kConditionOptionBits}
+  uint32_t options = condition             ? recordOptions & ~uint32_t{kConditionOptionBits}
                      : code == kHomingCode ? recordOptions & ~uint32_t{kHomingOptions}
                                            : recordOptions;
   if (code == 8 || code == 10) options |= kRtMotionCounterClockwise;
@@ -510,8 +514,8 @@ void RtCommandMotion(RtCommand& command) {
   // The state of the handle the command will use (a created one has no options).
   const RtHandleState state = RtQueryHandleState(*command.core, handle);
   frame.handle = handle;
-  const bool queues = !IsCondition(code) ||
-                      Has(command.Read<uint16_t>(kRtMotionOptionsOffset), kRecordWaitToStart);
+  const bool queues =
+      !IsCondition(code) || Has(command.Read<uint16_t>(kRtMotionOptionsOffset), kRecordWaitToStart);
   if (Has(state.state, kRtStateOptionsGiven) && queues) {
     frame.kind |= kRtMotionQueued;
   } else {
@@ -582,17 +586,21 @@ uint32_t Word32(const uint8_t* image, uint32_t at) {
 void InterfaceValues(const RtAxis& axis, uint32_t values[3]) {
   const RtAxisInterface& c = axis.command;
   switch (c.type) {
-    case 210: case 220:
+    case 210:
+    case 220:
       values[0] = Word32(c.block1, 16);
       values[1] = Word32(c.block1, 20);
       values[2] = Word32(c.block1, 4);
       break;
-    case 200: case 201:
+    case 200:
+    case 201:
       values[0] = Word32(c.block1, 20);
       values[1] = Word32(c.block1, 24);
       values[2] = Word32(c.block1, 16);
       break;
-    case 100: case 101: case 102:
+    case 100:
+    case 101:
+    case 102:
       values[0] = Word32(c.block2, 20);
       values[1] = Word32(c.block2, 44);
       values[2] = Word32(c.block2, 4);
@@ -613,16 +621,26 @@ bool Bit(uint32_t word, int n) { return ((word >> n) & 1u) != 0; }
 
 uint32_t ErrorBits(uint8_t code) {
   switch (code) {
-    case 1: return 0x8;
-    case 2: return 0x10;
-    case 3: return 0x20;
-    case 4: return 0x40;
-    case 5: return 0x800;
-    case 6: return 0x2000000;
-    case 7: return 0x4000000;
-    case 8: return 0x8000000;
-    case 9: return 0x10000000;
-    default: return 0;
+    case 1:
+      return 0x8;
+    case 2:
+      return 0x10;
+    case 3:
+      return 0x20;
+    case 4:
+      return 0x40;
+    case 5:
+      return 0x800;
+    case 6:
+      return 0x2000000;
+    case 7:
+      return 0x4000000;
+    case 8:
+      return 0x8000000;
+    case 9:
+      return 0x10000000;
+    default:
+      return 0;
   }
 }
 
@@ -643,7 +661,7 @@ void AxisBits(const RtCoreDescriptor& core, const RtAxis& a, uint32_t& A, uint32
     if (Bit(loop, 2)) A |= 0x100;
     A |= ((supervision >> 5) & 0xFu) << 13;  // supervision 5..8 -> 0x2000..0x10000
     if (Bit(supervision, 4)) A |= 0x20000;
-    B |= (loop >> 5) & 0xFu;                 // loop 5..8 -> 0x1..0x8
+    B |= (loop >> 5) & 0xFu;  // loop 5..8 -> 0x1..0x8
   }
   if (const RtMotionBlock* block = a.interpolationBlock) {
     A |= 0x80000;
@@ -702,9 +720,9 @@ void RtAxisStatus(RtCoreDescriptor& core, RtAxisStatusFrame& frame) {
     }
     const RtAxis* p0 = named->physical[0];
     const RtAxis* p1 = named->physical[1];
-    const bool referenced = p0 != nullptr && p1 != nullptr && Bit(p0->stateFlags, 1) &&
-                            Bit(p1->stateFlags, 1);
-    const RtAxis* role = Has(named->compositeFlags, kCompositeOrdinate) ? p1
+    const bool referenced =
+        p0 != nullptr && p1 != nullptr && Bit(p0->stateFlags, 1) && Bit(p1->stateFlags, 1);
+    const RtAxis* role = Has(named->compositeFlags, kCompositeOrdinate)   ? p1
                          : Has(named->compositeFlags, kCompositeAbscissa) ? p0
                                                                           : nullptr;
     if (!referenced || role == nullptr) {

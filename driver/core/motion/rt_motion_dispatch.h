@@ -33,30 +33,30 @@ inline constexpr uint16_t kRtMotionMaxAxes = kRtMotionFrameEntries - 11;
 // ---- handle state ----
 enum RtHandleStateBit : uint32_t {
   kRtStateBlockWithoutCount = 0x1,
-  kRtStateTargetReached = 0x2,     // the handle's blocks are all done
-  kRtStateOptionsGiven = 0x4,      // a motion command is queued and answered at once
+  kRtStateTargetReached = 0x2,  // the handle's blocks are all done
+  kRtStateOptionsGiven = 0x4,   // a motion command is queued and answered at once
   kRtStateFromMotion0 = 0x8,
   kRtStateConditionMet = 0x10,
   kRtStateMetNegative = 0x20,
   kRtStateProbe = 0x40,
   kRtStateConditionLevel = 0x80,
   kRtStateBlockStopped = 0x100,
-  kRtStateCreeping = 0x200,        // the first block's path speed is 1
+  kRtStateCreeping = 0x200,  // the first block's path speed is 1
   kRtStateMargin1 = 0x400,
   kRtStateMargin2 = 0x800,
   kRtStateFlagA4 = 0x1000,
   kRtStateFlagA5 = 0x2000,
-  kRtStateStopDistance = 0x4000,   // the first block reached its stop distance
+  kRtStateStopDistance = 0x4000,  // the first block reached its stop distance
   kRtStateFlagA6 = 0x8000,
   kRtStateMovementReady = 0x10000,
   kRtStateHoldOnCondition = 0x80000000,
 };
 
 struct RtHandleState {
-  int16_t status = 0;     // 9: the number names no handle
-  uint32_t words[2] = {}; // the handle's target and done counters
-  uint32_t state = 0;     // RtHandleStateBit
-  float speed = 0;        // units per minute of the first block
+  int16_t status = 0;      // 9: the number names no handle
+  uint32_t words[2] = {};  // the handle's target and done counters
+  uint32_t state = 0;      // RtHandleStateBit
+  float speed = 0;         // units per minute of the first block
 };
 
 RtHandleState RtQueryHandleState(RtCoreDescriptor& core, uint16_t handle);

@@ -9,15 +9,15 @@ inline constexpr uint16_t kRtMotionFrameEntries = 64 + 11;
 // Kind bits.
 enum RtMotionKind : uint32_t {
   kRtMotionCircular = 1u << 0,
-  kRtMotionDistances = 1u << 1,      // the values are distances
-  kRtMotionInterpolated = 1u << 2,   // interpolated (virtual-axis) move
-  kRtMotionQueued = 1u << 3,         // queued behind a handle with options
-  kRtMotionJog = 1u << 4,            // jog-like move
+  kRtMotionDistances = 1u << 1,     // the values are distances
+  kRtMotionInterpolated = 1u << 2,  // interpolated (virtual-axis) move
+  kRtMotionQueued = 1u << 3,        // queued behind a handle with options
+  kRtMotionJog = 1u << 4,           // jog-like move
   kRtMotionWaitsCondition = 1u << 6,
   kRtMotionStopOnCondition = 1u << 7,
   kRtMotionWaitBeforeStart = 1u << 8,
   kRtMotionHoming = 1u << 9,
-  kRtMotionHomingMode4 = 1u << 10,   // homing mode bits 10-12 give mode bits 4, 1, 2
+  kRtMotionHomingMode4 = 1u << 10,  // homing mode bits 10-12 give mode bits 4, 1, 2
   kRtMotionHomingMode1 = 1u << 11,
   kRtMotionHomingMode2 = 1u << 12,
   kRtMotionConditionOption13 = 1u << 13,
@@ -29,7 +29,7 @@ enum RtMotionKind : uint32_t {
   kRtMotionHomingNegative = 1u << 19,
   kRtMotionCodes26And27 = 1u << 20,
   kRtMotionCode28 = 1u << 21,
-  kRtMotionIncremental = 1u << 22,   // targets turned into distances
+  kRtMotionIncremental = 1u << 22,  // targets turned into distances
 };
 
 // Option bits.
@@ -45,8 +45,8 @@ enum RtMotionOption : uint32_t {
 };
 
 struct RtMotionFrameEntry {
-  char name[8];   // the axis name, zero-terminated when shorter
-  double value;   // user units: a target, or a distance with kRtMotionDistances
+  char name[8];  // the axis name, zero-terminated when shorter
+  double value;  // user units: a target, or a distance with kRtMotionDistances
 };
 
 // A circle's centre coordinate in radius form.
@@ -62,11 +62,11 @@ struct RtMotionFrame {
   double speed = 0;               // units per minute; 0 the handle's
   double acceleration = 0;        // units per second squared; 0 the handle's
   double deceleration = 0;
-  double value3 = 0;              // output value, distance or time, by kind
+  double value3 = 0;  // output value, distance or time, by kind
   double value4 = 0;
-  uint16_t point = 0;             // the condition's input or output point
-  int8_t polarity = 0;            // or the output's sign
-  uint16_t endPoint = 0;          // output switched at the block's end
+  uint16_t point = 0;     // the condition's input or output point
+  int8_t polarity = 0;    // or the output's sign
+  uint16_t endPoint = 0;  // output switched at the block's end
   uint8_t endPolarity = 0;
   uint8_t secondByte = 0;
   uint16_t secondPoint = 0;

@@ -5,9 +5,9 @@
 
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_planner.h"
-#include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/motion/rt_handle_close.h"
 
 namespace {
@@ -58,8 +58,18 @@ void InitialiseRecord(const RtCoreDescriptor& core, RtMotionHandle& h) {
 bool KnownOption(int16_t code) {
   const int16_t c = code >= 100 ? static_cast<int16_t>(code - 100) : code;
   switch (c) {
-    case 0: case 1: case 2: case 3: case 10: case 11:
-    case 5: case 21: case 22: case 23: case 24: case 25:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 10:
+    case 11:
+    case 5:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 25:
       return true;
     default:
       return false;
@@ -88,21 +98,29 @@ void ApplyOption(const RtCoreDescriptor& core, RtMotionHandle& h, int16_t code,
   }
   const double r = core.config->resolution.countsPerUnit;
   switch (code) {
-    case 0: case 1: case 2: case 3: case 10: case 11:
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 10:
+    case 11:
       h.blendKind = static_cast<uint8_t>(code);
       for (int i = 0; i < 4; ++i) h.blendParameters[i] = static_cast<float>(values[i]);
       break;
     case 5:
       ApplyBlendOptions(core, h, values);
       break;
-    case 21: case 22: case 23: {
+    case 21:
+    case 22:
+    case 23: {
       double shifted[4] = {-1, -1, -1, -1};
       shifted[code == 21 ? 2 : (code == 22 ? 3 : 1)] = values[0];
       ApplyBlendOptions(core, h, shifted);
       break;
     }
     case 24:
-      if (values[0] > 0) h.curveStepTolerance = static_cast<float>(100.0 / std::min(values[0], 10.0));
+      if (values[0] > 0)
+        h.curveStepTolerance = static_cast<float>(100.0 / std::min(values[0], 10.0));
       break;
     case 25:
       h.minimumStep = static_cast<float>(std::max(values[0] * r, 1e-5 * r));
@@ -193,8 +211,10 @@ template <typename T>
 void AppendFree(RtRecordList<T>& list, T* record) {
   record->next = nullptr;
   record->previous = list.lastFree;
-  if (list.lastFree != nullptr) list.lastFree->next = record;
-  else list.firstFree = record;
+  if (list.lastFree != nullptr)
+    list.lastFree->next = record;
+  else
+    list.firstFree = record;
   list.lastFree = record;
   ++list.freeCount;
 }
@@ -230,8 +250,8 @@ void RtDefineMotionHandle(RtCoreDescriptor& core, RtHandleDefinition& d) {
     }
     index = static_cast<uint8_t>(__builtin_ctzll(free) + 1);
   }
-  const bool fromFree = d.handle == 0 || index < 1 || index > 64 ||
-                        (core.motionHandleUseMask & UseBit(index)) == 0;
+  const bool fromFree =
+      d.handle == 0 || index < 1 || index > 64 || (core.motionHandleUseMask & UseBit(index)) == 0;
   if (fromFree) {
     if (!IndexInTable(core, index)) {
       d.status = RtHandleStatus::kSlotBeyondCapacity;
@@ -286,10 +306,14 @@ void RtFreeMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
   block.chunkCount = 0;
   RtMotionHandle* h = block.handle;
   if (h != nullptr) {
-    if (block.previous != nullptr) block.previous->next = block.next;
-    else h->firstBlock = block.next;
-    if (block.next != nullptr) block.next->previous = block.previous;
-    else h->lastBlock = block.previous;
+    if (block.previous != nullptr)
+      block.previous->next = block.next;
+    else
+      h->firstBlock = block.next;
+    if (block.next != nullptr)
+      block.next->previous = block.previous;
+    else
+      h->lastBlock = block.previous;
   }
   block.handle = nullptr;
   AppendFree(core.motionBlocks, &block);
@@ -308,8 +332,10 @@ void RtTakeBlockExtra(RtCoreDescriptor& core, uint8_t* result, RtMotionBlock& bl
     return;
   }
   list.firstFree = extra->next;
-  if (list.firstFree != nullptr) list.firstFree->previous = nullptr;
-  else list.lastFree = nullptr;
+  if (list.firstFree != nullptr)
+    list.firstFree->previous = nullptr;
+  else
+    list.lastFree = nullptr;
   extra->next = extra->previous = nullptr;
   --list.freeCount;
   block.extra = extra;

@@ -24,11 +24,11 @@ enum class RtHandleStatus : int16_t {
 
 // The definition parameters the interpreter fills.
 struct RtHandleDefinition {
-  uint16_t handle = 0;              // in: 0 allocate; out: the handle
+  uint16_t handle = 0;  // in: 0 allocate; out: the handle
   RtHandleStatus status = RtHandleStatus::kOk;
-  double limits[3] = {};            // speed units/min, acceleration, deceleration units/s²
-  double overrides[3] = {};         // percentages
-  int16_t optionCode = -1;          // negative: none
+  double limits[3] = {};     // speed units/min, acceleration, deceleration units/s²
+  double overrides[3] = {};  // percentages
+  int16_t optionCode = -1;   // negative: none
   double optionValues[4] = {};
 };
 

@@ -7,8 +7,8 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_block_flags.h"
 
 namespace {
 
@@ -43,7 +43,6 @@ constexpr uint16_t kHandshakePartnerReady = 1u << 13;
 
 // The axis's request flags (its marker flags) bits 6 and 7.
 constexpr uint16_t kRequestFlags6And7 = (1u << 6) | (1u << 7);
-
 
 bool IsVirtual(const RtAxis& axis) { return Has(axis.compositeFlags, kRtCompositeVirtual); }
 
@@ -208,15 +207,14 @@ int16_t RtResolveMotionTargets(RtMotionBuild& build) {
   // centre, then any further axes), then the values of codes 26 and 27 (three) and of the
   // output move's axis form (one), which are no axes.
   if (n < 1 || (circle && n < 2)) return kBadRequest;
-  const uint16_t values = static_cast<uint16_t>(
-      (Has(frame.kind, kRtMotionCodes26And27) ? 3 : 0) +
-      (Has(frame.kind, kRtMotionOutputAxisForm) ? 1 : 0));
+  const uint16_t values = static_cast<uint16_t>((Has(frame.kind, kRtMotionCodes26And27) ? 3 : 0) +
+                                                (Has(frame.kind, kRtMotionOutputAxisForm) ? 1 : 0));
   const uint32_t axisEntries = n + (circle ? 2u : 0u);
   const uint32_t used = axisEntries + values;
   if (used > kRtMotionFrameEntries) return kBadRequest;
   const bool referenced = Has(frame.options, kRtMotionReference5 | kRtMotionReference6);
-  for (double v : {frame.speed, frame.acceleration, frame.deceleration, frame.value3,
-                   frame.value4, referenced ? frame.reference.value : 0.0}) {
+  for (double v : {frame.speed, frame.acceleration, frame.deceleration, frame.value3, frame.value4,
+                   referenced ? frame.reference.value : 0.0}) {
     if (!std::isfinite(v)) return kBadRequest;
   }
   for (uint32_t i = axisEntries; i < used; ++i) {
@@ -336,9 +334,9 @@ int16_t RtCheckMovedAxes(RtMotionBuild& build) {
         continue;
       }
       const RtAxis* partner = axis.gantryPartner;
-      const bool free = partner != nullptr &&
-                        (Has(axis.markerFlags, kRtMarkerPartnerDecoupled) ||
-                         Has(partner->handshakeFlags, kHandshakePartnerReady));
+      const bool free =
+          partner != nullptr && (Has(axis.markerFlags, kRtMarkerPartnerDecoupled) ||
+                                 Has(partner->handshakeFlags, kHandshakePartnerReady));
       if (!free) return kBadRequest;
     }
   }
@@ -346,8 +344,8 @@ int16_t RtCheckMovedAxes(RtMotionBuild& build) {
   if (homing && !Has(frame.kind, kRtMotionHomingNoReversal)) {
     for (uint16_t k = 0; k < build.axisCount; ++k) {
       RtAxis& axis = *build.axes[k].axis;
-      axis.stateFlags = static_cast<uint16_t>((axis.stateFlags | kRtStateHoming) &
-                                              ~kRtStateReferenced);
+      axis.stateFlags =
+          static_cast<uint16_t>((axis.stateFlags | kRtStateHoming) & ~kRtStateReferenced);
       axis.startFlags = static_cast<uint16_t>(axis.startFlags & ~kStartHomingMarks);
     }
   }
@@ -375,8 +373,8 @@ int16_t RtCheckMovedAxes(RtMotionBuild& build) {
       const uint64_t bit = uint64_t{1} << (n - 1);
       if (!Has(build.physicalMask, bit) || Has(handle->axisMask, bit)) continue;
       const RtAxis& axis = core.axes[n - 1];
-      if (Has(axis.startFlags, kRtStartVelocityMode) || Has(axis.groupFlags, kRtGroupMotionAtRest) ||
-          Has(config.handleOwnedAxesMask, bit)) {
+      if (Has(axis.startFlags, kRtStartVelocityMode) ||
+          Has(axis.groupFlags, kRtGroupMotionAtRest) || Has(config.handleOwnedAxesMask, bit)) {
         return kAxisTaken;
       }
       if (Has(handle->endCode, 1u)) continue;
@@ -412,12 +410,11 @@ int16_t RtFillBlockAxes(RtMotionBuild& build) {
   const bool homing = Has(frame.kind, kRtMotionHoming);
   // The second commanded position follows the block's target where the levels do not keep
   // it themselves.
-  const bool updateHeld = state != 10 && state != 7 && state != 8 && !build.virtualAxes &&
-                          (build.handle == nullptr ||
-                           !Has(build.handle->optionFlags, kRtBlendingOff4)) &&
-                          (Has(frame.kind, kRtMotionDistances) ||
-                           (build.handle != nullptr &&
-                            Has(build.handle->optionFlags, kRtOptionsGiven)));
+  const bool updateHeld =
+      state != 10 && state != 7 && state != 8 && !build.virtualAxes &&
+      (build.handle == nullptr || !Has(build.handle->optionFlags, kRtBlendingOff4)) &&
+      (Has(frame.kind, kRtMotionDistances) ||
+       (build.handle != nullptr && Has(build.handle->optionFlags, kRtOptionsGiven)));
 
   RtBlockAxisChunk* chunk = nullptr;
   for (uint16_t k = 0; k < build.axisCount; ++k) {
@@ -494,8 +491,8 @@ int16_t RtServoCheckBlock(RtMotionBuild& build) {
       } else if (conditionMove || build.notCommanding) {
         // The block runs without command output: nothing of the servo matters.
         block->flags[3] |= kRtBlock4Transparent;
-        block->flags[3] |= Has(frame.kind, kRtMotionStopOnCondition) ? kRtBlock4JogLike
-                                                                     : kRtBlock4NoOutput;
+        block->flags[3] |=
+            Has(frame.kind, kRtMotionStopOnCondition) ? kRtBlock4JogLike : kRtBlock4NoOutput;
         return kOk;
       } else {
         return kServoNotOn;

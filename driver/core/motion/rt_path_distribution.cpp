@@ -6,26 +6,26 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_bit_words.h"
-#include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/motion/rt_block_services.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_records.h"
+#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/motion/rt_block_services.h"
 
 namespace {
 
 // ---- bits this routine alone names ----------------------------------------------------------
-constexpr uint16_t kBlock3Rebase = 1u << 14;           // third word: rebase the axes at the start
-constexpr uint16_t kBlockOptionNoGroup = 1u << 0;      // option word: the own targets, no group
-constexpr uint16_t kConditionPress = 1u << 7;          // condition flags: a press condition
-constexpr uint16_t kLatchShiftPending = 1u << 11;      // axis latch flags: a pending shift is kept
+constexpr uint16_t kBlock3Rebase = 1u << 14;       // third word: rebase the axes at the start
+constexpr uint16_t kBlockOptionNoGroup = 1u << 0;  // option word: the own targets, no group
+constexpr uint16_t kConditionPress = 1u << 7;      // condition flags: a press condition
+constexpr uint16_t kLatchShiftPending = 1u << 11;  // axis latch flags: a pending shift is kept
 constexpr uint16_t kLoopPressBits = (1u << 3) | (1u << 4);  // loop flags the press keeps
-constexpr uint32_t kModeBPulseFromActual = 1u << 21;   // a pulse axis steps from its actual position
-constexpr uint16_t kPositionPulseDone = 1u << 1;       // position flags of a pulse axis
+constexpr uint32_t kModeBPulseFromActual = 1u << 21;  // a pulse axis steps from its actual position
+constexpr uint16_t kPositionPulseDone = 1u << 1;      // position flags of a pulse axis
 constexpr uint16_t kPositionAtTarget = 1u << 3;
 constexpr uint16_t kPositionTargetReached = 1u << 7;
 constexpr uint16_t kPositionMoved = 1u << 10;
-constexpr uint16_t kHandleFeedHeld = 1u << 4;          // handle flags A: an axis holds the feed
+constexpr uint16_t kHandleFeedHeld = 1u << 4;  // handle flags A: an axis holds the feed
 constexpr uint16_t kBlock6ErrorStop = kRtBlock6ErrorStop;
 constexpr uint8_t kCircularPath = 0;
 
@@ -55,7 +55,10 @@ bool HasEntryFor(const RtMotionBlock& b, const RtAxis* axis) {
 class Distribution {
  public:
   Distribution(RtCoreDescriptor& core, RtMotionBlock& block, RtDistributionPass& pass)
-      : core_(core), b_(block), pass_(pass), remaining_(static_cast<double>(block.remainingLength)),
+      : core_(core),
+        b_(block),
+        pass_(pass),
+        remaining_(static_cast<double>(block.remainingLength)),
         step_(block.cycleStep) {}
 
   void Run();
@@ -76,10 +79,10 @@ class Distribution {
   RtCoreDescriptor& core_;
   RtMotionBlock& b_;
   RtDistributionPass& pass_;
-  const double remaining_;      // L
-  const int32_t step_;          // s
-  bool settlingSeen_ = false;   // an entry reached the settling in this call
-  bool beginning_ = false;      // a last block began its settling bookkeeping in this call
+  const double remaining_;     // L
+  const int32_t step_;         // s
+  bool settlingSeen_ = false;  // an entry reached the settling in this call
+  bool beginning_ = false;     // a last block began its settling bookkeeping in this call
   bool lastWasPulse_ = false;
   uint16_t released_ = 0;
   uint16_t entries_ = 0;
@@ -173,13 +176,11 @@ int64_t Distribution::TargetOf(const RtBlockAxisEntry& e, int index) const {
   }
   const int32_t s = step_;
   const bool homing = Has(b_.flags[0], kRtBlock1Homing);
-  const bool incremental = ((s == 0 && !pass_.handedOver) || (s != 0 && homing)) &&
-                           !Has(e.flags, kRtEntryThirdJoint) &&
-                           !Has(b_.optionWord, kBlockOptionNoGroup) &&
-                           e.axis->kinematicGroup == nullptr;
+  const bool incremental =
+      ((s == 0 && !pass_.handedOver) || (s != 0 && homing)) && !Has(e.flags, kRtEntryThirdJoint) &&
+      !Has(b_.optionWord, kBlockOptionNoGroup) && e.axis->kinematicGroup == nullptr;
   if (incremental) {
-    return e.axis->commandedPosition +
-           RtRoundToInteger<int64_t>(static_cast<double>(s) * e.cosine);
+    return e.axis->commandedPosition + RtRoundToInteger<int64_t>(static_cast<double>(s) * e.cosine);
   }
   return RtStraightTarget(e, remaining_);
 }
@@ -189,7 +190,8 @@ void Distribution::Claim(RtAxis& axis) const {
   axis.stateFlags |= kRtStateMotion;
   axis.latchFlags = static_cast<uint16_t>(axis.latchFlags & ~kRtLatchReenable);
   if (!Has(b_.conditionFlags, kConditionPress) && axis.position != nullptr) {
-    axis.position->optionFlags = static_cast<uint16_t>(axis.position->optionFlags & ~kLoopPressBits);
+    axis.position->optionFlags =
+        static_cast<uint16_t>(axis.position->optionFlags & ~kLoopPressBits);
   }
 }
 
@@ -236,8 +238,8 @@ void Distribution::PulseStep(RtBlockAxisEntry& e, int64_t target) {
   if (h != nullptr && h->speedOverride < limit) limit = h->speedOverride;
   limit *= axis.pulseSpeedFactor;
   const bool stopping = Stopping(b_);
-  if (stopping || (h != nullptr && (Has(h->flagsA, kHandleFeedHeld) ||
-                                    Has(h->optionFlags, kRtHandleSpeedHeld)))) {
+  if (stopping || (h != nullptr &&
+                   (Has(h->flagsA, kHandleFeedHeld) || Has(h->optionFlags, kRtHandleSpeedHeld)))) {
     limit = 0;
   }
   RtPulseStepInput in{};
@@ -254,8 +256,8 @@ void Distribution::PulseStep(RtBlockAxisEntry& e, int64_t target) {
   axis.pulseSpeed = static_cast<float>(r.speed);
   if (r.step != 0) p.positionFlags = static_cast<uint16_t>(p.positionFlags | kPositionMoved);
   if (r.atTarget) {
-    p.positionFlags = static_cast<uint16_t>(p.positionFlags | kPositionAtTarget |
-                                            kPositionTargetReached);
+    p.positionFlags =
+        static_cast<uint16_t>(p.positionFlags | kPositionAtTarget | kPositionTargetReached);
   }
 }
 
@@ -418,4 +420,3 @@ RtPulseStepResult RtPulseAxisStep(const RtPulseStepInput& in, double currentSpee
   r.speed = speed;
   return r;
 }
-

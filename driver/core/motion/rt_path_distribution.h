@@ -15,11 +15,11 @@ struct RtBlockAxisEntry;
 
 // What the pass tells the distribution and what it hands back.
 struct RtDistributionPass {
-  bool handedOver = false;       // in: a block handed over in this pass
-  uint16_t entriesServed = 0;    // out: entries served in this call (passed-over ones not)
+  bool handedOver = false;         // in: a block handed over in this pass
+  uint16_t entriesServed = 0;      // out: entries served in this call (passed-over ones not)
   uint16_t entriesPassedOver = 0;  // out: entries left for a later pass
-  bool released = false;         // out: every entry has been released from the block
-  bool restartPass = false;      // out: a last block released its axes; it completes now
+  bool released = false;           // out: every entry has been released from the block
+  bool restartPass = false;        // out: a last block released its axes; it completes now
 };
 
 // The arc point of a circular block at remaining length L (counts of path):
@@ -52,12 +52,11 @@ struct RtPulseStepInput {
   bool fromRest;        // the axis stood in the last cycle and has not moved since the start
 };
 struct RtPulseStepResult {
-  int32_t step;         // counts of this cycle
-  double speed;         // the new current speed
-  bool atTarget;        // the step reaches the target
+  int32_t step;   // counts of this cycle
+  double speed;   // the new current speed
+  bool atTarget;  // the step reaches the target
 };
-RtPulseStepResult RtPulseAxisStep(const RtPulseStepInput& in, double currentSpeed,
-                                  double distance);
+RtPulseStepResult RtPulseAxisStep(const RtPulseStepInput& in, double currentSpeed, double distance);
 
 // Bits of the block's settle word before the settling (during it the word counts cycles).
 inline constexpr uint16_t kRtSettleBusy = 0x1;    // an axis still steps

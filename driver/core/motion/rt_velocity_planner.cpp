@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kSpeedOverride = 0;            // the configuration's global speed override
+constexpr int kSpeedOverride = 0;  // the configuration's global speed override
 constexpr int kSpeed = 0;
 constexpr int kAcceleration = 1;
 constexpr int kDeceleration = 2;
@@ -62,7 +62,8 @@ int AxisErrorStatus(const RtAxis& axis) {
 
 long double RtNextStep(RtAxis& axis, long double remaining, uint32_t options) {
   if ((axis.stateFlags & kRtStateServoOn) == 0) {
-    if ((axis.startFlags & kRtStartBrakeReleasing) == 0 && (axis.markerFlags & kRtMarkerPowerDownAtRest) != 0) {
+    if ((axis.startFlags & kRtStartBrakeReleasing) == 0 &&
+        (axis.markerFlags & kRtMarkerPowerDownAtRest) != 0) {
       axis.latchFlags |= kRtLatchReenable;
     }
     return 0;

@@ -20,8 +20,8 @@
 #include "driver/core/frame/rt_records.h"
 
 // Option bits of RtNextStep.
-inline constexpr uint32_t kRtPlanStop = 0x1;         // brake only: 0 once past the reversal part
-inline constexpr uint32_t kRtPlanSecondLimits = 0x2; // limit set 2, no speed override
+inline constexpr uint32_t kRtPlanStop = 0x1;          // brake only: 0 once past the reversal part
+inline constexpr uint32_t kRtPlanSecondLimits = 0x2;  // limit set 2, no speed override
 
 // The step for this cycle (callers round it to an integer step). Reads the core root's hold
 // flag and global speed override; without a core neither applies.

@@ -6,8 +6,8 @@
 #include "driver/core/frame/rt_command_table.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_fpu.h"
-#include "driver/core/points/rt_points.h"
 #include "driver/core/frame/rt_wire.h"
+#include "driver/core/points/rt_points.h"
 
 namespace {
 
@@ -70,8 +70,10 @@ bool IsPairCode(RtPlcCode code) {
     case RtPlcCode::kWriteInputs:
     case RtPlcCode::kReadAnalogInputs:
     case RtPlcCode::kWriteAnalogOutputs:
-    case RtPlcCode::kReadAnalogOutputs: return true;
-    default: return false;
+    case RtPlcCode::kReadAnalogOutputs:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -92,7 +94,8 @@ RtPlcStatus ServeEachPairOf(RtPlcCode code, uint8_t* record, uint16_t count,
       return ServeEachPair<RtPlcCode::kWriteAnalogOutputs>(record, count, digital);
     case RtPlcCode::kReadAnalogOutputs:
       return ServeEachPair<RtPlcCode::kReadAnalogOutputs>(record, count, digital);
-    default: return RtPlcStatus::kBadCode;
+    default:
+      return RtPlcStatus::kBadCode;
   }
 }
 

@@ -25,7 +25,9 @@ bool Byte(int value) { return value >= 0 && value <= 0xFF; }
 RtPointImage BaseWindow(int board, int64_t offset) {
   return Image(GetBaseBoardWindow(board), kRtBoardWindowBytes, offset);
 }
-RtPointImage AuxWindow(int board) { return Image(GetAuxBoardWindow(board), kRtBoardWindowBytes, 0); }
+RtPointImage AuxWindow(int board) {
+  return Image(GetAuxBoardWindow(board), kRtBoardWindowBytes, 0);
+}
 
 RtPointImage FieldCard(bool output, int64_t offset) {
   return Image(output ? GetFieldBusOutputImage() : GetFieldBusInputImage(), kFieldBusImageBytes,
@@ -38,9 +40,9 @@ RtPointImage FieldModule(bool output, int64_t offset) { return FieldCard(output,
 
 // Field device 0 is the unit that started last; device n is unit n.
 RtPointImage UnitImage(int device, bool output, int64_t offset) {
-  uint8_t* base = device == 0 ? (output ? GetCavrelCommandImage() : GetCavrelFeedbackImage())
-                              : (output ? GetCavrelCommandImage(device)
-                                        : GetCavrelFeedbackImage(device));
+  uint8_t* base = device == 0
+                      ? (output ? GetCavrelCommandImage() : GetCavrelFeedbackImage())
+                      : (output ? GetCavrelCommandImage(device) : GetCavrelFeedbackImage(device));
   return Image(base, kRtUnitImageBytes, offset);
 }
 
@@ -52,10 +54,11 @@ uint32_t Encode(int kind, bool output, int board, int sub, int index) {
 
 // A resolved PLC cell. The resolver hands out cells of the kind's own size; the PLC images
 // of the field units are known whole.
-RtPointImage EncodedPoint(int kind, bool output, int board, int sub, int index,
-                          uint64_t cellBytes, int64_t offset = 0) {
+RtPointImage EncodedPoint(int kind, bool output, int board, int sub, int index, uint64_t cellBytes,
+                          int64_t offset = 0) {
   if (!Byte(board) || !Byte(sub) || !Byte(index)) return {};
-  uint8_t* cell = reinterpret_cast<uint8_t*>(ResolvePlcPoint(Encode(kind, output, board, sub, index)));
+  uint8_t* cell =
+      reinterpret_cast<uint8_t*>(ResolvePlcPoint(Encode(kind, output, board, sub, index)));
   for (CavrelPlcImage& image : CavrelPlcImages) {
     if (cell == image.bytes) return Image(cell, kCavrelPlcImageBytes, offset);
   }
@@ -69,8 +72,7 @@ RtPointImage Adapter(int kind, int board, int32_t address, int channel, int64_t 
 
 // ---- port records of board kinds 20 and 21 ----
 
-RtPortRecord* FindPortRecord(RtBoardPortBlock& block, uint32_t base, uint16_t kind,
-                             bool* isNew) {
+RtPortRecord* FindPortRecord(RtBoardPortBlock& block, uint32_t base, uint16_t kind, bool* isNew) {
   RtPortRecord* free = nullptr;
   for (RtPortRecord& record : block.records) {
     if (record.kind == kind && record.basePort == base) {
@@ -120,8 +122,7 @@ int UnitAddress(int32_t address) { return address >= 1 && address <= 16 ? addres
 
 }  // namespace
 
-RtPointImage RtDigitalPointImage(RtCoreDescriptor& core, const RtPointDeclaration& d,
-                                 bool output) {
+RtPointImage RtDigitalPointImage(RtCoreDescriptor& core, const RtPointDeclaration& d, bool output) {
   const int kind = d.boardKind;
   const int board = d.board;
   const int32_t a = d.address;
@@ -136,9 +137,12 @@ RtPointImage RtDigitalPointImage(RtCoreDescriptor& core, const RtPointDeclaratio
       if (a < 0 || a >= int32_t{kRtSoftwareWords100}) return {};
       return Image(header.kind100, sizeof header.kind100, 2 * int64_t{a});
     case 1:
-    case 2: return BaseWindow(board, a);
-    case 3: return {};  // the shared area carries no I/O images in this driver
-    case 4: return AuxWindow(board);
+    case 2:
+      return BaseWindow(board, a);
+    case 3:
+      return {};  // the shared area carries no I/O images in this driver
+    case 4:
+      return AuxWindow(board);
     case 5:
       if (a < 0 || a > 767) return {};
       return FieldCard(output, 2 * int64_t{a});
@@ -150,31 +154,46 @@ RtPointImage RtDigitalPointImage(RtCoreDescriptor& core, const RtPointDeclaratio
       const int word = std::min((d.bitOrChannel - 1) / 16 + a, 0xFF);
       return EncodedPoint(11, output, board, word, 0, 0, 2 * int64_t{a});
     }
-    case 7: return EncodedPoint(7, output, board, a, 0, 4);
-    case 8: return EncodedPoint(8, output, board, a, 0, 6);
-    case 9: return EncodedPoint(9, output, board, a, 0, 6);
-    case 14: return EncodedPoint(13, output, board, a, 0, 1);
-    case 17: return EncodedPoint(17, output, board, a, 0, 6);
-    case 25: return EncodedPoint(25, output, board, a, 0, 6);
-    case 28: return EncodedPoint(28, output, board, a, 0, 4);
+    case 7:
+      return EncodedPoint(7, output, board, a, 0, 4);
+    case 8:
+      return EncodedPoint(8, output, board, a, 0, 6);
+    case 9:
+      return EncodedPoint(9, output, board, a, 0, 6);
+    case 14:
+      return EncodedPoint(13, output, board, a, 0, 1);
+    case 17:
+      return EncodedPoint(17, output, board, a, 0, 6);
+    case 25:
+      return EncodedPoint(25, output, board, a, 0, 6);
+    case 28:
+      return EncodedPoint(28, output, board, a, 0, 4);
     case 12:
     case 13: {
       const int64_t block = (UnitAddress(a) - 1) * int64_t{kRtUnitBlockBytes};
       const int64_t field = kind == 13 ? (output ? 20 : 44) : 0;
       return UnitImage(board, output, block + field);
     }
-    case 15: return Adapter(kind, board, a, 0, 36);
+    case 15:
+      return Adapter(kind, board, a, 0, 36);
     case 18:
     case 26:
     case 29:
-    case 30: return Adapter(kind, board, a, 0, output ? 38 : 36);
+    case 30:
+      return Adapter(kind, board, a, 0, output ? 38 : 36);
     case 20:
-    case 21: return PortRecordImage(core, kind, board, output);
-    case 22: return Adapter(kind, board, a, 0, output ? 42 : 40);
-    case 23: return Adapter(kind, board, a, 0, output ? 2 : 36);
-    case 24: return Adapter(kind, board, a, 0, 2);  // input bits above 1 lie 34 further
-    case 27: return Adapter(kind, board, a, 0, output ? 42 : 20);
-    default: return {};
+    case 21:
+      return PortRecordImage(core, kind, board, output);
+    case 22:
+      return Adapter(kind, board, a, 0, output ? 42 : 40);
+    case 23:
+      return Adapter(kind, board, a, 0, output ? 2 : 36);
+    case 24:
+      return Adapter(kind, board, a, 0, 2);  // input bits above 1 lie 34 further
+    case 27:
+      return Adapter(kind, board, a, 0, output ? 42 : 20);
+    default:
+      return {};
   }
 }
 
@@ -186,8 +205,10 @@ RtPointImage RtAnalogPointImage(RtCoreDescriptor& /*core*/, const RtPointDeclara
   const int channel = d.bitOrChannel;
   switch (kind) {
     case 2:
-    case 3: return AuxWindow(board);
-    case 4: return BaseWindow(board, a);
+    case 3:
+      return AuxWindow(board);
+    case 4:
+      return BaseWindow(board, a);
     case 5:
     case 25:
     case 26:
@@ -196,7 +217,8 @@ RtPointImage RtAnalogPointImage(RtCoreDescriptor& /*core*/, const RtPointDeclara
     case 6:
       if (a < 0 || a > 255) return {};
       return FieldModule(output, 2 * int64_t{a});
-    case 7: return Adapter(kind, board, a, channel, 0);
+    case 7:
+      return Adapter(kind, board, a, channel, 0);
     case 11: {
       if (a < 0 || a > 255 || channel < 1) return {};
       const int word = std::min((channel - 1) / 16 + a, 0xFF);
@@ -208,13 +230,18 @@ RtPointImage RtAnalogPointImage(RtCoreDescriptor& /*core*/, const RtPointDeclara
     case 15:
     case 17:
     case 28:
-    case 30: return Adapter(kind, board, 0, channel, 0);
-    case 16: return EncodedPoint(14, output, board, a, channel, 4);
+    case 30:
+      return Adapter(kind, board, 0, channel, 0);
+    case 16:
+      return EncodedPoint(14, output, board, a, channel, 4);
     case 19:
     case 27:
-    case 29: return EncodedPoint(kind, output, board, a, channel, 4);
-    case 20: return AnalogPort(board, channel);
-    default: return {};
+    case 29:
+      return EncodedPoint(kind, output, board, a, channel, 4);
+    case 20:
+      return AnalogPort(board, channel);
+    default:
+      return {};
   }
 }
 

@@ -30,10 +30,8 @@ struct RtPointImage {
 
 // The image of the module for a declaration in one direction; the kind's direction and
 // address rules are the caller's.
-RtPointImage RtDigitalPointImage(RtCoreDescriptor& core, const RtPointDeclaration& d,
-                                 bool output);
-RtPointImage RtAnalogPointImage(RtCoreDescriptor& core, const RtPointDeclaration& d,
-                                bool output);
+RtPointImage RtDigitalPointImage(RtCoreDescriptor& core, const RtPointDeclaration& d, bool output);
+RtPointImage RtAnalogPointImage(RtCoreDescriptor& core, const RtPointDeclaration& d, bool output);
 
 // Registers the port record of an image that asked for a new one.
 void RtRegisterPortRecord(RtCoreDescriptor& core, const RtPointImage& image);

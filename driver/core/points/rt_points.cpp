@@ -44,36 +44,55 @@ constexpr DigitalRule InputsOnly(int bits, Access access = Access::kBytes) {
 
 constexpr DigitalRule DigitalRuleOf(int kind, int32_t a) {
   switch (kind) {
-    case 0: return Both((64 - a) * 16);
-    case 100: return Both((128 - a) * 16);
-    case 1: return Both(kRtReverseMapBits, Access::kKind1);
-    case 2: return Split(16, 4, Access::kKind2);
-    case 3: return Both(64);
-    case 4: return InputsOnly(6, Access::kKind4);
-    case 5: return Both((768 - a) * 16);
+    case 0:
+      return Both((64 - a) * 16);
+    case 100:
+      return Both((128 - a) * 16);
+    case 1:
+      return Both(kRtReverseMapBits, Access::kKind1);
+    case 2:
+      return Split(16, 4, Access::kKind2);
+    case 3:
+      return Both(64);
+    case 4:
+      return InputsOnly(6, Access::kKind4);
+    case 5:
+      return Both((768 - a) * 16);
     case 6:
-    case 11: return Both((256 - a) * 16, Access::kBigEndianWords);
+    case 11:
+      return Both((256 - a) * 16, Access::kBigEndianWords);
     case 7:
-    case 28: return Both(32);
+    case 28:
+      return Both(32);
     case 8:
     case 9:
     case 17:
-    case 25: return Both(48);
-    case 14: return Both(8);
-    case 12: return Split(8, 1, Access::kKind12);
+    case 25:
+      return Both(48);
+    case 14:
+      return Both(8);
+    case 12:
+      return Split(8, 1, Access::kKind12);
     case 13:
     case 23:
-    case 27: return Both(32);
-    case 15: return InputsOnly(8);
+    case 27:
+      return Both(32);
+    case 15:
+      return InputsOnly(8);
     case 18:
-    case 26: return Split(3, 1);
+    case 26:
+      return Split(3, 1);
     case 20:
     case 22:
     case 29:
-    case 30: return Both(16);
-    case 21: return Both(40);
-    case 24: return Split(16, 1, Access::kKind24);
-    default: return {};
+    case 30:
+      return Both(16);
+    case 21:
+      return Both(40);
+    case 24:
+      return Split(16, 1, Access::kKind24);
+    default:
+      return {};
   }
 }
 
@@ -81,13 +100,20 @@ constexpr DigitalRule DigitalRuleOf(int kind, int32_t a) {
 uint64_t DigitalExtent(const DigitalRule& rule, bool output) {
   const uint64_t bits = static_cast<uint64_t>(output ? rule.outputBits : rule.inputBits);
   switch (rule.access) {
-    case Access::kBytes: return (bits + 7) / 8;
-    case Access::kBigEndianWords: return (bits + 15) / 16 * 2;
-    case Access::kKind1: return 71;  // groups at 0-2 and 64-66, read back 4 further
-    case Access::kKind2: return output ? 35 : 33;
-    case Access::kKind4: return 16;
-    case Access::kKind12: return 20;
-    case Access::kKind24: return output ? 1 : 36;
+    case Access::kBytes:
+      return (bits + 7) / 8;
+    case Access::kBigEndianWords:
+      return (bits + 15) / 16 * 2;
+    case Access::kKind1:
+      return 71;  // groups at 0-2 and 64-66, read back 4 further
+    case Access::kKind2:
+      return output ? 35 : 33;
+    case Access::kKind4:
+      return 16;
+    case Access::kKind12:
+      return 20;
+    case Access::kKind24:
+      return output ? 1 : 36;
   }
   return 0;
 }
@@ -140,13 +166,12 @@ BitCell CellOf(const RtDigitalModule& m, Access access, bool output, int bit) {
     case Access::kKind24:
       if (!output && b > 0) return {image + 34 + b / 8, uint8_t(1u << (b % 8)), false};
       return {image + b / 8, uint8_t(1u << (b % 8)), false};
-    default: return {image + b / 8, uint8_t(1u << (b % 8)), false};
+    default:
+      return {image + b / 8, uint8_t(1u << (b % 8)), false};
   }
 }
 
-uint8_t ReadByte(const BitCell& c) {
-  return c.board ? wdm::READ_REGISTER_UCHAR(c.byte) : *c.byte;
-}
+uint8_t ReadByte(const BitCell& c) { return c.board ? wdm::READ_REGISTER_UCHAR(c.byte) : *c.byte; }
 void WriteByte(const BitCell& c, uint8_t value) {
   if (c.board) {
     wdm::WRITE_REGISTER_UCHAR(c.byte, value);
@@ -275,12 +300,31 @@ struct AnalogRule {
 
 AnalogRule AnalogRuleOf(int kind) {
   switch (kind) {
-    case 2: case 3: case 5: case 12: case 16: case 20: case 25: case 26: case 29:
+    case 2:
+    case 3:
+    case 5:
+    case 12:
+    case 16:
+    case 20:
+    case 25:
+    case 26:
+    case 29:
       return {true, true, true};
-    case 4: case 6: case 7: case 11: case 13: case 15: case 17: case 28: case 30:
+    case 4:
+    case 6:
+    case 7:
+    case 11:
+    case 13:
+    case 15:
+    case 17:
+    case 28:
+    case 30:
       return {true, false, true};
-    case 19: case 27: return {true, true, false};
-    default: return {};
+    case 19:
+    case 27:
+      return {true, true, false};
+    default:
+      return {};
   }
 }
 
@@ -288,29 +332,65 @@ bool AnalogChannelFits(const RtPointDeclaration& d) {
   const int ch = d.bitOrChannel;
   const int64_t a = d.address;
   switch (d.boardKind) {
-    case 3: return ch >= 1 && ch <= 8;
-    case 4: return ch >= 1 && ch <= 6;
-    case 5: case 25: case 26: return ch >= 1 && a + ch - 1 <= 768;
-    case 11: case 16: return ch >= 1 && ch <= 4;
-    case 6: return ch >= 1 && a + ch - 1 <= 255;
-    case 12: case 13: return a >= 1 && a <= 12;
-    case 7: case 15: case 17: case 19: case 20: case 27: case 28: case 29: case 30:
+    case 3:
+      return ch >= 1 && ch <= 8;
+    case 4:
+      return ch >= 1 && ch <= 6;
+    case 5:
+    case 25:
+    case 26:
+      return ch >= 1 && a + ch - 1 <= 768;
+    case 11:
+    case 16:
+      return ch >= 1 && ch <= 4;
+    case 6:
+      return ch >= 1 && a + ch - 1 <= 255;
+    case 12:
+    case 13:
+      return a >= 1 && a <= 12;
+    case 7:
+    case 15:
+    case 17:
+    case 19:
+    case 20:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
       return true;
-    default: return ch >= 1 && ch <= 2;
+    default:
+      return ch >= 1 && ch <= 2;
   }
 }
 
 uint64_t AnalogExtent(const RtPointDeclaration& d) {
   const uint64_t ch = d.bitOrChannel > 0 ? static_cast<uint64_t>(d.bitOrChannel) : 1;
   switch (d.boardKind) {
-    case 2: return ch == 2 ? 46 : 14;
-    case 3: return 36;
-    case 4: return 40 + 4 * ch;
-    case 5: case 6: case 25: case 26: return 2 * ch;
-    case 7: case 15: case 17: case 28: case 30: return 20;
-    case 11: case 20: return 2;
-    case 12: case 13: return 24;
-    default: return 4;
+    case 2:
+      return ch == 2 ? 46 : 14;
+    case 3:
+      return 36;
+    case 4:
+      return 40 + 4 * ch;
+    case 5:
+    case 6:
+    case 25:
+    case 26:
+      return 2 * ch;
+    case 7:
+    case 15:
+    case 17:
+    case 28:
+    case 30:
+      return 20;
+    case 11:
+    case 20:
+      return 2;
+    case 12:
+    case 13:
+      return 24;
+    default:
+      return 4;
   }
 }
 
@@ -435,7 +515,8 @@ RtPlcStatus RtDeclareDigitalPoint(const RtPointDeclaration& d) {
   RtDigitalTable t = RtDigitalTableOf(*core);
   bool output = false;
   const DigitalRule rule = DigitalRuleOf(d.boardKind, d.address);
-  if (!DirectionOf(d.direction, &output) || !rule.known || (output ? !rule.outputs : !rule.inputs)) {
+  if (!DirectionOf(d.direction, &output) || !rule.known ||
+      (output ? !rule.outputs : !rule.inputs)) {
     return RtPlcStatus::kDigitalNotUsable;
   }
   const RtPointImage image = RtDigitalPointImage(*core, d, output);
@@ -444,10 +525,14 @@ RtPlcStatus RtDeclareDigitalPoint(const RtPointDeclaration& d) {
   }
   const uint8_t boardKind = static_cast<uint8_t>(d.boardKind);
   uint32_t index = 0;
-  switch (FindModule(t.modules, t.moduleCount, image.address, boardKind, d.boardKind == 1, &index)) {
-    case Scan::kConflict: return RtPlcStatus::kDigitalNotUsable;
-    case Scan::kFull: return RtPlcStatus::kDigitalModulesFull;
-    case Scan::kFound: break;
+  switch (
+      FindModule(t.modules, t.moduleCount, image.address, boardKind, d.boardKind == 1, &index)) {
+    case Scan::kConflict:
+      return RtPlcStatus::kDigitalNotUsable;
+    case Scan::kFull:
+      return RtPlcStatus::kDigitalModulesFull;
+    case Scan::kFound:
+      break;
   }
   if (d.bitOrChannel < 1 || d.bitOrChannel > (output ? rule.outputBits : rule.inputBits)) {
     return RtPlcStatus::kBitOutOfRange;
@@ -466,8 +551,8 @@ RtPlcStatus RtDeclareDigitalPoint(const RtPointDeclaration& d) {
     const uint32_t pointIndex = output ? t.inputs + d.point - 1 : d.point - 1u;
     m.reverseMap[d.bitOrChannel - 1] = static_cast<uint16_t>(pointIndex + 1);
   }
-  p.flags = static_cast<uint8_t>(d.direction & (kRtDirectionInput | kRtDirectionOutput |
-                                                kRtDirectionInverted));
+  p.flags = static_cast<uint8_t>(d.direction &
+                                 (kRtDirectionInput | kRtDirectionOutput | kRtDirectionInverted));
   p.module = static_cast<uint16_t>(index + 1);
   p.bit = static_cast<uint16_t>(d.bitOrChannel);
   p.state = 0;
@@ -480,7 +565,8 @@ RtPlcStatus RtDeclareAnalogPoint(const RtPointDeclaration& d) {
   RtAnalogTable t = RtAnalogTableOf(*core);
   bool output = false;
   const AnalogRule rule = AnalogRuleOf(d.boardKind);
-  if (!DirectionOf(d.direction, &output) || !rule.known || (output ? !rule.outputs : !rule.inputs)) {
+  if (!DirectionOf(d.direction, &output) || !rule.known ||
+      (output ? !rule.outputs : !rule.inputs)) {
     return RtPlcStatus::kAnalogNotUsable;
   }
   const RtPointImage image = RtAnalogPointImage(*core, d, output);
@@ -503,8 +589,8 @@ RtPlcStatus RtDeclareAnalogPoint(const RtPointDeclaration& d) {
     m.image = image.address;
   }
   RtAnalogPoint& p = *AnalogPointOf(t, output, d.point);
-  uint8_t flags = static_cast<uint8_t>(d.direction & (kRtDirectionInput | kRtDirectionOutput |
-                                                      kRtDirectionInverted));
+  uint8_t flags = static_cast<uint8_t>(
+      d.direction & (kRtDirectionInput | kRtDirectionOutput | kRtDirectionInverted));
   if (d.boardKind == 13 && d.bitOrChannel >= 0) flags |= kRtDirectionInverted;
   p.flags = flags;
   p.module = static_cast<uint16_t>(index + 1);

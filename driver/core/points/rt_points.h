@@ -45,8 +45,8 @@ inline constexpr uint16_t kRtDirectionInverted = 0x4;
 struct RtPointDeclaration {
   int16_t boardKind = 0;
   int16_t board = 0;
-  int32_t address = 0;     // port, module or offset in the board's image
-  uint16_t direction = 0;  // kRtDirection* bits
+  int32_t address = 0;       // port, module or offset in the board's image
+  uint16_t direction = 0;    // kRtDirection* bits
   int16_t bitOrChannel = 0;  // 1-based bit (digital) or channel (analog)
   uint16_t point = 0;        // 1-based, within the inputs or the outputs
 };
@@ -58,11 +58,11 @@ inline constexpr uint16_t kRtGroupsWritten = 0x1;  // RtDigitalModule::state: ki
 
 #pragma pack(push, 1)
 struct RtDigitalModule {
-  uint8_t kind;           // 8
-  uint16_t state;         // kRtGroupsWritten
+  uint8_t kind;    // 8
+  uint16_t state;  // kRtGroupsWritten
   uint8_t boardKind;
   uint8_t lastReadGroup;
-  uintptr_t image;        // the bound image (an address, or a port record); 0: free
+  uintptr_t image;  // the bound image (an address, or a port record); 0: free
   uint16_t reverseMap[kRtReverseMapBits];  // board kind 1: point index + 1 of each bit
 };
 
@@ -75,8 +75,8 @@ struct RtDigitalPoint {
 };
 
 struct RtAnalogModule {
-  uint8_t kind;     // 9
-  uint16_t index;   // 1-based
+  uint8_t kind;    // 9
+  uint16_t index;  // 1-based
   uint8_t boardKind;
   uintptr_t image;  // the bound image, or an I/O port number (board kind 20); 0: free
 };

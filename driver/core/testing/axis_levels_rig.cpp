@@ -15,11 +15,11 @@
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/entry/rt_command_entry.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_plc_entry.h"
 #include "driver/core/points/rt_points.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -36,7 +36,7 @@ constexpr uint16_t kConditionLevel = 10;
 constexpr uint16_t kSpindleLevel = 15;
 constexpr uint16_t kHandshakeBound = 0x1;
 constexpr uint16_t kStateServoOn = 0x8;
-constexpr int kOperationTicks = 10;          // the start and the enables end in a few ticks
+constexpr int kOperationTicks = 10;  // the start and the enables end in a few ticks
 
 // What the loop must hold to (units): a moving axis lags its set-point by the drive's
 // velocity lag (about 2 ms of its speed, at most 0.07 units per cycle at the fastest feed)
@@ -44,17 +44,17 @@ constexpr int kOperationTicks = 10;          // the start and the enables end in
 // (a few counts).
 constexpr double kMovingErrorBound = 0.2;
 constexpr double kStandingErrorBound = 0.01;
-constexpr double kStillTravel = 0.01;    // units an axis at rest may wander
-constexpr double kLeastTravel = 0.5;     // units every moving axis covers at least
+constexpr double kStillTravel = 0.01;  // units an axis at rest may wander
+constexpr double kLeastTravel = 0.5;   // units every moving axis covers at least
 
 // The polygons: centred at (5, 5) units, radii 3 to 3.75, so every corner lies inside the
 // tables' nodes and the travel (-10 to 500); feeds of 1200 to 1975 units/min (20 to 33
 // units/s) and 16 corners make blocks of 1.2 to 1.5 units, about 50 cycles each.
 constexpr double kPathCentre = 5.0;
-constexpr double kHandleSpeed = 6000.0;            // code 3: units/min
-constexpr double kHandleAcceleration = 1000.0;     // code 3: units/s², both ways
-constexpr int16_t kBlendKind = 0;                  // code 1's option: blend kind 0
-constexpr double kBlendValue = 100.0;              // and its first value
+constexpr double kHandleSpeed = 6000.0;         // code 3: units/min
+constexpr double kHandleAcceleration = 1000.0;  // code 3: units/s², both ways
+constexpr int16_t kBlendKind = 0;               // code 1's option: blend kind 0
+constexpr double kBlendValue = 100.0;           // and its first value
 // The identifiers of the system operations: negative, so no handle slot is counted open.
 constexpr int16_t kStartIdentifier = -33;
 constexpr int16_t kOperationIdentifier = -31;
@@ -89,7 +89,7 @@ static_assert(kRigSpindleCommandBytes == kRtSpindleCommandBytes);
 
 // The tables: 100 nodes over +-12000 counts (every axis's swing stays inside), corrections of
 // 0.5 to 3.5 counts (a pitch error of a few micrometres).
-constexpr double kFirstNode = -12000;                       // counts
+constexpr double kFirstNode = -12000;                            // counts
 constexpr double kNodeSpacing = 24000.0 / (kRigTableNodes - 1);  // counts
 
 // -12 of a plain type-0 axis: the fields of the record a plain axis of the sample machine
@@ -113,19 +113,19 @@ std::vector<uint8_t> PlainAxisRecord(const std::string& name) {
   PutAt<int16_t>(r, 0, kDefineAxisCode);
   PutAt<uint16_t>(r, offsetof(CommandRecordHeader, length), kAxisRecordBytes);
   std::memcpy(r.data() + 0x18, name.data(), std::min<size_t>(name.size(), 7));  // 8-byte name
-  PutAt<uint16_t>(r, 0x2E, 1);           // command channel
-  PutAt<double>(r, 0x36, 50.0);          // KP, 1/s
-  PutAt<double>(r, 0x5E, 100.0);         // MOLT_VFF, %
-  PutAt<double>(r, 0x76, 10.0);          // VOLT_MAX
-  PutAt<double>(r, 0x7E, 10.0);          // VOLT_VEL
-  PutAt<double>(r, 0x8E, 3276.8);        // K_DAC_1VOLT
-  PutAt<double>(r, 0x96, kRigStep);      // STEP
-  PutAt<double>(r, 0xAE, 60000.0);       // VEL_MAX, units/min
-  PutAt<double>(r, 0xB6, 1000.0);        // ACC_MAX, units/s²
-  PutAt<double>(r, 0xBE, 500.0);         // DEC_MAX, units/s²
-  PutAt<double>(r, 0xDE, 0.05);          // CYCLES_POSITIONING
-  PutAt<double>(r, 0xF6, 500.0);         // positive travel
-  PutAt<double>(r, 0xFE, -10.0);         // negative travel
+  PutAt<uint16_t>(r, 0x2E, 1);                                                  // command channel
+  PutAt<double>(r, 0x36, 50.0);                                                 // KP, 1/s
+  PutAt<double>(r, 0x5E, 100.0);                                                // MOLT_VFF, %
+  PutAt<double>(r, 0x76, 10.0);                                                 // VOLT_MAX
+  PutAt<double>(r, 0x7E, 10.0);                                                 // VOLT_VEL
+  PutAt<double>(r, 0x8E, 3276.8);                                               // K_DAC_1VOLT
+  PutAt<double>(r, 0x96, kRigStep);                                             // STEP
+  PutAt<double>(r, 0xAE, 60000.0);  // VEL_MAX, units/min
+  PutAt<double>(r, 0xB6, 1000.0);   // ACC_MAX, units/s²
+  PutAt<double>(r, 0xBE, 500.0);    // DEC_MAX, units/s²
+  PutAt<double>(r, 0xDE, 0.05);     // CYCLES_POSITIONING
+  PutAt<double>(r, 0xF6, 500.0);    // positive travel
+  PutAt<double>(r, 0xFE, -10.0);    // negative travel
   for (uint32_t offset : kUnusedSwitchOffsets) PutAt<uint8_t>(r, offset + 2, 2);
   return r;
 }
@@ -245,8 +245,8 @@ std::string Send(uint8_t* record, uint32_t length, const char* what) {
   std::memcpy(&header, record, sizeof header);
   if (answer != CoreCommandAnswer::Answered) return std::string(what) + " answered malformed";
   if (header.status != 0 || header.pending != 0) {
-    return std::string(what) + " answered status " + std::to_string(header.status) +
-           ", pending " + std::to_string(header.pending);
+    return std::string(what) + " answered status " + std::to_string(header.status) + ", pending " +
+           std::to_string(header.pending);
   }
   return {};
 }
@@ -356,8 +356,8 @@ std::string DefineSpindles() {
     const std::string name = SpindleName(j);
     std::memcpy(record + 0x10, name.data(), name.size());
     PutAt<uint16_t>(record, 0x1A, static_cast<uint16_t>(j + 1));
-    const double values[8] = {10.0, 10.0, 0.0, 3276.8, 6000.0, kSpindleAcceleration,
-                              kSpindleDeceleration, 0.0};
+    const double values[8] = {
+        10.0, 10.0, 0.0, 3276.8, 6000.0, kSpindleAcceleration, kSpindleDeceleration, 0.0};
     for (uint32_t i = 0; i < 8; ++i) PutAt<double>(record, 0x24 + 8 * i, values[i]);
     for (uint32_t i = 0; i < 5; ++i) PutAt<uint8_t>(record, 0x64 + 3 * i + 2, 2);
     if (std::string why = Send(record, kSpindleRecordBytes, "-17"); !why.empty()) {
@@ -433,10 +433,11 @@ std::string AxisLevelsRig::SetUp(const std::function<void()>& tick) {
   models_ = std::make_unique<sim::AxisModelBoard>(1, kRigAxes, model, 1.0);
   StepModels();  // attaches each model where its axis's count stands
   // Servo on ends once every axis has completed its enable.
-  if (std::string refused = RunSystemOperation(-2, kOperationIdentifier, [&] {
-        tick();
-        StepModels();
-      });
+  if (std::string refused = RunSystemOperation(-2, kOperationIdentifier,
+                                               [&] {
+                                                 tick();
+                                                 StepModels();
+                                               });
       !refused.empty()) {
     return refused;
   }
@@ -644,15 +645,16 @@ void AxisLevelsRig::StepModels() {
       moved = moved || commanded != p.lastCommanded[a];
       p.lastCommanded[a] = commanded;
     }
-    if (moved) p.started = true;
-    else if (p.started) ++p.stalls;
+    if (moved)
+      p.started = true;
+    else if (p.started)
+      ++p.stalls;
     if (p.code != 5 && p.started) {
       const RtMotionHandle* h = HandleOf(IdentifierOf(k));
       const RtTaskRecord& task = *core->state->levels[kConditionLevel - 1];
       bool watched = false;
       for (uint16_t i = 0; i < task.count && !watched; ++i) {
-        watched = h != nullptr &&
-                  static_cast<const RtMotionBlock*>(task.contexts[i])->handle == h;
+        watched = h != nullptr && static_cast<const RtMotionBlock*>(task.contexts[i])->handle == h;
       }
       if (!watched) ++p.offConditionLevel;
     }
@@ -698,8 +700,8 @@ std::string AxisLevelsRig::Check(int ticks) const {
     }
     if (std::string why = NotServoing(core->axes[i], i); !why.empty()) return why;
   }
-  for (uint16_t level : {kRtFeedbackLevel, kRtCorrectionLevel, kRtActualPositionLevel,
-                         kRtServoLevel}) {
+  for (uint16_t level :
+       {kRtFeedbackLevel, kRtCorrectionLevel, kRtActualPositionLevel, kRtServoLevel}) {
     if (std::string why = LevelHolds(*core, level, kRigAxes); !why.empty()) return why;
   }
   const int running = core->state->levels[kMotionLevel - 1]->count;

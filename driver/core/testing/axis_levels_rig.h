@@ -43,17 +43,17 @@ inline constexpr int kRigHandles = kRigAxes / 2;
 inline constexpr int kRigTableNodes = 100;
 inline constexpr int32_t kRigPeriodUs = 1000;
 inline constexpr double kRigCountsPerUnit = 1e6;  // R, the sample machine's resolution
-inline constexpr double kRigStep = 0.001;          // units per device count (STEP)
+inline constexpr double kRigStep = 0.001;         // units per device count (STEP)
 // Entries per axis the correction area is sized for. A table of n nodes takes its context
 // record (64 bytes) and n entries of 16; the area gives each axis 26 bytes beside its
 // entries, so one table of 100 nodes per axis fits from 103 entries on.
 inline constexpr int32_t kRigCorrectionEntries = 103;
 // Blocks and axis chunks: every handle's full look-ahead (16) and a spare block each.
 inline constexpr int32_t kRigMotionBlocks = kRigHandles * 17;
-inline constexpr int kRigPathSides = 16;  // the polygon each handle goes round
+inline constexpr int kRigPathSides = 16;                      // the polygon each handle goes round
 inline constexpr int kRigConditionHandles = kRigHandles / 2;  // the odd ones
 inline constexpr int kRigSpindles = 3;
-inline constexpr int16_t kRigSpindleIdentifier = 41;  // of S1; S2 and S3 follow
+inline constexpr int16_t kRigSpindleIdentifier = 41;     // of S1; S2 and S3 follow
 inline constexpr uint32_t kRigSpindleCommandBytes = 44;  // code 24's record
 
 // The -11 parameters of the rig's core: 1 ms, N = 1, 64 axes, R = 10^6, in pool memory with
@@ -106,19 +106,19 @@ class AxisLevelsRig {
 
   // A handle's motion (0-based k: identifier k + 1, axes 2k and 2k + 1).
   struct Path {
-    int16_t code = 5;         // the motion code of its blocks
-    uint16_t point = 0;       // the input a condition move watches (21: digital, 22: analog)
+    int16_t code = 5;    // the motion code of its blocks
+    uint16_t point = 0;  // the input a condition move watches (21: digital, 22: analog)
     double centre[2] = {};
-    double radius = 0;        // units: the polygon's corners lie on this circle
-    double feed = 0;          // units/min
-    int corner = 0;           // the corner the next block goes to
-    int direction = 1;        // +1 or -1 round the polygon
-    uint64_t sent = 0;        // blocks queued
-    uint16_t depth = 0;       // the handle's look-ahead depth
-    uint16_t fewestQueued = 0xFFFF;  // blocks left after a tick, before the top-up, at fewest
+    double radius = 0;                 // units: the polygon's corners lie on this circle
+    double feed = 0;                   // units/min
+    int corner = 0;                    // the corner the next block goes to
+    int direction = 1;                 // +1 or -1 round the polygon
+    uint64_t sent = 0;                 // blocks queued
+    uint16_t depth = 0;                // the handle's look-ahead depth
+    uint16_t fewestQueued = 0xFFFF;    // blocks left after a tick, before the top-up, at fewest
     uint16_t fewestToppedUp = 0xFFFF;  // blocks queued after a top-up, at fewest
-    bool started = false;     // an axis has moved
-    uint64_t stalls = 0;      // ticks after the start in which neither axis moved
+    bool started = false;              // an axis has moved
+    uint64_t stalls = 0;               // ticks after the start in which neither axis moved
     int64_t lastCommanded[2] = {};
     uint64_t offConditionLevel = 0;  // ticks after the start with no block of it in level 10
   };
@@ -126,17 +126,17 @@ class AxisLevelsRig {
   // A spindle's ramps (0-based j: spindle "S<j+1>" on analog output j + 1, code 24 on
   // identifier kRigSpindleIdentifier + j).
   struct SpindleRun {
-    double rpm = 0;           // |S|: the speed alternates between +S and -S
-    int sign = 1;             // of the speed sent last
-    bool pending = false;     // its code 24 has not been answered yet
-    uint64_t answered = 0;    // code 24 records answered, all with status 0
-    int16_t refusal = 0;      // the first status that was not 0
-    float lastSpeed = 0;      // the ramp's speed after the last tick
-    int still = 0;            // ticks in a row without a change of speed
+    double rpm = 0;         // |S|: the speed alternates between +S and -S
+    int sign = 1;           // of the speed sent last
+    bool pending = false;   // its code 24 has not been answered yet
+    uint64_t answered = 0;  // code 24 records answered, all with status 0
+    int16_t refusal = 0;    // the first status that was not 0
+    float lastSpeed = 0;    // the ramp's speed after the last tick
+    int still = 0;          // ticks in a row without a change of speed
     int longestStill = 0;
-    uint64_t reversals = 0;   // times the running direction flipped
+    uint64_t reversals = 0;  // times the running direction flipped
     bool reversed = false;
-    uint64_t offLevel = 0;    // ticks after its start with the spindle not in level 15
+    uint64_t offLevel = 0;      // ticks after its start with the spindle not in level 15
     int32_t largestOutput = 0;  // |analog value| written, at its largest
   };
   const SpindleRun& SpindleOf(int j) const { return spindles_[j]; }

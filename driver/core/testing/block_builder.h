@@ -29,16 +29,46 @@ class BlockBuilder {
  public:
   explicit BlockBuilder(RtCoreDescriptor& core) : core_(core) {}
 
-  BlockBuilder& Handle(uint16_t handle) { frame_.Handle(handle); return *this; }
-  BlockBuilder& Axis(std::string_view name, double value) { frame_.Axis(name, value); return *this; }
-  BlockBuilder& Centre(double value) { frame_.Centre(value); return *this; }
-  BlockBuilder& Radius(double r) { frame_.Radius(r); return *this; }
-  BlockBuilder& Speed(double unitsPerMinute) { frame_.Speed(unitsPerMinute); return *this; }
-  BlockBuilder& Acceleration(double a) { frame_.Acceleration(a); return *this; }
-  BlockBuilder& Deceleration(double d) { frame_.Deceleration(d); return *this; }
-  BlockBuilder& Kind(uint32_t bits) { frame_.Kind(bits); return *this; }
-  BlockBuilder& Options(uint32_t bits) { frame_.Options(bits); return *this; }
-  BlockBuilder& Word(int16_t* word) { frame_.Word(word); return *this; }
+  BlockBuilder& Handle(uint16_t handle) {
+    frame_.Handle(handle);
+    return *this;
+  }
+  BlockBuilder& Axis(std::string_view name, double value) {
+    frame_.Axis(name, value);
+    return *this;
+  }
+  BlockBuilder& Centre(double value) {
+    frame_.Centre(value);
+    return *this;
+  }
+  BlockBuilder& Radius(double r) {
+    frame_.Radius(r);
+    return *this;
+  }
+  BlockBuilder& Speed(double unitsPerMinute) {
+    frame_.Speed(unitsPerMinute);
+    return *this;
+  }
+  BlockBuilder& Acceleration(double a) {
+    frame_.Acceleration(a);
+    return *this;
+  }
+  BlockBuilder& Deceleration(double d) {
+    frame_.Deceleration(d);
+    return *this;
+  }
+  BlockBuilder& Kind(uint32_t bits) {
+    frame_.Kind(bits);
+    return *this;
+  }
+  BlockBuilder& Options(uint32_t bits) {
+    frame_.Options(bits);
+    return *this;
+  }
+  BlockBuilder& Word(int16_t* word) {
+    frame_.Word(word);
+    return *this;
+  }
   FrameBuilder& Frame() { return frame_; }
 
   // Sends the frame; the new block, or null when the command refused it or the planner

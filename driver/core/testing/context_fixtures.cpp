@@ -6,11 +6,11 @@
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/motion/rt_motion_handles.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/motion/rt_motion_handles.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 
@@ -186,7 +186,8 @@ bool ContextFixtures::OnLevel(int level, const void* context) const {
   if (level < 1 || level > kRtLevelCount) return false;
   wdm::SpinLockGuard lock(CoreRequestLock);
   const RtTaskRecord& task = *core_.state->levels[level - 1];
-  return std::find(task.contexts, task.contexts + task.count, context) != task.contexts + task.count;
+  return std::find(task.contexts, task.contexts + task.count, context) !=
+         task.contexts + task.count;
 }
 
 uint16_t ContextFixtures::FreeBlocks() const { return core_.motionBlocks.freeCount; }

@@ -11,13 +11,12 @@ namespace core_testing {
 
 namespace {
 
-constexpr uint32_t kVirtualAxis = 0x1;   // RtAxis::compositeFlags
-constexpr double kSameNode = 0.0001;     // counts: grid values this close are one node
+constexpr uint32_t kVirtualAxis = 0x1;  // RtAxis::compositeFlags
+constexpr double kSameNode = 0.0001;    // counts: grid values this close are one node
 constexpr size_t kContextAlign = alignof(std::max_align_t);
 
 bool UsableAxis(const RtAxis* axis) {
-  return axis != nullptr && (axis->compositeFlags & kVirtualAxis) == 0 &&
-         axis->position != nullptr;
+  return axis != nullptr && (axis->compositeFlags & kVirtualAxis) == 0 && axis->position != nullptr;
 }
 
 // Room for bytes at the area's write position, aligned for a context; null when it does not
@@ -68,8 +67,9 @@ CorrectionBuild BuildCorrectionTable(RtCorrectionArea& area, RtAxis* corrected, 
   if (nodes.size() < 2) return {CorrectionStatus::kBadNodes};
 
   std::vector<CorrectionNode> sorted(nodes.begin(), nodes.end());
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const CorrectionNode& a, const CorrectionNode& b) { return a.node < b.node; });
+  std::stable_sort(
+      sorted.begin(), sorted.end(),
+      [](const CorrectionNode& a, const CorrectionNode& b) { return a.node < b.node; });
   for (size_t i = 1; i < sorted.size(); ++i) {
     if (sorted[i].node == sorted[i - 1].node) return {CorrectionStatus::kBadNodes};
   }
@@ -90,8 +90,8 @@ CorrectionBuild BuildCorrectionTable(RtCorrectionArea& area, RtAxis* corrected, 
   for (size_t i = 0; i < sorted.size(); ++i) {
     double slope = 0;
     if (i + 1 < sorted.size()) {
-      slope = (sorted[i + 1].correction - sorted[i].correction) /
-              (sorted[i + 1].node - sorted[i].node);
+      slope =
+          (sorted[i + 1].correction - sorted[i].correction) / (sorted[i + 1].node - sorted[i].node);
     }
     new (&entries[i]) RtCorrectionEntry{sorted[i].node, static_cast<float>(sorted[i].correction),
                                         static_cast<float>(slope)};

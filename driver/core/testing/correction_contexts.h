@@ -17,8 +17,8 @@ namespace core_testing {
 // The answers of the correction commands.
 enum class CorrectionStatus : int16_t {
   kOk = 0,
-  kBadAxis = 6,     // missing, virtual or without a position record
-  kBadNodes = 52,   // too few or repeated nodes, or rows that do not fill the grid
+  kBadAxis = 6,    // missing, virtual or without a position record
+  kBadNodes = 52,  // too few or repeated nodes, or rows that do not fill the grid
   kAreaFull = 53,
 };
 

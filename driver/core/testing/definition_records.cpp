@@ -61,16 +61,18 @@ CommandRecord AxisRecord(const AxisValues& v, uint32_t length) {
   r.Name(0x18, v.name);
   r.Set<uint16_t>(0x20, v.feedbackType);
   r.Set<uint16_t>(0x2A, v.commandType).Set<uint16_t>(0x2E, v.commandChannel);
-  r.Set<double>(0x36, 1.0);                                   // KP
-  r.Set<double>(0x76, 10.0).Set<double>(0x7E, v.voltVel);     // VOLT_MAX, VOLT_VEL
-  r.Set<double>(0x8E, v.kdac).Set<double>(0x96, 1.0);         // K_DAC_1VOLT, STEP
+  r.Set<double>(0x36, 1.0);                                // KP
+  r.Set<double>(0x76, 10.0).Set<double>(0x7E, v.voltVel);  // VOLT_MAX, VOLT_VEL
+  r.Set<double>(0x8E, v.kdac).Set<double>(0x96, 1.0);      // K_DAC_1VOLT, STEP
   r.Set<double>(0xAE, v.velMax).Set<double>(0xB6, v.accMax).Set<double>(0xBE, v.decMax);
-  r.Set<double>(0xDE, 0.05);                                  // CYCLES_POSITIONING
+  r.Set<double>(0xDE, 0.05);  // CYCLES_POSITIONING
   r.Set<double>(0xEE, v.offset).Set<double>(0xF6, v.positiveTravel);
   r.Set<double>(0xFE, v.negativeTravel);
   r.Set<double>(0x106, v.timeAcc).Set<double>(0x10E, v.timeDec);
-  UnusedSwitches(r, {0x116, 0x119, 0x11C, 0x13F, 0x14A, 0x14D, 0x150, 0x1CD, 0x1D0, 0x1EB,
-                     0x1EE, 0x1F1, 0x1F4}, length);
+  UnusedSwitches(
+      r,
+      {0x116, 0x119, 0x11C, 0x13F, 0x14A, 0x14D, 0x150, 0x1CD, 0x1D0, 0x1EB, 0x1EE, 0x1F1, 0x1F4},
+      length);
   if (length >= 0x1F9) r.Set<uint16_t>(0x1F7, v.machineGroup);
   return r;
 }

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/motion/rt_handle_attach.h"
 #include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/motion/rt_handle_attach.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"
@@ -43,15 +43,17 @@ class HoldRequestFixture : public SystemCoreTest {
     return RtFindMotionHandle(Core(), static_cast<uint16_t>(slot->coreHandle));
   }
   void MoveXy(int64_t dx, int64_t dy) {
-    CommandRecord move = MotionRecord(
-        5, kMover, 6000, {{"X", (x0_ + dx) * kCount}, {"Y", (y0_ + dy) * kCount}});
+    CommandRecord move =
+        MotionRecord(5, kMover, 6000, {{"X", (x0_ + dx) * kCount}, {"Y", (y0_ + dy) * kCount}});
     move.Send();
     ASSERT_EQ(move.Status(), 0);
   }
   static CommandRecord Attach(uint16_t option, int16_t target, int16_t from = kHolder) {
     return AttachRecord(from, option, target);
   }
-  static CommandRecord Groups(uint16_t mode, uint64_t groups) { return GroupsRecord(kHolder, mode, groups); }
+  static CommandRecord Groups(uint16_t mode, uint64_t groups) {
+    return GroupsRecord(kHolder, mode, groups);
+  }
   template <typename Done>
   void TickUntil(Done done, int limit) {
     for (int i = 0; i < limit && !done(); ++i) ticks_.TickN(1);

@@ -75,7 +75,10 @@ LevelReplacement::~LevelReplacement() {
 }
 
 ContextKeeper::ContextKeeper(RtCoreDescriptor& core, int level, int ticks, void* context)
-    : core_(core), level_(level), ticks_(ticks), context_(context != nullptr ? context : ownRecord_) {
+    : core_(core),
+      level_(level),
+      ticks_(ticks),
+      context_(context != nullptr ? context : ownRecord_) {
   static_assert(sizeof(ownRecord_) >= sizeof(RtAxis));
   static_assert(sizeof(ownRecord_) >= sizeof(RtMotionBlock));
   static_assert(sizeof(ownRecord_) >= sizeof(RtMotionHandle));

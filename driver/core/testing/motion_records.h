@@ -17,8 +17,8 @@ struct MotionEntry {
 
 // count: n as sent (the entries given when left out); spare: bytes after the entries.
 inline CommandRecord MotionRecord(int16_t code, int16_t identifier, double feed,
-                                  const std::vector<MotionEntry>& entries,
-                                  uint16_t count = 0xFFFF, uint32_t spare = 0) {
+                                  const std::vector<MotionEntry>& entries, uint16_t count = 0xFFFF,
+                                  uint32_t spare = 0) {
   const uint32_t length = 82 + 16 * static_cast<uint32_t>(entries.size()) + spare;
   CommandRecord r(code, identifier, length);
   r.Set<uint16_t>(14, count == 0xFFFF ? static_cast<uint16_t>(entries.size()) : count);

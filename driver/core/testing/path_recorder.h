@@ -12,22 +12,22 @@
 namespace core_testing {
 
 struct BlockSample {
-  uint64_t tick = 0;                    // 1 for the first recorded tick
+  uint64_t tick = 0;                     // 1 for the first recorded tick
   const RtMotionBlock* block = nullptr;  // identity only: the record may be freed since
-  uint16_t handleIndex = 0;             // 1-based slot of the owning handle
-  int32_t v = 0;                        // path speed of the cycle
-  int64_t L = 0;                        // remaining path length
-  int32_t s = 0;                        // path step of the cycle
+  uint16_t handleIndex = 0;              // 1-based slot of the owning handle
+  int32_t v = 0;                         // path speed of the cycle
+  int64_t L = 0;                         // remaining path length
+  int32_t s = 0;                         // path step of the cycle
   uint16_t flags[6] = {};
 };
 
 struct AxisSample {
   uint64_t tick = 0;
-  uint16_t axis = 0;            // 1-based axis number
-  int32_t step = 0;             // the position record's step of the cycle
-  int64_t setPoint = 0;         // the position record's set-point
-  int64_t commanded = 0;        // the axis's commanded position
-  int32_t output = 0;           // the loop's output of the cycle
+  uint16_t axis = 0;      // 1-based axis number
+  int32_t step = 0;       // the position record's step of the cycle
+  int64_t setPoint = 0;   // the position record's set-point
+  int64_t commanded = 0;  // the axis's commanded position
+  int32_t output = 0;     // the loop's output of the cycle
 };
 
 class PathRecorder {

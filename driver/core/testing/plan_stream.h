@@ -12,10 +12,10 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_motion_command.h"
 #include "driver/core/motion/rt_motion_handles.h"
-#include "driver/core/frame/rt_task_table.h"
 #include "driver/core/testing/motion_frame_builder.h"
 #include "driver/core/testing/reference_planner.h"
 #include "driver/driver_locks.h"
@@ -26,10 +26,11 @@ namespace plan_stream {
 inline constexpr uint64_t kSeed = 0x5EED0014;
 inline constexpr double kShortest = 0.05, kLongest = 0.5;  // units
 inline constexpr double kBoxLow = -5.0, kBoxHigh = 45.0;   // units, every axis
-inline constexpr double kFeeds[] = {0, 1500, 3000, 6000, 12000, 30000};  // units/min; 0 the handle's
-inline constexpr float kJunctionCap = 1e9f;   // J: above every speed of the stream
+inline constexpr double kFeeds[] = {0,    1500,  3000,
+                                    6000, 12000, 30000};  // units/min; 0 the handle's
+inline constexpr float kJunctionCap = 1e9f;               // J: above every speed of the stream
 inline constexpr double kLookAheadDepth = 16;
-inline constexpr int kWindow = 15;            // the oldest block is freed when this many are queued
+inline constexpr int kWindow = 15;  // the oldest block is freed when this many are queued
 inline const char* const kAxisNames[3] = {"X", "Y", "Z"};
 
 struct StreamBlock {

@@ -79,7 +79,8 @@ std::string PlannerProbe::Start(RtAxis& axis, const ProbeMove& request) {
     return "target, feed or resolution not finite";
   }
   RtAxisPosition& p = *axis.position;
-  const double target = request.target * r + (request.relative ? static_cast<double>(p.setPoint) : 0);
+  const double target =
+      request.target * r + (request.relative ? static_cast<double>(p.setPoint) : 0);
   if (std::fabs(target) > 9.0e18) return "target out of range";
 
   move = Move{};
@@ -92,7 +93,8 @@ std::string PlannerProbe::Start(RtAxis& axis, const ProbeMove& request) {
   }
   move.status.countdownLeft =
       request.positioningCycles != 0 ? request.positioningCycles : axis.positioningCycles;
-  move.waitCycles = std::max<uint16_t>(request.waitCycles != 0 ? request.waitCycles : axis.waitCycles, 1);
+  move.waitCycles =
+      std::max<uint16_t>(request.waitCycles != 0 ? request.waitCycles : axis.waitCycles, 1);
   move.errorAtStart = axis.errorCode;
 
   RtMotionBlock& block = move.block;
@@ -176,8 +178,8 @@ void PlannerProbe::Pass(Move& move) {
   }
   ++status.passes;
   const bool errorRaised = axis.errorCode != 0 && axis.errorCode != move.errorAtStart;
-  const bool blockStopped = block.effectiveDeceleration != 0.0f ||
-                            (block.flags[0] & kRtBlockStopRequested) != 0;
+  const bool blockStopped =
+      block.effectiveDeceleration != 0.0f || (block.flags[0] & kRtBlockStopRequested) != 0;
   if (axis.position == nullptr || (axis.stateFlags & kRtStateServoOn) == 0 || errorRaised ||
       blockStopped || axis.interpolationBlock != &block) {
     if (axis.position != nullptr) axis.position->step = 0;

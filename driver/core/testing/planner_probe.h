@@ -35,12 +35,12 @@ namespace core_testing {
 inline constexpr uint16_t kProbeLevel = 11;
 
 struct ProbeMove {
-  double target = 0;          // user units of the set-point (counts / R, offsets included)
-  bool relative = false;      // target is a distance from the set-point at the start
-  double feed = 0;            // user units per minute; 0 or less: the axis's speed limit only
+  double target = 0;               // user units of the set-point (counts / R, offsets included)
+  bool relative = false;           // target is a distance from the set-point at the start
+  double feed = 0;                 // user units per minute; 0 or less: the axis's speed limit only
   uint16_t positioningCycles = 0;  // countdown of the settling; 0: the axis's CYCLES_POSITIONING
-  uint16_t waitCycles = 0;    // cycles in the window before release; 0: the axis's CYCLES_WAIT
-                              // (at least 1)
+  uint16_t waitCycles = 0;         // cycles in the window before release; 0: the axis's CYCLES_WAIT
+                                   // (at least 1)
 };
 
 enum class ProbeState : uint8_t {
@@ -53,14 +53,14 @@ enum class ProbeState : uint8_t {
 
 struct ProbeStatus {
   ProbeState state = ProbeState::kNone;
-  int64_t targetCounts = 0;        // the move's target, set-point counts
-  int32_t feedStep = 0;            // counts per cycle the feed allows (0: no cap)
-  uint32_t passes = 0;             // level-11 passes of the move so far
-  uint32_t movingPasses = 0;       // passes until the block was at its end
-  uint32_t settlingPasses = 0;     // passes of the settling
-  uint16_t countdownLeft = 0;      // the positioning countdown when the move ended or now
-  uint16_t firstFlags = 0;         // the block's first flag word now
-  uint8_t errorCode = 0;           // the axis's error code when the move stopped
+  int64_t targetCounts = 0;     // the move's target, set-point counts
+  int32_t feedStep = 0;         // counts per cycle the feed allows (0: no cap)
+  uint32_t passes = 0;          // level-11 passes of the move so far
+  uint32_t movingPasses = 0;    // passes until the block was at its end
+  uint32_t settlingPasses = 0;  // passes of the settling
+  uint16_t countdownLeft = 0;   // the positioning countdown when the move ended or now
+  uint16_t firstFlags = 0;      // the block's first flag word now
+  uint8_t errorCode = 0;        // the axis's error code when the move stopped
   bool Done() const { return state == ProbeState::kInPosition || state == ProbeState::kStopped; }
   bool InPosition() const { return state == ProbeState::kInPosition; }
 };
@@ -96,7 +96,7 @@ class PlannerProbe {
     RtMotionBlock block{};
     ProbeStatus status;
     uint16_t waitCycles = 1;
-    uint16_t inWindow = 0;   // consecutive settling passes without first flag bit 9
+    uint16_t inWindow = 0;     // consecutive settling passes without first flag bit 9
     uint8_t errorAtStart = 0;  // an error code the axis already had (not this move's)
   };
   static void Pass(Move& move);

@@ -61,7 +61,8 @@ BlockView InspectBlock(const RtMotionBlock& b, const RtCoreDescriptor* core) {
   v.roundedLength = b.roundedLength;
   v.axisMask = b.axisMask;
   int chunks = 0;
-  for (const RtBlockAxisChunk* c = b.firstChunk; c != nullptr && chunks < 64; c = c->next, ++chunks) {
+  for (const RtBlockAxisChunk* c = b.firstChunk; c != nullptr && chunks < 64;
+       c = c->next, ++chunks) {
     const uint8_t used = c->used <= 3 ? c->used : 3;
     for (uint8_t i = 0; i < used; ++i) {
       const RtBlockAxisEntry& e = c->entries[i];
@@ -102,13 +103,14 @@ std::string Describe(const BlockView& v) {
          "pf %.6g | a %.6g/%.6g d %.6g/%.6g j %.6g %.6g | repeat %u\n",
          v.position, v.flags[0], v.flags[1], v.flags[2], v.flags[3], v.flags[4], v.flags[5],
          v.endCode, v.pathKind, v.blockKind, v.taskLevel, v.length, v.speed, v.exitSpeed,
-         v.junctionLimit, v.blendKind, v.blendExitSpeed, v.blendParameters[0],
-         v.blendParameters[1], v.blendParameters[2], v.curveLengthFactor, v.parameterFactor,
-         v.acceleration, v.effectiveAcceleration, v.deceleration, v.effectiveDeceleration,
-         v.jerk[0], v.jerk[1], v.repeatCount);
+         v.junctionLimit, v.blendKind, v.blendExitSpeed, v.blendParameters[0], v.blendParameters[1],
+         v.blendParameters[2], v.curveLengthFactor, v.parameterFactor, v.acceleration,
+         v.effectiveAcceleration, v.deceleration, v.effectiveDeceleration, v.jerk[0], v.jerk[1],
+         v.repeatCount);
   for (const EntryView& e : v.entries) {
     Append(out,
-           "    %-8s flags %08x start %" PRId64 " target %" PRId64 " c %.9g c2 %.9g "
+           "    %-8s flags %08x start %" PRId64 " target %" PRId64
+           " c %.9g c2 %.9g "
            "Ts %.7g Te %.7g curve %.7g %.7g %.7g\n",
            e.axis.c_str(), e.flags, e.start, e.target, e.cosine, e.secondCosine, e.tangents[0],
            e.tangents[1], e.curve[0], e.curve[1], e.curve[2]);

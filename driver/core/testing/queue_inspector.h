@@ -23,14 +23,14 @@ struct EntryView {
 
 struct BlockView {
   const RtMotionBlock* block = nullptr;
-  int position = 0;        // 0 for the handle's first block
+  int position = 0;  // 0 for the handle's first block
   uint16_t flags[6] = {};
   uint16_t endCode = 0;
   uint8_t pathKind = 0, blockKind = 0, taskLevel = 0, entryCount = 0;
-  double length = 0;       // L
-  float speed = 0;         // v
-  float exitSpeed = 0;     // ve
-  float junctionLimit = 0; // vj
+  double length = 0;        // L
+  float speed = 0;          // v
+  float exitSpeed = 0;      // ve
+  float junctionLimit = 0;  // vj
   float blendExitSpeed = 0;
   uint8_t blendKind = 0;
   float blendParameters[3] = {};

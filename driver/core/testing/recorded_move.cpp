@@ -7,10 +7,10 @@
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_servo.h"
-#include "driver/core/frame/rt_core_image.h"
-#include "driver/core/points/rt_points.h"
 #include "driver/core/axes/rt_position_loop.h"
+#include "driver/core/frame/rt_core_image.h"
 #include "driver/core/motion/rt_velocity_planner.h"
+#include "driver/core/points/rt_points.h"
 #include "driver/core/testing/axis_start_stand_ins.h"
 #include "driver/core/testing/definition_records.h"
 #include "driver/core/testing/servo_on_stand_in.h"
@@ -40,18 +40,18 @@ constexpr size_t kPlanBound = 1'000'000;
 // The loop of every axis, in the record's units: output units (DAC) per position unit, and
 // gains per cycle. The model's drive moves 0.01 counts per cycle per DAC unit, 10 position
 // units, so an output scale of 0.1 makes the velocity feed-forward exact at 1.
-constexpr double kModelGain = 0.01;          // counts per cycle per DAC unit
-constexpr double kModelTau = 0.002;          // s, the drive's velocity loop
-constexpr double kModelCoulomb = 8000;       // torque units: 16 counts/s of drive demand
+constexpr double kModelGain = 0.01;     // counts per cycle per DAC unit
+constexpr double kModelTau = 0.002;     // s, the drive's velocity loop
+constexpr double kModelCoulomb = 8000;  // torque units: 16 counts/s of drive demand
 constexpr float kOutputScale = 0.1f;
 constexpr float kProportional = 0.08f;
 constexpr float kDerivative = 0.2f, kSecondDerivative = 0.05f;
 constexpr float kIntegral = 0.002f, kIntegralLimit = 3000.0f;
 constexpr float kVelocityFf = 1.0f;
-constexpr float kAccelerationFf = 2.0f;      // the drive's lag in cycles
-constexpr float kFriction = 2.0f;            // DAC units with the sign of the step
-constexpr float kDelay = 0.25f;              // cycles of extrapolation
-constexpr float kDeadBand = 200.0f;          // position units
+constexpr float kAccelerationFf = 2.0f;  // the drive's lag in cycles
+constexpr float kFriction = 2.0f;        // DAC units with the sign of the step
+constexpr float kDelay = 0.25f;          // cycles of extrapolation
+constexpr float kDeadBand = 200.0f;      // position units
 constexpr int32_t kOutputLimit = 32767;
 constexpr uint16_t kSaturationLevel = 32000, kSaturationCycles = 100;
 // Windows in units of 1024 position units: standstill 0.5 mm, motion 1 mm, positioning
@@ -62,10 +62,10 @@ constexpr float kGroupWindow = 500'000.0f;
 constexpr uint32_t kSupervision = kRtSuperviseDriveReady | kRtSuperviseSpeedWindow |
                                   kRtSuperviseFollowing | kRtSuperviseGroupWindow |
                                   kRtSuperviseSaturation;
-constexpr uint16_t kLoop = kRtLoopDerivative | kRtLoopIntegral | kRtLoopIntegrateMoving |
-                           kRtLoopHistoryDerivative;
-constexpr uint16_t kLoopOff = kRtLoopOpenLimit | kRtLoopFixedOutput | kRtLoopShapeError |
-                              kRtLoopShapeIntegral;
+constexpr uint16_t kLoop =
+    kRtLoopDerivative | kRtLoopIntegral | kRtLoopIntegrateMoving | kRtLoopHistoryDerivative;
+constexpr uint16_t kLoopOff =
+    kRtLoopOpenLimit | kRtLoopFixedOutput | kRtLoopShapeError | kRtLoopShapeIntegral;
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -169,8 +169,8 @@ RecordedMove RecordMove(int64_t distance, int32_t speed, int32_t acceleration,
   RecordedMove move;
   int64_t remaining = distance;
   while (remaining != 0 && move.steps.size() < kPlanBound) {
-    const int32_t step = Round32(static_cast<double>(
-        RtNextStep(axis, static_cast<long double>(remaining), 0)));
+    const int32_t step =
+        Round32(static_cast<double>(RtNextStep(axis, static_cast<long double>(remaining), 0)));
     move.steps.push_back(step);
     position.lastStep = step;
     remaining -= step;
@@ -235,10 +235,9 @@ void BareServoLoop::Run() {
     if (lastStep_[i] == 0 && kp_[i] != 0.0f) {
       integralError -= (static_cast<double>(actual[i] - history1[i]) - feedForward) / kp_[i];
     }
-    integrator_[i] = std::clamp(integralBias_[i] + integralError * ki_[i] * outputScale_[i] +
-                                    integrator_[i],
-                                -static_cast<double>(integralLimit_[i]),
-                                static_cast<double>(integralLimit_[i]));
+    integrator_[i] =
+        std::clamp(integralBias_[i] + integralError * ki_[i] * outputScale_[i] + integrator_[i],
+                   -static_cast<double>(integralLimit_[i]), static_cast<double>(integralLimit_[i]));
     double out = u * outputScale_[i] + integrator_[i];
     if (s != 0) out += Sign(s) * friction_[i];
     // Clamp and the 32-bit write of the 16-bit DAC word.
@@ -259,7 +258,8 @@ struct ServoBenchRig::Blocks {
 };
 
 ServoBenchRig::ServoBenchRig(std::function<void()> tick)
-    : tick_(std::move(tick)), blocks_(std::make_unique<Blocks>()),
+    : tick_(std::move(tick)),
+      blocks_(std::make_unique<Blocks>()),
       bare_(std::make_unique<BareServoLoop>()) {
   activeRig = this;
 }
@@ -478,12 +478,12 @@ std::string ServoBenchRig::Check() const {
     if (axis.errorCode != 0) {
       return AxisName(i) + " has error code " + std::to_string(axis.errorCode);
     }
-    const auto reports = std::count_if(done.begin(), done.end(), [&](const auto& c) {
-      return c.axis == &axis;
-    });
-    const bool enabledOnce = reports == 1 && std::any_of(done.begin(), done.end(), [&](const auto& c) {
-      return c.axis == &axis && c.endCode == kEnableDone;
-    });
+    const auto reports =
+        std::count_if(done.begin(), done.end(), [&](const auto& c) { return c.axis == &axis; });
+    const bool enabledOnce =
+        reports == 1 && std::any_of(done.begin(), done.end(), [&](const auto& c) {
+          return c.axis == &axis && c.endCode == kEnableDone;
+        });
     if (!enabledOnce) return AxisName(i) + " did not report end code 2 exactly once";
     const int64_t lag = axis.position->setPoint - axis.position->actualCopy;
     if (axis.position->setPoint != travelled_) {

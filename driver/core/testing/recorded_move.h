@@ -124,9 +124,9 @@ class ServoBenchRig {
   std::string Check() const;
 
   struct Timing {
-    uint64_t cycles = 0;      // replayed cycles timed
-    double servoNs = 0;       // level 9, summed over the cycles (all axes)
-    double bareNs = 0;        // the bare loop, the same
+    uint64_t cycles = 0;  // replayed cycles timed
+    double servoNs = 0;   // level 9, summed over the cycles (all axes)
+    double bareNs = 0;    // the bare loop, the same
   };
   const Timing& Timings() const { return timing_; }
   const RecordedMove& Move() const { return move_; }
@@ -159,7 +159,7 @@ class ServoBenchRig {
   uint8_t inputByte_ = 0;  // bit 0 drive ready (active), bits 1, 2 the limit switches (not)
   RtTaskRoutine servoRoutine_ = nullptr;  // level 9's own, restored at the end
   Timing timing_;
-  bool timingOn_ = false;    // level 9's timer runs while true
+  bool timingOn_ = false;  // level 9's timer runs while true
   int64_t travelled_ = 0;
   uint64_t mismatches_ = 0;
   int64_t servoStartNs_ = 0;  // steady clock at level 9's first axis this cycle

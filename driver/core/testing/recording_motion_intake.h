@@ -16,12 +16,12 @@ struct RecordedFrameEntry {
 };
 
 struct RecordedFrame {
-  uint32_t kind = 0;             // RtMotionKind bits
+  uint32_t kind = 0;  // RtMotionKind bits
   uint32_t options = 0;
-  uint16_t handle = 0;           // the frame's handle as given
-  int16_t* statusWord = nullptr; // the word the frame's block would signal
+  uint16_t handle = 0;            // the frame's handle as given
+  int16_t* statusWord = nullptr;  // the word the frame's block would signal
   double speed = 0, acceleration = 0, deceleration = 0;
-  uint16_t count = 0;            // the frame's entry count as given
+  uint16_t count = 0;                       // the frame's entry count as given
   std::vector<RecordedFrameEntry> entries;  // the entries, at most kRtMotionFrameEntries
 };
 

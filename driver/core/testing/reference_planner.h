@@ -18,15 +18,15 @@ struct AxisLimits {
   double speed = 0;         // counts per cycle
   double acceleration = 0;  // counts per cycle squared (the jerk term when the axis has one)
   double deceleration = 0;
-  bool pulse = false;       // a pulse axis never limits a junction
+  bool pulse = false;  // a pulse axis never limits a junction
 };
 
 struct Limits {
   AxisLimits axes[kReferenceAxes];
-  double junctionCap = 1e30;   // J: the handle's first blend parameter
-  double requestCap = 1e30;    // the handle's speed limit
-  double lowestSpeed = 2.0;    // a corner limit below it is 0; a block's speed is at least it
-  double deltaFloor = 0.001;   // a cosine change up to this limits nothing
+  double junctionCap = 1e30;  // J: the handle's first blend parameter
+  double requestCap = 1e30;   // the handle's speed limit
+  double lowestSpeed = 2.0;   // a corner limit below it is 0; a block's speed is at least it
+  double deltaFloor = 0.001;  // a cosine change up to this limits nothing
 };
 
 struct Block {

@@ -14,8 +14,8 @@ namespace core_testing {
 namespace {
 
 constexpr uint16_t kServoLevel = 9;
-constexpr uint16_t kStateKept = 0x3C16;   // bits 1, 2, 4, 10..13
-constexpr uint16_t kGroupKept = 0xC006;   // bits 1, 2, 14, 15
+constexpr uint16_t kStateKept = 0x3C16;  // bits 1, 2, 4, 10..13
+constexpr uint16_t kGroupKept = 0xC006;  // bits 1, 2, 14, 15
 constexpr uint32_t kModeAEnablePending = (1u << 24) | (1u << 27);
 constexpr uint16_t kHandshakeCleared = (1u << 1) | (1u << 8) | (1u << 9);
 

@@ -16,14 +16,14 @@
 namespace core_testing {
 
 struct ServoOnSelection {
-  bool byGroup = false;        // only axes whose machine group is in the mask (0 never is)
-  uint64_t groupMask = 0;      // bit g-1: machine group g
-  uint16_t issuingSlot = 0;    // 1-based axis-handle slot; 0: internal
+  bool byGroup = false;      // only axes whose machine group is in the mask (0 never is)
+  uint64_t groupMask = 0;    // bit g-1: machine group g
+  uint16_t issuingSlot = 0;  // 1-based axis-handle slot; 0: internal
 };
 
 struct ServoOnCount {
-  uint16_t axes = 0;               // axes posted to level 9
-  uint16_t largestEnableDelay = 0; // cycles (TIME_BRAKE_ENABLE)
+  uint16_t axes = 0;                // axes posted to level 9
+  uint16_t largestEnableDelay = 0;  // cycles (TIME_BRAKE_ENABLE)
 };
 
 // Inside the core mutex, as the command handler posts.

@@ -33,8 +33,8 @@ TickHarness::TickHarness(const TickCoreOptions& options) {
   const RtCreateResult result = RtCreateCore(params, [this] { Clock().AdvanceMs(2); });
   if (result.status != RtCreateStatus::kOk) ADD_FAILURE() << "the tick harness made no core";
   const int32_t period = options.periodUs > 0 ? options.periodUs : kRtDefaultPeriodUs;
-  const int32_t n = options.subCycles == 0 ? 1 : (options.subCycles < 0 ? -options.subCycles
-                                                                           : options.subCycles);
+  const int32_t n =
+      options.subCycles == 0 ? 1 : (options.subCycles < 0 ? -options.subCycles : options.subCycles);
   intervalUnits_ = int64_t{period} * 10 / n;
   EnableInterrupts();
 }

@@ -48,8 +48,8 @@ class TickHarness {
 
 struct ProbeCall {
   int level = 0;
-  uint64_t cycle = 0;           // the core's cycle count at the call
-  uint16_t subCycleIndex = 0;   // the timing record's index at the call
+  uint64_t cycle = 0;          // the core's cycle count at the call
+  uint16_t subCycleIndex = 0;  // the timing record's index at the call
   const void* context = nullptr;
 };
 

@@ -9,7 +9,7 @@
 namespace driver_testing {
 
 wdm::DeviceEntry ListedDevice(const std::string& hardwareIds, std::shared_ptr<wdm::SimBoard> board,
-                     uint32_t portBase) {
+                              uint32_t portBase) {
   wdm::DeviceEntry listed;
   size_t start = 0;
   while (start <= hardwareIds.size()) {

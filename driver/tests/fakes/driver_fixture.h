@@ -18,8 +18,9 @@
 namespace driver_testing {
 
 // A device of the list: its hardware IDs (';'-separated), a ready-made board, a port base.
-wdm::DeviceEntry ListedDevice(const std::string& hardwareIds, std::shared_ptr<wdm::SimBoard> board = nullptr,
-                     uint32_t portBase = 0);
+wdm::DeviceEntry ListedDevice(const std::string& hardwareIds,
+                              std::shared_ptr<wdm::SimBoard> board = nullptr,
+                              uint32_t portBase = 0);
 
 class DriverMachine {
  public:

@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint32_t kMov = static_cast<uint32_t>(DriverRequestCode::HandlingMov);
 constexpr uint32_t kEvents = static_cast<uint32_t>(DriverRequestCode::ComunicaEvento);
-constexpr int64_t kWindowUnit = 1024;    // windows are kept in units of 1024 counts
+constexpr int64_t kWindowUnit = 1024;       // windows are kept in units of 1024 counts
 constexpr int kMostBlocksPerHandle = 4096;  // bounds a walk over links a level broke
 
 std::string ReadAll(const std::string& path) {
@@ -71,12 +71,34 @@ constexpr IntegerField kIntegerFields[] = {
     {"KIND_TYPE_TRANSDUCERPOSITION", 0x21B, 2},
     {"KIND_TYPE_DAC", 0x21D, 2},
 };
-constexpr const char* kDoubleKeys[] = {
-    "KP", "KD", "KD2", "KI", "VOLTMAXINTEGRATEDERROR", "MOLT_VFF", "MOLT_AFF", "KS",
-    "VOLT_MAX", "VOLT_VEL", "VOLT_OFFSET", "K_DAC_1VOLT", "STEP", "BACKLASH", "REVOLUTION",
-    "VEL_MAX", "ACC_MAX", "DEC_MAX", "SERVOERROR_STANDBY", "SERVOERROR_MOTION",
-    "POSITION_ERROR", "CYCLES_POSITIONING", "CYCLES_WAIT", "OFFSET_AXIS",
-    "POSITIVE_OVER_TRAVEL", "NEGATIVE_OVER_TRAVEL", "TIME_ACC_NLA", "TIME_DEC_NLA"};
+constexpr const char* kDoubleKeys[] = {"KP",
+                                       "KD",
+                                       "KD2",
+                                       "KI",
+                                       "VOLTMAXINTEGRATEDERROR",
+                                       "MOLT_VFF",
+                                       "MOLT_AFF",
+                                       "KS",
+                                       "VOLT_MAX",
+                                       "VOLT_VEL",
+                                       "VOLT_OFFSET",
+                                       "K_DAC_1VOLT",
+                                       "STEP",
+                                       "BACKLASH",
+                                       "REVOLUTION",
+                                       "VEL_MAX",
+                                       "ACC_MAX",
+                                       "DEC_MAX",
+                                       "SERVOERROR_STANDBY",
+                                       "SERVOERROR_MOTION",
+                                       "POSITION_ERROR",
+                                       "CYCLES_POSITIONING",
+                                       "CYCLES_WAIT",
+                                       "OFFSET_AXIS",
+                                       "POSITIVE_OVER_TRAVEL",
+                                       "NEGATIVE_OVER_TRAVEL",
+                                       "TIME_ACC_NLA",
+                                       "TIME_DEC_NLA"};
 constexpr uint32_t kFirstDouble = 0x36;
 constexpr uint32_t kAxisRecordLength = 0x21F;
 
@@ -122,7 +144,8 @@ bool Parse(const std::string& text, T& value) {
 
 std::string SampleMachinePath(const std::string& name) {
   // This file lies in driver/tests/fakes of the tree; the sample machine in machine/.
-  const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..";
+  const std::filesystem::path root =
+      std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..";
   return (root / "machine" / name).lexically_normal().string();
 }
 
@@ -166,8 +189,10 @@ core_testing::CommandRecord PhysicalAxisRecord(const std::string& name,
     const auto it = values.find(f.key);
     int64_t v = 0;
     if (it != values.end() && !Parse(it->second, v)) v = 0;
-    if (f.width == 4) r.Set<int32_t>(f.offset, static_cast<int32_t>(v));
-    else r.Set<int16_t>(f.offset, static_cast<int16_t>(v));
+    if (f.width == 4)
+      r.Set<int32_t>(f.offset, static_cast<int32_t>(v));
+    else
+      r.Set<int16_t>(f.offset, static_cast<int16_t>(v));
   }
   for (size_t i = 0; i < std::size(kDoubleKeys); ++i) {
     const auto it = values.find(kDoubleKeys[i]);
@@ -222,7 +247,8 @@ std::string MotionHost::Load() {
   const wdm::LoadReport report = host_->LoadWithDeviceList(&VelomarchFrameworkEntry, list);
   if (!host_->IsLoaded()) return "the driver did not load";
   for (const auto& node : host_->Nodes()) {
-    if (auto* board = dynamic_cast<sim::AxisModelBoard*>(node->board.get())) models_.push_back(board);
+    if (auto* board = dynamic_cast<sim::AxisModelBoard*>(node->board.get()))
+      models_.push_back(board);
   }
   if (models_.empty()) return "the device list has no axis models";
   following_ = std::make_unique<sim::TickFollowingCore>([this] { AfterTick(); });
@@ -230,9 +256,9 @@ std::string MotionHost::Load() {
   device_ = win32::CreateFile("\\\\.\\VelomarchTimerDevice0");
   if (device_ == win32::INVALID_HANDLE_VALUE) return "no periodic-timer device";
   motionEvent_ = win32::CreateEvent(false, false);
-  const Answer registered =
-      Ioctl(device_, kEvents,
-            Bytes(VosDrvEventRegistration{static_cast<int16_t>(UserEventKind::Motion), motionEvent_}), 0);
+  const Answer registered = Ioctl(
+      device_, kEvents,
+      Bytes(VosDrvEventRegistration{static_cast<int16_t>(UserEventKind::Motion), motionEvent_}), 0);
   if (!registered.ok) return "the motion event was refused";
   (void)report;
   return {};
@@ -297,8 +323,10 @@ CoreParts MotionHost::Snapshot(const std::vector<int16_t>& slots) const {
   }
   Append(s.parts["axes"], core->axes, sizeof(RtAxis) * c.axes);
   Append(s.parts["axis names"], core->axisNames.data, kRtNameEntryBytes * core->axisNames.count);
-  Append(s.parts["positions"], core->positions.data, kRtPositionRecordBytes * core->positions.count);
-  Append(s.parts["spindles"], core->spindleNames.data, kRtNameEntryBytes * core->spindleNames.count);
+  Append(s.parts["positions"], core->positions.data,
+         kRtPositionRecordBytes * core->positions.count);
+  Append(s.parts["spindles"], core->spindleNames.data,
+         kRtNameEntryBytes * core->spindleNames.count);
   Append(s.parts["spindles"], core->spindles.data,
          kRtSpindleHeaderBytes + kRtSpindleBytes * core->spindles.count);
   s.parts["motion blocks"] = PoolPart(core->motionBlocks);

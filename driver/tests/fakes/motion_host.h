@@ -78,8 +78,8 @@ struct HostAxis {
 };
 
 struct HostTick {
-  uint64_t tick = 0;          // 1 for the first tick the host ran
-  uint32_t events = 0;        // the motion-event word as the tick left it
+  uint64_t tick = 0;            // 1 for the first tick the host ran
+  uint32_t events = 0;          // the motion-event word as the tick left it
   bool motionEventSet = false;  // the kind-1 event was set after it
   std::vector<HostBlock> blocks;
   std::vector<HostAxis> axes;

@@ -20,7 +20,7 @@ struct RecordedEntry {
 
 class RecordingCore final : public RealTimeCore {
  public:
-  RecordingCore();   // installs itself
+  RecordingCore();            // installs itself
   ~RecordingCore() override;  // restores the core it replaced
 
   CoreCommandAnswer CommandEntry(uint8_t* record, uint32_t length) override;

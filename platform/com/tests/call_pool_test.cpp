@@ -1,6 +1,8 @@
 // The call pool and the client's serial executor release what a call holds outside their
 // lock: a bus message released there takes its connection's lock, and the bus thread
 // holding that lock may be submitting the next call at that moment.
+#include "platform/com/call_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +13,6 @@
 #include <thread>
 
 #include "platform/com/bus_client.h"
-#include "platform/com/call_pool.h"
 
 namespace com::bus {
 namespace {
@@ -55,7 +56,8 @@ class ReleaseProbe {
 
 // Submits a call holding a probe, waits for its release and tells whether the other
 // thread's submission got through meanwhile.
-bool SubmissionGetsThroughWhileCallIsReleased(const std::function<void(std::function<void()>)>& submit) {
+bool SubmissionGetsThroughWhileCallIsReleased(
+    const std::function<void(std::function<void()>)>& submit) {
   auto report = std::make_shared<ReleaseReport>();
   auto probe = std::make_shared<ReleaseProbe>(report, [submit] { submit([] {}); });
   submit([probe = std::move(probe)] {});
@@ -70,13 +72,15 @@ bool SubmissionGetsThroughWhileCallIsReleased(const std::function<void(std::func
 TEST(WorkQueues, ReleaseWhatACallHoldsOutsideTheirLock) {
   {
     CallPool pool(2);
-    EXPECT_TRUE(SubmissionGetsThroughWhileCallIsReleased([&](std::function<void()> c) { pool.Submit(std::move(c)); }))
-        << "call pool";
+    EXPECT_TRUE(SubmissionGetsThroughWhileCallIsReleased([&](std::function<void()> c) {
+      pool.Submit(std::move(c));
+    })) << "call pool";
   }
   {
     SerialExecutor executor;
-    EXPECT_TRUE(SubmissionGetsThroughWhileCallIsReleased([&](std::function<void()> w) { executor.Post(std::move(w)); }))
-        << "serial executor";
+    EXPECT_TRUE(SubmissionGetsThroughWhileCallIsReleased([&](std::function<void()> w) {
+      executor.Post(std::move(w));
+    })) << "serial executor";
   }
 }
 

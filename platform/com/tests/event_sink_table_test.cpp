@@ -44,7 +44,8 @@ TEST(EventSinkTable, FullTableRefusesWithCookieZeroAndOthersKeepWorking) {
   EXPECT_EQ(table.Advise(NewSink(false), &cookie), CONNECT_E_ADVISELIMIT);  // the limit wins
   EXPECT_EQ(table.OccupiedCount(), 256);
   table.ForEachSink([](_IVelomarchEventi& s) { s.Evento(0, Bstr("Prova"), 123.0); });
-  for (const auto& s : sinks) EXPECT_EQ(s->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});
+  for (const auto& s : sinks)
+    EXPECT_EQ(s->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});
 }
 
 TEST(EventSinkTable, SinkWithoutTheInterfaceGetsNoSlot) {
@@ -78,7 +79,8 @@ TEST(EventSinkTable, TargetsReachOneSlotAllOrNobody) {
     ASSERT_EQ(table.Advise(sinks.back(), &cookie), S_OK);
   }
   const auto fire = [&](int64_t target) {
-    table.ForTarget(target, [&](_IVelomarchEventi& s) { s.Evento(static_cast<short>(target), Bstr("t"), 0); });
+    table.ForTarget(
+        target, [&](_IVelomarchEventi& s) { s.Evento(static_cast<short>(target), Bstr("t"), 0); });
   };
   fire(3);
   fire(7);

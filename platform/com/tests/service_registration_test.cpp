@@ -19,7 +19,10 @@ class ScopedDataHome {
     setenv("XDG_DATA_HOME", path.c_str(), 1);
   }
   ~ScopedDataHome() {
-    if (old_.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", old_.c_str(), 1);
+    if (old_.empty())
+      unsetenv("XDG_DATA_HOME");
+    else
+      setenv("XDG_DATA_HOME", old_.c_str(), 1);
   }
 
  private:
@@ -39,9 +42,11 @@ TEST(ServiceRegistration, InstallsAndRemovesTheServiceFile) {
   const std::string file = folder.Path() + "/dbus-1/services/VelomarchSRV.Velomarch.service";
   EXPECT_EQ(ServiceFilePath(), file);
   ASSERT_TRUE(InstallServiceFile("/opt/velomarch/VelomarchSRV"));
-  EXPECT_EQ(Read(file), "[D-BUS Service]\nName=VelomarchSRV.Velomarch\nExec=/opt/velomarch/VelomarchSRV\n");
+  EXPECT_EQ(Read(file),
+            "[D-BUS Service]\nName=VelomarchSRV.Velomarch\nExec=/opt/velomarch/VelomarchSRV\n");
   ASSERT_TRUE(InstallServiceFile("/opt/other/VelomarchSRV"));  // replaced whole
-  EXPECT_EQ(Read(file), "[D-BUS Service]\nName=VelomarchSRV.Velomarch\nExec=/opt/other/VelomarchSRV\n");
+  EXPECT_EQ(Read(file),
+            "[D-BUS Service]\nName=VelomarchSRV.Velomarch\nExec=/opt/other/VelomarchSRV\n");
   EXPECT_TRUE(RemoveServiceFile());
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(RemoveServiceFile());
@@ -51,8 +56,9 @@ TEST(ServiceRegistration, QuotesAPathTheBusWouldSplit) {
   win32::testing::TempFolder folder;
   ScopedDataHome home(folder.Path());
   ASSERT_TRUE(InstallServiceFile("/opt/my tools/it's/VelomarchSRV"));
-  EXPECT_EQ(Read(ServiceFilePath()),
-            "[D-BUS Service]\nName=VelomarchSRV.Velomarch\nExec='/opt/my tools/it'\\''s/VelomarchSRV'\n");
+  EXPECT_EQ(
+      Read(ServiceFilePath()),
+      "[D-BUS Service]\nName=VelomarchSRV.Velomarch\nExec='/opt/my tools/it'\\''s/VelomarchSRV'\n");
 }
 
 TEST(ServiceRegistration, AFileThatCannotTakeItsPlaceIsAFailure) {

@@ -23,7 +23,9 @@ TEST(Bstr, CrossesWindows1252AndReplacesWhatHasNoForm) {
 }
 
 TEST(Bstr, MalformedUtf8BecomesQuestionMarks) {
-  const struct { std::string in, out; } cases[] = {
+  const struct {
+    std::string in, out;
+  } cases[] = {
       {"ok", "ok"},
       {"\xC3", "?"},                 // cut sequence
       {"\xC0\xAF", "??"},            // overlong
@@ -74,10 +76,14 @@ TEST(Variant, CopyIsDeepAndClearReleases) {
 }
 
 TEST(VarType, KnownCodes) {
-  const struct { uint16_t vt; bool known; } cases[] = {
-      {0, true}, {2, true}, {3, true}, {5, true}, {8, true}, {17, true},
-      {0x2005, true}, {0x6008, true}, {0x4005, true}, {0x2011, true},
-      {0x2000, false}, {0x4000, false}, {9, false}, {0x1005, false}, {0x8005, false}, {12, false},
+  const struct {
+    uint16_t vt;
+    bool known;
+  } cases[] = {
+      {0, true},      {2, true},       {3, true},       {5, true},
+      {8, true},      {17, true},      {0x2005, true},  {0x6008, true},
+      {0x4005, true}, {0x2011, true},  {0x2000, false}, {0x4000, false},
+      {9, false},     {0x1005, false}, {0x8005, false}, {12, false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsKnownVariantCode(c.vt), c.known) << std::hex << c.vt;
 }

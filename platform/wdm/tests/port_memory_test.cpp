@@ -204,8 +204,8 @@ TEST(RegisterWatch, TheWatcherSeesRegisterCallsInItsMemoryOnly) {
   // Past the end and other memory: not this watcher's.
   WRITE_REGISTER_ULONG(reinterpret_cast<volatile uint32_t*>(memory.data() + 16), 1);
   WRITE_REGISTER_UCHAR(other.data(), 1);
-  EXPECT_EQ(watcher.seen, (std::vector<std::string>{"w1/1=7", "w2/2=4660", "w12/4=99", "r6/1",
-                                                    "r2/2"}));
+  EXPECT_EQ(watcher.seen,
+            (std::vector<std::string>{"w1/1=7", "w2/2=4660", "w12/4=99", "r6/1", "r2/2"}));
   EXPECT_TRUE(UnwatchRegisters(memory.data()));
   EXPECT_FALSE(UnwatchRegisters(memory.data()));
   WRITE_REGISTER_UCHAR(memory.data(), 3);

@@ -19,8 +19,8 @@ constexpr char kDevice0[] = "\\\\.\\VelomarchDevice0";
 // Claims more bytes than it was given and reports what it saw of its buffers.
 class OverclaimingEndpoint final : public DeviceEndpoint {
  public:
-  bool IoControl(uint32_t, const uint8_t* in, uint32_t inLength, uint8_t* out,
-                 uint32_t outLength, uint32_t& returned) override {
+  bool IoControl(uint32_t, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t outLength,
+                 uint32_t& returned) override {
     sawInput.assign(in, in + inLength);
     if (outLength > 0) std::memset(out, 0xEE, outLength);
     // Reading the input after writing the output: must still be the caller's bytes.
@@ -40,8 +40,8 @@ class DeviceRegistryTest : public ::testing::Test {
 };
 
 TEST_F(DeviceRegistryTest, OpensByNameWithoutRegardToCase) {
-  for (const char* name : {"\\\\.\\VelomarchDevice0", "\\\\.\\VELOMARCHDEVICE0",
-                           "\\\\.\\velomarchdevice0"}) {
+  for (const char* name :
+       {"\\\\.\\VelomarchDevice0", "\\\\.\\VELOMARCHDEVICE0", "\\\\.\\velomarchdevice0"}) {
     SCOPED_TRACE(name);
     DeviceHandle handle = registry.Open(name);
     EXPECT_NE(handle, 0u);
@@ -149,7 +149,8 @@ TEST(DeviceRegistry, EndpointSeesTheInputIntactHoweverTheOutputOverlapsIt) {
     const DeviceHandle handle = registry.Open(kDevice0);
     std::vector<uint8_t> buffer(8192);
     for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 1);
-    const std::vector<uint8_t> original(buffer.begin() + c.inAt, buffer.begin() + c.inAt + c.inLength);
+    const std::vector<uint8_t> original(buffer.begin() + c.inAt,
+                                        buffer.begin() + c.inAt + c.inLength);
     uint32_t returned = 0;
     ASSERT_TRUE(registry.IoControl(handle, 5, buffer.data() + c.inAt, c.inLength,
                                    buffer.data() + c.outAt, c.outLength, &returned));

@@ -21,7 +21,10 @@ class Waiters {
   Waiters(Event& e, int n, uint32_t timeoutMs = kInfinite) {
     for (int i = 0; i < n; ++i) {
       threads_.emplace_back([&e, this, timeoutMs] {
-        if (e.Wait(timeoutMs)) ++woken_; else ++timedOut_;
+        if (e.Wait(timeoutMs))
+          ++woken_;
+        else
+          ++timedOut_;
       });
     }
   }

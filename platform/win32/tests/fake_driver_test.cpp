@@ -37,11 +37,11 @@ TEST(FakeDriver, AnswersAMotionRequestThroughTheDeviceCalls) {
   auto record = GlobalRequest(-5);
   const auto sent = record;
   uint32_t returned = 0;
-  ASSERT_TRUE(Devices().IoControl(handle, kHandlingMov, record.data(), 20, record.data(), 20,
-                                  &returned));
+  ASSERT_TRUE(
+      Devices().IoControl(handle, kHandlingMov, record.data(), 20, record.data(), 20, &returned));
   EXPECT_EQ(returned, 20u);
-  EXPECT_EQ(WordAt(record.data(), 6), 1);     // pending
-  EXPECT_EQ(WordAt(record.data(), 8), 1002);  // status
+  EXPECT_EQ(WordAt(record.data(), 6), 1);       // pending
+  EXPECT_EQ(WordAt(record.data(), 8), 1002);    // status
   EXPECT_EQ(WordAt(record.data(), 0), 0xFFFB);  // the rest of the record comes back as sent
   EXPECT_EQ(WordAt(record.data(), 10), 20);
 
@@ -75,9 +75,11 @@ TEST(FakeDriver, ASequenceAnswersInTurnAndItsLastAnswerRepeats) {
   driver.ScriptSequence(kHandlingMov, {{{Word(6, 1)}, 20, true},
                                        {{Word(6, 0), Word(8, -4)}, 20, true},
                                        {{Word(6, 0), Word(8, 1001)}, 12, false}});
-  const std::vector<std::array<int, 4>> expected = {
-      // pending, status, returned, result
-      {1, 0, 20, 1}, {0, 0xFFFC, 20, 1}, {0, 1001, 12, 0}, {0, 1001, 12, 0}};
+  const std::vector<std::array<int, 4>> expected = {// pending, status, returned, result
+                                                    {1, 0, 20, 1},
+                                                    {0, 0xFFFC, 20, 1},
+                                                    {0, 1001, 12, 0},
+                                                    {0, 1001, 12, 0}};
   for (size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE(i);
     auto record = GlobalRequest(-16);
@@ -129,16 +131,16 @@ TEST(FakeDriver, AClearedLogRecordsOnlyWhatFollowsInItsReusedEntries) {
   ASSERT_NE(handle, 0u);
   for (int16_t code = -1; code >= -3; --code) {
     auto record = GlobalRequest(code);
-    ASSERT_TRUE(Devices().IoControl(handle, kHandlingMov, record.data(), 20, record.data(), 20,
-                                    nullptr));
+    ASSERT_TRUE(
+        Devices().IoControl(handle, kHandlingMov, record.data(), 20, record.data(), 20, nullptr));
   }
   device->ClearRequests();
   EXPECT_TRUE(device->Requests().empty());
 
   std::array<uint8_t, 8> shorter{9, 8, 7, 6, 5, 4, 3, 2};
   std::array<uint8_t, 8> answer{};
-  ASSERT_TRUE(Devices().IoControl(handle, kHandlingMov, shorter.data(), 8, answer.data(), 8,
-                                  nullptr));
+  ASSERT_TRUE(
+      Devices().IoControl(handle, kHandlingMov, shorter.data(), 8, answer.data(), 8, nullptr));
   EXPECT_EQ(answer, (std::array<uint8_t, 8>{9, 8, 7, 6, 5, 4, 1, 0}));  // pending patched
   ASSERT_TRUE(Devices().IoControl(handle, kDeviceNumber, shorter.data(), 2, nullptr, 0, nullptr));
 

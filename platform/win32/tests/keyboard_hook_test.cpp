@@ -2,13 +2,12 @@
 #include "platform/win32/keyboard_hook.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/input.h>
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,7 +29,8 @@ struct Seen {
 class RecordingHook {
  public:
   explicit RecordingHook(std::vector<uint32_t> swallow = {}) : swallow_(std::move(swallow)) {
-    handle_ = win32::SetKeyboardHook([this](int code, uintptr_t kind, const win32::KeyboardEvent& e) -> intptr_t {
+    handle_ = win32::SetKeyboardHook([this](int code, uintptr_t kind,
+                                            const win32::KeyboardEvent& e) -> intptr_t {
       EXPECT_EQ(code, win32::kHcAction);
       EXPECT_EQ(kind, (e.flags & win32::kKeyReleased) != 0 ? win32::kWmKeyUp : win32::kWmKeyDown);
       seen.push_back({e.scanCode, (e.flags & win32::kKeyReleased) != 0});
@@ -72,7 +72,8 @@ TEST(KeyboardHookChain, TheNewestHookSeesEachEventFirstAndCanSwallowIt) {
 void RunUntil(win32::MainLoop& loop, const RecordingHook& hook, size_t n) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (hook.seen.size() < n && std::chrono::steady_clock::now() < end) {
-    loop.RunPending([](const win32::ThreadMessage& m) { EXPECT_TRUE(win32::DispatchKeyboardMessage(m)); });
+    loop.RunPending(
+        [](const win32::ThreadMessage& m) { EXPECT_TRUE(win32::DispatchKeyboardMessage(m)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -88,8 +89,9 @@ void Emit(int fd, uint16_t type, uint16_t code, int32_t value) {
 // The source reads input events from a pipe standing for the device: the scan code of
 // MSC_SCAN when one comes with the key, else the key code; presses, repeats and releases.
 TEST(KeyboardSource, KeyEventsReachTheHooksOnTheLoopsThreadWithTheirScanCodes) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("velomarch_kbd_" + std::to_string(getpid()))).string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("velomarch_kbd_" + std::to_string(getpid())))
+          .string();
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
   win32::MainLoop loop;
   RecordingHook hook;
@@ -109,7 +111,8 @@ TEST(KeyboardSource, KeyEventsReachTheHooksOnTheLoopsThreadWithTheirScanCodes) {
   ASSERT_EQ(hook.seen.size(), 3u);
   EXPECT_EQ(hook.seen[0].scan, 87u);
   EXPECT_FALSE(hook.seen[0].released);
-  EXPECT_EQ(hook.seen[1].scan, static_cast<uint32_t>(KEY_A)) << "key codes 1-88 are set-1 scan codes";
+  EXPECT_EQ(hook.seen[1].scan, static_cast<uint32_t>(KEY_A))
+      << "key codes 1-88 are set-1 scan codes";
   EXPECT_FALSE(hook.seen[1].released);
   EXPECT_TRUE(hook.seen[2].released);
   close(writer);
@@ -140,7 +143,8 @@ TEST(KeyboardSource, AGrabbedUinputKeyboardFeedsTheHook) {
   char sysname[64] = {};
   std::string device;
   if (ioctl(ui, UI_GET_SYSNAME(sizeof sysname), sysname) >= 0) {
-    for (const auto& entry : std::filesystem::directory_iterator("/sys/class/input/" + std::string(sysname))) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/sys/class/input/" + std::string(sysname))) {
       const std::string name = entry.path().filename().string();
       if (name.rfind("event", 0) == 0) device = "/dev/input/" + name;
     }

@@ -85,7 +85,9 @@ struct OrderFault {
   LockRank taken;
 };
 
-void PrintTo(const OrderFault& f, std::ostream* os) { *os << f.takenName << " under " << f.heldName; }
+void PrintTo(const OrderFault& f, std::ostream* os) {
+  *os << f.takenName << " under " << f.heldName;
+}
 
 class LockOrderDeathTest : public ::testing::TestWithParam<OrderFault> {};
 

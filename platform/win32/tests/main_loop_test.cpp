@@ -42,8 +42,10 @@ class MainLoopTest : public ::testing::Test {
   // What happened, in order: "A", "B", "tick 9" ...
   MainLoop::Dispatch Recorder() {
     return [this](const ThreadMessage& m) {
-      if (m.message == kWmTimer) log_.push_back("timer msg " + std::to_string(m.wParam));
-      else log_.push_back(std::string(1, static_cast<char>('A' + (m.message - kWmA))));
+      if (m.message == kWmTimer)
+        log_.push_back("timer msg " + std::to_string(m.wParam));
+      else
+        log_.push_back(std::string(1, static_cast<char>('A' + (m.message - kWmA))));
       if (m.message == kWmA && onA_) onA_();
     };
   }
@@ -264,9 +266,7 @@ TEST_F(MainLoopTest, PostQuitFromAnotherThreadEndsAWaitingRun) {
 
 TEST_F(MainLoopTest, ATimerSetFromAnotherThreadWakesAWaitingRun) {
   auto run = std::async(std::launch::async, [&] { return loop_.Run(Recorder()); });
-  std::thread([&] {
-    loop_.SetTimer(9, 100, [this](uint32_t) { loop_.PostQuit(4); });
-  }).join();
+  std::thread([&] { loop_.SetTimer(9, 100, [this](uint32_t) { loop_.PostQuit(4); }); }).join();
   ASSERT_TRUE(Eventually([&] { return clock_.WaiterCount() == 1; }));
   clock_.Advance(100);
   ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);

@@ -79,10 +79,10 @@ TEST(ModuleLoader, NamesMapToModuleFilesWithoutRegardToCase) {
 TEST(ModuleLoader, NamesThatReachOutsideTheFolderAreRefused) {
   ModuleLoader loader(TestModuleFolder());
   const std::string withNul("Fake\0Module", 11);
-  for (std::string name : {std::string("../x"), std::string("..\\x"), std::string(".."),
-                           std::string("sub/FakeModule"), std::string("/usr/lib/libc.so.6"),
-                           std::string("C:\\Velomarch\\FakeModule.dll"), std::string(""),
-                           std::string(".dll"), withNul}) {
+  for (std::string name :
+       {std::string("../x"), std::string("..\\x"), std::string(".."), std::string("sub/FakeModule"),
+        std::string("/usr/lib/libc.so.6"), std::string("C:\\Velomarch\\FakeModule.dll"),
+        std::string(""), std::string(".dll"), withNul}) {
     SCOPED_TRACE(name);
     std::string error;
     EXPECT_EQ(loader.Load(name, &error), nullptr);

@@ -18,9 +18,11 @@ class PathMapTest : public ::testing::Test {
   PathMapTest() {
     // The registry sits in reg/; C: is the relative folder ../machine, D: an absolute one.
     machine_ = folder_.File("machine");
-    registryPath_ = folder_.Write("reg/registry.reg",
-                                  "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\"../machine\"\r\n"
-                                  "\"d\"=\"" + folder_.File("d") + "/\"\r\n\"E\"=\"\"\r\n");
+    registryPath_ = folder_.Write(
+        "reg/registry.reg",
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\"../machine\"\r\n"
+        "\"d\"=\"" +
+            folder_.File("d") + "/\"\r\n\"E\"=\"\"\r\n");
     folder_.Write("machine/Sistema/sistema.txt", "x");
     folder_.Write("machine/Dup/readme.txt", "");
     folder_.Write("machine/Dup/Readme.txt", "");
@@ -45,7 +47,8 @@ TEST_F(PathMapTest, MapsDrivesAndResolvesEachComponentWithoutCase) {
       {"\\SISTEMA\\SISTEMA.TXT", m + "/Sistema/sistema.txt"},   // rooted without drive: C:
       {"SISTEMA\\SISTEMA.TXT", m + "/Sistema/sistema.txt"},     // relative: also C:
       {"c:/sistema//sistema.txt", m + "/Sistema/sistema.txt"},  // forward and doubled separators
-      {"C:\\SISTEMA\\SISTEMA.TXT. ", m + "/Sistema/sistema.txt"},  // trailing dots and blanks dropped
+      {"C:\\SISTEMA\\SISTEMA.TXT. ",
+       m + "/Sistema/sistema.txt"},  // trailing dots and blanks dropped
       {"C:\\.\\SISTEMA\\..\\..\\..\\SISTEMA\\SISTEMA.TXT", m + "/Sistema/sistema.txt"},
       {"C:\\..\\reg\\registry.reg", m + "/reg/registry.reg"},  // never above the drive's folder
       {"C:\\", m},
@@ -53,7 +56,7 @@ TEST_F(PathMapTest, MapsDrivesAndResolvesEachComponentWithoutCase) {
       {"C:\\EXACT\\NOME.TXT", m + "/Exact/NOME.TXT"},  // the exact name first
       {"C:\\EXACT\\nome.txt", m + "/Exact/NOME.TXT"},
       {"C:\\CITT\xC0\\DATI.TXT", m + "/Citt\xC3\xA0/dati.txt"},  // Windows-1252 upper case
-      {"C:\\SISTEMA\\NUOVO.TXT", m + "/Sistema/NUOVO.TXT"},  // a new file keeps its name
+      {"C:\\SISTEMA\\NUOVO.TXT", m + "/Sistema/NUOVO.TXT"},      // a new file keeps its name
       {"C:\\NUOVA\\CITT\xC0.TXT", m + "/NUOVA/CITT\xC3\x80.TXT"},
       {"d:\\X.TXT", folder_.File("d") + "/X.TXT"},
   };
@@ -68,8 +71,8 @@ TEST_F(PathMapTest, MapsDrivesAndResolvesEachComponentWithoutCase) {
 TEST_F(PathMapTest, RefusesWhatItCannotMap) {
   PathMap map(*registry_);
   const std::pair<const char*, const char*> cases[] = {
-      {"F:\\X.TXT", "drive F:"},   // no value F
-      {"E:\\X.TXT", "drive E:"},   // an empty folder is no mapping
+      {"F:\\X.TXT", "drive F:"},  // no value F
+      {"E:\\X.TXT", "drive E:"},  // an empty folder is no mapping
       {"\\\\server\\share\\x", "network"},
       {"C:\\A<B.TXT", "invalid character"},
       {"C:\\A\x01.TXT", "invalid character"},

@@ -18,7 +18,8 @@ class PeriodicTimerTest : public ::testing::Test {
  protected:
   // The thread has made every call due and waits on the clock again.
   bool Settled(const PeriodicTimer& timer) {
-    return Eventually([&] { return timer.NextDueMs() > clock_.MonotonicMs() && clock_.WaiterCount() == 1; });
+    return Eventually(
+        [&] { return timer.NextDueMs() > clock_.MonotonicMs() && clock_.WaiterCount() == 1; });
   }
 
   ManualClock clock_{0, 1000};

@@ -17,19 +17,28 @@ const std::string kText =
     "[A]\r\nk=1\r\n; note\r\n[B]\r\ni=HEAD\r\nb={\r\nx=1\r\ne=}\r\n[C]\r\nz=3\r\n";
 
 TEST(ProfileBatch, EmptiedSectionIsRewrittenWhereItStands) {
-  ProfileSectionBatch batch{"b", true, {{Action::Write, "i", "HEAD2"}, {Action::Write, "b", "{"},
-                                        {Action::Write, "y", "2"}, {Action::Write, "e", "}"}}};
+  ProfileSectionBatch batch{"b",
+                            true,
+                            {{Action::Write, "i", "HEAD2"},
+                             {Action::Write, "b", "{"},
+                             {Action::Write, "y", "2"},
+                             {Action::Write, "e", "}"}}};
   const std::optional<std::string> text = TextWithSectionBatch(kText, batch);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text, "[A]\r\nk=1\r\n; note\r\n[B]\r\ni=HEAD2\r\nb={\r\ny=2\r\ne=}\r\n[C]\r\nz=3\r\n");
 }
 
 TEST(ProfileBatch, StepsApplyInOrderAndNewKeysFollowTheLastKey) {
-  ProfileSectionBatch batch{"B", false, {{Action::DeleteKey, "e", ""}, {Action::Write, "w", "5"},
-                                         {Action::Write, "x", "9"}, {Action::Write, "e", "}"}}};
+  ProfileSectionBatch batch{"B",
+                            false,
+                            {{Action::DeleteKey, "e", ""},
+                             {Action::Write, "w", "5"},
+                             {Action::Write, "x", "9"},
+                             {Action::Write, "e", "}"}}};
   const std::optional<std::string> text = TextWithSectionBatch(kText, batch);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text, "[A]\r\nk=1\r\n; note\r\n[B]\r\ni=HEAD\r\nb={\r\nx=9\r\nw=5\r\ne=}\r\n[C]\r\nz=3\r\n");
+  EXPECT_EQ(*text,
+            "[A]\r\nk=1\r\n; note\r\n[B]\r\ni=HEAD\r\nb={\r\nx=9\r\nw=5\r\ne=}\r\n[C]\r\nz=3\r\n");
   // A batch that ends where it began changes nothing.
   ProfileSectionBatch same{"B", false, {{Action::DeleteKey, "e", ""}, {Action::Write, "e", "}"}}};
   EXPECT_FALSE(TextWithSectionBatch(kText, same));
@@ -66,7 +75,8 @@ TEST(ProfileBatch, UpdateReplacesTheFileAndReadsSeeIt) {
   EXPECT_FALSE(file.ReadString("B", "i"));
   EXPECT_EQ(file.SectionNames(), (std::vector<std::string>{"A", "B", "C"}));
   // A missing folder cannot be written.
-  EXPECT_FALSE(UpdateProfileSection(folder.File("none/s.ini"), {"B", false, {{Action::Write, "x", "1"}}}));
+  EXPECT_FALSE(
+      UpdateProfileSection(folder.File("none/s.ini"), {"B", false, {{Action::Write, "x", "1"}}}));
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ TEST(ProfileProcessTest, ChildKilledInsideAWriteLeavesTheOldFile) {
   EXPECT_EQ(TempFolder::Read(path), original);
   const std::string temp = folder.File(".sistema.txt.tmp");
   const size_t newSize = original.size() - 4;  // "20000" becomes "1"
-  EXPECT_EQ(std::filesystem::file_size(temp), newSize / 2) << "the child died half-way through the temporary file";
+  EXPECT_EQ(std::filesystem::file_size(temp), newSize / 2)
+      << "the child died half-way through the temporary file";
 
   // The next writer is not disturbed by the leftover and leaves nothing behind.
   ProfileFile file(path);

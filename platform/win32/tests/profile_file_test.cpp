@@ -1,7 +1,7 @@
 #include "platform/win32/profile_file.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -36,7 +36,8 @@ class ProfileFileTest : public ::testing::Test {
     sistema_ = folder_.Write("c/Sistema/sistema.txt", Fixture("sistema_crlf.txt"));
   }
 
-  std::string Get(const char* section, const char* key, const char* def = "?", uint32_t size = 256) {
+  std::string Get(const char* section, const char* key, const char* def = "?",
+                  uint32_t size = 256) {
     std::string buf(size, 'X');
     const uint32_t n = GetPrivateProfileString(section, key, def, buf.data(), size, kSistema);
     EXPECT_EQ(n, std::strlen(buf.c_str()));
@@ -56,7 +57,7 @@ TEST_F(ProfileFileTest, ReadsAsTheProfileFunctionsDo) {
   };
   const Case cases[] = {
       {"ParametriGenerali", "NumeroAssi", "3"},
-      {"PARAMETRIGENERALI", "numeroassi", "3"},   // case-insensitive; the first of two wins
+      {"PARAMETRIGENERALI", "numeroassi", "3"},     // case-insensitive; the first of two wins
       {"  ParametriGenerali ", " Lingua ", "ITA"},  // names and value trimmed, quotes removed
       {"ParametriGenerali", "TempoCiclo", "2"},
       {"ParametriGenerali", "Percorso", "C:\\VELOMARCH"},  // single quotes too
@@ -107,8 +108,8 @@ TEST_F(ProfileFileTest, ListsSectionAndKeyNames) {
 TEST_F(ProfileFileTest, ReadsIntegers) {
   ProfileFile file(sistema_);
   const std::pair<const char*, uint32_t> cases[] = {
-      {"12abc", 12},       {"-5", static_cast<uint32_t>(-5)}, {"0x1F", 31}, {"+7", 7},
-      {"abc", 0},          {"4294967297", 1},  // wraps as the 32-bit conversion does
+      {"12abc", 12},     {"-5", static_cast<uint32_t>(-5)}, {"0x1F", 31}, {"+7", 7}, {"abc", 0},
+      {"4294967297", 1},  // wraps as the 32-bit conversion does
   };
   for (const auto& [text, expected] : cases) {
     ASSERT_TRUE(file.WriteString("Numeri", "N", text));
@@ -122,20 +123,23 @@ TEST_F(ProfileFileTest, ReadsIntegers) {
 // Missing keys written back with their defaults land after the section's last key in
 // the order written; a replaced key changes only its line; every other byte stays.
 TEST_F(ProfileFileTest, RoundTripKeepsEveryOtherByte) {
-  const std::pair<const char*, const char*> missing[] = {{"Velocita", "100"}, {"Unita", "mm"}, {"Debug", "0"}};
+  const std::pair<const char*, const char*> missing[] = {
+      {"Velocita", "100"}, {"Unita", "mm"}, {"Debug", "0"}};
   for (const auto& [key, def] : missing) {
     const std::string value = Get("ParametriGenerali", key, def);
     EXPECT_EQ(value, def);
     EXPECT_TRUE(WritePrivateProfileString("ParametriGenerali", key, value.c_str(), kSistema));
   }
-  EXPECT_TRUE(WritePrivateProfileString("x", "VEL_MAX", "25000", kSistema));  // spelled as in the file
+  EXPECT_TRUE(
+      WritePrivateProfileString("x", "VEL_MAX", "25000", kSistema));  // spelled as in the file
 
   EXPECT_EQ(TempFolder::Read(sistema_), Fixture("sistema_crlf_golden.txt"));
   EXPECT_EQ(Get("ParametriGenerali", "Unita"), "mm");
   EXPECT_EQ(Get("X", "Vel_max"), "25000");
 
   // Writing the same value again leaves the file alone (same inode).
-  struct stat before{}, after{};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(stat(sistema_.c_str(), &before), 0);
   EXPECT_TRUE(WritePrivateProfileString("X", "Vel_max", "25000", kSistema));
   ASSERT_EQ(stat(sistema_.c_str(), &after), 0);
@@ -153,26 +157,29 @@ TEST(ProfileEditTest, EditsTouchOnlyTheirLines) {
   };
   const Case cases[] = {
       {"new file", "", "A", "k", "1", "[A]\r\nk=1\r\n"},
-      {"new section after a last line without end", "[A]\r\nk=1", "B", "j", "2", "[A]\r\nk=1\r\n[B]\r\nj=2\r\n"},
-      {"new key after a last line without end", "[A]\r\nk=1", "A", "j", "2", "[A]\r\nk=1\r\nj=2\r\n"},
+      {"new section after a last line without end", "[A]\r\nk=1", "B", "j", "2",
+       "[A]\r\nk=1\r\n[B]\r\nj=2\r\n"},
+      {"new key after a last line without end", "[A]\r\nk=1", "A", "j", "2",
+       "[A]\r\nk=1\r\nj=2\r\n"},
       {"new key in a section without keys", "[A]\r\n; note\r\n[B]\r\n", "A", "k", "1",
        "[A]\r\nk=1\r\n; note\r\n[B]\r\n"},
       {"replaced line keeps its LF", "[A]\nk = 1\nz=2\n", "A", "K", "7", "[A]\nk=7\nz=2\n"},
       {"new line ends with CR LF in an LF file", "[A]\nk=1\n", "A", "j", "2", "[A]\nk=1\nj=2\r\n"},
       {"CR-only lines are lines", "[A]\rk=1\r", "A", "k", "2", "[A]\rk=2\r"},
-      {"delete key, every duplicate in the section", "[A]\r\nk=1\r\nj=2\r\nK=3\r\n", "A", "k", nullptr,
+      {"delete key, every duplicate in the section", "[A]\r\nk=1\r\nj=2\r\nK=3\r\n", "A", "k",
+       nullptr, "[A]\r\nj=2\r\n"},
+      {"delete the last line without end", "[A]\r\nj=2\r\nk=1", "A", "k", nullptr,
        "[A]\r\nj=2\r\n"},
-      {"delete the last line without end", "[A]\r\nj=2\r\nk=1", "A", "k", nullptr, "[A]\r\nj=2\r\n"},
       {"delete section: all of its lines, every occurrence",
-       "; top\r\n[A]\r\nk=1\r\n; a's note\r\n\r\n[B]\r\nj=2\r\n[a]\r\nz=3\r\n", "a", nullptr, nullptr,
-       "; top\r\n[B]\r\nj=2\r\n"},
+       "; top\r\n[A]\r\nk=1\r\n; a's note\r\n\r\n[B]\r\nj=2\r\n[a]\r\nz=3\r\n", "a", nullptr,
+       nullptr, "; top\r\n[B]\r\nj=2\r\n"},
   };
   for (const Case& c : cases) {
     TempFolder folder;
     const std::string path = folder.File("f.ini");
     if (!c.before.empty()) folder.Write("f.ini", c.before);
     ProfileFile file(path);
-    const bool ok = !c.key ? file.DeleteSection(c.section)
+    const bool ok = !c.key     ? file.DeleteSection(c.section)
                     : !c.value ? file.DeleteKey(c.section, c.key)
                                : file.WriteString(c.section, c.key, c.value);
     EXPECT_TRUE(ok) << c.name << ": " << file.LastError();
@@ -223,7 +230,8 @@ TEST(ProfileEditTest, UnreadableFileReadsAsDefaultsAndRefusesWrites) {
   EXPECT_FALSE(file.WriteString("A", "k", "1"));
   EXPECT_FALSE(ProfileFile(folder.File("no/such/folder.ini")).WriteString("A", "k", "1"));
 
-  ASSERT_EQ(mkfifo(folder.File("fifo.ini").c_str(), 0666), 0);  // opening must not wait for a writer
+  ASSERT_EQ(mkfifo(folder.File("fifo.ini").c_str(), 0666),
+            0);  // opening must not wait for a writer
   ProfileFile fifo(folder.File("fifo.ini"));
   EXPECT_EQ(fifo.ReadString("A", "k"), std::nullopt);
   EXPECT_FALSE(fifo.WriteString("A", "k", "1"));
@@ -234,7 +242,7 @@ TEST(ProfileEditTest, ReplacedFileKeepsItsPermissions) {
   const std::string path = folder.Write("f.ini", "[A]\r\nk=1\r\n");
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
   ASSERT_TRUE(ProfileFile(path).WriteString("A", "k", "2"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
@@ -276,7 +284,7 @@ TEST(ProfileCacheTest, ChangeOnDiskIsSeen) {
 TEST(ProfileCacheTest, FreshlyWrittenFileIsCheckedByContent) {
   TempFolder folder;
   const std::string path = folder.Write("f.ini", "[A]\r\nk=1\r\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   ProfileFile file(path);
   EXPECT_EQ(file.ReadString("A", "k"), "1");

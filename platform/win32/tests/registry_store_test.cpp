@@ -29,7 +29,8 @@ class RegistryStoreTest : public ::testing::Test {
   std::string Text(const char* key, const char* name, size_t size = 128) {
     std::vector<char> buf(size, 'X');
     const RegStatus status = store_.QueryText(key, name, buf.data(), size);
-    return status == RegStatus::Success ? std::string(buf.data()) : "<" + std::to_string(static_cast<int>(status)) + ">";
+    return status == RegStatus::Success ? std::string(buf.data())
+                                        : "<" + std::to_string(static_cast<int>(status)) + ">";
   }
 
   TempFolder folder_;
@@ -41,7 +42,8 @@ class RegistryStoreTest : public ::testing::Test {
 
 TEST_F(RegistryStoreTest, ReadsTextDwordAndBinary) {
   EXPECT_EQ(Text(kSrv, "Path"), "C:\\VELOMARCH\\");
-  EXPECT_EQ(Text("software\\orvo\\velomarchsrv", "QUOTE"), "say \"ciao\"");  // hive optional, any case
+  EXPECT_EQ(Text("software\\orvo\\velomarchsrv", "QUOTE"),
+            "say \"ciao\"");  // hive optional, any case
   EXPECT_EQ(Text("HKLM\\SOFTWARE\\Orvo\\VelomarchSRV\\", ""), "default");
   EXPECT_EQ(Text(kSrv, "Extra"), "second block");  // a key's blocks are merged
   EXPECT_EQ(Text(kSrv, "Missing"), "<2>");
@@ -82,13 +84,15 @@ TEST_F(RegistryStoreTest, EnumeratesValuesAndSubkeysByIndex) {
   char name[16];
   RegType type;
   uint32_t i = 0;
-  for (; store_.EnumValue(kSrv, i, name, sizeof name, &type) == RegStatus::Success; ++i) names.push_back(name);
+  for (; store_.EnumValue(kSrv, i, name, sizeof name, &type) == RegStatus::Success; ++i)
+    names.push_back(name);
   EXPECT_EQ(store_.EnumValue(kSrv, i, name, sizeof name), RegStatus::NoMoreItems);
   EXPECT_EQ(names, (std::vector<std::string>{"Path", "Quote", "Count", "Blob", "", "Extra"}));
   EXPECT_EQ(store_.EnumValue(kSrv, 0, name, 4), RegStatus::MoreData);  // "Path" needs 5
 
   names.clear();
-  for (i = 0; store_.EnumKey("SOFTWARE\\Orvo", i, name, sizeof name) == RegStatus::Success; ++i) names.push_back(name);
+  for (i = 0; store_.EnumKey("SOFTWARE\\Orvo", i, name, sizeof name) == RegStatus::Success; ++i)
+    names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "VelomarchSRV"}));  // sorted
   EXPECT_EQ(store_.EnumKey("SOFTWARE", 0, name, sizeof name), RegStatus::Success);
   EXPECT_STREQ(name, "Orvo");  // a key that exists only through its subkeys
@@ -111,10 +115,12 @@ TEST_F(RegistryStoreTest, MalformedLinesAreSkippedAndLoggedOnce) {
 }
 
 TEST_F(RegistryStoreTest, WritesChangeOnlyTheirLinesAndPersist) {
-  ASSERT_EQ(store_.SetDword("hklm\\software\\orvo\\velomarchsrv", "COUNT", 0xABCDEF01), RegStatus::Success);
+  ASSERT_EQ(store_.SetDword("hklm\\software\\orvo\\velomarchsrv", "COUNT", 0xABCDEF01),
+            RegStatus::Success);
   ASSERT_EQ(store_.SetText(kSrv, "Nuovo", "a\\b \"c\""), RegStatus::Success);
   const unsigned char bytes[] = {0x00, 0x7f, 0x80};
-  ASSERT_EQ(store_.SetBinary("SOFTWARE\\Orvo\\Nuova\\Sotto", "Dati", bytes, sizeof bytes), RegStatus::Success);
+  ASSERT_EQ(store_.SetBinary("SOFTWARE\\Orvo\\Nuova\\Sotto", "Dati", bytes, sizeof bytes),
+            RegStatus::Success);
 
   std::string expected = original_;
   expected.replace(expected.find("\"Count\"=dword:0000001f"), 22, "\"Count\"=dword:abcdef01");
@@ -134,7 +140,8 @@ TEST_F(RegistryStoreTest, WritesChangeOnlyTheirLinesAndPersist) {
 
 TEST_F(RegistryStoreTest, TextWithLineBreaksRoundTripsAsHex) {
   ASSERT_EQ(store_.SetText(kSrv, "Righe", "uno\r\ndue"), RegStatus::Success);
-  EXPECT_NE(TempFolder::Read(path_).find("\"Righe\"=hex(1):75,6e,6f,0d,0a,64,75,65,00\r\n"), std::string::npos);
+  EXPECT_NE(TempFolder::Read(path_).find("\"Righe\"=hex(1):75,6e,6f,0d,0a,64,75,65,00\r\n"),
+            std::string::npos);
   RegistryStore fresh(path_, [](const std::string&) {});
   char buf[32];
   ASSERT_EQ(fresh.QueryText(kSrv, "Righe", buf, sizeof buf), RegStatus::Success);
@@ -156,7 +163,8 @@ TEST_F(RegistryStoreTest, DeletesValuesAndKeys) {
   EXPECT_FALSE(store_.KeyExists(kSrv));
   EXPECT_TRUE(store_.KeyExists("SOFTWARE\\Orvo\\Alpha"));
   EXPECT_EQ(store_.DeleteKey(kSrv), RegStatus::FileNotFound);
-  EXPECT_EQ(TempFolder::Read(path_), "REGEDIT4\r\n\r\n; sample registry\r\n[hklm\\SOFTWARE\\Orvo\\Alpha]\r\n\r\n");
+  EXPECT_EQ(TempFolder::Read(path_),
+            "REGEDIT4\r\n\r\n; sample registry\r\n[hklm\\SOFTWARE\\Orvo\\Alpha]\r\n\r\n");
 }
 
 TEST(RegistryFileTest, CreatesTheFileAndRefusesWithoutOne) {
@@ -166,7 +174,8 @@ TEST(RegistryFileTest, CreatesTheFileAndRefusesWithoutOne) {
   ASSERT_EQ(store.CreateKey("SOFTWARE\\A"), RegStatus::Success);
   ASSERT_EQ(store.CreateKey("software\\a"), RegStatus::Success);  // already there: no change
   ASSERT_EQ(store.SetText("SOFTWARE\\A", "", "x"), RegStatus::Success);
-  EXPECT_EQ(TempFolder::Read(folder.File("new.reg")), "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n@=\"x\"\r\n");
+  EXPECT_EQ(TempFolder::Read(folder.File("new.reg")),
+            "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\A]\r\n@=\"x\"\r\n");
 
   RegistryStore none("", [](const std::string&) {});
   EXPECT_FALSE(none.KeyExists("SOFTWARE\\A"));
@@ -204,7 +213,8 @@ TEST(RegistryFileTest, WritersInThreadsAndAProcessLoseNoUpdate) {
     RegistryStore store(path, [](const std::string&) {});
     int failures = 0;
     for (int i = 0; i < kValues; ++i) {
-      if (store.SetDword("SOFTWARE\\C", prefix + std::to_string(i), static_cast<uint32_t>(i)) != RegStatus::Success) {
+      if (store.SetDword("SOFTWARE\\C", prefix + std::to_string(i), static_cast<uint32_t>(i)) !=
+          RegStatus::Success) {
         ++failures;
       }
     }
@@ -228,7 +238,8 @@ TEST(RegistryFileTest, WritersInThreadsAndAProcessLoseNoUpdate) {
   for (const char* prefix : {"A", "B", "P"}) {
     for (int i = 0; i < kValues; ++i) {
       uint32_t v = 0;
-      ASSERT_EQ(store.QueryDword("SOFTWARE\\C", prefix + std::to_string(i), &v), RegStatus::Success) << prefix << i;
+      ASSERT_EQ(store.QueryDword("SOFTWARE\\C", prefix + std::to_string(i), &v), RegStatus::Success)
+          << prefix << i;
       EXPECT_EQ(v, static_cast<uint32_t>(i));
     }
   }

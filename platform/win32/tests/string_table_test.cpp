@@ -29,7 +29,8 @@ TEST(StringTableTest, LanguageFileOverridesAndAdds) {
                                         "114\r\n");
   StringTable table;
   ASSERT_TRUE(table.LoadLanguageFile(path));
-  EXPECT_EQ(table.Load(223), "Handler no longer available \x80");  // UTF-8 file, stored as Windows-1252
+  EXPECT_EQ(table.Load(223),
+            "Handler no longer available \x80");  // UTF-8 file, stored as Windows-1252
   EXPECT_EQ(table.Load(1000), "Citt\xE0");
   EXPECT_EQ(table.Load(113), "Linea: ");  // not in the file: the built-in text stays
   EXPECT_EQ(table.Load(114), "Codice: ");

@@ -8,8 +8,8 @@ namespace win32 {
 namespace {
 
 TEST(TextTest, Cp1252SpecialsRoundTripThroughUtf8) {
-  EXPECT_EQ(Cp1252ToUtf8("pi\xF9"), "pi\xC3\xB9");        // ù
-  EXPECT_EQ(Cp1252ToUtf8("\x80"), "\xE2\x82\xAC");        // €
+  EXPECT_EQ(Cp1252ToUtf8("pi\xF9"), "pi\xC3\xB9");          // ù
+  EXPECT_EQ(Cp1252ToUtf8("\x80"), "\xE2\x82\xAC");          // €
   EXPECT_EQ(Cp1252ToUtf8("\x8A\x9F"), "\xC5\xA0\xC5\xB8");  // Š Ÿ
   EXPECT_EQ(Utf8ToCp1252("\xE2\x82\xAC 5 pi\xC3\xB9"), "\x80 5 pi\xF9");
 
@@ -27,13 +27,15 @@ TEST(TextTest, Utf8WithoutACp1252FormBecomesAQuestionMark) {
   const std::pair<std::string, std::string> cases[] = {
       {"\xE4\xBD\xA0", "?"},        // a character outside the code page
       {"\xF0\x9F\x98\x80x", "?x"},  // four-byte form
-      {"a\xFF" "b", "a?b"},         // not a lead byte
-      {"a\xC3", "a?"},              // cut short at the end
-      {"\xC3(", "?("},              // a lead byte without its continuation
-      {"\xC0\x80", "?"},            // overlong NUL
-      {"\xC1\x81", "?"},            // overlong 'A'
-      {"\xED\xA0\x80", "?"},        // a surrogate
-      {"\xF4\x90\x80\x80", "?"},    // past U+10FFFF
+      {"a\xFF"
+       "b",
+       "a?b"},                    // not a lead byte
+      {"a\xC3", "a?"},            // cut short at the end
+      {"\xC3(", "?("},            // a lead byte without its continuation
+      {"\xC0\x80", "?"},          // overlong NUL
+      {"\xC1\x81", "?"},          // overlong 'A'
+      {"\xED\xA0\x80", "?"},      // a surrogate
+      {"\xF4\x90\x80\x80", "?"},  // past U+10FFFF
   };
   for (const auto& [utf8, cp1252] : cases) {
     EXPECT_EQ(Utf8ToCp1252(utf8), cp1252) << utf8;

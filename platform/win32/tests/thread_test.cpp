@@ -152,7 +152,8 @@ void DropRealTimeRight() {
   }
   const std::string log = ::testing::internal::GetCapturedStderr();
   size_t lines = 0;
-  for (size_t at = log.find("SCHED_FIFO"); at != std::string::npos; at = log.find("SCHED_FIFO", at + 1)) {
+  for (size_t at = log.find("SCHED_FIFO"); at != std::string::npos;
+       at = log.find("SCHED_FIFO", at + 1)) {
     ++lines;
   }
   std::fprintf(stderr, "refused %d normal %d logged %zu\n", allRefused, allNormal, lines);
@@ -161,7 +162,8 @@ void DropRealTimeRight() {
 
 TEST(ThreadDeathTest, ARefusedHighestPriorityKeepsNormalAndIsLoggedOnce) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RefuseHighestThreeTimes(), ::testing::ExitedWithCode(0), "refused 1 normal 1 logged 1");
+  EXPECT_EXIT(RefuseHighestThreeTimes(), ::testing::ExitedWithCode(0),
+              "refused 1 normal 1 logged 1");
 }
 
 TEST(ThreadTest, IdlePriorityIsApplied) {

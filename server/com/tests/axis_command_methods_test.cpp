@@ -3,21 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/com/cvelomarch.h"
-#include "server/records/execution_context.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
-#include "server/records/handle_pools.h"
 #include "server/executive/language_runtime.h"
+#include "server/records/command_lists.h"
+#include "server/records/execution_context.h"
+#include "server/records/handle_pools.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -103,9 +103,32 @@ TEST_F(AxisCommandMethodsTest, SendCommandAxisAnswersEachCaseWithItsError) {
       {"jog of a busy axis", 1, "X", 0, 1, 1, [this] { x_.busyFlag = 1; }, 1, 4, {}, 0},
       {"a global stop pending", 1, "X", 0, 1, 1, [] { StopInProgress = 1; }, 1, 6, {}, 0},
       {"any other kind of name", 3, "X", 0, 1, 1, [] {}, 0, 0, {}, 0},
-      {"stop refused by the driver", 1, "X", 0, 2, 1, [this] { driver_.Answer(12, {43, 0}); }, 1, 4, {12}, -2},
-      {"relative move without a position", 1, "X", 0, 3, 0, [this] { driver_.Answer(13, {43, 0}); }, 1, 4,
-       {13}, -1},
+      {"stop refused by the driver",
+       1,
+       "X",
+       0,
+       2,
+       1,
+       [this] {
+         driver_.Answer(12, {43, 0});
+       },
+       1,
+       4,
+       {12},
+       -2},
+      {"relative move without a position",
+       1,
+       "X",
+       0,
+       3,
+       0,
+       [this] {
+         driver_.Answer(13, {43, 0});
+       },
+       1,
+       4,
+       {13},
+       -1},
       {"homing by number", 2, "", 2, 4, 1, [] {}, 0, 0, {19}, -3},
   };
   for (const Case& c : cases) {
@@ -117,8 +140,8 @@ TEST_F(AxisCommandMethodsTest, SendCommandAxisAnswersEachCaseWithItsError) {
     StopInProgress = 0;
     c.setup();
     int error = -1;
-    EXPECT_EQ(SendCommandAxisMethod(nullptr, c.kindName, c.text, c.number, c.kindCommand, 10.0, c.mode,
-                                    500.0, 1.0, 1.0, &error),
+    EXPECT_EQ(SendCommandAxisMethod(nullptr, c.kindName, c.text, c.number, c.kindCommand, 10.0,
+                                    c.mode, 500.0, 1.0, 1.0, &error),
               c.result);
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(driver_.Codes(), c.codes);
@@ -148,13 +171,17 @@ TEST_F(AxisCommandMethodsTest, EveryMethodRefusesWithoutADriverDevice) {
   };
   int handle = -1;
   const std::vector<Case> cases = {
-      {"SendCommandAxis", [](int* e) { return SendCommandAxisMethod(nullptr, 1, "X", 0, 1, 0, 0, 1, 0, 0, e); }},
+      {"SendCommandAxis",
+       [](int* e) { return SendCommandAxisMethod(nullptr, 1, "X", 0, 1, 0, 0, 1, 0, 0, e); }},
       {"ChangeOnFlyDinamicParameterAxis",
        [](int* e) { return ChangeOnFlyDinamicParameterAxisMethod(1, "X", 0, 0, 1, 1, 1, e); }},
       {"OpenHandleAxes", [&handle](int* e) { return OpenHandleAxesMethod(&handle, e); }},
-      {"CommandMotionAxes", [](int* e) { return CommandMotionAxesMethod(5000, "MOV", "X,1,1", 0, e, -1); }},
-      {"ChangeDinamicParameterSystem", [](int* e) { return ChangeDinamicParameterSystemMethod(1, 1, 1, 1, 1, 1, e); }},
-      {"ChangeDinamicParameterSpeedSystem", [](int* e) { return ChangeDinamicParameterSpeedSystemMethod(50, e); }},
+      {"CommandMotionAxes",
+       [](int* e) { return CommandMotionAxesMethod(5000, "MOV", "X,1,1", 0, e, -1); }},
+      {"ChangeDinamicParameterSystem",
+       [](int* e) { return ChangeDinamicParameterSystemMethod(1, 1, 1, 1, 1, 1, e); }},
+      {"ChangeDinamicParameterSpeedSystem",
+       [](int* e) { return ChangeDinamicParameterSpeedSystemMethod(50, e); }},
       {"GetVirtualAxesPositions",
        [](int* e) { return GetVirtualAxesPositionsMethod("A", "B", 0, 0, 0, nullptr, e); }},
   };
@@ -449,8 +476,11 @@ TEST_F(AxisCommandMethodsTest, AnObjectThatGoesAwayStopsItsJog) {
   std::shared_ptr<CVelomarch> jogging = CVelomarch::Create();
   std::shared_ptr<CVelomarch> other = CVelomarch::Create();
   int error = -1;
-  EXPECT_EQ(jogging->SendCommandAxis(1, com::Bstr::FromCp1252("X"), 0, 1, 0, 0, 500.0, 0, 0, &error), com::S_OK);
-  EXPECT_EQ(other->SendCommandAxis(1, com::Bstr::FromCp1252("Y"), 0, 1, 0, 0, 500.0, 0, 0, &error), com::S_OK);
+  EXPECT_EQ(
+      jogging->SendCommandAxis(1, com::Bstr::FromCp1252("X"), 0, 1, 0, 0, 500.0, 0, 0, &error),
+      com::S_OK);
+  EXPECT_EQ(other->SendCommandAxis(1, com::Bstr::FromCp1252("Y"), 0, 1, 0, 0, 500.0, 0, 0, &error),
+            com::S_OK);
   driver_.Clear();
   jogging.reset();
   const auto sent = driver_.Requests();

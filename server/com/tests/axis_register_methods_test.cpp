@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
-#include "server/config/system_elements.h"
 
 namespace {
 
@@ -83,11 +83,21 @@ int Offer(ModuleScript& m, const char* name, VosDrvCommandRecord* request, int t
   Put(reinterpret_cast<uint8_t*>(request), 23, m.value);
   return 1;
 }
-int EtelEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_etel, "Caldor", r, type, a); }
-int TwinCatEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_twinCat, "TwinCAT", r, type, a); }
-int CanOpenEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_canOpen, "CANopen", r, type, a); }
-int PellorEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_pellor, "Pellor", r, type, a); }
-int ControllerEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) { return Offer(g_controller, "controller", r, type, a); }
+int EtelEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
+  return Offer(g_etel, "Caldor", r, type, a);
+}
+int TwinCatEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
+  return Offer(g_twinCat, "TwinCAT", r, type, a);
+}
+int CanOpenEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
+  return Offer(g_canOpen, "CANopen", r, type, a);
+}
+int PellorEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
+  return Offer(g_pellor, "Pellor", r, type, a);
+}
+int ControllerEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
+  return Offer(g_controller, "controller", r, type, a);
+}
 
 class RecordingServices final : public AxisRegisterServices {
  public:
@@ -313,7 +323,8 @@ TEST_F(AxisRegisterMethods, TheFirstModuleThatTakesTheRequestAnswersInTheirOrder
   // Nobody takes it: every module that drives axes is offered in order (Pellor never),
   // then the driver.
   EXPECT_EQ(Read(1, "X", 0, 1, &error), 1.0);
-  EXPECT_EQ(g_moduleOrder, (std::vector<std::string>{"Caldor", "TwinCAT", "CANopen", "controller"}));
+  EXPECT_EQ(g_moduleOrder,
+            (std::vector<std::string>{"Caldor", "TwinCAT", "CANopen", "controller"}));
   EXPECT_EQ(g_etel.type, 13);
   EXPECT_EQ(driver_.Sent().size(), 1u);
   // TwinCAT takes it: the controller and the driver are not asked.

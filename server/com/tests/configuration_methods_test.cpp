@@ -8,8 +8,8 @@
 #include "platform/com/safearray.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/config/general_parameters.h"
-#include "server/records/server_globals.h"
 #include "server/config/system_elements.h"
+#include "server/records/server_globals.h"
 #include "server/testing/element_tables_environment.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/machine_folder.h"
@@ -39,7 +39,8 @@ class ConfigurationMethodsTest : public ::testing::Test {
     Settings().TimeBeforeSendErrorToGUI = 30;
     SetStartMonotonicMs(clock_->MonotonicMs());
     FreeSystemElementTables();
-    sistema_ = machine_.WriteSystemFile("sistema.txt", ReadWholeFile(TestDataPath("sistema_methods.txt")));
+    sistema_ =
+        machine_.WriteSystemFile("sistema.txt", ReadWholeFile(TestDataPath("sistema_methods.txt")));
     LoadSystemElements();
   }
   ~ConfigurationMethodsTest() override { FreeSystemElementTables(); }
@@ -69,7 +70,8 @@ class ConfigurationMethodsTest : public ::testing::Test {
                                        int expectedError = 0) {
     int count = -1, error = -1;
     VARIANT v;
-    const com::HRESULT hr = ReadElementConfiguration(kind, mode, number, B(name), &count, &v, &error);
+    const com::HRESULT hr =
+        ReadElementConfiguration(kind, mode, number, B(name), &count, &v, &error);
     EXPECT_EQ(error, expectedError) << kind << " " << mode << " " << number << " " << name;
     EXPECT_EQ(hr, expectedError == 0 ? com::S_OK : com::S_FALSE);
     return TextsOf(v);
@@ -78,8 +80,8 @@ class ConfigurationMethodsTest : public ::testing::Test {
   int Edit(int kind, int modeNumberOrName, int number, const std::string& name, int mode,
            const std::string& entry, const std::string& parameter) {
     int error = -1;
-    const com::HRESULT hr =
-        EditElementConfiguration(kind, modeNumberOrName, number, B(name), mode, B(entry), B(parameter), &error);
+    const com::HRESULT hr = EditElementConfiguration(kind, modeNumberOrName, number, B(name), mode,
+                                                     B(entry), B(parameter), &error);
     EXPECT_EQ(hr, error == 0 ? com::S_OK : com::S_FALSE);
     return error;
   }
@@ -111,8 +113,8 @@ TEST_F(ConfigurationMethodsTest, KindOneGivesTheFourSectionNamesWhateverTheName)
     EXPECT_EQ(ReadSystemConfiguration(1, name, &count, &v, &error), com::S_OK);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(count, 4);
-    EXPECT_EQ(TextsOf(v), (std::vector<std::string>{"ParametriGenerali", "ParametriCNC", "ParametriPLC",
-                                                     "AbbinamentoAssiTeste"}));
+    EXPECT_EQ(TextsOf(v), (std::vector<std::string>{"ParametriGenerali", "ParametriCNC",
+                                                    "ParametriPLC", "AbbinamentoAssiTeste"}));
   }
 }
 
@@ -138,17 +140,16 @@ TEST_F(ConfigurationMethodsTest, ReadRefusals) {
     std::string name;
     int error;
   } cases[] = {
-      {2, "parametricnc", 2},               // names are compared exactly
-      {2, "ParametriCNC ", 2},
-      {2, "X", 2},                          // an element section is not a general one
-      {2, std::string(200, 'P'), 2},        // longer than its buffer: no such section
-      {0, "ParametriCNC", 1},
-      {3, "ParametriCNC", 1},
+      {2, "parametricnc", 2},                      // names are compared exactly
+      {2, "ParametriCNC ", 2},       {2, "X", 2},  // an element section is not a general one
+      {2, std::string(200, 'P'), 2},               // longer than its buffer: no such section
+      {0, "ParametriCNC", 1},        {3, "ParametriCNC", 1},
   };
   for (const Case& c : cases) {
     int count = -1, error = -1;
     VARIANT v;
-    EXPECT_EQ(ReadSystemConfiguration(c.kind, B(c.name), &count, &v, &error), com::S_FALSE) << c.name;
+    EXPECT_EQ(ReadSystemConfiguration(c.kind, B(c.name), &count, &v, &error), com::S_FALSE)
+        << c.name;
     EXPECT_EQ(error, c.error) << c.name;
     EXPECT_EQ(count, 0);
   }
@@ -167,7 +168,9 @@ TEST_F(ConfigurationMethodsTest, ArrayFailureGivesVtI2AndErrorOne) {
 TEST_F(ConfigurationMethodsTest, EditedLaunchStringComesBackAndOnlyThatLineChanges) {
   const std::string before = File();
   int error = -1;
-  EXPECT_EQ(EditSystemConfiguration(B("ParametriPLC"), B("StringaLancio"), B("nuovo caffè.awl"), &error), com::S_OK);
+  EXPECT_EQ(
+      EditSystemConfiguration(B("ParametriPLC"), B("StringaLancio"), B("nuovo caffè.awl"), &error),
+      com::S_OK);
   EXPECT_EQ(error, 0);
   int count = -1;
   VARIANT v;
@@ -198,7 +201,7 @@ TEST_F(ConfigurationMethodsTest, RefusedSystemEditsLeaveTheFileUnchanged) {
       {"Parametri=PLC", "k", "x"},
       {"ParametriPLC", "", "x"},
       {"ParametriPLC", "StringaLancio", std::string(128, 'v')},  // longer than its buffer
-      {"X", "KP", "9"},                                        // element sections are not settings
+      {"X", "KP", "9"},  // element sections are not settings
       {"x", "KP", "9"},
       {"DO5", "KIND_SENSOR", "9"},
       {"PB", "k", "9"},
@@ -207,7 +210,8 @@ TEST_F(ConfigurationMethodsTest, RefusedSystemEditsLeaveTheFileUnchanged) {
   const std::string before = File();
   for (const Case& c : cases) {
     int error = -1;
-    EXPECT_EQ(EditSystemConfiguration(B(c.section), B(c.key), B(c.value), &error), com::S_FALSE) << c.section;
+    EXPECT_EQ(EditSystemConfiguration(B(c.section), B(c.key), B(c.value), &error), com::S_FALSE)
+        << c.section;
     EXPECT_EQ(error, 1) << c.section << " " << c.key;
   }
   EXPECT_EQ(File(), before);
@@ -220,7 +224,8 @@ TEST_F(ConfigurationMethodsTest, RefusedSystemEditsLeaveTheFileUnchanged) {
 TEST_F(ConfigurationMethodsTest, FailedSystemWriteGivesErrorOne) {
   Paths().FileSistemaTxt = "C:\\MANCA\\sistema.txt";  // its folder does not exist
   int error = -1;
-  EXPECT_EQ(EditSystemConfiguration(B("ParametriPLC"), B("StringaLancio"), B("x"), &error), com::S_FALSE);
+  EXPECT_EQ(EditSystemConfiguration(B("ParametriPLC"), B("StringaLancio"), B("x"), &error),
+            com::S_FALSE);
   EXPECT_EQ(error, 1);
 }
 
@@ -230,7 +235,8 @@ TEST_F(ConfigurationMethodsTest, ListsGiveNumbersAndNames) {
   EXPECT_EQ(List(2), (std::vector<std::string>{"PA", "0000040", "PB", "0000041"}));
   EXPECT_EQ(List(1), (std::vector<std::string>{"0000001", "X"}));
   EXPECT_EQ(List(3), (std::vector<std::string>{"0000001", "S1"}));
-  EXPECT_EQ(List(4), (std::vector<std::string>{"0000003", "DI3", "0000007", "DI7"}));  // gaps skipped
+  EXPECT_EQ(List(4),
+            (std::vector<std::string>{"0000003", "DI3", "0000007", "DI7"}));  // gaps skipped
   EXPECT_EQ(List(5), (std::vector<std::string>{"0000005", "DO5"}));
   EXPECT_TRUE(List(14).empty());  // no input on a board
 
@@ -278,12 +284,12 @@ TEST_F(ConfigurationMethodsTest, ElementReadsOfEachKind) {
 TEST_F(ConfigurationMethodsTest, ElementReadRefusals) {
   ReadElement(9, 1, 1, "", 1);
   ReadElement(1, 3, 1, "", 2);
-  ReadElement(4, 1, 4, "", 3);            // an empty slot between points
+  ReadElement(4, 1, 4, "", 3);  // an empty slot between points
   ReadElement(4, 1, 1024, "", 3);
   ReadElement(4, 1, -1, "", 3);
   ReadElement(2, 1, 42, "", 3);
-  ReadElement(4, 2, 0, "DO5", 4);         // a point of another kind
-  ReadElement(1, 2, 0, "x", 4);           // names are compared exactly
+  ReadElement(4, 2, 0, "DO5", 4);  // a point of another kind
+  ReadElement(1, 2, 0, "x", 4);    // names are compared exactly
   ReadElement(1, 2, 0, "", 4);
   ReadElement(1, 2, 0, std::string(70, 'X'), 4);
   com::ScopedSafeArrayFailure fail([](com::VarType, size_t) { return true; });
@@ -297,7 +303,8 @@ TEST_F(ConfigurationMethodsTest, WriteKeyKeepsTheClosingLineLast) {
             "[X]\r\ni=PHYSICAL_AXIS_NAME(\"X\")\r\nb={\r\nKP=2.5\r\nVoltMaxIntegratedError=3.25\r\n"
             "K_DAC_1Volt=409.6\r\nVel_max=20000\r\nStep=7\r\ne=}\r\n");
   EXPECT_EQ(ReadElement(1, 2, 0, "X")[27], "2.5");  // KP
-  EXPECT_EQ(Edit(2, 1, 41, "", 1, "Lenght_arm_2", "3"), 0);  // the ordinate writes its pair's section
+  EXPECT_EQ(Edit(2, 1, 41, "", 1, "Lenght_arm_2", "3"),
+            0);  // the ordinate writes its pair's section
   EXPECT_NE(SectionText("PA").find("Lenght_arm_2=3\r\ne=}\r\n"), std::string::npos);
   const auto before = AllElements();
   Reload();
@@ -307,10 +314,11 @@ TEST_F(ConfigurationMethodsTest, WriteKeyKeepsTheClosingLineLast) {
 TEST_F(ConfigurationMethodsTest, ResetOfADigitalOutputWritesTheInputFormInPlace) {
   const auto before = AllElements();
   EXPECT_EQ(Edit(5, 1, 5, "", 2, "", ""), 0);
-  EXPECT_EQ(SectionText("DO5"),
-            "[DO5]\r\ni=IO_NAME ( 0000005, \"DO5\" )\r\nb={\r\nIndex_system=0\r\nFalseTrue_logic=0\r\n"
-            "Kind_sensor=\"DIGITAL_OUTPUT\"\r\nKind_board=0\r\nBoard_number=0\r\nAddress_port=0\r\n"
-            "Physical_number=0\r\ne=}\r\n");
+  EXPECT_EQ(
+      SectionText("DO5"),
+      "[DO5]\r\ni=IO_NAME ( 0000005, \"DO5\" )\r\nb={\r\nIndex_system=0\r\nFalseTrue_logic=0\r\n"
+      "Kind_sensor=\"DIGITAL_OUTPUT\"\r\nKind_board=0\r\nBoard_number=0\r\nAddress_port=0\r\n"
+      "Physical_number=0\r\ne=}\r\n");
   EXPECT_NE(File().find("e=}\r\n[X]\r\n"), std::string::npos);  // still before the axis
   Reload();
   EXPECT_EQ(AllElements(), before);
@@ -320,7 +328,11 @@ TEST_F(ConfigurationMethodsTest, ResetOfTheAxisKeepsItsPlaceAndNumbering) {
   const auto before = AllElements();
   EXPECT_EQ(Edit(1, 2, 0, "X", 2, "", ""), 0);
   const std::string section = SectionText("X");
-  EXPECT_EQ(section.rfind("[X]\r\ni=PHYSICAL_AXIS_NAME ( \"X\" )\r\nb={\r\nKind_Axis=\"ARM\"\r\nKind_Axis_0=0\r\n", 0), 0u);
+  EXPECT_EQ(
+      section.rfind(
+          "[X]\r\ni=PHYSICAL_AXIS_NAME ( \"X\" )\r\nb={\r\nKind_Axis=\"ARM\"\r\nKind_Axis_0=0\r\n",
+          0),
+      0u);
   const std::string end = "FalseTrue_logic_STEP_switch=0\r\ne=}\r\n";
   ASSERT_GT(section.size(), end.size());
   EXPECT_EQ(section.substr(section.size() - end.size()), end);
@@ -344,7 +356,7 @@ TEST_F(ConfigurationMethodsTest, RefusedElementEditsLeaveTheFileUnchanged) {
     std::string entry, parameter;
     int error;
   } cases[] = {
-      {1, 2, 0, "X", 1, "i", "x", 5},        // the block's own keys
+      {1, 2, 0, "X", 1, "i", "x", 5},  // the block's own keys
       {1, 2, 0, "X", 1, "b", "x", 5},
       {1, 2, 0, "X", 1, "E", "x", 5},
       {1, 2, 0, "X", 1, " e ", "x", 5},

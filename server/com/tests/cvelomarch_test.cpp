@@ -9,16 +9,16 @@
 #include <vector>
 
 #include "platform/com/tests/fakes/recording_sink.h"
-#include "server/iso/channel_records.h"
-#include "server/executive/com_object_state.h"
-#include "server/records/command_lists.h"
 #include "server/com/drill_list_methods.h"
 #include "server/config/element_definitions.h"
-#include "server/records/event_message.h"
+#include "server/config/system_elements.h"
+#include "server/executive/com_object_state.h"
+#include "server/iso/channel_records.h"
 #include "server/iso/iso_event_wait.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_message.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/executive_pools_environment.h"
 
@@ -94,7 +94,8 @@ TEST_F(CVelomarchTest, CookiesAreLowestFreeSlotsSharedByEveryObject) {
 TEST_F(CVelomarchTest, TestDeliversProvaToEverySinkBeforeItReturns) {
   auto sinks = AdviseSinks(2);
   EXPECT_EQ(object_->Test(42), com::S_OK);
-  for (auto& sink : sinks) EXPECT_EQ(sink->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});
+  for (auto& sink : sinks)
+    EXPECT_EQ(sink->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});
 }
 
 // Methods not offered yet refuse: result 1 and, where it has one, piError 1.
@@ -102,7 +103,10 @@ TEST_F(CVelomarchTest, MethodsNotOfferedRefuseWithErrorOne) {
   com::BSTR name("X");
   com::VARIANT var;
   const std::vector<std::pair<const char*, std::function<com::HRESULT(int*)>>> calls = {
-      {"ExecSubSystemInstruction", [&](int* e) { return object_->ExecSubSystemInstruction(1, name, name, 0, 0, &var, 1, 0, e, -1); }},
+      {"ExecSubSystemInstruction",
+       [&](int* e) {
+         return object_->ExecSubSystemInstruction(1, name, name, 0, 0, &var, 1, 0, e, -1);
+       }},
       {"SetBreakPoint", [&](int* e) { return object_->SetBreakPoint(1, 0, name, name, 3, e); }},
   };
   for (const auto& [method, call] : calls) {
@@ -127,14 +131,18 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
     double value = 9;
     com::BSTR text{"prima"};
     com::tagELEMENTS block;
-    Outs() { for (double& d : block.dElements) d = 9; }
+    Outs() {
+      for (double& d : block.dElements) d = 9;
+    }
   };
   const auto cleared = [](const com::tagELEMENTS& b, size_t from, size_t to) {
-    for (size_t i = from; i <= to; ++i) if (b.dElements[i] != 0) return false;
+    for (size_t i = from; i <= to; ++i)
+      if (b.dElements[i] != 0) return false;
     return true;
   };
   const auto kept = [](const com::tagELEMENTS& b, size_t from, size_t to) {
-    for (size_t i = from; i <= to; ++i) if (b.dElements[i] != 9) return false;
+    for (size_t i = from; i <= to; ++i)
+      if (b.dElements[i] != 9) return false;
     return true;
   };
   struct Case {
@@ -143,29 +151,63 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
     std::function<bool(const Outs&)> outsAsExpected;
   };
   const std::vector<Case> cases = {
-      {"ReadAxisRegister", [&](Outs& o, int* e) { return object_->ReadAxisRegister(1, name, 0, 1, &o.value, e); },
+      {"ReadAxisRegister",
+       [&](Outs& o, int* e) { return object_->ReadAxisRegister(1, name, 0, 1, &o.value, e); },
        [](const Outs& o) { return o.value == 0; }},
-      {"ReadAxesBuffer without a driver", [&](Outs& o, int* e) { return object_->ReadAxesBuffer(&var, &o.count, e); },
-       [&](const Outs& o) { return o.count == 0 && var.BaseType() == com::VarType::I2 && var.AsInt16() == 3; }},
-      {"GetSubSystemStatus", [&](Outs& o, int* e) { return object_->GetSubSystemStatus(5, &o.count, e); },
+      {"ReadAxesBuffer without a driver",
+       [&](Outs& o, int* e) { return object_->ReadAxesBuffer(&var, &o.count, e); },
+       [&](const Outs& o) {
+         return o.count == 0 && var.BaseType() == com::VarType::I2 && var.AsInt16() == 3;
+       }},
+      {"GetSubSystemStatus",
+       [&](Outs& o, int* e) { return object_->GetSubSystemStatus(5, &o.count, e); },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemRegistry", [&](Outs& o, int* e) { return object_->GetSubSystemRegistry(3, com::BSTR("MERKER"), 1, 2, &o.count, &var, e); },
+      {"GetSubSystemRegistry",
+       [&](Outs& o, int* e) {
+         return object_->GetSubSystemRegistry(3, com::BSTR("MERKER"), 1, 2, &o.count, &var, e);
+       },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemArray", [&](Outs& o, int* e) { return object_->GetSubSystemArray(1, name, 1, 2, 1, 2, &o.count, &var, e); },
+      {"GetSubSystemArray",
+       [&](Outs& o, int* e) {
+         return object_->GetSubSystemArray(1, name, 1, 2, 1, 2, &o.count, &var, e);
+       },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemArray out of order", [&](Outs& o, int* e) { return object_->GetSubSystemArray(1, name, 2, 1, 1, 2, &o.count, &var, e); },
+      {"GetSubSystemArray out of order",
+       [&](Outs& o, int* e) {
+         return object_->GetSubSystemArray(1, name, 2, 1, 1, 2, &o.count, &var, e);
+       },
        [](const Outs& o) { return o.count == 9; }},
-      {"GetSubSystemProcessRegistry", [&](Outs& o, int* e) { return object_->GetSubSystemProcessRegistry(1, name, name, name, 1, 2, 0, &o.count, &var, e); },
+      {"GetSubSystemProcessRegistry",
+       [&](Outs& o, int* e) {
+         return object_->GetSubSystemProcessRegistry(1, name, name, name, 1, 2, 0, &o.count, &var,
+                                                     e);
+       },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemProcessParameters", [&](Outs& o, int* e) { return object_->GetSubSystemProcessParameters(1, name, name, name, 1, 2, 0, &o.count, &var, e); },
+      {"GetSubSystemProcessParameters",
+       [&](Outs& o, int* e) {
+         return object_->GetSubSystemProcessParameters(1, name, name, name, 1, 2, 0, &o.count, &var,
+                                                       e);
+       },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemBreakPointsProcesses", [&](Outs& o, int* e) { return object_->GetSubSystemBreakPointsProcesses(1, &o.count, &var, &var, e); },
+      {"GetSubSystemBreakPointsProcesses",
+       [&](Outs& o, int* e) {
+         return object_->GetSubSystemBreakPointsProcesses(1, &o.count, &var, &var, e);
+       },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemProcessRecord head", [&](Outs& o, int* e) { return object_->GetSubSystemProcessRecord(-4, name, name, name, &o.text, &o.block, e); },
+      {"GetSubSystemProcessRecord head",
+       [&](Outs& o, int* e) {
+         return object_->GetSubSystemProcessRecord(-4, name, name, name, &o.text, &o.block, e);
+       },
        [&](const Outs& o) { return cleared(o.block, 0, 31) && o.text == com::BSTR("prima"); }},
-      {"GetSubSystemProcessRecord tasks", [&](Outs& o, int* e) { return object_->GetSubSystemProcessRecord(1, name, name, name, &o.text, &o.block, e); },
+      {"GetSubSystemProcessRecord tasks",
+       [&](Outs& o, int* e) {
+         return object_->GetSubSystemProcessRecord(1, name, name, name, &o.text, &o.block, e);
+       },
        [&](const Outs& o) { return kept(o.block, 0, 31); }},
-      {"GetValueDebug", [&](Outs& o, int* e) { return object_->GetValueDebug(1, name, name, name, name, 0, &o.value, e); },
+      {"GetValueDebug",
+       [&](Outs& o, int* e) {
+         return object_->GetValueDebug(1, name, name, name, name, 0, &o.value, e);
+       },
        [](const Outs& o) { return o.value == 0; }},
   };
   for (const Case& c : cases) {
@@ -177,7 +219,8 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
   }
   int status = 5, count = 6;
   double sample = 7, used = 8;
-  EXPECT_EQ(object_->GetInformations(&status, &count, &sample, &used), com::S_FALSE);  // every out untouched
+  EXPECT_EQ(object_->GetInformations(&status, &count, &sample, &used),
+            com::S_FALSE);  // every out untouched
   EXPECT_EQ(status + count + sample + used, 26);
 }
 
@@ -205,10 +248,12 @@ TEST_F(CVelomarchTest, CompletionReachesOnlyItsSlotAndTheVariantIsFreedEvenForNo
   loop.RunPending();
   SetCurrentEventFiring(nullptr);
 
-  EXPECT_EQ(sinks[3]->Events(), (std::vector<std::string>{"OnCompleteCommand(Fatto,3,7,2,[0]:1.5,2.5)",
-                                                          "OnCompleteCommand(Tutti,1,2,0,i:9)"}));
+  EXPECT_EQ(sinks[3]->Events(),
+            (std::vector<std::string>{"OnCompleteCommand(Fatto,3,7,2,[0]:1.5,2.5)",
+                                      "OnCompleteCommand(Tutti,1,2,0,i:9)"}));
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(sinks[i]->Events(), std::vector<std::string>{"OnCompleteCommand(Tutti,1,2,0,i:9)"}) << i;
+    EXPECT_EQ(sinks[i]->Events(), std::vector<std::string>{"OnCompleteCommand(Tutti,1,2,0,i:9)"})
+        << i;
   }
 }
 
@@ -304,7 +349,11 @@ TEST_F(IsoEventWaitTest, AWaitingChannelTakesTheEventAndEveryMatchingEntryIsMark
 
 TEST_F(IsoEventWaitTest, NoMatchGoesToEverySink) {
   auto sinks = AdviseSinks(2);
-  struct Case { int16_t kind; const char* text; double value; };
+  struct Case {
+    int16_t kind;
+    const char* text;
+    double value;
+  };
   for (const Case& c : {Case{1, "ATTESA", 4.0}, Case{1, "attesa", 3.0}, Case{1, "", 3.0},
                         Case{1, "ATTESA", 1e300}, Case{0, "ATTESA", 3.0}}) {
     CVelomarch::FireEvento(c.kind, c.text, c.value);
@@ -390,8 +439,14 @@ TEST_F(CVelomarchTest, DrillListMethodsReachTheLibrary) {
   static int closedList = 0;
   DrillLibraryEntries entries;
   entries.CreaFileIstruzioniForatura = [](const char*, const char*) { return 42; };
-  entries.CancellaFileIstruzioniForatura = [](int list) { closedList = list; return 0; };
-  entries.DammiInfoFile = [](int, int* info) { info[0] = 17; return 0; };
+  entries.CancellaFileIstruzioniForatura = [](int list) {
+    closedList = list;
+    return 0;
+  };
+  entries.DammiInfoFile = [](int, int* info) {
+    info[0] = 17;
+    return 0;
+  };
   entries.DammiProssimaIstruzioniForatura = [](int, DrillInstruction* out) {
     out->kind = kDrillElementKind;
     return 0;
@@ -399,7 +454,9 @@ TEST_F(CVelomarchTest, DrillListMethodsReachTheLibrary) {
   UseDrillLibraryEntries(&entries);
   int handle = 0;
   int error = 7;
-  EXPECT_EQ(object_->CreateDrillRoutList(&handle, com::BSTR("C:\\Drill\\"), com::BSTR("part.f"), com::BSTR(""), 0, 0, nullptr, 0, &error, -1), com::S_OK);
+  EXPECT_EQ(object_->CreateDrillRoutList(&handle, com::BSTR("C:\\Drill\\"), com::BSTR("part.f"),
+                                         com::BSTR(""), 0, 0, nullptr, 0, &error, -1),
+            com::S_OK);
   EXPECT_EQ(handle, 42);
   com::tagELEMENTS block;
   for (double& d : block.dElements) d = 9;

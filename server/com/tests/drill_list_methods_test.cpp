@@ -1,6 +1,8 @@
 // The drilling-list methods on an in-process stand-in of the library (and on the Gorvel fake
 // module when it is built): list creation, the walk to the next drilling element, the
 // information blocks, missing entries, and the dump file.
+#include "server/com/drill_list_methods.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/com/drill_list_methods.h"
 #include "server/testing/event_test_support.h"
 
 namespace server_testing {
@@ -70,7 +71,8 @@ class DrillListMethodsTest : public ::testing::Test {
  protected:
   DrillListMethodsTest() {
     g_list = StandInList{};
-    g_list.records = {Instruction(1000, 1, 1.5), Instruction(1000, 2, 2.5), Instruction(2001, 3, 3.5)};
+    g_list.records = {Instruction(1000, 1, 1.5), Instruction(1000, 2, 2.5),
+                      Instruction(2001, 3, 3.5)};
     entries_.CreaFileIstruzioniForatura = &Create;
     entries_.CancellaFileIstruzioniForatura = &Delete;
     entries_.DammiProssimaIstruzioniForatura = &Next;
@@ -98,10 +100,10 @@ TEST_F(DrillListMethodsTest, ElementsStopAtTheNextDrillingElementThenTheEnd) {
   EXPECT_EQ(GetElementDrillRoutListMethod(handle, block, &error_), 0);
   EXPECT_EQ(error_, 0);
   const std::vector<std::pair<int, double>> expected = {
-      {0, 3.0},    {1, 8.0},   {2, 3.5},     {3, 24.0},    {4, 32.0},    {5, 40.0},  {6, 56.0},
-      {7, -1.0},   {10, -1.0}, {11, 48.0},   {12, 2001.0}, {13, 0.0},    {15, 0.0},  {16, 4.0},
-      {17, 0.0},   {18, 0.0},  {19, 112.0},  {20, 176.0},  {21, 160.0},  {22, 168.0}, {23, -1.0},
-      {31, -1.0}};
+      {0, 3.0},    {1, 8.0},    {2, 3.5},   {3, 24.0},  {4, 32.0},    {5, 40.0},
+      {6, 56.0},   {7, -1.0},   {10, -1.0}, {11, 48.0}, {12, 2001.0}, {13, 0.0},
+      {15, 0.0},   {16, 4.0},   {17, 0.0},  {18, 0.0},  {19, 112.0},  {20, 176.0},
+      {21, 160.0}, {22, 168.0}, {23, -1.0}, {31, -1.0}};
   for (const auto& [index, value] : expected) EXPECT_EQ(block[index], value) << index;
 
   // At the end: -999, the block keeps the last instruction read.
@@ -119,7 +121,8 @@ TEST_F(DrillListMethodsTest, CreationFailuresAndInformationBlocks) {
   EXPECT_EQ(CreateDrillRoutListMethod(&handle, "c:\\drill\\", "missing.f", &error_), 1);
   EXPECT_EQ(error_, -7) << "the library's code";
   EXPECT_EQ(handle, 0);
-  EXPECT_EQ(CreateDrillRoutListMethod(&handle, std::string(300, 'p').c_str(), "part.f", &error_), 1);
+  EXPECT_EQ(CreateDrillRoutListMethod(&handle, std::string(300, 'p').c_str(), "part.f", &error_),
+            1);
   EXPECT_EQ(error_, 1);
 
   double block[32];
@@ -178,11 +181,13 @@ TEST_F(DrillListMethodsTest, TheDumpTruncatesItsFileAndDeletesItsList) {
   EXPECT_EQ(text.find('x'), std::string::npos) << "the old text is gone";
   // Three instructions, the end record, then one more line end.
   size_t lines = 0;
-  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2)) ++lines;
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 2))
+    ++lines;
   EXPECT_EQ(lines, 5u);
   EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
   const std::string first = text.substr(0, text.find("\r\n"));
-  EXPECT_EQ(first.size(), 78u) << "six fields (width 10, 3 decimals: 12 characters) and a blank each";
+  EXPECT_EQ(first.size(), 78u)
+      << "six fields (width 10, 3 decimals: 12 characters) and a blank each";
   EXPECT_NE(first.find("1.000"), std::string::npos);
   EXPECT_NE(first.find("56.000"), std::string::npos);
   EXPECT_NE(first.find("1.500"), std::string::npos);

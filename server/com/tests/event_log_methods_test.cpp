@@ -8,8 +8,8 @@
 #include "platform/com/safearray.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/com/configuration_methods.h"
-#include "server/records/event_log.h"
 #include "server/config/general_parameters.h"
+#include "server/records/event_log.h"
 #include "server/testing/element_tables_environment.h"
 #include "server/testing/event_test_support.h"
 
@@ -35,7 +35,9 @@ struct Read {
 class EventLogMethodsTest : public ::testing::Test {
  protected:
   std::string LogPath() const { return folder_.File(kEventLogFileName); }
-  void UseLog(const std::string& fixture) { WriteWholeFile(LogPath(), ReadWholeFile(TestDataPath(fixture))); }
+  void UseLog(const std::string& fixture) {
+    WriteWholeFile(LogPath(), ReadWholeFile(TestDataPath(fixture)));
+  }
   std::string Log() const { return ReadWholeFile(LogPath()); }
 
   static Read Get(int kind, int number) {
@@ -101,7 +103,8 @@ TEST_F(EventLogMethodsTest, LongMessageGivesSixteenLinesTheLastBeingTheLastRead)
 TEST_F(EventLogMethodsTest, DeletingTheSecondKeepsTheOthersFramed) {
   UseLog("events_three.txt");
   EXPECT_EQ(Delete(2), 0);
-  EXPECT_EQ(Log(), Record({"12/15/26 10:00:01  primo"}) + Record({"12/15/26 10:00:03  terzo", "Linea: 12"}));
+  EXPECT_EQ(Log(), Record({"12/15/26 10:00:01  primo"}) +
+                       Record({"12/15/26 10:00:03  terzo", "Linea: 12"}));
   EXPECT_EQ(Get(0, 2).lines, (std::vector<std::string>{"12/15/26 10:00:03  terzo", "Linea: 12"}));
   EXPECT_EQ(Get(9, 0).number, 2);
   EXPECT_EQ(Delete(5), 0);  // no such message: the log stays as it is
@@ -203,7 +206,8 @@ TEST_F(EventLogMethodsTest, RecordsAppendedDuringDeletesAllRemain) {
     if (at != std::string::npos) ++seen[static_cast<size_t>(std::stoi(line.substr(at + 6)))];
   }
   for (int i = 0; i < appended; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], 1) << "new " << i;
-  for (int i = 1; i <= kOld; ++i) EXPECT_EQ(oldSeen[static_cast<size_t>(i)], i > kDeletes ? 1 : 0) << "old " << i;
+  for (int i = 1; i <= kOld; ++i)
+    EXPECT_EQ(oldSeen[static_cast<size_t>(i)], i > kDeletes ? 1 : 0) << "old " << i;
   EXPECT_EQ(Get(9, 0).number, kOld - kDeletes + appended);
 }
 

@@ -1,13 +1,14 @@
 // Event signals set, cleared and consumed by waiting commands, their read-back, and the
 // service answers with their destinations and the display-request turn.
+#include "server/com/event_signal_methods.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "server/records/command_lists.h"
-#include "server/com/event_signal_methods.h"
 #include "server/config/global_variables.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/testing/automation_task_environment.h"
 
@@ -19,7 +20,8 @@ class EventSignalMethodsTest : public ::testing::Test {
   EventSignalMethodsTest() { EventSignals() = {}; }
   ~EventSignalMethodsTest() override { EventSignals() = {}; }
 
-  int Set(std::vector<double> numbers, int setOrClear = 1, int subSystem = 1, const char* name = "Event") {
+  int Set(std::vector<double> numbers, int setOrClear = 1, int subSystem = 1,
+          const char* name = "Event") {
     error_ = -1;
     return SendOrClearSubSystemEventSignalMethod(subSystem, name, setOrClear, 0, numbers, &error_);
   }

@@ -1,6 +1,8 @@
 // ReadIO, WriteIO, ReadFieldIO and WriteFieldDescription on a small sistema.txt and a
 // scripted driver device: point groups by width, the refusals, the edge task a bit write
 // starts, and the element texts.
+#include "server/com/io_methods.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,14 +13,13 @@
 
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/records/command_lists.h"
-#include "server/devicelink/driver_link.h"
-#include "server/records/execution_context.h"
 #include "server/config/global_variables.h"
-#include "server/com/io_methods.h"
-#include "server/records/record_pools.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/driver_link.h"
+#include "server/records/command_lists.h"
+#include "server/records/execution_context.h"
+#include "server/records/record_pools.h"
 #include "server/testing/automation_task_environment.h"
 #include "server/testing/device_link_environment.h"
 #include "server/testing/element_tables_environment.h"
@@ -57,8 +58,9 @@ std::string Elements() {
   text += Point(12, "IN12", "DIGITAL_INPUT");
   for (int n = 1; n <= 16; ++n) {
     std::vector<std::string> more;
-    if (n == 3) more = {"TASKZEROPP=\"edge\"", "TASKZERONAME=\"OFF\"", "TASKCHANGEFRONT=1",
-                   "TASKCHANGEVALUE=1"};
+    if (n == 3)
+      more = {"TASKZEROPP=\"edge\"", "TASKZERONAME=\"OFF\"", "TASKCHANGEFRONT=1",
+              "TASKCHANGEVALUE=1"};
     text += Point(n, "OUT" + std::to_string(n), "DIGITAL_OUTPUT", more);
   }
   text += Point(1, "AIN1", "ANALOG_INPUT");
@@ -145,7 +147,8 @@ TEST_F(IoMethodsTest, ReadIoByWidthKindAndName) {
     double value = kUntouched;
     int error = -1;
     EXPECT_EQ(ReadIoMethod(c.kindName, c.name, c.number, c.kindIO, c.kindValue, &value, &error),
-              c.result) << c.what;
+              c.result)
+        << c.what;
     EXPECT_EQ(error, c.error) << c.what;
     EXPECT_EQ(value, c.value) << c.what;
   }
@@ -204,13 +207,13 @@ TEST_F(IoMethodsTest, WriteIoByWidthAndKind) {
   struct Refusal {
     int kindName, number, kindIO, kindValue, result, error;
   } const refusals[] = {
-      {2, 1, 3, 1, 1, 2},      // analog inputs cannot be written
-      {2, 1, 4, 1, 1, 2},      // analog bit
-      {2, 1, 2, 4, 1, 2},      // output double word
-      {2, 10, 1, 4, 0, 0},     // input double word: nothing written
-      {2, 10, 1, 9, 0, 0},     // other width: nothing written
-      {2, 99, 2, 1, 1, 2},     // no such point
-      {2, 0, 5, 1, 1, 3},      // global 0
+      {2, 1, 3, 1, 1, 2},   // analog inputs cannot be written
+      {2, 1, 4, 1, 1, 2},   // analog bit
+      {2, 1, 2, 4, 1, 2},   // output double word
+      {2, 10, 1, 4, 0, 0},  // input double word: nothing written
+      {2, 10, 1, 9, 0, 0},  // other width: nothing written
+      {2, 99, 2, 1, 1, 2},  // no such point
+      {2, 0, 5, 1, 1, 3},   // global 0
   };
   device_->ClearRequests();
   for (const Refusal& r : refusals) {
@@ -278,13 +281,13 @@ struct FieldCase {
 
 TEST_F(IoMethodsTest, ReadFieldIoNamesAndDescriptions) {
   const FieldCase cases[] = {
-      {2, "", 0, 6, 1, "X", -1},                 // by number: the axis numbered 1
-      {2, "", 1, 6, 2, "", -1},                  // Y has no description
+      {2, "", 0, 6, 1, "X", -1},  // by number: the axis numbered 1
+      {2, "", 1, 6, 2, "", -1},   // Y has no description
       {1, "X", 0, 6, 2, "axis x", -1},
-      {1, "VB", 0, 7, 1, "VB", -1},              // the side that matches decides
+      {1, "VB", 0, 7, 1, "VB", -1},  // the side that matches decides
       {1, "VB", 0, 7, 2, "arm o", -1},
-      {2, "", 3, 7, 2, "arm a", -1},             // the pair numbered 3
-      {2, "", 4, 8, 1, "VB", -1},                // its ordinate
+      {2, "", 3, 7, 2, "arm a", -1},  // the pair numbered 3
+      {2, "", 4, 8, 1, "VB", -1},     // its ordinate
       {2, "", 3, 8, 1, "Error", 2},
       {1, "12", 0, 5, 1, "G12", -1},
       {2, "", 12, 5, 2, "G12", -1},
@@ -292,16 +295,17 @@ TEST_F(IoMethodsTest, ReadFieldIoNamesAndDescriptions) {
       {2, "", 1, 9, 2, "main spindle", -1},
       {1, "OUT7", 0, 2, 1, "OUT7", -1},
       {2, "", 1, 4, 1, "AOUT1", -1},
-      {1, "VB", 0, 8, 3, "from the file", -1},   // sistema.txt's section VB
-      {1, "X", 0, 6, 3, "", -1},                 // no such key
-      {1, "X", 0, 6, 9, "Error", -1},            // other value kinds
+      {1, "VB", 0, 8, 3, "from the file", -1},  // sistema.txt's section VB
+      {1, "X", 0, 6, 3, "", -1},                // no such key
+      {1, "X", 0, 6, 9, "Error", -1},           // other value kinds
       {1, "NOPE", 0, 6, 1, "Error", 2},
       {1, "X", 0, 10, 1, "Error", 2},
   };
   for (const FieldCase& c : cases) {
     std::string text = "before";
     int error = -1;
-    EXPECT_EQ(ReadFieldIoMethod(c.kindName, c.name, c.number, c.kindIO, c.kindValue, &text, &error), 0)
+    EXPECT_EQ(ReadFieldIoMethod(c.kindName, c.name, c.number, c.kindIO, c.kindValue, &text, &error),
+              0)
         << c.name << c.number << "/" << c.kindIO;
     EXPECT_EQ(text, c.text) << c.name << c.number << "/" << c.kindIO;
     EXPECT_EQ(error, c.error) << c.name << c.number << "/" << c.kindIO;
@@ -322,8 +326,8 @@ TEST_F(IoMethodsTest, WriteFieldDescriptionWritesTheElementsSection) {
   // Not found: error 2 with result 0; texts that would not read back: refused, file kept.
   EXPECT_EQ(WriteFieldDescriptionMethod(1, "NOPE", 0, 6, 0, "x", &error), 0);
   EXPECT_EQ(error, 2);
-  for (const std::string& bad : {std::string("two\r\nlines"), std::string("nul\0in", 6),
-                                std::string(128, 'd')}) {
+  for (const std::string& bad :
+       {std::string("two\r\nlines"), std::string("nul\0in", 6), std::string(128, 'd')}) {
     error = -1;
     EXPECT_EQ(WriteFieldDescriptionMethod(1, "X", 0, 6, 0, bad, &error), 1);
     EXPECT_EQ(error, 2);

@@ -1,14 +1,15 @@
 // ExecIsoProgram's parameter block and handle, the element stream of SendIsoInstruction and
 // CloseIsoInstruction into a channel's ring, and KillIsoProgram by handle.
+#include "server/com/iso_program_methods.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "platform/com/safearray.h"
 #include "server/iso/channel_records.h"
-#include "server/records/command_lists.h"
 #include "server/iso/iso_channel_control.h"
-#include "server/com/iso_program_methods.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/automation_task_environment.h"
@@ -108,12 +109,14 @@ TEST_F(IsoProgramMethodsTest, ExecIsoProgramFillsTheBlockAndGivesTheHandle) {
   EXPECT_EQ(loader_.block[0], 0.0) << "another type carries no parameters";
 
   // More than the block holds, names beyond their buffer, a loader refusal: 12.
-  const com::VARIANT tooMany = com::Variant::Array(com::SafeArray::FromDoubles(std::vector<double>(257, 1.0)));
+  const com::VARIANT tooMany =
+      com::Variant::Array(com::SafeArray::FromDoubles(std::vector<double>(257, 1.0)));
   const int callsBefore = loader_.calls;
   EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 257, &tooMany, "", &error_), 1);
   EXPECT_EQ(error_, 12);
   const com::VARIANT few = com::Variant::Array(com::SafeArray::FromDoubles({1.0, 2.0}));
-  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 100000, &few, "", &error_), 1) << "a count past the block";
+  EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 100000, &few, "", &error_), 1)
+      << "a count past the block";
   EXPECT_EQ(error_, 12);
   EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 0, nullptr, std::string(1024, 'N'), &error_), 1);
   EXPECT_EQ(error_, 12);

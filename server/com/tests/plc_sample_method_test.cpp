@@ -11,12 +11,12 @@
 
 #include "platform/win32/lock.h"
 #include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/executive/plc_threads.h"
+#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/executive_pools_environment.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ class PlcSampleMethodTest : public ::testing::Test {
     Worker(WorkerId::PlcSignal).runFlag = 0;
     PlcSampler().request = 0;
     win32::Guard guard(ExecutiveLock());
-    while (CommandRecord* c = CommandPool.ListGetAt(PlcSignalList, 1)) RecycleCommand(CommandPool, PlcSignalList, c);
+    while (CommandRecord* c = CommandPool.ListGetAt(PlcSignalList, 1))
+      RecycleCommand(CommandPool, PlcSignalList, c);
   }
   void RunPlcProgram() {
     Worker(WorkerId::PlcSignal).runFlag = 1;
@@ -44,7 +45,8 @@ class PlcSampleMethodTest : public ::testing::Test {
     return std::thread([line, text] {
       PlcScanSampler& s = PlcSampler();
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (s.request.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      while (s.request.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
       s.sourceLine = line;
       std::strcpy(s.sourceText, text);
       s.request.store(0);
@@ -69,7 +71,8 @@ TEST_F(PlcSampleMethodTest, ProgramCounterAndInstructionComeFromTheNextSample) {
   EXPECT_EQ(*var_.ArrayValue()->Doubles(), std::vector<double>{12.0});
 
   plc = SignalThreadTakingSample(13, "AN M2.1");
-  ASSERT_EQ(GetSubSystemProcessParametersMethod(3, "INSTRUCTIONINPROGRESS", 1, 1, &count_, &var_, &error_),
+  ASSERT_EQ(GetSubSystemProcessParametersMethod(3, "INSTRUCTIONINPROGRESS", 1, 1, &count_, &var_,
+                                                &error_),
             ProcessParametersOutcome::Done);
   plc.join();
   ASSERT_NE(var_.ArrayValue(), nullptr);
@@ -111,7 +114,8 @@ TEST_F(PlcSampleMethodTest, RefusalsAndNamesTheSubSystemLacks) {
     SCOPED_TRACE(std::to_string(c.sub) + " " + c.name);
     count_ = -1;
     var_ = com::VARIANT::Int16(42);
-    EXPECT_EQ(GetSubSystemProcessParametersMethod(c.sub, c.name, c.first, c.last, &count_, &var_, &error_),
+    EXPECT_EQ(GetSubSystemProcessParametersMethod(c.sub, c.name, c.first, c.last, &count_, &var_,
+                                                  &error_),
               c.outcome);
     EXPECT_EQ(error_, c.error);
     EXPECT_EQ(count_, 0);

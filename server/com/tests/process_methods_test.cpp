@@ -1,6 +1,8 @@
 // Starting, killing and listing processes on the language fake: the automation start with
 // its running test, locals, modes and boot handle; the ISO starts through recording
 // loaders; the PLC start, its one-at-a-time rule and the boot PLC name in sistema.txt.
+#include "server/com/process_methods.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,15 +12,14 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/records/command_lists.h"
+#include "server/config/settings_convention.h"
 #include "server/executive/global_operations.h"
-#include "server/records/handle_pools.h"
-#include "server/com/process_methods.h"
 #include "server/executive/process_step_thread.h"
+#include "server/process/server_teardown.h"
+#include "server/records/command_lists.h"
+#include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/process/server_teardown.h"
-#include "server/config/settings_convention.h"
 #include "server/testing/automation_task_environment.h"
 #include "server/testing/eventually.h"
 
@@ -67,13 +68,17 @@ class ProcessMethodsTest : public ::testing::Test {
     HoldActive = 0;
   }
 
-  int Start(int subSystem, const std::string& name, int mode = 0, std::vector<double> parameters = {},
-            int key = 0, int cookie = -1, const std::string& path = "C:\\PP\\") {
+  int Start(int subSystem, const std::string& name, int mode = 0,
+            std::vector<double> parameters = {}, int key = 0, int cookie = -1,
+            const std::string& path = "C:\\PP\\") {
     error_ = -1;
-    return ExecSubSystemProcessMethod(subSystem, path, name, mode, parameters, key, &error_, cookie);
+    return ExecSubSystemProcessMethod(subSystem, path, name, mode, parameters, key, &error_,
+                                      cookie);
   }
   static int32_t Count(CommandList* list) { return list != nullptr ? list->list.count : 0; }
-  static CommandRecord* Task(int position) { return CommandPool.ListGetAt(ProcessStepList, position); }
+  static CommandRecord* Task(int position) {
+    return CommandPool.ListGetAt(ProcessStepList, position);
+  }
   std::string StringaLancio() const {
     return ReadSettingRaw(Paths().FileSistemaTxt, "ParametriPLC", "StringaLancio", "<none>");
   }
@@ -144,7 +149,8 @@ TEST_F(ProcessMethodsTest, ParametersFillTheLocalsTheContextHas) {
   // locals grown past the program's 32; no running test.
   double record[kSequenceParameterSlots] = {};
   for (int i = 0; i < kSequenceParameterSlots; ++i) record[i] = -i;
-  EXPECT_EQ(ExecSubSystemSequenceMethod(1, "C:\\PP\\", "OTHER.PP", 0, 1000, record, 0, &error_, -1), 0);
+  EXPECT_EQ(ExecSubSystemSequenceMethod(1, "C:\\PP\\", "OTHER.PP", 0, 1000, record, 0, &error_, -1),
+            0);
   ASSERT_EQ(Count(ProcessStepList), 3);
   const ExecutionContext* grown = Task(3)->programContext;
   ASSERT_EQ(grown->localCount, kSequenceParameterSlots);
@@ -152,7 +158,8 @@ TEST_F(ProcessMethodsTest, ParametersFillTheLocalsTheContextHas) {
   EXPECT_EQ(grown->locals[63], -63.0);
 
   // Fewer values than locals: the locals keep their count, the rest stay 0.
-  EXPECT_EQ(ExecSubSystemSequenceMethod(1, "C:\\PP\\", "OTHER.PP", 0, 3, record, 0, &error_, -1), 0);
+  EXPECT_EQ(ExecSubSystemSequenceMethod(1, "C:\\PP\\", "OTHER.PP", 0, 3, record, 0, &error_, -1),
+            0);
   ASSERT_EQ(Count(ProcessStepList), 4);
   const ExecutionContext* few = Task(4)->programContext;
   EXPECT_EQ(few->localCount, 32);
@@ -271,7 +278,8 @@ TEST_F(ProcessMethodsTest, IsoStartsThroughTheHeadKindsLoader) {
   EXPECT_EQ(error_, 4);
   EXPECT_TRUE(loaders.calls.empty());
   EXPECT_EQ(Start(-2, "part.iso", kStartWithoutEnableBit, {1, 2, 3, 4.9}, 0, -1, "c:\\iso\\"), 0);
-  EXPECT_EQ(Start(-20003, "part.iso", 0, {1, 2, 3, 4, 5}, 0, -1, "c:\\iso\\"), 0) << "drilling: no enable test";
+  EXPECT_EQ(Start(-20003, "part.iso", 0, {1, 2, 3, 4, 5}, 0, -1, "c:\\iso\\"), 0)
+      << "drilling: no enable test";
   ASSERT_EQ(loaders.calls.size(), 2u);
   const IsoStartRequest& cnc = loaders.calls[0].second;
   EXPECT_EQ(loaders.calls[0].first, 'C');
@@ -295,7 +303,9 @@ TEST_F(ProcessMethodsTest, IsoStartsThroughTheHeadKindsLoader) {
   EXPECT_EQ(ExecSubSystemSequenceMethod(4, "", "P.ISO", 0, 0, nullptr, 0, &error_, -1), 1);
   EXPECT_EQ(error_, 12);
   MachineRunning = 0;
-  EXPECT_EQ(ExecSubSystemSequenceMethod(5, "", "P.ISO", kStartWithoutEnableBit, 0, nullptr, 0, &error_, -1), 1);
+  EXPECT_EQ(ExecSubSystemSequenceMethod(5, "", "P.ISO", kStartWithoutEnableBit, 0, nullptr, 0,
+                                        &error_, -1),
+            1);
   EXPECT_EQ(error_, 4);
 
   // Held without a cycle start: the start is taken, the state words stay.
@@ -371,7 +381,9 @@ TEST_F(ProcessMethodsTest, TwoClientsStartingPlcProgramsAtOnceStartOne) {
     const CommandRecord* plc = CommandPool.ListGetAt(PlcSignalList, 1);
     const std::string running = plc->programContext->program->name;
     const size_t slash = running.rfind('\\');
-    ASSERT_EQ(KillSubSystemProcessMethod(3, running.substr(0, slash + 1), running.substr(slash + 1), &error_), 0);
+    ASSERT_EQ(KillSubSystemProcessMethod(3, running.substr(0, slash + 1), running.substr(slash + 1),
+                                         &error_),
+              0);
     ASSERT_EQ(Count(PlcSignalList), 0) << round;
   }
 }

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
+#include "server/config/system_elements.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/executive/global_operations.h"
-#include "server/records/handle_pools.h"
 #include "server/executive/io_wait_threads.h"
+#include "server/records/command_lists.h"
+#include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/executive_pools_environment.h"
 #include "server/testing/recording_event_firing.h"
@@ -42,7 +42,8 @@ class RecordingSubSystems final : public SubSystemOperations {
                     std::to_string(static_cast<int>(selector)));
   }
   void SetTaskStepMode(CommandRecord* c, int mode, double time) override {
-    calls.push_back("task step " + Name(c) + " " + std::to_string(mode) + " " + std::to_string(time));
+    calls.push_back("task step " + Name(c) + " " + std::to_string(mode) + " " +
+                    std::to_string(time));
   }
   void HoldChannel(int kind, CommandRecord* c) override {
     calls.push_back("hold " + std::to_string(kind) + " " + Name(c));
@@ -64,7 +65,8 @@ class RecordingModules final : public GlobalOperationHooks {
  public:
   std::vector<std::string> calls;
   bool ModuleLoaded(DriveModule module) const override { return module == DriveModule::TwinCat; }
-  void ModuleAxisCommand(DriveModule, const char* axis, const char* command, int count, double*) override {
+  void ModuleAxisCommand(DriveModule, const char* axis, const char* command, int count,
+                         double*) override {
     calls.push_back(std::string(command) + " " + axis + " " + std::to_string(count));
   }
 };
@@ -118,9 +120,10 @@ TEST(SubSystemDecoding, NegativeNumbersNameOneHead) {
     int subSystem;
     int32_t head;
   };
-  for (const Case& c : {Case{0, true, 2, 0}, Case{-10000, true, 2, 10000}, Case{-10001, true, 4, 1},
-                        Case{-10003, true, 4, 3}, Case{-20000, true, 4, 10000}, Case{-20001, true, 5, 1},
-                        Case{-99999, true, 2, 99999}, Case{-99999, false, 5, 79999}}) {
+  for (const Case& c :
+       {Case{0, true, 2, 0}, Case{-10000, true, 2, 10000}, Case{-10001, true, 4, 1},
+        Case{-10003, true, 4, 3}, Case{-20000, true, 4, 10000}, Case{-20001, true, 5, 1},
+        Case{-99999, true, 2, 99999}, Case{-99999, false, 5, 79999}}) {
     SCOPED_TRACE(c.number);
     const SubSystemAddress a = DecodeSubSystem(c.number, c.unnumbered);
     EXPECT_TRUE(a.headAddressed);
@@ -159,7 +162,7 @@ TEST_F(SystemStatusMethodsTest, StepWordsAddressCncHeadZeroAndTheUnnumberedChann
   EXPECT_EQ(Sub(0, "NEXTSTEP"), 0);
   EXPECT_EQ(Sub(-99999, "changetime", 250), 0);
   EXPECT_EQ(ops_.calls, (std::vector<std::string>{"task step head0 99 0.000000",
-                                                 "task step unnumbered 2 250.000000"}));
+                                                  "task step unnumbered 2 250.000000"}));
 }
 
 TEST_F(SystemStatusMethodsTest, SubSystemWordsOnWholeSubSystems) {
@@ -306,7 +309,7 @@ TEST_F(SystemStatusMethodsTest, ReleaseOfParkedCommandsPostsTheWinTextAndRestart
     IoWaitRecord wait;
     std::memcpy(&wait, win->requestArgument->data, sizeof wait);
     const uint32_t start = wait.startTick, end = wait.endTick;  // packed: copied out
-    EXPECT_EQ(std::string(wait.label), "PORTA");  // the rest of the wait is kept
+    EXPECT_EQ(std::string(wait.label), "PORTA");                // the rest of the wait is kept
     EXPECT_EQ(start, 5000u);
     EXPECT_EQ(end, 5500u);
     CompleteCommand(win);

@@ -49,8 +49,9 @@ TEST_F(AxisDefinitionsTest, EmptyBlockGivesZeroFieldsAndHeaderIdentity) {
 }
 
 TEST_F(AxisDefinitionsTest, AxesAndPairsShareTheAxisNumbers) {
-  LoadText(Crlf({"PHYSICAL_AXIS_NAME(\"A1\")", "{", "}", "PHYSICAL_AXIS_NAME(\"A2\")", "{", "}",
-                 "VIRTUAL_AXES_NAME(\"P\",\"Q\")", "{", "}", "PHYSICAL_AXIS_NAME(\"A5\")", "{", "}"}));
+  LoadText(
+      Crlf({"PHYSICAL_AXIS_NAME(\"A1\")", "{", "}", "PHYSICAL_AXIS_NAME(\"A2\")", "{", "}",
+            "VIRTUAL_AXES_NAME(\"P\",\"Q\")", "{", "}", "PHYSICAL_AXIS_NAME(\"A5\")", "{", "}"}));
   ASSERT_EQ(AxisCount, 3);
   EXPECT_EQ(AxisTable[0]->number, 1);
   EXPECT_EQ(AxisTable[1]->number, 2);
@@ -113,11 +114,11 @@ TEST_F(AxisDefinitionsTest, HomeSwitchMayNameAnOutput) {
 
 TEST_F(AxisDefinitionsTest, TextsThatDoNotFitAreCutOrRefused) {
   const std::string longText(70, 'd');
-  const AxisDefinition* axis = AxisOf({"DESCRIPTION=\"" + longText + "\"", "KIND_AXIS=" + std::string(40, 'k'),
-                                       "AXIS_NAME_SLAVE=\"SLAVE\"", "AXIS_NAME_SLAVE=" + std::string(32, 's'),
-                                       "AXIS_1_NAME_ANTICOLLISION=\"ABCDEFG\"",
-                                       "AXIS_2_NAME_ANTICOLLISION=\"ABCDEFGH\"",
-                                       "TASKERRORPP=\"" + std::string(110, 'p') + "\""});
+  const AxisDefinition* axis =
+      AxisOf({"DESCRIPTION=\"" + longText + "\"", "KIND_AXIS=" + std::string(40, 'k'),
+              "AXIS_NAME_SLAVE=\"SLAVE\"", "AXIS_NAME_SLAVE=" + std::string(32, 's'),
+              "AXIS_1_NAME_ANTICOLLISION=\"ABCDEFG\"", "AXIS_2_NAME_ANTICOLLISION=\"ABCDEFGH\"",
+              "TASKERRORPP=\"" + std::string(110, 'p') + "\""});
   ASSERT_NE(axis, nullptr);
   EXPECT_EQ(std::string(axis->description), longText.substr(0, 63));  // descriptions are cut
   EXPECT_EQ(std::string(axis->kindAxis), std::string(31, 'k'));
@@ -131,7 +132,8 @@ TEST_F(AxisDefinitionsTest, TextsThatDoNotFitAreCutOrRefused) {
 
   ResetTables();
   const std::string longName(32, 'N');
-  LoadText(Crlf({"PHYSICAL_AXIS_NAME(\"" + longName + "\")", "{", "}", "PHYSICAL_AXIS_NAME(\"B\")", "{", "}"}));
+  LoadText(Crlf({"PHYSICAL_AXIS_NAME(\"" + longName + "\")", "{", "}", "PHYSICAL_AXIS_NAME(\"B\")",
+                 "{", "}"}));
   ASSERT_EQ(AxisCount, 1);  // the axis whose name does not fit is dropped
   EXPECT_STREQ(AxisTable[0]->name, "B");
   EXPECT_EQ(AxisTable[0]->number, 1);

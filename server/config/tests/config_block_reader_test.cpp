@@ -30,7 +30,9 @@ class ConfigBlockReaderTest : public ElementTablesTest {
   }
 };
 
-std::string AxisName(int index) { return std::string(win32::FieldText(AxisTable[index]->name, 32)); }
+std::string AxisName(int index) {
+  return std::string(win32::FieldText(AxisTable[index]->name, 32));
+}
 
 // ---------------------------------------------------------------------------------------
 // ReadConfigLine
@@ -50,7 +52,7 @@ TEST_F(ConfigBlockReaderTest, FixtureLinesAreCutAt127AndKeepTheirContent) {
     for (int i = 0; i < 200; ++i) s += static_cast<char>('A' + i % 26);
     return s;
   }());
-  EXPECT_EQ(lines[2].size(), 127u);  // exactly 127: no empty line follows
+  EXPECT_EQ(lines[2].size(), 127u);    // exactly 127: no empty line follows
   EXPECT_EQ(lines[3], "after Tab Z");  // tab and Ctrl-Z read as blanks
   EXPECT_EQ(lines[4], "");             // a real empty line stays
   EXPECT_EQ(lines[5], "last");
@@ -64,8 +66,10 @@ TEST_F(ConfigBlockReaderTest, EveryLineEndReadsTheSame) {
   EXPECT_EQ(Lines("one\r\rtwo\rthree\r"), expected);
   EXPECT_EQ(Lines("one\r\n\ntwo\rthree"), expected);  // mixed, last line without an end
   EXPECT_TRUE(Lines("").empty());
-  EXPECT_EQ(Lines(std::string(127, 'a') + "\n" + "b"), (std::vector<std::string>{std::string(127, 'a'), "b"}));
-  EXPECT_EQ(Lines(std::string(127, 'a') + "\r\n\r\n"), (std::vector<std::string>{std::string(127, 'a'), ""}));
+  EXPECT_EQ(Lines(std::string(127, 'a') + "\n" + "b"),
+            (std::vector<std::string>{std::string(127, 'a'), "b"}));
+  EXPECT_EQ(Lines(std::string(127, 'a') + "\r\n\r\n"),
+            (std::vector<std::string>{std::string(127, 'a'), ""}));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -96,7 +100,8 @@ TEST(ClassifyConfigLineTest, MarksCommentsAndHeaders) {
       {"  // note", 1, K::Ignored, "", "", 0},
       {"physical_axis_name ( 3 , \"X\" )", 1, K::AxisHeader, "PHYSICAL_AXIS_NAME", "X", 3},
       {"PHYSICAL_AXIS_NAME(\"X\")", 1, K::AxisHeader, "PHYSICAL_AXIS_NAME", "X", 0},
-      {"i=PHYSICAL_AXIS_NAME(\"X 2_b\") trailing", 1, K::AxisHeader, "PHYSICAL_AXIS_NAME", "X 2_b", 0},
+      {"i=PHYSICAL_AXIS_NAME(\"X 2_b\") trailing", 1, K::AxisHeader, "PHYSICAL_AXIS_NAME", "X 2_b",
+       0},
       {"PHYSICAL_AXIS_NAME(\"X-1\")", 1, K::Ignored, "PHYSICAL_AXIS_NAME", "", 0},
       {"PHYSICAL_AXIS_NAME(\"\")", 1, K::Ignored, "PHYSICAL_AXIS_NAME", "", 0},
       {"PHYSICAL_AXIS_NAME(\"X\"", 1, K::Ignored, "PHYSICAL_AXIS_NAME", "", 0},
@@ -163,7 +168,7 @@ TEST(ClassifyConfigLineTest, KeyLineValues) {
       {"K 5", K::Ignored, "", 0, 0},
       {"K=0x1F", K::KeyLine, "0x1F", 0, 31},  // hexadecimal reaches the integer only
       {"K=X1", K::KeyLine, "X1", 0, 1},
-      {"K=0x1x", K::KeyLine, "0x1x", 0, 0},  // two x: no numeric value
+      {"K=0x1x", K::KeyLine, "0x1x", 0, 0},                   // two x: no numeric value
       {"K=0xFFFFFFFFFF", K::KeyLine, "0xFFFFFFFFFF", 0, -1},  // saturated to 32 bits
       {"K=10+2", K::KeyLine, "10+2", 12, 12},
       {"K=-2.7", K::KeyLine, "-2.7", -2.7, -2},
@@ -202,7 +207,8 @@ TEST_F(ConfigBlockReaderTest, SampleFileFillsEveryTable) {
   LoadFixture("elements_sample.txt");
 
   ASSERT_EQ(AxisCount, 5);
-  const std::vector<std::pair<std::string, int>> axes = {{"X", 1}, {"Y", 2}, {"Z", 5}, {"U", 10}, {"V", 7}};
+  const std::vector<std::pair<std::string, int>> axes = {
+      {"X", 1}, {"Y", 2}, {"Z", 5}, {"U", 10}, {"V", 7}};
   for (int i = 0; i < AxisCount; ++i) {
     EXPECT_EQ(AxisName(i), axes[i].first);
     EXPECT_EQ(AxisTable[i]->number, axes[i].second) << axes[i].first;
@@ -230,7 +236,7 @@ TEST_F(ConfigBlockReaderTest, SampleFileFillsEveryTable) {
   EXPECT_EQ(AnalogOutputTop, 3);
   ASSERT_NE(AnalogOutputTable[2], nullptr);
   EXPECT_EQ(AnalogOutputTable[3], nullptr);  // an analog WORD is one point
-  EXPECT_EQ(FindAxisIndex("Q"), -1);          // commented out
+  EXPECT_EQ(FindAxisIndex("Q"), -1);         // commented out
   EXPECT_EQ(Log(), "");
   EXPECT_TRUE(notifier_->Notices().empty());
 }
@@ -242,10 +248,11 @@ std::string TableImage() {
     image.append(static_cast<const char*>(record), size);
   };
   for (int i = 0; i < AxisCount; ++i) add(AxisTable[i], sizeof(AxisDefinition));
-  for (int i = 0; i < VirtualAxesCount; ++i) add(VirtualAxesTable[i], sizeof(VirtualAxisDefinition));
+  for (int i = 0; i < VirtualAxesCount; ++i)
+    add(VirtualAxesTable[i], sizeof(VirtualAxisDefinition));
   for (int i = 0; i < SpindleCount; ++i) add(SpindleTable[i], sizeof(SpindleDefinition));
-  for (ElementKind kind : {ElementKind::DigitalInput, ElementKind::DigitalOutput, ElementKind::AnalogInput,
-                           ElementKind::AnalogOutput}) {
+  for (ElementKind kind : {ElementKind::DigitalInput, ElementKind::DigitalOutput,
+                           ElementKind::AnalogInput, ElementKind::AnalogOutput}) {
     const IoPointTable table = IoPointTableOf(kind);
     image += "top" + std::to_string(*table.top);
     for (int slot = 0; slot < table.slotCount; ++slot) {
@@ -286,7 +293,7 @@ TEST_F(ConfigBlockReaderTest, FaultyBlocksCostOnlyTheirElement) {
   EXPECT_DOUBLE_EQ(AxisTable[0]->velMax, 4);
   EXPECT_EQ(AxisName(1), "LATE");
   EXPECT_EQ(AxisTable[1]->numberServoSwitchPort, 0);  // its output stands later in the file
-  EXPECT_EQ(AxisName(2), "SHOWN");                     // "HIDDEN" lies in the comment
+  EXPECT_EQ(AxisName(2), "SHOWN");                    // "HIDDEN" lies in the comment
   EXPECT_EQ(AxisTable[2]->number, 3);
   EXPECT_NE(DigitalOutputTable[6], nullptr);
 
@@ -320,8 +327,7 @@ TEST_F(ConfigBlockReaderTest, SwitchPortsTakeNumbersOrEarlierNames) {
       {"P=\"OUT\"", 5, 5, 0, 0},  // inputs fall back to outputs
       {"P=\"IN\"", 7, 6, 0, 0},   // an input first, where one bears the name
       {"P=\"out\"", 0, 0, 0, 0},  // case counts
-      {"P=\"AN\"", 0, 0, 2, 0},
-      {"P=900", 900, 900, 900, 900},  // a number is taken as it stands
+      {"P=\"AN\"", 0, 0, 2, 0},   {"P=900", 900, 900, 900, 900},  // a number is taken as it stands
       {"P=\"NONE\"", 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
@@ -355,10 +361,13 @@ TEST_F(ConfigBlockReaderTest, NamesResolveToTheirKind) {
 
 TEST_F(ConfigBlockReaderTest, TablesAreBoundedAndCountersStay) {
   std::string text;
-  for (int i = 0; i < 130; ++i) text += Crlf({"PHYSICAL_AXIS_NAME(\"A" + std::to_string(i) + "\")", "{", "}"});
+  for (int i = 0; i < 130; ++i)
+    text += Crlf({"PHYSICAL_AXIS_NAME(\"A" + std::to_string(i) + "\")", "{", "}"});
   for (int i = 0; i < 34; ++i) {
     text += Crlf({"SPINDLE_NAME(\"S" + std::to_string(i) + "\")", "{", "}"});
-    text += Crlf({"VIRTUAL_AXES_NAME(\"V" + std::to_string(i) + "\",\"W" + std::to_string(i) + "\")", "{", "}"});
+    text +=
+        Crlf({"VIRTUAL_AXES_NAME(\"V" + std::to_string(i) + "\",\"W" + std::to_string(i) + "\")",
+              "{", "}"});
   }
   LoadText(text);
   EXPECT_EQ(AxisCount, 128);
@@ -372,8 +381,8 @@ TEST_F(ConfigBlockReaderTest, TablesAreBoundedAndCountersStay) {
 }
 
 TEST_F(ConfigBlockReaderTest, ABlockReaderStopsAtItsClose) {
-  ConfigFile& file = OpenText(Crlf({"// before the open", "VEL_MAX=9", "{", "/*", "VEL_MAX=8", "*/", "STEP=2",
-                                    "{", "VEL_MAX=1", "}", "after"}));
+  ConfigFile& file = OpenText(Crlf({"// before the open", "VEL_MAX=9", "{", "/*", "VEL_MAX=8", "*/",
+                                    "STEP=2", "{", "VEL_MAX=1", "}", "after"}));
   EXPECT_EQ(ReadAxisBlock(file, "R", 0), 1);
   ASSERT_EQ(AxisCount, 1);
   EXPECT_DOUBLE_EQ(AxisTable[0]->velMax, 1);  // a second "{" starts afresh

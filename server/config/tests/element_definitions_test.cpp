@@ -1,11 +1,12 @@
 // Virtual axes, spindles and I/O points, and the expansion of multi-bit points.
+#include "server/config/element_definitions.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/win32/text.h"
-#include "server/config/element_definitions.h"
 #include "server/config/system_elements.h"
 #include "server/testing/element_tables_environment.h"
 
@@ -24,7 +25,9 @@ class ElementDefinitionsTest : public ElementTablesTest {
   }
 };
 
-std::string Name(const IoPointDefinition* point) { return std::string(win32::FieldText(point->name, 64)); }
+std::string Name(const IoPointDefinition* point) {
+  return std::string(win32::FieldText(point->name, 64));
+}
 
 TEST_F(ElementDefinitionsTest, PointMatchesItsGoldenImage) {
   LoadFixture("io_point_golden.txt");
@@ -37,8 +40,9 @@ TEST_F(ElementDefinitionsTest, PointMatchesItsGoldenImage) {
 }
 
 TEST_F(ElementDefinitionsTest, ByteInputExpandsIntoEightNamedBits) {
-  ConfigFile& file = OpenText(PointBlock({"KIND_SENSOR=\"DIGITAL_INPUT\"", "DATA_TYPE=\"byte\"", "EXTENSION=0",
-                                          "PHYSICAL_NUMBER=100", "DISABLED=3", "TASKONEPP=\"on.gp\""}));
+  ConfigFile& file =
+      OpenText(PointBlock({"KIND_SENSOR=\"DIGITAL_INPUT\"", "DATA_TYPE=\"byte\"", "EXTENSION=0",
+                           "PHYSICAL_NUMBER=100", "DISABLED=3", "TASKONEPP=\"on.gp\""}));
   EXPECT_EQ(ReadIoPointBlock(file, 10, "IN"), 1);
   EXPECT_EQ(DigitalInputTop, 17);
   for (int number = 10; number <= 17; ++number) {
@@ -71,13 +75,35 @@ TEST_F(ElementDefinitionsTest, ExpansionStopsAtTheEndOfTheTable) {
 }
 
 TEST_F(ElementDefinitionsTest, ExpansionSizesAndCollisions) {
-  LoadText(Crlf({"IO_NAME(1,\"N\")", "{", "KIND_SENSOR=\"DIGITAL_OUTPUT\"", "DATA_TYPE=\"NIBBLE\"",
-                 "EXTENSION=4", "}",
-                 "IO_NAME(10,\"W\")", "{", "KIND_SENSOR=\"DIGITAL_OUTPUT\"", "DATA_TYPE=\"WORD\"", "}",
-                 "IO_NAME(40,\"D\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "DATA_TYPE=\"DWORD\"", "}",
-                 "IO_NAME(3,\"CLASH\")", "{", "KIND_SENSOR=\"DIGITAL_OUTPUT\"", "}",
-                 "IO_NAME(30,\"STOP\")", "{", "KIND_SENSOR=\"DIGITAL_OUTPUT\"", "}",
-                 "IO_NAME(28,\"HIT\")", "{", "KIND_SENSOR=\"DIGITAL_OUTPUT\"", "DATA_TYPE=\"NIBBLE\"", "}"}));
+  LoadText(Crlf({"IO_NAME(1,\"N\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_OUTPUT\"",
+                 "DATA_TYPE=\"NIBBLE\"",
+                 "EXTENSION=4",
+                 "}",
+                 "IO_NAME(10,\"W\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_OUTPUT\"",
+                 "DATA_TYPE=\"WORD\"",
+                 "}",
+                 "IO_NAME(40,\"D\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "DATA_TYPE=\"DWORD\"",
+                 "}",
+                 "IO_NAME(3,\"CLASH\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_OUTPUT\"",
+                 "}",
+                 "IO_NAME(30,\"STOP\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_OUTPUT\"",
+                 "}",
+                 "IO_NAME(28,\"HIT\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_OUTPUT\"",
+                 "DATA_TYPE=\"NIBBLE\"",
+                 "}"}));
   EXPECT_EQ(Name(DigitalOutputTable[0]), "N.4");
   EXPECT_EQ(Name(DigitalOutputTable[3]), "N.7");  // nibble: 4 points
   EXPECT_EQ(Name(DigitalOutputTable[2]), "N.6");  // CLASH came later and was dropped
@@ -94,13 +120,35 @@ TEST_F(ElementDefinitionsTest, ExpansionSizesAndCollisions) {
 }
 
 TEST_F(ElementDefinitionsTest, PointsThatAreNotStored) {
-  LoadText(Crlf({"IO_NAME(5,\"FIRST\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "}",
-                 "IO_NAME(5,\"SECOND\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "}",
-                 "IO_NAME(6,\"LOWER\")", "{", "KIND_SENSOR=\"digital_input\"", "}",
-                 "IO_NAME(1025,\"HIGH\")", "{", "KIND_SENSOR=\"DIGITAL_OUTPUT\"", "}",
-                 "IO_NAME(65,\"AHIGH\")", "{", "KIND_SENSOR=\"ANALOG_INPUT\"", "}",
-                 "IO_NAME(3-3,\"ZERO\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "}",
-                 "IO_NAME(64,\"AN\")", "{", "KIND_SENSOR=\"ANALOG_INPUT\"", "DATA_TYPE=\"BYTE\"", "}"}));
+  LoadText(Crlf({"IO_NAME(5,\"FIRST\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "}",
+                 "IO_NAME(5,\"SECOND\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "}",
+                 "IO_NAME(6,\"LOWER\")",
+                 "{",
+                 "KIND_SENSOR=\"digital_input\"",
+                 "}",
+                 "IO_NAME(1025,\"HIGH\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_OUTPUT\"",
+                 "}",
+                 "IO_NAME(65,\"AHIGH\")",
+                 "{",
+                 "KIND_SENSOR=\"ANALOG_INPUT\"",
+                 "}",
+                 "IO_NAME(3-3,\"ZERO\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "}",
+                 "IO_NAME(64,\"AN\")",
+                 "{",
+                 "KIND_SENSOR=\"ANALOG_INPUT\"",
+                 "DATA_TYPE=\"BYTE\"",
+                 "}"}));
   EXPECT_EQ(Name(DigitalInputTable[4]), "FIRST");
   EXPECT_EQ(DigitalInputTable[5], nullptr);  // lower-case kind: no kind, not stored
   EXPECT_EQ(DigitalInputTop, 5);
@@ -124,30 +172,70 @@ TEST_F(ElementDefinitionsTest, PointNamesMustFitWithTheirSuffix) {
   const std::string name32(32, 'B');
   const std::string name63(63, 'P');
   const std::string name64(64, 'P');
-  LoadText(Crlf({"IO_NAME(1,\"" + name63 + "\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "}",
-                 "IO_NAME(2,\"" + name64 + "\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "}",
-                 "IO_NAME(10,\"" + name31 + "\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "DATA_TYPE=\"BYTE\"", "}",
-                 "IO_NAME(20,\"" + name32 + "\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "DATA_TYPE=\"BYTE\"", "}",
-                 "IO_NAME(30,\"E\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "DATA_TYPE=\"BYTE\"",
-                 "EXTENSION=1234567890123456", "EXTENSION=99999999999", "}"}));
+  LoadText(Crlf({"IO_NAME(1,\"" + name63 + "\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "}",
+                 "IO_NAME(2,\"" + name64 + "\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "}",
+                 "IO_NAME(10,\"" + name31 + "\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "DATA_TYPE=\"BYTE\"",
+                 "}",
+                 "IO_NAME(20,\"" + name32 + "\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "DATA_TYPE=\"BYTE\"",
+                 "}",
+                 "IO_NAME(30,\"E\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "DATA_TYPE=\"BYTE\"",
+                 "EXTENSION=1234567890123456",
+                 "EXTENSION=99999999999",
+                 "}"}));
   EXPECT_EQ(Name(DigitalInputTable[0]), name63);
   EXPECT_EQ(DigitalInputTable[1], nullptr);
   EXPECT_EQ(Name(DigitalInputTable[10]), name31 + ".1");
   EXPECT_EQ(DigitalInputTable[19], nullptr);  // the name before suffixing must fit 31
   EXPECT_STREQ(DigitalInputTable[29]->extension, "99999999999");  // 16 digits were refused
-  EXPECT_EQ(Name(DigitalInputTable[29]), "E.2147483647");            // saturated, never wraps
+  EXPECT_EQ(Name(DigitalInputTable[29]), "E.2147483647");         // saturated, never wraps
   EXPECT_EQ(LogCount(name64), 1);
   EXPECT_EQ(LogCount(name32 + "\""), 1);
   EXPECT_EQ(LogCount("EXTENSION ignored"), 1);
 }
 
 TEST_F(ElementDefinitionsTest, VirtualPairsAndSpindlesTakeTheirNumbers) {
-  LoadText(Crlf({"PHYSICAL_AXIS_NAME(\"X\")", "{", "}", "SPINDLE_NAME(\"S1\")", "{", "}",
-                 "PHYSICAL_AXIS_NAME(\"Y\")", "{", "}",
-                 "VIRTUAL_AXES_NAME(\"A\",\"B\")", "{", "DESCRIPTION_A=\"abs\"", "AXIS_NAME_ABSCISSA=\"X\"",
-                 "AXIS_NAME_ASCISSE=\"Y\"", "AXIS_NAME_3=\"Z\"", "SHIFT_AXIS_4=2.5", "LENGHT_ARM_3=0.25", "}",
-                 "SPINDLE_NAME(\"S2\")", "{", "}", "PHYSICAL_AXIS_NAME(\"Z\")", "{", "}",
-                 "SPINDLE_NAME(7,\"S7\")", "{", "}"}));
+  LoadText(Crlf({"PHYSICAL_AXIS_NAME(\"X\")",
+                 "{",
+                 "}",
+                 "SPINDLE_NAME(\"S1\")",
+                 "{",
+                 "}",
+                 "PHYSICAL_AXIS_NAME(\"Y\")",
+                 "{",
+                 "}",
+                 "VIRTUAL_AXES_NAME(\"A\",\"B\")",
+                 "{",
+                 "DESCRIPTION_A=\"abs\"",
+                 "AXIS_NAME_ABSCISSA=\"X\"",
+                 "AXIS_NAME_ASCISSE=\"Y\"",
+                 "AXIS_NAME_3=\"Z\"",
+                 "SHIFT_AXIS_4=2.5",
+                 "LENGHT_ARM_3=0.25",
+                 "}",
+                 "SPINDLE_NAME(\"S2\")",
+                 "{",
+                 "}",
+                 "PHYSICAL_AXIS_NAME(\"Z\")",
+                 "{",
+                 "}",
+                 "SPINDLE_NAME(7,\"S7\")",
+                 "{",
+                 "}"}));
   ASSERT_EQ(VirtualAxesCount, 1);
   const VirtualAxisDefinition& pair = *VirtualAxesTable[0];
   EXPECT_EQ(pair.number, 3);
@@ -166,14 +254,35 @@ TEST_F(ElementDefinitionsTest, VirtualPairsAndSpindlesTakeTheirNumbers) {
 }
 
 TEST_F(ElementDefinitionsTest, SpindleKeys) {
-  LoadText(Crlf({"IO_NAME(2,\"DAC\")", "{", "KIND_SENSOR=\"ANALOG_OUTPUT\"", "}",
-                 "IO_NAME(4,\"ADC\")", "{", "KIND_SENSOR=\"ANALOG_INPUT\"", "}",
-                 "IO_NAME(9,\"EN\")", "{", "KIND_SENSOR=\"DIGITAL_OUTPUT\"", "}",
-                 "IO_NAME(8,\"RUN\")", "{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "}",
-                 "SPINDLE_NAME(\"S1\")", "{", "NUMBER_DAC_SWITCH_PORT=\"DAC\"", "NUMBER_ACD_SWITCH_PORT=\"ADC\"",
-                 "NUMBER_ENABLE_SWITCH_PORT=\"EN\"", "NUMBER_RUN_SWITCH_PORT=\"RUN\"",
-                 "NUMBER_STOP_SWITCH_PORT=\"EN\"", "NUMBER_LOCK_SWITCH_PORT=\"RUN\"", "MACHINEGROUP=2",
-                 "TASKERRORPP=\"spin.gp\"", "TURN_MAX=24000", "KC_PARAMETER=0.5", "AXIS_SERVO_WITH_MOVE=\"C\"",
+  LoadText(Crlf({"IO_NAME(2,\"DAC\")",
+                 "{",
+                 "KIND_SENSOR=\"ANALOG_OUTPUT\"",
+                 "}",
+                 "IO_NAME(4,\"ADC\")",
+                 "{",
+                 "KIND_SENSOR=\"ANALOG_INPUT\"",
+                 "}",
+                 "IO_NAME(9,\"EN\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_OUTPUT\"",
+                 "}",
+                 "IO_NAME(8,\"RUN\")",
+                 "{",
+                 "KIND_SENSOR=\"DIGITAL_INPUT\"",
+                 "}",
+                 "SPINDLE_NAME(\"S1\")",
+                 "{",
+                 "NUMBER_DAC_SWITCH_PORT=\"DAC\"",
+                 "NUMBER_ACD_SWITCH_PORT=\"ADC\"",
+                 "NUMBER_ENABLE_SWITCH_PORT=\"EN\"",
+                 "NUMBER_RUN_SWITCH_PORT=\"RUN\"",
+                 "NUMBER_STOP_SWITCH_PORT=\"EN\"",
+                 "NUMBER_LOCK_SWITCH_PORT=\"RUN\"",
+                 "MACHINEGROUP=2",
+                 "TASKERRORPP=\"spin.gp\"",
+                 "TURN_MAX=24000",
+                 "KC_PARAMETER=0.5",
+                 "AXIS_SERVO_WITH_MOVE=\"C\"",
                  "}"}));
   ASSERT_EQ(SpindleCount, 1);
   const SpindleDefinition& spindle = *SpindleTable[0];

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/records/execution_context.h"
 #include "server/config/global_variables.h"
+#include "server/records/execution_context.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -22,12 +22,18 @@ enum class Dialect { Generic, Channel, CncParser, Cnc, Drilling, Lathe };
 
 const char* NameOf(Dialect d) {
   switch (d) {
-    case Dialect::Generic: return "generic";
-    case Dialect::Channel: return "channel";
-    case Dialect::CncParser: return "cnc-parser";
-    case Dialect::Cnc: return "cnc";
-    case Dialect::Drilling: return "drilling";
-    case Dialect::Lathe: return "lathe";
+    case Dialect::Generic:
+      return "generic";
+    case Dialect::Channel:
+      return "channel";
+    case Dialect::CncParser:
+      return "cnc-parser";
+    case Dialect::Cnc:
+      return "cnc";
+    case Dialect::Drilling:
+      return "drilling";
+    case Dialect::Lathe:
+      return "lathe";
   }
   return "?";
 }
@@ -73,13 +79,16 @@ class ExpressionEvaluatorTest : public ::testing::Test {
         context.locals = const_cast<double*>(locals);
         return EvaluateExpression(withLocals ? &context : nullptr, text.data(), value);
       }
-      case Dialect::Channel: return EvaluateChannelExpression(count, locals, text.data(), value);
+      case Dialect::Channel:
+        return EvaluateChannelExpression(count, locals, text.data(), value);
       case Dialect::CncParser:
         return EvaluateCncParserExpression(count, locals, text.data(), value);
-      case Dialect::Cnc: return EvaluateIsoExpression(count, locals, text.data(), value);
+      case Dialect::Cnc:
+        return EvaluateIsoExpression(count, locals, text.data(), value);
       case Dialect::Drilling:
         return EvaluateIsoBracketExpression(count, locals, text.data(), value);
-      case Dialect::Lathe: return EvaluateIsoMacroExpression(count, locals, text.data(), value);
+      case Dialect::Lathe:
+        return EvaluateIsoMacroExpression(count, locals, text.data(), value);
     }
     return R::UnknownToken;
   }
@@ -199,14 +208,14 @@ TEST_F(ExpressionEvaluatorTest, LimitsAndIntegerRules) {
       {G, "lshift(-1,4)", R::Ok, -16},
       {G, "rshift(-1,-31)", R::Ok, -1},
       {G, "rshift(256,36)", R::Ok, 16},
-      {G, "and(-6.9,255)", R::Ok, 250},  // -6, toward zero
+      {G, "and(-6.9,255)", R::Ok, 250},    // -6, toward zero
       {G, "or(4294967295,0)", R::Ok, -1},  // the low 32 bits, signed
       {G, "or(4,1)", R::Ok, 5},
       {G, "xor(7,2)", R::Ok, 5},
       {G, "0xffffffffff", R::Ok, 4294967295.0},  // overflow: the largest unsigned value
       {G, "g" + std::string(70, '1'), R::UnknownToken, 0},
       {G, "g(1" + std::string(61, ' ') + ")", R::UnknownToken, 0},  // index text of 64
-      {G, "g(1" + std::string(60, ' ') + ")", R::Ok, Global(1)},     // 63 exactly
+      {G, "g(1" + std::string(60, ' ') + ")", R::Ok, Global(1)},    // 63 exactly
       {G, std::string(80, 'a'), R::UnknownToken, 0},
   });
 }
@@ -316,8 +325,8 @@ TEST_F(ExpressionEvaluatorTest, References) {
       {G, "l(1+1)", R::Ok, 7.9, true},
       {G, "i(l1-1)", R::Ok, Global(7), true},  // i2
       {G, "g(l2)", R::Ok, Global(7), true},
-      {G, "l(1)", R::UnknownToken, 0},     // without locals "l" starts a name
-      {G, "pi*2", R::Ok, 2 * kPi, true},   // "p" before a letter is no reference
+      {G, "l(1)", R::UnknownToken, 0},    // without locals "l" starts a name
+      {G, "pi*2", R::Ok, 2 * kPi, true},  // "p" before a letter is no reference
       {Dialect::Channel, "l1+g1", R::Ok, 3 + Global(1), true},
       {Dialect::CncParser, "l2*2", R::Ok, 7.9 * 2, true},
       // CNC: l global, e local, i indirect; index texts use the generic letters.
@@ -494,8 +503,8 @@ TEST(DoubleToInt32, TruncatesThroughSixtyFourBitsAndKeepsTheLowWord) {
       {4294967296.0, 0},
       {4294967301.0, 5},
       {-4294967297.0, -1},
-      {1e300, -1},   // saturates at INT64_MAX
-      {-1e300, 0},   // saturates at INT64_MIN
+      {1e300, -1},  // saturates at INT64_MAX
+      {-1e300, 0},  // saturates at INT64_MIN
       {inf, -1},
       {-inf, 0},
       {9223372036854775807.0, -1},  // 2^63: saturates

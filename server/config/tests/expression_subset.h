@@ -43,11 +43,11 @@ class SubsetExpressionGenerator {
     const char* argumentWrap;
   };
   static constexpr FunctionName kFunctions[] = {
-      {"sin", "sin", nullptr},    {"cos", "cos", nullptr},    {"tan", "tan", nullptr},
-      {"asin", "asin", "tanh"},   {"acos", "acos", "tanh"},   {"atan", "atan", nullptr},
-      {"sinh", "sinh", nullptr},  {"cosh", "cosh", nullptr},  {"tanh", "tanh", nullptr},
-      {"exp", "exp", nullptr},    {"abs", "abs", nullptr},    {"sqr", "sqrt", "abs"},
-      {"logn", "ln", "abs"},      {"logd", "log10", "abs"},
+      {"sin", "sin", nullptr},   {"cos", "cos", nullptr},   {"tan", "tan", nullptr},
+      {"asin", "asin", "tanh"},  {"acos", "acos", "tanh"},  {"atan", "atan", nullptr},
+      {"sinh", "sinh", nullptr}, {"cosh", "cosh", nullptr}, {"tanh", "tanh", nullptr},
+      {"exp", "exp", nullptr},   {"abs", "abs", nullptr},   {"sqr", "sqrt", "abs"},
+      {"logn", "ln", "abs"},     {"logd", "log10", "abs"},
   };
   static constexpr int kMaxDepth = 3;
 

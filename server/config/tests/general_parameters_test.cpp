@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "server/remote/comm_service_switches.h"
+#include "server/config/settings_convention.h"
 #include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/mac_addresses.h"
-#include "server/config/settings_convention.h"
+#include "server/remote/comm_service_switches.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/machine_folder.h"
 
@@ -64,22 +64,25 @@ TEST_F(GeneralParametersTest, ScanPeriodIsWholeMillisecondsFrom10To150Else50) {
     const char* text;
     int32_t ms;
   };
-  const Case cases[] = {{"0.009", 50}, {"0.15", 150}, {"0.2", 50},  {"0.010", 10},
+  const Case cases[] = {{"0.009", 50},  {"0.15", 150},   {"0.2", 50},   {"0.010", 10},
                         {"0.0205", 20}, {"0.1509", 150}, {"-0.05", 50}, {"abc", 50}};
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadWith(std::string("TempoScansione=") + c.text + "\r\n").TempoScansioneMs, c.ms) << c.text;
+    EXPECT_EQ(ReadWith(std::string("TempoScansione=") + c.text + "\r\n").TempoScansioneMs, c.ms)
+        << c.text;
   }
 }
 
 TEST_F(GeneralParametersTest, LimitsOfLocalsAlarmsAndTheErrorWindow) {
-  GeneralParameters p = ReadWith("NumeroLocali=16\r\nGlobaleNumeroAllarmi=-5\r\nTimeBeforeSendErrorToGUI=40\r\n");
+  GeneralParameters p =
+      ReadWith("NumeroLocali=16\r\nGlobaleNumeroAllarmi=-5\r\nTimeBeforeSendErrorToGUI=40\r\n");
   EXPECT_EQ(p.NumeroLocali, 32);
   EXPECT_EQ(p.GlobaleNumeroAllarmi, 0);
   EXPECT_EQ(ReadSettingRaw(kSistema, "ParametriGenerali", "GlobaleNumeroAllarmi", "-999"), "0");
   EXPECT_EQ(p.TimeBeforeSendErrorToGUI, 32);
   EXPECT_EQ(p.TimeBeforeSendErrorToGUIMs, 32000);
   // The stored value of the window stays as written.
-  EXPECT_EQ(ReadSettingRaw(kSistema, "ParametriGenerali", "TimeBeforeSendErrorToGUI", "-999"), "40");
+  EXPECT_EQ(ReadSettingRaw(kSistema, "ParametriGenerali", "TimeBeforeSendErrorToGUI", "-999"),
+            "40");
 
   p = ReadWith("NumeroLocali=100\r\nGlobaleNumeroAllarmi=7\r\nTimeBeforeSendErrorToGUI=-3\r\n");
   EXPECT_EQ(p.NumeroLocali, 100);
@@ -91,7 +94,8 @@ TEST_F(GeneralParametersTest, LimitsOfLocalsAlarmsAndTheErrorWindow) {
 TEST_F(GeneralParametersTest, KeysAreReadWhereverTheyStandAndUnconvertibleValuesReadZero) {
   GeneralParameters p = ReadWith(
       "KN = 2.5\r\nCampionatura=abc\r\n; comment\r\nNumeroIstruzioniMax=12 // note\r\n"
-      "ModuloTwinCAT=1\r\nFileCorrezione=%Cor.txt\r\nPartProgramG89=G89.PGM\r\nGeneralStatus=3*4+1\r\n");
+      "ModuloTwinCAT=1\r\nFileCorrezione=%Cor.txt\r\nPartProgramG89=G89.PGM\r\nGeneralStatus=3*4+"
+      "1\r\n");
   EXPECT_DOUBLE_EQ(p.KN, 2.5);
   EXPECT_EQ(p.Campionatura, 0);
   EXPECT_EQ(p.NumeroIstruzioniMax, 12);
@@ -111,15 +115,19 @@ TEST_F(GeneralParametersTest, CorrectionFileFollowsThePathRule) {
       {"%Cor.txt", "C:\\DEFAULT\\Cor.txt"},
       {"D:Cor.txt", "D:Cor.txt"},
       {"Cor.txt", "C:\\SISTEMA\\Cor.txt"},
-      {"\"   Cor.txt\"", "C:\\SISTEMA\\Cor.txt"},  // leading blanks kept by the quotes, then removed
+      {"\"   Cor.txt\"",
+       "C:\\SISTEMA\\Cor.txt"},  // leading blanks kept by the quotes, then removed
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ReadWith(std::string("FileCorrezione=") + c.value + "\r\n").FileCorrezionePath, c.path) << c.value;
+    EXPECT_EQ(ReadWith(std::string("FileCorrezione=") + c.value + "\r\n").FileCorrezionePath,
+              c.path)
+        << c.value;
   }
 }
 
 TEST_F(GeneralParametersTest, CommSwitchesAnyNonZeroValueIsOn) {
-  machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\nGSM_GPRS&EMail=2\r\nX10=-999\r\n");
+  machine_.WriteSystemFile("sistema.txt",
+                           "[ParametriGenerali]\r\nGSM_GPRS&EMail=2\r\nX10=-999\r\n");
   CommServiceSwitchValues switches;
   EXPECT_EQ(ReadCommServiceSwitches(kSistema, switches), 0);
   EXPECT_EQ(switches.GSM_GPRS_EMail, 2);
@@ -131,13 +139,14 @@ TEST(MacAddressTest, TwelveHexDigitsOrTheAddressStays) {
     const char* text;
     bool parsed;
   };
-  const Case cases[] = {{"0A1b2C3d4E5f", true}, {"0A1b2C3d4E5", false}, {"0A1b2C3d4E5f0", false},
+  const Case cases[] = {{"0A1b2C3d4E5f", true},  {"0A1b2C3d4E5", false}, {"0A1b2C3d4E5f0", false},
                         {"0A1b2C3d4E5g", false}, {"0", false},           {"", false},
                         {"0A1b2C3d4E 5", false}};
   for (const Case& c : cases) {
     MacAddress address{};
     EXPECT_EQ(ParseMacAddress(c.text, address), c.parsed) << c.text;
-    const MacAddress expected = c.parsed ? MacAddress{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F} : MacAddress{};
+    const MacAddress expected =
+        c.parsed ? MacAddress{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F} : MacAddress{};
     EXPECT_EQ(address, expected) << c.text;
   }
   MacAddress kept{1, 2, 3, 4, 5, 6};
@@ -152,7 +161,8 @@ TEST_F(GeneralParametersTest, MacFileOverridesBothPortsAndCompletesItself) {
   EXPECT_EQ(addresses.FirstPort, (MacAddress{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}));
   EXPECT_EQ(addresses.SecondPort, (MacAddress{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
   EXPECT_EQ(ReadWholeFile(machine_.SystemFile("mac.txt")),
-            "[MacAddress_SecondPort]\r\nMacAddress=112233445566\r\n[MacAddress]\r\nMacAddress=0A1b2C3d4E5f\r\n");
+            "[MacAddress_SecondPort]\r\nMacAddress=112233445566\r\n[MacAddress]\r\nMacAddress="
+            "0A1b2C3d4E5f\r\n");
 
   // The file's first-port value wins over MAC_ADDRESS.
   machine_.WriteSystemFile("mac.txt", "[MacAddress]\r\nMacAddress=AABBCCDDEEFF\r\n");
@@ -172,9 +182,11 @@ TEST_F(GeneralParametersTest, MacFileNamedEmptyZeroOrMissingIsNotRead) {
 }
 
 TEST_F(GeneralParametersTest, TcpIoCpusUpTo32WithThePortDefaultNotWritten) {
-  machine_.WriteSystemFile("sistema.txt",
-                           "[TCP-IO]\r\nNumeroCPU=2\r\nCPUAddress_01=192.168.0.10\r\nCPUPort_01=502\r\n"
-                           "NumBytesInput_01=4\r\nCPUAddress_02=" + std::string(40, 'h') + "\r\n");
+  machine_.WriteSystemFile(
+      "sistema.txt",
+      "[TCP-IO]\r\nNumeroCPU=2\r\nCPUAddress_01=192.168.0.10\r\nCPUPort_01=502\r\n"
+      "NumBytesInput_01=4\r\nCPUAddress_02=" +
+          std::string(40, 'h') + "\r\n");
   FieldbusCpuTable table;
   ReadFieldbusCpus(kSistema, table);
   ASSERT_EQ(table.NumeroCPU, 2);

@@ -1,5 +1,7 @@
 // The head loaders on small sistema.txt files: the element blocks of
 // data/head_elements.txt followed by the head sections of each test.
+#include "server/config/head_settings.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,12 +16,11 @@
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "platform/win32/text.h"
-#include "server/records/event_log.h"
-#include "server/iso/head_areas.h"
-#include "server/config/head_settings.h"
-#include "server/records/pool_memory.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/iso/head_areas.h"
+#include "server/records/event_log.h"
+#include "server/records/pool_memory.h"
 #include "server/testing/event_test_support.h"
 
 namespace {
@@ -29,7 +30,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 // Indices of the elements of data/head_elements.txt.
-constexpr int16_t kAxisX = 0, kAxisY = 1, kAxisZ = 2, kAxisVA = 3, kAxisZF1 = 4, kAxisZF3 = 6, kLastSrv = 8;
+constexpr int16_t kAxisX = 0, kAxisY = 1, kAxisZ = 2, kAxisVA = 3, kAxisZF1 = 4, kAxisZF3 = 6,
+                  kLastSrv = 8;
 constexpr int16_t kPairVA = 0, kPairPQ = 1;
 constexpr int16_t kSpindleS1 = 0, kSpindleSF1 = 2, kSpindleSF3 = 3;
 
@@ -39,7 +41,9 @@ std::string Crlf(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::string Field(const char* field, size_t size) { return std::string(win32::FieldText(field, size)); }
+std::string Field(const char* field, size_t size) {
+  return std::string(win32::FieldText(field, size));
+}
 #define FIELD(f) Field(f, sizeof(f))
 
 class HeadSettingsTest : public ::testing::Test {
@@ -68,8 +72,9 @@ class HeadSettingsTest : public ::testing::Test {
 
   // Writes the elements and the given head lines, then loads elements and the head kinds.
   void Write(const std::vector<std::string>& headLines) {
-    server_testing::WriteWholeFile(SistemaPath(),
-                                   server_testing::ReadWholeFile(SERVER_TEST_DATA "/head_elements.txt") + Crlf(headLines));
+    server_testing::WriteWholeFile(
+        SistemaPath(),
+        server_testing::ReadWholeFile(SERVER_TEST_DATA "/head_elements.txt") + Crlf(headLines));
   }
   void LoadElements() {
     FreeSystemElementTables();
@@ -103,7 +108,8 @@ class HeadSettingsTest : public ::testing::Test {
 // ---- the head series -------------------------------------------------------------------
 
 TEST_F(HeadSettingsTest, NoKeyOfHeadZeroGivesNoCncHeadAndWritesItsKeysBack) {
-  LoadAll({"[AbbinamentoAssiTeste]", "Testa1_X=X", "[AbbinamentoNumeroTesta]", "Testa1_NumeroTesta=1"});
+  LoadAll(
+      {"[AbbinamentoAssiTeste]", "Testa1_X=X", "[AbbinamentoNumeroTesta]", "Testa1_NumeroTesta=1"});
   EXPECT_EQ(CncHeadCount, 0);
   EXPECT_EQ(CncHeadTable[0], nullptr);
   // Every written-back key of head 0 stands with "-999"; the others are not written.
@@ -115,7 +121,8 @@ TEST_F(HeadSettingsTest, NoKeyOfHeadZeroGivesNoCncHeadAndWritesItsKeysBack) {
   EXPECT_EQ(Stored("AbbinamentoTOOL", "Base_FILE_TOOL"), "-999");
   EXPECT_EQ(Stored("ModePartProgramMotion", "Base_PartProgramMotion"), "-999");
   EXPECT_EQ(Stored("NamePartProgramMotion", "Base_PartProgramMotion"), "-999");
-  EXPECT_EQ(Stored("AbbinamentoInputDigitaleCicloFisso", "Base_InputDigitaleCicloFisso"), std::nullopt);
+  EXPECT_EQ(Stored("AbbinamentoInputDigitaleCicloFisso", "Base_InputDigitaleCicloFisso"),
+            std::nullopt);
   EXPECT_EQ(Stored("AbbinamentoNumeroBitControllo", "Base_NumeroBitControllo"), std::nullopt);
   EXPECT_EQ(Stored("AbbinamentoFileServizi", "Base_FILE_Servizi"), "C:\\SISTEMA\\servizi.txt");
   // Head 1 is never tried: its keys stay as they were, nothing of it is added.
@@ -141,8 +148,8 @@ TEST_F(HeadSettingsTest, SeriesEndsAtTheFirstHeadWithoutACountingKey) {
 }
 
 TEST_F(HeadSettingsTest, HeadsAreFoundByNumeroTestaLowestSlotFirst) {
-  LoadAll({"[AbbinamentoNumeroTesta]", "Base_NumeroTesta=5", "Testa1_NumeroTesta=5", "Testa2_NumeroTesta=7",
-           "[AbbinamentoAssiTeste]", "Testa3_X=X"});
+  LoadAll({"[AbbinamentoNumeroTesta]", "Base_NumeroTesta=5", "Testa1_NumeroTesta=5",
+           "Testa2_NumeroTesta=7", "[AbbinamentoAssiTeste]", "Testa3_X=X"});
   ASSERT_EQ(CncHeadCount, 4);
   EXPECT_EQ(FindCncHead(5), CncHeadTable[0]);
   EXPECT_EQ(FindCncHead(7), CncHeadTable[2]);
@@ -158,13 +165,15 @@ TEST_F(HeadSettingsTest, AxisLettersResolvePhysicalAxesFirstThenVirtualNames) {
            "Base_C=NOAXIS", "Base_U=x"});
   ASSERT_EQ(CncHeadCount, 1);
   const HeadSettings& h = *CncHeadTable[0];
-  struct Case { int letter; int16_t assigned, kind, index; };
+  struct Case {
+    int letter;
+    int16_t assigned, kind, index;
+  };
   const Case cases[] = {
-      {0, 1, 1, kAxisX}, {1, 1, 2, kPairPQ}, {2, 1, 3, kPairPQ},
+      {0, 1, 1, kAxisX},  {1, 1, 2, kPairPQ}, {2, 1, 3, kPairPQ},
       {3, 1, 1, kAxisVA},  // a physical axis and a virtual abscissa of one name: the axis
-      {4, 1, 3, kPairVA}, {5, 0, 0, 0},
-      {6, 0, 0, 0},  // names compare exactly
-      {7, 0, 0, 0}, {8, 0, 0, 0}};
+      {4, 1, 3, kPairVA}, {5, 0, 0, 0},       {6, 0, 0, 0},  // names compare exactly
+      {7, 0, 0, 0},       {8, 0, 0, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(h.axisAssigned[c.letter], c.assigned) << c.letter;
     EXPECT_EQ(h.axisKind[c.letter], c.kind) << c.letter;
@@ -183,7 +192,10 @@ TEST_F(HeadSettingsTest, PointsResolveInTheOrderOfTheirKey) {
            "[AbbinamentoInputAnalogicoCicloFisso]", "Base_InputAnalogicoCicloFisso=AIN"});
   ASSERT_EQ(CncHeadCount, 1);
   const HeadSettings& h = *CncHeadTable[0];
-  struct Case { const char* what; IoTriple got, want; };
+  struct Case {
+    const char* what;
+    IoTriple got, want;
+  };
   const Case cases[] = {
       {"coolant naming only an input", h.primaryCoolant, {1, 1, 0}},
       {"coolant: the output of a shared name", h.secondaryCoolant, {1, 2, 4}},
@@ -201,8 +213,9 @@ TEST_F(HeadSettingsTest, PointsResolveInTheOrderOfTheirKey) {
 }
 
 TEST_F(HeadSettingsTest, SpindleCarriesItsServoAxisTheLastOfEqualNames) {
-  LoadAll({"[AbbinamentoMandrinoTeste]", "Base_Mandrino=S1", "Testa1_Mandrino=SF3", "Testa2_Mandrino=S2",
-           "Testa3_Mandrino=NONE", "[AbbinamentoNumeroTesta]", "Testa3_NumeroTesta=3"});
+  LoadAll({"[AbbinamentoMandrinoTeste]", "Base_Mandrino=S1", "Testa1_Mandrino=SF3",
+           "Testa2_Mandrino=S2", "Testa3_Mandrino=NONE", "[AbbinamentoNumeroTesta]",
+           "Testa3_NumeroTesta=3"});
   ASSERT_EQ(CncHeadCount, 4);
   const HeadSettings& h0 = *CncHeadTable[0];
   EXPECT_EQ(h0.spindle.assigned, 1);
@@ -218,19 +231,32 @@ TEST_F(HeadSettingsTest, SpindleCarriesItsServoAxisTheLastOfEqualNames) {
 }
 
 TEST_F(HeadSettingsTest, TextsPathsAndIntegersOfAHead) {
-  LoadAll({"[AbbinamentoTOOL]", "Base_FILE_TOOL=%tool.dat",
-           "[AbbinamentoORIGINI]", "Base_FILE_ORIGINE=D:\\ORIG\\orig.txt",
-           "[AbbinamentoDirectoryPP]", "Base_DIRECTORY_PP=PP\\",
-           "[AbbinamentoNomeProcesso]", "Base_NOME_PROCESSO=Fresa 1",
-           "[AbbinamentoChiaveInputControllo]", "Base_ChiaveInputControllo=K1",
-           "[AbbinamentoInch]", "Base_INCH=1 inch",
-           "[Interprete]", "Base_Interprete=abc",
-           "[TipologiaMacchina]", "Base_Tipo=-4",
-           "[AbbinamentoNumeroBitControllo]", "Base_NumeroBitControllo=99999",
-           "[ModePartProgramMotion]", "Base_PartProgramMotion=2",
-           "[NamePartProgramMotion]", "Base_PartProgramMotion=MOTION.GP",
-           "[NamePartProgramTool]", "Base_PartProgramTool=TOOL.GP",
-           "[AbbinamentoFileServizi]", "Base_FILE_Servizi=-999"});
+  LoadAll({"[AbbinamentoTOOL]",
+           "Base_FILE_TOOL=%tool.dat",
+           "[AbbinamentoORIGINI]",
+           "Base_FILE_ORIGINE=D:\\ORIG\\orig.txt",
+           "[AbbinamentoDirectoryPP]",
+           "Base_DIRECTORY_PP=PP\\",
+           "[AbbinamentoNomeProcesso]",
+           "Base_NOME_PROCESSO=Fresa 1",
+           "[AbbinamentoChiaveInputControllo]",
+           "Base_ChiaveInputControllo=K1",
+           "[AbbinamentoInch]",
+           "Base_INCH=1 inch",
+           "[Interprete]",
+           "Base_Interprete=abc",
+           "[TipologiaMacchina]",
+           "Base_Tipo=-4",
+           "[AbbinamentoNumeroBitControllo]",
+           "Base_NumeroBitControllo=99999",
+           "[ModePartProgramMotion]",
+           "Base_PartProgramMotion=2",
+           "[NamePartProgramMotion]",
+           "Base_PartProgramMotion=MOTION.GP",
+           "[NamePartProgramTool]",
+           "Base_PartProgramTool=TOOL.GP",
+           "[AbbinamentoFileServizi]",
+           "Base_FILE_Servizi=-999"});
   ASSERT_EQ(CncHeadCount, 1);
   const HeadSettings& h = *CncHeadTable[0];
   EXPECT_EQ(FIELD(h.toolFile), "C:\\DEFAULT\\tool.dat");
@@ -238,8 +264,8 @@ TEST_F(HeadSettingsTest, TextsPathsAndIntegersOfAHead) {
   EXPECT_EQ(FIELD(h.programFolder), "PP\\");
   EXPECT_EQ(FIELD(h.processName), "Fresa 1");
   EXPECT_EQ(FIELD(h.controlInputKey), "K1");
-  EXPECT_EQ(h.inch, 1);               // the leading integer
-  EXPECT_EQ(h.interpreter, 0);        // no integer: 0, and the key counts
+  EXPECT_EQ(h.inch, 1);         // the leading integer
+  EXPECT_EQ(h.interpreter, 0);  // no integer: 0, and the key counts
   EXPECT_EQ(h.type, -4);
   EXPECT_EQ(h.controlBitCount, 32767);  // saturated, never wrapped
   EXPECT_EQ(h.motionProgramMode, 2);
@@ -256,12 +282,13 @@ TEST_F(HeadSettingsTest, AModeWithoutAProgramNameIsClearedAndDoesNotCount) {
 }
 
 TEST_F(HeadSettingsTest, TooLongTextsAndPathsAreRefusedAndLogged) {
-  const std::string longProcess(34, 'P');                   // the field holds 33
+  const std::string longProcess(34, 'P');  // the field holds 33
   const std::string fittingProcess(33, 'P');
-  const std::string longDefaultPath = "%" + std::string(250, 'f');  // fits as written, not after "%"
-  LoadAll({"[AbbinamentoNomeProcesso]", "Base_NOME_PROCESSO=" + longProcess, "Testa1_NOME_PROCESSO=" + fittingProcess,
-           "[AbbinamentoTOOL]", "Base_FILE_TOOL=" + longDefaultPath,
-           "[AbbinamentoAssiTeste]", "Base_X=X"});
+  const std::string longDefaultPath =
+      "%" + std::string(250, 'f');  // fits as written, not after "%"
+  LoadAll({"[AbbinamentoNomeProcesso]", "Base_NOME_PROCESSO=" + longProcess,
+           "Testa1_NOME_PROCESSO=" + fittingProcess, "[AbbinamentoTOOL]",
+           "Base_FILE_TOOL=" + longDefaultPath, "[AbbinamentoAssiTeste]", "Base_X=X"});
   ASSERT_EQ(CncHeadCount, 2);
   EXPECT_EQ(FIELD(CncHeadTable[0]->processName), "");
   EXPECT_EQ(FIELD(CncHeadTable[0]->toolFile), "");
@@ -281,8 +308,12 @@ TEST_F(HeadSettingsTest, ARefusedValueDoesNotCount) {
 // ---- channel sections ------------------------------------------------------------------
 
 TEST_F(HeadSettingsTest, MaxCompensationBlocksAreNormalised) {
-  struct Case { const char* value; int32_t blocks; int16_t flag; };
-  const Case cases[] = {{"3", 128, 1}, {"-1", 128, 1}, {"0", 128, 0}, {"5000", 2048, 0},
+  struct Case {
+    const char* value;
+    int32_t blocks;
+    int16_t flag;
+  };
+  const Case cases[] = {{"3", 128, 1},     {"-1", 128, 1},  {"0", 128, 0}, {"5000", 2048, 0},
                         {"2048", 2048, 0}, {"100", 100, 0}, {"2", 2, 0}};
   for (const Case& c : cases) {
     Write({"[ParametriCNC]", std::string("NumMaxBlocchiG42G41=") + c.value});
@@ -313,9 +344,9 @@ TEST_F(HeadSettingsTest, ChannelSectionsGetTheirDefaultsWrittenBack) {
 }
 
 TEST_F(HeadSettingsTest, TableOffsetsAreOneValueAndTheDrillingSectionHolds) {
-  LoadAll({"[ParametriCNC]", "X_offsetTavola=1", "Y_offsetTavola=-999", "[ParametriTORNIO]", "X_offsetTavola=2",
-           "Y_offsetTavola=-999", "[ParametriForatrice]", "X_offsetTavola=3.5", "Y_offsetTavola=-999",
-           "Z_offsetTavola=-999999"});
+  LoadAll({"[ParametriCNC]", "X_offsetTavola=1", "Y_offsetTavola=-999", "[ParametriTORNIO]",
+           "X_offsetTavola=2", "Y_offsetTavola=-999", "[ParametriForatrice]", "X_offsetTavola=3.5",
+           "Y_offsetTavola=-999", "Z_offsetTavola=-999999"});
   EXPECT_EQ(TableOffset().x, 3.5);
   EXPECT_EQ(TableOffset().y, -999.0);  // these keys' marker is "-999999"
   EXPECT_EQ(TableOffset().z, 0.0);
@@ -326,25 +357,24 @@ TEST_F(HeadSettingsTest, TableOffsetsAreOneValueAndTheDrillingSectionHolds) {
 
 TEST_F(HeadSettingsTest, LatheHeadsReadTheirOwnSections) {
   LoadAll({"[AsseXRadialeTORNIO]", "Base_X_Radiale=1", "[AbbinamentoAssiTesteTORNIO]", "Testa1_X=X",
-           "[AbbinamentoTOOL_TORNIO]", "Testa1_FILE_TOOL=lathe.tool", "[TipologiaTORNIO]", "Testa1_Tipo=2",
-           "[AbbinamentoAssiTeste]", "Testa2_X=X"});
+           "[AbbinamentoTOOL_TORNIO]", "Testa1_FILE_TOOL=lathe.tool", "[TipologiaTORNIO]",
+           "Testa1_Tipo=2", "[AbbinamentoAssiTeste]", "Testa2_X=X"});
   EXPECT_EQ(CncHeadCount, 0);
   ASSERT_EQ(LatheHeadCount, 2);  // head 0 has only X_Radiale, which counts
   EXPECT_EQ(LatheHeadTable[0]->radialX, 1);
   EXPECT_EQ(LatheHeadTable[1]->axisIndex[0], kAxisX);
   EXPECT_EQ(FIELD(LatheHeadTable[1]->toolFile), "lathe.tool");
   EXPECT_EQ(LatheHeadTable[1]->type, 2);
-  EXPECT_EQ(Stored("AbbinamentoFileServiziTORNIO", "Base_FILE_Servizi"), "C:\\SISTEMA\\servizi.txt");
+  EXPECT_EQ(Stored("AbbinamentoFileServiziTORNIO", "Base_FILE_Servizi"),
+            "C:\\SISTEMA\\servizi.txt");
   EXPECT_EQ(Stored("AbbinamentoMandrinoTesteTORNIO", "Testa2_Mandrino"), "-999");
 }
 
 TEST_F(HeadSettingsTest, DrillingZAxesComeFromTheirSection) {
-  LoadAll({"[AbbinamentoAssiTesteForatrice]", "Base_X=X", "Base_Y=Y", "Base_Z=ZTESTA0", "Testa1_Z=ZTESTA1",
-           "Testa2_Z=ZTESTA2",
-           "[ZTESTA0]", "NumAssiZ=3", "AsseZ_1=ZF1", "MandrinoZ_1=SF1", "AsseZ_2=NOAXIS", "MandrinoZ_2=SF1",
-           "AsseZ_3=ZF3", "MandrinoZ_3=SF3",
-           "[ZTESTA1]", "NumAssiZ=0",
-           "[ZTESTA2]", "AsseZ_1=ZF1"});
+  LoadAll({"[AbbinamentoAssiTesteForatrice]", "Base_X=X", "Base_Y=Y", "Base_Z=ZTESTA0",
+           "Testa1_Z=ZTESTA1", "Testa2_Z=ZTESTA2", "[ZTESTA0]", "NumAssiZ=3", "AsseZ_1=ZF1",
+           "MandrinoZ_1=SF1", "AsseZ_2=NOAXIS", "MandrinoZ_2=SF1", "AsseZ_3=ZF3", "MandrinoZ_3=SF3",
+           "[ZTESTA1]", "NumAssiZ=0", "[ZTESTA2]", "AsseZ_1=ZF1"});
   ASSERT_EQ(DrillHeadCount, 2);  // head 2's section has no NumAssiZ: its Z key does not count
   const DrillHeadSettings& h = *DrillHeadTable[0];
   EXPECT_EQ(h.axisCount, 2);
@@ -373,7 +403,8 @@ TEST_F(HeadSettingsTest, DrillingZAxesComeFromTheirSection) {
 }
 
 TEST_F(HeadSettingsTest, MoreThan32ZAxesReadTheFirst32AndLogTheRest) {
-  std::vector<std::string> lines = {"[AbbinamentoAssiTesteForatrice]", "Base_Z=ZMANY", "[ZMANY]", "NumAssiZ=40"};
+  std::vector<std::string> lines = {"[AbbinamentoAssiTesteForatrice]", "Base_Z=ZMANY", "[ZMANY]",
+                                    "NumAssiZ=40"};
   for (int n = 1; n <= 40; ++n) lines.push_back("AsseZ_" + std::to_string(n) + "=ZF1");
   LoadAll(lines);
   ASSERT_EQ(DrillHeadCount, 1);
@@ -385,8 +416,8 @@ TEST_F(HeadSettingsTest, MoreThan32ZAxesReadTheFirst32AndLogTheRest) {
 TEST_F(HeadSettingsTest, DrillingProgramsAndDatabaseFile) {
   LoadAll({"[ModePartProgramForatrice]", "Base_Start=1", "Base_End=2", "Base_Measure=4",
            "[PartProgramForatrice]", "Base_Start=START.GP", "Base_End=-999", "Base_Canc=CANC.GP",
-           "[AbbinamentoMaxForiMinuto_Foratrice]", "Base_Fori=120",
-           "[AbbinamentoFileDB]", "Testa1_File_DB=-999", "[AbbinamentoTOOL_Foratrice]", "Testa1_FILE_TOOL=t"});
+           "[AbbinamentoMaxForiMinuto_Foratrice]", "Base_Fori=120", "[AbbinamentoFileDB]",
+           "Testa1_File_DB=-999", "[AbbinamentoTOOL_Foratrice]", "Testa1_FILE_TOOL=t"});
   ASSERT_EQ(DrillHeadCount, 2);
   const DrillHeadSettings& h = *DrillHeadTable[0];
   EXPECT_EQ(h.programMode[0], 1);
@@ -402,7 +433,8 @@ TEST_F(HeadSettingsTest, DrillingProgramsAndDatabaseFile) {
   EXPECT_EQ(Stored("PartProgramForatrice", "Base_Measure"), "-999");
   EXPECT_EQ(Stored("ModePartProgramForatrice", "Base_Canc"), "-999");
   EXPECT_EQ(FIELD(DrillHeadTable[1]->databaseFile), "");
-  EXPECT_EQ(Stored("AbbinamentoFileServiziForatrice", "Base_FILE_Servizi"), "C:\\SISTEMA\\servizi.txt");
+  EXPECT_EQ(Stored("AbbinamentoFileServiziForatrice", "Base_FILE_Servizi"),
+            "C:\\SISTEMA\\servizi.txt");
 }
 
 // ---- the file --------------------------------------------------------------------------

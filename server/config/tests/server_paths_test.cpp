@@ -64,8 +64,9 @@ TEST(ServerPathsTest, OptionalFoldersTakeTheirDefaults) {
 }
 
 TEST(ServerPathsTest, EachMissingRequiredValueIsNamed) {
-  for (const char* name : {"PathPartProgramAWL", "PathPartProgramCNC", "PathPartProgramGP", "PathUtente",
-                           "PathSistema", "FileSistemaCNF", "FileGlobali", "FileUtente"}) {
+  for (const char* name :
+       {"PathPartProgramAWL", "PathPartProgramCNC", "PathPartProgramGP", "PathUtente",
+        "PathSistema", "FileSistemaCNF", "FileGlobali", "FileUtente"}) {
     ScopedMachineFolder machine(ServerRegistryLines() + PathLinesWithout(name));
     ServerPaths paths;
     std::string missing;
@@ -116,7 +117,8 @@ TEST(ServerPathsTest, ValueOf128CharactersCountsAsMissing) {
 
 TEST(ServerPathsTest, FolderWithoutClosingBackslashGetsOne) {
   std::string lines = PathLinesWithout("PathSistema");
-  ScopedMachineFolder machine(ServerRegistryLines() + lines + "\"PathSistema\"=\"C:\\\\SISTEMA\"\r\n");
+  ScopedMachineFolder machine(ServerRegistryLines() + lines +
+                              "\"PathSistema\"=\"C:\\\\SISTEMA\"\r\n");
   EXPECT_EQ(Paths().PathSistema, "C:\\SISTEMA\\");
   EXPECT_EQ(Paths().FileSistemaTxt, "C:\\SISTEMA\\sistema.txt");
   EXPECT_EQ(Paths().FileUtente, "utente.txt");  // file values are not folders
@@ -131,7 +133,8 @@ TEST(ReadRegistryValueTest, FitsOrCountsAsMissing) {
   EXPECT_FALSE(ReadRegistryValue("SOFTWARE\\Orvo\\VelomarchSRV\\Paths", "FileUtente", buffer, 10));
   EXPECT_STREQ(buffer, "");
   EXPECT_FALSE(ReadRegistryValue("SOFTWARE\\Orvo\\Nessuna", "FileUtente", buffer, sizeof buffer));
-  EXPECT_FALSE(ReadRegistryValue("SOFTWARE\\Orvo\\VelomarchSRV\\Paths", "Nessuno", buffer, sizeof buffer));
+  EXPECT_FALSE(
+      ReadRegistryValue("SOFTWARE\\Orvo\\VelomarchSRV\\Paths", "Nessuno", buffer, sizeof buffer));
 }
 
 TEST(PathRuleTest, PercentFullPathAndBareName) {
@@ -143,12 +146,9 @@ TEST(PathRuleTest, PercentFullPathAndBareName) {
     const char* path;
   };
   const Case cases[] = {
-      {"%Cor.txt", "C:\\DEFAULT\\Cor.txt"},
-      {"D:Cor.txt", "D:Cor.txt"},
-      {"Cor.txt", "C:\\SISTEMA\\Cor.txt"},
-      {"\\ALTRO\\Cor.txt", "\\ALTRO\\Cor.txt"},
-      {"E:\\X\\Cor.txt", "E:\\X\\Cor.txt"},
-      {"%", "C:\\DEFAULT\\"},
+      {"%Cor.txt", "C:\\DEFAULT\\Cor.txt"}, {"D:Cor.txt", "D:Cor.txt"},
+      {"Cor.txt", "C:\\SISTEMA\\Cor.txt"},  {"\\ALTRO\\Cor.txt", "\\ALTRO\\Cor.txt"},
+      {"E:\\X\\Cor.txt", "E:\\X\\Cor.txt"}, {"%", "C:\\DEFAULT\\"},
   };
   for (const Case& c : cases) EXPECT_EQ(SettingsFilePath(paths, c.value), c.path) << c.value;
 }

@@ -5,10 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
-
-#include <cmath>
 #include <limits>
 #include <string>
 
@@ -54,8 +53,9 @@ TEST(SettingConversionTest, RealsReadInTheCLocale) {
     double value;
   };
   const Case cases[] = {
-      {"0.050", 0.05}, {" -1.5e3", -1500.0}, {"1,5", 1.0}, {".5", 0.5},  {"+2", 2.0},
-      {"x1", 0.0},     {"", 0.0},            {"1e-400", 0.0}, {"5000.000", 5000.0},
+      {"0.050", 0.05}, {" -1.5e3", -1500.0}, {"1,5", 1.0},
+      {".5", 0.5},     {"+2", 2.0},          {"x1", 0.0},
+      {"", 0.0},       {"1e-400", 0.0},      {"5000.000", 5000.0},
   };
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(SettingToDouble(c.text), c.value) << c.text;
   EXPECT_TRUE(std::isinf(SettingToDouble("1e400")));
@@ -142,7 +142,8 @@ TEST_F(SettingConventionTest, ReadOnlyFileKeepsMissingKeysMissingAndUsesTheValue
   ASSERT_EQ(::chmod(machine_.Folder().Path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(File().c_str(), 0444), 0);
   EXPECT_TRUE(InReadOnlyChild([] {
-    return ReadSettingInt32(kFile, "Sez", "A", "1") == 5 && ReadSettingInt32(kFile, "Sez", "B", "7") == 7 &&
+    return ReadSettingInt32(kFile, "Sez", "A", "1") == 5 &&
+           ReadSettingInt32(kFile, "Sez", "B", "7") == 7 &&
            ReadSettingRaw(kFile, "Sez", "B", "-999") == "-999";
   }));
   EXPECT_EQ(ReadWholeFile(File()), before);

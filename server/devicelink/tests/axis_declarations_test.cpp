@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/win32/tests/eventually.h"
-#include "server/devicelink/drive_buses.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/drive_buses.h"
 #include "server/testing/element_tables_environment.h"
 #include "server/testing/recording_driver_link.h"
 
@@ -65,25 +65,27 @@ TEST_F(AxisDeclarationsTest, TheFixtureAxisHasEveryFieldAtItsOffset) {
   EXPECT_EQ(FieldAt<int16_t>(axis.bytes, 46), -46);
   EXPECT_EQ(FieldAt<int32_t>(axis.bytes, 48), 48000000);
   EXPECT_EQ(FieldAt<int16_t>(axis.bytes, 52), 52);
-  ExpectDoublesAtTheirOffsets(axis, {54,  62,  70,  78,  86,  94,  102, 110, 118, 126, 134, 142, 150,
-                                     158, 166, 174, 182, 190, 198, 206, 214, 222, 230, 238, 246, 254,
-                                     262, 270, 287, 295, 303, 311, 322, 339, 347, 363, 371, 379, 387,
-                                     395, 411, 428, 437, 445, 453, 467, 475, 483, 515, 523, 531});
+  ExpectDoublesAtTheirOffsets(
+      axis, {54,  62,  70,  78,  86,  94,  102, 110, 118, 126, 134, 142, 150, 158, 166, 174, 182,
+             190, 198, 206, 214, 222, 230, 238, 246, 254, 262, 270, 287, 295, 303, 311, 322, 339,
+             347, 363, 371, 379, 387, 395, 411, 428, 437, 445, 453, 467, 475, 483, 515, 523, 531});
   struct Word {
     int offset;
     int16_t value;
   };
-  const Word words[] = {{278, 70278 - 65536}, {281, 281}, {284, 284}, {319, 319}, {330, 330}, {333, 333},
-                        {336, 336}, {461, 461}, {464, 464}, {491, 491}, {494, 494}, {497, 497},
-                        {500, 500}, {503, 503}, {513, 513}, {539, 539}, {541, 541}};
-  for (const Word& w : words) EXPECT_EQ(FieldAt<int16_t>(axis.bytes, w.offset), w.value) << "word at " << w.offset;
+  const Word words[] = {{278, 70278 - 65536}, {281, 281}, {284, 284}, {319, 319}, {330, 330},
+                        {333, 333},           {336, 336}, {461, 461}, {464, 464}, {491, 491},
+                        {494, 494},           {497, 497}, {500, 500}, {503, 503}, {513, 513},
+                        {539, 539},           {541, 541}};
+  for (const Word& w : words)
+    EXPECT_EQ(FieldAt<int16_t>(axis.bytes, w.offset), w.value) << "word at " << w.offset;
   struct Byte {
     int offset;
     uint8_t value;
   };
-  const Byte bytes[] = {{280, 300 - 256}, {283, 83}, {286, 86}, {321, 21}, {332, 32}, {335, 35}, {338, 38},
-                        {419, 19},        {436, 36}, {463, 63}, {466, 66}, {493, 93}, {496, 96}, {499, 99},
-                        {502, 2}};
+  const Byte bytes[] = {{280, 300 - 256}, {283, 83}, {286, 86}, {321, 21}, {332, 32},
+                        {335, 35},        {338, 38}, {419, 19}, {436, 36}, {463, 63},
+                        {466, 66},        {493, 93}, {496, 96}, {499, 99}, {502, 2}};
   for (const Byte& b : bytes) EXPECT_EQ(axis.bytes[b.offset], b.value) << "byte at " << b.offset;
   EXPECT_EQ(NameAt(axis.bytes, 355), "SLAVE1");
   EXPECT_EQ(NameAt(axis.bytes, 403), "ANTI1");
@@ -110,8 +112,8 @@ TEST_F(AxisDeclarationsTest, TheFixturePairAndSpindleHaveEveryFieldAtItsOffset) 
   EXPECT_EQ(NameAt(pair.bytes, 52), "N3");
   EXPECT_EQ(NameAt(pair.bytes, 60), "N4");
   EXPECT_EQ(NameAt(pair.bytes, 148), "ROT");
-  ExpectDoublesAtTheirOffsets(pair, {68, 76, 84, 92, 100, 108, 116, 124, 132, 140, 156, 164, 172, 180, 188,
-                                     196, 204, 212, 220});
+  ExpectDoublesAtTheirOffsets(pair, {68, 76, 84, 92, 100, 108, 116, 124, 132, 140, 156, 164, 172,
+                                     180, 188, 196, 204, 212, 220});
 
   const std::vector<RecordedCommand> spindles = link_.WithCode(kSpindleCode);
   ASSERT_EQ(spindles.size(), 1u);
@@ -139,7 +141,8 @@ TEST_F(AxisDeclarationsTest, TheFixturePairAndSpindleHaveEveryFieldAtItsOffset) 
 }
 
 TEST_F(AxisDeclarationsTest, NamesLongerThanSevenCharactersAreCutToTheirField) {
-  LoadText(Crlf({"i=PHYSICAL_AXIS_NAME(\"LONGAXISNAME\")", "b={", "AXIS_NAME_SLAVE=\"SLAVEAXIS2\"", "e=}"}));
+  LoadText(Crlf(
+      {"i=PHYSICAL_AXIS_NAME(\"LONGAXISNAME\")", "b={", "AXIS_NAME_SLAVE=\"SLAVEAXIS2\"", "e=}"}));
   DeclarePhysicalAxes();
   const std::vector<RecordedCommand> axes = link_.WithCode(kAxisCode);
   ASSERT_EQ(axes.size(), 1u);
@@ -153,7 +156,8 @@ std::string AxisBlock(const std::string& name, int kindBoard, int kindType = 0) 
   return Crlf({"i=PHYSICAL_AXIS_NAME(\"" + name + "\")", "b={",
                "KIND_BOARD_TRANSDUCERPOSITION=" + std::to_string(kindBoard), "KIND_BOARD_DAC=77",
                "BOARD_NUMBER_TRANSDUCERPOSITION=3", "BOARD_NUMBER_DAC=4",
-               "KIND_TYPE_TRANSDUCERPOSITION=" + std::to_string(kindType), "KIND_TYPE_DAC=9", "e=}"});
+               "KIND_TYPE_TRANSDUCERPOSITION=" + std::to_string(kindType), "KIND_TYPE_DAC=9",
+               "e=}"});
 }
 
 TEST_F(AxisDeclarationsTest, ModuleAxesAreCountedAndOnlyDriverAxesDeclared) {
@@ -180,7 +184,8 @@ TEST_F(AxisDeclarationsTest, ModuleAxesAreCountedAndOnlyDriverAxesDeclared) {
   EXPECT_EQ(DriveBusOf(DriveBus::Pellor).axisCount, 1);
   EXPECT_EQ(DriveBusOf(DriveBus::Controller).axisCount, 1);
   EXPECT_EQ(DriveBusOf(DriveBus::CanOpenDS).axisCount, 2);
-  for (DriveBus bus : {DriveBus::TwinCat, DriveBus::CanOpenDS, DriveBus::Pellor, DriveBus::Controller}) {
+  for (DriveBus bus :
+       {DriveBus::TwinCat, DriveBus::CanOpenDS, DriveBus::Pellor, DriveBus::Controller}) {
     EXPECT_TRUE(DriveBusOf(bus).inUse) << static_cast<int>(bus);
   }
 
@@ -247,11 +252,14 @@ class KernelWaitTest : public AxisDeclarationsTest {
       done = true;
     });
     for (int sleeps = 0; sleeps <= maxSleeps; ++sleeps) {
-      const bool asleep = win32::testing::Eventually(
-          [&] { return done || (Requests() == static_cast<size_t>(sleeps) + 1 && clock_->WaiterCount() > 0); });
+      const bool asleep = win32::testing::Eventually([&] {
+        return done || (Requests() == static_cast<size_t>(sleeps) + 1 && clock_->WaiterCount() > 0);
+      });
       if (done || !asleep) break;
       clock_->Advance(kKernelWaitPeriodMs);
-      if (!win32::testing::Eventually([&] { return done || Requests() > static_cast<size_t>(sleeps) + 1; })) break;
+      if (!win32::testing::Eventually(
+              [&] { return done || Requests() > static_cast<size_t>(sleeps) + 1; }))
+        break;
     }
     if (!done) clock_->Advance(kKernelWaitBoundMs);  // let a runaway wait end before the join
     waiter.join();
@@ -283,14 +291,16 @@ TEST_F(KernelWaitTest, AWaitThatNeverEndsStopsAtTenSecondsWithOneMessage190) {
   EXPECT_EQ(requests.back().atMs - start, 10000u);
   const std::vector<win32::Notice> notices = Notices();
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].text, "Inizializzazione con sistema \"Kernel\" non avvenuta\rCodice errore:43");
+  EXPECT_EQ(notices[0].text,
+            "Inizializzazione con sistema \"Kernel\" non avvenuta\rCodice errore:43");
 }
 
 TEST_F(KernelWaitTest, AnUnansweredPendingWaitReports190AtTheBound) {
   link_.Answer(kKernelCode, {{0, 1}});
   ASSERT_TRUE(RunKernelWait(200));
   ASSERT_EQ(Notices().size(), 1u);
-  EXPECT_EQ(Notices()[0].text, "Inizializzazione con sistema \"Kernel\" non avvenuta\rCodice errore:0");
+  EXPECT_EQ(Notices()[0].text,
+            "Inizializzazione con sistema \"Kernel\" non avvenuta\rCodice errore:0");
   EXPECT_NE(Log().find("after 10 s"), std::string::npos);
 }
 
@@ -299,7 +309,8 @@ TEST_F(KernelWaitTest, ARefusalThatIsNotPendingMakesOnePass) {
   WaitForKernelSystem();  // no sleep: the manual clock need not move
   EXPECT_EQ(link_.WithCode(kKernelCode).size(), 1u);
   ASSERT_EQ(Notices().size(), 1u);
-  EXPECT_EQ(Notices()[0].text, "Inizializzazione con sistema \"Kernel\" non avvenuta\rCodice errore:43");
+  EXPECT_EQ(Notices()[0].text,
+            "Inizializzazione con sistema \"Kernel\" non avvenuta\rCodice errore:43");
 }
 
 TEST(KernelWaitWithoutDevice, OnePassAndNothingReported) {

@@ -60,7 +60,8 @@ void PutFixtureImage(std::vector<uint8_t>& golden) {
   const int32_t a[2][2][3] = {{{4, -1, -2}, {9, 19, 29}}, {{-129, 126, 0}, {1, 2, 3}}};
   for (int g = 0; g < 2; ++g)
     for (int r = 0; r < 2; ++r)
-      for (int c = 0; c < 3; ++c) PutLe32(golden, kImage + 5120 + 4 * ((g * 10 + r) * 10 + c), a[g][r][c]);
+      for (int c = 0; c < 3; ++c)
+        PutLe32(golden, kImage + 5120 + 4 * ((g * 10 + r) * 10 + c), a[g][r][c]);
   // B[g][r][c] at 9920 + 4 x ((g x 10 + r) x 8 + c).
   for (int g = 0; g < 2; ++g)
     for (int r = 0; r < 2; ++r)
@@ -83,23 +84,23 @@ std::vector<uint8_t> FixtureGolden() {
   std::vector<uint8_t> golden(17568, 0);
   PutFixtureImage(golden);
   PutCalibrationDefaults(golden);
-  PutFloatAt(golden, 0, 1.25f);    // P600: the later entry wins
-  PutFloatAt(golden, 1, 8.0f);     // P601 = "8P602=9": the joined line, P602 not stored
-  PutFloatAt(golden, 15, -2.25f);  // P615
-  PutFloatAt(golden, 16, 3.0f);    // P700
-  PutFloatAt(golden, 41, 10.0f);   // P1000: group 0's P(base) at 32 + 9
-  PutFloatAt(golden, 32, 0.5f);    // P1001
-  PutFloatAt(golden, 33, 2.0f);    // P1002
-  PutFloatAt(golden, 39, 3.0f);    // P1008 = 5 - P1002
-  PutFloatAt(golden, 40, 5.5f);    // P1009 = 7.5 - P1002
-  PutFloatAt(golden, 47, 9.0f);    // P1015
-  PutFloatAt(golden, 209, 4.0f);   // P2102: group 11 at 32 + 176 + 1
-  PutFloatAt(golden, 215, -3.0f);  // P2108 = 1 - P2102
-  PutFloatAt(golden, 216, -4.0f);  // P2109 = 0 - P2102
-  PutFloatAt(golden, 224, 11.0f);  // P3000
-  PutFloatAt(golden, 282, 12.0f);  // P3058; P3059 has no float
-  PutFloatAt(golden, 945, 6.5f);   // P4201: image bytes 4-7, inside the name "AXIS_X"
-  PutFloatAt(golden, 1122, 13.0f); // P4458: the last float
+  PutFloatAt(golden, 0, 1.25f);     // P600: the later entry wins
+  PutFloatAt(golden, 1, 8.0f);      // P601 = "8P602=9": the joined line, P602 not stored
+  PutFloatAt(golden, 15, -2.25f);   // P615
+  PutFloatAt(golden, 16, 3.0f);     // P700
+  PutFloatAt(golden, 41, 10.0f);    // P1000: group 0's P(base) at 32 + 9
+  PutFloatAt(golden, 32, 0.5f);     // P1001
+  PutFloatAt(golden, 33, 2.0f);     // P1002
+  PutFloatAt(golden, 39, 3.0f);     // P1008 = 5 - P1002
+  PutFloatAt(golden, 40, 5.5f);     // P1009 = 7.5 - P1002
+  PutFloatAt(golden, 47, 9.0f);     // P1015
+  PutFloatAt(golden, 209, 4.0f);    // P2102: group 11 at 32 + 176 + 1
+  PutFloatAt(golden, 215, -3.0f);   // P2108 = 1 - P2102
+  PutFloatAt(golden, 216, -4.0f);   // P2109 = 0 - P2102
+  PutFloatAt(golden, 224, 11.0f);   // P3000
+  PutFloatAt(golden, 282, 12.0f);   // P3058; P3059 has no float
+  PutFloatAt(golden, 945, 6.5f);    // P4201: image bytes 4-7, inside the name "AXIS_X"
+  PutFloatAt(golden, 1122, 13.0f);  // P4458: the last float
   return golden;
 }
 
@@ -128,23 +129,41 @@ TEST(CavrelCalibration, CalibrationTexts) {
     std::vector<std::pair<size_t, float>> floats;  // float index, value
   };
   const Case cases[] = {
-      {"a comma on the last line ends the value", "P601=2\r\np600 = 1,5\r\n", kAccepted, {{0, 1.0f}, {1, 2.0f}}},
+      {"a comma on the last line ends the value",
+       "P601=2\r\np600 = 1,5\r\n",
+       kAccepted,
+       {{0, 1.0f}, {1, 2.0f}}},
       {"a comma on an earlier line rejects the text", "p600 = 1,5\r\nP601=2\r\n", kRejected, {}},
-      {"P(base+8) relative to P(base+2)", "P1008=5\nP1002=2", kAccepted, {{39, 3.0f}, {33, 2.0f}, {40, -2.0f}}},
+      {"P(base+8) relative to P(base+2)",
+       "P1008=5\nP1002=2",
+       kAccepted,
+       {{39, 3.0f}, {33, 2.0f}, {40, -2.0f}}},
       {"empty text: defaults", "", kAccepted, {{32, 1.0f}, {232, -1.0f}, {952, -1.0f}, {0, 0.0f}}},
       {"no \"=\": defaults", "no entries\r\nat all\r\n", kAccepted, {{32, 1.0f}, {1072, -1.0f}}},
-      {"\"/\" joins the next line", "P600=1 / note\r\nP601=2\r\n", kAccepted, {{0, 1.0f}, {1, 0.0f}}},
-      {"whole-line comments go with their line", "# a\r\nP600=1\r\n/ b\r\n; c\r\nP601=2", kAccepted,
+      {"\"/\" joins the next line",
+       "P600=1 / note\r\nP601=2\r\n",
+       kAccepted,
+       {{0, 1.0f}, {1, 0.0f}}},
+      {"whole-line comments go with their line",
+       "# a\r\nP600=1\r\n/ b\r\n; c\r\nP601=2",
+       kAccepted,
        {{0, 1.0f}, {1, 2.0f}}},
       {"a line without \"=\" before the last entry", "P600=1\r\nJUNK\r\nP601=2\r\n", kRejected, {}},
-      {"a line without \"=\" behind the last entry", "P600=1\r\nP601=2\r\nJUNK\r\n", kAccepted, {{1, 2.0f}}},
-      {"blanks, case and breaks", " p 7 0 0 = 4 . 5 \fP701=1\rP702=2\n\n\nP703=3", kAccepted,
+      {"a line without \"=\" behind the last entry",
+       "P600=1\r\nP601=2\r\nJUNK\r\n",
+       kAccepted,
+       {{1, 2.0f}}},
+      {"blanks, case and breaks",
+       " p 7 0 0 = 4 . 5 \fP701=1\rP702=2\n\n\nP703=3",
+       kAccepted,
        {{16, 4.5f}, {17, 1.0f}, {18, 2.0f}, {19, 3.0f}}},
       {"a key that is not P is ignored", "X600=9\r\nP600=1", kAccepted, {{0, 1.0f}}},
       {"a value of 512 characters", "P600=" + std::string(511, '0') + "7", kAccepted, {{0, 7.0f}}},
       {"a value of 513 characters", "P600=" + std::string(512, '0') + "7", kRejected, {}},
       {"a key over 512 characters", "P" + std::string(511, '0') + "600=1", kRejected, {}},
-      {"groups and blocks", "P1100=2\r\nP1110=3\r\nP3100=4\r\nP3158=5\r\nP1016=9\r\nP3159=9", kAccepted,
+      {"groups and blocks",
+       "P1100=2\r\nP1110=3\r\nP3100=4\r\nP3158=5\r\nP1016=9\r\nP3159=9",
+       kAccepted,
        {{57, 2.0f}, {58, 3.0f}, {284, 4.0f}, {342, 5.0f}}},
   };
   for (const Case& c : cases) {
@@ -202,15 +221,17 @@ TEST_F(BoardConfigTest, OversizedCountsAndNamesStayInsideTheImage) {
   names.push_back(std::string(45, 'N'));
   for (int i = 1; i < 130; ++i) names.push_back("NAME" + std::to_string(i));
   // 13 groups, 11 rows, 12 columns, 130 names: every count one past the image.
-  const std::vector<uint8_t> image =
-      Read(ConfigFile({9, 8, 7, 6, 13, 11, 12, 130}, names, 13 * 11 * 12, 3, 13 * 11 * 8, 0x01020304));
+  const std::vector<uint8_t> image = Read(
+      ConfigFile({9, 8, 7, 6, 13, 11, 12, 130}, names, 13 * 11 * 12, 3, 13 * 11 * 8, 0x01020304));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data())), std::string(39, 'N'));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data() + 127 * 40)), "NAME127");
   const int32_t header[8] = {9, 8, 7, 6, 12, 10, 10, 128};
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(Int32At(image.data(), 13760 + 4 * i), header[i]) << "h" << i;
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(Int32At(image.data(), 13760 + 4 * i), header[i]) << "h" << i;
   for (size_t at = 5120; at < 9920; at += 4) ASSERT_EQ(Int32At(image.data(), at), 2) << at;
   // Table B lines up behind the whole of table A as the file counts it.
-  for (size_t at = 9920; at < 13760; at += 4) ASSERT_EQ(Int32At(image.data(), at), 0x01020304) << at;
+  for (size_t at = 9920; at < 13760; at += 4)
+    ASSERT_EQ(Int32At(image.data(), at), 0x01020304) << at;
 }
 
 TEST_F(BoardConfigTest, CellsAShortFileDoesNotReachKeepTheirInitialValues) {
@@ -218,7 +239,7 @@ TEST_F(BoardConfigTest, CellsAShortFileDoesNotReachKeepTheirInitialValues) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(image.data())), "ONLY");
   EXPECT_EQ(Int32At(image.data(), 5120 + 4 * 0), 9);
   EXPECT_EQ(Int32At(image.data(), 5120 + 4 * 1), 9);
-  EXPECT_EQ(Int32At(image.data(), 5120 + 4 * 10), 9);  // [0][1][0]
+  EXPECT_EQ(Int32At(image.data(), 5120 + 4 * 10), 9);   // [0][1][0]
   EXPECT_EQ(Int32At(image.data(), 5120 + 4 * 11), -1);  // [0][1][1] not reached
   EXPECT_EQ(Int32At(image.data(), 9920), -1);
   EXPECT_EQ(Int32At(image.data(), 13760 + 4 * 7), 1);
@@ -230,7 +251,8 @@ TEST_F(BoardConfigTest, CellsAShortFileDoesNotReachKeepTheirInitialValues) {
   EXPECT_EQ(Int32At(image.data(), 5120), -1);
 
   std::vector<uint8_t> missing(kCavrelImageBytes, 0x5A);
-  EXPECT_EQ(ReadBoardConfigFile(folder_.File("absent.cfg"), missing.data()), BoardConfigResult::NotOpened);
+  EXPECT_EQ(ReadBoardConfigFile(folder_.File("absent.cfg"), missing.data()),
+            BoardConfigResult::NotOpened);
   EXPECT_EQ(missing[0], 0);
   EXPECT_EQ(Int32At(missing.data(), 13756), -1);
   EXPECT_EQ(Int32At(missing.data(), 13760), 0);
@@ -287,8 +309,9 @@ TEST_F(CavrelDownloadTest, ASecondBoardsBadTextGivesZerosNotTheFirstBoardsValues
   const std::vector<uint8_t> secondBlock = Download(second_);
   ASSERT_EQ(secondBlock.size(), 17568u);
   EXPECT_EQ(FirstDifference(secondBlock.data(), expected), -1);
-  EXPECT_NE(server_testing::ReadWholeFile(machine_.SystemFile("VosError.txt")).find("calib_slv.txt"),
-            std::string::npos);
+  EXPECT_NE(
+      server_testing::ReadWholeFile(machine_.SystemFile("VosError.txt")).find("calib_slv.txt"),
+      std::string::npos);
 }
 
 TEST_F(CavrelDownloadTest, ANullBoardSendsNothing) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_declarations.h"
 #include "server/devicelink/drive_buses.h"
-#include "server/config/system_elements.h"
 #include "server/testing/element_tables_environment.h"
 #include "server/testing/machine_folder.h"
 #include "server/testing/recording_driver_link.h"
@@ -32,7 +32,8 @@ std::string PhysicalPoints(int n) {
 // n matrix point lines "i,i=i" (two inputs, one corrected).
 std::string MatrixPoints(int n) {
   std::string lines;
-  for (int i = 1; i <= n; ++i) lines += std::to_string(i) + "," + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
+  for (int i = 1; i <= n; ++i)
+    lines += std::to_string(i) + "," + std::to_string(i) + "=" + std::to_string(i) + "\r\n";
   return lines;
 }
 
@@ -58,8 +59,8 @@ class CorrectionTablesTest : public server_testing::ElementTablesTest {
 };
 
 TEST_F(CorrectionTablesTest, AThreePointPhysicalBlockIsOneRecordOf80Bytes) {
-  Send(Crlf({"// table of X", "PHYSICAL_AXIS_NAME( CORRECTED = \"X\" , INPUT = \"Y\" )", "{", "1 = 0.5",
-             "X=10*2", "-3=-(1+1)", "}"}));
+  Send(Crlf({"// table of X", "PHYSICAL_AXIS_NAME( CORRECTED = \"X\" , INPUT = \"Y\" )", "{",
+             "1 = 0.5", "X=10*2", "-3=-(1+1)", "}"}));
   const std::vector<RecordedCommand> tables = link_.Commands();
   ASSERT_EQ(tables.size(), 1u);
   const RecordedCommand& table = tables[0];
@@ -124,7 +125,8 @@ TEST_F(CorrectionTablesTest, MatrixValuesBeyondTheNamesAreZero) {
   const double expected[2][6] = {{1, 0, 0, 2, 3, 0}, {4, 0, 0, 5, 6, 0}};
   for (int point = 0; point < 2; ++point) {
     for (int value = 0; value < 6; ++value) {
-      EXPECT_DOUBLE_EQ(MatrixValue(table, point, value), expected[point][value]) << point << "/" << value;
+      EXPECT_DOUBLE_EQ(MatrixValue(table, point, value), expected[point][value])
+          << point << "/" << value;
     }
   }
 }
@@ -146,10 +148,12 @@ TEST_F(CorrectionTablesTest, AMatrixBlockIsCutAt1363PointsAndTheCutReported) {
 
 TEST_F(CorrectionTablesTest, ARefusedMatrixTableIsReportedUnlessNoMessageBox) {
   link_.Answer(kMatrix, {{1001, 0}});
-  const std::string block = Crlf({"MATRIX_AXIS_NAME(CORRECTED=\"A,B,C\",INPUT=\"D\")", "{", "1=2,3,4", "}"});
+  const std::string block =
+      Crlf({"MATRIX_AXIS_NAME(CORRECTED=\"A,B,C\",INPUT=\"D\")", "{", "1=2,3,4", "}"});
   Send(block);
   ASSERT_EQ(Notices().size(), 1u);
-  EXPECT_EQ(Notices()[0].text, "Errore nel caricamento correzioni asse:\rA\rB\rC\rCodice errore:1001");
+  EXPECT_EQ(Notices()[0].text,
+            "Errore nel caricamento correzioni asse:\rA\rB\rC\rCodice errore:1001");
 
   Settings().NoMessageBox = 1;
   Send(block);
@@ -213,7 +217,7 @@ TEST_F(CorrectionTablesTest, ABlockOpenAtTheEndIsSentAsReadWithoutItsUnfinishedP
 }
 
 TEST_F(CorrectionTablesTest, DamagedBlocksNeverTakeAnotherBlocksPoints) {
-  Send(Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"A\",INPUT=\"A\")",  // no "{": dropped
+  Send(Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"A\",INPUT=\"A\")",              // no "{": dropped
              "PHYSICAL_AXIS_NAME(CORRECTED=\"B\",INPUT=\"B\")", "{", "1=2",  // no "}"
              "PHYSICAL_AXIS_NAME(CORRECTED=\"C\",INPUT=\"C\"){", "3=4", "5=6", "}"}));
   const std::vector<RecordedCommand> tables = link_.Commands();
@@ -226,8 +230,8 @@ TEST_F(CorrectionTablesTest, DamagedBlocksNeverTakeAnotherBlocksPoints) {
 }
 
 TEST_F(CorrectionTablesTest, ALongCommentInsideAPointListIsNoPoint) {
-  Send(Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"X\",INPUT=\"X\")", "{", "1=2", "//" + std::string(150, '-') + "7=7",
-             "3=4", "}"}));
+  Send(Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"X\",INPUT=\"X\")", "{", "1=2",
+             "//" + std::string(150, '-') + "7=7", "3=4", "}"}));
   const std::vector<RecordedCommand> tables = link_.Commands();
   ASSERT_EQ(tables.size(), 1u);
   EXPECT_EQ(FieldAt<int16_t>(tables[0].bytes, 30), 2);
@@ -249,7 +253,8 @@ class FailingInput final : public CorrectionInput {
 };
 
 TEST_F(CorrectionTablesTest, AReadErrorReports177AndSendsTheOpenBlockAsRead) {
-  FailingInput input(Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"X\",INPUT=\"X\")", "{", "1=2"}) + "3=4.");
+  FailingInput input(Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"X\",INPUT=\"X\")", "{", "1=2"}) +
+                     "3=4.");
   SendAxisCorrectionTables(input);
   const std::vector<RecordedCommand> tables = link_.Commands();
   ASSERT_EQ(tables.size(), 1u);
@@ -267,7 +272,8 @@ TEST(CorrectionFile, TheFileOfTheSettingsIsReadAndAMissingOneSendsNothing) {
   SendAxisCorrectionTables();
   EXPECT_TRUE(link.Commands().empty());
 
-  machine.WriteSystemFile("Correz.txt", Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"X\",INPUT=\"X\")", "{", "1=2", "}"}));
+  machine.WriteSystemFile(
+      "Correz.txt", Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"X\",INPUT=\"X\")", "{", "1=2", "}"}));
   SendAxisCorrectionTables();
   ASSERT_EQ(link.Commands().size(), 1u);
   EXPECT_EQ(link.Commands()[0].Code(), kPhysical);

@@ -112,7 +112,8 @@ TEST(CorrectionTokenizer, CopySubstringStaysInsideTheText) {
     const char* expected;
   };
   const Case cases[] = {
-      {1, 3, "abc"}, {2, -1, "bcdef"}, {4, 10, "def"}, {6, 1, "f"}, {7, 1, ""}, {0, 2, ""}, {3, 0, ""},
+      {1, 3, "abc"}, {2, -1, "bcdef"}, {4, 10, "def"}, {6, 1, "f"},
+      {7, 1, ""},    {0, 2, ""},       {3, 0, ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CopySubstring("abcdef", c.start, c.count), c.expected) << c.start << "," << c.count;

@@ -1,9 +1,10 @@
 // Device discovery against scripted devices: the order of the names, the instance choice,
 // the exchange area and timer, the TwinCAT images and the core creation record.
+#include "server/devicelink/device_discovery.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -11,20 +12,19 @@
 
 #include "platform/win32/user_mappings.h"
 #include "server/config/axis_definition.h"
-#include "server/devicelink/device_discovery.h"
-#include "server/devicelink/driver_link.h"
 #include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
-#include "server/testing/device_link_environment.h"
+#include "server/devicelink/driver_link.h"
 #include "server/devicelink/twincat_io.h"
+#include "server/testing/device_link_environment.h"
 
 namespace server_testing {
 namespace {
 
+using win32::testing::Dword;
 using win32::testing::FakeAnswer;
 using win32::testing::ScopedFakeDevice;
 using win32::testing::Word;
-using win32::testing::Dword;
 
 constexpr uint32_t kReadNumberDevice = 0x22200C;
 constexpr uint32_t kCycleValue = 0x224850;
@@ -76,8 +76,8 @@ class DiscoveryTest : public DeviceLinkTest {
 };
 
 const std::vector<std::string> kPlainOrder = {
-    "VelomarchUSBDevice0", "VemoCavrelDevice0", "VelomarchDevice0", "M_LINKDevice0",
-    "ZelmirDevice0",       "TarvikDevice0",     "RTL8139Device0",   "BroddaDevice0",
+    "VelomarchUSBDevice0", "VemoCavrelDevice0",     "VelomarchDevice0", "M_LINKDevice0",
+    "ZelmirDevice0",       "TarvikDevice0",         "RTL8139Device0",   "BroddaDevice0",
     "ORV2000Device0",      "VelomarchTimerDevice0", "TimerHWDevice0"};
 
 TEST_F(DiscoveryTest, WithNoDeviceEveryNameIsTriedInOrder) {
@@ -140,8 +140,8 @@ TEST_F(DiscoveryTest, AVelomarchDeviceThatAnswers65Stays) {
 
   OpenDriverDevice();
 
-  EXPECT_EQ(OpenAttempts(), Devs({"Orvdrv", "VelomarchUSBDevice0", "VemoCavrelDevice0",
-                                  "VelomarchDevice0"}));
+  EXPECT_EQ(OpenAttempts(),
+            Devs({"Orvdrv", "VelomarchUSBDevice0", "VemoCavrelDevice0", "VelomarchDevice0"}));
   EXPECT_EQ(device0->RequestsWithCode(kReadNumberDevice).size(), 1u);
   EXPECT_EQ(device0->Closes(), 0);
   VosDrvCommandRecord probe;
@@ -153,7 +153,8 @@ TEST_F(DiscoveryTest, AVelomarchDeviceThatAnswers65Stays) {
 TEST_F(DiscoveryTest, VelomarchInstancesThatNeverAnswerEndOnTheSeventhWithTheOthersClosed) {
   std::vector<std::unique_ptr<ScopedFakeDevice>> devices;
   for (int n = 0; n <= 7; ++n) {
-    devices.push_back(std::make_unique<ScopedFakeDevice>(Dev("VelomarchDevice" + std::to_string(n))));
+    devices.push_back(
+        std::make_unique<ScopedFakeDevice>(Dev("VelomarchDevice" + std::to_string(n))));
     (*devices.back())->Script(kReadNumberDevice, {Word(0, 64)});
   }
   devices[3]->operator->()->Script(kReadNumberDevice, {}, 0, false);  // a failed call: no answer
@@ -214,12 +215,15 @@ TEST_F(ExchangeTest, TheExchangeTimerFollowsTheModulesAndThePeriod) {
     ExchangeTimerKind kind;
     uint32_t periodMs;
   } cases[] = {
-      {"CANopen DS 10", &GeneralParameters::ModuloCanOpenDS, 10, ExchangeTimerKind::ThreadTimer, 10},
+      {"CANopen DS 10", &GeneralParameters::ModuloCanOpenDS, 10, ExchangeTimerKind::ThreadTimer,
+       10},
       {"CANopen DS 20", &GeneralParameters::ModuloCanOpenDS, 20, ExchangeTimerKind::Multimedia, 20},
       {"CANopen DS 11", &GeneralParameters::ModuloCanOpenDS, 11, ExchangeTimerKind::Multimedia, 10},
       {"controller 9", &GeneralParameters::ModuloController, 9, ExchangeTimerKind::Multimedia, 10},
-      {"Softing 20", &GeneralParameters::ModuloFieldBusSofting, 20, ExchangeTimerKind::ThreadTimer, 10},
-      {"Hilscher 10", &GeneralParameters::ModuloFieldBusHilscher, 10, ExchangeTimerKind::Multimedia, 10},
+      {"Softing 20", &GeneralParameters::ModuloFieldBusSofting, 20, ExchangeTimerKind::ThreadTimer,
+       10},
+      {"Hilscher 10", &GeneralParameters::ModuloFieldBusHilscher, 10, ExchangeTimerKind::Multimedia,
+       10},
   };
   for (const Case& c : cases) {
     ScopedSettings restore;

@@ -1,11 +1,12 @@
 // The driver request wrappers on a scripted device: statuses and the callers' rule, failed
 // calls, no driver device, and the close at shutdown.
+#include "server/devicelink/driver_link.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "server/devicelink/device_services.h"
-#include "server/devicelink/driver_link.h"
 #include "server/testing/device_link_environment.h"
 
 namespace server_testing {
@@ -50,9 +51,9 @@ TEST_F(DriverLinkTest, StatusAndPendingDecideTheCallersOutcome) {
     int status, pending;
     CommandOutcome outcome;
   } cases[] = {
-      {0, 0, CommandOutcome::Done},       {0, 1, CommandOutcome::Waiting},
-      {1002, 0, CommandOutcome::Done},    {1002, 1, CommandOutcome::Waiting},
-      {1001, 0, CommandOutcome::Failed},  {1003, 1, CommandOutcome::Failed},
+      {0, 0, CommandOutcome::Done},      {0, 1, CommandOutcome::Waiting},
+      {1002, 0, CommandOutcome::Done},   {1002, 1, CommandOutcome::Waiting},
+      {1001, 0, CommandOutcome::Failed}, {1003, 1, CommandOutcome::Failed},
   };
   for (const Case& c : cases) {
     device_->Script(kMov, {Word(6, c.pending), Word(8, c.status)});

@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
-#include "server/records/command_lists.h"
-#include "server/records/command_record.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
 #include "server/records/record_pools.h"
 #include "server/testing/device_link_environment.h"
 #include "server/testing/executive_pools_environment.h"
@@ -202,8 +202,10 @@ TEST_F(WalkPollRunTest, RowsOfFinishedPollsRunOutsideTheDriverLockInListOrder) {
   std::vector<FakeAnswer> answers;
   for (int16_t id = 1; id <= 20; ++id) {
     if (id == 9) continue;
-    if (id == 3) answers.push_back(FailedCall());
-    else answers.push_back(Pending(id == 4 || id == 17 || id == 20 ? 0 : 1));
+    if (id == 3)
+      answers.push_back(FailedCall());
+    else
+      answers.push_back(Pending(id == 4 || id == 17 || id == 20 ? 0 : 1));
   }
   answers.push_back(Pending(1));
   device_->ScriptSequence(kMov, answers);

@@ -14,19 +14,19 @@
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/tests/fakes/test_environment.h"
+#include "server/config/element_definitions.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/drive_buses.h"
-#include "server/config/element_definitions.h"
-#include "server/records/event_log.h"
 #include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/fieldbus_modules.h"
-#include "server/config/general_parameters.h"
+#include "server/devicelink/twincat_io.h"
 #include "server/executive/global_operations.h"
+#include "server/records/event_log.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/fake_device_services.h"
-#include "server/devicelink/twincat_io.h"
 
 namespace {
 
@@ -39,10 +39,10 @@ constexpr const char* kBoardText = "Errore di comunicazione su IO digitali \"Fie
 // ---- in-process fakes of the module entries: scripted results, the buffers they saw ----
 
 struct FakeEntries {
-  std::deque<int> results;         // next results; when empty, fallback
+  std::deque<int> results;  // next results; when empty, fallback
   int fallback = 0;
   int calls = 0;
-  std::vector<uint8_t> outputsSeen;  // the output buffer of the last call
+  std::vector<uint8_t> outputsSeen;                     // the output buffer of the last call
   std::vector<std::pair<size_t, uint16_t>> inputWords;  // words the next call delivers
   int Next() {
     ++calls;
@@ -81,7 +81,8 @@ int32_t FakeOutputUpdate(uint16_t) { return g_twinCatOutput.Next(); }
 // counters outlive the reloads.
 class FakeLibrary {
  public:
-  explicit FakeLibrary(const char* name) : library_(win32::ModuleLoader(TestModuleFolder()).Load(name)) {
+  explicit FakeLibrary(const char* name)
+      : library_(win32::ModuleLoader(TestModuleFolder()).Load(name)) {
     if (!library_) return;
     probe_ = std::make_unique<FakeModuleProbe>(*library_);
     probe_->Reset();
@@ -95,7 +96,8 @@ class FakeLibrary {
   std::unique_ptr<FakeModuleProbe> probe_;
 };
 
-IoPointDefinition AnalogPoint(int physicalNumber, int16_t normalize, int16_t kindBoard = kNetworkAnalogBoardKind) {
+IoPointDefinition AnalogPoint(int physicalNumber, int16_t normalize,
+                              int16_t kindBoard = kNetworkAnalogBoardKind) {
   IoPointDefinition point{};
   point.kindBoard = kindBoard;
   point.physicalNumber = physicalNumber;
@@ -112,7 +114,8 @@ class FieldBusExchangeTest : public ::testing::Test {
     Settings().NumeroByteReadFieldBus = 16;
     Settings().NumeroByteWriteFieldBus = 16;
     ResetDriveBuses();
-    for (FakeEntries* f : {&g_modbus, &g_board, &g_canRefresh, &g_twinCatInput, &g_twinCatOutput}) *f = {};
+    for (FakeEntries* f : {&g_modbus, &g_board, &g_canRefresh, &g_twinCatInput, &g_twinCatOutput})
+      *f = {};
     std::memset(&area_, 0, sizeof area_);
     ExchangeArea().address = 0x1000;
     ExchangeArea().bytes = std::span<uint8_t>(reinterpret_cast<uint8_t*>(&area_), sizeof area_);
@@ -183,8 +186,8 @@ class FieldBusExchangeTest : public ::testing::Test {
 TEST_F(FieldBusExchangeTest, ModbusGetsAScaledCopyAndItsInputsAreScaledOnce) {
   IoPointDefinition out1 = AnalogPoint(1, 1);
   IoPointDefinition out3 = AnalogPoint(3, 1);
-  IoPointDefinition plainOut = AnalogPoint(5, 0);          // NORMALIZE 0: not scaled
-  IoPointDefinition otherBoard = AnalogPoint(6, 1, 2);     // another board kind: not scaled
+  IoPointDefinition plainOut = AnalogPoint(5, 0);       // NORMALIZE 0: not scaled
+  IoPointDefinition otherBoard = AnalogPoint(6, 1, 2);  // another board kind: not scaled
   IoPointDefinition in2 = AnalogPoint(2, 1);
   AnalogOutputTable[0] = &out1;
   AnalogOutputTable[1] = &out3;
@@ -267,8 +270,9 @@ struct HeldDuring {
 EcatExchangeArea* g_watchedArea = nullptr;
 std::vector<std::pair<std::string, HeldDuring>> g_held;
 void NoteHeld(const char* step) {
-  g_held.push_back({step, {g_watchedArea->inputAccess, g_watchedArea->outputAccess,
-                           ExecutiveLock().HeldByCurrentThread()}});
+  g_held.push_back({step,
+                    {g_watchedArea->inputAccess, g_watchedArea->outputAccess,
+                     ExecutiveLock().HeldByCurrentThread()}});
 }
 void WatchedRefresh(void*, void*) { NoteHeld("refresh"); }
 int WatchedBoard(int, void*, int, void*, int) {
@@ -388,7 +392,8 @@ TEST_F(FieldBusExchangeTest, TheCountdownHoldsHilscherReportsButNotSoftingReport
     OtherModules() = OtherModulesApi{};
     Settings().ModuloFieldBusHilscher = c.softing ? 0 : kModuleOpen;
     Settings().ModuloFieldBusSofting = c.softing ? kModuleOpen : 0;
-    (c.softing ? OtherModules().ExchangeSoftingBoard : OtherModules().ExchangeHilscherBoard) = &FakeBoardExchange;
+    (c.softing ? OtherModules().ExchangeSoftingBoard : OtherModules().ExchangeHilscherBoard) =
+        &FakeBoardExchange;
     Settings().NumberRetryFieldbus = 2;
     Start();
     clock_->Advance(kBoardFailureReportMs + 1);  // outside the grace period and the report pause

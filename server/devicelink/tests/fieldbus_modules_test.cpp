@@ -13,20 +13,20 @@
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/tests/fakes/test_environment.h"
+#include "server/config/general_parameters.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_declarations.h"
-#include "server/records/command_lists.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/drive_buses.h"
-#include "server/records/event_log.h"
 #include "server/devicelink/fieldbus_cpus.h"
-#include "server/process/global_settings.h"
-#include "server/config/general_parameters.h"
-#include "server/executive/global_operations.h"
 #include "server/devicelink/io_points.h"
 #include "server/devicelink/module_callbacks.h"
+#include "server/executive/global_operations.h"
+#include "server/process/global_settings.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 #include "server/testing/element_tables_environment.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/executive_pools_environment.h"
@@ -43,7 +43,8 @@ using win32::testing::TestModuleFolder;
 // own handle keeps the library loaded, so the counters outlive the loader's unload.
 class FakeModule {
  public:
-  explicit FakeModule(const std::string& name, const std::filesystem::path& folder = TestModuleFolder())
+  explicit FakeModule(const std::string& name,
+                      const std::filesystem::path& folder = TestModuleFolder())
       : library_(win32::ModuleLoader(folder).Load(name)) {
     if (!library_) return;
     probe_ = std::make_unique<FakeModuleProbe>(*library_);
@@ -76,7 +77,9 @@ class FakeModule {
   int Count(const char* entry) const { return probe_->CallCount(entry); }
   void SetResult(const char* entry, int result) const { probe_->SetResult(entry, result); }
   template <class F>
-  F Entry(const char* name) const { return library_->Bind<F>(name); }
+  F Entry(const char* name) const {
+    return library_->Bind<F>(name);
+  }
 
  private:
   std::unique_ptr<win32::LoadedModule> library_;
@@ -104,7 +107,8 @@ std::string AxisBlock(const std::string& name, int kindBoard) {
                "KIND_BOARD_TRANSDUCERPOSITION=" + std::to_string(kindBoard), "e=}"});
 }
 
-std::string PointBlock(int number, const std::string& name, const std::string& kind, int kindBoard) {
+std::string PointBlock(int number, const std::string& name, const std::string& kind,
+                       int kindBoard) {
   return Crlf({"IO_NAME(" + std::to_string(number) + ",\"" + name + "\")", "{",
                "KIND_SENSOR=\"" + kind + "\"", "KIND_BOARD=" + std::to_string(kindBoard), "}"});
 }
@@ -125,11 +129,13 @@ class FieldbusModulesTest : public ::testing::Test {
   }
 
   // sistema.txt with the general section (module folder first) and the element blocks.
-  void Boot(const std::string& blocks, const std::filesystem::path& moduleFolder = TestModuleFolder(),
+  void Boot(const std::string& blocks,
+            const std::filesystem::path& moduleFolder = TestModuleFolder(),
             const std::string& generalLines = "") {
-    machine_.WriteSystemFile("sistema.txt", Crlf({"[ParametriGenerali]",
-                                                  std::string(kModuleFolderKey) + "=" + moduleFolder.string()}) +
-                                                generalLines + blocks);
+    machine_.WriteSystemFile(
+        "sistema.txt",
+        Crlf({"[ParametriGenerali]", std::string(kModuleFolderKey) + "=" + moduleFolder.string()}) +
+            generalLines + blocks);
     FreeSystemElementTables();
     ZeroSystemElementCounters();
     ResetDriveBuses();
@@ -139,7 +145,9 @@ class FieldbusModulesTest : public ::testing::Test {
     DeclarePhysicalAxes();
   }
 
-  std::string Log() const { return server_testing::ReadWholeFile(machine_.SystemFile(kEventLogFileName)); }
+  std::string Log() const {
+    return server_testing::ReadWholeFile(machine_.SystemFile(kEventLogFileName));
+  }
 
   server_testing::ScopedMachineFolder machine_;
   win32::testing::ScopedManualClock clock_;
@@ -163,10 +171,12 @@ TEST_F(FieldbusModulesTest, LoadFieldbusModulesRunsTheStepsInOrder) {
     steps.push_back(std::string("hook ") + (handwheel ? "handwheel" : "key wait") + " modules " +
                     std::to_string(brissel.Trace().size()));
   };
-  machine_.WriteSystemFile("sistema.txt",
-                           Crlf({"[ParametriGenerali]", std::string(kModuleFolderKey) + "=" + TestModuleFolder().string()}) +
-                               PointBlock(1, "T", "DIGITAL_INPUT", 23) + PointBlock(2, "D", "DIGITAL_OUTPUT", 2) +
-                               AxisBlock("T1", 23) + AxisBlock("E1", 262));
+  machine_.WriteSystemFile(
+      "sistema.txt", Crlf({"[ParametriGenerali]",
+                           std::string(kModuleFolderKey) + "=" + TestModuleFolder().string()}) +
+                         PointBlock(1, "T", "DIGITAL_INPUT", 23) +
+                         PointBlock(2, "D", "DIGITAL_OUTPUT", 2) + AxisBlock("T1", 23) +
+                         AxisBlock("E1", 262));
   LoadFieldbusModules();
   RestoreDefaultFieldbusLoaderHooks();
 
@@ -184,10 +194,11 @@ TEST_F(FieldbusModulesTest, TwinCatGetsItsPointsInTableOrderThenItsAxesAndCorrec
   FakeModule brissel("Brissel");
   ASSERT_TRUE(brissel.Valid());
   Settings().ModuloTwinCAT = 1;
-  machine_.WriteSystemFile("Correz.txt",
-                           Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"T1\",INPUT=\"T1\")", "{", "1=2", "}",
-                                 "PHYSICAL_AXIS_NAME_MARKER(CORRECTED=\"T1\",INPUT=\"T1\")", "{", "3=4", "}",
-                                 "MATRIX_AXIS_NAME(CORRECTED=\"T1,T2\",INPUT=\"T1,T2\")", "{", "1,2=3,4", "}"}));
+  machine_.WriteSystemFile(
+      "Correz.txt",
+      Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"T1\",INPUT=\"T1\")", "{", "1=2", "}",
+            "PHYSICAL_AXIS_NAME_MARKER(CORRECTED=\"T1\",INPUT=\"T1\")", "{", "3=4", "}",
+            "MATRIX_AXIS_NAME(CORRECTED=\"T1,T2\",INPUT=\"T1,T2\")", "{", "1,2=3,4", "}"}));
   Settings().FileCorrezionePath = SettingsFilePath("Correz.txt");
   Boot(PointBlock(7, "AOUT", "ANALOG_OUTPUT", 23) + PointBlock(5, "DIN5", "DIGITAL_INPUT", 23) +
        PointBlock(2, "DIN2", "DIGITAL_INPUT", 23) + PointBlock(3, "DOUT", "DIGITAL_OUTPUT", 23) +
@@ -196,9 +207,8 @@ TEST_F(FieldbusModulesTest, TwinCatGetsItsPointsInTableOrderThenItsAxesAndCorrec
   LoadDriveModules();
 
   const std::vector<std::string> expected = {
-      "OpenBrissel 16 12 offsetTwinCat.txt",
-      "AddIOTwinCat 1 DIN2 1", "AddIOTwinCat 1 DIN5 4", "AddIOTwinCat 2 DOUT 2",
-      "AddIOTwinCat 3 AIN 3", "AddIOTwinCat 4 AOUT 6", "StopAddIOTwinCat",
+      "OpenBrissel 16 12 offsetTwinCat.txt", "AddIOTwinCat 1 DIN2 1", "AddIOTwinCat 1 DIN5 4",
+      "AddIOTwinCat 2 DOUT 2", "AddIOTwinCat 3 AIN 3", "AddIOTwinCat 4 AOUT 6", "StopAddIOTwinCat",
       "AddDriveTwinCat T1", "AddDriveTwinCat T2", "StopAddDriveTwinCat",
       // the marker form is no block for a module
       "CorrectionDriveTwinCat -18", "CorrectionDriveTwinCat -22"};
@@ -215,7 +225,8 @@ TEST_F(FieldbusModulesTest, TwinCatGetsItsPointsInTableOrderThenItsAxesAndCorrec
   uint8_t bit = 0;
   ReadInputBit(5, &bit, 4);
   EXPECT_EQ(bit, 1);
-  EXPECT_EQ(brissel.Calls("TwinCatLeggiInputBit"), std::vector<std::string>{"TwinCatLeggiInputBit 5 4"});
+  EXPECT_EQ(brissel.Calls("TwinCatLeggiInputBit"),
+            std::vector<std::string>{"TwinCatLeggiInputBit 5 4"});
   EXPECT_EQ(bus.io.LeggiOutputBit, nullptr);
   ReadOutputBit(3, &bit, 2);
 }
@@ -223,12 +234,14 @@ TEST_F(FieldbusModulesTest, TwinCatGetsItsPointsInTableOrderThenItsAxesAndCorrec
 TEST_F(FieldbusModulesTest, AddDriveRefusalsReduceTheAxesOnly) {
   struct Case {
     const char* name;
-    int error;                     // error answer of every refusal
-    std::vector<std::string> adds; // AddDrive calls made
+    int error;                      // error answer of every refusal
+    std::vector<std::string> adds;  // AddDrive calls made
   };
   const Case cases[] = {
       {"error 0 ends the registration at once", 0, {"AddDriveTwinCat T1"}},
-      {"other errors drop each axis until none is left", 5, {"AddDriveTwinCat T1", "AddDriveTwinCat T2"}},
+      {"other errors drop each axis until none is left",
+       5,
+       {"AddDriveTwinCat T1", "AddDriveTwinCat T2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +249,8 @@ TEST_F(FieldbusModulesTest, AddDriveRefusalsReduceTheAxesOnly) {
     brissel.SetResult("AddDriveTwinCat", -1);
     brissel.SetResult("AddDriveTwinCat.error", c.error);
     Settings().ModuloTwinCAT = 1;
-    machine_.WriteSystemFile("Correz.txt", Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"T1\",INPUT=\"T1\")", "{", "1=2", "}"}));
+    machine_.WriteSystemFile(
+        "Correz.txt", Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"T1\",INPUT=\"T1\")", "{", "1=2", "}"}));
     Settings().FileCorrezionePath = SettingsFilePath("Correz.txt");
     Boot(PointBlock(1, "DIN", "DIGITAL_INPUT", 23) + AxisBlock("T1", 23) + AxisBlock("T2", 23));
     LoadDriveModules();
@@ -247,7 +261,7 @@ TEST_F(FieldbusModulesTest, AddDriveRefusalsReduceTheAxesOnly) {
     const DriveBusState& bus = DriveBusOf(DriveBus::TwinCat);
     EXPECT_EQ(bus.axisCount, 0);
     EXPECT_NE(bus.api.Refresh, nullptr);  // still bound
-    EXPECT_TRUE(bus.inUse);                // its point is still served
+    EXPECT_TRUE(bus.inUse);               // its point is still served
     uint8_t bit = 0;
     ReadInputBit(1, &bit, 0);
     EXPECT_EQ(bit, 1);
@@ -258,12 +272,14 @@ TEST_F(FieldbusModulesTest, AddDriveRefusalsReduceTheAxesOnly) {
 TEST_F(FieldbusModulesTest, AModuleWithoutCorrectionDriveGetsNoTablesButItsAxes) {
   FakeModule dovrin("Dovrin");
   Settings().ModuloController = 1;
-  machine_.WriteSystemFile("Correz.txt", Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"S1\",INPUT=\"S1\")", "{", "1=2", "}"}));
+  machine_.WriteSystemFile(
+      "Correz.txt", Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"S1\",INPUT=\"S1\")", "{", "1=2", "}"}));
   Settings().FileCorrezionePath = SettingsFilePath("Correz.txt");
   Boot(AxisBlock("S1", 528));
   LoadDriveModules();
-  EXPECT_EQ(dovrin.Trace(), (std::vector<std::string>{"OpenController 16 12 ControllerConfig.txt",
-                                                       "AddDriveController S1", "StopAddDriveController"}));
+  EXPECT_EQ(dovrin.Trace(),
+            (std::vector<std::string>{"OpenController 16 12 ControllerConfig.txt",
+                                      "AddDriveController S1", "StopAddDriveController"}));
   EXPECT_EQ(DriveBusOf(DriveBus::Controller).api.CorrectionDrive, nullptr);
 }
 
@@ -288,9 +304,11 @@ TEST_F(FieldbusModulesTest, EightArgumentModulesGetTheDriverHandleAndExchangeIma
   Settings().ModuloPellor = 1;
   Boot(AxisBlock("C1", 129) + PointBlock(1, "P", "DIGITAL_OUTPUT", 2928));
   LoadDriveModules();
-  EXPECT_EQ(quarnel.Calls("Open"), std::vector<std::string>{"OpenCanOpenDS 16 12 CanOpenConfig.txt handle=0 images=none"});
-  EXPECT_EQ(pellor.Trace(), (std::vector<std::string>{"OpenPellor 16 12 PellorConfig.txt handle=0 images=none",
-                                                       "AddIOPellor 2 P 0", "StopAddIOPellor"}));
+  EXPECT_EQ(quarnel.Calls("Open"),
+            std::vector<std::string>{"OpenCanOpenDS 16 12 CanOpenConfig.txt handle=0 images=none"});
+  EXPECT_EQ(pellor.Trace(),
+            (std::vector<std::string>{"OpenPellor 16 12 PellorConfig.txt handle=0 images=none",
+                                      "AddIOPellor 2 P 0", "StopAddIOPellor"}));
   EXPECT_EQ(quarnel.Count("StopAddIOCanOpenDS"), 0);  // no points: no StopAddIO
   EXPECT_EQ(quarnel.Count("StopAddDriveCanOpenDS"), 1);
   EXPECT_TRUE(DriveModuleOpen(DriveModule::CanOpen));
@@ -319,7 +337,8 @@ TEST_F(FieldbusModulesTest, AModuleThatCannotBeUsedLeavesItsBusUnloadedAndTheOth
     brissel.SetResult("OpenBrissel", c.openResult);
     Settings().ModuloTwinCAT = 1;
     Settings().ModuloController = 1;
-    Boot(PointBlock(1, "T", "DIGITAL_INPUT", 23) + AxisBlock("T1", 23) + PointBlock(2, "C", "DIGITAL_INPUT", 528),
+    Boot(PointBlock(1, "T", "DIGITAL_INPUT", 23) + AxisBlock("T1", 23) +
+             PointBlock(2, "C", "DIGITAL_INPUT", 528),
          c.folder);
     // The controller's module beside it: start-up goes on with the next bus.
     const bool ownFolder = c.folder != TestModuleFolder();
@@ -396,22 +415,58 @@ TEST_F(FieldbusModulesTest, OtherModulesStore2211WhenOpenAndLogTheirMessageWhenN
     int openResult;
     int16_t GeneralParameters::*moduleSwitch;
     int16_t expectedSwitch;
-    const char* message;            // in the log, empty when none
+    const char* message;  // in the log, empty when none
     std::vector<std::string> trace;
   };
   const Case cases[] = {
-      {"Hilscher opens with nonzero", "Dunvar", "OpenHilscherBoard", 1, &GeneralParameters::ModuloFieldBusHilscher,
-       2211, "", {"OpenHilscherBoard 0"}},
-      {"Hilscher 0", "Dunvar", "OpenHilscherBoard", 0, &GeneralParameters::ModuloFieldBusHilscher, 0,
-       "Errore di comunicazione su IO digitali \"Fieldbus\"\r", {"OpenHilscherBoard 0", "CloseHilscherBoard 0"}},
-      {"Softing refused, no close entry", "Farnet", "OpenSoftingBoard", 1, &GeneralParameters::ModuloFieldBusSofting,
-       0, "Errore di comunicazione su IO digitali \"Fieldbus\"\r", {"OpenSoftingBoard 0"}},
-      {"TCP-IO: its CPUs after Open", "Tollmar", "OpenTollmar", 0, &GeneralParameters::ModuloFieldBusTCP_IO, 2211,
-       "", {"OpenTollmar", "AddCPU 10.0.0.1 502 1 2 3 4 5 6", "AddCPU 10.0.0.2 503 0 0 8 0 0 8"}},
-      {"CANopen master refused", "Brevan", "OpenBrevan", 2, &GeneralParameters::ModuloFieldBusCanOpen, 0,
-       "Errore di comunicazione su IO digitali di rete\r", {"OpenBrevan sistema.txt", "CloseBrevan"}},
-      {"HID refused", "Elvash", "OpenElvash", 1, &GeneralParameters::ModuloHID, 0,
-       "Human Interface Device non avviato\r", {"OpenElvash", "CloseElvash"}},
+      {"Hilscher opens with nonzero",
+       "Dunvar",
+       "OpenHilscherBoard",
+       1,
+       &GeneralParameters::ModuloFieldBusHilscher,
+       2211,
+       "",
+       {"OpenHilscherBoard 0"}},
+      {"Hilscher 0",
+       "Dunvar",
+       "OpenHilscherBoard",
+       0,
+       &GeneralParameters::ModuloFieldBusHilscher,
+       0,
+       "Errore di comunicazione su IO digitali \"Fieldbus\"\r",
+       {"OpenHilscherBoard 0", "CloseHilscherBoard 0"}},
+      {"Softing refused, no close entry",
+       "Farnet",
+       "OpenSoftingBoard",
+       1,
+       &GeneralParameters::ModuloFieldBusSofting,
+       0,
+       "Errore di comunicazione su IO digitali \"Fieldbus\"\r",
+       {"OpenSoftingBoard 0"}},
+      {"TCP-IO: its CPUs after Open",
+       "Tollmar",
+       "OpenTollmar",
+       0,
+       &GeneralParameters::ModuloFieldBusTCP_IO,
+       2211,
+       "",
+       {"OpenTollmar", "AddCPU 10.0.0.1 502 1 2 3 4 5 6", "AddCPU 10.0.0.2 503 0 0 8 0 0 8"}},
+      {"CANopen master refused",
+       "Brevan",
+       "OpenBrevan",
+       2,
+       &GeneralParameters::ModuloFieldBusCanOpen,
+       0,
+       "Errore di comunicazione su IO digitali di rete\r",
+       {"OpenBrevan sistema.txt", "CloseBrevan"}},
+      {"HID refused",
+       "Elvash",
+       "OpenElvash",
+       1,
+       &GeneralParameters::ModuloHID,
+       0,
+       "Human Interface Device non avviato\r",
+       {"OpenElvash", "CloseElvash"}},
   };
   FieldbusCpuTable& cpus = FieldbusCpus();
   cpus.NumeroCPU = 2;
@@ -451,13 +506,14 @@ TEST_F(FieldbusModulesTest, AMissingOtherModuleSwitchesItselfOff) {
 
 TEST_F(FieldbusModulesTest, EtelAxesAreRegisteredAndAllRefusedUnloadTheModule) {
   FakeModule caldor("Caldor");
-  machine_.WriteSystemFile("Correz.txt", Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"E1\",INPUT=\"E1\")", "{", "1=2", "}"}));
+  machine_.WriteSystemFile(
+      "Correz.txt", Crlf({"PHYSICAL_AXIS_NAME(CORRECTED=\"E1\",INPUT=\"E1\")", "{", "1=2", "}"}));
   Settings().FileCorrezionePath = SettingsFilePath("Correz.txt");
   Boot(AxisBlock("E1", 262) + AxisBlock("X", 2) + AxisBlock("E2", 262));
   LoadEtelModule();
   EXPECT_EQ(caldor.Trace(), (std::vector<std::string>{"OpenCaldor handle=0 lock", "AddDriveEtel E1",
-                                                       "AddDriveEtel E2", "StopAddDriveEtel",
-                                                       "CorrectionDriveEtel -18"}));
+                                                      "AddDriveEtel E2", "StopAddDriveEtel",
+                                                      "CorrectionDriveEtel -18"}));
   EXPECT_TRUE(DriveModuleOpen(DriveModule::Etel));
   UnloadFieldbusModules();
   EXPECT_EQ(caldor.Count("CloseCaldor"), 1);
@@ -468,7 +524,7 @@ TEST_F(FieldbusModulesTest, EtelAxesAreRegisteredAndAllRefusedUnloadTheModule) {
   Boot(AxisBlock("E1", 262) + AxisBlock("E2", 262));
   LoadEtelModule();
   EXPECT_EQ(again.Trace(), (std::vector<std::string>{"OpenCaldor handle=0 lock", "AddDriveEtel E1",
-                                                      "AddDriveEtel E2", "CloseCaldor"}));
+                                                     "AddDriveEtel E2", "CloseCaldor"}));
   EXPECT_EQ(EtelAxisCount, 0);
   EXPECT_FALSE(FieldbusModuleLoaded(FieldbusModule::Etel));
   EXPECT_FALSE(DriveModuleOpen(DriveModule::Etel));
@@ -477,7 +533,8 @@ TEST_F(FieldbusModulesTest, EtelAxesAreRegisteredAndAllRefusedUnloadTheModule) {
 // ---- settings ----
 
 TEST_F(FieldbusModulesTest, MissingLoaderKeysAreWrittenBackAndTheSampleSwitchMayNameAnOutput) {
-  Boot(PointBlock(12, "SAMPLE", "DIGITAL_OUTPUT", 2) + PointBlock(3, "POWER", "DIGITAL_INPUT", 2), TestModuleFolder(),
+  Boot(PointBlock(12, "SAMPLE", "DIGITAL_OUTPUT", 2) + PointBlock(3, "POWER", "DIGITAL_INPUT", 2),
+       TestModuleFolder(),
        Crlf({"NUMBER_SAMPLE_SWITCH_PORT=SAMPLE", "SegnalePotenza=POWER", "RitardoPotenza=1.5",
              "DAVRO_ModulesNumber=4"}));
   const FieldbusLoaderSettingsState& s = FieldbusLoaderSettings();
@@ -489,8 +546,9 @@ TEST_F(FieldbusModulesTest, MissingLoaderKeysAreWrittenBackAndTheSampleSwitchMay
   EXPECT_EQ(s.TempoPrecisoTMM, 1000);
   EXPECT_EQ(s.moduleFolder, TestModuleFolder());
   const std::string sistema = server_testing::ReadWholeFile(machine_.SystemFile("sistema.txt"));
-  for (const char* line : {"DAVRO_ModulesNumberEnd=4", "Tarvik_IOErrFineCnt=0", "TempoScansioneFieldBusMS=10",
-                           "TempoPrecisoTMM=1000", "FALSETRUE_LOGIC_SegnalePotenza=1"}) {
+  for (const char* line :
+       {"DAVRO_ModulesNumberEnd=4", "Tarvik_IOErrFineCnt=0", "TempoScansioneFieldBusMS=10",
+        "TempoPrecisoTMM=1000", "FALSETRUE_LOGIC_SegnalePotenza=1"}) {
     EXPECT_NE(sistema.find(line), std::string::npos) << line;
   }
 }
@@ -566,11 +624,12 @@ TEST_F(ModuleCallbacksTest, ErrorsAreLoggedOnceAndTwinCatAndEtelStopTheMachineEv
   struct Case {
     const char* name;
     void (*callback)(const char*, int);
-    const char* axisText;   // the first report (axis A1, code 7)
+    const char* axisText;  // the first report (axis A1, code 7)
     bool stops;
   };
   const Case cases[] = {
-      {"TwinCAT", DriveErrorCallbackTwinCat, "Anomalia sistema TwinCAT asse :7\rNome  asse: A1", true},
+      {"TwinCAT", DriveErrorCallbackTwinCat, "Anomalia sistema TwinCAT asse :7\rNome  asse: A1",
+       true},
       {"CANopen", DriveErrorCallbackCanOpen, "CanOPEN:7\rNome  asse: A1", false},
       {"Pellor", DriveErrorCallbackPellor, "Pellor:7\rNome  asse: A1", false},
       {"controller", DriveErrorCallbackController, "Stepper Motor:7\rNome  asse: A1", false},

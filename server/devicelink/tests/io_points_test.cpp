@@ -1,18 +1,19 @@
 // The I/O point layer: routing by board kind between the driver and the drive modules,
 // one driver request per batch, bad input refused before any request, failed calls, and
 // the point declarations.
+#include "server/devicelink/io_points.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "server/records/command_record.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
+#include "server/records/command_record.h"
 #include "server/records/execution_context.h"
-#include "server/devicelink/io_points.h"
-#include "server/config/system_elements.h"
 #include "server/testing/device_link_environment.h"
 
 namespace server_testing {
@@ -99,7 +100,7 @@ TEST_F(IoPointsTest, SixteenDriverPointsAreOneRequestOf74Bytes) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].input.size(), 74u);
   EXPECT_EQ(requests[0].outLength, 74u);
-  EXPECT_EQ(requests[0].input[0], 4);  // code 4
+  EXPECT_EQ(requests[0].input[0], 4);   // code 4
   EXPECT_EQ(requests[0].input[8], 16);  // count
   for (int i = 0; i < 16; ++i) EXPECT_EQ(batch.entries[i].value, i % 2) << i;
 }
@@ -285,8 +286,9 @@ TEST_F(IoPointsTest, DeclarationsCarryTheirFieldsAndRefusalsAreShown) {
 
   const auto requests = device_->Requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].input, (std::vector<uint8_t>{1, 0, 24, 0, 8, 0, 0, 0, 1, 0, 7, 0, 2, 0,
-                                                     0xFE, 0xFF, 0xFF, 0xFF, 5, 0, 3, 0, 12, 0}));
+  EXPECT_EQ(requests[0].input,
+            (std::vector<uint8_t>{1, 0, 24,   0,    8,    0,    0, 0, 1, 0, 7,  0,
+                                  2, 0, 0xFE, 0xFF, 0xFF, 0xFF, 5, 0, 3, 0, 12, 0}));
   EXPECT_EQ(requests[0].outLength, 8u);
   const auto notices = notifier_->Notices();
   ASSERT_EQ(notices.size(), 1u);

@@ -10,12 +10,12 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
-#include "server/devicelink/driver_link.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
+#include "server/devicelink/driver_link.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/manual_axis_rig.h"
@@ -45,9 +45,10 @@ struct SentMotion {
 };
 
 SentMotion Decode(const std::vector<uint8_t>& r) {
-  return {ValueAt<int16_t>(r, 0),  ValueAt<int16_t>(r, 2),  ValueAt<int16_t>(r, 10), ValueAt<int16_t>(r, 12),
-          ValueAt<int16_t>(r, 14), ValueAt<double>(r, 16),  ValueAt<double>(r, 24),  ValueAt<double>(r, 32),
-          TextAt(r, 82),           ValueAt<double>(r, 90),  TextAt(r, 98),           ValueAt<double>(r, 106)};
+  return {ValueAt<int16_t>(r, 0),  ValueAt<int16_t>(r, 2),  ValueAt<int16_t>(r, 10),
+          ValueAt<int16_t>(r, 12), ValueAt<int16_t>(r, 14), ValueAt<double>(r, 16),
+          ValueAt<double>(r, 24),  ValueAt<double>(r, 32),  TextAt(r, 82),
+          ValueAt<double>(r, 90),  TextAt(r, 98),           ValueAt<double>(r, 106)};
 }
 
 // ---- the requests each operation sends, as a table ----
@@ -65,22 +66,54 @@ TEST_F(ManualAxisCommandsTest, EachOperationSendsItsRequestLayout) {
   driver_.Answer(6, kPending);
   driver_.Answer(19, kPending);
   const std::vector<Case> cases = {
-      {"jog 0.0 goes to the far negative end", [] { return JogAxis("X", 0.0); }, 0, {-8},
-       {-8, -2, 338, 0, 1, 0.0, 100.0, 100.0, "X", -1000000.0, "", 0.0}, 1},
-      {"jog below 0 sends the speed unsigned", [] { return JogAxis("X", -250.0); }, 0, {-8},
-       {-8, -2, 338, 0, 1, 250.0, 100.0, 100.0, "X", -1000000.0, "", 0.0}, 1},
-      {"pair jog: two entries, the same sign", [] { return JogAxisPair("X", "Y", 500.0); }, 0, {-8},
-       {-8, -2, 338, 0, 2, 500.0, 100.0, 100.0, "X", 1000000.0, "Y", 1000000.0}, 1},
-      {"absolute move reads nothing", [] { return MoveAxisTo("X", 50.0, 1200.0, 1); }, 0, {6},
-       {6, -2, 338, 0x4000, 1, 1200.0, 0.0, 0.0, "X", 50.0, "", 0.0}, 1},
-      {"relative move adds the position read", [] { return MoveAxisTo("X", 10.0, 800.0, 0); }, 0, {13, 6},
-       {6, -2, 338, 0x4000, 1, 800.0, 0.0, 0.0, "X", 35.0, "", 0.0}, 1},
-      {"homing", [] { return StartAxisCommand19("X"); }, 0, {19},
-       {19, -2, 338, 0, 1, 0.0, 0.0, 0.0, "X", 0.0, "", 0.0}, 1},
-      {"abscissa jog", [] { return JogAxis("A", 10.0); }, 0, {-8},
-       {-8, -4, 338, 0, 1, 10.0, 100.0, 100.0, "A", 1000000.0, "", 0.0}, 0},
-      {"ordinate jog", [] { return JogAxis("B", 10.0); }, 0, {-8},
-       {-8, -5, 338, 0, 1, 10.0, 100.0, 100.0, "B", 1000000.0, "", 0.0}, 0},
+      {"jog 0.0 goes to the far negative end",
+       [] { return JogAxis("X", 0.0); },
+       0,
+       {-8},
+       {-8, -2, 338, 0, 1, 0.0, 100.0, 100.0, "X", -1000000.0, "", 0.0},
+       1},
+      {"jog below 0 sends the speed unsigned",
+       [] { return JogAxis("X", -250.0); },
+       0,
+       {-8},
+       {-8, -2, 338, 0, 1, 250.0, 100.0, 100.0, "X", -1000000.0, "", 0.0},
+       1},
+      {"pair jog: two entries, the same sign",
+       [] { return JogAxisPair("X", "Y", 500.0); },
+       0,
+       {-8},
+       {-8, -2, 338, 0, 2, 500.0, 100.0, 100.0, "X", 1000000.0, "Y", 1000000.0},
+       1},
+      {"absolute move reads nothing",
+       [] { return MoveAxisTo("X", 50.0, 1200.0, 1); },
+       0,
+       {6},
+       {6, -2, 338, 0x4000, 1, 1200.0, 0.0, 0.0, "X", 50.0, "", 0.0},
+       1},
+      {"relative move adds the position read",
+       [] { return MoveAxisTo("X", 10.0, 800.0, 0); },
+       0,
+       {13, 6},
+       {6, -2, 338, 0x4000, 1, 800.0, 0.0, 0.0, "X", 35.0, "", 0.0},
+       1},
+      {"homing",
+       [] { return StartAxisCommand19("X"); },
+       0,
+       {19},
+       {19, -2, 338, 0, 1, 0.0, 0.0, 0.0, "X", 0.0, "", 0.0},
+       1},
+      {"abscissa jog",
+       [] { return JogAxis("A", 10.0); },
+       0,
+       {-8},
+       {-8, -4, 338, 0, 1, 10.0, 100.0, 100.0, "A", 1000000.0, "", 0.0},
+       0},
+      {"ordinate jog",
+       [] { return JogAxis("B", 10.0); },
+       0,
+       {-8},
+       {-8, -5, 338, 0, 1, 10.0, 100.0, 100.0, "B", 1000000.0, "", 0.0},
+       0},
   };
   driver_.Position(25.0);
   for (const Case& c : cases) {
@@ -208,10 +241,14 @@ TEST_F(ManualAxisCommandsTest, RefusedRequestsAreLoggedAndFreeTheAxis) {
   };
   const std::vector<Case> cases = {
       {"jog", -8, [] { return JogAxis("X", 10.0); }, "Anomalia asse in manuale:43\rAsse: X"},
-      {"move", 6, [] { return MoveAxisTo("X", 1.0, 1.0, 1); }, "Anomalia asse in posizionamento:43\rAsse: X"},
-      {"homing", 19, [] { return StartAxisCommand19("X"); }, "Anomalia homing asse in manuale:43\rAsse: X"},
-      {"stop", 12, [] { return StopAxisCommand("X"); }, "Anomalia ferma asse in manuale:43\rAsse: X"},
-      {"spindle", 24, [] { return JogAxis("S", 10.0); }, "Anomalia mandrino in manuale:43\rMandrino: S"},
+      {"move", 6, [] { return MoveAxisTo("X", 1.0, 1.0, 1); },
+       "Anomalia asse in posizionamento:43\rAsse: X"},
+      {"homing", 19, [] { return StartAxisCommand19("X"); },
+       "Anomalia homing asse in manuale:43\rAsse: X"},
+      {"stop", 12, [] { return StopAxisCommand("X"); },
+       "Anomalia ferma asse in manuale:43\rAsse: X"},
+      {"spindle", 24, [] { return JogAxis("S", 10.0); },
+       "Anomalia mandrino in manuale:43\rMandrino: S"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,8 +291,15 @@ TEST_F(ManualAxisCommandsTest, ARelativeMoveReadsItsPositionFromWhoeverDrivesThe
       {"a virtual side asks the driver alone", "A", 0, -1, 0, {13, 6}, {}, 35.0, ""},
       {"status 1002 is no refusal", "X", 1002, -1, 0, {13, 6}, withoutPellor, 35.0, ""},
       {"a module's read stops at it", "X", 0, 0, 0, {6}, {M::Etel, M::TwinCat}, 45.0, ""},
-      {"a module that refuses the read stops the move", "X", 0, 9, kMovePositionUnreadable, {}, {M::Etel, M::TwinCat},
-       0.0, "Anomalia asse in posizionamento:9\rAsse: X"},
+      {"a module that refuses the read stops the move",
+       "X",
+       0,
+       9,
+       kMovePositionUnreadable,
+       {},
+       {M::Etel, M::TwinCat},
+       0.0,
+       "Anomalia asse in posizionamento:9\rAsse: X"},
   };
   // A module's take cannot be withdrawn: the cases without one come first.
   modules_.LoadAll();
@@ -472,7 +516,8 @@ TEST_F(ManualAxisCommandsTest, TwoCallersJoggingOneAxisStartItOnce) {
     start.arrive_and_wait();
     done.arrive_and_wait();
     const int16_t r0 = results[0][round], r1 = results[1][round];
-    if (driver_.Requests().size() != 1 || !((r0 == 0 && r1 == 1) || (r0 == 1 && r1 == 0))) ++badRounds;
+    if (driver_.Requests().size() != 1 || !((r0 == 0 && r1 == 1) || (r0 == 1 && r1 == 0)))
+      ++badRounds;
     driver_.Clear();
     Drain();
     x_.busyFlag = 0;

@@ -13,17 +13,17 @@
 #include <vector>
 
 #include "platform/win32/clock.h"
-#include "server/executive/com_object_state.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/com/event_signal_methods.h"
 #include "server/config/general_parameters.h"
-#include "server/records/handle_pools.h"
-#include "server/iso/head_areas.h"
+#include "server/config/system_elements.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/head_areas.h"
+#include "server/records/command_lists.h"
+#include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/executive_pools_environment.h"
 #include "server/testing/scripted_global_driver.h"
@@ -119,34 +119,99 @@ struct FirstSendCase {
   const char* name;
   std::function<void()> run;
   std::map<int16_t, std::vector<ScriptedAnswer>> script;
-  std::vector<int16_t> codes;     // requests sent, in order
-  std::vector<int16_t> ids;       // their handle ids
-  std::vector<int32_t> waiting;   // pseudo-commands left on the motion-wait list
-  const char* logged;             // a refusal line, or null for an empty log
+  std::vector<int16_t> codes;    // requests sent, in order
+  std::vector<int16_t> ids;      // their handle ids
+  std::vector<int32_t> waiting;  // pseudo-commands left on the motion-wait list
+  const char* logged;            // a refusal line, or null for an empty log
 };
 
 TEST_F(GlobalOperationsTest, EachOperationSendsItsRequestsAndLeavesOrCompletesItsCommand) {
   const std::vector<FirstSendCase> cases = {
-      {"cycle start done", [] { SendCycleStartCommand(); }, {}, {-5, -6}, {-131, -130}, {91}, nullptr},
-      {"cycle start pending", [] { SendCycleStartCommand(); }, {{-5, {kPending}}}, {-5}, {-131}, {91}, nullptr},
-      {"cycle start refused", [] { SendCycleStartCommand(); }, {{-5, {kRefused}}}, {-5}, {-131}, {},
+      {"cycle start done",
+       [] { SendCycleStartCommand(); },
+       {},
+       {-5, -6},
+       {-131, -130},
+       {91},
+       nullptr},
+      {"cycle start pending",
+       [] { SendCycleStartCommand(); },
+       {{-5, {kPending}}},
+       {-5},
+       {-131},
+       {91},
+       nullptr},
+      {"cycle start refused",
+       [] { SendCycleStartCommand(); },
+       {{-5, {kRefused}}},
+       {-5},
+       {-131},
+       {},
        "codice -5, stato 1003"},
-      {"cycle start second refused", [] { SendCycleStartCommand(); }, {{-6, {kRefused}}}, {-5, -6},
-       {-131, -130}, {}, "codice -6, stato 1003"},
-      {"hold pending", [] { SendHoldCommand(10.0); }, {{-4, {kPending}}}, {-4}, {-129}, {92}, nullptr},
-      {"hold refused while pending", [] { SendHoldCommand(10.0); }, {{-4, {{1003, 1}}}}, {-4}, {-129}, {},
+      {"cycle start second refused",
+       [] { SendCycleStartCommand(); },
+       {{-6, {kRefused}}},
+       {-5, -6},
+       {-131, -130},
+       {},
+       "codice -6, stato 1003"},
+      {"hold pending",
+       [] { SendHoldCommand(10.0); },
+       {{-4, {kPending}}},
+       {-4},
+       {-129},
+       {92},
+       nullptr},
+      {"hold refused while pending",
+       [] { SendHoldCommand(10.0); },
+       {{-4, {{1003, 1}}}},
+       {-4},
+       {-129},
+       {},
        "codice -4, stato 1003"},
-      {"servo on accepted 1002", [] { SendServoOnCommand(10.0); }, {{-2, {{1002, 0}}}}, {-2}, {-31}, {}, nullptr},
-      {"servo on refused", [] { SendServoOnCommand(10.0); }, {{-2, {kRefused}}}, {-2}, {-31}, {},
+      {"servo on accepted 1002",
+       [] { SendServoOnCommand(10.0); },
+       {{-2, {{1002, 0}}}},
+       {-2},
+       {-31},
+       {},
+       nullptr},
+      {"servo on refused",
+       [] { SendServoOnCommand(10.0); },
+       {{-2, {kRefused}}},
+       {-2},
+       {-31},
+       {},
        "codice -2, stato 1003"},
-      {"emergency refused not pending", [] { SendEmergencyCommandToDriver(10.0); }, {{-3, {kRefused}}}, {-3},
-       {-31}, {}, "codice -3, stato 1003"},
-      {"emergency refused pending", [] { SendEmergencyCommandToDriver(10.0); }, {{-3, {{1003, 1}}}}, {-3},
-       {-31}, {99}, "codice -3, stato 1003"},
-      {"shutdown failed call", [] { SendShutdownMotionCommand(10.0); }, {{-15, {{1000, 0}}}}, {-15}, {-31}, {},
+      {"emergency refused not pending",
+       [] { SendEmergencyCommandToDriver(10.0); },
+       {{-3, {kRefused}}},
+       {-3},
+       {-31},
+       {},
+       "codice -3, stato 1003"},
+      {"emergency refused pending",
+       [] { SendEmergencyCommandToDriver(10.0); },
+       {{-3, {{1003, 1}}}},
+       {-3},
+       {-31},
+       {99},
+       "codice -3, stato 1003"},
+      {"shutdown failed call",
+       [] { SendShutdownMotionCommand(10.0); },
+       {{-15, {{1000, 0}}}},
+       {-15},
+       {-31},
+       {},
        "codice -15, stato 1000"},
       {"stop done", [] { ClearHeadAreas(10.0); }, {}, {-7}, {-31}, {}, nullptr},
-      {"stop pending", [] { ClearHeadAreas(10.0); }, {{-7, {kPending}}}, {-7}, {-31}, {93}, nullptr},
+      {"stop pending",
+       [] { ClearHeadAreas(10.0); },
+       {{-7, {kPending}}},
+       {-7},
+       {-31},
+       {93},
+       nullptr},
   };
   for (const FirstSendCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,11 +282,25 @@ TEST_F(GlobalOperationsTest, RowsCompleteByTheirRules) {
   };
   const std::vector<Case> cases = {
       {"hold done", [] { SendHoldCommand(10.0); }, -4, {kPending, kPending, kDone}, 2, nullptr},
-      {"hold refused on the poll", [] { SendHoldCommand(10.0); }, -4, {kPending, kRefused}, 1, "codice -4, stato 1003"},
+      {"hold refused on the poll",
+       [] { SendHoldCommand(10.0); },
+       -4,
+       {kPending, kRefused},
+       1,
+       "codice -4, stato 1003"},
       {"servo on done", [] { SendServoOnCommand(10.0); }, -2, {kPending, kDone}, 1, nullptr},
-      {"emergency refused on the poll", [] { SendEmergencyCommandToDriver(10.0); }, -3, {kPending, kRefused}, 1,
+      {"emergency refused on the poll",
+       [] { SendEmergencyCommandToDriver(10.0); },
+       -3,
+       {kPending, kRefused},
+       1,
        "codice -3, stato 1003"},
-      {"shutdown done", [] { SendShutdownMotionCommand(10.0); }, -15, {kPending, kDone}, 1, nullptr},
+      {"shutdown done",
+       [] { SendShutdownMotionCommand(10.0); },
+       -15,
+       {kPending, kDone},
+       1,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -235,8 +314,10 @@ TEST_F(GlobalOperationsTest, RowsCompleteByTheirRules) {
       HandleMotionEvent();
     }
     EXPECT_TRUE(OnList(MotionWaitList).empty());
-    if (c.logged) EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
-    else EXPECT_EQ(Log(), "");
+    if (c.logged)
+      EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    else
+      EXPECT_EQ(Log(), "");
     DrainMotionWaitList();
   }
 }
@@ -254,7 +335,7 @@ TEST_F(GlobalOperationsTest, ASecondStopWhileOneIsPendingDropsTheServiceRequests
   HandleMotionEvent();
   EXPECT_TRUE(OnList(MotionWaitList).empty());
   EXPECT_EQ(StopInProgress.load(), 0);
-  ClearHeadAreas(10.0);  // a new stop may be sent again
+  ClearHeadAreas(10.0);                        // a new stop may be sent again
   EXPECT_EQ(driver_.Requests(-7).size(), 4u);  // first send, two polls, this one
 }
 
@@ -290,10 +371,10 @@ TEST_F(GlobalOperationsTest, GeneralStatusBit10LeavesTheHeadAreasAndStillSendsBo
 class ModuleAxesTest : public GlobalOperationsTest {
  protected:
   ModuleAxesTest() {
-    Add(0, "X", 262);   // ETEL
-    Add(1, "Y", 23);    // TwinCAT
-    Add(2, "Z", 0);     // the driver's own
-    Add(3, "C", 129);   // CANopen, not loaded
+    Add(0, "X", 262);  // ETEL
+    Add(1, "Y", 23);   // TwinCAT
+    Add(2, "Z", 0);    // the driver's own
+    Add(3, "C", 129);  // CANopen, not loaded
     hooks_.loaded = {DriveModule::Etel, DriveModule::TwinCat};
     SetGlobalOperationHooks(&hooks_);
   }
@@ -316,7 +397,8 @@ TEST_F(ModuleAxesTest, ServoOnPowersEachModuleAxisAndEmergencyPowersItOff) {
   EXPECT_EQ(AlarmLatched.load(), 0);
   SendEmergencyCommandToDriver(10.0);
   ASSERT_EQ(hooks_.calls.size(), 4u);
-  const std::vector<std::pair<std::string, double>> expected = {{"X", 1.0}, {"Y", 1.0}, {"X", 0.0}, {"Y", 0.0}};
+  const std::vector<std::pair<std::string, double>> expected = {
+      {"X", 1.0}, {"Y", 1.0}, {"X", 0.0}, {"Y", 0.0}};
   for (size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(hooks_.calls[i].axis, expected[i].first);
     EXPECT_EQ(hooks_.calls[i].command, "PWR");
@@ -334,7 +416,8 @@ TEST_F(GlobalOperationsTest, CancelCommandMotionSendsOnlyForAnOpenMotionHandle) 
     int16_t motionOpen;
     bool sends;
   };
-  for (const Case& c : {Case{0, 1, false}, Case{150, 1, false}, Case{151, 0, false}, Case{200, 1, true}}) {
+  for (const Case& c :
+       {Case{0, 1, false}, Case{150, 1, false}, Case{151, 0, false}, Case{200, 1, true}}) {
     SCOPED_TRACE(c.handle);
     driver_.Clear();
     win32::Guard guard(ExecutiveLock());
@@ -372,7 +455,8 @@ TEST_F(GlobalOperationsTest, WaitDriverReadyEndsAtTheBoundOfTheClock) {
     if (clock.WaiterCount() > 0) clock.Advance(500);
     std::this_thread::yield();
   }
-  ASSERT_EQ(ready.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "no end at the bound";
+  ASSERT_EQ(ready.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+      << "no end at the bound";
   EXPECT_FALSE(ready.get());
   EXPECT_GE(clock.MonotonicMs() - start, kDriverReadyLimitMs);
   // One request per pause at most: the wait never spins.
@@ -423,7 +507,8 @@ TEST_F(StopAllTasksTest, ResidentTasksStayExceptOnTheMotionAndServiceWaitLists) 
   StopAllTasks();
   EXPECT_TRUE(OnList(MotionWaitList).empty());
   EXPECT_TRUE(OnList(ServiceWaitList).empty());
-  for (CommandList* list : {ProcessStepList, SoundList, IoWaitList, TimedWaitList, HeldCommandList}) {
+  for (CommandList* list :
+       {ProcessStepList, SoundList, IoWaitList, TimedWaitList, HeldCommandList}) {
     const auto left = OnList(list);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0]->resident, 1);
@@ -435,7 +520,8 @@ TEST_F(StopAllTasksTest, ResidentTasksStayExceptOnTheMotionAndServiceWaitLists) 
   EXPECT_EQ(AlarmLatched.load(), 0);
   EXPECT_EQ(SystemRunStateWords.holdState, 0);
   EXPECT_EQ(SystemRunStateWords.stateWords[4], 0);
-  EXPECT_EQ(EventSignals(), (EventSignalWords{0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu})) << "65-128 set, 1-64 clear";
+  EXPECT_EQ(EventSignals(), (EventSignalWords{0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu}))
+      << "65-128 set, 1-64 clear";
 }
 
 TEST_F(StopAllTasksTest, ZeroOnResetOutputsAreWrittenZeroAndTheOthersKeepTheirState) {
@@ -465,7 +551,8 @@ TEST_F(StopAllTasksTest, ThePauseForAPendingStopLeavesExecutiveLockFree) {
 
   auto stop = std::async(std::launch::async, [] { StopAllTasks(); });
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (clock.WaiterCount() == 0 && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+  while (clock.WaiterCount() == 0 && std::chrono::steady_clock::now() < bound)
+    std::this_thread::yield();
   ASSERT_EQ(clock.WaiterCount(), 1u) << "StopAllTasks did not pause";
   std::atomic<bool> taken{false};
   std::thread other([&] {

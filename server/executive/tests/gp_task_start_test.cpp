@@ -5,11 +5,11 @@
 #include <string>
 
 #include "server/config/axis_definition.h"
-#include "server/records/command_lists.h"
 #include "server/config/element_definitions.h"
-#include "server/records/handle_pools.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/process_step_thread.h"
+#include "server/records/command_lists.h"
+#include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/testing/automation_task_environment.h"
 
@@ -23,13 +23,13 @@ class GpTaskStartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // Main part, then section ON.
-    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("TASK.PP"),
-                             {{"", 1, "MAIN 1"}, {"", 1, "MAIN 2"}, Section("ON"), {"", 1, "IN ON"}},
-                             "TASK.PP");
+    env_.language.AddProgram(
+        AutomationTaskEnvironment::PathOf("TASK.PP"),
+        {{"", 1, "MAIN 1"}, {"", 1, "MAIN 2"}, Section("ON"), {"", 1, "IN ON"}}, "TASK.PP");
   }
 
-  int16_t Start(std::string name, const std::string& section, int16_t mode,
-                double a = 0, double b = 0, double c = 0) {
+  int16_t Start(std::string name, const std::string& section, int16_t mode, double a = 0,
+                double b = 0, double c = 0) {
     name_ = name;
     int16_t result = 0;
     env_.Locked([&] { result = StartGpTask(name_.data(), section.c_str(), mode, a, b, c); });

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -20,24 +20,24 @@
 
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
+#include "server/com/system_status_methods.h"
+#include "server/com/wait_io_method.h"
 #include "server/config/axis_definition.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
-#include "server/devicelink/device_services.h"
-#include "server/devicelink/driver_link.h"
 #include "server/config/element_definitions.h"
 #include "server/config/general_parameters.h"
-#include "server/executive/global_operations.h"
 #include "server/config/global_variables.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_link.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/global_operations.h"
 #include "server/executive/io_wait_support.h"
 #include "server/executive/process_step_thread.h"
+#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
-#include "server/com/system_status_methods.h"
 #include "server/testing/automation_task_environment.h"
-#include "server/com/wait_io_method.h"
-#include "server/executive/worker_threads.h"
 #include "server/testing/eventually.h"
 
 namespace {
@@ -66,9 +66,10 @@ class MachineLink final : public DriverLink {
     std::lock_guard<std::mutex> lock(mutex_);
     ++plcRequests;
     if (failReads) return 1000;
-    std::map<int16_t, int16_t>& table = record->code == static_cast<int16_t>(PlcCode::ReadDigitalInputs) ? inputs
-                                        : record->code == static_cast<int16_t>(PlcCode::ReadDigitalOutputs) ? outputs
-                                                                                                        : analog;
+    std::map<int16_t, int16_t>& table =
+        record->code == static_cast<int16_t>(PlcCode::ReadDigitalInputs)    ? inputs
+        : record->code == static_cast<int16_t>(PlcCode::ReadDigitalOutputs) ? outputs
+                                                                            : analog;
     for (int i = 0; i < record->count && i < kPlcBatchMaxEntries; ++i) {
       record->entries[i].value = table[record->entries[i].point];
     }
@@ -166,7 +167,8 @@ class IoWaitTest : public ::testing::Test {
   }
   ~IoWaitTest() override {
     env_.Locked([] {
-      for (CommandList* list : {IoWaitList, IoWaitList2, WinWaitList, MotionWaitList, ProcessStepList}) {
+      for (CommandList* list :
+           {IoWaitList, IoWaitList2, WinWaitList, MotionWaitList, ProcessStepList}) {
         while (CommandRecord* c = CommandPool.ListGetAt(list, 1)) FinishCommand(c);
       }
     });
@@ -298,7 +300,8 @@ TEST_F(IoWaitTest, TimeOutsJumpToTheLabelOrLogAndEndTheTask) {
       EXPECT_EQ(log, "");
     } else {
       EXPECT_TRUE(Ended());
-      EXPECT_NE(log.find(std::string(c.message) + "\r" + c.label + kLocation), std::string::npos) << log;
+      EXPECT_NE(log.find(std::string(c.message) + "\r" + c.label + kLocation), std::string::npos)
+          << log;
     }
     env_.Locked([] {
       while (CommandRecord* t = CommandPool.ListGetAt(ProcessStepList, 1)) FinishCommand(t);
@@ -312,8 +315,8 @@ TEST_F(IoWaitTest, ImmediateAndHeldPointWaits) {
   struct Case {
     const char* name;
     IoWaitRecord wait;
-    int advance;       // ms after the first poll
-    bool continued;    // task continues after the wait (else it still waits, or jumped)
+    int advance;     // ms after the first poll
+    bool continued;  // task continues after the wait (else it still waits, or jumped)
     bool atLabel;
   };
   const uint32_t t = Now();
@@ -580,7 +583,8 @@ TEST_F(WaitIoMethodTest, WhatCannotBeWaitedForIsRefusedOrQueuesNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int error = -1;
-    EXPECT_EQ(WaitIoMethod(c.kindName, c.name, c.number, c.kindIo, c.width, 0, 1, 1.0, 1, &error), c.result);
+    EXPECT_EQ(WaitIoMethod(c.kindName, c.name, c.number, c.kindIo, c.width, 0, 1, 1.0, 1, &error),
+              c.result);
     EXPECT_EQ(error, c.error);
     EXPECT_TRUE(OnList(IoWaitList).empty());
   }
@@ -677,14 +681,19 @@ TEST_F(IoWaitTest, AxisErrorWaitReasonCodesFirstMatch) {
     double axis, code;
   };
   const Case cases[] = {
-      {0x8 | 0x10, 0, 0, 3, 1},          {0x10000000 | 0x4000000, 0, 0, 3, 8},
-      {0x4000000 | 0x8000000, 0, 0, 3, 6}, {0x8000000 | 0x800, 0, 0, 3, 7},
+      {0x8 | 0x10, 0, 0, 3, 1},
+      {0x10000000 | 0x4000000, 0, 0, 3, 8},
+      {0x4000000 | 0x8000000, 0, 0, 3, 6},
+      {0x8000000 | 0x800, 0, 0, 3, 7},
       {0x8000000, 0, 0, 0, 0},  // not an error bit by itself
-      {0x10 | 0x20, 0, 0, 3, 2},         {0x20 | 0x40, 0, 0, 3, 3},
-      {0x40, 0, 0, 3, 4},                {0x2000000, 0, 0, 3, 5},
-      {0x800, 0, 0, 3, 5},               {0, 0x10, 0, 4, 2},
+      {0x10 | 0x20, 0, 0, 3, 2},
+      {0x20 | 0x40, 0, 0, 3, 3},
+      {0x40, 0, 0, 3, 4},
+      {0x2000000, 0, 0, 3, 5},
+      {0x800, 0, 0, 3, 5},
+      {0, 0x10, 0, 4, 2},
       {0x10, 0x10 | 0x100, 0x100, 4, 2},  // only Y carries the mask
-      {0x1000, 0, 0, 0, 0},              // no error bit at all: nothing reported
+      {0x1000, 0, 0, 0, 0},               // no error bit at all: nothing reported
   };
   AnswerStatusWord(link_, 0x1);
   for (const Case& c : cases) {
@@ -820,8 +829,9 @@ FakeAnswer TransferReply(uint8_t state, std::vector<uint8_t> data = {}) {
 }
 
 TEST_F(IoWaitTest, DriverFieldBusTransfers) {
-  device_->ScriptSequence(kFieldBusObjectIoControl,
-                          {TransferReply(18), TransferReply(kTransferReadFinished, {0x34, 0x12, 0x77})});
+  device_->ScriptSequence(
+      kFieldBusObjectIoControl,
+      {TransferReply(18), TransferReply(kTransferReadFinished, {0x34, 0x12, 0x77})});
   IoWaitRecord rfb = Wait("RFB ", {}, {2});
   rfb.lowLimit = 0x6040;
   rfb.highLimit = 3;
@@ -994,10 +1004,12 @@ TEST_F(IoWaitTest, SecondThreadPollsOncePerMillisecondAndSeesAChangeWithinOne) {
   Park(Wait("WIN ", {1}, {1}), IoWaitList2);
   ThreadRun run(IoWaitThread2, env_.clock);
   run.Event().Set();
-  ASSERT_TRUE(Eventually([&] { return link_.PlcRequests() == 1 && env_.clock.WaiterCount() == 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return link_.PlcRequests() == 1 && env_.clock.WaiterCount() == 1; }));
   for (int ms = 1; ms <= 3; ++ms) {
     env_.clock.Advance(1);
-    ASSERT_TRUE(Eventually([&] { return link_.PlcRequests() == 1 + ms && env_.clock.WaiterCount() == 1; }));
+    ASSERT_TRUE(
+        Eventually([&] { return link_.PlcRequests() == 1 + ms && env_.clock.WaiterCount() == 1; }));
   }
   EXPECT_EQ(link_.PlcRequests(), 4) << "one pass per millisecond, no spin";
   link_.SetInput(1, 1);
@@ -1019,12 +1031,14 @@ TEST_F(IoWaitTest, FastModeSleepsOnceEverySixtyFivePasses) {
   ASSERT_TRUE(Eventually([&] { return env_.clock.WaiterCount() == 1; }));
   EXPECT_EQ(link_.PlcRequests(), 65);
   env_.clock.Advance(10);
-  ASSERT_TRUE(Eventually([&] { return link_.PlcRequests() > 65 && env_.clock.WaiterCount() == 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return link_.PlcRequests() > 65 && env_.clock.WaiterCount() == 1; }));
   EXPECT_EQ(link_.PlcRequests(), 130);
 
   Settings().FlagFastWaitIO = 0;
   env_.clock.Advance(10);
-  ASSERT_TRUE(Eventually([&] { return link_.PlcRequests() > 130 && env_.clock.WaiterCount() == 1; }));
+  ASSERT_TRUE(
+      Eventually([&] { return link_.PlcRequests() > 130 && env_.clock.WaiterCount() == 1; }));
   EXPECT_EQ(link_.PlcRequests(), 131) << "slow mode: 10 ms after every pass";
 }
 

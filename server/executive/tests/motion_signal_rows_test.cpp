@@ -14,23 +14,23 @@
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
 #include "server/config/axis_definition.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
-#include "server/devicelink/device_services.h"
-#include "server/devicelink/driver_link.h"
 #include "server/config/element_definitions.h"
-#include "server/executive/executive_services.h"
 #include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
-#include "server/records/pool_memory.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_link.h"
 #include "server/devicelink/module_callbacks.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/executive_services.h"
 #include "server/executive/process_step_thread.h"
+#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
+#include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 #include "server/testing/automation_task_environment.h"
 #include "server/testing/fake_language_mov.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ FakeAnswer Answer(int16_t status, int16_t pending, std::vector<FakePatch> more =
 template <class T>
 T FieldOf(const std::vector<uint8_t>& bytes, size_t offset) {
   T value{};
-  if (offset + sizeof value <= bytes.size()) std::memcpy(&value, bytes.data() + offset, sizeof value);
+  if (offset + sizeof value <= bytes.size())
+    std::memcpy(&value, bytes.data() + offset, sizeof value);
   return value;
 }
 
@@ -86,7 +87,8 @@ class RecordingModules final : public DriveModules {
   };
   explicit RecordingModules(win32::testing::FakeDriver& driver) : driver_(driver) {}
   bool HasHandlerDrive(DriveModule) const override { return true; }
-  void HandlerDrive(DriveModule module, CommandRecord*, VosDrvCommandRecord* request, int type) override {
+  void HandlerDrive(DriveModule module, CommandRecord*, VosDrvCommandRecord* request,
+                    int type) override {
     offers.push_back({module, request->code, request->id, type,
                       driver_.RequestsWithCode(kMotionIoControl).size()});
   }
@@ -136,7 +138,8 @@ class MotionSignalRowsTest : public ::testing::Test {
                               {"", 1, "MOV Q 1", Instruction("MOV")},
                               {"", 1, "END", Result(9999)}},
                              "MOVE.PP");
-    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("ERR.PP"), {{"", 1, "ON ERROR"}}, "ERR.PP");
+    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("ERR.PP"), {{"", 1, "ON ERROR"}},
+                             "ERR.PP");
   }
 
   ~MotionSignalRowsTest() override {
@@ -206,7 +209,9 @@ class MotionSignalRowsTest : public ::testing::Test {
     c->resultArgument = a;
   }
 
-  void Script(std::vector<FakeAnswer> answers) { device_->ScriptSequence(kMotionIoControl, std::move(answers)); }
+  void Script(std::vector<FakeAnswer> answers) {
+    device_->ScriptSequence(kMotionIoControl, std::move(answers));
+  }
   std::vector<FakeRequest> MotionRequests() { return device_->RequestsWithCode(kMotionIoControl); }
   // The handle ids of the motion requests polled, in order.
   std::vector<int16_t> PolledIds() {
@@ -252,38 +257,154 @@ TEST_F(MotionSignalRowsTest, RowsOfAWaitingTask) {
   };
   const double kUntouched = -77.0;
   const std::vector<Case> cases = {
-      {"DCS -1005 stores 1 and jumps", 22, -1005, 0, {{{'L', 1}}, "HERE", {}}, {}, {}, Case::Jumps, {1.0}},
-      {"DCS -1007 stores -1 and jumps", 22, -1007, 0, {{{'L', 1}}, "HERE", {}}, {}, {}, Case::Jumps, {-1.0}},
-      {"DCS -1008 stores -2", 22, -1008, 0, {{{'G', 40}}, "HERE", {}}, {}, {}, Case::Jumps, {kUntouched}},
-      {"DCS 0 stores 0 and does not jump", 22, 0, 0, {{{'L', 1}}, "HERE", {}}, {}, {}, Case::Continues, {0.0}},
-      {"DCS error: reported, stored, no jump", 22, 5, 0, {{{'L', 1}}, "HERE", {}}, {},
-       {{"Errore in attesa DCS:5\rNome  asse: X" + kLocation, 5}}, Case::Ends, {5.0}},
-      {"DCT missing label reports with the status", 23, -1005, 0, {{{'L', 1}}, "NOWHERE", {}}, {},
-       {{"Label di DCT non trovata\rNOWHERE" + kLocation, -1005}}, Case::Ends, {1.0}},
-      {"DCS missing label reports -1", 22, -1005, 0, {{{'L', 1}}, "NOWHERE", {}}, {},
-       {{"Label di DCS non trovata\rNOWHERE" + kLocation, -1}}, Case::Ends, {1.0}},
-      {"TOUCH -1005 does nothing", 12, -1005, 0, {{{'L', 1}, {'L', 2}}, "HERE", {"X", "Y"}}, {}, {},
-       Case::Continues, {kUntouched, kUntouched}},
-      {"TOUCH error ends the task", 12, 9, 0, {{{'L', 1}}, "HERE", {"X"}}, {},
-       {{"Errore in attesa TOUCH:9\rNome  asse: X" + kLocation, 9}}, Case::Ends, {kUntouched}},
+      {"DCS -1005 stores 1 and jumps",
+       22,
+       -1005,
+       0,
+       {{{'L', 1}}, "HERE", {}},
+       {},
+       {},
+       Case::Jumps,
+       {1.0}},
+      {"DCS -1007 stores -1 and jumps",
+       22,
+       -1007,
+       0,
+       {{{'L', 1}}, "HERE", {}},
+       {},
+       {},
+       Case::Jumps,
+       {-1.0}},
+      {"DCS -1008 stores -2",
+       22,
+       -1008,
+       0,
+       {{{'G', 40}}, "HERE", {}},
+       {},
+       {},
+       Case::Jumps,
+       {kUntouched}},
+      {"DCS 0 stores 0 and does not jump",
+       22,
+       0,
+       0,
+       {{{'L', 1}}, "HERE", {}},
+       {},
+       {},
+       Case::Continues,
+       {0.0}},
+      {"DCS error: reported, stored, no jump",
+       22,
+       5,
+       0,
+       {{{'L', 1}}, "HERE", {}},
+       {},
+       {{"Errore in attesa DCS:5\rNome  asse: X" + kLocation, 5}},
+       Case::Ends,
+       {5.0}},
+      {"DCT missing label reports with the status",
+       23,
+       -1005,
+       0,
+       {{{'L', 1}}, "NOWHERE", {}},
+       {},
+       {{"Label di DCT non trovata\rNOWHERE" + kLocation, -1005}},
+       Case::Ends,
+       {1.0}},
+      {"DCS missing label reports -1",
+       22,
+       -1005,
+       0,
+       {{{'L', 1}}, "NOWHERE", {}},
+       {},
+       {{"Label di DCS non trovata\rNOWHERE" + kLocation, -1}},
+       Case::Ends,
+       {1.0}},
+      {"TOUCH -1005 does nothing",
+       12,
+       -1005,
+       0,
+       {{{'L', 1}, {'L', 2}}, "HERE", {"X", "Y"}},
+       {},
+       {},
+       Case::Continues,
+       {kUntouched, kUntouched}},
+      {"TOUCH error ends the task",
+       12,
+       9,
+       0,
+       {{{'L', 1}}, "HERE", {"X"}},
+       {},
+       {{"Errore in attesa TOUCH:9\rNome  asse: X" + kLocation, 9}},
+       Case::Ends,
+       {kUntouched}},
       {"TMS 0 jumps", 15, 0, 0, {{}, "HERE", {}}, {}, {}, Case::Jumps, {}},
       {"TMT -1005 continues", 16, -1005, 0, {{}, "HERE", {}}, {}, {}, Case::Continues, {}},
-      {"TMS error", 15, 4, 0, {{}, "HERE", {}}, {},
-       {{"Errore in attesa TMS:4\rNome  asse: X" + kLocation, 4}}, Case::Ends, {}},
+      {"TMS error",
+       15,
+       4,
+       0,
+       {{}, "HERE", {}},
+       {},
+       {{"Errore in attesa TMS:4\rNome  asse: X" + kLocation, 4}},
+       Case::Ends,
+       {}},
       {"MOR pending 2 is finished", 21, 0, 2, {}, {}, {}, Case::Continues, {}},
       {"MOR pending 1 waits", 21, 0, 1, {}, {}, {}, Case::Waits, {}},
-      {"MOR error", 21, 3, 0, {}, {}, {{"Errore in attesa MOR:3\rNome  asse: X" + kLocation, 3}}, Case::Ends, {}},
-      {"RAV count 3 stores bytes 23, 39, 55", 9, 0, 0, {{{'L', 1}, {'L', 2}, {'G', 41}}, "", {}},
-       {Word(12, 3), DoublePatch(23, 1.5), DoublePatch(39, -2.5), DoublePatch(55, 7.0)}, {}, Case::Continues,
+      {"MOR error",
+       21,
+       3,
+       0,
+       {},
+       {},
+       {{"Errore in attesa MOR:3\rNome  asse: X" + kLocation, 3}},
+       Case::Ends,
+       {}},
+      {"RAV count 3 stores bytes 23, 39, 55",
+       9,
+       0,
+       0,
+       {{{'L', 1}, {'L', 2}, {'G', 41}}, "", {}},
+       {Word(12, 3), DoublePatch(23, 1.5), DoublePatch(39, -2.5), DoublePatch(55, 7.0)},
+       {},
+       Case::Continues,
        {1.5, -2.5}},
-      {"RAV stores no more than the result variables", 9, 0, 0, {{{'L', 1}}, "", {}},
-       {Word(12, 40), DoublePatch(23, 4.0), DoublePatch(39, 5.0)}, {}, Case::Continues, {4.0, kUntouched}},
-      {"RAV out-of-range variables store nothing, logged once", 9, 0, 0, {{{'L', 99}, {'G', 0}}, "", {}},
+      {"RAV stores no more than the result variables",
+       9,
+       0,
+       0,
+       {{{'L', 1}}, "", {}},
+       {Word(12, 40), DoublePatch(23, 4.0), DoublePatch(39, 5.0)},
+       {},
+       Case::Continues,
+       {4.0, kUntouched}},
+      {"RAV out-of-range variables store nothing, logged once",
+       9,
+       0,
+       0,
+       {{{'L', 99}, {'G', 0}}, "", {}},
        {Word(12, 2), DoublePatch(23, 4.0), DoublePatch(39, 5.0)},
-       {{"Variabile fuori campo: L99" + kLocation, 0}}, Case::Continues, {kUntouched}},
-      {"RAV error", 9, 6, 0, {{{'L', 1}}, "", {}}, {},
-       {{"Errore in attesa RAV:6\rNome  asse: X" + kLocation, 6}}, Case::Ends, {kUntouched}},
-      {"a pending request waits", 12, 0, 1, {{{'L', 1}}, "HERE", {"X"}}, {}, {}, Case::Waits, {kUntouched}},
+       {{"Variabile fuori campo: L99" + kLocation, 0}},
+       Case::Continues,
+       {kUntouched}},
+      {"RAV error",
+       9,
+       6,
+       0,
+       {{{'L', 1}}, "", {}},
+       {},
+       {{"Errore in attesa RAV:6\rNome  asse: X" + kLocation, 6}},
+       Case::Ends,
+       {kUntouched}},
+      {"a pending request waits",
+       12,
+       0,
+       1,
+       {{{'L', 1}}, "HERE", {"X"}},
+       {},
+       {},
+       Case::Waits,
+       {kUntouched}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,7 +448,8 @@ TEST_F(MotionSignalRowsTest, RowsOfAWaitingTask) {
         break;
     }
     if (c.outcome != Case::Ends) {
-      for (size_t i = 0; i < c.locals.size(); ++i) EXPECT_EQ(context->locals[i], *c.locals[i]) << "local " << i + 1;
+      for (size_t i = 0; i < c.locals.size(); ++i)
+        EXPECT_EQ(context->locals[i], *c.locals[i]) << "local " << i + 1;
     }
     if (std::string(c.name).rfind("RAV count 3", 0) == 0) {
       EXPECT_EQ(GlobalVariables[41], 7.0);
@@ -397,8 +519,11 @@ TEST_F(MotionSignalRowsTest, MovErrorEndsTheTaskAndStartsTheAxisErrorTask) {
   Script({Answer(7, 0)});
   HandleMotionEvent();
 
-  EXPECT_EQ(Reports(), (std::vector<std::pair<std::string, double>>{
-                           {"Errore in attesa MOV:7\rNome  asse: X\rPart Pogram:MOVE.PP\rLinea: 1\rCodice: MOV X 50", 7}}));
+  EXPECT_EQ(
+      Reports(),
+      (std::vector<std::pair<std::string, double>>{
+          {"Errore in attesa MOV:7\rNome  asse: X\rPart Pogram:MOVE.PP\rLinea: 1\rCodice: MOV X 50",
+           7}}));
   // The handle's motion aborted: modules first, then the driver.
   const std::vector<FakeRequest> requests = MotionRequests();
   ASSERT_EQ(requests.size(), 2u);
@@ -509,7 +634,8 @@ TEST_F(MotionSignalRowsTest, ManualeClearsTheBusyFlagsAndAbortsThroughTheModules
     const auto reports = Reports();
     if (c.status != 0) {
       ASSERT_EQ(reports.size(), 1u);
-      EXPECT_EQ(reports[0], (std::pair<std::string, double>{"Errore in attesa MANUALE:8\rNome  asse: X", 8}));
+      EXPECT_EQ(reports[0],
+                (std::pair<std::string, double>{"Errore in attesa MANUALE:8\rNome  asse: X", 8}));
     } else {
       EXPECT_TRUE(reports.empty());
     }
@@ -570,7 +696,8 @@ TEST_F(MotionSignalRowsTest, SpdOfAnIoWaitCommandCompletesThenWakesTheIoWaitThre
   EXPECT_FALSE(WorkerEvent(WorkerId::IoWait).Wait(0)) << "nothing returns to the I/O-wait list";
   const auto reports = Reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0], (std::pair<std::string, double>{"Errore in attesa SPD:2\rNome  asse: S1", 2}));
+  EXPECT_EQ(reports[0],
+            (std::pair<std::string, double>{"Errore in attesa SPD:2\rNome  asse: S1", 2}));
 
   env_.Locked([&] {
     CommandRecord* spd = Pseudo(14);
@@ -616,14 +743,14 @@ TEST_F(MotionSignalRowsTest, CycleEndingsStepTheCannedCycleOrReleaseTheGroups) {
     std::vector<int32_t> stepped, released;
   };
   const Case cases[] = {
-      {21, 0, true, false, {21}, {}},   // MOR: cycle-or-groups
+      {21, 0, true, false, {21}, {}},  // MOR: cycle-or-groups
       {21, 0, false, true, {}, {21}},
       {21, 0, false, false, {}, {}},
-      {22, 0, false, true, {}, {}},     // DCS: cycle, never groups
+      {22, 0, false, true, {}, {}},  // DCS: cycle, never groups
       {58, 0, true, false, {58}, {}},
       {55, 11, true, false, {55}, {}},  // ABC/TMM of a cycle: code 11 steps it
       {55, 12, true, false, {}, {}},
-      {3, 0, true, false, {}, {}},      // HLC: complete
+      {3, 0, true, false, {}, {}},  // HLC: complete
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -731,7 +858,8 @@ TEST_F(MotionSignalRowsTest, ALongListIsPolledOnceInOrderAcrossCompletions) {
 // A row that moves a later record off the list: the walk does not visit it there.
 TEST_F(MotionSignalRowsTest, ARecordThatARowMovedAwayIsNotPolled) {
   ModuleCallbackNeighbours().StepCannedCycle = [](CommandRecord* c) {
-    c->commandCode = static_cast<int32_t>(MotionCode::Stc);  // the cycle's next step waits elsewhere
+    c->commandCode =
+        static_cast<int32_t>(MotionCode::Stc);  // the cycle's next step waits elsewhere
     CommandPool.MoveCommand(c->owner, ProcessStepList, c);
   };
   env_.Locked([&] {

@@ -15,13 +15,13 @@
 #include "platform/win32/event_handles.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/win32_api.h"
+#include "server/devicelink/device_services.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
-#include "server/devicelink/device_services.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/testing/executive_pools_environment.h"
 #include "server/testing/eventually.h"
+#include "server/testing/executive_pools_environment.h"
 
 namespace {
 

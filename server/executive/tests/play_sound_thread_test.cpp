@@ -14,14 +14,14 @@
 #include "platform/win32/tests/eventually.h"
 #include "platform/win32/tests/fakes/fake_sound_player.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/config/global_variables.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/transmit_threads.h"
+#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/automation_task_environment.h"
-#include "server/executive/transmit_threads.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ class PlaySoundThreadTest : public ::testing::Test {
  protected:
   PlaySoundThreadTest() {
     folder_.Write("c/SUONI/Avviso.wav", "RIFF");
-    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("SUONO.PP"), {{"", 1, "SOUND"}}, "SUONO.PP");
+    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("SUONO.PP"), {{"", 1, "SOUND"}},
+                             "SUONO.PP");
     WorkerEvent(WorkerId::Sound).Reset();
     win32::ResetSoundFailureLog();
   }
@@ -47,7 +48,8 @@ class PlaySoundThreadTest : public ::testing::Test {
     CommandRecord* c = CommandPool.NewCommand(SoundList);
     c->commandCode = kPlaySoundCode;
     c->returnList = ProcessStepList;
-    c->programContext = env_.language.OpenGpProgram(AutomationTaskEnvironment::PathOf("SUONO.PP").c_str(), "SUONO.PP");
+    c->programContext = env_.language.OpenGpProgram(
+        AutomationTaskEnvironment::PathOf("SUONO.PP").c_str(), "SUONO.PP");
     c->programContext->locals[0] = kUntouched;
     c->requestArgument = ArgumentPool.NewArgument(ArgumentList);
     SoundRequest request{};
@@ -103,8 +105,8 @@ TEST_F(PlaySoundThreadTest, TheResultVariableTellsWhetherTheSoundWasPlayed) {
 // the clock advanced, a sound at a time, until the body has returned; then it is joined.
 class ThreadOnManualClock {
  public:
-  ThreadOnManualClock(win32::ManualClock& clock, std::function<void()> body,
-                      std::function<void()> stop = [] {})
+  ThreadOnManualClock(
+      win32::ManualClock& clock, std::function<void()> body, std::function<void()> stop = [] {})
       : clock_(clock), stop_(std::move(stop)) {
     thread_ = std::thread([this, body = std::move(body)] {
       body();
@@ -115,7 +117,8 @@ class ThreadOnManualClock {
     stop_();
     for (int i = 0; i < 100 && !ended_.load(); ++i) {
       clock_.Advance(kSoundMs);
-      (void)win32::testing::Eventually([this] { return ended_.load(); }, std::chrono::milliseconds(100));
+      (void)win32::testing::Eventually([this] { return ended_.load(); },
+                                       std::chrono::milliseconds(100));
     }
     thread_.join();
   }
@@ -133,10 +136,12 @@ TEST_F(PlaySoundThreadTest, OtherThreadsTakeTheExecutiveLockWhileASoundPlays) {
   WorkerControl control;
   control.event = &WorkerEvent(WorkerId::Sound);
   control.runFlag = 1;
-  ThreadOnManualClock thread(env_.clock, [&] { (void)PlaySoundThread(control); }, [&] {
-    control.runFlag = 0;
-    control.event->Set();
-  });
+  ThreadOnManualClock thread(
+      env_.clock, [&] { (void)PlaySoundThread(control); },
+      [&] {
+        control.runFlag = 0;
+        control.event->Set();
+      });
   CommandRecord* first = Queue(kSound, 'L', 1);
   control.event->Set();
   ASSERT_TRUE(win32::testing::Eventually([&] { return PlayerAsleep(); }));
@@ -148,8 +153,9 @@ TEST_F(PlaySoundThreadTest, OtherThreadsTakeTheExecutiveLockWhileASoundPlays) {
   ExecutiveLock().Leave();
 
   env_.clock.Advance(kSoundMs);
-  ASSERT_TRUE(win32::testing::Eventually([&] { return player_.Plays().size() == 2 && PlayerAsleep(); }))
-      << "the second sound starts once the first has ended";
+  ASSERT_TRUE(win32::testing::Eventually([&] {
+    return player_.Plays().size() == 2 && PlayerAsleep();
+  })) << "the second sound starts once the first has ended";
   {
     win32::Guard guard(ExecutiveLock());
     EXPECT_TRUE(Completed(first));

@@ -20,21 +20,21 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
-#include "server/records/command_lists.h"
+#include "server/config/global_variables.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/executive/global_operations.h"
-#include "server/config/global_variables.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/plc_command_destroy.h"
-#include "server/records/record_pools.h"
-#include "server/records/server_globals.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/variable_recorder.h"
+#include "server/records/command_lists.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 #include "server/testing/automation_task_environment.h"
-#include "server/testing/scripted_global_driver.h"
 #include "server/testing/eventually.h"
+#include "server/testing/scripted_global_driver.h"
 
 using namespace server_testing;
 
@@ -42,7 +42,8 @@ namespace {
 
 constexpr const char* kMain = "C:\\PLC\\MAIN.PLC";
 constexpr const char* kSecond = "C:\\PLC\\SECOND.PLC";
-constexpr WorkerId kPlcWorkers[] = {WorkerId::PlcSignal, WorkerId::PlcCycle, WorkerId::PlcInterrupt};
+constexpr WorkerId kPlcWorkers[] = {WorkerId::PlcSignal, WorkerId::PlcCycle,
+                                    WorkerId::PlcInterrupt};
 
 void SetNamedEvent(const char* name) {
   const win32::HANDLE event = win32::OpenEvent(win32::EVENT_MODIFY_STATE, name);
@@ -122,7 +123,8 @@ class PlcThreadsTest : public ::testing::Test {
       ASSERT_TRUE(Eventually([] { return win32::FindNamedEvent(kPlcSignalEventName) != nullptr; }));
     } else if (id == WorkerId::PlcInterrupt) {
       t = std::thread([&control] { (void)PlcInterruptThread(control); });
-      ASSERT_TRUE(Eventually([] { return win32::FindNamedEvent(kPlcInterruptEventName) != nullptr; }));
+      ASSERT_TRUE(
+          Eventually([] { return win32::FindNamedEvent(kPlcInterruptEventName) != nullptr; }));
     } else {
       t = std::thread([&control] { (void)PlcCycleThread(control); });
     }
@@ -184,7 +186,8 @@ TEST_F(PlcThreadsTest, EachSignalRunsOneScanWithTheSpecialMemoryClock) {
 
   Scan();
   EXPECT_EQ(env_.language.PlcStackDepth(), 0);  // reset after MEND
-  for (int slot = 0; slot < kPlcTextSlotCount; ++slot) EXPECT_EQ(env_.language.PlcTextSlot(slot), "#");
+  for (int slot = 0; slot < kPlcTextSlotCount; ++slot)
+    EXPECT_EQ(env_.language.PlcTextSlot(slot), "#");
   EXPECT_EQ(env_.language.plcInputReads.load(), 1);  // the first scan sees fresh inputs too
   Scan();
   Scan();
@@ -240,9 +243,9 @@ TEST_F(PlcThreadsTest, AFailingProgramIsAbortedAndTheNextOneStartsAtOnce) {
   env_.language.AddPlcProgram(kMain, {Line("LD I1"), Line("ST Y", Result(7), 12)});
   std::atomic<int> secondRuns{0};
   env_.language.AddPlcProgram(kSecond, {Line("NOP", Handler([&](CommandRecord&) {
-                                                ++secondRuns;
-                                                return int16_t{0};
-                                              })),
+                                               ++secondRuns;
+                                               return int16_t{0};
+                                             })),
                                         Line("MEND", Mend())});
   QueueTask(PlcSignalList, kMain);
   CommandRecord* second = QueueTask(PlcSignalList, kSecond);
@@ -269,8 +272,9 @@ TEST_F(PlcThreadsTest, AFailingProgramIsAbortedAndTheNextOneStartsAtOnce) {
   EXPECT_EQ(CountOf(PlcProgramList), 1);  // the failing program is gone, the second stays
   EXPECT_EQ(env_.language.LiveContextCount(), 1);
   const std::string log = env_.Log();
-  EXPECT_NE(log.find("Errore nei parametri PLC\rPart Pogram:C:\\PLC\\MAIN.PLC\rLinea: 12\rCodice: ST Y"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("Errore nei parametri PLC\rPart Pogram:C:\\PLC\\MAIN.PLC\rLinea: 12\rCodice: ST Y"),
+      std::string::npos)
       << log;
 }
 
@@ -317,13 +321,12 @@ TEST_F(PlcThreadsTest, TheSamplerTakesOnePositionPerRequestAndWrapsAtTheScanLeng
 
 TEST_F(PlcThreadsTest, AnInterruptRoutineRunsOnTheCycleThreadAndReturns) {
   std::atomic<int> routineRuns{0};
-  env_.language.AddPlcProgram(
-      kMain, {Line("NOP"), Line("MEND", Mend()), Label("INT0"),
-              Line("SET Q1", Handler([&](CommandRecord&) {
-                     ++routineRuns;
-                     return int16_t{0};
-                   })),
-              Line("RETI", Reti())});
+  env_.language.AddPlcProgram(kMain, {Line("NOP"), Line("MEND", Mend()), Label("INT0"),
+                                      Line("SET Q1", Handler([&](CommandRecord&) {
+                                             ++routineRuns;
+                                             return int16_t{0};
+                                           })),
+                                      Line("RETI", Reti())});
   QueueTask(PlcSignalList, kMain);
   CommandRecord* routine = QueueTask(PlcInterruptTaskList, kMain);
   std::atomic<bool> fire{false};
@@ -356,10 +359,12 @@ TEST_F(PlcThreadsTest, ALongRoutineSleepsOneMillisecondAfterSixtyFourPasses) {
   WorkerControl& control = Worker(WorkerId::PlcCycle);
   Start(WorkerId::PlcCycle);
   control.event->Set();
-  ASSERT_TRUE(Eventually([&] { return control.passes.load() == 64 && env_.clock.WaiterCount() > 0; }));
+  ASSERT_TRUE(
+      Eventually([&] { return control.passes.load() == 64 && env_.clock.WaiterCount() > 0; }));
   EXPECT_EQ(control.passes.load(), 64);
   env_.clock.Advance(1);
-  ASSERT_TRUE(Eventually([&] { return control.passes.load() == 100 && control.event->WaiterCount() == 1; }));
+  ASSERT_TRUE(Eventually(
+      [&] { return control.passes.load() == 100 && control.event->WaiterCount() == 1; }));
   EXPECT_EQ(CountOf(PlcCycleList), 0);
   EXPECT_EQ(routine->owner, PlcInterruptTaskList);
   EXPECT_EQ(control.passes.load(), 100);
@@ -392,7 +397,8 @@ TEST_F(PlcThreadsTest, WithoutAnEventTheThreadsEndAtOnceAndWithTheDriversTheyUse
   PresenceOnlyLink link;
   for (WorkerId id : {WorkerId::PlcSignal, WorkerId::PlcInterrupt}) {
     WorkerControl& control = Worker(id);
-    const int result = id == WorkerId::PlcSignal ? PlcSignalThread(control) : PlcInterruptThread(control);
+    const int result =
+        id == WorkerId::PlcSignal ? PlcSignalThread(control) : PlcInterruptThread(control);
     EXPECT_EQ(result, 1);
     EXPECT_EQ(control.state.load(), -1);
     EXPECT_EQ(control.runFlag.load(), 0);
@@ -476,7 +482,8 @@ TEST_F(PlcInterruptCountTest, CounterNumbersOutsideTheGlobalsAreNotUsed) {
     Interrupt();
     for (int n : {95, 96, 97, 98, 99, 100, 32766}) {
       const bool counted = std::find(c.counted.begin(), c.counted.end(), n) != c.counted.end();
-      EXPECT_EQ(GlobalVariables[n], counted ? 1.0 : 0.0) << "counter " << c.counter << " global " << n;
+      EXPECT_EQ(GlobalVariables[n], counted ? 1.0 : 0.0)
+          << "counter " << c.counter << " global " << n;
     }
   }
 }

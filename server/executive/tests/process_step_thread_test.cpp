@@ -8,15 +8,15 @@
 #include <cstring>
 #include <thread>
 
+#include "server/config/general_parameters.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/executive/executive_services.h"
-#include "server/config/general_parameters.h"
+#include "server/executive/timed_wait_timer.h"
+#include "server/records/command_lists.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/executive/timed_wait_timer.h"
 #include "server/testing/automation_task_environment.h"
 
 namespace {
@@ -200,12 +200,15 @@ TEST_F(ProcessStepThreadTest, WhileTheHoldStateIsUnknownAPassWaitsOneHundredMill
 TEST_F(ProcessStepThreadTest, ASubprogramsEndReturnsToItsCallerInTheSamePass) {
   bool afterRan = false;
   CommandRecord* task = Start("CALLS", {
-      {"", 1, "CALL SUB", server_testing::CallSection("SUB")},
-      {"", 1, "AFTER", Handler([&](CommandRecord&) { afterRan = true; return int16_t{0}; })},
-      {"", 1, "END", Result(9999)},
-      server_testing::Section("SUB"),
-      {"", 1, "IN SUB"},
-  });
+                                           {"", 1, "CALL SUB", server_testing::CallSection("SUB")},
+                                           {"", 1, "AFTER", Handler([&](CommandRecord&) {
+                                              afterRan = true;
+                                              return int16_t{0};
+                                            })},
+                                           {"", 1, "END", Result(9999)},
+                                           server_testing::Section("SUB"),
+                                           {"", 1, "IN SUB"},
+                                       });
   ExecutionContext* main = task->programContext;
   env_.Pass();  // the call
   ASSERT_NE(task->programContext, main);

@@ -1,5 +1,7 @@
 // The watched real-time items: values refreshed each tick, display texts and colours, and
 // the keys kept in vosbl.ini.
+#include "server/executive/real_time_items.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -9,12 +11,11 @@
 
 #include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
-#include "server/executive/language_runtime.h"
-#include "server/records/number_format.h"
-#include "server/executive/real_time_items.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
+#include "server/executive/language_runtime.h"
 #include "server/executive/worker_threads.h"
+#include "server/records/number_format.h"
 #include "server/testing/machine_folder.h"
 #include "server/testing/real_time_environment.h"
 
@@ -103,7 +104,8 @@ TEST_F(RealTimeItemsTest, ItemKindsGiveTheirValuesAndColours) {
   for (int i = 0; i < 3; ++i) {
     SCOPED_TRACE(cases[i].kind);
     EXPECT_EQ(RealTimeItems[i].lastValue, cases[i].value);
-    EXPECT_EQ(std::string(RealTimeDisplays[i].displayText), ("X:" + Formatted(cases[i].value)).substr(0, 12));
+    EXPECT_EQ(std::string(RealTimeDisplays[i].displayText),
+              ("X:" + Formatted(cases[i].value)).substr(0, 12));
     EXPECT_EQ(RealTimeDisplays[i].colour, cases[i].colour);
   }
   EXPECT_EQ(RealTimeItems[3].kind, 1);
@@ -139,7 +141,8 @@ TEST_F(RealTimeItemsTest, DisplayTextIsCutToTwelveCharacters) {
   RealTimeDisplays[0].changed = 1;
   GlobalVariables[7] = 123;
   RefreshWatchedItems();
-  EXPECT_EQ(std::string(RealTimeDisplays[0].displayText), ("ABCDEFGHIJ" + Formatted(123)).substr(0, 12));
+  EXPECT_EQ(std::string(RealTimeDisplays[0].displayText),
+            ("ABCDEFGHIJ" + Formatted(123)).substr(0, 12));
   EXPECT_EQ(std::strlen(RealTimeDisplays[0].displayText), 12u);
 }
 
@@ -188,7 +191,7 @@ TEST_F(RealTimeItemsTest, PlcItemsReadThePlcMemoryAndKeepTheirKeys) {
 
   const int reads = memory.reads;
   Set(RealTimePlcItems[1].displayText, "same");
-  RefreshPlcItems();  // unchanged values: nothing redrawn
+  RefreshPlcItems();                   // unchanged values: nothing redrawn
   EXPECT_EQ(memory.reads, reads + 4);  // the area items are read; text items are not
   EXPECT_STREQ(RealTimePlcItems[1].displayText, "same");
   SetLanguageRuntime(&env_.tasks.language);

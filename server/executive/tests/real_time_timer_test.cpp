@@ -1,5 +1,7 @@
 // The real-time tick: board data, the power signal, the machine state words from the
 // driver's all-axes status, the axis and system errors, and the time-outs it ends.
+#include "server/executive/real_time_timer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,18 +9,17 @@
 #include <limits>
 #include <string>
 
-#include "server/executive/axis_error_watch.h"
-#include "server/iso/channel_records.h"
-#include "server/executive/com_object_state.h"
-#include "server/remote/comm_service_switches.h"
-#include "server/records/command_lists.h"
 #include "server/config/general_parameters.h"
-#include "server/executive/global_operations.h"
 #include "server/config/global_variables.h"
+#include "server/executive/axis_error_watch.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/global_operations.h"
 #include "server/executive/process_step_thread.h"
-#include "server/executive/real_time_timer.h"
+#include "server/iso/channel_records.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
+#include "server/remote/comm_service_switches.h"
 #include "server/testing/real_time_environment.h"
 
 namespace {
@@ -29,10 +30,10 @@ using server_testing::RealTimeEnvironment;
 class RealTimeTimerTest : public ::testing::Test {
  protected:
   RealTimeTimerTest() {
-    env_.tasks.language.AddProgram(AutomationTaskEnvironment::PathOf("ERR.PP"),
-                                   {{"", 1, "NOP"}}, "ERR.PP");
-    env_.tasks.language.AddProgram(AutomationTaskEnvironment::PathOf("CHERR.PP"),
-                                   {{"", 1, "NOP"}}, "CHERR.PP");
+    env_.tasks.language.AddProgram(AutomationTaskEnvironment::PathOf("ERR.PP"), {{"", 1, "NOP"}},
+                                   "ERR.PP");
+    env_.tasks.language.AddProgram(AutomationTaskEnvironment::PathOf("CHERR.PP"), {{"", 1, "NOP"}},
+                                   "CHERR.PP");
   }
   ~RealTimeTimerTest() override {
     for (int n : {5, 10, 11, 12, 13, 20, 35, 36}) GlobalVariables[n] = 0.0;
@@ -446,7 +447,7 @@ TEST_F(RealTimeTimerTest, TickEndsExpiredTransmitsAndPollsTheTelephoneOnlyWhileI
     win32::Guard guard(ExecutiveLock());
     CommandRecord* expired = CommandPool.NewCommand(TransmitList);
     expired->requestArgument = ArgumentPool.NewArgument(ArgumentList);  // empty window
-    CommandPool.NewCommand(TransmitList);  // no window: waits on
+    CommandPool.NewCommand(TransmitList);                               // no window: waits on
   }
   RealTimeTimerProc();
   EXPECT_EQ(TransmitList->list.count, 1);

@@ -14,9 +14,9 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/eventually.h"
 #include "platform/win32/win32_api.h"
-#include "server/records/command_lists.h"
-#include "server/devicelink/device_services.h"
 #include "server/config/general_parameters.h"
+#include "server/devicelink/device_services.h"
+#include "server/records/command_lists.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -79,7 +79,8 @@ class ServiceSignalThreadTest : public ::testing::Test {
   ServiceSignalThreadTest() {
     Settings().TimeBeforeSendErrorToGUI = 0;  // reports reach the clients as Evento 5
     env_.clock.Advance(1);
-    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("TMM.PP"), {{"", 1, "TMM 1"}}, "TMM.PP");
+    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("TMM.PP"), {{"", 1, "TMM 1"}},
+                             "TMM.PP");
   }
 
   // A task's service request parked on the service-wait list.
@@ -89,7 +90,8 @@ class ServiceSignalThreadTest : public ::testing::Test {
     c->commandCode = code;
     c->handle = AllocHandle(HandleKind::Task);
     c->returnList = ProcessStepList;
-    c->programContext = env_.language.OpenGpProgram(AutomationTaskEnvironment::PathOf("TMM.PP").c_str(), "TMM.PP");
+    c->programContext =
+        env_.language.OpenGpProgram(AutomationTaskEnvironment::PathOf("TMM.PP").c_str(), "TMM.PP");
     c->programContext->programCounter = 1;
     c->requestArgument = ArgumentPool.NewArgument(ArgumentList);
     VosDrvServiceRecord record{};
@@ -138,7 +140,8 @@ TEST_F(ServiceSignalThreadTest, AnAnswerWithAnErrorEndsTheTaskWithTheReport) {
   WalkServiceWaitList();
   EXPECT_NE(failed->owner, ServiceWaitList);
   EXPECT_NE(failed->owner, ProcessStepList) << "it does not return to its task";
-  const std::vector<std::pair<std::string, double>> reports = {{"Errore in attesa TMM:7" + kLocation, 7.0}};
+  const std::vector<std::pair<std::string, double>> reports = {
+      {"Errore in attesa TMM:7" + kLocation, 7.0}};
   EXPECT_EQ(Reports(), reports);
   const std::vector<std::pair<int16_t, int16_t>> asked = {{4, handle}, {5, handle}};
   EXPECT_EQ(driver.Asked(), asked) << "its handle's requests are dropped with the handle";

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "server/iso/channel_records.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/worker_threads.h"
+#include "server/iso/channel_records.h"
 #include "server/records/command_lists.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/testing/executive_pools_environment.h"
 #include "server/testing/fake_language.h"
-#include "server/executive/worker_threads.h"
 
 using namespace server_testing;
 
@@ -26,7 +26,9 @@ constexpr const char* kOther = "C:\\PP\\ALTRO.PP";
 
 // A name buffer the operations may upper-case.
 struct Name {
-  explicit Name(const std::string& text) { std::snprintf(buffer, sizeof buffer, "%s", text.c_str()); }
+  explicit Name(const std::string& text) {
+    std::snprintf(buffer, sizeof buffer, "%s", text.c_str());
+  }
   char buffer[400];
   operator char*() { return buffer; }
 };
@@ -39,21 +41,36 @@ struct NamedList {
 // Every list a task or a channel can wait on, by the name the orders below use.
 const std::vector<NamedList>& AllLists() {
   static const std::vector<NamedList> lists = {
-      {"motion-wait", &MotionWaitList},       {"service-wait", &ServiceWaitList},
-      {"event-wait", &EventWaitList},         {"program-control-a", &ProgramControlListA},
-      {"program-control-b", &ProgramControlListB}, {"timed-wait", &TimedWaitList},
-      {"service-request-wait", &ServiceRequestWaitList}, {"etel", &EtelWaitList},
-      {"twincat", &TwinCatWaitList},          {"canopen", &CanOpenWaitList},
-      {"pellor", &PellorWaitList},            {"controller", &ControllerWaitList},
-      {"io-wait", &IoWaitList},               {"io-wait-2", &IoWaitList2},
-      {"win-wait", &WinWaitList},             {"process-step", &ProcessStepList},
-      {"transmit", &TransmitList},            {"sound", &SoundList},
-      {"held-command", &HeldCommandList},     {"plc-interrupt", &PlcInterruptTaskList},
-      {"plc-cycle", &PlcCycleList},           {"plc-signal", &PlcSignalList},
-      {"cnc-channel", &CncChannelList},       {"cnc-child-wait", &CncChildWaitList},
-      {"look-ahead", &LookAheadList},         {"element-wait", &ElementWaitList},
-      {"lathe-channel", &LatheChannelList},   {"lathe-child-wait", &LatheChildWaitList},
-      {"drill-channel", &DrillChannelList},   {"drill-child-wait", &DrillChildWaitList},
+      {"motion-wait", &MotionWaitList},
+      {"service-wait", &ServiceWaitList},
+      {"event-wait", &EventWaitList},
+      {"program-control-a", &ProgramControlListA},
+      {"program-control-b", &ProgramControlListB},
+      {"timed-wait", &TimedWaitList},
+      {"service-request-wait", &ServiceRequestWaitList},
+      {"etel", &EtelWaitList},
+      {"twincat", &TwinCatWaitList},
+      {"canopen", &CanOpenWaitList},
+      {"pellor", &PellorWaitList},
+      {"controller", &ControllerWaitList},
+      {"io-wait", &IoWaitList},
+      {"io-wait-2", &IoWaitList2},
+      {"win-wait", &WinWaitList},
+      {"process-step", &ProcessStepList},
+      {"transmit", &TransmitList},
+      {"sound", &SoundList},
+      {"held-command", &HeldCommandList},
+      {"plc-interrupt", &PlcInterruptTaskList},
+      {"plc-cycle", &PlcCycleList},
+      {"plc-signal", &PlcSignalList},
+      {"cnc-channel", &CncChannelList},
+      {"cnc-child-wait", &CncChildWaitList},
+      {"look-ahead", &LookAheadList},
+      {"element-wait", &ElementWaitList},
+      {"lathe-channel", &LatheChannelList},
+      {"lathe-child-wait", &LatheChildWaitList},
+      {"drill-channel", &DrillChannelList},
+      {"drill-child-wait", &DrillChildWaitList},
       {"parked-handle", &ParkedHandleList},
   };
   return lists;
@@ -128,18 +145,27 @@ class TaskRegistryTest : public ::testing::Test {
   ExecutivePoolsEnvironment pools_;
 };
 
-const std::vector<std::string> kExpectedFindOrder = {
-    "motion-wait", "service-wait", "event-wait", "program-control-b", "timed-wait",
-    "service-request-wait", "etel", "twincat", "canopen", "pellor", "controller", "io-wait",
-    "io-wait-2", "win-wait", "process-step", "transmit", "sound", "held-command"};
+const std::vector<std::string> kExpectedFindOrder = {"motion-wait",  "service-wait",
+                                                     "event-wait",   "program-control-b",
+                                                     "timed-wait",   "service-request-wait",
+                                                     "etel",         "twincat",
+                                                     "canopen",      "pellor",
+                                                     "controller",   "io-wait",
+                                                     "io-wait-2",    "win-wait",
+                                                     "process-step", "transmit",
+                                                     "sound",        "held-command"};
 const std::vector<std::string> kExpectedKillOrder = {
-    "motion-wait", "service-wait", "program-control-a", "transmit", "timed-wait",
-    "service-request-wait", "etel", "twincat", "canopen", "pellor", "controller", "io-wait",
-    "io-wait-2", "win-wait", "process-step", "event-wait", "program-control-b", "held-command"};
+    "motion-wait", "service-wait",      "program-control-a",
+    "transmit",    "timed-wait",        "service-request-wait",
+    "etel",        "twincat",           "canopen",
+    "pellor",      "controller",        "io-wait",
+    "io-wait-2",   "win-wait",          "process-step",
+    "event-wait",  "program-control-b", "held-command"};
 const std::vector<std::string> kExpectedAllLocksLists = {
-    "motion-wait", "service-wait", "held-command", "program-control-a", "timed-wait",
-    "service-request-wait", "etel", "twincat", "canopen", "pellor", "controller", "io-wait",
-    "io-wait-2", "win-wait", "process-step", "plc-interrupt", "plc-cycle", "plc-signal"};
+    "motion-wait",          "service-wait", "held-command", "program-control-a", "timed-wait",
+    "service-request-wait", "etel",         "twincat",      "canopen",           "pellor",
+    "controller",           "io-wait",      "io-wait-2",    "win-wait",          "process-step",
+    "plc-interrupt",        "plc-cycle",    "plc-signal"};
 
 TEST_F(TaskRegistryTest, FindVisitsItsListsInOrder) {
   std::vector<CommandRecord*> tasks = FillEveryList(kProgram);
@@ -284,7 +310,7 @@ TEST_F(TaskRegistryTest, ReleaseTaskProgramsOnlyForAutomationTasks) {
   ReleaseTaskPrograms(task);
   EXPECT_EQ(called->program, nullptr);
   EXPECT_EQ(called->next->program, nullptr);
-  EXPECT_EQ(language_.CompiledCount(kOther), 0);  // held by nobody else
+  EXPECT_EQ(language_.CompiledCount(kOther), 0);    // held by nobody else
   EXPECT_EQ(language_.CompiledCount(kProgram), 1);  // the head still holds it
 }
 
@@ -320,8 +346,9 @@ TEST_F(PlcKillTest, DisarmsEverySlotEvenWithoutATask) {
   for (int slot = 0; slot < kPlcInterruptSlots; ++slot) {
     EXPECT_FALSE(language_.PlcInterruptArmed(slot)) << slot;
   }
-  const auto detaches = std::count_if(language_.calls.begin(), language_.calls.end(),
-                                      [](const std::string& c) { return c.rfind("DetachPlcInterrupt", 0) == 0; });
+  const auto detaches =
+      std::count_if(language_.calls.begin(), language_.calls.end(),
+                    [](const std::string& c) { return c.rfind("DetachPlcInterrupt", 0) == 0; });
   EXPECT_EQ(detaches, kPlcInterruptSlots);
   EXPECT_EQ(PlcSignalList->list.count, 1);
 }

@@ -35,9 +35,7 @@ class TimedWaitTimerTest : public ::testing::Test {
   }
 
   // The clock's tick set to now (it only moves forward: a fresh clock per case).
-  void SetTick(uint32_t now) {
-    clock_.Advance(static_cast<uint32_t>(now - clock_.TickCount()));
-  }
+  void SetTick(uint32_t now) { clock_.Advance(static_cast<uint32_t>(now - clock_.TickCount())); }
 
   win32::ManualClock clock_{0, 1000};
   server_testing::ExecutivePoolsEnvironment pools_;
@@ -63,8 +61,10 @@ TEST_F(TimedWaitTimerTest, ACommandWaitsExactlyWhileStartIsAtMostNowAndNowIsBefo
       EXPECT_EQ(command->requestArgument, nullptr) << "its window is given back";
     }
     win32::Guard guard(ExecutiveLock());
-    while (CommandPool.ListGetAt(TimedWaitList, 1) != nullptr) CommandPool.DeleteFirstCommand(TimedWaitList);
-    while (CommandPool.ListGetAt(ProcessStepList, 1) != nullptr) CommandPool.DeleteFirstCommand(ProcessStepList);
+    while (CommandPool.ListGetAt(TimedWaitList, 1) != nullptr)
+      CommandPool.DeleteFirstCommand(TimedWaitList);
+    while (CommandPool.ListGetAt(ProcessStepList, 1) != nullptr)
+      CommandPool.DeleteFirstCommand(ProcessStepList);
   }
 }
 

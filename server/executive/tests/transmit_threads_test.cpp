@@ -10,15 +10,15 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/eventually.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
 #include "server/config/global_variables.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
-#include "server/remote/remote_channels.h"
 #include "server/records/server_globals.h"
+#include "server/remote/remote_channels.h"
 #include "server/testing/automation_task_environment.h"
 #include "server/testing/fake_channels.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -31,24 +31,30 @@ constexpr double kUntouched = 77.0;
 constexpr int32_t kErrorLocal = 14;
 constexpr int16_t kResultLocal = 15;
 
-bool IsSerial(TransmitCode code) { return code == TransmitCode::SerialWrite || code == TransmitCode::SerialRead; }
+bool IsSerial(TransmitCode code) {
+  return code == TransmitCode::SerialWrite || code == TransmitCode::SerialRead;
+}
 
 class TransmitThreadTest : public ::testing::Test {
  protected:
   TransmitThreadTest() {
-    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("COM.PP"), {{"", 1, "COM"}}, "COM.PP");
+    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("COM.PP"), {{"", 1, "COM"}},
+                             "COM.PP");
     WorkerEvent(WorkerId::Transmit).Reset();
   }
 
   // A task's transfer on the transmit list: data variables first..last of kind dataKind.
-  CommandRecord* Queue(TransmitCode code, int32_t channel, char dataKind, int16_t first, int16_t last) {
+  CommandRecord* Queue(TransmitCode code, int32_t channel, char dataKind, int16_t first,
+                       int16_t last) {
     win32::Guard guard(ExecutiveLock());
     CommandRecord* c = CommandPool.NewCommand(TransmitList);
     c->commandCode = static_cast<int32_t>(code);
     c->returnList = ProcessStepList;
-    c->programContext = env_.language.OpenGpProgram(AutomationTaskEnvironment::PathOf("COM.PP").c_str(), "COM.PP");
+    c->programContext =
+        env_.language.OpenGpProgram(AutomationTaskEnvironment::PathOf("COM.PP").c_str(), "COM.PP");
     c->programContext->programCounter = 1;
-    for (int i = 0; i < c->programContext->localCount; ++i) c->programContext->locals[i] = kUntouched;
+    for (int i = 0; i < c->programContext->localCount; ++i)
+      c->programContext->locals[i] = kUntouched;
     c->resultArgument = ArgumentPool.NewArgument(ArgumentList);
     TransferRecord record{};
     record.channel = channel;
@@ -177,10 +183,13 @@ TEST_F(TransmitThreadTest, AMissingChannelCompletesAtOnceWithError1) {
     bool resultZero;  // TCP writes and reads also clear their result
   };
   const Case cases[] = {
-      {TransmitCode::SerialWrite, 0, false}, {TransmitCode::SerialRead, 10, false},
+      {TransmitCode::SerialWrite, 0, false},
+      {TransmitCode::SerialRead, 10, false},
       {TransmitCode::SerialRead, 6, false},  // the TCP slot 6 is no serial channel
-      {TransmitCode::TcpWrite, 0, true},     {TransmitCode::TcpRead, 10, true},
-      {TransmitCode::TcpRead, 5, true},      {TransmitCode::TcpConnectionWait, 0, false},
+      {TransmitCode::TcpWrite, 0, true},
+      {TransmitCode::TcpRead, 10, true},
+      {TransmitCode::TcpRead, 5, true},
+      {TransmitCode::TcpConnectionWait, 0, false},
       {TransmitCode::SerialWrite, 0x10005, false},  // used as s16: channel 5, present
   };
   for (const Case& c : cases) {

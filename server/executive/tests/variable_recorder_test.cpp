@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/process/global_settings.h"
 #include "server/config/global_variables.h"
+#include "server/devicelink/twincat_io.h"
+#include "server/process/global_settings.h"
 #include "server/records/handle_pools.h"
 #include "server/records/pool_memory.h"
-#include "server/devicelink/twincat_io.h"
 #include "server/testing/fake_language.h"
 #include "server/testing/machine_folder.h"
 
@@ -21,7 +21,9 @@ namespace {
 
 class VariableRecorderTest : public ::testing::Test {
  protected:
-  ~VariableRecorderTest() override { std::fill(std::begin(GlobalVariables), std::end(GlobalVariables), 0.0); }
+  ~VariableRecorderTest() override {
+    std::fill(std::begin(GlobalVariables), std::end(GlobalVariables), 0.0);
+  }
 
   std::vector<double> values_ = std::vector<double>(kBufferedEventSamples);
   std::vector<uint32_t> ticks_ = std::vector<uint32_t>(kBufferedEventSamples);
@@ -36,12 +38,24 @@ TEST_F(VariableRecorderTest, SelectionChecksTheKindAndItsIndexRange) {
     int result;
   };
   const Case cases[] = {
-      {"digital_input", 1024, 1}, {"DIGITAL_INPUT", 0, 0},  {"Digital_Input", 1025, 0},
-      {"MERKER", 0, 1},           {"merker", 4096, 0},      {"GLOBAL", 0, 0},
-      {"GLOBAL", 32767, 1},       {"global", 32768, 0},     {"ANALOG_OUTPUT", 64, 1},
-      {"ANALOG_INPUT", 65, 0},    {"VARIABLE", 2047, 1},    {"ACCUMULATOR", 16, 0},
-      {"SMERKER", 1023, 1},       {"TIMER", -1, 0},         {"COUNTER", 63, 1},
-      {"NESSUNO", 1, 0},          {"", 1, 0},               {"GLOBAL ", 1, 0},
+      {"digital_input", 1024, 1},
+      {"DIGITAL_INPUT", 0, 0},
+      {"Digital_Input", 1025, 0},
+      {"MERKER", 0, 1},
+      {"merker", 4096, 0},
+      {"GLOBAL", 0, 0},
+      {"GLOBAL", 32767, 1},
+      {"global", 32768, 0},
+      {"ANALOG_OUTPUT", 64, 1},
+      {"ANALOG_INPUT", 65, 0},
+      {"VARIABLE", 2047, 1},
+      {"ACCUMULATOR", 16, 0},
+      {"SMERKER", 1023, 1},
+      {"TIMER", -1, 0},
+      {"COUNTER", 63, 1},
+      {"NESSUNO", 1, 0},
+      {"", 1, 0},
+      {"GLOBAL ", 1, 0},
   };
   for (const Case& c : cases) {
     BufferedEvent recorder;

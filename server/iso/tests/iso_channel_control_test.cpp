@@ -1,24 +1,25 @@
 // The kill, hold and cycle start of ISO channels through the records the driver (or the
 // Caldor module) receives, the tapping block's stopping phase, the pending marker, the step
 // modes, and GetSubSystemStatus.
+#include "server/iso/iso_channel_control.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "server/iso/channel_records.h"
-#include "server/executive/com_object_state.h"
-#include "server/records/command_lists.h"
-#include "server/devicelink/drive_buses.h"
 #include "server/config/element_definitions.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
-#include "server/iso/head_areas.h"
-#include "server/iso/iso_channel_control.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/channel_records.h"
+#include "server/iso/head_areas.h"
+#include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
 #include "server/testing/automation_task_environment.h"
 #include "server/testing/fake_executive_services.h"
 #include "server/testing/recording_driver_link.h"
@@ -253,8 +254,10 @@ TEST_F(IsoChannelControlTest, ASpindleBoundNodeNamesItsSpindleInEightBytes) {
   SpindleTable[4] = nullptr;
   const auto motions = Motions();
   ASSERT_EQ(motions.size(), 2u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(motions[0].bytes.data()) + 48, 8), "MANDRINO");
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(motions[1].bytes.data()) + 48, 8), std::string("S1\0\0\0\0\0\0", 8));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(motions[0].bytes.data()) + 48, 8),
+            "MANDRINO");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(motions[1].bytes.data()) + 48, 8),
+            std::string("S1\0\0\0\0\0\0", 8));
 }
 
 // The executive's kills (by program name, by a service answer) are the channel stops.
@@ -266,7 +269,10 @@ TEST_F(IsoChannelControlTest, TheExecutiveKillOfAChannelIsItsStop) {
   EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 41);
   EXPECT_EQ(executive_.CallsOf("EndIsoProcessCnc").size(), 1u);
   made_.clear();
-  env_.Locked([] { KillIsoLatheProgram(nullptr); KillIsoDrillProgram(nullptr); });  // no channel: nothing
+  env_.Locked([] {
+    KillIsoLatheProgram(nullptr);
+    KillIsoDrillProgram(nullptr);
+  });  // no channel: nothing
   EXPECT_EQ(Motions().size(), 1u);
 }
 

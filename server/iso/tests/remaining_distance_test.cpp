@@ -1,4 +1,6 @@
 // The active CNC head's output actions and the distances they measure.
+#include "server/iso/remaining_distance.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,11 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "server/iso/channel_records.h"
-#include "server/records/command_lists.h"
-#include "server/iso/iso_stand_in.h"
 #include "server/executive/real_time_timer.h"
-#include "server/iso/remaining_distance.h"
+#include "server/iso/channel_records.h"
+#include "server/iso/iso_stand_in.h"
+#include "server/records/command_lists.h"
 #include "server/records/server_globals.h"
 #include "server/testing/real_time_environment.h"
 
@@ -67,7 +68,8 @@ class RemainingDistanceTest : public ::testing::Test {
   CommandRecord* head_ = nullptr;
 };
 
-TEST_F(RemainingDistanceTest, LineActionEndsAtTheFirstTickWithinItsThresholdAndClearsTheFirstPoint) {
+TEST_F(RemainingDistanceTest,
+       LineActionEndsAtTheFirstTickWithinItsThresholdAndClearsTheFirstPoint) {
   Actions().firstPoint = 0;
   Actions().kind2.active = 1;
   Actions().kind2.threshold = 0.5;
@@ -95,7 +97,8 @@ TEST_F(RemainingDistanceTest, ArcsMeasureTheAngleStillToTurnTimesTheRadius) {
       {ActionElement::CounterClockwiseArc, 0, 0, r * 2 * kPi},  // armed at its point
   };
   for (const Case& c : cases) {
-    Actions().kind2.geometry = Geometry(c.type, {r * std::cos(c.pointAngle), r * std::sin(c.pointAngle)});
+    Actions().kind2.geometry =
+        Geometry(c.type, {r * std::cos(c.pointAngle), r * std::sin(c.pointAngle)});
     OnCircle(r, c.axesAngle);
     EXPECT_NEAR(Distance(2), c.expected, kTolerance);
   }
@@ -158,8 +161,9 @@ TEST_F(RemainingDistanceTest, TimedActionEndsAfterItsDurationAndSetsTheFirstPoin
     bool ends;
   };
   const Case cases[] = {
-      {300.9, 299, false}, {300.9, 300, true}, {0, 0, true},
-      {std::numeric_limits<double>::quiet_NaN(), 0, true}, {-5, 0, true},
+      {300.9, 299, false}, {300.9, 300, true},
+      {0, 0, true},        {std::numeric_limits<double>::quiet_NaN(), 0, true},
+      {-5, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.durationMs);

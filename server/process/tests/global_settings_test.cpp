@@ -8,24 +8,24 @@
 
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/executive/variable_recorder.h"
-#include "server/records/command_lists.h"
 #include "server/config/configuration_tables.h"
-#include "server/records/event_log.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
-#include "server/records/handle_pools.h"
-#include "server/iso/head_areas.h"
 #include "server/config/instruction_table.h"
-#include "server/iso/iso_channel_slots.h"
-#include "server/records/list_header_pool.h"
+#include "server/config/server_paths.h"
 #include "server/devicelink/mac_addresses.h"
+#include "server/devicelink/twincat_io.h"
+#include "server/executive/variable_recorder.h"
+#include "server/iso/head_areas.h"
+#include "server/iso/iso_channel_slots.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/records/handle_pools.h"
+#include "server/records/list_header_pool.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
-#include "server/config/server_paths.h"
-#include "server/devicelink/twincat_io.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/machine_folder.h"
 
@@ -57,7 +57,8 @@ class GlobalSettingsTest : public ::testing::Test {
 };
 
 TEST_F(GlobalSettingsTest, RunsEveryStepInOrder) {
-  machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\nNumeroLocali=40\r\nTempoScansione=0.020\r\n");
+  machine_.WriteSystemFile("sistema.txt",
+                           "[ParametriGenerali]\r\nNumeroLocali=40\r\nTempoScansione=0.020\r\n");
   IsoChannelSlots[3] = reinterpret_cast<IsoChannelRecord*>(&blocksAtStart_);  // left from before
   MachineRunning = 1;
   GlobalVariables[9] = 4.0;
@@ -80,7 +81,8 @@ TEST_F(GlobalSettingsTest, RunsEveryStepInOrder) {
   EXPECT_EQ(Settings().TempoScansioneMs, 20);
   // 6: the switches were written back with the settings.
   const std::string sistema = ReadWholeFile(machine_.SystemFile("sistema.txt"));
-  EXPECT_NE(sistema.find("FALSETRUE_LOGIC_SAMPLE_SWITCH=1\r\nGSM_GPRS&EMail=0\r\nTELEFONO=0\r\nX10=0\r\n"),
+  EXPECT_NE(sistema.find(
+                "FALSETRUE_LOGIC_SAMPLE_SWITCH=1\r\nGSM_GPRS&EMail=0\r\nTELEFONO=0\r\nX10=0\r\n"),
             std::string::npos);
   // 7: globals cleared (no image) and handed to the evaluator.
   EXPECT_EQ(GlobalVariables[9], 0.0);
@@ -239,8 +241,9 @@ TEST_F(GlobalSettingsTest, MacAddressesComeFromTheSettingsAndTheirFile) {
   machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\nMAC_ADDRESS=0A1b2C3d4E5f\r\n");
   ASSERT_TRUE(LoadGlobalSettings());
   EXPECT_EQ(MacAddresses().FirstPort, (MacAddress{0x0A, 0x1B, 0x2C, 0x3D, 0x4E, 0x5F}));
-  EXPECT_EQ(ReadWholeFile(machine_.SystemFile("File_MAC_ADDRESS.txt")),
-            "[MacAddress]\r\nMacAddress=0A1b2C3d4E5f\r\n[MacAddress_SecondPort]\r\nMacAddress=\r\n");
+  EXPECT_EQ(
+      ReadWholeFile(machine_.SystemFile("File_MAC_ADDRESS.txt")),
+      "[MacAddress]\r\nMacAddress=0A1b2C3d4E5f\r\n[MacAddress_SecondPort]\r\nMacAddress=\r\n");
 }
 
 TEST_F(GlobalSettingsTest, TeardownIsSafeTwiceAndAfterAStoppedSetUp) {

@@ -13,9 +13,9 @@
 
 #include "platform/win32/lock.h"
 #include "server/devicelink/axis_value_read.h"
+#include "server/devicelink/device_services.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
-#include "server/devicelink/device_services.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/element_tables_environment.h"
@@ -43,7 +43,8 @@ class PanelLink final : public DriverLink {
     AxisParameterRequest r;
     std::memcpy(static_cast<void*>(&r), record, std::min<size_t>(record->length, sizeof r));
     writes.push_back(Write{r.header.code, r.header.id, r.count, r.header.length, r.parameter,
-                           std::string(r.entries[0].name, strnlen(r.entries[0].name, 8)), r.entries[0].value});
+                           std::string(r.entries[0].name, strnlen(r.entries[0].name, 8)),
+                           r.entries[0].value});
   }
   void SendServiceCommand(VosDrvServiceRecord*) override {}
   int16_t SendPlcRequest(VosDrvPlcRecord* record) override {
@@ -65,10 +66,17 @@ constexpr double kStep = 0.001;
 class KeyboardHookTest : public server_testing::ElementTablesTest {
  protected:
   KeyboardHookTest() {
-    std::vector<std::string> lines = {"PHYSICAL_AXIS_NAME(\"Z\")", "{", "KIND_BOARD_TRANSDUCERPOSITION=0",
-                                      "PHYSICAL_NUMBER_TRANSDUCERPOSITION=2", "}",
-                                      "PHYSICAL_AXIS_NAME(\"HW\")", "{", "KIND_BOARD_TRANSDUCERPOSITION=0",
-                                      "PHYSICAL_NUMBER_TRANSDUCERPOSITION=1", "STEP=0.001", "}"};
+    std::vector<std::string> lines = {"PHYSICAL_AXIS_NAME(\"Z\")",
+                                      "{",
+                                      "KIND_BOARD_TRANSDUCERPOSITION=0",
+                                      "PHYSICAL_NUMBER_TRANSDUCERPOSITION=2",
+                                      "}",
+                                      "PHYSICAL_AXIS_NAME(\"HW\")",
+                                      "{",
+                                      "KIND_BOARD_TRANSDUCERPOSITION=0",
+                                      "PHYSICAL_NUMBER_TRANSDUCERPOSITION=1",
+                                      "STEP=0.001",
+                                      "}"};
     for (int j = 1; j <= 16; ++j) {
       lines.push_back("IO_NAME(" + std::to_string(j) + ",\"PB" + std::to_string(j) + "\")");
       lines.insert(lines.end(), {"{", "KIND_SENSOR=\"DIGITAL_INPUT\"", "KIND_BOARD=0",

@@ -12,15 +12,15 @@
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "platform/win32/text.h"
 #include "server/config/configuration_tables.h"
-#include "server/records/event_log.h"
 #include "server/config/general_parameters.h"
-#include "server/process/global_settings.h"
 #include "server/config/global_variables.h"
-#include "server/records/handle_pools.h"
 #include "server/config/head_settings.h"
-#include "server/records/pool_memory.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/process/global_settings.h"
+#include "server/records/event_log.h"
+#include "server/records/handle_pools.h"
+#include "server/records/pool_memory.h"
 #include "server/testing/event_test_support.h"
 
 namespace {
@@ -28,16 +28,22 @@ namespace {
 namespace fs = std::filesystem;
 using server_testing::ReadWholeFile;
 
-std::string Name(const char* field, size_t size) { return std::string(win32::FieldText(field, size)); }
+std::string Name(const char* field, size_t size) {
+  return std::string(win32::FieldText(field, size));
+}
 
 class SampleMachineTest : public ::testing::Test {
  protected:
   SampleMachineTest()
-      : savedPaths_(Paths()), savedSettings_(Settings()), savedSystemFolder_(SystemFolder()),
+      : savedPaths_(Paths()),
+        savedSettings_(Settings()),
+        savedSystemFolder_(SystemFolder()),
         blocksAtStart_(LiveBlockCount()) {
     copy_ = folder_.File("machine");
-    fs::copy(fs::path(SERVER_TEST_DATA) / ".." / ".." / ".." / "machine", copy_, fs::copy_options::recursive);
-    registry_ = std::make_unique<win32::RegistryStore>(copy_ + "/registry.reg", [](const std::string&) {});
+    fs::copy(fs::path(SERVER_TEST_DATA) / ".." / ".." / ".." / "machine", copy_,
+             fs::copy_options::recursive);
+    registry_ =
+        std::make_unique<win32::RegistryStore>(copy_ + "/registry.reg", [](const std::string&) {});
     win32::SetCurrentRegistry(registry_.get());
   }
 
@@ -73,7 +79,8 @@ class SampleMachineTest : public ::testing::Test {
 };
 
 int StoredPoints(IoPointDefinition* const* slots, int count) {
-  return static_cast<int>(std::count_if(slots, slots + count, [](const IoPointDefinition* p) { return p != nullptr; }));
+  return static_cast<int>(
+      std::count_if(slots, slots + count, [](const IoPointDefinition* p) { return p != nullptr; }));
 }
 
 TEST_F(SampleMachineTest, LoadsEveryElementAndOneHeadOfEachKind) {
@@ -164,7 +171,8 @@ TEST_F(SampleMachineTest, ASecondLoadLeavesSistemaTxtByteIdentical) {
   Load();
   Release();
   const std::string afterFirst = Sistema();
-  EXPECT_NE(afterFirst.find("[ParametriCNC]\r\n"), std::string::npos);  // completed by the first load
+  EXPECT_NE(afterFirst.find("[ParametriCNC]\r\n"),
+            std::string::npos);  // completed by the first load
   Load();
   Release();
   EXPECT_EQ(Sistema(), afterFirst);

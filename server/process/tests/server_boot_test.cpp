@@ -2,10 +2,9 @@
 // the order of the steps, the workers and timers, the watched items, the boot programs,
 // and what the shutdown leaves behind (threads, globali.zet).
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
@@ -15,24 +14,24 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/process/boot_trace.h"
-#include "server/records/command_lists.h"
-#include "server/records/event_log.h"
 #include "server/config/general_parameters.h"
-#include "server/executive/global_operations.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
-#include "server/executive/motion_signal_thread.h"
-#include "server/records/record_pools.h"
-#include "server/records/server_globals.h"
 #include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
+#include "server/executive/global_operations.h"
+#include "server/executive/motion_signal_thread.h"
+#include "server/executive/worker_threads.h"
+#include "server/process/boot_trace.h"
 #include "server/process/server_process.h"
 #include "server/process/server_teardown.h"
-#include "server/config/system_elements.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/executive_pools_environment.h"
 #include "server/testing/scripted_global_driver.h"
-#include "server/executive/worker_threads.h"
 
 namespace {
 
@@ -104,7 +103,8 @@ class ServerBootTest : public ::testing::Test {
   size_t at = 0;
   for (const std::string& line : expected) {
     auto it = std::find(trace.begin() + static_cast<std::ptrdiff_t>(at), trace.end(), line);
-    if (it == trace.end()) return ::testing::AssertionFailure() << "missing or out of order: " << line;
+    if (it == trace.end())
+      return ::testing::AssertionFailure() << "missing or out of order: " << line;
     at = static_cast<size_t>(it - trace.begin()) + 1;
   }
   return ::testing::AssertionSuccess();
@@ -115,23 +115,54 @@ TEST_F(ServerBootTest, StartUpAndShutdownStepsRunInOrder) {
   EXPECT_TRUE(WorkersRunning());
   RunExecutiveShutdown();
   const std::vector<std::string> trace = Trace();
-  EXPECT_TRUE(InOrder(trace, {
-      "step 8 load fieldbus modules", "fake load fieldbus modules", "step 9 sercos ring",
-      "step 10 start worker threads", "timer 9 20 ms", "timer 11 100 ms",
-      "start transmit", "start sound", "start process-step", "start cnc", "start lathe",
-      "start drilling", "start plc-signal", "start plc-cycle", "start plc-interrupt",
-      "start motion-signal", "priority motion-signal highest",
-      "start service-signal", "priority service-signal highest",
-      "start io-wait", "start io-wait-2", "start look-ahead",
-      "step 12 launch startup programs", "launch startup programs",
-      "shutdown 1 machine running 0", "shutdown 2 machine stop",
-      "shutdown 3 stop fieldbus and tasks", "stop fieldbus and tasks",
-      "shutdown 4 unload gp programs", "shutdown 5 rings, active iso command",
-      "shutdown 6 stop worker threads", "stop plc-signal", "timers killed",
-      "stop transmit", "stop sound", "stop process-step", "stop cnc", "stop lathe", "stop drilling",
-      "stop plc-cycle", "stop plc-interrupt", "stop motion-signal", "stop service-signal",
-      "stop io-wait", "stop io-wait-2", "stop look-ahead",
-      "free configuration tables", "teardown"}));
+  EXPECT_TRUE(InOrder(trace, {"step 8 load fieldbus modules",
+                              "fake load fieldbus modules",
+                              "step 9 sercos ring",
+                              "step 10 start worker threads",
+                              "timer 9 20 ms",
+                              "timer 11 100 ms",
+                              "start transmit",
+                              "start sound",
+                              "start process-step",
+                              "start cnc",
+                              "start lathe",
+                              "start drilling",
+                              "start plc-signal",
+                              "start plc-cycle",
+                              "start plc-interrupt",
+                              "start motion-signal",
+                              "priority motion-signal highest",
+                              "start service-signal",
+                              "priority service-signal highest",
+                              "start io-wait",
+                              "start io-wait-2",
+                              "start look-ahead",
+                              "step 12 launch startup programs",
+                              "launch startup programs",
+                              "shutdown 1 machine running 0",
+                              "shutdown 2 machine stop",
+                              "shutdown 3 stop fieldbus and tasks",
+                              "stop fieldbus and tasks",
+                              "shutdown 4 unload gp programs",
+                              "shutdown 5 rings, active iso command",
+                              "shutdown 6 stop worker threads",
+                              "stop plc-signal",
+                              "timers killed",
+                              "stop transmit",
+                              "stop sound",
+                              "stop process-step",
+                              "stop cnc",
+                              "stop lathe",
+                              "stop drilling",
+                              "stop plc-cycle",
+                              "stop plc-interrupt",
+                              "stop motion-signal",
+                              "stop service-signal",
+                              "stop io-wait",
+                              "stop io-wait-2",
+                              "stop look-ahead",
+                              "free configuration tables",
+                              "teardown"}));
   EXPECT_EQ(std::count(trace.begin(), trace.end(), "step 11 ethercat"), 0);
   // Stop, emergency, shutdown motion; the reset's own stop; then the three once more.
   EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{-7, -3, -15, -7, -7, -3, -15}));
@@ -178,7 +209,8 @@ TEST_F(ServerBootTest, AFailedGlobalsWriteKeepsThePreviousFileWhole) {
   server_testing::WriteWholeFile(path, previous);
   GlobalVariables[3] = 9.0;
   // A file-size limit below the image makes the write fail, even for root.
-  struct sigaction ignore {}, saved {};
+  struct sigaction ignore {
+  }, saved{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &saved);
   rlimit savedLimit{};
@@ -196,11 +228,13 @@ TEST_F(ServerBootTest, AFailedGlobalsWriteKeepsThePreviousFileWhole) {
 }
 
 TEST_F(ServerBootTest, WatchedItemsOfAxisKindsNeedAnAxisName) {
-  server_testing::WriteWholeFile(systemFolder_ + "/vosbl.ini",
-                                 "[DatiRealTime]\r\niTipoCosa1=4\r\nsNomeCosa1=NESSUNO\r\nsFincatura1=Quota\r\n"
-                                 "sValorePrecedente1=12.5\r\niTipoCosa2=3\r\nsNomeCosa2=X\r\nsFincatura2=Asse\r\n"
-                                 "iTipoCosa3=1\r\niValoreCosa3=7\r\ndValorePrecedente3=2.5\r\n"
-                                 "sNomeCosa4=" + std::string(40, 'L') + "\r\n");
+  server_testing::WriteWholeFile(
+      systemFolder_ + "/vosbl.ini",
+      "[DatiRealTime]\r\niTipoCosa1=4\r\nsNomeCosa1=NESSUNO\r\nsFincatura1=Quota\r\n"
+      "sValorePrecedente1=12.5\r\niTipoCosa2=3\r\nsNomeCosa2=X\r\nsFincatura2=Asse\r\n"
+      "iTipoCosa3=1\r\niValoreCosa3=7\r\ndValorePrecedente3=2.5\r\n"
+      "sNomeCosa4=" +
+          std::string(40, 'L') + "\r\n");
   AxisDefinition x{};
   std::strcpy(x.name, "X");
   AxisTable[5] = &x;
@@ -219,7 +253,8 @@ TEST_F(ServerBootTest, WatchedItemsOfAxisKindsNeedAnAxisName) {
 }
 
 TEST_F(ServerBootTest, AConfiguredBootProgramIsLoggedAsNotAvailableAndStartUpGoesOn) {
-  server_testing::WriteWholeFile(Sistema(), "[ParametriAUTOMAZIONE]\r\nStringaLancio=C:\\GP\\avvio.gp\r\n");
+  server_testing::WriteWholeFile(Sistema(),
+                                 "[ParametriAUTOMAZIONE]\r\nStringaLancio=C:\\GP\\avvio.gp\r\n");
   RunExecutiveStartup();
   RunExecutiveShutdown();
   const std::string log = Log();
@@ -252,11 +287,13 @@ TEST_F(ServerBootTest, TheAutomationBootProgramIsAResidentTaskWithTheFixedHandle
     const char* path;
     const char* name;
   };
-  for (const Case& c : {Case{"NomePartProgramLancio=boot.gp\r\n", "C:\\SISTEMA\\GP\\BOOT.GP", "BOOT.GP"},
-                        Case{"StringaLancio=C:\\Progs\\Main.gp\r\n", "C:\\PROGS\\MAIN.GP", "MAIN.GP"}}) {
+  for (const Case& c :
+       {Case{"NomePartProgramLancio=boot.gp\r\n", "C:\\SISTEMA\\GP\\BOOT.GP", "BOOT.GP"},
+        Case{"StringaLancio=C:\\Progs\\Main.gp\r\n", "C:\\PROGS\\MAIN.GP", "MAIN.GP"}}) {
     SCOPED_TRACE(c.settings);
     languages.opened.clear();
-    server_testing::WriteWholeFile(Sistema(), std::string("[ParametriAUTOMAZIONE]\r\n") + c.settings);
+    server_testing::WriteWholeFile(Sistema(),
+                                   std::string("[ParametriAUTOMAZIONE]\r\n") + c.settings);
     LaunchStartupPrograms();
     ASSERT_EQ(languages.opened, (std::vector<std::string>{c.path}));
     EXPECT_EQ(BootProgramName(), c.name);

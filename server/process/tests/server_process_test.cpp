@@ -12,7 +12,10 @@
 namespace {
 
 TEST(ServerSwitch, TheWholeRestOfTheLineIsComparedWithoutCase) {
-  struct Case { const char* line; ServerSwitch expected; };
+  struct Case {
+    const char* line;
+    ServerSwitch expected;
+  };
   for (const Case& c : {
            Case{"-RegServer", ServerSwitch::RegServer},
            Case{"/regserver", ServerSwitch::RegServer},
@@ -20,7 +23,7 @@ TEST(ServerSwitch, TheWholeRestOfTheLineIsComparedWithoutCase) {
            Case{"-UnregServer", ServerSwitch::UnregServer},
            Case{"/unregserver", ServerSwitch::UnregServer},
            Case{"-Embedding -RegServer", ServerSwitch::RegServer},  // a later delimiter
-           Case{"-RegServer now", ServerSwitch::None},               // more text: starts
+           Case{"-RegServer now", ServerSwitch::None},              // more text: starts
            Case{"RegServer", ServerSwitch::None},
            Case{"", ServerSwitch::None},
            Case{"-", ServerSwitch::None},
@@ -44,12 +47,13 @@ class MonitorTest : public ::testing::Test {
   void Start() {
     ASSERT_TRUE(module_.StartMonitor({.suspendClassObjects = [this] { suspends_++; },
                                       .resumeClassObjects = {},
-                                      .quit = [this] {
-                                        std::lock_guard<std::mutex> lk(mutex_);
-                                        quitAt_ = Clock::now();
-                                        quit_ = true;
-                                        changed_.notify_all();
-                                      }}));
+                                      .quit =
+                                          [this] {
+                                            std::lock_guard<std::mutex> lk(mutex_);
+                                            quitAt_ = Clock::now();
+                                            quit_ = true;
+                                            changed_.notify_all();
+                                          }}));
   }
   bool WaitForQuit(std::chrono::milliseconds bound) {
     std::unique_lock<std::mutex> lk(mutex_);

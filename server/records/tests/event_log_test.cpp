@@ -1,3 +1,5 @@
+#include "server/records/event_log.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "platform/win32/text.h"
 #include "server/records/event_dispatch.h"
-#include "server/records/event_log.h"
 #include "server/records/event_message.h"
 #include "server/records/execution_context.h"
 #include "server/records/record_pools.h"
@@ -64,7 +65,8 @@ TEST_F(EventLogTest, RecordIsStampTwoBlanksTextBetweenCommentMarks) {
   LogEvent("Errore asse X\rLinea: 4", -1);
   AppendEventLog("tempo reale");
   EXPECT_EQ(Log(), Record("Errore asse X\rLinea: 4") + Record("tempo reale"));
-  EXPECT_EQ(FormatEventLogRecord("t", 12, 31, 2099, 23, 59, 58), "/*\r\n12/31/99 23:59:58  t\r\n*/\r\n");
+  EXPECT_EQ(FormatEventLogRecord("t", 12, 31, 2099, 23, 59, 58),
+            "/*\r\n12/31/99 23:59:58  t\r\n*/\r\n");
 }
 
 TEST_F(EventLogTest, ALogAbove256000BytesIsRotatedAndBeginsWithTheNewRecord) {
@@ -83,7 +85,8 @@ TEST_F(EventLogTest, ALogAbove256000BytesIsRotatedAndBeginsWithTheNewRecord) {
 
 TEST_F(EventLogTest, RotationShiftsOlderLogsUpAndDropsTheNinth) {
   for (int g = 1; g <= 9; ++g) {
-    WriteWholeFile(folder_.File("VosError." + std::to_string(g) + ".txt"), "gen" + std::to_string(g));
+    WriteWholeFile(folder_.File("VosError." + std::to_string(g) + ".txt"),
+                   "gen" + std::to_string(g));
   }
   WriteWholeFile(folder_.File("VosError.txt"), std::string(256001, 'c'));
   LogEvent("x", 0);
@@ -123,8 +126,8 @@ TEST_F(EventLogTest, EightThreadsAcrossARotationLeaveEveryRecordWhole) {
 
   std::multiset<std::string> seen;
   int files = 0;
-  for (const std::string name : {"VosError.txt", "VosError.1.txt", "VosError.2.txt",
-                                 "VosError.3.txt"}) {
+  for (const std::string name :
+       {"VosError.txt", "VosError.1.txt", "VosError.2.txt", "VosError.3.txt"}) {
     if (!FileExists(folder_.File(name))) continue;
     ++files;
     std::vector<std::string> texts;
@@ -137,7 +140,8 @@ TEST_F(EventLogTest, EightThreadsAcrossARotationLeaveEveryRecordWhole) {
   ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kPerThread));
   for (int t = 0; t < kThreads; ++t) {
     for (int i = 0; i < kPerThread; ++i) {
-      EXPECT_EQ(seen.count("T" + std::to_string(t) + "-" + std::to_string(i) + std::string(20, 'p')), 1u);
+      EXPECT_EQ(
+          seen.count("T" + std::to_string(t) + "-" + std::to_string(i) + std::string(20, 'p')), 1u);
     }
   }
 }
@@ -245,7 +249,8 @@ TEST_F(EventLogTest, TheWindowIsCappedAt32SecondsAndNoMessageBoxSilencesIt) {
   main.RunPending();
   EXPECT_TRUE(notifier_->Notices().empty());
   EXPECT_EQ(firing.Events().size(), 1u);
-  EXPECT_EQ(Log(), Record("oltre 32 s", "03/05/24 07:08:42") + Record("silenzio", "03/05/24 07:08:42"));
+  EXPECT_EQ(Log(),
+            Record("oltre 32 s", "03/05/24 07:08:42") + Record("silenzio", "03/05/24 07:08:42"));
 }
 
 TEST_F(EventLogTest, ALongTextIsWholeInTheFileAndCutTo254ForTheClients) {

@@ -1,3 +1,5 @@
+#include "server/records/event_message.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "server/records/event_dispatch.h"
-#include "server/records/event_message.h"
 #include "server/records/server_globals.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/recording_event_firing.h"
@@ -95,8 +96,8 @@ TEST_F(EventMessageTest, CompletionForSlotThreeReachesOnlyThatSinkAndMinusOneRea
     EXPECT_TRUE(firing.ReceivedBySlot(4).empty());
 
     firing.Clear();
-    ASSERT_TRUE(PostOnCompleteCommand("CommandMotionAxes", 200, 1, 1, AllocVariantInt16(0),
-                                      kAllSinks));
+    ASSERT_TRUE(
+        PostOnCompleteCommand("CommandMotionAxes", 200, 1, 1, AllocVariantInt16(0), kAllSinks));
     main.RunPending();
     for (int slot : {0, 3, 255}) EXPECT_EQ(firing.ReceivedBySlot(slot).size(), 1u) << slot;
     ASSERT_TRUE(firing.Events()[0].variant.has_value());
@@ -302,16 +303,28 @@ class ThrowingFiring final : public EventFiring {
   void FireEvento(int16_t, std::string_view, double) override { Fail(); }
   void FireEventoDoppio(int16_t, std::string_view, double, double) override { Fail(); }
   void FireEventoArray(int16_t, std::span<const uint8_t>) override { Fail(); }
-  void FireOnSystemEvent(std::string_view, int32_t, int32_t, int32_t, const Variant*) override { Fail(); }
+  void FireOnSystemEvent(std::string_view, int32_t, int32_t, int32_t, const Variant*) override {
+    Fail();
+  }
   void FireOnCompleteCommand(std::string_view, int32_t, int32_t, int32_t, const Variant*,
-                             int32_t) override { Fail(); }
+                             int32_t) override {
+    Fail();
+  }
   void FireOnCompleteElement(std::string_view, int32_t, int32_t, int32_t, const tagELEMENTS&,
-                             int32_t) override { Fail(); }
+                             int32_t) override {
+    Fail();
+  }
   void FireOnRequestServiceEvent(std::string_view, std::string_view, int32_t, int32_t, int32_t,
-                                 const Variant*) override { Fail(); }
+                                 const Variant*) override {
+    Fail();
+  }
   void FireOnRequestServiceEventElement(std::string_view, std::string_view, int32_t, int32_t,
-                                        int32_t, const tagELEMENTS&) override { Fail(); }
-  void FireEventError(int16_t, std::span<const double>, std::span<const std::string>) override { Fail(); }
+                                        int32_t, const tagELEMENTS&) override {
+    Fail();
+  }
+  void FireEventError(int16_t, std::span<const double>, std::span<const std::string>) override {
+    Fail();
+  }
 };
 
 TEST_F(EventMessageTest, ASinkThatFailsLosesItsEventButTheRecordIsFreed) {

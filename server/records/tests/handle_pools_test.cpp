@@ -1,12 +1,13 @@
+#include "server/records/handle_pools.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/records/command_record.h"
 #include "server/devicelink/driver_protocol.h"
-#include "server/records/handle_pools.h"
+#include "server/records/command_record.h"
 #include "server/records/server_globals.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/fake_device_services.h"
@@ -94,8 +95,8 @@ TEST_F(HandlePoolsTest, ReleasingAMotionHandleAbortsItOnModulesDriverAndServiceC
   command.motionOpen = 0;  // the abort goes out whatever the flag says
   ReleaseCommandHandle(&command);
 
-  EXPECT_EQ(devices.Targets(), (std::vector<std::string>{"ETEL", "TwinCAT", "CANopen",
-                                                         "controller", "driver", "service"}));
+  EXPECT_EQ(devices.Targets(), (std::vector<std::string>{"ETEL", "TwinCAT", "CANopen", "controller",
+                                                         "driver", "service"}));
   const auto calls = devices.Calls();
   for (size_t i = 0; i < 5; ++i) {
     const VosDrvCommandRecord abort = HeaderOf(calls[i]);

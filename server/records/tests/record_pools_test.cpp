@@ -44,7 +44,8 @@ TEST_F(RecordPoolsTest, StartupListsFollowTheFreeListInOrder) {
   EXPECT_EQ(CommandPool.GetPoolList(33), nullptr);
   EXPECT_EQ(CommandPool.GetPoolList(0), nullptr);
   std::set<CommandList*> distinct;
-  for (int32_t p = 1; p <= CommandPool.ListCount(); ++p) distinct.insert(CommandPool.GetPoolList(p));
+  for (int32_t p = 1; p <= CommandPool.ListCount(); ++p)
+    distinct.insert(CommandPool.GetPoolList(p));
   EXPECT_EQ(distinct.size(), 32u);
   EXPECT_EQ(ArgumentPool.ListCount(), 5);  // free list and four lists
   EXPECT_EQ(ArgumentPool.GetPoolList(2), ArgumentList);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/records/server_globals.h"
 #include "server/executive/worker_threads.h"
+#include "server/records/server_globals.h"
 
 namespace {
 

@@ -28,9 +28,15 @@ FAKE_MODULE_EXPORT int ExchangeHilscherBoard(int, void*, int, void*, int) {
 FAKE_MODULE_EXPORT void CloseHilscherBoard(int board) {
   Record("CloseHilscherBoard", "CloseHilscherBoard " + std::to_string(board));
 }
-FAKE_MODULE_EXPORT int DevGetMBXStateHilscherBoard() { return Record("DevGetMBXStateHilscherBoard", "DevGetMBXStateHilscherBoard"); }
-FAKE_MODULE_EXPORT int DevPutMessageHilscherBoard() { return Record("DevPutMessageHilscherBoard", "DevPutMessageHilscherBoard"); }
-FAKE_MODULE_EXPORT int DevGetMessageHilscherBoard() { return Record("DevGetMessageHilscherBoard", "DevGetMessageHilscherBoard"); }
+FAKE_MODULE_EXPORT int DevGetMBXStateHilscherBoard() {
+  return Record("DevGetMBXStateHilscherBoard", "DevGetMBXStateHilscherBoard");
+}
+FAKE_MODULE_EXPORT int DevPutMessageHilscherBoard() {
+  return Record("DevPutMessageHilscherBoard", "DevPutMessageHilscherBoard");
+}
+FAKE_MODULE_EXPORT int DevGetMessageHilscherBoard() {
+  return Record("DevGetMessageHilscherBoard", "DevGetMessageHilscherBoard");
+}
 #endif
 
 #if FAKE_FARNET
@@ -49,13 +55,13 @@ FAKE_MODULE_EXPORT int ExchangeModbusArea(void*, int, void*, int) {
   return Record("ExchangeModbusArea", "ExchangeModbusArea");
 }
 FAKE_MODULE_EXPORT void CloseTollmar() { Record("CloseTollmar", "CloseTollmar"); }
-FAKE_MODULE_EXPORT void AddCPU(const char* address, int16_t port, int16_t addressInput, int16_t dataStartInput,
-                               int16_t numBytesInput, int16_t addressOutput, int16_t dataStartOutput,
-                               int16_t numBytesOutput) {
-  Record("AddCPU", "AddCPU " + Name(address) + " " + std::to_string(port) + " " + std::to_string(addressInput) +
-                       " " + std::to_string(dataStartInput) + " " + std::to_string(numBytesInput) + " " +
-                       std::to_string(addressOutput) + " " + std::to_string(dataStartOutput) + " " +
-                       std::to_string(numBytesOutput));
+FAKE_MODULE_EXPORT void AddCPU(const char* address, int16_t port, int16_t addressInput,
+                               int16_t dataStartInput, int16_t numBytesInput, int16_t addressOutput,
+                               int16_t dataStartOutput, int16_t numBytesOutput) {
+  Record("AddCPU", "AddCPU " + Name(address) + " " + std::to_string(port) + " " +
+                       std::to_string(addressInput) + " " + std::to_string(dataStartInput) + " " +
+                       std::to_string(numBytesInput) + " " + std::to_string(addressOutput) + " " +
+                       std::to_string(dataStartOutput) + " " + std::to_string(numBytesOutput));
 }
 #endif
 

@@ -13,7 +13,8 @@ FAKE_MODULE_EXPORT int OpenCaldor(void*, void*, uint32_t driverHandle, void* dri
 }
 FAKE_MODULE_EXPORT void CloseCaldor() { Record("CloseCaldor", "CloseCaldor"); }
 FAKE_MODULE_EXPORT int AddDriveEtel(const char* name, const void*, int* error) {
-  const int result = Record("AddDriveEtel", std::string("AddDriveEtel ") + (name ? name : "(null)"));
+  const int result =
+      Record("AddDriveEtel", std::string("AddDriveEtel ") + (name ? name : "(null)"));
   if (error) *error = win32::testing::fake_module::Called("AddDriveEtel.error");
   return result;
 }
@@ -26,7 +27,8 @@ FAKE_MODULE_EXPORT void CorrectionDriveEtel(const void* record) {
 FAKE_MODULE_EXPORT int HandlerDriveEtel(void*, void*, int type) {
   return Record("HandlerDriveEtel", "HandlerDriveEtel " + std::to_string(type));
 }
-FAKE_MODULE_EXPORT int SendCommandEtel(int, const char* axis, const char* command, int, const double*) {
+FAKE_MODULE_EXPORT int SendCommandEtel(int, const char* axis, const char* command, int,
+                                       const double*) {
   return Record("SendCommandEtel", std::string("SendCommandEtel ") + (axis ? axis : "") + " " +
                                        (command ? command : ""));
 }

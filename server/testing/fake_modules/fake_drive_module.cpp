@@ -14,8 +14,8 @@
 #define FAKE_JOIN(a, b) FAKE_JOIN2(a, b)
 #define FAKE_STR2(a) #a
 #define FAKE_STR(a) FAKE_STR2(a)
-#define FAKE_ENTRY(prefix) FAKE_JOIN(prefix, FAKE_WORD)       // AddDrive + word
-#define FAKE_IO_ENTRY(suffix) FAKE_JOIN(FAKE_WORD, suffix)    // word + LeggiInputBit
+#define FAKE_ENTRY(prefix) FAKE_JOIN(prefix, FAKE_WORD)     // AddDrive + word
+#define FAKE_IO_ENTRY(suffix) FAKE_JOIN(FAKE_WORD, suffix)  // word + LeggiInputBit
 
 using fake_modules::Record;
 
@@ -39,24 +39,27 @@ std::string BaseName(const char* path) {
   return code;
 }
 
-[[maybe_unused]] int OpenCommon(void* done, void* error, int inputBytes, int outputBytes, const char* path,
-               const std::string& extra) {
+[[maybe_unused]] int OpenCommon(void* done, void* error, int inputBytes, int outputBytes,
+                                const char* path, const std::string& extra) {
   g_done = reinterpret_cast<DoneCallback>(done);
   g_error = reinterpret_cast<ErrorCallback>(error);
-  return Record(FAKE_STR(FAKE_OPEN), std::string(FAKE_STR(FAKE_OPEN)) + " " + std::to_string(inputBytes) +
-                                         " " + std::to_string(outputBytes) + " " + BaseName(path) + extra);
+  return Record(FAKE_STR(FAKE_OPEN),
+                std::string(FAKE_STR(FAKE_OPEN)) + " " + std::to_string(inputBytes) + " " +
+                    std::to_string(outputBytes) + " " + BaseName(path) + extra);
 }
 }  // namespace
 
 #if FAKE_OPEN_EIGHT
-FAKE_MODULE_EXPORT int FAKE_OPEN(void* done, void* error, int inputBytes, int outputBytes, const char* path,
-                                 uint32_t driverHandle, uint8_t* inputImage, uint8_t* outputImage) {
+FAKE_MODULE_EXPORT int FAKE_OPEN(void* done, void* error, int inputBytes, int outputBytes,
+                                 const char* path, uint32_t driverHandle, uint8_t* inputImage,
+                                 uint8_t* outputImage) {
   return OpenCommon(done, error, inputBytes, outputBytes, path,
-                    " handle=" + std::to_string(driverHandle) + " images=" +
-                        (inputImage && outputImage ? "mapped" : "none"));
+                    " handle=" + std::to_string(driverHandle) +
+                        " images=" + (inputImage && outputImage ? "mapped" : "none"));
 }
 #elif !FAKE_WITHOUT_OPEN
-FAKE_MODULE_EXPORT int FAKE_OPEN(void* done, void* error, int inputBytes, int outputBytes, const char* path) {
+FAKE_MODULE_EXPORT int FAKE_OPEN(void* done, void* error, int inputBytes, int outputBytes,
+                                 const char* path) {
   return OpenCommon(done, error, inputBytes, outputBytes, path, "");
 }
 #endif
@@ -78,11 +81,12 @@ FAKE_MODULE_EXPORT void FAKE_ENTRY(StopAddDrive)() {
   Record(FAKE_STR(FAKE_ENTRY(StopAddDrive)), FAKE_STR(FAKE_ENTRY(StopAddDrive)));
 }
 
-FAKE_MODULE_EXPORT void FAKE_ENTRY(AddIO)(int kind, const char* name, const void* /*point*/, int* answer,
-                                          int slot) {
+FAKE_MODULE_EXPORT void FAKE_ENTRY(AddIO)(int kind, const char* name, const void* /*point*/,
+                                          int* answer, int slot) {
   if (answer != nullptr) *answer = 1;
-  Record(FAKE_STR(FAKE_ENTRY(AddIO)), std::string(FAKE_STR(FAKE_ENTRY(AddIO))) + " " + std::to_string(kind) +
-                                          " " + (name ? name : "(null)") + " " + std::to_string(slot));
+  Record(FAKE_STR(FAKE_ENTRY(AddIO)), std::string(FAKE_STR(FAKE_ENTRY(AddIO))) + " " +
+                                          std::to_string(kind) + " " + (name ? name : "(null)") +
+                                          " " + std::to_string(slot));
 }
 
 FAKE_MODULE_EXPORT void FAKE_ENTRY(StopAddIO)() {
@@ -90,40 +94,42 @@ FAKE_MODULE_EXPORT void FAKE_ENTRY(StopAddIO)() {
 }
 
 FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(int, void*, int type, int16_t*) {
-  return Record(FAKE_STR(FAKE_ENTRY(IfDrive)), std::string(FAKE_STR(FAKE_ENTRY(IfDrive))) + " " +
-                                                   std::to_string(type));
+  return Record(FAKE_STR(FAKE_ENTRY(IfDrive)),
+                std::string(FAKE_STR(FAKE_ENTRY(IfDrive))) + " " + std::to_string(type));
 }
 
 FAKE_MODULE_EXPORT int FAKE_ENTRY(HandlerDrive)(void*, void*, int type) {
-  return Record(FAKE_STR(FAKE_ENTRY(HandlerDrive)), std::string(FAKE_STR(FAKE_ENTRY(HandlerDrive))) + " " +
-                                                        std::to_string(type));
+  return Record(FAKE_STR(FAKE_ENTRY(HandlerDrive)),
+                std::string(FAKE_STR(FAKE_ENTRY(HandlerDrive))) + " " + std::to_string(type));
 }
 
-FAKE_MODULE_EXPORT int FAKE_ENTRY(SendCommand)(int, const char* axis, const char* command, int count,
-                                               const double* values) {
-  std::string line = std::string(FAKE_STR(FAKE_ENTRY(SendCommand))) + " " + (axis ? axis : "(null)") + " " +
-                     (command ? command : "(null)");
+FAKE_MODULE_EXPORT int FAKE_ENTRY(SendCommand)(int, const char* axis, const char* command,
+                                               int count, const double* values) {
+  std::string line = std::string(FAKE_STR(FAKE_ENTRY(SendCommand))) + " " +
+                     (axis ? axis : "(null)") + " " + (command ? command : "(null)");
   for (int i = 0; i < count && values != nullptr; ++i) line += " " + std::to_string(values[i]);
   return Record(FAKE_STR(FAKE_ENTRY(SendCommand)), line);
 }
 
 #if !FAKE_WITHOUT_CORRECTION
 FAKE_MODULE_EXPORT void FAKE_ENTRY(CorrectionDrive)(const void* record) {
-  Record(FAKE_STR(FAKE_ENTRY(CorrectionDrive)), std::string(FAKE_STR(FAKE_ENTRY(CorrectionDrive))) + " " +
-                                                    std::to_string(record ? RecordCode(record) : 0));
+  Record(FAKE_STR(FAKE_ENTRY(CorrectionDrive)),
+         std::string(FAKE_STR(FAKE_ENTRY(CorrectionDrive))) + " " +
+             std::to_string(record ? RecordCode(record) : 0));
 }
 #endif
 
 FAKE_MODULE_EXPORT void FAKE_IO_ENTRY(LeggiInputBit)(int16_t point, uint8_t* value, int slot) {
   if (value != nullptr) *value = 1;
-  Record(FAKE_STR(FAKE_IO_ENTRY(LeggiInputBit)), std::string(FAKE_STR(FAKE_IO_ENTRY(LeggiInputBit))) + " " +
-                                                     std::to_string(point) + " " + std::to_string(slot));
+  Record(FAKE_STR(FAKE_IO_ENTRY(LeggiInputBit)),
+         std::string(FAKE_STR(FAKE_IO_ENTRY(LeggiInputBit))) + " " + std::to_string(point) + " " +
+             std::to_string(slot));
 }
 
 FAKE_MODULE_EXPORT void FAKE_IO_ENTRY(ScriviOutputBit)(int16_t point, uint8_t value, int slot) {
-  Record(FAKE_STR(FAKE_IO_ENTRY(ScriviOutputBit)), std::string(FAKE_STR(FAKE_IO_ENTRY(ScriviOutputBit))) +
-                                                       " " + std::to_string(point) + " " +
-                                                       std::to_string(value) + " " + std::to_string(slot));
+  Record(FAKE_STR(FAKE_IO_ENTRY(ScriviOutputBit)),
+         std::string(FAKE_STR(FAKE_IO_ENTRY(ScriviOutputBit))) + " " + std::to_string(point) + " " +
+             std::to_string(value) + " " + std::to_string(slot));
 }
 
 // The callbacks the server handed to Open; false when Open was not called.

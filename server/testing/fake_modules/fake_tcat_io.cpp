@@ -23,8 +23,12 @@ int32_t HandOut(const char* entry, uint8_t* image, int32_t capacity, void** plac
 FAKE_MODULE_EXPORT int32_t TCatIoOpen() { return Called("TCatIoOpen"); }
 FAKE_MODULE_EXPORT int32_t TCatIoClose() { return Called("TCatIoClose"); }
 FAKE_MODULE_EXPORT int32_t TCatIoReset() { return Called("TCatIoReset"); }
-FAKE_MODULE_EXPORT int32_t TCatIoInputUpdate(uint16_t /*port*/) { return Called("TCatIoInputUpdate"); }
-FAKE_MODULE_EXPORT int32_t TCatIoOutputUpdate(uint16_t /*port*/) { return Called("TCatIoOutputUpdate"); }
+FAKE_MODULE_EXPORT int32_t TCatIoInputUpdate(uint16_t /*port*/) {
+  return Called("TCatIoInputUpdate");
+}
+FAKE_MODULE_EXPORT int32_t TCatIoOutputUpdate(uint16_t /*port*/) {
+  return Called("TCatIoOutputUpdate");
+}
 
 FAKE_MODULE_EXPORT int32_t TCatIoGetInputPtr(uint16_t /*port*/, void** image, int32_t size) {
   return HandOut("TCatIoGetInputPtr", g_inputImage, sizeof g_inputImage, image, size);

@@ -25,7 +25,8 @@
 namespace {
 
 std::string AxisDeviceList() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "testing" / "data" / "axis_devices.txt";
+  const auto path = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "testing" /
+                    "data" / "axis_devices.txt";
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
@@ -90,7 +91,8 @@ const ChannelHome kHomes[] = {
 };
 
 TEST_F(AxisMachine, EveryBoardOfTheListStartsAndTheResolverHandsOutTheModelsCells) {
-  const wdm::LoadReport report = host_->LoadWithDeviceList(&VelomarchFrameworkEntry, AxisDeviceList());
+  const wdm::LoadReport report =
+      host_->LoadWithDeviceList(&VelomarchFrameworkEntry, AxisDeviceList());
   ASSERT_TRUE(report.failures.empty()) << report.failures.front();
   EXPECT_EQ(report.devicesStarted, 15u);
   DriverState& state = *DriverStateCell;
@@ -124,7 +126,7 @@ TEST_F(AxisMachine, EveryBoardOfTheListStartsAndTheResolverHandsOutTheModelsCell
   for (sim::AxisCounterBoard* board : counterBoards) {
     SCOPED_TRACE(board->InterfaceType());
     uint8_t* window = board->InterfaceType() == 2 ? GetAuxBoardWindow(0)
-                                                   : GetBaseBoardWindow(board->BoardNumber() - 0x41);
+                                                  : GetBaseBoardWindow(board->BoardNumber() - 0x41);
     EXPECT_EQ(window, board->Window().Bytes());
   }
   sim::AxisCounterBoard& chips = *counterBoards[0];
@@ -160,8 +162,9 @@ TEST_F(AxisMachine, EveryBoardOfTheListStartsAndTheResolverHandsOutTheModelsCell
 
 TEST_F(AxisMachine, TheBusRecordsComeWithTheFirstNetworkCardAndGoWithIt) {
   const size_t blocksBefore = wdm::PoolUsageOfTag(kDriverPoolTag).blocks;
-  ASSERT_TRUE(host_->LoadWithDeviceList(&VelomarchFrameworkEntry,
-                                        "PCI\\VEN_10EC&DEV_8139\nPCI\\VEN_10EC&DEV_8139\n")
+  ASSERT_TRUE(host_
+                  ->LoadWithDeviceList(&VelomarchFrameworkEntry,
+                                       "PCI\\VEN_10EC&DEV_8139\nPCI\\VEN_10EC&DEV_8139\n")
                   .failures.empty());
   DriverState& state = *DriverStateCell;
   EXPECT_NE(state.EcatProcessImage, nullptr);
@@ -176,7 +179,8 @@ TEST_F(AxisMachine, TheBusRecordsComeWithTheFirstNetworkCardAndGoWithIt) {
 }
 
 TEST_F(AxisMachine, WithoutTheBusCardEtherCatPointsFindNothing) {
-  ASSERT_TRUE(host_->LoadWithDeviceList(&VelomarchFrameworkEntry, "TIME_MS10000\n").failures.empty());
+  ASSERT_TRUE(
+      host_->LoadWithDeviceList(&VelomarchFrameworkEntry, "TIME_MS10000\n").failures.empty());
   for (uint32_t point : {0x0D000001u, 0x19000001u, 0x23000001u, 0x24000001u, 0x1E000001u}) {
     EXPECT_EQ(FoundCell(point), nullptr) << std::hex << point;
   }

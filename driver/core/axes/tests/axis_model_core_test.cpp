@@ -1,6 +1,8 @@
 // An axis model behind a type-0 axis of a real core on the tick harness: the board follows
 // the core's axes after each tick, its count reaches level 3's type-0 read (16-bit counter
 // extended past its wrap), and a core that ends leaves the model detached.
+#include "sim/axis_model_core.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,7 +10,6 @@
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/axis_start_stand_ins.h"
-#include "sim/axis_model_core.h"
 
 namespace {
 

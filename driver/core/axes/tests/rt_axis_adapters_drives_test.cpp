@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "driver/board_records.h"
-#include "driver/core_services.h"
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/points/rt_point_services.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/frame/rt_wire.h"
+#include "driver/core/points/rt_point_services.h"
+#include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
 #include "driver/tests/fakes/kernel_scope.h"
@@ -147,16 +147,29 @@ class DriveAdaptersTest : public ::testing::Test {
     uint8_t* p = a.P();
     switch (a.axis.feedback.type) {
       case 100:
-      case 102: PutF(p, 24, static_cast<float>(value)); break;
-      case 101: Put32(p, 20, static_cast<uint32_t>(static_cast<int64_t>(value))); break;
+      case 102:
+        PutF(p, 24, static_cast<float>(value));
+        break;
+      case 101:
+        Put32(p, 20, static_cast<uint32_t>(static_cast<int64_t>(value)));
+        break;
       case 103:
-      case 1100: PutBigEndian(p, static_cast<uint16_t>(static_cast<int64_t>(value))); break;
+      case 1100:
+        PutBigEndian(p, static_cast<uint16_t>(static_cast<int64_t>(value)));
+        break;
       case 200:
-      case 201: Put32(p, 20, static_cast<uint32_t>(static_cast<int64_t>(value))); break;
+      case 201:
+        Put32(p, 20, static_cast<uint32_t>(static_cast<int64_t>(value)));
+        break;
       case 210:
-      case 220: Put32(p, 16, static_cast<uint32_t>(static_cast<int64_t>(value))); break;
-      case 300: Put32(p, 0, static_cast<uint32_t>(static_cast<int64_t>(value))); break;
-      default: FAIL() << a.axis.feedback.type;
+      case 220:
+        Put32(p, 16, static_cast<uint32_t>(static_cast<int64_t>(value)));
+        break;
+      case 300:
+        Put32(p, 0, static_cast<uint32_t>(static_cast<int64_t>(value)));
+        break;
+      default:
+        FAIL() << a.axis.feedback.type;
     }
   }
 
@@ -219,7 +232,7 @@ TEST_F(DriveAdaptersTest, Type210ExtrapolatesOnlyWhenAskedAndAddsTheIncrement) {
   a->Read();
   EXPECT_EQ(a->position.count, 100);  // no extrapolation without control bit 2
   SetPosition(*a, 110);
-  Put32(b, 20, 3);                    // increment
+  Put32(b, 20, 3);  // increment
   Put32(b, 0, U32(b, 0) | 0x4);
   a->Read();
   EXPECT_EQ(a->position.count, 110 + 5 + 3);
@@ -235,8 +248,8 @@ TEST_F(DriveAdaptersTest, ReadsClearTheirImagesEndOfReadBitAndTheProbeRequest) {
     uint8_t width;
     uint32_t bit;
   };
-  for (const Case& c : {Case{200, 12, 4, 1u << 2}, Case{300, 38, 2, 1u << 3},
-                        Case{220, 0, 4, 1u << 5}}) {
+  for (const Case& c :
+       {Case{200, 12, 4, 1u << 2}, Case{300, 38, 2, 1u << 3}, Case{220, 0, 4, 1u << 5}}) {
     SCOPED_TRACE(c.type);
     auto a = Bind(c.type);
     uint8_t* b = a->P();
@@ -599,12 +612,11 @@ TEST_F(DriveAdaptersTest, UnitWordMarkerTakesTheMarkerSwitch) {
 
 // ---- type 220's hand-over ----
 
-class TebHandOverTest : public DriveAdaptersTest,
-                        public ::testing::WithParamInterface<int32_t> {};
+class TebHandOverTest : public DriveAdaptersTest, public ::testing::WithParamInterface<int32_t> {};
 
 TEST_P(TebHandOverTest, HandsOverAfterQuietCyclesOrAtTheLimit) {
   CreateCore(GetParam());
-  const int quietLimit = GetParam() == 1000 ? 10 : 5;     // 10 ms
+  const int quietLimit = GetParam() == 1000 ? 10 : 5;       // 10 ms
   const int cycleLimit = GetParam() == 1000 ? 2000 : 1000;  // 2 s
   const double threshold = RtCoreRoot()->config->resolution.countsPerUnit * 0.05 / 2.0;
   struct Case {
@@ -696,10 +708,9 @@ TEST_F(DriveAdaptersTest, LookupsRefuseWhatTheBoardsDoNotHave) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {200, 0, 0, 6, true},   {200, 0, 0, 7, false},  {201, 1, 0, 1, false},
-      {210, 0, 0, 15, true},  {210, 0, 0, 16, false}, {210, 0, 0, 0, false},
-      {220, 0, 0, 8, true},   {220, 0, 0, 9, false},  {220, 16, 0, 1, false},
-      {300, 0, 3, 6, true},   {300, 0, 0, 7, false},  {300, 1, 0, 1, false},
+      {200, 0, 0, 6, true},   {200, 0, 0, 7, false}, {201, 1, 0, 1, false}, {210, 0, 0, 15, true},
+      {210, 0, 0, 16, false}, {210, 0, 0, 0, false}, {220, 0, 0, 8, true},  {220, 0, 0, 9, false},
+      {220, 16, 0, 1, false}, {300, 0, 3, 6, true},  {300, 0, 0, 7, false}, {300, 1, 0, 1, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " board " + std::to_string(c.board) + " channel " +

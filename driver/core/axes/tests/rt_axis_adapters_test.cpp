@@ -13,8 +13,8 @@
 
 #include "driver/board_records.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/points/rt_port_records.h"
 #include "driver/core/frame/rt_records.h"
+#include "driver/core/points/rt_port_records.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
 #include "driver/io_resolvers.h"
@@ -146,7 +146,9 @@ class AxisOnImage {
     switch (type) {
       case 0:
         axis_.feedback.block1 = reinterpret_cast<uint8_t*>(&position_);
-        setDevice_ = [this](int64_t counts) { position_.simulatedCount = static_cast<int32_t>(counts); };
+        setDevice_ = [this](int64_t counts) {
+          position_.simulatedCount = static_cast<int32_t>(counts);
+        };
         device_ = [this] { return int64_t{position_.simulatedCount}; };
         bound_ = true;
         break;
@@ -227,8 +229,8 @@ TEST(AxisExtensionRules, RawReadingsExtendByTheirRule) {
       {"16-bit negative counts", [](int64_t s) { return RtExtendDifference16(s, 0xFFFF); }, 0, -1},
       {"top byte 0x00 -> 0xFF falls", [](int64_t s) { return RtExtendTopByte32(s, 0xFF000010); },
        0x20, 0x20 - 16777232},
-      {"top byte 0x7F -> 0x80 no wrap",
-       [](int64_t s) { return RtExtendTopByte32(s, 0x80000000u); }, 0x7F000000, 0x80000000},
+      {"top byte 0x7F -> 0x80 no wrap", [](int64_t s) { return RtExtendTopByte32(s, 0x80000000u); },
+       0x7F000000, 0x80000000},
       {"top byte 0xFF -> 0x00 rises", [](int64_t s) { return RtExtendTopByte32(s, 0x10); },
        0xFFFFFFF0, 0x100000010},
       {"high byte 0xFF -> 0x00 adds 245", [](int64_t s) { return RtExtendHighByte16(s, 0x0005); },
@@ -264,10 +266,12 @@ TEST(AxisExtensionRules, CountersWrapOnTheirImages) {
     int64_t from, to, change;
   };
   const Case cases[] = {
-      {20, 65530, 65536 + 4, 10},  {30, 4, -6, -10},
+      {20, 65530, 65536 + 4, 10},
+      {30, 4, -6, -10},
       {11, 0x20, 0xFF000010 - (int64_t{1} << 32), -16777232},
       {11, 0x7F000000, 0x80000000, 0x01000000},
-      {0, 65530, 65540, 10},       {40, 4, -6, -10},
+      {0, 65530, 65540, 10},
+      {40, 4, -6, -10},
   };
   for (const Case& c : cases) {
     AxisOnImage axis(bench, c.type);
@@ -290,8 +294,8 @@ TEST(AxisAdapterRoles, PresetThenReadReturnsTheCountBeforeIt) {
   const struct {
     uint16_t type;
     int channel;
-  } cases[] = {{0, 1},  {1, 1},  {1, 2},  {2, 1},  {2, 7},  {10, 3},   {11, 2},
-               {20, 1}, {30, 4}, {50, 1}, {60, 2}, {61, 1}, {40, 2},   {1000, 1}, {1002, 3}};
+  } cases[] = {{0, 1},  {1, 1},  {1, 2},  {2, 1},  {2, 7},  {10, 3},   {11, 2},  {20, 1},
+               {30, 4}, {50, 1}, {60, 2}, {61, 1}, {40, 2}, {1000, 1}, {1002, 3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " channel " << c.channel);
     AxisOnImage axis(bench, c.type, c.channel);
@@ -631,7 +635,8 @@ TEST(AxisBoardLists, FullListsRefuseFurtherBoards) {
     ASSERT_EQ(RtListCounterBoard(bench.Core(), &windows[n]), RtBoardListing::kNew);
   }
   EXPECT_EQ(RtListCounterBoard(bench.Core(), &windows[0]), RtBoardListing::kListed);
-  EXPECT_EQ(RtListCounterBoard(bench.Core(), &windows[kRtCounterBoardSlots]), RtBoardListing::kFull);
+  EXPECT_EQ(RtListCounterBoard(bench.Core(), &windows[kRtCounterBoardSlots]),
+            RtBoardListing::kFull);
   EXPECT_EQ(bench.Core().counterBoards.entries[kRtCounterBoardSlots].window, nullptr);
   EXPECT_FALSE(bench.Lookup(2, 0, 0, 1).Found());
 
@@ -648,9 +653,9 @@ TEST(AxisMissingHardware, LookupsOutsideTheirTypeFindNothing) {
   const struct {
     uint16_t type;
     int board, address, channel;
-  } cases[] = {{11, 0, 0, 5},  {11, 16, 0, 1}, {11, 0, 16, 1}, {20, 0, 0, 0},  {30, 0, 0, 7},
-               {11, 1, 0, 1},  {1, 8, 0, 1},   {1, 2, 0, 1},   {1, 0, 256, 1}, {2, 1, 0, 1},
-               {10, 2, 0, 1},  {10, 0, 0, 16}, {40, 1, 0, 1},  {0, 0, 0, 1},   {202, 0, 0, 1}};
+  } cases[] = {{11, 0, 0, 5}, {11, 16, 0, 1}, {11, 0, 16, 1}, {20, 0, 0, 0},  {30, 0, 0, 7},
+               {11, 1, 0, 1}, {1, 8, 0, 1},   {1, 2, 0, 1},   {1, 0, 256, 1}, {2, 1, 0, 1},
+               {10, 2, 0, 1}, {10, 0, 0, 16}, {40, 1, 0, 1},  {0, 0, 0, 1},   {202, 0, 0, 1}};
   for (const auto& c : cases) {
     EXPECT_FALSE(bench.Lookup(c.type, c.board, c.address, c.channel).Found())
         << c.type << " " << c.board << " " << c.address << " " << c.channel;

@@ -1,6 +1,8 @@
 // The binding of started axes: position records from the pool, interfaces on their boards
 // or images (null when nothing is there), default I/O bindings, the position record's
 // start values, and the way on to levels 5 and 18.
+#include "driver/core/axes/rt_axis_binding.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/board_devices.h"
 #include "driver/board_records.h"
-#include "driver/core/axes/rt_axis_binding.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/points/rt_point_images.h"
 #include "driver/core/points/rt_point_services.h"
-#include "driver/board_devices.h"
 #include "driver/core/testing/axis_start_stand_ins.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/definition_records.h"
@@ -65,15 +66,16 @@ class AxisBinding : public ::testing::Test {
   }
   RtCoreDescriptor& Core() { return *RtCoreRoot(); }
 
-  RtAxis& Declare(const std::string& name, Interface feedback, Interface command,
-                  double step = 1.0, void (*edit)(CommandRecord&) = nullptr) {
+  RtAxis& Declare(const std::string& name, Interface feedback, Interface command, double step = 1.0,
+                  void (*edit)(CommandRecord&) = nullptr) {
     AxisValues v;
     v.name = name;
     v.feedbackType = feedback.type;
     v.commandType = command.type;
     v.commandChannel = command.channel;
     CommandRecord r = AxisRecord(v);
-    r.Set<uint16_t>(kFeedbackBoard, feedback.board).Set<uint16_t>(kFeedbackChannel, feedback.channel);
+    r.Set<uint16_t>(kFeedbackBoard, feedback.board)
+        .Set<uint16_t>(kFeedbackChannel, feedback.channel);
     r.Set<uint32_t>(kFeedbackAddress, feedback.address);
     r.Set<uint16_t>(kCommandBoard, command.board).Set<uint32_t>(kCommandAddress, command.address);
     r.Set<double>(kStep, step);
@@ -296,7 +298,7 @@ TEST_F(AxisBinding, ThePositionRecordStartsFromTheAxis) {
     const char* name;
     double step;
     double kd;
-    bool unitImageMode;   // mode flags B bit 9
+    bool unitImageMode;  // mode flags B bit 9
     uint16_t positionFlags;
     uint16_t optionBit0;
   };
@@ -329,8 +331,7 @@ TEST_F(AxisBinding, ThePositionRecordStartsFromTheAxis) {
   braked.brakeSwitch = RtSwitch{9, 0, 1};
   Bind(braked);
   EXPECT_EQ(braked.startFlags & 0x1000, 0x1000);
-  const std::vector<core_testing::PointCall> expected = {
-      {core_testing::PointCall::kSet, 1, 0, 9}};
+  const std::vector<core_testing::PointCall> expected = {{core_testing::PointCall::kSet, 1, 0, 9}};
   EXPECT_EQ(points.BitCalls(), expected);
 }
 
@@ -365,7 +366,7 @@ TEST_F(AxisBinding, AnAxisWithoutAFreeRecordStaysUnboundUntilOneIsFreed) {
 // With no board of any kind, every interface stays null, the axis binds and reads 0, and
 // nothing is written into the block that absent images share.
 TEST_F(AxisBinding, EveryTypeWithoutItsHardwareBindsToNothing) {
-  const uint16_t types[] = {1,  2,  10,  11,  20,  30,  40,  50,  60,  61,
+  const uint16_t types[] = {1,   2,   10,  11,  20,  30,  40,  50,  60, 61,
                             100, 101, 102, 103, 200, 201, 210, 220, 300};
   const int count = static_cast<int>(std::size(types));
   Create(count, count);

@@ -31,9 +31,7 @@ struct TestAxis {
   }
   TestAxis(const TestAxis&) = delete;
   void At(int64_t count) { position.count = count; }
-  void SetMoving(bool moving) {
-    axis.stateFlags = moving ? kRtStateMoving : 0;
-  }
+  void SetMoving(bool moving) { axis.stateFlags = moving ? kRtStateMoving : 0; }
   double Correction() const { return position.correction; }
   void ClearCorrection() { position.correction = 0.0; }
 };
@@ -54,7 +52,7 @@ TEST(AxisCorrectionTable, InterpolatesBetweenNodesAndHoldsTheEndValuesOutside) {
     int64_t input;
     double correction;
   };
-  const Case cases[] = {{500, 7.0},  {1500, 20.0}, {-100, 4.0}, {2500, 30.0}, {500, 7.0},
+  const Case cases[] = {{500, 7.0},   {1500, 20.0}, {-100, 4.0}, {2500, 30.0}, {500, 7.0},
                         {2000, 30.0}, {1000, 10.0}, {0, 4.0},    {1999, 29.98}};
   for (const Case& c : cases) {
     corrected.ClearCorrection();
@@ -80,8 +78,8 @@ TEST(AxisCorrectionTable, AddsToTheCycleCorrectionAndRemovesTheInputsEffectiveOf
 TEST(AxisCorrectionTable, ShareFactorFollowsWhichInputMoves) {
   CorrectionAreaBuffer buffer(4096);
   TestAxis corrected, input, second;
-  CorrectionBuild built = BuildCorrectionTable(buffer.Area(), &corrected.axis, &input.axis,
-                                               &second.axis, kThreeNodes);
+  CorrectionBuild built =
+      BuildCorrectionTable(buffer.Area(), &corrected.axis, &input.axis, &second.axis, kThreeNodes);
   ASSERT_EQ(built.status, CorrectionStatus::kOk);
   input.At(500);  // full correction 7.0
 
@@ -90,7 +88,7 @@ TEST(AxisCorrectionTable, ShareFactorFollowsWhichInputMoves) {
     double share;  // of 7.0
   };
   // A table shared by two inputs starts with no share; neither moving keeps the last share.
-  const Case cases[] = {{false, false, 0.0}, {true, true, 0.5},  {false, false, 0.5},
+  const Case cases[] = {{false, false, 0.0}, {true, true, 0.5},   {false, false, 0.5},
                         {true, false, 1.0},  {false, false, 1.0}, {false, true, 0.0},
                         {false, false, 0.0}};
   for (const Case& c : cases) {
@@ -132,8 +130,7 @@ struct PlaneGrid {
         rows.push_back(CorrectionRow{{x1, x2, 0}, {f, -2 * f, 0}});
       }
     }
-    built = BuildCorrectionGrid(buffer.Area(),
-                                {&corrected1.axis, &corrected2.axis, nullptr},
+    built = BuildCorrectionGrid(buffer.Area(), {&corrected1.axis, &corrected2.axis, nullptr},
                                 {&input1.axis, &input2.axis, nullptr}, rows);
   }
   void Run(int64_t x1, int64_t x2) {
@@ -152,9 +149,9 @@ TEST(AxisCorrectionGrid, InterpolatesInsideAndClampsAtBothEndsOfEachInput) {
     int64_t x1, x2;
     double f;
   };
-  const Case cases[] = {{50, 150, 6.5},  {-20, 250, 2.0}, {50, 150, 6.5}, {150, 50, 10.5},
-                        {99, 199, 11.89}, {0, 0, 0.0},    {-5, -5, 0.0},  {100, 200, 12.0},
-                        {25, -40, 2.5}};
+  const Case cases[] = {{50, 150, 6.5},  {-20, 250, 2.0},  {50, 150, 6.5},
+                        {150, 50, 10.5}, {99, 199, 11.89}, {0, 0, 0.0},
+                        {-5, -5, 0.0},   {100, 200, 12.0}, {25, -40, 2.5}};
   for (const Case& c : cases) {
     grid.Run(c.x1, c.x2);
     EXPECT_NEAR(grid.corrected1.Correction(), c.f, kFloatTolerance)
@@ -225,9 +222,9 @@ TEST(AxisCorrectionGrid, ThreeInputsCorrectThreeAxesFromOneCell) {
     }
   }
   CorrectionAreaBuffer buffer(4096);
-  CorrectionBuild built = BuildCorrectionGrid(
-      buffer.Area(), {&corrected1.axis, &corrected2.axis, &corrected3.axis},
-      {&in1.axis, &in2.axis, &in3.axis}, rows);
+  CorrectionBuild built =
+      BuildCorrectionGrid(buffer.Area(), {&corrected1.axis, &corrected2.axis, &corrected3.axis},
+                          {&in1.axis, &in2.axis, &in3.axis}, rows);
   ASSERT_EQ(built.status, CorrectionStatus::kOk);
   in1.At(25);
   in2.At(50);
@@ -288,7 +285,11 @@ TEST(CorrectionBuilder, RefusesBadAxesAndNodesWithTheCommandsAnswers) {
   };
   const Case cases[] = {
       {"one node", &corrected.axis, &input.axis, nullptr, {{0, 1}}, CorrectionStatus::kBadNodes},
-      {"repeated node", &corrected.axis, &input.axis, nullptr, {{0, 1}, {5, 2}, {5, 3}},
+      {"repeated node",
+       &corrected.axis,
+       &input.axis,
+       nullptr,
+       {{0, 1}, {5, 2}, {5, 3}},
        CorrectionStatus::kBadNodes},
       {"virtual corrected", &virtualAxis.axis, &input.axis, nullptr, good,
        CorrectionStatus::kBadAxis},
@@ -299,8 +300,8 @@ TEST(CorrectionBuilder, RefusesBadAxesAndNodesWithTheCommandsAnswers) {
   };
   for (const Case& c : cases) {
     CorrectionAreaBuffer buffer(4096);
-    CorrectionBuild built = BuildCorrectionTable(buffer.Area(), c.corrected, c.input, c.second,
-                                                 c.nodes);
+    CorrectionBuild built =
+        BuildCorrectionTable(buffer.Area(), c.corrected, c.input, c.second, c.nodes);
     EXPECT_EQ(built.status, c.status) << c.what;
     EXPECT_EQ(buffer.Used(), 0u) << c.what;
   }
@@ -338,8 +339,7 @@ TEST(AxisCorrectionLevel, ATableBuiltInTheCoresAreaCorrectsInTheNextTick) {
   RtAxis& corrected = core.axes[0];
   RtAxis& input = core.axes[1];
   corrected.position = reinterpret_cast<RtAxisPosition*>(core.positions.data);
-  input.position =
-      reinterpret_cast<RtAxisPosition*>(core.positions.data + kRtPositionRecordBytes);
+  input.position = reinterpret_cast<RtAxisPosition*>(core.positions.data + kRtPositionRecordBytes);
   corrected.startFlags |= kRtStartPositionValid;
   input.position->count = 1500;
 

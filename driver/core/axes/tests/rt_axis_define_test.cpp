@@ -189,8 +189,8 @@ TEST_F(RtAxisDefinition, ZeroSpeedCountsAsOneUnitPerMinute) {
 TEST_F(RtAxisDefinition, RampsFromTheirTimes) {
   AxisValues v;
   v.name = "R";
-  v.timeAcc = 0.1;   // 100 cycles
-  v.timeDec = -1;    // automatic
+  v.timeAcc = 0.1;  // 100 cycles
+  v.timeDec = -1;   // automatic
   ASSERT_EQ(Declare(v), 0);
   const RtAxis& a = AxisNamed(Core(), "R");
   // Sine profile: a = V / (V/A + t) / (2/pi), at most A.

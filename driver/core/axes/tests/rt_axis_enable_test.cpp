@@ -1,16 +1,17 @@
 // The enable, brake, drive-reset and phasing sequences of an axis, each called the way the
 // servo level calls it once per cycle, on a core of the tick harness. The axis's points are
 // bits of bytes the test owns, so the test sees exactly what was switched.
+#include "driver/core/axes/rt_axis_enable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
 #include <string>
 
-#include "driver/core/axes/rt_axis_enable.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/points/rt_points.h"
 #include "driver/core/frame/rt_wire.h"
+#include "driver/core/points/rt_points.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/axis_start_stand_ins.h"
 #include "driver/core/testing/servo_on_stand_in.h"
@@ -198,8 +199,8 @@ TEST_F(AxisEnable, BrakeReleaseWaitsTheEnableDelayThenTheReleaseDelay) {
   };
   const Case cases[] = {{false, 2, 3, 0, 4}, {true, 2, 3, 3, 6}, {true, 0, 0, 1, 1}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "engaged " << c.engaged << " delays " << c.enableDelay
-                                    << "/" << c.releaseDelay);
+    SCOPED_TRACE(testing::Message() << "engaged " << c.engaged << " delays " << c.enableDelay << "/"
+                                    << c.releaseDelay);
     outputs_ = c.engaged ? kBrakeBit : 0;
     A().handshakeFlags = 0;
     A().startFlags = c.engaged ? Bit(12) : 0;

@@ -1,6 +1,8 @@
 // Levels 3 and 5 of an axis on the tick harness: the count without an interface, the drive
 // fault watch, the bus drives' start-up presets, the limited correction step, the timing
 // ratio, the speed over three cycles and the step limiter.
+#include "driver/core/axes/rt_axis_feedback.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,7 +12,6 @@
 
 #include "driver/board_records.h"
 #include "driver/core/axes/rt_axis_binding.h"
-#include "driver/core/axes/rt_axis_feedback.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/axis_start_stand_ins.h"
@@ -66,8 +67,7 @@ TEST_F(AxisFeedback, WithoutAnInterfaceTheCountIsZeroOrFollowsTheSetPoint) {
     int64_t count;
   };
   const Case cases[] = {
-      {"N0", 202, false, 2.0, 0},
-      {"N1", 202, true, 2.0, 2500},
+      {"N0", 202, false, 2.0, 0},   {"N1", 202, true, 2.0, 2500},
       {"N2", 202, true, 0.0, 0},   // a scale of 0 divides to 0
       {"E0", 300, false, 2.0, 0},  // a type 300 without its drive table
       {"E1", 300, true, 2.0, 2500},
@@ -164,8 +164,8 @@ TEST_F(AxisFeedback, BusDrivesPresetAfterTheirStartUpWait) {
     int cycles;   // read cycles until the preset
   };
   const Case cases[] = {
-      {"U100", 100, 1, false, 100}, {"U101", 101, 2, false, 100}, {"U102", 102, 3, false, 100},
-      {"S200", 200, 1, false, 100}, {"S201", 201, 2, false, 100}, {"T220", 220, 1, false, 100},
+      {"U100", 100, 1, false, 100},  {"U101", 101, 2, false, 100}, {"U102", 102, 3, false, 100},
+      {"S200", 200, 1, false, 100},  {"S201", 201, 2, false, 100}, {"T220", 220, 1, false, 100},
       {"M210", 210, 1, false, 1000}, {"M21B", 210, 2, true, 1},    {"E300", 300, 1, false, 1000},
   };
   std::vector<RtAxis*> axes;
@@ -190,7 +190,8 @@ TEST_F(AxisFeedback, BusDrivesPresetAfterTheirStartUpWait) {
       EXPECT_EQ((axes[i]->startFlags & kStartPresetDone) != 0, preset);
     }
   }
-  for (size_t i = 0; i < axes.size(); ++i) EXPECT_EQ(axes[i]->position->startUpCounter, 0) << cases[i].name;
+  for (size_t i = 0; i < axes.size(); ++i)
+    EXPECT_EQ(axes[i]->position->startUpCounter, 0) << cases[i].name;
 }
 
 // Level 4 stand-in: the correction of each cycle.
@@ -245,7 +246,7 @@ TEST_F(AxisFeedback, TheTimingRatioScalesTheCountStepOnlyFromHalfToOneAndAHalf) 
     int64_t filtered;
   };
   const Case cases[] = {
-      {49, 100, true, 1100}, {50, 100, true, 1050},  {150, 100, true, 1150},
+      {49, 100, true, 1100},  {50, 100, true, 1050}, {150, 100, true, 1150},
       {151, 100, true, 1100}, {50, 0, true, 1100},   {50, 100, false, 1100},
   };
   RtAxis& axis = Declare("R", 0);
@@ -296,9 +297,9 @@ TEST_F(AxisFeedback, TheStepLimiterChoosesItsLimitByTheLastStep) {
     double result;
   };
   const Case cases[] = {
-      {0, 1e6, 0, 70000},   {5, 1e6, 0, 70000},    {5, -1e6, 0, -90000}, {-5, 1e6, 0, 90000},
-      {-5, 0, 0, 0},        {0, 500, 0, 500},      {0, 1e6, 2, 60000},   {5, -1e6, 2, -80000},
-      {5, -1e6, 1, -1e6},
+      {0, 1e6, 0, 70000},  {5, 1e6, 0, 70000},   {5, -1e6, 0, -90000},
+      {-5, 1e6, 0, 90000}, {-5, 0, 0, 0},        {0, 500, 0, 500},
+      {0, 1e6, 2, 60000},  {5, -1e6, 2, -80000}, {5, -1e6, 1, -1e6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.lastStep) + " " + std::to_string(c.step) + " mode " +

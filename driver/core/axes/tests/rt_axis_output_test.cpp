@@ -118,28 +118,27 @@ TEST_P(AnalogBranches, WriteTheTypesFormAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     Types, AnalogBranches,
-    ::testing::Values(
-        AnalogCase{20, 1, 40000, 16, Form::kDword, 32767, false},
-        AnalogCase{20, 1, -40000, 16, Form::kDword, 0x8000, false},
-        AnalogCase{60, 3, -1, 16, Form::kDword, 0xFFFF, false},
-        AnalogCase{30, 1, 1234, 16, Form::kDword, 1234, false},
-        AnalogCase{10, 1, 0, 0, Form::kWord, 0x7FFF, false},
-        AnalogCase{10, 1, -32767, 0, Form::kWord, 0, false},
-        AnalogCase{11, 1, 1, 16, Form::kDword, 32768, false},
-        AnalogCase{11, 1, 40000, 16, Form::kDword, (40000 + 32767) & 65535, false},
-        AnalogCase{101, 1, 9000, 8, Form::kFloat, 16383.0, true},
-        AnalogCase{101, 1, -9000, 8, Form::kFloat, 0.0, true},
-        AnalogCase{101, 1, 100, 8, Form::kFloat, 8292.0, true},
-        AnalogCase{100, 1, 40000, 16, Form::kFloat, 32767.0, true},
-        AnalogCase{100, 1, -40000, 16, Form::kFloat, -32768.0, true},
-        AnalogCase{102, 1, 40000, 16, Form::kFloat, 32767.0, true},
-        AnalogCase{102, 1, -32767, 16, Form::kFloat, -32767.0, true},
-        AnalogCase{2, 2, 0x1234, 44, Form::kDword, 0x34120000u, false},
-        AnalogCase{2, 1, -2, 40, Form::kDword, 0xFEFF0000u, false},
-        AnalogCase{1, 1, -2, 8, Form::kWord, 0xFFFE, false},
-        AnalogCase{61, 1, -5, 16, Form::kDword, 0xFFFFFFFBu, false},
-        AnalogCase{201, 1, 70000, 16, Form::kDword, 70000, false},
-        AnalogCase{300, 1, -77, 26, Form::kDword, 0xFFFFFFB3u, false}));
+    ::testing::Values(AnalogCase{20, 1, 40000, 16, Form::kDword, 32767, false},
+                      AnalogCase{20, 1, -40000, 16, Form::kDword, 0x8000, false},
+                      AnalogCase{60, 3, -1, 16, Form::kDword, 0xFFFF, false},
+                      AnalogCase{30, 1, 1234, 16, Form::kDword, 1234, false},
+                      AnalogCase{10, 1, 0, 0, Form::kWord, 0x7FFF, false},
+                      AnalogCase{10, 1, -32767, 0, Form::kWord, 0, false},
+                      AnalogCase{11, 1, 1, 16, Form::kDword, 32768, false},
+                      AnalogCase{11, 1, 40000, 16, Form::kDword, (40000 + 32767) & 65535, false},
+                      AnalogCase{101, 1, 9000, 8, Form::kFloat, 16383.0, true},
+                      AnalogCase{101, 1, -9000, 8, Form::kFloat, 0.0, true},
+                      AnalogCase{101, 1, 100, 8, Form::kFloat, 8292.0, true},
+                      AnalogCase{100, 1, 40000, 16, Form::kFloat, 32767.0, true},
+                      AnalogCase{100, 1, -40000, 16, Form::kFloat, -32768.0, true},
+                      AnalogCase{102, 1, 40000, 16, Form::kFloat, 32767.0, true},
+                      AnalogCase{102, 1, -32767, 16, Form::kFloat, -32767.0, true},
+                      AnalogCase{2, 2, 0x1234, 44, Form::kDword, 0x34120000u, false},
+                      AnalogCase{2, 1, -2, 40, Form::kDword, 0xFEFF0000u, false},
+                      AnalogCase{1, 1, -2, 8, Form::kWord, 0xFFFE, false},
+                      AnalogCase{61, 1, -5, 16, Form::kDword, 0xFFFFFFFBu, false},
+                      AnalogCase{201, 1, 70000, 16, Form::kDword, 70000, false},
+                      AnalogCase{300, 1, -77, 26, Form::kDword, 0xFFFFFFB3u, false}));
 
 TEST_F(AxisOutput, WritesNothingWhereTheCommandIsNotTaken) {
   struct Case {
@@ -237,9 +236,9 @@ TEST_F(AxisOutput, TypeFortyWritesTheOffsetFormToTheUnitsPort) {
   Write(9000);
   Write(-100);
   Write(-9000);
-  EXPECT_THAT(board.Writes(), ElementsAre(PortWrite{kPortBase + 68, 16383},
-                                          PortWrite{kPortBase + 68, 8092},
-                                          PortWrite{kPortBase + 68, 0}));
+  EXPECT_THAT(board.Writes(),
+              ElementsAre(PortWrite{kPortBase + 68, 16383}, PortWrite{kPortBase + 68, 8092},
+                          PortWrite{kPortBase + 68, 0}));
 }
 
 // ---- pulse outputs ----
@@ -267,8 +266,12 @@ class PulseOutput : public AxisOutput {
     }
     return calls;
   }
-  static PointCall Set(const RtSwitch& s) { return PointCall{PointCall::kSet, s.logic, s.bit, s.point}; }
-  static PointCall Clear(const RtSwitch& s) { return PointCall{PointCall::kClear, s.logic, s.bit, s.point}; }
+  static PointCall Set(const RtSwitch& s) {
+    return PointCall{PointCall::kSet, s.logic, s.bit, s.point};
+  }
+  static PointCall Clear(const RtSwitch& s) {
+    return PointCall{PointCall::kClear, s.logic, s.bit, s.point};
+  }
 
   RecordingPointServices points_;
   RtSoftTimer timer_{};
@@ -282,17 +285,12 @@ TEST(PulsePeriod, IsTheClockOverThePulsesHeldToSixteenBits) {
     uint32_t period;
   };
   const Case cases[] = {
-      {1000.0f, 1.0, 10, 100},
-      {1000.0f, 1.0, -10, 100},
-      {1000.0f, 2.0, 10, 200},
-      {1000.0f, 1.0, 3, 333},
-      {1000.0f, 1.0, 400, 2},       // 2.5 rounds to even
-      {1000.0f, 1.0, 100000, 1},    // rounds to 0: the shortest period
-      {1e9f, 1.0, 1, 65535},        // beyond 16 bits
-      {1000.0f, 0.0, 10, 0},        // a zero scale gives no pulses, not the fastest rate
-      {1000.0f, std::nan(""), 10, 0},
-      {0.0f, 1.0, 10, 0},
-      {1000.0f, 1.0, 0, 0},
+      {1000.0f, 1.0, 10, 100},        {1000.0f, 1.0, -10, 100}, {1000.0f, 2.0, 10, 200},
+      {1000.0f, 1.0, 3, 333},         {1000.0f, 1.0, 400, 2},  // 2.5 rounds to even
+      {1000.0f, 1.0, 100000, 1},                               // rounds to 0: the shortest period
+      {1e9f, 1.0, 1, 65535},                                   // beyond 16 bits
+      {1000.0f, 0.0, 10, 0},  // a zero scale gives no pulses, not the fastest rate
+      {1000.0f, std::nan(""), 10, 0}, {0.0f, 1.0, 10, 0},       {1000.0f, 1.0, 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RtPulsePeriod(c.clock, c.scale, c.value), c.period)
@@ -379,11 +377,11 @@ TEST_F(PulseOutput, TheSetPointFollowsTheProducedPulses) {
   axis_.startFlags = kRtStartDirectionSet | kRtStartVelocityMode;
   position_.outputScale = -2.0f;
   position_.setPoint = 1000;
-  Write(3);  // period round(1000 / 3) = 333, t = 1000 / 333 = 3.003
+  Write(3);                            // period round(1000 / 3) = 333, t = 1000 / 333 = 3.003
   EXPECT_EQ(position_.setPoint, 997);  // with the sign of the output scale
   EXPECT_EQ(axis_.integerOutput, 6);   // round(2 x 3.003)
 
-  position_.positionFlags = 1u << 3;   // the set-point is held
+  position_.positionFlags = 1u << 3;  // the set-point is held
   Write(3);
   EXPECT_EQ(position_.setPoint, 997);
   position_.positionFlags = 0;

@@ -12,8 +12,8 @@
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
@@ -87,22 +87,22 @@ TEST_F(AxisRegisters, PositionsTakeOffTheOffsetAndARotaryAxisReadsWithinOneTurn)
     float coupled;      // counts
     uint32_t modeB;
     int64_t revolution;
-    int64_t actual;     // counts
-    int64_t setPoint;   // counts
+    int64_t actual;    // counts
+    int64_t setPoint;  // counts
     double actualReads, setPointReads;
   } cases[] = {
       {"linear at rest", 0, 0, 0, 0, 0, 0, 0, 0.0, 0.0},
       {"offset taken off", 2.5 * R, 0, 0, 0, 0, int64_t(10 * R), int64_t(12 * R), 7.5, 9.5},
       {"offset step added", 0, 0.5 * R, 0, 0, 0, int64_t(10 * R), int64_t(12 * R), 10.5, 12.5},
-      {"coupled offset taken off", 0, 0, 0.25f * R, 0, 0, int64_t(10 * R), int64_t(12 * R),
-       9.75, 11.75},
+      {"coupled offset taken off", 0, 0, 0.25f * R, 0, 0, int64_t(10 * R), int64_t(12 * R), 9.75,
+       11.75},
       {"negative position", 0, 0, 0, 0, 0, int64_t(-3.25 * R), int64_t(-3 * R), -3.25, -3.0},
       {"rotary beyond a turn", 0, 0, 0, kRtModeBRotary, int64_t(360 * R), int64_t(370 * R),
        int64_t(370 * R), 10.0, 370.0},
-      {"rotary below zero", 0, 0, 0, kRtModeBRotary, int64_t(360 * R), int64_t(-30 * R), 0,
-       330.0, 0.0},
-      {"rotary: the step is added before the turn", 0, 20 * R, 0, kRtModeBRotary,
-       int64_t(360 * R), int64_t(350 * R), 0, 10.0, 20.0},
+      {"rotary below zero", 0, 0, 0, kRtModeBRotary, int64_t(360 * R), int64_t(-30 * R), 0, 330.0,
+       0.0},
+      {"rotary: the step is added before the turn", 0, 20 * R, 0, kRtModeBRotary, int64_t(360 * R),
+       int64_t(350 * R), 0, 10.0, 20.0},
   };
   for (const Case& c : cases) {
     X().offset = c.offset;

@@ -18,7 +18,6 @@ bool PointActive(const RtSwitch& input) { return gActivePoints.count(input.point
 RtSwitch Input(uint32_t point) { return RtSwitch{point, 0, 1}; }
 RtSwitch Unbound() { return RtSwitch{0, 0, kRtSwitchUnused}; }
 
-
 bool EnableOnOf(const RtAxis& axis) { return (axis.handshakeFlags & kRtHandshakeEnableOn) != 0; }
 
 bool Queued(const RtTaskQueue& queue, uint16_t level, const void* context) {
@@ -285,19 +284,19 @@ TEST_F(Servo, SlaveFollowsItsMasterByRatioAndOffset) {
 TEST_F(Servo, PowerDownAtRestEngagesTheBrakeAndADriftEnablesAgain) {
   RtAxis& a = axes_[0];
   RtAxisPosition& p = *a.position;
-  a.markerFlags |= 1u << 2;     // power down at rest
-  a.groupFlags |= 1u << 9;      // drift re-enable allowed
+  a.markerFlags |= 1u << 2;  // power down at rest
+  a.groupFlags |= 1u << 9;   // drift re-enable allowed
   a.brakeSwitch = RtSwitch{20 | 0x8000, 0, 1};
   a.brakeTimes[0] = 0;
   Config().restDelay = 3;
-  p.errorWindows[2] = 1;        // positioning window: 1024 counts
+  p.errorWindows[2] = 1;  // positioning window: 1024 counts
   int passes = 0;
   while (EnableOnOf(a) && passes < 20) {
     Pass(a);
     ++passes;
   }
   EXPECT_FALSE(EnableOnOf(a));
-  EXPECT_GE(passes, 4);          // not before the rest delay has run
+  EXPECT_GE(passes, 4);                    // not before the rest delay has run
   EXPECT_NE(a.groupFlags & (1u << 4), 0);  // at rest, powered down
 
   Pass(a);  // no drift: stays off

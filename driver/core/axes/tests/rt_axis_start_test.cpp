@@ -10,8 +10,8 @@
 #include <string>
 
 #include "driver/core/axes/rt_axis_feedback.h"
-#include "driver/core/points/rt_points.h"
 #include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/points/rt_points.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
@@ -56,8 +56,9 @@ class AxisStart : public core_testing::AxisCoreTest {
   }
   int QueuedFor(uint16_t level) {
     const RtTaskQueue& q = Core().state->insertionQueue;
-    return static_cast<int>(std::count_if(q.entries, q.entries + q.count,
-                                          [&](const RtTaskQueueEntry& e) { return e.level == level; }));
+    return static_cast<int>(
+        std::count_if(q.entries, q.entries + q.count,
+                      [&](const RtTaskQueueEntry& e) { return e.level == level; }));
   }
   bool OnLevel(uint16_t level, const void* context) {
     const RtTaskRecord& task = *Core().state->levels[level - 1];
@@ -126,12 +127,8 @@ TEST_F(AxisStart, ServoOnCountsSelectedAxesOnceAndBoundsTheWaitByTheBrake) {
     uint16_t brakeEnable;  // cycles
     int32_t cycles;        // -1: no wait
   } cases[] = {
-      {2.0, 0, 2000},
-      {2.0, 3000, 4000},  // Ts x 3000 + 1 s
-      {9.0, 3000, 9000},
-      {0.0, 3000, -1},
-      {-1.0, 0, -1},
-      {std::nan(""), 0, -1},
+      {2.0, 0, 2000},    {2.0, 3000, 4000},  // Ts x 3000 + 1 s
+      {9.0, 3000, 9000}, {0.0, 3000, -1},   {-1.0, 0, -1}, {std::nan(""), 0, -1},
   };
   for (const Case& c : cases) {
     Core().state->insertionQueue.count = 0;  // drop the posts: the axes count again
@@ -384,13 +381,9 @@ TEST_F(AxisStart, AnticollisionPartnersResolveFromTheKindByte) {
     bool resolved;
     uint8_t resolvedKind, flags, configuredAfter;
   } cases[] = {
-      {"Y", 0x5A, true, 2, 0xB, 0x5A},
-      {"Y", 0x05, false, 0, 0, 0},
-      {"Y", 0x7C, true, 4, 0xF, 0x7C},
+      {"Y", 0x5A, true, 2, 0xB, 0x5A}, {"Y", 0x05, false, 0, 0, 0}, {"Y", 0x7C, true, 4, 0xF, 0x7C},
       {"Y", 0x40, true, 0, 0x8, 0},  // kind 0 clears the configured byte
-      {"W", 0x01, false, 0, 0, 0},
-      {"Q", 0x01, false, 0, 0, 0},
-      {"", 0x01, false, 0, 0, 0},
+      {"W", 0x01, false, 0, 0, 0},     {"Q", 0x01, false, 0, 0, 0}, {"", 0x01, false, 0, 0, 0},
   };
   RtAxis& x = *axes_[0];
   for (const Case& c : cases) {

@@ -100,12 +100,14 @@ TEST_F(RtDefinitionBadInput, MalformedRecordsChangeNothing) {
       {"code 25 entries past the length",
        CommandRecord(25, 0, 15 + 16).Set<uint16_t>(12, 2).Entry(0, "S1", 0)},
       {"-12 with a NaN speed", AxisRecord(Axis("M", [](AxisValues& v) { v.velMax = kNaN; }))},
-      {"-12 with an infinite offset", AxisRecord(Axis("M", [](AxisValues& v) { v.offset = kInf; }))},
+      {"-12 with an infinite offset",
+       AxisRecord(Axis("M", [](AxisValues& v) { v.offset = kInf; }))},
       {"-12 with a NaN speed constant", AxisRecord(Axis("M", [](AxisValues& v) { v.kc = kNaN; }))},
       {"-12 with no speed gain on a command axis",
        AxisRecord(Axis("M", [](AxisValues& v) { v.voltVel = 0; }))},
       {"-12 with a feedback cell outside the unit image",
-       AxisRecord(Axis("M", [](AxisValues& v) { v.feedbackType = 1100; })).Set<uint32_t>(0x26, 0x8000)},
+       AxisRecord(Axis("M", [](AxisValues& v) { v.feedbackType = 1100; }))
+           .Set<uint32_t>(0x26, 0x8000)},
       {"-13 with an infinite arm", PairRecord(PairValues{"A", "O"}).Set<double>(0x44, kInf)},
       {"-17 with a NaN speed", SpindleRecord(SpindleValues{"M"}).Set<double>(0x44, kNaN)},
       {"-17 with a NaN delay", SpindleRecord(SpindleValues{"M"}).Set<double>(0x77, kNaN)},
@@ -143,13 +145,40 @@ TEST_F(RtDefinitionBadInput, RefusalsAnswerTheirStatusAndChangeNothing) {
   } cases[] = {
       {"-12 a duplicate", [] { return AxisRecord(Axis("X")); }, 1},
       {"-12 eight characters", [] { return AxisRecord(Axis("ABCDEFGH")); }, 2},
-      {"-12 a kind bit of -13", [] { return AxisRecord(Axis("M", [](AxisValues& v) { v.kind0 = 1u << 20; })); }, 5},
-      {"-13 a missing axis", [] { return PairRecord(PairValues{"A", "O", "", {"X", "Q", "", ""}}); }, 6},
-      {"-13 a repeated axis", [] { return PairRecord(PairValues{"A", "O", "", {"X", "X", "", ""}}); }, 1},
+      {"-12 a kind bit of -13",
+       [] { return AxisRecord(Axis("M", [](AxisValues& v) { v.kind0 = 1u << 20; })); }, 5},
+      {"-13 a missing axis",
+       [] {
+         return PairRecord(PairValues{"A", "O", "", {"X", "Q", "", ""}});
+       },
+       6},
+      {"-13 a repeated axis",
+       [] {
+         return PairRecord(PairValues{"A", "O", "", {"X", "X", "", ""}});
+       },
+       1},
       {"-17 a duplicate", [] { return SpindleRecord(SpindleValues{"S1"}); }, 1},
-      {"-17 no output and no axis", [] { SpindleValues v{"M"}; v.analogOutput = 0; return SpindleRecord(v); }, 2},
-      {"-17 an output out of range", [] { SpindleValues v{"M"}; v.analogOutput = 7; return SpindleRecord(v); }, 41},
-      {"-17 an undeclared input", [] { SpindleValues v{"M"}; v.analogInput = 4; return SpindleRecord(v); }, 42},
+      {"-17 no output and no axis",
+       [] {
+         SpindleValues v{"M"};
+         v.analogOutput = 0;
+         return SpindleRecord(v);
+       },
+       2},
+      {"-17 an output out of range",
+       [] {
+         SpindleValues v{"M"};
+         v.analogOutput = 7;
+         return SpindleRecord(v);
+       },
+       41},
+      {"-17 an undeclared input",
+       [] {
+         SpindleValues v{"M"};
+         v.analogInput = 4;
+         return SpindleRecord(v);
+       },
+       42},
       {"code 16 a name that is no axis", [] { return GearRecord("X", "Q", 100); }, 2},
       {"code 16 its own master", [] { return GearRecord("X", "X", 100); }, 16},
       {"code 16 ratio 0 on a new pair", [] { return GearRecord("X", "Y", 0); }, 16},
@@ -161,10 +190,12 @@ TEST_F(RtDefinitionBadInput, RefusalsAnswerTheirStatusAndChangeNothing) {
        [&x] { x.stateFlags = 0x8 | 0x8000; }},
       {"code 25 a name that is no spindle",
        [] { return CommandRecord(25, 0, 31).Set<uint16_t>(12, 1).Entry(0, "NONE", 0); }, 2},
-      {"code 25 nine entries",
-       [] { return CommandRecord(25, 0, 15).Set<uint16_t>(12, 9); }, 22},
+      {"code 25 nine entries", [] { return CommandRecord(25, 0, 15).Set<uint16_t>(12, 9); }, 22},
       {"code 25 sub-code 6",
-       [] { return CommandRecord(25, 0, 31).Set<uint16_t>(12, 1).Set<uint8_t>(14, 6).Entry(0, "S1", 0); }, 43},
+       [] {
+         return CommandRecord(25, 0, 31).Set<uint16_t>(12, 1).Set<uint8_t>(14, 6).Entry(0, "S1", 0);
+       },
+       43},
   };
   for (Case& c : cases) {
     x.stateFlags = 0;

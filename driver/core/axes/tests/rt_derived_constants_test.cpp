@@ -29,8 +29,8 @@ TEST(RtDerivedConstants, CycleCountsRoundAndSaturate) {
   } cases[] = {
       {1000, 2000, 10, 500, 511},
       {2000, 1000, 5, 250, 255},
-      {3000, 667, 3, 167, 255},     // 666.7, 3.33, 166.7 rounded
-      {0, 200, 1, 50, 63},          // P <= 0 means 10 ms
+      {3000, 667, 3, 167, 255},            // 666.7, 3.33, 166.7 rounded
+      {0, 200, 1, 50, 63},                 // P <= 0 means 10 ms
       {1, 65535, 10000, 500000, 0x7FFFF},  // 2 000 000 cycles saturate the 16-bit count
       {500000, 4, 0, 1, 1},
       {INT32_MAX, 0, 0, 0, 0},
@@ -64,7 +64,7 @@ TEST(RtDerivedConstants, CreationFlagsSetTheFlagWords) {
   RtApplyCreationFlags(0, &none);
   EXPECT_EQ(none.flags1, 0x400);  // flag 0x4 clear
   EXPECT_EQ(none.flags2, 0);
-  EXPECT_EQ(none.flags3, 0x1);    // flag 0x200 clear
+  EXPECT_EQ(none.flags3, 0x1);  // flag 0x200 clear
 
   RtConfigRecord all{};
   RtApplyCreationFlags(0x3FFF, &all);

@@ -34,8 +34,8 @@ class RtGears : public ::testing::Test {
   RtCoreDescriptor& Core() { return *RtCoreRoot(); }
   RtAxis& Axis(const char* name) { return AxisNamed(Core(), name); }
 
-  static CommandRecord GearRecord(const std::string& master, const std::string& slave,
-                                  double ratio, uint32_t options = 0, double rate = 0) {
+  static CommandRecord GearRecord(const std::string& master, const std::string& slave, double ratio,
+                                  uint32_t options = 0, double rate = 0) {
     CommandRecord r(16, 4, 56);
     r.Set<uint32_t>(12, options).Name(16, master).Name(24, slave);
     return r.Set<double>(32, ratio).Set<double>(40, rate);
@@ -115,7 +115,8 @@ TEST_F(RtGears, RatiosAndReleases) {
 }
 
 TEST_F(RtGears, AReleaseMarksEveryGearOfTheMasterAndTheLastCompletes) {
-  for (const char* slave : {"Y", "Z", "W"}) ASSERT_EQ(Direct(Axis("X"), &Axis(slave), 1.0), RtGearStatus::kOk);
+  for (const char* slave : {"Y", "Z", "W"})
+    ASSERT_EQ(Direct(Axis("X"), &Axis(slave), 1.0), RtGearStatus::kOk);
   CommandRecord release = GearRecord("X", "", 0);
   release.Send();
   EXPECT_EQ(release.Status(), 0);

@@ -12,9 +12,9 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/points/rt_points.h"
-#include "driver/core/axes/rt_position_loop.h"
 #include "driver/tests/fakes/kernel_scope.h"
 
 namespace {
@@ -72,7 +72,8 @@ class PlainServoPass : public ::testing::Test {
     axis_.stateFlags = static_cast<uint16_t>((1u << 3) | (chance(80) ? kRtStateMotion : 0) |
                                              (chance(50) ? 0x2 : 0));
     axis_.modeA = chance(30) ? kRtModeANoIntegralLag : 0;
-    axis_.modeB = (chance(70) ? kRtModeBSoftLimits : 0) | (chance(30) ? kRtModeBLimitHoldsBlock : 0);
+    axis_.modeB =
+        (chance(70) ? kRtModeBSoftLimits : 0) | (chance(30) ? kRtModeBLimitHoldsBlock : 0);
     axis_.markerFlags = chance(5) ? kRtMarkerSpacingError : 0;
     axis_.handshakeFlags = chance(5) ? kRtHandshakeDriveFault : 0;
     axis_.backlash = value(2) * 5;
@@ -87,7 +88,8 @@ class PlainServoPass : public ::testing::Test {
       s = RtSwitch{targets_[pick(static_cast<int>(targets_.size()))],
                    static_cast<uint8_t>(1u << pick(8)), static_cast<uint8_t>(pick(2))};
     };
-    for (RtSwitch* s : {&axis_.positiveOvertravel, &axis_.negativeOvertravel, &axis_.driveOkSwitch}) {
+    for (RtSwitch* s :
+         {&axis_.positiveOvertravel, &axis_.negativeOvertravel, &axis_.driveOkSwitch}) {
       *s = RtSwitch{0, 0, kRtSwitchUnused};
       bind(*s);
     }
@@ -112,8 +114,8 @@ class PlainServoPass : public ::testing::Test {
     axis_.commandedPosition = p_.setPoint + value(3000);
     for (int h = 0; h < 5; ++h) p_.followingErrors[h] = value(3000);
     static constexpr uint16_t kOptions[] = {kRtLoopDerivative, kRtLoopHistoryDerivative,
-                                           kRtLoopIntegral, kRtLoopIntegrateMoving,
-                                           kRtLoopFixedOutput};
+                                            kRtLoopIntegral, kRtLoopIntegrateMoving,
+                                            kRtLoopFixedOutput};
     for (uint16_t bit : kOptions) {
       if (chance(bit == kRtLoopFixedOutput ? 10 : 50)) p_.optionFlags |= bit;
     }
@@ -197,8 +199,8 @@ class PlainServoPass : public ::testing::Test {
     };
     axis_.handshakeFlags |= chance(95) ? kRtHandshakeReported : 0;
     axis_.latchFlags = chance(30) ? kRtLatchReenable : 0;
-    some(axis_.groupFlags, {kRtGroupRefreshHold, kRtGroupServoOffAck, kRtGroupPowerDownMode,
-                            kRtGroupResetRequested});
+    some(axis_.groupFlags,
+         {kRtGroupRefreshHold, kRtGroupServoOffAck, kRtGroupPowerDownMode, kRtGroupResetRequested});
     axis_.groupFlags |= chance(30) ? kRtGroupBrakeAfterDisable : 0;
     some(axis_.startFlags, {kRtStartBrakeEngaging, kRtStartBrakeReleasing, kRtStartBrakeEngaged,
                             kRtStartResync, kRtStartVelocityMode});

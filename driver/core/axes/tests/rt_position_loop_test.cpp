@@ -149,15 +149,14 @@ TEST_F(PositionLoop, GroupSlowsDownWithTheErrorAgainstItsWindow) {
   p_.groupErrorWindow = 100.0f;
   struct Case {
     int64_t error;
-    bool fresh;      // the first axis of the pass writes the factor
+    bool fresh;  // the first axis of the pass writes the factor
     float before;
     float expected;
   };
   const Case cases[] = {
-      {200, true, 0.7f, 0.0f},   // twice the window
-      {100, true, 0.3f, 1.0f},   // within it
-      {150, true, 1.0f, 0.5f},
-      {150, false, 0.2f, 0.2f},  // later axes only lower it
+      {200, true, 0.7f, 0.0f},                             // twice the window
+      {100, true, 0.3f, 1.0f},                             // within it
+      {150, true, 1.0f, 0.5f},  {150, false, 0.2f, 0.2f},  // later axes only lower it
       {150, false, 0.9f, 0.5f},
   };
   for (const Case& c : cases) {

@@ -2,12 +2,11 @@
 // resolves to must answer as the point services' bit test does, and follow at once a switch
 // bound anew, a byte that changes, a target of an earlier core, replaced point services, an
 // installed switch test and input points.
-#include "driver/core/axes/rt_axis_services.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
@@ -52,15 +51,15 @@ TEST_F(SwitchActive, MaskFormAnswersAsTheBitTestForEveryByteMaskAndPolarity) {
     uint8_t value, mask, logic;
     bool active;
   } const cases[] = {
-      {0x00, 0x01, 1, false}, {0x01, 0x01, 1, true},  {0x01, 0x01, 0, false},
-      {0x00, 0x01, 0, true},  {0x04, 0x06, 1, true},  {0x04, 0x06, 0, false},
-      {0xFB, 0x04, 0, true},  {0xFF, 0x80, 1, true},  {0x7F, 0x80, 1, false},
-      {0xFF, 0x01, 2, false},  // not bound
+      {0x00, 0x01, 1, false}, {0x01, 0x01, 1, true},  {0x01, 0x01, 0, false}, {0x00, 0x01, 0, true},
+      {0x04, 0x06, 1, true},  {0x04, 0x06, 0, false}, {0xFB, 0x04, 0, true},  {0xFF, 0x80, 1, true},
+      {0x7F, 0x80, 1, false}, {0xFF, 0x01, 2, false},  // not bound
   };
   for (const Case& c : cases) {
     byte = c.value;  // the image changes under a bound switch
     const RtSwitch s{target, c.mask, c.logic};
-    EXPECT_EQ(RtSwitchActive(s), c.active) << int(c.value) << " " << int(c.mask) << " " << int(c.logic);
+    EXPECT_EQ(RtSwitchActive(s), c.active)
+        << int(c.value) << " " << int(c.mask) << " " << int(c.logic);
     EXPECT_EQ(RtSwitchActive(s), ByTestBit(s)) << int(c.value) << " " << int(c.mask);
   }
 }
@@ -114,9 +113,9 @@ TEST_F(SwitchActive, TargetsAroundTheTablesEdgesAnswerAsTheBitTest) {
   for (uint8_t& b : bytes) last = RtBitByteTarget(&b);
   ASSERT_EQ(last & 0xFF, 3u);
   const uint32_t base = last & ~0xFFu;
-  const uint32_t targets[] = {base,         base + 1,         base + 3,   base + 4,
-                              base + 0xFF,  base + 0x100 + 1, base - 1,   base - 0x100 + 1,
-                              0xFFFFFFFFu,  0x1u,             last ^ 0x80000000u};
+  const uint32_t targets[] = {
+      base,     base + 1,         base + 3,    base + 4, base + 0xFF,       base + 0x100 + 1,
+      base - 1, base - 0x100 + 1, 0xFFFFFFFFu, 0x1u,     last ^ 0x80000000u};
   for (const uint32_t target : targets) {
     for (const uint8_t logic : {uint8_t{0}, uint8_t{1}}) {
       const RtSwitch s{target, 0x01, logic};
@@ -147,7 +146,9 @@ TEST_F(SwitchActive, AGenerationBeyondTwentyFourBitsReachesNoByte) {
 class FixedPoints final : public RtPointServices {
  public:
   explicit FixedPoints(int answer) : answer_(answer) {}
-  RtPointCheck CheckDigitalPoint(uint16_t, uint16_t point) override { return {RtPointStatus::kOk, point}; }
+  RtPointCheck CheckDigitalPoint(uint16_t, uint16_t point) override {
+    return {RtPointStatus::kOk, point};
+  }
   void SetBit(uint8_t, uint8_t, uint32_t) override {}
   void ClearBit(uint8_t, uint8_t, uint32_t) override {}
   void ResetOutputs() override {}

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/core/frame/rt_core_image.h"
 #include "driver/core/entry/rt_tick.h"
+#include "driver/core/frame/rt_core_image.h"
 #include "driver/core/testing/recorded_move.h"
 #include "driver/core_services.h"
 #include "driver/driver_locks.h"
@@ -22,7 +22,7 @@ namespace {
 using core_testing::kServoRigAxes;
 using core_testing::ServoBenchRig;
 
-constexpr double kManualClockMhz = 2000;  // the manual clock's own rate
+constexpr double kManualClockMhz = 2000;                              // the manual clock's own rate
 constexpr int64_t kTickUnits = core_testing::kServoRigPeriodUs * 10;  // 100 ns units
 constexpr double kMoveCounts =
     core_testing::kServoRigMoveDistance / core_testing::kServoRigScale;  // encoder counts
@@ -45,9 +45,8 @@ TEST(RecordedMove, PlansTheMoveFromRestToRestWithinItsLimits) {
 class ServoBenchSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    const RtCreateResult created =
-        RtCreateCore(core_testing::ServoRigCoreParams(kManualClockMhz),
-                     [this] { kernel_.Clock().AdvanceMs(2); });
+    const RtCreateResult created = RtCreateCore(core_testing::ServoRigCoreParams(kManualClockMhz),
+                                                [this] { kernel_.Clock().AdvanceMs(2); });
     EnableInterrupts();
     ASSERT_EQ(created.status, RtCreateStatus::kOk);
     rig_ = std::make_unique<ServoBenchRig>([this] { Tick(); });

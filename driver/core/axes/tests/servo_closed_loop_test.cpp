@@ -39,7 +39,7 @@ constexpr uint32_t kFeedbackChannel = 0x24, kKp = 0x36, kKi = 0x4E, kIntegralVol
 // KIND_AXIS_1 bits that switch supervision on: speed window, following error, group window.
 constexpr uint32_t kSuperviseSpeedWindow = 1u << 16, kSuperviseFollowing = 1u << 17,
                    kSuperviseGroupWindow = 1u << 18;
-constexpr double kR = 1e6;               // position counts per mm
+constexpr double kR = 1e6;  // position counts per mm
 // 10 nm a device count: scale 10, so that 100 mm/s stays within the 16-bit reads' half range
 // (the type-0 and type-20 counters are extended from 16 bits each tick).
 constexpr double kStepMm = 1e-5;
@@ -62,8 +62,8 @@ CoreShape ShapeOf(const LoopCase& c) {
 }
 
 struct Tuning {
-  double ki = 0;              // 1/s^2; 0: no integral
-  double integralVolts = 0;   // VOLTMAXINTEGRATEDERROR
+  double ki = 0;             // 1/s^2; 0: no integral
+  double integralVolts = 0;  // VOLTMAXINTEGRATEDERROR
   uint32_t supervision = kSuperviseSpeedWindow | kSuperviseFollowing | kSuperviseGroupWindow;
 };
 
@@ -100,7 +100,9 @@ class ClosedLoop : public core_testing::AxisCoreTest,
     r.Set<uint16_t>(kFeedbackChannel, 1).Set<double>(kStep, kStepMm);
     r.Set<double>(kKp, 50.0).Set<double>(kVff, 100.0);
     r.Set<double>(kKi, tuning.ki).Set<double>(kIntegralVolts, tuning.integralVolts);
-    r.Set<double>(kStandby, 0.05).Set<double>(kMotion, 2.0).Set<double>(kPositionError, kPositionWindowMm);
+    r.Set<double>(kStandby, 0.05)
+        .Set<double>(kMotion, 2.0)
+        .Set<double>(kPositionError, kPositionWindowMm);
     r.Set<double>(kCyclesPositioning, 0.2).Set<double>(kCyclesWait, 0.005);
     RtAxis& x = DeclareAxis(r, "X");
     core_testing::StartAxisAsAxisStartWill(x);

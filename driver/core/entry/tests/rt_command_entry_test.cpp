@@ -322,9 +322,8 @@ TEST_F(RtInterpreter, StartAndShutdownDriveTheOutputsAndEndTheCoreAfterFourTicks
   EXPECT_EQ(start.Status(), 0);
   EXPECT_NE(Core().state->flags & kRtStarted, 0);
   EXPECT_EQ(area[0x3F], 0x1A);
-  const std::vector<PointCall> started = {{PointCall::kCheck, 0, 0, 7},
-                                          {PointCall::kReset},
-                                          {PointCall::kSet, 1, 0, 0x8007}};
+  const std::vector<PointCall> started = {
+      {PointCall::kCheck, 0, 0, 7}, {PointCall::kReset}, {PointCall::kSet, 1, 0, 0x8007}};
   EXPECT_EQ(points_.Calls(), started);
 
   points_.ClearCalls();

@@ -1,5 +1,7 @@
 // Hold, cycle start, resume, stop, the status word and the system limits, through the
 // interpreter on a real core with three type-0 axes X, Y, Z (R = 10^6, P = 1 ms).
+#include "driver/core/entry/rt_system_commands.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_intake.h"
-#include "driver/core/entry/rt_system_commands.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/core_inspector.h"
 
@@ -125,14 +126,14 @@ TEST_F(SystemCommandsTest, StatusWordFollowsTheFlagWords) {
     uint16_t flags1, flags2, state;
     uint16_t word;
   } cases[] = {
-      {0x0002, 0x0020, 7, 0x0000},                 // axes not started: nothing else counts
-      {0x0003, 0, 3, 0x0003},                      // started, servo on
-      {0x0021, 0, 3, 0x000D},                      // a handle open, not held
-      {0x0025, 0, 3, 0x0015},                      // hold complete
-      {0x0021, 0, 7, 0x001D},                      // holding
-      {0x0061, 0, 3, 0x0025},                      // flag 0x40 replaces the hold bits
-      {0x0011, 0, 10, 0x00C1},                     // returning, stop running
-      {0x0001, 0x0020, 3, 0x0401},                 // partial emergency
+      {0x0002, 0x0020, 7, 0x0000},  // axes not started: nothing else counts
+      {0x0003, 0, 3, 0x0003},       // started, servo on
+      {0x0021, 0, 3, 0x000D},       // a handle open, not held
+      {0x0025, 0, 3, 0x0015},       // hold complete
+      {0x0021, 0, 7, 0x001D},       // holding
+      {0x0061, 0, 3, 0x0025},       // flag 0x40 replaces the hold bits
+      {0x0011, 0, 10, 0x00C1},      // returning, stop running
+      {0x0001, 0x0020, 3, 0x0401},  // partial emergency
   };
   for (const auto& c : cases) {
     Config().flags1 = c.flags1;
@@ -168,25 +169,42 @@ TEST_F(SystemCommandsTest, SystemLimitsTakeValidValuesInCountsAndIgnoreTheRest) 
     float limits[3];
     float scales[3];
   } cases[] = {
-      {"speed 0 gives the upper bound", {0, kNaN, kNaN, kNaN, kNaN, kNaN},
-       {upper[0], kKept, kKept}, {kKept, kKept, kKept}},
-      {"below 1 is ignored", {0.5, 0.99, -3, kNaN, kNaN, kNaN}, {kKept, kKept, kKept},
+      {"speed 0 gives the upper bound",
+       {0, kNaN, kNaN, kNaN, kNaN, kNaN},
+       {upper[0], kKept, kKept},
        {kKept, kKept, kKept}},
-      {"a valid speed in counts per cycle", {1200, kNaN, kNaN, kNaN, kNaN, kNaN},
-       {20000.0f, kKept, kKept}, {kKept, kKept, kKept}},
-      {"1 count per cycle squared stores 2", {kNaN, 1.0, 1.5, kNaN, kNaN, kNaN},
-       {kKept, 2.0f, 2.0f}, {kKept, kKept, kKept}},
-      {"a valid acceleration", {kNaN, 50, kNaN, kNaN, kNaN, kNaN}, {kKept, 50.0f, kKept},
+      {"below 1 is ignored",
+       {0.5, 0.99, -3, kNaN, kNaN, kNaN},
+       {kKept, kKept, kKept},
+       {kKept, kKept, kKept}},
+      {"a valid speed in counts per cycle",
+       {1200, kNaN, kNaN, kNaN, kNaN, kNaN},
+       {20000.0f, kKept, kKept},
+       {kKept, kKept, kKept}},
+      {"1 count per cycle squared stores 2",
+       {kNaN, 1.0, 1.5, kNaN, kNaN, kNaN},
+       {kKept, 2.0f, 2.0f},
+       {kKept, kKept, kKept}},
+      {"a valid acceleration",
+       {kNaN, 50, kNaN, kNaN, kNaN, kNaN},
+       {kKept, 50.0f, kKept},
        {kKept, kKept, kKept}},
       {"above the bound or not finite is ignored",
-       {INFINITY, 1e9, -INFINITY, kNaN, kNaN, kNaN}, {kKept, kKept, kKept},
+       {INFINITY, 1e9, -INFINITY, kNaN, kNaN, kNaN},
+       {kKept, kKept, kKept},
        {kKept, kKept, kKept}},
-      {"overrides 0 store 0 and 1", {kNaN, kNaN, kNaN, 0, 0, 0}, {kKept, kKept, kKept},
+      {"overrides 0 store 0 and 1",
+       {kNaN, kNaN, kNaN, 0, 0, 0},
+       {kKept, kKept, kKept},
        {0.0f, 1.0f, 1.0f}},
-      {"overrides as fractions", {kNaN, kNaN, kNaN, 50, 25, 100}, {kKept, kKept, kKept},
+      {"overrides as fractions",
+       {kNaN, kNaN, kNaN, 50, 25, 100},
+       {kKept, kKept, kKept},
        {0.5f, 0.25f, 1.0f}},
-      {"overrides out of range are ignored", {kNaN, kNaN, kNaN, 100.5, 0.5, -1},
-       {kKept, kKept, kKept}, {kKept, kKept, kKept}},
+      {"overrides out of range are ignored",
+       {kNaN, kNaN, kNaN, 100.5, 0.5, -1},
+       {kKept, kKept, kKept},
+       {kKept, kKept, kKept}},
   };
   for (const auto& c : cases) {
     for (int i = 0; i < 3; ++i) {
@@ -245,7 +263,8 @@ TEST_F(SystemCommandsTest, HoldIsRefusedWithOneAndChangesNothing) {
   } cases[] = {
       {"no handle open", kRtPersistentIdentifier, kRtAxesStarted | kRtOverrunCounting, 3},
       {"already holding", kId, kRtAxesStarted | kRtOverrunCounting, 7},
-      {"hold complete outside a return", kId, kRtAxesStarted | kRtOverrunCounting | kRtHoldComplete, 3},
+      {"hold complete outside a return", kId, kRtAxesStarted | kRtOverrunCounting | kRtHoldComplete,
+       3},
       {"servo off", kId, kRtAxesStarted, 3},
   };
   for (const auto& c : cases) {
@@ -431,7 +450,7 @@ TEST_F(SystemCommandsTest, StopEntersTheStopLevelAndKeepsAFailedServoOn) {
     EXPECT_EQ(Core().state->insertionQueue.entries[0].context, Core().timing);
     EXPECT_NE(StatusWord() & kRtStatusStopping, 0);
     EXPECT_EQ(Config().heldAxesMask, 0u);  // no motion level busy: no hold first
-    Slot(kId).secondStatus = -1;  // as the stop's end signals it
+    Slot(kId).secondStatus = -1;           // as the stop's end signals it
     ASSERT_EQ(r.Send(), CoreCommandAnswer::Answered);
     EXPECT_EQ(r.Pending(), 0);
   }

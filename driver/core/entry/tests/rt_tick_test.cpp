@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/points/rt_port_records.h"
 #include "driver/core/frame/rt_shared_bytes.h"
 #include "driver/core/frame/rt_soft_timers.h"
+#include "driver/core/points/rt_port_records.h"
 #include "driver/core/testing/level_probes.h"
 #include "driver/core/testing/recording_point_services.h"
 #include "driver/core/testing/tick_harness.h"
@@ -117,7 +117,7 @@ struct LateTickCase {
   const char* name;
   bool counting;
   bool catchUp;
-  bool forgiven;          // second TickSourceFlags word set
+  bool forgiven;  // second TickSourceFlags word set
   uint32_t overruns;
   int passes;
 };

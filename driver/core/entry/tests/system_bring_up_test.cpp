@@ -3,8 +3,8 @@
 // completion dispatcher and the timed waits of a real core.
 #include <gtest/gtest.h>
 
-#include "driver/core/axes/rt_axis_start.h"
 #include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_start.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/testing/level_probes.h"
 #include "driver/core/testing/system_core_test.h"
@@ -41,8 +41,8 @@ TEST_F(SystemBringUp, AxisStartWaitsForEveryAxisThenEndsOnceAndRefusesASecondSta
   EXPECT_NE(Config().startWait, nullptr) << "-1 with a timeout runs a timed wait";
   start.Send();
   EXPECT_EQ(start.Pending(), 1) << "no axis has been started by level 3 yet";
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(OnLevel(kAxisStartLevel, Axes(i)) ||
-                                          RtCoreRoot()->state->insertionQueue.count > 0);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_TRUE(OnLevel(kAxisStartLevel, Axes(i)) || RtCoreRoot()->state->insertionQueue.count > 0);
 
   const int ticks = RunToEnd(start, 50);
   EXPECT_LT(ticks, 50);

@@ -42,8 +42,8 @@ TEST_F(CompletionChain, EveryKindOfContextCompletesInTheTickAfterItIsPosted) {
     std::string what;
     // Takes a context, finishes it; returns it and the word it signals.
     std::function<std::pair<void*, int16_t*>()> finish;
-    uint32_t event;     // the motion-event bits of its completion
-    int16_t word;       // what its word holds afterwards
+    uint32_t event;                   // the motion-event bits of its completion
+    int16_t word;                     // what its word holds afterwards
     std::function<bool()> givenBack;  // its record is back on its free list (or as it was)
   };
   const uint16_t waits = f.FreeTimedWaits(), gears = f.FreeGears(),

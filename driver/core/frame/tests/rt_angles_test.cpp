@@ -24,11 +24,9 @@ TEST(RtAngles, NearestEquivalentLiesWithinHalfATurn) {
     int64_t current, target, expected;
   };
   const Case cases[] = {
-      {Deg(10), Deg(350), Deg(-10)},
-      {Deg(350), Deg(10), Deg(370)},
-      {Deg(730), Deg(20), Deg(740)},   // on the current position's unwrapped scale
-      {Deg(-100), Deg(100), Deg(-260)},
-      {Deg(0), Deg(180), Deg(180)},
+      {Deg(10), Deg(350), Deg(-10)},    {Deg(350), Deg(10), Deg(370)},
+      {Deg(730), Deg(20), Deg(740)},  // on the current position's unwrapped scale
+      {Deg(-100), Deg(100), Deg(-260)}, {Deg(0), Deg(180), Deg(180)},
       {Deg(5), Deg(725), Deg(5)},
   };
   for (const Case& c : cases) {

@@ -62,8 +62,8 @@ TEST(RtCycleInfo, BeforeAnyIntervalAMeasuredRateIsKept) {
 struct RateCase {
   const char* name;
   int32_t subCycles;
-  uint64_t clockRate;    // what the TSC really runs at
-  uint64_t rateAfter;    // the core's rate after one reading
+  uint64_t clockRate;  // what the TSC really runs at
+  uint64_t rateAfter;  // the core's rate after one reading
   bool confirmed;
 };
 

@@ -45,20 +45,20 @@ Sized SizeOf(const CreateRecord& record) {
 
 // The default image, table by table (wire sizes), summed by hand.
 constexpr uint64_t kDefaultImageBytes =
-    (112 + 625 + 34)           // pointer row, configuration, timing
-    + (9 + 64 * 148)           // motion handles
-    + (35 + 64 * 809)          // axes
-    + (2 + 64 * 12)            // axis names
+    (112 + 625 + 34)                                          // pointer row, configuration, timing
+    + (9 + 64 * 148)                                          // motion handles
+    + (35 + 64 * 809)                                         // axes
+    + (2 + 64 * 12)                                           // axis names
     + (12 + 128 * 279) + (12 + 128 * 177) + (12 + 128 * 120)  // blocks, chunks, extras
-    + 14                       // last-finished block
-    + (20 + 64 * 28) + (20 + 64 * 97) + (20 + 64 * 30)  // waits, gears, coordination
-    + (532 + 109 + 256 * 8)    // digital I/O
-    + (20 + 12 + 2 * 9)        // analog I/O
-    + (2 + 64 * 12) + (19 + 64 * 140)  // spindle names, spindles
-    + (12 + 16 * 35)           // timers
-    + 38126 + 26               // state block, scratch
-    + 64 * 395 + 1154          // position records, board ports
-    + (8 + (20 * 16 + 26) * 64)  // correction area
+    + 14                                                      // last-finished block
+    + (20 + 64 * 28) + (20 + 64 * 97) + (20 + 64 * 30)        // waits, gears, coordination
+    + (532 + 109 + 256 * 8)                                   // digital I/O
+    + (20 + 12 + 2 * 9)                                       // analog I/O
+    + (2 + 64 * 12) + (19 + 64 * 140)                         // spindle names, spindles
+    + (12 + 16 * 35)                                          // timers
+    + 38126 + 26                                              // state block, scratch
+    + 64 * 395 + 1154                                         // position records, board ports
+    + (8 + (20 * 16 + 26) * 64)                               // correction area
     + (2 + 500) + (2 + 3136) + (2 + 768) + (2 + 16832);
 static_assert(kDefaultImageBytes == 267633);
 
@@ -233,7 +233,7 @@ TEST(RtImageSize, ResolutionFromRequest) {
     int32_t period;
     double resolution;
   } cases[] = {{-1, 2000, 10000000}, {-1, 100, 1000000000}, {-1, 500, 100000000},
-               {-1, 2501, 1000000}, {-1, 0, 1000000},      {0, 100, 100000000},
+               {-1, 2501, 1000000},  {-1, 0, 1000000},      {0, 100, 100000000},
                {1234.5, 100, 1234.5}};
   for (const Case& k : cases) {
     EXPECT_EQ(RtResolutionFromRequest(k.request, k.period), k.resolution)

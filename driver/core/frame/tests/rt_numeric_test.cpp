@@ -18,8 +18,10 @@ TEST(RtNumericConversion, RoundsHalvesToEvenInEveryRoundingMode) {
     int64_t rounded;
     int64_t truncated;
   };
-  const Case cases[] = {{2.5, 2, 2},   {3.5, 4, 3},   {-2.5, -2, -2}, {-3.5, -4, -3},
-                        {0.5, 0, 0},   {-0.5, 0, 0},  {2.4999, 2, 2}, {2.5001, 3, 2},
+  const Case cases[] = {{2.5, 2, 2},     {3.5, 4, 3},
+                        {-2.5, -2, -2},  {-3.5, -4, -3},
+                        {0.5, 0, 0},     {-0.5, 0, 0},
+                        {2.4999, 2, 2},  {2.5001, 3, 2},
                         {-7.75, -8, -7}, {1e15 + 0.5, 1000000000000000, 1000000000000000}};
   const int saved = std::fegetround();
   for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
@@ -68,14 +70,19 @@ Integer ReferenceRound(double value) {
 // Edge cases (halves, their neighbours, the bounds of each type, NaN, infinities, signed
 // zeros) and random values and bit patterns: the same answer as the reference in every mode.
 TEST(RtNumericConversion, AgreesWithNearestEvenForEveryKindOfInput) {
-  std::vector<double> values = {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::quiet_NaN(),
                                 -std::numeric_limits<double>::quiet_NaN(),
                                 std::numeric_limits<double>::infinity(),
                                 -std::numeric_limits<double>::infinity(),
                                 std::numeric_limits<double>::denorm_min(),
                                 std::numeric_limits<double>::max(),
-                                -std::numeric_limits<double>::max(), 4503599627370496.0,
-                                4503599627370495.5, -4503599627370495.5, 9007199254740993.0};
+                                -std::numeric_limits<double>::max(),
+                                4503599627370496.0,
+                                4503599627370495.5,
+                                -4503599627370495.5,
+                                9007199254740993.0};
   for (int bits : {15, 31, 52, 53, 63}) {
     const double bound = std::ldexp(1.0, bits);
     for (double base : {bound, -bound, bound - 1.0, 1.0 - bound}) {
@@ -125,11 +132,10 @@ TEST(RtNumericConversion, AgreesWithNearestEvenForEveryKindOfInput) {
     std::fesetround(mode);
     for (size_t i = 0; i < values.size() && mismatches < 10; ++i) {
       const double v = values[i];
-      const bool same = RtRoundToInteger<int16_t>(v) == r16[i] &&
-                        RtRoundToInteger<int32_t>(v) == r32[i] &&
-                        RtRoundToInteger<int64_t>(v) == r64[i] &&
-                        RtRoundToInteger<uint16_t>(v) == u16[i] &&
-                        sameDouble(RtRoundHalfEven(v), nearest[i]);
+      const bool same =
+          RtRoundToInteger<int16_t>(v) == r16[i] && RtRoundToInteger<int32_t>(v) == r32[i] &&
+          RtRoundToInteger<int64_t>(v) == r64[i] && RtRoundToInteger<uint16_t>(v) == u16[i] &&
+          sameDouble(RtRoundHalfEven(v), nearest[i]);
       if (!same) {
         ++mismatches;
         ADD_FAILURE() << std::hexfloat << v << " mode " << mode;
@@ -158,19 +164,19 @@ TEST(RtNumericRamp, AnswersTheMeanRateOfEachShape) {
   };
   const double pi = 3.14159265358979323846;
   const Case cases[] = {
-      {3.0, 1.0, 1.0, 0x0, 3.0},             // no shape: the limit itself
-      {3.0, 1.0, 1.0, 0x10, 3.0},            // shape bits clear, ratio bits ignored
-      {2.0, 1.0, 1.0, 0x1, 0.5},             // A^2/J > V: 0.5 sqrt(J V)
-      {1.0, 1.0, 3.0, 0x1, 0.75},            // J A V / (A^2 + J V)
+      {3.0, 1.0, 1.0, 0x0, 3.0},   // no shape: the limit itself
+      {3.0, 1.0, 1.0, 0x10, 3.0},  // shape bits clear, ratio bits ignored
+      {2.0, 1.0, 1.0, 0x1, 0.5},   // A^2/J > V: 0.5 sqrt(J V)
+      {1.0, 1.0, 3.0, 0x1, 0.75},  // J A V / (A^2 + J V)
       {4.0, 2.0, 50.0, 0x4, 2.0 * 4.0 * 50.0 / (16.0 + 100.0)},
-      {4.0, 2.0, 50.0, 0x11, 2.0},           // fixed ratio 0.5
+      {4.0, 2.0, 50.0, 0x11, 2.0},  // fixed ratio 0.5
       {4.0, 2.0, 50.0, 0x31, 2.0},
-      {4.0, 2.0, 50.0, 0x14, 8.0 / pi},      // sine ratio 2 / pi
+      {4.0, 2.0, 50.0, 0x14, 8.0 / pi},  // sine ratio 2 / pi
       {4.0, 2.0, 50.0, 0x29, 8.0 / pi},
-      {2.0, 0.0, 1.0, 0x1, 2.0},             // J = 0: A, not a division by zero
-      {2.0, -1.0, 1.0, 0x2, 2.0},            // J < 0: A, not NaN
-      {2.0, 1.0, -1.0, 0x1, 2.0},            // V < 0: A, not NaN
-      {0.0, 1.0, 0.0, 0x1, 0.0},             // nothing to change: 0, not 0 / 0
+      {2.0, 0.0, 1.0, 0x1, 2.0},   // J = 0: A, not a division by zero
+      {2.0, -1.0, 1.0, 0x2, 2.0},  // J < 0: A, not NaN
+      {2.0, 1.0, -1.0, 0x1, 2.0},  // V < 0: A, not NaN
+      {0.0, 1.0, 0.0, 0x1, 0.0},   // nothing to change: 0, not 0 / 0
   };
   for (const Case& c : cases) {
     const double rate = RtRampAcceleration(c.a, c.j, c.v, c.mode);
@@ -186,10 +192,9 @@ TEST(RtNumericFullScale, LooksUpBothTables) {
     uint16_t command;
     uint16_t analog;
   };
-  const Case cases[] = {{100, 8192, 0},     {999, 32768, 0},  {1, 32768, 0},
-                        {40, 8192, 0},      {101, 8192, 0},   {202, 10, 0},
-                        {220, 32768, 0},    {2, 32768, 32768}, {12, 32768, 8192},
-                        {20, 32768, 8192},  {30, 32768, 32768}, {0, 32768, 0},
+  const Case cases[] = {{100, 8192, 0},    {999, 32768, 0},   {1, 32768, 0},      {40, 8192, 0},
+                        {101, 8192, 0},    {202, 10, 0},      {220, 32768, 0},    {2, 32768, 32768},
+                        {12, 32768, 8192}, {20, 32768, 8192}, {30, 32768, 32768}, {0, 32768, 0},
                         {14, 32768, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(RtCommandFullScale(c.key), c.command) << c.key;

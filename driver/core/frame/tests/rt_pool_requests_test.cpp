@@ -5,8 +5,8 @@
 #include <array>
 
 #include "driver/core_services.h"
-#include "platform/wdm/locks.h"
 #include "driver/tests/fakes/kernel_scope.h"
+#include "platform/wdm/locks.h"
 
 namespace {
 

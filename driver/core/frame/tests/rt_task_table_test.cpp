@@ -30,8 +30,7 @@ class RtTaskTableTest : public ::testing::Test {
 };
 
 TEST_F(RtTaskTableTest, TableHasTheLevelsInOrderWithTheirCapacities) {
-  const int capacities[] = {1,  1,  64, 128, 64,  64, 64, 64, 64,
-                            64, 128, 1, 64,  100, 64, 1,  16, 128};
+  const int capacities[] = {1, 1, 64, 128, 64, 64, 64, 64, 64, 64, 128, 1, 64, 100, 64, 1, 16, 128};
   for (int level = 1; level <= 18; ++level) {
     const RtTaskRecord* task = state_->levels[level - 1];
     EXPECT_EQ(task->level, level);

@@ -32,8 +32,7 @@ TEST_F(RtTscTest, MeasuresTheRateToTheNearestMegahertz) {
   for (const Case& k : cases) {
     clock_.SetTscRate(k.tscRate);
     clock_.SetPerformanceFrequency(k.counterRate);
-    EXPECT_EQ(RtMeasureTscTicksPerSecond([&] { clock_.AdvanceMs(5); }), k.expected)
-        << k.tscRate;
+    EXPECT_EQ(RtMeasureTscTicksPerSecond([&] { clock_.AdvanceMs(5); }), k.expected) << k.tscRate;
   }
 }
 

@@ -30,9 +30,12 @@ TEST_F(HoldMemoryClose, ClosingAHeldSlotGivesItsHoldMemoryBack) {
   // More rounds than there are memories: each would have lost one.
   for (uint32_t round = 0; round <= Core().holdMemories.count; ++round) {
     MoveXy(20000, 20000);
-    TickUntil([&] { return HandleOf(kMover) != nullptr && HandleOf(kMover)->firstBlock != nullptr &&
-                           HandleOf(kMover)->firstBlock->cycleStep > 50; },
-              500);
+    TickUntil(
+        [&] {
+          return HandleOf(kMover) != nullptr && HandleOf(kMover)->firstBlock != nullptr &&
+                 HandleOf(kMover)->firstBlock->cycleStep > 50;
+        },
+        500);
     CommandRecord hold = Attach(0x1 | 0x80, kMover);  // mode 2 with a hold memory
     hold.Send();
     ASSERT_EQ(hold.Status(), 0) << "round " << round;
@@ -58,9 +61,12 @@ TEST_F(HoldMemoryClose, ClosingAHeldSlotGivesItsHoldMemoryBack) {
 
 TEST_F(HoldMemoryClose, ACloseWhileAHoldRunsWaitsForItsEnd) {
   MoveXy(20000, 20000);
-  TickUntil([&] { return HandleOf(kMover) != nullptr && HandleOf(kMover)->firstBlock != nullptr &&
-                         HandleOf(kMover)->firstBlock->cycleStep > 50; },
-            500);
+  TickUntil(
+      [&] {
+        return HandleOf(kMover) != nullptr && HandleOf(kMover)->firstBlock != nullptr &&
+               HandleOf(kMover)->firstBlock->cycleStep > 50;
+      },
+      500);
   CommandRecord hold = Attach(0x1 | 0x80, kMover);
   hold.Send();
   ASSERT_EQ(hold.Status(), 0);

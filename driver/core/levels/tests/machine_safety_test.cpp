@@ -23,13 +23,13 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/levels/rt_condition_level.h"
-#include "driver/core/motion/rt_handle_attach.h"
 #include "driver/core/levels/rt_hold_request_level.h"
 #include "driver/core/levels/rt_homing_level.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/motion/rt_handle_attach.h"
 #include "driver/core/motion/rt_motion_frame.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/testing/block_builder.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/definition_records.h"
@@ -45,14 +45,14 @@ using core_testing::BlockBuilder;
 using core_testing::CommandRecord;
 using core_testing::MotionEntry;
 
-constexpr int16_t kMover = 7;    // the slot whose handle moves
-constexpr int16_t kHolder = 8;   // the slot that sends code 29 and 30
-constexpr int16_t kSpindler = 9; // the slot that runs S1
+constexpr int16_t kMover = 7;     // the slot whose handle moves
+constexpr int16_t kHolder = 8;    // the slot that sends code 29 and 30
+constexpr int16_t kSpindler = 9;  // the slot that runs S1
 constexpr int16_t kSystemHoldIdentifier = -129;
-constexpr double kR = 1e6;       // counts per mm
-constexpr double kCount = 1e-6;  // one count in units
-constexpr int64_t kLong = 20000; // counts: long enough that requests come before braking
-constexpr uint16_t kInput = 901; // the condition input and home switch of the test
+constexpr double kR = 1e6;        // counts per mm
+constexpr double kCount = 1e-6;   // one count in units
+constexpr int64_t kLong = 20000;  // counts: long enough that requests come before braking
+constexpr uint16_t kInput = 901;  // the condition input and home switch of the test
 constexpr size_t kDacOffset = 16;
 constexpr size_t kCounterOffset = 20;
 constexpr uint16_t kUOffCounts = 1;  // counter increments
@@ -118,8 +118,8 @@ class MachineSafety : public core_testing::SystemCoreTest {
     RtCoreDescriptor& core = Core();
     for (uint32_t i = 0; i < core.counts.motionHandles && i < 64; ++i) {
       if ((core.motionHandleUseMask & (uint64_t{1} << i)) == 0) continue;
-      for (RtMotionBlock* b = core.motionHandles[i].firstBlock; b != nullptr && blocks.size() < 1024;
-           b = b->next) {
+      for (RtMotionBlock* b = core.motionHandles[i].firstBlock;
+           b != nullptr && blocks.size() < 1024; b = b->next) {
         blocks.push_back(b);
       }
     }
@@ -163,9 +163,12 @@ class MachineSafetyHold : public MachineSafety, public ::testing::WithParamInter
  protected:
   CommandRecord Request() {
     switch (GetParam().by) {
-      case HoldBy::kMode1: return Attach(0x0, kMover);
-      case HoldBy::kMode2: return Attach(0x1, kMover);
-      case HoldBy::kSystemHold: break;
+      case HoldBy::kMode1:
+        return Attach(0x0, kMover);
+      case HoldBy::kMode2:
+        return Attach(0x1, kMover);
+      case HoldBy::kSystemHold:
+        break;
     }
     return Operation(-4, 5.0, kSystemHoldIdentifier);
   }
@@ -207,7 +210,8 @@ TEST_P(MachineSafetyHold, TheBlockStandsWithinItsBrakingDistanceAndStaysThere) {
       const int64_t now = moving[i]->commandedPosition;
       const int64_t step = std::llabs(now - last[i]);
       // An axis's share of the path step may round up by one count.
-      EXPECT_LE(step, lastStep[i] + 1) << "axis " << moving[i]->header.index << ": step grew in cycle " << cycles;
+      EXPECT_LE(step, lastStep[i] + 1)
+          << "axis " << moving[i]->header.index << ": step grew in cycle " << cycles;
       stands = stands && step == 0;
       lastStep[i] = step;
       last[i] = now;
@@ -289,8 +293,10 @@ class MachineSafetyEmergency : public MachineSafety,
         define.Set<double>(62, 100);
         define.Send();
         ASSERT_EQ(define.Status(), 0);
-        CommandRecord first = core_testing::MotionRecord(5, kMover, 6000, {{"X", (x0_ + 3000) * kCount}});
-        CommandRecord second = core_testing::MotionRecord(5, kMover, 6000, {{"Y", (y0_ + 3000) * kCount}});
+        CommandRecord first =
+            core_testing::MotionRecord(5, kMover, 6000, {{"X", (x0_ + 3000) * kCount}});
+        CommandRecord second =
+            core_testing::MotionRecord(5, kMover, 6000, {{"Y", (y0_ + 3000) * kCount}});
         first.Send();
         second.Send();
         ASSERT_EQ(first.Status(), 0);
@@ -328,7 +334,8 @@ class MachineSafetyEmergency : public MachineSafety,
         ASSERT_TRUE(OnLevel(kRtConditionLevel, block_));
         if (state == State::kHomingSearch) return;
         inputs_.inputs[kInput] = true;
-        ASSERT_TRUE(TickUntil([&] { return word_ != 0 || block_->taskLevel == kRtHomingLevel; }, 2000));
+        ASSERT_TRUE(
+            TickUntil([&] { return word_ != 0 || block_->taskLevel == kRtHomingLevel; }, 2000));
         ASSERT_EQ(word_, 0);
         const int64_t from = SetPoint(X());
         ASSERT_TRUE(TickUntil([&] { return word_ != 0 || SetPoint(X()) < from - 10000; }, 2000))
@@ -359,8 +366,8 @@ class MachineSafetyEmergency : public MachineSafety,
         define.Set<double>(62, 100);
         define.Send();
         ASSERT_EQ(define.Status(), 0);
-        for (const MotionEntry& to : {MotionEntry{"X", (x0_ + kLong) * kCount},
-                                      MotionEntry{"Y", (y0_ + kLong) * kCount}}) {
+        for (const MotionEntry& to :
+             {MotionEntry{"X", (x0_ + kLong) * kCount}, MotionEntry{"Y", (y0_ + kLong) * kCount}}) {
           CommandRecord corner = core_testing::MotionRecord(21, kMover, 6000, {to});
           corner.Set<uint16_t>(12, 0x8000);  // queued behind the handle's options
           corner.Set<uint16_t>(56, kInput);
@@ -374,10 +381,13 @@ class MachineSafetyEmergency : public MachineSafety,
         ASSERT_NE(first, nullptr);
         ASSERT_NE(first->next, nullptr);
         RtMotionBlock* second = first->next;
-        ASSERT_TRUE(TickUntil([&] {
-          return h->firstBlock == first && (first->flags[0] & kRtBlockAtEnd) != 0 &&
-                 (first->flags[1] & kRtBlock2LevelWaiting) != 0;
-        }, 5000)) << "the first block never waited at its end";
+        ASSERT_TRUE(TickUntil(
+            [&] {
+              return h->firstBlock == first && (first->flags[0] & kRtBlockAtEnd) != 0 &&
+                     (first->flags[1] & kRtBlock2LevelWaiting) != 0;
+            },
+            5000))
+            << "the first block never waited at its end";
         ASSERT_EQ(second->flags[0] & kRtBlockStarted, 0);
         ASSERT_NE(second->flags[1] & kRtBlock2PlannedAtHandOver, 0);
         ASSERT_GT(second->pathSpeed, 1) << "the speed the hand-over gave it";
@@ -464,7 +474,8 @@ TEST_P(MachineSafetyEmergency, AfterTheNextTickEveryOutputIsZeroAndNothingMoves)
     if (spindle_ != nullptr && spindle_->Pending() != 0) spindle_->Send();
   }
   for (size_t i = 0; i < stood.size(); ++i) {
-    EXPECT_EQ(SetPoint(*Axes()[i]), stood[i]) << "axis " << Axes()[i]->header.index << " moved after the emergency";
+    EXPECT_EQ(SetPoint(*Axes()[i]), stood[i])
+        << "axis " << Axes()[i]->header.index << " moved after the emergency";
     EXPECT_EQ(Axes()[i]->commandedPosition, commanded[i]) << "axis " << Axes()[i]->header.index;
   }
   EXPECT_EQ(DacWord(), 0);
@@ -490,7 +501,8 @@ TEST_P(MachineSafetyEmergency, TheNextTickBringsEveryBlockToRest) {
     const auto was = speedBefore.find(b);
     const int32_t p = was != speedBefore.end() ? was->second : 0;
     EXPECT_LE(b->pathSpeed, p <= 1 ? p : 0) << "level " << int{b->taskLevel};
-    EXPECT_LE(std::abs(b->cycleStep), p / 2) << "level " << int{b->taskLevel} << ", path speed before " << p;
+    EXPECT_LE(std::abs(b->cycleStep), p / 2)
+        << "level " << int{b->taskLevel} << ", path speed before " << p;
   }
   ticks_.TickN(1);
   for (RtMotionBlock* b : Blocks()) EXPECT_EQ(b->cycleStep, 0) << "level " << int{b->taskLevel};
@@ -498,15 +510,19 @@ TEST_P(MachineSafetyEmergency, TheNextTickBringsEveryBlockToRest) {
 
 INSTANTIATE_TEST_SUITE_P(
     FromEachState, MachineSafetyEmergency,
-    ::testing::Values(EmergencyCase{"AtRest", State::kAtRest, false}, EmergencyCase{"Moving", State::kMoving, true},
+    ::testing::Values(EmergencyCase{"AtRest", State::kAtRest, false},
+                      EmergencyCase{"Moving", State::kMoving, true},
                       EmergencyCase{"BlendedHandOver", State::kBlendedHandOver, true},
                       EmergencyCase{"Held", State::kHeld, false},
                       EmergencyCase{"HomingSearch", State::kHomingSearch, true},
                       EmergencyCase{"HomingRelease", State::kHomingRelease, true},
                       EmergencyCase{"ConditionMove", State::kConditionMove, true},
-                      EmergencyCase{"QueuedConditionAtCorner", State::kQueuedConditionAtCorner, true},
+                      EmergencyCase{"QueuedConditionAtCorner", State::kQueuedConditionAtCorner,
+                                    true},
                       EmergencyCase{"SpindleRamping", State::kSpindleRamping, false},
                       EmergencyCase{"MaskStopped", State::kMaskStopped, false}),
-    [](const ::testing::TestParamInfo<EmergencyCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<EmergencyCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

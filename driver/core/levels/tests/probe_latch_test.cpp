@@ -10,8 +10,8 @@
 #include <string>
 
 #include "driver/board_records.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/levels/rt_condition_level.h"
+#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"
@@ -28,7 +28,7 @@ using core_testing::CommandRecord;
 constexpr double kR = 1e6;  // counts per mm
 constexpr int16_t kSlot = 7;
 constexpr uint32_t kFeedbackChannel = 0x24;  // of the -12 record
-constexpr int kProbeInput = 2;  // no start flag 6: the latch of the second input
+constexpr int kProbeInput = 2;               // no start flag 6: the latch of the second input
 
 bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_define.h"
-#include "driver/core/frame/rt_core_image.h"
-#include "driver/core/points/rt_points.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/entry/rt_tick.h"
+#include "driver/core/frame/rt_core_image.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/points/rt_points.h"
 #include "driver/core/testing/axis_levels_rig.h"
 #include "driver/core/testing/definition_records.h"
 #include "driver/core/testing/dummy_cell_check.h"
@@ -34,7 +34,7 @@ using core_testing::kRigHandles;
 using core_testing::kRigSpindles;
 using core_testing::kRigTableNodes;
 
-constexpr double kManualClockMhz = 2000;  // the manual clock's own rate
+constexpr double kManualClockMhz = 2000;                         // the manual clock's own rate
 constexpr int64_t kTickUnits = core_testing::kRigPeriodUs * 10;  // 100 ns units
 constexpr int kRestTicks = 50;
 constexpr int kMotionTicks = 600;
@@ -55,9 +55,8 @@ double ExpectedCorrection(double x) {
 class AxisLevelsBenchSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    const RtCreateResult created =
-        RtCreateCore(core_testing::AxisLevelsCoreParams(kManualClockMhz),
-                     [this] { kernel_.Clock().AdvanceMs(2); });
+    const RtCreateResult created = RtCreateCore(core_testing::AxisLevelsCoreParams(kManualClockMhz),
+                                                [this] { kernel_.Clock().AdvanceMs(2); });
     EnableInterrupts();
     ASSERT_EQ(created.status, RtCreateStatus::kOk);
     ASSERT_EQ(rig_.SetUp([this] { Tick(); }), "");
@@ -164,8 +163,8 @@ TEST_F(AxisLevelsBenchSetUp, AxesStandCorrectedThenMoveBlendedWithEveryQueueKept
   EXPECT_EQ(rig_.Check(kMotionTicks), "") << "moving";
 
   // Every input crossed several of its table's nodes, so the tables interpolated.
-  const double spacing = core_testing::AxisLevelsTableNode(1).node -
-                         core_testing::AxisLevelsTableNode(0).node;
+  const double spacing =
+      core_testing::AxisLevelsTableNode(1).node - core_testing::AxisLevelsTableNode(0).node;
   for (int i = 0; i < kRigAxes; ++i) {
     EXPECT_GT(static_cast<double>(highestCount_[i] - lowestCount_[i]), 3 * spacing)
         << "axis " << i + 1;

@@ -12,11 +12,11 @@
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_points.h"
-#include "driver/core/levels/rt_spindles.h"
-#include "driver/core/frame/rt_task_table.h"
-#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
@@ -53,18 +53,35 @@ class Completion : public core_testing::AxisCoreTest {
   }
   void SetEndCode(void* context, uint16_t endCode) {
     switch (*static_cast<uint8_t*>(context)) {
-      case 1: static_cast<RtTimingRecord*>(context)->endCode = endCode; break;
-      case 3: static_cast<RtMotionBlock*>(context)->endCode = endCode; break;
-      case 4: static_cast<RtAxis*>(context)->endCode = endCode; break;
-      case 5: static_cast<RtTimedWait*>(context)->endCode = endCode; break;
-      case 6: static_cast<RtGearRecord*>(context)->endCode = endCode; break;
-      case 7: static_cast<RtCoordinationRecord*>(context)->endCode = endCode; break;
-      case kRtHoldRequestKind: static_cast<RtHoldRequest*>(context)->endCode = endCode; break;
-      case 10: static_cast<RtSpindle*>(context)->endCode = endCode; break;
+      case 1:
+        static_cast<RtTimingRecord*>(context)->endCode = endCode;
+        break;
+      case 3:
+        static_cast<RtMotionBlock*>(context)->endCode = endCode;
+        break;
+      case 4:
+        static_cast<RtAxis*>(context)->endCode = endCode;
+        break;
+      case 5:
+        static_cast<RtTimedWait*>(context)->endCode = endCode;
+        break;
+      case 6:
+        static_cast<RtGearRecord*>(context)->endCode = endCode;
+        break;
+      case 7:
+        static_cast<RtCoordinationRecord*>(context)->endCode = endCode;
+        break;
+      case kRtHoldRequestKind:
+        static_cast<RtHoldRequest*>(context)->endCode = endCode;
+        break;
+      case 10:
+        static_cast<RtSpindle*>(context)->endCode = endCode;
+        break;
       case kRtCompletionContextKind:
         static_cast<RtCompletionContext*>(context)->endCode = endCode;
         break;
-      default: FAIL() << "no end code for this kind";
+      default:
+        FAIL() << "no end code for this kind";
     }
   }
   // A live timed wait held in field; its word is the test's.
@@ -92,8 +109,7 @@ struct Operation {
   int16_t axisWord;  // what the axis's own word gets
 };
 
-class MultiAxisOperation : public Completion,
-                           public ::testing::WithParamInterface<Operation> {};
+class MultiAxisOperation : public Completion, public ::testing::WithParamInterface<Operation> {};
 
 TEST_P(MultiAxisOperation, FinishesOnlyWithTheLastAxisAndNeverCountsBelowZero) {
   const Operation& op = GetParam();
@@ -134,14 +150,15 @@ TEST_P(MultiAxisOperation, FinishesOnlyWithTheLastAxisAndNeverCountsBelowZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndCodes, MultiAxisOperation,
-    ::testing::Values(
-        Operation{"Start", 1, &RtConfigRecord::startCount, &RtConfigRecord::startDoneWord,
-                  &RtConfigRecord::startWait, kRtEventAxesStarted, -1},
-        Operation{"ServoOn", 2, &RtConfigRecord::servoOnCount, &RtConfigRecord::servoOnDoneWord,
-                  &RtConfigRecord::servoOnWait, kRtEventServoOn, 0},
-        Operation{"Emergency", 4, &RtConfigRecord::emergencyCount,
-                  &RtConfigRecord::emergencyDoneWord, &RtConfigRecord::emergencyWait,
-                  kRtEventEmergencyDone, -1}),
+    ::testing::Values(Operation{"Start", 1, &RtConfigRecord::startCount,
+                                &RtConfigRecord::startDoneWord, &RtConfigRecord::startWait,
+                                kRtEventAxesStarted, -1},
+                      Operation{"ServoOn", 2, &RtConfigRecord::servoOnCount,
+                                &RtConfigRecord::servoOnDoneWord, &RtConfigRecord::servoOnWait,
+                                kRtEventServoOn, 0},
+                      Operation{"Emergency", 4, &RtConfigRecord::emergencyCount,
+                                &RtConfigRecord::emergencyDoneWord, &RtConfigRecord::emergencyWait,
+                                kRtEventEmergencyDone, -1}),
     [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
 
 TEST_F(Completion, TheFinishedOperationsSetTheirFlagsAndState) {
@@ -670,7 +687,7 @@ TEST_F(Completion, AnEndedServoRequestPutsTheServoOutputAsTheStateFlagsSay) {
     bool servoOnKept;
   };
   const Case cases[] = {
-      {1u << 3, true, true},                          // bit 7 clear: back on
+      {1u << 3, true, true},  // bit 7 clear: back on
       {(1u << 3) | (1u << 7) | (1u << 6), true, false},
       {(1u << 3) | (1u << 7), false, false},
   };

@@ -2,6 +2,8 @@
 // the interpreter (codes 20-22, 26, 27) and run by the ticks with levels 11 and 18 behind
 // them; the press and probe-start counters, which need a drive standing against a stop or a
 // held input, are driven pass by pass on a block set up the way the command leaves it.
+#include "driver/core/levels/rt_condition_level.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +12,11 @@
 #include <map>
 
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
-#include "driver/core/levels/rt_condition_level.h"
+#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_frame.h"
 #include "driver/core/motion/rt_motion_handles.h"
-#include "driver/core/frame/rt_task_table.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/testing/block_builder.h"
 #include "driver/core/testing/core_inspector.h"
@@ -29,8 +30,8 @@ namespace {
 
 using core_testing::BlockBuilder;
 
-constexpr double kR = 1e6;           // counts per mm
-constexpr uint16_t kInput = 901;     // the test's own input point
+constexpr double kR = 1e6;        // counts per mm
+constexpr uint16_t kInput = 901;  // the test's own input point
 
 using core_testing::TestInputs;
 
@@ -171,9 +172,12 @@ TEST_F(ConditionLevel, LaterBlocksOfTheHandleDoNotRun) {
   RtMotionBlock* b = InputMove(50.0, 2.0, kRtMotionQueued, &word, handle);
   ASSERT_NE(b, nullptr);
   BlockBuilder later(Core());
-  RtMotionBlock* next =
-      later.Handle(handle).Axis("X", 80.0).Speed(6000).Kind(kRtMotionQueued).Word(&laterWord)
-          .Build();
+  RtMotionBlock* next = later.Handle(handle)
+                            .Axis("X", 80.0)
+                            .Speed(6000)
+                            .Kind(kRtMotionQueued)
+                            .Word(&laterWord)
+                            .Build();
   ASSERT_EQ(later.Status(), 0);
   ASSERT_NE(next, nullptr);
   double most = 0, trigger = -1;
@@ -230,8 +234,10 @@ TEST_F(ConditionLevel, ProbeMoveRetargetsFromTheTrigger) {
     ASSERT_NE(handle, 0);
     int16_t word = 0;
     BlockBuilder b(Core());
-    b.Handle(handle).Axis("X", from + 30.0).Speed(1200).Kind(kRtMotionWaitsCondition |
-                                                              kRtMotionCodes26And27);
+    b.Handle(handle)
+        .Axis("X", from + 30.0)
+        .Speed(1200)
+        .Kind(kRtMotionWaitsCondition | kRtMotionCodes26And27);
     b.Frame().Value(c.P).Value(c.W).Value(3000.0);
     b.Frame().Frame().point = kInput;
     b.Frame().Frame().polarity = 1;
@@ -280,17 +286,16 @@ TEST_F(ConditionLevel, ConditionCodesAnswerByTheirEnd) {
   // Code 20 has no input of its own: its probe start with a start input (options 0x1 and
   // 0x2) has an unbound one, which passes at once; without 0x2 only a probe latch ends it,
   // and the type-0 axes have no probe.
-  for (const Case c : {Case{21, 0, 0, 0, 0}, Case{21, 0, 0, 3, 0}, Case{21, 0, 0, -1, -1005},
-                       Case{20, 0, 0, -1, 0, 0x3}, Case{20, 0, 0, -1, -1005, 0x1},
-                       Case{27, 5, 25, 10, 0}, Case{27, 25, -1, 10, -1008},
-                       Case{27, 5, 25, -1, -1005}, Case{22, 0, 0, 3, 0},
-                       Case{22, 0, 0, -1, -1005}}) {
+  for (const Case c :
+       {Case{21, 0, 0, 0, 0}, Case{21, 0, 0, 3, 0}, Case{21, 0, 0, -1, -1005},
+        Case{20, 0, 0, -1, 0, 0x3}, Case{20, 0, 0, -1, -1005, 0x1}, Case{27, 5, 25, 10, 0},
+        Case{27, 25, -1, 10, -1008}, Case{27, 5, 25, -1, -1005}, Case{22, 0, 0, 3, 0},
+        Case{22, 0, 0, -1, -1005}}) {
     SCOPED_TRACE(c.code * 1000 + c.triggerAt * 10 + c.P + c.options);
     const double from = Xmm();
     std::vector<core_testing::MotionEntry> entries{{"X", from + (c.code == 21 ? 6.0 : 30.0)}};
     if (c.code == 27) entries.insert(entries.end(), {{"", c.P}, {"", c.W}, {"", 1200.0}});
-    core_testing::CommandRecord r =
-        core_testing::MotionRecord(c.code, 7, 1200.0, entries, 1);
+    core_testing::CommandRecord r = core_testing::MotionRecord(c.code, 7, 1200.0, entries, 1);
     r.Set<uint16_t>(12, c.options);
     r.Set<double>(40, 2.0);
     r.Set<uint16_t>(56, kInput);

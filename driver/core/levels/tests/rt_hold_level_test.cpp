@@ -4,10 +4,10 @@
 
 #include <vector>
 
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"

@@ -3,6 +3,8 @@
 // brings a moved axis back by the planner's steps before the block goes on; mode 1 stops the
 // remaining blocks; a mask stop waits for the path speed and its release restarts what it
 // stopped.
+#include "driver/core/levels/rt_hold_request_level.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -13,13 +15,12 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/levels/rt_completion.h"
-#include "driver/core/levels/rt_hold_request_level.h"
-#include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/levels/rt_spindles.h"
+#include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/definition_records.h"
-#include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/hold_request_fixture.h"
+#include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
@@ -27,9 +28,9 @@
 namespace {
 
 using core_testing::CommandRecord;
+using core_testing::kCount;
 using core_testing::kMover;
 using core_testing::kOther;
-using core_testing::kCount;
 using core_testing::kTravel;
 using HoldRequests = core_testing::HoldRequestFixture;
 
@@ -77,7 +78,8 @@ TEST_F(HoldRequests, AHeldHandleResumesOnlyOnceTheMovedAxisIsBack) {
   EXPECT_EQ(SetPoint(Y()), heldY);
 
   // Another slot takes X 5000 counts away and lets it go.
-  CommandRecord away = core_testing::MotionRecord(5, kOther, 6000, {{"X", (heldX + 5000) * kCount}});
+  CommandRecord away =
+      core_testing::MotionRecord(5, kOther, 6000, {{"X", (heldX + 5000) * kCount}});
   away.Send();
   ASSERT_EQ(away.Status(), 0);
   TickUntil([&] { return SetPoint(X()) == heldX + 5000; }, 2000);
@@ -107,8 +109,7 @@ TEST_F(HoldRequests, AHeldHandleResumesOnlyOnceTheMovedAxisIsBack) {
   EXPECT_EQ(Slot(kMover)->kindFlags, 0) << "hold word and kind cleared";
   EXPECT_EQ(Slot(kMover)->holdMemory, nullptr) << "the hold memory is freed";
   EXPECT_EQ(X().owningHandle, HandleOf(kMover)) << "re-attached";
-  TickUntil([&] { return SetPoint(Y()) == y0_ + kLong && SetPoint(X()) == x0_ + kLong; },
-                   3000);
+  TickUntil([&] { return SetPoint(Y()) == y0_ + kLong && SetPoint(X()) == x0_ + kLong; }, 3000);
   EXPECT_EQ(SetPoint(X()), x0_ + kLong) << "the block ends exactly at its target";
   EXPECT_EQ(SetPoint(Y()), y0_ + kLong);
 }
@@ -128,7 +129,8 @@ TEST_F(HoldRequests, AHoldDuringTheReturnSwitchesTheRunningResume) {
   ASSERT_EQ(hold.Pending(), 0);
   ASSERT_EQ(hold.Status(), 0);
   const int64_t heldX = SetPoint(X());
-  CommandRecord away = core_testing::MotionRecord(5, kOther, 6000, {{"X", (heldX + 5000) * kCount}});
+  CommandRecord away =
+      core_testing::MotionRecord(5, kOther, 6000, {{"X", (heldX + 5000) * kCount}});
   away.Send();
   ASSERT_EQ(away.Status(), 0);
   TickUntil([&] { return SetPoint(X()) == heldX + 5000; }, 2000);
@@ -254,7 +256,8 @@ TEST_P(HoldBraking, TheBlockStandsWithinItsBrakingDistance) {
   EXPECT_EQ(SetPoint(X()), lastX) << "nothing moves after it stood";
 }
 
-INSTANTIATE_TEST_SUITE_P(ModesOneAndTwo, HoldBraking, ::testing::Values(uint16_t{0x0}, uint16_t{0x1}));
+INSTANTIATE_TEST_SUITE_P(ModesOneAndTwo, HoldBraking,
+                         ::testing::Values(uint16_t{0x0}, uint16_t{0x1}));
 
 // Mode 4 holds after the block: nothing slows it, the hold takes effect at its end, and a
 // mode 3 lets the handle finish.
@@ -274,8 +277,10 @@ TEST_F(HoldRequests, ModeFourTakesEffectWhenItsBlockEnds) {
   RunToEnd(resume, 3000);
   ASSERT_EQ(resume.Pending(), 0);
   EXPECT_EQ(resume.Status(), 0);
-  TickUntil([&] { return HandleOf(kMover) == nullptr || HandleOf(kMover)->firstBlock == nullptr; }, 3000);
-  EXPECT_TRUE(HandleOf(kMover) == nullptr || HandleOf(kMover)->firstBlock == nullptr) << "the block completed";
+  TickUntil([&] { return HandleOf(kMover) == nullptr || HandleOf(kMover)->firstBlock == nullptr; },
+            3000);
+  EXPECT_TRUE(HandleOf(kMover) == nullptr || HandleOf(kMover)->firstBlock == nullptr)
+      << "the block completed";
   EXPECT_EQ(SetPoint(X()), x0_ + kTravel);
 }
 
@@ -362,14 +367,17 @@ TEST_P(HoldOnAStandingLine, OnlyModeOneEndsIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AfterModeTwo, HoldOnAStandingLine,
-    ::testing::Values(StandingCase{"Mode5", 0x4, true}, StandingCase{"Mode1", 0x0, false}),
-    [](const ::testing::TestParamInfo<StandingCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AfterModeTwo, HoldOnAStandingLine,
+                         ::testing::Values(StandingCase{"Mode5", 0x4, true},
+                                           StandingCase{"Mode1", 0x0, false}),
+                         [](const ::testing::TestParamInfo<StandingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST_F(HoldRequests, ModeOneStopsTheRemainingBlocks) {
   MoveXy(kTravel, 0);
-  CommandRecord second = core_testing::MotionRecord(5, kMover, 6000, {{"Y", (y0_ + kTravel) * kCount}});
+  CommandRecord second =
+      core_testing::MotionRecord(5, kMover, 6000, {{"Y", (y0_ + kTravel) * kCount}});
   second.Send();
   ASSERT_EQ(second.Status(), 0);
   TickUntil([&] { return X().commandedPosition - x0_ > 500; }, 500);
@@ -378,7 +386,7 @@ TEST_F(HoldRequests, ModeOneStopsTheRemainingBlocks) {
   ASSERT_EQ(stop.Pending(), 0);
   EXPECT_EQ(stop.Status(), 0);
   TickUntil([&] { return HandleOf(kMover) == nullptr || HandleOf(kMover)->firstBlock == nullptr; },
-                   3000);
+            3000);
   ticks_.TickN(10);
   EXPECT_LT(SetPoint(X()) - x0_, kTravel) << "the first block stopped short";
   EXPECT_EQ(SetPoint(Y()), y0_) << "the second block never ran";
@@ -503,7 +511,8 @@ TEST_F(HoldRequests, AHoldOfTheSpindleRampsItDownAndTheResumeBackUp) {
   EXPECT_EQ(resume.Status(), 0);
   EXPECT_FLOAT_EQ(s.currentSpeed, running) << "back at its speed";
   ticks_.TickN(3);
-  EXPECT_EQ(Core().state->levels[kRtHoldRequestLevel - 1]->count, 0) << "both requests left level 17";
+  EXPECT_EQ(Core().state->levels[kRtHoldRequestLevel - 1]->count, 0)
+      << "both requests left level 17";
 }
 
 }  // namespace

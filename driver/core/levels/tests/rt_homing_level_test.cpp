@@ -2,6 +2,8 @@
 // switch in level 10, turns into the release move and finishes in level 6 with the marker of
 // the type-0 interface; the phases that need a preset, a counter board or a probe are run
 // pass by pass on a block set up the way the release move leaves it.
+#include "driver/core/levels/rt_homing_level.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,10 +15,9 @@
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_condition_level.h"
-#include "driver/core/levels/rt_homing_level.h"
+#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_frame.h"
 #include "driver/core/motion/rt_motion_handles.h"
@@ -30,8 +31,8 @@ namespace {
 
 using core_testing::BlockBuilder;
 
-constexpr double kR = 1e6;        // counts per mm
-constexpr uint16_t kSwitch = 901; // the test's home switch
+constexpr double kR = 1e6;         // counts per mm
+constexpr uint16_t kSwitch = 901;  // the test's home switch
 
 using core_testing::TestInputs;
 
@@ -227,8 +228,7 @@ TEST_F(HomingLevel, EmergencyDuringTheReleaseMoveEndsIt) {
   for (int i = 0; i < 6000 && word == 0 && !release; ++i) {
     Tick();
     if (Xmm() >= 5.0) inputs_.inputs[kSwitch] = true;
-    release = block->taskLevel == kRtHomingLevel && OnLevel(kRtHomingLevel, block) &&
-              Xmm() < 5.2;
+    release = block->taskLevel == kRtHomingLevel && OnLevel(kRtHomingLevel, block) && Xmm() < 5.2;
   }
   ASSERT_TRUE(release);
   core_testing::CommandRecord stop = Operation(-3, 5.0);
@@ -274,11 +274,9 @@ TEST_F(HomingLevel, Code19AnswersByTheReferenceOfItsAxis) {
     int16_t status;
   };
   const std::vector<Case> cases = {
-      {true, 0, {{"X", 0.0}}, 0},
-      {false, 0, {{"X", 0.0}}, 1004},
+      {true, 0, {{"X", 0.0}}, 0},      {false, 0, {{"X", 0.0}}, 1004},
       {false, 0x8, {{"X", 0.0}}, 0},  // no check asked for
-      {false, 0x40, {{"X", 0.0}}, 16},
-      {false, 0, {{"X", 0.0}, {"Y", 0.0}}, 16},
+      {false, 0x40, {{"X", 0.0}}, 16}, {false, 0, {{"X", 0.0}, {"Y", 0.0}}, 16},
   };
   X().homingSpace = static_cast<float>(8.0 * kR);
   int16_t id = 7;

@@ -11,11 +11,11 @@
 
 #include "driver/core/axes/rt_axis_binding.h"
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/points/rt_point_services.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_completion.h"
+#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/points/rt_point_services.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/system_core_test.h"
 
@@ -152,8 +152,8 @@ TEST_F(SpindleLevel, AReversalRampsDownByTheDecelerationThenUpNegated) {
       EXPECT_EQ(previous, 0.0f) << "the direction flips only at standstill";
       previous = 0;
     }
-    const float expected = turned ? std::min(previous + acc, s.commandedSpeed)
-                                  : std::max(previous - dec, 0.0f);
+    const float expected =
+        turned ? std::min(previous + acc, s.commandedSpeed) : std::max(previous - dec, 0.0f);
     EXPECT_FLOAT_EQ(x.current, expected) << (turned ? "up" : "down") << " pass";
     EXPECT_EQ(x.output, OutputOf(s, x.current, turned));
     previous = x.current;
@@ -551,7 +551,8 @@ TEST_F(SpindleLevel, TheMachineStopRampsTheSpindleDownToAStandstill) {
   stop.Send();
   EXPECT_EQ(s.targetSpeed, 0.0f);
   EXPECT_FLOAT_EQ(s.deceleration, s.maximumDeceleration);
-  EXPECT_EQ(TicksToLeave(s, 400), static_cast<int>(std::ceil(s.maximumSpeed / 6 / s.maximumDeceleration)) + 1)
+  EXPECT_EQ(TicksToLeave(s, 400),
+            static_cast<int>(std::ceil(s.maximumSpeed / 6 / s.maximumDeceleration)) + 1)
       << "the ramp down and one pass at standstill";
   EXPECT_EQ(s.currentSpeed, 0.0f);
   EXPECT_EQ(points_.Output(kEnable), 0);

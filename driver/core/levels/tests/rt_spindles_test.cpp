@@ -128,9 +128,12 @@ TEST_F(RtSpindles, RefusalsLeaveNothingAndACorrectedRetrySucceeds) {
   const Case cases[] = {
       {"no output and no axis", with("", 0, none), 2},
       {"an axis that is not one", with("Q", 0, none), 2},
-      {"group 3 against the axis's 5", with("X", 0, [](SpindleValues& v) { v.machineGroup = 3; }), 2},
-      {"maximum = dead speed", with("", 1, [](SpindleValues& v) { v.turnMax = v.turnMin = 500; }), 2},
-      {"an axis-driven spindle without speed", with("X", 0, [](SpindleValues& v) { v.turnMax = 0; }), 2},
+      {"group 3 against the axis's 5", with("X", 0, [](SpindleValues& v) { v.machineGroup = 3; }),
+       2},
+      {"maximum = dead speed", with("", 1, [](SpindleValues& v) { v.turnMax = v.turnMin = 500; }),
+       2},
+      {"an axis-driven spindle without speed",
+       with("X", 0, [](SpindleValues& v) { v.turnMax = 0; }), 2},
       {"an output out of range", with("", 9, none), 41},
       {"an undeclared input", with("", 1, [](SpindleValues& v) { v.analogInput = 5; }), 42},
       {"an eight-character name", with("", 1, [](SpindleValues& v) { v.name = "SPINDLE8"; }), 2},
@@ -201,7 +204,7 @@ TEST_F(RtSpindles, AnAxisDrivenSpindleNeedsItsServo) {
   CommandRecord speed = SpeedRecord("S", 100);
   speed.Send();
   EXPECT_EQ(speed.Status(), 32);
-  x.stateFlags |= 0x8;  // servo on
+  x.stateFlags |= 0x8;     // servo on
   x.startFlags |= 0x8000;  // velocity mode
   x.integerOutput = 3277;
   speed.Set<uint16_t>(4, 0).Send();

@@ -1,6 +1,8 @@
 // The machine stop level on a ticking core: what it waits for, what a full stop empties and
 // what a partial stop leaves alone. Level 18 is replaced by a recorder, so that the stop's
 // end is seen as the stop level hands it over.
+#include "driver/core/levels/rt_stop_level.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,9 +13,8 @@
 #include "driver/core/axes/rt_axis_binding.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/frame/rt_image_size.h"
-#include "driver/core/levels/rt_stop_level.h"
 #include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/frame/rt_image_size.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/core_inspector.h"
@@ -115,8 +116,8 @@ class StopLevelTest : public AxisCoreTest {
            axis.limits[1] == rampedAcceleration_[axis.header.index - 1] &&
            axis.position->proportionalGain == axis.kp &&
            axis.position->optionFlags == RtServoOptionBits(axis) &&
-           axis.handleSpeedFactor == 1.0f &&
-           axis.returnValid == 0 && axis.resolvedKind[0] == (axis.anticollisionKind[0] & 7) &&
+           axis.handleSpeedFactor == 1.0f && axis.returnValid == 0 &&
+           axis.resolvedKind[0] == (axis.anticollisionKind[0] & 7) &&
            axis.commandedPosition == axis.position->setPoint;
   }
 
@@ -137,8 +138,10 @@ TEST_F(StopLevelTest, AFullStopWaitsUntilTheMachineIsAtRest) {
   } cases[] = {
       {"a context on level 17",
        [&](bool on) {
-         if (on) Occupy(17);
-         else RtPostTaskRemove(*Core().state, 17, &marker_);
+         if (on)
+           Occupy(17);
+         else
+           RtPostTaskRemove(*Core().state, 17, &marker_);
        }},
       {"an axis still moving",
        [&](bool on) {
@@ -146,7 +149,8 @@ TEST_F(StopLevelTest, AFullStopWaitsUntilTheMachineIsAtRest) {
                            : static_cast<uint16_t>(x.stateFlags & ~kRtStateServoOn);
          x.position->lastStep = on ? 4 : 0;
        }},
-      {"a brake being released", [&](bool on) {
+      {"a brake being released",
+       [&](bool on) {
          x.startFlags = on ? (x.startFlags | kRtStartBrakeReleasing)
                            : static_cast<uint16_t>(x.startFlags & ~kRtStartBrakeReleasing);
        }},
@@ -226,7 +230,7 @@ TEST_F(StopLevelTest, APartialStopWaitsForAndResetsOnlyItsGroups) {
 
 TEST_F(StopLevelTest, StopEndsThroughTheCompletionAndFreesTheSlots) {
   Level(18).routine = recordedRoutine_;  // the real completion
-  CommandRecord other(-4, 6, 20);  // takes a second slot; refused (no servo), still open
+  CommandRecord other(-4, 6, 20);        // takes a second slot; refused (no servo), still open
   ASSERT_EQ(other.Send(), CoreCommandAnswer::Answered);
   Core().config->systemState = kRtSystemStateEmergency;
   CommandRecord stop(-7, 7, 20);
@@ -358,7 +362,7 @@ TEST_F(StopLevelTest, ClearingALevelDropsEveryContext) {
   RtClearTaskLevel(*Core().state, 16);
   EXPECT_EQ(level.count, 0);
   for (uint8_t i = 0; i < level.capacity; ++i) EXPECT_EQ(level.contexts[i], nullptr);
-  RtClearTaskLevel(*Core().state, 0);   // no such level: nothing
+  RtClearTaskLevel(*Core().state, 0);  // no such level: nothing
   RtClearTaskLevel(*Core().state, 19);
 }
 

@@ -29,8 +29,7 @@ constexpr int kMostTicks = 5000;
 
 using Entry = core_testing::MotionEntry;
 
-CommandRecord Motion(int16_t code, double feed, const std::vector<Entry>& entries,
-                     uint16_t count) {
+CommandRecord Motion(int16_t code, double feed, const std::vector<Entry>& entries, uint16_t count) {
   return core_testing::MotionRecord(code, kId, feed, entries, count);
 }
 
@@ -39,8 +38,8 @@ struct ArcCase {
   int16_t code;
   std::vector<Entry> entries;
   uint16_t count;
-  double sweep;  // radians, toward increasing angle positive
-  int64_t zEnd;  // counts
+  double sweep;              // radians, toward increasing angle positive
+  int64_t zEnd;              // counts
   int64_t endRadius = 1000;  // counts; the start radius is 1000
 };
 
@@ -48,10 +47,19 @@ const ArcCase kArcs[] = {
     {"Code8AboutTheOrigin", 8, {{"X", 0}, {"X", 0}, {"Y", kUnit}, {"Y", 0}}, 2, kPi / 2, 0},
     {"Code10WithItsRadius", 10, {{"X", 0}, {"X", kUnit}, {"Y", kUnit}, {"Y", 0}}, 2, kPi / 2, 0},
     {"Code7TheOtherWay", 7, {{"X", 0}, {"X", 0}, {"Y", kUnit}, {"Y", 0}}, 2, -3 * kPi / 2, 0},
-    {"Code8WithZAsAHelix", 8, {{"X", 0}, {"X", 0}, {"Y", kUnit}, {"Y", 0}, {"Z", kUnit / 2}}, 3,
-     kPi / 2, 500},
-    {"Code8ToAWiderRadiusAsASpiral", 8, {{"X", 0}, {"X", 0}, {"Y", 1.5 * kUnit}, {"Y", 0}}, 2,
-     kPi / 2, 0, 1500},
+    {"Code8WithZAsAHelix",
+     8,
+     {{"X", 0}, {"X", 0}, {"Y", kUnit}, {"Y", 0}, {"Z", kUnit / 2}},
+     3,
+     kPi / 2,
+     500},
+    {"Code8ToAWiderRadiusAsASpiral",
+     8,
+     {{"X", 0}, {"X", 0}, {"Y", 1.5 * kUnit}, {"Y", 0}},
+     2,
+     kPi / 2,
+     0,
+     1500},
 };
 
 class MotionArcs : public core_testing::SystemCoreTest,
@@ -105,8 +113,7 @@ TEST_P(MotionArcs, KeepsItsRadiusAndEndsExactlyAfterALine) {
   int64_t path = 0;
   for (const core_testing::BlockSample& b : recorder.Blocks()) path += b.s;
   const double arcLength = std::fabs(c.sweep) * 1000;
-  EXPECT_NEAR(static_cast<double>(path),
-              std::hypot(arcLength, static_cast<double>(c.zEnd)), 1.0);
+  EXPECT_NEAR(static_cast<double>(path), std::hypot(arcLength, static_cast<double>(c.zEnd)), 1.0);
 
   // Each cycle's point: on the radius of its angle, the angle moving one way, Z in step.
   const std::vector<core_testing::AxisSample> xs = recorder.OfAxis(1);

@@ -88,8 +88,8 @@ TEST_F(MotionBlending, TheCornerIsTakenAtTheJunctionSpeedInsideOneCycle) {
     path_.TickN(1);
     const RtMotionHandle* h = Handle();
     const bool queued = h != nullptr && h->firstBlock == first_;
-    cycles.push_back({X().commandedPosition - x, Y().commandedPosition - y, first_->cycleStep,
-                      queued});
+    cycles.push_back(
+        {X().commandedPosition - x, Y().commandedPosition - y, first_->cycleStep, queued});
     x = X().commandedPosition;
     y = Y().commandedPosition;
   }
@@ -119,8 +119,8 @@ TEST_F(MotionBlending, TheCornerIsTakenAtTheJunctionSpeedInsideOneCycle) {
   CommandRecord state(-21, kId, 30);
   state.Send();
   EXPECT_EQ(state.Status(), 0);
-  EXPECT_NE(state.Get<uint32_t>(22) & kRtStateTargetReached, 0u) << std::hex
-                                                                 << state.Get<uint32_t>(22);
+  EXPECT_NE(state.Get<uint32_t>(22) & kRtStateTargetReached, 0u)
+      << std::hex << state.Get<uint32_t>(22);
   EXPECT_EQ(Y().commandedPosition - y0_, 500);
   CommandRecord close(4, kId, 12);
   const int n = RunToEnd(close, 500);

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/frame/rt_command_table.h"
 #include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/motion_records.h"
@@ -102,8 +102,12 @@ TEST_F(MotionDispatchTable, FeedMinus2RunsAsCode5WithOption0x80AndFeed0) {
 
   // What the dispatch hands on for such a record.
   CommandRecord again = Motion(6, -2, {{"X", 0.6}});
-  RtCommand command{again.Bytes().data(), static_cast<uint32_t>(again.Bytes().size()), {},
-                    &Core(), Slot(kId), false};
+  RtCommand command{again.Bytes().data(),
+                    static_cast<uint32_t>(again.Bytes().size()),
+                    {},
+                    &Core(),
+                    Slot(kId),
+                    false};
   std::memcpy(&command.header, again.Bytes().data(), sizeof command.header);
   RtMotionFrame frame;
   ASSERT_EQ(RtTranslateMotionRecord(command, *command.slot, 0, frame), RtMotionVet::kOk);
@@ -174,8 +178,7 @@ TEST_F(MotionDispatchTable, TheStopDistanceStateAnswersPending2OnceThen1) {
     const uint32_t events = TakeEvents();
     if ((events & kRtEventBlockMarked) != 0) {
       const RtMotionBlock* b = FirstBlock();
-      markedWhileRunning = b != nullptr && b->pathSpeed > 0 &&
-                           (b->flags[0] & kRtBlockAtEnd) == 0;
+      markedWhileRunning = b != nullptr && b->pathSpeed > 0 && (b->flags[0] & kRtBlockAtEnd) == 0;
       EXPECT_LE(200000 - X().actualPosition, 50000) << "within the watch distance";
       EXPECT_GT(200000 - X().actualPosition, 50000 - 20000) << "reported within a cycle or two";
     }

@@ -12,9 +12,9 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_block_end.h"
 #include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_interpolation.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
@@ -145,7 +145,8 @@ class MotionLevelTable : public core_testing::SystemCoreTest {
   }
   bool Queued(const RtMotionBlock* b, uint16_t handle) {
     const RtMotionHandle* h = RtFindMotionHandle(Core(), handle);
-    for (const RtMotionBlock* q = h != nullptr ? h->firstBlock : nullptr; q != nullptr; q = q->next) {
+    for (const RtMotionBlock* q = h != nullptr ? h->firstBlock : nullptr; q != nullptr;
+         q = q->next) {
       if (q == b) return true;
     }
     return false;
@@ -491,8 +492,7 @@ TEST_F(MotionLevelTable, AnOverlapChainStartsUpToTheAllowedCount) {
   RtMotionHandle* h = SlotHandle();
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(h->queuedBlocks, 3);
-  const RtMotionBlock* blocks[3] = {h->firstBlock, h->firstBlock->next,
-                                    h->firstBlock->next->next};
+  const RtMotionBlock* blocks[3] = {h->firstBlock, h->firstBlock->next, h->firstBlock->next->next};
   CommandRecord close(4, kId, 12);
   close.Send();  // closes the queue: the last block ends at rest
   uint64_t started[3] = {}, left[3] = {};
@@ -503,7 +503,8 @@ TEST_F(MotionLevelTable, AnOverlapChainStartsUpToTheAllowedCount) {
     RtMotionHandle* now = SlotHandle();
     int running = 0;
     for (int k = 0; k < 3; ++k) {
-      const bool queued = now != nullptr && Queued(blocks[k], static_cast<uint16_t>(Slot(kId)->coreHandle));
+      const bool queued =
+          now != nullptr && Queued(blocks[k], static_cast<uint16_t>(Slot(kId)->coreHandle));
       if (queued && (blocks[k]->flags[0] & kRtBlockStarted) != 0) {
         ++running;
         if (started[k] == 0) started[k] = t;

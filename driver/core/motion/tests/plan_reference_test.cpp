@@ -114,7 +114,8 @@ TEST(PlanReference, TheStreamStaysInItsBoxWithItsLengthsTurnsAndFeeds) {
     ASSERT_GE(std::sqrt(n), 0.05e6 - 2) << i;
     ASSERT_LE(std::sqrt(n), 0.5e6 + 2) << i;
     if (i > 0) {
-      const double degrees = std::acos(std::clamp(dot / std::sqrt(n * pn), -1.0, 1.0)) * 180 / std::numbers::pi;
+      const double degrees =
+          std::acos(std::clamp(dot / std::sqrt(n * pn), -1.0, 1.0)) * 180 / std::numbers::pi;
       ASSERT_LE(degrees, 90.01) << i;
       if (degrees < 0.01) ++straight;
       if (degrees > 80) ++right;
@@ -132,7 +133,8 @@ TEST(PlanReference, TheStreamStaysInItsBoxWithItsLengthsTurnsAndFeeds) {
 class PlanReferenceAgreement : public core_testing::SystemCoreTest {};
 
 bool Near(double core, double reference) {
-  return std::fabs(core - reference) <= 1e-6 * std::max(std::fabs(core), std::fabs(reference)) + 1e-6;
+  return std::fabs(core - reference) <=
+         1e-6 * std::max(std::fabs(core), std::fabs(reference)) + 1e-6;
 }
 
 TEST_F(PlanReferenceAgreement, TheFirst1000BlocksOfTheStreamLeaveWithTheReferencesSpeeds) {
@@ -167,7 +169,8 @@ TEST_F(PlanReferenceAgreement, TheFirst1000BlocksOfTheStreamLeaveWithTheReferenc
       ASSERT_TRUE(Near(b.plannedLength, in.length) && Near(b.speed, in.speed) &&
                   Near(b.decelerationLimit, in.deceleration))
           << "block " << k << ": reference L " << in.length << " v " << in.speed << " d "
-          << in.deceleration << "\n" << core_testing::Describe(core_testing::InspectBlock(b, &core));
+          << in.deceleration << "\n"
+          << core_testing::Describe(core_testing::InspectBlock(b, &core));
     }
     ASSERT_TRUE(reference.Push(in));
     if (handle->queuedBlocks < plan_stream::kWindow) continue;

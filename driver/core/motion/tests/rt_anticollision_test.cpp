@@ -1,16 +1,17 @@
 // Anticollision margins: the five routines on blocks laid out by hand (the margin each case
 // gives, the held state and its event), then X and Y as partners moving through the motion
 // command on the ticking core.
+#include "driver/core/motion/rt_anticollision.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "driver/core/motion/rt_anticollision.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
@@ -126,37 +127,37 @@ TEST_F(K16Anticollision, TheMarginFollowsThePartnersStopPointAndItsRules) {
        },
        0.2, true},
       // X's sign turns: 0.5 - 0.8 - 1.0, no excess.
-      {"kind bit 0 clear turns a sign", [](Axes& t, auto&) { t.X().resolvedKind[0] = 2; },
-       0.0, false},
-      {"a partner excluded", [](Axes& t, auto&) { t.X().stateFlags |= kExcluded; },
-       0.0, false},
-      {"the axis itself excluded", [](Axes& t, auto&) { t.Y().stateFlags |= kExcluded; },
-       0.0, false},
-      {"a partner not marked", [](Axes& t, auto&) {
+      {"kind bit 0 clear turns a sign", [](Axes& t, auto&) { t.X().resolvedKind[0] = 2; }, 0.0,
+       false},
+      {"a partner excluded", [](Axes& t, auto&) { t.X().stateFlags |= kExcluded; }, 0.0, false},
+      {"the axis itself excluded", [](Axes& t, auto&) { t.Y().stateFlags |= kExcluded; }, 0.0,
+       false},
+      {"a partner not marked",
+       [](Axes& t, auto&) {
          t.X().startFlags &= static_cast<uint16_t>(~kRtStartMarkFound);
          t.X().stateFlags |= kRtStateReferenced;
        },
        0.0, false},
-      {"referenced is enough when the slot says so", [](Axes& t, auto&) {
+      {"referenced is enough when the slot says so",
+       [](Axes& t, auto&) {
          t.X().startFlags &= static_cast<uint16_t>(~kRtStartMarkFound);
          t.X().stateFlags |= kRtStateReferenced;
          t.Y().resolvedFlags[0] = kSlotReferencedEnough;
        },
        0.3, true},
-      {"partners one way only", [](Axes& t, auto&) { t.X().resolvedPartner[0] = nullptr; },
-       0.0, false},
+      {"partners one way only", [](Axes& t, auto&) { t.X().resolvedPartner[0] = nullptr; }, 0.0,
+       false},
       {"a persistent block demands nothing",
-       [](Axes& t, auto&) { t.Y().interpolationBlock->flags[3] |= kRtBlock4Persistent; },
-       0.0, false},
+       [](Axes& t, auto&) { t.Y().interpolationBlock->flags[3] |= kRtBlock4Persistent; }, 0.0,
+       false},
       {"a homing search demands nothing",
-       [](Axes& t, auto&) { t.Y().interpolationBlock->flags[0] |= kRtBlock1Homing; },
-       0.0, false},
+       [](Axes& t, auto&) { t.Y().interpolationBlock->flags[0] |= kRtBlock1Homing; }, 0.0, false},
       {"below 0.01 units the demand is 0",
        [](auto&, RtMotionBlock& xb) { xb.firstChunk->entries[0].target = Counts(0.509); }, 0.0,
        false},
       {"capped by the remaining length",
-       [](Axes& t, auto&) { t.Y().interpolationBlock->remainingLength = Counts(0.25); },
-       0.25, true},
+       [](Axes& t, auto&) { t.Y().interpolationBlock->remainingLength = Counts(0.25); }, 0.25,
+       true},
       {"the rate divides by the cosine",
        [](Axes& t, auto&) {
          t.Y().interpolationBlock->firstChunk->entries[0].cosine = 0.5;
@@ -409,9 +410,9 @@ TEST_F(K16AnticollisionMotion, APartnersBlockStopsAtItsMarginAndGoesOnWhenThereI
   EXPECT_NEAR(static_cast<double>(Y().commandedPosition), 0.2 * kR, 2.0);
   EXPECT_NEAR(yb->endMargin, 0.3 * kR, 2.0);
   EXPECT_EQ(Y().limitingPartner, &X());
-  ASSERT_TRUE(TickUntil([&] { return X().commandedPosition == Counts(0.8) &&
-                                     X().interpolationBlock == nullptr; },
-                        400))
+  ASSERT_TRUE(TickUntil(
+      [&] { return X().commandedPosition == Counts(0.8) && X().interpolationBlock == nullptr; },
+      400))
       << "X at " << X().commandedPosition << " state " << HandleState(hx_).state << " Y at "
       << Y().commandedPosition << " ticks " << path_.Ticks();
   for (int i = 0; i < 50; ++i) Tick();
@@ -422,9 +423,9 @@ TEST_F(K16AnticollisionMotion, APartnersBlockStopsAtItsMarginAndGoesOnWhenThereI
 
   RtMotionBlock* back = Line(hx_, "X", 0.3);
   ASSERT_NE(back, nullptr);
-  ASSERT_TRUE(TickUntil([&] { return Y().commandedPosition == Counts(0.5) &&
-                                     Y().interpolationBlock == nullptr; },
-                        1500))
+  ASSERT_TRUE(TickUntil(
+      [&] { return Y().commandedPosition == Counts(0.5) && Y().interpolationBlock == nullptr; },
+      1500))
       << "Y at " << Y().commandedPosition << ", X at " << X().commandedPosition;
   EXPECT_EQ(X().commandedPosition, Counts(0.3));
   EXPECT_EQ(heldEvents_, 2) << "bit 16 once more when the hold ends";

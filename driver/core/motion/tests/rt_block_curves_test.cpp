@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_define.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/system_core_test.h"
 
@@ -100,9 +100,7 @@ class BlockCurves : public core_testing::SystemCoreTest {
   }
 
   static RtBlockAxisEntry& Entry(RtMotionBlock& b, int i) { return b.firstChunk->entries[i]; }
-  static double Tangent(RtMotionBlock& b, int i, int which) {
-    return Entry(b, i).tangents[which];
-  }
+  static double Tangent(RtMotionBlock& b, int i, int which) { return Entry(b, i).tangents[which]; }
   static double At(const RtBlockAxisEntry& e, double s) {
     return static_cast<double>(e.start) +
            ((static_cast<double>(e.curve[2]) * s + e.curve[1]) * s + e.curve[0]) * s;
@@ -288,8 +286,8 @@ TEST_F(BlockCurves, KindThreeSettlesOnASmoothSplineThroughTheJunctions) {
     const double h0 = p.plannedLength / kR, h1 = q.plannedLength / kR;
     double rhs[2];
     for (int i = 0; i < 2; ++i) {
-      rhs[i] = 3.0 * (h1 * Entry(p, i).cosine + h0 * Entry(q, i).cosine) -
-               h1 * Tangent(p, i, 0) - h0 * Tangent(q, i, 1);
+      rhs[i] = 3.0 * (h1 * Entry(p, i).cosine + h0 * Entry(q, i).cosine) - h1 * Tangent(p, i, 0) -
+               h0 * Tangent(q, i, 1);
     }
     const double nr = std::hypot(rhs[0], rhs[1]);
     EXPECT_NEAR(rhs[0] / nr, Tangent(p, 0, 1), 1e-3);
@@ -365,17 +363,28 @@ TEST_F(BlockCurves, BlocksThatCannotFormACurveAreRefused) {
     Line(kind, 10, 0);
     RtMotionBlock& b = c.fault == Fault::kZeroNorm ? Line(kind, -10, 0) : Line(kind, 0, 10);
     switch (c.fault) {
-      case Fault::kKind7: b.blendKind = 7; break;
-      case Fault::kCircular: b.pathKind = 0; break;
-      case Fault::kPulseAxis: Y().modeB |= 0x2000; break;
-      case Fault::kEntryCount: b.entryCount = 2; break;
+      case Fault::kKind7:
+        b.blendKind = 7;
+        break;
+      case Fault::kCircular:
+        b.pathKind = 0;
+        break;
+      case Fault::kPulseAxis:
+        Y().modeB |= 0x2000;
+        break;
+      case Fault::kEntryCount:
+        b.entryCount = 2;
+        break;
       case Fault::kOutsideGroup:
         H().optionFlags |= kCurveGroupStarted;
         H().blendGroupSize = 3;
         H().blendGroupMask = RtAxisBit(X()) | RtAxisBit(Y());
         break;
-      case Fault::kNaN: Entry(b, 1).cosine = std::numeric_limits<double>::quiet_NaN(); break;
-      default: break;
+      case Fault::kNaN:
+        Entry(b, 1).cosine = std::numeric_limits<double>::quiet_NaN();
+        break;
+      default:
+        break;
     }
     EXPECT_EQ(Smooth(b), c.error);
     Y().modeB &= ~uint32_t{0x2000};

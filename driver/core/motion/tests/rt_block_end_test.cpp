@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_interpolation.h"
-#include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/block_builder.h"
 #include "driver/core/testing/path_recorder.h"
@@ -94,7 +94,8 @@ class BlockEndTest : public SystemCoreTest {
 
   std::vector<Post> Posts(const RtTaskQueue& q) const {
     std::vector<Post> out;
-    for (uint16_t i = 0; i < q.count; ++i) out.push_back({q.entries[i].level, q.entries[i].context});
+    for (uint16_t i = 0; i < q.count; ++i)
+      out.push_back({q.entries[i].level, q.entries[i].context});
     return out;
   }
   std::vector<Post> Inserts() const { return Posts(Core().state->insertionQueue); }
@@ -237,8 +238,8 @@ TEST_F(BlockEndTest, EndCodesOfStoppedAndProbedBlocks) {
     uint8_t started;
     int32_t v;
     uint16_t code;
-    uint16_t flagsA;   // handle flags A bits 5/6 after
-    bool finishes;     // fourth flag bit 5 after
+    uint16_t flagsA;  // handle flags A bits 5/6 after
+    bool finishes;    // fourth flag bit 5 after
   };
   const uint16_t k3 = 3, k7 = 7;
   const uint16_t optNoRun = Bit(4);
@@ -433,16 +434,31 @@ TEST_F(BlockEndTest, TheFollowerWalk) {
     std::vector<bool> started;    // followers started by the completion
   };
   const Case cases[] = {
-      {"a plain follower starts alone", 0, {kPlanned | kBlends, kPlanned}, {0, 0}, 0,
+      {"a plain follower starts alone",
+       0,
+       {kPlanned | kBlends, kPlanned},
+       {0, 0},
+       0,
        {true, false}},
       {"an unplanned follower ends the walk", 0, {kBlends, kPlanned}, {0, 0}, 0, {false, false}},
-      {"a started follower passes the walk on", kCorner,
-       {kPlanned | kStarted | kBlends, kPlanned}, {kCorner, kCorner}, 1, {true, true}},
-      {"corner overlap allows two", kCorner,
-       {kPlanned | kBlends, kPlanned | kBlends, kPlanned}, {kCorner, kCorner, kCorner}, 0,
+      {"a started follower passes the walk on",
+       kCorner,
+       {kPlanned | kStarted | kBlends, kPlanned},
+       {kCorner, kCorner},
+       1,
+       {true, true}},
+      {"corner overlap allows two",
+       kCorner,
+       {kPlanned | kBlends, kPlanned | kBlends, kPlanned},
+       {kCorner, kCorner, kCorner},
+       0,
        {true, true, false}},
-      {"another kind allows one", kCorner, {kPlanned | kBlends, kPlanned},
-       {kByParameter, kByParameter}, 1, {false, false}},
+      {"another kind allows one",
+       kCorner,
+       {kPlanned | kBlends, kPlanned},
+       {kByParameter, kByParameter},
+       1,
+       {false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -588,12 +604,12 @@ TEST_F(BlockEndTest, ABlendedPairStartsItsSecondBlockAtTheFirstsCompletion) {
   ASSERT_NE(h, 0);
   int16_t words[2] = {0, 0};
   BlockBuilder first(Core());
-  RtMotionBlock* a = first.Handle(h).Kind(kRtMotionQueued).Axis("X", 0.05).Speed(6000)
-                         .Word(&words[0]).Build();
+  RtMotionBlock* a =
+      first.Handle(h).Kind(kRtMotionQueued).Axis("X", 0.05).Speed(6000).Word(&words[0]).Build();
   ASSERT_NE(a, nullptr) << first.Status();
   BlockBuilder second(Core());
-  RtMotionBlock* b = second.Handle(h).Kind(kRtMotionQueued).Axis("Y", 0.05).Speed(6000)
-                         .Word(&words[1]).Build();
+  RtMotionBlock* b =
+      second.Handle(h).Kind(kRtMotionQueued).Axis("Y", 0.05).Speed(6000).Word(&words[1]).Build();
   ASSERT_NE(b, nullptr) << second.Status();
   EXPECT_TRUE(a->flags[0] & kBlends) << "queued behind a blending handle";
   EXPECT_FALSE(b->flags[0] & kStarted) << "one block at a time";
@@ -605,7 +621,8 @@ TEST_F(BlockEndTest, ABlendedPairStartsItsSecondBlockAtTheFirstsCompletion) {
   const bool done = path.TickUntil([&] { return words[1] == -1; }, 3000);
   const std::vector<int32_t> x = path.Steps(1), y = path.Steps(2);
   std::string steps;
-  for (size_t i = 0; i < x.size(); ++i) steps += std::to_string(x[i]) + "/" + std::to_string(y[i]) + " ";
+  for (size_t i = 0; i < x.size(); ++i)
+    steps += std::to_string(x[i]) + "/" + std::to_string(y[i]) + " ";
   ASSERT_TRUE(done) << steps;
   EXPECT_EQ(words[0], -1);
   // The first block started the second when it completed: the second is started in the

@@ -47,8 +47,8 @@ class RtBlockGeometryTest : public SystemCoreTest {
 
   // A block of the moves on the handle, with an extra record for a circle; the centre in
   // units (ignored in radius form).
-  RtMotionBlock& Prepare(RtMotionFrame& frame, std::initializer_list<Move> moves,
-                         double cx = 0, double cy = 0) {
+  RtMotionBlock& Prepare(RtMotionFrame& frame, std::initializer_list<Move> moves, double cx = 0,
+                         double cy = 0) {
     frame_ = &frame;
     build_ = RtMotionBuild{};
     build_.core = &Core();
@@ -102,7 +102,10 @@ class RtBlockGeometryTest : public SystemCoreTest {
     f.Kind(kRtMotionCircular);
     if (increasing) f.Options(kRtMotionCounterClockwise);
     f.Axis("X", 0);
-    if (radius) f.Radius(second); else f.Centre(second);
+    if (radius)
+      f.Radius(second);
+    else
+      f.Centre(second);
     f.Axis("Y", 0).Centre(radius ? kRtRadiusForm : 0);
     return f;
   }
@@ -244,12 +247,11 @@ TEST_F(RtBlockGeometryTest, ARotaryAxisOnACircleFollowsItsSense) {
     bool increasing, senseMarker;
     double distance, expected;  // degrees
   } cases[] = {
-      {true, false, 350, -10},  // the shorter way
-      {true, false, 730, 10},   // within one turn
-      {true, true, 0, 360},     // increasing: 0 becomes a turn
-      {false, true, 0, -360},   // counter-increasing likewise down
-      {false, true, 10, -350},
-      {true, true, 1e-5, 360},  // below 1e-4 rad counts as 0
+      {true, false, 350, -10},                           // the shorter way
+      {true, false, 730, 10},                            // within one turn
+      {true, true, 0, 360},                              // increasing: 0 becomes a turn
+      {false, true, 0, -360},                            // counter-increasing likewise down
+      {false, true, 10, -350}, {true, true, 1e-5, 360},  // below 1e-4 rad counts as 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.distance);
@@ -422,7 +424,8 @@ TEST_F(RtBlockGeometryTest, ConditionMoveStopsWithinItsDistance) {
     double stop;  // units, of a 1-unit move
     double speed;
   } cases[] = {
-      {0.5, v}, {0.8, v},
+      {0.5, v},
+      {0.8, v},
       {0.0001, std::sqrt((2 * 100 + a) * a) - a},
   };
   for (const Case& c : cases) {
@@ -461,10 +464,10 @@ TEST_F(RtBlockGeometryTest, Codes26And27WriteTheLengthBack) {
     int16_t status;
     double blend;
   } cases[] = {
-      {0.1, 0, 30, 0, 500},                                     // the reduced speed
-      {0.1, 0, 0, 0, 1000},                                     // not positive: the speed
-      {0.1, 1e-6, 30, 0, std::sqrt(2 * 1 * dec)},               // stops within the second
-      {0, -0.1, 30, 16, 0},                                     // negative second, first 0
+      {0.1, 0, 30, 0, 500},                        // the reduced speed
+      {0.1, 0, 0, 0, 1000},                        // not positive: the speed
+      {0.1, 1e-6, 30, 0, std::sqrt(2 * 1 * dec)},  // stops within the second
+      {0, -0.1, 30, 16, 0},                        // negative second, first 0
       {0.1, -0.1, 30, 0, 500},
   };
   for (const Case& c : cases) {

@@ -17,9 +17,9 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/levels/rt_completion_internal.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/levels/rt_completion_internal.h"
+#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/block_builder.h"
 #include "driver/core/testing/system_core_test.h"
@@ -183,7 +183,7 @@ TEST_F(BlockPlanner, ACosineChangeOfAtMostOneThousandthLeavesTheJunctionSpeed) {
     float junction;
   };
   const Case cases[] = {
-      {0.0009, kSlow},                          // every |delta| <= 0.001
+      {0.0009, kSlow},                            // every |delta| <= 0.001
       {0.0011, static_cast<float>(10 / 0.0011)},  // Y's delta limits
   };
   for (const Case& c : cases) {

@@ -20,8 +20,8 @@ RtCurveBlock BlockAtStart(double length, float factor = 1.0f) {
   return block;
 }
 
-RtCurveStepResult Step(RtCurveBlock& block, std::vector<RtCurveAxis>& axes, int32_t t,
-                       float d, uint32_t mode = 0) {
+RtCurveStepResult Step(RtCurveBlock& block, std::vector<RtCurveAxis>& axes, int32_t t, float d,
+                       uint32_t mode = 0) {
   return RtCurveStep(block, axes, t, d, mode, kRtCurveIterationLimit, kRtCurveTolerance);
 }
 

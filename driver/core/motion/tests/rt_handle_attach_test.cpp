@@ -1,5 +1,7 @@
 // Codes 29 and 30 at their entry: every refusal answers its status and gives its record
 // back; modes 6 to 8 set the target slot and finish at once.
+#include "driver/core/motion/rt_handle_attach.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,9 +9,8 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/motion/rt_handle_attach.h"
+#include "driver/core/levels/rt_completion.h"
 #include "driver/core/testing/hold_request_fixture.h"
 
 namespace {
@@ -100,7 +101,8 @@ TEST_F(HandleAttach, RefusalsAnswerTheirStatusAndFreeTheRecord) {
   // An emergency of a group needs no hold request: it goes ahead with none free.
   CommandRecord emergencyWithNone = Groups(0, 0x2);
   emergencyWithNone.Send();
-  EXPECT_EQ(emergencyWithNone.Status(), 0) << "an emergency is not refused for want of a hold request";
+  EXPECT_EQ(emergencyWithNone.Status(), 0)
+      << "an emergency is not refused for want of a hold request";
   EXPECT_NE(Core().config->partialEmergencyMask & 0x2, 0u);
   {
     wdm::SpinLockGuard lock(CoreRequestLock);
@@ -161,14 +163,22 @@ TEST_F(HandleAttach, ModeZeroStopsItsGroupsInEmergencyOnce) {
 TEST_F(HandleAttach, ModesSixToEightSetTheTargetAndFinishAtOnce) {
   MoveXy(100, 0);
   CommandRecord limits(29, kHolder, 48);
-  limits.Set<uint16_t>(12, 5).Set<int16_t>(14, kMover).Set<double>(24, 1200).Set<double>(32, 3).Set<double>(40, 4);
+  limits.Set<uint16_t>(12, 5)
+      .Set<int16_t>(14, kMover)
+      .Set<double>(24, 1200)
+      .Set<double>(32, 3)
+      .Set<double>(40, 4);
   limits.Send();
   EXPECT_EQ(limits.Status(), 0);
   EXPECT_EQ(limits.Pending(), 0);
   EXPECT_DOUBLE_EQ(Slot(kMover)->limits[0], 1200);
   EXPECT_DOUBLE_EQ(Slot(kMover)->limits[2], 4);
   CommandRecord overrides(29, kHolder, 48);
-  overrides.Set<uint16_t>(12, 6).Set<int16_t>(14, kMover).Set<double>(24, 50).Set<double>(32, 60).Set<double>(40, 70);
+  overrides.Set<uint16_t>(12, 6)
+      .Set<int16_t>(14, kMover)
+      .Set<double>(24, 50)
+      .Set<double>(32, 60)
+      .Set<double>(40, 70);
   overrides.Send();
   EXPECT_EQ(overrides.Status(), 0);
   EXPECT_DOUBLE_EQ(Slot(kMover)->overrides[1], 60);

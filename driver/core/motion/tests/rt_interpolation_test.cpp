@@ -186,12 +186,12 @@ TEST_F(Interpolation, AnOvershootingLastStepIsShortenedToTheEnd) {
 TEST_F(Interpolation, TheProfileCases) {
   struct Case {
     const char* what;
-    int32_t v;          // path speed at the pass
+    int32_t v;  // path speed at the pass
     Plan plan;
     int64_t length;
     bool stop;
-    int32_t step;       // the cycle's step
-    int32_t speed;      // v after the pass
+    int32_t step;   // the cycle's step
+    int32_t speed;  // v after the pass
     bool atEnd;
   };
   const Case cases[] = {
@@ -336,7 +336,7 @@ TEST_F(Interpolation, ABlendedBlockHandsTheRestOfTheCycleToTheNext) {
   first.pathSpeed = 20;
   first.remainingLength = 30;
   Seed(second, {100, 0, 20, 20, 250});
-  Accelerations(second, 20, 20);  // the hand-over plans it: target 100 at a = 20
+  Accelerations(second, 20, 20);       // the hand-over plans it: target 100 at a = 20
   RtInterpolationPass(Core(), first);  // L = 10 after this pass
   ASSERT_EQ(first.remainingLength, 10);
   RtInterpolationPass(Core(), first);  // s = 20 passes the end by 10
@@ -349,12 +349,11 @@ TEST_F(Interpolation, ABlendedBlockHandsTheRestOfTheCycleToTheNext) {
   EXPECT_NE(second.flags[1] & kF2PlannedAtHandOver, 0);
 }
 
-
 TEST_F(Interpolation, ACreepingBlockHeldAtItsMarginReplansOncePer100Ms) {
   RtMotionBlock& b = Line({{&X(), 1000}});
   Seed(b, {1, 0, 10, 10, 0});
   b.pathSpeed = 1;
-  b.flags[1] |= 0x100 | 0x800;  // margin in force, held at it
+  b.flags[1] |= 0x100 | 0x800;     // margin in force, held at it
   RtInterpolationPass(Core(), b);  // the first pass plans (the seed's plan stands)
   ASSERT_NE(b.flags[0] & kF1Valid, 0);
   Core().timing->countdown2 = 40;
@@ -442,7 +441,6 @@ TEST_F(Interpolation, OnTheRunningCoreALineEndsOnItsTarget) {
   EXPECT_EQ(X().interpolationBlock, nullptr) << "released after the settling";
 }
 
-
 // Two blended blocks on the running core: X 0 -> 500, then Y 0 -> 500 through a junction at
 // speed 20. The first block hands the rest of its last cycle to the second.
 TEST_F(Interpolation, OnTheRunningCoreABlendedPairHandsOverInsideACycle) {
@@ -494,7 +492,6 @@ TEST_F(Interpolation, OnTheRunningCoreABlendedPairHandsOverInsideACycle) {
   EXPECT_EQ(y - y0, 500) << "Y ends on its target";
 }
 
-
 // A plan that holds the block at speed 0 (override 0) must not end it: the rest of its length
 // is within its speed, and ending it would jump X there in one cycle. Once the override is
 // back and the block is planned again it moves.
@@ -514,7 +511,6 @@ TEST_F(Interpolation, ABlockHeldAtSpeed0StandsInsteadOfEnding) {
   EXPECT_GT(b.pathSpeed, 1);
   EXPECT_EQ(b.flags[0] & kF1AtEnd, 0);
 }
-
 
 TEST_F(Interpolation, AShapedBrakingFallsSmoothlyAndEndsOnTheLength) {
   struct Case {

@@ -12,9 +12,7 @@ constexpr double kPi = 3.14159265358979323846;
 double Degrees(double d) { return d * kR; }
 double Rad(double counts) { return counts * kPi / (180.0 * kR); }
 
-RtPairArms Arms(RtArmKind kind, double l1 = 100.0, double l2 = 100.0) {
-  return {l1, l2, kind, kR};
-}
+RtPairArms Arms(RtArmKind kind, double l1 = 100.0, double l2 = 100.0) { return {l1, l2, kind, kR}; }
 
 RtPairInverseRequest Target(double x, double y, uint32_t options = 0, bool strict = false) {
   return {{x, y}, options, strict, 0.0};
@@ -77,8 +75,7 @@ TEST(RtKinematicsInverse, OutOfReachStretchesUnlessStrictAndFar) {
 }
 
 TEST(RtKinematicsInverse, TargetAtTheBaseOrAZeroLinkGivesNoJoints) {
-  const RtPairInverseResult atBase =
-      RtPairInverse(Arms(RtArmKind::kTwoRotary), Target(0.0, 0.0));
+  const RtPairInverseResult atBase = RtPairInverse(Arms(RtArmKind::kTwoRotary), Target(0.0, 0.0));
   EXPECT_EQ(atBase.status, RtKinematicsStatus::kOutOfReach);
   EXPECT_FALSE(atBase.hasJoints);
   const RtPairInverseResult zeroLink =
@@ -135,7 +132,8 @@ TEST(RtKinematicsInverse, ReversedCrankMirrorsTheJoint) {
 
 TEST(RtKinematicsInverse, OtherKindsOutOfReach) {
   // Rotary with a linear link cannot come nearer than L1 to its base.
-  RtPairInverseResult r = RtPairInverse(Arms(RtArmKind::kRotaryLinear, 10, 50), Target(3, 4, 0, true));
+  RtPairInverseResult r =
+      RtPairInverse(Arms(RtArmKind::kRotaryLinear, 10, 50), Target(3, 4, 0, true));
   EXPECT_EQ(r.status, RtKinematicsStatus::kOutOfReach);
   EXPECT_FALSE(r.hasJoints);
   // The carriage arm reaches no y beyond |(L2, L1)|.

@@ -2,6 +2,8 @@
 // X, Y, Z with VEL_MAX 60000, ACC_MAX 10, DEC_MAX 2; Z must be referenced before absolute
 // moves): refusals leave the core as it was, the jog count follows the live jog blocks, and
 // the block header carries what the frame asked for.
+#include "driver/core/motion/rt_motion_command.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,7 +16,6 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/motion/rt_motion_command.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/motion_frame_builder.h"
 #include "driver/core/testing/system_core_test.h"
@@ -245,8 +246,8 @@ const RefusalCase kRefusals[] = {
        f.Count(kRtMotionFrameEntries - 1);
      },
      ""},
-    {"CircleWithOneEntry", 16,
-     [](T&, FrameBuilder& f) { f.Kind(kRtMotionCircular).Axis("X", 1); }, ""},
+    {"CircleWithOneEntry", 16, [](T&, FrameBuilder& f) { f.Kind(kRtMotionCircular).Axis("X", 1); },
+     ""},
     {"NaNSpeed", 16, [](T&, FrameBuilder& f) { f.Axis("X", 1).Speed(kNaN); }, ""},
     {"UnknownNameReleasesTheHandleItMade", 16,
      [](T&, FrameBuilder& f) { f.Axis("X", 1).Axis("Q", 2); }, "targets"},
@@ -383,8 +384,8 @@ const RefusalCase kRefusals[] = {
        f.Kind(kRtMotionDistances).Axis("X", 1);
      },
      "targets, geometry"},
-    {"UnreferencedAxisMovedAbsolutely", 47,
-     [](T&, FrameBuilder& f) { f.Axis("Z", 1); }, "targets, geometry"},
+    {"UnreferencedAxisMovedAbsolutely", 47, [](T&, FrameBuilder& f) { f.Axis("Z", 1); },
+     "targets, geometry"},
     {"ZeroTangentNormKeepsTheFirstBlockAsPlanned", 5,
      [](T& t, FrameBuilder& f) {
        // J < 0: the first block waits for look-ahead, so the corner is smoothed with both.

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/motion_records.h"
@@ -87,8 +87,8 @@ class MotionDispatch : public core_testing::SystemCoreTest {
   }
 
   RtMotionFrame Translate(CommandRecord& r, uint32_t state = 0) {
-    RtCommand command{r.Bytes().data(), static_cast<uint32_t>(r.Bytes().size()), {},
-                      &Core(), Slot(kId), false};
+    RtCommand command{
+        r.Bytes().data(), static_cast<uint32_t>(r.Bytes().size()), {}, &Core(), Slot(kId), false};
     std::memcpy(&command.header, r.Bytes().data(), sizeof command.header);
     RtMotionFrame frame;
     vet_ = RtTranslateMotionRecord(command, *command.slot, state, frame);
@@ -140,7 +140,7 @@ TEST_F(MotionDispatch, KindAndOptionBitsFollowTheCodeFeedAndSlot) {
   };
   const Case cases[] = {
       {6, 100, 0, 0, 0, kRtMotionInterpolated, 0},
-      {6, -1, 0, 0, 0, 0, 0x40},          // a special feed is no interpolated move
+      {6, -1, 0, 0, 0, 0, 0x40},  // a special feed is no interpolated move
       {5, -2, 0, 0, 0, 0, 0x80},
       {5, -7.5, 0, 0, 0, 0, 0xC0},
       {-8, 100, 0, 0, 0, kRtMotionDistances | kRtMotionInterpolated, 0},
@@ -148,8 +148,8 @@ TEST_F(MotionDispatch, KindAndOptionBitsFollowTheCodeFeedAndSlot) {
       {8, 100, 0, 0, 0, kRtMotionCircular, 0x10},  // counter-clockwise
       {10, 100, 0, 0, 0, kRtMotionCircular, 0x10},
       {5, 100, kRtHandleAbsoluteMoveLow | kRtHandleStopWhileIdle, 0, 0, 0, 0x300},
-      {5, 100, 0, 1, 0, 0, 0x20},                  // attachment kind 1
-      {5, 100, 0, 1, kRtCommandRestart, 0, 0},     // not after a restart
+      {5, 100, 0, 1, 0, 0, 0x20},               // attachment kind 1
+      {5, 100, 0, 1, kRtCommandRestart, 0, 0},  // not after a restart
   };
   for (const Case& c : cases) {
     RtAxisHandleSlot& slot = *Slot(kId);

@@ -27,8 +27,8 @@ class RtMotionHandles : public ::testing::Test {
   void TearDown() override { RtResetAxisHandleTable(nullptr); }
   RtCoreDescriptor& Core() { return *RtCoreRoot(); }
 
-  RtHandleDefinition Define(uint16_t handle, double speed = 0, int16_t option = -1,
-                            double v0 = 0, double v1 = -1, double v2 = -1, double v3 = -1) {
+  RtHandleDefinition Define(uint16_t handle, double speed = 0, int16_t option = -1, double v0 = 0,
+                            double v1 = -1, double v2 = -1, double v3 = -1) {
     RtHandleDefinition d;
     d.handle = handle;
     d.limits[0] = speed;

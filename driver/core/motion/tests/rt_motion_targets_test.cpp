@@ -2,6 +2,8 @@
 // targets and distances, the checks of the moved axes, the block's axis entries, the servo
 // checks and the undo of the axes. R = 10^6; X, Y, Z (travel -10..500), W, and the virtual
 // pair A/O on X and Y.
+#include "driver/core/motion/rt_motion_targets.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/motion/rt_motion_handles.h"
-#include "driver/core/motion/rt_motion_targets.h"
 #include "driver/core/testing/motion_frame_builder.h"
 #include "driver/core/testing/system_core_test.h"
 
@@ -111,8 +112,8 @@ class RtMotionTargets : public core_testing::SystemCoreTest {
 // ---- targets ------------------------------------------------------------------------------
 
 TEST_F(RtMotionTargets, TargetIsValueTimesResolutionPlusTheOffsetInUse) {
-  X().offset = 1234;      // the double offset
-  X().offsets[0] = 777;   // the first offset float: the machine frame
+  X().offset = 1234;     // the double offset
+  X().offsets[0] = 777;  // the first offset float: the machine frame
   ASSERT_EQ(Resolve(FrameBuilder().Axis("X", 2.5)), 0);
   EXPECT_EQ(Target(0), 2500000 + 1234);
   ASSERT_EQ(Resolve(FrameBuilder().Axis("X", 2.5).Options(kRtMotionMachineFrame)), 0);
@@ -237,15 +238,21 @@ TEST_F(RtMotionTargets, SeveralEntriesShareOneDistance) {
 
 TEST_F(RtMotionTargets, CircleCentreAndRadius) {
   X().offset = 1000;
-  ASSERT_EQ(Resolve(FrameBuilder().Kind(kRtMotionCircular).Axis("X", 2).Centre(1).Axis("Y", 0)
-                        .Centre(-1)),
-            0);
+  ASSERT_EQ(
+      Resolve(
+          FrameBuilder().Kind(kRtMotionCircular).Axis("X", 2).Centre(1).Axis("Y", 0).Centre(-1)),
+      0);
   EXPECT_EQ(build_.axisCount, 2);
   EXPECT_FALSE(build_.radiusForm);
   EXPECT_DOUBLE_EQ(build_.centre[0], 1 * kR + 1000) << "converted like a target";
   EXPECT_DOUBLE_EQ(build_.centre[1], -1 * kR);
-  ASSERT_EQ(Resolve(FrameBuilder().Kind(kRtMotionCircular).Axis("X", 2).Radius(std::sqrt(2.0))
-                        .Axis("Y", 0).Centre(kRtRadiusForm).Axis("Z", 4)),
+  ASSERT_EQ(Resolve(FrameBuilder()
+                        .Kind(kRtMotionCircular)
+                        .Axis("X", 2)
+                        .Radius(std::sqrt(2.0))
+                        .Axis("Y", 0)
+                        .Centre(kRtRadiusForm)
+                        .Axis("Z", 4)),
             0);
   EXPECT_TRUE(build_.radiusForm);
   EXPECT_DOUBLE_EQ(build_.radius, std::sqrt(2.0) * kR);
@@ -270,8 +277,8 @@ TEST_F(RtMotionTargets, RefusedTargets) {
       {"NaN", FrameBuilder().Axis("X", nan), 16},
       {"infinite distance", FrameBuilder().Axis("X", inf).Kind(kRtMotionDistances), 16},
       {"beyond 2^62 counts", FrameBuilder().Axis("X", 5e12), 16},
-      {"NaN centre", FrameBuilder().Kind(kRtMotionCircular).Axis("X", 1).Centre(nan)
-                         .Axis("Y", 1).Centre(0), 16},
+      {"NaN centre",
+       FrameBuilder().Kind(kRtMotionCircular).Axis("X", 1).Centre(nan).Axis("Y", 1).Centre(0), 16},
       {"circle with one entry", FrameBuilder().Kind(kRtMotionCircular).Axis("X", 1), 16},
       {"homing with two entries", FrameBuilder().Kind(kRtMotionHoming).Axis("X", 0).Axis("Y", 0),
        16},
@@ -281,16 +288,15 @@ TEST_F(RtMotionTargets, RefusedTargets) {
       {"codes 26/27 without an axis before their three values",
        FrameBuilder().Kind(kRtMotionCodes26And27).Value(1).Value(1).Value(1), 16},
       {"NaN among the values after the axes",
-       FrameBuilder().Kind(kRtMotionCodes26And27).Axis("X", 1).Value(1).Value(nan)
-           .Value(1), 16},
+       FrameBuilder().Kind(kRtMotionCodes26And27).Axis("X", 1).Value(1).Value(nan).Value(1), 16},
   };
   for (Case& c : cases) {
     EXPECT_EQ(Resolve(c.frame), c.status) << c.what;
   }
   Y().modeB |= kRtModeBDriveLoop;  // a pulse axis
-  EXPECT_EQ(Resolve(FrameBuilder().Kind(kRtMotionCircular).Axis("X", 1).Centre(0).Axis("Y", 1)
-                        .Centre(0)),
-            16)
+  EXPECT_EQ(
+      Resolve(FrameBuilder().Kind(kRtMotionCircular).Axis("X", 1).Centre(0).Axis("Y", 1).Centre(0)),
+      16)
       << "pulse axis on a circle";
   EXPECT_EQ(Resolve(FrameBuilder().Axis("Y", 1)), 0);
   EXPECT_TRUE(build_.pulse);
@@ -298,8 +304,13 @@ TEST_F(RtMotionTargets, RefusedTargets) {
 
 TEST_F(RtMotionTargets, ValuesAfterTheAxesAreNoAxes) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  ASSERT_EQ(Resolve(FrameBuilder().Kind(kRtMotionCodes26And27).Axis("X", 1).Axis("Y", 2)
-                        .Value(0.5).Value(0.25).Value(600)),
+  ASSERT_EQ(Resolve(FrameBuilder()
+                        .Kind(kRtMotionCodes26And27)
+                        .Axis("X", 1)
+                        .Axis("Y", 2)
+                        .Value(0.5)
+                        .Value(0.25)
+                        .Value(600)),
             0);
   EXPECT_EQ(build_.axisCount, 2);
   ASSERT_EQ(Resolve(FrameBuilder().Kind(kRtMotionOutputAxisForm).Axis("X", 1).Value(3)), 0);
@@ -312,14 +323,16 @@ TEST_F(RtMotionTargets, HomingSearch) {
   X().commandedPosition = 100;
   ASSERT_EQ(Resolve(FrameBuilder().Kind(kRtMotionHoming).Axis("X", 0)), 0);
   EXPECT_EQ(Target(0), 100 - 3 * kUnit) << "the homing space from where the axis stands";
-  ASSERT_EQ(Resolve(FrameBuilder().Kind(kRtMotionHoming | kRtMotionHomingPositive).Axis("X", 0)), 0);
+  ASSERT_EQ(Resolve(FrameBuilder().Kind(kRtMotionHoming | kRtMotionHomingPositive).Axis("X", 0)),
+            0);
   EXPECT_EQ(Target(0), 100 + 3 * kUnit);
   EXPECT_FALSE(build_.notCommanding);
   // A coupled gantry partner must be ready unless both mode bits 11 and 12 are given.
   X().gantryPartner = &Y();
   EXPECT_EQ(Resolve(FrameBuilder().Kind(kRtMotionHoming).Axis("X", 0)), 16);
-  EXPECT_EQ(Resolve(FrameBuilder().Kind(kRtMotionHoming | kRtMotionHomingMode1 |
-                                        kRtMotionHomingMode2).Axis("X", 0)),
+  EXPECT_EQ(Resolve(FrameBuilder()
+                        .Kind(kRtMotionHoming | kRtMotionHomingMode1 | kRtMotionHomingMode2)
+                        .Axis("X", 0)),
             0);
   Y().handshakeFlags |= 1u << 13;
   EXPECT_EQ(Resolve(FrameBuilder().Kind(kRtMotionHoming).Axis("X", 0)), 0);
@@ -391,8 +404,8 @@ TEST_F(RtMotionTargets, CheckedAxesStatuses) {
     int16_t status;
   } cases[] = {
       {"plain move", FrameBuilder().Axis("X", 1), 0},
-      {"both direction bits", FrameBuilder().Axis("X", 1).Options(kRtMotionFirstJointPlus |
-                                                                  kRtMotionFirstJointMinus), 16},
+      {"both direction bits",
+       FrameBuilder().Axis("X", 1).Options(kRtMotionFirstJointPlus | kRtMotionFirstJointMinus), 16},
       {"a direction bit without virtual axes",
        FrameBuilder().Axis("X", 1).Options(kRtMotionFirstJointMinus), 16},
       {"virtual-axis targets are not built", FrameBuilder().Axis("A", 1).Axis("O", 1), 43},
@@ -410,8 +423,8 @@ TEST_F(RtMotionTargets, CheckedAxesStatuses) {
   // A circle needs two free extra records.
   const uint16_t free = Core().blockExtras.freeCount;
   Core().blockExtras.freeCount = 1;
-  RtMotionBuild& c = Build(FrameBuilder().Kind(kRtMotionCircular).Axis("X", 1).Centre(0)
-                               .Axis("Y", 1).Centre(0));
+  RtMotionBuild& c =
+      Build(FrameBuilder().Kind(kRtMotionCircular).Axis("X", 1).Centre(0).Axis("Y", 1).Centre(0));
   ASSERT_EQ(RtResolveMotionTargets(c), 0);
   EXPECT_EQ(RtCheckMovedAxes(c), 14);
   Core().blockExtras.freeCount = free;
@@ -451,8 +464,12 @@ TEST_F(RtMotionTargets, HomingMarksItsAxisAndTheUndoTakesItBack) {
 
 TEST_F(RtMotionTargets, EntriesInChunksOfThree) {
   for (RtAxis* a : {&X(), &Y(), &Z(), &W()}) a->commandedPosition = 10;
-  ASSERT_EQ(Through(FrameBuilder().Kind(kRtMotionDistances).Axis("X", 1).Axis("Y", 1)
-                        .Axis("Z", 1).Axis("W", 1)),
+  ASSERT_EQ(Through(FrameBuilder()
+                        .Kind(kRtMotionDistances)
+                        .Axis("X", 1)
+                        .Axis("Y", 1)
+                        .Axis("Z", 1)
+                        .Axis("W", 1)),
             0);
   EXPECT_EQ(block_->chunkCount, 2);
   EXPECT_EQ(block_->entryCount, 4);
@@ -553,10 +570,10 @@ TEST_F(RtMotionTargets, ServoChecks) {
   } cases[] = {
       {"passing", [](RtAxis&, RtConfigRecord&, RtMotionHandle&) {}, 0, 0, false},
       {"servo-on not finished",
-       [](RtAxis&, RtConfigRecord& c, RtMotionHandle&) { c.flags1 &= ~kRtOverrunCounting; }, 0,
-       32, false},
-      {"servo off by mode", [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) { y.modeB |= 1u << 16; },
-       0, 72, false},
+       [](RtAxis&, RtConfigRecord& c, RtMotionHandle&) { c.flags1 &= ~kRtOverrunCounting; }, 0, 32,
+       false},
+      {"servo off by mode",
+       [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) { y.modeB |= 1u << 16; }, 0, 72, false},
       {"follows another axis",
        [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) { y.stateFlags |= 1u << 7; }, 0, 32, false},
       {"brake engaging: sent again",
@@ -570,8 +587,8 @@ TEST_F(RtMotionTargets, ServoChecks) {
       {"brake engaged: sent again",
        [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) { y.startFlags |= 1u << 12; }, 0, 12, true},
       {"not in servo",
-       [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) { y.stateFlags &= ~kRtStateServoOn; }, 0,
-       32, false},
+       [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) { y.stateFlags &= ~kRtStateServoOn; }, 0, 32,
+       false},
       {"not in servo, powered down at rest: sent again",
        [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) {
          y.stateFlags &= ~kRtStateServoOn;
@@ -581,8 +598,8 @@ TEST_F(RtMotionTargets, ServoChecks) {
       {"not referenced, must be, absolute",
        [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) { y.modeA |= 1u << 26; }, 0, 47, false},
       {"not referenced, must be, distance",
-       [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) { y.modeA |= 1u << 26; },
-       kRtMotionDistances, 0, false},
+       [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) { y.modeA |= 1u << 26; }, kRtMotionDistances,
+       0, false},
       {"must be referenced, is homing",
        [](RtAxis& y, RtConfigRecord&, RtMotionHandle&) {
          y.modeA |= 1u << 26;
@@ -636,8 +653,7 @@ TEST_F(RtMotionTargets, ServoCheckMarksBoostAndAnticollision) {
 
 TEST_F(RtMotionTargets, StopWhileIdleUndoClearsTheReenableLatch) {
   Y().startFlags |= 1u << 13;
-  ASSERT_EQ(Through(FrameBuilder().Axis("X", 1).Axis("Y", 1).Options(kRtMotionStopWhileIdle)),
-            12);
+  ASSERT_EQ(Through(FrameBuilder().Axis("X", 1).Axis("Y", 1).Options(kRtMotionStopWhileIdle)), 12);
   ASSERT_NE(Y().latchFlags & kRtLatchReenable, 0);
   RtRestoreMotionAxes(build_);
   EXPECT_EQ(Y().latchFlags & kRtLatchReenable, 0);

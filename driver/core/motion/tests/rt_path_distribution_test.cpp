@@ -134,7 +134,7 @@ TEST_F(PathDistributionTest, AStandingBlockHoldsTheCommandPositionAndAHomingSear
 // A rebase puts the command position back on the path where the cycle starts; the difference
 // leaves the set-point (or waits as the pending shift while state flag 10 is set).
 class PathDistributionRebase : public PathDistributionTest,
-                              public ::testing::WithParamInterface<bool> {};
+                               public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PathDistributionRebase, MovesTheCommandPositionOntoThePath) {
   const bool pending = GetParam();
@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(SetPointOrPendingShift, PathDistributionRebase, ::testi
 
 struct ArcCase {
   const char* name;
-  double endY;   // units; the end is (0, endY) about the centre (0, 0)
-  double z;      // units of Z in the block (helix), 0 none
+  double endY;  // units; the end is (0, endY) about the centre (0, 0)
+  double z;     // units of Z in the block (helix), 0 none
 };
 
 class PathDistributionArcs : public PathDistributionTest,
@@ -359,7 +359,7 @@ TEST_F(PathDistributionSettling, AnAxisPoweringDownAtRestStaysWithASuccessorThat
   ASSERT_NE(Enter(next), nullptr);
   ASSERT_EQ(b->next, RtFindMotionHandle(Core(), handle_)->lastBlock);
   const RtDistributionPass pass = Walk(*b, 0, 0);
-  EXPECT_EQ(X().interpolationBlock, b);   // kept for the successor
+  EXPECT_EQ(X().interpolationBlock, b);  // kept for the successor
   EXPECT_EQ(Y().interpolationBlock, nullptr);
   EXPECT_FALSE(pass.restartPass);
 }
@@ -401,8 +401,8 @@ TEST_F(PathDistributionSettling, OnTheRunningCoreALineEndsSettlesAndReleasesItsA
 // ---- pulse axes -------------------------------------------------------------------------------
 
 TEST(PulseStopSpeed, TheRadicandAndTheResultNeverGoNegative) {
-  EXPECT_EQ(RtPulseStopSpeed(2, 10, 0), 0.0);       // 4 - 8 x 10 < 0
-  EXPECT_EQ(RtPulseStopSpeed(2, 0, 0), 0.0);        // sqrt(4) - 2 = 0
+  EXPECT_EQ(RtPulseStopSpeed(2, 10, 0), 0.0);  // 4 - 8 x 10 < 0
+  EXPECT_EQ(RtPulseStopSpeed(2, 0, 0), 0.0);   // sqrt(4) - 2 = 0
   EXPECT_EQ(RtPulseStopSpeed(2, 1e300, 1), 0.0);
   EXPECT_EQ(RtPulseStopSpeed(2, std::nan(""), 1), 0.0);
   // a = 2, v = 0, d = 12: (sqrt(4 + 192) - 2) / 2 = 6.

@@ -76,8 +76,8 @@ class PlcEntryTest : public ::testing::Test {
                   int16_t board = 0) {
     return Declare(1, kind, board, address, direction, bit, point);
   }
-  int16_t Analog(int16_t kind, int32_t address, uint16_t direction, int16_t channel,
-                 uint16_t point, int16_t board = 0) {
+  int16_t Analog(int16_t kind, int32_t address, uint16_t direction, int16_t channel, uint16_t point,
+                 int16_t board = 0) {
     return Declare(2, kind, board, address, direction, channel, point);
   }
 
@@ -321,7 +321,7 @@ TEST_F(PlcEntryTest, Kind3WritesThirteenBitsFramedAndTwice) {
     analogBoard_.ClearWrites();
     ASSERT_EQ(RtWriteAnalogOutput(1, value), RtPlcStatus::kOk);
     const std::vector<sim::RegisterWrite> expected = {
-        {2, 34, 2, 0}, {2, 34, 2, 0}, {2, 32, 2, 1},    {2, 32, 2, 1},
+        {2, 34, 2, 0},   {2, 34, 2, 0},   {2, 32, 2, 1},  {2, 32, 2, 1},
         {2, 2, 2, code}, {2, 2, 2, code}, {2, 34, 2, 15}, {2, 34, 2, 15}};
     EXPECT_EQ(analogBoard_.Writes(), expected) << value;
   }

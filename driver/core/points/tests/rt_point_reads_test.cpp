@@ -64,10 +64,10 @@ TEST_F(PointReadsTest, ARequestAnswersEachPairAsTheSingleReadAndFromTheDeclaredB
   ASSERT_EQ(Declare(0, 2, kRtDirectionOutput, 4, 2), RtPlcStatus::kOk);
 
   // The software images as a board would leave them: word a's bit n is byte 2a + (n-1)/8.
-  Header().kind0Inputs[1] = 0x80;          // input 2: word 0, bit 16
-  Header().kind0Inputs[7] = 0x01;          // input 3: word 3, bit 9
-  Header().kind0Inputs[6] = 0x7D;          // word 3, bits 1-8 but 2 and 8: inputs 4, 5 clear
-  Header().kind100[10 + 1] = 0x08;         // input 6: word 5, bit 12
+  Header().kind0Inputs[1] = 0x80;            // input 2: word 0, bit 16
+  Header().kind0Inputs[7] = 0x01;            // input 3: word 3, bit 9
+  Header().kind0Inputs[6] = 0x7D;            // word 3, bits 1-8 but 2 and 8: inputs 4, 5 clear
+  Header().kind100[10 + 1] = 0x08;           // input 6: word 5, bit 12
   Header().kind0Inputs[2] = uint8_t(~0x04);  // input 7's bit clear: inverted, it reads 1
   std::vector<RtPlcPair> outputs{{2, 1}};
   ASSERT_EQ(Request(RtPlcCode::kWriteOutputs, outputs), 0);
@@ -121,7 +121,8 @@ TEST_F(PointReadsTest, WritesAndReadsOfARequestMeetInTheSameImage) {
   EXPECT_EQ(Header().kind0Inputs[0], 0x24);  // points 3 and 6
   EXPECT_EQ(Header().kind0Inputs[1], 0x09);  // points 9 and 12
   ASSERT_EQ(Request(RtPlcCode::kReadInputs, read), 0);
-  for (const RtPlcPair& pair : read) EXPECT_EQ(pair.value, pair.point % 3 == 0 ? 1 : 0) << pair.point;
+  for (const RtPlcPair& pair : read)
+    EXPECT_EQ(pair.value, pair.point % 3 == 0 ? 1 : 0) << pair.point;
 }
 
 // The table lies in memory the core shares: a point whose module field went past the module

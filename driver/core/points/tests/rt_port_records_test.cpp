@@ -29,7 +29,9 @@ class RtPortRecords : public ::testing::Test {
     wdm::ClaimPortRange(wdm::PortRange{
         kBase, 0x68,
         [this](uint32_t offset) { return inputs_.count(offset) ? inputs_[offset] : uint8_t{0}; },
-        [this](uint32_t offset, uint8_t value) { writes_.push_back({offset, value}); }});
+        [this](uint32_t offset, uint8_t value) {
+          writes_.push_back({offset, value});
+        }});
   }
   RtBoardPortBlock& Block() { return RtBoardPorts(harness_.Core().boardPorts); }
   RtPortRecord& AddRecord(int slot, uint16_t kind) {
@@ -65,8 +67,8 @@ TEST_F(RtPortRecords, SecondKindTogglesTheControlBitOnlyWhileTheCoreIsStarted) {
   harness_.TickN(1);
   EXPECT_EQ(r.control38, 0x0041);
   // The control word goes out every tick, low byte first.
-  EXPECT_THAT(WritesAt(0x39), ElementsAre(PortWrite{0x39, 0x00}, PortWrite{0x39, 0x80},
-                                          PortWrite{0x39, 0x00}));
+  EXPECT_THAT(WritesAt(0x39),
+              ElementsAre(PortWrite{0x39, 0x00}, PortWrite{0x39, 0x80}, PortWrite{0x39, 0x00}));
 }
 
 TEST_F(RtPortRecords, SecondKindWritesAChangedOutputOnce) {

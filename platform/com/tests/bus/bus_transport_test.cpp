@@ -28,20 +28,21 @@ class BusTransport : public ::testing::Test {
   void SetUp() override {
     serverConnection_ = sdbus::createSessionBusConnection();
     serverConnection_->requestName(kServiceName);
-    server_ = std::make_unique<BusServer>(*serverConnection_, [this]() -> std::shared_ptr<IVelomarch> {
-      if (ending_) {
-        {
+    server_ =
+        std::make_unique<BusServer>(*serverConnection_, [this]() -> std::shared_ptr<IVelomarch> {
+          if (ending_) {
+            {
+              std::lock_guard lock(endingMutex_);
+              refused_ = true;
+            }
+            endingRefused_.notify_all();
+            return nullptr;  // "server ending"
+          }
+          auto object = std::make_shared<FakeVelomarch>(sinks_);
           std::lock_guard lock(endingMutex_);
-          refused_ = true;
-        }
-        endingRefused_.notify_all();
-        return nullptr;  // "server ending"
-      }
-      auto object = std::make_shared<FakeVelomarch>(sinks_);
-      std::lock_guard lock(endingMutex_);
-      lastObject_ = object;
-      return object;
-    });
+          lastObject_ = object;
+          return object;
+        });
     serverConnection_->enterEventLoopAsync();
   }
   void TearDown() override {
@@ -160,7 +161,7 @@ TEST_F(BusTransport, TargetedEventReachesOnlyItsSink) {
   ASSERT_TRUE(b->WaitForCount(2));
   ASSERT_TRUE(a->WaitForCount(1));
   EXPECT_EQ(b->Events(), (std::vector<std::string>{"OnCompleteCommand(Done,1,2,3,[1]:1.5,2.5)",
-                                                  "OnCompleteCommand(Done,-1,2,3,[1]:1.5,2.5)"}));
+                                                   "OnCompleteCommand(Done,-1,2,3,[1]:1.5,2.5)"}));
   EXPECT_EQ(a->Events(), std::vector<std::string>{"OnCompleteCommand(Done,-1,2,3,[1]:1.5,2.5)"});
 }
 
@@ -213,14 +214,17 @@ TEST_F(BusTransport, DeadConnectionFreesItsSinksAndObjects) {
     for (uint32_t expected : {0u, 1u}) {
       int32_t hr = -1;
       uint32_t cookie = 99;
-      object->callMethod("Advise").onInterface(kConnectionPointInterface).storeResultsTo(hr, cookie);
+      object->callMethod("Advise")
+          .onInterface(kConnectionPointInterface)
+          .storeResultsTo(hr, cookie);
       EXPECT_EQ(hr, 0);
       EXPECT_EQ(cookie, expected);
     }
     EXPECT_EQ(server_->LiveObjects(), 1u);
     EXPECT_EQ(sinks_->OccupiedCount(), 2);
   }  // the connection leaves the bus without Release or Unadvise
-  EXPECT_TRUE(Eventually([&] { return sinks_->OccupiedCount() == 0 && server_->LiveObjects() == 0; }));
+  EXPECT_TRUE(
+      Eventually([&] { return sinks_->OccupiedCount() == 0 && server_->LiveObjects() == 0; }));
 }
 
 TEST_F(BusTransport, ObjectAnswersOnlyItsCreator) {
@@ -229,14 +233,19 @@ TEST_F(BusTransport, ObjectAnswersOnlyItsCreator) {
   auto object = sdbus::createProxy(*intruder, kServiceName, client->ObjectPath());
   int32_t hr = 0, status = 0;
   try {
-    object->callMethod("GetSystemStatus").onInterface(kInterface).withArguments(int32_t{0}).storeResultsTo(hr, status);
+    object->callMethod("GetSystemStatus")
+        .onInterface(kInterface)
+        .withArguments(int32_t{0})
+        .storeResultsTo(hr, status);
     ADD_FAILURE() << "a foreign connection was served";
   } catch (const sdbus::Error& e) {
     EXPECT_EQ(e.getName(), kUnknownObject);
   }
   auto factory = sdbus::createProxy(*intruder, kServiceName, kFactoryPath);
-  EXPECT_THROW(factory->callMethod("Release").onInterface(kFactoryInterface)
-                   .withArguments(sdbus::ObjectPath(client->ObjectPath())).storeResultsTo(hr),
+  EXPECT_THROW(factory->callMethod("Release")
+                   .onInterface(kFactoryInterface)
+                   .withArguments(sdbus::ObjectPath(client->ObjectPath()))
+                   .storeResultsTo(hr),
                sdbus::Error);
   EXPECT_EQ(server_->LiveObjects(), 1u);
   EXPECT_EQ(client->Release(), S_OK);
@@ -251,7 +260,8 @@ TEST_F(BusTransport, BadArgumentsAreRefusedBeforeTheMethodRuns) {
   sdbus::ObjectPath path;
   factory->callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path);
   auto mine = sdbus::createProxy(*raw, kServiceName, path);
-  const auto refusal = [&](const std::function<void(sdbus::MethodCall&)>& write, const char* method) {
+  const auto refusal = [&](const std::function<void(sdbus::MethodCall&)>& write,
+                           const char* method) {
     auto call = mine->createMethodCall(kInterface, method);
     write(call);
     try {
@@ -262,29 +272,47 @@ TEST_F(BusTransport, BadArgumentsAreRefusedBeforeTheMethodRuns) {
     }
   };
   const auto record = [](size_t n) { return std::vector<double>(n, 1.0); };
-  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1} << record(31) << int32_t{0}; }, "GetSystemParameters"), kInvalidArgs);
-  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1} << record(32) << int32_t{0}; }, "GetSystemParameters"), "served");
-  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1}; }, "GetSystemParameters"), kInvalidArgs);  // signature
+  EXPECT_EQ(
+      refusal([&](auto& c) { c << int32_t{1} << record(31) << int32_t{0}; }, "GetSystemParameters"),
+      kInvalidArgs);
+  EXPECT_EQ(
+      refusal([&](auto& c) { c << int32_t{1} << record(32) << int32_t{0}; }, "GetSystemParameters"),
+      "served");
+  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1}; }, "GetSystemParameters"),
+            kInvalidArgs);  // signature
   const auto variant = [](uint16_t vt, sdbus::Variant v) {
     return sdbus::Struct<uint16_t, int32_t, sdbus::Variant>(vt, 0, v);
   };
-  EXPECT_EQ(refusal([&](auto& c) {
-              c << int32_t{1} << std::string("S") << int32_t{0} << variant(0x1234, sdbus::Variant(int32_t{0})) << int32_t{0};
-            }, "ReadSystemConfiguration"), kInvalidArgs);
-  EXPECT_EQ(refusal([&](auto& c) {
-              c << int32_t{1} << std::string("S") << int32_t{0} << variant(0x2005, sdbus::Variant(std::string("x"))) << int32_t{0};
-            }, "ReadSystemConfiguration"), kInvalidArgs);
+  EXPECT_EQ(refusal(
+                [&](auto& c) {
+                  c << int32_t{1} << std::string("S") << int32_t{0}
+                    << variant(0x1234, sdbus::Variant(int32_t{0})) << int32_t{0};
+                },
+                "ReadSystemConfiguration"),
+            kInvalidArgs);
+  EXPECT_EQ(refusal(
+                [&](auto& c) {
+                  c << int32_t{1} << std::string("S") << int32_t{0}
+                    << variant(0x2005, sdbus::Variant(std::string("x"))) << int32_t{0};
+                },
+                "ReadSystemConfiguration"),
+            kInvalidArgs);
 }
 
 TEST_F(BusTransport, VariantsKeepTheirCodeBoundAndValueBothWays) {
   auto client = NewClient();
   const Variant cases[] = {
       Variant(),
-      Variant::Int16(-7), Variant::Int16(5, true),
-      Variant::Int32(-100000), Variant::Int32(3, true),
-      Variant::Double(2.5), Variant::Double(-0.125, true),
-      Variant::Text(Bstr("Velocit\xC3\xA0")), Variant::Text(Bstr(""), true),
-      Variant::Byte(200), Variant::Byte(0, true),
+      Variant::Int16(-7),
+      Variant::Int16(5, true),
+      Variant::Int32(-100000),
+      Variant::Int32(3, true),
+      Variant::Double(2.5),
+      Variant::Double(-0.125, true),
+      Variant::Text(Bstr("Velocit\xC3\xA0")),
+      Variant::Text(Bstr(""), true),
+      Variant::Byte(200),
+      Variant::Byte(0, true),
       Variant::Array(SafeArray::FromDoubles({1.5, 2.5}, 1)),
       Variant::Array(SafeArray::FromDoubles({}, 0), true),
       Variant::Array(SafeArray::FromTexts({Bstr("a"), Bstr("")}, -2)),
@@ -303,7 +331,8 @@ TEST_F(BusTransport, VariantsKeepTheirCodeBoundAndValueBothWays) {
   for (const Variant& sent : cases) {
     Variant value = sent;
     int error = -1;
-    ASSERT_EQ(client->SubSystemCommand(1, Bstr("C"), Bstr(), 0, &value, &error), S_OK) << Describe(&sent);
+    ASSERT_EQ(client->SubSystemCommand(1, Bstr("C"), Bstr(), 0, &value, &error), S_OK)
+        << Describe(&sent);
     const auto server = LastObject();
     ASSERT_TRUE(server);
     EXPECT_EQ(server->LastVariant(), sent) << std::hex << sent.Vt() << " " << Describe(&sent);
@@ -339,8 +368,10 @@ TEST_F(BusTransport, AClientRefusedByAnEndingServerIsServedByTheNextOne) {
     lock.unlock();
     auto bus = sdbus::createProxy(*nextConnection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     uint32_t reply = 0;
-    bus->callMethod("RequestName").onInterface("org.freedesktop.DBus")
-        .withArguments(std::string(kServiceName), uint32_t{0}).storeResultsTo(reply);
+    bus->callMethod("RequestName")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(kServiceName), uint32_t{0})
+        .storeResultsTo(reply);
     serverConnection_->releaseName(kServiceName);
   });
   std::shared_ptr<BusVelomarchProxy> client;

@@ -12,7 +12,8 @@ HRESULT FakeVelomarch::QueryInterface(const IID& iid, std::shared_ptr<IUnknown>*
   return E_NOINTERFACE;
 }
 
-HRESULT FakeVelomarch::FindConnectionPoint(const IID& iid, std::shared_ptr<IConnectionPoint>* point) {
+HRESULT FakeVelomarch::FindConnectionPoint(const IID& iid,
+                                           std::shared_ptr<IConnectionPoint>* point) {
   if (iid != IID__IVelomarchEventi) {
     point->reset();
     return CONNECT_E_NOCONNECTION;
@@ -53,8 +54,8 @@ HRESULT FakeVelomarch::GetSystemStatus(int* piStatus) {
   return S_OK;
 }
 
-HRESULT FakeVelomarch::ReadSystemConfiguration(int iKindObject, const BSTR& sNameSession, int* piNumberBSTR,
-                                               VARIANT* pVarBSTR, int* piError) {
+HRESULT FakeVelomarch::ReadSystemConfiguration(int iKindObject, const BSTR& sNameSession,
+                                               int* piNumberBSTR, VARIANT* pVarBSTR, int* piError) {
   *piError = 0;
   if (iKindObject != 1) {
     *piError = 1;
@@ -65,7 +66,8 @@ HRESULT FakeVelomarch::ReadSystemConfiguration(int iKindObject, const BSTR& sNam
   return S_OK;
 }
 
-HRESULT FakeVelomarch::GetSystemParameters(int iKindParameter, tagELEMENTS* pElements, int* piError) {
+HRESULT FakeVelomarch::GetSystemParameters(int iKindParameter, tagELEMENTS* pElements,
+                                           int* piError) {
   *piError = 0;
   if (!pElements) {
     *piError = 2;
@@ -75,7 +77,8 @@ HRESULT FakeVelomarch::GetSystemParameters(int iKindParameter, tagELEMENTS* pEle
   return S_OK;
 }
 
-HRESULT FakeVelomarch::GetInformations(int* piStatus, int* piNumberSampleError, double* pdTimeSample, double* pdTimeUsed) {
+HRESULT FakeVelomarch::GetInformations(int* piStatus, int* piNumberSampleError,
+                                       double* pdTimeSample, double* pdTimeUsed) {
   (void)piStatus;
   (void)piNumberSampleError;
   (void)pdTimeSample;
@@ -88,7 +91,8 @@ HRESULT FakeVelomarch::SystemCommand(int iCommand) {
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ReadAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iKindRegister, double* pdValue, int* piError) {
+HRESULT FakeVelomarch::ReadAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                        int iKindRegister, double* pdValue, int* piError) {
   (void)iKindName;
   (void)sAxisName;
   (void)iNumberAxis;
@@ -98,7 +102,9 @@ HRESULT FakeVelomarch::ReadAxisRegister(int iKindName, const BSTR& sAxisName, in
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::WriteAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iKindRegister, int iMode, double dValue, int* piError) {
+HRESULT FakeVelomarch::WriteAxisRegister(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                         int iKindRegister, int iMode, double dValue,
+                                         int* piError) {
   (void)iKindName;
   (void)sAxisName;
   (void)iNumberAxis;
@@ -109,7 +115,9 @@ HRESULT FakeVelomarch::WriteAxisRegister(int iKindName, const BSTR& sAxisName, i
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::StartAxisBuffer(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iNumberRegister, int iKindRegister1, int iKindRegister2, int iKindRegister3, int iKindRegister4, int* piError) {
+HRESULT FakeVelomarch::StartAxisBuffer(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                       int iNumberRegister, int iKindRegister1, int iKindRegister2,
+                                       int iKindRegister3, int iKindRegister4, int* piError) {
   (void)iKindName;
   (void)sAxisName;
   (void)iNumberAxis;
@@ -134,7 +142,10 @@ HRESULT FakeVelomarch::StopAxisBuffer(int* piError) {
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SendCommandAxis(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iKindCommand, double dPosition, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
+HRESULT FakeVelomarch::SendCommandAxis(int iKindName, const BSTR& sAxisName, int iNumberAxis,
+                                       int iKindCommand, double dPosition, int iMode,
+                                       double dVelocity, double dAcceleration,
+                                       double dDecelleration, int* piError) {
   (void)iKindName;
   (void)sAxisName;
   (void)iNumberAxis;
@@ -148,7 +159,10 @@ HRESULT FakeVelomarch::SendCommandAxis(int iKindName, const BSTR& sAxisName, int
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ChangeOnFlyDinamicParameterAxis(int iKindName, const BSTR& sAxisName, int iNumberAxis, int iMode, double dVelocity, double dAcceleration, double dDecelleration, int* piError) {
+HRESULT FakeVelomarch::ChangeOnFlyDinamicParameterAxis(int iKindName, const BSTR& sAxisName,
+                                                       int iNumberAxis, int iMode, double dVelocity,
+                                                       double dAcceleration, double dDecelleration,
+                                                       int* piError) {
   (void)iKindName;
   (void)sAxisName;
   (void)iNumberAxis;
@@ -166,7 +180,8 @@ HRESULT FakeVelomarch::OpenHandleAxes(int* piHandle, int* piError) {
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::CommandMotionAxes(int iHandle, const BSTR& sCommand, const BSTR& sParameters, int iNotifyRequest, int* piError, int iCookie) {
+HRESULT FakeVelomarch::CommandMotionAxes(int iHandle, const BSTR& sCommand, const BSTR& sParameters,
+                                         int iNotifyRequest, int* piError, int iCookie) {
   (void)iHandle;
   (void)sCommand;
   (void)sParameters;
@@ -182,7 +197,10 @@ HRESULT FakeVelomarch::CloseHandleAxes(int iHandle, int* piError) {
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ChangeDinamicParameterSystem(double dVelocity, double dAcceleration, double dDecelleration, double dVelocityPerc, double dAccelerationPerc, double dDecellerationPerc, int* piError) {
+HRESULT FakeVelomarch::ChangeDinamicParameterSystem(double dVelocity, double dAcceleration,
+                                                    double dDecelleration, double dVelocityPerc,
+                                                    double dAccelerationPerc,
+                                                    double dDecellerationPerc, int* piError) {
   (void)dVelocity;
   (void)dAcceleration;
   (void)dDecelleration;
@@ -193,7 +211,8 @@ HRESULT FakeVelomarch::ChangeDinamicParameterSystem(double dVelocity, double dAc
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ReadIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double* pdValue, int* piError) {
+HRESULT FakeVelomarch::ReadIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                              int iKindValue, double* pdValue, int* piError) {
   (void)iKindName;
   (void)sIOName;
   (void)iNumberIO;
@@ -204,7 +223,8 @@ HRESULT FakeVelomarch::ReadIO(int iKindName, const BSTR& sIOName, int iNumberIO,
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::WriteIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValue, int* piError) {
+HRESULT FakeVelomarch::WriteIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                               int iKindValue, double dValue, int* piError) {
   (void)iKindName;
   (void)sIOName;
   (void)iNumberIO;
@@ -215,7 +235,9 @@ HRESULT FakeVelomarch::WriteIO(int iKindName, const BSTR& sIOName, int iNumberIO
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::WaitIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, double dValueLow, double dValueHigth, double dTimeSec, int iNotifyRequest, int* piError) {
+HRESULT FakeVelomarch::WaitIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                              int iKindValue, double dValueLow, double dValueHigth, double dTimeSec,
+                              int iNotifyRequest, int* piError) {
   (void)iKindName;
   (void)sIOName;
   (void)iNumberIO;
@@ -229,7 +251,8 @@ HRESULT FakeVelomarch::WaitIO(int iKindName, const BSTR& sIOName, int iNumberIO,
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsgRetrieve, VARIANT* pMsg, int* piNumberElementMsg, int* piError) {
+HRESULT FakeVelomarch::GetEventsLogFile(int iKindCommand, int iNumberMsg, int* piNumberMsgRetrieve,
+                                        VARIANT* pMsg, int* piNumberElementMsg, int* piError) {
   (void)iKindCommand;
   (void)iNumberMsg;
   (void)piNumberMsgRetrieve;
@@ -245,7 +268,8 @@ HRESULT FakeVelomarch::DeleteEventsLOGFILE(int iNumberMsg, int* piError) {
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::EditSystemConfiguration(const BSTR& sNameSession, const BSTR& sEntry, const BSTR& sParameter, int* piError) {
+HRESULT FakeVelomarch::EditSystemConfiguration(const BSTR& sNameSession, const BSTR& sEntry,
+                                               const BSTR& sParameter, int* piError) {
   (void)sNameSession;
   (void)sEntry;
   (void)sParameter;
@@ -253,7 +277,8 @@ HRESULT FakeVelomarch::EditSystemConfiguration(const BSTR& sNameSession, const B
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR, VARIANT* pVarBSTR, int* piError) {
+HRESULT FakeVelomarch::GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
+                                                   VARIANT* pVarBSTR, int* piError) {
   (void)iKindOfElement;
   (void)piNumberBSTR;
   (void)pVarBSTR;
@@ -261,7 +286,9 @@ HRESULT FakeVelomarch::GetNumberAndNameKindElement(int iKindOfElement, int* piNu
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const BSTR& sName, int* piNumberBSTR, VARIANT* pVarBSTR, int* piError) {
+HRESULT FakeVelomarch::ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName,
+                                                int iNumber, const BSTR& sName, int* piNumberBSTR,
+                                                VARIANT* pVarBSTR, int* piError) {
   (void)iKindOfElement;
   (void)iModeNumberOrName;
   (void)iNumber;
@@ -272,7 +299,10 @@ HRESULT FakeVelomarch::ReadElementConfiguration(int iKindOfElement, int iModeNum
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::EditElementConfiguration(int iKindOfElement, int iModeNumberOrName, int iNumber, const BSTR& sName, int iMode, const BSTR& sEntry, const BSTR& sParameter, int* piError) {
+HRESULT FakeVelomarch::EditElementConfiguration(int iKindOfElement, int iModeNumberOrName,
+                                                int iNumber, const BSTR& sName, int iMode,
+                                                const BSTR& sEntry, const BSTR& sParameter,
+                                                int* piError) {
   (void)iKindOfElement;
   (void)iModeNumberOrName;
   (void)iNumber;
@@ -291,7 +321,9 @@ HRESULT FakeVelomarch::GetSubSystemStatus(int iNumberSubSystem, int* piStatus, i
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SubSystemCommand(int iNumberSubSystem, const BSTR& sCommandStr, const BSTR& sParameterStr, int iNumberParameterDouble, VARIANT* pdVarParameter, int* piError) {
+HRESULT FakeVelomarch::SubSystemCommand(int iNumberSubSystem, const BSTR& sCommandStr,
+                                        const BSTR& sParameterStr, int iNumberParameterDouble,
+                                        VARIANT* pdVarParameter, int* piError) {
   (void)iNumberSubSystem;
   (void)sParameterStr;
   (void)iNumberParameterDouble;
@@ -302,7 +334,9 @@ HRESULT FakeVelomarch::SubSystemCommand(int iNumberSubSystem, const BSTR& sComma
   return S_OK;  // the variant goes back as it came
 }
 
-HRESULT FakeVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int* piNumberValue, VARIANT* pVar, int* piError) {
+HRESULT FakeVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry,
+                                            int iFirstElementRegistry, int iLastElementRegistry,
+                                            int* piNumberValue, VARIANT* pVar, int* piError) {
   (void)iNumberSubSystem;
   (void)sNameRegistry;
   (void)iFirstElementRegistry;
@@ -313,7 +347,9 @@ HRESULT FakeVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const BSTR& sN
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iNumberValue, VARIANT* pVar, int* piError) {
+HRESULT FakeVelomarch::SetSubSystemRegistry(int iNumberSubSystem, const BSTR& sNameRegistry,
+                                            int iFirstElementRegistry, int iLastElementRegistry,
+                                            int iNumberValue, VARIANT* pVar, int* piError) {
   (void)iNumberSubSystem;
   (void)sNameRegistry;
   (void)iFirstElementRegistry;
@@ -324,7 +360,10 @@ HRESULT FakeVelomarch::SetSubSystemRegistry(int iNumberSubSystem, const BSTR& sN
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int* piNumberValue, VARIANT* pVar, int* piError) {
+HRESULT FakeVelomarch::GetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray,
+                                         int iFirstElementArrayI, int iLastElementArrayI,
+                                         int iFirstElementArrayJ, int iLastElementArrayJ,
+                                         int* piNumberValue, VARIANT* pVar, int* piError) {
   (void)iNumberSubSystem;
   (void)sNameArray;
   (void)iFirstElementArrayI;
@@ -337,7 +376,10 @@ HRESULT FakeVelomarch::GetSubSystemArray(int iNumberSubSystem, const BSTR& sName
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray, int iFirstElementArrayI, int iLastElementArrayI, int iFirstElementArrayJ, int iLastElementArrayJ, int iNumberValue, VARIANT* pVar, int* piError) {
+HRESULT FakeVelomarch::SetSubSystemArray(int iNumberSubSystem, const BSTR& sNameArray,
+                                         int iFirstElementArrayI, int iLastElementArrayI,
+                                         int iFirstElementArrayJ, int iLastElementArrayJ,
+                                         int iNumberValue, VARIANT* pVar, int* piError) {
   (void)iNumberSubSystem;
   (void)sNameArray;
   (void)iFirstElementArrayI;
@@ -350,7 +392,11 @@ HRESULT FakeVelomarch::SetSubSystemArray(int iNumberSubSystem, const BSTR& sName
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, VARIANT* pVarParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+HRESULT FakeVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess,
+                                            const BSTR& sNameProcess, const BSTR& sParameterProcess,
+                                            int iMaskMode, int iNumberParameter,
+                                            VARIANT* pVarParameter, int iKeyNotifyEndProcess,
+                                            int* piError, int iCookie) {
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -364,7 +410,8 @@ HRESULT FakeVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const BSTR& sP
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::KillSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, int* piError) {
+HRESULT FakeVelomarch::KillSubSystemProcess(int iNumberSubSystem, const BSTR& sPathProcess,
+                                            const BSTR& sNameProcess, int* piError) {
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -372,7 +419,8 @@ HRESULT FakeVelomarch::KillSubSystemProcess(int iNumberSubSystem, const BSTR& sP
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess, VARIANT* pVarPathAndNameProcess, int* piError) {
+HRESULT FakeVelomarch::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess,
+                                                    VARIANT* pVarPathAndNameProcess, int* piError) {
   (void)iNumberSubSystem;
   (void)piNumberProcess;
   (void)pVarPathAndNameProcess;
@@ -380,7 +428,12 @@ HRESULT FakeVelomarch::GetSubSystemRunningProcesses(int iNumberSubSystem, int* p
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int* pNumberValue, VARIANT* pVar, int* piError) {
+HRESULT FakeVelomarch::GetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                   const BSTR& sNameProcess,
+                                                   const BSTR& sNameRegistry,
+                                                   int iFirstElementRegistry,
+                                                   int iLastElementRegistry, int iKindRegistry,
+                                                   int* pNumberValue, VARIANT* pVar, int* piError) {
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -394,7 +447,12 @@ HRESULT FakeVelomarch::GetSubSystemProcessRegistry(int iNumberSubSystem, const B
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry, int iKindRegistry, int iNumberValue, VARIANT* pVar, int* piError) {
+HRESULT FakeVelomarch::SetSubSystemProcessRegistry(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                   const BSTR& sNameProcess,
+                                                   const BSTR& sNameRegistry,
+                                                   int iFirstElementRegistry,
+                                                   int iLastElementRegistry, int iKindRegistry,
+                                                   int iNumberValue, VARIANT* pVar, int* piError) {
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -408,7 +466,12 @@ HRESULT FakeVelomarch::SetSubSystemProcessRegistry(int iNumberSubSystem, const B
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int* piNumberValue, VARIANT* pdVar, int* piError) {
+HRESULT FakeVelomarch::GetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                     const BSTR& sNameProcess,
+                                                     const BSTR& sNameParameter,
+                                                     int iFirstParameter, int iLastParameter,
+                                                     int iKindParameter, int* piNumberValue,
+                                                     VARIANT* pdVar, int* piError) {
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -422,7 +485,12 @@ HRESULT FakeVelomarch::GetSubSystemProcessParameters(int iNumberSubSystem, const
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter, int iNumberValueDouble, VARIANT* pdVar, int* piError) {
+HRESULT FakeVelomarch::SetSubSystemProcessParameters(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                     const BSTR& sNameProcess,
+                                                     const BSTR& sNameParameter,
+                                                     int iFirstParameter, int iLastParameter,
+                                                     int iKindParameter, int iNumberValueDouble,
+                                                     VARIANT* pdVar, int* piError) {
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -436,7 +504,12 @@ HRESULT FakeVelomarch::SetSubSystemProcessParameters(int iNumberSubSystem, const
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ExecSubSystemInstruction(int iNumberSubSystem, const BSTR& sNameInstruction, const BSTR& sParameterInstruction, int iMaskMode, int iNumberParameter, VARIANT* pdVarParameter, int iKeyInstructionIdentify, int iKeyNotifyEndInstruction, int* piError, int iCookie) {
+HRESULT FakeVelomarch::ExecSubSystemInstruction(int iNumberSubSystem, const BSTR& sNameInstruction,
+                                                const BSTR& sParameterInstruction, int iMaskMode,
+                                                int iNumberParameter, VARIANT* pdVarParameter,
+                                                int iKeyInstructionIdentify,
+                                                int iKeyNotifyEndInstruction, int* piError,
+                                                int iCookie) {
   (void)iNumberSubSystem;
   (void)sNameInstruction;
   (void)sParameterInstruction;
@@ -450,14 +523,18 @@ HRESULT FakeVelomarch::ExecSubSystemInstruction(int iNumberSubSystem, const BSTR
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify, int* piError) {
+HRESULT FakeVelomarch::KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify,
+                                                int* piError) {
   (void)iNumberSubSystem;
   (void)iKeyInstructionIdentify;
   if (piError) *piError = 1;
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SendOrClearSubSystemEventSignal(int iNumberSubSystem, const BSTR& sNameClassEvent, int iSetOrClear, int iNumberEvent, VARIANT* piVarEvent, int* piError) {
+HRESULT FakeVelomarch::SendOrClearSubSystemEventSignal(int iNumberSubSystem,
+                                                       const BSTR& sNameClassEvent, int iSetOrClear,
+                                                       int iNumberEvent, VARIANT* piVarEvent,
+                                                       int* piError) {
   (void)iNumberSubSystem;
   (void)sNameClassEvent;
   (void)iSetOrClear;
@@ -467,7 +544,9 @@ HRESULT FakeVelomarch::SendOrClearSubSystemEventSignal(int iNumberSubSystem, con
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::WriteServiceParameterAndContinue(int iNumberSubSystem, const BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, VARIANT* pVarParameter, int* piError) {
+HRESULT FakeVelomarch::WriteServiceParameterAndContinue(int iNumberSubSystem, const BSTR& sMsg,
+                                                        int lParam1, int lKey, int iNumberParameter,
+                                                        VARIANT* pVarParameter, int* piError) {
   (void)iNumberSubSystem;
   (void)sMsg;
   (void)lParam1;
@@ -478,7 +557,11 @@ HRESULT FakeVelomarch::WriteServiceParameterAndContinue(int iNumberSubSystem, co
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ExecSubSystemSequence(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, tagLOCALI* pParameter, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+HRESULT FakeVelomarch::ExecSubSystemSequence(int iNumberSubSystem, const BSTR& sPathProcess,
+                                             const BSTR& sNameProcess,
+                                             const BSTR& sParameterProcess, int iMaskMode,
+                                             int iNumberParameter, tagLOCALI* pParameter,
+                                             int iKeyNotifyEndProcess, int* piError, int iCookie) {
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -492,7 +575,9 @@ HRESULT FakeVelomarch::ExecSubSystemSequence(int iNumberSubSystem, const BSTR& s
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes, int iKindName, VARIANT* pVarAxesName, VARIANT* pVarAxesNumber) {
+HRESULT FakeVelomarch::DefineReferenceFrame(int* piHandle, int iKind, int iNumberAxes,
+                                            int iKindName, VARIANT* pVarAxesName,
+                                            VARIANT* pVarAxesNumber) {
   (void)piHandle;
   (void)iKind;
   (void)iNumberAxes;
@@ -502,7 +587,8 @@ HRESULT FakeVelomarch::DefineReferenceFrame(int* piHandle, int iKind, int iNumbe
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::LoadReferenceFrame(int iHandle, int iNumberReferenceFrame, int iKindParameter, int iNumberParameter, VARIANT* pVar) {
+HRESULT FakeVelomarch::LoadReferenceFrame(int iHandle, int iNumberReferenceFrame,
+                                          int iKindParameter, int iNumberParameter, VARIANT* pVar) {
   (void)iHandle;
   (void)iNumberReferenceFrame;
   (void)iKindParameter;
@@ -536,7 +622,9 @@ HRESULT FakeVelomarch::GetParamReferenceFrame(int iHandle, int iNumParam, double
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::WriteServiceElementAndContinue(int iNumberSubSystem, const BSTR& sMsg, int lParam1, int lKey, int iNumberParameter, tagELEMENTS* pElements, int* piError) {
+HRESULT FakeVelomarch::WriteServiceElementAndContinue(int iNumberSubSystem, const BSTR& sMsg,
+                                                      int lParam1, int lKey, int iNumberParameter,
+                                                      tagELEMENTS* pElements, int* piError) {
   (void)iNumberSubSystem;
   (void)sMsg;
   (void)lParam1;
@@ -547,7 +635,8 @@ HRESULT FakeVelomarch::WriteServiceElementAndContinue(int iNumberSubSystem, cons
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ReadFieldIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, BSTR* sValue, int* piError) {
+HRESULT FakeVelomarch::ReadFieldIO(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO,
+                                   int iKindValue, BSTR* sValue, int* piError) {
   (void)iKindName;
   (void)sIOName;
   (void)iNumberIO;
@@ -558,7 +647,8 @@ HRESULT FakeVelomarch::ReadFieldIO(int iKindName, const BSTR& sIOName, int iNumb
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode, const BSTR& sPathProcess, const BSTR& sFileName, int iLineNumber, int* piError) {
+HRESULT FakeVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode, const BSTR& sPathProcess,
+                                     const BSTR& sFileName, int iLineNumber, int* piError) {
   (void)iNumberSubSystem;
   (void)iMode;
   (void)sPathProcess;
@@ -568,7 +658,10 @@ HRESULT FakeVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode, const BSTR
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem, int* piNumberBreakPoint, VARIANT* pVarPathAndNameProcess, VARIANT* pVarRecordNumber, int* piError) {
+HRESULT FakeVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem,
+                                                        int* piNumberBreakPoint,
+                                                        VARIANT* pVarPathAndNameProcess,
+                                                        VARIANT* pVarRecordNumber, int* piError) {
   (void)iNumberSubSystem;
   (void)piNumberBreakPoint;
   (void)pVarPathAndNameProcess;
@@ -583,7 +676,10 @@ HRESULT FakeVelomarch::ChangeDinamicParameterSpeedSystem(double dVelocityPerc, i
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter, VARIANT* pVarParameter, const BSTR& sParNamesSequences, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+HRESULT FakeVelomarch::ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int iMaskMode,
+                                      int iNumberParameter, VARIANT* pVarParameter,
+                                      const BSTR& sParNamesSequences, int iKeyNotifyEndProcess,
+                                      int* piError, int iCookie) {
   (void)piHandle;
   (void)iNumTesta;
   (void)iMaskMode;
@@ -596,7 +692,9 @@ HRESULT FakeVelomarch::ExecIsoProgram(unsigned int* piHandle, int iNumTesta, int
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter, tagELEMENTS* pElements, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+HRESULT FakeVelomarch::SendIsoInstruction(unsigned int iHandle, int iMode, int iNumberParameter,
+                                          tagELEMENTS* pElements, int iKeyNotifyEndProcess,
+                                          int* piError, int iCookie) {
   (void)iHandle;
   (void)iMode;
   (void)iNumberParameter;
@@ -607,7 +705,8 @@ HRESULT FakeVelomarch::SendIsoInstruction(unsigned int iHandle, int iMode, int i
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+HRESULT FakeVelomarch::CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyEndProcess,
+                                           int* piError, int iCookie) {
   (void)iHandle;
   (void)iKeyNotifyEndProcess;
   (void)iCookie;
@@ -615,7 +714,8 @@ HRESULT FakeVelomarch::CloseIsoInstruction(unsigned int iHandle, int iKeyNotifyE
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError, int iCookie) {
+HRESULT FakeVelomarch::KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndProcess, int* piError,
+                                      int iCookie) {
   (void)iHandle;
   (void)iKeyNotifyEndProcess;
   (void)iCookie;
@@ -623,7 +723,9 @@ HRESULT FakeVelomarch::KillIsoProgram(unsigned int iHandle, int iKeyNotifyEndPro
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetIsoRegister(unsigned int iHandle, int iKindRegister, int* piNumberParameter, tagELEMENTS* pElements, int* piError) {
+HRESULT FakeVelomarch::GetIsoRegister(unsigned int iHandle, int iKindRegister,
+                                      int* piNumberParameter, tagELEMENTS* pElements,
+                                      int* piError) {
   (void)iHandle;
   (void)iKindRegister;
   (void)piNumberParameter;
@@ -632,7 +734,10 @@ HRESULT FakeVelomarch::GetIsoRegister(unsigned int iHandle, int iKindRegister, i
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetSubSystemProcessRecord(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sNameParameter, BSTR* sValue, tagELEMENTS* pElements, int* piError) {
+HRESULT FakeVelomarch::GetSubSystemProcessRecord(int iNumberSubSystem, const BSTR& sPathProcess,
+                                                 const BSTR& sNameProcess,
+                                                 const BSTR& sNameParameter, BSTR* sValue,
+                                                 tagELEMENTS* pElements, int* piError) {
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -643,7 +748,9 @@ HRESULT FakeVelomarch::GetSubSystemProcessRecord(int iNumberSubSystem, const BST
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::WriteFieldDescription(int iKindName, const BSTR& sIOName, int iNumberIO, int iKindIO, int iKindValue, const BSTR& sValue, int* piError) {
+HRESULT FakeVelomarch::WriteFieldDescription(int iKindName, const BSTR& sIOName, int iNumberIO,
+                                             int iKindIO, int iKindValue, const BSTR& sValue,
+                                             int* piError) {
   (void)iKindName;
   (void)sIOName;
   (void)iNumberIO;
@@ -654,7 +761,10 @@ HRESULT FakeVelomarch::WriteFieldDescription(int iKindName, const BSTR& sIOName,
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetValueDebug(int iNumberSubSystem, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sLinea, const BSTR& sStringaSelezionata, int iNumLinea, double* dRetValue, int* piError) {
+HRESULT FakeVelomarch::GetValueDebug(int iNumberSubSystem, const BSTR& sPathProcess,
+                                     const BSTR& sNameProcess, const BSTR& sLinea,
+                                     const BSTR& sStringaSelezionata, int iNumLinea,
+                                     double* dRetValue, int* piError) {
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -666,7 +776,11 @@ HRESULT FakeVelomarch::GetValueDebug(int iNumberSubSystem, const BSTR& sPathProc
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::CreateDrillRoutList(int* piHandler, const BSTR& sPathProcess, const BSTR& sNameProcess, const BSTR& sParameterProcess, int iMaskMode, int iNumberParameter, tagLOCALI* pParameter, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
+HRESULT FakeVelomarch::CreateDrillRoutList(int* piHandler, const BSTR& sPathProcess,
+                                           const BSTR& sNameProcess, const BSTR& sParameterProcess,
+                                           int iMaskMode, int iNumberParameter,
+                                           tagLOCALI* pParameter, int iKeyNotifyEndFuntcion,
+                                           int* piError, int iCookie) {
   (void)piHandler;
   (void)sPathProcess;
   (void)sNameProcess;
@@ -680,7 +794,8 @@ HRESULT FakeVelomarch::CreateDrillRoutList(int* piHandler, const BSTR& sPathProc
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError, int iCookie) {
+HRESULT FakeVelomarch::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcion, int* piError,
+                                          int iCookie) {
   (void)iHandler;
   (void)iKeyNotifyEndFuntcion;
   (void)iCookie;
@@ -688,7 +803,9 @@ HRESULT FakeVelomarch::CloseDrillRoutList(int iHandler, int iKeyNotifyEndFuntcio
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, tagELEMENTS* pElement, int* piError) {
+HRESULT FakeVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode,
+                                                    int iIdentificationPart, tagELEMENTS* pElement,
+                                                    int* piError) {
   (void)iHandler;
   (void)iMode;
   (void)iIdentificationPart;
@@ -697,7 +814,9 @@ HRESULT FakeVelomarch::GetInformationsDrillRoutList(int iHandler, int iMode, int
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::SetInformationsDrillRoutList(int iHandler, int iMode, int iIdentificationPart, tagELEMENTS* pElement, int* piError) {
+HRESULT FakeVelomarch::SetInformationsDrillRoutList(int iHandler, int iMode,
+                                                    int iIdentificationPart, tagELEMENTS* pElement,
+                                                    int* piError) {
   (void)iHandler;
   (void)iMode;
   (void)iIdentificationPart;
@@ -706,7 +825,8 @@ HRESULT FakeVelomarch::SetInformationsDrillRoutList(int iHandler, int iMode, int
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetElementDrillRoutList(int iHandler, int iMode, tagELEMENTS* pElements, int* piError) {
+HRESULT FakeVelomarch::GetElementDrillRoutList(int iHandler, int iMode, tagELEMENTS* pElements,
+                                               int* piError) {
   (void)iHandler;
   (void)iMode;
   (void)pElements;
@@ -714,7 +834,9 @@ HRESULT FakeVelomarch::GetElementDrillRoutList(int iHandler, int iMode, tagELEME
   return S_FALSE;
 }
 
-HRESULT FakeVelomarch::GetVirtualAxesPositions(const BSTR& sAxisX, const BSTR& sAxisY, double dToolDimension, int iAbsolute, int iKindRead, tagELEMENTS* pElements, int* piError) {
+HRESULT FakeVelomarch::GetVirtualAxesPositions(const BSTR& sAxisX, const BSTR& sAxisY,
+                                               double dToolDimension, int iAbsolute, int iKindRead,
+                                               tagELEMENTS* pElements, int* piError) {
   (void)sAxisX;
   (void)sAxisY;
   (void)dToolDimension;

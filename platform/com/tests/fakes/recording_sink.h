@@ -20,17 +20,20 @@ class RecordingSink : public _IVelomarchEventi {
 
   HRESULT Evento(short iEvento, const BSTR& sMsg, double dValore) override;
   HRESULT EventoArray(short iEvento, SAFEARRAY* psa) override;
-  HRESULT OnSystemEvent(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem, VARIANT* pParam3) override;
-  HRESULT OnCompleteCommand(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem, VARIANT* pParam3) override;
+  HRESULT OnSystemEvent(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
+                        VARIANT* pParam3) override;
+  HRESULT OnCompleteCommand(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
+                            VARIANT* pParam3) override;
   HRESULT OnCompleteElement(const BSTR& sMsg, int iParam1, int iParam2, int iNumElem,
                             tagELEMENTS* pElements) override;
   HRESULT OnRequestServiceEvent(const BSTR& sMsg, const BSTR& sMsgFunz, int iParam1, int iParam2,
                                 int iNumElem, VARIANT* pParam3) override;
-  HRESULT OnRequestServiceEventElement(const BSTR& sMsg, const BSTR& sMsgFunz, int iParam1, int iParam2,
-                                       int iNumElem, tagELEMENTS* pElements) override;
+  HRESULT OnRequestServiceEventElement(const BSTR& sMsg, const BSTR& sMsgFunz, int iParam1,
+                                       int iParam2, int iNumElem, tagELEMENTS* pElements) override;
   HRESULT EventError(short iErrorCode, short iNumVal, double dVal1, double dVal2, double dVal3,
-                     double dVal4, double dVal5, short iNumStr, const BSTR& sStr1, const BSTR& sStr2,
-                     const BSTR& sStr3, const BSTR& sStr4, const BSTR& sStr5) override;
+                     double dVal4, double dVal5, short iNumStr, const BSTR& sStr1,
+                     const BSTR& sStr2, const BSTR& sStr3, const BSTR& sStr4,
+                     const BSTR& sStr5) override;
   HRESULT EventoDoppio(short iEvento, const BSTR& sMsg, double dValore1, double dValore2) override;
 
   std::vector<std::string> Events() const;

@@ -4,10 +4,10 @@
 //
 // The image entries hand out images owned by the module, as the I/O library does; a request
 // for a null place or an image larger than the module holds fails without writing.
+#include "platform/win32/tests/fakes/fake_module.h"
+
 #include <cstdint>
 #include <cstring>
-
-#include "platform/win32/tests/fakes/fake_module.h"
 
 using win32::testing::fake_module::Called;
 

@@ -55,9 +55,9 @@ class ScopedRegistry {
   explicit ScopedRegistry(const TempFolder& folder, const std::string& extraLines = "")
       : drive_(folder.File("c")) {
     std::filesystem::create_directories(drive_);
-    const std::string path = folder.Write("registry.reg",
-                                          "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\"c\"\r\n" +
-                                              extraLines);
+    const std::string path = folder.Write(
+        "registry.reg",
+        "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\"c\"\r\n" + extraLines);
     store_ = std::make_unique<RegistryStore>(path, [](const std::string&) {});
     SetCurrentRegistry(store_.get());
   }

@@ -8,15 +8,13 @@
 // The rows run in order on one server and one client: each starts where the last left X.
 // Every wait polls the server with a deadline; nothing waits a fixed time.
 #include <gtest/gtest.h>
-
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +54,7 @@ constexpr int kDigitalOutputCount = 4;  // OUT_COOL, OUT_CTRL, OUT_SERVO, OUT_SP
 constexpr double kJogVelocity = 500.0;
 constexpr double kMoveVelocity = 6000.0;
 constexpr double kExact = 1e-6;
-constexpr int kStatusRegister = 12;   // the axis's status word
+constexpr int kStatusRegister = 12;  // the axis's status word
 constexpr int kReferencedBit = 0x4;  // of the status word
 // X's home switch opens at its reference: the homing ends with X stopped just past it.
 constexpr double kPastTheReference = 0.5;
@@ -87,7 +85,8 @@ size_t EventLogRecordCount(const std::string& path) {
 // One client of the server, with what the rows ask of it.
 class AxisClient {
  public:
-  explicit AxisClient(std::shared_ptr<com::bus::BusVelomarchProxy> proxy) : proxy_(std::move(proxy)) {}
+  explicit AxisClient(std::shared_ptr<com::bus::BusVelomarchProxy> proxy)
+      : proxy_(std::move(proxy)) {}
 
   com::bus::BusVelomarchProxy& Proxy() { return *proxy_; }
 
@@ -98,7 +97,8 @@ class AxisClient {
   std::optional<double> Register(int kind) {
     double value = -1.0;
     int error = -1;
-    if (proxy_->ReadAxisRegister(kByName, com::BSTR("X"), 0, kind, &value, &error) != com::S_OK || error != 0) {
+    if (proxy_->ReadAxisRegister(kByName, com::BSTR("X"), 0, kind, &value, &error) != com::S_OK ||
+        error != 0) {
       return std::nullopt;
     }
     return value;
@@ -107,7 +107,8 @@ class AxisClient {
   // SendCommandAxis on X; the error word.
   int Command(int kind, double position = 0.0, int mode = kAbsolute, double velocity = 0.0) {
     int error = -1;
-    proxy_->SendCommandAxis(kByName, com::BSTR("X"), 0, kind, position, mode, velocity, 0.0, 0.0, &error);
+    proxy_->SendCommandAxis(kByName, com::BSTR("X"), 0, kind, position, mode, velocity, 0.0, 0.0,
+                            &error);
     return error;
   }
 
@@ -169,8 +170,10 @@ pid_t ServerPid() {
     auto connection = sdbus::createSessionBusConnection();
     auto bus = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     uint32_t pid = 0;
-    bus->callMethod("GetConnectionUnixProcessID").onInterface("org.freedesktop.DBus")
-        .withArguments(std::string(com::bus::kServiceName)).storeResultsTo(pid);
+    bus->callMethod("GetConnectionUnixProcessID")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(com::bus::kServiceName))
+        .storeResultsTo(pid);
     return static_cast<pid_t>(pid);
   } catch (const sdbus::Error&) {
     return -1;
@@ -206,7 +209,8 @@ class ManualAxisOnTheBus : public ::testing::Test {
 
   void SetUp() override {
     machine_ = Environment("VELOMARCH_MANUAL_AXIS_MACHINE");
-    if (machine_.empty()) GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the machine copy";
+    if (machine_.empty())
+      GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the machine copy";
     ASSERT_NE(client_, nullptr) << "the test server was not reached";
   }
 
@@ -232,12 +236,14 @@ TEST_F(ManualAxisOnTheBus, ServoOnThenAJogMovesXAndAStopRestsItWithinOneSecond) 
   ASSERT_TRUE(start);
 
   ASSERT_EQ(X().Command(kJog, 0.0, kAbsolute, kJogVelocity), 0);
-  EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, milliseconds(5000)))
+  EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; },
+                            milliseconds(5000)))
       << "X did not rise from " << *start;
   EXPECT_EQ(X().Busy(), 1.0);
 
   ASSERT_EQ(X().Command(kStop), 0);
-  EXPECT_TRUE(X().WaitAtRest(milliseconds(1000) + kRestSpan)) << "X still moving 1 s after the stop";
+  EXPECT_TRUE(X().WaitAtRest(milliseconds(1000) + kRestSpan))
+      << "X still moving 1 s after the stop";
   EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(1000)));
 }
 
@@ -264,7 +270,8 @@ TEST_F(ManualAxisOnTheBus, HomingEndsWithTheBusyFlagClearAndLogsNothing) {
 
   ASSERT_EQ(X().Command(kHoming), 0);
   EXPECT_EQ(X().Busy(), 1.0);
-  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(20000))) << "homing never ended";
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(20000)))
+      << "homing never ended";
   ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
   EXPECT_EQ(EventLogRecordCount(ErrorLog()), logged) << ReadWholeFile(ErrorLog());
   const std::optional<double> referenced = X().Register(kStatusRegister);
@@ -272,7 +279,8 @@ TEST_F(ManualAxisOnTheBus, HomingEndsWithTheBusyFlagClearAndLogsNothing) {
   EXPECT_NE(static_cast<int>(*referenced) & kReferencedBit, 0) << "status word " << *referenced;
   const std::optional<double> at = X().Position();
   ASSERT_TRUE(at);
-  EXPECT_LT(std::fabs(*at), kPastTheReference) << "X at " << *at << " after homing from " << *before;
+  EXPECT_LT(std::fabs(*at), kPastTheReference)
+      << "X at " << *at << " after homing from " << *before;
 }
 
 TEST_F(ManualAxisOnTheBus, AMotionLineOnAHandleCompletesAtItsOneSinkAndEndsAtItsTarget) {
@@ -291,18 +299,18 @@ TEST_F(ManualAxisOnTheBus, AMotionLineOnAHandleCompletesAtItsOneSinkAndEndsAtIts
 
   constexpr int kKey = 7;
   error = -1;
-  ASSERT_EQ(X().Proxy().CommandMotionAxes(handle, com::BSTR("MOV"), com::BSTR("X,20,1000"), kKey, &error,
-                                          static_cast<int>(cookies[3])),
+  ASSERT_EQ(X().Proxy().CommandMotionAxes(handle, com::BSTR("MOV"), com::BSTR("X,20,1000"), kKey,
+                                          &error, static_cast<int>(cookies[3])),
             com::S_OK);
   ASSERT_EQ(error, 0);
   ASSERT_TRUE(sinks[3]->WaitForCount(1, milliseconds(20000))) << "no completion";
   const std::vector<std::string> events = sinks[3]->Events();
   ASSERT_EQ(events.size(), 1u);
-  const std::string expected =
-      "OnCompleteCommand(CommandMotionAxes," + std::to_string(handle) + "," + std::to_string(kKey) + ",1,";
+  const std::string expected = "OnCompleteCommand(CommandMotionAxes," + std::to_string(handle) +
+                               "," + std::to_string(kKey) + ",1,";
   EXPECT_EQ(events[0].rfind(expected, 0), 0u) << events[0];
   EXPECT_TRUE(X().PollUntil([&] { return std::fabs(X().Position().value_or(-1) - 20.0) <= kExact; },
-                             milliseconds(5000)))
+                            milliseconds(5000)))
       << "X at " << X().Position().value_or(-1);
 
   // A manual command posts no completion: the other sinks have had nothing at all.
@@ -326,7 +334,8 @@ TEST_F(ManualAxisOnTheBus, AJogEndsWhenItsClientReleasesItsObject) {
   ASSERT_TRUE(proxy);
   AxisClient other(proxy);
   ASSERT_EQ(other.Command(kJog, 0.0, kAbsolute, kJogVelocity), 0);
-  EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, milliseconds(5000)))
+  EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; },
+                            milliseconds(5000)))
       << "the other client's jog did not move X";
   ASSERT_EQ(other.Proxy().Release(), com::S_OK);
   EXPECT_TRUE(X().WaitAtRest(milliseconds(5000))) << "X still jogs after its object was released";
@@ -371,7 +380,8 @@ TEST_F(ManualAxisOnTheBus, AJoggingClientThatIsKilledLeavesXAtRest) {
   const bool jogging = said.find(kHolderReady) != std::string::npos;
   EXPECT_TRUE(jogging) << said;
   if (jogging) {
-    EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, milliseconds(5000)))
+    EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; },
+                              milliseconds(5000)))
         << "the other client's jog did not move X";
   }
 
@@ -387,12 +397,14 @@ TEST_F(ManualAxisOnTheBus, EachDigitalOutputWrittenOneThenZeroReadsBack) {
   for (int number = 1; number <= kDigitalOutputCount; ++number) {
     for (double value : {1.0, 0.0}) {
       int error = -1;
-      EXPECT_EQ(X().Proxy().WriteIO(2, com::BSTR(""), number, kDigitalOutput, kBit, value, &error), com::S_OK)
+      EXPECT_EQ(X().Proxy().WriteIO(2, com::BSTR(""), number, kDigitalOutput, kBit, value, &error),
+                com::S_OK)
           << "output " << number << " := " << value;
       EXPECT_EQ(error, 0);
       double read = -1.0;
       error = -1;
-      EXPECT_EQ(X().Proxy().ReadIO(2, com::BSTR(""), number, kDigitalOutput, kBit, &read, &error), com::S_OK);
+      EXPECT_EQ(X().Proxy().ReadIO(2, com::BSTR(""), number, kDigitalOutput, kBit, &read, &error),
+                com::S_OK);
       EXPECT_EQ(error, 0);
       EXPECT_EQ(read, value) << "output " << number;
     }
@@ -402,7 +414,8 @@ TEST_F(ManualAxisOnTheBus, EachDigitalOutputWrittenOneThenZeroReadsBack) {
 // The client that the kill row starts in a process of its own: it jogs X, says so and
 // waits to be killed. Skipped unless that row started it.
 TEST(ManualAxisJogHolder, JogsXUntilKilled) {
-  if (Environment(kHolderVariable) != "1") GTEST_SKIP() << "the jogging client of ManualAxisOnTheBus";
+  if (Environment(kHolderVariable) != "1")
+    GTEST_SKIP() << "the jogging client of ManualAxisOnTheBus";
   auto proxy = Connect();
   ASSERT_TRUE(proxy);
   AxisClient client(proxy);

@@ -9,13 +9,11 @@
 //         discovery, core, declarations, kernel wait ─► SystemCommand 2, 1, 2, HOLD, 3
 //         ─► release ─► 5000-8000 ms ─► exit: globali.zet, VosError.txt and stderr read
 #include <gtest/gtest.h>
-
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <chrono>
 #include <cstdint>
@@ -70,7 +68,8 @@ std::vector<std::string> EventLogRecords(const std::string& log) {
   std::vector<std::string> records;
   for (size_t at = log.find("/*"); at != std::string::npos; at = log.find("/*", at)) {
     const size_t end = log.find("*/", at);
-    records.push_back(log.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2));
+    records.push_back(
+        log.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2));
     if (end == std::string::npos) break;
     at = end + 2;
   }
@@ -101,7 +100,8 @@ std::vector<Refusal> Refusals(const std::string& log) {
 
 size_t Occurrences(const std::string& text, const std::string& what) {
   size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    ++n;
   return n;
 }
 
@@ -110,8 +110,10 @@ pid_t ServerPid(sdbus::IConnection& connection) {
   auto bus = sdbus::createProxy(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
   try {
     uint32_t pid = 0;
-    bus->callMethod("GetConnectionUnixProcessID").onInterface("org.freedesktop.DBus")
-        .withArguments(std::string(com::bus::kServiceName)).storeResultsTo(pid);
+    bus->callMethod("GetConnectionUnixProcessID")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(com::bus::kServiceName))
+        .storeResultsTo(pid);
     return static_cast<pid_t>(pid);
   } catch (const sdbus::Error&) {
     return -1;
@@ -125,7 +127,8 @@ bool WaitForEnd(int pidfd, milliseconds bound) {
 
 TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobalsSaved) {
   const std::string machine = Environment("VELOMARCH_E2E_MACHINE");
-  if (machine.empty()) GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the machine copy";
+  if (machine.empty())
+    GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the machine copy";
   const std::string globals = machine + "/globali.zet";
   const std::string known = KnownGlobalImage();
   std::ofstream(globals, std::ios::binary | std::ios::trunc) << known;
@@ -155,7 +158,8 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
   auto command = [&](int code) {
     const SteadyClock::time_point asked = SteadyClock::now();
     EXPECT_EQ(client->SystemCommand(code), com::S_OK) << "SystemCommand(" << code << ")";
-    EXPECT_LT(SteadyClock::now() - asked, milliseconds(5000)) << "SystemCommand(" << code << ") hung";
+    EXPECT_LT(SteadyClock::now() - asked, milliseconds(5000))
+        << "SystemCommand(" << code << ") hung";
   };
   EXPECT_FALSE(running());
   command(2);

@@ -5,15 +5,13 @@
 // The tests run in this order and share the bus; each leaves no object of its own behind.
 // Times are real: the server's idle period is the real 5000 ms.
 #include <gtest/gtest.h>
-
 #include <poll.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +65,8 @@ bool WaitForEnd(int pidfd, milliseconds bound) {
   return poll(&p, 1, static_cast<int>(bound.count())) == 1;
 }
 
-pid_t Spawn(const std::vector<std::string>& arguments, posix_spawn_file_actions_t* actions = nullptr) {
+pid_t Spawn(const std::vector<std::string>& arguments,
+            posix_spawn_file_actions_t* actions = nullptr) {
   std::vector<char*> argv;
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -97,14 +96,16 @@ class BusWatch {
     bus_ = sdbus::createProxy(*connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
     ownerWatch_ = connection_->addMatch(
         std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                    "member='NameOwnerChanged',arg0='") + com::bus::kServiceName + "'",
+                    "member='NameOwnerChanged',arg0='") +
+            com::bus::kServiceName + "'",
         [this](sdbus::Message& m) {
           std::string name, oldOwner, newOwner;
           m >> name >> oldOwner >> newOwner;
           Note([&] { ++ownerChanges_; });
         });
     suspendedWatch_ = connection_->addMatch(
-        std::string("type='signal',interface='") + kBusTestHooksInterface + "',member='FactorySuspended'",
+        std::string("type='signal',interface='") + kBusTestHooksInterface +
+            "',member='FactorySuspended'",
         [this](sdbus::Message&) { Note([&] { suspensions_.push_back(Clock::now()); }); });
     connection_->enterEventLoopAsync();
   }
@@ -113,8 +114,10 @@ class BusWatch {
   std::string Owner() {
     try {
       std::string owner;
-      bus_->callMethod("GetNameOwner").onInterface("org.freedesktop.DBus")
-          .withArguments(std::string(com::bus::kServiceName)).storeResultsTo(owner);
+      bus_->callMethod("GetNameOwner")
+          .onInterface("org.freedesktop.DBus")
+          .withArguments(std::string(com::bus::kServiceName))
+          .storeResultsTo(owner);
       return owner;
     } catch (const sdbus::Error&) {
       return "";
@@ -124,8 +127,10 @@ class BusWatch {
   pid_t ServerPid() {
     try {
       uint32_t pid = 0;
-      bus_->callMethod("GetConnectionUnixProcessID").onInterface("org.freedesktop.DBus")
-          .withArguments(std::string(com::bus::kServiceName)).storeResultsTo(pid);
+      bus_->callMethod("GetConnectionUnixProcessID")
+          .onInterface("org.freedesktop.DBus")
+          .withArguments(std::string(com::bus::kServiceName))
+          .storeResultsTo(pid);
       return static_cast<pid_t>(pid);
     } catch (const sdbus::Error&) {
       return -1;
@@ -141,7 +146,8 @@ class BusWatch {
   // The time of the next suspension of the factory after the first `seen`, within bound.
   std::optional<Clock::time_point> WaitForSuspension(size_t seen, milliseconds bound) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, bound, [&] { return suspensions_.size() > seen; })) return std::nullopt;
+    if (!changed_.wait_for(lock, bound, [&] { return suspensions_.size() > seen; }))
+      return std::nullopt;
     return suspensions_[seen];
   }
   size_t Suspensions() {
@@ -153,14 +159,19 @@ class BusWatch {
   uint32_t PostEventsFromTwoThreads(uint32_t each) {
     auto hooks = sdbus::createProxy(*connection_, com::bus::kServiceName, kBusTestHooksPath);
     uint32_t posted = 0;
-    hooks->callMethod("PostEvents").onInterface(kBusTestHooksInterface).withArguments(each).storeResultsTo(posted);
+    hooks->callMethod("PostEvents")
+        .onInterface(kBusTestHooksInterface)
+        .withArguments(each)
+        .storeResultsTo(posted);
     return posted;
   }
   // The server's live objects and occupied sink slots.
   std::pair<int32_t, int32_t> LiveCounts() {
     auto hooks = sdbus::createProxy(*connection_, com::bus::kServiceName, kBusTestHooksPath);
     int32_t objects = -1, sinks = -1;
-    hooks->callMethod("LiveCounts").onInterface(kBusTestHooksInterface).storeResultsTo(objects, sinks);
+    hooks->callMethod("LiveCounts")
+        .onInterface(kBusTestHooksInterface)
+        .storeResultsTo(objects, sinks);
     return {objects, sinks};
   }
 
@@ -204,7 +215,9 @@ std::string ReadFile(const std::string& path) {
 std::pair<int, int> CountPerThreadInOrder(const std::vector<std::string>& events) {
   int next[3] = {0, 0, 0};
   for (const std::string& e : events) {
-    const int thread = e.rfind("Evento(0,T1,", 0) == 0 ? 1 : e.rfind("Evento(0,T2,", 0) == 0 ? 2 : 0;
+    const int thread = e.rfind("Evento(0,T1,", 0) == 0   ? 1
+                       : e.rfind("Evento(0,T2,", 0) == 0 ? 2
+                                                         : 0;
     EXPECT_NE(thread, 0) << e;
     if (thread == 0) continue;
     EXPECT_EQ(e, "Evento(0,T" + std::to_string(thread) + "," + std::to_string(next[thread]) + ")");
@@ -221,9 +234,12 @@ TEST(ServerProgram, RegistrationSwitchesInstallOrRemoveTheServiceFileAndStartNoS
   BusWatch bus;
   ASSERT_TRUE(bus.Owner().empty());
   const std::string file = com::bus::ServiceFilePath();
-  const struct { const char* argument; bool installed; } cases[] = {
-      {"-UnregServer", false}, {"-RegServer", true}, {"/unregserver", false}, {"/regserver", true},
-      {"-UNREGSERVER", false}, {"/RegServer", true},
+  const struct {
+    const char* argument;
+    bool installed;
+  } cases[] = {
+      {"-UnregServer", false}, {"-RegServer", true},    {"/unregserver", false},
+      {"/regserver", true},    {"-UNREGSERVER", false}, {"/RegServer", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WaitForExitCode(Spawn({server, c.argument}), milliseconds(10000)), 0) << c.argument;
@@ -340,7 +356,8 @@ TEST(ServerOnTheBus, ASinkThatCallsTheServerInItsHandlerGetsTheAnswerAndOrderIsK
   sink->onEvent = [&](const std::string&) {
     int count = 0, error = -1;
     com::VARIANT texts;
-    const com::HRESULT hr = client->ReadSystemConfiguration(2, com::BSTR("ParametriPLC"), &count, &texts, &error);
+    const com::HRESULT hr =
+        client->ReadSystemConfiguration(2, com::BSTR("ParametriPLC"), &count, &texts, &error);
     std::lock_guard lock(mutex);
     answers.push_back(std::to_string(com::ToInt(hr)) + "/" + std::to_string(count) + "/" +
                       std::to_string(error) + "/" + com::testing::Describe(&texts));
@@ -412,7 +429,8 @@ TEST(ServerOnTheBus, AKilledClientFreesItsSinkSlotsAndItsObject) {
     mine.push_back(std::make_shared<RecordingSink>());
     ASSERT_EQ(survivor->Advise(mine.back(), &cookie), com::S_OK);
   }
-  EXPECT_EQ(survivor->Advise(std::make_shared<RecordingSink>(), &cookie), com::CONNECT_E_ADVISELIMIT);
+  EXPECT_EQ(survivor->Advise(std::make_shared<RecordingSink>(), &cookie),
+            com::CONNECT_E_ADVISELIMIT);
 
   kill(holder, SIGKILL);
   int status = 0;
@@ -427,7 +445,8 @@ TEST(ServerOnTheBus, AKilledClientFreesItsSinkSlotsAndItsObject) {
     freed.push_back(cookie);
   }
   EXPECT_EQ(freed, (std::vector<uint32_t>{std::min(first, second), std::max(first, second)}));
-  EXPECT_EQ(survivor->Advise(std::make_shared<RecordingSink>(), &cookie), com::CONNECT_E_ADVISELIMIT);
+  EXPECT_EQ(survivor->Advise(std::make_shared<RecordingSink>(), &cookie),
+            com::CONNECT_E_ADVISELIMIT);
   for (uint32_t c = 0; c < 256; ++c) EXPECT_EQ(survivor->Unadvise(c), com::S_OK);
   EXPECT_EQ(survivor->Release(), com::S_OK);
 }
@@ -453,8 +472,8 @@ TEST(ServerOnTheBus, TheServerOutlivesItsLastClientByTheIdlePeriodAndAFreshOneFo
   EXPECT_EQ(bus.ServerPid(), server);
   // Unkept, the factory would be suspended 5000 ms after the first release.
   EXPECT_FALSE(bus.WaitForSuspension(
-      suspensionsBefore,
-      std::chrono::duration_cast<milliseconds>(milliseconds(6500) - (Clock::now() - firstReleased))));
+      suspensionsBefore, std::chrono::duration_cast<milliseconds>(milliseconds(6500) -
+                                                                  (Clock::now() - firstReleased))));
   EXPECT_FALSE(WaitForEnd(serverEnd, milliseconds(0)));
 
   const Clock::time_point released = Clock::now();
@@ -464,16 +483,20 @@ TEST(ServerOnTheBus, TheServerOutlivesItsLastClientByTheIdlePeriodAndAFreshOneFo
   std::jthread waiter([&] {
     if (WaitForEnd(serverEnd, milliseconds(15000))) ended = Clock::now();
   });
-  const std::optional<Clock::time_point> suspended = bus.WaitForSuspension(suspensionsBefore, milliseconds(10000));
+  const std::optional<Clock::time_point> suspended =
+      bus.WaitForSuspension(suspensionsBefore, milliseconds(10000));
   ASSERT_TRUE(suspended);
   EXPECT_GE(*suspended - released, milliseconds(5000));
 
   // Ending: CreateInstance is refused, and the client library waits for the next server.
   {
-    auto factory = sdbus::createProxy(bus.Connection(), com::bus::kServiceName, com::bus::kFactoryPath);
+    auto factory =
+        sdbus::createProxy(bus.Connection(), com::bus::kServiceName, com::bus::kFactoryPath);
     sdbus::ObjectPath path;
     try {
-      factory->callMethod("CreateInstance").onInterface(com::bus::kFactoryInterface).storeResultsTo(path);
+      factory->callMethod("CreateInstance")
+          .onInterface(com::bus::kFactoryInterface)
+          .storeResultsTo(path);
       ADD_FAILURE() << "an ending server made " << std::string(path);
     } catch (const sdbus::Error& e) {
       EXPECT_EQ(e.getName(), com::bus::kServerEnding);

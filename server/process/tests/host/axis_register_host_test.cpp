@@ -11,6 +11,7 @@
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/com/axis_register_methods.h"
 #include "server/config/configuration_tables.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/drive_buses.h"
@@ -18,12 +19,11 @@
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/executive/global_operations.h"
 #include "server/process/global_settings.h"
-#include "server/records/pool_memory.h"
-#include "server/config/system_elements.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
 #include "server/process/tests/host/hosted_servo.h"
+#include "server/records/pool_memory.h"
 
 namespace {
 

@@ -16,38 +16,38 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/executive/axis_error_watch.h"
-#include "server/records/command_lists.h"
+#include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/axis_error_watch.h"
 #include "server/executive/global_operations.h"
-#include "server/process/global_settings.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/plc_command_destroy.h"
 #include "server/executive/plc_threads.h"
-#include "server/records/pool_memory.h"
 #include "server/executive/real_time_timer.h"
-#include "server/records/record_pools.h"
-#include "server/records/server_globals.h"
-#include "server/com/system_status_methods.h"
-#include "server/testing/fake_language.h"
+#include "server/executive/worker_threads.h"
+#include "server/process/global_settings.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
 #include "server/process/tests/host/hosted_events.h"
 #include "server/process/tests/host/hosted_servo.h"
-#include "server/executive/worker_threads.h"
+#include "server/records/command_lists.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 #include "server/testing/eventually.h"
+#include "server/testing/fake_language.h"
 
 namespace {
 
 using server_host_testing::ClockPump;
 
-constexpr uint32_t kRealTimeTickMs = 100;  // timer 11's period
+constexpr uint32_t kRealTimeTickMs = 100;         // timer 11's period
 constexpr int kStatusMachineRunningBit = 1 << 3;  // GetSystemStatus: MachineRunning
 constexpr const char* kPlcProgram = "C:\\PLC\\MAIN.PLC";
 

@@ -43,7 +43,8 @@ SampleMachineCopy::SampleMachineCopy()
     : savedPaths_(Paths()), savedSettings_(Settings()), savedSystemFolder_(SystemFolder()) {
   root_ = folder_.File("machine");
   fs::copy(VELOMARCH_SAMPLE_MACHINE, root_, fs::copy_options::recursive);
-  registry_ = std::make_unique<win32::RegistryStore>(root_ + "/registry.reg", [](const std::string&) {});
+  registry_ =
+      std::make_unique<win32::RegistryStore>(root_ + "/registry.reg", [](const std::string&) {});
   win32::SetCurrentRegistry(registry_.get());
 }
 

@@ -37,7 +37,8 @@ HostedDriver::~HostedDriver() {
 }
 
 wdm::LoadReport HostedDriver::LoadDeviceListFile(const std::string& path) {
-  const wdm::LoadReport report = host_->LoadWithDeviceList(&VelomarchFrameworkEntry, ReadDeviceList(path));
+  const wdm::LoadReport report =
+      host_->LoadWithDeviceList(&VelomarchFrameworkEntry, ReadDeviceList(path));
   FollowTicksWithAxisModels();
   return report;
 }
@@ -55,10 +56,12 @@ wdm::UnloadReport HostedDriver::Unload() {
 // A core that wraps the one the driver installed steps the models after each tick.
 void HostedDriver::FollowTicksWithAxisModels() {
   for (const auto& node : host_->Nodes()) {
-    if (auto* board = dynamic_cast<sim::AxisModelBoard*>(node->board.get())) axisModels_.push_back(board);
+    if (auto* board = dynamic_cast<sim::AxisModelBoard*>(node->board.get()))
+      axisModels_.push_back(board);
   }
   if (axisModels_.empty() || !host_->IsLoaded()) return;
-  following_ = std::make_unique<sim::TickFollowingCore>([this] { sim::StepAxisModels(axisModels_); });
+  following_ =
+      std::make_unique<sim::TickFollowingCore>([this] { sim::StepAxisModels(axisModels_); });
   following_->SetInner(InstallRealTimeCore(following_.get()));
 }
 

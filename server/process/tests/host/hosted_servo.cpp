@@ -33,7 +33,8 @@ RtAxis* FindAxis(RtCoreDescriptor& core, const std::string& name) {
 
 bool InLevel(const RtCoreDescriptor& core, uint16_t level, const void* context) {
   const RtTaskRecord& task = *core.state->levels[level - 1];
-  return std::find(task.contexts, task.contexts + task.count, context) != task.contexts + task.count;
+  return std::find(task.contexts, task.contexts + task.count, context) !=
+         task.contexts + task.count;
 }
 
 }  // namespace

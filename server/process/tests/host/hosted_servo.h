@@ -16,10 +16,10 @@ namespace server_host_testing {
 // One axis of the running core, read in the core mutex. Positions in position units.
 struct HostedAxisReading {
   bool found = false;
-  bool bound = false;             // the axis has its position record (the axis start bound it)
-  uint16_t index = 0;             // 1-based core axis
-  uint16_t feedbackType = 0;      // interface type
-  double countsPerUnit = 0;       // the core's R: position units per mm
+  bool bound = false;         // the axis has its position record (the axis start bound it)
+  uint16_t index = 0;         // 1-based core axis
+  uint16_t feedbackType = 0;  // interface type
+  double countsPerUnit = 0;   // the core's R: position units per mm
   int64_t setPoint = 0;
   int64_t actual = 0;             // the position level 5 published
   int32_t output = 0;             // the command output of the cycle (type 0: the stored command)
@@ -28,9 +28,9 @@ struct HostedAxisReading {
   int64_t positioningWindow = 0;  // POSITION_ERROR
   uint8_t errorCode = 0;
   uint16_t endCode = 0;
-  bool servoOn = false;           // state flag 3
-  bool inServoLevel = false;      // a context of level 9
-  bool enableOn = false;          // handshake flag 8: the enable output set
+  bool servoOn = false;       // state flag 3
+  bool inServoLevel = false;  // a context of level 9
+  bool enableOn = false;      // handshake flag 8: the enable output set
 };
 
 // What the core as a whole says of errors.

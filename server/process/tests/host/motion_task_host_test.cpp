@@ -21,33 +21,33 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/records/command_lists.h"
+#include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
+#include "server/config/server_paths.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
-#include "server/process/global_settings.h"
-#include "server/records/handle_pools.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/motion_signal_thread.h"
-#include "server/records/pool_memory.h"
 #include "server/executive/process_step_thread.h"
-#include "server/records/record_pools.h"
-#include "server/records/server_globals.h"
-#include "server/config/server_paths.h"
-#include "server/com/system_status_methods.h"
-#include "server/testing/eventually.h"
-#include "server/testing/fake_language.h"
-#include "server/testing/fake_language_mov.h"
+#include "server/process/global_settings.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
 #include "server/process/tests/host/hosted_events.h"
 #include "server/process/tests/host/hosted_servo.h"
+#include "server/records/command_lists.h"
+#include "server/records/handle_pools.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+#include "server/testing/eventually.h"
+#include "server/testing/fake_language.h"
+#include "server/testing/fake_language_mov.h"
 
 namespace {
 
@@ -168,7 +168,8 @@ class MotionTaskOnDriverHost : public ::testing::Test {
       host_.Clock().Advance(periodUnits_);
       HandleMotionEvent();
     }
-    ASSERT_FALSE(Waiting(static_cast<int32_t>(PseudoCommandCode::ServoOn))) << "servo on did not end";
+    ASSERT_FALSE(Waiting(static_cast<int32_t>(PseudoCommandCode::ServoOn)))
+        << "servo on did not end";
     ASSERT_TRUE(servo.Read("X").servoOn);
   }
 
@@ -231,7 +232,8 @@ class MotionTaskOnDriverHost : public ::testing::Test {
   // take it before the clock moves on. moving sees each set-point of X between start and
   // target. Answers X's set-point once the task had left, or nothing.
   std::optional<int64_t> CyclesUntilLeft(const CommandRecord* task, int64_t start, int64_t target,
-                                         const std::function<void(int64_t)>& moving, int bound = 20000) {
+                                         const std::function<void(int64_t)>& moving,
+                                         int bound = 20000) {
     for (int n = 0; n < bound; ++n) {
       host_.Clock().Advance(periodUnits_);
       const int64_t setPoint = servo_->Read("X").setPoint;

@@ -1,8 +1,8 @@
 // The server's start-up on a copy of the plain sample machine (its own device list), against
-// the real driver in the driver host: discovery, the core creation, the declarations of axes, pairs, spindles and
-// points, the kernel wait (which the core's axis start now ends), and the I/O layer on the
-// core's points. Then the axes switched on by servo on (-2) as the server sends it, over
-// their axis models, and X moved. Then the same start-up with no driver device at all.
+// the real driver in the driver host: discovery, the core creation, the declarations of axes,
+// pairs, spindles and points, the kernel wait (which the core's axis start now ends), and the I/O
+// layer on the core's points. Then the axes switched on by servo on (-2) as the server sends it,
+// over their axis models, and X moved. Then the same start-up with no driver device at all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,28 +14,28 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/test_environment.h"
-#include "server/devicelink/axis_declarations.h"
-#include "server/records/command_lists.h"
+#include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/axis_declarations.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
-#include "server/records/event_log.h"
 #include "server/devicelink/fieldbus_modules.h"
-#include "server/executive/global_operations.h"
-#include "server/process/global_settings.h"
 #include "server/devicelink/io_points.h"
+#include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_rows.h"
-#include "server/records/pool_memory.h"
-#include "server/records/record_pools.h"
-#include "server/records/server_globals.h"
-#include "server/config/system_elements.h"
-#include "server/com/system_status_methods.h"
+#include "server/process/global_settings.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
 #include "server/process/tests/host/hosted_servo.h"
+#include "server/records/command_lists.h"
+#include "server/records/event_log.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -116,7 +116,8 @@ std::vector<int> UsedSlots(IoPointDefinition* const* table, int slots) {
 
 std::string Describe(const std::vector<win32::Notice>& notices) {
   std::string text;
-  for (const win32::Notice& notice : notices) text += "[" + notice.caption + "] " + notice.text + "\n";
+  for (const win32::Notice& notice : notices)
+    text += "[" + notice.caption + "] " + notice.text + "\n";
   return text;
 }
 
@@ -334,7 +335,8 @@ TEST_F(ServerOnDriverHost, XMovesTenMillimetresOnItsModelWhileYAndZStand) {
   const server_host_testing::HostedAxisReading x = servo.Read("X");
   EXPECT_EQ(x.setPoint, target);
   EXPECT_LE(std::llabs(target - x.actual), x.positioningWindow)
-      << "X stands " << static_cast<double>(target - x.actual) / x.countsPerUnit << " mm off its target";
+      << "X stands " << static_cast<double>(target - x.actual) / x.countsPerUnit
+      << " mm off its target";
   for (size_t i = 1; i < axes.size(); ++i) {
     const server_host_testing::HostedAxisReading r = servo.Read(axes[i]);
     SCOPED_TRACE(axes[i]);
@@ -494,7 +496,8 @@ TEST_F(ServerWithoutDriverDevice, NothingIsSentAndTheMissingDeviceIsLoggedOnce) 
   }
   // The kernel wait: one pass.
   EXPECT_EQ(link_.CommandsWithCode(kKernelCode).size(), 1u);
-  for (const SentDeclaration& d : link_.Declarations()) EXPECT_EQ(d.status, 0) << "point " << d.point;
+  for (const SentDeclaration& d : link_.Declarations())
+    EXPECT_EQ(d.status, 0) << "point " << d.point;
   EXPECT_TRUE(notifier_->Notices().empty()) << Describe(notifier_->Notices());
 
   // Reads give 0 whatever the caller's buffer held; writes are accepted.
