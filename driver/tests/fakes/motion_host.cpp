@@ -143,10 +143,7 @@ bool Parse(const std::string& text, T& value) {
 }  // namespace
 
 std::string SampleMachinePath(const std::string& name) {
-  // This file lies in driver/tests/fakes of the tree; the sample machine in machine/.
-  const std::filesystem::path root =
-      std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "..";
-  return (root / "machine" / name).lexically_normal().string();
+  return (std::filesystem::path(VELOMARCH_SAMPLE_MACHINE) / name).lexically_normal().string();
 }
 
 std::map<std::string, std::string> ElementValues(const std::string& sistemaPath,

@@ -25,8 +25,7 @@
 namespace {
 
 std::string AxisDeviceList() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "testing" /
-                    "data" / "axis_devices.txt";
+  const auto path = std::filesystem::path(CORE_TEST_DATA) / "axis_devices.txt";
   std::ifstream file(path);
   std::stringstream text;
   text << file.rdbuf();
