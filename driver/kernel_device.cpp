@@ -1,6 +1,6 @@
 #include "driver/kernel_device.h"
 
-#include "driver/velomarch_driver.h"
+#include "driver/entry/velomarch_driver.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/velomarch_driver.h"
+#include "driver/entry/velomarch_driver.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // An axis model behind a type-0 axis of a real core on the tick harness: the board follows
 // the core's axes after each tick, its count reaches level 3's type-0 read (16-bit counter
 // extended past its wrap), and a core that ends leaves the model detached.
-#include "sim/axis_model_core.h"
+#include "driver/entry/axis_model_core.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 // All routines run inside the tick or a core command; none of them locks.
 #include <cstdint>
 
-#include "driver/core/axes/rt_adapter_images.h"
 #include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/points/rt_adapter_images.h"
 
 struct RtAxis;
 struct RtAxisPosition;

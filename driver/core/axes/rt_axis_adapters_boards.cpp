@@ -9,10 +9,10 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/core/axes/rt_adapter_images.h"
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_records.h"
+#include "driver/core/points/rt_adapter_images.h"
 #include "driver/core/points/rt_point_images.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core_services.h"

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"

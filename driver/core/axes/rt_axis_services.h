@@ -8,8 +8,8 @@
 // the board services land) and the switch test. Tests install recording versions.
 #include <cstdint>
 
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
 

@@ -14,9 +14,9 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_output.h"
 #include "driver/core/axes/rt_gears.h"
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
-#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/core/entry/rt_multi_call.h"
+#include "driver/core/axes/rt_multi_call.h"
 
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_start.h"

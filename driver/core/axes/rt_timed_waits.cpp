@@ -7,7 +7,7 @@
 // expiry, so that a later cancel through it cannot reach the record once it serves another
 // wait. A cancel clears word and count and marks the record: level 14 then gives it back in
 // its next pass, without a completion (no word, no event).
-#include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/axes/rt_timed_waits.h"
 
 #include <algorithm>
 #include <cmath>

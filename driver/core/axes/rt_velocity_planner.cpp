@@ -1,4 +1,4 @@
-#include "driver/core/motion/rt_velocity_planner.h"
+#include "driver/core/axes/rt_velocity_planner.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,18 +1,17 @@
-#include "driver/core/frame/rt_command_table.h"
-
 #include <array>
 #include <cstring>
 #include <string_view>
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/axes/rt_axis_registers.h"
 #include "driver/core/axes/rt_gears.h"
-#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/axes/rt_spindles.h"
+#include "driver/core/frame/rt_command_table.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/levels/rt_spindles.h"
-#include "driver/core/motion/rt_handle_attach.h"
-#include "driver/core/motion/rt_handle_close.h"
+#include "driver/core/levels/rt_axis_registers.h"
+#include "driver/core/levels/rt_handle_attach.h"
+#include "driver/core/levels/rt_handle_close.h"
+#include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_plc_entry.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/entry/rt_multi_call.h"
+#include "driver/core/axes/rt_multi_call.h"
 #include "driver/core/frame/rt_command_table.h"
 #include "driver/core/frame/rt_create_params.h"
 #include "driver/core/frame/rt_cycle_info.h"

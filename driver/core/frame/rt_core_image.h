@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_create_params.h"
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/frame/rt_tsc.h"
-#include "driver/core/levels/rt_completion_records.h"
 
 // A byte table of the image (records whose native layout belongs to their owners).
 struct RtByteTable {

@@ -7,7 +7,7 @@
 // 2 counts so that a very low limit never turns into no limit.
 #include <cmath>
 
-#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/levels/rt_system_commands.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include "driver/core/axes/rt_axis_corrections.h"
 #include "driver/core/axes/rt_axis_feedback.h"
 #include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_condition_level.h"
 #include "driver/core/levels/rt_hold_request_level.h"
 #include "driver/core/levels/rt_homing_level.h"
 #include "driver/core/levels/rt_spindle_level.h"
 #include "driver/core/levels/rt_stop_level.h"
-#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/motion/rt_interpolation.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/core/axes/rt_axis_registers.h"
+#include "driver/core/levels/rt_axis_registers.h"
 
 #include <cmath>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/entry/rt_system_commands.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 
 namespace {

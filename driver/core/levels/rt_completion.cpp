@@ -15,12 +15,12 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_position_loop.h"
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion_internal.h"
 #include "driver/core/levels/rt_hold_request_level.h"
-#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
 

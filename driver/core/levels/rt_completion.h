@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "driver/core/axes/rt_axis_servo.h"  // kRtCompletionLevel (18)
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/levels/rt_completion_records.h"
 
 inline constexpr uint16_t kRtHoldLevel = 13;
 

@@ -1,4 +1,4 @@
-#include "driver/core/motion/rt_handle_attach.h"
+#include "driver/core/levels/rt_handle_attach.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,13 +6,13 @@
 
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_start.h"
-#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/axes/rt_spindles.h"
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_handle_close.h"
 #include "driver/core/levels/rt_hold_request_level.h"
-#include "driver/core/levels/rt_spindles.h"
-#include "driver/core/levels/rt_timed_waits.h"
-#include "driver/core/motion/rt_handle_close.h"
+#include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/motion/rt_motion_handles.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "driver/core/motion/rt_handle_close.h"
+#include "driver/core/levels/rt_handle_close.h"
 
 #include <cmath>
 
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/entry/rt_multi_call.h"
+#include "driver/core/axes/rt_multi_call.h"
 #include "driver/core/levels/rt_hold_request_level.h"
 #include "driver/core/motion/rt_motion_handles.h"
 

@@ -1,6 +1,6 @@
 // Hold, cycle start, resume and stop, and the status word. The limits (-20) are in
 // rt_system_limits.cpp.
-#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/levels/rt_system_commands.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,11 +8,11 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_spindles.h"
+#include "driver/core/axes/rt_timed_waits.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
-#include "driver/core/levels/rt_spindles.h"
-#include "driver/core/levels/rt_timed_waits.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_intake.h"
 #include "driver/core/points/rt_point_services.h"

@@ -8,10 +8,10 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_block_curves.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 
 namespace {

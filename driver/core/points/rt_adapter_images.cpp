@@ -1,4 +1,4 @@
-#include "driver/core/axes/rt_adapter_images.h"
+#include "driver/core/points/rt_adapter_images.h"
 
 #include <atomic>
 

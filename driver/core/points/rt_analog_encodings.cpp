@@ -1,4 +1,4 @@
-#include "driver/core/axes/rt_analog_encodings.h"
+#include "driver/core/points/rt_analog_encodings.h"
 
 #include <algorithm>
 #include <cmath>

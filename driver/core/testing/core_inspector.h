@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/levels/rt_spindles.h"
 
 namespace core_testing {
 

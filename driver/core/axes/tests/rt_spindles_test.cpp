@@ -1,6 +1,6 @@
 // Spindles: -17 through RtConfigureSpindle, code 24 until its level completes it, code 25
 // read-back, and the stop service.
-#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/axes/rt_spindles.h"
 
 #include <gtest/gtest.h>
 

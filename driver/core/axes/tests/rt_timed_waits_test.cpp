@@ -1,5 +1,5 @@
 // Timed waits and dwells on level 14, on a core of the tick harness at 1 ms.
-#include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/axes/rt_timed_waits.h"
 
 #include <gtest/gtest.h>
 

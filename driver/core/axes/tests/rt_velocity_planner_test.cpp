@@ -1,6 +1,6 @@
 // The velocity planner: planned profiles toward a remaining distance, the offset phasing
 // and the step residue.
-#include "driver/core/motion/rt_velocity_planner.h"
+#include "driver/core/axes/rt_velocity_planner.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_spindles.h"
 #include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/points/rt_points.h"
 #include "driver/core/testing/axis_levels_rig.h"
 #include "driver/core/testing/definition_records.h"

@@ -1,4 +1,4 @@
-#include "driver/core/axes/rt_derived_constants.h"
+#include "driver/core/frame/rt_derived_constants.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "driver/core/entry/rt_setup_tasks.h"
+#include "driver/core/frame/rt_setup_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/entry/rt_system_commands.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"

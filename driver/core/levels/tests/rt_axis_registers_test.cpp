@@ -1,7 +1,7 @@
 // The axis register read of code 13, sent through the interpreter on a core with type-0 X, Y
 // and Z: positions after a real move, the offsets and turns the conversion takes off, the
 // status words and device values, "SYSTEM", and the refusals that leave every entry as sent.
-#include "driver/core/axes/rt_axis_registers.h"
+#include "driver/core/levels/rt_axis_registers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"

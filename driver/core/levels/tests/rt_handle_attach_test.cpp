@@ -1,6 +1,6 @@
 // Codes 29 and 30 at their entry: every refusal answers its status and gives its record
 // back; modes 6 to 8 set the target slot and finish at once.
-#include "driver/core/motion/rt_handle_attach.h"
+#include "driver/core/levels/rt_handle_attach.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Code 12, the end of a slot's motion handle, sent through the interpreter on a core with
 // type-0 X, Y and Z: done at once on an empty queue, a running move stopped and polled until
 // the axis rests, the handle left behind in the slot, and the refusals.
-#include "driver/core/motion/rt_handle_close.h"
+#include "driver/core/levels/rt_handle_close.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/core/axes/rt_analog_encodings.h"
 #include "driver/core/entry/rt_command_entry.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_analog_encodings.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
 #include "driver/core/testing/fake_adapter_images.h"

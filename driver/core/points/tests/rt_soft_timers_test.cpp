@@ -1,4 +1,4 @@
-#include "driver/core/frame/rt_soft_timers.h"
+#include "driver/core/points/rt_soft_timers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
