@@ -9,7 +9,6 @@
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/levels/rt_handle_close.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
 

@@ -1,3 +1,5 @@
+#include "driver/core/entry/rt_command_codes.h"
+
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -6,8 +8,8 @@
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_gears.h"
 #include "driver/core/axes/rt_spindles.h"
-#include "driver/core/frame/rt_command_table.h"
 #include "driver/core/frame/rt_numeric.h"
+#include "driver/core/frame/rt_system_limits.h"
 #include "driver/core/levels/rt_axis_registers.h"
 #include "driver/core/levels/rt_handle_attach.h"
 #include "driver/core/levels/rt_handle_close.h"

@@ -1,7 +1,8 @@
 #pragma once
 // Native records of the completion path that no other table owns: the last-finished block,
 // the 48-byte hold requests and the plain completion context of operations without a record
-// of their own (the machine stop's reset).
+// of their own (the machine stop's reset); the end codes a context carries to level 18 and
+// the motion-event bits its dispatcher raises, which the routines that end an activity share.
 #include <cstdint>
 
 struct RtAxisHandleSlot;
@@ -55,3 +56,48 @@ struct RtCompletionContext {
   uint16_t endCode;
   int16_t* statusWord;  // the branch decides what it signals; null none
 };
+
+// End codes a context carries to level 18; codes above 14 act as kNone.
+enum class RtEndCode : uint16_t {
+  kNone = 0,
+  kAxisStarted = 1,
+  kServoOn = 2,
+  kBlockDone = 3,
+  kServoOff = 4,
+  kAxisHeld = 5,
+  kReset = 6,
+  kBlockStopped = 7,
+  kServoRequestEnded = 8,
+  kTimedWaitExpired = 9,
+  kGearEnded = 10,
+  kCoordinationEnded = 11,
+  kSpindleRampEnded = 12,
+  kBlockMarked = 13,
+  kHoldRequestEnded = 14,
+};
+inline constexpr uint16_t kRtLastEndCode = 14;
+
+// Bits the dispatcher ORs into the driver's motion-event word.
+enum RtMotionEvent : uint32_t {
+  kRtEventAxesStarted = 0x1,
+  kRtEventServoOn = 0x2,
+  kRtEventBlockDone = 0x4,
+  kRtEventEmergencyDone = 0x8,
+  kRtEventServoRequestEnded = 0x10,
+  kRtEventTimedWaitExpired = 0x20,
+  kRtEventBlockStopped = 0x40,
+  kRtEventGearEnded = 0x80,
+  kRtEventCoordinationEnded = 0x800,
+  kRtEventHoldComplete = 0x1000,
+  kRtEventResetDone = 0x2000,
+  kRtEventSpindleRampEnded = 0x4000,
+  kRtEventSpindleStopDone = 0x8000,
+  kRtEventBlockEndOutput = 0x20000,
+  kRtEventBlockMarked = 0x40000,
+  kRtEventHoldRequestEnded = 0x80000,
+};
+
+// Writes -1 to *word when word is not null.
+inline void RtSignalWord(int16_t* word) {
+  if (word != nullptr) *word = -1;
+}

@@ -103,11 +103,3 @@ void RtCommandEndOfHandle(RtCommand& command) {
   if (slot.coreHandle > 0) slot.coreHandle = static_cast<int16_t>(-slot.coreHandle);
   slot.handleFlags &= static_cast<uint16_t>(~(kRtHandleMotionStarted | kRtHandleStopWhileIdle));
 }
-
-void RtRefuseMalformed(RtCommand& command) {
-  command.malformed = true;
-  if (command.slot != nullptr && command.slotTakenByLookup) {
-    const bool countedOpen = command.header.code != 0 && command.header.identifier > 0;
-    RtFreeAxisHandle(*command.slot, countedOpen, *command.core->config);
-  }
-}

@@ -25,7 +25,3 @@ void RtCommandCloseHandle(RtCommand& command);
 // stopped and the command ends when the queue has drained. At its end the slot's handle is
 // left behind (negated) and the motion-started and stop-while-idle flags are cleared.
 void RtCommandEndOfHandle(RtCommand& command);
-
-// Answers the record malformed; a slot this command's lookup took is freed again, so that
-// nothing stays changed.
-void RtRefuseMalformed(RtCommand& command);

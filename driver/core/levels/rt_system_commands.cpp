@@ -13,6 +13,7 @@
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
+#include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_intake.h"
 #include "driver/core/points/rt_point_services.h"

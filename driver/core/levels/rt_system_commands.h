@@ -1,6 +1,7 @@
 #pragma once
 // The commands that change the state of the whole machine: hold (-4), cycle start (-5),
-// resume (-6), stop (-7), the system status word (-9) and the system limits (-20).
+// resume (-6), stop (-7) and the system status word (-9); the system limits (-20) are
+// in rt_system_limits.h.
 //
 //   running (3) --hold--> holding (7) --resume--> running (3)
 //   holding (7) --cycle start--> returning (10): the return move ends with -2, resume then
@@ -62,20 +63,12 @@ uint16_t RtSystemStatusWord(RtCoreDescriptor& core);
 // axis still moves. -4 runs it as it is entered, so the next interpolation pass brakes.
 bool RtStopHeldAxisQueue(RtAxis& axis);
 
-// -20: speed (units/min), acceleration, deceleration (units/s²), and the speed,
-// acceleration and deceleration override percentages.
-struct RtSystemLimits {
-  double values[6] = {};
-};
-void RtSetSystemLimits(RtCoreDescriptor& core, const RtSystemLimits& limits);
-
-// The interpreter's codes: multi-call -4, -5, -7; -6, -9, -20 answered at once.
+// The interpreter's codes: multi-call -4, -5, -7; -6 and -9 answered at once.
 RtMultiCallStart RtCommandHold(RtCommand& command, RtMultiCallWords words);
 RtMultiCallStart RtCommandCycleStart(RtCommand& command, RtMultiCallWords words);
 RtMultiCallStart RtCommandStop(RtCommand& command, RtMultiCallWords words);
 void RtCommandResume(RtCommand& command);
 void RtCommandSystemStatus(RtCommand& command);
-void RtCommandSystemLimits(RtCommand& command);
 // -1, -2, -3 hand the same parameters to the axis start, servo on and emergency.
 RtMultiCallStart RtCommandStartAxes(RtCommand& command, RtMultiCallWords words);
 RtMultiCallStart RtCommandServoOn(RtCommand& command, RtMultiCallWords words);

@@ -12,7 +12,6 @@
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
-#include "driver/core/levels/rt_hold_request_level.h"
 #include "driver/core/motion/rt_anticollision.h"
 #include "driver/core/motion/rt_block_end.h"
 #include "driver/core/motion/rt_block_services.h"

@@ -10,7 +10,6 @@
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_wire.h"
-#include "driver/core/levels/rt_handle_close.h"
 #include "driver/core/motion/rt_anticollision.h"
 #include "driver/core/motion/rt_motion_command.h"
 #include "driver/core/motion/rt_motion_handles.h"

@@ -9,6 +9,7 @@
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/motion/rt_block_planner.h"
 
 namespace core_testing {
 

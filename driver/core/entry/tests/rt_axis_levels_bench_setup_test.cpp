@@ -13,6 +13,7 @@
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_spindles.h"
+#include "driver/core/entry/rt_level_binding.h"
 #include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/points/rt_points.h"
@@ -55,8 +56,9 @@ double ExpectedCorrection(double x) {
 class AxisLevelsBenchSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    const RtCreateResult created = RtCreateCore(core_testing::AxisLevelsCoreParams(kManualClockMhz),
-                                                [this] { kernel_.Clock().AdvanceMs(2); });
+    const RtCreateResult created =
+        RtCreateCoreWithRoutines(core_testing::AxisLevelsCoreParams(kManualClockMhz),
+                                 [this] { kernel_.Clock().AdvanceMs(2); });
     EnableInterrupts();
     ASSERT_EQ(created.status, RtCreateStatus::kOk);
     ASSERT_EQ(rig_.SetUp([this] { Tick(); }), "");

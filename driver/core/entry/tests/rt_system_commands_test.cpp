@@ -12,7 +12,7 @@
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/entry/rt_command_codes.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_intake.h"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/core/entry/rt_level_binding.h"
 #include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/testing/recorded_move.h"
@@ -45,8 +46,9 @@ TEST(RecordedMove, PlansTheMoveFromRestToRestWithinItsLimits) {
 class ServoBenchSetUp : public ::testing::Test {
  protected:
   void SetUp() override {
-    const RtCreateResult created = RtCreateCore(core_testing::ServoRigCoreParams(kManualClockMhz),
-                                                [this] { kernel_.Clock().AdvanceMs(2); });
+    const RtCreateResult created =
+        RtCreateCoreWithRoutines(core_testing::ServoRigCoreParams(kManualClockMhz),
+                                 [this] { kernel_.Clock().AdvanceMs(2); });
     EnableInterrupts();
     ASSERT_EQ(created.status, RtCreateStatus::kOk);
     rig_ = std::make_unique<ServoBenchRig>([this] { Tick(); });

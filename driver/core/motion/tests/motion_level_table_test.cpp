@@ -13,7 +13,7 @@
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_block_flags.h"
-#include "driver/core/levels/rt_completion.h"
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/motion/rt_block_end.h"
 #include "driver/core/motion/rt_interpolation.h"
 #include "driver/core/motion/rt_motion_handles.h"
