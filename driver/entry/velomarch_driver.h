@@ -43,6 +43,5 @@ class VelomarchDriver {
 // driver object cannot be allocated.
 wdm::NTSTATUS VelomarchFrameworkEntry(wdm::DriverObject* driver, const std::string& registryPath);
 
-// The loaded driver, or none.
+// The loaded driver, or none (its driver object: CurrentDriverObject, kernel_device.h).
 VelomarchDriver* CurrentDriver();
-wdm::DriverObject* CurrentDriverObject();
