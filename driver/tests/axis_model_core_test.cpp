@@ -1,15 +1,20 @@
-// An axis model behind a type-0 axis of a real core on the tick harness: the board follows
-// the core's axes after each tick, its count reaches level 3's type-0 read (16-bit counter
-// extended past its wrap), and a core that ends leaves the model detached.
+// The axis models' binding to the core. An axis model behind a type-0 axis of a real core on
+// the tick harness: the board follows the core's axes after each tick, its count reaches
+// level 3's type-0 read (16-bit counter extended past its wrap), and a core that ends leaves
+// the model detached. The following core forwards every entry and follows each tick.
 #include "driver/entry/axis_model_core.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/axis_start_stand_ins.h"
+#include "driver/request_protocol.h"
 
 namespace {
 
@@ -44,7 +49,7 @@ TEST_F(AxisModelOnCore, TheModelsCountIsWhatLevelThreeReadsOfATypeZeroAxis) {
   Tick();  // binds; the board finds the axis's record after this tick
   ASSERT_NE(x.position, nullptr);
   sim::AxisModel& model = board_.Model(0);
-  ASSERT_EQ(model.Record(), x.position);
+  ASSERT_EQ(model.Record(), sim::ModelRecordOf(x.position));
   EXPECT_EQ(model.Parameters().subCycles, RtCoreRoot()->timing->subCycles);
   EXPECT_DOUBLE_EQ(model.Parameters().cyclePeriod, RtCoreRoot()->timing->periodMs / 1000.0);
 
@@ -79,6 +84,44 @@ TEST_F(AxisModelOnCore, AnEndedCoreDetachesTheModel) {
   EXPECT_FALSE(board_.Model(0).Attached());
   Tick();  // the core is still there: found again
   EXPECT_TRUE(board_.Model(0).Attached());
+}
+
+class RecordingCore final : public RealTimeCore {
+ public:
+  explicit RecordingCore(std::vector<const char*>& log) : log_(log) {}
+  CoreCommandAnswer CommandEntry(uint8_t*, uint32_t) override {
+    log_.push_back("command");
+    return CoreCommandAnswer::Answered;
+  }
+  void PlcEntry(uint8_t*, uint32_t, uint32_t) override { log_.push_back("plc"); }
+  void Tick() override { log_.push_back("tick"); }
+
+ private:
+  std::vector<const char*>& log_;
+};
+
+TEST(AxisModelHost, TheFollowingCoreForwardsEveryEntryAndFollowsEachTick) {
+  std::vector<const char*> log;
+  RecordingCore inner(log);
+  sim::TickFollowingCore core([&log] { log.push_back("models"); });
+
+  std::array<uint8_t, 64> record{};
+  // Before the driver's core is handed over: no core, as with none installed.
+  EXPECT_EQ(core.CommandEntry(record.data(), record.size()), CoreCommandAnswer::Answered);
+  int16_t status = 0;
+  std::memcpy(&status, record.data() + offsetof(CommandRecordHeader, status), sizeof status);
+  EXPECT_EQ(status, kCoreNotCreated);
+  EXPECT_EQ(core.CommandEntry(record.data(), 4), CoreCommandAnswer::Malformed);
+  core.Tick();
+  EXPECT_EQ(log, (std::vector<const char*>{"models"}));
+
+  log.clear();
+  core.SetInner(&inner);
+  EXPECT_EQ(core.Inner(), &inner);
+  core.CommandEntry(record.data(), record.size());
+  core.PlcEntry(record.data(), 8, 64);
+  core.Tick();
+  EXPECT_EQ(log, (std::vector<const char*>{"command", "plc", "tick", "models"}));
 }
 
 }  // namespace

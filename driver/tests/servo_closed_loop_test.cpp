@@ -19,6 +19,7 @@
 #include "driver/core/testing/servo_on_stand_in.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
+#include "driver/entry/axis_model_core.h"
 #include "sim/axis_images.h"
 #include "sim/axis_model.h"
 
@@ -124,7 +125,7 @@ class ClosedLoop : public core_testing::AxisCoreTest,
       image_ = sim::MakeAxisImage(20, x.feedback.block1);
       model_.AttachChannel(image_.get());
     } else {
-      model_.AttachAxisRecord(x.position);
+      model_.AttachAxisRecord(sim::ModelRecordOf(x.position));
     }
     EXPECT_TRUE(core_testing::ServoOnAxisAsServoOnWill(x));
     for (int i = 0; i < 20 * N() && x.endCode != kRtEndEnableDone; ++i) Tick();
