@@ -34,7 +34,7 @@
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/tests/fakes/kernel_scope.h"
-#include "server/bench/allocation_counter.h"
+#include "platform/bench/allocation_counter.h"
 
 namespace {
 
