@@ -1,7 +1,5 @@
 #include "driver/kernel_device.h"
 
-#include "driver/velomarch_driver.h"
-
 namespace {
 
 constexpr const char* kDevicePrefix = "\\Device\\";

@@ -28,6 +28,10 @@ using wdm::NTSTATUS;
 // The driver's trace channel, prefix "Velomarch".
 const wdm::TraceChannel& DriverTrace();
 
+// The driver object new devices are created on: the loaded driver's, which the driver entry
+// keeps (entry/velomarch_driver.cpp), or none.
+wdm::DriverObject* CurrentDriverObject();
+
 class KernelDevice {
  public:
   virtual ~KernelDevice();

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
-#include "driver/core/frame/rt_records.h"
 #include "sim/axis_images.h"
 
 namespace sim {
@@ -19,6 +19,22 @@ constexpr int kMostSubSteps = 10000;
 double Sign(double v) { return v > 0 ? 1.0 : (v < 0 ? -1.0 : 0.0); }
 
 }  // namespace
+
+int32_t AxisRecord::Command() const {
+  int32_t value = 0;
+  if (command != nullptr) std::memcpy(&value, command, sizeof value);
+  return value;
+}
+
+int32_t AxisRecord::Count() const {
+  int32_t value = 0;
+  if (count != nullptr) std::memcpy(&value, count, sizeof value);
+  return value;
+}
+
+void AxisRecord::SetCount(int32_t value) const {
+  if (count != nullptr) std::memcpy(count, &value, sizeof value);
+}
 
 AxisModel::AxisModel(const AxisModelParameters& parameters) { SetParameters(parameters); }
 
@@ -39,12 +55,12 @@ void AxisModel::SetParameters(const AxisModelParameters& parameters) {
 
 void AxisModel::AttachChannel(AxisImage* image) {
   image_ = image;
-  record_ = nullptr;
+  record_ = AxisRecord{};
   WriteCounter();
 }
 
-void AxisModel::AttachAxisRecord(RtAxisPosition* position) {
-  record_ = position;
+void AxisModel::AttachAxisRecord(const AxisRecord& record) {
+  record_ = record;
   image_ = nullptr;
   WriteCounter();
 }
@@ -74,7 +90,7 @@ uint32_t AxisModel::Counter() const {
 
 int32_t AxisModel::ReadCommand() const {
   if (image_ != nullptr) return static_cast<int16_t>(Le16(image_->Cell() + kDacWord));
-  if (record_ != nullptr) return record_->simulatedCommand;
+  if (record_.Present()) return record_.Command();
   return 0;
 }
 
@@ -113,9 +129,9 @@ void AxisModel::Advance(double seconds) {
 void AxisModel::WriteCounter() {
   if (image_ != nullptr) {
     image_->SetPosition(count_);
-  } else if (record_ != nullptr) {
+  } else if (record_.Present()) {
     const uint32_t counter = Counter();
-    record_->simulatedCount = static_cast<int32_t>(counter);
+    record_.SetCount(static_cast<int32_t>(counter));
   }
 }
 

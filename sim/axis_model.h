@@ -19,20 +19,33 @@
 // Attachments (what Step reads and writes):
 //   - a channel image of sim/axis_images.h (type 20 and its 16-bit relatives): the signed
 //     16-bit DAC word at offset 16 in, the counter through the image (its own width);
-//   - a type-0 axis's position record: the command the output writer stored there in, the
-//     counter into the record's simulated count (the low 32 bits, or 16 with a 16-bit
-//     encoder), which the type-0 read takes before the next level 3.
+//   - a type-0 axis's position record (its two cells, AxisRecord): the command the output
+//     writer stored there in, the counter into the record's simulated count (the low 32 bits,
+//     or 16 with a 16-bit encoder), which the type-0 read takes before the next level 3.
 // A home switch, when the axis has one, is a cam on the motor's travel: closed while the
 // motor stands at or below its travel (at or above, for a cam on the far side). Whoever
 // attaches the model carries the switch's state to the core's input (axis_model_host.h).
 // Models are not locked: step them where the core's mutex is held (after each tick).
 #include <cstdint>
 
-struct RtAxisPosition;
-
 namespace sim {
 
 class AxisImage;
+
+// The cells of a type-0 axis's position record that a model works on, as the core's binding
+// hands them over (driver/entry/axis_model_core.h): the command the output writer stored
+// there (output units) and the simulated count the type-0 read takes. Each is a 32-bit
+// integer that may lie unaligned in its packed record. No record: both null.
+struct AxisRecord {
+  const void* command = nullptr;
+  void* count = nullptr;
+
+  bool Present() const { return count != nullptr; }
+  int32_t Command() const;  // 0 without a record
+  int32_t Count() const;    // 0 without a record
+  void SetCount(int32_t value) const;
+  bool operator==(const AxisRecord&) const = default;
+};
 
 struct AxisModelParameters {
   double cyclePeriod = 0.001;           // P, seconds
@@ -57,9 +70,9 @@ class AxisModel {
   const AxisModelParameters& Parameters() const { return p_; }
 
   void AttachChannel(AxisImage* image);             // null detaches
-  void AttachAxisRecord(RtAxisPosition* position);  // null detaches
-  bool Attached() const { return image_ != nullptr || record_ != nullptr; }
-  const RtAxisPosition* Record() const { return record_; }
+  void AttachAxisRecord(const AxisRecord& record);  // none detaches
+  bool Attached() const { return image_ != nullptr || record_.Present(); }
+  const AxisRecord& Record() const { return record_; }
 
   // The test's load (a constant torque against positive travel, gravity for instance).
   void SetLoad(double torque) { load_ = torque; }
@@ -95,7 +108,7 @@ class AxisModel {
 
   AxisModelParameters p_;
   AxisImage* image_ = nullptr;
-  RtAxisPosition* record_ = nullptr;
+  AxisRecord record_;
   double travel_ = 0;    // motor units
   double velocity_ = 0;  // motor units per second
   double load_ = 0;      // torque units

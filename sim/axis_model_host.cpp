@@ -2,11 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
-
-#include "driver/core/frame/rt_records.h"
-#include "driver/request_protocol.h"
 
 namespace sim {
 
@@ -26,22 +22,23 @@ void AxisModelBoard::SetHomeSwitch(uint16_t axis, double micrometres, bool close
 void AxisModelBoard::Follow(const AxisLookup& lookup) {
   for (size_t n = 0; n < models_.size(); ++n) {
     AxisModel& model = *models_[n];
-    RtAxis* axis = lookup.axis ? lookup.axis(static_cast<uint16_t>(first_ + n)) : nullptr;
-    RtAxisPosition* record = axis != nullptr && axis->feedback.type == 0 ? axis->position : nullptr;
+    const std::optional<FollowedAxis> axis =
+        lookup.axis ? lookup.axis(static_cast<uint16_t>(first_ + n)) : std::nullopt;
+    const AxisRecord record = axis && axis->feedbackType == 0 ? axis->record : AxisRecord{};
     if (record == model.Record()) continue;
-    if (record != nullptr) {
+    if (record.Present()) {
       AxisModelParameters p = base_;
       p.cyclePeriod = lookup.cyclePeriod > 0 ? lookup.cyclePeriod : base_.cyclePeriod;
       p.subCycles = std::max(lookup.subCycles, 1);
-      p.gain = record->speedGain * gainFactor_;
+      p.gain = axis->speedGain * gainFactor_;
       // The gain is in position units (counts x scale) per cycle: the motor moves in them and
       // the encoder gives one device count per scale of them.
       if (axis->scale != 0 && std::isfinite(axis->scale))
         p.resolution = 1.0 / std::fabs(axis->scale);
       model.SetParameters(p);
       // The motor stands where the axis's count is, so attaching never jumps the axis.
-      model.AttachAxisRecord(nullptr);
-      model.SetTravel(record->simulatedCount / model.Parameters().resolution);
+      model.AttachAxisRecord(AxisRecord{});
+      model.SetTravel(record.Count() / model.Parameters().resolution);
       const HomeCam& cam = cams_[n];
       if (cam.present && lookup.unitsPerMm > 0 && std::isfinite(lookup.unitsPerMm)) {
         model.SetHomeSwitch(cam.micrometres / 1000.0 * lookup.unitsPerMm, cam.closedAbove);
@@ -59,11 +56,11 @@ void AxisModelBoard::WriteSwitches(const AxisLookup& lookup) {
   for (size_t n = 0; n < models_.size(); ++n) {
     const AxisModel& model = *models_[n];
     HomeCam& cam = cams_[n];
-    if (!model.HasHomeSwitch() || model.Record() == nullptr) continue;
-    const RtAxis* axis = lookup.axis(static_cast<uint16_t>(first_ + n));
-    if (axis == nullptr || axis->position != model.Record()) continue;
+    if (!model.HasHomeSwitch() || !model.Record().Present()) continue;
+    const std::optional<FollowedAxis> axis = lookup.axis(static_cast<uint16_t>(first_ + n));
+    if (!axis || axis->record != model.Record()) continue;
     // Only a switch bound to an input point (no byte of a board image) and used.
-    const RtSwitch binding = axis->homingSwitch;
+    const SwitchBinding binding = axis->homeSwitch;
     if (binding.point == 0 || binding.bit != 0 || binding.logic > 1) continue;
     // The switch logic is the state of a closed switch.
     const int state = model.HomeSwitchClosed() ? binding.logic : 1 - binding.logic;
@@ -99,23 +96,6 @@ void RegisterAxisModels(wdm::BoardModels& models) {
     }
     return board;
   });
-}
-
-CoreCommandAnswer TickFollowingCore::CommandEntry(uint8_t* record, uint32_t length) {
-  if (RealTimeCore* inner = inner_.load()) return inner->CommandEntry(record, length);
-  if (length < kCommandHeaderBytes) return CoreCommandAnswer::Malformed;
-  const int16_t status = kCoreNotCreated;  // as with no core installed
-  std::memcpy(record + offsetof(CommandRecordHeader, status), &status, sizeof status);
-  return CoreCommandAnswer::Answered;
-}
-
-void TickFollowingCore::PlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) {
-  if (RealTimeCore* inner = inner_.load()) inner->PlcEntry(record, inputLength, bufferLength);
-}
-
-void TickFollowingCore::Tick() {
-  if (RealTimeCore* inner = inner_.load()) inner->Tick();
-  if (afterTick_) afterTick_();
 }
 
 }  // namespace sim

@@ -1,6 +1,7 @@
 #pragma once
 // Axis models on a driver host: the device-list entry that gives core axes a model, and the
-// core wrapper that steps the models after each tick.
+// board that follows the core's axes after each tick as its binding hands them over
+// (driver/entry/axis_model_core.h, which also wraps the core to step the models).
 //
 // Device list: <hardware IDs> AxisModels [axis=<first core axis, 1-based; 1>]
 //   [count=<axes, 1>] [tau_us=<drive velocity loop, microseconds; 2000>]
@@ -13,36 +14,48 @@
 // scale of position units, as level 3 multiplies the count by the axis's scale. The entry's board
 // has no hardware: put it on a root device's line (the periodic-timer device of the sample
 // machine). A home switch stands at a travel of the motor counted from where the axis's count is 0;
-// after each tick its state goes to the input point the axis's home switch is bound to
-// (RtAxis::homingSwitch), each time it changes and once for each core: a test or the PLC
-// may force that input between crossings.
+// after each tick its state goes to the input point the axis's home switch is bound to, each
+// time it changes and once for each core: a test or the PLC may force that input between
+// crossings.
 //
-// Stepping: the host installs a TickFollowingCore in place of the core the driver installed;
-// it forwards every entry and, after each tick (inside the core mutex, as the tick),
-// calls the host's follower, which looks the axes up again (a core created anew, an axis
-// defined later, a core that ended: every pointer is checked each tick, never kept across
-// a core's end) and steps the models. Before the driver unloads, the host puts the
-// driver's core back (Inner()).
-#include <atomic>
+// Following: after each tick the board looks the axes up again (a core created anew, an axis
+// defined later, a core that ended: every record is checked each tick, never kept across a
+// core's end) and steps the models.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "driver/real_time_core.h"
 #include "platform/wdm/sim_board.h"
 #include "sim/axis_model.h"
 
-struct RtAxis;
-
 namespace sim {
 
-// What a follower knows of the running core; axis null (or no core) detaches every model.
+// The input a home switch is bound to: a point reference (0 none), the bit byte (0: the
+// reference is an input point) and the logic byte (the state of a closed switch; above 1:
+// not used), as the core's switch field holds them.
+struct SwitchBinding {
+  uint32_t point = 0;
+  uint8_t bit = 0;
+  uint8_t logic = 0;
+};
+
+// One core axis as a follower sees it.
+struct FollowedAxis {
+  uint16_t feedbackType = 0;  // a model drives a type-0 axis only
+  AxisRecord record;          // the axis's position record; none without one
+  double speedGain = 0;       // the record's servo copy: position units per cycle per output unit
+  double scale = 0;           // the axis's position units per device count
+  SwitchBinding homeSwitch;
+};
+
+// What a follower knows of the running core; no axis (or no core) detaches every model.
 struct AxisLookup {
-  std::function<RtAxis*(uint16_t index)> axis;  // 1-based; null when there is none
-  double cyclePeriod = 0;                       // P, seconds
-  int subCycles = 1;                            // N
-  double unitsPerMm = 0;                        // position units per millimetre; 0: unknown
+  std::function<std::optional<FollowedAxis>(uint16_t index)> axis;  // 1-based
+  double cyclePeriod = 0;                                           // P, seconds
+  int subCycles = 1;                                                // N
+  double unitsPerMm = 0;  // position units per millimetre; 0: unknown
   // Writes the logical state (0 or 1) of a digital input point; false when it cannot.
   std::function<bool(uint32_t point, uint8_t state)> writeInput;
 };
@@ -86,21 +99,5 @@ class AxisModelBoard final : public wdm::SimBoard {
 
 // Adds "AxisModels".
 void RegisterAxisModels(wdm::BoardModels& models);
-
-// The core as installed, with a follower called after each tick.
-class TickFollowingCore final : public RealTimeCore {
- public:
-  explicit TickFollowingCore(std::function<void()> afterTick) : afterTick_(std::move(afterTick)) {}
-  void SetInner(RealTimeCore* inner) { inner_.store(inner); }
-  RealTimeCore* Inner() const { return inner_.load(); }
-
-  CoreCommandAnswer CommandEntry(uint8_t* record, uint32_t length) override;
-  void PlcEntry(uint8_t* record, uint32_t inputLength, uint32_t bufferLength) override;
-  void Tick() override;
-
- private:
-  std::atomic<RealTimeCore*> inner_{nullptr};
-  std::function<void()> afterTick_;
-};
 
 }  // namespace sim

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/entry/rt_level_binding.h"
 #include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/motion/rt_motion_handles.h"
@@ -33,7 +34,7 @@
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/tests/fakes/kernel_scope.h"
-#include "server/bench/allocation_counter.h"
+#include "platform/bench/allocation_counter.h"
 
 namespace {
 
@@ -88,7 +89,8 @@ std::string SetUp() {
   params.subCycles = 1;
   params.tscMhz = 2000;  // the manual clock's own rate
   params.softwareTimers = 16;
-  if (RtCreateCore(params, [] { gKernel->Clock().AdvanceMs(2); }).status != RtCreateStatus::kOk) {
+  if (RtCreateCoreWithRoutines(params, [] { gKernel->Clock().AdvanceMs(2); }).status !=
+      RtCreateStatus::kOk) {
     return "no core";
   }
   EnableInterrupts();

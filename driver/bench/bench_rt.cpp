@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "driver/core/entry/rt_command_entry.h"
+#include "driver/core/entry/rt_level_binding.h"
 #include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_cycle_info.h"
@@ -418,8 +419,8 @@ BusyTime MeasureBusyTime() {
   const uint64_t tscRate = RtMeasureTscTicksPerSecond(
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(kTscCalibrationMs)); });
   result.tscMhz = tscRate / 1000000;
-  const RtCreateResult created =
-      RtCreateCore(core_testing::AxisLevelsCoreParams(static_cast<double>(tscRate) / 1e6));
+  const RtCreateResult created = RtCreateCoreWithRoutines(
+      core_testing::AxisLevelsCoreParams(static_cast<double>(tscRate) / 1e6));
   EnableInterrupts();  // creation leaves them off, as the core expects of its callers
   if (created.status != RtCreateStatus::kOk) {
     result.why =

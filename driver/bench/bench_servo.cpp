@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/core/entry/rt_level_binding.h"
 #include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_tsc.h"
@@ -74,8 +75,8 @@ Result Measure() {
   Result result;
   const uint64_t tscRate = RtMeasureTscTicksPerSecond(
       [] { std::this_thread::sleep_for(std::chrono::milliseconds(kTscCalibrationMs)); });
-  const RtCreateResult created =
-      RtCreateCore(core_testing::ServoRigCoreParams(static_cast<double>(tscRate) / 1e6));
+  const RtCreateResult created = RtCreateCoreWithRoutines(
+      core_testing::ServoRigCoreParams(static_cast<double>(tscRate) / 1e6));
   EnableInterrupts();  // creation leaves them off, as the core expects of its callers
   if (created.status != RtCreateStatus::kOk) {
     result.why =

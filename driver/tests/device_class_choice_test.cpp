@@ -6,9 +6,9 @@
 #include <string>
 
 #include "driver/driver_utilities.h"
+#include "driver/entry/velomarch_driver.h"
 #include "driver/kernel_device.h"
 #include "driver/tests/fakes/driver_fixture.h"
-#include "driver/velomarch_driver.h"
 #include "platform/wdm/pool.h"
 #include "platform/win32/win32_api.h"
 #include "sim/boards.h"

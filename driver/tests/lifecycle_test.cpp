@@ -7,11 +7,11 @@
 
 #include "driver/driver_cells.h"
 #include "driver/driver_utilities.h"
+#include "driver/entry/velomarch_driver.h"
 #include "driver/port_boards.h"
 #include "driver/request_protocol.h"
 #include "driver/service_queue.h"
 #include "driver/tests/fakes/driver_fixture.h"
-#include "driver/velomarch_driver.h"
 #include "platform/wdm/mdl.h"
 #include "platform/wdm/pool.h"
 #include "platform/win32/win32_api.h"

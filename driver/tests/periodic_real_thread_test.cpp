@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "driver/cycle_devices.h"
+#include "driver/entry/velomarch_driver.h"
 #include "driver/request_protocol.h"
 #include "driver/tests/fakes/driver_fixture.h"
 #include "driver/tests/fakes/recording_core.h"
-#include "driver/velomarch_driver.h"
 #include "platform/wdm/driver_host.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/realtime.h"

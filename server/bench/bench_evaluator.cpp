@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "server/bench/allocation_counter.h"
+#include "platform/bench/allocation_counter.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
 #include "server/config/tests/expression_subset.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "server/bench/allocation_counter.h"
+#include "platform/bench/allocation_counter.h"
 #include "server/testing/fieldbus_bench_rig.h"
 
 namespace {

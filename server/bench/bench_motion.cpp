@@ -21,10 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/bench/allocation_counter.h"
 #include "platform/win32/device.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
-#include "server/bench/allocation_counter.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"

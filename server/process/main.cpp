@@ -16,14 +16,14 @@
 #include <memory>
 #include <string>
 
+#include "driver/entry/axis_model_core.h"
+#include "driver/entry/velomarch_driver.h"
 #include "driver/real_time_core.h"
-#include "driver/velomarch_driver.h"
 #include "platform/wdm/device_list.h"
 #include "platform/wdm/driver_host.h"
 #include "platform/wdm/kernel.h"
 #include "server/process/server_process.h"
 #include "server/records/event_log.h"
-#include "sim/axis_model_core.h"
 #include "sim/axis_model_host.h"
 #include "sim/boards.h"
 

@@ -1,6 +1,6 @@
 // The axis model: the drive's velocity loop, the motor's friction and load, the encoder's
 // counter, the two attachments (a 16-bit channel image and a type-0 axis record), and the
-// host side: the device-list entry, following the core's axes, stepping after each tick.
+// host side: the device-list entry, following the core's axes as a lookup hands them over.
 #include "sim/axis_model.h"
 
 #include <gtest/gtest.h>
@@ -9,10 +9,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "driver/core/frame/rt_records.h"
-#include "driver/request_protocol.h"
 #include "sim/axis_images.h"
 #include "sim/axis_model_host.h"
 
@@ -30,6 +29,13 @@ AxisModelParameters Drive(double gain = 1.0) {
 void StepFor(AxisModel& model, int ticks, int32_t command) {
   for (int n = 0; n < ticks; ++n) model.StepWith(command);
 }
+
+// The two cells of a type-0 axis's position record.
+struct Record {
+  int32_t command = 0;
+  int32_t count = 0;
+  AxisRecord Cells() { return AxisRecord{&command, &count}; }
+};
 
 // The velocity loop is first order: 63 % of the demand after one time constant, the whole
 // demand (gain x command per cycle) once settled, the same in time whatever N is.
@@ -161,22 +167,22 @@ TEST(AxisModel, ChannelAttachmentReadsTheDacWordAndWritesTheCounter) {
 }
 
 TEST(AxisModel, RecordAttachmentTakesTheStoredCommandAndSetsTheSimulatedCount) {
-  RtAxisPosition record{};
+  Record record;
   AxisModelParameters p = Drive(0.25);
   AxisModel model(p);
   model.SetTravel(-7);
-  model.AttachAxisRecord(&record);
-  EXPECT_EQ(record.simulatedCount, -7);
-  record.simulatedCommand = 400;
+  model.AttachAxisRecord(record.Cells());
+  EXPECT_EQ(record.count, -7);
+  record.command = 400;
   for (int n = 0; n < 100; ++n) model.Step();
   EXPECT_EQ(model.LastCommand(), 400);
   EXPECT_GT(model.Travel(), 0.0);
-  EXPECT_EQ(record.simulatedCount, static_cast<int32_t>(model.EncoderCount()));
+  EXPECT_EQ(record.count, static_cast<int32_t>(model.EncoderCount()));
 
-  model.AttachAxisRecord(nullptr);
-  record.simulatedCount = 5;
+  model.AttachAxisRecord(AxisRecord{});
+  record.count = 5;
   model.Step();
-  EXPECT_EQ(record.simulatedCount, 5);  // detached: the record is left alone
+  EXPECT_EQ(record.count, 5);  // detached: the record is left alone
 }
 
 // The home switch is a cam on the motor's travel, closed on its side and at the cam itself;
@@ -303,24 +309,26 @@ TEST(AxisModelHost, DeviceListSettingsAndTheirBounds) {
   }
 }
 
+// The core's axes as its binding hands them over, with the records they name.
 struct CoreAxes {
-  std::vector<std::unique_ptr<RtAxis>> axes;
-  std::vector<std::unique_ptr<RtAxisPosition>> records;
+  std::vector<FollowedAxis> axes;
+  std::vector<std::unique_ptr<Record>> records;
 
   void Add(uint16_t feedbackType, double speedGain, int32_t count) {
-    auto axis = std::make_unique<RtAxis>();
-    auto record = std::make_unique<RtAxisPosition>();
-    axis->feedback.type = feedbackType;
-    axis->position = record.get();
-    record->speedGain = speedGain;
-    record->simulatedCount = count;
-    axes.push_back(std::move(axis));
+    auto record = std::make_unique<Record>();
+    record->count = count;
+    FollowedAxis axis;
+    axis.feedbackType = feedbackType;
+    axis.record = record->Cells();
+    axis.speedGain = speedGain;
+    axes.push_back(axis);
     records.push_back(std::move(record));
   }
   AxisLookup Lookup(double period, int subCycles) {
     AxisLookup lookup;
-    lookup.axis = [this](uint16_t index) -> RtAxis* {
-      return index >= 1 && index <= axes.size() ? axes[index - 1].get() : nullptr;
+    lookup.axis = [this](uint16_t index) -> std::optional<FollowedAxis> {
+      if (index < 1 || index > axes.size()) return std::nullopt;
+      return axes[index - 1];
     };
     lookup.cyclePeriod = period;
     lookup.subCycles = subCycles;
@@ -341,28 +349,28 @@ TEST(AxisModelHost, FollowAttachesTypeZeroAxesAndLetsGoOfRecordsThatEnd) {
   board->Follow(core.Lookup(0.002, 4));
 
   AxisModel& first = board->Model(0);
-  ASSERT_EQ(first.Record(), core.records[0].get());
+  ASSERT_EQ(first.Record(), core.records[0]->Cells());
   EXPECT_DOUBLE_EQ(first.Parameters().gain, 0.1);
   EXPECT_DOUBLE_EQ(first.Parameters().cyclePeriod, 0.002);
   EXPECT_EQ(first.Parameters().subCycles, 4);
-  EXPECT_EQ(core.records[0]->simulatedCount, 1234);  // attaching never jumps the axis
+  EXPECT_EQ(core.records[0]->count, 1234);  // attaching never jumps the axis
   EXPECT_FALSE(board->Model(1).Attached());
   EXPECT_FALSE(board->Model(2).Attached());
 
-  core.records[0]->simulatedCommand = 1000;
+  core.records[0]->command = 1000;
   for (int n = 0; n < 8; ++n) board->Step();
-  EXPECT_GT(core.records[0]->simulatedCount, 1234);
+  EXPECT_GT(core.records[0]->count, 1234);
 
   // The core made anew: a new record for axis 1.
-  auto replacement = std::make_unique<RtAxisPosition>();
-  replacement->speedGain = 0.4;
-  replacement->simulatedCount = -50;
-  core.axes[0]->position = replacement.get();
+  auto replacement = std::make_unique<Record>();
+  replacement->count = -50;
+  core.axes[0].record = replacement->Cells();
+  core.axes[0].speedGain = 0.4;
   core.records[0] = std::move(replacement);
   board->Follow(core.Lookup(0.002, 4));
-  EXPECT_EQ(first.Record(), core.records[0].get());
+  EXPECT_EQ(first.Record(), core.records[0]->Cells());
   EXPECT_DOUBLE_EQ(first.Parameters().gain, 0.2);
-  EXPECT_EQ(core.records[0]->simulatedCount, -50);
+  EXPECT_EQ(core.records[0]->count, -50);
 
   // The core ended.
   core.axes.clear();
@@ -430,7 +438,7 @@ TEST(AxisModelHost, HomeSwitchStateReachesItsInputWhenItChanges) {
     ASSERT_NE(board, nullptr);
     CoreAxes core;
     core.Add(0, 0.2, 4);  // at 4 units, on the cam at 5
-    core.axes[0]->homingSwitch = RtSwitch{8, 0, logic};
+    core.axes[0].homeSwitch = SwitchBinding{8, 0, logic};
     std::vector<Write> writes;
     bool refuse = false;
     AxisLookup lookup = core.Lookup(0.001, 1);
@@ -449,18 +457,18 @@ TEST(AxisModelHost, HomeSwitchStateReachesItsInputWhenItChanges) {
     tick();
     EXPECT_EQ(writes, (std::vector<Write>{{8, closed}}));
     // Moving up through the cam: one write as it opens.
-    core.records[0]->simulatedCommand = 100;
+    core.records[0]->command = 100;
     for (int n = 0; n < 50; ++n) tick();
     EXPECT_GT(board->Model(0).Travel(), 5.0);
     EXPECT_EQ(writes, (std::vector<Write>{{8, closed}, {8, open}}));
 
     // A new core: written again though nothing moved; refused, then tried again.
     writes.clear();
-    core.records[0]->simulatedCommand = 0;
-    auto fresh = std::make_unique<RtAxisPosition>();
-    fresh->speedGain = 0.2;
-    fresh->simulatedCount = 4;
-    core.axes[0]->position = fresh.get();
+    core.records[0]->command = 0;
+    auto fresh = std::make_unique<Record>();
+    fresh->count = 4;
+    core.axes[0].record = fresh->Cells();
+    core.axes[0].speedGain = 0.2;
     core.records[0] = std::move(fresh);
     refuse = true;
     tick();
@@ -470,19 +478,19 @@ TEST(AxisModelHost, HomeSwitchStateReachesItsInputWhenItChanges) {
     EXPECT_EQ(writes, (std::vector<Write>{{8, closed}, {8, closed}}));
 
     // Bound elsewhere: the new point gets the state.
-    core.axes[0]->homingSwitch.point = 9;
+    core.axes[0].homeSwitch.point = 9;
     tick();
     EXPECT_EQ(writes.back(), (Write{9, closed}));
   }
 
-  // Unused, unbound, or a bit of a board image: nothing is written.
-  for (const RtSwitch binding :
-       {RtSwitch{8, 0, kRtSwitchUnused}, RtSwitch{0, 0, 1}, RtSwitch{0x101, 0x04, 1}}) {
+  // Unused (logic 2), unbound, or a bit of a board image: nothing is written.
+  for (const SwitchBinding binding :
+       {SwitchBinding{8, 0, 2}, SwitchBinding{0, 0, 1}, SwitchBinding{0x101, 0x04, 1}}) {
     auto board = BoardFromList("axis=1 count=1 home_axis=1 home_um=5");
     ASSERT_NE(board, nullptr);
     CoreAxes core;
     core.Add(0, 0.2, 4);
-    core.axes[0]->homingSwitch = binding;
+    core.axes[0].homeSwitch = binding;
     int writes = 0;
     AxisLookup lookup = core.Lookup(0.001, 1);
     lookup.unitsPerMm = 1000.0;
@@ -492,44 +500,6 @@ TEST(AxisModelHost, HomeSwitchStateReachesItsInputWhenItChanges) {
     board->WriteSwitches(lookup);
     EXPECT_EQ(writes, 0) << binding.point;
   }
-}
-
-class RecordingCore final : public RealTimeCore {
- public:
-  explicit RecordingCore(std::vector<const char*>& log) : log_(log) {}
-  CoreCommandAnswer CommandEntry(uint8_t*, uint32_t) override {
-    log_.push_back("command");
-    return CoreCommandAnswer::Answered;
-  }
-  void PlcEntry(uint8_t*, uint32_t, uint32_t) override { log_.push_back("plc"); }
-  void Tick() override { log_.push_back("tick"); }
-
- private:
-  std::vector<const char*>& log_;
-};
-
-TEST(AxisModelHost, TheFollowingCoreForwardsEveryEntryAndFollowsEachTick) {
-  std::vector<const char*> log;
-  RecordingCore inner(log);
-  TickFollowingCore core([&log] { log.push_back("models"); });
-
-  std::array<uint8_t, 64> record{};
-  // Before the driver's core is handed over: no core, as with none installed.
-  EXPECT_EQ(core.CommandEntry(record.data(), record.size()), CoreCommandAnswer::Answered);
-  int16_t status = 0;
-  std::memcpy(&status, record.data() + offsetof(CommandRecordHeader, status), sizeof status);
-  EXPECT_EQ(status, kCoreNotCreated);
-  EXPECT_EQ(core.CommandEntry(record.data(), 4), CoreCommandAnswer::Malformed);
-  core.Tick();
-  EXPECT_EQ(log, (std::vector<const char*>{"models"}));
-
-  log.clear();
-  core.SetInner(&inner);
-  EXPECT_EQ(core.Inner(), &inner);
-  core.CommandEntry(record.data(), record.size());
-  core.PlcEntry(record.data(), 8, 64);
-  core.Tick();
-  EXPECT_EQ(log, (std::vector<const char*>{"command", "plc", "tick", "models"}));
 }
 
 }  // namespace

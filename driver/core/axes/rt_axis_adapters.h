@@ -20,8 +20,8 @@
 // All routines run inside the tick or a core command; none of them locks.
 #include <cstdint>
 
-#include "driver/core/axes/rt_adapter_images.h"
 #include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/points/rt_adapter_images.h"
 
 struct RtAxis;
 struct RtAxisPosition;
@@ -58,26 +58,10 @@ inline constexpr uint16_t kRtPositionReferenceNegative = 1u << 6;
 
 // ---- board lookups ----
 
-// What a lookup found: the channel's register block, image or I/O byte (an I/O port number
-// for a port board), and how many bytes from there belong to it. Nothing: address 0.
-struct RtBoardCell {
-  uintptr_t address = 0;
-  uint64_t bytes = 0;
-  bool port = false;                   // address is an I/O port base
-  RtPortRecord* portRecord = nullptr;  // port boards: the board's record
-  bool Found() const { return address != 0 && bytes > 0; }
-  uint8_t* Bytes() const { return port ? nullptr : reinterpret_cast<uint8_t*>(address); }
-};
-
 // type is the interface type (the command type for a command-side lookup); board, address
 // byte and channel as configured. Registers counter and port boards in the core's lists.
 using RtBoardLookupFn = RtBoardCell (*)(RtCoreDescriptor& core, uint16_t type, int board,
                                         int address, int channel);
-
-// Point-kind lookup (form a): the packed point kind << 24 | board << 16 | address << 8 |
-// channel through ResolveIoPoint; nothing without asking when board or address is above 15
-// or the channel is 0 or above maxChannel. The cell is the resolver's channel block.
-RtBoardCell RtPointKindLookup(uint8_t kind, int maxChannel, int board, int address, int channel);
 
 // The lookup of any interface type that has one (feedback or command side); nothing for a
 // type bound directly by the binding or without an adapter.
@@ -97,11 +81,6 @@ RtBoardListing RtListCounterBoard(RtCoreDescriptor& core, uint8_t* window);
 // The port board at base of kind (1 or 2) in the board-port block: its record, registered
 // when new (*isNew true; the caller initialises it); null when 16 boards are listed.
 RtPortRecord* RtListPortBoard(RtCoreDescriptor& core, uint32_t base, uint16_t kind, bool* isNew);
-
-// The image a PLC point of an adapter board kind binds to (analog outputs of kinds 7, 15,
-// 17, 28 and 30 on the channel blocks of types 11, 20, 30, 60 and 61); none for any other
-// kind or an absent board.
-RtAdapterImage RtAxisAdapterImage(int boardKind, int board, int32_t address, int channel);
 
 // ---- the roles ----
 

@@ -9,10 +9,10 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/core/axes/rt_adapter_images.h"
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_records.h"
+#include "driver/core/points/rt_adapter_images.h"
 #include "driver/core/points/rt_point_images.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core_services.h"
@@ -95,21 +95,6 @@ void ZeroCount(RtAxis& axis) {
 RtBoardCell WindowCell(uint8_t* window, uint32_t offset) {
   if (IsDummy(reinterpret_cast<uintptr_t>(window)) || offset >= kRtBoardWindowBytes) return {};
   return RtBoardCell{reinterpret_cast<uintptr_t>(window + offset), kRtBoardWindowBytes - offset};
-}
-
-// Bytes of the channel block the resolver hands out for a point kind.
-uint64_t ChannelBlockBytes(uint8_t kind) {
-  switch (kind) {
-    case 0x11:
-      return 44;  // Sercos
-    case 0x12:    // TEB
-    case 0x13:
-      return 42;  // MECHATROLINK-II
-    case 0x1E:
-      return 48;  // EtherCAT drive table
-    default:
-      return 40;  // counter channels and EtherCAT modules
-  }
 }
 
 // Counter chips: the window of the first counter-board table plus the address byte; both
@@ -807,42 +792,9 @@ const RtAxisAdapter* RtBoardAdapterFor(uint16_t type) {
   return nullptr;
 }
 
-RtBoardCell RtPointKindLookup(uint8_t kind, int maxChannel, int board, int address, int channel) {
-  if (board < 0 || board > 15 || address < 0 || address > 15 || channel < 1 ||
-      channel > maxChannel) {
-    return {};
-  }
-  const uint32_t point = (uint32_t{kind} << 24) | (static_cast<uint32_t>(board) << 16) |
-                         (static_cast<uint32_t>(address) << 8) | static_cast<uint32_t>(channel);
-  const uintptr_t cell = ResolveIoPoint(point);
-  if (IsDummy(cell) || cell == kAbsentPortBase) return {};
-  return RtBoardCell{cell, ChannelBlockBytes(kind)};
-}
-
 RtBoardCell RtSecondPortLookup(RtCoreDescriptor& core, int board) {
   if (board < 0 || board > 15) return {};
   return PortCell(core,
                   ResolvePlcPoint((uint32_t{0x14} << 24) | (static_cast<uint32_t>(board) << 16)),
                   kRtPortKindSecond);
-}
-
-// The PLC board kinds whose analog outputs lie on a counter channel's block: the lookup of
-// the channel's interface type (11, 20, 30, 60, 61) answers for (board, address, channel).
-RtAdapterImage RtAxisAdapterImage(int boardKind, int board, int32_t address, int channel) {
-  struct KindLookup {
-    int boardKind;
-    uint8_t pointKind;
-    int maxChannel;
-  };
-  static constexpr KindLookup kKinds[] = {
-      {7, 0x0B, 4}, {15, 0x0D, 6}, {17, 0x0C, 6}, {28, 0x23, 6}, {30, 0x24, 6}};
-  for (const KindLookup& kind : kKinds) {
-    if (kind.boardKind != boardKind) continue;
-    if (address < 0 || address > 0xFF) return {};
-    const RtBoardCell cell = RtPointKindLookup(kind.pointKind, kind.maxChannel, board,
-                                               static_cast<int>(address), channel);
-    if (!cell.Found()) return {};
-    return RtAdapterImage{cell.Bytes(), static_cast<uint32_t>(cell.bytes)};
-  }
-  return {};
 }

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/frame/rt_soft_timers.h"
-#include "driver/core/motion/rt_handle_close.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
+#include "driver/core/points/rt_soft_timers.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_output.h"
 #include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/axes/rt_velocity_planner.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_wire.h"
-#include "driver/core/motion/rt_velocity_planner.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {

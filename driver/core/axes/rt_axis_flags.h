@@ -5,7 +5,7 @@
 // in rt_block_flags.h.
 #include <cstdint>
 
-#include "driver/core/motion/rt_block_flags.h"  // the block bits the servo level shares
+#include "driver/core/frame/rt_block_flags.h"  // the block bits the servo level shares
 
 // ---- RtAxis::stateFlags ----
 inline constexpr uint16_t kRtStateMotion = 1u << 0;  // a block or a move steps the axis

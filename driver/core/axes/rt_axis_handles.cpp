@@ -81,6 +81,14 @@ void RtFreeAxisHandle(RtAxisHandleSlot& slot, bool countedOpen, RtConfigRecord& 
   if (gTable.openCount == 0) SetOpenBit(config, false);
 }
 
+void RtRefuseMalformed(RtCommand& command) {
+  command.malformed = true;
+  if (command.slot != nullptr && command.slotTakenByLookup) {
+    const bool countedOpen = command.header.code != 0 && command.header.identifier > 0;
+    RtFreeAxisHandle(*command.slot, countedOpen, *command.core->config);
+  }
+}
+
 // Code 11: a dwell of the seconds at 12, counted in cycles. 0 cycles (also NaN seconds) end
 // at once, a negative count at the next call; otherwise the slot joins level 14, which counts
 // it down and raises the dwell event at 0. The cycle count bounds the dwell should level 14

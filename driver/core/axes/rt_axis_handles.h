@@ -77,4 +77,9 @@ RtAxisHandleSlot* RtFindAxisHandle(RtCommand& command);
 // Frees a slot; a handle counted open is counted closed.
 void RtFreeAxisHandle(RtAxisHandleSlot& slot, bool countedOpen, RtConfigRecord& config);
 
-// Codes 0, 2, 3 and 11 (declared with the table).
+// Answers the record malformed; a slot this command's lookup took is freed again, so that
+// nothing stays changed.
+void RtRefuseMalformed(RtCommand& command);
+
+// Code 11, the dwell of the slot.
+void RtCommandDwell(RtCommand& command);

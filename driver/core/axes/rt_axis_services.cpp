@@ -2,15 +2,13 @@
 
 #include <cmath>
 
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
 
 namespace {
 
-RtBlockHook gReplanHook = nullptr;
 RtImageHooks gImageHooks;
 
 RtImageView DummyImage(uint16_t /*board*/) { return RtImageView{DummyCell, kDummyCellBytes}; }
@@ -42,25 +40,6 @@ uint32_t PulseChannelDivider(const RtAxis& axis) {
 }  // namespace
 
 // ---- seams --------------------------------------------------------------------------------
-
-RtBlockHook RtInstallReplanHook(RtBlockHook hook) {
-  const RtBlockHook replaced = gReplanHook;
-  gReplanHook = hook;
-  return replaced;
-}
-
-void RtReplanBlock(RtMotionBlock* block) {
-  if (block == nullptr) return;
-  if (RtCoreDescriptor* core = RtCoreRoot(); core != nullptr && core->config != nullptr) {
-    // The callers have no status to give: a plan that fails keeps the block as it was.
-    const int16_t error = core->config->errorWord;
-    RtReplanMotionBlock(*core, *block);
-    core->config->errorWord = error;
-  } else {
-    block->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
-  }
-  if (gReplanHook != nullptr) gReplanHook(block);
-}
 
 void RtScheduleBlock(RtMotionBlock* block) {
   if (block == nullptr) return;

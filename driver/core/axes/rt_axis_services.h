@@ -3,23 +3,17 @@
 // test of a target, stop and resume of a handle's queued blocks, the lag factor, the pulse
 // divider and frequency of a pulse axis, the gear and block-entry lookups.
 //
-// Also the seams to what is still to come: the block scheduling (its two posts), the re-plan
-// of a block (the planner's, then a hook tests may install), the unit image (DummyCell until
-// the board services land) and the switch test. Tests install recording versions.
+// Also the seams to what is still to come: the block scheduling (its two posts), the unit image
+// (DummyCell until the board services land) and the switch test. Tests install recording
+// versions. The re-plan of a block is the planner's (rt_block_planner.h).
 #include <cstdint>
 
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
 
 // ---- seams --------------------------------------------------------------------------------
-
-// A block is planned again: a queued block through the planner (RtReplanMotionBlock), a
-// started one only loses its profile bit; then the installed hook (tests) sees it.
-using RtBlockHook = void (*)(RtMotionBlock* block);
-RtBlockHook RtInstallReplanHook(RtBlockHook hook);
-void RtReplanBlock(RtMotionBlock* block);
 
 // Posts the block to the level of its level byte (when not 0) and, unless its fourth flag
 // word has bit 8 (no command output), to level 11.

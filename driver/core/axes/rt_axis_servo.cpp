@@ -10,10 +10,10 @@
 #include "driver/core/axes/rt_axis_output.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_position_loop.h"
+#include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {

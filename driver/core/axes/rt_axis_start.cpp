@@ -14,9 +14,10 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_output.h"
 #include "driver/core/axes/rt_gears.h"
+#include "driver/core/axes/rt_timed_waits.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_task_table.h"
-#include "driver/core/levels/rt_completion.h"
-#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {
@@ -39,6 +40,9 @@ constexpr uint8_t kAnticollisionKindMask = 0x07;
 constexpr uint8_t kAnticollisionLargestKind = 4;
 
 bool Has(uint64_t mask, const RtAxis& axis) { return (mask & RtAxisBit(axis)) != 0; }
+
+// Bits of the configuration's flag words, by their position in the word.
+constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 
 bool InGroups(const RtAxis& axis, uint64_t groupMask) {
   if (groupMask == 0) return true;
@@ -274,6 +278,21 @@ void RtEmergencyStop(RtCoreDescriptor& core, RtSystemOperation& operation) {
     return;
   }
   StartWait(core, operation, operation.timeoutSeconds, config.emergencyWait);
+}
+
+void RtFinishEmergency(RtCoreDescriptor& core) {
+  RtConfigRecord& config = *core.config;
+  if (core.state->levels[kRtServoLevel - 1]->count == 0) {
+    config.partialEmergencyMask = 0;
+    Clear(config.flags2, kRtPartialEmergency);
+    Set(config.flags2, kRtGeneralEmergency);
+    Clear(config.flags1, Bit(1));
+    if (Has(config.flags1, Bit(5))) Set(config.flags1, Bit(6));
+  }
+  RtRaiseMotionEvent(config, kRtEventEmergencyDone);
+  RtCancelAndClearTimedWait(core, config.emergencyWait);
+  RtSignalWord(config.emergencyDoneWord);
+  config.emergencyDoneWord = nullptr;
 }
 
 void RtEngageSlave(RtCoreDescriptor& core, RtAxis& axis) {

@@ -46,6 +46,9 @@ void RtServoOn(RtCoreDescriptor& core, RtSystemOperation& operation);
 // -3: counts the selected axes with a command output; without a group mask the system
 // enters general emergency (state 8), with one the mask's groups enter partial emergency.
 void RtEmergencyStop(RtCoreDescriptor& core, RtSystemOperation& operation);
+// The end of an emergency: with level 9 empty the machine is in general emergency with its
+// servo off; event bit 3, the emergency's wait cancelled and its done word signalled.
+void RtFinishEmergency(RtCoreDescriptor& core);
 
 // The slave coupling: RtEngageSlave acts only until couplings are resolved (axis start),
 // RtReengageSlave only after (the reset level re-engages a resolved coupling).

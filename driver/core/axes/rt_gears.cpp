@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/motion/rt_handle_close.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "driver/core/axes/rt_axis_output.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/axes/rt_velocity_planner.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/motion/rt_velocity_planner.h"
 
 double gRtShapingExponent = 0.5;
 

@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/entry/rt_multi_call.h"
-#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/axes/rt_multi_call.h"
+#include "driver/core/entry/rt_command_codes.h"
+#include "driver/core/entry/rt_level_binding.h"
 #include "driver/core/frame/rt_create_params.h"
 #include "driver/core/frame/rt_cycle_info.h"
 #include "driver/core/frame/rt_fpu.h"
@@ -100,7 +101,7 @@ void RtCommandCreate(RtCommand& command) {
     command.SetStatus(RtCommandStatus::kCreateFailed);
     return;
   }
-  const RtCreateResult result = RtCreateCore(params);
+  const RtCreateResult result = RtCreateCoreWithRoutines(params);
   command.Write<uint32_t>(16, result.imageBytes);
   command.header.status = static_cast<int16_t>(result.status);
   command.core = RtCoreRoot();

@@ -1,9 +1,8 @@
 #pragma once
 // The command record as the interpreter reads it, the state of one command while it is
-// served, and the table of codes: for each code the bytes its fixed fields need, whether it
-// works on an axis-handle slot, and who serves it. A code whose handler is still to come
-// sits in the table without one and is refused with 43, never answered as done; a code
-// outside the table is ignored (status 0).
+// served, the handler types, and the row of the table of codes: for each code the bytes its
+// fixed fields need, whether it works on an axis-handle slot, and who serves it. The table
+// itself binds handlers of every folder and is the entry's (rt_command_codes.h).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -122,20 +121,3 @@ struct RtCommandRow {
   // Neither handler: the code's handling is still to come and it is answered 43.
   bool Built() const { return handler != nullptr || multiCall != nullptr; }
 };
-
-// The row of a code, or null for a code outside the table.
-const RtCommandRow* RtFindCommandRow(int16_t code);
-
-// Test hook: replaces the row of row.code (a code of the table) and returns the one it
-// replaced; false when the code is not in the table.
-bool RtReplaceCommandRow(const RtCommandRow& row, RtCommandRow* replaced);
-
-// The codes the interpreter answers itself.
-void RtCommandCreate(RtCommand& command);           // -11
-void RtCommandStart(RtCommand& command);            // -16
-void RtCommandShutdown(RtCommand& command);         // -15
-void RtCommandCycleInfo(RtCommand& command);        // -14
-void RtCommandNothing(RtCommand& command);          // -10
-void RtCommandDwell(RtCommand& command);            // 11
-void RtCommandReadParameters(RtCommand& command);   // 13
-void RtCommandWriteParameters(RtCommand& command);  // 14

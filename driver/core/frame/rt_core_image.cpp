@@ -5,8 +5,8 @@
 #include <new>
 #include <type_traits>
 
-#include "driver/core/axes/rt_derived_constants.h"
-#include "driver/core/entry/rt_setup_tasks.h"
+#include "driver/core/frame/rt_derived_constants.h"
+#include "driver/core/frame/rt_setup_tasks.h"
 #include "driver/core/frame/rt_shared_bytes.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core_services.h"

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <functional>
 
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_create_params.h"
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/frame/rt_tsc.h"
-#include "driver/core/levels/rt_completion_records.h"
 
 // A byte table of the image (records whose native layout belongs to their owners).
 struct RtByteTable {
@@ -82,7 +82,8 @@ uint64_t RtStaticArenaBytes();
 // Creates the core from the -11 parameters. A size query (size 0) answers the needed size
 // and touches nothing (a bad query answers 10 and still touches nothing); otherwise any
 // existing core is torn down first, also when the new one fails. wait is the
-// calibration wait of a TSC measurement.
+// calibration wait of a TSC measurement. The new core's levels have no routines but the
+// two queue levels': the entry binds them (RtCreateCoreWithRoutines, -11).
 RtCreateResult RtCreateCore(const RtCreateParams& params,
                             const std::function<void()>& wait = RtCalibrationSpin);
 

@@ -5,9 +5,9 @@
 // value below 1 or above U (compared as given, in user units) or not finite is ignored; a
 // valid value is converted to counts per cycle (or per cycle squared) and stored, at least
 // 2 counts so that a very low limit never turns into no limit.
-#include <cmath>
+#include "driver/core/frame/rt_system_limits.h"
 
-#include "driver/core/entry/rt_system_commands.h"
+#include <cmath>
 
 namespace {
 

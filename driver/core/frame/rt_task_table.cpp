@@ -2,18 +2,6 @@
 
 #include <algorithm>
 
-#include "driver/core/axes/rt_axis_corrections.h"
-#include "driver/core/axes/rt_axis_feedback.h"
-#include "driver/core/axes/rt_axis_servo.h"
-#include "driver/core/levels/rt_completion.h"
-#include "driver/core/levels/rt_condition_level.h"
-#include "driver/core/levels/rt_hold_request_level.h"
-#include "driver/core/levels/rt_homing_level.h"
-#include "driver/core/levels/rt_spindle_level.h"
-#include "driver/core/levels/rt_stop_level.h"
-#include "driver/core/levels/rt_timed_waits.h"
-#include "driver/core/motion/rt_interpolation.h"
-
 namespace {
 
 constexpr uint16_t kRemovalLevel = 1;
@@ -94,18 +82,6 @@ void RtBuildTaskTable(RtStateBlock& state) {
   state.removalQueue.count = 0;
   state.insertionQueue.capacity = kRtTaskQueueCapacity;
   state.insertionQueue.count = 0;
-  // The axis levels run from the first tick: feedback, corrections, actual position, servo.
-  RtInstallAxisFeedbackLevels(state);
-  state.taskRecords[kRtCorrectionLevel - 1].routine = RtAxisCorrectionTask;
-  RtInstallAxisServoLevel(state);
-  RtInstallInterpolationLevel(state);
-  RtInstallDwellLevel(state);
-  RtInstallHoldAndCompletionLevels(state);
-  RtInstallStopLevel(state);
-  RtInstallSpindleLevel(state);
-  RtInstallConditionLevel(state);
-  RtInstallHomingLevel(state);
-  RtInstallHoldRequestLevel(state);
 }
 
 void RtPostTaskInsert(RtStateBlock& state, uint16_t level, void* context) {

@@ -10,10 +10,10 @@
 
 #include "driver/core/frame/rt_records.h"
 
-// Lays out the 18 task records in state's storage (capacities, routines, links), empties
-// both queues and points the contexts of levels 1 and 2 at the removal and insertion
-// queues. The axis levels (3, 4, 5 and the servo level 9) get their routines here; the
-// other levels' owners install theirs.
+// Lays out the 18 task records in state's storage (capacities, links), empties both queues
+// and points the contexts of levels 1 and 2 at the removal and insertion queues, whose
+// routines are these below. Every other level is left without a routine: the entry binds
+// each level to its owner's (RtBindLevelRoutines).
 void RtBuildTaskTable(RtStateBlock& state);
 
 // Queue a context to join or leave level (1..18); dropped when the queue is full or the

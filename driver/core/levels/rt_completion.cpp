@@ -14,13 +14,14 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_axis_start.h"
 #include "driver/core/axes/rt_position_loop.h"
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion_internal.h"
 #include "driver/core/levels/rt_hold_request_level.h"
-#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
 
@@ -51,7 +52,6 @@ namespace {
 
 using namespace rt_completion;
 
-constexpr uint16_t kServoLevel = 9;
 constexpr uint16_t kGearLevel = 7;
 
 // Bits of the words the axis branches work on, by their position in the word.
@@ -363,20 +363,6 @@ void Fill(RtFinishedHeader* h, T& record, uint8_t kind, uint16_t index, int16_t*
 void RtAnswerEndOfHandle(RtCoreDescriptor& core, RtMotionHandle& handle) {
   RtCancelAndClearTimedWait(core, handle.endWait);
   SignalAndClear(handle.endWord);
-}
-
-void RtFinishEmergency(RtCoreDescriptor& core) {
-  RtConfigRecord& config = *core.config;
-  if (core.state->levels[kServoLevel - 1]->count == 0) {
-    config.partialEmergencyMask = 0;
-    Clear(config.flags2, kRtPartialEmergency);
-    Set(config.flags2, kRtGeneralEmergency);
-    Clear(config.flags1, Bit(1));
-    if (Has(config.flags1, Bit(5))) Set(config.flags1, Bit(6));
-  }
-  RaiseEvent(core, kRtEventEmergencyDone);
-  RtCancelAndClearTimedWait(core, config.emergencyWait);
-  SignalAndClear(config.emergencyDoneWord);
 }
 
 bool RtReadFinishedHeader(void* context, RtFinishedHeader* h) {

@@ -8,50 +8,10 @@
 #include <cstdint>
 
 #include "driver/core/axes/rt_axis_servo.h"  // kRtCompletionLevel (18)
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/levels/rt_completion_records.h"
 
 inline constexpr uint16_t kRtHoldLevel = 13;
-
-// End codes a context carries to level 18; codes above 14 act as kNone.
-enum class RtEndCode : uint16_t {
-  kNone = 0,
-  kAxisStarted = 1,
-  kServoOn = 2,
-  kBlockDone = 3,
-  kServoOff = 4,
-  kAxisHeld = 5,
-  kReset = 6,
-  kBlockStopped = 7,
-  kServoRequestEnded = 8,
-  kTimedWaitExpired = 9,
-  kGearEnded = 10,
-  kCoordinationEnded = 11,
-  kSpindleRampEnded = 12,
-  kBlockMarked = 13,
-  kHoldRequestEnded = 14,
-};
-inline constexpr uint16_t kRtLastEndCode = 14;
-
-// Bits the dispatcher ORs into the driver's motion-event word.
-enum RtMotionEvent : uint32_t {
-  kRtEventAxesStarted = 0x1,
-  kRtEventServoOn = 0x2,
-  kRtEventBlockDone = 0x4,
-  kRtEventEmergencyDone = 0x8,
-  kRtEventServoRequestEnded = 0x10,
-  kRtEventTimedWaitExpired = 0x20,
-  kRtEventBlockStopped = 0x40,
-  kRtEventGearEnded = 0x80,
-  kRtEventCoordinationEnded = 0x800,
-  kRtEventHoldComplete = 0x1000,
-  kRtEventResetDone = 0x2000,
-  kRtEventSpindleRampEnded = 0x4000,
-  kRtEventSpindleStopDone = 0x8000,
-  kRtEventBlockEndOutput = 0x20000,
-  kRtEventBlockMarked = 0x40000,
-  kRtEventHoldRequestEnded = 0x80000,
-};
 
 // Fills header from a context of any kind (first byte its kind: axis 4, block 3, timed wait
 // 5, gear 6, 30-byte 7, 48-byte 8, spindle 10, RtCompletionContext 12); false for any other
@@ -62,9 +22,6 @@ bool RtReadFinishedHeader(void* context, RtFinishedHeader* header);
 void RtDispatchCompletion(RtCoreDescriptor& core);
 void RtDispatchCompletion();  // on the current core; nothing without one
 
-// The end of an emergency: with level 9 empty the machine is in general emergency with its
-// servo off; event bit 3, the emergency's wait cancelled and its done word signalled.
-void RtFinishEmergency(RtCoreDescriptor& core);
 // A pending end of handle answered now: its wait cancelled, its word signalled and cleared
 // (the stops and the reset take over the handle's end).
 void RtAnswerEndOfHandle(RtCoreDescriptor& core, RtMotionHandle& handle);
@@ -75,8 +32,3 @@ void RtCompletionTask(void* context, RtTaskRecord* task);
 void RtHoldTask(void* context, RtTaskRecord* task);
 // Gives levels 13 and 18 their routines.
 void RtInstallHoldAndCompletionLevels(RtStateBlock& state);
-
-// Writes -1 to *word when word is not null.
-inline void RtSignalWord(int16_t* word) {
-  if (word != nullptr) *word = -1;
-}

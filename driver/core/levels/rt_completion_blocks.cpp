@@ -12,11 +12,11 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_completion_internal.h"
-#include "driver/core/levels/rt_timed_waits.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"

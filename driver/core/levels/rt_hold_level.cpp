@@ -8,11 +8,11 @@
 //   bit 2  some held axis moved in this cycle
 //   bit 3  no held axis moved in the previous cycle
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/entry/rt_system_commands.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
-#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/levels/rt_system_commands.h"
 
 namespace {
 

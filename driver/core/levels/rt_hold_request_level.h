@@ -12,9 +12,9 @@
 #include <cstdint>
 
 #include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_image_size.h"
-#include "driver/core/levels/rt_completion_records.h"
 
 struct RtAxisHandleSlot;
 

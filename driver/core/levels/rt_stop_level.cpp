@@ -9,12 +9,12 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_start.h"
+#include "driver/core/axes/rt_spindles.h"
+#include "driver/core/axes/rt_timed_waits.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/frame/rt_task_table.h"
-#include "driver/core/levels/rt_spindles.h"
-#include "driver/core/levels/rt_timed_waits.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {

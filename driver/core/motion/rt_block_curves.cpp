@@ -7,8 +7,8 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/motion/rt_curve_step.h"
 

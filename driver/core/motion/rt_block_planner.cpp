@@ -8,10 +8,10 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_numeric.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_block_curves.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 
 namespace {
@@ -719,6 +719,31 @@ void RtReplanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
     return;
   }
   WithJournal(core, block, [&](Journal* j) { Plan(core, block, j).Replan(); });
+}
+
+namespace {
+
+RtBlockHook gReplanHook = nullptr;
+
+}  // namespace
+
+RtBlockHook RtInstallReplanHook(RtBlockHook hook) {
+  const RtBlockHook replaced = gReplanHook;
+  gReplanHook = hook;
+  return replaced;
+}
+
+void RtReplanBlock(RtMotionBlock* block) {
+  if (block == nullptr) return;
+  if (RtCoreDescriptor* core = RtCoreRoot(); core != nullptr && core->config != nullptr) {
+    // The callers have no status to give: a plan that fails keeps the block as it was.
+    const int16_t error = core->config->errorWord;
+    RtReplanMotionBlock(*core, *block);
+    core->config->errorWord = error;
+  } else {
+    block->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+  }
+  if (gReplanHook != nullptr) gReplanHook(block);
 }
 
 // ---- services -------------------------------------------------------------------------------

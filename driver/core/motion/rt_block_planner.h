@@ -17,6 +17,12 @@ void RtPlanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block);
 // pass), without merging or starting it. A started block only loses its profile bit.
 void RtReplanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block);
 
+// A block is planned again: a queued block through the planner (RtReplanMotionBlock), a
+// started one only loses its profile bit; then the installed hook (tests) sees it.
+using RtBlockHook = void (*)(RtMotionBlock* block);
+RtBlockHook RtInstallReplanHook(RtBlockHook hook);
+void RtReplanBlock(RtMotionBlock* block);
+
 // Starts the handle's queued blocks that may run now, as a plan does after queuing a block.
 // For the queue's closing: a condition block waits there until it is the last block.
 void RtStartQueuedBlocks(RtMotionHandle& handle);

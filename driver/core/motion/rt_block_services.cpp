@@ -7,9 +7,9 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {

@@ -8,10 +8,9 @@
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_wire.h"
 #include "driver/core/motion/rt_anticollision.h"
-#include "driver/core/motion/rt_block_flags.h"
-#include "driver/core/motion/rt_handle_close.h"
 #include "driver/core/motion/rt_motion_command.h"
 #include "driver/core/motion/rt_motion_handles.h"
 

@@ -5,10 +5,9 @@
 
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_planner.h"
-#include "driver/core/motion/rt_handle_close.h"
 
 namespace {
 

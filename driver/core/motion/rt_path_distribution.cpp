@@ -6,10 +6,10 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_records.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_block_services.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "driver/core/axes/rt_adapter_images.h"
+#include "driver/core/points/rt_adapter_images.h"
 #include "driver/core/points/rt_port_records.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"

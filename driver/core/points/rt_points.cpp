@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "driver/core/axes/rt_analog_encodings.h"
+#include "driver/core/points/rt_analog_encodings.h"
 #include "driver/core/points/rt_point_images.h"
 #include "driver/core/points/rt_point_services.h"
 #include "platform/wdm/io_memory.h"

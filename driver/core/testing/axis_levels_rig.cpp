@@ -13,9 +13,9 @@
 #include "driver/core/axes/rt_axis_feedback.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/axes/rt_spindles.h"
 #include "driver/core/entry/rt_command_entry.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_plc_entry.h"
@@ -23,9 +23,9 @@
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
+#include "driver/entry/axis_model_core.h"
 #include "driver/request_protocol.h"
 #include "platform/wdm/locks.h"
-#include "sim/axis_model_core.h"
 
 namespace core_testing {
 

@@ -21,6 +21,12 @@ uint16_t DefineTestHandle(RtCoreDescriptor& core, int16_t optionCode,
   return d.status == RtHandleStatus::kOk ? d.handle : 0;
 }
 
+RtMotionHandle* DefineDefaultHandle(RtCoreDescriptor& core) {
+  RtHandleDefinition d;
+  RtDefineMotionHandle(core, d);
+  return RtFindMotionHandle(core, d.handle);
+}
+
 RtMotionBlock& TakeBareBlock(RtCoreDescriptor& core, RtMotionHandle& handle) {
   RtMotionBlock* b = RtTakeMotionBlock(core, handle);
   EXPECT_NE(b, nullptr) << "no free block";

@@ -19,6 +19,10 @@ namespace core_testing {
 uint16_t DefineTestHandle(RtCoreDescriptor& core, int16_t optionCode = -1,
                           std::vector<double> optionValues = {});
 
+// A handle of the definition's defaults (no limits, overrides 0, no option), for tests of the
+// services below the motion handles that need one to hang blocks on; null when refused.
+RtMotionHandle* DefineDefaultHandle(RtCoreDescriptor& core);
+
 // For tests that set a block's fields by hand: a block taken onto the handle's queue and
 // cleared to a bare record (its header and queue links kept), and its next axis entry,
 // cleared (a new chunk every three entries).

@@ -6,10 +6,10 @@
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/levels/rt_completion_records.h"
 
 namespace core_testing {
 

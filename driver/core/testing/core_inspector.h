@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/levels/rt_spindles.h"
+#include "driver/core/motion/rt_block_planner.h"
 
 namespace core_testing {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/core/axes/rt_adapter_images.h"
+#include "driver/core/points/rt_adapter_images.h"
 
 namespace core_testing {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/levels/rt_handle_attach.h"
 #include "driver/core/levels/rt_hold_request_level.h"
-#include "driver/core/motion/rt_handle_attach.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"

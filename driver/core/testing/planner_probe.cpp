@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_velocity_planner.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
-#include "driver/core/motion/rt_velocity_planner.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 

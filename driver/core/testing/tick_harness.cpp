@@ -4,6 +4,7 @@
 
 #include <cassert>
 
+#include "driver/core/entry/rt_level_binding.h"
 #include "driver/core/entry/rt_tick.h"
 #include "driver/core_services.h"
 #include "driver/driver_locks.h"
@@ -30,7 +31,7 @@ RtCreateParams ParamsOf(const TickCoreOptions& options) {
 
 TickHarness::TickHarness(const TickCoreOptions& options) {
   const RtCreateParams params = ParamsOf(options);
-  const RtCreateResult result = RtCreateCore(params, [this] { Clock().AdvanceMs(2); });
+  const RtCreateResult result = RtCreateCoreWithRoutines(params, [this] { Clock().AdvanceMs(2); });
   if (result.status != RtCreateStatus::kOk) ADD_FAILURE() << "the tick harness made no core";
   const int32_t period = options.periodUs > 0 ? options.periodUs : kRtDefaultPeriodUs;
   const int32_t n =

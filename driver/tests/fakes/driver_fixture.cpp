@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/velomarch_driver.h"
+#include "driver/entry/velomarch_driver.h"
 #include "sim/boards.h"
 
 namespace driver_testing {

@@ -8,7 +8,7 @@
 
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/block_builder.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/definition_records.h"
 #include "driver/core/testing/tick_harness.h"
@@ -110,9 +110,7 @@ TEST_F(RtAxisServices, LagFactor) {
 }
 
 TEST_F(RtAxisServices, BlockStopStartsTheFirstPlannedBlockThatHasNotStarted) {
-  RtHandleDefinition d;
-  RtDefineMotionHandle(Core(), d);
-  RtMotionHandle& h = *RtFindMotionHandle(Core(), d.handle);
+  RtMotionHandle& h = *core_testing::DefineDefaultHandle(Core());
   RtMotionBlock* planned = RtTakeMotionBlock(Core(), h);
   RtMotionBlock* later = RtTakeMotionBlock(Core(), h);
   planned->handle = later->handle = &h;
@@ -135,9 +133,7 @@ TEST_F(RtAxisServices, BlockStopStartsTheFirstPlannedBlockThatHasNotStarted) {
 }
 
 TEST_F(RtAxisServices, GearAndEntryLookups) {
-  RtHandleDefinition d;
-  RtDefineMotionHandle(Core(), d);
-  RtMotionHandle& h = *RtFindMotionHandle(Core(), d.handle);
+  RtMotionHandle& h = *core_testing::DefineDefaultHandle(Core());
   RtMotionBlock& block = *RtTakeMotionBlock(Core(), h);
   RtBlockAxisChunk& chunk = *RtTakeAxisChunk(Core(), block);
   chunk.used = 1;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "driver/core/axes/rt_axis_feedback.h"
-#include "driver/core/levels/rt_timed_waits.h"
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/points/rt_points.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/driver_locks.h"

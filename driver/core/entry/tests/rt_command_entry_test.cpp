@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/entry/rt_command_codes.h"
 #include "driver/core/testing/recording_point_services.h"
 #include "driver/core/testing/tick_harness.h"
 #include "driver/core_services.h"

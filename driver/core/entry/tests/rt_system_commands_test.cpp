@@ -1,6 +1,6 @@
 // Hold, cycle start, resume, stop, the status word and the system limits, through the
 // interpreter on a real core with three type-0 axes X, Y, Z (R = 10^6, P = 1 ms).
-#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/levels/rt_system_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/frame/rt_command_table.h"
+#include "driver/core/entry/rt_command_codes.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_intake.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "driver/core/frame/rt_shared_bytes.h"
-#include "driver/core/frame/rt_soft_timers.h"
 #include "driver/core/points/rt_port_records.h"
+#include "driver/core/points/rt_soft_timers.h"
 #include "driver/core/testing/level_probes.h"
 #include "driver/core/testing/recording_point_services.h"
 #include "driver/core/testing/tick_harness.h"

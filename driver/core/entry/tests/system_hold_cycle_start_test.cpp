@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/entry/rt_system_commands.h"
+#include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/context_fixtures.h"
 #include "driver/core/testing/recording_motion_intake.h"

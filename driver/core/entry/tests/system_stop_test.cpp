@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/entry/rt_system_commands.h"
-#include "driver/core/levels/rt_timed_waits.h"
-#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/axes/rt_timed_waits.h"
+#include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/context_fixtures.h"
 #include "driver/core/testing/level_probes.h"

@@ -22,11 +22,11 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_spindles.h"
 #include "driver/core/levels/rt_condition_level.h"
+#include "driver/core/levels/rt_handle_attach.h"
 #include "driver/core/levels/rt_hold_request_level.h"
 #include "driver/core/levels/rt_homing_level.h"
-#include "driver/core/levels/rt_spindles.h"
-#include "driver/core/motion/rt_handle_attach.h"
 #include "driver/core/motion/rt_motion_frame.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"

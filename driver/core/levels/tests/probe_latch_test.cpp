@@ -10,8 +10,8 @@
 #include <string>
 
 #include "driver/board_records.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/levels/rt_condition_level.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"

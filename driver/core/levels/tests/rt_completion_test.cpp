@@ -11,10 +11,10 @@
 
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_spindles.h"
+#include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_task_table.h"
-#include "driver/core/levels/rt_spindles.h"
-#include "driver/core/levels/rt_timed_waits.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_points.h"
 #include "driver/core/testing/axis_core_test.h"

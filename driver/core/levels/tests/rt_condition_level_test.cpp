@@ -12,9 +12,9 @@
 #include <map>
 
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_frame.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"

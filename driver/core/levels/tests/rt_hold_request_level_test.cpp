@@ -14,8 +14,8 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/axes/rt_spindles.h"
 #include "driver/core/levels/rt_completion.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/definition_records.h"

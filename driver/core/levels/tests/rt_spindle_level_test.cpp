@@ -11,10 +11,10 @@
 
 #include "driver/core/axes/rt_axis_binding.h"
 #include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
-#include "driver/core/levels/rt_spindles.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/system_core_test.h"

@@ -13,9 +13,9 @@
 #include "driver/core/axes/rt_axis_binding.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
-#include "driver/core/entry/rt_system_commands.h"
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/core_inspector.h"
 

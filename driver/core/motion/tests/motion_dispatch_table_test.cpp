@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_command_table.h"
-#include "driver/core/levels/rt_completion.h"
-#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/motion_records.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/block_builder.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/system_core_test.h"
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_interpolation.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/block_builder.h"

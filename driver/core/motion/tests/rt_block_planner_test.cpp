@@ -17,11 +17,11 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/levels/rt_completion_internal.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/block_builder.h"
+#include "driver/core/testing/completion_steps.h"
 #include "driver/core/testing/system_core_test.h"
 
 namespace {
@@ -250,7 +250,7 @@ TEST_F(BlockPlanner, ABlockShorterThanTheMinimumStepEndsWithThePreviousOne) {
   EXPECT_EQ(h.doneCounter, done);
   EXPECT_EQ(p.exitSpeed, 0.0f) << "still the last block";
 
-  RtCompleteBlockDone(Core(), p);
+  core_testing::CompleteBlockDone(Core(), p);
   EXPECT_EQ(h.doneCounter, done + 2);
   EXPECT_EQ(h.doneCounter, h.targetCounter) << "the run block counted when it was planned";
   EXPECT_NE(h.noticeBits & 0x2, 0);
@@ -351,11 +351,11 @@ TEST_F(BlockPlanner, EveryBlockRunCountsOnceAndTheCountersMeetAtTheEnd) {
   EXPECT_EQ(h.targetCounter, target + 3) << "a re-plan does not count again";
 
   const uint32_t done = h.doneCounter;
-  RtCompleteBlockDone(Core(), p);
-  RtCompleteBlockDone(Core(), t);
-  RtCompleteBlockDone(Core(), n);
+  core_testing::CompleteBlockDone(Core(), p);
+  core_testing::CompleteBlockDone(Core(), t);
+  core_testing::CompleteBlockDone(Core(), n);
   EXPECT_EQ(h.noticeBits & 0x2, 0) << "one block still to come";
-  RtCompleteBlockDone(Core(), b);
+  core_testing::CompleteBlockDone(Core(), b);
   EXPECT_EQ(h.doneCounter, done + 3);
   EXPECT_EQ(h.doneCounter, h.targetCounter);
   EXPECT_NE(h.noticeBits & 0x2, 0);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_task_table.h"
-#include "driver/core/motion/rt_block_flags.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {

@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_handles.h"
+#include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_pools.h"
-#include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/testing/completion_steps.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"
@@ -76,7 +77,7 @@ class MotionDispatch : public core_testing::SystemCoreTest {
   void EndBlock(RtMotionBlock& block, RtEndCode code) {
     wdm::SpinLockGuard lock(CoreRequestLock);
     block.endCode = static_cast<uint16_t>(code);
-    RtCompletionTask(&block, Core().state->levels[kRtCompletionLevel - 1]);
+    core_testing::RunCompletion(Core(), &block);
   }
 
   // A poll: the record as the server sends it again after a start.

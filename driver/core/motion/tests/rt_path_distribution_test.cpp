@@ -10,7 +10,7 @@
 #include <numbers>
 
 #include "driver/core/axes/rt_axis_flags.h"
-#include "driver/core/motion/rt_block_flags.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/motion/rt_interpolation.h"
 #include "driver/core/motion/rt_motion_command.h"
 #include "driver/core/motion/rt_motion_handles.h"

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/core/axes/rt_analog_encodings.h"
-#include "driver/core/entry/rt_command_entry.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/points/rt_analog_encodings.h"
 #include "driver/core/points/rt_point_services.h"
 #include "driver/core/points/rt_points.h"
+#include "driver/core/testing/definition_records.h"
 #include "driver/core/testing/fake_adapter_images.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
@@ -365,13 +365,10 @@ TEST_F(PlcEntryTest, Codes17And18ReadAndWriteThroughTheInterpreter) {
   ASSERT_EQ(Digital(0, 0, kIn, 1, 4), 0);
   RtWriteInputBit(4, 1);
   auto command = [](int16_t code, uint16_t point, uint8_t value) {
-    std::vector<uint8_t> r(16, 0);
-    const int16_t header[6] = {code, 0, 0, 0, 0, 16};
-    std::memcpy(r.data(), header, sizeof header);
-    std::memcpy(r.data() + 12, &point, 2);
-    r[14] = value;
-    EXPECT_EQ(RtCommandEntry(r.data(), 16), CoreCommandAnswer::Answered);
-    return r;
+    core_testing::CommandRecord r(code, 0, 16);
+    r.Set<uint16_t>(12, point).Set<uint8_t>(14, value);
+    EXPECT_EQ(r.Send(), CoreCommandAnswer::Answered);
+    return r.Bytes();
   };
   std::vector<uint8_t> r = command(17, 4, 9);
   EXPECT_EQ(Status(std::vector<uint8_t>(r.begin() + 2, r.end())), 0);

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "driver/entry/axis_model_core.h"
+#include "driver/entry/velomarch_driver.h"
 #include "driver/real_time_core.h"
-#include "driver/velomarch_driver.h"
-#include "sim/axis_model_core.h"
 #include "sim/axis_model_host.h"
 #include "sim/boards.h"
 
