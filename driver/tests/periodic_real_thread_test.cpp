@@ -1,10 +1,10 @@
 // The periodic-timer device on the system clock: its cycle timer runs on a real thread
-// (clock_nanosleep on absolute time, SCHED_FIFO where allowed) for three seconds.
+// (clock_nanosleep on absolute time, SCHED_FIFO where allowed) for a few hundred cycles.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
+#include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "driver/cycle_devices.h"
 #include "driver/entry/velomarch_driver.h"
@@ -13,7 +13,6 @@
 #include "driver/tests/fakes/recording_core.h"
 #include "platform/wdm/driver_host.h"
 #include "platform/wdm/kernel.h"
-#include "platform/wdm/realtime.h"
 #include "platform/win32/win32_api.h"
 #include "sim/boards.h"
 
@@ -32,24 +31,26 @@ VelomarchTimerDevice* FindTimerDevice(wdm::DriverHost& host) {
   return nullptr;
 }
 
-// The machine's own ability to hold 1 ms: a bare clock_nanosleep loop at the cycle's policy,
-// run beside the device so that both see the same load; the fraction of its periods that
-// started a whole period late.
-void BareLoopLateFraction(int periods, double* fraction) {
-  wdm::ApplyRealTimePolicy(wdm::kCycleThreadPriority, "lateness reference");
-  constexpr int64_t kPeriodNs = 1'000'000;
-  int late = 0;
-  int64_t deadline = wdm::MonotonicNs();
-  for (int i = 0; i < periods; ++i) {
-    deadline += kPeriodNs;
-    wdm::SleepUntilMonotonicNs(deadline);
-    if (wdm::MonotonicNs() - deadline >= kPeriodNs) ++late;
-  }
-  *fraction = static_cast<double>(late) / periods;
-}
+// What one cycle saw from inside the core's tick, on the timer's thread: the core's tick
+// count and the device's count of timed cycles, the deadline it was due at and the expiries
+// skipped so far (the arm for the next cycle comes before the tick).
+struct SeenCycle {
+  int tick = 0;
+  uint64_t timedCycles = 0;
+  int64_t deadlineNs = 0;
+  uint64_t skipped = 0;
+};
 
-TEST(PeriodicDeviceOnARealThread, RunsAMillisecondCycleForThreeSeconds) {
-  driver_testing::RecordingCore core;  // an empty core: P = 1000 us, nothing to compute
+constexpr int kCycles = 300;
+// A hang guard only: a chain that still runs signals every period, whatever the load.
+constexpr uint32_t kSignalGuardMs = 10000;
+
+// A loaded machine may start any cycle late; what it cannot do is lose one. So every cycle
+// runs the core once and is counted, the cycles come in the order of their deadlines on the
+// period's grid, and each expiry of the grid is either a cycle or counted as skipped. How
+// late the cycles start is the cycle benchmark's figure, not a test's.
+TEST(PeriodicDeviceOnARealThread, EveryExpiryOfTheGridIsACycleOrCountedSkippedInOrder) {
+  driver_testing::RecordingCore core;  // an empty core: nothing to compute
   wdm::Kernel kernel;                  // the system clock
   wdm::BoardModels models;
   sim::RegisterBoardModels(models);
@@ -57,57 +58,65 @@ TEST(PeriodicDeviceOnARealThread, RunsAMillisecondCycleForThreeSeconds) {
   ASSERT_EQ(host.Load(&VelomarchFrameworkEntry, {ListedDevice("TIME_MS10000")}).devicesStarted, 1u);
   VelomarchTimerDevice* timer = FindTimerDevice(host);
   ASSERT_NE(timer, nullptr);
+  std::mutex seenMutex;
+  std::vector<SeenCycle> seen;
+  seen.reserve(2 * kCycles);
+  core.SetTickAction([&] {
+    const SeenCycle cycle{core.Ticks(), timer->Statistics().timedCycles,
+                          timer->Timer().LastDeadlineNs(), timer->Timer().SkippedExpiries()};
+    std::lock_guard lock(seenMutex);
+    if (seen.size() < seen.capacity()) seen.push_back(cycle);
+  });
 
   const win32::HANDLE device = win32::CreateFile("\\\\.\\VelomarchTimerDevice0");
   ASSERT_NE(device, win32::INVALID_HANDLE_VALUE);
   EXPECT_TRUE(timer->Timer().OnRealThread());
+  ASSERT_NE(TimerCycleDevice::Shared(), nullptr);
+  const int64_t periodNs = int64_t{TimerCycleDevice::Shared()->cyclePeriodUs.load()} * 1000;
+  ASSERT_GT(periodNs, 0);
   const win32::HANDLE plc = win32::CreateEvent(false, false);
   ASSERT_TRUE(
       Ioctl(device, static_cast<uint32_t>(DriverRequestCode::ComunicaEvento),
             Bytes(VosDrvEventRegistration{static_cast<int16_t>(UserEventKind::PlcSignal), plc}), 0)
           .ok);
-  const int ticksAtStart = core.Ticks();
-  const auto start = std::chrono::steady_clock::now();
-  const auto end = start + std::chrono::seconds(3);
-  double referenceLate = 0;
-  std::thread reference(BareLoopLateFraction, 3000, &referenceLate);
+  // The kind-2 event comes after every cycle; an auto-reset event may fold several into one.
   int signals = 0;
   bool signalMissing = false;
-  while (std::chrono::steady_clock::now() < end) {
-    // The kind-2 event comes after every cycle: a wait of a second never runs out.
-    if (win32::WaitForSingleObject(plc, 1000) != win32::WaitResult::Object0) {
+  while (signals == 0 || core.Ticks() < kCycles) {
+    if (win32::WaitForSingleObject(plc, kSignalGuardMs) != win32::WaitResult::Object0) {
       signalMissing = true;
       break;
     }
     ++signals;
   }
-  const int cycles = core.Ticks() - ticksAtStart;
-  reference.join();
-  const VelomarchTimerDevice::CycleStatistics stats = timer->Statistics();
-  const wdm::RealTimeGrant grant = timer->Timer().Grant();
   win32::CloseHandle(device);
   host.Unload();
   win32::CloseHandle(plc);
+  core.SetTickAction({});
+  const int cycles = core.Ticks();
 
-  std::printf(
-      "[ periodic ] %d cycles in 3 s, %llu late by a period or more, worst lateness %lld us, "
-      "SCHED_FIFO %s%s%s\n",
-      cycles, static_cast<unsigned long long>(stats.lateCycles),
-      static_cast<long long>(stats.worstLatenessNs / 1000), grant.fifo ? "granted" : "refused",
-      grant.refused.empty() ? "" : ": ", grant.refused.c_str());
-  EXPECT_FALSE(signalMissing);
-  EXPECT_GT(signals, 100);
-  EXPECT_LE(cycles, 3100);
-  // Pace and lateness are judged only where the machine holds the period itself: where a bare
-  // loop misses more than 1 % (real-time throttling, a loaded host), the device cannot do better.
-  std::printf("[ periodic ] bare clock_nanosleep reference: %.1f %% of periods a period late\n",
-              referenceLate * 100);
-  if (referenceLate > 0.01) {
-    std::printf("[ periodic ] lateness not judged: the host misses periods without the device\n");
-    return;
+  ASSERT_FALSE(signalMissing) << "the chain stopped after " << cycles << " cycles";
+  EXPECT_GE(cycles, kCycles);
+  EXPECT_GE(signals, 1);
+  EXPECT_LE(signals, cycles) << "a signal without its cycle";
+
+  std::lock_guard lock(seenMutex);
+  ASSERT_GE(seen.size(), static_cast<size_t>(kCycles));
+  for (size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Every timed cycle ticked the core once, in turn.
+    EXPECT_EQ(seen[i].tick, static_cast<int>(i) + 1);
+    EXPECT_EQ(seen[i].timedCycles, i + 1);
+    if (i == 0) continue;
+    const int64_t step = seen[i].deadlineNs - seen[i - 1].deadlineNs;
+    EXPECT_GT(step, 0) << "out of order";
+    EXPECT_EQ(step % periodNs, 0) << "off the grid";
+    EXPECT_GE(seen[i].skipped, seen[i - 1].skipped);
+    // The step from cycle i-1 to i is one period and the expiries skipped when i-1 armed i
+    // (the timer is new: none before the first): every expiry in between is accounted for.
+    const uint64_t skippedBefore = i >= 2 ? seen[i - 2].skipped : 0;
+    EXPECT_EQ(step / periodNs, 1 + static_cast<int64_t>(seen[i - 1].skipped - skippedBefore));
   }
-  EXPECT_GE(cycles, 1500);
-  EXPECT_LE(stats.lateCycles * 100, stats.timedCycles) << "more than 1 % of cycles a period late";
 }
 
 }  // namespace

@@ -261,31 +261,6 @@ HRESULT BusVelomarchProxy::Release() {
   }
 }
 
-HRESULT BusVelomarchProxy::QueryInterface(const IID& iid, std::shared_ptr<IUnknown>* object) {
-  if (iid == IID_IUnknown || iid == IID_IVelomarch || iid == IID_IDispatch ||
-      iid == IID_IConnectionPointContainer || iid == IID_IConnectionPoint) {
-    *object = shared_from_this();
-    return S_OK;
-  }
-  object->reset();
-  return E_NOINTERFACE;
-}
-
-HRESULT BusVelomarchProxy::FindConnectionPoint(const IID& iid,
-                                               std::shared_ptr<IConnectionPoint>* point) {
-  if (iid != IID__IVelomarchEventi) {
-    point->reset();
-    return CONNECT_E_NOCONNECTION;
-  }
-  *point = std::dynamic_pointer_cast<IConnectionPoint>(shared_from_this());
-  return S_OK;
-}
-
-HRESULT BusVelomarchProxy::GetConnectionInterface(IID* iid) {
-  *iid = IID__IVelomarchEventi;
-  return S_OK;
-}
-
 HRESULT BusVelomarchProxy::Advise(const std::shared_ptr<IUnknown>& sink, uint32_t* cookie) {
   if (cookie) *cookie = 0;
   // The sink is asked here, before the call: the server never calls a client to advise.

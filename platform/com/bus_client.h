@@ -23,6 +23,7 @@
 #include "platform/com/bus_marshal.h"
 #include "platform/com/bus_names.h"
 #include "platform/com/ivelomarch.h"
+#include "platform/com/velomarch_object.h"
 
 namespace com::bus {
 
@@ -52,9 +53,7 @@ class SerialExecutor {
 
 HRESULT MapBusError(const sdbus::Error& error);
 
-class BusVelomarchProxy : public IVelomarch,
-                          public IConnectionPointContainer,
-                          public IConnectionPoint {
+class BusVelomarchProxy : public VelomarchObject {
  public:
   // Activates an object on the server of serviceName (the bus starts the server when it
   // is registered). A server that is ending is waited for, bounded, to leave the bus, and
@@ -67,9 +66,8 @@ class BusVelomarchProxy : public IVelomarch,
   // Releases the server's object now (the destructor does it otherwise).
   HRESULT Release();
 
-  HRESULT QueryInterface(const IID& iid, std::shared_ptr<IUnknown>* object) override;
-  HRESULT FindConnectionPoint(const IID& iid, std::shared_ptr<IConnectionPoint>* point) override;
-  HRESULT GetConnectionInterface(IID* iid) override;
+  // Advise asks the server for a slot; the rest of the connection point is answered here
+  // (VelomarchObject).
   HRESULT Advise(const std::shared_ptr<IUnknown>& sink, uint32_t* cookie) override;
   HRESULT Unadvise(uint32_t cookie) override;
 

@@ -2,8 +2,8 @@
 // The server's automation interface and its event interface, as C++ abstract classes.
 // In one process they are called directly; across processes the bus transport
 // (bus_server.h, bus_client.h) carries the same calls. The server's CVelomarch
-// implements IVelomarch, IConnectionPointContainer and IConnectionPoint; a client's sink
-// implements _IVelomarchEventi.
+// implements IVelomarch, IConnectionPointContainer and IConnectionPoint (velomarch_object.h
+// holds what every such object shares); a client's sink implements _IVelomarchEventi.
 //
 // Conventions of the interface: a method returns S_OK when it did what was asked and
 // S_FALSE (1) when it refused, with the reason in *piError. Pointer arguments are in and
@@ -56,18 +56,55 @@ class _IVelomarchEventi : public virtual IUnknown {
                                double dValore2) = 0;  // 9
 };
 
+class IConnectionPoint;
+class IConnectionPointContainer;
+
+// One connection of a point: the sink and its cookie.
+struct CONNECTDATA {
+  std::shared_ptr<IUnknown> pUnk;
+  uint32_t dwCookie = 0;
+};
+
+// The enumerators of the connection-point interfaces. Next gives up to count items from the
+// current position into items[0..count) and how many in *fetched (which may be null only
+// when count is 1): S_OK when it gave count, S_FALSE when fewer. Skip passes over count
+// (S_FALSE when fewer were left), Reset goes back to the first, Clone copies the enumerator
+// at its position.
+class IEnumConnectionPoints : public virtual IUnknown {
+ public:
+  virtual HRESULT Next(uint32_t count, std::shared_ptr<IConnectionPoint>* items,
+                       uint32_t* fetched) = 0;
+  virtual HRESULT Skip(uint32_t count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(std::shared_ptr<IEnumConnectionPoints>* copy) = 0;
+};
+
+class IEnumConnections : public virtual IUnknown {
+ public:
+  virtual HRESULT Next(uint32_t count, CONNECTDATA* items, uint32_t* fetched) = 0;
+  virtual HRESULT Skip(uint32_t count) = 0;
+  virtual HRESULT Reset() = 0;
+  virtual HRESULT Clone(std::shared_ptr<IEnumConnections>* copy) = 0;
+};
+
 // The connection point of the object: Advise and Unadvise on the process's sink table.
 class IConnectionPoint : public virtual IUnknown {
  public:
   virtual HRESULT GetConnectionInterface(IID* iid) = 0;
+  virtual HRESULT GetConnectionPointContainer(
+      std::shared_ptr<IConnectionPointContainer>* container) = 0;
   virtual HRESULT Advise(const std::shared_ptr<IUnknown>& sink, uint32_t* cookie) = 0;
   virtual HRESULT Unadvise(uint32_t cookie) = 0;
+  // The point's own connection list, which Advise does not use: always empty.
+  virtual HRESULT EnumConnections(std::shared_ptr<IEnumConnections>* connections) = 0;
 };
 
 class IConnectionPointContainer : public virtual IUnknown {
  public:
   // S_OK and the point for IID__IVelomarchEventi; CONNECT_E_NOCONNECTION for any other.
   virtual HRESULT FindConnectionPoint(const IID& iid, std::shared_ptr<IConnectionPoint>* point) = 0;
+  // The container's one point.
+  virtual HRESULT EnumConnectionPoints(std::shared_ptr<IEnumConnectionPoints>* points) = 0;
 };
 
 // The 69 methods in interface order (dispatch identifiers 1 to 69).

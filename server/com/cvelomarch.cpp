@@ -6,6 +6,7 @@
 
 #include "server/com/axis_command_methods.h"
 #include "server/com/axis_register_methods.h"
+#include "server/com/configuration_methods.h"
 #include "server/com/drill_list_methods.h"
 #include "server/com/event_signal_methods.h"
 #include "server/com/io_methods.h"
@@ -20,9 +21,6 @@
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_event_wait.h"
 #include "server/records/server_globals.h"
-#if VELOMARCH_HAS_CONFIGURATION_METHODS
-#include "server/com/configuration_methods.h"
-#endif
 
 namespace {
 
@@ -142,32 +140,6 @@ CVelomarch::~CVelomarch() {
   TheServerModule().Unlock();
 }
 
-com::HRESULT CVelomarch::QueryInterface(const com::IID& iid,
-                                        std::shared_ptr<com::IUnknown>* object) {
-  if (iid == com::IID_IUnknown || iid == com::IID_IVelomarch || iid == com::IID_IDispatch ||
-      iid == com::IID_IConnectionPointContainer || iid == com::IID_IConnectionPoint) {
-    *object = shared_from_this();
-    return com::S_OK;
-  }
-  object->reset();
-  return com::E_NOINTERFACE;
-}
-
-com::HRESULT CVelomarch::FindConnectionPoint(const com::IID& iid,
-                                             std::shared_ptr<com::IConnectionPoint>* point) {
-  if (iid != com::IID__IVelomarchEventi) {
-    point->reset();
-    return com::CONNECT_E_NOCONNECTION;
-  }
-  *point = std::dynamic_pointer_cast<com::IConnectionPoint>(shared_from_this());
-  return com::S_OK;
-}
-
-com::HRESULT CVelomarch::GetConnectionInterface(com::IID* iid) {
-  *iid = com::IID__IVelomarchEventi;
-  return com::S_OK;
-}
-
 com::HRESULT CVelomarch::Advise(const std::shared_ptr<com::IUnknown>& sink, uint32_t* cookie) {
   return ServerSinkTable().Advise(sink, cookie);
 }
@@ -273,102 +245,45 @@ com::HRESULT CVelomarch::Test(short iTestNumber) {
 com::HRESULT CVelomarch::GetEventsLogFile(int iKindCommand, int iNumberMsg,
                                           int* piNumberMsgRetrieve, com::VARIANT* pMsg,
                                           int* piNumberElementMsg, int* piError) {
-#if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::GetEventsLogFile(iKindCommand, iNumberMsg, piNumberMsgRetrieve, pMsg, piNumberElementMsg,
                             piError);
-#else
-  (void)iKindCommand;
-  (void)iNumberMsg;
-  (void)piNumberMsgRetrieve;
-  (void)pMsg;
-  (void)piNumberElementMsg;
-  return RefuseWithError(piError);
-#endif
 }
 
 com::HRESULT CVelomarch::DeleteEventsLOGFILE(int iNumberMsg, int* piError) {
-#if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::DeleteEventsLOGFILE(iNumberMsg, piError);
-#else
-  (void)iNumberMsg;
-  return RefuseWithError(piError);
-#endif
 }
 
 com::HRESULT CVelomarch::ReadSystemConfiguration(int iKindObject, const com::BSTR& sNameSession,
                                                  int* piNumberBSTR, com::VARIANT* pVarBSTR,
                                                  int* piError) {
-#if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::ReadSystemConfiguration(iKindObject, sNameSession, piNumberBSTR, pVarBSTR, piError);
-#else
-  (void)iKindObject;
-  (void)sNameSession;
-  (void)piNumberBSTR;
-  (void)pVarBSTR;
-  return RefuseWithError(piError);
-#endif
 }
 
 com::HRESULT CVelomarch::EditSystemConfiguration(const com::BSTR& sNameSession,
                                                  const com::BSTR& sEntry,
                                                  const com::BSTR& sParameter, int* piError) {
-#if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::EditSystemConfiguration(sNameSession, sEntry, sParameter, piError);
-#else
-  (void)sNameSession;
-  (void)sEntry;
-  (void)sParameter;
-  return RefuseWithError(piError);
-#endif
 }
 
 com::HRESULT CVelomarch::GetNumberAndNameKindElement(int iKindOfElement, int* piNumberBSTR,
                                                      com::VARIANT* pVarBSTR, int* piError) {
-#if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::GetNumberAndNameKindElement(iKindOfElement, piNumberBSTR, pVarBSTR, piError);
-#else
-  (void)iKindOfElement;
-  (void)piNumberBSTR;
-  (void)pVarBSTR;
-  return RefuseWithError(piError);
-#endif
 }
 
 com::HRESULT CVelomarch::ReadElementConfiguration(int iKindOfElement, int iModeNumberOrName,
                                                   int iNumber, const com::BSTR& sName,
                                                   int* piNumberBSTR, com::VARIANT* pVarBSTR,
                                                   int* piError) {
-#if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::ReadElementConfiguration(iKindOfElement, iModeNumberOrName, iNumber, sName, piNumberBSTR,
                                     pVarBSTR, piError);
-#else
-  (void)iKindOfElement;
-  (void)iModeNumberOrName;
-  (void)iNumber;
-  (void)sName;
-  (void)piNumberBSTR;
-  (void)pVarBSTR;
-  return RefuseWithError(piError);
-#endif
 }
 
 com::HRESULT CVelomarch::EditElementConfiguration(int iKindOfElement, int iModeNumberOrName,
                                                   int iNumber, const com::BSTR& sName, int iMode,
                                                   const com::BSTR& sEntry,
                                                   const com::BSTR& sParameter, int* piError) {
-#if VELOMARCH_HAS_CONFIGURATION_METHODS
   return ::EditElementConfiguration(iKindOfElement, iModeNumberOrName, iNumber, sName, iMode,
                                     sEntry, sParameter, piError);
-#else
-  (void)iKindOfElement;
-  (void)iModeNumberOrName;
-  (void)iNumber;
-  (void)sName;
-  (void)iMode;
-  (void)sEntry;
-  (void)sParameter;
-  return RefuseWithError(piError);
-#endif
 }
 
 // ---- the methods, forwarded to their own functions; those this server does not offer yet

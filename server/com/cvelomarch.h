@@ -19,6 +19,7 @@
 
 #include "platform/com/event_sink_table.h"
 #include "platform/com/ivelomarch.h"
+#include "platform/com/velomarch_object.h"
 #include "server/records/event_dispatch.h"
 
 // The process's table of connected sinks.
@@ -27,9 +28,7 @@ com::EventSinkTable& ServerSinkTable();
 // Releases an event's Variant (under AllocatorLock) and clears the pointer; null is ignored.
 void FreeEventVariant(Variant*& variant);
 
-class CVelomarch final : public com::IVelomarch,
-                         public com::IConnectionPointContainer,
-                         public com::IConnectionPoint {
+class CVelomarch final : public com::VelomarchObject {
  public:
   CVelomarch();  // counts in the server module; the first one empties the sink table
   ~CVelomarch() override;
@@ -62,11 +61,7 @@ class CVelomarch final : public com::IVelomarch,
   // The firing above as the dispatcher's EventFiring.
   static EventFiring& Firing();
 
-  // ---- IUnknown, connection point ----
-  com::HRESULT QueryInterface(const com::IID& iid, std::shared_ptr<com::IUnknown>* object) override;
-  com::HRESULT FindConnectionPoint(const com::IID& iid,
-                                   std::shared_ptr<com::IConnectionPoint>* point) override;
-  com::HRESULT GetConnectionInterface(com::IID* iid) override;
+  // ---- connection point (the rest of it and IUnknown: com::VelomarchObject) ----
   com::HRESULT Advise(const std::shared_ptr<com::IUnknown>& sink, uint32_t* cookie) override;
   com::HRESULT Unadvise(uint32_t cookie) override;
 

@@ -131,15 +131,29 @@ const char* BuiltInText(ManualMessage message) {
   return "";
 }
 
-// As the device link's reporters, with the built-in text when the table has none.
-void Report(ManualMessage message, int code, const char* name, bool spindle) {
+// The operation's text and the element line around what went wrong, as the device link's
+// reporters write them, with the built-in text when the table has none.
+void LogManualFailure(ManualMessage message, const std::string& what, const char* name,
+                      bool spindle) {
   std::string text = LinkMessageText(static_cast<uint32_t>(message));
   if (text.empty()) text = BuiltInText(message);
-  text += std::to_string(code);
+  text += what;
   text += '\r';
   text += LinkMessageText(spindle ? LinkMessage::SpindleLabel : LinkMessage::AxisLabel);
   text += name;
   LogEvent(text, kSeverityError);
+}
+
+// A refusal with its code (the driver's status or a module's answer).
+void Report(ManualMessage message, int code, const char* name, bool spindle) {
+  LogManualFailure(message, std::to_string(code), name, spindle);
+}
+
+// A command the pools could not hold (they are not there, or no record is left) was never
+// sent: nothing moves, so the caller must not hear it as started.
+int16_t NotQueued(ManualMessage message, const char* name, bool spindle) {
+  LogManualFailure(message, " comando non accodato, nessun record libero", name, spindle);
+  return kManualRefused;
 }
 
 // ---- modules ----
@@ -303,7 +317,8 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
     const SpindleRequest request = SpindleRequestFor(first, velocity * spindle->turnMax * 0.01);
     CommandRecord* command =
         QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
-    if (command == nullptr) return kJogAccepted;
+    if (command == nullptr)
+      return NotQueued(ManualMessage::SpindleJog, ManualElementName(first), true);
     command->handle = request.header.id;
     command->motionOpen = request.header.id;
     SetOwner(first, owner);
@@ -330,7 +345,7 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
       kManualCode, NewArgumentWith(&request, sizeof request), NewDescriptor(first));
   if (command == nullptr) {
     *busy = 0;
-    return kJogAccepted;
+    return NotQueued(ManualMessage::AxisJog, ManualElementName(first), false);
   }
   SetOwner(first, owner);
   if (first.kind == ManualElementKind::PhysicalAxis) {
@@ -358,7 +373,7 @@ int16_t StopLocked(const ManualElement& e) {
     const SpindleRequest request = SpindleRequestFor(e, 0.0);
     CommandRecord* command =
         QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
-    if (command == nullptr) return kManualAccepted;
+    if (command == nullptr) return NotQueued(ManualMessage::SpindleStop, name, true);
     command->handle = request.header.id;
     command->motionOpen = request.header.id;
     return ResultOf(SendRule(command, ManualMessage::SpindleStop, name, true, nullptr));
@@ -368,7 +383,7 @@ int16_t StopLocked(const ManualElement& e) {
   CommandRecord* command =
       QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
   uint8_t* busy = BusyFlagOf(e);
-  if (command == nullptr) return kManualAccepted;
+  if (command == nullptr) return NotQueued(ManualMessage::AxisStop, name, false);
   AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
 
   if (e.kind == ManualElementKind::VirtualAxis) {
@@ -418,7 +433,10 @@ int16_t StopForCaller(const ManualElement& e, CommandRecord* caller) {
     const AxisMotionRequest request = StopRequestFor(e);
     argument = NewArgumentWith(&request, sizeof request);
   }
-  if (argument == nullptr) return 0;
+  if (argument == nullptr) {
+    (void)NotQueued(spindle ? ManualMessage::SpindleStop : ManualMessage::AxisStop, name, spindle);
+    return kStopRefused;
+  }
   ClearBusy(BusyFlagOf(e));
   VosDrvCommandRecord* request = RequestIn<VosDrvCommandRecord>(argument);
   SendDriverCommand(request);
@@ -458,7 +476,7 @@ int16_t HomingLocked(const ManualElement& e) {
   if (command == nullptr) {
     axis->busyFlag = 0;
     EndHoming(axis);
-    return kManualAccepted;
+    return NotQueued(ManualMessage::AxisHoming, axis->name, false);
   }
   AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
   const ModuleTake take =
@@ -506,7 +524,7 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
       QueuePseudoCommand(kManualCode, NewArgumentWith(&request, sizeof request), NewDescriptor(e));
   if (command == nullptr) {
     *busy = 0;
-    return kMoveAccepted;
+    return NotQueued(ManualMessage::AxisMove, name, false);
   }
   if (e.kind == ManualElementKind::PhysicalAxis) {
     AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);

@@ -111,15 +111,15 @@ enum class ManualMessage : int {
 };
 
 // Results of the operations. 0 also when there is no such element, or (stop, homing, move)
-// nothing to do; a driver refusal, or a module's for a move, is logged and answers
-// kManualRefused, so a client never reads it as done.
+// nothing to do; a driver refusal, a module's for a move, or a command the pools cannot
+// hold, is logged and answers kManualRefused, so a client never reads it as done.
 constexpr int16_t kManualAccepted = 0;
 constexpr int16_t kJogAccepted = 0;
 constexpr int16_t kJogBusy = 1;
 constexpr int16_t kJogBlocked = 2;
 constexpr int16_t kManualRefused = 3;
 
-// Result of StopAxisCommandMo when the driver refused the stop.
+// Result of StopAxisCommandMo when the driver refused the stop, or it could not be sent.
 constexpr int16_t kStopRefused = -113;
 
 // MoveAxisTo: a relative move whose position nobody could read is refused, nothing sent.

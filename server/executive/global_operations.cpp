@@ -116,15 +116,6 @@ CommandRecord* QueuePseudoCommand(GlobalRequestCode code, int16_t id, double val
 
 void Complete(CommandRecord* command) { CompleteCommand(command); }
 
-// Rewrites the request in place for its second send.
-void RewriteRequest(GlobalRequestRecord& request, GlobalRequestCode code, int16_t id) {
-  request.header.code = static_cast<int16_t>(code);
-  request.header.id = id;
-  request.header.flags = 0;
-  request.header.pending = 0;
-  request.header.status = 0;
-}
-
 // A request that completes its command at once unless the driver keeps it pending.
 void SendSimple(GlobalRequestCode code, int16_t id, double value, PseudoCommandCode pseudo,
                 bool examineStatus) {
@@ -355,6 +346,18 @@ void LogRefusedGlobalRequest(const VosDrvCommandRecord& answer) {
   LogEvent(text, answer.status);
 }
 
+bool SendSecondGlobalRequest(GlobalRequestRecord& request, GlobalRequestCode code, int16_t id) {
+  request.header.code = static_cast<int16_t>(code);
+  request.header.id = id;
+  request.header.flags = 0;
+  request.header.pending = 0;
+  request.header.status = 0;
+  SendDriverCommand(&request.header);
+  if (request.header.status == 0) return true;
+  if (IsRefused(request.header)) LogRefusedGlobalRequest(request.header);
+  return false;
+}
+
 void SendCycleStartCommand() {
   HoldActive = 0;
   win32::Guard guard(ExecutiveLock());
@@ -372,10 +375,10 @@ void SendCycleStartCommand() {
     Complete(command);
     return;
   }
-  RewriteRequest(request, GlobalRequestCode::CycleStartSecond, kCycleStartSecondHandleId);
-  SendDriverCommand(&request.header);
-  if (request.header.status == 0) return;  // waits for the motion signal
-  LogRefusedGlobalRequest(request.header);
+  if (SendSecondGlobalRequest(request, GlobalRequestCode::CycleStartSecond,
+                              kCycleStartSecondHandleId)) {
+    return;  // waits for the motion signal
+  }
   Complete(command);
 }
 
@@ -420,10 +423,7 @@ void ClearHeadAreas(double value) {
     finish();
     return;
   }
-  RewriteRequest(request, GlobalRequestCode::Stop, kGlobalHandleId);
-  SendDriverCommand(&request.header);
-  if (request.header.status == 0) return;
-  LogRefusedGlobalRequest(request.header);
+  if (SendSecondGlobalRequest(request, GlobalRequestCode::Stop, kGlobalHandleId)) return;
   finish();
 }
 

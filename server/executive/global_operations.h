@@ -116,6 +116,10 @@ GlobalRequestRecord* GlobalRequestOf(CommandRecord* command);
 // Logs a refused global request with its code and status (the client sees Evento 5).
 void LogRefusedGlobalRequest(const VosDrvCommandRecord& answer);
 bool IsRefused(const VosDrvCommandRecord& answer);  // status neither 0 nor 1002
+// The second request of a cycle start (-6) or a stop (-7): the record rewritten in place
+// with code and id and sent again. True when it waits (status 0); otherwise its command is
+// to end, a refusal logged (1002 is no refusal).
+bool SendSecondGlobalRequest(GlobalRequestRecord& request, GlobalRequestCode code, int16_t id);
 
 // ---- the operations ----
 

@@ -10,6 +10,7 @@
 #include "server/config/element_definitions.h"
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/module_callbacks.h"
@@ -165,12 +166,6 @@ class ResultStore {
   bool logged_ = false;
 };
 
-double DoubleAt(const uint8_t* bytes, size_t offset) {
-  double value = 0.0;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
-
 // ---- endings ----
 
 void Complete(CommandRecord* command) { CompleteCommand(command); }
@@ -284,36 +279,33 @@ void RowRav(CommandRecord* command) {
     if (Failed(*RequestOf(command))) {
       ErrorReport(command, 132, kNameAt15);
     } else if (const MotionResultArgument* result = ResultOf(command)) {
-      const uint8_t* bytes = RequestBytes(command);
-      int16_t answered = 0;
-      std::memcpy(&answered, bytes + kCountWordAt, sizeof answered);
+      // RAV's request is the axis read's record: the driver answered count and values.
+      AxisParameterRequest answer;
+      std::memcpy(&answer, RequestBytes(command), sizeof answer);
       ResultStore store(command, *result);
-      const int count = ClampedCount(answered);
-      for (int i = 0; i < count; ++i) store.Store(i, DoubleAt(bytes, kValuesAt + kEntryStride * i));
+      const int count = ClampedCount(answer.count);
+      for (int i = 0; i < count; ++i) store.Store(i, answer.entries[i].value);
     }
   }
   Complete(command);
 }
 
-// The positions of the TOUCH axes read back from the driver and stored.
+// The positions of the TOUCH axes read back from the driver, in the axis read's record, and
+// stored.
 void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& result) {
-  uint8_t request[kTouchReadBackBytes] = {};
-  VosDrvCommandRecord header{};
-  header.code = kTouchReadBackCode;
-  header.id = -1;
-  header.length = static_cast<uint16_t>(kTouchReadBackBytes);
-  std::memcpy(request, &header, sizeof header);
+  AxisParameterRequest request;
+  request.header.code = kAxisParameterCode;
+  request.header.id = -1;
+  request.header.length = sizeof request;
   const int count = ResultCount(result);
-  const int16_t countWord = static_cast<int16_t>(count);
-  std::memcpy(request + kCountWordAt, &countWord, sizeof countWord);
-  request[14] = kTouchReadBackKind;
+  request.count = static_cast<int16_t>(count);
+  request.parameter = kTouchReadBackKind;
   for (int i = 0; i < count; ++i) {
-    std::memcpy(request + 15 + kEntryStride * i, result.axisNames[i], sizeof result.axisNames[i]);
-    // the double at 23 + 16 i stays 0
+    std::memcpy(request.entries[i].name, result.axisNames[i], sizeof request.entries[i].name);
   }
-  SendDriverCommand(reinterpret_cast<VosDrvCommandRecord*>(request));
+  SendDriverCommand(&request.header);
   ResultStore store(command, result);
-  for (int i = 0; i < count; ++i) store.Store(i, DoubleAt(request, kValuesAt + kEntryStride * i));
+  for (int i = 0; i < count; ++i) store.Store(i, request.entries[i].value);
 }
 
 void RowTouch(CommandRecord* command) {
@@ -589,21 +581,23 @@ void Refused(CommandRecord* command, const VosDrvCommandRecord& answer, bool cle
   CompletePseudo(command, clearsStop);
 }
 
-// Rows 91 and 93: a request still reading its first code is re-sent as the second.
-void HandleTwoStep(CommandRecord* command, GlobalRequestRecord& request, GlobalRequestCode first,
-                   GlobalRequestCode second, int16_t secondId, bool clearsStop) {
-  if (IsRefused(request.header)) return Refused(command, request.header, clearsStop);
-  if (request.header.pending != 0) return;
-  if (request.header.code != static_cast<int16_t>(first))
-    return CompletePseudo(command, clearsStop);
-  request.header.code = static_cast<int16_t>(second);
-  request.header.id = secondId;
-  request.header.flags = 0;
-  request.header.pending = 0;
-  request.header.status = 0;
-  SendDriverCommand(&request.header);
-  if (request.header.status == 0) return;
-  Refused(command, request.header, clearsStop);
+// Rows 91 and 93 once the first request is no longer pending: a request still reading its
+// first code is re-sent as the second, which waits on status 0; any other answer ends it.
+void SecondStep(CommandRecord* command, GlobalRequestRecord& request, GlobalRequestCode first,
+                GlobalRequestCode second, int16_t secondId, bool clearsStop) {
+  if (request.header.code == static_cast<int16_t>(first) &&
+      SendSecondGlobalRequest(request, second, secondId)) {
+    return;
+  }
+  CompletePseudo(command, clearsStop);
+}
+
+// 99: pending waits; otherwise it completes whatever the status (a refusal is logged).
+Visit VisitEmergencyOrShutdown(CommandRecord* command, const VosDrvCommandRecord& answer) {
+  if (answer.pending != 0) return Visit::Stayed;
+  if (IsRefused(answer)) LogRefusedGlobalRequest(answer);
+  CompletePseudo(command, false);
+  return Visit::Ran;
 }
 
 Visit VisitGlobalPseudoCommand(CommandRecord* command) {
@@ -627,26 +621,25 @@ Visit VisitGlobalPseudoCommand(CommandRecord* command) {
   GlobalRequestRecord* request = GlobalRequestOf(command);
   if (request == nullptr) return Visit::Stayed;  // no request: left waiting, as the table says
   SendDriverCommand(&request->header);           // the poll
+  if (code == PseudoCommandCode::EmergencyOrShutdown) {
+    return VisitEmergencyOrShutdown(command, request->header);
+  }
+  // 91-94 look at the status first: a refusal ends the command even while it is pending.
+  if (IsRefused(request->header)) {
+    Refused(command, request->header, clearsStop);
+    return Visit::Ran;
+  }
   if (request->header.pending != 0) return Visit::Stayed;
   switch (code) {
     case PseudoCommandCode::CycleStart:
-      HandleTwoStep(command, *request, GlobalRequestCode::CycleStart,
-                    GlobalRequestCode::CycleStartSecond, kCycleStartSecondHandleId, false);
+      SecondStep(command, *request, GlobalRequestCode::CycleStart,
+                 GlobalRequestCode::CycleStartSecond, kCycleStartSecondHandleId, false);
       break;
     case PseudoCommandCode::Stop:
-      HandleTwoStep(command, *request, GlobalRequestCode::Hold, GlobalRequestCode::Stop,
-                    kGlobalHandleId, true);
+      SecondStep(command, *request, GlobalRequestCode::Hold, GlobalRequestCode::Stop,
+                 kGlobalHandleId, true);
       break;
-    case PseudoCommandCode::Hold:
-    case PseudoCommandCode::ServoOn:
-      if (IsRefused(request->header))
-        Refused(command, request->header, false);
-      else if (request->header.pending == 0)
-        CompletePseudo(command, false);
-      break;
-    default:  // 99: the status is not examined for the ending, only logged
-      if (request->header.pending != 0) break;
-      if (IsRefused(request->header)) LogRefusedGlobalRequest(request->header);
+    default:  // 92, 94
       CompletePseudo(command, false);
       break;
   }

@@ -4,7 +4,8 @@
 // code runs: it reports a driver error, stores results into task variables, jumps the task
 // to a label, advances a canned cycle or completes the command.
 //
-// The global pseudo-commands (codes 91-94 and 99):
+// The global pseudo-commands (codes 91-94 and 99). 91-94 look at the status before the
+// pending word: refused (neither 0 nor 1002) completes, even while pending.
 //   91 cycle start  refused: complete · pending: wait · code -5: second request -6 (id
 //                   -130), waits on status 0, else complete · any other code: complete
 //   92, 94          refused: complete · pending: wait · else complete
@@ -94,13 +95,10 @@ static_assert(sizeof(MotionResultArgument) == 163);
 static_assert(sizeof(ManualDescriptor) == 38);
 static_assert(offsetof(ManualDescriptor, name) == 6);
 
-// Byte positions in the driver requests the rows read.
-constexpr size_t kCountWordAt = 12;  // RAV: entries answered
-constexpr size_t kValuesAt = 23;     // RAV, TOUCH: double of entry i at 23 + 16 i
-constexpr size_t kEntryStride = 16;
-constexpr size_t kTouchReadBackBytes = 143;
-constexpr int16_t kTouchReadBackCode = 13;
-constexpr uint8_t kTouchReadBackKind = 5;  // byte 14 of the read-back
+// RAV's request and TOUCH's read-back are the axis read's record (AxisParameterRequest,
+// code 13, 143 bytes: count at 12, kind at 14, entry i's name at 15 + 16 i, its value at
+// 23 + 16 i). The read-back asks for this kind.
+constexpr uint8_t kTouchReadBackKind = 5;
 
 // The ISO sides of queued motion; the defaults do nothing (no head runs queued motion
 // before the ISO interpreters exist). Called under ExecutiveLock.

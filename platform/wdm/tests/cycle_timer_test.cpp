@@ -187,8 +187,11 @@ TEST(RealTimeThread, ANewDeadlineReplacesAFarOneAndCancelAndStopAreSeenAtOnce) {
   EXPECT_GE(thread.LastWakeNs(), soon);
   EXPECT_FALSE(thread.Pending());
 
-  thread.SetDeadline(MonotonicNs() + 500'000);
+  // Far enough that no preemption of this thread lets it run before the cancel.
+  thread.SetDeadline(MonotonicNs() + int64_t{10} * 1'000'000'000);
   EXPECT_TRUE(thread.Cancel());
+  EXPECT_FALSE(thread.Pending());
+  EXPECT_FALSE(thread.Cancel());
   thread.SetDeadline(far);
   const int64_t before = MonotonicNs();
   thread.Stop();  // the far deadline does not hold it; the thread has ended

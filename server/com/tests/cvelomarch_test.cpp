@@ -57,15 +57,18 @@ class CVelomarchTest : public ::testing::Test {
 
 TEST_F(CVelomarchTest, AnswersItsInterfacesAndOneConnectionPoint) {
   const com::IID other = {0x12345678, 1, 2, {1, 2, 3, 4, 5, 6, 7, 8}};
-  for (const com::IID& iid : {com::IID_IUnknown, com::IID_IVelomarch, com::IID_IDispatch,
-                              com::IID_IConnectionPointContainer}) {
+  for (const com::IID& iid :
+       {com::IID_IUnknown, com::IID_IVelomarch, com::IID_IConnectionPointContainer}) {
     std::shared_ptr<com::IUnknown> answer;
     EXPECT_EQ(object_->QueryInterface(iid, &answer), com::S_OK);
     EXPECT_EQ(answer.get(), static_cast<com::IUnknown*>(object_.get()));
   }
-  std::shared_ptr<com::IUnknown> none;
-  EXPECT_EQ(object_->QueryInterface(other, &none), com::E_NOINTERFACE);
-  EXPECT_EQ(none, nullptr);
+  // The object has no dispatch member to answer IDispatch with.
+  for (const com::IID& iid : {com::IID_IDispatch, other}) {
+    std::shared_ptr<com::IUnknown> none;
+    EXPECT_EQ(object_->QueryInterface(iid, &none), com::E_NOINTERFACE);
+    EXPECT_EQ(none, nullptr);
+  }
 
   std::shared_ptr<com::IConnectionPoint> point;
   EXPECT_EQ(object_->FindConnectionPoint(com::IID__IVelomarchEventi, &point), com::S_OK);
@@ -73,6 +76,15 @@ TEST_F(CVelomarchTest, AnswersItsInterfacesAndOneConnectionPoint) {
   com::IID iid;
   EXPECT_EQ(point->GetConnectionInterface(&iid), com::S_OK);
   EXPECT_EQ(iid, com::IID__IVelomarchEventi);
+
+  // Advise keeps sinks in the process's table, not in the point's connection list.
+  auto sinks = AdviseSinks(2);
+  std::shared_ptr<com::IEnumConnections> connections;
+  ASSERT_EQ(point->EnumConnections(&connections), com::S_OK);
+  com::CONNECTDATA data;
+  EXPECT_EQ(connections->Next(1, &data, nullptr), com::S_FALSE);
+  EXPECT_EQ(data.pUnk, nullptr);
+
   EXPECT_EQ(object_->FindConnectionPoint(other, &point), com::CONNECT_E_NOCONNECTION);
   EXPECT_EQ(point, nullptr);
 }
@@ -224,16 +236,12 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
   EXPECT_EQ(status + count + sample + used, 26);
 }
 
-// The configuration and event-log methods go to their own functions once they exist.
+// The configuration and event-log methods go to their own functions.
 TEST_F(CVelomarchTest, EventLogMethodsAreForwarded) {
   int count = -1, lines = -1, error = 0;
   com::VARIANT messages;
   EXPECT_EQ(object_->GetEventsLogFile(77, 0, &count, &messages, &lines, &error), com::S_FALSE);
-#if VELOMARCH_HAS_CONFIGURATION_METHODS
   EXPECT_EQ(error, 2);  // an unknown kind: the event log's "not found"
-#else
-  EXPECT_EQ(error, 1);
-#endif
 }
 
 TEST_F(CVelomarchTest, CompletionReachesOnlyItsSlotAndTheVariantIsFreedEvenForNobody) {

@@ -263,6 +263,55 @@ TEST_F(ManualAxisCommandsTest, RefusedRequestsAreLoggedAndFreeTheAxis) {
   EXPECT_EQ(x_.completionFlag, 1);
 }
 
+// Without the pools (before the global set-up, after teardown) no command can be queued:
+// nothing is sent, the element stays free, and the caller hears a refusal, never "started".
+TEST_F(ManualAxisCommandsTest, ACommandThePoolsCannotHoldIsRefusedAndLogged) {
+  const std::string kNotQueued = " comando non accodato, nessun record libero\r";
+  CommandRecord caller{};
+  struct Case {
+    const char* name;
+    std::function<int16_t()> run;
+    int16_t result;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"jog", [] { return JogAxis("X", 10.0); }, kManualRefused,
+       "Anomalia asse in manuale:" + kNotQueued + "Asse: X"},
+      {"pair jog", [] { return JogAxisPair("X", "Y", 10.0); }, kManualRefused,
+       "Anomalia asse in manuale:" + kNotQueued + "Asse: X"},
+      {"virtual axis jog", [] { return JogAxis("A", 10.0); }, kManualRefused,
+       "Anomalia asse in manuale:" + kNotQueued + "Asse: A"},
+      {"spindle jog", [] { return JogAxis("S", 10.0); }, kManualRefused,
+       "Anomalia mandrino in manuale:" + kNotQueued + "Mandrino: S"},
+      {"stop", [] { return StopAxisCommand("X"); }, kManualRefused,
+       "Anomalia ferma asse in manuale:" + kNotQueued + "Asse: X"},
+      {"spindle stop", [] { return StopAxisCommand("S"); }, kManualRefused,
+       "Anomalia ferma mandrino in manuale:" + kNotQueued + "Mandrino: S"},
+      {"homing", [] { return StartAxisCommand19("X"); }, kManualRefused,
+       "Anomalia homing asse in manuale:" + kNotQueued + "Asse: X"},
+      {"move", [] { return MoveAxisTo("X", 1.0, 1.0, 1); }, kManualRefused,
+       "Anomalia asse in posizionamento:" + kNotQueued + "Asse: X"},
+      {"stop for a task", [&caller] { return StopAxisCommandMo("X", &caller); }, kStopRefused,
+       "Anomalia ferma asse in manuale:" + kNotQueued + "Asse: X"},
+  };
+  // The argument pool's list is what every command's request record comes from.
+  struct ScopedNoPools {
+    ListHeader* saved = ArgumentList;
+    ScopedNoPools() { ArgumentList = nullptr; }
+    ~ScopedNoPools() { ArgumentList = saved; }
+  } noPools;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = LogCount(c.logged);
+    EXPECT_EQ(c.run(), c.result);
+    EXPECT_EQ(LogCount(c.logged), before + 1);
+    EXPECT_TRUE(driver_.Requests().empty());
+    EXPECT_EQ(x_.busyFlag, 0);
+    EXPECT_EQ(x_.stateBytes[0], 0) << "a homing that never started is not pending";
+  }
+  EXPECT_EQ(caller.requestArgument, nullptr);
+}
+
 TEST_F(ManualAxisCommandsTest, ARelativeMoveWithoutAPositionIsRefusedAndSendsNothing) {
   driver_.Answer(13, {1003, 0});
   driver_.Position(25.0);

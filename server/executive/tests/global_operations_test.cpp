@@ -155,6 +155,13 @@ TEST_F(GlobalOperationsTest, EachOperationSendsItsRequestsAndLeavesOrCompletesIt
        {-131, -130},
        {},
        "codice -6, stato 1003"},
+      {"cycle start second answered 1002: ends, no refusal",
+       [] { SendCycleStartCommand(); },
+       {{-6, {{1002, 0}}}},
+       {-5, -6},
+       {-131, -130},
+       {},
+       nullptr},
       {"hold pending",
        [] { SendHoldCommand(10.0); },
        {{-4, {kPending}}},
@@ -318,6 +325,106 @@ TEST_F(GlobalOperationsTest, RowsCompleteByTheirRules) {
       EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
     else
       EXPECT_EQ(Log(), "");
+    DrainMotionWaitList();
+  }
+}
+
+// 91-94 look at the status before the pending word: a refusal the driver answers while it
+// still reports the request pending ends the command at the next signal.
+TEST_F(GlobalOperationsTest, ARefusalAnsweredWhilePendingEndsTheCommandAtTheNextSignal) {
+  constexpr ScriptedAnswer kRefusedPending{1003, 1};
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::map<int16_t, std::vector<ScriptedAnswer>> script;  // first send, then the polls
+    int32_t pseudo;
+    const char* logged;
+  };
+  const std::vector<Case> cases = {
+      {"cycle start",
+       [] { SendCycleStartCommand(); },
+       {{-5, {kPending, kRefusedPending}}},
+       91,
+       "codice -5, stato 1003"},
+      {"cycle start's second request",
+       [] { SendCycleStartCommand(); },
+       {{-6, {kPending, kRefusedPending}}},
+       91,
+       "codice -6, stato 1003"},
+      {"hold",
+       [] { SendHoldCommand(10.0); },
+       {{-4, {kPending, kRefusedPending}}},
+       92,
+       "codice -4, stato 1003"},
+      {"stop",
+       [] { ClearHeadAreas(10.0); },
+       {{-7, {kPending, kRefusedPending}}},
+       93,
+       "codice -7, stato 1003"},
+      {"servo on",
+       [] { SendServoOnCommand(10.0); },
+       {{-2, {kPending, kRefusedPending}}},
+       94,
+       "codice -2, stato 1003"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_.Reset();
+    server_testing::WriteWholeFile(folder_.File("VosError.txt"), "");
+    for (const auto& [code, answers] : c.script) driver_.Answer(code, answers);
+    c.run();
+    ASSERT_EQ(CodesOn(MotionWaitList), std::vector<int32_t>{c.pseudo});
+    HandleMotionEvent();
+    EXPECT_TRUE(OnList(MotionWaitList).empty()) << "a refused command stays waiting";
+    EXPECT_EQ(StopInProgress.load(), 0);
+    EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    DrainMotionWaitList();
+  }
+}
+
+// The second request of 91 and 93 waits only on status 0. Any other answer ends the command,
+// and only a refusal is logged: 1002 is the driver's "accepted".
+TEST_F(GlobalOperationsTest, ASecondRequestEndsItsCommandUnlessItAnswersZero) {
+  struct Case {
+    const char* name;
+    int16_t firstCode;   // the request the command holds
+    int32_t pseudo;      // its pseudo-command
+    int16_t secondCode;  // what the signal sends once the first is done
+    ScriptedAnswer second;
+    const char* logged;  // or null for an empty log
+  };
+  const std::vector<Case> cases = {
+      {"cycle start, 1002", -5, 91, -6, {1002, 0}, nullptr},
+      {"cycle start, refused", -5, 91, -6, kRefused, "codice -6, stato 1003"},
+      {"stop, 1002", -4, 93, -7, {1002, 0}, nullptr},
+      {"stop, refused", -4, 93, -7, kRefused, "codice -7, stato 1003"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver_.Reset();
+    server_testing::WriteWholeFile(folder_.File("VosError.txt"), "");
+    driver_.Answer(c.firstCode, {kPending, kDone});
+    driver_.Answer(c.secondCode, {c.second});
+    // A pending command of the first code, then made the case's pseudo-command: a stop whose
+    // request still reads the hold's code comes from the driver only.
+    if (c.firstCode == -5) {
+      SendCycleStartCommand();
+    } else {
+      SendHoldCommand(10.0);
+      win32::Guard guard(ExecutiveLock());
+      CommandPool.ListGetAt(MotionWaitList, 1)->commandCode = c.pseudo;
+      StopInProgress = 1;
+    }
+    ASSERT_EQ(CodesOn(MotionWaitList), std::vector<int32_t>{c.pseudo});
+    HandleMotionEvent();
+    EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{c.firstCode, c.firstCode, c.secondCode}));
+    EXPECT_TRUE(OnList(MotionWaitList).empty());
+    EXPECT_EQ(StopInProgress.load(), 0);
+    if (c.logged != nullptr) {
+      EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+    } else {
+      EXPECT_EQ(Log(), "");
+    }
     DrainMotionWaitList();
   }
 }

@@ -102,6 +102,33 @@ TEST_F(BusTransport, CookiesFollowTheSinkTableAndForeignInterfacesFail) {
   EXPECT_EQ(sinks_->OccupiedCount(), 3);
 }
 
+// The proxy answers the connection-point calls itself; the point it enumerates advises on
+// the server's table all the same, and enumerates no connection.
+TEST_F(BusTransport, TheProxyEnumeratesItsOnePointAndNoConnections) {
+  auto client = NewClient();
+  ASSERT_TRUE(client);
+  std::shared_ptr<IEnumConnectionPoints> points;
+  ASSERT_EQ(client->EnumConnectionPoints(&points), S_OK);
+  std::shared_ptr<IConnectionPoint> point;
+  ASSERT_EQ(points->Next(1, &point, nullptr), S_OK);
+  std::shared_ptr<IConnectionPointContainer> container;
+  ASSERT_EQ(point->GetConnectionPointContainer(&container), S_OK);
+  EXPECT_EQ(static_cast<IUnknown*>(container.get()), static_cast<IUnknown*>(client.get()));
+  uint32_t cookie = 99;
+  ASSERT_EQ(point->Advise(std::make_shared<RecordingSink>(), &cookie), S_OK);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(sinks_->OccupiedCount(), 1);
+
+  std::shared_ptr<IEnumConnections> connections;
+  ASSERT_EQ(point->EnumConnections(&connections), S_OK);
+  CONNECTDATA data;
+  EXPECT_EQ(connections->Next(1, &data, nullptr), S_FALSE);
+  EXPECT_EQ(data.pUnk, nullptr);
+  std::shared_ptr<IUnknown> dispatch;
+  EXPECT_EQ(client->QueryInterface(IID_IDispatch, &dispatch), E_NOINTERFACE);
+  EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
 TEST_F(BusTransport, TestEventReachesEverySinkAheadOfTheReply) {
   auto first = NewClient(Inline());
   auto second = NewClient(Inline());

@@ -11,10 +11,11 @@
 
 #include "platform/com/event_sink_table.h"
 #include "platform/com/ivelomarch.h"
+#include "platform/com/velomarch_object.h"
 
 namespace com::testing {
 
-class FakeVelomarch : public IVelomarch, public IConnectionPointContainer, public IConnectionPoint {
+class FakeVelomarch : public VelomarchObject {
  public:
   explicit FakeVelomarch(std::shared_ptr<EventSinkTable> sinks) : sinks_(std::move(sinks)) {}
 
@@ -23,9 +24,6 @@ class FakeVelomarch : public IVelomarch, public IConnectionPointContainer, publi
   Variant LastVariant() const;
   Bstr LastCommand() const;
 
-  HRESULT QueryInterface(const IID& iid, std::shared_ptr<IUnknown>* object) override;
-  HRESULT FindConnectionPoint(const IID& iid, std::shared_ptr<IConnectionPoint>* point) override;
-  HRESULT GetConnectionInterface(IID* iid) override;
   HRESULT Advise(const std::shared_ptr<IUnknown>& sink, uint32_t* cookie) override;
   HRESULT Unadvise(uint32_t cookie) override;
 

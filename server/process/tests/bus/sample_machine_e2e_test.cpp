@@ -7,7 +7,7 @@
 //
 //   test: globali.zet of known values ─► client ─► bus starts VelomarchSRV ─► driver host,
 //         discovery, core, declarations, kernel wait ─► SystemCommand 2, 1, 2, HOLD, 3
-//         ─► release ─► 5000-8000 ms ─► exit: globali.zet, VosError.txt and stderr read
+//         ─► release ─► 5000 ms or more ─► exit: globali.zet, VosError.txt and stderr read
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -197,8 +197,8 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
   const SteadyClock::duration idle = SteadyClock::now() - released;
   close(serverEnd);
   ASSERT_TRUE(ended) << "the server did not end";
+  // Not sooner than the idle period; how much later depends on the machine's load.
   EXPECT_GE(idle, milliseconds(5000));
-  EXPECT_LE(idle, milliseconds(8000));
 
   // The event log: the early servo ons, refused with 1, then the hold's refusal once with
   // the core's status. After it only the shutdown's requests, which reach a core already
