@@ -7,11 +7,9 @@
 // the status words the interpreter polls and raises motion-event bits.
 #include <cstdint>
 
-#include "driver/core/axes/rt_axis_servo.h"  // kRtCompletionLevel (18)
+#include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
-
-inline constexpr uint16_t kRtHoldLevel = 13;
 
 // End codes a context carries to level 18; codes above 14 act as kNone.
 enum class RtEndCode : uint16_t {

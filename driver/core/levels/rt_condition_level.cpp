@@ -354,11 +354,11 @@ class ConditionPass {
 
   void Finish() {
     uint16_t* f = b_.flags;
-    RtPostTaskRemove(*core_.state, kRtConditionLevel, &b_);
+    RtPostTaskRemove(*core_.state, RtLevel::kCondition, &b_);
     Set(f[1], kF2LevelDone);
     if (Has(f[3], kF4WaitOnly)) {
       b_.endCode = kRtConditionWaitEndCode;
-      RtPostTaskInsert(*core_.state, kRtCompletionLevel, &b_);
+      RtPostTaskInsert(*core_.state, RtLevel::kCompletion, &b_);
       Set(f[1], kF2CompletionPosted);
     }
     if (Has(f[3], kF4JogLike) && b_.holdsJogCount != 0) {
@@ -509,5 +509,5 @@ void RtConditionTask(void* context, RtTaskRecord* /*task*/) {
 }
 
 void RtInstallConditionLevel(RtStateBlock& state) {
-  state.taskRecords[kRtConditionLevel - 1].routine = RtConditionTask;
+  state.taskRecords[LevelSlot(RtLevel::kCondition)].routine = RtConditionTask;
 }

@@ -46,9 +46,9 @@ constexpr uint16_t kStateEmergency = 8;
 
 bool OwnMarkerType(uint16_t type) { return type == 1100 || type == 1002 || type == 1000; }
 
-bool OnLevel(const RtStateBlock* state, uint16_t level, const void* context) {
+bool OnLevel(const RtStateBlock* state, RtLevel level, const void* context) {
   if (state == nullptr) return false;
-  const RtTaskRecord* task = state->levels[level - 1];
+  const RtTaskRecord* task = state->levels[LevelSlot(level)];
   if (task == nullptr) return false;
   for (uint16_t i = 0; i < task->count; ++i) {
     if (task->contexts[i] == context) return true;
@@ -106,7 +106,7 @@ class HomingPass {
   // Level 11 still moves the block (or settles it), or has not yet told its motion ended.
   bool MotionPending() const {
     if (Has(b_.flags[0], kF1Last) || b_.pathSpeed != 0) return true;
-    return !Has(b_.flags[1], kF2MotionEnded) && OnLevel(core_.state, kRtInterpolationLevel, &b_);
+    return !Has(b_.flags[1], kF2MotionEnded) && OnLevel(core_.state, RtLevel::kInterpolation, &b_);
   }
 
   // The switch phase; true when the pass goes on to the waiting phase.
@@ -203,10 +203,10 @@ class HomingPass {
     a_.interpolationBlock = nullptr;
     a_.heldCommandPosition = a_.actualPosition;
     if (!Probe()) RtSetAxisReferenced(core_, a_);
-    RtPostTaskRemove(*core_.state, kRtHomingLevel, &b_);
+    RtPostTaskRemove(*core_.state, RtLevel::kHoming, &b_);
     Set(b_.flags[1], static_cast<uint16_t>(kF2LevelDone | kF2CompletionPosted));
     b_.endCode = static_cast<uint16_t>(RtEndCode::kBlockDone);
-    RtPostTaskInsert(*core_.state, kRtCompletionLevel, &b_);
+    RtPostTaskInsert(*core_.state, RtLevel::kCompletion, &b_);
     Clear(a_.handshakeFlags, kHandshakeMarkerBits);
     if (Has(a_.modeA, kModeAProbeMark) && Probe()) Set(a_.stateFlags, kStateProbeHomed);
   }
@@ -214,7 +214,7 @@ class HomingPass {
   void Drop() {
     Clear(a_.handshakeFlags, kHandshakeMarkerBits);
     Clear(a_.startFlags, kRtStartProbeFirstInput);
-    RtPostTaskRemove(*core_.state, kRtHomingLevel, &b_);
+    RtPostTaskRemove(*core_.state, RtLevel::kHoming, &b_);
     Set(b_.flags[1], kF2LevelDone);
   }
 
@@ -236,24 +236,24 @@ void RtHomingTask(void* context, RtTaskRecord* /*task*/) {
   RtBlockAxisEntry* entry = chunk != nullptr && chunk->used > 0 ? &chunk->entries[0] : nullptr;
   if (entry == nullptr || entry->axis == nullptr) {
     // Nothing to home: the block leaves the level and its motion ends as level 11 has it.
-    RtPostTaskRemove(*core->state, kRtHomingLevel, block);
+    RtPostTaskRemove(*core->state, RtLevel::kHoming, block);
     Set(block->flags[1], kF2LevelDone);
     return;
   }
   if (!Has(block->flags[0], kRtBlock1Homing)) {
     // Any other block that does not command lands here too: it ends as done, and its axis
     // keeps its count and its reference.
-    RtPostTaskRemove(*core->state, kRtHomingLevel, block);
+    RtPostTaskRemove(*core->state, RtLevel::kHoming, block);
     Set(block->flags[1], static_cast<uint16_t>(kF2LevelDone | kF2CompletionPosted));
     block->endCode = static_cast<uint16_t>(RtEndCode::kBlockDone);
-    RtPostTaskInsert(*core->state, kRtCompletionLevel, block);
+    RtPostTaskInsert(*core->state, RtLevel::kCompletion, block);
     return;
   }
   HomingPass(*core, *block, *entry->axis, *entry).Run();
 }
 
 void RtInstallHomingLevel(RtStateBlock& state) {
-  state.taskRecords[kRtHomingLevel - 1].routine = RtHomingTask;
+  state.taskRecords[LevelSlot(RtLevel::kHoming)].routine = RtHomingTask;
 }
 
 int RtRestartAxisCount(RtAxis& axis) {

@@ -63,12 +63,11 @@ constexpr uint16_t kOptionHoldAfterBlock = Bit(10);
 // Configuration.
 constexpr uint16_t kConfig2NoOutputCompletion = Bit(1);
 constexpr uint16_t kSystemStateStopped = 7;
-constexpr uint8_t kHomingLevel = 6;
 
 constexpr uint16_t kDone = static_cast<uint16_t>(RtEndCode::kBlockDone);
 constexpr uint16_t kStopped = static_cast<uint16_t>(RtEndCode::kBlockStopped);
 
-void PostRemove(RtCoreDescriptor& core, uint16_t level, RtMotionBlock& block) {
+void PostRemove(RtCoreDescriptor& core, RtLevel level, RtMotionBlock& block) {
   if (core.state != nullptr) {
     RtPostTaskRemove(*core.state, level, &block);
   } else {
@@ -76,7 +75,7 @@ void PostRemove(RtCoreDescriptor& core, uint16_t level, RtMotionBlock& block) {
   }
 }
 
-void PostInsert(RtCoreDescriptor& core, uint16_t level, RtMotionBlock& block) {
+void PostInsert(RtCoreDescriptor& core, RtLevel level, RtMotionBlock& block) {
   if (core.state != nullptr) {
     RtPostTaskInsert(*core.state, level, &block);
   } else {
@@ -139,7 +138,7 @@ void Decrement(uint8_t& count) {
 bool ReleaseMovementReady(RtCoreDescriptor& core, RtMotionBlock& block, RtMotionHandle& h) {
   uint16_t* f = block.flags;
   if (!Has(f[5], kF6MovementReady) || Has(f[0], kF1Last)) return false;
-  if (Has(f[0], kF1Homing) && block.taskLevel != kHomingLevel) return false;
+  if (Has(f[0], kF1Homing) && block.taskLevel != LevelNumber(RtLevel::kHoming)) return false;
   if (!Has(h.optionFlags, kRtOptionsGiven)) Clear(h.flagsA, kHandleMovementReady);
   Clear(f[5], kF6MovementReady);
   RtBlockAxisCursor cursor;
@@ -214,17 +213,17 @@ RtBlockEndResult RtRunOutputBlock(RtCoreDescriptor& core, RtMotionBlock& block) 
     Set(f[1], kF2CompletionPosted);
   }
   block.endCode = Has(f[3], kF4OutputStops) && Has(f[3], kF4OutputWritten) ? kStopped : kDone;
-  PostRemove(core, kRtInterpolationLevel, block);
+  PostRemove(core, RtLevel::kInterpolation, block);
   Clear(f[0], kF1Planned);
   if (!post) return RtBlockEndResult::kLeft;
-  PostInsert(core, kRtCompletionLevel, block);
+  PostInsert(core, RtLevel::kCompletion, block);
   return RtBlockEndResult::kCompleted;
 }
 
 RtBlockEndResult RtCompleteBlockAtEnd(RtCoreDescriptor& core, RtMotionBlock& block) {
   uint16_t* f = block.flags;
   if (block.handle == nullptr) {  // not a queued block: it only leaves the level
-    PostRemove(core, kRtInterpolationLevel, block);
+    PostRemove(core, RtLevel::kInterpolation, block);
     return RtBlockEndResult::kLeft;
   }
   RtMotionHandle& h = *block.handle;
@@ -257,7 +256,7 @@ RtBlockEndResult RtCompleteBlockAtEnd(RtCoreDescriptor& core, RtMotionBlock& blo
     return RtBlockEndResult::kWaiting;
   }
   // The block leaves level 11; the blocks of its axes' partners get their margins again.
-  PostRemove(core, kRtInterpolationLevel, block);
+  PostRemove(core, RtLevel::kInterpolation, block);
   RtAnticollisionUpdatePartners(core, block);
   if (Has(h.optionFlags, kOptionHoldAfterBlock)) Set(h.optionFlags, kOptionHoldSpeed);
   // The end code.
@@ -294,7 +293,7 @@ RtBlockEndResult RtCompleteBlockAtEnd(RtCoreDescriptor& core, RtMotionBlock& blo
   RtStartFollowingBlocks(core, block);
   Clear(f[0], kF1Planned);
   // Posted last: from here the block belongs to level 18.
-  if (posted) PostInsert(core, kRtCompletionLevel, block);
+  if (posted) PostInsert(core, RtLevel::kCompletion, block);
   return RtBlockEndResult::kCompleted;
 }
 

@@ -33,7 +33,6 @@ constexpr uint16_t kHoBlendingOff = Bit(4);
 constexpr uint16_t kHaRunAnyway = Bit(5);  // handle flags A
 constexpr uint16_t kNoticeTargetReached = Bit(1);
 
-constexpr uint8_t kNotCommandingLevel = 6;
 constexpr uint8_t kLinearPath = 11;
 constexpr uint8_t kVirtualBlock = 0x80;
 constexpr uint8_t kBlendOverlap = 10;
@@ -262,7 +261,7 @@ bool Plan::NotMoving() {
   }
   if (notCommanding) {
     b.conditionFlags = 0;
-    b.taskLevel = kNotCommandingLevel;
+    b.taskLevel = LevelNumber(RtLevel::kHoming);
     // It runs on its level and counts as done at its end; a transparent block counts in
     // neither counter.
     if (!transparent && h_ != nullptr) ++h_->targetCounter;

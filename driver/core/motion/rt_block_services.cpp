@@ -56,7 +56,6 @@ constexpr uint16_t kMarkerNoExecInput = Bit(8);
 // An entry committed at least once in its block (entries are zeroed when a block is filled).
 constexpr uint32_t kEntryCommitted = 1u << 20;
 
-constexpr uint16_t kInterpolationLevel = 11;
 constexpr double kHighestSpeed = 2147483647.0;  // 2^31 fits no int32
 constexpr double kPi = 3.14159265358979323846;
 
@@ -570,7 +569,7 @@ void RtSyncBlockStart(RtCoreDescriptor& core, RtMotionBlock& block) {
     Clear(block.flags[0], kRtBlock1StartSync);
   } else if (Has(block.flags[0], kRtBlockPlanned)) {
     // Claims kept for the tick: a started block gives its start back and waits.
-    if (core.state != nullptr) RtPostTaskRemove(*core.state, kInterpolationLevel, &block);
+    if (core.state != nullptr) RtPostTaskRemove(*core.state, RtLevel::kInterpolation, &block);
     if (claims.startedBlocks > 0) --claims.startedBlocks;
     Clear(block.flags[0], kRtBlockPlanned);
     Set(block.flags[0], kRtBlock1StartSync);

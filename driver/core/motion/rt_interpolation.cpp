@@ -73,7 +73,6 @@ constexpr uint16_t kAxisMaskStopped = 0x2000;  // group flag bit 13
 
 constexpr uint8_t kVirtualMove = 0x80;
 constexpr uint8_t kConditionPress = 0x80;
-constexpr uint8_t kConditionLevel = 10;
 constexpr int32_t kCurveMinimumStep = 100;
 constexpr int kMaxRestarts = 3;
 constexpr int kMaxCurveAxes = 64;
@@ -166,7 +165,7 @@ void StopDistanceWatch(RtCoreDescriptor& core, RtMotionBlock& b) {
   Clear(b.flags[5], kF6Watch);
   b.flags[5] |= kF6WatchReached;
   b.endCode = 13;
-  if (core.state != nullptr) RtPostTaskInsert(*core.state, kRtCompletionLevel, &b);
+  if (core.state != nullptr) RtPostTaskInsert(*core.state, RtLevel::kCompletion, &b);
 }
 
 // Only while a guarded (mask) stop is counted or the configuration guards every block.
@@ -234,7 +233,8 @@ void PlanAtStart(RtCoreDescriptor& core, RtMotionBlock& b) {
 void Planning(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (Has(b.blockKind, kVirtualMove)) Clear(b.flags[1], kF2PastBrake);
   if (Has(b.flags[1], kF2PastBrake)) return;  // past its braking point: the profile goes on
-  if (b.taskLevel == kConditionLevel && !std::signbit(b.conditionDistance) && b.handle != nullptr) {
+  if (b.taskLevel == LevelNumber(RtLevel::kCondition) && !std::signbit(b.conditionDistance) &&
+      b.handle != nullptr) {
     b.handle->optionMark |= kMarkConditionWatch;
   }
   PlanAtStart(core, b);
@@ -744,5 +744,5 @@ void RtInterpolationTask(void* context, RtTaskRecord* /*task*/) {
 }
 
 void RtInstallInterpolationLevel(RtStateBlock& state) {
-  state.levels[kRtInterpolationLevel - 1]->routine = RtInterpolationTask;
+  state.levels[LevelSlot(RtLevel::kInterpolation)]->routine = RtInterpolationTask;
 }

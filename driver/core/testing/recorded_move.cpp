@@ -269,7 +269,7 @@ ServoBenchRig::~ServoBenchRig() {
     wdm::SpinLockGuard lock(CoreRequestLock);
     RtCoreDescriptor* core = RtCoreRoot();
     if (core != nullptr && servoRoutine_ != nullptr) {
-      core->state->levels[kRtServoLevel - 1]->routine = servoRoutine_;
+      core->state->levels[LevelSlot(RtLevel::kServo)]->routine = servoRoutine_;
     }
     // Nothing of the core may point into the rig once it is gone.
     for (RtAxis* axis : axes_) {
@@ -334,8 +334,8 @@ std::string ServoBenchRig::SetUp() {
       axis->interpolationBlock = &block;
     }
     RtInstallAxisServoLevel(*core->state);
-    servoRoutine_ = core->state->levels[kRtServoLevel - 1]->routine;
-    core->state->levels[kRtServoLevel - 1]->routine = &ServoBenchRig::TimedServoLevel;
+    servoRoutine_ = core->state->levels[LevelSlot(RtLevel::kServo)]->routine;
+    core->state->levels[LevelSlot(RtLevel::kServo)]->routine = &ServoBenchRig::TimedServoLevel;
   }
   completions_ = std::make_unique<CompletionRecorder>(*core);
   const ServoOnCount on = ServoOnAsServoOnWill(*core);
@@ -469,7 +469,7 @@ std::string ServoBenchRig::Check() const {
       config.generalErrorCode != 0) {
     return "an axis error was raised (emergency mask, flag word 2 or the general error word)";
   }
-  const int live = core->state->levels[kRtServoLevel - 1]->count;
+  const int live = core->state->levels[LevelSlot(RtLevel::kServo)]->count;
   if (live != kServoRigAxes) return "level 9 holds " + std::to_string(live) + " axes";
   if (completions_ == nullptr) return "not set up";
   const auto& done = completions_->Completions();

@@ -76,7 +76,7 @@ class MotionDispatch : public core_testing::SystemCoreTest {
   void EndBlock(RtMotionBlock& block, RtEndCode code) {
     wdm::SpinLockGuard lock(CoreRequestLock);
     block.endCode = static_cast<uint16_t>(code);
-    RtCompletionTask(&block, Core().state->levels[kRtCompletionLevel - 1]);
+    RtCompletionTask(&block, Core().state->levels[LevelSlot(RtLevel::kCompletion)]);
   }
 
   // A poll: the record as the server sends it again after a start.
