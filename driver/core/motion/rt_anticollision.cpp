@@ -6,6 +6,7 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/motion/rt_block_services.h"
 
 namespace {
@@ -23,16 +24,13 @@ constexpr uint16_t kF2Held = kRtBlock2HeldAtMargin;
 constexpr uint16_t kF2Cleared = kRtBlock2BrakingToEnd | kRtBlock2Replan;
 constexpr uint32_t kHeldEvent = 0x10000;
 constexpr double kMinimumRate = 1e-8;
-constexpr int kMaxEntries = 256;
 
+// The entries of the block that name an axis.
 template <typename F>
 void ForEachAxis(const RtMotionBlock& block, F&& f) {
-  RtBlockAxisCursor cursor;
-  for (int n = 0; n < kMaxEntries; ++n) {
-    RtBlockAxisEntry* entry = RtNextBlockAxis(block, cursor);
-    if (entry == nullptr) return;
-    if (entry->axis != nullptr) f(*entry);
-  }
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& entry) {
+    if (entry.axis != nullptr) f(entry);
+  });
 }
 
 const RtBlockAxisEntry* EntryOf(const RtMotionBlock& block, const RtAxis& axis) {

@@ -10,6 +10,7 @@
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/motion/rt_anticollision.h"
@@ -43,7 +44,6 @@ constexpr uint16_t kF3CornerOverlap = kRtBlock3CornerOverlap;
 constexpr uint16_t kF3OverlapKind = kRtBlock3OverlapKind;
 constexpr uint16_t kF3WaitsForTrigger = kRtBlock3WaitTrigger;
 constexpr uint16_t kF4FinishesHandle = Bit(5);
-constexpr uint16_t kF4OutputOnly = kRtBlock4Transparent;
 constexpr uint16_t kF4OutputStops = Bit(7);  // with kF4OutputWritten
 constexpr uint16_t kF4OutputOnTrigger = Bit(9);
 constexpr uint16_t kF4OutputWritten = Bit(10);
@@ -83,28 +83,14 @@ void PostInsert(RtCoreDescriptor& core, RtLevel level, RtMotionBlock& block) {
   }
 }
 
-bool OutputOnly(const RtMotionBlock& b) { return Has(b.flags[3], kF4OutputOnly); }
-
-RtMotionBlock* EarlierMoving(RtMotionBlock& block) {
-  RtMotionBlock* p = block.previous;
-  while (p != nullptr && OutputOnly(*p)) p = p->previous;
-  return p;
-}
-
-RtMotionBlock* LaterMoving(RtMotionBlock& block) {
-  RtMotionBlock* n = block.next;
-  while (n != nullptr && OutputOnly(*n)) n = n->next;
-  return n;
-}
-
 // The block that must stand together with a stopped one: the nearest earlier planned block
 // that moves, else the nearest later one unless it still waits for the start
 // synchronisation.
 RtMotionBlock* StopNeighbour(RtMotionBlock& block) {
   for (RtMotionBlock* p = block.previous; p != nullptr; p = p->previous) {
-    if (!OutputOnly(*p) && Has(p->flags[0], kF1Planned)) return p;
+    if (!RtBlockMovesNothing(*p) && Has(p->flags[0], kF1Planned)) return p;
   }
-  RtMotionBlock* n = LaterMoving(block);
+  RtMotionBlock* n = RtNextMovingBlock(block);
   if (n != nullptr && Has(n->flags[0], kF1WaitsForSync)) return nullptr;
   return n;
 }
@@ -285,7 +271,7 @@ RtBlockEndResult RtCompleteBlockAtEnd(RtCoreDescriptor& core, RtMotionBlock& blo
     posted = true;
   }
   if (Has(f[2], kF3OverlapKind) && !Has(f[0], kF1Blends)) {
-    if (RtMotionBlock* earlier = EarlierMoving(block)) Clear(earlier->flags[0], kF1Blends);
+    if (RtMotionBlock* earlier = RtPreviousMovingBlock(block)) Clear(earlier->flags[0], kF1Blends);
   }
   // The handle counts it out, and the blocks behind it may start.
   Decrement(h.startedBlocks);
@@ -309,7 +295,7 @@ void RtStartFollowingBlocks(RtCoreDescriptor& core, RtMotionBlock& completed) {
       Has(h.optionFlags, kRtBlendingOff4) && Has(h.optionFlags, kRtBlendingOff5);
   // Every step moves to a later block of the queue, so the walk ends with the queue.
   while (Has(current->flags[0], kF1Blends) || (blendingOff && current == &completed)) {
-    RtMotionBlock* next = LaterMoving(*current);
+    RtMotionBlock* next = RtNextMovingBlock(*current);
     if (next == nullptr) break;
     if (Has(next->flags[0], kF1Started)) {
       current = next;

@@ -10,6 +10,7 @@
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_hold_request_level.h"
@@ -38,7 +39,6 @@ constexpr uint16_t kF2PastBrake = kRtBlock2PastBrakingPoint;
 constexpr uint16_t kF2PlannedAtHandOver = kRtBlock2PlannedAtHandOver;
 constexpr uint16_t kF3Corner = kRtBlock3CornerOverlap;
 constexpr uint16_t kF3Trigger = kRtBlock3WaitTrigger;
-constexpr uint16_t kF4OutputOnly = kRtBlock4Transparent;
 constexpr uint16_t kF4PlannedAtStart = kRtBlock4PlannedAtStart;
 constexpr uint16_t kF5Accelerating = kRtBlock5Accelerating;
 constexpr uint16_t kF5Decelerating = kRtBlock5Decelerating;
@@ -82,31 +82,6 @@ int32_t CapSpeed(int64_t v) {
 }
 int64_t FloorHalf(int64_t x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
 
-RtMotionBlock* NextMoving(const RtMotionBlock& block) {
-  RtMotionBlock* next = block.next;
-  for (int hop = 0; next != nullptr && hop < 65536; ++hop, next = next->next) {
-    if (!Has(next->flags[3], kF4OutputOnly)) return next;
-  }
-  return nullptr;
-}
-RtMotionBlock* PreviousMoving(const RtMotionBlock& block) {
-  RtMotionBlock* previous = block.previous;
-  for (int hop = 0; previous != nullptr && hop < 65536; ++hop, previous = previous->previous) {
-    if (!Has(previous->flags[3], kF4OutputOnly)) return previous;
-  }
-  return nullptr;
-}
-
-template <typename F>
-void ForEachEntry(const RtMotionBlock& block, F&& f) {
-  RtBlockAxisCursor cursor;
-  for (int n = 0; n < 256; ++n) {
-    RtBlockAxisEntry* entry = RtNextBlockAxis(block, cursor);
-    if (entry == nullptr) return;
-    f(*entry);
-  }
-}
-
 void RequestStop(RtMotionBlock& b) {
   Clear(b.flags[0], kF1Valid);
   Clear(b.flags[1], kF2Braking);
@@ -127,7 +102,7 @@ void FirstSight(RtMotionBlock& b) {
       b.roundedLength != 0 ? b.roundedLength : RtRoundToInteger<int64_t>(b.plannedLength);
   b.brakingPoint = 0;
   b.cruiseRemainder = 0;
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) { e.current = e.start; });
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) { e.current = e.start; });
 }
 
 // ---- steps of the pass ---------------------------------------------------------------------
@@ -136,13 +111,13 @@ void ErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (Has(b.flags[5], kF6ErrorStop) || core.config == nullptr) return;
   RtConfigRecord& config = *core.config;
   bool hit = config.partialEmergencyMask == 0 && Has(config.flags2, kCfg2General);
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     const uint16_t group = e.axis != nullptr ? e.axis->machineGroup : 0;
     if (group >= 1 && group <= 64 && (config.partialEmergencyMask >> (group - 1)) & 1) hit = true;
   });
   if (!hit) return;
   b.flags[5] |= kF6ErrorStop;
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     const uint16_t group = e.axis != nullptr ? e.axis->machineGroup : 0;
     if (group >= 1 && group <= 64) {
       config.partialEmergencyMask |= uint64_t{1} << (group - 1);
@@ -157,7 +132,7 @@ void ErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
 void StopDistanceWatch(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (!Has(b.flags[5], kF6Watch)) return;
   double distance = 0.0;
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (e.axis == nullptr) return;
     distance += static_cast<double>(e.target - e.axis->actualPosition) * e.cosine;
   });
@@ -174,7 +149,7 @@ void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
       (!Has(core.config->flags3, kCfg3Guarded) && core.config->guardedStops == 0)) {
     return;
   }
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (e.axis == nullptr) return;
     RtAxis& axis = *e.axis;
     const bool hold = Has(axis.groupFlags, kAxisMaskStopped);
@@ -373,14 +348,14 @@ bool CurveBlock(const RtMotionBlock& b) { return b.blendKind >= 1 && b.blendKind
 
 // The chord step of a curve block; true when it passed the block's end.
 bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double* excess) {
-  const RtMotionBlock* reference = continuing ? PreviousMoving(b) : &b;
+  const RtMotionBlock* reference = continuing ? RtPreviousMovingBlock(b) : &b;
   if (reference == nullptr) reference = &b;
 
   // Only the first count slots are filled and read: no zero-fill of 64 per cycle.
   std::array<RtCurveAxis, kMaxCurveAxes> axes;
   std::array<RtBlockAxisEntry*, kMaxCurveAxes> entries;
   int count = 0;
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (count >= kMaxCurveAxes || e.axis == nullptr ||
         (e.axis->compositeFlags & kRtCompositeVirtual) != 0) {
       return;
@@ -389,7 +364,7 @@ bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double
     // the reference block does not move starts at this entry's own current target.
     int64_t from = e.current;
     if (reference != &b) {
-      ForEachEntry(*reference, [&](RtBlockAxisEntry& r) {
+      RtForEachBlockEntry(*reference, [&](RtBlockAxisEntry& r) {
         if (r.axis == e.axis) from = r.current;
       });
     }
@@ -439,7 +414,7 @@ void MaybeCurveStep(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (!CurveStep(core, b, continuing, &excess)) return;
   b.flags[0] |= kF1AtEnd;
   if (b.pathSpeed == 0) return;
-  RtMotionBlock* next = NextMoving(b);
+  RtMotionBlock* next = RtNextMovingBlock(b);
   if (next == nullptr) {
     b.pathSpeed = 0;
     return;
@@ -461,7 +436,7 @@ bool Distribute(RtCoreDescriptor& core, RtMotionBlock& b) {
                       ? static_cast<uint8_t>(b.entriesLeft - pass.entriesServed)
                       : 0;
   if (scratch.handedOver == &b) {
-    if (RtMotionBlock* next = NextMoving(b); next != nullptr) {
+    if (RtMotionBlock* next = RtNextMovingBlock(b); next != nullptr) {
       // The successor's share of this cycle: its curve step continues on this block's curves.
       if (CurveBlock(*next) && Has(scratch.flags, kRtScratchCurveContinues)) {
         MaybeCurveStep(core, *next);
@@ -492,7 +467,7 @@ enum class Flow { kEnd, kRestart };
 Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (Has(b.flags[5], kF6Held)) return Flow::kEnd;
   StopDistanceWatch(core, b);
-  if (Has(b.flags[3], kF4OutputOnly)) {
+  if (RtBlockMovesNothing(b)) {
     RtRunOutputBlock(core, b);
     return Flow::kEnd;
   }
@@ -533,7 +508,7 @@ Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
     // Stopped and standing at its end, the block holds back the successor it handed over
     // to and that has not run yet: that one's axes stand too, so it starts from rest.
     if (Has(b.flags[0], kF1Stop)) {
-      RtMotionBlock* next = NextMoving(b);
+      RtMotionBlock* next = RtNextMovingBlock(b);
       if (next != nullptr && Has(next->flags[1], kF2PlannedAtHandOver)) {
         next->pathSpeed = 0;
         next->cycleStep = 0;
@@ -695,7 +670,7 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
         }
       }
     } else {
-      RtMotionBlock* following = NextMoving(b);
+      RtMotionBlock* following = RtNextMovingBlock(b);
       const bool blending =
           !Has(b.flags[2], kF3Corner) && following != nullptr && Has(b.flags[0], kF1Blends);
       if (!blending) {
@@ -732,7 +707,7 @@ void RtInterpolationPass(RtCoreDescriptor& core, RtMotionBlock& block) {
   Clear(block.flags[4], kF5PlannedInPass);
   if (scratch.carriedStep != 0) {
     block.cycleStep = scratch.carriedStep;
-    if (RtMotionBlock* next = NextMoving(block); next != nullptr)
+    if (RtMotionBlock* next = RtNextMovingBlock(block); next != nullptr)
       next->cycleStep = scratch.carriedStep;
   }
 }

@@ -7,6 +7,7 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_records.h"
@@ -32,17 +33,9 @@ constexpr uint8_t kCircularPath = 0;
 // ---- the walk ---------------------------------------------------------------------------------
 
 bool IsCurveBlock(const RtMotionBlock& b) { return b.blendKind >= 1 && b.blendKind <= 3; }
-bool IsOutputOnly(const RtMotionBlock& b) { return Has(b.flags[3], kRtBlock4Transparent); }
 bool Stopping(const RtMotionBlock& b) { return Has(b.flags[0], kRtBlockStopRequested); }
 bool ErrorStop(const RtMotionBlock& b) { return Has(b.flags[5], kBlock6ErrorStop); }
 bool IsPulseAxis(const RtAxis& a) { return Has(a.modeB, kRtModeBDriveLoop); }
-
-// The next block of the handle that moves axes.
-const RtMotionBlock* NextMovingBlock(const RtMotionBlock& b) {
-  const RtMotionBlock* n = b.next;
-  while (n != nullptr && IsOutputOnly(*n)) n = n->next;
-  return n;
-}
 
 bool HasEntryFor(const RtMotionBlock& b, const RtAxis* axis) {
   RtBlockAxisCursor c;
@@ -358,7 +351,7 @@ void Distribution::FinishSettling() {
 void Distribution::Release(RtAxis& axis) const {
   if (Has(axis.markerFlags, kRtMarkerPowerDownAtRest) && !Stopping(b_) &&
       !Has(core_.config->flags1, kRtConfig1Hold)) {
-    const RtMotionBlock* next = NextMovingBlock(b_);
+    const RtMotionBlock* next = RtNextMovingBlock(b_);
     if (next != nullptr && HasEntryFor(*next, &axis)) return;
   }
   // An axis a successor has already claimed stays with it.
