@@ -16,7 +16,6 @@
 namespace {
 
 // ---- bits this routine alone names ----------------------------------------------------------
-constexpr uint16_t kBlock3Rebase = 1u << 14;       // third word: rebase the axes at the start
 constexpr uint16_t kBlockOptionNoGroup = 1u << 0;  // option word: the own targets, no group
 constexpr uint16_t kConditionPress = 1u << 7;      // condition flags: a press condition
 constexpr uint16_t kLatchShiftPending = 1u << 11;  // axis latch flags: a pending shift is kept
@@ -27,14 +26,13 @@ constexpr uint16_t kPositionAtTarget = 1u << 3;
 constexpr uint16_t kPositionTargetReached = 1u << 7;
 constexpr uint16_t kPositionMoved = 1u << 10;
 constexpr uint16_t kHandleFeedHeld = 1u << 4;  // handle flags A: an axis holds the feed
-constexpr uint16_t kBlock6ErrorStop = kRtBlock6ErrorStop;
 constexpr uint8_t kCircularPath = 0;
 
 // ---- the walk ---------------------------------------------------------------------------------
 
 bool IsCurveBlock(const RtMotionBlock& b) { return b.blendKind >= 1 && b.blendKind <= 3; }
 bool Stopping(const RtMotionBlock& b) { return Has(b.flags[0], kRtBlockStopRequested); }
-bool ErrorStop(const RtMotionBlock& b) { return Has(b.flags[5], kBlock6ErrorStop); }
+bool ErrorStop(const RtMotionBlock& b) { return Has(b.flags[5], kRtBlock6ErrorStop); }
 bool IsPulseAxis(const RtAxis& a) { return Has(a.modeB, kRtModeBDriveLoop); }
 
 bool HasEntryFor(const RtMotionBlock& b, const RtAxis* axis) {
@@ -120,7 +118,7 @@ void Distribution::Run() {
     ++pass_.entriesServed;
     RtAxis& axis = *e->axis;
     Claim(axis);
-    if (Has(b_.flags[2], kBlock3Rebase)) Rebase(*e);
+    if (Has(b_.flags[2], kRtBlock3Rebase)) Rebase(*e);
     if (atEnd && b_.pathSpeed == 0) axis.groupFlags |= kRtGroupRefreshHold;
     if (route != Route::kSettle) {
       const int64_t target = route == Route::kEndTarget ? e->target : TargetOf(*e, k);
@@ -132,7 +130,7 @@ void Distribution::Run() {
       first = false;
     }
   }
-  b_.flags[2] = static_cast<uint16_t>(b_.flags[2] & ~kBlock3Rebase);
+  b_.flags[2] = static_cast<uint16_t>(b_.flags[2] & ~kRtBlock3Rebase);
   if (settlingSeen_) FinishSettling();
 }
 

@@ -236,7 +236,8 @@ bool EndOldestBlock(RtCoreDescriptor& core, RtMotionHandle& handle, Tick tick) {
     if (b == nullptr) return false;
     RtStateBlock& state = *core.state;
     if ((b->flags[0] & kRtBlockStarted) != 0) {
-      if ((b->flags[3] & (1u << 8)) == 0) RtPostTaskRemove(state, RtLevel::kInterpolation, b);
+      if ((b->flags[3] & kRtBlock4NoOutput) == 0)
+        RtPostTaskRemove(state, RtLevel::kInterpolation, b);
       if (handle.startedBlocks > 0) --handle.startedBlocks;
     }
     if (b->taskLevel != 0) RtPostTaskRemove(state, static_cast<RtLevel>(b->taskLevel), b);

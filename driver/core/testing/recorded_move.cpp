@@ -30,8 +30,6 @@ constexpr uint16_t kHandshakeBound = 1u << 0;
 constexpr uint16_t kHandshakeReported = 1u << 1;
 constexpr uint16_t kStateMotion = 1u << 0;
 constexpr uint32_t kModeBSoftLimits = 1u << 18;
-constexpr uint16_t kBlockFirstNotInPosition = 1u << 9;
-constexpr uint16_t kBlockFirstSettling = 1u << 11;
 constexpr uint16_t kHandleFactorFresh = 1u << 7;
 constexpr uint8_t kDriveReadyBit = 0x01, kPositiveLimitBit = 0x02, kNegativeLimitBit = 0x04;
 constexpr int kEnableTicks = 100;  // bound on the enable sequences at start
@@ -378,7 +376,7 @@ void ServoBenchRig::PutSteps(int direction, size_t cycle) {
     axis.commandedPosition += step;
     axis.stateFlags |= kStateMotion;
     RtMotionBlock& block = blocks_->blocks[i];
-    block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kBlockFirstNotInPosition);
+    block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kRtBlockNotInPosition);
     block.handle->flagsA |= kHandleFactorFresh;
   }
   travelled_ += step;
@@ -409,7 +407,7 @@ void ServoBenchRig::CompareOutputs() {
 void ServoBenchRig::Settle(uint16_t countdown) {
   wdm::SpinLockGuard lock(CoreRequestLock);
   for (RtMotionBlock& block : blocks_->blocks) {
-    block.flags[0] |= kBlockFirstSettling;
+    block.flags[0] |= kRtBlockSettling;
     block.positioningCountdown = countdown;
   }
 }
@@ -418,14 +416,14 @@ void ServoBenchRig::Settle(uint16_t countdown) {
 void ServoBenchRig::EndMove() {
   wdm::SpinLockGuard lock(CoreRequestLock);
   for (RtMotionBlock& block : blocks_->blocks) {
-    block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kBlockFirstSettling);
+    block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kRtBlockSettling);
   }
   for (RtAxis* axis : axes_) axis->stateFlags &= static_cast<uint16_t>(~kStateMotion);
 }
 
 bool ServoBenchRig::AllInPosition() const {
   return std::all_of(blocks_->blocks.begin(), blocks_->blocks.end(), [](const RtMotionBlock& b) {
-    return (b.flags[0] & kBlockFirstNotInPosition) == 0;
+    return (b.flags[0] & kRtBlockNotInPosition) == 0;
   });
 }
 
