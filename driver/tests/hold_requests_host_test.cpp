@@ -620,7 +620,8 @@ TEST_P(RunsOnTheDriverHost, EndsAndGivesItsRecordBack) {
   Cycle({&line_});
   {
     wdm::SpinLockGuard lock(CoreRequestLock);
-    EXPECT_EQ(host_.Core()->state->levels[kRtHoldRequestLevel - 1]->count, 0) << "left on level 17";
+    EXPECT_EQ(host_.Core()->state->levels[LevelSlot(RtLevel::kHoldRequest)]->count, 0)
+        << "left on level 17";
     EXPECT_EQ(host_.Core()->config->guardedStops, 0);
     EXPECT_EQ(SlotOf(kMover).handleFlags & kRtHandleAttached, 0) << "still attached";
   }

@@ -18,8 +18,6 @@ namespace {
 
 constexpr uint16_t kHandshakeBound = 1u << 0;
 constexpr uint16_t kStartBrakeSet = 1u << 12;
-constexpr uint16_t kCompletionLevel = 18;
-constexpr uint16_t kPositionLevel = 5;
 constexpr uint32_t kDriveImageBytes = VemoCavrelDevice::kImageBytes;
 constexpr uint8_t kDefaultLevel = 1;  // a default binding is active high
 
@@ -517,8 +515,8 @@ void AttachAxisInterfaces(RtAxis& axis) {
     axis.startFlags |= kStartBrakeSet;
   }
   // 7. on to the completion and the actual position
-  RtPostTaskInsert(kCompletionLevel, &axis);
-  RtPostTaskInsert(kPositionLevel, &axis);
+  RtPostTaskInsert(RtLevel::kCompletion, &axis);
+  RtPostTaskInsert(RtLevel::kActualPosition, &axis);
   axis.handshakeFlags |= kHandshakeBound;
   axis.endCode = 1;
 }

@@ -95,5 +95,4 @@ static_assert(sizeof(RtCorrectionTable) % alignof(RtCorrectionEntry) == 0);
 void RtSetCorrectionCorners(RtCorrectionGrid& grid, const bool clamped[3]);
 
 // Level 4, with one correction context.
-inline constexpr uint16_t kRtCorrectionLevel = 4;
 void RtAxisCorrectionTask(void* context, RtTaskRecord* task);

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint16_t kCompletionLevel = 18;
-
 // The axis's option word keeps the configured drive-ready supervision bits.
 constexpr uint16_t kOptionDriveReady = 1u << 4;
 constexpr uint16_t kOptionDriveReadyWait = 1u << 14;
@@ -77,7 +75,7 @@ void WriteOutput(RtAxis& axis, int32_t value) {
 
 void Complete(RtAxis& axis, uint16_t endCode) {
   axis.endCode = endCode;
-  RtPostTaskInsert(kCompletionLevel, &axis);
+  RtPostTaskInsert(RtLevel::kCompletion, &axis);
 }
 
 // ---- enable ----

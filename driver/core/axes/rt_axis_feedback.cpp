@@ -345,6 +345,6 @@ void RtAxisPositionLevel(void* context, RtTaskRecord* /*task*/) {
 }
 
 void RtInstallAxisFeedbackLevels(RtStateBlock& state) {
-  state.levels[kRtFeedbackLevel - 1]->routine = RtAxisFeedbackLevel;
-  state.levels[kRtActualPositionLevel - 1]->routine = RtAxisPositionLevel;
+  state.levels[LevelSlot(RtLevel::kFeedback)]->routine = RtAxisFeedbackLevel;
+  state.levels[LevelSlot(RtLevel::kActualPosition)]->routine = RtAxisPositionLevel;
 }

@@ -18,9 +18,6 @@ struct RtAxis;
 struct RtStateBlock;
 struct RtTaskRecord;
 
-inline constexpr uint16_t kRtFeedbackLevel = 3;
-inline constexpr uint16_t kRtActualPositionLevel = 5;
-
 // Start-up waits of the bus drives, in cycles.
 inline constexpr uint16_t kRtDriveStartUpCycles = 100;  // 100-102, 200, 201, 220
 inline constexpr uint16_t kRtLongStartUpCycles = 1000;  // 210, 300

@@ -107,7 +107,7 @@ void RtCommandDwell(RtCommand& command) {
     } else if (slot.dwellCycles > 0) {
       slot.dwellEnd = core.state->cycleCount + static_cast<uint64_t>(slot.dwellCycles);
       if (slot.identifier == kRtPersistentIdentifier) slot.handleFlags |= kRtHandleDwellPersistent;
-      RtPostTaskInsert(kRtDwellLevel, &slot);
+      RtPostTaskInsert(RtLevel::kTimedWait, &slot);
     }
     return;
   }

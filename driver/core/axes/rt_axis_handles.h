@@ -12,8 +12,7 @@
 inline constexpr uint8_t kRtAxisHandleSlotKind = 13;
 inline constexpr uint16_t kRtAxisHandleSlotCount = 100;
 inline constexpr int16_t kRtPersistentIdentifier = -6969;  // survives the cleanup of -7
-inline constexpr uint16_t kRtDwellLevel = 14;
-inline constexpr uint32_t kRtDwellEndedEvent = 0x20;  // motion-event bit of a dwell's end
+inline constexpr uint32_t kRtDwellEndedEvent = 0x20;       // motion-event bit of a dwell's end
 
 enum RtHandleFlag : uint16_t {
   kRtHandleAttached = 0x1,  // code 29

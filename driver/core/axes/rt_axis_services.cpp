@@ -43,9 +43,9 @@ uint32_t PulseChannelDivider(const RtAxis& axis) {
 
 void RtScheduleBlock(RtMotionBlock* block) {
   if (block == nullptr) return;
-  if (block->taskLevel != 0) RtPostTaskInsert(block->taskLevel, block);
+  if (block->taskLevel != 0) RtPostTaskInsert(static_cast<RtLevel>(block->taskLevel), block);
   if ((block->flags[3] & kRtBlock4NoOutput) == 0) {
-    RtPostTaskInsert(kRtInterpolationLevel, block);
+    RtPostTaskInsert(RtLevel::kInterpolation, block);
   }
 }
 

@@ -18,7 +18,6 @@
 // Posts the block to the level of its level byte (when not 0) and, unless its fourth flag
 // word has bit 8 (no command output), to level 11.
 void RtScheduleBlock(RtMotionBlock* block);
-inline constexpr uint16_t kRtInterpolationLevel = 11;
 
 // The field unit's image and the board images of the unit-image drives. The defaults are
 // DummyCell until the board services land; tests install a fake image.

@@ -46,7 +46,7 @@ void EnableOutputOff(RtAxis& axis) {
 
 void PostCompletion(RtCoreDescriptor& core, RtAxis& axis, uint16_t endCode) {
   axis.endCode = endCode;
-  RtPostTaskInsert(*core.state, kRtCompletionLevel, &axis);
+  RtPostTaskInsert(*core.state, RtLevel::kCompletion, &axis);
 }
 
 // ---- the pass ------------------------------------------------------------------------------
@@ -127,7 +127,7 @@ void StopSpindlesOnce(RtCoreDescriptor& core) {
     if (block != nullptr && (block->flags[0] & kRtBlockHeld) == 0) RtStopAxisBlock(core, *block);
   }
   if ((state.flags & kStateBlockErrorRaised) == 0) {
-    RtPostTaskRemove(state, kRtServoLevel, &axis);
+    RtPostTaskRemove(state, RtLevel::kServo, &axis);
     p.followingErrors[0] = 0;
     Clear(axis.stateFlags, kRtStateServoOn | kRtStateSpecialPhases | kRtStatePhasing);
     Clear(axis.startFlags, kRtStartStopFinished);
@@ -499,5 +499,5 @@ void FullServoTask(RtCoreDescriptor& core, RtAxis& axis, bool stored) {
 }  // namespace rt_axis_servo_internal
 
 void RtInstallAxisServoLevel(RtStateBlock& state) {
-  state.levels[kRtServoLevel - 1]->routine = RtAxisServoLevel;
+  state.levels[LevelSlot(RtLevel::kServo)]->routine = RtAxisServoLevel;
 }

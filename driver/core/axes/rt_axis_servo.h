@@ -20,8 +20,6 @@
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_records.h"
 
-inline constexpr uint16_t kRtServoLevel = 9;
-inline constexpr uint16_t kRtCompletionLevel = 18;
 inline constexpr uint16_t kRtEndErrorStop = 4;
 
 // Error codes of an axis (RtAxis::errorCode).

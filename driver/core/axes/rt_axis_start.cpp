@@ -17,6 +17,7 @@
 #include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_completion_records.h"
+#include "driver/core/frame/rt_levels.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/points/rt_point_services.h"
 
@@ -60,14 +61,14 @@ void ForEachAxis(RtCoreDescriptor& core, Visit visit) {
   }
 }
 
-bool LiveOrQueued(const RtStateBlock& state, uint16_t level, const void* context) {
-  const RtTaskRecord& task = *state.levels[level - 1];
+bool LiveOrQueued(const RtStateBlock& state, RtLevel level, const void* context) {
+  const RtTaskRecord& task = *state.levels[LevelSlot(level)];
   const void* const* begin = task.contexts;
   if (std::find(begin, begin + task.count, context) != begin + task.count) return true;
   const uint16_t queued = std::min(state.insertionQueue.count, state.insertionQueue.capacity);
   for (uint16_t i = 0; i < queued; ++i) {
     const RtTaskQueueEntry& entry = state.insertionQueue.entries[i];
-    if (entry.level == level && entry.context == context) return true;
+    if (entry.level == LevelNumber(level) && entry.context == context) return true;
   }
   return false;
 }
@@ -150,7 +151,7 @@ void PutOnServoLevel(RtAxis& axis, const RtSystemOperation& operation, uint8_t& 
     RtWriteAxisOutput(axis, axis.outputOffset);
     RtSetBit(axis.servoSwitch.logic, axis.servoSwitch.bit, axis.servoSwitch.point);
   }
-  RtPostTaskInsert(kRtServoLevel, &axis);
+  RtPostTaskInsert(RtLevel::kServo, &axis);
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ void RtStartAxes(RtCoreDescriptor& core, RtSystemOperation& operation) {
     if (!Has(config.physicalAxesMask, axis)) return;
     axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeBound);
     ++config.startCount;
-    RtPostTaskInsert(kRtAxisStartLevel, &axis);
+    RtPostTaskInsert(RtLevel::kFeedback, &axis);
   });
   config.flags2 |= kRtCouplingsResolved;
   if (config.startCount == 0) {
@@ -192,7 +193,7 @@ namespace {
 // An axis servo on switches on: selected, with a command output, not in the servo level yet.
 bool ToSwitchOn(const RtCoreDescriptor& core, const RtAxis& axis, uint64_t groupMask) {
   return Has(core.config->commandAxesMask, axis) && InGroups(axis, groupMask) &&
-         !LiveOrQueued(*core.state, kRtServoLevel, &axis);
+         !LiveOrQueued(*core.state, RtLevel::kServo, &axis);
 }
 
 bool AnyAxisToSwitchOn(RtCoreDescriptor& core, uint64_t groupMask) {
@@ -257,7 +258,7 @@ void RtEmergencyStop(RtCoreDescriptor& core, RtSystemOperation& operation) {
     any = true;
     // An axis outside the servo level is stopped already and would never end: counting it
     // would fail the emergency at its time-out.
-    if (LiveOrQueued(*core.state, kRtServoLevel, &axis)) {
+    if (LiveOrQueued(*core.state, RtLevel::kServo, &axis)) {
       CountAxis(axis, operation.request, config.emergencyCount);
     }
   });
@@ -282,7 +283,7 @@ void RtEmergencyStop(RtCoreDescriptor& core, RtSystemOperation& operation) {
 
 void RtFinishEmergency(RtCoreDescriptor& core) {
   RtConfigRecord& config = *core.config;
-  if (core.state->levels[kRtServoLevel - 1]->count == 0) {
+  if (core.state->levels[LevelSlot(RtLevel::kServo)]->count == 0) {
     config.partialEmergencyMask = 0;
     Clear(config.flags2, kRtPartialEmergency);
     Set(config.flags2, kRtGeneralEmergency);

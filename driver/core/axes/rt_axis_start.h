@@ -35,8 +35,6 @@ inline constexpr uint16_t kRtSystemStateRunning = 3;    // servo on
 inline constexpr uint16_t kRtSystemStateEmergency = 8;  // general emergency
 inline constexpr uint16_t kRtSystemStateStarting = 17;  // axes starting (-1)
 
-inline constexpr uint16_t kRtAxisStartLevel = 3;  // the feedback level binds and starts
-
 // -1: engages slaves, resolves anticollision partners and posts every physical axis to
 // level 3. Without a physical axis it finishes at once (axes started, event bit 0, done
 // word -1).

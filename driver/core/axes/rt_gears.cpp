@@ -144,7 +144,7 @@ void RtGearCommand(RtCoreDescriptor& core, RtGearRequest& r) {
     slave.gantryOutput = master.gantryOutput;
     slave.gantryOffset = -master.gantryOffset;
   }
-  RtPostTaskInsert(kRtGearLevel, g);
+  RtPostTaskInsert(RtLevel::kGear, g);
   g->endCode = kRtGearEndCode;
   Complete(*g, r);
 }

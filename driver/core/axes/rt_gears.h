@@ -37,7 +37,6 @@ struct RtGearRequest {
   RtGearStatus status = RtGearStatus::kOk;
 };
 
-inline constexpr uint16_t kRtGearLevel = 7;
 inline constexpr uint16_t kRtGearEndCode = 10;
 
 void RtGearCommand(RtCoreDescriptor& core, RtGearRequest& request);

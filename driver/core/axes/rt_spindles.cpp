@@ -332,7 +332,7 @@ RtMultiCallStart RtCommandSpindle(RtCommand& command, RtMultiCallWords words) {
     return RtMultiCallStart::kRestart;
   }
   s.stateFlags &= static_cast<uint16_t>(~kRtSpindleStartedByRequest);
-  if ((s.stateFlags & kRtSpindleRamping) == 0) RtPostTaskInsert(kRtSpindleLevel, found);
+  if ((s.stateFlags & kRtSpindleRamping) == 0) RtPostTaskInsert(RtLevel::kSpindle, found);
   if (const RtAxis* axis = drivingAxis; axis != nullptr &&
                                         (axis->stateFlags & kRtStateEnablePending) != 0 &&
                                         (axis->markerFlags & kRtMarkerPowerDownAtRest) == 0) {
@@ -449,7 +449,7 @@ void RtStopSpindles(RtCoreDescriptor& core, RtSpindleStop& request) {
     s.stateFlags |= kRtSpindleStopRequested;
     if ((s.stateFlags & kRtSpindleRamping) == 0) {
       s.statusWord = nullptr;
-      RtPostTaskInsert(kRtSpindleLevel, &s);
+      RtPostTaskInsert(RtLevel::kSpindle, &s);
     }
   }
   if ((config.flags1 & kRtConfigSpindleStop) != 0 && request.waitSeconds > 0) {

@@ -56,7 +56,6 @@ struct RtSpindleStop {
 };
 void RtStopSpindles(RtCoreDescriptor& core, RtSpindleStop& request);
 
-inline constexpr uint16_t kRtSpindleLevel = 15;
 inline constexpr uint16_t kRtConfigStopCommand = 0x10;  // first flag word: stop command
 inline constexpr uint16_t kRtConfigSpindleStop = 0x80;  // first flag word: spindles stopping
 inline constexpr uint32_t kRtSpindleEndedEvent = 0x4000;

@@ -20,18 +20,19 @@
 
 namespace {
 
-constexpr uint16_t kCompletionLevel = 18;
 constexpr uint16_t kWaitCancelled = 0x1;  // RtTimedWait::stateWord
 
-bool IsLiveOnLevel(const RtStateBlock& state, uint16_t level, const void* context) {
-  const RtTaskRecord& task = *state.levels[level - 1];
+bool IsLiveOnLevel(const RtStateBlock& state, RtLevel level, const void* context) {
+  const RtTaskRecord& task = *state.levels[LevelSlot(level)];
   const void* const* begin = task.contexts;
   if (std::find(begin, begin + task.count, context) != begin + task.count) return true;
   // Posted but not inserted yet: level 2 inserts it at the next tick.
   const RtTaskQueue& queue = state.insertionQueue;
   const uint16_t queued = std::min(queue.count, queue.capacity);
   for (uint16_t i = 0; i < queued; ++i) {
-    if (queue.entries[i].level == level && queue.entries[i].context == context) return true;
+    if (queue.entries[i].level == LevelNumber(level) && queue.entries[i].context == context) {
+      return true;
+    }
   }
   return false;
 }
@@ -50,15 +51,15 @@ void ExpireWait(RtTimedWait& wait) {
   wait.endCode = kRtTimedWaitEndCode;
   if (wait.holder != nullptr && *wait.holder == &wait) *wait.holder = nullptr;
   wait.holder = nullptr;
-  RtPostTaskRemove(kRtTimedWaitLevel, &wait);
-  RtPostTaskInsert(kCompletionLevel, &wait);
+  RtPostTaskRemove(RtLevel::kTimedWait, &wait);
+  RtPostTaskInsert(RtLevel::kCompletion, &wait);
 }
 
 void CountDownWait(RtTimedWait& wait) {
   if ((wait.stateWord & kWaitCancelled) != 0) {
     wait.stateWord = 0;
     wait.cycles = 0;
-    RtPostTaskRemove(kRtTimedWaitLevel, &wait);
+    RtPostTaskRemove(RtLevel::kTimedWait, &wait);
     if (RtCoreDescriptor* core = RtCoreRoot()) RtGiveBackTimedWait(*core, &wait);
     return;
   }
@@ -71,7 +72,7 @@ void CountDownDwell(RtAxisHandleSlot& slot) {
   slot.dwellCycles = 0;
   const RtCoreDescriptor* core = RtCoreRoot();
   if (core != nullptr) RtRaiseMotionEvent(*core->config, kRtDwellEndedEvent);
-  RtPostTaskRemove(kRtTimedWaitLevel, &slot);
+  RtPostTaskRemove(RtLevel::kTimedWait, &slot);
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ int16_t RtStartTimedWait(RtCoreDescriptor& core, double seconds, int16_t* word, 
   wait->word = word;
   wait->holder = context;
   if (word != nullptr) *word = 0;
-  RtPostTaskInsert(*core.state, kRtTimedWaitLevel, wait);
+  RtPostTaskInsert(*core.state, RtLevel::kTimedWait, wait);
   if (context != nullptr) *context = wait;
   return 0;
 }
@@ -106,7 +107,7 @@ void RtCancelTimedWait(RtCoreDescriptor& core, void* context) {
   if (context == nullptr) return;
   const uint8_t kind = *static_cast<const uint8_t*>(context);
   if (kind == kRtTimedWaitKind) {
-    if (!IsLiveOnLevel(*core.state, kRtTimedWaitLevel, context)) return;
+    if (!IsLiveOnLevel(*core.state, RtLevel::kTimedWait, context)) return;
     auto* wait = static_cast<RtTimedWait*>(context);
     wait->word = nullptr;
     wait->cycles = 0;
@@ -115,7 +116,7 @@ void RtCancelTimedWait(RtCoreDescriptor& core, void* context) {
   } else if (kind == kRtAxisHandleSlotKind) {
     auto* slot = static_cast<RtAxisHandleSlot*>(context);
     if ((slot->handleFlags & kRtHandleDwellPersistent) != 0) return;
-    if (IsLiveOnLevel(*core.state, kRtTimedWaitLevel, context)) slot->dwellCycles = 0;
+    if (IsLiveOnLevel(*core.state, RtLevel::kTimedWait, context)) slot->dwellCycles = 0;
   }
 }
 
@@ -131,12 +132,12 @@ void RtDwellTask(void* context, RtTaskRecord* /*task*/) {
   } else if (kind == kRtAxisHandleSlotKind) {
     CountDownDwell(*static_cast<RtAxisHandleSlot*>(context));
   } else {
-    RtPostTaskRemove(kRtTimedWaitLevel, context);  // nothing of this level
+    RtPostTaskRemove(RtLevel::kTimedWait, context);  // nothing of this level
   }
 }
 
 void RtInstallDwellLevel(RtStateBlock& state) {
-  state.levels[kRtTimedWaitLevel - 1]->routine = RtDwellTask;
+  state.levels[LevelSlot(RtLevel::kTimedWait)]->routine = RtDwellTask;
 }
 
 void RtCancelAndClearTimedWait(RtCoreDescriptor& core, void*& field) {

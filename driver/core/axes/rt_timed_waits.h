@@ -9,7 +9,6 @@
 
 inline constexpr uint8_t kRtTimedWaitKind = 5;
 inline constexpr uint16_t kRtTimedWaitEndCode = 9;
-inline constexpr uint16_t kRtTimedWaitLevel = 14;
 inline constexpr int16_t kRtNoTimerContext = 23;
 
 // Starts a wait of seconds that writes -1 to word when it expires. Seconds <= 0 or NaN:

@@ -4,6 +4,7 @@
 #include "driver/core/axes/rt_axis_feedback.h"
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/axes/rt_timed_waits.h"
+#include "driver/core/frame/rt_levels.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_condition_level.h"
 #include "driver/core/levels/rt_hold_request_level.h"
@@ -15,7 +16,7 @@
 void RtBindLevelRoutines(RtStateBlock& state) {
   // The axis levels run from the first tick: feedback, corrections, actual position, servo.
   RtInstallAxisFeedbackLevels(state);
-  state.taskRecords[kRtCorrectionLevel - 1].routine = RtAxisCorrectionTask;
+  state.taskRecords[LevelSlot(RtLevel::kCorrection)].routine = RtAxisCorrectionTask;
   RtInstallAxisServoLevel(state);
   RtInstallInterpolationLevel(state);
   RtInstallDwellLevel(state);

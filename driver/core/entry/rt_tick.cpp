@@ -16,10 +16,9 @@
 
 namespace {
 
-constexpr int kCompletionLevel = 18;
-constexpr int kServoLevel = 9;
-constexpr uint32_t LevelBit(int level) { return 1u << (level - 1); }
-constexpr uint32_t kMinorSubCycleLevels = LevelBit(3) | LevelBit(4) | LevelBit(kServoLevel);
+constexpr uint32_t LevelBit(RtLevel level) { return 1u << LevelSlot(level); }
+constexpr uint32_t kMinorSubCycleLevels =
+    LevelBit(RtLevel::kFeedback) | LevelBit(RtLevel::kCorrection) | LevelBit(RtLevel::kServo);
 constexpr uint16_t kShutdownTicks = 3;  // the tick after the third sets the stop flag
 constexpr uint8_t kAliveNotResolved = 0xFF;
 
@@ -108,8 +107,8 @@ void CountDown(uint16_t& countdown, uint16_t reload) {
   countdown = countdown == 0 ? reload : static_cast<uint16_t>(countdown - 1);
 }
 
-uint8_t LiveContexts(const RtStateBlock& state, int level) {
-  const RtTaskRecord* task = state.levels[level - 1];
+uint8_t LiveContexts(const RtStateBlock& state, RtLevel level) {
+  const RtTaskRecord* task = state.levels[LevelSlot(level)];
   return task != nullptr ? task->count : 0;
 }
 
@@ -130,13 +129,13 @@ void RunLevel(RtTaskRecord* task) {
 void RunReadyLevels(RtStateBlock& state) {
   state.readyMask &= kRtAllLevelsMask;
   while (state.readyMask != 0) {
-    const int level = std::countr_zero(state.readyMask) + 1;
-    state.readyMask &= ~LevelBit(level);
-    RtTaskRecord* task = state.levels[level - 1];
+    const int slot = std::countr_zero(state.readyMask);
+    state.readyMask &= ~(1u << slot);
+    RtTaskRecord* task = state.levels[slot];
     if (task == nullptr) continue;
-    if (level == kCompletionLevel) {
-      RunLevel(state.levels[0]);
-      RunLevel(state.levels[1]);
+    if (slot == LevelSlot(RtLevel::kCompletion)) {
+      RunLevel(state.levels[LevelSlot(RtLevel::kRemoval)]);
+      RunLevel(state.levels[LevelSlot(RtLevel::kInsertion)]);
     }
     RunLevel(task);
   }
@@ -162,7 +161,7 @@ void RunPass(RtCoreDescriptor& core) {
       state.busyTicksLastFull = state.busyTicksRunning;
       state.busyTicksRunning = 0;
     }
-  } else if (LiveContexts(state, kServoLevel) == 0) {
+  } else if (LiveContexts(state, RtLevel::kServo) == 0) {
     state.readyMask = 0;
   } else {
     state.readyMask &= kMinorSubCycleLevels;

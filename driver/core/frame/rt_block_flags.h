@@ -59,9 +59,11 @@ inline constexpr uint16_t kRtBlock3WaitLookAhead = 1u << 3;
 inline constexpr uint16_t kRtBlock3CurveWanted = 1u << 4;
 inline constexpr uint16_t kRtBlock3CurveBlock = 1u << 5;     // a curve was already requested
 inline constexpr uint16_t kRtBlock3ConditionPlan = 1u << 6;  // planned as a condition block
-// Bit 7: driven by a point table; a zero-override hold's mark, cleared when the hold ends.
+// Bit 7: driven by a point table; a zero-override hold's mark, cleared when the hold ends;
+// for level 10, a probe stop that set the handle's deceleration override.
 inline constexpr uint16_t kRtBlock3TableDriven = 1u << 7;
 inline constexpr uint16_t kRtBlock3OverrideHeld = 1u << 7;
+inline constexpr uint16_t kRtBlock3DecelerationOverride = 1u << 7;
 inline constexpr uint16_t kRtBlock3ParameterOverlap = 1u << 10;
 inline constexpr uint16_t kRtBlock3CornerOverlap = 1u << 11;
 inline constexpr uint16_t kRtBlock3ConditionMove = 1u << 12;  // the block waits for a condition
@@ -69,6 +71,9 @@ inline constexpr uint16_t kRtBlock3ConditionMove = 1u << 12;  // the block waits
 // bit); level 11 reads it as waiting for the start trigger.
 inline constexpr uint16_t kRtBlock3ReferenceSeen = 1u << 13;
 inline constexpr uint16_t kRtBlock3WaitTrigger = 1u << 13;
+// Bit 14: level 10 gave a flying start its length; the distribution rebases the axes at the
+// start and clears it.
+inline constexpr uint16_t kRtBlock3Rebase = 1u << 14;
 inline constexpr uint16_t kRtBlockFlyingStart = 1u << 15;  // the servo level's flying start
 inline constexpr uint16_t kRtBlock3ReferenceConditions =
     kRtBlock3ReferenceCondition | kRtBlock3ReferenceSeen;
@@ -76,47 +81,63 @@ inline constexpr uint16_t kRtBlock3OverlapKind = kRtBlock3ParameterOverlap | kRt
 inline constexpr uint16_t kRtBlock3CurveBits = kRtBlock3WaitLookAhead | kRtBlock3CurveWanted;
 
 // ---- flags[3]: fourth flag word ----
-inline constexpr uint16_t kRtBlock4ConditionOption0 = 1u << 0;
-inline constexpr uint16_t kRtBlock4ConditionOption1 = 1u << 1;
+inline constexpr uint16_t kRtBlock4ConditionOption0 = 1u << 0;  // level 10: a probe start
+inline constexpr uint16_t kRtBlock4ConditionOption1 = 1u << 1;  // level 10: a start input
 inline constexpr uint16_t kRtBlock4ConditionOption2 = 1u << 2;
 inline constexpr uint16_t kRtBlock4EndsWithPrevious = 1u << 3;  // freed with the block before it
 inline constexpr uint16_t kRtBlock4WaitBeforeStart = 1u << 4;
 inline constexpr uint16_t kRtBlock4ClosesHandle = 1u << 5;  // its end closes the handle
 inline constexpr uint16_t kRtBlock4Transparent = 1u << 6;   // moves nothing (output-only)
-inline constexpr uint16_t kRtBlock4JogLike = 1u << 7;       // with bit 6: a jog-like block;
-                                                            // stopped, it ends as done
-inline constexpr uint16_t kRtBlock4NoOutput = 1u << 8;      // no command output (level 6)
+// Bit 7: with bit 6 a jog-like block, which ends as done when stopped; for the block end an
+// output-only block whose written output ends it as stopped.
+inline constexpr uint16_t kRtBlock4JogLike = 1u << 7;
+inline constexpr uint16_t kRtBlock4OutputStops = 1u << 7;
+inline constexpr uint16_t kRtBlock4NoOutput = 1u << 8;  // no command output (level 6)
 // Bit 9: a reference block for the command and the planner; the output of an output-only block
 // waits for the trigger for block services.
 inline constexpr uint16_t kRtBlock4Reference = 1u << 9;
 inline constexpr uint16_t kRtBlock4OutputWaitsTrigger = 1u << 9;
+// Bit 10: the output of an output-only block is written; level 10's "jog condition met".
+inline constexpr uint16_t kRtBlock4OutputWritten = 1u << 10;
+inline constexpr uint16_t kRtBlock4JogMet = 1u << 10;
 // Bit 11: the planner's pending end-output request; a stopped block's wait at its end for
 // level 11 and completion.
 inline constexpr uint16_t kRtBlock4EndOutputRequest = 1u << 11;
 inline constexpr uint16_t kRtBlock4StopWaitAtEnd = 1u << 11;
 inline constexpr uint16_t kRtBlock4PlannedAtStart = 1u << 12;
+inline constexpr uint16_t kRtBlock4NoProbe = 1u << 13;  // level 10: no axis of it has a probe
 // Bit 14: set by the command on a block of the direct entry; the planner and the block end read
 // it as a persistent block (never last, does not end at rest); completion frees it as cycle
 // start's return move.
 inline constexpr uint16_t kRtBlock4DirectEntry = 1u << 14;
 inline constexpr uint16_t kRtBlock4Persistent = 1u << 14;
+inline constexpr uint16_t kRtBlock4FixedOutputSet = 1u << 15;  // level 10: the fixed output is on
 
 // ---- flags[4]: fifth flag word ----
-// The homing mode: bits 0, 1, 2 and 5.
+// The homing mode: bits 0, 1, 2 and 5. Level 10 reads bit 0 of a homing block as "pressed
+// against its stop" and bit 5 of a probe block as "the probe latches on the first input".
 inline constexpr uint16_t kRtBlock5HomingMode1 = 1u << 0;
+inline constexpr uint16_t kRtBlock5PressMet = 1u << 0;
 inline constexpr uint16_t kRtBlock5HomingMode2 = 1u << 1;
 inline constexpr uint16_t kRtBlock5HomingPreset = 1u << 2;  // mode 4: preset, no marker
 // Bit 3: accelerating for the planner; the output writer's pulse enable.
 inline constexpr uint16_t kRtBlock5Accelerating = 1u << 3;
 inline constexpr uint16_t kRtBlockFlag5PulseEnable = 1u << 3;
 inline constexpr uint16_t kRtBlock5Decelerating = 1u << 4;
-inline constexpr uint16_t kRtBlock5NoReversal = 1u << 5;  // homing mode bit 5
-inline constexpr uint16_t kRtBlock5Rejected = 1u << 6;    // the speed plan was refused
-inline constexpr uint16_t kRtBlock5NoShape = 1u << 7;     // no transition shape this cycle
+// Bit 5: homing mode bit 5, no reversal at the switch (a probe latch for the homing level).
+inline constexpr uint16_t kRtBlock5NoReversal = 1u << 5;
+inline constexpr uint16_t kRtBlock5ProbeFirstInput = 1u << 5;
+inline constexpr uint16_t kRtBlock5Rejected = 1u << 6;  // the speed plan was refused
+inline constexpr uint16_t kRtBlock5NoShape = 1u << 7;   // no transition shape this cycle
 inline constexpr uint16_t kRtBlock5FirstPlanMade = 1u << 8;
 inline constexpr uint16_t kRtBlock5Replanned = 1u << 9;
 inline constexpr uint16_t kRtBlock5PlannedInPass = 1u << 10;
 inline constexpr uint16_t kRtBlock5Codes26And27 = 1u << 11;
+// Bits 12-14: level 10's retarget of a probe move (codes 26 and 27); the block end reports bit
+// 12 as the first probe outcome and bit 14 as the second.
+inline constexpr uint16_t kRtBlock5Retargeted = 1u << 12;
+inline constexpr uint16_t kRtBlock5RetargetRunning = 1u << 13;
+inline constexpr uint16_t kRtBlock5NoRoom = 1u << 14;  // the stop distance did not fit
 inline constexpr uint16_t kRtBlock5HomingMode =
     kRtBlock5HomingMode1 | kRtBlock5HomingMode2 | kRtBlock5HomingPreset | kRtBlock5NoReversal;
 

@@ -275,10 +275,10 @@ RtCreateResult RtCreateCore(const RtCreateParams& params, const std::function<vo
   return result;
 }
 
-void RtPostTaskInsert(uint16_t level, void* context) {
+void RtPostTaskInsert(RtLevel level, void* context) {
   if (gCoreRoot != nullptr) RtPostTaskInsert(*gCoreRoot->state, level, context);
 }
 
-void RtPostTaskRemove(uint16_t level, void* context) {
+void RtPostTaskRemove(RtLevel level, void* context) {
   if (gCoreRoot != nullptr) RtPostTaskRemove(*gCoreRoot->state, level, context);
 }

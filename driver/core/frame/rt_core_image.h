@@ -16,6 +16,7 @@
 #include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_create_params.h"
 #include "driver/core/frame/rt_image_size.h"
+#include "driver/core/frame/rt_levels.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/frame/rt_tsc.h"
 
@@ -91,5 +92,5 @@ RtCreateResult RtCreateCore(const RtCreateParams& params,
 void RtDestroyCore();
 
 // Posting through the core root; dropped while no core exists.
-void RtPostTaskInsert(uint16_t level, void* context);
-void RtPostTaskRemove(uint16_t level, void* context);
+void RtPostTaskInsert(RtLevel level, void* context);
+void RtPostTaskRemove(RtLevel level, void* context);

@@ -7,10 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/core/frame/rt_levels.h"
 #include "driver/driver_cells.h"
 
-inline constexpr int kRtLevelCount = 18;
-inline constexpr uint32_t kRtAllLevelsMask = 0x3FFFF;  // bit L-1 for level L
 inline constexpr uint16_t kRtTaskQueueCapacity = 256;
 
 // The common start of every core object that is named by kind and 1-based index.

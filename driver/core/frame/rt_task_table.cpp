@@ -4,10 +4,6 @@
 
 namespace {
 
-constexpr uint16_t kRemovalLevel = 1;
-constexpr uint16_t kInsertionLevel = 2;
-constexpr uint16_t kGearLevel = 7;
-
 bool IsLevel(uint16_t level) { return level >= 1 && level <= kRtLevelCount; }
 
 // The records are chained in level order from level 1, so any level at or after task's is
@@ -19,11 +15,11 @@ RtTaskRecord* FindLevel(RtTaskRecord* task, uint16_t level) {
   return nullptr;
 }
 
-void Post(RtStateBlock& state, RtTaskQueue& queue, uint16_t queueLevel, uint16_t level,
+void Post(RtStateBlock& state, RtTaskQueue& queue, RtLevel queueLevel, RtLevel level,
           void* context) {
-  state.levels[queueLevel - 1]->count = 1;
-  if (!IsLevel(level) || queue.count >= queue.capacity) return;
-  queue.entries[queue.count++] = RtTaskQueueEntry{level, context};
+  state.levels[LevelSlot(queueLevel)]->count = 1;
+  if (!IsLevel(LevelNumber(level)) || queue.count >= queue.capacity) return;
+  queue.entries[queue.count++] = RtTaskQueueEntry{LevelNumber(level), context};
 }
 
 void RemoveContext(RtTaskRecord& level, void* context) {
@@ -74,22 +70,24 @@ void RtBuildTaskTable(RtStateBlock& state) {
     task.next = i + 1 < kRtLevelCount ? &state.taskRecords[i + 1] : nullptr;
     state.levels[i] = &task;
   }
-  state.taskRecords[kRemovalLevel - 1].routine = RtTaskRemoveRoutine;
-  state.taskRecords[kInsertionLevel - 1].routine = RtTaskInsertRoutine;
-  state.taskRecords[kRemovalLevel - 1].contexts[0] = &state.removalQueue;
-  state.taskRecords[kInsertionLevel - 1].contexts[0] = &state.insertionQueue;
+  RtTaskRecord& removal = state.taskRecords[LevelSlot(RtLevel::kRemoval)];
+  RtTaskRecord& insertion = state.taskRecords[LevelSlot(RtLevel::kInsertion)];
+  removal.routine = RtTaskRemoveRoutine;
+  insertion.routine = RtTaskInsertRoutine;
+  removal.contexts[0] = &state.removalQueue;
+  insertion.contexts[0] = &state.insertionQueue;
   state.removalQueue.capacity = kRtTaskQueueCapacity;
   state.removalQueue.count = 0;
   state.insertionQueue.capacity = kRtTaskQueueCapacity;
   state.insertionQueue.count = 0;
 }
 
-void RtPostTaskInsert(RtStateBlock& state, uint16_t level, void* context) {
-  Post(state, state.insertionQueue, kInsertionLevel, level, context);
+void RtPostTaskInsert(RtStateBlock& state, RtLevel level, void* context) {
+  Post(state, state.insertionQueue, RtLevel::kInsertion, level, context);
 }
 
-void RtPostTaskRemove(RtStateBlock& state, uint16_t level, void* context) {
-  Post(state, state.removalQueue, kRemovalLevel, level, context);
+void RtPostTaskRemove(RtStateBlock& state, RtLevel level, void* context) {
+  Post(state, state.removalQueue, RtLevel::kRemoval, level, context);
 }
 
 void RtTaskRemoveRoutine(void* context, RtTaskRecord* task) {
@@ -98,7 +96,7 @@ void RtTaskRemoveRoutine(void* context, RtTaskRecord* task) {
   for (uint16_t i = 0; i < count; ++i) {
     const RtTaskQueueEntry& entry = queue->entries[i];
     // The queue levels themselves keep their one context.
-    if (entry.level <= kInsertionLevel) continue;
+    if (entry.level <= LevelNumber(RtLevel::kInsertion)) continue;
     RtTaskRecord* level = FindLevel(task, entry.level);
     if (level != nullptr && level->count > 0) RemoveContext(*level, entry.context);
   }
@@ -111,11 +109,11 @@ void RtTaskInsertRoutine(void* context, RtTaskRecord* task) {
   RtTaskRecord* gears = nullptr;
   for (uint16_t i = 0; i < count; ++i) {
     const RtTaskQueueEntry& entry = queue->entries[i];
-    if (entry.level <= kInsertionLevel) continue;
+    if (entry.level <= LevelNumber(RtLevel::kInsertion)) continue;
     RtTaskRecord* level = FindLevel(task, entry.level);
     if (level == nullptr) continue;
     InsertContext(*level, entry.context);
-    if (entry.level == kGearLevel) gears = level;
+    if (entry.level == LevelNumber(RtLevel::kGear)) gears = level;
   }
   queue->count = 0;
   if (gears != nullptr && gears->count > 1) OrderGears(*gears);

@@ -8,6 +8,7 @@
 // level 1 or 2 live so that the tick runs it.
 #include <cstdint>
 
+#include "driver/core/frame/rt_levels.h"
 #include "driver/core/frame/rt_records.h"
 
 // Lays out the 18 task records in state's storage (capacities, links), empties both queues
@@ -16,10 +17,10 @@
 // each level to its owner's (RtBindLevelRoutines).
 void RtBuildTaskTable(RtStateBlock& state);
 
-// Queue a context to join or leave level (1..18); dropped when the queue is full or the
-// level does not exist.
-void RtPostTaskInsert(RtStateBlock& state, uint16_t level, void* context);
-void RtPostTaskRemove(RtStateBlock& state, uint16_t level, void* context);
+// Queue a context to join or leave level; dropped when the queue is full or the level does
+// not exist (a number read from a record may be out of range).
+void RtPostTaskInsert(RtStateBlock& state, RtLevel level, void* context);
+void RtPostTaskRemove(RtStateBlock& state, RtLevel level, void* context);
 
 // Level 1: applies the removal queue (context = the queue), keeping slot order.
 void RtTaskRemoveRoutine(void* context, RtTaskRecord* task);

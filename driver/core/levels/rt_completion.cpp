@@ -52,8 +52,6 @@ namespace {
 
 using namespace rt_completion;
 
-constexpr uint16_t kGearLevel = 7;
-
 // Bits of the words the axis branches work on, by their position in the word.
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 constexpr uint32_t kModeAPhaseWithEnable = 1u << 24;
@@ -286,7 +284,7 @@ void GearEnded(RtCoreDescriptor& core, RtGearRecord& gear) {
     if (Has(gear.flagWord, kGearOffsetSlave)) Clear(slave->stateFlags, Bit(10));
     slave->gantryOffset = 0;
   }
-  RtPostTaskRemove(*core.state, kGearLevel, &gear);
+  RtPostTaskRemove(*core.state, RtLevel::kGear, &gear);
   RtGiveBackGear(core, &gear);
 }
 
@@ -489,10 +487,10 @@ void RtCompletionTask(void* context, RtTaskRecord* /*task*/) {
   if (core == nullptr) return;
   RtReadFinishedHeader(context, core->lastFinished);
   RtDispatchCompletion(*core);
-  RtPostTaskRemove(*core->state, kRtCompletionLevel, context);
+  RtPostTaskRemove(*core->state, RtLevel::kCompletion, context);
 }
 
 void RtInstallHoldAndCompletionLevels(RtStateBlock& state) {
-  state.taskRecords[kRtHoldLevel - 1].routine = RtHoldTask;
-  state.taskRecords[kRtCompletionLevel - 1].routine = RtCompletionTask;
+  state.taskRecords[LevelSlot(RtLevel::kHold)].routine = RtHoldTask;
+  state.taskRecords[LevelSlot(RtLevel::kCompletion)].routine = RtCompletionTask;
 }

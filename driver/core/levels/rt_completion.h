@@ -7,11 +7,10 @@
 // the status words the interpreter polls and raises motion-event bits.
 #include <cstdint>
 
-#include "driver/core/axes/rt_axis_servo.h"  // kRtCompletionLevel (18)
+#include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
 
-inline constexpr uint16_t kRtHoldLevel = 13;
 
 // Fills header from a context of any kind (first byte its kind: axis 4, block 3, timed wait
 // 5, gear 6, 30-byte 7, 48-byte 8, spindle 10, RtCompletionContext 12); false for any other

@@ -47,7 +47,6 @@ constexpr uint16_t kReleaseSecondKeep = kRtBlock2InterpolatedVirtual;
 constexpr uint16_t kReleaseFourthKeep = kRtBlock4Transparent | kRtBlock4NoOutput;
 constexpr uint16_t kReleaseSixthKeep =  // the ramp shape and bits 9-11
     kRtBlock6RampBits | Bit(9) | kRtBlock6MovementReadyPending | kRtBlock6MovementReady;
-constexpr uint8_t kReleaseLevel = 6;
 
 RtAxis* HandOverAxis(const RtMotionBlock& block) {
   if (!Has(block.flags7, kFlag7PositionHandOver)) return nullptr;
@@ -156,7 +155,7 @@ void TurnIntoReleaseMove(RtMotionBlock& block) {
   block.flags[2] = 0;
   block.flags[3] = static_cast<uint16_t>(block.flags[3] & kReleaseFourthKeep);
   block.flags[5] = static_cast<uint16_t>(block.flags[5] & kReleaseSixthKeep);
-  block.taskLevel = kReleaseLevel;
+  block.taskLevel = LevelNumber(RtLevel::kHoming);
   block.plannedLength = distance;
   block.speed = std::min(block.speed, axis->markerSpeed);
   entry->cosine = -entry->cosine;  // back the way it came
@@ -201,7 +200,7 @@ void RtCompleteBlockStopped(RtCoreDescriptor& core, RtMotionBlock& block) {
     // The block's second flag bit 3 is the speed plan's: every planned block has it. A
     // release move that is stopped ends too: turned again it would head back to the switch.
     if ((core.config != nullptr && Has(core.config->flags2, kRtHoldAllAtRest)) ||
-        block.taskLevel == kReleaseLevel) {
+        block.taskLevel == LevelNumber(RtLevel::kHoming)) {
       block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kRtBlock1Homing);
       EndDoneBlock(core, block);
     } else {

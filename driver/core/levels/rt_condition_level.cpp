@@ -18,39 +18,10 @@ namespace {
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 
 // First flag word.
-constexpr uint16_t kF1ProfileValid = kRtBlockProfileValid;
-constexpr uint16_t kF1StopRequested = kRtBlockStopRequested;
-constexpr uint16_t kF1Homing = kRtBlock1Homing;
-constexpr uint16_t kF1ConditionFired = kRtBlockStopCondition;
-constexpr uint16_t kF1StartSync = kRtBlock1StartSync;
-constexpr uint16_t kF1AtEnd = kRtBlockAtEnd;
 // Second.
-constexpr uint16_t kF2Braking = kRtBlock2BrakingToEnd;
-constexpr uint16_t kF2Replan = kRtBlock2Replan;
-constexpr uint16_t kF2EndedInLevel11 = kRtBlock2LevelWaiting;
-constexpr uint16_t kF2LevelDone = kRtBlock2LevelFinished;
-constexpr uint16_t kF2CompletionPosted = kRtBlock2CompletionPosted;
 // Third.
-constexpr uint16_t kF3DecelerationOverride = Bit(7);
-constexpr uint16_t kF3ConditionMove = kRtBlock3ConditionMove;
-constexpr uint16_t kF3FlyingLength = Bit(14);
-constexpr uint16_t kF3FlyingStart = kRtBlockFlyingStart;
 // Fourth.
-constexpr uint16_t kF4ProbeStart = kRtBlock4ConditionOption0;
-constexpr uint16_t kF4StartInput = kRtBlock4ConditionOption1;
-constexpr uint16_t kF4JogLike = kRtBlock4JogLike;
-constexpr uint16_t kF4WaitOnly = kRtBlock4NoOutput;
-constexpr uint16_t kF4JogMet = Bit(10);
-constexpr uint16_t kF4NoProbe = Bit(13);  // the block has no axis with a probe
-constexpr uint16_t kF4FixedOutputSet = Bit(15);
 // Fifth.
-constexpr uint16_t kF5PressMet = Bit(0);
-constexpr uint16_t kF5ProbeFirstInput = Bit(5);
-constexpr uint16_t kF5Replanned = kRtBlock5Replanned;
-constexpr uint16_t kF5Retarget = kRtBlock5Codes26And27;
-constexpr uint16_t kF5Retargeted = Bit(12);
-constexpr uint16_t kF5RetargetRunning = Bit(13);
-constexpr uint16_t kF5NoRoom = Bit(14);
 // Handle.
 constexpr uint16_t kMarkMet = Bit(0);
 constexpr uint16_t kMarkNegative = Bit(2);
@@ -76,9 +47,10 @@ constexpr double kRestBand = 0.06;  // x R: the press's band of rest
 // A probe start: the block arms its axes' probe latches. Code 26 names no input of its own
 // (a probe move without an input point): its trigger is the latch too.
 bool ArmsProbes(const RtMotionBlock& b) {
-  if (Has(b.flags[3], kF4ProbeStart)) return true;
+  if (Has(b.flags[3], kRtBlock4ConditionOption0)) return true;
   const uint16_t kinds = kRtConditionValue | kRtConditionAtMost | kRtConditionPress;
-  return Has(b.flags[4], kF5Retarget) && b.conditionPoint == 0 && !Has(b.conditionFlags, kinds);
+  return Has(b.flags[4], kRtBlock5Codes26And27) && b.conditionPoint == 0 &&
+         !Has(b.conditionFlags, kinds);
 }
 
 int16_t TableAnalogRead(uint16_t point, int16_t* value) {
@@ -121,13 +93,13 @@ class ConditionPass {
 
   Pass Evaluate() {
     uint16_t* f = b_.flags;
-    if (Has(f[3], kF4JogLike) && Has(core_.config->flags2, kConfig2FinishJogConditions)) {
+    if (Has(f[3], kRtBlock4JogLike) && Has(core_.config->flags2, kConfig2FinishJogConditions)) {
       return Pass::kFinish;
     }
-    if (Has(f[0], kF1Homing) && Has(f[4], kF5PressMet)) return PressHoming();
-    if (Has(f[4], kF5RetargetRunning)) {
+    if (Has(f[0], kRtBlock1Homing) && Has(f[4], kRtBlock5PressMet)) return PressHoming();
+    if (Has(f[4], kRtBlock5RetargetRunning)) {
       RtRetargetProbeMove(core_, b_);
-      return Has(f[4], kF5RetargetRunning) ? Pass::kWait : Pass::kFinish;
+      return Has(f[4], kRtBlock5RetargetRunning) ? Pass::kWait : Pass::kFinish;
     }
     if (h_ != nullptr) {
       // Bit 4 with bit 5 is blending off, not a fired condition.
@@ -136,11 +108,11 @@ class ConditionPass {
       }
       if (Has(h_->optionFlags, kOptionHeld)) return Pass::kReturn;
     }
-    if (Has(f[0], kF1StartSync)) {
-      return Has(f[0], kF1StopRequested) && Has(f[1], kF2EndedInLevel11) ? Pass::kFinish
-                                                                         : Pass::kReturn;
+    if (Has(f[0], kRtBlock1StartSync)) {
+      return Has(f[0], kRtBlockStopRequested) && Has(f[1], kRtBlock2LevelWaiting) ? Pass::kFinish
+                                                                                  : Pass::kReturn;
     }
-    if (Has(f[1], kF2EndedInLevel11)) return Pass::kFinish;
+    if (Has(f[1], kRtBlock2LevelWaiting)) return Pass::kFinish;
     if (ArmsProbes(b_)) return ProbeStart();
     // A press is told by bit 7 alone: an output move without a sign sets no other bit.
     const uint16_t kind = b_.conditionFlags;
@@ -190,10 +162,10 @@ class ConditionPass {
     RtAxisPosition& p = *axis->position;
     p.optionFlags = static_cast<uint16_t>(p.optionFlags | kLoopPressActive);
     const double band = kRestBand * R();
-    const bool lagging =
-        Has(b_.flags[0], kF1AtEnd) && std::fabs(static_cast<double>(p.followingErrors[0])) > band;
-    if (!lagging && !Has(b_.flags[3], kF4FixedOutputSet)) {
-      Set(b_.flags[3], kF4FixedOutputSet);
+    const bool lagging = Has(b_.flags[0], kRtBlockAtEnd) &&
+                         std::fabs(static_cast<double>(p.followingErrors[0])) > band;
+    if (!lagging && !Has(b_.flags[3], kRtBlock4FixedOutputSet)) {
+      Set(b_.flags[3], kRtBlock4FixedOutputSet);
       const double sign = CosineOf(*axis) * p.outputScale < 0 ? -1.0 : 1.0;
       const double fixed = b_.conditionValue * sign + p.integrator;
       p.fixedOutput = RtRoundToInteger<int32_t>(fixed);
@@ -211,9 +183,9 @@ class ConditionPass {
     const uint16_t required =
         c->settleCycles > kRtPressMinimumCycles ? c->settleCycles : kRtPressMinimumCycles;
     if (c->settleCount < required) return Pass::kWait;
-    if (Has(b_.flags[0], kF1Homing)) {
+    if (Has(b_.flags[0], kRtBlock1Homing)) {
       Set(b_.conditionFlags, kRtConditionMet);
-      Set(b_.flags[4], kF5PressMet);
+      Set(b_.flags[4], kRtBlock5PressMet);
       return PressHoming();
     }
     met_ = 0;
@@ -247,7 +219,7 @@ class ConditionPass {
   Pass ProbeStart() {
     uint16_t* f = b_.flags;
     RtMotionBlock* c = RtConditionCountersOf(b_);
-    if (!Has(f[3], kF4NoProbe)) {
+    if (!Has(f[3], kRtBlock4NoProbe)) {
       bool any = false;
       const bool first = FirstPass();
       RtBlockAxisCursor cursor;
@@ -264,16 +236,16 @@ class ConditionPass {
         c->startDebounce = 0;
         Clear(axis->latchFlags, kLatchConverted);
         Set(axis->handshakeFlags, kHandshakeProbeRequest);
-        if (Has(f[4], kF5ProbeFirstInput)) Set(axis->startFlags, kStartProbeFirstInput);
+        if (Has(f[4], kRtBlock5ProbeFirstInput)) Set(axis->startFlags, kStartProbeFirstInput);
       }
       if (!any) {
-        Set(f[3], kF4NoProbe);
+        Set(f[3], kRtBlock4NoProbe);
         return Pass::kWait;
       }
     }
-    if (!Has(f[3], kF4StartInput)) {
+    if (!Has(f[3], kRtBlock4ConditionOption1)) {
       // Without a start input the probe itself ends the wait.
-      if (first_ || Has(f[3], kF4NoProbe) || !LatchTaken()) return Pass::kWait;
+      if (first_ || Has(f[3], kRtBlock4NoProbe) || !LatchTaken()) return Pass::kWait;
       met_ = kProbeMet;
       return Pass::kMet;
     }
@@ -301,7 +273,8 @@ class ConditionPass {
 
   bool Stands() const {
     if (b_.pathSpeed == 0) return true;
-    if (Has(b_.blockKind, 0x80) || Has(b_.flags[0], kF1AtEnd) || b_.blendKind != 0) return true;
+    if (Has(b_.blockKind, 0x80) || Has(b_.flags[0], kRtBlockAtEnd) || b_.blendKind != 0)
+      return true;
     if (b_.previous != nullptr) return true;
     const RtMotionBlock* next = b_.next;
     return next != nullptr && Has(next->flags[0], kRtBlockStarted) &&
@@ -310,9 +283,9 @@ class ConditionPass {
 
   void Met(uint16_t flagValue) {
     uint16_t* f = b_.flags;
-    if (Has(f[4], kF5Retarget)) RtRetargetProbeMove(core_, b_);
-    if (Has(f[3], kF4JogLike)) {
-      Set(f[3], kF4JogMet);
+    if (Has(f[4], kRtBlock5Codes26And27)) RtRetargetProbeMove(core_, b_);
+    if (Has(f[3], kRtBlock4JogLike)) {
+      Set(f[3], kRtBlock4JogMet);
       if (h_ != nullptr) {
         Set(h_->optionMark, kMarkMet);
         Set(h_->optionFlags, kOptionFired);
@@ -333,18 +306,19 @@ class ConditionPass {
         Set(h_->optionFlags, kOptionFired);
       }
       for (RtMotionBlock* other = h_->firstBlock; other != nullptr; other = other->next) {
-        Clear(other->flags[0], kF1ProfileValid);
-        if (!held) Clear(other->flags[0], kF1StartSync);
-        if (Has(other->flags[4], kF5RetargetRunning) || !Has(other->flags[4], kF5Retargeted)) {
-          Set(other->flags[0], kF1StopRequested);
+        Clear(other->flags[0], kRtBlockProfileValid);
+        if (!held) Clear(other->flags[0], kRtBlock1StartSync);
+        if (Has(other->flags[4], kRtBlock5RetargetRunning) ||
+            !Has(other->flags[4], kRtBlock5Retargeted)) {
+          Set(other->flags[0], kRtBlockStopRequested);
         }
       }
     }
-    if (!Has(f[0], kF1Homing)) {
-      Set(f[0], kF1ConditionFired);
-      if (Stands()) Set(f[2], kF3ConditionMove);
-      if (Has(f[4], kF5RetargetRunning)) return;
-      if (!Has(f[4], kF5Retargeted)) {
+    if (!Has(f[0], kRtBlock1Homing)) {
+      Set(f[0], kRtBlockStopCondition);
+      if (Stands()) Set(f[2], kRtBlock3ConditionMove);
+      if (Has(f[4], kRtBlock5RetargetRunning)) return;
+      if (!Has(f[4], kRtBlock5Retargeted)) {
         RtFlyingStartLength(b_);
         if (held) return;
       }
@@ -354,14 +328,14 @@ class ConditionPass {
 
   void Finish() {
     uint16_t* f = b_.flags;
-    RtPostTaskRemove(*core_.state, kRtConditionLevel, &b_);
-    Set(f[1], kF2LevelDone);
-    if (Has(f[3], kF4WaitOnly)) {
+    RtPostTaskRemove(*core_.state, RtLevel::kCondition, &b_);
+    Set(f[1], kRtBlock2LevelFinished);
+    if (Has(f[3], kRtBlock4NoOutput)) {
       b_.endCode = kRtConditionWaitEndCode;
-      RtPostTaskInsert(*core_.state, kRtCompletionLevel, &b_);
-      Set(f[1], kF2CompletionPosted);
+      RtPostTaskInsert(*core_.state, RtLevel::kCompletion, &b_);
+      Set(f[1], kRtBlock2CompletionPosted);
     }
-    if (Has(f[3], kF4JogLike) && b_.holdsJogCount != 0) {
+    if (Has(f[3], kRtBlock4JogLike) && b_.holdsJogCount != 0) {
       b_.holdsJogCount = 0;
       if (core_.config->jogCount > 0) --core_.config->jogCount;
     }
@@ -383,7 +357,7 @@ void RtRetargetProbeMove(RtCoreDescriptor& core, RtMotionBlock& block) {
   const bool commandPositions = Has(core.config->flags2, kConfig2CommandPositions);
   double D = 0;
   {
-    const bool takeActual = !ArmsProbes(block) && !Has(f[4], kF5RetargetRunning);
+    const bool takeActual = !ArmsProbes(block) && !Has(f[4], kRtBlock5RetargetRunning);
     RtBlockAxisCursor cursor;
     while (RtBlockAxisEntry* e = RtNextBlockAxis(block, cursor)) {
       RtAxis* axis = e->axis;
@@ -395,33 +369,33 @@ void RtRetargetProbeMove(RtCoreDescriptor& core, RtMotionBlock& block) {
     }
   }
   double P = P0;
-  const bool running = Has(f[4], kF5RetargetRunning);
+  const bool running = Has(f[4], kRtBlock5RetargetRunning);
   if (W > 0) {
     if (!running && D > W) return;
   } else if (W == 0) {
-    Set(f[4], kF5RetargetRunning);
+    Set(f[4], kRtBlock5RetargetRunning);
     if (block.pathSpeed == 0) {
-      Clear(f[4], kF5RetargetRunning);
-      Set(f[4], kF5Retargeted);
+      Clear(f[4], kRtBlock5RetargetRunning);
+      Set(f[4], kRtBlock5Retargeted);
     }
     return;
   } else if (!running) {
     if (D > std::fabs(W) + P) return;
     if (P > D) {
-      Set(f[4], kF5NoRoom);
+      Set(f[4], kRtBlock5NoRoom);
       return;
     }
   }
-  Set(f[4], kF5Retargeted);
+  Set(f[4], kRtBlock5Retargeted);
   bool reverse = false;
   if (!(P > 0)) {
     if (block.pathSpeed != 0) {
-      Set(f[4], kF5RetargetRunning);
+      Set(f[4], kRtBlock5RetargetRunning);
       return;
     }
     P = std::fabs(P);
     block.blendParameters[0] = static_cast<float>(P);
-    Clear(f[4], kF5RetargetRunning);
+    Clear(f[4], kRtBlock5RetargetRunning);
     reverse = true;
   }
   double S = 0;
@@ -451,15 +425,15 @@ void RtRetargetProbeMove(RtCoreDescriptor& core, RtMotionBlock& block) {
   }
   block.roundedLength = RtRoundToInteger<int64_t>(block.plannedLength);
   block.speed = block.blendParameters[2];
-  Clear(f[1], static_cast<uint16_t>(kF2Braking | kF2Replan));
-  Clear(f[4], kF5Replanned);
+  Clear(f[1], static_cast<uint16_t>(kRtBlock2BrakingToEnd | kRtBlock2Replan));
+  Clear(f[4], kRtBlock5Replanned);
   block.taskLevel = 0;
-  Clear(f[0], static_cast<uint16_t>(kF1ProfileValid | kF1StopRequested | kF1AtEnd));
+  Clear(f[0], static_cast<uint16_t>(kRtBlockProfileValid | kRtBlockStopRequested | kRtBlockAtEnd));
 }
 
 void RtFlyingStartLength(RtMotionBlock& block) {
   uint16_t* f = block.flags;
-  if (!Has(f[2], kF3ConditionMove) && block.speed != 1.0f) {
+  if (!Has(f[2], kRtBlock3ConditionMove) && block.speed != 1.0f) {
     double A = 0, Q = 0;
     RtBlockAxisCursor cursor;
     while (RtBlockAxisEntry* e = RtNextBlockAxis(block, cursor)) {
@@ -479,7 +453,7 @@ void RtFlyingStartLength(RtMotionBlock& block) {
       block.remainingLength = RtRoundToInteger<int64_t>(length);
     }
     block.pathSpeed = RtRoundToInteger<int32_t>(std::sqrt(Q));
-    Set(f[2], static_cast<uint16_t>(kF3FlyingLength | kF3FlyingStart));
+    Set(f[2], static_cast<uint16_t>(kRtBlock3Rebase | kRtBlockFlyingStart));
   }
   if (block.conditionDistance < 0) {
     const double d = std::fabs(static_cast<double>(block.conditionDistance));
@@ -489,8 +463,8 @@ void RtFlyingStartLength(RtMotionBlock& block) {
       const double v = block.speed;
       block.handle->decelerationOverride = static_cast<float>(v * v / (2 * d) / limit);
     }
-    Clear(f[1], kF2Braking);
-    Set(f[2], kF3DecelerationOverride);
+    Clear(f[1], kRtBlock2BrakingToEnd);
+    Set(f[2], kRtBlock3DecelerationOverride);
   }
 }
 
@@ -509,5 +483,5 @@ void RtConditionTask(void* context, RtTaskRecord* /*task*/) {
 }
 
 void RtInstallConditionLevel(RtStateBlock& state) {
-  state.taskRecords[kRtConditionLevel - 1].routine = RtConditionTask;
+  state.taskRecords[LevelSlot(RtLevel::kCondition)].routine = RtConditionTask;
 }

@@ -10,7 +10,6 @@
 
 #include "driver/core/frame/rt_core_image.h"
 
-inline constexpr uint16_t kRtConditionLevel = 10;
 inline constexpr uint16_t kRtConditionWaitEndCode = 7;
 
 // Condition flags of a block (RtMotionBlock::conditionFlags) as level 10 reads them.

@@ -221,7 +221,7 @@ RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words) {
   // Level 17 runs after the interpolation: its first pass here lets a hold act in the next
   // cycle, so no step grows after the request. A request done in it goes to level 18 alone.
   RtHoldRequestTask(request, nullptr);
-  if (request->endCode == 0) RtPostTaskInsert(*core.state, kRtHoldRequestLevel, request);
+  if (request->endCode == 0) RtPostTaskInsert(*core.state, RtLevel::kHoldRequest, request);
   return RtMultiCallStart::kRunning;
 }
 
@@ -272,7 +272,7 @@ RtMultiCallStart RtCommandMachineGroups(RtCommand& command, RtMultiCallWords wor
   request->flagWord = 0;
   request->statusWord = words.second;
   request->coordination = nullptr;
-  RtPostTaskInsert(*core.state, kRtHoldRequestLevel, request);
+  RtPostTaskInsert(*core.state, RtLevel::kHoldRequest, request);
   if (++core.config->guardedStops > 1) LeaveOutOthers(core, request, w);
   RtStartTimedWait(core, wait, words.first, &request->timedWait);
   return RtMultiCallStart::kRunning;

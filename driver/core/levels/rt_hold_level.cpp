@@ -58,8 +58,8 @@ void EndHold(RtCoreDescriptor& core, RtAxis& axis) {
                               : axis.commandedPosition;
   }
   if (Has(config.flags2, kRtHoldLeadAlone)) Clear(config.flags2, kRtHoldAllAtRest);
-  RtPostTaskRemove(*core.state, kRtHoldLevel, &axis);
-  RtPostTaskInsert(*core.state, kRtCompletionLevel, &axis);
+  RtPostTaskRemove(*core.state, RtLevel::kHold, &axis);
+  RtPostTaskInsert(*core.state, RtLevel::kCompletion, &axis);
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ bool Defined(const RtCoreDescriptor& core, const RtAxis& axis) {
 void Done(RtCoreDescriptor& core, RtHoldRequest& request) {
   request.workFlags = 0;  // no longer active; a stray pass does nothing
   request.endCode = kRtHoldRequestEndCode;
-  RtPostTaskRemove(*core.state, kRtHoldRequestLevel, &request);
-  RtPostTaskInsert(*core.state, kRtCompletionLevel, &request);
+  RtPostTaskRemove(*core.state, RtLevel::kHoldRequest, &request);
+  RtPostTaskInsert(*core.state, RtLevel::kCompletion, &request);
 }
 
 // ---- mask requests -----------------------------------------------------------------------
@@ -80,7 +80,7 @@ void StartRamp(RtCoreDescriptor& core, RtSpindle& s) {
   s.counter = kRtSpindleWaitCycles;
   s.endDelay = 0;
   SpindleSet(s, kRtSpindleStartedByRequest);
-  RtPostTaskInsert(*core.state, kRtSpindleLevel, &s);
+  RtPostTaskInsert(*core.state, RtLevel::kSpindle, &s);
 }
 
 bool MaskSpindlesBusy(RtCoreDescriptor& core, const RtHoldRequest& w, bool stop) {
@@ -144,7 +144,7 @@ void SetCommanded(RtCoreDescriptor& core, RtSpindle& s, float speed, uint16_t ki
     if (!Has(s.stateFlags, kRtSpindleRamping)) {
       if (!Has(s.stateFlags, kRtSpindleStartPending)) s.counter = kRtSpindleWaitCycles;
       SpindleClear(s, kRtSpindleStartPending);
-      RtPostTaskInsert(*core.state, kRtSpindleLevel, &s);
+      RtPostTaskInsert(*core.state, RtLevel::kSpindle, &s);
     }
   } else if ((kind == 2 || kind == 4) && speed != 0.0f) {
     SpindleSet(s, kRtSpindleStartPending);
@@ -557,5 +557,5 @@ void RtHoldRequestTask(void* context, RtTaskRecord* /*task*/) {
 }
 
 void RtInstallHoldRequestLevel(RtStateBlock& state) {
-  state.taskRecords[kRtHoldRequestLevel - 1].routine = RtHoldRequestTask;
+  state.taskRecords[LevelSlot(RtLevel::kHoldRequest)].routine = RtHoldRequestTask;
 }

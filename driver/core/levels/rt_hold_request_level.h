@@ -18,7 +18,6 @@
 
 struct RtAxisHandleSlot;
 
-inline constexpr uint16_t kRtHoldRequestLevel = 17;
 inline constexpr uint16_t kRtHoldRequestEndCode = 14;
 
 // Hold word bits (RtAxisHandleSlot::kindFlags): the slot's own "hold memory attached" and

@@ -19,17 +19,6 @@ namespace {
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 
 // Block flags.
-constexpr uint16_t kF1ProfileValid = kRtBlockProfileValid;
-constexpr uint16_t kF1StopRequested = kRtBlockStopRequested;
-constexpr uint16_t kF1Last = kRtBlockLast;
-constexpr uint16_t kF2MotionEnded = kRtBlock2LevelWaiting;
-constexpr uint16_t kF2LevelDone = kRtBlock2LevelFinished;
-constexpr uint16_t kF2CompletionPosted = kRtBlock2CompletionPosted;
-constexpr uint16_t kF4NoCommand = kRtBlock4NoOutput;
-constexpr uint16_t kF5LatchFromZero = kRtBlock5HomingMode1;
-constexpr uint16_t kF5PresetMode2 = kRtBlock5HomingMode2;
-constexpr uint16_t kF5Preset = kRtBlock5HomingPreset;
-constexpr uint16_t kF5Probe = kRtBlock5NoReversal;  // homing mode bit 5: a probe latch
 
 // Axis flags.
 constexpr uint16_t kHandshakeMarkerBits = kRtHandshakeMarkerArmed | kRtHandshakeMarkerSeen |
@@ -46,9 +35,9 @@ constexpr uint16_t kStateEmergency = 8;
 
 bool OwnMarkerType(uint16_t type) { return type == 1100 || type == 1002 || type == 1000; }
 
-bool OnLevel(const RtStateBlock* state, uint16_t level, const void* context) {
+bool OnLevel(const RtStateBlock* state, RtLevel level, const void* context) {
   if (state == nullptr) return false;
-  const RtTaskRecord* task = state->levels[level - 1];
+  const RtTaskRecord* task = state->levels[LevelSlot(level)];
   if (task == nullptr) return false;
   for (uint16_t i = 0; i < task->count; ++i) {
     if (task->contexts[i] == context) return true;
@@ -69,7 +58,7 @@ class HomingPass {
   void Run() {
     uint16_t* f = b_.flags;
     const uint16_t state = core_.config->systemState;
-    if (Has(f[3], kF4NoCommand) && (state == kStateStopping || state == kStateEmergency)) {
+    if (Has(f[3], kRtBlock4NoOutput) && (state == kStateStopping || state == kStateEmergency)) {
       Abort();
       return;
     }
@@ -78,7 +67,7 @@ class HomingPass {
         Finish();
         return;
       }
-      if (Has(f[1], kF2MotionEnded)) {
+      if (Has(f[1], kRtBlock2LevelWaiting)) {
         if (!Has(b_.conditionFlags, kRtHomingSwitchDone) || MarkerFinished()) {
           Drop();
         } else {
@@ -86,12 +75,12 @@ class HomingPass {
         }
         return;
       }
-      if (Has(f[0], kF1StopRequested)) {
+      if (Has(f[0], kRtBlockStopRequested)) {
         Abort();
         return;
       }
     }
-    if (!Has(f[3], kF4NoCommand) && !Has(b_.conditionFlags, kRtHomingStarted)) {
+    if (!Has(f[3], kRtBlock4NoOutput) && !Has(b_.conditionFlags, kRtHomingStarted)) {
       Set(b_.conditionFlags, kRtHomingStarted);
       return;
     }
@@ -100,19 +89,20 @@ class HomingPass {
   }
 
  private:
-  bool Probe() const { return Has(b_.flags[4], kF5Probe); }
+  bool Probe() const { return Has(b_.flags[4], kRtBlock5NoReversal); }
   bool MarkerFinished() const { return Has(a_.handshakeFlags, kRtHandshakeMarkerDone); }
 
   // Level 11 still moves the block (or settles it), or has not yet told its motion ended.
   bool MotionPending() const {
-    if (Has(b_.flags[0], kF1Last) || b_.pathSpeed != 0) return true;
-    return !Has(b_.flags[1], kF2MotionEnded) && OnLevel(core_.state, kRtInterpolationLevel, &b_);
+    if (Has(b_.flags[0], kRtBlockLast) || b_.pathSpeed != 0) return true;
+    return !Has(b_.flags[1], kRtBlock2LevelWaiting) &&
+           OnLevel(core_.state, RtLevel::kInterpolation, &b_);
   }
 
   // The switch phase; true when the pass goes on to the waiting phase.
   bool SwitchPhase() {
     const uint16_t* f = b_.flags;
-    if (!Has(f[3], kF4NoCommand) && !Has(f[4], kF5LatchFromZero | kF5Preset)) {
+    if (!Has(f[3], kRtBlock4NoOutput) && !Has(f[4], kRtBlock5HomingMode1 | kRtBlock5HomingPreset)) {
       const uint8_t level = Has(b_.conditionFlags, kRtHomingActiveHigh) ? 1 : 0;
       const uint8_t mask = static_cast<uint8_t>(b_.conditionValue & 0xFF);
       if (b_.conditionPoint != 0 && RtTestBit(level, mask, b_.conditionPoint) != 0) return false;
@@ -123,10 +113,10 @@ class HomingPass {
     }
     Set(b_.conditionFlags, kRtHomingSwitchDone);
     Clear(a_.handshakeFlags, kHandshakeMarkerBits);
-    a_.latchedHomingValue = Has(f[4], kF5LatchFromZero) && !Has(f[4], kF5Preset)
+    a_.latchedHomingValue = Has(f[4], kRtBlock5HomingMode1) && !Has(f[4], kRtBlock5HomingPreset)
                                 ? 0.0f
                                 : static_cast<float>(a_.actualPosition);
-    if (Has(f[4], kF5PresetMode2 | kF5Preset)) {
+    if (Has(f[4], kRtBlock5HomingMode2 | kRtBlock5HomingPreset)) {
       if (a_.position != nullptr) a_.position->count = 0;
       const int later = RtRestartAxisCount(a_);
       Set(b_.conditionFlags, kRtHomingPresetDone);
@@ -164,8 +154,8 @@ class HomingPass {
 
   void SearchOver() {
     Set(b_.conditionFlags, kRtHomingFinished);
-    Clear(b_.flags[0], kF1ProfileValid);
-    Set(b_.flags[0], kF1StopRequested);
+    Clear(b_.flags[0], kRtBlockProfileValid);
+    Set(b_.flags[0], kRtBlockStopRequested);
   }
 
   // The axis has a new reference: every position of its frame moves by the same V, so that
@@ -203,10 +193,10 @@ class HomingPass {
     a_.interpolationBlock = nullptr;
     a_.heldCommandPosition = a_.actualPosition;
     if (!Probe()) RtSetAxisReferenced(core_, a_);
-    RtPostTaskRemove(*core_.state, kRtHomingLevel, &b_);
-    Set(b_.flags[1], static_cast<uint16_t>(kF2LevelDone | kF2CompletionPosted));
+    RtPostTaskRemove(*core_.state, RtLevel::kHoming, &b_);
+    Set(b_.flags[1], static_cast<uint16_t>(kRtBlock2LevelFinished | kRtBlock2CompletionPosted));
     b_.endCode = static_cast<uint16_t>(RtEndCode::kBlockDone);
-    RtPostTaskInsert(*core_.state, kRtCompletionLevel, &b_);
+    RtPostTaskInsert(*core_.state, RtLevel::kCompletion, &b_);
     Clear(a_.handshakeFlags, kHandshakeMarkerBits);
     if (Has(a_.modeA, kModeAProbeMark) && Probe()) Set(a_.stateFlags, kStateProbeHomed);
   }
@@ -214,8 +204,8 @@ class HomingPass {
   void Drop() {
     Clear(a_.handshakeFlags, kHandshakeMarkerBits);
     Clear(a_.startFlags, kRtStartProbeFirstInput);
-    RtPostTaskRemove(*core_.state, kRtHomingLevel, &b_);
-    Set(b_.flags[1], kF2LevelDone);
+    RtPostTaskRemove(*core_.state, RtLevel::kHoming, &b_);
+    Set(b_.flags[1], kRtBlock2LevelFinished);
   }
 
   RtCoreDescriptor& core_;
@@ -236,24 +226,24 @@ void RtHomingTask(void* context, RtTaskRecord* /*task*/) {
   RtBlockAxisEntry* entry = chunk != nullptr && chunk->used > 0 ? &chunk->entries[0] : nullptr;
   if (entry == nullptr || entry->axis == nullptr) {
     // Nothing to home: the block leaves the level and its motion ends as level 11 has it.
-    RtPostTaskRemove(*core->state, kRtHomingLevel, block);
-    Set(block->flags[1], kF2LevelDone);
+    RtPostTaskRemove(*core->state, RtLevel::kHoming, block);
+    Set(block->flags[1], kRtBlock2LevelFinished);
     return;
   }
   if (!Has(block->flags[0], kRtBlock1Homing)) {
     // Any other block that does not command lands here too: it ends as done, and its axis
     // keeps its count and its reference.
-    RtPostTaskRemove(*core->state, kRtHomingLevel, block);
-    Set(block->flags[1], static_cast<uint16_t>(kF2LevelDone | kF2CompletionPosted));
+    RtPostTaskRemove(*core->state, RtLevel::kHoming, block);
+    Set(block->flags[1], static_cast<uint16_t>(kRtBlock2LevelFinished | kRtBlock2CompletionPosted));
     block->endCode = static_cast<uint16_t>(RtEndCode::kBlockDone);
-    RtPostTaskInsert(*core->state, kRtCompletionLevel, block);
+    RtPostTaskInsert(*core->state, RtLevel::kCompletion, block);
     return;
   }
   HomingPass(*core, *block, *entry->axis, *entry).Run();
 }
 
 void RtInstallHomingLevel(RtStateBlock& state) {
-  state.taskRecords[kRtHomingLevel - 1].routine = RtHomingTask;
+  state.taskRecords[LevelSlot(RtLevel::kHoming)].routine = RtHomingTask;
 }
 
 int RtRestartAxisCount(RtAxis& axis) {

@@ -9,8 +9,6 @@
 
 #include "driver/core/frame/rt_core_image.h"
 
-inline constexpr uint16_t kRtHomingLevel = 6;
-
 // Condition flags of a homing block (RtMotionBlock::conditionFlags) as level 6 reads them.
 inline constexpr uint16_t kRtHomingActiveHigh = 1u << 0;  // the switch's active level
 inline constexpr uint16_t kRtHomingStarted = 1u << 4;

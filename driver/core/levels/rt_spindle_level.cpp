@@ -6,7 +6,7 @@
 
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
-#include "driver/core/axes/rt_axis_servo.h"  // kRtCompletionLevel
+#include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_numeric.h"
@@ -208,7 +208,7 @@ class Pass {
     flags &= static_cast<uint16_t>(~(kRtSpindleStopRequested | kFinishingFlags));
     s_.counter = 0;
     if (!Has(flags, kRtSpindleStartPending) && !Has(flags, kRtSpindleStartedByRequest)) {
-      RtPostTaskInsert(state, kRtCompletionLevel, &s_);
+      RtPostTaskInsert(state, RtLevel::kCompletion, &s_);
     }
     if (Has(flags, kRtSpindleStartPending) && Has(flags, kRtSpindleStopping)) {
       flags &= static_cast<uint16_t>(~kRtSpindleStarted);
@@ -216,7 +216,7 @@ class Pass {
     flags &= static_cast<uint16_t>(
         ~(kRtSpindleRamping | kRtSpindleFinishedByAxis | kRtSpindleStartedByRequest));
     s_.stateFlags = flags;
-    RtPostTaskRemove(state, kRtSpindleLevel, &s_);
+    RtPostTaskRemove(state, RtLevel::kSpindle, &s_);
   }
 
   RtCoreDescriptor& core_;
@@ -233,5 +233,5 @@ void RtSpindleTask(void* context, RtTaskRecord* /*task*/) {
 }
 
 void RtInstallSpindleLevel(RtStateBlock& state) {
-  state.taskRecords[kRtSpindleLevel - 1].routine = RtSpindleTask;
+  state.taskRecords[LevelSlot(RtLevel::kSpindle)].routine = RtSpindleTask;
 }

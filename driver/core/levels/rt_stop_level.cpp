@@ -19,15 +19,9 @@
 
 namespace {
 
-constexpr uint16_t kStopLevel = 12;
-constexpr uint16_t kCompletionLevel = 18;
-constexpr uint16_t kServoLevel = 9;
-constexpr uint16_t kTableLevel = 8;
-constexpr uint16_t kMotionLevel = 11;
-constexpr uint16_t kHoldLevel = 13;
-constexpr uint16_t kDwellLevel = 14;
-constexpr uint16_t kWaitLevel = 17;
-constexpr uint16_t kFullStopLevels[] = {6, 7, 8, 10, 11, 13, 16, 17};
+constexpr RtLevel kFullStopLevels[] = {
+    RtLevel::kHoming,        RtLevel::kGear, RtLevel::kPointTable, RtLevel::kCondition,
+    RtLevel::kInterpolation, RtLevel::kHold, RtLevel::kTrace,      RtLevel::kHoldRequest};
 
 constexpr uint32_t kTableRunStopRequest = 1u << 27;  // a point table's run flags
 
@@ -75,8 +69,8 @@ void ForEachSpindle(RtCoreDescriptor& core, F f) {
   }
 }
 
-bool LevelBusy(const RtCoreDescriptor& core, uint16_t level) {
-  return core.state->levels[level - 1]->count > 0;
+bool LevelBusy(const RtCoreDescriptor& core, RtLevel level) {
+  return core.state->levels[LevelSlot(level)]->count > 0;
 }
 
 bool Moving(const RtAxis& axis) {
@@ -122,7 +116,7 @@ void WalkPointTables(RtCoreDescriptor& core) {
 // a stop request makes it brake and leave the level. The records have no native type yet,
 // so the word is reached through its bytes.
 void RequestTableStops(RtCoreDescriptor& core) {
-  const RtTaskRecord& tables = *core.state->levels[kTableLevel - 1];
+  const RtTaskRecord& tables = *core.state->levels[LevelSlot(RtLevel::kPointTable)];
   for (uint8_t i = 0; i < tables.count; ++i) {
     auto* record = static_cast<uint8_t*>(tables.contexts[i]);
     if (record == nullptr) continue;
@@ -146,7 +140,7 @@ void FreeHoldMemories(RtCoreDescriptor& core) {
 // may start now, so that it can brake and leave the level.
 void ReleaseStartSync(RtCoreDescriptor& core) {
   constexpr uint8_t kBlockKind = 3;
-  const RtTaskRecord& motion = *core.state->levels[kMotionLevel - 1];
+  const RtTaskRecord& motion = *core.state->levels[LevelSlot(RtLevel::kInterpolation)];
   for (uint8_t i = 0; i < motion.count && i < motion.capacity; ++i) {
     auto* block = static_cast<RtMotionBlock*>(motion.contexts[i]);
     if (block == nullptr || block->header.kind != kBlockKind) continue;
@@ -156,14 +150,15 @@ void ReleaseStartSync(RtCoreDescriptor& core) {
 
 bool FullStopWaits(RtCoreDescriptor& core) {
   const RtConfigRecord& config = *core.config;
-  if (LevelBusy(core, kWaitLevel)) return true;
+  if (LevelBusy(core, RtLevel::kHoldRequest)) return true;
   ReleaseStartSync(core);
   bool moving = false;
   ForEachAxis(core, [&](RtAxis& axis) {
     if (HasCommandOutput(config, axis) && Moving(axis)) moving = true;
   });
-  if (moving || LevelBusy(core, kMotionLevel) || LevelBusy(core, kHoldLevel)) return true;
-  if (LevelBusy(core, kTableLevel)) {
+  if (moving || LevelBusy(core, RtLevel::kInterpolation) || LevelBusy(core, RtLevel::kHold))
+    return true;
+  if (LevelBusy(core, RtLevel::kPointTable)) {
     RequestTableStops(core);
     return true;
   }
@@ -190,15 +185,16 @@ void EmptyMotionLevels(RtCoreDescriptor& core) {
   std::memset(config.machineStateBytes, 0, sizeof config.machineStateBytes);
   config.flags1 &= static_cast<uint16_t>(~(kFlag1Spindles | kRtFlag1Bit9));
   config.flags1 |= kRtOverrunCounting;
-  if (!LevelBusy(core, kServoLevel)) config.flags1 &= static_cast<uint16_t>(~kRtOverrunCounting);
+  if (!LevelBusy(core, RtLevel::kServo))
+    config.flags1 &= static_cast<uint16_t>(~kRtOverrunCounting);
   std::memset(config.pendingCounters, 0, sizeof config.pendingCounters);
   FreeHoldMemories(core);
-  for (uint16_t level : kFullStopLevels) {
-    if (level == 7) GiveBackGears(core);
+  for (RtLevel level : kFullStopLevels) {
+    if (level == RtLevel::kGear) GiveBackGears(core);
     RtClearTaskLevel(*core.state, level);
   }
   // The waits of level 14 end quietly there; the dwells of slots are their commands'.
-  const RtTaskRecord& dwell = *core.state->levels[kDwellLevel - 1];
+  const RtTaskRecord& dwell = *core.state->levels[LevelSlot(RtLevel::kTimedWait)];
   for (uint8_t i = 0; i < dwell.count; ++i) RtCancelTimedWait(core, dwell.contexts[i]);
 }
 
@@ -311,9 +307,9 @@ void ResetAxes(RtCoreDescriptor& core, uint64_t groups) {
 
 }  // namespace
 
-void RtClearTaskLevel(RtStateBlock& state, uint16_t level) {
-  if (level < 1 || level > kRtLevelCount) return;
-  RtTaskRecord& task = *state.levels[level - 1];
+void RtClearTaskLevel(RtStateBlock& state, RtLevel level) {
+  if (LevelNumber(level) < 1 || LevelNumber(level) > kRtLevelCount) return;
+  RtTaskRecord& task = *state.levels[LevelSlot(level)];
   for (uint8_t i = 0; i < task.capacity; ++i) task.contexts[i] = nullptr;
   task.count = 0;
 }
@@ -330,10 +326,10 @@ void RtStopTask(void* context, RtTaskRecord* /*task*/) {
   ResetAxes(*core, groups);
   RtTimingRecord& timing = *static_cast<RtTimingRecord*>(context);
   timing.endCode = kRtMachineStopEndCode;
-  RtPostTaskRemove(*core->state, kStopLevel, context);
-  RtPostTaskInsert(*core->state, kCompletionLevel, context);
+  RtPostTaskRemove(*core->state, RtLevel::kStop, context);
+  RtPostTaskInsert(*core->state, RtLevel::kCompletion, context);
 }
 
 void RtInstallStopLevel(RtStateBlock& state) {
-  state.taskRecords[kStopLevel - 1].routine = RtStopTask;
+  state.taskRecords[LevelSlot(RtLevel::kStop)].routine = RtStopTask;
 }

@@ -18,4 +18,4 @@ void RtStopTask(void* context, RtTaskRecord* task);
 void RtInstallStopLevel(RtStateBlock& state);
 
 // Sets the level's live count to 0 and clears all its context slots.
-void RtClearTaskLevel(RtStateBlock& state, uint16_t level);
+void RtClearTaskLevel(RtStateBlock& state, RtLevel level);

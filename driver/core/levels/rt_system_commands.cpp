@@ -167,8 +167,8 @@ void StopSpindlesOfStop(RtCoreDescriptor& core) {
   RtStopSpindles(core, request);
 }
 
-bool LevelHasContexts(const RtCoreDescriptor& core, uint16_t level) {
-  return core.state->levels[level - 1]->count > 0;
+bool LevelHasContexts(const RtCoreDescriptor& core, RtLevel level) {
+  return core.state->levels[LevelSlot(level)]->count > 0;
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ void RtHold(RtCoreDescriptor& core, RtSystemOperation& operation) {
   ForEachCommandAxis(core, [&](RtAxis& axis) {
     config.heldAxesMask |= RtAxisBit(axis);
     RtStopHeldAxisQueue(axis);
-    RtPostTaskInsert(*core.state, kRtHoldLevel, &axis);
+    RtPostTaskInsert(*core.state, RtLevel::kHold, &axis);
   });
   StartWait(core, operation, config.holdWait);
 }
@@ -283,7 +283,8 @@ void RtStop(RtCoreDescriptor& core, RtSystemOperation& operation) {
   config.stopGroupMask = operation.groupMask;
   config.flags1 |= kRtStopRunning;
   if (operation.groupMask == 0) {
-    if (LevelHasContexts(core, kRtMotionLevel) && config.systemState != kRtSystemStateHolding) {
+    if (LevelHasContexts(core, RtLevel::kInterpolation) &&
+        config.systemState != kRtSystemStateHolding) {
       config.flags1 |= kRtQuietHold | kRtAxisHandleOpen;
       RtSystemOperation quiet;
       RtHold(core, quiet);
@@ -296,7 +297,7 @@ void RtStop(RtCoreDescriptor& core, RtSystemOperation& operation) {
   config.stopStatusWord = operation.doneWord;
   if (config.systemState != kRtSystemStateEmergency) config.systemState = kRtSystemStateStopping;
   RtCancelAndClearTimedWait(core, config.stopWait);
-  RtPostTaskInsert(*core.state, kRtStopLevel, core.timing);
+  RtPostTaskInsert(*core.state, RtLevel::kStop, core.timing);
   StartWait(core, operation, config.stopWait);
 }
 

@@ -28,10 +28,6 @@ inline constexpr uint16_t kRtSystemStateStopping = 5;
 inline constexpr uint16_t kRtSystemStateHolding = 7;
 inline constexpr uint16_t kRtSystemStateReturning = 10;
 
-inline constexpr uint16_t kRtStopLevel = 12;
-inline constexpr uint16_t kRtMotionLevel = 11;
-inline constexpr uint16_t kRtWaitLevel = 17;
-
 inline constexpr double kRtReturnOverridePercent = 25.0;
 
 // Bits of the system status word (-9).

@@ -6,6 +6,7 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/motion/rt_block_services.h"
 
 namespace {
@@ -16,23 +17,16 @@ constexpr uint8_t kSlotMayLower = 0x2;
 constexpr uint8_t kSlotCommanded = 0x4;  // the partner's commanded position, not actual
 constexpr uint8_t kSlotReferencedEnough = 0x8;
 
-constexpr uint16_t kF1Planned = kRtBlockProfileValid;
-constexpr uint16_t kF1NoMargin = kRtBlock1Homing;
-constexpr uint16_t kF2Margin = kRtBlock2MarginInForce;
-constexpr uint16_t kF2Held = kRtBlock2HeldAtMargin;
 constexpr uint16_t kF2Cleared = kRtBlock2BrakingToEnd | kRtBlock2Replan;
 constexpr uint32_t kHeldEvent = 0x10000;
 constexpr double kMinimumRate = 1e-8;
-constexpr int kMaxEntries = 256;
 
+// The entries of the block that name an axis.
 template <typename F>
 void ForEachAxis(const RtMotionBlock& block, F&& f) {
-  RtBlockAxisCursor cursor;
-  for (int n = 0; n < kMaxEntries; ++n) {
-    RtBlockAxisEntry* entry = RtNextBlockAxis(block, cursor);
-    if (entry == nullptr) return;
-    if (entry->axis != nullptr) f(*entry);
-  }
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& entry) {
+    if (entry.axis != nullptr) f(entry);
+  });
 }
 
 const RtBlockAxisEntry* EntryOf(const RtMotionBlock& block, const RtAxis& axis) {
@@ -101,7 +95,7 @@ void RtAnticollisionAxisMargin(RtCoreDescriptor& core, RtAxis& axis, uint8_t& fl
 
   const RtMotionBlock* own = axis.interpolationBlock;
   if (own == nullptr || Has(own->flags[3], kRtBlock4Persistent) ||
-      Has(own->flags[0], kF1NoMargin)) {
+      Has(own->flags[0], kRtBlock1Homing)) {
     return;
   }
   double po = 0.0, co = 0.0;
@@ -175,7 +169,7 @@ void RtAnticollisionUpdate(RtCoreDescriptor& core, RtMotionBlock& block) {
               [&](RtBlockAxisEntry& e) { RtAnticollisionAxisMargin(core, *e.axis, flags, m); });
 
   const float M = block.endMargin;
-  const bool inForce = Has(block.flags[1], kF2Margin);
+  const bool inForce = Has(block.flags[1], kRtBlock2MarginInForce);
   const bool allowed = m == 0.0f || Has(flags, kRtAntiPartnerInBlock | kRtAntiMayLower);
   bool accept = false;
   if (m > M) {
@@ -187,18 +181,19 @@ void RtAnticollisionUpdate(RtCoreDescriptor& core, RtMotionBlock& block) {
   }
   if (accept) {
     block.endMargin = m == 0.0f ? 0.0f : m;
-    block.flags[1] |= kF2Margin;
+    block.flags[1] |= kRtBlock2MarginInForce;
     Clear(block.flags[1], kF2Cleared);
-    Clear(block.flags[0], kF1Planned);
-    if (block.endMargin == 0.0f) Clear(block.flags[1], kF2Margin | kRtBlock2PastBrakingPoint);
+    Clear(block.flags[0], kRtBlockProfileValid);
+    if (block.endMargin == 0.0f)
+      Clear(block.flags[1], kRtBlock2MarginInForce | kRtBlock2PastBrakingPoint);
   }
 
-  if (!Has(block.flags[1], kF2Margin) && Has(block.flags[1], kF2Held)) {
-    Clear(block.flags[1], kF2Held);
+  if (!Has(block.flags[1], kRtBlock2MarginInForce) && Has(block.flags[1], kRtBlock2HeldAtMargin)) {
+    Clear(block.flags[1], kRtBlock2HeldAtMargin);
     Signal(core);
-  } else if (Has(block.flags[1], kF2Margin) && !Has(block.flags[1], kF2Held) &&
-             block.pathSpeed == 1) {
-    block.flags[1] |= kF2Held;
+  } else if (Has(block.flags[1], kRtBlock2MarginInForce) &&
+             !Has(block.flags[1], kRtBlock2HeldAtMargin) && block.pathSpeed == 1) {
+    block.flags[1] |= kRtBlock2HeldAtMargin;
     Signal(core);
   }
 }

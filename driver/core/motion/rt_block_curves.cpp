@@ -8,6 +8,7 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/motion/rt_curve_step.h"
@@ -27,8 +28,6 @@ constexpr int kMaxAxes = 64;
 constexpr double kSettled = 0.0001;
 // The tangents are floats: a straight block's factor comes out within this of 1.
 constexpr double kStraightFactor = 1.0 + 1e-6;
-// Bounds a walk of the queue even when its links were damaged.
-constexpr int kQueueWalkLimit = 1 << 16;
 
 using Vector = std::array<double, kMaxAxes>;
 
@@ -39,26 +38,7 @@ struct Axes {
   int count = 0;
 };
 
-template <class F>
-void ForEachEntry(RtMotionBlock& block, F&& f) {
-  int chunks = 0;
-  for (RtBlockAxisChunk* chunk = block.firstChunk; chunk != nullptr && chunks < 32;
-       chunk = chunk->next, ++chunks) {
-    const int used = std::min<int>(chunk->used, 3);
-    for (int i = 0; i < used; ++i) f(chunk->entries[i]);
-  }
-}
-
-bool Transparent(const RtMotionBlock& b) { return (b.flags[3] & kRtBlock4Transparent) != 0; }
 bool WantsCurve(const RtMotionBlock& b) { return (b.flags[2] & kRtBlock3CurveWanted) != 0; }
-
-RtMotionBlock* NextMoving(RtMotionBlock* b) {
-  for (int n = 0; b != nullptr && n < kQueueWalkLimit; ++n) {
-    b = b->next;
-    if (b != nullptr && !Transparent(*b)) return b;
-  }
-  return nullptr;
-}
 
 bool Fail(RtCoreDescriptor& core, int16_t error) {
   core.config->errorWord = error;
@@ -72,7 +52,7 @@ bool Formable(RtMotionBlock& block, const RtMotionHandle& handle) {
   if (block.entryCount == 0 || block.entryCount > kMaxAxes) return false;
   bool ok = true;
   int entries = 0;
-  ForEachEntry(block, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
     ++entries;
     if (e.axis == nullptr || (e.axis->modeB & kModeBPulse) != 0 ||
         (RtAxisBit(*e.axis) & ~handle.blendGroupMask) != 0) {
@@ -191,10 +171,10 @@ void RtSmoothCorners(RtCoreDescriptor& core, RtMotionBlock& block) {
   const bool lookAhead = (handle->optionFlags & kLookAheadActive) != 0;
   RtMotionBlock* first = nullptr;
   int walked = 0;
-  for (RtMotionBlock* b = handle->firstBlock; b != nullptr && walked < kQueueWalkLimit;
+  for (RtMotionBlock* b = handle->firstBlock; b != nullptr && walked < kRtQueueWalkLimit;
        b = b->next, ++walked) {
     if (!lookAhead) b->flags[2] &= static_cast<uint16_t>(~kRtBlock3WaitLookAhead);
-    if (first == nullptr && !Transparent(*b) && WantsCurve(*b)) first = b;
+    if (first == nullptr && !RtBlockMovesNothing(*b) && WantsCurve(*b)) first = b;
   }
   if (first == nullptr) return;
 
@@ -203,7 +183,7 @@ void RtSmoothCorners(RtCoreDescriptor& core, RtMotionBlock& block) {
     handle->optionFlags |= kCurveGroupStarted;
     first->flags[2] |= kRtBlock3FirstOfGroup;
     handle->blendGroupSize = first->entryCount;
-    ForEachEntry(*first, [&](RtBlockAxisEntry& e) {
+    RtForEachBlockEntry(*first, [&](RtBlockAxisEntry& e) {
       if (e.axis != nullptr) handle->blendGroupMask |= RtAxisBit(*e.axis);
     });
   }
@@ -211,7 +191,7 @@ void RtSmoothCorners(RtCoreDescriptor& core, RtMotionBlock& block) {
   // The run of curve blocks from the first one, and the block that ends it.
   Window win;
   RtMotionBlock* follower = nullptr;
-  for (RtMotionBlock* b = first; b != nullptr; b = NextMoving(b)) {
+  for (RtMotionBlock* b = first; b != nullptr; b = RtNextMovingBlock(*b)) {
     if (!WantsCurve(*b)) {
       follower = b;
       break;
@@ -236,7 +216,7 @@ void RtSmoothCorners(RtCoreDescriptor& core, RtMotionBlock& block) {
   }
 
   Axes axes;
-  ForEachEntry(*first, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(*first, [&](RtBlockAxisEntry& e) {
     if (axes.count < kMaxAxes) axes.axis[axes.count++] = e.axis;
   });
   const int n = axes.count;
@@ -331,7 +311,7 @@ bool BuildCurve(RtCoreDescriptor& core, RtMotionBlock& block) {
   // Control polygon: S, S + A Ts, P - B Te, P; its middle leg against the chord.
   double middle = 0.0;
   bool finite = true;
-  ForEachEntry(block, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
     const double d = static_cast<double>(e.target - e.start);
     const double leg = d - b * e.tangents[1] - a * e.tangents[0];
     middle += leg * leg;
@@ -350,7 +330,7 @@ bool BuildCurve(RtCoreDescriptor& core, RtMotionBlock& block) {
   int curveCount = 0;
   double largest = 0.0;
   bool failed = false;
-  ForEachEntry(block, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
     if (failed || (e.axis->compositeFlags & kRtCompositeVirtual) != 0) return;
     const RtAxis& axis = *e.axis;
     const double ts = e.tangents[0];

@@ -11,6 +11,7 @@
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/motion/rt_anticollision.h"
@@ -23,37 +24,9 @@ constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 
 // The block's flag bits are named in rt_block_flags.h; these are the ones only the block's
 // end uses.
-constexpr uint16_t kF1Stopping = kRtBlockStopRequested;
-constexpr uint16_t kF1Homing = kRtBlock1Homing;
-constexpr uint16_t kF1StoppedByHandle = kRtBlockStoppedByHandle;
-constexpr uint16_t kF1ConditionFired = kRtBlockStopCondition;
-constexpr uint16_t kF1WaitsForSync = kRtBlock1StartSync;
-constexpr uint16_t kF1AtEnd = kRtBlockAtEnd;
-constexpr uint16_t kF1Last = kRtBlockLast;
-constexpr uint16_t kF1Blends = kRtBlock1BlendsIntoNext;
-constexpr uint16_t kF1Planned = kRtBlockPlanned;
-constexpr uint16_t kF1Started = kRtBlockStarted;
 // The stop state a follower takes over from the block that started it.
-constexpr uint16_t kF1Inherited = kF1Stopping | kF1StoppedByHandle | kF1ConditionFired;
-constexpr uint16_t kF2SettlingBegun = kRtBlock2SettlingBegun;
-constexpr uint16_t kF2EndedBeforeLevel = kRtBlock2LevelWaiting;
-constexpr uint16_t kF2LevelDone = kRtBlock2LevelFinished;
-constexpr uint16_t kF2CompletionPosted = kRtBlock2CompletionPosted;
-constexpr uint16_t kF3OverlapByParameter = kRtBlock3ParameterOverlap;
-constexpr uint16_t kF3CornerOverlap = kRtBlock3CornerOverlap;
-constexpr uint16_t kF3OverlapKind = kRtBlock3OverlapKind;
-constexpr uint16_t kF3WaitsForTrigger = kRtBlock3WaitTrigger;
-constexpr uint16_t kF4FinishesHandle = Bit(5);
-constexpr uint16_t kF4OutputOnly = kRtBlock4Transparent;
-constexpr uint16_t kF4OutputStops = Bit(7);  // with kF4OutputWritten
-constexpr uint16_t kF4OutputOnTrigger = Bit(9);
-constexpr uint16_t kF4OutputWritten = Bit(10);
-constexpr uint16_t kF4StopWaited = kRtBlock4StopWaitAtEnd;
-constexpr uint16_t kF4Persistent = kRtBlock4Persistent;
-constexpr uint16_t kF5ProbeFirst = Bit(12);
-constexpr uint16_t kF5ProbeSecond = Bit(14);
-constexpr uint16_t kF6MovementReady = kRtBlock6MovementReady;
-constexpr uint16_t kF6ErrorStop = kRtBlock6ErrorStop;
+constexpr uint16_t kF1Inherited =
+    kRtBlockStopRequested | kRtBlockStoppedByHandle | kRtBlockStopCondition;
 // Handle.
 constexpr uint16_t kHandleProbeFirst = Bit(5);
 constexpr uint16_t kHandleProbeSecond = Bit(6);
@@ -64,12 +37,11 @@ constexpr uint16_t kOptionHoldAfterBlock = Bit(10);
 // Configuration.
 constexpr uint16_t kConfig2NoOutputCompletion = Bit(1);
 constexpr uint16_t kSystemStateStopped = 7;
-constexpr uint8_t kHomingLevel = 6;
 
 constexpr uint16_t kDone = static_cast<uint16_t>(RtEndCode::kBlockDone);
 constexpr uint16_t kStopped = static_cast<uint16_t>(RtEndCode::kBlockStopped);
 
-void PostRemove(RtCoreDescriptor& core, uint16_t level, RtMotionBlock& block) {
+void PostRemove(RtCoreDescriptor& core, RtLevel level, RtMotionBlock& block) {
   if (core.state != nullptr) {
     RtPostTaskRemove(*core.state, level, &block);
   } else {
@@ -77,7 +49,7 @@ void PostRemove(RtCoreDescriptor& core, uint16_t level, RtMotionBlock& block) {
   }
 }
 
-void PostInsert(RtCoreDescriptor& core, uint16_t level, RtMotionBlock& block) {
+void PostInsert(RtCoreDescriptor& core, RtLevel level, RtMotionBlock& block) {
   if (core.state != nullptr) {
     RtPostTaskInsert(*core.state, level, &block);
   } else {
@@ -85,29 +57,15 @@ void PostInsert(RtCoreDescriptor& core, uint16_t level, RtMotionBlock& block) {
   }
 }
 
-bool OutputOnly(const RtMotionBlock& b) { return Has(b.flags[3], kF4OutputOnly); }
-
-RtMotionBlock* EarlierMoving(RtMotionBlock& block) {
-  RtMotionBlock* p = block.previous;
-  while (p != nullptr && OutputOnly(*p)) p = p->previous;
-  return p;
-}
-
-RtMotionBlock* LaterMoving(RtMotionBlock& block) {
-  RtMotionBlock* n = block.next;
-  while (n != nullptr && OutputOnly(*n)) n = n->next;
-  return n;
-}
-
 // The block that must stand together with a stopped one: the nearest earlier planned block
 // that moves, else the nearest later one unless it still waits for the start
 // synchronisation.
 RtMotionBlock* StopNeighbour(RtMotionBlock& block) {
   for (RtMotionBlock* p = block.previous; p != nullptr; p = p->previous) {
-    if (!OutputOnly(*p) && Has(p->flags[0], kF1Planned)) return p;
+    if (!RtBlockMovesNothing(*p) && Has(p->flags[0], kRtBlockPlanned)) return p;
   }
-  RtMotionBlock* n = LaterMoving(block);
-  if (n != nullptr && Has(n->flags[0], kF1WaitsForSync)) return nullptr;
+  RtMotionBlock* n = RtNextMovingBlock(block);
+  if (n != nullptr && Has(n->flags[0], kRtBlock1StartSync)) return nullptr;
   return n;
 }
 
@@ -139,15 +97,15 @@ void Decrement(uint8_t& count) {
 // block must wait for them.
 bool ReleaseMovementReady(RtCoreDescriptor& core, RtMotionBlock& block, RtMotionHandle& h) {
   uint16_t* f = block.flags;
-  if (!Has(f[5], kF6MovementReady) || Has(f[0], kF1Last)) return false;
-  if (Has(f[0], kF1Homing) && block.taskLevel != kHomingLevel) return false;
+  if (!Has(f[5], kRtBlock6MovementReady) || Has(f[0], kRtBlockLast)) return false;
+  if (Has(f[0], kRtBlock1Homing) && block.taskLevel != LevelNumber(RtLevel::kHoming)) return false;
   if (!Has(h.optionFlags, kRtOptionsGiven)) Clear(h.flagsA, kHandleMovementReady);
-  Clear(f[5], kF6MovementReady);
+  Clear(f[5], kRtBlock6MovementReady);
   RtBlockAxisCursor cursor;
   while (RtBlockAxisEntry* entry = RtNextBlockAxis(block, cursor)) {
     if (entry->axis != nullptr) RtCheckMovementExec(core, *entry->axis, h, &block);
   }
-  return Has(f[5], kF6MovementReady) && !Has(h.optionFlags, kRtOptionsGiven);
+  return Has(f[5], kRtBlock6MovementReady) && !Has(h.optionFlags, kRtOptionsGiven);
 }
 
 // The end code of a stopped block that stands; false when the block is not completed but
@@ -155,12 +113,12 @@ bool ReleaseMovementReady(RtCoreDescriptor& core, RtMotionBlock& block, RtMotion
 bool StoppedEndCode(RtCoreDescriptor& core, RtMotionBlock& block, RtMotionHandle& h,
                     uint16_t& code) {
   uint16_t* f = block.flags;
-  Clear(f[0], kF1Blends);
+  Clear(f[0], kRtBlock1BlendsIntoNext);
   bool asUnrun = !Has(h.optionFlags, kOptionNoRun);
   if (!asUnrun) {
     const bool homingEnded =
-        Has(f[0], kF1Homing) &&
-        (Has(f[5], kF6ErrorStop) ||
+        Has(f[0], kRtBlock1Homing) &&
+        (Has(f[5], kRtBlock6ErrorStop) ||
          (core.config != nullptr && core.config->systemState == kSystemStateStopped));
     if (homingEnded) {
       Clear(h.optionFlags, kOptionNoRun);
@@ -170,8 +128,8 @@ bool StoppedEndCode(RtCoreDescriptor& core, RtMotionBlock& block, RtMotionHandle
       return true;
     }
   }
-  if (!Has(f[0], kF1StoppedByHandle)) return false;
-  if (h.startedBlocks == 1) Set(f[3], kF4FinishesHandle);
+  if (!Has(f[0], kRtBlockStoppedByHandle)) return false;
+  if (h.startedBlocks == 1) Set(f[3], kRtBlock4ClosesHandle);
   code = kDone;
   return true;
 }
@@ -186,10 +144,10 @@ RtBlockTriggerSource RtInstallBlockTriggerSource(RtBlockTriggerSource source) {
 
 RtBlockEndResult RtRunOutputBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
   uint16_t* f = block.flags;
-  if (Has(f[3], kF4OutputOnTrigger)) TestTrigger(core, block);
+  if (Has(f[3], kRtBlock4OutputWaitsTrigger)) TestTrigger(core, block);
   // A block without a trigger writes at once; one with a trigger once it is met.
-  if (!Has(f[2], kF3WaitsForTrigger) && !Has(f[3], kF4OutputWritten)) {
-    Set(f[3], kF4OutputWritten);
+  if (!Has(f[2], kRtBlock3WaitTrigger) && !Has(f[3], kRtBlock4OutputWritten)) {
+    Set(f[3], kRtBlock4OutputWritten);
     if (block.endOutputPoint != 0) {
       if (block.endOutputPolarity != 0) {
         RtSetBit(1, block.endOutputBit, block.endOutputPoint);
@@ -200,102 +158,107 @@ RtBlockEndResult RtRunOutputBlock(RtCoreDescriptor& core, RtMotionBlock& block) 
     }
   }
   bool post = true;
-  if (Has(f[0], kF1StoppedByHandle)) {
-    if (block.handle != nullptr && block.handle->startedBlocks == 0) Set(f[3], kF4FinishesHandle);
+  if (Has(f[0], kRtBlockStoppedByHandle)) {
+    if (block.handle != nullptr && block.handle->startedBlocks == 0)
+      Set(f[3], kRtBlock4ClosesHandle);
   } else if (core.config != nullptr && Has(core.config->flags2, kConfig2NoOutputCompletion)) {
     post = false;
-  } else if (!Has(f[3], kF4OutputWritten)) {
+  } else if (!Has(f[3], kRtBlock4OutputWritten)) {
     return RtBlockEndResult::kWaiting;
   }
   if (post) {
-    if (block.taskLevel != 0 && !Has(f[1], kF2LevelDone)) {
-      Set(f[1], kF2EndedBeforeLevel);
+    if (block.taskLevel != 0 && !Has(f[1], kRtBlock2LevelFinished)) {
+      Set(f[1], kRtBlock2LevelWaiting);
       return RtBlockEndResult::kWaiting;
     }
-    Set(f[1], kF2CompletionPosted);
+    Set(f[1], kRtBlock2CompletionPosted);
   }
-  block.endCode = Has(f[3], kF4OutputStops) && Has(f[3], kF4OutputWritten) ? kStopped : kDone;
-  PostRemove(core, kRtInterpolationLevel, block);
-  Clear(f[0], kF1Planned);
+  block.endCode =
+      Has(f[3], kRtBlock4OutputStops) && Has(f[3], kRtBlock4OutputWritten) ? kStopped : kDone;
+  PostRemove(core, RtLevel::kInterpolation, block);
+  Clear(f[0], kRtBlockPlanned);
   if (!post) return RtBlockEndResult::kLeft;
-  PostInsert(core, kRtCompletionLevel, block);
+  PostInsert(core, RtLevel::kCompletion, block);
   return RtBlockEndResult::kCompleted;
 }
 
 RtBlockEndResult RtCompleteBlockAtEnd(RtCoreDescriptor& core, RtMotionBlock& block) {
   uint16_t* f = block.flags;
   if (block.handle == nullptr) {  // not a queued block: it only leaves the level
-    PostRemove(core, kRtInterpolationLevel, block);
+    PostRemove(core, RtLevel::kInterpolation, block);
     return RtBlockEndResult::kLeft;
   }
   RtMotionHandle& h = *block.handle;
   // What the block still waits for: its movement-ready outputs, its settling, its task level.
   if (ReleaseMovementReady(core, block, h)) return RtBlockEndResult::kWaiting;
-  if (Has(f[0], kF1Last) || Has(f[1], kF2SettlingBegun)) return RtBlockEndResult::kWaiting;
-  if (block.taskLevel != 0 && !Has(f[1], kF2LevelDone)) {
-    Set(f[1], kF2EndedBeforeLevel);
+  if (Has(f[0], kRtBlockLast) || Has(f[1], kRtBlock2SettlingBegun))
+    return RtBlockEndResult::kWaiting;
+  if (block.taskLevel != 0 && !Has(f[1], kRtBlock2LevelFinished)) {
+    Set(f[1], kRtBlock2LevelWaiting);
     return RtBlockEndResult::kWaiting;
   }
   // Corner overlap gives its axes on; a stopped block waits for its neighbour to stand and
   // then one more pass.
-  if (Has(f[2], kF3CornerOverlap)) RtReleaseBlockAxes(core, block);
-  if (Has(f[0], kF1Stopping)) {
+  if (Has(f[2], kRtBlock3CornerOverlap)) RtReleaseBlockAxes(core, block);
+  if (Has(f[0], kRtBlockStopRequested)) {
     if (h.startedBlocks == 2) {
       if (RtMotionBlock* other = StopNeighbour(block)) {
         if (block.pathSpeed != 0 || other->pathSpeed != 0) return RtBlockEndResult::kWaiting;
-        Set(other->flags[0], kF1AtEnd);
-        Set(other->flags[3], kF4StopWaited);
+        Set(other->flags[0], kRtBlockAtEnd);
+        Set(other->flags[3], kRtBlock4StopWaitAtEnd);
       }
     }
-    if (!Has(f[3], kF4StopWaited)) {
-      Set(f[3], kF4StopWaited);
+    if (!Has(f[3], kRtBlock4StopWaitAtEnd)) {
+      Set(f[3], kRtBlock4StopWaitAtEnd);
       return RtBlockEndResult::kWaiting;
     }
   }
   // A persistent block ends only after a spindle stop in progress.
-  if (Has(f[3], kF4Persistent) && core.config != nullptr &&
+  if (Has(f[3], kRtBlock4Persistent) && core.config != nullptr &&
       Has(core.config->flags1, kRtSpindlesStopping) && AnySpindleStopping(core)) {
     return RtBlockEndResult::kWaiting;
   }
   // The block leaves level 11; the blocks of its axes' partners get their margins again.
-  PostRemove(core, kRtInterpolationLevel, block);
+  PostRemove(core, RtLevel::kInterpolation, block);
   RtAnticollisionUpdatePartners(core, block);
   if (Has(h.optionFlags, kOptionHoldAfterBlock)) Set(h.optionFlags, kOptionHoldSpeed);
   // The end code.
   uint16_t code = kDone;
-  if (Has(f[4], kF5ProbeFirst | kF5ProbeSecond)) {
-    if (Has(f[4], kF5ProbeFirst)) {
+  if (Has(f[4], kRtBlock5Retargeted | kRtBlock5NoRoom)) {
+    if (Has(f[4], kRtBlock5Retargeted)) {
       Set(h.flagsA, kHandleProbeFirst);
     } else {
       Set(h.flagsA, kHandleProbeSecond);
       Clear(h.flagsA, kHandleProbeFirst);
     }
     code = h.startedBlocks == 1 ? kStopped : kDone;
-  } else if (Has(f[0], kF1Stopping) && !Has(f[3], kF4Persistent) && block.pathSpeed == 0) {
+  } else if (Has(f[0], kRtBlockStopRequested) && !Has(f[3], kRtBlock4Persistent) &&
+             block.pathSpeed == 0) {
     if (!StoppedEndCode(core, block, h, code)) {
       // Stopped from outside its handle: it stays queued, to be planned and started again.
       Decrement(h.startedBlocks);
-      Clear(f[0], kF1Planned);
+      Clear(f[0], kRtBlockPlanned);
       return RtBlockEndResult::kLeft;
     }
   }
   // The completion, unless its task level has posted it already.
   bool posted = false;
-  if (!Has(f[1], kF2CompletionPosted)) {
+  if (!Has(f[1], kRtBlock2CompletionPosted)) {
     block.endCode = code;
-    Set(f[1], kF2CompletionPosted);
+    Set(f[1], kRtBlock2CompletionPosted);
     posted = true;
   }
-  if (Has(f[2], kF3OverlapKind) && !Has(f[0], kF1Blends)) {
-    if (RtMotionBlock* earlier = EarlierMoving(block)) Clear(earlier->flags[0], kF1Blends);
+  if (Has(f[2], kRtBlock3OverlapKind) && !Has(f[0], kRtBlock1BlendsIntoNext)) {
+    if (RtMotionBlock* earlier = RtPreviousMovingBlock(block))
+      Clear(earlier->flags[0], kRtBlock1BlendsIntoNext);
   }
   // The handle counts it out, and the blocks behind it may start.
   Decrement(h.startedBlocks);
-  if (Has(f[2], kF3OverlapByParameter)) MoveStartClaim(h, block.axisMask);
+  if (Has(f[2], kRtBlock3ParameterOverlap)) MoveStartClaim(h, block.axisMask);
   RtStartFollowingBlocks(core, block);
-  Clear(f[0], kF1Planned);
+  Clear(f[0], kRtBlockPlanned);
   // Posted last: from here the block belongs to level 18.
-  if (posted) PostInsert(core, kRtCompletionLevel, block);
+  if (posted) PostInsert(core, RtLevel::kCompletion, block);
   return RtBlockEndResult::kCompleted;
 }
 
@@ -310,24 +273,25 @@ void RtStartFollowingBlocks(RtCoreDescriptor& core, RtMotionBlock& completed) {
   const bool blendingOff =
       Has(h.optionFlags, kRtBlendingOff4) && Has(h.optionFlags, kRtBlendingOff5);
   // Every step moves to a later block of the queue, so the walk ends with the queue.
-  while (Has(current->flags[0], kF1Blends) || (blendingOff && current == &completed)) {
-    RtMotionBlock* next = LaterMoving(*current);
+  while (Has(current->flags[0], kRtBlock1BlendsIntoNext) ||
+         (blendingOff && current == &completed)) {
+    RtMotionBlock* next = RtNextMovingBlock(*current);
     if (next == nullptr) break;
-    if (Has(next->flags[0], kF1Started)) {
+    if (Has(next->flags[0], kRtBlockStarted)) {
       current = next;
       continue;
     }
-    if (!Has(next->flags[0], kF1Planned)) break;
-    const uint16_t kind = next->flags[2] & kF3OverlapKind;
+    if (!Has(next->flags[0], kRtBlockPlanned)) break;
+    const uint16_t kind = next->flags[2] & kRtBlock3OverlapKind;
     unsigned allowed = 1;
-    if (kind != 0 && kind == (current->flags[2] & kF3OverlapKind)) {
+    if (kind != 0 && kind == (current->flags[2] & kRtBlock3OverlapKind)) {
       // The handle's allowed overlap is 1..16; a record outside that is read as its bound.
       const unsigned overlap =
           h.allowedOverlap < 1 ? 1u : (h.allowedOverlap > 16 ? 16u : h.allowedOverlap);
-      allowed = kind == kF3OverlapByParameter ? overlap : 2;
+      allowed = kind == kRtBlock3ParameterOverlap ? overlap : 2;
     }
     if (h.startedBlocks >= allowed) break;
-    Set(next->flags[0], kF1Started);
+    Set(next->flags[0], kRtBlockStarted);
     ++h.startedBlocks;
     next->flags[0] = static_cast<uint16_t>((next->flags[0] & ~kF1Inherited) |
                                            (completed.flags[0] & kF1Inherited));

@@ -9,6 +9,7 @@
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_block_curves.h"
@@ -33,7 +34,6 @@ constexpr uint16_t kHoBlendingOff = Bit(4);
 constexpr uint16_t kHaRunAnyway = Bit(5);  // handle flags A
 constexpr uint16_t kNoticeTargetReached = Bit(1);
 
-constexpr uint8_t kNotCommandingLevel = 6;
 constexpr uint8_t kLinearPath = 11;
 constexpr uint8_t kVirtualBlock = 0x80;
 constexpr uint8_t kBlendOverlap = 10;
@@ -46,7 +46,6 @@ constexpr int16_t kErrorCurve = 5;
 constexpr int16_t kErrorOverlap = 16;
 constexpr int16_t kErrorNoHandle = 16;
 
-bool Transparent(const RtMotionBlock& b) { return Has(b.flags[3], kRtBlock4Transparent); }
 // A persistent block is never the last of its queue.
 void MarkLast(RtMotionBlock& b) {
   if (!Has(b.flags[3], kRtBlock4Persistent)) b.flags[0] |= kRtBlockLast;
@@ -55,26 +54,6 @@ bool ConditionBlock(const RtMotionBlock& b) { return Has(b.flags[2], kRtBlock3Co
 
 // From the queue's first block: starts the blocks that may run now (the start policy).
 void StartWalk(RtMotionHandle& h);
-
-RtMotionBlock* EarlierMoving(RtMotionBlock* b) {
-  RtMotionBlock* p = b->previous;
-  while (p != nullptr && Transparent(*p)) p = p->previous;
-  return p;
-}
-
-RtMotionBlock* LaterMoving(RtMotionBlock* b) {
-  RtMotionBlock* n = b->next;
-  while (n != nullptr && Transparent(*n)) n = n->next;
-  return n;
-}
-
-template <typename Visit>
-void ForEachEntry(RtMotionBlock& block, Visit visit) {
-  for (RtBlockAxisChunk* c = block.firstChunk; c != nullptr; c = c->next) {
-    const uint8_t used = c->used <= 3 ? c->used : 3;
-    for (uint8_t i = 0; i < used; ++i) visit(c->entries[i]);
-  }
-}
 
 bool VirtualAxis(const RtAxis& axis) { return (axis.compositeFlags & 0x1) != 0; }
 
@@ -133,14 +112,14 @@ bool Journalled(const Journal& j, const RtMotionBlock* b) {
 bool Remember(Journal& j, RtMotionBlock& b) {
   if (Journalled(j, &b)) return true;
   int entries = 0;
-  ForEachEntry(b, [&](RtBlockAxisEntry&) { ++entries; });
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry&) { ++entries; });
   if (j.blockCount >= kJournalBlocks || j.entryCount + entries > kJournalEntries) return false;
   SavedBlock& s = j.blocks[j.blockCount++];
   s.block = &b;
   std::memcpy(static_cast<void*>(&s.record), &b, sizeof b);
   s.firstEntry = static_cast<uint16_t>(j.entryCount);
   s.entryCount = static_cast<uint16_t>(entries);
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     SavedEntry& saved = j.entries[j.entryCount++];
     std::memcpy(saved.tangents, e.tangents, sizeof saved.tangents);
     std::memcpy(saved.curve, e.curve, sizeof saved.curve);
@@ -164,7 +143,7 @@ void PutBack(Journal& j) {
     b.lastChunk = last;
     int k = s.firstEntry;
     int left = s.entryCount;
-    ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+    RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
       if (left <= 0) return;
       std::memcpy(e.tangents, j.entries[k].tangents, sizeof e.tangents);
       std::memcpy(e.curve, j.entries[k].curve, sizeof e.curve);
@@ -247,7 +226,7 @@ class Plan {
 
 bool Plan::NotMoving() {
   RtMotionBlock& b = b_;
-  const bool transparent = Transparent(b);
+  const bool transparent = RtBlockMovesNothing(b);
   const bool notCommanding = Has(b.flags[3], kRtBlock4NoOutput);
   if (!transparent && !notCommanding) return false;
   if (transparent) {
@@ -262,7 +241,7 @@ bool Plan::NotMoving() {
   }
   if (notCommanding) {
     b.conditionFlags = 0;
-    b.taskLevel = kNotCommandingLevel;
+    b.taskLevel = LevelNumber(RtLevel::kHoming);
     // It runs on its level and counts as done at its end; a transparent block counts in
     // neither counter.
     if (!transparent && h_ != nullptr) ++h_->targetCounter;
@@ -307,7 +286,7 @@ bool Plan::Merged() {
     return false;
   }
   ++h.targetCounter;
-  RtMotionBlock* earlier = EarlierMoving(&b);
+  RtMotionBlock* earlier = RtPreviousMovingBlock(b);
   const bool taken =
       earlier != nullptr && !(Has(earlier->flags[2], kRtBlock3CurveBlock) && h.blendKind == 0);
   if (taken) {
@@ -345,7 +324,7 @@ void Plan::Limits() {
   b.roundedLength = RtRoundToInteger<int64_t>(b.plannedLength);
   const double speed = std::min(std::max(static_cast<double>(b.speed), 2.0), b.plannedLength);
   b.speed = static_cast<float>(std::max(speed, 0.0));
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (e.axis != nullptr) b.axisMask |= RtAxisBit(*e.axis);
   });
   if (Has(b.flags[5], kRtBlock6RampBits)) {
@@ -446,7 +425,7 @@ bool Plan::BlendSetUp() {
 
 bool Plan::Junction() {
   RtMotionBlock& b = b_;
-  RtMotionBlock* p = EarlierMoving(&b);
+  RtMotionBlock* p = RtPreviousMovingBlock(b);
   // A first block still goes through the smoothing: a curve that waits for a successor that
   // never comes would hold the queue for good.
   if (p == nullptr) return Smooth();
@@ -461,13 +440,13 @@ bool Plan::Junction() {
     float v = std::min(std::min(p->speed, b.speed), j_);
     // P's end direction against B's start direction, per axis; an axis missing on one side
     // counts with cosine 0 there.
-    ForEachEntry(*p, [&](RtBlockAxisEntry& e) {
+    RtForEachBlockEntry(*p, [&](RtBlockAxisEntry& e) {
       if (e.axis == nullptr || VirtualAxis(*e.axis)) return;
       const RtBlockAxisEntry* other = RtFindBlockAxisEntry(b, e.axis);
       const double cb = other != nullptr ? other->cosine : 0.0;
       v = RtAxisCornerSpeed(*e.axis, &e, std::fabs(e.secondCosine - cb), v);
     });
-    ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+    RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
       if (e.axis == nullptr || VirtualAxis(*e.axis)) return;
       if (RtFindBlockAxisEntry(*p, e.axis) != nullptr) return;
       v = RtAxisCornerSpeed(*e.axis, &e, std::fabs(e.cosine), v);
@@ -559,7 +538,7 @@ void HandOver(RtMotionBlock& e, const RtMotionBlock& next) {
 void Plan::BackwardPass(bool replan) {
   if (!Has(b_.flags[3], kRtBlock4Persistent)) {
     // A re-planned block hands over to its planned successor; a new one ends at rest.
-    RtMotionBlock* after = replan ? LaterMoving(&b_) : nullptr;
+    RtMotionBlock* after = replan ? RtNextMovingBlock(b_) : nullptr;
     if (after != nullptr && Has(after->flags[0], kRtBlockPlanned)) {
       HandOver(b_, *after);
     } else {
@@ -570,7 +549,7 @@ void Plan::BackwardPass(bool replan) {
   // it, so once an exit speed comes out unchanged all earlier ones would too.
   bool beyond = touched_ == &b_;
   for (RtMotionBlock* next = &b_;;) {
-    RtMotionBlock* e = EarlierMoving(next);
+    RtMotionBlock* e = RtPreviousMovingBlock(*next);
     if (e == nullptr) return;
     if (!Has(e->flags[0], kRtBlockPlanned)) {
       Clear(e->flags[0], kRtBlockProfileValid);
@@ -601,7 +580,7 @@ void Plan::StartPolicy() {
 void RtStartQueuedBlocks(RtMotionHandle& h) {
   // The walk starts a condition block only as the last of its queue.
   RtMotionBlock* last = h.lastBlock;
-  while (last != nullptr && Transparent(*last)) last = last->previous;
+  while (last != nullptr && RtBlockMovesNothing(*last)) last = last->previous;
   if (last != nullptr && ConditionBlock(*last) && !Has(last->flags[0], kRtBlockLast)) return;
   StartWalk(h);
 }
@@ -612,7 +591,7 @@ void StartWalk(RtMotionHandle& h) {
   uint16_t startedKind = 0;
   bool anyStarted = false;
   for (RtMotionBlock* q = h.firstBlock; q != nullptr; q = q->next) {
-    if (Transparent(*q)) continue;  // started at once, and no neighbour of the others
+    if (RtBlockMovesNothing(*q)) continue;  // started at once, and no neighbour of the others
     if (Has(q->flags[0], kRtBlockStarted)) {
       startedKind = q->flags[2] & kRtBlock3OverlapKind;
       anyStarted = true;
@@ -714,7 +693,7 @@ void RtPlanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
 
 void RtReplanMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
   Clear(block.flags[0], kRtBlockProfileValid);
-  if (Has(block.flags[0], kRtBlockStarted) || Transparent(block) ||
+  if (Has(block.flags[0], kRtBlockStarted) || RtBlockMovesNothing(block) ||
       Has(block.flags[3], kRtBlock4NoOutput)) {
     return;
   }

@@ -17,18 +17,6 @@ namespace {
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 
 // Block flag bits: the shared names where rt_block_flags.h has one, local ones otherwise.
-constexpr uint16_t kF2FixedDeceleration = kRtBlock2DecelerationFixed;
-constexpr uint16_t kF3PointTable = Bit(7);
-constexpr uint16_t kF3WaitTrigger = kRtBlock3WaitTrigger;
-constexpr uint16_t kF4OutputWaitsTrigger = Bit(9);
-constexpr uint16_t kF4StoppedWait = kRtBlock4StopWaitAtEnd;
-constexpr uint16_t kF5Rejected = Bit(6);
-constexpr uint16_t kF5NoShape = Bit(7);
-constexpr uint16_t kF5FirstPlan = Bit(8);
-constexpr uint16_t kF5Replanned = Bit(9);
-constexpr uint16_t kF6ClaimPending = Bit(8);
-constexpr uint16_t kF6ReadyRefused = Bit(10);
-constexpr uint16_t kF6ReadyGranted = kRtBlock6MovementReady;
 
 // Handle flags A and option flags.
 constexpr uint16_t kHaReplanAtTarget = Bit(2);
@@ -56,7 +44,6 @@ constexpr uint16_t kMarkerNoExecInput = Bit(8);
 // An entry committed at least once in its block (entries are zeroed when a block is filled).
 constexpr uint32_t kEntryCommitted = 1u << 20;
 
-constexpr uint16_t kInterpolationLevel = 11;
 constexpr double kHighestSpeed = 2147483647.0;  // 2^31 fits no int32
 constexpr double kPi = 3.14159265358979323846;
 
@@ -288,7 +275,8 @@ void PlanNormal(Plan& p) {
   if (p.h != nullptr && Has(p.h->optionFlags, kHoOptionsGiven) &&
       int64_t{b.pathSpeed} + f.endPathSpeed != 0) {
     const double reference = p.V < c ? p.A : p.V;
-    if (static_cast<double>(f.remainingLength) < 100.0 * reference) Set(b.flags[4], kF5NoShape);
+    if (static_cast<double>(f.remainingLength) < 100.0 * reference)
+      Set(b.flags[4], kRtBlock5NoShape);
     // Fitting the deceleration to the rest of the path is for a plan toward the end speed:
     // a stop would then brake to the end of the block instead of within its own distance.
     if (!p.stopping &&
@@ -324,9 +312,9 @@ void PlanNormal(Plan& p) {
 
 void PlanPointTable(Plan& p) {
   RtMotionBlock& b = p.block;
-  if (!Has(b.flags[1], kF2FixedDeceleration)) {
+  if (!Has(b.flags[1], kRtBlock2DecelerationFixed)) {
     p.f.pathDeceleration = Even(p.D);
-    Set(b.flags[1], kF2FixedDeceleration);
+    Set(b.flags[1], kRtBlock2DecelerationFixed);
   }
   const double r = p.core.config != nullptr ? Finite(p.core.config->resolution.countsPerUnit) : 0.0;
   p.f.pathAcceleration = std::max(Int32(0.0001 * r), 2);
@@ -344,12 +332,12 @@ void RtPlanBlockSpeed(RtCoreDescriptor& core, RtMotionBlock& block) {
   if (p.stopping) {
     // The first call after a stop plans the stop; later ones keep it unless frozen.
     if (Has(f.planState, kRtPlanStopTaken) && !frozen && !p.error) {
-      Set(block.flags[4], kF5Rejected);
+      Set(block.flags[4], kRtBlock5Rejected);
       return;
     }
   } else {
     f.planState = static_cast<uint8_t>((f.planState | kRtPlanActive) & ~kRtPlanStopTaken);
-    Clear(block.flags[4], kF5Rejected);
+    Clear(block.flags[4], kRtBlock5Rejected);
   }
   const bool endAtRest = frozen || (p.h != nullptr && Has(p.h->optionFlags, kHoEndAtRest));
   p.E = endAtRest ? 0.0 : std::clamp(Finite(block.exitSpeed), 0.0, kHighestSpeed);
@@ -369,13 +357,13 @@ void RtPlanBlockSpeed(RtCoreDescriptor& core, RtMotionBlock& block) {
        (std::fabs(f.pathDeceleration - p.D) >= 1.0 || std::fabs(f.pathAcceleration - p.A) >= 1.0));
   if (replan) {
     Clear(block.flags[1], kRtBlock2Replan);
-    if (!Has(block.flags[4], kF5FirstPlan)) {
-      Set(block.flags[4], kF5FirstPlan);
+    if (!Has(block.flags[4], kRtBlock5FirstPlanMade)) {
+      Set(block.flags[4], kRtBlock5FirstPlanMade);
     } else {
-      Set(block.flags[4], kF5Replanned);
+      Set(block.flags[4], kRtBlock5Replanned);
       if (Has(block.flags[5], kRtBlock6RampBits) && core.config != nullptr &&
           Has(core.config->flags1, kC1OverrideEvent) && static_cast<float>(p.O) != f.lastOverride) {
-        Set(block.flags[4], kF5NoShape);
+        Set(block.flags[4], kRtBlock5NoShape);
       }
     }
     f.lastOverride = static_cast<float>(p.O);
@@ -383,7 +371,7 @@ void RtPlanBlockSpeed(RtCoreDescriptor& core, RtMotionBlock& block) {
     Set(block.flags[0], kRtBlockProfileValid);
     Set(block.flags[1], kRtBlock2Replan);
     f.endPathSpeed = p.endInteger;
-    if (Has(block.flags[2], kF3PointTable)) {
+    if (Has(block.flags[2], kRtBlock3TableDriven)) {
       PlanPointTable(p);
     } else {
       PlanNormal(p);
@@ -397,7 +385,8 @@ void RtTestBlockTrigger(RtCoreDescriptor& core, RtMotionBlock& block,
   if (ErrorStates(core) || Has(block.flags[0], kRtBlockStopRequested)) {
     Set(block.flags[0], kRtBlockStopRequested | kRtBlockAtEnd);
     Clear(block.flags[0], kRtBlockLast);
-    if (!Has(block.flags[3], kF4OutputWaitsTrigger)) Clear(block.flags[2], kF3WaitTrigger);
+    if (!Has(block.flags[3], kRtBlock4OutputWaitsTrigger))
+      Clear(block.flags[2], kRtBlock3WaitTrigger);
     return;
   }
   bool met = false;
@@ -409,7 +398,7 @@ void RtTestBlockTrigger(RtCoreDescriptor& core, RtMotionBlock& block,
     const double position = static_cast<double>(trigger.axis->actualPosition);
     met = trigger.kind == 5 ? position >= trigger.threshold : position <= trigger.threshold;
   }
-  if (met) Clear(block.flags[2], kF3WaitTrigger);
+  if (met) Clear(block.flags[2], kRtBlock3WaitTrigger);
 }
 
 void RtClaimBlockAxes(RtCoreDescriptor& core, RtMotionBlock& block) {
@@ -430,7 +419,7 @@ void RtClaimBlockAxes(RtCoreDescriptor& core, RtMotionBlock& block) {
     }
   }
   // Also in the error states: a claim left pending would hold the block before its stop.
-  Clear(block.flags[5], kF6ClaimPending);
+  Clear(block.flags[5], kRtBlock6ClaimPending);
 }
 
 int RtReleaseBlockAxes(RtCoreDescriptor& /*core*/, RtMotionBlock& block) {
@@ -458,11 +447,11 @@ int RtReleaseBlockAxes(RtCoreDescriptor& /*core*/, RtMotionBlock& block) {
 void RtRequestMovementReady(RtCoreDescriptor& core, RtMotionBlock& block) {
   if (ErrorStates(core)) {
     Set(block.flags[0], kRtBlockStopRequested | kRtBlockAtEnd);
-    Clear(block.flags[5], kF6ReadyRefused);
+    Clear(block.flags[5], kRtBlock6MovementReadyPending);
     return;
   }
-  Clear(block.flags[5], kF6ReadyRefused);
-  Set(block.flags[5], kF6ReadyGranted);
+  Clear(block.flags[5], kRtBlock6MovementReadyPending);
+  Set(block.flags[5], kRtBlock6MovementReady);
   RtMotionHandle* h = block.handle;
   const bool ignored = core.config != nullptr && Has(core.config->flags3, kC3ReadyInputsIgnored);
   bool failed = false;
@@ -478,7 +467,7 @@ void RtRequestMovementReady(RtCoreDescriptor& core, RtMotionBlock& block) {
     }
     if (!InputActive(axis->execSwitch)) {
       failed = true;
-      Set(block.flags[5], kF6ReadyRefused);
+      Set(block.flags[5], kRtBlock6MovementReadyPending);
     }
   };
   RtBlockAxisCursor cursor;
@@ -506,7 +495,7 @@ void RtCheckMovementExec(RtCoreDescriptor& core, RtAxis& axis, RtMotionHandle& h
   }
   if (InputActive(axis.execSwitch)) {
     Set(handle.flagsA, kHaReadyGranted);
-    if (block != nullptr) Set(block->flags[5], kF6ReadyGranted);
+    if (block != nullptr) Set(block->flags[5], kRtBlock6MovementReady);
   }
 }
 
@@ -533,7 +522,7 @@ void RtSyncBlockStart(RtCoreDescriptor& core, RtMotionBlock& block) {
     if (ahead == nullptr) {
       if (stopping) {
         Set(block.flags[0], kRtBlockAtEnd);
-        Set(block.flags[3], kF4StoppedWait);
+        Set(block.flags[3], kRtBlock4StopWaitAtEnd);
       }
       Clear(block.flags[0], kRtBlock1StartSync);
       return;
@@ -565,12 +554,12 @@ void RtSyncBlockStart(RtCoreDescriptor& core, RtMotionBlock& block) {
     return;  // waits for the block that claimed a shared axis
   }
   if (core.config == nullptr || !Has(core.config->flags2, kC2ClaimsKept)) {
-    if (stopping && block.remainingLength <= 0) Set(block.flags[3], kF4StoppedWait);
+    if (stopping && block.remainingLength <= 0) Set(block.flags[3], kRtBlock4StopWaitAtEnd);
     claims.claimMasks[0] |= block.axisMask;
     Clear(block.flags[0], kRtBlock1StartSync);
   } else if (Has(block.flags[0], kRtBlockPlanned)) {
     // Claims kept for the tick: a started block gives its start back and waits.
-    if (core.state != nullptr) RtPostTaskRemove(*core.state, kInterpolationLevel, &block);
+    if (core.state != nullptr) RtPostTaskRemove(*core.state, RtLevel::kInterpolation, &block);
     if (claims.startedBlocks > 0) --claims.startedBlocks;
     Clear(block.flags[0], kRtBlockPlanned);
     Set(block.flags[0], kRtBlock1StartSync);

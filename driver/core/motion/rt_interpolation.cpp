@@ -10,6 +10,7 @@
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
 #include "driver/core/motion/rt_anticollision.h"
@@ -21,42 +22,6 @@
 namespace {
 
 // The block's flag bits; the shared names where the bit has one.
-constexpr uint16_t kF1Valid = kRtBlockProfileValid;
-constexpr uint16_t kF1Stop = kRtBlockStopRequested;
-constexpr uint16_t kF1Sync = kRtBlock1StartSync;
-constexpr uint16_t kF1AtEnd = kRtBlockAtEnd;
-constexpr uint16_t kF1Last = kRtBlockLast;
-constexpr uint16_t kF1Settling = kRtBlockSettling;
-constexpr uint16_t kF1Blends = kRtBlock1BlendsIntoNext;
-constexpr uint16_t kF2Braking = kRtBlock2BrakingToEnd;
-constexpr uint16_t kF2Pulse = kRtBlock2Pulse;
-constexpr uint16_t kF2Cruise = kRtBlock2ConstantToBrake;
-constexpr uint16_t kF2Margin = kRtBlock2MarginInForce;
-constexpr uint16_t kF2HeldAtMargin = 1u << 11;
-constexpr uint16_t kF2PastBrake = kRtBlock2PastBrakingPoint;
-constexpr uint16_t kF2PlannedAtHandOver = kRtBlock2PlannedAtHandOver;
-constexpr uint16_t kF3Corner = kRtBlock3CornerOverlap;
-constexpr uint16_t kF3Trigger = kRtBlock3WaitTrigger;
-constexpr uint16_t kF4OutputOnly = kRtBlock4Transparent;
-constexpr uint16_t kF4PlannedAtStart = kRtBlock4PlannedAtStart;
-constexpr uint16_t kF5Accelerating = kRtBlock5Accelerating;
-constexpr uint16_t kF5Decelerating = kRtBlock5Decelerating;
-constexpr uint16_t kF5Rejected = 1u << 6;
-constexpr uint16_t kF5NoShape = 1u << 7;
-constexpr uint16_t kF5PlannedInPass = 1u << 10;
-constexpr uint16_t kF6JerkAcc = kRtBlock6AccelerationJerk;
-constexpr uint16_t kF6JerkDec = kRtBlock6DecelerationJerk;
-constexpr uint16_t kF6SineAcc = kRtBlock6AccelerationSine;
-constexpr uint16_t kF6SineDec = kRtBlock6DecelerationSine;
-constexpr uint16_t kF6Shapes = kRtBlock6RampBits;
-constexpr uint16_t kF6JerkFromAcc = kRtBlock6AccelerationAuto;
-constexpr uint16_t kF6JerkFromDec = kRtBlock6DecelerationAuto;
-constexpr uint16_t kF6Held = 1u << 7;    // held by a hold request
-constexpr uint16_t kF6Claim = 1u << 8;   // axis claim pending
-constexpr uint16_t kF6Ready = 1u << 10;  // movement-ready pending
-constexpr uint16_t kF6ErrorStop = kRtBlock6ErrorStop;
-constexpr uint16_t kF6Watch = 1u << 14;  // the stop-distance watch
-constexpr uint16_t kF6WatchReached = kRtBlock6StopDistanceReached;
 // Handle flags A and option mark.
 constexpr uint16_t kHaReplanAtSpeed = 0x4;
 constexpr uint16_t kHaFactorTaken = 0x80;
@@ -72,7 +37,6 @@ constexpr uint16_t kAxisMaskStopped = 0x2000;  // group flag bit 13
 
 constexpr uint8_t kVirtualMove = 0x80;
 constexpr uint8_t kConditionPress = 0x80;
-constexpr uint8_t kConditionLevel = 10;
 constexpr int32_t kCurveMinimumStep = 100;
 constexpr int kMaxRestarts = 3;
 constexpr int kMaxCurveAxes = 64;
@@ -82,41 +46,16 @@ int32_t CapSpeed(int64_t v) {
 }
 int64_t FloorHalf(int64_t x) { return x >= 0 ? x / 2 : -((1 - x) / 2); }
 
-RtMotionBlock* NextMoving(const RtMotionBlock& block) {
-  RtMotionBlock* next = block.next;
-  for (int hop = 0; next != nullptr && hop < 65536; ++hop, next = next->next) {
-    if (!Has(next->flags[3], kF4OutputOnly)) return next;
-  }
-  return nullptr;
-}
-RtMotionBlock* PreviousMoving(const RtMotionBlock& block) {
-  RtMotionBlock* previous = block.previous;
-  for (int hop = 0; previous != nullptr && hop < 65536; ++hop, previous = previous->previous) {
-    if (!Has(previous->flags[3], kF4OutputOnly)) return previous;
-  }
-  return nullptr;
-}
-
-template <typename F>
-void ForEachEntry(const RtMotionBlock& block, F&& f) {
-  RtBlockAxisCursor cursor;
-  for (int n = 0; n < 256; ++n) {
-    RtBlockAxisEntry* entry = RtNextBlockAxis(block, cursor);
-    if (entry == nullptr) return;
-    f(*entry);
-  }
-}
-
 void RequestStop(RtMotionBlock& b) {
-  Clear(b.flags[0], kF1Valid);
-  Clear(b.flags[1], kF2Braking);
-  b.flags[0] |= kF1Stop;
+  Clear(b.flags[0], kRtBlockProfileValid);
+  Clear(b.flags[1], kRtBlock2BrakingToEnd);
+  b.flags[0] |= kRtBlockStopRequested;
 }
 
 // A block seen for the first time in level 11: its profile starts on the whole length.
 void FirstSight(RtMotionBlock& b) {
-  if (Has(b.flags[3], kF4PlannedAtStart)) return;
-  b.flags[3] |= kF4PlannedAtStart;
+  if (Has(b.flags[3], kRtBlock4PlannedAtStart)) return;
+  b.flags[3] |= kRtBlock4PlannedAtStart;
   b.entriesLeft = 0;
   b.chordResidue = 0;
   b.shapePhase = 0;
@@ -127,22 +66,22 @@ void FirstSight(RtMotionBlock& b) {
       b.roundedLength != 0 ? b.roundedLength : RtRoundToInteger<int64_t>(b.plannedLength);
   b.brakingPoint = 0;
   b.cruiseRemainder = 0;
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) { e.current = e.start; });
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) { e.current = e.start; });
 }
 
 // ---- steps of the pass ---------------------------------------------------------------------
 
 void ErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
-  if (Has(b.flags[5], kF6ErrorStop) || core.config == nullptr) return;
+  if (Has(b.flags[5], kRtBlock6ErrorStop) || core.config == nullptr) return;
   RtConfigRecord& config = *core.config;
   bool hit = config.partialEmergencyMask == 0 && Has(config.flags2, kCfg2General);
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     const uint16_t group = e.axis != nullptr ? e.axis->machineGroup : 0;
     if (group >= 1 && group <= 64 && (config.partialEmergencyMask >> (group - 1)) & 1) hit = true;
   });
   if (!hit) return;
-  b.flags[5] |= kF6ErrorStop;
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  b.flags[5] |= kRtBlock6ErrorStop;
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     const uint16_t group = e.axis != nullptr ? e.axis->machineGroup : 0;
     if (group >= 1 && group <= 64) {
       config.partialEmergencyMask |= uint64_t{1} << (group - 1);
@@ -155,17 +94,17 @@ void ErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
 }
 
 void StopDistanceWatch(RtCoreDescriptor& core, RtMotionBlock& b) {
-  if (!Has(b.flags[5], kF6Watch)) return;
+  if (!Has(b.flags[5], kRtBlock6StopDistanceWatch)) return;
   double distance = 0.0;
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (e.axis == nullptr) return;
     distance += static_cast<double>(e.target - e.axis->actualPosition) * e.cosine;
   });
   if (!(distance <= b.conditionDistance)) return;
-  Clear(b.flags[5], kF6Watch);
-  b.flags[5] |= kF6WatchReached;
+  Clear(b.flags[5], kRtBlock6StopDistanceWatch);
+  b.flags[5] |= kRtBlock6StopDistanceReached;
   b.endCode = 13;
-  if (core.state != nullptr) RtPostTaskInsert(*core.state, kRtCompletionLevel, &b);
+  if (core.state != nullptr) RtPostTaskInsert(*core.state, RtLevel::kCompletion, &b);
 }
 
 // Only while a guarded (mask) stop is counted or the configuration guards every block.
@@ -174,7 +113,7 @@ void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
       (!Has(core.config->flags3, kCfg3Guarded) && core.config->guardedStops == 0)) {
     return;
   }
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (e.axis == nullptr) return;
     RtAxis& axis = *e.axis;
     const bool hold = Has(axis.groupFlags, kAxisMaskStopped);
@@ -184,17 +123,17 @@ void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
     } else {
       Clear(axis.startFlags, kAxisFeedHold);
     }
-    Clear(b.flags[0], kF1Valid);
+    Clear(b.flags[0], kRtBlockProfileValid);
   });
 }
 
 void HoldAndErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
-  const bool stopping = Has(b.flags[0], kF1Stop);
+  const bool stopping = Has(b.flags[0], kRtBlockStopRequested);
   const bool hold = core.config != nullptr && Has(core.config->flags1, kCfg1Hold);
-  if (hold && Has(b.flags[1], kF2Pulse)) {
+  if (hold && Has(b.flags[1], kRtBlock2Pulse)) {
     if (!stopping) RequestStop(b);
-  } else if (hold || Has(b.flags[5], kF6ErrorStop)) {
-    Clear(b.flags[0], kF1Last);
+  } else if (hold || Has(b.flags[5], kRtBlock6ErrorStop)) {
+    Clear(b.flags[0], kRtBlockLast);
     if (!stopping) RequestStop(b);
   }
 }
@@ -207,7 +146,7 @@ void TakeSpeedFactor(RtMotionBlock& b) {
   float& copy = h.plannedSpeedFactor;
   if (copy != h.cycleSpeedFactor) {
     copy = h.cycleSpeedFactor;
-    Clear(b.flags[0], kF1Valid);
+    Clear(b.flags[0], kRtBlockProfileValid);
   }
 }
 
@@ -218,22 +157,25 @@ void PlanAtStart(RtCoreDescriptor& core, RtMotionBlock& b) {
   // The hand-over's plan stands only while it took the block's stop state: a stop that came
   // after it (a successor started by the stop while its predecessor waited at its end) plans
   // the stop, else the block would run the plan it had before the stop.
-  const bool stopSinceHandOver = Has(b.flags[0], kF1Stop) && !Has(b.planState, kRtPlanStopTaken);
-  if (!Has(b.flags[1], kF2PlannedAtHandOver) || stopSinceHandOver) RtPlanBlockSpeed(core, b);
-  Clear(b.flags[1], kF2PlannedAtHandOver);
-  b.flags[4] |= kF5PlannedInPass;
-  const bool wasValid = Has(b.flags[0], kF1Valid);
-  b.flags[0] |= kF1Valid;
-  if (wasValid && !Has(b.flags[4], kF5Rejected) && Has(b.flags[5], kF6Shapes) &&
-      !Has(b.flags[1], kF2Braking)) {
+  const bool stopSinceHandOver =
+      Has(b.flags[0], kRtBlockStopRequested) && !Has(b.planState, kRtPlanStopTaken);
+  if (!Has(b.flags[1], kRtBlock2PlannedAtHandOver) || stopSinceHandOver) RtPlanBlockSpeed(core, b);
+  Clear(b.flags[1], kRtBlock2PlannedAtHandOver);
+  b.flags[4] |= kRtBlock5PlannedInPass;
+  const bool wasValid = Has(b.flags[0], kRtBlockProfileValid);
+  b.flags[0] |= kRtBlockProfileValid;
+  if (wasValid && !Has(b.flags[4], kRtBlock5Rejected) && Has(b.flags[5], kRtBlock6RampBits) &&
+      !Has(b.flags[1], kRtBlock2BrakingToEnd)) {
     b.shapeCounter = 0;
   }
 }
 
 void Planning(RtCoreDescriptor& core, RtMotionBlock& b) {
-  if (Has(b.blockKind, kVirtualMove)) Clear(b.flags[1], kF2PastBrake);
-  if (Has(b.flags[1], kF2PastBrake)) return;  // past its braking point: the profile goes on
-  if (b.taskLevel == kConditionLevel && !std::signbit(b.conditionDistance) && b.handle != nullptr) {
+  if (Has(b.blockKind, kVirtualMove)) Clear(b.flags[1], kRtBlock2PastBrakingPoint);
+  if (Has(b.flags[1], kRtBlock2PastBrakingPoint))
+    return;  // past its braking point: the profile goes on
+  if (b.taskLevel == LevelNumber(RtLevel::kCondition) && !std::signbit(b.conditionDistance) &&
+      b.handle != nullptr) {
     b.handle->optionMark |= kMarkConditionWatch;
   }
   PlanAtStart(core, b);
@@ -294,30 +236,33 @@ int32_t ShapeRate(RtMotionBlock& b, bool sine, double v, double goal, double rat
 
 void AccelerationShape(RtMotionBlock& b, int32_t v) {
   const uint16_t f6 = b.flags[5];
-  if (!Has(f6, kF6SineAcc | kF6JerkAcc)) return;
+  if (!Has(f6, kRtBlock6AccelerationSine | kRtBlock6AccelerationJerk)) return;
   const double rate = b.effectiveAcceleration > 0 ? b.effectiveAcceleration : b.pathAcceleration;
   double jerk = b.jerk[0];
-  if (Has(f6, kF6JerkFromAcc)) jerk = 0.0;
+  if (Has(f6, kRtBlock6AccelerationAuto)) jerk = 0.0;
   const bool fresh = b.shapeCounter == 0;
-  b.pathAcceleration = ShapeRate(b, Has(f6, kF6SineAcc), v, b.targetPathSpeed, rate, jerk);
-  if (fresh && !Has(f6, kF6SineAcc) && (Has(f6, kF6JerkFromAcc) || b.shapeValues[3] < b.jerk[0])) {
+  b.pathAcceleration =
+      ShapeRate(b, Has(f6, kRtBlock6AccelerationSine), v, b.targetPathSpeed, rate, jerk);
+  if (fresh && !Has(f6, kRtBlock6AccelerationSine) &&
+      (Has(f6, kRtBlock6AccelerationAuto) || b.shapeValues[3] < b.jerk[0])) {
     b.jerk[0] = b.shapeValues[3];
   }
 }
 
 void DecelerationShape(RtMotionBlock& b, int32_t v) {
   const uint16_t f6 = b.flags[5];
-  if (!Has(f6, kF6SineDec | kF6JerkDec)) return;
+  if (!Has(f6, kRtBlock6DecelerationSine | kRtBlock6DecelerationJerk)) return;
   const double distance = static_cast<double>(b.brakingPoint) - b.endMargin;
   const double ve = b.endPathSpeed;
   double rate = distance > 0 ? (static_cast<double>(v) * v - ve * ve) / (2.0 * distance)
                              : static_cast<double>(b.effectiveDeceleration);
   if (!(rate > 0)) rate = std::max<double>(b.pathDeceleration, 1.0);
   double jerk = b.jerk[1];
-  if (Has(f6, kF6JerkFromDec)) jerk = 0.0;
+  if (Has(f6, kRtBlock6DecelerationAuto)) jerk = 0.0;
   const bool fresh = b.shapeCounter == 0;
-  b.pathDeceleration = ShapeRate(b, Has(f6, kF6SineDec), v, ve, rate, jerk);
-  if (fresh && !Has(f6, kF6SineDec) && (Has(f6, kF6JerkFromDec) || b.shapeValues[3] < b.jerk[1])) {
+  b.pathDeceleration = ShapeRate(b, Has(f6, kRtBlock6DecelerationSine), v, ve, rate, jerk);
+  if (fresh && !Has(f6, kRtBlock6DecelerationSine) &&
+      (Has(f6, kRtBlock6DecelerationAuto) || b.shapeValues[3] < b.jerk[1])) {
     b.jerk[1] = b.shapeValues[3];
   }
 }
@@ -333,8 +278,8 @@ void HandOver(RtCoreDescriptor& core, RtMotionBlock& b, RtMotionBlock& next, dou
   FirstSight(next);
   next.pathSpeed = b.endPathSpeed;
   RtPlanBlockSpeed(core, next);
-  next.flags[1] |= kF2PlannedAtHandOver;
-  Clear(next.flags[0], kF1Valid);
+  next.flags[1] |= kRtBlock2PlannedAtHandOver;
+  Clear(next.flags[0], kRtBlockProfileValid);
 
   q = std::max(q, 0.0);
   const int64_t share = RtRoundToInteger<int64_t>(q);
@@ -362,7 +307,7 @@ void HandOver(RtCoreDescriptor& core, RtMotionBlock& b, RtMotionBlock& next, dou
   next.entriesLeft = next.entryCount;
 
   b.remainingLength = 0;
-  b.flags[0] |= kF1AtEnd;
+  b.flags[0] |= kRtBlockAtEnd;
   scratch.handedOver = &b;
 }
 
@@ -372,14 +317,14 @@ bool CurveBlock(const RtMotionBlock& b) { return b.blendKind >= 1 && b.blendKind
 
 // The chord step of a curve block; true when it passed the block's end.
 bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double* excess) {
-  const RtMotionBlock* reference = continuing ? PreviousMoving(b) : &b;
+  const RtMotionBlock* reference = continuing ? RtPreviousMovingBlock(b) : &b;
   if (reference == nullptr) reference = &b;
 
   // Only the first count slots are filled and read: no zero-fill of 64 per cycle.
   std::array<RtCurveAxis, kMaxCurveAxes> axes;
   std::array<RtBlockAxisEntry*, kMaxCurveAxes> entries;
   int count = 0;
-  ForEachEntry(b, [&](RtBlockAxisEntry& e) {
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (count >= kMaxCurveAxes || e.axis == nullptr ||
         (e.axis->compositeFlags & kRtCompositeVirtual) != 0) {
       return;
@@ -388,7 +333,7 @@ bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double
     // the reference block does not move starts at this entry's own current target.
     int64_t from = e.current;
     if (reference != &b) {
-      ForEachEntry(*reference, [&](RtBlockAxisEntry& r) {
+      RtForEachBlockEntry(*reference, [&](RtBlockAxisEntry& r) {
         if (r.axis == e.axis) from = r.current;
       });
     }
@@ -405,7 +350,7 @@ bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double
   cb.targetSpeed = b.targetPathSpeed;
   cb.factor = b.parameterFactor;
   cb.chordResidue = b.chordResidue;
-  cb.stopRequested = Has(b.flags[0], kF1Stop);
+  cb.stopRequested = Has(b.flags[0], kRtBlockStopRequested);
   const int32_t chord = continuing ? reference->cycleStep : b.cycleStep;
   const int iterations =
       b.handle != nullptr ? (b.handle->curveStepIterations & 0xFF) : kRtCurveIterationLimit;
@@ -428,17 +373,19 @@ bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double
 
 // Runs the curve step when it is due; the hand-over of a curve block happens here.
 void MaybeCurveStep(RtCoreDescriptor& core, RtMotionBlock& b) {
-  if (!CurveBlock(b) || Has(b.flags[0], kF1Settling)) return;
-  if (Has(b.flags[0], kF1AtEnd) && (b.pathSpeed != 0 || !Has(b.flags[0], kF1Stop))) return;
+  if (!CurveBlock(b) || Has(b.flags[0], kRtBlockSettling)) return;
+  if (Has(b.flags[0], kRtBlockAtEnd) &&
+      (b.pathSpeed != 0 || !Has(b.flags[0], kRtBlockStopRequested)))
+    return;
   if (b.cycleStep < kCurveMinimumStep) return;  // the entries keep their targets
   RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
   double excess = 0.0;
   const bool continuing = Has(scratch.flags, kRtScratchCurveContinues) &&
                           scratch.handedOver != &b && scratch.handedOver != nullptr;
   if (!CurveStep(core, b, continuing, &excess)) return;
-  b.flags[0] |= kF1AtEnd;
+  b.flags[0] |= kRtBlockAtEnd;
   if (b.pathSpeed == 0) return;
-  RtMotionBlock* next = NextMoving(b);
+  RtMotionBlock* next = RtNextMovingBlock(b);
   if (next == nullptr) {
     b.pathSpeed = 0;
     return;
@@ -460,7 +407,7 @@ bool Distribute(RtCoreDescriptor& core, RtMotionBlock& b) {
                       ? static_cast<uint8_t>(b.entriesLeft - pass.entriesServed)
                       : 0;
   if (scratch.handedOver == &b) {
-    if (RtMotionBlock* next = NextMoving(b); next != nullptr) {
+    if (RtMotionBlock* next = RtNextMovingBlock(b); next != nullptr) {
       // The successor's share of this cycle: its curve step continues on this block's curves.
       if (CurveBlock(*next) && Has(scratch.flags, kRtScratchCurveContinues)) {
         MaybeCurveStep(core, *next);
@@ -489,9 +436,9 @@ RtBlockTrigger TriggerOf(const RtMotionBlock& b) {
 enum class Flow { kEnd, kRestart };
 
 Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
-  if (Has(b.flags[5], kF6Held)) return Flow::kEnd;
+  if (Has(b.flags[5], kRtBlock6Held)) return Flow::kEnd;
   StopDistanceWatch(core, b);
-  if (Has(b.flags[3], kF4OutputOnly)) {
+  if (RtBlockMovesNothing(b)) {
     RtRunOutputBlock(core, b);
     return Flow::kEnd;
   }
@@ -499,61 +446,63 @@ Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (b.entriesLeft > 0) {
     profile = false;
   } else {
-    if (Has(b.flags[0], kF1Sync)) {
+    if (Has(b.flags[0], kRtBlock1StartSync)) {
       RtSyncBlockStart(core, b);
-      return Has(b.flags[0], kF1Sync) ? Flow::kEnd : Flow::kRestart;
+      return Has(b.flags[0], kRtBlock1StartSync) ? Flow::kEnd : Flow::kRestart;
     }
-    if (Has(b.flags[2], kF3Trigger)) {
+    if (Has(b.flags[2], kRtBlock3WaitTrigger)) {
       RtTestBlockTrigger(core, b, TriggerOf(b));
-      return Has(b.flags[2], kF3Trigger) ? Flow::kEnd : Flow::kRestart;
+      return Has(b.flags[2], kRtBlock3WaitTrigger) ? Flow::kEnd : Flow::kRestart;
     }
-    if (Has(b.flags[5], kF6Claim)) {
+    if (Has(b.flags[5], kRtBlock6ClaimPending)) {
       RtClaimBlockAxes(core, b);
-      if (Has(b.flags[5], kF6Claim)) return Flow::kEnd;
+      if (Has(b.flags[5], kRtBlock6ClaimPending)) return Flow::kEnd;
     }
-    if (Has(b.flags[5], kF6Ready)) {
+    if (Has(b.flags[5], kRtBlock6MovementReadyPending)) {
       RtRequestMovementReady(core, b);
-      if (Has(b.flags[5], kF6Ready)) return Flow::kEnd;
+      if (Has(b.flags[5], kRtBlock6MovementReadyPending)) return Flow::kEnd;
     }
     GuardFeedHold(core, b);
     b.blockKind &= kVirtualMove;
     b.entriesLeft = b.entryCount;
   }
 
-  if (profile && Has(b.flags[0], kF1AtEnd)) {
+  if (profile && Has(b.flags[0], kRtBlockAtEnd)) {
     b.cycleStep = 0;
     // An error stop brings a block to rest within the cycle, one standing at its end too:
     // it keeps no speed of its hand-over.
-    if (Has(b.flags[5], kF6ErrorStop)) {
+    if (Has(b.flags[5], kRtBlock6ErrorStop)) {
       b.pathSpeed = 0;
       b.targetPathSpeed = 0;
       b.endPathSpeed = 0;
     }
     // Stopped and standing at its end, the block holds back the successor it handed over
     // to and that has not run yet: that one's axes stand too, so it starts from rest.
-    if (Has(b.flags[0], kF1Stop)) {
-      RtMotionBlock* next = NextMoving(b);
-      if (next != nullptr && Has(next->flags[1], kF2PlannedAtHandOver)) {
+    if (Has(b.flags[0], kRtBlockStopRequested)) {
+      RtMotionBlock* next = RtNextMovingBlock(b);
+      if (next != nullptr && Has(next->flags[1], kRtBlock2PlannedAtHandOver)) {
         next->pathSpeed = 0;
         next->cycleStep = 0;
       }
     }
-    const bool pressKept = Has(b.flags[0], kF1Stop) && Has(b.flags[1], kF2Pulse);
-    if (Has(b.flags[5], kF6ErrorStop) || (Has(b.conditionFlags, kConditionPress) && !pressKept)) {
-      Clear(b.flags[0], kF1Last);
+    const bool pressKept =
+        Has(b.flags[0], kRtBlockStopRequested) && Has(b.flags[1], kRtBlock2Pulse);
+    if (Has(b.flags[5], kRtBlock6ErrorStop) ||
+        (Has(b.conditionFlags, kConditionPress) && !pressKept)) {
+      Clear(b.flags[0], kRtBlockLast);
     }
   } else if (profile) {
     FirstSight(b);
     HoldAndErrorStop(core, b);
     TakeSpeedFactor(b);
-    if (!Has(b.flags[0], kF1Valid)) Planning(core, b);
+    if (!Has(b.flags[0], kRtBlockProfileValid)) Planning(core, b);
     RtPathProfileStep(core, b);
     MaybeCurveStep(core, b);
   }
 
   if (Distribute(core, b)) return Flow::kRestart;
   RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
-  if (Has(b.flags[0], kF1AtEnd) || scratch.handedOver == &b) RtCompleteBlockAtEnd(core, b);
+  if (Has(b.flags[0], kRtBlockAtEnd) || scratch.handedOver == &b) RtCompleteBlockAtEnd(core, b);
   return Flow::kEnd;
 }
 
@@ -564,7 +513,7 @@ RtInterpolationScratch& RtInterpolationScratchOf(RtCoreDescriptor& core) {
 }
 bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
   RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
-  const bool stop = Has(b.flags[0], kF1Stop);
+  const bool stop = Has(b.flags[0], kRtBlockStopRequested);
   const bool hold = core.config != nullptr && Has(core.config->flags1, kCfg1Hold);
 
   for (int round = 0; round < 2; ++round) {
@@ -579,26 +528,27 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
 
     const bool creepToZero = v == 1 && b.targetPathSpeed == 0 && !stop && !hold;
     if (v < b.targetPathSpeed) {
-      b.flags[4] |= kF5Accelerating;
-      if (!Has(b.flags[4], kF5NoShape)) AccelerationShape(b, static_cast<int32_t>(v));
+      b.flags[4] |= kRtBlock5Accelerating;
+      if (!Has(b.flags[4], kRtBlock5NoShape)) AccelerationShape(b, static_cast<int32_t>(v));
       v = std::min<int64_t>(v + b.pathAcceleration, b.targetPathSpeed);
     } else if (v > b.targetPathSpeed && !creepToZero) {
-      b.flags[4] |= kF5Decelerating;
+      b.flags[4] |= kRtBlock5Decelerating;
       next = Next::kDecelerate;
     } else {
       if (b.handle != nullptr && Has(b.handle->flagsA, kHaReplanAtSpeed))
-        Clear(b.flags[0], kF1Valid);
-      Clear(b.flags[4], kF5Accelerating | kF5Decelerating | kF5NoShape);
-      const bool creeping = v == 1 || (v == 0 && Has(b.flags[2], kF3Corner) && stop);
+        Clear(b.flags[0], kRtBlockProfileValid);
+      Clear(b.flags[4], kRtBlock5Accelerating | kRtBlock5Decelerating | kRtBlock5NoShape);
+      const bool creeping = v == 1 || (v == 0 && Has(b.flags[2], kRtBlock3CornerOverlap) && stop);
       if (creeping && L > 1) {
         s = 0;
         stands = true;
-        if (Has(b.flags[1], kF2Margin) && !Has(b.flags[1], kF2HeldAtMargin) && round == 0) {
+        if (Has(b.flags[1], kRtBlock2MarginInForce) && !Has(b.flags[1], kRtBlock2HeldAtMargin) &&
+            round == 0) {
           PlanAtStart(core, b);
           again = true;
-        } else if (Has(b.flags[1], kF2Margin) && core.timing != nullptr &&
+        } else if (Has(b.flags[1], kRtBlock2MarginInForce) && core.timing != nullptr &&
                    core.timing->countdown2 == 0) {
-          Clear(b.flags[0], kF1Valid);
+          Clear(b.flags[0], kRtBlockProfileValid);
         }
       } else if (creeping) {
         v = 0;
@@ -614,8 +564,8 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
       s = FloorHalf(p + v);
       const int64_t left = L - s;
       if (left >= 0 && left < b.brakingPoint) {
-        if (!Has(b.flags[1], kF2PastBrake)) {
-          b.flags[1] |= kF2PastBrake;
+        if (!Has(b.flags[1], kRtBlock2PastBrakingPoint)) {
+          b.flags[1] |= kRtBlock2PastBrakingPoint;
           const double pp = static_cast<double>(p) * static_cast<double>(p);
           const double ve = b.endPathSpeed;
           const double span = static_cast<double>(L) - b.endMargin;
@@ -631,26 +581,27 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
           b.targetPathSpeed = b.endPathSpeed;
           v = p;
           b.cruiseRemainder = CapSpeed(L - b.brakingPoint);
-          b.flags[1] |= kF2Braking;
+          b.flags[1] |= kRtBlock2BrakingToEnd;
         }
-        if (Has(b.flags[5], kF6JerkDec | kF6SineDec)) b.shapeCounter = 0;
+        if (Has(b.flags[5], kRtBlock6DecelerationJerk | kRtBlock6DecelerationSine))
+          b.shapeCounter = 0;
         next = Next::kDecelerate;
       }
     }
 
     if (next == Next::kDecelerate) {
-      if (Has(b.flags[5], kF6ErrorStop)) {
+      if (Has(b.flags[5], kRtBlock6ErrorStop)) {
         b.pathDeceleration = CapSpeed(std::max<int64_t>(v, 0));
         b.targetPathSpeed = 0;
         b.endPathSpeed = 0;
-      } else if (!Has(b.flags[4], kF5NoShape) && !Has(b.flags[1], kF2Cruise)) {
+      } else if (!Has(b.flags[4], kRtBlock5NoShape) && !Has(b.flags[1], kRtBlock2ConstantToBrake)) {
         DecelerationShape(b, static_cast<int32_t>(v));
       }
-      Clear(b.flags[1], kF2Cruise);
+      Clear(b.flags[1], kRtBlock2ConstantToBrake);
       const int64_t d = b.pathDeceleration;
       int64_t pp = p;
-      if (v <= d && !stop && !Has(b.flags[1], kF2Braking) && !Has(b.blockKind, kVirtualMove) &&
-          b.targetPathSpeed == 0) {
+      if (v <= d && !stop && !Has(b.flags[1], kRtBlock2BrakingToEnd) &&
+          !Has(b.blockKind, kVirtualMove) && b.targetPathSpeed == 0) {
         v = 0;
         s = FloorHalf(p);
       } else {
@@ -668,7 +619,7 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
           v = p;
           s = p;
           b.cruiseRemainder = CapSpeed(b.cruiseRemainder - p);
-          b.flags[1] |= kF2Cruise;
+          b.flags[1] |= kRtBlock2ConstantToBrake;
         } else {
           s = FloorHalf(p + v);
         }
@@ -694,9 +645,9 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
         }
       }
     } else {
-      RtMotionBlock* following = NextMoving(b);
-      const bool blending =
-          !Has(b.flags[2], kF3Corner) && following != nullptr && Has(b.flags[0], kF1Blends);
+      RtMotionBlock* following = RtNextMovingBlock(b);
+      const bool blending = !Has(b.flags[2], kRtBlock3CornerOverlap) && following != nullptr &&
+                            Has(b.flags[0], kRtBlock1BlendsIntoNext);
       if (!blending) {
         v = 0;
         s += L;
@@ -713,7 +664,7 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
     b.pathSpeed = CapSpeed(v);
     b.cycleStep = CapSpeed(s);
     b.remainingLength = L;
-    if (atEnd) b.flags[0] |= kF1AtEnd;
+    if (atEnd) b.flags[0] |= kRtBlockAtEnd;
     return atEnd;
   }
   return false;
@@ -728,10 +679,10 @@ void RtInterpolationPass(RtCoreDescriptor& core, RtMotionBlock& block) {
   for (int restart = 0; restart < kMaxRestarts; ++restart) {
     if (PassFromHold(core, block) == Flow::kEnd) break;
   }
-  Clear(block.flags[4], kF5PlannedInPass);
+  Clear(block.flags[4], kRtBlock5PlannedInPass);
   if (scratch.carriedStep != 0) {
     block.cycleStep = scratch.carriedStep;
-    if (RtMotionBlock* next = NextMoving(block); next != nullptr)
+    if (RtMotionBlock* next = RtNextMovingBlock(block); next != nullptr)
       next->cycleStep = scratch.carriedStep;
   }
 }
@@ -743,5 +694,5 @@ void RtInterpolationTask(void* context, RtTaskRecord* /*task*/) {
 }
 
 void RtInstallInterpolationLevel(RtStateBlock& state) {
-  state.levels[kRtInterpolationLevel - 1]->routine = RtInterpolationTask;
+  state.levels[LevelSlot(RtLevel::kInterpolation)]->routine = RtInterpolationTask;
 }

@@ -39,7 +39,6 @@ constexpr uint16_t kReserveChunks = 6;
 
 constexpr uint8_t kStraightPath = 11;
 constexpr uint8_t kCircularPath = 0;
-constexpr uint8_t kConditionLevel = 10;
 constexpr uint8_t kReferenceKind5 = 5;
 constexpr uint8_t kReferenceKind6 = 6;
 
@@ -301,7 +300,8 @@ void FillFlags(const RtMotionBuild& build, RtMotionBlock& block) {
   if (Has(kind, kRtMotionCode28)) block.flags[5] |= kRtBlock6Code28;
   if (Has(frame.options, kRtMotionMachineFrame)) block.flagDword |= kRtBlockDwordMachineFrame;
   block.pathKind = Has(kind, kRtMotionCircular) ? kCircularPath : kStraightPath;
-  block.taskLevel = Has(kind, kRtMotionWaitsCondition | kRtMotionHoming) ? kConditionLevel : 0;
+  block.taskLevel =
+      Has(kind, kRtMotionWaitsCondition | kRtMotionHoming) ? LevelNumber(RtLevel::kCondition) : 0;
 }
 
 }  // namespace

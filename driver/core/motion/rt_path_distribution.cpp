@@ -7,6 +7,7 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_records.h"
@@ -15,7 +16,6 @@
 namespace {
 
 // ---- bits this routine alone names ----------------------------------------------------------
-constexpr uint16_t kBlock3Rebase = 1u << 14;       // third word: rebase the axes at the start
 constexpr uint16_t kBlockOptionNoGroup = 1u << 0;  // option word: the own targets, no group
 constexpr uint16_t kConditionPress = 1u << 7;      // condition flags: a press condition
 constexpr uint16_t kLatchShiftPending = 1u << 11;  // axis latch flags: a pending shift is kept
@@ -26,23 +26,14 @@ constexpr uint16_t kPositionAtTarget = 1u << 3;
 constexpr uint16_t kPositionTargetReached = 1u << 7;
 constexpr uint16_t kPositionMoved = 1u << 10;
 constexpr uint16_t kHandleFeedHeld = 1u << 4;  // handle flags A: an axis holds the feed
-constexpr uint16_t kBlock6ErrorStop = kRtBlock6ErrorStop;
 constexpr uint8_t kCircularPath = 0;
 
 // ---- the walk ---------------------------------------------------------------------------------
 
 bool IsCurveBlock(const RtMotionBlock& b) { return b.blendKind >= 1 && b.blendKind <= 3; }
-bool IsOutputOnly(const RtMotionBlock& b) { return Has(b.flags[3], kRtBlock4Transparent); }
 bool Stopping(const RtMotionBlock& b) { return Has(b.flags[0], kRtBlockStopRequested); }
-bool ErrorStop(const RtMotionBlock& b) { return Has(b.flags[5], kBlock6ErrorStop); }
+bool ErrorStop(const RtMotionBlock& b) { return Has(b.flags[5], kRtBlock6ErrorStop); }
 bool IsPulseAxis(const RtAxis& a) { return Has(a.modeB, kRtModeBDriveLoop); }
-
-// The next block of the handle that moves axes.
-const RtMotionBlock* NextMovingBlock(const RtMotionBlock& b) {
-  const RtMotionBlock* n = b.next;
-  while (n != nullptr && IsOutputOnly(*n)) n = n->next;
-  return n;
-}
 
 bool HasEntryFor(const RtMotionBlock& b, const RtAxis* axis) {
   RtBlockAxisCursor c;
@@ -127,7 +118,7 @@ void Distribution::Run() {
     ++pass_.entriesServed;
     RtAxis& axis = *e->axis;
     Claim(axis);
-    if (Has(b_.flags[2], kBlock3Rebase)) Rebase(*e);
+    if (Has(b_.flags[2], kRtBlock3Rebase)) Rebase(*e);
     if (atEnd && b_.pathSpeed == 0) axis.groupFlags |= kRtGroupRefreshHold;
     if (route != Route::kSettle) {
       const int64_t target = route == Route::kEndTarget ? e->target : TargetOf(*e, k);
@@ -139,7 +130,7 @@ void Distribution::Run() {
       first = false;
     }
   }
-  b_.flags[2] = static_cast<uint16_t>(b_.flags[2] & ~kBlock3Rebase);
+  b_.flags[2] = static_cast<uint16_t>(b_.flags[2] & ~kRtBlock3Rebase);
   if (settlingSeen_) FinishSettling();
 }
 
@@ -358,7 +349,7 @@ void Distribution::FinishSettling() {
 void Distribution::Release(RtAxis& axis) const {
   if (Has(axis.markerFlags, kRtMarkerPowerDownAtRest) && !Stopping(b_) &&
       !Has(core_.config->flags1, kRtConfig1Hold)) {
-    const RtMotionBlock* next = NextMovingBlock(b_);
+    const RtMotionBlock* next = RtNextMovingBlock(b_);
     if (next != nullptr && HasEntryFor(*next, &axis)) return;
   }
   // An axis a successor has already claimed stays with it.

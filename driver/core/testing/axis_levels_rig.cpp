@@ -31,9 +31,6 @@ namespace core_testing {
 
 namespace {
 
-constexpr uint16_t kMotionLevel = 11;
-constexpr uint16_t kConditionLevel = 10;
-constexpr uint16_t kSpindleLevel = 15;
 constexpr uint16_t kHandshakeBound = 0x1;
 constexpr uint16_t kStateServoOn = 0x8;
 constexpr int kOperationTicks = 10;  // the start and the enables end in a few ticks
@@ -219,11 +216,11 @@ void HomeAxes(RtCoreDescriptor& core) {
   }
 }
 
-std::string LevelHolds(const RtCoreDescriptor& core, uint16_t level, int expected) {
-  const int count = core.state->levels[level - 1]->count;
+std::string LevelHolds(const RtCoreDescriptor& core, RtLevel level, int expected) {
+  const int count = core.state->levels[LevelSlot(level)]->count;
   if (count == expected) return {};
-  return "level " + std::to_string(level) + " holds " + std::to_string(count) + ", not " +
-         std::to_string(expected);
+  return "level " + std::to_string(LevelNumber(level)) + " holds " + std::to_string(count) +
+         ", not " + std::to_string(expected);
 }
 
 std::string NotServoing(const RtAxis& axis, int i) {
@@ -367,8 +364,8 @@ std::string DefineSpindles() {
   return {};
 }
 
-bool OnLevel(const RtCoreDescriptor& core, uint16_t level, const void* context) {
-  const RtTaskRecord& task = *core.state->levels[level - 1];
+bool OnLevel(const RtCoreDescriptor& core, RtLevel level, const void* context) {
+  const RtTaskRecord& task = *core.state->levels[LevelSlot(level)];
   return std::find(task.contexts, task.contexts + task.count, context) !=
          task.contexts + task.count;
 }
@@ -651,7 +648,7 @@ void AxisLevelsRig::StepModels() {
       ++p.stalls;
     if (p.code != 5 && p.started) {
       const RtMotionHandle* h = HandleOf(IdentifierOf(k));
-      const RtTaskRecord& task = *core->state->levels[kConditionLevel - 1];
+      const RtTaskRecord& task = *core->state->levels[LevelSlot(RtLevel::kCondition)];
       bool watched = false;
       for (uint16_t i = 0; i < task.count && !watched; ++i) {
         watched = h != nullptr && static_cast<const RtMotionBlock*>(task.contexts[i])->handle == h;
@@ -663,7 +660,7 @@ void AxisLevelsRig::StepModels() {
     SpindleRun& r = spindles_[j];
     const RtSpindle* s = RtSpindleByIndex(*core, static_cast<uint32_t>(j + 1));
     if (s == nullptr) continue;
-    if (!OnLevel(*core, kSpindleLevel, s)) ++r.offLevel;
+    if (!OnLevel(*core, RtLevel::kSpindle, s)) ++r.offLevel;
     if (s->currentSpeed != r.lastSpeed) {
       r.still = 0;
     } else {
@@ -700,11 +697,11 @@ std::string AxisLevelsRig::Check(int ticks) const {
     }
     if (std::string why = NotServoing(core->axes[i], i); !why.empty()) return why;
   }
-  for (uint16_t level :
-       {kRtFeedbackLevel, kRtCorrectionLevel, kRtActualPositionLevel, kRtServoLevel}) {
+  for (RtLevel level :
+       {RtLevel::kFeedback, RtLevel::kCorrection, RtLevel::kActualPosition, RtLevel::kServo}) {
     if (std::string why = LevelHolds(*core, level, kRigAxes); !why.empty()) return why;
   }
-  const int running = core->state->levels[kMotionLevel - 1]->count;
+  const int running = core->state->levels[LevelSlot(RtLevel::kInterpolation)]->count;
   if (!moving_ && running != 0) {
     return "level 11 holds " + std::to_string(running) + " blocks with the axes at rest";
   }
@@ -763,7 +760,7 @@ std::string AxisLevelsRig::Check(int ticks) const {
     }
   }
   // Level 10 holds the condition handles' running blocks, two in a hand-over.
-  const int watching = core->state->levels[kConditionLevel - 1]->count;
+  const int watching = core->state->levels[LevelSlot(RtLevel::kCondition)]->count;
   if (moving_ && (watching < kRigConditionHandles || watching > 2 * kRigConditionHandles)) {
     return "level 10 holds " + std::to_string(watching) + " blocks for " +
            std::to_string(kRigConditionHandles) + " condition handles";

@@ -9,12 +9,11 @@ namespace core_testing {
 
 namespace {
 
-constexpr uint16_t kCompletionLevel = 18;
 CompletionRecorder* activeRecorder = nullptr;
 
 void Post(RtAxis& axis) {
   axis.handshakeFlags &= static_cast<uint16_t>(~0x1u);
-  RtPostTaskInsert(kRtFeedbackLevel, &axis);
+  RtPostTaskInsert(RtLevel::kFeedback, &axis);
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ void StartAxisAsAxisStartWill(RtAxis& axis) {
 
 CompletionRecorder::CompletionRecorder(RtCoreDescriptor& core) : core_(core) {
   wdm::SpinLockGuard lock(CoreRequestLock);
-  RtTaskRecord* level = core_.state->levels[kCompletionLevel - 1];
+  RtTaskRecord* level = core_.state->levels[LevelSlot(RtLevel::kCompletion)];
   replaced_ = level->routine;
   level->routine = &CompletionRecorder::Routine;
   activeRecorder = this;
@@ -45,14 +44,15 @@ CompletionRecorder::CompletionRecorder(RtCoreDescriptor& core) : core_(core) {
 CompletionRecorder::~CompletionRecorder() {
   wdm::SpinLockGuard lock(CoreRequestLock);
   activeRecorder = nullptr;
-  if (RtCoreRoot() == &core_) core_.state->levels[kCompletionLevel - 1]->routine = replaced_;
+  if (RtCoreRoot() == &core_)
+    core_.state->levels[LevelSlot(RtLevel::kCompletion)]->routine = replaced_;
 }
 
 void CompletionRecorder::Routine(void* context, RtTaskRecord* /*task*/) {
   if (activeRecorder == nullptr || context == nullptr) return;
   auto* axis = static_cast<RtAxis*>(context);
   activeRecorder->completions_.push_back(Completion{axis, axis->endCode});
-  RtPostTaskRemove(kCompletionLevel, context);
+  RtPostTaskRemove(RtLevel::kCompletion, context);
 }
 
 }  // namespace core_testing

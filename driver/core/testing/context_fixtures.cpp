@@ -131,7 +131,7 @@ RtSpindle* ContextFixtures::Spindle(uint16_t index) {
 RtTimingRecord& ContextFixtures::Timing() { return *core_.timing; }
 
 void ContextFixtures::Post(void* context) {
-  RtPostTaskInsert(*core_.state, kRtCompletionLevel, context);
+  RtPostTaskInsert(*core_.state, RtLevel::kCompletion, context);
 }
 
 void ContextFixtures::Finish(RtAxis& axis, uint16_t code) {
@@ -182,10 +182,10 @@ void ContextFixtures::Finish(RtTimingRecord& timing, uint16_t code) {
   Post(&timing);
 }
 
-bool ContextFixtures::OnLevel(int level, const void* context) const {
-  if (level < 1 || level > kRtLevelCount) return false;
+bool ContextFixtures::OnLevel(RtLevel level, const void* context) const {
+  if (LevelNumber(level) < 1 || LevelNumber(level) > kRtLevelCount) return false;
   wdm::SpinLockGuard lock(CoreRequestLock);
-  const RtTaskRecord& task = *core_.state->levels[level - 1];
+  const RtTaskRecord& task = *core_.state->levels[LevelSlot(level)];
   return std::find(task.contexts, task.contexts + task.count, context) !=
          task.contexts + task.count;
 }

@@ -55,7 +55,7 @@ class ContextFixtures {
   void Finish(RtTimingRecord& timing, uint16_t code);
 
   // True while context is a live context of level (1..18).
-  bool OnLevel(int level, const void* context) const;
+  bool OnLevel(RtLevel level, const void* context) const;
   // Records on the free list of each pool.
   uint16_t FreeBlocks() const;
   uint16_t FreeTimedWaits() const;

@@ -176,11 +176,11 @@ CorrectionBuild BuildCorrectionGrid(RtCorrectionArea& area, std::array<RtAxis*, 
 }
 
 void InsertCorrection(RtStateBlock& state, RtCorrectionContext* context) {
-  RtPostTaskInsert(state, kRtCorrectionLevel, context);
+  RtPostTaskInsert(state, RtLevel::kCorrection, context);
 }
 
 void UseCorrectionLevel(RtStateBlock& state) {
-  RtTaskRecord* level = state.levels[kRtCorrectionLevel - 1];
+  RtTaskRecord* level = state.levels[LevelSlot(RtLevel::kCorrection)];
   if (level != nullptr && level->routine == nullptr) level->routine = RtAxisCorrectionTask;
 }
 

@@ -14,9 +14,13 @@ namespace {
 LevelReplacement* replacements[kRtLevelCount + 1] = {};
 ContextKeeper* keepers[kRtLevelCount + 1] = {};
 
-bool ValidLevel(int level) { return level >= 1 && level <= kRtLevelCount; }
+bool ValidLevel(RtLevel level) {
+  return LevelNumber(level) >= 1 && LevelNumber(level) <= kRtLevelCount;
+}
 
-RtTaskRecord& LevelOf(RtCoreDescriptor& core, int level) { return *core.state->levels[level - 1]; }
+RtTaskRecord& LevelOf(RtCoreDescriptor& core, RtLevel level) {
+  return *core.state->levels[LevelSlot(level)];
+}
 
 bool HoldsContext(const RtTaskRecord& task, const void* context) {
   const void* const* begin = task.contexts;
@@ -53,28 +57,29 @@ struct LevelProbeRoutines {
     }
     ++keeper->passes_;
     if (keeper->passes_ == keeper->ticks_) {
-      RtPostTaskRemove(*keeper->core_.state, static_cast<uint16_t>(keeper->level_), context);
+      RtPostTaskRemove(*keeper->core_.state, keeper->level_, context);
     }
   }
 };
 
-LevelReplacement::LevelReplacement(RtCoreDescriptor& core, int level, Action action)
+LevelReplacement::LevelReplacement(RtCoreDescriptor& core, RtLevel level, Action action)
     : core_(core), level_(level), action_(std::move(action)) {
-  assert(ValidLevel(level) && replacements[level] == nullptr && keepers[level] == nullptr);
+  assert(ValidLevel(level) && replacements[LevelNumber(level)] == nullptr &&
+         keepers[LevelNumber(level)] == nullptr);
   wdm::SpinLockGuard lock(CoreRequestLock);
   RtTaskRecord& task = LevelOf(core_, level_);
   original_ = task.routine;
   task.routine = &LevelProbeRoutines::Replaced;
-  replacements[level_] = this;
+  replacements[LevelNumber(level_)] = this;
 }
 
 LevelReplacement::~LevelReplacement() {
   wdm::SpinLockGuard lock(CoreRequestLock);
   if (RtCoreRoot() == &core_) LevelOf(core_, level_).routine = original_;
-  replacements[level_] = nullptr;
+  replacements[LevelNumber(level_)] = nullptr;
 }
 
-ContextKeeper::ContextKeeper(RtCoreDescriptor& core, int level, int ticks, void* context)
+ContextKeeper::ContextKeeper(RtCoreDescriptor& core, RtLevel level, int ticks, void* context)
     : core_(core),
       level_(level),
       ticks_(ticks),
@@ -84,13 +89,13 @@ ContextKeeper::ContextKeeper(RtCoreDescriptor& core, int level, int ticks, void*
   static_assert(sizeof(ownRecord_) >= sizeof(RtMotionHandle));
   static_assert(sizeof(ownRecord_) >= sizeof(RtGearRecord));
   static_assert(sizeof(ownRecord_) >= sizeof(RtTimedWait));
-  assert(ValidLevel(level) && level > 2 && keepers[level] == nullptr &&
-         replacements[level] == nullptr);
+  assert(ValidLevel(level) && level > RtLevel::kInsertion &&
+         keepers[LevelNumber(level)] == nullptr && replacements[LevelNumber(level)] == nullptr);
   wdm::SpinLockGuard lock(CoreRequestLock);
   RtTaskRecord& task = LevelOf(core_, level_);
   original_ = task.routine;
   task.routine = &LevelProbeRoutines::Kept;
-  keepers[level_] = this;
+  keepers[LevelNumber(level_)] = this;
   if (ticks_ > 0 && !HoldsContext(task, context_) && task.count < task.capacity) {
     task.contexts[task.count++] = context_;
   }
@@ -103,7 +108,7 @@ ContextKeeper::~ContextKeeper() {
     RemoveDirectly(task, context_);
     task.routine = original_;
   }
-  keepers[level_] = nullptr;
+  keepers[LevelNumber(level_)] = nullptr;
 }
 
 bool ContextKeeper::Live() const {

@@ -18,7 +18,7 @@ class LevelReplacement {
  public:
   using Action = std::function<void(void* context, RtTaskRecord* task)>;
   // An empty action leaves the contexts as they are.
-  LevelReplacement(RtCoreDescriptor& core, int level, Action action = {});
+  LevelReplacement(RtCoreDescriptor& core, RtLevel level, Action action = {});
   ~LevelReplacement();
   LevelReplacement(const LevelReplacement&) = delete;
   LevelReplacement& operator=(const LevelReplacement&) = delete;
@@ -30,7 +30,7 @@ class LevelReplacement {
  private:
   friend struct LevelProbeRoutines;
   RtCoreDescriptor& core_;
-  int level_;
+  RtLevel level_;
   RtTaskRoutine original_ = nullptr;
   Action action_;
   int calls_ = 0;
@@ -42,7 +42,7 @@ class ContextKeeper {
   // core record) a live context of level at once; the level's routine is not called for
   // it. In its ticks-th pass the keeper posts its removal, which the task table applies in
   // that same tick, before level 18. Other contexts of the level run as before.
-  ContextKeeper(RtCoreDescriptor& core, int level, int ticks, void* context = nullptr);
+  ContextKeeper(RtCoreDescriptor& core, RtLevel level, int ticks, void* context = nullptr);
   ~ContextKeeper();  // takes the context out when it is still live
   ContextKeeper(const ContextKeeper&) = delete;
   ContextKeeper& operator=(const ContextKeeper&) = delete;
@@ -55,7 +55,7 @@ class ContextKeeper {
  private:
   friend struct LevelProbeRoutines;
   RtCoreDescriptor& core_;
-  int level_;
+  RtLevel level_;
   int ticks_;
   int passes_ = 0;
   RtTaskRoutine original_ = nullptr;

@@ -236,12 +236,13 @@ bool EndOldestBlock(RtCoreDescriptor& core, RtMotionHandle& handle, Tick tick) {
     if (b == nullptr) return false;
     RtStateBlock& state = *core.state;
     if ((b->flags[0] & kRtBlockStarted) != 0) {
-      if ((b->flags[3] & (1u << 8)) == 0) RtPostTaskRemove(state, kRtInterpolationLevel, b);
+      if ((b->flags[3] & kRtBlock4NoOutput) == 0)
+        RtPostTaskRemove(state, RtLevel::kInterpolation, b);
       if (handle.startedBlocks > 0) --handle.startedBlocks;
     }
-    if (b->taskLevel != 0) RtPostTaskRemove(state, b->taskLevel, b);
+    if (b->taskLevel != 0) RtPostTaskRemove(state, static_cast<RtLevel>(b->taskLevel), b);
     b->endCode = static_cast<uint16_t>(RtEndCode::kBlockDone);
-    RtPostTaskInsert(state, kRtCompletionLevel, b);
+    RtPostTaskInsert(state, RtLevel::kCompletion, b);
   }
   tick();
   return true;

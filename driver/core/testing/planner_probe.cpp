@@ -29,7 +29,7 @@ void Clear(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & 
 
 PlannerProbe::PlannerProbe(RtCoreDescriptor& core) : core_(core) {
   wdm::SpinLockGuard lock(CoreRequestLock);
-  RtTaskRecord& level = *core_.state->levels[kProbeLevel - 1];
+  RtTaskRecord& level = *core_.state->levels[LevelSlot(RtLevel::kInterpolation)];
   replaced_ = level.routine;
   level.routine = Routine;
 }
@@ -49,7 +49,7 @@ PlannerProbe::~PlannerProbe() {
     if (move.axis->position != nullptr) move.axis->position->step = 0;
   }
   // Nothing of ours may stay behind in the level or in a queue once the moves are gone.
-  RtTaskRecord& level = *state.levels[kProbeLevel - 1];
+  RtTaskRecord& level = *state.levels[LevelSlot(RtLevel::kInterpolation)];
   void** end = std::remove_if(level.contexts, level.contexts + level.count, ours);
   level.count = static_cast<uint8_t>(end - level.contexts);
   for (RtTaskQueue* queue : {&state.insertionQueue, &state.removalQueue}) {
@@ -106,7 +106,7 @@ std::string PlannerProbe::Start(RtAxis& axis, const ProbeMove& request) {
 
   axis.interpolationBlock = &block;
   axis.stateFlags |= kRtStateMotion;
-  RtPostTaskInsert(*core_.state, kProbeLevel, &move);
+  RtPostTaskInsert(*core_.state, RtLevel::kInterpolation, &move);
   return {};
 }
 
@@ -170,10 +170,10 @@ void PlannerProbe::Pass(Move& move) {
     status.firstFlags = block.flags[0];
     status.countdownLeft = block.positioningCountdown;
     status.errorCode = axis.errorCode;
-    RtPostTaskRemove(*core->state, kProbeLevel, &move);
+    RtPostTaskRemove(*core->state, RtLevel::kInterpolation, &move);
   };
   if (!Active(status.state)) {
-    RtPostTaskRemove(*core->state, kProbeLevel, &move);
+    RtPostTaskRemove(*core->state, RtLevel::kInterpolation, &move);
     return;
   }
   ++status.passes;

@@ -32,8 +32,6 @@
 
 namespace core_testing {
 
-inline constexpr uint16_t kProbeLevel = 11;
-
 struct ProbeMove {
   double target = 0;               // user units of the set-point (counts / R, offsets included)
   bool relative = false;           // target is a distance from the set-point at the start

@@ -44,8 +44,8 @@ struct BlockView {
   uint64_t axisMask = 0;
   std::vector<EntryView> entries;
 
-  bool Planned() const { return (flags[0] & 0x4000) != 0; }
-  bool Started() const { return (flags[0] & 0x8000) != 0; }
+  bool Planned() const { return (flags[0] & kRtBlockPlanned) != 0; }
+  bool Started() const { return (flags[0] & kRtBlockStarted) != 0; }
 };
 
 // One block and its entries; core (may be null) names the axes.

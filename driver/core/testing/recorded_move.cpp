@@ -30,8 +30,6 @@ constexpr uint16_t kHandshakeBound = 1u << 0;
 constexpr uint16_t kHandshakeReported = 1u << 1;
 constexpr uint16_t kStateMotion = 1u << 0;
 constexpr uint32_t kModeBSoftLimits = 1u << 18;
-constexpr uint16_t kBlockFirstNotInPosition = 1u << 9;
-constexpr uint16_t kBlockFirstSettling = 1u << 11;
 constexpr uint16_t kHandleFactorFresh = 1u << 7;
 constexpr uint8_t kDriveReadyBit = 0x01, kPositiveLimitBit = 0x02, kNegativeLimitBit = 0x04;
 constexpr int kEnableTicks = 100;  // bound on the enable sequences at start
@@ -269,7 +267,7 @@ ServoBenchRig::~ServoBenchRig() {
     wdm::SpinLockGuard lock(CoreRequestLock);
     RtCoreDescriptor* core = RtCoreRoot();
     if (core != nullptr && servoRoutine_ != nullptr) {
-      core->state->levels[kRtServoLevel - 1]->routine = servoRoutine_;
+      core->state->levels[LevelSlot(RtLevel::kServo)]->routine = servoRoutine_;
     }
     // Nothing of the core may point into the rig once it is gone.
     for (RtAxis* axis : axes_) {
@@ -334,8 +332,8 @@ std::string ServoBenchRig::SetUp() {
       axis->interpolationBlock = &block;
     }
     RtInstallAxisServoLevel(*core->state);
-    servoRoutine_ = core->state->levels[kRtServoLevel - 1]->routine;
-    core->state->levels[kRtServoLevel - 1]->routine = &ServoBenchRig::TimedServoLevel;
+    servoRoutine_ = core->state->levels[LevelSlot(RtLevel::kServo)]->routine;
+    core->state->levels[LevelSlot(RtLevel::kServo)]->routine = &ServoBenchRig::TimedServoLevel;
   }
   completions_ = std::make_unique<CompletionRecorder>(*core);
   const ServoOnCount on = ServoOnAsServoOnWill(*core);
@@ -378,7 +376,7 @@ void ServoBenchRig::PutSteps(int direction, size_t cycle) {
     axis.commandedPosition += step;
     axis.stateFlags |= kStateMotion;
     RtMotionBlock& block = blocks_->blocks[i];
-    block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kBlockFirstNotInPosition);
+    block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kRtBlockNotInPosition);
     block.handle->flagsA |= kHandleFactorFresh;
   }
   travelled_ += step;
@@ -409,7 +407,7 @@ void ServoBenchRig::CompareOutputs() {
 void ServoBenchRig::Settle(uint16_t countdown) {
   wdm::SpinLockGuard lock(CoreRequestLock);
   for (RtMotionBlock& block : blocks_->blocks) {
-    block.flags[0] |= kBlockFirstSettling;
+    block.flags[0] |= kRtBlockSettling;
     block.positioningCountdown = countdown;
   }
 }
@@ -418,14 +416,14 @@ void ServoBenchRig::Settle(uint16_t countdown) {
 void ServoBenchRig::EndMove() {
   wdm::SpinLockGuard lock(CoreRequestLock);
   for (RtMotionBlock& block : blocks_->blocks) {
-    block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kBlockFirstSettling);
+    block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kRtBlockSettling);
   }
   for (RtAxis* axis : axes_) axis->stateFlags &= static_cast<uint16_t>(~kStateMotion);
 }
 
 bool ServoBenchRig::AllInPosition() const {
   return std::all_of(blocks_->blocks.begin(), blocks_->blocks.end(), [](const RtMotionBlock& b) {
-    return (b.flags[0] & kBlockFirstNotInPosition) == 0;
+    return (b.flags[0] & kRtBlockNotInPosition) == 0;
   });
 }
 
@@ -469,7 +467,7 @@ std::string ServoBenchRig::Check() const {
       config.generalErrorCode != 0) {
     return "an axis error was raised (emergency mask, flag word 2 or the general error word)";
   }
-  const int live = core->state->levels[kRtServoLevel - 1]->count;
+  const int live = core->state->levels[LevelSlot(RtLevel::kServo)]->count;
   if (live != kServoRigAxes) return "level 9 holds " + std::to_string(live) + " axes";
   if (completions_ == nullptr) return "not set up";
   const auto& done = completions_->Completions();

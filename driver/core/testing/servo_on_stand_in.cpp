@@ -13,14 +13,13 @@ namespace core_testing {
 
 namespace {
 
-constexpr uint16_t kServoLevel = 9;
 constexpr uint16_t kStateKept = 0x3C16;  // bits 1, 2, 4, 10..13
 constexpr uint16_t kGroupKept = 0xC006;  // bits 1, 2, 14, 15
 constexpr uint32_t kModeAEnablePending = (1u << 24) | (1u << 27);
 constexpr uint16_t kHandshakeCleared = (1u << 1) | (1u << 8) | (1u << 9);
 
 bool InServoLevel(const RtStateBlock& state, const RtAxis& axis) {
-  const RtTaskRecord& level = *state.levels[kServoLevel - 1];
+  const RtTaskRecord& level = *state.levels[LevelSlot(RtLevel::kServo)];
   const void* const* begin = level.contexts;
   return std::find(begin, begin + level.count, &axis) != begin + level.count;
 }
@@ -47,7 +46,7 @@ bool ServoOn(RtStateBlock& state, RtAxis& axis, uint16_t issuingSlot) {
     RtWriteAxisOutput(axis, axis.outputOffset);
     RtSetBit(axis.servoSwitch.logic, axis.servoSwitch.bit, axis.servoSwitch.point);
   }
-  RtPostTaskInsert(kServoLevel, &axis);
+  RtPostTaskInsert(RtLevel::kServo, &axis);
   return true;
 }
 

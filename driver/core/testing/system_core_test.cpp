@@ -76,9 +76,9 @@ RtAxisHandleSlot* SystemCoreTest::Slot(int16_t identifier) {
   return nullptr;
 }
 
-bool SystemCoreTest::OnLevel(int level, const void* context) const {
+bool SystemCoreTest::OnLevel(RtLevel level, const void* context) const {
   wdm::SpinLockGuard lock(CoreRequestLock);
-  const RtTaskRecord& task = *RtCoreRoot()->state->levels[level - 1];
+  const RtTaskRecord& task = *RtCoreRoot()->state->levels[LevelSlot(level)];
   return std::find(task.contexts, task.contexts + task.count, context) !=
          task.contexts + task.count;
 }

@@ -43,7 +43,7 @@ class SystemCoreTest : public AxisCoreTest {
   uint32_t TakeEvents();
   // The slot of the identifier (null when none has it).
   RtAxisHandleSlot* Slot(int16_t identifier = kOperationIdentifier);
-  bool OnLevel(int level, const void* context) const;
+  bool OnLevel(RtLevel level, const void* context) const;
   RtConfigRecord& Config() { return *Core().config; }
 };
 

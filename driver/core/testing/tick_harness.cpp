@@ -77,20 +77,23 @@ LevelProbes::~LevelProbes() {
   activeProbes = nullptr;
 }
 
-void LevelProbes::Probe(int level) {
-  assert(level >= 1 && level <= kRtLevelCount);
-  RtTaskRecord* task = core_.state->levels[level - 1];
-  if (!probed_[level]) {
-    original_[level] = task->routine;
-    probed_[level] = true;
+void LevelProbes::Probe(RtLevel level) {
+  const int number = LevelNumber(level);
+  assert(number >= 1 && number <= kRtLevelCount);
+  RtTaskRecord* task = core_.state->levels[LevelSlot(level)];
+  if (!probed_[number]) {
+    original_[number] = task->routine;
+    probed_[number] = true;
   }
   task->routine = &LevelProbes::Routine;
   // Levels 1 and 2 run on their queues once something is posted; the others need a context.
-  if (level > 2 && task->count == 0) task->contexts[task->count++] = &dummyContext_;
+  if (level > RtLevel::kInsertion && task->count == 0) {
+    task->contexts[task->count++] = &dummyContext_;
+  }
 }
 
-std::vector<int> LevelProbes::LevelsOfCycle(uint64_t cycle) const {
-  std::vector<int> levels;
+std::vector<RtLevel> LevelProbes::LevelsOfCycle(uint64_t cycle) const {
+  std::vector<RtLevel> levels;
   for (const ProbeCall& call : calls_) {
     if (call.cycle == cycle) levels.push_back(call.level);
   }
@@ -100,7 +103,7 @@ std::vector<int> LevelProbes::LevelsOfCycle(uint64_t cycle) const {
 void LevelProbes::Routine(void* context, RtTaskRecord* task) {
   LevelProbes* probes = activeProbes;
   if (probes == nullptr) return;
-  const ProbeCall call{task->level, probes->core_.state->cycleCount,
+  const ProbeCall call{static_cast<RtLevel>(task->level), probes->core_.state->cycleCount,
                        probes->core_.timing->subCycleIndex, context};
   probes->calls_.push_back(call);
   if (probes->action_) probes->action_(call);

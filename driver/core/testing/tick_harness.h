@@ -47,7 +47,7 @@ class TickHarness {
 };
 
 struct ProbeCall {
-  int level = 0;
+  RtLevel level = RtLevel::kRemoval;
   uint64_t cycle = 0;          // the core's cycle count at the call
   uint16_t subCycleIndex = 0;  // the timing record's index at the call
   const void* context = nullptr;
@@ -62,13 +62,13 @@ class LevelProbes {
   LevelProbes& operator=(const LevelProbes&) = delete;
 
   // Logs each call of level's routine, then runs the routine the level had (if any).
-  void Probe(int level);
+  void Probe(RtLevel level);
   // Runs inside each logged call.
   void OnCall(std::function<void(const ProbeCall&)> action) { action_ = std::move(action); }
 
   const std::vector<ProbeCall>& Calls() const { return calls_; }
   // The levels called while the cycle count was cycle, in call order.
-  std::vector<int> LevelsOfCycle(uint64_t cycle) const;
+  std::vector<RtLevel> LevelsOfCycle(uint64_t cycle) const;
   void ClearCalls() { calls_.clear(); }
 
  private:

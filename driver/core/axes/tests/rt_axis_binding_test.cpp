@@ -352,8 +352,8 @@ TEST_F(AxisBinding, AnAxisWithoutAFreeRecordStaysUnboundUntilOneIsFreed) {
 
   {  // A stops and gives its record back, as the axis stop will
     wdm::SpinLockGuard lock(CoreRequestLock);
-    RtPostTaskRemove(3, &a);
-    RtPostTaskRemove(5, &a);
+    RtPostTaskRemove(RtLevel::kFeedback, &a);
+    RtPostTaskRemove(RtLevel::kActualPosition, &a);
     a.position->axis = nullptr;
     a.position = nullptr;
   }

@@ -349,7 +349,7 @@ TEST(AxisCorrectionLevel, ATableBuiltInTheCoresAreaCorrectsInTheNextTick) {
   core_testing::UseCorrectionLevel(harness.State());
   core_testing::InsertCorrection(harness.State(), built.context);
   harness.TickN(1);
-  EXPECT_EQ(harness.State().levels[3]->count, 1);
+  EXPECT_EQ(harness.State().levels[LevelSlot(RtLevel::kCorrection)]->count, 1);
   EXPECT_NEAR(corrected.position->correction, 20.0, kFloatTolerance);
 }
 

@@ -67,7 +67,8 @@ class AxisEnable : public core_testing::AxisCoreTest {
     const RtTaskQueue& q = ticks_.State().insertionQueue;
     int n = 0;
     for (uint16_t i = 0; i < q.count; ++i)
-      if (q.entries[i].level == 18 && q.entries[i].context == axis_) ++n;
+      if (q.entries[i].level == LevelNumber(RtLevel::kCompletion) && q.entries[i].context == axis_)
+        ++n;
     return n;
   }
   bool Out(uint8_t bit) const { return (outputs_ & bit) != 0; }
@@ -428,7 +429,7 @@ TEST_F(AxisEnable, ServoOnStandInPreparesTheAxisAndPostsItToTheServoLevel) {
   EXPECT_EQ(A().issuingSlot, 5);
   const RtTaskQueue& q = ticks_.State().insertionQueue;
   ASSERT_GE(q.count, 1);
-  EXPECT_EQ(q.entries[q.count - 1].level, 9);
+  EXPECT_EQ(q.entries[q.count - 1].level, LevelNumber(RtLevel::kServo));
   EXPECT_EQ(q.entries[q.count - 1].context, axis_);
   // A group selection that does not name the axis's group leaves it out.
   A().machineGroup = 3;

@@ -220,8 +220,8 @@ TEST_F(AxisFeedback, ACorrectionChangeOfAUnitOrMoreMovesByTheLimitedStep) {
     ASSERT_NE(axis.position, nullptr);
     {
       wdm::SpinLockGuard lock(CoreRequestLock);
-      Core().state->levels[3]->routine = AddCorrection;
-      RtPostTaskInsert(4, &axis);
+      Core().state->levels[LevelSlot(RtLevel::kCorrection)]->routine = AddCorrection;
+      RtPostTaskInsert(RtLevel::kCorrection, &axis);
     }
     gCorrection = c.correction;
     for (int64_t expected : c.actuals) {
@@ -232,9 +232,9 @@ TEST_F(AxisFeedback, ACorrectionChangeOfAUnitOrMoreMovesByTheLimitedStep) {
       EXPECT_DOUBLE_EQ(axis.appliedCorrection, 0.9) << "at once";
     }
     wdm::SpinLockGuard lock(CoreRequestLock);
-    RtPostTaskRemove(4, &axis);
-    RtPostTaskRemove(5, &axis);
-    RtPostTaskRemove(3, &axis);
+    RtPostTaskRemove(RtLevel::kCorrection, &axis);
+    RtPostTaskRemove(RtLevel::kActualPosition, &axis);
+    RtPostTaskRemove(RtLevel::kFeedback, &axis);
   }
 }
 

@@ -128,7 +128,7 @@ TEST_F(RtAxisServices, BlockStopStartsTheFirstPlannedBlockThatHasNotStarted) {
   EXPECT_NE(later->flags[0] & kRtBlockStoppedByHandle, 0);
   ASSERT_EQ(Core().state->insertionQueue.count, queued + 1);
   const RtTaskQueueEntry& entry = Core().state->insertionQueue.entries[queued];
-  EXPECT_EQ(entry.level, kRtInterpolationLevel);
+  EXPECT_EQ(entry.level, LevelNumber(RtLevel::kInterpolation));
   EXPECT_EQ(entry.context, planned);
 }
 

@@ -20,9 +20,10 @@ RtSwitch Unbound() { return RtSwitch{0, 0, kRtSwitchUnused}; }
 
 bool EnableOnOf(const RtAxis& axis) { return (axis.handshakeFlags & kRtHandshakeEnableOn) != 0; }
 
-bool Queued(const RtTaskQueue& queue, uint16_t level, const void* context) {
+bool Queued(const RtTaskQueue& queue, RtLevel level, const void* context) {
   for (uint16_t i = 0; i < queue.count; ++i) {
-    if (queue.entries[i].level == level && queue.entries[i].context == context) return true;
+    if (queue.entries[i].level == LevelNumber(level) && queue.entries[i].context == context)
+      return true;
   }
   return false;
 }
@@ -161,8 +162,8 @@ TEST_F(Servo, EachRunOfTheLevelReadsSwitchesTheWayTheyStandThen) {
   ASSERT_TRUE(RtSwitchActive(readyBit)) << "the byte resolves in the fixture's core";
   void* contexts[] = {&axes_[0], &axes_[1]};
   RtTaskRecord task{};
-  task.level = kRtServoLevel;
-  task.priority = kRtServoLevel;
+  task.level = LevelNumber(RtLevel::kServo);
+  task.priority = LevelNumber(RtLevel::kServo);
   task.routine = RtAxisServoLevel;
   task.capacity = 2;
   task.count = 2;
@@ -223,7 +224,7 @@ TEST_F(Servo, ErrorStopsTheAxisAndItsMachineGroup) {
   EXPECT_EQ(Config().partialEmergencyMask, 1ull << 2);
   EXPECT_EQ(Output(0), 0u);
   // The error was raised in this pass: removal waits for the next one.
-  EXPECT_FALSE(Queued(harness_.State().removalQueue, kRtServoLevel, &first));
+  EXPECT_FALSE(Queued(harness_.State().removalQueue, RtLevel::kServo, &first));
   EXPECT_NE(first.endCode, kRtEndErrorStop);
 
   Pass(second);  // same pass: its group is in emergency (R = 2)
@@ -236,8 +237,8 @@ TEST_F(Servo, ErrorStopsTheAxisAndItsMachineGroup) {
   for (RtAxis* a : {&first, &second}) {
     EXPECT_EQ(a->endCode, kRtEndErrorStop);
     EXPECT_EQ(a->stateFlags & kRtStateServoOn, 0);
-    EXPECT_TRUE(Queued(harness_.State().removalQueue, kRtServoLevel, a));
-    EXPECT_TRUE(Queued(harness_.State().insertionQueue, kRtCompletionLevel, a));
+    EXPECT_TRUE(Queued(harness_.State().removalQueue, RtLevel::kServo, a));
+    EXPECT_TRUE(Queued(harness_.State().insertionQueue, RtLevel::kCompletion, a));
   }
   EXPECT_EQ(Config().generalErrorCode, 0);
   EXPECT_EQ(Config().internalServoEnds, 2);

@@ -54,14 +54,14 @@ class AxisStart : public core_testing::AxisCoreTest {
     operate(Core(), c.op);
     return c.op.status;
   }
-  int QueuedFor(uint16_t level) {
+  int QueuedFor(RtLevel level) {
     const RtTaskQueue& q = Core().state->insertionQueue;
     return static_cast<int>(
         std::count_if(q.entries, q.entries + q.count,
-                      [&](const RtTaskQueueEntry& e) { return e.level == level; }));
+                      [&](const RtTaskQueueEntry& e) { return e.level == LevelNumber(level); }));
   }
-  bool OnLevel(uint16_t level, const void* context) {
-    const RtTaskRecord& task = *Core().state->levels[level - 1];
+  bool OnLevel(RtLevel level, const void* context) {
+    const RtTaskRecord& task = *Core().state->levels[LevelSlot(level)];
     return std::find(task.contexts, task.contexts + task.count, context) !=
            task.contexts + task.count;
   }
@@ -76,7 +76,7 @@ class AxisStart : public core_testing::AxisCoreTest {
     Call on = Operation(0);
     ASSERT_EQ(Run(RtServoOn, on), 0);
     ticks_.TickN(1);
-    for (RtAxis* axis : axes_) ASSERT_TRUE(OnLevel(kRtServoLevel, axis)) << axis->header.index;
+    for (RtAxis* axis : axes_) ASSERT_TRUE(OnLevel(RtLevel::kServo, axis)) << axis->header.index;
   }
   RtConfigRecord& Config() { return *Core().config; }
   RtAxis* axes_[3] = {};
@@ -93,14 +93,14 @@ TEST_F(AxisStart, StartHandsEveryPhysicalAxisToTheFeedbackLevelOnce) {
   EXPECT_EQ(first.failed, 0) << "the timed wait clears the failed word";
   EXPECT_EQ(WaitCycles(Config().startWait), 5000);
   EXPECT_NE(Config().flags2 & kRtCouplingsResolved, 0);
-  EXPECT_EQ(QueuedFor(kRtAxisStartLevel), 3);
+  EXPECT_EQ(QueuedFor(RtLevel::kFeedback), 3);
   for (RtAxis* axis : axes_) EXPECT_EQ(axis->handshakeFlags & 0x1, 0) << "bound first";
 
   Call second = Operation(5.0);
   EXPECT_EQ(Run(RtStartAxes, second), 1);
   EXPECT_EQ(Config().startCount, 3) << "the running start is not restarted";
   EXPECT_EQ(Config().startDoneWord, &first.done);
-  EXPECT_EQ(QueuedFor(kRtAxisStartLevel), 3);
+  EXPECT_EQ(QueuedFor(RtLevel::kFeedback), 3);
 
   void* const wait = Config().startWait;
   int ticks = 0;
@@ -137,7 +137,7 @@ TEST_F(AxisStart, ServoOnCountsSelectedAxesOnceAndBoundsTheWaitByTheBrake) {
     EXPECT_EQ(Run(RtServoOn, on), 0) << c.timeout;
     EXPECT_EQ(Config().servoOnCount, 3) << c.timeout;
     EXPECT_EQ(WaitCycles(Config().servoOnWait), c.cycles) << c.timeout << " " << c.brakeEnable;
-    EXPECT_EQ(QueuedFor(kRtServoLevel), 3);
+    EXPECT_EQ(QueuedFor(RtLevel::kServo), 3);
   }
   void* const running = Config().servoOnWait;
   Core().state->insertionQueue.count = 0;
@@ -148,7 +148,7 @@ TEST_F(AxisStart, ServoOnCountsSelectedAxesOnceAndBoundsTheWaitByTheBrake) {
   EXPECT_EQ(running, nullptr);
   Call again = Operation(2.0);
   EXPECT_EQ(Run(RtServoOn, again), 1) << "every axis already posted to level 9";
-  EXPECT_EQ(QueuedFor(kRtServoLevel), 3);
+  EXPECT_EQ(QueuedFor(RtLevel::kServo), 3);
   // The refused repeat leaves the running servo on, its count and its wait alone.
   EXPECT_EQ(Config().servoOnWait, old);
   EXPECT_EQ(static_cast<RtTimedWait*>(old)->word, &timed.failed);
@@ -165,7 +165,7 @@ TEST_F(AxisStart, ServoOnByGroupLeavesTheOtherGroupsInPartialEmergency) {
   Call y = Operation(0, 0b1);  // group 1: Y
   EXPECT_EQ(Run(RtServoOn, y), 0);
   EXPECT_EQ(Config().servoOnCount, 1);
-  EXPECT_EQ(QueuedFor(kRtServoLevel), 1);
+  EXPECT_EQ(QueuedFor(RtLevel::kServo), 1);
   EXPECT_EQ(Config().partialEmergencyMask, 0b10u);
   EXPECT_EQ(Config().flags2 & (kRtGeneralEmergency | kRtPartialEmergency), kRtPartialEmergency);
 
@@ -187,7 +187,7 @@ TEST_F(AxisStart, ARequestRecordCountsTheAxesInsteadOfTheCore) {
   EXPECT_EQ(request.openCount, 3);
   EXPECT_EQ(Config().servoOnCount, 0);
   EXPECT_EQ(Config().servoOnWait, nullptr);
-  EXPECT_EQ(QueuedFor(kRtServoLevel), 3) << "the axes still go on";
+  EXPECT_EQ(QueuedFor(RtLevel::kServo), 3) << "the axes still go on";
   for (RtAxis* axis : axes_) EXPECT_EQ(axis->requestLink, &request);
 
   RtRequestRecord stop{1, 0};
@@ -211,7 +211,7 @@ TEST_F(AxisStart, AxesWithoutCommandOutputAreLeftOutOfServoOnAndEmergency) {
   EXPECT_EQ(Run(RtEmergencyStop, emergency), 0);
   EXPECT_EQ(Config().emergencyCount, 3);
   ticks_.TickN(1);
-  EXPECT_FALSE(OnLevel(kRtServoLevel, &free));
+  EXPECT_FALSE(OnLevel(RtLevel::kServo, &free));
 }
 
 TEST_F(AxisStart, GeneralEmergencyTakesEveryAxisOffTheServoLevelInOneCycle) {
@@ -225,7 +225,7 @@ TEST_F(AxisStart, GeneralEmergencyTakesEveryAxisOffTheServoLevelInOneCycle) {
   EXPECT_EQ(WaitCycles(Config().emergencyWait), 10000);
   ticks_.TickN(1);
   for (RtAxis* axis : axes_) {
-    EXPECT_FALSE(OnLevel(kRtServoLevel, axis)) << axis->header.index;
+    EXPECT_FALSE(OnLevel(RtLevel::kServo, axis)) << axis->header.index;
     ASSERT_NE(axis->position, nullptr);
     EXPECT_EQ(axis->position->simulatedCommand, 0) << axis->header.index;
     EXPECT_EQ(axis->stateFlags & 0x8, 0) << "servo on cleared";
@@ -256,17 +256,17 @@ TEST_F(AxisStart, AnAxisWithABrakeLeavesTheServoLevelAfterItsBrakeDelay) {
   Call emergency = Operation(10.0);
   ASSERT_EQ(Run(RtEmergencyStop, emergency), 0);
   ticks_.TickN(1);
-  EXPECT_FALSE(OnLevel(kRtServoLevel, axes_[1]));
-  EXPECT_FALSE(OnLevel(kRtServoLevel, axes_[2]));
-  EXPECT_TRUE(OnLevel(kRtServoLevel, &x)) << "the brake engages first";
+  EXPECT_FALSE(OnLevel(RtLevel::kServo, axes_[1]));
+  EXPECT_FALSE(OnLevel(RtLevel::kServo, axes_[2]));
+  EXPECT_TRUE(OnLevel(RtLevel::kServo, &x)) << "the brake engages first";
   EXPECT_NE(outputs & kEnable, 0);
   EXPECT_EQ(emergency.done, 0);
   int ticks = 1;
-  while (OnLevel(kRtServoLevel, &x) && ticks < 20) {
+  while (OnLevel(RtLevel::kServo, &x) && ticks < 20) {
     ticks_.TickN(1);
     ++ticks;
   }
-  EXPECT_FALSE(OnLevel(kRtServoLevel, &x));
+  EXPECT_FALSE(OnLevel(RtLevel::kServo, &x));
   EXPECT_GT(ticks, kBrakeDelay);
   EXPECT_LE(ticks, kBrakeDelay + 2);
   EXPECT_EQ(outputs & kEnable, 0);
@@ -296,7 +296,7 @@ TEST_F(AxisStart, AServoOnRefusedDuringAnEmergencyLeavesTheEmergencyRunning) {
   EXPECT_EQ(Config().flags2 & kRtGeneralEmergency, kRtGeneralEmergency);
   EXPECT_EQ(Config().servoOnWait, nullptr);
   ticks_.TickN(1);
-  for (RtAxis* axis : axes_) EXPECT_FALSE(OnLevel(kRtServoLevel, axis)) << axis->header.index;
+  for (RtAxis* axis : axes_) EXPECT_FALSE(OnLevel(RtLevel::kServo, axis)) << axis->header.index;
   Call again = Operation(5.0);
   EXPECT_EQ(Run(RtServoOn, again), 0);
 }
@@ -316,9 +316,9 @@ TEST_F(AxisStart, EmergencyByGroupLeavesTheSystemStateAlone) {
   EXPECT_EQ(Config().partialEmergencyMask, 0b10u);
   EXPECT_EQ(Config().flags2 & (kRtGeneralEmergency | kRtPartialEmergency), kRtPartialEmergency);
   ticks_.TickN(1);
-  EXPECT_TRUE(OnLevel(kRtServoLevel, axes_[0]));
-  EXPECT_TRUE(OnLevel(kRtServoLevel, axes_[1]));
-  EXPECT_FALSE(OnLevel(kRtServoLevel, axes_[2]));
+  EXPECT_TRUE(OnLevel(RtLevel::kServo, axes_[0]));
+  EXPECT_TRUE(OnLevel(RtLevel::kServo, axes_[1]));
+  EXPECT_FALSE(OnLevel(RtLevel::kServo, axes_[2]));
 }
 
 TEST_F(AxisStart, SlaveCouplingBecomesAGearOrIsDropped) {

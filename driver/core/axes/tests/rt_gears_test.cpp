@@ -81,10 +81,10 @@ TEST_F(RtGears, ACodeSixteenGearRunsOnLevelSevenUntilItCompletes) {
   gear.Send();
   EXPECT_EQ(gear.Pending(), 1);
   ticks_.TickN(1);
-  ASSERT_EQ(Core().state->levels[6]->count, 1);
+  ASSERT_EQ(Core().state->levels[LevelSlot(RtLevel::kGear)]->count, 1);
   gear.Send();
   EXPECT_EQ(gear.Pending(), 1) << "level 7 has not completed it";
-  probes.Probe(7);
+  probes.Probe(RtLevel::kGear);
   ticks_.TickN(1);
   EXPECT_EQ(seen, g);
   gear.Send();

@@ -164,7 +164,7 @@ TEST_F(RtSpindles, ASpeedCommandWaitsForItsLevel) {
   ASSERT_EQ(Define(v), 0);
   RtSpindle& s = SpindleNamed(Core(), "S1");
   core_testing::LevelProbes probes(Core());
-  probes.Probe(15);
+  probes.Probe(RtLevel::kSpindle);
   probes.OnCall([&](const core_testing::ProbeCall& call) {
     if (call.context == &s && s.statusWord != nullptr) *s.statusWord = -1;
   });

@@ -28,8 +28,8 @@ class TimedWait : public core_testing::AxisCoreTest {
     wdm::SpinLockGuard lock(CoreRequestLock);
     RtCancelTimedWait(Core(), context);
   }
-  bool OnLevel(uint16_t level, const void* context) {
-    const RtTaskRecord& task = *Core().state->levels[level - 1];
+  bool OnLevel(RtLevel level, const void* context) {
+    const RtTaskRecord& task = *Core().state->levels[LevelSlot(level)];
     return std::find(task.contexts, task.contexts + task.count, context) !=
            task.contexts + task.count;
   }
@@ -77,13 +77,13 @@ TEST_F(TimedWait, ExpiresInItsLastCycleAndSignalsItsWord) {
   ASSERT_EQ(Start(0.01, &word, &field), 0);
   auto* wait = static_cast<RtTimedWait*>(field);
   ticks_.TickN(9);
-  EXPECT_TRUE(OnLevel(kRtTimedWaitLevel, wait));
+  EXPECT_TRUE(OnLevel(RtLevel::kTimedWait, wait));
   EXPECT_EQ(wait->cycles, 1);
   EXPECT_EQ(word, 0) << "not in the 9th cycle";
   EXPECT_EQ(field, wait);
   ticks_.TickN(1);
   EXPECT_EQ(word, -1) << "the 10th cycle completes it";
-  EXPECT_FALSE(OnLevel(kRtTimedWaitLevel, wait));
+  EXPECT_FALSE(OnLevel(RtLevel::kTimedWait, wait));
   EXPECT_EQ(field, nullptr) << "the holding field lets go of an expired wait";
   EXPECT_EQ(Core().timedWaits.freeCount, freeBefore) << "the context is free again";
 }
@@ -114,7 +114,7 @@ TEST_F(TimedWait, CancelledWaitEndsQuietlyAndLeavesItsOldFieldAlone) {
   const uint16_t freeBefore = Core().timedWaits.freeCount;
   Core().config->motionEventFlag->store(0);
   ticks_.TickN(1);
-  EXPECT_FALSE(OnLevel(kRtTimedWaitLevel, old)) << "a cancelled wait leaves in its next pass";
+  EXPECT_FALSE(OnLevel(RtLevel::kTimedWait, old)) << "a cancelled wait leaves in its next pass";
   EXPECT_EQ(Core().timedWaits.freeCount, freeBefore + 1) << "given back";
   EXPECT_EQ(Events(), 0u) << "no completion, no event";
   EXPECT_EQ(field, fresh) << "the old wait's expiry must not clear the field it left";
@@ -130,12 +130,12 @@ TEST_F(TimedWait, SlotDwellCountsDownAndRaisesItsEvent) {
   Core().config->motionEventFlag->store(0);
   {
     wdm::SpinLockGuard lock(CoreRequestLock);
-    RtPostTaskInsert(*Core().state, kRtTimedWaitLevel, &slot);
+    RtPostTaskInsert(*Core().state, RtLevel::kTimedWait, &slot);
   }
   ticks_.TickN(1);
   EXPECT_EQ(slot.dwellCycles, 0) << "a dwell of one cycle expires in the first pass";
   EXPECT_EQ(Events() & kRtDwellEndedEvent, kRtDwellEndedEvent);
-  EXPECT_FALSE(OnLevel(kRtTimedWaitLevel, &slot));
+  EXPECT_FALSE(OnLevel(RtLevel::kTimedWait, &slot));
 }
 
 TEST_F(TimedWait, CancelStopsASlotDwellUnlessItIsPersistent) {
@@ -144,7 +144,7 @@ TEST_F(TimedWait, CancelStopsASlotDwellUnlessItIsPersistent) {
     slot->kind = kRtAxisHandleSlotKind;
     slot->dwellCycles = 50;
     wdm::SpinLockGuard lock(CoreRequestLock);
-    RtPostTaskInsert(*Core().state, kRtTimedWaitLevel, slot);
+    RtPostTaskInsert(*Core().state, RtLevel::kTimedWait, slot);
   }
   persistent.handleFlags = kRtHandleDwellPersistent;
   ticks_.TickN(1);
@@ -153,8 +153,8 @@ TEST_F(TimedWait, CancelStopsASlotDwellUnlessItIsPersistent) {
   EXPECT_EQ(plain.dwellCycles, 0);
   EXPECT_EQ(persistent.dwellCycles, 49);
   ticks_.TickN(1);
-  EXPECT_FALSE(OnLevel(kRtTimedWaitLevel, &plain));
-  EXPECT_TRUE(OnLevel(kRtTimedWaitLevel, &persistent));
+  EXPECT_FALSE(OnLevel(RtLevel::kTimedWait, &plain));
+  EXPECT_TRUE(OnLevel(RtLevel::kTimedWait, &persistent));
 }
 
 }  // namespace

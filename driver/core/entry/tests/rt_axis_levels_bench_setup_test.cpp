@@ -230,8 +230,8 @@ TEST_F(AxisLevelsBenchSetUp, ConditionMovesWaitInLevel10AndSpindlesRampWhileMovi
   EXPECT_EQ(codes[1], kRigConditionHandles / 2);
 
   RtCoreDescriptor& core = *RtCoreRoot();
-  const RtTaskRecord& level10 = *core.state->levels[9];
-  const RtTaskRecord& level15 = *core.state->levels[14];
+  const RtTaskRecord& level10 = *core.state->levels[LevelSlot(RtLevel::kCondition)];
+  const RtTaskRecord& level15 = *core.state->levels[LevelSlot(RtLevel::kSpindle)];
   std::vector<float> before(kRigSpindles, 0.0f);
   int offLevel15 = 0;
   for (int t = 0; t < kMotionTicks; ++t) {

@@ -180,7 +180,7 @@ RtMultiCallStart ProbeStart(RtCommand& command, RtMultiCallWords words) {
   if (gAskRestart) return RtMultiCallStart::kRestart;
   EXPECT_EQ(*words.first, 1);
   EXPECT_EQ(*words.second, 1);
-  RtPostTaskInsert(10, command.slot);
+  RtPostTaskInsert(RtLevel::kCondition, command.slot);
   return RtMultiCallStart::kRunning;
 }
 
@@ -197,7 +197,7 @@ class RtMultiCall : public RtInterpreter {
     RtCommandRow probe = *RtFindCommandRow(15);
     probe.multiCall = ProbeStart;
     ASSERT_TRUE(RtReplaceCommandRow(probe, &original_));
-    Core().state->levels[9]->routine = ProbeTask;
+    Core().state->levels[LevelSlot(RtLevel::kCondition)]->routine = ProbeTask;
     gReport = Report::kNone;
     gAskRestart = false;
   }
@@ -229,7 +229,7 @@ TEST_F(RtMultiCall, ThePollAnswersWhatTheTaskReported) {
     EXPECT_EQ(r.Status(), c.status);
     EXPECT_EQ(r.Pending(), 0);
     gReport = Report::kNone;
-    RtPostTaskRemove(10, gProbeSlot);
+    RtPostTaskRemove(RtLevel::kCondition, gProbeSlot);
   }
 }
 
@@ -277,7 +277,8 @@ TEST_F(RtInterpreter, DwellEndsWhenTheDwellLevelHasCountedItDown) {
   EXPECT_EQ(slot.handleFlags & kRtHandleDwellRunning, 0);
   EXPECT_EQ(events.load() & kRtDwellEndedEvent, kRtDwellEndedEvent);
   EXPECT_EQ(slot.dwellCycles, 0);
-  EXPECT_EQ(Core().state->levels[13]->count, 0) << "level 14 let the slot go";
+  EXPECT_EQ(Core().state->levels[LevelSlot(RtLevel::kTimedWait)]->count, 0)
+      << "level 14 let the slot go";
 }
 
 TEST_F(RtInterpreter, DwellSecondsThatAreNotFinite) {

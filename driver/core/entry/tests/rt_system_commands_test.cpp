@@ -86,10 +86,10 @@ class SystemCommandsTest : public AxisCoreTest {
     return r.Get<uint16_t>(12);
   }
   RtConfigRecord& Config() { return *Core().config; }
-  uint16_t PostedTo(uint16_t level) const {
+  uint16_t PostedTo(RtLevel level) const {
     const RtTaskQueue& q = RtCoreRoot()->state->insertionQueue;
     uint16_t n = 0;
-    for (uint16_t i = 0; i < q.count; ++i) n += q.entries[i].level == level ? 1 : 0;
+    for (uint16_t i = 0; i < q.count; ++i) n += q.entries[i].level == LevelNumber(level) ? 1 : 0;
     return n;
   }
   // The servo is on, the axes started: what hold and cycle start require.
@@ -292,7 +292,7 @@ TEST_F(SystemCommandsTest, HoldPutsEveryCommandAxisOnTheHoldLevel) {
   EXPECT_EQ(r.Pending(), 1);
   EXPECT_EQ(Config().systemState, kRtSystemStateHolding);
   EXPECT_EQ(Config().heldAxesMask, 0b111u);
-  EXPECT_EQ(PostedTo(kRtHoldLevel), 3);
+  EXPECT_EQ(PostedTo(RtLevel::kHold), 3);
   EXPECT_EQ(Config().flags2 & (kRtHoldAxisMoving | kRtHoldAllAtRest), kRtHoldAxisMoving);
   EXPECT_EQ(Config().holdStatusWord, &Slot(kId).secondStatus);
   EXPECT_NE(Config().holdWait, nullptr);
@@ -446,7 +446,7 @@ TEST_F(SystemCommandsTest, StopEntersTheStopLevelAndKeepsAFailedServoOn) {
     EXPECT_EQ(Config().stopGroupMask, 0u);
     EXPECT_EQ(Config().stopStatusWord, &Slot(kId).secondStatus);
     EXPECT_NE(Config().stopWait, nullptr);
-    EXPECT_EQ(PostedTo(kRtStopLevel), 1);
+    EXPECT_EQ(PostedTo(RtLevel::kStop), 1);
     EXPECT_EQ(Core().state->insertionQueue.entries[0].context, Core().timing);
     EXPECT_NE(StatusWord() & kRtStatusStopping, 0);
     EXPECT_EQ(Config().heldAxesMask, 0u);  // no motion level busy: no hold first
@@ -458,7 +458,7 @@ TEST_F(SystemCommandsTest, StopEntersTheStopLevelAndKeepsAFailedServoOn) {
 
 TEST_F(SystemCommandsTest, StopWhileTheMotionLevelRunsHoldsQuietlyFirst) {
   Running();
-  RtTaskRecord& motion = *Core().state->levels[kRtMotionLevel - 1];
+  RtTaskRecord& motion = *Core().state->levels[LevelSlot(RtLevel::kInterpolation)];
   uint8_t busy = 0;
   motion.contexts[motion.count++] = &busy;
   CommandRecord r = Op(-7, kId);
@@ -472,8 +472,8 @@ TEST_F(SystemCommandsTest, StopWhileTheMotionLevelRunsHoldsQuietlyFirst) {
   EXPECT_EQ(Config().holdWait, nullptr);
   EXPECT_EQ(Config().stopStatusWord, &Slot(kId).secondStatus);
   EXPECT_EQ(Config().systemState, kRtSystemStateStopping);
-  EXPECT_EQ(PostedTo(kRtHoldLevel), 3);
-  EXPECT_EQ(PostedTo(kRtStopLevel), 1);
+  EXPECT_EQ(PostedTo(RtLevel::kHold), 3);
+  EXPECT_EQ(PostedTo(RtLevel::kStop), 1);
 }
 
 // ---- the multi-call endings of the system codes -------------------------------------------

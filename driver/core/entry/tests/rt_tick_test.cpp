@@ -27,13 +27,16 @@ using core_testing::TickHarness;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-const std::vector<int> kFullLevels = {3, 4, 5, 9, 18};
-const std::vector<int> kMinorLevels = {3, 4, 9};
+using enum RtLevel;
+
+const std::vector<RtLevel> kFullLevels = {kFeedback, kCorrection, kActualPosition, kServo,
+                                          kCompletion};
+const std::vector<RtLevel> kMinorLevels = {kFeedback, kCorrection, kServo};
 
 TEST(RtTickSubCycles, WithFourSubCyclesFullLevelsRunAtOneFiveNineAndOnlyThreeFourNineBetween) {
   TickHarness harness(TickCoreOptions{.subCycles = 4});
   LevelProbes probes(harness.Core());
-  for (int level : kFullLevels) probes.Probe(level);
+  for (RtLevel level : kFullLevels) probes.Probe(level);
   const uint16_t reload = harness.Core().timing->reload1;
 
   harness.TickN(10);
@@ -49,23 +52,24 @@ TEST(RtTickSubCycles, WithFourSubCyclesFullLevelsRunAtOneFiveNineAndOnlyThreeFou
 TEST(RtTickSubCycles, MinorSubCyclesRunNothingWhileLevelNineIsEmpty) {
   TickHarness harness(TickCoreOptions{.subCycles = 4});
   LevelProbes probes(harness.Core());
-  for (int level : {3, 4, 5}) probes.Probe(level);
+  for (RtLevel level : {kFeedback, kCorrection, kActualPosition}) probes.Probe(level);
 
   harness.TickN(5);
-  EXPECT_THAT(probes.LevelsOfCycle(1), ElementsAre(3, 4, 5));
+  EXPECT_THAT(probes.LevelsOfCycle(1), ElementsAre(kFeedback, kCorrection, kActualPosition));
   for (uint64_t tick = 2; tick <= 4; ++tick) EXPECT_TRUE(probes.LevelsOfCycle(tick).empty());
-  EXPECT_THAT(probes.LevelsOfCycle(5), ElementsAre(3, 4, 5));
+  EXPECT_THAT(probes.LevelsOfCycle(5), ElementsAre(kFeedback, kCorrection, kActualPosition));
 }
 
 TEST(RtTickSubCycles, OneSubCycleRunsEveryEnabledLevelEveryTick) {
   TickHarness harness;
   LevelProbes probes(harness.Core());
-  for (int level : kFullLevels) probes.Probe(level);
-  harness.State().enabledLevelMask &= ~(1u << (5 - 1));  // level 5 disabled
+  for (RtLevel level : kFullLevels) probes.Probe(level);
+  harness.State().enabledLevelMask &= ~(1u << LevelSlot(kActualPosition));  // level 5 disabled
 
   harness.TickN(3);
   for (uint64_t tick = 1; tick <= 3; ++tick) {
-    EXPECT_THAT(probes.LevelsOfCycle(tick), ElementsAre(3, 4, 9, 18));
+    EXPECT_THAT(probes.LevelsOfCycle(tick),
+                ElementsAre(kFeedback, kCorrection, kServo, kCompletion));
   }
   EXPECT_EQ(harness.Core().timing->subCycleIndex, 2);
 }
@@ -73,26 +77,26 @@ TEST(RtTickSubCycles, OneSubCycleRunsEveryEnabledLevelEveryTick) {
 TEST(RtTickLevels, LevelEighteenAppliesWhatEarlierLevelsPostedBeforeItsOwnContexts) {
   TickHarness harness;
   LevelProbes probes(harness.Core());
-  probes.Probe(2);
-  probes.Probe(18);
+  probes.Probe(kInsertion);
+  probes.Probe(kCompletion);
   int marker = 0;
   // Level 3 posts an insertion into level 18 during the tick.
-  probes.Probe(3);
+  probes.Probe(kFeedback);
   probes.OnCall([&](const core_testing::ProbeCall& call) {
-    if (call.level == 3 && call.cycle == 2) RtPostTaskInsert(18, &marker);
+    if (call.level == kFeedback && call.cycle == 2) RtPostTaskInsert(kCompletion, &marker);
   });
 
   harness.TickN(1);
   probes.ClearCalls();
   harness.TickN(1);
-  std::vector<int> levels;
+  std::vector<RtLevel> levels;
   std::vector<const void*> level18Contexts;
   for (const auto& call : probes.Calls()) {
     levels.push_back(call.level);
-    if (call.level == 18) level18Contexts.push_back(call.context);
+    if (call.level == kCompletion) level18Contexts.push_back(call.context);
   }
   // Level 2 had nothing queued at its own turn; it runs again ahead of level 18's contexts.
-  EXPECT_THAT(levels, ElementsAre(3, 2, 18, 18));
+  EXPECT_THAT(levels, ElementsAre(kFeedback, kInsertion, kCompletion, kCompletion));
   EXPECT_EQ(level18Contexts.back(), &marker);
 }
 
@@ -126,11 +130,11 @@ struct LateTickCase {
 TEST(RtTickLevels, EveryContextStartsRoundingToNearestWhateverTheOneBeforeLeft) {
   TickHarness harness;
   std::vector<int> modes;
-  const core_testing::LevelReplacement level9(harness.Core(), 9, [&](void*, RtTaskRecord*) {
+  const core_testing::LevelReplacement level9(harness.Core(), kServo, [&](void*, RtTaskRecord*) {
     modes.push_back(std::fegetround());
     std::fesetround(FE_UPWARD);
   });
-  RtTaskRecord& task = *harness.State().levels[9 - 1];
+  RtTaskRecord& task = *harness.State().levels[LevelSlot(kServo)];
   task.count = 0;
   int records[3] = {};
   for (int& r : records) task.contexts[task.count++] = &r;
@@ -149,7 +153,7 @@ TEST_P(RtTickLateness, ATickTwoAndAHalfIntervalsLate) {
   std::vector<std::string> log;
   LoggedBoard board(harness.Core(), &log);
   LevelProbes probes(harness.Core());
-  probes.Probe(3);
+  probes.Probe(kFeedback);
   probes.OnCall([&](const core_testing::ProbeCall&) { log.push_back("pass"); });
   harness.TickN(3);  // on time: no overrun
   ASSERT_EQ(harness.State().overrunCount, 0u);
@@ -189,7 +193,7 @@ TEST(RtTickLateness, PassesLongerThanAnIntervalStopCatchingUpAtTheLimit) {
   TickHarness harness(TickCoreOptions{.creationFlags = kRtCreateCatchUp});
   harness.Config().flags1 |= kRtOverrunCounting;
   LevelProbes probes(harness.Core());
-  probes.Probe(3);
+  probes.Probe(kFeedback);
   harness.TickN(2);
   const uint64_t lateCycle = harness.State().cycleCount + 1;
   // From now on every pass takes two intervals, so the tick never catches up.
@@ -249,7 +253,7 @@ TEST_F(RtTickSharedArea, ANestedCallRunsOnlyTheTimersAndTheHeartbeat) {
   timer.timer->offCycles = 100;
   timer.timer->flags |= kRtTimerRunning;
   LevelProbes probes(harness_.Core());
-  probes.Probe(3);
+  probes.Probe(kFeedback);
   probes.OnCall([](const core_testing::ProbeCall&) { RtTick(); });
   harness_.TickN(1);
   EXPECT_EQ(harness_.State().cycleCount, 1u);
@@ -300,7 +304,7 @@ TEST(RtTickRunFlag, AStoppedCoreRunsNoLevelButStillWritesItsPorts) {
   std::vector<std::string> log;
   LoggedBoard board(harness.Core(), &log);
   LevelProbes probes(harness.Core());
-  probes.Probe(3);
+  probes.Probe(kFeedback);
   harness.State().flags &= static_cast<uint16_t>(~kRtRun);
   harness.TickN(2);
   EXPECT_TRUE(probes.Calls().empty());

@@ -17,10 +17,6 @@ using core_testing::CommandRecord;
 using core_testing::LevelReplacement;
 using core_testing::SystemCoreTest;
 
-constexpr int kAxisStartLevel = 3;
-constexpr int kServoLevel = 9;
-constexpr int kTimerLevel = 14;
-
 class SystemBringUp : public SystemCoreTest {
  protected:
   void SetUp() override {
@@ -42,7 +38,8 @@ TEST_F(SystemBringUp, AxisStartWaitsForEveryAxisThenEndsOnceAndRefusesASecondSta
   start.Send();
   EXPECT_EQ(start.Pending(), 1) << "no axis has been started by level 3 yet";
   for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(OnLevel(kAxisStartLevel, Axes(i)) || RtCoreRoot()->state->insertionQueue.count > 0);
+    EXPECT_TRUE(OnLevel(RtLevel::kFeedback, Axes(i)) ||
+                RtCoreRoot()->state->insertionQueue.count > 0);
 
   const int ticks = RunToEnd(start, 50);
   EXPECT_LT(ticks, 50);
@@ -96,7 +93,7 @@ TEST_F(SystemBringUp, ServoOnEndsAtThePollAfterTheFirstTickAndRefusesASecondServ
   ticks_.TickN(1);
   EXPECT_EQ(TimedWaitsFree(), TimedWaitsTotal()) << "the servo-on's wait was cancelled";
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(OnLevel(kServoLevel, Axes(i))) << i;
+    EXPECT_TRUE(OnLevel(RtLevel::kServo, Axes(i))) << i;
     EXPECT_NE(Axes(i)->stateFlags & kRtStateServoOn, 0) << i;
   }
 
@@ -114,7 +111,7 @@ TEST_F(SystemBringUp, EmergencyTakesEveryAxisOutOfTheServoLevelWithinOneCycle) {
     X().position->setPoint += 100000;  // 0.1 mm
   }
   ticks_.TickN(1);
-  ASSERT_TRUE(OnLevel(kServoLevel, &X()));
+  ASSERT_TRUE(OnLevel(RtLevel::kServo, &X()));
   ASSERT_NE(X().position->simulatedCommand, 0) << "the loop drives X";
 
   CommandRecord emergency = Operation(-3, 10.0);
@@ -126,7 +123,7 @@ TEST_F(SystemBringUp, EmergencyTakesEveryAxisOutOfTheServoLevelWithinOneCycle) {
     SCOPED_TRACE(i);
     EXPECT_EQ(Axes(i)->position->simulatedCommand, 0);
     EXPECT_EQ(Axes(i)->stateFlags & kRtStateServoOn, 0);
-    EXPECT_FALSE(OnLevel(kServoLevel, Axes(i)));
+    EXPECT_FALSE(OnLevel(RtLevel::kServo, Axes(i)));
   }
   EXPECT_EQ(Config().systemState, kRtSystemStateEmergency);
   EXPECT_NE(Config().flags2 & kRtGeneralEmergency, 0);
@@ -156,7 +153,7 @@ TEST_F(SystemBringUp, AnEmergencyDuringServoOnStillStopsEveryAxisAndServoOnWorks
   RunToEnd(emergency, 20);
   EXPECT_EQ(emergency.Pending(), 0);
   EXPECT_EQ(emergency.Status(), 0);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(OnLevel(kServoLevel, Axes(i))) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(OnLevel(RtLevel::kServo, Axes(i))) << i;
   EXPECT_EQ(Config().systemState, kRtSystemStateEmergency);
 
   CommandRecord again = Operation(-2, 5.0);
@@ -164,11 +161,11 @@ TEST_F(SystemBringUp, AnEmergencyDuringServoOnStillStopsEveryAxisAndServoOnWorks
   EXPECT_EQ(again.Pending(), 0);
   EXPECT_EQ(again.Status(), 0);
   EXPECT_EQ(Config().systemState, kRtSystemStateRunning);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(OnLevel(kServoLevel, Axes(i))) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(OnLevel(RtLevel::kServo, Axes(i))) << i;
 }
 
 TEST_F(SystemBringUp, AnAxisStartThatNeverEndsFailsWith44AtItsTimeout) {
-  LevelReplacement stuck(Core(), kAxisStartLevel);
+  LevelReplacement stuck(Core(), RtLevel::kFeedback);
   CommandRecord start = Operation(-1, 0.01, core_testing::kStartIdentifier);  // 10 cycles
   start.Send();
   ASSERT_EQ(start.Pending(), 1);
@@ -192,7 +189,7 @@ TEST_F(SystemBringUp, AServoOnThatNeverEndsFailsWith44AndLeavesTheMachineInEmerg
   CommandRecord start = Operation(-1, 5.0, core_testing::kStartIdentifier);
   RunToEnd(start, 50);
   ASSERT_EQ(start.Pending(), 0);
-  LevelReplacement stuck(Core(), kServoLevel);
+  LevelReplacement stuck(Core(), RtLevel::kServo);
   // The wait is at least Ts x the largest brake-enable time + 1 s: 1000 cycles here.
   CommandRecord servo = Operation(-2, 0.1);
   servo.Send();
@@ -240,9 +237,9 @@ TEST_F(GroupedBringUp, AnEmergencyOfOneMachineGroupStopsOnlyItsAxesAndKeepsTheSt
   }
   EXPECT_EQ(operation.status, 0);
   ticks_.TickN(1);
-  EXPECT_FALSE(OnLevel(kServoLevel, &Y()));
-  EXPECT_TRUE(OnLevel(kServoLevel, &X()));
-  EXPECT_TRUE(OnLevel(kServoLevel, &Z()));
+  EXPECT_FALSE(OnLevel(RtLevel::kServo, &Y()));
+  EXPECT_TRUE(OnLevel(RtLevel::kServo, &X()));
+  EXPECT_TRUE(OnLevel(RtLevel::kServo, &Z()));
   EXPECT_EQ(Config().systemState, kRtSystemStateRunning);
   EXPECT_EQ(Config().flags2 & kRtGeneralEmergency, 0);
   EXPECT_EQ(Config().partialEmergencyMask, 0x2u);

@@ -16,8 +16,6 @@ using core_testing::CommandRecord;
 using core_testing::ContextFixtures;
 using core_testing::SystemCoreTest;
 
-constexpr int kCompletionLevelNumber = 18;
-
 class CompletionChain : public SystemCoreTest {
  protected:
   CompletionChain() : SystemCoreTest(3) {}
@@ -126,7 +124,7 @@ TEST_F(CompletionChain, EveryKindOfContextCompletesInTheTickAfterItIsPosted) {
     EXPECT_TRUE(c.givenBack());
     // Dispatched once: level 1 takes it off level 18 at the start of the next tick.
     ticks_.TickN(1);
-    EXPECT_FALSE(f.OnLevel(kCompletionLevelNumber, context));
+    EXPECT_FALSE(f.OnLevel(RtLevel::kCompletion, context));
     EXPECT_EQ(TakeEvents(), 0u);
   }
   EXPECT_EQ(Config().systemState, kRtSystemStateRunning) << "the machine stop's end";

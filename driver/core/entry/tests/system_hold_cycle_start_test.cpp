@@ -22,7 +22,6 @@ constexpr int16_t kHandleIdentifier = 5;
 constexpr int16_t kHoldIdentifier = -129;
 constexpr int16_t kReturnIdentifier = -131;
 constexpr int16_t kResumeIdentifier = -130;
-constexpr int kHoldLevelNumber = 13;
 constexpr uint16_t kKindInterpolated = 0x4;
 constexpr uint16_t kBlockOfTheDirectEntry = 0x4000;  // fourth flag word bit 14
 constexpr int64_t kFarCount = 50'000'000'000;        // 5 x 10^10 counts
@@ -58,7 +57,7 @@ TEST_F(SystemHold, AHoldWithNoHandleOpenAnswers1AndChangesNothing) {
   EXPECT_EQ(hold.Pending(), 0);
   EXPECT_EQ(Config().systemState, state);
   EXPECT_EQ(Config().heldAxesMask, 0u);
-  for (int i = 0; i < 3; ++i) EXPECT_FALSE(OnLevel(kHoldLevelNumber, Axis(i))) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(OnLevel(RtLevel::kHold, Axis(i))) << i;
 }
 
 TEST_F(SystemHold, TheLeadAxisEndsItsHoldThreeTicksAfterTheOthers) {
@@ -73,9 +72,9 @@ TEST_F(SystemHold, TheLeadAxisEndsItsHoldThreeTicksAfterTheOthers) {
   int yEnd = 0, zEnd = 0, xEnd = 0;
   for (int tick = 1; tick <= 10 && xEnd == 0; ++tick) {
     ticks_.TickN(1);
-    if (yEnd == 0 && !OnLevel(kHoldLevelNumber, &Y())) yEnd = tick;
-    if (zEnd == 0 && !OnLevel(kHoldLevelNumber, &Z())) zEnd = tick;
-    if (xEnd == 0 && !OnLevel(kHoldLevelNumber, &X())) xEnd = tick;
+    if (yEnd == 0 && !OnLevel(RtLevel::kHold, &Y())) yEnd = tick;
+    if (zEnd == 0 && !OnLevel(RtLevel::kHold, &Z())) zEnd = tick;
+    if (xEnd == 0 && !OnLevel(RtLevel::kHold, &X())) xEnd = tick;
   }
   EXPECT_EQ(yEnd, 2);
   EXPECT_EQ(zEnd, 2);

@@ -22,7 +22,6 @@ using core_testing::SystemCoreTest;
 
 constexpr int16_t kHandleIdentifier = 5;
 constexpr int16_t kStopIdentifier = core_testing::kOperationIdentifier;
-constexpr int kStopLevelNumber = 12;
 
 class SystemStop : public SystemCoreTest {
  protected:
@@ -65,7 +64,7 @@ TEST_F(SystemStop, AStopWaitsForTheWaitLevelThenResetsTheMachine) {
   Y().startFlags = static_cast<uint16_t>((Y().startFlags | kWantsMark | kMarkFound) & ~kValid);
   Z().startFlags = static_cast<uint16_t>((Z().startFlags | kWantsMark) & ~(kValid | kMarkFound));
 
-  ContextKeeper wait(Core(), 17, 3);
+  ContextKeeper wait(Core(), RtLevel::kHoldRequest, 3);
   CommandRecord stop = Operation(-7, 10.0, kStopIdentifier);
   stop.Send();
   ASSERT_EQ(stop.Status(), 0);
@@ -75,7 +74,7 @@ TEST_F(SystemStop, AStopWaitsForTheWaitLevelThenResetsTheMachine) {
   ticks_.TickN(2);
   stop.Send();
   EXPECT_EQ(stop.Pending(), 1) << "level 17 still has its context";
-  EXPECT_TRUE(OnLevel(kStopLevelNumber, Core().timing));
+  EXPECT_TRUE(OnLevel(RtLevel::kStop, Core().timing));
   ticks_.TickN(1);  // the kept context leaves in this tick
   EXPECT_FALSE(wait.Live());
   stop.Send();
@@ -84,7 +83,7 @@ TEST_F(SystemStop, AStopWaitsForTheWaitLevelThenResetsTheMachine) {
   stop.Send();
   EXPECT_EQ(stop.Pending(), 0);
   EXPECT_EQ(stop.Status(), 0);
-  EXPECT_FALSE(OnLevel(kStopLevelNumber, Core().timing));
+  EXPECT_FALSE(OnLevel(RtLevel::kStop, Core().timing));
   EXPECT_EQ(Config().systemState, kRtSystemStateRunning);
   EXPECT_EQ(TakeEvents() & 0x2000u, 0x2000u);
   EXPECT_EQ(SystemStatus() & kRtStatusStopping, 0);
@@ -153,7 +152,7 @@ TEST_F(SystemStop, WithAMoveOnTheMotionLevelTheStopFirstRunsAQuietHoldThatDoesNo
   RtMotionBlock* block = fixtures.Block(*handle);
   ASSERT_NE(block, nullptr);
   block->flags[0] |= kRtBlock1StartSync;  // waits for its start partners
-  ContextKeeper move(Core(), 11, 6, block);
+  ContextKeeper move(Core(), RtLevel::kInterpolation, 6, block);
 
   CommandRecord stop = Operation(-7, 10.0, kStopIdentifier);
   stop.Send();
@@ -184,7 +183,7 @@ class GroupedStop : public SystemCoreTest {
 
 TEST_F(GroupedStop, AStopOfOneMachineGroupResetsOnlyItsAxesAndEmptiesNoLevel) {
   for (RtAxis* axis : {&X(), &Y(), &Z()}) axis->handleSpeedFactor = 0.5f;
-  ContextKeeper other(Core(), 16, 100);
+  ContextKeeper other(Core(), RtLevel::kTrace, 100);
   int16_t done = 0;
   RtSystemOperation operation;
   operation.doneWord = &done;

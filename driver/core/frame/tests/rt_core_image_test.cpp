@@ -228,16 +228,16 @@ TEST_F(RtCoreImage, BadParametersCreateNoCore) {
 
 TEST_F(RtCoreImage, PostsGoThroughTheRootAndAreDroppedWithoutACore) {
   int context = 0;
-  RtPostTaskInsert(3, &context);  // no core: nothing to reach, nothing happens
+  RtPostTaskInsert(RtLevel::kFeedback, &context);  // no core: nothing to reach, nothing happens
   ASSERT_EQ(Create(CreateRecord{}).status, RtCreateStatus::kOk);
   RtStateBlock& state = *RtCoreRoot()->state;
-  RtPostTaskInsert(3, &context);
-  RtPostTaskRemove(4, &context);
+  RtPostTaskInsert(RtLevel::kFeedback, &context);
+  RtPostTaskRemove(RtLevel::kCorrection, &context);
   EXPECT_EQ(state.insertionQueue.count, 1);
   EXPECT_EQ(state.insertionQueue.entries[0].context, &context);
-  EXPECT_EQ(state.levels[1]->count, 1);
+  EXPECT_EQ(state.levels[LevelSlot(RtLevel::kInsertion)]->count, 1);
   EXPECT_EQ(state.removalQueue.count, 1);
-  EXPECT_EQ(state.levels[0]->count, 1);
+  EXPECT_EQ(state.levels[LevelSlot(RtLevel::kRemoval)]->count, 1);
 }
 
 }  // namespace

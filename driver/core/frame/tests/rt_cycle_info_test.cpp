@@ -15,7 +15,7 @@ constexpr uint64_t kClockRate = 2'000'000'000;  // the manual clock's TSC
 TEST(RtCycleInfo, ReportsTheLastIntervalTheBusyTimeOfTheLastFullCycleAndTheOverruns) {
   TickHarness harness;
   LevelProbes probes(harness.Core());
-  probes.Probe(5);
+  probes.Probe(RtLevel::kActualPosition);
   probes.OnCall([&](const core_testing::ProbeCall&) { harness.Clock().AdvanceUs(120); });
   harness.Config().flags1 |= kRtOverrunCounting;
   harness.TickN(3);
@@ -32,10 +32,10 @@ TEST(RtCycleInfo, ReportsTheLastIntervalTheBusyTimeOfTheLastFullCycleAndTheOverr
 TEST(RtCycleInfo, TheBusyTimeOfAFullCycleSumsItsSubCycles) {
   TickHarness harness(TickCoreOptions{.subCycles = 4});
   LevelProbes probes(harness.Core());
-  probes.Probe(3);
-  probes.Probe(9);  // keeps the minor sub-cycles running
+  probes.Probe(RtLevel::kFeedback);
+  probes.Probe(RtLevel::kServo);  // keeps the minor sub-cycles running
   probes.OnCall([&](const core_testing::ProbeCall& call) {
-    if (call.level == 3) harness.Clock().AdvanceUs(10);
+    if (call.level == RtLevel::kFeedback) harness.Clock().AdvanceUs(10);
   });
   harness.TickN(5);  // one full cycle of four sub-cycles, then the next major one
   EXPECT_DOUBLE_EQ(RtReadCycleInfo(harness.Core()).busyUs, 40.0);

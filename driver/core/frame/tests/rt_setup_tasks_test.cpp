@@ -38,8 +38,8 @@ TEST_F(RtSetupTasksTest, StartsTheCoreWithAClearStateAndTheGivenRate) {
   EXPECT_EQ(state_->lateness, 0);
   EXPECT_EQ(state_->expectedInterval, 0u);
   EXPECT_EQ(state_->insertionQueue.count, 0);
-  EXPECT_EQ(state_->levels[17]->count, 0);
-  EXPECT_EQ(state_->levels[1]->contexts[0], &state_->insertionQueue);
+  EXPECT_EQ(state_->levels[LevelSlot(RtLevel::kCompletion)]->count, 0);
+  EXPECT_EQ(state_->levels[LevelSlot(RtLevel::kInsertion)]->contexts[0], &state_->insertionQueue);
   EXPECT_EQ(config_.motionEventFlag, GetMotionSignalFlag());
   EXPECT_EQ(config_.tickSourceFlags, GetTickSourceFlags());
   EXPECT_EQ(config_.coreMemoryRequest, GetCoreMemoryRequest());

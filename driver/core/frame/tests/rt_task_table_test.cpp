@@ -12,16 +12,16 @@ class RtTaskTableTest : public ::testing::Test {
   void SetUp() override { RtBuildTaskTable(*state_); }
 
   // Runs a queue level on its one context, as the tick does.
-  void RunLevel(int level) {
-    RtTaskRecord* task = state_->levels[level - 1];
+  void RunLevel(RtLevel level) {
+    RtTaskRecord* task = state_->levels[LevelSlot(level)];
     for (int i = 0; i < task->count; ++i) task->routine(task->contexts[i], task);
   }
   void RunQueues() {
-    RunLevel(1);
-    RunLevel(2);
+    RunLevel(RtLevel::kRemoval);
+    RunLevel(RtLevel::kInsertion);
   }
-  std::vector<void*> Live(int level) const {
-    const RtTaskRecord* task = state_->levels[level - 1];
+  std::vector<void*> Live(RtLevel level) const {
+    const RtTaskRecord* task = state_->levels[LevelSlot(level)];
     return std::vector<void*>(task->contexts, task->contexts + task->count);
   }
 
@@ -49,63 +49,64 @@ TEST_F(RtTaskTableTest, TableHasTheLevelsInOrderWithTheirCapacities) {
 }
 
 TEST_F(RtTaskTableTest, PostingMakesTheQueueLevelLiveAndTakesEffectAtItsRun) {
-  RtPostTaskInsert(*state_, 5, &contexts_[0]);
+  RtPostTaskInsert(*state_, RtLevel::kActualPosition, &contexts_[0]);
   EXPECT_EQ(state_->levels[1]->count, 1);
-  EXPECT_TRUE(Live(5).empty());
+  EXPECT_TRUE(Live(RtLevel::kActualPosition).empty());
   RunQueues();
-  EXPECT_EQ(Live(5), std::vector<void*>{&contexts_[0]});
+  EXPECT_EQ(Live(RtLevel::kActualPosition), std::vector<void*>{&contexts_[0]});
   EXPECT_EQ(state_->insertionQueue.count, 0);
 }
 
 TEST_F(RtTaskTableTest, TwoInsertionsOfOneContextLeaveOneLive) {
-  RtPostTaskInsert(*state_, 9, &contexts_[0]);
-  RtPostTaskInsert(*state_, 9, &contexts_[0]);
+  RtPostTaskInsert(*state_, RtLevel::kServo, &contexts_[0]);
+  RtPostTaskInsert(*state_, RtLevel::kServo, &contexts_[0]);
   RunQueues();
-  RtPostTaskInsert(*state_, 9, &contexts_[0]);
+  RtPostTaskInsert(*state_, RtLevel::kServo, &contexts_[0]);
   RunQueues();
-  EXPECT_EQ(Live(9), std::vector<void*>{&contexts_[0]});
+  EXPECT_EQ(Live(RtLevel::kServo), std::vector<void*>{&contexts_[0]});
 }
 
 TEST_F(RtTaskTableTest, RemovalKeepsTheOrderOfTheOthers) {
-  for (int i = 0; i < 4; ++i) RtPostTaskInsert(*state_, 3, &contexts_[i]);
+  for (int i = 0; i < 4; ++i) RtPostTaskInsert(*state_, RtLevel::kFeedback, &contexts_[i]);
   RunQueues();
-  RtPostTaskRemove(*state_, 3, &contexts_[1]);
-  RtPostTaskRemove(*state_, 3, &contexts_[7]);  // not live: ignored
-  RtPostTaskRemove(*state_, 6, &contexts_[0]);  // level empty: ignored
+  RtPostTaskRemove(*state_, RtLevel::kFeedback, &contexts_[1]);
+  RtPostTaskRemove(*state_, RtLevel::kFeedback, &contexts_[7]);  // not live: ignored
+  RtPostTaskRemove(*state_, RtLevel::kHoming, &contexts_[0]);    // level empty: ignored
   RunQueues();
-  EXPECT_EQ(Live(3), (std::vector<void*>{&contexts_[0], &contexts_[2], &contexts_[3]}));
+  EXPECT_EQ(Live(RtLevel::kFeedback),
+            (std::vector<void*>{&contexts_[0], &contexts_[2], &contexts_[3]}));
 }
 
 TEST_F(RtTaskTableTest, FullLevelIgnoresFurtherInsertions) {
-  for (int i = 0; i < 17; ++i) RtPostTaskInsert(*state_, 17, &contexts_[i]);
+  for (int i = 0; i < 17; ++i) RtPostTaskInsert(*state_, RtLevel::kHoldRequest, &contexts_[i]);
   RunQueues();
-  EXPECT_EQ(Live(17).size(), 16u);
-  EXPECT_EQ(Live(17).back(), &contexts_[15]);
+  EXPECT_EQ(Live(RtLevel::kHoldRequest).size(), 16u);
+  EXPECT_EQ(Live(RtLevel::kHoldRequest).back(), &contexts_[15]);
 }
 
 TEST_F(RtTaskTableTest, The257thPostBeforeATickIsDropped) {
-  for (int i = 0; i < 128; ++i) RtPostTaskInsert(*state_, 11, &contexts_[i]);
-  for (int i = 128; i < 256; ++i) RtPostTaskInsert(*state_, 18, &contexts_[i]);
-  RtPostTaskInsert(*state_, 14, &contexts_[256]);
+  for (int i = 0; i < 128; ++i) RtPostTaskInsert(*state_, RtLevel::kInterpolation, &contexts_[i]);
+  for (int i = 128; i < 256; ++i) RtPostTaskInsert(*state_, RtLevel::kCompletion, &contexts_[i]);
+  RtPostTaskInsert(*state_, RtLevel::kTimedWait, &contexts_[256]);
   EXPECT_EQ(state_->insertionQueue.count, 256);
   RunQueues();
-  EXPECT_EQ(Live(11).size(), 128u);
-  EXPECT_EQ(Live(18).size(), 128u);
-  EXPECT_TRUE(Live(14).empty());
+  EXPECT_EQ(Live(RtLevel::kInterpolation).size(), 128u);
+  EXPECT_EQ(Live(RtLevel::kCompletion).size(), 128u);
+  EXPECT_TRUE(Live(RtLevel::kTimedWait).empty());
   // The queue is free again after the run.
-  RtPostTaskInsert(*state_, 14, &contexts_[256]);
+  RtPostTaskInsert(*state_, RtLevel::kTimedWait, &contexts_[256]);
   RunQueues();
-  EXPECT_EQ(Live(14), std::vector<void*>{&contexts_[256]});
+  EXPECT_EQ(Live(RtLevel::kTimedWait), std::vector<void*>{&contexts_[256]});
 }
 
 TEST_F(RtTaskTableTest, PostsToLevelsThatDoNotExistAreDropped) {
-  RtPostTaskInsert(*state_, 0, &contexts_[0]);
-  RtPostTaskInsert(*state_, 19, &contexts_[0]);
-  RtPostTaskInsert(*state_, 0xFFFF, &contexts_[0]);
+  RtPostTaskInsert(*state_, static_cast<RtLevel>(0), &contexts_[0]);
+  RtPostTaskInsert(*state_, static_cast<RtLevel>(19), &contexts_[0]);
+  RtPostTaskInsert(*state_, static_cast<RtLevel>(0xFFFF), &contexts_[0]);
   EXPECT_EQ(state_->insertionQueue.count, 0);
-  RtPostTaskInsert(*state_, 2, &contexts_[0]);  // a queue level keeps its queue
+  RtPostTaskInsert(*state_, RtLevel::kInsertion, &contexts_[0]);  // a queue level keeps its queue
   RunQueues();
-  EXPECT_EQ(Live(2), std::vector<void*>{&state_->insertionQueue});
+  EXPECT_EQ(Live(RtLevel::kInsertion), std::vector<void*>{&state_->insertionQueue});
 }
 
 TEST_F(RtTaskTableTest, GearThatDrivesAMasterRunsFirst) {
@@ -117,11 +118,11 @@ TEST_F(RtTaskTableTest, GearThatDrivesAMasterRunsFirst) {
   b.slaveAxis = &axes[5];  // B produces A's master
   c.masterAxis = &axes[6];
   c.slaveAxis = &axes[7];
-  RtPostTaskInsert(*state_, 7, &c);
-  RtPostTaskInsert(*state_, 7, &a);
-  RtPostTaskInsert(*state_, 7, &b);
+  RtPostTaskInsert(*state_, RtLevel::kGear, &c);
+  RtPostTaskInsert(*state_, RtLevel::kGear, &a);
+  RtPostTaskInsert(*state_, RtLevel::kGear, &b);
   RunQueues();
-  EXPECT_EQ(Live(7), (std::vector<void*>{&c, &b, &a}));
+  EXPECT_EQ(Live(RtLevel::kGear), (std::vector<void*>{&c, &b, &a}));
 }
 
 TEST_F(RtTaskTableTest, GearCycleStillEnds) {
@@ -131,10 +132,10 @@ TEST_F(RtTaskTableTest, GearCycleStillEnds) {
   a.slaveAxis = &axes[1];
   b.masterAxis = &axes[1];
   b.slaveAxis = &axes[0];
-  RtPostTaskInsert(*state_, 7, &a);
-  RtPostTaskInsert(*state_, 7, &b);
+  RtPostTaskInsert(*state_, RtLevel::kGear, &a);
+  RtPostTaskInsert(*state_, RtLevel::kGear, &b);
   RunQueues();
-  EXPECT_EQ(Live(7).size(), 2u);
+  EXPECT_EQ(Live(RtLevel::kGear).size(), 2u);
 }
 
 }  // namespace

@@ -331,17 +331,18 @@ class MachineSafetyEmergency : public MachineSafety,
         ASSERT_EQ(b.Status(), 0);
         ASSERT_NE(block_, nullptr);
         ASSERT_TRUE(TickUntil([&] { return SetPoint(X()) - x0_ > 100000; }, 2000)) << "no search";
-        ASSERT_TRUE(OnLevel(kRtConditionLevel, block_));
+        ASSERT_TRUE(OnLevel(RtLevel::kCondition, block_));
         if (state == State::kHomingSearch) return;
         inputs_.inputs[kInput] = true;
-        ASSERT_TRUE(
-            TickUntil([&] { return word_ != 0 || block_->taskLevel == kRtHomingLevel; }, 2000));
+        ASSERT_TRUE(TickUntil(
+            [&] { return word_ != 0 || block_->taskLevel == LevelNumber(RtLevel::kHoming); },
+            2000));
         ASSERT_EQ(word_, 0);
         const int64_t from = SetPoint(X());
         ASSERT_TRUE(TickUntil([&] { return word_ != 0 || SetPoint(X()) < from - 10000; }, 2000))
             << "no release move";
         ASSERT_EQ(word_, 0);
-        ASSERT_TRUE(OnLevel(kRtHomingLevel, block_));
+        ASSERT_TRUE(OnLevel(RtLevel::kHoming, block_));
         return;
       }
       case State::kConditionMove: {
@@ -353,7 +354,7 @@ class MachineSafetyEmergency : public MachineSafety,
         block_ = b.Build();
         ASSERT_EQ(b.Status(), 0);
         ASSERT_TRUE(TickUntil([&] { return X().commandedPosition - x0_ > 1500; }, 1000));
-        ASSERT_TRUE(OnLevel(kRtConditionLevel, block_));
+        ASSERT_TRUE(OnLevel(RtLevel::kCondition, block_));
         return;
       }
       case State::kQueuedConditionAtCorner: {
@@ -391,7 +392,7 @@ class MachineSafetyEmergency : public MachineSafety,
         ASSERT_EQ(second->flags[0] & kRtBlockStarted, 0);
         ASSERT_NE(second->flags[1] & kRtBlock2PlannedAtHandOver, 0);
         ASSERT_GT(second->pathSpeed, 1) << "the speed the hand-over gave it";
-        ASSERT_TRUE(OnLevel(kRtConditionLevel, first));
+        ASSERT_TRUE(OnLevel(RtLevel::kCondition, first));
         return;
       }
       case State::kSpindleRamping: {

@@ -18,7 +18,6 @@ namespace {
 constexpr int16_t kHandleIdentifier = 5;
 constexpr int16_t kHoldIdentifier = -129;
 constexpr int16_t kReturnIdentifier = -131;
-constexpr int kInterpolationLevel = 11;
 constexpr uint16_t kFirstPlanned = 1u << 14;
 constexpr uint16_t kFirstStarted = 1u << 15;
 constexpr uint16_t kFourthDirectEntry = 1u << 14;
@@ -94,7 +93,7 @@ TEST_F(MotionCycleStart, TheReturnMoveIsOneStartedBlockOnAHandleOfItsOwn) {
   EXPECT_DOUBLE_EQ(block->plannedLength, static_cast<double>(kHeldAt));
 
   ticks_.TickN(1);
-  EXPECT_TRUE(OnLevel(kInterpolationLevel, block)) << "posted to level 11, which waits";
+  EXPECT_TRUE(OnLevel(RtLevel::kInterpolation, block)) << "posted to level 11, which waits";
   cycleStart.Send();
   EXPECT_EQ(cycleStart.Pending(), 1) << "the return move has not ended";
 }

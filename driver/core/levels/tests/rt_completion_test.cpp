@@ -49,7 +49,7 @@ class Completion : public core_testing::AxisCoreTest {
   void Finish(void* context, uint16_t endCode) {
     wdm::SpinLockGuard lock(CoreRequestLock);
     SetEndCode(context, endCode);
-    RtCompletionTask(context, Core().state->levels[kRtCompletionLevel - 1]);
+    RtCompletionTask(context, Core().state->levels[LevelSlot(RtLevel::kCompletion)]);
   }
   void SetEndCode(void* context, uint16_t endCode) {
     switch (*static_cast<uint8_t*>(context)) {
@@ -178,7 +178,7 @@ TEST_F(Completion, TheFinishedOperationsSetTheirFlagsAndState) {
   EXPECT_NE(c.flags1 & 0x2, 0);
 
   // The emergency's end: with no axis left on level 9 the machine is in general emergency.
-  ASSERT_EQ(Core().state->levels[8]->count, 0);
+  ASSERT_EQ(Core().state->levels[LevelSlot(RtLevel::kServo)]->count, 0);
   c.emergencyCount = 1;
   c.partialEmergencyMask = 0x2;
   c.flags1 = static_cast<uint16_t>(c.flags1 | kRtAxisHandleOpen);
@@ -588,13 +588,13 @@ TEST_F(Completion, Level18CompletesWhatALevelPostedInTheSameTick) {
   {
     wdm::SpinLockGuard lock(CoreRequestLock);
     Axis(2).endCode = 1;
-    RtPostTaskInsert(*Core().state, kRtCompletionLevel, &Axis(2));
+    RtPostTaskInsert(*Core().state, RtLevel::kCompletion, &Axis(2));
   }
   ticks_.TickN(1);
   EXPECT_EQ(done, -1);
   EXPECT_EQ(Axis(2).endCode, 0);
   ticks_.TickN(1);
-  EXPECT_EQ(Core().state->levels[kRtCompletionLevel - 1]->count, 0);
+  EXPECT_EQ(Core().state->levels[LevelSlot(RtLevel::kCompletion)]->count, 0);
 }
 
 }  // namespace
@@ -634,7 +634,7 @@ TEST_F(CompletionWithHandle, AHomingBlockStoppedByItsSwitchBecomesTheReleaseMove
   EXPECT_EQ(b.flags[2], 0);
   EXPECT_EQ(b.flags[3], 0x140);
   EXPECT_EQ(b.flags[5], 0x0E0F);
-  EXPECT_EQ(b.taskLevel, 6);
+  EXPECT_EQ(b.taskLevel, LevelNumber(RtLevel::kHoming));
   EXPECT_EQ(b.plannedLength, 250.0);
   EXPECT_EQ(b.speed, 3.0f);
   EXPECT_EQ(chunk->entries[0].cosine, 1.0);
@@ -646,10 +646,10 @@ TEST_F(CompletionWithHandle, AHomingBlockStoppedByItsSwitchBecomesTheReleaseMove
   b.flags[0] = 0x10;
   b.flags[1] = 0x8;
   b.flags[3] = 0;
-  b.taskLevel = 10;
+  b.taskLevel = LevelNumber(RtLevel::kCondition);
   Finish(&b, 7);
   EXPECT_EQ(word, kUnwritten);
-  EXPECT_EQ(b.taskLevel, 6);
+  EXPECT_EQ(b.taskLevel, LevelNumber(RtLevel::kHoming));
   // Stopped while the hold has every axis at rest (the configuration's second flag word
   // bit 3), a search ends; so does a stopped release move.
   for (const bool held : {true, false}) {

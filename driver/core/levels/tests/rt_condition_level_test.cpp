@@ -96,7 +96,7 @@ class ConditionLevel : public core_testing::SystemCoreTest {
     RtMotionBlock& b = core_testing::TakeBareBlock(Core(), *H());
     ++H()->queuedBlocks;
     b.flags[0] = kRtBlockStarted | kRtBlockPlanned;
-    b.taskLevel = kRtConditionLevel;
+    b.taskLevel = LevelNumber(RtLevel::kCondition);
     b.pathKind = 11;
     RtBlockAxisEntry& e = core_testing::AddBareEntry(Core(), b);
     e.axis = &X();
@@ -126,7 +126,7 @@ TEST_F(ConditionLevel, InputActiveAtTheStartStopsTheBlockInItsFirstPass) {
   int16_t word = 0;
   RtMotionBlock* b = InputMove(50.0, 2.0, 0, &word);
   ASSERT_NE(b, nullptr);
-  ASSERT_EQ(b->taskLevel, kRtConditionLevel);
+  ASSERT_EQ(b->taskLevel, LevelNumber(RtLevel::kCondition));
   Tick();  // level 2 takes the block onto levels 10 and 11
   Tick();
   RtMotionHandle* h = H();
@@ -139,7 +139,7 @@ TEST_F(ConditionLevel, InputActiveAtTheStartStopsTheBlockInItsFirstPass) {
   for (int i = 0; i < 3000 && word == 0; ++i) Tick();
   EXPECT_EQ(word, -1);
   EXPECT_LE(Xmm(), 2.0 + 1e-3);
-  EXPECT_FALSE(OnLevel(kRtConditionLevel, b));
+  EXPECT_FALSE(OnLevel(RtLevel::kCondition, b));
 }
 
 // Met on the way: the axis stops within the stop distance of where the input came. Never
@@ -205,7 +205,7 @@ TEST_F(ConditionLevel, NeverMetRunsToTheEndUnmarked) {
   for (; ticks < 3000 && word == 0; ++ticks) {
     Tick();
     if (RtMotionHandle* h = H()) marked = marked || Has(h->optionMark, 0x1);
-    if (word == 0 && Xmm() < 4.9 && !OnLevel(kRtConditionLevel, b)) leftEarly = true;
+    if (word == 0 && Xmm() < 4.9 && !OnLevel(RtLevel::kCondition, b)) leftEarly = true;
   }
   EXPECT_EQ(word, -1);
   EXPECT_GT(ticks, 50);
@@ -425,7 +425,7 @@ TEST_F(ConditionLevel, HomingSearchStopsOnItsSwitch) {
   RtMotionBlock* block = b.Axis("X", 0.0).Kind(kRtMotionHoming).Build();
   ASSERT_EQ(b.Status(), 0);
   ASSERT_NE(block, nullptr);
-  ASSERT_EQ(block->taskLevel, kRtConditionLevel);
+  ASSERT_EQ(block->taskLevel, LevelNumber(RtLevel::kCondition));
   handle_ = b.HandleNumber();
   double switchAt = -1;
   bool stopAsked = false;
@@ -619,16 +619,16 @@ TEST_F(ConditionLevel, WaitOnlyBlockCompletesWithEndCode7) {
   {
     wdm::SpinLockGuard lock(CoreRequestLock);
     ++H()->startedBlocks;
-    RtPostTaskInsert(*Core().state, kRtConditionLevel, &b);
+    RtPostTaskInsert(*Core().state, RtLevel::kCondition, &b);
   }
   for (int i = 0; i < 5; ++i) Tick();
-  EXPECT_TRUE(OnLevel(kRtConditionLevel, &b));
+  EXPECT_TRUE(OnLevel(RtLevel::kCondition, &b));
   EXPECT_EQ(word, 0);
   inputs_.inputs[kInput] = true;
   Pass(b);
   EXPECT_EQ(b.endCode, kRtConditionWaitEndCode);
   for (int i = 0; i < 3; ++i) Tick();
-  EXPECT_FALSE(OnLevel(kRtConditionLevel, &b));
+  EXPECT_FALSE(OnLevel(RtLevel::kCondition, &b));
   EXPECT_EQ(word, -1);
 }
 

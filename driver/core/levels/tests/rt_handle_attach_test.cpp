@@ -114,14 +114,14 @@ TEST_F(HandleAttach, RefusalsAnswerTheirStatusAndFreeTheRecord) {
 // A request with nothing to wait for is done in its first pass, at its entry: it goes to
 // level 18 once and never stays on level 17.
 TEST_F(HandleAttach, ARequestDoneAtItsEntryEndsOnceAndLeavesLevel17) {
-  const uint32_t onLevelBefore = Core().state->levels[kRtHoldRequestLevel - 1]->count;
+  const uint32_t onLevelBefore = Core().state->levels[LevelSlot(RtLevel::kHoldRequest)]->count;
   CommandRecord hold = Attach(0x1, 0);  // mode 2 on the sender's own slot, which has no handle
   RunToEnd(hold, 20);
   ASSERT_EQ(hold.Pending(), 0);
   EXPECT_EQ(hold.Status(), 0);
   TakeEvents();
   ticks_.TickN(5);
-  EXPECT_EQ(Core().state->levels[kRtHoldRequestLevel - 1]->count, onLevelBefore);
+  EXPECT_EQ(Core().state->levels[LevelSlot(RtLevel::kHoldRequest)]->count, onLevelBefore);
   EXPECT_EQ(TakeEvents() & kRtEventHoldRequestEnded, 0u) << "ended once";
   EXPECT_EQ(Slot(kHolder)->handleFlags & kRtHandleAttached, 0);
 }

@@ -41,7 +41,7 @@ class HoldLevel : public core_testing::AxisCoreTest {
     Config().holdStatusWord = &holdWord_;
     for (int i : which) {
       Config().heldAxesMask |= uint64_t{1} << (Axis(i).header.index - 1);
-      RtPostTaskInsert(*Core().state, kRtHoldLevel, &Axis(i));
+      RtPostTaskInsert(*Core().state, RtLevel::kHold, &Axis(i));
     }
   }
   bool Held(int i) { return (Config().heldAxesMask >> (Axis(i).header.index - 1)) & 1; }
@@ -68,7 +68,7 @@ TEST_F(HoldLevel, TheOthersEndInTheSecondTickAndTheLeadInTheFifth) {
   EXPECT_NE(Config().flags1 & kRtHoldComplete, 0);
   EXPECT_EQ(Config().motionEventFlag->load(), kRtEventHoldComplete);
   EXPECT_EQ(holdWord_, -1);
-  EXPECT_EQ(Core().state->levels[kRtHoldLevel - 1]->count, 0);
+  EXPECT_EQ(Core().state->levels[LevelSlot(RtLevel::kHold)]->count, 0);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Axis(i).stateFlags & ((1u << 5) | kMotion), 0) << i;
     EXPECT_EQ(Axis(i).returnValid, 1) << i;

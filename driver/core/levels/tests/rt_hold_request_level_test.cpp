@@ -470,7 +470,7 @@ TEST_F(HoldRequests, AReleaseRestartsAStoppedSpindleAndSkipsOneWithoutTarget) {
   bool idleRamped = false;
   for (int i = 0; i < 5000 && release.Pending() != 0; ++i) {
     ticks_.TickN(1);
-    idleRamped = idleRamped || OnLevel(kRtSpindleLevel, &idle);
+    idleRamped = idleRamped || OnLevel(RtLevel::kSpindle, &idle);
     release.Send();
   }
   ASSERT_EQ(release.Pending(), 0);
@@ -511,7 +511,7 @@ TEST_F(HoldRequests, AHoldOfTheSpindleRampsItDownAndTheResumeBackUp) {
   EXPECT_EQ(resume.Status(), 0);
   EXPECT_FLOAT_EQ(s.currentSpeed, running) << "back at its speed";
   ticks_.TickN(3);
-  EXPECT_EQ(Core().state->levels[kRtHoldRequestLevel - 1]->count, 0)
+  EXPECT_EQ(Core().state->levels[LevelSlot(RtLevel::kHoldRequest)]->count, 0)
       << "both requests left level 17";
 }
 

@@ -114,7 +114,7 @@ TEST_F(HomingLevel, SearchReleaseMarkerAndReference) {
   int16_t word = 0;
   RtMotionBlock* block = Search(&word);
   ASSERT_NE(block, nullptr);
-  ASSERT_EQ(block->taskLevel, kRtConditionLevel);
+  ASSERT_EQ(block->taskLevel, LevelNumber(RtLevel::kCondition));
   EXPECT_TRUE(Has(X().stateFlags, kRtStateHoming));
   double switchOn = -1, releaseFrom = -1, switchOff = -1;
   bool onLevel10 = false, releaseOnLevel6 = false, movedBack = false;
@@ -126,14 +126,14 @@ TEST_F(HomingLevel, SearchReleaseMarkerAndReference) {
     Tick();
     if (word != 0) break;  // freed: no more looking at the block
     const RtAxisPosition& p = *X().position;
-    onLevel10 = onLevel10 || OnLevel(kRtConditionLevel, block);
+    onLevel10 = onLevel10 || OnLevel(RtLevel::kCondition, block);
     if (switchOn < 0 && Xmm() >= 5.0) {
       inputs_.inputs[kSwitch] = true;
       switchOn = Xmm();
     }
-    if (block->taskLevel == kRtHomingLevel && releaseFrom < 0) releaseFrom = Xmm();
+    if (block->taskLevel == LevelNumber(RtLevel::kHoming) && releaseFrom < 0) releaseFrom = Xmm();
     if (releaseFrom > 0 && switchOff < 0) {
-      releaseOnLevel6 = releaseOnLevel6 || OnLevel(kRtHomingLevel, block);
+      releaseOnLevel6 = releaseOnLevel6 || OnLevel(RtLevel::kHoming, block);
       movedBack = movedBack || Xmm() < before;
       if (Xmm() <= releaseFrom - 1.0) {
         inputs_.inputs[kSwitch] = false;
@@ -201,7 +201,7 @@ TEST_F(HomingLevel, SwitchThatNeverReleasesOrNeverComesLeavesTheAxisUnreferenced
       Tick();
       if (word != 0) break;
       if (comes && Xmm() >= start + 5.0) inputs_.inputs[kSwitch] = true;
-      if (block->taskLevel == kRtHomingLevel && releaseFrom < 0) releaseFrom = Xmm();
+      if (block->taskLevel == LevelNumber(RtLevel::kHoming) && releaseFrom < 0) releaseFrom = Xmm();
     }
     ASSERT_EQ(word, -1);
     EXPECT_FALSE(Has(X().stateFlags, kRtStateReferenced));
@@ -214,7 +214,7 @@ TEST_F(HomingLevel, SwitchThatNeverReleasesOrNeverComesLeavesTheAxisUnreferenced
       EXPECT_NEAR(Xmm(), start + 8.0, 0.01);  // the homing space is a distance
     }
     for (int i = 0; i < 5; ++i) Tick();
-    EXPECT_FALSE(OnLevel(kRtHomingLevel, block));
+    EXPECT_FALSE(OnLevel(RtLevel::kHoming, block));
   }
 }
 
@@ -228,7 +228,8 @@ TEST_F(HomingLevel, EmergencyDuringTheReleaseMoveEndsIt) {
   for (int i = 0; i < 6000 && word == 0 && !release; ++i) {
     Tick();
     if (Xmm() >= 5.0) inputs_.inputs[kSwitch] = true;
-    release = block->taskLevel == kRtHomingLevel && OnLevel(kRtHomingLevel, block) && Xmm() < 5.2;
+    release = block->taskLevel == LevelNumber(RtLevel::kHoming) &&
+              OnLevel(RtLevel::kHoming, block) && Xmm() < 5.2;
   }
   ASSERT_TRUE(release);
   core_testing::CommandRecord stop = Operation(-3, 5.0);
@@ -236,8 +237,8 @@ TEST_F(HomingLevel, EmergencyDuringTheReleaseMoveEndsIt) {
   EXPECT_EQ(stop.Pending(), 0);
   for (int i = 0; i < 50 && word == 0; ++i) Tick();
   EXPECT_EQ(word, -1);
-  EXPECT_FALSE(OnLevel(kRtHomingLevel, block));
-  EXPECT_FALSE(OnLevel(kRtInterpolationLevel, block));
+  EXPECT_FALSE(OnLevel(RtLevel::kHoming, block));
+  EXPECT_FALSE(OnLevel(RtLevel::kInterpolation, block));
   EXPECT_EQ(X().integerOutput, 0);
   EXPECT_FALSE(Has(X().stateFlags, kRtStateReferenced));
 }
@@ -254,7 +255,7 @@ TEST_F(HomingLevel, SearchStoppedUnderAHoldAtRestEndsWithoutRelease) {
     Tick();
     if (word != 0) break;
     if (Xmm() >= 5.0) inputs_.inputs[kSwitch] = true;
-    release = release || block->taskLevel == kRtHomingLevel;
+    release = release || block->taskLevel == LevelNumber(RtLevel::kHoming);
   }
   Config().flags2 &= static_cast<uint16_t>(~kRtHoldAllAtRest);
   EXPECT_EQ(word, -1);
@@ -331,7 +332,7 @@ class HomingPasses : public HomingLevel {
     b.flags[0] = kRtBlock1Homing;
     b.flags[3] = fourth;
     b.flags[4] = fifth;
-    b.taskLevel = kRtHomingLevel;
+    b.taskLevel = LevelNumber(RtLevel::kHoming);
     b.conditionPoint = kSwitch;
     b.conditionValue = 0;
     b.conditionFlags = kRtHomingActiveHigh;

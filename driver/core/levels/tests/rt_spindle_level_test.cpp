@@ -105,7 +105,7 @@ class SpindleLevel : public core_testing::SystemCoreTest {
   int TicksToLeave(const RtSpindle& s, int limit) {
     for (int i = 1; i <= limit; ++i) {
       ticks_.TickN(1);
-      if (!OnLevel(kRtSpindleLevel, &s)) return i;
+      if (!OnLevel(RtLevel::kSpindle, &s)) return i;
     }
     return limit + 1;
   }
@@ -168,7 +168,7 @@ TEST_F(SpindleLevel, AReversalRampsDownByTheDecelerationThenUpNegated) {
   EXPECT_GT(rising, 100);
   EXPECT_EQ(s.stateFlags & 0x180, 0x180) << "flag 7 follows flag 8";
   EXPECT_NE(TakeEvents() & kRtSpindleEndedEvent, 0u);
-  EXPECT_FALSE(OnLevel(kRtSpindleLevel, &s));
+  EXPECT_FALSE(OnLevel(RtLevel::kSpindle, &s));
 }
 
 TEST_F(SpindleLevel, AtOrBelowTheDeadSpeedTheOutputIsZeroNotTheOffset) {
@@ -212,7 +212,7 @@ TEST_F(SpindleLevel, StoppedByRequestAtSpeedZeroSwitchesOffAndFinishesAtOnce) {
   s.stateFlags = kRtSpindleStarted | kRtSpindleHeldByRequest;
   s.commandedSpeed = 0.01f;
   s.currentSpeed = 0;
-  RtPostTaskInsert(*Core().state, kRtSpindleLevel, &s);
+  RtPostTaskInsert(*Core().state, RtLevel::kSpindle, &s);
   EXPECT_EQ(TicksToLeave(s, 3), 1) << "one pass";
   EXPECT_EQ(points_.Output(kEnable), 0);
   EXPECT_EQ(s.commandedSpeed, 0.0f);
@@ -231,7 +231,7 @@ TEST_F(SpindleLevel, AStartWaitsForDriveReadyWithoutATimeOut) {
   EXPECT_EQ(points_.Output(kEnable), 1);
   EXPECT_EQ(points_.Output(kBrake), 0);
   EXPECT_EQ(s.currentSpeed, 0.0f) << "no ramp before drive ready";
-  EXPECT_TRUE(OnLevel(kRtSpindleLevel, &s));
+  EXPECT_TRUE(OnLevel(RtLevel::kSpindle, &s));
   r.Send();
   EXPECT_EQ(r.Pending(), 1);
   points_.Input(kDriveReady, true);
@@ -284,7 +284,7 @@ TEST_F(SpindleLevel, SwitchingOffWaitsForTheStoppedInputAndTheBrake) {
       if (passes == 1 && c.brake) {
         EXPECT_EQ(points_.Output(kBrake), 1) << "the brake is set";
       }
-      left = !OnLevel(kRtSpindleLevel, &s);
+      left = !OnLevel(RtLevel::kSpindle, &s);
     }
     EXPECT_EQ(passes, c.passes);
     stop.Send();
@@ -439,7 +439,7 @@ TEST_F(AxisSpindleLevel, StepsByTheScaleRatioAndStopsOnceTheAxisIsSlow) {
   EXPECT_EQ(s.currentSpeed, 0.0f);
   EXPECT_EQ(x.position->step, 0);
   EXPECT_NE(x.startFlags & kRtStartVelocityMode, 0) << "waits for the stop speed";
-  EXPECT_TRUE(OnLevel(kRtSpindleLevel, &s));
+  EXPECT_TRUE(OnLevel(RtLevel::kSpindle, &s));
   x.speed = 500;  // 0.00076
   EXPECT_EQ(TicksToLeave(s, 3), 1);
   EXPECT_EQ(x.startFlags & kRtStartVelocityMode, 0);
@@ -507,7 +507,7 @@ TEST_F(AxisSpindleLevel, TheEndDelayOfAnAxisSpindleEnds) {
   ASSERT_EQ(s.endDelay, 20);
   CommandRecord r = Speed(1000);
   const std::vector<Sample> samples = Run(r, s, 400);
-  EXPECT_FALSE(OnLevel(kRtSpindleLevel, &s));
+  EXPECT_FALSE(OnLevel(RtLevel::kSpindle, &s));
   int standing = 0;
   for (const Sample& x : samples) standing += x.current == s.commandedSpeed ? 1 : 0;
   EXPECT_GE(standing, 20);
@@ -534,7 +534,7 @@ TEST_F(SpindleLevel, AGeneralEmergencyStopsTheAnalogSpindle) {
   ticks_.TickN(400);
   EXPECT_EQ(s.currentSpeed, 0.0f);
   EXPECT_EQ(s.lastOutput, 0);
-  EXPECT_FALSE(OnLevel(kRtSpindleLevel, &s));
+  EXPECT_FALSE(OnLevel(RtLevel::kSpindle, &s));
 }
 
 TEST_F(SpindleLevel, TheMachineStopRampsTheSpindleDownToAStandstill) {

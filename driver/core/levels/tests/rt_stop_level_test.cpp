@@ -33,7 +33,7 @@ void RecordCompletion(void* context, RtTaskRecord* /*task*/) {
   const RtCoreDescriptor& core = *RtCoreRoot();
   const uint16_t code = context == core.timing ? core.timing->endCode : 0;
   gFinished->push_back({context, code});
-  RtPostTaskRemove(*core.state, 18, context);
+  RtPostTaskRemove(*core.state, RtLevel::kCompletion, context);
 }
 
 class StopLevelTest : public AxisCoreTest {
@@ -56,8 +56,8 @@ class StopLevelTest : public AxisCoreTest {
     }
     StartAxes();
     gFinished = &finished_;
-    recordedRoutine_ = Level(18).routine;
-    Level(18).routine = RecordCompletion;
+    recordedRoutine_ = Level(RtLevel::kCompletion).routine;
+    Level(RtLevel::kCompletion).routine = RecordCompletion;
   }
   void TearDown() override {
     gFinished = nullptr;
@@ -77,7 +77,7 @@ class StopLevelTest : public AxisCoreTest {
     ASSERT_EQ(start.Status(), 0);
     for (RtAxis* axis : axes_) ASSERT_NE(axis->position, nullptr);
   }
-  RtTaskRecord& Level(uint16_t level) { return *Core().state->levels[level - 1]; }
+  RtTaskRecord& Level(RtLevel level) { return *Core().state->levels[LevelSlot(level)]; }
   void Stop(uint64_t groups) {
     RtSystemOperation operation;
     operation.groupMask = groups;
@@ -96,7 +96,7 @@ class StopLevelTest : public AxisCoreTest {
   }
   // A context the stop must see. The marker is no record of the level, so the level runs
   // nothing in this test's core (the core is the test's own).
-  void Occupy(uint16_t level) {
+  void Occupy(RtLevel level) {
     Level(level).routine = nullptr;
     RtPostTaskInsert(*Core().state, level, &marker_);
   }
@@ -139,9 +139,9 @@ TEST_F(StopLevelTest, AFullStopWaitsUntilTheMachineIsAtRest) {
       {"a context on level 17",
        [&](bool on) {
          if (on)
-           Occupy(17);
+           Occupy(RtLevel::kHoldRequest);
          else
-           RtPostTaskRemove(*Core().state, 17, &marker_);
+           RtPostTaskRemove(*Core().state, RtLevel::kHoldRequest, &marker_);
        }},
       {"an axis still moving",
        [&](bool on) {
@@ -166,21 +166,21 @@ TEST_F(StopLevelTest, AFullStopWaitsUntilTheMachineIsAtRest) {
     Stop(0);
     ticks_.TickN(3);
     EXPECT_EQ(StopEnds(), 0) << c.what;
-    EXPECT_EQ(Level(kRtStopLevel).count, 1) << c.what;
+    EXPECT_EQ(Level(RtLevel::kStop).count, 1) << c.what;
     EXPECT_EQ(x.limits[0], 7) << c.what;
     c.hold(false);
     ticks_.TickN(1);
     EXPECT_EQ(StopEnds(), 1) << c.what;
-    EXPECT_EQ(Level(kRtStopLevel).count, 0) << c.what;
+    EXPECT_EQ(Level(RtLevel::kStop).count, 0) << c.what;
     EXPECT_TRUE(Reset(x)) << c.what;
   }
 }
 
 TEST_F(StopLevelTest, AFullStopEmptiesTheMotionLevelsAndResetsEveryAxis) {
-  Occupy(16);
-  Occupy(10);
+  Occupy(RtLevel::kTrace);
+  Occupy(RtLevel::kCondition);
   ticks_.TickN(1);
-  ASSERT_EQ(Level(16).count, 1);
+  ASSERT_EQ(Level(RtLevel::kTrace).count, 1);
   RtConfigRecord& config = *Core().config;
   config.flags1 |= kRtFlag1Bit9;
   config.pendingCounters[2] = 9;
@@ -189,9 +189,9 @@ TEST_F(StopLevelTest, AFullStopEmptiesTheMotionLevelsAndResetsEveryAxis) {
   Stop(0);
   ticks_.TickN(1);
   EXPECT_EQ(StopEnds(), 1);
-  EXPECT_EQ(Level(16).count, 0);
-  EXPECT_EQ(Level(10).count, 0);
-  EXPECT_EQ(Level(16).contexts[0], nullptr);
+  EXPECT_EQ(Level(RtLevel::kTrace).count, 0);
+  EXPECT_EQ(Level(RtLevel::kCondition).count, 0);
+  EXPECT_EQ(Level(RtLevel::kTrace).contexts[0], nullptr);
   EXPECT_EQ(config.flags1 & kRtFlag1Bit9, 0);
   // Level 9 is empty: the overrun counting goes off with it.
   EXPECT_EQ(config.flags1 & kRtOverrunCounting, 0);
@@ -204,7 +204,7 @@ TEST_F(StopLevelTest, APartialStopWaitsForAndResetsOnlyItsGroups) {
   RtAxis& x = *axes_[0];  // group 2
   RtAxis& y = *axes_[1];  // group 0
   RtAxis& z = *axes_[2];  // group 3
-  Occupy(16);
+  Occupy(RtLevel::kTrace);
   ticks_.TickN(1);
   RtMotionHandle handle{};
   x.owningHandle = &handle;
@@ -223,14 +223,14 @@ TEST_F(StopLevelTest, APartialStopWaitsForAndResetsOnlyItsGroups) {
   EXPECT_FALSE(Reset(y));
   EXPECT_FALSE(Reset(z));
   EXPECT_EQ(y.limits[0], 7);
-  EXPECT_EQ(Level(16).count, 1);  // a partial stop empties no level
-  EXPECT_EQ(memory[0], 1);        // nor frees a hold memory
+  EXPECT_EQ(Level(RtLevel::kTrace).count, 1);  // a partial stop empties no level
+  EXPECT_EQ(memory[0], 1);                     // nor frees a hold memory
   y.owningHandle = nullptr;
 }
 
 TEST_F(StopLevelTest, StopEndsThroughTheCompletionAndFreesTheSlots) {
-  Level(18).routine = recordedRoutine_;  // the real completion
-  CommandRecord other(-4, 6, 20);        // takes a second slot; refused (no servo), still open
+  Level(RtLevel::kCompletion).routine = recordedRoutine_;  // the real completion
+  CommandRecord other(-4, 6, 20);  // takes a second slot; refused (no servo), still open
   ASSERT_EQ(other.Send(), CoreCommandAnswer::Answered);
   Core().config->systemState = kRtSystemStateEmergency;
   CommandRecord stop(-7, 7, 20);
@@ -250,7 +250,7 @@ TEST_F(StopLevelTest, StopEndsThroughTheCompletionAndFreesTheSlots) {
 // With the real levels: -2, then a hold that ends once every held axis is at rest, and a
 // stop that ends the held machine.
 TEST_F(StopLevelTest, AHoldEndsAtRestAndAStopEndsTheHeldMachine) {
-  Level(18).routine = recordedRoutine_;
+  Level(RtLevel::kCompletion).routine = recordedRoutine_;
   auto runToEnd = [&](CommandRecord& r) {
     ASSERT_EQ(r.Send(), CoreCommandAnswer::Answered);
     for (int i = 0; i < 20 && r.Pending() != 0; ++i) {
@@ -280,17 +280,17 @@ TEST_F(StopLevelTest, AHoldEndsAtRestAndAStopEndsTheHeldMachine) {
 // asks every table to stop (run bit 27, the other bits kept) and ends only once the level
 // is empty; a partial stop neither asks nor waits.
 TEST_F(StopLevelTest, AFullStopAsksEveryTableToStopAndWaitsForThem) {
-  ASSERT_EQ(Level(8).routine, nullptr) << "level 8 runs a routine";
+  ASSERT_EQ(Level(RtLevel::kPointTable).routine, nullptr) << "level 8 runs a routine";
   struct Table {
     uint32_t runFlags;
     uint32_t stateFlags;
   };
   constexpr uint32_t kRunning = 1u << 24, kCyclic = 1u << 4, kStopRequest = 1u << 27;
   Table first{kRunning | kCyclic, 0x5}, second{0, 0};
-  RtPostTaskInsert(*Core().state, 8, &first);
-  RtPostTaskInsert(*Core().state, 8, &second);
+  RtPostTaskInsert(*Core().state, RtLevel::kPointTable, &first);
+  RtPostTaskInsert(*Core().state, RtLevel::kPointTable, &second);
   ticks_.TickN(1);
-  ASSERT_EQ(Level(8).count, 2);
+  ASSERT_EQ(Level(RtLevel::kPointTable).count, 2);
 
   Stop(0x2);  // X's group; X has no handle
   ticks_.TickN(1);
@@ -305,13 +305,13 @@ TEST_F(StopLevelTest, AFullStopAsksEveryTableToStopAndWaitsForThem) {
   EXPECT_EQ(first.runFlags, kRunning | kCyclic | kStopRequest);
   EXPECT_EQ(first.stateFlags, 0x5u);
   EXPECT_EQ(second.runFlags, kStopRequest);
-  RtPostTaskRemove(*Core().state, 8, &first);
+  RtPostTaskRemove(*Core().state, RtLevel::kPointTable, &first);
   ticks_.TickN(1);
   EXPECT_EQ(StopEnds(), 0);  // the second table still runs
-  RtPostTaskRemove(*Core().state, 8, &second);
+  RtPostTaskRemove(*Core().state, RtLevel::kPointTable, &second);
   ticks_.TickN(1);
   EXPECT_EQ(StopEnds(), 1);
-  EXPECT_EQ(Level(8).count, 0);
+  EXPECT_EQ(Level(RtLevel::kPointTable).count, 0);
 }
 
 // A full stop frees every hold memory (its in-use word; the masks and positions stay for
@@ -354,16 +354,16 @@ TEST_F(StopLevelTest, AFullStopFreesTheHoldMemoriesAndDropsEmptyRegistryEntries)
 }
 
 TEST_F(StopLevelTest, ClearingALevelDropsEveryContext) {
-  RtTaskRecord& level = Level(16);
+  RtTaskRecord& level = Level(RtLevel::kTrace);
   uint8_t a = 0, b = 0;
   level.contexts[0] = &a;
   level.contexts[1] = &b;
   level.count = 2;
-  RtClearTaskLevel(*Core().state, 16);
+  RtClearTaskLevel(*Core().state, RtLevel::kTrace);
   EXPECT_EQ(level.count, 0);
   for (uint8_t i = 0; i < level.capacity; ++i) EXPECT_EQ(level.contexts[i], nullptr);
-  RtClearTaskLevel(*Core().state, 0);  // no such level: nothing
-  RtClearTaskLevel(*Core().state, 19);
+  RtClearTaskLevel(*Core().state, static_cast<RtLevel>(0));  // no such level: nothing
+  RtClearTaskLevel(*Core().state, static_cast<RtLevel>(19));
 }
 
 }  // namespace

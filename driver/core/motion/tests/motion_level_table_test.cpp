@@ -392,14 +392,14 @@ TEST_F(MotionLevelTable, AnOutputBlockWritesAndCompletesInItsTriggersCycle) {
   RtMotionBlock& b = outputBlock(&word);
   for (int i = 0; i < 3; ++i) {
     ticks_.TickN(1);
-    EXPECT_TRUE(OnLevel(kRtInterpolationLevel, &b));
+    EXPECT_TRUE(OnLevel(RtLevel::kInterpolation, &b));
   }
   EXPECT_FALSE(points.outputs[kOutput]) << "waits for its trigger";
   TakeEvents();
   gTriggerInput = 1;
   ticks_.TickN(1);
   EXPECT_TRUE(points.outputs[kOutput]) << "written in the trigger's cycle";
-  EXPECT_FALSE(OnLevel(kRtInterpolationLevel, &b));
+  EXPECT_FALSE(OnLevel(RtLevel::kInterpolation, &b));
   EXPECT_NE(TakeEvents() & kRtEventBlockDone, 0u) << "completed in the same cycle";
   EXPECT_EQ(word, -1);
 
@@ -411,7 +411,7 @@ TEST_F(MotionLevelTable, AnOutputBlockWritesAndCompletesInItsTriggersCycle) {
   int16_t leftWord = 0;
   RtMotionBlock& left = outputBlock(&leftWord);
   ticks_.TickN(1);
-  EXPECT_FALSE(OnLevel(kRtInterpolationLevel, &left)) << "left in its first pass";
+  EXPECT_FALSE(OnLevel(RtLevel::kInterpolation, &left)) << "left in its first pass";
   EXPECT_EQ(TakeEvents() & kRtEventBlockDone, 0u) << "no completion";
   EXPECT_EQ(leftWord, 0);
   EXPECT_TRUE(Queued(&left, handle_));

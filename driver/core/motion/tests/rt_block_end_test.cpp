@@ -39,7 +39,7 @@ constexpr uint16_t kProbeFirst = Bit(12), kProbeSecond = Bit(14);
 constexpr uint16_t kMovementReady = Bit(11);
 
 struct Post {
-  uint16_t level;
+  RtLevel level;
   const void* context;
   bool operator==(const Post&) const = default;
 };
@@ -96,7 +96,7 @@ class BlockEndTest : public SystemCoreTest {
   std::vector<Post> Posts(const RtTaskQueue& q) const {
     std::vector<Post> out;
     for (uint16_t i = 0; i < q.count; ++i)
-      out.push_back({q.entries[i].level, q.entries[i].context});
+      out.push_back({static_cast<RtLevel>(q.entries[i].level), q.entries[i].context});
     return out;
   }
   std::vector<Post> Inserts() const { return Posts(Core().state->insertionQueue); }
@@ -122,8 +122,8 @@ TEST_F(BlockEndTest, AnOutputBlockWritesAndCompletesInOnePass) {
   EXPECT_EQ(b.endCode, static_cast<uint16_t>(RtEndCode::kBlockDone));
   EXPECT_TRUE(b.flags[1] & kPosted);
   EXPECT_FALSE(b.flags[0] & kPlanned);
-  EXPECT_EQ(Removals(), (std::vector<Post>{{kRtInterpolationLevel, &b}}));
-  EXPECT_EQ(Inserts(), (std::vector<Post>{{kRtCompletionLevel, &b}}));
+  EXPECT_EQ(Removals(), (std::vector<Post>{{RtLevel::kInterpolation, &b}}));
+  EXPECT_EQ(Inserts(), (std::vector<Post>{{RtLevel::kCompletion, &b}}));
 }
 
 TEST_F(BlockEndTest, AnOutputBlockLeavesWithoutCompletionUnderConfigurationFlag2Bit1) {
@@ -136,7 +136,7 @@ TEST_F(BlockEndTest, AnOutputBlockLeavesWithoutCompletionUnderConfigurationFlag2
 
   EXPECT_EQ(RtRunOutputBlock(Core(), b), RtBlockEndResult::kLeft);
   EXPECT_EQ(points.BitCalls(), (std::vector<PointCall>{{PointCall::kClear, 1, 0, 17}}));
-  EXPECT_EQ(Removals(), (std::vector<Post>{{kRtInterpolationLevel, &b}}));
+  EXPECT_EQ(Removals(), (std::vector<Post>{{RtLevel::kInterpolation, &b}}));
   EXPECT_TRUE(Inserts().empty()) << "nothing goes to level 18";
   EXPECT_FALSE(b.flags[1] & kPosted);
 }
@@ -163,19 +163,19 @@ TEST_F(BlockEndTest, AnOutputBlockOnATriggerWritesAndCompletesInTheTriggersPass)
   EXPECT_EQ(points.BitCalls(), (std::vector<PointCall>{{PointCall::kSet, 1, 0x4, 5}}));
   EXPECT_EQ(b.endCode, static_cast<uint16_t>(RtEndCode::kBlockStopped))
       << "bit 7 with the output written completes as stopped";
-  EXPECT_EQ(Inserts(), (std::vector<Post>{{kRtCompletionLevel, &b}}));
+  EXPECT_EQ(Inserts(), (std::vector<Post>{{RtLevel::kCompletion, &b}}));
 }
 
 TEST_F(BlockEndTest, AnOutputBlockWithATaskLevelWaitsForThatLevel) {
   RtMotionBlock& b = Block();
   b.flags[3] = kOutputOnly;
-  b.taskLevel = 10;
+  b.taskLevel = LevelNumber(RtLevel::kCondition);
   EXPECT_EQ(RtRunOutputBlock(Core(), b), RtBlockEndResult::kWaiting);
   EXPECT_TRUE(b.flags[1] & kEndedBeforeLevel);
   EXPECT_TRUE(Removals().empty());
   b.flags[1] |= kLevelDone;
   EXPECT_EQ(RtRunOutputBlock(Core(), b), RtBlockEndResult::kCompleted);
-  EXPECT_EQ(Inserts(), (std::vector<Post>{{kRtCompletionLevel, &b}}));
+  EXPECT_EQ(Inserts(), (std::vector<Post>{{RtLevel::kCompletion, &b}}));
 }
 
 TEST_F(BlockEndTest, AnOutputBlockStoppedThroughItsHandleEndsWithoutItsTrigger) {
@@ -202,8 +202,8 @@ TEST_F(BlockEndTest, ABlockAtItsEndIsPostedToLevel18WithEndCode3) {
   EXPECT_EQ(H().startedBlocks, 0);
   EXPECT_TRUE(b.flags[1] & kPosted);
   EXPECT_FALSE(b.flags[0] & kPlanned);
-  EXPECT_EQ(Removals(), (std::vector<Post>{{kRtInterpolationLevel, &b}}));
-  EXPECT_EQ(Inserts(), (std::vector<Post>{{kRtCompletionLevel, &b}}));
+  EXPECT_EQ(Removals(), (std::vector<Post>{{RtLevel::kInterpolation, &b}}));
+  EXPECT_EQ(Inserts(), (std::vector<Post>{{RtLevel::kCompletion, &b}}));
 }
 
 TEST_F(BlockEndTest, ABlockWaitsWhileItIsLastSettlingOrItsLevelRuns) {
@@ -216,7 +216,7 @@ TEST_F(BlockEndTest, ABlockWaitsWhileItIsLastSettlingOrItsLevelRuns) {
   const Case cases[] = {
       {"last block", kLast, 0, 0, 0},
       {"settling begun", 0, kSettlingBegun, 0, kSettlingBegun},
-      {"task level running", 0, 0, 10, kEndedBeforeLevel},
+      {"task level running", 0, 0, LevelNumber(RtLevel::kCondition), kEndedBeforeLevel},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,7 +284,7 @@ TEST_F(BlockEndTest, AStoppedBlockNotStoppedThroughItsHandleStaysQueued) {
   EXPECT_FALSE(b.flags[0] & kBlends);
   EXPECT_FALSE(b.flags[1] & kPosted);
   EXPECT_EQ(b.endCode, 0);
-  EXPECT_EQ(Removals(), (std::vector<Post>{{kRtInterpolationLevel, &b}}));
+  EXPECT_EQ(Removals(), (std::vector<Post>{{RtLevel::kInterpolation, &b}}));
   EXPECT_TRUE(Inserts().empty()) << "no completion";
   EXPECT_EQ(H().firstBlock, &b) << "still queued";
 }
@@ -352,7 +352,7 @@ TEST_F(BlockEndTest, APostedCompletionIsNotPostedAgain) {
   EXPECT_EQ(RtCompleteBlockAtEnd(Core(), b), RtBlockEndResult::kCompleted);
   EXPECT_EQ(b.endCode, 7);
   EXPECT_TRUE(Inserts().empty());
-  EXPECT_EQ(Removals(), (std::vector<Post>{{kRtInterpolationLevel, &b}}));
+  EXPECT_EQ(Removals(), (std::vector<Post>{{RtLevel::kInterpolation, &b}}));
 }
 
 TEST_F(BlockEndTest, APersistentBlockWaitsForASpindleStop) {
@@ -418,10 +418,10 @@ TEST_F(BlockEndTest, AnOverlapChainStartsUpToTheAllowedCountInQueueOrder) {
     EXPECT_EQ((chain[i]->flags[0] & kStarted) != 0, i < 3);
     EXPECT_EQ((chain[i]->flags[0] & kFired) != 0, i < 3) << "the stop state is handed on";
   }
-  const std::vector<Post> expected = {{kRtInterpolationLevel, chain[0]},
-                                      {kRtInterpolationLevel, chain[1]},
-                                      {kRtInterpolationLevel, chain[2]},
-                                      {kRtCompletionLevel, &done}};
+  const std::vector<Post> expected = {{RtLevel::kInterpolation, chain[0]},
+                                      {RtLevel::kInterpolation, chain[1]},
+                                      {RtLevel::kInterpolation, chain[2]},
+                                      {RtLevel::kCompletion, &done}};
   EXPECT_EQ(Inserts(), expected);
 }
 
@@ -490,7 +490,7 @@ TEST_F(BlockEndTest, ABlockThatDoesNotBlendStartsNoFollower) {
   RtMotionBlock& next = Block(kPlanned);
   EXPECT_EQ(RtCompleteBlockAtEnd(Core(), done), RtBlockEndResult::kCompleted);
   EXPECT_FALSE(next.flags[0] & kStarted);
-  EXPECT_EQ(Inserts(), (std::vector<Post>{{kRtCompletionLevel, &done}}));
+  EXPECT_EQ(Inserts(), (std::vector<Post>{{RtLevel::kCompletion, &done}}));
 }
 
 // ---- through the real command and level 18 ----------------------------------------------------
@@ -511,7 +511,7 @@ TEST_F(BlockEndTest, ACommandedBlockCompletedAtItsEndIsFreedByLevel18WithItsWord
   EXPECT_GT(b->plannedLength, 999.0);
 
   ticks_.TickN(1);  // the block joins level 11
-  EXPECT_TRUE(OnLevel(kRtInterpolationLevel, b));
+  EXPECT_TRUE(OnLevel(RtLevel::kInterpolation, b));
   PathRecorder path(ticks_);
   TakeEvents();
   {
@@ -524,7 +524,7 @@ TEST_F(BlockEndTest, ACommandedBlockCompletedAtItsEndIsFreedByLevel18WithItsWord
   EXPECT_EQ(word, -1);
   EXPECT_TRUE(TakeEvents() & kRtEventBlockDone);
   EXPECT_EQ(h->firstBlock, nullptr) << "freed by the dispatcher";
-  EXPECT_FALSE(OnLevel(kRtInterpolationLevel, b));
+  EXPECT_FALSE(OnLevel(RtLevel::kInterpolation, b));
   EXPECT_EQ(path.Ticks(), 3u);
   EXPECT_EQ(path.OfAxis(1).size(), 3u) << "X sampled each tick";
 }
@@ -589,7 +589,7 @@ TEST_F(BlockEndTest, ALineOnLevel11CompletesAndSignalsItsWord) {
   EXPECT_EQ(Y().commandedPosition, 800000) << steps;
   EXPECT_EQ(h->firstBlock, nullptr) << "freed by level 18";
   EXPECT_EQ(h->startedBlocks, 0);
-  EXPECT_FALSE(OnLevel(kRtInterpolationLevel, b));
+  EXPECT_FALSE(OnLevel(RtLevel::kInterpolation, b));
   // The sum of the path steps is the path's length.
   int64_t covered = 0;
   for (int32_t v : path.PathSteps(b)) covered += v;

@@ -164,7 +164,7 @@ TEST_F(BlockPlanner, ACornerIntoAShortLastBlockLimitsTheJunctionAndTheExit) {
   EXPECT_NE(p.flags[0] & kRtBlockStarted, 0);
   EXPECT_EQ(b.flags[0] & kRtBlockStarted, 0) << "one block runs at a time";
   EXPECT_EQ(h.startedBlocks, 1);
-  EXPECT_TRUE(OnLevel(11, &p) || Core().state->insertionQueue.count > 0);
+  EXPECT_TRUE(OnLevel(RtLevel::kInterpolation, &p) || Core().state->insertionQueue.count > 0);
 }
 
 TEST_F(BlockPlanner, ASlowBlockAfterAFastCollinearOneIsEnteredAtItsOwnSpeed) {
@@ -431,7 +431,7 @@ TEST_F(BlockPlanner, BlocksThatDoNotMoveStartAtOnceAndAfterAFiredConditionNoneRu
   n.conditionFlags = 0x82;
   ASSERT_EQ(Plan(n), 0);
   EXPECT_EQ(n.flags[0], kRtBlock1QueuedWithOptions | 0x10 | kRtBlockPlanned | kRtBlockStarted);
-  EXPECT_EQ(n.taskLevel, 6);
+  EXPECT_EQ(n.taskLevel, LevelNumber(RtLevel::kHoming));
   EXPECT_EQ(n.conditionFlags, 0);
   EXPECT_EQ(n.limitSentinel, -2);
   EXPECT_EQ(h.startedBlocks, 0) << "it does not count as a running block";

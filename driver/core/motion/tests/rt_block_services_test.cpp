@@ -496,7 +496,7 @@ TEST_F(BlockServices, WithClaimsKeptAStartedBlockGivesItsStartBack) {
   EXPECT_EQ(a.flags[0] & kRtBlockPlanned, 0);
   EXPECT_NE(a.flags[0] & kRtBlock1StartSync, 0);
   ASSERT_EQ(state_->removalQueue.count, 1);
-  EXPECT_EQ(state_->removalQueue.entries[0].level, 11);
+  EXPECT_EQ(state_->removalQueue.entries[0].level, LevelNumber(RtLevel::kInterpolation));
   EXPECT_EQ(state_->removalQueue.entries[0].context, &a);
   EXPECT_EQ(handle_.claimMasks[0], 0u);
 }

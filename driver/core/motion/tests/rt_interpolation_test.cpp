@@ -295,7 +295,7 @@ TEST_F(Interpolation, TheStopDistanceWatchReportsOnceThroughLevel18) {
   EXPECT_EQ(b.endCode, 13);
   ASSERT_EQ(Core().state->insertionQueue.count, posted + 1);
   const RtTaskQueueEntry& entry = Core().state->insertionQueue.entries[posted];
-  EXPECT_EQ(entry.level, 18);
+  EXPECT_EQ(entry.level, LevelNumber(RtLevel::kCompletion));
   EXPECT_EQ(entry.context, &b);
   EXPECT_NE(b.cycleStep, 0) << "the block keeps running";
 }

@@ -554,7 +554,7 @@ TEST_F(AppendBlockTest, ATakenBlockStartsClean) {
   EXPECT_EQ(b->flags[0], 1u << 4);
   EXPECT_EQ(b->flags[2], 0u);
   EXPECT_EQ(b->flags[3], 0u) << "interpreter entry";
-  EXPECT_EQ(b->taskLevel, 10) << "homing runs on level 10 too";
+  EXPECT_EQ(b->taskLevel, LevelNumber(RtLevel::kCondition)) << "homing runs on level 10 too";
   EXPECT_EQ(b->exitSpeed, 0.0f);
   EXPECT_EQ(b->referenceKind, 0);
   EXPECT_EQ(b->plannedLength, 0.0);
@@ -626,7 +626,7 @@ TEST_F(AppendBlockTest, PointsAreCheckedWith36And37) {
   EXPECT_EQ(b->endOutputPolarity, 1);
   EXPECT_EQ(b->conditionPoint, 3u);
   EXPECT_EQ(b->conditionFlags & 1u, 1u) << "active high";
-  EXPECT_EQ(b->taskLevel, 10);
+  EXPECT_EQ(b->taskLevel, LevelNumber(RtLevel::kCondition));
   FreeBuilt();
   // A refused input point leaves the taken block to the command's undo.
   points.status = RtPointStatus::kPointNotDeclared;

@@ -19,8 +19,6 @@ constexpr uint16_t kStateServoOn = 1u << 3;
 constexpr uint16_t kHandshakeEnableOn = 1u << 8;
 constexpr uint16_t kFlag2GeneralEmergency = 1u << 0;
 constexpr uint16_t kFlag2SomeAxisInError = 1u << 5;
-constexpr uint16_t kServoLevel = 9;
-constexpr int kCompletionLevel = 18;
 constexpr uint8_t kAxisKind = 4;
 constexpr int64_t kWindowUnit = 1024;  // windows are kept in units of 1024 position units
 
@@ -31,8 +29,8 @@ RtAxis* FindAxis(RtCoreDescriptor& core, const std::string& name) {
   return RtFindAxisByName(core, name8);
 }
 
-bool InLevel(const RtCoreDescriptor& core, uint16_t level, const void* context) {
-  const RtTaskRecord& task = *core.state->levels[level - 1];
+bool InLevel(const RtCoreDescriptor& core, RtLevel level, const void* context) {
+  const RtTaskRecord& task = *core.state->levels[LevelSlot(level)];
   return std::find(task.contexts, task.contexts + task.count, context) !=
          task.contexts + task.count;
 }
@@ -60,7 +58,7 @@ HostedServo::HostedServo(HostedMotionLevels levels) : state_(std::make_unique<St
   // Level 18 notes each axis's end code, then dispatches it as it would have.
   State* state = state_.get();
   state_->completionWatch = std::make_unique<core_testing::LevelReplacement>(
-      *state_->core, kCompletionLevel, [state](void* context, RtTaskRecord* task) {
+      *state_->core, RtLevel::kCompletion, [state](void* context, RtTaskRecord* task) {
         if (context != nullptr && *static_cast<const uint8_t*>(context) == kAxisKind) {
           const auto* axis = static_cast<const RtAxis*>(context);
           state->completions.push_back(Completion{axis, axis->endCode});
@@ -124,7 +122,7 @@ HostedAxisReading HostedServo::Read(const std::string& name) const {
   r.endCode = axis->endCode;
   r.servoOn = (axis->stateFlags & kStateServoOn) != 0;
   r.enableOn = (axis->handshakeFlags & kHandshakeEnableOn) != 0;
-  r.inServoLevel = InLevel(core, kServoLevel, axis);
+  r.inServoLevel = InLevel(core, RtLevel::kServo, axis);
   if (const RtAxisPosition* p = axis->position) {
     r.setPoint = p->setPoint;
     r.output = p->simulatedCommand;
