@@ -33,7 +33,7 @@
 #include "server/config/axis_definition.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
-#include "server/devicelink/manual_axis_commands.h"
+#include "server/executive/manual_axis_commands.h"
 #include "server/records/command_lists.h"
 #include "server/records/list_header_pool.h"
 #include "server/records/record_pools.h"

@@ -13,7 +13,6 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
-#include "server/config/general_parameters.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
@@ -25,6 +24,7 @@
 #include "server/executive/global_operations.h"
 #include "server/process/global_settings.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/server_globals.h"
 
 namespace {

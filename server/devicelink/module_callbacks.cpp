@@ -8,7 +8,6 @@
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
-#include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/command_lifecycle.h"
@@ -17,6 +16,7 @@
 #include "server/process/global_settings.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 

@@ -1,4 +1,4 @@
-#include "server/iso/channel_records.h"
+#include "server/executive/channel_records.h"
 
 #include "server/records/record_pools.h"
 

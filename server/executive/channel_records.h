@@ -9,7 +9,7 @@
 // into its parent's head list and is never freed through the child.
 #include <cstdint>
 
-#include "server/iso/iso_stand_in.h"
+#include "server/executive/iso_stand_in.h"
 
 struct CommandRecord;
 

@@ -4,7 +4,6 @@
 
 #include "platform/win32/lock.h"
 #include "server/com/io_methods.h"
-#include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
@@ -12,6 +11,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_message.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 

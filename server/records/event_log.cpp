@@ -27,11 +27,11 @@
 #include "platform/win32/notifier.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
-#include "server/config/general_parameters.h"
 #include "server/devicelink/device_services.h"
 #include "server/records/command_record.h"
 #include "server/records/event_message.h"
 #include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "server/config/general_parameters.h"
+#include "server/records/general_parameters.h"
 
 win32::CriticalSection& AllocatorLock() {
   static win32::CriticalSection lock("AllocatorLock", win32::LockRank::Allocator);

@@ -14,15 +14,15 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/config/general_parameters.h"
+#include "server/config/general_parameters_reader.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/executive/boot_trace.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/worker_threads.h"
-#include "server/process/boot_trace.h"
 #include "server/process/server_process.h"
 #include "server/process/server_teardown.h"
 #include "server/records/command_lists.h"
