@@ -19,7 +19,6 @@
 #include "server/executive/process_step_thread.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
-#include "server/process/server_teardown.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -407,6 +406,11 @@ void SetIsoProgramLoaders(IsoProgramLoaders* loaders) {
 IsoProgramLoaders& IsoLoaders() { return *g_loaders.load(); }
 
 PlcRunStateWords& PlcRunState() { return g_plcRunState; }
+
+std::string& BootProgramName() {
+  static std::string name;
+  return name;
+}
 
 int ExecSubSystemProcessMethod(int iNumberSubSystem, std::string_view sPathProcess,
                                std::string_view sNameProcess, int iMaskMode,

@@ -21,8 +21,6 @@
 #include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/devicelink/twincat_io.h"
-#include "server/executive/global_operations.h"
-#include "server/process/global_settings.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
 #include "server/records/server_globals.h"

@@ -1,8 +1,10 @@
 #include "server/executive/com_object_state.h"
 
-#include "server/com/io_methods.h"
+#include "platform/win32/lock.h"
 #include "server/config/system_elements.h"
+#include "server/executive/process_step_thread.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/records/server_globals.h"
 
 int16_t AxisBufferRecording = 0;
 SystemRunStateWordsType SystemRunStateWords;
@@ -15,6 +17,11 @@ IoPointDefinition* OutputInSlot(int slot) {
 }
 
 }  // namespace
+
+int16_t StartIoEdgeTask(IoPointDefinition* point, uint8_t newValue) {
+  win32::Guard guard(ExecutiveLock());
+  return RunIoPointTask(point, newValue);
+}
 
 uint16_t StartIoEdgeTask(int digitalPoint, int16_t newValue) {
   IoPointDefinition* point = OutputInSlot(digitalPoint);

@@ -15,6 +15,7 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/string_table.h"
 #include "server/config/global_variables.h"
+#include "server/devicelink/handle_release.h"
 #include "server/devicelink/io_points.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/io_wait_support.h"

@@ -30,6 +30,7 @@
 #include "platform/win32/text.h"
 #include "server/config/element_definitions.h"
 #include "server/config/server_paths.h"
+#include "server/devicelink/device_services.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"

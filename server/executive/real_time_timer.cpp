@@ -12,6 +12,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
+#include "server/devicelink/handle_release.h"
 #include "server/devicelink/io_points.h"
 #include "server/executive/axis_error_watch.h"
 #include "server/executive/channel_records.h"

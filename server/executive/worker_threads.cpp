@@ -283,6 +283,8 @@ win32::Event& WorkerEvent(WorkerId id) {
       {false, false}, {false, false}, {false, false}, {false, false}};
   WorkerEvents& shared = WorkerThreadEvents();
   switch (id) {
+    case WorkerId::Transmit:
+      return TransmitEvent();
     case WorkerId::ProcessStep:
       return shared.processStep;
     case WorkerId::CncMachine:

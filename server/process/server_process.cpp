@@ -19,6 +19,7 @@
 #include "platform/win32/text.h"
 #include "server/com/cvelomarch.h"
 #include "server/com/server_module.h"
+#include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
 #include "server/config/global_variables.h"
 #include "server/config/head_settings.h"

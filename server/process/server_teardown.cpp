@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/win32/atomic_file.h"
+#include "server/com/process_methods.h"
 #include "server/config/configuration_tables.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
@@ -142,11 +143,6 @@ void TeardownServer() {
 
 void SetStartupLanguages(StartupLanguages* languages) {
   g_languages.store(languages != nullptr ? languages : &g_defaultLanguages);
-}
-
-std::string& BootProgramName() {
-  static std::string name;
-  return name;
 }
 
 void LaunchStartupPrograms() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/com/process_methods.h"
 #include "server/config/general_parameters_reader.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
