@@ -3,7 +3,6 @@
 #include "platform/win32/lock.h"
 #include "server/config/system_elements.h"
 #include "server/executive/process_step_thread.h"
-#include "server/iso/iso_channel_control.h"
 #include "server/records/server_globals.h"
 
 int16_t AxisBufferRecording = 0;
@@ -14,6 +13,12 @@ namespace {
 IoPointDefinition* OutputInSlot(int slot) {
   if (slot < 0 || slot >= kDigitalPointSlots) return nullptr;
   return DigitalOutputTable[static_cast<size_t>(slot)];
+}
+
+IsoChannelStops g_isoStops;
+
+void StopWith(void (*stop)(CommandRecord*), CommandRecord* channel) {
+  if (stop != nullptr) stop(channel);
 }
 
 }  // namespace
@@ -34,6 +39,12 @@ int16_t LastEdgeValue(int digitalPoint) {
   return point == nullptr ? int16_t{-1} : static_cast<int16_t>(point->taskChangeValue);
 }
 
-void KillIsoCncProgram(CommandRecord* channelCommand) { StopIsoCncChannel(channelCommand); }
-void KillIsoLatheProgram(CommandRecord* channelCommand) { StopIsoLatheChannel(channelCommand); }
-void KillIsoDrillProgram(CommandRecord* channelCommand) { StopIsoDrillChannel(channelCommand); }
+void SetIsoChannelStops(const IsoChannelStops& stops) { g_isoStops = stops; }
+
+void KillIsoCncProgram(CommandRecord* channelCommand) { StopWith(g_isoStops.cnc, channelCommand); }
+void KillIsoLatheProgram(CommandRecord* channelCommand) {
+  StopWith(g_isoStops.lathe, channelCommand);
+}
+void KillIsoDrillProgram(CommandRecord* channelCommand) {
+  StopWith(g_isoStops.drill, channelCommand);
+}

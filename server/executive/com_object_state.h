@@ -38,8 +38,16 @@ uint16_t StartIoEdgeTask(int digitalPoint, int16_t newValue);
 // The output's last edge value (its TASKCHANGEVALUE); -1 for a slot without a point.
 int16_t LastEdgeValue(int digitalPoint);
 
-// Stop the ISO channel a command runs (StopIso*Channel of iso_channel_control.h). Caller
-// holds ExecutiveLock.
+// The ISO channels' stops (StopIso*Channel of iso_channel_control.h), installed by the
+// start-up (process/layer_hooks.h). Until then no channel runs and a kill stops nothing.
+struct IsoChannelStops {
+  void (*cnc)(CommandRecord* channel) = nullptr;
+  void (*lathe)(CommandRecord* channel) = nullptr;
+  void (*drill)(CommandRecord* channel) = nullptr;
+};
+void SetIsoChannelStops(const IsoChannelStops& stops);
+
+// Stop the ISO channel a command runs. Caller holds ExecutiveLock.
 void KillIsoCncProgram(CommandRecord* channelCommand);
 void KillIsoLatheProgram(CommandRecord* channelCommand);
 void KillIsoDrillProgram(CommandRecord* channelCommand);

@@ -37,6 +37,7 @@
 #include "server/process/bus_test_hooks.h"
 #include "server/process/global_settings.h"
 #include "server/process/keyboard_hooks.h"
+#include "server/process/layer_hooks.h"
 #include "server/process/server_teardown.h"
 #include "server/records/event_dispatch.h"
 #include "server/records/event_log.h"
@@ -244,6 +245,7 @@ LoaderDriveModules g_loaderDriveModules;
 GlobalEmergencyStop g_emergencyStop;
 
 void InstallExecutiveServices() {
+  InstallLayerHooks();
   SetFieldbusShutdown(&g_loaderShutdown);
   SetGlobalOperationHooks(&g_loaderDriveModules);
   SetCurrentEmergencyStop(&g_emergencyStop);

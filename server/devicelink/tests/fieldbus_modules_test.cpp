@@ -21,6 +21,7 @@
 #include "server/devicelink/io_points.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/module_callback_hooks.h"
 #include "server/process/global_settings.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"

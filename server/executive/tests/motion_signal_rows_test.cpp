@@ -22,6 +22,7 @@
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
+#include "server/executive/module_callback_hooks.h"
 #include "server/executive/process_step_thread.h"
 #include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
