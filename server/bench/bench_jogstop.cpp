@@ -33,7 +33,8 @@
 #include "server/config/axis_definition.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
-#include "server/devicelink/manual_axis_commands.h"
+#include "server/executive/manual_axis_commands.h"
+#include "server/process/layer_hooks.h"
 #include "server/records/command_lists.h"
 #include "server/records/list_header_pool.h"
 #include "server/records/record_pools.h"
@@ -86,6 +87,7 @@ class StopStampingDriver final : public DriverLink {
 class OneAxisMachine {
  public:
   OneAxisMachine() {
+    InstallLayerHooks();  // as the start-up does
     InitListHeaderPool();
     InitRecordPools();
     CreateCommandLists();

@@ -29,6 +29,7 @@
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/process/layer_hooks.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/list_header_pool.h"
@@ -185,6 +186,7 @@ int main() {
     return 1;
   }
   DriverDevice().main = g_handle;
+  InstallLayerHooks();  // as the start-up does
   InitListHeaderPool();
   InitRecordPools();
   CreateCommandLists();

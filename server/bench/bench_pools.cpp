@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/win32/lock.h"
+#include "server/process/layer_hooks.h"
 #include "server/records/command_lists.h"
 #include "server/records/list_header_pool.h"
 #include "server/records/record_pools.h"
@@ -59,6 +60,7 @@ class CapturingReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallLayerHooks();  // as the start-up does
   InitListHeaderPool();
   InitRecordPools();
   CreateCommandLists();

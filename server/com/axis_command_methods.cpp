@@ -10,6 +10,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
+#include "server/devicelink/handle_release.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"

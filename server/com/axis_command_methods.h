@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "server/devicelink/manual_axis_commands.h"
+#include "server/executive/manual_axis_commands.h"
 
 struct CommandRecord;
 struct GpInstruction;

@@ -12,7 +12,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
-#include "server/devicelink/manual_axis_commands.h"
+#include "server/executive/manual_axis_commands.h"
 #include "server/records/server_globals.h"
 
 namespace {

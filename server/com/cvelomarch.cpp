@@ -17,7 +17,7 @@
 #include "server/com/subsystem_registry_methods.h"
 #include "server/com/system_status_methods.h"
 #include "server/com/wait_io_method.h"
-#include "server/devicelink/manual_axis_commands.h"
+#include "server/executive/manual_axis_commands.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_event_wait.h"
 #include "server/records/server_globals.h"

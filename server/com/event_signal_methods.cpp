@@ -21,7 +21,6 @@ namespace {
 constexpr int kRangeError = 1;
 constexpr int kElementsCount = 32;
 
-EventSignalWords g_signals{};
 std::array<uint32_t, 2> g_isoWaitWords{};
 std::array<std::array<double, kIsoPVariableCount>, kIsoHeadCount> g_headP{};
 
@@ -51,6 +50,7 @@ EventSignalWords MasksOf(std::span<const double> events) {
 // completed (and leaves the list, so the walk stays where it is).
 void WakeEventWaiters() {
   if (EventWaitList == nullptr) return;
+  EventSignalWords& signals = EventSignals();
   int32_t position = 1;
   while (CommandRecord* command = CommandPool.ListGetAt(EventWaitList, position)) {
     uint32_t(&wait)[kEventSignalWords] = command->eventWaitWords;
@@ -59,9 +59,9 @@ void WakeEventWaiters() {
       continue;
     }
     for (size_t w = 0; w < kEventSignalWords; ++w) {
-      const uint32_t taken = wait[w] & g_signals[w];
+      const uint32_t taken = wait[w] & signals[w];
       wait[w] &= ~taken;
-      g_signals[w] &= ~taken;
+      signals[w] &= ~taken;
     }
     if (!AllClear(wait)) {
       ++position;
@@ -152,10 +152,6 @@ void ShowNextDisplayRequest() {
 
 }  // namespace
 
-EventSignalWords& EventSignals() { return g_signals; }
-
-void SetEventSignalsForStop() { g_signals = {0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu}; }
-
 win32::CriticalSection& ServiceRequestLock() {
   static win32::CriticalSection lock("ServiceRequestLock", win32::LockRank::ServiceRequest);
   return lock;
@@ -179,11 +175,12 @@ int SendOrClearSubSystemEventSignalMethod(int iNumberSubSystem, std::string_view
   if (iNumberSubSystem != 1 || name != "EVENT") return 0;
   const EventSignalWords masks = MasksOf(events);
   win32::Guard guard(ExecutiveLock());
+  EventSignalWords& signals = EventSignals();
   if (iSetOrClear != 0) {
-    for (size_t w = 0; w < kEventSignalWords; ++w) g_signals[w] |= masks[w];
+    for (size_t w = 0; w < kEventSignalWords; ++w) signals[w] |= masks[w];
     WakeEventWaiters();
   } else {
-    for (size_t w = 0; w < kEventSignalWords; ++w) g_signals[w] &= ~masks[w];
+    for (size_t w = 0; w < kEventSignalWords; ++w) signals[w] &= ~masks[w];
   }
   return 0;
 }
@@ -193,13 +190,14 @@ int GetSystemParametersMethod(int iKindParameter, double* elements, int* piError
   if (iKindParameter < -kEventSignalCount) return Refuse(piError, kRangeError);
   if (elements == nullptr) return 0;
   win32::Guard guard(ExecutiveLock());
+  const EventSignalWords& signals = EventSignals();
   if (iKindParameter == 1) {
-    for (size_t w = 0; w < kEventSignalWords; ++w) elements[w] = static_cast<double>(g_signals[w]);
+    for (size_t w = 0; w < kEventSignalWords; ++w) elements[w] = static_cast<double>(signals[w]);
     elements[4] = static_cast<double>(g_isoWaitWords[0]);
     elements[5] = static_cast<double>(g_isoWaitWords[1]);
   } else if (iKindParameter < 0) {
     const int n = -iKindParameter;
-    const bool set = (g_signals[static_cast<size_t>((n - 1) / 32)] >> ((n - 1) % 32) & 1u) != 0;
+    const bool set = (signals[static_cast<size_t>((n - 1) / 32)] >> ((n - 1) % 32) & 1u) != 0;
     elements[0] = set ? 1.0 : 0.0;
   }
   return 0;

@@ -2,9 +2,8 @@
 // Event signals and service answers: SendOrClearSubSystemEventSignal, GetSystemParameters,
 // WriteServiceParameterAndContinue and WriteServiceElementAndContinue.
 //
-// EventSignals is the one store of the 128 signals: four 32-bit words, signal n (1-128) is
-// bit (n - 1) % 32 of word (n - 1) / 32. It changes only under ExecutiveLock, so a clear
-// never loses a set or a consumption by a waiting command.
+// The 128 signals are the executive's (event_signals.h); they change only under
+// ExecutiveLock, so a clear never loses a set or a consumption by a waiting command.
 //
 // A service request is a command on the service-request wait list whose command code is its
 // key, with a ServiceArgumentRecord in its request argument. -9696 marks the display request
@@ -15,16 +14,9 @@
 #include <string_view>
 
 #include "platform/win32/lock.h"
+#include "server/executive/event_signals.h"
 
 struct CommandRecord;
-
-constexpr int kEventSignalCount = 128;
-constexpr int kEventSignalWords = 4;
-using EventSignalWords = std::array<uint32_t, kEventSignalWords>;
-
-EventSignalWords& EventSignals();
-// What a stop of every task leaves: signals 65-128 set, 1-64 clear. Caller holds ExecutiveLock.
-void SetEventSignalsForStop();
 
 // The guard of the service requests; taken after ExecutiveLock.
 win32::CriticalSection& ServiceRequestLock();

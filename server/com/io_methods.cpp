@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/lock.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
@@ -14,7 +13,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/io_points.h"
-#include "server/executive/process_step_thread.h"
+#include "server/executive/com_object_state.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -388,9 +387,4 @@ int WriteFieldDescriptionMethod(int iKindName, std::string_view sIOName, int iNu
     return Refuse(piError, kNotFound);  // the file could not be written: not done
   }
   return 0;
-}
-
-int16_t StartIoEdgeTask(IoPointDefinition* point, uint8_t newValue) {
-  win32::Guard guard(ExecutiveLock());
-  return RunIoPointTask(point, newValue);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The I/O methods of the object: ReadIO, WriteIO, ReadFieldIO and WriteFieldDescription
-// (WaitIO is wait_io_method.h), and StartIoEdgeTask, the start of a point's edge task.
+// (WaitIO is wait_io_method.h; a point's edge task starts with StartIoEdgeTask of
+// executive/com_object_state.h).
 //
 //   iKindIO (ReadIO, WriteIO)   1 digital input, 2 digital output, 3 analog input,
 //                               4 analog output, 5 global variable G1..G32767 (by number)
@@ -19,8 +20,6 @@
 #include <string>
 #include <string_view>
 
-struct IoPointDefinition;
-
 int ReadIoMethod(int iKindName, std::string_view sIOName, int iNumberIO, int iKindIO,
                  int iKindValue, double* pdValue, int* piError);
 int WriteIoMethod(int iKindName, std::string_view sIOName, int iNumberIO, int iKindIO,
@@ -33,8 +32,3 @@ int ReadFieldIoMethod(int iKindName, std::string_view sIOName, int iNumberIO, in
 // back as written).
 int WriteFieldDescriptionMethod(int iKindName, std::string_view sIOName, int iNumberIO, int iKindIO,
                                 int iKindValue, std::string_view sValue, int* piError);
-
-// The edge task of a point for its new value (0 or 1), under ExecutiveLock: 0 started or
-// nothing to do, 1 the program cannot be loaded, 2 a task of it already runs with run mode
-// 2, or the entry label is missing. The point's last edge value becomes newValue.
-int16_t StartIoEdgeTask(IoPointDefinition* point, uint8_t newValue);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/com/safearray.h"
@@ -24,13 +23,6 @@ constexpr int kNotOpened = 12;
 
 IsoChannelLoader g_defaultLoader;
 std::atomic<IsoChannelLoader*> g_loader{&g_defaultLoader};
-
-struct ElementRing {
-  IsoElement slots[kIsoElementRingSlots] = {};
-  int first = 0;
-  int count = 0;
-};
-std::unordered_map<const IsoChannelRecord*, ElementRing> g_rings;
 
 int Refuse(int* piError, int error) {
   if (piError != nullptr) *piError = error;
@@ -65,32 +57,6 @@ CommandRecord* FindElsewhere(unsigned int handle) {
 void SetIsoChannelLoader(IsoChannelLoader* loader) {
   g_loader.store(loader != nullptr ? loader : &g_defaultLoader);
 }
-
-bool QueueIsoElement(IsoChannelRecord* channel, const IsoElement& element) {
-  if (channel == nullptr) return false;
-  ElementRing& ring = g_rings[channel];
-  if (ring.count >= kIsoElementRingSlots) return false;
-  ring.slots[(ring.first + ring.count) % kIsoElementRingSlots] = element;
-  ++ring.count;
-  return true;
-}
-
-int IsoElementsQueued(const IsoChannelRecord* channel) {
-  const auto found = g_rings.find(channel);
-  return found == g_rings.end() ? 0 : found->second.count;
-}
-
-bool TakeIsoElement(IsoChannelRecord* channel, IsoElement* element) {
-  const auto found = g_rings.find(channel);
-  if (found == g_rings.end() || found->second.count == 0) return false;
-  ElementRing& ring = found->second;
-  if (element != nullptr) *element = ring.slots[ring.first];
-  ring.first = (ring.first + 1) % kIsoElementRingSlots;
-  --ring.count;
-  return true;
-}
-
-void ForgetIsoElementRing(const IsoChannelRecord* channel) { g_rings.erase(channel); }
 
 int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter,
                          const com::VARIANT* pVarParameter, std::string_view sParNamesSequences,

@@ -5,19 +5,15 @@
 //
 // A channel handle names the channel command (owner kind 4) whose handle it equals; the
 // methods only compare it with their channel commands.
-#include <array>
 #include <cstdint>
 #include <string_view>
 
 #include "platform/com/variant.h"
-
-struct IsoChannelRecord;
+#include "server/iso/iso_element_ring.h"
 
 constexpr int kIsoParameterSlots = 256;
 constexpr size_t kIsoNamesBuffer = 1024;
-constexpr int kIsoElementDoubles = 32;
 constexpr double kIsoStreamEnd = 9999.0;
-using IsoElement = std::array<double, kIsoElementDoubles>;
 
 // What ExecIsoProgram hands to the channel loader.
 struct IsoChannelRequest {
@@ -39,13 +35,6 @@ class IsoChannelLoader {
   }
 };
 void SetIsoChannelLoader(IsoChannelLoader* loader);  // nullptr restores the default
-
-// Stand-in of the channel record's element ring: 128 elements. Caller holds ExecutiveLock.
-constexpr int kIsoElementRingSlots = 128;
-bool QueueIsoElement(IsoChannelRecord* channel, const IsoElement& element);  // false: full
-int IsoElementsQueued(const IsoChannelRecord* channel);
-bool TakeIsoElement(IsoChannelRecord* channel, IsoElement* element);  // false: empty
-void ForgetIsoElementRing(const IsoChannelRecord* channel);
 
 // Results 0 done, 1 refused with *piError: ExecIsoProgram 4 machine not enabled, 12 the
 // channel was not opened (also: more than 256 parameters, names of 1024 characters or more);

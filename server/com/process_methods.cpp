@@ -12,7 +12,6 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
 #include "server/com/system_status_methods.h"
-#include "server/config/general_parameters.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/executive/global_operations.h"
@@ -20,10 +19,10 @@
 #include "server/executive/process_step_thread.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
-#include "server/process/server_teardown.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -407,6 +406,11 @@ void SetIsoProgramLoaders(IsoProgramLoaders* loaders) {
 IsoProgramLoaders& IsoLoaders() { return *g_loaders.load(); }
 
 PlcRunStateWords& PlcRunState() { return g_plcRunState; }
+
+std::string& BootProgramName() {
+  static std::string name;
+  return name;
+}
 
 int ExecSubSystemProcessMethod(int iNumberSubSystem, std::string_view sPathProcess,
                                std::string_view sNameProcess, int iMaskMode,

@@ -61,6 +61,10 @@ struct PlcRunStateWords {
 };
 PlcRunStateWords& PlcRunState();
 
+// The boot program's name (upper-cased) once the start-up has queued it; empty otherwise. A
+// task of it started here gets the boot task's handle and stays resident.
+std::string& BootProgramName();
+
 int ExecSubSystemProcessMethod(int iNumberSubSystem, std::string_view sPathProcess,
                                std::string_view sNameProcess, int iMaskMode,
                                std::span<const double> parameters, int iKeyNotifyEndProcess,

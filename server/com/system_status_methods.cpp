@@ -306,15 +306,10 @@ int GetSystemStatusMethod(int* piStatus) {
 int SystemCommandMethod(int iCommand) {
   switch (iCommand) {
     case 1:
-      MachineRunning = 0;
-      MachineRunningChanged = 1;
-      SendEmergencyCommandToDriver(kGlobalCommandValue);
+      SwitchMachineOff();
       return 0;
     case 2:
-      if (SendServoOnCommand(kGlobalCommandValue) == GlobalOutcome::Refused) return 0;
-      MachineState().servoOnRequested = 1;
-      MachineRunning = 1;
-      MachineRunningChanged = 1;
+      SwitchMachineOn();
       return 0;
     case 3:
       ResetMachine();
@@ -357,4 +352,27 @@ void ReleaseParkedCommands() {
       CompleteCommand(c);
     if (CommandPool.ListGetAt(WinWaitList, 1) == c) return;  // stuck: never spin
   }
+}
+
+void IsoChannelOperations::SetSubSystemStepMode(int mode, double time, StepSelector selector) {
+  ::SetSubSystemStepMode(mode, time, selector);
+}
+void IsoChannelOperations::SetTaskStepMode(CommandRecord* command, int mode, double time) {
+  (void)::SetTaskStepMode(command, mode, time);
+}
+void IsoChannelOperations::HoldChannel(int kind, CommandRecord* command) {
+  if (kind == 2)
+    HoldCncChannel(command);
+  else if (kind == 4)
+    HoldLatheChannel(command);
+  else
+    HoldDrillChannel(command);
+}
+void IsoChannelOperations::CycleStartChannel(int kind, CommandRecord* command) {
+  if (kind == 2)
+    CycleStartCncChannel(command);
+  else if (kind == 4)
+    CycleStartLatheChannel(command);
+  else
+    CycleStartDrillChannel(command);
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "server/devicelink/device_services.h"
+#include "server/iso/iso_channel_control.h"
 #include "server/records/command_record.h"
 
 // ---- decoding ----
@@ -37,9 +38,6 @@ enum class SubSystemWord {
 // Upper-cases and looks up at most 63 characters; a longer word is None.
 SubSystemWord ParseSubSystemWord(const std::string& narrow);
 
-// Step-mode selectors of SetSubSystemStepMode.
-enum class StepSelector : int { GpTasks = 0, CncChannels = 1, LatheChannels = 4 };
-
 // ---- what the methods call on parts built elsewhere (default: nothing found) ----
 
 class SubSystemOperations {
@@ -62,6 +60,15 @@ class SubSystemOperations {
 };
 void SetSubSystemOperations(SubSystemOperations* operations);  // nullptr restores the default
 SubSystemOperations& SubSystemOps();
+
+// The ISO channels' operations (iso_channel_control.h), which the start-up installs.
+class IsoChannelOperations final : public SubSystemOperations {
+ public:
+  void SetSubSystemStepMode(int mode, double time, StepSelector selector) override;
+  void SetTaskStepMode(CommandRecord* command, int mode, double time) override;
+  void HoldChannel(int kind, CommandRecord* command) override;
+  void CycleStartChannel(int kind, CommandRecord* command) override;
+};
 
 // ---- the driver information record (command -14) ----
 

@@ -19,11 +19,11 @@
 
 #include "platform/win32/text.h"
 #include "server/config/channel_settings.h"
+#include "server/config/head_areas.h"
 #include "server/config/head_key_reader.h"
 #include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
-#include "server/iso/head_areas.h"
 #include "server/records/event_log.h"
 #include "server/records/pool_memory.h"
 

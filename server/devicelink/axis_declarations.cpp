@@ -5,12 +5,12 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/notifier.h"
 #include "platform/win32/text.h"
-#include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/correction_tables.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
-#include "server/executive/global_operations.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/win32/text.h"
-#include "server/config/general_parameters.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_declarations.h"
@@ -12,6 +11,7 @@
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 
 namespace {
 

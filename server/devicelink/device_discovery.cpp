@@ -8,7 +8,6 @@
 #include "platform/win32/notifier.h"
 #include "platform/win32/periodic_timer.h"
 #include "platform/win32/win32_api.h"
-#include "server/config/general_parameters.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/cavrel_calibration.h"
@@ -18,6 +17,7 @@
 #include "server/devicelink/fieldbus_exchange.h"
 #include "server/devicelink/twincat_io.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/server_globals.h"
 
 namespace {

@@ -3,8 +3,12 @@
 #include <atomic>
 
 #include "server/devicelink/driver_link.h"
+#include "server/records/general_parameters.h"
+#include "server/records/server_globals.h"
 
 namespace {
+
+constexpr double kErrorStopValue = 10.0;
 
 class NoModulesLoaded final : public DriveModules {
  public:
@@ -45,10 +49,13 @@ void SendServiceCommand(VosDrvServiceRecord* record) {
   if (record != nullptr) CurrentDriverLink().SendServiceCommand(record);
 }
 
+bool IsRefused(const VosDrvCommandRecord& answer) {
+  return answer.status != static_cast<int16_t>(DriverStatus::Done) &&
+         answer.status != static_cast<int16_t>(DriverStatus::Accepted);
+}
+
 CommandOutcome DriverCommandOutcome(const VosDrvCommandRecord& record) {
-  const bool accepted = record.status == static_cast<int16_t>(DriverStatus::Done) ||
-                        record.status == static_cast<int16_t>(DriverStatus::Accepted);
-  if (!accepted) return CommandOutcome::Failed;
+  if (IsRefused(record)) return CommandOutcome::Failed;
   return record.pending != 0 ? CommandOutcome::Waiting : CommandOutcome::Done;
 }
 
@@ -73,3 +80,10 @@ EmergencyStop& CurrentEmergencyStop() {
 void SetCurrentEmergencyStop(EmergencyStop* stop) { g_emergency.store(stop); }
 
 void SendEmergencyCommand(double value) { CurrentEmergencyStop().SendEmergencyCommand(value); }
+
+void StopMachineOnError() {
+  if (Settings().EmergencyOnError == 0) return;
+  MachineRunning = 0;
+  MachineRunningChanged = 1;
+  SendEmergencyCommand(kErrorStopValue);
+}

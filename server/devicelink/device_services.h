@@ -54,6 +54,7 @@ enum class CommandOutcome {
   Waiting,  // stays on the motion-wait list until the motion event completes it
 };
 CommandOutcome DriverCommandOutcome(const VosDrvCommandRecord& record);
+bool IsRefused(const VosDrvCommandRecord& answer);  // status neither 0 nor 1002
 
 // The drive modules bound by name, in the server's order.
 enum class DriveModule : int {
@@ -92,3 +93,7 @@ EmergencyStop& CurrentEmergencyStop();
 void SetCurrentEmergencyStop(EmergencyStop* stop);  // nullptr restores the default
 
 void SendEmergencyCommand(double value);
+
+// An error stop, with EmergencyOnError set: MachineRunning 0, MachineRunningChanged 1, and
+// the emergency command with value 10.
+void StopMachineOnError();

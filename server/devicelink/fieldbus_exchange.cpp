@@ -13,7 +13,6 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
-#include "server/config/general_parameters.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
@@ -22,9 +21,8 @@
 #include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/devicelink/twincat_io.h"
-#include "server/executive/global_operations.h"
-#include "server/process/global_settings.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/server_globals.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
-#include "server/config/general_parameters.h"
+#include "server/config/general_parameters_reader.h"
 #include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"

@@ -4,13 +4,13 @@
 #include <string>
 
 #include "platform/win32/notifier.h"
-#include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
 
 namespace {
 

@@ -8,15 +8,11 @@
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
-#include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
-#include "server/executive/command_lifecycle.h"
-#include "server/executive/global_operations.h"
-#include "server/executive/process_step_thread.h"
-#include "server/process/global_settings.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -26,23 +22,7 @@ constexpr int16_t kAxisErrorSeverity = -99;
 constexpr int16_t kBusErrorSeverity = 99;
 constexpr double kEmergencyValue = 10.0;
 
-ModuleCallbackHooks DefaultHooks() {
-  ModuleCallbackHooks hooks;
-  hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
-  hooks.TaskGroupsInUse = [] { return false; };
-  hooks.ReleaseCommandGroups = [](CommandRecord* command) { CompleteCommand(command); };
-  hooks.StartAxisErrorTask = [](const AxisDefinition& axis, int code, int axisNumber) {
-    // Copies: StartGpTask upper-cases in place and other threads read the axis table.
-    char program[sizeof axis.taskErrorPp + 1] = {};
-    char section[sizeof axis.taskErrorName + 1] = {};
-    std::memcpy(program, axis.taskErrorPp, sizeof axis.taskErrorPp);
-    std::memcpy(section, axis.taskErrorName, sizeof axis.taskErrorName);
-    (void)StartGpTask(program, section, axis.taskErrorModeRun, code, axisNumber, 0.0);
-  };
-  return hooks;
-}
-
-ModuleCallbackHooks g_hooks = DefaultHooks();
+ModuleCallbackHooks g_hooks;
 
 // ---- done ----
 
@@ -52,7 +32,7 @@ void FinishReported(CommandRecord* command) {
   } else if (g_hooks.TaskGroupsInUse()) {
     g_hooks.ReleaseCommandGroups(command);
   } else {
-    CompleteCommand(command);
+    g_hooks.CompleteCommand(command);
   }
 }
 
@@ -170,7 +150,6 @@ std::string ModuleMessageText(ModuleMessage id) {
 }
 
 ModuleCallbackHooks& ModuleCallbackNeighbours() { return g_hooks; }
-void RestoreDefaultModuleCallbackHooks() { g_hooks = DefaultHooks(); }
 
 void DriveDoneCallbackTwinCat(CommandRecord* command) {
   FinishOnWaitList(TwinCatWaitList, command);

@@ -31,18 +31,18 @@ enum class ModuleMessage : uint32_t {
 };
 std::string ModuleMessageText(ModuleMessage id);
 
-// What the callbacks call on parts built elsewhere. Defaults: no canned cycle or task group
-// exists before those parts do, so the command is completed; the axis's error task starts
-// with StartGpTask (process_step_thread.h).
+// What the callbacks call on the executive. Until the executive installs its own at start-up
+// (RestoreDefaultModuleCallbackHooks, executive/module_callback_hooks.h) each does nothing:
+// a report then finishes no command and starts no task.
 struct ModuleCallbackHooks {
-  std::function<void(CommandRecord*)> StepCannedCycle;       // default: CompleteCommand
-  std::function<bool()> TaskGroupsInUse;                     // default: false
-  std::function<void(CommandRecord*)> ReleaseCommandGroups;  // default: CompleteCommand
-  // StartGpTask(program, section, mode, code, axis number, 0) on copies of the fields.
-  std::function<void(const AxisDefinition& axis, int code, int axisNumber)> StartAxisErrorTask;
+  std::function<void(CommandRecord*)> CompleteCommand = [](CommandRecord*) {};
+  std::function<void(CommandRecord*)> StepCannedCycle = [](CommandRecord*) {};
+  std::function<bool()> TaskGroupsInUse = [] { return false; };
+  std::function<void(CommandRecord*)> ReleaseCommandGroups = [](CommandRecord*) {};
+  std::function<void(const AxisDefinition& axis, int code, int axisNumber)> StartAxisErrorTask =
+      [](const AxisDefinition&, int, int) {};
 };
 ModuleCallbackHooks& ModuleCallbackNeighbours();
-void RestoreDefaultModuleCallbackHooks();
 
 void DriveDoneCallbackTwinCat(CommandRecord* command);
 void DriveDoneCallbackCanOpen(CommandRecord* command);

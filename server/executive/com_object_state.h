@@ -1,12 +1,13 @@
 #pragma once
 // What the executive keeps in, and asks of, the server's COM object besides the events:
 // switches and state words the methods and StopAllTasks read and write, the I/O edge start
-// by slot and the ISO channel kills. The 128 event signals live in event_signal_methods.h.
+// and the ISO channel kills. The 128 event signals live in event_signals.h.
 #include <array>
 #include <atomic>
 #include <cstdint>
 
 struct CommandRecord;
+struct IoPointDefinition;
 
 // Non-zero while the interface records the axis buffer; StopAllTasks sets 0.
 extern int16_t AxisBufferRecording;
@@ -27,17 +28,29 @@ struct SystemRunStateWordsType {
 };
 extern SystemRunStateWordsType SystemRunStateWords;
 
-// The edge task of the digital output in slot digitalPoint (StartIoEdgeTask of io_methods.h);
-// a slot outside the table or without a point starts nothing and answers 0.
+// The edge task of a point for its new value (0 or 1), under ExecutiveLock: 0 started or
+// nothing to do, 1 the program cannot be loaded, 2 a task of it already runs with run mode
+// 2, or the entry label is missing. The point's last edge value becomes newValue.
+int16_t StartIoEdgeTask(IoPointDefinition* point, uint8_t newValue);
+// The edge task of the digital output in slot digitalPoint; a slot outside the table or
+// without a point starts nothing and answers 0.
 uint16_t StartIoEdgeTask(int digitalPoint, int16_t newValue);
 // The output's last edge value (its TASKCHANGEVALUE); -1 for a slot without a point.
 int16_t LastEdgeValue(int digitalPoint);
 
-// Stop the ISO channel a command runs (StopIso*Channel of iso_channel_control.h). Caller
-// holds ExecutiveLock.
+// The ISO channels' stops (StopIso*Channel of iso_channel_control.h), installed by the
+// start-up (process/layer_hooks.h). Until then no channel runs and a kill stops nothing.
+struct IsoChannelStops {
+  void (*cnc)(CommandRecord* channel) = nullptr;
+  void (*lathe)(CommandRecord* channel) = nullptr;
+  void (*drill)(CommandRecord* channel) = nullptr;
+};
+void SetIsoChannelStops(const IsoChannelStops& stops);
+
+// Stop the ISO channel a command runs. Caller holds ExecutiveLock.
 void KillIsoCncProgram(CommandRecord* channelCommand);
 void KillIsoLatheProgram(CommandRecord* channelCommand);
 void KillIsoDrillProgram(CommandRecord* channelCommand);
 
-// The drilling library pair (ResetDrillLibraryHandle, UnloadDrillLibrary) lives with the
-// ISO channel slots (iso_channel_slots.h).
+// The drilling library's handle (ResetDrillLibraryHandle) lives with the ISO channel slots
+// (iso_channel_slots.h), its close with the drilling-list methods (CloseDrillLibrary).

@@ -27,8 +27,8 @@
 #include <algorithm>
 #include <span>
 
+#include "server/executive/channel_records.h"
 #include "server/executive/executive_services.h"
-#include "server/iso/channel_records.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_message.h"
 #include "server/records/execution_context.h"

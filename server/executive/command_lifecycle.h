@@ -30,7 +30,8 @@ bool PostCommandCompletion(CommandRecord* command);
 
 // What the record owns, released and cleared: blocks, channel records, the program context
 // (FreeExecutionContext), the arguments (back to ArgumentList) and the sub-record list.
-// Used by FinishCommand, RecycleCommand and DeleteFirstCommand; call it without a pool lock.
+// Used by FinishCommand and RecycleCommand, and by the deletes of CommandPool once the start-up
+// has installed it there (SetOwnedRelease); call it without a pool lock.
 void ReleaseCommandOwned(CommandRecord& command);
 
 // Most locals a program-run completion reports.

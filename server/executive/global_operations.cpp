@@ -6,23 +6,20 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/event.h"
-#include "server/com/event_signal_methods.h"
-#include "server/config/general_parameters.h"
+#include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/io_points.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
-#include "server/iso/head_areas.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
-std::atomic<int16_t> HoldActive{0};
-std::atomic<int16_t> StopInProgress{0};
-std::atomic<int16_t> AlarmLatched{0};
 std::atomic<CommandRecord*> ActiveIsoCommand{nullptr};
 
 MachineStateWords& MachineState() {
@@ -334,11 +331,6 @@ GlobalRequestRecord* GlobalRequestOf(CommandRecord* command) {
   return reinterpret_cast<GlobalRequestRecord*>(command->requestArgument->data);
 }
 
-bool IsRefused(const VosDrvCommandRecord& answer) {
-  return answer.status != static_cast<int16_t>(DriverStatus::Done) &&
-         answer.status != static_cast<int16_t>(DriverStatus::Accepted);
-}
-
 void LogRefusedGlobalRequest(const VosDrvCommandRecord& answer) {
   char text[96];
   std::snprintf(text, sizeof text, "Comando globale rifiutato dal driver: codice %d, stato %d",
@@ -454,6 +446,19 @@ void SendEmergencyCommandToDriver(double value) {
   SendSimple(GlobalRequestCode::Emergency, kGlobalHandleId, value,
              PseudoCommandCode::EmergencyOrShutdown, false);
   SendToModuleAxes("PWR", 1, 0.0);
+}
+
+void SwitchMachineOff() {
+  MachineRunning = 0;
+  MachineRunningChanged = 1;
+  SendEmergencyCommandToDriver(kGlobalCommandValue);
+}
+
+void SwitchMachineOn() {
+  if (SendServoOnCommand(kGlobalCommandValue) == GlobalOutcome::Refused) return;
+  MachineState().servoOnRequested = 1;
+  MachineRunning = 1;
+  MachineRunningChanged = 1;
 }
 
 void SendShutdownMotionCommand(double value) {

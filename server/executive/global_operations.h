@@ -25,9 +25,6 @@ void ReleaseTaskPrograms(CommandRecord* command);
 
 // ---- the machine's state words (read by many threads, each read and written whole) ----
 
-extern std::atomic<int16_t> HoldActive;      // 1 while the system is held
-extern std::atomic<int16_t> StopInProgress;  // non-zero while a stop pseudo-command waits
-extern std::atomic<int16_t> AlarmLatched;    // a module error or a machine stop was reported
 // The pseudo-command or ISO command the shutdown clears (the ISO channels set it).
 extern std::atomic<CommandRecord*> ActiveIsoCommand;
 
@@ -115,7 +112,6 @@ constexpr double kGlobalCommandValue = 10.0;  // what every caller in the server
 GlobalRequestRecord* GlobalRequestOf(CommandRecord* command);
 // Logs a refused global request with its code and status (the client sees Evento 5).
 void LogRefusedGlobalRequest(const VosDrvCommandRecord& answer);
-bool IsRefused(const VosDrvCommandRecord& answer);  // status neither 0 nor 1002
 // The second request of a cycle start (-6) or a stop (-7): the record rewritten in place
 // with code and id and sent again. True when it waits (status 0); otherwise its command is
 // to end, a refusal logged (1002 is no refusal).
@@ -134,6 +130,12 @@ GlobalOutcome SendServoOnCommand(double value);
 // start-up has installed GlobalEmergencyStop.
 void SendEmergencyCommandToDriver(double value);
 void SendShutdownMotionCommand(double value);
+
+// The machine switched off and on (SystemCommand 1 and 2, the PLC's machine enable). Off:
+// MachineRunning 0 (changed) and the emergency command. On: the servo-on command and,
+// unless the driver refused it, the servo-on request and MachineRunning 1 (changed).
+void SwitchMachineOff();
+void SwitchMachineOn();
 
 // Bounded by kDriverReadyLimitMs of the Clock; true when the driver reported ready.
 constexpr uint32_t kDriverReadyLimitMs = 10000;

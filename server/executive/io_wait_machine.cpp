@@ -18,7 +18,6 @@
 #include "platform/win32/lock.h"
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
-#include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
@@ -27,6 +26,7 @@
 #include "server/executive/global_operations.h"
 #include "server/executive/io_wait_support.h"
 #include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 

@@ -17,8 +17,6 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/win32_api.h"
-#include "server/com/system_status_methods.h"
-#include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
@@ -31,6 +29,7 @@
 #include "server/executive/variable_recorder.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -151,9 +150,9 @@ void ApplyMachineEnable() {
   if ((control & kEnableControlBit) == 0) return;
   const int16_t running = MachineRunningNow();
   if ((control & kServoOnBit) != 0 && running == 0) {
-    (void)SystemCommandMethod(2);
+    SwitchMachineOn();
   } else if ((control & kServoOnBit) == 0 && running != 0) {
-    (void)SystemCommandMethod(1);
+    SwitchMachineOff();
   }
 }
 

@@ -7,7 +7,7 @@
 
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_batch.h"
-#include "server/config/general_parameters.h"
+#include "server/config/general_parameters_reader.h"
 #include "server/config/global_variables.h"
 #include "server/config/server_paths.h"
 #include "server/devicelink/axis_value_read.h"

@@ -7,6 +7,7 @@
 #include "platform/win32/string_table.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
+#include "server/devicelink/handle_release.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"

@@ -6,12 +6,12 @@
 
 #include "platform/win32/win32_api.h"
 #include "server/config/element_definitions.h"
-#include "server/config/general_parameters.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_declarations.h"
 #include "server/devicelink/driver_link.h"
+#include "server/executive/boot_trace.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/io_wait_threads.h"
 #include "server/executive/motion_signal_thread.h"
@@ -22,8 +22,8 @@
 #include "server/executive/service_signal_thread.h"
 #include "server/executive/timed_wait_timer.h"
 #include "server/executive/transmit_threads.h"
-#include "server/process/boot_trace.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/server_globals.h"
 #include "server/remote/remote_channels.h"
 
@@ -283,6 +283,8 @@ win32::Event& WorkerEvent(WorkerId id) {
       {false, false}, {false, false}, {false, false}, {false, false}};
   WorkerEvents& shared = WorkerThreadEvents();
   switch (id) {
+    case WorkerId::Transmit:
+      return TransmitEvent();
     case WorkerId::ProcessStep:
       return shared.processStep;
     case WorkerId::CncMachine:

@@ -6,17 +6,17 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
-#include "server/com/iso_program_methods.h"
+#include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
-#include "server/iso/channel_records.h"
-#include "server/iso/head_areas.h"
+#include "server/iso/iso_element_ring.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/handle_pools.h"
@@ -25,7 +25,6 @@
 
 namespace {
 
-std::unordered_map<const CommandRecord*, IsoCommandFields> g_fields;
 std::unordered_map<const IsoChannelRecord*, IsoChannelChain> g_chains;
 HeadToolState g_tools[kHeadAreaCount + 1];  // the last: scratch for a head out of range
 
@@ -391,12 +390,6 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
 
 }  // namespace
 
-IsoCommandFields& IsoFields(const CommandRecord* command) { return g_fields[command]; }
-IsoCommandFields* FindIsoFields(const CommandRecord* command) {
-  const auto it = g_fields.find(command);
-  return it != g_fields.end() ? &it->second : nullptr;
-}
-void ForgetIsoFields(const CommandRecord* command) { g_fields.erase(command); }
 IsoChannelChain& IsoChain(const IsoChannelRecord* channel) { return g_chains[channel]; }
 void ForgetIsoChain(const IsoChannelRecord* channel) { g_chains.erase(channel); }
 
@@ -491,29 +484,6 @@ void SetSubSystemStepMode(int type, double value, StepSelector selector) {
     }
   }
   WorkerEvent(wake).Set();
-}
-
-void IsoChannelOperations::SetSubSystemStepMode(int mode, double time, StepSelector selector) {
-  ::SetSubSystemStepMode(mode, time, selector);
-}
-void IsoChannelOperations::SetTaskStepMode(CommandRecord* command, int mode, double time) {
-  (void)::SetTaskStepMode(command, mode, time);
-}
-void IsoChannelOperations::HoldChannel(int kind, CommandRecord* command) {
-  if (kind == 2)
-    HoldCncChannel(command);
-  else if (kind == 4)
-    HoldLatheChannel(command);
-  else
-    HoldDrillChannel(command);
-}
-void IsoChannelOperations::CycleStartChannel(int kind, CommandRecord* command) {
-  if (kind == 2)
-    CycleStartCncChannel(command);
-  else if (kind == 4)
-    CycleStartLatheChannel(command);
-  else
-    CycleStartDrillChannel(command);
 }
 
 int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError) {

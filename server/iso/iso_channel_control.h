@@ -15,38 +15,16 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/com/system_status_methods.h"
 #include "server/devicelink/driver_protocol.h"
+#include "server/executive/channel_records.h"
 
 struct CommandRecord;
 struct IsoChannelRecord;
 
 // ---- stand-ins: what the ISO channels will carry, kept beside their records ----
+// (a command's own fields, IsoCommandFields, are kept with the channel records)
 
-// The fields a channel or node command needs here beyond CommandRecord.
-struct IsoCommandFields {
-  int16_t state = 0;          // kChannelRunning, kChannelHeld, kChannelKilled
-  int16_t driverHandle = 0;   // the motion handle the command owns, 0 none
-  int16_t pendingMarker = 0;  // kPendingMarker while a stop, hold or resume is pending
-  int16_t holdInhibit = 0;
-  int16_t holdRequest = 0;
-  CommandRecord* endsWith = nullptr;  // node: a channel command that ends with it
-  int16_t finishing = 0;              // drilling channel: ending
-  // The node's current block.
-  bool tappingBlock = false;  // the block starts with "G84 "
-  int32_t tapPhase = 0;
-  int16_t tapRigid = 0;
-};
-constexpr int16_t kChannelRunning = 0;
-constexpr int16_t kChannelHeld = 2;
-constexpr int16_t kChannelKilled = -99;
-constexpr int16_t kPendingMarker = 17;
 constexpr int16_t kModeWordNoNodeHold = 345;
-
-IsoCommandFields& IsoFields(const CommandRecord* command);
-// The command's fields when it has any; never adds an entry.
-IsoCommandFields* FindIsoFields(const CommandRecord* command);
-void ForgetIsoFields(const CommandRecord* command);
 
 struct IsoChannelNode {
   CommandRecord* command = nullptr;
@@ -129,16 +107,9 @@ void CycleStartDrillChannel(CommandRecord* channel);
 
 // Step mode types: 1 step by step, 99 next step, 0 remove, 2 change time.
 int SetTaskStepMode(CommandRecord* command, int type, double value);
+// Step-mode selectors of SetSubSystemStepMode.
+enum class StepSelector : int { GpTasks = 0, CncChannels = 1, LatheChannels = 4 };
 void SetSubSystemStepMode(int type, double value, StepSelector selector);
-
-// The operations SubSystemCommand calls (install with SetSubSystemOperations).
-class IsoChannelOperations final : public SubSystemOperations {
- public:
-  void SetSubSystemStepMode(int mode, double time, StepSelector selector) override;
-  void SetTaskStepMode(CommandRecord* command, int mode, double time) override;
-  void HoldChannel(int kind, CommandRecord* command) override;
-  void CycleStartChannel(int kind, CommandRecord* command) override;
-};
 
 // GetSubSystemStatus: 0 with *piStatus, or 1 with *piError 1 (a sub-system other than 1-4).
 int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError);

@@ -1,7 +1,5 @@
 #include "server/iso/iso_channel_slots.h"
 
-#include "server/com/drill_list_methods.h"
-
 IsoChannelRecord* IsoChannelSlots[kIsoChannelSlots] = {};
 
 void ClearIsoChannelSlots() {
@@ -14,6 +12,3 @@ std::unique_ptr<win32::LoadedModule>& DrillLibrary() {
 }
 
 void ResetDrillLibraryHandle() { DrillLibrary().reset(); }
-
-// The library's own close runs before it is freed, and its bound entries go with it.
-void UnloadDrillLibrary() { CloseDrillLibrary(); }

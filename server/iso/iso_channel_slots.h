@@ -1,7 +1,8 @@
 #pragma once
 // The 32 ISO channel slots and the drilling-instruction library, as far as start-up and
 // shutdown touch them: the slots are cleared and the library marked not loaded by the
-// global set-up; the teardown unloads the library when a drilling program loaded it.
+// global set-up; the teardown unloads the library (CloseDrillLibrary of
+// com/drill_list_methods.h) when a drilling program loaded it.
 #include <memory>
 
 #include "platform/win32/module_loader.h"
@@ -19,5 +20,3 @@ void ClearIsoChannelSlots();
 std::unique_ptr<win32::LoadedModule>& DrillLibrary();
 // Marks the library as not loaded (start-up: nothing is loaded yet, so nothing is closed).
 void ResetDrillLibraryHandle();
-// Closes the library (its close entry) and frees it when it is loaded (CloseDrillLibrary).
-void UnloadDrillLibrary();

@@ -5,17 +5,18 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/notifier.h"
 #include "platform/win32/registry_store.h"
+#include "server/com/drill_list_methods.h"
 #include "server/config/expression_evaluator.h"
-#include "server/config/general_parameters.h"
+#include "server/config/general_parameters_reader.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
 #include "server/config/instruction_table.h"
 #include "server/config/server_paths.h"
 #include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/mac_addresses.h"
 #include "server/devicelink/twincat_io.h"
 #include "server/executive/variable_recorder.h"
-#include "server/iso/head_areas.h"
 #include "server/iso/iso_channel_slots.h"
 #include "server/iso/look_ahead_node_pool.h"
 #include "server/records/command_lists.h"
@@ -29,7 +30,6 @@
 namespace {
 
 int g_stepReached = 0;
-uint32_t g_startTick = 0;
 bool g_poolsCreated = false;
 
 constexpr const char* kSetupCaption = "VelomarchSRV";
@@ -45,7 +45,7 @@ void ReportMissingPaths(const std::string& missing) {
 void StartClockAndLocks() {
   InitHandlePools();
   const win32::Clock& clock = win32::CurrentClock();
-  g_startTick = clock.TickCount();
+  SetStartTickCount(clock.TickCount());
   SetStartMonotonicMs(clock.MonotonicMs());
   (void)ExpressionLock();
 }
@@ -87,8 +87,6 @@ void SelectStartRecorders() {
 }
 
 }  // namespace
-
-uint32_t StartTickCount() { return g_startTick; }
 
 std::string& LastDisplayText() {
   static std::string text;
@@ -151,7 +149,7 @@ bool LoadGlobalSettings() {
 
 void TeardownGlobalSettings() {
   UnloadTwinCatIo(TwinCatIo());
-  UnloadDrillLibrary();
+  CloseDrillLibrary();
   if (g_poolsCreated) {
     DeleteRecordPools();
     FreeLookAheadNodePool();

@@ -26,9 +26,6 @@ bool LoadGlobalSettings();
 // The last step reached by LoadGlobalSettings (0 before it ran, 13 when it completed).
 int GlobalSettingsStepReached();
 
-// The tick count (32-bit ms) taken at step 1: the field-bus timers' reference.
-uint32_t StartTickCount();
-
 // The last text shown on the operator display; "ORV" at start, a text no message equals.
 std::string& LastDisplayText();
 

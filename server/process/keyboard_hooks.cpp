@@ -3,15 +3,15 @@
 #include <cstring>
 
 #include "platform/win32/lock.h"
-#include "server/com/io_methods.h"
-#include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/io_points.h"
+#include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_message.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 

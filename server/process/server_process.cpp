@@ -19,8 +19,8 @@
 #include "platform/win32/text.h"
 #include "server/com/cvelomarch.h"
 #include "server/com/server_module.h"
+#include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
-#include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
 #include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
@@ -29,17 +29,19 @@
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/iso_channel_control.h"
-#include "server/process/boot_trace.h"
 #include "server/process/bus_test_hooks.h"
 #include "server/process/global_settings.h"
 #include "server/process/keyboard_hooks.h"
+#include "server/process/layer_hooks.h"
 #include "server/process/server_teardown.h"
 #include "server/records/event_dispatch.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -243,6 +245,7 @@ LoaderDriveModules g_loaderDriveModules;
 GlobalEmergencyStop g_emergencyStop;
 
 void InstallExecutiveServices() {
+  InstallLayerHooks();
   SetFieldbusShutdown(&g_loaderShutdown);
   SetGlobalOperationHooks(&g_loaderDriveModules);
   SetCurrentEmergencyStop(&g_emergencyStop);

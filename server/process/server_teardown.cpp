@@ -5,16 +5,17 @@
 #include <cstring>
 
 #include "platform/win32/atomic_file.h"
+#include "server/com/process_methods.h"
 #include "server/config/configuration_tables.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/devicelink/driver_link.h"
+#include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/worker_threads.h"
-#include "server/process/boot_trace.h"
 #include "server/process/global_settings.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
@@ -142,11 +143,6 @@ void TeardownServer() {
 
 void SetStartupLanguages(StartupLanguages* languages) {
   g_languages.store(languages != nullptr ? languages : &g_defaultLanguages);
-}
-
-std::string& BootProgramName() {
-  static std::string name;
-  return name;
 }
 
 void LaunchStartupPrograms() {

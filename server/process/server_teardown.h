@@ -58,7 +58,4 @@ class StartupLanguages {
 };
 void SetStartupLanguages(StartupLanguages* languages);  // nullptr restores the default
 
-// The boot program's name (upper-cased) once queued; empty otherwise.
-std::string& BootProgramName();
-
 void LaunchStartupPrograms();

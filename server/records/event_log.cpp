@@ -27,11 +27,10 @@
 #include "platform/win32/notifier.h"
 #include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
-#include "server/config/general_parameters.h"
-#include "server/devicelink/device_services.h"
 #include "server/records/command_record.h"
 #include "server/records/event_message.h"
 #include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -43,7 +42,6 @@ constexpr uint32_t kProgramText = 157;      // "Part Pogram:"
 constexpr uint32_t kErrorBoxCaption = 218;  // "Errore nel part program di esecuzione automatica"
 constexpr size_t kMaxCaptionChars = 128;
 constexpr size_t kMaxResourceChars = 255;
-constexpr double kEmergencyValue = 10.0;
 constexpr int kMaxOpenAttempts = 64;  // rotations by other writers between open and lock
 
 std::mutex g_folderMutex;
@@ -202,13 +200,6 @@ void AppendEventLog(std::string_view text) { WriteRecord(text, false); }
 
 void LogStringResource(uint32_t id) {
   LogEvent(win32::CurrentStringTable().Load(id, kMaxResourceChars), 0);
-}
-
-void StopMachineOnError() {
-  if (Settings().EmergencyOnError == 0) return;
-  MachineRunning = 0;
-  MachineRunningChanged = 1;
-  SendEmergencyCommand(kEmergencyValue);
 }
 
 bool AppendTaskLocation(std::string& text, const ExecutionContext* context) {

@@ -39,10 +39,6 @@ void AppendEventLog(std::string_view text);
 // LogEvent of string resource id (at most 255 characters), severity 0.
 void LogStringResource(uint32_t id);
 
-// With EmergencyOnError set: MachineRunning 0, MachineRunningChanged 1, and the emergency
-// command with value 10.
-void StopMachineOnError();
-
 // Appends the task's location to text, each part after a CR: "Part Pogram:" and the
 // program, "Linea: " and the source line number, "Codice: " and the source text. false
 // (text unchanged) when the context is null or has no program, when its program counter

@@ -4,8 +4,6 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/devicelink/device_services.h"
-#include "server/records/command_record.h"
 #include "server/records/event_log.h"
 
 namespace {
@@ -93,32 +91,4 @@ void FreeHandle(int handle) {
     if (index < t.used[k].size()) t.used[k][index] = 0;
     return;
   }
-}
-
-void AbortHandleMotion(CommandRecord* command, int16_t id) {
-  VosDrvCommandRecord abort{};
-  abort.code = kAbortHandleCode;
-  abort.id = id;
-  abort.length = kCommandHeaderBytes;
-  OfferToDriveModules(
-      {DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller},
-      command, &abort, 0);
-  SendDriverCommand(&abort);
-}
-
-void ReleaseCommandHandle(CommandRecord* command) {
-  if (command == nullptr) return;
-  const int16_t handle = command->handle;
-  FreeHandle(handle);
-  if (handle > 150) {
-    // Abort whatever motion is still open under the handle, on every path that may hold it.
-    AbortHandleMotion(command, handle);
-
-    VosDrvServiceRecord drop{};
-    drop.operation = static_cast<int16_t>(ServiceOperation::DropHandleRequests);
-    drop.handle = handle;
-    SendServiceCommand(&drop);
-    command->motionOpen = 0;
-  }
-  command->handle = 0;
 }

@@ -5,8 +5,6 @@
 // pooled.
 #include <cstdint>
 
-struct CommandRecord;
-
 enum class HandleKind : int16_t {
   Task = 1,              // automation tasks: 151-2499
   PlcProgram = 2,        // 2500-3499
@@ -30,13 +28,3 @@ inline int16_t AllocHandle(HandleKind kind) { return AllocHandle(static_cast<int
 
 // Marks a pooled handle free; any other value is ignored.
 void FreeHandle(int handle);
-
-// Frees the command's handle. A motion handle (above 150) also has its motion aborted:
-// the 12-byte abort request (code 0, the handle as id) goes to the HandlerDrive of each
-// loaded ETEL, TwinCAT, CANopen and controller module (not Pellor) and then to the driver,
-// its service requests are dropped (service operation 5), and the motion-open flag is
-// cleared. The command's handle becomes 0 in every case; a null command is ignored.
-void ReleaseCommandHandle(CommandRecord* command);
-
-// The 12-byte abort of a handle id: offered to the drive modules first, then sent to the driver.
-void AbortHandleMotion(CommandRecord* command, int16_t id);

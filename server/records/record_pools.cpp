@@ -1,6 +1,5 @@
 #include "server/records/record_pools.h"
 
-#include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
 #include "server/records/server_globals.h"
 
@@ -39,7 +38,9 @@ int32_t CommandPoolType::MoveCommand(CommandList* source, CommandList* target,
   return target->list.count;
 }
 
-void CommandPoolType::ReleaseOwned(CommandRecord& record) { ReleaseCommandOwned(record); }
+void CommandPoolType::ReleaseOwned(CommandRecord& record) {
+  if (OwnedRelease release = ownedRelease_.load()) release(record);
+}
 
 void SubRecordPoolType::EmptyAndReturnList(ListHeader* list) {
   if (list == nullptr) return;

@@ -15,6 +15,7 @@
 //
 // A recycle or a move of a record that the given list does not hold changes nothing and
 // answers that list's count; positions outside 1..count answer null.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -160,11 +161,17 @@ class CommandPoolType : public GuardedPool<CommandRecord> {
   // RecycleCommand is the command lifecycle's (command_lifecycle.h): a command is never
   // recycled as a bare record.
 
+  // What a deleted command owns is released by the command lifecycle (ReleaseCommandOwned),
+  // which the start-up installs; until then only the record itself is freed.
+  using OwnedRelease = void (*)(CommandRecord& record);
+  void SetOwnedRelease(OwnedRelease release) { ownedRelease_.store(release); }
+
  protected:
   void ReleaseOwned(CommandRecord& record) override;
 
  private:
   using GuardedPool::RecycleRecord;
+  std::atomic<OwnedRelease> ownedRelease_{nullptr};
 };
 
 class ArgumentPoolType : public GuardedPool<ArgumentRecord> {

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "server/config/general_parameters.h"
+#include "server/records/general_parameters.h"
 
 win32::CriticalSection& AllocatorLock() {
   static win32::CriticalSection lock("AllocatorLock", win32::LockRank::Allocator);
@@ -17,6 +17,7 @@ win32::CriticalSection& ExecutiveLock() {
 namespace {
 std::atomic<win32::MainLoop*> g_mainLoop{nullptr};
 std::atomic<uint64_t> g_startMs{0};
+std::atomic<uint32_t> g_startTick{0};
 }  // namespace
 
 win32::MainLoop* ServerMainLoop() { return g_mainLoop.load(); }
@@ -25,8 +26,15 @@ void SetServerMainLoop(win32::MainLoop* loop) { g_mainLoop.store(loop); }
 uint64_t StartMonotonicMs() { return g_startMs.load(); }
 void SetStartMonotonicMs(uint64_t ms) { g_startMs.store(ms); }
 
+uint32_t StartTickCount() { return g_startTick.load(); }
+void SetStartTickCount(uint32_t tick) { g_startTick.store(tick); }
+
 int16_t MachineRunning = 0;
 int16_t MachineRunningChanged = 0;
+
+std::atomic<int16_t> HoldActive{0};
+std::atomic<int16_t> StopInProgress{0};
+std::atomic<int16_t> AlarmLatched{0};
 
 GeneralParameters& Settings() {
   static GeneralParameters settings;

@@ -1,6 +1,7 @@
 #pragma once
 // Process-wide state of the server that many subsystems share. The start-up creates and
 // sets it; until then tests set what they need.
+#include <atomic>
 #include <cstdint>
 
 #include "platform/win32/lock.h"
@@ -19,8 +20,17 @@ void SetServerMainLoop(win32::MainLoop* loop);
 // Monotonic ms taken by the global set-up: the age of the server for the error window.
 uint64_t StartMonotonicMs();
 void SetStartMonotonicMs(uint64_t ms);
+// The tick count (32-bit ms) taken by the global set-up: the field-bus timers' reference.
+uint32_t StartTickCount();
+void SetStartTickCount(uint32_t tick);
 
 // Machine state words kept from the driver status; every stop path clears MachineRunning
 // and raises MachineRunningChanged.
 extern int16_t MachineRunning;
 extern int16_t MachineRunningChanged;
+
+// The machine's state words the global operations move (read by many threads, each read and
+// written whole).
+extern std::atomic<int16_t> HoldActive;      // 1 while the system is held
+extern std::atomic<int16_t> StopInProgress;  // non-zero while a stop pseudo-command waits
+extern std::atomic<int16_t> AlarmLatched;    // a module error or a machine stop was reported

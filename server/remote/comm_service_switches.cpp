@@ -1,6 +1,6 @@
 #include "server/remote/comm_service_switches.h"
 
-#include "server/config/general_parameters.h"
+#include "server/config/general_parameters_reader.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 

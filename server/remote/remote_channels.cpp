@@ -5,7 +5,6 @@
 #include <atomic>
 
 #include "platform/win32/lock.h"
-#include "server/executive/worker_threads.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -115,7 +114,12 @@ void FlushChannel(AutomationChannel& channel) {
   SignalTransmitThread();
 }
 
-void SignalTransmitThread() { WorkerEvent(WorkerId::Transmit).Set(); }
+win32::Event& TransmitEvent() {
+  static win32::Event event{false, false};
+  return event;
+}
+
+void SignalTransmitThread() { TransmitEvent().Set(); }
 
 // ---- telephony ----
 

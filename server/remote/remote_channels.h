@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/win32/event.h"
+
 constexpr int kChannelSlotCount = 9;               // channels 1-9 of each kind
 constexpr int32_t kDefaultSendCapacity = 1024;     // bytes of a channel's send buffer
 constexpr size_t kDefaultReceiveRingBytes = 4096;  // bytes a receive ring holds
@@ -100,6 +102,9 @@ void DeleteAllChannels();
 // event set. Caller holds ExecutiveLock.
 void FlushChannel(AutomationChannel& channel);
 
+// The event that wakes the transmit thread (auto-reset, initially not signalled); it lives
+// with the channels that signal it, and the worker start hands it to the thread.
+win32::Event& TransmitEvent();
 // Sets the transmit thread's event.
 void SignalTransmitThread();
 

@@ -1,6 +1,5 @@
 #include "server/testing/automation_task_environment.h"
 
-#include "server/config/general_parameters.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/process_step_thread.h"
@@ -8,6 +7,7 @@
 #include "server/executive/worker_threads.h"
 #include "server/records/event_dispatch.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
 #include "server/records/server_globals.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/win32/main_loop.h"
-#include "server/config/general_parameters.h"
+#include "server/records/general_parameters.h"
 
 namespace server_testing {
 

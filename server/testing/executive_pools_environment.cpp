@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "server/process/layer_hooks.h"
 #include "server/records/list_header_pool.h"
 
 namespace server_testing {
 
 ExecutivePoolsEnvironment::ExecutivePoolsEnvironment() {
+  InstallLayerHooks();  // as the start-up does
   blocksAtStart_ = LiveBlockCount();
   InitListHeaderPool();
   InitRecordPools();

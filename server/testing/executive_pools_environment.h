@@ -1,7 +1,7 @@
 #pragma once
-// The executive's pools and start-up lists for a test: created as the global set-up does,
-// deleted at the end as teardown does. Checks on the way out that every block the pools
-// allocated has gone back.
+// The executive's pools and start-up lists for a test, with the layer hooks the start-up
+// installs (process/layer_hooks.h): created as the global set-up does, deleted at the end as
+// teardown does. Checks on the way out that every block the pools allocated has gone back.
 #include <cstdint>
 
 #include "server/records/command_lists.h"

@@ -15,12 +15,12 @@
 
 #include "driver/exchange_access.h"
 #include "server/config/element_definitions.h"
-#include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/fieldbus_exchange.h"
 #include "server/devicelink/twincat_io.h"
+#include "server/records/general_parameters.h"
 
 namespace server_testing {
 

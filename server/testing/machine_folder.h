@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/config/general_parameters.h"
 #include "server/config/server_paths.h"
+#include "server/records/general_parameters.h"
 
 namespace server_testing {
 

@@ -14,7 +14,7 @@
 
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
-#include "server/devicelink/manual_axis_commands.h"
+#include "server/executive/manual_axis_commands.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/executive_pools_environment.h"
 

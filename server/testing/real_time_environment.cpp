@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "server/config/system_elements.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/iso_stand_in.h"
 #include "server/executive/real_time_items.h"
 #include "server/executive/worker_threads.h"
-#include "server/iso/channel_records.h"
-#include "server/iso/iso_stand_in.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"

@@ -8,8 +8,8 @@
 #include "platform/com/safearray.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/com/configuration_methods.h"
-#include "server/config/general_parameters.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/testing/element_tables_environment.h"
 #include "server/testing/event_test_support.h"
 

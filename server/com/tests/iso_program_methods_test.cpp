@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/com/safearray.h"
-#include "server/iso/channel_records.h"
+#include "server/executive/channel_records.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"

@@ -1,9 +1,8 @@
-#include "server/config/general_parameters.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "server/config/general_parameters_reader.h"
 #include "server/config/settings_convention.h"
 #include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/mac_addresses.h"

@@ -12,10 +12,10 @@
 
 #include "platform/win32/user_mappings.h"
 #include "server/config/axis_definition.h"
-#include "server/config/general_parameters.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/twincat_io.h"
+#include "server/records/general_parameters.h"
 #include "server/testing/device_link_environment.h"
 
 namespace server_testing {

@@ -9,6 +9,7 @@
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/module_callbacks.h"
+#include "server/executive/module_callback_hooks.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"

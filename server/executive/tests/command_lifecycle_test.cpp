@@ -11,8 +11,8 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/main_loop.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/executive_services.h"
-#include "server/iso/channel_records.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_dispatch.h"
 #include "server/records/event_message.h"

@@ -7,6 +7,7 @@
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
 #include "server/devicelink/module_callbacks.h"
+#include "server/executive/module_callback_hooks.h"
 #include "server/executive/process_step_thread.h"
 #include "server/records/command_lists.h"
 #include "server/records/handle_pools.h"

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <thread>
 
-#include "server/config/general_parameters.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/timed_wait_timer.h"
 #include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"

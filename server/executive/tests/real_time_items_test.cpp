@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
 #include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/worker_threads.h"
+#include "server/records/general_parameters.h"
 #include "server/records/number_format.h"
 #include "server/testing/machine_folder.h"
 #include "server/testing/real_time_environment.h"

@@ -9,14 +9,14 @@
 #include <limits>
 #include <string>
 
-#include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
 #include "server/executive/axis_error_watch.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/process_step_thread.h"
-#include "server/iso/channel_records.h"
 #include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/remote/comm_service_switches.h"

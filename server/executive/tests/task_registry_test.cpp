@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/worker_threads.h"
-#include "server/iso/channel_records.h"
 #include "server/records/command_lists.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "server/config/element_definitions.h"
+#include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/drive_buses.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_rows.h"
-#include "server/iso/channel_records.h"
-#include "server/iso/head_areas.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"

@@ -14,19 +14,24 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/config/general_parameters.h"
+#include "server/com/process_methods.h"
+#include "server/config/general_parameters_reader.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/executive/boot_trace.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/worker_threads.h"
-#include "server/process/boot_trace.h"
 #include "server/process/server_process.h"
 #include "server/process/server_teardown.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
+#include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/event_test_support.h"
@@ -168,6 +173,40 @@ TEST_F(ServerBootTest, StartUpAndShutdownStepsRunInOrder) {
   EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{-7, -3, -15, -7, -7, -3, -15}));
   EXPECT_FALSE(WorkersRunning());
   EXPECT_EQ(MachineRunningChanged, 1);
+}
+
+// The hooks through which lower folders reach upper ones are installed by the start-up itself,
+// before the modules load: a deleted command's block goes with it, a drive module's report
+// completes its command, and a kill ends its ISO channel.
+TEST_F(ServerBootTest, TheStartUpInstallsTheLayerHooksBeforeTheModulesLoad) {
+  CommandPool.SetOwnedRelease(nullptr);  // as a process finds them, not as the fixture left them
+  ModuleCallbackNeighbours() = ModuleCallbackHooks{};
+  SetIsoChannelStops({});
+  int64_t blocksFreed = 0;
+  int32_t reportedLeft = -1;
+  int32_t channelsLeft = -1;
+  TheStartupSteps().loadFieldbusModules = [&] {
+    win32::Guard guard(ExecutiveLock());
+    CommandRecord* owner = CommandPool.NewCommand(TimedWaitList);
+    owner->ownedBlock1 = AllocateBlock(8);
+    const int64_t before = LiveBlockCount();
+    CommandPool.DeleteFirstCommand(TimedWaitList);
+    blocksFreed = before - LiveBlockCount();
+
+    DriveDoneCallbackTwinCat(CommandPool.NewCommand(TwinCatWaitList));
+    reportedLeft = TwinCatWaitList->list.count;
+
+    CommandRecord* channel = CommandPool.NewCommand(CncChannelList);
+    channel->ownerKind = kOwnerCncHead;
+    channel->cncChannel = AllocIsoChannelRecord();
+    KillIsoCncProgram(channel);
+    channelsLeft = CncChannelList->list.count;
+  };
+  RunExecutiveStartup();
+  RunExecutiveShutdown();
+  EXPECT_EQ(blocksFreed, 2) << "the record and the block it owned";
+  EXPECT_EQ(reportedLeft, 0);
+  EXPECT_EQ(channelsLeft, 0);
 }
 
 TEST_F(ServerBootTest, ShutdownLeavesNoThreadAndWritesTheGlobalsWhole) {

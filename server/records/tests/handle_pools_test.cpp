@@ -7,6 +7,7 @@
 
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/devicelink/driver_protocol.h"
+#include "server/devicelink/handle_release.h"
 #include "server/records/command_record.h"
 #include "server/records/server_globals.h"
 #include "server/testing/event_test_support.h"

@@ -16,9 +16,9 @@
 
 #include "platform/win32/registry_store.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
-#include "server/config/general_parameters.h"
 #include "server/config/server_paths.h"
 #include "server/devicelink/device_services.h"
+#include "server/records/general_parameters.h"
 
 namespace server_host_testing {
 

@@ -1,4 +1,6 @@
-#include "server/iso/channel_records.h"
+#include "server/executive/channel_records.h"
+
+#include <unordered_map>
 
 #include "server/records/record_pools.h"
 
@@ -35,3 +37,14 @@ bool MarkChildDone(IsoChannelRecord& channel, uint32_t doneBit) {
   channel.doneChildrenBits |= doneBit;
   return (channel.doneChildrenBits & channel.allChildrenBits) == channel.allChildrenBits;
 }
+
+namespace {
+std::unordered_map<const CommandRecord*, IsoCommandFields> g_fields;
+}  // namespace
+
+IsoCommandFields& IsoFields(const CommandRecord* command) { return g_fields[command]; }
+IsoCommandFields* FindIsoFields(const CommandRecord* command) {
+  const auto it = g_fields.find(command);
+  return it != g_fields.end() ? &it->second : nullptr;
+}
+void ForgetIsoFields(const CommandRecord* command) { g_fields.erase(command); }

@@ -1,5 +1,5 @@
 // The active CNC head's output actions and the distances they measure.
-#include "server/iso/remaining_distance.h"
+#include "server/executive/remaining_distance.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "server/executive/channel_records.h"
+#include "server/executive/iso_stand_in.h"
 #include "server/executive/real_time_timer.h"
-#include "server/iso/channel_records.h"
-#include "server/iso/iso_stand_in.h"
 #include "server/records/command_lists.h"
 #include "server/records/server_globals.h"
 #include "server/testing/real_time_environment.h"

@@ -1,11 +1,11 @@
-#include "server/iso/remaining_distance.h"
+#include "server/executive/remaining_distance.h"
 
 #include <cmath>
 #include <numbers>
 
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
-#include "server/iso/channel_records.h"
+#include "server/executive/channel_records.h"
 #include "server/records/command_record.h"
 
 namespace {

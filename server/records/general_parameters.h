@@ -2,11 +2,11 @@
 // The ParametriGenerali settings of sistema.txt, read once at start-up and read-only after.
 // Field names are the keys ("-" and "&" spelt "_"); the defaults below are those written
 // back into the file when a key is missing. 16-bit keys are held as int16_t, 32-bit keys as
-// int32_t, real keys as double, texts as strings of at most 127 characters.
+// int32_t, real keys as double, texts as strings of at most 127 characters. Every subsystem
+// reads them; the reader is config's (general_parameters_reader.h).
 #include <array>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 struct GeneralParameters {
   // ---- program execution and messages ----
@@ -78,16 +78,5 @@ struct GeneralParameters {
   int16_t FALSETRUE_LOGIC_SAMPLE_SWITCH = 1;
 };
 
+// The one instance (server_globals.cpp).
 GeneralParameters& Settings();
-
-// The section of the general settings in sistema.txt.
-inline constexpr std::string_view kGeneralSection = "ParametriGenerali";
-
-// Reads every key of the tables above from the settings file (a Windows path) into
-// settings, by the settings convention, in table order, and applies the limits.
-// FileCorrezionePath is resolved through the paths in effect (server_paths.h).
-void ReadGeneralParameters(std::string_view sistemaPath, GeneralParameters& settings);
-
-// The limits, for readers and tests.
-int32_t ScanPeriodMs(double seconds);    // TempoScansione: 10-150 ms, else 50
-int32_t ErrorWindowMs(int32_t seconds);  // TimeBeforeSendErrorToGUI: 0-32 s in ms

@@ -1,4 +1,4 @@
-#include "server/iso/head_areas.h"
+#include "server/config/head_areas.h"
 
 #include "server/config/head_settings.h"
 

@@ -1,4 +1,4 @@
-#include "server/devicelink/manual_axis_commands.h"
+#include "server/executive/manual_axis_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
-#include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
 #include "server/devicelink/driver_link.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/manual_axis_rig.h"

@@ -1,4 +1,4 @@
-#include "server/devicelink/manual_axis_commands.h"
+#include "server/executive/manual_axis_commands.h"
 
 #include <array>
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
-#include "server/config/general_parameters.h"
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
@@ -20,6 +19,7 @@
 #include "server/executive/motion_signal_rows.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
+#include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 

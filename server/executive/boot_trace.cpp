@@ -1,4 +1,4 @@
-#include "server/process/boot_trace.h"
+#include "server/executive/boot_trace.h"
 
 #include <mutex>
 

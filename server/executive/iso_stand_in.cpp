@@ -1,6 +1,6 @@
-#include "server/iso/iso_stand_in.h"
+#include "server/executive/iso_stand_in.h"
 
-#include "server/iso/channel_records.h"
+#include "server/executive/channel_records.h"
 #include "server/records/command_record.h"
 
 std::atomic<CommandRecord*> ActiveCncHead{nullptr};

@@ -1,4 +1,4 @@
-#include "server/config/general_parameters.h"
+#include "server/config/general_parameters_reader.h"
 
 #include <algorithm>
 #include <cmath>

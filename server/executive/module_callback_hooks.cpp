@@ -1,0 +1,26 @@
+#include "server/executive/module_callback_hooks.h"
+
+#include <cstring>
+#include <utility>
+
+#include "server/config/axis_definition.h"
+#include "server/devicelink/module_callbacks.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/process_step_thread.h"
+
+void RestoreDefaultModuleCallbackHooks() {
+  ModuleCallbackHooks hooks;
+  hooks.CompleteCommand = [](CommandRecord* command) { CompleteCommand(command); };
+  hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
+  hooks.TaskGroupsInUse = [] { return false; };
+  hooks.ReleaseCommandGroups = [](CommandRecord* command) { CompleteCommand(command); };
+  hooks.StartAxisErrorTask = [](const AxisDefinition& axis, int code, int axisNumber) {
+    // Copies: StartGpTask upper-cases in place and other threads read the axis table.
+    char program[sizeof axis.taskErrorPp + 1] = {};
+    char section[sizeof axis.taskErrorName + 1] = {};
+    std::memcpy(program, axis.taskErrorPp, sizeof axis.taskErrorPp);
+    std::memcpy(section, axis.taskErrorName, sizeof axis.taskErrorName);
+    (void)StartGpTask(program, section, axis.taskErrorModeRun, code, axisNumber, 0.0);
+  };
+  ModuleCallbackNeighbours() = std::move(hooks);
+}
