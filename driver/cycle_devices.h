@@ -24,11 +24,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "driver/exchange_access.h"
 #include "driver/mailbox.h"
 #include "driver/port_boards.h"
 #include "driver/protocol_device.h"
 #include "platform/wdm/mdl.h"
+#include "platform/win32/exchange_access.h"
 
 enum class TimerRequestCode : uint32_t {
   ReadEcatModuleStates = 0x224844,

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "driver/exchange_access.h"
 #include "platform/win32/clock.h"
+#include "platform/win32/exchange_access.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
 #include "server/config/server_paths.h"

@@ -13,8 +13,8 @@
 //         reloads of a failing module, 216 and unload after NumberRetryFieldbus + 16 failures
 //
 // The exchange area is shared with the driver: a half of it is touched only while its access
-// count grants it (driver/exchange_access.h). The tick asks for each half once per phase (the
-// steps up to the Modbus exchange are one phase; a module's exchange call runs with no half
+// count grants it (platform/win32/exchange_access.h). The tick asks for each half once per phase
+// (the steps up to the Modbus exchange are one phase; a module's exchange call runs with no half
 // held); a half the driver holds is skipped for the phase.
 //
 // Analog points of the network modules (KIND_BOARD 5 with NORMALIZE) are scaled on the way:

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "driver/exchange_access.h"
+#include "platform/win32/exchange_access.h"
 #include "server/config/element_definitions.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/exchange_access.h"
+#include "platform/win32/exchange_access.h"
 #include "platform/win32/module_loader.h"
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
