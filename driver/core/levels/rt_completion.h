@@ -11,7 +11,6 @@
 #include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
 
-
 // Fills header from a context of any kind (first byte its kind: axis 4, block 3, timed wait
 // 5, gear 6, 30-byte 7, 48-byte 8, spindle 10, RtCompletionContext 12); false for any other
 // kind (the header is then cleared, end code 0).
