@@ -18,19 +18,6 @@
 
 struct AxisDefinition;
 
-// Texts of the module messages: the string table's, else the built-in Italian ones.
-enum class ModuleMessage : uint32_t {
-  AxisName = 101,          // "Nome  asse: "
-  EtelAxisError = 197,     // "Anomalia sistema ETEL asse :"
-  EtelBoardError = 198,    // "Anomalia sistema ETEL scheda assi :"
-  NetworkIoError = 216,    // "Errore di comunicazione su IO digitali di rete"
-  FieldbusIoError = 226,   // "Errore di comunicazione su IO digitali \"Fieldbus\""
-  TwinCatAxisError = 233,  // "Anomalia sistema TwinCAT asse :"
-  TwinCatBusError = 234,   // "Anomalia sistema TwinCAT :"
-  HidNotStarted = 238,     // "Human Interface Device non avviato"
-};
-std::string ModuleMessageText(ModuleMessage id);
-
 // What the callbacks call on parts built elsewhere. Defaults: no canned cycle or task group
 // exists before those parts do, so the command is completed; the axis's error task starts
 // with StartGpTask (process_step_thread.h).

@@ -11,7 +11,6 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_discovery.h"
-#include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/executive/command_lifecycle.h"
@@ -20,6 +19,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -113,31 +113,12 @@ void CopyName(char (&field)[8], const char* name) {
 
 // ---- reports ----
 
-const char* BuiltInText(ManualMessage message) {
-  switch (message) {
-    case ManualMessage::AxisJog:
-      return "Anomalia asse in manuale:";
-    case ManualMessage::SpindleJog:
-      return "Anomalia mandrino in manuale:";
-    case ManualMessage::AxisStop:
-      return "Anomalia ferma asse in manuale:";
-    case ManualMessage::SpindleStop:
-      return "Anomalia ferma mandrino in manuale:";
-    case ManualMessage::AxisHoming:
-      return "Anomalia homing asse in manuale:";
-    case ManualMessage::AxisMove:
-      return "Anomalia asse in posizionamento:";
-  }
-  return "";
-}
-
-// As the device link's reporters, with the built-in text when the table has none.
-void Report(ManualMessage message, int code, const char* name, bool spindle) {
-  std::string text = LinkMessageText(static_cast<uint32_t>(message));
-  if (text.empty()) text = BuiltInText(message);
+// As the device link's reporters.
+void Report(MessageId message, int code, const char* name, bool spindle) {
+  std::string text = MessageText(message);
   text += std::to_string(code);
   text += '\r';
-  text += LinkMessageText(spindle ? LinkMessage::SpindleLabel : LinkMessage::AxisLabel);
+  text += MessageText(spindle ? MessageId::SpindleLabel : MessageId::AxisLabel);
   text += name;
   LogEvent(text, kSeverityError);
 }
@@ -258,7 +239,7 @@ enum class SendOutcome { Waiting, Done, Refused };
 
 // Sends to the driver. Not pending: the command completes at once, the busy flag cleared,
 // a refusal reported.
-SendOutcome SendRule(CommandRecord* command, ManualMessage message, const char* name, bool spindle,
+SendOutcome SendRule(CommandRecord* command, MessageId message, const char* name, bool spindle,
                      uint8_t* busy) {
   VosDrvCommandRecord* request = RequestIn<VosDrvCommandRecord>(command->requestArgument);
   SendDriverCommand(request);
@@ -308,7 +289,7 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
     command->motionOpen = request.header.id;
     SetOwner(first, owner);
     return ResultOf(
-        SendRule(command, ManualMessage::SpindleJog, ManualElementName(first), true, nullptr));
+        SendRule(command, MessageId::ManualSpindleError, ManualElementName(first), true, nullptr));
   }
 
   uint8_t* busy = BusyFlagOf(first);
@@ -343,7 +324,8 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
       return kJogAccepted;
     }
   }
-  return ResultOf(SendRule(command, ManualMessage::AxisJog, ManualElementName(first), false, busy));
+  return ResultOf(
+      SendRule(command, MessageId::ManualAxisError, ManualElementName(first), false, busy));
 }
 
 // ---- the stops ----
@@ -361,7 +343,7 @@ int16_t StopLocked(const ManualElement& e) {
     if (command == nullptr) return kManualAccepted;
     command->handle = request.header.id;
     command->motionOpen = request.header.id;
-    return ResultOf(SendRule(command, ManualMessage::SpindleStop, name, true, nullptr));
+    return ResultOf(SendRule(command, MessageId::ManualSpindleStopError, name, true, nullptr));
   }
 
   const AxisMotionRequest request = StopRequestFor(e);
@@ -373,7 +355,7 @@ int16_t StopLocked(const ManualElement& e) {
 
   if (e.kind == ManualElementKind::VirtualAxis) {
     ClearBusy(busy);  // before the answer: a pending stop still frees the side
-    return ResultOf(SendRule(command, ManualMessage::AxisStop, name, false, nullptr));
+    return ResultOf(SendRule(command, MessageId::ManualAxisStopError, name, false, nullptr));
   }
 
   AddModuleView(sent, name);
@@ -387,7 +369,7 @@ int16_t StopLocked(const ManualElement& e) {
     return kManualAccepted;
   }
   RestoreStopValue(sent);
-  const SendOutcome outcome = SendRule(command, ManualMessage::AxisStop, name, false, busy);
+  const SendOutcome outcome = SendRule(command, MessageId::ManualAxisStopError, name, false, busy);
   if (outcome != SendOutcome::Waiting) EndHoming(ManualElementAxis(e));
   return ResultOf(outcome);
 }
@@ -436,7 +418,8 @@ int16_t StopForCaller(const ManualElement& e, CommandRecord* caller) {
   const int16_t status = request->status;
   Recycle(argument);
   if (!refused) return 0;
-  Report(spindle ? ManualMessage::SpindleStop : ManualMessage::AxisStop, status, name, spindle);
+  Report(spindle ? MessageId::ManualSpindleStopError : MessageId::ManualAxisStopError, status, name,
+         spindle);
   return kStopRefused;
 }
 
@@ -468,7 +451,7 @@ int16_t HomingLocked(const ManualElement& e) {
     return kManualAccepted;
   }
   const SendOutcome outcome =
-      SendRule(command, ManualMessage::AxisHoming, axis->name, false, &axis->busyFlag);
+      SendRule(command, MessageId::ManualHomingError, axis->name, false, &axis->busyFlag);
   if (outcome != SendOutcome::Waiting) EndHoming(axis);
   return ResultOf(outcome);
 }
@@ -490,7 +473,7 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
                                                   : AxisReadRoute::DriverOnly);
     if (!reading.read) {
       // Moving by the relative value as an absolute target would go somewhere else.
-      Report(ManualMessage::AxisMove, reading.code, name, false);
+      Report(MessageId::AxisPositioningError, reading.code, name, false);
       return kMovePositionUnreadable;
     }
     base = reading.value;
@@ -518,14 +501,14 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
       if (take.answer == 0) {
         MoveToModuleList(command, take.module);
       } else if (take.module != DriveModule::Etel) {
-        Report(ManualMessage::AxisMove, take.answer, name, false);
+        Report(MessageId::AxisPositioningError, take.answer, name, false);
         CompleteCommand(command);
         return kManualRefused;
       }
       return kMoveAccepted;
     }
   }
-  return ResultOf(SendRule(command, ManualMessage::AxisMove, name, false, busy));
+  return ResultOf(SendRule(command, MessageId::AxisPositioningError, name, false, busy));
 }
 
 }  // namespace
