@@ -1,6 +1,6 @@
 #pragma once
-// String resources: id to Windows-1252 text. A built-in Italian table holds the ids the
-// server uses; a language table from the module folder overrides it.
+// String resources: id to Windows-1252 text. The owner's built-in texts, which a language
+// file overrides.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -10,7 +10,8 @@ namespace win32 {
 
 class StringTable {
  public:
-  StringTable();  // the built-in Italian texts
+  StringTable() = default;
+  explicit StringTable(std::map<uint32_t, std::string> builtIn);
   // Empty when the id is unknown; cut to maxChars as LoadString cuts to its buffer.
   std::string Load(uint32_t id, size_t maxChars = 255) const;
   // Reads "id=text" lines (UTF-8 file, stored as Windows-1252); false when unreadable.
@@ -20,7 +21,5 @@ class StringTable {
   mutable std::mutex mutex_;
   std::map<uint32_t, std::string> texts_;
 };
-
-StringTable& CurrentStringTable();
 
 }  // namespace win32

@@ -11,11 +11,12 @@
 #include "server/devicelink/drive_buses.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 
 namespace {
 
 std::string ErrorCodeText(int16_t status) {
-  return LinkMessageText(LinkMessage::ErrorCode) + std::to_string(status);
+  return MessageText(MessageId::ErrorCodeLabel) + std::to_string(status);
 }
 
 // A fixed 8-byte text field: at most 7 characters and a NUL.
@@ -58,7 +59,7 @@ std::string AxisName(const AxisDefinition& axis) {
 }
 
 void ReportPhysicalAxisRefusal(const AxisDefinition& axis, int16_t status) {
-  ShowDeviceLinkBox(LinkMessageText(LinkMessage::PhysicalAxisDeclaration) + AxisName(axis) + "\r" +
+  ShowDeviceLinkBox(MessageText(MessageId::PhysicalAxisDeclarationError) + AxisName(axis) + "\r" +
                     ErrorCodeText(status));
 }
 
@@ -108,7 +109,7 @@ void DeclareOneAxis(const AxisDefinition& axis) {
 }
 
 void ReportKernelWait(int16_t status) {
-  ShowDeviceLinkBox(LinkMessageText(LinkMessage::KernelInitialisation) + "\r" +
+  ShowDeviceLinkBox(MessageText(MessageId::KernelInitialisationFailed) + "\r" +
                     ErrorCodeText(status));
 }
 
@@ -116,7 +117,7 @@ void ReportKernelWait(int16_t status) {
 
 void ShowDeviceLinkBox(const std::string& text) {
   if (!BoxesWanted()) return;
-  win32::CurrentNotifier().MessageBox(LinkMessageText(LinkMessage::Caption), text);
+  win32::CurrentNotifier().MessageBox(MessageText(MessageId::PeripheralsCaption), text);
 }
 
 PhysicalAxisDeclaration BuildPhysicalAxisDeclaration(const AxisDefinition& axis) {
@@ -311,7 +312,7 @@ void DeclareVirtualAxes() {
     VirtualAxesDeclaration declaration = BuildVirtualAxesDeclaration(*pair);
     SendDriverCommand(&declaration.header);
     if (declaration.header.status == 0 || !VirtualAxisBoxesWanted()) continue;
-    ShowDeviceLinkBox(LinkMessageText(LinkMessage::VirtualAxisDeclaration) + "\r" +
+    ShowDeviceLinkBox(MessageText(MessageId::VirtualAxisDeclarationError) + "\r" +
                       std::string(win32::FieldText(pair->abscissaName, sizeof pair->abscissaName)) +
                       "\r" +
                       std::string(win32::FieldText(pair->ordinateName, sizeof pair->ordinateName)) +
@@ -356,7 +357,7 @@ void DeclareSpindles() {
     SpindleDeclaration declaration = BuildSpindleDeclaration(*spindle);
     SendDriverCommand(&declaration.header);
     if (declaration.header.status == 0) continue;
-    ShowDeviceLinkBox(LinkMessageText(LinkMessage::SpindleDeclaration) +
+    ShowDeviceLinkBox(MessageText(MessageId::SpindleDeclarationError) +
                       std::string(win32::FieldText(spindle->name, sizeof spindle->name)) + "\r" +
                       ErrorCodeText(declaration.header.status));
   }

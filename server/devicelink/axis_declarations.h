@@ -16,7 +16,6 @@
 
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
-#include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/driver_protocol.h"
 
 // The command codes built here.

@@ -7,11 +7,11 @@
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_declarations.h"
-#include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 
 namespace {
 
@@ -67,11 +67,11 @@ bool NamesEtelAxis(const CorrectionBlock& block, const std::vector<std::string>&
 // Message 191 with the CORRECTED= names (a matrix's three, empty where absent); the code
 // line only for a table that was sent.
 void ReportCorrectionTable(const CorrectionBlock& block, bool sent, int16_t status) {
-  std::string text = LinkMessageText(LinkMessage::CorrectionLoad) + "\r";
+  std::string text = MessageText(MessageId::CorrectionLoadError) + "\r";
   const size_t names = block.IsMatrix() ? static_cast<size_t>(kMatrixAxes) : block.corrected.size();
   for (size_t i = 0; i < names; ++i)
     text += (i < block.corrected.size() ? block.corrected[i] : "") + "\r";
-  if (sent) text += LinkMessageText(LinkMessage::ErrorCode) + std::to_string(status);
+  if (sent) text += MessageText(MessageId::ErrorCodeLabel) + std::to_string(status);
   ShowDeviceLinkBox(text);
 }
 
@@ -332,7 +332,6 @@ void SendAxisCorrectionTables(CorrectionInput& input) {
     }
   }
   if (lines.HadReadError()) {
-    ShowDeviceLinkBox(LinkMessageText(LinkMessage::CorrectionReadError) + "\r" +
-                      lines.ReadErrorText());
+    ShowDeviceLinkBox(MessageText(MessageId::CorrectionReadError) + "\r" + lines.ReadErrorText());
   }
 }

@@ -11,13 +11,13 @@
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/cavrel_calibration.h"
-#include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_exchange.h"
 #include "server/devicelink/twincat_io.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -305,8 +305,8 @@ void StartTimerByPeriodRule(int32_t periodMs) {
   StartMultimediaTimer(periodMs > 0 ? static_cast<uint32_t>(periodMs) : 0);
 }
 
-void LogTwinCatFailure(LinkMessage message) {
-  LogEvent(LinkMessageText(message) + "\r", -99);
+void LogTwinCatFailure(MessageId message) {
+  LogEvent(MessageText(message) + "\r", -99);
   Settings().ModuloTwinCAT = 0;
 }
 
@@ -315,21 +315,21 @@ void ConnectTwinCatImages() {
   TwinCatIoApi& api = TwinCatIo();
   const GeneralParameters& s = Settings();
   if (api.Open == nullptr || api.Open() != 0) {
-    LogTwinCatFailure(LinkMessage::TwinCatNotStarted);
+    LogTwinCatFailure(MessageId::TwinCatNotStarted);
     return;
   }
   void* output = nullptr;
   if (api.GetOutputPtr == nullptr ||
       api.GetOutputPtr(kTwinCatIoPort, &output, s.NumeroByteWriteFieldBus) != 0) {
     if (api.Close) api.Close();
-    LogTwinCatFailure(LinkMessage::TwinCatOutputBytes);
+    LogTwinCatFailure(MessageId::TwinCatOutputBytesWrong);
     return;
   }
   void* input = nullptr;
   if (api.GetInputPtr == nullptr ||
       api.GetInputPtr(kTwinCatIoPort, &input, s.NumeroByteReadFieldBus) != 0) {
     if (api.Close) api.Close();
-    LogTwinCatFailure(LinkMessage::TwinCatInputBytes);
+    LogTwinCatFailure(MessageId::TwinCatInputBytesWrong);
     return;
   }
   g_twinCatImages.output = output;
@@ -389,11 +389,11 @@ void DownloadDspMemory(uint32_t handle, const char* lowFile, const char* highFil
   std::fclose(low);
 }
 
-void ReportCommandError(LinkMessage label, int messageId, int code, const char* name) {
-  std::string text = LinkMessageText(static_cast<uint32_t>(messageId));
+void ReportCommandError(MessageId label, MessageId message, int code, const char* name) {
+  std::string text = MessageText(message);
   text += std::to_string(code);
   text += '\r';
-  text += LinkMessageText(label);
+  text += MessageText(label);
   if (name != nullptr) text += name;
   LogEvent(text, -99);
 }
@@ -506,8 +506,8 @@ void InitSystemDevices() {
   auto* command = reinterpret_cast<VosDrvCommandRecord*>(record.data());
   SendDriverCommand(command);
   if (command->status != 0 && Settings().NoMessageBox == 0) {
-    win32::CurrentNotifier().MessageBox(LinkMessageText(LinkMessage::Caption),
-                                        LinkMessageText(LinkMessage::CoreCreationError));
+    win32::CurrentNotifier().MessageBox(MessageText(MessageId::PeripheralsCaption),
+                                        MessageText(MessageId::SystemInitialisationError));
   }
 }
 
@@ -519,10 +519,10 @@ void LoadMlinkDspProgram(uint32_t handle) {
   SetupRequest(handle, DriverIoControl::DspDownloadEnd, nullptr, 0, nullptr, 0);
 }
 
-void ReportAxisCommandError(const void*, int messageId, int code, const char* name) {
-  ReportCommandError(LinkMessage::AxisLabel, messageId, code, name);
+void ReportAxisCommandError(const void*, MessageId message, int code, const char* name) {
+  ReportCommandError(MessageId::AxisLabel, message, code, name);
 }
 
-void ReportSpindleCommandError(const void*, int messageId, int code, const char* name) {
-  ReportCommandError(LinkMessage::SpindleLabel, messageId, code, name);
+void ReportSpindleCommandError(const void*, MessageId message, int code, const char* name) {
+  ReportCommandError(MessageId::SpindleLabel, message, code, name);
 }

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "server/records/message_ids.h"
+
 struct DeviceFlagsState {
   bool sercosIIIWanted = false;  // Sercos axes configured (set even when the open fails)
   bool yaskawa = false;          // YaskawaIIDevice0 open: kind 23 points are driver points
@@ -109,7 +111,7 @@ void LoadMlinkDspProgram(uint32_t handle);
 // The core creation record (code -11, 159 bytes) from the settings.
 std::vector<uint8_t> BuildCoreCreationRecord();
 
-// Error reporters of the manual axis commands: message id's text + code + "\r" + "Asse: " or
+// Error reporters of the manual axis commands: the message's text + code + "\r" + "Asse: " or
 // "Mandrino: " + name, logged with severity -99. The context is not used.
-void ReportAxisCommandError(const void* context, int messageId, int code, const char* name);
-void ReportSpindleCommandError(const void* context, int messageId, int code, const char* name);
+void ReportAxisCommandError(const void* context, MessageId message, int code, const char* name);
+void ReportSpindleCommandError(const void* context, MessageId message, int code, const char* name);

@@ -23,6 +23,7 @@
 #include "server/devicelink/twincat_io.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -186,7 +187,7 @@ bool BoardReportDue(uint32_t now) {
 
 void ReportBoardFailure(uint32_t now) {
   StopMachineForFieldBus();
-  LogEvent(ModuleMessageText(ModuleMessage::FieldbusIoError) + "\r", kFieldBusFailureSeverity);
+  LogEvent(MessageText(MessageId::FieldbusIoError) + "\r", kFieldBusFailureSeverity);
   g_state.lastFailureReportTick = now;
   g_state.failureCountdown = EffectiveFieldBusRetries();
 }
@@ -454,7 +455,7 @@ void CloseAndUnload(FieldbusModule module) {
 }
 
 void LogNetworkFailure(int16_t severity) {
-  LogEvent(ModuleMessageText(ModuleMessage::NetworkIoError) + "\r", severity);
+  LogEvent(MessageText(MessageId::NetworkIoError) + "\r", severity);
 }
 
 void AddConfiguredCpus(const OtherModulesApi& api) {

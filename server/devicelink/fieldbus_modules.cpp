@@ -22,6 +22,7 @@
 #include "server/devicelink/io_points.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/records/event_log.h"
+#include "server/records/message_ids.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -370,15 +371,15 @@ bool OpenOtherModule(FieldbusModule module, const OtherModulesApi& api) {
   }
 }
 
-ModuleMessage FailureMessageOf(FieldbusModule module) {
+MessageId FailureMessageOf(FieldbusModule module) {
   switch (module) {
     case FieldbusModule::TcpIo:
     case FieldbusModule::CanOpenMaster:
-      return ModuleMessage::NetworkIoError;
+      return MessageId::NetworkIoError;
     case FieldbusModule::Hid:
-      return ModuleMessage::HidNotStarted;
+      return MessageId::HidNotStarted;
     default:
-      return ModuleMessage::FieldbusIoError;
+      return MessageId::FieldbusIoError;
   }
 }
 
@@ -462,7 +463,7 @@ void LoadOtherModule(FieldbusModule module, const char* file) {
     return;
   }
   moduleSwitch = 0;
-  LogEvent(ModuleMessageText(FailureMessageOf(module)) + "\r", kModuleErrorSeverity);
+  LogEvent(MessageText(FailureMessageOf(module)) + "\r", kModuleErrorSeverity);
   RunOtherClose(module, api);
   ClearOtherEntries(module, api);
   // library freed here

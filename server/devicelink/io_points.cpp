@@ -5,12 +5,12 @@
 
 #include "platform/win32/notifier.h"
 #include "server/config/system_elements.h"
-#include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 
 namespace {
 
@@ -237,15 +237,16 @@ int16_t ServeBatch(const Operation& op, VosDrvPlcRecord* batch, const int* slots
 
 // ---- declarations ----
 
-LinkMessage DeclarationMessage(PointClass pointClass, int16_t direction) {
+MessageId DeclarationMessage(PointClass pointClass, int16_t direction) {
   const bool input = direction == static_cast<int16_t>(PointDirection::Input) ||
                      direction == static_cast<int16_t>(PointDirection::InvertedInput);
   if (pointClass == PointClass::Digital) {
-    return input ? LinkMessage::DigitalInputDeclaration : LinkMessage::DigitalOutputDeclaration;
+    return input ? MessageId::DigitalInputDeclarationError
+                 : MessageId::DigitalOutputDeclarationError;
   }
   return direction == static_cast<int16_t>(PointDirection::Input)
-             ? LinkMessage::AnalogInputDeclaration
-             : LinkMessage::AnalogOutputDeclaration;
+             ? MessageId::AnalogInputDeclarationError
+             : MessageId::AnalogOutputDeclarationError;
 }
 
 int16_t DeclarePoint(PointClass pointClass, const IoPointDeclaration& declaration) {
@@ -253,12 +254,12 @@ int16_t DeclarePoint(PointClass pointClass, const IoPointDeclaration& declaratio
   VosDrvPlcDeclaration record = BuildPointDeclaration(pointClass, declaration);
   const int16_t status = CurrentDriverLink().SendPlcDeclaration(&record);
   if (status != 0 && Settings().NoMessageBox == 0) {
-    std::string text = LinkMessageText(DeclarationMessage(pointClass, declaration.direction));
+    std::string text = MessageText(DeclarationMessage(pointClass, declaration.direction));
     text += std::to_string(declaration.point);
     text += '\r';
-    text += LinkMessageText(LinkMessage::ErrorCode);
+    text += MessageText(MessageId::ErrorCodeLabel);
     text += std::to_string(status);
-    win32::CurrentNotifier().MessageBox(LinkMessageText(LinkMessage::Caption), text);
+    win32::CurrentNotifier().MessageBox(MessageText(MessageId::PeripheralsCaption), text);
   }
   return status;
 }

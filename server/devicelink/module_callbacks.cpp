@@ -5,7 +5,6 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
-#include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
 #include "server/config/system_elements.h"
@@ -13,6 +12,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -56,40 +56,32 @@ void FinishOnWaitList(CommandList* list, CommandRecord* reported) {
 // ---- error ----
 
 struct BusErrorTexts {
-  ModuleMessage axisHeadline;  // used when prefix is empty
-  ModuleMessage busHeadline;
+  MessageId axisHeadline;  // used when prefix is empty
+  MessageId busHeadline;
   std::string_view prefix;  // the bus's own text, when it has no message
   std::string_view busPrefix;
   int16_t axisSeverity;
   int16_t busSeverity;
 };
 
-constexpr BusErrorTexts kTwinCatTexts{ModuleMessage::TwinCatAxisError,
-                                      ModuleMessage::TwinCatBusError,
-                                      "",
-                                      "",
-                                      kAxisErrorSeverity,
-                                      kBusErrorSeverity};
+constexpr BusErrorTexts kTwinCatTexts{MessageId::TwinCatAxisError, MessageId::TwinCatError, "", "",
+                                      kAxisErrorSeverity,          kBusErrorSeverity};
 constexpr BusErrorTexts kCanOpenTexts{
-    ModuleMessage::AxisName, ModuleMessage::AxisName, "CanOPEN:", "CanOPEN:",
-    kAxisErrorSeverity,      kBusErrorSeverity};
+    MessageId::AxisNameLabel, MessageId::AxisNameLabel, "CanOPEN:", "CanOPEN:",
+    kAxisErrorSeverity,       kBusErrorSeverity};
 constexpr BusErrorTexts kPellorTexts{
-    ModuleMessage::AxisName, ModuleMessage::AxisName, "Pellor:", "Pellor:",
-    kAxisErrorSeverity,      kBusErrorSeverity};
+    MessageId::AxisNameLabel, MessageId::AxisNameLabel, "Pellor:", "Pellor:",
+    kAxisErrorSeverity,       kBusErrorSeverity};
 // "Steppe Motor:" is the bus text as the operators know it.
-constexpr BusErrorTexts kControllerTexts{ModuleMessage::AxisName, ModuleMessage::AxisName,
-                                         "Stepper Motor:",        "Steppe Motor:",
-                                         kAxisErrorSeverity,      kBusErrorSeverity};
+constexpr BusErrorTexts kControllerTexts{MessageId::AxisNameLabel, MessageId::AxisNameLabel,
+                                         "Stepper Motor:",         "Steppe Motor:",
+                                         kAxisErrorSeverity,       kBusErrorSeverity};
 // The ETEL severities are the other way round.
-constexpr BusErrorTexts kEtelTexts{ModuleMessage::EtelAxisError,
-                                   ModuleMessage::EtelBoardError,
-                                   "",
-                                   "",
-                                   kBusErrorSeverity,
-                                   kAxisErrorSeverity};
+constexpr BusErrorTexts kEtelTexts{MessageId::EtelAxisError, MessageId::EtelBoardError, "", "",
+                                   kBusErrorSeverity,        kAxisErrorSeverity};
 
-std::string Headline(ModuleMessage message, std::string_view prefix) {
-  return prefix.empty() ? ModuleMessageText(message) : std::string(prefix);
+std::string Headline(MessageId message, std::string_view prefix) {
+  return prefix.empty() ? MessageText(message) : std::string(prefix);
 }
 
 // The first configured axis of that name whose error task is set, null when none.
@@ -113,7 +105,7 @@ void ReportError(const BusErrorTexts& texts, const char* axisName, int code) {
   // A module's text is bounded before it is used (the axis table's names hold 31).
   const std::string_view name(axisName, strnlen(axisName, sizeof(AxisDefinition::name)));
   LogEvent(Headline(texts.axisHeadline, texts.prefix) + codeText + "\r" +
-               ModuleMessageText(ModuleMessage::AxisName) + std::string(name),
+               MessageText(MessageId::AxisNameLabel) + std::string(name),
            texts.axisSeverity);
   if (const AxisDefinition* axis = AxisWithErrorTask(name)) {
     win32::Guard guard(ExecutiveLock());
@@ -144,10 +136,6 @@ bool EtelDelayPassed() {
 }
 
 }  // namespace
-
-std::string ModuleMessageText(ModuleMessage id) {
-  return win32::CurrentStringTable().Load(static_cast<uint32_t>(id));
-}
 
 ModuleCallbackHooks& ModuleCallbackNeighbours() { return g_hooks; }
 

@@ -18,19 +18,6 @@
 
 struct AxisDefinition;
 
-// Texts of the module messages: the string table's, else the built-in Italian ones.
-enum class ModuleMessage : uint32_t {
-  AxisName = 101,          // "Nome  asse: "
-  EtelAxisError = 197,     // "Anomalia sistema ETEL asse :"
-  EtelBoardError = 198,    // "Anomalia sistema ETEL scheda assi :"
-  NetworkIoError = 216,    // "Errore di comunicazione su IO digitali di rete"
-  FieldbusIoError = 226,   // "Errore di comunicazione su IO digitali \"Fieldbus\""
-  TwinCatAxisError = 233,  // "Anomalia sistema TwinCAT asse :"
-  TwinCatBusError = 234,   // "Anomalia sistema TwinCAT :"
-  HidNotStarted = 238,     // "Human Interface Device non avviato"
-};
-std::string ModuleMessageText(ModuleMessage id);
-
 // What the callbacks call on the executive. Until the executive installs its own at start-up
 // (RestoreDefaultModuleCallbackHooks, executive/module_callback_hooks.h) each does nothing:
 // a report then finishes no command and starts no task.

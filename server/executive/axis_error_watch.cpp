@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/win32/string_table.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
@@ -21,6 +20,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -28,11 +28,6 @@ namespace {
 
 constexpr int32_t kDsteb3Board = 220;
 constexpr uint32_t kOvertravelEnabled = 0x400;
-
-std::string Text(uint32_t id, const char* builtIn) {
-  std::string text = win32::CurrentStringTable().Load(id);
-  return text.empty() ? std::string(builtIn) : text;
-}
 
 uint32_t AsBits(double value) { return static_cast<uint32_t>(DoubleToInt32(value)); }
 
@@ -45,8 +40,6 @@ std::string Hex(int32_t value) {
 AxisErrorReason Reason(int16_t code, int16_t severity, std::string text) {
   return AxisErrorReason{true, code, severity, std::move(text)};
 }
-
-std::string DriveErrorText() { return Text(109, "Azionamento in errore"); }
 
 // Runs under ExecutiveLock: the error program of an axis, on copies of its fields.
 void StartAxisErrorProgram(const AxisDefinition& axis, int16_t code, double third) {
@@ -255,25 +248,23 @@ void AbortChannelsOfKind(const ChannelKind& kind, uint32_t mask, int16_t code, i
 AxisErrorReason MatchAxisErrorReason(const AxisDefinition& axis, uint32_t status,
                                      bool servoOffCheck) {
   const bool overtravelEnabled = (status & kOvertravelEnabled) != 0;
-  if ((status & 0x8) != 0) return Reason(1, 101, Text(104, "Errore SERVO non in movimento"));
+  if ((status & 0x8) != 0) return Reason(1, 101, MessageText(MessageId::ServoErrorAtRest));
   if ((status & 0x4000000) != 0) {
     if (!overtravelEnabled) return {};
-    return Reason(6, 107, Text(105, "Oltre corsa positivo"));
+    return Reason(6, 107, MessageText(MessageId::PositiveOvertravel));
   }
   if ((status & 0x8000000) != 0) {
     if (!overtravelEnabled) return {};
-    return Reason(7, 108, Text(227, "Oltre corsa negativo"));
+    return Reason(7, 108, MessageText(MessageId::NegativeOvertravel));
   }
   if ((status & 0x10000000) != 0) {
-    return Reason(servoOffCheck ? 9 : 8, 109,
-                  Text(106, "Perdita di conteggio trasduttore Encoder"));
+    return Reason(servoOffCheck ? 9 : 8, 109, MessageText(MessageId::EncoderCountLost));
   }
-  if ((status & 0x10) != 0) return Reason(2, 102, Text(107, "Errore SERVO in movimento"));
-  if ((status & 0x20) != 0)
-    return Reason(3, 103, Text(108, "Errore SERVO al termine del movimento"));
-  if ((status & 0x40) != 0) return Reason(4, 104, Text(110, "Contatore di posizione bloccato"));
+  if ((status & 0x10) != 0) return Reason(2, 102, MessageText(MessageId::ServoErrorInMotion));
+  if ((status & 0x20) != 0) return Reason(3, 103, MessageText(MessageId::ServoErrorAtMotionEnd));
+  if ((status & 0x40) != 0) return Reason(4, 104, MessageText(MessageId::PositionCounterStuck));
   if ((status & 0x800) != 0) {
-    std::string text = DriveErrorText();
+    std::string text = MessageText(MessageId::DriveError);
     if (axis.kindBoardDac == kDsteb3Board) {
       int32_t value = 0;
       {
@@ -290,15 +281,15 @@ AxisErrorReason MatchAxisErrorReason(const AxisDefinition& axis, uint32_t status
       win32::Guard guard(ExecutiveLock());
       value = DoubleToInt32(ReadAxisParameter(axis.name, AxisParameter::DriveValue));
     }
-    return Reason(5, 106, DriveErrorText() + "  " + Hex(value));
+    return Reason(5, 106, MessageText(MessageId::DriveError) + "  " + Hex(value));
   }
   return {};
 }
 
 std::string AxisErrorText(const AxisDefinition& axis, const AxisErrorReason& reason) {
-  std::string text = Text(102, "Anomalia sulla movimentazione");
+  std::string text = MessageText(MessageId::MotionFault);
   text += '\r';
-  text += Text(101, "Nome  asse: ");
+  text += MessageText(MessageId::AxisNameLabel);
   text.append(axis.name, strnlen(axis.name, sizeof axis.name));
   text += '\r';
   text += reason.text;

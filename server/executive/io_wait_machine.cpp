@@ -27,6 +27,7 @@
 #include "server/executive/io_wait_support.h"
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -203,7 +204,7 @@ void RunAxisErrorWait(CommandRecord* command, IoWaitRecord& wait, uint32_t now) 
       if (ReportAxisError(command, wait, mask)) return;
     }
   }
-  (void)ApplyTimeout(command, wait, now, 150);
+  (void)ApplyTimeout(command, wait, now, MessageId::WndLabelNotFound);
 }
 
 // ---- SPD ----
@@ -360,7 +361,7 @@ bool IsNotYet(int result) { return result == kHilscherNotYet || result == 0xFFED
 
 void HilscherFailed(CommandRecord* command, int result) {
   MachineState().ioWaitBusy = 0;
-  FailTask(command, Message(232) + std::to_string(result) + "\r");
+  FailTask(command, MessageText(MessageId::FieldBusComError) + std::to_string(result) + "\r");
 }
 
 // The answer's fields by their types into the results, never beyond the 8 data bytes.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/executive/io_wait_threads.h"
+#include "server/records/message_ids.h"
 
 struct CommandRecord;
 
@@ -18,8 +19,6 @@ IoWaitRecord* WaitOf(CommandRecord* command);
 // Count cut to the points field: 0-32.
 int PointCount(const IoWaitRecord& wait);
 std::string LabelOf(const IoWaitRecord& wait);
-// The string table's text of id, else the built-in one.
-std::string Message(uint32_t id);
 
 // True when a time-out applies (start tick set, label given) and now lies outside
 // [start, end), taken modulo the tick counter's wrap.
@@ -34,10 +33,10 @@ enum class LogWhen { NotFound, NotJumped };
 // there); a duplicate or a missing label ends the task, the missing one logged with
 // message, "\r", the label and the task's location. A command without a context is left
 // waiting. false when the command was left waiting.
-bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, uint32_t message,
+bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, MessageId message,
                      LogWhen logWhen = LogWhen::NotFound);
 // The time-out rule: when timed out, the jump above. true when the command was handled.
-bool ApplyTimeout(CommandRecord* command, const IoWaitRecord& wait, uint32_t now, uint32_t message,
+bool ApplyTimeout(CommandRecord* command, const IoWaitRecord& wait, uint32_t now, MessageId message,
                   LogWhen logWhen = LogWhen::NotFound);
 
 // Clears the return list, frees the handle and completes the command: its task ends.

@@ -13,7 +13,6 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
-#include "platform/win32/string_table.h"
 #include "server/config/global_variables.h"
 #include "server/devicelink/handle_release.h"
 #include "server/devicelink/io_points.h"
@@ -26,6 +25,7 @@
 #include "server/records/event_message.h"
 #include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/records/variant.h"
@@ -33,33 +33,6 @@
 int16_t IoWaitPassCounter = 0;
 
 namespace io_wait {
-
-namespace {
-
-struct MessageEntry {
-  uint32_t id;
-  const char* text;
-};
-constexpr MessageEntry kMessages[] = {
-    {141, "Label di AIN non trovata"},  {142, "Label di CPI non trovata"},
-    {143, "Label di WIN non trovata"},  {144, "Label di WDO non trovata"},
-    {145, "Label di IDI non trovata"},  {146, "Label di IDO non trovata"},
-    {147, "Label di TDI non trovata"},  {148, "Label di TDO non trovata"},
-    {149, "Label di WAI non trovata"},  {150, "Label di WND non trovata"},
-    {151, "Label di WOU non trovata"},  {231, "Label di EVW non trovata"},
-    {232, "Com Field Bus in Error = "},
-};
-
-}  // namespace
-
-std::string Message(uint32_t id) {
-  std::string text = win32::CurrentStringTable().Load(id);
-  if (!text.empty()) return text;
-  for (const MessageEntry& entry : kMessages) {
-    if (entry.id == id) return entry.text;
-  }
-  return {};
-}
 
 IoWaitRecord* WaitOf(CommandRecord* command) {
   if (command->requestArgument == nullptr) return nullptr;
@@ -100,7 +73,7 @@ void FailTask(CommandRecord* command, const std::string& text) {
   EndTask(command);
 }
 
-bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, uint32_t message,
+bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, MessageId message,
                      LogWhen logWhen) {
   if (command->programContext == nullptr) return false;
   const std::string label = LabelOf(wait);
@@ -110,7 +83,7 @@ bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, uint32_t 
     return true;
   }
   if (jump == kLabelNotFound || logWhen == LogWhen::NotJumped) {
-    std::string text = Message(message) + "\r" + label;
+    std::string text = MessageText(message) + "\r" + label;
     (void)AppendTaskLocation(text, command->programContext);
     LogEvent(text, kWaitErrorSeverity);
   }
@@ -118,7 +91,7 @@ bool JumpToWaitLabel(CommandRecord* command, const IoWaitRecord& wait, uint32_t 
   return true;
 }
 
-bool ApplyTimeout(CommandRecord* command, const IoWaitRecord& wait, uint32_t now, uint32_t message,
+bool ApplyTimeout(CommandRecord* command, const IoWaitRecord& wait, uint32_t now, MessageId message,
                   LogWhen logWhen) {
   if (!TimedOut(wait, now)) return false;
   return JumpToWaitLabel(command, wait, message, logWhen);
@@ -236,7 +209,7 @@ void RunAnalogThresholdWait(CommandRecord* command, const IoWaitRecord& wait, ui
       return;
     }
   }
-  (void)ApplyTimeout(command, wait, now, 149);
+  (void)ApplyTimeout(command, wait, now, MessageId::WaiLabelNotFound);
 }
 
 // WIN, WOU with the event option at the time-out: the event posted to every client, the
@@ -270,7 +243,9 @@ void RunStateWait(CommandRecord* command, const IoWaitRecord& wait, uint32_t now
     return;
   }
   const bool inputs = kind == PointKind::Input;
-  const uint32_t message = inputs ? 143 : (list == WaitList::First ? 144 : 151);
+  const MessageId message = inputs ? MessageId::WinLabelNotFound
+                                   : (list == WaitList::First ? MessageId::WdoLabelNotFound
+                                                              : MessageId::WouLabelNotFound);
   const LogWhen logWhen =
       inputs && list == WaitList::First ? LogWhen::NotJumped : LogWhen::NotFound;
   (void)JumpToWaitLabel(command, wait, message, logWhen);
@@ -288,7 +263,7 @@ void RunChangeWait(CommandRecord* command, const IoWaitRecord& wait, uint32_t no
       return;
     }
   }
-  (void)ApplyTimeout(command, wait, now, 142);
+  (void)ApplyTimeout(command, wait, now, MessageId::CpiLabelNotFound);
 }
 
 // AIN: some input equals the first expected value; its 1-based position into result 1.
@@ -305,7 +280,7 @@ void RunAnyInputWait(CommandRecord* command, const IoWaitRecord& wait, uint32_t 
   }
   if (!TimedOut(wait, now) || command->programContext == nullptr) return;
   StoreResult(command, wait, 0, 0.0);
-  (void)JumpToWaitLabel(command, wait, 141);
+  (void)JumpToWaitLabel(command, wait, MessageId::AinLabelNotFound);
 }
 
 // IDI, IDO: the first point differs from its expected state, or there is no time-out.
@@ -319,7 +294,9 @@ void RunDifferWait(CommandRecord* command, const IoWaitRecord& wait, uint32_t no
     CompleteCommand(command);
     return;
   }
-  (void)ApplyTimeout(command, wait, now, kind == PointKind::Input ? 145 : 146);
+  (void)ApplyTimeout(
+      command, wait, now,
+      kind == PointKind::Input ? MessageId::IdiLabelNotFound : MessageId::IdoLabelNotFound);
 }
 
 // TDI, TDO: the first point keeps its expected state for the whole window; a change jumps.
@@ -332,7 +309,9 @@ void RunHoldWait(CommandRecord* command, const IoWaitRecord& wait, uint32_t now,
   PointValues values;
   if (!ReadPoints(kind, wait, 1, values)) return;
   if (!SameState(values[0], wait.expected[0])) {
-    (void)JumpToWaitLabel(command, wait, kind == PointKind::Input ? 147 : 148);
+    (void)JumpToWaitLabel(
+        command, wait,
+        kind == PointKind::Input ? MessageId::TdiLabelNotFound : MessageId::TdoLabelNotFound);
     return;
   }
   if (WindowPassed(wait, now)) CompleteCommand(command);
@@ -418,7 +397,8 @@ void RunWait(CommandRecord* command, WaitList list) {
     if (code == WaitCode("IDO ")) return RunDifferWait(command, *wait, now, PointKind::Output);
     if (code == WaitCode("TDI ")) return RunHoldWait(command, *wait, now, PointKind::Input);
     if (code == WaitCode("TDO ")) return RunHoldWait(command, *wait, now, PointKind::Output);
-    if (code == WaitCode("EVW ")) return (void)ApplyTimeout(command, *wait, now, 231);
+    if (code == WaitCode("EVW "))
+      return (void)ApplyTimeout(command, *wait, now, MessageId::EvwLabelNotFound);
     if (code == WaitCode("WND ")) return RunAxisErrorWait(command, *wait, now);
     if (code == WaitCode("SPD ") || code == kSpindleRestartWaitCode) {
       return RunSpindleWait(command, *wait);

@@ -11,7 +11,6 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_discovery.h"
-#include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/executive/command_lifecycle.h"
@@ -20,6 +19,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -113,45 +113,25 @@ void CopyName(char (&field)[8], const char* name) {
 
 // ---- reports ----
 
-const char* BuiltInText(ManualMessage message) {
-  switch (message) {
-    case ManualMessage::AxisJog:
-      return "Anomalia asse in manuale:";
-    case ManualMessage::SpindleJog:
-      return "Anomalia mandrino in manuale:";
-    case ManualMessage::AxisStop:
-      return "Anomalia ferma asse in manuale:";
-    case ManualMessage::SpindleStop:
-      return "Anomalia ferma mandrino in manuale:";
-    case ManualMessage::AxisHoming:
-      return "Anomalia homing asse in manuale:";
-    case ManualMessage::AxisMove:
-      return "Anomalia asse in posizionamento:";
-  }
-  return "";
-}
-
 // The operation's text and the element line around what went wrong, as the device link's
-// reporters write them, with the built-in text when the table has none.
-void LogManualFailure(ManualMessage message, const std::string& what, const char* name,
-                      bool spindle) {
-  std::string text = LinkMessageText(static_cast<uint32_t>(message));
-  if (text.empty()) text = BuiltInText(message);
+// reporters write them.
+void LogManualFailure(MessageId message, const std::string& what, const char* name, bool spindle) {
+  std::string text = MessageText(message);
   text += what;
   text += '\r';
-  text += LinkMessageText(spindle ? LinkMessage::SpindleLabel : LinkMessage::AxisLabel);
+  text += MessageText(spindle ? MessageId::SpindleLabel : MessageId::AxisLabel);
   text += name;
   LogEvent(text, kSeverityError);
 }
 
 // A refusal with its code (the driver's status or a module's answer).
-void Report(ManualMessage message, int code, const char* name, bool spindle) {
+void Report(MessageId message, int code, const char* name, bool spindle) {
   LogManualFailure(message, std::to_string(code), name, spindle);
 }
 
 // A command the pools could not hold (they are not there, or no record is left) was never
 // sent: nothing moves, so the caller must not hear it as started.
-int16_t NotQueued(ManualMessage message, const char* name, bool spindle) {
+int16_t NotQueued(MessageId message, const char* name, bool spindle) {
   LogManualFailure(message, " comando non accodato, nessun record libero", name, spindle);
   return kManualRefused;
 }
@@ -272,7 +252,7 @@ enum class SendOutcome { Waiting, Done, Refused };
 
 // Sends to the driver. Not pending: the command completes at once, the busy flag cleared,
 // a refusal reported.
-SendOutcome SendRule(CommandRecord* command, ManualMessage message, const char* name, bool spindle,
+SendOutcome SendRule(CommandRecord* command, MessageId message, const char* name, bool spindle,
                      uint8_t* busy) {
   VosDrvCommandRecord* request = RequestIn<VosDrvCommandRecord>(command->requestArgument);
   SendDriverCommand(request);
@@ -318,12 +298,12 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
     CommandRecord* command =
         QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
     if (command == nullptr)
-      return NotQueued(ManualMessage::SpindleJog, ManualElementName(first), true);
+      return NotQueued(MessageId::ManualSpindleError, ManualElementName(first), true);
     command->handle = request.header.id;
     command->motionOpen = request.header.id;
     SetOwner(first, owner);
     return ResultOf(
-        SendRule(command, ManualMessage::SpindleJog, ManualElementName(first), true, nullptr));
+        SendRule(command, MessageId::ManualSpindleError, ManualElementName(first), true, nullptr));
   }
 
   uint8_t* busy = BusyFlagOf(first);
@@ -345,7 +325,7 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
       kManualCode, NewArgumentWith(&request, sizeof request), NewDescriptor(first));
   if (command == nullptr) {
     *busy = 0;
-    return NotQueued(ManualMessage::AxisJog, ManualElementName(first), false);
+    return NotQueued(MessageId::ManualAxisError, ManualElementName(first), false);
   }
   SetOwner(first, owner);
   if (first.kind == ManualElementKind::PhysicalAxis) {
@@ -358,7 +338,8 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
       return kJogAccepted;
     }
   }
-  return ResultOf(SendRule(command, ManualMessage::AxisJog, ManualElementName(first), false, busy));
+  return ResultOf(
+      SendRule(command, MessageId::ManualAxisError, ManualElementName(first), false, busy));
 }
 
 // ---- the stops ----
@@ -373,22 +354,22 @@ int16_t StopLocked(const ManualElement& e) {
     const SpindleRequest request = SpindleRequestFor(e, 0.0);
     CommandRecord* command =
         QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
-    if (command == nullptr) return NotQueued(ManualMessage::SpindleStop, name, true);
+    if (command == nullptr) return NotQueued(MessageId::ManualSpindleStopError, name, true);
     command->handle = request.header.id;
     command->motionOpen = request.header.id;
-    return ResultOf(SendRule(command, ManualMessage::SpindleStop, name, true, nullptr));
+    return ResultOf(SendRule(command, MessageId::ManualSpindleStopError, name, true, nullptr));
   }
 
   const AxisMotionRequest request = StopRequestFor(e);
   CommandRecord* command =
       QueuePseudoCommand(kStopCode, NewArgumentWith(&request, sizeof request), nullptr);
   uint8_t* busy = BusyFlagOf(e);
-  if (command == nullptr) return NotQueued(ManualMessage::AxisStop, name, false);
+  if (command == nullptr) return NotQueued(MessageId::ManualAxisStopError, name, false);
   AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
 
   if (e.kind == ManualElementKind::VirtualAxis) {
     ClearBusy(busy);  // before the answer: a pending stop still frees the side
-    return ResultOf(SendRule(command, ManualMessage::AxisStop, name, false, nullptr));
+    return ResultOf(SendRule(command, MessageId::ManualAxisStopError, name, false, nullptr));
   }
 
   AddModuleView(sent, name);
@@ -402,7 +383,7 @@ int16_t StopLocked(const ManualElement& e) {
     return kManualAccepted;
   }
   RestoreStopValue(sent);
-  const SendOutcome outcome = SendRule(command, ManualMessage::AxisStop, name, false, busy);
+  const SendOutcome outcome = SendRule(command, MessageId::ManualAxisStopError, name, false, busy);
   if (outcome != SendOutcome::Waiting) EndHoming(ManualElementAxis(e));
   return ResultOf(outcome);
 }
@@ -434,7 +415,8 @@ int16_t StopForCaller(const ManualElement& e, CommandRecord* caller) {
     argument = NewArgumentWith(&request, sizeof request);
   }
   if (argument == nullptr) {
-    (void)NotQueued(spindle ? ManualMessage::SpindleStop : ManualMessage::AxisStop, name, spindle);
+    (void)NotQueued(spindle ? MessageId::ManualSpindleStopError : MessageId::ManualAxisStopError,
+                    name, spindle);
     return kStopRefused;
   }
   ClearBusy(BusyFlagOf(e));
@@ -454,7 +436,8 @@ int16_t StopForCaller(const ManualElement& e, CommandRecord* caller) {
   const int16_t status = request->status;
   Recycle(argument);
   if (!refused) return 0;
-  Report(spindle ? ManualMessage::SpindleStop : ManualMessage::AxisStop, status, name, spindle);
+  Report(spindle ? MessageId::ManualSpindleStopError : MessageId::ManualAxisStopError, status, name,
+         spindle);
   return kStopRefused;
 }
 
@@ -476,7 +459,7 @@ int16_t HomingLocked(const ManualElement& e) {
   if (command == nullptr) {
     axis->busyFlag = 0;
     EndHoming(axis);
-    return NotQueued(ManualMessage::AxisHoming, axis->name, false);
+    return NotQueued(MessageId::ManualHomingError, axis->name, false);
   }
   AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
   const ModuleTake take =
@@ -486,7 +469,7 @@ int16_t HomingLocked(const ManualElement& e) {
     return kManualAccepted;
   }
   const SendOutcome outcome =
-      SendRule(command, ManualMessage::AxisHoming, axis->name, false, &axis->busyFlag);
+      SendRule(command, MessageId::ManualHomingError, axis->name, false, &axis->busyFlag);
   if (outcome != SendOutcome::Waiting) EndHoming(axis);
   return ResultOf(outcome);
 }
@@ -508,7 +491,7 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
                                                   : AxisReadRoute::DriverOnly);
     if (!reading.read) {
       // Moving by the relative value as an absolute target would go somewhere else.
-      Report(ManualMessage::AxisMove, reading.code, name, false);
+      Report(MessageId::AxisPositioningError, reading.code, name, false);
       return kMovePositionUnreadable;
     }
     base = reading.value;
@@ -524,7 +507,7 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
       QueuePseudoCommand(kManualCode, NewArgumentWith(&request, sizeof request), NewDescriptor(e));
   if (command == nullptr) {
     *busy = 0;
-    return NotQueued(ManualMessage::AxisMove, name, false);
+    return NotQueued(MessageId::AxisPositioningError, name, false);
   }
   if (e.kind == ManualElementKind::PhysicalAxis) {
     AxisMotionRequest* sent = RequestIn<AxisMotionRequest>(command->requestArgument);
@@ -536,14 +519,14 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
       if (take.answer == 0) {
         MoveToModuleList(command, take.module);
       } else if (take.module != DriveModule::Etel) {
-        Report(ManualMessage::AxisMove, take.answer, name, false);
+        Report(MessageId::AxisPositioningError, take.answer, name, false);
         CompleteCommand(command);
         return kManualRefused;
       }
       return kMoveAccepted;
     }
   }
-  return ResultOf(SendRule(command, ManualMessage::AxisMove, name, false, busy));
+  return ResultOf(SendRule(command, MessageId::AxisPositioningError, name, false, busy));
 }
 
 }  // namespace

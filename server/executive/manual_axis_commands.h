@@ -100,16 +100,6 @@ enum class ManualRequestType : int {
   Jog = 101,
 };
 
-// String resources of the operations' driver errors.
-enum class ManualMessage : int {
-  AxisJog = 163,      // "Anomalia asse in manuale:"
-  SpindleJog = 164,   // "Anomalia mandrino in manuale:"
-  AxisStop = 165,     // "Anomalia ferma asse in manuale:"
-  SpindleStop = 166,  // "Anomalia ferma mandrino in manuale:"
-  AxisHoming = 167,   // "Anomalia homing asse in manuale:"
-  AxisMove = 168,     // "Anomalia asse in posizionamento:"
-};
-
 // Results of the operations. 0 also when there is no such element, or (stop, homing, move)
 // nothing to do; a driver refusal, a module's for a move, or a command the pools cannot
 // hold, is logged and answers kManualRefused, so a client never reads it as done.

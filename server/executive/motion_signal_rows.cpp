@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "platform/win32/lock.h"
-#include "platform/win32/string_table.h"
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
 #include "server/config/global_variables.h"
@@ -25,6 +24,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -32,9 +32,6 @@ namespace {
 
 // ---- texts ----
 
-std::string Message(uint32_t id) { return win32::CurrentStringTable().Load(id); }
-
-constexpr uint32_t kAxisNameText = 101;
 constexpr int16_t kLabelReportCode = -1;
 // Where a row's error report takes its name from; kNoName: none.
 constexpr size_t kNoName = 0;
@@ -88,12 +85,12 @@ void EndWaitingTask(CommandRecord* command) {
   ReleaseCommandHandle(command);
 }
 
-void ErrorReport(CommandRecord* command, uint32_t message, size_t nameAt) {
+void ErrorReport(CommandRecord* command, MessageId message, size_t nameAt) {
   const int16_t status = RequestOf(command)->status;
-  std::string text = Message(message) + std::to_string(status);
+  std::string text = MessageText(message) + std::to_string(status);
   if (nameAt != kNoName) {
     text += '\r';
-    text += Message(kAxisNameText);
+    text += MessageText(MessageId::AxisNameLabel);
     text += NameAt(command, nameAt);
   }
   (void)AppendCommandLocation(text, command);
@@ -101,15 +98,16 @@ void ErrorReport(CommandRecord* command, uint32_t message, size_t nameAt) {
   LogEvent(text, status);
 }
 
-void LabelReport(CommandRecord* command, uint32_t message, const std::string& label, int16_t code) {
-  std::string text = Message(message) + "\r" + label;
+void LabelReport(CommandRecord* command, MessageId message, const std::string& label,
+                 int16_t code) {
+  std::string text = MessageText(message) + "\r" + label;
   (void)AppendTaskLocation(text, command->programContext);
   LogEvent(text, code);
 }
 
 // ---- label jump and stores ----
 
-void LabelJump(CommandRecord* command, uint32_t notFoundMessage, int16_t reportCode) {
+void LabelJump(CommandRecord* command, MessageId notFoundMessage, int16_t reportCode) {
   const MotionResultArgument* result = ResultOf(command);
   if (result == nullptr || command->programContext == nullptr) return;
   const std::string label = LabelOf(*result);
@@ -194,8 +192,13 @@ void CycleOrGroups(CommandRecord* command) {
 
 bool Failed(const VosDrvCommandRecord& request) { return request.status != 0; }
 
+// ABC and TMM share their rows; the request code tells which of them failed.
+MessageId AbcOrTmmError(int16_t code) {
+  return code == kAbcRequestCode ? MessageId::AbcWaitError : MessageId::TmmWaitError;
+}
+
 // Rows that report a failure with one message and complete.
-void ReportAndComplete(CommandRecord* command, uint32_t message, size_t nameAt) {
+void ReportAndComplete(CommandRecord* command, MessageId message, size_t nameAt) {
   if (Failed(*RequestOf(command))) ErrorReport(command, message, nameAt);
   Complete(command);
 }
@@ -217,14 +220,14 @@ void StartAxisErrorTask(CommandRecord* command, int16_t status) {
 void RowMov(CommandRecord* command) {
   const int16_t status = RequestOf(command)->status;
   if (status != 0) {
-    ErrorReport(command, 123, kNameAt82);
+    ErrorReport(command, MessageId::MovWaitError, kNameAt82);
     StartAxisErrorTask(command, status);
   }
   CycleOrGroups(command);
 }
 
 void RowHlc(CommandRecord* command) {
-  if (Failed(*RequestOf(command))) ErrorReport(command, 125, kNoName);
+  if (Failed(*RequestOf(command))) ErrorReport(command, MessageId::HlcWaitError, kNoName);
   MotionRingHooks& rings = MotionRingNeighbours();
   if (command->queuedMotion != 0 && rings.FlushMotionRingCnc) rings.FlushMotionRingCnc(command);
   if (command->latheQueuedMotion != 0 && rings.FlushMotionRingTornio) {
@@ -253,7 +256,7 @@ void ClearManualBusyFlag(const ManualDescriptor& descriptor) {
 }
 
 void RowManuale(CommandRecord* command) {
-  if (Failed(*RequestOf(command))) ErrorReport(command, 126, kNameAt82);
+  if (Failed(*RequestOf(command))) ErrorReport(command, MessageId::ManualeWaitError, kNameAt82);
   if (command->resultArgument != nullptr) {
     ManualDescriptor descriptor{};
     std::memcpy(&descriptor, command->resultArgument->data, sizeof descriptor);
@@ -265,11 +268,11 @@ void RowManuale(CommandRecord* command) {
 
 void RowAbcOrTmm(CommandRecord* command) {
   const VosDrvCommandRecord& request = *RequestOf(command);
-  ReportAndComplete(command, request.code == kAbcRequestCode ? 127 : 128, kNoName);
+  ReportAndComplete(command, AbcOrTmmError(request.code), kNoName);
 }
 
 void RowAxisStop(CommandRecord* command) {
-  if (Failed(*RequestOf(command))) ErrorReport(command, 129, kNoName);
+  if (Failed(*RequestOf(command))) ErrorReport(command, MessageId::AxisStopWaitError, kNoName);
   const int16_t id = RequestOf(command)->id;
   if (id != 0) AbortHandleMotion(command, id);
   Complete(command);
@@ -278,7 +281,7 @@ void RowAxisStop(CommandRecord* command) {
 void RowRav(CommandRecord* command) {
   if (command->instruction != nullptr) {
     if (Failed(*RequestOf(command))) {
-      ErrorReport(command, 132, kNameAt15);
+      ErrorReport(command, MessageId::RavWaitError, kNameAt15);
     } else if (const MotionResultArgument* result = ResultOf(command)) {
       // RAV's request is the axis read's record: the driver answered count and values.
       AxisParameterRequest answer;
@@ -316,9 +319,9 @@ void RowTouch(CommandRecord* command) {
     if (command->instruction != nullptr && result != nullptr) {
       ReadBackTouchPositions(command, *result);
     }
-    LabelJump(command, 120, kLabelReportCode);
+    LabelJump(command, MessageId::TouchLabelNotFound, kLabelReportCode);
   } else if (status != kStatusNoTouch) {
-    ErrorReport(command, 135, kNameAt82);
+    ErrorReport(command, MessageId::TouchWaitError, kNameAt82);
   }
   Complete(command);
 }
@@ -334,7 +337,7 @@ void ClearSpindleSpeedChange(const std::string& name) {
 
 void RowSpd(CommandRecord* command) {
   ClearSpindleSpeedChange(NameAt(command, kNameAt12));
-  if (Failed(*RequestOf(command))) ErrorReport(command, 136, kNameAt12);
+  if (Failed(*RequestOf(command))) ErrorReport(command, MessageId::SpdWaitError, kNameAt12);
   if (CommandRecord* owner = command->spindleOwner) {
     command->spindleOwner = nullptr;
     EndWaitingTask(command);
@@ -357,7 +360,7 @@ void RowSpd(CommandRecord* command) {
 }
 
 // TMS and TMT.
-void RowTimedMove(CommandRecord* command, uint32_t labelMessage, uint32_t errorMessage) {
+void RowTimedMove(CommandRecord* command, MessageId labelMessage, MessageId errorMessage) {
   const int16_t status = RequestOf(command)->status;
   if (status == 0) {
     LabelJump(command, labelMessage, kLabelReportCode);
@@ -368,7 +371,7 @@ void RowTimedMove(CommandRecord* command, uint32_t labelMessage, uint32_t errorM
 }
 
 void RowTkm(CommandRecord* command) {
-  if (Failed(*RequestOf(command))) ErrorReport(command, 139, kNoName);
+  if (Failed(*RequestOf(command))) ErrorReport(command, MessageId::TkmWaitError, kNoName);
   // A channel's stop, hold or resume (the channel's pseudo-command, owner kind 0) has ended:
   // its channel takes the next one again.
   if (command->ownerKind == 0 && command->servedCommand != nullptr) {
@@ -380,7 +383,7 @@ void RowTkm(CommandRecord* command) {
 }
 
 void RowTkmHeadResume(CommandRecord* command) {
-  if (Failed(*RequestOf(command))) ErrorReport(command, 139, kNoName);
+  if (Failed(*RequestOf(command))) ErrorReport(command, MessageId::TkmWaitError, kNoName);
   CommandRecord* starter = command->starterTask;
   command->starterTask = nullptr;
   if (starter != nullptr) {
@@ -395,12 +398,12 @@ void RowTkmHeadResume(CommandRecord* command) {
 }
 
 void RowMor(CommandRecord* command) {
-  if (Failed(*RequestOf(command))) ErrorReport(command, 115, kNameAt82);
+  if (Failed(*RequestOf(command))) ErrorReport(command, MessageId::MorWaitError, kNameAt82);
   CycleOrGroups(command);
 }
 
 // DCS and DCT: the status becomes the result value; a non-zero value jumps.
-void RowDetect(CommandRecord* command, uint32_t errorMessage, uint32_t labelMessage,
+void RowDetect(CommandRecord* command, MessageId errorMessage, MessageId labelMessage,
                bool statusAsReportCode) {
   const int16_t status = RequestOf(command)->status;
   const bool known = status == 0 || status == kStatusNoTouch || status == kStatusDcsMinusOne ||
@@ -422,14 +425,14 @@ void RowDetect(CommandRecord* command, uint32_t errorMessage, uint32_t labelMess
 }
 
 void RowRavCycle(CommandRecord* command) {
-  if (Failed(*RequestOf(command))) ErrorReport(command, 132, kNameAt15);
+  if (Failed(*RequestOf(command))) ErrorReport(command, MessageId::RavWaitError, kNameAt15);
   Cycle(command);
 }
 
 void RowAbcOrTmmCycle(CommandRecord* command) {
   const VosDrvCommandRecord& request = *RequestOf(command);
   const int16_t code = request.code;
-  if (Failed(request)) ErrorReport(command, code == kAbcRequestCode ? 127 : 128, kNoName);
+  if (Failed(request)) ErrorReport(command, AbcOrTmmError(code), kNoName);
   if (code == kAbcCycleRequestCode) {
     Cycle(command);
   } else {
@@ -444,7 +447,7 @@ bool RunRow(CommandRecord* command, MotionCode code) {
       RowMov(command);
       return true;
     case MotionCode::Stc:
-      ReportAndComplete(command, 124, kNoName);
+      ReportAndComplete(command, MessageId::StcWaitError, kNoName);
       return true;
     case MotionCode::Hlc:
       RowHlc(command);
@@ -460,19 +463,19 @@ bool RunRow(CommandRecord* command, MotionCode code) {
       return true;
     case MotionCode::Cpl:
     case MotionCode::Cpl2:
-      ReportAndComplete(command, 130, kNameAt14);
+      ReportAndComplete(command, MessageId::CplWaitError, kNameAt14);
       return true;
     case MotionCode::Cap:
-      ReportAndComplete(command, 131, kNameAt15);
+      ReportAndComplete(command, MessageId::CapWaitError, kNameAt15);
       return true;
     case MotionCode::Rav:
       RowRav(command);
       return true;
     case MotionCode::Sfp:
-      ReportAndComplete(command, 133, kNoName);
+      ReportAndComplete(command, MessageId::SfpWaitError, kNoName);
       return true;
     case MotionCode::Sbo:
-      ReportAndComplete(command, 134, kNoName);
+      ReportAndComplete(command, MessageId::SboWaitError, kNoName);
       return true;
     case MotionCode::Touch:
       RowTouch(command);
@@ -481,16 +484,16 @@ bool RunRow(CommandRecord* command, MotionCode code) {
       RowSpd(command);
       return true;
     case MotionCode::Tms:
-      RowTimedMove(command, 121, 137);
+      RowTimedMove(command, MessageId::TmsLabelNotFound, MessageId::TmsWaitError);
       return true;
     case MotionCode::Tmt:
-      RowTimedMove(command, 122, 138);
+      RowTimedMove(command, MessageId::TmtLabelNotFound, MessageId::TmtWaitError);
       return true;
     case MotionCode::Tkm:
       RowTkm(command);
       return true;
     case MotionCode::Hms:
-      ReportAndComplete(command, 140, kNameAt16);
+      ReportAndComplete(command, MessageId::HmsWaitError, kNameAt16);
       return true;
     case MotionCode::TkmHeadResume:
       RowTkmHeadResume(command);
@@ -499,10 +502,10 @@ bool RunRow(CommandRecord* command, MotionCode code) {
       RowMor(command);
       return true;
     case MotionCode::Dcs:
-      RowDetect(command, 116, 117, false);
+      RowDetect(command, MessageId::DcsWaitError, MessageId::DcsLabelNotFound, false);
       return true;
     case MotionCode::Dct:
-      RowDetect(command, 118, 119, true);
+      RowDetect(command, MessageId::DctWaitError, MessageId::DctLabelNotFound, true);
       return true;
     case MotionCode::RavCycle:
       RowRavCycle(command);
@@ -514,10 +517,10 @@ bool RunRow(CommandRecord* command, MotionCode code) {
       Cycle(command);
       return true;
     case MotionCode::Grm:
-      ReportAndComplete(command, 228, kNoName);
+      ReportAndComplete(command, MessageId::GrmWaitError, kNoName);
       return true;
     case MotionCode::Hec:
-      ReportAndComplete(command, 229, kNoName);
+      ReportAndComplete(command, MessageId::HecWaitError, kNoName);
       return true;
     default:
       return false;

@@ -15,7 +15,6 @@
 #include <thread>
 
 #include "platform/win32/clock.h"
-#include "platform/win32/string_table.h"
 #include "platform/win32/win32_api.h"
 #include "server/config/global_variables.h"
 #include "server/devicelink/device_discovery.h"
@@ -30,6 +29,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -50,29 +50,6 @@ constexpr uint8_t kEnableControlBit = 0x01;
 constexpr uint8_t kServoOnBit = 0x02;
 constexpr uint32_t kMinuteClockHalfMs = 30000;
 constexpr uint32_t kSecondClockHalfMs = 500;
-
-enum class PlcMessage : uint32_t {
-  ParameterError = 174,  // "Errore nei parametri PLC"
-  ProgramText = 157,     // "Part Pogram:"
-  LineText = 113,        // "Linea: "
-  CodeText = 114,        // "Codice: "
-};
-
-std::string MessageText(PlcMessage id) {
-  std::string text = win32::CurrentStringTable().Load(static_cast<uint32_t>(id));
-  if (!text.empty()) return text;
-  switch (id) {
-    case PlcMessage::ParameterError:
-      return "Errore nei parametri PLC";
-    case PlcMessage::ProgramText:
-      return "Part Pogram:";
-    case PlcMessage::LineText:
-      return "Linea: ";
-    case PlcMessage::CodeText:
-      return "Codice: ";
-  }
-  return {};
-}
 
 PlcScanSampler g_sampler;
 std::atomic<win32::HANDLE> g_signalEvent{0};
@@ -133,14 +110,14 @@ std::string ProgramPath(const CompiledProgram& program) {
 
 // Message 174 with the program, its current line and the instruction.
 void LogPlcError(const CommandRecord& task, const PlcInstruction* instruction) {
-  std::string text = MessageText(PlcMessage::ParameterError);
+  std::string text = MessageText(MessageId::PlcParameterError);
   const ExecutionContext* context = task.programContext;
   if (context != nullptr && context->program != nullptr) {
-    text += "\r" + MessageText(PlcMessage::ProgramText) + ProgramPath(*context->program);
-    text += "\r" + MessageText(PlcMessage::LineText) +
+    text += "\r" + MessageText(MessageId::PartProgramLabel) + ProgramPath(*context->program);
+    text += "\r" + MessageText(MessageId::LineLabel) +
             std::to_string(context->program->currentSourceLine);
   }
-  text += "\r" + MessageText(PlcMessage::CodeText) + Language().PlcInstructionText(instruction);
+  text += "\r" + MessageText(MessageId::CodeLabel) + Language().PlcInstructionText(instruction);
   LogEvent(text, kPlcErrorSeverity);
 }
 

@@ -26,7 +26,6 @@
 #include <thread>
 
 #include "platform/win32/clock.h"
-#include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
 #include "server/config/element_definitions.h"
 #include "server/config/server_paths.h"
@@ -43,6 +42,7 @@
 #include "server/records/event_message.h"
 #include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
+#include "server/records/message_ids.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -51,21 +51,6 @@ std::atomic<int16_t> BreakPointSwitch{0};
 std::atomic<int32_t> DebuggerLastReportedLine{0};
 
 namespace {
-
-// Texts of the task errors: the string table's, else these.
-enum class TaskMessage : uint32_t {
-  DuplicateLabel = 152,    // "Label duplicata:"
-  DuplicateSection = 153,  // "Part Program duplicato:"
-  ExecutionError = 154,    // "Errore nell'esecuzione dell'istruzione"
-  NoExecutor = 156,        // "Errore nell'interpretazione dell'istruzione"
-  LineText = 113,          // "Linea: "
-  CodeText = 114,          // "Codice: "
-  ProgramText = 157,       // "Part Pogram:"
-};
-
-std::string MessageText(TaskMessage id) {
-  return win32::CurrentStringTable().Load(static_cast<uint32_t>(id));
-}
 
 constexpr int16_t kTaskErrorSeverity = -2;
 constexpr size_t kProgramPathChars = sizeof(ProgramRecord{}.name);  // with the terminator
@@ -82,18 +67,18 @@ std::string TaskErrorText(std::string message, const CommandRecord& task) {
   if (context != nullptr && context->program != nullptr) {
     const CompiledProgram& program = *context->program;
     message += '\r';
-    message += MessageText(TaskMessage::ProgramText);
+    message += MessageText(MessageId::PartProgramLabel);
     message += win32::FieldText(program.displayName, sizeof program.displayName);
     if (const GpLineRecord* line =
             GpLinePool.GetLineAt(program.lineIndex, context->programCounter)) {
       message += '\r';
-      message += MessageText(TaskMessage::LineText);
+      message += MessageText(MessageId::LineLabel);
       message += std::to_string(line->sourceLine);
       if (line->instruction != nullptr) shown = line->instruction;
     }
   }
   message += '\r';
-  message += MessageText(TaskMessage::CodeText);
+  message += MessageText(MessageId::CodeLabel);
   if (shown != nullptr) message += win32::FieldText(shown->sourceText, sizeof shown->sourceText);
   return message;
 }
@@ -295,9 +280,9 @@ Visit ActOnResult(CommandRecord& task, int16_t result) {
     case ResultCode(InstructionResult::NotLogged):  // the language has reported it
       return EndAfterError(task);
     default: {
-      const TaskMessage id = result == ResultCode(InstructionResult::NoExecutor)
-                                 ? TaskMessage::NoExecutor
-                                 : TaskMessage::ExecutionError;
+      const MessageId id = result == ResultCode(InstructionResult::NoExecutor)
+                               ? MessageId::InstructionInterpretationError
+                               : MessageId::InstructionExecutionError;
       LogTaskError(TaskErrorText(MessageText(id), task));
       return EndAfterError(task);
     }
@@ -327,7 +312,7 @@ bool RegisterFetchedLabel(CommandRecord& task, const GpInstruction& instruction)
               : Language().RegisterLabel(context, instruction.label, context->programCounter);
   if (registered != 0) return true;
   std::string text =
-      MessageText(section ? TaskMessage::DuplicateSection : TaskMessage::DuplicateLabel);
+      MessageText(section ? MessageId::DuplicatePartProgram : MessageId::DuplicateLabel);
   text += win32::FieldText(instruction.label, sizeof instruction.label);
   LogTaskError(TaskErrorText(std::move(text), task));
   EndGpTask(&task);

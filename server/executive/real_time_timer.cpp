@@ -6,7 +6,6 @@
 #include <string>
 
 #include "platform/win32/clock.h"
-#include "platform/win32/string_table.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
@@ -26,6 +25,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/remote/comm_service_switches.h"
@@ -35,8 +35,6 @@ namespace {
 
 constexpr double kMachineCommandValue = 10.0;
 constexpr uint32_t kServoOffPauseMs = 100;
-constexpr uint32_t kEmergencyText = 111;
-constexpr uint32_t kTimeoutLabelMissingText = 103;
 constexpr int16_t kTimeoutLabelMissingSeverity = -1;
 // Global variables a setting may name.
 constexpr int32_t kLowestSettingGlobal = 1;
@@ -45,11 +43,6 @@ constexpr int32_t kHighestSettingGlobal = 32766;
 RealTimeNeighbours g_defaultNeighbours;
 std::atomic<RealTimeNeighbours*> g_neighbours{&g_defaultNeighbours};
 RealTimeTimerState g_state;
-
-std::string Text(uint32_t id, const char* builtIn) {
-  std::string text = win32::CurrentStringTable().Load(id);
-  return text.empty() ? std::string(builtIn) : text;
-}
 
 bool SettingGlobal(int32_t number) {
   return number >= kLowestSettingGlobal && number <= kHighestSettingGlobal;
@@ -92,7 +85,7 @@ void EmergencyOnPowerLoss(RealTimeTimerState& s) {
   MachineRunning = 0;
   MachineRunningChanged = 1;
   SendEmergencyCommand(kMachineCommandValue);
-  AppendEventLog(Text(kEmergencyText, "Emergenza inserita!!!"));
+  AppendEventLog(MessageText(MessageId::EmergencyOn));
   s.powerLastLevel = -1;
   s.powerCount = 0;
 }
@@ -144,7 +137,7 @@ void ServeServiceRequestTimeout(CommandRecord* command, uint32_t now) {
     return;
   }
   if (jumped == kLabelNotFound) {
-    std::string text = Text(kTimeoutLabelMissingText, "Label di TIMEOUT non trovata ");
+    std::string text = MessageText(MessageId::TimeoutLabelNotFound);
     text += '\r';
     text += label;
     AppendTaskLocation(text, command->programContext);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "platform/win32/lock.h"
-#include "platform/win32/string_table.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/handle_release.h"
@@ -12,6 +11,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -29,15 +29,10 @@ bool NoDeviceToAsk() {
   return &CurrentDriverLink() == static_cast<DriverLink*>(&DeviceLink()) && NoDriverDevice();
 }
 
-std::string ServiceWaitErrorHeadline() {
-  std::string text = win32::CurrentStringTable().Load(kServiceWaitErrorText);
-  return text.empty() ? std::string("Errore in attesa TMM:") : text;
-}
-
 // The error of an answer: logged with the code as severity; the command ends instead of
 // returning to its task.
 void ReportServiceError(CommandRecord* command, int16_t error) {
-  std::string text = ServiceWaitErrorHeadline() + std::to_string(error);
+  std::string text = MessageText(MessageId::TmmWaitError) + std::to_string(error);
   (void)AppendCommandLocation(text, command);
   command->returnList = nullptr;
   ReleaseCommandHandle(command);

@@ -23,8 +23,7 @@ struct CommandRecord;
 struct VosDrvServiceRecord;
 
 constexpr const char* kServiceEventName = "ServiceDrvSignalEvt";
-constexpr int32_t kServiceWaitCode = 5;          // a command waiting for a service answer
-constexpr uint32_t kServiceWaitErrorText = 128;  // "Errore in attesa TMM:"
+constexpr int32_t kServiceWaitCode = 5;  // a command waiting for a service answer
 
 using ServiceSignalControl = SignalThreadControl;
 

@@ -25,23 +25,18 @@
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/notifier.h"
-#include "platform/win32/string_table.h"
 #include "platform/win32/text.h"
 #include "server/records/command_record.h"
 #include "server/records/event_message.h"
 #include "server/records/execution_context.h"
 #include "server/records/general_parameters.h"
+#include "server/records/message_ids.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
 namespace {
 
-constexpr uint32_t kLineText = 113;         // "Linea: "
-constexpr uint32_t kCodeText = 114;         // "Codice: "
-constexpr uint32_t kProgramText = 157;      // "Part Pogram:"
-constexpr uint32_t kErrorBoxCaption = 218;  // "Errore nel part program di esecuzione automatica"
 constexpr size_t kMaxCaptionChars = 128;
-constexpr size_t kMaxResourceChars = 255;
 constexpr int kMaxOpenAttempts = 64;  // rotations by other writers between open and lock
 
 std::mutex g_folderMutex;
@@ -156,8 +151,8 @@ void NotifyOperator(std::string_view text, int16_t severity) {
     return;
   }
   if (Settings().NoMessageBox != 0) return;
-  win32::CurrentNotifier().MessageBox(
-      win32::CurrentStringTable().Load(kErrorBoxCaption, kMaxCaptionChars), std::string(text));
+  win32::CurrentNotifier().MessageBox(MessageText(MessageId::ProgramErrorCaption, kMaxCaptionChars),
+                                      std::string(text));
 }
 
 }  // namespace
@@ -198,9 +193,7 @@ void LogEvent(std::string_view text, int16_t severity) {
 
 void AppendEventLog(std::string_view text) { WriteRecord(text, false); }
 
-void LogStringResource(uint32_t id) {
-  LogEvent(win32::CurrentStringTable().Load(id, kMaxResourceChars), 0);
-}
+void LogStringResource(MessageId id) { LogEvent(MessageText(id, kMaxMessageChars), 0); }
 
 bool AppendTaskLocation(std::string& text, const ExecutionContext* context) {
   if (context == nullptr || context->program == nullptr) return false;
@@ -208,15 +201,14 @@ bool AppendTaskLocation(std::string& text, const ExecutionContext* context) {
   const GpLineRecord* line = GpLinePool.GetLineAt(program.lineIndex, context->programCounter);
   if (line == nullptr || line->instruction == nullptr) return false;
 
-  auto& strings = win32::CurrentStringTable();
   text += '\r';
-  text += strings.Load(kProgramText);
+  text += MessageText(MessageId::PartProgramLabel);
   text += win32::FieldText(program.displayName, sizeof program.displayName);
   text += '\r';
-  text += strings.Load(kLineText);
+  text += MessageText(MessageId::LineLabel);
   text += std::to_string(line->sourceLine);
   text += '\r';
-  text += strings.Load(kCodeText);
+  text += MessageText(MessageId::CodeLabel);
   text += win32::FieldText(line->instruction->sourceText, sizeof line->instruction->sourceText);
   return true;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/records/message_ids.h"
+
 struct CommandRecord;
 struct ExecutionContext;
 
@@ -36,8 +38,8 @@ constexpr int kMaxErrorWindowSeconds = 32;
 void LogEvent(std::string_view text, int16_t severity);
 // The record alone: no size check, no notification.
 void AppendEventLog(std::string_view text);
-// LogEvent of string resource id (at most 255 characters), severity 0.
-void LogStringResource(uint32_t id);
+// LogEvent of the message's text (at most 255 characters), severity 0.
+void LogStringResource(MessageId id);
 
 // Appends the task's location to text, each part after a CR: "Part Pogram:" and the
 // program, "Linea: " and the source line number, "Codice: " and the source text. false

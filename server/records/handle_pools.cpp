@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kHandlesExhaustedText = 223;  // "Handler non più disponibile"
-
 struct HandleRange {
   int16_t first;
   int16_t last;
@@ -78,7 +76,7 @@ void FreeHandlePools() {
 int16_t AllocHandle(int kind) {
   if (kind < 1 || kind > static_cast<int>(kRanges.size())) return 0;
   const int16_t handle = TakeLowestFree(static_cast<size_t>(kind - 1));
-  if (handle == 0) LogStringResource(kHandlesExhaustedText);  // outside the pool lock
+  if (handle == 0) LogStringResource(MessageId::HandlesExhausted);  // outside the pool lock
   return handle;
 }
 

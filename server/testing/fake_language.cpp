@@ -4,11 +4,11 @@
 #include <cctype>
 #include <cstring>
 
-#include "platform/win32/string_table.h"
 #include "server/executive/real_time_items.h"
 #include "server/executive/worker_threads.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
+#include "server/records/message_ids.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 
@@ -38,11 +38,6 @@ void CopyField(char (&out)[N], const std::string& text) {
   const size_t n = std::min(text.size(), N - 1);
   std::memcpy(out, text.data(), n);
   out[n] = '\0';
-}
-
-std::string Message(uint32_t id, const char* fallback) {
-  std::string text = win32::CurrentStringTable().Load(id);
-  return text.empty() ? std::string(fallback) : text;
 }
 
 CommandList* ListByName(const std::string& name) {
@@ -556,7 +551,7 @@ int16_t FakeLanguage::JumpToLabel(ExecutionContext* context, const char* label) 
     if (line->instruction->code == kSectionHeaderCode) break;
     if (line->instruction->label[0] == '\0') continue;
     if (RegisterIn(caches.labels, caches.highestLabel, line->instruction->label, p) == 0) {
-      std::string text = Message(152, "Label duplicata:") + line->instruction->label;
+      std::string text = MessageText(MessageId::DuplicateLabel) + line->instruction->label;
       AppendTaskLocation(text, context);
       LogEvent(text, -2);
       return kLabelDuplicated;
@@ -581,7 +576,7 @@ const LabelCacheEntry* FakeLanguage::FindSubprogram(ExecutionContext* caller,
       if (line == nullptr) break;
       if (line->instruction == nullptr || line->instruction->code != kSectionHeaderCode) continue;
       if (RegisterIn(caches.sections, caches.highestSection, line->instruction->label, p) == 0) {
-        std::string text = Message(153, "Part Program duplicato:") + line->instruction->label;
+        std::string text = MessageText(MessageId::DuplicatePartProgram) + line->instruction->label;
         AppendTaskLocation(text, context);
         LogEvent(text, -2);
         return nullptr;
@@ -589,7 +584,7 @@ const LabelCacheEntry* FakeLanguage::FindSubprogram(ExecutionContext* caller,
     }
   }
   if (const LabelCacheEntry* entry = FindEntry(caches.sections, name)) return entry;
-  std::string text = Message(158, "Part Pogram non trovato:") + name;
+  std::string text = MessageText(MessageId::PartProgramNotFound) + name;
   AppendTaskLocation(text, caller != nullptr ? caller : context);
   LogEvent(text, -2);
   return nullptr;

@@ -9,8 +9,13 @@ namespace {
 
 using testing::TempFolder;
 
+StringTable ItalianTable() {
+  return StringTable(
+      {{113, "Linea: "}, {114, "Codice: "}, {223, "Handler non pi\xF9 disponibile"}});
+}
+
 TEST(StringTableTest, BuiltInItalianTexts) {
-  StringTable table;
+  const StringTable table = ItalianTable();
   EXPECT_EQ(table.Load(113), "Linea: ");
   EXPECT_EQ(table.Load(114), "Codice: ");
   EXPECT_EQ(table.Load(223), "Handler non pi\xF9 disponibile");  // Windows-1252
@@ -27,7 +32,7 @@ TEST(StringTableTest, LanguageFileOverridesAndAdds) {
                                         "=no id\r\n"
                                         "12x=trailing letters\r\n"
                                         "114\r\n");
-  StringTable table;
+  StringTable table = ItalianTable();
   ASSERT_TRUE(table.LoadLanguageFile(path));
   EXPECT_EQ(table.Load(223),
             "Handler no longer available \x80");  // UTF-8 file, stored as Windows-1252

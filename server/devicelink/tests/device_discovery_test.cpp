@@ -482,8 +482,8 @@ TEST_F(DiscoveryTest, MlinkBoardsGetTheirDspDownloadAndFillTheExtraSlots) {
 }
 
 TEST_F(DiscoveryTest, TheErrorReportersLogTheNamedTexts) {
-  ReportAxisCommandError(nullptr, 188, 1001, "X");
-  ReportSpindleCommandError(nullptr, 188, 43, "S1");
+  ReportAxisCommandError(nullptr, MessageId::ErrorCodeLabel, 1001, "X");
+  ReportSpindleCommandError(nullptr, MessageId::ErrorCodeLabel, 43, "S1");
   EXPECT_EQ(LogCount("Codice errore:1001\rAsse: X"), 1);
   EXPECT_EQ(LogCount("Codice errore:43\rMandrino: S1"), 1);
 }

@@ -278,7 +278,7 @@ TEST_F(EventLogTest, LogStringResourceLogsTheTextWithSeverityZero) {
   RecordingEventFiring firing;
   ScopedServerMainLoop main;
   clock_->Advance(40000);
-  LogStringResource(223);
+  LogStringResource(MessageId::HandlesExhausted);
   main.RunPending();
   EXPECT_EQ(Log(), Record("Handler non pi\xF9 disponibile", "03/05/24 07:08:49"));
   ASSERT_EQ(firing.Events().size(), 1u);

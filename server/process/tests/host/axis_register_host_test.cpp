@@ -13,7 +13,6 @@
 #include "server/config/configuration_tables.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
-#include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"

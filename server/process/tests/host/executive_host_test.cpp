@@ -19,7 +19,6 @@
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
 #include "server/devicelink/device_discovery.h"
-#include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"

@@ -25,7 +25,6 @@
 #include "server/config/configuration_tables.h"
 #include "server/config/server_paths.h"
 #include "server/devicelink/device_discovery.h"
-#include "server/devicelink/device_link_messages.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
