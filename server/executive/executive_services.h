@@ -4,7 +4,8 @@
 // execution context), the motion cancel of a command, the head resumption after an
 // auxiliary task and the task groups. One interface, reached through Executive(); the
 // default does nothing, since none of those subsystems can have commands before it exists.
-// Tests install a recording fake with SetExecutiveServices.
+// The program installs its own at start-up (InstallServerServices, server_process.h), tests a
+// recording fake with SetExecutiveServices.
 //
 // Called under ExecutiveLock, never under a pool lock.
 #include <cstdint>
@@ -39,7 +40,8 @@ class ExecutiveServices {
   // Languages: removes the activation from every task list and frees it. Default: the
   // language runtime's (language_runtime.cpp).
   virtual void FreeExecutionContext(ExecutionContext* context);
-  // Motion: cancels the driver motion still open for the command.
+  // Motion: cancels the driver motion still open for the command (the program's:
+  // CancelCommandMotion of global_operations.h).
   virtual void CancelCommandMotion(CommandRecord* /*command*/) {}
   // Resumes the channel or head command that a finished auxiliary task worked for.
   virtual void ResumeServedHeadCommand(CommandRecord* /*task*/) {}

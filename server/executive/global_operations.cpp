@@ -19,6 +19,7 @@
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
+#include "server/remote/remote_channels.h"
 
 std::atomic<CommandRecord*> ActiveIsoCommand{nullptr};
 
@@ -320,6 +321,8 @@ void EmptyExecutive(bool forShutdown) {
 }
 
 }  // namespace
+
+void GlobalOperationHooks::CloseAutomationChannels() { DeleteAllChannels(); }
 
 GlobalOperationHooks& GlobalHooks() { return *g_hooks.load(); }
 void SetGlobalOperationHooks(GlobalOperationHooks* hooks) {

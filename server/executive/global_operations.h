@@ -63,8 +63,9 @@ class GlobalOperationHooks {
   virtual void ReleaseTaskChannel(CommandRecord* /*command*/) {}
   // Task groups, the system event signals and the ISO channels' signal words.
   virtual void ResetTaskGroupsAndSignals() {}
-  // The automation language's TCP and serial channel slots: closed and emptied.
-  virtual void CloseAutomationChannels() {}
+  // The automation language's TCP and serial channel slots: closed and emptied (default:
+  // every slot's channel deleted, remote_channels.h).
+  virtual void CloseAutomationChannels();
 };
 
 GlobalOperationHooks& GlobalHooks();

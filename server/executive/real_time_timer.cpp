@@ -178,6 +178,7 @@ void SetRealTimeNeighbours(RealTimeNeighbours* neighbours) {
 
 RealTimeTimerState& RealTimeState() { return g_state; }
 void ResetRealTimeTimerState() { g_state = RealTimeTimerState{}; }
+void ResetPowerSignalCount() { g_state.powerCount = 0; }
 
 int32_t PowerDebounceTicks() { return FieldbusLoaderSettings().powerDelay / 5; }
 

@@ -60,6 +60,9 @@ struct RealTimeTimerState {
 };
 RealTimeTimerState& RealTimeState();
 void ResetRealTimeTimerState();
+// The count of active power-signal ticks back to 0: device discovery's reset of the watched
+// real-time data at start-up (the start-up installs it as discovery's hook).
+void ResetPowerSignalCount();
 
 // Ticks of 100 ms the power signal must be active: twice RitardoPotenza (the loader keeps
 // RitardoPotenza x 10).

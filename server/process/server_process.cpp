@@ -31,7 +31,10 @@
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/process/bus_test_hooks.h"
@@ -240,31 +243,18 @@ class LoaderDriveModules final : public GlobalOperationHooks {
   }
 };
 
+// The lifecycle's motion cancel is the global operations' one. The other members keep their
+// defaults: contexts go to the language runtime; the ISO channels, the head resumption and
+// the task groups are not built yet.
+class ServerExecutiveServices final : public ExecutiveServices {
+ public:
+  void CancelCommandMotion(CommandRecord* command) override { ::CancelCommandMotion(command); }
+};
+
 LoaderShutdown g_loaderShutdown;
 LoaderDriveModules g_loaderDriveModules;
 GlobalEmergencyStop g_emergencyStop;
-
-void InstallExecutiveServices() {
-  InstallLayerHooks();
-  SetFieldbusShutdown(&g_loaderShutdown);
-  SetGlobalOperationHooks(&g_loaderDriveModules);
-  SetCurrentEmergencyStop(&g_emergencyStop);
-  static IsoChannelOperations isoChannels;  // SubSystemCommand's hold, cycle start and step words
-  SetSubSystemOperations(&isoChannels);
-  FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
-    (void)WaitDriverReady(seconds);
-  };
-  FieldbusLoaderNeighbours().InstallKeyboardHook = [](bool handwheel) {
-    (void)(handwheel ? InstallHandwheelHook() : InstallKeyWaitHook());
-  };
-}
-
-void UninstallExecutiveServices() {
-  RestoreDefaultFieldbusLoaderHooks();
-  SetCurrentEmergencyStop(nullptr);
-  SetGlobalOperationHooks(nullptr);
-  SetFieldbusShutdown(nullptr);
-}
+ServerExecutiveServices g_executiveServices;
 
 void StartFieldbus() {
   StartInProcessDriverHost();
@@ -338,8 +328,38 @@ void RunMainLoop(win32::MainLoop& loop) {
 
 }  // namespace
 
+void InstallServerServices() {
+  InstallLayerHooks();
+  SetExecutiveServices(&g_executiveServices);
+  SetExecutiveMessageHandlers({.serviceRequest = {},
+                               .dropServiceRequest = {},
+                               .completeCommand = [](CommandRecord* c) { CompleteCommand(c); }});
+  SetFieldbusShutdown(&g_loaderShutdown);
+  SetGlobalOperationHooks(&g_loaderDriveModules);
+  SetCurrentEmergencyStop(&g_emergencyStop);
+  static IsoChannelOperations isoChannels;  // SubSystemCommand's hold, cycle start and step words
+  SetSubSystemOperations(&isoChannels);
+  DeviceLinkNeighbours().ResetWatchedDataCounter = &ResetPowerSignalCount;
+  FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
+    (void)WaitDriverReady(seconds);
+  };
+  FieldbusLoaderNeighbours().InstallKeyboardHook = [](bool handwheel) {
+    (void)(handwheel ? InstallHandwheelHook() : InstallKeyWaitHook());
+  };
+}
+
+void UninstallServerServices() {
+  RestoreDefaultFieldbusLoaderHooks();
+  RestoreDefaultDeviceLinkHooks();
+  SetCurrentEmergencyStop(nullptr);
+  SetGlobalOperationHooks(nullptr);
+  SetFieldbusShutdown(nullptr);
+  SetExecutiveMessageHandlers({});
+  SetExecutiveServices(nullptr);
+}
+
 void RunExecutiveStartup() {
-  InstallExecutiveServices();
+  InstallServerServices();
   StartFieldbus();
   StartSercosRing();
   StartWorkers();
@@ -355,7 +375,7 @@ void RunExecutiveShutdown() {
   UnloadAllGpPrograms();
   StopRings();
   StopWorkersAndTeardown();
-  UninstallExecutiveServices();
+  UninstallServerServices();
 }
 
 void RunShortenedShutdown() {
@@ -366,7 +386,7 @@ void RunShortenedShutdown() {
   StopFieldbus();
   StopRings();
   StopWorkersAndTeardown();
-  UninstallExecutiveServices();
+  UninstallServerServices();
 }
 
 StartupSteps& TheStartupSteps() {

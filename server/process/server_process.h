@@ -37,6 +37,14 @@ int ApplyLanguageSettings();
 
 // ---- the executive's part of start-up and shutdown ----
 
+// What the program puts behind the seams of the lower folders: the executive's services
+// (the motion cancel), the main loop's completion of message 1030, the global operations'
+// drive modules, the emergency stop, the field-bus shutdown and loader steps, and device
+// discovery's reset of the watched real-time data. RunExecutiveStartup installs them before
+// any worker starts; the shutdown removes them once the workers are joined.
+void InstallServerServices();
+void UninstallServerServices();
+
 // Start-up steps 8-12: (driver host,) field-bus modules, Sercos ring, workers, EtherCAT,
 // boot programs. After the global set-up, on the main thread, with ServerMainLoop() set.
 void RunExecutiveStartup();

@@ -40,6 +40,7 @@ int16_t RunMov(CommandRecord& command) {
   ArgumentPool.RecycleArgument(ArgumentList, command.requestArgument);
   command.requestArgument = argument;
   SendDriverCommand(reinterpret_cast<VosDrvCommandRecord*>(bytes));
+  command.motionOpen = command.handle;  // as every motion sender marks its open handle
   command.commandCode = static_cast<int32_t>(MotionCode::Mov);
   command.returnList = command.owner;
   CommandPool.MoveCommand(command.owner, MotionWaitList, &command);

@@ -1,7 +1,8 @@
 #pragma once
 // The language fake's "MOV" line: "MOV <axis> <target>" sends the 338-byte move request
-// (code 6, mode 0x4000) for one axis with the task's handle as its id and waits on the
-// motion-wait list with command code 1, to return to the list it came from. The request
+// (code 6, mode 0x4000) for one axis with the task's handle as its id (also its motion-open
+// mark) and waits on the motion-wait list with command code 1, to return to the list it
+// came from. The request
 // argument stays with the command, so every motion signal polls it.
 //
 //   FakeLanguage language;

@@ -24,8 +24,10 @@
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
+#include "server/remote/remote_channels.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/executive_pools_environment.h"
+#include "server/testing/fake_channels.h"
 #include "server/testing/scripted_global_driver.h"
 
 namespace {
@@ -647,6 +649,19 @@ TEST_F(StopAllTasksTest, ZeroOnResetOutputsAreWrittenZeroAndTheOthersKeepTheirSt
   EXPECT_EQ(outputs_[1].lastValue, -1);
   EXPECT_EQ(LastEdgeValue(0), 0);  // the edge task for 0
   EXPECT_EQ(LastEdgeValue(1), 1);  // no edge task for the other: its value stays
+}
+
+TEST_F(StopAllTasksTest, TheAutomationChannelsAreDeletedAndTheirSlotsEmptied) {
+  server_testing::ScopedChannels channels;
+  channels.Serial(1);
+  channels.Serial(kChannelSlotCount);
+  channels.Tcp(4);
+  StopAllTasks();
+  win32::Guard guard(ExecutiveLock());
+  for (int32_t n = 1; n <= kChannelSlotCount; ++n) {
+    EXPECT_EQ(SerialChannel(n), nullptr) << "serial " << n;
+    EXPECT_EQ(TcpChannel(n), nullptr) << "TCP " << n;
+  }
 }
 
 TEST_F(StopAllTasksTest, ThePauseForAPendingStopLeavesExecutiveLockFree) {

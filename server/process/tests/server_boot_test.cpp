@@ -20,16 +20,21 @@
 #include "server/config/global_variables.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/device_discovery.h"
+#include "server/devicelink/driver_link.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/boot_trace.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_thread.h"
+#include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
 #include "server/process/server_process.h"
 #include "server/process/server_teardown.h"
 #include "server/records/command_lists.h"
+#include "server/records/event_dispatch.h"
 #include "server/records/event_log.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
@@ -207,6 +212,46 @@ TEST_F(ServerBootTest, TheStartUpInstallsTheLayerHooksBeforeTheModulesLoad) {
   EXPECT_EQ(blocksFreed, 2) << "the record and the block it owned";
   EXPECT_EQ(reportedLeft, 0);
   EXPECT_EQ(channelsLeft, 0);
+}
+
+// Discovery in step 8 resets the power signal's count of the real-time tick through the
+// hook the start-up installs; after the shutdown the hook is the stand-in again.
+TEST_F(ServerBootTest, DiscoveryInTheStartUpResetsThePowerSignalCount) {
+  TheStartupSteps().loadFieldbusModules = [] { InitSystemDevices(); };
+  ClearStandInCalls();
+  RealTimeState().powerCount = 4;
+  RunExecutiveStartup();
+  EXPECT_EQ(RealTimeState().powerCount, 0);
+  RunExecutiveShutdown();
+  const std::vector<std::string> standIns = StandInCalls();
+  EXPECT_EQ(std::count(standIns.begin(), standIns.end(), "ResetWatchedDataCounter"), 0);
+
+  RealTimeState().powerCount = 4;
+  InitSystemDevices();
+  EXPECT_EQ(RealTimeState().powerCount, 4);
+  CloseDriverDevice();
+  ResetRealTimeTimerState();
+  ClearStandInCalls();
+}
+
+// The main loop's message 1030 completes its command once the program's services are in:
+// the command goes to its return list.
+TEST_F(ServerBootTest, Message1030CompletesItsCommandWithTheProgramsServices) {
+  CommandRecord* command = nullptr;
+  {
+    win32::Guard guard(ExecutiveLock());
+    command = CommandPool.NewCommand(TimedWaitList);
+    command->returnList = HeldCommandList;
+  }
+  const win32::ThreadMessage message{static_cast<uint32_t>(EventMessageNumber::CompleteCommand), 0,
+                                     reinterpret_cast<intptr_t>(command)};
+  InstallServerServices();
+  EXPECT_TRUE(DispatchEventMessage(message));
+  UninstallServerServices();
+  win32::Guard guard(ExecutiveLock());
+  EXPECT_EQ(command->owner, HeldCommandList);
+  EXPECT_EQ(command->returnList, nullptr);
+  RecycleCommand(CommandPool, command->owner, command);
 }
 
 TEST_F(ServerBootTest, ShutdownLeavesNoThreadAndWritesTheGlobalsWhole) {

@@ -34,6 +34,7 @@
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/process_step_thread.h"
 #include "server/process/global_settings.h"
+#include "server/process/server_process.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
@@ -72,6 +73,17 @@ bool Within(int ms, const std::function<bool()>& condition) {
   }
   return true;
 }
+
+constexpr int16_t kCloseCode = 0;
+constexpr int kRestCycles = 50;  // cycles without a set-point change that count as rest
+
+// The program's services, as the start-up installs them before its workers start.
+struct ScopedServerServices {
+  ScopedServerServices() { InstallServerServices(); }
+  ~ScopedServerServices() { UninstallServerServices(); }
+  ScopedServerServices(const ScopedServerServices&) = delete;
+  ScopedServerServices& operator=(const ScopedServerServices&) = delete;
+};
 
 // Whether the driver's -21 for the slot of id wrote the state of a core motion handle (a
 // slot without one is answered with status 0 and nothing written).
@@ -246,6 +258,21 @@ class MotionTaskOnDriverHost : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Cycles until X's set-point has not changed for kRestCycles cycles (at most bound);
+  // answers where it rests, or nothing.
+  std::optional<int64_t> CyclesUntilXRests(int bound = 20000) {
+    int64_t last = servo_->Read("X").setPoint;
+    int still = 0;
+    for (int n = 0; n < bound && still < kRestCycles; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      const int64_t setPoint = servo_->Read("X").setPoint;
+      still = setPoint == last ? still + 1 : 0;
+      last = setPoint;
+    }
+    if (still < kRestCycles) return std::nullopt;
+    return last;
+  }
+
   server_host_testing::SampleMachineCopy machine_;
   server_host_testing::HostedDriver host_;  // its kernel clock is the server's Clock
   win32::testing::ScopedRecordingNotifier notifier_;
@@ -399,6 +426,75 @@ TEST_F(MotionTaskOnDriverHost, AMovTheCoreRefusesIsReportedAtTheNextMotionSignal
   RunProcessStepPass();
   ASSERT_EQ(afterSetPoints.size(), 1u);
   EXPECT_EQ(afterSetPoints[0], target);
+}
+
+// A MOV task completed while X moves, with nobody to deliver it to, is cancelled and
+// finished: with no return list, or marked to end its channel while it has no head link.
+// Either way the cancel closes the task's handle in the driver at once and X stops short of
+// its target. The second case starts where the first left X.
+TEST_F(MotionTaskOnDriverHost, AMovTaskCompletedWithoutADeliveryStopsXShortOfItsTarget) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  server_host_testing::HostedServo& servo = *servo_;
+  const HostedAxisReading x0 = servo.Read("X");
+  ASSERT_GT(x0.countsPerUnit, 0);
+  ASSERT_NO_FATAL_FAILURE(UseLanguageAndMotionSignals());
+  ScopedServerServices services;
+
+  struct Case {
+    const char* program;
+    double targetMm;
+    std::function<void(CommandRecord&)> undeliverable;
+  };
+  const std::vector<Case> cases = {
+      {"AWAY", kMoveMm, [](CommandRecord& c) { c.returnList = nullptr; }},
+      {"FURTHER", 2 * kMoveMm, [](CommandRecord& c) { c.resumeMode = kResumeEndsChannel; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const std::string line = "MOV X " + std::to_string(c.targetMm);
+    language_->AddProgram(std::string(kFolder) + c.program + ".PP",
+                          {{"", 1, line, server_testing::Instruction("MOV")},
+                           {"", 1, "END", server_testing::Result(9999)}},
+                          std::string(c.program) + ".PP");
+    const int64_t start = servo.Read("X").setPoint;
+    const int64_t target = x0.setPoint + std::llround(c.targetMm * x0.countsPerUnit);
+    CommandRecord* task = StartTask(c.program);
+    ASSERT_NE(task, nullptr);
+    const int16_t handle = task->handle;
+    RunProcessStepPass();  // the MOV: sent, the task waits
+    ASSERT_TRUE(OnList(MotionWaitList, task));
+
+    int64_t cancelledAt = start;
+    for (int n = 0; n < 20000 && cancelledAt == start; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      cancelledAt = servo.Read("X").setPoint;
+    }
+    ASSERT_NE(cancelledAt, start) << "X never started";
+    ASSERT_TRUE(HoldsCoreMotionHandle(handle));
+    const size_t closesBefore = link_.CommandsWithCode(kCloseCode).size();
+    {
+      win32::Guard guard(ExecutiveLock());
+      c.undeliverable(*task);
+      CompleteCommand(task);
+    }
+    EXPECT_FALSE(OnList(MotionWaitList, task));
+    EXPECT_FALSE(OnList(ProcessStepList, task)) << "the task was not finished";
+    const std::vector<SentCommand> closes = link_.CommandsWithCode(kCloseCode);
+    ASSERT_EQ(closes.size(), closesBefore + 1) << "no close of the task's handle";
+    EXPECT_EQ(closes.back().id, handle);
+    EXPECT_EQ(closes.back().status, 0);
+    EXPECT_FALSE(HoldsCoreMotionHandle(handle)) << "the driver still holds the motion";
+
+    const std::optional<int64_t> rest = CyclesUntilXRests();
+    ASSERT_TRUE(rest.has_value()) << "X never came to rest";
+    EXPECT_NE(*rest, target) << "X went on to its target";
+    EXPECT_LT(std::llabs(*rest - start), std::llabs(target - start)) << "X did not stop short";
+    EXPECT_FALSE(HoldsCoreMotionHandle(handle));
+    const HostedAxisReading x = servo.Read("X");
+    EXPECT_EQ(x.errorCode, 0);
+    EXPECT_TRUE(x.servoOn);
+  }
+  EXPECT_FALSE(servo.Errors().someAxisInError);
 }
 
 }  // namespace
