@@ -413,8 +413,13 @@ int main(int argc, char** argv) {
     const double calls =
         line("GetSystemStatus round trips", "BM_OursRoundTrip", "BM_BareRoundTrip");
     const double events = line("Evento to one sink", "BM_OursEvents", "BM_BareEvents");
-    std::printf("dbus: ratio round trips %.2f, events %.2f (target at least 0.50)\n", calls,
-                events);
+    // The last line in the one form every benchmark ends with: the weaker of the two.
+    const bool callsWeaker = calls <= events;
+    const char* weakOurs = callsWeaker ? "BM_OursRoundTrip" : "BM_OursEvents";
+    const char* weakBare = callsWeaker ? "BM_BareRoundTrip" : "BM_BareEvents";
+    std::printf("dbus: %.0f/s vs %.0f/s = ratio %.2f (the weaker: %s; target at least 0.50)\n",
+                reporter.Rate(weakOurs), reporter.Rate(weakBare), callsWeaker ? calls : events,
+                callsWeaker ? "round trips" : "events");
     exitCode = reporter.failed ? 1 : 0;
   }
   g_ours = nullptr;
