@@ -6,7 +6,7 @@
 // One interface reached through Language(). The default is an empty store: nothing opens,
 // no line is fetched, dispatch answers -9000 (no executor), every label and section is
 // missing and every image reads 0. Tests install the language fake with
-// SetLanguageRuntime (server/tests/fakes/fake_language.h).
+// SetLanguageRuntime (server/testing/fake_language.h).
 //
 // Shared programs: a CompiledProgram counts the contexts that hold it (holderCount). A
 // program is freed only when its last holder lets go; an unload asked while it is held

@@ -7,7 +7,7 @@
 // its end-read mark and (TCP) its connected flag; nothing opens a port or a socket yet, so
 // Write and Send send nothing and answer 0 (the port is closed) until the serial lines and
 // sockets of remote communication take their place behind the same calls. Tests install
-// channels of their own (server/tests/fakes/fake_channels.h).
+// channels of their own (server/testing/fake_channels.h).
 //
 // Locking: the slots, the rings and the marks are read and changed under ExecutiveLock. The
 // receive paths push a chunk under ExecutiveLock and then set the transmit event.
