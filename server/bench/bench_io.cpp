@@ -11,11 +11,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/bench/timing_reporter.h"
 #include "platform/win32/device.h"
 #include "platform/win32/win32_api.h"
 #include "server/devicelink/device_discovery.h"
@@ -197,27 +197,6 @@ BENCHMARK(BM_BareDriverCall74);
 
 #endif  // VELOMARCH_BENCH_IO_ON_DRIVER_HOST
 
-// Keeps the console output and notes the time per iteration of each benchmark.
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      ns_[run.benchmark_name()] = run.GetAdjustedRealTime() *
-                                  benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                                  benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-  }
-  double Ns(const std::string& name) const {
-    const auto it = ns_.find(name);
-    return it == ns_.end() ? 0.0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> ns_;  // ns per iteration, by benchmark name
-};
-
 // One device's read through the I/O layer against its bare call.
 struct Pair {
   const char* device;
@@ -230,7 +209,7 @@ struct Pair {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CapturingReporter reporter;
+  bench_support::TimingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
