@@ -2,6 +2,7 @@
 // The console reporter of a benchmark that prints its own ratio line after the runs: it
 // reports as the console reporter does and keeps each benchmark's time per iteration.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -11,6 +12,10 @@ namespace bench_support {
 
 class TimingReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal: into a file or a pipe their codes would run into the next
+  // line, and the ratio line must start with the benchmark's name.
+  TimingReporter() : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
