@@ -4,6 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 if [ $# -ne 1 ]; then echo "usage: bench.sh NAME" >&2; exit 2; fi
 bash ./setup.sh >/dev/null
+source ./build_env.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_TESTS=OFF -DVELOMARCH_BENCHMARKS=ON >/dev/null
 cmake --build build/release -j "$(nproc)" >/dev/null
 exe="build/release/bench/bench_$1"

@@ -12,6 +12,7 @@ if [ "${1:-}" = "--fresh" ]; then
   shift
 fi
 bash ./setup.sh >/dev/null
+source ./build_env.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_TESTS=OFF >/dev/null
 cmake --build build/release -j "$(nproc)" >/dev/null
 machine_copy="$PWD/build/release/machine"

@@ -530,9 +530,10 @@ int main() {
   ReportLateness("clock_nanosleep", bare);
   if (device.ran && bare.ran && bare.wake.p99 > 0) {
     std::printf(
-        "cycle (1): lateness ratio %.2f (p99 %.1f us / clock_nanosleep p99 %.1f us; "
-        "target 1.2)\n",
-        device.wake.p99 / bare.wake.p99, device.wake.p99, bare.wake.p99);
+        "cycle (1): lateness, the periodic device's p99 against clock_nanosleep's "
+        "(target 1.2)\n");
+    std::printf("cycle: %.1f us vs %.1f us = ratio %.2f\n", device.wake.p99, bare.wake.p99,
+                device.wake.p99 / bare.wake.p99);
   } else {
     std::printf("cycle (1): lateness ratio unavailable (%s)\n", !device.ran ? device.why.c_str()
                                                                 : !bare.ran

@@ -504,8 +504,9 @@ int main() {
   const Latencies reference = RunCyclictest(ours.priority);
   Report("cyclictest", reference);
   if (ours.ran && reference.ran && reference.p99 > 0) {
-    std::printf("rt: jitter ratio %.2f (p99 %.1f us / cyclictest p99 %.1f us; target 1.5)\n",
-                ours.p99 / reference.p99, ours.p99, reference.p99);
+    std::printf("rt: jitter, the cycle timer's p99 against cyclictest's (target 1.5)\n");
+    std::printf("rt: %.1f us vs %.1f us = ratio %.2f\n", ours.p99, reference.p99,
+                ours.p99 / reference.p99);
   } else {
     std::printf("rt: jitter ratio unavailable (%s)\n", !ours.ran ? ours.why.c_str()
                                                        : reference.why.empty()

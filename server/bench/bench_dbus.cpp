@@ -12,7 +12,7 @@
 // answers at once). Events: a batch of Evento(0, "Prova", 123.0) sent one-way to one sink,
 // fired from this thread as the main loop fires them; a batch ends when the sink has
 // counted every event of it, never after a sleep. The last lines give the per-second
-// rates and the ratio ours / bare.
+// rates and the ratio ours / bare; the very last repeats the weaker of the two.
 #include <benchmark/benchmark.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <sys/resource.h>
@@ -401,25 +401,28 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
+    struct Rates {
+      const char* what;
+      double ours, bare, ratio;  // per second
+    };
     const auto line = [&](const char* what, const char* ours, const char* bare) {
-      const double oursRate = reporter.Rate(ours), bareRate = reporter.Rate(bare);
+      const Rates rates{what, reporter.Rate(ours), reporter.Rate(bare),
+                        Ratio(reporter.Rate(ours), reporter.Rate(bare))};
       std::printf(
           "%s: %.0f/s vs bare %.0f/s = ratio %.2f (CPU of this process %.1f vs %.1f us each)\n",
-          what, oursRate, bareRate, Ratio(oursRate, bareRate), reporter.CpuPerItem(ours),
+          what, rates.ours, rates.bare, rates.ratio, reporter.CpuPerItem(ours),
           reporter.CpuPerItem(bare));
-      return Ratio(oursRate, bareRate);
+      return rates;
     };
     std::printf("medians of %d interleaved runs each\n", kRepetitions);
-    const double calls =
-        line("GetSystemStatus round trips", "BM_OursRoundTrip", "BM_BareRoundTrip");
-    const double events = line("Evento to one sink", "BM_OursEvents", "BM_BareEvents");
-    // The last line in the one form every benchmark ends with: the weaker of the two.
-    const bool callsWeaker = calls <= events;
-    const char* weakOurs = callsWeaker ? "BM_OursRoundTrip" : "BM_OursEvents";
-    const char* weakBare = callsWeaker ? "BM_BareRoundTrip" : "BM_BareEvents";
-    std::printf("dbus: %.0f/s vs %.0f/s = ratio %.2f (the weaker: %s; target at least 0.50)\n",
-                reporter.Rate(weakOurs), reporter.Rate(weakBare), callsWeaker ? calls : events,
-                callsWeaker ? "round trips" : "events");
+    const Rates calls = line("GetSystemStatus round trips", "BM_OursRoundTrip", "BM_BareRoundTrip");
+    const Rates events = line("Evento to one sink", "BM_OursEvents", "BM_BareEvents");
+    // The last line is the weaker of the two.
+    const Rates& weaker = events.ratio < calls.ratio ? events : calls;
+    std::printf(
+        "dbus: ratio round trips %.2f, events %.2f (target at least 0.50); the weaker: %s\n",
+        calls.ratio, events.ratio, weaker.what);
+    std::printf("dbus: %.0f/s vs %.0f/s = ratio %.2f\n", weaker.ours, weaker.bare, weaker.ratio);
     exitCode = reporter.failed ? 1 : 0;
   }
   g_ours = nullptr;

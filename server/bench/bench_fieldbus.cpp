@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/bench/allocation_counter.h"
+#include "platform/bench/timing_reporter.h"
 #include "server/testing/fieldbus_bench_rig.h"
 
 namespace {
@@ -35,25 +36,6 @@ void BM_PlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainLoop);
 
-// Keeps the console output and notes the time per tick of each benchmark.
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const double ns = run.GetAdjustedRealTime() *
-                        benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                        benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const std::string name = run.benchmark_name();
-      if (name.rfind("BM_FieldBusTick", 0) == 0) tickNs = ns;
-      if (name.rfind("BM_PlainLoop", 0) == 0) plainNs = ns;
-    }
-  }
-  double tickNs = 0.0;   // ns per tick
-  double plainNs = 0.0;  // ns per plain pass
-};
-
 double AllocationsPerTick() {
   constexpr int kTicks = 1000;
   FieldBusBenchRig rig;
@@ -67,12 +49,13 @@ double AllocationsPerTick() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CapturingReporter reporter;
+  bench_support::TimingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::printf("allocations per tick: %.2f\n", AllocationsPerTick());
-  const double ratio = reporter.plainNs > 0.0 ? reporter.tickNs / reporter.plainNs : 0.0;
-  std::printf("fieldbus: %.1f ns/tick vs %.1f ns/tick = ratio %.2f\n", reporter.tickNs,
-              reporter.plainNs, ratio);
+  const double tickNs = reporter.Ns("BM_FieldBusTick");
+  const double plainNs = reporter.Ns("BM_PlainLoop");
+  const double ratio = plainNs > 0.0 ? tickNs / plainNs : 0.0;
+  std::printf("fieldbus: %.1f ns/tick vs %.1f ns/tick = ratio %.2f\n", tickNs, plainNs, ratio);
   return 0;
 }

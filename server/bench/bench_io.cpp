@@ -5,11 +5,17 @@
 //   - the real driver in the driver host (built with VELOMARCH_BENCH_IO_ON_DRIVER_HOST, which
 //     links the driver): the timer device's core created and 16 inputs of board kind 0
 //     declared, the manual kernel clock standing still so that no cycle competes.
+// One line per device gives the read against its bare call; the last repeats the weaker.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/bench/timing_reporter.h"
 #include "platform/win32/device.h"
 #include "platform/win32/win32_api.h"
 #include "server/devicelink/device_discovery.h"
@@ -17,9 +23,6 @@
 #include "server/devicelink/io_points.h"
 
 #ifdef VELOMARCH_BENCH_IO_ON_DRIVER_HOST
-#include <string>
-#include <vector>
-
 #include "platform/wdm/driver_host.h"
 #include "platform/wdm/kernel.h"
 #include "platform/wdm/kernel_clock.h"
@@ -194,6 +197,44 @@ BENCHMARK(BM_BareDriverCall74);
 
 #endif  // VELOMARCH_BENCH_IO_ON_DRIVER_HOST
 
+// One device's read through the I/O layer against its bare call.
+struct Pair {
+  const char* device;
+  double readNs;
+  double bareNs;
+  double Ratio() const { return bareNs > 0.0 ? readNs / bareNs : 0.0; }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench_support::TimingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  std::vector<Pair> pairs{
+      {"fake device", reporter.Ns("BM_ReadInputBits16"), reporter.Ns("BM_BareDeviceCall74")}};
+#ifdef VELOMARCH_BENCH_IO_ON_DRIVER_HOST
+  pairs.push_back({"driver host", reporter.Ns("BM_ReadInputBits16OnDriver"),
+                   reporter.Ns("BM_BareDriverCall74")});
+#endif
+  pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
+                             [](const Pair& p) { return p.readNs <= 0.0 || p.bareNs <= 0.0; }),
+              pairs.end());
+  if (pairs.empty()) {
+    std::printf("io: no figure (every benchmark failed)\n");
+    return 1;
+  }
+  // The weaker device (the larger ratio) last.
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const Pair& a, const Pair& b) { return a.Ratio() < b.Ratio(); });
+  for (const Pair& p : pairs) {
+    std::printf("io (%s): 16-point read %.0f ns vs one bare call %.0f ns = ratio %.2f\n", p.device,
+                p.readNs, p.bareNs, p.Ratio());
+  }
+  const Pair& weaker = pairs.back();
+  std::printf("io: %.0f ns vs %.0f ns = ratio %.2f\n", weaker.readNs, weaker.bareNs,
+              weaker.Ratio());
+  return 0;
+}

@@ -302,8 +302,9 @@ int main() {
       std::printf("bare SendCommandAxis round trip:     p50 %.1f us, p99 %.1f us, max %.1f us\n",
                   b.p50, b.p99, b.max);
       const double ratio = b.p99 > 0 ? o.p99 / b.p99 : 0.0;
-      std::printf("jogstop: p99 %.1f us vs bare %.1f us = ratio %.2f (target at most %.2f)\n",
-                  o.p99, b.p99, ratio, kTarget);
+      std::printf("jogstop: p99 of the stops against the bare round trips' (target at most %.2f)\n",
+                  kTarget);
+      std::printf("jogstop: %.1f us vs %.1f us = ratio %.2f\n", o.p99, b.p99, ratio);
       exitCode = 0;
     }
     try {

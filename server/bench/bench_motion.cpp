@@ -8,8 +8,8 @@
 // many samples the median and the minimum of each are reported, and the ratio of the
 // medians is the figure. The FakeDriver logs every request: its log is cleared before every
 // timing (outside it), so each logs its 64 requests into the same reused entries and no side
-// pays for a growing log. The last line gives the ratio and the allocations of a pass beside
-// those of the 64 bare calls.
+// pays for a growing log. The allocations of a pass are shown beside those of the 64 bare
+// calls; the last line gives both medians and their ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -253,10 +253,9 @@ int main() {
       "motion: per record over the bare call (medians): the pass %.1f ns; a link send, "
       "one DriverLock hold each, %.1f ns\n",
       (passNs.median - bareNs.median) / kRecords, (linkNs.median - bareNs.median) / kRecords);
-  std::printf(
-      "motion: pass %.0f ns vs %d bare calls %.0f ns = ratio %.2f (target <= 1.25); "
-      "allocations per pass %.2f, per %d bare calls %.2f, the pass's own %.2f\n",
-      passNs.median, kRecords, bareNs.median, ratio, passAllocations, kRecords, bareAllocations,
-      passAllocations - bareAllocations);
+  std::printf("motion: allocations per pass %.2f, per %d bare calls %.2f, the pass's own %.2f\n",
+              passAllocations, kRecords, bareAllocations, passAllocations - bareAllocations);
+  std::printf("motion: the pass's median against %d bare calls' (target <= 1.25)\n", kRecords);
+  std::printf("motion: %.0f ns vs %.0f ns = ratio %.2f\n", passNs.median, bareNs.median, ratio);
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/bench/timing_reporter.h"
 #include "platform/win32/lock.h"
 #include "server/process/layer_hooks.h"
 #include "server/records/command_lists.h"
@@ -38,25 +39,6 @@ void BM_ReferenceScan(benchmark::State& state) {
 BENCHMARK(BM_CursorScan);
 BENCHMARK(BM_ReferenceScan);
 
-// Keeps the console output and notes the time per scan of each benchmark.
-class CapturingReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const double nsPerScan = run.GetAdjustedRealTime() *
-                               benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
-                               benchmark::GetTimeUnitMultiplier(run.time_unit);
-      const std::string name = run.benchmark_name();
-      if (name.rfind("BM_CursorScan", 0) == 0) cursorNs = nsPerScan / kRecords;
-      if (name.rfind("BM_ReferenceScan", 0) == 0) referenceNs = nsPerScan / kRecords;
-    }
-  }
-  double cursorNs = 0.0;     // ns per lookup
-  double referenceNs = 0.0;  // ns per lookup
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,14 +49,16 @@ int main(int argc, char** argv) {
   for (int32_t i = 0; i < kRecords; ++i) CommandPool.NewCommand(ProcessStepList);
 
   benchmark::Initialize(&argc, argv);
-  CapturingReporter reporter;
+  bench_support::TimingReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   DeleteRecordPools();
   FreeListHeaderPool();
-  const double ratio = reporter.cursorNs > 0.0 ? reporter.referenceNs / reporter.cursorNs : 0.0;
-  std::printf("pools: %.2f ns/lookup vs %.2f ns/lookup = ratio %.1f\n", reporter.cursorNs,
-              reporter.referenceNs, ratio);
+  const double cursorNs = reporter.Ns("BM_CursorScan") / kRecords;  // per lookup
+  const double referenceNs = reporter.Ns("BM_ReferenceScan") / kRecords;
+  const double ratio = cursorNs > 0.0 ? referenceNs / cursorNs : 0.0;
+  std::printf("pools: %.2f ns/lookup vs %.2f ns/lookup = ratio %.1f\n", cursorNs, referenceNs,
+              ratio);
   return 0;
 }
