@@ -28,33 +28,7 @@ struct RtAxisPosition;
 struct RtCoreDescriptor;
 struct RtPortRecord;
 
-// ---- flag bits the adapters use ----
-
-// Handshake flags.
-inline constexpr uint16_t kRtHandshakeMarkerArmed = 1u << 2;
-inline constexpr uint16_t kRtHandshakeMarkerSeen = 1u << 3;
-inline constexpr uint16_t kRtHandshakeMarkerDone = 1u << 4;
-inline constexpr uint16_t kRtHandshakeMarkerAbandon = 1u << 5;  // finish without the mark
-inline constexpr uint16_t kRtHandshakeProbeArmed = 1u << 6;
-inline constexpr uint16_t kRtHandshakeProbeRequest = 1u << 7;  // renewed every cycle
-// Start flags.
-inline constexpr uint16_t kRtStartWantMarkAfterZero = 1u << 3;
-inline constexpr uint16_t kRtStartMarkAfterZero = 1u << 4;
-inline constexpr uint16_t kRtStartProbeFirstInput = 1u << 6;  // and the user-unit value
-// Latch flags.
-inline constexpr uint16_t kRtLatchProbeTaken = 1u << 14;
-inline constexpr uint16_t kRtLatchProbeConverted = 1u << 15;  // level 5 took the latch in units
-// Marker flags.
-inline constexpr uint16_t kRtMarkerCheckEnabled = 1u << 10;
-inline constexpr uint16_t kRtMarkerPortLatchArmed = 1u << 11;  // type 40
-inline constexpr uint16_t kRtMarkerCheckAlways = 1u << 13;
-// Mode flags B.
-inline constexpr uint32_t kRtModeBMarkDirection = 1u << 19;
-inline constexpr uint32_t kRtModeBNoStartUpWait = 1u << 20;
-// Position flags of the position record.
-inline constexpr uint16_t kRtPositionReverse = 1u << 4;
-inline constexpr uint16_t kRtPositionReferenceKnown = 1u << 5;
-inline constexpr uint16_t kRtPositionReferenceNegative = 1u << 6;
+// The axis flag bits the adapters use are in rt_axis_flags.h.
 
 // ---- board lookups ----
 

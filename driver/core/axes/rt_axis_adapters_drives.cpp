@@ -27,12 +27,6 @@
 
 namespace {
 
-constexpr uint16_t kProbeActivity = kRtHandshakeProbeArmed | kRtHandshakeProbeRequest;
-constexpr uint16_t kHandshakePending = 1u << 1;        // cleared by type 220's hand-over
-constexpr uint16_t kHandshakeRunRequested = 1u << 15;  // type 100's homing asked for run
-constexpr uint16_t kStateDriveWritesHeld = 0x0380;     // state flags bits 7-9
-constexpr uint16_t kStartDriveLeftBit = 1u << 11;      // type 103: the drive cleared bit n
-
 void Clear16(uint16_t& word, uint16_t bits) { word = static_cast<uint16_t>(word & ~bits); }
 
 // Wrapping adds: a count is a 64-bit register, it wraps rather than being undefined.
@@ -88,7 +82,7 @@ void PutBigEndian16(uint8_t* cell, uint16_t value) {
 
 // Runs only the frames of a capture or probe in progress, so that their waits end.
 void ReadNothing(RtAxis& axis, const RtMarkerDevice* marker, const RtProbeDevice* probe) {
-  if ((axis.handshakeFlags & kProbeActivity) != 0) {
+  if ((axis.handshakeFlags & kRtHandshakeProbeActivity) != 0) {
     if (probe != nullptr) RtCommonProbeStep(axis, *probe);
   } else if (MarkerRunning(axis) && marker != nullptr) {
     RtCommonMarkerStep(axis, *marker);
@@ -283,7 +277,7 @@ void StepHandOver(RtAxis& axis, uint8_t* b, uint32_t& control, int32_t increment
   }
   if (handOver) {
     control = (control & ~kTebFollow) | kTebHandedOver | kTebDriveReady;
-    Clear16(axis.handshakeFlags, kHandshakePending);
+    Clear16(axis.handshakeFlags, kRtHandshakeHandOverPending);
     Put32(b, 12, static_cast<uint32_t>(I32(b, 12)) + static_cast<uint32_t>(increment));
   }
   if (handOver || restart) {
@@ -459,7 +453,7 @@ bool UnitBound(const RtAxis& axis) {
   return axis.feedback.block1 != nullptr && axis.feedback.block2 != nullptr;
 }
 
-bool DriveWritesHeld(const RtAxis& axis) { return (axis.stateFlags & kStateDriveWritesHeld) != 0; }
+bool DriveWritesHeld(const RtAxis& axis) { return (axis.stateFlags & kRtStateSpecialPhases) != 0; }
 
 void RequestState(RtAxis& axis, uint8_t state) {
   if (!DriveWritesHeld(axis)) axis.feedback.block2[kUnitStateRequest] = state;
@@ -491,7 +485,7 @@ bool UnitMarkReported(RtAxis& axis) {
       if (kStateRequests) {
         if (!DriveWritesHeld(axis)) {
           RequestState(axis, 7);
-          axis.handshakeFlags |= kHandshakeRunRequested;
+          axis.handshakeFlags |= kRtHandshakeDriveStateWritten;
         }
       } else {
         FoundMark(axis);
@@ -559,7 +553,7 @@ void UnitFloatRead(RtAxis& axis, const RtMarkerDevice& marker) {
     return;
   }
   RtAxisPosition& p = *axis.position;
-  const bool probeActivity = (axis.handshakeFlags & kProbeActivity) != 0;
+  const bool probeActivity = (axis.handshakeFlags & kRtHandshakeProbeActivity) != 0;
   if (probeActivity) {
     if (RtCommonProbeStep(axis, kUnitProbe) == 1) TakeUnitProbeLatch(axis, kSixteenBit);
   } else if (MarkerRunning(axis)) {
@@ -634,7 +628,7 @@ void Read101(RtAxis& axis) {
     return;
   }
   RtAxisPosition& p = *axis.position;
-  if ((axis.handshakeFlags & kProbeActivity) != 0) {
+  if ((axis.handshakeFlags & kRtHandshakeProbeActivity) != 0) {
     if (RtCommonProbeStep(axis, kProbe101) == 1) {
       p.count = Sub(Word101(axis, k101Latch), p.deviceOffset);
       RtTakeProbeLatch(axis);
@@ -676,7 +670,7 @@ void SetWordBit(uint8_t* cell, int bit, bool on) {
 }
 
 bool Arm103(RtAxis& axis) {
-  Clear16(axis.startFlags, kStartDriveLeftBit);
+  Clear16(axis.startFlags, kRtStartDriveLeftBit);
   if (DriveWordBound(axis)) SetWordBit(axis.feedback.block2, DriveWordBit(axis), false);
   return true;
 }
@@ -688,18 +682,18 @@ bool Mark103Reported(RtAxis& axis) {
   const uint8_t* status = axis.feedback.block1 - 4 * axis.feedback.channel;
   const bool driveBit = (BigEndian16(status) & (1u << n)) != 0;
   if (!driveBit) {
-    axis.startFlags |= kStartDriveLeftBit;
+    axis.startFlags |= kRtStartDriveLeftBit;
     if ((BigEndian16(q) & (1u << (n + 1))) != 0) {
       SetWordBit(q, n + 1, false);
       return true;
     }
-  } else if ((axis.startFlags & kStartDriveLeftBit) != 0) {
+  } else if ((axis.startFlags & kRtStartDriveLeftBit) != 0) {
     SetWordBit(q, n + 1, true);
   }
   return false;
 }
 
-void Disarm103(RtAxis& axis) { Clear16(axis.startFlags, kStartDriveLeftBit); }
+void Disarm103(RtAxis& axis) { Clear16(axis.startFlags, kRtStartDriveLeftBit); }
 
 constexpr RtMarkerDevice kMarker103{Arm103, Mark103Reported, nullptr, Disarm103};
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint16_t kHandshakeBound = 1u << 0;
-constexpr uint16_t kStartBrakeSet = 1u << 12;
 constexpr uint32_t kDriveImageBytes = VemoCavrelDevice::kImageBytes;
 constexpr uint8_t kDefaultLevel = 1;  // a default binding is active high
 
@@ -512,11 +510,11 @@ void AttachAxisInterfaces(RtAxis& axis) {
   axis.driveState = 0;
   if (axis.brakeSwitch.logic < kRtSwitchUnused) {
     RtSetBit(axis.brakeSwitch.logic, axis.brakeSwitch.bit, axis.brakeSwitch.point);
-    axis.startFlags |= kStartBrakeSet;
+    axis.startFlags |= kRtStartBrakeEngaged;
   }
   // 7. on to the completion and the actual position
   RtPostTaskInsert(RtLevel::kCompletion, &axis);
   RtPostTaskInsert(RtLevel::kActualPosition, &axis);
-  axis.handshakeFlags |= kHandshakeBound;
+  axis.handshakeFlags |= kRtHandshakeBound;
   axis.endCode = 1;
 }

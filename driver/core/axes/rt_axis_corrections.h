@@ -40,7 +40,7 @@ inline constexpr uint16_t kRtStartCorrected = kRtStartWantMarkAfterZero;
 // Start flag: the position has been initialised. A corrected axis without it gets nothing.
 inline constexpr uint16_t kRtStartPositionValid = kRtStartMarkAfterZero;
 // State flag of an axis: a motion is in progress (decides the share of a shared table).
-inline constexpr uint16_t kRtStateMoving = 0x1;
+inline constexpr uint16_t kRtStateMoving = kRtStateMotion;
 
 struct RtCorrectionContext {
   RtContextHeader header;

@@ -18,8 +18,6 @@
 namespace {
 
 // The axis's option word keeps the configured drive-ready supervision bits.
-constexpr uint16_t kOptionDriveReady = 1u << 4;
-constexpr uint16_t kOptionDriveReadyWait = 1u << 14;
 constexpr uint8_t kDriveStateEnabled = 6;
 
 uint16_t Count16(uint16_t value) {
@@ -98,10 +96,10 @@ void ArmDriveReady(RtAxis& axis) {
     p.faultDebounce = 0;
     if (Bound(axis.driveOkSwitch)) {
       p.modeWord |= kRtSuperviseDriveReadyWait;
-      Set(axis.optionWord, kOptionDriveReadyWait);
+      Set(axis.optionWord, kRtSuperviseDriveReadyWait);
     } else {
       p.modeWord &= ~static_cast<uint32_t>(kRtSuperviseDriveReady);
-      Clear(axis.optionWord, kOptionDriveReady);
+      Clear(axis.optionWord, kRtSuperviseDriveReady);
     }
   }
   if ((axis.modeA & kRtModeAEnabledToState15) == 0) Clear(axis.stateFlags, kRtStateEnablePending);

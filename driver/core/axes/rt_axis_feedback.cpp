@@ -12,22 +12,6 @@
 
 namespace {
 
-constexpr uint16_t kHandshakeBound = 1u << 0;
-constexpr uint16_t kHandshakeDriveFault = 1u << 10;
-constexpr uint16_t kHandshakePowerRequest = 1u << 14;
-constexpr uint16_t kHandshakeClearedEachCycle = 1u << 15;
-constexpr uint16_t kStartPresetDone = 1u << 11;
-constexpr uint16_t kStateDriveHeld = 1u << 8;
-constexpr uint16_t kLatchProbeConverted = kRtLatchProbeConverted;
-constexpr uint16_t kLatchClearedByLevel5 = 1u << 10;
-constexpr uint16_t kMarkerPairTransformRan = 1u << 9;
-constexpr uint16_t kOffsetPhasing = 1u << 2;
-constexpr uint16_t kOffsetGrows = 1u << 3;
-constexpr uint16_t kPositionBacklash = 1u << 0;
-constexpr uint16_t kPositionBelowStopSpeed = 1u << 2;
-constexpr uint16_t kOptionTimingScaled = 1u << 7;
-constexpr uint32_t kModeAFollowsSetPoint = 1u << 14;
-constexpr uint16_t kConfig2NoCorrectionLimit = 1u << 0;
 constexpr double kMinimumLimitUnits = 0.06;
 
 // Unit-image fields: status word and warning word of the status block, state request and
@@ -65,7 +49,7 @@ bool WatchedDrive(RtAxis& axis, DriveBlocks* blocks) {
   } else if (axis.command.type == 100) {
     *blocks = {axis.command.block2, axis.command.block1};
     if (blocks->request != nullptr && blocks->request[kStateRequest] == kStateRun &&
-        (axis.stateFlags & kStateDriveHeld) == 0) {
+        (axis.stateFlags & kRtStateDriveHeld) == 0) {
       blocks->request[kStateRequest] = kStateStop;
     }
   } else {
@@ -77,7 +61,7 @@ bool WatchedDrive(RtAxis& axis, DriveBlocks* blocks) {
 void WatchDriveFaults(RtAxis& axis, RtAxisPosition& p) {
   DriveBlocks drive;
   if (!WatchedDrive(axis, &drive)) return;
-  axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeDriveFault);
+  axis.handshakeFlags &= static_cast<uint16_t>(~kRtHandshakeDriveFault);
   if (drive.status == nullptr) return;  // nothing found at binding: nothing to watch
   bool fault = false;
   if ((Get32(drive.status + kStatusWord) & 0x6u) != 0) {
@@ -89,22 +73,22 @@ void WatchDriveFaults(RtAxis& axis, RtAxisPosition& p) {
     p.faultCounter = 0;
   }
   if (fault) {
-    axis.handshakeFlags |= kHandshakeDriveFault;
+    axis.handshakeFlags |= kRtHandshakeDriveFault;
     p.faultCounter = 0;
   }
-  if ((axis.handshakeFlags & kHandshakePowerRequest) == 0 || drive.request == nullptr) return;
+  if ((axis.handshakeFlags & kRtHandshakePowerRequest) == 0 || drive.request == nullptr) return;
   if (fault) {
     drive.request[kStateRequest] = kStateFaultReset;  // the request stays pending
   } else {
     drive.request[kStateRequest] = kStateRun;
     Put32(drive.request + kRequestFlags, Get32(drive.request + kRequestFlags) & ~1u);
-    axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakePowerRequest);
+    axis.handshakeFlags &= static_cast<uint16_t>(~kRtHandshakePowerRequest);
   }
 }
 
 // No feedback interface: the count follows the set-point (mode flags A bit 14) or is 0.
 void ReadWithoutInterface(RtAxis& axis, RtAxisPosition& p) {
-  if ((axis.modeA & kModeAFollowsSetPoint) != 0 && axis.scale != 0.0) {
+  if ((axis.modeA & kRtModeAFollowsSetPoint) != 0 && axis.scale != 0.0) {
     p.count = RtRoundToInteger<int64_t>(static_cast<double>(p.setPoint) / axis.scale);
   } else {
     p.count = 0;
@@ -114,12 +98,12 @@ void ReadWithoutInterface(RtAxis& axis, RtAxisPosition& p) {
 // While the interface's preset has not run: one cycle more; at the limit the count starts
 // from 0 through the type's preset.
 void StartUpWait(RtAxis& axis, RtAxisPosition& p, const RtAxisAdapter& adapter, uint16_t limit) {
-  if ((axis.startFlags & kStartPresetDone) != 0) return;
+  if ((axis.startFlags & kRtStartPresetDone) != 0) return;
   ++p.startUpCounter;
   if (p.startUpCounter < limit) return;
   p.count = 0;
   if (adapter.preset != nullptr) adapter.preset(axis);
-  axis.startFlags |= kStartPresetDone;
+  axis.startFlags |= kRtStartPresetDone;
   p.startUpCounter = 0;
 }
 
@@ -178,7 +162,7 @@ void ReadCount(RtAxis& axis, RtAxisPosition& p) {
     case ReadKind::kMechatrolink:
       adapter->read(axis);
       if ((axis.modeB & kRtModeBNoStartUpWait) != 0) {
-        axis.startFlags |= kStartPresetDone;
+        axis.startFlags |= kRtStartPresetDone;
       } else {
         StartUpWait(axis, p, *adapter, kRtLongStartUpCycles);
       }
@@ -196,7 +180,7 @@ void ReleasePairTransforms(RtAxis& axis) {
   for (int slot = 0; slot < 2; ++slot) {
     RtAxis* physical = axis.owner->physical[slot];
     if (physical != nullptr && physical->owner != nullptr) {
-      physical->owner->markerFlags &= static_cast<uint16_t>(~kMarkerPairTransformRan);
+      physical->owner->markerFlags &= static_cast<uint16_t>(~kRtMarkerPairTransformRan);
     }
   }
 }
@@ -226,8 +210,8 @@ void RtAxisFeedbackTask(RtAxis& axis) {
   if (RtUnitImageDriveIdle(axis)) return;
   // The kinematic groups' reported masks: no group is active while their level is absent.
   ReleasePairTransforms(axis);
-  axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeClearedEachCycle);
-  if ((axis.handshakeFlags & kHandshakeBound) == 0 || axis.position == nullptr) {
+  axis.handshakeFlags &= static_cast<uint16_t>(~kRtHandshakeDriveStateWritten);
+  if ((axis.handshakeFlags & kRtHandshakeBound) == 0 || axis.position == nullptr) {
     AttachAxisInterfaces(axis);
     return;
   }
@@ -272,11 +256,11 @@ void RtAxisPositionTask(RtAxis& axis) {
     axis.latchedPosition = RtRoundToInteger<int64_t>(
         (static_cast<double>(p.latchedCount) + p.correction) * axis.scale);
     axis.latchFlags =
-        static_cast<uint16_t>((axis.latchFlags & ~kRtLatchProbeTaken) | kLatchProbeConverted);
+        static_cast<uint16_t>((axis.latchFlags & ~kRtLatchProbeTaken) | kRtLatchProbeConverted);
   }
   // 4. the count, scaled to the cycle's timing
   long double c = static_cast<long double>(p.count);
-  if ((p.optionFlags & kOptionTimingScaled) != 0) {
+  if ((p.optionFlags & kRtLoopTimingScaled) != 0) {
     const double r = TimingRatio(*core);
     if (r != 0.0) {
       c = static_cast<long double>(p.filteredCount) +
@@ -288,7 +272,7 @@ void RtAxisPositionTask(RtAxis& axis) {
   long double t1 = static_cast<long double>(p.correction) * axis.scale;
   const long double t2 = c * axis.scale;
   long double P = t2 + t1 - axis.offset;
-  if ((p.positionFlags & kPositionBacklash) != 0) {
+  if ((p.positionFlags & kRtPositionReversal) != 0) {
     t1 += axis.backlash;
     P += axis.backlash;
   }
@@ -296,23 +280,23 @@ void RtAxisPositionTask(RtAxis& axis) {
   const long double d = t1 - axis.offset - axis.appliedCorrection;
   bool finish = true;
   if (std::fabs(static_cast<double>(d)) >= 1.0 &&
-      (core->config->flags2 & kConfig2NoCorrectionLimit) == 0) {
+      (core->config->flags2 & kRtConfig2GeneralEmergency) == 0) {
     const long double limited = RtLimitStep(static_cast<double>(d), 0, axis);
     const long double deferred = d - limited;
     const long double q = deferred - t1;
     if (std::fabs(static_cast<double>(q)) >= 1.0) {
       finish = false;
-      if ((axis.offsetFlags & kOffsetPhasing) != 0) {
+      if ((axis.offsetFlags & kRtOffsetPhasing) != 0) {
         axis.effectiveOffset = static_cast<double>(axis.offset + q);
-        const bool grows = (axis.offsetFlags & kOffsetGrows) != 0;
+        const bool grows = (axis.offsetFlags & kRtOffsetGrows) != 0;
         finish = grows ? axis.effectiveOffset >= axis.offset : axis.effectiveOffset <= axis.offset;
       }
       if (!finish) P -= deferred;
     }
   }
-  if (finish && (axis.offsetFlags & kOffsetPhasing) != 0) {
+  if (finish && (axis.offsetFlags & kRtOffsetPhasing) != 0) {
     axis.effectiveOffset = axis.offset;
-    axis.offsetFlags &= static_cast<uint16_t>(~kOffsetPhasing);
+    axis.offsetFlags &= static_cast<uint16_t>(~kRtOffsetPhasing);
   }
   // 9. publish
   axis.appliedCorrection = static_cast<double>(P - t2);
@@ -320,9 +304,9 @@ void RtAxisPositionTask(RtAxis& axis) {
   p.actualCopy = axis.actualPosition;
   // 10. stop-counter flag
   if (std::fabs(static_cast<double>(static_cast<long double>(a1) - P)) <= p.stopCounterSpeed) {
-    p.positionFlags |= kPositionBelowStopSpeed;
+    p.positionFlags |= kRtPositionSlow;
   } else {
-    p.positionFlags &= static_cast<uint16_t>(~kPositionBelowStopSpeed);
+    p.positionFlags &= static_cast<uint16_t>(~kRtPositionSlow);
   }
   // 11. the kinematic groups' actual report: nothing outside an active group.
   // 12.-14.
@@ -330,7 +314,7 @@ void RtAxisPositionTask(RtAxis& axis) {
       static_cast<uint64_t>(axis.actualPosition) - static_cast<uint64_t>(axis.previousActual)));
   if (step != 0) axis.lastStep = step;
   axis.setPointCopy = p.setPoint;
-  axis.latchFlags &= static_cast<uint16_t>(~kLatchClearedByLevel5);
+  axis.latchFlags &= static_cast<uint16_t>(~kRtLatchCommitted);
   axis.speed = RtRoundToInteger<int32_t>(
       (static_cast<double>(axis.actualPosition) - static_cast<double>(a3)) / 3.0);
   p.meanStep = static_cast<float>(axis.speed);

@@ -103,7 +103,8 @@ void WriteAnalog(RtAxis& axis, int32_t value) {
 constexpr uint16_t kPulseRunning = kRtTimerRunning;
 constexpr uint16_t kPulseCountDown = kRtTimerCountDown;
 constexpr uint16_t kPulseStop = kRtTimerStopAfterOff;
-constexpr uint16_t kPositionHeldFlags = (1u << 1) | (1u << 3);  // set-point not advanced
+constexpr uint16_t kPositionHeldFlags =
+    kRtPositionPulseDone | kRtPositionAtTarget;  // set-point not advanced
 
 struct PulseWork {
   uint16_t control = 0;  // W

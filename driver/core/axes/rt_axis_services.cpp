@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/points/rt_point_services.h"
@@ -15,7 +16,6 @@ RtImageView DummyImage(uint16_t /*board*/) { return RtImageView{DummyCell, kDumm
 
 using rt_axis_services_internal::kCompositeVirtual;
 using rt_axis_services_internal::kGroupNoTravelLimits;
-constexpr uint16_t kPositionNoProportional = 0x200;  // bit 9 of the record's mode word
 
 // The 16-bit word at cell, byte-swapped for type 1100; false when it is outside the image.
 bool ReadWord(const uint8_t* cell, bool swapped, uint16_t* word) {
@@ -149,7 +149,8 @@ RtBlockAxisEntry* RtFindBlockAxisEntry(RtMotionBlock& block, const RtAxis* axis)
 void RtLagFactor(RtAxis& axis) {
   if ((axis.compositeFlags & kCompositeVirtual) != 0 || axis.position == nullptr) return;
   RtAxisPosition& record = *axis.position;
-  const float k = (record.modeWord & kPositionNoProportional) != 0 ? 0.0f : record.proportionalGain;
+  const float k =
+      (record.modeWord & kRtModeWordNoProportional) != 0 ? 0.0f : record.proportionalGain;
   if (k == 0.0f) {
     record.lagFactor = 0.0f;
     return;

@@ -237,5 +237,3 @@ RtGearRecord* RtFindGear(RtCoreDescriptor& core, const RtAxis* slave, const RtAx
 void RtIsGearMaster(RtCoreDescriptor& core, const RtAxis* axis, bool* notMaster);
 RtCoordinationRecord* RtTakeCoordinationRecord(RtCoreDescriptor& core);
 void RtGearedCosine(double* value, RtMotionBlock& block, const RtGearRecord& gear);
-
-inline constexpr uint16_t kRtGearQuiet = 0x8;  // bit 3 of a gear's flag word

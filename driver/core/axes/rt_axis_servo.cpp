@@ -62,7 +62,7 @@ struct Pass {
 
 bool SameAsForgivenStop(const Pass& pass) {
   const RtAxis* peer = AxisByNumber(pass.core, pass.axis.errorPeerAxis);
-  return peer != nullptr && (peer->stateFlags & 0x2) != 0;
+  return peer != nullptr && (peer->stateFlags & kRtStateReferenced) != 0;
 }
 
 void StopSpindlesOnce(RtCoreDescriptor& core) {

@@ -24,19 +24,17 @@
 namespace {
 
 constexpr uint32_t kAxesStartedEvent = 0x1;
-constexpr uint16_t kStateKept = 0x3C16;  // bits 1, 2, 4, 10..13
-constexpr uint16_t kGroupKept = 0xC006;  // bits 1, 2, 14, 15
-constexpr uint32_t kModeAEnablePending = (1u << 24) | (1u << 27);
-constexpr uint16_t kHandshakeBound = 0x1;  // the feedback level binds an axis without it
+constexpr uint16_t kStateKept = kRtStateReferenced | kRtStateExcluded | kRtStateBit4 |
+                                kRtStateSubtractReversal | kRtStateGearMaster | kRtStateGearSlave |
+                                kRtStateHoming;  // bits 1, 2, 4, 10..13
+constexpr uint16_t kGroupKept = kRtGroupLead | kRtGroupRefreshHold | kRtGroupKeepEnable |
+                                kRtGroupNoTravelLimits;  // bits 1, 2, 14, 15
+constexpr uint32_t kModeAEnablePending = kRtModeADriveReadyConfirms | kRtModeAEnabledToState15;
 constexpr uint16_t kHandshakeServoCleared =
     kRtHandshakeReported | kRtHandshakeEnableOn | kRtHandshakePhaseOn;
 // Mode flags A of the slave coupling and the gear options they select.
-constexpr uint32_t kModeASlaveGantry = 1u << 18;
-constexpr uint32_t kModeASlaveGradual = 1u << 19;
-constexpr uint32_t kModeASlaveSetPoint = 1u << 20;
-constexpr uint32_t kModeASlavePosition = 1u << 21;
 constexpr uint32_t kModeASlaveOptions =
-    kModeASlaveGradual | kModeASlaveSetPoint | kModeASlavePosition;
+    kRtModeASlaveGradual | kRtModeASlaveSetPoint | kRtModeASlavePosition;
 constexpr uint8_t kAnticollisionKindMask = 0x07;
 constexpr uint8_t kAnticollisionLargestKind = 4;
 
@@ -105,13 +103,13 @@ void DropSlave(RtAxis& axis) {
 
 uint32_t SlaveGearOptions(RtAxis& axis) {
   uint32_t options = 0;
-  if ((axis.modeA & kModeASlaveGantry) != 0) {
+  if ((axis.modeA & kRtModeASlaveGantry) != 0) {
     options |= kRtGearGantry;
-    axis.modeA &= ~kModeASlavePosition;
+    axis.modeA &= ~kRtModeASlavePosition;
   }
-  if ((axis.modeA & kModeASlaveGradual) != 0) options |= kRtGearGradual;
-  if ((axis.modeA & kModeASlaveSetPoint) != 0) options |= kRtGearSetPoint;
-  if ((axis.modeA & kModeASlavePosition) != 0) options |= kRtGearPositionCoupled;
+  if ((axis.modeA & kRtModeASlaveGradual) != 0) options |= kRtGearGradual;
+  if ((axis.modeA & kRtModeASlaveSetPoint) != 0) options |= kRtGearSetPoint;
+  if ((axis.modeA & kRtModeASlavePosition) != 0) options |= kRtGearPositionCoupled;
   return options;
 }
 
@@ -172,7 +170,7 @@ void RtStartAxes(RtCoreDescriptor& core, RtSystemOperation& operation) {
     RtEngageSlave(core, axis);
     RtResolveAnticollision(core, axis);
     if (!Has(config.physicalAxesMask, axis)) return;
-    axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeBound);
+    axis.handshakeFlags &= static_cast<uint16_t>(~kRtHandshakeBound);
     ++config.startCount;
     RtPostTaskInsert(RtLevel::kFeedback, &axis);
   });

@@ -4,25 +4,12 @@
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_core_pools.h"
 
 namespace {
-
-constexpr uint16_t kStateSynchronise = 0x1;
-constexpr uint16_t kStateRelease = 0x4;
-constexpr uint16_t kStateGradual = 0x8;
-constexpr uint16_t kStateSetPoint = 0x100;
-constexpr uint16_t kStatePositionCoupled = 0x400;
-constexpr uint16_t kStateMasterWithoutOutput = 0x800;
-constexpr uint16_t kStateTriggered = 0x4000;
-constexpr uint16_t kStateGantry = 0x8000;
-constexpr uint16_t kRequestRatioPending = 0x1;
-constexpr uint16_t kRequestCompletion = 0x4;
-constexpr uint16_t kRequestReleaseMark = 0x8;
-constexpr uint16_t kAxisGearMaster = 0x800;
-constexpr uint16_t kAxisGearSlave = 0x1000;
 
 bool HasCommandOutput(const RtCoreDescriptor& core, const RtAxis& axis) {
   return (core.config->commandAxesMask & RtAxisBit(axis)) != 0;
@@ -44,7 +31,7 @@ void ApplyRate(const RtCoreDescriptor& core, RtGearRecord& g, const RtGearReques
     g.ratio = g.targetRatio;
     return;
   }
-  g.requestFlags |= kRequestRatioPending;
+  g.requestFlags |= kRtGearRequestRatioPending;
   if (g.targetRatio == g.ratio) {
     g.ratioRate = 0;
     return;
@@ -54,10 +41,10 @@ void ApplyRate(const RtCoreDescriptor& core, RtGearRecord& g, const RtGearReques
 }
 
 void SetModeBits(RtGearRecord& g, uint32_t options) {
-  g.state |= kStateSynchronise;
-  g.state &= static_cast<uint16_t>(~(kStateGradual | kStateSetPoint));
-  if ((options & kRtGearSetPoint) != 0) g.state |= kStateSetPoint;
-  if ((options & kRtGearGradual) != 0) g.state |= kStateGradual;
+  g.state |= kRtGearStateSynchronise;
+  g.state &= static_cast<uint16_t>(~(kRtGearStateGradual | kRtGearStateSetPoint));
+  if ((options & kRtGearSetPoint) != 0) g.state |= kRtGearStateSetPoint;
+  if ((options & kRtGearGradual) != 0) g.state |= kRtGearStateGradual;
 }
 
 void Complete(RtGearRecord& g, const RtGearRequest& r) {
@@ -78,32 +65,32 @@ void RtGearCommand(RtCoreDescriptor& core, RtGearRequest& r) {
     RtGearRecord* last = nullptr;
     for (RtGearRecord* g = core.gears.firstActive; g != nullptr; g = g->next) {
       if (g->masterAxis != r.master) continue;
-      g->state |= kStateRelease;
-      g->requestFlags |= kRequestReleaseMark;
-      g->requestFlags &= static_cast<uint16_t>(~kRequestCompletion);
+      g->state |= kRtGearStateRelease;
+      g->requestFlags |= kRtGearRequestReleaseMark;
+      g->requestFlags &= static_cast<uint16_t>(~kRtGearRequestCompletion);
       last = g;
     }
     if (last == nullptr) {
       r.status = RtGearStatus::kNoRelease;
       return;
     }
-    last->requestFlags &= static_cast<uint16_t>(~kRequestReleaseMark);
+    last->requestFlags &= static_cast<uint16_t>(~kRtGearRequestReleaseMark);
     Complete(*last, r);
     return;
   }
   const double rate = r.rate > 0 ? r.rate : 0.0;
   if (RtGearRecord* g = RtFindGear(core, r.slave, r.master)) {
-    if ((g->state & (kStatePositionCoupled | kStateTriggered)) != 0) {
+    if ((g->state & (kRtGearStatePositionCoupled | kRtGearStateTriggered)) != 0) {
       r.status = RtGearStatus::kRefused;
       return;
     }
-    g->requestFlags = kRequestCompletion;
+    g->requestFlags = kRtGearRequestCompletion;
     g->targetRatio = static_cast<float>(r.ratio);
     ApplyRate(core, *g, r, rate);
     SetModeBits(*g, r.options);
     if (g->targetRatio == 0) {
-      g->state |= kStateRelease;
-      g->requestFlags &= static_cast<uint16_t>(~kRequestCompletion);
+      g->state |= kRtGearStateRelease;
+      g->requestFlags &= static_cast<uint16_t>(~kRtGearRequestCompletion);
     }
     Complete(*g, r);
     return;
@@ -121,24 +108,24 @@ void RtGearCommand(RtCoreDescriptor& core, RtGearRequest& r) {
   RtAxis& master = *r.master;
   RtAxis& slave = *r.slave;
   g->masterAxis = &master;
-  g->state = HasCommandOutput(core, master) ? 0 : kStateMasterWithoutOutput;
-  master.stateFlags |= kAxisGearMaster;
+  g->state = HasCommandOutput(core, master) ? 0 : kRtGearStateMasterWithoutOutput;
+  master.stateFlags |= kRtStateGearMaster;
   g->slaveAxis = &slave;
-  g->requestFlags = kRequestCompletion;
+  g->requestFlags = kRtGearRequestCompletion;
   g->flagWord = 0;
   g->ratio = 0;
   g->targetRatio = static_cast<float>(r.ratio);
   ApplyRate(core, *g, r, rate);
   SetModeBits(*g, r.options);
-  if ((r.options & kRtGearPositionCoupled) != 0) g->state |= kStatePositionCoupled;
+  if ((r.options & kRtGearPositionCoupled) != 0) g->state |= kRtGearStatePositionCoupled;
   if (!gantry) {
     master.gear = g;
-    master.stateFlags &= static_cast<uint16_t>(~kAxisGearSlave);
-    master.stateFlags |= kAxisGearMaster;
-    slave.stateFlags |= kAxisGearMaster | kAxisGearSlave;
+    master.stateFlags &= static_cast<uint16_t>(~kRtStateGearSlave);
+    master.stateFlags |= kRtStateGearMaster;
+    slave.stateFlags |= kRtStateGearMaster | kRtStateGearSlave;
   } else {
     master.gantryGear = g;
-    g->state |= kStateGantry;
+    g->state |= kRtGearStateGantry;
     master.gantryPartner = &slave;
     slave.gantryPartner = &master;
     slave.gantryOutput = master.gantryOutput;

@@ -382,7 +382,7 @@ void RtCommandReadSpindle(RtCommand& command) {
         if (axisDriven) {
           const double step = axis->position != nullptr ? axis->position->meanStep : 0.0;
           const double perCycle =
-              (axis->modeA & 0x2) != 0
+              (axis->modeA & kRtModeASpeedLimitSteps) != 0
                   ? step * Quotient(s.maximumSpeed, axis->limits[0])
                   : step * Quotient(Quotient(1.0, axis->speedGain), s.outputScale);
           value = Rpm(core, s, std::fabs(perCycle));

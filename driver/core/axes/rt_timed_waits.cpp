@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr uint16_t kWaitCancelled = 0x1;  // RtTimedWait::stateWord
-
 bool IsLiveOnLevel(const RtStateBlock& state, RtLevel level, const void* context) {
   const RtTaskRecord& task = *state.levels[LevelSlot(level)];
   const void* const* begin = task.contexts;
@@ -56,7 +54,7 @@ void ExpireWait(RtTimedWait& wait) {
 }
 
 void CountDownWait(RtTimedWait& wait) {
-  if ((wait.stateWord & kWaitCancelled) != 0) {
+  if ((wait.stateWord & kRtWaitCancelled) != 0) {
     wait.stateWord = 0;
     wait.cycles = 0;
     RtPostTaskRemove(RtLevel::kTimedWait, &wait);
@@ -112,7 +110,7 @@ void RtCancelTimedWait(RtCoreDescriptor& core, void* context) {
     wait->word = nullptr;
     wait->cycles = 0;
     wait->holder = nullptr;
-    wait->stateWord |= kWaitCancelled;
+    wait->stateWord |= kRtWaitCancelled;
   } else if (kind == kRtAxisHandleSlotKind) {
     auto* slot = static_cast<RtAxisHandleSlot*>(context);
     if ((slot->handleFlags & kRtHandleDwellPersistent) != 0) return;

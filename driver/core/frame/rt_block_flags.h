@@ -177,3 +177,4 @@ inline constexpr uint32_t kRtBlockDwordMachineFrame = 1u << 0;  // reference in 
 // ---- RtBlockAxisEntry::flags ----
 inline constexpr uint32_t kRtEntryVirtualPhysical = 1u << 0;  // the physical axis of a virtual axis
 inline constexpr uint32_t kRtEntryThirdJoint = 1u << 12;      // third joint of a virtual move
+inline constexpr uint32_t kRtEntryCommitted = 1u << 20;       // block services took the entry once

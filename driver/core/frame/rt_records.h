@@ -240,6 +240,27 @@ struct RtGearRecord {
   void* timedWait;           // the wait started for the command, or null
   int64_t slaveCommandCopy;  // counts: the slave's commanded position kept for the resume
 };
+// Bits of RtGearRecord::state.
+inline constexpr uint16_t kRtGearStateSynchronise = 1u << 0;
+inline constexpr uint16_t kRtGearStateRelease = 1u << 2;
+inline constexpr uint16_t kRtGearStateGradual = 1u << 3;
+inline constexpr uint16_t kRtGearStateSetPoint = 1u << 8;
+inline constexpr uint16_t kRtGearStatePositionCoupled = 1u << 10;
+// The master has no command output: the slave follows its actual position.
+inline constexpr uint16_t kRtGearStateMasterWithoutOutput = 1u << 11;
+inline constexpr uint16_t kRtGearStateTriggered = 1u << 14;
+inline constexpr uint16_t kRtGearStateGantry = 1u << 15;
+// Bits of RtGearRecord::requestFlags.
+inline constexpr uint16_t kRtGearRequestRatioPending = 1u << 0;
+inline constexpr uint16_t kRtGearRequestCompletion = 1u << 2;
+inline constexpr uint16_t kRtGearRequestReleaseMark = 1u << 3;
+// Bits of RtGearRecord::flagWord.
+inline constexpr uint16_t kRtGearFlagHoldMark = 1u << 1;  // the machine is held
+inline constexpr uint16_t kRtGearFlagGantry = 1u << 2;
+inline constexpr uint16_t kRtGearQuiet = 1u << 3;  // no event and no signal at its end
+inline constexpr uint16_t kRtGearFlagBit10 = 1u << 10;
+inline constexpr uint16_t kRtGearFlagOffsetSlave = 1u << 14;  // the slave keeps a set-point copy
+inline constexpr uint16_t kRtGearFlagHeldCoupling = kRtGearFlagBit10 | kRtGearFlagOffsetSlave;
 
 // ---- task table ---------------------------------------------------------------------------
 
@@ -839,6 +860,14 @@ enum RtSpindleState : uint16_t {
   kRtSpindleHeldByRequest = 0x4000,
   kRtSpindleStartedByRequest = 0x8000,
 };
+// The ramp's own state flags (level 15), and the hold's commanded-speed mark.
+inline constexpr uint16_t kRtSpindleBrakeSet = 0x10;
+inline constexpr uint16_t kRtSpindleStoppedSeen = 0x20;
+inline constexpr uint16_t kRtSpindleAtSpeedSeen = 0x40;
+inline constexpr uint16_t kRtSpindleEndDelayRunning = 0x200;
+inline constexpr uint16_t kRtSpindleCommandSet = 0x400;  // the hold waits for the ramp to reach it
+inline constexpr uint16_t kRtSpindleStopping = 0x800;
+inline constexpr uint16_t kRtSpindleStartPending = 0x1000;
 
 // The spindle table's header, at the start of its bytes.
 struct [[gnu::packed]] RtSpindleTableHeader {
@@ -861,6 +890,7 @@ struct RtTimedWait {
   RtTimedWait* next;
   RtTimedWait* previous;
 };
+inline constexpr uint16_t kRtWaitCancelled = 0x1;  // RtTimedWait::stateWord
 
 inline constexpr uint16_t kRtCoordinationPresetEndCode = 11;
 

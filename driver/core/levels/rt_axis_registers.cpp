@@ -22,8 +22,6 @@ constexpr uint8_t kCodeDevice2 = 102;
 constexpr uint8_t kCodeDevice3 = 103;
 constexpr uint8_t kCodeDevice4 = 104;
 
-constexpr uint16_t kMarkerMarksRead = 1u << 13;
-
 bool IsVirtual(const RtAxis& axis) { return Has(axis.compositeFlags, kRtCompositeVirtual); }
 
 bool HasCommandInterface(const RtCoreDescriptor& core, const RtAxis& axis) {
@@ -104,7 +102,7 @@ RtRegisterStatus ReadDevice(RtCoreDescriptor& core, RtAxis& axis, const char (&n
     if (p == nullptr) return RtRegisterStatus::kNotFound;  // not bound: no counters yet
     value =
         code == kCodeDevice3 ? static_cast<double>(p->markCount) : static_cast<double>(p->lastMark);
-    axis.markerFlags |= kMarkerMarksRead;
+    axis.markerFlags |= kRtMarkerCheckAlways;
     return RtRegisterStatus::kOk;
   }
   if (code == kCodeDevice1 && CounterChannel(type)) {

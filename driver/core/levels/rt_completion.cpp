@@ -54,7 +54,6 @@ using namespace rt_completion;
 
 // Bits of the words the axis branches work on, by their position in the word.
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
-constexpr uint32_t kModeAPhaseWithEnable = 1u << 24;
 
 void SwitchOn(const RtSwitch& s) { RtSetBit(s.logic, s.bit, s.point); }
 void SwitchOff(const RtSwitch& s) { RtClearBit(s.logic, s.bit, s.point); }
@@ -68,7 +67,7 @@ void ServoOutputOff(RtAxis& axis) {
   Clear(axis.handshakeFlags, kRtHandshakeEnableOn);
 }
 void PhaseOutputOffWithEnable(RtAxis& axis) {
-  if ((axis.modeA & kModeAPhaseWithEnable) == 0) return;
+  if ((axis.modeA & kRtModeAPhaseWithEnable) == 0) return;
   SwitchOff(axis.phaseSwitch);
   Clear(axis.handshakeFlags, kRtHandshakePhaseOn);
 }
@@ -94,7 +93,7 @@ void DriveRequest(RtAxis& axis, uint8_t request, DriveEnable enable) {
 // follows the servo.
 void ChipServoBit(RtAxis& axis, bool on) {
   if (axis.feedback.type != 1 || axis.feedback.block2 == nullptr) return;
-  if ((axis.modeA & kModeAPhaseWithEnable) != 0) return;
+  if ((axis.modeA & kRtModeAPhaseWithEnable) != 0) return;
   uint8_t& byte = axis.feedback.block2[2];
   byte = static_cast<uint8_t>(on ? (byte | 0x02) : (byte & ~0x02));
 }
@@ -255,10 +254,6 @@ void TimedWaitExpired(RtCoreDescriptor& core, RtTimedWait& wait) {
   if (expired) RaiseEvent(core, kRtEventTimedWaitExpired);
 }
 
-constexpr uint16_t kGearGantry = Bit(2);
-constexpr uint16_t kGearQuiet = Bit(3);
-constexpr uint16_t kGearOffsetSlave = Bit(14);
-
 bool MastersAnotherGear(const RtCoreDescriptor& core, const RtAxis* axis,
                         const RtGearRecord* except) {
   for (const RtGearRecord* g = core.gears.firstActive; g != nullptr; g = g->next) {
@@ -270,18 +265,20 @@ bool MastersAnotherGear(const RtCoreDescriptor& core, const RtAxis* axis,
 void GearEnded(RtCoreDescriptor& core, RtGearRecord& gear) {
   gear.endCode = 0;
   RtCancelAndClearTimedWait(core, gear.timedWait);
-  if (!Has(gear.flagWord, kGearQuiet)) RaiseEvent(core, kRtEventGearEnded);
+  if (!Has(gear.flagWord, kRtGearQuiet)) RaiseEvent(core, kRtEventGearEnded);
   SignalAndClear(gear.statusWord);
-  Clear(gear.flagWord, kGearQuiet);
+  Clear(gear.flagWord, kRtGearQuiet);
   RtAxis* master = gear.masterAxis;
   RtAxis* slave = gear.slaveAxis;
-  if (Has(gear.flagWord, kGearGantry) && master != nullptr && !Has(master->stateFlags, Bit(12))) {
+  if (Has(gear.flagWord, kRtGearFlagGantry) && master != nullptr &&
+      !Has(master->stateFlags, kRtStateGearSlave)) {
     Clear(master->stateFlags, Bit(11));
   }
   if (slave != nullptr) {
     if (!MastersAnotherGear(core, slave, &gear)) Clear(slave->stateFlags, Bit(11));
     Clear(slave->stateFlags, Bit(12));
-    if (Has(gear.flagWord, kGearOffsetSlave)) Clear(slave->stateFlags, Bit(10));
+    if (Has(gear.flagWord, kRtGearFlagOffsetSlave))
+      Clear(slave->stateFlags, kRtStateSubtractReversal);
     slave->gantryOffset = 0;
   }
   RtPostTaskRemove(*core.state, RtLevel::kGear, &gear);

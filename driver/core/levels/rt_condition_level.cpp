@@ -30,13 +30,6 @@ constexpr uint16_t kMarkHoldOnCondition = kRtOptionMark;
 constexpr uint16_t kOptionFired = kRtBlendingOff4;
 constexpr uint16_t kOptionHeld = kRtZeroOverrideHold;
 // Axis.
-constexpr uint16_t kLatchConverted = kRtLatchProbeConverted;
-constexpr uint16_t kHandshakeProbeRequest = kRtHandshakeProbeRequest;
-constexpr uint16_t kStartProbeFirstInput = kRtStartProbeFirstInput;
-constexpr uint16_t kStateCoupled = Bit(10);
-constexpr uint32_t kModeASkipFlying = 1u << 2;
-constexpr uint16_t kLoopPressActive = Bit(3);
-constexpr uint16_t kLoopFixedOutput = Bit(4);
 // Configuration.
 constexpr uint16_t kConfig2FinishJogConditions = Bit(1);
 constexpr uint16_t kConfig2CommandPositions = Bit(10);
@@ -160,7 +153,7 @@ class ConditionPass {
     RtMotionBlock* c = RtConditionCountersOf(b_);
     if (axis == nullptr || axis->position == nullptr) return Pass::kWait;
     RtAxisPosition& p = *axis->position;
-    p.optionFlags = static_cast<uint16_t>(p.optionFlags | kLoopPressActive);
+    p.optionFlags = static_cast<uint16_t>(p.optionFlags | kRtLoopPressActive);
     const double band = kRestBand * R();
     const bool lagging = Has(b_.flags[0], kRtBlockAtEnd) &&
                          std::fabs(static_cast<double>(p.followingErrors[0])) > band;
@@ -173,12 +166,12 @@ class ConditionPass {
     const double moved = std::fabs(static_cast<double>(p.actualCopy - axis->previousActual));
     if (axis->integerOutput != p.fixedOutput || moved > band) {
       c->settleCount = 0;
-      p.optionFlags = static_cast<uint16_t>(p.optionFlags & ~kLoopFixedOutput);
+      p.optionFlags = static_cast<uint16_t>(p.optionFlags & ~kRtLoopFixedOutput);
       return Pass::kWait;
     }
     if (c->settleCount < UINT16_MAX) ++c->settleCount;
     if (c->settleCount >= kRtPressMinimumCycles) {
-      p.optionFlags = static_cast<uint16_t>(p.optionFlags | kLoopFixedOutput);
+      p.optionFlags = static_cast<uint16_t>(p.optionFlags | kRtLoopFixedOutput);
     }
     const uint16_t required =
         c->settleCycles > kRtPressMinimumCycles ? c->settleCycles : kRtPressMinimumCycles;
@@ -202,7 +195,7 @@ class ConditionPass {
     RtBlockAxisCursor cursor;
     while (RtBlockAxisEntry* e = RtNextBlockAxis(b_, cursor)) {
       const RtAxis* axis = e->axis;
-      if (axis != nullptr && HasProbe(*axis) && Has(axis->latchFlags, kLatchConverted)) {
+      if (axis != nullptr && HasProbe(*axis) && Has(axis->latchFlags, kRtLatchProbeConverted)) {
         taken = true;
       }
     }
@@ -210,7 +203,8 @@ class ConditionPass {
     RtBlockAxisCursor again;
     while (RtBlockAxisEntry* e = RtNextBlockAxis(b_, again)) {
       RtAxis* axis = e->axis;
-      if (axis == nullptr || (HasProbe(*axis) && Has(axis->latchFlags, kLatchConverted))) continue;
+      if (axis == nullptr || (HasProbe(*axis) && Has(axis->latchFlags, kRtLatchProbeConverted)))
+        continue;
       axis->latchedPosition = ReferenceNow(*axis);
     }
     return true;
@@ -228,15 +222,15 @@ class ConditionPass {
         if (axis == nullptr || !HasProbe(*axis)) continue;
         any = true;
         if (!first) {
-          if (!Has(axis->latchFlags, kLatchConverted)) {
-            Set(axis->handshakeFlags, kHandshakeProbeRequest);
+          if (!Has(axis->latchFlags, kRtLatchProbeConverted)) {
+            Set(axis->handshakeFlags, kRtHandshakeProbeRequest);
           }
           continue;
         }
         c->startDebounce = 0;
-        Clear(axis->latchFlags, kLatchConverted);
-        Set(axis->handshakeFlags, kHandshakeProbeRequest);
-        if (Has(f[4], kRtBlock5ProbeFirstInput)) Set(axis->startFlags, kStartProbeFirstInput);
+        Clear(axis->latchFlags, kRtLatchProbeConverted);
+        Set(axis->handshakeFlags, kRtHandshakeProbeRequest);
+        if (Has(f[4], kRtBlock5ProbeFirstInput)) Set(axis->startFlags, kRtStartProbeFirstInput);
       }
       if (!any) {
         Set(f[3], kRtBlock4NoProbe);
@@ -438,8 +432,9 @@ void RtFlyingStartLength(RtMotionBlock& block) {
     RtBlockAxisCursor cursor;
     while (RtBlockAxisEntry* e = RtNextBlockAxis(block, cursor)) {
       const RtAxis* axis = e->axis;
-      if (axis == nullptr || Has(axis->modeA, kModeASkipFlying)) continue;
-      const double shift = Has(axis->stateFlags, kStateCoupled) ? axis->coupledOffset : 0.0;
+      if (axis == nullptr || Has(axis->modeA, kRtModeASkipFlying)) continue;
+      const double shift =
+          Has(axis->stateFlags, kRtStateSubtractReversal) ? axis->coupledOffset : 0.0;
       const double actual = static_cast<double>(axis->actualPosition) - shift;
       const double end = static_cast<double>(e->target) - shift;
       A += (actual - end) * (actual - end);

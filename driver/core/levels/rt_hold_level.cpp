@@ -16,11 +16,6 @@
 
 namespace {
 
-constexpr uint16_t kGroupLead = 1u << 1;
-constexpr uint16_t kStateBit4 = 1u << 4;
-constexpr uint16_t kStateHoldAcknowledged = 1u << 5;
-constexpr uint16_t kLatchBit5 = 1u << 5;
-
 uint64_t AxisBit(const RtAxis& axis) {
   const uint16_t n = axis.header.index;
   return n >= 1 && n <= 64 ? uint64_t{1} << (n - 1) : 0;
@@ -39,7 +34,7 @@ void StopQueue(RtMotionHandle& handle) {
 
 // The lead axis acknowledges in the second pass in which it is alone in the mask.
 bool MayAcknowledge(RtConfigRecord& config, const RtAxis& axis) {
-  if (!Has(axis.groupFlags, kGroupLead)) return true;
+  if (!Has(axis.groupFlags, kRtGroupLead)) return true;
   if ((config.heldAxesMask & ~AxisBit(axis)) != 0) return false;
   if (!Has(config.flags2, kRtHoldLeadAlone)) {
     Set(config.flags2, kRtHoldLeadAlone);
@@ -50,7 +45,7 @@ bool MayAcknowledge(RtConfigRecord& config, const RtAxis& axis) {
 
 void EndHold(RtCoreDescriptor& core, RtAxis& axis) {
   RtConfigRecord& config = *core.config;
-  Clear(axis.stateFlags, kRtStateMotion | kStateHoldAcknowledged);
+  Clear(axis.stateFlags, kRtStateMotion | kRtStateHoldAcknowledged);
   axis.endCode = static_cast<uint16_t>(RtEndCode::kAxisHeld);
   if (axis.returnValid == 0) {
     axis.returnPosition = Has(axis.stateFlags, kRtStateSubtractReversal) && axis.position != nullptr
@@ -80,7 +75,7 @@ void RtHoldTask(void* context, RtTaskRecord* /*task*/) {
   if (core == nullptr || context == nullptr) return;
   RtConfigRecord& config = *core->config;
   RtAxis& axis = *static_cast<RtAxis*>(context);
-  if (Has(axis.groupFlags, kGroupLead)) {
+  if (Has(axis.groupFlags, kRtGroupLead)) {
     // Bit 3 follows bit 2 of the cycle before both ways, so a motion seen after the hold
     // began withholds the ends again.
     if (Has(config.flags2, kRtHoldAxisMoving))
@@ -93,11 +88,11 @@ void RtHoldTask(void* context, RtTaskRecord* /*task*/) {
     Set(config.flags2, kRtHoldAxisMoving);
     return;
   }
-  if (!Has(axis.stateFlags, kStateHoldAcknowledged)) {
-    if (MayAcknowledge(config, axis)) Set(axis.stateFlags, kStateHoldAcknowledged);
+  if (!Has(axis.stateFlags, kRtStateHoldAcknowledged)) {
+    if (MayAcknowledge(config, axis)) Set(axis.stateFlags, kRtStateHoldAcknowledged);
     return;
   }
   if (!Has(config.flags2, kRtHoldAllAtRest) || axis.endCode != 0) return;
-  if (Has(axis.stateFlags, kStateBit4) && Has(axis.latchFlags, kLatchBit5)) return;
+  if (Has(axis.stateFlags, kRtStateBit4) && Has(axis.latchFlags, kRtLatchBit5)) return;
   EndHold(*core, axis);
 }

@@ -11,6 +11,7 @@
 // 0x4000 positions saved, 0x8000 axes detached.
 #include <cstdint>
 
+#include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
@@ -30,11 +31,8 @@ inline constexpr uint16_t kRtHoldWordDetached = kRtSlotBusy;
 // raises at a request's end (kRtEventHoldRequestEnded).
 inline constexpr uint32_t kRtHoldResumedEvent = 0x80000;
 
-// Axis group flag 13: stopped by a mask request (level 11 holds the axis's block).
-inline constexpr uint16_t kRtGroupMaskStopped = 0x2000;
-// Spindle flag: the hold set the commanded speed and waits for the ramp to reach it
-// (0x800 stopping and 0x1000 start pending, which level 15 reads, are in rt_spindle_level.h).
-inline constexpr uint16_t kRtSpindleCommandSet = 0x400;
+// The axis group flag kRtGroupMaskStopped (rt_axis_flags.h) and the spindle flag
+// kRtSpindleCommandSet (rt_records.h) are the hold's as well.
 
 // Handle option flags the hold uses (the handle's optionFlags).
 inline constexpr uint16_t kRtOptionSpeedHeld = 0x20;        // the blocks plan speed 0

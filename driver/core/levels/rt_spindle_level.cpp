@@ -20,7 +20,6 @@ constexpr uint16_t kReversalFlags = kRtSpindleRunningReversed | kRtSpindleRevers
 // What a finishing sequence (at speed, brake, stopped input, end delay) has collected.
 constexpr uint16_t kFinishingFlags =
     kRtSpindleBrakeSet | kRtSpindleStoppedSeen | kRtSpindleAtSpeedSeen | kRtSpindleEndDelayRunning;
-constexpr uint16_t kAxisModeSpeedLimit = 0x2;  // mode flag A bit 1: steps by the speed limit
 
 double Quotient(double a, double b) { return b == 0 ? 0.0 : a / b; }
 
@@ -109,7 +108,7 @@ class Pass {
       return true;
     }
     s_.currentSpeed = speed;
-    const double perCount = Has(static_cast<uint16_t>(axis.modeA), kAxisModeSpeedLimit)
+    const double perCount = Has(static_cast<uint16_t>(axis.modeA), kRtModeASpeedLimitSteps)
                                 ? Quotient(axis.limits[0], s_.maximumSpeed)
                                 : Quotient(s_.outputScale, AxisOutputScale());
     double step = std::min(static_cast<double>(speed) * perCount, 2147483647.0);
@@ -139,7 +138,7 @@ class Pass {
   double AxisSpeed() const {
     const RtAxis& axis = *axis_;
     const double speed = std::fabs(static_cast<double>(axis.speed));
-    return Has(static_cast<uint16_t>(axis.modeA), kAxisModeSpeedLimit)
+    return Has(static_cast<uint16_t>(axis.modeA), kRtModeASpeedLimitSteps)
                ? speed * Quotient(s_.maximumSpeed, axis.limits[0])
                : speed * Quotient(AxisOutputScale(), s_.outputScale);
   }

@@ -13,14 +13,6 @@ inline constexpr uint16_t kRtSpindleRampEndCode = 12;
 // Cycles of the at-speed, stopped-input and brake waits.
 inline constexpr int32_t kRtSpindleWaitCycles = 2000;
 
-// State flags the ramp alone uses (the others are in rt_records.h).
-inline constexpr uint16_t kRtSpindleBrakeSet = 0x10;
-inline constexpr uint16_t kRtSpindleStoppedSeen = 0x20;
-inline constexpr uint16_t kRtSpindleAtSpeedSeen = 0x40;
-inline constexpr uint16_t kRtSpindleEndDelayRunning = 0x200;
-inline constexpr uint16_t kRtSpindleStopping = 0x800;
-inline constexpr uint16_t kRtSpindleStartPending = 0x1000;
-
 // One pass for the spindle in context (an RtSpindle).
 void RtSpindleTask(void* context, RtTaskRecord* task);
 void RtInstallSpindleLevel(RtStateBlock& state);

@@ -25,27 +25,16 @@ constexpr RtLevel kFullStopLevels[] = {
 
 constexpr uint32_t kTableRunStopRequest = 1u << 27;  // a point table's run flags
 
-constexpr uint16_t kFlag1Spindles = 0x80;        // bit 7
-constexpr uint16_t kSpindleStopMark = 1u << 14;  // spindle state flags
 constexpr uint16_t kDriveTypeA = 100, kDriveTypeB = 102;
-constexpr uint16_t kHandshakePowerRequest = 1u << 14;
-constexpr uint16_t kHandshakeBits6And7 = 0xC0;
-constexpr uint16_t kHandshakeStopMark = 1u << 13;
-constexpr uint16_t kHandshakeClearedWithMark = 0x3902;  // bits 1, 8, 11, 12, 13
-constexpr uint16_t kStateClearedWithMark = 0x43C0;      // bits 6-9, 14
-constexpr uint16_t kStateBit4 = 1u << 4;
-constexpr uint16_t kStartBit0 = 1u << 0;
-constexpr uint16_t kStartBit6 = 1u << 6;
-constexpr uint16_t kStartRampBits = 0x300;   // bits 8 and 9
-constexpr uint32_t kModeBRampBits = 0xC000;  // bits 14 and 15
-constexpr uint16_t kMarkerBits12And13 = 0x3000;
-constexpr uint16_t kMarkerBit2 = 1u << 2;
-constexpr uint16_t kMarkerBit6 = 1u << 6;
-constexpr uint32_t kModeABit22 = 1u << 22;
-constexpr uint32_t kModeABit28 = 1u << 28;
-constexpr uint16_t kGroupClearedAtStop = 0x2A00;   // bits 9, 11, 13
-constexpr uint16_t kLatchClearedAtStop = 0x2BF;    // bits 0-5, 7, 9
-constexpr uint16_t kStateClearedAtReset = 0x2005;  // bits 0, 2, 13
+constexpr uint16_t kHandshakeClearedWithMark = kRtHandshakeReported | kRtHandshakeEnableOn |
+                                               kRtHandshakeEndDisabled | kRtHandshakeEndKept |
+                                               kRtHandshakeStopMark;
+constexpr uint16_t kStateClearedWithMark = kRtStateBit6 | kRtStateSpecialPhases | kRtStatePhasing;
+constexpr uint16_t kMarkerBits12And13 = kRtMarkerSpacingError | kRtMarkerCheckAlways;
+constexpr uint16_t kGroupClearedAtStop =
+    kRtGroupDriftAllowed | kRtGroupDriftForbidden | kRtGroupMaskStopped;
+constexpr uint16_t kLatchClearedAtStop = kRtLatchBits0To5 | kRtLatchReenable | kRtLatchBit9;
+constexpr uint16_t kStateClearedAtReset = kRtStateMotion | kRtStateExcluded | kRtStateHoming;
 
 bool HasCommandOutput(const RtConfigRecord& config, const RtAxis& axis) {
   return (config.commandAxesMask & RtAxisBit(axis)) != 0;
@@ -183,7 +172,7 @@ void GiveBackGears(RtCoreDescriptor& core) {
 void EmptyMotionLevels(RtCoreDescriptor& core) {
   RtConfigRecord& config = *core.config;
   std::memset(config.machineStateBytes, 0, sizeof config.machineStateBytes);
-  config.flags1 &= static_cast<uint16_t>(~(kFlag1Spindles | kRtFlag1Bit9));
+  config.flags1 &= static_cast<uint16_t>(~(kRtSpindlesStopping | kRtFlag1Bit9));
   config.flags1 |= kRtOverrunCounting;
   if (!LevelBusy(core, RtLevel::kServo))
     config.flags1 &= static_cast<uint16_t>(~kRtOverrunCounting);
@@ -203,10 +192,10 @@ void ClearSwitch(const RtSwitch& s) {
 }
 
 void ResetOutputAxis(RtAxis& axis) {
-  axis.startFlags &= static_cast<uint16_t>(~kStartBit0);
+  axis.startFlags &= static_cast<uint16_t>(~kRtStartFeedHold);
   axis.markerFlags &= static_cast<uint16_t>(~kMarkerBits12And13);
   axis.groupFlags &= static_cast<uint16_t>(~kGroupClearedAtStop);
-  if ((axis.groupFlags & kRtGroupPowerDownMode) != 0 && (axis.stateFlags & (1u << 7)) != 0) {
+  if ((axis.groupFlags & kRtGroupPowerDownMode) != 0 && (axis.stateFlags & kRtStateBit7) != 0) {
     axis.groupFlags &= static_cast<uint16_t>(~kRtGroupBrakeAfterDisable);
     RtAxisDriveReset(axis);
   }
@@ -223,14 +212,14 @@ void ResetToConfiguration(RtCoreDescriptor& core, RtAxis& axis) {
   // Drive faults of bus drives are reset by level 3 on a power request.
   if ((axis.command.type == kDriveTypeA || axis.command.type == kDriveTypeB) &&
       (axis.handshakeFlags & kRtHandshakeDriveFault) != 0) {
-    axis.handshakeFlags |= kHandshakePowerRequest;
+    axis.handshakeFlags |= kRtHandshakePowerRequest;
   }
   axis.handleSpeedFactor = 1.0f;
   axis.interpolationBlock = nullptr;
   axis.stateFlags &= static_cast<uint16_t>(~kStateClearedAtReset);
   if ((axis.startFlags & kRtStartMarkFound) != 0) axis.stateFlags |= kRtStateReferenced;
-  axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeBits6And7);
-  axis.startFlags &= static_cast<uint16_t>(~kStartBit6);
+  axis.handshakeFlags &= static_cast<uint16_t>(~kRtHandshakeProbeActivity);
+  axis.startFlags &= static_cast<uint16_t>(~kRtStartProbeFirstInput);
   // An axis that takes its position from the mark has it once the mark is found.
   constexpr uint16_t kValidFromMark = kRtStartWantMarkAfterZero | kRtStartMarkFound;
   if ((axis.startFlags & kRtStartMarkAfterZero) == 0 &&
@@ -245,8 +234,8 @@ void ResetToConfiguration(RtCoreDescriptor& core, RtAxis& axis) {
   }
   axis.limitingPartner = nullptr;
   for (int i = 0; i < 3; ++i) axis.limits[i] = axis.configuredLimits[i];
-  axis.startFlags = static_cast<uint16_t>((axis.startFlags & ~kStartRampBits) |
-                                          ((axis.modeB & kModeBRampBits) >> 6));
+  axis.startFlags = static_cast<uint16_t>((axis.startFlags & ~kRtStartLinearRamps) |
+                                          ((axis.modeB & kRtModeBLinearRamps) >> 6));
   RtConfigureAccelerationRamp(axis, axis.rampTimes[0]);
   RtConfigureDecelerationRamp(axis, axis.rampTimes[1]);
   axis.offsetStep = 0;
@@ -269,16 +258,17 @@ void ResetToConfiguration(RtCoreDescriptor& core, RtAxis& axis) {
   }
   RtLagFactor(axis);
   axis.driveState = 0;
-  axis.stateFlags &= static_cast<uint16_t>(~kStateBit4);
+  axis.stateFlags &= static_cast<uint16_t>(~kRtStateBit4);
   axis.latchFlags &= static_cast<uint16_t>(~kLatchClearedAtStop);
   if (axis.slaveAxis != nullptr) RtReengageSlave(core, axis);
-  axis.markerFlags = static_cast<uint16_t>((axis.markerFlags & ~kMarkerBit2) |
-                                           ((axis.modeA & kModeABit28) != 0 ? kMarkerBit2 : 0));
-  if ((axis.modeA & kModeABit22) == 0) {
+  axis.markerFlags = static_cast<uint16_t>(
+      (axis.markerFlags & ~kRtMarkerPowerDownAtRest) |
+      ((axis.modeA & kRtModeAPowerDownAtRest) != 0 ? kRtMarkerPowerDownAtRest : 0));
+  if ((axis.modeA & kRtModeABit22) == 0) {
     axis.markerFlags &= static_cast<uint16_t>(~kRtMarkerPartnerDecoupled);
   }
-  axis.markerFlags &= static_cast<uint16_t>(~kMarkerBit6);
-  if ((axis.handshakeFlags & kHandshakeStopMark) != 0) {
+  axis.markerFlags &= static_cast<uint16_t>(~kRtMarkerBit6);
+  if ((axis.handshakeFlags & kRtHandshakeStopMark) != 0) {
     axis.stateFlags &= static_cast<uint16_t>(~kStateClearedWithMark);
     axis.handshakeFlags &= static_cast<uint16_t>(~kHandshakeClearedWithMark);
   }
@@ -321,7 +311,7 @@ void RtStopTask(void* context, RtTaskRecord* /*task*/) {
   if (groups != 0 ? PartialStopWaits(*core, groups) : FullStopWaits(*core)) return;
   if (groups == 0) EmptyMotionLevels(*core);
   ForEachSpindle(*core, [](RtSpindle& spindle) {
-    spindle.stateFlags = static_cast<uint16_t>(spindle.stateFlags & ~kSpindleStopMark);
+    spindle.stateFlags = static_cast<uint16_t>(spindle.stateFlags & ~kRtSpindleHeldByRequest);
   });
   ResetAxes(*core, groups);
   RtTimingRecord& timing = *static_cast<RtTimingRecord*>(context);

@@ -20,11 +20,8 @@
 
 namespace {
 
-constexpr uint16_t kGearHeldCoupling = 0x4400;  // gear flags: the slave keeps a set-point copy
-constexpr uint16_t kGearHoldMark = 0x2;         // gear flag 1: the machine is held
 constexpr uint16_t kBlockAtEndHeld = kRtBlockAtEnd | kRtBlockSettling;
 constexpr uint16_t kDriveCommandType = 100;
-constexpr uint32_t kSuperviseDriveReady = 0x10;  // position record mode word
 
 void SetStatus(RtSystemOperation& operation, RtSystemCommandStatus status) {
   operation.status = static_cast<int16_t>(status);
@@ -57,7 +54,7 @@ void ForEachHandleInUse(RtCoreDescriptor& core, F f) {
 }
 
 bool HeldCoupling(const RtGearRecord* gear) {
-  return gear != nullptr && (gear->flagWord & kGearHeldCoupling) == kGearHeldCoupling;
+  return gear != nullptr && (gear->flagWord & kRtGearFlagHeldCoupling) == kRtGearFlagHeldCoupling;
 }
 
 bool InSpecialPhase(const RtAxis& axis) { return (axis.stateFlags & kRtStateSpecialPhases) != 0; }
@@ -107,7 +104,7 @@ void BuildReturnMove(RtCoreDescriptor& core, RtMotionFrame& frame) {
 // The drive-ready input is tested only where the position record supervises it.
 bool DriveNotReady(const RtAxis& axis) {
   if (axis.command.type == kDriveCommandType || axis.position == nullptr) return false;
-  if ((axis.position->modeWord & kSuperviseDriveReady) == 0) return false;
+  if ((axis.position->modeWord & kRtSuperviseDriveReady) == 0) return false;
   const RtSwitch& s = axis.driveOkSwitch;
   return RtTestBit(s.logic, s.bit, s.point) == 0;
 }
@@ -220,7 +217,7 @@ void RtCycleStart(RtCoreDescriptor& core, RtSystemOperation& operation) {
     if (HeldCoupling(&gear) && gear.slaveAxis != nullptr) {
       gear.slaveAxis->setPointCopy = gear.slaveAxis->commandedPosition;
     }
-    gear.flagWord |= kGearHoldMark;
+    gear.flagWord |= kRtGearFlagHoldMark;
   });
   RtHandleDefinition definition;
   for (double& o : definition.overrides) o = kRtReturnOverridePercent;
@@ -262,7 +259,7 @@ void RtResume(RtCoreDescriptor& core, RtSystemOperation& operation) {
     if (HeldCoupling(&gear) && gear.slaveAxis != nullptr) {
       gear.slaveCommandCopy = gear.slaveAxis->commandedPosition;
     }
-    gear.flagWord &= static_cast<uint16_t>(~kGearHoldMark);
+    gear.flagWord &= static_cast<uint16_t>(~kRtGearFlagHoldMark);
   });
   ForEachCommandAxis(core, [](RtAxis& axis) {
     if (InSpecialPhase(axis)) return;

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint16_t kStateExcluded = 1u << 2;  // the axis takes no part (register write 100)
 // A slot's flag byte (the configured kind byte's bits 3-6).
 constexpr uint8_t kSlotMayLower = 0x2;
 constexpr uint8_t kSlotCommanded = 0x4;  // the partner's commanded position, not actual
@@ -39,7 +38,7 @@ const RtBlockAxisEntry* EntryOf(const RtMotionBlock& block, const RtAxis& axis) 
 
 // Marked, or referenced where the slot lets a referenced axis take part.
 bool TakesPart(const RtAxis& axis, uint8_t slotFlags) {
-  if (Has(axis.stateFlags, kStateExcluded)) return false;
+  if (Has(axis.stateFlags, kRtStateExcluded)) return false;
   return Has(axis.startFlags, kRtStartMarkFound) ||
          (Has(axis.stateFlags, kRtStateReferenced) && Has(slotFlags, kSlotReferencedEnough));
 }

@@ -18,7 +18,6 @@ namespace {
 // Handle options.
 constexpr uint16_t kLookAheadActive = 0x1;
 constexpr uint16_t kCurveGroupStarted = 0x2;
-constexpr uint32_t kModeBPulse = 0x2000;
 constexpr uint8_t kPathLinear = 11;
 
 constexpr int16_t kCannotForm = 5;
@@ -54,7 +53,7 @@ bool Formable(RtMotionBlock& block, const RtMotionHandle& handle) {
   int entries = 0;
   RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
     ++entries;
-    if (e.axis == nullptr || (e.axis->modeB & kModeBPulse) != 0 ||
+    if (e.axis == nullptr || (e.axis->modeB & kRtModeBDriveLoop) != 0 ||
         (RtAxisBit(*e.axis) & ~handle.blendGroupMask) != 0) {
       ok = false;
     }

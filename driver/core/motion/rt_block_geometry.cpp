@@ -31,14 +31,6 @@ constexpr uint8_t kRampDecelerationAuto = 1u << 3;
 constexpr uint8_t kRampAccelerationSine = 1u << 4;
 constexpr uint8_t kRampDecelerationSine = 1u << 5;
 
-constexpr uint16_t kLatchFollowCircle = 1u << 12;
-constexpr uint16_t kMarkerCircleSense = 1u << 14;
-constexpr uint16_t kMarkerAutoAcceleration = 1u << 3;
-constexpr uint16_t kMarkerAutoDeceleration = 1u << 4;
-constexpr uint16_t kStartLinearAcceleration = 1u << 8;
-constexpr uint16_t kStartLinearDeceleration = 1u << 9;
-constexpr uint16_t kGearPositionCoupled = 1u << 10;
-constexpr uint16_t kGearActualAnyway = 1u << 11;
 constexpr uint16_t kConditionAxisOutput = 1u << 7;
 constexpr uint16_t kConditionPreset = 0x82;
 
@@ -154,12 +146,12 @@ int16_t SolveCircle(const RtMotionBuild& build, const RtBlockAxisEntry& ex,
 // A rotary axis riding along a circle: its distance within one turn, the shorter way, and
 // with the sense marker in the circle's sense.
 double CircleRotaryDistance(const RtConfigRecord& config, const RtAxis& axis, double d, double s) {
-  if (!Has(axis.modeB, kRtModeBRotary) || !Has(axis.latchFlags, kLatchFollowCircle)) return d;
+  if (!Has(axis.modeB, kRtModeBRotary) || !Has(axis.latchFlags, kRtLatchFollowCircle)) return d;
   const double turn = static_cast<double>(axis.revolution);
   if (!(turn > 0)) return d;  // no turn: a linear axis
   d = std::fmod(d, turn);
   if (2 * std::fabs(d) > turn) d -= std::copysign(turn, d);
-  if (!Has(axis.markerFlags, kMarkerCircleSense)) return d;
+  if (!Has(axis.markerFlags, kRtMarkerCircleSense)) return d;
   if (std::fabs(d) * config.resolution.radiansPerCount < kRotaryZeroBelow) d = 0;
   if (s > 0) {
     if (d <= 0) d += turn;
@@ -199,8 +191,8 @@ void ApplyEntry(const RtBlockAxisEntry& e, double c, bool plane, const Circle& c
   Lower(l.acceleration, acceleration / c);
   Lower(l.deceleration, deceleration / c);
   if (IsVirtualEntry(e)) return;
-  if (!Has(axis.markerFlags, kMarkerAutoAcceleration)) l.ramp &= ~kRampAccelerationAuto;
-  if (!Has(axis.markerFlags, kMarkerAutoDeceleration)) l.ramp &= ~kRampDecelerationAuto;
+  if (!Has(axis.markerFlags, kRtMarkerAutoAcceleration)) l.ramp &= ~kRampAccelerationAuto;
+  if (!Has(axis.markerFlags, kRtMarkerAutoDeceleration)) l.ramp &= ~kRampDecelerationAuto;
   if (axis.rampJerk[0] != 0) {
     l.ramp |= kRampAccelerationJerk;
     Lower(l.jerk[0], axis.rampJerk[0] / c);
@@ -209,8 +201,8 @@ void ApplyEntry(const RtBlockAxisEntry& e, double c, bool plane, const Circle& c
     l.ramp |= kRampDecelerationJerk;
     Lower(l.jerk[1], axis.rampJerk[1] / c);
   }
-  if (!Has(axis.startFlags, kStartLinearAcceleration)) l.ramp |= kRampAccelerationSine;
-  if (!Has(axis.startFlags, kStartLinearDeceleration)) l.ramp |= kRampDecelerationSine;
+  if (!Has(axis.startFlags, kRtStartLinearAcceleration)) l.ramp |= kRampAccelerationSine;
+  if (!Has(axis.startFlags, kRtStartLinearDeceleration)) l.ramp |= kRampDecelerationSine;
 }
 
 // The sixth flag word's bits of one ramp and its jerk term (0 without a ramp).
@@ -240,7 +232,9 @@ void ApplyGears(RtCoreDescriptor& core, RtMotionBlock& block, const EntryList& e
   uint16_t seen = 0;
   for (const RtGearRecord* gear = core.gears.firstActive;
        gear != nullptr && seen < core.gears.total; gear = gear->next, ++seen) {
-    if (!Has(gear->state, kGearPositionCoupled) || Has(gear->state, kGearActualAnyway)) continue;
+    if (!Has(gear->state, kRtGearStatePositionCoupled) ||
+        Has(gear->state, kRtGearStateMasterWithoutOutput))
+      continue;
     if (gear->masterAxis == nullptr || gear->slaveAxis == nullptr) continue;
     bool masterMoves = false;
     double own = 0;

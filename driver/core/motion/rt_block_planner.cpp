@@ -55,7 +55,7 @@ bool ConditionBlock(const RtMotionBlock& b) { return Has(b.flags[2], kRtBlock3Co
 // From the queue's first block: starts the blocks that may run now (the start policy).
 void StartWalk(RtMotionHandle& h);
 
-bool VirtualAxis(const RtAxis& axis) { return (axis.compositeFlags & 0x1) != 0; }
+bool VirtualAxis(const RtAxis& axis) { return (axis.compositeFlags & kRtCompositeVirtual) != 0; }
 
 void CountOnReferenceAxis(RtMotionBlock& b) {
   b.flags[2] |= kRtBlock3ReferenceSeen;

@@ -36,13 +36,8 @@ constexpr uint16_t kC2ClaimsKept = Bit(1);
 constexpr uint16_t kC3ReadyInputsIgnored = Bit(1);
 
 // Axis bits.
-constexpr uint16_t kStartFeedHold = Bit(0);
-constexpr uint16_t kLatchFullOverride = Bit(8);
-constexpr uint16_t kLatchCommitted = Bit(10);
-constexpr uint16_t kMarkerNoExecInput = Bit(8);
 
 // An entry committed at least once in its block (entries are zeroed when a block is filled).
-constexpr uint32_t kEntryCommitted = 1u << 20;
 
 constexpr double kHighestSpeed = 2147483647.0;  // 2^31 fits no int32
 constexpr double kPi = 3.14159265358979323846;
@@ -132,8 +127,8 @@ void TargetSpeed(Plan& p) {
   RtBlockAxisCursor cursor;
   while (RtBlockAxisEntry* e = RtNextBlockAxis(b, cursor)) {
     if (e->axis == nullptr) continue;
-    feedHold = feedHold || Has(e->axis->startFlags, kStartFeedHold);
-    fullOverride = fullOverride || Has(e->axis->latchFlags, kLatchFullOverride);
+    feedHold = feedHold || Has(e->axis->startFlags, kRtStartFeedHold);
+    fullOverride = fullOverride || Has(e->axis->latchFlags, kRtLatchFullOverride);
   }
   const double core = config != nullptr ? Finite(config->scales[0], 1.0) : 1.0;
   const double handle = p.h != nullptr ? Finite(p.h->speedOverride, 1.0) : 1.0;
@@ -462,7 +457,7 @@ void RtRequestMovementReady(RtCoreDescriptor& core, RtMotionBlock& block) {
     }
     const bool granted = h != nullptr && Has(h->flagsA, kHaReadyGranted);
     if (granted || failed || ignored || !Bound(axis->execSwitch) ||
-        Has(axis->markerFlags, kMarkerNoExecInput)) {
+        Has(axis->markerFlags, kRtMarkerNoExecInput)) {
       return;
     }
     if (!InputActive(axis->execSwitch)) {
@@ -489,7 +484,7 @@ void RtCheckMovementExec(RtCoreDescriptor& core, RtAxis& axis, RtMotionHandle& h
   if (Has(handle.flagsA, kHaReadyGranted)) return;
   const bool ignored = core.config != nullptr && Has(core.config->flags3, kC3ReadyInputsIgnored);
   const bool stopping = block != nullptr && Has(block->flags[0], kRtBlockStopRequested);
-  if (!Bound(axis.execSwitch) || Has(axis.markerFlags, kMarkerNoExecInput) || ignored ||
+  if (!Bound(axis.execSwitch) || Has(axis.markerFlags, kRtMarkerNoExecInput) || ignored ||
       SpeedHeld(handle) || ErrorStates(core) || stopping) {
     return;
   }
@@ -593,9 +588,9 @@ void RtCommitAxisTarget(RtCoreDescriptor& /*core*/, RtMotionBlock& block, RtBloc
       axis->interpolationBlock != nullptr && axis->interpolationBlock != &block) {
     return;
   }
-  Set(axis->latchFlags, kLatchCommitted | kRtLatchCycleFlag);
-  const bool first = (entry.flags & kEntryCommitted) == 0;
-  entry.flags |= kEntryCommitted;
+  Set(axis->latchFlags, kRtLatchCommitted | kRtLatchCycleFlag);
+  const bool first = (entry.flags & kRtEntryCommitted) == 0;
+  entry.flags |= kRtEntryCommitted;
   if (!first && Has(block.flags[2], kRtBlock3CornerOverlap)) {
     // A corner overlap: two blocks move the axis, each adds its own change.
     axis->commandedPosition =

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_block_flags.h"
@@ -13,7 +14,6 @@ namespace {
 
 constexpr float kUnlimited = 1e30f;
 constexpr uint8_t kLastGeneration = 127;
-constexpr uint16_t kLatchHandleBit = 0x80;
 
 uint8_t SlotIndex(uint16_t handle) { return static_cast<uint8_t>(handle & 0xFF); }
 uint8_t Generation(uint16_t handle) { return static_cast<uint8_t>(handle >> 8); }
@@ -181,7 +181,7 @@ void ReleaseAxes(RtCoreDescriptor& core, RtMotionHandle& h) {
     if ((mask & (uint64_t{1} << i)) == 0) continue;
     RtAxis& axis = core.axes[i];
     axis.owningHandle = nullptr;
-    axis.latchFlags &= static_cast<uint16_t>(~kLatchHandleBit);
+    axis.latchFlags &= static_cast<uint16_t>(~kRtLatchReenable);
     axis.handleSpeedFactor = 1.0f;
   }
   if ((h.flagsA & kRtHandleOwnsAxes) != 0) config.handleOwnedAxesMask &= ~h.axisMask;

@@ -30,19 +30,8 @@ constexpr uint8_t kMostJogs = 10;
 // fit 64 bits.
 constexpr double kLargestCounts = 4611686018427387904.0;  // 2^62
 
-constexpr uint32_t kModeAHomingMode4 = 1u << 5;
-constexpr uint32_t kModeAHomingMode1 = 1u << 3;
-constexpr uint32_t kModeAHomingMode2 = 1u << 4;
-constexpr uint32_t kModeAMustReference = 1u << 26;
-constexpr uint16_t kStateFollows = kRtStateSpecialPhases;  // bits 7-9: follows another axis
-constexpr uint16_t kStateCoupledVirtual = 1u << 11;
-constexpr uint16_t kStateGantryOwn = 1u << 10;
-constexpr uint16_t kStateGantrySlave = 1u << 12;
-constexpr uint16_t kStartHomingMarks = (1u << 4) | (1u << 5);
-constexpr uint16_t kHandshakePartnerReady = 1u << 13;
-
 // The axis's request flags (its marker flags) bits 6 and 7.
-constexpr uint16_t kRequestFlags6And7 = (1u << 6) | (1u << 7);
+constexpr uint16_t kRequestFlags6And7 = kRtMarkerBit6 | kRtMarkerStoredSetPoint;
 
 bool IsVirtual(const RtAxis& axis) { return Has(axis.compositeFlags, kRtCompositeVirtual); }
 
@@ -255,11 +244,11 @@ int16_t RtResolveMotionTargets(RtMotionBuild& build) {
     double counts = 0;
     if (homing) {
       if (axis->gantryPartner != nullptr && !Has(axis->markerFlags, kRtMarkerPartnerDecoupled) &&
-          !Has(axis->gantryPartner->handshakeFlags, kHandshakePartnerReady) &&
+          !Has(axis->gantryPartner->handshakeFlags, kRtHandshakePartnerReady) &&
           !(Has(frame.kind, kRtMotionHomingMode1) && Has(frame.kind, kRtMotionHomingMode2))) {
         return kBadRequest;
       }
-      if (Has(axis->stateFlags, kStateFollows) || !HasCommandOutput(core, *axis)) {
+      if (Has(axis->stateFlags, kRtStateSpecialPhases) || !HasCommandOutput(core, *axis)) {
         build.notCommanding = true;
       }
       double space = axis->homingSpace;
@@ -330,13 +319,14 @@ int16_t RtCheckMovedAxes(RtMotionBuild& build) {
   if (absolute && !homing && config.systemState != 10 && !jog && !build.notCommanding) {
     for (uint16_t k = 0; k < build.axisCount; ++k) {
       const RtAxis& axis = *build.axes[k].axis;
-      if (!Has(axis.stateFlags, kStateGantrySlave) || Has(axis.stateFlags, kStateGantryOwn)) {
+      if (!Has(axis.stateFlags, kRtStateGearSlave) ||
+          Has(axis.stateFlags, kRtStateSubtractReversal)) {
         continue;
       }
       const RtAxis* partner = axis.gantryPartner;
       const bool free =
           partner != nullptr && (Has(axis.markerFlags, kRtMarkerPartnerDecoupled) ||
-                                 Has(partner->handshakeFlags, kHandshakePartnerReady));
+                                 Has(partner->handshakeFlags, kRtHandshakePartnerReady));
       if (!free) return kBadRequest;
     }
   }
@@ -346,7 +336,7 @@ int16_t RtCheckMovedAxes(RtMotionBuild& build) {
       RtAxis& axis = *build.axes[k].axis;
       axis.stateFlags =
           static_cast<uint16_t>((axis.stateFlags | kRtStateHoming) & ~kRtStateReferenced);
-      axis.startFlags = static_cast<uint16_t>(axis.startFlags & ~kStartHomingMarks);
+      axis.startFlags = static_cast<uint16_t>(axis.startFlags & ~kRtStartHomingMarks);
     }
   }
 
@@ -355,7 +345,7 @@ int16_t RtCheckMovedAxes(RtMotionBuild& build) {
   for (uint16_t k = 0; k < build.axisCount; ++k) {
     const RtAxis& axis = *build.axes[k].axis;
     if (IsVirtual(axis)) {
-      if (Has(axis.stateFlags, kStateCoupledVirtual)) build.coupled = true;
+      if (Has(axis.stateFlags, kRtStateGearMaster)) build.coupled = true;
       const int slot = VirtualSlot(axis);
       if (slot > 0 && axis.physical[slot - 1] != nullptr) {
         build.physicalMask |= RtAxisBit(*axis.physical[slot - 1]);
@@ -444,9 +434,9 @@ int16_t RtFillBlockAxes(RtMotionBuild& build) {
       if (Has(frame.kind, kRtMotionHomingMode1)) mode |= kRtBlock5HomingMode1;
       if (Has(frame.kind, kRtMotionHomingMode2)) mode |= kRtBlock5HomingMode2;
     } else {
-      if (Has(axis.modeA, kModeAHomingMode4)) mode |= kRtBlock5HomingPreset;
-      if (Has(axis.modeA, kModeAHomingMode1)) mode |= kRtBlock5HomingMode1;
-      if (Has(axis.modeA, kModeAHomingMode2)) mode |= kRtBlock5HomingMode2;
+      if (Has(axis.modeA, kRtModeAHomingMode4)) mode |= kRtBlock5HomingPreset;
+      if (Has(axis.modeA, kRtModeAHomingMode1)) mode |= kRtBlock5HomingMode1;
+      if (Has(axis.modeA, kRtModeAHomingMode2)) mode |= kRtBlock5HomingMode2;
     }
     if (Has(frame.kind, kRtMotionHomingNoReversal)) {
       if (Has(mode, kRtBlock5HomingMode2 | kRtBlock5HomingPreset)) return kBadRequest;
@@ -474,7 +464,7 @@ int16_t RtServoCheckBlock(RtMotionBuild& build) {
       if (axis == nullptr) continue;
       if (!servoOnDone) return kServoNotOn;
       if (Has(axis->modeB, kRtModeBServoOff)) return kServoOff;
-      if (Has(axis->stateFlags, kStateFollows)) return kServoNotOn;
+      if (Has(axis->stateFlags, kRtStateSpecialPhases)) return kServoNotOn;
       bool passes = false;
       if (Has(axis->stateFlags, kRtStateServoOn)) {
         if (Has(axis->startFlags, kRtStartBrakeEngaging | kRtStartBrakeReleasing)) {
@@ -499,7 +489,7 @@ int16_t RtServoCheckBlock(RtMotionBuild& build) {
       }
       if (!passes) continue;
       if (RampResync(axis) || RampResync(axis->gantryPartner)) block->flags[5] |= kRtBlock6Boost;
-      if (build.interpreterEntry && absolute && Has(axis->modeA, kModeAMustReference) &&
+      if (build.interpreterEntry && absolute && Has(axis->modeA, kRtModeAMustReference) &&
           !Has(axis->markerFlags, kRequestFlags6And7) &&
           !Has(axis->stateFlags, kRtStateReferenced | kRtStateHoming)) {
         return kNotReferenced;

@@ -18,13 +18,8 @@ namespace {
 // ---- bits this routine alone names ----------------------------------------------------------
 constexpr uint16_t kBlockOptionNoGroup = 1u << 0;  // option word: the own targets, no group
 constexpr uint16_t kConditionPress = 1u << 7;      // condition flags: a press condition
-constexpr uint16_t kLatchShiftPending = 1u << 11;  // axis latch flags: a pending shift is kept
-constexpr uint16_t kLoopPressBits = (1u << 3) | (1u << 4);  // loop flags the press keeps
-constexpr uint32_t kModeBPulseFromActual = 1u << 21;  // a pulse axis steps from its actual position
-constexpr uint16_t kPositionPulseDone = 1u << 1;      // position flags of a pulse axis
-constexpr uint16_t kPositionAtTarget = 1u << 3;
-constexpr uint16_t kPositionTargetReached = 1u << 7;
-constexpr uint16_t kPositionMoved = 1u << 10;
+constexpr uint16_t kLoopPressBits =
+    kRtLoopPressActive | kRtLoopFixedOutput;   // loop flags the press keeps
 constexpr uint16_t kHandleFeedHeld = 1u << 4;  // handle flags A: an axis holds the feed
 constexpr uint8_t kCircularPath = 0;
 
@@ -194,7 +189,7 @@ void Distribution::Rebase(RtBlockAxisEntry& e) const {
   axis.commandedPosition = target;
   if (Has(axis.stateFlags, kRtStateSubtractReversal)) {
     axis.pendingShift += static_cast<float>(difference);
-    axis.latchFlags |= kLatchShiftPending;
+    axis.latchFlags |= kRtLatchShiftPending;
   } else {
     axis.setPointCopy -= difference;
     if (axis.position != nullptr) axis.position->setPoint = axis.position->setPoint - difference;
@@ -217,7 +212,7 @@ void Distribution::PulseStep(RtBlockAxisEntry& e, int64_t target) {
   RtAxis& axis = *e.axis;
   RtAxisPosition& p = *axis.position;
   RtCommitAxisTarget(core_, b_, e, target);
-  const int64_t here = Has(axis.modeB, kModeBPulseFromActual) ? axis.actualPosition : p.setPoint;
+  const int64_t here = Has(axis.modeB, kRtModeBPulseFromActual) ? axis.actualPosition : p.setPoint;
   p.setPoint = here;
   axis.commandedPosition = here;
   p.step = 0;
@@ -239,16 +234,16 @@ void Distribution::PulseStep(RtBlockAxisEntry& e, int64_t target) {
   in.deceleration = axis.pulseDeceleration;
   in.pulse = std::fabs(axis.scale);
   in.stopping = stopping;
-  in.fromRest = p.lastStep == 0 && !Has(p.positionFlags, kPositionMoved);
+  in.fromRest = p.lastStep == 0 && !Has(p.positionFlags, kRtPositionMoved);
   const RtPulseStepResult r =
       RtPulseAxisStep(in, axis.pulseSpeed, static_cast<double>(target - here));
   p.step = r.step;
   axis.commandedPosition = here + r.step;
   axis.pulseSpeed = static_cast<float>(r.speed);
-  if (r.step != 0) p.positionFlags = static_cast<uint16_t>(p.positionFlags | kPositionMoved);
+  if (r.step != 0) p.positionFlags = static_cast<uint16_t>(p.positionFlags | kRtPositionMoved);
   if (r.atTarget) {
     p.positionFlags =
-        static_cast<uint16_t>(p.positionFlags | kPositionAtTarget | kPositionTargetReached);
+        static_cast<uint16_t>(p.positionFlags | kRtPositionAtTarget | kRtPositionTargetReached);
   }
 }
 
@@ -273,9 +268,9 @@ bool Distribution::Settle(RtBlockAxisEntry& e, bool first) {
     RtAxisPosition* p = axis.position;
     const bool pulse = IsPulseAxis(axis) && p != nullptr;
     lastWasPulse_ = pulse;
-    if (pulse && !Has(p->positionFlags, kPositionPulseDone) &&
-        Has(p->positionFlags, kPositionAtTarget)) {
-      p->positionFlags = static_cast<uint16_t>(p->positionFlags | kPositionPulseDone);
+    if (pulse && !Has(p->positionFlags, kRtPositionPulseDone) &&
+        Has(p->positionFlags, kRtPositionAtTarget)) {
+      p->positionFlags = static_cast<uint16_t>(p->positionFlags | kRtPositionPulseDone);
       if (Stopping(b_)) {
         p->setPoint = axis.actualPosition;
         axis.commandedPosition = axis.actualPosition;
@@ -288,7 +283,7 @@ bool Distribution::Settle(RtBlockAxisEntry& e, bool first) {
       b_.waitCountdown = 0;
       b_.settleWord = 0;
     }
-    if (pulse && !Has(p->positionFlags, kPositionPulseDone)) {
+    if (pulse && !Has(p->positionFlags, kRtPositionPulseDone)) {
       b_.settleWord |= kRtSettleBusy | kRtSettleNeeded;
       return false;
     }
