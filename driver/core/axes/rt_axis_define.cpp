@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_numeric.h"
@@ -299,20 +300,20 @@ void ApplyOptionBits(const PhysicalRecord& r, RtAxis& a) {
     a.modeB |= o.modeB;
     a.optionWord |= o.optionWord;
   }
-  if (Bit(r.kind0, 0) && !unitImage) a.modeA |= 1u << 1;
+  if (Bit(r.kind0, 0) && !unitImage) a.modeA |= kRtModeANoIntegralLag;
   if (Bit(r.kind0, 7)) {
-    a.modeA |= 1u << 28;
-    a.markerFlags |= 0x4;
+    a.modeA |= kRtModeAPowerDownAtRest;
+    a.markerFlags |= kRtMarkerPowerDownAtRest;
   }
   if (Bit(r.kind1, 3)) {
     a.modeB |= 1u << 11;
     if (!Bit(r.kind1, 4)) a.modeB &= ~(1u << 12);
   }
   if (unitImage) {
-    a.modeB |= (1u << 9) | (1u << 13);
-    if (Bit(r.kind1, 28)) a.modeB |= 1u << 10;
+    a.modeB |= kRtModeBPulseOutput | kRtModeBDriveLoop;
+    if (Bit(r.kind1, 28)) a.modeB |= kRtModeBPulseEnableFollows;
   }
-  if (Bit(r.kind0, 5) && !Bit(a.modeB, 9)) a.modeA |= 1u << 25;
+  if (Bit(r.kind0, 5) && !Bit(a.modeB, 9)) a.modeA |= kRtModeARampResync;
 }
 
 // What a physical definition needs besides the record: the core's units and the cells and
@@ -359,17 +360,17 @@ bool PlanPhysical(RtCoreDescriptor& core, PhysicalRecord r, PhysicalPlan& plan) 
   if (!KnownInterfaceType(a.command.type, true)) a.command.type = 1;
   // 6. direction output
   if (Bit(r.kind1, 6) && !unitImageDrive) {
-    a.modeB |= 1u << 13;
+    a.modeB |= kRtModeBSetPointFollowsPulses;
     a.directionSwitch = BindSwitch(r.direction, kRtPointOutput);
-    a.startFlags &= static_cast<uint16_t>(~0x2);
+    a.startFlags &= static_cast<uint16_t>(~kRtStartDirectionSet);
     plan.bindDirection = true;
   }
-  if (Bit(r.kind1, 12) && Bit(a.modeB, 13)) a.modeB |= 1u << 21;
+  if (Bit(r.kind1, 12) && Bit(a.modeB, 13)) a.modeB |= kRtModeBPulseFromActual;
   // 7. gains
   const bool f = Bit(a.modeA, 1);
   if (Bit(a.modeA, 2)) {
     a.kp = static_cast<float>(r.kp / R);
-    a.modeA &= ~(1u << 2);
+    a.modeA &= ~kRtModeAKeepOutput;
   } else {
     a.kp = static_cast<float>(f ? r.kp * ts * ts * 1000.0 : r.kp * ts);
   }
@@ -451,7 +452,7 @@ bool PlanPhysical(RtCoreDescriptor& core, PhysicalRecord r, PhysicalPlan& plan) 
   a.encoderSteps = r.stepsEncoder > 0 ? r.stepsEncoder : (Bit(a.modeB, 19) ? 2147483647 : 0);
   a.maxStepsLost = r.maxStepsLost > 0 ? r.maxStepsLost : a.encoderSteps;
   a.markerSteps = r.markerSteps;
-  if (a.encoderSteps > 0 && r.stepsEncoder > 0) a.markerFlags |= 0x400;
+  if (a.encoderSteps > 0 && r.stepsEncoder > 0) a.markerFlags |= kRtMarkerCheckEnabled;
   // 9. feedback cells of the unit-image types
   if (a.feedback.type == 1100) {
     const RtImageView image = RtUnitImage();
@@ -481,13 +482,14 @@ bool PlanPhysical(RtCoreDescriptor& core, PhysicalRecord r, PhysicalPlan& plan) 
     a.kd = static_cast<float>(a.kd * a.km * ts);
     a.kd2 = static_cast<float>(a.kd2 * a.km * ts);
     a.outputOffset = 0;
-    a.modeA &= (1u << 3) | (1u << 4) | (1u << 5) | (1u << 18) | (1u << 19) | (1u << 20) |
-               (1u << 21) | (1u << 26);
+    a.modeA &= kRtModeAHomingMode1 | kRtModeAHomingMode2 | kRtModeAHomingMode4 |
+               kRtModeASlaveGantry | kRtModeASlaveGradual | kRtModeASlaveSetPoint |
+               kRtModeASlavePosition | kRtModeAMustReference;
     if (a.command.type != 1100) {
       a.directionSwitch = BindSwitch(r.direction, kRtPointOutput);
       a.boostSwitch = BindSwitch(r.boost, kRtPointOutput);
       plan.bindDirection = plan.bindBoost = true;
-      a.groupFlags |= 0x400;
+      a.groupFlags |= kRtGroupPulseEnableOff;
       if (a.command.type == 1000) {
         a.command.address1 = a.command.address2 = 0;
         a.command.channel = 1;
@@ -549,7 +551,7 @@ bool PlanPhysical(RtCoreDescriptor& core, PhysicalRecord r, PhysicalPlan& plan) 
     a.anticollisionDistance[i] = static_cast<float>(r.antiDistance[i] * R);
     a.anticollisionKind[i] = r.antiKind[i];
   }
-  a.groupFlags |= 0x4;
+  a.groupFlags |= kRtGroupRefreshHold;
   a.handleSpeedFactor = 1.0f;
   return true;
 }
@@ -705,7 +707,7 @@ void RtCommandDefineAxis(RtCommand& command) {
   config.allAxesMask |= bit;
   config.physicalAxesMask |= bit;
   if (axis.command.channel != 0 || record.command.channel != 0) {
-    if (config.commandAxesMask == 0) axis.groupFlags |= 0x2;
+    if (config.commandAxesMask == 0) axis.groupFlags |= kRtGroupLead;
     config.commandAxesMask |= bit;
     AddSystemLimits(config, axis);
   }
@@ -873,7 +875,8 @@ void RtCommandDefineVirtualAxes(RtCommand& command) {
     const bool wanted = i < 2 || !RtEmptyName(r.physical[i]) || (i == 2 && rotary);
     if (!wanted) continue;
     RtAxis* p = RtFindAxisByName(core, r.physical[i]);
-    if (p == nullptr || (p->compositeFlags & 0x1) != 0) return refuse(RtAxisStatus::kNoSuchAxis);
+    if (p == nullptr || (p->compositeFlags & kRtCompositeVirtual) != 0)
+      return refuse(RtAxisStatus::kNoSuchAxis);
     if (p->owner != nullptr) return refuse(RtAxisStatus::kNameTaken);
     for (int j = 0; j < i; ++j) {
       if (physical[j] == p) return refuse(RtAxisStatus::kNameTaken);
