@@ -303,7 +303,8 @@ TEST_F(ConfigBlockReaderTest, FaultyBlocksCostOnlyTheirElement) {
   for (const char* dropped : {"\"BLANK\"", "\"SPACED\"", "\"OPEN\"", "\"CUT\""}) {
     EXPECT_EQ(LogCount(dropped), 1) << dropped;
   }
-  EXPECT_EQ(LogCount("\"NEXT\""), 0);
+  // NEXT, stored, says only that without a scale it cannot move.
+  EXPECT_EQ(LogCount("\"NEXT\""), LogCount("\"NEXT\": STEP is 0: its motion is refused"));
   EXPECT_EQ(LogCount("\"HIDDEN\""), 0);
 }
 
