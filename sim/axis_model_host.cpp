@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <string>
 
 namespace sim {
 
@@ -78,11 +79,27 @@ void AxisModelBoard::Step() {
   }
 }
 
+namespace {
+constexpr uint64_t kMostAxes = 128;
+}  // namespace
+
 void RegisterAxisModels(wdm::BoardModels& models) {
   models.Register("AxisModels", [](const wdm::BoardSettings& s) {
-    const auto first = static_cast<uint16_t>(std::clamp<uint64_t>(s.Get("axis", 1), 1, 0xFFFF));
-    const auto count =
-        static_cast<uint16_t>(std::min<uint64_t>(s.Get("count", 1), 0x10000 - first));
+    // Core axes are numbered from 1; a machine holds at most kMostAxes of them.
+    const uint64_t asked = s.Get("axis", 1);
+    if (asked < 1 || asked > kMostAxes) {
+      s.Problem("axis=" + std::to_string(asked) + " is not an axis number 1 to " +
+                std::to_string(kMostAxes) + ", axis 1 is taken");
+    }
+    const auto first = static_cast<uint16_t>(asked < 1 || asked > kMostAxes ? 1 : asked);
+    const uint64_t room = kMostAxes - first + 1;
+    const uint64_t wanted = s.Get("count", 1);
+    if (wanted == 0) s.Problem("count=0: no axis model");
+    if (wanted > room) {
+      s.Problem("count=" + std::to_string(wanted) + " does not fit axes " + std::to_string(first) +
+                " to " + std::to_string(kMostAxes) + ", " + std::to_string(room) + " taken");
+    }
+    const auto count = static_cast<uint16_t>(std::min(wanted, room));
     AxisModelParameters p;
     p.velocityTimeConstant =
         static_cast<double>(std::clamp<uint64_t>(s.Get("tau_us", 2000), 1, 10000000)) * 1e-6;
@@ -90,9 +107,16 @@ void RegisterAxisModels(wdm::BoardModels& models) {
     const double gainFactor =
         static_cast<double>(std::min<uint64_t>(s.Get("gain_permille", 1000), 1000000)) / 1000.0;
     auto board = std::make_unique<AxisModelBoard>(first, count, p, gainFactor);
-    if (const std::optional<uint64_t> home = s.Find("home_axis"); home && *home <= 0xFFFF) {
-      board->SetHomeSwitch(static_cast<uint16_t>(*home), static_cast<double>(s.Get("home_um", 0)),
-                           s.Get("home_above", 0) != 0);
+    if (const std::optional<uint64_t> home = s.Find("home_axis")) {
+      const double micrometres = static_cast<double>(s.Get("home_um", 0));
+      const bool above = s.Get("home_above", 0) != 0;
+      if (*home >= first && *home < static_cast<uint64_t>(first) + count) {
+        board->SetHomeSwitch(static_cast<uint16_t>(*home), micrometres, above);
+      } else {
+        s.Problem("home_axis=" + std::to_string(*home) + " is not one of the axes " +
+                  std::to_string(first) + " to " + std::to_string(first + count - 1) +
+                  ", no home switch");
+      }
     }
     return board;
   });

@@ -1,5 +1,8 @@
 #include "sim/boards.h"
 
+#include <optional>
+#include <string>
+
 #include "sim/axis_images.h"
 #include "sim/board_windows.h"
 #include "sim/cif_card.h"
@@ -105,8 +108,14 @@ void RegisterBoardModels(wdm::BoardModels& models) {
     return std::make_unique<CifCard>(settings.Get("running", 1) != 0);
   });
   models.Register("HardwareTimer", [](const wdm::BoardSettings& settings) {
-    const uint64_t us = settings.Get("period_us", 0);
+    const std::optional<uint64_t> given = settings.Find("period_us");
+    const uint64_t us = given.value_or(0);
     const int64_t periodNs = us > 0 && us <= 1'000'000 ? static_cast<int64_t>(us) * 1000 : 0;
+    // Without the key only a test fires the timer; a period given must be one.
+    if (given && periodNs == 0) {
+      settings.Problem("period_us=" + std::to_string(us) +
+                       " is not a period of 1 to 1000000 us: the timer never ticks by itself");
+    }
     return std::make_unique<HardwareTimer>(periodNs);
   });
   RegisterAxisImageModels(models);

@@ -212,12 +212,24 @@ void DriverHost::State::AddOne(const DeviceEntry& item, size_t index, LoadReport
       return;
     }
     board = (*factory)(item.settings);
+    for (const std::string& problem : item.settings.Problems()) Fail(report, who + ": " + problem);
     if (!board) {
       Fail(report, who + ": board model " + item.settings.model + " made no board; device skipped");
       return;
     }
   }
   specBoards[index] = board;
+  // The host's own keys, then whatever neither it nor the model reads: a misspelt key. (A
+  // board a test made itself reads its settings as it likes.)
+  for (const char* own : {"port", "irq", "ports"}) (void)item.settings.Find(own);
+  for (const std::string& key :
+       item.board ? std::vector<std::string>{} : item.settings.UnreadKeys()) {
+    Fail(report,
+         who + ": setting '" + key + "' is read by " +
+             (item.settings.model.empty() ? std::string("no device without a board model")
+                                          : "no part of board model " + item.settings.model) +
+             "; ignored");
+  }
 
   auto node = std::make_unique<DeviceNode>();
   node->hardwareIds = item.hardwareIds;

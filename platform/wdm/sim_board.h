@@ -21,6 +21,10 @@
 namespace wdm {
 
 // A device-list line's model and settings (every key=value after the model).
+//
+// A factory reads its keys through Find and Get, which note each key asked for, and tells of
+// a value it cannot use through Problem; the host then reports, with the list's line, both
+// those problems and every key that no one asked for (a misspelt key does nothing).
 struct BoardSettings {
   std::string model;
   std::vector<std::string> hardwareIds;
@@ -28,6 +32,16 @@ struct BoardSettings {
 
   std::optional<uint64_t> Find(const std::string& key) const;
   uint64_t Get(const std::string& key, uint64_t fallback) const;
+
+  // "home_axis=99 is not one of the axes 1 to 8, no home switch"
+  void Problem(std::string text) const;
+  const std::vector<std::string>& Problems() const { return problems_; }
+  // The keys of values that Find and Get were never asked for, in key order.
+  std::vector<std::string> UnreadKeys() const;
+
+ private:
+  mutable std::vector<std::string> read_;
+  mutable std::vector<std::string> problems_;
 };
 
 class SimBoard {

@@ -1,6 +1,9 @@
 #include "server/com/axis_command_methods.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -16,6 +19,7 @@
 #include "server/executive/language_runtime.h"
 #include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
+#include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
@@ -31,6 +35,7 @@ constexpr int kRefused = 4;
 constexpr int kNotCompiled = 5;
 constexpr int kStopPending = 6;
 constexpr int kDynamicsRefused = 2;
+constexpr int kNotAnOpenHandle = 2;
 
 // The methods' text buffers, terminator included (names: kMethodNameChars).
 constexpr size_t kCommandBufferChars = 32;
@@ -38,6 +43,7 @@ constexpr size_t kParametersBufferChars = 512;
 constexpr size_t kLineBufferChars = 164;
 
 constexpr int16_t kNotifyForSynchronous = 2;
+constexpr int16_t kSeverityError = -99;
 
 int Refuse(int* piError, int error) {
   if (piError != nullptr) *piError = error;
@@ -74,6 +80,26 @@ CommandRecord* FindParkedHandle(int16_t key) {
 
 }  // namespace
 
+std::string SystemDynamicsProblem(const std::array<double, 6>& values) {
+  static constexpr const char* kNames[] = {"dVelocity",         "dAcceleration",
+                                           "dDecelleration",    "dVelocityPerc",
+                                           "dAccelerationPerc", "dDecellerationPerc"};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    const bool limit = i < 3;
+    bool ok = std::isfinite(v);
+    if (ok && limit) ok = v == 0.0 || v >= 1.0;                  // 0: the machine's own limit
+    if (ok && i == 3) ok = v > 0.0 && v <= 100.0;                // 0 would stop every axis
+    if (ok && i > 3) ok = v == 0.0 || (v >= 1.0 && v <= 100.0);  // 0: 100 %
+    if (!ok) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%s = %g", kNames[i], v);
+      return text;
+    }
+  }
+  return {};
+}
+
 win32::CriticalSection& AxisHandleLock() {
   // Between ExecutiveLock and DriverLock in the lock order.
   static win32::CriticalSection lock("AxisHandleLock", static_cast<win32::LockRank>(25));
@@ -86,7 +112,8 @@ int SendCommandAxisMethod(const void* owner, int iKindName, std::string_view sAx
                           int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
-  if (iKindName != 1 && iKindName != 2) return 0;
+  // Neither by name nor by number: no element is named, so nothing could be done.
+  if (iKindName != 1 && iKindName != 2) return Refuse(piError, kNoElement);
 
   ManualElement first;
   std::string_view partnerName;
@@ -142,7 +169,7 @@ int ChangeOnFlyDinamicParameterAxisMethod(int iKindName, std::string_view sAxisN
                                           int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
-  if (iKindName != 1 && iKindName != 2) return 0;
+  if (iKindName != 1 && iKindName != 2) return Refuse(piError, kNoElement);
   const ManualElement e = FindMethodElement(iKindName, sAxisName, iNumberAxis);
   return e.kind == ManualElementKind::None ? Refuse(piError, kNoElement) : 0;
 }
@@ -235,6 +262,9 @@ int CloseHandleAxesMethod(int iHandle, int* piError) {
   win32::Guard handles(AxisHandleLock());
   CommandRecord* command = FindParkedHandle(key);
   if (command == nullptr) {
+    // Only a handle that is open can be closed: one never opened, or closed already, is
+    // refused and changes nothing.
+    if (!HandleInUse(HandleKind::AxisGroup, iHandle)) return Refuse(piError, kNotAnOpenHandle);
     FreeHandle(iHandle);
     return 0;
   }
@@ -261,6 +291,13 @@ int ChangeDinamicParameterSystemMethod(double dVelocity, double dAcceleration,
                                        int* piError) {
   ClearError(piError);
   if (!DriverDeviceOpen()) return Refuse(piError, kNoDevice);
+  const std::string wrong =
+      SystemDynamicsProblem({dVelocity, dAcceleration, dDecelleration, dVelocityPerc,
+                             dAccelerationPerc, dDecellerationPerc});
+  if (!wrong.empty()) {
+    LogEvent("Parametri dinamici di sistema rifiutati, nulla cambia: " + wrong, kSeverityError);
+    return Refuse(piError, kDynamicsRefused);
+  }
   SystemDynamicsRecord record{};
   record.header.code = kSystemDynamicsCode;
   record.header.id = -1;

@@ -4,14 +4,19 @@
 // Each answers the method's result (0 done or accepted, 1 refused with *piError set).
 //
 //   SendCommandAxis                   1 no driver device · 2 no such element (or a name
-//                                     that does not fit the request) · 3 unknown partner
-//                                     or kind · 4 refused or not for that element · 6 a
-//                                     global stop is pending
-//   ChangeOnFlyDinamicParameterAxis   1 · 2; nothing is sent
+//                                     that does not fit the request, or an iKindName
+//                                     other than 1 and 2) · 3 unknown partner or kind ·
+//                                     4 refused (busy, blocked, refused by the driver or
+//                                     a module, a configuration that cannot move the axis,
+//                                     a target beyond a referenced axis's travel limit) or
+//                                     not for that element · 6 a global stop is pending
+//   ChangeOnFlyDinamicParameterAxis   1 · 2 (as above); nothing is sent
 //   OpenHandleAxes                    1; *piHandle a handle of pool 4 (0 when none is left)
 //   CommandMotionAxes                 1 · 5 does not compile · 6
-//   CloseHandleAxes                   never refuses; the driver device is not checked
-//   ChangeDinamicParameterSystem      1 · 2 the driver refused
+//   CloseHandleAxes                   2 neither open nor holding a command; the driver
+//                                     device is not checked
+//   ChangeDinamicParameterSystem      1 · 2 the driver refused, or a value it would ignore
+//                                     or that would stop all motion (nothing is sent)
 //   ChangeDinamicParameterSpeedSystem 1 · 2 the driver refused a spindle, or its name does not
 //                                     fit the record (the rest unsent)
 //   GetVirtualAxesPositions           1 · 2 a name that does not fit; else result 0 with
@@ -20,8 +25,10 @@
 // CommandMotionAxes parks its command on the parked-handle list between calls (the
 // executive does, once the instruction has run); the next call with that handle requeues it,
 // so the handle's state in the driver carries over. Command "ABC" always makes a new one.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "server/executive/manual_axis_commands.h"
@@ -49,6 +56,10 @@ int ChangeDinamicParameterSystemMethod(double dVelocity, double dAcceleration,
                                        double dDecelleration, double dVelocityPerc,
                                        double dAccelerationPerc, double dDecellerationPerc,
                                        int* piError);
+// What is wrong with the six values of ChangeDinamicParameterSystem ("dVelocityPerc = 0"),
+// empty when the driver takes them all: each limit 0 (the machine's own) or at least 1,
+// the speed override above 0 and at most 100, the other two 0 (100 %) or 1 to 100.
+std::string SystemDynamicsProblem(const std::array<double, 6>& values);
 int ChangeDinamicParameterSpeedSystemMethod(double dVelocityPerc, int* piError);
 // dElements: the client's 32 doubles; the first ten receive the answer, the rest stay.
 int GetVirtualAxesPositionsMethod(std::string_view sAxisX, std::string_view sAxisY,

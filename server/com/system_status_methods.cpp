@@ -309,8 +309,9 @@ int SystemCommandMethod(int iCommand) {
       SwitchMachineOff();
       return 0;
     case 2:
-      SwitchMachineOn();
-      return 0;
+      // Servo on that no driver device can carry out, or that the driver refused, is not done.
+      if (!DriverDeviceOpen()) return 1;
+      return SwitchMachineOn() ? 0 : 1;
     case 3:
       ResetMachine();
       return 0;

@@ -97,6 +97,7 @@ bool DriverDeviceOpen();
 int GetInformationsMethod(int* piStatus, int* piNumberSampleError, double* pdTimeSample,
                           double* pdTimeUsed);
 int GetSystemStatusMethod(int* piStatus);
+// 2 (servo on) is refused, nothing changed, with no driver device or when the driver refuses.
 int SystemCommandMethod(int iCommand);
 int SubSystemCommandMethod(int iNumberSubSystem, const std::string& command,
                            int iNumberParameterDouble, int* piError);

@@ -6,6 +6,7 @@
 // the sistema.txt key that sets it.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class ConfigFile;
 
@@ -301,6 +302,11 @@ static_assert(offsetof(AxisDefinition, reserved1022) == 1022);
 static_assert(offsetof(AxisDefinition, kf) == 1024);
 static_assert(offsetof(AxisDefinition, kindTypeTransducerPosition) == 1032);
 static_assert(offsetof(AxisDefinition, kindTypeDac) == 1036);
+
+// Why the axis's configuration cannot move it: STEP (its scale) zero or not finite, VEL_MAX,
+// ACC_MAX or DEC_MAX zero, negative or not finite, as "VEL_MAX is -1" (the first such key);
+// empty when it can move. A negative STEP only turns the counting direction.
+std::string AxisMotionProblem(const AxisDefinition& axis);
 
 // Reads the block after an axis header from file, up to and including its "}". 1 when
 // the axis was stored in AxisTable, 0 when the block was dropped (logged). number is the

@@ -3,7 +3,9 @@
 // "{" begins a zero-filled AxisDefinition (KIND_HOM_M19 -1, number and name from the
 // header), key lines fill it through the table below, "}" appends it to AxisTable; the
 // axis takes one number of AxisNumberCounter.
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -177,8 +179,12 @@ class AxisBlock final : public RecordBlock<AxisDefinition> {
       LogElementProblem(label_, "not stored: the machine holds at most 128 axes");
       return 0;
     }
-    AxisTable[AxisCount++] = Take();
+    AxisDefinition* axis = Take();
+    AxisTable[AxisCount++] = axis;
     ++AxisNumberCounter;
+    // Stored as the file gives it; the manual commands refuse to move it, saying why.
+    const std::string problem = AxisMotionProblem(*axis);
+    if (!problem.empty()) LogElementProblem(label_, problem + ": its motion is refused");
     return 1;
   }
 
@@ -188,7 +194,27 @@ class AxisBlock final : public RecordBlock<AxisDefinition> {
   const std::string& label_;
 };
 
+std::string ValueText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 }  // namespace
+
+std::string AxisMotionProblem(const AxisDefinition& axis) {
+  if (!std::isfinite(axis.step) || axis.step == 0.0) return "STEP is " + ValueText(axis.step);
+  const struct {
+    const char* key;
+    double value;
+  } limits[] = {{"VEL_MAX", axis.velMax}, {"ACC_MAX", axis.accMax}, {"DEC_MAX", axis.decMax}};
+  for (const auto& limit : limits) {
+    if (!std::isfinite(limit.value) || limit.value <= 0.0) {
+      return std::string(limit.key) + " is " + ValueText(limit.value);
+    }
+  }
+  return {};
+}
 
 int16_t ReadAxisBlock(ConfigFile& file, const char* name, int16_t number) {
   const std::string label = ElementLabel("axis", name);

@@ -52,7 +52,7 @@ void StoreProgramExtension(const ChannelSectionReader& reader, ChannelSettings& 
     text += "] EstensioneNomeFileProgrammi: value longer than ";
     text += std::to_string(sizeof settings.EstensioneNomeFileProgrammi - 2);
     text += " characters, ignored";
-    LogEvent(text, 0);
+    LogConfigurationEvent(text);
     return;
   }
   win32::CopyText(settings.EstensioneNomeFileProgrammi, sizeof settings.EstensioneNomeFileProgrammi,

@@ -9,6 +9,8 @@
 
 namespace {
 
+thread_local const ConfigFile* t_fileBeingRead = nullptr;
+
 bool IsHeader(ConfigLineKind kind) {
   return kind == ConfigLineKind::AxisHeader || kind == ConfigLineKind::VirtualAxesHeader ||
          kind == ConfigLineKind::IoPointHeader || kind == ConfigLineKind::SpindleHeader;
@@ -65,6 +67,7 @@ bool StoreTextField(const KeyField& field, void* record, const ConfigLine& line,
 }  // namespace
 
 int16_t RunBlockLoop(ConfigFile& file, ElementBlock& block, std::string_view label) {
+  const ConfigFileBeingRead reading(file);
   char text[kConfigLineBytes];
   ConfigLine line;
   bool begun = false;
@@ -106,12 +109,24 @@ int16_t RunBlockLoop(ConfigFile& file, ElementBlock& block, std::string_view lab
 }
 
 void LogElementProblem(std::string_view label, std::string_view problem) {
-  std::string text = "sistema.txt: ";
+  std::string text;
+  if (t_fileBeingRead != nullptr) {
+    text = t_fileBeingRead->Path() + ", line " + std::to_string(t_fileBeingRead->LineNumber());
+  } else {
+    text = "sistema.txt";
+  }
+  text += ": ";
   text += label;
   text += ": ";
   text += problem;
-  LogEvent(text, 0);
+  LogConfigurationEvent(text);
 }
+
+ConfigFileBeingRead::ConfigFileBeingRead(const ConfigFile& file) : outer_(t_fileBeingRead) {
+  t_fileBeingRead = &file;
+}
+
+ConfigFileBeingRead::~ConfigFileBeingRead() { t_fileBeingRead = outer_; }
 
 std::string ElementLabel(std::string_view kind, std::string_view name) {
   std::string label(kind);

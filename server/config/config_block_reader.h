@@ -71,7 +71,22 @@ class RecordBlock : public ElementBlock {
 int16_t RunBlockLoop(ConfigFile& file, ElementBlock& block, std::string_view label);
 
 // Logs once, with the element's label, why an element (or one of its keys) was refused.
+// While a file is being read (ConfigFileBeingRead) the text begins with its path and the
+// number of the line just read: "<path>, line 12: axis \"X\": ...".
 void LogElementProblem(std::string_view label, std::string_view problem);
+
+// Names the file whose lines LogElementProblem reports, for its lifetime (nested uses
+// restore the outer file). Only the thread that reads the configuration sees it.
+class ConfigFileBeingRead {
+ public:
+  explicit ConfigFileBeingRead(const ConfigFile& file);
+  ~ConfigFileBeingRead();
+  ConfigFileBeingRead(const ConfigFileBeingRead&) = delete;
+  ConfigFileBeingRead& operator=(const ConfigFileBeingRead&) = delete;
+
+ private:
+  const ConfigFile* outer_;
+};
 // "axis \"X\"", as the log names an element.
 std::string ElementLabel(std::string_view kind, std::string_view name);
 

@@ -28,6 +28,7 @@ ConfigFile::~ConfigFile() { Close(); }
 
 bool ConfigFile::Open(const std::string& hostPath) {
   Close();
+  path_ = hostPath;
   if (hostPath.empty()) return false;
   fd_ = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
@@ -45,6 +46,7 @@ void ConfigFile::Close() {
   position_ = end_ = 0;
   atEnd_ = false;
   hasUnreadLine_ = false;
+  lineEnds_ = lineNumber_ = unreadLineNumber_ = 0;
 }
 
 bool ConfigFile::Fill() {
@@ -76,12 +78,14 @@ int ConfigFile::PeekByte() {
 void ConfigFile::UnreadLine(const char* line) {
   win32::CopyText(unreadLine_, sizeof unreadLine_, line);
   hasUnreadLine_ = true;
+  unreadLineNumber_ = lineNumber_;
 }
 
 bool ConfigFile::TakeUnreadLine(char* line) {
   if (!hasUnreadLine_) return false;
   std::memcpy(line, unreadLine_, sizeof unreadLine_);
   hasUnreadLine_ = false;
+  lineNumber_ = unreadLineNumber_;
   return true;
 }
 
@@ -103,9 +107,11 @@ void SkipLineEndAfterFullLine(ConfigFile& file) {
   const int next = file.PeekByte();
   if (next == kLineFeed) {
     file.GetByte();
+    file.CountLineEnd();
   } else if (next == kCarriageReturn) {
     file.GetByte();
     SkipLineFeedAfterCarriageReturn(file);
+    file.CountLineEnd();
   }
 }
 
@@ -113,6 +119,7 @@ void SkipLineEndAfterFullLine(ConfigFile& file) {
 
 int16_t ReadConfigLine(char* line, ConfigFile& file) {
   if (file.TakeUnreadLine(line)) return 1;
+  file.BeginLine();
   size_t stored = 0;
   for (;;) {
     const int byte = file.GetByte();
@@ -122,9 +129,13 @@ int16_t ReadConfigLine(char* line, ConfigFile& file) {
     }
     if (byte == kCarriageReturn) {
       SkipLineFeedAfterCarriageReturn(file);
+      file.CountLineEnd();
       break;
     }
-    if (byte == kLineFeed) break;
+    if (byte == kLineFeed) {
+      file.CountLineEnd();
+      break;
+    }
     line[stored++] = (byte == '\t' || byte == kCtrlZ) ? ' ' : static_cast<char>(byte);
     if (stored == kConfigLineMaxChars) {
       SkipLineEndAfterFullLine(file);

@@ -71,9 +71,22 @@ class ConfigFile {
   void UnreadLine(const char* line);
   bool TakeUnreadLine(char* line);
 
+  // The host path given to Open.
+  const std::string& Path() const { return path_; }
+  // The line of the file (1 for the first) on which the line ReadConfigLine returned last
+  // begins; 0 before the first. A line cut after 127 characters goes on on the same line.
+  int LineNumber() const { return lineNumber_; }
+  // ReadConfigLine's side: a line begins, a line end was read.
+  void BeginLine() { lineNumber_ = lineEnds_ + 1; }
+  void CountLineEnd() { ++lineEnds_; }
+
  private:
   bool Fill();
 
+  std::string path_;
+  int lineEnds_ = 0;
+  int lineNumber_ = 0;
+  int unreadLineNumber_ = 0;
   int fd_ = -1;
   unsigned char buffer_[4096] = {};
   size_t position_ = 0;  // next byte of buffer_

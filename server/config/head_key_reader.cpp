@@ -112,7 +112,7 @@ void HeadKeyReader::LogTooLong(std::string_view section, std::string_view key,
   text += ": value longer than ";
   text += std::to_string(capacity - 1);
   text += " characters, ignored";
-  LogEvent(text, 0);
+  LogConfigurationEvent(text);
 }
 
 std::optional<std::string> HeadKeyReader::Assigned(std::string_view section, std::string_view label,

@@ -455,7 +455,7 @@ void LogZAxesBeyondLimit(const std::string& zSection, int32_t count) {
   text += " to ";
   text += std::to_string(count);
   text += " ignored";
-  LogEvent(text, 0);
+  LogConfigurationEvent(text);
 }
 
 // The Z axes of a drilling head, from the section its Z key names:

@@ -1,7 +1,9 @@
 #include "server/config/server_paths.h"
 
+#include <optional>
 #include <vector>
 
+#include "platform/win32/notifier.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/registry_store.h"
 
@@ -40,6 +42,14 @@ void AppendMissing(std::string& missing, std::string_view what) {
   missing += what;
 }
 
+// A value that is there but does not fit: "" when it is absent (or fits).
+std::string TooLong(std::string_view key, std::string_view name) {
+  const std::optional<std::string> text = win32::CurrentRegistry().ReadText(key, name);
+  if (!text || text->size() < kServerPathCapacity) return {};
+  return " (too long: " + std::to_string(text->size()) + " characters, at most " +
+         std::to_string(kServerPathCapacity - 1) + ")";
+}
+
 }  // namespace
 
 ServerPaths& Paths() {
@@ -62,7 +72,7 @@ bool ReadServerPaths(ServerPaths& paths, std::string& missing) {
   char buffer[kServerPathCapacity];
   if (!ReadRegistryValue(kServerRegistryKey, kPathRegistryValue, buffer, sizeof buffer)) {
     missing = std::string("HKEY_LOCAL_MACHINE\\") + std::string(kServerRegistryKey) + "\\" +
-              std::string(kPathRegistryValue);
+              std::string(kPathRegistryValue) + TooLong(kServerRegistryKey, kPathRegistryValue);
     return false;
   }
   const std::string pathsKey = buffer;
@@ -78,15 +88,33 @@ bool ReadServerPaths(ServerPaths& paths, std::string& missing) {
       field = buffer;
     } else if (v.required) {
       field.clear();
-      AppendMissing(missing, pathsKey + "\\" + std::string(v.name));
+      AppendMissing(missing, pathsKey + "\\" + std::string(v.name) + TooLong(pathsKey, v.name));
       continue;
     } else {
+      const std::string tooLong = TooLong(pathsKey, v.name);
+      if (!tooLong.empty()) {
+        win32::CurrentNotifier().MessageBox(
+            "VelomarchSRV", pathsKey + "\\" + std::string(v.name) + tooLong + ": \"" +
+                                std::string(v.fallback) + "\" is used");
+      }
       field = v.fallback;
     }
     if (v.folder) EndWithBackslash(field);
   }
   paths.Loaded = missing.empty();
   return paths.Loaded;
+}
+
+std::vector<std::string> UnmappedServerFolders(const ServerPaths& paths) {
+  std::vector<std::string> lines;
+  for (const PathValue& v : kPathValues) {
+    if (!v.folder) continue;
+    const std::string& folder = paths.*(v.field);
+    if (folder.empty()) continue;
+    const win32::MappedPath mapped = win32::MapWindowsPath(folder);
+    if (!mapped.ok) lines.push_back(std::string(v.name) + " " + folder + ": " + mapped.error);
+  }
+  return lines;
 }
 
 void BuildServerFileNames(ServerPaths& paths) {

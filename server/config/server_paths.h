@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The server's own key, under the local-machine hive.
 inline constexpr std::string_view kServerRegistryKey = "SOFTWARE\\Orvo\\VelomarchSRV";
@@ -70,6 +71,10 @@ bool ReadRegistryValue(std::string_view keyPath, std::string_view valueName, cha
 // key, PathRegistry or a required value cannot be read; missing then names every value
 // that could not be read (the key's path for a missing key), for the operator.
 bool ReadServerPaths(ServerPaths& paths, std::string& missing);
+
+// One line for each folder of the paths whose drive or form cannot be mapped to the host
+// ("PathSistema Q:\SISTEMA\: drive Q: has no folder ..."): files there can never be opened.
+std::vector<std::string> UnmappedServerFolders(const ServerPaths& paths);
 
 // Fills the working copies and the system folder's file names from the registry values.
 void BuildServerFileNames(ServerPaths& paths);

@@ -6,12 +6,20 @@
 // unfinished block is handed back by the block loop and read here as the next element.
 #include "server/config/system_elements.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
+#include "platform/win32/notifier.h"
+#include "platform/win32/path_map.h"
 #include "platform/win32/text.h"
 #include "server/config/config_block_reader.h"
 #include "server/config/config_line.h"
 #include "server/config/server_paths.h"
+#include "server/records/event_log.h"
 #include "server/records/pool_memory.h"
 
 AxisDefinition* AxisTable[kAxisTableSlots];
@@ -31,6 +39,23 @@ int16_t AnalogOutputTop;
 int16_t AxisNumberCounter;
 
 namespace {
+
+// The host path InspectSistemaFile reported a problem of, empty when none.
+std::string g_reportedSistemaFile;
+
+constexpr const char* kNoElementsTail = "no axis, virtual axis, spindle or I/O point is defined";
+
+// Logged and printed whatever the error window or NoMessageBox say: a machine without its
+// configuration must never start in silence.
+void ReportSistemaFile(const std::string& text) {
+  AppendEventLog(text);
+  win32::CurrentNotifier().MessageBox(kConfigurationCaption, text);
+}
+
+bool HoldsNoElement() {
+  return AxisCount == 0 && VirtualAxesCount == 0 && SpindleCount == 0 && DigitalInputTop == 0 &&
+         DigitalOutputTop == 0 && AnalogInputTop == 0 && AnalogOutputTop == 0;
+}
 
 template <typename T, size_t N>
 void ReleaseAll(T* (&table)[N]) {
@@ -98,6 +123,7 @@ void LoadSystemElements() {
   const std::string& windowsPath = Paths().FileSistemaTxt;
   const std::string hostPath = windowsPath.empty() ? std::string() : HostPathOf(windowsPath);
   if (hostPath.empty()) {
+    if (!g_reportedSistemaFile.empty()) return;
     LogElementProblem("file \"" + windowsPath + "\"", "cannot be opened, no element is read");
     return;
   }
@@ -105,11 +131,14 @@ void LoadSystemElements() {
 }
 
 void LoadSystemElementsFromFile(const std::string& hostPath) {
+  const bool reported = !g_reportedSistemaFile.empty() && g_reportedSistemaFile == hostPath;
   ConfigFile file;
   if (!file.Open(hostPath)) {
+    if (reported) return;
     LogElementProblem("file \"" + hostPath + "\"", "cannot be opened, no element is read");
     return;
   }
+  const ConfigFileBeingRead reading(file);
   char text[kConfigLineBytes];
   ConfigLine line;
   bool inComment = false;
@@ -125,7 +154,52 @@ void LoadSystemElementsFromFile(const std::string& hostPath) {
     }
     ReadElementBlock(file, line);
   }
+  if (!reported && HoldsNoElement()) {
+    LogConfigurationEvent("sistema.txt " + hostPath + ": " + kNoElementsTail);
+  }
 }
+
+SistemaFileState InspectSistemaFile(const std::string& windowsPath) {
+  g_reportedSistemaFile.clear();
+  const win32::MappedPath mapped = win32::MapWindowsPath(windowsPath);
+  if (!mapped.ok) {
+    g_reportedSistemaFile = windowsPath.empty() ? std::string("?") : windowsPath;
+    ReportSistemaFile("sistema.txt " + windowsPath + " cannot be found (" + mapped.error +
+                      "): " + kNoElementsTail);
+    return SistemaFileState::Unmapped;
+  }
+  const std::string& path = mapped.hostPath;
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      g_reportedSistemaFile = path;
+      ReportSistemaFile("sistema.txt " + path + " cannot be read (" + std::strerror(errno) +
+                        "): " + kNoElementsTail);
+      return SistemaFileState::Unreadable;
+    }
+    g_reportedSistemaFile = path;
+    ReportSistemaFile("sistema.txt " + path + " does not exist: " + kNoElementsTail +
+                      " (the general settings are written there with their defaults)");
+    return SistemaFileState::Missing;
+  }
+  const int fd = S_ISREG(status.st_mode) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) {
+    const std::string why = S_ISREG(status.st_mode) ? std::strerror(errno) : "not a file";
+    g_reportedSistemaFile = path;
+    ReportSistemaFile("sistema.txt " + path + " cannot be read (" + why + "): " + kNoElementsTail);
+    return SistemaFileState::Unreadable;
+  }
+  ::close(fd);
+  if (status.st_size == 0) {
+    g_reportedSistemaFile = path;
+    ReportSistemaFile("sistema.txt " + path + " is empty: " + kNoElementsTail +
+                      " (the general settings are written there with their defaults)");
+    return SistemaFileState::Empty;
+  }
+  return SistemaFileState::Present;
+}
+
+void ResetSistemaFileReport() { g_reportedSistemaFile.clear(); }
 
 int32_t ResolveOutputPort(const ConfigLine& line) {
   return ResolvePort(line, ElementKind::DigitalOutput, ElementKind::None);

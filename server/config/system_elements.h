@@ -52,8 +52,18 @@ void ZeroSystemElementCounters();
 // The caller zeroes the counters first. A file that cannot be opened is logged and leaves
 // the tables empty.
 void LoadSystemElements();
-// The same on a host path.
+// The same on a host path. A file that defines no element at all says so in the log.
 void LoadSystemElementsFromFile(const std::string& hostPath);
+
+// What the start-up finds of sistema.txt before anything reads or writes it (the general
+// settings then create a missing file with their defaults, so only this look tells).
+enum class SistemaFileState { Present, Missing, Empty, Unreadable, Unmapped };
+// Looks at the file of the Windows path; any state but Present is logged and printed in
+// one line that names the file and what was found, and the element loop adds nothing of
+// its own about that file afterwards.
+SistemaFileState InspectSistemaFile(const std::string& windowsPath);
+// Forgets what InspectSistemaFile reported (tests).
+void ResetSistemaFileReport();
 
 // Frees every record of the seven tables and zeroes the counts, tops and AxisNumberCounter
 // (the element part of FreeConfigurationTables).

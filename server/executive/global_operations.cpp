@@ -457,11 +457,12 @@ void SwitchMachineOff() {
   SendEmergencyCommandToDriver(kGlobalCommandValue);
 }
 
-void SwitchMachineOn() {
-  if (SendServoOnCommand(kGlobalCommandValue) == GlobalOutcome::Refused) return;
+bool SwitchMachineOn() {
+  if (SendServoOnCommand(kGlobalCommandValue) == GlobalOutcome::Refused) return false;
   MachineState().servoOnRequested = 1;
   MachineRunning = 1;
   MachineRunningChanged = 1;
+  return true;
 }
 
 void SendShutdownMotionCommand(double value) {

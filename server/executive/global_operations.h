@@ -134,9 +134,10 @@ void SendShutdownMotionCommand(double value);
 
 // The machine switched off and on (SystemCommand 1 and 2, the PLC's machine enable). Off:
 // MachineRunning 0 (changed) and the emergency command. On: the servo-on command and,
-// unless the driver refused it, the servo-on request and MachineRunning 1 (changed).
+// unless the driver refused it, the servo-on request and MachineRunning 1 (changed); false
+// when it refused.
 void SwitchMachineOff();
-void SwitchMachineOn();
+bool SwitchMachineOn();
 
 // Bounded by kDriverReadyLimitMs of the Clock; true when the driver reported ready.
 constexpr uint32_t kDriverReadyLimitMs = 10000;

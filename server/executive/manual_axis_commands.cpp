@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -122,6 +123,65 @@ void LogManualFailure(MessageId message, const std::string& what, const char* na
   text += MessageText(spindle ? MessageId::SpindleLabel : MessageId::AxisLabel);
   text += name;
   LogEvent(text, kSeverityError);
+}
+
+// An axis whose configuration cannot move it (AxisMotionProblem) is refused with that
+// reason before anything is sent: the driver would take the command and never end it.
+bool ConfigurationMoves(const ManualElement& e, MessageId message) {
+  const AxisDefinition* axis = ManualElementAxis(e);
+  if (axis == nullptr) return true;
+  const std::string problem = AxisMotionProblem(*axis);
+  if (problem.empty()) return true;
+  LogManualFailure(message, " " + problem, axis->name, false);
+  return false;
+}
+
+struct TravelLimits {
+  double lower = 0.0;
+  double upper = 0.0;
+};
+
+TravelLimits TravelLimitsOf(const ManualElement& e) {
+  double a = 0.0, b = 0.0;
+  if (const AxisDefinition* axis = ManualElementAxis(e)) {
+    a = axis->positiveOverTravel;
+    b = axis->negativeOverTravel;
+  } else if (const VirtualAxisDefinition* pair = ManualElementPair(e)) {
+    a = e.pairAxis == 2 ? pair->positiveOverTravelO : pair->positiveOverTravelA;
+    b = e.pairAxis == 2 ? pair->negativeOverTravelO : pair->negativeOverTravelA;
+  }
+  return {std::fmin(a, b), std::fmax(a, b)};
+}
+
+// Both limits on the offset: the core takes the axis as having no travel limits.
+bool TravelConfigured(const TravelLimits& limits) {
+  constexpr double kSameLimit = 1e-4;
+  return limits.upper - limits.lower > kSameLimit || std::fabs(limits.upper) > kSameLimit;
+}
+
+// A referenced axis's move toward a target beyond its travel limits ends at the limit, and
+// the driver answers it done: such a move is refused here, naming the limit. An axis not
+// yet referenced has no travel limits in the core, and a status nobody can read leaves
+// the judgement to the driver.
+bool WithinTravel(const ManualElement& e, double target, const char* name) {
+  const TravelLimits limits = TravelLimitsOf(e);
+  if (!TravelConfigured(limits)) return true;
+  const double slack = 1e-9 * std::fmax(1.0, std::fmax(std::fabs(limits.lower), limits.upper));
+  if (target <= limits.upper + slack && target >= limits.lower - slack) return true;
+  const AxisParameterReading status = TryReadAxisParameter(name, AxisParameter::Status,
+                                                           e.kind == ManualElementKind::PhysicalAxis
+                                                               ? AxisReadRoute::ModulesThenDriver
+                                                               : AxisReadRoute::DriverOnly);
+  constexpr int64_t kReferenced = 0x4;
+  if (!status.read || !std::isfinite(status.value) || std::fabs(status.value) > 4294967295.0 ||
+      (static_cast<int64_t>(status.value) & kReferenced) == 0) {
+    return true;
+  }
+  char what[160];
+  std::snprintf(what, sizeof what, " quota %g oltre il limite di corsa (%g ... %g)", target,
+                limits.lower, limits.upper);
+  LogManualFailure(MessageId::AxisPositioningError, what, name, false);
+  return false;
 }
 
 // A refusal with its code (the driver's status or a module's answer).
@@ -308,6 +368,11 @@ int16_t JogLocked(const ManualElement& first, const std::string_view* second, do
 
   uint8_t* busy = BusyFlagOf(first);
   if (*busy != 0) return kJogBusy;
+  if (!ConfigurationMoves(first, MessageId::ManualAxisError)) return kManualRefused;
+  if (second != nullptr && !ConfigurationMoves(FindManualElement(*second, ManualSearch::AxesOnly),
+                                               MessageId::ManualAxisError)) {
+    return kManualRefused;
+  }
   *busy = 1;
   const double target = velocity > 0.0 ? kJogTarget : -kJogTarget;
   AxisMotionRequest request = MotionRequest(ManualRequestCode::Jog, ManualRequestId(first));
@@ -444,10 +509,11 @@ int16_t StopForCaller(const ManualElement& e, CommandRecord* caller) {
 // ---- homing and moves ----
 
 int16_t HomingLocked(const ManualElement& e) {
-  if (ManualMotionBlocked()) return kManualAccepted;
+  if (ManualMotionBlocked()) return kJogBlocked;
   AxisDefinition* axis = ManualElementAxis(e);
   if (axis == nullptr || !NameFits(e)) return kManualAccepted;
-  if (axis->busyFlag != 0) return kManualAccepted;
+  if (axis->busyFlag != 0) return kJogBusy;
+  if (!ConfigurationMoves(e, MessageId::ManualHomingError)) return kManualRefused;
   axis->busyFlag = 1;
   axis->completionFlag = 0;
   axis->stateBytes[0] = 1;
@@ -475,12 +541,13 @@ int16_t HomingLocked(const ManualElement& e) {
 }
 
 int16_t MoveLocked(const ManualElement& e, double position, double velocity, int mode) {
-  if (ManualMotionBlocked()) return kMoveAccepted;
+  if (ManualMotionBlocked()) return kJogBlocked;
   if (e.kind != ManualElementKind::PhysicalAxis && e.kind != ManualElementKind::VirtualAxis)
     return kMoveAccepted;
   if (!NameFits(e)) return kMoveAccepted;
   uint8_t* busy = BusyFlagOf(e);
-  if (*busy != 0) return kMoveAccepted;
+  if (*busy != 0) return kJogBusy;
+  if (!ConfigurationMoves(e, MessageId::AxisPositioningError)) return kManualRefused;
   const char* name = ManualElementName(e);
   double base = 0.0;
   if (mode == 0) {
@@ -496,6 +563,7 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
     }
     base = reading.value;
   }
+  if (!WithinTravel(e, base + position, name)) return kManualRefused;
   *busy = 1;
   AxisMotionRequest request = MotionRequest(ManualRequestCode::Move, ManualRequestId(e));
   request.modeWord = kMoveModeWord;

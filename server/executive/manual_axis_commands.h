@@ -100,9 +100,11 @@ enum class ManualRequestType : int {
   Jog = 101,
 };
 
-// Results of the operations. 0 also when there is no such element, or (stop, homing, move)
-// nothing to do; a driver refusal, a module's for a move, or a command the pools cannot
-// hold, is logged and answers kManualRefused, so a client never reads it as done.
+// Results of the operations. 0 also when there is no such element, or (stop) nothing to do;
+// a jog, homing or move of a busy axis answers kJogBusy and one while manual motion is
+// blocked kJogBlocked; a driver refusal, a module's for a move, a command the pools cannot
+// hold, an axis whose configuration cannot move it, or a move beyond a travel limit of a
+// referenced axis, is logged and answers kManualRefused, so a client never reads it as done.
 constexpr int16_t kManualAccepted = 0;
 constexpr int16_t kJogAccepted = 0;
 constexpr int16_t kJogBusy = 1;
@@ -113,7 +115,7 @@ constexpr int16_t kManualRefused = 3;
 constexpr int16_t kStopRefused = -113;
 
 // MoveAxisTo: a relative move whose position nobody could read is refused, nothing sent.
-constexpr int16_t kMoveAccepted = 0;  // also: blocked, no such axis, busy
+constexpr int16_t kMoveAccepted = 0;  // also: no such axis
 constexpr int16_t kMovePositionUnreadable = 4;
 
 // The element a manual command names, found by exact name: physical axes, then virtual

@@ -1,5 +1,7 @@
 #include "server/process/global_settings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "platform/win32/clock.h"
@@ -13,6 +15,7 @@
 #include "server/config/head_areas.h"
 #include "server/config/instruction_table.h"
 #include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/mac_addresses.h"
 #include "server/devicelink/twincat_io.h"
@@ -36,6 +39,12 @@ constexpr const char* kSetupCaption = "VelomarchSRV";
 
 void ReportMissingPaths(const std::string& missing) {
   const std::string& file = win32::CurrentRegistry().HostPath();
+  if (!file.empty() && ::access(file.c_str(), F_OK) != 0) {
+    win32::CurrentNotifier().MessageBox(
+        kSetupCaption,
+        "The server cannot start: the registry file " + file + " (VELOMARCH_REGISTRY) is missing");
+    return;
+  }
   std::string text = "The server cannot start: missing in the registry";
   text += file.empty() ? std::string(" (VELOMARCH_REGISTRY is not set)") : " " + file;
   text += ": " + missing;
@@ -110,12 +119,18 @@ bool LoadGlobalSettings() {
 
   ServerPaths& paths = Paths();
   BuildServerFileNames(paths);
+  // A folder on a drive the registry does not name is never taken for another folder.
+  for (const std::string& line : UnmappedServerFolders(paths)) {
+    win32::CurrentNotifier().MessageBox(kSetupCaption, line);
+  }
   SetSystemFolder(HostPathOf(paths.PathSistema));
   g_stepReached = 3;
 
   ResetRunTimeState();
   g_stepReached = 4;
 
+  // Before the settings complete the file: a missing one would be created without a word.
+  InspectSistemaFile(paths.FileSistemaTxt);
   ReadSettingsOfSistema();
   g_stepReached = 5;
 

@@ -48,8 +48,11 @@ class ProgramDriverHost {
     sim::RegisterBoardModels(models);
     sim::RegisterAxisModels(models);
     host_ = std::make_unique<wdm::DriverHost>(*kernel_, models);
-    const std::string path = SystemFolder() + "/" + kDeviceListFileName;
-    const wdm::DeviceList list = wdm::ReadDeviceListFile(path);
+    // Without a system folder there is no list: never one at the root of the host.
+    const std::string folder = SystemFolder();
+    const std::string path = folder.empty() ? std::string() : folder + "/" + kDeviceListFileName;
+    if (path.empty()) std::fprintf(stderr, "VelomarchSRV: no system folder, no device list\n");
+    const wdm::DeviceList list = path.empty() ? wdm::DeviceList{} : wdm::ReadDeviceListFile(path);
     for (const std::string& error : list.errors) {
       std::fprintf(stderr, "VelomarchSRV: %s: %s\n", path.c_str(), error.c_str());
     }

@@ -145,14 +145,17 @@ bool InErrorWindow() {
   return now - start <= static_cast<uint64_t>(seconds) * 1000u;
 }
 
-void NotifyOperator(std::string_view text, int16_t severity) {
+void NotifyOperator(std::string_view text, int16_t severity, const std::string& caption) {
   if (!InErrorWindow()) {
     PostEvento(kEventoKindError, text, static_cast<double>(severity));
     return;
   }
   if (Settings().NoMessageBox != 0) return;
-  win32::CurrentNotifier().MessageBox(MessageText(MessageId::ProgramErrorCaption, kMaxCaptionChars),
-                                      std::string(text));
+  win32::CurrentNotifier().MessageBox(caption, std::string(text));
+}
+
+std::string ProgramErrorCaption() {
+  return MessageText(MessageId::ProgramErrorCaption, kMaxCaptionChars);
 }
 
 }  // namespace
@@ -188,7 +191,12 @@ std::string FormatEventLogRecord(std::string_view text, int month, int day, int 
 
 void LogEvent(std::string_view text, int16_t severity) {
   WriteRecord(text, true);
-  NotifyOperator(text, severity);
+  NotifyOperator(text, severity, ProgramErrorCaption());
+}
+
+void LogConfigurationEvent(std::string_view text) {
+  WriteRecord(text, true);
+  NotifyOperator(text, 0, kConfigurationCaption);
 }
 
 void AppendEventLog(std::string_view text) { WriteRecord(text, false); }

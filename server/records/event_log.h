@@ -36,6 +36,11 @@ constexpr int kMaxErrorWindowSeconds = 32;
 // Any thread, any lock held. The severity reaches the clients as the event's value and is
 // not written to the file.
 void LogEvent(std::string_view text, int16_t severity);
+// LogEvent of a message about the configuration: the operator's box is captioned with the
+// server's name, not as a part-program error (the text names the file and line itself).
+void LogConfigurationEvent(std::string_view text);
+// The caption of that box.
+inline constexpr const char* kConfigurationCaption = "VelomarchSRV";
 // The record alone: no size check, no notification.
 void AppendEventLog(std::string_view text);
 // LogEvent of the message's text (at most 255 characters), severity 0.

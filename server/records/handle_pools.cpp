@@ -90,3 +90,13 @@ void FreeHandle(int handle) {
     return;
   }
 }
+
+bool HandleInUse(HandleKind kind, int handle) {
+  const int k = static_cast<int>(kind) - 1;
+  if (k < 0 || k >= static_cast<int>(kRanges.size())) return false;
+  if (handle < kRanges[k].first || handle > kRanges[k].last) return false;
+  HandleTables& t = Tables();
+  win32::Guard guard(t.lock);
+  const size_t index = static_cast<size_t>(handle - kRanges[k].first);
+  return index < t.used[k].size() && t.used[k][index] != 0;
+}

@@ -28,3 +28,6 @@ inline int16_t AllocHandle(HandleKind kind) { return AllocHandle(static_cast<int
 
 // Marks a pooled handle free; any other value is ignored.
 void FreeHandle(int handle);
+
+// The handle lies in the kind's range and is in use.
+bool HandleInUse(HandleKind kind, int handle);

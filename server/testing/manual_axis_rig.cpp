@@ -196,6 +196,14 @@ void NameInto(char (&field)[32], const char* name) {
   std::strncpy(field, name, sizeof field - 1);
 }
 
+// A scale and limits that let the axis move, as the sample machine's.
+void Movable(AxisDefinition& axis) {
+  axis.step = 0.001;
+  axis.velMax = 20000.0;
+  axis.accMax = 2000.0;
+  axis.decMax = 2000.0;
+}
+
 }  // namespace
 
 ManualAxisRig::ManualAxisRig() {
@@ -206,6 +214,9 @@ ManualAxisRig::ManualAxisRig() {
   y_.number = 2;
   NameInto(long_.name, "ABCDEFGH");
   long_.number = 5;
+  Movable(x_);
+  Movable(y_);
+  Movable(long_);
   NameInto(pair_.abscissaName, "A");
   NameInto(pair_.ordinateName, "B");
   pair_.number = 3;

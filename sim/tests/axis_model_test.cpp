@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/axis_images.h"
@@ -261,7 +262,8 @@ TEST(AxisModel, APositionLoopClosesThroughTheChannel) {
 
 // ---- host side ----
 
-std::unique_ptr<AxisModelBoard> BoardFromList(const char* settings) {
+std::unique_ptr<AxisModelBoard> BoardFromList(const char* settings,
+                                              std::vector<std::string>* problems = nullptr) {
   wdm::BoardModels models;
   RegisterAxisModels(models);
   const wdm::BoardFactory* factory = models.Find("axismodels");
@@ -279,6 +281,7 @@ std::unique_ptr<AxisModelBoard> BoardFromList(const char* settings) {
     at = end + 1;
   }
   std::unique_ptr<wdm::SimBoard> board = (*factory)(s);
+  if (problems != nullptr) *problems = s.Problems();
   return std::unique_ptr<AxisModelBoard>(dynamic_cast<AxisModelBoard*>(board.release()));
 }
 
@@ -294,7 +297,8 @@ TEST(AxisModelHost, DeviceListSettingsAndTheirBounds) {
       {"", 1, 1, 0.002, 1.0, 32},
       {"axis=2 count=3 tau_us=5000 gain_permille=800 bits=16", 2, 3, 0.005, 0.8, 16},
       {"axis=0 count=0 tau_us=0 bits=24", 1, 0, 1e-6, 1.0, 32},
-      {"axis=65535 count=9", 65535, 1, 0.002, 1.0, 32},
+      {"axis=65535 count=9", 1, 9, 0.002, 1.0, 32},
+      {"axis=120 count=100000", 120, 9, 0.002, 1.0, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.settings);
@@ -306,6 +310,29 @@ TEST(AxisModelHost, DeviceListSettingsAndTheirBounds) {
     if (c.count == 0) continue;
     EXPECT_DOUBLE_EQ(board->Model(0).Parameters().velocityTimeConstant, c.tau);
     EXPECT_EQ(board->Model(0).Parameters().counterBits, c.bits);
+  }
+}
+
+// Values the models cannot use are told to the host (which reports them with the device
+// list's line), each saying what was taken instead.
+TEST(AxisModelHost, OutOfRangeSettingsAreReported) {
+  struct Case {
+    const char* settings;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"axis=1 count=8 home_axis=1 home_um=5000", {}},
+      {"axis=1 count=8 home_axis=99",
+       {"home_axis=99 is not one of the axes 1 to 8, no home switch"}},
+      {"count=100000", {"count=100000 does not fit axes 1 to 128, 128 taken"}},
+      {"axis=0 count=0",
+       {"axis=0 is not an axis number 1 to 128, axis 1 is taken", "count=0: no axis model"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    std::vector<std::string> problems;
+    ASSERT_NE(BoardFromList(c.settings, &problems), nullptr);
+    EXPECT_EQ(problems, c.problems);
   }
 }
 

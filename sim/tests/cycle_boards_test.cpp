@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "platform/wdm/interrupt.h"
@@ -300,6 +301,19 @@ TEST(BoardModels, TheDeviceListNamesEveryCycleBoard) {
   auto timer = make("HardwareTimer", {{"period_us", 1000}});
   ASSERT_NE(timer, nullptr);
   EXPECT_TRUE(timer->HasInterrupt());
+
+  // A period the timer cannot run is told to the host, which reports it with its line; a
+  // timer without one is fired by its test.
+  for (const uint64_t us : {uint64_t{0}, uint64_t{2'000'000}}) {
+    wdm::BoardSettings settings;
+    settings.values = {{"period_us", us}};
+    ASSERT_NE((*models.Find("HardwareTimer"))(settings), nullptr);
+    ASSERT_EQ(settings.Problems().size(), 1u) << us;
+    EXPECT_EQ(settings.Problems()[0].rfind("period_us=" + std::to_string(us) + " is not", 0), 0u);
+  }
+  wdm::BoardSettings manual;
+  ASSERT_NE((*models.Find("HardwareTimer"))(manual), nullptr);
+  EXPECT_TRUE(manual.Problems().empty());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/wdm/tests/fakes/manual_kernel.h"
 #include "platform/wdm/tests/fakes/sample_driver.h"
@@ -57,7 +59,9 @@ class TestBoard final : public SimBoard {
 BoardModels Models() {
   BoardModels models;
   models.Register("TestBoard", [](const BoardSettings& settings) {
-    return std::make_unique<TestBoard>(static_cast<uint16_t>(settings.Get("device", 0x41)));
+    const uint64_t device = settings.Get("device", 0x41);
+    if (device > 0xFFFF) settings.Problem("device=" + std::to_string(device) + " is no device ID");
+    return std::make_unique<TestBoard>(static_cast<uint16_t>(device));
   });
   return models;
 }
@@ -96,6 +100,25 @@ class DriverHostTest : public ::testing::Test {
   ManualKernel k;
   DriverHost host{k.TheKernel(), Models()};
 };
+
+// A key that neither the host nor the board's model reads does nothing, so it is reported
+// with its line; so is a value the model cannot use. The devices still load.
+TEST_F(DriverHostTest, SettingsNobodyReadsAndValuesAModelRefusesAreReportedWithTheirLine) {
+  const LoadReport report = host.LoadWithDeviceList(
+      SampleDriverEntry,
+      "# two devices\n"
+      "PCI\\VEN_5045&DEV_0041 TestBoard port=0x300 device=0x10000 devcie=0x41\n"
+      "TIME_MS10000 ports=4 tick=1\n");
+  EXPECT_EQ(report.devicesStarted, 2u);
+  const std::vector<std::string> expected = {
+      "device list line 2 (PCI\\VEN_5045&DEV_0041): device=65536 is no device ID",
+      "device list line 2 (PCI\\VEN_5045&DEV_0041): setting 'devcie' is read by no part of board "
+      "model TestBoard; ignored",
+      "device list line 3 (TIME_MS10000): setting 'tick' is read by no device without a board "
+      "model; ignored",
+  };
+  EXPECT_EQ(report.failures, expected);
+}
 
 TEST_F(DriverHostTest, LoadUseUnloadAndLoadAgain) {
   for (int round = 0; round < 2; ++round) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/win32/lock.h"
 #include "server/com/cvelomarch.h"
+#include "server/com/system_status_methods.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
@@ -102,7 +104,7 @@ TEST_F(AxisCommandMethodsTest, SendCommandAxisAnswersEachCaseWithItsError) {
       {"homing of a spindle", 1, "S", 0, 4, 1, [] {}, 1, 4, {}, 0},
       {"jog of a busy axis", 1, "X", 0, 1, 1, [this] { x_.busyFlag = 1; }, 1, 4, {}, 0},
       {"a global stop pending", 1, "X", 0, 1, 1, [] { StopInProgress = 1; }, 1, 6, {}, 0},
-      {"any other kind of name", 3, "X", 0, 1, 1, [] {}, 0, 0, {}, 0},
+
       {"stop refused by the driver",
        1,
        "X",
@@ -152,6 +154,133 @@ TEST_F(AxisCommandMethodsTest, SendCommandAxisAnswersEachCaseWithItsError) {
   }
 }
 
+// Calls that do nothing, each with the answer it gets: none may answer done, none may move
+// an axis, and where the refusal has a reason beyond the answer the log gives it.
+TEST_F(AxisCommandMethodsTest, WhatIsNotDoneIsNeverAnsweredDone) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::function<int(int*)> call;
+    int result;
+    int error;
+    const char* logged;  // a part of the log's reason, or null for none
+  };
+  auto move = [](double position, int mode) {
+    return [=](int* e) {
+      return SendCommandAxisMethod(nullptr, 1, "X", 0, 3, position, mode, 500.0, 0, 0, e);
+    };
+  };
+  auto jog = [](int* e) {
+    return SendCommandAxisMethod(nullptr, 1, "X", 0, 1, 0, 0, 500, 0, 0, e);
+  };
+  auto home = [](int* e) { return SendCommandAxisMethod(nullptr, 1, "X", 0, 4, 0, 0, 0, 0, 0, e); };
+  auto dynamics = [](double value, double perc) {
+    return [=](int* e) {
+      return ChangeDinamicParameterSystemMethod(value, value, value, perc, perc, perc, e);
+    };
+  };
+  const double nan = std::nan("");
+  const std::vector<Case> cases = {
+      {"a move while X is busy", [this] { x_.busyFlag = 1; }, move(50, 1), 1, 4, nullptr},
+      {"a jog while X is busy", [this] { x_.busyFlag = 1; }, jog, 1, 4, nullptr},
+      {"a homing while X is busy", [this] { x_.busyFlag = 1; }, home, 1, 4, nullptr},
+      {"a move while manual motion is blocked", [] { MachineRunning = 0; }, move(50, 1), 1, 4,
+       nullptr},
+      {"a homing while manual motion is blocked", [] { MachineRunning = 0; }, home, 1, 4, nullptr},
+      {"an iKindName neither 1 nor 2", [] {},
+       [](int* e) { return SendCommandAxisMethod(nullptr, 3, "X", 1, 1, 0, 0, 500, 0, 0, e); }, 1,
+       2, nullptr},
+      {"on the fly with an iKindName neither 1 nor 2", [] {},
+       [](int* e) { return ChangeOnFlyDinamicParameterAxisMethod(0, "X", 1, 0, 1, 1, 1, e); }, 1, 2,
+       nullptr},
+      {"system dynamics all 0 (a speed override of 0 stops every axis)", [] {}, dynamics(0, 0), 1,
+       2, "dVelocityPerc = 0"},
+      {"system dynamics all -1", [] {}, dynamics(-1, -1), 1, 2, "dVelocity = -1"},
+      {"system dynamics NaN", [] {}, dynamics(nan, 50), 1, 2, "dVelocity = nan"},
+      {"a speed override above 100", [] {}, dynamics(0, 150), 1, 2, "dVelocityPerc = 150"},
+      {"servo on without a driver device", [] { SetCurrentDriverLink(nullptr); },
+       [](int* e) {
+         *e = 0;
+         return SystemCommandMethod(2);
+       },
+       1, 0, nullptr},
+      {"closing a handle never opened", [] {},
+       [](int* e) { return CloseHandleAxesMethod(5999, e); }, 1, 2, nullptr},
+      {"closing a motion number that is no handle", [] {},
+       [](int* e) { return CloseHandleAxesMethod(1, e); }, 1, 2, nullptr},
+      {"a move beyond the travel limit of a referenced X",
+       [this] {
+         x_.positiveOverTravel = 1000;
+         driver_.Position(4.0);  // the status read: bit 0x4, referenced
+       },
+       move(1500, 1), 1, 4, "oltre il limite di corsa"},
+      {"a relative move beyond the lower travel limit of a referenced X",
+       [this] {
+         x_.positiveOverTravel = 1000;
+         driver_.Position(4.0);  // read as the position (4) and as the status (referenced)
+       },
+       move(-5, 0), 1, 4, "quota -1 oltre il limite di corsa (0 ... 1000)"},
+      {"a jog of an axis whose VEL_MAX is -1", [this] { x_.velMax = -1; }, jog, 1, 4,
+       "VEL_MAX is -1"},
+      {"a move of an axis whose STEP is 0", [this] { x_.step = 0; }, move(50, 1), 1, 4,
+       "STEP is 0"},
+      {"a homing of an axis whose ACC_MAX is NaN", [this, nan] { x_.accMax = nan; }, home, 1, 4,
+       "ACC_MAX is nan"},
+  };
+  const AxisDefinition movable = x_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    x_ = movable;
+    driver_.Clear();
+    driver_.Position(0.0);
+    MachineRunning = 1;
+    const std::string logBefore = Log();
+    c.setup();
+    const uint8_t busyBefore = x_.busyFlag;
+    int error = -1;
+    EXPECT_EQ(c.call(&error), c.result);
+    EXPECT_EQ(error, c.error);
+    SetCurrentDriverLink(&driver_);
+    for (int16_t code : driver_.Codes()) {
+      EXPECT_EQ(code, 13) << "only reads may be sent: nothing moves";
+    }
+    EXPECT_EQ(x_.busyFlag, busyBefore);
+    EXPECT_TRUE(OnList(MotionWaitList).empty());
+    const std::string logged = Log().substr(logBefore.size());
+    if (c.logged != nullptr) {
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    }
+  }
+  x_ = movable;
+  MachineRunning = 1;
+}
+
+// A target within the travel limits, or any target of an axis not yet referenced (the core
+// applies no travel limits before the reference), and any mode but 0 (absolute) are sent.
+TEST_F(AxisCommandMethodsTest, MovesTheLimitsDoNotConcernAreSent) {
+  x_.positiveOverTravel = 1000;
+  struct Case {
+    double position;
+    int mode;
+    double status;  // the status read's answer
+    double target;
+  } cases[] = {{500, 1, 4.0, 500}, {1500, 1, 0.0, 1500}, {50, 7, 2.0, 50}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.position);
+    driver_.Clear();
+    driver_.Position(c.status);
+    int error = -1;
+    EXPECT_EQ(SendCommandAxisMethod(nullptr, 1, "X", 0, 3, c.position, c.mode, 500, 0, 0, &error),
+              0);
+    EXPECT_EQ(error, 0);
+    const auto moves = driver_.WithCode(6);
+    ASSERT_EQ(moves.size(), 1u);
+    EXPECT_EQ(ValueAt<double>(moves[0], 90), c.target);
+    Drain();
+    x_.busyFlag = 0;
+  }
+}
+
 TEST_F(AxisCommandMethodsTest, APairJogByTextSendsBothStoredNames) {
   int error = -1;
   EXPECT_EQ(SendCommandAxisMethod(nullptr, 1, "X,B,ignored", 0, 1, 0.0, 0, -20.0, 0, 0, &error), 0);
@@ -164,6 +293,8 @@ TEST_F(AxisCommandMethodsTest, APairJogByTextSendsBothStoredNames) {
 }
 
 TEST_F(AxisCommandMethodsTest, EveryMethodRefusesWithoutADriverDevice) {
+  int open = 0, opened = -1;
+  ASSERT_EQ(OpenHandleAxesMethod(&open, &opened), 0);
   SetCurrentDriverLink(nullptr);  // the real link, no device open
   struct Case {
     const char* name;
@@ -194,7 +325,7 @@ TEST_F(AxisCommandMethodsTest, EveryMethodRefusesWithoutADriverDevice) {
   EXPECT_EQ(handle, -1);
   EXPECT_EQ(x_.busyFlag, 0);
   int error = -1;
-  EXPECT_EQ(CloseHandleAxesMethod(5000, &error), 0) << "the close does not look at the device";
+  EXPECT_EQ(CloseHandleAxesMethod(open, &error), 0) << "the close does not look at the device";
   SetCurrentDriverLink(&driver_);
   EXPECT_TRUE(driver_.Requests().empty());
 }
@@ -205,8 +336,6 @@ TEST_F(AxisCommandMethodsTest, ChangeOnFlyOnlyChecksTheElement) {
   EXPECT_EQ(error, 0);
   EXPECT_EQ(ChangeOnFlyDinamicParameterAxisMethod(2, "", 42, 0, 1, 1, 1, &error), 1);
   EXPECT_EQ(error, 2);
-  EXPECT_EQ(ChangeOnFlyDinamicParameterAxisMethod(7, "", 42, 0, 1, 1, 1, &error), 0);
-  EXPECT_EQ(error, 0);
   EXPECT_TRUE(driver_.Requests().empty());
 }
 
@@ -358,7 +487,8 @@ TEST_F(AxisCommandMethodsTest, CloseReleasesAParkedHandleAndFreesAnyOther) {
   EXPECT_EQ(again, handle);
   driver_.Clear();
   EXPECT_EQ(CloseHandleAxesMethod(again, &error), 0);
-  EXPECT_EQ(CloseHandleAxesMethod(again, &error), 0);
+  EXPECT_EQ(CloseHandleAxesMethod(again, &error), 1) << "closed already: nothing to close";
+  EXPECT_EQ(error, 2);
   EXPECT_TRUE(driver_.Requests().empty());
   OpenHandleAxesMethod(&again, &error);
   EXPECT_EQ(again, handle);

@@ -229,7 +229,7 @@ TEST_F(SystemStatusMethodsTest, ServoOnEmergencyAndHoldShowInTheSystemStatus) {
 
 TEST_F(SystemStatusMethodsTest, ARefusedServoOnLeavesTheMachineAsItWas) {
   driver_.Answer(-2, {{1003, 0}});
-  EXPECT_EQ(SystemCommandMethod(2), 0);
+  EXPECT_EQ(SystemCommandMethod(2), 1) << "a servo on the driver refused is not done";
   EXPECT_EQ(MachineRunning, 0);
   EXPECT_EQ(MachineState().servoOnRequested.load(), 0);
   EXPECT_NE(Log().find("codice -2, stato 1003"), std::string::npos);

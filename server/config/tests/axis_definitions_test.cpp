@@ -99,7 +99,8 @@ TEST_F(AxisDefinitionsTest, KeyRules) {
   EXPECT_EQ(axis->falseTrueLogicServoSwitch, 1);
   axis = AxisOf({"KC_PARAMETER=-10^300"});
   EXPECT_EQ(axis->kcParameter, -FLT_MAX);
-  EXPECT_EQ(Log(), "");
+  // Nothing but that these axes, without a scale, cannot move.
+  EXPECT_EQ(LogCount("/*"), LogCount("STEP is 0: its motion is refused")) << Log();
 }
 
 TEST_F(AxisDefinitionsTest, HomeSwitchMayNameAnOutput) {

@@ -2,6 +2,7 @@
 // of sistema.txt.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -237,8 +238,10 @@ TEST_F(ConfigBlockReaderTest, SampleFileFillsEveryTable) {
   ASSERT_NE(AnalogOutputTable[2], nullptr);
   EXPECT_EQ(AnalogOutputTable[3], nullptr);  // an analog WORD is one point
   EXPECT_EQ(FindAxisIndex("Q"), -1);         // commented out
-  EXPECT_EQ(Log(), "");
-  EXPECT_TRUE(notifier_->Notices().empty());
+  // Nothing is wrong with the file; its axes have no scale, so each says it cannot move.
+  EXPECT_EQ(LogCount("/*"), 5) << Log();
+  EXPECT_EQ(LogCount(": STEP is 0: its motion is refused"), 5) << Log();
+  EXPECT_EQ(notifier_->Notices().size(), 5u);
 }
 
 // All records of the tables as bytes, to compare two loads.
@@ -300,7 +303,8 @@ TEST_F(ConfigBlockReaderTest, FaultyBlocksCostOnlyTheirElement) {
   for (const char* dropped : {"\"BLANK\"", "\"SPACED\"", "\"OPEN\"", "\"CUT\""}) {
     EXPECT_EQ(LogCount(dropped), 1) << dropped;
   }
-  EXPECT_EQ(LogCount("\"NEXT\""), 0);
+  // NEXT, stored, says only that without a scale it cannot move.
+  EXPECT_EQ(LogCount("\"NEXT\""), LogCount("\"NEXT\": STEP is 0: its motion is refused"));
   EXPECT_EQ(LogCount("\"HIDDEN\""), 0);
 }
 
@@ -313,6 +317,80 @@ TEST_F(ConfigBlockReaderTest, MissingFileIsLoggedAndLeavesTablesEmpty) {
 
   LoadSystemElementsFromFile(folder_.Path());  // a folder is no file
   EXPECT_EQ(LogCount(folder_.Path() + "\""), 1);
+}
+
+// What the reader reports names the file and the line of sistema.txt (a line cut after 127
+// characters goes on on the same line) and comes to the operator as the server's, never as
+// a part-program error.
+TEST_F(ConfigBlockReaderTest, ProblemsNameTheFileAndTheLine) {
+  const std::string path = folder_.File("sistema.txt");
+  LoadText(Crlf({
+      "[ParametriGenerali]",                             // 1
+      "DESCRIPTION=" + std::string(140, 'd'),            // 2: read as two lines
+      "PHYSICAL_AXIS_NAME(\"CUT\")",                     // 3
+      "{",                                               // 4
+      "",                                                // 5: ends CUT's block
+      "PHYSICAL_AXIS_NAME(\"X\")",                       // 6
+      "{",                                               // 7
+      "STEP=0.001",                                      // 8
+      "VEL_MAX=20000",                                   // 9
+      "ACC_MAX=2000",                                    // 10
+      "DEC_MAX=2000",                                    // 11
+      "TASKERRORNAME=\"" + std::string(40, 'n') + "\"",  // 12: longer than its field
+      "}",                                               // 13
+  }));
+  EXPECT_EQ(AxisCount, 1);
+  EXPECT_EQ(LogCount(path + ", line 5: axis \"CUT\": a blank or section line"), 1) << Log();
+  EXPECT_EQ(LogCount(path + ", line 12: axis \"X\": key TASKERRORNAME ignored"), 1) << Log();
+  ASSERT_EQ(notifier_->Notices().size(), 2u);
+  for (const auto& notice : notifier_->Notices()) {
+    EXPECT_EQ(notice.caption, "VelomarchSRV");
+    EXPECT_EQ(notice.text.rfind(path + ", line ", 0), 0u) << notice.text;
+  }
+}
+
+// An axis whose scale or limits cannot move it is stored as the file gives it and reported
+// at its "}" with its name and key: its motion is refused later with the same reason.
+TEST_F(ConfigBlockReaderTest, AnAxisThatCannotMoveIsReportedWithItsKey) {
+  auto axis = [](const std::string& name, const std::string& line) {
+    return std::vector<std::string>{"PHYSICAL_AXIS_NAME(\"" + name + "\")",
+                                    "{",
+                                    "STEP=0.001",
+                                    "VEL_MAX=20000",
+                                    "ACC_MAX=2000",
+                                    "DEC_MAX=2000",
+                                    line,
+                                    "}"};
+  };
+  std::vector<std::string> lines;
+  for (const auto& block :
+       {axis("A", "STEP=0"), axis("B", "VEL_MAX=-1"), axis("C", "ACC_MAX=0"),
+        axis("D", "DEC_MAX=-0.5"), axis("E", "STEP=-0.001"), axis("F", "KP=1")}) {
+    lines.insert(lines.end(), block.begin(), block.end());
+  }
+  LoadText(Crlf(lines));
+  ASSERT_EQ(AxisCount, 6);
+  const std::string path = folder_.File("sistema.txt");
+  EXPECT_EQ(LogCount(path + ", line 8: axis \"A\": STEP is 0: its motion is refused"), 1) << Log();
+  EXPECT_EQ(LogCount(path + ", line 16: axis \"B\": VEL_MAX is -1: its motion is refused"), 1);
+  EXPECT_EQ(LogCount("axis \"C\": ACC_MAX is 0"), 1);
+  EXPECT_EQ(LogCount("axis \"D\": DEC_MAX is -0.5"), 1);
+  EXPECT_EQ(LogCount("\"E\""), 0) << "a negative scale only turns the counting direction";
+  EXPECT_EQ(LogCount("\"F\""), 0);
+  EXPECT_EQ(AxisMotionProblem(*AxisTable[1]), "VEL_MAX is -1");
+  EXPECT_EQ(AxisMotionProblem(*AxisTable[4]), "");
+
+  AxisDefinition nan = *AxisTable[5];
+  nan.velMax = std::nan("");
+  EXPECT_EQ(AxisMotionProblem(nan), "VEL_MAX is nan");
+}
+
+TEST_F(ConfigBlockReaderTest, AFileWithoutElementsSaysSo) {
+  LoadText(Crlf({"[ParametriGenerali]", "NumeroLocali=32"}));
+  EXPECT_EQ(LogCount("sistema.txt " + folder_.File("sistema.txt") +
+                     ": no axis, virtual axis, spindle or I/O point is defined"),
+            1)
+      << Log();
 }
 
 TEST_F(ConfigBlockReaderTest, SwitchPortsTakeNumbersOrEarlierNames) {

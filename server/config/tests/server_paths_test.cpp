@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "server/testing/machine_folder.h"
 
@@ -93,7 +94,7 @@ TEST(ServerPathsTest, MissingServerKeyOrPathsKeyIsNamed) {
   }
 }
 
-TEST(ServerPathsTest, ValueOf128CharactersCountsAsMissing) {
+TEST(ServerPathsTest, ValueOf128CharactersCountsAsMissingAndSaysTooLong) {
   // "C:\" + letters + "\" as .reg text: 127 and 128 characters read.
   const std::string folder127 = "C:\\\\" + std::string(123, 'A') + "\\\\";
   const std::string folder128 = "C:\\\\" + std::string(124, 'A') + "\\\\";
@@ -111,8 +112,23 @@ TEST(ServerPathsTest, ValueOf128CharactersCountsAsMissing) {
     ServerPaths paths;
     std::string missing;
     EXPECT_FALSE(ReadServerPaths(paths, missing));
-    EXPECT_EQ(missing, "SOFTWARE\\Orvo\\VelomarchSRV\\Paths\\PathSistema");
+    EXPECT_EQ(missing,
+              "SOFTWARE\\Orvo\\VelomarchSRV\\Paths\\PathSistema (too long: 128 characters, at "
+              "most 127)");
   }
+}
+
+// A folder on a drive the registry does not name is told, with the drive; it never maps to
+// another folder (such as the root of the host).
+TEST(ServerPathsTest, AFolderOnAnUnknownDriveIsTold) {
+  std::string lines = PathLinesWithout("PathUtente");
+  ScopedMachineFolder machine(ServerRegistryLines() + lines +
+                              "\"PathUtente\"=\"Q:\\\\UTENTE\\\\\"\r\n");
+  ASSERT_TRUE(Paths().Loaded);
+  EXPECT_EQ(HostPathOf(Paths().PathUtente + "file.txt"), "");
+  const std::vector<std::string> told = UnmappedServerFolders(Paths());
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind("PathUtente Q:\\UTENTE\\: drive Q: has no folder", 0), 0u) << told[0];
 }
 
 TEST(ServerPathsTest, FolderWithoutClosingBackslashGetsOne) {

@@ -205,8 +205,8 @@ TEST_F(ManualAxisCommandsTest, BusyAndBlockedAxesSendNothing) {
   x_.busyFlag = 1;
   EXPECT_EQ(JogAxis("X", 100.0), kJogBusy);
   EXPECT_EQ(JogAxisPair("X", "Y", 100.0), kJogBusy);
-  EXPECT_EQ(MoveAxisTo("X", 1.0, 1.0, 1), 0);
-  StartAxisCommand19("X");
+  EXPECT_EQ(MoveAxisTo("X", 1.0, 1.0, 1), kJogBusy);
+  EXPECT_EQ(StartAxisCommand19("X"), kJogBusy);
   EXPECT_TRUE(driver_.Requests().empty());
 
   x_.busyFlag = 0;
@@ -221,8 +221,8 @@ TEST_F(ManualAxisCommandsTest, BusyAndBlockedAxesSendNothing) {
   GlobalVariables[5] = 1.0;
   EXPECT_EQ(JogAxis("X", 100.0), kJogBlocked);
   EXPECT_EQ(JogAxis("S", 100.0), kJogBlocked);
-  StartAxisCommand19("X");
-  EXPECT_EQ(MoveAxisTo("X", 1.0, 1.0, 1), 0);
+  EXPECT_EQ(StartAxisCommand19("X"), kJogBlocked);
+  EXPECT_EQ(MoveAxisTo("X", 1.0, 1.0, 1), kJogBlocked);
   EXPECT_TRUE(driver_.Requests().empty());
   EXPECT_EQ(x_.busyFlag, 0);
   StopAxisCommand("X");

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/win32/registry_store.h"
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/config/configuration_tables.h"
@@ -14,6 +17,7 @@
 #include "server/config/head_areas.h"
 #include "server/config/instruction_table.h"
 #include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/mac_addresses.h"
 #include "server/devicelink/twincat_io.h"
 #include "server/executive/variable_recorder.h"
@@ -41,7 +45,10 @@ std::string ImageOf(int doubles, double first) {
 
 class GlobalSettingsTest : public ::testing::Test {
  protected:
-  GlobalSettingsTest() : blocksAtStart_(LiveBlockCount()) {}
+  // A machine whose sistema.txt holds only its settings section (one that is missing says so).
+  GlobalSettingsTest() : blocksAtStart_(LiveBlockCount()) {
+    machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\n");
+  }
   ~GlobalSettingsTest() override {
     TeardownGlobalSettings();
     FreeHandlePools();
@@ -132,6 +139,62 @@ TEST_F(GlobalSettingsTest, MissingPathSistemaStopsAfterStep2AndTheNotifierNamesI
   // Nothing after step 2: no settings file written, no pools, no tables.
   EXPECT_FALSE(FileExists(broken.SystemFile("sistema.txt")));
   EXPECT_EQ(CommandPool.IsInitialised(), poolsBefore);
+}
+
+// A sistema.txt that is missing, empty or no file would leave the machine without axes in
+// silence (the settings then write their defaults there): one line names the file and what
+// was found, in the log and on the notifier, and the element loop adds nothing of its own.
+TEST_F(GlobalSettingsTest, AMissingEmptyOrUnreadableSistemaTxtIsToldInOneLine) {
+  const std::string path = machine_.SystemFile("sistema.txt");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"missing", [&] { std::filesystem::remove(path); }, path + " does not exist: no axis"},
+      {"empty", [&] { machine_.WriteSystemFile("sistema.txt", ""); }, path + " is empty: no axis"},
+      {"a folder",
+       [&] {
+         std::filesystem::remove(path);
+         std::filesystem::create_directory(path);
+       },
+       path + " cannot be read (not a file): no axis"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(path);
+    std::filesystem::remove(machine_.SystemFile("VosError.txt"));
+    c.make();
+    notifier_->Clear();
+    ASSERT_TRUE(LoadGlobalSettings());
+    ZeroSystemElementCounters();
+    LoadSystemElements();
+    ASSERT_EQ(notifier_->Notices().size(), 1u);
+    EXPECT_EQ(notifier_->Notices()[0].caption, "VelomarchSRV");
+    EXPECT_EQ(notifier_->Notices()[0].text.rfind("sistema.txt " + c.said, 0), 0u)
+        << notifier_->Notices()[0].text;
+    const std::string log = ReadWholeFile(machine_.SystemFile("VosError.txt"));
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_EQ(log.find("*/", log.find("*/") + 2), std::string::npos) << "one record: " << log;
+    TeardownGlobalSettings();
+  }
+  std::filesystem::remove_all(path);
+  ResetSistemaFileReport();
+}
+
+// A registry file that is not there is named as missing, not as a registry without keys.
+TEST_F(GlobalSettingsTest, AMissingRegistryFileIsNamedAsMissing) {
+  win32::RegistryStore& machineRegistry = win32::CurrentRegistry();
+  win32::RegistryStore absent(machine_.Folder().File("no-such.reg"), [](const std::string&) {});
+  win32::SetCurrentRegistry(&absent);
+  EXPECT_FALSE(LoadGlobalSettings());
+  win32::SetCurrentRegistry(&machineRegistry);
+  ASSERT_EQ(notifier_->Notices().size(), 1u);
+  EXPECT_NE(notifier_->Notices()[0].text.find(machine_.Folder().File("no-such.reg") +
+                                              " (VELOMARCH_REGISTRY) is missing"),
+            std::string::npos)
+      << notifier_->Notices()[0].text;
 }
 
 TEST_F(GlobalSettingsTest, MissingServerKeyStopsAfterStep2) {
