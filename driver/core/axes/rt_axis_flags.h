@@ -33,6 +33,7 @@ inline constexpr uint16_t kRtHandshakeEndKept = 1u << 12;
 inline constexpr uint16_t kRtHandshakeDriveStateWritten = 1u << 15;
 
 // ---- RtAxis::startFlags ----
+inline constexpr uint16_t kRtStartFeedHold = 1u << 0;       // level 11 holds the axis's feed
 inline constexpr uint16_t kRtStartDirectionSet = 1u << 1;   // pulse output: direction output on
 inline constexpr uint16_t kRtStartOutputWritten = 1u << 2;  // no loop output this cycle
 inline constexpr uint16_t kRtStartMarkFound = 1u << 5;
@@ -50,6 +51,9 @@ inline constexpr uint16_t kRtMarkerServoOffReached = 1u << 0;
 inline constexpr uint16_t kRtMarkerPowerDownAtRest = 1u << 2;
 inline constexpr uint16_t kRtMarkerPartnerDecoupled = 1u << 5;
 inline constexpr uint16_t kRtMarkerStoredSetPoint = 1u << 7;
+// Bit 8: the axis's movement-exec input is not read (neither as the drive's answer to
+// movement-ready nor as the guard of its feed).
+inline constexpr uint16_t kRtMarkerNoExecInput = 1u << 8;
 inline constexpr uint16_t kRtMarkerSpacingError = 1u << 12;
 inline constexpr uint16_t kRtMarkerVelocityMode = 1u << 15;
 
@@ -66,6 +70,7 @@ inline constexpr uint16_t kRtGroupDriftAllowed = 1u << 9;
 inline constexpr uint16_t kRtGroupPulseEnableOff = 1u << 10;
 inline constexpr uint16_t kRtGroupDriftForbidden = 1u << 11;
 inline constexpr uint16_t kRtGroupMotionAtRest = 1u << 12;
+inline constexpr uint16_t kRtGroupMaskStopped = 1u << 13;  // stopped by a mask request
 inline constexpr uint16_t kRtGroupKeepEnable = 1u << 14;
 
 // ---- RtAxis::modeA, modeB ----
