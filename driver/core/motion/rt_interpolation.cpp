@@ -27,7 +27,7 @@
 //      block writes its output
 //   3. start conditions (start synchronisation, trigger, axis claim, movement-ready): the pass
 //      ends while one waits; the first two start the pass over once met
-//   4. feed hold by mask stops (the block then plans speed 0)
+//   4. feed hold by mask stops and guard inputs (the block then plans speed 0)
 //   5. a block at its end stands (s = 0); any other: configuration hold and error stop, the
 //      cycle's speed factor, planning when the profile is not valid, then the profile step:
 //        compare v with vt (accelerate / decelerate / hold the speed; a creeping block with
@@ -57,6 +57,7 @@
 #include "driver/core/motion/rt_block_services.h"
 #include "driver/core/motion/rt_curve_step.h"
 #include "driver/core/motion/rt_path_distribution.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
@@ -130,7 +131,17 @@ void StopDistanceWatch(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (core.state != nullptr) RtPostTaskInsert(*core.state, RtLevel::kCompletion, &b);
 }
 
-// Only while a guarded (mask) stop is counted or the configuration guards every block.
+// The axis's movement-exec input guards its feed: bound, read (marker bit 8 clear) and not
+// active.
+bool GuardOpen(const RtAxis& axis) {
+  const RtSwitch& input = axis.execSwitch;
+  if (input.logic > 1 || Has(axis.markerFlags, kRtMarkerNoExecInput)) return false;
+  return RtTestBit(input.logic, input.bit, input.point) != 1;
+}
+
+// Only while a guarded (mask) stop is counted or the configuration guards every block: an
+// axis stopped by a mask request or with its guard open holds the feed, and the block plans
+// speed 0 while one of its axes does.
 void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (core.config == nullptr ||
       (!Has(core.config->flags3, kRtExecInputsGuardFeed) && core.config->guardedStops == 0)) {
@@ -139,7 +150,7 @@ void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
   RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (e.axis == nullptr) return;
     RtAxis& axis = *e.axis;
-    const bool hold = Has(axis.groupFlags, kRtGroupMaskStopped);
+    const bool hold = Has(axis.groupFlags, kRtGroupMaskStopped) || GuardOpen(axis);
     if (hold == Has(axis.startFlags, kRtStartFeedHold)) return;
     if (hold) {
       axis.startFlags |= kRtStartFeedHold;
