@@ -67,6 +67,7 @@ inline constexpr uint16_t kRtHandshakePartnerReady = 1u << 13;
 inline constexpr uint16_t kRtHandshakePowerRequest = 1u << 14;
 
 // ---- RtAxis::startFlags ----
+inline constexpr uint16_t kRtStartFeedHold = 1u << 0;       // level 11 holds the axis's feed
 inline constexpr uint16_t kRtStartDirectionSet = 1u << 1;   // pulse output: direction output on
 inline constexpr uint16_t kRtStartOutputWritten = 1u << 2;  // no loop output this cycle
 inline constexpr uint16_t kRtStartMarkFound = 1u << 5;
@@ -78,7 +79,6 @@ inline constexpr uint16_t kRtStartBrakeReleasing = 1u << 14;
 inline constexpr uint16_t kRtStartBrakeSequences =
     kRtStartBrakeEngaged | kRtStartBrakeEngaging | kRtStartBrakeReleasing;
 inline constexpr uint16_t kRtStartVelocityMode = 1u << 15;
-inline constexpr uint16_t kRtStartFeedHold = 1u << 0;
 inline constexpr uint16_t kRtStartWantMarkAfterZero = 1u << 3;
 inline constexpr uint16_t kRtStartMarkAfterZero = 1u << 4;
 inline constexpr uint16_t kRtStartHomingMarks = kRtStartMarkAfterZero | kRtStartMarkFound;
@@ -96,12 +96,14 @@ inline constexpr uint16_t kRtMarkerServoOffReached = 1u << 0;
 inline constexpr uint16_t kRtMarkerPowerDownAtRest = 1u << 2;
 inline constexpr uint16_t kRtMarkerPartnerDecoupled = 1u << 5;
 inline constexpr uint16_t kRtMarkerStoredSetPoint = 1u << 7;
+// Bit 8: the axis's movement-exec input is not read (neither as the drive's answer to
+// movement-ready nor as the guard of its feed).
+inline constexpr uint16_t kRtMarkerNoExecInput = 1u << 8;
 inline constexpr uint16_t kRtMarkerSpacingError = 1u << 12;
 inline constexpr uint16_t kRtMarkerVelocityMode = 1u << 15;
 inline constexpr uint16_t kRtMarkerAutoAcceleration = 1u << 3;  // automatic ramp times
 inline constexpr uint16_t kRtMarkerAutoDeceleration = 1u << 4;
 inline constexpr uint16_t kRtMarkerBit6 = 1u << 6;
-inline constexpr uint16_t kRtMarkerNoExecInput = 1u << 8;
 inline constexpr uint16_t kRtMarkerPairTransformRan = 1u << 9;
 inline constexpr uint16_t kRtMarkerCheckEnabled = 1u << 10;
 inline constexpr uint16_t kRtMarkerPortLatchArmed = 1u << 11;  // type 40
@@ -121,10 +123,9 @@ inline constexpr uint16_t kRtGroupDriftAllowed = 1u << 9;
 inline constexpr uint16_t kRtGroupPulseEnableOff = 1u << 10;
 inline constexpr uint16_t kRtGroupDriftForbidden = 1u << 11;
 inline constexpr uint16_t kRtGroupMotionAtRest = 1u << 12;
+inline constexpr uint16_t kRtGroupMaskStopped = 1u << 13;  // stopped by a mask request
 inline constexpr uint16_t kRtGroupKeepEnable = 1u << 14;
 inline constexpr uint16_t kRtGroupLead = 1u << 1;  // the first command axis
-// Bit 13: stopped by a mask request (level 11 holds the axis's block).
-inline constexpr uint16_t kRtGroupMaskStopped = 1u << 13;
 inline constexpr uint16_t kRtGroupNoTravelLimits = 1u << 15;
 
 // ---- RtAxis::modeA, modeB ----

@@ -168,6 +168,12 @@ inline constexpr uint16_t kRtBlock6Code28 = 1u << 14;
 inline constexpr uint16_t kRtBlock6StopDistanceWatch = 1u << 14;
 inline constexpr uint16_t kRtBlock6StopDistanceReached = 1u << 15;
 
+// ---- blockKind ----
+inline constexpr uint8_t kRtBlockKindVirtualMove = 1u << 7;  // an interpolated virtual move
+
+// ---- conditionFlags (level 10 names the other bits of its own conditions) ----
+inline constexpr uint16_t kRtConditionPress = 1u << 7;  // axis pressed against a stop
+
 // ---- optionWord ----
 inline constexpr uint16_t kRtBlockLagMarker = 1u << 2;  // a step residue is left
 

@@ -394,6 +394,9 @@ enum RtConfigFlag2 : uint16_t {
 enum RtConfigFlag3 : uint16_t {
   kRtFlag3NoCreate200 = 0x1,
   kRtFlag3Create40 = 0x2,
+  // The same bit: level 11 watches every block's movement-exec inputs as guards of the feed,
+  // and the movement-ready handshake does not wait for them.
+  kRtExecInputsGuardFeed = 0x2,
   kRtOverrunCatchUp = 0x4,
   kRtFlag3Create1000 = 0x8,
   kRtFlag3Create2000 = 0x10,
@@ -704,6 +707,8 @@ struct RtMotionHandle {
 enum RtHandleFlagA : uint16_t {
   kRtHandleOwnsAxes = 0x1,
   kRtHandleReleased = 0x2,
+  kRtHandleReplanAtSpeed = 0x4,  // a block at its target speed re-plans every cycle
+  kRtHandleFactorTaken = 0x80,   // level 11 took the cycle's speed factor; level 9 clears it
 };
 enum RtHandleOption : uint16_t {
   kRtOptionFromMotion0 = 0x1,
@@ -713,7 +718,13 @@ enum RtHandleOption : uint16_t {
   kRtBlendingOff5 = 0x20,
   kRtZeroOverrideHold = 0x80,
   kRtOptionLevelBit8 = 0x100,
+  kRtOptionHoldAfterBlock = 0x100,  // the same bit: a hold (kind 4) holds after the block
+  kRtOptionHoldRunning = 0x200,     // a hold step has run
+  kRtOptionHoldAtBlockEnd = 0x400,  // resumed with kind bit 6: holds after its current block
 };
+// RtMotionHandle::optionMark.
+inline constexpr uint16_t kRtOptionMarkConditionWatch = 0x20;  // a condition block watches its
+                                                               // stop distance
 inline constexpr uint16_t kRtOptionMark = 0x8000;
 
 // The position record of an axis (395 bytes in the image, unaligned there): use its fields
@@ -855,17 +866,17 @@ enum RtSpindleState : uint16_t {
   kRtSpindleStopRequested = 0x8,
   kRtSpindleRunningReversed = 0x80,
   kRtSpindleReverseRequested = 0x100,
+  kRtSpindleCommandSet = 0x400,  // a hold set the commanded speed and waits for the ramp
   kRtSpindleStopClears = 0x1C00,
   kRtSpindleCommandPending = 0x2000,
   kRtSpindleHeldByRequest = 0x4000,
   kRtSpindleStartedByRequest = 0x8000,
 };
-// The ramp's own state flags (level 15), and the hold's commanded-speed mark.
+// The ramp's own state flags (level 15).
 inline constexpr uint16_t kRtSpindleBrakeSet = 0x10;
 inline constexpr uint16_t kRtSpindleStoppedSeen = 0x20;
 inline constexpr uint16_t kRtSpindleAtSpeedSeen = 0x40;
 inline constexpr uint16_t kRtSpindleEndDelayRunning = 0x200;
-inline constexpr uint16_t kRtSpindleCommandSet = 0x400;  // the hold waits for the ramp to reach it
 inline constexpr uint16_t kRtSpindleStopping = 0x800;
 inline constexpr uint16_t kRtSpindleStartPending = 0x1000;
 

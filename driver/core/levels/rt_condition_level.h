@@ -8,6 +8,7 @@
 // A block that does not move (wait-only) completes with end code 7 when its condition is met.
 #include <cstdint>
 
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_image.h"
 
 inline constexpr uint16_t kRtConditionWaitEndCode = 7;
@@ -18,7 +19,7 @@ inline constexpr uint16_t kRtConditionValue = 1u << 1;       // with bit 2: a va
 inline constexpr uint16_t kRtConditionAtMost = 1u << 2;      // value at most the threshold
 inline constexpr uint16_t kRtConditionWaiting = 1u << 3;     // set by every pass that waits
 inline constexpr uint16_t kRtConditionMet = 1u << 4;
-inline constexpr uint16_t kRtConditionPress = 1u << 7;  // axis pressed against a stop
+// Bit 7, kRtConditionPress, is in rt_block_flags.h: level 11 reads it too.
 
 // Consecutive cycles a probe's start input must exceed, and the fewest cycles a press must
 // stand still before it counts as met.

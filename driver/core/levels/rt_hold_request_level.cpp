@@ -20,8 +20,6 @@
 namespace {
 
 constexpr uint16_t kSettleCycles = 5;
-constexpr uint16_t kConfig1NoHandleHold = 0x4;  // first flag word bit 2: holds leave handles
-constexpr uint16_t kAxisStartFlag0 = 0x1;
 
 // The spindle record is packed: its words are set by value.
 void SpindleSet(RtSpindle& s, uint16_t bits) {
@@ -52,20 +50,20 @@ void Done(RtCoreDescriptor& core, RtHoldRequest& request) {
 
 // ---- mask requests -----------------------------------------------------------------------
 
-bool MaskAxesBusy(RtCoreDescriptor& core, const RtHoldRequest& w, bool stop) {
+bool MaskAxesBusy(RtCoreDescriptor& core, const RtHoldRequest& request, bool stop) {
   bool busy = false;
   for (uint32_t i = 0; i < AxisCount(core); ++i) {
     RtAxis& axis = core.axes[i];
-    if (!Defined(core, axis) || (w.axisMask & Bit(axis.header.index)) == 0) continue;
+    if (!Defined(core, axis) || (request.axisMask & Bit(axis.header.index)) == 0) continue;
     if (stop) {
       Set(axis.groupFlags, kRtGroupMaskStopped);
       const RtMotionBlock* block = axis.interpolationBlock;
       if (block != nullptr && std::abs(block->pathSpeed) > 1) busy = true;
     } else {
       Clear(axis.groupFlags, kRtGroupMaskStopped);
-      if (Has(axis.startFlags, kAxisStartFlag0)) {
+      if (Has(axis.startFlags, kRtStartFeedHold)) {
         if (axis.interpolationBlock == nullptr)
-          Clear(axis.startFlags, kAxisStartFlag0);
+          Clear(axis.startFlags, kRtStartFeedHold);
         else
           busy = true;
       }
@@ -83,44 +81,48 @@ void StartRamp(RtCoreDescriptor& core, RtSpindle& s) {
   RtPostTaskInsert(*core.state, RtLevel::kSpindle, &s);
 }
 
-bool MaskSpindlesBusy(RtCoreDescriptor& core, const RtHoldRequest& w, bool stop) {
+// Stop: the spindle is held; busy while it still turns.
+bool StopSpindle(RtCoreDescriptor& core, RtSpindle& s) {
+  SpindleSet(s, kRtSpindleHeldByRequest);
+  if (!Has(s.stateFlags, kRtSpindleStarted) || s.currentSpeed == 0.0f) return false;
+  StartRamp(core, s);
+  return true;
+}
+
+// Release: the spindle goes back to its speed; busy until it has it. A spindle that was not
+// turning and has no target speed has nothing to restart.
+bool ReleaseSpindle(RtCoreDescriptor& core, RtSpindle& s) {
+  SpindleClear(s, kRtSpindleHeldByRequest);
+  s.commandedSpeed = s.targetSpeed * s.override;
+  const bool busy = Has(s.stateFlags, kRtSpindleStarted) ? s.commandedSpeed != s.currentSpeed
+                                                         : s.targetSpeed != 0.0f;
+  if (busy) StartRamp(core, s);
+  return busy;
+}
+
+// Each spindle of the mask on its own state: one that is busy starts no ramp of another.
+bool MaskSpindlesBusy(RtCoreDescriptor& core, const RtHoldRequest& request, bool stop) {
   bool busy = false;
   const RtSpindleTableHeader& table = RtSpindleTable(core);
   for (uint32_t n = 1; n <= core.spindles.count && n <= 64; ++n) {
-    if ((w.spindleMask & Bit(n)) == 0 || (table.definedMask & Bit(n)) == 0) continue;
-    RtSpindle* found = RtSpindleByIndex(core, n);
-    if (found == nullptr) continue;
-    RtSpindle& s = *found;
-    if (stop) {
-      SpindleSet(s, kRtSpindleHeldByRequest);
-      if (Has(s.stateFlags, kRtSpindleStarted) && s.currentSpeed != 0.0f) {
-        busy = true;
-        StartRamp(core, s);
-      }
-      continue;
-    }
-    SpindleClear(s, kRtSpindleHeldByRequest);
-    s.commandedSpeed = s.targetSpeed * s.override;
-    if (!Has(s.stateFlags, kRtSpindleStarted)) {
-      if (s.targetSpeed == 0.0f) continue;  // nothing to restart
-      busy = true;
-    } else if (s.commandedSpeed != s.currentSpeed) {
-      busy = true;
-    }
-    if (busy) StartRamp(core, s);
+    if ((request.spindleMask & Bit(n)) == 0 || (table.definedMask & Bit(n)) == 0) continue;
+    RtSpindle* s = RtSpindleByIndex(core, n);
+    if (s == nullptr) continue;
+    const bool spindleBusy = stop ? StopSpindle(core, *s) : ReleaseSpindle(core, *s);
+    busy = spindleBusy || busy;
   }
   return busy;
 }
 
-void MaskPass(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
-  const bool stop = (w.mode & 0x0F) == 1;
+void MaskPass(RtCoreDescriptor& core, RtHoldRequest& request) {
+  const bool stop = (request.mode & kRtHoldKindBits) == kRtMaskStop;
   bool busy;
   if (stop) {
-    busy = MaskAxesBusy(core, w, true);
-    busy = MaskSpindlesBusy(core, w, true) || busy;
+    busy = MaskAxesBusy(core, request, true);
+    busy = MaskSpindlesBusy(core, request, true) || busy;
   } else {
-    busy = MaskSpindlesBusy(core, w, false);
-    busy = MaskAxesBusy(core, w, false) || busy;
+    busy = MaskSpindlesBusy(core, request, false);
+    busy = MaskAxesBusy(core, request, false) || busy;
   }
   if (busy) return;
   uint16_t& guarded = core.config->guardedStops;
@@ -130,12 +132,19 @@ void MaskPass(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) 
 
 // ---- handle requests ---------------------------------------------------------------------
 
-RtHoldMemory* Memory(const RtHoldRequest& w) {
-  return w.slot == nullptr ? nullptr : static_cast<RtHoldMemory*>(w.slot->holdMemory);
+RtHoldMemory* Memory(const RtHoldRequest& request) {
+  return request.slot == nullptr ? nullptr : static_cast<RtHoldMemory*>(request.slot->holdMemory);
 }
 
-uint16_t Kind(const RtHoldRequest& w) { return static_cast<uint16_t>(w.mode & 0x0F); }
-bool Resumes(uint16_t kind) { return kind == 1 || kind == 3 || kind == 5; }
+uint16_t Kind(const RtHoldRequest& request) {
+  return static_cast<uint16_t>(request.mode & kRtHoldKindBits);
+}
+// The kinds that end a hold.
+bool Resumes(uint16_t kind) {
+  return kind == kRtHoldEndAndStop || kind == kRtHoldReturn || kind == kRtHoldReturnAndStop;
+}
+// The kinds that hold (the spindle ramps to 0).
+bool Holds(uint16_t kind) { return kind == kRtHoldSave || kind == kRtHoldAfterBlock; }
 
 void SetCommanded(RtCoreDescriptor& core, RtSpindle& s, float speed, uint16_t kind) {
   s.commandedSpeed = speed;
@@ -146,26 +155,26 @@ void SetCommanded(RtCoreDescriptor& core, RtSpindle& s, float speed, uint16_t ki
       SpindleClear(s, kRtSpindleStartPending);
       RtPostTaskInsert(*core.state, RtLevel::kSpindle, &s);
     }
-  } else if ((kind == 2 || kind == 4) && speed != 0.0f) {
+  } else if (Holds(kind) && speed != 0.0f) {
     SpindleSet(s, kRtSpindleStartPending);
   }
 }
 
 // Step 1: the spindle part; true when the handle part comes first.
-bool SpindlePart(RtCoreDescriptor& core, RtHoldRequest& w) {
-  if (Has(w.workFlags, kRtHoldWorkSpindleDone)) return false;
-  RtSpindle& s = *w.spindle;
-  const uint16_t kind = Kind(w);
-  const bool onHandle = Has(w.mode, 0x10) && w.handle != nullptr;
-  if (kind == 1) {
+bool SpindlePart(RtCoreDescriptor& core, RtHoldRequest& request) {
+  if (Has(request.workFlags, kRtHoldWorkSpindleDone)) return false;
+  RtSpindle& s = *request.spindle;
+  const uint16_t kind = Kind(request);
+  const bool onHandle = Has(request.mode, kRtHoldOnHandle) && request.handle != nullptr;
+  if (kind == kRtHoldEndAndStop) {
     SpindleClear(s, kRtSpindleStartPending);
     s.targetSpeed = 0.0f;
   }
-  const bool holds = kind == 1 || kind == 2 || kind == 4;
-  if (holds && onHandle && !Has(w.workFlags, kRtHoldWorkHandleDone)) return true;
+  const bool holds = kind == kRtHoldEndAndStop || Holds(kind);
+  if (holds && onHandle && !Has(request.workFlags, kRtHoldWorkHandleDone)) return true;
   if (Has(s.stateFlags, kRtSpindleCommandSet)) {
     if (s.currentSpeed == s.commandedSpeed) {
-      Set(w.workFlags, kRtHoldWorkSpindleDone);
+      Set(request.workFlags, kRtHoldWorkSpindleDone);
       SpindleClear(s, kRtSpindleCommandSet);
     }
     return false;
@@ -190,96 +199,99 @@ RtMotionBlock* FirstReadyBlock(RtMotionHandle& h) {
 
 bool Moves(const RtMotionBlock& b) { return b.cycleStep != 0; }
 
-void TakeBackMemory(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
-  if (Has(w.workFlags, kRtHoldWorkMemoryTaken)) return;
-  Set(w.workFlags, kRtHoldWorkMemoryTaken);
-  if (w.slot != nullptr) {
-    Clear(w.slot->kindFlags, kRtHoldWordActive | kRtHoldWordSaved | kRtHoldWordDetached);
+void TakeBackMemory(RtCoreDescriptor& core, RtHoldRequest& request) {
+  if (Has(request.workFlags, kRtHoldWorkMemoryTaken)) return;
+  Set(request.workFlags, kRtHoldWorkMemoryTaken);
+  if (request.slot != nullptr) {
+    Clear(request.slot->kindFlags, kRtHoldWordActive | kRtHoldWordSaved | kRtHoldWordDetached);
   }
   if (request.statusWord != nullptr) *request.statusWord = -1;
   RtRaiseMotionEvent(*core.config, kRtHoldResumedEvent);
-  RtResumeHandleBlocks(core, w.handle, 1);
+  RtResumeHandleBlocks(core, request.handle, 1);
 }
 
 // The hold step of the handle part (handle option bits).
-void HoldStep(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
-  RtMotionHandle& h = *w.handle;
-  const uint16_t kind = Kind(w);
-  if (kind == 3) {
-    if (Has(h.optionFlags, kRtOptionSpeedHeld | kRtOptionHoldAfterBlock)) {
-      Clear(h.optionFlags, kRtOptionSpeedHeld | kRtOptionHoldAtBlockEnd);
-      if (Has(w.mode, 0x40)) Set(h.optionFlags, kRtOptionHoldAtBlockEnd);
+void HoldStep(RtCoreDescriptor& core, RtHoldRequest& request) {
+  RtMotionHandle& h = *request.handle;
+  const uint16_t kind = Kind(request);
+  if (kind == kRtHoldReturn) {
+    if (Has(h.optionFlags, kRtHandleSpeedHeld | kRtOptionHoldAfterBlock)) {
+      Clear(h.optionFlags, kRtHandleSpeedHeld | kRtOptionHoldAtBlockEnd);
+      if (Has(request.mode, kRtHoldAgainAtBlockEnd)) Set(h.optionFlags, kRtOptionHoldAtBlockEnd);
       Clear(h.optionFlags, kRtOptionHoldAfterBlock | kRtOptionHoldRunning);
-      TakeBackMemory(core, request, w);
+      TakeBackMemory(core, request);
     }
-    Set(w.workFlags, kRtHoldWorkHandleDone);
+    Set(request.workFlags, kRtHoldWorkHandleDone);
     return;
   }
-  if (kind == 1 || kind == 5) {
-    if (!Has(w.workFlags, kRtHoldWorkStopSent)) {
-      Set(w.workFlags, kRtHoldWorkStopSent);
-      Clear(h.optionFlags, kRtOptionSpeedHeld | kRtOptionHoldAfterBlock);
+  if (kind == kRtHoldEndAndStop || kind == kRtHoldReturnAndStop) {
+    if (!Has(request.workFlags, kRtHoldWorkStopSent)) {
+      Set(request.workFlags, kRtHoldWorkStopSent);
+      Clear(h.optionFlags, kRtHandleSpeedHeld | kRtOptionHoldAfterBlock);
       RtStopHandleBlocks(core, &h);
     }
-    if (kind == 5) TakeBackMemory(core, request, w);
-    Set(w.workFlags, kRtHoldWorkHandleDone);
+    if (kind == kRtHoldReturnAndStop) TakeBackMemory(core, request);
+    Set(request.workFlags, kRtHoldWorkHandleDone);
     return;
   }
   if (Has(h.optionFlags, kRtOptionHoldRunning)) return;
   Set(h.optionFlags, kRtOptionHoldRunning);
-  if (kind == 4) {
+  if (kind == kRtHoldAfterBlock) {
     // Its block holds at its end; another request ends it.
     Set(h.optionFlags, kRtOptionHoldAfterBlock);
     return;
   }
-  if (!Has(h.optionFlags, kRtOptionSpeedHeld)) {
-    Set(h.optionFlags, kRtOptionSpeedHeld);
+  if (!Has(h.optionFlags, kRtHandleSpeedHeld)) {
+    Set(h.optionFlags, kRtHandleSpeedHeld);
     RtResumeHandleBlocks(core, &h, 1);
   }
 }
 
 // Step 3: the handle part. returned: this request brought a hold memory's axes back.
-void HandlePart(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w, bool returned) {
-  const uint16_t kind = Kind(w);
-  if (kind == 3 && (w.mode & 0x30) == 0x30) {
-    Set(w.workFlags, kRtHoldWorkHandleDone);
+void HandlePart(RtCoreDescriptor& core, RtHoldRequest& request, bool returned) {
+  const uint16_t kind = Kind(request);
+  if (kind == kRtHoldReturn && (request.mode & kRtHoldParts) == kRtHoldParts) {
+    Set(request.workFlags, kRtHoldWorkHandleDone);
     return;
   }
-  if (w.handle == nullptr) {
-    if (kind == 3 && Has(w.mode, 0x20) && Memory(w) != nullptr) TakeBackMemory(core, request, w);
-    Set(w.workFlags, kRtHoldWorkHandleDone);
+  if (request.handle == nullptr) {
+    if (kind == kRtHoldReturn && Has(request.mode, kRtHoldOnSpindle) && Memory(request) != nullptr)
+      TakeBackMemory(core, request);
+    Set(request.workFlags, kRtHoldWorkHandleDone);
     return;
   }
-  RtMotionHandle& h = *w.handle;
-  if (kind == 3) {
-    HoldStep(core, request, w);
+  RtMotionHandle& h = *request.handle;
+  if (kind == kRtHoldReturn) {
+    HoldStep(core, request);
     return;
   }
+  // While the machine's own hold stands, nothing of the handle runs that a hold could stop.
   if (Has(h.flagsA, kRtHandleReleased) || h.firstBlock == nullptr ||
-      Has(core.config->flags1, kConfig1NoHandleHold)) {
-    Set(w.workFlags, kRtHoldWorkHandleDone);
+      Has(core.config->flags1, kRtHoldComplete)) {
+    Set(request.workFlags, kRtHoldWorkHandleDone);
     return;
   }
-  RtHoldMemory* m = Memory(w);
+  RtHoldMemory* m = Memory(request);
   RtMotionBlock* current = FirstReadyBlock(h);
   if (m != nullptr && !Resumes(kind) && m->heldBlock == nullptr) m->heldBlock = current;
   // Besides kind 1, a kind acts only on a block that moves: kind 5 on a block a hold without
   // memory brought to rest is done and leaves it held for a later resume. After bringing a
   // hold memory's axes back, kind 5 stops the blocks.
-  if (kind == 1 || (kind == 5 && returned) || (current != nullptr && Moves(*current))) {
-    HoldStep(core, request, w);
+  if (kind == kRtHoldEndAndStop || (kind == kRtHoldReturnAndStop && returned) ||
+      (current != nullptr && Moves(*current))) {
+    HoldStep(core, request);
     return;
   }
-  if (kind == 2) Set(h.optionFlags, kRtOptionSpeedHeld);
-  Set(w.workFlags, kRtHoldWorkHandleDone);
+  if (kind == kRtHoldSave) Set(h.optionFlags, kRtHandleSpeedHeld);
+  Set(request.workFlags, kRtHoldWorkHandleDone);
 }
 
 // The hold's block while it is still queued on the handle: a stop or an emergency may have
 // freed it since.
-RtMotionBlock* HeldBlock(const RtHoldRequest& w, RtHoldMemory& m) {
+RtMotionBlock* HeldBlock(const RtHoldRequest& request, RtHoldMemory& m) {
   if (m.heldBlock == nullptr) return nullptr;
-  if (w.handle != nullptr) {
-    for (RtMotionBlock* b = w.handle->firstBlock; b != nullptr; b = b->next) {
+  if (request.handle != nullptr) {
+    for (RtMotionBlock* b = request.handle->firstBlock; b != nullptr; b = b->next) {
       if (b == m.heldBlock) return b;
     }
   }
@@ -289,8 +301,8 @@ RtMotionBlock* HeldBlock(const RtHoldRequest& w, RtHoldMemory& m) {
 
 // Marks the hold's block once it stands (a marked block skips its pass, so a moving one
 // would stop dead), then lets five cycles settle. False while it waits.
-bool BlockSettled(const RtHoldRequest& w, RtHoldMemory& m) {
-  if (RtMotionBlock* b = HeldBlock(w, m); b != nullptr && !Has(b->flags[5], kRtBlock6Held)) {
+bool BlockSettled(const RtHoldRequest& request, RtHoldMemory& m) {
+  if (RtMotionBlock* b = HeldBlock(request, m); b != nullptr && !Has(b->flags[5], kRtBlock6Held)) {
     if (Moves(*b) && !Has(b->flags[0], kRtBlockAtEnd)) return false;
     Set(b->flags[5], kRtBlock6Held);
   }
@@ -314,14 +326,15 @@ void SetExecOutput(RtAxis& axis, bool on) {
     RtClearBit(axis.readySwitch.logic, axis.readySwitch.bit, axis.readySwitch.point);
 }
 
-void HoldAxes(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
-  RtAxisHandleSlot& slot = *w.slot;
+void HoldAxes(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldMemory& m) {
+  RtAxisHandleSlot& slot = *request.slot;
   const bool slotMask = Has(slot.handleFlags, kRtHandleAxisMaskSet);
   for (uint32_t i = 0; i < AxisCount(core); ++i) {
     RtAxis& axis = core.axes[i];
     if (!Eligible(core, axis)) continue;
     const uint64_t bit = Bit(axis.header.index);
-    if (w.handle != nullptr && axis.owningHandle == w.handle && (w.handle->axisMask & bit) != 0) {
+    if (request.handle != nullptr && axis.owningHandle == request.handle &&
+        (request.handle->axisMask & bit) != 0) {
       axis.owningHandle = nullptr;
       axis.interpolationBlock = nullptr;
       Clear(axis.stateFlags, kRtStateMotion);
@@ -340,8 +353,8 @@ void HoldAxes(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
 }
 
 // One pass of the return; true when every held axis stands at its saved set-point.
-bool ReturnAxes(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
-  RtAxisHandleSlot& slot = *w.slot;
+bool ReturnAxes(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldMemory& m) {
+  RtAxisHandleSlot& slot = *request.slot;
   const bool firstPass = Has(slot.kindFlags, kRtHoldWordSaved);
   const bool emergency = Has(core.config->flags2, kRtConfig2GeneralEmergency);
   bool moving = false;
@@ -361,7 +374,7 @@ bool ReturnAxes(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
     Set(axis.groupFlags, kRtGroupMotionAtRest);
     axis.handleSpeedFactor = 1.0f;
     p.step = 0;
-    if (Kind(w) == 1) continue;
+    if (Kind(request) == kRtHoldEndAndStop) continue;  // stays where it was held
     const uint32_t n = axis.header.index - 1u;
     const long double distance =
         static_cast<long double>(m.savedSetPoints[n]) - static_cast<long double>(p.setPoint);
@@ -404,17 +417,17 @@ bool BrakeReturn(RtCoreDescriptor& core, const RtHoldMemory& m) {
 }
 
 // Step 6: the held axes are back; the detached ones go back to the handle and its block.
-void Reattach(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
-  Clear(w.slot->kindFlags, kRtHoldWordActive | kRtHoldWordDetached);
-  RtMotionBlock* block = HeldBlock(w, m);
+void Reattach(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldMemory& m) {
+  Clear(request.slot->kindFlags, kRtHoldWordActive | kRtHoldWordDetached);
+  RtMotionBlock* block = HeldBlock(request, m);
   m.heldBlock = nullptr;
   if (block != nullptr) Clear(block->flags[5], kRtBlock6Held);
   for (uint32_t i = 0; i < AxisCount(core); ++i) {
     RtAxis& axis = core.axes[i];
     const uint64_t bit = Bit(axis.header.index);
     if ((m.heldMask & bit) != 0) Clear(axis.groupFlags, kRtGroupMotionAtRest);
-    if ((m.detachedMask & bit) == 0 || w.handle == nullptr) continue;
-    axis.owningHandle = w.handle;
+    if ((m.detachedMask & bit) == 0 || request.handle == nullptr) continue;
+    axis.owningHandle = request.handle;
     core.config->handleOwnedAxesMask |= bit;
     if (block != nullptr && (block->axisMask & bit) != 0) {
       axis.interpolationBlock = block;
@@ -427,68 +440,71 @@ void Reattach(RtCoreDescriptor& core, RtHoldRequest& w, RtHoldMemory& m) {
 }
 
 // Step 5: the axes part; true when it is through.
-bool AxesPart(RtCoreDescriptor& core, RtHoldRequest& w) {
-  RtHoldMemory* memory = Memory(w);
+bool AxesPart(RtCoreDescriptor& core, RtHoldRequest& request) {
+  RtHoldMemory* memory = Memory(request);
   if (memory == nullptr) return true;
   RtHoldMemory& m = *memory;
-  const uint16_t kind = Kind(w);
-  if (!Resumes(kind) && m.heldBlock == nullptr && w.handle != nullptr) {
-    m.heldBlock = FirstReadyBlock(*w.handle);
+  const uint16_t kind = Kind(request);
+  if (!Resumes(kind) && m.heldBlock == nullptr && request.handle != nullptr) {
+    m.heldBlock = FirstReadyBlock(*request.handle);
   }
-  if (!BlockSettled(w, m)) return false;
-  Set(w.slot->kindFlags, kRtHoldWordDetached);
+  if (!BlockSettled(request, m)) return false;
+  Set(request.slot->kindFlags, kRtHoldWordDetached);
   if (!Resumes(kind)) {
     // A hold that took over a running return keeps the positions saved before it: the
     // returning axes brake to a stop, and the next resume brings them back there.
     if (m.heldMask != 0) return BrakeReturn(core, m);
-    HoldAxes(core, w, m);
+    HoldAxes(core, request, m);
     return true;
   }
-  if (!ReturnAxes(core, w, m)) return false;
-  Reattach(core, w, m);
+  if (!ReturnAxes(core, request, m)) return false;
+  Reattach(core, request, m);
   return true;
 }
 
-void FreeMemory(RtHoldRequest& w) {
-  RtHoldMemory* m = Memory(w);
+void FreeMemory(RtHoldRequest& request) {
+  RtHoldMemory* m = Memory(request);
   if (m == nullptr) return;
   m->inUse = 0;
   m->heldBlock = nullptr;
-  w.slot->holdMemory = nullptr;
-  Clear(w.slot->kindFlags, kRtHoldWordActive);
+  request.slot->holdMemory = nullptr;
+  Clear(request.slot->kindFlags, kRtHoldWordActive);
 }
 
-void HandlePass(RtCoreDescriptor& core, RtHoldRequest& request, RtHoldRequest& w) {
-  if (w.spindle == nullptr || (w.mode & 0x30) == 0) Set(w.workFlags, kRtHoldWorkSpindleDone);
-  const bool handleFirst = SpindlePart(core, w);
-  if (!handleFirst && Has(w.mode, 0x10) && w.handle != nullptr &&
-      !Has(w.workFlags, kRtHoldWorkSpindleDone)) {
+void HandlePass(RtCoreDescriptor& core, RtHoldRequest& request) {
+  if (request.spindle == nullptr || (request.mode & kRtHoldParts) == 0)
+    Set(request.workFlags, kRtHoldWorkSpindleDone);
+  const bool handleFirst = SpindlePart(core, request);
+  if (!handleFirst && Has(request.mode, kRtHoldOnHandle) && request.handle != nullptr &&
+      !Has(request.workFlags, kRtHoldWorkSpindleDone)) {
     return;
   }
-  const uint16_t kind = Kind(w);
-  const bool held =
-      w.slot != nullptr && Has(w.slot->kindFlags, kRtHoldWordActive) && Memory(w) != nullptr;
+  const uint16_t kind = Kind(request);
+  const bool held = request.slot != nullptr && Has(request.slot->kindFlags, kRtHoldWordActive) &&
+                    Memory(request) != nullptr;
   if (held && Resumes(kind)) {
     // The axes go back first; the handle goes on after.
-    if (!AxesPart(core, w)) return;
+    if (!AxesPart(core, request)) return;
   }
-  if (!Has(w.workFlags, kRtHoldWorkHandleDone)) HandlePart(core, request, w, held && Resumes(kind));
+  if (!Has(request.workFlags, kRtHoldWorkHandleDone))
+    HandlePart(core, request, held && Resumes(kind));
   if (held && !Resumes(kind)) {
     // A hold with a memory is through once its axes are detached, even where its handle
     // part waits on (kind 4 holds the handle after its block).
-    if (!Has(w.workFlags, kRtHoldWorkAxesDone)) {
-      if (!AxesPart(core, w)) return;
-      Set(w.workFlags, kRtHoldWorkAxesDone);
+    if (!Has(request.workFlags, kRtHoldWorkAxesDone)) {
+      if (!AxesPart(core, request)) return;
+      Set(request.workFlags, kRtHoldWorkAxesDone);
     }
-  } else if (!Has(w.workFlags, kRtHoldWorkHandleDone)) {
+  } else if (!Has(request.workFlags, kRtHoldWorkHandleDone)) {
     return;
   }
-  if (!Has(w.workFlags, kRtHoldWorkSpindleDone)) return;
-  if (w.handle != nullptr) Clear(w.handle->optionFlags, kRtOptionHoldRunning);
-  if (w.spindle != nullptr) SpindleClear(*w.spindle, kRtSpindleCommandSet);
-  if (kind == 3 || kind == 5) {
-    FreeMemory(w);
-    if (w.slot != nullptr) Clear(w.slot->kindFlags, kRtAttachmentKindMask | kRtSlotBusy);
+  if (!Has(request.workFlags, kRtHoldWorkSpindleDone)) return;
+  if (request.handle != nullptr) Clear(request.handle->optionFlags, kRtOptionHoldRunning);
+  if (request.spindle != nullptr) SpindleClear(*request.spindle, kRtSpindleCommandSet);
+  if (kind == kRtHoldReturn || kind == kRtHoldReturnAndStop) {
+    FreeMemory(request);
+    if (request.slot != nullptr)
+      Clear(request.slot->kindFlags, kRtAttachmentKindMask | kRtSlotBusy);
   }
   Done(core, request);
 }
@@ -549,11 +565,10 @@ void RtHoldRequestTask(void* context, RtTaskRecord* /*task*/) {
   if (*static_cast<const uint8_t*>(context) != kRtHoldRequestKind) return;
   RtHoldRequest& request = *static_cast<RtHoldRequest*>(context);
   if (request.endCode != 0) return;  // leaving already
-  RtHoldRequest& w = request;
-  if (Has(w.workFlags, kRtHoldWorkHandle))
-    HandlePass(*core, request, w);
-  else if (Has(w.workFlags, kRtHoldWorkMask))
-    MaskPass(*core, request, w);
+  if (Has(request.workFlags, kRtHoldWorkHandle))
+    HandlePass(*core, request);
+  else if (Has(request.workFlags, kRtHoldWorkMask))
+    MaskPass(*core, request);
 }
 
 void RtInstallHoldRequestLevel(RtStateBlock& state) {

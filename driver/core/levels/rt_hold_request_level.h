@@ -11,7 +11,7 @@
 // 0x4000 positions saved, 0x8000 axes detached.
 #include <cstdint>
 
-#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_flags.h"  // kRtGroupMaskStopped, the axes' mark
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_core_image.h"
@@ -31,15 +31,6 @@ inline constexpr uint16_t kRtHoldWordDetached = kRtSlotBusy;
 // raises at a request's end (kRtEventHoldRequestEnded).
 inline constexpr uint32_t kRtHoldResumedEvent = 0x80000;
 
-// The axis group flag kRtGroupMaskStopped (rt_axis_flags.h) and the spindle flag
-// kRtSpindleCommandSet (rt_records.h) are the hold's as well.
-
-// Handle option flags the hold uses (the handle's optionFlags).
-inline constexpr uint16_t kRtOptionSpeedHeld = 0x20;        // the blocks plan speed 0
-inline constexpr uint16_t kRtOptionHoldAfterBlock = 0x100;  // kind 4: held after its block
-inline constexpr uint16_t kRtOptionHoldRunning = 0x200;     // a hold step has run
-inline constexpr uint16_t kRtOptionHoldAtBlockEnd = 0x400;  // resume with option 0x40
-
 // A hold memory (one 1052-byte record of the core's table of 16).
 struct [[gnu::packed]] RtHoldMemory {
   uint16_t inUse;
@@ -51,6 +42,24 @@ struct [[gnu::packed]] RtHoldMemory {
   RtMotionBlock* heldBlock;  // the handle's block marked by the hold; null none
 };
 static_assert(sizeof(RtHoldMemory) <= kRtHoldMemoryBytes);
+
+// A request's mode (RtHoldRequest::mode). A handle request (code 29) carries its kind in the
+// low bits and the parts it acts on above them; a mask request (code 30) is a stop or a
+// release.
+enum RtHoldMode : uint16_t {
+  kRtHoldKindBits = 0x0F,
+  kRtHoldEndAndStop = 1,     // ends a hold where the axes stand; the remaining blocks stop
+  kRtHoldSave = 2,           // holds: the blocks come to rest, the axes' positions are saved
+  kRtHoldReturn = 3,         // ends a hold: the axes go back, then the blocks go on
+  kRtHoldAfterBlock = 4,     // holds once the current block has ended (positions saved)
+  kRtHoldReturnAndStop = 5,  // ends a hold: the axes go back, the remaining blocks stop
+  kRtHoldOnHandle = 0x10,
+  kRtHoldOnSpindle = 0x20,
+  kRtHoldParts = kRtHoldOnHandle | kRtHoldOnSpindle,
+  kRtHoldAgainAtBlockEnd = 0x40,  // with kRtHoldReturn: the handle holds after its block
+  kRtMaskStop = 1,
+  kRtMaskRelease = 2,
+};
 
 enum RtHoldWorkFlag : uint16_t {
   kRtHoldWorkHandle = 0x1,  // a handle request (code 29)

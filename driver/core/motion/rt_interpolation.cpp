@@ -1,3 +1,42 @@
+// Level 11, the path interpolation: one pass per started block and cycle.
+//
+// What a block keeps from cycle to cycle (speeds in counts per cycle, lengths in counts,
+// rates in counts per cycle squared):
+//
+//   path speed
+//     vt |        _____________________                v   the path speed; p its value at
+//        |       /:                    :\                  the start of the cycle
+//        |      / :                    : \             vt  the target speed; ve the speed
+//        |     /  :                    :  \                at the end (the next block's entry)
+//     ve |    /   :                    :   +  end      a,d the acceleration, deceleration
+//        |   /    :                    :                   (the transition shapes rewrite them)
+//      0 +--/-----:--------------------:------> path   L   the length left; B the braking
+//         start   at vt    braking point: L - s < B        distance; s the step of a cycle
+//
+//   first flag word: profile valid (cleared = plan again), stop requested, at its end, last
+//   block, settling; fifth: accelerating, decelerating; second: past the braking point,
+//   braking to the end, constant speed up to the braking point; sixth: the shapes, error stop,
+//   held by a hold request. The shape state counts the steps of a sine or jerk-limited
+//   transition. The core's scratch carries p, the block that handed over in this pass and the
+//   step carried across a hand-over.
+//
+// The pass (RtInterpolationPass), in order:
+//   1. clear the scratch; error stop: an emergency of the block's machine groups brings it
+//      to rest within the cycle
+//   2. a block held by a hold request does nothing; the stop-distance watch; an output-only
+//      block writes its output
+//   3. start conditions (start synchronisation, trigger, axis claim, movement-ready): the pass
+//      ends while one waits; the first two start the pass over once met
+//   4. feed hold by mask stops and guard inputs (the block then plans speed 0)
+//   5. a block at its end stands (s = 0); any other: configuration hold and error stop, the
+//      cycle's speed factor, planning when the profile is not valid, then the profile step:
+//        compare v with vt (accelerate / decelerate / hold the speed; a creeping block with
+//        more than a count left stands) -> normal step s = (p + v) / 2, braking from the
+//        braking point -> deceleration -> L -= s -> end test: at its end, creeping at v = 1,
+//        or an overshoot that blends, handing the rest of the cycle to the next block
+//      and the curve step of a curve block
+//   6. the distribution of the path to the axes (after a hand-over the next block's too)
+//   7. the completion of a block at its end
 #include "driver/core/motion/rt_interpolation.h"
 
 #include <algorithm>
@@ -18,25 +57,10 @@
 #include "driver/core/motion/rt_block_services.h"
 #include "driver/core/motion/rt_curve_step.h"
 #include "driver/core/motion/rt_path_distribution.h"
+#include "driver/core/points/rt_point_services.h"
 
 namespace {
 
-// The block's flag bits; the shared names where the bit has one.
-// Handle flags A and option mark.
-constexpr uint16_t kHaReplanAtSpeed = 0x4;
-constexpr uint16_t kHaFactorTaken = 0x80;
-constexpr uint16_t kMarkConditionWatch = 0x20;
-// Configuration.
-constexpr uint16_t kCfg1Hold = 0x10;
-constexpr uint16_t kCfg2General = 0x1;
-constexpr uint16_t kCfg2Partial = 0x20;
-constexpr uint16_t kCfg3Guarded = 0x2;
-// Axis.
-constexpr uint16_t kAxisFeedHold = 0x1;        // start flag bit 0
-constexpr uint16_t kAxisMaskStopped = 0x2000;  // group flag bit 13
-
-constexpr uint8_t kVirtualMove = 0x80;
-constexpr uint8_t kConditionPress = 0x80;
 constexpr int32_t kCurveMinimumStep = 100;
 constexpr int kMaxRestarts = 3;
 constexpr int kMaxCurveAxes = 64;
@@ -74,7 +98,7 @@ void FirstSight(RtMotionBlock& b) {
 void ErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (Has(b.flags[5], kRtBlock6ErrorStop) || core.config == nullptr) return;
   RtConfigRecord& config = *core.config;
-  bool hit = config.partialEmergencyMask == 0 && Has(config.flags2, kCfg2General);
+  bool hit = config.partialEmergencyMask == 0 && Has(config.flags2, kRtConfig2GeneralEmergency);
   RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     const uint16_t group = e.axis != nullptr ? e.axis->machineGroup : 0;
     if (group >= 1 && group <= 64 && (config.partialEmergencyMask >> (group - 1)) & 1) hit = true;
@@ -87,8 +111,8 @@ void ErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
       config.partialEmergencyMask |= uint64_t{1} << (group - 1);
     } else {
       config.partialEmergencyMask = 0;
-      Clear(config.flags2, kCfg2Partial);
-      config.flags2 |= kCfg2General;
+      Clear(config.flags2, kRtPartialEmergency);
+      config.flags2 |= kRtConfig2GeneralEmergency;
     }
   });
 }
@@ -107,21 +131,31 @@ void StopDistanceWatch(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (core.state != nullptr) RtPostTaskInsert(*core.state, RtLevel::kCompletion, &b);
 }
 
-// Only while a guarded (mask) stop is counted or the configuration guards every block.
+// The axis's movement-exec input guards its feed: bound, read (marker bit 8 clear) and not
+// active.
+bool GuardOpen(const RtAxis& axis) {
+  const RtSwitch& input = axis.execSwitch;
+  if (input.logic > 1 || Has(axis.markerFlags, kRtMarkerNoExecInput)) return false;
+  return RtTestBit(input.logic, input.bit, input.point) != 1;
+}
+
+// Only while a guarded (mask) stop is counted or the configuration guards every block: an
+// axis stopped by a mask request or with its guard open holds the feed, and the block plans
+// speed 0 while one of its axes does.
 void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (core.config == nullptr ||
-      (!Has(core.config->flags3, kCfg3Guarded) && core.config->guardedStops == 0)) {
+      (!Has(core.config->flags3, kRtExecInputsGuardFeed) && core.config->guardedStops == 0)) {
     return;
   }
   RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (e.axis == nullptr) return;
     RtAxis& axis = *e.axis;
-    const bool hold = Has(axis.groupFlags, kAxisMaskStopped);
-    if (hold == Has(axis.startFlags, kAxisFeedHold)) return;
+    const bool hold = Has(axis.groupFlags, kRtGroupMaskStopped) || GuardOpen(axis);
+    if (hold == Has(axis.startFlags, kRtStartFeedHold)) return;
     if (hold) {
-      axis.startFlags |= kAxisFeedHold;
+      axis.startFlags |= kRtStartFeedHold;
     } else {
-      Clear(axis.startFlags, kAxisFeedHold);
+      Clear(axis.startFlags, kRtStartFeedHold);
     }
     Clear(b.flags[0], kRtBlockProfileValid);
   });
@@ -129,7 +163,7 @@ void GuardFeedHold(RtCoreDescriptor& core, RtMotionBlock& b) {
 
 void HoldAndErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
   const bool stopping = Has(b.flags[0], kRtBlockStopRequested);
-  const bool hold = core.config != nullptr && Has(core.config->flags1, kCfg1Hold);
+  const bool hold = core.config != nullptr && Has(core.config->flags1, kRtConfig1Hold);
   if (hold && Has(b.flags[1], kRtBlock2Pulse)) {
     if (!stopping) RequestStop(b);
   } else if (hold || Has(b.flags[5], kRtBlock6ErrorStop)) {
@@ -141,8 +175,8 @@ void HoldAndErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
 void TakeSpeedFactor(RtMotionBlock& b) {
   if (b.handle == nullptr) return;
   RtMotionHandle& h = *b.handle;
-  if (Has(h.flagsA, kHaFactorTaken)) return;
-  h.flagsA |= kHaFactorTaken;
+  if (Has(h.flagsA, kRtHandleFactorTaken)) return;
+  h.flagsA |= kRtHandleFactorTaken;
   float& copy = h.plannedSpeedFactor;
   if (copy != h.cycleSpeedFactor) {
     copy = h.cycleSpeedFactor;
@@ -171,12 +205,12 @@ void PlanAtStart(RtCoreDescriptor& core, RtMotionBlock& b) {
 }
 
 void Planning(RtCoreDescriptor& core, RtMotionBlock& b) {
-  if (Has(b.blockKind, kVirtualMove)) Clear(b.flags[1], kRtBlock2PastBrakingPoint);
+  if (Has(b.blockKind, kRtBlockKindVirtualMove)) Clear(b.flags[1], kRtBlock2PastBrakingPoint);
   if (Has(b.flags[1], kRtBlock2PastBrakingPoint))
     return;  // past its braking point: the profile goes on
   if (b.taskLevel == LevelNumber(RtLevel::kCondition) && !std::signbit(b.conditionDistance) &&
       b.handle != nullptr) {
-    b.handle->optionMark |= kMarkConditionWatch;
+    b.handle->optionMark |= kRtOptionMarkConditionWatch;
   }
   PlanAtStart(core, b);
 }
@@ -395,6 +429,197 @@ void MaybeCurveStep(RtCoreDescriptor& core, RtMotionBlock& b) {
   HandOver(core, b, *next, static_cast<double>(b.cycleStep) + excess);
 }
 
+// ---- the speed profile of a cycle ------------------------------------------------------------
+
+// The profile's working values of one cycle; they go back into the block at the end test.
+struct ProfileCycle {
+  int64_t p = 0;      // path speed at the start of the cycle, counts per cycle
+  int64_t v = 0;      // path speed at its end
+  int64_t L = 0;      // remaining length, counts
+  int64_t s = 0;      // step of the cycle, counts
+  bool stop = false;  // the block has a stop request
+  bool hold = false;  // the configuration's hold
+};
+
+// What the comparison of the path speed with the target speed leaves to do.
+enum class SpeedCase {
+  kStep,          // the normal step (accelerated, at speed, or creeping to its end)
+  kDecelerate,    // above the target speed
+  kStands,        // creeping or standing with more than a count left: no step
+  kPlannedAgain,  // standing at its anticollision margin, it was planned again
+};
+
+ProfileCycle StartCycle(RtCoreDescriptor& core, const RtMotionBlock& b, bool stop, bool hold) {
+  RtInterpolationScratchOf(core).entrySpeed = b.pathSpeed;
+  ProfileCycle c;
+  c.p = c.v = b.pathSpeed;
+  c.L = b.remainingLength;
+  c.stop = stop;
+  c.hold = hold;
+  return c;
+}
+
+// Profile step 3: at the target speed. A block creeping at 1 (or standing at 0 after a stop
+// with a corner overlap) with more than a count left stands in this cycle; at its
+// anticollision margin it is planned again (mayPlanAgain, once a cycle), or, held there, once
+// per 100-ms countdown.
+SpeedCase AtTargetSpeed(RtCoreDescriptor& core, RtMotionBlock& b, ProfileCycle& c,
+                        bool mayPlanAgain) {
+  if (b.handle != nullptr && Has(b.handle->flagsA, kRtHandleReplanAtSpeed)) {
+    Clear(b.flags[0], kRtBlockProfileValid);
+  }
+  Clear(b.flags[4], kRtBlock5Accelerating | kRtBlock5Decelerating | kRtBlock5NoShape);
+  const bool creeping = c.v == 1 || (c.v == 0 && Has(b.flags[2], kRtBlock3CornerOverlap) && c.stop);
+  if (!creeping) return SpeedCase::kStep;
+  if (c.L <= 1) {
+    c.v = 0;
+    return SpeedCase::kStep;
+  }
+  const bool margin = Has(b.flags[1], kRtBlock2MarginInForce);
+  if (margin && !Has(b.flags[1], kRtBlock2HeldAtMargin) && mayPlanAgain) {
+    PlanAtStart(core, b);
+    return SpeedCase::kPlannedAgain;
+  }
+  if (margin && core.timing != nullptr && core.timing->countdown2 == 0) {
+    Clear(b.flags[0], kRtBlockProfileValid);
+  }
+  return SpeedCase::kStands;
+}
+
+// Profile steps 1 to 3: accelerate toward the target speed, decelerate from above it, or
+// hold it. A creep at 1 toward 0 without a stop or a hold counts as at speed.
+SpeedCase CompareSpeeds(RtCoreDescriptor& core, RtMotionBlock& b, ProfileCycle& c,
+                        bool mayPlanAgain) {
+  if (c.v < b.targetPathSpeed) {
+    b.flags[4] |= kRtBlock5Accelerating;
+    if (!Has(b.flags[4], kRtBlock5NoShape)) AccelerationShape(b, static_cast<int32_t>(c.v));
+    c.v = std::min<int64_t>(c.v + b.pathAcceleration, b.targetPathSpeed);
+    return SpeedCase::kStep;
+  }
+  const bool creepToZero = c.v == 1 && b.targetPathSpeed == 0 && !c.stop && !c.hold;
+  if (c.v > b.targetPathSpeed && !creepToZero) {
+    b.flags[4] |= kRtBlock5Decelerating;
+    return SpeedCase::kDecelerate;
+  }
+  return AtTargetSpeed(core, b, c, mayPlanAgain);
+}
+
+// The first cycle past the braking point: the deceleration that brings p down to the end
+// speed over the length left before the end margin, and the braking distance it gives.
+void PlanBraking(RtMotionBlock& b, ProfileCycle& c) {
+  b.flags[1] |= kRtBlock2PastBrakingPoint;
+  const int64_t p = c.p;
+  const double pp = static_cast<double>(p) * static_cast<double>(p);
+  const double ve = b.endPathSpeed;
+  const double span = static_cast<double>(c.L) - b.endMargin;
+  int64_t d = span > 0 ? RtRoundToInteger<int64_t>((pp - ve * ve) / (2.0 * span)) & ~int64_t{1}
+                       : std::max<int64_t>(p, 2);
+  d = std::clamp<int64_t>(d, 2, INT32_MAX - 1);
+  b.pathDeceleration = static_cast<int32_t>(d);
+  b.endPathSpeed = static_cast<int32_t>(std::min<int64_t>(b.endPathSpeed, p));
+  const double ve2 = static_cast<double>(b.endPathSpeed) * b.endPathSpeed;
+  b.brakingPoint =
+      RtRoundToInteger<int64_t>((pp - ve2) / (2.0 * static_cast<double>(d)) + b.endMargin);
+  b.targetPathSpeed = b.endPathSpeed;
+  c.v = p;
+  b.cruiseRemainder = CapSpeed(c.L - b.brakingPoint);
+  b.flags[1] |= kRtBlock2BrakingToEnd;
+}
+
+// Profile step 4: the normal step s = (p + v) / 2; true when it would pass the braking point,
+// from where the block decelerates.
+bool StepOrBrakingPoint(RtMotionBlock& b, ProfileCycle& c) {
+  c.s = FloorHalf(c.p + c.v);
+  const int64_t left = c.L - c.s;
+  if (left < 0 || left >= b.brakingPoint) return false;
+  if (!Has(b.flags[1], kRtBlock2PastBrakingPoint)) PlanBraking(b, c);
+  if (Has(b.flags[5], kRtBlock6DecelerationJerk | kRtBlock6DecelerationSine)) b.shapeCounter = 0;
+  return true;
+}
+
+// Profile step 5: the deceleration of the cycle (to rest at once under an error stop).
+void Decelerate(RtMotionBlock& b, ProfileCycle& c) {
+  if (Has(b.flags[5], kRtBlock6ErrorStop)) {
+    b.pathDeceleration = CapSpeed(std::max<int64_t>(c.v, 0));
+    b.targetPathSpeed = 0;
+    b.endPathSpeed = 0;
+  } else if (!Has(b.flags[4], kRtBlock5NoShape) && !Has(b.flags[1], kRtBlock2ConstantToBrake)) {
+    DecelerationShape(b, static_cast<int32_t>(c.v));
+  }
+  Clear(b.flags[1], kRtBlock2ConstantToBrake);
+  const int64_t d = b.pathDeceleration;
+  const int64_t p = c.p;
+  if (c.v <= d && !c.stop && !Has(b.flags[1], kRtBlock2BrakingToEnd) &&
+      !Has(b.blockKind, kRtBlockKindVirtualMove) && b.targetPathSpeed == 0) {
+    c.v = 0;
+    c.s = FloorHalf(p);
+    return;
+  }
+  c.v -= d;
+  if (c.v <= b.targetPathSpeed) {
+    c.v = b.targetPathSpeed;
+    int64_t from = p;
+    if (c.v == p && c.v != 0 && c.v < c.L) {
+      // The rest is covered in this step.
+      const int32_t rest = CapSpeed(c.L);
+      c.v = from = rest;
+      b.targetPathSpeed = b.endPathSpeed = rest;
+    }
+    c.s = FloorHalf(from + c.v);
+  } else if (b.cruiseRemainder > p) {
+    c.v = p;
+    c.s = p;
+    b.cruiseRemainder = CapSpeed(b.cruiseRemainder - p);
+    b.flags[1] |= kRtBlock2ConstantToBrake;
+  } else {
+    c.s = FloorHalf(p + c.v);
+  }
+}
+
+void StoreCycle(RtMotionBlock& b, const ProfileCycle& c) {
+  b.pathSpeed = CapSpeed(c.v);
+  b.cycleStep = CapSpeed(c.s);
+  b.remainingLength = c.L;
+}
+
+// Profile step 8, the end test: true when the block reaches its end in this cycle, or
+// overshoots and hands the rest of the cycle to the next block.
+bool EndTest(RtCoreDescriptor& core, RtMotionBlock& b, ProfileCycle& c) {
+  bool atEnd = false;
+  if (c.L >= 0) {
+    if (c.v <= 0) {
+      // Only a plan that lets the block move ends it short of its length: a plan held at
+      // speed 0 (feed hold, override 0) would otherwise jump the axes to the end. A block
+      // with nothing left (a path below the minimum step is planned to length 0, and its
+      // speed may be 0) ends all the same, or it would creep for ever.
+      const bool planMoves = Has(b.planState, kRtPlanActive) || c.L == 0;
+      if (c.stop || (planMoves && static_cast<double>(c.L) <= b.speed && b.endMargin == 0.0f)) {
+        atEnd = true;
+        c.v = 0;
+      } else {
+        c.v = 1;
+      }
+    }
+  } else {
+    RtMotionBlock* following = RtNextMovingBlock(b);
+    const bool blending = !Has(b.flags[2], kRtBlock3CornerOverlap) && following != nullptr &&
+                          Has(b.flags[0], kRtBlock1BlendsIntoNext);
+    if (!blending) {
+      c.v = 0;
+      c.s += c.L;
+      c.L = 0;
+      atEnd = true;
+    } else if (!CurveBlock(b)) {
+      StoreCycle(b, c);
+      HandOver(core, b, *following, static_cast<double>(c.s + c.L));
+      return true;
+    }
+  }
+  StoreCycle(b, c);
+  if (atEnd) b.flags[0] |= kRtBlockAtEnd;
+  return atEnd;
+}
+
 // ---- the distribution and the end ------------------------------------------------------------
 
 // Serves the block's entries; true when the pass starts again from step 3.
@@ -463,7 +688,7 @@ Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
       if (Has(b.flags[5], kRtBlock6MovementReadyPending)) return Flow::kEnd;
     }
     GuardFeedHold(core, b);
-    b.blockKind &= kVirtualMove;
+    b.blockKind &= kRtBlockKindVirtualMove;
     b.entriesLeft = b.entryCount;
   }
 
@@ -488,7 +713,7 @@ Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
     const bool pressKept =
         Has(b.flags[0], kRtBlockStopRequested) && Has(b.flags[1], kRtBlock2Pulse);
     if (Has(b.flags[5], kRtBlock6ErrorStop) ||
-        (Has(b.conditionFlags, kConditionPress) && !pressKept)) {
+        (Has(b.conditionFlags, kRtConditionPress) && !pressKept)) {
       Clear(b.flags[0], kRtBlockLast);
     }
   } else if (profile) {
@@ -511,163 +736,25 @@ Flow PassFromHold(RtCoreDescriptor& core, RtMotionBlock& b) {
 RtInterpolationScratch& RtInterpolationScratchOf(RtCoreDescriptor& core) {
   return core.interpolation;
 }
+
 bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
-  RtInterpolationScratch& scratch = RtInterpolationScratchOf(core);
   const bool stop = Has(b.flags[0], kRtBlockStopRequested);
-  const bool hold = core.config != nullptr && Has(core.config->flags1, kCfg1Hold);
-
-  for (int round = 0; round < 2; ++round) {
-    const int64_t p = b.pathSpeed;
-    scratch.entrySpeed = b.pathSpeed;
-    int64_t v = p;
-    int64_t L = b.remainingLength;
-    int64_t s = 0;
-    bool stands = false;
-    bool again = false;
-    enum class Next { kNormal, kDecelerate } next = Next::kNormal;
-
-    const bool creepToZero = v == 1 && b.targetPathSpeed == 0 && !stop && !hold;
-    if (v < b.targetPathSpeed) {
-      b.flags[4] |= kRtBlock5Accelerating;
-      if (!Has(b.flags[4], kRtBlock5NoShape)) AccelerationShape(b, static_cast<int32_t>(v));
-      v = std::min<int64_t>(v + b.pathAcceleration, b.targetPathSpeed);
-    } else if (v > b.targetPathSpeed && !creepToZero) {
-      b.flags[4] |= kRtBlock5Decelerating;
-      next = Next::kDecelerate;
-    } else {
-      if (b.handle != nullptr && Has(b.handle->flagsA, kHaReplanAtSpeed))
-        Clear(b.flags[0], kRtBlockProfileValid);
-      Clear(b.flags[4], kRtBlock5Accelerating | kRtBlock5Decelerating | kRtBlock5NoShape);
-      const bool creeping = v == 1 || (v == 0 && Has(b.flags[2], kRtBlock3CornerOverlap) && stop);
-      if (creeping && L > 1) {
-        s = 0;
-        stands = true;
-        if (Has(b.flags[1], kRtBlock2MarginInForce) && !Has(b.flags[1], kRtBlock2HeldAtMargin) &&
-            round == 0) {
-          PlanAtStart(core, b);
-          again = true;
-        } else if (Has(b.flags[1], kRtBlock2MarginInForce) && core.timing != nullptr &&
-                   core.timing->countdown2 == 0) {
-          Clear(b.flags[0], kRtBlockProfileValid);
-        }
-      } else if (creeping) {
-        v = 0;
-      }
-    }
-    if (again) continue;
-    if (stands) {
-      b.cycleStep = 0;
-      return false;
-    }
-
-    if (next == Next::kNormal) {
-      s = FloorHalf(p + v);
-      const int64_t left = L - s;
-      if (left >= 0 && left < b.brakingPoint) {
-        if (!Has(b.flags[1], kRtBlock2PastBrakingPoint)) {
-          b.flags[1] |= kRtBlock2PastBrakingPoint;
-          const double pp = static_cast<double>(p) * static_cast<double>(p);
-          const double ve = b.endPathSpeed;
-          const double span = static_cast<double>(L) - b.endMargin;
-          int64_t d = span > 0
-                          ? RtRoundToInteger<int64_t>((pp - ve * ve) / (2.0 * span)) & ~int64_t{1}
-                          : std::max<int64_t>(p, 2);
-          d = std::clamp<int64_t>(d, 2, INT32_MAX - 1);
-          b.pathDeceleration = static_cast<int32_t>(d);
-          b.endPathSpeed = static_cast<int32_t>(std::min<int64_t>(b.endPathSpeed, p));
-          const double ve2 = static_cast<double>(b.endPathSpeed) * b.endPathSpeed;
-          b.brakingPoint =
-              RtRoundToInteger<int64_t>((pp - ve2) / (2.0 * static_cast<double>(d)) + b.endMargin);
-          b.targetPathSpeed = b.endPathSpeed;
-          v = p;
-          b.cruiseRemainder = CapSpeed(L - b.brakingPoint);
-          b.flags[1] |= kRtBlock2BrakingToEnd;
-        }
-        if (Has(b.flags[5], kRtBlock6DecelerationJerk | kRtBlock6DecelerationSine))
-          b.shapeCounter = 0;
-        next = Next::kDecelerate;
-      }
-    }
-
-    if (next == Next::kDecelerate) {
-      if (Has(b.flags[5], kRtBlock6ErrorStop)) {
-        b.pathDeceleration = CapSpeed(std::max<int64_t>(v, 0));
-        b.targetPathSpeed = 0;
-        b.endPathSpeed = 0;
-      } else if (!Has(b.flags[4], kRtBlock5NoShape) && !Has(b.flags[1], kRtBlock2ConstantToBrake)) {
-        DecelerationShape(b, static_cast<int32_t>(v));
-      }
-      Clear(b.flags[1], kRtBlock2ConstantToBrake);
-      const int64_t d = b.pathDeceleration;
-      int64_t pp = p;
-      if (v <= d && !stop && !Has(b.flags[1], kRtBlock2BrakingToEnd) &&
-          !Has(b.blockKind, kVirtualMove) && b.targetPathSpeed == 0) {
-        v = 0;
-        s = FloorHalf(p);
-      } else {
-        v -= d;
-        if (v <= b.targetPathSpeed) {
-          v = b.targetPathSpeed;
-          if (v == p && v != 0 && v < L) {
-            // The rest is covered in this step.
-            const int32_t rest = CapSpeed(L);
-            v = pp = rest;
-            b.targetPathSpeed = b.endPathSpeed = rest;
-          }
-          s = FloorHalf(pp + v);
-        } else if (b.cruiseRemainder > p) {
-          v = p;
-          s = p;
-          b.cruiseRemainder = CapSpeed(b.cruiseRemainder - p);
-          b.flags[1] |= kRtBlock2ConstantToBrake;
-        } else {
-          s = FloorHalf(p + v);
-        }
-      }
-    }
-
-    L -= s;
-
-    // End test.
-    bool atEnd = false;
-    if (L >= 0) {
-      if (v <= 0) {
-        // Only a plan that lets the block move ends it short of its length: a plan held at
-        // speed 0 (feed hold, override 0) would otherwise jump the axes to the end. A block
-        // with nothing left (a path below the minimum step is planned to length 0, and its
-        // speed may be 0) ends all the same, or it would creep for ever.
-        const bool planMoves = Has(b.planState, kRtPlanActive) || L == 0;
-        if (stop || (planMoves && static_cast<double>(L) <= b.speed && b.endMargin == 0.0f)) {
-          atEnd = true;
-          v = 0;
-        } else {
-          v = 1;
-        }
-      }
-    } else {
-      RtMotionBlock* following = RtNextMovingBlock(b);
-      const bool blending = !Has(b.flags[2], kRtBlock3CornerOverlap) && following != nullptr &&
-                            Has(b.flags[0], kRtBlock1BlendsIntoNext);
-      if (!blending) {
-        v = 0;
-        s += L;
-        L = 0;
-        atEnd = true;
-      } else if (!CurveBlock(b)) {
-        b.pathSpeed = CapSpeed(v);
-        b.cycleStep = CapSpeed(s);
-        b.remainingLength = L;
-        HandOver(core, b, *following, static_cast<double>(s + L));
-        return true;
-      }
-    }
-    b.pathSpeed = CapSpeed(v);
-    b.cycleStep = CapSpeed(s);
-    b.remainingLength = L;
-    if (atEnd) b.flags[0] |= kRtBlockAtEnd;
-    return atEnd;
+  const bool hold = core.config != nullptr && Has(core.config->flags1, kRtConfig1Hold);
+  ProfileCycle c = StartCycle(core, b, stop, hold);
+  SpeedCase speed = CompareSpeeds(core, b, c, true);
+  if (speed == SpeedCase::kPlannedAgain) {
+    // Planned again at its margin: the cycle's profile starts over on the new plan, once.
+    c = StartCycle(core, b, stop, hold);
+    speed = CompareSpeeds(core, b, c, false);
   }
-  return false;
+  if (speed == SpeedCase::kStands) {
+    b.cycleStep = 0;
+    return false;
+  }
+  if (speed == SpeedCase::kStep && StepOrBrakingPoint(b, c)) speed = SpeedCase::kDecelerate;
+  if (speed == SpeedCase::kDecelerate) Decelerate(b, c);
+  c.L -= c.s;
+  return EndTest(core, b, c);
 }
 
 void RtInterpolationPass(RtCoreDescriptor& core, RtMotionBlock& block) {

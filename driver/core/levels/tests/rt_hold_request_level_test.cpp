@@ -34,6 +34,19 @@ using core_testing::kOther;
 using core_testing::kTravel;
 using HoldRequests = core_testing::HoldRequestFixture;
 
+// S1 on analog output 1 in machine group 1, S2 on output 2 in the group given.
+void DefineSpindles(uint16_t groupOfS2) {
+  for (const char* name : {"S1", "S2"}) {
+    core_testing::SpindleValues v;
+    v.name = name;
+    v.analogOutput = name[1] == '1' ? 1 : 2;
+    v.machineGroup = name[1] == '1' ? 1 : groupOfS2;
+    CommandRecord define = core_testing::SpindleRecord(v);
+    define.Send();
+    ASSERT_EQ(define.Status(), 0) << "-17 " << name;
+  }
+}
+
 TEST_F(HoldRequests, AHeldHandleResumesOnlyOnceTheMovedAxisIsBack) {
   // Long enough that the hold comes before the braking point (past it, the block runs to
   // its end and the hold takes effect there).
@@ -437,15 +450,7 @@ TEST_F(HoldRequests, AMaskStopWaitsForThePathSpeedAndTheReleaseLetsTheBlockGoOn)
 
 TEST_F(HoldRequests, AReleaseRestartsAStoppedSpindleAndSkipsOneWithoutTarget) {
   core_testing::FakeAnalogPoints analog({12, 12}, 0);
-  for (const char* name : {"S1", "S2"}) {
-    core_testing::SpindleValues v;
-    v.name = name;
-    v.analogOutput = name[1] == '1' ? 1 : 2;
-    v.machineGroup = 1;
-    CommandRecord define = core_testing::SpindleRecord(v);
-    define.Send();
-    ASSERT_EQ(define.Status(), 0) << "-17 " << name;
-  }
+  DefineSpindles(1);
   RtSpindle& idle = core_testing::SpindleNamed(Core(), "S1");
   RtSpindle& turning = core_testing::SpindleNamed(Core(), "S2");
   CommandRecord speed(24, kOther, kRtSpindleCommandBytes);
@@ -479,6 +484,51 @@ TEST_F(HoldRequests, AReleaseRestartsAStoppedSpindleAndSkipsOneWithoutTarget) {
   EXPECT_EQ(turning.stateFlags & kRtSpindleHeldByRequest, 0);
   EXPECT_FALSE(idleRamped) << "a spindle with target 0 is skipped";
   EXPECT_EQ(idle.stateFlags & (kRtSpindleHeldByRequest | kRtSpindleStartedByRequest), 0);
+}
+
+// A release tests each spindle on its own state: a busy spindle (restarting) before one that
+// turns at its speed starts no ramp of the second, which is not busy and stays out of level 15.
+TEST_F(HoldRequests, AReleaseRampsOnlyTheSpindlesThatAreBusy) {
+  core_testing::FakeAnalogPoints analog({12, 12}, 0);
+  DefineSpindles(2);
+  for (const char* name : {"S1", "S2"}) {
+    CommandRecord speed(24, kOther, kRtSpindleCommandBytes);
+    speed.Name(12, name).Set<double>(20, 1000);
+    RunToEnd(speed, 5000);
+    ASSERT_EQ(speed.Pending(), 0);
+    ASSERT_EQ(speed.Status(), 0);
+  }
+  RtSpindle& busy = core_testing::SpindleNamed(Core(), "S1");
+  RtSpindle& steady = core_testing::SpindleNamed(Core(), "S2");
+  const float running = busy.currentSpeed;
+  ASSERT_GT(running, 0.0f);
+  ASSERT_GT(steady.currentSpeed, 0.0f);
+
+  CommandRecord stop = Groups(1, 0x1);
+  RunToEnd(stop, 5000);
+  ASSERT_EQ(stop.Pending(), 0);
+  ASSERT_EQ(busy.currentSpeed, 0.0f);
+  ASSERT_GT(steady.currentSpeed, 0.0f) << "S2 is in group 2";
+  ticks_.TickN(3);
+  ASSERT_FALSE(OnLevel(RtLevel::kSpindle, &steady));
+
+  CommandRecord release = Groups(2, 0x3);
+  release.Send();
+  ASSERT_EQ(release.Status(), 0);
+  bool steadyRamped = false;
+  int busyPasses = 0;
+  for (int i = 0; i < 5000 && release.Pending() != 0; ++i) {
+    ticks_.TickN(1);
+    if (busy.currentSpeed != running) ++busyPasses;
+    steadyRamped = steadyRamped || OnLevel(RtLevel::kSpindle, &steady) ||
+                   (steady.stateFlags & kRtSpindleStartedByRequest) != 0;
+    release.Send();
+  }
+  ASSERT_EQ(release.Pending(), 0);
+  EXPECT_EQ(release.Status(), 0);
+  EXPECT_GT(busyPasses, 1) << "S1 kept the release busy for a while";
+  EXPECT_FLOAT_EQ(busy.currentSpeed, running) << "S1 back at its speed";
+  EXPECT_FALSE(steadyRamped) << "S2 was never busy";
 }
 
 // A hold that acts on the slot's spindle (option bit 0x20) ramps it to 0 and its resume

@@ -9,13 +9,17 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <ostream>
+#include <string>
 #include <vector>
 
+#include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/block_builder.h"
 #include "driver/core/testing/system_core_test.h"
+#include "driver/core/testing/test_inputs.h"
 
 namespace {
 
@@ -542,6 +546,79 @@ TEST_F(Interpolation, AShapedBrakingFallsSmoothlyAndEndsOnTheLength) {
     for (size_t i = 1; i < speeds.size(); ++i) EXPECT_LE(speeds[i], speeds[i - 1]) << i;
     EXPECT_GT(speeds[0], 90) << "the braking starts gently";
   }
+}
+
+// The feed hold of level 11 on one axis of a moving block: the axis holds its feed on a mask
+// stop, or on its movement-exec input bound, inactive and read (marker bit 8 clear), and only
+// while a guarded stop is counted or the configuration guards every block. A held feed plans
+// the block's target speed to 0.
+struct GuardCase {
+  const char* what;
+  bool counted, everyBlock, bound, active, unread, maskStopped;
+  bool holds;
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.what; }
+
+class FeedHold : public Interpolation, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(FeedHold, HoldsOnAMaskStopOrAnOpenGuardInput) {
+  const GuardCase& c = GetParam();
+  core_testing::TestInputs inputs;
+  constexpr uint32_t kGuard = core_testing::TestInputs::kFirst;
+  X().execSwitch = {kGuard, 0, kRtSwitchUnused};
+  RtMotionBlock& b = Line({{&X(), 100000}}, 100.0f);
+  Accelerations(b, 10, 10);
+  for (int i = 0; i < 5; ++i) RtInterpolationPass(Core(), b);
+  ASSERT_EQ(b.targetPathSpeed, 100);
+
+  if (c.bound) X().execSwitch.logic = 1;
+  inputs.inputs[kGuard] = c.active;
+  if (c.unread) X().markerFlags |= kRtMarkerNoExecInput;
+  if (c.maskStopped) X().groupFlags |= kRtGroupMaskStopped;
+  Config().guardedStops = c.counted ? 1 : 0;
+  Config().flags3 &= static_cast<uint16_t>(~kRtExecInputsGuardFeed);
+  if (c.everyBlock) Config().flags3 |= kRtExecInputsGuardFeed;
+  RtInterpolationPass(Core(), b);
+  EXPECT_EQ((X().startFlags & kRtStartFeedHold) != 0, c.holds);
+  EXPECT_EQ(b.targetPathSpeed, c.holds ? 0 : 100) << "planned again on the change";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FeedHold,
+    ::testing::Values(
+        GuardCase{"GuardOpenWithAGuardedStop", true, false, true, false, false, false, true},
+        GuardCase{"GuardOpenWithEveryBlockGuarded", false, true, true, false, false, false, true},
+        GuardCase{"GuardActive", true, true, true, true, false, false, false},
+        GuardCase{"GuardOpenButNotRead", true, true, true, false, true, false, false},
+        GuardCase{"NoGuardInput", true, true, false, false, false, false, false},
+        GuardCase{"GuardOpenButNothingGuarded", false, false, true, false, false, false, false},
+        GuardCase{"StoppedByAMaskRequest", true, false, false, false, false, true, true}),
+    [](const ::testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.what); });
+
+// A guard input that opens while the block runs brings it to rest short of its end; once it
+// closes again the feed is released and the block goes on.
+TEST_F(Interpolation, AnOpenGuardStopsTheBlockAndItsClosingLetsItGoOn) {
+  core_testing::TestInputs inputs;
+  constexpr uint32_t kGuard = core_testing::TestInputs::kFirst;
+  X().execSwitch = {kGuard, 0, 1};
+  inputs.inputs[kGuard] = true;
+  Config().guardedStops = 1;
+  RtMotionBlock& b = Line({{&X(), 100000}}, 100.0f);
+  Accelerations(b, 10, 10);
+  for (int i = 0; i < 10; ++i) RtInterpolationPass(Core(), b);
+  ASSERT_EQ(b.pathSpeed, 100);
+  inputs.inputs[kGuard] = false;
+  for (int i = 0; i < 30; ++i) RtInterpolationPass(Core(), b);
+  EXPECT_LE(b.pathSpeed, 1) << "at rest, or creeping as a block held at speed 0 does";
+  EXPECT_EQ(b.flags[0] & kF1AtEnd, 0) << "it stands short of its end";
+  const int64_t left = b.remainingLength;
+  for (int i = 0; i < 5; ++i) RtInterpolationPass(Core(), b);
+  EXPECT_LE(left - b.remainingLength, 5) << "no more than a creep while the guard is open";
+  inputs.inputs[kGuard] = true;
+  for (int i = 0; i < 10; ++i) RtInterpolationPass(Core(), b);
+  EXPECT_EQ(X().startFlags & kRtStartFeedHold, 0);
+  EXPECT_EQ(b.pathSpeed, 100) << "back at its speed";
 }
 
 }  // namespace
