@@ -316,6 +316,7 @@ void StopWorkersAndTeardown() {
 }
 
 void StopMachineRunning() {
+  SetServerShuttingDown(true);
   MachineRunning = 0;
   MachineRunningChanged = 1;
 }
@@ -359,6 +360,7 @@ void UninstallServerServices() {
 }
 
 void RunExecutiveStartup() {
+  SetServerShuttingDown(false);
   InstallServerServices();
   StartFieldbus();
   StartSercosRing();
