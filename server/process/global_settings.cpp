@@ -34,12 +34,17 @@ bool g_poolsCreated = false;
 
 constexpr const char* kSetupCaption = "VelomarchSRV";
 
+std::string g_setupFailure;
+
 void ReportMissingPaths(const std::string& missing) {
   const std::string& file = win32::CurrentRegistry().HostPath();
   std::string text = "The server cannot start: missing in the registry";
   text += file.empty() ? std::string(" (VELOMARCH_REGISTRY is not set)") : " " + file;
   text += ": " + missing;
   win32::CurrentNotifier().MessageBox(kSetupCaption, text);
+  g_setupFailure = text;
+  // The event log can still say why when the system folder itself was found.
+  if (!Paths().PathSistema.empty()) SetSystemFolder(HostPathOf(Paths().PathSistema));
 }
 
 void StartClockAndLocks() {
@@ -95,8 +100,11 @@ std::string& LastDisplayText() {
 
 int GlobalSettingsStepReached() { return g_stepReached; }
 
+const std::string& GlobalSetupFailure() { return g_setupFailure; }
+
 bool LoadGlobalSettings() {
   g_stepReached = 0;
+  g_setupFailure.clear();
   StartClockAndLocks();
   g_stepReached = 1;
 
