@@ -14,7 +14,12 @@ fi
 bash ./setup.sh >/dev/null
 source ./build_env.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" >/dev/null
+# The build's progress shows ([done/total], on one line on a terminal): the first build
+# compiles the whole system and takes minutes, later ones only what changed.
+if [ ! -x build/release/server/VelomarchSRV ]; then
+  echo "run.sh: first build of the release system in build/release; this takes several minutes"
+fi
+cmake --build build/release -j "$(nproc)"
 machine_copy="$PWD/build/release/machine"
 if [ "$fresh" = 1 ] || [ ! -d "$machine_copy" ]; then
   rm -rf "$machine_copy"
@@ -29,10 +34,12 @@ fi
 export VELOMARCH_REGISTRY="${VELOMARCH_REGISTRY:-$machine_copy/registry.reg}"
 # Without arguments the server shows the machine configuration it found, with the driver
 # device that discovery reaches through the machine's device list (devices.txt: the
-# periodic-timer device, "\\.\VelomarchTimerDevice0"), and ends; any
-# other arguments go to the server as they are (e.g. -RegServer, or none of the switches
-# to run it as the bus server: "./run.sh serve").
+# periodic-timer device, "\\.\VelomarchTimerDevice0"), and ends. "./run.sh serve" runs it
+# as the bus server (the server itself takes no argument for that); any other arguments go
+# to the server as they are (e.g. -RegServer).
 if [ $# -eq 0 ]; then
   set -- -ShowConfiguration
+elif [ "$1" = serve ] && [ $# -eq 1 ]; then
+  set --
 fi
 exec build/release/server/VelomarchSRV "$@"

@@ -1,5 +1,6 @@
 #include "server/executive/global_operations.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -334,7 +335,17 @@ GlobalRequestRecord* GlobalRequestOf(CommandRecord* command) {
   return reinterpret_cast<GlobalRequestRecord*>(command->requestArgument->data);
 }
 
+namespace {
+std::atomic<bool> g_shuttingDown{false};
+}  // namespace
+
+void SetServerShuttingDown(bool shuttingDown) { g_shuttingDown.store(shuttingDown); }
+
 void LogRefusedGlobalRequest(const VosDrvCommandRecord& answer) {
+  if (g_shuttingDown.load() &&
+      answer.status == static_cast<int16_t>(DriverStatus::CoreNotCreated)) {
+    return;
+  }
   char text[96];
   std::snprintf(text, sizeof text, "Comando globale rifiutato dal driver: codice %d, stato %d",
                 answer.code, answer.status);

@@ -112,7 +112,11 @@ constexpr double kGlobalCommandValue = 10.0;  // what every caller in the server
 // The request record a pseudo-command holds; null when it has none.
 GlobalRequestRecord* GlobalRequestOf(CommandRecord* command);
 // Logs a refused global request with its code and status (the client sees Evento 5).
+// While the server shuts down, a core that is not there (gone, or never created) is no
+// refusal: the machine it would stop does not run.
 void LogRefusedGlobalRequest(const VosDrvCommandRecord& answer);
+// Set by the shutdown from its machine stop on; cleared by the start-up.
+void SetServerShuttingDown(bool shuttingDown);
 // The second request of a cycle start (-6) or a stop (-7): the record rewritten in place
 // with code and id and sent again. True when it waits (status 0); otherwise its command is
 // to end, a refusal logged (1002 is no refusal).

@@ -37,6 +37,8 @@ bool g_poolsCreated = false;
 
 constexpr const char* kSetupCaption = "VelomarchSRV";
 
+std::string g_setupFailure;
+
 void ReportMissingPaths(const std::string& missing) {
   const std::string& file = win32::CurrentRegistry().HostPath();
   if (!file.empty() && ::access(file.c_str(), F_OK) != 0) {
@@ -49,6 +51,9 @@ void ReportMissingPaths(const std::string& missing) {
   text += file.empty() ? std::string(" (VELOMARCH_REGISTRY is not set)") : " " + file;
   text += ": " + missing;
   win32::CurrentNotifier().MessageBox(kSetupCaption, text);
+  g_setupFailure = text;
+  // The event log can still say why when the system folder itself was found.
+  if (!Paths().PathSistema.empty()) SetSystemFolder(HostPathOf(Paths().PathSistema));
 }
 
 void StartClockAndLocks() {
@@ -104,8 +109,11 @@ std::string& LastDisplayText() {
 
 int GlobalSettingsStepReached() { return g_stepReached; }
 
+const std::string& GlobalSetupFailure() { return g_setupFailure; }
+
 bool LoadGlobalSettings() {
   g_stepReached = 0;
+  g_setupFailure.clear();
   StartClockAndLocks();
   g_stepReached = 1;
 

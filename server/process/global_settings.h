@@ -20,8 +20,10 @@
 #include <string>
 
 // Runs the steps above once, on the main thread, before any other thread. false when the
-// set-up stopped after step 2: the notifier has then named what is missing.
+// set-up stopped after step 2: the notifier has then named what is missing, and
+// GlobalSetupFailure() holds the same text.
 bool LoadGlobalSettings();
+const std::string& GlobalSetupFailure();  // empty after a set-up that completed
 
 // The last step reached by LoadGlobalSettings (0 before it ran, 13 when it completed).
 int GlobalSettingsStepReached();

@@ -4,8 +4,9 @@
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <syslog.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/com/bus_names.h"
 #include "platform/com/bus_server.h"
 #include "platform/com/service_registration.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/keyboard_hook.h"
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
@@ -123,6 +125,17 @@ int Unregister() {
   return 1;
 }
 
+// Why the server cannot serve, where a user looks: stderr (a bus-started server's goes to
+// the bus daemon's), the machine's event log once its folder is known, and the system log,
+// which is all there is when the registry itself is missing.
+// detail, when given, is what stderr has already been told; the logs get it after why.
+void ReportCannotServe(const std::string& why, const std::string& detail = {}) {
+  std::fprintf(stderr, "VelomarchSRV: %s\n", why.c_str());
+  const std::string logged = "VelomarchSRV: " + why + (detail.empty() ? "" : ": " + detail);
+  if (!SystemFolder().empty()) AppendEventLog(logged);
+  syslog(LOG_ERR, "%s", logged.c_str());
+}
+
 // ---- the bus side ----
 
 // The session bus connection, the bus name and the factory of the objects.
@@ -131,6 +144,10 @@ struct BusPresence {
   std::unique_ptr<com::bus::BusServer> server;
   std::unique_ptr<BusTestHooks> testHooks;  // only when the bus tests ask for them
   bool nameClaimed = false;
+  // The bus thread: it serves the connection until told to leave, or until the bus goes
+  // away, which ends the main loop so that the server shuts down in order.
+  std::thread loop;
+  std::atomic<bool> lost{false};
 };
 
 std::unique_ptr<sdbus::IConnection> ConnectSessionBus() {
@@ -168,11 +185,22 @@ void RegisterClassObjects(BusPresence& bus) {
         });
     bus.connection->requestName(com::bus::kServiceName);
     bus.nameClaimed = true;
-    bus.connection->enterEventLoopAsync();
   } catch (const sdbus::Error& e) {
     std::fprintf(stderr, "VelomarchSRV: the bus name %s cannot be claimed (%s)\n",
                  com::bus::kServiceName, e.getMessage().c_str());
+    return;
   }
+  bus.loop = std::thread([&bus] {
+    try {
+      bus.connection->enterEventLoop();
+    } catch (const sdbus::Error& e) {
+      // The library's own loop thread would end the process here, with nothing saved.
+      bus.lost.store(true);
+      std::fprintf(stderr, "VelomarchSRV: the session bus has gone (%s): shutting down\n",
+                   e.getMessage().c_str());
+      if (win32::MainLoop* loop = ServerMainLoop()) loop->PostQuit(0);
+    }
+  });
 }
 
 void RevokeClassObjects(BusPresence& bus) {
@@ -183,6 +211,7 @@ void RevokeClassObjects(BusPresence& bus) {
   }
   bus.nameClaimed = false;
   bus.connection->leaveEventLoop();
+  if (bus.loop.joinable()) bus.loop.join();
   bus.server.reset();
   bus.testHooks.reset();
   bus.connection.reset();
@@ -316,6 +345,7 @@ void StopWorkersAndTeardown() {
 }
 
 void StopMachineRunning() {
+  SetServerShuttingDown(true);
   MachineRunning = 0;
   MachineRunningChanged = 1;
 }
@@ -359,6 +389,7 @@ void UninstallServerServices() {
 }
 
 void RunExecutiveStartup() {
+  SetServerShuttingDown(false);
   InstallServerServices();
   StartFieldbus();
   StartSercosRing();
@@ -431,8 +462,30 @@ ServerSwitch ParseServerSwitch(std::string_view commandLine) {
     if (win32::EqualsNoCase(rest, "RegServer")) return ServerSwitch::RegServer;
     if (win32::EqualsNoCase(rest, "ShowConfiguration")) return ServerSwitch::ShowConfiguration;
   }
-  return ServerSwitch::None;
+  const size_t first = commandLine.find_first_not_of(' ');
+  if (first == std::string_view::npos) return ServerSwitch::None;
+  const std::string_view line =
+      commandLine.substr(first, commandLine.find_last_not_of(' ') + 1 - first);
+  for (std::string_view help : {"-h", "--help", "-?", "/?"}) {
+    if (win32::EqualsNoCase(line, help)) return ServerSwitch::Help;
+  }
+  return ServerSwitch::Unknown;
 }
+
+std::string ServerUsage() {
+  return "usage: VelomarchSRV [-RegServer | -UnregServer | -ShowConfiguration]\n"
+         "  (none)              serve clients on the session bus as VelomarchSRV.Velomarch;\n"
+         "                      the server ends 5000 ms after its last object is gone\n"
+         "  -RegServer          install the bus service file, so that the bus starts the\n"
+         "                      server for its first client, and exit\n"
+         "  -UnregServer        remove the bus service file and exit\n"
+         "  -ShowConfiguration  load the machine configuration, print it with the driver\n"
+         "                      device it reaches, and exit\n"
+         "A switch starts with \"-\" or \"/\", in any case, and stands alone on the line.\n"
+         "Settings: VELOMARCH_REGISTRY names the registry file of the machine.\n";
+}
+
+uint32_t SettleBeforeLeavingBusMs(int32_t liveObjects) { return liveObjects > 0 ? 1000 : 0; }
 
 int ApplyLanguageSettings() {
   const std::string& sistema = Paths().FileSistemaTxt;
@@ -467,6 +520,13 @@ int WinMain(const std::string& commandLine, const std::string& executablePath) {
       return Unregister();
     case ServerSwitch::ShowConfiguration:
       return ShowConfiguration();
+    case ServerSwitch::Help:
+      std::fputs(ServerUsage().c_str(), stdout);
+      return 0;
+    case ServerSwitch::Unknown:
+      std::fprintf(stderr, "VelomarchSRV: unknown argument \"%s\"\n%s", commandLine.c_str(),
+                   ServerUsage().c_str());
+      return kExitUsage;
     case ServerSwitch::None:
       break;
   }
@@ -498,31 +558,40 @@ int WinMain(const std::string& commandLine, const std::string& executablePath) {
   RaiseProcessPriority();
   (void)AllocatorLock();
   if (!LoadGlobalSettings()) {
-    std::fprintf(stderr, "VelomarchSRV: the global set-up stopped: see the message above\n");
+    ReportCannotServe("the global set-up stopped: see the message above", GlobalSetupFailure());
     TheServerModule().StopMonitor();
     SetCurrentEventFiring(nullptr);
     SetServerMainLoop(nullptr);
     TeardownGlobalSettings();
-    return 1;
+    return kExitCannotServe;
   }
   ApplyLanguageSettings();
 
+  int exitCode = 0;
   try {
     RunExecutiveStartup();
     RegisterClassObjects(bus);
     BootTrace("step 13 class objects");
-    RunMainLoop(loop);
+    if (bus.loop.joinable()) {
+      RunMainLoop(loop);
+    } else {
+      // Nobody could ever reach this server: it ends rather than wait for ever.
+      ReportCannotServe(bus.connection ? "the bus name cannot be claimed: no client can reach "
+                                         "the server, which ends"
+                                       : "no session bus to serve clients on: the server ends");
+      exitCode = kExitCannotServe;
+    }
     RunExecutiveShutdown();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "VelomarchSRV: shutting down after an error: %s\n", e.what());
     RunShortenedShutdown();
   }
 
-  // Outstanding requests settle before the bus goes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  win32::SleepOnClock(SettleBeforeLeavingBusMs(TheServerModule().LockCount()));
   RevokeClassObjects(bus);
   TheServerModule().StopMonitor();
   SetCurrentEventFiring(nullptr);
   SetServerMainLoop(nullptr);
-  return 0;
+  if (bus.lost.load()) std::fprintf(stderr, "VelomarchSRV: ended in order after the bus went\n");
+  return exitCode;
 }

@@ -10,6 +10,7 @@
 //            ─ field-bus modules ─ workers and timers ─ boot programs ─ bus name and factory
 //            ─ main loop until the monitor quits ─ shutdown: machine stop, field bus and
 //            tasks, workers joined, then tables, pools, globali.zet and modules released
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,11 +22,28 @@ enum class ServerSwitch {
   RegServer,          // install the bus registration and exit
   UnregServer,        // remove it and exit
   ShowConfiguration,  // run the set-up, print the machine configuration and exit
+  Help,               // print the usage and exit 0
+  Unknown,            // print the usage and exit 2: never start a server nobody asked for
 };
 
 // At each "-" or "/" the whole rest of the line is compared, without regard to case, with
-// "UnregServer", then "RegServer", then "ShowConfiguration"; the first match wins.
+// "UnregServer", then "RegServer", then "ShowConfiguration"; the first match wins. With no
+// match, a blank line starts the server, "-h", "--help", "-?" or "/?" asks for the usage,
+// and anything else is unknown.
 ServerSwitch ParseServerSwitch(std::string_view commandLine);
+
+// The usage text: the switches the program knows and what each does.
+std::string ServerUsage();
+
+// Exit codes besides 0 (a normal run, or another server already serving).
+inline constexpr int kExitCannotServe = 1;  // the set-up stopped, or no bus to serve on
+inline constexpr int kExitUsage = 2;        // an argument the program does not know
+
+// How long the server waits, once shut down, before it leaves the bus: calls still running
+// on live objects (an end by signal, or by the bus going) settle for 1000 ms. After the idle
+// end no object is left, so the server leaves at once, 5000 ms after its last object went
+// and its shutdown.
+uint32_t SettleBeforeLeavingBusMs(int32_t liveObjects);
 
 // The process: commandLine is the arguments after the program name joined by one blank;
 // executablePath the program's absolute path. The exit code.

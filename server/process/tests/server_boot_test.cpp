@@ -180,6 +180,34 @@ TEST_F(ServerBootTest, StartUpAndShutdownStepsRunInOrder) {
   EXPECT_EQ(MachineRunningChanged, 1);
 }
 
+// A core that is not there (the shutdown's own stop ended it, or it never came) is nothing
+// to report while the server ends; any other refusal still is, and so is a missing core
+// while the server runs.
+TEST_F(ServerBootTest, TheShutdownReportsNoRefusalForACoreThatIsNotThere) {
+  constexpr int16_t kNoCore = 1003;
+  RunExecutiveStartup();
+  driver_.AnswerEverything({kNoCore, 0});
+  SendEmergencyCommandToDriver(10.0);
+  const std::string running = Log();
+  EXPECT_NE(running.find("Comando globale rifiutato dal driver: codice -3, stato 1003"),
+            std::string::npos)
+      << running;
+  driver_.Reset();
+  driver_.Answer(-7, {{kNoCore, 0}});
+  driver_.Answer(-15, {{kNoCore, 0}});
+  driver_.Answer(-3, {{1, 0}, {kNoCore, 0}});  // the first emergency refused for a reason
+  RunExecutiveShutdown();
+  EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{-7, -3, -15, -7, -7, -3, -15}));
+  const std::string ended = Log().substr(running.size());
+  size_t refusals = 0;
+  for (size_t at = ended.find("rifiutato"); at != std::string::npos;
+       at = ended.find("rifiutato", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 1u) << ended;
+  EXPECT_NE(ended.find("codice -3, stato 1\r"), std::string::npos) << ended;
+}
+
 // The hooks through which lower folders reach upper ones are installed by the start-up itself,
 // before the modules load: a deleted command's block goes with it, a drive module's report
 // completes its command, and a kill ends its ISO channel.

@@ -21,6 +21,8 @@ export XDG_DATA_HOME="$work/data"
 export VELOMARCH_REGISTRY="$work/machine/registry.reg"
 export VELOMARCH_SERVER="$server"
 export VELOMARCH_BUS_TEST_HOOKS=1
+# The server's life tests make their own copies of the machine, and a bus of their own.
+export VELOMARCH_MACHINE_SOURCE="$machine"
 
 "$server" -RegServer || { echo "FAIL: -RegServer ended with $?"; exit 1; }
 dbus-run-session -- "$tests" --gtest_filter='-SampleMachineEndToEnd.*:ManualAxis*'

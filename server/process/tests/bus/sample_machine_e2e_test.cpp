@@ -39,7 +39,6 @@ constexpr int kMachineRunningBit = 1 << 3;
 constexpr const char* kRefusalText = "Comando globale rifiutato dal driver: codice ";
 constexpr int kServoOnCode = -2;
 constexpr int kHoldCode = -4;
-constexpr int kCoreGone = 1003;  // the core's answer once the shutdown has destroyed it
 constexpr int kHoldRefused = 1;  // the core's answer to a hold with no handle open
 constexpr const char* kKernelMessage = "Inizializzazione con sistema \"Kernel\" non avvenuta";
 
@@ -201,8 +200,8 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
   EXPECT_GE(idle, milliseconds(5000));
 
   // The event log: the early servo ons, refused with 1, then the hold's refusal once with
-  // the core's status. After it only the shutdown's requests, which reach a core already
-  // gone (1003).
+  // the core's status. The shutdown's requests that reach a core it has already ended are
+  // no refusals: nothing follows.
   const std::vector<Refusal> refusals = Refusals(ReadWholeFile(machine + "/VosError.txt"));
   size_t at = 0;
   while (at < refusals.size() && refusals[at].code == kServoOnCode) {
@@ -214,7 +213,7 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
   EXPECT_EQ(refusals[at].code, kHoldCode) << refusals[at].text;
   EXPECT_EQ(refusals[at].status, kHoldRefused) << refusals[at].text;
   for (size_t i = at + 1; i < refusals.size(); ++i) {
-    EXPECT_EQ(refusals[i].status, kCoreGone) << "record " << i << ": " << refusals[i].text;
+    ADD_FAILURE() << "record " << i << " after the hold's: " << refusals[i].text;
   }
 
   // The server's message boxes (its stderr): not the kernel wait's message 190.

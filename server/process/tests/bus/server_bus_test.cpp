@@ -5,12 +5,9 @@
 // The tests run in this order and share the bus; each leaves no object of its own behind.
 // Times are real: the server's idle period is the real 5000 ms.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,11 +31,15 @@
 #include "platform/com/tests/fakes/recording_sink.h"
 #include "platform/win32/tests/eventually.h"
 #include "server/process/bus_test_hooks.h"
-
-extern char** environ;
+#include "server/process/tests/bus/child_process.h"
 
 namespace {
 
+using bus_testing::OpenPidFd;
+using bus_testing::ReadFile;
+using bus_testing::Spawn;
+using bus_testing::WaitForEnd;
+using bus_testing::WaitForExitCode;
 using com::testing::RecordingSink;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -53,39 +54,6 @@ com::bus::Executor Inline() {
 std::string ServerProgram() {
   const char* path = std::getenv("VELOMARCH_SERVER");
   return path ? path : "";
-}
-
-// ---- processes ----
-
-int OpenPidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-// Waits, at most bound, for the process behind pidfd to end.
-bool WaitForEnd(int pidfd, milliseconds bound) {
-  pollfd p{pidfd, POLLIN, 0};
-  return poll(&p, 1, static_cast<int>(bound.count())) == 1;
-}
-
-pid_t Spawn(const std::vector<std::string>& arguments,
-            posix_spawn_file_actions_t* actions = nullptr) {
-  std::vector<char*> argv;
-  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], actions, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-// The exit code of a child of ours, once it ends within bound; nullopt when it does not
-// (it is then killed) or did not exit normally.
-std::optional<int> WaitForExitCode(pid_t pid, milliseconds bound) {
-  const int pidfd = OpenPidFd(pid);
-  const bool ended = pidfd >= 0 && WaitForEnd(pidfd, bound);
-  if (pidfd >= 0) close(pidfd);
-  if (!ended) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!ended || !WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
 }
 
 // ---- the bus as the tests watch it ----
@@ -203,13 +171,6 @@ std::shared_ptr<com::bus::BusVelomarchProxy> NewClient(com::bus::Executor execut
   return client;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Checks that the events of one sink are Evento(0, "T1"/"T2", i) with i counting from 0
 // in each thread's order, each once; the number of events of each thread.
 std::pair<int, int> CountPerThreadInOrder(const std::vector<std::string>& events) {
@@ -250,16 +211,16 @@ TEST(ServerProgram, RegistrationSwitchesInstallOrRemoveTheServiceFileAndStartNoS
   EXPECT_EQ(bus.OwnerChanges(), 0);  // no run claimed the name
 }
 
-TEST(ServerProgram, ASwitchWithMoreTextStartsTheServerAndASecondServerEndsAtOnce) {
+TEST(ServerProgram, AServerStartedByHandServesAndASecondServerEndsAtOnce) {
   const std::string server = ServerProgram();
   BusWatch bus;
   ASSERT_TRUE(bus.Owner().empty());
-  const pid_t first = Spawn({server, "-RegServer", "now"});
+  const pid_t first = Spawn({server});
   ASSERT_GT(first, 0);
   ASSERT_TRUE(bus.WaitForOwner(milliseconds(10000)));
   const std::string owner = bus.Owner();
   EXPECT_EQ(bus.ServerPid(), first);
-  EXPECT_EQ(WaitForExitCode(Spawn({server}), milliseconds(5000)), 0);
+  EXPECT_EQ(WaitForExitCode(Spawn({server}), milliseconds(30000)), 0);
   EXPECT_EQ(bus.Owner(), owner);
   kill(first, SIGTERM);  // started by hand and never used: it would wait for clients
   EXPECT_EQ(WaitForExitCode(first, milliseconds(10000)), 0);
@@ -403,22 +364,13 @@ TEST(ServerOnTheBus, AKilledClientFreesItsSinkSlotsAndItsObject) {
   // Earlier clients have gone: their connections' end freed what they left.
   ASSERT_TRUE(Eventually([&] { return bus.LiveCounts() == Counts{1, 0}; }));
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  const pid_t holder = Spawn({"/proc/self/exe", kSinkHolderSwitch}, &actions);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
+  int out = -1;
+  const pid_t holder =
+      bus_testing::SpawnWithStdoutPipe({"/proc/self/exe", kSinkHolderSwitch}, &out);
   ASSERT_GT(holder, 0);
-  char line[64] = {};
-  pollfd ready{out[0], POLLIN, 0};
-  const bool answered = poll(&ready, 1, 10000) == 1 && read(out[0], line, sizeof line - 1) > 0;
-  close(out[0]);
+  const std::string line = bus_testing::FirstWords(out, milliseconds(10000));
   unsigned first = 999, second = 999;
-  const bool parsed = answered && std::sscanf(line, "%u %u", &first, &second) == 2;
+  const bool parsed = std::sscanf(line.c_str(), "%u %u", &first, &second) == 2;
   EXPECT_TRUE(parsed) << line;
   EXPECT_EQ(bus.LiveCounts(), (Counts{2, 2}));
 

@@ -1,0 +1,50 @@
+#pragma once
+// Programs the bus tests start: the server, a bus daemon, a client of their own. Every wait
+// has a bound, so a program that hangs fails its test instead of stopping the run.
+#include <spawn.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bus_testing {
+
+int OpenPidFd(pid_t pid);
+// Waits, at most bound, for the process behind pidfd to end.
+bool WaitForEnd(int pidfd, std::chrono::milliseconds bound);
+
+// Starts arguments[0] with our environment, or with environment when given.
+pid_t Spawn(const std::vector<std::string>& arguments,
+            posix_spawn_file_actions_t* actions = nullptr,
+            const std::vector<std::string>* environment = nullptr);
+
+// Spawn with the child's stdout on a pipe; *stdoutRead gets the pipe's end to read (-1 when
+// nothing started).
+pid_t SpawnWithStdoutPipe(const std::vector<std::string>& arguments, int* stdoutRead,
+                          const std::vector<std::string>* environment = nullptr);
+// What a child says first on fd, waiting at most bound; empty when it says nothing. Closes fd.
+std::string FirstWords(int fd, std::chrono::milliseconds bound);
+
+// The exit code of a child of ours, once it ends within bound; nullopt when it does not
+// (it is then killed) or did not exit normally (a crash, an abort).
+std::optional<int> WaitForExitCode(pid_t pid, std::chrono::milliseconds bound);
+
+// Our environment with some variables set (a value) or removed (nullopt).
+std::vector<std::string> EnvironmentWith(
+    const std::map<std::string, std::optional<std::string>>& changes);
+
+// A program run to its end with its output kept.
+struct Finished {
+  std::optional<int> exitCode;  // as WaitForExitCode
+  std::string out;
+  std::string err;
+};
+Finished RunToEnd(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment, std::chrono::milliseconds bound);
+
+std::string ReadFile(const std::string& path);
+
+}  // namespace bus_testing
