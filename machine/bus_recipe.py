@@ -16,8 +16,8 @@ def wait(what, done, end=time.monotonic() + 300):  # all of it within 300 s
         time.sleep(0.02)
 at_rest = lambda: read('X', 28) == 0  # 28: X's manual command busy flag
 axes = srv.GetNumberAndNameKindElement(1)[2][2][1::2]  # (hr, n, (vt, lb, texts), error)
-srv.SystemCommand(2)  # servo on: done once every axis status (12) has 0x400
-wait('servo on', lambda: all(int(read(a, 12)) & 0x400 for a in axes))
+srv.SystemCommand(2)  # servo on: done once each axis status (12) has 0x400 (0x1: no drive)
+wait('servo on', lambda: all(int(read(a, 12)) & 0x401 for a in axes))
 start = read('X', 1)
 x(1, speed=500.0); time.sleep(0.5); x(2); wait('stop', at_rest)  # jog, stop
 print(f'X from {start:.3f} jogged to {read("X", 1):.3f}')
