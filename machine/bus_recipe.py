@@ -15,15 +15,16 @@ def wait(what, done, end=time.monotonic() + 300):  # all of it within 300 s
         assert time.monotonic() < end, what
         time.sleep(0.02)
 at_rest = lambda: read('X', 28) == 0  # 28: X's manual command busy flag
+def to(target):  # mode 1: absolute; the command ends before X has settled on its target
+    x(3, target); wait(f'to {target}', lambda: at_rest() and abs(read('X', 1) - target) < 1e-4)
 axes = srv.GetNumberAndNameKindElement(1)[2][2][1::2]  # (hr, n, (vt, lb, texts), error)
 srv.SystemCommand(2)  # servo on: done once each axis status (12) has 0x400 (0x1: no drive)
 wait('servo on', lambda: all(int(read(a, 12)) & 0x401 for a in axes))
 start = read('X', 1)
 x(1, speed=500.0); time.sleep(0.5); x(2); wait('stop', at_rest)  # jog, stop
 print(f'X from {start:.3f} jogged to {read("X", 1):.3f}')
-x(3, 50.0); wait('to 50', at_rest)  # mode 1: absolute
-print(f'X at {read("X", 1):.3f}')
-x(3, start); wait('back', at_rest)
+to(50.0); print(f'X at {read("X", 1):.3f}')
+to(start)
 x(4); wait('homing', at_rest)
 assert int(read('X', 12)) & 0x4, 'not referenced'  # status bit 0x4
 print(f'X homed, at {read("X", 1):.3f}')
