@@ -8,6 +8,7 @@ packages=(
   libbenchmark-dev
   libmuparser-dev
   libsdbus-c++-dev dbus-daemon
+  python3-dbus systemd  # the README's bus recipe: python3-dbus and busctl
   rt-tests
   alsa-utils
 )

@@ -51,6 +51,7 @@ HRESULT MapBusError(const sdbus::Error& error) {
     return REGDB_E_CLASSNOTREG;
   }
   if (name == kInvalidArgs) return E_INVALIDARG;
+  if (name == kNoMemory) return E_OUTOFMEMORY;
   return RPC_E_DISCONNECTED;
 }
 
@@ -71,18 +72,14 @@ EventDecoder MakeDecoder(HRESULT (_IVelomarchEventi::*member)(Args...)) {
 }
 
 const std::map<std::string, EventDecoder>& EventDecoders() {
-  static const std::map<std::string, EventDecoder> decoders = {
-      {"Evento", MakeDecoder(&_IVelomarchEventi::Evento)},
-      {"EventoArray", MakeDecoder(&_IVelomarchEventi::EventoArray)},
-      {"OnSystemEvent", MakeDecoder(&_IVelomarchEventi::OnSystemEvent)},
-      {"OnCompleteCommand", MakeDecoder(&_IVelomarchEventi::OnCompleteCommand)},
-      {"OnCompleteElement", MakeDecoder(&_IVelomarchEventi::OnCompleteElement)},
-      {"OnRequestServiceEvent", MakeDecoder(&_IVelomarchEventi::OnRequestServiceEvent)},
-      {"OnRequestServiceEventElement",
-       MakeDecoder(&_IVelomarchEventi::OnRequestServiceEventElement)},
-      {"EventError", MakeDecoder(&_IVelomarchEventi::EventError)},
-      {"EventoDoppio", MakeDecoder(&_IVelomarchEventi::EventoDoppio)},
-  };
+  static const std::map<std::string, EventDecoder> decoders = [] {
+    std::map<std::string, EventDecoder> table;
+    const auto Bind = [&](auto member, const char* name, const char* /*arguments*/) {
+      table.emplace(name, MakeDecoder(member));
+    };
+#include "platform/com/velomarch_event_table.inc"
+    return table;
+  }();
   return decoders;
 }
 
@@ -249,6 +246,12 @@ BusVelomarchProxy::~BusVelomarchProxy() {
 HRESULT BusVelomarchProxy::Release() {
   if (released_) return S_OK;
   released_ = true;
+  std::map<uint32_t, std::shared_ptr<_IVelomarchEventi>> sinks;
+  {
+    std::lock_guard lock(sinksMutex_);
+    sinks.swap(sinks_);  // the server unadvises them with the object
+  }
+  sinks.clear();
   try {
     int32_t hr = 0;
     factoryProxy_->callMethod("Release")

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/com/bus_marshal.h"
+#include "platform/com/bus_methods.h"
 #include "platform/com/bus_names.h"
 #include "platform/com/ivelomarch.h"
 #include "platform/com/velomarch_object.h"
@@ -250,14 +251,15 @@ class BusVelomarchProxy : public VelomarchObject {
 
   template <typename... Args, typename... Actual>
   HRESULT Call(HRESULT (IVelomarch::*)(Args...), const char* name, bool waits, Actual&&... actual) {
+    const MethodShape& shape = MethodShapeOf(name);
     // A NUL cannot travel; sent as something else it would reach the method as another text.
-    if ((HoldsNulText(actual) || ...)) return E_INVALIDARG;
+    if (SentTextHoldsNul(shape, actual...)) return E_INVALIDARG;
     try {
       auto call = objectProxy_->createMethodCall(kInterface, name);
-      WriteArguments<Args...>(call, actual...);
+      WriteCall<Args...>(call, shape, actual...);
       // A call that waits for a command's completion has no bus time-out.
       auto reply = objectProxy_->callMethod(call, waits ? UINT64_MAX : 0);
-      return ReadResults<Args...>(reply, actual...);
+      return ReadReply<Args...>(reply, shape, actual...);
     } catch (const sdbus::Error& error) {
       return MapBusError(error);
     }

@@ -6,6 +6,46 @@ namespace com::bus {
 
 void ThrowInvalidArgs(const std::string& what) { throw sdbus::Error(kInvalidArgs, what); }
 
+MethodShape ParseMethodShape(const std::string& arguments) {
+  MethodShape shape;
+  size_t at = 0;
+  const auto skipBlanks = [&] {
+    while (at < arguments.size() && arguments[at] == ' ') ++at;
+  };
+  const auto fail = [&](const char* why) {
+    throw std::logic_error("method shape \"" + arguments + "\": " + why);
+  };
+  skipBlanks();
+  while (at < arguments.size()) {
+    Direction direction = Direction::kIn;
+    if (arguments[at] == '[') {
+      const size_t close = arguments.find(']', at);
+      if (close == std::string::npos) fail("no ]");
+      const std::string tag = arguments.substr(at + 1, close - at - 1);
+      if (tag == "out")
+        direction = Direction::kOut;
+      else if (tag == "in, out")
+        direction = Direction::kInOut;
+      else
+        fail("unknown direction");
+      at = close + 1;
+      skipBlanks();
+    }
+    size_t end = arguments.find(',', at);
+    if (end == std::string::npos) end = arguments.size();
+    std::string name = arguments.substr(at, end - at);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name.empty() || name.find_first_of(" []") != std::string::npos) fail("bad name");
+    shape.names.push_back(std::move(name));
+    shape.directions.push_back(direction);
+    if (end == arguments.size()) break;
+    at = end + 1;
+    skipBlanks();
+    if (at == arguments.size()) fail("no name after the last comma");
+  }
+  return shape;
+}
+
 namespace {
 
 // The D-Bus form of a VT code's value.

@@ -11,18 +11,24 @@
 //   tagELEMENTS / tagLOCALI        ad of 32 / 64 doubles; an empty array is a null pointer
 //   SAFEARRAY                      as a VARIANT holding it
 //
-// A call sends every argument in order, pointer arguments with the value they point to;
-// its reply carries the HRESULT first, then every pointer argument after the call, in
-// order. A value that breaks these rules (unknown VT code, payload not of its VT, a record
-// of the wrong length) is refused as org.freedesktop.DBus.Error.InvalidArgs.
+// A method's shape (its line of the method table) names its arguments and says which way
+// each pointer travels. A call sends its in arguments in order, the values an [in, out]
+// pointer points to among them; an [out] pointer is not sent: the method writes into a
+// value of the server's, zero or empty until then. The reply carries the HRESULT first,
+// then every [out] and [in, out] pointer after the call, in order. Events send every
+// argument. A value that breaks these rules (unknown VT code, payload not of its VT, a
+// record of the wrong length) is refused as org.freedesktop.DBus.Error.InvalidArgs.
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "platform/com/bstr.h"
 #include "platform/com/elements.h"
@@ -43,6 +49,20 @@ Variant ReadVariant(sdbus::Message& message);
 void WriteDoubles(sdbus::Message& message, const double* values, size_t count);
 // The record's doubles; false for an empty array (null pointer). Another length throws.
 bool ReadDoubles(sdbus::Message& message, double* values, size_t count);
+
+// Which way one argument travels.
+enum class Direction : uint8_t { kIn, kOut, kInOut };
+
+// The names and directions of one method's arguments, in order.
+struct MethodShape {
+  std::vector<std::string> names;
+  std::vector<Direction> directions;
+  bool Sent(size_t i) const { return directions[i] != Direction::kOut; }
+  bool Returned(size_t i) const { return directions[i] != Direction::kIn; }
+};
+// Reads "iKind, sName, [out] piError, [in, out] pElements"; std::logic_error when a name is
+// missing or a direction is unknown.
+MethodShape ParseMethodShape(const std::string& arguments);
 
 // What one argument type of a member is stored as while a call is decoded, how it is
 // passed to the member, and how it travels.
@@ -92,6 +112,7 @@ struct PointerWire {
   static void Write(sdbus::Message& m, const T* v) { Inner::Write(m, v ? *v : Storage{}); }
   static void Read(sdbus::Message& m, Storage& v) { Inner::Read(m, v); }
   static T* Pass(Storage& v) { return &v; }
+  static void PrepareOut(Storage& v) { v = Storage{}; }
   static void WriteOut(sdbus::Message& m, const Storage& v) { Inner::Write(m, v); }
   static void ReadOut(sdbus::Message& m, T* target) {
     Storage v{};
@@ -117,6 +138,7 @@ struct Wire<Variant*> {
   static void Write(sdbus::Message& m, const Variant* v) { WriteVariant(m, v ? *v : Variant()); }
   static void Read(sdbus::Message& m, Storage& v) { v = ReadVariant(m); }
   static Variant* Pass(Storage& v) { return &v; }
+  static void PrepareOut(Storage& v) { v = Variant(); }
   static void WriteOut(sdbus::Message& m, const Storage& v) { WriteVariant(m, v); }
   static void ReadOut(sdbus::Message& m, Variant* target) {
     Variant v = ReadVariant(m);
@@ -153,6 +175,7 @@ struct RecordWire {
       v.reset();
   }
   static Record* Pass(Storage& v) { return v ? &*v : nullptr; }
+  static void PrepareOut(Storage& v) { v.emplace(); }  // a zeroed record to write into
   static void WriteOut(sdbus::Message& m, const Storage& v) { Write(m, v ? &*v : nullptr); }
   static void ReadOut(sdbus::Message& m, Record* target) {
     Record record;
@@ -182,20 +205,22 @@ bool HoldsNulText(const T& value) {
   }
 }
 
+// True when an argument the call sends holds such a text.
+template <typename... Actual>
+bool SentTextHoldsNul(const MethodShape& shape, const Actual&... actual) {
+  size_t i = 0;
+  return ((shape.Sent(i++) && HoldsNulText(actual)) || ...);
+}
+
 template <typename... Args>
 std::string InSignature() {
   return (std::string() + ... + Wire<Args>::Signature());
 }
 
 template <typename... Args>
-std::string OutSignature() {
-  return (std::string("i") + ... + (Wire<Args>::kOut ? Wire<Args>::Signature() : std::string()));
-}
-
-template <typename... Args>
 using StorageTuple = std::tuple<typename Wire<Args>::Storage...>;
 
-// Writes the caller's arguments as the member's types say.
+// Writes every argument as the member's types say (events).
 template <typename... Args, typename... Actual>
 void WriteArguments(sdbus::Message& m, Actual&&... actual) {
   (Wire<Args>::Write(m, actual), ...);
@@ -211,27 +236,103 @@ HRESULT InvokeMember(C& object, HRESULT (C::*member)(Args...), StorageTuple<Args
   return std::apply([&](auto&... v) { return (object.*member)(Wire<Args>::Pass(v)...); }, values);
 }
 
-template <typename Arg>
-void WriteOutIfPointer(sdbus::Message& m, typename Wire<Arg>::Storage& v) {
-  if constexpr (Wire<Arg>::kOut) Wire<Arg>::WriteOut(m, v);
+// --- calls of a method, as its shape says ---------------------------------------------
+
+// std::logic_error unless the shape names every argument of the member and gives a
+// direction other than in exactly to its pointers (records and texts by pointer, VARIANTs).
+template <typename... Args>
+void CheckShape(const MethodShape& shape, const std::string& method) {
+  const bool pointers[] = {Wire<Args>::kOut..., false};
+  if (shape.names.size() != sizeof...(Args)) {
+    throw std::logic_error(method + ": " + std::to_string(shape.names.size()) +
+                           " argument names for " + std::to_string(sizeof...(Args)) + " arguments");
+  }
+  for (size_t i = 0; i < sizeof...(Args); ++i) {
+    if (pointers[i] != (shape.directions[i] != Direction::kIn))
+      throw std::logic_error(method + ": direction of " + shape.names[i]);
+  }
 }
 
 template <typename... Args>
-void WriteResults(sdbus::Message& m, HRESULT hr, StorageTuple<Args...>& values) {
-  m << ToInt(hr);
-  std::apply([&](auto&... v) { (WriteOutIfPointer<Args>(m, v), ...); }, values);
+std::string SentSignature(const MethodShape& shape) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return (std::string() + ... + (shape.Sent(I) ? Wire<Args>::Signature() : std::string()));
+  }
+  (std::index_sequence_for<Args...>{});
+}
+
+template <typename... Args>
+std::string ReturnedSignature(const MethodShape& shape) {
+  return [&]<size_t... I>(std::index_sequence<I...>) {
+    return (std::string("i") + ... + (shape.Returned(I) ? Wire<Args>::Signature() : std::string()));
+  }
+  (std::index_sequence_for<Args...>{});
 }
 
 template <typename Arg, typename Actual>
-void ReadOutIfPointer(sdbus::Message& m, Actual&& actual) {
-  if constexpr (Wire<Arg>::kOut) Wire<Arg>::ReadOut(m, actual);
+void WriteIfSent(sdbus::Message& m, bool sent, Actual&& actual) {
+  if (sent) Wire<Arg>::Write(m, actual);
+}
+
+// The client's side: writes the arguments the method reads.
+template <typename... Args, typename... Actual>
+void WriteCall(sdbus::Message& m, const MethodShape& shape, Actual&&... actual) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (WriteIfSent<Args>(m, shape.Sent(I), actual), ...);
+  }
+  (std::index_sequence_for<Args...>{});
+}
+
+template <typename Arg>
+void ReadIfSent(sdbus::Message& m, bool sent, typename Wire<Arg>::Storage& v) {
+  if (sent) {
+    Wire<Arg>::Read(m, v);
+  } else if constexpr (Wire<Arg>::kOut) {
+    Wire<Arg>::PrepareOut(v);
+  }
+}
+
+// The server's side: the values the method is called with.
+template <typename... Args>
+void ReadCall(sdbus::Message& m, const MethodShape& shape, StorageTuple<Args...>& values) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (ReadIfSent<Args>(m, shape.Sent(I), std::get<I>(values)), ...);
+  }
+  (std::index_sequence_for<Args...>{});
+}
+
+template <typename Arg>
+void WriteIfReturned(sdbus::Message& m, bool returned, typename Wire<Arg>::Storage& v) {
+  if constexpr (Wire<Arg>::kOut) {
+    if (returned) Wire<Arg>::WriteOut(m, v);
+  }
+}
+
+template <typename... Args>
+void WriteReply(sdbus::Message& m, HRESULT hr, const MethodShape& shape,
+                StorageTuple<Args...>& values) {
+  m << ToInt(hr);
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (WriteIfReturned<Args>(m, shape.Returned(I), std::get<I>(values)), ...);
+  }
+  (std::index_sequence_for<Args...>{});
+}
+
+template <typename Arg, typename Actual>
+void ReadIfReturned(sdbus::Message& m, bool returned, Actual&& actual) {
+  if constexpr (Wire<Arg>::kOut) {
+    if (returned) Wire<Arg>::ReadOut(m, actual);
+  }
 }
 
 template <typename... Args, typename... Actual>
-HRESULT ReadResults(sdbus::Message& m, Actual&&... actual) {
+HRESULT ReadReply(sdbus::Message& m, const MethodShape& shape, Actual&&... actual) {
   int32_t hr = 0;
   m >> hr;
-  (ReadOutIfPointer<Args>(m, actual), ...);
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    (ReadIfReturned<Args>(m, shape.Returned(I), actual), ...);
+  }
+  (std::index_sequence_for<Args...>{});
   return FromInt(hr);
 }
 

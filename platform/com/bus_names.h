@@ -1,5 +1,7 @@
 #pragma once
 // The names under which the automation interface lives on the bus.
+#include <cstddef>
+
 namespace com::bus {
 
 inline constexpr const char* kServiceName = "VelomarchSRV.Velomarch";  // both ProgIDs
@@ -11,6 +13,10 @@ inline constexpr const char* kInterface = "VelomarchSRV.IVelomarch";
 inline constexpr const char* kConnectionPointInterface = "VelomarchSRV.IConnectionPoint";
 inline constexpr const char* kEventInterface = "VelomarchSRV._IVelomarchEventi";
 inline constexpr const char* kUnknownObject = "org.freedesktop.DBus.Error.UnknownObject";
+// CreateInstance's answer to a connection that holds kMaxObjectsPerConnection objects
+// (E_OUTOFMEMORY for the client).
+inline constexpr const char* kNoMemory = "org.freedesktop.DBus.Error.NoMemory";
+inline constexpr size_t kMaxObjectsPerConnection = 64;
 // CreateInstance's answer once the server has begun to end: the client waits for the name
 // to go and asks again, which starts a fresh server.
 inline constexpr const char* kServerEnding = "VelomarchSRV.Error.ServerEnding";

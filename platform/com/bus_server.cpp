@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/com/bus_marshal.h"
+#include "platform/com/bus_methods.h"
 #include "platform/com/bus_names.h"
 #include "platform/com/remote_sink.h"
 
@@ -33,11 +34,15 @@ BusServer::BusServer(sdbus::IConnection& connection, Factory factory, size_t max
 BusServer::~BusServer() {
   // Objects go first so that no new call reaches the pool while it drains.
   std::map<std::string, std::shared_ptr<ClientObject>> objects;
+  std::map<std::string, AdvisedSinks> advised;
   {
     std::lock_guard lock(mutex_);
     objects.swap(objects_);
+    advised.swap(cookiesByConnection_);
   }
   for (auto& [path, client] : objects) client->busObject.reset();
+  // A sink sends through this server's connection: none may stay in the table after it.
+  for (const auto& [connection, sinks] : advised) UnadviseAll(sinks);
   factoryObject_.reset();
 }
 
@@ -64,14 +69,14 @@ void BusServer::ReportObjectCount() {
 
 void BusServer::RegisterFactory() {
   factoryObject_ = sdbus::createObject(connection_, kFactoryPath);
-  factoryObject_->registerMethod(kFactoryInterface, "CreateInstance", "", "o",
+  factoryObject_->registerMethod(kFactoryInterface, "CreateInstance", "", {}, "o", {"object"},
                                  [this](sdbus::MethodCall call) {
                                    const std::string path = CreateInstance(call.getSender());
                                    auto reply = call.createReply();
                                    reply << sdbus::ObjectPath(path);
                                    reply.send();
                                  });
-  factoryObject_->registerMethod(kFactoryInterface, "Release", "o", "i",
+  factoryObject_->registerMethod(kFactoryInterface, "Release", "o", {"object"}, "i", {kResultName},
                                  [this](sdbus::MethodCall call) {
                                    sdbus::ObjectPath path;
                                    call >> path;
@@ -98,7 +103,23 @@ void BusServer::WatchDeadConnections() {
       });
 }
 
+size_t BusServer::ObjectsOf(const std::string& creator) const {
+  size_t count = 0;
+  for (const auto& [path, client] : objects_) count += client->creator == creator ? 1 : 0;
+  return count;
+}
+
 std::string BusServer::CreateInstance(const std::string& creator) {
+  const auto refuseBeyondLimit = [&] {
+    if (ObjectsOf(creator) >= kMaxObjectsPerConnection) {
+      throw sdbus::Error(kNoMemory, "at most " + std::to_string(kMaxObjectsPerConnection) +
+                                        " objects per connection");
+    }
+  };
+  {
+    std::lock_guard lock(mutex_);
+    refuseBeyondLimit();
+  }
   std::shared_ptr<IVelomarch> object = factory_ ? factory_() : nullptr;
   if (!object) throw sdbus::Error(kServerEnding, "server ending");
   auto client = std::make_shared<ClientObject>();
@@ -110,24 +131,43 @@ std::string BusServer::CreateInstance(const std::string& creator) {
   }
   client->busObject = sdbus::createObject(connection_, client->path);
   RegisterMethods(*client->busObject, client);
+  RegisterEventSignals(*client->busObject);
   client->busObject->finishRegistration();
   {
     std::lock_guard lock(mutex_);
+    refuseBeyondLimit();
     objects_[client->path] = client;
   }
   ReportObjectCount();
   return client->path;
 }
 
+void BusServer::UnadviseAll(const AdvisedSinks& sinks) {
+  // Through the point each was advised on; the table is the process's, shared by all.
+  for (const auto& [cookie, advised] : sinks) advised.point->Unadvise(cookie);
+}
+
 int32_t BusServer::Release(const std::string& caller, const std::string& path) {
   std::shared_ptr<ClientObject> released;
+  AdvisedSinks sinks;  // those advised through the object go with it
   {
     std::lock_guard lock(mutex_);
     auto it = objects_.find(path);
     if (it == objects_.end() || it->second->creator != caller) ThrowUnknownObject(path);
     released = std::move(it->second);
     objects_.erase(it);
+    auto advised = cookiesByConnection_.find(caller);
+    if (advised != cookiesByConnection_.end()) {
+      for (auto sink = advised->second.begin(); sink != advised->second.end();) {
+        if (sink->second.objectPath == path) {
+          sinks.insert(advised->second.extract(sink++));
+        } else {
+          ++sink;
+        }
+      }
+    }
   }
+  UnadviseAll(sinks);
   released->busObject.reset();  // calls already on the pool keep the object until they end
   ReportObjectCount();
   return ToInt(S_OK);
@@ -135,7 +175,7 @@ int32_t BusServer::Release(const std::string& caller, const std::string& path) {
 
 void BusServer::ForgetConnection(const std::string& uniqueName) {
   std::vector<std::shared_ptr<ClientObject>> released;
-  std::map<uint32_t, std::shared_ptr<IConnectionPoint>> cookies;
+  AdvisedSinks cookies;
   {
     std::lock_guard lock(mutex_);
     for (auto it = objects_.begin(); it != objects_.end();) {
@@ -152,8 +192,7 @@ void BusServer::ForgetConnection(const std::string& uniqueName) {
       cookiesByConnection_.erase(advised);
     }
   }
-  // Through the point each was advised on; the table is the process's, shared by all.
-  for (const auto& [cookie, point] : cookies) point->Unadvise(cookie);
+  UnadviseAll(cookies);
   for (auto& client : released) client->busObject.reset();
   if (!released.empty()) ReportObjectCount();
 }
@@ -172,7 +211,7 @@ std::pair<int32_t, uint32_t> BusServer::Advise(ClientObject& client) {
   if (hr == S_OK) {
     sink->BindCookie(cookie);
     std::lock_guard lock(mutex_);
-    cookiesByConnection_[client.creator][cookie] = point;
+    cookiesByConnection_[client.creator][cookie] = Advised{point, client.path};
   }
   return {ToInt(hr), cookie};
 }
@@ -205,19 +244,21 @@ template <typename... Args>
 void BusServer::BindMethod(sdbus::IObject& object, const std::shared_ptr<ClientObject>& client,
                            HRESULT (IVelomarch::*member)(Args...), const char* name) {
   std::weak_ptr<ClientObject> weak = client;
-  object.registerMethod(kInterface, name, InSignature<Args...>(), OutSignature<Args...>(),
-                        [this, weak, member](sdbus::MethodCall call) {
+  const MethodShape& shape = MethodShapeOf(name);
+  object.registerMethod(kInterface, name, SentSignature<Args...>(shape), SentNames(shape),
+                        ReturnedSignature<Args...>(shape), ReturnedNames(shape),
+                        [this, weak, member, &shape](sdbus::MethodCall call) {
                           auto target = weak.lock();
                           if (!target || call.getSender() != target->creator) {
                             ThrowUnknownObject(call.getPath());
                           }
                           auto values = std::make_shared<StorageTuple<Args...>>();
-                          ReadArguments<Args...>(call, *values);  // InvalidArgs: refused here
-                          pool_.Submit([target, member, values, call]() mutable {
+                          ReadCall<Args...>(call, shape, *values);  // InvalidArgs: refused here
+                          pool_.Submit([target, member, values, call, &shape]() mutable {
                             const HRESULT hr = InvokeMember(*target->object, member, *values);
                             try {
                               auto reply = call.createReply();
-                              WriteResults<Args...>(reply, hr, *values);
+                              WriteReply<Args...>(reply, hr, shape, *values);
                               reply.send();
                             } catch (const sdbus::Error&) {
                               // The caller has gone; nothing waits for this reply.
@@ -228,7 +269,7 @@ void BusServer::BindMethod(sdbus::IObject& object, const std::shared_ptr<ClientO
 
 void BusServer::RegisterMethods(sdbus::IObject& object,
                                 const std::shared_ptr<ClientObject>& client) {
-  const auto Bind = [&](auto member, const char* name) {
+  const auto Bind = [&](auto member, const char* name, const char* /*arguments*/) {
     BindMethod(object, client, member, name);
   };
 #include "platform/com/velomarch_method_table.inc"
@@ -239,7 +280,7 @@ void BusServer::RegisterMethods(sdbus::IObject& object,
     if (!target || call.getSender() != target->creator) ThrowUnknownObject(call.getPath());
     return target;
   };
-  object.registerMethod(kConnectionPointInterface, "Advise", "", "iu",
+  object.registerMethod(kConnectionPointInterface, "Advise", "", {}, "iu", {kResultName, "cookie"},
                         [this, owned](sdbus::MethodCall call) {
                           auto target = owned(call);
                           const auto [hr, cookie] = Advise(*target);
@@ -247,7 +288,7 @@ void BusServer::RegisterMethods(sdbus::IObject& object,
                           reply << hr << cookie;
                           reply.send();
                         });
-  object.registerMethod(kConnectionPointInterface, "Unadvise", "u", "i",
+  object.registerMethod(kConnectionPointInterface, "Unadvise", "u", {"cookie"}, "i", {kResultName},
                         [this, owned](sdbus::MethodCall call) {
                           auto target = owned(call);
                           uint32_t cookie = 0;

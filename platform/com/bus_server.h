@@ -1,19 +1,24 @@
 #pragma once
 // The server side of the bus transport.
 //
-//   /VelomarchSRV                 factory: CreateInstance() -> o, Release(o) -> i
+//   /VelomarchSRV                 factory: CreateInstance() -> o object, Release(o object)
+//                                 -> i hr
 //   /VelomarchSRV/Velomarch<n>    one per client object (n never reused); interfaces
-//                                 VelomarchSRV.IVelomarch (the 69 methods) and
+//                                 VelomarchSRV.IVelomarch (the 69 methods, arguments named
+//                                 and directed as the method table says),
 //                                 VelomarchSRV.IConnectionPoint (Advise() -> (i hr,
-//                                 u cookie), Unadvise(u) -> i)
+//                                 u cookie), Unadvise(u cookie) -> i hr) and, declared for
+//                                 introspection, VelomarchSRV._IVelomarchEventi
 //   /VelomarchSRV/Sink<cookie>    the path the events of one sink are sent from
 //
 // An object path answers only the connection that created it; any other caller, and a
-// released path, gets UnknownObject. Methods of IVelomarch are decoded on the bus thread
-// (bad arguments are refused there) and run on the call pool, which replies; factory and
-// connection-point calls run on the bus thread. An event is a signal sent to its sink's
-// connection only, never awaited. A connection that leaves the bus has its objects
-// released and its sinks unadvised.
+// released path, gets UnknownObject. A connection holds at most kMaxObjectsPerConnection
+// objects: CreateInstance beyond them is refused with NoMemory. Methods of IVelomarch are
+// decoded on the bus thread (bad arguments are refused there) and run on the call pool,
+// which replies; factory and connection-point calls run on the bus thread. An event is a
+// signal sent to its sink's connection only, never awaited. Releasing an object unadvises
+// the sinks advised through it; a connection that leaves the bus has its objects released
+// and its sinks unadvised.
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <cstdint>
@@ -47,7 +52,13 @@ class BusServer {
 
  private:
   struct ClientObject;
-  struct AdvisedSink;
+  // A sink as advised: the point it was advised on (kept until the sink goes) and the path
+  // of the object it was advised through.
+  struct Advised {
+    std::shared_ptr<IConnectionPoint> point;
+    std::string objectPath;
+  };
+  using AdvisedSinks = std::map<uint32_t, Advised>;  // by cookie
 
   void RegisterFactory();
   void WatchDeadConnections();
@@ -60,6 +71,8 @@ class BusServer {
   std::pair<int32_t, uint32_t> Advise(ClientObject& client);
   int32_t Unadvise(ClientObject& client, uint32_t cookie);
   void ForgetConnection(const std::string& uniqueName);
+  static void UnadviseAll(const AdvisedSinks& sinks);
+  size_t ObjectsOf(const std::string& creator) const;  // caller holds mutex_
   void ReportObjectCount();
 
   sdbus::IConnection& connection_;
@@ -71,8 +84,8 @@ class BusServer {
   mutable std::mutex mutex_;
   uint64_t nextObjectNumber_ = 1;
   std::map<std::string, std::shared_ptr<ClientObject>> objects_;  // by path
-  // Who advised what, and through which point (the point stays until the sink goes).
-  std::map<std::string, std::map<uint32_t, std::shared_ptr<IConnectionPoint>>> cookiesByConnection_;
+  // Who advised what: by connection and cookie.
+  std::map<std::string, AdvisedSinks> cookiesByConnection_;
   ObjectCountListener objectCountListener_;
 };
 

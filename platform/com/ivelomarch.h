@@ -6,8 +6,9 @@
 // holds what every such object shares); a client's sink implements _IVelomarchEventi.
 //
 // Conventions of the interface: a method returns S_OK when it did what was asked and
-// S_FALSE (1) when it refused, with the reason in *piError. Pointer arguments are in and
-// out: the transport sends their value and returns it after the call.
+// S_FALSE (1) when it refused, with the reason in *piError. A pointer argument is out only
+// when the method only writes it, else in and out; the method table
+// (velomarch_method_table.inc) says which, and the transport sends and returns it so.
 #include <cstdint>
 #include <memory>
 

@@ -4,7 +4,7 @@
 //   dbus-daemon --session (our child, killed at the end; never the user's session bus)
 //     ours: server connection  BusServer + CVelomarch, method calls on the call pool
 //           client connection  BusVelomarchProxy, one counting sink on its executor
-//     bare: server connection  one object: GetSystemStatus ("i" -> "ii") answered on the
+//     bare: server connection  one object: GetSystemStatus ("" -> "ii") answered on the
 //                              bus thread; Evento ("nsd") signals sent from the caller
 //           client connection  a proxy and a signal match counting on the bus thread
 //
@@ -186,12 +186,9 @@ struct BareSide {
     serverConnection = sdbus::createSessionBusConnection(kBareService);
     object = sdbus::createObject(*serverConnection, kBareObjectPath);
     object->registerMethod(
-        com::bus::kInterface, "GetSystemStatus", "i", "ii", [](sdbus::MethodCall call) {
-          int32_t status = 0;
-          call >> status;
+        com::bus::kInterface, "GetSystemStatus", "", "ii", [](sdbus::MethodCall call) {
           auto reply = call.createReply();
-          reply << int32_t{1}
-                << status;  // what the server's stand-in answers: refused, status as sent
+          reply << int32_t{1} << int32_t{0};  // what the server's stand-in answers: refused
           reply.send();
         });
     object->finishRegistration();
@@ -278,7 +275,6 @@ void BM_BareRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     try {
       auto call = g_bare->proxy->createMethodCall(com::bus::kInterface, "GetSystemStatus");
-      call << int32_t{0};
       auto reply = g_bare->proxy->callMethod(call);
       int32_t hr = 0, status = 0;
       reply >> hr >> status;

@@ -154,8 +154,10 @@ struct OursSide {
 };
 
 template <typename... Args>
-std::pair<std::string, std::string> SignatureOf(com::HRESULT (com::IVelomarch::*)(Args...)) {
-  return {com::bus::InSignature<Args...>(), com::bus::OutSignature<Args...>()};
+std::pair<std::string, std::string> SignatureOf(com::HRESULT (com::IVelomarch::*)(Args...),
+                                                const char* name) {
+  const com::bus::MethodShape& shape = com::bus::MethodShapeOf(name);
+  return {com::bus::SentSignature<Args...>(shape), com::bus::ReturnedSignature<Args...>(shape)};
 }
 
 struct BareSide {
@@ -165,11 +167,8 @@ struct BareSide {
   std::unique_ptr<sdbus::IProxy> proxy;
 
   bool Start(std::string* error) {
-    const auto [in, out] = SignatureOf(&com::IVelomarch::SendCommandAxis);
-    if (in !=
-            "isiididdd"
-            "i" ||
-        out != "ii") {
+    const auto [in, out] = SignatureOf(&com::IVelomarch::SendCommandAxis, "SendCommandAxis");
+    if (in != "isiididdd" || out != "ii") {
       *error = "SendCommandAxis travels as " + in + " -> " + out +
                ", which the bare side does not speak";
       return false;
@@ -178,11 +177,11 @@ struct BareSide {
     object = sdbus::createObject(*serverConnection, kBareObjectPath);
     object->registerMethod(com::bus::kInterface, "SendCommandAxis", in, out,
                            [](sdbus::MethodCall call) {
-                             int32_t kindName = 0, number = 0, kind = 0, mode = 0, error = 0;
+                             int32_t kindName = 0, number = 0, kind = 0, mode = 0;
                              std::string name;
                              double position = 0, velocity = 0, acceleration = 0, deceleration = 0;
                              call >> kindName >> name >> number >> kind >> position >> mode >>
-                                 velocity >> acceleration >> deceleration >> error;
+                                 velocity >> acceleration >> deceleration;
                              auto reply = call.createReply();
                              reply << int32_t{0} << int32_t{0};
                              reply.send();
@@ -199,7 +198,7 @@ struct BareSide {
   int Stop() {
     auto call = proxy->createMethodCall(com::bus::kInterface, "SendCommandAxis");
     call << int32_t{kByName} << std::string("X") << int32_t{0} << int32_t{kStopCommand} << 0.0
-         << int32_t{0} << 0.0 << 0.0 << 0.0 << int32_t{-1};
+         << int32_t{0} << 0.0 << 0.0 << 0.0;
     auto reply = proxy->callMethod(call);
     int32_t hr = -1, error = -1;
     reply >> hr >> error;

@@ -112,9 +112,10 @@ int ShowConfiguration() {
 }
 
 int Register(const std::string& executablePath) {
-  if (com::bus::InstallServiceFile(executablePath)) return 0;
-  std::fprintf(stderr, "VelomarchSRV: cannot write the service file %s\n",
-               com::bus::ServiceFilePath().c_str());
+  std::string why;
+  if (com::bus::InstallServiceFile(executablePath, &why)) return 0;
+  std::fprintf(stderr, "VelomarchSRV: cannot write the service file %s: %s\n",
+               com::bus::ServiceFilePath().c_str(), why.c_str());
   return 1;
 }
 

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
 
@@ -29,6 +31,24 @@ class ScopedDataHome {
   std::string old_;
 };
 
+// The process's VELOMARCH_* variables, put aside for the test and given back after it.
+class ScopedSettings {
+ public:
+  ScopedSettings() {
+    for (const auto& [name, value] : ActivationSettings()) {
+      saved_.emplace_back(name, getenv(name.c_str()));
+      unsetenv(name.c_str());
+    }
+  }
+  ~ScopedSettings() {
+    for (const auto& [name, value] : ActivationSettings()) unsetenv(name.c_str());
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 std::string Read(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
@@ -37,6 +57,7 @@ std::string Read(const std::string& path) {
 }
 
 TEST(ServiceRegistration, InstallsAndRemovesTheServiceFile) {
+  ScopedSettings none;
   win32::testing::TempFolder folder;
   ScopedDataHome home(folder.Path());
   const std::string file = folder.Path() + "/dbus-1/services/VelomarchSRV.Velomarch.service";
@@ -53,6 +74,7 @@ TEST(ServiceRegistration, InstallsAndRemovesTheServiceFile) {
 }
 
 TEST(ServiceRegistration, QuotesAPathTheBusWouldSplit) {
+  ScopedSettings none;
   win32::testing::TempFolder folder;
   ScopedDataHome home(folder.Path());
   ASSERT_TRUE(InstallServiceFile("/opt/my tools/it's/VelomarchSRV"));
@@ -76,12 +98,43 @@ TEST(ServiceRegistration, AFileThatCannotTakeItsPlaceIsAFailure) {
 }
 
 TEST(ServiceRegistration, RefusesRelativeOrInjectedPaths) {
+  ScopedSettings none;
   win32::testing::TempFolder folder;
   ScopedDataHome home(folder.Path());
   for (const char* bad : {"", "VelomarchSRV", "./VelomarchSRV", "/a\nExec=/bin/sh"}) {
-    EXPECT_FALSE(InstallServiceFile(bad)) << bad;
+    std::string why;
+    EXPECT_FALSE(InstallServiceFile(bad, &why)) << bad;
+    EXPECT_FALSE(why.empty()) << bad;
   }
+  setenv("VELOMARCH_PANEL_KEYBOARD", "/dev/input/event3\nExec=/bin/sh", 1);
+  std::string why;
+  EXPECT_FALSE(InstallServiceFile("/opt/velomarch/VelomarchSRV", &why));
+  EXPECT_NE(why.find("VELOMARCH_PANEL_KEYBOARD"), std::string::npos) << why;
   EXPECT_FALSE(std::filesystem::exists(ServiceFilePath()));
+}
+
+// The bus starts the server with the bus's environment: what the registration was run with
+// travels in the Exec line, the registry file by its absolute path.
+TEST(ServiceRegistration, TheSettingsItWasRunWithGoIntoTheExecLine) {
+  ScopedSettings none;
+  win32::testing::TempFolder folder;
+  ScopedDataHome home(folder.Path());
+  setenv("VELOMARCH_REGISTRY", "machine/registry.reg", 1);
+  setenv("VELOMARCH_PANEL_KEYBOARD", "/dev/input/event3", 1);
+  setenv("VELOMARCH_TRACE", "", 1);
+  setenv("VELOMARCHX", "not a setting", 1);
+  ASSERT_TRUE(InstallServiceFile("/opt/velomarch/VelomarchSRV"));
+  unsetenv("VELOMARCHX");
+  const std::string registry =
+      (std::filesystem::current_path() / "machine/registry.reg").lexically_normal().string();
+  EXPECT_EQ(Read(ServiceFilePath()),
+            "[D-BUS Service]\nName=VelomarchSRV.Velomarch\nExec=/usr/bin/env "
+            "VELOMARCH_PANEL_KEYBOARD=/dev/input/event3 VELOMARCH_REGISTRY=" +
+                registry + " VELOMARCH_TRACE= /opt/velomarch/VelomarchSRV\n");
+  EXPECT_EQ(ServiceFileText("/opt/v/VelomarchSRV", {{"VELOMARCH_REGISTRY", "/my machine/r.reg"}},
+                            nullptr),
+            "[D-BUS Service]\nName=VelomarchSRV.Velomarch\nExec=/usr/bin/env "
+            "'VELOMARCH_REGISTRY=/my machine/r.reg' /opt/v/VelomarchSRV\n");
 }
 
 }  // namespace

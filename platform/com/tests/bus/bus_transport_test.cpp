@@ -171,6 +171,124 @@ TEST_F(BusTransport, MethodsCarryInsOutsAndRecords) {
   EXPECT_EQ(error, 1);
 }
 
+// What the method only writes is not sent: the server's method starts from a zeroed value,
+// whatever the caller's holds, and the reply brings it back.
+TEST_F(BusTransport, OutValuesTravelOnlyInTheReply) {
+  auto client = NewClient();
+  tagELEMENTS block;
+  for (double& value : block.dElements) value = 100.0;
+  Bstr text("caller's");
+  int error = -1;
+  ASSERT_EQ(client->GetSubSystemProcessRecord(2, Bstr(), Bstr(), Bstr("POSITIONS"), &text, &block,
+                                              &error),
+            S_OK);
+  EXPECT_EQ(block.dElements[0], 0.0);
+  EXPECT_EQ(block.dElements[31], 31.0);
+  EXPECT_EQ(text, Bstr("POSITIONS"));
+  EXPECT_EQ(error, 0);
+
+  // A raw client writes the call as the interface reads: no value for what it gets back.
+  auto raw = sdbus::createSessionBusConnection();
+  auto factory = sdbus::createProxy(*raw, kServiceName, kFactoryPath);
+  sdbus::ObjectPath path;
+  factory->callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path);
+  auto object = sdbus::createProxy(*raw, kServiceName, path);
+  int32_t hr = -1, status = 0, count = 0;
+  object->callMethod("GetSystemStatus").onInterface(kInterface).storeResultsTo(hr, status);
+  EXPECT_EQ(hr, 0);
+  EXPECT_EQ(status, 7);
+  sdbus::Struct<uint16_t, int32_t, sdbus::Variant> texts;
+  int32_t rawError = -1;
+  object->callMethod("ReadSystemConfiguration")
+      .onInterface(kInterface)
+      .withArguments(int32_t{1}, std::string("S"))
+      .storeResultsTo(hr, count, texts, rawError);
+  EXPECT_EQ(hr, 0);
+  EXPECT_EQ(count, 2);
+  EXPECT_EQ(std::get<0>(texts), VT_ARRAY | Code(VarType::Bstr));
+  EXPECT_EQ(rawError, 0);
+  // What the method reads travels both ways.
+  std::vector<double> values;
+  object->callMethod("GetSystemParameters")
+      .onInterface(kInterface)
+      .withArguments(int32_t{3}, std::vector<double>(32, 0.0))
+      .storeResultsTo(hr, values, rawError);
+  ASSERT_EQ(values.size(), 32u);
+  EXPECT_EQ(values[31], 34.0);
+}
+
+// The interface as introspection shows it.
+struct Interface {
+  std::string xml;  // from <interface name="..."> to its </interface>
+  size_t Count(const std::string& what) const {
+    size_t n = 0;
+    for (size_t at = xml.find(what); at != std::string::npos; at = xml.find(what, at + 1)) ++n;
+    return n;
+  }
+  // The <arg .../> elements that have no name.
+  size_t UnnamedArguments() const {
+    size_t unnamed = 0;
+    for (size_t at = xml.find("<arg "); at != std::string::npos; at = xml.find("<arg ", at + 1)) {
+      const std::string arg = xml.substr(at, xml.find('>', at) - at);
+      if (arg.find(" name=\"") == std::string::npos) ++unnamed;
+    }
+    return unnamed;
+  }
+  // The element of one member, up to its end.
+  std::string Member(const std::string& kind, const std::string& name) const {
+    const size_t at = xml.find("<" + kind + " name=\"" + name + "\"");
+    if (at == std::string::npos) return "";
+    return xml.substr(at, xml.find("</" + kind + ">", at) - at);
+  }
+};
+
+Interface Introspected(sdbus::IConnection& connection, const std::string& path,
+                       const std::string& interface) {
+  auto proxy = sdbus::createProxy(connection, kServiceName, path);
+  std::string xml;
+  proxy->callMethod("Introspect")
+      .onInterface("org.freedesktop.DBus.Introspectable")
+      .storeResultsTo(xml);
+  const size_t at = xml.find("<interface name=\"" + interface + "\"");
+  if (at == std::string::npos) return {};
+  return {xml.substr(at, xml.find("</interface>", at) - at)};
+}
+
+TEST_F(BusTransport, IntrospectionNamesEveryArgumentAndShowsTheEvents) {
+  auto client = NewClient();
+  ASSERT_TRUE(client);
+  auto other = sdbus::createSessionBusConnection();  // introspection answers anyone
+  const Interface methods = Introspected(*other, client->ObjectPath(), kInterface);
+  EXPECT_EQ(methods.Count("<method "), static_cast<size_t>(kVelomarchMethodCount));
+  EXPECT_EQ(methods.UnnamedArguments(), 0u);
+  const std::string status = methods.Member("method", "GetSystemStatus");
+  EXPECT_EQ(status.find("direction=\"in\""), std::string::npos) << status;
+  EXPECT_NE(status.find("name=\"piStatus\""), std::string::npos) << status;
+  const std::string jog = methods.Member("method", "SendCommandAxis");
+  for (const char* name : {"iKindName", "sAxisName", "dVelocity", "dDecelleration", "hr"})
+    EXPECT_NE(jog.find(std::string("name=\"") + name + "\""), std::string::npos) << name;
+
+  const Interface point = Introspected(*other, client->ObjectPath(), kConnectionPointInterface);
+  EXPECT_EQ(point.Count("<method "), 2u);
+  EXPECT_EQ(point.UnnamedArguments(), 0u);
+
+  const Interface events = Introspected(*other, client->ObjectPath(), kEventInterface);
+  EXPECT_EQ(events.Count("<signal "), 9u);
+  EXPECT_EQ(events.UnnamedArguments(), 0u);
+  EXPECT_NE(events.Member("signal", "Evento").find("name=\"dValore\""), std::string::npos);
+
+  uint32_t cookie = 99;
+  ASSERT_EQ(client->Advise(std::make_shared<RecordingSink>(), &cookie), S_OK);
+  const Interface sink =
+      Introspected(*other, kSinkPathPrefix + std::to_string(cookie), kEventInterface);
+  EXPECT_EQ(sink.Count("<signal "), 9u);
+  EXPECT_EQ(sink.UnnamedArguments(), 0u);
+
+  const Interface factory = Introspected(*other, kFactoryPath, kFactoryInterface);
+  EXPECT_EQ(factory.Count("<method "), 2u);
+  EXPECT_EQ(factory.UnnamedArguments(), 0u);
+}
+
 TEST_F(BusTransport, TargetedEventReachesOnlyItsSink) {
   auto first = NewClient();
   auto second = NewClient();
@@ -254,16 +372,83 @@ TEST_F(BusTransport, DeadConnectionFreesItsSinksAndObjects) {
       Eventually([&] { return sinks_->OccupiedCount() == 0 && server_->LiveObjects() == 0; }));
 }
 
+// Sinks advised through an object go with it, whatever its connection does afterwards.
+TEST_F(BusTransport, ReleasingAnObjectFreesTheSinksAdvisedThroughIt) {
+  auto raw = sdbus::createSessionBusConnection();
+  auto factory = sdbus::createProxy(*raw, kServiceName, kFactoryPath);
+  const auto create = [&] {
+    sdbus::ObjectPath path;
+    factory->callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path);
+    return path;
+  };
+  const auto advise = [&](const sdbus::ObjectPath& path) {
+    auto object = sdbus::createProxy(*raw, kServiceName, path);
+    int32_t hr = -1;
+    uint32_t cookie = 0;
+    object->callMethod("Advise").onInterface(kConnectionPointInterface).storeResultsTo(hr, cookie);
+    return hr;
+  };
+  const auto release = [&](const sdbus::ObjectPath& path) {
+    int32_t hr = -1;
+    factory->callMethod("Release")
+        .onInterface(kFactoryInterface)
+        .withArguments(path)
+        .storeResultsTo(hr);
+    return hr;
+  };
+  const sdbus::ObjectPath kept = create();
+  ASSERT_EQ(advise(kept), 0);
+  for (int round = 0; round < EventSinkTable::kSlots; ++round) {
+    const sdbus::ObjectPath path = create();
+    ASSERT_EQ(advise(path), 0) << "round " << round;
+    ASSERT_EQ(release(path), 0) << "round " << round;  // no Unadvise
+  }
+  EXPECT_EQ(sinks_->OccupiedCount(), 1);  // the kept object's sink stays with it
+  EXPECT_EQ(advise(create()), 0);
+  EXPECT_EQ(sinks_->OccupiedCount(), 2);
+  EXPECT_EQ(release(kept), 0);
+  EXPECT_EQ(sinks_->OccupiedCount(), 1);
+}
+
+TEST_F(BusTransport, AConnectionHoldsAtMost64Objects) {
+  auto raw = sdbus::createSessionBusConnection();
+  auto factory = sdbus::createProxy(*raw, kServiceName, kFactoryPath);
+  const auto create = [&](std::string* refusal) {
+    sdbus::ObjectPath path;
+    try {
+      factory->callMethod("CreateInstance").onInterface(kFactoryInterface).storeResultsTo(path);
+    } catch (const sdbus::Error& e) {
+      *refusal = e.getName();
+    }
+    return path;
+  };
+  std::string refusal;
+  std::vector<sdbus::ObjectPath> paths;
+  for (size_t i = 0; i < kMaxObjectsPerConnection; ++i) paths.push_back(create(&refusal));
+  EXPECT_EQ(refusal, "");
+  EXPECT_EQ(create(&refusal), "");
+  EXPECT_EQ(refusal, kNoMemory);
+  EXPECT_EQ(MapBusError(sdbus::Error(refusal, "")), E_OUTOFMEMORY);
+  EXPECT_EQ(server_->LiveObjects(), kMaxObjectsPerConnection);
+  auto other = NewClient();  // the limit is per connection
+  ASSERT_TRUE(other);
+  int32_t hr = -1;
+  factory->callMethod("Release")
+      .onInterface(kFactoryInterface)
+      .withArguments(paths.back())
+      .storeResultsTo(hr);
+  refusal.clear();
+  EXPECT_NE(create(&refusal), "");
+  EXPECT_EQ(refusal, "");
+}
+
 TEST_F(BusTransport, ObjectAnswersOnlyItsCreator) {
   auto client = NewClient();
   auto intruder = sdbus::createSessionBusConnection();
   auto object = sdbus::createProxy(*intruder, kServiceName, client->ObjectPath());
   int32_t hr = 0, status = 0;
   try {
-    object->callMethod("GetSystemStatus")
-        .onInterface(kInterface)
-        .withArguments(int32_t{0})
-        .storeResultsTo(hr, status);
+    object->callMethod("GetSystemStatus").onInterface(kInterface).storeResultsTo(hr, status);
     ADD_FAILURE() << "a foreign connection was served";
   } catch (const sdbus::Error& e) {
     EXPECT_EQ(e.getName(), kUnknownObject);
@@ -299,31 +484,27 @@ TEST_F(BusTransport, BadArgumentsAreRefusedBeforeTheMethodRuns) {
     }
   };
   const auto record = [](size_t n) { return std::vector<double>(n, 1.0); };
-  EXPECT_EQ(
-      refusal([&](auto& c) { c << int32_t{1} << record(31) << int32_t{0}; }, "GetSystemParameters"),
-      kInvalidArgs);
-  EXPECT_EQ(
-      refusal([&](auto& c) { c << int32_t{1} << record(32) << int32_t{0}; }, "GetSystemParameters"),
-      "served");
+  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1} << record(31); }, "GetSystemParameters"),
+            kInvalidArgs);
+  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1} << record(32); }, "GetSystemParameters"),
+            "served");
   EXPECT_EQ(refusal([&](auto& c) { c << int32_t{1}; }, "GetSystemParameters"),
             kInvalidArgs);  // signature
+  // An out value sent as if it were an input is a call of another signature.
+  EXPECT_EQ(refusal([&](auto& c) { c << int32_t{0}; }, "GetSystemStatus"), kInvalidArgs);
   const auto variant = [](uint16_t vt, sdbus::Variant v) {
     return sdbus::Struct<uint16_t, int32_t, sdbus::Variant>(vt, 0, v);
   };
-  EXPECT_EQ(refusal(
-                [&](auto& c) {
-                  c << int32_t{1} << std::string("S") << int32_t{0}
-                    << variant(0x1234, sdbus::Variant(int32_t{0})) << int32_t{0};
-                },
-                "ReadSystemConfiguration"),
-            kInvalidArgs);
-  EXPECT_EQ(refusal(
-                [&](auto& c) {
-                  c << int32_t{1} << std::string("S") << int32_t{0}
-                    << variant(0x2005, sdbus::Variant(std::string("x"))) << int32_t{0};
-                },
-                "ReadSystemConfiguration"),
-            kInvalidArgs);
+  const auto subSystemCommand = [&](uint16_t vt, sdbus::Variant v) {
+    return refusal(
+        [&](auto& c) {
+          c << int32_t{1} << std::string("S") << std::string() << int32_t{0} << variant(vt, v);
+        },
+        "SubSystemCommand");
+  };
+  EXPECT_EQ(subSystemCommand(0x1234, sdbus::Variant(int32_t{0})), kInvalidArgs);
+  EXPECT_EQ(subSystemCommand(0x2005, sdbus::Variant(std::string("x"))), kInvalidArgs);
+  EXPECT_EQ(subSystemCommand(0x0003, sdbus::Variant(int32_t{4})), "served");
 }
 
 TEST_F(BusTransport, VariantsKeepTheirCodeBoundAndValueBothWays) {

@@ -716,11 +716,11 @@ HRESULT FakeVelomarch::GetSubSystemProcessRecord(int iNumberSubSystem, const BST
   (void)iNumberSubSystem;
   (void)sPathProcess;
   (void)sNameProcess;
-  (void)sNameParameter;
-  (void)sValue;
-  (void)pElements;
-  if (piError) *piError = 1;
-  return S_FALSE;
+  if (!pElements || !sValue || !piError) return E_POINTER;
+  *piError = 0;
+  *sValue = sNameParameter;
+  for (int i = 0; i < 32; ++i) pElements->dElements[i] += i;  // shows what it was given
+  return S_OK;
 }
 
 HRESULT FakeVelomarch::WriteFieldDescription(int iKindName, const BSTR& sIOName, int iNumberIO,

@@ -1,10 +1,11 @@
 #pragma once
 // A small IVelomarch for transport tests: a connection point on an EventSinkTable of its
-// own and four methods that answer (Test fires Evento(0, "Prova", 123.0) to every sink
+// own and a few methods that answer (Test fires Evento(0, "Prova", 123.0) to every sink
 // before it returns; GetSystemStatus answers 7; ReadSystemConfiguration answers the
 // section name and "-999" as two texts; GetSystemParameters fills the block with kind +
 // index; SubSystemCommand keeps the text and VARIANT it was given and answers the VARIANT
-// unchanged). Every other method refuses: result 1 and error 1.
+// unchanged; GetSubSystemProcessRecord answers the parameter's name and adds its index to
+// each value of the block it is given). Every other method refuses: result 1 and error 1.
 #include <atomic>
 #include <memory>
 #include <mutex>

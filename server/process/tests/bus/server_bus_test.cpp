@@ -206,8 +206,16 @@ TEST(ServerProgram, RegistrationSwitchesInstallOrRemoveTheServiceFileAndStartNoS
     EXPECT_EQ(WaitForExitCode(Spawn({server, c.argument}), milliseconds(10000)), 0) << c.argument;
     EXPECT_EQ(std::ifstream(file).good(), c.installed) << c.argument;
   }
+  // Activation runs the same program on the same machine: the registry file it was
+  // registered with is in its Exec line.
   const std::string absolute = std::filesystem::canonical(server).string();
-  EXPECT_NE(ReadFile(file).find("\nExec=" + absolute + "\n"), std::string::npos) << ReadFile(file);
+  const char* registry = std::getenv("VELOMARCH_REGISTRY");
+  ASSERT_NE(registry, nullptr);
+  const std::string text = ReadFile(file);
+  EXPECT_NE(text.find("\nExec=/usr/bin/env "), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(" VELOMARCH_REGISTRY=") + registry + " "), std::string::npos)
+      << text;
+  EXPECT_NE(text.find(" " + absolute + "\n"), std::string::npos) << text;
   EXPECT_EQ(bus.OwnerChanges(), 0);  // no run claimed the name
 }
 
