@@ -464,8 +464,7 @@ bool DriveTakesPosition(const RtAxis& axis) {
 
 // ---- drive position commands --------------------------------------------------------------
 
-// set-point += step (a coupled axis adds its gantry offset to both) and the command in
-// drive counts.
+// set-point += step (a coupled axis adds its gantry offset to both); the position to command.
 double IntegrateForDrive(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
   int64_t step = p.step;
@@ -476,8 +475,17 @@ double IntegrateForDrive(RtAxis& axis) {
     position += p.gantryOffset;
   }
   p.step = static_cast<int32_t>(std::clamp<int64_t>(step, INT32_MIN, INT32_MAX));
-  const double scale = axis.scale != 0 ? axis.scale : 1.0;
-  return RtRoundHalfEven(position / scale - p.correction + p.driveOffset);
+  return position;
+}
+
+// A scale of 0 (STEP 0), or one that is not finite, converts no position into drive counts:
+// the drive gets no command and its image keeps the last one.
+bool CommandableScale(const RtAxis& axis) { return axis.scale != 0.0 && std::isfinite(axis.scale); }
+
+// The position in drive counts (a commandable scale).
+double DriveCounts(const RtAxis& axis, double position) {
+  const RtAxisPosition& p = *axis.position;
+  return RtRoundHalfEven(position / axis.scale - p.correction + p.driveOffset);
 }
 
 double BandAdjusted(const RtAxis& axis, double command) {
@@ -490,8 +498,7 @@ double BandAdjusted(const RtAxis& axis, double command) {
   if (b > other + band) bound = other + band;
   if (b < other - band) bound = other - band;
   if (b == 0.0 || bound == b) return command;
-  const double scale = axis.scale != 0 ? axis.scale : 1.0;
-  return command - (axis.position->step / b) * (bound - b) / scale;
+  return command - (axis.position->step / b) * (bound - b) / axis.scale;
 }
 
 void SetBit(uint8_t* image, int offset, uint32_t bit, bool on) {
@@ -517,19 +524,21 @@ bool Drive100StopHandshake(uint8_t* image) {
 
 [[gnu::noinline]] void Drive100Command(RtAxis& axis, uint8_t* image) {
   RtAxisPosition& p = *axis.position;
-  const double command = BandAdjusted(axis, IntegrateForDrive(axis));
-  Store(image, kRtDrive100Position, static_cast<float>(command));
-  float velocity = 0.0f;
-  float acceleration = 0.0f;
-  if ((axis.stateFlags & kRtStateMotion) != 0 && (p.step != 0 || p.lastStep != 0)) {
-    const double scale = axis.scale != 0 ? axis.scale : 1.0;
-    const double c = static_cast<double>(Load<float>(image, kRtDrive100Velocity)) +
-                     Load<float>(image, kRtDrive100Acceleration);
-    velocity = static_cast<float>(c);
-    acceleration = static_cast<float>(2.0 * p.step / scale - 3.0 * c);
+  const double position = IntegrateForDrive(axis);
+  if (CommandableScale(axis)) {
+    Store(image, kRtDrive100Position,
+          static_cast<float>(BandAdjusted(axis, DriveCounts(axis, position))));
+    float velocity = 0.0f;
+    float acceleration = 0.0f;
+    if ((axis.stateFlags & kRtStateMotion) != 0 && (p.step != 0 || p.lastStep != 0)) {
+      const double c = static_cast<double>(Load<float>(image, kRtDrive100Velocity)) +
+                       Load<float>(image, kRtDrive100Acceleration);
+      velocity = static_cast<float>(c);
+      acceleration = static_cast<float>(2.0 * p.step / axis.scale - 3.0 * c);
+    }
+    Store(image, kRtDrive100Velocity, velocity);
+    Store(image, kRtDrive100Acceleration, acceleration);
   }
-  Store(image, kRtDrive100Velocity, velocity);
-  Store(image, kRtDrive100Acceleration, acceleration);
   if ((axis.handshakeFlags & kRtHandshakeDriveStateWritten) == 0) image[kRtDrive100State] = 3;
 }
 
@@ -556,7 +565,9 @@ bool Drive100StopHandshake(uint8_t* image) {
       commandOffset = 26;
       break;
   }
-  double command = IntegrateForDrive(axis);
+  const double position = IntegrateForDrive(axis);
+  if (!CommandableScale(axis)) return;
+  double command = DriveCounts(axis, position);
   if (type == 220) command -= Load<int32_t>(image, 12);
   if (type != 210) command = BandAdjusted(axis, command);
   Store(image, commandOffset, RtRoundToInteger<int32_t>(command));

@@ -29,6 +29,11 @@ inline constexpr int kRtDrive100Acceleration = 16;  // float
 inline constexpr int kRtDrive100Control = 20;       // dword, bit 0
 inline constexpr int kRtDriveCouplingValue = 40;    // float in the second image
 
+// Type 300: the acceleration feed-forward and the sub-type word, 16 bits each.
+inline constexpr int kRtDrive300AccelerationFeedForward = 34;
+inline constexpr int kRtDrive300SubType = 36;
+inline constexpr uint16_t kRtDrive300PositionForm = 1;
+
 // The exponent of the error shaping (0 leaves the value; 0.5 at start).
 extern double gRtShapingExponent;
 // sign(x) R (|x| / R)^p for the shaping exponent p (R: counts per user unit).

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "driver/core/axes/rt_axis_servo.h"
@@ -211,6 +212,60 @@ TEST_F(PositionLoop, Type100HeldRunsTheStopHandshakeBeforeWriting) {
   Run();
   EXPECT_EQ(image_[kRtDrive100State], 8);
   EXPECT_EQ(Get<uint32_t>(image_.data(), kRtDrive100Control) & 1u, 1u);
+}
+
+// A scale of 0 (STEP 0) or one that is not finite converts nothing into drive counts: every
+// drive that takes a position keeps its last command (sentinel) while the set-point moves on;
+// an analog interface, which takes no position, keeps its loop.
+TEST_F(PositionLoop, UnusableScaleWritesNoDrivePositionCommand) {
+  struct Case {
+    uint16_t type;
+    uint16_t subType;  // type 300: 1 the position form, 2 the velocity form
+    int commandAt;     // the position command; -1: none (analog)
+    int outputAt;      // analog: the output word
+  };
+  const Case cases[] = {
+      {100, 0, kRtDrive100Position, -1},      {200, 0, 16, -1}, {210, 0, 4, -1}, {220, 0, 4, -1},
+      {300, kRtDrive300PositionForm, 26, -1}, {300, 2, -1, 26}, {20, 0, -1, 16}};
+  const double scales[] = {0.0, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()};
+  for (const Case& c : cases) {
+    for (const double scale : scales) {
+      SCOPED_TRACE(testing::Message()
+                   << "type " << c.type << "." << c.subType << " scale " << scale);
+      image_.fill(0);
+      axis_.command.type = c.type;
+      axis_.scale = scale;
+      axis_.stateFlags = (1u << 3) | kRtStateMotion;
+      Put<uint16_t>(image_.data(), kRtDrive300SubType, c.subType);
+      if (c.type == 100) {
+        Put<int32_t>(image_.data(), kRtDrive100Velocity, 77);
+        Put<int32_t>(image_.data(), kRtDrive100Acceleration, 88);
+      }
+      if (c.type == 300) Put<int16_t>(image_.data(), kRtDrive300AccelerationFeedForward, 99);
+      if (c.commandAt >= 0) Put<int32_t>(image_.data(), c.commandAt, 1234);
+      p_.setPoint = 500;
+      p_.actualCopy = 500;
+      p_.step = 20;
+      p_.lastStep = 0;
+      p_.velocityFeedForward = 1.0f;
+      Run();
+      EXPECT_EQ(p_.setPoint, 520);
+      EXPECT_EQ(p_.lastStep, 20);
+      if (c.commandAt >= 0) {
+        EXPECT_EQ(Get<int32_t>(image_.data(), c.commandAt), 1234);
+        if (c.type == 100) {
+          EXPECT_EQ(Get<int32_t>(image_.data(), kRtDrive100Velocity), 77);
+          EXPECT_EQ(Get<int32_t>(image_.data(), kRtDrive100Acceleration), 88);
+        }
+        if (c.type == 300) {
+          EXPECT_EQ(Get<int16_t>(image_.data(), kRtDrive300AccelerationFeedForward), 99);
+        }
+      } else {
+        EXPECT_EQ(Get<int32_t>(image_.data(), c.outputAt), 20);  // the step, fed forward
+      }
+    }
+  }
 }
 
 TEST(ErrorShaping, ExponentsGiveTheValueTheRootOrThePower) {
