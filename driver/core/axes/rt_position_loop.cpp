@@ -18,7 +18,6 @@ double gRtShapingExponent = 0.5;
 
 namespace {
 
-constexpr uint16_t kHandleFactorFresh = 1u << 7;
 constexpr uint32_t kTebStatusSkip = 1u << 4;
 
 template <typename T>
@@ -447,15 +446,22 @@ bool DriveTakesPosition(const RtAxis& axis) {
   return e;
 }
 
+// A group-error window of 0, or one that is not finite (its factor would be NaN), is no
+// window. By the bits, as IsZero: twice the pattern less 1, taken unsigned, is at least
+// 0xFEFFFFFF exactly for a zero (0 - 1 wraps) and for an exponent of all ones.
+[[gnu::always_inline]] inline bool NoWindow(float c) {
+  return (std::bit_cast<uint32_t>(c) << 1) - 1u >= 0xFEFFFFFFu;
+}
+
 // block: the axis's interpolation block.
 [[gnu::always_inline]] inline void GroupSlowDown(RtAxis& axis, RtMotionBlock* block, double error) {
   const float c = axis.position->groupErrorWindow;
-  if (block == nullptr || IsZero(c)) return;
+  if (block == nullptr || NoWindow(c)) return;
   if (block->handle == nullptr) return;
   const double k = std::clamp(1.0 + (c - std::fabs(error)) / c, 0.0, 1.0);
   RtMotionHandle& handle = *block->handle;
-  if ((handle.flagsA & kHandleFactorFresh) != 0) {
-    handle.flagsA &= static_cast<uint16_t>(~kHandleFactorFresh);
+  if ((handle.flagsA & kRtHandleFactorFresh) != 0) {
+    handle.flagsA &= static_cast<uint16_t>(~kRtHandleFactorFresh);
     handle.cycleSpeedFactor = static_cast<float>(k);
   } else if (k < handle.cycleSpeedFactor) {
     handle.cycleSpeedFactor = static_cast<float>(k);

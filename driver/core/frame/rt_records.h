@@ -683,6 +683,9 @@ struct RtMotionHandle {
 enum RtHandleFlagA : uint16_t {
   kRtHandleOwnsAxes = 0x1,
   kRtHandleReleased = 0x2,
+  // Set by the path interpolation once per block pass; the first axis of the servo pass that
+  // writes the cycle's speed factor clears it, later axes only lower the factor.
+  kRtHandleFactorFresh = 0x80,
 };
 enum RtHandleOption : uint16_t {
   kRtOptionFromMotion0 = 0x1,

@@ -162,13 +162,33 @@ TEST_F(PositionLoop, GroupSlowsDownWithTheErrorAgainstItsWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    handle.flagsA = c.fresh ? 0x80 : 0;
+    handle.flagsA = c.fresh ? kRtHandleFactorFresh : 0;
     handle.cycleSpeedFactor = c.before;
     p_.actualCopy = 0;
     p_.setPoint = c.error;
     Run();
     EXPECT_FLOAT_EQ(handle.cycleSpeedFactor, c.expected);
-    EXPECT_EQ(handle.flagsA & 0x80, 0);
+    EXPECT_EQ(handle.flagsA & kRtHandleFactorFresh, 0);
+  }
+}
+
+// A window that is not finite is no window: the factor and its fresh bit stay as they were.
+TEST_F(PositionLoop, GroupWindowThatIsNotFiniteLeavesTheSpeedFactor) {
+  RtMotionHandle handle{};
+  RtMotionBlock block{};
+  block.handle = &handle;
+  axis_.interpolationBlock = &block;
+  p_.setPoint = 150;
+  for (const float window :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), 0.0f, -0.0f}) {
+    SCOPED_TRACE(window);
+    p_.groupErrorWindow = window;
+    handle.flagsA = kRtHandleFactorFresh;
+    handle.cycleSpeedFactor = 0.7f;
+    Run();
+    EXPECT_EQ(handle.cycleSpeedFactor, 0.7f);
+    EXPECT_EQ(handle.flagsA, kRtHandleFactorFresh);
   }
 }
 
