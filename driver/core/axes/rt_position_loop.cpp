@@ -760,7 +760,10 @@ double Shape(double x) {
         u += DerivativeTerm(p, error, p.optionFlags, p.followingErrors[0]);
       }
     }
-    if ((p.optionFlags & kRtLoopIntegral) != 0 && (p.optionFlags & kRtLoopOpenLimit) == 0 &&
+    // Pulse outputs have no I term: the integrator neither runs nor adds to the output.
+    const bool integral =
+        (p.optionFlags & kRtLoopIntegral) != 0 && (axis.modeB & kRtModeBPulseOutput) == 0;
+    if (integral && (p.optionFlags & kRtLoopOpenLimit) == 0 &&
         ((p.optionFlags & kRtLoopIntegrateMoving) != 0 || p.lastStep == 0)) {
       double i = error;
       if ((axis.modeA & kRtModeANoIntegralLag) == 0 && p.lastStep == 0 &&
@@ -773,7 +776,7 @@ double Shape(double x) {
           std::clamp(p.integralBias + i * p.ki * p.outputScale * n + p.integrator, -limit, limit);
     }
     out = u * p.outputScale * n;
-    if ((p.optionFlags & kRtLoopIntegral) != 0) out += p.integrator;
+    if (integral) out += p.integrator;
   }
   if (cycleStep != 0) out += FrictionTerm(cycleStep, p.ks);
   axis.integerOutput = RtRoundToInteger<int32_t>(out);

@@ -110,6 +110,35 @@ TEST_F(PositionLoop, IntegratorStaysWithinItsLimit) {
   EXPECT_EQ(axis_.integerOutput, 100);
 }
 
+// Pulse outputs (mode flags B bit 9, with or without the drive loop of bit 13) have no D and
+// no I: the integrator stays and adds nothing; without bit 9 the same state integrates.
+TEST_F(PositionLoop, PulseOutputsDoNotIntegrate) {
+  harness_.State().flags &= ~kRtFullCycle;  // the loop's output, not the pulse writer's
+  struct Case {
+    uint32_t modeB;
+    double integrator;
+    int32_t output;
+  };
+  const Case cases[] = {
+      {0, 10.0, 60},  // P 50 + I 10
+      {kRtModeBPulseOutput, 0.0, 50},
+      {kRtModeBPulseOutput | kRtModeBDriveLoop, 0.0, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modeB);
+    axis_.modeB = c.modeB;
+    p_.optionFlags = kRtLoopIntegral;
+    p_.proportionalGain = 0.5f;
+    p_.ki = 0.1f;
+    p_.integralLimit = 1000.0f;
+    p_.integrator = 0.0;
+    p_.setPoint = 100;
+    Run();
+    EXPECT_NEAR(p_.integrator, c.integrator, 1e-6);
+    EXPECT_EQ(axis_.integerOutput, c.output);
+  }
+}
+
 TEST_F(PositionLoop, ErrorIsCompensatedForTheDriveDelayExceptForPositionDrives) {
   struct Case {
     uint16_t type;
