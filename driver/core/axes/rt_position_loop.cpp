@@ -144,6 +144,7 @@ void RetireStep(RtAxis& axis) {
     RtOffsetPhasingStep(axis);
   }
   axis.latchFlags &= static_cast<uint16_t>(~kRtLatchCycleFlag);
+  // The per-cycle words (the gear level's accumulators and velocities): no gear pass reads them.
   if (p.residueScale != 0.0f) RtStepResidue(axis);
 
   p.modeWord |= kRtSuperviseEachCycle;
