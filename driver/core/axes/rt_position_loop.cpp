@@ -18,8 +18,6 @@ double gRtShapingExponent = 0.5;
 
 namespace {
 
-constexpr uint32_t kTebStatusSkip = 1u << 4;
-
 template <typename T>
 T Load(const uint8_t* block, int offset) {
   T value;
@@ -275,7 +273,7 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
   uint16_t bits = 0;
   const RtAxis* partner =
       !plain && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0 ? axis.gantryPartner : nullptr;
-  const bool resyncRamp = (axis.startFlags & (1u << 7)) != 0;
+  const bool resyncRamp = (axis.startFlags & kRtStartResync) != 0;
   const auto gantryOff = [&] {
     const double d = static_cast<double>(partner->actualPosition) - partner->gantryOffset -
                      static_cast<double>(axis.actualPosition);
@@ -426,7 +424,8 @@ bool DriveTakesPosition(const RtAxis& axis) {
     case 220:
       return true;
     case 300:
-      return axis.command.block1 != nullptr && Load<uint16_t>(axis.command.block1, 36) == 1;
+      return axis.command.block1 != nullptr &&
+             Load<uint16_t>(axis.command.block1, kRtDrive300SubType) == kRtDrive300PositionForm;
     default:
       return false;
   }
@@ -554,35 +553,36 @@ bool Drive100StopHandshake(uint8_t* image) {
   RtAxisPosition& p = *axis.position;
   const uint16_t type = axis.command.type;
   const bool moving = p.step != 0 || p.lastStep != 0;
-  int commandOffset = 4;
+  int commandOffset = kRtDrive220Command;
   switch (type) {
     case 220:
-      SetBit(image, 0, 1u << 5, moving);
+      SetBit(image, 0, kRtTebStatusMoving, moving);
       axis.integerOutput = RtRoundToInteger<int32_t>(std::fabs(p.outputScale) * p.step);
       break;
     case 210:
-      SetBit(image, 0, 1u << 2, moving);
+      SetBit(image, kRtDrive210Status, kRtDrive210Moving, moving);
+      commandOffset = kRtDrive210Command;
       break;
     case 200:
-      SetBit(image, 12, 1u << 2, moving);
-      commandOffset = 16;
+      SetBit(image, kRtDrive200Status, kRtDrive200Moving, moving);
+      commandOffset = kRtDrive200Command;
       break;
     default:  // 300
-      SetBit(image, 40, 1u << 3, moving);
-      commandOffset = 26;
+      SetBit(image, kRtDrive300Status, kRtDrive300Moving, moving);
+      commandOffset = kRtDrive300Command;
       break;
   }
   const double position = IntegrateForDrive(axis);
   if (!CommandableScale(axis)) return;
   double command = DriveCounts(axis, position);
-  if (type == 220) command -= Load<int32_t>(image, 12);
+  if (type == 220) command -= Load<int32_t>(image, kRtDrive220Offset);
   if (type != 210) command = BandAdjusted(axis, command);
   Store(image, commandOffset, RtRoundToInteger<int32_t>(command));
   if (type == 300) {
     const double acceleration = axis.alternativeLimits[1];
     double term = acceleration != 0 ? (p.step - p.lastStep) / acceleration * 32767.0 * p.kd2 : 0.0;
     term = std::clamp(term, -32767.0, 32767.0);
-    Store(image, 34, RtRoundToInteger<int16_t>(term));
+    Store(image, kRtDrive300AccelerationFeedForward, RtRoundToInteger<int16_t>(term));
   }
 }
 
@@ -600,7 +600,7 @@ bool Drive100StopHandshake(uint8_t* image) {
     if (major && image != nullptr) Drive100Command(axis, image);
   } else if (DriveTakesPosition(axis)) {
     if (type == 220 && ((axis.stateFlags & kRtStateDriveHeld) != 0 || image == nullptr ||
-                        (Load<uint32_t>(image, 0) & kTebStatusSkip) != 0)) {
+                        (Load<uint32_t>(image, 0) & kRtTebStatusFollowing) != 0)) {
       return true;
     }
     if (major && image != nullptr) DriveWordCommand(axis, image);

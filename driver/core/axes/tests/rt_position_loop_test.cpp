@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "driver/core/axes/rt_axis_enable.h"
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/testing/tick_harness.h"
 
@@ -32,7 +33,7 @@ class PositionLoop : public ::testing::Test {
     timing_.subCycleIndex = 1;
     axis_.timing = &timing_;
     axis_.position = &p_;
-    axis_.stateFlags = 1u << 3;
+    axis_.stateFlags = kRtStateServoOn;
     axis_.scale = 1.0;
     axis_.command.type = 20;
     axis_.command.channel = 1;
@@ -226,17 +227,17 @@ TEST_F(PositionLoop, Type220GetsNoCommandWhileItsStatusSaysSkip) {
   axis_.scale = 1.0;
   p_.setPoint = 500;
   p_.step = 20;
-  Put<uint32_t>(image_.data(), 0, 1u << 4);
-  Put<int32_t>(image_.data(), 4, -1);
+  Put<uint32_t>(image_.data(), 0, kRtTebStatusFollowing);
+  Put<int32_t>(image_.data(), kRtDrive220Command, -1);
   Run();
-  EXPECT_EQ(Get<int32_t>(image_.data(), 4), -1);
+  EXPECT_EQ(Get<int32_t>(image_.data(), kRtDrive220Command), -1);
   EXPECT_EQ(p_.setPoint, 500);
 
   Put<uint32_t>(image_.data(), 0, 0);
-  Put<int32_t>(image_.data(), 12, 5);  // the image's offset
+  Put<int32_t>(image_.data(), kRtDrive220Offset, 5);
   Run();
-  EXPECT_EQ(Get<int32_t>(image_.data(), 4), 520 - 5);
-  EXPECT_NE(Get<uint32_t>(image_.data(), 0) & (1u << 5), 0u);  // moving
+  EXPECT_EQ(Get<int32_t>(image_.data(), kRtDrive220Command), 520 - 5);
+  EXPECT_NE(Get<uint32_t>(image_.data(), 0) & kRtTebStatusMoving, 0u);
   EXPECT_EQ(p_.lastStep, 20);
   EXPECT_EQ(p_.step, 0);
 }
@@ -253,7 +254,7 @@ TEST_F(PositionLoop, Type100TakesThePositionInDriveCounts) {
 
 TEST_F(PositionLoop, Type100HeldRunsTheStopHandshakeBeforeWriting) {
   axis_.command.type = 100;
-  axis_.stateFlags |= 1u << 8;
+  axis_.stateFlags |= kRtStateDriveHeld;
   image_[kRtDrive100State] = 3;
   Run();
   EXPECT_EQ(image_[kRtDrive100State], 7);
@@ -273,9 +274,13 @@ TEST_F(PositionLoop, UnusableScaleWritesNoDrivePositionCommand) {
     int commandAt;     // the position command; -1: none (analog)
     int outputAt;      // analog: the output word
   };
-  const Case cases[] = {
-      {100, 0, kRtDrive100Position, -1},      {200, 0, 16, -1}, {210, 0, 4, -1}, {220, 0, 4, -1},
-      {300, kRtDrive300PositionForm, 26, -1}, {300, 2, -1, 26}, {20, 0, -1, 16}};
+  const Case cases[] = {{100, 0, kRtDrive100Position, -1},
+                        {200, 0, kRtDrive200Command, -1},
+                        {210, 0, kRtDrive210Command, -1},
+                        {220, 0, kRtDrive220Command, -1},
+                        {300, kRtDrive300PositionForm, kRtDrive300Command, -1},
+                        {300, 2, -1, 26},
+                        {20, 0, -1, 16}};
   const double scales[] = {0.0, std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<double>::infinity()};
   for (const Case& c : cases) {
@@ -285,7 +290,7 @@ TEST_F(PositionLoop, UnusableScaleWritesNoDrivePositionCommand) {
       image_.fill(0);
       axis_.command.type = c.type;
       axis_.scale = scale;
-      axis_.stateFlags = (1u << 3) | kRtStateMotion;
+      axis_.stateFlags = kRtStateServoOn | kRtStateMotion;
       Put<uint16_t>(image_.data(), kRtDrive300SubType, c.subType);
       if (c.type == 100) {
         Put<int32_t>(image_.data(), kRtDrive100Velocity, 77);
