@@ -27,7 +27,8 @@ inline constexpr uint8_t kRtErrorPhasingFailed = 34;
 inline constexpr uint32_t kRtTebStatusResetBits = 0x7C;      // bits 2..6
 inline constexpr uint32_t kRtTebStatusHandedOver = 1u << 6;  // the drive is ready
 inline constexpr uint32_t kRtTebStatusDriveReady = 1u << 16;
-inline constexpr uint32_t kRtTebStatusFollowing = 1u << 4;
+inline constexpr uint32_t kRtTebStatusFollowing = 1u << 4;  // also: no position command now
+inline constexpr uint32_t kRtTebStatusMoving = 1u << 5;     // written: the set-point moves
 inline constexpr uint32_t kRtTebStatusBrakeDone = 1u << 30;
 
 void RtAxisEnableSequence(RtAxis& axis);

@@ -18,9 +18,6 @@ double gRtShapingExponent = 0.5;
 
 namespace {
 
-constexpr uint16_t kHandleFactorFresh = 1u << 7;
-constexpr uint32_t kTebStatusSkip = 1u << 4;
-
 template <typename T>
 T Load(const uint8_t* block, int offset) {
   T value;
@@ -71,11 +68,19 @@ float CouplingValue(const RtAxis& axis) {
   return image != nullptr ? Load<float>(image, kRtDriveCouplingValue) : 0.0f;
 }
 
-void RetireStep(RtAxis& axis) {
+// kPlain (here and below): the plain pass (PlainLoop), whose axis has no gantry partner, is
+// not homing, not in velocity mode, has no resynchronisation, reset, offset phasing, step
+// residue, error shaping, open limit, pulse output or drive loop, and runs the major sub-cycle
+// of a period without sub-cycles: the tests of those are left away at compile time, the
+// formulas are the same source for both passes.
+
+template <bool kPlain = false>
+[[gnu::always_inline]] inline void RetireStep(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
   p.lastStep = p.step;
-  if ((axis.startFlags & kRtStartVelocityMode) == 0) p.step = 0;
-  if (p.lastStep != 0) p.lastNonZeroStep = p.lastStep;
+  if (kPlain || (axis.startFlags & kRtStartVelocityMode) == 0) p.step = 0;
+  // The plain loop has kept a non-zero step as the last non-zero one already.
+  if (!kPlain && p.lastStep != 0) p.lastNonZeroStep = p.lastStep;
 }
 
 // x == 0 (either zero) by the bits: one integer test, where the float comparison takes a
@@ -88,7 +93,7 @@ void RetireStep(RtAxis& axis) {
 // ---- preparation ----------------------------------------------------------------------------
 
 // plain: the plain pass's axis, which is not homing.
-[[gnu::always_inline]] inline void ReversalFlag(RtAxis& axis, bool plain = false) {
+[[gnu::always_inline]] inline void ReversalFlag(RtAxis& axis, bool plain) {
   RtAxisPosition& p = *axis.position;
   if (!plain && (axis.stateFlags & kRtStateHoming) != 0) {
     p.positionFlags &= static_cast<uint16_t>(~kRtPositionReversal);
@@ -136,34 +141,37 @@ void RetireStep(RtAxis& axis) {
   }
 }
 
+template <bool kPlain>
 [[gnu::always_inline]] inline void Prepare(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
-  if ((axis.groupFlags & kRtGroupResetRequested) != 0) {
-    axis.groupFlags &= static_cast<uint16_t>(~kRtGroupResetRequested);
-    RtAxisDriveReset(axis);
-  } else if ((p.setPointOffsetFlags & kRtSetPointOffsetPhasing) != 0) {
-    RtOffsetPhasingStep(axis);
+  if constexpr (!kPlain) {
+    if ((axis.groupFlags & kRtGroupResetRequested) != 0) {
+      axis.groupFlags &= static_cast<uint16_t>(~kRtGroupResetRequested);
+      RtAxisDriveReset(axis);
+    } else if ((p.setPointOffsetFlags & kRtSetPointOffsetPhasing) != 0) {
+      RtOffsetPhasingStep(axis);
+    }
   }
   axis.latchFlags &= static_cast<uint16_t>(~kRtLatchCycleFlag);
-  if (p.residueScale != 0.0f) RtStepResidue(axis);
+  // The per-cycle words (the gear level's accumulators and velocities): no gear pass reads them.
+  if (!kPlain && p.residueScale != 0.0f) RtStepResidue(axis);
 
-  p.modeWord |= kRtSuperviseEachCycle;
-  const RtAxis* partner = CoupledPartner(axis);
+  const RtAxis* partner = kPlain ? nullptr : CoupledPartner(axis);
   const bool moving = (axis.stateFlags & kRtStateMotion) != 0 ||
                       (partner != nullptr && (partner->stateFlags & kRtStateMotion) != 0);
-  if (!moving) {
-    p.modeWord &= ~kRtSuperviseEachCycle;
+  if (moving) {
+    p.modeWord |= kRtSuperviseEachCycle;
+    ReversalFlag(axis, kPlain);
   } else {
-    ReversalFlag(axis);
+    p.modeWord &= ~kRtSuperviseEachCycle;
   }
-  if ((axis.startFlags & kRtStartResync) != 0) Resynchronise(axis);
+  if (!kPlain && (axis.startFlags & kRtStartResync) != 0) Resynchronise(axis);
 }
 
 // ---- supervision ---------------------------------------------------------------------------
 
 bool Bound(const RtSwitch& s) { return s.logic <= 1 && s.point != 0; }
 double Window(int32_t w) { return static_cast<double>(w); }
-double Magnitude1024(int64_t e) { return std::fabs(static_cast<double>(e)) / 1024.0; }
 
 // The block a limit of this axis holds: its own, else its coupled partner's.
 RtMotionBlock* LimitBlock(const RtAxis& axis) {
@@ -187,23 +195,6 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
 }
 
 // ---- supervision parts ----------------------------------------------------------------
-
-[[gnu::always_inline]] inline uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis,
-                                                  RtOvertravelAnswers& switches) {
-  const RtAxisPosition& p = *axis.position;
-  if ((axis.modeB & kRtModeBSoftLimits) == 0 || (axis.startFlags & kRtStartVelocityMode) != 0 ||
-      p.step == 0) {
-    return 0;
-  }
-  const RtTravelCheck check =
-      RtCheckTravel(core, axis, static_cast<double>(p.setPoint) - axis.offsets[1], switches);
-  if (check.result == 0) return 0;
-  const bool upper = (check.result & kRtUpperLimitHighByte) != 0 ||
-                     check.result == static_cast<int16_t>(RtTravelResult::kPositiveOvertravel);
-  if (upper != (p.step > 0)) return 0;
-  if (HoldBlockForLimit(core, axis)) return 0;
-  return upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
-}
 
 // timing: the axis's timing record. plain: the plain pass's axis, which is not homing.
 [[gnu::always_inline]] inline uint16_t SwitchesAndDrive(RtCoreDescriptor& core, RtAxis& axis,
@@ -275,7 +266,7 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
   uint16_t bits = 0;
   const RtAxis* partner =
       !plain && (axis.markerFlags & kRtMarkerPartnerDecoupled) == 0 ? axis.gantryPartner : nullptr;
-  const bool resyncRamp = (axis.startFlags & (1u << 7)) != 0;
+  const bool resyncRamp = (axis.startFlags & kRtStartResync) != 0;
   const auto gantryOff = [&] {
     const double d = static_cast<double>(partner->actualPosition) - partner->gantryOffset -
                      static_cast<double>(axis.actualPosition);
@@ -317,14 +308,17 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
 }
 
 // Here, not beside the rest of level 9, so that the loop's pass compiles into one routine.
-// SoftLimits of an axis outside velocity mode, asking for an overtravel switch only where
-// its answer can change the result: the switch against the motion, which the travel check
-// asks for when the commanded position lies behind the target, can only withhold a soft
-// limit ahead of the motion, so it is read only when the clamp finds one.
-[[gnu::always_inline]] inline uint16_t SoftLimitsAhead(RtCoreDescriptor& core, RtAxis& axis,
-                                                       RtOvertravelAnswers& switches) {
+// The soft limits as RtCheckTravel judges them (outside velocity mode), asking for an
+// overtravel switch only where its answer can change the result: the switch against the
+// motion, which the travel check asks for when the commanded position lies behind the target,
+// can only withhold a soft limit ahead of the motion, so it is read only when the clamp finds
+// one.
+template <bool kPlain>
+[[gnu::always_inline]] inline uint16_t SoftLimits(RtCoreDescriptor& core, RtAxis& axis,
+                                                  RtOvertravelAnswers& switches) {
   const RtAxisPosition& p = *axis.position;
   if ((axis.modeB & kRtModeBSoftLimits) == 0 || p.step == 0) return 0;
+  if (!kPlain && (axis.startFlags & kRtStartVelocityMode) != 0) return 0;
   const double position = static_cast<double>(p.setPoint) - axis.offsets[1];
   const bool forward = p.step > 0;
   const auto clamp = [&] {
@@ -365,22 +359,20 @@ struct PassLinks {
 };
 PassLinks LinksOf(const RtAxis& axis) { return PassLinks{axis.interpolationBlock, axis.timing}; }
 
-// raw: the set-point minus the actual position as the plain pass has it (the plain pass only;
-// the same difference, as nothing here changes either).
+// raw: the set-point minus the actual position, as the pass has it.
+template <bool kPlain>
 [[gnu::always_inline]] inline uint16_t Supervise(RtCoreDescriptor& core, RtAxis& axis,
-                                                 const PassLinks& links, bool plain = false,
-                                                 double raw = 0,
+                                                 const PassLinks& links, double raw,
                                                  RtSwitchReader reader = RtSwitchReader()) {
   RtAxisPosition& p = *axis.position;
   RtOvertravelAnswers switches(axis, reader);  // the same inputs for both looks of this pass
-  uint16_t bits = plain ? SoftLimitsAhead(core, axis, switches) : SoftLimits(core, axis, switches);
-  bits |= SwitchesAndDrive(core, axis, switches, links.timing, plain);
-  bits |= Saturation(axis, plain);
-  const double lag = plain ? std::fabs(raw) / 1024.0 : Magnitude1024(p.setPoint - p.actualCopy);
-  bits |= FollowingWindows(axis, plain, lag, links.block);
+  uint16_t bits = SoftLimits<kPlain>(core, axis, switches);
+  bits |= SwitchesAndDrive(core, axis, switches, links.timing, kPlain);
+  bits |= Saturation(axis, kPlain);
+  bits |= FollowingWindows(axis, kPlain, std::fabs(raw) / 1024.0, links.block);
   if ((axis.markerFlags & kRtMarkerSpacingError) != 0) bits |= kRtErrMarkerSpacing;
   if ((axis.handshakeFlags & kRtHandshakeDriveFault) != 0) bits |= kRtErrDriveFault;
-  if ((p.optionFlags & ((plain ? 0 : kRtLoopOpenLimit) | kRtLoopFixedOutput)) != 0) {
+  if ((p.optionFlags & ((kPlain ? 0 : kRtLoopOpenLimit) | kRtLoopFixedOutput)) != 0) {
     bits &= kRtErrSaturation;
   }
   if ((p.optionFlags & kRtLoopFixedOutput) != 0) {
@@ -426,46 +418,67 @@ bool DriveTakesPosition(const RtAxis& axis) {
     case 220:
       return true;
     case 300:
-      return axis.command.block1 != nullptr && Load<uint16_t>(axis.command.block1, 36) == 1;
+      return axis.command.block1 != nullptr &&
+             Load<uint16_t>(axis.command.block1, kRtDrive300SubType) == kRtDrive300PositionForm;
     default:
       return false;
   }
 }
 
-// The loop's error: set-point - actual, extrapolated over the drive's delay.
-[[gnu::always_inline]] inline double CompensatedError(const RtAxis& axis) {
+// The loop's error: raw (set-point - actual), extrapolated over the drive's delay.
+template <bool kPlain>
+[[gnu::always_inline]] inline double LoopError(const RtAxis& axis, double raw) {
   const RtAxisPosition& p = *axis.position;
-  double e = static_cast<double>(p.setPoint - p.actualCopy);
-  if (!DriveTakesPosition(axis) && (axis.stateFlags & kRtStateHoming) == 0) {
+  double e = raw;
+  if (kPlain || (!DriveTakesPosition(axis) && (axis.stateFlags & kRtStateHoming) == 0)) {
     const double g = p.delayCompensation;
     const double d1 = static_cast<double>(p.actualCopy - p.history1);
     const double d2 = d1 - static_cast<double>(p.history1 - p.history2);
     e -= g * (d1 + 0.5 * g * d2);
   }
-  if (CoupledPartner(axis) != nullptr) e += p.gantryOffset;
+  if (!kPlain && CoupledPartner(axis) != nullptr) e += p.gantryOffset;
   if (std::fabs(e) < p.errorDeadBand) e = 0;
   return e;
+}
+
+// A group-error window of 0, or one that is not finite (its factor would be NaN), is no
+// window. By the bits, as IsZero: twice the pattern less 1, taken unsigned, is at least
+// 0xFEFFFFFF exactly for a zero (0 - 1 wraps) and for an exponent of all ones.
+[[gnu::always_inline]] inline bool NoWindow(float c) {
+  return (std::bit_cast<uint32_t>(c) << 1) - 1u >= 0xFEFFFFFFu;
 }
 
 // block: the axis's interpolation block.
 [[gnu::always_inline]] inline void GroupSlowDown(RtAxis& axis, RtMotionBlock* block, double error) {
   const float c = axis.position->groupErrorWindow;
-  if (block == nullptr || IsZero(c)) return;
+  if (block == nullptr || NoWindow(c)) return;
   if (block->handle == nullptr) return;
   const double k = std::clamp(1.0 + (c - std::fabs(error)) / c, 0.0, 1.0);
   RtMotionHandle& handle = *block->handle;
-  if ((handle.flagsA & kHandleFactorFresh) != 0) {
-    handle.flagsA &= static_cast<uint16_t>(~kHandleFactorFresh);
+  if ((handle.flagsA & kRtHandleFactorFresh) != 0) {
+    handle.flagsA &= static_cast<uint16_t>(~kRtHandleFactorFresh);
     handle.cycleSpeedFactor = static_cast<float>(k);
   } else if (k < handle.cycleSpeedFactor) {
     handle.cycleSpeedFactor = static_cast<float>(k);
   }
 }
 
+// The error of the cycle into the history, and the group slow-down; the newest entry back.
+template <bool kPlain>
+[[gnu::always_inline]] inline int32_t RecordError(RtAxis& axis, const PassLinks& links,
+                                                  double raw) {
+  RtAxisPosition& p = *axis.position;
+  const double e = LoopError<kPlain>(axis, raw);
+  RtShiftErrorHistory(p);
+  const int32_t newest = RtRoundToInteger<int32_t>(e);
+  p.followingErrors[0] = newest;
+  GroupSlowDown(axis, links.block, raw);
+  return newest;
+}
+
 // ---- drive position commands --------------------------------------------------------------
 
-// set-point += step (a coupled axis adds its gantry offset to both) and the command in
-// drive counts.
+// set-point += step (a coupled axis adds its gantry offset to both); the position to command.
 double IntegrateForDrive(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
   int64_t step = p.step;
@@ -476,8 +489,17 @@ double IntegrateForDrive(RtAxis& axis) {
     position += p.gantryOffset;
   }
   p.step = static_cast<int32_t>(std::clamp<int64_t>(step, INT32_MIN, INT32_MAX));
-  const double scale = axis.scale != 0 ? axis.scale : 1.0;
-  return RtRoundHalfEven(position / scale - p.correction + p.driveOffset);
+  return position;
+}
+
+// A scale of 0 (STEP 0), or one that is not finite, converts no position into drive counts:
+// the drive gets no command and its image keeps the last one.
+bool CommandableScale(const RtAxis& axis) { return axis.scale != 0.0 && std::isfinite(axis.scale); }
+
+// The position in drive counts (a commandable scale).
+double DriveCounts(const RtAxis& axis, double position) {
+  const RtAxisPosition& p = *axis.position;
+  return RtRoundHalfEven(position / axis.scale - p.correction + p.driveOffset);
 }
 
 double BandAdjusted(const RtAxis& axis, double command) {
@@ -490,8 +512,7 @@ double BandAdjusted(const RtAxis& axis, double command) {
   if (b > other + band) bound = other + band;
   if (b < other - band) bound = other - band;
   if (b == 0.0 || bound == b) return command;
-  const double scale = axis.scale != 0 ? axis.scale : 1.0;
-  return command - (axis.position->step / b) * (bound - b) / scale;
+  return command - (axis.position->step / b) * (bound - b) / axis.scale;
 }
 
 void SetBit(uint8_t* image, int offset, uint32_t bit, bool on) {
@@ -517,19 +538,21 @@ bool Drive100StopHandshake(uint8_t* image) {
 
 [[gnu::noinline]] void Drive100Command(RtAxis& axis, uint8_t* image) {
   RtAxisPosition& p = *axis.position;
-  const double command = BandAdjusted(axis, IntegrateForDrive(axis));
-  Store(image, kRtDrive100Position, static_cast<float>(command));
-  float velocity = 0.0f;
-  float acceleration = 0.0f;
-  if ((axis.stateFlags & kRtStateMotion) != 0 && (p.step != 0 || p.lastStep != 0)) {
-    const double scale = axis.scale != 0 ? axis.scale : 1.0;
-    const double c = static_cast<double>(Load<float>(image, kRtDrive100Velocity)) +
-                     Load<float>(image, kRtDrive100Acceleration);
-    velocity = static_cast<float>(c);
-    acceleration = static_cast<float>(2.0 * p.step / scale - 3.0 * c);
+  const double position = IntegrateForDrive(axis);
+  if (CommandableScale(axis)) {
+    Store(image, kRtDrive100Position,
+          static_cast<float>(BandAdjusted(axis, DriveCounts(axis, position))));
+    float velocity = 0.0f;
+    float acceleration = 0.0f;
+    if ((axis.stateFlags & kRtStateMotion) != 0 && (p.step != 0 || p.lastStep != 0)) {
+      const double c = static_cast<double>(Load<float>(image, kRtDrive100Velocity)) +
+                       Load<float>(image, kRtDrive100Acceleration);
+      velocity = static_cast<float>(c);
+      acceleration = static_cast<float>(2.0 * p.step / axis.scale - 3.0 * c);
+    }
+    Store(image, kRtDrive100Velocity, velocity);
+    Store(image, kRtDrive100Acceleration, acceleration);
   }
-  Store(image, kRtDrive100Velocity, velocity);
-  Store(image, kRtDrive100Acceleration, acceleration);
   if ((axis.handshakeFlags & kRtHandshakeDriveStateWritten) == 0) image[kRtDrive100State] = 3;
 }
 
@@ -538,33 +561,36 @@ bool Drive100StopHandshake(uint8_t* image) {
   RtAxisPosition& p = *axis.position;
   const uint16_t type = axis.command.type;
   const bool moving = p.step != 0 || p.lastStep != 0;
-  int commandOffset = 4;
+  int commandOffset = kRtDrive220Command;
   switch (type) {
     case 220:
-      SetBit(image, 0, 1u << 5, moving);
+      SetBit(image, 0, kRtTebStatusMoving, moving);
       axis.integerOutput = RtRoundToInteger<int32_t>(std::fabs(p.outputScale) * p.step);
       break;
     case 210:
-      SetBit(image, 0, 1u << 2, moving);
+      SetBit(image, kRtDrive210Status, kRtDrive210Moving, moving);
+      commandOffset = kRtDrive210Command;
       break;
     case 200:
-      SetBit(image, 12, 1u << 2, moving);
-      commandOffset = 16;
+      SetBit(image, kRtDrive200Status, kRtDrive200Moving, moving);
+      commandOffset = kRtDrive200Command;
       break;
     default:  // 300
-      SetBit(image, 40, 1u << 3, moving);
-      commandOffset = 26;
+      SetBit(image, kRtDrive300Status, kRtDrive300Moving, moving);
+      commandOffset = kRtDrive300Command;
       break;
   }
-  double command = IntegrateForDrive(axis);
-  if (type == 220) command -= Load<int32_t>(image, 12);
+  const double position = IntegrateForDrive(axis);
+  if (!CommandableScale(axis)) return;
+  double command = DriveCounts(axis, position);
+  if (type == 220) command -= Load<int32_t>(image, kRtDrive220Offset);
   if (type != 210) command = BandAdjusted(axis, command);
   Store(image, commandOffset, RtRoundToInteger<int32_t>(command));
   if (type == 300) {
     const double acceleration = axis.alternativeLimits[1];
     double term = acceleration != 0 ? (p.step - p.lastStep) / acceleration * 32767.0 * p.kd2 : 0.0;
     term = std::clamp(term, -32767.0, 32767.0);
-    Store(image, 34, RtRoundToInteger<int16_t>(term));
+    Store(image, kRtDrive300AccelerationFeedForward, RtRoundToInteger<int16_t>(term));
   }
 }
 
@@ -582,7 +608,7 @@ bool Drive100StopHandshake(uint8_t* image) {
     if (major && image != nullptr) Drive100Command(axis, image);
   } else if (DriveTakesPosition(axis)) {
     if (type == 220 && ((axis.stateFlags & kRtStateDriveHeld) != 0 || image == nullptr ||
-                        (Load<uint32_t>(image, 0) & kTebStatusSkip) != 0)) {
+                        (Load<uint32_t>(image, 0) & kRtTebStatusFollowing) != 0)) {
       return true;
     }
     if (major && image != nullptr) DriveWordCommand(axis, image);
@@ -622,22 +648,27 @@ bool Drive100StopHandshake(uint8_t* image) {
   RtWriteAxisOutputWide(*state, axis, value, plain);
 }
 
-[[gnu::always_inline]] inline void FinalClampAndWrite(const RtStateBlock* state, RtAxis& axis,
-                                                      bool plain = false) {
-  FinalClampAndWriteOutput(state, axis, axis.integerOutput, plain);
+[[gnu::always_inline]] inline void FinalClampAndWrite(const RtStateBlock* state, RtAxis& axis) {
+  FinalClampAndWriteOutput(state, axis, axis.integerOutput, false);
 }
 
-[[gnu::always_inline]] inline void WriteHeldOutput(const RtStateBlock* state, RtAxis& axis) {
-  if (const RtAxis* partner = BandPartner(axis); partner != nullptr &&
-                                                 partner->position != nullptr &&
-                                                 partner->position->outputScale != 0.0f) {
-    const double x = static_cast<double>(partner->integerOutput) / partner->position->outputScale *
-                     axis.position->outputScale;
-    const double band = partner->gantryOutput;
-    axis.integerOutput = RtRoundToInteger<int32_t>(
-        std::clamp(static_cast<double>(axis.integerOutput), x - band, x + band));
+// The gantry clamp, then the final clamp and the writer. output: the axis's output as it stands.
+template <bool kPlain>
+[[gnu::always_inline]] inline void WriteHeldOutput(const RtStateBlock* state, RtAxis& axis,
+                                                   int32_t output) {
+  if constexpr (!kPlain) {
+    if (const RtAxis* partner = BandPartner(axis); partner != nullptr &&
+                                                   partner->position != nullptr &&
+                                                   partner->position->outputScale != 0.0f) {
+      const double x = static_cast<double>(partner->integerOutput) /
+                       partner->position->outputScale * axis.position->outputScale;
+      const double band = partner->gantryOutput;
+      output =
+          RtRoundToInteger<int32_t>(std::clamp(static_cast<double>(output), x - band, x + band));
+      axis.integerOutput = output;
+    }
   }
-  FinalClampAndWrite(state, axis);
+  FinalClampAndWriteOutput(state, axis, output, kPlain);
 }
 
 const RtStateBlock* RootState() {
@@ -669,24 +700,28 @@ double Shape(double x) {
   return term;
 }
 
+// links: the axis's block and timing as the pass read them; newest: the error history's newest
+// entry (followingErrors[0]), as the caller has it.
+template <bool kPlain>
 [[gnu::always_inline]] inline void AnalogLoop(const RtStateBlock* state, RtAxis& axis,
-                                              SubCycle cycle) {
+                                              SubCycle cycle, const PassLinks& links,
+                                              int32_t newest) {
   RtAxisPosition& p = *axis.position;
   const uint16_t index = cycle.index;
   const uint16_t n = cycle.n;
   const bool major = cycle.major();
-  const bool driveLoop =
-      (axis.modeB & kRtModeBPulseOutput) != 0 && (axis.modeB & kRtModeBDriveLoop) != 0;
+  const bool pulses = !kPlain && (axis.modeB & kRtModeBPulseOutput) != 0;
+  const bool driveLoop = pulses && (axis.modeB & kRtModeBDriveLoop) != 0;
   if (major && !driveLoop) p.setPoint += p.step;
   if ((axis.startFlags & kRtStartOutputWritten) != 0) {
-    WriteHeldOutput(state, axis);
+    WriteHeldOutput<kPlain>(state, axis, axis.integerOutput);
     return;
   }
   // The step of this cycle: at minor sub-cycles it has been retired to the last step.
   const int32_t cycleStep = major ? p.step : p.lastStep;
   double loopStep = 0;
   if (n <= 1) {
-    p.error = static_cast<float>(p.followingErrors[0]);
+    p.error = static_cast<float>(newest);
     loopStep = p.step;
     p.feedForwardTerm = static_cast<float>((p.step - p.lastStep) * p.accelerationFeedForward);
     if (p.step != 0) p.lastNonZeroStep = p.step;
@@ -713,18 +748,18 @@ double Shape(double x) {
 
   // The feed-forward term stays the acceleration part of the cycle; u adds the speed part.
   double u = loopStep * p.velocityFeedForward + p.feedForwardTerm;
-  RtMotionBlock* block = axis.interpolationBlock;
+  const RtMotionBlock* block = links.block;
   const bool flyingStart = block != nullptr && (block->flags[2] & kRtBlockFlyingStart) != 0;
   bool skipLoop = false;
   if (flyingStart) {
     u += loopStep;
-  } else if (block != nullptr && (axis.modeB & kRtModeBDriveLoop) != 0 &&
-             (axis.modeB & kRtModeBPulseOutput) == 0) {
+  } else if (!kPlain && block != nullptr && (axis.modeB & kRtModeBDriveLoop) != 0 && !pulses) {
     skipLoop = true;
   }
   const double feedForward = u;
   double out = 0;
   const double error = p.error;
+  const uint16_t options = p.optionFlags;
   if (skipLoop) {
     out = loopStep * p.outputScale;
   } else {
@@ -737,37 +772,45 @@ double Shape(double x) {
         u = proportional;
       }
     } else {
-      const double e = (p.optionFlags & kRtLoopShapeError) != 0 ? Shape(error) : error;
+      const double e = !kPlain && (options & kRtLoopShapeError) != 0 ? Shape(error) : error;
       u += e * p.proportionalGain;
-      if ((axis.modeB & kRtModeBPulseOutput) == 0 && (p.optionFlags & kRtLoopDerivative) != 0) {
-        u += DerivativeTerm(p, error, p.optionFlags, p.followingErrors[0]);
+      // Pulse outputs have no D term.
+      if (!pulses && (options & kRtLoopDerivative) != 0) {
+        u += DerivativeTerm(p, error, options, newest);
       }
     }
-    if ((p.optionFlags & kRtLoopIntegral) != 0 && (p.optionFlags & kRtLoopOpenLimit) == 0 &&
-        ((p.optionFlags & kRtLoopIntegrateMoving) != 0 || p.lastStep == 0)) {
+    // Nor an I term: the integrator neither runs nor adds to the output.
+    const bool integral = (options & kRtLoopIntegral) != 0 && !pulses;
+    if (integral && (kPlain || (options & kRtLoopOpenLimit) == 0) &&
+        ((options & kRtLoopIntegrateMoving) != 0 || p.lastStep == 0)) {
       double i = error;
       if ((axis.modeA & kRtModeANoIntegralLag) == 0 && p.lastStep == 0 &&
           p.proportionalGain != 0.0f) {
         i -= (static_cast<double>(p.actualCopy - p.history1) - feedForward) / p.proportionalGain;
       }
-      if ((p.optionFlags & kRtLoopShapeIntegral) != 0) i = Shape(i);
+      if (!kPlain && (options & kRtLoopShapeIntegral) != 0) i = Shape(i);
       const double limit = std::fabs(p.integralLimit);
       p.integrator =
           std::clamp(p.integralBias + i * p.ki * p.outputScale * n + p.integrator, -limit, limit);
     }
     out = u * p.outputScale * n;
-    if ((p.optionFlags & kRtLoopIntegral) != 0) out += p.integrator;
+    if (integral) out += p.integrator;
   }
   if (cycleStep != 0) out += FrictionTerm(cycleStep, p.ks);
-  axis.integerOutput = RtRoundToInteger<int32_t>(out);
-  if (major) RetireStep(axis);
-  WriteHeldOutput(state, axis);
+  const int32_t output = RtRoundToInteger<int32_t>(out);
+  axis.integerOutput = output;
+  if (major) RetireStep<kPlain>(axis);
+  WriteHeldOutput<kPlain>(state, axis, output);
 }
 
+template <bool kPlain>
 [[gnu::always_inline]] inline void OutputStage(const RtStateBlock* state, RtAxis& axis,
-                                               SubCycle cycle) {
-  if (DriveCommand(axis, cycle.major())) return;
-  AnalogLoop(state, axis, cycle);
+                                               SubCycle cycle, const PassLinks& links,
+                                               int32_t newest) {
+  if constexpr (!kPlain) {
+    if (DriveCommand(axis, cycle.major())) return;
+  }
+  AnalogLoop<kPlain>(state, axis, cycle, links, newest);
 }
 
 // ---- the plain pass --------------------------------------------------------------------
@@ -812,77 +855,35 @@ bool PlainLoop(const RtAxis& axis) {
   return PlainLoopRest(axis) && rt_axis_servo_internal::FlagWordsClear(axis, kPlainLoopFlags);
 }
 
-// The pass of a plain axis: preparation, error, supervision and the analog loop as below, with
-// the branches the plain case rules out left away; the same arithmetic in the same order.
-// state: the live core's state block (the writer's), null for none; switches: the reader of
-// the pass (its set-up perhaps done once for the level's run).
-[[gnu::always_inline]] inline RtLoopOutcome PlainPass(RtCoreDescriptor& core,
-                                                      const RtStateBlock* state, RtAxis& axis,
-                                                      RtSwitchReader switches = RtSwitchReader()) {
+// The loop's pass: preparation, error and supervision (major sub-cycle), then, without an
+// error, the output stage. state: the live core's state block (the writer's), null for none;
+// switches: the reader of the pass (its set-up perhaps done once for the level's run).
+template <bool kPlain>
+[[gnu::always_inline]] inline RtLoopOutcome LoopPass(RtCoreDescriptor& core,
+                                                     const RtStateBlock* state, RtAxis& axis,
+                                                     RtSwitchReader switches = RtSwitchReader()) {
   RtLoopOutcome outcome;
   RtAxisPosition& p = *axis.position;
-  axis.latchFlags &= static_cast<uint16_t>(~kRtLatchCycleFlag);
-  if ((axis.stateFlags & kRtStateMotion) != 0) {
-    p.modeWord |= kRtSuperviseEachCycle;
-    ReversalFlag(axis, true);
-  } else {
-    p.modeWord &= ~kRtSuperviseEachCycle;
-  }
-  const double raw = static_cast<double>(p.setPoint - p.actualCopy);
-  double e = raw;
-  const double g = p.delayCompensation;
-  const double d1 = static_cast<double>(p.actualCopy - p.history1);
-  const double d2 = d1 - static_cast<double>(p.history1 - p.history2);
-  e -= g * (d1 + 0.5 * g * d2);
-  if (std::fabs(e) < p.errorDeadBand) e = 0;
-  RtShiftErrorHistory(p);
-  const int32_t rounded = RtRoundToInteger<int32_t>(e);
-  p.followingErrors[0] = rounded;
+  const SubCycle cycle = kPlain ? SubCycle{1, 1} : SubCycleOf(axis);
   const PassLinks links = LinksOf(axis);
-  GroupSlowDown(axis, links.block, raw);
-  outcome.errorBits = Supervise(core, axis, links, true, raw, switches);
-  if (outcome.errorBits != 0) return outcome;
-  outcome.ranOutput = true;
-
-  p.setPoint += p.step;
-  if ((axis.startFlags & kRtStartOutputWritten) != 0) {
-    FinalClampAndWrite(state, axis, true);
-    return outcome;
-  }
-  const int32_t cycleStep = p.step;
-  p.error = static_cast<float>(rounded);  // the history's newest, as stored above
-  const double loopStep = p.step;
-  p.feedForwardTerm = static_cast<float>((p.step - p.lastStep) * p.accelerationFeedForward);
-  if (p.step != 0) p.lastNonZeroStep = p.step;
-  double u = loopStep * p.velocityFeedForward + p.feedForwardTerm;
-  const RtMotionBlock* block = links.block;
-  if (block != nullptr && (block->flags[2] & kRtBlockFlyingStart) != 0) u += loopStep;
-  const double feedForward = u;
-  const double error = p.error;
-  u += error * p.proportionalGain;
-  const uint16_t options = p.optionFlags;
-  if ((options & kRtLoopDerivative) != 0) u += DerivativeTerm(p, error, options, rounded);
-  const bool integral = (options & kRtLoopIntegral) != 0;
-  if (integral && ((options & kRtLoopIntegrateMoving) != 0 || p.lastStep == 0)) {
-    double i = error;
-    if ((axis.modeA & kRtModeANoIntegralLag) == 0 && p.lastStep == 0 &&
-        p.proportionalGain != 0.0f) {
-      i -= (static_cast<double>(p.actualCopy - p.history1) - feedForward) / p.proportionalGain;
+  int32_t newest;
+  if (cycle.major()) {
+    Prepare<kPlain>(axis);
+    if (!kPlain && (axis.startFlags & kRtStartVelocityMode) != 0 &&
+        (axis.markerFlags & kRtMarkerVelocityMode) != 0 && p.lastStep != 0) {
+      VelocityMode(axis);
+      outcome.ranOutput = true;
+      return outcome;
     }
-    const double limit = std::fabs(p.integralLimit);
-    // N = 1: the general form's factor n is an exact 1 here.
-    p.integrator =
-        std::clamp(p.integralBias + i * p.ki * p.outputScale + p.integrator, -limit, limit);
+    const double raw = static_cast<double>(p.setPoint - p.actualCopy);
+    newest = RecordError<kPlain>(axis, links, raw);
+    outcome.errorBits = Supervise<kPlain>(core, axis, links, raw, switches);
+    if (outcome.errorBits != 0) return outcome;
+  } else {
+    newest = p.followingErrors[0];
   }
-  double out = u * p.outputScale;
-  if (integral) out += p.integrator;
-  if (cycleStep != 0) out += FrictionTerm(cycleStep, p.ks);
-  const int32_t output = RtRoundToInteger<int32_t>(out);
-  axis.integerOutput = output;
-  // RetireStep outside velocity mode; the last non-zero step took this step above.
-  p.lastStep = p.step;
-  p.step = 0;
-  FinalClampAndWriteOutput(state, axis, output, true);
+  OutputStage<kPlain>(state, axis, cycle, links, newest);
+  outcome.ranOutput = true;
   return outcome;
 }
 
@@ -897,11 +898,14 @@ double RtShapeError(double x, double resolution) {
 
 void RtFinalClampAndWrite(RtAxis& axis) { FinalClampAndWrite(RootState(), axis); }
 
-void RtWriteHeldOutput(RtAxis& axis) { WriteHeldOutput(RootState(), axis); }
+void RtWriteHeldOutput(RtAxis& axis) {
+  WriteHeldOutput<false>(RootState(), axis, axis.integerOutput);
+}
 
 void RtAxisOutputStage(RtCoreDescriptor& /*core*/, RtAxis& axis) {
   if (axis.position == nullptr) return;
-  OutputStage(RootState(), axis, SubCycleOf(axis));
+  OutputStage<false>(RootState(), axis, SubCycleOf(axis), LinksOf(axis),
+                     axis.position->followingErrors[0]);
 }
 
 bool RtPlainServoPass(bool on) {
@@ -911,37 +915,18 @@ bool RtPlainServoPass(bool on) {
 }
 
 uint16_t RtSuperviseAxis(RtCoreDescriptor& core, RtAxis& axis, double /*error*/) {
-  return Supervise(core, axis, LinksOf(axis));
+  const RtAxisPosition& p = *axis.position;
+  return Supervise<false>(core, axis, LinksOf(axis),
+                          static_cast<double>(p.setPoint - p.actualCopy));
 }
 
 // Not inline into the level routine below, which takes it rarely.
 [[gnu::noinline]] RtLoopOutcome RtAxisPositionLoop(RtCoreDescriptor& core, RtAxis& axis,
                                                    int /*errorStatus*/) {
-  RtLoopOutcome outcome;
-  if (axis.position == nullptr) return outcome;
-  if (PlainLoop(axis)) return PlainPass(core, RootState(), axis);
-  RtAxisPosition& p = *axis.position;
-  const SubCycle cycle = SubCycleOf(axis);
-  if (cycle.major()) {
-    Prepare(axis);
-    if ((axis.startFlags & kRtStartVelocityMode) != 0 &&
-        (axis.markerFlags & kRtMarkerVelocityMode) != 0 && p.lastStep != 0) {
-      VelocityMode(axis);
-      outcome.ranOutput = true;
-      return outcome;
-    }
-    const double raw = static_cast<double>(p.setPoint - p.actualCopy);
-    const double e = CompensatedError(axis);
-    RtShiftErrorHistory(p);
-    p.followingErrors[0] = RtRoundToInteger<int32_t>(e);
-    GroupSlowDown(axis, axis.interpolationBlock, raw);
-    outcome.errorBits = Supervise(core, axis, LinksOf(axis));
-    if (outcome.errorBits != 0) return outcome;
-  }
+  if (axis.position == nullptr) return RtLoopOutcome{};
   // The core the pass runs for is the live one (the level takes it from the root).
-  OutputStage(RootState(), axis, cycle);
-  outcome.ranOutput = true;
-  return outcome;
+  if (PlainLoop(axis)) return LoopPass<true>(core, RootState(), axis);
+  return LoopPass<false>(core, RootState(), axis);
 }
 
 // ---- the level ---------------------------------------------------------------------------
@@ -974,7 +959,7 @@ namespace {
   // cold path and leaves its small calls out of line.
   if (__builtin_expect(plain, 1)) {
     servo::ClearPlainServoFlags(axis);
-    errors = PlainPass(core, state, axis, switches).errorBits;
+    errors = LoopPass<true>(core, state, axis, switches).errorBits;
   } else {
     const bool stored = (axis.markerFlags & kRtMarkerStoredSetPoint) != 0;
     if (stored || !servo::PlainServoState(core, axis)) {

@@ -29,6 +29,25 @@ inline constexpr int kRtDrive100Acceleration = 16;  // float
 inline constexpr int kRtDrive100Control = 20;       // dword, bit 0
 inline constexpr int kRtDriveCouplingValue = 40;    // float in the second image
 
+// Type 300: the acceleration feed-forward and the sub-type word, 16 bits each.
+inline constexpr int kRtDrive300AccelerationFeedForward = 34;
+inline constexpr int kRtDrive300SubType = 36;
+inline constexpr uint16_t kRtDrive300PositionForm = 1;
+
+// The drives that take a 32-bit position command: where it goes, and their moving flag (type
+// 220's is kRtTebStatusMoving of its status dword at 0).
+inline constexpr int kRtDrive220Command = 4;  // less the image's offset
+inline constexpr int kRtDrive220Offset = 12;
+inline constexpr int kRtDrive210Command = 4;
+inline constexpr int kRtDrive210Status = 0;
+inline constexpr uint32_t kRtDrive210Moving = 1u << 2;
+inline constexpr int kRtDrive200Command = 16;
+inline constexpr int kRtDrive200Status = 12;
+inline constexpr uint32_t kRtDrive200Moving = 1u << 2;
+inline constexpr int kRtDrive300Command = 26;
+inline constexpr int kRtDrive300Status = 40;
+inline constexpr uint32_t kRtDrive300Moving = 1u << 3;
+
 // The exponent of the error shaping (0 leaves the value; 0.5 at start).
 extern double gRtShapingExponent;
 // sign(x) R (|x| / R)^p for the shaping exponent p (R: counts per user unit).

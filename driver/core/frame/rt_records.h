@@ -708,7 +708,9 @@ enum RtHandleFlagA : uint16_t {
   kRtHandleOwnsAxes = 0x1,
   kRtHandleReleased = 0x2,
   kRtHandleReplanAtSpeed = 0x4,  // a block at its target speed re-plans every cycle
-  kRtHandleFactorTaken = 0x80,   // level 11 took the cycle's speed factor; level 9 clears it
+  // Set by the path interpolation once per block pass; the first axis of the servo pass that
+  // writes the cycle's speed factor clears it, later axes only lower the factor.
+  kRtHandleFactorFresh = 0x80,
 };
 enum RtHandleOption : uint16_t {
   kRtOptionFromMotion0 = 0x1,

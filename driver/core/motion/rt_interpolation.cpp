@@ -175,8 +175,8 @@ void HoldAndErrorStop(RtCoreDescriptor& core, RtMotionBlock& b) {
 void TakeSpeedFactor(RtMotionBlock& b) {
   if (b.handle == nullptr) return;
   RtMotionHandle& h = *b.handle;
-  if (Has(h.flagsA, kRtHandleFactorTaken)) return;
-  h.flagsA |= kRtHandleFactorTaken;
+  if (Has(h.flagsA, kRtHandleFactorFresh)) return;
+  h.flagsA |= kRtHandleFactorFresh;
   float& copy = h.plannedSpeedFactor;
   if (copy != h.cycleSpeedFactor) {
     copy = h.cycleSpeedFactor;

@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstring>
+#include <limits>
 #include <vector>
 
+#include "driver/core/axes/rt_axis_enable.h"
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/testing/tick_harness.h"
 
@@ -31,7 +33,7 @@ class PositionLoop : public ::testing::Test {
     timing_.subCycleIndex = 1;
     axis_.timing = &timing_;
     axis_.position = &p_;
-    axis_.stateFlags = 1u << 3;
+    axis_.stateFlags = kRtStateServoOn;
     axis_.scale = 1.0;
     axis_.command.type = 20;
     axis_.command.channel = 1;
@@ -109,6 +111,35 @@ TEST_F(PositionLoop, IntegratorStaysWithinItsLimit) {
   EXPECT_EQ(axis_.integerOutput, 100);
 }
 
+// Pulse outputs (mode flags B bit 9, with or without the drive loop of bit 13) have no D and
+// no I: the integrator stays and adds nothing; without bit 9 the same state integrates.
+TEST_F(PositionLoop, PulseOutputsDoNotIntegrate) {
+  harness_.State().flags &= ~kRtFullCycle;  // the loop's output, not the pulse writer's
+  struct Case {
+    uint32_t modeB;
+    double integrator;
+    int32_t output;
+  };
+  const Case cases[] = {
+      {0, 10.0, 60},  // P 50 + I 10
+      {kRtModeBPulseOutput, 0.0, 50},
+      {kRtModeBPulseOutput | kRtModeBDriveLoop, 0.0, 50},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.modeB);
+    axis_.modeB = c.modeB;
+    p_.optionFlags = kRtLoopIntegral;
+    p_.proportionalGain = 0.5f;
+    p_.ki = 0.1f;
+    p_.integralLimit = 1000.0f;
+    p_.integrator = 0.0;
+    p_.setPoint = 100;
+    Run();
+    EXPECT_NEAR(p_.integrator, c.integrator, 1e-6);
+    EXPECT_EQ(axis_.integerOutput, c.output);
+  }
+}
+
 TEST_F(PositionLoop, ErrorIsCompensatedForTheDriveDelayExceptForPositionDrives) {
   struct Case {
     uint16_t type;
@@ -161,13 +192,33 @@ TEST_F(PositionLoop, GroupSlowsDownWithTheErrorAgainstItsWindow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    handle.flagsA = c.fresh ? 0x80 : 0;
+    handle.flagsA = c.fresh ? kRtHandleFactorFresh : 0;
     handle.cycleSpeedFactor = c.before;
     p_.actualCopy = 0;
     p_.setPoint = c.error;
     Run();
     EXPECT_FLOAT_EQ(handle.cycleSpeedFactor, c.expected);
-    EXPECT_EQ(handle.flagsA & 0x80, 0);
+    EXPECT_EQ(handle.flagsA & kRtHandleFactorFresh, 0);
+  }
+}
+
+// A window that is not finite is no window: the factor and its fresh bit stay as they were.
+TEST_F(PositionLoop, GroupWindowThatIsNotFiniteLeavesTheSpeedFactor) {
+  RtMotionHandle handle{};
+  RtMotionBlock block{};
+  block.handle = &handle;
+  axis_.interpolationBlock = &block;
+  p_.setPoint = 150;
+  for (const float window :
+       {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+        -std::numeric_limits<float>::infinity(), 0.0f, -0.0f}) {
+    SCOPED_TRACE(window);
+    p_.groupErrorWindow = window;
+    handle.flagsA = kRtHandleFactorFresh;
+    handle.cycleSpeedFactor = 0.7f;
+    Run();
+    EXPECT_EQ(handle.cycleSpeedFactor, 0.7f);
+    EXPECT_EQ(handle.flagsA, kRtHandleFactorFresh);
   }
 }
 
@@ -176,17 +227,17 @@ TEST_F(PositionLoop, Type220GetsNoCommandWhileItsStatusSaysSkip) {
   axis_.scale = 1.0;
   p_.setPoint = 500;
   p_.step = 20;
-  Put<uint32_t>(image_.data(), 0, 1u << 4);
-  Put<int32_t>(image_.data(), 4, -1);
+  Put<uint32_t>(image_.data(), 0, kRtTebStatusFollowing);
+  Put<int32_t>(image_.data(), kRtDrive220Command, -1);
   Run();
-  EXPECT_EQ(Get<int32_t>(image_.data(), 4), -1);
+  EXPECT_EQ(Get<int32_t>(image_.data(), kRtDrive220Command), -1);
   EXPECT_EQ(p_.setPoint, 500);
 
   Put<uint32_t>(image_.data(), 0, 0);
-  Put<int32_t>(image_.data(), 12, 5);  // the image's offset
+  Put<int32_t>(image_.data(), kRtDrive220Offset, 5);
   Run();
-  EXPECT_EQ(Get<int32_t>(image_.data(), 4), 520 - 5);
-  EXPECT_NE(Get<uint32_t>(image_.data(), 0) & (1u << 5), 0u);  // moving
+  EXPECT_EQ(Get<int32_t>(image_.data(), kRtDrive220Command), 520 - 5);
+  EXPECT_NE(Get<uint32_t>(image_.data(), 0) & kRtTebStatusMoving, 0u);
   EXPECT_EQ(p_.lastStep, 20);
   EXPECT_EQ(p_.step, 0);
 }
@@ -203,7 +254,7 @@ TEST_F(PositionLoop, Type100TakesThePositionInDriveCounts) {
 
 TEST_F(PositionLoop, Type100HeldRunsTheStopHandshakeBeforeWriting) {
   axis_.command.type = 100;
-  axis_.stateFlags |= 1u << 8;
+  axis_.stateFlags |= kRtStateDriveHeld;
   image_[kRtDrive100State] = 3;
   Run();
   EXPECT_EQ(image_[kRtDrive100State], 7);
@@ -211,6 +262,64 @@ TEST_F(PositionLoop, Type100HeldRunsTheStopHandshakeBeforeWriting) {
   Run();
   EXPECT_EQ(image_[kRtDrive100State], 8);
   EXPECT_EQ(Get<uint32_t>(image_.data(), kRtDrive100Control) & 1u, 1u);
+}
+
+// A scale of 0 (STEP 0) or one that is not finite converts nothing into drive counts: every
+// drive that takes a position keeps its last command (sentinel) while the set-point moves on;
+// an analog interface, which takes no position, keeps its loop.
+TEST_F(PositionLoop, UnusableScaleWritesNoDrivePositionCommand) {
+  struct Case {
+    uint16_t type;
+    uint16_t subType;  // type 300: 1 the position form, 2 the velocity form
+    int commandAt;     // the position command; -1: none (analog)
+    int outputAt;      // analog: the output word
+  };
+  const Case cases[] = {{100, 0, kRtDrive100Position, -1},
+                        {200, 0, kRtDrive200Command, -1},
+                        {210, 0, kRtDrive210Command, -1},
+                        {220, 0, kRtDrive220Command, -1},
+                        {300, kRtDrive300PositionForm, kRtDrive300Command, -1},
+                        {300, 2, -1, 26},
+                        {20, 0, -1, 16}};
+  const double scales[] = {0.0, std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity()};
+  for (const Case& c : cases) {
+    for (const double scale : scales) {
+      SCOPED_TRACE(testing::Message()
+                   << "type " << c.type << "." << c.subType << " scale " << scale);
+      image_.fill(0);
+      axis_.command.type = c.type;
+      axis_.scale = scale;
+      axis_.stateFlags = kRtStateServoOn | kRtStateMotion;
+      Put<uint16_t>(image_.data(), kRtDrive300SubType, c.subType);
+      if (c.type == 100) {
+        Put<int32_t>(image_.data(), kRtDrive100Velocity, 77);
+        Put<int32_t>(image_.data(), kRtDrive100Acceleration, 88);
+      }
+      if (c.type == 300) Put<int16_t>(image_.data(), kRtDrive300AccelerationFeedForward, 99);
+      if (c.commandAt >= 0) Put<int32_t>(image_.data(), c.commandAt, 1234);
+      p_.setPoint = 500;
+      p_.actualCopy = 500;
+      p_.step = 20;
+      p_.lastStep = 0;
+      p_.velocityFeedForward = 1.0f;
+      Run();
+      EXPECT_EQ(p_.setPoint, 520);
+      EXPECT_EQ(p_.lastStep, 20);
+      if (c.commandAt >= 0) {
+        EXPECT_EQ(Get<int32_t>(image_.data(), c.commandAt), 1234);
+        if (c.type == 100) {
+          EXPECT_EQ(Get<int32_t>(image_.data(), kRtDrive100Velocity), 77);
+          EXPECT_EQ(Get<int32_t>(image_.data(), kRtDrive100Acceleration), 88);
+        }
+        if (c.type == 300) {
+          EXPECT_EQ(Get<int16_t>(image_.data(), kRtDrive300AccelerationFeedForward), 99);
+        }
+      } else {
+        EXPECT_EQ(Get<int32_t>(image_.data(), c.outputAt), 20);  // the step, fed forward
+      }
+    }
+  }
 }
 
 TEST(ErrorShaping, ExponentsGiveTheValueTheRootOrThePower) {
