@@ -149,12 +149,19 @@ void Notice(RtMotionBlock& block, uint16_t bits) {
   }
 }
 
-// Level 10 found the switch closed on its first look, before the search had moved: a pass
-// that waits marks the block.
+// Level 10 found the switch closed on its first look, before the search had moved (a pass
+// that waits marks the block), and it still is. Modes that take no switch phase (marker
+// space, preset) meet at once and are not meant.
 bool StartedOnItsSwitch(const RtMotionBlock& block) {
   constexpr uint16_t kNotAnInput = kRtConditionValue | kRtConditionAtMost | kRtConditionPress;
-  return block.conditionPoint != 0 && !Has(block.conditionFlags, kNotAnInput) &&
-         !Has(block.conditionFlags, kRtConditionWaiting);
+  if (block.conditionPoint == 0 || Has(block.conditionFlags, kNotAnInput) ||
+      Has(block.conditionFlags, kRtConditionWaiting) ||
+      Has(block.flags[4], kRtBlock5HomingMode1 | kRtBlock5HomingPreset)) {
+    return false;
+  }
+  const uint8_t level = Has(block.conditionFlags, kRtConditionActiveHigh) ? 1 : 0;
+  const uint8_t mask = static_cast<uint8_t>(block.conditionValue & 0xFF);
+  return RtTestBit(level, mask, block.conditionPoint) == 1;
 }
 
 void TurnIntoReleaseMove(RtMotionBlock& block) {
