@@ -17,6 +17,7 @@
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_completion_internal.h"
+#include "driver/core/levels/rt_condition_level.h"
 #include "driver/core/motion/rt_block_planner.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_point_services.h"
@@ -99,7 +100,17 @@ void EndStoppedBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
 }
 
 // Step 5 of a block's end: a handle-closing block ends as a stopped one; others are freed.
+// A search that ends without a reference is over all the same: an axis left marked as
+// homing would pass for one that may move absolutely before it is referenced.
+void EndSearch(const RtMotionBlock& block) {
+  const RtBlockAxisChunk* chunk = block.firstChunk;
+  RtAxis* axis = chunk != nullptr && chunk->used > 0 ? chunk->entries[0].axis : nullptr;
+  if (axis == nullptr || Has(axis->stateFlags, kRtStateReferenced)) return;
+  axis->stateFlags = static_cast<uint16_t>(axis->stateFlags & ~kRtStateHoming);
+}
+
 void EndDoneBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
+  if (Has(block.flags[0], kRtBlock1Homing)) EndSearch(block);
   if (Has(block.flags[3], kRtBlock4ClosesHandle)) {
     EndStoppedBlock(core, block);
     return;
@@ -138,13 +149,33 @@ void Notice(RtMotionBlock& block, uint16_t bits) {
   }
 }
 
+// Level 10 found the switch closed on its first look, before the search had moved (a pass
+// that waits marks the block), and it still is. Modes that take no switch phase (marker
+// space, preset) meet at once and are not meant.
+bool StartedOnItsSwitch(const RtMotionBlock& block) {
+  constexpr uint16_t kNotAnInput = kRtConditionValue | kRtConditionAtMost | kRtConditionPress;
+  if (block.conditionPoint == 0 || Has(block.conditionFlags, kNotAnInput) ||
+      Has(block.conditionFlags, kRtConditionWaiting) ||
+      Has(block.flags[4], kRtBlock5HomingMode1 | kRtBlock5HomingPreset)) {
+    return false;
+  }
+  const uint8_t level = Has(block.conditionFlags, kRtConditionActiveHigh) ? 1 : 0;
+  const uint8_t mask = static_cast<uint8_t>(block.conditionValue & 0xFF);
+  return RtTestBit(level, mask, block.conditionPoint) == 1;
+}
+
 void TurnIntoReleaseMove(RtMotionBlock& block) {
   RtBlockAxisChunk* chunk = block.firstChunk;
   RtBlockAxisEntry* entry = chunk != nullptr && chunk->used > 0 ? &chunk->entries[0] : nullptr;
   RtAxis* axis = entry != nullptr ? entry->axis : nullptr;
   if (axis == nullptr) return;
   const bool marker = Has(block.flags[4], kRtBlock5HomingMode1);
-  const double distance = std::fabs(static_cast<double>(axis->homingRelease[marker ? 1 : 0]));
+  double distance = std::fabs(static_cast<double>(axis->homingRelease[marker ? 1 : 0]));
+  if (StartedOnItsSwitch(block)) {
+    // It stands somewhere on the cam, not just past its edge: it may travel as far to leave
+    // the switch as the search would have to find it. Level 6 ends the move at the marker.
+    distance = std::max(distance, std::fabs(static_cast<double>(axis->homingSpace)));
+  }
   if (RtMotionHandle* handle = block.handle) {
     handle->optionFlags = static_cast<uint16_t>(handle->optionFlags & ~kOptionNoCount);
     handle->startedBlocks = 0;
@@ -202,6 +233,7 @@ void RtCompleteBlockStopped(RtCoreDescriptor& core, RtMotionBlock& block) {
     if ((core.config != nullptr && Has(core.config->flags2, kRtHoldAllAtRest)) ||
         block.taskLevel == LevelNumber(RtLevel::kHoming)) {
       block.flags[0] = static_cast<uint16_t>(block.flags[0] & ~kRtBlock1Homing);
+      EndSearch(block);
       EndDoneBlock(core, block);
     } else {
       TurnIntoReleaseMove(block);  // planned afresh: its profile is no longer valid

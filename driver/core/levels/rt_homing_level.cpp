@@ -68,7 +68,12 @@ class HomingPass {
         return;
       }
       if (Has(f[1], kRtBlock2LevelWaiting)) {
-        if (!Has(b_.conditionFlags, kRtHomingSwitchDone) || MarkerFinished()) {
+        if (Has(b_.conditionFlags, kRtHomingSwitchDone) && Found()) {
+          // The reference came in the cycle the move ended: the count already runs from it,
+          // so the frame moves with it and the search ends as one that found it.
+          Waiting();
+          Finish();
+        } else if (!Has(b_.conditionFlags, kRtHomingSwitchDone) || MarkerFinished()) {
           Drop();
         } else {
           Abort();
@@ -91,6 +96,11 @@ class HomingPass {
  private:
   bool Probe() const { return Has(b_.flags[4], kRtBlock5NoReversal); }
   bool MarkerFinished() const { return Has(a_.handshakeFlags, kRtHandshakeMarkerDone); }
+  // What the waiting phase waits for: the probe's latch, or the preset or the marker.
+  bool Found() const {
+    if (Probe()) return Has(a_.latchFlags, kLatchConverted);
+    return Has(b_.conditionFlags, kRtHomingPresetDone) || MarkerFinished();
+  }
 
   // Level 11 still moves the block (or settles it), or has not yet told its motion ended.
   bool MotionPending() const {
@@ -139,17 +149,12 @@ class HomingPass {
   }
 
   void Waiting() {
-    if (Probe()) {
-      if (!Has(a_.latchFlags, kLatchConverted)) {
-        Set(a_.handshakeFlags, kRtHandshakeProbeRequest);
-        return;
-      }
-      SearchOver();
+    if (!Found()) {
+      if (Probe()) Set(a_.handshakeFlags, kRtHandshakeProbeRequest);
       return;
     }
-    if (!Has(b_.conditionFlags, kRtHomingPresetDone) && !MarkerFinished()) return;
     SearchOver();
-    ShiftFrame();
+    if (!Probe()) ShiftFrame();
   }
 
   void SearchOver() {

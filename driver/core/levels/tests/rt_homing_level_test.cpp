@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "driver/core/axes/rt_axis_adapters.h"
+#include "driver/core/axes/rt_axis_feedback.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_block_flags.h"
@@ -185,8 +186,8 @@ TEST_F(HomingLevel, SearchReleaseMarkerAndReference) {
 }
 
 // A switch that stays active: the release move runs its whole release space backwards on
-// level 6 and ends there; X is not referenced (code 19 then answers 1004). A switch that
-// never comes: the search runs to its end and no release move follows.
+// level 6 and ends there; X is not referenced (code 19 then answers 1004) and no longer
+// homing. A switch that never comes: the search runs to its end and no release move follows.
 TEST_F(HomingLevel, SwitchThatNeverReleasesOrNeverComesLeavesTheAxisUnreferenced) {
   X().homingSpace = static_cast<float>(8.0 * kR);
   for (const bool comes : {true, false}) {
@@ -205,6 +206,7 @@ TEST_F(HomingLevel, SwitchThatNeverReleasesOrNeverComesLeavesTheAxisUnreferenced
     }
     ASSERT_EQ(word, -1);
     EXPECT_FALSE(Has(X().stateFlags, kRtStateReferenced));
+    EXPECT_FALSE(Has(X().stateFlags, kRtStateHoming)) << "the search is over";
     EXPECT_FALSE(Has(StatusA(), 0x4));
     if (comes) {
       ASSERT_GT(releaseFrom, 0);
@@ -215,6 +217,50 @@ TEST_F(HomingLevel, SwitchThatNeverReleasesOrNeverComesLeavesTheAxisUnreferenced
     }
     for (int i = 0; i < 5; ++i) Tick();
     EXPECT_FALSE(OnLevel(RtLevel::kHoming, block));
+  }
+}
+
+// A search that starts on its switch (a cam that reaches 4 mm back from X, twice the release
+// space): level 10 stops it before it moves, the release move backs off the cam until the
+// switch opens and X takes the marker there, with no jump of its following error. A cam that
+// never opens ends the release move after the homing space, X unreferenced.
+TEST_F(HomingLevel, SearchThatStartsOnItsSwitchLeavesItThenTakesTheMarker) {
+  X().homingSpace = static_cast<float>(8.0 * kR);
+  for (const bool opens : {true, false}) {
+    SCOPED_TRACE(opens);
+    X().stateFlags = static_cast<uint16_t>(X().stateFlags & ~kRtStateReferenced);
+    inputs_.inputs[kSwitch] = true;
+    int16_t word = 0;
+    const double start = Xmm();
+    RtMotionBlock* block = Search(&word);
+    ASSERT_NE(block, nullptr);
+    double switchOff = 1e9;
+    int errorJumps = 0;
+    int64_t lastError = 0;
+    for (int i = 0; i < 6000 && word == 0; ++i) {
+      Tick();
+      if (word != 0) break;
+      if (opens && switchOff > 1e8 && Xmm() <= start - 4.0) {
+        inputs_.inputs[kSwitch] = false;
+        switchOff = Xmm();
+      }
+      const int64_t error = X().position->setPoint - X().actualPosition;
+      if (i > 0 && std::llabs(error - lastError) > 5000) ++errorJumps;
+      lastError = error;
+    }
+    ASSERT_EQ(word, -1);
+    EXPECT_EQ(errorJumps, 0);
+    EXPECT_FALSE(Has(X().stateFlags, kRtStateHoming));
+    if (opens) {
+      ASSERT_LT(switchOff, start) << "X never left the switch: it stands at " << Xmm();
+      EXPECT_TRUE(Has(X().stateFlags, kRtStateReferenced));
+      EXPECT_TRUE(Has(StatusA(), 0x4));
+      EXPECT_LT(std::fabs(Xmm()), 0.5);  // the marker where the switch opened
+      EXPECT_EQ(X().position->setPoint, X().actualPosition);
+    } else {
+      EXPECT_FALSE(Has(X().stateFlags, kRtStateReferenced));
+      EXPECT_NEAR(Xmm(), start - 8.0, 0.05);
+    }
   }
 }
 
@@ -241,6 +287,7 @@ TEST_F(HomingLevel, EmergencyDuringTheReleaseMoveEndsIt) {
   EXPECT_FALSE(OnLevel(RtLevel::kInterpolation, block));
   EXPECT_EQ(X().integerOutput, 0);
   EXPECT_FALSE(Has(X().stateFlags, kRtStateReferenced));
+  EXPECT_FALSE(Has(X().stateFlags, kRtStateHoming));
 }
 
 // A search stopped while the hold has every axis at rest ends there: no release move.
@@ -389,6 +436,44 @@ TEST_F(HomingPasses, PresetFinishesInItsPassOrTheNextOnACounterBoard) {
     EXPECT_TRUE(Has(X().stateFlags, kRtStateReferenced));
     EXPECT_EQ(X().commandedPosition, X().actualPosition);
     EXPECT_EQ(X().position->setPoint, X().actualPosition);
+    b.endCode = 0;
+  }
+}
+
+// The marker (type 0: at once) or a preset taken in the pass before the move ended: level 6
+// meets the ended move and a count that already runs from the reference. The frame moves
+// with it and X is referenced, its set-point where it stands; only a probe latch that never
+// came leaves it unreferenced.
+TEST_F(HomingPasses, ReferenceTakenAsTheMoveEndsCompletesTheSearch) {
+  struct Case {
+    uint16_t fifth;
+    uint16_t type;
+    bool referenced;
+  };
+  for (const Case c : {Case{0, 0, true}, Case{kRtBlock5HomingPreset, 1, true},
+                       Case{kRtBlock5NoReversal, 0, false}}) {
+    SCOPED_TRACE(c.fifth);
+    const uint16_t type = X().feedback.type;
+    X().feedback.type = c.type;
+    X().stateFlags = static_cast<uint16_t>(X().stateFlags & ~kRtStateReferenced);
+    inputs_.inputs[kSwitch] = false;
+    RtMotionBlock& b = Release(c.fifth);
+    Pass(b);  // started
+    Pass(b);  // off the switch: marker or preset taken, the count restarted
+    ASSERT_TRUE(Has(b.conditionFlags, kRtHomingSwitchDone));
+    ASSERT_FALSE(Finished(b));
+    RtAxisFeedbackTask(X());  // the new count published, against the old set-point
+    RtAxisPositionTask(X());
+    b.flags[1] |= kRtBlock2LevelWaiting;  // level 11: the move has ended
+    Pass(b);
+    X().feedback.type = type;
+    EXPECT_TRUE(Left(b));
+    EXPECT_EQ(Has(X().stateFlags, kRtStateReferenced), c.referenced);
+    if (c.referenced) {
+      EXPECT_EQ(b.endCode, static_cast<uint16_t>(RtEndCode::kBlockDone));
+      EXPECT_LE(std::llabs(X().position->setPoint - X().actualPosition), 1);
+      EXPECT_EQ(X().commandedPosition, X().actualPosition);
+    }
     b.endCode = 0;
   }
 }

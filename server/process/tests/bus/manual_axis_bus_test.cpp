@@ -1,9 +1,9 @@
 // A client on the bus moves the sample machine's X by hand: the test server (the server
 // program with the language fake, registered by run_server_bus_tests.sh on a bus and a
 // machine copy of its own, VELOMARCH_MANUAL_AXIS_MACHINE) runs the real core on the machine's
-// 1 ms periodic-timer device. Servo on, jog, stop, move absolute and relative, homing, a
-// motion line on a handle with its completion at one sink, the digital outputs, and a
-// jogging client that is killed.
+// 1 ms periodic-timer device. Servo on and homing from the start position, jog, stop, move
+// absolute and relative, homing again, a motion line on a handle with its completion at one
+// sink, the digital outputs, and a jogging client that is killed.
 //
 // The rows run in order on one server and one client: each starts where the last left X.
 // Every wait polls the server with a deadline; nothing waits a fixed time.
@@ -58,6 +58,7 @@ constexpr int kStatusRegister = 12;  // the axis's status word
 constexpr int kReferencedBit = 0x4;  // of the status word
 // X's home switch opens at its reference: the homing ends with X stopped just past it.
 constexpr double kPastTheReference = 0.5;
+constexpr double kCamEdge = 5.0;  // devices.txt: X's cam closes at 5 mm and below
 // X is at rest when its position stays within a band of a few counts of STEP (the servo
 // holds a standing axis within one count) for this long; a jog at 500 moves it by about 8
 // counts in each millisecond.
@@ -223,6 +224,39 @@ class ManualAxisOnTheBus : public ::testing::Test {
 
 AxisClient* ManualAxisOnTheBus::client_ = nullptr;
 
+// X starts on its home switch (the cam closes from 5 mm of travel down): the homing backs it
+// off the cam and takes the reference where it opens, logs nothing, and leaves every manual
+// command free for the rows after it.
+TEST_F(ManualAxisOnTheBus, ServoOnThenHomingFromTheStartPositionReferencesX) {
+  ASSERT_TRUE(X().PollUntil(
+      [&] {
+        EXPECT_EQ(X().Proxy().SystemCommand(2), com::S_OK);
+        return X().Running();
+      },
+      milliseconds(5000)))
+      << "servo on";
+  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  const size_t logged = EventLogRecordCount(ErrorLog());
+  const std::optional<double> start = X().Position();
+  ASSERT_TRUE(start);
+  ASSERT_LT(*start, kCamEdge) << "X starts on its cam";
+  const std::optional<double> status = X().Register(kStatusRegister);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(static_cast<int>(*status) & kReferencedBit, 0) << "X referenced before its homing";
+
+  ASSERT_EQ(X().Command(kHoming), 0);
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(30000)))
+      << "homing never ended";
+  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  EXPECT_EQ(EventLogRecordCount(ErrorLog()), logged) << ReadWholeFile(ErrorLog());
+  const std::optional<double> referenced = X().Register(kStatusRegister);
+  ASSERT_TRUE(referenced);
+  EXPECT_NE(static_cast<int>(*referenced) & kReferencedBit, 0) << "status word " << *referenced;
+  const std::optional<double> at = X().Position();
+  ASSERT_TRUE(at);
+  EXPECT_LT(std::fabs(*at), kPastTheReference) << "X at " << *at << " after homing from " << *start;
+}
+
 TEST_F(ManualAxisOnTheBus, ServoOnThenAJogMovesXAndAStopRestsItWithinOneSecond) {
   ASSERT_TRUE(X().PollUntil(
       [&] {
@@ -259,14 +293,11 @@ TEST_F(ManualAxisOnTheBus, AbsoluteThenRelativeMovesEndExactlyAndClearTheBusyFla
 
 // X's search runs down onto its home switch (the cam of its drive, on IN.7), backs off it and
 // takes its reference where the switch opens: X reads about 0 there, wherever it started (the
-// row before leaves it at 60).
+// row before leaves it at 60), as the first row's homing from on the cam left it.
 TEST_F(ManualAxisOnTheBus, HomingEndsWithTheBusyFlagClearAndLogsNothing) {
   const size_t logged = EventLogRecordCount(ErrorLog());
   const std::optional<double> before = X().Position();
   ASSERT_TRUE(before);
-  const std::optional<double> status = X().Register(kStatusRegister);
-  ASSERT_TRUE(status);
-  EXPECT_EQ(static_cast<int>(*status) & kReferencedBit, 0) << "X referenced before its homing";
 
   ASSERT_EQ(X().Command(kHoming), 0);
   EXPECT_EQ(X().Busy(), 1.0);

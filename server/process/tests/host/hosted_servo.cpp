@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/testing/level_probes.h"
@@ -122,6 +123,8 @@ HostedAxisReading HostedServo::Read(const std::string& name) const {
   r.endCode = axis->endCode;
   r.servoOn = (axis->stateFlags & kStateServoOn) != 0;
   r.enableOn = (axis->handshakeFlags & kHandshakeEnableOn) != 0;
+  r.referenced = (axis->stateFlags & kRtStateReferenced) != 0;
+  r.homing = (axis->stateFlags & kRtStateHoming) != 0;
   r.inServoLevel = InLevel(core, RtLevel::kServo, axis);
   if (const RtAxisPosition* p = axis->position) {
     r.setPoint = p->setPoint;

@@ -31,6 +31,8 @@ struct HostedAxisReading {
   bool servoOn = false;       // state flag 3
   bool inServoLevel = false;  // a context of level 9
   bool enableOn = false;      // handshake flag 8: the enable output set
+  bool referenced = false;    // state flag 1
+  bool homing = false;        // state flag 13: a search runs or was left unfinished
 };
 
 // What the core as a whole says of errors.
