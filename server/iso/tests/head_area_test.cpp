@@ -19,7 +19,9 @@
 #include "server/iso/head_reset.h"
 #include "server/iso/head_state.h"
 #include "server/iso/head_status.h"
+#include "server/iso/iso_block.h"
 #include "server/iso/iso_executive_services.h"
+#include "server/iso/motion_element.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 #include "server/records/pool_memory.h"
@@ -89,7 +91,15 @@ TEST_F(HeadStateTest, CncDefaultsAsParametersReportThem) {
   CncChannelSettings().AvviamentoInG1 = 1;
   SetModalDefaultsCnc(kHead);
   EXPECT_EQ(Parameter(22), 1.0);
-  EXPECT_EQ(Area().modalFeedMotion, 1) << "a block without motion word then builds a line";
+  IsoBlock x10;
+  ClearIsoBlock(x10);
+  x10.axisFlag[0] = 1;
+  x10.prepared.target[0] = 10.0;
+  IsoChannelRecord channel{};
+  channel.headNumber = kHead;
+  MotionElement element{};
+  ASSERT_EQ(BuildMotionElementCnc(&x10, &element, &channel), 1);
+  EXPECT_EQ(element.kind, 1) << "X10 without a motion word is a line";
 
   SetHeadStateEnded(kHead);
   EXPECT_EQ(Parameter(17), 30.0);
@@ -292,8 +302,11 @@ TEST_F(HeadResetTest, PositionsReportTheMappedAxesInTheHeadsUnits) {
 
   driver_.Answer(13, {1003, 0});
   Area().inchMode = 0;
+  Area().axisIndexMap[2] = 12;  // names no slot: the block's element stays
+  channel_->currentMotionBlock.elements[13] = 5.5;
   ASSERT_EQ(GetHeadPositionsCnc(&command_, out), 1);
   EXPECT_EQ(out[11], 0.0) << "a refused read answers 0";
+  EXPECT_EQ(out[13], 5.5);
 
   channel_->currentMotionBlock.motionCode = 78;
   out[4] = 0.0;
