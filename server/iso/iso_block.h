@@ -64,6 +64,48 @@ struct IsoStreamSource {
   int32_t key;  // notification key
 };
 
+// The address words of a line, flag beside value (M codes sorted into groups A and B).
+struct IsoAddressWords {
+  int16_t mA1Flag;
+  int32_t mA1;
+  int16_t mA2Flag;
+  int32_t mA2;
+  int16_t mB1Flag;
+  int32_t mB1;
+  int16_t mB2Flag;
+  int32_t mB2;
+  int16_t motionFlag;
+  int16_t motionCode;
+  int16_t hFlag;
+  double hValue;
+  int16_t sFlag;
+  int32_t sValue;  // 0..1000000
+  int16_t fFlag;
+  double fValue;  // 0..1000000
+  int16_t tFlag;
+  int16_t tNumber;  // 0..99; flags 2 (CNC: T, D, O): written with a trailing =
+  int16_t dFlag;
+  int16_t dNumber;  // corrector 0..99 (drilling: the point part of the T word)
+  int16_t oFlag;
+  int16_t oNumber;  // 0..32
+  int16_t iFlag;
+  double iValue;
+  int16_t jFlag;
+  double jValue;
+  int16_t kFlag;
+  double kValue;  // also a call's repeat count
+  int16_t qFlag;
+  double qValue;
+  int16_t dValueFlag;
+  double dValue;  // D as a plain value
+  int16_t dxFlag;
+  double dxValue;
+  int16_t dyFlag;
+  double dyValue;
+  int16_t rFlag;
+  double rValue;  // arc radius
+};
+
 // CNC (milling) record.
 struct IsoBlock {
   char text[kIsoLineChars];  // the line without its /* ... */ comments
@@ -85,44 +127,7 @@ struct IsoBlock {
   double nValue;
   int16_t dollarFlag;
   double dollarValue;
-  int16_t mA1Flag;
-  int32_t mA1;
-  int16_t mA2Flag;
-  int32_t mA2;
-  int16_t mB1Flag;
-  int32_t mB1;
-  int16_t mB2Flag;
-  int32_t mB2;
-  int16_t motionFlag;
-  int16_t motionCode;
-  int16_t hFlag;
-  double hValue;
-  int16_t sFlag;
-  int32_t sValue;  // 0..1000000
-  int16_t fFlag;
-  double fValue;  // 0..1000000
-  int16_t tFlag;
-  int16_t tNumber;  // 0..99
-  int16_t dFlag;
-  int16_t dNumber;  // corrector 0..99
-  int16_t oFlag;
-  int16_t oNumber;  // 0..32
-  int16_t iFlag;
-  double iValue;
-  int16_t jFlag;
-  double jValue;
-  int16_t kFlag;
-  double kValue;  // also a call's repeat count
-  int16_t qFlag;
-  double qValue;
-  int16_t dValueFlag;
-  double dValue;  // D as a plain value
-  int16_t dxFlag;
-  double dxValue;
-  int16_t dyFlag;
-  double dyValue;
-  int16_t rFlag;
-  double rValue;  // arc radius
+  IsoAddressWords words;
   int16_t g201Mark;
   int16_t prepAxis1;  // G201: first and second axis written without a value (0 = X)
   int16_t prepAxis2;
@@ -190,44 +195,7 @@ struct IsoBlockForatrice {
   int16_t nFlag;
   double nValue;
   int16_t promptPrefixSet;
-  int16_t mA1Flag;
-  int32_t mA1;
-  int16_t mA2Flag;
-  int32_t mA2;
-  int16_t mB1Flag;
-  int32_t mB1;
-  int16_t mB2Flag;
-  int32_t mB2;
-  int16_t motionFlag;
-  int16_t motionCode;
-  int16_t hFlag;
-  double hValue;
-  int16_t sFlag;
-  int32_t sValue;
-  int16_t fFlag;
-  double fValue;
-  int16_t tFlag;
-  int16_t tNumber;
-  int16_t dFlag;
-  int16_t dNumber;
-  int16_t oFlag;
-  int16_t oNumber;
-  int16_t iFlag;
-  double iValue;
-  int16_t jFlag;
-  double jValue;
-  int16_t kFlag;
-  double kValue;
-  int16_t qFlag;
-  double qValue;
-  int16_t dValueFlag;
-  double dValue;
-  int16_t dxFlag;
-  double dxValue;
-  int16_t dyFlag;
-  double dyValue;
-  int16_t rFlag;
-  double rValue;
+  IsoAddressWords words;  // D always a value word; K takes the S of a G77 block
   int16_t axisFlag[kIsoBlockAxes];
   double axisValue[kIsoBlockAxes];
   int16_t axisIncremental[kIsoBlockAxes];

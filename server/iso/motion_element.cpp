@@ -22,12 +22,12 @@ void SetFeedFlags(HeadArea& a, int16_t value) {
 
 // Kind and the head's feed flags from the motion word, or the modal motion without one.
 void SetKindAndFeed(const IsoBlock& b, MotionElement& e, HeadArea& a) {
-  const bool motionWord = b.motionFlag != 0;
-  const bool knownCode = b.motionCode >= 0 && b.motionCode <= 3;
+  const bool motionWord = b.words.motionFlag != 0;
+  const bool knownCode = b.words.motionCode >= 0 && b.words.motionCode <= 3;
   if (motionWord) {
     if (knownCode) {
-      e.kind = b.motionCode;
-      SetFeedFlags(a, b.motionCode == 0 ? 0 : 1);
+      e.kind = b.words.motionCode;
+      SetFeedFlags(a, b.words.motionCode == 0 ? 0 : 1);
     }
   } else {
     e.kind = a.modalFeedMotion != 0 ? 1 : 0;

@@ -22,8 +22,8 @@ class MotionElementTest : public ::testing::Test {
   ~MotionElementTest() override { PrepareHeadAreas(); }
   HeadArea& Area() { return *GetHeadArea(kHead); }
   void Motion(int16_t code) {
-    block_.motionFlag = 1;
-    block_.motionCode = code;
+    block_.words.motionFlag = 1;
+    block_.words.motionCode = code;
   }
   void Target(int axis, double value) {
     block_.axisFlag[axis] = 1;
@@ -66,8 +66,8 @@ TEST_F(MotionElementTest, KindsAndFeedFlagsFollowTheMotionWordOrTheModalMotion) 
     SCOPED_TRACE(c.what);
     ClearIsoBlock(block_);
     Area().interpolatedMotion = Area().modalFeedMotion = Area().feedCommand = c.modalBefore;
-    block_.motionFlag = c.motionFlag;
-    block_.motionCode = c.motionCode;
+    block_.words.motionFlag = c.motionFlag;
+    block_.words.motionCode = c.motionCode;
     block_.rWithoutValue = c.bareR;
     Target(0, 10.0);  // "X10"
     EXPECT_EQ(Build().kind, c.kind);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/win32/lock.h"
@@ -48,6 +49,7 @@ class AxisRegistersOnDriverHost : public ::testing::Test {
     ResetDriverCallFailures();
   }
   ~AxisRegistersOnDriverHost() override {
+    servo_.reset();  // the core's levels back while it still runs
     if (started_) {
       CloseDriverDevice();
       StopExchangeTimer();
@@ -92,6 +94,17 @@ class AxisRegistersOnDriverHost : public ::testing::Test {
     ASSERT_EQ(request.header.status, 0);
   }
 
+  // The machine started, the probe on the core and the axes switched on.
+  void StartWithServoOn() {
+    StartMachine();
+    if (HasFatalFailure()) return;
+    servo_.emplace();
+    ASSERT_TRUE(servo_->Ready());
+    periodUnits_ = std::llround(servo_->CyclePeriodMs() * wdm::kUnitsPerMs);
+    ASSERT_GT(periodUnits_, 0);
+    ServoOn(periodUnits_);
+  }
+
   double Read(int kind) {
     double value = -1;
     int error = -1;
@@ -106,17 +119,15 @@ class AxisRegistersOnDriverHost : public ::testing::Test {
   win32::testing::ScopedRecordingNotifier notifier_;
   bool loaded_ = false;
   bool started_ = false;
+  std::optional<server_host_testing::HostedServo> servo_;
+  int64_t periodUnits_ = 0;  // the core's cycle in clock units
 };
 
 TEST_F(AxisRegistersOnDriverHost, XsSetPointAndPositionFollowATenMillimetreMove) {
-  StartMachine();
+  StartWithServoOn();
   if (HasFatalFailure()) return;
-  server_host_testing::HostedServo servo;
-  ASSERT_TRUE(servo.Ready());
-  const int64_t periodUnits = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
-  ASSERT_GT(periodUnits, 0);
-  ServoOn(periodUnits);
-  if (HasFatalFailure()) return;
+  server_host_testing::HostedServo& servo = *servo_;
+  const int64_t periodUnits = periodUnits_;
   for (int n = 0; n < 5; ++n) host_.Clock().Advance(periodUnits);
 
   const server_host_testing::HostedAxisReading x0 = servo.Read("X");
@@ -148,14 +159,10 @@ namespace {
 // are read through the core's position register into the head's positions, and POSITIONS
 // reports the same.
 TEST_F(AxisRegistersOnDriverHost, AnIsoHeadsResetReadsTheMovedAxesAndPositionsReportThem) {
-  StartMachine();
+  StartWithServoOn();
   if (HasFatalFailure()) return;
-  server_host_testing::HostedServo servo;
-  ASSERT_TRUE(servo.Ready());
-  const int64_t periodUnits = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
-  ASSERT_GT(periodUnits, 0);
-  ServoOn(periodUnits);
-  if (HasFatalFailure()) return;
+  server_host_testing::HostedServo& servo = *servo_;
+  const int64_t periodUnits = periodUnits_;
   const char* names[] = {"X", "Y", "Z"};
   const double targets[] = {10.0, 20.0, 30.0};
   double windows[3] = {};
