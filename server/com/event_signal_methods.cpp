@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
@@ -22,7 +23,6 @@ constexpr int kRangeError = 1;
 constexpr int kElementsCount = 32;
 
 std::array<uint32_t, 2> g_isoWaitWords{};
-std::array<std::array<double, kIsoPVariableCount>, kIsoHeadCount> g_headP{};
 
 int Refuse(int* piError, int error) {
   if (piError != nullptr) *piError = error;
@@ -103,8 +103,9 @@ void CopyToDestination(const CommandRecord* command, const ServiceArgumentRecord
         break;
       case kDestinationHeadP:
       case kDestinationHeadPToo: {
-        const std::span<double> p = HeadPVariables(request.headIndex);
-        if (n < 0 || n >= static_cast<int64_t>(p.size())) return;  // P (n + 1) is element n
+        // E (n + 1) is element n; nothing past the head's ParameterCount.
+        const std::span<double> p = HeadParameters(request.headIndex);
+        if (n < 0 || n >= static_cast<int64_t>(p.size())) return;
         p[static_cast<size_t>(n)] = values[i];
         break;
       }
@@ -158,11 +159,6 @@ win32::CriticalSection& ServiceRequestLock() {
 }
 
 std::array<uint32_t, 2>& IsoWaitWords() { return g_isoWaitWords; }
-
-std::span<double> HeadPVariables(int headIndex) {
-  if (headIndex < 0 || headIndex >= kIsoHeadCount) return {};
-  return g_headP[static_cast<size_t>(headIndex)];
-}
 
 int SendOrClearSubSystemEventSignalMethod(int iNumberSubSystem, std::string_view sNameClassEvent,
                                           int iSetOrClear, int iNumberEvent,

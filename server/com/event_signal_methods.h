@@ -25,16 +25,12 @@ win32::CriticalSection& ServiceRequestLock();
 
 // The ISO channels' two wait words, reported after the signal words.
 std::array<uint32_t, 2>& IsoWaitWords();
-// The P variables of an ISO head (index 0-31), numbered from 1: P n is element n - 1.
-constexpr int kIsoHeadCount = 32;
-constexpr int kIsoPVariableCount = 1000;
-std::span<double> HeadPVariables(int headIndex);  // empty for an index outside 0-31
 
 // The request's record in ArgumentRecord::data (the languages fill it when a task asks).
 struct ServiceArgumentRecord {
-  int16_t destinationKind;        // 1 or 71 globals, 2 or 3 P variables of the head, 76 locals
+  int16_t destinationKind;        // 1 or 71 globals, 2 or 3 E parameters of the head, 76 locals
   int16_t headIndex;              // kinds 2 and 3
-  int32_t firstNumber;            // globals and locals from 1; P variables counted from 0
+  int32_t firstNumber;            // globals and locals from 1; E parameters counted from 0
   int32_t expectedCount;          // values the request takes
   CommandRecord* channelCommand;  // requests of ISO channels
   char message[128];              // zero-terminated

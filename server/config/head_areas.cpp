@@ -1,22 +1,55 @@
 #include "server/config/head_areas.h"
 
+#include <cstring>
+
+#include "platform/win32/lock.h"
 #include "server/config/head_settings.h"
+#include "server/records/pool_memory.h"
+#include "server/records/server_globals.h"
 
 namespace {
 HeadArea g_headAreas[kHeadAreaCount];
+
+constexpr double kMmPerInch = 25.4;
+
+// The run-time buffers go first: a clear that dropped the pointers would lose them.
+void FreeHeadBuffers(HeadArea& area) {
+  win32::Guard guard(AllocatorLock());
+  ReleaseBlock(area.profileBuffer);
+  area.profileBuffer = nullptr;
+  area.profileCycleState = 0;
+  for (ToolRow& row : area.tools) {
+    ReleaseBlock(row.correctorTable);
+    row.correctorTable = nullptr;
+  }
 }
+}  // namespace
 
 HeadArea* GetHeadArea(int head) {
   if (head < 0 || head >= kHeadAreaCount) return nullptr;
   return &g_headAreas[head];
 }
 
-void ResetHeadArea(HeadArea& area, int headNumber, bool keepRunState) {
-  int16_t runState[2] = {area.runState[0], area.runState[1]};
-  area = HeadArea{};
+std::span<double> HeadParameters(int head) {
+  HeadArea* area = GetHeadArea(head);
+  if (area == nullptr) return {};
+  const int32_t count = area->ParameterCount;
+  const size_t live =
+      count <= 0 ? 0 : static_cast<size_t>(count > kHeadParameterMax ? kHeadParameterMax : count);
+  return std::span<double>(area->Parameters, live);
+}
+
+void ClearHeadArea(HeadArea& area, int headNumber, bool keepRunState) {
+  FreeHeadBuffers(area);
+  const int32_t runState[2] = {area.runState[0], area.runState[1]};
+  const int16_t toolInSpindle = area.toolInSpindle;
+  const int16_t toolInSpindleRow = area.toolInSpindleRow;
+  std::memset(&area, 0, sizeof area);
   if (keepRunState) {
     area.runState[0] = runState[0];
     area.runState[1] = runState[1];
+    area.toolInSpindle = toolInSpindle;
+    area.toolInSpindleRow = toolInSpindleRow;
   }
   area.headNumber = static_cast<int16_t>(headNumber);
   for (int i = 0; i < kHeadAreaAxes; ++i) {
@@ -28,11 +61,11 @@ void ResetHeadArea(HeadArea& area, int headNumber, bool keepRunState) {
   area.feed = cnc.Feed;
   area.speed = cnc.Speed;
   area.speed2 = cnc.Speed;
-  area.parameterCount = kHeadAreaParameters;
+  area.ParameterCount = kHeadAreaParameters;
 }
 
 void PrepareHeadAreas() {
-  for (int head = 0; head < kHeadAreaCount; ++head) ResetHeadArea(g_headAreas[head], head, false);
+  for (int head = 0; head < kHeadAreaCount; ++head) ClearHeadArea(g_headAreas[head], head, false);
 }
 
 void SetHeadAreaFeeds(double rapidFeed, double feed, double speed) {
@@ -42,4 +75,11 @@ void SetHeadAreaFeeds(double rapidFeed, double feed, double speed) {
     area.speed = speed;
     area.speed2 = speed;
   }
+}
+
+double InchToMm(double value, int16_t head, int16_t axisNumber) {
+  const HeadArea* area = GetHeadArea(head);
+  if (area == nullptr || area->inchMode == 0) return value;
+  const bool linear = (axisNumber >= 0 && axisNumber <= 3) || (axisNumber >= 7 && axisNumber <= 9);
+  return linear ? value * kMmPerInch : value;
 }

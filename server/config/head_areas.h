@@ -1,37 +1,262 @@
 #pragma once
-// The 32 head areas: the run state of each head that the ISO interpretation keeps.
+// The 32 head areas: the whole run state of each head that runs ISO programs (CNC, drilling
+// and lathe heads share the array; the head settings decide which numbers a kind uses).
 //
-// For now only what the set-up gives every area: its head number, the two axis-index
-// maps, the rapid, feed and speed values and the head parameters. The interpretation adds
-// its fields when it is built.
+// Lifecycle: the array is static (zero at process start); the global set-up clears every
+// area (PrepareHeadAreas), the executive's stop clears them again keeping what a head thread
+// relies on (ClearHeadArea); the program loaders give an area its kind's modal defaults and
+// reset it at each program start (head_state.h and head_reset.h of the ISO folder). An area
+// is never freed; its run-time buffers (the profile buffer, the tool rows' corrector tables)
+// are blocks of AllocateBlock, freed under AllocatorLock.
+//
+// Every access is made under ExecutiveLock. Units: positions, feeds and radii in the head's
+// program units (mm, or inch while inchMode is set); feeds per minute; ticks in ms.
+//
+// Arrays of nine follow the position slots 1-9 (index 0 = slot 1, letters X Y Z A B C U V W).
 #include <cstdint>
+#include <span>
+#include <type_traits>
 
 inline constexpr int kHeadAreaCount = 32;
 inline constexpr int kHeadAreaAxes = 9;         // axis slots X Y Z A B C U V W
-inline constexpr int kHeadAreaParameters = 32;  // PARAMETERS
+inline constexpr int kHeadAreaParameters = 32;  // ParameterCount after a clear
+inline constexpr int kHeadParameterMax = 8000;  // E1..E8000
+inline constexpr int kHeadTableText = 64;       // 63 characters and the NUL
+inline constexpr int kHeadTablePath = 260;
+inline constexpr int kHeadToolRowCount = 100;
+inline constexpr int kHeadCorrectorRowCount = 100;
+inline constexpr int kHeadDataToolRowCount = 100;
+inline constexpr int kHeadOriginRowCount = 33;
+inline constexpr int kHeadMacroSlotCount = 32;
+inline constexpr int kMacroSlotEntries = 32;
+inline constexpr int kHeadPendingMessage = 256;
+inline constexpr int kHeadMGroups = 8;
+inline constexpr int kHeadGGroups = 10;
+
+// ---- the rows of the per-head tables (read and written by the table readers) ----
+
+// Each row begins with its number: row index + 1 once loaded, 0 while not.
+struct ToolRow {
+  int16_t number;
+  char Descrizione[kHeadTableText];
+  double Diametro;
+  double Passo;
+  int16_t FlagMMInchPasso;
+  double RT, LC, NM, PM, PD, Spec, Size;
+  double MaxLife, MinLife, RealLife;  // minutes
+  double CP, SC;
+  char PartProgramGAL[kHeadTableText];
+  double Free1, Free2, Free3, Free4;
+  void* correctorTable;  // run-time corrector table, AllocateBlock; not in the file
+};
+
+struct DataToolRow {
+  int16_t number;
+  char Descrizione[kHeadTableText];
+  double V[kHeadAreaAxes];
+  double V_O[kHeadAreaAxes];
+  double D[kHeadAreaAxes];  // only DX, DY, DZ are read
+  double R, C, H, Raggio;
+  double V_L[3];
+  double V_O_L[3];
+  double V_shift[4];
+};
+
+struct CorrectorRow {
+  int16_t number;
+  char Descrizione[kHeadTableText];
+  double RT, LC, Free1, Free2, Free3, Free4;
+};
+
+struct OriginRow {
+  int16_t number;
+  char Descrizione[kHeadTableText];
+  double axis[kHeadAreaAxes];  // X Y Z A B C U V W
+};
+
+struct MacroSlot {
+  int16_t kind;  // 0 none, 1 M, 2 G
+  int16_t code;  // iD, or the catch-all threshold
+  char Descrizione[kHeadTableText];
+  char PartProgramGAL[kHeadTableText];
+  int16_t inputCount;
+  int16_t inputLocal[kMacroSlotEntries];
+  char inputName[kMacroSlotEntries][32];
+  int16_t outputCount;
+  int16_t outputParameter[kMacroSlotEntries];
+  char outputExpression[kMacroSlotEntries][32];
+};
+
+// The offsets of one tool in effect: RT, LC, Free1-Free4.
+struct ToolOffsets {
+  double value[6];
+};
+
+// M groups, in record order.
+enum HeadMGroup : int {
+  kMGroupToolChange = 0,  // 6
+  kMGroupSpindle = 1,     // 3, 4, 5
+  kMGroupExecutor = 2,
+  kMGroupCoolant = 3,  // 7, 8, 9
+  kMGroupFifth = 4,
+  kMGroupSixth = 5,
+  kMGroupEndState = 6,  // 30 after an M30
+  kMGroupEighth = 7,
+};
+
+// G groups, in record order.
+enum HeadGGroup : int {
+  kGGroupUnits = 0,         // 70, 71
+  kGGroupPlane = 1,         // 17, 18, 19
+  kGGroupCannedCycle = 2,   // 80 and the cycle codes
+  kGGroupCompensation = 3,  // 40, 41, 42
+  kGGroupDistance = 4,      // 90, 91
+  kGGroupScaling = 5,       // 50, 51
+  kGGroupMotionState = 6,   // 0, 8, 9
+  kGGroupOriginShift = 7,   // 0, 92
+  kGGroup75 = 8,            // 75, 76
+  kGGroup78 = 9,            // 78, 79
+};
+
+// Run-state values.
+inline constexpr int32_t kRunStateIdle = 0;
+inline constexpr int32_t kRunStateRunning = 1;
+inline constexpr int32_t kRunStateHeld = 5;
+inline constexpr int16_t kEndStateEnded = 30;
 
 struct HeadArea {
-  int16_t runState[2];                     // the two run-state words, kept by a clear
-  int16_t headNumber;                      // 0..31
-  int16_t axisIndexMap[kHeadAreaAxes];     // element index of each axis slot, 1..9 at set-up
-  int16_t axisIndexMap2[kHeadAreaAxes];    // the second map, 1..9 at set-up
-  double rapidFeed;                        // rapid feed
-  double feed;                             // programmed feed
-  double speed;                            // first speed value
-  double speed2;                           // second speed value
-  int16_t parameterCount;                  // PARAMETERS: 32
-  double parameters[kHeadAreaParameters];  // head parameters, 0.0 at set-up
-  int16_t isoChannelInUse;                 // an ISO channel runs on this head
+  int16_t headNumber;          // 0..31, the area's own index
+  int16_t interpolatedMotion;  // 1 while the element being built moves at feed
+  double rapidFeed;
+  double feed;    // programmed feed (F)
+  double speed;   // programmed spindle speed (S)
+  double speed2;  // spindle speed copy (PARAMETERS 5)
+  // Spindle and program switches.
+  int16_t spindleDirection;  // 0 after M3, 1 after M4
+  int16_t restartState;      // 0 normal, 1 reposition, 2 pre-move queued, 3 after a wait
+  int16_t OptionalBlocksOn;  // the parsers read on past a '/'
+  int16_t lookAheadWait;     // look-ahead-wait flag
+  int16_t lookAheadEnable;
+  // Executor words.
+  int16_t executorWord;         // cleared by the reset and the defaults
+  int16_t executorWordDefault;  // cleared by the defaults
+  double feedOverride;          // 1.0 after the defaults
+  double secondFactor;
+  double executorDoubles[6];
+  int16_t executorWord16;
+  int32_t executorWord32;
+  double preparedPlanePoint[2];  // end of the last prepared block in the plane
+  // Position slot of the logical axes 1-9: plane abscissa, ordinate, normal, then the rest.
+  int16_t axisIndexMap[kHeadAreaAxes];
+  double newestPreparedPosition[kHeadAreaAxes];  // end of the last prepared block
+  double preparedPosition[kHeadAreaAxes];        // its start
+  double compensationWords[8];
+  int16_t inchMode;  // 1 inches (G70), 0 mm (G71)
+  int16_t defaultsWords[2];
+  double cncDefaultsSets[2][kHeadAreaAxes];
+  int16_t axisIndexMap2[kHeadAreaAxes];      // the second map, 1..9 at set-up
+  double programmedPosition[kHeadAreaAxes];  // end of the last executed element
+  double previousPosition[kHeadAreaAxes];    // its start
+  double executorDoubles9[kHeadAreaAxes];    // cleared by the CNC defaults
+  double lastLongMoveStart[kHeadAreaAxes];   // start of the last move longer than 1
+  // E parameters: parameter n at index n - 1.
+  int32_t ParameterCount;
+  double Parameters[kHeadParameterMax];
+  // Table region.
+  char originFile[kHeadTablePath];
+  char toolFile[kHeadTablePath];
+  char correctorFile[kHeadTablePath];
+  char slotParamFile[kHeadTablePath];
+  char slotGmFile[kHeadTablePath];
+  int16_t originCount;
+  int16_t toolCount;
+  int16_t correctorCount;
+  int16_t macroSlotCount;
+  OriginRow origins[kHeadOriginRowCount];
+  ToolRow tools[kHeadToolRowCount];
+  CorrectorRow correctors[kHeadCorrectorRowCount];
+  MacroSlot macroSlots[kHeadMacroSlotCount];
+  ToolOffsets toolOffsets[kHeadToolRowCount];
+  // Compensation state and macro bookkeeping.
+  int16_t compensationState;
+  int16_t macroKind;
+  int16_t macroSlot;
+  int16_t toolChangePending;
+  // Active origin, tool and corrector.
+  int16_t activeOrigin;
+  int16_t activeOriginRow;
+  int16_t toolInSpindle;
+  int16_t toolInSpindleRow;  // -1 none
+  int16_t programmedTool;    // T
+  int16_t activeCorrector;   // D
+  uint32_t toolLifeStamp;    // tick of the last tool-life accounting
+  int16_t lastGCode;
+  int16_t lastMCode;
+  int16_t modalFeedMotion;  // 0 while G0 is modal, 1 while G1, G2 or G3
+  int16_t feedCommand;      // 1 the current block moves at feed
+  int16_t preparedFeed;     // 1 the last prepared block moves at feed
+  int16_t configuredUnit;   // 1 the configuration is in inches
+  int16_t unitWord;         // copied by the defaults into unitWordCopy
+  int16_t unitWordCopy;
+  int16_t mirror[3];              // slots 1, 2, 3
+  uint32_t programStartTick;      // 0 not set
+  uint32_t programEndTick;        // 0 not set
+  int16_t mGroups[kHeadMGroups];  // HeadMGroup
+  int16_t activeMotionCode;       // 0/1 line, 2, 3 arcs, 78 marker
+  int16_t gGroups[kHeadGGroups];  // HeadGGroup
+  int16_t latheResetWord;
+  int16_t tangentialAxisEnabled;
+  int16_t CommentOpen;  // a /* comment runs on into the next line
+  int16_t resetWord;
+  int16_t InterpreterMode;
+  // Run state and its second word (a hold keeps the state there): 0 after the reset, 1
+  // running, 2 or 4 at the end, 5 held, 11 while a head event program runs.
+  int32_t runState[2];
+  int16_t PendingMessageFlag;
+  char PendingMessage[kHeadPendingMessage];
+  int16_t profileCycleState;
+  void* profileBuffer;  // lathe profile cycle, AllocateBlock
+  int16_t dataToolCount;
+  int16_t TipoTool;
+  DataToolRow dataTools[kHeadDataToolRowCount];
+  char dataToolFile[kHeadTablePath];
+  int16_t toolOrientation;  // 0..8, lathe tool
+  int16_t MachineType;
+  int16_t toolNoseState;  // -1, 0, 1, 2
+  int16_t latheWord2;
+  int16_t latheResetWords[2];
+  double latheDefaultsSets[2][kHeadAreaAxes];
+  int32_t drillWords[3];
+  int32_t drillArrays[2][10];
+  double drillDefaultsSets[2][kHeadAreaAxes];
+  int16_t drillDefaultsWords[kHeadAreaAxes];
+  double drillDefaultsDoubles[kHeadAreaAxes];
+  int16_t cncWordBeforeArc;
+  int16_t LastArcCode;  // G2 / G3 remembered
+  double LastArcRadius;
+  // What the set-up and the COM methods keep beside the interpretation.
+  int16_t isoChannelInUse;  // an ISO channel runs on this head
+  int16_t initialised;      // 1 once cleared and set up for a program
+  int16_t toolLifeSwitch;
 };
+static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");
 
 // Area 0..31; null out of range.
 HeadArea* GetHeadArea(int head);
+// E1..E(ParameterCount) of a head (the count held within 0..8000); empty out of range.
+std::span<double> HeadParameters(int head);
 
 // Clears every area (run-state words too) and sets what the set-up gives it; rapid, feed and
 // speeds come from the CNC channel settings as held (their defaults until ParametriCNC is
 // read, when LoadCncHeadSettings refreshes them).
 void PrepareHeadAreas();
-// The same for one area, keeping its two run-state words when asked.
-void ResetHeadArea(HeadArea& area, int headNumber, bool keepRunState);
+// The same for one area after freeing its buffers. keepRunState (the executive's stop) also
+// keeps the tool in spindle and its row, which the head threads go on with.
+void ClearHeadArea(HeadArea& area, int headNumber, bool keepRunState);
 // Rapid, feed and both speeds of every area (the CNC channel load refreshes them).
 void SetHeadAreaFeeds(double rapidFeed, double feed, double speed);
+
+// The one unit conversion of all head kinds: value * 25.4 when the head works in inches and
+// the axis number is 0 (speeds), 1-3 or 7-9; unchanged for 4-6 (A, B, C), other numbers, a
+// head in mm and a head outside 0-31.
+double InchToMm(double value, int16_t head, int16_t axisNumber);

@@ -49,10 +49,10 @@ ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandR
 }
 
 AxisParameterReading TryReadAxisParameter(const char* name, AxisParameter parameter,
-                                          AxisReadRoute route) {
+                                          AxisReadRoute route, int16_t id) {
   AxisParameterRequest request;
   request.header.code = kAxisParameterCode;
-  request.header.id = -1;
+  request.header.id = id;
   request.header.length = sizeof request;
   request.parameter = static_cast<uint8_t>(parameter);
   if (name != nullptr) {

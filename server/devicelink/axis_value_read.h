@@ -51,7 +51,7 @@ enum class AxisParameter : uint8_t {
 
 #pragma pack(push, 1)
 struct AxisParameterRequest {
-  VosDrvCommandRecord header;  // code 13, id -1, length 143
+  VosDrvCommandRecord header;  // code 13, id kAxisReadId (or the caller's), length 143
   int16_t count = 1;           // entries
   uint8_t parameter = 0;       // AxisParameter
   struct Entry {
@@ -84,8 +84,14 @@ struct AxisParameterReading {
   int16_t code = 0;
 };
 
+// The request's identifier: -1 for the status reads; the program-start reset of an ISO
+// head sends its own (kHeadResetReadId).
+inline constexpr int16_t kAxisReadId = -1;
+inline constexpr int16_t kHeadResetReadId = 7000;
+
 // Caller holds ExecutiveLock (the modules' IfDrive is called with it held).
 AxisParameterReading TryReadAxisParameter(const char* name, AxisParameter parameter,
-                                          AxisReadRoute route = AxisReadRoute::ModulesThenDriver);
+                                          AxisReadRoute route = AxisReadRoute::ModulesThenDriver,
+                                          int16_t id = kAxisReadId);
 // The value answered for the named axis, whoever answered (0 when nobody does).
 double ReadAxisParameter(const char* name, AxisParameter parameter);

@@ -10,22 +10,43 @@
 #include <cstdint>
 
 #include "server/executive/iso_stand_in.h"
+#include "server/executive/motion_block.h"
 
 struct CommandRecord;
+struct IsoBlockBuffer;
 
+inline constexpr int kHeadNodeSlots = 9;  // position slots 1-9 (index 0 = slot 1)
+
+// What a head node's position slot names: a physical axis or one axis of a virtual pair.
+struct HeadSlot {
+  int16_t present;  // non-zero: the node drives this slot
+  int16_t kind;     // HeadAxisKind (head_settings.h): 1 AxisTable, 2/3 VirtualAxesTable
+  int16_t index;    // into the table of the kind
+};
+
+// A head's process node: the command of some of the head's axes, and which slots they are.
 struct ChannelHeadRecord {
   ChannelHeadRecord* next;        // next head of the channel, null at the end
   CommandRecord* channelCommand;  // the parent: the channel command this head works for
   CommandRecord* headCommand;     // the command of the head's axes (the child)
   uint32_t doneBit;               // the child's bit in the channel's child masks
+  HeadSlot slots[kHeadNodeSlots];
 };
 
 struct IsoChannelRecord {
-  ChannelHeadRecord* headList;  // first head, owned
-  void* currentBlock;           // block buffer in execution, owned (ReleaseBlock)
-  int16_t headNumber;           // 0-31, index of the head area
-  uint32_t allChildrenBits;     // one bit per child of the channel
-  uint32_t doneChildrenBits;    // bits of the children that have completed
+  ChannelHeadRecord* headList;   // first head, owned
+  IsoBlockBuffer* currentBlock;  // block buffer in execution, owned (ReleaseBlock)
+  int16_t headNumber;            // 0-31, index of the head area
+  int16_t configuredHead;        // the head number the program was started under
+  int16_t sourceFlag;            // 1 file program, 0 streamed
+  // Switches of the start mode (bits 8, 9 and 16): notifications fired directly.
+  int16_t directEvent8;
+  int16_t directEvent9;
+  int16_t restartSwitch;           // 0 off, 1 restart mode, other values a restart with paths
+  int32_t postedBlockCount;        // block notifications posted since the head reset
+  MotionBlock currentMotionBlock;  // the motion block in execution
+  uint32_t allChildrenBits;        // one bit per child of the channel
+  uint32_t doneChildrenBits;       // bits of the children that have completed
   // Element-stream channels:
   int16_t streamFlag;        // non-zero: the channel is fed by an element stream
   int16_t forcedInputIndex;  // forced-input slot the stream holds, reset at the end

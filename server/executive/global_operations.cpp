@@ -400,7 +400,7 @@ void ClearHeadAreas(double value) {
       HeadArea* area = GetHeadArea(head);
       if (area == nullptr) continue;
       area->isoChannelInUse = 0;
-      ResetHeadArea(*area, head, true);
+      ClearHeadArea(*area, head, true);
     }
   }
   SendStopServiceDrop();

@@ -275,7 +275,7 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
   if (fields.pendingMarker != 0 || record == nullptr || fields.state != kChannelRunning) return;
   if (HeadArea* area = GetHeadArea(record->headNumber)) {
     area->runState[1] = area->runState[0];
-    area->runState[0] = 5;
+    area->runState[0] = kRunStateHeld;
   }
   AccountToolTime(record->headNumber, kind == Kind::Drill);
   if (channel->owner != HeldCommandList) {

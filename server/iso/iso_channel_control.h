@@ -38,7 +38,7 @@ struct IsoChannelChain {
 IsoChannelChain& IsoChain(const IsoChannelRecord* channel);
 void ForgetIsoChain(const IsoChannelRecord* channel);
 
-// The tool-time state of a head (HeadArea's run states are runState[0] now, [1] before).
+// The tool-time state of a head (HeadArea keeps the run state in runState[0], the held one in [1]).
 struct HeadToolRow {
   double firstValue = 0.0;  // drilling rows: must be non-zero for the time to count
   double timeLimit = 0.0;

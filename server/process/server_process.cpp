@@ -39,6 +39,7 @@
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_executive_services.h"
 #include "server/process/bus_test_hooks.h"
 #include "server/process/global_settings.h"
 #include "server/process/keyboard_hooks.h"
@@ -273,18 +274,12 @@ class LoaderDriveModules final : public GlobalOperationHooks {
   }
 };
 
-// The lifecycle's motion cancel is the global operations' one. The other members keep their
-// defaults: contexts go to the language runtime; the ISO channels, the head resumption and
-// the task groups are not built yet.
-class ServerExecutiveServices final : public ExecutiveServices {
- public:
-  void CancelCommandMotion(CommandRecord* command) override { ::CancelCommandMotion(command); }
-};
-
 LoaderShutdown g_loaderShutdown;
 LoaderDriveModules g_loaderDriveModules;
 GlobalEmergencyStop g_emergencyStop;
-ServerExecutiveServices g_executiveServices;
+// The ISO channels' services (head run state, look-ahead flag, the global motion cancel);
+// contexts go to the language runtime, the head resumption and task groups keep defaults.
+IsoExecutiveServices g_executiveServices;
 
 void StartFieldbus() {
   StartInProcessDriverHost();

@@ -32,8 +32,15 @@ void ManualDriver::SendDriverCommand(VosDrvCommandRecord* record) {
   record->status = answer.status;
   record->pending = answer.pending;
   if (record->code == kAxisParameterCode && record->length >= sizeof(AxisParameterRequest)) {
-    std::memcpy(reinterpret_cast<uint8_t*>(record) + 23, &position_, sizeof position_);
+    const auto named = positions_.find(TextAt(requests_.back(), 15));
+    const double value = named != positions_.end() ? named->second : position_;
+    std::memcpy(reinterpret_cast<uint8_t*>(record) + 23, &value, sizeof value);
   }
+}
+
+void ManualDriver::PositionOf(const std::string& axis, double value) {
+  std::lock_guard lock(mutex_);
+  positions_[axis] = value;
 }
 
 void ManualDriver::SendServiceCommand(VosDrvServiceRecord* record) {

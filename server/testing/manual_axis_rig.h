@@ -33,8 +33,10 @@ class ManualDriver final : public DriverLink {
   ManualDriver& operator=(const ManualDriver&) = delete;
 
   void Answer(int16_t code, ManualAnswer answer);
-  // Position reads (code 13) answer this value at offset 23.
+  // Position reads (code 13) answer this value at offset 23; a read of an axis named here
+  // answers that axis's own.
   void Position(double value) { position_ = value; }
+  void PositionOf(const std::string& axis, double value);
 
   void SendDriverCommand(VosDrvCommandRecord* record) override;
   void SendServiceCommand(VosDrvServiceRecord* record) override;
@@ -50,6 +52,7 @@ class ManualDriver final : public DriverLink {
   mutable std::mutex mutex_;
   std::map<int16_t, ManualAnswer> answers_;
   double position_ = 0.0;
+  std::map<std::string, double> positions_;
   std::vector<std::vector<uint8_t>> requests_;
   std::vector<VosDrvServiceRecord> services_;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/testing/automation_task_environment.h"
@@ -146,14 +147,22 @@ TEST_F(EventSignalMethodsTest, ServiceAnswersStopAtTheEndOfTheirDestination) {
   EXPECT_EQ(Count(ServiceRequestWaitList), 0);
   EXPECT_EQ(Count(ProcessStepList), 1) << "the task goes on";
 
-  // P variables of the request's head, counted from 0; two of three values expected.
-  HeadPVariables(3)[0] = HeadPVariables(3)[1] = HeadPVariables(3)[2] = 0.0;
+  // E parameters of the request's head, counted from 0; two of three values expected.
+  HeadArea& head = *GetHeadArea(3);
+  ClearHeadArea(head, 3, false);
   Request(56, kDestinationHeadP, 0, 2);
   const double three[] = {7, 8, 9};
   EXPECT_EQ(WriteServiceElementAndContinueMethod(1, 56, 3, three, &error_), 0);
-  EXPECT_EQ(HeadPVariables(3)[0], 7.0);
-  EXPECT_EQ(HeadPVariables(3)[1], 8.0);
-  EXPECT_EQ(HeadPVariables(3)[2], 0.0);
+  EXPECT_EQ(head.Parameters[0], 7.0);
+  EXPECT_EQ(head.Parameters[1], 8.0);
+  EXPECT_EQ(head.Parameters[2], 0.0);
+  // From E(first + 1) on, never past the head's ParameterCount.
+  head.ParameterCount = 31;
+  Request(70, kDestinationHeadP, 29, 3);
+  EXPECT_EQ(WriteServiceElementAndContinueMethod(1, 70, 3, three, &error_), 0);
+  EXPECT_EQ(head.Parameters[29], 7.0);
+  EXPECT_EQ(head.Parameters[30], 8.0);
+  EXPECT_EQ(head.Parameters[31], 0.0) << "E32 lies past the count";
 
   // Locals of the waiting task, cut at its count; an answer without doubles still completes.
   CommandRecord* withLocals = Request(57, kDestinationLocals, 15, 4);

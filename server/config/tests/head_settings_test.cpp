@@ -481,7 +481,7 @@ TEST_F(HeadSettingsTest, HeadAreasTakeTheirNumbersAndTheCncFeeds) {
     EXPECT_EQ(area->headNumber, head);
     EXPECT_EQ(area->axisIndexMap[0], 1);
     EXPECT_EQ(area->axisIndexMap2[8], 9);
-    EXPECT_EQ(area->parameterCount, 32);
+    EXPECT_EQ(area->ParameterCount, 32);
   }
   EXPECT_EQ(GetHeadArea(32), nullptr);
   EXPECT_EQ(GetHeadArea(-1), nullptr);
@@ -492,10 +492,10 @@ TEST_F(HeadSettingsTest, HeadAreasTakeTheirNumbersAndTheCncFeeds) {
   EXPECT_EQ(GetHeadArea(5)->speed, 800.0);
   HeadArea& area = *GetHeadArea(3);
   area.runState[0] = 11;
-  area.parameters[4] = 2.5;
-  ResetHeadArea(area, 3, true);
+  area.Parameters[4] = 2.5;
+  ClearHeadArea(area, 3, true);
   EXPECT_EQ(area.runState[0], 11);
-  EXPECT_EQ(area.parameters[4], 0.0);
+  EXPECT_EQ(area.Parameters[4], 0.0);
 }
 
 }  // namespace

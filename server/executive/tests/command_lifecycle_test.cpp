@@ -814,7 +814,7 @@ TEST_F(CommandLifecycleTest, RecycleReleasesOwnedBlocksButNotBorrowedRecords) {
   c->ownedBlock2 = AllocateBlock(10);
   c->ownedBlock7 = AllocateBlock(10);
   c->latheChannel = AllocIsoChannelRecord();
-  c->latheChannel->currentBlock = AllocateBlock(200);
+  c->latheChannel->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(200));
   IsoChannelRecord* drill = AllocIsoChannelRecord();
   c->drillChannel = drill;
   ExecutionContext context{};

@@ -22,6 +22,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
+#include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/remote/remote_channels.h"
@@ -455,7 +456,7 @@ TEST_F(GlobalOperationsTest, GeneralStatusBit10LeavesTheHeadAreasAndStillSendsBo
     SCOPED_TRACE(status);
     driver_.Clear();
     area->headNumber = 17;
-    area->parameters[5] = 4.5;
+    area->Parameters[5] = 4.5;
     area->runState[0] = 2;
     area->isoChannelInUse = 1;
     Settings().GeneralStatus = status;
@@ -464,15 +465,56 @@ TEST_F(GlobalOperationsTest, GeneralStatusBit10LeavesTheHeadAreasAndStillSendsBo
     EXPECT_EQ(driver_.Requests(-7).size(), 1u);
     if (status == 0x10) {
       EXPECT_EQ(area->headNumber, 17);
-      EXPECT_EQ(area->parameters[5], 4.5);
+      EXPECT_EQ(area->Parameters[5], 4.5);
       EXPECT_EQ(area->isoChannelInUse, 1);
     } else {
       EXPECT_EQ(area->headNumber, 3);
-      EXPECT_EQ(area->parameters[5], 0.0);
+      EXPECT_EQ(area->Parameters[5], 0.0);
       EXPECT_EQ(area->isoChannelInUse, 0);
       EXPECT_EQ(area->runState[0], 2);  // the head thread's run state stays
     }
   }
+}
+
+TEST_F(GlobalOperationsTest, ClearedAreasKeepWhatTheHeadThreadsGoOnWith) {
+  Settings().GeneralStatus = 0;
+  for (int head = 0; head < kHeadAreaCount; ++head) {
+    HeadArea& area = *GetHeadArea(head);
+    area.headNumber = 99;
+    area.axisIndexMap[0] = area.axisIndexMap2[8] = 7;
+    area.ParameterCount = 8000;
+    area.gGroups[kGGroupPlane] = 18;
+  }
+  HeadArea& area = *GetHeadArea(6);
+  // The run-time buffers are freed, not dropped.
+  const int64_t before = LiveBlockCount();
+  area.profileBuffer = AllocateBlock(64);
+  area.tools[5].correctorTable = AllocateBlock(32);
+  ClearHeadArea(area, 6, true);
+  EXPECT_EQ(LiveBlockCount(), before);
+  area.profileBuffer = AllocateBlock(64);
+  area.runState[0] = 2;
+  area.runState[1] = 4;
+  area.toolInSpindle = 12;
+  area.toolInSpindleRow = 11;
+  ClearHeadAreas(10.0);
+  for (int head = 0; head < kHeadAreaCount; ++head) {
+    SCOPED_TRACE(head);
+    const HeadArea& cleared = *GetHeadArea(head);
+    EXPECT_EQ(cleared.headNumber, head);
+    for (int i = 0; i < kHeadAreaAxes; ++i) {
+      EXPECT_EQ(cleared.axisIndexMap[i], i + 1);
+      EXPECT_EQ(cleared.axisIndexMap2[i], i + 1);
+    }
+    EXPECT_EQ(cleared.ParameterCount, 32);
+    EXPECT_EQ(cleared.gGroups[kGGroupPlane], 0);
+  }
+  EXPECT_EQ(area.runState[0], 2);
+  EXPECT_EQ(area.runState[1], 4);
+  EXPECT_EQ(area.toolInSpindle, 12);
+  EXPECT_EQ(area.toolInSpindleRow, 11);
+  EXPECT_EQ(area.profileBuffer, nullptr);
+  EXPECT_EQ(area.tools[5].correctorTable, nullptr);
 }
 
 // ---- module axes ----

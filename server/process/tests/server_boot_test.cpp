@@ -18,6 +18,7 @@
 #include "server/config/general_parameters_reader.h"
 #include "server/config/global_variable_image.h"
 #include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
@@ -27,6 +28,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/real_time_timer.h"
@@ -260,6 +262,20 @@ TEST_F(ServerBootTest, DiscoveryInTheStartUpResetsThePowerSignalCount) {
   CloseDriverDevice();
   ResetRealTimeTimerState();
   ClearStandInCalls();
+}
+
+// The program's executive services are the ISO channels': the run state comes from the
+// head area; uninstalled, the default answers again.
+TEST_F(ServerBootTest, TheProgramsExecutiveServicesReadTheHeadAreas) {
+  PrepareHeadAreas();
+  GetHeadArea(0)->runState[0] = 2;
+  InstallServerServices();
+  EXPECT_EQ(Executive().CncHeadRunState(0), 2);
+  Executive().SetCncLookAheadFlag(0);
+  EXPECT_EQ(GetHeadArea(0)->lookAheadWait, 1);
+  UninstallServerServices();
+  EXPECT_EQ(Executive().CncHeadRunState(0), 0);
+  PrepareHeadAreas();
 }
 
 // The main loop's message 1030 completes its command once the program's services are in:

@@ -1,28 +1,39 @@
 // ReadAxisRegister against the real driver and core in the driver host, on a copy of the
 // sample machine: the record the method builds is the one the core's register read answers.
 // X is switched on by servo on and moved 10 mm by the level-11 probe; the set-point and the
-// actual position read back through the method follow the move.
+// actual position read back through the method follow the move. A CNC head's program-start
+// reset reads its axes through the same register.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "platform/win32/lock.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/com/axis_register_methods.h"
 #include "server/config/configuration_tables.h"
+#include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/global_operations.h"
+#include "server/iso/head_reset.h"
+#include "server/iso/head_status.h"
 #include "server/process/global_settings.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
 #include "server/process/tests/host/hosted_servo.h"
+#include "server/records/command_record.h"
 #include "server/records/pool_memory.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -38,6 +49,7 @@ class AxisRegistersOnDriverHost : public ::testing::Test {
     ResetDriverCallFailures();
   }
   ~AxisRegistersOnDriverHost() override {
+    servo_.reset();  // the core's levels back while it still runs
     if (started_) {
       CloseDriverDevice();
       StopExchangeTimer();
@@ -82,6 +94,17 @@ class AxisRegistersOnDriverHost : public ::testing::Test {
     ASSERT_EQ(request.header.status, 0);
   }
 
+  // The machine started, the probe on the core and the axes switched on.
+  void StartWithServoOn() {
+    StartMachine();
+    if (HasFatalFailure()) return;
+    servo_.emplace();
+    ASSERT_TRUE(servo_->Ready());
+    periodUnits_ = std::llround(servo_->CyclePeriodMs() * wdm::kUnitsPerMs);
+    ASSERT_GT(periodUnits_, 0);
+    ServoOn(periodUnits_);
+  }
+
   double Read(int kind) {
     double value = -1;
     int error = -1;
@@ -96,17 +119,15 @@ class AxisRegistersOnDriverHost : public ::testing::Test {
   win32::testing::ScopedRecordingNotifier notifier_;
   bool loaded_ = false;
   bool started_ = false;
+  std::optional<server_host_testing::HostedServo> servo_;
+  int64_t periodUnits_ = 0;  // the core's cycle in clock units
 };
 
 TEST_F(AxisRegistersOnDriverHost, XsSetPointAndPositionFollowATenMillimetreMove) {
-  StartMachine();
+  StartWithServoOn();
   if (HasFatalFailure()) return;
-  server_host_testing::HostedServo servo;
-  ASSERT_TRUE(servo.Ready());
-  const int64_t periodUnits = std::llround(servo.CyclePeriodMs() * wdm::kUnitsPerMs);
-  ASSERT_GT(periodUnits, 0);
-  ServoOn(periodUnits);
-  if (HasFatalFailure()) return;
+  server_host_testing::HostedServo& servo = *servo_;
+  const int64_t periodUnits = periodUnits_;
   for (int n = 0; n < 5; ++n) host_.Clock().Advance(periodUnits);
 
   const server_host_testing::HostedAxisReading x0 = servo.Read("X");
@@ -133,6 +154,77 @@ TEST_F(AxisRegistersOnDriverHost, XsSetPointAndPositionFollowATenMillimetreMove)
 }  // namespace
 
 namespace {
+
+// The program-start reset of a CNC head: X, Y and Z moved by the probe to 10, 20 and 30 mm
+// are read through the core's position register into the head's positions, and POSITIONS
+// reports the same.
+TEST_F(AxisRegistersOnDriverHost, AnIsoHeadsResetReadsTheMovedAxesAndPositionsReportThem) {
+  StartWithServoOn();
+  if (HasFatalFailure()) return;
+  server_host_testing::HostedServo& servo = *servo_;
+  const int64_t periodUnits = periodUnits_;
+  const char* names[] = {"X", "Y", "Z"};
+  const double targets[] = {10.0, 20.0, 30.0};
+  double windows[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    const server_host_testing::HostedAxisReading r = servo.Read(names[i]);
+    windows[i] = static_cast<double>(r.positioningWindow) / r.countsPerUnit;
+    ASSERT_GT(windows[i], 0.0);
+    ASSERT_LT(windows[i], 1.0) << "a window that tells 10 from 20 and 30";
+    double start = 0.0;
+    {
+      win32::Guard guard(ExecutiveLock());
+      start = ReadAxisParameter(names[i], AxisParameter::Position);
+    }
+    ASSERT_EQ(servo.MoveBy(names[i], targets[i] - start, 6000.0), "") << names[i];
+  }
+  for (int n = 0; n < 3000 && !(servo.MoveDone("X") && servo.MoveDone("Y") && servo.MoveDone("Z"));
+       ++n) {
+    host_.Clock().Advance(periodUnits);
+  }
+  for (int n = 0; n < 20; ++n) host_.Clock().Advance(periodUnits);
+
+  CommandRecord command{};
+  IsoChannelRecord* channel = nullptr;
+  struct Release {
+    IsoChannelRecord*& record;
+    ~Release() {
+      win32::Guard guard(AllocatorLock());
+      ReleaseIsoChannelRecord(record);
+    }
+  } release{channel};
+  {
+    win32::Guard guard(AllocatorLock());
+    channel = AllocIsoChannelRecord();
+    channel->headNumber = 0;
+    command.cncChannel = channel;
+    ChannelHeadRecord* node = AddChannelHead(channel, &command, nullptr, 1);
+    for (int i = 0; i < 3; ++i) {
+      const int index = FindAxisIndex(names[i]);
+      ASSERT_GE(index, 0) << names[i];
+      node->slots[i] = {1, static_cast<int16_t>(HeadAxisKind::Physical),
+                        static_cast<int16_t>(index)};
+    }
+  }
+  {
+    win32::Guard guard(ExecutiveLock());
+    ResetHeadAreaCnc(0, channel);
+  }
+  const HeadArea& head = *GetHeadArea(0);
+  double out[kHeadStatusElements] = {};
+  int16_t positions = 0;
+  {
+    win32::Guard guard(ExecutiveLock());
+    positions = GetHeadPositionsCnc(&command, out);
+  }
+  ASSERT_EQ(positions, 1);
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_NEAR(head.programmedPosition[i], targets[i], windows[i]);
+    EXPECT_EQ(head.preparedPosition[i], head.programmedPosition[i]);
+    EXPECT_NEAR(out[11 + i], targets[i], windows[i]);
+  }
+}
 
 // The core's trace commands are still to come (43): the sampling start is refused and stays
 // marked active until its stop, which the core refuses too; the buffer reads empty.

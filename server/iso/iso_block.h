@@ -1,0 +1,261 @@
+#pragma once
+// The parsed form of one ISO program line, one layout per head family (CNC and drilling
+// here; the lathe's joins IsoBlockBuffer with its parser).
+//
+// A record is a plain value: no pointers, no owned memory. Every producer (the line
+// parsers, the element converter, the drilling library block builder) clears it to zero
+// bytes before filling it, since the parsers find a repeated word by its nonzero flag; it
+// is then copied whole into the prepared-block ring and handed on by reference.
+//
+// Word flags: 0 absent, 1 present with a value, 2 the letter without a value (for T, D and O
+// of the CNC record: written with a trailing '='). Values are doubles unless typed otherwise.
+// Arrays of nine follow the axis order X Y Z A B C U V W (index 0 = X). Texts end with NUL.
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+inline constexpr int kIsoBlockAxes = 9;
+inline constexpr int kIsoLineChars = 128;  // 127 characters and the NUL
+inline constexpr int kIsoText2Chars = 66;
+
+// Values of the block's jump kind.
+enum class IsoJumpKind : int16_t {
+  None = 0,
+  Call = 1,           // subprogram call (text2 / targetText)
+  BodyEnd = 2,        // G32: the end of a subprogram body
+  Jump = 67,          // jump to the label named
+  ConditionOff = 79,  // drilling G79: the condition does not hold
+};
+
+// What the block preparation and the tool-radius compensation write after the parse.
+struct IsoPreparedFields {
+  double target[kIsoBlockAxes];  // prepared end of each axis, program units
+  double centre[2];              // prepared arc centre, first and second plane coordinate
+  double compensatedStart[2];    // compensated start point in the plane
+  int16_t cutOutMark;            // 1 inside a cut-out loop of the offset path, 99 no move
+  int16_t compensationSide;      // 99 none
+  int16_t compensationCorner;    // set on the arcs the compensation inserts
+  int16_t cornerMark1;
+  int16_t cornerMark2;
+};
+
+// The executive's working words of a block in execution; zero in parsed lines.
+struct IsoExecutionFields {
+  int16_t phase;             // >0 mid-execution, 0 finished, -89 element restart reached
+  int16_t spindleReference;  // the spindle-reference mark of the M executors
+  // Element completion of a streamed block.
+  int16_t completionRequested;
+  double elementNumber;
+  double completionParameter2;
+  int32_t completionCount;
+  int16_t completionSuppressed;
+};
+
+struct IsoPrompt {
+  int16_t flag;         // 1: the block asks the operator for a value
+  int16_t kind;         // 1 global variable, 2 parameter (mode 0 line), 3 parameter (mode 1 line)
+  int16_t index;        // variable number, or parameter index from 0
+  double defaultValue;  // the value at parse time
+};
+
+struct IsoStreamSource {
+  char name[16];
+  int32_t code;
+  int32_t key;  // notification key
+};
+
+// The address words of a line, flag beside value (M codes sorted into groups A and B).
+struct IsoAddressWords {
+  int16_t mA1Flag;
+  int32_t mA1;
+  int16_t mA2Flag;
+  int32_t mA2;
+  int16_t mB1Flag;
+  int32_t mB1;
+  int16_t mB2Flag;
+  int32_t mB2;
+  int16_t motionFlag;
+  int16_t motionCode;
+  int16_t hFlag;
+  double hValue;
+  int16_t sFlag;
+  int32_t sValue;  // 0..1000000
+  int16_t fFlag;
+  double fValue;  // 0..1000000
+  int16_t tFlag;
+  int16_t tNumber;  // 0..99; flags 2 (CNC: T, D, O): written with a trailing =
+  int16_t dFlag;
+  int16_t dNumber;  // corrector 0..99 (drilling: the point part of the T word)
+  int16_t oFlag;
+  int16_t oNumber;  // 0..32
+  int16_t iFlag;
+  double iValue;
+  int16_t jFlag;
+  double jValue;
+  int16_t kFlag;
+  double kValue;  // also a call's repeat count
+  int16_t qFlag;
+  double qValue;
+  int16_t dValueFlag;
+  double dValue;  // D as a plain value
+  int16_t dxFlag;
+  double dxValue;
+  int16_t dyFlag;
+  double dyValue;
+  int16_t rFlag;
+  double rValue;  // arc radius
+};
+
+// CNC (milling) record.
+struct IsoBlock {
+  char text[kIsoLineChars];  // the line without its /* ... */ comments
+  int16_t hasWords;          // 1: at least one executable word
+  int32_t lineNumber;        // the file's line counter after the line
+  int32_t lineOffset;        // file offset of the line's first character
+  int32_t nextLineOffset;
+  int32_t bytePosition;  // sum of the lengths of the lines read, each plus one
+  int32_t sourceFile;    // handle of the program file
+  int16_t hasGeometry;   // 0 nothing to prepare, 1 prepare, 2 streamed: no preparation
+  int16_t g40Present;
+  int16_t labelDefined;  // the line defines the label in text2
+  int16_t jumpKind;      // IsoJumpKind
+  int16_t rWithoutValue;
+  int16_t optionalBlock;
+  int16_t freeValueFlag;
+  double freeValue;
+  int16_t nFlag;
+  double nValue;
+  int16_t dollarFlag;
+  double dollarValue;
+  IsoAddressWords words;
+  int16_t g201Mark;
+  int16_t prepAxis1;  // G201: first and second axis written without a value (0 = X)
+  int16_t prepAxis2;
+  double prepValue;
+  int16_t prepCount;
+  int16_t toolCorrFlag;
+  int32_t toolCorrNumber;
+  int16_t toolDataFlag;
+  double toolRadius;  // RQP: half the diameter
+  double toolLength;
+  double toolI;
+  int16_t outFlag;
+  int32_t outArgs[6];
+  int16_t axisFlag[kIsoBlockAxes];  // 1 value, 2 letter without a computable value
+  double axisValue[kIsoBlockAxes];
+  int16_t axisIncremental[kIsoBlockAxes];  // a lone I after the value
+  int16_t axisOrdinal[kIsoBlockAxes];      // place among the valueless axis words, from 1
+  int16_t valuelessAxisCount;
+  int16_t messageFlag;
+  char text2[kIsoText2Chars];  // label, call or jump target, message or prompt
+  IsoPreparedFields prepared;
+  int16_t streamValue;
+  int16_t streamFlag;  // built from a client's element stream
+  int16_t motionRingMark;
+  char programName[128];
+  IsoStreamSource stream;
+  IsoPrompt prompt;
+  int16_t gPlane;     // 17, 18, 19
+  int16_t gCompSide;  // 41, 42
+  int16_t g49;
+  int16_t g40;
+  int16_t g50;  // 50, 51
+  int16_t g92;  // 92 for G52 and G92
+  int16_t g70;  // 70, 71
+  int16_t g78;  // 78, 79
+  int16_t g60;  // 60, 61
+  int16_t g62;
+  int16_t g90;  // 90, 91
+  int16_t g75;  // 75, 76
+  int16_t g53to59[7];
+  int16_t ampersandFlag;
+  int16_t hashFlag;
+  int16_t smallRFlag;
+  double smallRValue;
+  IsoExecutionFields execution;
+};
+
+// Drilling record.
+struct IsoBlockForatrice {
+  char text[kIsoLineChars];
+  int16_t hasWords;  // 99: the end-marker block after a library program
+  int32_t lineNumber;
+  int32_t lineOffset;
+  int32_t nextLineOffset;
+  int32_t bytePosition;
+  int32_t sourceFile;
+  int16_t hasGeometry;
+  int16_t g40Present;
+  int16_t labelDefined;  // the line's N number is its label (labelText)
+  int16_t jumpKind;      // IsoJumpKind
+  int16_t rWithoutValue;
+  int16_t optionalBlock;
+  int16_t freeValueFlag;
+  double freeValue;
+  int16_t nFlag;
+  double nValue;
+  int16_t promptPrefixSet;
+  IsoAddressWords words;  // D always a value word; K takes the S of a G77 block
+  int16_t axisFlag[kIsoBlockAxes];
+  double axisValue[kIsoBlockAxes];
+  int16_t axisIncremental[kIsoBlockAxes];
+  int16_t messageFlag;
+  char text2[kIsoText2Chars];
+  IsoPreparedFields prepared;
+  int16_t streamFlag;
+  int16_t motionRingMark;
+  char programName[128];
+  IsoStreamSource stream;
+  IsoPrompt prompt;
+  int16_t g77;  // 77, 79
+  int16_t gPlane;
+  int16_t gCompSide;
+  int16_t g49;
+  int16_t g40;
+  int16_t g50;
+  int16_t g92;
+  int16_t g70;
+  int16_t g60;
+  int16_t g62;
+  int16_t g90;
+  int16_t g75;
+  int16_t g55to59[5];
+  int16_t g64;
+  int16_t g80;
+  int16_t g52;
+  int16_t g53;  // 53, 54
+  int16_t axisUnderG91[kIsoBlockAxes];
+  int16_t axisUnderG90[kIsoBlockAxes];
+  char targetText[64];
+  char labelText[kIsoText2Chars];
+  int16_t nRangeFirstFlag;
+  double nRangeFirst;
+  int16_t nRangeSecondFlag;
+  double nRangeSecond;
+  int16_t rPlainFlag;
+  double rPlainValue;
+  int16_t pFlag;
+  double pValue;
+  int16_t rapidFlag;  // a rapid move whatever the motion code; zero in parsed lines
+  double libraryElements[32];
+  IsoExecutionFields execution;
+};
+
+// The buffer a channel record holds for its block in execution: the family's layout.
+struct IsoBlockBuffer {
+  union {
+    IsoBlock cnc;
+    IsoBlockForatrice drill;
+  };
+};
+
+// Rings and command slots copy these records with memcpy; they stay in the process, so
+// only that, not a size, is part of their contract.
+static_assert(std::is_trivially_copyable_v<IsoBlock>);
+static_assert(std::is_trivially_copyable_v<IsoBlockForatrice>);
+static_assert(std::is_trivially_copyable_v<IsoBlockBuffer>);
+static_assert(std::is_standard_layout_v<IsoBlock>);
+
+// Zero bytes, padding included, as before each parse.
+inline void ClearIsoBlock(IsoBlock& block) { std::memset(&block, 0, sizeof block); }
+inline void ClearIsoBlock(IsoBlockForatrice& block) { std::memset(&block, 0, sizeof block); }

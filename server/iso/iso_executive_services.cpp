@@ -1,0 +1,17 @@
+#include "server/iso/iso_executive_services.h"
+
+#include "server/config/head_areas.h"
+#include "server/executive/global_operations.h"
+
+int16_t IsoExecutiveServices::CncHeadRunState(int16_t headNumber) {
+  const HeadArea* area = GetHeadArea(headNumber);
+  return area != nullptr ? static_cast<int16_t>(area->runState[0]) : 0;
+}
+
+void IsoExecutiveServices::SetCncLookAheadFlag(int16_t headNumber) {
+  if (HeadArea* area = GetHeadArea(headNumber)) area->lookAheadWait = 1;
+}
+
+void IsoExecutiveServices::CancelCommandMotion(CommandRecord* command) {
+  ::CancelCommandMotion(command);
+}

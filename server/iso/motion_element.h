@@ -1,0 +1,42 @@
+#pragma once
+// The geometric form of one block's motion: its kind, the targets and start points of the
+// nine axes and the arc centre in the working plane. The block executor builds one for
+// every block; the motion executors, the motion ring and the path notifications take it
+// from there (the ring copies it whole).
+//
+// Units: program units of the head (mm or inch). Axis index 0-8 = X Y Z A B C U V W.
+// Called under ExecutiveLock.
+#include <cstdint>
+
+struct IsoBlock;
+struct IsoChannelRecord;
+
+inline constexpr int kMotionElementAxes = 9;
+
+enum class MotionKind : int16_t {
+  Rapid = 0,
+  Line = 1,
+  Clockwise = 2,
+  CounterClockwise = 3,
+  ThreadLine = 32,  // lathe threading line
+};
+
+struct MotionElement {
+  int16_t kind;                                // MotionKind
+  int16_t axisProgrammed[kMotionElementAxes];  // 1 when the block programs the axis
+  double end[kMotionElementAxes];              // target of every axis, programmed or not
+  double start[kMotionElementAxes];            // position at the start of the element
+  double centre[2];                            // arc centre: first and second plane coordinate
+};
+
+// Moves longer than this (program units) record their start as the head's long-move start.
+inline constexpr double kLongMove = 1.0;
+
+// Zeroes the element, copies the targets, sets the kind and the head's three feed flags,
+// mirrors X, Y, Z as the head says and records long moves. 1 built; 0 for a missing block,
+// element or channel, or a head outside 0-31 (the element is then left as it was).
+int16_t BuildMotionElementCnc(const IsoBlock* block, MotionElement* element,
+                              const IsoChannelRecord* channel);
+// The target and start copy of the builder: starts from the programmed positions (the
+// previous ones while the head restarts, state 2 or 3), which then take the targets.
+void CopyBlockTargetsCnc(const IsoBlock* block, MotionElement* element, int16_t head);

@@ -1,0 +1,142 @@
+#pragma once
+// Plane geometry of the tool-radius compensation, the block preparation and the lathe
+// profile cycle: lines, circles, their intersections and tangent points, fillets of a
+// given distance and the corner that joins two compensated elements.
+//
+// Every operation is a pure function: it reads its arguments, writes its results into the
+// caller's records and returns a GeometryResult (0 done). Outputs are written only on
+// success (ContactPointOf2Circles writes its point before its last check). An input or
+// result that is not finite, or a failed step, gives the operation's failure code and
+// writes nothing. The picture of the records, signs and corner construction opens
+// plane_geometry.cpp.
+//
+// Units: lengths in program units (mm or inch as the head works), angles in radians.
+#include <cstdint>
+
+struct PlanePoint {
+  double p;      // first plane coordinate
+  double q;      // second plane coordinate
+  double third;  // left as it was, or 0 where a header line says so
+};
+
+struct PlaneCircle {
+  double p;  // centre
+  double q;
+  double third;
+  double radius;  // signed where an operation says so
+};
+
+// s = sin t, c = cos t of the direction angle t; c * Q - s * P = d on the line.
+struct PlaneLine {
+  double s;
+  double c;
+  double d;
+};
+
+// A fillet: centre m, tangent point t1 on the first element, t2 on the second.
+struct FilletCandidate {
+  PlanePoint t1;
+  PlanePoint t2;
+  PlanePoint m;
+};
+
+enum class GeometryResult : int16_t {
+  Done = 0,
+  Collinear = 101,         // CircleThrough3Points
+  PointsCoincide = 102,    // LineThrough2Points, ArcCentreFrom2Points
+  Parallel = 103,          // IntersectLines, FilletLines(Opposite)
+  LineMissesCircle = 104,  // IntersectLineCircle
+  CirclesMiss = 105,       // IntersectCircles, FilletCircles(Opposite), FilletLineCircle(Opposite)
+  NoTangentPoint = 110,    // OffsetPointOnLine
+  CirclesApart = 111,      // ContactPointOf2Circles
+  NoCandidate = 112,       // PickCornerCandidate, SelectCornerCandidate
+};
+
+// Element kinds of the callers.
+enum class PlaneElementKind : int16_t { Line = 1, Clockwise = 2, CounterClockwise = 3 };
+
+inline constexpr double kGeometryTolerance = 0.0001;  // lengths, determinants, radii, angles
+inline constexpr double kTangentTolerance = 0.001;    // OffsetPointOnLine's check
+
+GeometryResult LineThrough2Points(const PlanePoint& a, const PlanePoint& b, PlaneLine& line);
+// Always done for finite inputs; a non-finite angle or point gives PointsCoincide.
+GeometryResult LineThroughPointAtAngle(double angle, const PlanePoint& a, PlaneLine& line);
+GeometryResult IntersectLines(const PlaneLine& l1, const PlaneLine& l2, PlanePoint& x);
+// x1 comes first along the line's direction.
+GeometryResult IntersectLineCircle(const PlaneLine& l, const PlaneCircle& c, PlanePoint& x1,
+                                   PlanePoint& x2);
+// x1 lies to the left of the direction from c1 to c2.
+GeometryResult IntersectCircles(const PlaneCircle& c1, const PlaneCircle& c2, PlanePoint& x1,
+                                PlanePoint& x2);
+// Radius positive when a, b, e turn counter-clockwise; collinear when the cross product of
+// (a - b) and (a - e) is within 0.0001 of |a - b| * |a - e| (coincident points included).
+GeometryResult CircleThrough3Points(const PlanePoint& a, const PlanePoint& b, const PlanePoint& e,
+                                    PlaneCircle& circle);
+// k1 left of a -> b, k2 right; a chord longer than 2|r| puts both at the midpoint.
+GeometryResult ArcCentreFrom2Points(const PlanePoint& a, const PlanePoint& b, double r,
+                                    PlaneCircle& k1, PlaneCircle& k2);
+GeometryResult OffsetPointOnLine(const PlaneLine& l, const PlaneCircle& c, PlanePoint& x);
+GeometryResult ContactPointOf2Circles(const PlaneCircle& c1, const PlaneCircle& c2, PlanePoint& x);
+
+// Predicates: 1 or 0 (a non-finite input gives 0).
+int16_t IsArcOverHalfTurn(const PlanePoint& a, const PlanePoint& b, const PlanePoint& centre,
+                          int16_t kind);
+int16_t IsPointOnArc(const PlanePoint& a, const PlanePoint& b, const PlanePoint& x,
+                     const PlanePoint& centre, int16_t kind);
+int16_t ArePointsOnSameRay(const PlanePoint& a, const PlanePoint& b, const PlanePoint& x);
+// 2 clockwise, 3 counter-clockwise.
+int16_t ArcTurnSense(const PlanePoint& a, const PlanePoint& b, const PlanePoint& centre);
+// 1 or 2: the one nearer to v (1 on a tie).
+int16_t NearerOfTwoPoints(const PlanePoint& x1, const PlanePoint& x2, const PlanePoint& v);
+
+// The circle of an arc element from a to b: with radiusGiven 0 about centre, else the centre
+// of radius r that gives at most half a turn. Radius |r|, negated for a clockwise arc. The
+// result is PointsCoincide (nothing written) when the centre cannot be found.
+GeometryResult ArcCircleOfElement(const PlanePoint& a, const PlanePoint& b, int16_t kind,
+                                  int16_t radiusGiven, double r, const PlanePoint& centre,
+                                  PlaneCircle& circle);
+
+GeometryResult FilletLines(const PlaneLine& l1, const PlaneLine& l2, double r,
+                           FilletCandidate& out);
+GeometryResult FilletLinesOpposite(const PlaneLine& l1, const PlaneLine& l2, double r,
+                                   FilletCandidate& out);
+GeometryResult FilletCircles(const PlaneCircle& c1, const PlaneCircle& c2, double r,
+                             FilletCandidate& out);
+GeometryResult FilletCirclesOpposite(const PlaneCircle& c1, const PlaneCircle& c2, double r,
+                                     FilletCandidate& out);
+// t1 on the line, t2 on the circle.
+GeometryResult FilletLineCircle(const PlaneLine& l, const PlaneCircle& c, double r,
+                                FilletCandidate& out);
+GeometryResult FilletLineCircleOpposite(const PlaneLine& l, const PlaneCircle& c, double r,
+                                        FilletCandidate& out);
+
+// The candidate (k or kAlt) whose t2 lies on the element from start to end; a kind other
+// than 1-3 is done without output.
+GeometryResult PickCornerCandidate(const FilletCandidate& k, const FilletCandidate& kAlt,
+                                   const PlanePoint& start, const PlanePoint& end, int16_t kind,
+                                   const PlanePoint& centre, FilletCandidate& out);
+
+struct CornerElements {
+  PlanePoint s;  // start of the first element
+  PlanePoint v;  // the corner
+  PlanePoint e;  // end of the second element
+  int16_t kind1;
+  int16_t kind2;
+  PlanePoint centre1;  // arc centres (arcs only)
+  PlanePoint centre2;
+};
+GeometryResult SelectCornerCandidate(const FilletCandidate (&k)[4], const CornerElements& el,
+                                     FilletCandidate& out, int16_t& sense);
+
+// One element of a corner as the callers describe it.
+struct CornerElement {
+  int16_t kind;         // PlaneElementKind
+  int16_t radiusGiven;  // arcs: 1 the radius r is given, 0 the centre
+  double radius;
+  PlanePoint centre;
+};
+// The joining arc of distance r between the element s -> v and the element v -> e: 1 done
+// (t1, t2, m with third 0, and its turning sense), 0 failed with nothing written.
+int16_t ComputeCompensatedCorner(const PlanePoint& s, const PlanePoint& v, const PlanePoint& e,
+                                 double r, const CornerElement& first, const CornerElement& second,
+                                 FilletCandidate& out, int16_t& sense);

@@ -1,0 +1,352 @@
+// Plane geometry: the operations' cases, their failure codes and the untouched outputs of a
+// failure or a value that is not finite, and a seeded check of the corner construction.
+#include "server/iso/plane_geometry.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kEps = 1e-12;
+
+PlanePoint Pt(double p, double q, double third = 0.0) { return {p, q, third}; }
+PlaneCircle Circle(double p, double q, double r) { return {p, q, 0.0, r}; }
+PlaneLine Line(PlanePoint a, PlanePoint b) {
+  PlaneLine l{};
+  EXPECT_EQ(LineThrough2Points(a, b, l), GeometryResult::Done);
+  return l;
+}
+void ExpectPoint(const PlanePoint& x, double p, double q, double tol = 1e-9) {
+  EXPECT_NEAR(x.p, p, tol);
+  EXPECT_NEAR(x.q, q, tol);
+}
+constexpr PlanePoint kUntouched{-77.0, -77.0, -77.0};
+void ExpectUntouched(const PlanePoint& x) {
+  EXPECT_EQ(x.p, -77.0);
+  EXPECT_EQ(x.q, -77.0);
+  EXPECT_EQ(x.third, -77.0);
+}
+
+TEST(PlaneGeometry, LinesThroughPointsAndTheirCrossing) {
+  PlaneLine l{7.0, 7.0, 7.0};
+  EXPECT_EQ(LineThrough2Points(Pt(0, 0), Pt(10, 0), l), GeometryResult::Done);
+  EXPECT_EQ(l.s, 0.0);
+  EXPECT_EQ(l.c, 1.0);
+  EXPECT_EQ(l.d, 0.0);
+  PlaneLine kept{7.0, 7.0, 7.0};
+  EXPECT_EQ(LineThrough2Points(Pt(0, 0), Pt(0, 0.00005), kept), GeometryResult::PointsCoincide);
+  EXPECT_EQ(kept.s, 7.0);
+
+  PlanePoint x = Pt(0, 0, 42.0);
+  EXPECT_EQ(IntersectLines(Line(Pt(0, 0), Pt(1, 0)), Line(Pt(5, 0), Pt(5, 1)), x),
+            GeometryResult::Done);
+  ExpectPoint(x, 5.0, 0.0);
+  EXPECT_EQ(x.third, 42.0) << "the third coordinate is left as it was";
+  PlanePoint y = kUntouched;
+  EXPECT_EQ(IntersectLines(Line(Pt(0, 0), Pt(1, 0)), Line(Pt(0, 3), Pt(4, 3)), y),
+            GeometryResult::Parallel);
+  ExpectUntouched(y);
+
+  PlaneLine at{};
+  EXPECT_EQ(LineThroughPointAtAngle(std::atan2(1.0, 1.0), Pt(1, 0), at), GeometryResult::Done);
+  EXPECT_NEAR(at.c * 1.0 - at.s * 2.0, at.d, kEps) << "(2, 1) lies on the 45 degree line";
+}
+
+TEST(PlaneGeometry, LineAndCircleCrossings) {
+  PlanePoint x1 = kUntouched, x2 = kUntouched;
+  EXPECT_EQ(IntersectLineCircle(Line(Pt(-10, 0), Pt(10, 0)), Circle(0, 0, 5), x1, x2),
+            GeometryResult::Done);
+  ExpectPoint(x1, -5.0, 0.0);
+  ExpectPoint(x2, 5.0, 0.0);
+  PlanePoint t1 = kUntouched, t2 = kUntouched;
+  EXPECT_EQ(IntersectLineCircle(Line(Pt(-10, 5), Pt(10, 5)), Circle(0, 0, 5), t1, t2),
+            GeometryResult::LineMissesCircle)
+      << "a tangent line does not cut";
+  ExpectUntouched(t1);
+
+  EXPECT_EQ(IntersectCircles(Circle(0, 0, 5), Circle(8, 0, 5), x1, x2), GeometryResult::Done);
+  ExpectPoint(x1, 4.0, 3.0);  // left of the direction from the first centre to the second
+  ExpectPoint(x2, 4.0, -3.0);
+  EXPECT_EQ(IntersectCircles(Circle(0, 0, 5), Circle(0, 0, 3), t1, t2),
+            GeometryResult::CirclesMiss);
+  EXPECT_EQ(IntersectCircles(Circle(0, 0, 1), Circle(5, 0, 1), t1, t2),
+            GeometryResult::CirclesMiss);
+  ExpectUntouched(t1);
+}
+
+TEST(PlaneGeometry, CircleThroughThreePointsSignsAndCollinearity) {
+  PlaneCircle c{};
+  EXPECT_EQ(CircleThrough3Points(Pt(1, 0), Pt(0, 1), Pt(-1, 0), c), GeometryResult::Done);
+  EXPECT_NEAR(c.p, 0.0, kEps);
+  EXPECT_NEAR(c.q, 0.0, kEps);
+  EXPECT_NEAR(c.radius, 1.0, kEps);
+  EXPECT_EQ(CircleThrough3Points(Pt(-1, 0), Pt(0, 1), Pt(1, 0), c), GeometryResult::Done);
+  EXPECT_NEAR(c.radius, -1.0, kEps);
+
+  struct Case {
+    PlanePoint a, b, e;
+  } cases[] = {
+      {Pt(0, 0), Pt(1, 1), Pt(2, 2)},
+      {Pt(0, 0), Pt(1, 1e-9), Pt(2, 0)},  // nearly collinear: the centre would be far off
+      {Pt(3, 3), Pt(3, 3), Pt(5, 1)},     // coincident points
+      {Pt(kNaN, 0), Pt(1, 1), Pt(2, 0)},
+  };
+  for (const Case& k : cases) {
+    PlaneCircle kept{-77.0, -77.0, -77.0, -77.0};
+    EXPECT_EQ(CircleThrough3Points(k.a, k.b, k.e, kept), GeometryResult::Collinear)
+        << k.b.p << ", " << k.b.q;
+    EXPECT_EQ(kept.radius, -77.0);
+  }
+}
+
+TEST(PlaneGeometry, ArcCentresHalfTurnsAndTurnSense) {
+  PlaneCircle k1{}, k2{};
+  EXPECT_EQ(ArcCentreFrom2Points(Pt(0, 0), Pt(2, 0), 1.0, k1, k2), GeometryResult::Done);
+  EXPECT_NEAR(k1.p, 1.0, kEps);
+  EXPECT_NEAR(k1.q, 0.0, kEps);
+  EXPECT_NEAR(k2.p, 1.0, kEps);
+  EXPECT_NEAR(k2.q, 0.0, kEps);
+  EXPECT_EQ(ArcCentreFrom2Points(Pt(0, 0), Pt(2, 0), 5.0, k1, k2), GeometryResult::Done);
+  EXPECT_GT(k1.q, 0.0) << "the first centre lies left of the chord";
+  EXPECT_LT(k2.q, 0.0);
+  EXPECT_EQ(ArcCentreFrom2Points(Pt(1, 1), Pt(1, 1), 1.0, k1, k2), GeometryResult::PointsCoincide);
+
+  EXPECT_EQ(IsArcOverHalfTurn(Pt(1, 0), Pt(0, 1), Pt(0, 0), 3), 0);
+  EXPECT_EQ(IsArcOverHalfTurn(Pt(1, 0), Pt(0, 1), Pt(0, 0), 2), 1);
+  EXPECT_EQ(IsArcOverHalfTurn(Pt(1, 0), Pt(1, 0), Pt(0, 0), 2), 0);
+  EXPECT_EQ(IsArcOverHalfTurn(Pt(1, 0), Pt(0, 1), Pt(0, 0), 1), 0);
+  EXPECT_EQ(ArcTurnSense(Pt(1, 0), Pt(0, 1), Pt(0, 0)), 3);
+  EXPECT_EQ(ArcTurnSense(Pt(0, 1), Pt(1, 0), Pt(0, 0)), 2);
+
+  // (0, 1) lies on the counter-clockwise arc from (1, 0) to (-1, 0), not on the clockwise one.
+  EXPECT_EQ(IsPointOnArc(Pt(0, 1), Pt(1, 0), Pt(-1, 0), Pt(0, 0), 3), 1);
+  EXPECT_EQ(IsPointOnArc(Pt(0, -1), Pt(1, 0), Pt(-1, 0), Pt(0, 0), 3), 0);
+  EXPECT_EQ(IsPointOnArc(Pt(0, 2), Pt(1, 0), Pt(-1, 0), Pt(0, 0), 3), 0) << "off the circle";
+  EXPECT_EQ(IsPointOnArc(Pt(0, 1), Pt(1, 0), Pt(-2, 0), Pt(0, 0), 3), 0) << "ends off the circle";
+  EXPECT_EQ(ArePointsOnSameRay(Pt(2, 0), Pt(0, 0), Pt(5, 0)), 1);
+  EXPECT_EQ(ArePointsOnSameRay(Pt(7, 0), Pt(0, 0), Pt(5, 0)), 0) << "beyond the end";
+  EXPECT_EQ(NearerOfTwoPoints(Pt(0, 0), Pt(3, 0), Pt(2, 0)), 2);
+  EXPECT_EQ(NearerOfTwoPoints(Pt(0, 0), Pt(3, 0), Pt(1, 0)), 1);
+}
+
+TEST(PlaneGeometry, TangentAndContactPoints) {
+  PlanePoint x = kUntouched;
+  EXPECT_EQ(OffsetPointOnLine(Line(Pt(0, 0), Pt(10, 0)), Circle(3, -2, 2), x),
+            GeometryResult::Done);
+  ExpectPoint(x, 3.0, 0.0);
+  x = kUntouched;
+  EXPECT_EQ(OffsetPointOnLine(Line(Pt(0, 0), Pt(10, 0)), Circle(3, 5, 2), x),
+            GeometryResult::NoTangentPoint);
+  ExpectUntouched(x);
+
+  EXPECT_EQ(ContactPointOf2Circles(Circle(0, 0, 2), Circle(5, 0, 3), x), GeometryResult::Done);
+  ExpectPoint(x, 2.0, 0.0);
+  EXPECT_EQ(ContactPointOf2Circles(Circle(0, 0, 2), Circle(9, 0, 3), x),
+            GeometryResult::CirclesApart);
+  ExpectPoint(x, 3.6, 0.0);  // the point is written before the last check
+  EXPECT_EQ(ContactPointOf2Circles(Circle(0, 0, 0), Circle(9, 0, 0), x),
+            GeometryResult::CirclesApart);
+}
+
+TEST(PlaneGeometry, ArcCircleOfAnElement) {
+  PlaneCircle c{};
+  EXPECT_EQ(ArcCircleOfElement(Pt(1, 0), Pt(0, 1), 2, 0, 0.0, Pt(0, 0), c), GeometryResult::Done);
+  EXPECT_NEAR(c.radius, -1.0, kEps) << "clockwise arcs carry a negative radius";
+  // Radius given: the centre that makes the arc at most half a turn.
+  EXPECT_EQ(ArcCircleOfElement(Pt(0, 0), Pt(2, 0), 3, 1, 5.0, Pt(0, 0), c), GeometryResult::Done);
+  EXPECT_NEAR(c.radius, 5.0, kEps);
+  EXPECT_EQ(IsArcOverHalfTurn(Pt(0, 0), Pt(2, 0), Pt(c.p, c.q), 3), 0);
+  PlaneCircle kept{-77.0, -77.0, -77.0, -77.0};
+  EXPECT_EQ(ArcCircleOfElement(Pt(0, 0), Pt(0, 0), 3, 1, 5.0, Pt(0, 0), kept),
+            GeometryResult::PointsCoincide);
+  EXPECT_EQ(kept.radius, -77.0);
+}
+
+TEST(PlaneGeometry, FilletsOfLinesAndCircles) {
+  const PlaneLine l1 = Line(Pt(0, 0), Pt(10, 0));
+  const PlaneLine l2 = Line(Pt(10, 0), Pt(10, 10));
+  FilletCandidate k{};
+  ASSERT_EQ(FilletLines(l1, l2, 1.0, k), GeometryResult::Done);
+  ExpectPoint(k.m, 9.0, 1.0);
+  ExpectPoint(k.t1, 9.0, 0.0);
+  ExpectPoint(k.t2, 10.0, 1.0);
+  ASSERT_EQ(FilletLinesOpposite(l1, l2, 1.0, k), GeometryResult::Done);
+  ExpectPoint(k.m, 9.0, -1.0);
+  ExpectPoint(k.t1, 9.0, 0.0);
+  ExpectPoint(k.t2, 10.0, -1.0);
+
+  FilletCandidate kept{kUntouched, kUntouched, kUntouched};
+  const PlaneLine nearlyParallel{0.00005, std::sqrt(1 - 0.00005 * 0.00005), 3.0};
+  EXPECT_EQ(FilletLines(l1, nearlyParallel, 1.0, kept), GeometryResult::Parallel)
+      << "a determinant below 0.0001 counts as parallel";
+  EXPECT_EQ(FilletLinesOpposite(l1, l1, 1.0, kept), GeometryResult::Parallel);
+  EXPECT_EQ(FilletCircles(Circle(0, 0, 5), Circle(0.00005, 0, 3), 1.0, kept),
+            GeometryResult::CirclesMiss)
+      << "concentric circles";
+  EXPECT_EQ(FilletCirclesOpposite(Circle(0, 0, 5), Circle(0, 0, 3), 1.0, kept),
+            GeometryResult::CirclesMiss);
+  ExpectUntouched(kept.m);
+
+  // Two circles of radius 5, centres 8 apart: the fillet of 1 touches both from outside.
+  ASSERT_EQ(FilletCircles(Circle(0, 0, 5), Circle(8, 0, 5), 1.0, k), GeometryResult::Done);
+  EXPECT_NEAR(std::hypot(k.m.p, k.m.q), 6.0, 1e-9);
+  EXPECT_NEAR(std::hypot(k.t1.p, k.t1.q), 5.0, 1e-9);
+  EXPECT_NEAR(std::hypot(k.t2.p - 8.0, k.t2.q), 5.0, 1e-9);
+
+  // A line y = 0 and a circle of radius 2 at (0, 3): the fillet of 1 left of the line.
+  ASSERT_EQ(FilletLineCircle(l1, Circle(0, 3, 2), 1.0, k), GeometryResult::Done);
+  EXPECT_NEAR(k.m.q, 1.0, 1e-9);
+  EXPECT_NEAR(k.t1.q, 0.0, 1e-9);
+  EXPECT_NEAR(std::hypot(k.t2.p, k.t2.q - 3.0), 2.0, 1e-9);
+}
+
+TEST(PlaneGeometry, NotFiniteGivesTheFailureCodeAndWritesNothing) {
+  const PlaneLine good = Line(Pt(0, 0), Pt(10, 0));
+  const PlaneLine bad{kNaN, 1.0, 0.0};
+  PlanePoint x1 = kUntouched, x2 = kUntouched;
+  PlaneLine l{7.0, 7.0, 7.0};
+  FilletCandidate k{kUntouched, kUntouched, kUntouched};
+  PlaneCircle c{-77.0, -77.0, -77.0, -77.0}, c2 = c;
+  EXPECT_EQ(LineThrough2Points(Pt(kNaN, 0), Pt(1, 0), l), GeometryResult::PointsCoincide);
+  EXPECT_EQ(LineThroughPointAtAngle(kInf, Pt(0, 0), l), GeometryResult::PointsCoincide);
+  EXPECT_EQ(l.s, 7.0);
+  EXPECT_EQ(IntersectLines(good, bad, x1), GeometryResult::Parallel);
+  EXPECT_EQ(IntersectLineCircle(good, Circle(0, 0, kNaN), x1, x2),
+            GeometryResult::LineMissesCircle);
+  EXPECT_EQ(IntersectCircles(Circle(0, 0, 5), Circle(kInf, 0, 5), x1, x2),
+            GeometryResult::CirclesMiss);
+  EXPECT_EQ(ArcCentreFrom2Points(Pt(0, 0), Pt(2, 0), kNaN, c, c2), GeometryResult::PointsCoincide);
+  EXPECT_EQ(OffsetPointOnLine(bad, Circle(3, -2, 2), x1), GeometryResult::NoTangentPoint);
+  EXPECT_EQ(ContactPointOf2Circles(Circle(0, 0, kNaN), Circle(5, 0, 3), x1),
+            GeometryResult::CirclesApart);
+  EXPECT_EQ(FilletLines(good, bad, 1.0, k), GeometryResult::Parallel);
+  EXPECT_EQ(FilletCircles(Circle(0, 0, 5), Circle(8, 0, 5), kNaN, k), GeometryResult::CirclesMiss);
+  EXPECT_EQ(FilletLineCircle(good, Circle(0, 3, kInf), 1.0, k), GeometryResult::CirclesMiss);
+  EXPECT_EQ(FilletLineCircleOpposite(bad, Circle(0, 3, 2), 1.0, k), GeometryResult::CirclesMiss);
+  EXPECT_EQ(IsPointOnArc(Pt(kNaN, 0), Pt(1, 0), Pt(-1, 0), Pt(0, 0), 3), 0);
+  ExpectUntouched(x1);
+  ExpectUntouched(x2);
+  ExpectUntouched(k.t1);
+  ExpectUntouched(k.m);
+  EXPECT_EQ(c.radius, -77.0);
+
+  int16_t sense = 9;
+  const CornerElement line{1, 0, 0.0, Pt(0, 0)};
+  EXPECT_EQ(ComputeCompensatedCorner(Pt(0, 0), Pt(10, 0), Pt(10, kNaN), 1.0, line, line, k, sense),
+            0);
+  EXPECT_EQ(ComputeCompensatedCorner(Pt(0, 0), Pt(10, 0), Pt(10, 10), kNaN, line, line, k, sense),
+            0);
+  EXPECT_EQ(sense, 9);
+  ExpectUntouched(k.m);
+}
+
+TEST(PlaneGeometry, CornerOfTwoLines) {
+  const CornerElement line{1, 0, 0.0, Pt(0, 0)};
+  FilletCandidate k{kUntouched, kUntouched, kUntouched};
+  int16_t sense = 0;
+  ASSERT_EQ(ComputeCompensatedCorner(Pt(0, 0), Pt(10, 0), Pt(10, 10), 1.0, line, line, k, sense),
+            1);
+  ExpectPoint(k.m, 9.0, 1.0);  // the fillet inside the left turn
+  ExpectPoint(k.t1, 9.0, 0.0);
+  ExpectPoint(k.t2, 10.0, 1.0);
+  EXPECT_EQ(k.m.third, 0.0);
+  EXPECT_EQ(sense, 3);
+  FilletCandidate kept{kUntouched, kUntouched, kUntouched};
+  EXPECT_EQ(ComputeCompensatedCorner(Pt(0, 0), Pt(10, 0), Pt(20, 0), 1.0, line, line, kept, sense),
+            0)
+      << "collinear lines: every candidate is parallel";
+  ExpectUntouched(kept.m);
+}
+
+// ---- seeded corners ----
+
+struct Vec {
+  double p, q;
+};
+Vec Rotate(Vec v, double a) {
+  return {v.p * std::cos(a) - v.q * std::sin(a), v.p * std::sin(a) + v.q * std::cos(a)};
+}
+
+// An element ending (first) or starting (second) at v with the tangent dir there.
+struct GeneratedElement {
+  CornerElement element;
+  PlanePoint far;  // its other end
+  double radius;   // arcs: |R|
+};
+
+GeneratedElement MakeElement(std::mt19937& rng, PlanePoint v, Vec dir, bool endsAtV, bool arc) {
+  std::uniform_real_distribution<double> length(250.0, 500.0);
+  std::uniform_real_distribution<double> sweep(0.3, 1.0);
+  std::uniform_real_distribution<double> radius(60.0, 400.0);
+  if (!arc) {
+    const double len = length(rng);
+    const double sign = endsAtV ? -1.0 : 1.0;
+    return {{1, 0, 0.0, Pt(0, 0)}, Pt(v.p + sign * len * dir.p, v.q + sign * len * dir.q), 0.0};
+  }
+  const bool ccw = std::bernoulli_distribution(0.5)(rng);
+  const double r = radius(rng);
+  // The centre lies left of the tangent for a counter-clockwise arc, right for a clockwise.
+  const Vec normal = ccw ? Vec{-dir.q, dir.p} : Vec{dir.q, -dir.p};
+  const PlanePoint centre = Pt(v.p + r * normal.p, v.q + r * normal.q);
+  const Vec toV{v.p - centre.p, v.q - centre.q};
+  const double turn = (ccw ? 1.0 : -1.0) * (endsAtV ? -1.0 : 1.0) * sweep(rng);
+  const Vec toFar = Rotate(toV, turn);
+  return {{static_cast<int16_t>(ccw ? 3 : 2), 0, 0.0, centre},
+          Pt(centre.p + toFar.p, centre.q + toFar.q),
+          r};
+}
+
+double OffElement(const GeneratedElement& g, const PlanePoint& v, const PlanePoint& x) {
+  if (g.element.kind == 1) {
+    const double dp = g.far.p - v.p, dq = g.far.q - v.q;
+    return std::fabs(dp * (x.q - v.q) - dq * (x.p - v.p)) / std::hypot(dp, dq);
+  }
+  return std::fabs(std::hypot(x.p - g.element.centre.p, x.q - g.element.centre.q) - g.radius);
+}
+
+TEST(PlaneGeometry, SeededCornersKeepTheirInvariants) {
+  std::mt19937 rng(20261216);
+  std::uniform_real_distribution<double> turnDeg(5.0, 175.0);
+  std::uniform_real_distribution<double> distance(0.1, 10.0);
+  std::uniform_real_distribution<double> heading(-3.14159, 3.14159);
+  std::uniform_real_distribution<double> place(-100.0, 100.0);
+  int arcCornersBuilt = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const bool arc1 = i % 4 == 1 || i % 4 == 3;
+    const bool arc2 = i % 4 >= 2;
+    const PlanePoint v = Pt(place(rng), place(rng));
+    const Vec d1 = Rotate({1.0, 0.0}, heading(rng));
+    const double turn = turnDeg(rng) * 3.141592653589793 / 180.0;
+    const Vec d2 = Rotate(d1, std::bernoulli_distribution(0.5)(rng) ? turn : -turn);
+    const GeneratedElement first = MakeElement(rng, v, d1, true, arc1);
+    const GeneratedElement second = MakeElement(rng, v, d2, false, arc2);
+    const double r = distance(rng);
+    FilletCandidate k{};
+    int16_t sense = 0;
+    const int16_t done = ComputeCompensatedCorner(first.far, v, second.far, r, first.element,
+                                                  second.element, k, sense);
+    SCOPED_TRACE(testing::Message() << "corner " << i << " turn " << turn << " r " << r);
+    if (!arc1 && !arc2) {
+      EXPECT_EQ(done, 1);
+    }
+    if (done != 1) continue;
+    if (arc1 || arc2) ++arcCornersBuilt;
+    for (const PlanePoint* x : {&k.t1, &k.t2, &k.m}) {
+      EXPECT_TRUE(std::isfinite(x->p) && std::isfinite(x->q));
+      EXPECT_EQ(x->third, 0.0);
+    }
+    EXPECT_NEAR(std::hypot(k.m.p - k.t1.p, k.m.q - k.t1.q), r, 1e-9);
+    EXPECT_NEAR(std::hypot(k.m.p - k.t2.p, k.m.q - k.t2.q), r, 1e-9);
+    EXPECT_LE(OffElement(first, v, k.t1), 1e-9);
+    EXPECT_LE(OffElement(second, v, k.t2), 1e-9);
+    EXPECT_TRUE(sense == 2 || sense == 3);
+  }
+  EXPECT_GT(arcCornersBuilt, 0) << "the arc corners take part in the check";
+}
+
+}  // namespace
