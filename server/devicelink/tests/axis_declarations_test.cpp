@@ -157,7 +157,8 @@ std::string AxisBlock(const std::string& name, int kindBoard, int kindType = 0) 
                "KIND_BOARD_TRANSDUCERPOSITION=" + std::to_string(kindBoard), "KIND_BOARD_DAC=77",
                "BOARD_NUMBER_TRANSDUCERPOSITION=3", "BOARD_NUMBER_DAC=4",
                "KIND_TYPE_TRANSDUCERPOSITION=" + std::to_string(kindType), "KIND_TYPE_DAC=9",
-               "e=}"});
+               // a scale and limits that can move it, so that only the declaration speaks
+               "STEP=0.001", "VEL_MAX=20000", "ACC_MAX=2000", "DEC_MAX=2000", "e=}"});
 }
 
 TEST_F(AxisDeclarationsTest, ModuleAxesAreCountedAndOnlyDriverAxesDeclared) {

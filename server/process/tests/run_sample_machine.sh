@@ -37,6 +37,10 @@ cp "$work/machine/sistema.txt" "$work/sistema.first"
 cmp -s "$work/machine/sistema.txt" "$work/sistema.first" || fail "the second run changed sistema.txt"
 
 VELOMARCH_REGISTRY="$work/none.reg" "$server" > "$work/out" 2>&1 && fail "ran without a registry"
+grep -q "registry file $work/none.reg (VELOMARCH_REGISTRY) is missing" "$work/out" ||
+  fail "the missing registry file is not named"
+: > "$work/empty.reg"
+VELOMARCH_REGISTRY="$work/empty.reg" "$server" > "$work/out" 2>&1 && fail "ran with an empty registry"
 grep -q 'SOFTWARE\\Orvo\\VelomarchSRV\\PathRegistry' "$work/out" || fail "the missing key is not named"
 [ "$before" = "$(snapshot)" ] || fail "the machine folder itself was changed"
 echo "sample machine: ok"

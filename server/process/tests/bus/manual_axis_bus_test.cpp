@@ -230,7 +230,9 @@ AxisClient* ManualAxisOnTheBus::client_ = nullptr;
 TEST_F(ManualAxisOnTheBus, ServoOnThenHomingFromTheStartPositionReferencesX) {
   ASSERT_TRUE(X().PollUntil(
       [&] {
-        EXPECT_EQ(X().Proxy().SystemCommand(2), com::S_OK);
+        // Refused (1) while the machine is already on or its axes are not yet out.
+        const com::HRESULT hr = X().Proxy().SystemCommand(2);
+        EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE) << static_cast<int>(hr);
         return X().Running();
       },
       milliseconds(5000)))
@@ -260,7 +262,9 @@ TEST_F(ManualAxisOnTheBus, ServoOnThenHomingFromTheStartPositionReferencesX) {
 TEST_F(ManualAxisOnTheBus, ServoOnThenAJogMovesXAndAStopRestsItWithinOneSecond) {
   ASSERT_TRUE(X().PollUntil(
       [&] {
-        EXPECT_EQ(X().Proxy().SystemCommand(2), com::S_OK);
+        // Refused (1) while the machine is already on or its axes are not yet out.
+        const com::HRESULT hr = X().Proxy().SystemCommand(2);
+        EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE) << static_cast<int>(hr);
         return X().Running();
       },
       milliseconds(5000)))

@@ -154,11 +154,15 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
     return (status & kMachineRunningBit) != 0;
   };
   // Each command answers within a bound: nothing in the server waits on the core for long.
-  auto command = [&](int code) {
+  auto ask = [&](int code) {
     const SteadyClock::time_point asked = SteadyClock::now();
-    EXPECT_EQ(client->SystemCommand(code), com::S_OK) << "SystemCommand(" << code << ")";
+    const com::HRESULT hr = client->SystemCommand(code);
     EXPECT_LT(SteadyClock::now() - asked, milliseconds(5000))
         << "SystemCommand(" << code << ") hung";
+    return hr;
+  };
+  auto command = [&](int code) {
+    EXPECT_EQ(ask(code), com::S_OK) << "SystemCommand(" << code << ")";
   };
   EXPECT_FALSE(running());
   command(2);
@@ -171,8 +175,9 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
   int servoOnRefusals = 0;
   const SteadyClock::time_point emergency = SteadyClock::now();
   for (;;) {
-    command(2);
-    if (running()) break;
+    const com::HRESULT hr = ask(2);  // a refusal answers 1
+    EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE) << static_cast<int>(hr);
+    if (hr == com::S_OK && running()) break;
     ++servoOnRefusals;
     if (SteadyClock::now() - emergency > milliseconds(5000)) break;
   }
