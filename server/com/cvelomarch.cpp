@@ -13,6 +13,7 @@
 #include "server/com/iso_program_methods.h"
 #include "server/com/plc_sample_method.h"
 #include "server/com/process_methods.h"
+#include "server/com/process_record_method.h"
 #include "server/com/server_module.h"
 #include "server/com/subsystem_registry_methods.h"
 #include "server/com/system_status_methods.h"
@@ -562,11 +563,10 @@ com::HRESULT CVelomarch::GetSubSystemProcessParameters(
     const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
     int* piNumberValue, com::VARIANT* pdVar, int* piError) {
   (void)sPathProcess;
-  (void)sNameProcess;
   (void)iKindParameter;
-  switch (GetSubSystemProcessParametersMethod(iNumberSubSystem, sNameParameter.ToCp1252(),
-                                              iFirstParameter, iLastParameter, piNumberValue, pdVar,
-                                              piError)) {
+  switch (GetSubSystemProcessParametersMethod(iNumberSubSystem, sNameProcess.ToCp1252(),
+                                              sNameParameter.ToCp1252(), iFirstParameter,
+                                              iLastParameter, piNumberValue, pdVar, piError)) {
     case ProcessParametersOutcome::Done:
       return com::S_OK;
     case ProcessParametersOutcome::Refused:
@@ -808,10 +808,22 @@ com::HRESULT CVelomarch::GetSubSystemProcessRecord(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
   (void)sPathProcess;
-  (void)sNameProcess;
-  (void)sNameParameter;
-  (void)sValue;
-  if (IsHeadSubSystem(iNumberSubSystem) && pElements != nullptr) *pElements = com::tagELEMENTS{};
+  com::tagELEMENTS elements;
+  std::string value;
+  bool valueSet = false;
+  const ProcessRecordOutcome outcome = GetSubSystemProcessRecordMethod(
+      iNumberSubSystem, sNameProcess.ToCp1252(), sNameParameter.ToCp1252(), &value, &valueSet,
+      elements.dElements, piError);
+  if (IsHeadSubSystem(iNumberSubSystem) && pElements != nullptr) *pElements = elements;
+  if (valueSet && sValue != nullptr) *sValue = ToBstr(value);
+  switch (outcome) {
+    case ProcessRecordOutcome::Done:
+      return com::S_OK;
+    case ProcessRecordOutcome::Refused:
+      return com::S_FALSE;
+    case ProcessRecordOutcome::NotOffered:
+      break;
+  }
   return RefuseWithError(piError);
 }
 

@@ -10,7 +10,7 @@
 
 #include "platform/com/safearray.h"
 #include "platform/win32/lock.h"
-#include "server/com/system_status_methods.h"
+#include "server/com/process_record_method.h"
 #include "server/executive/plc_threads.h"
 #include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
@@ -21,12 +21,6 @@ namespace {
 
 constexpr size_t kNameBufferChars = 64;  // the converted name, terminator included
 constexpr int kYieldingPolls = 64;       // polls that only yield before each poll sleeps 1 ms
-
-std::string UpperName(std::string_view name) {
-  std::string upper(name.substr(0, std::min(name.size(), kNameBufferChars - 1)));
-  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return upper;
-}
 
 bool NoPlcProgramToSample() {
   if (Worker(WorkerId::PlcSignal).runFlag.load() == 0) return true;
@@ -46,6 +40,12 @@ ProcessParametersOutcome RefuseWithArray(com::VARIANT* pdVar, int* piError) {
 
 }  // namespace
 
+std::string UpperParameterName(std::string_view name) {
+  std::string upper(name.substr(0, std::min(name.size(), kNameBufferChars - 1)));
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  return upper;
+}
+
 bool WaitForPlcSample() {
   PlcScanSampler& sampler = PlcSampler();
   sampler.request.store(1, std::memory_order_release);
@@ -62,6 +62,7 @@ bool WaitForPlcSample() {
 }
 
 ProcessParametersOutcome GetSubSystemProcessParametersMethod(int iNumberSubSystem,
+                                                             std::string_view sNameProcess,
                                                              std::string_view sNameParameter,
                                                              int iFirstParameter,
                                                              int iLastParameter, int* piNumberValue,
@@ -69,10 +70,14 @@ ProcessParametersOutcome GetSubSystemProcessParametersMethod(int iNumberSubSyste
   if (piError != nullptr) *piError = 0;
   if (piNumberValue != nullptr) *piNumberValue = 0;
   if (iLastParameter < iFirstParameter) return Refuse(piError, 4);
-  const SubSystemAddress address = DecodeSubSystem(iNumberSubSystem, false);
-  if (address.subSystem < 1 || address.subSystem > 5) return Refuse(piError, 1);
-  if (address.subSystem != 3) return ProcessParametersOutcome::NotOffered;
-  const std::string name = UpperName(sNameParameter);
+  const ProcessSubSystem address = DecodeProcessSubSystem(iNumberSubSystem);
+  if (address.subSystem == 0) return Refuse(piError, 1);
+  if (address.subSystem == 1) return ProcessParametersOutcome::NotOffered;
+  const std::string name = UpperParameterName(sNameParameter);
+  if (address.subSystem != 3) {
+    return GetChannelProcessParameters(address, sNameProcess, name, iFirstParameter, iLastParameter,
+                                       piNumberValue, pdVar, piError);
+  }
   const bool line = name == "PROGRAMCOUNTER";
   if (!line && name != "INSTRUCTIONINPROGRESS") return ProcessParametersOutcome::Done;
   if (iFirstParameter != 1 || iLastParameter != 1) return RefuseWithArray(pdVar, piError);

@@ -1,27 +1,30 @@
 #pragma once
-// GetSubSystemProcessParameters of the object for the PLC (sub-system 3): "PROGRAMCOUNTER"
+// GetSubSystemProcessParameters of the object. For the PLC (sub-system 3): "PROGRAMCOUNTER"
 // answers the source line and "INSTRUCTIONINPROGRESS" the text of the instruction the PLC
 // signal thread samples next. The method raises the scan sampler's request and waits until
 // the thread has taken the sample and cleared it; it stops waiting when no PLC program is
 // on the PLC signal list or the thread does not run (the old sample is answered then). The
-// other sub-systems (automation tasks, ISO channels) are not offered yet.
+// ISO channels are process_record_method.h's; the automation tasks are not offered yet.
+#include <string>
 #include <string_view>
 
 #include "platform/com/variant.h"
 
 enum class ProcessParametersOutcome {
   Done,        // result 0
-  Refused,     // result 1 with *piError: 4 last below first, 1 sub-system outside 1-5,
-               // 5 range other than 1-1 or array not made (pdVar VT_I2 0)
+  Refused,     // result 1 with *piError: 4 last below first, 1 sub-system outside 1-5
+               // (or -2, -4, -5), 5 range other than 1-1, no channel or array not made,
+               // 6 a name the head kind has not (pdVar VT_I2 0 for 5 and 6)
   NotOffered,  // a sub-system not built yet
 };
 
 // The name is cut to 63 characters and upper-cased before it is compared.
-ProcessParametersOutcome GetSubSystemProcessParametersMethod(int iNumberSubSystem,
-                                                             std::string_view sNameParameter,
-                                                             int iFirstParameter,
-                                                             int iLastParameter, int* piNumberValue,
-                                                             com::VARIANT* pdVar, int* piError);
+ProcessParametersOutcome GetSubSystemProcessParametersMethod(
+    int iNumberSubSystem, std::string_view sNameProcess, std::string_view sNameParameter,
+    int iFirstParameter, int iLastParameter, int* piNumberValue, com::VARIANT* pdVar, int* piError);
+
+// At most 63 characters, upper-cased.
+std::string UpperParameterName(std::string_view name);
 
 // The handshake alone: the request raised, then the wait described above. True when the
 // thread took a sample.

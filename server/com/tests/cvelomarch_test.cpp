@@ -208,7 +208,8 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
        [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemProcessRecord head",
        [&](Outs& o, int* e) {
-         return object_->GetSubSystemProcessRecord(-4, name, name, name, &o.text, &o.block, e);
+         return object_->GetSubSystemProcessRecord(-4, name, name, com::BSTR("PROGRAMCOUNTER"),
+                                                   &o.text, &o.block, e);
        },
        [&](const Outs& o) { return cleared(o.block, 0, 31) && o.text == com::BSTR("prima"); }},
       {"GetSubSystemProcessRecord tasks",
