@@ -562,11 +562,10 @@ com::HRESULT CVelomarch::GetSubSystemProcessParameters(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
     int* piNumberValue, com::VARIANT* pdVar, int* piError) {
-  (void)sPathProcess;
   (void)iKindParameter;
-  switch (GetSubSystemProcessParametersMethod(iNumberSubSystem, sNameProcess.ToCp1252(),
-                                              sNameParameter.ToCp1252(), iFirstParameter,
-                                              iLastParameter, piNumberValue, pdVar, piError)) {
+  switch (GetSubSystemProcessParametersMethod(
+      iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(), sNameParameter.ToCp1252(),
+      iFirstParameter, iLastParameter, piNumberValue, pdVar, piError)) {
     case ProcessParametersOutcome::Done:
       return com::S_OK;
     case ProcessParametersOutcome::Refused:

@@ -61,12 +61,10 @@ bool WaitForPlcSample() {
   return true;
 }
 
-ProcessParametersOutcome GetSubSystemProcessParametersMethod(int iNumberSubSystem,
-                                                             std::string_view sNameProcess,
-                                                             std::string_view sNameParameter,
-                                                             int iFirstParameter,
-                                                             int iLastParameter, int* piNumberValue,
-                                                             com::VARIANT* pdVar, int* piError) {
+ProcessParametersOutcome GetSubSystemProcessParametersMethod(
+    int iNumberSubSystem, std::string_view sPathProcess, std::string_view sNameProcess,
+    std::string_view sNameParameter, int iFirstParameter, int iLastParameter, int* piNumberValue,
+    com::VARIANT* pdVar, int* piError) {
   if (piError != nullptr) *piError = 0;
   if (piNumberValue != nullptr) *piNumberValue = 0;
   if (iLastParameter < iFirstParameter) return Refuse(piError, 4);
@@ -75,8 +73,8 @@ ProcessParametersOutcome GetSubSystemProcessParametersMethod(int iNumberSubSyste
   if (address.subSystem == 1) return ProcessParametersOutcome::NotOffered;
   const std::string name = UpperParameterName(sNameParameter);
   if (address.subSystem != 3) {
-    return GetChannelProcessParameters(address, sNameProcess, name, iFirstParameter, iLastParameter,
-                                       piNumberValue, pdVar, piError);
+    return GetChannelProcessParameters(address, sPathProcess, sNameProcess, name, iFirstParameter,
+                                       iLastParameter, piNumberValue, pdVar, piError);
   }
   const bool line = name == "PROGRAMCOUNTER";
   if (!line && name != "INSTRUCTIONINPROGRESS") return ProcessParametersOutcome::Done;

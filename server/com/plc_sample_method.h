@@ -20,8 +20,9 @@ enum class ProcessParametersOutcome {
 
 // The name is cut to 63 characters and upper-cased before it is compared.
 ProcessParametersOutcome GetSubSystemProcessParametersMethod(
-    int iNumberSubSystem, std::string_view sNameProcess, std::string_view sNameParameter,
-    int iFirstParameter, int iLastParameter, int* piNumberValue, com::VARIANT* pdVar, int* piError);
+    int iNumberSubSystem, std::string_view sPathProcess, std::string_view sNameProcess,
+    std::string_view sNameParameter, int iFirstParameter, int iLastParameter, int* piNumberValue,
+    com::VARIANT* pdVar, int* piError);
 
 // At most 63 characters, upper-cased.
 std::string UpperParameterName(std::string_view name);

@@ -11,6 +11,7 @@
 #include "platform/win32/lock.h"
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/task_registry.h"
 #include "server/iso/head_status.h"
 #include "server/iso/iso_block.h"
 #include "server/records/command_lists.h"
@@ -32,33 +33,67 @@ IsoChannelRecord* ChannelRecordOf(const CommandRecord* command, int kind) {
                      : command->drillChannel;
 }
 
-// The channel driving head `key` (compared as a signed 16-bit number), searched through the
-// lists in the order a client's key search takes them, each restricted to the kind's owner.
-// Caller holds ExecutiveLock.
-CommandRecord* FindChannelByKey(int kind, int key) {
-  const int16_t owner = OwnerOf(kind);
-  const int16_t wanted = static_cast<int16_t>(key);
-  std::vector<CommandList*> lists;
+struct SearchList {
+  CommandList* list;
+  bool restricted;  // only commands of the kind's owner
+};
+
+// The kind's channel and execution lists (the CNC's look-ahead and element waits too), then
+// the waits every kind shares.
+std::vector<SearchList> SearchOrder(int kind, bool ownRestricted) {
+  std::vector<CommandList*> own;
   if (kind == 2) {
-    lists = {CncChannelList, CncChildWaitList, LookAheadList, ElementWaitList};
+    own = {CncChannelList, CncChildWaitList, LookAheadList, ElementWaitList};
   } else if (kind == 4) {
-    lists = {LatheChannelList, LatheChildWaitList};
+    own = {LatheChannelList, LatheChildWaitList};
   } else {
-    lists = {DrillChannelList, DrillChildWaitList};
+    own = {DrillChannelList, DrillChildWaitList};
   }
-  lists.insert(lists.end(),
-               {TimedWaitList, EventWaitList, ParkedHandleList, ServiceWaitList, HeldCommandList});
-  for (CommandList* list : lists) {
-    if (list == nullptr) continue;
+  std::vector<SearchList> order;
+  for (CommandList* list : own) order.push_back({list, ownRestricted});
+  for (CommandList* list :
+       {TimedWaitList, EventWaitList, ParkedHandleList, ServiceWaitList, HeldCommandList}) {
+    order.push_back({list, true});
+  }
+  return order;
+}
+
+// The first command of the order that matches. A match without the kind's channel record
+// ends the walk of its list (byKey) or the search. Caller holds ExecutiveLock.
+template <class Matches>
+CommandRecord* FindChannel(int kind, bool byKey, Matches&& matches) {
+  const int16_t owner = OwnerOf(kind);
+  for (const SearchList& entry : SearchOrder(kind, byKey)) {
+    if (entry.list == nullptr) continue;
     for (int32_t position = 1;; ++position) {
-      CommandRecord* command = CommandPool.ListGetAt(list, position);
+      CommandRecord* command = CommandPool.ListGetAt(entry.list, position);
       if (command == nullptr) break;
-      if (command->ownerKind != owner) continue;
-      const IsoChannelRecord* channel = ChannelRecordOf(command, kind);
-      if (channel != nullptr && channel->headNumber == wanted) return command;
+      if (entry.restricted && command->ownerKind != owner) continue;
+      if (!matches(command)) continue;
+      if (ChannelRecordOf(command, kind) != nullptr) return command;
+      if (!byKey) return nullptr;
+      break;
     }
   }
   return nullptr;
+}
+
+// The channel driving head `key`, compared as a signed 16-bit number.
+CommandRecord* FindChannelByKey(int kind, int key) {
+  const int16_t wanted = static_cast<int16_t>(key);
+  return FindChannel(kind, true, [&](const CommandRecord* command) {
+    const IsoChannelRecord* channel = ChannelRecordOf(command, kind);
+    return channel != nullptr && channel->headNumber == wanted;
+  });
+}
+
+// The channel running the program path + name (upper-cased); a name too long runs nowhere.
+CommandRecord* FindChannelByName(int kind, std::string_view path, std::string_view name) {
+  const std::string full = std::string(path) + std::string(name);
+  return FindChannel(kind, false, [&](const CommandRecord* command) {
+    std::string buffer = full;  // upper-cased in place
+    return TaskRunsProgram(command, buffer.data()) != 0;
+  });
 }
 
 ProcessRecordOutcome RefuseRecord(int* piError, int error) {
@@ -132,6 +167,7 @@ ProcessRecordOutcome GetSubSystemProcessRecordMethod(
 }
 
 ProcessParametersOutcome GetChannelProcessParameters(const ProcessSubSystem& address,
+                                                     std::string_view sPathProcess,
                                                      std::string_view sNameProcess,
                                                      const std::string& name, int iFirstParameter,
                                                      int iLastParameter, int* piNumberValue,
@@ -142,15 +178,17 @@ ProcessParametersOutcome GetChannelProcessParameters(const ProcessSubSystem& add
     if (name == "PARAMETERS" || name == "VALUE_P") return ProcessParametersOutcome::NotOffered;
     return RefuseParameters(pdVar, piError, 6);
   }
-  // By name, and the drilling channels, come with their channel searches.
-  if (!address.numbered || address.subSystem == 5) return ProcessParametersOutcome::NotOffered;
+  // The drilling channels come with their records.
+  if (address.subSystem == 5) return ProcessParametersOutcome::NotOffered;
   if (iFirstParameter != 1 || iLastParameter != 1) return RefuseParameters(pdVar, piError, 5);
 
   const bool cnc = address.subSystem == 2;
   std::unique_ptr<com::SafeArray> array;
   {
     win32::Guard guard(ExecutiveLock());
-    const CommandRecord* channel = FindChannelByKey(address.subSystem, ProcessNumber(sNameProcess));
+    const CommandRecord* channel =
+        address.numbered ? FindChannelByKey(address.subSystem, ProcessNumber(sNameProcess))
+                         : FindChannelByName(address.subSystem, sPathProcess, sNameProcess);
     if (channel == nullptr) return RefuseParameters(pdVar, piError, 5);
     if (counter) {
       double index = 0.0;

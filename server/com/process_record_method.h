@@ -6,7 +6,7 @@
 // number that sNameProcess holds (its leading digits, none read as 0): a head number for
 // "PARAMETERS" and "POSITIONS", else the key of the channel that drives that head.
 // Built: the CNC and lathe heads' "PARAMETERS" and "POSITIONS" of the record, and
-// "PROGRAMCOUNTER" / "INSTRUCTIONINPROGRESS" of a numbered CNC or lathe channel.
+// "PROGRAMCOUNTER" / "INSTRUCTIONINPROGRESS" of a CNC or lathe channel.
 #include <string>
 #include <string_view>
 
@@ -35,9 +35,11 @@ ProcessRecordOutcome GetSubSystemProcessRecordMethod(
     std::string* sValue, bool* valueSet, double (&elements)[kHeadStatusElements], int* piError);
 
 // "PROGRAMCOUNTER" (the block's line index) and "INSTRUCTIONINPROGRESS" (its text) of a
-// numbered CNC or lathe channel, range 1-1; no channel or another range: error 5 with pdVar
-// VT_I2 0. A name the head kind has not: error 6. The name is upper-cased already.
+// CNC or lathe channel, found by key or by the program it runs (path + name), range 1-1;
+// no channel or another range: error 5 with pdVar VT_I2 0. A name the head kind has not:
+// error 6. The name is upper-cased already.
 ProcessParametersOutcome GetChannelProcessParameters(const ProcessSubSystem& address,
+                                                     std::string_view sPathProcess,
                                                      std::string_view sNameProcess,
                                                      const std::string& name, int iFirstParameter,
                                                      int iLastParameter, int* piNumberValue,

@@ -62,9 +62,9 @@ class PlcSampleMethodTest : public ::testing::Test {
 TEST_F(PlcSampleMethodTest, ProgramCounterAndInstructionComeFromTheNextSample) {
   RunPlcProgram();
   std::thread plc = SignalThreadTakingSample(12, "ST O4");
-  ASSERT_EQ(
-      GetSubSystemProcessParametersMethod(3, "", "programcounter", 1, 1, &count_, &var_, &error_),
-      ProcessParametersOutcome::Done);
+  ASSERT_EQ(GetSubSystemProcessParametersMethod(3, "", "", "programcounter", 1, 1, &count_, &var_,
+                                                &error_),
+            ProcessParametersOutcome::Done);
   plc.join();
   EXPECT_EQ(error_, 0);
   EXPECT_EQ(count_, 1);
@@ -72,7 +72,7 @@ TEST_F(PlcSampleMethodTest, ProgramCounterAndInstructionComeFromTheNextSample) {
   EXPECT_EQ(*var_.ArrayValue()->Doubles(), std::vector<double>{12.0});
 
   plc = SignalThreadTakingSample(13, "AN M2.1");
-  ASSERT_EQ(GetSubSystemProcessParametersMethod(3, "", "INSTRUCTIONINPROGRESS", 1, 1, &count_,
+  ASSERT_EQ(GetSubSystemProcessParametersMethod(3, "", "", "INSTRUCTIONINPROGRESS", 1, 1, &count_,
                                                 &var_, &error_),
             ProcessParametersOutcome::Done);
   plc.join();
@@ -84,9 +84,9 @@ TEST_F(PlcSampleMethodTest, ProgramCounterAndInstructionComeFromTheNextSample) {
 TEST_F(PlcSampleMethodTest, WithoutAProgramOrWithoutTheThreadItAnswersTheLastSampleAtOnce) {
   // No program on the PLC signal list.
   Worker(WorkerId::PlcSignal).runFlag = 1;
-  EXPECT_EQ(
-      GetSubSystemProcessParametersMethod(3, "", "PROGRAMCOUNTER", 1, 1, &count_, &var_, &error_),
-      ProcessParametersOutcome::Done);
+  EXPECT_EQ(GetSubSystemProcessParametersMethod(3, "", "", "PROGRAMCOUNTER", 1, 1, &count_, &var_,
+                                                &error_),
+            ProcessParametersOutcome::Done);
   EXPECT_EQ(*var_.ArrayValue()->Doubles(), std::vector<double>{3.0});
   // A program, but the signal thread has ended: nobody would ever clear the request.
   RunPlcProgram();
@@ -116,7 +116,7 @@ TEST_F(PlcSampleMethodTest, RefusalsAndNamesTheSubSystemLacks) {
     SCOPED_TRACE(std::to_string(c.sub) + " " + c.name);
     count_ = -1;
     var_ = com::VARIANT::Int16(42);
-    EXPECT_EQ(GetSubSystemProcessParametersMethod(c.sub, "", c.name, c.first, c.last, &count_,
+    EXPECT_EQ(GetSubSystemProcessParametersMethod(c.sub, "", "", c.name, c.first, c.last, &count_,
                                                   &var_, &error_),
               c.outcome);
     EXPECT_EQ(error_, c.error);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -83,10 +84,10 @@ class ProcessRecordTest : public ManualAxisRig {
     int count;
     com::VARIANT var;
   };
-  Values GetParameters(int sub, const char* process, const char* name, int first = 1,
-                       int last = 1) {
+  Values GetParameters(int sub, const char* process, const char* name, int first = 1, int last = 1,
+                       const char* path = "") {
     Values v{com::S_OK, -1, -1, com::VARIANT::Int16(42)};
-    v.result = object_->GetSubSystemProcessParameters(sub, com::BSTR(""), com::BSTR(process),
+    v.result = object_->GetSubSystemProcessParameters(sub, com::BSTR(path), com::BSTR(process),
                                                       com::BSTR(name), first, last, 0, &v.count,
                                                       &v.var, &v.error);
     return v;
@@ -101,6 +102,7 @@ class ProcessRecordTest : public ManualAxisRig {
     const std::string program = "N10 G0 X0\rN20 G1 X10 Y5\rN30 M30\r";
     ASSERT_EQ(write(fd_, program.data(), program.size()), static_cast<ssize_t>(program.size()));
     file_.fileDescriptor = fd_;
+    std::strncpy(file_.name, "C:\\PROGS\\PART.ISO", sizeof file_.name - 1);
     context_.program = &file_;
     command->programContext = &context_;
     MotionBlock& block = command->cncChannel->currentMotionBlock;
@@ -234,6 +236,11 @@ TEST_F(ProcessRecordTest, TheLineInExecutionOfANumberedChannel) {
   ASSERT_EQ(v.var.ArrayValue()->Texts()->size(), 1u);
   EXPECT_EQ(v.var.ArrayValue()->Texts()->at(0), com::BSTR("N20 G1 X10 Y5"));
 
+  v = GetParameters(2, "part.iso", "PROGRAMCOUNTER", 1, 1, "c:\\progs\\");
+  EXPECT_EQ(v.result, com::S_OK) << "by the program it runs";
+  ASSERT_TRUE(v.var.IsArray());
+  EXPECT_EQ(*v.var.ArrayValue()->Doubles(), std::vector<double>{1.0});
+
   struct Case {
     int sub;
     const char* process;
@@ -243,9 +250,13 @@ TEST_F(ProcessRecordTest, TheLineInExecutionOfANumberedChannel) {
   } const cases[] = {
       {-2, "4", "PROGRAMCOUNTER", 1, 1, 5},  // no channel with key 4
       {-4, "3", "PROGRAMCOUNTER", 1, 1, 5},  // no lathe channel
-      {-2, "3", "PROGRAMCOUNTER", 1, 2, 5}, {-2, "3", "INSTRUCTIONINPROGRESS", 0, 1, 5},
-      {-2, "3", "SPEED", 1, 1, 6},          {-2, "3", "PROGRAMCOUNTER", 2, 1, 4},
+      {-2, "3", "PROGRAMCOUNTER", 1, 2, 5},
+      {-2, "3", "INSTRUCTIONINPROGRESS", 0, 1, 5},
+      {-2, "3", "SPEED", 1, 1, 6},
+      {-2, "3", "PROGRAMCOUNTER", 2, 1, 4},
       {-7, "3", "PROGRAMCOUNTER", 1, 1, 1},
+      {2, "other.iso", "PROGRAMCOUNTER", 1, 1, 5},
+      {4, "part.iso", "PROGRAMCOUNTER", 1, 1, 5},  // the lathe runs nothing
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sub) + " " + c.process + " " + c.name);
@@ -255,6 +266,26 @@ TEST_F(ProcessRecordTest, TheLineInExecutionOfANumberedChannel) {
     EXPECT_EQ(r.count, 0);
     EXPECT_FALSE(r.var.IsArray());
   }
+}
+
+TEST_F(ProcessRecordTest, ASearchByNameEndsAtAMatchWithoutAChannel) {
+  CommandRecord* held = Channel(HeldCommandList, kOwnerCncHead, kHead);
+  LineInExecution(held);
+  Values v = GetParameters(2, "PART.ISO", "PROGRAMCOUNTER", 1, 1, "C:\\PROGS\\");
+  EXPECT_EQ(v.result, com::S_OK) << "found on the held list";
+
+  CommandRecord* task = nullptr;
+  {
+    win32::Guard guard(ExecutiveLock());
+    task = CommandPool.NewCommand(CncChannelList);
+  }
+  task->ownerKind = kOwnerGpTask;  // runs the program too, without a channel record
+  task->programContext = &context_;
+  v = GetParameters(2, "PART.ISO", "PROGRAMCOUNTER", 1, 1, "C:\\PROGS\\");
+  EXPECT_EQ(v.result, com::S_FALSE);
+  EXPECT_EQ(v.error, 5);
+  EXPECT_EQ(GetParameters(-2, "3", "PROGRAMCOUNTER").result, com::S_OK)
+      << "by key that command is passed over";
 }
 
 }  // namespace
