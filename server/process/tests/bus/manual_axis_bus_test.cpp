@@ -130,6 +130,18 @@ class AxisClient {
     }
   }
 
+  // Asks for servo on until the machine runs; a servo on is refused (1) while the machine is
+  // already on or its axes are not yet out.
+  bool ServoOn() {
+    return PollUntil(
+        [&] {
+          const com::HRESULT hr = proxy_->SystemCommand(2);
+          EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE) << static_cast<int>(hr);
+          return Running();
+        },
+        milliseconds(5000));
+  }
+
   // True once X's position has stayed within kRestBand for kRestSpan, within bound.
   bool WaitAtRest(milliseconds bound) {
     std::optional<double> low, high;
@@ -228,15 +240,7 @@ AxisClient* ManualAxisOnTheBus::client_ = nullptr;
 // off the cam and takes the reference where it opens, logs nothing, and leaves every manual
 // command free for the rows after it.
 TEST_F(ManualAxisOnTheBus, ServoOnThenHomingFromTheStartPositionReferencesX) {
-  ASSERT_TRUE(X().PollUntil(
-      [&] {
-        // Refused (1) while the machine is already on or its axes are not yet out.
-        const com::HRESULT hr = X().Proxy().SystemCommand(2);
-        EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE) << static_cast<int>(hr);
-        return X().Running();
-      },
-      milliseconds(5000)))
-      << "servo on";
+  ASSERT_TRUE(X().ServoOn()) << "servo on";
   ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
   const size_t logged = EventLogRecordCount(ErrorLog());
   const std::optional<double> start = X().Position();
@@ -260,15 +264,7 @@ TEST_F(ManualAxisOnTheBus, ServoOnThenHomingFromTheStartPositionReferencesX) {
 }
 
 TEST_F(ManualAxisOnTheBus, ServoOnThenAJogMovesXAndAStopRestsItWithinOneSecond) {
-  ASSERT_TRUE(X().PollUntil(
-      [&] {
-        // Refused (1) while the machine is already on or its axes are not yet out.
-        const com::HRESULT hr = X().Proxy().SystemCommand(2);
-        EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE) << static_cast<int>(hr);
-        return X().Running();
-      },
-      milliseconds(5000)))
-      << "servo on";
+  ASSERT_TRUE(X().ServoOn()) << "servo on";
   ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
   const std::optional<double> start = X().Position();
   ASSERT_TRUE(start);
