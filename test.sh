@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every test with ASan and UBSan, runs them, then builds the
-# release benchmarks.
+# Installs what is missing, builds every test with ASan and UBSan and runs them, and builds the
+# release executables, modules and benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -13,6 +13,20 @@ if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
 cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DVELOMARCH_SANITIZE=ON \
   -DVELOMARCH_WERROR="$werror" -DVELOMARCH_TESTS=ON -DVELOMARCH_BENCHMARKS=OFF
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_WERROR="$werror" \
+  -DVELOMARCH_TESTS=OFF -DVELOMARCH_BENCHMARKS=ON
+
+# The release tree builds at low priority beside the test tree and its tests: it fills the
+# cores they leave idle (links, the tests' waits) instead of running after them.
+release_log=build/release/build.log
+setsid nice -n 19 cmake --build build/release -j "$jobs" >"$release_log" 2>&1 &
+release_pid=$!
+scratch=""
+cleanup() {
+  kill -- "-$release_pid" 2>/dev/null || true
+  if [ -n "$scratch" ]; then rm -rf "$scratch"; fi
+}
+trap cleanup EXIT
 cmake --build build/debug -j "$jobs"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
@@ -23,13 +37,18 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # open to every user as /tmp is (a test reads its files as another user).
 if [ -z "${TMPDIR:-}" ] && [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ] &&
   [ -w /dev/shm ] && [ "$(df -Pk /dev/shm | awk 'NR == 2 { print $4 }')" -gt 2097152 ]; then
-  TMPDIR=$(mktemp -d /dev/shm/velomarch-tests.XXXXXX)
-  chmod 1777 "$TMPDIR"
-  export TMPDIR
-  trap 'rm -rf "$TMPDIR"' EXIT
+  scratch=$(mktemp -d /dev/shm/velomarch-tests.XXXXXX)
+  chmod 1777 "$scratch"
+  export TMPDIR="$scratch"
 fi
-ctest --test-dir build/debug --output-on-failure -j "$jobs"
+test_status=0
+ctest --test-dir build/debug --output-on-failure -j "$jobs" || test_status=$?
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_WERROR="$werror" \
-  -DVELOMARCH_TESTS=OFF -DVELOMARCH_BENCHMARKS=ON
-cmake --build build/release -j "$jobs"
+release_status=0
+wait "$release_pid" || release_status=$?
+if [ "$release_status" -ne 0 ]; then
+  cat "$release_log"
+  echo "test.sh: the release build failed ($release_status)"
+fi
+if [ "$test_status" -ne 0 ] || [ "$release_status" -ne 0 ]; then exit 1; fi
+tail -n 1 "$release_log"

@@ -12,6 +12,10 @@
 
 namespace bus_testing {
 
+// How long a test waits for a program to start, answer or end before calling it hung. Only a
+// guard: a loaded machine (two cores, several test programs at once) can take seconds.
+inline constexpr std::chrono::milliseconds kHangGuard{120000};
+
 int OpenPidFd(pid_t pid);
 // Waits, at most bound, for the process behind pidfd to end.
 bool WaitForEnd(int pidfd, std::chrono::milliseconds bound);

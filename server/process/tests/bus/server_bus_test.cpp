@@ -35,6 +35,7 @@
 
 namespace {
 
+using bus_testing::kHangGuard;
 using bus_testing::OpenPidFd;
 using bus_testing::ReadFile;
 using bus_testing::Spawn;
@@ -203,7 +204,7 @@ TEST(ServerProgram, RegistrationSwitchesInstallOrRemoveTheServiceFileAndStartNoS
       {"/regserver", true},    {"-UNREGSERVER", false}, {"/RegServer", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WaitForExitCode(Spawn({server, c.argument}), milliseconds(10000)), 0) << c.argument;
+    EXPECT_EQ(WaitForExitCode(Spawn({server, c.argument}), kHangGuard), 0) << c.argument;
     EXPECT_EQ(std::ifstream(file).good(), c.installed) << c.argument;
   }
   // Activation runs the same program on the same machine: the registry file it was
@@ -225,13 +226,13 @@ TEST(ServerProgram, AServerStartedByHandServesAndASecondServerEndsAtOnce) {
   ASSERT_TRUE(bus.Owner().empty());
   const pid_t first = Spawn({server});
   ASSERT_GT(first, 0);
-  ASSERT_TRUE(bus.WaitForOwner(milliseconds(10000)));
+  ASSERT_TRUE(bus.WaitForOwner(kHangGuard));
   const std::string owner = bus.Owner();
   EXPECT_EQ(bus.ServerPid(), first);
-  EXPECT_EQ(WaitForExitCode(Spawn({server}), milliseconds(30000)), 0);
+  EXPECT_EQ(WaitForExitCode(Spawn({server}), kHangGuard), 0);
   EXPECT_EQ(bus.Owner(), owner);
   kill(first, SIGTERM);  // started by hand and never used: it would wait for clients
-  EXPECT_EQ(WaitForExitCode(first, milliseconds(10000)), 0);
+  EXPECT_EQ(WaitForExitCode(first, kHangGuard), 0);
   EXPECT_TRUE(bus.Owner().empty());
 }
 
@@ -376,7 +377,7 @@ TEST(ServerOnTheBus, AKilledClientFreesItsSinkSlotsAndItsObject) {
   const pid_t holder =
       bus_testing::SpawnWithStdoutPipe({"/proc/self/exe", kSinkHolderSwitch}, &out);
   ASSERT_GT(holder, 0);
-  const std::string line = bus_testing::FirstWords(out, milliseconds(10000));
+  const std::string line = bus_testing::FirstWords(out, kHangGuard);
   unsigned first = 999, second = 999;
   const bool parsed = std::sscanf(line.c_str(), "%u %u", &first, &second) == 2;
   EXPECT_TRUE(parsed) << line;
@@ -487,7 +488,7 @@ TEST(ServerOnTheBus, TheServerOutlivesItsLastClientByTheIdlePeriodAndAFreshOneFo
   const int freshEnd = OpenPidFd(fresh);
   ASSERT_GE(freshEnd, 0);
   kill(fresh, SIGTERM);
-  EXPECT_TRUE(WaitForEnd(freshEnd, milliseconds(10000)));
+  EXPECT_TRUE(WaitForEnd(freshEnd, kHangGuard));
   close(freshEnd);
 }
 

@@ -29,8 +29,6 @@ using bus_testing::EnvironmentWith;
 using bus_testing::Finished;
 using bus_testing::ReadFile;
 using bus_testing::RunToEnd;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
 
 constexpr size_t kGlobalImageBytes = 262144;  // 32768 doubles
 constexpr const char* kUsageLine =
@@ -105,7 +103,7 @@ TEST_F(ServerLife, AnArgumentItDoesNotKnowGetsTheUsageAndExitCode2) {
        }) {
     std::vector<std::string> arguments{server_};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    const Finished run = RunToEnd(arguments, environment, seconds(30));
+    const Finished run = RunToEnd(arguments, environment, bus_testing::kHangGuard);
     const std::string& usage = c.usageOnStdout ? run.out : run.err;
     EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments[0];
     EXPECT_EQ(usage.rfind(kUsageLine), usage.find(kUsageLine)) << usage;  // once
@@ -131,7 +129,7 @@ TEST_F(ServerLife, WithNoBusToServeTheServerEndsAfterTheSetUpWithAMessage) {
       {server_},
       EnvironmentWith({{"VELOMARCH_REGISTRY", machine.Registry()},
                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + machine.Root() + "/no-bus"}}),
-      seconds(60));
+      bus_testing::kHangGuard);
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_NE(run.err.find("no session bus to serve clients on: the server ends"), std::string::npos)
       << run.err;
@@ -150,8 +148,9 @@ TEST_F(ServerLife, AServerThatCannotStartSaysWhyOnStderrAndInTheEventLog) {
   registry.erase(line, registry.find('\n', line) + 1 - line);
   std::ofstream(machine.Registry(), std::ios::binary | std::ios::trunc) << registry;
 
-  const Finished run = RunToEnd(
-      {server_}, EnvironmentWith({{"VELOMARCH_REGISTRY", machine.Registry()}}), seconds(60));
+  const Finished run =
+      RunToEnd({server_}, EnvironmentWith({{"VELOMARCH_REGISTRY", machine.Registry()}}),
+               bus_testing::kHangGuard);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("Paths\\FileUtente"), std::string::npos) << run.err;
   const std::string log = ReadFile(machine.EventLog());
@@ -175,7 +174,7 @@ TEST_F(ServerLife, WhenItsBusGoesAwayTheServerShutsDownInOrderAndExits0) {
                                         "--nosyslog", "--print-address", "--address=" + address},
                                        &printed);
   ASSERT_GT(daemon, 0);
-  ASSERT_FALSE(bus_testing::FirstWords(printed, seconds(20)).empty())
+  ASSERT_FALSE(bus_testing::FirstWords(printed, bus_testing::kHangGuard).empty())
       << "the bus daemon did not start";
   std::unique_ptr<sdbus::IConnection> watch = sdbus::createSessionBusConnectionWithAddress(address);
 
@@ -199,14 +198,14 @@ TEST_F(ServerLife, WhenItsBusGoesAwayTheServerShutsDownInOrderAndExits0) {
             .storeResultsTo(owned);
         return owned;
       },
-      seconds(60));
+      bus_testing::kHangGuard);
   bus.reset();
   watch.reset();
   kill(daemon, SIGTERM);
-  EXPECT_EQ(bus_testing::WaitForExitCode(daemon, seconds(20)).has_value(), true);
+  EXPECT_EQ(bus_testing::WaitForExitCode(daemon, bus_testing::kHangGuard).has_value(), true);
   ASSERT_TRUE(serving) << ReadFile(err);
 
-  EXPECT_EQ(bus_testing::WaitForExitCode(server, seconds(60)), 0) << ReadFile(err);
+  EXPECT_EQ(bus_testing::WaitForExitCode(server, bus_testing::kHangGuard), 0) << ReadFile(err);
   EXPECT_NE(ReadFile(err).find("the session bus has gone"), std::string::npos) << ReadFile(err);
   EXPECT_NE(Inode(machine.Globals()), before) << "globali.zet was not written";
   const std::string saved = ReadFile(machine.Globals());
