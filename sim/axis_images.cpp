@@ -555,16 +555,16 @@ AxisCounterBoard::AxisCounterBoard(uint16_t boardNumber, uint16_t type, std::vec
       if (address < 0 ||
           address + CounterChipImage::kSecondChip + CounterChipImage::kBytes > length)
         continue;
-      Attach(std::make_unique<CounterChipImage>(base + address));
-      Attach(std::make_unique<CounterChipImage>(base + address + CounterChipImage::kSecondChip));
+      AddImage(std::make_unique<CounterChipImage>(base + address));
+      AddImage(std::make_unique<CounterChipImage>(base + address + CounterChipImage::kSecondChip));
     }
   } else if (type == 2) {
     for (int channel = 1; channel <= 7; ++channel) {
-      Attach(std::make_unique<Register32Image>(base, channel));
+      AddImage(std::make_unique<Register32Image>(base, channel));
     }
   } else if (type == 10) {
     for (int unit = 0; unit < 16; ++unit) {
-      Attach(std::make_unique<ByteRegisterImage>(base + 8 * unit));
+      AddImage(std::make_unique<ByteRegisterImage>(base + 8 * unit));
     }
   }
   window_.OnRead([this](uint32_t offset, unsigned width) {
@@ -577,7 +577,7 @@ AxisCounterBoard::AxisCounterBoard(uint16_t boardNumber, uint16_t type, std::vec
   });
 }
 
-void AxisCounterBoard::Attach(std::unique_ptr<AxisImage> image) {
+void AxisCounterBoard::AddImage(std::unique_ptr<AxisImage> image) {
   images_.push_back(std::move(image));
 }
 

@@ -458,7 +458,7 @@ class AxisCounterBoard final : public WindowBoard {
   void Exchange();
 
  private:
-  void Attach(std::unique_ptr<AxisImage> image);
+  void AddImage(std::unique_ptr<AxisImage> image);
   uint16_t type_;
   std::vector<std::unique_ptr<AxisImage>> images_;
 };
