@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr int16_t kCreateCode = -11;
 constexpr uint8_t kAliveUnresolved = 0xFF;
 constexpr uint8_t kAlivePolarityNone = 2;
 

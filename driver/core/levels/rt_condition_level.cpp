@@ -17,20 +17,11 @@ namespace {
 
 constexpr uint16_t Bit(int n) { return static_cast<uint16_t>(1u << n); }
 
-// First flag word.
-// Second.
-// Third.
-// Fourth.
-// Fifth.
-// Handle.
 constexpr uint16_t kMarkMet = Bit(0);
 constexpr uint16_t kMarkNegative = Bit(2);
-constexpr uint16_t kMarkProbe = Bit(3);
 constexpr uint16_t kMarkHoldOnCondition = kRtOptionMark;
 constexpr uint16_t kOptionFired = kRtBlendingOff4;
 constexpr uint16_t kOptionHeld = kRtZeroOverrideHold;
-// Axis.
-// Configuration.
 constexpr uint16_t kConfig2FinishJogConditions = Bit(1);
 constexpr uint16_t kConfig2CommandPositions = Bit(10);
 
