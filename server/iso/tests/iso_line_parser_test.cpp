@@ -250,6 +250,10 @@ TEST_F(IsoLineParserTest, LinesFieldByField) {
          EXPECT_EQ(b.toolDataFlag, 1);
        }},
       {"(UAO,1e6)", 1, 0, -16, nullptr},
+      {"(UAO,10^300)", 1, 1, 0,
+       [](const IsoBlock& b) { EXPECT_EQ(b.words.oNumber, std::numeric_limits<int16_t>::max()); }},
+      {"(UAO,0-10^300)", 1, 1, 0,
+       [](const IsoBlock& b) { EXPECT_EQ(b.words.oNumber, std::numeric_limits<int16_t>::min()); }},
       {"(UAO,100000)", 1, 1, 0,
        [](const IsoBlock& b) { EXPECT_EQ(b.words.oNumber, std::numeric_limits<int16_t>::max()); }},
       {"\"START X1", 1, 1, 0,
