@@ -29,7 +29,7 @@ inline constexpr int kHeadDataToolRowCount = 100;
 inline constexpr int kHeadOriginRowCount = 33;
 inline constexpr int kHeadMacroSlotCount = 32;
 inline constexpr int kMacroSlotEntries = 32;
-inline constexpr int kHeadPendingMessage = 256;
+inline constexpr int kHeadPendingMessage = 66;  // 65 characters and the NUL, as text2
 inline constexpr int kHeadMGroups = 8;
 inline constexpr int kHeadGGroups = 10;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
+#include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_declarations.h"
 #include "server/devicelink/device_discovery.h"
@@ -25,6 +27,9 @@
 #include "server/devicelink/io_points.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/iso_line_parser_cnc.h"
+#include "server/iso/iso_parse_error.h"
 #include "server/process/global_settings.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
@@ -270,6 +275,39 @@ TEST_F(ServerOnDriverHost, SampleMachineStartsAgainstTheRealCore) {
     const int16_t point = AnalogInputTable[slot]->number;
     uint16_t value = 0xEEEE;
     EXPECT_EQ(ReadAnalogInput(point, &value, slot), 0) << "analog input " << point;
+  }
+  EXPECT_EQ(DriverCallFailuresInRun(), 0);
+}
+
+// A CNC line of head 0 switches the sample machine's coolant on through the real core, and a
+// second line reads the output back into a global variable.
+TEST_F(ServerOnDriverHost, AnIsoLineSetsTheCoolantOutputAndReadsItBack) {
+  LoadHost();
+  ASSERT_TRUE(RunStartup());
+  const int slot = FindIoPointSlot(ElementKind::DigitalOutput, "OUT_COOL");
+  ASSERT_GE(slot, 0);
+  const int16_t point = DigitalOutputTable[slot]->number;
+  // Off, then on: each state written by a line, read back by the I/O layer and by a line.
+  for (int value : {0, 1}) {
+    SCOPED_TRACE(value);
+    GlobalVariables[5] = -1.0;
+    IsoBlock block{};
+    char output[kIsoLineChars] = {};
+    std::snprintf(output, sizeof output, "OUTPUT(OUT_COOL)=%d", value);
+    char input[kIsoLineChars] = "L5=INPUT(OUT_COOL)";
+    {
+      win32::Guard guard(ExecutiveLock());
+      ASSERT_EQ(ParseIsoLineCncMode1(output, block, 0, 0), 1) << IsoParseErrorWord;
+    }
+    uint8_t back = 0xEE;
+    EXPECT_EQ(ReadOutputBit(point, &back, slot), 0);
+    EXPECT_EQ(back, value);
+    {
+      win32::Guard guard(ExecutiveLock());
+      ClearIsoBlock(block);
+      ASSERT_EQ(ParseIsoLineCncMode1(input, block, 0, 0), 1) << IsoParseErrorWord;
+    }
+    EXPECT_EQ(GlobalVariables[5], value);
   }
   EXPECT_EQ(DriverCallFailuresInRun(), 0);
 }

@@ -1,0 +1,83 @@
+// Assignments and values without address letter. An assignment acts as soon as its line is
+// read in parse mode 0 or 1 (a line read ahead assigns before earlier lines have moved);
+// a label scan reads it and changes nothing.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/iso_cnc_words.h"
+#include "server/iso/iso_message_words.h"
+#include "server/iso/iso_parse_error.h"
+
+namespace {
+
+constexpr int16_t kSyntax = static_cast<int16_t>(IsoParseError::Syntax);
+constexpr int16_t kBareValue = static_cast<int16_t>(IsoParseError::BareValue);
+
+// A value without letter; error is the code of a second or unreadable one.
+int16_t FreeValue(const IsoLineScan& scan, IsoBlock& block, int pos, int& next, int16_t error) {
+  next = pos + 1;
+  if (block.freeValueFlag != 0) return error;
+  const IsoValue value = ParseWordValue(scan, pos);
+  if (value.kind != IsoValueKind::Ok) return error;
+  next = value.next;
+  block.freeValueFlag = 1;
+  block.freeValue = value.value;
+  return 0;
+}
+
+}  // namespace
+
+int16_t ReadCncParameterWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+  int64_t n = 0;
+  int after = 0;
+  if (!ParseAssignIndex(scan, pos + 1, n, after)) return FreeValue(scan, block, pos, next, kSyntax);
+  HeadArea& area = scan.area;
+  const int64_t count = std::clamp(area.ParameterCount, int32_t{0}, int32_t{kHeadParameterMax});
+  if (scan.Acts() && (n < 1 || n > count)) {
+    next = after;
+    return kSyntax;
+  }
+  const IsoRightSide side = ParseIsoValue(scan, after);
+  next = side.next;
+  if (side.kind == IsoRightSide::Value) {
+    if (scan.Acts()) area.Parameters[n - 1] = side.value;
+    return 0;
+  }
+  if (side.kind == IsoRightSide::Ask) {
+    if (scan.Acts()) {
+      const int16_t kind = scan.parseMode == kParseExecute ? 2 : 3;
+      RequestOperatorValue(area, block, kind, static_cast<int16_t>(n - 1), area.Parameters[n - 1]);
+    }
+    return 0;
+  }
+  return kSyntax;
+}
+
+int16_t AssignCncGlobal(const IsoLineScan& scan, IsoBlock& block, int64_t n, int pos, int& next) {
+  next = pos;
+  if (n < 1 || n > kIsoGlobalCount) return kSyntax;
+  const IsoRightSide side = ParseIsoValue(scan, pos);
+  next = side.next;
+  if (side.kind == IsoRightSide::Value) {
+    if (scan.Acts()) GlobalVariables[n] = side.value;
+    return 0;
+  }
+  if (side.kind == IsoRightSide::Ask) {
+    if (scan.Acts())
+      RequestOperatorValue(scan.area, block, 1, static_cast<int16_t>(n), GlobalVariables[n]);
+    return 0;
+  }
+  return static_cast<int16_t>(IsoParseError::GWord);
+}
+
+int16_t ReadCncFreeValue(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+  if (pos == 0) {
+    next = pos + 1;
+    return kBareValue;  // a line may not begin with a bare value
+  }
+  return FreeValue(scan, block, pos, next, kBareValue);
+}

@@ -1,0 +1,189 @@
+// The scan of a CNC line: each character at a word position selects a word reader, which
+// consumes the word; words may be written together without blanks. The two dialects
+// differ in a few characters only:
+//
+//   character   full dialect (mode 1)            older dialect (mode 0)
+//   E / e       parameter word                   end of line / value without letter
+//   P           value without letter (fails)     parameter word
+//   L           global assignment, else skipped  label L=NAME or call LNAME
+//   r           radius in a G2/G3 block, else r  radius
+//   "           label                            message or prompt prefix
+//   (           command (CLS, DIS, OUT, ...)     comment up to ) or "
+//   # &         marks                            value without letter (fails)
+#include "server/iso/iso_line_parser_cnc.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/config/head_areas.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/iso_cnc_words.h"
+#include "server/iso/iso_comment_removal.h"
+#include "server/iso/iso_io_words.h"
+#include "server/iso/iso_message_words.h"
+#include "server/iso/iso_paren_command.h"
+#include "server/iso/iso_parse_error.h"
+
+namespace {
+
+constexpr int16_t kSyntax = static_cast<int16_t>(IsoParseError::Syntax);
+constexpr char kCtrlZ = 0x1A;
+
+int AxisIndex(char upper) {
+  const char* axes = "XYZABCUVW";
+  const char* found = std::strchr(axes, upper);
+  return upper != '\0' && found != nullptr ? static_cast<int>(found - axes) : -1;
+}
+
+// The older dialect's comment: up to and including ')', or up to a quote.
+int SkipOlderComment(const IsoLineScan& scan, int pos) {
+  int p = pos + 1;
+  while (p < scan.length && scan.text[p] != ')' && scan.text[p] != '"') ++p;
+  return scan.At(p) == ')' ? p + 1 : p;
+}
+
+class CncLineScan {
+ public:
+  CncLineScan(const IsoLineScan& scan, IsoBlock& block) : scan_(scan), block_(block) {}
+
+  // 0, or the code of the first failing word.
+  int16_t Run() {
+    int pos = 0;
+    while (pos < scan_.length) {
+      int next = pos + 1;
+      bool end = false;
+      const int16_t code = Word(pos, next, end);
+      if (code != 0) return code;
+      if (end) return 0;
+      pos = std::max(next, pos + 1);
+    }
+    return 0;
+  }
+
+ private:
+  int16_t Word(int pos, int& next, bool& end) {
+    const bool older = scan_.dialect.older;
+    const char c = scan_.text[pos];
+    const char u = IsoUpper(c);
+    const int after = pos + 1;
+    if (IsIsoBlank(c)) return 0;
+    if (c == kCtrlZ || c == ';' || c == '[') {
+      end = true;
+      return 0;
+    }
+    const int axis = AxisIndex(u);
+    if (axis >= 0) return ReadCncAxisWord(scan_, block_, axis, after, next);
+    switch (u) {
+      case 'E':
+        if (!older) return ReadCncParameterWord(scan_, block_, pos, next);
+        if (c == 'E') end = true;
+        return c == 'E' ? 0 : ReadCncFreeValue(scan_, block_, pos, next);
+      case 'P':
+        if (older) return ReadCncParameterWord(scan_, block_, pos, next);
+        return ReadCncFreeValue(scan_, block_, pos, next);
+      case 'L': {
+        if (older) return ReadCncLabelOrCall(scan_, block_, pos, next);
+        int64_t n = 0;
+        int valueStart = 0;
+        if (ParseAssignIndex(scan_, after, n, valueStart))
+          return AssignCncGlobal(scan_, block_, n, valueStart, next);
+        return 0;  // an L that assigns nothing is passed over
+      }
+      case 'G':
+        return ReadCncGWord(scan_, block_, after, next);
+      case 'M':
+        return ReadCncMWord(scan_, block_, after, next);
+      case 'D':
+        return ReadCncDWord(scan_, block_, after, next);
+      case 'O': {
+        int16_t error = 0;
+        if (ParseIsoOutputWord(scan_, pos, error, next)) return error;
+        return ReadCncAddressWord(scan_, block_, u, after, next);
+      }
+      case 'F':
+      case 'H':
+      case 'I':
+      case 'J':
+      case 'K':
+      case 'N':
+      case 'Q':
+      case 'S':
+      case 'T':
+      case '$':
+        return ReadCncAddressWord(scan_, block_, u, after, next);
+      case 'R':
+        if (older || c == 'R' || IsArcBlock()) return ReadCncRadius(scan_, block_, after, next);
+        return ReadCncSmallR(scan_, block_, after, next);
+      case '"':
+        if (older) return ReadQuotedMessage(scan_, block_, pos, next);
+        return ReadCncQuotedLabel(scan_, block_, pos, next);
+      case '(':
+        if (older) {
+          next = SkipOlderComment(scan_, pos);
+          return 0;
+        }
+        return ReadParenCommand(scan_, block_, pos, next);
+      case '{':
+        return ReadCncCondition(scan_, block_, pos, next);
+      case '/':
+        if (block_.optionalBlock != 0) return kSyntax;
+        block_.optionalBlock = 1;
+        end = scan_.area.OptionalBlocksOn == 0;
+        return 0;
+      case '?':
+        return ReadShowValueWord(scan_, block_, pos, next);
+      case '#':
+      case '&':
+        if (older) return ReadCncFreeValue(scan_, block_, pos, next);
+        return ReadCncMark(block_, c);
+      default:
+        return ReadCncFreeValue(scan_, block_, pos, next);
+    }
+  }
+
+  bool IsArcBlock() const {
+    return block_.words.motionFlag != 0 &&
+           (block_.words.motionCode == 2 || block_.words.motionCode == 3);
+  }
+
+  const IsoLineScan& scan_;
+  IsoBlock& block_;
+};
+
+int16_t Fail(int16_t code) {
+  IsoParseErrorWord = code;
+  return 0;
+}
+
+int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int16_t parseMode,
+                     int16_t head) {
+  IsoParseErrorWord = 0;
+  HeadArea* area = GetHeadArea(head);
+  if (line == nullptr || area == nullptr ||
+      (parseMode != kParseExecute && parseMode != kParseLookAhead && parseMode != kParseLabels))
+    return Fail(kSyntax);
+  // Longer than a program line: nothing of it may act, not even a number cut at the end.
+  if (strnlen(line, kIsoLineChars) >= static_cast<size_t>(kIsoLineChars)) return Fail(kSyntax);
+  if (parseMode == kParseLabels) {
+    int16_t open = area->CommentOpen;
+    RemoveIsoComments(line, kIsoLineChars, open);
+  } else {
+    RemoveIsoComments(line, kIsoLineChars, area->CommentOpen);
+  }
+  CopyIsoText(block.text, sizeof block.text, line, kIsoLineChars);
+  const int length = static_cast<int>(strnlen(block.text, sizeof block.text - 1));
+  if (length == 0 || std::strchr("%;>[", block.text[0]) != nullptr) return 1;
+  const IsoLineScan scan{dialect, *area, parseMode, block.text, length};
+  const int16_t code = CncLineScan(scan, block).Run();
+  return code == 0 ? 1 : Fail(code);
+}
+
+}  // namespace
+
+int16_t ParseIsoLineCncMode1(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
+  return ParseCncLine(kIsoDialectFull, line, block, parseMode, head);
+}
+
+int16_t ParseIsoLineCncMode0(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
+  return ParseCncLine(kIsoDialectOlder, line, block, parseMode, head);
+}

@@ -1,0 +1,22 @@
+#pragma once
+// The line parsers of the CNC (milling) heads, one per dialect: the full dialect
+// (InterpreterMode 1) and the older one (InterpreterMode 0, where P names parameters, G
+// globals in values, L labels and calls, quotes messages and parentheses comments).
+//
+// (line, block, parse mode, head): the line (at most 127 characters and its NUL; its
+// comments are removed in place), the block cleared to zero by the caller, the parse mode
+// (0 the block about to run, 1 a block read ahead, -1 a label scan) and the head (0-31).
+// Result 1 when the line was read, also without words; 0 on error, with the code in
+// IsoParseErrorWord and the block holding what was filled before the failing word.
+//
+// A line acts as it is read in parse modes 0 and 1: parameter and global assignments,
+// OUTPUT(...)= writes and task starts, the pending message and the remembered arc. A label
+// scan changes nothing outside its block (the head's comment flag included: it is read,
+// not written). A line longer than 127 characters fails with -16 before anything acts.
+// Callers hold ExecutiveLock.
+#include <cstdint>
+
+struct IsoBlock;
+
+int16_t ParseIsoLineCncMode1(char* line, IsoBlock& block, int16_t parseMode, int16_t head);
+int16_t ParseIsoLineCncMode0(char* line, IsoBlock& block, int16_t parseMode, int16_t head);

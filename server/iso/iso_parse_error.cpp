@@ -1,0 +1,3 @@
+#include "server/iso/iso_parse_error.h"
+
+int16_t IsoParseErrorWord = 0;

@@ -1,0 +1,318 @@
+// The value readers of the ISO line parsers. A value behind a letter is one of
+//
+//   -12.5   +.5   3.        a number: a first character among digits + - ., then digits
+//                           and points (a second point ends it), at most 49 characters
+//   -(e1*2+l5)              an expression, the text between the outer parentheses
+//   E5  L100  I3            a variable: parameter, global, the global a parameter names
+//
+// and a leading '-' negates any of them. A value that comes out NaN or infinite is told
+// apart from one that cannot be read: the words give it their range error, never a
+// default of their own.
+#include "server/iso/iso_value_readers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
+#include "server/iso/iso_io_words.h"
+
+const IsoDialect kIsoDialectFull{'E', 'L', &EvaluateIsoExpression, false};
+const IsoDialect kIsoDialectOlder{'P', 'G', &EvaluateCncParserExpression, true};
+
+namespace {
+
+// Expression texts handed to the evaluator are never longer than a line.
+constexpr int kEvaluatorText = 128;
+
+int SkipBlanks(const IsoLineScan& scan, int pos) {
+  while (pos < scan.length && IsIsoBlank(scan.text[pos])) ++pos;
+  return pos;
+}
+
+// Digits from pos, saturated; next behind the last digit.
+int64_t ReadDigits(const IsoLineScan& scan, int pos, int& next, int& count) {
+  int64_t n = 0;
+  count = 0;
+  while (pos < scan.length && IsIsoDigit(scan.text[pos])) {
+    const int digit = scan.text[pos] - '0';
+    n = n > (std::numeric_limits<int64_t>::max() - digit) / 10 ? std::numeric_limits<int64_t>::max()
+                                                               : n * 10 + digit;
+    ++pos;
+    ++count;
+  }
+  next = pos;
+  return n;
+}
+
+int ParameterCountOf(const HeadArea& area) {
+  return std::clamp(area.ParameterCount, int32_t{0}, int32_t{kHeadParameterMax});
+}
+
+IsoValue Finish(IsoValueKind kind, double value, bool negative, int next) {
+  IsoValue result;
+  result.next = next;
+  result.kind = kind;
+  if (kind == IsoValueKind::Ok) {
+    result.value = negative ? -value : value;
+    if (!std::isfinite(result.value)) result.kind = IsoValueKind::NotFinite;
+  }
+  return result;
+}
+
+// A number text: optional '+' or '-', then digits with at most one point; at least one digit.
+bool ConvertNumber(const char* text, int length, double& value) {
+  bool negative = false;
+  if (length > 0 && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    ++text;
+    --length;
+  }
+  if (std::none_of(text, text + length, IsIsoDigit)) return false;
+  double parsed = 0.0;
+  const auto [end, error] = std::from_chars(text, text + length, parsed, std::chars_format::fixed);
+  if (error != std::errc() || end != text + length) return false;
+  value = negative ? -parsed : parsed;
+  return true;
+}
+
+bool IsVariableLetter(const IsoDialect& dialect, char c) {
+  const char upper = IsoUpper(c);
+  return upper == dialect.parameterLetter || upper == dialect.globalLetter || upper == 'I';
+}
+
+}  // namespace
+
+bool IsoTextStartsWith(const IsoLineScan& scan, int pos, const char* word) {
+  for (; *word != '\0'; ++word, ++pos) {
+    if (IsoUpper(scan.At(pos)) != *word) return false;
+  }
+  return true;
+}
+
+void CopyIsoText(char* field, int capacity, const char* text, int length) {
+  if (capacity <= 0) return;
+  field[0] = '\0';
+  AppendIsoText(field, capacity, text, length);
+}
+
+void AppendIsoText(char* field, int capacity, const char* text, int length) {
+  if (capacity <= 0) return;
+  int used = static_cast<int>(strnlen(field, static_cast<size_t>(capacity - 1)));
+  for (int i = 0; i < length && text[i] != '\0' && used < capacity - 1; ++i)
+    field[used++] = text[i];
+  field[used] = '\0';
+}
+
+int64_t IsoIntegerPart(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLimit = 9223372036854775807.0;  // rounds to 2^63
+  if (value >= kLimit) return std::numeric_limits<int64_t>::max();
+  if (value <= -kLimit) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+bool ReadIsoVariable(const IsoLineScan& scan, char letter, int64_t n, double& value) {
+  const int count = ParameterCountOf(scan.area);
+  if (letter == scan.dialect.globalLetter) {
+    if (n < 1 || n > kIsoGlobalCount) return false;
+    value = GlobalVariables[n];
+    return true;
+  }
+  if (!scan.Acts() || n < 1 || n > count) return false;
+  const double parameter = scan.area.Parameters[n - 1];
+  if (letter == scan.dialect.parameterLetter) {
+    value = parameter;
+    return true;
+  }
+  if (letter != 'I' || !std::isfinite(parameter)) return false;
+  const int64_t global = IsoIntegerPart(parameter);
+  if (global < 1 || global > kIsoGlobalCount) return false;
+  value = GlobalVariables[global];
+  return true;
+}
+
+IsoValueKind EvaluateIsoText(const IsoLineScan& scan, const char* text, int length, double& value) {
+  char copy[kEvaluatorText];
+  int used = 0;
+  for (int i = 0; i < length && text[i] != '\0'; ++i) {
+    if (IsIsoBlank(text[i])) continue;
+    if (used == kEvaluatorText - 1) return IsoValueKind::Failed;
+    copy[used++] = text[i];
+  }
+  copy[used] = '\0';
+  if (used == 0) return IsoValueKind::Failed;
+  const bool withParameters = scan.Acts();
+  double result = 0.0;
+  const ExpressionResult code = scan.dialect.evaluate(
+      withParameters ? static_cast<int16_t>(ParameterCountOf(scan.area)) : int16_t{0},
+      withParameters ? scan.area.Parameters : nullptr, copy, result);
+  if (code != ExpressionResult::Ok) return IsoValueKind::Failed;
+  value = result;
+  return std::isfinite(result) ? IsoValueKind::Ok : IsoValueKind::NotFinite;
+}
+
+IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
+  int p = SkipBlanks(scan, pos);
+  const bool negative = scan.At(p) == '-';
+  if (negative) ++p;
+  const char c = scan.At(p);
+
+  if (IsIsoDigit(c) || c == '+' || c == '-' || c == '.') {
+    const int start = p;
+    bool point = c == '.';
+    for (++p; p < scan.length; ++p) {
+      const char d = scan.text[p];
+      if (d == '.') {
+        if (point) break;
+        point = true;
+      } else if (!IsIsoDigit(d)) {
+        break;
+      }
+    }
+    double value = 0.0;
+    if (p - start > kIsoNumberChars || !ConvertNumber(scan.text + start, p - start, value))
+      return Finish(IsoValueKind::Failed, 0.0, negative, p);
+    return Finish(IsoValueKind::Ok, value, negative, p);
+  }
+
+  if (c == '(') {
+    int depth = 0;
+    int close = p;
+    for (; close < scan.length; ++close) {
+      if (scan.text[close] == '(') ++depth;
+      if (scan.text[close] == ')' && --depth == 0) break;
+    }
+    if (close >= scan.length) return Finish(IsoValueKind::Failed, 0.0, negative, scan.length);
+    const int inner = close - p - 1;
+    double value = 0.0;
+    IsoValueKind kind = IsoValueKind::Failed;
+    if (inner <= kIsoNumberChars) kind = EvaluateIsoText(scan, scan.text + p + 1, inner, value);
+    if (kind == IsoValueKind::NotFinite) return Finish(kind, 0.0, negative, close + 1);
+    return Finish(kind, value, negative, close + 1);
+  }
+
+  if (IsVariableLetter(scan.dialect, c) && IsIsoDigit(scan.At(p + 1))) {
+    int next = 0;
+    int digits = 0;
+    const int64_t n = ReadDigits(scan, p + 1, next, digits);
+    double value = 0.0;
+    if (!ReadIsoVariable(scan, IsoUpper(c), n, value))
+      return Finish(IsoValueKind::Failed, 0.0, negative, next);
+    return Finish(IsoValueKind::Ok, value, negative, next);
+  }
+
+  IsoValue none;
+  none.next = pos;
+  return none;
+}
+
+IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental) {
+  incremental = false;
+  IsoValue value = ParseWordValue(scan, pos);
+  if (value.kind != IsoValueKind::Ok) return value;
+  const int mark = SkipBlanks(scan, value.next);
+  if (IsoUpper(scan.At(mark)) != 'I') return value;
+  const char after = scan.At(SkipBlanks(scan, mark + 1));
+  if (IsIsoDigit(after) || after == '(' || after == '+' || after == '-' || after == '.')
+    return value;
+  incremental = true;
+  value.next = mark + 1;
+  return value;
+}
+
+IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
+  IsoRightSide side;
+  int p = SkipBlanks(scan, pos);
+  if (scan.At(p) == '?') {
+    side.kind = IsoRightSide::Ask;
+    side.next = p + 1;
+    return side;
+  }
+  char text[kIsoValueTextChars + 1];
+  int used = 0;
+  bool tooLong = false;
+  for (; p < scan.length; ++p) {
+    const char c = scan.text[p];
+    if (c == ';' || (scan.dialect.older && c == '[')) break;
+    if (p > 0 && IsIsoDigit(scan.text[p - 1])) {
+      const char u = IsoUpper(c);
+      const bool ends = c == '"' || c == '?' || u == scan.dialect.parameterLetter ||
+                        u == scan.dialect.globalLetter;
+      if (ends) break;
+    }
+    if (IsIsoBlank(c)) continue;
+    if (used == kIsoValueTextChars) {
+      tooLong = true;
+      continue;
+    }
+    text[used++] = c;
+  }
+  text[used] = '\0';
+  side.next = p;
+  if (used == 0 || tooLong) return side;
+
+  double value = 0.0;
+  IsoValueKind kind = IsoValueKind::Failed;
+  constexpr int kInputWord = 6;  // INPUT(
+  bool input = used > kInputWord;
+  for (int i = 0; input && i < kInputWord; ++i) input = IsoUpper(text[i]) == "INPUT("[i];
+  if (input) {
+    kind = ReadIsoInputReference(scan, text + kInputWord, used - kInputWord, value);
+  } else {
+    kind = EvaluateIsoText(scan, text, used, value);
+  }
+  if (kind == IsoValueKind::Ok) {
+    side.kind = IsoRightSide::Value;
+    side.value = value;
+  } else if (kind == IsoValueKind::NotFinite) {
+    side.kind = IsoRightSide::NotFinite;
+  }
+  return side;
+}
+
+bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next) {
+  int digits = 0;
+  int p = 0;
+  n = ReadDigits(scan, pos, p, digits);
+  if (digits == 0) return false;
+  p = SkipBlanks(scan, p);
+  if (scan.At(p) != '=') return false;
+  next = p + 1;
+  return true;
+}
+
+bool ParseUnsignedInteger(const IsoLineScan& scan, int pos, double& value, int& next) {
+  int p = IsIsoBlank(scan.At(pos)) ? pos + 1 : pos;
+  const int start = p;
+  while (p < scan.length && IsIsoDigit(scan.text[p])) ++p;
+  const int digits = p - start;
+  constexpr int kMostDigits = 33;
+  if (digits == 0 || digits > kMostDigits) return false;
+  double parsed = 0.0;
+  std::from_chars(scan.text + start, scan.text + p, parsed, std::chars_format::fixed);
+  value = parsed;
+  next = p;
+  return true;
+}
+
+IsoToolWord ParseToolWord(const IsoLineScan& scan, int pos) {
+  IsoToolWord word;
+  int p = IsIsoBlank(scan.At(pos)) ? pos + 1 : pos;
+  int digits = 0;
+  word.tool = ReadDigits(scan, p, p, digits);
+  word.next = p;
+  if (digits == 0) return word;
+  if (scan.At(p) == '.') {
+    int q = IsIsoBlank(scan.At(p + 1)) ? p + 2 : p + 1;
+    word.corrector = ReadDigits(scan, q, q, digits);
+    word.next = q;
+    if (digits == 0) return word;
+    word.hasCorrector = true;
+  }
+  word.read = true;
+  return word;
+}

@@ -1,0 +1,114 @@
+#pragma once
+// What the ISO line parsers read behind an address letter, written once for every dialect:
+// a dialect names its variable letters and its evaluator, the readers do the rest.
+//
+// Positions are indexes into the line; a reader returns the position behind what it read.
+// Characters are classified as ASCII only (bytes 0x80-0xFF are nothing of their own) and
+// numbers are read in the C locale; nothing allocates.
+#include <cstdint>
+
+#include "server/config/expression_evaluator.h"
+
+struct HeadArea;
+struct IsoBlock;
+
+using IsoEvaluator = ExpressionResult (*)(int16_t count, const double* parameters, char* text,
+                                          double& value);
+
+struct IsoDialect {
+  char parameterLetter;  // program parameter n in values: E (full), P (older)
+  char globalLetter;     // global variable n in values: L (full), G (older)
+  IsoEvaluator evaluate;
+  bool older;  // the older CNC dialect (interpreter mode 0)
+};
+extern const IsoDialect kIsoDialectFull;
+extern const IsoDialect kIsoDialectOlder;
+
+// Parse modes the block reader gives.
+inline constexpr int16_t kParseExecute = 0;    // the block about to run
+inline constexpr int16_t kParseLookAhead = 1;  // a block read ahead of execution
+inline constexpr int16_t kParseLabels = -1;    // a label scan: acts on nothing
+
+// Longest texts of the readers, without their NUL.
+inline constexpr int kIsoNumberChars = 49;     // a number, an expression between ( )
+inline constexpr int kIsoValueTextChars = 63;  // the right side of '='
+inline constexpr int kIsoLabelChars = 65;      // labels, targets, command contents
+inline constexpr int kIsoGlobalCount = 32767;  // globals 1..32767
+
+// One line being read on one head.
+struct IsoLineScan {
+  const IsoDialect& dialect;
+  HeadArea& area;
+  int16_t parseMode;
+  const char* text;  // the line without its comments
+  int length;
+
+  bool Acts() const { return parseMode != kParseLabels; }  // assignments, I/O, messages
+  char At(int pos) const { return pos >= 0 && pos < length ? text[pos] : '\0'; }
+};
+
+// ---- characters ----
+inline bool IsIsoDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsIsoBlank(char c) { return c == ' ' || c == '\t'; }
+inline char IsoUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+inline bool IsIsoLetter(char c, char upper) { return IsoUpper(c) == upper; }
+// Whether text at pos begins with word (upper case), letters compared without case.
+bool IsoTextStartsWith(const IsoLineScan& scan, int pos, const char* word);
+
+// Copies text into a field of capacity bytes, cut at the field, always NUL-terminated.
+void CopyIsoText(char* field, int capacity, const char* text, int length);
+// Appends the same way.
+void AppendIsoText(char* field, int capacity, const char* text, int length);
+
+// The integer part of a finite value, saturated into 64 bits.
+int64_t IsoIntegerPart(double value);
+
+// ---- values ----
+enum class IsoValueKind : int16_t {
+  Ok,         // value read
+  NoText,     // nothing that starts a value follows; next is where the reader began
+  Failed,     // a value text that cannot be read (evaluator error, bad reference, too long)
+  NotFinite,  // a value text whose value is NaN or infinite
+};
+struct IsoValue {
+  IsoValueKind kind = IsoValueKind::NoText;
+  double value = 0.0;
+  int next = 0;
+};
+
+// The value behind an address letter (pos: behind the letter): blanks, an optional '-',
+// then a number, an expression in parentheses or a variable reference.
+IsoValue ParseWordValue(const IsoLineScan& scan, int pos);
+// ParseWordValue, then a lone I behind the value, which marks the axis incremental.
+IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental);
+// The value of variable letter (upper case) with number n; false when it cannot be read.
+bool ReadIsoVariable(const IsoLineScan& scan, char letter, int64_t n, double& value);
+// Evaluates text (copied, blanks dropped) with the dialect's evaluator, with the head's
+// parameters unless the scan is a label scan.
+IsoValueKind EvaluateIsoText(const IsoLineScan& scan, const char* text, int length, double& value);
+
+// The right side of '=' (or of "?=", or of OUTPUT(...)=).
+struct IsoRightSide {
+  enum Kind : int16_t { Value, NotFinite, Ask, Unreadable } kind = Unreadable;
+  double value = 0.0;
+  int next = 0;
+};
+IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos);
+
+// Digits, blanks and '=' right behind a letter: n and the position behind '='; false when
+// the letter does not start an assignment.
+bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next);
+
+// N and $: at most one blank, then 1 to 33 digits.
+bool ParseUnsignedInteger(const IsoLineScan& scan, int pos, double& value, int& next);
+
+// T n[.m]: at most one blank, the digits of n, then optionally '.', at most one blank and
+// the digits of m. next is behind the last digit read.
+struct IsoToolWord {
+  bool read = false;  // n has digits, and a point has digits behind it
+  int64_t tool = 0;
+  bool hasCorrector = false;
+  int64_t corrector = 0;
+  int next = 0;
+};
+IsoToolWord ParseToolWord(const IsoLineScan& scan, int pos);

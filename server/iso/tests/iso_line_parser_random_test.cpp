@@ -1,0 +1,176 @@
+// Seeded random lines through both CNC dialects in sequences on one head, so that the
+// comment flag, the pending message, the remembered arc and the variables carry over from
+// line to line. Every line must end with a code of the parsers' table or with a block that
+// keeps the record's invariants, every text NUL-terminated within its field. A watchdog
+// names the line when one takes more than a second (a hang, not a speed figure).
+//
+// VELOMARCH_ISO_RANDOM_LINES gives more lines (the default is 200000).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "server/iso/tests/iso_parser_fixture.h"
+
+namespace server_testing {
+namespace {
+
+const char* const kPieces[] = {
+    "E",     "e",     "P",     "p",     "L",     "l",     "G",    "g",    "M",      "m",
+    "X",     "x",     "Y",     "y",     "Z",     "A",     "b",    "C",    "U",      "v",
+    "W",     "D",     "d",     "DX",    "dy",    "F",     "f",    "H",    "I",      "i",
+    "J",     "K",     "k",     "N",     "n",     "O",     "Q",    "S",    "s",      "T",
+    "t",     "R",     "r",     " ",     " ",     " ",     "\t",   "/*",   "*/",     "\"",
+    "\"",    "(",     ")",     "(",     ")",     "{",     "}",    "?=",   "?",      "=",
+    "=",     "<",     ">",     ",",     "/",     "$",     "#",    "&",    ";",      "[",
+    "]",     "%",     ">",     "+",     "-",     ".",     "^",    "*",    "INPUT(", "OUTPUT(",
+    "(CLS,", "(DIS,", "(OUT,", "(RQP,", "(UAO,", "(GTO,", "\x1A", "OUT1", "IN1",    "IN3",
+    "LOOP",  ":",     "E1",    "L100",  "I2",    "G2",    "G3",   "G80",  "G0",     "T5.3",
+    "M30",
+};
+
+std::string RandomNumber(std::mt19937& rng) {
+  std::string number;
+  const int length = 1 + static_cast<int>(rng() % 60);
+  while (static_cast<int>(number.size()) < length) {
+    const unsigned pick = rng() % 16;
+    number += pick < 12    ? static_cast<char>('0' + pick % 10)
+              : pick < 14  ? '.'
+              : pick == 14 ? '-'
+                           : '+';
+  }
+  return number;
+}
+
+std::string RandomLine(std::mt19937& rng) {
+  const size_t length = rng() % 128;
+  std::string line;
+  while (line.size() < length) {
+    const unsigned kind = rng() % 10;
+    if (kind < 5) {
+      line += kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])];
+    } else if (kind < 8) {
+      line += RandomNumber(rng);
+    } else {
+      line += static_cast<char>(1 + rng() % 255);
+    }
+  }
+  line.resize(length);
+  return line;
+}
+
+bool Terminated(const char* field, size_t size) {
+  return std::memchr(field, '\0', size) != nullptr;
+}
+
+bool KnownError(int16_t code) { return (code <= -1 && code >= -17) || code == -20; }
+
+void CheckBlock(const IsoBlock& b) {
+  const IsoAddressWords& w = b.words;
+  EXPECT_TRUE(w.motionFlag == 0 || w.motionFlag == 1);
+  for (const int16_t* flag : {&w.mA1Flag, &w.mA2Flag, &w.mB1Flag, &w.mB2Flag})
+    EXPECT_TRUE(*flag == 0 || *flag == 1);
+  EXPECT_TRUE(w.mA2Flag == 0 || w.mA1Flag == 1);
+  EXPECT_TRUE(w.mB2Flag == 0 || w.mB1Flag == 1);
+  EXPECT_GE(b.valuelessAxisCount, 0);
+  EXPECT_LE(b.valuelessAxisCount, kIsoBlockAxes);
+  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+    if (b.axisFlag[axis] == 2) {
+      EXPECT_GE(b.axisOrdinal[axis], 1);
+      EXPECT_LE(b.axisOrdinal[axis], b.valuelessAxisCount);
+    }
+  }
+  if (b.prompt.flag != 0) {
+    EXPECT_GE(b.prompt.kind, 1);
+    EXPECT_LE(b.prompt.kind, 3);
+  }
+  const auto oneOf = [](int16_t value, std::initializer_list<int> allowed) {
+    if (value == 0) return true;
+    for (int a : allowed)
+      if (value == a) return true;
+    return false;
+  };
+  EXPECT_TRUE(oneOf(b.gPlane, {17, 18, 19}));
+  EXPECT_TRUE(oneOf(b.gCompSide, {41, 42}));
+  EXPECT_TRUE(oneOf(b.g50, {50, 51}));
+  EXPECT_TRUE(oneOf(b.g90, {90, 91}));
+  EXPECT_TRUE(oneOf(b.g70, {70, 71}));
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(oneOf(b.g53to59[i], {53 + i}));
+  EXPECT_EQ(b.streamValue, 0);
+  EXPECT_EQ(b.streamFlag, 0);
+  EXPECT_EQ(b.stream.code, 0);
+  EXPECT_EQ(b.stream.key, 0);
+  EXPECT_EQ(b.stream.name[0], '\0');
+}
+
+class IsoLineParserRandomTest : public IsoParserFixture {
+ protected:
+  IsoLineParserRandomTest() {
+    for (auto& point : points_) point->taskSet = 0;  // no task per line written
+  }
+};
+
+TEST_F(IsoLineParserRandomTest, RandomLinesEndWithACodeOrAConsistentBlock) {
+  long total = 200000;
+  if (const char* more = std::getenv("VELOMARCH_ISO_RANDOM_LINES")) total = std::atol(more);
+
+  std::mutex mutex;
+  std::string current;
+  std::atomic<int64_t> startedNs{-1};
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    while (!finished.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const int64_t started = startedNs.load();
+      const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+      if (started >= 0 && now - started > 1'000'000'000) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::fprintf(stderr, "one line took over 1 s:");
+        for (unsigned char c : current) std::fprintf(stderr, " %02x", c);
+        std::fprintf(stderr, "\n");
+        std::abort();
+      }
+    }
+  });
+
+  const unsigned seeds[] = {11, 22, 33, 44};
+  const long perSeed = total / 4 + 1;
+  long parsed = 0;
+  for (unsigned seed : seeds) {
+    std::mt19937 rng(seed);
+    for (long i = 0; i < perSeed && !HasFailure(); ++i) {
+      if (i % 40 == 0) device_->ClearRequests();
+      const int mode = (i / 40) % 2;  // sequences of 40 lines per dialect
+      const int16_t parseMode = static_cast<int16_t>(static_cast<int>(rng() % 3) - 1);
+      const std::string line = RandomLine(rng);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        current = line;
+      }
+      startedNs.store(std::chrono::steady_clock::now().time_since_epoch().count());
+      const int16_t result = Parse(line, mode, parseMode);
+      startedNs.store(-1);
+      ++parsed;
+      SCOPED_TRACE("seed " + std::to_string(seed) + " line " + std::to_string(i) + ": " + line);
+      EXPECT_TRUE(Terminated(block_.text, sizeof block_.text));
+      EXPECT_TRUE(Terminated(block_.text2, sizeof block_.text2));
+      EXPECT_TRUE(Terminated(Area().PendingMessage, sizeof Area().PendingMessage));
+      if (result == 1) {
+        EXPECT_EQ(error_, 0);
+        CheckBlock(block_);
+      } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(KnownError(error_)) << error_;
+      }
+    }
+  }
+  finished.store(true);
+  watchdog.join();
+  EXPECT_GE(parsed, total);
+}
+
+}  // namespace
+}  // namespace server_testing
