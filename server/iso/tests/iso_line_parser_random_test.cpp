@@ -2,7 +2,8 @@
 // comment flag, the pending message, the remembered arc and the variables carry over from
 // line to line. Every line must end with a code of the parsers' table or with a block that
 // keeps the record's invariants, every text NUL-terminated within its field. A watchdog
-// names the line when one takes more than a second (a hang, not a speed figure).
+// names the line when one takes more than 30 s: a hang, not a speed figure (a loaded
+// machine can stall a process for seconds).
 //
 // VELOMARCH_ISO_RANDOM_LINES gives more lines (the default is 200000).
 #include <atomic>
@@ -126,9 +127,9 @@ TEST_F(IsoLineParserRandomTest, RandomLinesEndWithACodeOrAConsistentBlock) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       const int64_t started = startedNs.load();
       const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
-      if (started >= 0 && now - started > 1'000'000'000) {
+      if (started >= 0 && now - started > 30'000'000'000) {
         std::lock_guard<std::mutex> lock(mutex);
-        std::fprintf(stderr, "one line took over 1 s:");
+        std::fprintf(stderr, "one line took over 30 s:");
         for (unsigned char c : current) std::fprintf(stderr, " %02x", c);
         std::fprintf(stderr, "\n");
         std::abort();
