@@ -18,6 +18,7 @@
 #include "platform/win32/lock.h"
 #include "server/com/cvelomarch.h"
 #include "server/config/head_areas.h"
+#include "server/devicelink/drive_buses.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/motion_signal_rows.h"
@@ -330,6 +331,14 @@ void ExpectKnownHead(const com::tagELEMENTS& block) {
   EXPECT_EQ(e[21], 1100.0);
 }
 
+// A Caldor module that answers a queue query with ten times the handle as its state.
+int AnswerHandleState(CommandRecord* /*command*/, VosDrvCommandRecord* request, int type) {
+  if (type != -21) return 0;
+  const int32_t state = request->id * 10;
+  std::memcpy(reinterpret_cast<uint8_t*>(request) + 24, &state, sizeof state);
+  return 1;
+}
+
 TEST_F(ProcessRecordTest, TheLineInExecutionGivesTheHeadRecordThenTheChannelsRecord) {
   HeadArea& area = *GetHeadArea(kHead);
   KnownHead(area);
@@ -386,6 +395,16 @@ TEST_F(ProcessRecordTest, TheLineInExecutionGivesTheHeadRecordThenTheChannelsRec
     EXPECT_EQ(ValueAt<int16_t>(queries[1], 2), 3602);
     EXPECT_EQ(ValueAt<int16_t>(queries[1], 10), 30);
   }
+  // With the Caldor module loaded it answers the query in place of the driver.
+  EtelModule().loaded = true;
+  EtelModule().api.HandlerDriveEtel = &AnswerHandleState;
+  driver_.Clear();
+  r = GetRecord(-2, "3", "PROGRAMCOUNTER");
+  EXPECT_EQ(r.block.dElements[31], 36020.0) << "the last node's state";
+  EXPECT_TRUE(driver_.WithCode(-21).empty());
+  EtelModule().loaded = false;
+  EtelModule().api.HandlerDriveEtel = nullptr;
+
   // By the program it runs: a positive form reads no head record.
   r = GetRecord(2, "part.iso", "PROGRAMCOUNTER", "c:\\progs\\");
   EXPECT_EQ(r.result, com::S_OK);
