@@ -806,13 +806,12 @@ com::HRESULT CVelomarch::GetIsoRegister(unsigned int iHandle, int iKindRegister,
 com::HRESULT CVelomarch::GetSubSystemProcessRecord(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
-  (void)sPathProcess;
   com::tagELEMENTS elements;
   std::string value;
   bool valueSet = false;
   const ProcessRecordOutcome outcome = GetSubSystemProcessRecordMethod(
-      iNumberSubSystem, sNameProcess.ToCp1252(), sNameParameter.ToCp1252(), &value, &valueSet,
-      elements.dElements, piError);
+      iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(), sNameParameter.ToCp1252(),
+      &value, &valueSet, elements.dElements, piError);
   if (IsHeadSubSystem(iNumberSubSystem) && pElements != nullptr) *pElements = elements;
   if (valueSet && sValue != nullptr) *sValue = ToBstr(value);
   switch (outcome) {
@@ -820,8 +819,6 @@ com::HRESULT CVelomarch::GetSubSystemProcessRecord(
       return com::S_OK;
     case ProcessRecordOutcome::Refused:
       return com::S_FALSE;
-    case ProcessRecordOutcome::NotOffered:
-      break;
   }
   return RefuseWithError(piError);
 }

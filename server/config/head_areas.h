@@ -118,9 +118,32 @@ enum HeadGGroup : int {
   kGGroup78 = 9,            // 78, 79
 };
 
+// What the drilling record of GetSubSystemProcessRecord reads and keeps of a drilling head.
+// The production rate is sampled over two windows of ten entries; between samples the last
+// time entry holds the tick of the previous sample (the rate stamp) and the last counter
+// entry the piece counter then.
+inline constexpr int kDrillRateWindow = 10;
+struct DrillHeadCounters {
+  int32_t counters[3];    // drilling record elements 0-2
+  uint32_t runStartTick;  // 0 not set
+  uint32_t runStopTick;   // 0 not set
+  int32_t pieceCounter;
+  uint32_t timeWindow[kDrillRateWindow];    // ms between samples; last: the rate stamp
+  int32_t counterWindow[kDrillRateWindow];  // pieces between samples; last: the counter then
+  double rate;                              // pieces per minute, as last sampled
+  double values[2];                         // drilling record elements 6-7
+  int32_t further[5];                       // drilling record elements 8-12
+};
+// The drilling head's PARAMETERS block: 20 values, copied whole.
+inline constexpr int kDrillParameterValues = 20;
+struct DrillHeadParameters {
+  double value[kDrillParameterValues];
+};
+
 // Run-state values.
 inline constexpr int32_t kRunStateIdle = 0;
 inline constexpr int32_t kRunStateRunning = 1;
+inline constexpr int32_t kRunStateOneLine = 3;
 inline constexpr int32_t kRunStateHeld = 5;
 inline constexpr int16_t kEndStateEnded = 30;
 
@@ -226,8 +249,9 @@ struct HeadArea {
   int16_t latheWord2;
   int16_t latheResetWords[2];
   double latheDefaultsSets[2][kHeadAreaAxes];
-  int32_t drillWords[3];
-  int32_t drillArrays[2][10];
+  DrillHeadCounters drillCounters;  // the drilling reset clears the counters and windows
+  DrillHeadParameters drillParameters;
+  int16_t drillLibraryMode;  // 2 while the head runs library instructions (P counts from 0)
   double drillDefaultsSets[2][kHeadAreaAxes];
   int16_t drillDefaultsWords[kHeadAreaAxes];
   double drillDefaultsDoubles[kHeadAreaAxes];
@@ -238,6 +262,11 @@ struct HeadArea {
   int16_t isoChannelInUse;  // an ISO channel runs on this head
   int16_t initialised;      // 1 once cleared and set up for a program
   int16_t toolLifeSwitch;
+  int16_t offsetsSent;  // 0 until the head's axis offsets went out with a motion block
+  // Lathe program load.
+  double latheFactor;
+  double manualShift[kHeadAreaAxes][2];
+  int16_t afterG6Word;
 };
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");
 

@@ -133,8 +133,10 @@ void ResetAreaOfKind(int16_t head, IsoChannelRecord* channel, HeadKind kind) {
   a->tangentialAxisEnabled = 0;
   a->gGroups[kGGroup78] = 79;
   if (kind == HeadKind::Drill) {
-    std::fill(std::begin(a->drillWords), std::end(a->drillWords), 0);
-    for (auto& row : a->drillArrays) std::fill(std::begin(row), std::end(row), 0);
+    DrillHeadCounters& drill = a->drillCounters;
+    std::fill(std::begin(drill.counters), std::end(drill.counters), 0);
+    std::fill(std::begin(drill.timeWindow), std::end(drill.timeWindow), 0u);
+    std::fill(std::begin(drill.counterWindow), std::end(drill.counterWindow), 0);
   }
   if (kind == HeadKind::Lathe) {
     std::fill(std::begin(a->latheResetWords), std::end(a->latheResetWords), int16_t{0});

@@ -123,12 +123,17 @@ struct QueueStatus {
   int32_t queued = 0;
   int32_t inProgress = 0;
 };
-QueueStatus AskQueueStatus(CommandRecord* node) {
+QueueStatusRecord SendQueueQuery(CommandRecord* node) {
   QueueStatusRecord record;
   record.header.code = kQueueStatusCode;
   record.header.id = node->handle;
   record.header.length = sizeof record;
   Send(node, &record.header, kQueueStatusCode);
+  return record;
+}
+
+QueueStatus AskQueueStatus(CommandRecord* node) {
+  const QueueStatusRecord record = SendQueueQuery(node);
   return {record.header.status == 0, record.queuedBlocks, record.blockInProgress};
 }
 
@@ -502,4 +507,9 @@ int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError) 
   if (second > 0) status |= 1 << 2;
   if (piStatus != nullptr) *piStatus = status;
   return 0;
+}
+
+int32_t QueryHandleState(CommandRecord* node) {
+  if (node == nullptr) return 0;
+  return SendQueueQuery(node).handleState;
 }

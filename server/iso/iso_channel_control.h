@@ -73,7 +73,9 @@ struct QueueStatusRecord {
   uint8_t reserved12[2] = {};
   int32_t queuedBlocks = 0;     // answer
   int32_t blockInProgress = 0;  // answer
-  uint8_t reserved22[8] = {};
+  uint8_t reserved22[2] = {};
+  int32_t handleState = 0;  // answer
+  uint8_t reserved28[2] = {};
 };
 #pragma pack(pop)
 static_assert(sizeof(ChannelMotionRecord) == 56);
@@ -86,6 +88,7 @@ static_assert(offsetof(PlainStopRecord, value) == 12);
 static_assert(sizeof(QueueStatusRecord) == 30);
 static_assert(offsetof(QueueStatusRecord, queuedBlocks) == 14);
 static_assert(offsetof(QueueStatusRecord, blockInProgress) == 18);
+static_assert(offsetof(QueueStatusRecord, handleState) == 24);
 
 constexpr int16_t kChannelMotionCode = 29;
 constexpr int16_t kPlainStopCode = 12;
@@ -110,6 +113,10 @@ int SetTaskStepMode(CommandRecord* command, int type, double value);
 // Step-mode selectors of SetSubSystemStepMode.
 enum class StepSelector : int { GpTasks = 0, CncChannels = 1, LatheChannels = 4 };
 void SetSubSystemStepMode(int type, double value, StepSelector selector);
+
+// The state the queue query (code -21) answers for a node command's handle, asked of the
+// Caldor module when it is loaded, else of the driver (caller holds ExecutiveLock).
+int32_t QueryHandleState(CommandRecord* node);
 
 // GetSubSystemStatus: 0 with *piStatus, or 1 with *piError 1 (a sub-system other than 1-4).
 int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError);

@@ -147,11 +147,6 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
       for (double& d : block.dElements) d = 9;
     }
   };
-  const auto cleared = [](const com::tagELEMENTS& b, size_t from, size_t to) {
-    for (size_t i = from; i <= to; ++i)
-      if (b.dElements[i] != 0) return false;
-    return true;
-  };
   const auto kept = [](const com::tagELEMENTS& b, size_t from, size_t to) {
     for (size_t i = from; i <= to; ++i)
       if (b.dElements[i] != 9) return false;
@@ -206,12 +201,6 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
          return object_->GetSubSystemBreakPointsProcesses(1, &o.count, &var, &var, e);
        },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemProcessRecord head",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemProcessRecord(-4, name, name, com::BSTR("PROGRAMCOUNTER"),
-                                                   &o.text, &o.block, e);
-       },
-       [&](const Outs& o) { return cleared(o.block, 0, 31) && o.text == com::BSTR("prima"); }},
       {"GetSubSystemProcessRecord tasks",
        [&](Outs& o, int* e) {
          return object_->GetSubSystemProcessRecord(1, name, name, name, &o.text, &o.block, e);

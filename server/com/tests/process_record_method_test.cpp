@@ -10,11 +10,15 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/com/safearray.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "server/com/cvelomarch.h"
 #include "server/config/head_areas.h"
+#include "server/devicelink/drive_buses.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/motion_signal_rows.h"
@@ -40,7 +44,8 @@ class ProcessRecordTest : public ManualAxisRig {
   ~ProcessRecordTest() override {
     {
       win32::Guard guard(ExecutiveLock());
-      for (CommandList* list : {CncChannelList, LatheChannelList, HeldCommandList}) {
+      for (CommandList* list :
+           {CncChannelList, LatheChannelList, DrillChannelList, HeldCommandList}) {
         while (CommandPool.ListGetAt(list, 1) != nullptr) CommandPool.DeleteFirstCommand(list);
       }
     }
@@ -60,7 +65,9 @@ class ProcessRecordTest : public ManualAxisRig {
     ChannelHeadRecord* node = AddChannelHead(channel, command, nullptr, 1);
     node->slots[0] = {1, 1, 0};
     node->slots[1] = {1, 1, 1};
-    (owner == kOwnerCncHead ? command->cncChannel : command->latheChannel) = channel;
+    (owner == kOwnerCncHead     ? command->cncChannel
+     : owner == kOwnerLatheHead ? command->latheChannel
+                                : command->drillChannel) = channel;
     return command;
   }
 
@@ -70,10 +77,10 @@ class ProcessRecordTest : public ManualAxisRig {
     com::tagELEMENTS block;
     com::BSTR text;
   };
-  Record GetRecord(int sub, const char* process, const char* name) {
+  Record GetRecord(int sub, const char* process, const char* name, const char* path = "") {
     Record r{com::S_OK, -1, {}, com::BSTR("kept")};
     for (double& e : r.block.dElements) e = 7.0;
-    r.result = object_->GetSubSystemProcessRecord(sub, com::BSTR(""), com::BSTR(process),
+    r.result = object_->GetSubSystemProcessRecord(sub, com::BSTR(path), com::BSTR(process),
                                                   com::BSTR(name), &r.text, &r.block, &r.error);
     return r;
   }
@@ -286,6 +293,264 @@ TEST_F(ProcessRecordTest, ASearchByNameEndsAtAMatchWithoutAChannel) {
   EXPECT_EQ(v.error, 5);
   EXPECT_EQ(GetParameters(-2, "3", "PROGRAMCOUNTER").result, com::S_OK)
       << "by key that command is passed over";
+}
+
+// ---- the process record, the head record and the drilling record ----
+
+// A head with known values in every field a process record reads.
+void KnownHead(HeadArea& a) {
+  a.activeOrigin = 2;
+  a.toolInSpindle = 7;
+  a.toolInSpindleRow = 6;
+  const ToolOffsets offsets{{-1.5, 10.0, 11.0, 12.0, 13.0, 14.0}};
+  a.toolOffsets[6] = offsets;
+  a.speed2 = 1200.0;
+  a.feed = 300.0;
+  a.speed = 1100.0;
+  for (int i = 0; i < kHeadAreaAxes; ++i) {
+    a.newestPreparedPosition[i] = 1.0 + i;
+    a.preparedPosition[i] = 21.0 + i;
+  }
+  a.lastMCode = 8;
+  a.lastGCode = 1;
+}
+
+// Elements 1, 2 and 5-30 of KnownHead.
+void ExpectKnownHead(const com::tagELEMENTS& block) {
+  const double* e = block.dElements;
+  EXPECT_EQ(e[1], 2.0);
+  EXPECT_EQ(e[2], 7.0);
+  EXPECT_EQ(e[5], 1200.0);
+  EXPECT_EQ(e[6], 300.0);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(e[7 + i], 10.0 + i) << "offset " << i + 2;
+  for (int i = 0; i < kHeadAreaAxes; ++i) {
+    EXPECT_EQ(e[11 + i], 1.0 + i);
+    EXPECT_EQ(e[22 + i], 21.0 + i);
+  }
+  EXPECT_EQ(e[20], 1.5) << "the radius without its sign";
+  EXPECT_EQ(e[21], 1100.0);
+}
+
+// A Caldor module that answers a queue query with ten times the handle as its state.
+int AnswerHandleState(CommandRecord* /*command*/, VosDrvCommandRecord* request, int type) {
+  if (type != -21) return 0;
+  const int32_t state = request->id * 10;
+  std::memcpy(reinterpret_cast<uint8_t*>(request) + 24, &state, sizeof state);
+  return 1;
+}
+
+TEST_F(ProcessRecordTest, TheLineInExecutionGivesTheHeadRecordThenTheChannelsRecord) {
+  HeadArea& area = *GetHeadArea(kHead);
+  KnownHead(area);
+  // Not set up for a program: no head record, and no channel has key 3.
+  Record r = GetRecord(-2, "3", "PROGRAMCOUNTER");
+  EXPECT_EQ(r.result, com::S_OK);
+  EXPECT_EQ(r.error, 0);
+  for (double e : r.block.dElements) EXPECT_EQ(e, 0.0);
+  EXPECT_EQ(r.text, com::BSTR("kept"));
+
+  area.initialised = 1;
+  r = GetRecord(-2, "3", "PROGRAMCOUNTER");
+  EXPECT_EQ(r.result, com::S_OK);
+  EXPECT_EQ(r.block.dElements[0], -1.0) << "the head record";
+  EXPECT_EQ(r.block.dElements[3], 8.0);
+  EXPECT_EQ(r.block.dElements[4], 1.0);
+  EXPECT_EQ(r.block.dElements[31], 0.0);
+  ExpectKnownHead(r.block);
+  EXPECT_EQ(r.text, com::BSTR("kept"));
+  area.toolInSpindleRow = -1;
+  r = GetRecord(-2, "3", "PROGRAMCOUNTER");
+  for (int i = 7; i <= 10; ++i) EXPECT_EQ(r.block.dElements[i], 0.0) << "no tool in spindle";
+  EXPECT_EQ(r.block.dElements[20], 0.0);
+  area.toolInSpindleRow = 6;
+  EXPECT_EQ(GetRecord(-2, "3", "SPEED").error, 6) << "step 1 fills, the name is still refused";
+
+  CommandRecord* command = Channel(CncChannelList, kOwnerCncHead, kHead);
+  LineInExecution(command);
+  MotionBlock& block = command->cncChannel->currentMotionBlock;
+  block.lastMCode = 3;
+  block.lastGCode = 2;
+  CommandRecord first{}, last{};
+  first.handle = 3601;
+  last.handle = 3602;
+  {
+    win32::Guard guard(AllocatorLock());
+    command->cncChannel->headList->headCommand = &first;
+    AddChannelHead(command->cncChannel, command, &last, 2);
+  }
+  for (const char* name : {"INSTRUCTIONINPROGRESS", "programcounter"}) {
+    SCOPED_TRACE(name);
+    driver_.Clear();
+    r = GetRecord(-2, "3", name);
+    EXPECT_EQ(r.result, com::S_OK);
+    EXPECT_EQ(r.text, com::BSTR("N20 G1 X10 Y5"));
+    EXPECT_EQ(r.block.dElements[0], 20.0) << "the block's number";
+    EXPECT_EQ(r.block.dElements[3], 3.0);
+    EXPECT_EQ(r.block.dElements[4], 2.0);
+    ExpectKnownHead(r.block);
+    // Element 31 asks each node command's handle state; the last node's answer counts.
+    const auto queries = driver_.WithCode(-21);
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries[1].size(), 30u);
+    EXPECT_EQ(ValueAt<int16_t>(queries[1], 2), 3602);
+    EXPECT_EQ(ValueAt<int16_t>(queries[1], 10), 30);
+  }
+  // With the Caldor module loaded it answers the query in place of the driver.
+  EtelModule().loaded = true;
+  EtelModule().api.HandlerDriveEtel = &AnswerHandleState;
+  driver_.Clear();
+  r = GetRecord(-2, "3", "PROGRAMCOUNTER");
+  EXPECT_EQ(r.block.dElements[31], 36020.0) << "the last node's state";
+  EXPECT_TRUE(driver_.WithCode(-21).empty());
+  EtelModule().loaded = false;
+  EtelModule().api.HandlerDriveEtel = nullptr;
+
+  // By the program it runs: a positive form reads no head record.
+  r = GetRecord(2, "part.iso", "PROGRAMCOUNTER", "c:\\progs\\");
+  EXPECT_EQ(r.result, com::S_OK);
+  EXPECT_EQ(r.block.dElements[0], 20.0);
+  EXPECT_EQ(r.text, com::BSTR("N20 G1 X10 Y5"));
+  r = GetRecord(2, "other.iso", "PROGRAMCOUNTER", "c:\\progs\\");
+  EXPECT_EQ(r.result, com::S_OK) << "no channel: result 0";
+  EXPECT_EQ(r.block.dElements[0], 0.0);
+  EXPECT_EQ(r.text, com::BSTR("kept"));
+}
+
+TEST_F(ProcessRecordTest, ParametersTakeARangeOfTheChannelsRecord) {
+  KnownHead(*GetHeadArea(kHead));
+  CommandRecord* command = Channel(CncChannelList, kOwnerCncHead, kHead);
+  LineInExecution(command);
+  command->cncChannel->currentMotionBlock.lastGCode = 2;
+  CommandRecord node{};
+  node.handle = 3601;
+  command->cncChannel->headList->headCommand = &node;
+
+  Values v = GetParameters(-2, "3", "PARAMETERS", 5, 6);
+  EXPECT_EQ(v.result, com::S_OK);
+  EXPECT_EQ(v.count, 2);
+  ASSERT_TRUE(v.var.IsArray());
+  EXPECT_EQ(*v.var.ArrayValue()->Doubles(), (std::vector<double>{2.0, 1200.0}))
+      << "record elements 4 and 5";
+  v = GetParameters(2, "PART.ISO", "parameters", 1, 32, "C:\\PROGS\\");
+  EXPECT_EQ(v.result, com::S_OK);
+  EXPECT_EQ(v.count, 32);
+  ASSERT_TRUE(v.var.IsArray());
+  const std::vector<double>& all = *v.var.ArrayValue()->Doubles();
+  ASSERT_EQ(all.size(), 32u);
+  EXPECT_EQ(all[0], 20.0);
+  EXPECT_EQ(all[21], 1100.0);
+  EXPECT_EQ(all[31], 0.0);
+  EXPECT_TRUE(driver_.WithCode(-21).empty()) << "element 31 is the record method's";
+
+  for (const auto& [first, last] : {std::pair{0, 1}, {1, 33}, {32, 33}}) {
+    SCOPED_TRACE(std::to_string(first) + "-" + std::to_string(last));
+    const Values r = GetParameters(-2, "3", "PARAMETERS", first, last);
+    EXPECT_EQ(r.result, com::S_FALSE);
+    EXPECT_EQ(r.error, 5);
+    EXPECT_FALSE(r.var.IsArray());
+  }
+  EXPECT_EQ(GetParameters(-2, "4", "PARAMETERS", 1, 2).error, 5) << "no channel with key 4";
+}
+
+TEST_F(ProcessRecordTest, ValuePReadsTheNumberedHeadsParameters) {
+  HeadArea& area = *GetHeadArea(kHead);
+  area.Parameters[0] = 4.5;
+  area.Parameters[31] = 9.0;
+  GetHeadArea(0)->Parameters[1] = 6.0;
+  struct Case {
+    int sub;
+    const char* process;
+    int first;
+    double value;  // error 5 when negative
+  } const cases[] = {
+      {-2, "3", 1, 4.5}, {-2, "3", 32, 9.0}, {-2, "3", 33, -1},
+      {-2, "3", 0, -1},  {-4, "3", 1, 4.5},  {-2, "x", 2, 6.0},
+      {2, "3", 1, -1},   {-2, "32", 1, -1},  {-5, "3", 32, 9.0},
+  };
+  auto check = [&](const Case& c) {
+    SCOPED_TRACE(std::to_string(c.sub) + " " + c.process + " P" + std::to_string(c.first));
+    const Values v = GetParameters(c.sub, c.process, "VALUE_P", c.first, c.first);
+    if (c.value < 0) {
+      EXPECT_EQ(v.result, com::S_FALSE);
+      EXPECT_EQ(v.error, 5);
+      EXPECT_FALSE(v.var.IsArray());
+      return;
+    }
+    EXPECT_EQ(v.result, com::S_OK);
+    EXPECT_EQ(v.count, 1);
+    ASSERT_TRUE(v.var.IsArray());
+    EXPECT_EQ(*v.var.ArrayValue()->Doubles(), std::vector<double>{c.value});
+  };
+  for (const Case& c : cases) check(c);
+  // A drilling head in library mode counts its P variables from 0.
+  area.drillLibraryMode = 2;
+  for (const Case& c :
+       {Case{-5, "3", 0, 4.5}, Case{-5, "3", 31, 9.0}, Case{-5, "3", 32, -1}, Case{-2, "3", 0, -1}})
+    check(c);
+}
+
+TEST_F(ProcessRecordTest, ADrillingHeadAnswersItsOwnBlockAndRecord) {
+  win32::ManualClock clock{10000};
+  win32::SetCurrentClock(&clock);
+  HeadArea& area = *GetHeadArea(kHead);
+  for (int i = 0; i < kDrillParameterValues; ++i) area.drillParameters.value[i] = 100.0 + i;
+  area.speed2 = 1200.0;
+  DrillHeadCounters& d = area.drillCounters;
+  d.counters[0] = 5;
+  d.counters[2] = 7;
+  d.values[1] = 2.5;
+  d.further[4] = 13;
+  d.runStartTick = 7000;
+  d.pieceCounter = 10;
+
+  Record r = GetRecord(-5, "3", "PARAMETERS");
+  EXPECT_EQ(r.result, com::S_OK);
+  for (int i = 0; i < kHeadStatusElements; ++i)
+    EXPECT_EQ(r.block.dElements[i], i < kDrillParameterValues ? 100.0 + i : 0.0) << i;
+  r = GetRecord(-5, "3", "POSITIONS");
+  EXPECT_EQ(r.block.dElements[2], 99.0) << "no drilling channel";
+  EXPECT_EQ(GetRecord(-5, "3", "PROGRAMCOUNTER").block.dElements[0], 0.0)
+      << "no head record for a drilling head, no channel";
+
+  CommandRecord* drilling = Channel(DrillChannelList, kOwnerDrillHead, kHead);
+  r = GetRecord(-5, "3", "POSITIONS");
+  EXPECT_EQ(r.result, com::S_OK);
+  for (double e : r.block.dElements) EXPECT_EQ(e, 0.0);
+
+  // The first read takes the rate's stamp; one 2 s later with 4 more pieces: 120 a minute.
+  r = GetRecord(-5, "3", "PROGRAMCOUNTER");
+  EXPECT_EQ(r.result, com::S_OK);
+  EXPECT_EQ(r.text, com::BSTR("kept")) << "a drilling record has no text";
+  const double expected[] = {5, 0, 7, 3.0, 0, 1200, 0, 2.5, 0, 0, 0, 0, 13};
+  for (int i = 0; i < 13; ++i) EXPECT_DOUBLE_EQ(r.block.dElements[i], expected[i]) << i;
+  clock.Advance(2000);
+  d.pieceCounter = 14;
+  r = GetRecord(-5, "3", "INSTRUCTIONINPROGRESS");
+  EXPECT_DOUBLE_EQ(r.block.dElements[3], 5.0);
+  EXPECT_DOUBLE_EQ(r.block.dElements[4], 120.0);
+  clock.Advance(500);
+  d.pieceCounter = 20;
+  d.runStopTick = 11000;
+  r = GetRecord(-5, "3", "PROGRAMCOUNTER");
+  EXPECT_DOUBLE_EQ(r.block.dElements[4], 120.0) << "within a second: no new sample";
+  EXPECT_DOUBLE_EQ(r.block.dElements[3], 4.0) << "stopped: stop minus start";
+  EXPECT_EQ(d.timeWindow[kDrillRateWindow - 2], 2000u) << "the windows moved down";
+  EXPECT_EQ(d.counterWindow[kDrillRateWindow - 2], 4);
+
+  Values v = GetParameters(-5, "3", "PROGRAMCOUNTER");
+  EXPECT_EQ(v.result, com::S_OK);
+  ASSERT_TRUE(v.var.IsArray());
+  EXPECT_EQ(*v.var.ArrayValue()->Doubles(), std::vector<double>{0.0});
+  v = GetParameters(-5, "3", "INSTRUCTIONINPROGRESS");
+  ASSERT_TRUE(v.var.IsArray());
+  EXPECT_EQ(v.var.ArrayValue()->Texts()->at(0), com::BSTR(""));
+  v = GetParameters(-5, "3", "PARAMETERS", 6, 6);
+  ASSERT_TRUE(v.var.IsArray());
+  EXPECT_EQ(*v.var.ArrayValue()->Doubles(), std::vector<double>{1200.0});
+  win32::SetCurrentClock(nullptr);
+  win32::Guard guard(AllocatorLock());  // the drilling end frees its record, not the pool
+  ReleaseIsoChannelRecord(drilling->drillChannel);
+  drilling->drillChannel = nullptr;
 }
 
 }  // namespace
