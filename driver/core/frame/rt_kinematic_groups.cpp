@@ -6,7 +6,8 @@
 
 namespace {
 
-// The three columns of T(A, B), each of length 1.
+// The three columns of T(A, B). Each has length 1 by construction (cos^2 + sin^2 in every
+// term), so no normalising is needed.
 struct Rotation {
   double c[3][3];
 };
@@ -14,15 +15,7 @@ struct Rotation {
 Rotation RotationOf(double a, double b, double k) {
   const double sa = std::sin(a * k), ca = std::cos(a * k);
   const double sb = std::sin(b * k), cb = std::cos(b * k);
-  Rotation r{{{cb, -sb * ca, sb * sa}, {sb, cb * ca, -cb * sa}, {0.0, sa, ca}}};
-  for (auto& column : r.c) {
-    const double n =
-        std::sqrt(column[0] * column[0] + column[1] * column[1] + column[2] * column[2]);
-    if (n > 0.0) {
-      for (double& v : column) v /= n;
-    }
-  }
-  return r;
+  return Rotation{{{cb, -sb * ca, sb * sa}, {sb, cb * ca, -cb * sa}, {0.0, sa, ca}}};
 }
 
 Rotation FrameOf(const RtKinematicGroup& g) {

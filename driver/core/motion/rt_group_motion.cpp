@@ -29,14 +29,6 @@ bool Relative(const RtMotionFrame& f, const RtAxis& axis) {
   return Has(f.kind, kRtMotionDistances) || (axis.noOffset & 1u) != 0;
 }
 
-RtBlockAxisEntry* EntryOf(const RtMotionBlock& block, const RtAxis* axis) {
-  RtBlockAxisCursor c;
-  while (RtBlockAxisEntry* e = RtNextBlockAxis(block, c)) {
-    if (e->axis == axis) return e;
-  }
-  return nullptr;
-}
-
 // One group's share of the request; false on a value that is no number.
 bool Complete(RtMotionBuild& build, RtKinematicGroup& g, int number, bool& full) {
   RtCoreDescriptor& core = *build.core;
@@ -140,9 +132,13 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
   uint16_t& mask = g->reportedMasks[1];
   if (mask == 0) {
     // An axis the block does not move keeps its coordinate: the group completes all the same.
-    for (int k = 0; k < kRtGroupAxes; ++k) {
-      if (g->axes[k] == nullptr || EntryOf(block, g->axes[k]) == nullptr) mask |= Bit(k);
+    uint16_t moved = 0;
+    RtBlockAxisCursor c;
+    while (const RtBlockAxisEntry* e = RtNextBlockAxis(block, c)) {
+      const int k = e->axis != nullptr ? RtGroupAxisIndex(*g, *e->axis) : -1;
+      if (k >= 0) moved |= Bit(k);
     }
+    mask = static_cast<uint16_t>(kAllAxes & ~moved);
   }
   g->values[kRtGroupCommandedTip][index] = static_cast<double>(target);
   mask |= Bit(index);
@@ -153,17 +149,25 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
   const int32_t blockStep = block.cycleStep;
   double limits[3] = {static_cast<double>(INT32_MAX), static_cast<double>(block.pathAcceleration),
                       static_cast<double>(block.pathDeceleration)};
+  // The axes in their order in the group.
+  RtBlockAxisEntry* entries[kRtGroupAxes] = {};
+  RtBlockAxisCursor c;
+  while (RtBlockAxisEntry* e = RtNextBlockAxis(block, c)) {
+    const int k = e->axis != nullptr ? RtGroupAxisIndex(*g, *e->axis) : -1;
+    if (k >= 0 && entries[k] == nullptr) entries[k] = e;
+  }
   for (int k = 0; k < kRtGroupAxes; ++k) {
-    RtAxis* axis = g->axes[k];
-    RtBlockAxisEntry* e = axis != nullptr ? EntryOf(block, axis) : nullptr;
+    RtBlockAxisEntry* e = entries[k];
     if (e == nullptr) continue;
+    RtAxis& axis = *e->axis;
     RtCommitAxisTarget(core, block, *e,
-                       RtRoundToInteger<int64_t>(g->values[kRtGroupCommanded][k] + axis->offset));
-    const int32_t step = axis->position != nullptr ? axis->position->step : 0;
+                       RtRoundToInteger<int64_t>(g->values[kRtGroupCommanded][k] + axis.offset));
+    const int32_t step = axis.position != nullptr ? axis.position->step : 0;
     if (step == 0 || blockStep == 0) continue;
-    const double q =
-        std::fabs(static_cast<double>(step)) / std::abs(static_cast<double>(blockStep));
-    for (int i = 0; i < 3; ++i) limits[i] = std::min(limits[i], axis->limits[i] / q);
+    // limit / q with q = |step| / block step: one division for the three limits.
+    const double r =
+        std::fabs(static_cast<double>(blockStep)) / std::fabs(static_cast<double>(step));
+    for (int i = 0; i < 3; ++i) limits[i] = std::min(limits[i], axis.limits[i] * r);
   }
   g->limits[kRtGroupBlockStep] = blockStep;
   for (int i = 0; i < 3; ++i) g->limits[1 + i] = RtRoundToInteger<int32_t>(std::floor(limits[i]));
