@@ -117,7 +117,8 @@ double BareCycle(int n) {
   double out1[3], out2[3];
   Apply(Bare((30 + t) * R, (40 + t) * R), actual, out1);
   Apply(Bare((50 + t) * R, (60 + t) * R), tip, out2);
-  return out1[0] + out2[1];
+  // Every output is used, or the compiler would drop the rotations' unused rows.
+  return out1[0] + out1[1] + out1[2] + out2[0] + out2[1] + out2[2];
 }
 
 template <typename F>

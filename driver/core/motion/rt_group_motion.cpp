@@ -7,6 +7,7 @@
 
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_block_services.h"
 
@@ -133,11 +134,10 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
   if (mask == 0) {
     // An axis the block does not move keeps its coordinate: the group completes all the same.
     uint16_t moved = 0;
-    RtBlockAxisCursor c;
-    while (const RtBlockAxisEntry* e = RtNextBlockAxis(block, c)) {
-      const int k = e->axis != nullptr ? RtGroupAxisIndex(*g, *e->axis) : -1;
+    RtForEachBlockEntry(block, [&](const RtBlockAxisEntry& e) {
+      const int k = e.axis != nullptr ? RtGroupAxisIndex(*g, *e.axis) : -1;
       if (k >= 0) moved |= Bit(k);
-    }
+    });
     mask = static_cast<uint16_t>(kAllAxes & ~moved);
   }
   g->values[kRtGroupCommandedTip][index] = static_cast<double>(target);
@@ -151,11 +151,10 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
                       static_cast<double>(block.pathDeceleration)};
   // The axes in their order in the group.
   RtBlockAxisEntry* entries[kRtGroupAxes] = {};
-  RtBlockAxisCursor c;
-  while (RtBlockAxisEntry* e = RtNextBlockAxis(block, c)) {
-    const int k = e->axis != nullptr ? RtGroupAxisIndex(*g, *e->axis) : -1;
-    if (k >= 0 && entries[k] == nullptr) entries[k] = e;
-  }
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
+    const int k = e.axis != nullptr ? RtGroupAxisIndex(*g, *e.axis) : -1;
+    if (k >= 0 && entries[k] == nullptr) entries[k] = &e;
+  });
   for (int k = 0; k < kRtGroupAxes; ++k) {
     RtBlockAxisEntry* e = entries[k];
     if (e == nullptr) continue;
