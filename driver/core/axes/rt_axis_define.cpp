@@ -623,6 +623,19 @@ RtAxis* RtFindAxisByName(RtCoreDescriptor& core, const char* name8) {
 
 RtAxis* RtAxisByIndex(RtCoreDescriptor& core, uint16_t index) { return &core.axes[index - 1]; }
 
+void RtAxisNameOf(const RtCoreDescriptor& core, const RtAxis& axis, char (&name)[8]) {
+  std::memset(name, 0, sizeof name);
+  for (uint32_t i = 0; i < core.config->axisNamesUsed && i < core.axisNames.count; ++i) {
+    const uint8_t* entry = core.axisNames.data + kNameEntryBytes * i;
+    uint32_t index = 0;
+    std::memcpy(&index, entry + 8, sizeof index);
+    if (index == axis.header.index) {
+      std::memcpy(name, entry, sizeof name);
+      return;
+    }
+  }
+}
+
 uint64_t RtAxisBit(const RtAxis& axis) {
   const uint16_t i = axis.header.index;
   return i >= 1 && i <= 64 ? uint64_t{1} << (i - 1) : 0;

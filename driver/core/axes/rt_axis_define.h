@@ -32,6 +32,8 @@ bool RtEmptyName(const char* name8);
 
 RtAxis* RtFindAxisByName(RtCoreDescriptor& core, const char* name8);
 RtAxis* RtAxisByIndex(RtCoreDescriptor& core, uint16_t index);
+// The name the axis was declared with (8 bytes, zero-filled), from the name directory.
+void RtAxisNameOf(const RtCoreDescriptor& core, const RtAxis& axis, char (&name)[8]);
 uint64_t RtAxisBit(const RtAxis& axis);
 
 // The entry search of a name directory: index of the match among used entries, or -1.

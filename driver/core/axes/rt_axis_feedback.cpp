@@ -6,6 +6,7 @@
 
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/axes/rt_axis_binding.h"
+#include "driver/core/axes/rt_kinematic_group_axes.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_records.h"
@@ -208,8 +209,10 @@ bool RtUnitImageDriveIdle(const RtAxis& axis) {
 
 void RtAxisFeedbackTask(RtAxis& axis) {
   if (RtUnitImageDriveIdle(axis)) return;
-  // The kinematic groups' reported masks: no group is active while their level is absent.
   ReleasePairTransforms(axis);
+  // Every axis of a group clears its masks: the lead axis may be in no group, and levels 5
+  // and 11 report after this level.
+  RtClearGroupReports(axis);
   axis.handshakeFlags &= static_cast<uint16_t>(~kRtHandshakeDriveStateWritten);
   if ((axis.handshakeFlags & kRtHandshakeBound) == 0 || axis.position == nullptr) {
     AttachAxisInterfaces(axis);
@@ -309,6 +312,7 @@ void RtAxisPositionTask(RtAxis& axis) {
     p.positionFlags &= static_cast<uint16_t>(~kRtPositionSlow);
   }
   // 11. the kinematic groups' actual report: nothing outside an active group.
+  RtGroupActualReport(*core, axis);
   // 12.-14.
   const auto step = static_cast<int32_t>(static_cast<uint32_t>(
       static_cast<uint64_t>(axis.actualPosition) - static_cast<uint64_t>(axis.previousActual)));

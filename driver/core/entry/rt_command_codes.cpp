@@ -7,6 +7,7 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_gears.h"
+#include "driver/core/axes/rt_kinematic_group_axes.h"
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_system_limits.h"
@@ -16,6 +17,7 @@
 #include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/motion/rt_virtual_pairs.h"
 #include "driver/core/points/rt_plc_entry.h"
 
 namespace {
@@ -40,8 +42,8 @@ constexpr bool kSlot = true;
 constexpr bool kNoSlot = false;
 
 std::array<RtCommandRow, 56> gRows = {
-    Row(-23, 118, kNoSlot),                     // virtual-axis positions, 80 result bytes at 38
-    Row(-22, 68, kNoSlot),                      // correction grid, form 1
+    Row(-23, 118, kNoSlot, RtCommandVirtualAxesPositions),  // 80 result bytes at 38
+    Row(-22, 68, kNoSlot),                                  // correction grid, form 1
     Row(-21, 30, kSlot, RtCommandHandleState),  // status, words to 14, 18, state 22, speed 26
     Row(-20, 60, kNoSlot, RtCommandSystemLimits),
     Row(-19, 18, kNoSlot),  // trace read
@@ -201,6 +203,31 @@ constexpr uint8_t kSubRadiusCoupling = 0x62;
 constexpr uint8_t kSubAxisMask = 0x63;
 constexpr uint8_t kSubHandleFlags = 0x66;
 constexpr uint8_t kSubKinematicGroup = 0x60;
+constexpr uint8_t kSubDefineKinematicGroup = 0x61;
+
+// The entries of a group request (at most kRtMaxNameEntries, checked before); with write
+// the group's answer goes back into the record.
+void GroupRequest(RtCommand& command, NameEntries& entries,
+                  int16_t (*request)(RtCoreDescriptor&, RtGroupEntry*, uint16_t), bool write) {
+  RtGroupEntry group[kRtMaxNameEntries] = {};
+  const uint16_t n = entries.Count();
+  for (uint16_t i = 0; i < n; ++i) {
+    const std::string_view name = entries.Name(i);
+    std::memcpy(group[i].name, name.data(), name.size());
+    group[i].value = entries.Value(i);
+  }
+  const int16_t status = request(*command.core, group, n);
+  command.SetStatus(status);
+  if (status != 0 || !write) return;
+  for (uint16_t i = 0; i < n; ++i) entries.SetValue(i, group[i].value);
+}
+
+int16_t DefineGroup(RtCoreDescriptor& core, RtGroupEntry* e, uint16_t n) {
+  return RtDefineKinematicGroup(core, e, n);
+}
+int16_t SetGroup(RtCoreDescriptor& core, RtGroupEntry* e, uint16_t n) {
+  return RtSetKinematicGroup(core, e, n);
+}
 
 // The register read works on a copy of the entries; only a read without error gives its
 // values back, so a refused request leaves every entry as the server sent it.
@@ -241,8 +268,7 @@ bool RtReplaceCommandRow(const RtCommandRow& row, RtCommandRow* replaced) {
   return true;
 }
 
-// Code 13. Kinematic groups (0x60) belong to a handler still to come and answer 43; every
-// other sub-code is an axis register.
+// Code 13. Kinematic groups (0x60); every other sub-code is an axis register.
 void RtCommandReadParameters(RtCommand& command) {
   NameEntries entries(command);
   if (TooManyEntries(command, entries)) return;
@@ -252,13 +278,13 @@ void RtCommandReadParameters(RtCommand& command) {
   } else if (sub == kSubAxisMask) {
     ReadAxisMask(command, entries);
   } else if (sub == kSubKinematicGroup) {
-    command.SetStatus(RtCommandStatus::kBadCode);
+    GroupRequest(command, entries, RtReadKinematicGroup, true);
   } else {
     ReadRegisters(command, entries);
   }
 }
 
-// Code 14. Kinematic groups (0x60, 0x61), trace commands (0x32-0x34) and the axis register
+// Code 14. Kinematic groups (0x60, 0x61); trace commands (0x32-0x34) and the axis register
 // writes (other sub-codes) belong to handlers still to come and answer 43.
 void RtCommandWriteParameters(RtCommand& command) {
   NameEntries entries(command);
@@ -270,6 +296,10 @@ void RtCommandWriteParameters(RtCommand& command) {
     WriteRadiusCoupling(command, entries);
   } else if (sub == kSubAxisMask) {
     WriteAxisMask(command, entries);
+  } else if (sub == kSubKinematicGroup) {
+    GroupRequest(command, entries, SetGroup, false);
+  } else if (sub == kSubDefineKinematicGroup) {
+    GroupRequest(command, entries, DefineGroup, false);
   } else {
     command.SetStatus(RtCommandStatus::kBadCode);
   }

@@ -34,6 +34,7 @@ constexpr RecordSizes kPooledRecords[] = {
     {sizeof(RtCoordinationRecord), kRtCoordinationBytes},
     {sizeof(RtHoldRequest), kRtHoldRequestBytes},
     {sizeof(RtFinishedHeader), kRtLastFinishedBytes},
+    {sizeof(RtKinematicGroup), kRtKinematicGroupBytes},
 };
 constexpr uint64_t kGrowthPer1024 = [] {
   uint64_t growth = 1024;
@@ -129,7 +130,7 @@ void LayOut(Cursor& cursor, const RtCoreCounts& c, RtCoreDescriptor* d) {
   d->correction.end =
       d->correction.begin != nullptr ? d->correction.begin + correctionBytes : nullptr;
   d->pointTables = cursor.Bytes(kRtPointTables, kRtPointTableBytes);
-  d->kinematicGroups = cursor.Bytes(kRtKinematicGroups, kRtKinematicGroupBytes);
+  d->kinematicGroups = cursor.TakeArray<RtKinematicGroup>(kRtKinematicGroups);
 }
 
 // Every record free, chained in address order, with its kind and index.

@@ -16,6 +16,7 @@
 #include "driver/core/frame/rt_completion_records.h"
 #include "driver/core/frame/rt_create_params.h"
 #include "driver/core/frame/rt_image_size.h"
+#include "driver/core/frame/rt_kinematic_groups.h"
 #include "driver/core/frame/rt_levels.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/frame/rt_tsc.h"
@@ -56,7 +57,7 @@ struct RtCoreDescriptor {
   RtCounterBoardList counterBoards;  // started counter boards; empty at creation
   RtCorrectionArea correction;
   RtByteTable pointTables;
-  RtByteTable kinematicGroups;
+  RtKinematicGroup* kinematicGroups;  // kRtGroupCount
   RtSpareArea spare;
 };
 

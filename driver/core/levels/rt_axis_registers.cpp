@@ -1,5 +1,6 @@
 #include "driver/core/levels/rt_axis_registers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -7,6 +8,7 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_kinematic_groups.h"
 #include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 
@@ -172,6 +174,29 @@ RtRegisterStatus ReadSystem(RtCoreDescriptor& core, uint8_t code, uint16_t count
   }
 }
 
+// Registers 1 and 2 of an axis of an active kinematic group: its tool-tip coordinate, once
+// the group's block of that side is complete (register 2 falls back on register 1's).
+bool GroupPosition(const RtCoreDescriptor& core, const RtAxis& axis, uint8_t code, double& value) {
+  if (code != kCodeActual && code != kCodeSetPoint) return false;
+  const RtKinematicGroup* g = RtActiveGroupOf(axis);
+  const int k = g != nullptr ? RtGroupAxisIndex(*g, axis) : -1;
+  if (k < 0) return false;
+  const double r = core.config->resolution.countsPerUnit;
+  if (code == kCodeSetPoint && Has(g->flags, kRtGroupSetPointComplete)) {
+    double tip[kRtGroupAxes];
+    std::copy_n(g->values[kRtGroupCommandedTip], kRtGroupAxes, tip);
+    if (Has(g->flags, kRtGroupOtherActivation)) {
+      RtGroupTransform(*g, RtGroupMode::kToFrame, tip, tip,
+                       core.config->resolution.radiansPerCount);
+    }
+    value = tip[k] / r;
+    return true;
+  }
+  if (!Has(g->flags, kRtGroupActualComplete)) return false;
+  value = g->values[kRtGroupActualTip][k] / r;
+  return true;
+}
+
 // A register of the table for a physical axis.
 RtRegisterStatus ReadTable(const RtCoreDescriptor& core, const RtAxis& axis,
                            const RtAxisSnapshot& snapshot, uint8_t code, double& value) {
@@ -181,6 +206,7 @@ RtRegisterStatus ReadTable(const RtCoreDescriptor& core, const RtAxis& axis,
   }
   const int index = axis.header.index - 1;
   if (index < 0 || index >= kRtSnapshotAxes) return RtRegisterStatus::kNotFound;
+  if (GroupPosition(core, axis, code, value)) return RtRegisterStatus::kOk;
   const double raw = snapshot.values[index];
   value = Has(snapshot.flags, kRtSnapshotPosition)
               ? RtRegisterPosition(core, axis, raw, snapshot.flags)

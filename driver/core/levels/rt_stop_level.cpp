@@ -14,7 +14,9 @@
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_image_size.h"
+#include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/motion/rt_group_motion.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {
@@ -250,7 +252,10 @@ void ResetToConfiguration(RtCoreDescriptor& core, RtAxis& axis) {
     }
     if ((axis.startFlags & kRtStartResync) == 0) {
       axis.commandedPosition = position->setPoint;
-      axis.heldCommandPosition = position->setPoint;
+      // An axis of a group holds its tool-tip coordinate: the next block starts from there.
+      double tip = 0;
+      axis.heldCommandPosition =
+          RtGroupCommandedTip(axis, tip) ? RtRoundToInteger<int64_t>(tip) : position->setPoint;
     }
     position->stopCounter = 0;
     RtCopyServoParameters(axis, *position);

@@ -66,19 +66,8 @@ void StartWait(RtCoreDescriptor& core, RtSystemOperation& operation, void*& fiel
   operation.status = RtStartTimedWait(core, operation.timeoutSeconds, operation.failedWord, &field);
 }
 
-// The name an axis was declared with (8 bytes, zero-filled), from the name directory.
 void AxisName(const RtCoreDescriptor& core, const RtAxis& axis, char (&name)[8]) {
-  std::memset(name, 0, sizeof name);
-  constexpr uint32_t kEntryBytes = 12;
-  for (uint32_t i = 0; i < core.config->axisNamesUsed && i < core.axisNames.count; ++i) {
-    const uint8_t* entry = core.axisNames.data + kEntryBytes * i;
-    uint32_t index = 0;
-    std::memcpy(&index, entry + 8, sizeof index);
-    if (index == axis.header.index) {
-      std::memcpy(name, entry, sizeof name);
-      return;
-    }
-  }
+  RtAxisNameOf(core, axis, name);
 }
 
 // Cycle start returns an axis that is not in a special phase and is not driven by a

@@ -56,6 +56,7 @@
 #include "driver/core/motion/rt_block_end.h"
 #include "driver/core/motion/rt_block_services.h"
 #include "driver/core/motion/rt_curve_step.h"
+#include "driver/core/motion/rt_group_motion.h"
 #include "driver/core/motion/rt_path_distribution.h"
 #include "driver/core/points/rt_point_services.h"
 
@@ -754,6 +755,7 @@ bool RtPathProfileStep(RtCoreDescriptor& core, RtMotionBlock& b) {
   if (speed == SpeedCase::kStep && StepOrBrakingPoint(b, c)) speed = SpeedCase::kDecelerate;
   if (speed == SpeedCase::kDecelerate) Decelerate(b, c);
   c.L -= c.s;
+  RtLimitGroupStep(b, c.s, c.L, c.v, c.p);
   return EndTest(core, b, c);
 }
 

@@ -41,7 +41,8 @@ struct RtMotionBuild {
   uint64_t ownershipAdded = 0;   // bits added to the configuration's ownership mask
   uint64_t handleMaskAdded = 0;  // bits added to the handle's axis mask
   bool speedLowered = false;
-  float handleSpeed = 0;       // the handle's speed percentage before it was lowered
-  bool jogCounted = false;     // the command raised the jog count
-  bool latchResult12 = false;  // a servo check asked for the command to be sent again
+  float handleSpeed = 0;        // the handle's speed percentage before it was lowered
+  bool jogCounted = false;      // the command raised the jog count
+  bool latchResult12 = false;   // a servo check asked for the command to be sent again
+  uint8_t groupsCompleted = 0;  // bit g-1: kinematic group g completed the request
 };

@@ -10,6 +10,7 @@
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_block_geometry.h"
 #include "driver/core/motion/rt_block_planner.h"
+#include "driver/core/motion/rt_group_motion.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_targets.h"
 #include "driver/core/points/rt_point_services.h"
@@ -181,6 +182,7 @@ int16_t PlanAndQueue(RtMotionBuild& build) {
   // The planner frees a block that is not run (blending off, merged into its predecessor).
   if (block->handle != h) build.block = nullptr;
   if (status != kOk) return status;
+  RtTakeGroupRequests(build);
   if (!HandleAlive(core, h)) return kOk;
   h->endCode |= 1u;
   if (!Has(build.frame->kind, kRtMotionQueued) && Has(h->optionFlags, kRtOptionsGiven)) {
@@ -201,6 +203,7 @@ int16_t BuildBlock(RtMotionBuild& build) {
   RtConfigRecord& config = *build.core->config;
   if (int16_t s = CheckHandle(build); s != kOk) return s;
   build.frame->handle = RtHandleNumber(*build.handle);
+  if (int16_t s = RtCompleteGroupRequests(build); s != kOk) return s;
   if (int16_t s = RtResolveMotionTargets(build); s != kOk) return s;
   if (int16_t s = RtCheckMovedAxes(build); s != kOk) return s;
   config.errorWord = 0;

@@ -9,6 +9,9 @@
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/motion/rt_group_motion.h"
+#include "driver/core/motion/rt_virtual_targets.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ constexpr int16_t kFirstBlockWaits = 27;
 constexpr int16_t kServoNotOn = 32;
 constexpr int16_t kNotReferenced = 47;
 constexpr int16_t kServoOff = 72;
-constexpr int16_t kNotBuilt = 43;  // virtual-axis targets are not built yet
+constexpr int16_t kNotBuilt = 43;  // interpolated virtual moves are not built yet
 
 constexpr uint8_t kMostJogs = 10;
 // Targets beyond this many counts are refused: sums and differences of two of them still
@@ -38,8 +41,9 @@ bool IsVirtual(const RtAxis& axis) { return Has(axis.compositeFlags, kRtComposit
 // The axis's no-offset byte, bit 0 (a virtual axis has its own).
 bool NoOffset(const RtAxis& axis) { return (axis.noOffset & 1u) != 0; }
 
-// No axis belongs to a capture group until the kinematic groups land.
-bool InCaptureGroup(const RtAxis& /*axis*/) { return false; }
+// An axis of an active kinematic group takes tool-tip coordinates: the group's transform
+// adds the offsets.
+bool InCaptureGroup(const RtAxis& axis) { return RtActiveGroupOf(axis) != nullptr; }
 
 int64_t Revolution(const RtAxis& axis) {
   return Has(axis.modeB, kRtModeBRotary) ? axis.revolution : 0;
@@ -82,7 +86,11 @@ bool Incremental(const RtMotionFrame& f) {
 // one ends (the second commanded position); otherwise the commanded position of an axis in
 // servo, else its actual position.
 int64_t StartOf(const RtMotionBuild& build, const RtAxis& axis) {
+  // A virtual axis stands where its pair's joints put it.
+  if (IsVirtual(axis)) return RtVirtualStart(build, axis);
   if (Has(build.frame->kind, kRtMotionQueued)) return axis.heldCommandPosition;
+  // An axis of a group starts from its coordinate in the commanded tool tip.
+  if (double tip = 0; RtGroupCommandedTip(axis, tip)) return RtRoundToInteger<int64_t>(tip);
   return Has(axis.stateFlags, kRtStateServoOn) ? axis.commandedPosition : axis.actualPosition;
 }
 
@@ -287,15 +295,17 @@ int16_t RtResolveMotionTargets(RtMotionBuild& build) {
   if (homing) return kOk;
   if (Incremental(frame)) {
     MakeDistances(build);
-    return kOk;
-  }
-  if (!Has(frame.kind, kRtMotionDistances) && config.systemState != 10) {
+  } else if (!Has(frame.kind, kRtMotionDistances) && config.systemState != 10) {
     for (uint16_t k = 0; k < build.axisCount; ++k) {
       const RtMotionBuildAxis& a = build.axes[k];
       const RtTravelCheck check =
           RtCheckTravel(core, *a.axis, static_cast<double>(a.target) - a.axis->offsets[0]);
       if (check.result != 0) return kOutsideTravel;
     }
+  }
+  // A joint-space move: the virtual end point becomes the joints' end points here.
+  if (build.virtualAxes && !Has(frame.kind, kRtMotionInterpolated)) {
+    return RtTransformVirtualTargets(build);
   }
   return kOk;
 }
@@ -387,7 +397,7 @@ int16_t RtCheckMovedAxes(RtMotionBuild& build) {
   const uint32_t joint = kRtMotionFirstJointPlus | kRtMotionFirstJointMinus;
   if ((frame.options & joint) == joint) return kBadRequest;
   if (Has(frame.options, joint) && !build.virtualAxes) return kBadRequest;
-  if (build.virtualAxes) return kNotBuilt;
+  if (build.virtualAxes && Has(frame.kind, kRtMotionInterpolated)) return kNotBuilt;
   return kOk;
 }
 

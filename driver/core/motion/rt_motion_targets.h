@@ -9,7 +9,9 @@
 // Resolves every entry's axis and target (absolute or as a distance), remembering each
 // axis's flags for the undo. The frame's count is every entry used: a circle's four entries
 // (axis, centre or "RADIUS", axis, centre) come first, and the values of codes 26 and 27
-// (three) and of the output move's axis form (one) come last; neither are axes.
+// (three) and of the output move's axis form (one) come last; neither are axes. An axis of an
+// active kinematic group takes tool-tip counts (no offset) from its group's commanded tool
+// tip; in a joint-space move the pair's joints take the place of its virtual axes.
 int16_t RtResolveMotionTargets(RtMotionBuild& build);
 // The jog count, gantry, homing, ownership and extra-record checks of the moved axes. What
 // it adds (jog count, ownership, handle mask, speed) is recorded in the build for the

@@ -12,6 +12,7 @@
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/motion/rt_block_services.h"
+#include "driver/core/motion/rt_group_motion.h"
 
 namespace {
 
@@ -197,7 +198,7 @@ void Distribution::Rebase(RtBlockAxisEntry& e) const {
 }
 
 void Distribution::Commit(RtBlockAxisEntry& e, int64_t target) {
-  // No kinematic group is ever active: every axis commits its own target.
+  if (RtGroupSetPointReport(core_, b_, e, target)) return;
   if (!IsPulseAxis(*e.axis) || b_.pathKind == kCircularPath || e.axis->position == nullptr) {
     RtCommitAxisTarget(core_, b_, e, target);
     return;

@@ -65,7 +65,7 @@ class RtCoreImage : public ::testing::Test {
 // Every record of the image and the whole spare area can be written (ASan checks bounds).
 void TouchEverything(RtCoreDescriptor& d) {
   std::memset(d.positions.data, 0x5A, d.positions.count * 395);
-  std::memset(d.kinematicGroups.data, 0x5A, d.kinematicGroups.count * 784);
+  std::memset(d.kinematicGroups, 0x5A, kRtGroupCount * sizeof(RtKinematicGroup));
   std::memset(d.correction.begin, 0x5A, d.correction.end - d.correction.begin);
   if (d.spare.bytes > 0) std::memset(d.spare.data, 0x5A, d.spare.bytes);
 }

@@ -408,15 +408,16 @@ TEST_F(RtMotionTargets, CheckedAxesStatuses) {
        FrameBuilder().Axis("X", 1).Options(kRtMotionFirstJointPlus | kRtMotionFirstJointMinus), 16},
       {"a direction bit without virtual axes",
        FrameBuilder().Axis("X", 1).Options(kRtMotionFirstJointMinus), 16},
-      {"virtual-axis targets are not built", FrameBuilder().Axis("A", 1).Axis("O", 1), 43},
+      {"interpolated virtual moves are not built",
+       FrameBuilder().Axis("A", 1).Axis("O", 1).Kind(kRtMotionInterpolated), 43},
   };
   for (Case& c : cases) {
     RtMotionBuild& b = Build(c.frame);
     ASSERT_EQ(RtResolveMotionTargets(b), 0) << c.what;
     EXPECT_EQ(RtCheckMovedAxes(b), c.status) << c.what;
   }
-  // A virtual axis stands for its physical axis of the slot.
-  RtMotionBuild& v = Build(FrameBuilder().Axis("O", 1));
+  // In an interpolated move a virtual axis stands for its physical axis of the slot.
+  RtMotionBuild& v = Build(FrameBuilder().Axis("O", 1).Kind(kRtMotionInterpolated));
   ASSERT_EQ(RtResolveMotionTargets(v), 0);
   RtCheckMovedAxes(v);
   EXPECT_EQ(v.physicalMask, RtAxisBit(Y()));

@@ -1,0 +1,204 @@
+#include "driver/core/motion/rt_virtual_targets.h"
+
+#include <cmath>
+
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/frame/rt_angles.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_numeric.h"
+#include "driver/core/motion/rt_motion_handles.h"
+#include "driver/core/motion/rt_virtual_pairs.h"
+
+namespace {
+
+constexpr int16_t kOk = 0;
+constexpr int16_t kConflict = 18;
+constexpr int16_t kOutside = 19;
+constexpr int kMostPairs = 2;
+
+bool IsVirtual(const RtAxis& a) { return Has(a.compositeFlags, kRtCompositeVirtual); }
+
+// The slot of the virtual axis's joint: 0 abscissa, 1 ordinate, 2 rotary; -1 none.
+int SlotOf(const RtAxis& v) {
+  if (Has(v.compositeFlags, kRtCompositeAbscissa)) return 0;
+  if (Has(v.compositeFlags, kRtCompositeOrdinate)) return 1;
+  if (Has(v.compositeFlags, uint32_t{1u << 3})) return 2;
+  return -1;
+}
+
+// Where the block starts a joint: the held command position behind a handle with options.
+int64_t Current(const RtMotionBuild& build, const RtAxis& joint) {
+  const bool options = build.handle != nullptr && Has(build.handle->optionFlags, kRtOptionsGiven);
+  return options ? joint.heldCommandPosition : joint.commandedPosition;
+}
+
+RtPairPosition PairNow(const RtMotionBuild& build, const RtAxis& v) {
+  int64_t positions[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (v.physical[i] != nullptr) positions[i] = Current(build, *v.physical[i]);
+  }
+  return RtVirtualAxisPosition(*build.core, v, positions);
+}
+
+// The arm's orientation of joints j1 and j2 (counts, less their shifts).
+double Orientation(const RtAxis& v, double j1, double j2) {
+  if (Has(v.kindWord, kRtPairCrank)) return v.kinematicSign * j1;
+  if (Has(v.kindWord, kRtPairRotaryLinear | kRtPairOnCarriage)) return j1;
+  if (Has(v.kindWord, kRtPairCoupled)) return j1 + j2 - v.kinematicSign * j1;
+  return j1 + j2;
+}
+
+double HalfTurnOf(const RtMotionBuild& build) { return build.core->config->resolution.halfTurn; }
+
+int64_t Nearest(const RtMotionBuild& build, double current, double target) {
+  const auto r = static_cast<int64_t>(build.core->config->resolution.countsPerUnit);
+  return RtNearestEquivalent(RtRoundToInteger<int64_t>(current), RtRoundToInteger<int64_t>(target),
+                             r);
+}
+
+// One pair of the move: its entries by slot (null: not named).
+struct PairMove {
+  const RtAxis* pair = nullptr;  // the first virtual axis met (it carries kind and arms)
+  int entries[3] = {-1, -1, -1};
+};
+
+// The pair's joint targets; the entries of the move become the joints'.
+int16_t Transform(RtMotionBuild& build, const PairMove& move) {
+  RtCoreDescriptor& core = *build.core;
+  const RtAxis& v = *move.pair;
+  RtAxis* joint[3] = {v.physical[0], v.physical[1], v.physical[2]};
+  if (joint[0] == nullptr || joint[1] == nullptr) return kConflict;
+  const double shift[3] = {joint[0]->offsets[2], joint[1]->offsets[2],
+                           joint[2] != nullptr ? joint[2]->offsets[2] : 0.0};
+  const double c1 = static_cast<double>(Current(build, *joint[0])) - shift[0];
+  double c2 = static_cast<double>(Current(build, *joint[1])) - shift[1];
+  if (Has(v.kindWord, kRtPairCoupled)) c2 -= v.kinematicSign * c1;
+  const RtPairPosition now = PairNow(build, v);
+  double xy[2] = {now.x, now.y};
+  for (int s = 0; s < 2; ++s) {
+    const int i = move.entries[s];
+    if (i < 0) continue;
+    const RtMotionBuildAxis& a = build.axes[i];
+    xy[s] = static_cast<double>(a.target);
+    if (RtCheckTravel(core, *a.axis, xy[s] - a.axis->offsets[0]).result != 0) return kOutside;
+  }
+  const double turn = 2.0 * HalfTurnOf(build);
+  RtPairInverseRequest rq{{xy[0], xy[1]}, 0, true, 0.0};
+  if (Has(v.kindWord, kRtPairCrank)) {
+    const double m = std::fmod(std::fmod(c1, turn) + turn, turn);
+    if (m >= HalfTurnOf(build)) rq.options |= kRtCrankReverse;
+  } else if (Has(v.kindWord, kRtPairOnCarriage)) {
+    if (xy[0] - static_cast<double>(Current(build, *joint[1])) >= 0) rq.options |= kRtElbowOther;
+  } else if (!Has(v.kindWord, kRtPairRotaryLinear)) {
+    double reduced = std::remainder(c2, turn);  // into -180..180 degrees
+    if (reduced >= 0) rq.options |= kRtElbowOther;
+  }
+  const RtPairInverseResult joints = RtPairInverse(RtPairArmsOf(core, v), rq);
+  if (!joints.hasJoints || joints.status != RtKinematicsStatus::kOk || !std::isfinite(joints.j1) ||
+      !std::isfinite(joints.j2)) {
+    return kOutside;
+  }
+  double j1 = joints.j1, j2 = joints.j2;
+  if (Has(v.kindWord, kRtPairCoupled)) j2 += v.kinematicSign * j1;
+  const bool twoRotary = !Has(v.kindWord, kRtPairRotaryLinear | kRtPairOnCarriage | kRtPairCrank);
+  int64_t target[3];
+  target[0] = Nearest(build, c1, j1) + RtRoundToInteger<int64_t>(shift[0]);
+  target[1] = (twoRotary ? Nearest(build, c2, j2) : RtRoundToInteger<int64_t>(j2)) +
+              RtRoundToInteger<int64_t>(shift[1]);
+  const int64_t now1 = Current(build, *joint[0]);
+  const uint32_t options = build.frame->options;
+  const int64_t fullTurn = RtRoundToInteger<int64_t>(turn);
+  if (std::llabs(target[0] - now1) > 1) {
+    if (Has(options, kRtMotionFirstJointPlus) && target[0] - now1 >= 0) target[0] -= fullTurn;
+    if (Has(options, kRtMotionFirstJointMinus) && target[0] - now1 <= 0) target[0] += fullTurn;
+  }
+  if (move.entries[2] >= 0 && joint[2] != nullptr) {
+    const double rotary = static_cast<double>(build.axes[move.entries[2]].target);
+    const double wanted = rotary - shift[2] - Orientation(v, j1, j2);
+    target[2] = Nearest(build, rotary, wanted) + RtRoundToInteger<int64_t>(shift[2]);
+  }
+  // The entries become the joints'; a joint whose coordinate was not named is appended.
+  for (int s = 0; s < 3; ++s) {
+    if (joint[s] == nullptr || (s == 2 && move.entries[2] < 0)) continue;
+    int i = move.entries[s];
+    if (i < 0) {
+      if (build.axisCount >= kRtMotionFrameEntries) return kConflict;
+      i = build.axisCount++;
+      build.axes[i] = RtMotionBuildAxis{};
+      for (int named : move.entries) {
+        if (named >= 0) build.axes[i].entry = build.axes[named].entry;
+      }
+    }
+    RtMotionBuildAxis& a = build.axes[i];
+    a.axis = joint[s];
+    a.stateFlags = joint[s]->stateFlags;
+    a.startFlags = joint[s]->startFlags;
+    a.heldCommandPosition = joint[s]->heldCommandPosition;
+    a.start = Has(build.frame->kind, kRtMotionQueued)      ? joint[s]->heldCommandPosition
+              : Has(joint[s]->stateFlags, kRtStateServoOn) ? joint[s]->commandedPosition
+                                                           : joint[s]->actualPosition;
+    a.target = target[s];
+    a.distance = static_cast<double>(a.target - a.start);
+  }
+  return kOk;
+}
+
+}  // namespace
+
+int64_t RtVirtualStart(const RtMotionBuild& build, const RtAxis& v) {
+  const RtPairPosition now = PairNow(build, v);
+  switch (SlotOf(v)) {
+    case 0:
+      return RtRoundToInteger<int64_t>(now.x);
+    case 1:
+      return RtRoundToInteger<int64_t>(now.y);
+    default: {
+      const RtAxis* third = v.physical[2];
+      if (third == nullptr || v.physical[0] == nullptr || v.physical[1] == nullptr) return 0;
+      const double c1 =
+          static_cast<double>(Current(build, *v.physical[0])) - v.physical[0]->offsets[2];
+      const double c2 =
+          static_cast<double>(Current(build, *v.physical[1])) - v.physical[1]->offsets[2];
+      const double c3 = static_cast<double>(Current(build, *third)) - third->offsets[2];
+      const int64_t r = static_cast<int64_t>(build.core->config->resolution.countsPerUnit);
+      const int64_t o = RtRoundToInteger<int64_t>(Orientation(v, c1, c2) + c3);
+      return RtNearestEquivalent(RtRoundToInteger<int64_t>(c3), o, r) +
+             RtRoundToInteger<int64_t>(third->offsets[2]);
+    }
+  }
+}
+
+int16_t RtTransformVirtualTargets(RtMotionBuild& build) {
+  PairMove pairs[kMostPairs];
+  int count = 0;
+  for (uint16_t i = 0; i < build.axisCount; ++i) {
+    const RtAxis& axis = *build.axes[i].axis;
+    if (!IsVirtual(axis)) continue;
+    const RtAxis* first = axis.physical[0];
+    const int slot = SlotOf(axis);
+    if (first == nullptr || slot < 0) return kConflict;
+    int p = 0;
+    while (p < count && pairs[p].pair->physical[0] != first) ++p;
+    if (p == count) {
+      if (count == kMostPairs) return kConflict;
+      pairs[count++].pair = &axis;
+    }
+    if (pairs[p].entries[slot] >= 0) return kConflict;
+    pairs[p].entries[slot] = static_cast<int>(i);
+  }
+  // A joint named directly beside its pair.
+  for (uint16_t i = 0; i < build.axisCount; ++i) {
+    const RtAxis& axis = *build.axes[i].axis;
+    if (IsVirtual(axis)) continue;
+    for (int p = 0; p < count; ++p) {
+      for (const RtAxis* joint : pairs[p].pair->physical) {
+        if (joint == &axis) return kConflict;
+      }
+    }
+  }
+  for (int p = 0; p < count; ++p) {
+    if (int16_t s = Transform(build, pairs[p]); s != kOk) return s;
+  }
+  return kOk;
+}
