@@ -13,7 +13,7 @@
 
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/testing/axis_core_test.h"
-#include "driver/core/testing/axis_start_stand_ins.h"
+#include "driver/core/testing/system_operations.h"
 #include "driver/request_protocol.h"
 
 namespace {
@@ -39,14 +39,18 @@ class AxisModelOnCore : public core_testing::AxisCoreTest {
     ticks_.TickN(1);
     sim::StepAxisModels({&board_});
   }
+  // -1: the axes bind in its first tick.
+  void Start() {
+    EXPECT_EQ(core_testing::RunSystemOperation(-1, core_testing::kStartIdentifier, [&] { Tick(); }),
+              "");
+  }
 
   sim::AxisModelBoard board_{1, 1, sim::AxisModelParameters{}, 1.0};
 };
 
 TEST_F(AxisModelOnCore, TheModelsCountIsWhatLevelThreeReadsOfATypeZeroAxis) {
   RtAxis& x = DeclareTypeZero("X");
-  core_testing::StartAxisAsAxisStartWill(x);
-  Tick();  // binds; the board finds the axis's record after this tick
+  Start();  // binds; the board finds the axis's record after this tick
   ASSERT_NE(x.position, nullptr);
   sim::AxisModel& model = board_.Model(0);
   ASSERT_EQ(model.Record(), sim::ModelRecordOf(x.position));
@@ -77,8 +81,7 @@ TEST_F(AxisModelOnCore, TheModelsCountIsWhatLevelThreeReadsOfATypeZeroAxis) {
 
 TEST_F(AxisModelOnCore, AnEndedCoreDetachesTheModel) {
   RtAxis& x = DeclareTypeZero("X");
-  core_testing::StartAxisAsAxisStartWill(x);
-  Tick();
+  Start();
   ASSERT_TRUE(board_.Model(0).Attached());
   board_.Follow(sim::AxisLookup{});  // what CoreAxisLookup gives once the root is null
   EXPECT_FALSE(board_.Model(0).Attached());

@@ -1,5 +1,5 @@
-// Closed loops on sim: an axis switched on as servo-on will, moved by the level-11 probe with
-// the planner, its loop closed through an axis model behind the axis's type-0 record or its
+// Closed loops on sim: an axis started and switched on by -1 and -2, moved by the level-11 probe
+// with the planner, its loop closed through an axis model behind the axis's type-0 record or its
 // type-20 channel, at N = 1 and N = 4 sub-cycles. The model steps after every tick, as the
 // driver host steps it.
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/testing/axis_core_test.h"
-#include "driver/core/testing/axis_start_stand_ins.h"
+#include "driver/core/testing/level_probes.h"
 #include "driver/core/testing/planner_probe.h"
-#include "driver/core/testing/servo_on_stand_in.h"
+#include "driver/core/testing/system_operations.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_state.h"
 #include "driver/entry/axis_model_core.h"
@@ -81,7 +81,7 @@ class ClosedLoop : public core_testing::AxisCoreTest,
     state_->EcatProcessImage = ecat_.get();
     DriverStateCell = state_.get();
     probe_ = std::make_unique<PlannerProbe>(Core());
-    completions_ = std::make_unique<core_testing::CompletionRecorder>(Core());
+    completions_ = std::make_unique<core_testing::CompletionLog>(Core());
   }
   void TearDown() override {
     completions_.reset();
@@ -106,8 +106,9 @@ class ClosedLoop : public core_testing::AxisCoreTest,
         .Set<double>(kPositionError, kPositionWindowMm);
     r.Set<double>(kCyclesPositioning, 0.2).Set<double>(kCyclesWait, 0.005);
     RtAxis& x = DeclareAxis(r, "X");
-    core_testing::StartAxisAsAxisStartWill(x);
-    ticks_.TickN(1);  // binds
+    EXPECT_EQ(core_testing::RunSystemOperation(-1, core_testing::kStartIdentifier,
+                                               [&] { ticks_.TickN(1); }),
+              "");
     EXPECT_NE(x.position, nullptr);
     if (x.position == nullptr) return x;
 
@@ -127,9 +128,10 @@ class ClosedLoop : public core_testing::AxisCoreTest,
     } else {
       model_.AttachAxisRecord(sim::ModelRecordOf(x.position));
     }
-    EXPECT_TRUE(core_testing::ServoOnAxisAsServoOnWill(x));
-    for (int i = 0; i < 20 * N() && x.endCode != kRtEndEnableDone; ++i) Tick();
-    EXPECT_EQ(x.endCode, kRtEndEnableDone);
+    EXPECT_EQ(core_testing::RunSystemOperation(
+                  -2, core_testing::kOperationIdentifier, [&] { Tick(); }, 20 * N()),
+              "");
+    EXPECT_EQ(EndCodes(kRtEndEnableDone), 1);
     EXPECT_NE(x.stateFlags & kRtStateServoOn, 0);
     return x;
   }
@@ -153,16 +155,12 @@ class ClosedLoop : public core_testing::AxisCoreTest,
     move.positioningCycles = kCountdown;
     return probe_->Start(x, move);
   }
-  int EndCodes(uint16_t code) const {
-    int n = 0;
-    for (const auto& c : completions_->Completions()) n += c.endCode == code ? 1 : 0;
-    return n;
-  }
+  int EndCodes(uint16_t code) const { return completions_->Count(code); }
 
   std::unique_ptr<DriverState> state_ = std::make_unique<DriverState>();
   std::unique_ptr<BoardRecord> ecat_ = std::make_unique<BoardRecord>();
   std::unique_ptr<PlannerProbe> probe_;
-  std::unique_ptr<core_testing::CompletionRecorder> completions_;
+  std::unique_ptr<core_testing::CompletionLog> completions_;
   std::unique_ptr<sim::AxisImage> image_;
   sim::AxisModel model_;
 };

@@ -2,12 +2,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_enable.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/frame/rt_numeric.h"
 
 namespace {
 
@@ -45,6 +48,19 @@ void SetModeBits(RtGearRecord& g, uint32_t options) {
   g.state &= static_cast<uint16_t>(~(kRtGearStateGradual | kRtGearStateSetPoint));
   if ((options & kRtGearSetPoint) != 0) g.state |= kRtGearStateSetPoint;
   if ((options & kRtGearGradual) != 0) g.state |= kRtGearStateGradual;
+}
+
+// What level 7 keeps of the record's last coupling.
+void ClearPass(RtGearRecord& g) {
+  g.masterOrigin = g.slaveOrigin = g.lastTarget = g.masterPositionCopy = 0;
+  g.slaveCommandCopy = 0;
+  g.velocity = g.previousVelocity = 0;
+  g.countdown = 0;
+  g.accumulatorCount = 0;
+  g.triggerKind = g.triggerMask = g.triggerLevel = 0;
+  g.triggerSource = nullptr;
+  g.triggerThreshold = 0;
+  g.triggerWord = nullptr;
 }
 
 void Complete(RtGearRecord& g, const RtGearRequest& r) {
@@ -113,6 +129,7 @@ void RtGearCommand(RtCoreDescriptor& core, RtGearRequest& r) {
   g->slaveAxis = &slave;
   g->requestFlags = kRtGearRequestCompletion;
   g->flagWord = 0;
+  ClearPass(*g);
   g->ratio = 0;
   g->targetRatio = static_cast<float>(r.ratio);
   ApplyRate(core, *g, r, rate);
@@ -134,6 +151,41 @@ void RtGearCommand(RtCoreDescriptor& core, RtGearRequest& r) {
   RtPostTaskInsert(RtLevel::kGear, g);
   g->endCode = kRtGearEndCode;
   Complete(*g, r);
+}
+
+int16_t RtRadiusCoupling(RtCoreDescriptor& core, RtAxis* master, double radius, RtAxis& slave) {
+  constexpr int16_t kNoAxis = 2, kBadValue = 16;
+  if (!std::isfinite(radius)) return kBadValue;
+  if (radius == 0) {
+    slave.masterAxis = 0;
+    slave.slaveRatio = 0;
+    slave.gearOffset = 0;
+    RtAxisDriveReset(slave);
+    return 0;
+  }
+  if (master == nullptr) return kNoAxis;
+  if (master == &slave || master->position == nullptr || slave.position == nullptr) {
+    return kBadValue;
+  }
+  if (slave.masterAxis != 0) return kNoAxis;
+  const double r = core.config->resolution.countsPerUnit;
+  const double ratio = (180.0 * r / std::numbers::pi) / (radius * r);
+  if (!std::isfinite(ratio) || ratio == 0) return kBadValue;
+  // The base puts the slave where it stands: coupling moves nothing.
+  const double base = static_cast<double>(slave.position->setPoint) -
+                      static_cast<double>(master->position->setPoint) * ratio;
+  slave.gearOffset = static_cast<float>(base);
+  slave.slaveRatio = static_cast<float>(ratio);
+  slave.masterAxis = static_cast<uint16_t>(master - core.axes + 1);
+  // The master moves no faster than the slave can follow; a negative radius turns the
+  // slave the other way under the same limits.
+  const double scale = 1.0 / std::fabs(ratio);
+  for (int i = 0; i < 3; ++i) {
+    master->limits[i] = RtRoundToInteger<int32_t>(slave.limits[i] * scale);
+    master->configuredLimits[i] = RtRoundToInteger<int32_t>(slave.configuredLimits[i] * scale);
+  }
+  for (int i = 0; i < 2; ++i) master->rampJerk[i] = static_cast<float>(slave.rampJerk[i] * scale);
+  return 0;
 }
 
 // Code 16: options at 12, master at 16, slave at 24, ratio % at 32, rate % at 40, wait at 48.

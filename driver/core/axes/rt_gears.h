@@ -41,5 +41,12 @@ inline constexpr uint16_t kRtGearEndCode = 10;
 
 void RtGearCommand(RtCoreDescriptor& core, RtGearRequest& request);
 
+// Radius coupling (code 14, sub-code 0x62): the rotary slave turns 180 / (pi x radius)
+// degrees per unit of the master, from where both stand; the master's limits become the
+// slave's divided by |ratio|. A radius of 0 uncouples the slave and resets its drive (the
+// master may then be null). Answers 0, 2 (no master, or the slave is coupled already) or 16
+// (a value that is not finite, or an axis coupled to itself); a refusal changes nothing.
+int16_t RtRadiusCoupling(RtCoreDescriptor& core, RtAxis* master, double radius, RtAxis& slave);
+
 // Code 16 (multi-call).
 RtMultiCallStart RtCommandGear(RtCommand& command, RtMultiCallWords words);

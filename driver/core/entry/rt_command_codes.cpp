@@ -189,13 +189,15 @@ void WriteAbsoluteMove(RtCommand& command, NameEntries& entries) {
   SetHandleFlag(*command.slot, kRtHandleAbsoluteMoveHigh, (options & 0x2) != 0);
 }
 
-// Radius coupling: entry 1 the master and its radius, entry 2 the slave. Coupling works on
-// the axis records, which the axis definition brings; until then every name fails.
+// Radius coupling: entry 1 the master and its radius, entry 2 the slave.
 void WriteRadiusCoupling(RtCommand& command, NameEntries& entries) {
-  const bool uncouple = entries.Value(0) == 0;
-  const bool named = FindAxisByName(*command.core, entries.Name(1)) != nullptr &&
-                     (uncouple || FindAxisByName(*command.core, entries.Name(0)) != nullptr);
-  command.SetStatus(named ? RtCommandStatus::kBadCode : RtCommandStatus::kNotAnAxis);
+  RtAxis* slave = FindAxisByName(*command.core, entries.Name(1));
+  if (slave == nullptr) {
+    command.SetStatus(RtCommandStatus::kNotAnAxis);
+    return;
+  }
+  RtAxis* master = FindAxisByName(*command.core, entries.Name(0));
+  command.SetStatus(RtRadiusCoupling(*command.core, master, entries.Value(0), *slave));
 }
 
 constexpr uint8_t kSubAbsoluteMove = 0x00;

@@ -3,6 +3,7 @@
 #include "driver/core/axes/rt_axis_corrections.h"
 #include "driver/core/axes/rt_axis_feedback.h"
 #include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/axes/rt_gear_level.h"
 #include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_levels.h"
 #include "driver/core/levels/rt_completion.h"
@@ -17,6 +18,7 @@ void RtBindLevelRoutines(RtStateBlock& state) {
   // The axis levels run from the first tick: feedback, corrections, actual position, servo.
   RtInstallAxisFeedbackLevels(state);
   state.taskRecords[LevelSlot(RtLevel::kCorrection)].routine = RtAxisCorrectionTask;
+  RtInstallGearLevel(state);
   RtInstallAxisServoLevel(state);
   RtInstallInterpolationLevel(state);
   RtInstallDwellLevel(state);

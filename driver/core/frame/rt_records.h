@@ -137,6 +137,7 @@ struct RtAxis {
   float markerSpeed;
   float gantryOutput;              // output units: the coupling band of the pair (on the partner)
   float gantryOffset;              // counts: the partner's coupling offset
+  float crossCouplingOutput;       // output units: level 7's balance of a gantry pair
   float anticollisionDistance[2];  // counts
   int32_t stopCounterOutput, stopCounterSpeed;
   float rampCorrection[2];  // acceleration, deceleration (RtRampCorrection)
@@ -239,11 +240,34 @@ struct RtGearRecord {
   int16_t* statusWord;       // completed with -1
   void* timedWait;           // the wait started for the command, or null
   int64_t slaveCommandCopy;  // counts: the slave's commanded position kept for the resume
+  // Level 7's coupling pass.
+  int64_t masterOrigin;        // counts: the master position when the coupling started
+  int64_t slaveOrigin;         // counts: the slave position when the coupling started
+  int64_t lastTarget;          // counts: the slave target of the last pass
+  int64_t masterPositionCopy;  // counts: the master position the last pass saw
+  int32_t velocity;            // counts per cycle: the slave's command velocity
+  int32_t previousVelocity;    // counts per cycle
+  int16_t countdown;           // cycles left in the current phase
+  uint16_t accumulatorCount;   // passes since the slave's accumulators were last taken
+  // The start trigger (state bit 14): kind below 5 an input bit (mask and level), 5 the
+  // source axis at or above the threshold, 6 at or below it; its word gets 2 when met.
+  uint8_t triggerKind;
+  uint8_t triggerMask;
+  uint8_t triggerLevel;
+  const void* triggerSource;  // the input byte, or the compared RtAxis
+  float triggerThreshold;     // counts
+  int16_t* triggerWord;
 };
 // Bits of RtGearRecord::state.
 inline constexpr uint16_t kRtGearStateSynchronise = 1u << 0;
+inline constexpr uint16_t kRtGearStateFinished = 1u << 1;  // only tracks the master position
 inline constexpr uint16_t kRtGearStateRelease = 1u << 2;
 inline constexpr uint16_t kRtGearStateGradual = 1u << 3;
+inline constexpr uint16_t kRtGearStateHoldCopy = 1u << 5;   // bit 5 of master's or slave's state
+inline constexpr uint16_t kRtGearStateStopSlave = 1u << 6;  // slave end code 5, decelerate
+inline constexpr uint16_t kRtGearStateWaitSlave = 1u << 7;  // the slave's own motion runs
+inline constexpr uint16_t kRtGearStateStopCountdown = 1u << 9;
+inline constexpr uint16_t kRtGearStateWaitTrigger = 1u << 12;
 inline constexpr uint16_t kRtGearStateSetPoint = 1u << 8;
 inline constexpr uint16_t kRtGearStatePositionCoupled = 1u << 10;
 // The master has no command output: the slave follows its actual position.
@@ -252,7 +276,9 @@ inline constexpr uint16_t kRtGearStateTriggered = 1u << 14;
 inline constexpr uint16_t kRtGearStateGantry = 1u << 15;
 // Bits of RtGearRecord::requestFlags.
 inline constexpr uint16_t kRtGearRequestRatioPending = 1u << 0;
+inline constexpr uint16_t kRtGearRequestRatioPhase = 1u << 1;  // the ratio steps every second pass
 inline constexpr uint16_t kRtGearRequestCompletion = 1u << 2;
+inline constexpr uint16_t kRtGearRequestSlaveNotReady = 1u << 4;
 inline constexpr uint16_t kRtGearRequestReleaseMark = 1u << 3;
 // Bits of RtGearRecord::flagWord.
 inline constexpr uint16_t kRtGearFlagHoldMark = 1u << 1;  // the machine is held
@@ -491,7 +517,8 @@ struct RtTimingRecord {
   uint16_t countdown1;
   uint16_t reload2;  // cycles in 100 ms
   uint16_t countdown2;
-  uint16_t supervisionOff;  // non-zero: this cycle runs without limit and drive supervision
+  uint16_t supervisionOff;     // non-zero: this cycle runs without limit and drive supervision
+  uint16_t gearCountdownBase;  // B of level 7's phases; cleared at creation, written by none
 };
 
 // ---- pooled records -----------------------------------------------------------------------

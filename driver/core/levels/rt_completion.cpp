@@ -262,13 +262,19 @@ bool MastersAnotherGear(const RtCoreDescriptor& core, const RtAxis* axis,
   return false;
 }
 
+// A gear that still couples (no release) answers its command and stays on level 7.
 void GearEnded(RtCoreDescriptor& core, RtGearRecord& gear) {
-  gear.endCode = 0;
+  const bool released = Has(gear.state, kRtGearStateRelease);
+  if (released) gear.endCode = 0;
   RtCancelAndClearTimedWait(core, gear.timedWait);
   if (!Has(gear.flagWord, kRtGearQuiet)) RaiseEvent(core, kRtEventGearEnded);
   SignalAndClear(gear.statusWord);
   Clear(gear.flagWord, kRtGearQuiet);
+  if (!released) return;
   RtAxis* master = gear.masterAxis;
+  // The master's links go with the record, which the pool hands out again.
+  if (master != nullptr && master->gear == &gear) master->gear = nullptr;
+  if (master != nullptr && master->gantryGear == &gear) master->gantryGear = nullptr;
   RtAxis* slave = gear.slaveAxis;
   if (Has(gear.flagWord, kRtGearFlagGantry) && master != nullptr &&
       !Has(master->stateFlags, kRtStateGearSlave)) {

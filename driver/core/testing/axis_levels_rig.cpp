@@ -20,6 +20,7 @@
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_plc_entry.h"
 #include "driver/core/points/rt_points.h"
+#include "driver/core/testing/system_operations.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -52,9 +53,6 @@ constexpr double kHandleSpeed = 6000.0;         // code 3: units/min
 constexpr double kHandleAcceleration = 1000.0;  // code 3: units/s², both ways
 constexpr int16_t kBlendKind = 0;               // code 1's option: blend kind 0
 constexpr double kBlendValue = 100.0;           // and its first value
-// The identifiers of the system operations: negative, so no handle slot is counted open.
-constexpr int16_t kStartIdentifier = -33;
-constexpr int16_t kOperationIdentifier = -31;
 
 // The condition moves: the odd handles, taking codes 21 and 22 in turn; each code's handles
 // watch inputs of their own (points 1, 2, ...). Code 21 waits for a software input that
@@ -155,36 +153,6 @@ std::string Unbound(const RtAxis* axis, int i) {
     return "axis " + AxisName(i) + " is not bound";
   }
   return {};
-}
-
-// A multi-call system operation (-1, -2) as the server sends it on one identifier: the
-// first send starts it, later sends poll it after each tick until it is no longer pending.
-std::string RunSystemOperation(int16_t code, int16_t identifier,
-                               const std::function<void()>& tick) {
-  constexpr uint16_t kRecordBytes = 20;
-  constexpr double kTimeoutSeconds = 5.0;
-  std::vector<uint8_t> record(kRecordBytes, 0);
-  PutAt<int16_t>(record, offsetof(CommandRecordHeader, code), code);
-  PutAt<int16_t>(record, offsetof(CommandRecordHeader, id), identifier);
-  PutAt<uint16_t>(record, offsetof(CommandRecordHeader, length), kRecordBytes);
-  PutAt<double>(record, sizeof(CommandRecordHeader), kTimeoutSeconds);
-  CommandRecordHeader header{};
-  for (int sent = 0; sent <= kOperationTicks; ++sent) {
-    if (sent > 0) tick();
-    CoreCommandAnswer answer;
-    {
-      wdm::SpinLockGuard lock(CoreRequestLock);
-      answer = RtCommandEntry(record.data(), kRecordBytes);
-    }
-    std::memcpy(&header, record.data(), sizeof header);
-    if (answer != CoreCommandAnswer::Answered) return std::to_string(code) + " answered malformed";
-    if (header.pending == 0) {
-      if (header.status == 0) return {};
-      return std::to_string(code) + " answered status " + std::to_string(header.status);
-    }
-  }
-  return std::to_string(code) + " still pending after " + std::to_string(kOperationTicks) +
-         " ticks";
 }
 
 std::string BuildTables(RtCoreDescriptor& core) {
@@ -410,7 +378,8 @@ std::string AxisLevelsRig::SetUp(const std::function<void()>& tick) {
   RtCoreDescriptor* core = RtCoreRoot();
   if (core == nullptr) return "no core";
   if (std::string refused = DeclareAxes(); !refused.empty()) return refused;
-  if (std::string refused = RunSystemOperation(-1, kStartIdentifier, tick); !refused.empty()) {
+  if (std::string refused = RunSystemOperation(-1, kStartIdentifier, tick, kOperationTicks);
+      !refused.empty()) {
     return refused;
   }
   for (int i = 0; i < kRigAxes; ++i) {
@@ -430,11 +399,13 @@ std::string AxisLevelsRig::SetUp(const std::function<void()>& tick) {
   models_ = std::make_unique<sim::AxisModelBoard>(1, kRigAxes, model, 1.0);
   StepModels();  // attaches each model where its axis's count stands
   // Servo on ends once every axis has completed its enable.
-  if (std::string refused = RunSystemOperation(-2, kOperationIdentifier,
-                                               [&] {
-                                                 tick();
-                                                 StepModels();
-                                               });
+  if (std::string refused = RunSystemOperation(
+          -2, kOperationIdentifier,
+          [&] {
+            tick();
+            StepModels();
+          },
+          kOperationTicks);
       !refused.empty()) {
     return refused;
   }

@@ -90,6 +90,7 @@ RtGearRecord* ContextFixtures::Gear(RtAxis& master, RtAxis& slave) {
   gear->masterAxis = &master;
   gear->slaveAxis = &slave;
   gear->endCode = 10;
+  gear->state = kRtGearStateRelease;  // released: level 18 ends it
   gear->ratio = gear->targetRatio = 1.0f;
   gear->statusWord = NewWord(gear);
   return gear;

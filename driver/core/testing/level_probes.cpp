@@ -11,6 +11,8 @@ namespace core_testing {
 
 namespace {
 
+constexpr uint8_t kAxisKind = 4;
+
 LevelReplacement* replacements[kRtLevelCount + 1] = {};
 ContextKeeper* keepers[kRtLevelCount + 1] = {};
 
@@ -114,6 +116,23 @@ ContextKeeper::~ContextKeeper() {
 bool ContextKeeper::Live() const {
   wdm::SpinLockGuard lock(CoreRequestLock);
   return RtCoreRoot() == &core_ && HoldsContext(LevelOf(core_, level_), context_);
+}
+
+CompletionLog::CompletionLog(RtCoreDescriptor& core)
+    : completions_(std::make_shared<std::vector<Completion>>()),
+      watch_(core, RtLevel::kCompletion,
+             [log = completions_, this](void* context, RtTaskRecord* task) {
+               const auto* header = static_cast<const RtObjectHeader*>(context);
+               if (context != nullptr && header->kind == kAxisKind) {
+                 const auto* axis = static_cast<const RtAxis*>(context);
+                 log->push_back(Completion{axis, axis->endCode});
+               }
+               if (watch_.Original() != nullptr) watch_.Original()(context, task);
+             }) {}
+
+int CompletionLog::Count(uint16_t endCode) const {
+  return static_cast<int>(std::count_if(completions_->begin(), completions_->end(),
+                                        [&](const Completion& c) { return c.endCode == endCode; }));
 }
 
 }  // namespace core_testing

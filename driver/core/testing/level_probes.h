@@ -4,11 +4,15 @@
 //  - LevelReplacement gives a level a routine of the test's own (by default one that leaves
 //    every context where it is), so that an axis start or a servo-on never completes;
 //  - ContextKeeper keeps a context live on a level for a number of ticks, then takes it out,
-//    so that an operation that waits for the level to drain waits that long.
+//    so that an operation that waits for the level to drain waits that long;
+//  - CompletionLog notes the end code each axis brings to level 18, which then completes it
+//    as ever (the dispatcher clears the code).
 // Both take the core mutex to install themselves and give the level back when destroyed.
 // One probe per level at a time.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "driver/core/frame/rt_core_image.h"
 
@@ -61,6 +65,21 @@ class ContextKeeper {
   RtTaskRoutine original_ = nullptr;
   void* context_;
   alignas(std::max_align_t) uint8_t ownRecord_[4096] = {};
+};
+
+class CompletionLog {
+ public:
+  explicit CompletionLog(RtCoreDescriptor& core);
+  struct Completion {
+    const RtAxis* axis;
+    uint16_t endCode;
+  };
+  const std::vector<Completion>& Completions() const { return *completions_; }
+  int Count(uint16_t endCode) const;
+
+ private:
+  std::shared_ptr<std::vector<Completion>> completions_;
+  LevelReplacement watch_;
 };
 
 }  // namespace core_testing

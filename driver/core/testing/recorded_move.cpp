@@ -11,9 +11,8 @@
 #include "driver/core/axes/rt_velocity_planner.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/points/rt_points.h"
-#include "driver/core/testing/axis_start_stand_ins.h"
 #include "driver/core/testing/definition_records.h"
-#include "driver/core/testing/servo_on_stand_in.h"
+#include "driver/core/testing/system_operations.h"
 #include "driver/driver_locks.h"
 #include "platform/wdm/locks.h"
 #include "sim/axis_images.h"
@@ -25,10 +24,10 @@ namespace {
 
 ServoBenchRig* activeRig = nullptr;
 
-constexpr uint16_t kEnableDone = 2;
 constexpr uint16_t kHandshakeBound = 1u << 0;
 constexpr uint16_t kHandshakeReported = 1u << 1;
 constexpr uint16_t kStateMotion = 1u << 0;
+constexpr uint16_t kStateServoOn = 1u << 3;
 constexpr uint32_t kModeBSoftLimits = 1u << 18;
 constexpr uint16_t kHandleFactorFresh = 1u << 7;
 constexpr uint8_t kDriveReadyBit = 0x01, kPositiveLimitBit = 0x02, kNegativeLimitBit = 0x04;
@@ -281,7 +280,6 @@ ServoBenchRig::~ServoBenchRig() {
       }
     }
   }
-  completions_.reset();
   if (activeRig == this) activeRig = nullptr;
 }
 
@@ -292,8 +290,9 @@ std::string ServoBenchRig::SetUp() {
                      kServoRigMoveAcceleration);
   if (move_.steps.empty()) return "the planner did not arrive at the move's end";
   if (std::string refused = DeclareAxes(); !refused.empty()) return refused;
-  StartAxesAsAxisStartWill(*core);
-  tick_();  // binds
+  if (std::string refused = RunSystemOperation(-1, kStartIdentifier, tick_); !refused.empty()) {
+    return refused;
+  }
 
   sim::AxisModelParameters model;
   model.cyclePeriod = kServoRigPeriodUs * 1e-6;
@@ -335,21 +334,16 @@ std::string ServoBenchRig::SetUp() {
     servoRoutine_ = core->state->levels[LevelSlot(RtLevel::kServo)]->routine;
     core->state->levels[LevelSlot(RtLevel::kServo)]->routine = &ServoBenchRig::TimedServoLevel;
   }
-  completions_ = std::make_unique<CompletionRecorder>(*core);
-  const ServoOnCount on = ServoOnAsServoOnWill(*core);
-  if (on.axes != kServoRigAxes) {
-    return "servo on posted " + std::to_string(on.axes) + " axes, not " +
-           std::to_string(kServoRigAxes);
-  }
-  for (int t = 0; t < kEnableTicks; ++t) {
-    tick_();
-    for (auto& m : models_) m->Step();
-    const bool enabled = std::all_of(axes_.begin(), axes_.end(), [](const RtAxis* a) {
-      return (a->handshakeFlags & kHandshakeReported) != 0 && a->endCode == kEnableDone;
-    });
-    if (enabled) return {};
-  }
-  return "the axes were not all enabled within " + std::to_string(kEnableTicks) + " ticks";
+  // Servo on ends once every axis has completed its enable.
+  std::string refused = RunSystemOperation(
+      -2, kOperationIdentifier,
+      [&] {
+        tick_();
+        for (auto& m : models_) m->Step();
+      },
+      kEnableTicks);
+  switchedOn_ = refused.empty();
+  return refused;
 }
 
 // Level 9 as installed, timed from the call of its first context to the end of its last.
@@ -469,20 +463,15 @@ std::string ServoBenchRig::Check() const {
   }
   const int live = core->state->levels[LevelSlot(RtLevel::kServo)]->count;
   if (live != kServoRigAxes) return "level 9 holds " + std::to_string(live) + " axes";
-  if (completions_ == nullptr) return "not set up";
-  const auto& done = completions_->Completions();
+  if (!switchedOn_) return "not set up";
   for (int i = 0; i < kServoRigAxes; ++i) {
     const RtAxis& axis = *axes_[i];
     if (axis.errorCode != 0) {
       return AxisName(i) + " has error code " + std::to_string(axis.errorCode);
     }
-    const auto reports =
-        std::count_if(done.begin(), done.end(), [&](const auto& c) { return c.axis == &axis; });
-    const bool enabledOnce =
-        reports == 1 && std::any_of(done.begin(), done.end(), [&](const auto& c) {
-          return c.axis == &axis && c.endCode == kEnableDone;
-        });
-    if (!enabledOnce) return AxisName(i) + " did not report end code 2 exactly once";
+    if ((axis.stateFlags & kStateServoOn) == 0 || (axis.handshakeFlags & kHandshakeReported) == 0) {
+      return AxisName(i) + " is no longer switched on";
+    }
     const int64_t lag = axis.position->setPoint - axis.position->actualCopy;
     if (axis.position->setPoint != travelled_) {
       return AxisName(i) + " stands at set-point " + std::to_string(axis.position->setPoint) +

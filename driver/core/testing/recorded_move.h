@@ -35,8 +35,6 @@ class CounterChannel16Image;
 
 namespace core_testing {
 
-class CompletionRecorder;
-
 inline constexpr int kServoRigAxes = 64;
 inline constexpr int32_t kServoRigPeriodUs = 1000;
 inline constexpr double kServoRigCountsPerUnit = 1e6;  // R: position units per mm
@@ -153,7 +151,7 @@ class ServoBenchRig {
   std::vector<std::unique_ptr<sim::AxisModel>> models_;
   std::unique_ptr<Blocks> blocks_;
   std::unique_ptr<BareServoLoop> bare_;
-  std::unique_ptr<CompletionRecorder> completions_;  // level 18: the end codes, in order
+  bool switchedOn_ = false;  // servo on (-2) ended with 0
   alignas(8) std::array<std::array<uint8_t, 40>, kServoRigAxes> cells_{};
   std::array<uint8_t, kServoRigAxes / 8> enableBytes_{};  // the enable outputs, a bit each
   uint8_t inputByte_ = 0;  // bit 0 drive ready (active), bits 1, 2 the limit switches (not)

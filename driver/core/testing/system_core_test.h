@@ -10,12 +10,9 @@
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/system_operations.h"
 
 namespace core_testing {
-
-// The identifiers the server sends the system codes on (negative: no handle counted open).
-inline constexpr int16_t kOperationIdentifier = -31;  // servo on, emergency, stop
-inline constexpr int16_t kStartIdentifier = -33;      // the kernel wait (-1)
 
 class SystemCoreTest : public AxisCoreTest {
  protected:

@@ -100,6 +100,13 @@ constexpr const char* kDoubleKeys[] = {"KP",
                                        "TIME_ACC_NLA",
                                        "TIME_DEC_NLA"};
 constexpr uint32_t kFirstDouble = 0x36;
+struct GantryField {
+  const char* key;
+  uint32_t offset;
+};
+constexpr GantryField kSlaveDoubles[] = {
+    {"VOLTGANTRY", 0x153}, {"DELTAOFFSET_SLAVEGANTRY", 0x15B}, {"K_FOLLOWER_SLAVE", 0x16B}};
+constexpr uint32_t kSlaveNameOffset = 0x163;
 constexpr uint32_t kAxisRecordLength = 0x21F;
 
 void Append(std::vector<uint8_t>& out, const void* data, size_t bytes) {
@@ -196,6 +203,16 @@ core_testing::CommandRecord PhysicalAxisRecord(const std::string& name,
     double v = 0;
     if (it != values.end() && !Parse(it->second, v)) v = 0;
     r.Set<double>(kFirstDouble + 8 * static_cast<uint32_t>(i), v);
+  }
+  // The coupling of a slave (a gear, or a gantry pair with KIND_AXIS_1 bit 23).
+  for (const GantryField& f : kSlaveDoubles) {
+    const auto it = values.find(f.key);
+    double v = 0;
+    if (it != values.end() && !Parse(it->second, v)) v = 0;
+    r.Set<double>(f.offset, v);
+  }
+  if (const auto it = values.find("AXIS_NAME_SLAVE"); it != values.end()) {
+    r.Name(kSlaveNameOffset, it->second);
   }
   return r;
 }

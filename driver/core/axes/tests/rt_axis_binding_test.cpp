@@ -17,10 +17,11 @@
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/points/rt_point_images.h"
 #include "driver/core/points/rt_point_services.h"
-#include "driver/core/testing/axis_start_stand_ins.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/level_probes.h"
 #include "driver/core/testing/recording_point_services.h"
+#include "driver/core/testing/system_operations.h"
 #include "driver/core/testing/tick_harness.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -113,14 +114,13 @@ TEST_F(AxisBinding, SampleMachineAxesBindInPoolOrderInTheirFirstTick) {
   std::vector<RtAxis*> axes;
   for (const std::string& name : names) axes.push_back(&Declare(name, {0, 0, 0}, {0, 0, 1}, 0.001));
   for (uint32_t i = 0; i < 8; ++i) PoolRecord(i)->simulatedCount = 4321 + 777 * int32_t(i);
-  core_testing::CompletionRecorder completions(Core());
-  core_testing::StartAxesAsAxisStartWill(Core());
+  core_testing::CompletionLog completions(Core());
+  core_testing::SendSystemOperation(-1, core_testing::kStartIdentifier);
 
   ticks_.TickN(1);
   for (uint32_t i = 0; i < 8; ++i) {
     const RtAxis& a = *axes[i];
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(a.endCode, 1);
     EXPECT_EQ(a.handshakeFlags & 0x1, 0x1);
     ASSERT_EQ(a.position, PoolRecord(i)) << "records are taken in pool order";
     EXPECT_EQ(a.position->axis, &a);
@@ -340,14 +340,13 @@ TEST_F(AxisBinding, AnAxisWithoutAFreeRecordStaysUnboundUntilOneIsFreed) {
   RtAxis& a = Declare("A", {0, 0, 0}, {0, 0, 1});
   RtAxis& b = Declare("B", {0, 0, 0}, {0, 0, 1});
   RtAxis& c = Declare("C", {0, 0, 0}, {0, 0, 1});
-  core_testing::CompletionRecorder completions(Core());
-  core_testing::StartAxesAsAxisStartWill(Core());
+  core_testing::CompletionLog completions(Core());
+  core_testing::SendSystemOperation(-1, core_testing::kStartIdentifier);
   ticks_.TickN(3);
   EXPECT_EQ(a.position, PoolRecord(0));
   EXPECT_EQ(b.position, PoolRecord(1));
   EXPECT_EQ(c.position, nullptr);
   EXPECT_EQ(c.handshakeFlags & 0x1, 0);
-  EXPECT_NE(c.endCode, 1);
   EXPECT_EQ(completions.Completions().size(), 2u);
 
   {  // A stops and gives its record back, as the axis stop will
@@ -359,7 +358,9 @@ TEST_F(AxisBinding, AnAxisWithoutAFreeRecordStaysUnboundUntilOneIsFreed) {
   }
   ticks_.TickN(1);
   EXPECT_EQ(c.position, PoolRecord(0));
-  EXPECT_EQ(c.endCode, 1);
+  ASSERT_EQ(completions.Completions().size(), 3u);
+  EXPECT_EQ(completions.Completions().back().axis, &c);
+  EXPECT_EQ(completions.Completions().back().endCode, 1);
   EXPECT_EQ(c.handshakeFlags & 0x1, 0x1);
 }
 
@@ -376,12 +377,12 @@ TEST_F(AxisBinding, EveryTypeWithoutItsHardwareBindsToNothing) {
     axes.push_back(&Declare("T" + std::to_string(type), {type, 0, 1, 0}, {commandType, 0, 1, 0}));
   }
   std::memset(DummyCell, 0, kDummyCellBytes);
-  core_testing::CompletionRecorder completions(Core());  // keeps the binding's end code
-  core_testing::StartAxesAsAxisStartWill(Core());
+  core_testing::CompletionLog completions(Core());
+  core_testing::SendSystemOperation(-1, core_testing::kStartIdentifier);
   ticks_.TickN(1);
+  EXPECT_EQ(completions.Count(1), count) << "every axis bound and started";
   for (const RtAxis* a : axes) {
     SCOPED_TRACE(a->feedback.type);
-    EXPECT_EQ(a->endCode, 1);
     EXPECT_EQ(a->feedback.block1, nullptr);
     EXPECT_EQ(a->feedback.block2, nullptr);
     EXPECT_EQ(a->feedback.port1, 0u);

@@ -13,8 +13,7 @@
 #include "driver/core/frame/rt_wire.h"
 #include "driver/core/points/rt_points.h"
 #include "driver/core/testing/axis_core_test.h"
-#include "driver/core/testing/axis_start_stand_ins.h"
-#include "driver/core/testing/servo_on_stand_in.h"
+#include "driver/core/testing/system_operations.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"
@@ -36,8 +35,9 @@ class AxisEnable : public core_testing::AxisCoreTest {
     AxisCoreTest::SetUp();
     if (HasFatalFailure()) return;
     axis_ = &DeclareAxis(AxisValues{});
-    core_testing::StartAxisAsAxisStartWill(*axis_);
-    ticks_.TickN(1);  // binds
+    ASSERT_EQ(core_testing::RunSystemOperation(-1, core_testing::kStartIdentifier,
+                                               [&] { ticks_.TickN(1); }),
+              "");  // binds
     ASSERT_NE(axis_->position, nullptr);
     {
       wdm::SpinLockGuard lock(CoreRequestLock);
@@ -404,37 +404,6 @@ TEST_F(AxisPhasing, ADriftBeyondTheMotionWindowFailsThePhasing) {
   EXPECT_FALSE(Out(kPhaseBit));
   EXPECT_EQ(Written(), 0);
   EXPECT_FALSE(Has(A().stateFlags, 14));
-}
-
-TEST_F(AxisEnable, ServoOnStandInPreparesTheAxisAndPostsItToTheServoLevel) {
-  A().stateFlags = 0xFFFF;
-  A().groupFlags = 0xFFFF & ~Bit(2);  // no power-down enable keeping: group flag 14 alone
-  A().markerFlags = 0;
-  A().handshakeFlags = 0xFFFF;
-  A().latchFlags = 0xFFFF;
-  A().modeA = 1u << 27;
-  A().phaseDelay = 33;
-  A().brakeTimes[2] = 6;
-  A().endCode = 9;
-  const core_testing::ServoOnCount count =
-      core_testing::ServoOnAsServoOnWill(ticks_.Core(), {false, 0, 5});
-  EXPECT_EQ(count.axes, 1);
-  EXPECT_EQ(count.largestEnableDelay, 6);
-  EXPECT_EQ(A().endCode, 0);
-  EXPECT_EQ(A().stateFlags, 0x3C16 | 0x8000);
-  EXPECT_EQ(A().groupFlags, 0xC002);
-  EXPECT_EQ(A().handshakeFlags, static_cast<uint16_t>(~0x0302));
-  EXPECT_FALSE(Has(A().latchFlags, 7));
-  EXPECT_EQ(P().startUpCounter, 33);
-  EXPECT_EQ(A().issuingSlot, 5);
-  const RtTaskQueue& q = ticks_.State().insertionQueue;
-  ASSERT_GE(q.count, 1);
-  EXPECT_EQ(q.entries[q.count - 1].level, LevelNumber(RtLevel::kServo));
-  EXPECT_EQ(q.entries[q.count - 1].context, axis_);
-  // A group selection that does not name the axis's group leaves it out.
-  A().machineGroup = 3;
-  EXPECT_EQ(core_testing::ServoOnAsServoOnWill(ticks_.Core(), {true, 1u << 1, 0}).axes, 0);
-  EXPECT_EQ(core_testing::ServoOnAsServoOnWill(ticks_.Core(), {true, 1u << 2, 0}).axes, 1);
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 #include "driver/core/axes/rt_axis_binding.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/testing/axis_core_test.h"
-#include "driver/core/testing/axis_start_stand_ins.h"
 #include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/level_probes.h"
+#include "driver/core/testing/system_operations.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
 #include "driver/driver_state.h"
@@ -46,7 +47,12 @@ class AxisFeedback : public core_testing::AxisCoreTest {
     r.Set<uint16_t>(kFeedbackChannel, channel).Set<double>(kStep, step);
     return DeclareAxis(r, name);
   }
-  void Start(RtAxis& axis) { core_testing::StartAxisAsAxisStartWill(axis); }
+  // -1 for every declared axis, run to its end: the axes bind in its first tick. What went
+  // wrong, else empty.
+  std::string Start(int ticks = 10) {
+    return core_testing::RunSystemOperation(
+        -1, core_testing::kStartIdentifier, [&] { ticks_.TickN(1); }, ticks);
+  }
   // Bound outside the tick, for the level routines called directly.
   void Bind(RtAxis& axis) {
     wdm::SpinLockGuard lock(CoreRequestLock);
@@ -76,10 +82,9 @@ TEST_F(AxisFeedback, WithoutAnInterfaceTheCountIsZeroOrFollowsTheSetPoint) {
   for (const Case& c : cases) {
     RtAxis& a = Declare(c.name, c.type);
     if (c.follows) a.modeA |= 1u << 14;
-    Start(a);
     axes.push_back(&a);
   }
-  ticks_.TickN(1);  // binds
+  ASSERT_EQ(Start(), "");  // binds
   for (size_t i = 0; i < axes.size(); ++i) {
     ASSERT_NE(axes[i]->position, nullptr);
     axes[i]->scale = cases[i].scale;
@@ -99,8 +104,7 @@ TEST_F(AxisFeedback, ADriveWarningBecomesAFaultOnlyInItsEleventhCycle) {
   LastCavrelFeedbackImage = status;
   LastCavrelCommandImage = request;
   RtAxis& axis = Declare("W", 102, 1);
-  Start(axis);
-  ticks_.TickN(1);
+  ASSERT_EQ(Start(), "");
   ASSERT_EQ(axis.feedback.block1, status);
   status[44] = 0x2;  // warning bit of the second status word
   ticks_.TickN(10);
@@ -127,14 +131,15 @@ TEST_F(AxisFeedback, AUnitImageDriveWaitsWhileItsBusIsNotRunning) {
   LastCavrelCommandImage = request;
   TickSourceFlags[0] = 0;
   RtAxis& axis = Declare("I", 100, 1);
-  core_testing::CompletionRecorder completions(Core());  // keeps the binding's end code
-  Start(axis);
-  ticks_.TickN(3);
+  core_testing::CompletionLog completions(Core());
+  EXPECT_NE(Start(3), "") << "-1 waits";
   EXPECT_EQ(axis.position, nullptr);
-  EXPECT_NE(axis.endCode, 1);
+  EXPECT_TRUE(completions.Completions().empty());
   TickSourceFlags[0] = 1;
   ticks_.TickN(1);
-  EXPECT_EQ(axis.endCode, 1);
+  ASSERT_EQ(completions.Completions().size(), 1u);
+  EXPECT_EQ(completions.Completions()[0].axis, &axis);
+  EXPECT_EQ(completions.Completions()[0].endCode, 1);
 }
 
 // Each bus drive bound on its image: the preset runs once, in the read cycle that ends the
@@ -172,10 +177,9 @@ TEST_F(AxisFeedback, BusDrivesPresetAfterTheirStartUpWait) {
   for (const Case& c : cases) {
     RtAxis& a = Declare(c.name, c.type, c.channel);
     if (c.noWait) a.modeB |= 1u << 20;
-    Start(a);
     axes.push_back(&a);
   }
-  ticks_.TickN(1);  // binds
+  ASSERT_EQ(Start(), "");  // binds
   for (size_t i = 0; i < axes.size(); ++i) {
     ASSERT_NE(axes[i]->feedback.block1, nullptr) << cases[i].name;
     EXPECT_EQ(axes[i]->startFlags & kStartPresetDone, 0) << cases[i].name;
@@ -211,12 +215,16 @@ TEST_F(AxisFeedback, ACorrectionChangeOfAUnitOrMoreMovesByTheLimitedStep) {
       {"A", 0.9, {1, 1}},
       {"B", 100000.0, {60000, 100000, 100000}},
   };
+  std::vector<RtAxis*> axes;
   for (const Case& c : cases) {
+    axes.push_back(&Declare(c.name, 0));
+    axes.back()->limits[1] = 1000;
+  }
+  ASSERT_EQ(Start(), "");
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
     SCOPED_TRACE(c.name);
-    RtAxis& axis = Declare(c.name, 0);
-    axis.limits[1] = 1000;
-    Start(axis);
-    ticks_.TickN(1);
+    RtAxis& axis = *axes[i];
     ASSERT_NE(axis.position, nullptr);
     {
       wdm::SpinLockGuard lock(CoreRequestLock);

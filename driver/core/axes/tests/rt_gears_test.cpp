@@ -55,17 +55,7 @@ class RtGears : public ::testing::Test {
   core_testing::TickHarness ticks_{core_testing::TickCoreOptions{2000}};
 };
 
-TEST_F(RtGears, ACodeSixteenGearRunsOnLevelSevenUntilItCompletes) {
-  // The probe goes on once the gear is a live context of level 7 (level 2 orders that
-  // level's contexts as gears).
-  core_testing::LevelProbes probes(Core());
-  RtGearRecord* seen = nullptr;
-  probes.OnCall([&](const core_testing::ProbeCall& call) {
-    auto* gear = static_cast<RtGearRecord*>(const_cast<void*>(call.context));
-    if (gear != Core().gears.firstActive) return;
-    seen = gear;
-    if (gear->statusWord != nullptr) *gear->statusWord = -1;
-  });
+TEST_F(RtGears, ACodeSixteenGearIsAnsweredByItsFirstPassAndStaysOnLevelSeven) {
   CommandRecord gear = GearRecord("X", "Y", 100);
   gear.Send();
   EXPECT_EQ(gear.Status(), 0);
@@ -79,17 +69,16 @@ TEST_F(RtGears, ACodeSixteenGearRunsOnLevelSevenUntilItCompletes) {
   EXPECT_EQ(Axis("Y").stateFlags & 0x1800, 0x1800);
   EXPECT_EQ(Axis("X").gear, g);
   gear.Send();
-  EXPECT_EQ(gear.Pending(), 1);
+  EXPECT_EQ(gear.Pending(), 1) << "no pass has run";
+  // Y is not started: the pass waits for it, and answers the command all the same.
   ticks_.TickN(1);
-  ASSERT_EQ(Core().state->levels[LevelSlot(RtLevel::kGear)]->count, 1);
-  gear.Send();
-  EXPECT_EQ(gear.Pending(), 1) << "level 7 has not completed it";
-  probes.Probe(RtLevel::kGear);
-  ticks_.TickN(1);
-  EXPECT_EQ(seen, g);
   gear.Send();
   EXPECT_EQ(gear.Pending(), 0);
   EXPECT_EQ(gear.Status(), 0);
+  EXPECT_EQ(Core().state->levels[LevelSlot(RtLevel::kGear)]->count, 1);
+  EXPECT_EQ(RtFindGear(Core(), &Axis("Y"), &Axis("X")), g);
+  EXPECT_EQ(g->endCode, 10) << "it still runs";
+  EXPECT_NE(g->requestFlags & kRtGearRequestSlaveNotReady, 0);
 }
 
 TEST_F(RtGears, RatiosAndReleases) {

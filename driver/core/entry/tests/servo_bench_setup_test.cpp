@@ -104,7 +104,10 @@ TEST_F(ServoBenchSetUp, AFrozenEncoderStopsItsAxisAndTheCheckSaysSo) {
   const RtAxis& axis = rig_->Axis(5);
   // A following error of the speed-dependent window (the axis follows a block).
   EXPECT_EQ(axis.errorCode, 2);
-  EXPECT_EQ(axis.endCode, 4);
+  // Its error stop took it off level 9, and level 18 has completed it.
+  const RtTaskRecord& servo = *RtCoreRoot()->state->levels[LevelSlot(RtLevel::kServo)];
+  EXPECT_EQ(std::count(servo.contexts, servo.contexts + servo.count, &axis), 0);
+  EXPECT_EQ(axis.endCode, 0);
 }
 
 }  // namespace

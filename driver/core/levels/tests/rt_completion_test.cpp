@@ -46,6 +46,16 @@ class Completion : public core_testing::AxisCoreTest {
   uint32_t Events() { return Config().motionEventFlag->load(); }
 
   // What level 18 does for one context, inside the core mutex.
+  // A gear of axis 0 over axis 1 that signals word.
+  RtGearRecord* GearOverAxisOne(int16_t* word, uint16_t state) {
+    RtGearRecord* gear = RtTakeGear(Core());
+    if (gear == nullptr) return nullptr;
+    gear->masterAxis = &Axis(0);
+    gear->slaveAxis = &Axis(1);
+    gear->statusWord = word;
+    gear->state = state;
+    return gear;
+  }
   void Finish(void* context, uint16_t endCode) {
     wdm::SpinLockGuard lock(CoreRequestLock);
     SetEndCode(context, endCode);
@@ -462,12 +472,9 @@ TEST_F(Completion, AnExpiredWaitSignalsAndGoesBackToItsList) {
 
 TEST_F(Completion, AnEndedGantryGearFreesItsAxesAndGoesBack) {
   const uint16_t freeBefore = Core().gears.freeCount;
-  RtGearRecord* gear = RtTakeGear(Core());
-  ASSERT_NE(gear, nullptr);
   int16_t word = kUnwritten;
-  gear->masterAxis = &Axis(0);
-  gear->slaveAxis = &Axis(1);
-  gear->statusWord = &word;
+  RtGearRecord* gear = GearOverAxisOne(&word, kRtGearStateRelease);
+  ASSERT_NE(gear, nullptr);
   gear->flagWord = 0x4;  // gantry
   Axis(0).stateFlags = 1u << 11;
   Axis(1).stateFlags = (1u << 11) | (1u << 12) | (1u << 10);
@@ -481,6 +488,29 @@ TEST_F(Completion, AnEndedGantryGearFreesItsAxesAndGoesBack) {
   EXPECT_EQ(Core().gears.freeCount, freeBefore);
 }
 
+TEST_F(Completion, AGearThatStillCouplesAnswersItsCommandAndStays) {
+  const uint16_t freeBefore = Core().gears.freeCount;
+  int16_t word = kUnwritten;
+  RtGearRecord* gear = GearOverAxisOne(&word, 0);
+  ASSERT_NE(gear, nullptr);
+  gear->endCode = 10;
+  Axis(0).gear = gear;
+  Axis(1).stateFlags = (1u << 11) | (1u << 12);
+  Finish(gear, 10);
+  EXPECT_EQ(word, -1);
+  EXPECT_EQ(Events(), kRtEventGearEnded);
+  EXPECT_EQ(gear->statusWord, nullptr);
+  EXPECT_EQ(gear->endCode, 10) << "ready for its release";
+  EXPECT_EQ(Axis(1).stateFlags, (1u << 11) | (1u << 12));
+  EXPECT_EQ(Axis(0).gear, gear);
+  EXPECT_EQ(Core().gears.freeCount, freeBefore - 1);
+  // Released, it ends, and the master keeps no link to the record.
+  gear->state = kRtGearStateRelease;
+  Finish(gear, 10);
+  EXPECT_EQ(Core().gears.freeCount, freeBefore);
+  EXPECT_EQ(Axis(0).gear, nullptr);
+}
+
 TEST_F(Completion, AQuietGearRaisesNoEventAndAMasterOfAnotherGearKeepsItsFlag) {
   RtGearRecord* other = RtTakeGear(Core());
   RtGearRecord* gear = RtTakeGear(Core());
@@ -489,6 +519,7 @@ TEST_F(Completion, AQuietGearRaisesNoEventAndAMasterOfAnotherGearKeepsItsFlag) {
   other->slaveAxis = &Axis(2);
   gear->masterAxis = &Axis(0);
   gear->slaveAxis = &Axis(1);
+  gear->state = kRtGearStateRelease;
   gear->flagWord = 0x8 | 0x4000;
   Axis(1).stateFlags = (1u << 11) | (1u << 12) | (1u << 10);
   Finish(gear, 10);
