@@ -11,6 +11,7 @@ packages=(
   python3-dbus systemd  # the README's bus recipe: python3-dbus and busctl
   rt-tests
   alsa-utils
+  qt6-base-dev libqt6opengl6-dev fonts-dejavu-core  # the station and its pages (Qt 6 Widgets)
 )
 
 missing=()

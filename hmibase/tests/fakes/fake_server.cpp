@@ -1,0 +1,119 @@
+#include "hmibase/tests/fakes/fake_server.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace tavix::testing {
+
+std::string Number(double value) {
+  char text[64];
+  const bool whole = std::floor(value) == value && std::fabs(value) < 1e15;
+  std::snprintf(text, sizeof text, whole ? "%.1f" : "%g", value);
+  return text;
+}
+
+namespace {
+std::shared_ptr<com::EventSinkTable> NewSinks() { return std::make_shared<com::EventSinkTable>(); }
+}  // namespace
+
+FakeServer::FakeServer() : FakeServer(NewSinks()) {}
+
+FakeServer::FakeServer(std::shared_ptr<com::EventSinkTable> sinks)
+    : com::testing::FakeVelomarch(sinks), sinks_(std::move(sinks)) {}
+
+std::vector<std::string> FakeServer::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void FakeServer::ClearCalls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+void FakeServer::Record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+void FakeServer::SetAxisRegister(const std::string& axis, int kind, double value) {
+  std::lock_guard lock(mutex_);
+  registers_[axis + ":" + std::to_string(kind)] = value;
+}
+
+double FakeServer::Global(int number) const {
+  std::lock_guard lock(mutex_);
+  auto it = globals_.find(number);
+  return it == globals_.end() ? 0.0 : it->second;
+}
+
+void FakeServer::FireEvento(short code, const std::string& text, double value) {
+  sinks_->ForEachSink(
+      [&](com::_IVelomarchEventi& sink) { sink.Evento(code, com::Bstr(text), value); });
+}
+
+com::HRESULT FakeServer::SystemCommand(int iCommand) {
+  Record("SystemCommand(" + std::to_string(iCommand) + ")");
+  return answerError_ == 0 ? com::S_OK : com::S_FALSE;
+}
+
+com::HRESULT FakeServer::ReadAxisRegister(int iKindName, const com::BSTR& sAxisName,
+                                          int iNumberAxis, int iKindRegister, double* pdValue,
+                                          int* piError) {
+  Record("ReadAxisRegister(" + std::to_string(iKindName) + ", \"" + sAxisName.Utf8() + "\", " +
+         std::to_string(iNumberAxis) + ", " + std::to_string(iKindRegister) + ")");
+  std::lock_guard lock(mutex_);
+  auto it = registers_.find(sAxisName.Utf8() + ":" + std::to_string(iKindRegister));
+  if (piError) *piError = it == registers_.end() ? 2 : answerError_;
+  if (it == registers_.end()) return com::S_FALSE;
+  if (pdValue) *pdValue = it->second;
+  return answerError_ == 0 ? com::S_OK : com::S_FALSE;
+}
+
+com::HRESULT FakeServer::SendCommandAxis(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
+                                         int iKindCommand, double dPosition, int iMode,
+                                         double dVelocity, double dAcceleration,
+                                         double dDecelleration, int* piError) {
+  Record("SendCommandAxis(" + std::to_string(iKindName) + ", \"" + sAxisName.Utf8() + "\", " +
+         std::to_string(iNumberAxis) + ", " + std::to_string(iKindCommand) + ", " +
+         Number(dPosition) + ", " + std::to_string(iMode) + ", " + Number(dVelocity) + ", " +
+         Number(dAcceleration) + ", " + Number(dDecelleration) + ")");
+  if (piError) *piError = answerError_;
+  return answerError_ == 0 ? com::S_OK : com::S_FALSE;
+}
+
+com::HRESULT FakeServer::GetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
+                                              int iFirst, int iLast, int* piNumberValue,
+                                              com::VARIANT* pVar, int* piError) {
+  Record("GetSubSystemRegistry(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sNameRegistry.Utf8() + "\", " + std::to_string(iFirst) + ", " + std::to_string(iLast) +
+         ")");
+  std::vector<double> values;
+  for (int i = iFirst; i <= iLast; ++i) values.push_back(Global(i));
+  if (piNumberValue) *piNumberValue = static_cast<int>(values.size());
+  if (pVar) *pVar = com::Variant::Array(com::SafeArray::FromDoubles(values));
+  if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
+com::HRESULT FakeServer::SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
+                                              int iFirst, int iLast, int iNumberValue,
+                                              com::VARIANT* pVar, int* piError) {
+  std::string values;
+  const com::SafeArray* array = pVar ? pVar->ArrayValue() : nullptr;
+  if (array && array->Doubles()) {
+    int i = iFirst;
+    for (double v : *array->Doubles()) {
+      values += (values.empty() ? "" : ", ") + Number(v);
+      std::lock_guard lock(mutex_);
+      globals_[i++] = v;
+    }
+  }
+  Record("SetSubSystemRegistry(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sNameRegistry.Utf8() + "\", " + std::to_string(iFirst) + ", " + std::to_string(iLast) +
+         ", " + std::to_string(iNumberValue) + ", [" + values + "])");
+  if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
+}  // namespace tavix::testing

@@ -1,0 +1,57 @@
+#pragma once
+// An in-process server for the pages' and the station's tests: the transport fake's
+// IVelomarch with its connection point, whose methods the pages call record each call as one
+// line, answer from the test's script and can fire events to the connected sinks.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/com/event_sink_table.h"
+#include "platform/com/tests/fakes/fake_velomarch.h"
+
+namespace tavix::testing {
+
+class FakeServer : public com::testing::FakeVelomarch {
+ public:
+  FakeServer();
+
+  // The recorded calls, e.g. "SendCommandAxis(1, \"X\", 0, 1, 0, 0, 500, 0, 0)".
+  std::vector<std::string> Calls() const;
+  void ClearCalls();
+  // Scripted answers: an axis register (by name and kind), a global variable.
+  void SetAxisRegister(const std::string& axis, int kind, double value);
+  double Global(int number) const;
+  void SetAnswerError(int error) { answerError_ = error; }
+  void FireEvento(short code, const std::string& text, double value);
+
+  com::HRESULT SystemCommand(int iCommand) override;
+  com::HRESULT ReadAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
+                                int iKindRegister, double* pdValue, int* piError) override;
+  com::HRESULT SendCommandAxis(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
+                               int iKindCommand, double dPosition, int iMode, double dVelocity,
+                               double dAcceleration, double dDecelleration, int* piError) override;
+  com::HRESULT GetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
+                                    int iFirst, int iLast, int* piNumberValue, com::VARIANT* pVar,
+                                    int* piError) override;
+  com::HRESULT SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
+                                    int iFirst, int iLast, int iNumberValue, com::VARIANT* pVar,
+                                    int* piError) override;
+
+ private:
+  explicit FakeServer(std::shared_ptr<com::EventSinkTable> sinks);
+  void Record(std::string call);
+
+  std::shared_ptr<com::EventSinkTable> sinks_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> calls_;
+  std::map<std::string, double> registers_;
+  std::map<int, double> globals_;
+  int answerError_ = 0;
+};
+
+// A number as the records show it: whole numbers with one decimal ("500.0"), others by %g.
+std::string Number(double value);
+
+}  // namespace tavix::testing

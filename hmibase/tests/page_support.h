@@ -1,0 +1,98 @@
+#pragma once
+// Pages for the tests and the mouse as the tests move it.
+#include <QApplication>
+#include <QMouseEvent>
+#include <string>
+#include <vector>
+
+#include "hmibase/pagina.h"
+#include "hmibase/tasto.h"
+
+namespace tavix::testing {
+
+// A page with as many keys as captions, recording its key events.
+class RecordingPage : public CPagina {
+ public:
+  RecordingPage(CDatiGlobali* dati, const char* modulo, std::vector<CString> captions,
+                int bitmap = -1)
+      : CPagina(dati, modulo), captions_(std::move(captions)), bitmap_(bitmap) {}
+
+  using CPagina::AbilitaTasto;
+  using CPagina::SetTastoColoreF;
+  using CPagina::SetTastoColoreSfondo;
+  using CPagina::SetTastoColoreTesto;
+  using CPagina::SetTastoStringa;
+  using CPagina::SetToolTipTasto;
+  using CPagina::SKBistableDOWN;
+  using CPagina::SKBistableUP;
+
+  std::vector<std::string> events;
+  HINSTANCE resourcesAtCreate = nullptr;
+
+ protected:
+  bool OnCreate() override {
+    if (!CPagina::OnCreate()) return false;
+    resourcesAtCreate = mfc::AfxGetResourceHandle();
+    CreaTasti(captions_, bitmap_);
+    return true;
+  }
+  void OnTasto(int key) override { events.push_back("OnTasto(" + std::to_string(key) + ")"); }
+  bool OnTastoGiu(int key) override {
+    events.push_back("OnTastoGiu(" + std::to_string(key) + ")");
+    return true;
+  }
+  bool OnTastoSu(int key) override {
+    events.push_back("OnTastoSu(" + std::to_string(key) + ")");
+    return true;
+  }
+
+ private:
+  std::vector<CString> captions_;
+  int bitmap_;
+};
+
+// One of the library's own page classes: its form comes from the library's resources.
+class LibraryPage : public RecordingPage {
+ public:
+  LibraryPage(CDatiGlobali* dati, const char* modulo) : RecordingPage(dati, modulo, {"A"}) {
+    m_bPaginaLibreria = true;
+  }
+};
+
+inline void Mouse(QWidget* widget, QEvent::Type type, QPoint at) {
+  const Qt::MouseButtons buttons =
+      type == QEvent::MouseButtonPress ? Qt::MouseButtons(Qt::LeftButton) : Qt::NoButton;
+  QMouseEvent event(type, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::LeftButton, buttons,
+                    Qt::NoModifier);
+  QApplication::sendEvent(widget, &event);
+}
+
+inline void Click(QWidget* widget, QPoint at) {
+  Mouse(widget, QEvent::MouseButtonPress, at);
+  Mouse(widget, QEvent::MouseButtonRelease, at);
+}
+
+// The pixels of a widget as it paints itself.
+inline QImage Grab(QWidget* widget) {
+  return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+inline int CountColour(const QImage& image, QRgb colour, QRect area = QRect()) {
+  if (area.isNull()) area = image.rect();
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if ((image.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) ++n;
+  return n;
+}
+
+// Rows of area holding the colour.
+inline std::vector<int> RowsWith(const QImage& image, QRgb colour, QRect area) {
+  std::vector<int> rows;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    if (CountColour(image, colour, QRect(area.left(), y, area.width(), 1)) > 0) rows.push_back(y);
+  }
+  return rows;
+}
+
+}  // namespace tavix::testing

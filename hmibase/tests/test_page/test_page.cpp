@@ -1,0 +1,113 @@
+#include "hmibase/tests/test_page/test_page.h"
+
+#include <QLabel>
+
+#include "hmibase/dati_globali.h"
+#include "hmibase/library_resources.h"
+#include "hmibase/tasto.h"
+#include "platform/win32/registry_store.h"
+
+#define TEST_PAGE_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+constexpr int kBitmapTasti = 200;
+constexpr int kIdEtichetta = 1100;
+
+std::string Line(const char* what, std::initializer_list<std::string> parts) {
+  std::string line = what;
+  line += "(";
+  bool first = true;
+  for (const std::string& part : parts) {
+    line += (first ? "" : ", ") + part;
+    first = false;
+  }
+  return line + ")";
+}
+}  // namespace
+
+CTestPage::CTestPage(CDatiGlobali* datiGlobali, const char* modulo)
+    : CPagina(datiGlobali, modulo) {}
+
+bool CTestPage::OnCreate() {
+  if (!CPagina::OnCreate()) return false;
+  m_etichetta = new QLabel(this);
+  mfc::SetDlgCtrlID(m_etichetta, kIdEtichetta);
+  m_etichetta->setGeometry(mfc::DluRect(7, 7, 150, 12));
+  m_etichetta->setText(mfc::ToQString(CaricaStringa(1).Str()));
+  CreaTasti({"Jog|X+", "Leggi|X", "Immagine"}, kBitmapTasti);
+  // Only key 3 shows its image.
+  Tasto(0)->m_nImmagine = -1;
+  Tasto(1)->m_nImmagine = -1;
+  return true;
+}
+
+// Key 1 jogs X while held: command 1 at 500 on the press, 2 (stop) on the release.
+bool CTestPage::AsseX(const char* what, int tasto, int command, double speed) {
+  m_eventi.push_back(Line(what, {std::to_string(tasto)}));
+  if (tasto == 1 && m_pDatiGlobali->m_pServer) {
+    int error = 0;
+    m_pDatiGlobali->m_pServer->SendCommandAxis(1, BSTR("X"), 0, command, 0.0, 0, speed, 0.0, 0.0,
+                                               &error);
+  }
+  return true;
+}
+
+bool CTestPage::OnTastoGiu(int tasto) { return AsseX("OnTastoGiu", tasto, 1, 500.0); }
+bool CTestPage::OnTastoSu(int tasto) { return AsseX("OnTastoSu", tasto, 2, 0.0); }
+
+void CTestPage::OnTasto(int tasto) {
+  m_eventi.push_back(Line("OnTasto", {std::to_string(tasto)}));
+  if (tasto == 2 && m_pDatiGlobali->m_pServer) {
+    double position = 0.0;
+    int error = 0;
+    m_pDatiGlobali->m_pServer->ReadAxisRegister(1, BSTR("X"), 0, 1, &position, &error);
+    CString text;
+    text.Format("X %.3lf", position);
+    m_etichetta->setText(mfc::ToQString(text.Str()));
+  }
+}
+
+long CTestPage::ChiamataDaAmbiente(short codice, unsigned int p1, long p2) {
+  m_eventi.push_back(
+      Line("ChiamataDaAmbiente", {std::to_string(codice), std::to_string(p1), std::to_string(p2)}));
+  return 0;
+}
+
+void CTestPage::Evento(short codice, CString messaggio, double valore) {
+  m_eventi.push_back(
+      Line("Evento", {std::to_string(codice), messaggio.Str(), std::to_string(valore)}));
+}
+
+void CTestPage::EventoDoppio(short codice, CString messaggio, double v1, double v2) {
+  m_eventi.push_back(Line("EventoDoppio", {std::to_string(codice), messaggio.Str(),
+                                           std::to_string(v1), std::to_string(v2)}));
+}
+
+void CTestPage::OnCompleteCommand(CString messaggio, int p1, int p2, int n, VARIANT*) {
+  m_eventi.push_back(Line("OnCompleteCommand", {messaggio.Str(), std::to_string(p1),
+                                                std::to_string(p2), std::to_string(n)}));
+}
+
+void CTestPage::OnCompleteElement(CString messaggio, int p1, int p2, int n, tagELEMENTS*) {
+  m_eventi.push_back(Line("OnCompleteElement", {messaggio.Str(), std::to_string(p1),
+                                                std::to_string(p2), std::to_string(n)}));
+}
+
+void CTestPage::OnRequestServiceEventElement(CString messaggio, CString funzione, int p1, int p2,
+                                             int n, tagELEMENTS*) {
+  m_eventi.push_back(
+      Line("OnRequestServiceEventElement", {messaggio.Str(), funzione.Str(), std::to_string(p1),
+                                            std::to_string(p2), std::to_string(n)}));
+}
+
+TEST_PAGE_EXPORT CPagina* Open(CDatiGlobali* datiGlobali, const char* modulo) {
+  return new CTestPage(datiGlobali, modulo);
+}
+
+TEST_PAGE_EXPORT const std::vector<std::string>* TestPageEvents(CPagina* page) {
+  return &static_cast<CTestPage*>(page)->m_eventi;
+}
+
+TEST_PAGE_EXPORT TestPageProbe ProbeTestPage() {
+  return {&win32::CurrentRegistry(), mfc::AfxGetResourceHandle(), RisorseLibreria()};
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The test plug-in's page: key 1 "Jog|X+" jogs X while pressed, key 2 "Leggi|X" reads X's
+// position into a label, key 3 shows an image; every event is recorded.
+#include <string>
+#include <vector>
+
+#include "hmibase/pagina.h"
+
+class QLabel;
+class CDatiGlobali;
+
+class CTestPage : public CPagina {
+ public:
+  CTestPage(CDatiGlobali* datiGlobali, const char* modulo);
+  bool OnTastoSu(int tasto) override;
+  bool OnTastoGiu(int tasto) override;
+  long ChiamataDaAmbiente(short codice, unsigned int p1, long p2) override;
+
+  std::vector<std::string> m_eventi;  // one line per event
+  QLabel* m_etichetta = nullptr;      // "X %.3lf", control 1100
+
+ protected:
+  bool AsseX(const char* what, int tasto, int command, double speed);
+  bool OnCreate() override;
+  void OnTasto(int tasto) override;
+  void Evento(short codice, CString messaggio, double valore) override;
+  void EventoDoppio(short codice, CString messaggio, double v1, double v2) override;
+  void OnCompleteCommand(CString messaggio, int p1, int p2, int n, VARIANT* v) override;
+  void OnCompleteElement(CString messaggio, int p1, int p2, int n, tagELEMENTS* e) override;
+  void OnRequestServiceEventElement(CString messaggio, CString funzione, int p1, int p2, int n,
+                                    tagELEMENTS* e) override;
+};
+
+// What the plug-in sees of the process's one copy of the platform (for the host test).
+// Exported besides Open: TestPageEvents(CPagina*) -> const std::vector<std::string>*
+// (the page's class is the module's own, so a host reads its record through it) and
+// ProbeTestPage().
+struct TestPageProbe {
+  const void* registry;
+  const void* resources;
+  const void* libraryResources;
+};
