@@ -80,7 +80,7 @@ TEST_F(AxisModelOnCore, TheModelsCountIsWhatLevelThreeReadsOfATypeZeroAxis) {
 }
 
 TEST_F(AxisModelOnCore, AnEndedCoreDetachesTheModel) {
-  RtAxis& x = DeclareTypeZero("X");
+  DeclareTypeZero("X");
   Start();
   ASSERT_TRUE(board_.Model(0).Attached());
   board_.Follow(sim::AxisLookup{});  // what CoreAxisLookup gives once the root is null

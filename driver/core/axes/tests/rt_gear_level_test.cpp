@@ -261,8 +261,11 @@ TEST_F(GearLevel, AKindFiveTriggerTakesTheOriginsWhenTheMasterPassesIt) {
     met = s.masterActual >= threshold;
     EXPECT_EQ((s.state & kRtGearStateWaitTrigger) == 0, met) << "actual " << s.masterActual;
     EXPECT_EQ(word, met ? 2 : 0);
-    if (!met) EXPECT_EQ(Y().position->setPoint, yBefore) << "Y waits";
-    if (met) EXPECT_EQ(s.masterOrigin, X().setPointCopy) << "origins of the passing cycle";
+    if (met) {
+      EXPECT_EQ(s.masterOrigin, X().setPointCopy) << "origins of the passing cycle";
+    } else {
+      EXPECT_EQ(Y().position->setPoint, yBefore) << "Y waits";
+    }
   }
   EXPECT_TRUE(met);
   before_ = nullptr;
@@ -270,7 +273,7 @@ TEST_F(GearLevel, AKindFiveTriggerTakesTheOriginsWhenTheMasterPassesIt) {
 
 TEST_F(GearLevel, AChainFollowsInTheSameCycle) {
   // Y -> Z first: level 2 still runs X -> Y before it.
-  RtGearRecord& yz = Gear(Y(), Z(), 1.0, kRtGearSetPoint | kRtGearGradual);
+  Gear(Y(), Z(), 1.0, kRtGearSetPoint | kRtGearGradual);
   RtGearRecord& xy = Gear(X(), Y(), 1.0, kRtGearSetPoint | kRtGearGradual);
   Run(1, 0);
   std::vector<int32_t> yzSteps, xySteps;
