@@ -28,7 +28,19 @@ enum class InstructionResult : int16_t {
   EndOfProgram = 9999,  // return or end of the program
   EndOfProcess = 6666,  // end of the whole process
   Silent = -113,        // error already handled: end the task without a message
-  NotLogged = -116,     // section not found: the task ends, nothing is logged
+  NotLogged = -116,     // reported by the finder (duplicate label, missing section)
+  LabelNotFound = -101,
+  NotAVariable = -102,  // not a variable reference, or one out of range
+  ExpressionError = -103,
+  BadArgument = -105,
+  CannotOpen = -106,       // the program cannot be opened or compiled
+  NoCallerContext = -107,  // a subprogram named and the task has no context
+  TooManyArguments = -108,
+  NoProgramNamed = -110,  // no program named and no context to share
+  AlreadyRunning = -111,
+  NotOneAxis = -112,    // an instruction that needs exactly one axis got another number
+  NoContext = -8888,    // the instruction needs an execution context
+  UnknownCode = -9999,  // a code its family does not know
 };
 constexpr int16_t ResultCode(InstructionResult r) { return static_cast<int16_t>(r); }
 
@@ -39,12 +51,6 @@ constexpr int16_t kLabelDuplicated = 2;  // already logged (152)
 
 constexpr int kPlcTextSlotCount = 17;
 constexpr int kPlcTextLength = 128;
-
-// One entry of a context's label or section cache.
-struct LabelCacheEntry {
-  char label[33];    // zero-terminated, up to 32 characters
-  int32_t position;  // instruction position (line of the line index) of the label
-};
 
 // The PLC images the recorder samples. Index numbering as the recorder's kinds: I/O points
 // from 1 (inputs and outputs 1-1024, analog 1-64), PLC memory from 0 (merker bits 0-4095,
@@ -125,9 +131,9 @@ class LanguageRuntime {
   }
   // The section's cache entry in context's program, or null (a duplicate section logs 153,
   // a missing one 158 with caller's location).
-  virtual const LabelCacheEntry* FindSubprogram(ExecutionContext* /*caller*/,
-                                                ExecutionContext* /*context*/,
-                                                const char* /*name*/) {
+  virtual const LabelCacheNode* FindSubprogram(ExecutionContext* /*caller*/,
+                                               ExecutionContext* /*context*/,
+                                               const char* /*name*/) {
     return nullptr;
   }
 

@@ -181,7 +181,12 @@ void RestartFromStart(CommandRecord& task) {
   ExecutionContext& context = *task.programContext;
   task.restartAtEnd = 0;
   context.nestingLevel = 0;
+  // The callers of a subprogram that restarts as the task's top are owned: freed, not lost.
+  ExecutionContext* callers = context.caller;
   context.caller = nullptr;
+  context.next = nullptr;
+  context.starter = nullptr;
+  Language().FreeExecutionContext(callers);
   context.callerReturnData = nullptr;
   context.programCounter = context.startPosition;
 }
@@ -394,12 +399,12 @@ ExecutionContext* OpenProgram(const char* name) {
 bool PlaceAtSection(ExecutionContext& context, const char* section) {
   int32_t start = 0;
   if (section != nullptr && section[0] != '\0') {
-    const LabelCacheEntry* entry = Language().FindSubprogram(&context, &context, section);
+    const LabelCacheNode* entry = Language().FindSubprogram(&context, &context, section);
     if (entry == nullptr) return false;
     const size_t n = std::min(std::strlen(section), sizeof context.taskName - 1);
     std::memcpy(context.taskName, section, n);
     context.taskName[n] = '\0';
-    start = entry->position;
+    start = entry->index;
   }
   context.nestingLevel = 0;
   context.caller = nullptr;

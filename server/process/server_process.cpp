@@ -44,6 +44,7 @@
 #include "server/process/global_settings.h"
 #include "server/process/keyboard_hooks.h"
 #include "server/process/layer_hooks.h"
+#include "server/process/server_languages.h"
 #include "server/process/server_teardown.h"
 #include "server/records/event_dispatch.h"
 #include "server/records/event_log.h"
@@ -562,6 +563,7 @@ int WinMain(const std::string& commandLine, const std::string& executablePath) {
     return kExitCannotServe;
   }
   ApplyLanguageSettings();
+  InstallServerLanguages();
 
   int exitCode = 0;
   try {
@@ -588,6 +590,7 @@ int WinMain(const std::string& commandLine, const std::string& executablePath) {
   TheServerModule().StopMonitor();
   SetCurrentEventFiring(nullptr);
   SetServerMainLoop(nullptr);
+  UninstallServerLanguages();
   if (bus.lost.load()) std::fprintf(stderr, "VelomarchSRV: ended in order after the bus went\n");
   return exitCode;
 }

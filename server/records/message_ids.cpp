@@ -72,6 +72,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {MessageId::InstructionInterpretationError, "Errore nell'interpretazione dell'istruzione"},
     {MessageId::PartProgramLabel, "Part Pogram:"},
     {MessageId::PartProgramNotFound, "Part Pogram non trovato:"},
+    {MessageId::GpProgramReadError, "Errore nella lettura del Part Program automazione:"},
     {MessageId::ManualAxisError, "Anomalia asse in manuale:"},
     {MessageId::ManualSpindleError, "Anomalia mandrino in manuale:"},
     {MessageId::ManualAxisStopError, "Anomalia ferma asse in manuale:"},

@@ -73,6 +73,7 @@ enum class MessageId : uint32_t {
   InstructionInterpretationError = 156,  // an instruction that nothing executes
   PartProgramLabel = 157,                // before the program name of a task's location
   PartProgramNotFound = 158,             // a task's program file is missing
+  GpProgramReadError = 159,              // an automation program that cannot be read
 
   // A manual command the driver refused (the status follows).
   ManualAxisError = 163,         // jog of an axis

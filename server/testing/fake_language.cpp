@@ -72,21 +72,21 @@ CommandList* ListByName(const std::string& name) {
   return found == lists.end() ? nullptr : *found->second;
 }
 
-const LabelCacheEntry* FindEntry(const std::vector<LabelCacheEntry>& cache, const char* label) {
-  for (const LabelCacheEntry& entry : cache) {
-    if (std::strcmp(entry.label, label) == 0) return &entry;
+const LabelCacheNode* FindEntry(const std::vector<LabelCacheNode>& cache, const char* label) {
+  for (const LabelCacheNode& entry : cache) {
+    if (std::strcmp(entry.name, label) == 0) return &entry;
   }
   return nullptr;
 }
 
 // RegisterLabel's rule over one cache.
-int RegisterIn(std::vector<LabelCacheEntry>& cache, int32_t& highest, const char* label,
+int RegisterIn(std::vector<LabelCacheNode>& cache, int32_t& highest, const char* label,
                int32_t position) {
   if (position <= highest) return 1;
   if (FindEntry(cache, label) != nullptr) return 0;
-  LabelCacheEntry entry{};
-  CopyField(entry.label, std::string(label).substr(0, 32));
-  entry.position = position;
+  LabelCacheNode entry{};
+  CopyField(entry.name, std::string(label).substr(0, 35));
+  entry.index = position;
   cache.push_back(entry);
   highest = position;
   return 1;
@@ -511,12 +511,12 @@ int16_t FakeLanguage::Run(CommandRecord& command, const FakeAction& action) {
 int16_t FakeLanguage::CallInto(CommandRecord& command, const std::string& section) {
   ExecutionContext* caller = command.programContext;
   if (caller == nullptr || caller->program == nullptr) return -5;
-  const LabelCacheEntry* entry = FindSubprogram(caller, caller, section.c_str());
+  const LabelCacheNode* entry = FindSubprogram(caller, caller, section.c_str());
   if (entry == nullptr) return ResultCode(InstructionResult::NotLogged);
   ExecutionContext* callee = NewContext(caller->program);
   CopyField(callee->taskName, section);
-  callee->programCounter = entry->position;
-  callee->startPosition = entry->position;
+  callee->programCounter = entry->index;
+  callee->startPosition = entry->index;
   callee->nestingLevel = static_cast<int16_t>(caller->nestingLevel + 1);
   callee->caller = caller;
   callee->next = caller;
@@ -557,15 +557,15 @@ int16_t FakeLanguage::JumpToLabel(ExecutionContext* context, const char* label) 
       return kLabelDuplicated;
     }
   }
-  const LabelCacheEntry* entry = FindEntry(caches.labels, label);
+  const LabelCacheNode* entry = FindEntry(caches.labels, label);
   if (entry == nullptr) return kLabelNotFound;
-  context->programCounter = entry->position;
+  context->programCounter = entry->index;
   context->step = 0;
   return kLabelJumped;
 }
 
-const LabelCacheEntry* FakeLanguage::FindSubprogram(ExecutionContext* caller,
-                                                    ExecutionContext* context, const char* name) {
+const LabelCacheNode* FakeLanguage::FindSubprogram(ExecutionContext* caller,
+                                                   ExecutionContext* context, const char* name) {
   auto found = caches_.find(context);
   if (found == caches_.end() || name == nullptr || context->program == nullptr) return nullptr;
   Caches& caches = found->second;
@@ -583,7 +583,7 @@ const LabelCacheEntry* FakeLanguage::FindSubprogram(ExecutionContext* caller,
       }
     }
   }
-  if (const LabelCacheEntry* entry = FindEntry(caches.sections, name)) return entry;
+  if (const LabelCacheNode* entry = FindEntry(caches.sections, name)) return entry;
   std::string text = MessageText(MessageId::PartProgramNotFound) + name;
   AppendTaskLocation(text, caller != nullptr ? caller : context);
   LogEvent(text, -2);

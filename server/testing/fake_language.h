@@ -114,8 +114,8 @@ class FakeLanguage final : public LanguageRuntime {
   int RegisterLabel(ExecutionContext* context, const char* label, int32_t position) override;
   int RegisterSubprogram(ExecutionContext* context, const char* name, int32_t position) override;
   int16_t JumpToLabel(ExecutionContext* context, const char* label) override;
-  const LabelCacheEntry* FindSubprogram(ExecutionContext* caller, ExecutionContext* context,
-                                        const char* name) override;
+  const LabelCacheNode* FindSubprogram(ExecutionContext* caller, ExecutionContext* context,
+                                       const char* name) override;
   void ReturnFromGpSubprogram(CommandRecord* command) override;
   void ReturnParametersToStarter(CommandRecord* command) override;
   int DetachPlcInterrupt(int slot) override;
@@ -183,9 +183,9 @@ class FakeLanguage final : public LanguageRuntime {
     std::string displayName;
   };
   struct Caches {
-    std::vector<LabelCacheEntry> labels;
+    std::vector<LabelCacheNode> labels;
     int32_t highestLabel = 0;
-    std::vector<LabelCacheEntry> sections;
+    std::vector<LabelCacheNode> sections;
     int32_t highestSection = 0;
     bool sectionsScanned = false;
   };

@@ -46,8 +46,11 @@ std::string ImageOf(int doubles, double first) {
 class GlobalSettingsTest : public ::testing::Test {
  protected:
   // A machine whose sistema.txt holds only its settings section (one that is missing says so).
+  // Its instruction tables hold one row each (a missing one is logged).
   GlobalSettingsTest() : blocksAtStart_(LiveBlockCount()) {
     machine_.WriteSystemFile("sistema.txt", "[ParametriGenerali]\r\n");
+    machine_.WriteSystemFile("TabIstr.txt", "1,3\r\nEND^PC END\r\n");
+    machine_.WriteSystemFile("TabIsplc.txt", "1,8\r\nMEND^LM MEND\r\n");
   }
   ~GlobalSettingsTest() override {
     TeardownGlobalSettings();
@@ -103,10 +106,11 @@ TEST_F(GlobalSettingsTest, RunsEveryStepInOrder) {
   EXPECT_NE(TransmitList, nullptr);
   EXPECT_NE(ProgramControlListB, nullptr);
   EXPECT_NE(ArgumentList, nullptr);
-  // 9: instruction tables, empty.
+  // 9: instruction tables.
   EXPECT_EQ(GpInstructionTable.LoadedPath(), "C:\\SISTEMA\\TabIstr.txt");
   EXPECT_EQ(PlcInstructionTable.LoadedPath(), "C:\\SISTEMA\\TabIsplc.txt");
-  EXPECT_EQ(GpInstructionTable.RowCount(), 0);
+  EXPECT_EQ(GpInstructionTable.RowCount(), 1);
+  EXPECT_EQ(PlcInstructionTable.RowCount(), 1);
   // 10: head areas.
   for (int h = 0; h < kHeadAreaCount; ++h) {
     ASSERT_NE(GetHeadArea(h), nullptr);

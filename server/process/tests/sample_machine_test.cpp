@@ -14,6 +14,7 @@
 #include "server/config/configuration_tables.h"
 #include "server/config/global_variables.h"
 #include "server/config/head_settings.h"
+#include "server/config/instruction_table.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/process/global_settings.h"
@@ -81,6 +82,33 @@ class SampleMachineTest : public ::testing::Test {
 int StoredPoints(IoPointDefinition* const* slots, int count) {
   return static_cast<int>(
       std::count_if(slots, slots + count, [](const IoPointDefinition* p) { return p != nullptr; }));
+}
+
+// Both instruction tables load whole: every row is found by its own name over the width (so
+// the rows are sorted and no two share a name), and nothing is logged.
+TEST_F(SampleMachineTest, LoadsEveryRowOfBothInstructionTablesAndLogsNothing) {
+  Load();
+  for (const CInstructionTable* table : {&GpInstructionTable, &PlcInstructionTable}) {
+    ASSERT_GT(table->RowCount(), 100) << table->LoadedPath();
+    for (int16_t r = 0; r < table->RowCount(); ++r) {
+      const InstructionTableRow& row = table->Rows()[r];
+      ASSERT_NE(row.name[0], '\0') << table->LoadedPath() << " row " << r + 1;
+      uint32_t family = 0, code = 0;
+      ASSERT_EQ(table->Find(row.name, &family, &code), 1) << row.name;
+      EXPECT_EQ(code, row.instructionCode) << row.name;
+      EXPECT_NE(code & 0xFFu, 0x20u) << row.name;
+    }
+  }
+  EXPECT_EQ(GpInstructionTable.CompareWidth(), 3);
+  uint32_t family = 0, code = 0;
+  ASSERT_EQ(PlcInstructionTable.Find("LDB=\0\0\0\0", &family, &code), 1);
+  EXPECT_EQ(code, PackInstructionCode("LDBU"));
+  EXPECT_EQ(family, PackInstructionCode("LM"));
+  const std::string log = EventLogPath();
+  EXPECT_FALSE(server_testing::FileExists(log) &&
+               ReadWholeFile(log).find("Tabella") != std::string::npos)
+      << ReadWholeFile(log);
+  Release();
 }
 
 TEST_F(SampleMachineTest, LoadsEveryElementAndOneHeadOfEachKind) {

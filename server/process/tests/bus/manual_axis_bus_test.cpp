@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -65,6 +66,7 @@ constexpr double kCamEdge = 5.0;  // devices.txt: X's cam closes at 5 mm and bel
 constexpr milliseconds kRestSpan(50);
 constexpr double kRestBand = 0.0025;
 constexpr milliseconds kPollInterval(2);
+constexpr double kServoLag = 0.1;  // a moving X's position behind its command
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -330,8 +332,8 @@ TEST_F(ManualAxisOnTheBus, AMotionLineOnAHandleCompletesAtItsOneSinkAndEndsAtIts
 
   constexpr int kKey = 7;
   error = -1;
-  ASSERT_EQ(X().Proxy().CommandMotionAxes(handle, com::BSTR("MOV"), com::BSTR("X,20,1000"), kKey,
-                                          &error, static_cast<int>(cookies[3])),
+  ASSERT_EQ(X().Proxy().CommandMotionAxes(handle, com::BSTR("MOV"), com::BSTR("X,20"), kKey, &error,
+                                          static_cast<int>(cookies[3])),
             com::S_OK);
   ASSERT_EQ(error, 0);
   ASSERT_TRUE(sinks[3]->WaitForCount(1, milliseconds(20000))) << "no completion";
@@ -440,6 +442,43 @@ TEST_F(ManualAxisOnTheBus, EachDigitalOutputWrittenOneThenZeroReadsBack) {
       EXPECT_EQ(read, value) << "output " << number;
     }
   }
+}
+
+// A program of the machine's GP folder runs with the server's language: its moves go out
+// through the motion family one after the other, and its misspelled last line ends the task
+// with message 156 naming the program, the line and its text. Last of the rows: the error
+// stops the machine (EmergencyOnError), and X with it, within its servo's lag of the target.
+TEST_F(ManualAxisOnTheBus, AProgramMovesXAndItsMisspelledLineEndsItWithMessage156) {
+  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  std::filesystem::create_directories(machine_ + "/GP");
+  {
+    std::ofstream program(machine_ + "/GP/MOVEX.PP", std::ios::binary);
+    program << "; X out and back\r\n"
+               "START -MOV/X, 35\r\n"
+               "  -MOV/X, 20\r\n"
+               "-XYZ/1\r\n";
+  }
+  const size_t logged = EventLogRecordCount(ErrorLog());
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(X().Proxy().ExecSubSystemProcess(1, com::BSTR("C:\\GP\\"), com::BSTR("MOVEX.PP"),
+                                             com::BSTR(""), 0, 0, &none, 0, &error, -1),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  EXPECT_TRUE(
+      X().PollUntil([&] { return EventLogRecordCount(ErrorLog()) > logged; }, milliseconds(20000)))
+      << "the task never ended: X at " << X().Position().value_or(-1);
+  EXPECT_TRUE(
+      X().PollUntil([&] { return std::fabs(X().Position().value_or(-1) - 20.0) <= kServoLag; },
+                    milliseconds(5000)))
+      << "X at " << X().Position().value_or(-1);
+  const std::string log = ReadWholeFile(ErrorLog());
+  const size_t entry = log.rfind("Errore nell'interpretazione dell'istruzione");
+  ASSERT_NE(entry, std::string::npos) << log;
+  const std::string tail = log.substr(entry);
+  EXPECT_NE(tail.find("Part Pogram:MOVEX.PP"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("Linea: 4"), std::string::npos) << tail;
+  EXPECT_NE(tail.find("Codice: -XYZ/1"), std::string::npos) << tail;
 }
 
 // The client that the kill row starts in a process of its own: it jogs X, says so and

@@ -1,0 +1,55 @@
+#include "server/language/automation_runtime.h"
+
+#include "server/language/gp_compiler.h"
+#include "server/language/instruction_dispatch.h"
+#include "server/language/labels.h"
+#include "server/language/program_store.h"
+
+ExecutionContext* AutomationRuntime::OpenGpProgram(const char* path, const char* name) {
+  return ::OpenGpProgram(path, name);
+}
+void AutomationRuntime::UnloadAllGpPrograms() { ::UnloadAllGpPrograms(); }
+void AutomationRuntime::UnloadGpProgram(CompiledProgram* program) { ::UnloadGpProgram(program); }
+void AutomationRuntime::UnloadGpProgramByName(char* path) { ::UnloadGpProgramByName(path); }
+void AutomationRuntime::FreeExecutionContext(ExecutionContext* context) {
+  ::FreeExecutionContext(context);
+}
+GpInstruction* AutomationRuntime::FetchGpInstruction(ExecutionContext* context, int16_t* error) {
+  return ::FetchGpInstruction(context, error);
+}
+int16_t AutomationRuntime::DispatchGpInstruction(CommandRecord* command) {
+  return ::DispatchGpInstruction(command);
+}
+int AutomationRuntime::RegisterLabel(ExecutionContext* context, const char* label,
+                                     int32_t position) {
+  return ::RegisterLabel(context, label, position);
+}
+int AutomationRuntime::RegisterSubprogram(ExecutionContext* context, const char* name,
+                                          int32_t position) {
+  return ::RegisterSubprogram(context, name, position);
+}
+int16_t AutomationRuntime::JumpToLabel(ExecutionContext* context, const char* label) {
+  return ::JumpToLabel(context, label);
+}
+const LabelCacheNode* AutomationRuntime::FindSubprogram(ExecutionContext* caller,
+                                                        ExecutionContext* context,
+                                                        const char* name) {
+  return ::FindSubprogram(caller, context, name);
+}
+GpInstruction* AutomationRuntime::CompileGpLine(const char* line) {
+  return ::CompileGpLine(line, nullptr, nullptr);
+}
+bool AutomationRuntime::GrowLocals(ExecutionContext* context, int16_t count) {
+  return ::GrowLocals(context, count);
+}
+void AutomationRuntime::ReturnFromGpSubprogram(CommandRecord* command) {
+  ::ReturnFromGpSubprogram(command);
+}
+void AutomationRuntime::ReturnParametersToStarter(CommandRecord* command) {
+  ::ReturnParametersToStarter(command);
+}
+
+AutomationRuntime& TheAutomationRuntime() {
+  static AutomationRuntime runtime;
+  return runtime;
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The argument splitter of the automation language: the executors read their arguments from
+// the instruction's argument text one at a time, at run time.
+//
+//   G1, L(2+1):X   ->  G1 (variable, ','), L(2+1) (variable, ':'), X (name, end)
+//
+// An argument ends at ',' outside parentheses or at ':' anywhere; ';', '[' and "//" end the
+// whole text. Forms: numbers (decimal, 0x hexadecimal), Gn (1-32767), Ln (1-local count),
+// Pn (1-32000), In (the global named by Ln), and G(..), L(..), P(..) with an expression as
+// index. Every number that becomes an index is checked before it narrows: out of range, NaN
+// and overflow give kind 0, never a wrapped index.
+#include <cstdint>
+
+struct CommandRecord;
+
+enum class ArgumentKind : int16_t {
+  Malformed = -1,  // starts as a number and is not one
+  Other = 0,       // a name, a text, an expression, or a reference out of range
+  Number = 1,
+  Variable = 2,   // G or L (In gives its G)
+  Parameter = 3,  // P
+};
+
+constexpr int kArgumentTextChars = 131;
+
+struct InstructionArgument {
+  int16_t kind;           // ArgumentKind
+  int16_t index;          // the variable's or parameter's number
+  int16_t indirectIndex;  // n of an In reference
+  char variableLetter;    // 'G', 'L' or 'P' for kinds 2 and 3
+  double value;           // the number, or the variable's value at the call
+  char letter;            // first character upper-cased for variable forms; 0 out of range
+  char separator;         // ',' or ':' when the argument ended at one, else 0
+  char rawText[132];      // the characters as written
+  char compactText[138];  // the characters without blanks
+};
+
+// One argument of text into *argument (cleared first); *stop is where the next one starts.
+// Answers the characters after *stop (0 when the text is used up). The command's context
+// gives the locals; without one L and I references are out of range.
+int GetNextArgument(const char* text, int16_t* stop, InstructionArgument* argument,
+                    const CommandRecord* command);
+
+// One number-like token (a '.' outside parentheses ends it unconsumed; ',' and ':' do not),
+// for the '#' numbers in file names: decimal or 0x number, Gn, In, Ln, G(..), L(..); anything
+// else 0. Answers the characters after *stop.
+int GetNumericArgument(const char* text, int16_t* stop, double* value,
+                       const CommandRecord* command);

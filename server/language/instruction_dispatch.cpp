@@ -1,0 +1,71 @@
+#include "server/language/instruction_dispatch.h"
+
+#include <array>
+#include <atomic>
+
+#include "server/config/instruction_table.h"
+#include "server/executive/language_runtime.h"
+#include "server/records/command_record.h"
+#include "server/records/execution_context.h"
+
+namespace {
+
+constexpr std::array kFamilies = {
+    InstructionFamily::PC, InstructionFamily::TC, InstructionFamily::ED, InstructionFamily::FI,
+    InstructionFamily::PL, InstructionFamily::LM, InstructionFamily::MM, InstructionFamily::CO,
+    InstructionFamily::IO, InstructionFamily::MO,
+};
+
+// The first slot is PC's.
+std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {&ExecProgramControlInstruction};
+
+int SlotOf(uint32_t family) {
+  for (size_t i = 0; i < kFamilies.size(); ++i) {
+    if (static_cast<uint32_t>(kFamilies[i]) == family) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+const uint32_t kEnd = PackInstructionCode("END");
+const uint32_t kNext = PackInstructionCode("NEX");
+
+}  // namespace
+
+void SetFamilyExecutor(InstructionFamily family, FamilyExecutor executor) {
+  const int slot = SlotOf(static_cast<uint32_t>(family));
+  if (slot >= 0) g_executors[slot].store(executor);
+}
+
+void ResetFamilyExecutors() {
+  for (auto& executor : g_executors) executor.store(nullptr);
+  SetFamilyExecutor(InstructionFamily::PC, &ExecProgramControlInstruction);
+}
+
+int16_t ExecProgramControlInstruction(CommandRecord& command) {
+  const GpInstruction& instruction = *command.instruction;
+  if (instruction.familyCode == kSectionFamilyCode) {
+    if (instruction.code == kSectionHeaderCode) {
+      return ResultCode(InstructionResult::EndOfProgram);  // running into the next section
+    }
+    return ResultCode(InstructionResult::Done);  // an empty instruction
+  }
+  if (instruction.code == kEnd) return ResultCode(InstructionResult::EndOfProcess);
+  if (instruction.code == kNext) return ResultCode(InstructionResult::Done);
+  return ResultCode(InstructionResult::NoExecutor);
+}
+
+int16_t DispatchGpInstruction(CommandRecord* command) {
+  if (command == nullptr) return ResultCode(InstructionResult::Done);
+  if (command->ownedBlock1 == nullptr) {
+    if (command->instructionExecuted != 0) return ResultCode(InstructionResult::Done);
+    command->instructionExecuted = 1;
+  }
+  if (command->instruction == nullptr) return ResultCode(InstructionResult::Done);
+  uint32_t family = command->instruction->familyCode;
+  if (family == kSectionFamilyCode) family = static_cast<uint32_t>(InstructionFamily::PC);
+  const int slot = SlotOf(family);
+  if (slot < 0) return ResultCode(InstructionResult::NoExecutor);
+  const FamilyExecutor executor = g_executors[slot].load();
+  if (executor == nullptr) return ResultCode(InstructionResult::NoExecutor);
+  return executor(*command);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// What the language's tests share: a machine folder (C: in a scratch folder) with the sample
+// machine's TabIstr.txt loaded, the executive's pools, the automation runtime installed, and
+// program files written into C:\GP\.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "server/config/instruction_table.h"
+#include "server/executive/language_runtime.h"
+#include "server/language/automation_runtime.h"
+#include "server/records/event_log.h"
+#include "server/testing/event_test_support.h"
+#include "server/testing/executive_pools_environment.h"
+#include "server/testing/machine_folder.h"
+
+namespace language_testing {
+
+// The sample machine's TabIstr.txt loaded from the machine's system folder, and its C:\GP\.
+inline void PrepareMachine(const server_testing::ScopedMachineFolder& machine) {
+  std::filesystem::copy_file(
+      std::filesystem::path(SERVER_TEST_DATA) / ".." / ".." / ".." / "machine" / "TabIstr.txt",
+      machine.SystemFile("TabIstr.txt"));
+  GpInstructionTable.Load("C:\\SISTEMA\\TabIstr.txt");
+  std::filesystem::create_directories(machine.Folder().File("c/GP"));
+}
+
+class LanguageTest : public ::testing::Test {
+ protected:
+  LanguageTest() {
+    PrepareMachine(machine);
+    SetLanguageRuntime(&TheAutomationRuntime());
+  }
+  ~LanguageTest() override {
+    SetLanguageRuntime(nullptr);
+    GpInstructionTable.Clear();
+  }
+
+  // Writes C:\GP\<name> and answers its Windows path (upper case, as callers pass it).
+  std::string WriteProgram(const std::string& name, const std::string& bytes) {
+    server_testing::WriteWholeFile(machine.Folder().File("c/GP/" + name), bytes);
+    return "C:\\GP\\" + name;
+  }
+  std::string Log() const {
+    const std::string path = EventLogPath();
+    return server_testing::FileExists(path) ? server_testing::ReadWholeFile(path) : std::string();
+  }
+
+  server_testing::ScopedMachineFolder machine;
+  server_testing::ExecutivePoolsEnvironment pools;
+};
+
+}  // namespace language_testing

@@ -1,0 +1,50 @@
+#include "server/process/server_languages.h"
+
+#include <string>
+
+#include "platform/win32/lock.h"
+#include "server/executive/task_registry.h"
+#include "server/language/automation_runtime.h"
+#include "server/language/program_store.h"
+#include "server/process/server_teardown.h"
+#include "server/records/event_log.h"
+#include "server/records/server_globals.h"
+
+namespace {
+
+// The boot programs: the automation program only; the PLC's stays unavailable until the PLC
+// language is built.
+class ServerStartupLanguages final : public StartupLanguages {
+ public:
+  bool IsProgramRunning(const std::string& name) override {
+    std::string copy = name;
+    return ::IsProgramRunning(copy.data()) != 0;
+  }
+  bool OpenGpProgram(const std::string& path, ExecutionContext** context) override {
+    const size_t slash = path.rfind('\\');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    win32::Guard guard(ExecutiveLock());
+    ExecutionContext* opened = ::OpenGpProgram(path.c_str(), name.c_str());
+    if (context != nullptr) *context = opened;
+    return opened != nullptr;
+  }
+  bool LoadPlcProgram(const std::string& name, ExecutionContext** /*context*/) override {
+    LogEvent("Programma di avvio " + name + ": linguaggio non disponibile", 0);
+    return false;
+  }
+  bool Available() const override { return true; }
+};
+
+ServerStartupLanguages g_startup;
+
+}  // namespace
+
+void InstallServerLanguages() {
+  SetLanguageRuntime(&TheAutomationRuntime());
+  SetStartupLanguages(&g_startup);
+}
+
+void UninstallServerLanguages() {
+  SetStartupLanguages(nullptr);
+  SetLanguageRuntime(nullptr);
+}
