@@ -2,7 +2,8 @@
 # GoogleTest suite of the program, listed from the program itself when it is newer than the
 # last list. A process per suite rather than per test: starting a sanitizer build of a large
 # test program costs more than most of its tests.
-# Set by the caller: suite_program, suite_prefix, suite_list, suite_workdir, suite_timeout.
+# Set by the caller: suite_program, suite_prefix, suite_list, suite_workdir, suite_timeout,
+# suite_environment (a list of VAR=VALUE, may be empty).
 if(NOT EXISTS "${suite_list}" OR "${suite_program}" IS_NEWER_THAN "${suite_list}")
   execute_process(COMMAND "${suite_program}" --gtest_list_tests
                   WORKING_DIRECTORY "${suite_workdir}"
@@ -44,5 +45,8 @@ macro(velomarch_suite suite count)
   # COST orders a fresh tree's first run: the longest suites start first.
   set_tests_properties("${name}" PROPERTIES WORKING_DIRECTORY "${suite_workdir}"
                        TIMEOUT "${suite_timeout}" COST "${count}")
+  if(suite_environment)
+    set_tests_properties("${name}" PROPERTIES ENVIRONMENT "${suite_environment}")
+  endif()
 endmacro()
 include("${suite_list}")

@@ -72,11 +72,20 @@ TEST_F(PageOnTheBus, KeyOneJogsXAndKeyTwoShowsWhereItStopped) {
   // 28: X's manual command busy flag.
   EXPECT_TRUE(Eventually([&] { return Read(28) == 0; }, std::chrono::seconds(10)));
 
-  tavix::testing::Click(page->Tasto(1), QPoint(20, 20));
-  CString expected;
-  expected.Format("X %.3lf", Read(1));
+  // The busy flag clears while the servo still settles X: the label is compared with a read
+  // that equals the one before the click, X at rest across it.
   auto* label = dynamic_cast<QLabel*>(page->DammiDlgItem(1100));
   ASSERT_NE(label, nullptr);
+  double before = 0.0, after = 1.0;
+  for (int attempt = 0; attempt < 600 && before != after; ++attempt) {
+    before = Read(1);
+    tavix::testing::Click(page->Tasto(1), QPoint(20, 20));
+    after = Read(1);
+    if (before != after) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(before, after) << "X never came to rest";
+  CString expected;
+  expected.Format("X %.3lf", after);
   EXPECT_EQ(label->text().toStdString(), expected.Str());
 
   QDir().mkpath(HMIBASE_SCREENS);
