@@ -102,7 +102,7 @@ int16_t Transform(RtMotionBuild& build, const PairMove& move) {
   double j1 = joints.j1, j2 = joints.j2;
   if (Has(v.kindWord, kRtPairCoupled)) j2 += v.kinematicSign * j1;
   const bool twoRotary = !Has(v.kindWord, kRtPairRotaryLinear | kRtPairOnCarriage | kRtPairCrank);
-  int64_t target[3];
+  int64_t target[3] = {};
   target[0] = Nearest(build, c1, j1) + RtRoundToInteger<int64_t>(shift[0]);
   target[1] = (twoRotary ? Nearest(build, c2, j2) : RtRoundToInteger<int64_t>(j2)) +
               RtRoundToInteger<int64_t>(shift[1]);
