@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake make ninja-build lld ccache python3 clang-format
+  g++ clang cmake make ninja-build lld ccache python3 clang-format
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
   libmuparser-dev

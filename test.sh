@@ -11,7 +11,14 @@ jobs=$(nproc)
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
-cmake -S . -B build/debug -DCMAKE_BUILD_TYPE=Debug -DVELOMARCH_SANITIZE=ON \
+# The test tree compiles with clang, which builds unoptimised sanitizer code in little more than
+# half of g++'s time; the release tree stays on g++, so both compilers check every source. A tree
+# that exists keeps the compiler it was made with.
+test_compilers=()
+if [ ! -f build/debug/CMakeCache.txt ] && command -v clang++ >/dev/null 2>&1; then
+  test_compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+fi
+cmake -S . -B build/debug "${test_compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DVELOMARCH_SANITIZE=ON \
   -DVELOMARCH_WERROR="$werror" -DVELOMARCH_TESTS=ON -DVELOMARCH_BENCHMARKS=OFF
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVELOMARCH_WERROR="$werror" \
   -DVELOMARCH_TESTS=OFF -DVELOMARCH_BENCHMARKS=ON

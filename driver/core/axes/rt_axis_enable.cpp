@@ -140,7 +140,9 @@ bool PhasingDrifted(const RtAxis& axis) {
   const int64_t signedError = static_cast<int64_t>(error);
   const uint64_t magnitude =
       signedError < 0 ? 0 - static_cast<uint64_t>(signedError) : static_cast<uint64_t>(signedError);
-  return magnitude / 1024 > static_cast<uint64_t>(std::max<int32_t>(p.errorWindows[1], 0));
+  // A copy: std::max binds references, and the record is packed.
+  const int32_t window = p.errorWindows[1];
+  return magnitude / 1024 > static_cast<uint64_t>(std::max(window, 0));
 }
 
 // The phase level over the phase cycles: ramped up over the first half, held, and 0 in the

@@ -33,7 +33,7 @@ using ::testing::Not;
 constexpr int16_t kAxisX = 0, kAxisY = 1, kAxisZ = 2, kAxisVA = 3, kAxisZF1 = 4, kAxisZF3 = 6,
                   kLastSrv = 8;
 constexpr int16_t kPairVA = 0, kPairPQ = 1;
-constexpr int16_t kSpindleS1 = 0, kSpindleSF1 = 2, kSpindleSF3 = 3;
+constexpr int16_t kSpindleS1 = 0, kSpindleSF1 = 2;
 
 std::string Crlf(const std::vector<std::string>& lines) {
   std::string text;

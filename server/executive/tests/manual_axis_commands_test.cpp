@@ -27,7 +27,6 @@ using server_testing::TextAt;
 using server_testing::ValueAt;
 
 constexpr ManualAnswer kPending{0, 1};
-constexpr ManualAnswer kDone{0, 0};
 
 class ManualAxisCommandsTest : public server_testing::ManualAxisRig {
  protected:

@@ -7,12 +7,24 @@
 
 using fake_modules::Record;
 
-FAKE_MODULE_EXPORT int OpenCaldor(void*, void*, uint32_t driverHandle, void* driverLock) {
+// The server calls each entry through a pointer of exactly its type (clang's UBSan checks it):
+// the records are named, never read here.
+struct AxisDefinition;
+struct CommandRecord;
+struct VosDrvCommandRecord;
+namespace win32 {
+class CriticalSection;
+}
+using DoneCallback = void (*)(CommandRecord* command);
+using ErrorCallback = void (*)(const char* axisName, int code);
+
+FAKE_MODULE_EXPORT int OpenCaldor(DoneCallback, ErrorCallback, uint32_t driverHandle,
+                                  win32::CriticalSection* driverLock) {
   return Record("OpenCaldor", "OpenCaldor handle=" + std::to_string(driverHandle) +
                                   (driverLock ? " lock" : " nolock"));
 }
 FAKE_MODULE_EXPORT void CloseCaldor() { Record("CloseCaldor", "CloseCaldor"); }
-FAKE_MODULE_EXPORT int AddDriveEtel(const char* name, const void*, int* error) {
+FAKE_MODULE_EXPORT int AddDriveEtel(const char* name, const AxisDefinition*, int* error) {
   const int result =
       Record("AddDriveEtel", std::string("AddDriveEtel ") + (name ? name : "(null)"));
   if (error) *error = win32::testing::fake_module::Called("AddDriveEtel.error");
@@ -24,7 +36,7 @@ FAKE_MODULE_EXPORT void CorrectionDriveEtel(const void* record) {
   if (record) code = *static_cast<const int16_t*>(record);
   Record("CorrectionDriveEtel", "CorrectionDriveEtel " + std::to_string(code));
 }
-FAKE_MODULE_EXPORT int HandlerDriveEtel(void*, void*, int type) {
+FAKE_MODULE_EXPORT int HandlerDriveEtel(CommandRecord*, VosDrvCommandRecord*, int type) {
   return Record("HandlerDriveEtel", "HandlerDriveEtel " + std::to_string(type));
 }
 FAKE_MODULE_EXPORT int SendCommandEtel(int, const char* axis, const char* command, int,

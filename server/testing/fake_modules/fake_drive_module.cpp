@@ -19,8 +19,15 @@
 
 using fake_modules::Record;
 
+// The server calls each entry through a pointer of exactly its type (clang's UBSan checks it):
+// the records are named, never read here.
+struct AxisDefinition;
+struct CommandRecord;
+struct IoPointDefinition;
+struct VosDrvCommandRecord;
+
 namespace {
-using DoneCallback = void (*)(void* command);
+using DoneCallback = void (*)(CommandRecord* command);
 using ErrorCallback = void (*)(const char* axisName, int code);
 DoneCallback g_done = nullptr;
 ErrorCallback g_error = nullptr;
@@ -39,10 +46,10 @@ std::string BaseName(const char* path) {
   return code;
 }
 
-[[maybe_unused]] int OpenCommon(void* done, void* error, int inputBytes, int outputBytes,
-                                const char* path, const std::string& extra) {
-  g_done = reinterpret_cast<DoneCallback>(done);
-  g_error = reinterpret_cast<ErrorCallback>(error);
+[[maybe_unused]] int OpenCommon(DoneCallback done, ErrorCallback error, int inputBytes,
+                                int outputBytes, const char* path, const std::string& extra) {
+  g_done = done;
+  g_error = error;
   return Record(FAKE_STR(FAKE_OPEN),
                 std::string(FAKE_STR(FAKE_OPEN)) + " " + std::to_string(inputBytes) + " " +
                     std::to_string(outputBytes) + " " + BaseName(path) + extra);
@@ -50,16 +57,16 @@ std::string BaseName(const char* path) {
 }  // namespace
 
 #if FAKE_OPEN_EIGHT
-FAKE_MODULE_EXPORT int FAKE_OPEN(void* done, void* error, int inputBytes, int outputBytes,
-                                 const char* path, uint32_t driverHandle, uint8_t* inputImage,
-                                 uint8_t* outputImage) {
+FAKE_MODULE_EXPORT int FAKE_OPEN(DoneCallback done, ErrorCallback error, int inputBytes,
+                                 int outputBytes, const char* path, uint32_t driverHandle,
+                                 uint8_t* inputImage, uint8_t* outputImage) {
   return OpenCommon(done, error, inputBytes, outputBytes, path,
                     " handle=" + std::to_string(driverHandle) +
                         " images=" + (inputImage && outputImage ? "mapped" : "none"));
 }
 #elif !FAKE_WITHOUT_OPEN
-FAKE_MODULE_EXPORT int FAKE_OPEN(void* done, void* error, int inputBytes, int outputBytes,
-                                 const char* path) {
+FAKE_MODULE_EXPORT int FAKE_OPEN(DoneCallback done, ErrorCallback error, int inputBytes,
+                                 int outputBytes, const char* path) {
   return OpenCommon(done, error, inputBytes, outputBytes, path, "");
 }
 #endif
@@ -70,7 +77,8 @@ FAKE_MODULE_EXPORT void FAKE_ENTRY(Refresh)(void*, void*) {
   Record(FAKE_STR(FAKE_ENTRY(Refresh)), FAKE_STR(FAKE_ENTRY(Refresh)));
 }
 
-FAKE_MODULE_EXPORT int FAKE_ENTRY(AddDrive)(const char* name, const void* /*axis*/, int* error) {
+FAKE_MODULE_EXPORT int FAKE_ENTRY(AddDrive)(const char* name, const AxisDefinition* /*axis*/,
+                                            int* error) {
   const std::string entry = "AddDrive" + kWord;
   const int result = Record(entry.c_str(), entry + " " + (name ? name : "(null)"));
   if (error != nullptr) *error = win32::testing::fake_module::Called((entry + ".error").c_str());
@@ -81,8 +89,9 @@ FAKE_MODULE_EXPORT void FAKE_ENTRY(StopAddDrive)() {
   Record(FAKE_STR(FAKE_ENTRY(StopAddDrive)), FAKE_STR(FAKE_ENTRY(StopAddDrive)));
 }
 
-FAKE_MODULE_EXPORT void FAKE_ENTRY(AddIO)(int kind, const char* name, const void* /*point*/,
-                                          int* answer, int slot) {
+FAKE_MODULE_EXPORT void FAKE_ENTRY(AddIO)(int kind, const char* name,
+                                          const IoPointDefinition* /*point*/, int* answer,
+                                          int slot) {
   if (answer != nullptr) *answer = 1;
   Record(FAKE_STR(FAKE_ENTRY(AddIO)), std::string(FAKE_STR(FAKE_ENTRY(AddIO))) + " " +
                                           std::to_string(kind) + " " + (name ? name : "(null)") +
@@ -93,12 +102,12 @@ FAKE_MODULE_EXPORT void FAKE_ENTRY(StopAddIO)() {
   Record(FAKE_STR(FAKE_ENTRY(StopAddIO)), FAKE_STR(FAKE_ENTRY(StopAddIO)));
 }
 
-FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(int, void*, int type, int16_t*) {
+FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(int, VosDrvCommandRecord*, int type, int16_t*) {
   return Record(FAKE_STR(FAKE_ENTRY(IfDrive)),
                 std::string(FAKE_STR(FAKE_ENTRY(IfDrive))) + " " + std::to_string(type));
 }
 
-FAKE_MODULE_EXPORT int FAKE_ENTRY(HandlerDrive)(void*, void*, int type) {
+FAKE_MODULE_EXPORT int FAKE_ENTRY(HandlerDrive)(CommandRecord*, VosDrvCommandRecord*, int type) {
   return Record(FAKE_STR(FAKE_ENTRY(HandlerDrive)),
                 std::string(FAKE_STR(FAKE_ENTRY(HandlerDrive))) + " " + std::to_string(type));
 }
@@ -135,7 +144,7 @@ FAKE_MODULE_EXPORT void FAKE_IO_ENTRY(ScriviOutputBit)(int16_t point, uint8_t va
 // The callbacks the server handed to Open; false when Open was not called.
 FAKE_MODULE_EXPORT int FakeModuleFireDone(void* command) {
   if (g_done == nullptr) return 0;
-  g_done(command);
+  g_done(static_cast<CommandRecord*>(command));
   return 1;
 }
 

@@ -33,7 +33,7 @@ constexpr uint16_t kSettlingBegun = Bit(4), kEndedBeforeLevel = Bit(9), kLevelDo
 constexpr uint16_t kPosted = Bit(14);
 constexpr uint16_t kByParameter = Bit(10), kCorner = Bit(11), kAwaitsTrigger = Bit(13);
 constexpr uint16_t kFinishesHandle = Bit(5), kOutputOnly = Bit(6), kOutputStops = Bit(7);
-constexpr uint16_t kOnTrigger = Bit(9), kWritten = Bit(10), kStopWaited = Bit(11);
+constexpr uint16_t kOnTrigger = Bit(9), kStopWaited = Bit(11);
 constexpr uint16_t kPersistent = Bit(14);
 constexpr uint16_t kProbeFirst = Bit(12), kProbeSecond = Bit(14);
 constexpr uint16_t kMovementReady = Bit(11);
