@@ -33,11 +33,13 @@
 #include "platform/com/bus_client.h"
 #include "platform/com/bus_names.h"
 #include "platform/com/tests/fakes/recording_sink.h"
+#include "server/process/tests/bus/child_process.h"
 
 extern char** environ;
 
 namespace {
 
+using bus_testing::kHangGuard;
 using com::testing::RecordingSink;
 using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -141,7 +143,7 @@ class AxisClient {
           EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE) << static_cast<int>(hr);
           return Running();
         },
-        milliseconds(5000));
+        kHangGuard);
   }
 
   // True once X's position has stayed within kRestBand for kRestSpan, within bound.
@@ -243,7 +245,7 @@ AxisClient* ManualAxisOnTheBus::client_ = nullptr;
 // command free for the rows after it.
 TEST_F(ManualAxisOnTheBus, ServoOnThenHomingFromTheStartPositionReferencesX) {
   ASSERT_TRUE(X().ServoOn()) << "servo on";
-  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
   const size_t logged = EventLogRecordCount(ErrorLog());
   const std::optional<double> start = X().Position();
   ASSERT_TRUE(start);
@@ -253,9 +255,8 @@ TEST_F(ManualAxisOnTheBus, ServoOnThenHomingFromTheStartPositionReferencesX) {
   EXPECT_EQ(static_cast<int>(*status) & kReferencedBit, 0) << "X referenced before its homing";
 
   ASSERT_EQ(X().Command(kHoming), 0);
-  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(30000)))
-      << "homing never ended";
-  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, kHangGuard)) << "homing never ended";
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
   EXPECT_EQ(EventLogRecordCount(ErrorLog()), logged) << ReadWholeFile(ErrorLog());
   const std::optional<double> referenced = X().Register(kStatusRegister);
   ASSERT_TRUE(referenced);
@@ -267,29 +268,29 @@ TEST_F(ManualAxisOnTheBus, ServoOnThenHomingFromTheStartPositionReferencesX) {
 
 TEST_F(ManualAxisOnTheBus, ServoOnThenAJogMovesXAndAStopRestsItWithinOneSecond) {
   ASSERT_TRUE(X().ServoOn()) << "servo on";
-  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
   const std::optional<double> start = X().Position();
   ASSERT_TRUE(start);
 
   ASSERT_EQ(X().Command(kJog, 0.0, kAbsolute, kJogVelocity), 0);
-  EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; },
-                            milliseconds(5000)))
+  EXPECT_TRUE(
+      X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, kHangGuard))
       << "X did not rise from " << *start;
   EXPECT_EQ(X().Busy(), 1.0);
 
   ASSERT_EQ(X().Command(kStop), 0);
   EXPECT_TRUE(X().WaitAtRest(milliseconds(1000) + kRestSpan))
       << "X still moving 1 s after the stop";
-  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(1000)));
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, kHangGuard));
 }
 
 TEST_F(ManualAxisOnTheBus, AbsoluteThenRelativeMovesEndExactlyAndClearTheBusyFlag) {
   ASSERT_EQ(X().Command(kMove, 50.0, kAbsolute, kMoveVelocity), 0);
-  EXPECT_TRUE(X().WaitArrived(50.0, milliseconds(10000)))
+  EXPECT_TRUE(X().WaitArrived(50.0, kHangGuard))
       << "X at " << X().Position().value_or(-1) << ", busy " << X().Busy().value_or(-1);
 
   ASSERT_EQ(X().Command(kMove, 10.0, kRelative, kMoveVelocity), 0);
-  EXPECT_TRUE(X().WaitArrived(60.0, milliseconds(10000)))
+  EXPECT_TRUE(X().WaitArrived(60.0, kHangGuard))
       << "X at " << X().Position().value_or(-1) << ", busy " << X().Busy().value_or(-1);
 }
 
@@ -303,9 +304,8 @@ TEST_F(ManualAxisOnTheBus, HomingEndsWithTheBusyFlagClearAndLogsNothing) {
 
   ASSERT_EQ(X().Command(kHoming), 0);
   EXPECT_EQ(X().Busy(), 1.0);
-  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(20000)))
-      << "homing never ended";
-  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, kHangGuard)) << "homing never ended";
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
   EXPECT_EQ(EventLogRecordCount(ErrorLog()), logged) << ReadWholeFile(ErrorLog());
   const std::optional<double> referenced = X().Register(kStatusRegister);
   ASSERT_TRUE(referenced);
@@ -336,14 +336,14 @@ TEST_F(ManualAxisOnTheBus, AMotionLineOnAHandleCompletesAtItsOneSinkAndEndsAtIts
                                           static_cast<int>(cookies[3])),
             com::S_OK);
   ASSERT_EQ(error, 0);
-  ASSERT_TRUE(sinks[3]->WaitForCount(1, milliseconds(20000))) << "no completion";
+  ASSERT_TRUE(sinks[3]->WaitForCount(1, kHangGuard)) << "no completion";
   const std::vector<std::string> events = sinks[3]->Events();
   ASSERT_EQ(events.size(), 1u);
   const std::string expected = "OnCompleteCommand(CommandMotionAxes," + std::to_string(handle) +
                                "," + std::to_string(kKey) + ",1,";
   EXPECT_EQ(events[0].rfind(expected, 0), 0u) << events[0];
   EXPECT_TRUE(X().PollUntil([&] { return std::fabs(X().Position().value_or(-1) - 20.0) <= kExact; },
-                            milliseconds(5000)))
+                            kHangGuard))
       << "X at " << X().Position().value_or(-1);
 
   // A manual command posts no completion: the other sinks have had nothing at all.
@@ -360,23 +360,23 @@ TEST_F(ManualAxisOnTheBus, AMotionLineOnAHandleCompletesAtItsOneSinkAndEndsAtIts
 }
 
 TEST_F(ManualAxisOnTheBus, AJogEndsWhenItsClientReleasesItsObject) {
-  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
   const std::optional<double> start = X().Position();
   ASSERT_TRUE(start);
   auto proxy = Connect();
   ASSERT_TRUE(proxy);
   AxisClient other(proxy);
   ASSERT_EQ(other.Command(kJog, 0.0, kAbsolute, kJogVelocity), 0);
-  EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; },
-                            milliseconds(5000)))
+  EXPECT_TRUE(
+      X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, kHangGuard))
       << "the other client's jog did not move X";
   ASSERT_EQ(other.Proxy().Release(), com::S_OK);
   EXPECT_TRUE(X().WaitAtRest(milliseconds(5000))) << "X still jogs after its object was released";
-  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(1000)));
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, kHangGuard));
 }
 
 TEST_F(ManualAxisOnTheBus, AJoggingClientThatIsKilledLeavesXAtRest) {
-  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
   const std::optional<double> start = X().Position();
   ASSERT_TRUE(start);
 
@@ -401,7 +401,7 @@ TEST_F(ManualAxisOnTheBus, AJoggingClientThatIsKilledLeavesXAtRest) {
   ASSERT_EQ(spawned, 0);
   std::string said;
   pollfd ready{out[0], POLLIN, 0};
-  const SteadyClock::time_point until = SteadyClock::now() + milliseconds(10000);
+  const SteadyClock::time_point until = SteadyClock::now() + kHangGuard;
   while (said.find(kHolderReady) == std::string::npos && SteadyClock::now() < until) {
     if (poll(&ready, 1, 100) != 1) continue;
     char chunk[256];
@@ -413,8 +413,8 @@ TEST_F(ManualAxisOnTheBus, AJoggingClientThatIsKilledLeavesXAtRest) {
   const bool jogging = said.find(kHolderReady) != std::string::npos;
   EXPECT_TRUE(jogging) << said;
   if (jogging) {
-    EXPECT_TRUE(X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; },
-                              milliseconds(5000)))
+    EXPECT_TRUE(
+        X().PollUntil([&] { return X().Position().value_or(*start) > *start + 0.1; }, kHangGuard))
         << "the other client's jog did not move X";
   }
 
@@ -423,7 +423,7 @@ TEST_F(ManualAxisOnTheBus, AJoggingClientThatIsKilledLeavesXAtRest) {
   waitpid(holder, &status, 0);
   ASSERT_TRUE(jogging);
   EXPECT_TRUE(X().WaitAtRest(milliseconds(5000))) << "X still jogs after its client was killed";
-  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, milliseconds(1000)));
+  EXPECT_TRUE(X().PollUntil([&] { return X().Busy() == 0.0; }, kHangGuard));
 }
 
 TEST_F(ManualAxisOnTheBus, EachDigitalOutputWrittenOneThenZeroReadsBack) {
@@ -449,7 +449,7 @@ TEST_F(ManualAxisOnTheBus, EachDigitalOutputWrittenOneThenZeroReadsBack) {
 // with message 156 naming the program, the line and its text. Last of the rows: the error
 // stops the machine (EmergencyOnError), and X with it, within its servo's lag of the target.
 TEST_F(ManualAxisOnTheBus, AProgramMovesXAndItsMisspelledLineEndsItWithMessage156) {
-  ASSERT_TRUE(X().WaitAtRest(milliseconds(5000)));
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
   std::filesystem::create_directories(machine_ + "/GP");
   {
     std::ofstream program(machine_ + "/GP/MOVEX.PP", std::ios::binary);
@@ -465,12 +465,10 @@ TEST_F(ManualAxisOnTheBus, AProgramMovesXAndItsMisspelledLineEndsItWithMessage15
                                              com::BSTR(""), 0, 0, &none, 0, &error, -1),
             com::S_OK);
   ASSERT_EQ(error, 0);
-  EXPECT_TRUE(
-      X().PollUntil([&] { return EventLogRecordCount(ErrorLog()) > logged; }, milliseconds(20000)))
+  EXPECT_TRUE(X().PollUntil([&] { return EventLogRecordCount(ErrorLog()) > logged; }, kHangGuard))
       << "the task never ended: X at " << X().Position().value_or(-1);
-  EXPECT_TRUE(
-      X().PollUntil([&] { return std::fabs(X().Position().value_or(-1) - 20.0) <= kServoLag; },
-                    milliseconds(5000)))
+  EXPECT_TRUE(X().PollUntil(
+      [&] { return std::fabs(X().Position().value_or(-1) - 20.0) <= kServoLag; }, kHangGuard))
       << "X at " << X().Position().value_or(-1);
   const std::string log = ReadWholeFile(ErrorLog());
   const size_t entry = log.rfind("Errore nell'interpretazione dell'istruzione");

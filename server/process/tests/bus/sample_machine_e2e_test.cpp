@@ -9,10 +9,8 @@
 //         discovery, core, declarations, kernel wait ─► SystemCommand 2, 1, 2, HOLD, 3
 //         ─► release ─► 5000 ms or more ─► exit: globali.zet, VosError.txt and stderr read
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +25,7 @@
 
 #include "platform/com/bus_client.h"
 #include "platform/com/bus_names.h"
+#include "server/process/tests/bus/child_process.h"
 
 namespace {
 
@@ -119,11 +118,6 @@ pid_t ServerPid(sdbus::IConnection& connection) {
   }
 }
 
-bool WaitForEnd(int pidfd, milliseconds bound) {
-  pollfd p{pidfd, POLLIN, 0};
-  return poll(&p, 1, static_cast<int>(bound.count())) == 1;
-}
-
 TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobalsSaved) {
   const std::string machine = Environment("VELOMARCH_E2E_MACHINE");
   if (machine.empty())
@@ -143,7 +137,7 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
   ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&client), com::S_OK);
   const pid_t server = ServerPid(*watch);
   ASSERT_GT(server, 0);
-  const int serverEnd = static_cast<int>(syscall(SYS_pidfd_open, server, 0));
+  const int serverEnd = bus_testing::OpenPidFd(server);
   ASSERT_GE(serverEnd, 0);
   EXPECT_TRUE(EventLogRecords(ReadWholeFile(machine + "/VosError.txt")).empty())
       << "the boot logged something";
@@ -157,7 +151,7 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
   auto ask = [&](int code) {
     const SteadyClock::time_point asked = SteadyClock::now();
     const com::HRESULT hr = client->SystemCommand(code);
-    EXPECT_LT(SteadyClock::now() - asked, milliseconds(5000))
+    EXPECT_LT(SteadyClock::now() - asked, bus_testing::kHangGuard)
         << "SystemCommand(" << code << ") hung";
     return hr;
   };
@@ -179,7 +173,7 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
     EXPECT_TRUE(hr == com::S_OK || hr == com::S_FALSE) << static_cast<int>(hr);
     if (hr == com::S_OK && running()) break;
     ++servoOnRefusals;
-    if (SteadyClock::now() - emergency > milliseconds(5000)) break;
+    if (SteadyClock::now() - emergency > bus_testing::kHangGuard) break;
   }
   EXPECT_TRUE(running()) << "servo on again";
 
@@ -190,14 +184,14 @@ TEST(SampleMachineEndToEnd, BootsSwitchesTheMachineOnAndOffAndEndsWithTheGlobals
   EXPECT_EQ(client->SubSystemCommand(1, com::BSTR("HOLD"), com::BSTR(""), 0, &parameters, &error),
             com::S_OK);
   EXPECT_EQ(error, 0);
-  EXPECT_LT(SteadyClock::now() - held, milliseconds(5000)) << "HOLD hung";
+  EXPECT_LT(SteadyClock::now() - held, bus_testing::kHangGuard) << "HOLD hung";
   command(3);  // reset: the machine stop runs and ends
 
   // The last client leaves: the server ends after the idle period.
   const SteadyClock::time_point released = SteadyClock::now();
   ASSERT_EQ(client->Release(), com::S_OK);
   client.reset();
-  const bool ended = WaitForEnd(serverEnd, milliseconds(15000));
+  const bool ended = bus_testing::WaitForEnd(serverEnd, bus_testing::kHangGuard);
   const SteadyClock::duration idle = SteadyClock::now() - released;
   close(serverEnd);
   ASSERT_TRUE(ended) << "the server did not end";

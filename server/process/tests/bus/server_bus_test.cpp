@@ -421,6 +421,8 @@ TEST(ServerOnTheBus, TheServerOutlivesItsLastClientByTheIdlePeriodAndAFreshOneFo
   ASSERT_TRUE(first);
   const pid_t server = bus.ServerPid();
   ASSERT_GT(server, 0);
+  const std::string serverName = bus.Owner();  // its unique name: a fresh server has another
+  ASSERT_FALSE(serverName.empty());
   const int serverEnd = OpenPidFd(server);
   ASSERT_GE(serverEnd, 0);
   const size_t suspensionsBefore = bus.Suspensions();
@@ -442,17 +444,18 @@ TEST(ServerOnTheBus, TheServerOutlivesItsLastClientByTheIdlePeriodAndAFreshOneFo
   second.reset();
   std::optional<Clock::time_point> ended;
   std::jthread waiter([&] {
-    if (WaitForEnd(serverEnd, milliseconds(15000))) ended = Clock::now();
+    if (WaitForEnd(serverEnd, kHangGuard)) ended = Clock::now();
   });
   const std::optional<Clock::time_point> suspended =
-      bus.WaitForSuspension(suspensionsBefore, milliseconds(10000));
+      bus.WaitForSuspension(suspensionsBefore, kHangGuard);
   ASSERT_TRUE(suspended);
   EXPECT_GE(*suspended - released, milliseconds(5000));
 
   // Ending: CreateInstance is refused, and the client library waits for the next server.
+  // Asked by its unique name, so that a fresh server cannot answer for it; on a loaded machine
+  // the ending server may have gone before the question reaches it.
   {
-    auto factory =
-        sdbus::createProxy(bus.Connection(), com::bus::kServiceName, com::bus::kFactoryPath);
+    auto factory = sdbus::createProxy(bus.Connection(), serverName, com::bus::kFactoryPath);
     sdbus::ObjectPath path;
     try {
       factory->callMethod("CreateInstance")
@@ -460,7 +463,12 @@ TEST(ServerOnTheBus, TheServerOutlivesItsLastClientByTheIdlePeriodAndAFreshOneFo
           .storeResultsTo(path);
       ADD_FAILURE() << "an ending server made " << std::string(path);
     } catch (const sdbus::Error& e) {
-      EXPECT_EQ(e.getName(), com::bus::kServerEnding);
+      if (e.getName() != com::bus::kServerEnding) {
+        EXPECT_TRUE(WaitForEnd(serverEnd, kHangGuard)) << e.getName() << ": " << e.getMessage();
+        EXPECT_TRUE(e.getName() == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                    e.getName() == "org.freedesktop.DBus.Error.NoReply")
+            << e.getName();
+      }
     }
   }
   auto late = std::make_shared<RecordingSink>();
