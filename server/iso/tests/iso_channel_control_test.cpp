@@ -17,6 +17,7 @@
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -138,6 +139,42 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
   ASSERT_EQ(Motions().size(), 2u);
   EXPECT_EQ(FieldAt<int16_t>(Motions()[1].bytes, 12), 18);
   EXPECT_EQ(FieldAt<double>(Motions()[1].bytes, 16), 100.0);
+}
+
+// The hold charges the life of the tool in the spindle on the head's tool rows; the cycle
+// start takes a new stamp, so the time held is not charged.
+TEST_F(IsoChannelControlTest, HoldChargesTheToolLifeAndCycleStartRestartsItsClock) {
+  CommandRecord* channel = Channel(CncChannelList, {11});
+  HeadArea& area = *GetHeadArea(2);
+  area.toolLifeSwitch = 1;
+  area.toolInSpindle = 5;
+  area.toolInSpindleRow = 4;
+  ToolRow& tool = area.tools[4];
+  tool.number = 5;
+  tool.MaxLife = 60.0;
+  tool.RealLife = 10.0;
+  StampToolLife(area, env_.clock.TickCount());
+  env_.clock.Advance(2 * 60000);
+  HoldCncChannel(channel);
+  EXPECT_EQ(tool.RealLife, 8.0);
+  EXPECT_EQ(area.toolLifeStamp, env_.clock.TickCount());
+  env_.clock.Advance(10 * 60000);  // held
+  CycleStartCncChannel(channel);
+  EXPECT_EQ(area.toolLifeStamp, env_.clock.TickCount());
+  EXPECT_EQ(tool.RealLife, 8.0);
+  env_.clock.Advance(60000);
+  HoldCncChannel(channel);
+  EXPECT_EQ(tool.RealLife, 7.0);
+
+  // With the switch off neither charges nor stamps.
+  CycleStartCncChannel(channel);
+  area.toolLifeSwitch = 0;
+  const uint32_t stamp = area.toolLifeStamp;
+  env_.clock.Advance(60000);
+  HoldCncChannel(channel);
+  CycleStartCncChannel(channel);
+  EXPECT_EQ(tool.RealLife, 7.0);
+  EXPECT_EQ(area.toolLifeStamp, stamp);
 }
 
 TEST_F(IsoChannelControlTest, APendingAnswerWaitsAndBlocksTheChannel) {
