@@ -91,6 +91,19 @@ class IsoChannelControlTest : public ::testing::Test {
     });
     return channel;
   }
+  // A loaded tool in the spindle of a head with the tool-life switch on: 60 minutes of life,
+  // 10 left, its clock stamped now.
+  ToolRow& ToolInSpindle(HeadArea& area, int16_t number) {
+    area.toolLifeSwitch = 1;
+    area.toolInSpindle = number;
+    area.toolInSpindleRow = static_cast<int16_t>(number - 1);
+    ToolRow& tool = area.tools[number - 1];
+    tool.number = number;
+    tool.MaxLife = 60.0;
+    tool.RealLife = 10.0;
+    StampToolLife(area, env_.clock.TickCount());
+    return tool;
+  }
   CommandRecord* Node(CommandRecord* channel, size_t i) {
     return IsoChain(channel->cncChannel).nodes.at(i).command;
   }
@@ -146,14 +159,7 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
 TEST_F(IsoChannelControlTest, HoldChargesTheToolLifeAndCycleStartRestartsItsClock) {
   CommandRecord* channel = Channel(CncChannelList, {11});
   HeadArea& area = *GetHeadArea(2);
-  area.toolLifeSwitch = 1;
-  area.toolInSpindle = 5;
-  area.toolInSpindleRow = 4;
-  ToolRow& tool = area.tools[4];
-  tool.number = 5;
-  tool.MaxLife = 60.0;
-  tool.RealLife = 10.0;
-  StampToolLife(area, env_.clock.TickCount());
+  ToolRow& tool = ToolInSpindle(area, 5);
   env_.clock.Advance(2 * 60000);
   HoldCncChannel(channel);
   EXPECT_EQ(tool.RealLife, 8.0);
@@ -175,6 +181,35 @@ TEST_F(IsoChannelControlTest, HoldChargesTheToolLifeAndCycleStartRestartsItsCloc
   CycleStartCncChannel(channel);
   EXPECT_EQ(tool.RealLife, 7.0);
   EXPECT_EQ(area.toolLifeStamp, stamp);
+}
+
+// On a drilling head only a time tool (Spec not 0) is charged; a hole-count tool is not.
+TEST_F(IsoChannelControlTest, ADrillingHoldChargesOnlyATimeTool) {
+  CommandRecord* drill = nullptr;
+  IsoChannelRecord* record = nullptr;
+  env_.Locked([&] {
+    drill = CommandPool.NewCommand(DrillChildWaitList);
+    drill->ownerKind = kOwnerDrillHead;
+    record = AllocIsoChannelRecord();
+    record->headNumber = 3;
+    drill->drillChannel = record;
+  });
+  HeadArea& area = *GetHeadArea(3);
+  ToolRow& tool = ToolInSpindle(area, 2);
+  env_.clock.Advance(60000);
+  HoldDrillChannel(drill);
+  EXPECT_EQ(tool.RealLife, 10.0) << "Spec 0: a hole-count tool";
+  CycleStartDrillChannel(drill);
+  tool.Spec = 1.0;
+  env_.clock.Advance(60000);
+  HoldDrillChannel(drill);
+  EXPECT_EQ(tool.RealLife, 9.0);
+  env_.Locked([&] {
+    ForgetIsoFields(drill);
+    ForgetIsoChain(record);
+    drill->drillChannel = nullptr;
+    ReleaseIsoChannelRecord(record);
+  });
 }
 
 TEST_F(IsoChannelControlTest, APendingAnswerWaitsAndBlocksTheChannel) {
