@@ -24,25 +24,6 @@ constexpr int kResetReadSlots = 3;
 
 enum class HeadKind { Cnc, Drill, Lathe };
 
-// The axis name a slot names, null when its kind names none.
-const char* SlotAxisName(const HeadSlot& slot) {
-  switch (static_cast<HeadAxisKind>(slot.kind)) {
-    case HeadAxisKind::Physical:
-      if (slot.index < 0 || slot.index >= kAxisTableSlots) return nullptr;
-      return AxisTable[slot.index] != nullptr ? AxisTable[slot.index]->name : nullptr;
-    case HeadAxisKind::Abscissa:
-    case HeadAxisKind::Ordinate: {
-      if (slot.index < 0 || slot.index >= kVirtualAxesTableSlots) return nullptr;
-      const VirtualAxisDefinition* pair = VirtualAxesTable[slot.index];
-      if (pair == nullptr) return nullptr;
-      return static_cast<HeadAxisKind>(slot.kind) == HeadAxisKind::Abscissa ? pair->abscissaName
-                                                                            : pair->ordinateName;
-    }
-    default:
-      return nullptr;
-  }
-}
-
 void FreeResetBuffers(HeadArea& a, bool toolTables) {
   win32::Guard guard(AllocatorLock());
   if (a.profileBuffer != nullptr) {
@@ -147,6 +128,24 @@ void ResetAreaOfKind(int16_t head, IsoChannelRecord* channel, HeadKind kind) {
 }
 
 }  // namespace
+
+const char* SlotAxisName(const HeadSlot& slot) {
+  switch (static_cast<HeadAxisKind>(slot.kind)) {
+    case HeadAxisKind::Physical:
+      if (slot.index < 0 || slot.index >= kAxisTableSlots) return nullptr;
+      return AxisTable[slot.index] != nullptr ? AxisTable[slot.index]->name : nullptr;
+    case HeadAxisKind::Abscissa:
+    case HeadAxisKind::Ordinate: {
+      if (slot.index < 0 || slot.index >= kVirtualAxesTableSlots) return nullptr;
+      const VirtualAxisDefinition* pair = VirtualAxesTable[slot.index];
+      if (pair == nullptr) return nullptr;
+      return static_cast<HeadAxisKind>(slot.kind) == HeadAxisKind::Abscissa ? pair->abscissaName
+                                                                            : pair->ordinateName;
+    }
+    default:
+      return nullptr;
+  }
+}
 
 bool ReadHeadSlotPosition(const ChannelHeadRecord& node, int slot, int16_t id, double& value,
                           int16_t& status) {

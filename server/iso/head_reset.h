@@ -23,5 +23,10 @@ void ResetHeadAreaTornio(int16_t head, IsoChannelRecord* channel);
 // The position of one slot of a head node through the modules or the driver; false (value
 // untouched) when the slot names no axis or the read is refused. status gets the refusal.
 struct ChannelHeadRecord;
+struct HeadSlot;
 bool ReadHeadSlotPosition(const ChannelHeadRecord& node, int slot, int16_t id, double& value,
                           int16_t& status);
+
+// The axis name a slot names (the physical axis, or the abscissa or ordinate of its virtual
+// pair), null when its kind or index names none. Names fill at most 8 characters.
+const char* SlotAxisName(const HeadSlot& slot);

@@ -17,6 +17,7 @@
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/iso_element_ring.h"
+#include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/handle_pools.h"
@@ -26,7 +27,6 @@
 namespace {
 
 std::unordered_map<const IsoChannelRecord*, IsoChannelChain> g_chains;
-HeadToolState g_tools[kHeadAreaCount + 1];  // the last: scratch for a head out of range
 
 constexpr double kMotionValue = 100.0;
 constexpr double kHoldValue = 10.0;
@@ -261,15 +261,12 @@ void StopChannel(CommandRecord* channel, Kind kind) {
   }
 }
 
-void AccountToolTime(int head, bool drilling) {
-  HeadToolState& tools = HeadTools(head);
-  if (tools.toolLifeSwitch == 0 || tools.activeTool < 0 || tools.activeTool >= kHeadToolRows)
-    return;
-  HeadToolRow& row = tools.rows[tools.activeTool];
-  if (row.timeLimit == 0.0 || (drilling && row.firstValue == 0.0) || tools.stamp == 0) return;
-  const uint32_t now = win32::CurrentClock().TickCount();
-  row.remainingMinutes -= static_cast<double>(now - tools.stamp) / 60000.0;
-  tools.stamp = now;
+// The hold charges the life of the head's tool in the spindle while the tool-life switch is
+// on; the cycle start restarts its clock, so the time held does not count.
+void ChargeHeldToolLife(HeadArea& area, Kind kind) {
+  if (area.toolLifeSwitch == 0) return;
+  ChargeToolLife(area, win32::CurrentClock().TickCount(),
+                 kind == Kind::Drill ? ToolLifeKind::DrillingTime : ToolLifeKind::Time);
 }
 
 void HoldChannelOf(CommandRecord* channel, Kind kind) {
@@ -281,8 +278,8 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
   if (HeadArea* area = GetHeadArea(record->headNumber)) {
     area->runState[1] = area->runState[0];
     area->runState[0] = kRunStateHeld;
+    ChargeHeldToolLife(*area, kind);
   }
-  AccountToolTime(record->headNumber, kind == Kind::Drill);
   if (channel->owner != HeldCommandList) {
     Park(channel);
     if (channel->linkedSubCommand != nullptr) Park(channel->linkedSubCommand);
@@ -323,11 +320,9 @@ void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
   IsoCommandFields& fields = IsoFields(channel);
   if (fields.pendingMarker != 0 || record == nullptr) return;
-  if (HeadArea* area = GetHeadArea(record->headNumber)) area->runState[0] = area->runState[1];
-  HeadToolState& tools = HeadTools(record->headNumber);
-  if (tools.toolLifeSwitch != 0 && tools.activeTool >= 0 && tools.activeTool < kHeadToolRows &&
-      tools.rows[tools.activeTool].timeLimit != 0.0) {
-    tools.stamp = win32::CurrentClock().TickCount();
+  if (HeadArea* area = GetHeadArea(record->headNumber)) {
+    area->runState[0] = area->runState[1];
+    if (area->toolLifeSwitch != 0) RestartToolLifeClock(*area, win32::CurrentClock().TickCount());
   }
   if (channel->owner == HeldCommandList) {
     if (Unpark(channel)) WorkerEvent(ThreadOf(kind)).Set();
@@ -397,14 +392,6 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
 
 IsoChannelChain& IsoChain(const IsoChannelRecord* channel) { return g_chains[channel]; }
 void ForgetIsoChain(const IsoChannelRecord* channel) { g_chains.erase(channel); }
-
-HeadToolState& HeadTools(int head) {
-  if (head < 0 || head >= kHeadAreaCount) {
-    g_tools[kHeadAreaCount] = HeadToolState{};
-    return g_tools[kHeadAreaCount];
-  }
-  return g_tools[head];
-}
 
 void StopIsoCncChannel(CommandRecord* channel) { StopChannel(channel, Kind::Cnc); }
 void StopIsoLatheChannel(CommandRecord* channel) { StopChannel(channel, Kind::Lathe); }

@@ -38,21 +38,6 @@ struct IsoChannelChain {
 IsoChannelChain& IsoChain(const IsoChannelRecord* channel);
 void ForgetIsoChain(const IsoChannelRecord* channel);
 
-// The tool-time state of a head (HeadArea keeps the run state in runState[0], the held one in [1]).
-struct HeadToolRow {
-  double firstValue = 0.0;  // drilling rows: must be non-zero for the time to count
-  double timeLimit = 0.0;
-  double remainingMinutes = 0.0;
-};
-constexpr int kHeadToolRows = 64;
-struct HeadToolState {
-  int16_t toolLifeSwitch = 0;
-  int16_t activeTool = -1;  // negative: none
-  HeadToolRow rows[kHeadToolRows];
-  uint32_t stamp = 0;  // tick of the last accounting, 0 none
-};
-HeadToolState& HeadTools(int head);  // head 0-31 (others share a scratch record)
-
 // ---- records ----
 
 #pragma pack(push, 1)

@@ -17,6 +17,7 @@
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -90,6 +91,19 @@ class IsoChannelControlTest : public ::testing::Test {
     });
     return channel;
   }
+  // A loaded tool in the spindle of a head with the tool-life switch on: 60 minutes of life,
+  // 10 left, its clock stamped now.
+  ToolRow& ToolInSpindle(HeadArea& area, int16_t number) {
+    area.toolLifeSwitch = 1;
+    area.toolInSpindle = number;
+    area.toolInSpindleRow = static_cast<int16_t>(number - 1);
+    ToolRow& tool = area.tools[number - 1];
+    tool.number = number;
+    tool.MaxLife = 60.0;
+    tool.RealLife = 10.0;
+    StampToolLife(area, env_.clock.TickCount());
+    return tool;
+  }
   CommandRecord* Node(CommandRecord* channel, size_t i) {
     return IsoChain(channel->cncChannel).nodes.at(i).command;
   }
@@ -138,6 +152,64 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
   ASSERT_EQ(Motions().size(), 2u);
   EXPECT_EQ(FieldAt<int16_t>(Motions()[1].bytes, 12), 18);
   EXPECT_EQ(FieldAt<double>(Motions()[1].bytes, 16), 100.0);
+}
+
+// The hold charges the life of the tool in the spindle on the head's tool rows; the cycle
+// start takes a new stamp, so the time held is not charged.
+TEST_F(IsoChannelControlTest, HoldChargesTheToolLifeAndCycleStartRestartsItsClock) {
+  CommandRecord* channel = Channel(CncChannelList, {11});
+  HeadArea& area = *GetHeadArea(2);
+  ToolRow& tool = ToolInSpindle(area, 5);
+  env_.clock.Advance(2 * 60000);
+  HoldCncChannel(channel);
+  EXPECT_EQ(tool.RealLife, 8.0);
+  EXPECT_EQ(area.toolLifeStamp, env_.clock.TickCount());
+  env_.clock.Advance(10 * 60000);  // held
+  CycleStartCncChannel(channel);
+  EXPECT_EQ(area.toolLifeStamp, env_.clock.TickCount());
+  EXPECT_EQ(tool.RealLife, 8.0);
+  env_.clock.Advance(60000);
+  HoldCncChannel(channel);
+  EXPECT_EQ(tool.RealLife, 7.0);
+
+  // With the switch off neither charges nor stamps.
+  CycleStartCncChannel(channel);
+  area.toolLifeSwitch = 0;
+  const uint32_t stamp = area.toolLifeStamp;
+  env_.clock.Advance(60000);
+  HoldCncChannel(channel);
+  CycleStartCncChannel(channel);
+  EXPECT_EQ(tool.RealLife, 7.0);
+  EXPECT_EQ(area.toolLifeStamp, stamp);
+}
+
+// On a drilling head only a time tool (Spec not 0) is charged; a hole-count tool is not.
+TEST_F(IsoChannelControlTest, ADrillingHoldChargesOnlyATimeTool) {
+  CommandRecord* drill = nullptr;
+  IsoChannelRecord* record = nullptr;
+  env_.Locked([&] {
+    drill = CommandPool.NewCommand(DrillChildWaitList);
+    drill->ownerKind = kOwnerDrillHead;
+    record = AllocIsoChannelRecord();
+    record->headNumber = 3;
+    drill->drillChannel = record;
+  });
+  HeadArea& area = *GetHeadArea(3);
+  ToolRow& tool = ToolInSpindle(area, 2);
+  env_.clock.Advance(60000);
+  HoldDrillChannel(drill);
+  EXPECT_EQ(tool.RealLife, 10.0) << "Spec 0: a hole-count tool";
+  CycleStartDrillChannel(drill);
+  tool.Spec = 1.0;
+  env_.clock.Advance(60000);
+  HoldDrillChannel(drill);
+  EXPECT_EQ(tool.RealLife, 9.0);
+  env_.Locked([&] {
+    ForgetIsoFields(drill);
+    ForgetIsoChain(record);
+    drill->drillChannel = nullptr;
+    ReleaseIsoChannelRecord(record);
+  });
 }
 
 TEST_F(IsoChannelControlTest, APendingAnswerWaitsAndBlocksTheChannel) {

@@ -7,21 +7,29 @@
 #include <memory>
 #include <string>
 
+#include "platform/win32/lock.h"
 #include "platform/win32/registry_store.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "platform/win32/text.h"
 #include "server/config/configuration_tables.h"
 #include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/config/instruction_table.h"
 #include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
 #include "server/config/system_elements.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/head_tables.h"
+#include "server/iso/tool_life.h"
 #include "server/process/global_settings.h"
+#include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
 #include "server/records/pool_memory.h"
+#include "server/records/server_globals.h"
 #include "server/testing/event_test_support.h"
 
 namespace {
@@ -205,6 +213,66 @@ TEST_F(SampleMachineTest, ASecondLoadLeavesSistemaTxtByteIdentical) {
   Release();
   EXPECT_EQ(Sistema(), afterFirst);
   EXPECT_TRUE(notifier_->Notices().empty());
+}
+
+// CNC head 0's tables: its FILE_* entries are -999, so the six count readers create the
+// files under their own names in the system folder; a second run leaves them as they are,
+// and a station edit made between two tool-life writes survives them.
+TEST_F(SampleMachineTest, CncHeadZeroCreatesItsTablesInTheSystemFolderAndKeepsStationEdits) {
+  Load();
+  ASSERT_GE(CncHeadCount, 1);
+  const HeadSettings* head = CncHeadTable[0];
+  EXPECT_EQ(head->toolFile[0], '\0');
+  PrepareHeadAreas();
+  CommandRecord channel{};
+  {
+    win32::Guard guard(AllocatorLock());
+    channel.cncChannel = AllocIsoChannelRecord();
+  }
+  channel.cncChannel->headNumber = head->headNumber;
+  const auto readCounts = [&] {
+    win32::Guard guard(ExecutiveLock());
+    ReadToolCountCnc(&channel, CncHeadTablePath(head, HeadTable::Tools));
+    ReadDataToolCountCnc(&channel, CncHeadTablePath(head, HeadTable::DataTools));
+    ReadOriginCountCnc(&channel, CncHeadTablePath(head, HeadTable::Origins));
+    ReadSlotGmCnc(&channel, CncHeadTablePath(head, HeadTable::SlotGm));
+    ReadSlotParamsCnc(&channel, CncHeadTablePath(head, HeadTable::SlotParams));
+    ReadCorrectorCountCnc(&channel, CncHeadTablePath(head, HeadTable::Correctors));
+  };
+  readCounts();
+  const fs::path fresh = fs::path(SERVER_TEST_DATA) / ".." / ".." / "iso" / "tests" / "data";
+  const char* files[] = {"tool.dat",   "datatool.dat",  "origin.dat",
+                         "slotGM.dat", "slotparam.dat", "correz.dat"};
+  std::string first[std::size(files)];
+  for (size_t i = 0; i < std::size(files); ++i) {
+    first[i] = ReadWholeFile(copy_ + "/" + files[i]);
+    EXPECT_EQ(first[i], ReadWholeFile((fresh / (std::string("fresh_") + files[i])).string()))
+        << files[i];
+  }
+  readCounts();
+  for (size_t i = 0; i < std::size(files); ++i)
+    EXPECT_EQ(ReadWholeFile(copy_ + "/" + files[i]), first[i]) << "second run: " << files[i];
+
+  HeadArea& area = *GetHeadArea(head->headNumber);
+  const std::string path = area.toolFile;
+  EXPECT_EQ(path, "C:\\tool.dat");
+  {
+    win32::Guard guard(ExecutiveLock());
+    ReadToolRow(0, head->headNumber, path);
+    area.tools[0].RealLife = 4.5;
+    WriteToolLifeCnc(&channel, 1);
+    ASSERT_TRUE(WriteSetting(path, "T1", "MaxLife", "30"));  // the station
+    area.tools[0].RealLife = 3.25;
+    WriteToolLifeCnc(&channel, 1);
+  }
+  EXPECT_EQ(ReadSettingRaw(path, "T1", "MaxLife", "-999"), "30");
+  EXPECT_EQ(ReadSettingRaw(path, "T1", "RealLife", "-999"), "3.25");
+  {
+    win32::Guard guard(AllocatorLock());
+    ReleaseIsoChannelRecord(channel.cncChannel);
+  }
+  PrepareHeadAreas();
+  Release();
 }
 
 }  // namespace
