@@ -13,6 +13,7 @@
 #include "driver/core/motion/rt_group_motion.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_targets.h"
+#include "driver/core/motion/rt_virtual_paths.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {
@@ -213,6 +214,9 @@ int16_t BuildBlock(RtMotionBuild& build) {
   if (int16_t s = RtFillBlockAxes(build); s != kOk) return s;
   config.errorWord = 0;
   if (int16_t s = RtBlockGeometry(build); s != kOk) return s;
+  if (build.virtualAxes && Has(build.frame->kind, kRtMotionInterpolated)) {
+    if (int16_t s = RtCheckVirtualPath(build); s != kOk) return s;
+  }
   if (int16_t s = RtServoCheckBlock(build); s != kOk) return s;
   if (Has(build.frame->options, kRtMotionStopWhileIdle)) return kStopWhileIdle;
   return PlanAndQueue(build);
