@@ -661,6 +661,11 @@ struct RtMotionBlock {
   // An interpolated virtual move: the deceleration the path check allows the joints.
   float virtualDeceleration;
   int32_t virtualSpeedCap;  // counts per cycle: the speed its joints allow; 0 none
+  // A homing search of a coupled slave: its coupling while the search runs uncoupled
+  // (master's 1-based number, 0 none; ratio; base, counts), taken up again at its end.
+  uint16_t coupledMaster;
+  float coupledRatio;
+  float coupledBase;
 };
 
 enum RtPlanState : uint8_t {
