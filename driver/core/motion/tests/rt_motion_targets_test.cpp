@@ -283,6 +283,14 @@ TEST_F(RtMotionTargets, RefusedTargets) {
       {"homing with two entries", FrameBuilder().Kind(kRtMotionHoming).Axis("X", 0).Axis("Y", 0),
        16},
       {"virtual axis in a jog", FrameBuilder().Kind(kRtMotionJog).Axis("A", 1), 16},
+      {"an interpolated virtual circle (the direct entry only)",
+       FrameBuilder()
+           .Kind(kRtMotionCircular | kRtMotionInterpolated)
+           .Axis("A", 1)
+           .Centre(0)
+           .Axis("O", 1)
+           .Centre(0),
+       16},
       {"NaN speed", FrameBuilder().Axis("X", 1).Speed(nan), 16},
       {"NaN value 3", FrameBuilder().Axis("X", 1).Value3(nan), 16},
       {"codes 26/27 without an axis before their three values",

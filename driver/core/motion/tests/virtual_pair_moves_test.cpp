@@ -16,6 +16,7 @@
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/path_recorder.h"
 #include "driver/core/testing/queue_inspector.h"
 #include "driver/core/testing/system_core_test.h"
 
@@ -70,7 +71,8 @@ class VirtualPairMoves : public core_testing::SystemCoreTest {
     EXPECT_EQ(r.Pending(), 0);
     return r.Status();
   }
-  // Code 6 ticked to its end; each tick, where the joints' commanded positions put the pair.
+  // Code 6 ticked to its end on the path recorder: each tick, the pair's coordinates (its
+  // joints' forward transform) and the joints.
   struct Sample {
     RtPairPosition pair;  // mm
     int64_t j1, j2;       // counts
@@ -79,13 +81,22 @@ class VirtualPairMoves : public core_testing::SystemCoreTest {
                uint16_t options = 0) {
     CommandRecord r = MotionRecord(6, kId, 6000, entries);
     r.Set<uint16_t>(12, options);
+    core_testing::PathRecorder recorder(ticks_);
     r.Send();
     for (int n = 0; r.Pending() != 0 && n < 40000; ++n) {
-      ticks_.TickN(1);
-      samples.push_back({Pair(), Axis("XT").commandedPosition, Axis("ZT").commandedPosition});
+      recorder.TickN(1);
       r.Send();
     }
     EXPECT_EQ(r.Pending(), 0);
+    const auto number = [&](const char* name) { return Axis(name).header.index; };
+    const std::vector<core_testing::AxisSample> at = recorder.OfAxis(number("AT"));
+    const std::vector<core_testing::AxisSample> ot = recorder.OfAxis(number("OT"));
+    const std::vector<core_testing::AxisSample> j1 = recorder.OfAxis(number("XT"));
+    const std::vector<core_testing::AxisSample> j2 = recorder.OfAxis(number("ZT"));
+    for (size_t i = 0; i < at.size() && i < ot.size() && i < j1.size() && i < j2.size(); ++i) {
+      samples.push_back(
+          {{at[i].coordinate / R, ot[i].coordinate / R}, j1[i].commanded, j2[i].commanded});
+    }
     return r.Status();
   }
   // The largest change of a joint between two samples, counts.
