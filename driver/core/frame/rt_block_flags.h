@@ -183,4 +183,16 @@ inline constexpr uint32_t kRtBlockDwordMachineFrame = 1u << 0;  // reference in 
 // ---- RtBlockAxisEntry::flags ----
 inline constexpr uint32_t kRtEntryVirtualPhysical = 1u << 0;  // the physical axis of a virtual axis
 inline constexpr uint32_t kRtEntryThirdJoint = 1u << 12;      // third joint of a virtual move
-inline constexpr uint32_t kRtEntryCommitted = 1u << 20;       // block services took the entry once
+// An interpolated virtual move's joint entries (bit 0 marks a coordinate of its pair).
+inline constexpr uint32_t kRtEntryPairHasThird = 1u << 1;  // the pair's third joint moves too
+inline constexpr uint32_t kRtEntryElbow = 1u << 2;         // the elbow option of the pair
+inline constexpr uint32_t kRtEntryFirstPair = 1u << 4;
+inline constexpr uint32_t kRtEntrySecondPair = 1u << 5;
+inline constexpr uint32_t kRtEntryArmLinear = 1u << 6;       // kind bit 2: linear second link
+inline constexpr uint32_t kRtEntryArmCarriage = 1u << 7;     // kind bit 3: on a carriage
+inline constexpr uint32_t kRtEntrySecondNegative = 1u << 8;  // j2 was negative at the start
+inline constexpr uint32_t kRtEntryArmCrank = 1u << 9;        // kind bit 4: the crank
+inline constexpr uint32_t kRtEntryTransformed = 1u << 10;    // its first transform has run
+inline constexpr uint32_t kRtEntryThirdAppended = 1u << 13;  // the third joint keeps the tool
+inline constexpr uint32_t kRtEntryCrankReverse = 1u << 14;
+inline constexpr uint32_t kRtEntryCommitted = 1u << 20;  // block services took the entry once

@@ -561,6 +561,12 @@ struct RtBlockExtra {
   double angleRate, radiusRate;  // per count of path
   double arcAngle;               // the angle of the current pass
   double arcPoint[2];            // the two arc coordinates of the pass
+  // An interpolated virtual move, per pair: the coordinates of the cycle, the joint values
+  // (less their shifts) and the arm's orientation; the virtual end point.
+  double pairCoordinates[2][2];
+  double pairJoints[2][2];
+  double pairOrientation[2];
+  double pairEnd[2][2];
 };
 
 struct RtMotionBlock {
@@ -652,6 +658,14 @@ struct RtMotionBlock {
   uint16_t waitCountdown;  // cycles the axes must stay in their windows
   uint16_t settleWord;     // before settling: bit 0 an axis busy, bit 1 settling
                            // needed; while settling: the elapsed count
+  // An interpolated virtual move: the deceleration the path check allows the joints.
+  float virtualDeceleration;
+  int32_t virtualSpeedCap;  // counts per cycle: the speed its joints allow; 0 none
+  // A homing search of a coupled slave: its coupling while the search runs uncoupled
+  // (master's 1-based number, 0 none; ratio; base, counts), taken up again at its end.
+  uint16_t coupledMaster;
+  float coupledRatio;
+  float coupledBase;
 };
 
 enum RtPlanState : uint8_t {

@@ -163,6 +163,10 @@ void TargetSpeed(Plan& p) {
   } else {
     p.V = std::clamp(p.V, 2.0, kHighestSpeed);
   }
+  // An interpolated virtual move keeps to the speed its joints allow.
+  if (Has(b.blockKind, kRtBlockKindVirtualMove) && b.virtualSpeedCap > 0) {
+    p.V = std::min(p.V, static_cast<double>(b.virtualSpeedCap));
+  }
 }
 
 void StopSpeed(Plan& p) {

@@ -17,6 +17,7 @@ struct RtMotionBuildAxis {
   // Taken back on a refusal.
   uint16_t stateFlags, startFlags;
   int64_t heldCommandPosition;  // the second commanded position
+  uint32_t entryFlags;          // an interpolated virtual move's marks of the block entry
 };
 
 struct RtMotionBuild {
@@ -32,6 +33,9 @@ struct RtMotionBuild {
   bool pulse = false;          // a pulse axis moves (second flag bit 5)
   bool coupled = false;        // a virtual axis's state flag bit 11
   bool virtualAxes = false;
+  // An interpolated virtual move: per pair where it stands (x, y and the rotary coordinate,
+  // counts) when the block starts.
+  double virtualStart[2][3] = {};
   uint64_t physicalMask = 0;  // bit n-1: physical axis n moves
   // A circle: the centre of the first two axes (counts, absolute), or the radius form.
   bool radiusForm = false;

@@ -13,6 +13,7 @@
 #include "driver/core/motion/rt_group_motion.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_motion_targets.h"
+#include "driver/core/motion/rt_virtual_paths.h"
 #include "driver/core/points/rt_point_services.h"
 
 namespace {
@@ -170,6 +171,19 @@ void Undo(RtMotionBuild& build, uint16_t frameHandle) {
   }
 }
 
+// A homing search of a coupled slave keeps the coupling on its block and runs uncoupled:
+// level 9 would otherwise put the master's step in place of the search's.
+void UncoupleHomingSlave(RtMotionBuild& build) {
+  RtMotionBlock* block = build.block;
+  if (block == nullptr || !Has(block->flags[0], kRtBlock1Homing) || build.axisCount == 0) return;
+  RtAxis& slave = *build.axes[0].axis;
+  if (slave.masterAxis == 0) return;
+  block->coupledMaster = slave.masterAxis;
+  block->coupledRatio = slave.slaveRatio;
+  block->coupledBase = slave.gearOffset;
+  slave.masterAxis = 0;
+}
+
 // Finish steps 1, 2 and 4 for a block that passed every check.
 int16_t PlanAndQueue(RtMotionBuild& build) {
   RtCoreDescriptor& core = *build.core;
@@ -183,6 +197,7 @@ int16_t PlanAndQueue(RtMotionBuild& build) {
   if (block->handle != h) build.block = nullptr;
   if (status != kOk) return status;
   RtTakeGroupRequests(build);
+  UncoupleHomingSlave(build);
   if (!HandleAlive(core, h)) return kOk;
   h->endCode |= 1u;
   if (!Has(build.frame->kind, kRtMotionQueued) && Has(h->optionFlags, kRtOptionsGiven)) {
@@ -213,6 +228,9 @@ int16_t BuildBlock(RtMotionBuild& build) {
   if (int16_t s = RtFillBlockAxes(build); s != kOk) return s;
   config.errorWord = 0;
   if (int16_t s = RtBlockGeometry(build); s != kOk) return s;
+  if (build.virtualAxes && Has(build.frame->kind, kRtMotionInterpolated)) {
+    if (int16_t s = RtCheckVirtualPath(build); s != kOk) return s;
+  }
   if (int16_t s = RtServoCheckBlock(build); s != kOk) return s;
   if (Has(build.frame->options, kRtMotionStopWhileIdle)) return kStopWhileIdle;
   return PlanAndQueue(build);

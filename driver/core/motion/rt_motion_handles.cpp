@@ -294,7 +294,32 @@ void RtCloseHandleQueue(RtMotionHandle& h) {
   }
 }
 
+namespace {
+
+// The end of a homing search of a coupled slave, however it ends: coupled again, the base
+// taken where the slave now stands so that it does not jump.
+void Recouple(RtCoreDescriptor& core, RtMotionBlock& block) {
+  const uint16_t m = block.coupledMaster;
+  block.coupledMaster = 0;
+  RtBlockAxisChunk* chunk = block.firstChunk;
+  if (chunk == nullptr || chunk->used == 0 || m == 0 || m > core.counts.axes) return;
+  RtAxis* slave = chunk->entries[0].axis;
+  RtAxis& master = core.axes[m - 1];
+  if (slave == nullptr || slave->masterAxis != 0 || slave->position == nullptr ||
+      master.position == nullptr) {
+    return;
+  }
+  const double base = static_cast<double>(slave->position->setPoint) -
+                      static_cast<double>(master.position->setPoint) * block.coupledRatio;
+  slave->gearOffset = static_cast<float>(base);
+  slave->slaveRatio = block.coupledRatio;
+  slave->masterAxis = m;
+}
+
+}  // namespace
+
 void RtFreeMotionBlock(RtCoreDescriptor& core, RtMotionBlock& block) {
+  if (block.coupledMaster != 0) Recouple(core, block);
   // A jog-like block gives its jog count back however it ends.
   if (block.holdsJogCount != 0) {
     block.holdsJogCount = 0;

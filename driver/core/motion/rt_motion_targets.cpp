@@ -26,7 +26,6 @@ constexpr int16_t kFirstBlockWaits = 27;
 constexpr int16_t kServoNotOn = 32;
 constexpr int16_t kNotReferenced = 47;
 constexpr int16_t kServoOff = 72;
-constexpr int16_t kNotBuilt = 43;  // interpolated virtual moves are not built yet
 
 constexpr uint8_t kMostJogs = 10;
 // Targets beyond this many counts are refused: sums and differences of two of them still
@@ -304,8 +303,9 @@ int16_t RtResolveMotionTargets(RtMotionBuild& build) {
     }
   }
   // A joint-space move: the virtual end point becomes the joints' end points here.
-  if (build.virtualAxes && !Has(frame.kind, kRtMotionInterpolated)) {
-    return RtTransformVirtualTargets(build);
+  if (build.virtualAxes) {
+    return Has(frame.kind, kRtMotionInterpolated) ? RtCollectVirtualPath(build)
+                                                  : RtTransformVirtualTargets(build);
   }
   return kOk;
 }
@@ -397,7 +397,6 @@ int16_t RtCheckMovedAxes(RtMotionBuild& build) {
   const uint32_t joint = kRtMotionFirstJointPlus | kRtMotionFirstJointMinus;
   if ((frame.options & joint) == joint) return kBadRequest;
   if (Has(frame.options, joint) && !build.virtualAxes) return kBadRequest;
-  if (build.virtualAxes && Has(frame.kind, kRtMotionInterpolated)) return kNotBuilt;
   return kOk;
 }
 
@@ -431,6 +430,7 @@ int16_t RtFillBlockAxes(RtMotionBuild& build) {
     e.cosine = a.distance;
     e.axis = a.axis;
     e.start = a.start;
+    e.flags = a.entryFlags;
     if (updateHeld) a.axis->heldCommandPosition = a.target;
   }
   block->entryCount = static_cast<uint8_t>(build.axisCount);

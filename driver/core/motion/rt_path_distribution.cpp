@@ -13,6 +13,7 @@
 #include "driver/core/frame/rt_records.h"
 #include "driver/core/motion/rt_block_services.h"
 #include "driver/core/motion/rt_group_motion.h"
+#include "driver/core/motion/rt_virtual_paths.h"
 
 namespace {
 
@@ -117,8 +118,19 @@ void Distribution::Run() {
     if (Has(b_.flags[2], kRtBlock3Rebase)) Rebase(*e);
     if (atEnd && b_.pathSpeed == 0) axis.groupFlags |= kRtGroupRefreshHold;
     if (route != Route::kSettle) {
-      const int64_t target = route == Route::kEndTarget ? e->target : TargetOf(*e, k);
-      e->current = target;
+      const bool virtualMove = Has(b_.blockKind, kRtBlockKindVirtualMove);
+      int64_t target = 0;
+      if (virtualMove && Has(e->flags, kRtEntryVirtualPhysical)) {
+        // A joint of the pair: its coordinate stays the entry's current target.
+        target = route == Route::kEndTarget ? e->target
+                                            : RtVirtualJointTarget(core_, b_, *e, pass_.handedOver);
+      } else {
+        target = route == Route::kEndTarget ? e->target : TargetOf(*e, k);
+        e->current = target;
+        if (virtualMove && Has(e->flags, kRtEntryThirdJoint)) {
+          target = RtVirtualThirdJointTarget(core_, b_, *e, target);
+        }
+      }
       Commit(*e, target);
     }
     if (toSettling || route == Route::kSettle) {
@@ -131,8 +143,6 @@ void Distribution::Run() {
 }
 
 Distribution::Route Distribution::RouteOf(const RtBlockAxisEntry& e, bool& toSettling) const {
-  // Joints of a virtual pair never reach a block here: the motion command refuses them.
-  if (Has(e.flags, kRtEntryVirtualPhysical)) return Route::kSkip;
   if (!Has(b_.flags[0], kRtBlockAtEnd)) return Route::kTarget;
   if (b_.pathSpeed == 0) {
     if (Stopping(b_)) {
@@ -143,7 +153,11 @@ Distribution::Route Distribution::RouteOf(const RtBlockAxisEntry& e, bool& toSet
     toSettling = true;
     return Route::kEndTarget;
   }
-  // At its end and still moving: it handed over in this pass.
+  // At its end and still moving: it handed over in this pass. A pair's joints go on with
+  // the block that took over.
+  if (Has(e.flags, kRtEntryVirtualPhysical) && Has(b_.blockKind, kRtBlockKindVirtualMove)) {
+    return Route::kSkip;
+  }
   const RtMotionBlock* next = b_.next;
   const bool curveIntoCurve = IsCurveBlock(b_) && Has(b_.flags[0], kRtBlock1BlendsIntoNext) &&
                               next != nullptr && IsCurveBlock(*next);

@@ -52,6 +52,13 @@ RtPairArms RtPairArmsOf(const RtCoreDescriptor& core, const RtAxis& v) {
   return arms;
 }
 
+double RtPairOrientation(const RtAxis& v, double j1, double j2) {
+  if (Has(v.kindWord, kRtPairCrank)) return v.kinematicSign * j1;
+  if (Has(v.kindWord, kRtPairRotaryLinear | kRtPairOnCarriage)) return j1;
+  if (Has(v.kindWord, kRtPairCoupled)) return j1 + j2 - v.kinematicSign * j1;
+  return j1 + j2;
+}
+
 RtPairPosition RtVirtualAxisPosition(const RtCoreDescriptor& core, const RtAxis& v,
                                      const int64_t (&positions)[4]) {
   double j[4] = {};

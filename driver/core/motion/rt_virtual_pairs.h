@@ -27,5 +27,8 @@ RtPairArms RtPairArmsOf(const RtCoreDescriptor& core, const RtAxis& v);
 RtPairPosition RtVirtualAxisPosition(const RtCoreDescriptor& core, const RtAxis& v,
                                      const int64_t (&positions)[4]);
 
+// The orientation of the pair's arm at joints j1 and j2 (counts, less their shifts).
+double RtPairOrientation(const RtAxis& v, double j1, double j2);
+
 // -23: the five points of the arm of the pair the two named virtual axes form.
 void RtCommandVirtualAxesPositions(RtCommand& command);

@@ -6,6 +6,7 @@
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/frame/rt_angles.h"
 #include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_virtual_pairs.h"
@@ -15,6 +16,7 @@ namespace {
 constexpr int16_t kOk = 0;
 constexpr int16_t kConflict = 18;
 constexpr int16_t kOutside = 19;
+constexpr int16_t kBadRequest = 16;
 constexpr int kMostPairs = 2;
 
 bool IsVirtual(const RtAxis& a) { return Has(a.compositeFlags, kRtCompositeVirtual); }
@@ -41,13 +43,7 @@ RtPairPosition PairNow(const RtMotionBuild& build, const RtAxis& v) {
   return RtVirtualAxisPosition(*build.core, v, positions);
 }
 
-// The arm's orientation of joints j1 and j2 (counts, less their shifts).
-double Orientation(const RtAxis& v, double j1, double j2) {
-  if (Has(v.kindWord, kRtPairCrank)) return v.kinematicSign * j1;
-  if (Has(v.kindWord, kRtPairRotaryLinear | kRtPairOnCarriage)) return j1;
-  if (Has(v.kindWord, kRtPairCoupled)) return j1 + j2 - v.kinematicSign * j1;
-  return j1 + j2;
-}
+double Orientation(const RtAxis& v, double j1, double j2) { return RtPairOrientation(v, j1, j2); }
 
 double HalfTurnOf(const RtMotionBuild& build) { return build.core->config->resolution.halfTurn; }
 
@@ -169,9 +165,11 @@ int64_t RtVirtualStart(const RtMotionBuild& build, const RtAxis& v) {
   }
 }
 
-int16_t RtTransformVirtualTargets(RtMotionBuild& build) {
-  PairMove pairs[kMostPairs];
-  int count = 0;
+namespace {
+
+// The pairs the move names, each with its entries by slot; 18 as the collection finds it.
+int16_t CollectPairs(const RtMotionBuild& build, PairMove (&pairs)[kMostPairs], int& count) {
+  count = 0;
   for (uint16_t i = 0; i < build.axisCount; ++i) {
     const RtAxis& axis = *build.axes[i].axis;
     if (!IsVirtual(axis)) continue;
@@ -197,8 +195,114 @@ int16_t RtTransformVirtualTargets(RtMotionBuild& build) {
       }
     }
   }
+  return kOk;
+}
+
+// An entry appended for a coordinate the move does not name: it stays where it stands.
+int AppendStanding(RtMotionBuild& build, RtAxis& v, const RtMotionFrameEntry* entry) {
+  if (build.axisCount >= kRtMotionFrameEntries) return -1;
+  const int i = build.axisCount++;
+  RtMotionBuildAxis& a = build.axes[i];
+  a = RtMotionBuildAxis{};
+  a.axis = &v;
+  a.entry = entry;
+  a.stateFlags = v.stateFlags;
+  a.startFlags = v.startFlags;
+  a.heldCommandPosition = v.heldCommandPosition;
+  a.start = a.target = RtVirtualStart(build, v);
+  a.distance = 0;
+  return i;
+}
+
+// The marks every entry of the pair carries into the block.
+uint32_t PairMarks(const RtMotionBuild& build, const RtAxis& v, int pair) {
+  const RtAxis& j1 = *v.physical[0];
+  const RtAxis& j2 = *v.physical[1];
+  const double c1 = static_cast<double>(Current(build, j1)) - j1.offsets[2];
+  double c2 = static_cast<double>(Current(build, j2)) - j2.offsets[2];
+  if (Has(v.kindWord, kRtPairCoupled)) c2 -= v.kinematicSign * c1;
+  uint32_t marks = pair == 0 ? kRtEntryFirstPair : kRtEntrySecondPair;
+  if (Has(v.kindWord, kRtPairRotaryLinear)) marks |= kRtEntryArmLinear;
+  if (Has(v.kindWord, kRtPairOnCarriage)) marks |= kRtEntryArmCarriage;
+  if (Has(v.kindWord, kRtPairCrank)) marks |= kRtEntryArmCrank;
+  const double turn = 2.0 * HalfTurnOf(build);
+  if (Has(v.kindWord, kRtPairCrank)) {
+    const double m = std::fmod(std::fmod(c1, turn) + turn, turn);
+    if (m >= HalfTurnOf(build)) marks |= kRtEntryCrankReverse;
+  } else if (!Has(v.kindWord, kRtPairRotaryLinear | kRtPairOnCarriage)) {
+    if (std::remainder(c2, turn) >= 0) marks |= kRtEntryElbow;
+  }
+  if (c2 < 0) marks |= kRtEntrySecondNegative;
+  return marks;
+}
+
+}  // namespace
+
+RtAxis* RtPairAxisOfSlot(RtCoreDescriptor& core, const RtAxis& v, int slot) {
+  static constexpr uint32_t kSlotFlag[3] = {kRtCompositeAbscissa, kRtCompositeOrdinate,
+                                            uint32_t{1u << 3}};
+  if (slot < 0 || slot > 2 || v.physical[0] == nullptr) return nullptr;
+  for (uint32_t i = 0; i < core.counts.axes; ++i) {
+    RtAxis& a = core.axes[i];
+    if (IsVirtual(a) && a.physical[0] == v.physical[0] && Has(a.compositeFlags, kSlotFlag[slot])) {
+      return &a;
+    }
+  }
+  return nullptr;
+}
+
+int64_t RtVirtualJointNow(const RtMotionBuild& build, const RtAxis& joint) {
+  return Current(build, joint);
+}
+
+int16_t RtTransformVirtualTargets(RtMotionBuild& build) {
+  PairMove pairs[kMostPairs];
+  int count = 0;
+  if (int16_t s = CollectPairs(build, pairs, count); s != kOk) return s;
   for (int p = 0; p < count; ++p) {
     if (int16_t s = Transform(build, pairs[p]); s != kOk) return s;
+  }
+  return kOk;
+}
+
+int16_t RtCollectVirtualPath(RtMotionBuild& build) {
+  // A virtual circle never comes from the interpreter, and its path is not settled.
+  if (Has(build.frame->kind, kRtMotionCircular)) return kBadRequest;
+  PairMove pairs[kMostPairs];
+  int count = 0;
+  if (int16_t s = CollectPairs(build, pairs, count); s != kOk) return s;
+  for (int p = 0; p < count; ++p) {
+    PairMove& move = pairs[p];
+    const RtAxis& v = *move.pair;
+    if (v.physical[0] == nullptr || v.physical[1] == nullptr) return kConflict;
+    const RtMotionFrameEntry* entry = nullptr;
+    for (int named : move.entries) {
+      if (named >= 0) entry = build.axes[named].entry;
+    }
+    const bool third = v.physical[2] != nullptr;
+    for (int slot = 0; slot < (third ? 3 : 2); ++slot) {
+      if (move.entries[slot] >= 0) continue;
+      RtAxis* missing = RtPairAxisOfSlot(*build.core, v, slot);
+      if (missing == nullptr) {
+        if (slot < 2) return kConflict;
+        continue;  // a third joint without a rotary axis is not driven by the pair
+      }
+      move.entries[slot] = AppendStanding(build, *missing, entry);
+      if (move.entries[slot] < 0) return kConflict;
+      if (slot == 2) build.axes[move.entries[slot]].entryFlags |= kRtEntryThirdAppended;
+    }
+    uint32_t marks = PairMarks(build, v, p);
+    if (move.entries[2] >= 0) marks |= kRtEntryPairHasThird;
+    for (int slot = 0; slot < 3; ++slot) {
+      const int i = move.entries[slot];
+      if (i < 0) continue;
+      build.axes[i].entryFlags |= marks | (slot < 2 ? kRtEntryVirtualPhysical : kRtEntryThirdJoint);
+    }
+    const RtPairPosition now = PairNow(build, v);
+    build.virtualStart[p][0] = now.x;
+    build.virtualStart[p][1] = now.y;
+    build.virtualStart[p][2] =
+        move.entries[2] >= 0 ? static_cast<double>(build.axes[move.entries[2]].start) : 0.0;
   }
   return kOk;
 }

@@ -13,3 +13,15 @@ int64_t RtVirtualStart(const RtMotionBuild& build, const RtAxis& v);
 // 18: an axis twice, a joint named with its pair, more than two pairs; 19: a target outside
 // a virtual axis's travel or out of the arm's reach.
 int16_t RtTransformVirtualTargets(RtMotionBuild& build);
+
+// An interpolated move: the virtual entries keep their coordinates and take the marks of
+// their pairs (a coordinate the move does not name is appended where it stands, and so is a
+// pair's rotary axis, which keeps the tool's orientation); the pairs' starts go into the
+// build. 16: a circle; 18 as above.
+int16_t RtCollectVirtualPath(RtMotionBuild& build);
+
+// The virtual axis of the pair of v in a slot (0 abscissa, 1 ordinate, 2 rotary), or null.
+RtAxis* RtPairAxisOfSlot(RtCoreDescriptor& core, const RtAxis& v, int slot);
+
+// Where the block starts a joint: its held command position behind a handle with options.
+int64_t RtVirtualJointNow(const RtMotionBuild& build, const RtAxis& joint);

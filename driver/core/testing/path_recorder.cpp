@@ -1,11 +1,28 @@
 #include "driver/core/testing/path_recorder.h"
 
+#include "driver/core/motion/rt_virtual_pairs.h"
+
 namespace core_testing {
 
 namespace {
 
 // Bounds the walk of a queue whose links a faulty level might have broken.
 constexpr int kMostBlocksPerHandle = 4096;
+
+// The coordinate of a virtual abscissa or ordinate from its joints' commanded positions.
+double Coordinate(const RtCoreDescriptor& core, const RtAxis& v) {
+  if ((v.compositeFlags & 0x1) == 0 || v.physical[0] == nullptr || v.physical[1] == nullptr) {
+    return 0;
+  }
+  int64_t positions[4] = {};
+  for (int k = 0; k < 4; ++k) {
+    if (v.physical[k] != nullptr) positions[k] = v.physical[k]->commandedPosition;
+  }
+  const RtPairPosition p = RtVirtualAxisPosition(core, v, positions);
+  if ((v.compositeFlags & kRtCompositeAbscissa) != 0) return p.x;
+  if ((v.compositeFlags & kRtCompositeOrdinate) != 0) return p.y;
+  return 0;
+}
 
 }  // namespace
 
@@ -46,6 +63,7 @@ void PathRecorder::Sample() {
     s.axis = static_cast<uint16_t>(a + 1);
     s.commanded = axis.commandedPosition;
     s.output = axis.integerOutput;
+    s.coordinate = Coordinate(core, axis);
     if (axis.position != nullptr) {
       s.step = axis.position->step;
       s.setPoint = axis.position->setPoint;

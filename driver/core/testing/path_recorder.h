@@ -2,7 +2,8 @@
 // Records a motion path tick by tick: after each tick of the harness, every block queued on
 // a motion handle in use (its path speed v, remaining length L, step of the cycle s and six
 // flag words) and every defined axis (its step of the cycle, set-point, commanded position
-// and output), read from the core's records as the levels left them.
+// and output; a virtual axis also its coordinate from its pair's joints), read from the
+// core's records as the levels left them.
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct AxisSample {
   int64_t setPoint = 0;   // the position record's set-point
   int64_t commanded = 0;  // the axis's commanded position
   int32_t output = 0;     // the loop's output of the cycle
+  // A virtual axis: where its pair's joints' commanded positions put it (counts, the pair's
+  // forward transform; the joints are sampled as axes of their own).
+  double coordinate = 0;
 };
 
 class PathRecorder {

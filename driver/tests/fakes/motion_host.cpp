@@ -278,7 +278,8 @@ std::string MotionHost::Load() {
   return {};
 }
 
-std::string MotionHost::BringUp(const std::vector<SampleAxis>& axes) {
+std::string MotionHost::BringUp(const std::vector<SampleAxis>& axes,
+                                const std::vector<core_testing::CommandRecord>& definitions) {
   core_testing::CoreShape shape;
   shape.periodUs = 1000;
   shape.resolution = 1000;
@@ -295,6 +296,11 @@ std::string MotionHost::BringUp(const std::vector<SampleAxis>& axes) {
     core_testing::CommandRecord axis = PhysicalAxisRecord(a.name, values);
     if (!Send(axis) || axis.Status() != 0) {
       return "-12 " + a.name + " answered " + std::to_string(axis.Status());
+    }
+  }
+  for (core_testing::CommandRecord r : definitions) {
+    if (!Send(r) || r.Status() != 0) {
+      return "a definition answered " + std::to_string(r.Status());
     }
   }
   Tick();

@@ -99,7 +99,9 @@ class MotionHost {
   // After Load: the core created (P = 1 ms, 1000 counts a unit), the axes declared from
   // sistema.txt in their order, the kernel wait (-1) and the servo-on (-2) run to their
   // ends and 5 ticks more. Why not, or empty.
-  std::string BringUp(const std::vector<SampleAxis>& axes);
+  // Definitions (a pair's -13) go after the axes, before the axis start.
+  std::string BringUp(const std::vector<SampleAxis>& axes,
+                      const std::vector<core_testing::CommandRecord>& definitions = {});
   size_t AxisModelCount() const;
 
   // One DeviceIoControl of the record through the motion request; the record becomes what

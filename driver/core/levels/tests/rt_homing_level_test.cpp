@@ -16,6 +16,7 @@
 #include "driver/core/axes/rt_axis_feedback.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_gears.h"
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/levels/rt_completion.h"
 #include "driver/core/levels/rt_condition_level.h"
@@ -218,6 +219,42 @@ TEST_F(HomingLevel, SwitchThatNeverReleasesOrNeverComesLeavesTheAxisUnreferenced
     for (int i = 0; i < 5; ++i) Tick();
     EXPECT_FALSE(OnLevel(RtLevel::kHoming, block));
   }
+}
+
+// X coupled to Y by a radius (code 14/0x62): the search runs with X uncoupled, since level 9
+// would put Y's step in place of the search's, and ends with X referenced and coupled to Y
+// again, its base taken where it then stands, so it does not jump.
+TEST_F(HomingLevel, ACoupledSlaveHomesUncoupledAndIsCoupledAgainWithoutAJump) {
+  ASSERT_EQ(RtRadiusCoupling(Core(), &Y(), 10, X()), 0);
+  const float ratio = X().slaveRatio;
+  int16_t word = 0;
+  RtMotionBlock* block = Search(&word);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(X().masterAxis, 0) << "uncoupled while it searches";
+  double releaseFrom = -1;
+  bool switched = false;
+  for (int i = 0; i < 6000 && word == 0; ++i) {
+    Tick();
+    if (word != 0) break;
+    if (!switched && Xmm() >= 5.0) inputs_.inputs[kSwitch] = switched = true;
+    if (block->taskLevel == LevelNumber(RtLevel::kHoming) && releaseFrom < 0) releaseFrom = Xmm();
+    if (releaseFrom > 0 && Xmm() <= releaseFrom - 1.0) inputs_.inputs[kSwitch] = false;
+  }
+  ASSERT_EQ(word, -1);
+  EXPECT_TRUE(Has(X().stateFlags, kRtStateReferenced));
+  EXPECT_EQ(X().masterAxis, 2) << "coupled to Y again";
+  EXPECT_EQ(X().slaveRatio, ratio);
+  const int64_t x0 = X().position->setPoint;
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(X().position->setPoint, x0) << "no jump";
+  const int64_t y0 = Y().position->setPoint;
+  for (int i = 0; i < 10; ++i) {
+    Y().position->step = 100;
+    Tick();
+  }
+  Tick();  // X takes Y's set-point as the tick before left it
+  const double followed = static_cast<double>(Y().position->setPoint - y0) * ratio;
+  EXPECT_NEAR(static_cast<double>(X().position->setPoint - x0), followed, 1.0) << "follows Y";
 }
 
 // A search that starts on its switch (a cam that reaches 4 mm back from X, twice the release

@@ -283,6 +283,14 @@ TEST_F(RtMotionTargets, RefusedTargets) {
       {"homing with two entries", FrameBuilder().Kind(kRtMotionHoming).Axis("X", 0).Axis("Y", 0),
        16},
       {"virtual axis in a jog", FrameBuilder().Kind(kRtMotionJog).Axis("A", 1), 16},
+      {"an interpolated virtual circle (the direct entry only)",
+       FrameBuilder()
+           .Kind(kRtMotionCircular | kRtMotionInterpolated)
+           .Axis("A", 1)
+           .Centre(0)
+           .Axis("O", 1)
+           .Centre(0),
+       16},
       {"NaN speed", FrameBuilder().Axis("X", 1).Speed(nan), 16},
       {"NaN value 3", FrameBuilder().Axis("X", 1).Value3(nan), 16},
       {"codes 26/27 without an axis before their three values",
@@ -408,19 +416,22 @@ TEST_F(RtMotionTargets, CheckedAxesStatuses) {
        FrameBuilder().Axis("X", 1).Options(kRtMotionFirstJointPlus | kRtMotionFirstJointMinus), 16},
       {"a direction bit without virtual axes",
        FrameBuilder().Axis("X", 1).Options(kRtMotionFirstJointMinus), 16},
-      {"interpolated virtual moves are not built",
-       FrameBuilder().Axis("A", 1).Axis("O", 1).Kind(kRtMotionInterpolated), 43},
+      {"an interpolated virtual move",
+       FrameBuilder().Axis("A", 1).Axis("O", 1).Kind(kRtMotionInterpolated), 0},
   };
   for (Case& c : cases) {
     RtMotionBuild& b = Build(c.frame);
     ASSERT_EQ(RtResolveMotionTargets(b), 0) << c.what;
     EXPECT_EQ(RtCheckMovedAxes(b), c.status) << c.what;
   }
-  // In an interpolated move a virtual axis stands for its physical axis of the slot.
+  // In an interpolated move a virtual axis stands for its physical axis of the slot; the
+  // pair's other coordinate comes along where it stands, so both joints move.
   RtMotionBuild& v = Build(FrameBuilder().Axis("O", 1).Kind(kRtMotionInterpolated));
   ASSERT_EQ(RtResolveMotionTargets(v), 0);
   RtCheckMovedAxes(v);
-  EXPECT_EQ(v.physicalMask, RtAxisBit(Y()));
+  EXPECT_EQ(v.physicalMask, RtAxisBit(X()) | RtAxisBit(Y()));
+  ASSERT_EQ(v.axisCount, 2);
+  EXPECT_EQ(v.axes[1].distance, 0.0) << "the abscissa stays";
   // A circle needs two free extra records.
   const uint16_t free = Core().blockExtras.freeCount;
   Core().blockExtras.freeCount = 1;
