@@ -235,7 +235,8 @@ TEST_F(HeadNotificationsTest, DirectEventsReachTheRealSinksAfterTheWorkerLeftThe
     EXPECT_TRUE(sink->Events().empty()) << "nothing fired while the worker holds the lock";
   });
   const std::thread::id workerId = worker.get_id();
-  ASSERT_TRUE(Eventually([&] { return slowSinkStarted.load(); }));
+  // A regression fires under the lock: the wait fails, and the gate still opens below.
+  EXPECT_TRUE(Eventually([&] { return slowSinkStarted.load(); }));
   // The third sink call blocks; the lock is free meanwhile.
   const bool lockFree = ExecutiveLock().TryEnter();
   if (lockFree) ExecutiveLock().Leave();
