@@ -75,13 +75,16 @@ void CriticalSection::Leave() {
     std::abort();
   }
 #endif
-  if (--depth_ == 0) {
-    owner_.store(std::thread::id{}, std::memory_order_relaxed);
-#ifndef NDEBUG
-    NoteReleased(*this);
-#endif
+  if (--depth_ != 0) {
+    mutex_.unlock();
+    return;
   }
+  owner_.store(std::thread::id{}, std::memory_order_relaxed);
+#ifndef NDEBUG
+  NoteReleased(*this);
+#endif
   mutex_.unlock();
+  if (ReleaseHook hook = releaseHook_.load(std::memory_order_acquire)) hook();
 }
 
 // Relaxed is enough: only the owning thread stores its own id, and a thread reads its own

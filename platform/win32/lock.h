@@ -2,6 +2,10 @@
 // Re-entrant critical sections with a rank. Ranks follow the server's lock order: a thread
 // may only take a lock whose rank is above every lock it already holds (re-entry excepted).
 // Debug builds abort, naming both locks, when the order is broken.
+//
+// A section may carry a release hook: the thread that ends its outermost hold calls it once
+// the section is free (so the hook may take the section again, or wait for a thread that
+// does). Work that must not run under the lock is queued by the holder and run there.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -36,6 +40,10 @@ class CriticalSection {
   bool TryEnter();
   bool HeldByCurrentThread() const;
 
+  // The hook run on the releasing thread after each outermost Leave; null for none.
+  using ReleaseHook = void (*)();
+  void SetReleaseHook(ReleaseHook hook) { releaseHook_.store(hook, std::memory_order_release); }
+
   const char* Name() const { return name_; }
   LockRank Rank() const { return rank_; }
 
@@ -45,6 +53,7 @@ class CriticalSection {
   std::recursive_mutex mutex_;
   std::atomic<std::thread::id> owner_{};
   int depth_ = 0;  // re-entry count, touched only by the owner
+  std::atomic<ReleaseHook> releaseHook_{nullptr};
 };
 
 // Scoped Enter/Leave.

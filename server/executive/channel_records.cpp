@@ -30,6 +30,7 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
     head = next;
   }
   ReleaseBlock(channel->currentBlock);
+  ReleaseBlock(channel->motionRing);
   ReleaseBlock(channel);
 }
 

@@ -14,6 +14,7 @@
 
 struct CommandRecord;
 struct IsoBlockBuffer;
+struct MotionRing;
 
 inline constexpr int kHeadNodeSlots = 9;  // position slots 1-9 (index 0 = slot 1)
 
@@ -45,8 +46,20 @@ struct IsoChannelRecord {
   int16_t restartSwitch;           // 0 off, 1 restart mode, other values a restart with paths
   int32_t postedBlockCount;        // block notifications posted since the head reset
   MotionBlock currentMotionBlock;  // the motion block in execution
-  uint32_t allChildrenBits;        // one bit per child of the channel
-  uint32_t doneChildrenBits;       // bits of the children that have completed
+  // The motion ring (iso/motion_ring.h): owned, null while no block is queued.
+  MotionRing* motionRing;
+  int32_t reportedSequence;    // sequence of the last block announced or passed
+  int32_t queuedElementCount;  // blocks queued with an element since the ring was made
+  int32_t progressMark;        // the driver's read count seen last
+  int32_t queueCallCount;      // calls of the queueing operation
+  double lastElementLength;    // program units, of the last element sent
+  // Lathe switches: start bits 18 (no block notifications) and 19 (paths only while the
+  // block-controlled path switch, set from a block word, is on).
+  int16_t blockEventsOff;
+  int16_t pathSwitch;
+  int16_t blockControlledPath;
+  uint32_t allChildrenBits;   // one bit per child of the channel
+  uint32_t doneChildrenBits;  // bits of the children that have completed
   // Element-stream channels:
   int16_t streamFlag;        // non-zero: the channel is fed by an element stream
   int16_t forcedInputIndex;  // forced-input slot the stream holds, reset at the end
@@ -64,7 +77,8 @@ IsoChannelRecord* AllocIsoChannelRecord();
 // channel's head list; the caller keeps the channel's all-children mask.
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
-// Frees the channel's head list, its current block and the record; null is ignored.
+// Frees the channel's head list, its current block, its motion ring and the record; null is
+// ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.

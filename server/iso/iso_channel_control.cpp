@@ -39,6 +39,7 @@ constexpr int16_t kStepResumeManySubCode = 66;
 constexpr int16_t kCaldorHoldSubCode = 1;
 constexpr int16_t kCaldorCycleStartSubCode = 2;
 constexpr int32_t kPendingStepCode = 17;
+constexpr size_t kHandleStateOffset = 24;  // the process record's reading of the answer
 
 enum class Kind { Cnc, Lathe, Drill };
 
@@ -134,7 +135,7 @@ QueueStatusRecord SendQueueQuery(CommandRecord* node) {
 
 QueueStatus AskQueueStatus(CommandRecord* node) {
   const QueueStatusRecord record = SendQueueQuery(node);
-  return {record.header.status == 0, record.queuedBlocks, record.blockInProgress};
+  return {record.header.status == 0, record.writeCount, record.readCount};
 }
 
 void Park(CommandRecord* command) {
@@ -498,5 +499,8 @@ int GetSubSystemStatusMethod(int iNumberSubSystem, int* piStatus, int* piError) 
 
 int32_t QueryHandleState(CommandRecord* node) {
   if (node == nullptr) return 0;
-  return SendQueueQuery(node).handleState;
+  const QueueStatusRecord record = SendQueueQuery(node);
+  int32_t state = 0;
+  std::memcpy(&state, reinterpret_cast<const uint8_t*>(&record) + kHandleStateOffset, sizeof state);
+  return state;
 }

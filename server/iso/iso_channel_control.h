@@ -53,14 +53,16 @@ struct PlainStopRecord {
   VosDrvCommandRecord header;  // code 12, id the target handle, length 20
   double value = 10.0;
 };
+// The motion-queue query: the answer counts the handle's motion commands received (write
+// count) and executed (read count); the flags are the handle's state (bit value 4: the queue
+// runs), the float its path speed.
 struct QueueStatusRecord {
   VosDrvCommandRecord header;  // code -21, id the node command's handle, length 30
-  uint8_t reserved12[2] = {};
-  int32_t queuedBlocks = 0;     // answer
-  int32_t blockInProgress = 0;  // answer
-  uint8_t reserved22[2] = {};
-  int32_t handleState = 0;  // answer
-  uint8_t reserved28[2] = {};
+  int16_t reserved12 = 0;
+  int32_t writeCount = 0;  // answer
+  int32_t readCount = 0;   // answer
+  int32_t flags = 0;       // answer
+  float speed = 0.0f;      // answer
 };
 #pragma pack(pop)
 static_assert(sizeof(ChannelMotionRecord) == 56);
@@ -71,9 +73,10 @@ static_assert(offsetof(ChannelMotionRecord, spindleName) == 48);
 static_assert(sizeof(PlainStopRecord) == 20);
 static_assert(offsetof(PlainStopRecord, value) == 12);
 static_assert(sizeof(QueueStatusRecord) == 30);
-static_assert(offsetof(QueueStatusRecord, queuedBlocks) == 14);
-static_assert(offsetof(QueueStatusRecord, blockInProgress) == 18);
-static_assert(offsetof(QueueStatusRecord, handleState) == 24);
+static_assert(offsetof(QueueStatusRecord, writeCount) == 14);
+static_assert(offsetof(QueueStatusRecord, readCount) == 18);
+static_assert(offsetof(QueueStatusRecord, flags) == 22);
+static_assert(offsetof(QueueStatusRecord, speed) == 26);
 
 constexpr int16_t kChannelMotionCode = 29;
 constexpr int16_t kPlainStopCode = 12;
@@ -100,7 +103,8 @@ enum class StepSelector : int { GpTasks = 0, CncChannels = 1, LatheChannels = 4 
 void SetSubSystemStepMode(int type, double value, StepSelector selector);
 
 // The state the queue query (code -21) answers for a node command's handle, asked of the
-// Caldor module when it is loaded, else of the driver (caller holds ExecutiveLock).
+// Caldor module when it is loaded, else of the driver (caller holds ExecutiveLock): the
+// 32-bit value at byte 24 of the answer, as the process record reports it.
 int32_t QueryHandleState(CommandRecord* node);
 
 // GetSubSystemStatus: 0 with *piStatus, or 1 with *piError 1 (a sub-system other than 1-4).

@@ -36,10 +36,12 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/motion_signal_rows.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_executive_services.h"
+#include "server/iso/motion_progress.h"
 #include "server/process/bus_test_hooks.h"
 #include "server/process/global_settings.h"
 #include "server/process/keyboard_hooks.h"
@@ -366,6 +368,11 @@ void InstallServerServices() {
   SetCurrentEmergencyStop(&g_emergencyStop);
   static IsoChannelOperations isoChannels;  // SubSystemCommand's hold, cycle start and step words
   SetSubSystemOperations(&isoChannels);
+  MotionRingHooks& rings = MotionRingNeighbours();  // the motion-signal thread's queued motion
+  rings.SendMotionBlocksCnc = &SendMotionBlocksCnc;
+  rings.SendMotionBlocksTornio = &SendMotionBlocksTornio;
+  rings.FlushMotionRingCnc = &FlushMotionRingCnc;
+  rings.FlushMotionRingTornio = &FlushMotionRingTornio;
   DeviceLinkNeighbours().ResetWatchedDataCounter = &ResetPowerSignalCount;
   FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
     (void)WaitDriverReady(seconds);
@@ -376,6 +383,7 @@ void InstallServerServices() {
 }
 
 void UninstallServerServices() {
+  RestoreDefaultMotionRingHooks();
   RestoreDefaultFieldbusLoaderHooks();
   RestoreDefaultDeviceLinkHooks();
   SetCurrentEmergencyStop(nullptr);

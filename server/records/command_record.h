@@ -101,9 +101,9 @@ struct CommandRecord : ListNode {
   int16_t inCycle;
   int16_t holdRequest;
   int16_t endRequest;
-  int32_t fileHandle;  // a data file the command keeps open
-  int16_t fileOpen;    // non-zero: fileHandle is open; closed when the command ends
-  int16_t queuedMotion;
+  int32_t fileHandle;          // a data file the command keeps open
+  int16_t fileOpen;            // non-zero: fileHandle is open; closed when the command ends
+  int16_t queuedMotion;        // CNC motion blocks whose progress the motion-signal thread polls
   CommandRecord* starterTask;  // the task that started this one
   int16_t waitingChildCode;
   uint32_t awaitedDoneBits;          // done bits this head command waits for (event-wait list)
@@ -111,9 +111,10 @@ struct CommandRecord : ListNode {
   int32_t doneBits;                  // bits this command signals when it completes
   IsoChannelRecord* latheChannel;    // owned
   ChannelHeadRecord* latheHeadLink;  // a lathe child's entry in its parent's head list
-  int16_t latheQueuedMotion;
+  int16_t latheQueuedMotion;         // the same for lathe motion blocks
   IsoChannelRecord* drillChannel;    // the drilling channel record (not freed with the record)
   ChannelHeadRecord* drillHeadLink;  // a drilling child's entry in its parent's head list
+  int16_t drillQueuedMotion;         // motion blocks whose progress the drilling thread polls
   CommandRecord* linkedSubCommand;
   uint32_t groupBits;  // task groups the command belongs to
   uint32_t groupWaitBits;

@@ -81,6 +81,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {MessageId::AxisPositioningError, "Anomalia asse in posizionamento:"},
     {MessageId::AxisLabel, "Asse: "},
     {MessageId::SpindleLabel, "Mandrino: "},
+    {MessageId::ExternalBlocksLoadError, "Errore caricamento blocchi Enti Esterni"},
     {MessageId::PlcParameterError, "Errore nei parametri PLC"},
     {MessageId::CorrectionReadError, "Errore nella lettura dei parametri compensazione"},
     {MessageId::SystemInitialisationError, "Errore nell'inizializzazione del sistema "},

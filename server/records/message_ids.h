@@ -86,6 +86,8 @@ enum class MessageId : uint32_t {
   AxisLabel = 169,     // before an axis name in a device-link report
   SpindleLabel = 170,  // before a spindle name in a device-link report
 
+  ExternalBlocksLoadError = 173,  // a motion block taken from an empty ring
+
   PlcParameterError = 174,  // a PLC instruction that failed (aborts the PLC program)
 
   CorrectionReadError = 177,  // a correction table that cannot be read

@@ -77,6 +77,50 @@ TEST(CriticalSectionTest, TryEnterFailsWhileAnotherThreadHoldsIt) {
   EXPECT_TRUE(got);
 }
 
+// The hook runs once per outermost release, on the releasing thread, with the section free:
+// it may take the section again without running itself from inside.
+CriticalSection g_hooked("ExecutiveLock", LockRank::Executive);
+std::vector<bool> g_heldInHook;  // per call: did the caller still hold the section
+int g_reentries = 0;
+std::thread::id g_testThread;
+void NoteRelease() {
+  g_heldInHook.push_back(g_hooked.HeldByCurrentThread());
+  if (g_reentries-- > 0) Guard again(g_hooked);
+}
+
+TEST(CriticalSectionTest, TheReleaseHookRunsAfterEachOutermostLeaveWithTheSectionFree) {
+  g_hooked.SetReleaseHook(&NoteRelease);
+  g_hooked.Enter();
+  g_hooked.Enter();
+  g_hooked.Leave();
+  EXPECT_TRUE(g_heldInHook.empty()) << "an inner leave keeps the hold";
+  g_hooked.Leave();
+  EXPECT_EQ(g_heldInHook, std::vector<bool>{false});
+
+  g_heldInHook.clear();
+  g_reentries = 1;  // the hook takes the section once: that release runs the hook again
+  ASSERT_TRUE(g_hooked.TryEnter());
+  g_hooked.Leave();
+  EXPECT_EQ(g_heldInHook, (std::vector<bool>{false, false}));
+
+  // Another thread may take the section while the hook runs.
+  g_heldInHook.clear();
+  g_testThread = std::this_thread::get_id();
+  g_hooked.SetReleaseHook([] {
+    if (std::this_thread::get_id() != g_testThread) return;  // the other thread's release
+    bool taken = false;
+    std::thread([&] {
+      Guard g(g_hooked);
+      taken = true;
+    }).join();
+    g_heldInHook.push_back(taken);
+  });
+  { Guard g(g_hooked); }
+  EXPECT_EQ(g_heldInHook, std::vector<bool>{true});
+  g_hooked.SetReleaseHook(nullptr);
+  { Guard g(g_hooked); }
+  EXPECT_EQ(g_heldInHook.size(), 1u);
+}
 #ifndef NDEBUG
 struct OrderFault {
   const char* heldName;

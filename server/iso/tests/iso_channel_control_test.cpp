@@ -44,8 +44,8 @@ int CaldorHandler(CommandRecord*, VosDrvCommandRecord* request, int type) {
 int CaldorWithQueue(CommandRecord* command, VosDrvCommandRecord* request, int type) {
   if (type == kQueueStatusCode) {
     auto* status = reinterpret_cast<QueueStatusRecord*>(request);
-    status->queuedBlocks = 3;
-    status->blockInProgress = 1;
+    status->writeCount = 3;
+    status->readCount = 1;
   }
   return CaldorHandler(command, request, type);
 }

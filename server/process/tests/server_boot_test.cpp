@@ -30,9 +30,14 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/motion_signal_rows.h"
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/motion_element.h"
+#include "server/iso/motion_progress.h"
+#include "server/iso/motion_ring.h"
 #include "server/process/server_process.h"
 #include "server/process/server_teardown.h"
 #include "server/records/command_lists.h"
@@ -275,6 +280,60 @@ TEST_F(ServerBootTest, TheProgramsExecutiveServicesReadTheHeadAreas) {
   EXPECT_EQ(GetHeadArea(0)->lookAheadWait, 1);
   UninstallServerServices();
   EXPECT_EQ(Executive().CncHeadRunState(0), 0);
+  PrepareHeadAreas();
+}
+
+// The motion-signal walk's queued send and the HLC row's flush reach the motion ring once
+// the program's services are in; uninstalled, the walk sends nothing again.
+TEST_F(ServerBootTest, TheMotionSignalWalkReachesTheMotionRingOfTheProgram) {
+  PrepareHeadAreas();
+  GetHeadArea(0)->axisIndexMap[0] = 1;
+  CommandRecord channel{};
+  IsoChannelRecord* record = nullptr;
+  CommandRecord* process = nullptr;
+  {
+    win32::Guard guard(ExecutiveLock());
+    record = AllocIsoChannelRecord();
+    channel.cncChannel = record;
+    process = CommandPool.NewCommand(MotionWaitList);
+    process->handle = 5;
+    process->commandCode = static_cast<int32_t>(MotionCode::Hlc);
+    process->requestArgument = ArgumentPool.NewArgument(ArgumentList);
+    auto* request = reinterpret_cast<VosDrvCommandRecord*>(process->requestArgument->data);
+    request->code = 50;
+    request->length = sizeof *request;
+    process->cncHeadLink = AddChannelHead(record, &channel, process, 1);
+    IsoBlock block;
+    ClearIsoBlock(block);
+    MotionElement x{};
+    x.kind = 1;
+    x.axisProgrammed[0] = 1;
+    (void)QueueMotionBlockCnc(&channel, nullptr, &block, &x, 0);
+    process->queuedMotion = 1;
+  }
+  ASSERT_NE(record->motionRing, nullptr);
+  driver_.Answer(50, {{0, 1}, {0, 0}});  // the HLC request: pending, then done
+  InstallServerServices();
+  {
+    win32::Guard guard(ExecutiveLock());
+    WalkMotionWaitList(MotionWalk::WithQueuedSends);
+  }
+  const auto queries = driver_.Requests(-21);
+  ASSERT_EQ(queries.size(), 1u) << "the queued send reached SendMotionBlocksCnc";
+  EXPECT_EQ(queries[0].id, 5);
+  EXPECT_EQ(record->motionRing->count, 0) << "a file program takes its block";
+  EXPECT_EQ(record->reportedSequence, 1);
+  {
+    win32::Guard guard(ExecutiveLock());
+    WalkMotionWaitList(MotionWalk::WithQueuedSends);  // the request is done: the HLC row
+  }
+  EXPECT_EQ(record->motionRing, nullptr) << "the row's flush reached FlushMotionRingCnc";
+  EXPECT_EQ(MotionWaitList->list.count, 0);
+  UninstallServerServices();
+  EXPECT_FALSE(MotionRingNeighbours().SendMotionBlocksCnc);
+  EXPECT_FALSE(MotionRingNeighbours().FlushMotionRingCnc);
+  win32::Guard guard(AllocatorLock());
+  ReleaseIsoChannelRecord(record);
   PrepareHeadAreas();
 }
 

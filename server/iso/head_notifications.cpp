@@ -1,0 +1,258 @@
+#include "server/iso/head_notifications.h"
+
+#include <cstring>
+
+#include "server/config/head_areas.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/direct_event_delivery.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/motion_element.h"
+#include "server/iso/tool_radius_stand_in.h"
+#include "server/records/command_record.h"
+#include "server/records/event_message.h"
+#include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
+
+int16_t DrillGraphicsSwitch = 0;
+
+namespace {
+
+enum class Kind { Cnc, Drill, Lathe };
+
+constexpr double kPathMark = 2.0;
+constexpr double kNonPathMark = -1.0;
+constexpr double kMarkerBase = 10.0;
+constexpr double kMarkerWithoutValue = 11.0;
+
+IsoChannelRecord* RecordOf(const CommandRecord* channel, Kind kind) {
+  if (channel == nullptr) return nullptr;
+  switch (kind) {
+    case Kind::Cnc:
+      return channel->cncChannel;
+    case Kind::Drill:
+      return channel->drillChannel;
+    default:
+      return channel->latheChannel;
+  }
+}
+
+// The program file entry of the channel command's main context, or null.
+const char* ProgramNameOf(const CommandRecord* channel) {
+  const ExecutionContext* context = channel->programContext;
+  if (context == nullptr || context->program == nullptr) return nullptr;
+  return context->program->name;
+}
+
+bool GraphicsOn() { return Settings().GraficaCNC != 0; }
+bool DirectEvents(const IsoChannelRecord& r) { return r.directEvent8 != 0 || r.directEvent9 != 0; }
+
+struct Notice {
+  DirectElementEvent event{};
+  void Text(const char* text) {
+    if (text == nullptr) return;
+    std::strncpy(event.text, text, sizeof event.text - 1);
+  }
+  double& operator[](int i) { return event.elements.value[i]; }
+};
+
+void HandOn(const Notice& notice, bool direct) {
+  const DirectElementEvent& e = notice.event;
+  if (direct) {
+    DeliverElementEventDirectly(e);
+    return;
+  }
+  (void)PostOnCompleteElement(e.text, e.firstParameter, e.secondParameter, e.count, e.elements,
+                              kAllSinks);
+}
+
+void PostBlockEvent(CommandRecord* channel, Kind kind, bool once) {
+  IsoChannelRecord* record = RecordOf(channel, kind);
+  if (record == nullptr) return;
+  if (kind == Kind::Lathe && record->blockEventsOff != 0) return;
+  const MotionBlock& block = record->currentMotionBlock;
+  if (once && record->reportedSequence == block.sequence && block.sequence != 0) return;
+  const char* program = ProgramNameOf(channel);
+  if (program == nullptr) return;
+  const bool direct = kind == Kind::Cnc && (DirectEvents(*record) || record->restartSwitch != 0);
+  Notice n;
+  n.Text(program);
+  n.event.firstParameter = block.elementType;
+  n.event.secondParameter = block.eventCode;
+  n.event.count = block.elementCount;
+  std::memcpy(n.event.elements.value, block.elements, sizeof block.elements);
+  if (once) ++record->postedBlockCount;
+  HandOn(n, direct);
+}
+
+// Element kind of a path from the block's motion word: 1 without one or for 0 and 1, 2 and
+// 3 for the arcs, 0 for any other code.
+int16_t PathKind(const IsoBlock& block) {
+  if (block.words.motionFlag == 0) return 1;
+  switch (block.words.motionCode) {
+    case 0:
+    case 1:
+      return 1;
+    case 2:
+      return 2;
+    case 3:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+double BlockNumberOf(const IsoBlock& block) { return block.nFlag != 0 ? block.nValue : 0.0; }
+
+void HeadElements(Notice& n, const IsoChannelRecord& record, const IsoBlock& block,
+                  const HeadArea& a, double radius) {
+  n[kElementHead] = record.configuredHead;
+  n[kElementSource] = record.sourceFlag;
+  n[kElementBlockNumber] = BlockNumberOf(block);
+  n[kElementToolRadius] = radius;
+  n[kElementFeedCommand] = a.preparedFeed;
+}
+
+// First int and element 2 of a path of the element's kind; the points of the element.
+void PathElements(Notice& n, const MotionElement& element, const HeadArea& a) {
+  switch (element.kind) {
+    case 2:
+      n.event.firstParameter = 3;
+      n[kElementType] = 3.0;
+      break;
+    case 3:
+      n.event.firstParameter = 4;
+      n[kElementType] = 4.0;
+      break;
+    default:
+      n.event.firstParameter = 2;
+      n[kElementType] = 2.0;
+      break;
+  }
+  n[kElementOne] = kPathMark;
+  for (int m = 0; m < 3; ++m) {
+    n[kElementEnd1 + m] = MappedSlotValue(a, element.end, m);
+    n[kElementStart1 + m] = MappedSlotValue(a, element.start, m);
+  }
+  n[kElementCentre1] = element.centre[0];
+  n[kElementCentre2] = element.centre[1];
+}
+
+void BuildPathElement(const IsoBlock* block, MotionElement* element, int16_t head) {
+  const HeadArea* a = GetHeadArea(head);
+  if (block == nullptr || element == nullptr || a == nullptr) return;
+  for (int s = 0; s < kMotionElementAxes; ++s) {
+    element->end[s] = block->prepared.target[s];
+    element->start[s] = a->preparedPosition[s];
+  }
+  for (int m = 0; m < 2; ++m) {
+    const int slot = MappedSlot(*a, m);
+    if (slot >= 0) element->start[slot] = block->prepared.compensatedStart[m];
+    element->centre[m] = block->prepared.centre[m];
+  }
+  const bool arc = element->kind == 2 || element->kind == 3;
+  int mirroredPlaneAxes = 0;
+  for (int s = 0; s < 3; ++s) {
+    if (a->mirror[s] == 0) continue;
+    element->end[s] = -element->end[s];
+    element->start[s] = -element->start[s];
+    if (!arc) continue;
+    for (int m = 0; m < 2; ++m) {
+      if (MappedSlot(*a, m) == s) {
+        element->centre[m] = -element->centre[m];
+        ++mirroredPlaneAxes;
+      }
+    }
+  }
+  if (arc && mirroredPlaneAxes == 1) element->kind = element->kind == 2 ? 3 : 2;
+}
+
+}  // namespace
+
+int MappedSlot(const HeadArea& head, int mapped) {
+  if (mapped < 0 || mapped >= kHeadAreaAxes) return -1;
+  const int slot = head.axisIndexMap[mapped] - 1;
+  return slot >= 0 && slot < kHeadAreaAxes ? slot : -1;
+}
+
+double MappedSlotValue(const HeadArea& head, const double* values, int mapped) {
+  const int slot = MappedSlot(head, mapped);
+  return slot >= 0 ? values[slot] : 0.0;
+}
+
+void PostBlockEventCnc(CommandRecord* channel) { PostBlockEvent(channel, Kind::Cnc, true); }
+void PostBlockEventForatrice(CommandRecord* channel) { PostBlockEvent(channel, Kind::Drill, true); }
+void PostBlockEventNowForatrice(CommandRecord* channel) {
+  PostBlockEvent(channel, Kind::Drill, false);
+}
+void PostBlockEventTornio(CommandRecord* channel) { PostBlockEvent(channel, Kind::Lathe, true); }
+void PostBlockEventNowTornio(CommandRecord* channel) {
+  PostBlockEvent(channel, Kind::Lathe, false);
+}
+
+void BuildPathElementCnc(const IsoBlock* block, MotionElement* element, int16_t head) {
+  BuildPathElement(block, element, head);
+}
+void BuildPathElementTornio(const IsoBlock* block, MotionElement* element, int16_t head) {
+  BuildPathElement(block, element, head);
+}
+
+void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
+  IsoChannelRecord* record = RecordOf(channel, Kind::Cnc);
+  if (!GraphicsOn() || record == nullptr || block == nullptr || record->restartSwitch == 1) return;
+  const HeadArea* a = GetHeadArea(record->headNumber);
+  if (a == nullptr) return;
+  const bool direct = DirectEvents(*record) || record->restartSwitch != 0;
+  Notice n;
+  n.event.secondParameter = kEventCodeCnc;
+  HeadElements(n, *record, *block, *a, GetToolRadiusCnc(record->headNumber));
+  n[kElementLineIndex] = record->currentMotionBlock.lineIndex;
+  const bool call = block->jumpKind == static_cast<int16_t>(IsoJumpKind::Call) ||
+                    block->jumpKind == static_cast<int16_t>(IsoJumpKind::Jump);
+  if (call || block->words.oFlag != 0) {
+    n[kElementOne] = kNonPathMark;
+  } else {
+    MotionElement element{};
+    element.kind = PathKind(*block);
+    BuildPathElementCnc(block, &element, record->headNumber);
+    PathElements(n, element, *a);
+  }
+  HandOn(n, direct);
+}
+
+void PostPathEventTornio(CommandRecord* channel, IsoBlock* block) {
+  IsoChannelRecord* record = RecordOf(channel, Kind::Lathe);
+  if (!GraphicsOn() || record == nullptr || block == nullptr) return;
+  if (record->pathSwitch != 0 && record->blockControlledPath == 0) return;
+  const HeadArea* a = GetHeadArea(record->headNumber);
+  if (a == nullptr) return;
+  Notice n;
+  n.event.secondParameter = DirectEvents(*record) || record->restartSwitch != 0
+                                ? kEventCodeLathePathDirect
+                                : kEventCodeDrillLathe;
+  HeadElements(n, *record, *block, *a, GetToolRadius(record->headNumber));
+  n[kElementToolOrientation] = a->toolOrientation;
+  n[kElementLineIndex] = block->lineNumber - 1;
+  MotionElement element{};
+  element.kind = PathKind(*block);
+  BuildPathElementTornio(block, &element, record->headNumber);
+  PathElements(n, element, *a);
+  HandOn(n, false);
+}
+
+void PostMarkerEventCnc(CommandRecord* channel, IsoBlock* block) {
+  IsoChannelRecord* record = RecordOf(channel, Kind::Cnc);
+  if (!GraphicsOn() || record == nullptr || block == nullptr || record->restartSwitch != 0) return;
+  const HeadArea* a = GetHeadArea(record->headNumber);
+  if (a == nullptr) return;
+  Notice n;
+  n.event.secondParameter = kEventCodeCnc;
+  HeadElements(n, *record, *block, *a, GetToolRadiusCnc(record->headNumber));
+  n[kElementOne] = block->dollarFlag != 0 ? kMarkerBase + block->dollarValue : kMarkerWithoutValue;
+  n[kElementEnd1] = block->freeValue;
+  if (block->words.qFlag != 0) {
+    n[kElementEnd1] = block->words.qValue;
+    block->words.qFlag = 0;
+  }
+  n[kElementLineIndex] = record->currentMotionBlock.lineIndex;
+  HandOn(n, DirectEvents(*record));
+}
