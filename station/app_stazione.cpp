@@ -330,7 +330,7 @@ void CAppStazione::DisattivaPaginaCorrente() {
 
 void CAppStazione::AttivaPaginaCorrente() {
   if (!m_pPaginaCorrente || !m_pPaginaCorrente->m_pPagina) return;
-  if (m_pMainFrame && Frame()->m_pVistaPrincipale && Frame()->m_pVistaPrincipale->isVisible()) {
+  if (m_pMainFrame && Frame()->m_pVistaPrincipale && !Frame()->m_pVistaPrincipale->isHidden()) {
     mfc::SetDlgCtrlID(Frame()->m_pVistaPrincipale, mfc::AFX_IDW_PANE_HIDDEN);
     Frame()->m_pVistaPrincipale->hide();
   }
