@@ -82,6 +82,14 @@ class StationServer : public tavix::testing::FakeServer {
     return com::S_OK;
   }
 
+  // Runs inside SetSubSystemRegistry (the start-up writes a global before its frame exists).
+  std::function<void()> duringSetRegistry;
+  com::HRESULT SetSubSystemRegistry(int n, const com::BSTR& name, int first, int last, int count,
+                                    com::VARIANT* values, int* piError) override {
+    if (duringSetRegistry) duringSetRegistry();
+    return FakeServer::SetSubSystemRegistry(n, name, first, last, count, values, piError);
+  }
+
   // The calls whose text starts with prefix.
   std::vector<std::string> CallsOf(const std::string& prefix) const {
     std::vector<std::string> found;
