@@ -101,7 +101,7 @@ class CAppStazione : public QObject {
   // Times a second start knocked (the frame was raised each time).
   int m_nRichiamiIstanza = 0;
 
- protected:
+  // The keyboard filter and the key routing, ahead of every window of the station.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

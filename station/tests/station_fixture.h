@@ -48,6 +48,24 @@ inline std::string TwoEnvironments(const std::string& stationValues = "") {
          page(2, 3, "NoOpen.dll", "Senza Open");
 }
 
+// Environments of TestPages: pages[e] pages in environment e + 1 (levels set by the test).
+inline std::string Layout(const std::vector<int>& pages, const std::string& stationValues = "") {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
+  std::string lines = key + "]\r\n\"NumeroAmbienti\"=dword:0000000" + std::to_string(pages.size()) +
+                      "\r\n" + stationValues;
+  for (size_t e = 1; e <= pages.size(); ++e) {
+    lines += key + "\\Ambiente" + std::to_string(e) + "]\r\n\"Nome\"=\"Ambiente " +
+             std::to_string(e) + "\"\r\n\"NumeroPagine\"=dword:0000000" +
+             std::to_string(pages[e - 1]) + "\r\n";
+    for (int p = 1; p <= pages[e - 1]; ++p) {
+      lines += key + "\\Ambiente" + std::to_string(e) + "\\Pagina" + std::to_string(p) +
+               "]\r\n\"Tipo\"=dword:00000001\r\n\"File\"=\"TestPage.dll\"\r\n\"Titolo\"=\"P" +
+               std::to_string(e) + std::to_string(p) + "\"\r\n";
+    }
+  }
+  return lines;
+}
+
 class StationTest : public tavix::testing::TavixTest {
  protected:
   void SetUp() override {
