@@ -18,8 +18,13 @@ constexpr int kImmagineAcceso[3] = {1, 0, 2};
 constexpr int kImmagineSpento = 3;
 }  // namespace
 
+// The system's default interface font of a status bar (MS Sans Serif 8).
+QFont FontBarra() { return mfc::MakeFont("MS Sans Serif", 11); }
+
 CIndicatoreStato::CIndicatoreStato(const CString& testo, QWidget* parent)
-    : QWidget(parent), m_strTesto(testo) {}
+    : QWidget(parent), m_strTesto(testo) {
+  setFont(FontBarra());
+}
 
 void CIndicatoreStato::Imposta(const QImage& immagine, COLORREF colore) {
   m_immagine = immagine;
@@ -80,7 +85,7 @@ void CIndicatoriStato::Sconosciuto() {
   }
 }
 
-CBarraStato::CBarraStato(QWidget* parent) : QWidget(parent) {}
+CBarraStato::CBarraStato(QWidget* parent) : QWidget(parent) { setFont(FontBarra()); }
 
 QRect CBarraStato::PaneRect(int pane) const {
   int right = width();

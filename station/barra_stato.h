@@ -8,6 +8,8 @@
 #include "hmibase/tavix.h"
 #include "platform/mfc/mem_dc.h"
 
+QFont FontBarra();
+
 class CIndicatoreStato : public QWidget {
  public:
   explicit CIndicatoreStato(const CString& testo, QWidget* parent);

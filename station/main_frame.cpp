@@ -176,6 +176,7 @@ void CMainFrame::CreaPannelloComandi() {
   m_labelFeed = new QLabel("Feed 100%", m_wndPannello);
   mfc::SetDlgCtrlID(m_labelFeed, kIdFeed);
   m_labelFeed->setFont(mfc::MakeFont("Arial", 12));
+  m_labelFeed->setAlignment(Qt::AlignLeft | Qt::AlignTop);  // a static's text starts at its top
   m_sliderFeed->m_pFinestraCollegata = m_labelFeed;
   // The operator's moves of the slider.
   QObject::connect(m_sliderFeed, &QSlider::sliderMoved, this, [this](int position) {
