@@ -2,6 +2,7 @@
 // splash and the keyboard filter, the teardown.
 #include <QKeyEvent>
 #include <QLocalServer>
+#include <QProcess>
 #include <fstream>
 
 #include "station/catalogo.h"
@@ -90,6 +91,26 @@ TEST_F(AppTest, ASecondStartKnocksAndEnds) {
   EXPECT_FALSE(second.PrimaIstanza());
   EXPECT_EQ(second.m_pServer, nullptr);
   Deliver();
+  EXPECT_EQ(app_->m_nRichiamiIstanza, 1);
+}
+
+TEST_F(AppTest, ASecondProcessOnTheSameRuntimeFolderExitsAtOnce) {
+  InstallTwoEnvironments();
+  ASSERT_TRUE(Start());
+  QProcess second;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(folder_.File("run")));
+  environment.insert("QT_QPA_PLATFORM", "offscreen");
+  second.setProcessEnvironment(environment);
+  second.start(STATION_PROGRAM, {});
+  ASSERT_TRUE(second.waitForStarted(60000));
+  // Generous: a loaded machine only makes it slower. It never reaches the server.
+  ASSERT_TRUE(second.waitForFinished(120000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+  for (int i = 0; i < 100 && app_->m_nRichiamiIstanza == 0; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  }
   EXPECT_EQ(app_->m_nRichiamiIstanza, 1);
 }
 
