@@ -1,5 +1,6 @@
 // The main frame: overrides, panel keys, environments and pages, batch files, closing, the
 // layout; the status bar and the power keys.
+#include "hmibase/tests/page_support.h"
 #include "station/tests/station_fixture.h"
 
 namespace {
@@ -119,6 +120,25 @@ TEST_F(FrameTest, NextPageWrapsAndChangePageSelectsTheEnvironmentFirst) {
     EXPECT_EQ(app_->m_nAmbienteCorrente, 1);
     EXPECT_EQ(Current(), "P21");
   }
+}
+
+TEST_F(FrameTest, OutlookBarClicksChooseThePageAndTheEnvironment) {
+  StartWith({3, 2});
+  mfc::OutlookBar& bar = *Frame().m_wndOutlookBar;
+  tavix::testing::Click(&bar, bar.ItemRect(2).center());
+  EXPECT_EQ(Current(), "P13");
+  EXPECT_EQ(app_->m_arrayAmbienti[0]->m_nPaginaCorrente, 2);
+  // A click on the second folder shows its last page; coming back returns to P13. The
+  // current environment index stays where the keys left it.
+  tavix::testing::Click(&bar, bar.FolderRect(1).center());
+  EXPECT_EQ(Current(), "P21");
+  tavix::testing::Click(&bar, bar.FolderRect(0).center());
+  EXPECT_EQ(Current(), "P13");
+  EXPECT_EQ(bar.GetHighlightItem(), 2);
+  EXPECT_EQ(app_->m_nAmbienteCorrente, 0);
+  // The bar's edit and drag notices are answered 1, unknown ones 0.
+  EXPECT_EQ(Frame().OnSelezionePagina(3, 0), 1);
+  EXPECT_EQ(Frame().OnSelezionePagina(9, 0), 0);
 }
 
 TEST_F(FrameTest, BatchFilesRunThroughShWithThePathAsOneArgument) {
