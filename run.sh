@@ -32,6 +32,23 @@ else
   cp -Rn machine/. "$machine_copy"
 fi
 export VELOMARCH_REGISTRY="${VELOMARCH_REGISTRY:-$machine_copy/registry.reg}"
+# "./run.sh station" registers the server for bus activation (-RegServer) and runs the
+# operator station in the machine copy's folder; the station's first call starts the server.
+# Without a session bus it runs inside its own (dbus-run-session); without a display, run
+# it as "xvfb-run ./run.sh station".
+if [ "${1:-}" = station ] && [ $# -eq 1 ]; then
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    echo "run.sh: no display; run it as: xvfb-run ./run.sh station" >&2
+    exit 1
+  fi
+  build/release/server/VelomarchSRV -RegServer
+  station="$PWD/build/release/station/VelomarchStation"
+  cd "$machine_copy"
+  if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+    exec dbus-run-session -- "$station"
+  fi
+  exec "$station"
+fi
 # Without arguments the server shows the machine configuration it found, with the driver
 # device that discovery reaches through the machine's device list (devices.txt: the
 # periodic-timer device, "\\.\VelomarchTimerDevice0"), and ends. "./run.sh serve" runs it

@@ -12,6 +12,8 @@ packages=(
   rt-tests
   alsa-utils
   qt6-base-dev libqt6opengl6-dev fonts-dejavu-core  # the station and its pages (Qt 6 Widgets)
+  libcrypt-dev  # the station's password hashes (yescrypt)
+  xvfb xauth  # "xvfb-run ./run.sh station" without a display (xvfb-run needs xauth)
 )
 
 missing=()

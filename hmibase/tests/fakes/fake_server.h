@@ -39,9 +39,12 @@ class FakeServer : public com::testing::FakeVelomarch {
                                     int iFirst, int iLast, int iNumberValue, com::VARIANT* pVar,
                                     int* piError) override;
 
+ protected:
+  // One call's record, for the fakes built on this one.
+  void Record(std::string call);
+
  private:
   explicit FakeServer(std::shared_ptr<com::EventSinkTable> sinks);
-  void Record(std::string call);
 
   std::shared_ptr<com::EventSinkTable> sinks_;
   mutable std::mutex mutex_;

@@ -1,0 +1,122 @@
+#pragma once
+// The station's one top-level window: on the right the outlook bar (one folder per shown
+// environment, one item per shown page), on top the message line, the power keys, the feed
+// slider and its label, at the bottom the status bar, and in the rest the current page or
+// the home view. Keyword commands from the sink and the outlook bar's notices arrive as
+// posted or sent messages; the clock refreshes the status once a second.
+//
+//   +-------------------------------------------+--------+
+//   | Power Start Hold | message line | feed    | right  |
+//   +-------------------------------------------+ bar:   |
+//   |                                           | outlook|
+//   |        page (id 0xE900) or home view      | bar    |
+//   |                                           |        |
+//   +-------------------------------------------+--------+
+//   | indicators | speed | err | Ts | Tu | date | time   |
+//   +----------------------------------------------------+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include "hmibase/tasto.h"
+#include "hmibase/visualizzatore_msg.h"
+#include "platform/mfc/outlook_bar.h"
+#include "platform/mfc/timers.h"
+#include "platform/win32/clock.h"
+#include "station/barra_stato.h"
+#include "station/vista_principale.h"
+
+class CAppStazione;
+
+// The frame's parts in pixels: the right bar is 67 dialog units wide, the top bar 31 high.
+inline const int kLarghezzaBarraDestra = mfc::DluToPixelsX(67);
+inline const int kAltezzaBarraAlta = mfc::DluToPixelsY(31);
+
+// Keyboard commands (WM_USER+2, wParam).
+enum class ComandoTastiera : int {
+  Speed = 1,
+  Feed = 2,
+  Tasto = 5,
+  Rapido = 6,
+  AbsSpeed = 7,
+  AbsRapido = 8,
+  AbsFeed = 9,
+  FeedPercento = 10,
+  Pagina = 11,
+  Ambiente = 12,
+  Menu = 13,
+  Utente = 14,
+  EseguiApp = 15,
+  ChiudiTastiera = 16,
+};
+
+class CMainFrame : public QWidget {
+ public:
+  explicit CMainFrame(CAppStazione* app);
+  ~CMainFrame() override;
+
+  // The creation steps; false when the frame cannot be made.
+  bool Crea();
+  void ScriviLog(const CString& testo);
+  CString Traduci(const CString& testo) const;
+  void ScriviStato(const CString& testo, int pannello);
+  void CaricaMenuTasti();
+  void ApplicaLivelloUtente(int livello);
+  void OnCambiaUtente();
+  void OnGestioneUtenti();
+  intptr_t OnSelezionePagina(uintptr_t wParam, intptr_t lParam);
+  intptr_t OnComandoTastiera(uintptr_t wParam, intptr_t lParam);
+  void OnMessaggioAllarme(uintptr_t, intptr_t) {}  // the active messages are not here yet
+  void AggiornaOrologio();
+  void OnTastoPower();
+  void OnTastoStart();
+  void OnTastoHold();
+  // The closing rules; true when the frame may close.
+  bool OnClose();
+  void RecalcLayout();
+  QRect RettangoloPannello() const;
+
+  CBarraStato* m_wndStatusBar = nullptr;
+  CVistaPrincipale* m_pVistaPrincipale = nullptr;
+  QWidget* m_wndBarraDestra = nullptr;
+  QWidget* m_wndBarraAlta = nullptr;
+  QWidget* m_wndPannello = nullptr;
+  mfc::OutlookBar* m_wndOutlookBar = nullptr;
+  QPushButton* m_btnMenu = nullptr;
+  QPushButton* m_btnSK = nullptr;
+  CVisualizzatoreMsg* m_pVisualizzatoreMsg = nullptr;
+  CTastoLed* m_tastoPower = nullptr;
+  CTastoLed* m_tastoStart = nullptr;
+  CTastoLed* m_tastoHold = nullptr;
+  QLabel* m_logo = nullptr;
+  CSliderLed* m_sliderFeed = nullptr;
+  QLabel* m_labelFeed = nullptr;
+  mfc::TimerHost m_timer;
+  win32::LocalTime m_ultimaData{1994, 1, 1, 1, 1, 1, 0};
+  WORD m_nLatch = 0;
+  int m_nSpeed = 100;
+  double m_dUltimoFeedAssoluto = -1000.0;
+  double m_dUltimaSpeedAssoluta = -1000.0;
+  bool m_bMenuTastiPresenti = false;
+  int m_nChiamateInformazioni = 0;  // GetInformations calls of the clock
+
+  static constexpr int kTimerOrologio = 1;
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void CreaPannelloComandi();
+  bool CreaPagine();
+  void Step(int passo, bool velocita);
+  void FeedAssoluto(double valore);
+  void ImpostaFeed(int valore);
+  void TastoPannello(int codice);
+  void PaginaSuccessiva();
+  void EseguiBatch(int numero);
+  void ChiudiTastiera(intptr_t) {}  // no keyboard-input window: requests are answered at once
+  void StatoSconosciuto();
+  CAppStazione* m_pApp;
+};

@@ -1,0 +1,23 @@
+#pragma once
+// The station's resource ids: its string table, bitmaps and icon.
+inline constexpr int IDI_STAZIONE = 128;
+inline constexpr int IDB_INDICATORI = 131;
+inline constexpr int IDB_LOGO = 200;
+
+inline constexpr int IDS_DESCRIZIONE_ASSENTE = 61204;
+inline constexpr int IDS_AVVIO_SERVER = 61205;
+inline constexpr int IDS_UTENTE_PASSWORD = 61209;
+inline constexpr int IDS_NOME_UTENTE = 61210;
+inline constexpr int IDS_PASSWORD_DIVERSE = 61211;
+inline constexpr int IDS_LIVELLO = 61212;
+inline constexpr int IDS_RIMUOVERE = 61213;
+inline constexpr int IDS_NESSUN_UTENTE = 61214;
+inline constexpr int IDS_CHIAVE_REGISTRO = 61215;
+inline constexpr int IDS_SEZIONE = 61216;
+inline constexpr int IDS_PAGINA = 61217;
+inline constexpr int IDS_USCIRE = 61218;
+inline constexpr int IDS_POWER_OFF = 61219;
+inline constexpr int IDS_CANCELLA_GRIGLIA = 61221;
+inline constexpr int IDS_CAMBIO_LINGUA = 61222;
+inline constexpr int IDS_TERMINATO = 61223;
+inline constexpr int IDS_INIZIATO = 61224;

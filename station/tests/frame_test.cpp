@@ -1,0 +1,291 @@
+// The main frame: overrides, panel keys, environments and pages, batch files, closing, the
+// layout; the status bar and the power keys.
+#include "hmibase/tests/page_support.h"
+#include "station/tests/station_fixture.h"
+
+namespace {
+
+using station::testing::Layout;
+using station::testing::StationTest;
+
+class FrameTest : public StationTest {
+ protected:
+  void StartWith(const std::vector<int>& pages, const std::string& stationValues = "") {
+    InstallStation(Layout(pages, stationValues));
+    for (size_t e = 1; e <= pages.size(); ++e) {
+      ASSERT_TRUE(SalvaLivelloMinimo(static_cast<int>(e), 0, 1));
+      for (int p = 1; p <= pages[e - 1]; ++p)
+        ASSERT_TRUE(SalvaLivelloMinimo(static_cast<int>(e), p, 1));
+    }
+    ASSERT_TRUE(Start());
+    server_->ClearCalls();
+  }
+  intptr_t Command(int code, intptr_t value) { return Frame().OnComandoTastiera(code, value); }
+  // The current page's title ("P<e><p>").
+  std::string Current() const {
+    return app_->m_pPaginaCorrente ? app_->m_pPaginaCorrente->m_pPagina->m_strTitolo.Str() : "";
+  }
+};
+
+TEST_F(FrameTest, SpeedAndFeedStepsClampOnTheirSide) {
+  StartWith({1});
+  Command(1, 5);  // 100 + 5
+  EXPECT_TRUE(server_->Calls().empty());
+  Frame().m_nSpeed = 3;
+  Command(1, 251);  // -5
+  EXPECT_EQ(Frame().m_nSpeed, 0);
+  EXPECT_EQ(server_->Calls(), std::vector<std::string>{"ChangeDinamicParameterSpeedSystem(0.0)"});
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 0%");
+
+  struct Case {
+    int from;
+    intptr_t step;
+    int to;
+  };
+  for (const Case& c : {Case{98, 10, 100}, Case{40, 200, 0}, Case{50, 128, 0}}) {
+    Frame().m_sliderFeed->setValue(c.from);
+    server_->ClearCalls();
+    Command(2, c.step);
+    EXPECT_EQ(Frame().m_sliderFeed->value(), c.to) << c.from << " " << c.step;
+    EXPECT_EQ(Frame().m_labelFeed->text().toStdString(), "Feed " + std::to_string(c.to) + "%");
+    EXPECT_EQ(server_->Calls(),
+              std::vector<std::string>{"ChangeDinamicParameterSystem(0.0, 0.0, 0.0, " +
+                                       station::testing::Number(c.to) + ", 100.0, 100.0)"});
+  }
+}
+
+TEST_F(FrameTest, AbsoluteFeedAndSpeedCarryThousandths) {
+  StartWith({1});
+  Command(9, 55555);
+  EXPECT_EQ(Frame().m_sliderFeed->value(), 55);
+  EXPECT_EQ(server_->Calls(),
+            std::vector<std::string>{
+                "ChangeDinamicParameterSystem(0.0, 0.0, 0.0, 55.555, 100.0, 100.0)"});
+  EXPECT_FALSE(Frame().m_sliderFeed->isEnabled());
+  server_->ClearCalls();
+  Command(9, 55555);
+  EXPECT_TRUE(server_->Calls().empty());
+
+  Command(7, 250000);
+  Command(7, -1);
+  EXPECT_EQ(server_->Calls(), (std::vector<std::string>{"ChangeDinamicParameterSpeedSystem(100.0)",
+                                                        "ChangeDinamicParameterSpeedSystem(0.0)"}));
+  EXPECT_EQ(Frame().m_nSpeed, 0);
+}
+
+TEST_F(FrameTest, PanelKeysActOnEveryOtherMessage) {
+  StartWith({1, 1, 1});
+  Command(5, 114);
+  Command(5, 114);
+  EXPECT_EQ(app_->m_nAmbienteCorrente, 1);
+  EXPECT_EQ(Current(), "P21");
+  Command(5, 114);
+  Command(5, 114);
+  Command(5, 114);
+  EXPECT_EQ(app_->m_nAmbienteCorrente, 0);  // two steps: 2, then back to 0 after the last
+  EXPECT_EQ(Frame().m_nLatch, 114);
+  // Codes outside the table leave the latch alone.
+  Command(5, 42);
+  EXPECT_EQ(Frame().m_nLatch, 114);
+  Command(5, 114);
+  EXPECT_EQ(Frame().m_nLatch, 0);
+  EXPECT_EQ(app_->m_nAmbienteCorrente, 0);
+  // 107: reset; 110 and 113: start and hold.
+  for (int key : {107, 107, 110, 110, 113, 113}) Command(5, key);
+  EXPECT_EQ(
+      server_->Calls(),
+      (std::vector<std::string>{"SystemCommand(3)", "SubSystemCommand(1, \"CYCLESTART\", \"\", 0)",
+                                "SubSystemCommand(1, \"HOLD\", \"\", 0)"}));
+}
+
+TEST_F(FrameTest, NextPageWrapsAndChangePageSelectsTheEnvironmentFirst) {
+  StartWith({3, 2});
+  EXPECT_EQ(Current(), "P11");
+  Command(5, 115), Command(5, 115);
+  Command(5, 115), Command(5, 115);
+  EXPECT_EQ(Current(), "P13");
+  Command(5, 115), Command(5, 115);
+  EXPECT_EQ(Current(), "P11");
+  EXPECT_EQ(mfc::GetDlgItem(&Frame(), mfc::AFX_IDW_PANE_FIRST), app_->m_pPaginaCorrente->m_pPagina);
+
+  // CHANGE_PAGE 2, 9: environment 2, page 9 out of range: its first page.
+  Command(11, 2);  // P13 of environment 1 first, so the page index is not 0
+  Command(12, 1);
+  Command(11, 8);
+  EXPECT_EQ(app_->m_nAmbienteCorrente, 1);
+  EXPECT_EQ(Current(), "P21");
+  // Code 12 out of range does nothing.
+  for (intptr_t wild : {intptr_t{-1}, intptr_t{2}}) {
+    Command(12, wild);
+    EXPECT_EQ(app_->m_nAmbienteCorrente, 1);
+    EXPECT_EQ(Current(), "P21");
+  }
+}
+
+TEST_F(FrameTest, OutlookBarClicksChooseThePageAndTheEnvironment) {
+  StartWith({3, 2});
+  mfc::OutlookBar& bar = *Frame().m_wndOutlookBar;
+  tavix::testing::Click(&bar, bar.ItemRect(2).center());
+  EXPECT_EQ(Current(), "P13");
+  EXPECT_EQ(app_->m_arrayAmbienti[0]->m_nPaginaCorrente, 2);
+  // A click on the second folder shows its last page; coming back returns to P13. The
+  // current environment index stays where the keys left it.
+  tavix::testing::Click(&bar, bar.FolderRect(1).center());
+  EXPECT_EQ(Current(), "P21");
+  tavix::testing::Click(&bar, bar.FolderRect(0).center());
+  EXPECT_EQ(Current(), "P13");
+  EXPECT_EQ(bar.GetHighlightItem(), 2);
+  EXPECT_EQ(app_->m_nAmbienteCorrente, 0);
+  // The bar's edit and drag notices are answered 1, unknown ones 0.
+  EXPECT_EQ(Frame().OnSelezionePagina(3, 0), 1);
+  EXPECT_EQ(Frame().OnSelezionePagina(9, 0), 0);
+}
+
+TEST_F(FrameTest, BatchFilesRunThroughShWithThePathAsOneArgument) {
+  StartWith({1});
+  Command(15, 3);
+  ASSERT_EQ(spawned_.size(), 1u);
+  ASSERT_EQ(spawned_[0].size(), 2u);
+  EXPECT_EQ(spawned_[0][0], "/bin/sh");
+  EXPECT_EQ(spawned_[0][1], folder_.File("c/VelomarchStation/Sistema/VelomarchExecuteApp3.bat"));
+}
+
+TEST_F(FrameTest, ClosingFollowsTheFlags) {
+  StartWith({1}, "\"HideExit\"=dword:00000001\r\n");
+  EXPECT_FALSE(Frame().OnClose());
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(server_->Calls().empty());
+
+  app_->m_bHideExit = false;
+  server_->systemStatus = 8;  // servo on
+  EXPECT_FALSE(Frame().OnClose());
+  EXPECT_EQ(boxes_,
+            std::vector<std::string>{"Prima di uscire mettere il sistema in Power Off !!!"});
+
+  server_->systemStatus = 0;
+  answer_ = mfc::IDNO;
+  EXPECT_FALSE(Frame().OnClose());
+  EXPECT_EQ(boxes_.back(), "Sei sicuro di voler uscire dal programma ?");
+
+  app_->m_bNoAskOnExit = app_->m_bNoPowerOffOnExit = true;
+  app_->m_bLog = true;
+  boxes_.clear();
+  server_->ClearCalls();
+  EXPECT_TRUE(Frame().close());
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_TRUE(server_->CallsOf("GetSystemStatus").empty());
+  EXPECT_NE(DailyLog().find("\tVelomarchStation: programma terminato\n"), std::string::npos)
+      << DailyLog();
+}
+
+TEST_F(FrameTest, TheLayoutPlacesEachPartAsItsTableSays) {
+  StartWith({1}, "\"GestioneErrori\"=dword:00000000\r\n");
+  Frame().resize(1024, 768);
+  Frame().RecalcLayout();
+  const int W = kLarghezzaBarraDestra, H = kAltezzaBarraAlta;
+  ASSERT_EQ(W, 101);
+  ASSERT_EQ(H, 50);
+  struct Case {
+    QWidget* widget;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {Frame().m_wndOutlookBar, QRect(5, 5, W - 10, 768 - 35)},
+      {Frame().m_pVisualizzatoreMsg, QRect(175, 0, 1024 - W - 300, H - 10)},
+      {Frame().m_wndPannello, QRect(0, 5, 1024 - W, H)},
+      {Frame().m_tastoPower, QRect(5, 0, 50, H - 10)},
+      {Frame().m_tastoStart, QRect(60, 0, 50, H - 10)},
+      {Frame().m_tastoHold, QRect(115, 0, 50, H - 10)},
+      {Frame().m_sliderFeed, QRect(1024 - W - 122, -5, 120, H - 10)},
+      {Frame().m_labelFeed, QRect(1024 - W - 80, 30, 120, H - 10)},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.widget->geometry(), c.expected) << mfc::GetDlgCtrlID(c.widget);
+  EXPECT_EQ(Frame().m_wndOutlookBar->parentWidget(), Frame().m_wndBarraDestra);
+  EXPECT_EQ(Frame().m_pVisualizzatoreMsg->parentWidget(), Frame().m_wndPannello);
+  // No soft-key menus: both buttons hidden and disabled.
+  EXPECT_TRUE(Frame().m_btnMenu->isHidden());
+  EXPECT_FALSE(Frame().m_btnSK->isEnabled());
+}
+
+class StatusTest : public FrameTest {};
+
+TEST_F(StatusTest, ARefreshShowsTheServersState) {
+  StartWith({1});
+  server_->status = 5;
+  ASSERT_TRUE(Frame().m_timer.Fire(CMainFrame::kTimerOrologio));
+  CIndicatoriStato& indicators = Frame().m_wndStatusBar->Indicatori();
+  EXPECT_EQ(indicators.Indicatore(0)->Testo(), "Servo On");
+  EXPECT_EQ(indicators.Indicatore(0)->Colore(), CIndicatoriStato::kAcceso);
+  EXPECT_EQ(indicators.Indicatore(1)->Colore(), CIndicatoriStato::kSpento);  // Hold
+  EXPECT_EQ(indicators.Indicatore(2)->Colore(), CIndicatoriStato::kAcceso);  // Run
+  EXPECT_TRUE(Frame().m_tastoPower->Acceso());
+  EXPECT_TRUE(Frame().m_tastoStart->Acceso());
+  EXPECT_FALSE(Frame().m_tastoHold->Acceso());
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(2), "3");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(3), " 0.002");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(4), " 0.500");
+  // Pane 1 in blue.
+  EXPECT_EQ(Frame().m_wndStatusBar->ColorePannello1(), 0xFF0000u);
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(1), "Speed = 100%");
+}
+
+TEST_F(StatusTest, AServerThatDoesNotAnswerShowsUnknown) {
+  StartWith({1});
+  server_->status = 7;
+  Frame().m_timer.Fire(CMainFrame::kTimerOrologio);
+  server_->informationsHr = com::RPC_E_DISCONNECTED;
+  Frame().m_timer.Fire(CMainFrame::kTimerOrologio);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(Frame().m_wndStatusBar->Indicatori().Indicatore(i)->Colore(),
+              CIndicatoriStato::kSpento);
+  EXPECT_FALSE(Frame().m_tastoPower->Acceso());
+  for (int pane = 2; pane <= 4; ++pane) EXPECT_EQ(Frame().m_wndStatusBar->PaneText(pane), "---");
+  // Power without an answer sends nothing.
+  server_->ClearCalls();
+  Frame().OnTastoPower();
+  EXPECT_TRUE(server_->CallsOf("SystemCommand").empty());
+  EXPECT_TRUE(app_->Frame()->isVisible());
+}
+
+TEST_F(StatusTest, TheClockIsNotArmedDuringTheCallAndOnceAfter) {
+  StartWith({1});
+  bool armedDuring = true;
+  server_->duringInformations = [&] {
+    armedDuring = Frame().m_timer.IsRunning(CMainFrame::kTimerOrologio);
+  };
+  Frame().m_timer.Fire(CMainFrame::kTimerOrologio);
+  EXPECT_FALSE(armedDuring);
+  EXPECT_TRUE(Frame().m_timer.IsRunning(CMainFrame::kTimerOrologio));
+  EXPECT_EQ(Frame().m_timer.Period(CMainFrame::kTimerOrologio), 1000);
+}
+
+TEST_F(StatusTest, TheDateIsWrittenOnTheFirstRefreshOfADayOnly) {
+  StartWith({1});
+  win32::ManualClock clock;
+  clock.SetLocalTime({2026, 12, 16, 23, 59, 59, 0});
+  win32::SetCurrentClock(&clock);
+  Frame().m_timer.Fire(CMainFrame::kTimerOrologio);
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(5), "16/12/2026");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(6), "23:59:59");
+  Frame().m_wndStatusBar->SetPaneText(5, "marked");
+  Frame().m_timer.Fire(CMainFrame::kTimerOrologio);
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(5), "marked");  // same day: not written again
+  clock.Advance(1000);
+  Frame().m_timer.Fire(CMainFrame::kTimerOrologio);
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(5), "17/12/2026");
+  EXPECT_EQ(Frame().m_wndStatusBar->PaneText(6), "00:00:00");
+  win32::SetCurrentClock(nullptr);
+}
+
+TEST_F(StatusTest, PowerSwitchesTheServoTheOtherWay) {
+  StartWith({1});
+  for (auto [status, command] : {std::pair{1, "SystemCommand(1)"}, {0, "SystemCommand(2)"}}) {
+    server_->status = status;
+    server_->ClearCalls();
+    Frame().OnTastoPower();
+    EXPECT_EQ(server_->CallsOf("SystemCommand"), std::vector<std::string>{command});
+  }
+}
+
+}  // namespace
