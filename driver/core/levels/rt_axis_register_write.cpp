@@ -726,6 +726,7 @@ void ApplyAxis(RtCoreDescriptor& core, uint8_t code, bool persist, const Prepare
     case 40:
     case 41:
       a.limits[code - 39] = a.alternativeLimits[code - 39] = I(x);
+      RtSetPulseProfile(a);
       break;
     case 42:
       if (p != nullptr) p->simulatedCount = static_cast<int32_t>(RtRoundToInteger<int64_t>(x));

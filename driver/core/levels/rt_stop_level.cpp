@@ -242,6 +242,7 @@ void ResetToConfiguration(RtCoreDescriptor& core, RtAxis& axis) {
                                           ((axis.modeB & kRtModeBLinearRamps) >> 6));
   RtConfigureAccelerationRamp(axis, axis.rampTimes[0]);
   RtConfigureDecelerationRamp(axis, axis.rampTimes[1]);
+  RtSetPulseProfile(axis);
   axis.offsetStep = 0;
   if (!keepOffset) axis.offset = axis.offsets[0];
   RtUpdateTravelFlag(core, axis);

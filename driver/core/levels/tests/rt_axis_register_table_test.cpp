@@ -213,9 +213,13 @@ TEST_F(RegisterTable, WrittenGainsAndWindowsReadBack) {
 TEST_F(RegisterTable, SpeedLimitWritesKeepWithinTheConfiguredLimit) {
   RtAxis& x = X();
   const int32_t configured = x.configuredLimits[0];
+  // A pulse axis's profile follows the limits in use, from the definition on.
+  EXPECT_EQ(x.pulseSpeedFactor, static_cast<float>(configured));
+  EXPECT_EQ(x.pulseAcceleration, static_cast<float>(x.limits[1]));
   ASSERT_EQ(Write(39, {{"X", 30000.0}}), 0);
   EXPECT_EQ(x.limits[0], configured / 2);
   EXPECT_EQ(x.alternativeLimits[0], configured / 2);
+  EXPECT_EQ(x.pulseSpeedFactor, static_cast<float>(configured / 2));
   ASSERT_EQ(Write(39, {{"X", 0.0}}), 0);
   EXPECT_EQ(x.limits[0], configured) << "0 restores the configured limit";
   ASSERT_EQ(Write(39, {{"X", 1e9}}), 0);
