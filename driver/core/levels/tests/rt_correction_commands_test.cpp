@@ -101,6 +101,7 @@ TEST_F(CorrectionCommands, TableNodesAreStoredInAscendingOrderBehindEarlierTable
 
 TEST_F(CorrectionCommands, RefusalsBuildAndInsertNothing) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* what;
     CommandRecord record;
@@ -119,7 +120,8 @@ TEST_F(CorrectionCommands, RefusalsBuildAndInsertNothing) {
        Grid({"Z"}, {"X", "Y"},
             {{{0, 0}, {}}, {{1, 0}, {}}, {{0, 1}, {}}, {{0, 1}, {}}, {{0, 2}, {}}, {{1, 2}, {}}}),
        52},
-      {"an infinite correction", Grid({"Z"}, {"X"}, {{{0}, {0}}, {{1}, {nan}}}), 0},
+      {"an infinite correction", Grid({"Z"}, {"X"}, {{{0}, {0}}, {{1}, {inf}}}), 0},
+      {"a NaN input", Grid({"Z"}, {"X"}, {{{0}, {0}}, {{nan}, {1}}}), 0},
   };
   // A count past the record's end.
   CommandRecord past = Table("Y", "X", {{0, 0}, {1, 1}});
