@@ -303,8 +303,8 @@ int ReadAxesBufferMethod(Variant* pVar, int* piNumberElements, int* piError) {
   record->header.length = sizeof(AxisBufferRecord);
   SendDriverCommand(&record->header);  // its status is not looked at: a refusal reads nothing
   int64_t count = 0;
-  if (record->sampleCount > 0 && record->valuesPerSample > 0) {
-    count = int64_t{record->sampleCount} * record->valuesPerSample;
+  if (record->channelCount > 0 && record->samplesWanted > 0) {
+    count = int64_t{record->channelCount} * record->samplesWanted;
   }
   if (count > kMaxBufferValues) count = kMaxBufferValues;
   try {

@@ -31,15 +31,16 @@ struct AxisRegisterRecord {
     double value;
   } entries[8] = {};
 };
-// Code -19, the sampling buffer: 3 at 20 asks for it; the answer holds the sample count,
-// the values per sample and up to 2000 floats.
+// Code -19, the sampling buffer: it asks for as many samples' values as its floats hold; the
+// answer gives the channels and the whole samples delivered (channels x samples floats).
 struct AxisBufferRecord {
-  VosDrvCommandRecord header;  // id -1, length 8032
-  uint8_t reserved0[2] = {};
-  int16_t sampleCount = 0;  // answer
-  uint8_t reserved1[4] = {};
-  int32_t valuesPerSample = 3;  // 3 on the way in; the answer's values per sample
-  uint8_t reserved2[8] = {};
+  VosDrvCommandRecord header;    // id -1, length 8032
+  int16_t status = 0;            // answer: 54 without a trace
+  uint16_t channelCount = 0;     // answer
+  uint32_t room = 0;             // set by the driver to the record's length - 32
+  int32_t samplesWanted = 2000;  // values wanted; the answer: the samples delivered
+  int32_t samplesLeft = 0;       // answer
+  int32_t samplesLost = 0;       // answer
   float values[2000] = {};
 };
 #pragma pack(pop)
@@ -48,8 +49,8 @@ static_assert(offsetof(AxisRegisterRecord, count) == 12);
 static_assert(offsetof(AxisRegisterRecord, registerCode) == 14);
 static_assert(offsetof(AxisRegisterRecord, entries) == 15);
 static_assert(sizeof(AxisBufferRecord) == 8032);
-static_assert(offsetof(AxisBufferRecord, sampleCount) == 14);
-static_assert(offsetof(AxisBufferRecord, valuesPerSample) == 20);
+static_assert(offsetof(AxisBufferRecord, channelCount) == 14);
+static_assert(offsetof(AxisBufferRecord, samplesWanted) == 20);
 static_assert(offsetof(AxisBufferRecord, values) == 32);
 
 constexpr int16_t kReadRegisterCode = 13;

@@ -553,6 +553,7 @@ bool PlanPhysical(RtCoreDescriptor& core, PhysicalRecord r, PhysicalPlan& plan) 
   }
   a.groupFlags |= kRtGroupRefreshHold;
   a.handleSpeedFactor = 1.0f;
+  RtSetPulseProfile(a);
   return true;
 }
 
@@ -646,6 +647,12 @@ void RtConfigureDecelerationRamp(RtAxis& axis, double t) { ConfigureRamp(axis, t
 
 // The extra cycles a jerk-limited ramp takes to reach the speed limit beyond the time of
 // a constant acceleration (-1.0 for an automatic ramp time, 0.0 without a usable jerk).
+void RtSetPulseProfile(RtAxis& axis) {
+  axis.pulseSpeedFactor = static_cast<float>(axis.limits[0]);
+  axis.pulseAcceleration = static_cast<float>(axis.limits[1]);
+  axis.pulseDeceleration = static_cast<float>(axis.limits[2]);
+}
+
 float RtRampCorrection(const RtAxis& axis, double jerk, double limit, bool deceleration) {
   if ((axis.markerFlags & (deceleration ? 0x10 : 0x8)) != 0) return -1.0f;
   if (!(jerk > 0) || !(jerk < limit)) return 0.0f;

@@ -45,6 +45,11 @@ void RtConfigureAccelerationRamp(RtAxis& axis, double t);
 void RtConfigureDecelerationRamp(RtAxis& axis, double t);
 float RtRampCorrection(const RtAxis& axis, double jerk, double limit, bool deceleration);
 
+// A pulse axis's own profile follows the limits in use: its speed factor is the speed limit
+// (the overrides scale it), its acceleration and deceleration those in use. Set at the
+// definition, by the limit writes of code 14 and by the machine stop's reset of the limits.
+void RtSetPulseProfile(RtAxis& axis);
+
 // -12 and -13.
 void RtCommandDefineAxis(RtCommand& command);
 void RtCommandDefineVirtualAxes(RtCommand& command);

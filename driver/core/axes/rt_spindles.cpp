@@ -198,6 +198,19 @@ uint32_t RtFindNamedObject(RtCoreDescriptor& core, const char* name8) {
   return value;
 }
 
+bool RtSpindleNameOf(RtCoreDescriptor& core, const RtSpindle& spindle, char (&name)[8]) {
+  const uint32_t used = RtSpindleTable(core).used;
+  for (uint32_t i = 0; i < used && i < core.spindleNames.count; ++i) {
+    const uint8_t* entry = core.spindleNames.data + kNameEntryBytes * i;
+    uint32_t value = 0;
+    std::memcpy(&value, entry + 8, sizeof value);
+    if (value != spindle.index) continue;
+    std::memcpy(name, entry, sizeof name);
+    return true;
+  }
+  return false;
+}
+
 RtAxis* RtSpindleAxis(RtCoreDescriptor& core, const RtSpindle& spindle) {
   const uint16_t index = spindle.axisIndex;
   return index >= 1 && index <= core.config->axesHandedOut ? &core.axes[index - 1] : nullptr;

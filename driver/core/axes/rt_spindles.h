@@ -44,6 +44,8 @@ RtAxis* RtSpindleAxis(RtCoreDescriptor& core, const RtSpindle& spindle);
 RtSpindle* RtFindSpindleByName(RtCoreDescriptor& core, const char* name8);
 // The entry value of the spindle directory (the spindle's index), or 0.
 uint32_t RtFindNamedObject(RtCoreDescriptor& core, const char* name8);
+// The spindle's name in the directory; false when it has none.
+bool RtSpindleNameOf(RtCoreDescriptor& core, const RtSpindle& spindle, char (&name)[8]);
 
 // The stop service: mode 2 by the stop command, modes 0 and 1 by the servo cycle. In a
 // general emergency (no partial-emergency groups) modes 0 and 1 stop every spindle of the

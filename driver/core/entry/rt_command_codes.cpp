@@ -12,9 +12,11 @@
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_system_limits.h"
 #include "driver/core/levels/rt_axis_registers.h"
+#include "driver/core/levels/rt_correction_commands.h"
 #include "driver/core/levels/rt_handle_attach.h"
 #include "driver/core/levels/rt_handle_close.h"
 #include "driver/core/levels/rt_system_commands.h"
+#include "driver/core/levels/rt_trace.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/motion/rt_virtual_pairs.h"
@@ -43,11 +45,11 @@ constexpr bool kNoSlot = false;
 
 std::array<RtCommandRow, 56> gRows = {
     Row(-23, 118, kNoSlot, RtCommandVirtualAxesPositions),  // 80 result bytes at 38
-    Row(-22, 68, kNoSlot),                                  // correction grid, form 1
+    Row(-22, 64, kNoSlot, RtCommandCorrectionGrid),
     Row(-21, 30, kSlot, RtCommandHandleState),  // status, words to 14, 18, state 22, speed 26
     Row(-20, 60, kNoSlot, RtCommandSystemLimits),
-    Row(-19, 18, kNoSlot),  // trace read
-    Row(-18, 32, kNoSlot),  // correction table, form 0
+    Row(-19, 32, kNoSlot, RtCommandTraceRead),
+    Row(-18, 32, kNoSlot, RtCommandCorrectionTable),
     Row(-17, 109, kNoSlot, RtCommandDefineSpindle),
     Row(-16, 12, kNoSlot, RtCommandStart),
     Row(-15, 12, kNoSlot, RtCommandShutdown),
@@ -206,6 +208,9 @@ constexpr uint8_t kSubAxisMask = 0x63;
 constexpr uint8_t kSubHandleFlags = 0x66;
 constexpr uint8_t kSubKinematicGroup = 0x60;
 constexpr uint8_t kSubDefineKinematicGroup = 0x61;
+constexpr uint8_t kSubTraceChannels = 0x32;
+constexpr uint8_t kSubTraceStartStop = 0x33;
+constexpr uint8_t kSubTraceTrigger = 0x34;
 
 // The entries of a group request (at most kRtMaxNameEntries, checked before); with write
 // the group's answer goes back into the record.
@@ -231,9 +236,8 @@ int16_t SetGroup(RtCoreDescriptor& core, RtGroupEntry* e, uint16_t n) {
   return RtSetKinematicGroup(core, e, n);
 }
 
-// The register read works on a copy of the entries; only a read without error gives its
-// values back, so a refused request leaves every entry as the server sent it.
-void ReadRegisters(RtCommand& command, NameEntries& entries) {
+// The register frame of a record's entries.
+RtRegisterFrame RegisterFrame(NameEntries& entries) {
   static_assert(
       kRtMaxNameEntries <= kRtRegisterEntries && kRtNameBytes <= sizeof(RtRegisterEntry::name),
       "every entry and name the record may carry fits the register frame");
@@ -245,10 +249,38 @@ void ReadRegisters(RtCommand& command, NameEntries& entries) {
     std::memcpy(frame.entries[i].name, name.data(), name.size());
     frame.entries[i].value = entries.Value(i);
   }
+  return frame;
+}
+
+// The register read works on a copy of the entries; only a read without error gives its
+// values back, so a refused request leaves every entry as the server sent it.
+void ReadRegisters(RtCommand& command, NameEntries& entries) {
+  RtRegisterFrame frame = RegisterFrame(entries);
   RtReadAxisRegisters(*command.core, frame);
   command.SetStatus(frame.status);
   if (frame.status != 0) return;
   for (uint16_t i = 0; i < frame.count; ++i) entries.SetValue(i, frame.entries[i].value);
+}
+
+void WriteRegisters(RtCommand& command, NameEntries& entries) {
+  RtRegisterFrame frame = RegisterFrame(entries);
+  RtWriteAxisRegisters(*command.core, frame);
+  command.SetStatus(frame.status);
+}
+
+void TraceRequest(RtCommand& command, NameEntries& entries) {
+  const RtRegisterFrame frame = RegisterFrame(entries);
+  switch (frame.code) {
+    case kSubTraceChannels:
+      command.SetStatus(RtTraceChannels(*command.core, frame));
+      break;
+    case kSubTraceStartStop:
+      command.SetStatus(RtTraceStartStop(*command.core, frame));
+      break;
+    default:
+      command.SetStatus(RtTraceTrigger(*command.core, frame));
+      break;
+  }
 }
 
 // More than 8 entries: status 22 and nothing copied, whatever the sub-code.
@@ -286,8 +318,8 @@ void RtCommandReadParameters(RtCommand& command) {
   }
 }
 
-// Code 14. Kinematic groups (0x60, 0x61); trace commands (0x32-0x34) and the axis register
-// writes (other sub-codes) belong to handlers still to come and answer 43.
+// Code 14. Kinematic groups (0x60, 0x61) and the other special sub-codes; every other
+// sub-code (0 too, but for the single "ABS_MOV" entry) is an axis register write.
 void RtCommandWriteParameters(RtCommand& command) {
   NameEntries entries(command);
   if (TooManyEntries(command, entries)) return;
@@ -302,7 +334,9 @@ void RtCommandWriteParameters(RtCommand& command) {
     GroupRequest(command, entries, SetGroup, false);
   } else if (sub == kSubDefineKinematicGroup) {
     GroupRequest(command, entries, DefineGroup, false);
+  } else if (sub >= kSubTraceChannels && sub <= kSubTraceTrigger) {
+    TraceRequest(command, entries);
   } else {
-    command.SetStatus(RtCommandStatus::kBadCode);
+    WriteRegisters(command, entries);
   }
 }

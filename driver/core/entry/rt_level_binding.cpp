@@ -12,6 +12,7 @@
 #include "driver/core/levels/rt_homing_level.h"
 #include "driver/core/levels/rt_spindle_level.h"
 #include "driver/core/levels/rt_stop_level.h"
+#include "driver/core/levels/rt_trace.h"
 #include "driver/core/motion/rt_interpolation.h"
 
 void RtBindLevelRoutines(RtStateBlock& state) {
@@ -28,6 +29,7 @@ void RtBindLevelRoutines(RtStateBlock& state) {
   RtInstallConditionLevel(state);
   RtInstallHomingLevel(state);
   RtInstallHoldRequestLevel(state);
+  RtInstallTraceLevel(state);
 }
 
 RtCreateResult RtCreateCoreWithRoutines(const RtCreateParams& params,

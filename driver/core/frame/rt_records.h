@@ -220,6 +220,14 @@ struct RtAxis {
   uint8_t anticollisionKind[2];
   uint8_t resolvedKind[2], resolvedFlags[2];
   uint8_t driveStatus[2];
+  // Register writes of code 14.
+  float speedLimitRegister;     // counts; 0 none (register 46)
+  double superimposedTarget;    // counts: the superimposed move's target (register 61)
+  double superimposedProgress;  // counts: the part of it already made
+  uint8_t superimposedFlags;    // bit 0: a superimposed move is wanted
+  uint8_t virtualState;         // virtual axes: the in-window byte of code 0 bit 7
+  float floatRegister;          // register 66; its companion count below
+  int32_t floatRegisterCount;
 };
 
 // A gear or gantry coupling, a context of level 7. A gear that drives another gear's master

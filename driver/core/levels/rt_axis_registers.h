@@ -4,11 +4,11 @@
 // for "SYSTEM". The values of one request come from one snapshot of the axes, taken before
 // the first entry, so that entries of different axes belong to the same cycle.
 //
-// Served registers: the axis status words and interface values (0, 100-103), the actual
-// position (1), the set-point (2), the following error (14); "SYSTEM" 0 and 100-104. The
-// other registers of the read table answer 43 until their handling lands; a code outside
-// the table, an unknown name or a register the axis does not have answers 16, and the
-// entries after it are not read.
+// Every register of the table: the axis status words and device values (0, 100-104), the
+// table codes of a physical axis, the coordinates and arms of a virtual axis, "SYSTEM" 0,
+// 39-41 and 100-104, and the spindle codes 56-58 of a named spindle. A code outside the
+// table, an unknown name or a register the axis does not have answers 16, and the entries
+// after it are not read.
 #include <cstdint>
 
 #include "driver/core/frame/rt_core_image.h"
@@ -30,7 +30,6 @@ struct RtRegisterFrame {
 enum class RtRegisterStatus : int16_t {
   kOk = 0,
   kNotFound = 16,  // name, register or code
-  kNotBuilt = 43,  // a register of the table whose handling is still to come
 };
 
 // Flags of a snapshot.
@@ -41,16 +40,25 @@ enum RtSnapshotFlag : uint8_t {
 
 inline constexpr int kRtSnapshotAxes = 64;
 
-// One value per physical axis (index = axis number - 1), in counts.
+// One value per physical axis (index = axis number - 1): counts, or the value as read for
+// the registers the table gives without conversion.
 struct RtAxisSnapshot {
-  bool valid = false;  // the code names a field the snapshot knows
-  uint8_t flags = 0;   // RtSnapshotFlag
+  bool valid = false;    // the code is a register of the table
+  uint8_t flags = 0;     // RtSnapshotFlag
+  uint64_t present = 0;  // bit i: axis i + 1 has the register
   double values[kRtSnapshotAxes] = {};
+  int64_t positions[kRtSnapshotAxes] = {};  // position codes: the raw position (virtual axes)
 };
 
 void RtSnapshotAxes(RtCoreDescriptor& core, uint8_t code, RtAxisSnapshot& snapshot);
 
 void RtReadAxisRegisters(RtCoreDescriptor& core, RtRegisterFrame& frame);
+
+// Code 14's register write. The code byte's bit 7 (persist) also writes the configured copy
+// that the machine stop's reset restores. Phase 1 checks and converts every entry (16 at the
+// first that fails: nothing changes); phase 2 applies them in order, each axis entry
+// followed by the axis's lag factor. A value that is not finite fails its check.
+void RtWriteAxisRegisters(RtCoreDescriptor& core, RtRegisterFrame& frame);
 
 // The version number "SYSTEM" 101 reads.
 inline constexpr double kRtCoreVersion = 12041202.0;

@@ -10,6 +10,7 @@
 #include "driver/core/axes/rt_timed_waits.h"
 #include "driver/core/frame/rt_core_pools.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_axis_registers.h"
 #include "driver/core/levels/rt_handle_close.h"
 #include "driver/core/levels/rt_hold_request_level.h"
 #include "driver/core/levels/rt_system_commands.h"
@@ -22,8 +23,6 @@ constexpr uint16_t kKeptModeBits = 0x70;
 constexpr uint16_t kBothParts = 0x30;
 constexpr uint32_t kSpindleNameOffset = 48;
 constexpr uint8_t kPercentageSubCode = 0x38;
-
-RtSpindleRegisterWrite gRegisterWrite;
 
 RtMultiCallStart Finish(RtCommand& command, RtAttachStatus status) {
   command.SetStatus(static_cast<int16_t>(status));
@@ -78,11 +77,12 @@ RtMultiCallStart StorePercentage(RtCommand& command, RtAxisHandleSlot& target, R
   }
   target.percentage = std::clamp(value, 0.0, 100.0);
   if (spindle == nullptr) spindle = static_cast<RtSpindle*>(target.spindle);
-  if (spindle != nullptr) {
-    gRegisterWrite.spindle = spindle;
-    gRegisterWrite.subCode = kPercentageSubCode;
-    gRegisterWrite.value = target.percentage;
-    ++gRegisterWrite.calls;
+  RtRegisterFrame frame;
+  if (spindle != nullptr && RtSpindleNameOf(*command.core, *spindle, frame.entries[0].name)) {
+    frame.code = kPercentageSubCode;
+    frame.count = 1;
+    frame.entries[0].value = target.percentage;
+    RtWriteAxisRegisters(*command.core, frame);
   }
   return Finish(command, RtAttachStatus::kOk);
 }
@@ -139,8 +139,6 @@ RtHoldRequest* Coordinated(RtCoreDescriptor& core, const RtAxisHandleSlot& targe
 }
 
 }  // namespace
-
-RtSpindleRegisterWrite& RtLastSpindleRegisterWrite() { return gRegisterWrite; }
 
 RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words) {
   RtCoreDescriptor& core = *command.core;

@@ -15,8 +15,6 @@
 
 #include "driver/core/frame/rt_command_table.h"
 
-struct RtSpindle;
-
 enum class RtAttachStatus : int16_t {
   kOk = 0,
   kBadOptions = 16,
@@ -26,16 +24,6 @@ enum class RtAttachStatus : int16_t {
   kMaskRefused = 65,
   kNoTarget = 1001,
 };
-
-// Mode 8's spindle register write (sub-code 0x38) is recorded until the register writes
-// exist; the hook sees each call.
-struct RtSpindleRegisterWrite {
-  RtSpindle* spindle = nullptr;
-  uint8_t subCode = 0;
-  double value = 0;
-  uint32_t calls = 0;
-};
-RtSpindleRegisterWrite& RtLastSpindleRegisterWrite();
 
 RtMultiCallStart RtCommandAttach(RtCommand& command, RtMultiCallWords words);         // 29
 RtMultiCallStart RtCommandMachineGroups(RtCommand& command, RtMultiCallWords words);  // 30

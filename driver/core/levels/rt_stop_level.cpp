@@ -16,6 +16,7 @@
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_trace.h"
 #include "driver/core/motion/rt_group_motion.h"
 #include "driver/core/points/rt_point_services.h"
 
@@ -180,6 +181,7 @@ void EmptyMotionLevels(RtCoreDescriptor& core) {
     config.flags1 &= static_cast<uint16_t>(~kRtOverrunCounting);
   std::memset(config.pendingCounters, 0, sizeof config.pendingCounters);
   FreeHoldMemories(core);
+  RtClearTraceFlags(core);
   for (RtLevel level : kFullStopLevels) {
     if (level == RtLevel::kGear) GiveBackGears(core);
     RtClearTaskLevel(*core.state, level);
@@ -240,10 +242,12 @@ void ResetToConfiguration(RtCoreDescriptor& core, RtAxis& axis) {
                                           ((axis.modeB & kRtModeBLinearRamps) >> 6));
   RtConfigureAccelerationRamp(axis, axis.rampTimes[0]);
   RtConfigureDecelerationRamp(axis, axis.rampTimes[1]);
+  RtSetPulseProfile(axis);
   axis.offsetStep = 0;
   if (!keepOffset) axis.offset = axis.offsets[0];
   RtUpdateTravelFlag(core, axis);
   axis.inWindow = 0;
+  axis.virtualState = 0;
   axis.returnValid = 0;
   if (RtAxisPosition* position = axis.position) {
     if ((axis.markerFlags & kRtMarkerStoredSetPoint) != 0) {

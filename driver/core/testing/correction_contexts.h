@@ -1,9 +1,7 @@
 #pragma once
-// Builds level-4 correction contexts in a correction area, in the layout RtAxisCorrectionTask
-// reads, the way the correction table and grid commands will: the same checks (axes, nodes,
-// room), the same results, the corrected axes marked, the area's write position advanced.
-// Values come in counts, as the commands hold them after their unit conversion; the commands'
-// name lookup and conversion are theirs. No test framework here, so the benchmarks can use it.
+// Level-4 correction contexts for tests and benchmarks that take their values in counts: the
+// core's builders of -18 and -22 (rt_correction_commands.h) on spans of nodes and rows. No
+// test framework here, so the benchmarks can use it.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -11,16 +9,12 @@
 
 #include "driver/core/axes/rt_axis_corrections.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/levels/rt_correction_commands.h"
 
 namespace core_testing {
 
 // The answers of the correction commands.
-enum class CorrectionStatus : int16_t {
-  kOk = 0,
-  kBadAxis = 6,    // missing, virtual or without a position record
-  kBadNodes = 52,  // too few or repeated nodes, or rows that do not fill the grid
-  kAreaFull = 53,
-};
+using CorrectionStatus = RtCorrectionStatus;
 
 struct CorrectionNode {
   double node;        // input counts

@@ -496,18 +496,19 @@ TEST_F(AxisRegisterMethods, OfTwoClientsStartingAtOnceExactlyOneSamples) {
   }
 }
 
-TEST_F(AxisRegisterMethods, TheBufferGivesSamplesTimesValuesAsDoublesAtMost2000) {
+TEST_F(AxisRegisterMethods, TheBufferGivesChannelsTimesSamplesAsDoublesAtMost2000) {
   struct Case {
-    int16_t samples;
-    int32_t perSample;
+    uint16_t channels;
+    int32_t samples;  // delivered
     int expected;
-  } cases[] = {{250, 3, 750}, {3000, 3, 2000}, {0, 3, 0}, {-4, -3, 0}};
+  } cases[] = {{3, 250, 750}, {3, 3000, 2000}, {0, 3, 0}, {3, -4, 0}};
   for (const Case& c : cases) {
     driver_.answer = [c](uint8_t* r) {
-      EXPECT_EQ(At<int32_t>(std::vector<uint8_t>(r + 20, r + 24), 0), 3) << "3 on the way in";
+      EXPECT_EQ(At<int32_t>(std::vector<uint8_t>(r + 20, r + 24), 0), 2000)
+          << "the values its floats hold on the way in";
       Put<int16_t>(r, 8, 43);  // not looked at
-      Put<int16_t>(r, 14, c.samples);
-      Put<int32_t>(r, 20, c.perSample);
+      Put<uint16_t>(r, 14, c.channels);
+      Put<int32_t>(r, 20, c.samples);
       for (int i = 0; i < 2000; ++i) Put<float>(r, 32 + 4 * i, 0.5f * i);
     };
     Variant v;

@@ -200,7 +200,7 @@ TEST_F(AxisRegisters, RefusalsAnswerTheirStatusAndLeaveEveryEntryAsSent) {
       {"a name of 8 characters", 1, {"ABCDEFGH"}, 16},
       {"code outside the table", 200, {"X"}, 16},
       {"SYSTEM with an axis register", 1, {"SYSTEM"}, 16},
-      {"a register still to come", 3, {"X"}, 43},
+      {"a virtual-axis register of a physical axis", 111, {"X"}, 16},
       {"kinematic group read of a name that is no axis", 0x60, {"X", "Q"}, 2},
       {"set-point without a command interface", 2, {"X"}, 16},
   };

@@ -226,27 +226,40 @@ TEST_F(AxisRegistersOnDriverHost, AnIsoHeadsResetReadsTheMovedAxesAndPositionsRe
   }
 }
 
-// The core's trace commands are still to come (43): the sampling start is refused and stays
-// marked active until its stop, which the core refuses too; the buffer reads empty.
-TEST_F(AxisRegistersOnDriverHost, SamplingOnACoreWithoutTraceIsRefusedAndTheBufferReadsEmpty) {
-  StartMachine();
+// The core's trace: the sampling start configures two channels of X (kinds 0 and 1: the
+// set-point and the actual position), the core samples them every full cycle, the buffer
+// gives whole samples, and the stop ends the trace. A kind no trace channel takes (5, the
+// offset) is refused by the core.
+TEST_F(AxisRegistersOnDriverHost, SamplingOnTheCoreGivesWholeSamplesOfItsChannels) {
+  StartWithServoOn();
   if (HasFatalFailure()) return;
   ResetAxisSamplingForTest();
   int error = -1;
-  EXPECT_EQ(StartAxisBufferMethod(1, "X", 0, 2, 0, 1, 0, 0, &error), 1);
-  EXPECT_EQ(error, 2);
-  EXPECT_EQ(StartAxisBufferMethod(1, "X", 0, 2, 0, 1, 0, 0, &error), 1);
-  EXPECT_EQ(error, 4);
-  Variant values = Variant::Int16(7);
-  int count = -1;
-  EXPECT_EQ(ReadAxesBufferMethod(&values, &count, &error), 0);
+  EXPECT_EQ(StartAxisBufferMethod(1, "X", 0, 1, 5, 0, 0, 0, &error), 1);
+  EXPECT_EQ(error, 2) << "kind 5 samples nothing";
+  ResetAxisSamplingForTest();
+  ASSERT_EQ(StartAxisBufferMethod(1, "X", 0, 2, 0, 1, 0, 0, &error), 0);
   EXPECT_EQ(error, 0);
-  EXPECT_EQ(count, 0);
-  EXPECT_EQ(values.Type(), VariantType::DoubleArray);
-  EXPECT_TRUE(values.AsDoubles().empty());
-  EXPECT_EQ(StopAxisBufferMethod(&error), 1);
-  EXPECT_EQ(error, 2);
+  EXPECT_EQ(StartAxisBufferMethod(1, "X", 0, 2, 0, 1, 0, 0, &error), 1);
+  EXPECT_EQ(error, 4) << "one sampling at a time";
+  for (int n = 0; n < 10; ++n) host_.Clock().Advance(periodUnits_);
+  ASSERT_EQ(StopAxisBufferMethod(&error), 0);
   EXPECT_FALSE(AxisSamplingActive());
+  for (int n = 0; n < 2; ++n) host_.Clock().Advance(periodUnits_);
+  const double actual = Read(1);
+  size_t total = 0;
+  double last = 0;
+  for (int call = 0; call < 10; ++call) {
+    Variant values = Variant::Int16(7);
+    int count = -1;
+    ASSERT_EQ(ReadAxesBufferMethod(&values, &count, &error), 0);
+    if (count == 0) break;
+    ASSERT_EQ(count % 2, 0) << "whole samples of two channels";
+    total += static_cast<size_t>(count);
+    last = values.AsDoubles().back();
+  }
+  EXPECT_GE(total, 2u * 10) << "a sample every cycle";
+  EXPECT_NEAR(last, actual, 1e-3) << "the last actual position sampled is the one kind 1 reads";
 }
 
 }  // namespace

@@ -1,0 +1,372 @@
+// The register table of codes 13 and 14 at R = 1000 and P = 1 ms, sent through the
+// interpreter: type-0 X, Y and Z, rotary XT and ZT under the virtual pair AT/OT (arms of 100
+// and 100), and the spindle S1 that Z drives.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_spindles.h"
+#include "driver/core/levels/rt_axis_registers.h"
+#include "driver/core/levels/rt_trace.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/system_core_test.h"
+
+namespace {
+
+using core_testing::AxisValues;
+using core_testing::CommandRecord;
+using Entries = std::vector<std::pair<std::string, double>>;
+
+constexpr int16_t kId = 9;
+constexpr double R = 1000.0;
+constexpr uint32_t kRotary = 1u << 3;  // KIND_AXIS_1
+
+core_testing::CoreShape Shape() {
+  core_testing::CoreShape s;
+  s.resolution = R;
+  s.periodUs = 1000;
+  return s;
+}
+
+class RegisterTable : public core_testing::SystemCoreTest {
+ protected:
+  RegisterTable() : SystemCoreTest(8, Shape()) {}
+
+  void SetUp() override {
+    SystemCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    DeclareXyz();
+    uint16_t channel = 4;
+    for (const char* name : {"XT", "ZT"}) {
+      AxisValues v;
+      v.name = name;
+      v.commandChannel = channel++;
+      v.kind1 = kRotary;
+      DeclareAxis(v);
+    }
+    core_testing::PairValues pair;
+    pair.abscissa = "AT";
+    pair.ordinate = "OT";
+    pair.axes[0] = "XT";
+    pair.axes[1] = "ZT";
+    CommandRecord r = core_testing::PairRecord(pair);
+    r.Set<double>(0x44, 100.0).Set<double>(0x4C, 100.0);
+    r.Send();
+    ASSERT_EQ(r.Status(), 0) << "-13";
+    core_testing::SpindleValues spindle;  // driven by Z: no analog point to declare
+    spindle.axis = "Z";
+    spindle.analogOutput = 0;
+    CommandRecord s1 = core_testing::SpindleRecord(spindle);
+    s1.Send();
+    ASSERT_EQ(s1.Status(), 0) << "-17";
+    ticks_.TickN(1);
+  }
+
+  static CommandRecord Request(int16_t command, uint8_t code, const Entries& entries) {
+    CommandRecord r(command, kId, 15 + 16 * static_cast<uint32_t>(entries.size()));
+    r.Set<uint16_t>(12, static_cast<uint16_t>(entries.size())).Set<uint8_t>(14, code);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      r.Entry(static_cast<int>(i), entries[i].first, entries[i].second);
+    }
+    return r;
+  }
+  // Code 13 of one entry; status in *status when given, else the test expects 0.
+  double Read(uint8_t code, const std::string& name, int16_t* status = nullptr) {
+    CommandRecord r = Request(13, code, {{name, -7.0}});
+    r.Send();
+    if (status != nullptr) {
+      *status = r.Status();
+    } else {
+      EXPECT_EQ(r.Status(), 0) << "read " << int(code) << " of " << name;
+    }
+    return r.EntryValue(0);
+  }
+  int16_t Write(uint8_t code, const Entries& entries) {
+    CommandRecord r = Request(14, code, entries);
+    r.Send();
+    EXPECT_EQ(r.Pending(), 0);
+    return r.Status();
+  }
+  RtAxis& Axis(const char* name) { return core_testing::AxisNamed(Core(), name); }
+  RtSpindle& S1() {
+    RtSpindle* s = RtFindSpindleByName(Core(), "S1\0\0\0\0\0");
+    EXPECT_NE(s, nullptr);
+    return *s;
+  }
+};
+
+TEST_F(RegisterTable, ReadsConvertEachRegisterOfTheTable) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  RtAxis& x = X();
+  RtAxisPosition& p = *x.position;
+  x.speed = 100;  // counts per cycle
+  p.errorWindows[0] = 3;
+  p.errorWindows[1] = 5;
+  p.errorWindows[2] = 7;
+  p.stopCounterDelay = 250;
+  x.upperLimit = 400000.0f;
+  x.lowerLimit = -5000.0f;
+  x.offset = 1000.0;
+  x.offsets[0] = 0.0f;
+  x.offsets[1] = 250.0f;
+  x.offsets[2] = 4000.0f;
+  x.offsetStep = 500.0;
+  x.factorRegister = 0.75f;
+  x.scale = 2.0;
+  struct Case {
+    const char* what;
+    uint8_t code;
+    double reads;
+  } cases[] = {
+      {"4: 100 counts per cycle", 4, 6000.0},
+      {"39: VEL_MAX", 39, 60000.0},
+      {"40: ACC_MAX 1000 is below the floor of 2 counts per cycle squared", 40, 2000.0},
+      {"26: the window at rest x 1024 / R", 26, 3 * 1024 / R},
+      {"25: the moving window", 25, 5 * 1024 / R},
+      {"27: the position error window", 27, 7 * 1024 / R},
+      {"29: the stop delay in seconds", 29, 0.25},
+      {"9: offset less the configured one", 9, 1.0},
+      {"10: not referenced", 10, 0.0},
+      {"55: feed factor x 100", 55, 75.0},
+      {"60: the scale", 60, 2.0},
+      {"63: the offset step", 63, 0.5},
+      {"70: configured offset less the first register", 70, -0.25},
+      {"110: second register less the configured offset", 110, 4.0},
+      {"46: no speed-limit register", 46, 0.0},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(Read(c.code, "X"), c.reads, 1e-9) << c.what;
+  x.stateFlags |= kRtStateReferenced;
+  EXPECT_NEAR(Read(10, "X"), 399.0, 1e-9) << "referenced: the limit less the offset";
+  EXPECT_NEAR(Read(11, "X"), -6.0, 1e-9);
+  EXPECT_NEAR(Read(12, "X"), 400.0, 1e-9) << "less the configured offset";
+}
+
+TEST_F(RegisterTable, TheTraceCountersReadMinusOneWhenBothAreZero) {
+  EXPECT_EQ(Read(50, "X"), 0.0);
+  EXPECT_EQ(Read(51, "X"), -1.0);
+  RtTrace* trace = RtTraceOf(Core());
+  if (trace == nullptr) GTEST_SKIP() << "no spare area";
+  trace->samplesTaken = 12;
+  trace->samplesLeft = 0;
+  EXPECT_EQ(Read(50, "X"), 12.0);
+  EXPECT_EQ(Read(51, "X"), 0.0);
+  trace->samplesTaken = 0;
+}
+
+TEST_F(RegisterTable, SystemSpindlesAndTheVirtualPairRead) {
+  // "SYSTEM" 39 alone: the system speed; with a second entry it is refused.
+  EXPECT_NEAR(Read(39, "SYSTEM"), Config().limits[0] / 1.0 * 60000.0 / R, 1e-6);
+  CommandRecord two = Request(13, 39, {{"SYSTEM", 0}, {"SYSTEM", 0}});
+  two.Send();
+  EXPECT_EQ(two.Status(), 16);
+
+  RtSpindle& s = S1();
+  s.override = 0.5f;
+  s.speedScale = 2.0f;
+  s.commandSpeedLimit = 0.1f;  // revolutions per cycle
+  EXPECT_NEAR(Read(56, "S1"), 50.0, 1e-6);
+  EXPECT_NEAR(Read(57, "S1"), 2.0, 1e-6);
+  EXPECT_NEAR(Read(58, "S1"), 6000.0, 1e-3);
+  int16_t status = 0;
+  Read(56, "X", &status);
+  EXPECT_EQ(status, 16) << "an axis is no spindle";
+
+  // j1 = 0, j2 = 90 degrees: the tip at (100, 100); AT's offset of 30 comes off.
+  Axis("XT").actualPosition = 0;
+  Axis("ZT").actualPosition = static_cast<int64_t>(90 * R);
+  Axis("AT").offset = 30 * R;
+  EXPECT_NEAR(Read(1, "AT"), 70.0, 1e-6);
+  EXPECT_NEAR(Read(1, "OT"), 100.0, 1e-6);
+  EXPECT_NEAR(Read(111, "AT"), 100.0, 1e-9) << "the first arm";
+  Read(111, "X", &status);
+  EXPECT_EQ(status, 16) << "a physical axis has no arms";
+  Read(15, "AT", &status);
+  EXPECT_EQ(status, 16) << "a virtual axis has no gains";
+  Read(104, "X", &status);
+  EXPECT_EQ(status, 16) << "104 of a type-0 axis";
+}
+
+// ---- writes ---------------------------------------------------------------------------------
+
+TEST_F(RegisterTable, WrittenGainsAndWindowsReadBack) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  struct Case {
+    uint8_t code;
+    double value;
+  } cases[] = {{15, 30.0},  {16, 80.0},  {19, 2.5},   {20, 4.0},   {21, 1.5},  {24, 12.0},
+               {25, 1.024}, {26, 2.048}, {27, 10.24}, {29, 0.125}, {30, 0.75}, {31, 600.0},
+               {32, 0.02},  {38, 40.0},  {65, 0.3},   {22, 0.1},   {28, 9.0},  {66, 3.5}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Write(c.code, {{"X", c.value}}), 0) << int(c.code);
+    EXPECT_NEAR(Read(c.code, "X"), c.value, 1e-3 * std::max(1.0, std::fabs(c.value)))
+        << int(c.code);
+  }
+}
+
+TEST_F(RegisterTable, SpeedLimitWritesKeepWithinTheConfiguredLimit) {
+  RtAxis& x = X();
+  const int32_t configured = x.configuredLimits[0];
+  // A pulse axis's profile follows the limits in use, from the definition on.
+  EXPECT_EQ(x.pulseSpeedFactor, static_cast<float>(configured));
+  EXPECT_EQ(x.pulseAcceleration, static_cast<float>(x.limits[1]));
+  ASSERT_EQ(Write(39, {{"X", 30000.0}}), 0);
+  EXPECT_EQ(x.limits[0], configured / 2);
+  EXPECT_EQ(x.alternativeLimits[0], configured / 2);
+  EXPECT_EQ(x.pulseSpeedFactor, static_cast<float>(configured / 2));
+  ASSERT_EQ(Write(39, {{"X", 0.0}}), 0);
+  EXPECT_EQ(x.limits[0], configured) << "0 restores the configured limit";
+  ASSERT_EQ(Write(39, {{"X", 1e9}}), 0);
+  EXPECT_EQ(x.limits[0], configured) << "a larger value is cut to it";
+  ASSERT_EQ(Write(39, {{"X", 1e-9}}), 0);
+  EXPECT_EQ(x.limits[0], 1) << "at least one count per cycle";
+}
+
+TEST_F(RegisterTable, OneBadEntryChangesNothing) {
+  RtAxis& x = X();
+  x.stateFlags |= kRtStateReferenced;
+  Read(1, "X");  // the slot's first command opens it
+  const core_testing::CoreSnapshot before(Core());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    uint8_t code;
+    Entries entries;
+  } cases[] = {
+      {"an unknown name second", 15, {{"X", 30}, {"Q", 30}}},
+      {"a virtual axis has no gain", 15, {{"X", 30}, {"AT", 30}}},
+      {"a value that is not finite", 39, {{"X", 100}, {"Y", nan}}},
+      {"an infinity", 9, {{"X", std::numeric_limits<double>::infinity()}}},
+      {"a code outside the table", 120, {{"X", 1}}},
+      {"an option bit outside the set", 0, {{"X", -4}, {"Y", 8}}},
+      {"a spindle code on an axis", 56, {{"X", 50}}},
+      {"SYSTEM 39 with two entries", 39, {{"SYSTEM", 0}, {"SYSTEM", 0}}},
+      {"a wait beyond 1000 us", 49, {{"SYSTEM", 2000}}},
+      {"a wait with a second entry", 49, {{"SYSTEM", 10}, {"SYSTEM", 10}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Write(c.code, c.entries), 16) << c.what;
+    EXPECT_TRUE(core_testing::CoreSnapshot(Core()) == before) << c.what;
+  }
+  CommandRecord nine = Request(14, 15, Entries(9, {"X", 30.0}));
+  nine.Send();
+  EXPECT_EQ(nine.Status(), 22) << "more than 8 entries";
+  EXPECT_TRUE(core_testing::CoreSnapshot(Core()) == before);
+}
+
+TEST_F(RegisterTable, OptionBitsOfCodeZeroAndTheFeedHold) {
+  RtAxis& x = X();
+  ASSERT_EQ(Write(0, {{"X", 4}}), 0);
+  EXPECT_NE(x.stateFlags & kRtStateReferenced, 0) << "4 sets referenced";
+  ASSERT_EQ(Write(0, {{"X", -4}}), 0);
+  EXPECT_EQ(x.stateFlags & kRtStateReferenced, 0) << "-4 clears it";
+  ASSERT_EQ(Write(0, {{"AT", 128}}), 0);
+  EXPECT_EQ(Axis("AT").virtualState, 1) << "bit 7 of a virtual axis: its state byte";
+  ASSERT_EQ(Write(0, {{"X", 512}}), 0);
+  EXPECT_NE(x.startFlags & kRtStartFeedHold, 0);
+  ASSERT_EQ(Write(0, {{"X", -512}}), 0);
+  EXPECT_EQ(x.startFlags & kRtStartFeedHold, 0);
+  // With the third flag word's bit 1 the feed hold is refused before anything changes.
+  Config().flags3 |= kRtFlag3Create40;
+  EXPECT_EQ(Write(0, {{"Y", 4}, {"X", 512}}), 16);
+  EXPECT_EQ(Y().stateFlags & kRtStateReferenced, 0) << "the entry before it is not applied";
+  EXPECT_EQ(x.startFlags & kRtStartFeedHold, 0);
+  Config().flags3 &= static_cast<uint16_t>(~kRtFlag3Create40);
+}
+
+TEST_F(RegisterTable, StoredSetPointAndReferenceOfCode100) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  RtAxis& x = X();
+  RtAxisPosition& p = *x.position;
+  x.commandedPosition = 5000;
+  ASSERT_EQ(Write(100, {{"X", 65536}}), 0);  // bit 16
+  EXPECT_NE(x.markerFlags & kRtMarkerStoredSetPoint, 0);
+  EXPECT_EQ(p.storedSetPoint, 5000);
+  x.commandedPosition = 9000;
+  p.setPoint = 9000;
+  ASSERT_EQ(Write(100, {{"X", -65536}}), 0);
+  EXPECT_EQ(x.commandedPosition, 5000) << "-bit 16 gives the stored set-point back";
+  EXPECT_EQ(p.setPoint, 5000);
+  EXPECT_EQ(x.markerFlags & kRtMarkerStoredSetPoint, 0);
+
+  // Bit 19 cleared: referenced where it stands, the last mark the device offset.
+  x.stateFlags &= static_cast<uint16_t>(~kRtStateReferenced);
+  p.lastMark = 1234;
+  p.count = 777;
+  ASSERT_EQ(Write(100, {{"X", -524288}}), 0);
+  EXPECT_NE(x.stateFlags & kRtStateReferenced, 0);
+  EXPECT_EQ(p.deviceOffset, 1234);
+  EXPECT_EQ(p.count, 0);
+}
+
+TEST_F(RegisterTable, OffsetsSuperimposedMoveAndSpeedLimitRegister) {
+  RtAxis& x = X();
+  ASSERT_EQ(Write(9, {{"X", 10.0}}), 0);
+  EXPECT_NEAR(Read(9, "X"), 10.0, 1e-9);
+  x.actualPosition = static_cast<int64_t>(25 * R);
+  EXPECT_NEAR(Read(1, "X"), 15.0, 1e-9) << "kind 1 then reads 10 less";
+
+  ASSERT_EQ(Write(61, {{"X", 2.0}}), 0);
+  EXPECT_EQ(x.superimposedTarget, 2 * R);
+  EXPECT_NE(x.superimposedFlags & 1, 0);
+  x.superimposedProgress = 500;
+  ASSERT_EQ(Write(61, {{"X", 1e6}}), 0);
+  EXPECT_EQ(x.superimposedTarget, 0.0) << "a million cancels";
+  EXPECT_EQ(x.superimposedProgress, 0.0);
+  EXPECT_EQ(x.superimposedFlags & 1, 0);
+
+  ASSERT_EQ(Write(46, {{"X", 3.0}}), 0);
+  EXPECT_NEAR(Read(46, "X"), 3.0, 1e-6);
+  x.handleSpeedFactor = 0.5f;
+  ASSERT_EQ(Write(46, {{"X", -1.0}}), 0);
+  EXPECT_EQ(x.speedLimitRegister, 0.0f) << "not above 0 clears it";
+  EXPECT_EQ(x.handleSpeedFactor, 1.0f);
+
+  ASSERT_EQ(Write(111, {{"AT", 120.0}}), 0);
+  EXPECT_NEAR(Read(111, "OT"), 120.0, 1e-9) << "both axes of the pair take the arm";
+}
+
+TEST_F(RegisterTable, PersistedGainSurvivesTheMachineStopsReset) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Write(15 | 0x80, {{"X", 30.0}}), 0);
+  ASSERT_EQ(Write(15, {{"Y", 30.0}}), 0);
+  const double yConfigured = Y().kp / 1.0 * 1000.0;
+  CommandRecord stop = Operation(-7, 5.0);
+  RunToEnd(stop, 2000);
+  ASSERT_EQ(stop.Pending(), 0);
+  EXPECT_NEAR(Read(15, "X"), 30.0, 1e-3) << "persist: the configured copy too";
+  EXPECT_NEAR(Read(15, "Y"), yConfigured, 1e-3) << "without persist: reset";
+  EXPECT_GT(std::fabs(Read(15, "Y") - 30.0), 1e-3);
+}
+
+TEST_F(RegisterTable, SpindlePercentageAndTheBusyWait) {
+  RtSpindle& s = S1();
+  ASSERT_EQ(Write(56, {{"S1", 50.0}}), 0);
+  EXPECT_FLOAT_EQ(s.override, 0.5f);
+  ASSERT_EQ(Write(57, {{"S1", 0.0}}), 0);
+  EXPECT_FLOAT_EQ(s.speedScale, 1.0f) << "0 becomes 1";
+  ASSERT_EQ(Write(58, {{"S1", -1.0}}), 0);
+  EXPECT_FLOAT_EQ(s.commandSpeedLimit, s.maximumSpeed) << "not above 0: the default";
+  EXPECT_EQ(Write(56, {{"Q", 50.0}}), 16);
+  // The manual clock's counter stands still: the wait still returns.
+  EXPECT_EQ(Write(49, {{"SYSTEM", 500.0}}), 0);
+}
+
+TEST_F(RegisterTable, CodeTwentyNineModeEightWritesTheSpindlesPercentage) {
+  CommandRecord r(29, kId, 56);
+  r.Set<uint16_t>(12, 7).Set<int16_t>(14, 0).Set<double>(16, 0).Set<double>(24, 40.0);
+  r.Name(48, "S1");
+  r.Send();
+  ASSERT_EQ(r.Status(), 0);
+  EXPECT_FLOAT_EQ(S1().override, 0.4f);
+}
+
+}  // namespace
