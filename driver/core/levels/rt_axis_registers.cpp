@@ -21,7 +21,6 @@ namespace {
 constexpr uint8_t kCodeStatusA = 0;
 constexpr uint8_t kCodeActual = 1;
 constexpr uint8_t kCodeSetPoint = 2;
-constexpr uint8_t kCodeFollowingError = 14;
 constexpr uint8_t kCodeStatusB = 100;
 constexpr uint8_t kCodeDevice1 = 101;
 constexpr uint8_t kCodeDevice2 = 102;
