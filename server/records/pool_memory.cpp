@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <cstring>
 
 #include "server/records/server_globals.h"
 
@@ -23,17 +22,6 @@ void ReleaseBlock(void* block) {
   win32::Guard allocator(AllocatorLock());
   std::free(block);
   --g_liveBlocks;
-}
-
-void* ResizeBlock(void* block, size_t oldBytes, size_t newBytes) {
-  if (block == nullptr) return AllocateBlock(newBytes);
-  win32::Guard allocator(AllocatorLock());
-  void* grown = std::realloc(block, newBytes == 0 ? 1 : newBytes);
-  if (grown == nullptr) std::abort();
-  if (newBytes > oldBytes) {
-    std::memset(static_cast<unsigned char*>(grown) + oldBytes, 0, newBytes - oldBytes);
-  }
-  return grown;
 }
 
 int64_t LiveBlockCount() { return g_liveBlocks.load(); }

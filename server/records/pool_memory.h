@@ -7,8 +7,5 @@
 
 void* AllocateBlock(size_t bytes);  // zeroed; aborts when memory is exhausted
 void ReleaseBlock(void* block);     // null is ignored
-// The block (null: a new one) grown or cut to newBytes, its content kept up to the smaller
-// size and any new bytes zeroed; aborts when memory is exhausted.
-void* ResizeBlock(void* block, size_t oldBytes, size_t newBytes);
 // Blocks allocated and not yet released (tests: every path frees what it was given).
 int64_t LiveBlockCount();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -119,6 +120,11 @@ TEST_F(PlcMemoryTest, OperandsReadTheirAreaByWidthAndType) {
   EXPECT_EQ(Read("AC3.20", kPlcTypeBit), 1u);
   EXPECT_EQ(Read("AC3.19", kPlcTypeBit), 0u);
   EXPECT_EQ(Read("G7", kPlcTypeDouble), 6u);
+  GlobalVariables[8] = std::nan("");
+  EXPECT_EQ(Read("G8", kPlcTypeDouble), 0u) << "NaN converts to 0, never a raw cast";
+  GlobalVariables[8] = -3.9;
+  EXPECT_EQ(Read("G8", kPlcTypeDouble), static_cast<uint32_t>(-3));
+  GlobalVariables[8] = 0.0;
   EXPECT_EQ(Read("AIW4"), 0xFFFEu) << "zero-extended";
   EXPECT_EQ(Read("&VB100"), 100u * 65536 + 2);
   const PlcInstruction constant = Operands({"2.5"});
