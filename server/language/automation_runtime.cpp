@@ -3,6 +3,8 @@
 #include "server/language/gp_compiler.h"
 #include "server/language/instruction_dispatch.h"
 #include "server/language/labels.h"
+#include "server/language/plc_memory.h"
+#include "server/language/plc_program.h"
 #include "server/language/program_store.h"
 
 ExecutionContext* AutomationRuntime::OpenGpProgram(const char* path, const char* name) {
@@ -48,6 +50,43 @@ void AutomationRuntime::ReturnFromGpSubprogram(CommandRecord* command) {
 void AutomationRuntime::ReturnParametersToStarter(CommandRecord* command) {
   ::ReturnParametersToStarter(command);
 }
+
+ExecutionContext* AutomationRuntime::LoadPlcProgram(const char* name) {
+  return ::LoadPlcProgram(name);
+}
+CompiledProgram* AutomationRuntime::UnloadPlcProgram(char* path) {
+  return ::UnloadPlcProgram(path);
+}
+PlcInstruction* AutomationRuntime::FetchPlcInstruction(ExecutionContext* context, int16_t* error) {
+  return ::FetchPlcInstruction(context, error);
+}
+int16_t AutomationRuntime::ExecutePlcInstruction(CommandRecord* command) {
+  return ::ExecutePlcInstruction(command);
+}
+void AutomationRuntime::ReturnFromPlcSubroutine(CommandRecord* command) {
+  ::ReturnFromPlcSubroutine(command);
+}
+const char* AutomationRuntime::PlcInstructionText(const PlcInstruction* instruction) {
+  return ::PlcInstructionText(instruction);
+}
+void AutomationRuntime::ResetPlcContextForScan(ExecutionContext* context) {
+  ::ResetPlcContextForScan(context);
+}
+void AutomationRuntime::ReadPlcInputs() { ::ReadPlcInputs(); }
+void AutomationRuntime::WritePlcOutputs() { ::WritePlcOutputs(); }
+double AutomationRuntime::ReadPlcImage(PlcImageArea area, int32_t index) {
+  return ::ReadPlcImage(area, index);
+}
+int AutomationRuntime::ReadPlcMemory(int16_t area, int16_t width, int32_t address, int16_t bit,
+                                     uint32_t* value) {
+  return ::ReadPlcMemory(area, width, address, bit, value);
+}
+void AutomationRuntime::SetPlcTextSlot(int slot, const char* text) { ::SetPlcTextSlot(slot, text); }
+uint8_t AutomationRuntime::SpecialMerkerByte(int byte) { return ::SpecialMerkerByte(byte); }
+void AutomationRuntime::SetSpecialMerkerByte(int byte, uint8_t value) {
+  ::SetSpecialMerkerByte(byte, value);
+}
+void AutomationRuntime::SetPlcStackDepth(int32_t depth) { Awl().SetStackDepth(depth); }
 
 AutomationRuntime& TheAutomationRuntime() {
   static AutomationRuntime runtime;

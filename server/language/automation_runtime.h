@@ -1,7 +1,9 @@
 #pragma once
-// The automation language behind the executive's seam (LanguageRuntime): the program store,
-// fetch and dispatch, labels, sections and returns. The PLC operations keep the seam's empty
-// defaults. The server installs one at start-up with SetLanguageRuntime.
+// The automation and PLC languages behind the executive's seam (LanguageRuntime): the program
+// stores, fetch and dispatch, labels, sections and returns, the PLC memory and process image.
+// The PLC interrupt slots and the instruction-list executor's own state stay the seam's
+// defaults until the executor is built (AwlExecutor, plc_program.h). The server installs one
+// at start-up with SetLanguageRuntime.
 #include "server/executive/language_runtime.h"
 
 class AutomationRuntime final : public LanguageRuntime {
@@ -22,6 +24,23 @@ class AutomationRuntime final : public LanguageRuntime {
   bool GrowLocals(ExecutionContext* context, int16_t count) override;
   void ReturnFromGpSubprogram(CommandRecord* command) override;
   void ReturnParametersToStarter(CommandRecord* command) override;
+
+  ExecutionContext* LoadPlcProgram(const char* name) override;
+  CompiledProgram* UnloadPlcProgram(char* path) override;
+  PlcInstruction* FetchPlcInstruction(ExecutionContext* context, int16_t* error) override;
+  int16_t ExecutePlcInstruction(CommandRecord* command) override;
+  void ReturnFromPlcSubroutine(CommandRecord* command) override;
+  const char* PlcInstructionText(const PlcInstruction* instruction) override;
+  void ResetPlcContextForScan(ExecutionContext* context) override;
+  void ReadPlcInputs() override;
+  void WritePlcOutputs() override;
+  double ReadPlcImage(PlcImageArea area, int32_t index) override;
+  int ReadPlcMemory(int16_t area, int16_t width, int32_t address, int16_t bit,
+                    uint32_t* value) override;
+  void SetPlcTextSlot(int slot, const char* text) override;
+  uint8_t SpecialMerkerByte(int byte) override;
+  void SetSpecialMerkerByte(int byte, uint8_t value) override;
+  void SetPlcStackDepth(int32_t depth) override;
 };
 
 // The one the server installs.

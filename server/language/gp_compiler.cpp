@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "server/config/instruction_table.h"
 #include "server/records/event_log.h"
@@ -18,7 +20,10 @@ namespace {
 constexpr int kSeverity = -2;
 constexpr char kSectionWord[] = "PartProgram";
 
-bool IsLetterOrDigit(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+// The C locale's letters and digits, without the library call per character.
+bool IsLetterOrDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 bool IsWordChar(char c) { return IsLetterOrDigit(c) || c == '_'; }
 
 // AllocateBlock takes AllocatorLock itself.
@@ -70,7 +75,7 @@ void CompileInstruction(GpInstruction& record, const char* line, size_t dash) {
       break;
     }
     if (chars < kGpMnemonicChars) {
-      mnemonic[chars] = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      mnemonic[chars] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     } else {
       tooLong = true;
     }
@@ -107,67 +112,125 @@ void LogReadError(const std::string& text) {
 
 }  // namespace
 
-GpInstruction* CompileGpLine(const char* line, int* stateOut, const int* stateIn) {
+namespace {
+
+// The line into record (zeroed; untouched when the line yields none): true when it yields one.
+bool CompileLineInto(GpInstruction* record, const char* line, int* stateOut, const int* stateIn) {
   if (stateOut != nullptr) *stateOut = kCommentNone;
-  if (line == nullptr) return nullptr;
+  if (line == nullptr) return false;
   size_t at = 0;
   while (line[at] == ' ') ++at;
   const char first = line[at];
-  if (first == '\0' || first == ';' || first == '[') return nullptr;
+  if (first == '\0' || first == ';' || first == '[') return false;
   const bool twoLeft = line[at + 1] != '\0';
   if (stateIn != nullptr && *stateIn == kCommentOpened) {
     if (twoLeft && std::strstr(line + at, "*/") != nullptr && stateOut != nullptr) {
       *stateOut = kCommentClosed;
     }
-    return nullptr;
+    return false;
   }
-  if (twoLeft && first == '/' && line[at + 1] == '/') return nullptr;
+  if (twoLeft && first == '/' && line[at + 1] == '/') return false;
   if (twoLeft && first == '/' && line[at + 1] == '*') {
     if (stateOut != nullptr) *stateOut = kCommentOpened;
-    return nullptr;
+    return false;
   }
 
-  GpInstruction* record = NewInstruction();
   CopyText(record->sourceText, line, std::strlen(line));
   if (first == '-') {
     CompileInstruction(*record, line, at);
-    return record;
+    return true;
   }
   const size_t word = WordAt(line, at);
-  if (word == 0) return record;
+  if (word == 0) return true;
   if (word == sizeof kSectionWord - 1 && std::memcmp(line + at, kSectionWord, word) == 0) {
     CompileSectionHeader(*record, line, at + word);
-    return record;
+    return true;
   }
   size_t next = at + word;
   while (line[next] == ' ') ++next;
-  if (line[next] != '-' || word > kGpLabelChars) return record;
+  if (line[next] != '-' || word > kGpLabelChars) return true;
   CopyText(record->label, line + at, word);
   CompileInstruction(*record, line, next);
+  return true;
+}
+
+// The instructions of one file, compiled in place into blocks of kSlabInstructions, each
+// held by the line of its first instruction. One allocation per block instead of one per
+// line; a block stays below the allocator's mapping threshold, so a compilation reuses heap
+// that an unload gave back instead of faulting in fresh pages (one block for the whole file
+// is mapped and faulted in page by page every time).
+constexpr size_t kSlabInstructions = 120;
+
+class InstructionSlab {
+ public:
+  InstructionSlab() = default;
+  InstructionSlab(const InstructionSlab&) = delete;
+  InstructionSlab& operator=(const InstructionSlab&) = delete;
+  // Blocks not handed out (no instruction kept in them, or a failed file) go.
+  ~InstructionSlab() {
+    for (size_t b = handedOut_; b < blocks_.size(); ++b) ReleaseBlock(blocks_[b]);
+  }
+  // The zeroed record for the next instruction.
+  GpInstruction* Next() {
+    const size_t block = count_ / kSlabInstructions;
+    if (block == blocks_.size()) {
+      blocks_.push_back(
+          static_cast<GpInstruction*>(AllocateBlock(kSlabInstructions * sizeof(GpInstruction))));
+    }
+    return blocks_[block] + count_ % kSlabInstructions;
+  }
+  void Keep() { ++count_; }
+  size_t Count() const { return count_; }
+  // Instruction i, its block now the caller's (it goes with the line of its first one).
+  GpInstruction* HandOut(size_t i) {
+    handedOut_ = std::max(handedOut_, i / kSlabInstructions + 1);
+    return blocks_[i / kSlabInstructions] + i % kSlabInstructions;
+  }
+  static bool OpensBlock(size_t i) { return i % kSlabInstructions == 0; }
+
+ private:
+  std::vector<GpInstruction*> blocks_;
+  size_t count_ = 0;
+  size_t handedOut_ = 0;
+};
+
+// Where a kept instruction's line stands in its file.
+struct LinePlace {
+  int32_t fileOffset;
+  int32_t characterTotal;
+  int32_t sourceLine;
+};
+
+}  // namespace
+
+GpInstruction* CompileGpLine(const char* line, int* stateOut, const int* stateIn) {
+  GpInstruction compiled{};
+  if (!CompileLineInto(&compiled, line, stateOut, stateIn)) return nullptr;
+  GpInstruction* record = NewInstruction();
+  *record = compiled;
   return record;
 }
 
-int GpSourceReader::Next() {
-  if (at_ == have_) {
-    if (failed_) return -2;
-    ssize_t got = 0;
-    do {
-      ++readCalls_;
-      got = ::read(fd_, buffer_, sizeof buffer_);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) {
-      failed_ = true;
-      return -2;
-    }
-    if (got == 0) return -1;
-    have_ = static_cast<int32_t>(got);
-    at_ = 0;
+bool GpSourceReader::Refill() {
+  if (failed_) return false;
+  ssize_t got = 0;
+  do {
+    ++readCalls_;
+    got = ::read(fd_, buffer_, sizeof buffer_);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    failed_ = true;
+    return false;
   }
-  ++offset_;
-  return static_cast<unsigned char>(buffer_[at_++]);
+  if (got == 0) return false;
+  have_ = static_cast<int32_t>(got);
+  at_ = 0;
+  return true;
 }
 
-int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset) {
+int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t maxChars,
+                   bool* failed) {
+  *failed = false;
   if (offset != nullptr) *offset = reader.Offset();
   size_t stored = 0;
   bool any = false;
@@ -177,7 +240,7 @@ int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset) {
     const int c = reader.Next();
     if (c == -2) {
       line[stored] = '\0';
-      LogReadError(line);
+      *failed = true;
       return 0;
     }
     if (c == -1) {
@@ -194,20 +257,34 @@ int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset) {
     if (c == '\n') break;
     if (c == '\0') continue;
     line[stored++] = (c == '\t' || c == 0x1A) ? ' ' : static_cast<char>(c);
-    if (stored == kGpLineChars) break;
+    if (stored == maxChars) break;
   }
   line[stored] = '\0';
   return 1;
 }
 
-int CompileGpFile(CompiledProgram* program, GpSourceReader& reader) {
-  program->kind = 1;
+int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset) {
+  bool failed = false;
+  const int read = ReadSourceLine(line, reader, offset, kGpLineChars, &failed);
+  if (failed) LogReadError(line);
+  return read;
+}
+
+void ResetProgramForCompile(CompiledProgram* program, int16_t kind) {
+  program->kind = kind;
   program->instructionCount = 0;
   program->lineCount = 0;
   program->characterPosition = 0;
   program->currentSourceLine = 0;
   program->currentFileOffset = 0;
-  program->lineIndex = GpLinePool.CreatePoolList();
+  program->lineIndex = nullptr;
+  program->lineTable = nullptr;
+}
+
+int CompileGpFile(CompiledProgram* program, GpSourceReader& reader) {
+  ResetProgramForCompile(program, 1);
+  InstructionSlab slab;
+  std::vector<LinePlace> places;
   char line[kGpLineChars + 1];
   int32_t number = 1;
   int32_t offset = 0;
@@ -216,22 +293,25 @@ int CompileGpFile(CompiledProgram* program, GpSourceReader& reader) {
     program->characterPosition += static_cast<int32_t>(std::strlen(line)) + 1;
     int state = kCommentNone;
     const bool wasOpen = comment == kCommentOpened;
-    GpInstruction* record = CompileGpLine(line, &state, &comment);
-    if (record != nullptr && !wasOpen) {
-      GpLineRecord* node = GpLinePool.NewLine(program->lineIndex);
-      node->instruction = record;
-      node->fileOffset = offset;
-      node->characterTotal = program->characterPosition;
-      node->sourceLine = number;
-      ++program->instructionCount;
+    if (CompileLineInto(slab.Next(), line, &state, &comment) && !wasOpen) {
+      slab.Keep();
+      places.push_back({offset, program->characterPosition, number});
     }
     if (state == kCommentOpened) comment = kCommentOpened;
     if (state == kCommentClosed) comment = kCommentNone;
     ++number;
   }
+  if (slab.Count() == 0) return 0;
+  program->lineIndex = GpLinePool.CreatePoolList();
+  for (size_t i = 0; i < places.size(); ++i) {
+    GpLineRecord* node = GpLinePool.NewLine(program->lineIndex);
+    node->instruction = slab.HandOut(i);
+    node->sharesBlock = InstructionSlab::OpensBlock(i) ? 0 : 1;
+    node->fileOffset = places[i].fileOffset;
+    node->characterTotal = places[i].characterTotal;
+    node->sourceLine = places[i].sourceLine;
+  }
+  program->instructionCount = static_cast<int32_t>(places.size());
   program->lineCount = program->instructionCount;
-  if (program->instructionCount > 0) return 1;
-  GpLinePool.DeleteLineList(program->lineIndex);
-  program->lineIndex = nullptr;
-  return 0;
+  return 1;
 }

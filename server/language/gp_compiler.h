@@ -35,12 +35,18 @@ class GpSourceReader {
  public:
   explicit GpSourceReader(int fd) : fd_(fd) {}
   // The next byte, -1 at the end, -2 on a read error.
-  int Next();
+  int Next() {
+    if (at_ == have_ && !Refill()) return failed_ ? -2 : -1;
+    ++offset_;
+    return static_cast<unsigned char>(buffer_[at_++]);
+  }
   int32_t Offset() const { return offset_; }
   int32_t ReadCalls() const { return readCalls_; }
   bool afterCarriageReturn = false;  // the last line ended with CR: an LF next belongs to it
 
  private:
+  bool Refill();  // false at the end or after a read error
+
   int fd_;
   int32_t offset_ = 0;  // file position of the next byte
   int32_t readCalls_ = 0;
@@ -55,6 +61,13 @@ class GpSourceReader {
 // 1 when a line was read (its file offset in *offset), 0 at the end or after a read error
 // (message 159 with the text read).
 int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset);
+// The same with maxChars per line and nothing logged: *failed after a read error.
+int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t maxChars,
+                   bool* failed);
+
+// A program record made ready for a compilation of that kind: counts, positions and the line
+// index cleared.
+void ResetProgramForCompile(CompiledProgram* program, int16_t kind);
 
 // The file into program's line list (GpLinePool): 1 with at least one instruction, else 0
 // and no list.

@@ -75,16 +75,6 @@ bool HasProgram(const ExecutionContext* context) {
          context->program->lineIndex != nullptr;
 }
 
-// Copies the 'L' locals of from into the locals of to that their caller indexes name.
-void CopyByReference(const ExecutionContext& from, ExecutionContext& to) {
-  if (from.localKind == nullptr || from.callerLocalIndex == nullptr || to.locals == nullptr) return;
-  for (int16_t i = 0; i < from.localCount; ++i) {
-    if (from.localKind[i] != 'L') continue;
-    const int16_t target = from.callerLocalIndex[i];
-    if (target >= 1 && target <= to.localCount) to.locals[target - 1] = from.locals[i];
-  }
-}
-
 // The section scan of FindSubprogram(AfterLabels); false when a duplicate stopped it.
 bool ScanSections(ExecutionContext* reporter, ExecutionContext& context, bool withLabels) {
   if (context.sectionScan == kScanComplete) return true;
@@ -120,6 +110,15 @@ const LabelCacheNode* FindSection(ExecutionContext* reporter, ExecutionContext* 
 }
 
 }  // namespace
+
+void CopyByReference(const ExecutionContext& from, ExecutionContext& to) {
+  if (from.localKind == nullptr || from.callerLocalIndex == nullptr || to.locals == nullptr) return;
+  for (int16_t i = 0; i < from.localCount; ++i) {
+    if (from.localKind[i] != 'L') continue;
+    const int16_t target = from.callerLocalIndex[i];
+    if (target >= 1 && target <= to.localCount) to.locals[target - 1] = from.locals[i];
+  }
+}
 
 int RegisterLabel(ExecutionContext* context, const char* name, int32_t index) {
   return context == nullptr ? 1 : RegisterIn(LabelsOf(*context), name, index);

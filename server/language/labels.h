@@ -14,6 +14,10 @@
 
 struct CommandRecord;
 
+// The 'L' locals of from copied into the locals of to that their caller indexes name (those
+// within to's count).
+void CopyByReference(const ExecutionContext& from, ExecutionContext& to);
+
 // 1 registered (or the index is not beyond the cache's scan position), 0 a duplicate.
 int RegisterLabel(ExecutionContext* context, const char* name, int32_t index);
 int RegisterSubprogram(ExecutionContext* context, const char* name, int32_t index);

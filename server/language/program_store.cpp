@@ -45,10 +45,34 @@ void FreeProgram(CompiledProgram* program) {
 void Hold(CompiledProgram* program) { ++program->holderCount; }
 
 void LetGo(CompiledProgram* program) {
-  if (program == nullptr || GpProgramStore == nullptr || program->owner != GpProgramStore) return;
+  if (program == nullptr) return;
+  const bool automation = GpProgramStore != nullptr && program->owner == GpProgramStore;
+  const bool plc = PlcProgramList != nullptr && program->owner == PlcProgramList;
+  if (!automation && !plc) return;
   if (program->holderCount > 0) --program->holderCount;
-  if (program->holderCount == 0 && program->unloadPending != 0) FreeProgram(program);
+  if (program->holderCount != 0 || program->unloadPending == 0) return;
+  if (automation) {
+    FreeProgram(program);
+  } else {
+    FreePlcProgram(program);
+  }
 }
+
+}  // namespace
+
+void FreePlcProgram(CompiledProgram* program) {
+  if (program == nullptr || PlcProgramList == nullptr || program->owner != PlcProgramList) return;
+  if (ListHeader* lines = program->lineIndex) {
+    while (PlcLineRecord* line = PlcLinePool.GetLineAt(lines, 1)) {
+      PlcLinePool.RecycleLine(lines, line);
+    }
+    PlcLinePool.DeleteLineList(lines);
+  }
+  program->lineIndex = nullptr;
+  PlcProgramPool.RecycleProgram(PlcProgramList, program);  // its line table with it
+}
+
+namespace {
 
 void FreeCache(LabelCacheNode* node) {
   win32::Guard guard(AllocatorLock());
@@ -82,7 +106,9 @@ int16_t ConfiguredLocals() {
   return static_cast<int16_t>(std::clamp<int32_t>(Settings().NumeroLocali, 0, INT16_MAX));
 }
 
-ExecutionContext* NewContext(CompiledProgram* program) {
+}  // namespace
+
+ExecutionContext* NewProgramContext(CompiledProgram* program) {
   auto* context = new ExecutionContext{};
   context->program = program;
   context->step = 1;
@@ -98,6 +124,8 @@ ExecutionContext* NewContext(CompiledProgram* program) {
   Hold(program);
   return context;
 }
+
+namespace {
 
 // The file compiled into a new store entry, or null.
 CompiledProgram* CompileIntoStore(const char* path, const char* displayName) {
@@ -123,14 +151,14 @@ ExecutionContext* OpenGpProgram(const char* path, const char* displayName) {
   for (int32_t p = 1;; ++p) {
     CompiledProgram* program = GpProgramPool.GetProgramAt(GpProgramStore, p);
     if (program == nullptr) break;
-    if (program->unloadPending == 0 && SamePath(*program, path)) return NewContext(program);
+    if (program->unloadPending == 0 && SamePath(*program, path)) return NewProgramContext(program);
   }
   return CompileGpProgram(path, displayName);
 }
 
 ExecutionContext* CompileGpProgram(const char* path, const char* displayName) {
   CompiledProgram* program = CompileIntoStore(path, displayName);
-  return program != nullptr ? NewContext(program) : nullptr;
+  return program != nullptr ? NewProgramContext(program) : nullptr;
 }
 
 GpInstruction* FetchGpInstruction(ExecutionContext* context, int16_t* error) {
@@ -166,6 +194,7 @@ void FreeExecutionContext(ExecutionContext* context) {
     ExecutionContext* caller = context->caller;
     FreeCache(context->firstLabel);
     FreeCache(context->firstSection);
+    FreeCache(context->spareNodes);
     LetGo(context->program);
     {
       win32::Guard guard(AllocatorLock());

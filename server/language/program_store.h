@@ -35,5 +35,10 @@ void UnloadGpProgram(CompiledProgram* program);
 // it, else by its last holder.
 void UnloadGpProgramByName(char* path);
 
+// A new context holding program (pc 0, step 1, locals from NumeroLocali), as the opens make.
+ExecutionContext* NewProgramContext(CompiledProgram* program);
+// A PLC program's lines and instructions freed and its record returned to PlcProgramList.
+void FreePlcProgram(CompiledProgram* program);
+
 // For the tests: store entries of the path (freed ones excluded).
 int32_t StoredProgramCount(const char* path);

@@ -3,17 +3,18 @@
 #include <string>
 
 #include "platform/win32/lock.h"
+#include "server/com/process_methods.h"
 #include "server/executive/task_registry.h"
 #include "server/language/automation_runtime.h"
+#include "server/language/plc_memory.h"
+#include "server/language/plc_program.h"
 #include "server/language/program_store.h"
 #include "server/process/server_teardown.h"
-#include "server/records/event_log.h"
 #include "server/records/server_globals.h"
 
 namespace {
 
-// The boot programs: the automation program only; the PLC's stays unavailable until the PLC
-// language is built.
+// The boot programs: the automation program and the PLC program.
 class ServerStartupLanguages final : public StartupLanguages {
  public:
   bool IsProgramRunning(const std::string& name) override {
@@ -28,10 +29,19 @@ class ServerStartupLanguages final : public StartupLanguages {
     if (context != nullptr) *context = opened;
     return opened != nullptr;
   }
-  bool LoadPlcProgram(const std::string& name, ExecutionContext** /*context*/) override {
-    LogEvent("Programma di avvio " + name + ": linguaggio non disponibile", 0);
-    return false;
+  bool LoadPlcProgram(const std::string& name, ExecutionContext** context) override {
+    win32::Guard guard(ExecutiveLock());
+    ExecutionContext* loaded = ::LoadPlcProgram(name.c_str());
+    if (context != nullptr) *context = loaded;
+    return loaded != nullptr;
   }
+  // As a PLC start by ExecSubSystemProcess: the first scan to come, the counters cleared.
+  void ResetPlcScanState() override {
+    PlcRunState().runFlag = 1;
+    PlcRunState().scanCounters[0] = 0;
+    PlcRunState().scanCounters[1] = 0;
+  }
+  void ReadPlcInputs() override { ::ReadPlcInputs(); }
   bool Available() const override { return true; }
 };
 

@@ -43,24 +43,31 @@ struct ProgramRecord : ListNode {
   int32_t state;              // ISO program files: the record's state (4 in use by a context)
   int32_t holderCount;        // automation and PLC programs: contexts that hold the program
   int16_t unloadPending;      // unload asked while held: freed when the last holder lets go
+  // PLC programs: the line nodes by position (lineCount entries, owned), so that a scan's
+  // fetches need no walk of the list; fixed while the program is stored.
+  void* lineTable;
 };
 
 using CompiledProgram = ProgramRecord;
 
 // Line-index node of a compiled automation program (GpLinePool).
+// A compiled file's instructions lie in one block, held by the list's first line: the
+// others mark theirs as shared and never release it.
 struct GpLineRecord : ListNode {
-  GpInstruction* instruction;  // owned; null for a line without code
+  GpInstruction* instruction;  // owned unless sharesBlock; null for a line without code
   int32_t fileOffset;          // byte offset of the line in its file
   int32_t characterTotal;      // running count of characters up to this line
   int32_t sourceLine;          // 1-based line number in the source file
+  int32_t sharesBlock;         // 1: instruction lies in the first line's block
 };
 
 // Line-index node of a compiled PLC program (PlcLinePool).
 struct PlcLineRecord : ListNode {
-  PlcInstruction* instruction;  // owned (a block released with ReleaseBlock)
+  PlcInstruction* instruction;  // owned (a block released with ReleaseBlock) unless shared
   int32_t fileOffset;
   int32_t characterTotal;
   int32_t sourceLine;
+  int32_t sharesBlock;  // as GpLineRecord's
 };
 
 // One name of a context's label or section cache.
@@ -100,4 +107,6 @@ struct ExecutionContext {
   int16_t* callerLocalIndex = nullptr;  // localCount entries: the caller's local (1-based)
   char* localKind = nullptr;            // localCount entries: 'L' by reference, else 0
   int32_t lineAtCreation = -1;
+  // PLC contexts: the cache nodes of earlier scans, reused before any new one is allocated.
+  LabelCacheNode* spareNodes = nullptr;
 };

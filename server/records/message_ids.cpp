@@ -98,6 +98,8 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {MessageId::AnalogOutputDeclarationError, "Dichiarazione errata output analogico numero :"},
     {MessageId::EtelAxisError, "Anomalia sistema ETEL asse :"},
     {MessageId::EtelBoardError, "Anomalia sistema ETEL scheda assi :"},
+    {MessageId::PlcProgramReadError, "Errore nella lettura del Part Program PLC"},
+    {MessageId::PlcOperandError, "Errore nell'esecuzione istruzione PLC:"},
     {MessageId::NetworkIoError, "Errore di comunicazione su IO digitali di rete"},
     {MessageId::ProgramErrorCaption, "Errore nel part program di esecuzione automatica"},
     {MessageId::HandlesExhausted, "Handler non pi\xF9 disponibile"},

@@ -109,6 +109,9 @@ enum class MessageId : uint32_t {
   EtelAxisError = 197,   // an ETEL module's report about an axis (the code follows)
   EtelBoardError = 198,  // an ETEL module's report about its board
 
+  PlcProgramReadError = 205,  // a PLC program that cannot be read
+  PlcOperandError = 206,      // a PLC line whose operand is wrong (the load is refused)
+
   NetworkIoError = 216,       // a network I/O module failed (opening, or exchanges)
   ProgramErrorCaption = 218,  // caption of the error box of the first seconds
   HandlesExhausted = 223,     // no free handle of a kind

@@ -226,6 +226,13 @@ class ProgramPoolType : public GuardedPool<ProgramRecord> {
   ProgramRecord* GetProgramAt(ListHeader* list, int32_t position) {
     return ListGetAt(list, position);
   }
+
+ protected:
+  // A PLC program's line table goes with its record.
+  void ReleaseOwned(ProgramRecord& record) override {
+    ReleaseBlock(record.lineTable);
+    record.lineTable = nullptr;
+  }
 };
 
 template <class Line>
@@ -234,7 +241,7 @@ class LinePoolType : public GuardedPool<Line> {
   explicit LinePoolType(const char* name) : GuardedPool<Line>(name, win32::LockRank::RecordPool) {}
   ListHeader* GetLinePoolList(int32_t position) { return this->GetPoolList(position); }
   Line* NewLine(ListHeader* list) { return this->NewRecord(list); }
-  // Releases the compiled instruction with the record.
+  // Releases the compiled instruction with the record (a shared one stays).
   int32_t RecycleLine(ListHeader* list, Line* record) { return this->RecycleRecord(list, record); }
   int32_t DeleteFirstLine(ListHeader* list) { return this->DeleteFirstRecord(list); }
   void DeleteLineList(ListHeader* list) { this->DeleteList(list); }
@@ -244,7 +251,7 @@ class LinePoolType : public GuardedPool<Line> {
 
  protected:
   void ReleaseOwned(Line& record) override {
-    ReleaseBlock(record.instruction);
+    if (record.sharesBlock == 0) ReleaseBlock(record.instruction);
     record.instruction = nullptr;
   }
 };

@@ -6,17 +6,15 @@
 
 #include "server/executive/real_time_items.h"
 #include "server/executive/worker_threads.h"
+#include "server/language/plc_compiler.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/message_ids.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 
-// The fake's compiled PLC instruction.
-struct PlcInstruction {
-  char label[33];
-  char sourceText[129];
-};
+// The fake's PLC lines are the language's records: the label in the first operand's text,
+// the line in the source line.
 
 namespace server_testing {
 
@@ -324,8 +322,8 @@ CompiledProgram* FakeLanguage::CompilePlc(const std::string& path) {
     ++position;
     PlcLineRecord* record = PlcLinePool.NewLine(program->lineIndex);
     auto* instruction = static_cast<PlcInstruction*>(AllocateBlock(sizeof(PlcInstruction)));
-    CopyField(instruction->label, line.label.substr(0, 32));
-    CopyField(instruction->sourceText, line.text);
+    CopyField(instruction->operandText[0], line.label.substr(0, 32));
+    CopyField(instruction->sourceLine, line.text);
     record->instruction = instruction;
     record->sourceLine = line.sourceLine != 0 ? line.sourceLine : position;
     record->fileOffset = position * 16;
@@ -688,7 +686,7 @@ int16_t FakeLanguage::ExecutePlcInstruction(CommandRecord* command) {
       for (int32_t p = 1;; ++p) {
         PlcLineRecord* line = PlcLinePool.GetLineAt(context->program->lineIndex, p);
         if (line == nullptr) return -5;
-        if (line->instruction != nullptr && action.name == line->instruction->label) {
+        if (line->instruction != nullptr && action.name == line->instruction->operandText[0]) {
           start = p;
           break;
         }
@@ -721,7 +719,7 @@ void FakeLanguage::ReturnFromPlcSubroutine(CommandRecord* command) {
 }
 
 const char* FakeLanguage::PlcInstructionText(const PlcInstruction* instruction) {
-  return instruction != nullptr ? instruction->sourceText : "";
+  return instruction != nullptr ? instruction->sourceLine : "";
 }
 
 void FakeLanguage::ResetPlcContextForScan(ExecutionContext* context) {

@@ -17,13 +17,16 @@
 
 namespace language_testing {
 
-// The sample machine's TabIstr.txt loaded from the machine's system folder, and its C:\GP\.
+// The sample machine's TabIstr.txt and TabIsplc.txt loaded from the machine's system folder,
+// and its C:\GP\ and C:\AWL\.
 inline void PrepareMachine(const server_testing::ScopedMachineFolder& machine) {
-  std::filesystem::copy_file(
-      std::filesystem::path(SERVER_TEST_DATA) / ".." / ".." / ".." / "machine" / "TabIstr.txt",
-      machine.SystemFile("TabIstr.txt"));
+  const auto sample = std::filesystem::path(SERVER_TEST_DATA) / ".." / ".." / ".." / "machine";
+  std::filesystem::copy_file(sample / "TabIstr.txt", machine.SystemFile("TabIstr.txt"));
+  std::filesystem::copy_file(sample / "TabIsplc.txt", machine.SystemFile("TabIsplc.txt"));
   GpInstructionTable.Load("C:\\SISTEMA\\TabIstr.txt");
+  PlcInstructionTable.Load("C:\\SISTEMA\\TabIsplc.txt");
   std::filesystem::create_directories(machine.Folder().File("c/GP"));
+  std::filesystem::create_directories(machine.Folder().File("c/AWL"));
 }
 
 class LanguageTest : public ::testing::Test {
@@ -35,12 +38,18 @@ class LanguageTest : public ::testing::Test {
   ~LanguageTest() override {
     SetLanguageRuntime(nullptr);
     GpInstructionTable.Clear();
+    PlcInstructionTable.Clear();
   }
 
   // Writes C:\GP\<name> and answers its Windows path (upper case, as callers pass it).
   std::string WriteProgram(const std::string& name, const std::string& bytes) {
     server_testing::WriteWholeFile(machine.Folder().File("c/GP/" + name), bytes);
     return "C:\\GP\\" + name;
+  }
+  // Writes C:\AWL\<name> and answers its Windows path.
+  std::string WritePlcProgram(const std::string& name, const std::string& bytes) {
+    server_testing::WriteWholeFile(machine.Folder().File("c/AWL/" + name), bytes);
+    return "C:\\AWL\\" + name;
   }
   std::string Log() const {
     const std::string path = EventLogPath();

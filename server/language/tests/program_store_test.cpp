@@ -8,6 +8,7 @@
 #include "server/language/labels.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/records/general_parameters.h"
+#include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
@@ -140,6 +141,39 @@ TEST_F(ProgramStoreTest, GrowLocalsKeepsTheValuesAndTheirReferenceMarks) {
   EXPECT_EQ(context->callerLocalIndex[before - 1], 4);
   EXPECT_EQ(context->locals[before + 9], 0.0);
   FreeExecutionContext(context);
+}
+
+// The instructions of a file share blocks: every line still reads its own record, and the
+// unload gives back every block whichever line held it (ASan reports a double or a missed
+// release).
+TEST_F(ProgramStoreTest, ALongProgramKeepsEachLineItsRecordAndItsUnloadFreesEveryBlock) {
+  std::string text;
+  for (int i = 1; i <= 500; ++i) {
+    text += i % 7 == 0 ? "; note\r\n" : "-MOV/X," + std::to_string(i) + "\r\n";
+  }
+  text += "; the last line yields nothing\r\n";
+  const std::string path = WriteProgram("LONG.PP", text);
+  // The first round leaves the line nodes, list and record on the pools' free lists; the
+  // second must give back everything it takes.
+  int64_t blocksBefore = 0;
+  for (int round = 0; round < 2; ++round) {
+    blocksBefore = LiveBlockCount();
+    ExecutionContext* context = OpenGpProgram(path.c_str(), "LONG.PP");
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->program->instructionCount, 500 - 500 / 7);
+    int32_t fetched = 0;
+    while (GpInstruction* instruction = FetchGpInstruction(context, nullptr)) {
+      ++fetched;
+      const int source = context->program->currentSourceLine;
+      ASSERT_EQ(std::string(instruction->sourceText), "-MOV/X," + std::to_string(source))
+          << "instruction " << fetched;
+      ASSERT_STREQ(instruction->argumentText, ("X," + std::to_string(source)).c_str());
+    }
+    EXPECT_EQ(fetched, context->program->instructionCount);
+    FreeExecutionContext(context);
+    UnloadAllGpPrograms();
+  }
+  EXPECT_EQ(LiveBlockCount(), blocksBefore);
 }
 
 }  // namespace

@@ -444,6 +444,26 @@ TEST_F(ManualAxisOnTheBus, EachDigitalOutputWrittenOneThenZeroReadsBack) {
   }
 }
 
+// A PLC program of the machine's AWL folder is compiled by the server's PLC language: one with
+// an operand outside its area is refused with error 3 and message 206 naming its line.
+TEST_F(ManualAxisOnTheBus, APlcProgramWithAnOperandOutsideItsAreaIsRefusedWithMessage206) {
+  std::filesystem::create_directories(machine_ + "/AWL");
+  {
+    std::ofstream program(machine_ + "/AWL/BAD.AWL", std::ios::binary);
+    program << "LD I0.7\r\nLD I128.0\r\n= Q0.1\r\n";
+  }
+  com::VARIANT none;
+  int error = -1;
+  X().Proxy().ExecSubSystemProcess(3, com::BSTR("C:\\AWL\\"), com::BSTR("BAD.AWL"), com::BSTR(""),
+                                   0, 0, &none, 0, &error, -1);
+  EXPECT_EQ(error, 3);
+  const std::string log = ReadWholeFile(ErrorLog());
+  const size_t entry = log.rfind("Errore nell'esecuzione istruzione PLC:");
+  ASSERT_NE(entry, std::string::npos) << log;
+  EXPECT_NE(log.find("Linea: 2", entry), std::string::npos) << log.substr(entry);
+  EXPECT_NE(log.find("Codice: LD I128.0", entry), std::string::npos) << log.substr(entry);
+}
+
 // A program of the machine's GP folder runs with the server's language: its moves go out
 // through the motion family one after the other, and its misspelled last line ends the task
 // with message 156 naming the program, the line and its text. Last of the rows: the error

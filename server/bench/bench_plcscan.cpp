@@ -1,0 +1,306 @@
+// One PLC scan with 64 inputs and 64 outputs declared on the FakeDriver: ReadPlcInputs, the
+// fetch and execution of a fixed 256-instruction program of the bit rows (LD, LDN, A, AN, ON,
+// NOT, =) over I, Q, M and V through the bit-row fake at the executor's seam, and
+// WritePlcOutputs. Against a bare loop doing the same logic on plain byte arrays with the same
+// batched I/O calls (four reads of 16 inputs, four reads of 16 outputs, four writes of 16
+// outputs). Samples of 100 scans interleaved, medians compared; allocations per scan (operator
+// new and pool blocks) on the line before the ratio.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/bench/allocation_counter.h"
+#include "platform/win32/registry_store.h"
+#include "platform/win32/tests/fakes/fake_driver.h"
+#include "platform/win32/win32_api.h"
+#include "server/config/instruction_table.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/driver_link.h"
+#include "server/devicelink/fieldbus_modules.h"
+#include "server/devicelink/io_points.h"
+#include "server/language/plc_compiler.h"
+#include "server/language/plc_memory.h"
+#include "server/language/plc_program.h"
+#include "server/language/program_store.h"
+#include "server/process/layer_hooks.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/list_header_pool.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/testing/fake_awl_bits.h"
+
+namespace {
+
+using win32::testing::ScopedFakeDevice;
+
+constexpr int kPoints = 64;
+constexpr int kGroups = 32;  // 8 instructions each
+constexpr int kScansPerSample = 100;
+constexpr int kSamples = 300;  // per side
+constexpr const char* kDeviceName = "\\\\.\\BenchPlcScanDevice0";
+
+// Group g of the program: inputs 2g and 2g+1, outputs 2g and 2g+1.
+std::string ProgramText() {
+  std::string text;
+  for (int g = 0; g < kGroups; ++g) {
+    const int in = 2 * g;
+    auto bit = [](int n) { return std::to_string(n / 8) + "." + std::to_string(n % 8); };
+    text += "LD I" + bit(in) + "\r\n";
+    text += "A M" + bit(g) + "\r\n";
+    text += "ON V" + bit(100 + g) + "\r\n";
+    text += "= Q" + bit(in) + "\r\n";
+    text += "LDN I" + bit(in + 1) + "\r\n";
+    text += "AN M" + bit(64 + g) + "\r\n";
+    text += "NOT\r\n";
+    text += "= Q" + bit(in + 1) + "\r\n";
+  }
+  return text;
+}
+
+ExecutionContext* g_context = nullptr;
+CommandRecord* g_task = nullptr;
+bool g_failed = false;
+
+void Scan() {
+  ReadPlcInputs();
+  ResetPlcContextForScan(g_context);
+  while (PlcInstruction* instruction = FetchPlcInstruction(g_context, nullptr)) {
+    g_task->plcInstruction = instruction;
+    if (ExecutePlcInstruction(g_task) != 0) g_failed = true;
+  }
+  WritePlcOutputs();
+}
+
+// ---- the reference ----
+
+struct BareOp {
+  uint8_t code;  // 0 LD, 1 LDN, 2 A, 3 AN, 4 ON, 5 NOT, 6 =
+  uint8_t* byte;
+  uint8_t mask;
+};
+uint8_t g_in[kPoints];
+uint8_t g_out[kPoints];
+uint8_t g_marker[512];
+uint8_t g_variable[2048];
+std::vector<BareOp> g_ops;
+int g_slots[kPoints];
+
+void BuildBareProgram() {
+  for (int g = 0; g < kGroups; ++g) {
+    const int in = 2 * g;
+    auto bitOf = [](uint8_t* bytes, int n) {
+      return BareOp{0, bytes + n / 8, static_cast<uint8_t>(1u << (n % 8))};
+    };
+    g_ops.push_back({0, g_in + in, 1});
+    BareOp a = bitOf(g_marker, g);
+    a.code = 2;
+    g_ops.push_back(a);
+    BareOp on = bitOf(g_variable, 100 + g);
+    on.code = 4;
+    g_ops.push_back(on);
+    g_ops.push_back({6, g_out + in, 1});
+    g_ops.push_back({1, g_in + in + 1, 1});
+    BareOp an = bitOf(g_marker, 64 + g);
+    an.code = 3;
+    g_ops.push_back(an);
+    g_ops.push_back({5, nullptr, 0});
+    g_ops.push_back({6, g_out + in + 1, 1});
+  }
+}
+
+// The I/O of one table in batches of 16, values in and out of bytes.
+void BareBatches(int16_t (*call)(VosDrvPlcRecord*, const int*), uint8_t* values, bool answer) {
+  for (int first = 0; first < kPoints; first += kPlcBatchMaxEntries) {
+    VosDrvPlcRecord record{};
+    record.count = kPlcBatchMaxEntries;
+    for (int i = 0; i < kPlcBatchMaxEntries; ++i) {
+      record.entries[i] = {static_cast<int16_t>(first + i + 1), values[first + i]};
+    }
+    (void)call(&record, g_slots + first);
+    if (!answer) continue;
+    for (int i = 0; i < kPlcBatchMaxEntries; ++i) {
+      values[first + i] = (record.entries[i].value & 0xFF) != 0 ? 1 : 0;
+    }
+  }
+}
+
+void BareScan() {
+  BareBatches(ReadInputBits, g_in, true);
+  BareBatches(ReadOutputBits, g_out, true);
+  uint32_t logic = 0;
+  for (const BareOp& op : g_ops) {
+    const uint32_t bit = op.byte != nullptr && (*op.byte & op.mask) != 0 ? 1u : 0u;
+    switch (op.code) {
+      case 0:
+        logic = (logic << 1) | bit;
+        break;
+      case 1:
+        logic = (logic << 1) | (bit ^ 1u);
+        break;
+      case 2:
+        logic &= ~1u | bit;
+        break;
+      case 3:
+        logic &= ~1u | (bit ^ 1u);
+        break;
+      case 4:
+        logic |= bit ^ 1u;
+        break;
+      case 5:
+        logic ^= 1u;
+        break;
+      case 6:
+        *op.byte = static_cast<uint8_t>(logic & 1u);
+        break;
+    }
+  }
+  BareBatches(WriteOutputBits, g_out, false);
+}
+
+template <class Work>
+double SampleMicroseconds(win32::testing::FakeDriver& driver, Work work) {
+  driver.ClearRequests();
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kScansPerSample; ++i) work();
+  const auto end = std::chrono::steady_clock::now();
+  return std::chrono::duration<double, std::micro>(end - start).count() / kScansPerSample;
+}
+
+double Median(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const size_t n = samples.size();
+  return n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
+}
+
+// The requests one scan makes: (code, count) each.
+std::vector<std::pair<int, int>> ScanRequests(win32::testing::FakeDriver& driver, void (*work)()) {
+  driver.ClearRequests();
+  work();
+  std::vector<std::pair<int, int>> out;
+  for (const auto& request : driver.Requests()) {
+    if (request.input.size() >= 10) out.emplace_back(request.input[0], request.input[8]);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main() {
+  char folder[] = "/tmp/velomarch_plcscan_XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return 1;
+  const std::string dir = folder;
+  std::ofstream(dir + "/registry.reg", std::ios::binary)
+      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\".\"\r\n";
+  {
+    std::ifstream table(std::string(VELOMARCH_MACHINE_DIR) + "/TabIsplc.txt", std::ios::binary);
+    std::stringstream bytes;
+    bytes << table.rdbuf();
+    std::ofstream(dir + "/TabIsplc.txt", std::ios::binary) << bytes.str();
+  }
+  std::ofstream(dir + "/SCAN.AWL", std::ios::binary) << ProgramText();
+  win32::RegistryStore registry(dir + "/registry.reg");
+  win32::SetCurrentRegistry(&registry);
+
+  ScopedFakeDevice device(kDeviceName);
+  const win32::HANDLE handle = win32::CreateFile(kDeviceName);
+  if (handle == 0) {
+    std::fprintf(stderr, "plcscan: the FakeDriver did not open\n");
+    return 1;
+  }
+  DriverDevice().main = handle;
+  InstallLayerHooks();  // as the start-up does
+  InitListHeaderPool();
+  InitRecordPools();
+  CreateCommandLists();
+  PlcInstructionTable.Load("C:\\TabIsplc.txt");
+
+  std::vector<std::unique_ptr<IoPointDefinition>> points;
+  for (IoPointDefinition** table : {DigitalInputTable, DigitalOutputTable}) {
+    for (int slot = 0; slot < kPoints; ++slot) {
+      points.push_back(std::make_unique<IoPointDefinition>());
+      std::memset(points.back().get(), 0, sizeof(IoPointDefinition));
+      points.back()->number = static_cast<int16_t>(slot + 1);
+      points.back()->kindBoard = 7;  // the driver's
+      table[slot] = points.back().get();
+    }
+  }
+  for (int slot = 0; slot < kPoints; ++slot) g_slots[slot] = slot;
+  InitPlcImageBookkeeping();
+  ClearPlcMemory();
+  SetAwlExecutor(&server_testing::TheFakeAwlBitRows());
+
+  g_context = LoadPlcProgram("C:\\SCAN.AWL");
+  g_task = CommandPool.NewCommand(PlcSignalList);
+  if (g_context == nullptr || g_task == nullptr || g_context->program->instructionCount != 256) {
+    std::fprintf(stderr, "plcscan: the program did not load\n");
+    return 1;
+  }
+  g_task->programContext = g_context;
+  BuildBareProgram();
+
+  // Both sides must make the same twelve requests of 16, or the figures compare different work.
+  Scan();
+  const auto scanRequests = ScanRequests(*device, Scan);
+  const auto bareRequests = ScanRequests(*device, BareScan);
+  if (g_failed || scanRequests != bareRequests || scanRequests.size() != 12) {
+    std::fprintf(stderr, "plcscan: a scan made %zu requests, the reference %zu (failed: %d)\n",
+                 scanRequests.size(), bareRequests.size(), g_failed ? 1 : 0);
+    return 1;
+  }
+
+  auto allocations = [&](void (*work)(), int64_t* blocks) {
+    device->ClearRequests();
+    work();
+    const uint64_t before = bench_support::AllocationCount();
+    const int64_t liveBefore = LiveBlockCount();
+    for (int i = 0; i < kScansPerSample; ++i) {
+      device->ClearRequests();
+      work();
+    }
+    *blocks = LiveBlockCount() - liveBefore;
+    return static_cast<double>(bench_support::AllocationCount() - before) / kScansPerSample;
+  };
+  int64_t scanBlocks = 0;
+  int64_t bareBlocks = 0;
+  const double scanAllocations = allocations(Scan, &scanBlocks);
+  const double bareAllocations = allocations(BareScan, &bareBlocks);
+
+  std::vector<double> scan;
+  std::vector<double> bare;
+  for (int i = 0; i < kSamples; ++i) {
+    scan.push_back(SampleMicroseconds(*device, Scan));
+    bare.push_back(SampleMicroseconds(*device, BareScan));
+  }
+
+  g_task->programContext = nullptr;
+  FreeExecutionContext(g_context);
+  SetAwlExecutor(nullptr);
+  for (IoPointDefinition** table : {DigitalInputTable, DigitalOutputTable}) {
+    for (int slot = 0; slot < kPoints; ++slot) table[slot] = nullptr;
+  }
+  PlcInstructionTable.Clear();
+  DeleteRecordPools();
+  FreeListHeaderPool();
+  win32::CloseHandle(handle);
+  win32::SetCurrentRegistry(nullptr);
+  for (const char* file : {"/SCAN.AWL", "/TabIsplc.txt", "/registry.reg"}) {
+    std::remove((dir + file).c_str());
+  }
+  ::rmdir(folder);
+
+  const double scanUs = Median(scan);
+  const double bareUs = Median(bare);
+  std::printf("allocations per scan: %.2f (pool blocks %lld), reference %.2f (%lld)\n",
+              scanAllocations, static_cast<long long>(scanBlocks), bareAllocations,
+              static_cast<long long>(bareBlocks));
+  std::printf("plcscan: %.2f µs vs %.2f µs = ratio %.2f\n", scanUs, bareUs,
+              bareUs > 0.0 ? scanUs / bareUs : 0.0);
+  return 0;
+}

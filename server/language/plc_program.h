@@ -1,0 +1,62 @@
+#pragma once
+// PLC programs: the store (PlcProgramPool's PlcProgramList, lines in PlcLinePool), the
+// contexts that run them, fetch and execute, the caches of labels, subroutines and interrupt
+// routines, and the return from a subroutine.
+//
+// A stored program is shared by the contexts that hold it (holderCount), as the automation
+// programs are; an unload while it is held marks it and its last holder frees it.
+//
+// The instructions are run by the instruction-list executor behind AwlExecutor. Until it is
+// built the server's default answers -9999 for every instruction, so the scan thread logs 174
+// and stops the PLC task; the test server installs a neighbour fake of the bit rows.
+//
+// Callers hold ExecutiveLock (the PLC threads their PLC locks as well).
+#include <cstdint>
+
+#include "server/records/execution_context.h"
+
+struct CommandRecord;
+struct PlcInstruction;
+
+// The instruction-list executor's seam.
+class AwlExecutor {
+ public:
+  virtual ~AwlExecutor() = default;
+  // One instruction (command->plcInstruction): 0 or an error code.
+  virtual int16_t ExecAwlInstruction(CommandRecord* /*command*/) { return -9999; }
+  // A program load resets the run state (work area, counters, scan counter 1).
+  virtual void ResetRunState() {}
+  virtual void SetStackDepth(int32_t /*depth*/) {}
+};
+AwlExecutor& Awl();
+// Installs an executor; null restores the default.
+void SetAwlExecutor(AwlExecutor* executor);
+
+// The stored program of the path (exact) or the file compiled into a new entry; a new
+// context on it (current-line fields 0). Null when the file cannot be opened or refuses to
+// compile (message 206 logged).
+ExecutionContext* LoadPlcProgram(const char* path);
+// The first PLC program of the path (upper-cased in place): freed now when no context holds
+// it, else marked for its last holder. The entry found, or null.
+CompiledProgram* UnloadPlcProgram(char* path);
+// pc += step, step = 1, the instruction there (its line recorded as the program's current
+// one); null without a program or past the end. *error is 0.
+PlcInstruction* FetchPlcInstruction(ExecutionContext* context, int16_t* error);
+// An "LM" instruction through the executor, anything else (a continuation line) 0.
+int16_t ExecutePlcInstruction(CommandRecord* command);
+// Appends a cache node when index is above the cache's scan position, which it becomes.
+void AddPlcLabel(ExecutionContext* context, const char* name, int32_t index);
+void AddPlcSubroutine(ExecutionContext* context, const char* name, int32_t index);
+// name is the cache's ("LBL_" + the label). 1: pc at the instruction after the label, step 0;
+// 0 not found.
+int FindPlcLabel(ExecutionContext* context, const char* name);
+// name is "SBR_" or "INT_" + the routine's; its node (index of the SBR or INT line) or null.
+const LabelCacheNode* FindPlcSubroutine(ExecutionContext* context, const char* name);
+// The callee gives way to its caller (by-reference locals copied back; within one program
+// the caches it extended pass to the caller); the callee is freed.
+void ReturnFromPlcSubroutine(CommandRecord* command);
+// Ready for the next scan: pc 0, step 1, level 0, links cleared, caches emptied (their nodes
+// kept for the next scan), the program's current line 0.
+void ResetPlcContextForScan(ExecutionContext* context);
+// The instruction's source line (never null).
+const char* PlcInstructionText(const PlcInstruction* instruction);
