@@ -1,5 +1,6 @@
 #include "server/iso/head_notifications.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "server/config/head_areas.h"
@@ -50,7 +51,10 @@ struct Notice {
   DirectElementEvent event{};
   void Text(const char* text) {
     if (text == nullptr) return;
-    std::strncpy(event.text, text, sizeof event.text - 1);
+    // Cut to the field, always terminated.
+    const size_t n = std::min(std::strlen(text), sizeof event.text - 1);
+    std::memcpy(event.text, text, n);
+    event.text[n] = '\0';
   }
   double& operator[](int i) { return event.elements.value[i]; }
 };

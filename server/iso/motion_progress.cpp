@@ -1,5 +1,6 @@
 #include "server/iso/motion_progress.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -188,7 +189,9 @@ void FillBlock(const KindPolicy& k, MotionBlock& b, const Channel& c, Block& blo
           c.command->programContext != nullptr && c.command->programContext->program != nullptr
               ? c.command->programContext->program->name
               : nullptr) {
-    std::strncpy(b.programName, name, sizeof b.programName - 1);
+    const size_t n = std::min(std::strlen(name), sizeof b.programName - 1);
+    std::memcpy(b.programName, name, n);
+    b.programName[n] = '\0';
   }
   if (block.streamFlag != 0) {
     if (takeStream) block.streamFlag = 0;
