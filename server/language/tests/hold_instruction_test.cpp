@@ -6,11 +6,14 @@
 
 #include <string>
 
+#include "server/com/system_status_methods.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/motion_signal_rows.h"
 #include "server/language/display_lines.h"
 #include "server/language/instruction_dispatch.h"
 #include "server/language/tests/language_fixture.h"
+#include "server/language/timer_instructions.h"
 #include "server/records/command_lists.h"
 #include "server/records/server_globals.h"
 #include "server/testing/recording_driver_link.h"
@@ -116,6 +119,48 @@ TEST_F(HoldInstructionTest, ABadHoldChangesNothing) {
     EXPECT_EQ(HoldRequests(), 0u);
     EXPECT_EQ(DisplayLines().changedMask, 0u);
   }
+}
+
+// A task times itself, waits, holds the machine with a message line and goes on after the
+// core has answered and a cycle start has released the machine.
+TEST_F(HoldInstructionTest, AProgramsHoldStaysUntilACycleStartLetsItGoOn) {
+  ResetStopwatches();
+  driver.Answer(-4, {{0, 1}, {0, 0}});  // pending at first, then done
+  Write("PAUSE.PP", "-SWA/1\r\n-TIM/10\r\n-RWA/L1,1\r\n-HLD/-1,Pausa\r\n-SWA/2\r\n-END\r\n");
+  Write("FREE.PP", "-NEX\r\n-END\r\n");
+  ASSERT_EQ(Start("PAUSE.PP"), 0);
+  CommandRecord* task = FirstOf(ProcessStepList);
+  ASSERT_TRUE(PassUntil([task] { return task->owner == TimedWaitList; }));
+  env.Tick(99);
+  EXPECT_EQ(task->owner, TimedWaitList);
+  env.Tick(1);
+  ASSERT_TRUE(PassUntil([task] { return task->owner == MotionWaitList; }));
+  EXPECT_EQ(task->commandCode, 92);
+  EXPECT_DOUBLE_EQ(task->programContext->locals[0], 0.1);
+  ASSERT_EQ(HoldRequests(), 1u);
+  EXPECT_EQ(driver.WithCode(-4)[0].Id(), -129);
+  bool posted = false;
+  for (const server_testing::FiredEvent& event : env.Events()) {
+    posted = posted || (event.kind == kMessageLineEventKind && event.text == "Pausa");
+  }
+  EXPECT_TRUE(posted);
+
+  // Held: a free-running task is not stepped, the core's answer does not release the machine.
+  ASSERT_EQ(Start("FREE.PP"), 0);
+  CommandRecord* free = FirstOf(ProcessStepList);
+  HandleMotionEvent();
+  EXPECT_EQ(task->owner, ProcessStepList) << "the core has answered the hold";
+  for (int i = 0; i < 5; ++i) env.Pass();
+  EXPECT_EQ(free->programContext->programCounter, 0);
+  EXPECT_EQ(Stopwatches[1].state, 0) << "the held task stands before its last line";
+
+  int error = 0;
+  ASSERT_EQ(SubSystemCommandMethod(1, "CYCLESTART", 0, &error), 0);
+  EXPECT_EQ(HoldActive.load(), 0);
+  SystemRunStateWords.holdState = 0;  // as the driver's state words read back after it
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Stopwatches[1].state, 1);
+  EXPECT_EQ(env.Log(), "");
 }
 
 }  // namespace
