@@ -34,20 +34,9 @@ int StateBit(int16_t word, int bit) { return word > 0 ? (1 << bit) : 0; }
 
 // ---- machine hold and cycle start (sub-system 1) ----
 
-void MarkSubSystemOneUnread() {
-  MachineStateWords& w = MachineState();
-  w.bit3StateWord = -1;
-  SystemRunStateWords.holdState = -1;
-  w.stateWordChanged1 = 1;
-  w.stateWordChanged2 = 1;
-}
-
 void MachineHold() {
   SendHoldCommand(kGlobalCommandValue);
-  MachineState().cycleActive = 0;
-  MarkSubSystemOneUnread();
-  HoldActive = 1;
-  SystemRunStateWords.holdCommand = 1;
+  MarkMachineHeld();
 }
 
 void MachineCycleStart() {

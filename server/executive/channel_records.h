@@ -32,6 +32,9 @@ struct ChannelHeadRecord {
   CommandRecord* headCommand;     // the command of the head's axes (the child)
   uint32_t doneBit;               // the child's bit in the channel's child masks
   HeadSlot slots[kHeadNodeSlots];
+  // The head's number (NumeroTesta; AbbinamentoNumeroTestaForatrice for drilling), by which
+  // instructions and clients name the process; filled by the channel loaders.
+  int16_t headNumber;
 };
 
 struct IsoChannelRecord {

@@ -94,14 +94,7 @@ CommandRecord* QueuePseudoCommand(GlobalRequestCode code, int16_t id, double val
   if (MotionWaitList == nullptr || ArgumentList == nullptr) return nullptr;
   ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
   if (argument == nullptr) return nullptr;
-  GlobalRequestRecord request;
-  request.header.code = static_cast<int16_t>(code);
-  request.header.id = id;
-  request.header.length = sizeof(GlobalRequestRecord);
-  request.value = value;
-  std::memset(argument->data, 0, sizeof request);
-  std::memcpy(argument->data, &request, sizeof request);
-  argument->length = sizeof request;
+  FillGlobalRequest(*argument, code, id, value);
   CommandRecord* command = CommandPool.NewCommand(MotionWaitList);
   if (command == nullptr) {
     ArgumentPool.RecycleArgument(ArgumentList, argument);
@@ -328,6 +321,32 @@ void GlobalOperationHooks::CloseAutomationChannels() { DeleteAllChannels(); }
 GlobalOperationHooks& GlobalHooks() { return *g_hooks.load(); }
 void SetGlobalOperationHooks(GlobalOperationHooks* hooks) {
   g_hooks.store(hooks != nullptr ? hooks : &g_defaultHooks);
+}
+
+void FillGlobalRequest(ArgumentRecord& argument, GlobalRequestCode code, int16_t id, double value) {
+  GlobalRequestRecord request;
+  request.header.code = static_cast<int16_t>(code);
+  request.header.id = id;
+  request.header.length = sizeof(GlobalRequestRecord);
+  request.value = value;
+  std::memset(argument.data, 0, sizeof request);
+  std::memcpy(argument.data, &request, sizeof request);
+  argument.length = sizeof request;
+}
+
+void MarkSubSystemOneUnread() {
+  MachineStateWords& w = MachineState();
+  w.bit3StateWord = -1;
+  SystemRunStateWords.holdState = -1;
+  w.stateWordChanged1 = 1;
+  w.stateWordChanged2 = 1;
+}
+
+void MarkMachineHeld() {
+  MachineState().cycleActive = 0;
+  MarkSubSystemOneUnread();
+  HoldActive = 1;
+  SystemRunStateWords.holdCommand = 1;
 }
 
 GlobalRequestRecord* GlobalRequestOf(CommandRecord* command) {

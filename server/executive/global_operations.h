@@ -18,6 +18,7 @@
 
 #include "server/devicelink/device_services.h"
 
+struct ArgumentRecord;
 struct CommandRecord;
 
 // The task registry's release of a task's programs (task_registry.h).
@@ -108,6 +109,13 @@ constexpr int16_t kCycleStartSecondHandleId = -130;
 constexpr int16_t kHoldHandleId = -129;
 constexpr double kCycleStartValue = 120.0;
 constexpr double kGlobalCommandValue = 10.0;  // what every caller in the server passes
+
+// A 20-byte global request (code, id, length 20, value) written into argument.
+void FillGlobalRequest(ArgumentRecord& argument, GlobalRequestCode code, int16_t id, double value);
+// Sub-system 1's words marked not yet read and changed (a hold or cycle start moved them).
+void MarkSubSystemOneUnread();
+// The state words the system's HOLD sets, without its request to the driver.
+void MarkMachineHeld();
 
 // The request record a pseudo-command holds; null when it has none.
 GlobalRequestRecord* GlobalRequestOf(CommandRecord* command);

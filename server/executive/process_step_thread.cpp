@@ -429,19 +429,22 @@ void SetStartLocals(ExecutionContext& context, std::initializer_list<double> val
   if (outside) LogEvent("Variabile locale fuori dai limiti del programma", 0);
 }
 
-void QueueTask(ExecutionContext* context) {
+void QueueTask(ExecutionContext* context) { (void)QueueGpTask(context); }
+
+}  // namespace
+
+CommandRecord* QueueGpTask(ExecutionContext* context) {
   CommandRecord* task = CommandPool.NewCommand(ProcessStepList);
   if (task == nullptr) {
     Language().FreeExecutionContext(context);
-    return;
+    return nullptr;
   }
   task->handle = AllocHandle(HandleKind::Task);
   task->ownerKind = kOwnerGpTask;
   task->programContext = context;
   WorkerThreadEvents().processStep.Set();
+  return task;
 }
-
-}  // namespace
 
 // ---- the thread ----
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct CommandRecord;
+struct ExecutionContext;
 struct IoPointDefinition;
 
 // Break points are looked at only while this is non-zero (SetBreakPoint sets and clears it).
@@ -54,6 +55,10 @@ enum class GpStartResult : int16_t {
 // other mode starts nothing while the program runs. Caller holds ExecutiveLock.
 int16_t StartGpTask(char* program, const char* section, int16_t mode, double value1, double value2,
                     double value3);
+
+// A new task on the process-step list running context (owner kind 1, a task handle), or null
+// when no record is free (the context freed). Caller holds ExecutiveLock.
+CommandRecord* QueueGpTask(ExecutionContext* context);
 
 enum class IoTaskResult : int16_t {
   StartedOrNothing = 0,

@@ -8,8 +8,10 @@
 
 namespace {
 
+// Measured from the start, so that a window whose end lies past the tick counter's wrap
+// still lasts its length.
 bool InsideWindow(const ArgumentRecord& window, uint32_t now) {
-  return window.startTick <= now && now < window.endTick;
+  return now - window.startTick < window.endTick - window.startTick;
 }
 
 }  // namespace

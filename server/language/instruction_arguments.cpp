@@ -7,6 +7,7 @@
 
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
+#include "server/executive/language_runtime.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 
@@ -230,4 +231,54 @@ int GetNumericArgument(const char* text, int16_t* stop, double* value,
   if (value != nullptr && valued) *value = a.value;
   if (stop != nullptr) *stop = static_cast<int16_t>(at);
   return static_cast<int>(std::strlen(text + at));
+}
+
+bool ArgumentValue(InstructionArgument& a, const CommandRecord* command, double& value) {
+  switch (static_cast<ArgumentKind>(a.kind)) {
+    case ArgumentKind::Number:
+    case ArgumentKind::Variable:
+    case ArgumentKind::Parameter:
+      value = a.value;
+      return true;
+    case ArgumentKind::Malformed:  // a number that is not one may be an expression: 2+3
+    case ArgumentKind::Other:
+      break;
+  }
+  if (a.compactText[0] == '\0') return false;
+  // The evaluator lowers its text in place: a copy keeps the argument as read.
+  char text[sizeof a.compactText];
+  std::memcpy(text, a.compactText, sizeof text);
+  return EvaluateExpression(ContextOf(command), text, value) == ExpressionResult::Ok;
+}
+
+int16_t WriteVariable(const InstructionArgument& a, CommandRecord& command, double value) {
+  if (a.kind != static_cast<int16_t>(ArgumentKind::Variable))
+    return ResultCode(InstructionResult::NotAVariable);
+  if (a.variableLetter == 'L') {
+    ExecutionContext* context = command.programContext;
+    if (context == nullptr || context->locals == nullptr)
+      return ResultCode(InstructionResult::NoContext);
+    if (a.index < 1 || a.index > context->localCount)
+      return ResultCode(InstructionResult::NotAVariable);
+    context->locals[a.index - 1] = value;
+    return 0;
+  }
+  if (a.index < 1 || a.index > kHighestGlobal) return ResultCode(InstructionResult::NotAVariable);
+  GlobalVariables[a.index] = value;
+  return 0;
+}
+
+int ReadArguments(const CommandRecord& command, InstructionArgument* out, int capacity,
+                  bool keepEmpty) {
+  if (command.instruction == nullptr) return 0;
+  const char* text = command.instruction->argumentText;
+  int count = 0;
+  bool more = true;
+  while (more && count < capacity) {
+    int16_t stop = 0;
+    more = GetNextArgument(text, &stop, &out[count], &command) > 0 && stop > 0;
+    text += stop;
+    if (keepEmpty || out[count].compactText[0] != '\0') ++count;
+  }
+  return count;
 }

@@ -46,3 +46,22 @@ int GetNextArgument(const char* text, int16_t* stop, InstructionArgument* argume
 // else 0. Answers the characters after *stop.
 int GetNumericArgument(const char* text, int16_t* stop, double* value,
                        const CommandRecord* command);
+
+// The value of an argument as the executors read numbers: a number, a variable or a P
+// parameter gives its value, any other text is evaluated in the command's context. False
+// when it cannot be evaluated.
+bool ArgumentValue(InstructionArgument& argument, const CommandRecord* command, double& value);
+
+// Writes value into the variable argument (kind 2): L into the command's context's local,
+// G into the global. NoContext (-8888) for an L without context, NotAVariable (-102) for an
+// argument that is not a variable; 0 when written.
+int16_t WriteVariable(const InstructionArgument& argument, CommandRecord& command, double value);
+
+// Every argument that the 194 characters of an argument text can carry: one character and a
+// comma each.
+constexpr int kMostArguments = 98;
+
+// The command's instruction's arguments in order, at most capacity; answers how many were
+// read. Empty ones are skipped unless keepEmpty (where an empty place means something).
+int ReadArguments(const CommandRecord& command, InstructionArgument* out, int capacity,
+                  bool keepEmpty = false);

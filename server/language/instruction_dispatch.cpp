@@ -5,6 +5,7 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/timer_instructions.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 
@@ -16,8 +17,11 @@ constexpr std::array kFamilies = {
     InstructionFamily::IO, InstructionFamily::MO,
 };
 
-// The first slot is PC's.
-std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {&ExecProgramControlInstruction};
+// The slots of the families built, in kFamilies' order.
+std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
+    &ExecProgramControlInstruction,
+    &ExecTimerInstruction,
+};
 
 int SlotOf(uint32_t family) {
   for (size_t i = 0; i < kFamilies.size(); ++i) {
@@ -25,9 +29,6 @@ int SlotOf(uint32_t family) {
   }
   return -1;
 }
-
-const uint32_t kEnd = PackInstructionCode("END");
-const uint32_t kNext = PackInstructionCode("NEX");
 
 }  // namespace
 
@@ -39,19 +40,7 @@ void SetFamilyExecutor(InstructionFamily family, FamilyExecutor executor) {
 void ResetFamilyExecutors() {
   for (auto& executor : g_executors) executor.store(nullptr);
   SetFamilyExecutor(InstructionFamily::PC, &ExecProgramControlInstruction);
-}
-
-int16_t ExecProgramControlInstruction(CommandRecord& command) {
-  const GpInstruction& instruction = *command.instruction;
-  if (instruction.familyCode == kSectionFamilyCode) {
-    if (instruction.code == kSectionHeaderCode) {
-      return ResultCode(InstructionResult::EndOfProgram);  // running into the next section
-    }
-    return ResultCode(InstructionResult::Done);  // an empty instruction
-  }
-  if (instruction.code == kEnd) return ResultCode(InstructionResult::EndOfProcess);
-  if (instruction.code == kNext) return ResultCode(InstructionResult::Done);
-  return ResultCode(InstructionResult::NoExecutor);
+  SetFamilyExecutor(InstructionFamily::TC, &ExecTimerInstruction);
 }
 
 int16_t DispatchGpInstruction(CommandRecord* command) {

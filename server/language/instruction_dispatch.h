@@ -3,9 +3,8 @@
 //
 // The executors are a table of seams, one per family: a family without an executor answers
 // -9000 (the task ends with message 156 at the instruction's line), as every unknown family
-// does, 0 included. Section headers and empty instructions go to the PC executor. Until the
-// families are built, PC knows only what running a program needs (section header 9999, empty
-// instruction 0, END 6666, NEX 0; any other PC code -9000), and every other family is empty.
+// does, 0 included. Section headers and empty instructions go to the PC executor. Program
+// control (PC) and the stopwatches (TC) are built; every other family is empty until built.
 #include <cstdint>
 
 struct CommandRecord;
@@ -37,5 +36,5 @@ void ResetFamilyExecutors();
 // instruction answers 0.
 int16_t DispatchGpInstruction(CommandRecord* command);
 
-// The program-control executor as far as built.
+// The program-control executor (program_control.cpp).
 int16_t ExecProgramControlInstruction(CommandRecord& command);

@@ -165,6 +165,13 @@ const LabelCacheNode* FindSubprogramAfterLabels(ExecutionContext* context, const
   return FindSection(context, context, name, true);
 }
 
+void CopySectionCache(const ExecutionContext& from, ExecutionContext& to) {
+  for (const LabelCacheNode* node = from.firstSection; node != nullptr; node = node->next) {
+    (void)RegisterSubprogram(&to, node->name, node->index);
+  }
+  to.sectionScan = std::max(to.sectionScan, from.sectionScan);
+}
+
 void ReturnFromGpSubprogram(CommandRecord* command) {
   if (command == nullptr || command->programContext == nullptr) return;
   ExecutionContext* callee = command->programContext;

@@ -30,6 +30,8 @@ const LabelCacheNode* FindSubprogram(ExecutionContext* reporter, ExecutionContex
 // As FindSubprogram, registering the current section's labels on the way while the label
 // scan is not complete and not behind the section scan.
 const LabelCacheNode* FindSubprogramAfterLabels(ExecutionContext* context, const char* name);
+// The sections that from has met, registered in to (a context sharing from's program).
+void CopySectionCache(const ExecutionContext& from, ExecutionContext& to);
 // The task's subprogram returns: by-reference locals copied back, the callee freed, the
 // caller becomes the command's context (none: the command is left without context).
 void ReturnFromGpSubprogram(CommandRecord* command);

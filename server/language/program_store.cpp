@@ -161,6 +161,11 @@ ExecutionContext* CompileGpProgram(const char* path, const char* displayName) {
   return program != nullptr ? NewProgramContext(program) : nullptr;
 }
 
+ExecutionContext* ShareGpProgram(const ExecutionContext* context) {
+  if (context == nullptr || context->program == nullptr) return nullptr;
+  return NewContext(context->program);
+}
+
 GpInstruction* FetchGpInstruction(ExecutionContext* context, int16_t* error) {
   if (error != nullptr) *error = 0;
   if (context == nullptr || context->program == nullptr || context->program->lineIndex == nullptr) {

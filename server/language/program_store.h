@@ -18,6 +18,9 @@
 ExecutionContext* OpenGpProgram(const char* path, const char* displayName);
 // As OpenGpProgram, always compiling the file into a further entry.
 ExecutionContext* CompileGpProgram(const char* path, const char* displayName);
+// A new context on the program that context runs (as OpenGpProgram makes one), or null when
+// it runs none.
+ExecutionContext* ShareGpProgram(const ExecutionContext* context);
 // pc += step, step = 1, and the instruction there (the line recorded as the program's and the
 // context's last fetched); null without a program or past the end. *error is set to 0.
 GpInstruction* FetchGpInstruction(ExecutionContext* context, int16_t* error);

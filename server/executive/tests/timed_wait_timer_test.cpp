@@ -41,15 +41,17 @@ class TimedWaitTimerTest : public ::testing::Test {
   server_testing::ExecutivePoolsEnvironment pools_;
 };
 
-TEST_F(TimedWaitTimerTest, ACommandWaitsExactlyWhileStartIsAtMostNowAndNowIsBeforeEnd) {
+TEST_F(TimedWaitTimerTest, ACommandWaitsExactlyWhileNowLiesInItsWindowMeasuredFromTheStart) {
   const WindowCase cases[] = {
       {"inside", 100, 200, 150, false},
       {"at the start", 100, 200, 100, false},
       {"at the end", 100, 200, 200, true},
       {"past the end", 100, 200, 250, true},
       {"an empty window (a yield)", 300, 300, 300, true},
-      {"before the start (wrapped counter)", 0xFFFFFFF0u, 0xFFFFFFFFu, 0x10u, true},
-      {"an end that wrapped", 0xFFFFFFF0u, 0x10u, 0xFFFFFFF8u, true},
+      {"past an end before the wrap", 0xFFFFFFF0u, 0xFFFFFFFFu, 0x10u, true},
+      {"an end past the wrap, before the wrap", 0xFFFFFFF0u, 0x10u, 0xFFFFFFF8u, false},
+      {"an end past the wrap, after the wrap", 0xFFFFFFF0u, 0x10u, 0x8u, false},
+      {"an end past the wrap, reached", 0xFFFFFFF0u, 0x10u, 0x10u, true},
   };
   for (const WindowCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -22,36 +22,7 @@
 
 namespace {
 
-class AutomationTaskTest : public ::testing::Test {
- protected:
-  AutomationTaskTest() {
-    language_testing::PrepareMachine(machine);
-    Paths().PathPartProgramGP = "C:\\GP\\";
-    SetLanguageRuntime(&TheAutomationRuntime());  // in place of the environment's fake
-  }
-  ~AutomationTaskTest() override { GpInstructionTable.Clear(); }
-
-  void Write(const std::string& name, const std::string& bytes) {
-    server_testing::WriteWholeFile(machine.Folder().File("c/GP/" + name), bytes);
-  }
-  int16_t Start(const std::string& name, const char* section = "") {
-    std::string program = name;
-    int16_t result = 0;
-    env.Locked([&] { result = StartGpTask(program.data(), section, 0, 1.0, 2.0, 3.0); });
-    return result;
-  }
-  // Passes until the process-step list is empty (at most limit).
-  bool RunToEnd(int limit = 50) {
-    for (int i = 0; i < limit; ++i) {
-      if (ProcessStepList->list.count == 0) return true;
-      env.Pass();
-    }
-    return ProcessStepList->list.count == 0;
-  }
-
-  server_testing::ScopedMachineFolder machine;
-  server_testing::AutomationTaskEnvironment env;
-};
+using AutomationTaskTest = language_testing::TaskTest;
 
 TEST_F(AutomationTaskTest, AMisspelledMnemonicEndsItsTaskWithMessage156AtItsOwnLine) {
   Write("MISS.PP", "; a task\r\n-NEX\r\n  -\r\nLOOP -XYZ/1\r\n-END\r\n");

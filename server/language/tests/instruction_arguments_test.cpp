@@ -201,7 +201,7 @@ TEST_F(ArgumentsTest, DispatchRunsAnInstructionOnceAndSendsEachFamilyToItsExecut
   const uint32_t pc = PackInstructionCode("PC");
   EXPECT_EQ(dispatch(pc, PackInstructionCode("END")), 6666);
   EXPECT_EQ(dispatch(pc, PackInstructionCode("NEX")), 0);
-  EXPECT_EQ(dispatch(pc, PackInstructionCode("JMP")), -9000);
+  EXPECT_EQ(dispatch(pc, PackInstructionCode("QQQ")), -9999);  // a code PC does not know
   EXPECT_EQ(dispatch(PackInstructionCode("LM"), PackInstructionCode("LET")), -9000);
   EXPECT_EQ(dispatch(PackInstructionCode("QQ"), PackInstructionCode("END")), -9000);
 
