@@ -163,7 +163,7 @@ ExecutionContext* CompileGpProgram(const char* path, const char* displayName) {
 
 ExecutionContext* ShareGpProgram(const ExecutionContext* context) {
   if (context == nullptr || context->program == nullptr) return nullptr;
-  return NewContext(context->program);
+  return NewProgramContext(context->program);
 }
 
 GpInstruction* FetchGpInstruction(ExecutionContext* context, int16_t* error) {
