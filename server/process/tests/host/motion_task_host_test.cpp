@@ -577,7 +577,7 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
     SetServerMainLoop(nullptr);
   }
 
-  // The channel command, its record on head 0 mapping X to the node's first slot, and the
+  // The channel command, its record on head 0 (X its first mapped slot, moving at feed), the
   // node command waiting on the motion-wait list with a handle of its own. Blocks are
   // announced with the graphics switch on (the machine copy restores the settings).
   void MakeChannel() {
@@ -585,6 +585,7 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
     HeadArea* head = GetHeadArea(0);
     ASSERT_NE(head, nullptr);
     head->axisIndexMap[0] = 1;
+    head->feedCommand = 1;  // the blocks move at feed: a block of motion code 0 is not announced
     handle_ = AllocHandle(HandleKind::IsoProgram);
     ASSERT_GT(handle_, 0);
     win32::Guard guard(ExecutiveLock());
