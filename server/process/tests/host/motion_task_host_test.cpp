@@ -536,8 +536,8 @@ class ElementFiring final : public EventFiring {
 constexpr int16_t kDefineHandleCode = 1;
 constexpr uint16_t kDefineHandleBytes = 94;
 constexpr size_t kDefineOptionAt = 60;
-// Option 5 with blending off (its other values at -1 unchanged): the handle queues its
-// moves, and each block ends at rest.
+// Option 5 with every value at -1 changes nothing but gives the handle options: it queues
+// its moves, answered at once, and blends them.
 constexpr int16_t kBlendOption = 5;
 constexpr uint16_t kCloseBytes = 12;
 constexpr int kHangGuardMs = 10000;
@@ -698,7 +698,7 @@ TEST_F(QueuedBlocksOnDriverHost, TheCoresBlocksAreAnnouncedOnceEachAndReportedWh
       SendToCore(kDefineHandleCode, kDefineHandleBytes, [](uint8_t* bytes) {
         const int16_t option = kBlendOption;
         std::memcpy(bytes + kDefineOptionAt, &option, sizeof option);
-        const double values[4] = {0.0, -1.0, -1.0, -1.0};
+        const double values[4] = {-1.0, -1.0, -1.0, -1.0};
         std::memcpy(bytes + kDefineOptionAt + 2, values, sizeof values);
       });
   ASSERT_EQ(HeaderOf(define).status, 0) << "the core refused the handle's options";
@@ -708,14 +708,12 @@ TEST_F(QueuedBlocksOnDriverHost, TheCoresBlocksAreAnnouncedOnceEachAndReportedWh
   for (int n = 1; n <= kBlocks; ++n) {
     SCOPED_TRACE(n);
     const std::vector<uint8_t> move =
-        SendToCore(kMoveCode, server_testing::kMoveRequestBytes, [](uint8_t* bytes) {
-          const int16_t incremental = server_testing::kMoveModeWord;
+        SendToCore(kMoveCode, server_testing::kMoveRequestBytes, [&](uint8_t* bytes) {
           const int16_t oneAxis = 1;
-          const double step = kStepMm;
-          std::memcpy(bytes + 12, &incremental, sizeof incremental);
+          const double target = n * kStepMm;  // absolute: each block ends where the next starts
           std::memcpy(bytes + 14, &oneAxis, sizeof oneAxis);
           std::memcpy(bytes + server_testing::kMoveEntriesAt, "X", 1);
-          std::memcpy(bytes + server_testing::kMoveEntriesAt + 8, &step, sizeof step);
+          std::memcpy(bytes + server_testing::kMoveEntriesAt + 8, &target, sizeof target);
         });
     ASSERT_EQ(HeaderOf(move).status, 0) << "the core refused the move";
     ASSERT_EQ(HeaderOf(move).pending, 0) << "the core did not queue the move";
@@ -749,8 +747,9 @@ TEST_F(QueuedBlocksOnDriverHost, TheCoresBlocksAreAnnouncedOnceEachAndReportedWh
   EXPECT_EQ(reported, (std::vector<double>{10.0, 20.0, 30.0}))
       << "POSITIONS did not report each block while it ran";
   EXPECT_EQ(Announced(), (std::vector<double>{10.0, 20.0, 30.0}));
-  EXPECT_EQ(servo_->Read("X").setPoint,
-            x0.setPoint + std::llround(kBlocks * kStepMm * x0.countsPerUnit));
+  const std::optional<int64_t> rest = CyclesUntilXRests();
+  ASSERT_TRUE(rest.has_value()) << "X never came to rest";
+  EXPECT_EQ(*rest, x0.setPoint + std::llround(kBlocks * kStepMm * x0.countsPerUnit));
   EXPECT_EQ(ProgressMark(), kBlocks);
 }
 
