@@ -3,7 +3,9 @@
 // sends the move request with the task's handle and parks the task on the motion-wait list;
 // the core's own levels move X; the motion-signal thread, woken only by the driver's motion
 // event, polls the request and completes the task when the block has ended; the task's next
-// instruction then runs, and its end releases the handle in the driver.
+// instruction then runs, and its end releases the handle in the driver. An ISO channel's
+// node queues three moves in the core and their motion blocks in its ring: the same thread's
+// sends announce the blocks as the core ends them, and POSITIONS follows the one it runs.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,19 +22,28 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
+#include "platform/win32/main_loop.h"
 #include "platform/win32/tests/fakes/test_environment.h"
+#include "server/com/process_record_method.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
+#include "server/config/head_areas.h"
 #include "server/config/server_paths.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/motion_block.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/process_step_thread.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/motion_element.h"
+#include "server/iso/motion_progress.h"
+#include "server/iso/motion_ring.h"
 #include "server/process/global_settings.h"
 #include "server/process/server_process.h"
 #include "server/process/tests/host/clock_pump.h"
@@ -41,6 +52,9 @@
 #include "server/process/tests/host/hosted_events.h"
 #include "server/process/tests/host/hosted_servo.h"
 #include "server/records/command_lists.h"
+#include "server/records/event_dispatch.h"
+#include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
@@ -495,6 +509,248 @@ TEST_F(MotionTaskOnDriverHost, AMovTaskCompletedWithoutADeliveryStopsXShortOfIts
     EXPECT_TRUE(x.servoOn);
   }
   EXPECT_FALSE(servo.Errors().someAxisInError);
+}
+
+// The OnCompleteElement notifications the main loop fires, element N of each.
+class ElementFiring final : public EventFiring {
+ public:
+  void FireEvento(int16_t, std::string_view, double) override {}
+  void FireEventoDoppio(int16_t, std::string_view, double, double) override {}
+  void FireEventoArray(int16_t, std::span<const uint8_t>) override {}
+  void FireOnSystemEvent(std::string_view, int32_t, int32_t, int32_t, const Variant*) override {}
+  void FireOnCompleteCommand(std::string_view, int32_t, int32_t, int32_t, const Variant*,
+                             int32_t) override {}
+  void FireOnCompleteElement(std::string_view, int32_t, int32_t, int32_t,
+                             const tagELEMENTS& elements, int32_t) override {
+    blockNumbers.push_back(elements.value[kElementBlockNumber]);
+  }
+  void FireOnRequestServiceEvent(std::string_view, std::string_view, int32_t, int32_t, int32_t,
+                                 const Variant*) override {}
+  void FireOnRequestServiceEventElement(std::string_view, std::string_view, int32_t, int32_t,
+                                        int32_t, const tagELEMENTS&) override {}
+  void FireEventError(int16_t, std::span<const double>, std::span<const std::string>) override {}
+
+  std::vector<double> blockNumbers;
+};
+
+constexpr int16_t kDefineHandleCode = 1;
+constexpr uint16_t kDefineHandleBytes = 94;
+constexpr size_t kDefineOptionAt = 60;
+// Option 5 with every value at -1 changes nothing but gives the handle options: it queues
+// its moves, answered at once, and blends them.
+constexpr int16_t kBlendOption = 5;
+constexpr uint16_t kCloseBytes = 12;
+constexpr int kHangGuardMs = 10000;
+
+// One CNC channel on head 0 with one node on X, its blocks announced to a main loop.
+class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
+ protected:
+  QueuedBlocksOnDriverHost() {
+    InstallEventDropHandler(loop_);
+    SetServerMainLoop(&loop_);
+    SetCurrentEventFiring(&firing_);
+    std::strcpy(program_.name, "C:\\PROGRAMMI\\TRE.ISO");
+    context_.program = &program_;
+  }
+
+  ~QueuedBlocksOnDriverHost() override {
+    StopMotionSignalThread();  // nothing posts any more
+    if (channel_ != nullptr) {
+      win32::Guard guard(ExecutiveLock());
+      FlushMotionRingCnc(node_);
+      {
+        win32::Guard allocator(AllocatorLock());
+        ReleaseIsoChannelRecord(channel_->cncChannel);
+      }
+      channel_->cncChannel = nullptr;
+      channel_->programContext = nullptr;
+      node_->cncHeadLink = nullptr;
+      RecycleCommand(CommandPool, node_->owner, node_);
+      RecycleCommand(CommandPool, channel_->owner, channel_);
+    }
+    if (handle_ != 0) {
+      SendToCore(0, kCloseBytes, nullptr);
+      FreeHandle(handle_);
+    }
+    (void)loop_.RunPending([](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m); });
+    SetCurrentEventFiring(nullptr);
+    SetServerMainLoop(nullptr);
+  }
+
+  // The channel command, its record on head 0 (X its first mapped slot, moving at feed), the
+  // node command waiting on the motion-wait list with a handle of its own. Blocks are
+  // announced with the graphics switch on (the machine copy restores the settings).
+  void MakeChannel() {
+    Settings().GraficaCNC = 1;
+    HeadArea* head = GetHeadArea(0);
+    ASSERT_NE(head, nullptr);
+    head->axisIndexMap[0] = 1;
+    head->feedCommand = 1;  // the blocks move at feed: a block of motion code 0 is not announced
+    handle_ = AllocHandle(HandleKind::IsoProgram);
+    ASSERT_GT(handle_, 0);
+    win32::Guard guard(ExecutiveLock());
+    channel_ = CommandPool.NewCommand(CncChannelList);
+    channel_->ownerKind = kOwnerCncHead;
+    channel_->programContext = &context_;
+    IsoChannelRecord* record = nullptr;
+    {
+      win32::Guard allocator(AllocatorLock());
+      record = AllocIsoChannelRecord();
+    }
+    record->headNumber = 0;
+    channel_->cncChannel = record;
+    node_ = CommandPool.NewCommand(MotionWaitList);
+    node_->handle = handle_;
+    node_->cncHeadLink = AddChannelHead(record, channel_, node_, 1);
+  }
+
+  // A record of code and length on the node's handle, body bytes from 12 on; answers the
+  // record as the core left it.
+  std::vector<uint8_t> SendToCore(int16_t code, uint16_t length,
+                                  const std::function<void(uint8_t*)>& body) {
+    std::vector<uint8_t> bytes(length, 0);
+    VosDrvCommandRecord header{};
+    header.code = code;
+    header.id = handle_;
+    header.length = length;
+    std::memcpy(bytes.data(), &header, sizeof header);
+    if (body) body(bytes.data());
+    SendDriverCommand(reinterpret_cast<VosDrvCommandRecord*>(bytes.data()));
+    return bytes;
+  }
+  static VosDrvCommandRecord HeaderOf(const std::vector<uint8_t>& bytes) {
+    VosDrvCommandRecord header{};
+    std::memcpy(&header, bytes.data(), sizeof header);
+    return header;
+  }
+
+  // The blocks of the node's handle the core has done (the -21 read count), asked apart
+  // from the server's progress.
+  uint32_t CoreDoneCount() {
+    const std::vector<uint8_t> answer = SendToCore(kHandleStateCode, kHandleStateBytes, nullptr);
+    uint32_t done = 0;
+    std::memcpy(&done, answer.data() + 18, sizeof done);
+    return done;
+  }
+
+  // Block n (N 10 n) of a streamed program, with its element moving X from start to end.
+  void QueueBlock(int n, double startMm, double endMm) {
+    IsoBlock block;
+    ClearIsoBlock(block);
+    block.nFlag = 1;
+    block.nValue = 10.0 * n;
+    block.lineNumber = n;
+    block.streamFlag = 1;
+    MotionElement x{};
+    x.kind = 1;
+    x.axisProgrammed[0] = 1;
+    x.start[0] = startMm;
+    x.end[0] = endMm;
+    win32::Guard guard(ExecutiveLock());
+    (void)QueueMotionBlockCnc(channel_, node_, &block, &x, kQueueTag);
+  }
+
+  // The block numbers fired so far.
+  std::vector<double> Announced() {
+    (void)loop_.RunPending(
+        [this](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m, firing_); });
+    return firing_.blockNumbers;
+  }
+
+  // Element N of POSITIONS for head 0, or -1 when it refused.
+  double PositionsBlockNumber() {
+    double elements[kHeadStatusElements];
+    int error = -1;
+    const ProcessRecordOutcome outcome = GetSubSystemProcessRecordMethod(
+        -2, "", "0", "POSITIONS", nullptr, nullptr, elements, &error);
+    if (outcome != ProcessRecordOutcome::Done) return -1.0;
+    return elements[kElementBlockNumber];
+  }
+
+  int32_t ProgressMark() {
+    win32::Guard guard(ExecutiveLock());
+    return channel_->cncChannel->progressMark;
+  }
+
+  win32::MainLoop loop_;
+  ElementFiring firing_;
+  ProgramRecord program_{};
+  ExecutionContext context_{};
+  CommandRecord* channel_ = nullptr;
+  CommandRecord* node_ = nullptr;
+  int16_t handle_ = 0;
+};
+
+// Three code-6 moves of X on a channel node's handle, which has options, so the core queues
+// each and answers it at once; each move's stream block is queued in the channel's ring. As
+// the core ends each block the driver wakes the motion-signal thread, whose send announces
+// the blocks passed and the one in execution, once each and in order. POSITIONS, asked only
+// after that thread has taken the core's read count, reports the block the core runs.
+TEST_F(QueuedBlocksOnDriverHost, TheCoresBlocksAreAnnouncedOnceEachAndReportedWhileTheyRun) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  const HostedAxisReading x0 = servo_->Read("X");
+  ASSERT_GT(x0.countsPerUnit, 0);
+  ASSERT_NO_FATAL_FAILURE(UseLanguageAndMotionSignals());
+  ScopedServerServices services;
+  ASSERT_NO_FATAL_FAILURE(MakeChannel());
+
+  const std::vector<uint8_t> define =
+      SendToCore(kDefineHandleCode, kDefineHandleBytes, [](uint8_t* bytes) {
+        const int16_t option = kBlendOption;
+        std::memcpy(bytes + kDefineOptionAt, &option, sizeof option);
+        const double values[4] = {-1.0, -1.0, -1.0, -1.0};
+        std::memcpy(bytes + kDefineOptionAt + 2, values, sizeof values);
+      });
+  ASSERT_EQ(HeaderOf(define).status, 0) << "the core refused the handle's options";
+
+  constexpr int kBlocks = 3;
+  constexpr double kStepMm = 10.0;
+  for (int n = 1; n <= kBlocks; ++n) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> move =
+        SendToCore(kMoveCode, server_testing::kMoveRequestBytes, [&](uint8_t* bytes) {
+          const int16_t oneAxis = 1;
+          const double target = n * kStepMm;  // absolute: each block ends where the next starts
+          std::memcpy(bytes + 14, &oneAxis, sizeof oneAxis);
+          std::memcpy(bytes + server_testing::kMoveEntriesAt, "X", 1);
+          std::memcpy(bytes + server_testing::kMoveEntriesAt + 8, &target, sizeof target);
+        });
+    ASSERT_EQ(HeaderOf(move).status, 0) << "the core refused the move";
+    ASSERT_EQ(HeaderOf(move).pending, 0) << "the core did not queue the move";
+    QueueBlock(n, (n - 1) * kStepMm, n * kStepMm);
+  }
+  EXPECT_EQ(node_->queuedMotion, 1);
+  EXPECT_TRUE(Announced().empty()) << "announced before the core ended a block";
+
+  // Block 1's end passes it and puts 2 in execution; 2's end puts 3 there; 3's end is
+  // already announced.
+  const std::vector<std::vector<double>> announcedAfter = {
+      {}, {10.0, 20.0}, {10.0, 20.0, 30.0}, {10.0, 20.0, 30.0}};
+  std::vector<double> reported;  // POSITIONS' N, each time it changed
+  uint32_t done = 0;
+  for (int cycle = 0; cycle < 20000 && done < kBlocks; ++cycle) {
+    host_.Clock().Advance(periodUnits_);
+    const uint32_t now = CoreDoneCount();
+    if (now != done) {
+      ASSERT_EQ(now, done + 1) << "two blocks ended in one cycle";
+      done = now;
+      ASSERT_TRUE(Within(kHangGuardMs, [&] { return ProgressMark() >= static_cast<int>(done); }))
+          << "the motion-signal thread never took read count " << done;
+      EXPECT_EQ(Announced(), announcedAfter[done]) << "after block " << done << " ended";
+    }
+    if (done < kBlocks) {
+      const double n = PositionsBlockNumber();
+      if (reported.empty() || reported.back() != n) reported.push_back(n);
+    }
+  }
+  ASSERT_EQ(done, static_cast<uint32_t>(kBlocks)) << "the core did not end the three blocks";
+  EXPECT_EQ(reported, (std::vector<double>{10.0, 20.0, 30.0}))
+      << "POSITIONS did not report each block while it ran";
+  EXPECT_EQ(Announced(), (std::vector<double>{10.0, 20.0, 30.0}));
+  const std::optional<int64_t> rest = CyclesUntilXRests();
+  ASSERT_TRUE(rest.has_value()) << "X never came to rest";
+  EXPECT_EQ(*rest, x0.setPoint + std::llround(kBlocks * kStepMm * x0.countsPerUnit));
+  EXPECT_EQ(ProgressMark(), kBlocks);
 }
 
 }  // namespace
