@@ -1,8 +1,14 @@
 #pragma once
 // Pages for the tests and the mouse as the tests move it.
 #include <QApplication>
+#include <QLabel>
 #include <QMouseEvent>
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "hmibase/pagina.h"
@@ -70,6 +76,33 @@ inline void Mouse(QWidget* widget, QEvent::Type type, QPoint at) {
 inline void Click(QWidget* widget, QPoint at) {
   Mouse(widget, QEvent::MouseButtonPress, at);
   Mouse(widget, QEvent::MouseButtonRelease, at);
+}
+
+// Clicks key until read() gives one value before and after the click, so that what the click
+// showed is that value (an axis that the servo still settles moves across a click); the value
+// at rest, nullopt when it never rests within attempts.
+inline std::optional<double> ClickAtRest(QWidget* key, const std::function<double()>& read,
+                                         int attempts = 600) {
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    const double before = read();
+    Click(key, QPoint(20, 20));
+    const double after = read();
+    if (before == after) return after;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
+// TestPage's key 2 clicked with X at rest: what its label 1100 shows, and the text it should
+// show for the position read() gives; nullopt when X never rests or there is no label.
+inline std::optional<std::pair<std::string, std::string>> ShownXAtRest(
+    CPagina* page, const std::function<double()>& read) {
+  auto* label = dynamic_cast<QLabel*>(page->DammiDlgItem(1100));
+  const std::optional<double> rest = label ? ClickAtRest(page->Tasto(1), read) : std::nullopt;
+  if (!rest) return std::nullopt;
+  CString expected;
+  expected.Format("X %.3lf", *rest);
+  return std::pair{label->text().toStdString(), std::string(expected.Str())};
 }
 
 // The pixels of a widget as it paints itself.

@@ -74,19 +74,9 @@ TEST_F(PageOnTheBus, KeyOneJogsXAndKeyTwoShowsWhereItStopped) {
 
   // The busy flag clears while the servo still settles X: the label is compared with a read
   // that equals the one before the click, X at rest across it.
-  auto* label = dynamic_cast<QLabel*>(page->DammiDlgItem(1100));
-  ASSERT_NE(label, nullptr);
-  double before = 0.0, after = 1.0;
-  for (int attempt = 0; attempt < 600 && before != after; ++attempt) {
-    before = Read(1);
-    tavix::testing::Click(page->Tasto(1), QPoint(20, 20));
-    after = Read(1);
-    if (before != after) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  ASSERT_EQ(before, after) << "X never came to rest";
-  CString expected;
-  expected.Format("X %.3lf", after);
-  EXPECT_EQ(label->text().toStdString(), expected.Str());
+  const auto shown = tavix::testing::ShownXAtRest(page, [&] { return Read(1); });
+  ASSERT_TRUE(shown) << "X never came to rest";
+  EXPECT_EQ(shown->first, shown->second);
 
   QDir().mkpath(HMIBASE_SCREENS);
   EXPECT_TRUE(frame.grab().save(HMIBASE_SCREENS "/page_bus.png"));

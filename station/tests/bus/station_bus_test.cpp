@@ -1,0 +1,217 @@
+// The station on the real server of the sample machine, over a private bus: the operator
+// logs in, switches the servo on with Power, jogs X on a TestPage and reads its position;
+// then the program itself connects, and a second start of it ends at once.
+#include <gtest/gtest.h>
+#include <sdbus-c++/sdbus-c++.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "hmibase/tests/page_support.h"
+#include "platform/com/bus_client.h"
+#include "platform/com/bus_names.h"
+#include "platform/mfc/dialog.h"
+#include "platform/mfc/messages.h"
+#include "platform/win32/profile_file.h"
+#include "platform/win32/registry_store.h"
+#include "server/process/bus_test_hooks.h"
+#include "server/process/tests/bus/child_process.h"
+#include "station/app_stazione.h"
+#include "station/barra_stato.h"
+#include "station/main_frame.h"
+#include "station/tests/station_fixture.h"
+#include "station/utenti.h"
+
+namespace {
+
+using bus_testing::kHangGuard;
+using station::testing::RecordingPowerOff;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+// Polls, the station's queued events handled between the polls, until done or the hang guard.
+bool Eventually(const std::function<bool()>& done) {
+  const auto end = Clock::now() + kHangGuard;
+  for (;;) {
+    QCoreApplication::processEvents();
+    if (done()) return true;
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The machine copy the runner made (the folder of VELOMARCH_REGISTRY).
+fs::path MachineCopy() {
+  const char* registry = std::getenv("VELOMARCH_REGISTRY");
+  return registry ? fs::path(registry).parent_path() : fs::path();
+}
+
+class StationOnTheBus : public ::testing::Test {
+ protected:
+  // Before the server starts (the first proxy starts it): the station key with one
+  // environment of one TestPage at level 3, the user "operatore" at level 3, the test
+  // modules as PathModuli; the station, as run.sh runs it, in the copy's folder.
+  static void SetUpTestSuite() {
+    const fs::path copy = MachineCopy();
+    ASSERT_FALSE(copy.empty()) << "VELOMARCH_REGISTRY is not set: run through the bus runner";
+    ASSERT_EQ(chdir(copy.c_str()), 0);
+    for (const char* face : {"TastoSu.bmp", "TastoGiu.bmp"})
+      fs::copy_file(fs::path(HMIBASE_TEST_DATA) / face, copy / face,
+                    fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli",
+                                                 HMIBASE_TEST_MODULE_DIR, "sistema.txt"));
+    win32::RegistryStore& registry = win32::CurrentRegistry();
+    const std::string key = "SOFTWARE\\Orvo\\VelomarchStation";
+    ASSERT_EQ(registry.SetDword(key, "NumeroAmbienti", 1), win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetText(key + "\\Ambiente1", "Nome", "Manuale"), win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetDword(key + "\\Ambiente1", "NumeroPagine", 1), win32::RegStatus::Success);
+    const std::string page = key + "\\Ambiente1\\Pagina1";
+    ASSERT_EQ(registry.SetDword(page, "Tipo", 1), win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetText(page, "File", "C:\\Pagine\\TestPage.dll"),
+              win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetText(page, "Titolo", "Prova"), win32::RegStatus::Success);
+    ASSERT_TRUE(SalvaLivelloMinimo(1, 0, 3));
+    ASSERT_TRUE(SalvaLivelloMinimo(1, 1, 3));
+    ASSERT_TRUE(SalvaUtente("operatore", "Segreto", "3"));
+  }
+
+  void SetUp() override {
+    mfc::SetMessageBoxSeam([this](QWidget*, const CString& text, const CString&, unsigned) {
+      boxes_.push_back(text.Str());
+      return mfc::IDOK;
+    });
+    ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy_), com::S_OK);
+  }
+  void TearDown() override {
+    if (proxy_) proxy_->SystemCommand(1);  // servo off for the next test
+    mfc::SetMessageBoxSeam({});
+  }
+
+  double Read(int kind) {
+    double value = std::nan("");
+    int error = 0;
+    proxy_->ReadAxisRegister(1, com::BSTR("X"), 0, kind, &value, &error);
+    return value;
+  }
+  // The server's live objects and occupied sink slots (its test hooks).
+  std::pair<int32_t, int32_t> LiveCounts() {
+    if (!hooksConnection_) hooksConnection_ = sdbus::createSessionBusConnection();
+    auto hooks = sdbus::createProxy(*hooksConnection_, com::bus::kServiceName, kBusTestHooksPath);
+    int32_t objects = -1, sinks = -1;
+    hooks->callMethod("LiveCounts")
+        .onInterface(kBusTestHooksInterface)
+        .storeResultsTo(objects, sinks);
+    return {objects, sinks};
+  }
+
+  std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
+  std::unique_ptr<sdbus::IConnection> hooksConnection_;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(StationOnTheBus, TheOperatorLogsInSwitchesTheServoOnJogsXAndReadsItsPosition) {
+  RecordingPowerOff powerOff;
+  ServiziStazione services;  // the bus proxy of VelomarchSRV
+  services.spegnimento = &powerOff;
+  services.avviaProcesso = [](const std::vector<std::string>&) { return static_cast<pid_t>(-1); };
+  services.cartellaIstanza = (MachineCopy() / "run").string();
+  fs::create_directories(services.cartellaIstanza);
+  CAppStazione app(services);
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  QCoreApplication::processEvents();
+  CMainFrame& frame = *app.Frame();
+  frame.resize(1024, 768);
+  frame.show();
+  // Level 1 allows no page: the home view until the operator logs in.
+  EXPECT_EQ(app.m_pPaginaCorrente, nullptr);
+
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& dialog) {
+    ASSERT_EQ(dialog.TemplateId(), 138);
+    dialog.Item<QLineEdit>(1015)->setText("operatore");
+    dialog.Item<QLineEdit>(1014)->setText("segreto");
+    dialog.OnOK();
+  });
+  frame.OnCambiaUtente();
+  mfc::Dialog::SetModalHook({});
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+  EXPECT_EQ(app.m_nLivelloUtente, 3);
+  ASSERT_NE(app.m_pPaginaCorrente, nullptr);
+  CPagina* page = app.m_pPaginaCorrente->m_pPagina;
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->isVisible());
+
+  // Power with the servo off sends servo on; it has ended once X's status (12) has 0x400
+  // (0x1: no drive).
+  ASSERT_TRUE(frame.m_timer.Fire(CMainFrame::kTimerOrologio));
+  CIndicatoriStato& indicators = frame.m_wndStatusBar->Indicatori();
+  EXPECT_NE(indicators.Indicatore(0)->Colore(), CIndicatoriStato::kAcceso);
+  EXPECT_FALSE(frame.m_tastoPower->Acceso());
+  tavix::testing::Click(frame.m_tastoPower, QPoint(10, 10));
+  ASSERT_TRUE(Eventually([&] { return (static_cast<int>(Read(12)) & 0x401) != 0; }));
+  ASSERT_TRUE(Eventually([&] {
+    frame.m_timer.Fire(CMainFrame::kTimerOrologio);
+    return indicators.Indicatore(0)->Colore() == CIndicatoriStato::kAcceso;
+  })) << "the status bar never showed the servo on";
+  EXPECT_EQ(indicators.Indicatore(0)->Testo(), "Servo On");
+  EXPECT_TRUE(frame.m_tastoPower->Acceso());  // lit, it reads "OFF"
+
+  // Key 1 held jogs X; released, X's manual command ends (28: its busy flag).
+  const double start = Read(1);
+  tavix::testing::Mouse(page->Tasto(0), QEvent::MouseButtonPress, QPoint(20, 20));
+  EXPECT_TRUE(Eventually([&] { return std::fabs(Read(1) - start) > 1e-3; }))
+      << "X did not move from " << start;
+  tavix::testing::Mouse(page->Tasto(0), QEvent::MouseButtonRelease, QPoint(20, 20));
+  EXPECT_TRUE(Eventually([&] { return Read(28) == 0; }));
+
+  // Key 2 shows X's position: compared with a read equal to the one before the click, X at
+  // rest across it (the servo still settles X once the busy flag clears).
+  const auto shown = tavix::testing::ShownXAtRest(page, [&] { return Read(1); });
+  ASSERT_TRUE(shown) << "X never came to rest";
+  EXPECT_EQ(shown->first, shown->second);
+
+  QCoreApplication::processEvents();
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/station_bus.png"));
+  app.ExitInstance();
+  EXPECT_EQ(powerOff.calls, 0);
+}
+
+TEST_F(StationOnTheBus, TheProgramConnectsAndASecondStartEndsAtOnce) {
+  using Counts = std::pair<int32_t, int32_t>;
+  // Only this test's proxy: earlier clients' ends have freed what they held.
+  ASSERT_TRUE(Eventually([&] { return LiveCounts() == Counts{1, 0}; }));
+
+  const fs::path runtime = MachineCopy() / "runtime";
+  fs::create_directories(runtime);
+  chmod(runtime.c_str(), 0700);
+  const auto environment = bus_testing::EnvironmentWith({{"XDG_RUNTIME_DIR", runtime.string()}});
+  const pid_t first = bus_testing::Spawn({STATION_PROGRAM}, nullptr, &environment);
+  ASSERT_GT(first, 0);
+  // Its proxy and its sink.
+  EXPECT_TRUE(Eventually([&] { return LiveCounts() == Counts{2, 1}; }));
+
+  const bus_testing::Finished second =
+      bus_testing::RunToEnd({STATION_PROGRAM}, environment, kHangGuard);
+  EXPECT_EQ(second.exitCode, std::optional<int>(0)) << second.err;
+  // The second start took nothing on the server, and the first still runs.
+  EXPECT_EQ(LiveCounts(), (Counts{2, 1}));
+  EXPECT_EQ(waitpid(first, nullptr, WNOHANG), 0);
+
+  kill(first, SIGTERM);
+  waitpid(first, nullptr, 0);
+  EXPECT_TRUE(Eventually([&] { return LiveCounts() == Counts{1, 0}; }));
+}
+
+}  // namespace
