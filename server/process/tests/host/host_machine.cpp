@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include "server/devicelink/driver_link.h"
 #include "server/records/event_log.h"
@@ -60,14 +62,25 @@ SampleMachineCopy::~SampleMachineCopy() {
 TappedDriverLink::TappedDriverLink() { SetCurrentDriverLink(this); }
 TappedDriverLink::~TappedDriverLink() { SetCurrentDriverLink(nullptr); }
 
-void TappedDriverLink::Note(const VosDrvCommandRecord& record) {
+namespace {
+
+std::vector<uint8_t> RequestBytes(const VosDrvCommandRecord* record) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+  return std::vector<uint8_t>(bytes, bytes + std::max<size_t>(record->length, sizeof *record));
+}
+
+}  // namespace
+
+void TappedDriverLink::Note(const VosDrvCommandRecord& record, std::vector<uint8_t> request) {
   std::lock_guard<std::mutex> lk(mutex_);
-  commands_.push_back({record.code, record.id, record.length, record.status, record.pending});
+  commands_.push_back(
+      {record.code, record.id, record.length, record.status, record.pending, std::move(request)});
 }
 
 void TappedDriverLink::SendDriverCommand(VosDrvCommandRecord* record) {
+  std::vector<uint8_t> request = RequestBytes(record);
   DeviceLink().SendDriverCommand(record);
-  Note(*record);
+  Note(*record, std::move(request));
 }
 
 void TappedDriverLink::SendServiceCommand(VosDrvServiceRecord* record) {
@@ -75,8 +88,9 @@ void TappedDriverLink::SendServiceCommand(VosDrvServiceRecord* record) {
 }
 
 void TappedDriverLink::SendHecCommand(VosDrvCommandRecord* record) {
+  std::vector<uint8_t> request = RequestBytes(record);
   DeviceLink().SendHecCommand(record);
-  Note(*record);
+  Note(*record, std::move(request));
 }
 
 int16_t TappedDriverLink::SendPlcRequest(VosDrvPlcRecord* record) {

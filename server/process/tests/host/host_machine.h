@@ -47,8 +47,9 @@ struct SentCommand {
   int16_t code = 0;
   int16_t id = 0;
   uint16_t length = 0;
-  int16_t status = 0;   // after the call
-  int16_t pending = 0;  // after the call
+  int16_t status = 0;            // after the call
+  int16_t pending = 0;           // after the call
+  std::vector<uint8_t> request;  // the record's bytes as sent
 };
 
 // One point declaration as the driver answered it.
@@ -82,7 +83,7 @@ class TappedDriverLink final : public DriverLink {
   int PlcRequests() const;
 
  private:
-  void Note(const VosDrvCommandRecord& record);
+  void Note(const VosDrvCommandRecord& record, std::vector<uint8_t> request);
 
   mutable std::mutex mutex_;
   std::vector<SentCommand> commands_;
