@@ -763,174 +763,174 @@ TEST_F(QueuedBlocksOnDriverHost, TheCoresBlocksAreAnnouncedOnceEachAndReportedWh
   ASSERT_TRUE(rest.has_value()) << "X never came to rest";
   EXPECT_EQ(*rest, x0.setPoint + std::llround(kBlocks * kStepMm * x0.countsPerUnit));
   EXPECT_EQ(ProgressMark(), kBlocks);
+}
 
-  // The real language on the same machine: programs in the machine's C:\GP\, the main loop
-  // and a recording firing for the sinks, the real-time tick that reads the core's state words.
-  // No motion-signal thread: the test answers the motion events itself, between cycles.
-  class HoldTaskOnDriverHost : public MotionTaskOnDriverHost {
-   protected:
-    HoldTaskOnDriverHost() {
-      ResetRealTimeTimerState();
-      ResetStopwatches();
-    }
-    ~HoldTaskOnDriverHost() override {
-      if (dwell_ != 0) CloseHandle(dwell_);
-      if (started_) {
-        win32::Guard guard(ExecutiveLock());  // ended while the language that made them is in
-        for (CommandList* list : {TimedWaitList, MotionWaitList, ProcessStepList}) {
-          while (CommandRecord* c = CommandPool.ListGetAt(list, 1)) EndGpTask(c);
-        }
+// The real language on the same machine: programs in the machine's C:\GP\, the main loop
+// and a recording firing for the sinks, the real-time tick that reads the core's state words.
+// No motion-signal thread: the test answers the motion events itself, between cycles.
+class HoldTaskOnDriverHost : public MotionTaskOnDriverHost {
+ protected:
+  HoldTaskOnDriverHost() {
+    ResetRealTimeTimerState();
+    ResetStopwatches();
+  }
+  ~HoldTaskOnDriverHost() override {
+    if (dwell_ != 0) CloseHandle(dwell_);
+    if (started_) {
+      win32::Guard guard(ExecutiveLock());  // ended while the language that made them is in
+      for (CommandList* list : {TimedWaitList, MotionWaitList, ProcessStepList}) {
+        while (CommandRecord* c = CommandPool.ListGetAt(list, 1)) EndGpTask(c);
       }
-      SetLanguageRuntime(nullptr);
-      ResetRealTimeTimerState();
     }
+    SetLanguageRuntime(nullptr);
+    ResetRealTimeTimerState();
+  }
 
-    void UseRealLanguage() {
-      Paths().PathPartProgramGP = "C:\\GP\\";
-      SetLanguageRuntime(&TheAutomationRuntime());
-      std::filesystem::create_directories(machine_.File("GP"));
-    }
-    void WriteProgram(const std::string& name, const std::string& text) {
-      std::ofstream(machine_.File("GP/" + name), std::ios::binary) << text;
-    }
-    // One pass of the process-step thread; a held pass that waits on the clock moves it, so
-    // that a hold the thread does not expect fails the test instead of hanging it.
-    void Pass() {
-      ClockPump pump(host_.Clock());
-      RunProcessStepPass();
-      EXPECT_FALSE(pump.ReachedLimit());
-    }
-    // One timer-11 tick; the clock moves only while the tick waits on it.
-    void RealTimeTick() {
-      ClockPump pump(host_.Clock());
-      RealTimeTimerProc();
-      EXPECT_FALSE(pump.ReachedLimit());
-    }
-    // GetSystemStatus's bit of sub-system 1's hold word.
-    static bool StatusShowsHold() {
-      int status = 0;
-      EXPECT_EQ(GetSystemStatusMethod(&status), 0);
-      return (status & kStatusHoldBit) != 0;
-    }
-    // Cycles with a real-time tick each until the status's hold bit reads held (at most bound).
-    bool CyclesUntilStatusHold(bool held, int bound = 1000) {
-      for (int n = 0; n < bound; ++n) {
-        host_.Clock().Advance(periodUnits_);
-        RealTimeTick();
-        if (StatusShowsHold() == held) return true;
-      }
-      return false;
-    }
-
-    // A dwell of an hour on a handle of its own: the core takes a hold only while some motion
-    // handle is open (it refuses one, pending 0, on a machine where nothing was ever started).
-    void OpenDwellHandle() {
-      GlobalRequestRecord dwell;
-      dwell.header.code = kDwellCode;
-      dwell.header.id = AllocHandle(HandleKind::Task);
-      dwell.header.length = sizeof dwell;
-      dwell.value = 3600.0;
-      SendDriverCommand(&dwell.header);
-      EXPECT_EQ(dwell.header.status, 0) << "the dwell was refused";
-      EXPECT_NE(dwell.header.pending, 0) << "the dwell ended at once";
-      dwell_ = dwell.header.id;
-    }
-    static void CloseHandle(int16_t id) {
-      VosDrvCommandRecord close{};
-      close.code = kCloseCode;
-      close.id = id;
-      close.length = sizeof close;
-      SendDriverCommand(&close);
-      EXPECT_EQ(close.status, 0);
-      FreeHandle(id);
-    }
-
-    static constexpr int16_t kDwellCode = 11;
-    static constexpr int kStatusHoldBit = 1 << 5;
-    server_testing::ScopedServerMainLoop mainLoop_;
-    server_testing::RecordingEventFiring firing_;
-    int16_t dwell_ = 0;
-  };
-
-  // PAUSE.PP times 100 ms, reads its stopwatch, holds the machine with "Pausa" on every message
-  // line and starts a second stopwatch as its last line. The hold must reach the core as the
-  // machine's hold, park the task until the core has answered, stop free-running tasks, and
-  // stay until a cycle start.
-  TEST_F(HoldTaskOnDriverHost, AProgramsHoldReachesTheCoreAndACycleStartLetsItGoOn) {
-    ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
-    UseRealLanguage();
-    OpenDwellHandle();
-    const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
-    WriteProgram("PAUSE.PP",
-                 "-SWA/1\r\n-TIM/10\r\n-RWA/L1,1\r\n-HLD/-1,Pausa\r\n-SWA/2\r\n-END\r\n");
-    WriteProgram("FREE.PP", "-NEX\r\n-NEX\r\n-END\r\n");
-    CommandRecord* task = StartTask("PAUSE.PP");
-    ASSERT_NE(task, nullptr);
-
-    for (int n = 0; n < 10 && !OnList(TimedWaitList, task); ++n) Pass();
-    ASSERT_TRUE(OnList(TimedWaitList, task)) << "TIM did not wait";
-    int cycles = 0;
-    for (; cycles < 1000 && OnList(TimedWaitList, task); ++cycles) {
-      host_.Clock().Advance(periodUnits_);
-      TimedWaitTimerProc();
-    }
-    ASSERT_FALSE(OnList(TimedWaitList, task)) << "TIM never ended";
-    for (int n = 0; n < 10 && !OnList(MotionWaitList, task); ++n) Pass();
-    ASSERT_TRUE(OnList(MotionWaitList, task)) << "the hold did not wait for the core";
-    EXPECT_EQ(task->commandCode, static_cast<int32_t>(PseudoCommandCode::Hold));
-    EXPECT_GE(task->programContext->locals[0], 0.100);
-    EXPECT_LE(task->programContext->locals[0], 0.150);
-
-    const std::vector<SentCommand> holds = link_.CommandsWithCode(-4);
-    ASSERT_EQ(holds.size(), 1u);
-    EXPECT_EQ(holds[0].id, -129);
-    EXPECT_EQ(holds[0].status, 0);
-    EXPECT_NE(holds[0].pending, 0);
-    GlobalRequestRecord sent;
-    ASSERT_GE(holds[0].request.size(), sizeof sent);
-    std::memcpy(&sent, holds[0].request.data(), sizeof sent);
-    EXPECT_EQ(sent.value, 120.0);
-
-    // The task stays parked while the core has not answered; each cycle's signal polls it.
-    int answeredAfter = 0;
-    for (; answeredAfter < 1000 && OnList(MotionWaitList, task); ++answeredAfter) {
-      host_.Clock().Advance(periodUnits_);
-      HandleMotionEvent();
-    }
-    ASSERT_FALSE(OnList(MotionWaitList, task)) << "the core never answered the hold";
-    EXPECT_GE(link_.CommandsWithCode(-4).size(), 2u) << "left without a poll of the core";
-    EXPECT_EQ(link_.CommandsWithCode(-4).back().pending, 0);
-    ASSERT_TRUE(OnList(ProcessStepList, task));
-    ASSERT_TRUE(CyclesUntilStatusHold(true)) << "GetSystemStatus never showed the hold";
-
-    mainLoop_.RunPending();
-    bool posted = false;
-    for (const server_testing::FiredEvent& event : firing_.Events()) {
-      posted = posted || (event.name == "Evento" && event.kind == kMessageLineEventKind &&
-                          event.text == "Pausa" && event.target == kAllSinks);
-    }
-    EXPECT_TRUE(posted) << "no Evento 7 \"Pausa\" for the sinks";
-
-    // Held: neither the held task nor a free-running one steps on.
-    CommandRecord* free = StartTask("FREE.PP");
-    ASSERT_NE(free, nullptr);
-    for (int n = 0; n < 5; ++n) {
+  void UseRealLanguage() {
+    Paths().PathPartProgramGP = "C:\\GP\\";
+    SetLanguageRuntime(&TheAutomationRuntime());
+    std::filesystem::create_directories(machine_.File("GP"));
+  }
+  void WriteProgram(const std::string& name, const std::string& text) {
+    std::ofstream(machine_.File("GP/" + name), std::ios::binary) << text;
+  }
+  // One pass of the process-step thread; a held pass that waits on the clock moves it, so
+  // that a hold the thread does not expect fails the test instead of hanging it.
+  void Pass() {
+    ClockPump pump(host_.Clock());
+    RunProcessStepPass();
+    EXPECT_FALSE(pump.ReachedLimit());
+  }
+  // One timer-11 tick; the clock moves only while the tick waits on it.
+  void RealTimeTick() {
+    ClockPump pump(host_.Clock());
+    RealTimeTimerProc();
+    EXPECT_FALSE(pump.ReachedLimit());
+  }
+  // GetSystemStatus's bit of sub-system 1's hold word.
+  static bool StatusShowsHold() {
+    int status = 0;
+    EXPECT_EQ(GetSystemStatusMethod(&status), 0);
+    return (status & kStatusHoldBit) != 0;
+  }
+  // Cycles with a real-time tick each until the status's hold bit reads held (at most bound).
+  bool CyclesUntilStatusHold(bool held, int bound = 1000) {
+    for (int n = 0; n < bound; ++n) {
       host_.Clock().Advance(periodUnits_);
       RealTimeTick();
-      Pass();
+      if (StatusShowsHold() == held) return true;
     }
-    EXPECT_EQ(free->programContext->programCounter, 0) << "a free-running task stepped";
-    EXPECT_EQ(Stopwatches[1].state, 0) << "the held task ran its last line";
-    EXPECT_TRUE(StatusShowsHold());
-
-    int error = 0;
-    ASSERT_EQ(SubSystemCommandMethod(1, "CYCLESTART", 0, &error), 0);
-    EXPECT_EQ(error, 0);
-    ASSERT_TRUE(CyclesUntilStatusHold(false)) << "the core stayed held after the cycle start";
-    for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
-    EXPECT_EQ(Stopwatches[1].state, 1) << "the last line did not run";
-    EXPECT_EQ(ProcessStepList->list.count, 0) << "a task did not end";
-    EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+    return false;
   }
+
+  // A dwell of an hour on a handle of its own: the core takes a hold only while some motion
+  // handle is open (it refuses one, pending 0, on a machine where nothing was ever started).
+  void OpenDwellHandle() {
+    GlobalRequestRecord dwell;
+    dwell.header.code = kDwellCode;
+    dwell.header.id = AllocHandle(HandleKind::Task);
+    dwell.header.length = sizeof dwell;
+    dwell.value = 3600.0;
+    SendDriverCommand(&dwell.header);
+    EXPECT_EQ(dwell.header.status, 0) << "the dwell was refused";
+    EXPECT_NE(dwell.header.pending, 0) << "the dwell ended at once";
+    dwell_ = dwell.header.id;
+  }
+  static void CloseHandle(int16_t id) {
+    VosDrvCommandRecord close{};
+    close.code = kCloseCode;
+    close.id = id;
+    close.length = sizeof close;
+    SendDriverCommand(&close);
+    EXPECT_EQ(close.status, 0);
+    FreeHandle(id);
+  }
+
+  static constexpr int16_t kDwellCode = 11;
+  static constexpr int kStatusHoldBit = 1 << 5;
+  server_testing::ScopedServerMainLoop mainLoop_;
+  server_testing::RecordingEventFiring firing_;
+  int16_t dwell_ = 0;
+};
+
+// PAUSE.PP times 100 ms, reads its stopwatch, holds the machine with "Pausa" on every message
+// line and starts a second stopwatch as its last line. The hold must reach the core as the
+// machine's hold, park the task until the core has answered, stop free-running tasks, and
+// stay until a cycle start.
+TEST_F(HoldTaskOnDriverHost, AProgramsHoldReachesTheCoreAndACycleStartLetsItGoOn) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  UseRealLanguage();
+  OpenDwellHandle();
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  WriteProgram("PAUSE.PP", "-SWA/1\r\n-TIM/10\r\n-RWA/L1,1\r\n-HLD/-1,Pausa\r\n-SWA/2\r\n-END\r\n");
+  WriteProgram("FREE.PP", "-NEX\r\n-NEX\r\n-END\r\n");
+  CommandRecord* task = StartTask("PAUSE.PP");
+  ASSERT_NE(task, nullptr);
+
+  for (int n = 0; n < 10 && !OnList(TimedWaitList, task); ++n) Pass();
+  ASSERT_TRUE(OnList(TimedWaitList, task)) << "TIM did not wait";
+  int cycles = 0;
+  for (; cycles < 1000 && OnList(TimedWaitList, task); ++cycles) {
+    host_.Clock().Advance(periodUnits_);
+    TimedWaitTimerProc();
+  }
+  ASSERT_FALSE(OnList(TimedWaitList, task)) << "TIM never ended";
+  for (int n = 0; n < 10 && !OnList(MotionWaitList, task); ++n) Pass();
+  ASSERT_TRUE(OnList(MotionWaitList, task)) << "the hold did not wait for the core";
+  EXPECT_EQ(task->commandCode, static_cast<int32_t>(PseudoCommandCode::Hold));
+  EXPECT_GE(task->programContext->locals[0], 0.100);
+  EXPECT_LE(task->programContext->locals[0], 0.150);
+
+  const std::vector<SentCommand> holds = link_.CommandsWithCode(-4);
+  ASSERT_EQ(holds.size(), 1u);
+  EXPECT_EQ(holds[0].id, -129);
+  EXPECT_EQ(holds[0].status, 0);
+  EXPECT_NE(holds[0].pending, 0);
+  GlobalRequestRecord sent;
+  ASSERT_GE(holds[0].request.size(), sizeof sent);
+  std::memcpy(&sent, holds[0].request.data(), sizeof sent);
+  EXPECT_EQ(sent.value, 120.0);
+
+  // The task stays parked while the core has not answered; each cycle's signal polls it.
+  int answeredAfter = 0;
+  for (; answeredAfter < 1000 && OnList(MotionWaitList, task); ++answeredAfter) {
+    host_.Clock().Advance(periodUnits_);
+    HandleMotionEvent();
+  }
+  ASSERT_FALSE(OnList(MotionWaitList, task)) << "the core never answered the hold";
+  EXPECT_GE(link_.CommandsWithCode(-4).size(), 2u) << "left without a poll of the core";
+  EXPECT_EQ(link_.CommandsWithCode(-4).back().pending, 0);
+  ASSERT_TRUE(OnList(ProcessStepList, task));
+  ASSERT_TRUE(CyclesUntilStatusHold(true)) << "GetSystemStatus never showed the hold";
+
+  mainLoop_.RunPending();
+  bool posted = false;
+  for (const server_testing::FiredEvent& event : firing_.Events()) {
+    posted = posted || (event.name == "Evento" && event.kind == kMessageLineEventKind &&
+                        event.text == "Pausa" && event.target == kAllSinks);
+  }
+  EXPECT_TRUE(posted) << "no Evento 7 \"Pausa\" for the sinks";
+
+  // Held: neither the held task nor a free-running one steps on.
+  CommandRecord* free = StartTask("FREE.PP");
+  ASSERT_NE(free, nullptr);
+  for (int n = 0; n < 5; ++n) {
+    host_.Clock().Advance(periodUnits_);
+    RealTimeTick();
+    Pass();
+  }
+  EXPECT_EQ(free->programContext->programCounter, 0) << "a free-running task stepped";
+  EXPECT_EQ(Stopwatches[1].state, 0) << "the held task ran its last line";
+  EXPECT_TRUE(StatusShowsHold());
+
+  int error = 0;
+  ASSERT_EQ(SubSystemCommandMethod(1, "CYCLESTART", 0, &error), 0);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(CyclesUntilStatusHold(false)) << "the core stayed held after the cycle start";
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  EXPECT_EQ(Stopwatches[1].state, 1) << "the last line did not run";
+  EXPECT_EQ(ProcessStepList->list.count, 0) << "a task did not end";
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
 
 }  // namespace
