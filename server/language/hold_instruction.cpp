@@ -122,6 +122,8 @@ void RequestHold(CommandRecord& command) {
                     kHoldRequestValue);
   GlobalRequestRecord& request = *GlobalRequestOf(&command);
   SendDriverCommand(&request.header);
+  // A core that refuses the hold says so in the log, as the system hold does.
+  if (IsRefused(request.header)) LogRefusedGlobalRequest(request.header);
   if (request.header.pending == 0) {
     ArgumentPool.RecycleArgument(ArgumentList, command.requestArgument);
     command.requestArgument = nullptr;

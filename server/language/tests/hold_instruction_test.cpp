@@ -109,6 +109,14 @@ TEST_F(HoldInstructionTest, APendingHoldRequestParksTheTaskWithCode92) {
   ASSERT_NE(task->requestArgument, nullptr);
 }
 
+TEST_F(HoldInstructionTest, AHoldTheCoreRefusesIsLogged) {
+  driver.Answer(-4, {{1, 0}});
+  ASSERT_EQ(Hold("-HLD/1,Refused"), 0);
+  EXPECT_NE(env.Log().find("Comando globale rifiutato dal driver: codice -4, stato 1"),
+            std::string::npos)
+      << env.Log();
+}
+
 TEST_F(HoldInstructionTest, ABadHoldChangesNothing) {
   for (const char* line : {"-HLD/20,X", "-HLD/-2,X", "-HLD/1,Msg,(1/", "-HLD/1,Msg,1,wide",
                            "-HLD/1,Msg,1,4,odd", "-HLD/1,2:3:Msg", "-HLD/1,c:Msg"}) {
