@@ -523,28 +523,6 @@ TEST_F(MotionTaskOnDriverHost, AMovTaskCompletedWithoutADeliveryStopsXShortOfIts
   EXPECT_FALSE(servo.Errors().someAxisInError);
 }
 
-// The OnCompleteElement notifications the main loop fires, element N of each.
-class ElementFiring final : public EventFiring {
- public:
-  void FireEvento(int16_t, std::string_view, double) override {}
-  void FireEventoDoppio(int16_t, std::string_view, double, double) override {}
-  void FireEventoArray(int16_t, std::span<const uint8_t>) override {}
-  void FireOnSystemEvent(std::string_view, int32_t, int32_t, int32_t, const Variant*) override {}
-  void FireOnCompleteCommand(std::string_view, int32_t, int32_t, int32_t, const Variant*,
-                             int32_t) override {}
-  void FireOnCompleteElement(std::string_view, int32_t, int32_t, int32_t,
-                             const tagELEMENTS& elements, int32_t) override {
-    blockNumbers.push_back(elements.value[kElementBlockNumber]);
-  }
-  void FireOnRequestServiceEvent(std::string_view, std::string_view, int32_t, int32_t, int32_t,
-                                 const Variant*) override {}
-  void FireOnRequestServiceEventElement(std::string_view, std::string_view, int32_t, int32_t,
-                                        int32_t, const tagELEMENTS&) override {}
-  void FireEventError(int16_t, std::span<const double>, std::span<const std::string>) override {}
-
-  std::vector<double> blockNumbers;
-};
-
 constexpr int16_t kDefineHandleCode = 1;
 constexpr uint16_t kDefineHandleBytes = 94;
 constexpr size_t kDefineOptionAt = 60;
@@ -560,7 +538,6 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
   QueuedBlocksOnDriverHost() {
     InstallEventDropHandler(loop_);
     SetServerMainLoop(&loop_);
-    SetCurrentEventFiring(&firing_);
     std::strcpy(program_.name, "C:\\PROGRAMMI\\TRE.ISO");
     context_.program = &program_;
   }
@@ -585,7 +562,6 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
       FreeHandle(handle_);
     }
     (void)loop_.RunPending([](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m); });
-    SetCurrentEventFiring(nullptr);
     SetServerMainLoop(nullptr);
   }
 
@@ -666,7 +642,11 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
   std::vector<double> Announced() {
     (void)loop_.RunPending(
         [this](const win32::ThreadMessage& m) { (void)DispatchEventMessage(m, firing_); });
-    return firing_.blockNumbers;
+    std::vector<double> numbers;
+    for (const server_testing::FiredEvent& e : firing_.Events()) {
+      if (e.name == "OnCompleteElement") numbers.push_back(e.elements.value[kElementBlockNumber]);
+    }
+    return numbers;
   }
 
   // Element N of POSITIONS for head 0, or -1 when it refused.
@@ -685,7 +665,7 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
   }
 
   win32::MainLoop loop_;
-  ElementFiring firing_;
+  server_testing::RecordingEventFiring firing_;
   ProgramRecord program_{};
   ExecutionContext context_{};
   CommandRecord* channel_ = nullptr;
