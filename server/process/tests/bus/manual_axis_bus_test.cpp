@@ -1,9 +1,10 @@
 // A client on the bus moves the sample machine's X by hand: the test server (the server
 // program with the language fake, registered by run_server_bus_tests.sh on a bus and a
 // machine copy of its own, VELOMARCH_MANUAL_AXIS_MACHINE) runs the real core on the machine's
-// 1 ms periodic-timer device. Servo on and homing from the start position, jog, stop, move
-// absolute and relative, homing again, a motion line on a handle with its completion at one
-// sink, the digital outputs, and a jogging client that is killed.
+// 1 ms periodic-timer device. A PLC program following X's home cam, servo on and homing from
+// the start position, jog, stop, move absolute and relative, homing again, a motion line on a
+// handle with its completion at one sink, the digital outputs, and a jogging client that is
+// killed.
 //
 // The rows run in order on one server and one client: each starts where the last left X.
 // Every wait polls the server with a deadline; nothing waits a fixed time.
@@ -54,6 +55,7 @@ constexpr int kPositionRegister = 1;
 constexpr int kBusyRegister = 28;
 constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kDigitalOutputCount = 4;  // OUT_COOL, OUT_CTRL, OUT_SERVO, OUT_SPINDLE
+constexpr int kOutCtrl = 2;
 constexpr double kJogVelocity = 500.0;
 constexpr double kMoveVelocity = 6000.0;
 constexpr double kExact = 1e-6;
@@ -239,6 +241,58 @@ class ManualAxisOnTheBus : public ::testing::Test {
 };
 
 AxisClient* ManualAxisOnTheBus::client_ = nullptr;
+
+// First of the rows, while X stands on its home cam as it starts: a PLC program of the AWL
+// folder scans on the server, and OUT_CTRL (Q0.1) follows the cam (IN.7, I0.7) as X leaves it
+// and comes back to its start; the kill ends the program, and X is where the homing row
+// expects it.
+TEST_F(ManualAxisOnTheBus, APlcProgramCopiesXsHomeCamToOutCtrlUntilKilled) {
+  ASSERT_TRUE(X().ServoOn()) << "servo on";
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
+  const std::optional<double> start = X().Position();
+  ASSERT_TRUE(start);
+  ASSERT_LT(*start, kCamEdge) << "X starts on its cam";
+  const auto outCtrl = [&]() -> double {
+    double value = -1.0;
+    int error = -1;
+    X().Proxy().ReadIO(2, com::BSTR(""), kOutCtrl, kDigitalOutput, kBit, &value, &error);
+    return error == 0 ? value : -1.0;
+  };
+  const auto moveTo = [&](double target) {
+    ASSERT_EQ(X().Command(kMove, target, kAbsolute, kMoveVelocity), 0);
+    ASSERT_TRUE(X().WaitArrived(target, kHangGuard)) << "X at " << X().Position().value_or(-1);
+  };
+  std::filesystem::create_directories(machine_ + "/AWL");
+  {
+    std::ofstream program(machine_ + "/AWL/CAM.AWL", std::ios::binary);
+    program << "LD I0.7\r\n= Q0.1\r\n";
+  }
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(X().Proxy().ExecSubSystemProcess(3, com::BSTR("C:\\AWL\\"), com::BSTR("CAM.AWL"),
+                                             com::BSTR(""), 0, 0, &none, 0, &error, -1),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  EXPECT_TRUE(X().PollUntil([&] { return outCtrl() == 1.0; }, kHangGuard)) << "on the cam";
+  moveTo(20.0);
+  EXPECT_TRUE(X().PollUntil([&] { return outCtrl() == 0.0; }, kHangGuard)) << "off the cam";
+  moveTo(*start);
+  EXPECT_TRUE(X().PollUntil([&] { return outCtrl() == 1.0; }, kHangGuard)) << "on it again";
+  error = -1;
+  EXPECT_EQ(
+      X().Proxy().KillSubSystemProcess(3, com::BSTR("C:\\AWL\\"), com::BSTR("CAM.AWL"), &error),
+      com::S_OK);
+  EXPECT_EQ(error, 0);
+  const auto plcPrograms = [&] {
+    int count = -1;
+    int listError = -1;
+    com::VARIANT list;
+    X().Proxy().GetSubSystemRunningProcesses(3, &count, &list, &listError);
+    return count;
+  };
+  EXPECT_TRUE(X().PollUntil([&] { return plcPrograms() == 0; }, kHangGuard))
+      << plcPrograms() << " PLC programs still listed";
+}
 
 // X starts on its home switch (the cam closes from 5 mm of travel down): the homing backs it
 // off the cam and takes the reference where it opens, logs nothing, and leaves every manual
