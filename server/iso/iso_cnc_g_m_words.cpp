@@ -173,7 +173,8 @@ int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& nex
   return GCode(scan, block).Apply(code);
 }
 
-int16_t ReadCncMWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+template <class Block>
+int16_t ReadIsoMWord(const IsoLineScan& scan, Block& block, int pos, int& next) {
   const IsoValue value = ParseWordValue(scan, pos);
   next = value.next;
   if (value.kind != IsoValueKind::Ok) return kMError;
@@ -184,3 +185,6 @@ int16_t ReadCncMWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& nex
   if (InGroupB(m)) return Store(w.mB1Flag, w.mB1, w.mB2Flag, w.mB2, m);
   return kMError;
 }
+
+template int16_t ReadIsoMWord(const IsoLineScan&, IsoBlock&, int, int&);
+template int16_t ReadIsoMWord(const IsoLineScan&, IsoBlockForatrice&, int, int&);

@@ -18,7 +18,8 @@ constexpr int16_t kSyntax = static_cast<int16_t>(IsoParseError::Syntax);
 constexpr int16_t kBareValue = static_cast<int16_t>(IsoParseError::BareValue);
 
 // A value without letter; error is the code of a second or unreadable one.
-int16_t FreeValue(const IsoLineScan& scan, IsoBlock& block, int pos, int& next, int16_t error) {
+template <class Block>
+int16_t FreeValue(const IsoLineScan& scan, Block& block, int pos, int& next, int16_t error) {
   next = pos + 1;
   if (block.freeValueFlag != 0) return error;
   const IsoValue value = ParseWordValue(scan, pos);
@@ -36,8 +37,7 @@ int16_t ReadCncParameterWord(const IsoLineScan& scan, IsoBlock& block, int pos, 
   int after = 0;
   if (!ParseAssignIndex(scan, pos + 1, n, after)) return FreeValue(scan, block, pos, next, kSyntax);
   HeadArea& area = scan.area;
-  const int64_t count = std::clamp(area.ParameterCount, int32_t{0}, int32_t{kHeadParameterMax});
-  if (scan.Acts() && (n < 1 || n > count)) {
+  if (scan.Acts() && (n < 1 || n > IsoParameterCount(area))) {
     next = after;
     return kSyntax;
   }
@@ -74,10 +74,14 @@ int16_t AssignCncGlobal(const IsoLineScan& scan, IsoBlock& block, int64_t n, int
   return static_cast<int16_t>(IsoParseError::GWord);
 }
 
-int16_t ReadCncFreeValue(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+template <class Block>
+int16_t ReadIsoFreeValue(const IsoLineScan& scan, Block& block, int pos, int& next) {
   if (pos == 0) {
     next = pos + 1;
     return kBareValue;  // a line may not begin with a bare value
   }
   return FreeValue(scan, block, pos, next, kBareValue);
 }
+
+template int16_t ReadIsoFreeValue(const IsoLineScan&, IsoBlock&, int, int&);
+template int16_t ReadIsoFreeValue(const IsoLineScan&, IsoBlockForatrice&, int, int&);

@@ -72,15 +72,15 @@ class CncLineScan {
       return 0;
     }
     const int axis = AxisIndex(u);
-    if (axis >= 0) return ReadCncAxisWord(scan_, block_, axis, after, next);
+    if (axis >= 0) return ReadIsoAxisWord(scan_, block_, axis, after, next);
     switch (u) {
       case 'E':
         if (!older) return ReadCncParameterWord(scan_, block_, pos, next);
         if (c == 'E') end = true;
-        return c == 'E' ? 0 : ReadCncFreeValue(scan_, block_, pos, next);
+        return c == 'E' ? 0 : ReadIsoFreeValue(scan_, block_, pos, next);
       case 'P':
         if (older) return ReadCncParameterWord(scan_, block_, pos, next);
-        return ReadCncFreeValue(scan_, block_, pos, next);
+        return ReadIsoFreeValue(scan_, block_, pos, next);
       case 'L': {
         if (older) return ReadCncLabelOrCall(scan_, block_, pos, next);
         int64_t n = 0;
@@ -92,9 +92,9 @@ class CncLineScan {
       case 'G':
         return ReadCncGWord(scan_, block_, after, next);
       case 'M':
-        return ReadCncMWord(scan_, block_, after, next);
+        return ReadIsoMWord(scan_, block_, after, next);
       case 'D':
-        return ReadCncDWord(scan_, block_, after, next);
+        return ReadIsoDWord(scan_, block_, after, next);
       case 'O': {
         int16_t error = 0;
         if (ParseIsoOutputWord(scan_, pos, error, next)) return error;
@@ -112,7 +112,8 @@ class CncLineScan {
       case '$':
         return ReadCncAddressWord(scan_, block_, u, after, next);
       case 'R':
-        if (older || c == 'R' || IsArcBlock()) return ReadCncRadius(scan_, block_, after, next);
+        if (older || c == 'R' || IsIsoArcBlock(block_.words))
+          return ReadCncRadius(scan_, block_, after, next);
         return ReadCncSmallR(scan_, block_, after, next);
       case '"':
         if (older) return ReadQuotedMessage(scan_, block_, pos, next);
@@ -134,16 +135,11 @@ class CncLineScan {
         return ReadShowValueWord(scan_, block_, pos, next);
       case '#':
       case '&':
-        if (older) return ReadCncFreeValue(scan_, block_, pos, next);
+        if (older) return ReadIsoFreeValue(scan_, block_, pos, next);
         return ReadCncMark(block_, c);
       default:
-        return ReadCncFreeValue(scan_, block_, pos, next);
+        return ReadIsoFreeValue(scan_, block_, pos, next);
     }
-  }
-
-  bool IsArcBlock() const {
-    return block_.words.motionFlag != 0 &&
-           (block_.words.motionCode == 2 || block_.words.motionCode == 3);
   }
 
   const IsoLineScan& scan_;
