@@ -9,6 +9,20 @@
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_value_readers.h"
 
+// 0..8 for X Y Z A B C U V W (upper case), else -1.
+inline int IsoAxisIndex(char upper) {
+  constexpr char kAxes[] = "XYZABCUVW";
+  for (int i = 0; i < kIsoBlockAxes; ++i)
+    if (kAxes[i] == upper) return i;
+  return -1;
+}
+
+// G33, G34 and the cycles G81-G86, G88, G89: motion codes that change geometry in every
+// dialect.
+inline bool IsIsoCycleCode(int64_t c) {
+  return c == 33 || c == 34 || (c >= 81 && c <= 86) || c == 88 || c == 89;
+}
+
 // Motion code 2 or 3.
 inline bool IsIsoArcBlock(const IsoAddressWords& w) {
   return w.motionFlag != 0 && (w.motionCode == 2 || w.motionCode == 3);
@@ -42,8 +56,17 @@ int16_t ReadIsoMWord(const IsoLineScan& scan, Block& block, int pos, int& next);
 // ---- parameters, globals, values without letter (iso_cnc_variable_words.cpp) ----
 // The dialect's parameter letter at pos: an assignment, else a value without letter.
 int16_t ReadCncParameterWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
-// Global n = right side (pos behind '='); unreadable gives -4.
-int16_t AssignCncGlobal(const IsoLineScan& scan, IsoBlock& block, int64_t n, int pos, int& next);
+// Parameter index (from 0) = right side (pos behind '='): a value, or '?'/'$' for a prompt
+// (kind 2 in parse mode 0, 3 in parse mode 1); out of range or unreadable: -16. The range is
+// checked only where the line acts.
+template <class Block>
+int16_t AssignIsoParameter(const IsoLineScan& scan, Block& block, int64_t index, int pos,
+                           int& next);
+// Global global = right side, or a prompt of kind 1; outside 1..32767: -16; unreadable gives
+// the word's code (CNC -4, drilling -21).
+template <class Block>
+int16_t AssignIsoGlobal(const IsoLineScan& scan, Block& block, int64_t global, int pos, int& next,
+                        int16_t unreadable);
 // A value without letter starting at pos itself: -1 at the line's start, for a second one
 // and for one that cannot be read.
 template <class Block>

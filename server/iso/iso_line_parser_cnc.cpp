@@ -27,13 +27,8 @@
 namespace {
 
 constexpr int16_t kSyntax = static_cast<int16_t>(IsoParseError::Syntax);
+constexpr int16_t kGlobalUnreadable = static_cast<int16_t>(IsoParseError::GWord);
 constexpr char kCtrlZ = 0x1A;
-
-int AxisIndex(char upper) {
-  const char* axes = "XYZABCUVW";
-  const char* found = std::strchr(axes, upper);
-  return upper != '\0' && found != nullptr ? static_cast<int>(found - axes) : -1;
-}
 
 // The older dialect's comment: up to and including ')', or up to a quote.
 int SkipOlderComment(const IsoLineScan& scan, int pos) {
@@ -48,16 +43,8 @@ class CncLineScan {
 
   // 0, or the code of the first failing word.
   int16_t Run() {
-    int pos = 0;
-    while (pos < scan_.length) {
-      int next = pos + 1;
-      bool end = false;
-      const int16_t code = Word(pos, next, end);
-      if (code != 0) return code;
-      if (end) return 0;
-      pos = std::max(next, pos + 1);
-    }
-    return 0;
+    return ScanIsoWords(scan_,
+                        [this](int pos, int& next, bool& end) { return Word(pos, next, end); });
   }
 
  private:
@@ -71,7 +58,7 @@ class CncLineScan {
       end = true;
       return 0;
     }
-    const int axis = AxisIndex(u);
+    const int axis = IsoAxisIndex(u);
     if (axis >= 0) return ReadIsoAxisWord(scan_, block_, axis, after, next);
     switch (u) {
       case 'E':
@@ -86,7 +73,7 @@ class CncLineScan {
         int64_t n = 0;
         int valueStart = 0;
         if (ParseAssignIndex(scan_, after, n, valueStart))
-          return AssignCncGlobal(scan_, block_, n, valueStart, next);
+          return AssignIsoGlobal(scan_, block_, n, valueStart, next, kGlobalUnreadable);
         return 0;  // an L that assigns nothing is passed over
       }
       case 'G':
@@ -154,21 +141,11 @@ int16_t Fail(int16_t code) {
 int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int16_t parseMode,
                      int16_t head) {
   IsoParseErrorWord = 0;
-  HeadArea* area = GetHeadArea(head);
-  if (line == nullptr || area == nullptr ||
-      (parseMode != kParseExecute && parseMode != kParseLookAhead && parseMode != kParseLabels))
-    return Fail(kSyntax);
-  // Longer than a program line: nothing of it may act, not even a number cut at the end.
-  if (strnlen(line, kIsoLineChars) >= static_cast<size_t>(kIsoLineChars)) return Fail(kSyntax);
-  if (parseMode == kParseLabels) {
-    int16_t open = area->CommentOpen;
-    RemoveIsoComments(line, kIsoLineChars, open);
-  } else {
-    RemoveIsoComments(line, kIsoLineChars, area->CommentOpen);
-  }
-  CopyIsoText(block.text, sizeof block.text, line, kIsoLineChars);
-  const int length = static_cast<int>(strnlen(block.text, sizeof block.text - 1));
-  if (length == 0 || std::strchr("%;>[", block.text[0]) != nullptr) return 1;
+  HeadArea* area = nullptr;
+  int length = 0;
+  const IsoLineStart start =
+      StartIsoLine(line, parseMode, head, block.text, sizeof block.text, "%;>[", area, length);
+  if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
   const IsoLineScan scan{dialect, *area, parseMode, block.text, length};
   const int16_t code = CncLineScan(scan, block).Run();
   return code == 0 ? 1 : Fail(code);

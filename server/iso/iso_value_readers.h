@@ -59,6 +59,23 @@ struct IsoLineScan {
   char At(int pos) const { return pos >= 0 && pos < length ? text[pos] : '\0'; }
 };
 
+// Runs word(pos, next, end) over the line: at each word position the reader consumes its
+// word and sets next behind it (the scan moves on at least one character) or end. Returns
+// 0 at the line's end or where a reader ends it, else the first reader's error code.
+template <class Word>
+int16_t ScanIsoWords(const IsoLineScan& scan, Word&& word) {
+  int pos = 0;
+  while (pos < scan.length) {
+    int next = pos + 1;
+    bool end = false;
+    const int16_t code = word(pos, next, end);
+    if (code != 0) return code;
+    if (end) return 0;
+    pos = next > pos + 1 ? next : pos + 1;
+  }
+  return 0;
+}
+
 // ---- characters ----
 inline bool IsIsoDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsIsoBlank(char c) { return c == ' ' || c == '\t'; }
