@@ -1,6 +1,7 @@
 // The drilling line parser on one head: a table of lines checked field by field, the G79
 // condition read ahead and executed alike, the label scan that changes nothing, messages
 // and prompts across lines, texts held within their fields, non-finite and huge values.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -226,6 +227,52 @@ TEST_F(IsoLineParserDrillTest, LinesFieldByField) {
   }
 }
 
+// Every code 0-999 alone in a line: whether it is the block's motion and whether the block
+// needs preparation, from the dialect's G table.
+TEST_F(IsoLineParserDrillTest, EachGCodeIsAMotionOrASlotWithItsPreparationKind) {
+  const auto in = [](int c, std::initializer_list<int> codes) {
+    return std::find(codes.begin(), codes.end(), c) != codes.end();
+  };
+  const auto slotOnly = [&](int c) {
+    return (c >= 17 && c <= 19) || in(c, {32, 40, 41, 42, 49, 50, 51, 52, 53, 54}) ||
+           (c >= 55 && c <= 62) || in(c, {75, 76, 77, 79, 90, 91});
+  };
+  const auto prepared = [&](int c) {
+    if (in(c, {4, 8, 9, 30, 32, 53, 54, 77, 79}) || c >= 100) return false;
+    return c <= 3 || in(c, {33, 34, 81, 82, 83, 84, 85, 86, 88, 89}) || slotOnly(c) ||
+           in(c, {64, 70, 71, 80, 92});
+  };
+  for (int c = 0; c <= 999; ++c) {
+    std::string line = std::to_string(c);
+    line.insert(line.begin(), 'G');
+    SCOPED_TRACE(line);
+    ASSERT_EQ(ParseDrill(line), 1) << error_;
+    const bool motion = !slotOnly(c);
+    EXPECT_EQ(drill_.words.motionFlag, motion ? 1 : 0);
+    if (motion) {
+      EXPECT_EQ(drill_.words.motionCode, c);
+    }
+    EXPECT_EQ(drill_.hasWords, motion ? 1 : 0);
+    EXPECT_EQ(drill_.hasGeometry, prepared(c) ? 1 : 0);
+  }
+  EXPECT_EQ(ParseDrill("G55 G59 G64 G70 G75 G92"), 0) << "G70 after G64's motion";
+  EXPECT_EQ(ParseDrill("G55 G59 G62 G71 G76 G52 G49 G41 G18 G40"), 1);
+  EXPECT_EQ(drill_.g55to59[0], 55);
+  EXPECT_EQ(drill_.g55to59[4], 59);
+  EXPECT_EQ(drill_.g62, 62);
+  EXPECT_EQ(drill_.g70, 71);
+  EXPECT_EQ(drill_.g75, 76);
+  EXPECT_EQ(drill_.g52, 52);
+  EXPECT_EQ(drill_.g49, 49);
+  EXPECT_EQ(drill_.gCompSide, 41);
+  EXPECT_EQ(drill_.gPlane, 18);
+  EXPECT_EQ(drill_.g40, 40);
+  EXPECT_EQ(drill_.g40Present, 1);
+  EXPECT_EQ(ParseDrill("G92 G54"), 1);
+  EXPECT_EQ(drill_.g92, 92);
+  EXPECT_EQ(drill_.g53, 54);
+}
+
 TEST_F(IsoLineParserDrillTest, AssignmentsAndPrompts) {
   EXPECT_EQ(ParseDrill("E1005=7"), 1);
   EXPECT_EQ(GlobalVariables[105], 7.0);
@@ -376,7 +423,14 @@ TEST_F(IsoLineParserDrillTest, AConditionReadAheadTakesTheBranchItsExecutionTake
       }
     }
   }
+  GlobalVariables[5] = 4.0;
+  EXPECT_EQ(ParseDrill("N20 G79 E5>3 N100"), 1);
+  EXPECT_EQ(drill_.jumpKind, 67);
+  EXPECT_STREQ(drill_.targetText, "100");
   GlobalVariables[5] = 2.0;
+  EXPECT_EQ(ParseDrill("N20 G79 E5>3 N100"), 1);
+  EXPECT_EQ(drill_.jumpKind, 0);
+  EXPECT_EQ(drill_.labelDefined, 1);
   EXPECT_EQ(ParseDrill("G79 E5>3 N100 N200"), 1);
   EXPECT_EQ(drill_.jumpKind, 0) << "a second N does not turn a false condition into a jump";
   Area().Parameters[0] = 7.0;
