@@ -1,8 +1,6 @@
 // Assignments and values without address letter. An assignment acts as soon as its line is
 // read in parse mode 0 or 1 (a line read ahead assigns before earlier lines have moved);
 // a label scan reads it and changes nothing.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "server/config/global_variables.h"

@@ -3,12 +3,10 @@
 // fields: a 33-digit N and a saturated H with the longest extension still fit.
 #include "server/iso/iso_drill_words.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
-#include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/iso/iso_block.h"

@@ -12,9 +12,6 @@
 //   # &         marks                            value without letter (fails)
 #include "server/iso/iso_line_parser_cnc.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_cnc_words.h"

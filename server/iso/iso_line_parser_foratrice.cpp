@@ -2,8 +2,6 @@
 // (the shared ones of the CNC dialects where the drilling dialect reads a word alike).
 #include "server/iso/iso_line_parser_foratrice.h"
 
-#include <cstring>
-
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_cnc_words.h"
