@@ -1,7 +1,9 @@
-// Address words of the CNC dialects. A word already present in the block is an error (the
+// Address words of the CNC dialects, and those the drilling dialect reads alike (axes, D,
+// F S H I J K Q O, on either record). A word already present in the block is an error (the
 // parsers rely on the cleared record). Values that come out NaN or infinite fail with the
 // word's range code, or -16 for the words without one (axes, DX, DY, D value, I J K Q).
 #include <cstdint>
+#include <type_traits>
 
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
@@ -12,11 +14,6 @@ namespace {
 
 constexpr int16_t Code(IsoParseError error) { return static_cast<int16_t>(error); }
 constexpr double kMostFeedOrSpeed = 1000000.0;
-
-bool IsArcBlock(const IsoBlock& block) {
-  return block.words.motionFlag != 0 &&
-         (block.words.motionCode == 2 || block.words.motionCode == 3);
-}
 
 // A value word whose letter alone is flag 2: flag 1 and the value, or flag 2.
 int16_t ValueOrLetter(const IsoValue& value, int16_t& flag, double& field) {
@@ -80,7 +77,8 @@ int16_t ToolWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
   return 0;
 }
 
-int16_t OriginWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+template <class Block>
+int16_t OriginWord(const IsoLineScan& scan, Block& block, int pos, int& next) {
   IsoAddressWords& w = block.words;
   const int16_t error = Code(IsoParseError::OWord);
   if (w.oFlag != 0) return error;
@@ -89,13 +87,14 @@ int16_t OriginWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next)
   if (value.kind != IsoValueKind::Ok) return error;
   const int64_t origin = IsoIntegerPart(value.value);
   if (origin < 0 || origin > 32) return error;
-  w.oFlag = TakeEquals(scan, next) ? 2 : 1;
+  w.oFlag = scan.dialect.equalsForms && TakeEquals(scan, next) ? 2 : 1;
   w.oNumber = static_cast<int16_t>(origin);
   block.hasWords = 1;
   return 0;
 }
 
-int16_t PlainValueWord(const IsoLineScan& scan, IsoBlock& block, int16_t& flag, double& field,
+template <class Block>
+int16_t PlainValueWord(const IsoLineScan& scan, Block& block, int16_t& flag, double& field,
                        int16_t error, int pos, int& next) {
   if (flag != 0) return error;
   const IsoValue value = ParseWordValue(scan, pos);
@@ -105,11 +104,12 @@ int16_t PlainValueWord(const IsoLineScan& scan, IsoBlock& block, int16_t& flag, 
 }
 
 // I or J: after a value, a block without motion code takes the remembered arc when X or Y
-// is already given.
-int16_t ArcCentreWord(const IsoLineScan& scan, IsoBlock& block, int16_t& flag, double& field,
+// is already given (not in the drilling dialect, which remembers no arc).
+template <class Block>
+int16_t ArcCentreWord(const IsoLineScan& scan, Block& block, int16_t& flag, double& field,
                       int16_t error, int pos, int& next) {
   const int16_t result = PlainValueWord(scan, block, flag, field, error, pos, next);
-  if (result != 0 || flag != 1) return result;
+  if (result != 0 || flag != 1 || !scan.dialect.arcMemory) return result;
   IsoAddressWords& w = block.words;
   if (w.motionFlag == 0 && scan.area.LastArcCode != 0 &&
       (block.axisFlag[0] != 0 || block.axisFlag[1] != 0)) {
@@ -121,7 +121,8 @@ int16_t ArcCentreWord(const IsoLineScan& scan, IsoBlock& block, int16_t& flag, d
 
 }  // namespace
 
-int16_t ReadCncAxisWord(const IsoLineScan& scan, IsoBlock& block, int axis, int pos, int& next) {
+template <class Block>
+int16_t ReadIsoAxisWord(const IsoLineScan& scan, Block& block, int axis, int pos, int& next) {
   if (block.axisFlag[axis] != 0) return Code(IsoParseError::AxisWord);
   bool incremental = false;
   const IsoValue value = ParseAxisValue(scan, pos, incremental);
@@ -137,14 +138,17 @@ int16_t ReadCncAxisWord(const IsoLineScan& scan, IsoBlock& block, int axis, int 
     case IsoValueKind::NotFinite:
       return Code(IsoParseError::Syntax);
     default:
-      ++block.valuelessAxisCount;
       block.axisFlag[axis] = 2;
-      block.axisOrdinal[axis] = block.valuelessAxisCount;
+      if constexpr (std::is_same_v<Block, IsoBlock>) {  // the drilling record keeps no order
+        ++block.valuelessAxisCount;
+        block.axisOrdinal[axis] = block.valuelessAxisCount;
+      }
       return 0;
   }
 }
 
-int16_t ReadCncDWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+template <class Block>
+int16_t ReadIsoDWord(const IsoLineScan& scan, Block& block, int pos, int& next) {
   IsoAddressWords& w = block.words;
   const int16_t valueError = Code(IsoParseError::DValueWord);
   const char second = IsoUpper(scan.At(pos));
@@ -152,7 +156,7 @@ int16_t ReadCncDWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& nex
     return PlainValueWord(scan, block, w.dxFlag, w.dxValue, valueError, pos + 1, next);
   if (second == 'Y')
     return PlainValueWord(scan, block, w.dyFlag, w.dyValue, valueError, pos + 1, next);
-  if (scan.area.MachineType != 0)
+  if (scan.dialect.dValueWord || scan.area.MachineType != 0)
     return PlainValueWord(scan, block, w.dValueFlag, w.dValue, valueError, pos, next);
 
   const int16_t error = Code(IsoParseError::TWord);
@@ -171,8 +175,8 @@ int16_t ReadCncDWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& nex
   return 0;
 }
 
-int16_t ReadCncAddressWord(const IsoLineScan& scan, IsoBlock& block, char letter, int pos,
-                           int& next) {
+template <class Block>
+int16_t ReadIsoValueWord(const IsoLineScan& scan, Block& block, char letter, int pos, int& next) {
   IsoAddressWords& w = block.words;
   switch (letter) {
     case 'F': {
@@ -211,6 +215,32 @@ int16_t ReadCncAddressWord(const IsoLineScan& scan, IsoBlock& block, char letter
       if (scan.dialect.older) block.hasWords = 1;
       return 0;
     }
+    case 'I':
+      return ArcCentreWord(scan, block, w.iFlag, w.iValue, Code(IsoParseError::IWord), pos, next);
+    case 'J':
+      return ArcCentreWord(scan, block, w.jFlag, w.jValue, Code(IsoParseError::JWord), pos, next);
+    case 'K':
+      return PlainValueWord(scan, block, w.kFlag, w.kValue, Code(IsoParseError::KWord), pos, next);
+    case 'Q':
+      return PlainValueWord(scan, block, w.qFlag, w.qValue, Code(IsoParseError::QWord), pos, next);
+    case 'O':
+      return OriginWord(scan, block, pos, next);
+    default:
+      next = pos;
+      return Code(IsoParseError::BareValue);
+  }
+}
+
+template int16_t ReadIsoAxisWord(const IsoLineScan&, IsoBlock&, int, int, int&);
+template int16_t ReadIsoAxisWord(const IsoLineScan&, IsoBlockForatrice&, int, int, int&);
+template int16_t ReadIsoDWord(const IsoLineScan&, IsoBlock&, int, int&);
+template int16_t ReadIsoDWord(const IsoLineScan&, IsoBlockForatrice&, int, int&);
+template int16_t ReadIsoValueWord(const IsoLineScan&, IsoBlock&, char, int, int&);
+template int16_t ReadIsoValueWord(const IsoLineScan&, IsoBlockForatrice&, char, int, int&);
+
+int16_t ReadCncAddressWord(const IsoLineScan& scan, IsoBlock& block, char letter, int pos,
+                           int& next) {
+  switch (letter) {
     case 'N':
     case '$': {
       const bool n = letter == 'N';
@@ -225,21 +255,10 @@ int16_t ReadCncAddressWord(const IsoLineScan& scan, IsoBlock& block, char letter
       if (!n) block.hasGeometry = 1;
       return 0;
     }
-    case 'I':
-      return ArcCentreWord(scan, block, w.iFlag, w.iValue, Code(IsoParseError::IWord), pos, next);
-    case 'J':
-      return ArcCentreWord(scan, block, w.jFlag, w.jValue, Code(IsoParseError::JWord), pos, next);
-    case 'K':
-      return PlainValueWord(scan, block, w.kFlag, w.kValue, Code(IsoParseError::KWord), pos, next);
-    case 'Q':
-      return PlainValueWord(scan, block, w.qFlag, w.qValue, Code(IsoParseError::QWord), pos, next);
-    case 'O':
-      return OriginWord(scan, block, pos, next);
     case 'T':
       return ToolWord(scan, block, pos, next);
     default:
-      next = pos;
-      return Code(IsoParseError::BareValue);
+      return ReadIsoValueWord(scan, block, letter, pos, next);
   }
 }
 
@@ -256,7 +275,7 @@ int16_t ReadCncRadius(const IsoLineScan& scan, IsoBlock& block, int pos, int& ne
   }
   IsoAddressWords& w = block.words;
   HeadArea& area = scan.area;
-  const bool arc = IsArcBlock(block);
+  const bool arc = IsIsoArcBlock(block.words);
   if (!arc && area.LastArcCode == 0) return error;  // no arc direction to take
   double radius = value.value;
   if (!scan.dialect.older) {

@@ -88,20 +88,10 @@ class GCode {
       case 90:
       case 91:
         return Slot(block_.g90, c);
-      case 33:
-      case 34:
-      case 81:
-      case 82:
-      case 83:
-      case 84:
-      case 85:
-      case 86:
-      case 88:
-      case 89:
-        return Motion(static_cast<int16_t>(c), true, true);
       default:
         break;
     }
+    if (IsIsoCycleCode(c)) return Motion(static_cast<int16_t>(c), true, true);
     if (c < 0 || c > 999) return kGError;
     if (c == 201 && scan_.dialect.older) block_.g201Mark = 1;
     return Motion(static_cast<int16_t>(c), false, true);
@@ -165,7 +155,8 @@ int16_t Store(int16_t& flag1, int32_t& code1, int16_t& flag2, int32_t& code2, in
 int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
   int64_t n = 0;
   int after = 0;
-  if (ParseAssignIndex(scan, pos, n, after)) return AssignCncGlobal(scan, block, n, after, next);
+  if (ParseAssignIndex(scan, pos, n, after))
+    return AssignIsoGlobal(scan, block, n, after, next, kGError);
   const IsoValue value = ParseWordValue(scan, pos);
   next = value.next;
   if (value.kind == IsoValueKind::Failed || value.kind == IsoValueKind::NotFinite) return kGError;
@@ -173,7 +164,8 @@ int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& nex
   return GCode(scan, block).Apply(code);
 }
 
-int16_t ReadCncMWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+template <class Block>
+int16_t ReadIsoMWord(const IsoLineScan& scan, Block& block, int pos, int& next) {
   const IsoValue value = ParseWordValue(scan, pos);
   next = value.next;
   if (value.kind != IsoValueKind::Ok) return kMError;
@@ -184,3 +176,6 @@ int16_t ReadCncMWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& nex
   if (InGroupB(m)) return Store(w.mB1Flag, w.mB1, w.mB2Flag, w.mB2, m);
   return kMError;
 }
+
+template int16_t ReadIsoMWord(const IsoLineScan&, IsoBlock&, int, int&);
+template int16_t ReadIsoMWord(const IsoLineScan&, IsoBlockForatrice&, int, int&);

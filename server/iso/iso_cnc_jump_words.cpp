@@ -75,27 +75,42 @@ int16_t ReadCncLabelOrCall(const IsoLineScan& scan, IsoBlock& block, int pos, in
   return result;
 }
 
-int16_t ReadCncCondition(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
-  next = scan.length;
-  int p = SkipBlanks(scan, pos + 1);
+bool ParseIsoComparison(const IsoLineScan& scan, int pos, IsoComparison& comparison, int& next) {
+  int p = pos;
   const char letter = IsoUpper(scan.At(p));
-  const IsoDialect& dialect = scan.dialect;
-  if (letter != dialect.parameterLetter && letter != dialect.globalLetter && letter != 'I')
-    return kSyntax;
-  if (!IsIsoDigit(scan.At(p + 1))) return kSyntax;
+  if (!IsIsoVariableLetter(scan.dialect, letter) || !IsIsoDigit(scan.At(p + 1))) return false;
   int64_t n = 0;
   // Saturated well above every variable number.
   for (++p; IsIsoDigit(scan.At(p)); ++p)
     n = std::min<int64_t>(n * 10 + (scan.At(p) - '0'), 1000000);
   double variable = 0.0;
-  if (!ReadIsoVariable(scan, letter, n, variable) || !std::isfinite(variable)) return kSyntax;
+  if (!ReadIsoVariable(scan, letter, n, variable) || !std::isfinite(variable)) return false;
   p = SkipBlanks(scan, p);
 
   const char first = scan.At(p);
   char second = scan.At(p + 1);
-  if (first != '=' && first != '<' && first != '>') return kSyntax;
+  if (first != '=' && first != '<' && first != '>') return false;
   if (!(second == '=' || (first == '<' && second == '>')) || first == '=') second = '\0';
-  p += second != '\0' ? 2 : 1;
+  next = p + (second != '\0' ? 2 : 1);
+  comparison.variable = variable;
+  comparison.first = first;
+  comparison.second = second;
+  return true;
+}
+
+bool IsoComparisonHolds(const IsoComparison& c, double value) {
+  if (c.first == '=') return c.variable == value;
+  if (c.first == '>') return c.second == '=' ? c.variable >= value : c.variable > value;
+  if (c.second == '=') return c.variable <= value;
+  if (c.second == '>') return c.variable != value;
+  return c.variable < value;
+}
+
+int16_t ReadCncCondition(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+  next = scan.length;
+  IsoComparison comparison;
+  int p = 0;
+  if (!ParseIsoComparison(scan, SkipBlanks(scan, pos + 1), comparison, p)) return kSyntax;
 
   int close = p;
   while (close < scan.length && scan.text[close] != '}') ++close;
@@ -107,17 +122,7 @@ int16_t ReadCncCondition(const IsoLineScan& scan, IsoBlock& block, int pos, int&
   next = end;
   const int16_t result = KeepName(scan, block, close + 1, end);
   if (result != 0) return result;
-  bool holds = false;
-  if (first == '=')
-    holds = variable == value;
-  else if (first == '>')
-    holds = second == '=' ? variable >= value : variable > value;
-  else if (second == '=')
-    holds = variable <= value;
-  else if (second == '>')
-    holds = variable != value;
-  else
-    holds = variable < value;
-  if (holds) block.jumpKind = static_cast<int16_t>(IsoJumpKind::Jump);
+  if (IsoComparisonHolds(comparison, value))
+    block.jumpKind = static_cast<int16_t>(IsoJumpKind::Jump);
   return 0;
 }

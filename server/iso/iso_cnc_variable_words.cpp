@@ -1,8 +1,6 @@
 // Assignments and values without address letter. An assignment acts as soon as its line is
 // read in parse mode 0 or 1 (a line read ahead assigns before earlier lines have moved);
 // a label scan reads it and changes nothing.
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 
 #include "server/config/global_variables.h"
@@ -18,7 +16,8 @@ constexpr int16_t kSyntax = static_cast<int16_t>(IsoParseError::Syntax);
 constexpr int16_t kBareValue = static_cast<int16_t>(IsoParseError::BareValue);
 
 // A value without letter; error is the code of a second or unreadable one.
-int16_t FreeValue(const IsoLineScan& scan, IsoBlock& block, int pos, int& next, int16_t error) {
+template <class Block>
+int16_t FreeValue(const IsoLineScan& scan, Block& block, int pos, int& next, int16_t error) {
   next = pos + 1;
   if (block.freeValueFlag != 0) return error;
   const IsoValue value = ParseWordValue(scan, pos);
@@ -35,49 +34,64 @@ int16_t ReadCncParameterWord(const IsoLineScan& scan, IsoBlock& block, int pos, 
   int64_t n = 0;
   int after = 0;
   if (!ParseAssignIndex(scan, pos + 1, n, after)) return FreeValue(scan, block, pos, next, kSyntax);
+  return AssignIsoParameter(scan, block, n - 1, after, next);
+}
+
+template <class Block>
+int16_t AssignIsoParameter(const IsoLineScan& scan, Block& block, int64_t index, int pos,
+                           int& next) {
+  next = pos;
   HeadArea& area = scan.area;
-  const int64_t count = std::clamp(area.ParameterCount, int32_t{0}, int32_t{kHeadParameterMax});
-  if (scan.Acts() && (n < 1 || n > count)) {
-    next = after;
-    return kSyntax;
-  }
-  const IsoRightSide side = ParseIsoValue(scan, after);
+  if (scan.Acts() && (index < 0 || index >= IsoParameterCount(area))) return kSyntax;
+  const IsoRightSide side = ParseIsoValue(scan, pos);
   next = side.next;
   if (side.kind == IsoRightSide::Value) {
-    if (scan.Acts()) area.Parameters[n - 1] = side.value;
+    if (scan.Acts()) area.Parameters[index] = side.value;
     return 0;
   }
   if (side.kind == IsoRightSide::Ask) {
     if (scan.Acts()) {
       const int16_t kind = scan.parseMode == kParseExecute ? 2 : 3;
-      RequestOperatorValue(area, block, kind, static_cast<int16_t>(n - 1), area.Parameters[n - 1]);
+      RequestOperatorValue(area, block, kind, static_cast<int16_t>(index), area.Parameters[index]);
     }
     return 0;
   }
   return kSyntax;
 }
 
-int16_t AssignCncGlobal(const IsoLineScan& scan, IsoBlock& block, int64_t n, int pos, int& next) {
+template <class Block>
+int16_t AssignIsoGlobal(const IsoLineScan& scan, Block& block, int64_t global, int pos, int& next,
+                        int16_t unreadable) {
   next = pos;
-  if (n < 1 || n > kIsoGlobalCount) return kSyntax;
+  if (global < 1 || global > kIsoGlobalCount) return kSyntax;
   const IsoRightSide side = ParseIsoValue(scan, pos);
   next = side.next;
   if (side.kind == IsoRightSide::Value) {
-    if (scan.Acts()) GlobalVariables[n] = side.value;
+    if (scan.Acts()) GlobalVariables[global] = side.value;
     return 0;
   }
   if (side.kind == IsoRightSide::Ask) {
     if (scan.Acts())
-      RequestOperatorValue(scan.area, block, 1, static_cast<int16_t>(n), GlobalVariables[n]);
+      RequestOperatorValue(scan.area, block, 1, static_cast<int16_t>(global),
+                           GlobalVariables[global]);
     return 0;
   }
-  return static_cast<int16_t>(IsoParseError::GWord);
+  return unreadable;
 }
 
-int16_t ReadCncFreeValue(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+template <class Block>
+int16_t ReadIsoFreeValue(const IsoLineScan& scan, Block& block, int pos, int& next) {
   if (pos == 0) {
     next = pos + 1;
     return kBareValue;  // a line may not begin with a bare value
   }
   return FreeValue(scan, block, pos, next, kBareValue);
 }
+
+template int16_t ReadIsoFreeValue(const IsoLineScan&, IsoBlock&, int, int&);
+template int16_t ReadIsoFreeValue(const IsoLineScan&, IsoBlockForatrice&, int, int&);
+template int16_t AssignIsoParameter(const IsoLineScan&, IsoBlock&, int64_t, int, int&);
+template int16_t AssignIsoParameter(const IsoLineScan&, IsoBlockForatrice&, int64_t, int, int&);
+template int16_t AssignIsoGlobal(const IsoLineScan&, IsoBlock&, int64_t, int, int&, int16_t);
+template int16_t AssignIsoGlobal(const IsoLineScan&, IsoBlockForatrice&, int64_t, int, int&,
+                                 int16_t);

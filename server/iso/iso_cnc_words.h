@@ -1,17 +1,44 @@
 #pragma once
-// The word readers of the CNC line parsers, shared by both dialects. Each takes the
-// position behind its letter (or at its first character where said), fills the block and
-// returns 0 or the error code, with next behind what it read.
+// The word readers of the ISO line parsers. The CNC readers serve both CNC dialects; the
+// templates serve the CNC and the drilling records alike (the drilling parser reads these
+// words as the CNC full dialect does, the dialect deciding the few differences). Each takes
+// the position behind its letter (or at its first character where said), fills the block
+// and returns 0 or the error code, with next behind what it read.
 #include <cstdint>
 
+#include "server/iso/iso_block.h"
 #include "server/iso/iso_value_readers.h"
 
+// 0..8 for X Y Z A B C U V W (upper case), else -1.
+inline int IsoAxisIndex(char upper) {
+  constexpr char kAxes[] = "XYZABCUVW";
+  for (int i = 0; i < kIsoBlockAxes; ++i)
+    if (kAxes[i] == upper) return i;
+  return -1;
+}
+
+// G33, G34 and the cycles G81-G86, G88, G89: motion codes that change geometry in every
+// dialect.
+inline bool IsIsoCycleCode(int64_t c) {
+  return c == 33 || c == 34 || (c >= 81 && c <= 86) || c == 88 || c == 89;
+}
+
+// Motion code 2 or 3.
+inline bool IsIsoArcBlock(const IsoAddressWords& w) {
+  return w.motionFlag != 0 && (w.motionCode == 2 || w.motionCode == 3);
+}
+
 // ---- address words (iso_cnc_address_words.cpp) ----
-// axis 0..8: X Y Z A B C U V W.
-int16_t ReadCncAxisWord(const IsoLineScan& scan, IsoBlock& block, int axis, int pos, int& next);
-// DX, DY, D as value word (MachineType set) or D as corrector.
-int16_t ReadCncDWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
-// F S H N $ I J K Q O T (letter in upper case).
+// axis 0..8: X Y Z A B C U V W. Only the CNC record counts the axes written without value.
+template <class Block>
+int16_t ReadIsoAxisWord(const IsoLineScan& scan, Block& block, int axis, int pos, int& next);
+// DX, DY, D as value word (the dialect's or the head's MachineType) or D as corrector.
+template <class Block>
+int16_t ReadIsoDWord(const IsoLineScan& scan, Block& block, int pos, int& next);
+// F S H I J K Q O (letter in upper case).
+template <class Block>
+int16_t ReadIsoValueWord(const IsoLineScan& scan, Block& block, char letter, int pos, int& next);
+// The CNC's N $ T, and the words of ReadIsoValueWord.
 int16_t ReadCncAddressWord(const IsoLineScan& scan, IsoBlock& block, char letter, int pos,
                            int& next);
 // The arc radius R.
@@ -23,17 +50,40 @@ int16_t ReadCncMark(IsoBlock& block, char mark);
 
 // ---- G and M (iso_cnc_g_m_words.cpp) ----
 int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
-int16_t ReadCncMWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
+template <class Block>
+int16_t ReadIsoMWord(const IsoLineScan& scan, Block& block, int pos, int& next);
 
 // ---- parameters, globals, values without letter (iso_cnc_variable_words.cpp) ----
 // The dialect's parameter letter at pos: an assignment, else a value without letter.
 int16_t ReadCncParameterWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
-// Global n = right side (pos behind '='); unreadable gives -4.
-int16_t AssignCncGlobal(const IsoLineScan& scan, IsoBlock& block, int64_t n, int pos, int& next);
-// A value without letter starting at pos itself.
-int16_t ReadCncFreeValue(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
+// Parameter index (from 0) = right side (pos behind '='): a value, or '?'/'$' for a prompt
+// (kind 2 in parse mode 0, 3 in parse mode 1); out of range or unreadable: -16. The range is
+// checked only where the line acts.
+template <class Block>
+int16_t AssignIsoParameter(const IsoLineScan& scan, Block& block, int64_t index, int pos,
+                           int& next);
+// Global global = right side, or a prompt of kind 1; outside 1..32767: -16; unreadable gives
+// the word's code (CNC -4, drilling -21).
+template <class Block>
+int16_t AssignIsoGlobal(const IsoLineScan& scan, Block& block, int64_t global, int pos, int& next,
+                        int16_t unreadable);
+// A value without letter starting at pos itself: -1 at the line's start, for a second one
+// and for one that cannot be read.
+template <class Block>
+int16_t ReadIsoFreeValue(const IsoLineScan& scan, Block& block, int pos, int& next);
 
 // ---- labels, calls, conditions (iso_cnc_jump_words.cpp); pos at the quote, L or { ----
 int16_t ReadCncQuotedLabel(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
 int16_t ReadCncLabelOrCall(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
 int16_t ReadCncCondition(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
+
+// ---- a condition's variable, operator and comparison, for every dialect ----
+// At pos: the variable letter and its digits, blanks, then = > < >= <= or <>. variable is
+// its value (finite); next is behind the operator. False when any part cannot be read.
+struct IsoComparison {
+  double variable = 0.0;
+  char first = '\0';   // = > <
+  char second = '\0';  // '=' of >= <=, '>' of <>, else NUL
+};
+bool ParseIsoComparison(const IsoLineScan& scan, int pos, IsoComparison& comparison, int& next);
+bool IsoComparisonHolds(const IsoComparison& comparison, double value);

@@ -1,5 +1,11 @@
 #include "server/iso/iso_comment_removal.h"
 
+#include <cstring>
+
+#include "server/config/head_areas.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/iso_value_readers.h"
+
 void RemoveIsoComments(char* line, int capacity, int16_t& commentOpen) {
   if (line == nullptr || capacity <= 0) return;
   bool open = commentOpen != 0;
@@ -20,4 +26,25 @@ void RemoveIsoComments(char* line, int capacity, int16_t& commentOpen) {
   }
   line[out] = '\0';
   commentOpen = open ? 1 : 0;
+}
+
+IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* text, int capacity,
+                          const char* skipMarks, HeadArea*& area, int& length) {
+  length = 0;
+  area = GetHeadArea(head);
+  if (area == nullptr || line == nullptr || capacity <= 0 ||
+      (parseMode != kParseExecute && parseMode != kParseLookAhead && parseMode != kParseLabels))
+    return IsoLineStart::Invalid;
+  if (strnlen(line, kIsoLineChars) >= static_cast<size_t>(kIsoLineChars))
+    return IsoLineStart::Invalid;
+  if (parseMode == kParseLabels) {
+    int16_t open = area->CommentOpen;
+    RemoveIsoComments(line, kIsoLineChars, open);
+  } else {
+    RemoveIsoComments(line, kIsoLineChars, area->CommentOpen);
+  }
+  CopyIsoText(text, capacity, line, kIsoLineChars);
+  length = static_cast<int>(strnlen(text, static_cast<size_t>(capacity - 1)));
+  if (length == 0 || std::strchr(skipMarks, text[0]) != nullptr) return IsoLineStart::NoWords;
+  return IsoLineStart::Words;
 }

@@ -8,3 +8,15 @@
 // read): text inside a comment, the opening "/*" and the closing "*/" go; a line that ends
 // inside a comment leaves commentOpen set for the next line, a "*/" clears it.
 void RemoveIsoComments(char* line, int capacity, int16_t& commentOpen);
+
+struct HeadArea;
+
+// The start every ISO line parser shares, on head's area (area). A line of 128 characters
+// or more, an unknown head or parse mode fail before
+// anything acts (a number cut at the buffer must never run). Otherwise its comments go (a
+// label scan reads the head's comment flag and leaves it as it was) and the rest is copied
+// into text (capacity bytes); length is its length. Lines that are empty or begin with one
+// of skipMarks hold no words.
+enum class IsoLineStart : int16_t { Invalid, NoWords, Words };
+IsoLineStart StartIsoLine(char* line, int16_t parseMode, int16_t head, char* text, int capacity,
+                          const char* skipMarks, HeadArea*& area, int& length);

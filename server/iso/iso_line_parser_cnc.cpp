@@ -12,9 +12,6 @@
 //   # &         marks                            value without letter (fails)
 #include "server/iso/iso_line_parser_cnc.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "server/config/head_areas.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_cnc_words.h"
@@ -27,13 +24,8 @@
 namespace {
 
 constexpr int16_t kSyntax = static_cast<int16_t>(IsoParseError::Syntax);
+constexpr int16_t kGlobalUnreadable = static_cast<int16_t>(IsoParseError::GWord);
 constexpr char kCtrlZ = 0x1A;
-
-int AxisIndex(char upper) {
-  const char* axes = "XYZABCUVW";
-  const char* found = std::strchr(axes, upper);
-  return upper != '\0' && found != nullptr ? static_cast<int>(found - axes) : -1;
-}
 
 // The older dialect's comment: up to and including ')', or up to a quote.
 int SkipOlderComment(const IsoLineScan& scan, int pos) {
@@ -48,16 +40,8 @@ class CncLineScan {
 
   // 0, or the code of the first failing word.
   int16_t Run() {
-    int pos = 0;
-    while (pos < scan_.length) {
-      int next = pos + 1;
-      bool end = false;
-      const int16_t code = Word(pos, next, end);
-      if (code != 0) return code;
-      if (end) return 0;
-      pos = std::max(next, pos + 1);
-    }
-    return 0;
+    return ScanIsoWords(scan_,
+                        [this](int pos, int& next, bool& end) { return Word(pos, next, end); });
   }
 
  private:
@@ -71,30 +55,30 @@ class CncLineScan {
       end = true;
       return 0;
     }
-    const int axis = AxisIndex(u);
-    if (axis >= 0) return ReadCncAxisWord(scan_, block_, axis, after, next);
+    const int axis = IsoAxisIndex(u);
+    if (axis >= 0) return ReadIsoAxisWord(scan_, block_, axis, after, next);
     switch (u) {
       case 'E':
         if (!older) return ReadCncParameterWord(scan_, block_, pos, next);
         if (c == 'E') end = true;
-        return c == 'E' ? 0 : ReadCncFreeValue(scan_, block_, pos, next);
+        return c == 'E' ? 0 : ReadIsoFreeValue(scan_, block_, pos, next);
       case 'P':
         if (older) return ReadCncParameterWord(scan_, block_, pos, next);
-        return ReadCncFreeValue(scan_, block_, pos, next);
+        return ReadIsoFreeValue(scan_, block_, pos, next);
       case 'L': {
         if (older) return ReadCncLabelOrCall(scan_, block_, pos, next);
         int64_t n = 0;
         int valueStart = 0;
         if (ParseAssignIndex(scan_, after, n, valueStart))
-          return AssignCncGlobal(scan_, block_, n, valueStart, next);
+          return AssignIsoGlobal(scan_, block_, n, valueStart, next, kGlobalUnreadable);
         return 0;  // an L that assigns nothing is passed over
       }
       case 'G':
         return ReadCncGWord(scan_, block_, after, next);
       case 'M':
-        return ReadCncMWord(scan_, block_, after, next);
+        return ReadIsoMWord(scan_, block_, after, next);
       case 'D':
-        return ReadCncDWord(scan_, block_, after, next);
+        return ReadIsoDWord(scan_, block_, after, next);
       case 'O': {
         int16_t error = 0;
         if (ParseIsoOutputWord(scan_, pos, error, next)) return error;
@@ -112,7 +96,8 @@ class CncLineScan {
       case '$':
         return ReadCncAddressWord(scan_, block_, u, after, next);
       case 'R':
-        if (older || c == 'R' || IsArcBlock()) return ReadCncRadius(scan_, block_, after, next);
+        if (older || c == 'R' || IsIsoArcBlock(block_.words))
+          return ReadCncRadius(scan_, block_, after, next);
         return ReadCncSmallR(scan_, block_, after, next);
       case '"':
         if (older) return ReadQuotedMessage(scan_, block_, pos, next);
@@ -134,16 +119,11 @@ class CncLineScan {
         return ReadShowValueWord(scan_, block_, pos, next);
       case '#':
       case '&':
-        if (older) return ReadCncFreeValue(scan_, block_, pos, next);
+        if (older) return ReadIsoFreeValue(scan_, block_, pos, next);
         return ReadCncMark(block_, c);
       default:
-        return ReadCncFreeValue(scan_, block_, pos, next);
+        return ReadIsoFreeValue(scan_, block_, pos, next);
     }
-  }
-
-  bool IsArcBlock() const {
-    return block_.words.motionFlag != 0 &&
-           (block_.words.motionCode == 2 || block_.words.motionCode == 3);
   }
 
   const IsoLineScan& scan_;
@@ -158,21 +138,11 @@ int16_t Fail(int16_t code) {
 int16_t ParseCncLine(const IsoDialect& dialect, char* line, IsoBlock& block, int16_t parseMode,
                      int16_t head) {
   IsoParseErrorWord = 0;
-  HeadArea* area = GetHeadArea(head);
-  if (line == nullptr || area == nullptr ||
-      (parseMode != kParseExecute && parseMode != kParseLookAhead && parseMode != kParseLabels))
-    return Fail(kSyntax);
-  // Longer than a program line: nothing of it may act, not even a number cut at the end.
-  if (strnlen(line, kIsoLineChars) >= static_cast<size_t>(kIsoLineChars)) return Fail(kSyntax);
-  if (parseMode == kParseLabels) {
-    int16_t open = area->CommentOpen;
-    RemoveIsoComments(line, kIsoLineChars, open);
-  } else {
-    RemoveIsoComments(line, kIsoLineChars, area->CommentOpen);
-  }
-  CopyIsoText(block.text, sizeof block.text, line, kIsoLineChars);
-  const int length = static_cast<int>(strnlen(block.text, sizeof block.text - 1));
-  if (length == 0 || std::strchr("%;>[", block.text[0]) != nullptr) return 1;
+  HeadArea* area = nullptr;
+  int length = 0;
+  const IsoLineStart start =
+      StartIsoLine(line, parseMode, head, block.text, sizeof block.text, "%;>[", area, length);
+  if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
   const IsoLineScan scan{dialect, *area, parseMode, block.text, length};
   const int16_t code = CncLineScan(scan, block).Run();
   return code == 0 ? 1 : Fail(code);

@@ -26,9 +26,13 @@ int16_t ReadShowValueWord(const IsoLineScan& scan, IsoBlock& block, int pos, int
   const IsoRightSide side = ParseIsoValue(scan, pos + 2);
   next = side.next;
   if (side.kind != IsoRightSide::Value) return kSyntax;
-  if (!scan.Acts()) return 0;
-  HeadArea& area = scan.area;
-  const std::string field = FormatNumberField(kShowFieldWidth, kShowFieldDecimals, side.value);
+  if (scan.Acts()) ShowIsoValue(scan.area, block, side.value);
+  return 0;
+}
+
+template <class Block>
+void ShowIsoValue(HeadArea& area, Block& block, double value) {
+  const std::string field = FormatNumberField(kShowFieldWidth, kShowFieldDecimals, value);
   char message[kIsoText2Chars] = {};
   if (area.PendingMessageFlag != 0)
     CopyIsoText(message, sizeof message, area.PendingMessage, sizeof area.PendingMessage);
@@ -37,7 +41,16 @@ int16_t ReadShowValueWord(const IsoLineScan& scan, IsoBlock& block, int pos, int
   CopyIsoText(area.PendingMessage, sizeof area.PendingMessage, message, sizeof message);
   area.PendingMessageFlag = 1;
   block.messageFlag = 1;
-  return 0;
+}
+
+bool CopyDelimitedText(const IsoLineScan& scan, int pos, char* field, int capacity, int& next) {
+  int end = pos;
+  while (end < scan.length && scan.text[end] != '"' && scan.text[end] != ']') ++end;
+  next = end < scan.length ? end + 1 : end;
+  const int length = end - pos;
+  if (length < 1 || length > capacity - 1) return false;
+  CopyIsoText(field, capacity, scan.text + pos, length);
+  return true;
 }
 
 int16_t ReadQuotedMessage(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
@@ -71,7 +84,8 @@ int16_t ReadQuotedMessage(const IsoLineScan& scan, IsoBlock& block, int pos, int
   return 0;
 }
 
-void RequestOperatorValue(HeadArea& area, IsoBlock& block, int16_t kind, int16_t index,
+template <class Block>
+void RequestOperatorValue(HeadArea& area, Block& block, int16_t kind, int16_t index,
                           double defaultValue) {
   if (area.PendingMessageFlag != 0) {
     area.PendingMessageFlag = 0;
@@ -82,3 +96,8 @@ void RequestOperatorValue(HeadArea& area, IsoBlock& block, int16_t kind, int16_t
   block.prompt.index = index;
   block.prompt.defaultValue = defaultValue;
 }
+
+template void ShowIsoValue(HeadArea&, IsoBlock&, double);
+template void ShowIsoValue(HeadArea&, IsoBlockForatrice&, double);
+template void RequestOperatorValue(HeadArea&, IsoBlock&, int16_t, int16_t, double);
+template void RequestOperatorValue(HeadArea&, IsoBlockForatrice&, int16_t, int16_t, double);

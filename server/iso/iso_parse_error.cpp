@@ -1,3 +1,4 @@
 #include "server/iso/iso_parse_error.h"
 
 int16_t IsoParseErrorWord = 0;
+int16_t IsoParseErrorWordForatrice = 0;

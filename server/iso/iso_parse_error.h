@@ -1,10 +1,10 @@
 #pragma once
-// The last-parse-error cell of the CNC heads: one code shared by every CNC head, 0 at the
-// start of each parse, the failing word's code when a parse fails. The element converter of
-// streamed blocks writes the same cell.
+// The last-parse-error cells: one code per head family, shared by its heads, 0 at the start
+// of each parse, the failing word's code when a parse fails. The element converter of
+// streamed blocks writes the CNC cell.
 #include <cstdint>
 
-// Codes of the CNC line parsers.
+// Codes of the line parsers (the drilling parser gives some of them causes of its own).
 enum class IsoParseError : int16_t {
   None = 0,
   BareValue = -1,  // a value without letter where none may stand, or unreadable
@@ -25,6 +25,9 @@ enum class IsoParseError : int16_t {
   Syntax = -16,  // labels, commands, marks, messages, assignments, conditions, numbers
   DollarWord = -17,
   DValueWord = -20,  // DX, DY, D as value word
+  EWord = -21,       // drilling: E that is not an assignment, or its right side
+  PWord = -22,       // drilling: P of a G64 block
 };
 
-extern int16_t IsoParseErrorWord;
+extern int16_t IsoParseErrorWord;           // CNC heads
+extern int16_t IsoParseErrorWordForatrice;  // drilling heads

@@ -20,8 +20,50 @@
 #include "server/config/head_areas.h"
 #include "server/iso/iso_io_words.h"
 
-const IsoDialect kIsoDialectFull{'E', 'L', &EvaluateIsoExpression, false};
-const IsoDialect kIsoDialectOlder{'P', 'G', &EvaluateCncParserExpression, true};
+namespace {
+
+// The two CNC dialects differ in their letters, evaluator and what ends a right side.
+constexpr IsoDialect CncDialect(char parameterLetter, char globalLetter, IsoEvaluator evaluate,
+                                bool older, const char* valueEnds, const char* endsAfterDigit) {
+  return {.parameterLetter = parameterLetter,
+          .globalLetter = globalLetter,
+          .evaluate = evaluate,
+          .older = older,
+          .open = '(',
+          .close = ')',
+          .parameterBase = 1,
+          .thousandGlobals = false,
+          .indirect = true,
+          .ask = '?',
+          .valueEnds = valueEnds,
+          .endsAfterDigit = endsAfterDigit,
+          .equalsForms = true,
+          .dValueWord = false,
+          .arcMemory = true};
+}
+
+}  // namespace
+
+const IsoDialect kIsoDialectFull =
+    CncDialect('E', 'L', &EvaluateIsoExpression, false, ";", "EL\"?");
+const IsoDialect kIsoDialectOlder =
+    CncDialect('P', 'G', &EvaluateCncParserExpression, true, ";[", "PG\"?");
+// The drilling heads: '(' ends a right side, so INPUT(...) cannot be written there.
+const IsoDialect kIsoDialectDrill{.parameterLetter = 'L',
+                                  .globalLetter = 'E',
+                                  .evaluate = &EvaluateIsoBracketExpression,
+                                  .older = false,
+                                  .open = '[',
+                                  .close = ']',
+                                  .parameterBase = 0,
+                                  .thousandGlobals = true,
+                                  .indirect = false,
+                                  .ask = '$',
+                                  .valueEnds = ";(",
+                                  .endsAfterDigit = "NGE$L",
+                                  .equalsForms = false,
+                                  .dValueWord = true,
+                                  .arcMemory = false};
 
 namespace {
 
@@ -46,10 +88,6 @@ int64_t ReadDigits(const IsoLineScan& scan, int pos, int& next, int& count) {
   }
   next = pos;
   return n;
-}
-
-int ParameterCountOf(const HeadArea& area) {
-  return std::clamp(area.ParameterCount, int32_t{0}, int32_t{kHeadParameterMax});
 }
 
 IsoValue Finish(IsoValueKind kind, double value, bool negative, int next) {
@@ -79,12 +117,25 @@ bool ConvertNumber(const char* text, int length, double& value) {
   return true;
 }
 
-bool IsVariableLetter(const IsoDialect& dialect, char c) {
-  const char upper = IsoUpper(c);
-  return upper == dialect.parameterLetter || upper == dialect.globalLetter || upper == 'I';
-}
+bool IsOneOf(const char* set, char c) { return c != '\0' && std::strchr(set, c) != nullptr; }
 
 }  // namespace
+
+int IsoParameterCount(const HeadArea& area) {
+  return std::clamp(area.ParameterCount, int32_t{0}, int32_t{kHeadParameterMax});
+}
+
+bool IsIsoVariableLetter(const IsoDialect& dialect, char c) {
+  const char upper = IsoUpper(c);
+  return upper == dialect.parameterLetter || upper == dialect.globalLetter ||
+         (dialect.indirect && upper == 'I');
+}
+
+int64_t IsoGlobalNumber(const IsoDialect& dialect, int64_t n) {
+  if (n < 0) return 0;
+  // n saturates at int64's top: n / 1000 * 100 stays far inside it.
+  return dialect.thousandGlobals ? n % 1000 + n / 1000 * 100 : n;
+}
 
 bool IsoTextStartsWith(const IsoLineScan& scan, int pos, const char* word) {
   for (; *word != '\0'; ++word, ++pos) {
@@ -116,19 +167,23 @@ int64_t IsoIntegerPart(double value) {
 }
 
 bool ReadIsoVariable(const IsoLineScan& scan, char letter, int64_t n, double& value) {
-  const int count = ParameterCountOf(scan.area);
-  if (letter == scan.dialect.globalLetter) {
-    if (n < 1 || n > kIsoGlobalCount) return false;
-    value = GlobalVariables[n];
+  const IsoDialect& dialect = scan.dialect;
+  const int count = IsoParameterCount(scan.area);
+  if (letter == dialect.globalLetter) {
+    const int64_t global = IsoGlobalNumber(dialect, n);
+    if (global < 1 || global > kIsoGlobalCount) return false;
+    value = GlobalVariables[global];
     return true;
   }
-  if (!scan.Acts() || n < 1 || n > count) return false;
-  const double parameter = scan.area.Parameters[n - 1];
-  if (letter == scan.dialect.parameterLetter) {
+  // Parameter 1 is written E1 in the CNC dialects and L0 on the drilling heads.
+  const int64_t index = n - dialect.parameterBase;
+  if (!scan.Acts() || n < 0 || index < 0 || index >= count) return false;
+  const double parameter = scan.area.Parameters[index];
+  if (letter == dialect.parameterLetter) {
     value = parameter;
     return true;
   }
-  if (letter != 'I' || !std::isfinite(parameter)) return false;
+  if (letter != 'I' || !dialect.indirect || !std::isfinite(parameter)) return false;
   const int64_t global = IsoIntegerPart(parameter);
   if (global < 1 || global > kIsoGlobalCount) return false;
   value = GlobalVariables[global];
@@ -148,7 +203,7 @@ IsoValueKind EvaluateIsoText(const IsoLineScan& scan, const char* text, int leng
   const bool withParameters = scan.Acts();
   double result = 0.0;
   const ExpressionResult code = scan.dialect.evaluate(
-      withParameters ? static_cast<int16_t>(ParameterCountOf(scan.area)) : int16_t{0},
+      withParameters ? static_cast<int16_t>(IsoParameterCount(scan.area)) : int16_t{0},
       withParameters ? scan.area.Parameters : nullptr, copy, result);
   if (code != ExpressionResult::Ok) return IsoValueKind::Failed;
   value = result;
@@ -179,12 +234,12 @@ IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
     return Finish(IsoValueKind::Ok, value, negative, p);
   }
 
-  if (c == '(') {
+  if (c == scan.dialect.open) {
     int depth = 0;
     int close = p;
     for (; close < scan.length; ++close) {
-      if (scan.text[close] == '(') ++depth;
-      if (scan.text[close] == ')' && --depth == 0) break;
+      if (scan.text[close] == scan.dialect.open) ++depth;
+      if (scan.text[close] == scan.dialect.close && --depth == 0) break;
     }
     if (close >= scan.length) return Finish(IsoValueKind::Failed, 0.0, negative, scan.length);
     const int inner = close - p - 1;
@@ -195,7 +250,7 @@ IsoValue ParseWordValue(const IsoLineScan& scan, int pos) {
     return Finish(kind, value, negative, close + 1);
   }
 
-  if (IsVariableLetter(scan.dialect, c) && IsIsoDigit(scan.At(p + 1))) {
+  if (IsIsoVariableLetter(scan.dialect, c) && IsIsoDigit(scan.At(p + 1))) {
     int next = 0;
     int digits = 0;
     const int64_t n = ReadDigits(scan, p + 1, next, digits);
@@ -217,7 +272,8 @@ IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental) {
   const int mark = SkipBlanks(scan, value.next);
   if (IsoUpper(scan.At(mark)) != 'I') return value;
   const char after = scan.At(SkipBlanks(scan, mark + 1));
-  if (IsIsoDigit(after) || after == '(' || after == '+' || after == '-' || after == '.')
+  if (IsIsoDigit(after) || after == scan.dialect.open || after == '+' || after == '-' ||
+      after == '.')
     return value;
   incremental = true;
   value.next = mark + 1;
@@ -227,7 +283,7 @@ IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental) {
 IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
   IsoRightSide side;
   int p = SkipBlanks(scan, pos);
-  if (scan.At(p) == '?') {
+  if (scan.At(p) == scan.dialect.ask) {
     side.kind = IsoRightSide::Ask;
     side.next = p + 1;
     return side;
@@ -237,13 +293,9 @@ IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
   bool tooLong = false;
   for (; p < scan.length; ++p) {
     const char c = scan.text[p];
-    if (c == ';' || (scan.dialect.older && c == '[')) break;
-    if (p > 0 && IsIsoDigit(scan.text[p - 1])) {
-      const char u = IsoUpper(c);
-      const bool ends = c == '"' || c == '?' || u == scan.dialect.parameterLetter ||
-                        u == scan.dialect.globalLetter;
-      if (ends) break;
-    }
+    if (IsOneOf(scan.dialect.valueEnds, c)) break;
+    if (p > 0 && IsIsoDigit(scan.text[p - 1]) && IsOneOf(scan.dialect.endsAfterDigit, IsoUpper(c)))
+      break;
     if (IsIsoBlank(c)) continue;
     if (used == kIsoValueTextChars) {
       tooLong = true;

@@ -16,13 +16,25 @@ using IsoEvaluator = ExpressionResult (*)(int16_t count, const double* parameter
                                           double& value);
 
 struct IsoDialect {
-  char parameterLetter;  // program parameter n in values: E (full), P (older)
-  char globalLetter;     // global variable n in values: L (full), G (older)
+  char parameterLetter;  // program parameter n in values: E (CNC full), P (CNC older), L (drilling)
+  char globalLetter;     // global variable n in values: L (CNC full), G (CNC older), E (drilling)
   IsoEvaluator evaluate;
   bool older;  // the older CNC dialect (interpreter mode 0)
+  char open;   // an expression's brackets: ( ) or [ ]
+  char close;
+  int parameterBase;           // the number written for parameter 1: 1 (E1), 0 (drilling L0)
+  bool thousandGlobals;        // each thousand of a global's number counts 100: E1005 is 105
+  bool indirect;               // I n: the global that parameter n names
+  char ask;                    // a right side that asks the operator: ? or $
+  const char* valueEnds;       // characters that end a right side wherever they stand
+  const char* endsAfterDigit;  // characters (letters in upper case) that end it behind a digit
+  bool equalsForms;            // T, D and O may carry a trailing '='
+  bool dValueWord;             // D is a value word on every head
+  bool arcMemory;              // I and J take the head's remembered arc
 };
 extern const IsoDialect kIsoDialectFull;
 extern const IsoDialect kIsoDialectOlder;
+extern const IsoDialect kIsoDialectDrill;
 
 // Parse modes the block reader gives.
 inline constexpr int16_t kParseExecute = 0;    // the block about to run
@@ -46,6 +58,23 @@ struct IsoLineScan {
   bool Acts() const { return parseMode != kParseLabels; }  // assignments, I/O, messages
   char At(int pos) const { return pos >= 0 && pos < length ? text[pos] : '\0'; }
 };
+
+// Runs word(pos, next, end) over the line: at each word position the reader consumes its
+// word and sets next behind it (the scan moves on at least one character) or end. Returns
+// 0 at the line's end or where a reader ends it, else the first reader's error code.
+template <class Word>
+int16_t ScanIsoWords(const IsoLineScan& scan, Word&& word) {
+  int pos = 0;
+  while (pos < scan.length) {
+    int next = pos + 1;
+    bool end = false;
+    const int16_t code = word(pos, next, end);
+    if (code != 0) return code;
+    if (end) return 0;
+    pos = next > pos + 1 ? next : pos + 1;
+  }
+  return 0;
+}
 
 // ---- characters ----
 inline bool IsIsoDigit(char c) { return c >= '0' && c <= '9'; }
@@ -77,17 +106,23 @@ struct IsoValue {
 };
 
 // The value behind an address letter (pos: behind the letter): blanks, an optional '-',
-// then a number, an expression in parentheses or a variable reference.
+// then a number, an expression in the dialect's brackets or a variable reference.
 IsoValue ParseWordValue(const IsoLineScan& scan, int pos);
 // ParseWordValue, then a lone I behind the value, which marks the axis incremental.
 IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental);
+// The head's ParameterCount held within 0..8000.
+int IsoParameterCount(const HeadArea& area);
+// Whether c (either case) is one of the dialect's variable letters.
+bool IsIsoVariableLetter(const IsoDialect& dialect, char c);
+// The global a number written in the dialect names (0 when none can be).
+int64_t IsoGlobalNumber(const IsoDialect& dialect, int64_t n);
 // The value of variable letter (upper case) with number n; false when it cannot be read.
 bool ReadIsoVariable(const IsoLineScan& scan, char letter, int64_t n, double& value);
 // Evaluates text (copied, blanks dropped) with the dialect's evaluator, with the head's
 // parameters unless the scan is a label scan.
 IsoValueKind EvaluateIsoText(const IsoLineScan& scan, const char* text, int length, double& value);
 
-// The right side of '=' (or of "?=", or of OUTPUT(...)=).
+// The right side of '=' (or of "?=" and "$=", or of OUTPUT(...)=).
 struct IsoRightSide {
   enum Kind : int16_t { Value, NotFinite, Ask, Unreadable } kind = Unreadable;
   double value = 0.0;
@@ -95,8 +130,8 @@ struct IsoRightSide {
 };
 IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos);
 
-// Digits, blanks and '=' right behind a letter: n and the position behind '='; false when
-// the letter does not start an assignment.
+// Digits, blanks and '=' right behind a letter: n (0 is a number like any other) and the
+// position behind '='; false when the letter does not start an assignment.
 bool ParseAssignIndex(const IsoLineScan& scan, int pos, int64_t& n, int& next);
 
 // N and $: at most one blank, then 1 to 33 digits.

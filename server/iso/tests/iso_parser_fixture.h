@@ -1,8 +1,8 @@
 #pragma once
-// One CNC head (3) with two parameters, the global variables handed to the evaluator, and a
-// few named points on the FakeDriver: outputs OUT1 (1) and OUT2 (2), inputs IN1 (1) and
-// IN3 (3). OUT1 and IN3 have a task program each, so that a write starts a real task on
-// the language fake. Lines are parsed under ExecutiveLock, as the channel thread does.
+// One head (3), read as a CNC or as a drilling head, with two parameters, the global variables
+// handed to the evaluator, and a few named points on the FakeDriver: outputs OUT1 (1) and OUT2 (2),
+// inputs IN1 (1) and IN3 (3). OUT1 and IN3 have a task program each, so that a write starts a real
+// task on the language fake. Lines are parsed under ExecutiveLock, as the channel thread does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +20,7 @@
 #include "server/config/system_elements.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_line_parser_cnc.h"
+#include "server/iso/iso_line_parser_foratrice.h"
 #include "server/iso/iso_parse_error.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -57,6 +58,7 @@ class IsoParserFixture : public DeviceLinkTest {
     DigitalInputTop = DigitalOutputTop = 0;
     PrepareHeadAreas();
     IsoParseErrorWord = 0;
+    IsoParseErrorWordForatrice = 0;
   }
 
   // Parses line in dialect mode (1 full, 0 older) into block_; the error cell into error_.
@@ -69,6 +71,16 @@ class IsoParserFixture : public DeviceLinkTest {
                          : ParseIsoLineCncMode0(text_.data(), block_, parseMode, kHead);
     });
     error_ = IsoParseErrorWord;
+    return result;
+  }
+
+  // Parses line as a drilling head into drill_; the drilling error cell into error_.
+  int16_t ParseDrill(const std::string& line, int16_t parseMode = 0) {
+    ClearIsoBlock(drill_);
+    text_ = line;
+    int16_t result = 0;
+    env_.Locked([&] { result = ParseIsoLineForatrice(text_.data(), drill_, parseMode, kHead); });
+    error_ = IsoParseErrorWordForatrice;
     return result;
   }
 
@@ -117,6 +129,7 @@ class IsoParserFixture : public DeviceLinkTest {
   std::vector<std::unique_ptr<IoPointDefinition>> points_;
   std::string text_;
   IsoBlock block_{};
+  IsoBlockForatrice drill_{};
   int16_t error_ = 0;
 };
 
