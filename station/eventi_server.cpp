@@ -11,6 +11,7 @@
 #include "station/app_stazione.h"
 #include "station/log_giornaliero.h"
 #include "station/main_frame.h"
+#include "station/messaggi_attivi.h"
 
 namespace {
 
@@ -269,32 +270,4 @@ void CEventiServer::RichiestaGetMessage(int p1, int p2, const com::tagELEMENTS* 
   int error = 0;
   m_pDatiGlobali->m_pServer->WriteServiceParameterAndContinue(1, com::BSTR("System"), p1, p2, count,
                                                               &variant, &error);
-}
-
-void RimuoviMessaggioAttivo(CAppStazione& app, double numero) {
-  CDatiGlobali* dati = app.m_pDatiGlobali.get();
-  if (dati == nullptr) return;
-  auto& list = dati->m_listMessaggi;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it && static_cast<double>((*it)->m_nNumero) == numero) {
-      list.erase(it);
-      --dati->m_nNumeroAllarmi;
-      if (dati->m_nGlobaleNumeroAllarmi >= 0)
-        app.ScriviGlobale(dati->m_nGlobaleNumeroAllarmi, dati->m_nNumeroAllarmi);
-      break;
-    }
-  }
-  CVisualizzatoreMsg* line = dati->m_pVisualizzatoreMsg;
-  if (list.empty()) {
-    dati->m_posMessaggioCorrente.reset();
-    if (line) line->VisualizzaMessaggio("");
-    return;
-  }
-  dati->m_posMessaggioCorrente = list.begin();
-  const CVoceErrore& head = *list.front();
-  if (line) {
-    line->VisualizzaMessaggio(head.m_strMessaggio);
-    line->SetColori(head.m_coloreTesto, head.m_coloreSfondo);
-    if (head.m_bLampeggio) line->AbilitaLampeggio(true);
-  }
 }

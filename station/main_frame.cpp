@@ -12,6 +12,7 @@
 #include "station/eventi_server.h"
 #include "station/log_giornaliero.h"
 #include "station/logo_filtro.h"
+#include "station/messaggi_attivi.h"
 #include "station/registro_stazione.h"
 #include "station/stringhe.h"
 #include "station/utenti.h"
@@ -22,6 +23,7 @@ constexpr int kLarghezza = 1024;
 constexpr int kAltezza = 768;
 constexpr int kIdOutlookBar = 101;
 constexpr int kIdStatusBar = 0xE801;
+constexpr int kIdPulsanteMessaggi = 256;
 constexpr int kIdPower = 257, kIdStart = 258, kIdHold = 259, kIdFeed = 260;
 
 void Power(long frame) { reinterpret_cast<CMainFrame*>(frame)->OnTastoPower(); }
@@ -136,7 +138,12 @@ void CMainFrame::CreaPannelloComandi() {
   m_pVisualizzatoreMsg->m_pDatiGlobali = &dati;
   m_pVisualizzatoreMsg->VisualizzaMessaggio("!!! Assi non azzerati !!!");
   dati.m_pVisualizzatoreMsg = m_pVisualizzatoreMsg;
-  // The message button scrolls the active messages, which are not kept here yet.
+  if (m_pApp->m_bGestioneErrori) {
+    m_pulsanteMessaggi = new CPulsante(m_pVisualizzatoreMsg);
+    mfc::SetDlgCtrlID(m_pulsanteMessaggi, kIdPulsanteMessaggi);
+    m_pulsanteMessaggi->AssegnaFunzione(reinterpret_cast<void*>(&ScorriMessaggi),
+                                        reinterpret_cast<long>(m_pApp));
+  }
   if (m_pApp->m_bTastiPotenza) {
     struct Key {
       CTastoLed** key;
@@ -222,6 +229,7 @@ void CMainFrame::RecalcLayout() {
   }
   if (m_wndPannello) m_wndPannello->setGeometry(0, 5, cx - W, H);
   if (m_pVisualizzatoreMsg) m_pVisualizzatoreMsg->setGeometry(175, 0, cx - W - 300, H - 10);
+  if (m_pulsanteMessaggi) m_pulsanteMessaggi->setGeometry(cx - W - 330, 6, 24, H - 22);
   int x = 5;
   for (CTastoLed* key : {m_tastoPower, m_tastoStart, m_tastoHold}) {
     if (key) key->setGeometry(x, 0, 50, H - 10);
@@ -246,6 +254,23 @@ bool CMainFrame::event(QEvent* event) {
     return true;
   }
   return QWidget::event(event);
+}
+
+intptr_t CMainFrame::OnMessaggioAllarme(uintptr_t wParam, intptr_t lParam) {
+  switch (wParam) {
+    case 1:
+      ImpostaMessaggioAttivo(*m_pApp, static_cast<int>(lParam));
+      break;
+    case 2:
+      RimuoviMessaggioAttivo(*m_pApp, static_cast<double>(lParam));
+      break;
+    case 3:
+      RimuoviTuttiMessaggi(*m_pApp);
+      break;
+    default:
+      break;
+  }
+  return 0;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

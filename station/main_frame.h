@@ -66,7 +66,7 @@ class CMainFrame : public QWidget {
   void OnGestioneUtenti();
   intptr_t OnSelezionePagina(uintptr_t wParam, intptr_t lParam);
   intptr_t OnComandoTastiera(uintptr_t wParam, intptr_t lParam);
-  void OnMessaggioAllarme(uintptr_t, intptr_t) {}  // the active messages are not here yet
+  intptr_t OnMessaggioAllarme(uintptr_t wParam, intptr_t lParam);
   void AggiornaOrologio();
   void OnTastoPower();
   void OnTastoStart();
@@ -85,6 +85,7 @@ class CMainFrame : public QWidget {
   QPushButton* m_btnMenu = nullptr;
   QPushButton* m_btnSK = nullptr;
   CVisualizzatoreMsg* m_pVisualizzatoreMsg = nullptr;
+  CPulsante* m_pulsanteMessaggi = nullptr;  // only with GestioneErrori
   CTastoLed* m_tastoPower = nullptr;
   CTastoLed* m_tastoStart = nullptr;
   CTastoLed* m_tastoHold = nullptr;
