@@ -425,6 +425,13 @@ bool CAppStazione::PreTranslateMessage(QKeyEvent* event) {
   };
   const int shownPages = static_cast<int>(env.m_arrayPagineVisualizzate.size());
   const int shownEnvs = static_cast<int>(m_arrayAmbientiVisualizzati.size());
+  if (alt && !ctrl && (key == Qt::Key_M || key == Qt::Key_S) && Frame()->m_bMenuTastiPresenti) {
+    if (key == Qt::Key_M)
+      Frame()->OnMostraMenu();
+    else
+      Frame()->OnMostraTastiSK();
+    return true;
+  }
   if (ctrl && key == Qt::Key_PageUp) {
     if (env.m_nPaginaCorrente > 0) moveTo(env.m_nPaginaCorrente - 1);
     return true;

@@ -24,6 +24,7 @@
 #include "platform/mfc/timers.h"
 #include "platform/win32/clock.h"
 #include "station/barra_stato.h"
+#include "station/barra_tasti_sk.h"
 #include "station/vista_principale.h"
 
 class CAppStazione;
@@ -61,6 +62,8 @@ class CMainFrame : public QWidget {
   CString Traduci(const CString& testo) const;
   void ScriviStato(const CString& testo, int pannello);
   void CaricaMenuTasti();
+  void OnMostraMenu();
+  void OnMostraTastiSK();
   void ApplicaLivelloUtente(int livello);
   void OnCambiaUtente();
   void OnGestioneUtenti();
@@ -82,6 +85,7 @@ class CMainFrame : public QWidget {
   QWidget* m_wndBarraAlta = nullptr;
   QWidget* m_wndPannello = nullptr;
   mfc::OutlookBar* m_wndOutlookBar = nullptr;
+  CBarraTastiSK* m_wndBarraTastiSK = nullptr;
   QPushButton* m_btnMenu = nullptr;
   QPushButton* m_btnSK = nullptr;
   CVisualizzatoreMsg* m_pVisualizzatoreMsg = nullptr;

@@ -94,6 +94,9 @@ intptr_t CMainFrame::OnComandoTastiera(uintptr_t wParam, intptr_t lParam) {
       m_wndOutlookBar->SetSelFolder(static_cast<int>(lParam));
       break;
     }
+    case ComandoTastiera::Menu:
+      m_wndBarraTastiSK->SelezionaMenu(static_cast<int>(std::clamp<intptr_t>(lParam, -1, 1 << 20)));
+      break;
     case ComandoTastiera::Utente:
       ApplicaLivelloUtente(static_cast<int>(lParam));
       break;
@@ -103,7 +106,7 @@ intptr_t CMainFrame::OnComandoTastiera(uintptr_t wParam, intptr_t lParam) {
     case ComandoTastiera::ChiudiTastiera:
       ChiudiTastiera(lParam);
       break;
-    default:  // 3, 4, 6, 8, 13 (no soft-key menus) and unknown codes
+    default:  // 3, 4, 6, 8 and unknown codes
       break;
   }
   return 0;
