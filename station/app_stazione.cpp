@@ -15,6 +15,8 @@
 #include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_file.h"
+#include "station/dialoghi_stazione.h"
+#include "station/dlg_valori.h"
 #include "station/eventi_server.h"
 #include "station/logo_filtro.h"
 #include "station/main_frame.h"
@@ -383,6 +385,10 @@ int CAppStazione::ExitInstance() {
   m_linguaStazione.reset();
   DisconnettiServer();
   const bool spegni = m_pDatiGlobali && m_pDatiGlobali->m_bSpegnimentoWindows;
+  // The frame owned the modeless dialogs; one that outlived it goes now, before the data.
+  delete m_pDlgErroreSistema.data();
+  delete m_pDlgInputTastiera.data();
+  delete m_pDlgValori.data();
   m_pDatiGlobali.reset();
   if (spegni) SpegniSistema();
   return 0;
@@ -392,6 +398,13 @@ bool CAppStazione::eventFilter(QObject*, QEvent* event) {
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   if (FiltroTastieraAttivo() && FiltroTastiera(*key)) return true;
+  // The frame's accelerator Ctrl+Alt+D: the values dialog.
+  const Qt::KeyboardModifiers mods = key->modifiers();
+  if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_D &&
+      (mods & Qt::ControlModifier) && (mods & Qt::AltModifier) && Frame()) {
+    Frame()->OnVisualizzaValori();
+    return true;
+  }
   return PreTranslateMessage(key);
 }
 

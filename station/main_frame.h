@@ -71,6 +71,14 @@ class CMainFrame : public QWidget {
   intptr_t OnComandoTastiera(uintptr_t wParam, intptr_t lParam);
   intptr_t OnMessaggioAllarme(uintptr_t wParam, intptr_t lParam);
   void AggiornaOrologio();
+  // The values dialog (Ctrl+Alt+D), modeless; only from the highest user level.
+  void OnVisualizzaValori();
+  // The language dialog; true when a new language was chosen (restart to apply).
+  bool OnCambiaLingua();
+  void OnInformazioni();
+  // The frame's menu commands by id (32774 keyboard, 32775 values, 32776 language, 57664
+  // about); false for any other id.
+  bool OnComando(int id);
   void OnTastoPower();
   void OnTastoStart();
   void OnTastoHold();
@@ -121,7 +129,7 @@ class CMainFrame : public QWidget {
   void TastoPannello(int codice);
   void PaginaSuccessiva();
   void EseguiBatch(int numero);
-  void ChiudiTastiera(intptr_t) {}  // no keyboard-input window: requests are answered at once
+  void ChiudiTastiera(intptr_t lParam);
   void StatoSconosciuto();
   CAppStazione* m_pApp;
 };
