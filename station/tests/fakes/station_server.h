@@ -102,6 +102,7 @@ class StationServer : public tavix::testing::FakeServer {
     const auto& points = kindIO == 2 ? outputs : inputs;
     const auto it = points.find(kindName == 1 ? name.Utf8() : std::to_string(number));
     if (it == points.end()) {
+      if (pdValue) *pdValue = -1.0;  // what a failed read leaves is not defined
       if (piError) *piError = 1;
       return com::S_FALSE;
     }
