@@ -46,13 +46,13 @@ std::optional<int> Intero(const std::string& text) {
 }
 
 std::string Sezione(int riga) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "Riga_%03d", riga);
   return name;
 }
 
 std::string ChiaveStoria(int posizione) {
-  char name[16];
+  char name[32];
   std::snprintf(name, sizeof name, "Stringa_%02d", posizione);
   return name;
 }

@@ -79,6 +79,7 @@ constexpr const char* kDueMenu =
     "[MenuSK_1]\r\nTasto1=OUT_START,IN_START,Avvio|ciclo,Cycle|start\r\n"
     "Tasto2=O1,I1,Uno,One,Un,Eins,Uno,2\r\nTasto3=O3,I3,Immagine,Image,Image,Bild,Imagen,0,"
     "Immagine.bmp\r\n"
+    "Tasto4=O4,I4,Quattro,Four,Quatre,Vier,Cuatro,0,Manca.bmp\r\n"
     "[MenuSK_2]\r\nTasto1=O21,I21,Secondo,Second\r\n";
 
 TEST_F(SoftKeysTest, TheFileFillsTheMenusAndTheCaptionsFollowTheLanguage) {
@@ -94,6 +95,8 @@ TEST_F(SoftKeysTest, TheFileFillsTheMenusAndTheCaptionsFollowTheLanguage) {
   EXPECT_EQ(Bar().Tasto(1)->toolTip(), "Avvio ciclo");
   EXPECT_TRUE(Bar().Tasto(3)->HaImmagine());
   EXPECT_FALSE(Bar().Tasto(1)->HaImmagine());
+  EXPECT_FALSE(Bar().Tasto(4)->HaImmagine());  // its bitmap is missing: the caption
+  EXPECT_EQ(Bar().Tasto(4)->Didascalia(), "Quattro");
   EXPECT_EQ(Bar().Tasto(8)->Didascalia(), "");
   EXPECT_EQ(Bar().Tasto(5)->geometry(), QRect(3, 4 + 79 * 4, 83, 74));
   // DefaultSK was missing: written back as 0, the outlook bar stays.
