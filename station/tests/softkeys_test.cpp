@@ -137,6 +137,19 @@ TEST_F(SoftKeysTest, AKeyHoldsItsOutputUntilTheReleaseTimerAndThenSwitchesMenu) 
   EXPECT_EQ(Bar().Tasto(1)->Didascalia(), "Secondo");
 }
 
+TEST_F(SoftKeysTest, TheReleaseWritesZeroToTheOutputItsPressDroveAfterAMenuSwitch) {
+  StartWith(kDueMenu);
+  Key(Qt::Key_S, Qt::AltModifier);
+  tavix::testing::Mouse(Bar().Tasto(1), QEvent::MouseButtonPress, QPoint(10, 10));
+  Sink().Evento(1, com::BSTR("KYB_MESSAGE_CHANGE_MENU"), 2);  // while the key is held
+  Deliver();
+  ASSERT_EQ(Bar().MenuCorrente(), 2);
+  tavix::testing::Mouse(Bar().Tasto(1), QEvent::MouseButtonRelease, QPoint(10, 10));
+  ASSERT_TRUE(Bar().Timer().Fire(CBarraTastiSK::kTimerRilascio + 1));
+  EXPECT_EQ(Writes(), (std::vector<std::string>{"WriteIO(1, \"OUT_START\", 0, 2, 1, 1.0)",
+                                                "WriteIO(1, \"OUT_START\", 0, 2, 1, 0.0)"}));
+}
+
 TEST_F(SoftKeysTest, TheServerSwitchesMenusOnlyWithinTheCount) {
   StartWith(kDueMenu);
   for (auto [value, menu] :
