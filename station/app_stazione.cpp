@@ -398,12 +398,23 @@ bool CAppStazione::eventFilter(QObject*, QEvent* event) {
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   if (FiltroTastieraAttivo() && FiltroTastiera(*key)) return true;
-  // The frame's accelerator Ctrl+Alt+D: the values dialog.
+  // The frame's accelerators, queued: their dialogs never run inside this filter.
   const Qt::KeyboardModifiers mods = key->modifiers();
-  if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_D &&
-      (mods & Qt::ControlModifier) && (mods & Qt::AltModifier) && Frame()) {
-    Frame()->OnVisualizzaValori();
-    return true;
+  if (event->type() == QEvent::KeyPress && (mods & Qt::ControlModifier) &&
+      (mods & Qt::AltModifier) && Frame()) {
+    const std::pair<int, int> accelerators[] = {
+        {Qt::Key_U, 32771}, {Qt::Key_L, 32773}, {Qt::Key_D, 32775}};
+    for (auto [qtKey, command] : accelerators) {
+      if (key->key() != qtKey) continue;
+      QPointer<QWidget> frame = m_pMainFrame;
+      QMetaObject::invokeMethod(
+          frame,
+          [frame, id = command] {
+            if (frame) static_cast<CMainFrame*>(frame.data())->OnComando(id);
+          },
+          Qt::QueuedConnection);
+      return true;
+    }
   }
   return PreTranslateMessage(key);
 }

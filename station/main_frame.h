@@ -76,8 +76,8 @@ class CMainFrame : public QWidget {
   // The language dialog; true when a new language was chosen (restart to apply).
   bool OnCambiaLingua();
   void OnInformazioni();
-  // The frame's menu commands by id (32774 keyboard, 32775 values, 32776 language, 57664
-  // about); false for any other id.
+  // The frame's commands by id (32771 users, 32772 and 32773 login, 32774 keyboard, 32775
+  // values, 32776 language, 57664 about); false for any other id.
   bool OnComando(int id);
   void OnTastoPower();
   void OnTastoStart();

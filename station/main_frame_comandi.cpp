@@ -331,6 +331,13 @@ void CMainFrame::OnInformazioni() {
 
 bool CMainFrame::OnComando(int id) {
   switch (id) {
+    case 32771:
+      OnGestioneUtenti();
+      return true;
+    case 32772:
+    case 32773:
+      OnCambiaUtente();
+      return true;
     case 32774:
       ApriTastieraVideo(m_pApp->Servizi().avviaProcesso);
       return true;

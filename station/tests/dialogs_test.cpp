@@ -184,11 +184,29 @@ TEST_F(DialogsTest, TheValuesDialogOpensOnlyFromTheHighestLevel) {
   app_->m_nLivelloUtente = 4;
   QKeyEvent key(QEvent::KeyPress, Qt::Key_D, Qt::ControlModifier | Qt::AltModifier);
   QApplication::sendEvent(&Frame(), &key);
+  Deliver();
   EXPECT_EQ(app_->m_pDlgValori, nullptr);
   app_->m_nLivelloUtente = 5;
   QApplication::sendEvent(&Frame(), &key);
+  Deliver();
   ASSERT_NE(app_->m_pDlgValori, nullptr);
   EXPECT_TRUE(app_->m_pDlgValori->isVisible());
+}
+
+TEST_F(DialogsTest, TheAcceleratorsOpenTheirDialogsBackInTheEventLoop) {
+  StartStation();
+  std::vector<int> opened;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    opened.push_back(d.TemplateId());
+    d.OnCancel();
+  });
+  for (Qt::Key key : {Qt::Key_L, Qt::Key_U}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::ControlModifier | Qt::AltModifier);
+    QApplication::sendEvent(&Frame(), &press);
+  }
+  EXPECT_TRUE(opened.empty());  // not inside the key's handling
+  Deliver();
+  EXPECT_EQ(opened, (std::vector<int>{138, 8605}));
 }
 
 TEST_F(DialogsTest, TheInputWindowAnswersOnlyWhenItGoesAndNeverWithANonNumber) {
