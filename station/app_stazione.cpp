@@ -15,6 +15,8 @@
 #include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_file.h"
+#include "station/dialoghi_stazione.h"
+#include "station/dlg_valori.h"
 #include "station/eventi_server.h"
 #include "station/logo_filtro.h"
 #include "station/main_frame.h"
@@ -383,6 +385,10 @@ int CAppStazione::ExitInstance() {
   m_linguaStazione.reset();
   DisconnettiServer();
   const bool spegni = m_pDatiGlobali && m_pDatiGlobali->m_bSpegnimentoWindows;
+  // The frame owned the modeless dialogs; one that outlived it goes now, before the data.
+  delete m_pDlgErroreSistema.data();
+  delete m_pDlgInputTastiera.data();
+  delete m_pDlgValori.data();
   m_pDatiGlobali.reset();
   if (spegni) SpegniSistema();
   return 0;
@@ -392,6 +398,24 @@ bool CAppStazione::eventFilter(QObject*, QEvent* event) {
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
   auto* key = static_cast<QKeyEvent*>(event);
   if (FiltroTastieraAttivo() && FiltroTastiera(*key)) return true;
+  // The frame's accelerators, queued: their dialogs never run inside this filter.
+  const Qt::KeyboardModifiers mods = key->modifiers();
+  if (event->type() == QEvent::KeyPress && (mods & Qt::ControlModifier) &&
+      (mods & Qt::AltModifier) && Frame()) {
+    const std::pair<int, int> accelerators[] = {
+        {Qt::Key_U, 32771}, {Qt::Key_L, 32773}, {Qt::Key_D, 32775}};
+    for (auto [qtKey, command] : accelerators) {
+      if (key->key() != qtKey) continue;
+      QPointer<QWidget> frame = m_pMainFrame;
+      QMetaObject::invokeMethod(
+          frame,
+          [frame, id = command] {
+            if (frame) static_cast<CMainFrame*>(frame.data())->OnComando(id);
+          },
+          Qt::QueuedConnection);
+      return true;
+    }
+  }
   return PreTranslateMessage(key);
 }
 
@@ -425,6 +449,13 @@ bool CAppStazione::PreTranslateMessage(QKeyEvent* event) {
   };
   const int shownPages = static_cast<int>(env.m_arrayPagineVisualizzate.size());
   const int shownEnvs = static_cast<int>(m_arrayAmbientiVisualizzati.size());
+  if (alt && !ctrl && (key == Qt::Key_M || key == Qt::Key_S) && Frame()->m_bMenuTastiPresenti) {
+    if (key == Qt::Key_M)
+      Frame()->OnMostraMenu();
+    else
+      Frame()->OnMostraTastiSK();
+    return true;
+  }
   if (ctrl && key == Qt::Key_PageUp) {
     if (env.m_nPaginaCorrente > 0) moveTo(env.m_nPaginaCorrente - 1);
     return true;

@@ -25,6 +25,9 @@
 
 class CMainFrame;
 class CEventiServer;
+class CDlgValori;
+class CDlgErroreSistema;
+class CDlgInputTastiera;
 class QLocalServer;
 class QKeyEvent;
 
@@ -98,6 +101,10 @@ class CAppStazione : public QObject {
   DWORD m_nGlobaleLivelloUtente = 0;
   MappaTraduzioni m_mappaTraduzioni;
   HINSTANCE m_hRisorse = nullptr;  // the station's resources (its language module or its own)
+  // The open modeless dialogs (each cleared when its window goes).
+  QPointer<CDlgValori> m_pDlgValori;
+  QPointer<CDlgErroreSistema> m_pDlgErroreSistema;
+  QPointer<CDlgInputTastiera> m_pDlgInputTastiera;
   // Times a second start knocked (the frame was raised each time).
   int m_nRichiamiIstanza = 0;
 

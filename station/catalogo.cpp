@@ -14,20 +14,6 @@ std::string CutAtLineEnd(std::string piece) {
   return piece;
 }
 
-// The fields between commas, empty ones skipped (as a tokenizer splits).
-std::vector<std::string> Tokens(const std::string& line) {
-  std::vector<std::string> tokens;
-  size_t start = 0;
-  while (start <= line.size()) {
-    const size_t comma = line.find(',', start);
-    const size_t end = comma == std::string::npos ? line.size() : comma;
-    if (end > start) tokens.push_back(line.substr(start, end - start));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return tokens;
-}
-
 // Every field between commas, empty ones kept.
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;
@@ -54,6 +40,19 @@ int Decimal(const std::string& field) {
 }
 
 }  // namespace
+
+std::vector<std::string> CampiNonVuoti(const std::string& line) {
+  std::vector<std::string> tokens;
+  size_t start = 0;
+  while (start <= line.size()) {
+    const size_t comma = line.find(',', start);
+    const size_t end = comma == std::string::npos ? line.size() : comma;
+    if (end > start) tokens.push_back(line.substr(start, end - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return tokens;
+}
 
 std::vector<std::string> PezziRighe(const std::string& testo) {
   std::vector<std::string> pieces;
@@ -82,7 +81,7 @@ std::unique_ptr<CVoceErrore> VoceDaRiga(const std::string& riga) {
   auto voce = std::make_unique<CVoceErrore>();
   voce->m_coloreTesto = 0;
   voce->m_coloreSfondo = 0;
-  const std::vector<std::string> fields = Tokens(riga);
+  const std::vector<std::string> fields = CampiNonVuoti(riga);
   const auto field = [&](size_t i) -> const std::string* {
     return i < fields.size() ? &fields[i] : nullptr;
   };

@@ -16,6 +16,9 @@ inline constexpr size_t kCampoTraduzione = 64;  // 63 characters and a terminato
 
 // The pieces of a file's text, as successive 256-byte line reads give them.
 std::vector<std::string> PezziRighe(const std::string& testo);
+// The fields between commas, empty ones skipped (as a tokenizer splits): a run of commas
+// is one separator.
+std::vector<std::string> CampiNonVuoti(const std::string& riga);
 // A host file's text; nullopt when it cannot be opened.
 std::optional<std::string> LeggiFileWindows(const std::string& windowsPath);
 

@@ -8,9 +8,12 @@
 #include "hmibase/helpers.h"
 #include "hmibase/visualizzatore_msg.h"
 #include "platform/mfc/messages.h"
+#include "platform/mfc/resources.h"
 #include "station/app_stazione.h"
+#include "station/dialoghi_stazione.h"
 #include "station/log_giornaliero.h"
 #include "station/main_frame.h"
+#include "station/messaggi_attivi.h"
 
 namespace {
 
@@ -132,19 +135,32 @@ void CEventiServer::EventoOra(short codice, const CString& testo, double valore)
 }
 
 void CEventiServer::ErroreDiSistema(const CString& testo) {
-  // The system-error window is not built here: the error is logged and forwarded.
-  if (m_pApp->m_bLogSystemErrors && m_pDatiGlobali)
-    ScriviLogGiornaliero(m_pDatiGlobali->m_strPathLogErrori, testo);
+  if (!m_pDatiGlobali) return;
+  if (!m_pApp->m_pDlgErroreSistema && !m_pDatiGlobali->m_bDialogoAperto) {
+    mfc::ResourceScope scope(m_pApp->m_hRisorse ? m_pApp->m_hRisorse : RisorseStazione());
+    auto* dialog = new CDlgErroreSistema(m_pApp->Frame(), m_pDatiGlobali, testo);
+    m_pApp->m_pDlgErroreSistema = dialog;
+    dialog->Crea();
+  }
+  if (m_pApp->m_bLogSystemErrors) ScriviLogGiornaliero(m_pDatiGlobali->m_strPathLogErrori, testo);
 }
 
 void CEventiServer::RichiestaInput(const CString& testo, double valore) {
-  // No keyboard-input window yet: every request is answered at once with its default.
   if (!m_pDatiGlobali || !m_pDatiGlobali->m_pServer) return;
-  com::tagELEMENTS elements{};
-  elements.dElements[0] = valore;
-  int error = 0;
-  m_pDatiGlobali->m_pServer->WriteServiceElementAndContinue(
-      1, com::Bstr::FromCp1252(testo.Str()), kChiaveInput, kChiaveInput, 1, &elements, &error);
+  if (m_pApp->m_pDlgInputTastiera || m_pDatiGlobali->m_bDialogoAperto) {
+    // One window at a time: the program goes on with its default.
+    com::tagELEMENTS elements{};
+    elements.dElements[0] = valore;
+    int error = 0;
+    m_pDatiGlobali->m_pServer->WriteServiceElementAndContinue(
+        1, com::Bstr::FromCp1252(testo.Str()), kChiaveInput, kChiaveInput, 1, &elements, &error);
+    return;
+  }
+  mfc::ResourceScope scope(m_pApp->m_hRisorse ? m_pApp->m_hRisorse : RisorseStazione());
+  auto* dialog = new CDlgInputTastiera(m_pApp->Frame(), m_pDatiGlobali, testo, valore, kChiaveInput,
+                                       kChiaveInput);
+  m_pApp->m_pDlgInputTastiera = dialog;
+  dialog->Crea();
 }
 
 com::HRESULT CEventiServer::EventoDoppio(short iEvento, const com::BSTR& sMsg, double dValore1,
@@ -269,32 +285,4 @@ void CEventiServer::RichiestaGetMessage(int p1, int p2, const com::tagELEMENTS* 
   int error = 0;
   m_pDatiGlobali->m_pServer->WriteServiceParameterAndContinue(1, com::BSTR("System"), p1, p2, count,
                                                               &variant, &error);
-}
-
-void RimuoviMessaggioAttivo(CAppStazione& app, double numero) {
-  CDatiGlobali* dati = app.m_pDatiGlobali.get();
-  if (dati == nullptr) return;
-  auto& list = dati->m_listMessaggi;
-  for (auto it = list.begin(); it != list.end(); ++it) {
-    if (*it && static_cast<double>((*it)->m_nNumero) == numero) {
-      list.erase(it);
-      --dati->m_nNumeroAllarmi;
-      if (dati->m_nGlobaleNumeroAllarmi >= 0)
-        app.ScriviGlobale(dati->m_nGlobaleNumeroAllarmi, dati->m_nNumeroAllarmi);
-      break;
-    }
-  }
-  CVisualizzatoreMsg* line = dati->m_pVisualizzatoreMsg;
-  if (list.empty()) {
-    dati->m_posMessaggioCorrente.reset();
-    if (line) line->VisualizzaMessaggio("");
-    return;
-  }
-  dati->m_posMessaggioCorrente = list.begin();
-  const CVoceErrore& head = *list.front();
-  if (line) {
-    line->VisualizzaMessaggio(head.m_strMessaggio);
-    line->SetColori(head.m_coloreTesto, head.m_coloreSfondo);
-    if (head.m_bLampeggio) line->AbilitaLampeggio(true);
-  }
 }

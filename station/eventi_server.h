@@ -68,7 +68,3 @@ class CEventiServer : public com::_IVelomarchEventi {
   void Inoltra(F&& call);
   void Posta(uint32_t message, uintptr_t wParam, intptr_t lParam);
 };
-
-// Removes the active message numbered numero (the first found from the head), lowers the
-// alarm count and mirrors it; then shows the head on the message line (or the empty text).
-void RimuoviMessaggioAttivo(CAppStazione& app, double numero);

@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "hmibase/helpers.h"
+#include "hmibase/log.h"
 #include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
 #include "platform/win32/profile_file.h"
@@ -12,6 +13,7 @@
 #include "station/eventi_server.h"
 #include "station/log_giornaliero.h"
 #include "station/logo_filtro.h"
+#include "station/messaggi_attivi.h"
 #include "station/registro_stazione.h"
 #include "station/stringhe.h"
 #include "station/utenti.h"
@@ -21,7 +23,9 @@ namespace {
 constexpr int kLarghezza = 1024;
 constexpr int kAltezza = 768;
 constexpr int kIdOutlookBar = 101;
+constexpr int kIdBarraTastiSK = 102;
 constexpr int kIdStatusBar = 0xE801;
+constexpr int kIdPulsanteMessaggi = 256;
 constexpr int kIdPower = 257, kIdStart = 258, kIdHold = 259, kIdFeed = 260;
 
 void Power(long frame) { reinterpret_cast<CMainFrame*>(frame)->OnTastoPower(); }
@@ -86,6 +90,12 @@ bool CMainFrame::Crea() {
   mfc::SetDlgCtrlID(m_wndOutlookBar, kIdOutlookBar);
   m_wndOutlookBar->SetImageList(&m_pApp->m_immaginiPagine);
   m_wndOutlookBar->SetOwner([this](uintptr_t w, intptr_t l) { return OnSelezionePagina(w, l); });
+  m_wndBarraTastiSK = new CBarraTastiSK(m_wndBarraDestra, &dati);
+  mfc::SetDlgCtrlID(m_wndBarraTastiSK, kIdBarraTastiSK);
+  m_wndBarraTastiSK->hide();
+  m_wndBarraTastiSK->setEnabled(false);
+  QObject::connect(m_btnMenu, &QPushButton::clicked, this, [this] { OnMostraMenu(); });
+  QObject::connect(m_btnSK, &QPushButton::clicked, this, [this] { OnMostraTastiSK(); });
 
   m_wndBarraAlta = new QWidget(this);
   CreaPannelloComandi();
@@ -136,7 +146,12 @@ void CMainFrame::CreaPannelloComandi() {
   m_pVisualizzatoreMsg->m_pDatiGlobali = &dati;
   m_pVisualizzatoreMsg->VisualizzaMessaggio("!!! Assi non azzerati !!!");
   dati.m_pVisualizzatoreMsg = m_pVisualizzatoreMsg;
-  // The message button scrolls the active messages, which are not kept here yet.
+  if (m_pApp->m_bGestioneErrori) {
+    m_pulsanteMessaggi = new CPulsante(m_pVisualizzatoreMsg);
+    mfc::SetDlgCtrlID(m_pulsanteMessaggi, kIdPulsanteMessaggi);
+    m_pulsanteMessaggi->AssegnaFunzione(reinterpret_cast<void*>(&ScorriMessaggi),
+                                        reinterpret_cast<long>(m_pApp));
+  }
   if (m_pApp->m_bTastiPotenza) {
     struct Key {
       CTastoLed** key;
@@ -215,13 +230,16 @@ void CMainFrame::RecalcLayout() {
   if (m_wndBarraDestra) m_wndBarraDestra->setGeometry(cx - W, 0, W, cy - statusHeight);
   if (m_wndBarraAlta) m_wndBarraAlta->setGeometry(0, 0, cx - W, H + 5);
   if (m_wndOutlookBar) {
-    if (m_bMenuTastiPresenti)
+    if (m_bMenuTastiPresenti) {
       m_wndOutlookBar->setGeometry(5, 50, W - 10, cy - 80);
-    else
+      if (m_wndBarraTastiSK) m_wndBarraTastiSK->setGeometry(5, 50, W - 10, cy - 80);
+    } else {
       m_wndOutlookBar->setGeometry(5, 5, W - 10, cy - 35);
+    }
   }
   if (m_wndPannello) m_wndPannello->setGeometry(0, 5, cx - W, H);
   if (m_pVisualizzatoreMsg) m_pVisualizzatoreMsg->setGeometry(175, 0, cx - W - 300, H - 10);
+  if (m_pulsanteMessaggi) m_pulsanteMessaggi->setGeometry(cx - W - 330, 6, 24, H - 22);
   int x = 5;
   for (CTastoLed* key : {m_tastoPower, m_tastoStart, m_tastoHold}) {
     if (key) key->setGeometry(x, 0, 50, H - 10);
@@ -246,6 +264,23 @@ bool CMainFrame::event(QEvent* event) {
     return true;
   }
   return QWidget::event(event);
+}
+
+intptr_t CMainFrame::OnMessaggioAllarme(uintptr_t wParam, intptr_t lParam) {
+  switch (wParam) {
+    case 1:
+      ImpostaMessaggioAttivo(*m_pApp, static_cast<int>(lParam));
+      break;
+    case 2:
+      RimuoviMessaggioAttivo(*m_pApp, static_cast<double>(lParam));
+      break;
+    case 3:
+      RimuoviTuttiMessaggi(*m_pApp);
+      break;
+    default:
+      break;
+  }
+  return 0;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
@@ -292,12 +327,63 @@ void CMainFrame::ScriviStato(const CString& testo, int pannello) {
 }
 
 void CMainFrame::CaricaMenuTasti() {
-  // No soft-key menus here: both buttons hidden and disabled.
+  const std::string file = m_pApp->m_pDatiGlobali->m_strPathSistema.Str() + "SFK_CONF.TXT";
+  char buffer[kMaxCampoSK + 1] = {};
+  const auto read = [&](const char* section, const char* key, const char* missing) {
+    win32::GetPrivateProfileString(section, key, missing, buffer, sizeof buffer, file.c_str());
+    return std::string(buffer);
+  };
+  std::string count = read("MenuSK", "NumeroMenuSK", "-999");
+  if (count == "-999") {
+    win32::WritePrivateProfileString("MenuSK", "NumeroMenuSK", "0", file.c_str());
+    count = "0";
+  }
+  int menus = std::max(0, std::atoi(count.c_str()));
+  if (menus > kMaxMenuSK) {
+    tavix::LogOnce("count:NumeroMenuSK", "VelomarchStation: NumeroMenuSK " + std::to_string(menus) +
+                                             " cut to " + std::to_string(kMaxMenuSK));
+    menus = kMaxMenuSK;
+  }
   m_bMenuTastiPresenti = false;
+  for (int n = 1; n <= menus; ++n) {
+    auto menu = std::make_unique<CMenuTasti>();
+    const std::string section = "MenuSK_" + std::to_string(n);
+    for (int k = 1; k <= kTastiSK; ++k) {
+      const std::string line = read(section.c_str(), ("Tasto" + std::to_string(k)).c_str(), "");
+      if (line.empty()) continue;
+      menu->m_voci[static_cast<size_t>(k - 1)] = VoceDaRigaSK(line);
+      m_bMenuTastiPresenti = true;
+    }
+    m_wndBarraTastiSK->m_arrayMenu.push_back(std::move(menu));
+  }
+  if (m_bMenuTastiPresenti) {
+    m_wndBarraTastiSK->SelezionaMenu(1);
+    std::string shown = read("MenuSK", "DefaultSK", "-999");
+    if (shown == "-999") {
+      win32::WritePrivateProfileString("MenuSK", "DefaultSK", "0", file.c_str());
+      shown = "0";
+    }
+    if (std::atoi(shown.c_str()) != 0) OnMostraTastiSK();
+    return;
+  }
   for (QPushButton* button : {m_btnMenu, m_btnSK}) {
     button->setEnabled(false);
     button->hide();
   }
+}
+
+void CMainFrame::OnMostraMenu() {
+  m_wndOutlookBar->setEnabled(true);
+  m_wndOutlookBar->show();
+  m_wndBarraTastiSK->setEnabled(false);
+  m_wndBarraTastiSK->hide();
+}
+
+void CMainFrame::OnMostraTastiSK() {
+  m_wndBarraTastiSK->setEnabled(true);
+  m_wndBarraTastiSK->show();
+  m_wndOutlookBar->setEnabled(false);
+  m_wndOutlookBar->hide();
 }
 
 intptr_t CMainFrame::OnSelezionePagina(uintptr_t wParam, intptr_t lParam) {

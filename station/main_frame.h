@@ -24,6 +24,7 @@
 #include "platform/mfc/timers.h"
 #include "platform/win32/clock.h"
 #include "station/barra_stato.h"
+#include "station/barra_tasti_sk.h"
 #include "station/vista_principale.h"
 
 class CAppStazione;
@@ -61,13 +62,23 @@ class CMainFrame : public QWidget {
   CString Traduci(const CString& testo) const;
   void ScriviStato(const CString& testo, int pannello);
   void CaricaMenuTasti();
+  void OnMostraMenu();
+  void OnMostraTastiSK();
   void ApplicaLivelloUtente(int livello);
   void OnCambiaUtente();
   void OnGestioneUtenti();
   intptr_t OnSelezionePagina(uintptr_t wParam, intptr_t lParam);
   intptr_t OnComandoTastiera(uintptr_t wParam, intptr_t lParam);
-  void OnMessaggioAllarme(uintptr_t, intptr_t) {}  // the active messages are not here yet
+  intptr_t OnMessaggioAllarme(uintptr_t wParam, intptr_t lParam);
   void AggiornaOrologio();
+  // The values dialog (Ctrl+Alt+D), modeless; only from the highest user level.
+  void OnVisualizzaValori();
+  // The language dialog; true when a new language was chosen (restart to apply).
+  bool OnCambiaLingua();
+  void OnInformazioni();
+  // The frame's commands by id (32771 users, 32772 and 32773 login, 32774 keyboard, 32775
+  // values, 32776 language, 57664 about); false for any other id.
+  bool OnComando(int id);
   void OnTastoPower();
   void OnTastoStart();
   void OnTastoHold();
@@ -82,9 +93,11 @@ class CMainFrame : public QWidget {
   QWidget* m_wndBarraAlta = nullptr;
   QWidget* m_wndPannello = nullptr;
   mfc::OutlookBar* m_wndOutlookBar = nullptr;
+  CBarraTastiSK* m_wndBarraTastiSK = nullptr;
   QPushButton* m_btnMenu = nullptr;
   QPushButton* m_btnSK = nullptr;
   CVisualizzatoreMsg* m_pVisualizzatoreMsg = nullptr;
+  CPulsante* m_pulsanteMessaggi = nullptr;  // only with GestioneErrori
   CTastoLed* m_tastoPower = nullptr;
   CTastoLed* m_tastoStart = nullptr;
   CTastoLed* m_tastoHold = nullptr;
@@ -116,7 +129,7 @@ class CMainFrame : public QWidget {
   void TastoPannello(int codice);
   void PaginaSuccessiva();
   void EseguiBatch(int numero);
-  void ChiudiTastiera(intptr_t) {}  // no keyboard-input window: requests are answered at once
+  void ChiudiTastiera(intptr_t lParam);
   void StatoSconosciuto();
   CAppStazione* m_pApp;
 };

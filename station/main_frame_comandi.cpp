@@ -6,7 +6,11 @@
 #include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
 #include "station/app_stazione.h"
+#include "station/dialoghi_stazione.h"
+#include "station/dlg_valori.h"
 #include "station/main_frame.h"
+#include "station/stringhe.h"
+#include "station/vista_principale.h"
 
 namespace {
 
@@ -94,6 +98,9 @@ intptr_t CMainFrame::OnComandoTastiera(uintptr_t wParam, intptr_t lParam) {
       m_wndOutlookBar->SetSelFolder(static_cast<int>(lParam));
       break;
     }
+    case ComandoTastiera::Menu:
+      m_wndBarraTastiSK->SelezionaMenu(static_cast<int>(std::clamp<intptr_t>(lParam, -1, 1 << 20)));
+      break;
     case ComandoTastiera::Utente:
       ApplicaLivelloUtente(static_cast<int>(lParam));
       break;
@@ -103,7 +110,7 @@ intptr_t CMainFrame::OnComandoTastiera(uintptr_t wParam, intptr_t lParam) {
     case ComandoTastiera::ChiudiTastiera:
       ChiudiTastiera(lParam);
       break;
-    default:  // 3, 4, 6, 8, 13 (no soft-key menus) and unknown codes
+    default:  // 3, 4, 6, 8 and unknown codes
       break;
   }
   return 0;
@@ -288,4 +295,62 @@ void CMainFrame::OnTastoHold() {
   com::VARIANT none;
   if (IVelomarch* server = m_pApp->m_pDatiGlobali->m_pServer)
     server->SubSystemCommand(1, com::BSTR("HOLD"), com::BSTR(""), 0, &none, &error);
+}
+
+void CMainFrame::ChiudiTastiera(intptr_t lParam) {
+  CDlgInputTastiera* dialog = m_pApp->m_pDlgInputTastiera;
+  if (dialog == nullptr) return;
+  dialog->Chiudi(static_cast<double>(lParam) * 0.001);
+  delete dialog;  // the pointer clears itself
+}
+
+void CMainFrame::OnVisualizzaValori() {
+  if (m_pApp->m_pDlgValori) return;
+  // The grid runs any automation instruction: only from the highest level.
+  if (m_pApp->m_nLivelloUtente < m_pApp->m_pDatiGlobali->m_nLivelloMassimo) return;
+  mfc::ResourceScope scope(m_pApp->m_hRisorse ? m_pApp->m_hRisorse : RisorseStazione());
+  auto* dialog = new CDlgValori(this, m_pApp->m_pDatiGlobali.get());
+  m_pApp->m_pDlgValori = dialog;
+  dialog->Crea();
+}
+
+bool CMainFrame::OnCambiaLingua() {
+  mfc::ResourceScope scope(m_pApp->m_hRisorse ? m_pApp->m_hRisorse : RisorseStazione());
+  CDlgLingua dialog(this, m_pApp->m_pDatiGlobali.get());
+  if (dialog.DoModal() != mfc::IDOK || dialog.m_strScelta == dialog.m_strLetta) return false;
+  mfc::MessageBox(this, m_pApp->CaricaStringa(IDS_CAMBIO_LINGUA), "VelomarchStation",
+                  mfc::MB_OK | mfc::MB_ICONINFORMATION);
+  return true;
+}
+
+void CMainFrame::OnInformazioni() {
+  mfc::ResourceScope scope(m_pApp->m_hRisorse ? m_pApp->m_hRisorse : RisorseStazione());
+  CDlgInformazioni dialog(this);
+  dialog.DoModal();
+}
+
+bool CMainFrame::OnComando(int id) {
+  switch (id) {
+    case 32771:
+      OnGestioneUtenti();
+      return true;
+    case 32772:
+    case 32773:
+      OnCambiaUtente();
+      return true;
+    case 32774:
+      ApriTastieraVideo(m_pApp->Servizi().avviaProcesso);
+      return true;
+    case 32775:
+      OnVisualizzaValori();
+      return true;
+    case 32776:
+      OnCambiaLingua();
+      return true;
+    case 57664:
+      OnInformazioni();
+      return true;
+    default:
+      return false;
+  }
 }

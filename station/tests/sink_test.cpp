@@ -3,6 +3,7 @@
 #include <QMessageBox>
 
 #include "hmibase/tests/page_support.h"
+#include "station/dialoghi_stazione.h"
 #include "station/eventi_server.h"
 #include "station/tests/station_fixture.h"
 
@@ -121,8 +122,12 @@ TEST_F(SinkTest, EventsReachEveryPlugInPageButCodesSixAndSeven) {
                         "Evento(1, SET_MESSAGE, 17.000000)", "Evento(3, tre, 3.000000)",
                         "Evento(-4, meno, 0.000000)", "Evento(1, SET_MESSAGE, 17.000000)",
                         "Evento(3, tre, 3.000000)", "Evento(-4, meno, 0.000000)"}));
-  // Code 7 goes to the message line, code 6 is answered at once with its default.
+  // Code 7 goes to the message line, code 6 opens the input window; a second request while it
+  // is open is answered at once with its default.
   EXPECT_EQ(Frame().m_pVisualizzatoreMsg->Messaggio(), "riga");
+  ASSERT_NE(app_->m_pDlgInputTastiera, nullptr);
+  EXPECT_TRUE(server_->CallsOf("WriteServiceElementAndContinue").empty());
+  Sink().Evento(6, com::BSTR("Quota"), 12.5);
   EXPECT_EQ(server_->CallsOf("WriteServiceElementAndContinue"),
             std::vector<std::string>{
                 "WriteServiceElementAndContinue(1, \"Quota\", -9696, -9696, 1, 12.5, rest 0.0)"});

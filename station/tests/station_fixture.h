@@ -123,7 +123,10 @@ class StationTest : public tavix::testing::TavixTest {
   }
   // The posted messages and queued work, handled.
   static void Deliver() {
-    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // closed dialogs
+    }
   }
   CMainFrame& Frame() { return *app_->Frame(); }
   CEventiServer& Sink() { return *app_->m_pEventi; }

@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTableWidget>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -30,6 +32,8 @@
 #include "server/process/tests/bus/child_process.h"
 #include "station/app_stazione.h"
 #include "station/barra_stato.h"
+#include "station/barra_tasti_sk.h"
+#include "station/dlg_valori.h"
 #include "station/main_frame.h"
 #include "station/tests/station_fixture.h"
 #include "station/utenti.h"
@@ -70,6 +74,10 @@ class StationOnTheBus : public ::testing::Test {
     for (const char* face : {"TastoSu.bmp", "TastoGiu.bmp"})
       fs::copy_file(fs::path(HMIBASE_TEST_DATA) / face, copy / face,
                     fs::copy_options::overwrite_existing);
+    for (const char* face :
+         {"TastoSuSK.bmp", "TastoGiuSK.bmp", "TastoSuAccesoSK.bmp", "TastoGiuAccesoSK.bmp"})
+      fs::copy_file(fs::path(STATION_TEST_DATA) / face, copy / face,
+                    fs::copy_options::overwrite_existing);
     ASSERT_TRUE(win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli",
                                                  HMIBASE_TEST_MODULE_DIR, "sistema.txt"));
     win32::RegistryStore& registry = win32::CurrentRegistry();
@@ -99,6 +107,28 @@ class StationOnTheBus : public ::testing::Test {
     mfc::SetMessageBoxSeam({});
   }
 
+  // The station on the bus proxy of VelomarchSRV, nothing spawned, its socket in the copy.
+  static ServiziStazione Services(RecordingPowerOff& powerOff) {
+    ServiziStazione services;
+    services.spegnimento = &powerOff;
+    services.avviaProcesso = [](const std::vector<std::string>&) { return static_cast<pid_t>(-1); };
+    services.cartellaIstanza = (MachineCopy() / "run").string();
+    fs::create_directories(services.cartellaIstanza);
+    return services;
+  }
+  static CMainFrame& Shown(CAppStazione& app) {
+    QCoreApplication::processEvents();
+    CMainFrame& frame = *app.Frame();
+    frame.resize(1024, 768);
+    frame.show();
+    return frame;
+  }
+  double ReadOutput(const char* name) {
+    double value = std::nan("");
+    int error = 0;
+    proxy_->ReadIO(1, com::BSTR(name), 0, 2, 1, &value, &error);
+    return value;
+  }
   double Read(int kind) {
     double value = std::nan("");
     int error = 0;
@@ -123,17 +153,9 @@ class StationOnTheBus : public ::testing::Test {
 
 TEST_F(StationOnTheBus, TheOperatorLogsInSwitchesTheServoOnJogsXAndReadsItsPosition) {
   RecordingPowerOff powerOff;
-  ServiziStazione services;  // the bus proxy of VelomarchSRV
-  services.spegnimento = &powerOff;
-  services.avviaProcesso = [](const std::vector<std::string>&) { return static_cast<pid_t>(-1); };
-  services.cartellaIstanza = (MachineCopy() / "run").string();
-  fs::create_directories(services.cartellaIstanza);
-  CAppStazione app(services);
+  CAppStazione app(Services(powerOff));
   ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
-  QCoreApplication::processEvents();
-  CMainFrame& frame = *app.Frame();
-  frame.resize(1024, 768);
-  frame.show();
+  CMainFrame& frame = Shown(app);
   // Level 1 allows no page: the home view until the operator logs in.
   EXPECT_EQ(app.m_pPaginaCorrente, nullptr);
 
@@ -186,6 +208,49 @@ TEST_F(StationOnTheBus, TheOperatorLogsInSwitchesTheServoOnJogsXAndReadsItsPosit
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/station_bus.png"));
   app.ExitInstance();
   EXPECT_EQ(powerOff.calls, 0);
+}
+
+TEST_F(StationOnTheBus, SoftKeyOneDrivesTheCoolantAndTheValuesGridShowsIt) {
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  frame.ApplicaLivelloUtente(3);  // the page current, the highest level
+  ASSERT_NE(app.m_pPaginaCorrente, nullptr);
+  ASSERT_TRUE(frame.m_bMenuTastiPresenti) << "the sample SFK_CONF.TXT defines no key";
+  QKeyEvent altS(QEvent::KeyPress, Qt::Key_S, Qt::AltModifier);
+  QApplication::sendEvent(&frame, &altS);
+  CBarraTastiSK& bar = *frame.m_wndBarraTastiSK;
+  ASSERT_TRUE(bar.isEnabled());
+  EXPECT_EQ(bar.Tasto(1)->Didascalia(), "Refrig.|acqua");
+
+  frame.OnVisualizzaValori();
+  ASSERT_NE(app.m_pDlgValori, nullptr);
+  CDlgValori& values = *app.m_pDlgValori;
+  values.Griglia()->item(0, 0)->setText("1");
+  values.Griglia()->item(0, 4)->setText("OUT_COOL");
+  const auto shown = [&](int column) {
+    values.Timer().Fire(CDlgValori::kTimerValori);
+    return values.Griglia()->item(0, column)->text().toStdString();
+  };
+
+  tavix::testing::Mouse(bar.Tasto(1), QEvent::MouseButtonPress, QPoint(20, 20));
+  EXPECT_TRUE(Eventually([&] { return ReadOutput("OUT_COOL") == 1.0; }));
+  EXPECT_EQ(shown(5), "1");
+  tavix::testing::Mouse(bar.Tasto(1), QEvent::MouseButtonRelease, QPoint(20, 20));
+  EXPECT_EQ(ReadOutput("OUT_COOL"), 1.0);  // until the release timer
+  ASSERT_TRUE(bar.Timer().Fire(CBarraTastiSK::kTimerRilascio + 1));
+  EXPECT_TRUE(Eventually([&] { return ReadOutput("OUT_COOL") == 0.0; }));
+  EXPECT_EQ(shown(5), "0");
+
+  int error = 0;
+  ASSERT_EQ(proxy_->WriteIO(2, com::BSTR(""), 1, 5, 1, 3.25, &error), com::S_OK);
+  EXPECT_TRUE(Eventually([&] { return shown(1) == "3.250"; })) << shown(1);
+
+  QCoreApplication::processEvents();
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/softkeys_bus.png"));
+  app.ExitInstance();
 }
 
 TEST_F(StationOnTheBus, TheProgramConnectsAndASecondStartEndsAtOnce) {

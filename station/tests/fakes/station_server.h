@@ -2,6 +2,7 @@
 // The FakeServer with the calls the station makes recorded and the status it reads scripted.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "hmibase/tests/fakes/fake_server.h"
@@ -88,6 +89,55 @@ class StationServer : public tavix::testing::FakeServer {
                                     com::VARIANT* values, int* piError) override {
     if (duringSetRegistry) duringSetRegistry();
     return FakeServer::SetSubSystemRegistry(n, name, first, last, count, values, piError);
+  }
+
+  // Digital points by name ("IN_START") or number ("7"); kind 1 inputs, kind 2 outputs.
+  // WriteIO sets an output; ReadIO of a point that is not there fails with error 1.
+  std::map<std::string, double> inputs, outputs;
+  com::HRESULT ReadIO(int kindName, const com::BSTR& name, int number, int kindIO, int kindValue,
+                      double* pdValue, int* piError) override {
+    Note("ReadIO(" + std::to_string(kindName) + ", \"" + name.Utf8() + "\", " +
+         std::to_string(number) + ", " + std::to_string(kindIO) + ", " + std::to_string(kindValue) +
+         ")");
+    const auto& points = kindIO == 2 ? outputs : inputs;
+    const auto it = points.find(kindName == 1 ? name.Utf8() : std::to_string(number));
+    if (it == points.end()) {
+      if (pdValue) *pdValue = -1.0;  // what a failed read leaves is not defined
+      if (piError) *piError = 1;
+      return com::S_FALSE;
+    }
+    if (pdValue) *pdValue = it->second;
+    if (piError) *piError = 0;
+    return com::S_OK;
+  }
+  com::HRESULT WriteIO(int kindName, const com::BSTR& name, int number, int kindIO, int kindValue,
+                       double value, int* piError) override {
+    Note("WriteIO(" + std::to_string(kindName) + ", \"" + name.Utf8() + "\", " +
+         std::to_string(number) + ", " + std::to_string(kindIO) + ", " + std::to_string(kindValue) +
+         ", " + Number(value) + ")");
+    if (kindIO == 2) outputs[kindName == 1 ? name.Utf8() : std::to_string(number)] = value;
+    if (piError) *piError = 0;
+    return com::S_OK;
+  }
+  // GetSystemParameters(kind): the first element from parameters, error 1 when missing.
+  std::map<int, double> parameters;
+  com::HRESULT GetSystemParameters(int kind, com::tagELEMENTS* elements, int* piError) override {
+    Note("GetSystemParameters(" + std::to_string(kind) + ")");
+    const auto it = parameters.find(kind);
+    if (piError) *piError = it == parameters.end() ? 1 : 0;
+    if (it == parameters.end()) return com::S_FALSE;
+    if (elements) elements->dElements[0] = it->second;
+    return com::S_OK;
+  }
+  com::HRESULT ExecSubSystemInstruction(int n, const com::BSTR& instruction,
+                                        const com::BSTR& parameter, int mask, int count,
+                                        com::VARIANT*, int key, int notify, int* piError,
+                                        int cookie) override {
+    Note("ExecSubSystemInstruction(" + std::to_string(n) + ", \"" + instruction.Utf8() + "\", \"" +
+         parameter.Utf8() + "\", " + std::to_string(mask) + ", " + std::to_string(count) + ", " +
+         std::to_string(key) + ", " + std::to_string(notify) + ", " + std::to_string(cookie) + ")");
+    if (piError) *piError = 0;
+    return com::S_OK;
   }
 
   // The calls whose text starts with prefix.
