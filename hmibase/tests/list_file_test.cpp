@@ -8,19 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "hmibase/tests/page_support.h"
-#include "hmibase/tests/tavix_fixture.h"
+#include "hmibase/tests/view_fixture.h"
 
 namespace {
 
-class ListFileTest : public tavix::testing::TavixTest {
+class ListFileTest : public tavix::testing::ViewTest {
  protected:
   void SetUp() override {
-    TavixTest::SetUp();
-    Install();
-    ASSERT_TRUE(dati_.CaricaParametri());
-    page_ = std::make_unique<tavix::testing::RecordingPage>(&dati_, "TestPage.dll",
-                                                            std::vector<CString>{});
+    ViewTest::SetUp();
     folder_.Write("c/CNC/A.PRG", std::string(2500, 'x'));
     folder_.Write("c/CNC/b.prg", std::string(999, 'x'));
     folder_.Write("c/CNC/c.txt", "");
@@ -46,8 +41,6 @@ class ListFileTest : public tavix::testing::TavixTest {
     ADD_FAILURE() << "no row " << name;
   }
 
-  CDatiGlobali dati_;
-  std::unique_ptr<tavix::testing::RecordingPage> page_;
   CListFile list_;
 };
 
