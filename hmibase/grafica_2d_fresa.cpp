@@ -163,6 +163,7 @@ void CGrafica2DFresa::SetFattoreScala(double scala) {
 
 void CGrafica2DFresa::CancellaTutto(bool resetVista) {
   // Elements kept before the first paint go as well, so a new program never shows the old.
+  m_inAttesa.clear();
   m_livello1.clear();
   m_livello2.clear();
   m_corrente1 = m_corrente2 = {};
@@ -195,12 +196,27 @@ void CGrafica2DFresa::AggiungiIngombro(double x1, double y1, double x2, double y
 
 void CGrafica2DFresa::Aggiungi(const ElementoPercorso& elemento) {
   if (elemento.tipo < 0 || elemento.tipo > 3) return;
-  const bool livello1 = elemento.tipo <= 1;
-  (livello1 ? m_livello1 : m_livello2).push_back(elemento);
-  // Kept whenever it arrives; drawn now only when the image exists (else at the first paint).
+  std::list<ElementoPercorso>& livello = elemento.tipo <= 1 ? m_livello1 : m_livello2;
+  livello.push_back(elemento);
+  // Kept whenever it arrives; drawn into the image before it is next shown or read (before
+  // the first paint there is no image: the first paint draws everything).
   if (!m_memDC.IsCreate()) return;
-  DisegnaElemento(elemento, livello1 ? m_corrente1 : m_corrente2);
+  m_inAttesa.push_back(&livello.back());
   update();
+}
+
+void CGrafica2DFresa::DisegnaInAttesa() {
+  if (m_inAttesa.empty() || !m_memDC.IsCreate()) return;
+  QPainter p(&m_memDC.Image());
+  for (const ElementoPercorso* el : m_inAttesa)
+    DisegnaElemento(p, *el, el->tipo <= 1 ? m_corrente1 : m_corrente2);
+  m_inAttesa.clear();
+}
+
+const QImage& CGrafica2DFresa::Immagine() const {
+  // Reading the image brings it up to date, as showing it does.
+  const_cast<CGrafica2DFresa*>(this)->DisegnaInAttesa();
+  return m_memDC.Image();
 }
 
 mfc::IsotropicMapping CGrafica2DFresa::Mappatura() const {
@@ -217,12 +233,15 @@ QPoint CGrafica2DFresa::Dp(double logicoX, double logicoY) const {
 
 QPoint CGrafica2DFresa::PixelDi(double x, double y) const { return Dp(L(x), L(y)); }
 
-void CGrafica2DFresa::DisegnaElemento(const ElementoPercorso& el, PuntoCorrente& corrente) {
+void CGrafica2DFresa::DisegnaElemento(QPainter& p, const ElementoPercorso& el,
+                                      PuntoCorrente& corrente) {
   QImage& image = m_memDC.Image();
   const COLORREF penna = kPenne[el.tipo];
+  const QColor colore = mfc::ToQColor(penna);
+  if (p.pen().color() != colore) p.setPen(colore);
   switch (el.forma) {
     case 0:
-      mfc::DrawLine(image, Dp(L(el.a), L(el.b)), Dp(L(el.e), L(el.f)), penna);
+      p.drawLine(Dp(L(el.a), L(el.b)), Dp(L(el.e), L(el.f)));
       corrente = {el.e, el.f};
       break;
     case 1: {
@@ -233,9 +252,9 @@ void CGrafica2DFresa::DisegnaElemento(const ElementoPercorso& el, PuntoCorrente&
         const QRect box = Box(Dp(L(el.a), L(el.b)), Dp(L(el.c), L(el.d)));
         const QPoint s = Dp(sx, sy), e = Dp(ex, ey);
         if (el.direzione == 1) {
-          mfc::DrawArc(image, box, e, s, penna);
+          mfc::DrawArc(p, box, e, s);
         } else {
-          mfc::DrawArc(image, box, s, e, penna);
+          mfc::DrawArc(p, box, s, e);
         }
       }
       corrente = {el.e, el.f};
@@ -245,16 +264,18 @@ void CGrafica2DFresa::DisegnaElemento(const ElementoPercorso& el, PuntoCorrente&
       const double r = el.a * 0.5;
       const QRect box =
           Box(Dp(L(corrente.x - r), L(corrente.y - r)), Dp(L(corrente.x + r), L(corrente.y + r)));
+      // The fill writes pixels: the painter pauses meanwhile.
+      p.end();
       RiempiCerchio(image, box, Dp(L(corrente.x), L(corrente.y)));
       mfc::DrawEllipse(image, box, penna, nullptr);
+      p.begin(&image);
       break;
     }
     case 3: {
       const QRect box = Box(Dp(L(el.a), L(el.b)), Dp(L(el.c), L(el.d)));
-      QPainter p(&image);
-      p.setPen(mfc::ToQColor(penna));
       p.setBrush(mfc::ToQColor(kRiempimento));
       p.drawRect(box.adjusted(0, 0, -1, -1));
+      p.setBrush(Qt::NoBrush);
       corrente = {el.a, el.b};
       break;
     }
@@ -299,9 +320,13 @@ void CGrafica2DFresa::Disegna() {
     mfc::DrawLine(image, Dp(r, 0), Dp(l, 0), kVerdeAssi);
     mfc::DrawLine(image, Dp(0, b), Dp(0, t), kVerdeAssi);
   }
+  m_inAttesa.clear();
   m_corrente1 = m_corrente2 = {};
-  for (const ElementoPercorso& el : m_livello1) DisegnaElemento(el, m_corrente1);
-  for (const ElementoPercorso& el : m_livello2) DisegnaElemento(el, m_corrente2);
+  {
+    QPainter p(&image);
+    for (const ElementoPercorso& el : m_livello1) DisegnaElemento(p, el, m_corrente1);
+    for (const ElementoPercorso& el : m_livello2) DisegnaElemento(p, el, m_corrente2);
+  }
   Testo(width() - 110, height() - 18, TestoScala(), RGB(255, 255, 255));
   Testo(2, 0, m_strTestoAlto, RGB(255, 255, 255));
   Testo(2, height() - 18, m_strTestoBasso, RGB(0, 255, 0));
@@ -329,6 +354,7 @@ void CGrafica2DFresa::ConvertiPunto(int px, int py, double* x, double* y) const 
 void CGrafica2DFresa::DisegnaUtensile(double x, double y, double raggio) {
   if (!m_memDC.IsCreate()) return;
   if (raggio == 0) raggio = 1;
+  DisegnaInAttesa();  // the inversion goes over what is drawn
   QImage& image = m_memDC.Image();
   if (m_utensile.disegnato) mfc::InvertEllipse(image, m_utensile.box);
   m_utensile.box = Box(Dp(L(x - raggio), L(y - raggio)), Dp(L(x + raggio), L(y + raggio)));
@@ -340,6 +366,7 @@ void CGrafica2DFresa::DisegnaUtensile(double x, double y, double raggio) {
 void CGrafica2DFresa::DisegnaUtensilePieno(double x, double y, double raggio, int indicePalette) {
   if (!m_memDC.IsCreate()) return;
   if (raggio == 0) raggio = 1;
+  DisegnaInAttesa();
   m_utensile.box = Box(Dp(L(x - raggio), L(y - raggio)), Dp(L(x + raggio), L(y + raggio)));
   // Not an inverted circle: the next DisegnaUtensile must not invert it away.
   m_utensile.disegnato = false;
@@ -373,6 +400,7 @@ void CGrafica2DFresa::RilasciatoTasto(int) {
 }
 
 void CGrafica2DFresa::CroceDistanza() {
+  DisegnaInAttesa();
   QImage& image = m_memDC.Image();
   const QPoint a = m_ancora;
   mfc::InvertLine(image, {a.x(), a.y() - 10}, {a.x(), a.y() + 10});
@@ -392,6 +420,7 @@ void CGrafica2DFresa::paintEvent(QPaintEvent*) {
     m_nCentroY = height() / 2;
     Disegna();
   }
+  DisegnaInAttesa();
   QPainter p(this);
   m_memDC.BitBlt(p, 0, 0);
 }

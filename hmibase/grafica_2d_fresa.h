@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "hmibase/tasto.h"
 #include "platform/mfc/gdi.h"
@@ -65,8 +66,8 @@ class CGrafica2DFresa : public QWidget {
   CString m_strTestoAlto;
   CString m_strTestoBasso;
 
-  // For the page's tests and the end-to-end check.
-  const QImage& Immagine() const { return m_memDC.Image(); }
+  // For the page's tests and the end-to-end check: the image with every element that came.
+  const QImage& Immagine() const;
   bool Dipinta() const { return m_memDC.IsCreate(); }
   CString TestoScala() const;
   int Zoom() const { return m_nZoom; }
@@ -89,7 +90,10 @@ class CGrafica2DFresa : public QWidget {
     double x = 0, y = 0;
   };
   void Aggiungi(const ElementoPercorso& elemento);
-  void DisegnaElemento(const ElementoPercorso& elemento, PuntoCorrente& corrente);
+  // The elements that came since the image was last brought up to date, drawn with one
+  // painter.
+  void DisegnaInAttesa();
+  void DisegnaElemento(QPainter& p, const ElementoPercorso& elemento, PuntoCorrente& corrente);
   mfc::IsotropicMapping Mappatura() const;
   QPoint Dp(double logicoX, double logicoY) const;  // logical (already times k) to pixel
   int L(double modello) const { return mfc::SaturateToInt(modello * m_dFattoreDisegno); }
@@ -117,6 +121,7 @@ class CGrafica2DFresa : public QWidget {
   bool m_bAncora = false;
   std::list<ElementoPercorso> m_livello1;
   std::list<ElementoPercorso> m_livello2;
+  std::vector<const ElementoPercorso*> m_inAttesa;  // in the layers, not drawn yet
   QLabel* m_etichetta = nullptr;
   QLabel* m_etichettaMobile = nullptr;
   struct Utensile {

@@ -304,9 +304,10 @@ void CSuperEdit::OnInitialUpdate() {
 }
 
 DWORD CSuperEdit::ParseLine(DWORD state, int line, mfc::TEXTBLOCK* blocks, int& count) {
-  const CString chars = GetLineChars(line);
-  return ParseLineSuperEdit(state, chars.GetString(), chars.GetLength(), m_ppKeyword, m_ppKostant,
-                            m_cCommento, blocks, mfc::TextBlockCapacity(chars.GetLength()), count);
+  const std::string_view chars = LineChars(line);
+  const int length = static_cast<int>(chars.size());
+  return ParseLineSuperEdit(state, chars.data(), length, m_ppKeyword, m_ppKostant, m_cCommento,
+                            blocks, mfc::TextBlockCapacity(length), count);
 }
 
 void CSuperEdit::SetReadOnly(bool readOnly) {

@@ -42,38 +42,6 @@ const char* LineEnd(CrlfStyle style) {
   }
 }
 
-class KitHighlighter : public QSyntaxHighlighter {
- public:
-  KitHighlighter(QTextDocument* document, CCrystalTextView* view)
-      : QSyntaxHighlighter(document), view_(view) {}
-
- protected:
-  void highlightBlock(const QString& text) override {
-    const int previous = previousBlockState();
-    const uint32_t state = previous < 0 ? 0 : static_cast<uint32_t>(previous);
-    std::vector<TEXTBLOCK> blocks(
-        static_cast<size_t>(TextBlockCapacity(static_cast<int>(text.size()))));
-    int count = 0;
-    const uint32_t end =
-        view_->ParseLine(state, currentBlock().blockNumber(), blocks.data(), count);
-    count = std::clamp(count, 0, static_cast<int>(blocks.size()));
-    for (int i = 0; i < count; ++i) {
-      const int from =
-          std::clamp(blocks[static_cast<size_t>(i)].m_nCharPos, 0, static_cast<int>(text.size()));
-      const int to = i + 1 < count ? std::clamp(blocks[static_cast<size_t>(i) + 1].m_nCharPos, from,
-                                                static_cast<int>(text.size()))
-                                   : static_cast<int>(text.size());
-      if (to > from)
-        setFormat(from, to - from,
-                  ToQColor(view_->GetColor(blocks[static_cast<size_t>(i)].m_nColorIndex)));
-    }
-    setCurrentBlockState(static_cast<int>(end & 0x7FFFFFFF));
-  }
-
- private:
-  CCrystalTextView* view_;
-};
-
 // The find and replace dialogs of the kit.
 class FindDialog : public Dialog {
  public:
@@ -115,6 +83,68 @@ class FindDialog : public Dialog {
 };
 
 }  // namespace
+
+// The colouring: ParseLine's blocks of each line as formats, its end state as the block
+// state. Runs of one colour become one format range; formats are made once per colour.
+class KitHighlighter : public QSyntaxHighlighter {
+ public:
+  KitHighlighter(QTextDocument* document, CCrystalTextView* view)
+      : QSyntaxHighlighter(document), view_(view) {}
+
+ protected:
+  void highlightBlock(const QString& text) override {
+    const int previous = previousBlockState();
+    const uint32_t state = previous < 0 ? 0 : static_cast<uint32_t>(previous);
+    const int length = static_cast<int>(text.size());
+    // The line's bytes, straight for 7-bit text.
+    std::string& chars = view_->lineChars_;
+    chars.resize(static_cast<size_t>(length));
+    bool ascii = true;
+    for (int i = 0; i < length && ascii; ++i) {
+      const char16_t u = text[i].unicode();
+      ascii = u < 0x80;
+      chars[static_cast<size_t>(i)] = static_cast<char>(u);
+    }
+    if (!ascii) chars = FromQString(text).Str();
+    view_->parsingLine_ = currentBlock().blockNumber();
+    blocks_.resize(static_cast<size_t>(TextBlockCapacity(length)));
+    int count = 0;
+    const uint32_t end = view_->ParseLine(state, view_->parsingLine_, blocks_.data(), count);
+    view_->parsingLine_ = -1;
+    count = std::clamp(count, 0, static_cast<int>(blocks_.size()));
+    int from = 0, colour = -1;
+    for (int i = 0; i < count; ++i) {
+      const TEXTBLOCK& block = blocks_[static_cast<size_t>(i)];
+      const int at = std::clamp(block.m_nCharPos, from, length);
+      if (colour >= 0 && block.m_nColorIndex == colour) continue;  // the same colour runs on
+      if (colour >= 0 && at > from) setFormat(from, at - from, Format(colour));
+      from = at;
+      colour = block.m_nColorIndex;
+    }
+    if (colour >= 0 && length > from) setFormat(from, length - from, Format(colour));
+    setCurrentBlockState(static_cast<int>(end & 0x7FFFFFFF));
+  }
+
+ private:
+  const QTextCharFormat& Format(int index) {
+    const size_t slot = static_cast<size_t>(std::clamp(index, 0, kColours - 1));
+    const COLORREF colour = view_->GetColor(index);
+    if (!known_[slot] || colours_[slot] != colour) {
+      formats_[slot] = QTextCharFormat();
+      formats_[slot].setForeground(ToQColor(colour));
+      colours_[slot] = colour;
+      known_[slot] = true;
+    }
+    return formats_[slot];
+  }
+
+  static constexpr int kColours = 32;
+  CCrystalTextView* view_;
+  std::vector<TEXTBLOCK> blocks_;
+  QTextCharFormat formats_[kColours];
+  COLORREF colours_[kColours] = {};
+  bool known_[kColours] = {};
+};
 
 CCrystalTextBuffer::CCrystalTextBuffer() {
   document_.setDocumentLayout(new QPlainTextDocumentLayout(&document_));
@@ -381,6 +411,11 @@ int CCrystalTextView::GetLineLength(int line) const {
 }
 CString CCrystalTextView::GetLineChars(int line) const {
   return buffer_ ? buffer_->GetLineChars(line) : CString();
+}
+
+std::string_view CCrystalTextView::LineChars(int line) {
+  if (line != parsingLine_ || line < 0) lineChars_ = GetLineChars(line).Str();
+  return lineChars_;
 }
 
 void CCrystalTextView::GetText(QPoint start, QPoint end, CString& text) const {

@@ -139,6 +139,9 @@ class CCrystalTextView : public QPlainTextEdit {
   int GetLineCount() const;
   int GetLineLength(int line) const;
   CString GetLineChars(int line) const;
+  // The line's Windows-1252 characters without a copy while the colouring parses it (valid
+  // until the next call).
+  std::string_view LineChars(int line);
   void GetText(QPoint start, QPoint end, CString& text) const;
   void SetFont(const LOGFONT& font);
   LOGFONT GetFont() const { return font_; }
@@ -160,7 +163,10 @@ class CCrystalTextView : public QPlainTextEdit {
   LOGFONT font_;
 
  private:
+  friend class KitHighlighter;
   QSyntaxHighlighter* highlighter_ = nullptr;
+  int parsingLine_ = -1;  // the line the colouring is parsing, its characters below
+  std::string lineChars_;
 };
 
 using CaretCallback = void (*)(long data, int character, int line);

@@ -60,17 +60,21 @@ int SaturateToInt(double value) {
   return static_cast<int>(value);
 }
 
-void DrawArc(QImage& image, const QRect& box, QPoint start, QPoint end, COLORREF pen) {
+void DrawArc(QPainter& painter, const QRect& box, QPoint start, QPoint end) {
   const QRect r = ArcRect(box);
-  const QPoint centre2(box.normalized().left() + box.normalized().right() + 1,
-                       box.normalized().top() + box.normalized().bottom() + 1);
+  const QPoint centre2(r.left() + r.right() + 1, r.top() + r.bottom() + 1);
   const double from = Angle(centre2, start), to = Angle(centre2, end);
   double span = to - from;
   while (span <= 0) span += 360.0;
   if (span > 360.0) span = 360.0;
+  painter.drawArc(r, static_cast<int>(std::lround(from * 16)),
+                  static_cast<int>(std::lround(span * 16)));
+}
+
+void DrawArc(QImage& image, const QRect& box, QPoint start, QPoint end, COLORREF pen) {
   QPainter p(&image);  // aliased: every pixel exactly the pen's
   p.setPen(ToQColor(pen));
-  p.drawArc(r, static_cast<int>(std::lround(from * 16)), static_cast<int>(std::lround(span * 16)));
+  DrawArc(p, box, start, end);
 }
 
 void DrawLine(QImage& image, QPoint a, QPoint b, COLORREF pen) {

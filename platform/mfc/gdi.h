@@ -4,6 +4,7 @@
 // a scanline flood fill up to a border colour, and lines and ellipses drawn with the
 // inverting raster operation (drawing them twice leaves the image as it was).
 #include <QImage>
+#include <QPainter>
 #include <QPoint>
 #include <QPointF>
 #include <QRect>
@@ -40,6 +41,8 @@ int SaturateToInt(double value);
 // through start to the ray through end (device coordinates); equal rays give the whole
 // ellipse.
 void DrawArc(QImage& image, const QRect& box, QPoint start, QPoint end, COLORREF pen);
+// The same with the painter's pen (aliased), for many elements drawn with one painter.
+void DrawArc(QPainter& painter, const QRect& box, QPoint start, QPoint end);
 // A line from a to b, both ends drawn.
 void DrawLine(QImage& image, QPoint a, QPoint b, COLORREF pen);
 // Every pixel under the line or under the ellipse outline inverted.
