@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QWheelEvent>
 #include <cmath>
 #include <limits>
 
@@ -168,6 +169,40 @@ TEST_F(Grafica2DFresaTest, ZoomKeysAndTheScaleLabel) {
   view_.PremutoTasto(102);
   EXPECT_EQ(view_.Zoom(), 100);
   EXPECT_FALSE(view_.Timer().IsRunning(101));
+}
+
+TEST_F(Grafica2DFresaTest, TheFlatKeysTheWheelAndDraggingMoveTheView) {
+  Paint();
+  auto* plus = dynamic_cast<CMyFlatButton*>(mfc::GetDlgItem(&view_, 100));
+  ASSERT_NE(plus, nullptr);
+  EXPECT_EQ(plus->geometry(), QRect(210, 2, 20, 20));
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(plus, &enter);
+  EXPECT_TRUE(plus->Hover());
+  tavix::testing::Mouse(plus, QEvent::MouseButtonPress, QPoint(5, 5));
+  EXPECT_EQ(view_.Zoom(), 105);
+  EXPECT_TRUE(view_.Timer().IsRunning(100));
+  view_.Timer().Fire(100);
+  EXPECT_EQ(view_.Zoom(), 110);
+  tavix::testing::Mouse(plus, QEvent::MouseButtonRelease, QPoint(5, 5));
+  EXPECT_FALSE(view_.Timer().IsRunning(100));
+
+  QWheelEvent down(QPointF(250, 250), QPointF(250, 250), QPoint(), QPoint(0, -120), Qt::NoButton,
+                   Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(&view_, &down);
+  EXPECT_EQ(view_.Zoom(), 105);
+
+  const QPoint origin = view_.PixelDi(0, 0);
+  tavix::testing::Mouse(&view_, QEvent::MouseButtonPress, QPoint(250, 250));
+  QMouseEvent drag(QEvent::MouseMove, QPointF(270, 230),
+                   QPointF(view_.mapToGlobal(QPoint(270, 230))), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(&view_, &drag);
+  tavix::testing::Mouse(&view_, QEvent::MouseButtonRelease, QPoint(270, 230));
+  EXPECT_EQ(view_.PixelDi(0, 0), origin + QPoint(20, -20));
+  EXPECT_EQ(view_.Immagine().pixel(origin + QPoint(20, 5)) & 0xFFFFFF, kGreen);  // the Y axis moved
+  view_.ResetOffset();
+  EXPECT_EQ(view_.PixelDi(0, 0), origin);
 }
 
 TEST_F(Grafica2DFresaTest, TheDistanceIsPointerMinusAnchor) {
