@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <string>
 #include <vector>
 
@@ -73,13 +75,14 @@ TEST_F(ListFileTest, TheTopFolderWithItsPatternThenSubfoldersWithEverythingAndFo
   EXPECT_EQ(Rows(), (Names{"Folder Up", "d.prg"}));
   EXPECT_EQ(list_.DammiFileSelezionato(), "C:\\CNC\\Sub\\Deep\\d.prg");
   EXPECT_EQ(Rows(1), (Names{"", "1 KB"}));
-  list_.ApriSelezione();  // a file: nothing
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&list_, &enter);  // Enter on a file: nothing
   EXPECT_EQ(list_.PilaCartelle().size(), 3u);
   Select("Folder Up");
   EXPECT_EQ(list_.DammiFileSelezionato(), "");
   list_.ApriSelezione();
   Select("Folder Up");
-  list_.ApriSelezione();
+  QApplication::sendEvent(&list_, &enter);  // Enter opens as a double click does
   EXPECT_EQ(Rows(), (Names{"Zeta.PRG", "A.PRG", "b.prg"}));
   EXPECT_EQ(list_.PilaCartelle().size(), 1u);
 }

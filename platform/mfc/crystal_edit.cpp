@@ -312,6 +312,8 @@ void CCrystalTextView::DetachFromBuffer() {
   if (!buffer_) return;
   delete highlighter_;
   highlighter_ = nullptr;
+  // The buffer may go before the view: the view keeps a document of its own meanwhile.
+  setDocument(nullptr);
   auto& views = buffer_->views_;
   views.erase(std::remove(views.begin(), views.end(), this), views.end());
   buffer_ = nullptr;
