@@ -183,7 +183,12 @@ TEST_F(SuperEditTest, TheExecutionLineIsCentredOnceAndMarksStayInRange) {
 }
 
 TEST_F(SuperEditTest, ThePageHearsOfEditsUndoLoadsSavesAndFocus) {
-  EXPECT_TRUE(editorPage_->notices.empty());  // the text Crea makes says nothing
+  CSuperEdit orphan;  // no window: no document
+  EXPECT_EQ(orphan.Crea({0, 0, 10, 10}, nullptr), 0);
+  EXPECT_EQ(orphan.GetDocument(), nullptr);
+  EXPECT_EQ(orphan.LeggiFile("C:\\CNC\\A.PRG"), 0);
+  EXPECT_EQ(edit_->Crea({0, 0, 10, 10}, editorPage_.get()), 0);  // created once
+  EXPECT_TRUE(editorPage_->notices.empty());                     // the text Crea makes says nothing
   Type("G");
   EXPECT_EQ(editorPage_->notices, (std::vector<int>{1}));
   ASSERT_EQ(edit_->Nuovo(), 1);
