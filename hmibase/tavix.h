@@ -15,6 +15,7 @@ using mfc::CString;
 using mfc::RGB;
 
 using BOOL = int;
+using BYTE = uint8_t;
 using WORD = uint16_t;
 using DWORD = uint32_t;
 using UINT = unsigned int;

@@ -4,9 +4,13 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "hmibase/file_selection.h"
+#include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/plugin.h"
+#include "hmibase/super_edit.h"
 #include "hmibase/tests/fakes/fake_server.h"
 #include "hmibase/tests/page_support.h"
 #include "hmibase/tests/tavix_fixture.h"
@@ -112,6 +116,38 @@ TEST_F(HostTest, KeyOneJogsXWhilePressedAndKeyTwoReadsIt) {
   EXPECT_EQ(Events(page),
             (std::vector<std::string>{"OnTastoGiu(1)", "OnTastoSu(1)", "OnTasto(1)",
                                       "OnTastoGiu(2)", "OnTastoSu(2)", "OnTasto(2)"}));
+}
+
+TEST_F(HostTest, KeyFourListsAChosenProgramAndKeyTwoDrawsTheMoveOfX) {
+  folder_.Write("c/VelomarchStation/CNC/P1.PRG", "G01 X10 ; rapid\r\nG00 X0");
+  CPagina* page = Load();
+  ASSERT_NE(page, nullptr);
+  auto* listing = tavix::testing::FindChild<CSuperEdit>(page);
+  auto* toolpath = tavix::testing::FindChild<CGrafica2DFresa>(page);
+  ASSERT_NE(listing, nullptr);
+  ASSERT_NE(toolpath, nullptr);
+  mfc::Dialog::SetModalHook([](mfc::Dialog& dialog) {
+    auto& chooser = dynamic_cast<CFileSelection&>(dialog);
+    chooser.Albero()->setCurrentItem(chooser.CercaCartella("C:\\VelomarchStation\\CNC\\"));
+    ASSERT_EQ(chooser.Lista()->topLevelItemCount(), 1);
+    chooser.Lista()->topLevelItem(0)->setSelected(true);
+    chooser.OnOK();
+  });
+  tavix::testing::Click(page->Tasto(3), QPoint(20, 20));
+  ASSERT_EQ(listing->DammiNumeroLinee(), 2);
+  EXPECT_EQ(listing->GetLineChars(0), "G01 X10 ; rapid");
+
+  (void)frame_.grab();  // the first paint
+  server_.SetAxisRegister("X", 1, 0.0);
+  tavix::testing::Click(page->Tasto(1), QPoint(20, 20));
+  EXPECT_EQ(toolpath->NumeroElementi(), 0u);  // where the path starts
+  server_.SetAxisRegister("X", 1, 80.0);
+  tavix::testing::Click(page->Tasto(1), QPoint(20, 20));
+  ASSERT_EQ(toolpath->NumeroElementi(), 1u);
+  const QImage& image = toolpath->Immagine();
+  const QPoint from = toolpath->PixelDi(0, 0), to = toolpath->PixelDi(80, 0);
+  EXPECT_EQ(image.pixel((from + to) / 2) & 0xFFFFFF, 0xFFFF00u);
+  EXPECT_EQ(image.pixel(toolpath->PixelDi(-40, 0)) & 0xFFFFFF, 0x00FF00u);  // the axis only
 }
 
 TEST_F(HostTest, ServerEventsReachThePageThroughTheForwarder) {

@@ -105,6 +105,16 @@ inline std::optional<std::pair<std::string, std::string>> ShownXAtRest(
   return std::pair{label->text().toStdString(), std::string(expected.Str())};
 }
 
+// The first descendant of parent of class T (classes of the library, which a plug-in's
+// page places in its form).
+template <class T>
+T* FindChild(QWidget* parent) {
+  for (QWidget* child : parent->findChildren<QWidget*>()) {
+    if (auto* found = dynamic_cast<T*>(child)) return found;
+  }
+  return nullptr;
+}
+
 // The pixels of a widget as it paints itself.
 inline QImage Grab(QWidget* widget) {
   return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);

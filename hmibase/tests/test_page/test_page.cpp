@@ -3,7 +3,10 @@
 #include <QLabel>
 
 #include "hmibase/dati_globali.h"
+#include "hmibase/file_selection.h"
+#include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/library_resources.h"
+#include "hmibase/super_edit.h"
 #include "hmibase/tasto.h"
 #include "platform/win32/registry_store.h"
 
@@ -12,6 +15,11 @@
 namespace {
 constexpr int kBitmapTasti = 200;
 constexpr int kIdEtichetta = 1100;
+char kG00[] = "G00";
+char kG01[] = "G01";
+char kG02[] = "G02";
+char kG03[] = "G03";
+char* kParoleChiave[] = {kG00, kG01, kG02, kG03, nullptr};
 
 std::string Line(const char* what, std::initializer_list<std::string> parts) {
   std::string line = what;
@@ -34,10 +42,17 @@ bool CTestPage::OnCreate() {
   mfc::SetDlgCtrlID(m_etichetta, kIdEtichetta);
   m_etichetta->setGeometry(mfc::DluRect(7, 7, 150, 12));
   m_etichetta->setText(mfc::ToQString(CaricaStringa(1).Str()));
-  CreaTasti({"Jog|X+", "Leggi|X", "Immagine"}, kBitmapTasti);
+  m_listato = new CSuperEdit;
+  m_listato->SetKeywordList(kParoleChiave);
+  if (!m_listato->Crea({10, 40, 430, 340}, this)) return false;
+  m_listato->SetReadOnly(true);
+  m_percorso = new CGrafica2DFresa;
+  if (!m_percorso->Crea({440, 40, 880, 340}, this)) return false;
+  CreaTasti({"Jog|X+", "Leggi|X", "Immagine", "Apri"}, kBitmapTasti);
   // Only key 3 shows its image.
   Tasto(0)->m_nImmagine = -1;
   Tasto(1)->m_nImmagine = -1;
+  Tasto(3)->m_nImmagine = -1;
   return true;
 }
 
@@ -64,7 +79,21 @@ void CTestPage::OnTasto(int tasto) {
     CString text;
     text.Format("X %.3lf", position);
     m_etichetta->setText(mfc::ToQString(text.Str()));
+    // The first read only says where the toolpath starts.
+    if (m_bUltimaX) m_percorso->AggiungiRetta(position, 0, m_dUltimaX, 0, 0, 0);
+    m_dUltimaX = position;
+    m_bUltimaX = true;
   }
+  if (tasto == 4) Apri();
+}
+
+void CTestPage::Apri() {
+  CFileSelection scelta(false, m_pDatiGlobali, this);
+  scelta.AddFileType("Part program (*.PRG)|.PRG");
+  if (scelta.DoModal() != mfc::IDOK) return;
+  AttivaRisorse();
+  m_listato->LeggiFile(scelta.GetPathName());
+  DisattivaRisorse();
 }
 
 long CTestPage::ChiamataDaAmbiente(short codice, unsigned int p1, long p2) {

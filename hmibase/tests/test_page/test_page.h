@@ -1,6 +1,8 @@
 #pragma once
 // The test plug-in's page: key 1 "Jog|X+" jogs X while pressed, key 2 "Leggi|X" reads X's
-// position into a label, key 3 shows an image; every event is recorded.
+// position into a label and adds the move from X's previous read to the toolpath view,
+// key 3 shows an image, key 4 "Apri" loads a part program chosen in the file chooser into
+// the listing; every event is recorded.
 #include <string>
 #include <vector>
 
@@ -8,6 +10,8 @@
 
 class QLabel;
 class CDatiGlobali;
+class CGrafica2DFresa;
+class CSuperEdit;
 
 class CTestPage : public CPagina {
  public:
@@ -18,10 +22,15 @@ class CTestPage : public CPagina {
 
   std::vector<std::string> m_eventi;  // one line per event
   QLabel* m_etichetta = nullptr;      // "X %.3lf", control 1100
+  CSuperEdit* m_listato = nullptr;    // the page's child
+  CGrafica2DFresa* m_percorso = nullptr;
+  double m_dUltimaX = 0;  // X where the toolpath's next line starts
+  bool m_bUltimaX = false;
 
  protected:
   bool AsseX(const char* what, int tasto, int command, double speed);
   bool OnCreate() override;
+  void Apri();
   void OnTasto(int tasto) override;
   void Evento(short codice, CString messaggio, double valore) override;
   void EventoDoppio(short codice, CString messaggio, double v1, double v2) override;
