@@ -12,6 +12,7 @@
 #include "server/config/head_settings.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_cnc_words.h"
+#include "server/iso/iso_g_table.h"
 #include "server/iso/iso_io_words.h"
 #include "server/iso/iso_message_words.h"
 #include "server/iso/iso_parse_error.h"
@@ -62,36 +63,25 @@ void NumberText(char (&field)[N], double value) {
   std::snprintf(field, N, "%.0f", value);
 }
 
-class DrillGCode {
+class DrillGCode : public IsoGTable<IsoBlockForatrice> {
  public:
-  explicit DrillGCode(IsoBlockForatrice& block) : b_(block) {}
+  using IsoGTable::IsoGTable;
 
   int16_t Apply(int64_t c) {
     if ((c >= 0 && c <= 3) || IsIsoCycleCode(c)) return Motion(c, true);
+    int16_t result = 0;
+    if (CommonSlot(c, result) || DrillModeCode(c, result)) return result;
     switch (c) {
       case 4:
       case 8:
       case 9:
       case 30:
         return Motion(c, false);
-      case 17:
-      case 18:
-      case 19:
-        return Slot(b_.gPlane, c, true);
       case 32:
         b_.jumpKind = static_cast<int16_t>(IsoJumpKind::BodyEnd);
         return 0;
-      case 40:
-        b_.g40Present = 1;
-        return Slot(b_.g40, c, true);
-      case 41:
-      case 42:
-        return Slot(b_.gCompSide, c, true);
       case 49:
         return Slot(b_.g49, c, true);
-      case 50:
-      case 51:
-        return Slot(b_.g50, c, true);
       case 52:
         return Slot(b_.g52, c, true);
       case 53:
@@ -103,72 +93,26 @@ class DrillGCode {
       case 58:
       case 59:
         return Slot(b_.g55to59[c - 55], c, true);
-      case 60:
-      case 61:
-        return Slot(b_.g60, c, true);
-      case 62:
-        return Slot(b_.g62, c, true);
-      case 64: {
-        const int16_t result = Slot(b_.g64, c, true);
-        if (result == 0) ForcedMotion(64);
+      case 64:
+        result = Slot(b_.g64, c, true);
+        if (result == 0) Forced(64, false);  // G64 and G80 take the slot whatever it holds
         return result;
-      }
       case 70:
-      case 71: {
-        const int16_t result = Motion(c, true);
+      case 71:
+        result = Motion(c, true);
         return result != 0 ? result : Slot(b_.g70, c, true);
-      }
       case 75:
       case 76:
         return Slot(b_.g75, c, true);
-      case 77:
-      case 79:
-        return Slot(b_.g77, c, false);
-      case 80:
-        b_.g80 = 80;
-        b_.hasGeometry = 1;
-        ForcedMotion(80);
-        return 0;
-      case 90:
-      case 91:
-        MarkIsoAxesUnderMode(b_);
-        b_.g90 = static_cast<int16_t>(c);
-        b_.hasGeometry = 1;
-        return 0;
-      case 92: {
-        const int16_t result = Motion(c, true);
+      case 92:
+        result = Motion(c, true);
         return result != 0 ? result : Slot(b_.g92, c, true);
-      }
       default:
         break;
     }
     if (c < 0 || c > 999) return kGError;
     return Motion(c, false);
   }
-
- private:
-  int16_t Motion(int64_t code, bool geometry) {
-    IsoAddressWords& w = b_.words;
-    if (w.motionFlag != 0) return kGError;
-    w.motionFlag = 1;
-    w.motionCode = static_cast<int16_t>(code);
-    b_.hasWords = 1;
-    if (geometry) b_.hasGeometry = 1;
-    return 0;
-  }
-  // G64 and G80 take the motion slot whatever it holds.
-  void ForcedMotion(int16_t code) {
-    b_.words.motionFlag = 1;
-    b_.words.motionCode = code;
-    b_.hasWords = 1;
-  }
-  int16_t Slot(int16_t& field, int64_t code, bool geometry) {
-    if (field != 0) return kGError;
-    field = static_cast<int16_t>(code);
-    if (geometry) b_.hasGeometry = 1;
-    return 0;
-  }
-  IsoBlockForatrice& b_;
 };
 
 // The N of a G64 or G77 block: the range's two numbers, the first also a G77 call's target.

@@ -10,6 +10,7 @@
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_cnc_words.h"
 #include "server/iso/iso_drill_words.h"
+#include "server/iso/iso_g_table.h"
 #include "server/iso/iso_message_words.h"
 #include "server/iso/iso_parse_error.h"
 
@@ -20,33 +21,22 @@ constexpr int16_t kGError = Code(IsoParseError::GWord);
 constexpr int16_t kSyntax = Code(IsoParseError::Syntax);
 constexpr int16_t kDError = Code(IsoParseError::DValueWord);
 
-class LatheGCode {
+class LatheGCode : public IsoGTable<IsoBlockTornio> {
  public:
-  explicit LatheGCode(IsoBlockTornio& block) : b_(block) {}
+  using IsoGTable::IsoGTable;
 
   int16_t Mode1(int64_t c) {
     if ((c >= 0 && c <= 3) || c == 80 || IsIsoCycleCode(c)) return Motion(c, true);
+    int16_t result = 0;
+    if (CommonSlot(c, result)) return result;
     switch (c) {
       case 4:
         return Motion(c, false);
-      case 17:
-      case 18:
-      case 19:
-        return Slot(b_.gPlane, c, true);
       case 32:
         b_.jumpKind = static_cast<int16_t>(IsoJumpKind::BodyEnd);
         return 0;
-      case 40:
-        b_.g40Present = 1;
-        return Slot(b_.g40, c, true);
-      case 41:
-      case 42:
-        return Slot(b_.gCompSide, c, true);
       case 49:
         return Slot(b_.g49, c, true);
-      case 50:
-      case 51:
-        return Slot(b_.g50, c, true);
       case 52:
       case 92:
         return MotionAndSlot(c, b_.g92, 92);
@@ -58,11 +48,6 @@ class LatheGCode {
       case 58:
       case 59:
         return Slot(b_.g53to59[c - 53], c, true);
-      case 60:
-      case 61:
-        return Slot(b_.g60, c, true);
-      case 62:
-        return Slot(b_.g62, c, true);
       case 70:
       case 71:
         return MotionAndSlot(c, b_.g70, c);
@@ -85,77 +70,44 @@ class LatheGCode {
   int16_t Mode2(int64_t c) {
     if (c == 32 || c == 33) return SlotAndForced(b_.g32, c, c);  // threads
     if ((c >= 0 && c <= 3) || IsIsoCycleCode(c)) return Motion(c, true);
+    int16_t result = 0;
+    if (CommonSlot(c, result) || DrillModeCode(c, result)) return result;
     switch (c) {
       case 6:
         return SlotAndForced(b_.g6, c, 6);
-      case 17:
-      case 18:
-      case 19:
-        return Slot(b_.gPlane, c, true);
       case 23:
         return SlotAndForced(b_.g23, c, 2);
-      case 40:
-        b_.g40Present = 1;
-        return Slot(b_.g40, c, true);
-      case 41:
-      case 42:
-        return Slot(b_.gCompSide, c, true);
       case 48:
         return Slot(b_.g48, c, false);
-      case 49: {
-        const int16_t result = Slot(b_.g49Motion, c, false);
+      case 49:
+        result = Slot(b_.g49Motion, c, false);
         if (result == 0) Forced(49, false);
         return result;
-      }
-      case 50:
-      case 51:
-        return Slot(b_.g50, c, true);
       case 52:
         return Slot(b_.g52, c, true);
       case 53:
-      case 54: {
-        const int16_t result = Slot(b_.g53Mode2, c, false);
+      case 54:
+        result = Slot(b_.g53Mode2, c, false);
         if (result == 0) b_.hasWords = 1;
         return result;
-      }
       case 55:
         return Slot(b_.g53to59[54 - 53], 54, true);
       case 59:
         return Slot(b_.g50, 51, true);
-      case 60:
-      case 61:
-        return Slot(b_.g60, c, true);
-      case 62:
-        return Slot(b_.g62, c, true);
       case 64:
         return SlotAndForced(b_.g64, c, 64);
       case 70:
-      case 71: {
-        const int16_t result = Motion(c, true);
+      case 71:
+        result = Motion(c, true);
         if (result == 0) b_.g70 = static_cast<int16_t>(c);
         return result;
-      }
       case 75:
       case 76:
         return 0;
-      case 77:
-      case 79:
-        return Slot(b_.g77, c, false);
-      case 80:
-        b_.g80 = 80;
-        Forced(80, true);
-        return 0;
-      case 90:
-      case 91:
-        MarkIsoAxesUnderMode(b_);
-        b_.g90 = static_cast<int16_t>(c);
-        b_.hasGeometry = 1;
-        return 0;
-      case 92: {
-        const int16_t result = Motion(c, true);
+      case 92:
+        result = Motion(c, true);
         if (result == 0) b_.g92 = 92;
         return result;
-      }
       case 96:
         return Slot(b_.g96, c, true);
       default:
@@ -167,28 +119,10 @@ class LatheGCode {
 
   int16_t Refused() {
     b_.hasWords = 0;
-    return kGError;
+    return kRefused;
   }
 
  private:
-  int16_t Motion(int64_t code, bool geometry) {
-    IsoAddressWords& w = b_.words;
-    if (w.motionFlag != 0) return kGError;
-    Forced(code, geometry);
-    return 0;
-  }
-  void Forced(int64_t code, bool geometry) {
-    b_.words.motionFlag = 1;
-    b_.words.motionCode = static_cast<int16_t>(code);
-    b_.hasWords = 1;
-    if (geometry) b_.hasGeometry = 1;
-  }
-  int16_t Slot(int16_t& field, int64_t code, bool geometry) {
-    if (field != 0) return kGError;
-    field = static_cast<int16_t>(code);
-    if (geometry) b_.hasGeometry = 1;
-    return 0;
-  }
   int16_t MotionAndSlot(int64_t code, int16_t& field, int64_t slotValue) {
     const int16_t result = Motion(code, true);
     return result != 0 ? result : Slot(field, slotValue, true);
@@ -198,8 +132,6 @@ class LatheGCode {
     if (result == 0) Forced(motion, true);
     return result;
   }
-
-  IsoBlockTornio& b_;
 };
 
 // The G code behind the letter; a value that cannot be read is refused.

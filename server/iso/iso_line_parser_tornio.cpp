@@ -138,40 +138,42 @@ int16_t Fail(int16_t code) {
   return 0;
 }
 
-// The start both dialects share; Words when the line's words are to be read.
-IsoLineStart Start(char* line, IsoBlockTornio& block, int16_t parseMode, int16_t head,
-                   const char* skipMarks, HeadArea*& area, int& length) {
+// The start both dialects share, then read(scan): the scan of the line's words.
+template <class Read>
+int16_t ParseLine(const IsoDialect& dialect, const char* skipMarks, char* line,
+                  IsoBlockTornio& block, int16_t parseMode, int16_t head, Read read) {
   IsoParseErrorWordTornio = 0;
-  return StartIsoLine(line, parseMode, head, block.text, sizeof block.text, skipMarks, area,
-                      length);
+  HeadArea* area = nullptr;
+  int length = 0;
+  const IsoLineStart start =
+      StartIsoLine(line, parseMode, head, block.text, sizeof block.text, skipMarks, area, length);
+  if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
+  const IsoLineScan scan{dialect, *area, parseMode, block.text, length};
+  const int16_t code = read(scan);
+  return code == 0 ? 1 : Fail(code);
 }
 
 }  // namespace
 
 int16_t ParseIsoLineTornioMode1(char* line, IsoBlockTornio& block, int16_t parseMode,
                                 int16_t head) {
-  HeadArea* area = nullptr;
-  int length = 0;
-  const IsoLineStart start = Start(line, block, parseMode, head, "%;>[", area, length);
-  if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
-  const IsoLineScan scan{kIsoDialectLathe, *area, parseMode, block.text, length};
-  const int16_t code = ScanIsoWords(scan, [&scan, &block](int pos, int& next, bool& end) {
-    return Mode1Word(scan, block, pos, next, end);
-  });
-  return code == 0 ? 1 : Fail(code);
+  return ParseLine(kIsoDialectLathe, "%;>[", line, block, parseMode, head,
+                   [&block](const IsoLineScan& scan) {
+                     return ScanIsoWords(scan, [&](int pos, int& next, bool& end) {
+                       return Mode1Word(scan, block, pos, next, end);
+                     });
+                   });
 }
 
 int16_t ParseIsoLineTornioMode2(char* line, IsoBlockTornio& block, int16_t parseMode,
                                 int16_t head) {
-  HeadArea* area = nullptr;
-  int length = 0;
-  const IsoLineStart start = Start(line, block, parseMode, head, "%(;>", area, length);
-  if (start != IsoLineStart::Words) return start == IsoLineStart::NoWords ? 1 : Fail(kSyntax);
-  const IsoLineScan scan{kIsoDialectDrill, *area, parseMode, block.text, length};
-  DrillLine<IsoBlockTornio> state{scan, block};
-  const int16_t code = ScanIsoWords(
-      scan, [&state](int pos, int& next, bool& end) { return Mode2Word(state, pos, next, end); });
-  return code == 0 ? 1 : Fail(code);
+  return ParseLine(kIsoDialectDrill, "%(;>", line, block, parseMode, head,
+                   [&block](const IsoLineScan& scan) {
+                     DrillLine<IsoBlockTornio> state{scan, block};
+                     return ScanIsoWords(scan, [&state](int pos, int& next, bool& end) {
+                       return Mode2Word(state, pos, next, end);
+                     });
+                   });
 }
 
 IsoLineParserTornio SelectIsoParserTornio(int16_t interpreterMode) {

@@ -154,7 +154,9 @@ void CheckBlock(const IsoBlock& b) {
   EXPECT_EQ(b.stream.name[0], '\0');
 }
 
-void CheckDrillBlock(const IsoBlockForatrice& b) {
+// What the drilling and the lathe records keep alike.
+template <class Block>
+void CheckDrillFamilyBlock(const Block& b) {
   const IsoAddressWords& w = b.words;
   EXPECT_TRUE(w.motionFlag == 0 || w.motionFlag == 1);
   EXPECT_TRUE(w.mA2Flag == 0 || w.mA1Flag == 1);
@@ -172,57 +174,43 @@ void CheckDrillBlock(const IsoBlockForatrice& b) {
   EXPECT_TRUE(OneOf(b.gPlane, {17, 18, 19}));
   EXPECT_TRUE(OneOf(b.gCompSide, {41, 42}));
   EXPECT_TRUE(OneOf(b.g50, {50, 51}));
-  EXPECT_TRUE(OneOf(b.g53, {53, 54}));
   EXPECT_TRUE(OneOf(b.g90, {90, 91}));
   EXPECT_TRUE(OneOf(b.g70, {70, 71}));
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(OneOf(b.g55to59[i], {55 + i}));
   if (b.nRangeSecondFlag != 0) {
     EXPECT_EQ(b.nRangeFirstFlag, 1);
     EXPECT_LE(b.nRangeFirst, b.nRangeSecond);
   }
+  EXPECT_TRUE(Terminated(b.targetText, sizeof b.targetText));
+  EXPECT_TRUE(Terminated(b.labelText, sizeof b.labelText));
+  EXPECT_EQ(b.streamFlag, 0);
+  EXPECT_EQ(b.stream.code, 0);
+}
+
+void CheckDrillBlock(const IsoBlockForatrice& b) {
+  CheckDrillFamilyBlock(b);
+  EXPECT_TRUE(OneOf(b.g53, {53, 54}));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(OneOf(b.g55to59[i], {55 + i}));
   if (b.labelDefined != 0) {
     EXPECT_NE(b.labelText[0], '\0');
   }
-  EXPECT_TRUE(Terminated(b.targetText, sizeof b.targetText));
-  EXPECT_TRUE(Terminated(b.labelText, sizeof b.labelText));
   EXPECT_EQ(b.rapidFlag, 0);
-  EXPECT_EQ(b.streamFlag, 0);
-  EXPECT_EQ(b.stream.code, 0);
   for (double element : b.libraryElements) EXPECT_EQ(element, 0.0);
 }
 
 void CheckLatheBlock(const IsoBlockTornio& b) {
-  const IsoAddressWords& w = b.words;
-  EXPECT_TRUE(w.motionFlag == 0 || w.motionFlag == 1);
-  EXPECT_TRUE(w.mA2Flag == 0 || w.mA1Flag == 1);
-  EXPECT_TRUE(w.mB2Flag == 0 || w.mB1Flag == 1);
-  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
-    EXPECT_TRUE(b.axisFlag[axis] >= 0 && b.axisFlag[axis] <= 2);
-    EXPECT_FALSE(b.axisUnderG90[axis] != 0 && b.axisUnderG91[axis] != 0);
-  }
-  if (b.prompt.flag != 0) {
-    EXPECT_GE(b.prompt.kind, 1);
-    EXPECT_LE(b.prompt.kind, 3);
-  }
-  EXPECT_TRUE(OneOf(b.jumpKind, {1, 2, 67})) << b.jumpKind;
+  CheckDrillFamilyBlock(b);
   const auto slot = [](int16_t field, std::initializer_list<int> allowed) {
     EXPECT_TRUE(OneOf(field, allowed)) << field;
   };
-  slot(b.g77, {77, 79});
   slot(b.g48, {48});
   slot(b.g6, {6});
   slot(b.g49Motion, {49});
-  slot(b.gPlane, {17, 18, 19});
-  slot(b.gCompSide, {41, 42});
   slot(b.g49, {49});
   slot(b.g40, {40});
-  slot(b.g50, {50, 51});
   slot(b.g92, {92});
-  slot(b.g70, {70, 71});
   slot(b.g78, {78, 79});
   slot(b.g60, {60, 61});
   slot(b.g62, {62});
-  slot(b.g90, {90, 91});
   slot(b.g75, {75, 76});
   slot(b.g64, {64});
   slot(b.g80, {80});
@@ -245,19 +233,11 @@ void CheckLatheBlock(const IsoBlockTornio& b) {
     EXPECT_GE(b.dSuffix, 1.0);
     EXPECT_LE(b.dSuffix, 9.0);
   }
-  if (b.nRangeSecondFlag != 0) {
-    EXPECT_EQ(b.nRangeFirstFlag, 1);
-    EXPECT_LE(b.nRangeFirst, b.nRangeSecond);
-  }
   if (b.labelDefined != 0 && b.text2[0] == '\0') {
     EXPECT_NE(b.labelText[0], '\0');
   }
-  EXPECT_TRUE(Terminated(b.targetText, sizeof b.targetText));
-  EXPECT_TRUE(Terminated(b.labelText, sizeof b.labelText));
   EXPECT_EQ(b.streamValue, 0);
-  EXPECT_EQ(b.streamFlag, 0);
   EXPECT_EQ(b.motionRingMark, 0);
-  EXPECT_EQ(b.stream.code, 0);
   EXPECT_EQ(b.stream.key, 0);
   EXPECT_EQ(b.stream.name[0], '\0');
   EXPECT_EQ(b.preparationWord, 0);
