@@ -239,6 +239,47 @@ TEST_F(IsoLineParserLatheTest, Mode1AssignsGlobalsAndParametersAsItReads) {
   EXPECT_EQ(GlobalVariables[7], 9.0);
 }
 
+// Values that are not finite fail their word with its code; integer parts saturate before
+// the range tests.
+TEST_F(IsoLineParserLatheTest, ValuesOutOfEveryRangeFailTheirWord) {
+  const struct {
+    const char* line;
+    int mode;
+    int error;
+  } cases[] = {
+      {"X[10^400]", 1, -16},    {"F[10^400]", 1, -10}, {"P1=10^400", 1, -16},
+      {"G[10^30]", 1, -4},      {"M[10^30]", 1, -3},   {"S[10^30]", 1, -11},
+      {"O[10^30]", 1, -13},     {"T[1]", 1, -12},      {"EA[10^400]", 2, -24},
+      {"EB[10^400]", 2, -25},   {"D[10^400]", 2, -20}, {"G[10^30]", 2, -4},
+      {"E5=10^400", 2, -21},    {"L0=10^400", 2, -16}, {"$=10^400", 2, -17},
+      {"G2 R[10^400]", 1, -14},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(ParseLathe(c.line, c.mode), 0);
+    EXPECT_EQ(error_, c.error);
+  }
+  EXPECT_EQ(Area().Parameters[0], 0.0);
+  EXPECT_EQ(GlobalVariables[5], 0.0);
+}
+
+// The block reader reads ahead of the motion: assignments and points act when the line is
+// read, before the lines in front of it have moved.
+TEST_F(IsoLineParserLatheTest, ALineReadAheadActsWhenItIsRead) {
+  EXPECT_EQ(ParseLathe("OUTPUT(OUT1]=1", 1, 1), 1);
+  EXPECT_EQ(DriverWrites(), (std::vector<std::tuple<int, int, int>>{{5, 1, 1}}));
+  EXPECT_EQ(Tasks(), 1);
+  device_->Script(kPlcControl, {Word(12, 1)});
+  EXPECT_EQ(ParseLathe("G5=7 P1=INPUT(IN1]", 1, 1), 1);
+  EXPECT_EQ(GlobalVariables[5], 7.0);
+  EXPECT_EQ(Area().Parameters[0], 1.0);
+  EXPECT_EQ(ParseLathe("E5=8L1=2", 2, 1), 1);
+  EXPECT_EQ(GlobalVariables[5], 8.0);
+  EXPECT_EQ(Area().Parameters[1], 2.0);
+  EXPECT_EQ(ParseLathe("OUTPUT(OUT2)=1", 2, 1), 1);
+  EXPECT_EQ(DriverWrites().back(), std::make_tuple(5, 2, 1));
+}
+
 TEST_F(IsoLineParserLatheTest, Mode2LinesFillTheLatheRecord) {
   Area().Parameters[0] = 1.0;
   RunTable(2,
