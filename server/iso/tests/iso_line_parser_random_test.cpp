@@ -5,7 +5,8 @@
 // invariants, every text NUL-terminated within its field. A watchdog names the line when one takes
 // more than 30 s: a hang, not a speed figure (a loaded machine can stall a process for seconds).
 //
-// VELOMARCH_ISO_RANDOM_LINES gives more lines (the default is 200000).
+// VELOMARCH_ISO_RANDOM_LINES gives more lines (the default is 200000, for each lathe dialect
+// 300000).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -253,8 +254,8 @@ class IsoLineParserRandomTest : public IsoParserFixture {
   // i-th line of a run and returns the parser's result. Both results must be common, or the
   // alphabet tests one path only. A watchdog aborts with the line when one takes over 30 s.
   template <class Make, class Parse>
-  void RunRandomLines(Make make, Parse parse) {
-    long total = 200000;
+  void RunRandomLines(Make make, Parse parse, long lines = 200000) {
+    long total = lines;
     if (const char* more = std::getenv("VELOMARCH_ISO_RANDOM_LINES")) total = std::atol(more);
 
     std::mutex mutex;
@@ -366,7 +367,8 @@ TEST_F(IsoLineParserRandomTest, RandomLatheLinesEndWithACodeOrAConsistentBlock) 
             EXPECT_TRUE(KnownLatheError(error_, mode)) << error_;
           }
           return result;
-        });
+        },
+        300000);  // 100000 per parse mode
   }
 }
 
