@@ -90,7 +90,8 @@ void PostBlockEvent(CommandRecord* channel, Kind kind, bool once) {
 
 // Element kind of a path from the block's motion word: 1 without one or for 0 and 1, 2 and
 // 3 for the arcs, 0 for any other code.
-int16_t PathKind(const IsoBlock& block) {
+template <class Block>
+int16_t PathKind(const Block& block) {
   if (block.words.motionFlag == 0) return 1;
   switch (block.words.motionCode) {
     case 0:
@@ -105,10 +106,14 @@ int16_t PathKind(const IsoBlock& block) {
   }
 }
 
-double BlockNumberOf(const IsoBlock& block) { return block.nFlag != 0 ? block.nValue : 0.0; }
+template <class Block>
+double BlockNumberOf(const Block& block) {
+  return block.nFlag != 0 ? block.nValue : 0.0;
+}
 
-void HeadElements(Notice& n, const IsoChannelRecord& record, const IsoBlock& block,
-                  const HeadArea& a, double radius) {
+template <class Block>
+void HeadElements(Notice& n, const IsoChannelRecord& record, const Block& block, const HeadArea& a,
+                  double radius) {
   n[kElementHead] = record.configuredHead;
   n[kElementSource] = record.sourceFlag;
   n[kElementBlockNumber] = BlockNumberOf(block);
@@ -141,7 +146,8 @@ void PathElements(Notice& n, const MotionElement& element, const HeadArea& a) {
   n[kElementCentre2] = element.centre[1];
 }
 
-void BuildPathElement(const IsoBlock* block, MotionElement* element, int16_t head) {
+template <class Block>
+void BuildPathElement(const Block* block, MotionElement* element, int16_t head) {
   const HeadArea* a = GetHeadArea(head);
   if (block == nullptr || element == nullptr || a == nullptr) return;
   for (int s = 0; s < kMotionElementAxes; ++s) {
@@ -196,7 +202,7 @@ void PostBlockEventNowTornio(CommandRecord* channel) {
 void BuildPathElementCnc(const IsoBlock* block, MotionElement* element, int16_t head) {
   BuildPathElement(block, element, head);
 }
-void BuildPathElementTornio(const IsoBlock* block, MotionElement* element, int16_t head) {
+void BuildPathElementTornio(const IsoBlockTornio* block, MotionElement* element, int16_t head) {
   BuildPathElement(block, element, head);
 }
 
@@ -223,7 +229,7 @@ void PostPathEventCnc(CommandRecord* channel, IsoBlock* block) {
   HandOn(n, direct);
 }
 
-void PostPathEventTornio(CommandRecord* channel, IsoBlock* block) {
+void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block) {
   IsoChannelRecord* record = RecordOf(channel, Kind::Lathe);
   if (!GraphicsOn() || record == nullptr || block == nullptr) return;
   if (record->pathSwitch != 0 && record->blockControlledPath == 0) return;

@@ -20,6 +20,7 @@
 struct CommandRecord;
 struct HeadArea;
 struct IsoBlock;
+struct IsoBlockTornio;
 struct MotionElement;
 
 // iParam2 of the head notifications.
@@ -42,7 +43,7 @@ void PostBlockEventNowTornio(CommandRecord* channel);
 // Path notifications, under the graphics switch of the kind; none in restart mode (switch
 // 1) for CNC, none for a lathe channel with start bit 19 unless the block switched it on.
 void PostPathEventCnc(CommandRecord* channel, IsoBlock* block);
-void PostPathEventTornio(CommandRecord* channel, IsoBlock* block);
+void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block);
 // Marker notification; none with any restart switch. Takes the Q word (clearing its flag).
 void PostMarkerEventCnc(CommandRecord* channel, IsoBlock* block);
 
@@ -51,7 +52,7 @@ void PostMarkerEventCnc(CommandRecord* channel, IsoBlock* block);
 // centre; then the mirrored slots 1-3 negated, an arc with one mirrored plane axis turning
 // its sense. The element's kind is the caller's.
 void BuildPathElementCnc(const IsoBlock* block, MotionElement* element, int16_t head);
-void BuildPathElementTornio(const IsoBlock* block, MotionElement* element, int16_t head);
+void BuildPathElementTornio(const IsoBlockTornio* block, MotionElement* element, int16_t head);
 
 // The value of values (slots 1-9) at the head's mapped axis 1-3 (mapped 0-2); 0.0 when the
 // map names no slot.

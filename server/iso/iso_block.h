@@ -1,6 +1,6 @@
 #pragma once
-// The parsed form of one ISO program line, one layout per head family (CNC and drilling
-// here; the lathe's joins IsoBlockBuffer with its parser).
+// The parsed form of one ISO program line, one layout per head family: CNC, drilling and
+// lathe.
 //
 // A record is a plain value: no pointers, no owned memory. Every producer (the line
 // parsers, the element converter, the drilling library block builder) clears it to zero
@@ -17,6 +17,7 @@
 inline constexpr int kIsoBlockAxes = 9;
 inline constexpr int kIsoLineChars = 128;  // 127 characters and the NUL
 inline constexpr int kIsoText2Chars = 66;
+inline constexpr int kIsoLatheText2Chars = 576;
 
 // Values of the block's jump kind.
 enum class IsoJumpKind : int16_t {
@@ -241,11 +242,103 @@ struct IsoBlockForatrice {
   IsoExecutionFields execution;
 };
 
+// Lathe record: the drilling record's layout up to text2 (the mode-1 '$' word where the
+// drilling record marks its prompt prefix), a longer text2 for the messages that collect a
+// pending message, and the stream fields and the ring mark in fields of their own.
+struct IsoBlockTornio {
+  char text[kIsoLineChars];
+  int16_t hasWords;
+  int32_t lineNumber;
+  int32_t lineOffset;
+  int32_t nextLineOffset;
+  int32_t bytePosition;
+  int32_t sourceFile;
+  int16_t hasGeometry;
+  int16_t g40Present;
+  int16_t labelDefined;  // mode 1: the label in text2; mode 2: the line's N (labelText)
+  int16_t jumpKind;      // IsoJumpKind
+  int16_t rWithoutValue;
+  int16_t optionalBlock;
+  int16_t freeValueFlag;
+  double freeValue;
+  int16_t nFlag;
+  double nValue;
+  int16_t dollarFlag;  // mode 1
+  double dollarValue;
+  IsoAddressWords words;
+  int16_t axisFlag[kIsoBlockAxes];
+  double axisValue[kIsoBlockAxes];
+  int16_t axisIncremental[kIsoBlockAxes];
+  int16_t messageFlag;
+  char text2[kIsoLatheText2Chars];
+  IsoPreparedFields prepared;
+  int16_t streamValue;
+  int16_t streamFlag;
+  int16_t motionRingMark;
+  char programName[128];
+  IsoStreamSource stream;
+  IsoPrompt prompt;
+  int16_t g77;  // mode 2: 77, 79
+  int16_t ncNumber;
+  int16_t g48;  // a block-range call, as G77
+  int16_t g6;
+  int16_t g49Motion;  // mode 2's G49, also the motion code
+  int16_t gPlane;
+  int16_t gCompSide;
+  int16_t g49;  // mode 1
+  int16_t g40;
+  int16_t g50;  // 50, 51
+  int16_t g92;
+  int16_t g70;  // 70, 71
+  int16_t g78;  // mode 1: 78, 79
+  int16_t g60;  // 60, 61
+  int16_t g62;
+  int16_t g90;         // 90, 91
+  int16_t g75;         // mode 1: 75, 76
+  int16_t g53to59[7];  // mode 1; mode 2 writes the G54 field only (for its G55)
+  int16_t g64;
+  int16_t g80;
+  int16_t g52;
+  int16_t g53Mode2;  // 53, 54
+  int16_t g96;
+  int16_t g23;
+  int16_t g32;  // 32, 33
+  int16_t axisUnderG91[kIsoBlockAxes];
+  int16_t axisUnderG90[kIsoBlockAxes];
+  char targetText[64];
+  char labelText[kIsoText2Chars];
+  int16_t nRangeFirstFlag;
+  double nRangeFirst;
+  int16_t nRangeSecondFlag;
+  double nRangeSecond;
+  int16_t rPlainFlag;  // R of a G64 block or of a profile cycle
+  double rPlainValue;
+  int16_t pFlag;
+  double pValue;
+  int16_t eaFlag;
+  double eaValue;
+  int16_t ebFlag;
+  double ebValue;
+  int16_t etFlag;
+  int16_t etSign;  // 0, 1 (ET+), -1 (ET-)
+  int16_t esFlag;
+  int16_t esSign;
+  int16_t eSignFlag;
+  int16_t eSign;            // E+ 1, E- -1
+  int16_t preparationWord;  // the block preparation's, not the parsers'
+  int16_t graphicsSwitchFlag;
+  int16_t graphicsOn;  // $> 1, $< 0
+  int16_t dSuffixFlag;
+  double dSuffix;  // the tenths digit 1-9 of a D with a decimal
+  IsoExecutionFields execution;
+};
+
 // The buffer a channel record holds for its block in execution: the family's layout.
 struct IsoBlockBuffer {
   union {
     IsoBlock cnc;
     IsoBlockForatrice drill;
+    IsoBlockTornio lathe;
   };
 };
 
@@ -253,9 +346,11 @@ struct IsoBlockBuffer {
 // only that, not a size, is part of their contract.
 static_assert(std::is_trivially_copyable_v<IsoBlock>);
 static_assert(std::is_trivially_copyable_v<IsoBlockForatrice>);
+static_assert(std::is_trivially_copyable_v<IsoBlockTornio>);
 static_assert(std::is_trivially_copyable_v<IsoBlockBuffer>);
 static_assert(std::is_standard_layout_v<IsoBlock>);
 
 // Zero bytes, padding included, as before each parse.
 inline void ClearIsoBlock(IsoBlock& block) { std::memset(&block, 0, sizeof block); }
 inline void ClearIsoBlock(IsoBlockForatrice& block) { std::memset(&block, 0, sizeof block); }
+inline void ClearIsoBlock(IsoBlockTornio& block) { std::memset(&block, 0, sizeof block); }

@@ -1,7 +1,7 @@
-// Address words of the CNC dialects, and those the drilling dialect reads alike (axes, D,
-// F S H I J K Q O, on either record). A word already present in the block is an error (the
-// parsers rely on the cleared record). Values that come out NaN or infinite fail with the
-// word's range code, or -16 for the words without one (axes, DX, DY, D value, I J K Q).
+// Address words of the CNC dialects, and those the drilling and lathe dialects read alike
+// (axes, D, F S H I J K Q O, N and $, on each record). A word already present in the block is an
+// error (the parsers rely on the cleared record). Values that come out NaN or infinite fail with
+// the word's range code, or -16 for the words without one (axes, DX, DY, D value, I J K Q).
 #include <cstdint>
 #include <type_traits>
 
@@ -231,29 +231,40 @@ int16_t ReadIsoValueWord(const IsoLineScan& scan, Block& block, char letter, int
   }
 }
 
+template <class Block>
+int16_t ReadIsoNumberWord(const IsoLineScan& scan, Block& block, char letter, int pos, int& next) {
+  const bool n = letter == 'N';
+  int16_t& flag = n ? block.nFlag : block.dollarFlag;
+  const int16_t error = Code(n ? IsoParseError::NWord : IsoParseError::DollarWord);
+  next = pos;
+  if (flag != 0) return error;
+  double value = 0.0;
+  if (!ParseUnsignedInteger(scan, pos, value, next)) return error;
+  flag = 1;
+  (n ? block.nValue : block.dollarValue) = value;
+  return 0;
+}
+
 template int16_t ReadIsoAxisWord(const IsoLineScan&, IsoBlock&, int, int, int&);
 template int16_t ReadIsoAxisWord(const IsoLineScan&, IsoBlockForatrice&, int, int, int&);
+template int16_t ReadIsoAxisWord(const IsoLineScan&, IsoBlockTornio&, int, int, int&);
 template int16_t ReadIsoDWord(const IsoLineScan&, IsoBlock&, int, int&);
 template int16_t ReadIsoDWord(const IsoLineScan&, IsoBlockForatrice&, int, int&);
+template int16_t ReadIsoDWord(const IsoLineScan&, IsoBlockTornio&, int, int&);
 template int16_t ReadIsoValueWord(const IsoLineScan&, IsoBlock&, char, int, int&);
 template int16_t ReadIsoValueWord(const IsoLineScan&, IsoBlockForatrice&, char, int, int&);
+template int16_t ReadIsoValueWord(const IsoLineScan&, IsoBlockTornio&, char, int, int&);
+template int16_t ReadIsoNumberWord(const IsoLineScan&, IsoBlock&, char, int, int&);
+template int16_t ReadIsoNumberWord(const IsoLineScan&, IsoBlockTornio&, char, int, int&);
 
 int16_t ReadCncAddressWord(const IsoLineScan& scan, IsoBlock& block, char letter, int pos,
                            int& next) {
   switch (letter) {
     case 'N':
     case '$': {
-      const bool n = letter == 'N';
-      int16_t& flag = n ? block.nFlag : block.dollarFlag;
-      const int16_t error = Code(n ? IsoParseError::NWord : IsoParseError::DollarWord);
-      next = pos;
-      if (flag != 0) return error;
-      double value = 0.0;
-      if (!ParseUnsignedInteger(scan, pos, value, next)) return error;
-      flag = 1;
-      (n ? block.nValue : block.dollarValue) = value;
-      if (!n) block.hasGeometry = 1;
-      return 0;
+      const int16_t result = ReadIsoNumberWord(scan, block, letter, pos, next);
+      if (result == 0 && letter == '$') block.hasGeometry = 1;
+      return result;
     }
     case 'T':
       return ToolWord(scan, block, pos, next);

@@ -156,7 +156,7 @@ int16_t ReadCncGWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& nex
   int64_t n = 0;
   int after = 0;
   if (ParseAssignIndex(scan, pos, n, after))
-    return AssignIsoGlobal(scan, block, n, after, next, kGError);
+    return AssignIsoGlobal(scan, block, n, after, next, kGError, kGError);
   const IsoValue value = ParseWordValue(scan, pos);
   next = value.next;
   if (value.kind == IsoValueKind::Failed || value.kind == IsoValueKind::NotFinite) return kGError;
@@ -179,3 +179,4 @@ int16_t ReadIsoMWord(const IsoLineScan& scan, Block& block, int pos, int& next) 
 
 template int16_t ReadIsoMWord(const IsoLineScan&, IsoBlock&, int, int&);
 template int16_t ReadIsoMWord(const IsoLineScan&, IsoBlockForatrice&, int, int&);
+template int16_t ReadIsoMWord(const IsoLineScan&, IsoBlockTornio&, int, int&);

@@ -25,7 +25,8 @@ int NameEnd(const IsoLineScan& scan, int start) {
   return end;
 }
 
-int16_t KeepName(const IsoLineScan& scan, IsoBlock& block, int start, int end) {
+template <class Block>
+int16_t KeepName(const IsoLineScan& scan, Block& block, int start, int end) {
   const int length = end - start;
   if (length < 1 || length > kIsoLabelChars) return kSyntax;
   CopyIsoText(block.text2, sizeof block.text2, scan.text + start, length);
@@ -50,7 +51,8 @@ int16_t ReadCncQuotedLabel(const IsoLineScan& scan, IsoBlock& block, int pos, in
   return result;
 }
 
-int16_t ReadCncLabelOrCall(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+template <class Block>
+int16_t ReadCncLabelOrCall(const IsoLineScan& scan, Block& block, int pos, int& next) {
   if (scan.At(pos + 1) == '=') {
     const int end = NameEnd(scan, pos + 2);
     next = end;
@@ -106,7 +108,8 @@ bool IsoComparisonHolds(const IsoComparison& c, double value) {
   return c.variable < value;
 }
 
-int16_t ReadCncCondition(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+template <class Block>
+int16_t ReadCncCondition(const IsoLineScan& scan, Block& block, int pos, int& next) {
   next = scan.length;
   IsoComparison comparison;
   int p = 0;
@@ -126,3 +129,8 @@ int16_t ReadCncCondition(const IsoLineScan& scan, IsoBlock& block, int pos, int&
     block.jumpKind = static_cast<int16_t>(IsoJumpKind::Jump);
   return 0;
 }
+
+template int16_t ReadCncLabelOrCall(const IsoLineScan&, IsoBlock&, int, int&);
+template int16_t ReadCncLabelOrCall(const IsoLineScan&, IsoBlockTornio&, int, int&);
+template int16_t ReadCncCondition(const IsoLineScan&, IsoBlock&, int, int&);
+template int16_t ReadCncCondition(const IsoLineScan&, IsoBlockTornio&, int, int&);

@@ -30,16 +30,18 @@ int16_t FreeValue(const IsoLineScan& scan, Block& block, int pos, int& next, int
 
 }  // namespace
 
-int16_t ReadCncParameterWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next) {
+template <class Block>
+int16_t ReadCncParameterWord(const IsoLineScan& scan, Block& block, int pos, int& next,
+                             int16_t unreadable) {
   int64_t n = 0;
   int after = 0;
   if (!ParseAssignIndex(scan, pos + 1, n, after)) return FreeValue(scan, block, pos, next, kSyntax);
-  return AssignIsoParameter(scan, block, n - 1, after, next);
+  return AssignIsoParameter(scan, block, n - 1, after, next, unreadable);
 }
 
 template <class Block>
-int16_t AssignIsoParameter(const IsoLineScan& scan, Block& block, int64_t index, int pos,
-                           int& next) {
+int16_t AssignIsoParameter(const IsoLineScan& scan, Block& block, int64_t index, int pos, int& next,
+                           int16_t unreadable) {
   next = pos;
   HeadArea& area = scan.area;
   if (scan.Acts() && (index < 0 || index >= IsoParameterCount(area))) return kSyntax;
@@ -56,12 +58,12 @@ int16_t AssignIsoParameter(const IsoLineScan& scan, Block& block, int64_t index,
     }
     return 0;
   }
-  return kSyntax;
+  return side.kind == IsoRightSide::NotFinite ? kSyntax : unreadable;
 }
 
 template <class Block>
 int16_t AssignIsoGlobal(const IsoLineScan& scan, Block& block, int64_t global, int pos, int& next,
-                        int16_t unreadable) {
+                        int16_t unreadable, int16_t notFinite) {
   next = pos;
   if (global < 1 || global > kIsoGlobalCount) return kSyntax;
   const IsoRightSide side = ParseIsoValue(scan, pos);
@@ -76,7 +78,7 @@ int16_t AssignIsoGlobal(const IsoLineScan& scan, Block& block, int64_t global, i
                            GlobalVariables[global]);
     return 0;
   }
-  return unreadable;
+  return side.kind == IsoRightSide::NotFinite ? notFinite : unreadable;
 }
 
 template <class Block>
@@ -90,8 +92,17 @@ int16_t ReadIsoFreeValue(const IsoLineScan& scan, Block& block, int pos, int& ne
 
 template int16_t ReadIsoFreeValue(const IsoLineScan&, IsoBlock&, int, int&);
 template int16_t ReadIsoFreeValue(const IsoLineScan&, IsoBlockForatrice&, int, int&);
-template int16_t AssignIsoParameter(const IsoLineScan&, IsoBlock&, int64_t, int, int&);
-template int16_t AssignIsoParameter(const IsoLineScan&, IsoBlockForatrice&, int64_t, int, int&);
-template int16_t AssignIsoGlobal(const IsoLineScan&, IsoBlock&, int64_t, int, int&, int16_t);
+template int16_t ReadIsoFreeValue(const IsoLineScan&, IsoBlockTornio&, int, int&);
+template int16_t ReadCncParameterWord(const IsoLineScan&, IsoBlock&, int, int&, int16_t);
+template int16_t ReadCncParameterWord(const IsoLineScan&, IsoBlockTornio&, int, int&, int16_t);
+template int16_t AssignIsoParameter(const IsoLineScan&, IsoBlock&, int64_t, int, int&, int16_t);
+template int16_t AssignIsoParameter(const IsoLineScan&, IsoBlockForatrice&, int64_t, int, int&,
+                                    int16_t);
+template int16_t AssignIsoParameter(const IsoLineScan&, IsoBlockTornio&, int64_t, int, int&,
+                                    int16_t);
+template int16_t AssignIsoGlobal(const IsoLineScan&, IsoBlock&, int64_t, int, int&, int16_t,
+                                 int16_t);
 template int16_t AssignIsoGlobal(const IsoLineScan&, IsoBlockForatrice&, int64_t, int, int&,
+                                 int16_t, int16_t);
+template int16_t AssignIsoGlobal(const IsoLineScan&, IsoBlockTornio&, int64_t, int, int&, int16_t,
                                  int16_t);

@@ -1,7 +1,8 @@
 #pragma once
 // The word readers of the ISO line parsers. The CNC readers serve both CNC dialects; the
-// templates serve the CNC and the drilling records alike (the drilling parser reads these
-// words as the CNC full dialect does, the dialect deciding the few differences). Each takes
+// templates serve the CNC, drilling and lathe records alike (the drilling parser and the
+// lathe's read these words as the CNC dialects do, the dialect deciding the few
+// differences). Each takes
 // the position behind its letter (or at its first character where said), fills the block
 // and returns 0 or the error code, with next behind what it read.
 #include <cstdint>
@@ -38,6 +39,9 @@ int16_t ReadIsoDWord(const IsoLineScan& scan, Block& block, int pos, int& next);
 // F S H I J K Q O (letter in upper case).
 template <class Block>
 int16_t ReadIsoValueWord(const IsoLineScan& scan, Block& block, char letter, int pos, int& next);
+// N or $ (upper case): ParseUnsignedInteger into nFlag/nValue or dollarFlag/dollarValue.
+template <class Block>
+int16_t ReadIsoNumberWord(const IsoLineScan& scan, Block& block, char letter, int pos, int& next);
 // The CNC's N $ T, and the words of ReadIsoValueWord.
 int16_t ReadCncAddressWord(const IsoLineScan& scan, IsoBlock& block, char letter, int pos,
                            int& next);
@@ -54,28 +58,35 @@ template <class Block>
 int16_t ReadIsoMWord(const IsoLineScan& scan, Block& block, int pos, int& next);
 
 // ---- parameters, globals, values without letter (iso_cnc_variable_words.cpp) ----
-// The dialect's parameter letter at pos: an assignment, else a value without letter.
-int16_t ReadCncParameterWord(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
-// Parameter index (from 0) = right side (pos behind '='): a value, or '?'/'$' for a prompt
-// (kind 2 in parse mode 0, 3 in parse mode 1); out of range or unreadable: -16. The range is
-// checked only where the line acts.
+// The dialect's parameter letter at pos: an assignment (unreadable: its code, see
+// AssignIsoParameter), else a value without letter.
 template <class Block>
-int16_t AssignIsoParameter(const IsoLineScan& scan, Block& block, int64_t index, int pos,
-                           int& next);
-// Global global = right side, or a prompt of kind 1; outside 1..32767: -16; unreadable gives
-// the word's code (CNC -4, drilling -21).
+int16_t ReadCncParameterWord(const IsoLineScan& scan, Block& block, int pos, int& next,
+                             int16_t unreadable);
+// Parameter index (from 0) = right side (pos behind '='): a value, or '?'/'$' for a prompt
+// (kind 2 in parse mode 0, 3 in parse mode 1); out of range or not finite: -16; unreadable
+// gives unreadable (0: passed over). The range is checked only where the line acts.
+template <class Block>
+int16_t AssignIsoParameter(const IsoLineScan& scan, Block& block, int64_t index, int pos, int& next,
+                           int16_t unreadable);
+// Global global = right side, or a prompt of kind 1; outside 1..32767: -16; unreadable and
+// not finite give the word's codes (CNC -4, drilling -21; the lathe's mode 1 passes an
+// unreadable one over).
 template <class Block>
 int16_t AssignIsoGlobal(const IsoLineScan& scan, Block& block, int64_t global, int pos, int& next,
-                        int16_t unreadable);
+                        int16_t unreadable, int16_t notFinite);
 // A value without letter starting at pos itself: -1 at the line's start, for a second one
 // and for one that cannot be read.
 template <class Block>
 int16_t ReadIsoFreeValue(const IsoLineScan& scan, Block& block, int pos, int& next);
 
 // ---- labels, calls, conditions (iso_cnc_jump_words.cpp); pos at the quote, L or { ----
+// The label, call and condition forms of the older dialect also serve the lathe's mode 1.
 int16_t ReadCncQuotedLabel(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
-int16_t ReadCncLabelOrCall(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
-int16_t ReadCncCondition(const IsoLineScan& scan, IsoBlock& block, int pos, int& next);
+template <class Block>
+int16_t ReadCncLabelOrCall(const IsoLineScan& scan, Block& block, int pos, int& next);
+template <class Block>
+int16_t ReadCncCondition(const IsoLineScan& scan, Block& block, int pos, int& next);
 
 // ---- a condition's variable, operator and comparison, for every dialect ----
 // At pos: the variable letter and its digits, blanks, then = > < >= <= or <>. variable is

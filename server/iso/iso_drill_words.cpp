@@ -5,12 +5,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_cnc_words.h"
+#include "server/iso/iso_g_table.h"
+#include "server/iso/iso_io_words.h"
 #include "server/iso/iso_message_words.h"
 #include "server/iso/iso_parse_error.h"
 
@@ -21,45 +24,64 @@ constexpr int16_t kGError = Code(IsoParseError::GWord);
 constexpr int16_t kSyntax = Code(IsoParseError::Syntax);
 constexpr double kMostSpeed = 1000000.0;
 
-bool InG64(const IsoBlockForatrice& b) { return b.g64 == 64; }
+template <class Block>
+constexpr bool kLathe = std::is_same_v<Block, IsoBlockTornio>;
+constexpr char kCtrlZ = 0x1A;
+
+template <class Block>
+bool InG64(const Block& b) {
+  return b.g64 == 64;
+}
+template <class Block>
+bool InG79(const Block& b) {
+  return b.g77 == 79;
+}
 bool InG77(const IsoBlockForatrice& b) { return b.g77 == 77; }
-bool InG79(const IsoBlockForatrice& b) { return b.g77 == 79; }
+bool InG77(const IsoBlockTornio& b) { return b.g77 == 77 || b.g48 == 48; }
+
+const char* ProgramExtension(const IsoBlockForatrice&) {
+  return DrillChannelSettings().EstensioneNomeFileProgrammi;
+}
+const char* ProgramExtension(const IsoBlockTornio&) {
+  return LatheChannelSettings().EstensioneNomeFileProgrammi;
+}
+
+// P and R read as in a G64 block: there, and on a lathe outside G2/G3 blocks while a
+// profile cycle collects its points.
+template <class Block>
+bool PlainPAndR(const DrillLine<Block>& line) {
+  if (InG64(line.block)) return true;
+  if constexpr (kLathe<Block>) {
+    const int16_t state = line.scan.area.profileCycleState;
+    return (state == 1 || state == 2) && !IsIsoArcBlock(line.block.words);
+  }
+  return false;
+}
 
 template <size_t N>
 void NumberText(char (&field)[N], double value) {
   std::snprintf(field, N, "%.0f", value);
 }
 
-class DrillGCode {
+class DrillGCode : public IsoGTable<IsoBlockForatrice> {
  public:
-  explicit DrillGCode(IsoBlockForatrice& block) : b_(block) {}
+  using IsoGTable::IsoGTable;
 
   int16_t Apply(int64_t c) {
     if ((c >= 0 && c <= 3) || IsIsoCycleCode(c)) return Motion(c, true);
+    int16_t result = 0;
+    if (CommonSlot(c, result) || DrillModeCode(c, result)) return result;
     switch (c) {
       case 4:
       case 8:
       case 9:
       case 30:
         return Motion(c, false);
-      case 17:
-      case 18:
-      case 19:
-        return Slot(b_.gPlane, c, true);
       case 32:
         b_.jumpKind = static_cast<int16_t>(IsoJumpKind::BodyEnd);
         return 0;
-      case 40:
-        b_.g40Present = 1;
-        return Slot(b_.g40, c, true);
-      case 41:
-      case 42:
-        return Slot(b_.gCompSide, c, true);
       case 49:
         return Slot(b_.g49, c, true);
-      case 50:
-      case 51:
-        return Slot(b_.g50, c, true);
       case 52:
         return Slot(b_.g52, c, true);
       case 53:
@@ -71,90 +93,32 @@ class DrillGCode {
       case 58:
       case 59:
         return Slot(b_.g55to59[c - 55], c, true);
-      case 60:
-      case 61:
-        return Slot(b_.g60, c, true);
-      case 62:
-        return Slot(b_.g62, c, true);
-      case 64: {
-        const int16_t result = Slot(b_.g64, c, true);
-        if (result == 0) ForcedMotion(64);
+      case 64:
+        result = Slot(b_.g64, c, true);
+        if (result == 0) Forced(64, false);  // G64 and G80 take the slot whatever it holds
         return result;
-      }
       case 70:
-      case 71: {
-        const int16_t result = Motion(c, true);
+      case 71:
+        result = Motion(c, true);
         return result != 0 ? result : Slot(b_.g70, c, true);
-      }
       case 75:
       case 76:
         return Slot(b_.g75, c, true);
-      case 77:
-      case 79:
-        return Slot(b_.g77, c, false);
-      case 80:
-        b_.g80 = 80;
-        b_.hasGeometry = 1;
-        ForcedMotion(80);
-        return 0;
-      case 90:
-      case 91:
-        MarkAxes();
-        b_.g90 = static_cast<int16_t>(c);
-        b_.hasGeometry = 1;
-        return 0;
-      case 92: {
-        const int16_t result = Motion(c, true);
+      case 92:
+        result = Motion(c, true);
         return result != 0 ? result : Slot(b_.g92, c, true);
-      }
       default:
         break;
     }
     if (c < 0 || c > 999) return kGError;
     return Motion(c, false);
   }
-
- private:
-  int16_t Motion(int64_t code, bool geometry) {
-    IsoAddressWords& w = b_.words;
-    if (w.motionFlag != 0) return kGError;
-    w.motionFlag = 1;
-    w.motionCode = static_cast<int16_t>(code);
-    b_.hasWords = 1;
-    if (geometry) b_.hasGeometry = 1;
-    return 0;
-  }
-  // G64 and G80 take the motion slot whatever it holds.
-  void ForcedMotion(int16_t code) {
-    b_.words.motionFlag = 1;
-    b_.words.motionCode = code;
-    b_.hasWords = 1;
-  }
-  int16_t Slot(int16_t& field, int64_t code, bool geometry) {
-    if (field != 0) return kGError;
-    field = static_cast<int16_t>(code);
-    if (geometry) b_.hasGeometry = 1;
-    return 0;
-  }
-  // At each G90 or G91: the axes written so far take the mark of the mode that held them,
-  // unless the other mark came first.
-  void MarkAxes() {
-    if (b_.g90 != 90 && b_.g90 != 91) return;
-    const bool under90 = b_.g90 == 90;
-    for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
-      if (b_.axisFlag[axis] == 0) continue;
-      int16_t& mark = under90 ? b_.axisUnderG90[axis] : b_.axisUnderG91[axis];
-      const int16_t other = under90 ? b_.axisUnderG91[axis] : b_.axisUnderG90[axis];
-      if (other == 0) mark = 1;
-    }
-  }
-
-  IsoBlockForatrice& b_;
 };
 
 // The N of a G64 or G77 block: the range's two numbers, the first also a G77 call's target.
-int16_t RangeNumber(DrillLine& line, double value) {
-  IsoBlockForatrice& b = line.block;
+template <class Block>
+int16_t RangeNumber(DrillLine<Block>& line, double value) {
+  Block& b = line.block;
   if (!line.scan.Acts()) return 0;  // a label scan only reads them
   const int16_t error = Code(IsoParseError::NWord);
   if (b.nRangeSecondFlag != 0) return error;
@@ -174,8 +138,9 @@ int16_t RangeNumber(DrillLine& line, double value) {
 }
 
 // The N of a G79 block: the jump's target, when the condition holds or there is none.
-void JumpNumber(DrillLine& line, double value) {
-  IsoBlockForatrice& b = line.block;
+template <class Block>
+void JumpNumber(DrillLine<Block>& line, double value) {
+  Block& b = line.block;
   if (!line.conditionRead || line.conditionHolds) {
     b.jumpKind = static_cast<int16_t>(IsoJumpKind::Jump);
     NumberText(b.targetText, value);
@@ -189,7 +154,8 @@ void JumpNumber(DrillLine& line, double value) {
 }
 
 // G79's condition at pos (its E or L): the expression runs to the N that must follow.
-int16_t Condition(DrillLine& line, int pos, int& next) {
+template <class Block>
+int16_t Condition(DrillLine<Block>& line, int pos, int& next) {
   const IsoLineScan& scan = line.scan;
   next = scan.length;
   IsoComparison comparison;
@@ -211,29 +177,34 @@ int16_t Condition(DrillLine& line, int pos, int& next) {
 }
 
 // E n = right side: global (n mod 1000) + 100 (n div 1000).
-int16_t AssignGlobal(DrillLine& line, int pos, int& next) {
+template <class Block>
+int16_t AssignGlobal(DrillLine<Block>& line, int pos, int& next) {
   const int16_t error = Code(IsoParseError::EWord);
   int64_t n = 0;
   int after = 0;
   next = pos + 1;
   if (!ParseAssignIndex(line.scan, pos + 1, n, after) || n == 0) return error;
   return AssignIsoGlobal(line.scan, line.block, IsoGlobalNumber(line.scan.dialect, n), after, next,
-                         error);
+                         error, error);
 }
 
 // L n = right side: program parameter n + 1.
-int16_t AssignParameter(DrillLine& line, int pos, int& next) {
+template <class Block>
+int16_t AssignParameter(DrillLine<Block>& line, int pos, int& next) {
   int64_t n = 0;
   int after = 0;
   next = pos + 1;
   if (!ParseAssignIndex(line.scan, pos + 1, n, after)) return kSyntax;
-  return AssignIsoParameter(line.scan, line.block, n, after, next);
+  return AssignIsoParameter(line.scan, line.block, n, after, next, kSyntax);
 }
 
-int16_t ToolWord(DrillLine& line, int pos, int& next) {
-  IsoAddressWords& w = line.block.words;
+}  // namespace
+
+template <class Block>
+int16_t ReadIsoPlainToolWord(const IsoLineScan& scan, Block& block, int pos, int& next) {
+  IsoAddressWords& w = block.words;
   const int16_t error = Code(IsoParseError::TWord);
-  const IsoToolWord word = ParseToolWord(line.scan, pos);
+  const IsoToolWord word = ParseToolWord(scan, pos);
   next = word.next;
   if (w.tFlag != 0 || !word.read || word.tool < 0 || word.tool > 99) return error;
   if (word.hasCorrector) {
@@ -246,26 +217,41 @@ int16_t ToolWord(DrillLine& line, int pos, int& next) {
   }
   w.tFlag = 1;
   w.tNumber = static_cast<int16_t>(word.tool);
-  line.block.hasWords = 1;
+  block.hasWords = 1;
   return 0;
 }
 
+template <class Block>
+void MarkIsoAxesUnderMode(Block& b) {
+  if (b.g90 != 90 && b.g90 != 91) return;
+  const bool under90 = b.g90 == 90;
+  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
+    if (b.axisFlag[axis] == 0) continue;
+    int16_t& mark = under90 ? b.axisUnderG90[axis] : b.axisUnderG91[axis];
+    const int16_t other = under90 ? b.axisUnderG91[axis] : b.axisUnderG90[axis];
+    if (other == 0) mark = 1;
+  }
+}
+
+namespace {
+
 // G77 H n: the call of program file n with the head kind's extension.
-int16_t CallWord(DrillLine& line, int pos, int& next) {
+template <class Block>
+int16_t CallWord(DrillLine<Block>& line, int pos, int& next) {
   const IsoValue value = ParseWordValue(line.scan, pos);
   next = value.next;
   if (value.kind != IsoValueKind::Ok) return Code(IsoParseError::HWord);
-  IsoBlockForatrice& b = line.block;
+  Block& b = line.block;
   std::snprintf(b.targetText, sizeof b.targetText, "%lld",
                 static_cast<long long>(IsoIntegerPart(value.value)));
-  const char* extension = DrillChannelSettings().EstensioneNomeFileProgrammi;
-  AppendIsoText(b.targetText, sizeof b.targetText, extension, sizeof b.targetText);
+  AppendIsoText(b.targetText, sizeof b.targetText, ProgramExtension(b), sizeof b.targetText);
   b.jumpKind = static_cast<int16_t>(IsoJumpKind::Call);
   return 0;
 }
 
 // A G77 block's S: the call's count, in K.
-int16_t CountWord(DrillLine& line, int pos, int& next) {
+template <class Block>
+int16_t CountWord(DrillLine<Block>& line, int pos, int& next) {
   const IsoValue value = ParseWordValue(line.scan, pos);
   next = value.next;
   const int16_t error = Code(IsoParseError::SWord);
@@ -277,8 +263,9 @@ int16_t CountWord(DrillLine& line, int pos, int& next) {
   return 0;
 }
 
-int16_t RadiusWord(DrillLine& line, int pos, int& next) {
-  IsoBlockForatrice& b = line.block;
+template <class Block>
+int16_t RadiusWord(DrillLine<Block>& line, int pos, int& next) {
+  Block& b = line.block;
   IsoAddressWords& w = b.words;
   const int16_t error = Code(IsoParseError::RWord);
   if (IsIsoArcBlock(w)) {
@@ -296,7 +283,7 @@ int16_t RadiusWord(DrillLine& line, int pos, int& next) {
     w.rValue = value.value;
     return 0;
   }
-  if (InG64(b)) {
+  if (PlainPAndR(line)) {
     const IsoValue value = ParseWordValue(line.scan, pos);
     next = value.next;
     if (b.rPlainFlag != 0 || value.kind != IsoValueKind::Ok) return error;
@@ -313,15 +300,16 @@ int16_t RadiusWord(DrillLine& line, int pos, int& next) {
 
 }  // namespace
 
-int16_t ReadDrillGWord(DrillLine& line, int pos, int& next) {
+int16_t ReadDrillGWord(DrillLine<IsoBlockForatrice>& line, int pos, int& next) {
   const IsoValue value = ParseWordValue(line.scan, pos);
   next = value.next;
   if (value.kind != IsoValueKind::Ok) return kGError;
   return DrillGCode(line.block).Apply(IsoIntegerPart(value.value));
 }
 
-int16_t ReadDrillNWord(DrillLine& line, int pos, int& next) {
-  IsoBlockForatrice& b = line.block;
+template <class Block>
+int16_t ReadDrillNWord(DrillLine<Block>& line, int pos, int& next) {
+  Block& b = line.block;
   const bool range = InG64(b) || InG77(b);
   double value = 0.0;
   next = pos;
@@ -340,15 +328,17 @@ int16_t ReadDrillNWord(DrillLine& line, int pos, int& next) {
   return 0;
 }
 
-int16_t ReadDrillVariableWord(DrillLine& line, int pos, int& next) {
+template <class Block>
+int16_t ReadDrillVariableWord(DrillLine<Block>& line, int pos, int& next) {
   if (InG79(line.block)) return Condition(line, pos, next);
   if (IsoUpper(line.scan.At(pos)) == 'E') return AssignGlobal(line, pos, next);
   return AssignParameter(line, pos, next);
 }
 
-int16_t ReadDrillMessageWord(DrillLine& line, int pos, int& next) {
+template <class Block>
+int16_t ReadDrillMessageWord(DrillLine<Block>& line, int pos, int& next) {
   const IsoLineScan& scan = line.scan;
-  IsoBlockForatrice& b = line.block;
+  Block& b = line.block;
   HeadArea& area = scan.area;
   int p = pos + 1;
   while (IsIsoBlank(scan.At(p))) ++p;
@@ -360,17 +350,23 @@ int16_t ReadDrillMessageWord(DrillLine& line, int pos, int& next) {
     return 0;
   }
   char text[kIsoText2Chars];
-  if (!CopyDelimitedText(scan, pos + 1, text, sizeof text, next) || b.messageFlag != 0)
-    return kSyntax;
+  if (!CopyDelimitedText(scan, pos + 1, text, sizeof text, next)) return kSyntax;
+  if (!kLathe<Block> && b.messageFlag != 0) return kSyntax;
   if (!scan.Acts()) return 0;
   const int length = static_cast<int>(strnlen(text, sizeof text));
   if (text[length - 1] == ':') {
+    if constexpr (kLathe<Block>) {
+      if (area.PendingMessageFlag != 0) {
+        AppendIsoText(area.PendingMessage, sizeof area.PendingMessage, text, length - 1);
+        return 0;
+      }
+    }
     CopyIsoText(area.PendingMessage, sizeof area.PendingMessage, text, length - 1);
     area.PendingMessageFlag = 1;
-    b.promptPrefixSet = 1;
+    if constexpr (!kLathe<Block>) b.promptPrefixSet = 1;
     return 0;
   }
-  char message[kIsoText2Chars] = {};
+  char message[sizeof b.text2] = {};
   if (area.PendingMessageFlag != 0)
     CopyIsoText(message, sizeof message, area.PendingMessage, sizeof area.PendingMessage);
   AppendIsoText(message, sizeof message, text, length);
@@ -380,8 +376,9 @@ int16_t ReadDrillMessageWord(DrillLine& line, int pos, int& next) {
   return 0;
 }
 
-int16_t ReadDrillModeWord(DrillLine& line, char letter, int pos, int& next) {
-  IsoBlockForatrice& b = line.block;
+template <class Block>
+int16_t ReadDrillModeWord(DrillLine<Block>& line, char letter, int pos, int& next) {
+  Block& b = line.block;
   switch (letter) {
     case 'H':
       if (InG77(b)) return CallWord(line, pos, next);
@@ -393,7 +390,7 @@ int16_t ReadDrillModeWord(DrillLine& line, char letter, int pos, int& next) {
       return RadiusWord(line, pos, next);
     case 'P': {
       next = pos;  // outside G64 blocks the letter is passed over
-      if (!InG64(b)) return 0;
+      if (!PlainPAndR(line)) return 0;
       const IsoValue value = ParseWordValue(line.scan, pos);
       next = value.next;
       if (b.pFlag != 0 || value.kind != IsoValueKind::Ok) return Code(IsoParseError::PWord);
@@ -402,9 +399,71 @@ int16_t ReadDrillModeWord(DrillLine& line, char letter, int pos, int& next) {
       return 0;
     }
     case 'T':
-      return ToolWord(line, pos, next);
+      return ReadIsoPlainToolWord(line.scan, b, pos, next);
     default:
       break;
   }
   return ReadIsoValueWord(line.scan, b, letter, pos, next);
 }
+
+template <class Block>
+int16_t ReadDrillWord(DrillLine<Block>& line, int pos, int& next, bool& end) {
+  const IsoLineScan& scan = line.scan;
+  Block& block = line.block;
+  const char c = scan.text[pos];
+  const char u = IsoUpper(c);
+  const int after = pos + 1;
+  if (IsIsoBlank(c)) return 0;
+  if (c == kCtrlZ || c == ';' || c == '(') {
+    end = true;
+    return 0;
+  }
+  const int axis = IsoAxisIndex(u);
+  if (axis >= 0) return ReadIsoAxisWord(scan, block, axis, after, next);
+  switch (u) {
+    case 'D':
+      return ReadIsoDWord(scan, block, after, next);
+    case 'E':
+    case 'L':
+      return ReadDrillVariableWord(line, pos, next);
+    case 'G':
+      return ReadDrillGWord(line, after, next);
+    case 'M':
+      return ReadIsoMWord(scan, block, after, next);
+    case 'N':
+      return ReadDrillNWord(line, after, next);
+    case 'O': {
+      int16_t error = 0;
+      if (ParseIsoOutputWord(scan, pos, error, next)) return error;
+      return ReadIsoValueWord(scan, block, u, after, next);
+    }
+    case 'F':
+    case 'I':
+    case 'J':
+    case 'K':
+    case 'Q':
+      return ReadIsoValueWord(scan, block, u, after, next);
+    case 'H':
+    case 'P':
+    case 'R':
+    case 'S':
+    case 'T':
+      return ReadDrillModeWord(line, u, after, next);
+    case '$':
+      return ReadDrillMessageWord(line, pos, next);
+    case '/':
+      if (block.optionalBlock != 0) return kSyntax;
+      block.optionalBlock = 1;
+      end = scan.area.OptionalBlocksOn == 0;
+      return 0;
+    default:
+      return ReadIsoFreeValue(scan, block, pos, next);
+  }
+}
+
+template int16_t ReadDrillWord(DrillLine<IsoBlockForatrice>&, int, int&, bool&);
+template int16_t ReadDrillWord(DrillLine<IsoBlockTornio>&, int, int&, bool&);
+template int16_t ReadDrillNWord(DrillLine<IsoBlockTornio>&, int, int&);
+template int16_t ReadDrillMessageWord(DrillLine<IsoBlockTornio>&, int, int&);
+template int16_t ReadIsoPlainToolWord(const IsoLineScan&, IsoBlockTornio&, int, int&);
+template void MarkIsoAxesUnderMode(IsoBlockTornio&);

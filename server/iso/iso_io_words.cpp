@@ -46,11 +46,12 @@ FoundPoint Resolve(const IsoLineScan& scan, const char* name, int length, Elemen
 
 IsoValueKind ReadIsoInputReference(const IsoLineScan& scan, const char* text, int length,
                                    double& value) {
+  const IsoDialect& dialect = scan.dialect;
   int depth = 1;
   int close = 0;
   for (; close < length; ++close) {
-    if (text[close] == '(') ++depth;
-    if (text[close] == ')' && --depth == 0) break;
+    if (text[close] == dialect.ioOpen) ++depth;
+    if (text[close] == dialect.ioClose && --depth == 0) break;
   }
   if (close != length - 1 || close == 0) return IsoValueKind::Failed;
   const FoundPoint found =
@@ -75,8 +76,8 @@ bool ParseIsoOutputWord(const IsoLineScan& scan, int pos, int16_t& error, int& n
   int p = pos + 7;
   for (; p < scan.length; ++p) {
     const char c = scan.text[p];
-    if (c == '(') ++depth;
-    if (c == ')' && --depth == 0) break;
+    if (c == scan.dialect.ioOpen) ++depth;
+    if (c == scan.dialect.ioClose && --depth == 0) break;
     if (IsIsoBlank(c)) continue;
     if (used == kIsoValueTextChars) return true;
     name[used++] = c;

@@ -59,18 +59,19 @@ class CncLineScan {
     if (axis >= 0) return ReadIsoAxisWord(scan_, block_, axis, after, next);
     switch (u) {
       case 'E':
-        if (!older) return ReadCncParameterWord(scan_, block_, pos, next);
+        if (!older) return ReadCncParameterWord(scan_, block_, pos, next, kSyntax);
         if (c == 'E') end = true;
         return c == 'E' ? 0 : ReadIsoFreeValue(scan_, block_, pos, next);
       case 'P':
-        if (older) return ReadCncParameterWord(scan_, block_, pos, next);
+        if (older) return ReadCncParameterWord(scan_, block_, pos, next, kSyntax);
         return ReadIsoFreeValue(scan_, block_, pos, next);
       case 'L': {
         if (older) return ReadCncLabelOrCall(scan_, block_, pos, next);
         int64_t n = 0;
         int valueStart = 0;
         if (ParseAssignIndex(scan_, after, n, valueStart))
-          return AssignIsoGlobal(scan_, block_, n, valueStart, next, kGlobalUnreadable);
+          return AssignIsoGlobal(scan_, block_, n, valueStart, next, kGlobalUnreadable,
+                                 kGlobalUnreadable);
         return 0;  // an L that assigns nothing is passed over
       }
       case 'G':

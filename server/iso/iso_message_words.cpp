@@ -99,5 +99,7 @@ void RequestOperatorValue(HeadArea& area, Block& block, int16_t kind, int16_t in
 
 template void ShowIsoValue(HeadArea&, IsoBlock&, double);
 template void ShowIsoValue(HeadArea&, IsoBlockForatrice&, double);
+template void ShowIsoValue(HeadArea&, IsoBlockTornio&, double);
 template void RequestOperatorValue(HeadArea&, IsoBlock&, int16_t, int16_t, double);
 template void RequestOperatorValue(HeadArea&, IsoBlockForatrice&, int16_t, int16_t, double);
+template void RequestOperatorValue(HeadArea&, IsoBlockTornio&, int16_t, int16_t, double);

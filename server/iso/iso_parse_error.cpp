@@ -2,3 +2,4 @@
 
 int16_t IsoParseErrorWord = 0;
 int16_t IsoParseErrorWordForatrice = 0;
+int16_t IsoParseErrorWordTornio = 0;

@@ -4,7 +4,8 @@
 // streamed blocks writes the CNC cell.
 #include <cstdint>
 
-// Codes of the line parsers (the drilling parser gives some of them causes of its own).
+// Codes of the line parsers (the drilling and lathe parsers give some of them causes of
+// their own).
 enum class IsoParseError : int16_t {
   None = 0,
   BareValue = -1,  // a value without letter where none may stand, or unreadable
@@ -27,7 +28,10 @@ enum class IsoParseError : int16_t {
   DValueWord = -20,  // DX, DY, D as value word
   EWord = -21,       // drilling: E that is not an assignment, or its right side
   PWord = -22,       // drilling: P of a G64 block
+  EaWord = -24,      // lathe: EA without a readable value
+  EbWord = -25,      // lathe: EB without a readable value
 };
 
 extern int16_t IsoParseErrorWord;           // CNC heads
 extern int16_t IsoParseErrorWordForatrice;  // drilling heads
+extern int16_t IsoParseErrorWordTornio;     // lathe heads

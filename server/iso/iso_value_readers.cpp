@@ -64,6 +64,26 @@ const IsoDialect kIsoDialectDrill{.parameterLetter = 'L',
                                   .equalsForms = false,
                                   .dValueWord = true,
                                   .arcMemory = false};
+// The lathe heads' mode 1: the older CNC dialect's letters with square brackets, also
+// around I/O names; a right side ends at a blank, and nothing asks the operator.
+const IsoDialect kIsoDialectLathe{.parameterLetter = 'P',
+                                  .globalLetter = 'G',
+                                  .evaluate = &EvaluateIsoMacroExpression,
+                                  .older = false,
+                                  .open = '[',
+                                  .close = ']',
+                                  .parameterBase = 1,
+                                  .thousandGlobals = false,
+                                  .indirect = true,
+                                  .ask = '\0',
+                                  .valueEnds = " (;",
+                                  .endsAfterDigit = "",
+                                  .equalsForms = false,
+                                  .dValueWord = true,
+                                  .arcMemory = false,
+                                  .ioOpen = '[',
+                                  .ioClose = ']',
+                                  .inputWhole = true};
 
 namespace {
 
@@ -283,7 +303,7 @@ IsoValue ParseAxisValue(const IsoLineScan& scan, int pos, bool& incremental) {
 IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
   IsoRightSide side;
   int p = SkipBlanks(scan, pos);
-  if (scan.At(p) == scan.dialect.ask) {
+  if (scan.dialect.ask != '\0' && scan.At(p) == scan.dialect.ask) {
     side.kind = IsoRightSide::Ask;
     side.next = p + 1;
     return side;
@@ -291,6 +311,10 @@ IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
   char text[kIsoValueTextChars + 1];
   int used = 0;
   bool tooLong = false;
+  constexpr int kInputWord = 6;  // INPUT(
+  if (scan.dialect.inputWhole && IsoTextStartsWith(scan, p, "INPUT(")) {
+    for (; used < kInputWord; ++used, ++p) text[used] = scan.text[p];
+  }
   for (; p < scan.length; ++p) {
     const char c = scan.text[p];
     if (IsOneOf(scan.dialect.valueEnds, c)) break;
@@ -309,7 +333,6 @@ IsoRightSide ParseIsoValue(const IsoLineScan& scan, int pos) {
 
   double value = 0.0;
   IsoValueKind kind = IsoValueKind::Failed;
-  constexpr int kInputWord = 6;  // INPUT(
   bool input = used > kInputWord;
   for (int i = 0; input && i < kInputWord; ++i) input = IsoUpper(text[i]) == "INPUT("[i];
   if (input) {

@@ -25,16 +25,20 @@ struct IsoDialect {
   int parameterBase;           // the number written for parameter 1: 1 (E1), 0 (drilling L0)
   bool thousandGlobals;        // each thousand of a global's number counts 100: E1005 is 105
   bool indirect;               // I n: the global that parameter n names
-  char ask;                    // a right side that asks the operator: ? or $
+  char ask;                    // a right side that asks the operator: ?, $ or none (NUL)
   const char* valueEnds;       // characters that end a right side wherever they stand
   const char* endsAfterDigit;  // characters (letters in upper case) that end it behind a digit
   bool equalsForms;            // T, D and O may carry a trailing '='
   bool dValueWord;             // D is a value word on every head
   bool arcMemory;              // I and J take the head's remembered arc
+  char ioOpen = '(';           // the brackets of INPUT( and OUTPUT( names: ( ) or ( ]
+  char ioClose = ')';
+  bool inputWhole = false;  // a right side that begins with INPUT( keeps it where '(' ends one
 };
 extern const IsoDialect kIsoDialectFull;
 extern const IsoDialect kIsoDialectOlder;
 extern const IsoDialect kIsoDialectDrill;
+extern const IsoDialect kIsoDialectLathe;  // lathe mode 1; mode 2 reads kIsoDialectDrill
 
 // Parse modes the block reader gives.
 inline constexpr int16_t kParseExecute = 0;    // the block about to run

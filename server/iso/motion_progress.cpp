@@ -434,8 +434,8 @@ int16_t QueueMotionBlockForatrice(CommandRecord* channel, CommandRecord* waiting
                                   int16_t tag) {
   return Queue(kDrill, channel, waiting, block, element, tag);
 }
-int16_t QueueMotionBlockTornio(CommandRecord* channel, CommandRecord* waiting, IsoBlock* block,
-                               const MotionElement* element, int16_t tag) {
+int16_t QueueMotionBlockTornio(CommandRecord* channel, CommandRecord* waiting,
+                               IsoBlockTornio* block, const MotionElement* element, int16_t tag) {
   return Queue(kLathe, channel, waiting, block, element, tag);
 }
 

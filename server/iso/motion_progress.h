@@ -28,6 +28,7 @@
 struct CommandRecord;
 struct IsoBlock;
 struct IsoBlockForatrice;
+struct IsoBlockTornio;
 struct MotionElement;
 
 // Tags of the queueing operations.
@@ -43,9 +44,8 @@ int16_t QueueMotionBlockCnc(CommandRecord* channel, CommandRecord* waiting, IsoB
 int16_t QueueMotionBlockForatrice(CommandRecord* channel, CommandRecord* waiting,
                                   IsoBlockForatrice* block, const MotionElement* element,
                                   int16_t tag);
-// The lathe block in the CNC layout, until the lathe parser gives it its own.
-int16_t QueueMotionBlockTornio(CommandRecord* channel, CommandRecord* waiting, IsoBlock* block,
-                               const MotionElement* element, int16_t tag);
+int16_t QueueMotionBlockTornio(CommandRecord* channel, CommandRecord* waiting,
+                               IsoBlockTornio* block, const MotionElement* element, int16_t tag);
 
 void SendMotionBlocksCnc(CommandRecord* waiting);
 void SendMotionBlocksForatrice(CommandRecord* waiting);

@@ -25,8 +25,9 @@ namespace {
 class HeadNotificationsTest : public MotionRingFixture {
  protected:
   // A prepared G-code block from (1, 2) to (11, 12), centre (6, 7) for arcs.
-  static IsoBlock Prepared(int16_t motionCode) {
-    IsoBlock b = Block(4);
+  template <class Record = IsoBlock>
+  static Record Prepared(int16_t motionCode) {
+    Record b = Block<Record>(4);
     b.words.motionFlag = 1;
     b.words.motionCode = motionCode;
     b.prepared.target[0] = 11.0;
@@ -141,7 +142,7 @@ TEST_F(HeadNotificationsTest, PathsCarryTheMirroredElementAndOtherBlocksTheirMar
 
 TEST_F(HeadNotificationsTest, TheLathePathFollowsItsSwitches) {
   Area().toolOrientation = 6;
-  IsoBlock g2 = Prepared(2);
+  IsoBlockTornio g2 = Prepared<IsoBlockTornio>(2);
   Locked([&] { PostPathEventTornio(&lathe_.channel, &g2); });
   lathe_.record->pathSwitch = 1;  // start bit 19: only while a block turns it on
   Locked([&] { PostPathEventTornio(&lathe_.channel, &g2); });

@@ -1,11 +1,12 @@
-// Seeded random lines through both CNC dialects, and through the drilling dialect with its
-// own alphabet, in sequences on one head, so that the comment flag, the pending message, the
-// remembered arc and the variables carry over from line to line. Every line must end with a code of
-// the parsers' table or with a block that keeps the record's invariants, every text NUL-terminated
-// within its field. A watchdog names the line when one takes more than 30 s: a hang, not a speed
-// figure (a loaded machine can stall a process for seconds).
+// Seeded random lines through both CNC dialects, and through the drilling dialect and the two
+// lathe dialects with alphabets of their own, in sequences on one head, so that the comment flag,
+// the pending message, the remembered arc and the variables carry over from line to line. Every
+// line must end with a code of the parsers' table or with a block that keeps the record's
+// invariants, every text NUL-terminated within its field. A watchdog names the line when one takes
+// more than 30 s: a hang, not a speed figure (a loaded machine can stall a process for seconds).
 //
-// VELOMARCH_ISO_RANDOM_LINES gives more lines (the default is 200000).
+// VELOMARCH_ISO_RANDOM_LINES gives more lines (the default is 200000, for each lathe dialect
+// 300000).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +43,32 @@ const char* const kDrillPieces[] = {
     "%",   "+",   "-",   ".",   "^",   "*",       ":",   "\x1A", "OUTPUT(", "OUT1", "G77", "G79",
     "G64", "G2",  "G80", "G90", "G91", "N10",     "N20", "E5",   "E1005",   "L0",   "L1",  "T5.3",
     "M30", "H12", "S3",  "E5>", "L0=", "$Depth:",
+};
+
+// The lathe's two dialects, each alphabet with a share of the other's characters.
+const char* const kLatheMode1Pieces[] = {
+    "E",  "e",    "P",      "p",    "G",      "g",       "L",          "l",     "X",     "x",
+    "Y",  "Z",    "A",      "C",    "U",      "W",       "D",          "DX",    "dy",    "F",
+    "H",  "I",    "i",      "J",    "K",      "N",       "O",          "Q",     "S",     "T",
+    "R",  "r",    "M",      " ",    " ",      "\t",      "/*",         "*/",    "\"",    "\"",
+    "(",  ")",    "[",      "]",    "[",      "]",       "{",          "}",     "=",     "=",
+    "<",  ">",    "<>",     ">=",   "/",      "$",       ";",          "%",     "+",     "-",
+    ".",  "*",    "^",      "\x1A", "INPUT(", "OUTPUT(", "OUT1",       "IN1",   "IN3",   "LOOP",
+    "P1", "P2=",  "G1105=", "G7=",  "G2",     "G3",      "G52",        "G80",   "LSUB",  "L=",
+    "K3", "T5.3", "M30",    "EA",   "NC",     "$>",      "OUTPUT(3]=", "[2*3]", "{P1>=",
+};
+
+const char* const kLatheMode2Pieces[] = {
+    "E",    "e",       "L",    "l",   "G",   "g",    "M",     "X",          "x",       "Y",   "Z",
+    "A",    "C",       "U",    "W",   "D",   "d",    "DX",    "dy",         "F",       "H",   "I",
+    "i",    "J",       "K",    "N",   "n",   "O",    "P",     "p",          "Q",       "R",   "r",
+    "S",    "T",       " ",    " ",   "\t",  "/*",   "*/",    "\"",         "(",       ")",   "[",
+    "]",    "[",       "]",    "$",   "$",   "$=",   "=",     "=",          "<",       ">",   "<>",
+    ">=",   "<=",      "/",    ";",   "%",   "+",    "-",     ".",          "^",       "*",   ":",
+    "\x1A", "OUTPUT(", "OUT1", "G77", "G79", "G64",  "G48",   "G4",         "G2",      "G80", "G90",
+    "G91",  "G33",     "G23",  "N10", "N20", "NC",   "NC3",   "E5",         "E11005=", "L0",  "L1",
+    "T5.3", "M30",     "M823", "H12", "S3",  "E5>",  "L0=",   "$Depth:",    "$>",      "$<",  "ET",
+    "ES",   "E+",      "E-",   "EA",  "EB",  "D3.2", "D3.05", "OUTPUT(1]=", "{P1=",
 };
 
 std::string RandomNumber(std::mt19937& rng) {
@@ -82,6 +109,10 @@ bool Terminated(const char* field, size_t size) {
 bool KnownError(int16_t code) { return (code <= -1 && code >= -17) || code == -20; }
 bool KnownDrillError(int16_t code) {
   return (code <= -1 && code >= -17) || (code <= -20 && code >= -22);
+}
+bool KnownLatheError(int16_t code, int mode) {
+  if ((code <= -1 && code >= -17) || code == -20) return true;
+  return mode == 2 && (code == -21 || code == -22 || code == -24 || code == -25);
 }
 
 bool OneOf(int16_t value, std::initializer_list<int> allowed) {
@@ -124,7 +155,9 @@ void CheckBlock(const IsoBlock& b) {
   EXPECT_EQ(b.stream.name[0], '\0');
 }
 
-void CheckDrillBlock(const IsoBlockForatrice& b) {
+// What the drilling and the lathe records keep alike.
+template <class Block>
+void CheckDrillFamilyBlock(const Block& b) {
   const IsoAddressWords& w = b.words;
   EXPECT_TRUE(w.motionFlag == 0 || w.motionFlag == 1);
   EXPECT_TRUE(w.mA2Flag == 0 || w.mA1Flag == 1);
@@ -142,23 +175,73 @@ void CheckDrillBlock(const IsoBlockForatrice& b) {
   EXPECT_TRUE(OneOf(b.gPlane, {17, 18, 19}));
   EXPECT_TRUE(OneOf(b.gCompSide, {41, 42}));
   EXPECT_TRUE(OneOf(b.g50, {50, 51}));
-  EXPECT_TRUE(OneOf(b.g53, {53, 54}));
   EXPECT_TRUE(OneOf(b.g90, {90, 91}));
   EXPECT_TRUE(OneOf(b.g70, {70, 71}));
-  for (int i = 0; i < 5; ++i) EXPECT_TRUE(OneOf(b.g55to59[i], {55 + i}));
   if (b.nRangeSecondFlag != 0) {
     EXPECT_EQ(b.nRangeFirstFlag, 1);
     EXPECT_LE(b.nRangeFirst, b.nRangeSecond);
   }
+  EXPECT_TRUE(Terminated(b.targetText, sizeof b.targetText));
+  EXPECT_TRUE(Terminated(b.labelText, sizeof b.labelText));
+  EXPECT_EQ(b.streamFlag, 0);
+  EXPECT_EQ(b.stream.code, 0);
+}
+
+void CheckDrillBlock(const IsoBlockForatrice& b) {
+  CheckDrillFamilyBlock(b);
+  EXPECT_TRUE(OneOf(b.g53, {53, 54}));
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(OneOf(b.g55to59[i], {55 + i}));
   if (b.labelDefined != 0) {
     EXPECT_NE(b.labelText[0], '\0');
   }
-  EXPECT_TRUE(Terminated(b.targetText, sizeof b.targetText));
-  EXPECT_TRUE(Terminated(b.labelText, sizeof b.labelText));
   EXPECT_EQ(b.rapidFlag, 0);
-  EXPECT_EQ(b.streamFlag, 0);
-  EXPECT_EQ(b.stream.code, 0);
   for (double element : b.libraryElements) EXPECT_EQ(element, 0.0);
+}
+
+void CheckLatheBlock(const IsoBlockTornio& b) {
+  CheckDrillFamilyBlock(b);
+  const auto slot = [](int16_t field, std::initializer_list<int> allowed) {
+    EXPECT_TRUE(OneOf(field, allowed)) << field;
+  };
+  slot(b.g48, {48});
+  slot(b.g6, {6});
+  slot(b.g49Motion, {49});
+  slot(b.g49, {49});
+  slot(b.g40, {40});
+  slot(b.g92, {92});
+  slot(b.g78, {78, 79});
+  slot(b.g60, {60, 61});
+  slot(b.g62, {62});
+  slot(b.g75, {75, 76});
+  slot(b.g64, {64});
+  slot(b.g80, {80});
+  slot(b.g52, {52});
+  slot(b.g53Mode2, {53, 54});
+  slot(b.g96, {96});
+  slot(b.g23, {23});
+  slot(b.g32, {32, 33});
+  slot(b.etSign, {1, -1});
+  slot(b.esSign, {1, -1});
+  slot(b.eSign, {1, -1});
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(OneOf(b.g53to59[i], {53 + i}));
+  if (b.eSignFlag != 0) {
+    EXPECT_NE(b.eSign, 0);
+  }
+  if (b.ebFlag != 0) {
+    EXPECT_GT(b.ebValue, 0.001);
+  }
+  if (b.dSuffixFlag != 0) {
+    EXPECT_GE(b.dSuffix, 1.0);
+    EXPECT_LE(b.dSuffix, 9.0);
+  }
+  if (b.labelDefined != 0 && b.text2[0] == '\0') {
+    EXPECT_NE(b.labelText[0], '\0');
+  }
+  EXPECT_EQ(b.streamValue, 0);
+  EXPECT_EQ(b.motionRingMark, 0);
+  EXPECT_EQ(b.stream.key, 0);
+  EXPECT_EQ(b.stream.name[0], '\0');
+  EXPECT_EQ(b.preparationWord, 0);
 }
 
 class IsoLineParserRandomTest : public IsoParserFixture {
@@ -171,8 +254,8 @@ class IsoLineParserRandomTest : public IsoParserFixture {
   // i-th line of a run and returns the parser's result. Both results must be common, or the
   // alphabet tests one path only. A watchdog aborts with the line when one takes over 30 s.
   template <class Make, class Parse>
-  void RunRandomLines(Make make, Parse parse) {
-    long total = 200000;
+  void RunRandomLines(Make make, Parse parse, long lines = 200000) {
+    long total = lines;
     if (const char* more = std::getenv("VELOMARCH_ISO_RANDOM_LINES")) total = std::atol(more);
 
     std::mutex mutex;
@@ -259,6 +342,34 @@ TEST_F(IsoLineParserRandomTest, RandomDrillingLinesEndWithACodeOrAConsistentBloc
                    }
                    return result;
                  });
+}
+
+TEST_F(IsoLineParserRandomTest, RandomLatheLinesEndWithACodeOrAConsistentBlock) {
+  Area().ParameterCount = 2;
+  for (int mode : {1, 2}) {
+    SCOPED_TRACE("lathe mode " + std::to_string(mode));
+    RunRandomLines(
+        [mode](std::mt19937& rng) {
+          return mode == 1 ? RandomLine(rng, kLatheMode1Pieces)
+                           : RandomLine(rng, kLatheMode2Pieces);
+        },
+        [this, mode](const std::string& line, std::mt19937& rng, long i) {
+          const auto parseMode = static_cast<int16_t>(static_cast<int>(rng() % 3) - 1);
+          Area().profileCycleState = static_cast<int16_t>((i / 40) % 3);  // none, 1, 2
+          const int16_t result = ParseLathe(line, mode, parseMode);
+          EXPECT_TRUE(Terminated(lathe_.text, sizeof lathe_.text));
+          EXPECT_TRUE(Terminated(lathe_.text2, sizeof lathe_.text2));
+          if (result == 1) {
+            EXPECT_EQ(error_, 0);
+            CheckLatheBlock(lathe_);
+          } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_TRUE(KnownLatheError(error_, mode)) << error_;
+          }
+          return result;
+        },
+        300000);  // 100000 per parse mode
+  }
 }
 
 }  // namespace

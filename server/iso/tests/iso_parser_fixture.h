@@ -1,8 +1,9 @@
 #pragma once
-// One head (3), read as a CNC or as a drilling head, with two parameters, the global variables
-// handed to the evaluator, and a few named points on the FakeDriver: outputs OUT1 (1) and OUT2 (2),
-// inputs IN1 (1) and IN3 (3). OUT1 and IN3 have a task program each, so that a write starts a real
-// task on the language fake. Lines are parsed under ExecutiveLock, as the channel thread does.
+// One head (3), read as a CNC, a drilling or a lathe head, with two parameters, the global
+// variables handed to the evaluator, and a few named points on the FakeDriver: outputs OUT1 (1) and
+// OUT2 (2), inputs IN1 (1) and IN3 (3). OUT1 and IN3 have a task program each, so that a write
+// starts a real task on the language fake. Lines are parsed under ExecutiveLock, as the channel
+// thread does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_line_parser_cnc.h"
 #include "server/iso/iso_line_parser_foratrice.h"
+#include "server/iso/iso_line_parser_tornio.h"
 #include "server/iso/iso_parse_error.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -59,6 +61,7 @@ class IsoParserFixture : public DeviceLinkTest {
     PrepareHeadAreas();
     IsoParseErrorWord = 0;
     IsoParseErrorWordForatrice = 0;
+    IsoParseErrorWordTornio = 0;
   }
 
   // Parses line in dialect mode (1 full, 0 older) into block_; the error cell into error_.
@@ -81,6 +84,20 @@ class IsoParserFixture : public DeviceLinkTest {
     int16_t result = 0;
     env_.Locked([&] { result = ParseIsoLineForatrice(text_.data(), drill_, parseMode, kHead); });
     error_ = IsoParseErrorWordForatrice;
+    return result;
+  }
+
+  // Parses line as a lathe head in dialect mode (1 or 2) into lathe_; the lathe error cell
+  // into error_.
+  int16_t ParseLathe(const std::string& line, int mode, int16_t parseMode = 0) {
+    ClearIsoBlock(lathe_);
+    text_ = line;
+    int16_t result = 0;
+    env_.Locked([&] {
+      result = mode == 1 ? ParseIsoLineTornioMode1(text_.data(), lathe_, parseMode, kHead)
+                         : ParseIsoLineTornioMode2(text_.data(), lathe_, parseMode, kHead);
+    });
+    error_ = IsoParseErrorWordTornio;
     return result;
   }
 
@@ -130,6 +147,7 @@ class IsoParserFixture : public DeviceLinkTest {
   std::string text_;
   IsoBlock block_{};
   IsoBlockForatrice drill_{};
+  IsoBlockTornio lathe_{};
   int16_t error_ = 0;
 };
 

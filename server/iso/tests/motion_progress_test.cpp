@@ -212,7 +212,7 @@ TEST_F(MotionProgressTest, LatheToolNoseOffsetsFollowTheOrientation) {
     SCOPED_TRACE(testing::Message() << "orientation " << c.orientation << " state " << c.state);
     Area().toolOrientation = c.orientation;
     Area().toolNoseState = c.state;
-    IsoBlock b = Block(++n);
+    IsoBlockTornio b = Block<IsoBlockTornio>(++n);
     const MotionElement e = Move(1, 10, 20, 30, 40);
     Locked([&] { (void)QueueMotionBlockTornio(&lathe_.channel, nullptr, &b, &e, 0); });
     MotionBlock q{};
@@ -230,7 +230,7 @@ TEST_F(MotionProgressTest, LatheToolNoseOffsetsFollowTheOrientation) {
   // An arc takes the offsets on its end, start and centre under any state but 0.
   Area().toolOrientation = 3;
   Area().toolNoseState = 1;
-  IsoBlock b = Block(++n);
+  IsoBlockTornio b = Block<IsoBlockTornio>(++n);
   MotionElement g3 = Move(3, 0, 0, 10, 0);
   g3.centre[0] = 5.0;
   Locked([&] { (void)QueueMotionBlockTornio(&lathe_.channel, nullptr, &b, &g3, 0); });

@@ -104,9 +104,10 @@ class MotionRingFixture : public DeviceLinkTest {
     return device_->RequestsWithCode(static_cast<uint32_t>(DriverIoControl::HandlingMov));
   }
 
-  // A line block: N n on line n (index n - 1).
-  static IsoBlock Block(int n) {
-    IsoBlock b;
+  // A line block: N n on line n (index n - 1), in the CNC or the lathe record.
+  template <class Record = IsoBlock>
+  static Record Block(int n) {
+    Record b;
     ClearIsoBlock(b);
     b.nFlag = 1;
     b.nValue = n;
