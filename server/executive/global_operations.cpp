@@ -467,6 +467,8 @@ GlobalOutcome SendServoOnCommand(double value) {
         Complete(command);
       } else if (answer.pending == 0) {
         Complete(command);
+      } else {
+        ServoOnPending = 1;  // the motion instructions wait for the servo on to end
       }
     }
     SendToModuleAxes("PWR", 1, 1.0);

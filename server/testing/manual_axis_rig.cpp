@@ -101,7 +101,7 @@ std::array<ModuleState, 5> g_modules;
 std::vector<ModuleOffer> g_offers;
 
 template <int M>
-int FakeIfDrive(int, VosDrvCommandRecord* request, int type, int16_t* answer) {
+int FakeIfDrive(CommandRecord*, VosDrvCommandRecord* request, int type, int16_t* answer) {
   std::lock_guard lock(g_moduleMutex);
   const auto* bytes = reinterpret_cast<const uint8_t*>(request);
   const bool read = request->code == kAxisParameterCode;

@@ -213,11 +213,15 @@ TEST_F(ArgumentsTest, DispatchRunsAnInstructionOnceAndSendsEachFamilyToItsExecut
   EXPECT_EQ(command.instructionExecuted, 1);
   EXPECT_EQ(DispatchGpInstruction(&command), 0);
 
-  // A seam installed for a family takes its instructions; emptied, the family answers -9000.
-  SetFamilyExecutor(InstructionFamily::MO, [](CommandRecord&) -> int16_t { return 17; });
-  EXPECT_EQ(dispatch(PackInstructionCode("MO"), PackInstructionCode("MOV")), 17);
-  ResetFamilyExecutors();
+  // A seam installed for a family takes its instructions; emptied, the family answers -9000;
+  // the reset gives the built families back (motion: an unknown code is its -9999).
+  SetFamilyExecutor(InstructionFamily::LM, [](CommandRecord&) -> int16_t { return 17; });
+  EXPECT_EQ(dispatch(PackInstructionCode("LM"), PackInstructionCode("LET")), 17);
+  SetFamilyExecutor(InstructionFamily::MO, nullptr);
   EXPECT_EQ(dispatch(PackInstructionCode("MO"), PackInstructionCode("MOV")), -9000);
+  ResetFamilyExecutors();
+  EXPECT_EQ(dispatch(PackInstructionCode("LM"), PackInstructionCode("LET")), -9000);
+  EXPECT_EQ(dispatch(PackInstructionCode("MO"), PackInstructionCode("QQQ")), -9999);
   EXPECT_EQ(dispatch(pc, PackInstructionCode("END")), 6666);
   command.instruction = nullptr;
 }
