@@ -11,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/clock.h"
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/module_callbacks.h"
+#include "server/executive/io_wait_threads.h"
 #include "server/executive/module_callback_hooks.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/language/program_store.h"
+#include "server/language/task_management.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
@@ -40,11 +44,13 @@ class RecordingHandlers final : public DriveModules {
 
   void Load(DriveModule module) { loaded_.insert(module); }
   bool HasHandlerDrive(DriveModule module) const override { return loaded_.count(module) != 0; }
-  void HandlerDrive(DriveModule module, CommandRecord*, VosDrvCommandRecord* request,
-                    int type) override {
+  int HandlerDrive(DriveModule module, CommandRecord*, VosDrvCommandRecord* request,
+                   int type) override {
     const auto* bytes = reinterpret_cast<const uint8_t*>(request);
     calls.push_back({module, type, std::vector<uint8_t>(bytes, bytes + request->length)});
+    return refusal;
   }
+  int refusal = 0;  // what every HandlerDrive answers
 
   struct Call {
     DriveModule module;
@@ -99,9 +105,11 @@ class MotionTest : public language_testing::TaskTest {
   }
   ~MotionTest() override {
     env.Locked([] {
-      for (CommandList* list :
-           {EtelWaitList, TwinCatWaitList, CanOpenWaitList, PellorWaitList, ControllerWaitList}) {
+      for (CommandList* list : {EtelWaitList, TwinCatWaitList, CanOpenWaitList, PellorWaitList,
+                                ControllerWaitList, HeldCommandList, IoWaitList, TransmitList}) {
         while (CommandRecord* c = CommandPool.ListGetAt(list, 1)) {
+          c->resumeMode = 0;  // a held task would be parked again when it ends
+          c->savedList = nullptr;
           CommandPool.MoveCommand(list, ProcessStepList, c);
         }
       }
@@ -458,6 +466,208 @@ TEST_F(MotionTest, AJogStartsAndTheTaskGoesOnAtOnce) {
   ASSERT_EQ(jogs.size(), 1u);
   EXPECT_EQ(NameAt(jogs[0].bytes, 82), "X");
   EXPECT_EQ(FieldAt<double>(jogs[0].bytes, 16), 250.0);
+}
+
+}  // namespace
+
+// ---- TKM ----
+
+namespace {
+
+// Forwards to the automation runtime and records the channels a kill releases.
+class ChannelRecordingRuntime final : public LanguageRuntime {
+ public:
+  ExecutionContext* OpenGpProgram(const char* path, const char* name) override {
+    return TheAutomationRuntime().OpenGpProgram(path, name);
+  }
+  void UnloadGpProgram(CompiledProgram* program) override {
+    TheAutomationRuntime().UnloadGpProgram(program);
+  }
+  void FreeExecutionContext(ExecutionContext* context) override {
+    TheAutomationRuntime().FreeExecutionContext(context);
+  }
+  void ReleaseTaskChannel(CommandRecord* command) override { released.push_back(command); }
+  std::vector<CommandRecord*> released;
+};
+
+class TaskManagementTest : public MotionTest {
+ protected:
+  // A task running PROGA.PP (a line that does nothing) with its handle.
+  CommandRecord* Target(int16_t handle = 300, const char* program = "PROGA.PP") {
+    Write(program, "-NEX\r\n-NEX\r\n");
+    CommandRecord* task = NewTask("-NEX", program);
+    task->handle = handle;
+    return task;
+  }
+  int16_t Tkm(const char* line) { return Exec(Task(line), ExecTaskManagementInstruction); }
+  void MoveTo(CommandRecord* task, CommandList* list) {
+    env.Locked([&] { CommandPool.MoveCommand(task->owner, list, task); });
+  }
+};
+
+TEST_F(TaskManagementTest, BadArgumentsGiveMinus105AndChangeNothing) {
+  CommandRecord* target = Target();
+  for (const char* line :
+       {"-TKM/9,,PROGA,G1", "-TKM/1,,PROGA:3", "-TKM/1,,PROGA,5", "-TKM/1,,PROGA,G1,G2",
+        "-TKM/1,,PROGA,(1/", "-TKM/(1/,,PROGA", "-TKM/1,,PROGA,1,7", "-TKM/5,,PROGA,(1/"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(Tkm(line), -105);
+    EXPECT_EQ(target->owner, ProcessStepList);
+    EXPECT_EQ(target->resumeMode, 0);
+  }
+  EXPECT_TRUE(driver.Commands().empty());
+}
+
+TEST_F(TaskManagementTest, NoTargetWritesZeroAndAFoundOneWritesOne) {
+  GlobalVariables[10] = 5.0;
+  EXPECT_EQ(Tkm("-TKM/0,,NOBODY,G10"), 0);
+  EXPECT_EQ(GlobalVariables[10], 0.0);
+  CommandRecord* target = Target();
+  target->holdInhibit = 1;
+  EXPECT_EQ(Tkm("-TKM/1,,PROGA,G10"), 0);
+  EXPECT_EQ(GlobalVariables[10], 1.0);
+  EXPECT_EQ(target->holdRequest, 1) << "a hold while inhibited is asked for, not done";
+  EXPECT_EQ(target->resumeMode, 0);
+  EXPECT_EQ(target->owner, ProcessStepList);
+  EXPECT_TRUE(driver.Commands().empty());
+
+  // A local result without context: -8888, and the operation still runs.
+  target->holdInhibit = 0;
+  CommandRecord* bare = NewTask("-TKM/1,,PROGA,L1", nullptr);
+  EXPECT_EQ(Exec(bare, ExecTaskManagementInstruction), -8888);
+  EXPECT_EQ(target->owner, HeldCommandList);
+}
+
+TEST_F(TaskManagementTest, AHeldWinWaitKeepsItsTimeLeftAcrossTheHold) {
+  handlers.Load(DriveModule::Etel);
+  CommandRecord* target = Target();
+  const uint32_t now = win32::CurrentClock().TickCount();
+  env.Locked([&] {
+    target->requestArgument = ArgumentPool.NewArgument(ArgumentList);
+    auto* wait = reinterpret_cast<IoWaitRecord*>(target->requestArgument->data);
+    wait->code = WaitCode("WIN ");
+    wait->startTick = now - 500;
+    wait->endTick = now + 4000;
+    std::memcpy(wait->label, "LATE", 4);
+    target->returnList = ProcessStepList;
+  });
+  MoveTo(target, IoWaitList);
+  ASSERT_EQ(Tkm("-TKM/1,,PROGA"), 0);
+  EXPECT_EQ(target->owner, HeldCommandList);
+  EXPECT_EQ(target->savedList, IoWaitList);
+  EXPECT_EQ(target->resumeMode, 1);
+  env.clock.Advance(60000);
+  ASSERT_EQ(Tkm("-TKM/2,,PROGA"), 0);
+  EXPECT_EQ(target->owner, IoWaitList);
+  EXPECT_EQ(target->resumeMode, 0);
+  const auto* wait = reinterpret_cast<const IoWaitRecord*>(target->requestArgument->data);
+  EXPECT_EQ(wait->endTick - win32::CurrentClock().TickCount(), 4000u);
+  EXPECT_TRUE(driver.Commands().empty()) << "with ETEL the driver hears nothing";
+}
+
+TEST_F(TaskManagementTest, StopAndHoldAndValueRequestsCarryTheirModesAndValues) {
+  CommandRecord* target = Target(300);
+  ASSERT_EQ(Tkm("-TKM/3,,PROGA:1"), 0);
+  EXPECT_EQ(target->owner, HeldCommandList);
+  ASSERT_EQ(driver.WithCode(29).size(), 1u);
+  const Bytes stop = driver.WithCode(29)[0].bytes;
+  EXPECT_EQ(stop.size(), 56u);
+  EXPECT_EQ(FieldAt<int16_t>(stop, 2), 200) << "the issuer's handle";
+  EXPECT_EQ(FieldAt<int16_t>(stop, 12), 0x13);
+  EXPECT_EQ(FieldAt<int16_t>(stop, 14), 300);
+  EXPECT_EQ(FieldAt<double>(stop, 16), 100.0);
+
+  handlers.Load(DriveModule::TwinCat);
+  handlers.Load(DriveModule::Controller);
+  ASSERT_EQ(Tkm("-TKM/5,,PROGA,1.5,2.5,3.5"), 0);
+  ASSERT_EQ(handlers.calls.size(), 2u);
+  for (const auto& call : handlers.calls) {
+    EXPECT_EQ(call.type, 29);
+    EXPECT_EQ(FieldAt<int16_t>(call.bytes, 12), 5);
+    EXPECT_EQ(FieldAt<double>(call.bytes, 24), 1.5);
+    EXPECT_EQ(FieldAt<double>(call.bytes, 32), 2.5);
+    EXPECT_EQ(FieldAt<double>(call.bytes, 40), 3.5);
+  }
+  ASSERT_EQ(driver.WithCode(29).size(), 2u);
+  EXPECT_EQ(FieldAt<double>(driver.WithCode(29)[1].bytes, 40), 3.5);
+  ASSERT_EQ(Tkm("-TKM/6,,PROGA,7"), 0);
+  const Bytes six = driver.WithCode(29)[2].bytes;
+  EXPECT_EQ(FieldAt<double>(six, 24), 7.0);
+  EXPECT_EQ(FieldAt<double>(six, 32), 100.0);
+}
+
+TEST_F(TaskManagementTest, ARestartUnwindsAHeldTaskToItsTopAtItsStart) {
+  Write("SUB.PP", "-NEX\r\n");
+  CommandRecord* target = Target(0, "DEEP.PP");
+  ExecutionContext* top = target->programContext;
+  top->startPosition = 1;
+  top->programCounter = 2;
+  env.Locked([&] {
+    ExecutionContext* middle = OpenGpProgram("C:\\GP\\DEEP.PP", "DEEP.PP");
+    ExecutionContext* deepest = OpenGpProgram("C:\\GP\\SUB.PP", "SUB.PP");
+    middle->caller = middle->next = top;
+    middle->nestingLevel = 1;
+    deepest->caller = deepest->next = middle;
+    deepest->nestingLevel = 2;
+    target->programContext = deepest;
+    target->resumeMode = 1;
+    target->savedList = ProcessStepList;
+  });
+  MoveTo(target, HeldCommandList);
+  ASSERT_EQ(Tkm("-TKM/4,,DEEP"), 0);
+  EXPECT_EQ(target->programContext, top);
+  EXPECT_EQ(top->nestingLevel, 0);
+  EXPECT_EQ(top->caller, nullptr);
+  EXPECT_EQ(top->programCounter, 1);
+  EXPECT_EQ(target->owner, ProcessStepList);
+  EXPECT_EQ(target->resumeMode, 0);
+}
+
+TEST_F(TaskManagementTest, AKillWithoutModulesStopsAPendingMoveAndTheIssuerWaits) {
+  CommandRecord* target = Target(300);
+  MoveTo(target, MotionWaitList);
+  driver.Answer(29, {{0, 1}});
+  CommandRecord* issuer = Task("-TKM/0,,PROGA:2,G10");
+  ASSERT_EQ(Exec(issuer, ExecTaskManagementInstruction), 0);
+  EXPECT_EQ(target->resumeMode, -99) << "its completion ends it";
+  EXPECT_EQ(target->owner, MotionWaitList);
+  ASSERT_EQ(driver.WithCode(29).size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(driver.WithCode(29)[0].bytes, 12), 0x20);
+  EXPECT_EQ(issuer->owner, MotionWaitList);
+  EXPECT_EQ(issuer->commandCode, 17);
+  EXPECT_EQ(GlobalVariables[10], 1.0);
+  env.Locked([&] {
+    CommandPool.MoveCommand(MotionWaitList, ProcessStepList, issuer);
+    CommandPool.MoveCommand(MotionWaitList, ProcessStepList, target);
+  });
+}
+
+TEST_F(TaskManagementTest, WithEtelAKillEndsTheTasksTheTargetStarted) {
+  handlers.Load(DriveModule::Etel);
+  CommandRecord* target = Target(300);
+  CommandRecord* sending = Target(0, "SEND.PP");
+  CommandRecord* held = Target(0, "HELD.PP");
+  sending->programContext->starter = target->programContext;
+  held->programContext->starter = target->programContext;
+  held->resumeMode = 1;
+  MoveTo(sending, TransmitList);
+  MoveTo(held, HeldCommandList);
+  GpInstruction* sendingLine = sending->instruction;
+  GpInstruction* targetLine = target->instruction;
+  ChannelRecordingRuntime runtime;
+  CommandRecord* issuer = Task("-TKM/0,,PROGA");
+  SetLanguageRuntime(&runtime);
+  const int16_t result = Exec(issuer, ExecTaskManagementInstruction);
+  SetLanguageRuntime(&TheAutomationRuntime());
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(runtime.released.size(), 1u);
+  EXPECT_EQ(runtime.released[0], sending);
+  EXPECT_EQ(TransmitList->list.count, 0) << "the sending task ended";
+  EXPECT_EQ(held->owner, HeldCommandList) << "outside the module lists: left as it is";
+  EXPECT_EQ(ProcessStepList->list.count, 1) << "only the issuer is left";
+  win32::Guard guard(AllocatorLock());
+  ReleaseBlock(sendingLine);
+  ReleaseBlock(targetLine);
 }
 
 }  // namespace
