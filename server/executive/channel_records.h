@@ -98,7 +98,10 @@ struct IsoCommandFields {
   int16_t holdInhibit = 0;
   int16_t holdRequest = 0;
   CommandRecord* endsWith = nullptr;  // node: a channel command that ends with it
-  int16_t finishing = 0;              // drilling channel: ending
+  // A task that waits (code 0x71A0AB0F, on ParkedHandleList) for the channel to stop; the
+  // channel engine releases it.
+  CommandRecord* stopWaiter = nullptr;
+  int16_t finishing = 0;  // drilling channel: ending
   // The node's current block.
   bool tappingBlock = false;  // the block starts with "G84 "
   int32_t tapPhase = 0;

@@ -430,10 +430,10 @@ bool ValueOf(InstructionArgument& a, const CommandRecord& command, double& value
   return ArgumentValue(a, &command, value) && std::isfinite(value);
 }
 
-}  // namespace
-
 void OperateOnIsoProcess(CommandRecord* channel, CommandRecord& issuer, int op, int option,
                          const double (&values)[3]);
+
+}  // namespace
 
 TaskServiceResets& TaskServiceNeighbours() { return g_resets; }
 void RestoreDefaultTaskServiceResets() { g_resets = TaskServiceResets{}; }
@@ -674,5 +674,178 @@ int16_t ExecTaskManagementInstruction(CommandRecord& command) {
   return outcome;
 }
 
-void OperateOnIsoProcess(CommandRecord* /*channel*/, CommandRecord& /*issuer*/, int /*op*/,
-                         int /*option*/, const double (&/*values*/)[3]) {}
+// ---- ISO processes ----
+
+namespace {
+
+constexpr uint16_t kHeadStopBytes = 20;
+constexpr int32_t kBreakablePhase = 4;
+constexpr int32_t kRigidBreakablePhase = 5;
+
+// A head's motion handle: the one its command owns, else the command's own.
+int16_t HeadHandle(const CommandRecord* head) {
+  const IsoCommandFields* fields = FindIsoFields(head);
+  if (fields != nullptr && fields->driverHandle != 0) return fields->driverHandle;
+  return head->handle;
+}
+
+void HoldIso(CommandRecord* record) {
+  if (record->owner == HeldCommandList) return;
+  record->resumeMode = kResumeIsoHeld;
+  Park(record);
+}
+
+void ReturnFromHold(CommandRecord* record) {
+  if (record->owner != HeldCommandList) return;
+  CommandList* back = record->savedList != nullptr ? record->savedList : CncChannelList;
+  record->resumeMode = kResumeNormal;
+  record->savedList = nullptr;
+  CommandPool.MoveCommand(HeldCommandList, back, record);
+}
+
+void SendHeadRequest(CommandRecord& issuer, const CommandRecord* head, int16_t mode, double rate) {
+  const int16_t handle = HeadHandle(head);
+  if (handle != 0) SendForIssuer(&issuer, MakeRequest(&issuer, mode, handle, rate));
+}
+
+// The head is stopped by the code-12 abort of its handle (a tapping cycle broken off).
+void AbortHead(const CommandRecord* head) {
+  const int16_t handle = HeadHandle(head);
+  if (handle == 0) return;
+  uint8_t bytes[kHeadStopBytes] = {};
+  auto* header = reinterpret_cast<VosDrvCommandRecord*>(bytes);
+  header->code = 12;
+  header->id = handle;
+  header->length = kHeadStopBytes;
+  StoreField<double>(bytes, 12, kHoldRate);
+  SendDriverCommand(header);
+}
+
+void EndChannel(CommandRecord* channel) {
+  Executive().EndIsoProcessCnc(channel, 0);
+  RecycleCommand(CommandPool, channel->owner, channel);
+}
+
+void KillIsoProcess(CommandRecord* channel, CommandRecord& issuer, int option) {
+  const int16_t stopMode =
+      static_cast<int16_t>(static_cast<int16_t>(TaskMotionMode::Stop) | OptionBits(option));
+  const CommandList* owner = channel->owner;
+  if (owner != CncChannelList && owner != LookAheadList && owner != HeldCommandList) {
+    SendHeadRequest(issuer, channel, stopMode, kFullRate);
+    channel->resumeMode = kResumeNormal;
+    EndChannel(channel);
+    return;
+  }
+  channel->resumeMode = kResumeEndsChannel;
+  bool aborting = false;
+  bool waitForChannel = false;
+  for (ChannelHeadRecord* node = channel->cncChannel->headList; node != nullptr;
+       node = node->next) {
+    CommandRecord* head = node->headCommand;
+    if (head == nullptr) continue;
+    IsoCommandFields* fields = FindIsoFields(head);
+    if (fields != nullptr && fields->tappingBlock) {
+      if (head->resumeMode == kResumeEndsChannel && fields->tapRigid == 0) {
+        fields->tapPhase = kBreakablePhase;
+      }
+      const bool breakable = fields->tapPhase == kBreakablePhase ||
+                             (fields->tapRigid != 0 && fields->tapPhase == kRigidBreakablePhase);
+      if (!breakable) {
+        head->resumeMode = kResumeEndsChannel;  // it ends when its cycle does
+        waitForChannel = true;
+        continue;
+      }
+      aborting = true;
+    }
+    if (aborting) {
+      AbortHead(head);
+      waitForChannel = true;
+      continue;
+    }
+    SendHeadRequest(issuer, head, stopMode, kFullRate);
+    // The channel is gone with its head list: the issuer goes on, the heads left to finish
+    // end by themselves (marked above).
+    EndChannel(node->channelCommand);
+    return;
+  }
+  if (!waitForChannel || issuer.owner == MotionWaitList) return;
+  IsoFields(channel).stopWaiter = &issuer;
+  if (issuer.requestArgument == nullptr) {
+    issuer.requestArgument = ArgumentPool.NewArgument(ArgumentList);
+  }
+  issuer.commandCode = static_cast<int32_t>(kChannelStopWaitCode);
+  issuer.returnList = issuer.owner;
+  CommandPool.MoveCommand(issuer.owner, ParkedHandleList, &issuer);
+}
+
+bool Deferred(CommandRecord* head) {
+  const IsoCommandFields* fields = FindIsoFields(head);
+  return head->holdInhibit != 0 || (fields != nullptr && fields->holdInhibit != 0);
+}
+
+void AskHold(CommandRecord* head) {
+  head->holdRequest = kResumeIsoHeld;
+  if (IsoCommandFields* fields = FindIsoFields(head)) fields->holdRequest = kResumeIsoHeld;
+}
+
+void OperateOnIsoProcess(CommandRecord* channel, CommandRecord& issuer, int op, int option,
+                         const double (&values)[3]) {
+  if (channel->cncChannel == nullptr) return;
+  if (op == 0) {
+    KillIsoProcess(channel, issuer, option);
+    return;
+  }
+  if (op == 1 && channel->resumeMode != kResumeNormal) return;
+  if (op == 1 || op == 3) HoldIso(channel);
+  if (op == 2 && option != 3) ReturnFromHold(channel);
+  if (op == 4) ReturnFromHold(channel);
+  if (op == 2 || op == 4) WorkerThreadEvents().cncHead.Set();
+  for (ChannelHeadRecord* node = channel->cncChannel->headList; node != nullptr;
+       node = node->next) {
+    CommandRecord* head = node->headCommand;
+    if (head == nullptr) continue;
+    switch (op) {
+      case 1:
+        if (Deferred(head)) {
+          AskHold(head);
+        } else if (head->owner != HeldCommandList) {
+          HoldIso(head);
+          SendHeadRequest(issuer, head, static_cast<int16_t>(TaskMotionMode::Hold), kHoldRate);
+        }
+        break;
+      case 2:
+        if (option == 3) {  // the resume request alone; the head stays parked
+          if (head->owner == HeldCommandList && head->savedList != nullptr) {
+            SendHeadRequest(issuer, head, static_cast<int16_t>(TaskMotionMode::Resume), kFullRate);
+          }
+        } else if (head->owner == HeldCommandList) {
+          ReturnFromHold(head);
+          SendHeadRequest(issuer, head, static_cast<int16_t>(TaskMotionMode::Resume), kFullRate);
+        }
+        break;
+      case 3:
+        HoldIso(head);
+        SendHeadRequest(issuer, head, static_cast<int16_t>(TaskMotionMode::StopAndHold), kFullRate);
+        break;
+      case 4:
+        if (head->owner == HeldCommandList) {
+          ReturnFromHold(head);
+          SendHeadRequest(issuer, head, static_cast<int16_t>(TaskMotionMode::Restart), kFullRate);
+        }
+        break;
+      default: {  // 5, 6, 7: the driver only
+        const int16_t handle = HeadHandle(head);
+        if (handle == 0) break;
+        TaskMotionRequest request =
+            MakeRequest(&issuer, static_cast<int16_t>(op), handle, kFullRate);
+        request.values[0] = values[0];
+        request.values[1] = op == 5 ? values[1] : (op == 6 ? 100.0 : 0.0);
+        request.values[2] = op == 5 ? values[2] : (op == 6 ? 100.0 : 0.0);
+        SendDriverCommand(&request.header);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/module_callbacks.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/io_wait_threads.h"
 #include "server/executive/module_callback_hooks.h"
 #include "server/executive/motion_signal_rows.h"
@@ -25,6 +26,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
+#include "server/testing/fake_executive_services.h"
 #include "server/testing/manual_axis_rig.h"
 #include "server/testing/recording_driver_link.h"
 
@@ -105,8 +107,9 @@ class MotionTest : public language_testing::TaskTest {
   }
   ~MotionTest() override {
     env.Locked([] {
-      for (CommandList* list : {EtelWaitList, TwinCatWaitList, CanOpenWaitList, PellorWaitList,
-                                ControllerWaitList, HeldCommandList, IoWaitList, TransmitList}) {
+      for (CommandList* list :
+           {EtelWaitList, TwinCatWaitList, CanOpenWaitList, PellorWaitList, ControllerWaitList,
+            HeldCommandList, IoWaitList, TransmitList, ParkedHandleList, CncChannelList}) {
         while (CommandRecord* c = CommandPool.ListGetAt(list, 1)) {
           c->resumeMode = 0;  // a held task would be parked again when it ends
           c->savedList = nullptr;
@@ -668,6 +671,95 @@ TEST_F(TaskManagementTest, WithEtelAKillEndsTheTasksTheTargetStarted) {
   win32::Guard guard(AllocatorLock());
   ReleaseBlock(sendingLine);
   ReleaseBlock(targetLine);
+}
+
+// ---- TKM on an ISO process ----
+
+class IsoProcessTest : public TaskManagementTest {
+ protected:
+  // A CNC channel command driving heads 3 and 4 (handles 401, 402).
+  void MakeProcess() {
+    env.Locked([this] {
+      channel = CommandPool.NewCommand(CncChannelList);
+      channel->ownerKind = kOwnerCncHead;
+      channel->cncChannel = AllocIsoChannelRecord();
+      for (int i = 0; i < 2; ++i) {
+        heads[i] = CommandPool.NewCommand(CncChannelList);
+        heads[i]->handle = static_cast<int16_t>(401 + i);
+        ChannelHeadRecord* node = AddChannelHead(channel->cncChannel, channel, heads[i], 1u << i);
+        node->headNumber = static_cast<int16_t>(3 + i);
+      }
+    });
+  }
+  ~IsoProcessTest() override {
+    for (CommandRecord* head : heads) ForgetIsoFields(head);
+    ForgetIsoFields(channel);
+  }
+  void Tapping(CommandRecord* head, int32_t phase, int16_t rigid) {
+    IsoCommandFields& fields = IsoFields(head);
+    fields.tappingBlock = true;
+    fields.tapPhase = phase;
+    fields.tapRigid = rigid;
+  }
+
+  server_testing::FakeExecutiveServices executive;
+  CommandRecord* channel = nullptr;
+  CommandRecord* heads[2] = {};
+};
+
+TEST_F(IsoProcessTest, AKillLeavesATappingHeadToFinishAndTheIssuerWaitsForTheChannel) {
+  MakeProcess();
+  Tapping(heads[0], 2, 0);  // not to be broken
+  Tapping(heads[1], 5, 1);  // rigid, phase 5: broken off
+  CommandRecord* issuer = Task("-TKM/0,4:0,G10");
+  ASSERT_EQ(Exec(issuer, ExecTaskManagementInstruction), 0);
+  EXPECT_EQ(GlobalVariables[10], 1.0);
+  EXPECT_EQ(heads[0]->resumeMode, -99);
+  EXPECT_EQ(channel->resumeMode, -99);
+  const auto sent = driver.Commands();
+  ASSERT_EQ(sent.size(), 1u) << "the tapping head gets nothing";
+  EXPECT_EQ(sent[0].Code(), 12);
+  EXPECT_EQ(sent[0].Id(), 402);
+  EXPECT_EQ(FieldAt<double>(sent[0].bytes, 12), 10.0);
+  EXPECT_EQ(issuer->owner, ParkedHandleList);
+  EXPECT_EQ(static_cast<uint32_t>(issuer->commandCode), 0x71A0AB0Fu);
+  EXPECT_EQ(IsoFields(channel).stopWaiter, issuer);
+  EXPECT_TRUE(executive.CallsOf("EndIsoProcessCnc").empty());
+}
+
+TEST_F(IsoProcessTest, AKillThatEndsTheChannelLetsTheIssuerGoOn) {
+  MakeProcess();
+  Tapping(heads[0], 2, 0);
+  CommandRecord* issuer = Task("-TKM/0,3:1");
+  ASSERT_EQ(Exec(issuer, ExecTaskManagementInstruction), 0);
+  EXPECT_EQ(heads[0]->resumeMode, -99) << "ends by itself when its cycle does";
+  ASSERT_EQ(driver.WithCode(29).size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(driver.WithCode(29)[0].bytes, 12), 0x10);
+  EXPECT_EQ(FieldAt<int16_t>(driver.WithCode(29)[0].bytes, 14), 402);
+  EXPECT_EQ(executive.CallsOf("EndIsoProcessCnc").size(), 1u);
+  EXPECT_EQ(issuer->owner, ProcessStepList);
+  channel = nullptr;  // recycled
+}
+
+TEST_F(IsoProcessTest, AHoldParksTheChannelAndItsHeadsAndADeferredHeadIsAsked) {
+  MakeProcess();
+  heads[1]->holdInhibit = 1;
+  ASSERT_EQ(Tkm("-TKM/1,3"), 0);
+  EXPECT_EQ(channel->owner, HeldCommandList);
+  EXPECT_EQ(channel->resumeMode, 2);
+  EXPECT_EQ(heads[0]->owner, HeldCommandList);
+  EXPECT_EQ(heads[0]->resumeMode, 2);
+  EXPECT_EQ(heads[1]->owner, CncChannelList);
+  EXPECT_EQ(heads[1]->holdRequest, 2);
+  ASSERT_EQ(driver.WithCode(29).size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(driver.WithCode(29)[0].bytes, 12), 1);
+  EXPECT_EQ(FieldAt<double>(driver.WithCode(29)[0].bytes, 16), 10.0);
+  ASSERT_EQ(Tkm("-TKM/2,3"), 0);
+  EXPECT_EQ(channel->owner, CncChannelList);
+  EXPECT_EQ(heads[0]->owner, CncChannelList);
+  EXPECT_EQ(heads[0]->resumeMode, 0);
+  EXPECT_EQ(FieldAt<int16_t>(driver.WithCode(29).back().bytes, 12), 2);
+  EXPECT_EQ(Tkm("-TKM/1,3:3"), -105) << "option 3 means something to a resume only";
 }
 
 }  // namespace
