@@ -203,7 +203,7 @@ void Resolve(const ExecutionContext* context, InstructionArgument& a) {
 
 int GetNextArgument(const char* text, int16_t* stop, InstructionArgument* argument,
                     const CommandRecord* command) {
-  InstructionArgument local{};
+  InstructionArgument local;  // cleared below, once, as the caller's would be
   InstructionArgument& a = argument != nullptr ? *argument : local;
   a = InstructionArgument{};
   if (text == nullptr) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -95,70 +96,80 @@ bool EndsWith(const InstructionArgument& argument, char separator) {
 
 // ---- names ----
 
+// A name as the requests carry it: at most 7 characters and the terminator.
+struct ElementName {
+  char text[8] = {};
+  std::string_view View() const { return std::string_view(text, strnlen(text, sizeof text)); }
+};
+
 // The text that names an element: a G or L variable names the element of its value.
-std::string NameText(const InstructionArgument& argument) {
+std::string_view NameText(const InstructionArgument& argument, char (&buffer)[16]) {
   if (argument.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
-    return std::to_string(DoubleToInt32(argument.value));
+    const int written =
+        std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(DoubleToInt32(argument.value)));
+    return std::string_view(buffer, written > 0 ? static_cast<size_t>(written) : 0);
   }
-  return argument.compactText;
+  return std::string_view(argument.compactText,
+                          strnlen(argument.compactText, sizeof argument.compactText));
 }
 
-bool FieldEquals(const char* field, size_t size, std::string_view name) {
-  return strnlen(field, size) == name.size() && std::memcmp(field, name.data(), name.size()) == 0;
+std::string_view FieldView(const char* field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
+
+// False when the name is empty or does not fit whole (a cut name could address another).
+bool Fits(std::string_view name, ElementName& out) {
+  if (name.empty() || name.size() > kNameChars) return false;
+  std::memcpy(out.text, name.data(), name.size());
+  out.text[name.size()] = '\0';
+  return true;
 }
 
 // The configured name an axis argument addresses (physical names, then either name of a
-// pair; then its value as a physical axis number, then as a pair number), empty when none.
-std::string AxisNameOf(const InstructionArgument& argument, const CommandRecord& command) {
-  const std::string text = NameText(argument);
+// pair; then its value as a physical axis number, then as a pair number); false when none,
+// or when the name does not fit the request's field.
+bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
+                ElementName& out) {
+  char buffer[16];
+  const std::string_view text = NameText(argument, buffer);
+  if (text.empty()) return false;
   for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
     const AxisDefinition* axis = AxisTable[i];
-    if (axis != nullptr && FieldEquals(axis->name, sizeof axis->name, text)) return text;
+    if (axis != nullptr && FieldView(axis->name, sizeof axis->name) == text) return Fits(text, out);
   }
   for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
     const VirtualAxisDefinition* pair = VirtualAxesTable[i];
     if (pair == nullptr) continue;
-    if (FieldEquals(pair->abscissaName, sizeof pair->abscissaName, text) ||
-        FieldEquals(pair->ordinateName, sizeof pair->ordinateName, text)) {
-      return text;
+    if (FieldView(pair->abscissaName, sizeof pair->abscissaName) == text ||
+        FieldView(pair->ordinateName, sizeof pair->ordinateName) == text) {
+      return Fits(text, out);
     }
   }
-  if (text.empty()) return {};
   char expression[sizeof argument.compactText] = {};
   std::memcpy(expression, text.data(), std::min(text.size(), sizeof expression - 1));
   double value = 0.0;
   if (EvaluateExpression(command.programContext, expression, value) != ExpressionResult::Ok ||
       !std::isfinite(value)) {
-    return {};
+    return false;
   }
   const int32_t number = DoubleToInt32(value);
   for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
     const AxisDefinition* axis = AxisTable[i];
     if (axis != nullptr && axis->number == number) {
-      return std::string(axis->name, strnlen(axis->name, sizeof axis->name));
+      return Fits(FieldView(axis->name, sizeof axis->name), out);
     }
   }
   for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
     const VirtualAxisDefinition* pair = VirtualAxesTable[i];
     if (pair == nullptr) continue;
     if (pair->number == number) {
-      return std::string(pair->abscissaName,
-                         strnlen(pair->abscissaName, sizeof pair->abscissaName));
+      return Fits(FieldView(pair->abscissaName, sizeof pair->abscissaName), out);
     }
     if (pair->number + 1 == number) {
-      return std::string(pair->ordinateName,
-                         strnlen(pair->ordinateName, sizeof pair->ordinateName));
+      return Fits(FieldView(pair->ordinateName, sizeof pair->ordinateName), out);
     }
   }
-  return {};
-}
-
-// A name into an 8-byte field; false when it does not fit whole.
-bool PutName(char (&field)[8], const std::string& name) {
-  if (name.empty() || name.size() > kNameChars) return false;
-  std::memset(field, 0, sizeof field);
-  std::memcpy(field, name.data(), name.size());
-  return true;
+  return false;
 }
 
 // ---- modules ----
@@ -175,8 +186,7 @@ bool CanOpenLoaded() {
 class Request {
  public:
   explicit Request(CommandRecord& command) : command_(command) {
-    record_ = ArgumentPool.NewArgument(ArgumentList);
-    if (record_ != nullptr) std::memset(record_->data, 0, kListBytes);
+    record_ = ArgumentPool.NewArgument(ArgumentList);  // handed out zeroed
   }
   ~Request() {
     if (record_ != nullptr) ArgumentPool.RecycleArgument(ArgumentList, record_);
@@ -320,7 +330,7 @@ int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
   Arguments arguments;
   ReadAll(command, arguments);
   double modifier = 0.0;
-  std::array<Pair, kMostArguments> pairs{};
+  std::array<Pair, kMostArguments> pairs;
   int pairCount = 0;
   int next = 0;
   const bool hasOptions = kind != MoveKind::Arc;
@@ -353,11 +363,10 @@ int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
   if (pairCount > kMostMoveEntries) return kBadArgument;
 
   // Every name tried before the refusal.
-  std::array<std::string, kMostMoveEntries> names;
+  ElementName names[kMostMoveEntries];
   bool named = true;
   for (int i = 0; i < pairCount; ++i) {
-    names[i] = AxisNameOf(*pairs[i].name, command);
-    if (names[i].empty() || names[i].size() > kNameChars) named = false;
+    if (!AxisNameOf(*pairs[i].name, command, names[i])) named = false;
   }
   if (!named) return kBadArgument;
   if (ServoOnRunning()) return kDone;
@@ -373,7 +382,7 @@ int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
   list.velocity = modifier;
   list.extraValue = extra;
   for (int i = 0; i < pairCount; ++i) {
-    PutName(list.entries[i].name, names[i]);
+    std::memcpy(list.entries[i].name, names[i].text, sizeof names[i].text);
     list.entries[i].target = pairs[i].value;
   }
   list.entryCount = static_cast<int16_t>(kind == MoveKind::Arc ? pairCount - 2 : pairCount);
@@ -413,11 +422,10 @@ int16_t Home(CommandRecord& command) {
   const int count = arguments.count - i;
   if (count <= 0) return kDone;
   if (count > kMostListEntries) return kBadArgument;
-  std::array<std::string, kMostListEntries> names;
+  ElementName names[kMostListEntries];
   bool named = true;
   for (int n = 0; n < count; ++n) {
-    names[n] = AxisNameOf(arguments.list[i + n], command);
-    if (names[n].empty() || names[n].size() > kNameChars) named = false;
+    if (!AxisNameOf(arguments.list[i + n], command, names[n])) named = false;
   }
   if (!named) return kBadArgument;
   if (ServoOnRunning()) return kDone;
@@ -428,7 +436,9 @@ int16_t Home(CommandRecord& command) {
   AxisMotionRequest& list = request.List();
   list.modeWord = static_cast<int16_t>(DoubleToInt32(mode));
   list.entryCount = static_cast<int16_t>(count);
-  for (int n = 0; n < count; ++n) PutName(list.entries[n].name, names[n]);
+  for (int n = 0; n < count; ++n) {
+    std::memcpy(list.entries[n].name, names[n].text, sizeof names[n].text);
+  }
   return request.OfferThenSend(static_cast<int>(ManualRequestType::Homing), MotionCode::Mov,
                                MotionCode::Mov, true, kListBytes);
 }
@@ -581,10 +591,14 @@ int16_t SetGroupMask(CommandRecord& command) {
 // ---- MMA ----
 
 // The element a jog names: axis, pair and spindle names, then axis and pair numbers.
-std::string JogElementOf(const InstructionArgument& argument, const CommandRecord& command) {
-  const std::string text = NameText(argument);
-  if (FindSpindleIndex(text) >= 0 && FindAxisName(text).kind == AxisNameKind::None) return text;
-  return AxisNameOf(argument, command);
+bool JogElementOf(const InstructionArgument& argument, const CommandRecord& command,
+                  ElementName& out) {
+  char buffer[16];
+  const std::string_view text = NameText(argument, buffer);
+  if (FindSpindleIndex(text) >= 0 && FindAxisName(text).kind == AxisNameKind::None) {
+    return Fits(text, out);
+  }
+  return AxisNameOf(argument, command, out);
 }
 
 int16_t Jog(CommandRecord& command) {
@@ -597,18 +611,18 @@ int16_t Jog(CommandRecord& command) {
     i = 1;
   }
   if (i >= arguments.count) return kDone;
-  const std::string element = JogElementOf(arguments.list[i], command);
-  if (element.empty() || element.size() > kNameChars) return kBadArgument;
+  ElementName element;
+  if (!JogElementOf(arguments.list[i], command, element)) return kBadArgument;
   if (mode == 1.0) {
     double velocity = 0.0;
     if (i + 1 >= arguments.count ||
         ReadValue(arguments.list[i + 1], command, velocity) != ValueRead::Ok) {
       return kBadArgument;
     }
-    (void)JogAxis(element, velocity);
+    (void)JogAxis(element.View(), velocity);
     return kDone;
   }
-  if (mode == 0.0) return StopAxisCommandMo(element, &command);
+  if (mode == 0.0) return StopAxisCommandMo(element.View(), &command);
   return kDone;
 }
 

@@ -425,6 +425,7 @@ TEST_F(MotionTest, ModulesTakeRequestsInTheirOrderAndTheirDoneCallbackEndsTheWai
   ASSERT_EQ(Run(task), 0);
   EXPECT_EQ(task->owner, CanOpenWaitList);
   EXPECT_EQ(task->commandCode, 1);
+  EXPECT_EQ(modules.Offers().back().command, task) << "the module is told whose request it is";
   EXPECT_EQ(driver.Commands().size(), sent) << "no driver call";
   DriveDoneCallbackCanOpen(task);
   EXPECT_EQ(task->owner, ProcessStepList);
@@ -456,9 +457,17 @@ TEST_F(MotionTest, SettingsReachEveryModulesHandlerDriveButPellorThenTheDriver) 
   ASSERT_EQ(driver.Commands().size(), 1u);
   EXPECT_EQ(driver.Commands()[0].Code(), 3);
 
+  // A refused set, handle abort or machine-wide rate is reported, not read as done.
   driver.Answer(30, {{5, 0}});
-  EXPECT_EQ(Run(Task("-GRM/0: 1")), -113) << "a refused set is reported";
-  EXPECT_NE(env.Log().find("Anomalia movimentazione assi:5"), std::string::npos);
+  driver.Answer(12, {{6, 0}});
+  driver.Answer(-20, {{8, 0}});
+  EXPECT_EQ(Run(Task("-GRM/0: 1")), -113);
+  EXPECT_EQ(Run(Task("-ABC/")), -113);
+  EXPECT_EQ(Run(Task("-CFR/1: 50")), -113);
+  for (const char* status : {"assi:5", "assi:6", "assi:8"}) {
+    EXPECT_NE(env.Log().find(std::string("Anomalia movimentazione ") + status), std::string::npos)
+        << status;
+  }
 }
 
 TEST_F(MotionTest, AJogStartsAndTheTaskGoesOnAtOnce) {
