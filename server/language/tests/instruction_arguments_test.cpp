@@ -78,6 +78,10 @@ TEST_F(ArgumentsTest, EachFormGivesItsKindAndBadFormsNeverAnIndex) {
       {"0x", kNumber, 0.0, 0, 0},
       {"-2.5", kNumber, -2.5, 0, 0},
       {".5", kNumber, 0.5, 0, 0},
+      {"+7.", kNumber, 7.0, 0, 0},  // a sign, a trailing point
+      {"-", kNumber, 0.0, 0, 0},    // a bare sign reads 0, as strtod reads it
+      {"0.1", kNumber, 0.1, 0, 0},  // correctly rounded
+      {"1234567890123456789012", kNumber, 1234567890123456789012.0, 0, 0},
       {"1.2.3", kMalformed, 0.0, 0, 0},
       {"1e5", kMalformed, 0.0, 0, 0},
       {"0x1G", kMalformed, 0.0, 0, 0},
