@@ -7,6 +7,7 @@
 
 #include "platform/win32/clock.h"
 #include "server/config/expression_evaluator.h"
+#include "server/config/head_areas.h"
 #include "server/config/server_paths.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
@@ -21,6 +22,7 @@
 #include "server/executive/service_signal_thread.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/tool_life.h"
 #include "server/language/head_lookup.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/program_store.h"
@@ -778,6 +780,12 @@ void KillIsoProcess(CommandRecord* channel, CommandRecord& issuer, int option) {
   CommandPool.MoveCommand(issuer.owner, ParkedHandleList, &issuer);
 }
 
+// The channel's head area while it counts tool life by time.
+HeadArea* ToolLifeArea(const CommandRecord* channel) {
+  HeadArea* area = GetHeadArea(channel->cncChannel->headNumber);
+  return area != nullptr && area->toolLifeSwitch != 0 ? area : nullptr;
+}
+
 bool Deferred(CommandRecord* head) {
   const IsoCommandFields* fields = FindIsoFields(head);
   return head->holdInhibit != 0 || (fields != nullptr && fields->holdInhibit != 0);
@@ -796,10 +804,28 @@ void OperateOnIsoProcess(CommandRecord* channel, CommandRecord& issuer, int op, 
     return;
   }
   if (op == 1 && channel->resumeMode != kResumeNormal) return;
-  if (op == 1 || op == 3) HoldIso(channel);
-  if (op == 2 && option != 3) ReturnFromHold(channel);
-  if (op == 4) ReturnFromHold(channel);
-  if (op == 2 || op == 4) WorkerThreadEvents().cncHead.Set();
+  // The channel's motion-program task goes with it.
+  CommandRecord* motionTask = channel->linkedSubCommand;
+  const uint32_t now = Now();
+  if (op == 1) {
+    // The time the tool worked is charged; the time held does not count.
+    if (HeadArea* area = ToolLifeArea(channel)) (void)ChargeToolLife(*area, now);
+  }
+  if (op == 2 && option != 3) {
+    if (HeadArea* area = ToolLifeArea(channel)) RestartToolLifeClock(*area, now);
+  }
+  if (op == 1 || op == 3) {
+    HoldIso(channel);
+    if (op == 1 && motionTask != nullptr) HoldIso(motionTask);
+  }
+  if ((op == 2 && option != 3) || op == 4) {
+    ReturnFromHold(channel);
+    if (op == 2 && motionTask != nullptr && motionTask->owner == HeldCommandList) {
+      ReturnFromHold(motionTask);
+      WorkerThreadEvents().processStep.Set();
+    }
+    WorkerThreadEvents().cncHead.Set();
+  }
   for (ChannelHeadRecord* node = channel->cncChannel->headList; node != nullptr;
        node = node->next) {
     CommandRecord* head = node->headCommand;

@@ -13,6 +13,7 @@
 
 #include "platform/win32/clock.h"
 #include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/module_callbacks.h"
@@ -748,6 +749,38 @@ TEST_F(IsoProcessTest, AKillThatEndsTheChannelLetsTheIssuerGoOn) {
   EXPECT_EQ(executive.CallsOf("EndIsoProcessCnc").size(), 1u);
   EXPECT_EQ(issuer->owner, ProcessStepList);
   channel = nullptr;  // recycled
+}
+
+// The hold charges the tool's worked minutes and takes its motion-program task along; the
+// resume restarts the tool's clock, so the time held does not count.
+TEST_F(IsoProcessTest, AHoldChargesToolLifeAndTakesTheMotionProgramTaskAlong) {
+  MakeProcess();
+  CommandRecord* motionTask = Target(0, "MOTION.PP");
+  channel->linkedSubCommand = motionTask;
+  channel->cncChannel->headNumber = 5;
+  HeadArea* area = GetHeadArea(5);
+  ASSERT_NE(area, nullptr);
+  const HeadArea saved = *area;
+  const uint32_t now = win32::CurrentClock().TickCount();
+  area->toolLifeSwitch = 1;
+  area->toolInSpindle = 1;
+  area->toolInSpindleRow = 0;
+  area->tools[0].number = 1;
+  area->tools[0].MaxLife = 100.0;
+  area->tools[0].RealLife = 50.0;
+  area->toolLifeStamp = now - 120000;  // two minutes of work
+
+  ASSERT_EQ(Tkm("-TKM/1,3"), 0);
+  EXPECT_DOUBLE_EQ(area->tools[0].RealLife, 48.0);
+  EXPECT_EQ(motionTask->owner, HeldCommandList);
+  EXPECT_EQ(motionTask->resumeMode, 2);
+  env.clock.Advance(60000);
+  ASSERT_EQ(Tkm("-TKM/2,3"), 0);
+  EXPECT_EQ(area->toolLifeStamp, win32::CurrentClock().TickCount()) << "the held minute is free";
+  EXPECT_DOUBLE_EQ(area->tools[0].RealLife, 48.0);
+  EXPECT_EQ(motionTask->owner, ProcessStepList);
+  channel->linkedSubCommand = nullptr;
+  *area = saved;
 }
 
 TEST_F(IsoProcessTest, AHoldParksTheChannelAndItsHeadsAndADeferredHeadIsAsked) {
