@@ -531,6 +531,18 @@ TEST_F(TaskManagementTest, BadArgumentsGiveMinus105AndChangeNothing) {
   EXPECT_TRUE(driver.Commands().empty());
 }
 
+TEST_F(TaskManagementTest, OnItselfAKillEndsTheTaskAndAResumeWithOptionFourOnlyAsksTheCore) {
+  CommandRecord* self = Task("-TKM/0,,ONE");
+  EXPECT_EQ(Exec(self, ExecTaskManagementInstruction), 6666) << "it ends as at its END";
+  EXPECT_EQ(self->owner, ProcessStepList) << "its record is the one running: left to the step";
+
+  CommandRecord* target = Target(300);
+  ASSERT_EQ(Tkm("-TKM/2,,PROGA:4"), 0);
+  ASSERT_EQ(driver.WithCode(29).size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(driver.WithCode(29)[0].bytes, 12), 0x42);
+  EXPECT_EQ(target->owner, ProcessStepList) << "nothing moves";
+}
+
 TEST_F(TaskManagementTest, NoTargetWritesZeroAndAFoundOneWritesOne) {
   GlobalVariables[10] = 5.0;
   EXPECT_EQ(Tkm("-TKM/0,,NOBODY,G10"), 0);
