@@ -675,6 +675,7 @@ TEST_F(TaskManagementTest, WithEtelAKillEndsTheTasksTheTargetStarted) {
   sending->programContext->starter = target->programContext;
   held->programContext->starter = target->programContext;
   held->resumeMode = 1;
+  sending->returnList = ProcessStepList;  // as a task waiting on a transfer has it
   MoveTo(sending, TransmitList);
   MoveTo(held, HeldCommandList);
   GpInstruction* sendingLine = sending->instruction;
