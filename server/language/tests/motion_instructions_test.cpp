@@ -543,6 +543,42 @@ TEST_F(TaskManagementTest, OnItselfAKillEndsTheTaskAndAResumeWithOptionFourOnlyA
   EXPECT_EQ(target->owner, ProcessStepList) << "nothing moves";
 }
 
+// A task waiting for the ETEL module is held, resumed and killed through that module.
+TEST_F(TaskManagementTest, ATaskOnAModulesListIsHeldResumedAndKilledThroughTheModule) {
+  handlers.Load(DriveModule::Etel);
+  CommandRecord* target = Target(300);
+  target->returnList = ProcessStepList;
+  MoveTo(target, EtelWaitList);
+  handlers.refusal = 1;
+  ASSERT_EQ(Tkm("-TKM/1,,PROGA"), 0);
+  EXPECT_EQ(target->resumeMode, 123) << "the module refused the hold";
+  EXPECT_EQ(target->owner, EtelWaitList);
+  handlers.refusal = 0;
+
+  // Held while its module request completed: parked with ETEL's code, resumed through it.
+  env.Locked([&] {
+    target->resumeMode = 69;
+    target->savedList = ProcessStepList;
+    CommandPool.MoveCommand(EtelWaitList, HeldCommandList, target);
+  });
+  handlers.calls.clear();
+  ASSERT_EQ(Tkm("-TKM/2,,PROGA"), 0);
+  EXPECT_EQ(target->owner, EtelWaitList);
+  EXPECT_EQ(target->returnList, ProcessStepList);
+  ASSERT_EQ(handlers.calls.size(), 1u);
+  EXPECT_EQ(handlers.calls[0].type, 29);
+  EXPECT_EQ(FieldAt<int16_t>(handlers.calls[0].bytes, 12), 2);
+  EXPECT_EQ(FieldAt<int16_t>(handlers.calls[0].bytes, 14), 300);
+
+  handlers.calls.clear();
+  ASSERT_EQ(Tkm("-TKM/0,,PROGA"), 0);
+  EXPECT_EQ(target->resumeMode, -99) << "the module's done callback ends it";
+  EXPECT_EQ(target->owner, EtelWaitList);
+  ASSERT_EQ(handlers.calls.size(), 1u);
+  EXPECT_EQ(FieldAt<int16_t>(handlers.calls[0].bytes, 12), 0);
+  EXPECT_TRUE(driver.Commands().empty());
+}
+
 TEST_F(TaskManagementTest, NoTargetWritesZeroAndAFoundOneWritesOne) {
   GlobalVariables[10] = 5.0;
   EXPECT_EQ(Tkm("-TKM/0,,NOBODY,G10"), 0);
