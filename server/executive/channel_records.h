@@ -95,8 +95,6 @@ struct IsoCommandFields {
   int16_t state = 0;          // kChannelRunning, kChannelHeld, kChannelKilled
   int16_t driverHandle = 0;   // the motion handle the command owns, 0 none
   int16_t pendingMarker = 0;  // kPendingMarker while a stop, hold or resume is pending
-  int16_t holdInhibit = 0;
-  int16_t holdRequest = 0;
   CommandRecord* endsWith = nullptr;  // node: a channel command that ends with it
   // A task that waits (code 0x71A0AB0F, on ParkedHandleList) for the channel to stop; the
   // channel engine releases it.

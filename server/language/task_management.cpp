@@ -786,16 +786,6 @@ HeadArea* ToolLifeArea(const CommandRecord* channel) {
   return area != nullptr && area->toolLifeSwitch != 0 ? area : nullptr;
 }
 
-bool Deferred(CommandRecord* head) {
-  const IsoCommandFields* fields = FindIsoFields(head);
-  return head->holdInhibit != 0 || (fields != nullptr && fields->holdInhibit != 0);
-}
-
-void AskHold(CommandRecord* head) {
-  head->holdRequest = kResumeIsoHeld;
-  if (IsoCommandFields* fields = FindIsoFields(head)) fields->holdRequest = kResumeIsoHeld;
-}
-
 void OperateOnIsoProcess(CommandRecord* channel, CommandRecord& issuer, int op, int option,
                          const double (&values)[3]) {
   if (channel->cncChannel == nullptr) return;
@@ -832,8 +822,8 @@ void OperateOnIsoProcess(CommandRecord* channel, CommandRecord& issuer, int op, 
     if (head == nullptr) continue;
     switch (op) {
       case 1:
-        if (Deferred(head)) {
-          AskHold(head);
+        if (head->holdInhibit != 0) {
+          head->holdRequest = kResumeIsoHeld;  // the engine holds it once the cycle allows
         } else if (head->owner != HeldCommandList) {
           HoldIso(head);
           SendHeadRequest(issuer, head, static_cast<int16_t>(TaskMotionMode::Hold), kHoldRate);
