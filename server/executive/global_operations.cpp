@@ -280,6 +280,7 @@ void ResetSystemEventSignals() { SetEventSignalsForStop(); }
 // own step says and starts no edge task.
 void EmptyExecutive(bool forShutdown) {
   WalkWaitList(MotionWaitList);
+  ServoOnPending = 0;  // a servo on emptied with the list no longer holds the moves back
   WalkWaitList(ServiceWaitList);
   for (CommandList* list : {ProgramControlListA, EtelWaitList, TwinCatWaitList, CanOpenWaitList,
                             PellorWaitList, ControllerWaitList, IoWaitList, IoWaitList2}) {

@@ -346,6 +346,12 @@ TEST_F(GlobalOperationsTest, ServoOnPendingLastsWhileTheServoOnRequestRuns) {
   driver_.Answer(-2, {kDone});
   SendServoOnCommand(10.0);
   EXPECT_EQ(ServoOnPending.load(), 0) << "done at once";
+  driver_.Reset();
+  driver_.Answer(-2, {kPending});
+  SendServoOnCommand(10.0);
+  ASSERT_EQ(ServoOnPending.load(), 1);
+  StopAllTasks();
+  EXPECT_EQ(ServoOnPending.load(), 0) << "a reset that empties the list ends the wait too";
   DrainMotionWaitList();
 }
 
