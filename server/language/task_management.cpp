@@ -725,6 +725,16 @@ void AbortHead(const CommandRecord* head) {
 
 void EndChannel(CommandRecord* channel) {
   Executive().EndIsoProcessCnc(channel, 0);
+  // The head list goes with the channel: a head left to finish must not reach it through its
+  // link when it ends (it then ends on its own).
+  if (channel->cncChannel != nullptr) {
+    for (ChannelHeadRecord* node = channel->cncChannel->headList; node != nullptr;
+         node = node->next) {
+      if (node->headCommand != nullptr && node->headCommand->cncHeadLink == node) {
+        node->headCommand->cncHeadLink = nullptr;
+      }
+    }
+  }
   RecycleCommand(CommandPool, channel->owner, channel);
 }
 

@@ -747,6 +747,7 @@ class IsoProcessTest : public TaskManagementTest {
         heads[i]->handle = static_cast<int16_t>(401 + i);
         ChannelHeadRecord* node = AddChannelHead(channel->cncChannel, channel, heads[i], 1u << i);
         node->headNumber = static_cast<int16_t>(3 + i);
+        heads[i]->cncHeadLink = node;
       }
     });
   }
@@ -797,6 +798,7 @@ TEST_F(IsoProcessTest, AKillThatEndsTheChannelLetsTheIssuerGoOn) {
   EXPECT_EQ(FieldAt<int16_t>(driver.WithCode(29)[0].bytes, 14), 402);
   EXPECT_EQ(executive.CallsOf("EndIsoProcessCnc").size(), 1u);
   EXPECT_EQ(issuer->owner, ProcessStepList);
+  EXPECT_EQ(heads[0]->cncHeadLink, nullptr) << "its link into the freed head list is gone";
   channel = nullptr;  // recycled
 }
 
