@@ -7,7 +7,7 @@
 
 namespace {
 
-using IfDriveEntry = int (*)(int, VosDrvCommandRecord*, int, int16_t*);
+using IfDriveEntry = int (*)(CommandRecord*, VosDrvCommandRecord*, int, int16_t*);
 
 // The module's IfDrive entry, null while it is not loaded.
 IfDriveEntry IfDriveOf(DriveModule module) {
@@ -37,13 +37,14 @@ IfDriveEntry IfDriveOf(DriveModule module) {
 }  // namespace
 
 ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request,
-                              int type, int16_t resetCode) {
+                              int type, int16_t resetCode, CommandRecord* command) {
   for (DriveModule module : order) {
     IfDriveEntry entry = IfDriveOf(module);
     if (entry == nullptr) continue;
     if (resetCode != 0) request->code = resetCode;
     int16_t answer = 0;
-    if (entry(0, request, type, &answer) != 0) return {true, module, answer};
+    const int result = entry(command, request, type, &answer);
+    if (result != 0) return {true, module, answer, result};
   }
   return {};
 }

@@ -28,14 +28,16 @@ struct ModuleTake {
   bool taken = false;
   DriveModule module = DriveModule::Etel;
   int16_t answer = 0;
+  int result = 0;  // IfDrive's own: 1 accepted, completion follows; other non-zero: done
 };
 
 // Offers the request to the IfDrive entry of each loaded module in order; the first that
 // takes it answers, the rest are not asked. resetCode, when not 0, is written to the
-// request's code before each offer (a module that declines may have changed it). The
-// entry's first argument is an int, so no command travels in it: 0 goes.
+// request's code before each offer (a module that declines may have changed it). command is
+// the server command the request completes (the module's done callback names it); null for
+// the manual commands and the reads, which wait for nobody at the module.
 ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request,
-                              int type, int16_t resetCode = 0);
+                              int type, int16_t resetCode = 0, CommandRecord* command = nullptr);
 
 // ---- the axis read ----
 

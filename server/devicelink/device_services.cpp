@@ -13,7 +13,7 @@ constexpr double kErrorStopValue = 10.0;
 class NoModulesLoaded final : public DriveModules {
  public:
   bool HasHandlerDrive(DriveModule) const override { return false; }
-  void HandlerDrive(DriveModule, CommandRecord*, VosDrvCommandRecord*, int) override {}
+  int HandlerDrive(DriveModule, CommandRecord*, VosDrvCommandRecord*, int) override { return 0; }
 };
 
 // With no driver device and no module there is nothing to stop.

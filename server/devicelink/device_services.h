@@ -70,9 +70,10 @@ class DriveModules {
   virtual ~DriveModules() = default;
   // True when the module is loaded and its HandlerDrive entry is bound.
   virtual bool HasHandlerDrive(DriveModule module) const = 0;
-  // HandlerDrive+word (command, request record, type); the result is ignored by the server.
-  virtual void HandlerDrive(DriveModule module, CommandRecord* command,
-                            VosDrvCommandRecord* request, int type) = 0;
+  // HandlerDrive+word (command, request record, type): non-zero when the module refuses the
+  // request (only a task hold looks at it).
+  virtual int HandlerDrive(DriveModule module, CommandRecord* command, VosDrvCommandRecord* request,
+                           int type) = 0;
 };
 
 DriveModules& CurrentDriveModules();

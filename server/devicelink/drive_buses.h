@@ -72,7 +72,8 @@ struct DriveModuleApi {
   void (*AddIO)(int kind, const char* name, const IoPointDefinition* point, int* answer,
                 int slot) = nullptr;
   void (*StopAddIO)() = nullptr;
-  int (*IfDrive)(int axisOrCommand, VosDrvCommandRecord* request, int type,
+  // (the server command the request is for, null for a manual command; request, type, answer)
+  int (*IfDrive)(CommandRecord* command, VosDrvCommandRecord* request, int type,
                  int16_t* answer) = nullptr;
   int (*HandlerDrive)(CommandRecord* command, VosDrvCommandRecord* request, int type) = nullptr;
   // (0, axis name, command text, parameter count, parameters): "PWR" 1.0 / 0.0
@@ -107,7 +108,7 @@ extern int16_t EtelAxisCount;
 struct EtelModuleApi {
   void (*StopAddDriveEtel)() = nullptr;
   int (*AddDriveEtel)(const char* name, const AxisDefinition* axis, int* error) = nullptr;
-  int (*IfDriveEtel)(int axisOrCommand, VosDrvCommandRecord* request, int type,
+  int (*IfDriveEtel)(CommandRecord* command, VosDrvCommandRecord* request, int type,
                      int16_t* answer) = nullptr;
   int (*SendCommandEtel)(int zero, const char* axis, const char* command, int count,
                          const double* parameters) = nullptr;

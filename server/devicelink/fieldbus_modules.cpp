@@ -498,14 +498,13 @@ class LoadedDriveModules final : public DriveModules {
     const DriveBusState* state = BusOf(module);
     return state != nullptr && state->opened && state->api.HandlerDrive != nullptr;
   }
-  void HandlerDrive(DriveModule module, CommandRecord* command, VosDrvCommandRecord* request,
-                    int type) override {
-    if (!HasHandlerDrive(module)) return;
+  int HandlerDrive(DriveModule module, CommandRecord* command, VosDrvCommandRecord* request,
+                   int type) override {
+    if (!HasHandlerDrive(module)) return 0;
     if (module == DriveModule::Etel) {
-      EtelModule().api.HandlerDriveEtel(command, request, type);
-    } else {
-      BusOf(module)->api.HandlerDrive(command, request, type);
+      return EtelModule().api.HandlerDriveEtel(command, request, type);
     }
+    return BusOf(module)->api.HandlerDrive(command, request, type);
   }
   static DriveBusState* BusOf(DriveModule module) {
     switch (module) {

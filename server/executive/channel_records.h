@@ -95,10 +95,11 @@ struct IsoCommandFields {
   int16_t state = 0;          // kChannelRunning, kChannelHeld, kChannelKilled
   int16_t driverHandle = 0;   // the motion handle the command owns, 0 none
   int16_t pendingMarker = 0;  // kPendingMarker while a stop, hold or resume is pending
-  int16_t holdInhibit = 0;
-  int16_t holdRequest = 0;
   CommandRecord* endsWith = nullptr;  // node: a channel command that ends with it
-  int16_t finishing = 0;              // drilling channel: ending
+  // A task that waits (code 0x71A0AB0F, on ParkedHandleList) for the channel to stop; the
+  // channel engine releases it.
+  CommandRecord* stopWaiter = nullptr;
+  int16_t finishing = 0;  // drilling channel: ending
   // The node's current block.
   bool tappingBlock = false;  // the block starts with "G84 "
   int32_t tapPhase = 0;

@@ -280,6 +280,7 @@ void ResetSystemEventSignals() { SetEventSignalsForStop(); }
 // own step says and starts no edge task.
 void EmptyExecutive(bool forShutdown) {
   WalkWaitList(MotionWaitList);
+  ServoOnPending = 0;  // a servo on emptied with the list no longer holds the moves back
   WalkWaitList(ServiceWaitList);
   for (CommandList* list : {ProgramControlListA, EtelWaitList, TwinCatWaitList, CanOpenWaitList,
                             PellorWaitList, ControllerWaitList, IoWaitList, IoWaitList2}) {
@@ -467,6 +468,8 @@ GlobalOutcome SendServoOnCommand(double value) {
         Complete(command);
       } else if (answer.pending == 0) {
         Complete(command);
+      } else {
+        ServoOnPending = 1;  // the motion instructions wait for the servo on to end
       }
     }
     SendToModuleAxes("PWR", 1, 1.0);

@@ -198,24 +198,8 @@ int16_t NotQueued(MessageId message, const char* name, bool spindle) {
 
 // ---- modules ----
 
-CommandList* WaitListOf(DriveModule module) {
-  switch (module) {
-    case DriveModule::Etel:
-      return EtelWaitList;
-    case DriveModule::TwinCat:
-      return TwinCatWaitList;
-    case DriveModule::CanOpen:
-      return CanOpenWaitList;
-    case DriveModule::Pellor:
-      return PellorWaitList;
-    case DriveModule::Controller:
-      return ControllerWaitList;
-  }
-  return nullptr;
-}
-
 void MoveToModuleList(CommandRecord* command, DriveModule module) {
-  CommandList* target = WaitListOf(module);
+  CommandList* target = ModuleWaitListOf(module);
   if (target != nullptr) CommandPool.MoveCommand(command->owner, target, command);
 }
 
@@ -598,6 +582,22 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
 }
 
 }  // namespace
+
+CommandList* ModuleWaitListOf(DriveModule module) {
+  switch (module) {
+    case DriveModule::Etel:
+      return EtelWaitList;
+    case DriveModule::TwinCat:
+      return TwinCatWaitList;
+    case DriveModule::CanOpen:
+      return CanOpenWaitList;
+    case DriveModule::Pellor:
+      return PellorWaitList;
+    case DriveModule::Controller:
+      return ControllerWaitList;
+  }
+  return nullptr;
+}
 
 // ---- elements ----
 

@@ -20,6 +20,7 @@
 
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/driver_protocol.h"
+#include "server/records/command_record.h"
 
 struct AxisDefinition;
 struct CommandRecord;
@@ -33,15 +34,22 @@ struct ManualAxisEntry {
   double target;
 };
 
-// Axis motion request: jog (-8), homing (19), move to position (6).
+// Axis motion request: jog (-8), homing (19), move to position (6), and the axis lists of
+// the motion instructions (moves, arcs, homing, probing), which name the fields from 40 on.
 struct AxisMotionRequest {
   VosDrvCommandRecord header;  // length 338
-  int16_t modeWord;            // 0x4000 for a move, else 0
-  int16_t entryCount;          // 1, or 2 for a pair jog
-  double velocity;             // |jog velocity|, the move velocity, 0 for homing
+  int16_t modeWord;            // 0x4000 for a move, the homing mode, else 0
+  int16_t entryCount;          // 1, or 2 for a pair jog; arcs: entries less two
+  double velocity;             // |jog velocity|, the move velocity; instructions: the modifier
   double jogFactor1;           // 100.0 for a jog, else 0
   double jogFactor2;           // 100.0 for a jog, else 0
-  uint8_t reserved[42];
+  double extraValue;           // MOR, TMS, TCH
+  double secondExtraValue;     // TMT
+  int16_t signalNumber;        // DCS, TMS: the signal; TMT: the analog input
+  uint8_t signalLevel;         // DCS, TMS: the level; TMT: the direction
+  int16_t outputNumber;        // MOV, LIN, TRQ, MOR: the digital output (unaligned)
+  uint8_t outputLevel;
+  uint8_t reserved[20];
   ManualAxisEntry entries[16];
 };
 
@@ -66,7 +74,12 @@ static_assert(offsetof(AxisMotionRequest, entryCount) == 14);
 static_assert(offsetof(AxisMotionRequest, velocity) == 16);
 static_assert(offsetof(AxisMotionRequest, jogFactor1) == 24);
 static_assert(offsetof(AxisMotionRequest, jogFactor2) == 32);
-static_assert(offsetof(AxisMotionRequest, reserved) == 40);
+static_assert(offsetof(AxisMotionRequest, extraValue) == 40);
+static_assert(offsetof(AxisMotionRequest, secondExtraValue) == 48);
+static_assert(offsetof(AxisMotionRequest, signalNumber) == 56);
+static_assert(offsetof(AxisMotionRequest, signalLevel) == 58);
+static_assert(offsetof(AxisMotionRequest, outputNumber) == 59);
+static_assert(offsetof(AxisMotionRequest, outputLevel) == 61);
 static_assert(offsetof(AxisMotionRequest, entries) == 82);
 static_assert(sizeof(AxisMotionRequest) == 338);
 static_assert(offsetof(AxisStopRequest, value) == 12);
@@ -143,6 +156,9 @@ const char* ManualElementName(const ManualElement& element);
 // The handle id of its requests: -1 - axis number, -1 - pair number (abscissa), -2 - pair
 // number (ordinate), spindle number + SpindleCount + 1.
 int16_t ManualRequestId(const ManualElement& element);
+
+// The wait list of a drive module: where a command it took waits for its done callback.
+CommandList* ModuleWaitListOf(DriveModule module);
 
 // Manual motion is blocked: MachineRunning 0, or the global GlobaleBloccoMovimentazione
 // names is not 0.

@@ -577,6 +577,9 @@ enum class Visit { NotPseudo, Stayed, Ran };
 
 void CompletePseudo(CommandRecord* command, bool clearsStop) {
   if (clearsStop) StopInProgress = 0;
+  if (command->commandCode == static_cast<int32_t>(PseudoCommandCode::ServoOn)) {
+    ServoOnPending = 0;
+  }
   CompleteCommand(command);
 }
 

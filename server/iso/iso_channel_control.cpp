@@ -290,8 +290,8 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
     CommandRecord* r = node.command;
     if (r == nullptr) continue;
     IsoCommandFields& rf = IsoFields(r);
-    if (rf.holdInhibit != 0) {
-      rf.holdRequest = 2;
+    if (r->holdInhibit != 0) {
+      r->holdRequest = 2;
       continue;
     }
     if (kind == Kind::Cnc && chain.modeWord == kModeWordNoNodeHold) continue;

@@ -1,6 +1,7 @@
 #include "server/language/instruction_arguments.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,22 @@ int Scan(const char* text, bool numericToken, InstructionArgument& a) {
   return length;
 }
 
+// A decimal number of digits and at most one point, with an optional sign, read as strtod
+// reads it (a bare sign or point is 0, too many digits are infinite) without its locale
+// look-ups: this runs for every numeric argument of every instruction.
+double DecimalValue(const char* t, size_t n) {
+  const bool negative = t[0] == '-';
+  const size_t skip = t[0] == '+' || t[0] == '-' ? 1 : 0;
+  double value = 0.0;
+  const std::errc error = std::from_chars(t + skip, t + n, value).ec;
+  if (error == std::errc::result_out_of_range) {
+    value = HUGE_VAL;
+  } else if (error != std::errc()) {
+    return 0.0;  // nothing to convert
+  }
+  return negative ? -value : value;
+}
+
 void ResolveNumber(const char* t, size_t n, InstructionArgument& a) {
   bool dot = t[0] == '.';
   bool hex = false;
@@ -80,7 +97,7 @@ void ResolveNumber(const char* t, size_t n, InstructionArgument& a) {
     const unsigned long long v = std::strtoull(t + 2, nullptr, 16);
     a.value = static_cast<double>(v > 0xFFFFFFFFull ? 0xFFFFFFFFull : v);
   } else {
-    a.value = std::strtod(t, nullptr);
+    a.value = DecimalValue(t, n);
   }
   a.kind = static_cast<int16_t>(ArgumentKind::Number);
 }
@@ -203,7 +220,7 @@ void Resolve(const ExecutionContext* context, InstructionArgument& a) {
 
 int GetNextArgument(const char* text, int16_t* stop, InstructionArgument* argument,
                     const CommandRecord* command) {
-  InstructionArgument local{};
+  InstructionArgument local;  // cleared below, once, as the caller's would be
   InstructionArgument& a = argument != nullptr ? *argument : local;
   a = InstructionArgument{};
   if (text == nullptr) {

@@ -5,6 +5,7 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/motion_instructions.h"
 #include "server/language/timer_instructions.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -21,6 +22,14 @@ constexpr std::array kFamilies = {
 std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
     &ExecProgramControlInstruction,
     &ExecTimerInstruction,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    &ExecMotionInstruction,
 };
 
 int SlotOf(uint32_t family) {
@@ -41,6 +50,7 @@ void ResetFamilyExecutors() {
   for (auto& executor : g_executors) executor.store(nullptr);
   SetFamilyExecutor(InstructionFamily::PC, &ExecProgramControlInstruction);
   SetFamilyExecutor(InstructionFamily::TC, &ExecTimerInstruction);
+  SetFamilyExecutor(InstructionFamily::MO, &ExecMotionInstruction);
 }
 
 int16_t DispatchGpInstruction(CommandRecord* command) {

@@ -20,6 +20,7 @@
 #include "server/language/instruction_dispatch.h"
 #include "server/language/labels.h"
 #include "server/language/program_store.h"
+#include "server/language/task_management.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 #include "server/records/pool_memory.h"
@@ -465,10 +466,6 @@ int16_t Tsk(CommandRecord& command) {
 }
 
 }  // namespace
-
-int16_t ExecTaskManagementInstruction(CommandRecord& /*command*/) {
-  return Code(Result::UnknownCode);
-}
 
 int16_t ExecProgramControlInstruction(CommandRecord& command) {
   const GpInstruction& instruction = *command.instruction;

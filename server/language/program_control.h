@@ -21,7 +21,3 @@ struct TaskParameter {
   int16_t index;
   char letter;
 };
-
-// TKM, the task-management instruction: a stand-in that answers -9999 until task
-// management is built.
-int16_t ExecTaskManagementInstruction(CommandRecord& command);

@@ -99,7 +99,8 @@ struct CommandRecord : ListNode {
   int16_t resumeMode;      // kResume*
   CommandList* savedList;  // where a held command returns at the cycle start
   int16_t inCycle;
-  int16_t holdRequest;
+  int16_t holdRequest;  // a hold asked while holdInhibit was set: performed when it clears
+  int16_t holdInhibit;  // non-zero while the command must not be held (a head mid-cycle)
   int16_t endRequest;
   int32_t fileHandle;          // a data file the command keeps open
   int16_t fileOpen;            // non-zero: fileHandle is open; closed when the command ends

@@ -75,6 +75,8 @@ enum class MessageId : uint32_t {
   PartProgramNotFound = 158,             // a task's program file is missing
   GpProgramReadError = 159,              // an automation program that cannot be read
 
+  MotionRequestError = 162,  // a motion instruction's request that failed (the status follows)
+
   // A manual command the driver refused (the status follows).
   ManualAxisError = 163,         // jog of an axis
   ManualSpindleError = 164,      // jog of a spindle
@@ -83,8 +85,9 @@ enum class MessageId : uint32_t {
   ManualHomingError = 167,       // homing of an axis
   AxisPositioningError = 168,    // move of an axis to a position
 
-  AxisLabel = 169,     // before an axis name in a device-link report
-  SpindleLabel = 170,  // before a spindle name in a device-link report
+  AxisLabel = 169,       // before an axis name in a device-link report
+  SpindleLabel = 170,    // before a spindle name in a device-link report
+  AxisOvertravel = 171,  // a motion request that failed with status 19 (no number follows)
 
   ExternalBlocksLoadError = 173,  // a motion block taken from an empty ring
 

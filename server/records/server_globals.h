@@ -34,3 +34,4 @@ extern int16_t MachineRunningChanged;
 extern std::atomic<int16_t> HoldActive;      // 1 while the system is held
 extern std::atomic<int16_t> StopInProgress;  // non-zero while a stop pseudo-command waits
 extern std::atomic<int16_t> AlarmLatched;    // a module error or a machine stop was reported
+extern std::atomic<int16_t> ServoOnPending;  // 1 while the servo-on request runs at the driver

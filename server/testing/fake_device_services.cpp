@@ -74,9 +74,10 @@ bool FakeDeviceServices::HasHandlerDrive(DriveModule module) const {
   return loaded_.count(module) != 0;
 }
 
-void FakeDeviceServices::HandlerDrive(DriveModule module, CommandRecord* command,
-                                      VosDrvCommandRecord* request, int type) {
+int FakeDeviceServices::HandlerDrive(DriveModule module, CommandRecord* command,
+                                     VosDrvCommandRecord* request, int type) {
   Record({DriveModuleName(module), BytesOf(request, request->length), command, type, 0.0});
+  return 0;
 }
 
 void FakeDeviceServices::SendEmergencyCommand(double value) {

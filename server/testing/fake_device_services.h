@@ -35,8 +35,8 @@ class FakeDeviceServices final : public DriverLink, public DriveModules, public 
   void SendDriverCommand(VosDrvCommandRecord* record) override;
   void SendServiceCommand(VosDrvServiceRecord* record) override;
   bool HasHandlerDrive(DriveModule module) const override;
-  void HandlerDrive(DriveModule module, CommandRecord* command, VosDrvCommandRecord* request,
-                    int type) override;
+  int HandlerDrive(DriveModule module, CommandRecord* command, VosDrvCommandRecord* request,
+                   int type) override;
   void SendEmergencyCommand(double value) override;
 
   std::vector<DeviceCall> Calls() const;

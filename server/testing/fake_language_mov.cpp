@@ -4,13 +4,8 @@
 #include <sstream>
 #include <string>
 
-#include "server/config/expression_evaluator.h"
-#include "server/config/instruction_table.h"
 #include "server/devicelink/device_services.h"
-#include "server/executive/language_runtime.h"
 #include "server/executive/motion_signal_rows.h"
-#include "server/language/instruction_arguments.h"
-#include "server/language/instruction_dispatch.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/record_pools.h"
@@ -55,40 +50,10 @@ int16_t RunMov(CommandRecord& command) {
   return SendMove(command, axis, target);
 }
 
-// "MOV axis, target" of the real language: both read with GetNextArgument.
-int16_t ExecMov(CommandRecord& command) {
-  static const uint32_t kMov = PackInstructionCode("MOV");
-  if (command.instruction->code != kMov) return ResultCode(InstructionResult::NoExecutor);
-  const char* text = command.instruction->argumentText;
-  InstructionArgument axis{};
-  int16_t stop = 0;
-  if (GetNextArgument(text, &stop, &axis, &command) == 0) {
-    return ResultCode(InstructionResult::BadArgument);
-  }
-  text += stop;
-  InstructionArgument target{};
-  if (GetNextArgument(text, &stop, &target, &command) != 0) {
-    return ResultCode(InstructionResult::BadArgument);  // one axis, one target
-  }
-  const size_t axisChars = std::strlen(axis.compactText);
-  if (axisChars == 0 || axisChars > 7) return ResultCode(InstructionResult::BadArgument);
-  double value = target.value;
-  if (target.kind != static_cast<int16_t>(ArgumentKind::Number) &&
-      target.kind != static_cast<int16_t>(ArgumentKind::Variable)) {
-    if (EvaluateExpression(command.programContext, target.compactText, value) !=
-        ExpressionResult::Ok) {
-      return ResultCode(InstructionResult::ExpressionError);
-    }
-  }
-  return SendMove(command, axis.compactText, value);
-}
-
 }  // namespace
 
 void InstallMovInstruction(FakeLanguage& language) {
   language.SetInstructionHandler("MOV", RunMov);
 }
-
-void InstallMovExecutor() { SetFamilyExecutor(InstructionFamily::MO, &ExecMov); }
 
 }  // namespace server_testing

@@ -23,9 +23,4 @@ constexpr size_t kMoveEntriesAt = 82;  // name (8 bytes), then the target double
 
 void InstallMovInstruction(FakeLanguage& language);
 
-// The same request from the real language's motion family: "MOV axis, target" (axis and
-// target read with GetNextArgument; a target that is not a number or variable is evaluated).
-// Every other motion code answers -9000, as the family does until it is built.
-void InstallMovExecutor();
-
 }  // namespace server_testing

@@ -332,6 +332,29 @@ TEST_F(GlobalOperationsTest, RowsCompleteByTheirRules) {
   }
 }
 
+// ServoOnPending stands while the servo-on request runs at the driver, and only then.
+TEST_F(GlobalOperationsTest, ServoOnPendingLastsWhileTheServoOnRequestRuns) {
+  driver_.Reset();
+  driver_.Answer(-2, {kPending, kPending, kDone});
+  SendServoOnCommand(10.0);
+  EXPECT_EQ(ServoOnPending.load(), 1);
+  HandleMotionEvent();
+  EXPECT_EQ(ServoOnPending.load(), 1) << "still running";
+  HandleMotionEvent();
+  EXPECT_EQ(ServoOnPending.load(), 0);
+  driver_.Reset();
+  driver_.Answer(-2, {kDone});
+  SendServoOnCommand(10.0);
+  EXPECT_EQ(ServoOnPending.load(), 0) << "done at once";
+  driver_.Reset();
+  driver_.Answer(-2, {kPending});
+  SendServoOnCommand(10.0);
+  ASSERT_EQ(ServoOnPending.load(), 1);
+  StopAllTasks();
+  EXPECT_EQ(ServoOnPending.load(), 0) << "a reset that empties the list ends the wait too";
+  DrainMotionWaitList();
+}
+
 // 91-94 look at the status before the pending word: a refusal the driver answers while it
 // still reports the request pending ends the command at the next signal.
 TEST_F(GlobalOperationsTest, ARefusalAnsweredWhilePendingEndsTheCommandAtTheNextSignal) {

@@ -88,10 +88,11 @@ class RecordingModules final : public DriveModules {
   };
   explicit RecordingModules(win32::testing::FakeDriver& driver) : driver_(driver) {}
   bool HasHandlerDrive(DriveModule) const override { return true; }
-  void HandlerDrive(DriveModule module, CommandRecord*, VosDrvCommandRecord* request,
-                    int type) override {
+  int HandlerDrive(DriveModule module, CommandRecord*, VosDrvCommandRecord* request,
+                   int type) override {
     offers.push_back({module, request->code, request->id, type,
                       driver_.RequestsWithCode(kMotionIoControl).size()});
+    return 0;
   }
   std::vector<Offer> offers;
 

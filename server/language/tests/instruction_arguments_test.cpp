@@ -78,6 +78,10 @@ TEST_F(ArgumentsTest, EachFormGivesItsKindAndBadFormsNeverAnIndex) {
       {"0x", kNumber, 0.0, 0, 0},
       {"-2.5", kNumber, -2.5, 0, 0},
       {".5", kNumber, 0.5, 0, 0},
+      {"+7.", kNumber, 7.0, 0, 0},  // a sign, a trailing point
+      {"-", kNumber, 0.0, 0, 0},    // a bare sign reads 0, as strtod reads it
+      {"0.1", kNumber, 0.1, 0, 0},  // correctly rounded
+      {"1234567890123456789012", kNumber, 1234567890123456789012.0, 0, 0},
       {"1.2.3", kMalformed, 0.0, 0, 0},
       {"1e5", kMalformed, 0.0, 0, 0},
       {"0x1G", kMalformed, 0.0, 0, 0},
@@ -213,11 +217,15 @@ TEST_F(ArgumentsTest, DispatchRunsAnInstructionOnceAndSendsEachFamilyToItsExecut
   EXPECT_EQ(command.instructionExecuted, 1);
   EXPECT_EQ(DispatchGpInstruction(&command), 0);
 
-  // A seam installed for a family takes its instructions; emptied, the family answers -9000.
-  SetFamilyExecutor(InstructionFamily::MO, [](CommandRecord&) -> int16_t { return 17; });
-  EXPECT_EQ(dispatch(PackInstructionCode("MO"), PackInstructionCode("MOV")), 17);
-  ResetFamilyExecutors();
+  // A seam installed for a family takes its instructions; emptied, the family answers -9000;
+  // the reset gives the built families back (motion: an unknown code is its -9999).
+  SetFamilyExecutor(InstructionFamily::LM, [](CommandRecord&) -> int16_t { return 17; });
+  EXPECT_EQ(dispatch(PackInstructionCode("LM"), PackInstructionCode("LET")), 17);
+  SetFamilyExecutor(InstructionFamily::MO, nullptr);
   EXPECT_EQ(dispatch(PackInstructionCode("MO"), PackInstructionCode("MOV")), -9000);
+  ResetFamilyExecutors();
+  EXPECT_EQ(dispatch(PackInstructionCode("LM"), PackInstructionCode("LET")), -9000);
+  EXPECT_EQ(dispatch(PackInstructionCode("MO"), PackInstructionCode("QQQ")), -9999);
   EXPECT_EQ(dispatch(pc, PackInstructionCode("END")), 6666);
   command.instruction = nullptr;
 }

@@ -125,7 +125,7 @@ TEST_F(ProgramControlTest, ForChecksItsArgumentsAndTheHeadersAnswerAsRunningNeed
       {"-RET", 9999},
       {"-", 0},
       {"PartProgram[X]", 9999},
-      {"-TKM/1", -9999},
+      {"-TKM/1", -105},  // an operation without its target
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

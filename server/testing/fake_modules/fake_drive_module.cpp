@@ -102,7 +102,8 @@ FAKE_MODULE_EXPORT void FAKE_ENTRY(StopAddIO)() {
   Record(FAKE_STR(FAKE_ENTRY(StopAddIO)), FAKE_STR(FAKE_ENTRY(StopAddIO)));
 }
 
-FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(int, VosDrvCommandRecord*, int type, int16_t*) {
+FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(CommandRecord*, VosDrvCommandRecord*, int type,
+                                           int16_t*) {
   return Record(FAKE_STR(FAKE_ENTRY(IfDrive)),
                 std::string(FAKE_STR(FAKE_ENTRY(IfDrive))) + " " + std::to_string(type));
 }

@@ -31,6 +31,7 @@
 #include "server/com/process_record_method.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
+#include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
 #include "server/config/server_paths.h"
 #include "server/devicelink/device_discovery.h"
@@ -911,6 +912,168 @@ TEST_F(HoldTaskOnDriverHost, AProgramsHoldReachesTheCoreAndACycleStartLetsItGoOn
   EXPECT_EQ(Stopwatches[1].state, 1) << "the last line did not run";
   EXPECT_EQ(ProcessStepList->list.count, 0) << "a task did not end";
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// The real motion family and TKM against the core: programs of C:\GP\ with the
+// motion-signal thread running.
+class RealMotionOnDriverHost : public HoldTaskOnDriverHost {
+ protected:
+  void StartRealLanguageWithSignals() {
+    UseRealLanguage();
+    StartMotionSignalThread();
+    ASSERT_TRUE(Eventually(server_host_testing::MotionSignalEventRegistered))
+        << "the motion event never reached the driver";
+  }
+  // Passes until the task waits on list (at most bound).
+  bool PassUntilOn(CommandList* list, const CommandRecord* task, int bound = 20) {
+    for (int n = 0; n < bound && !OnList(list, task); ++n) Pass();
+    return OnList(list, task);
+  }
+};
+
+// SFP, then MOV X,20, then a marker line: the code-5 request carries the task's handle, the
+// task waits with code 1 while X rises, the block's end sends it on and X stands at 20.
+TEST_F(RealMotionOnDriverHost, AMovOfTheRealLanguageWaitsWhileXMovesAndGoesOnAtTheBlocksEnd) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  server_host_testing::HostedServo& servo = *servo_;
+  const HostedAxisReading x0 = servo.Read("X");
+  ASSERT_GT(x0.countsPerUnit, 0);
+  const int64_t target = std::llround(20.0 * x0.countsPerUnit);
+  WriteProgram("MOVE.PP", "-SFP/6000,10000,10000\r\n-MOV/X,20\r\n-SWA/1\r\n-END\r\n");
+  CommandRecord* task = StartTask("MOVE.PP");
+  ASSERT_NE(task, nullptr);
+  const int16_t handle = task->handle;
+  ASSERT_TRUE(PassUntilOn(MotionWaitList, task)) << "the MOV did not wait";
+  EXPECT_EQ(task->commandCode, static_cast<int32_t>(MotionCode::Mov));
+  const std::vector<SentCommand> moves = link_.CommandsWithCode(5);
+  ASSERT_GE(moves.size(), 1u);
+  EXPECT_EQ(moves[0].id, handle);
+  EXPECT_EQ(moves[0].length, 130);
+  ASSERT_EQ(moves[0].status, 0) << "the core refused the move";
+
+  std::vector<int64_t> rising;
+  const std::optional<int64_t> leftAt =
+      CyclesUntilLeft(task, x0.setPoint, target, [&](int64_t p) { rising.push_back(p); });
+  ASSERT_TRUE(leftAt.has_value()) << "the MOV still waits";
+  EXPECT_EQ(*leftAt, target) << "the task went on before the block ended";
+  ASSERT_GE(rising.size(), 2u) << "X did not move tick by tick";
+  for (size_t i = 1; i < rising.size(); ++i) EXPECT_GE(rising[i], rising[i - 1]);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  EXPECT_EQ(Stopwatches[0].state, 1) << "the marker line did not run";
+  for (int n = 0; n < 50; ++n) host_.Clock().Advance(periodUnits_);
+  const HostedAxisReading x = servo.Read("X");
+  EXPECT_LE(std::llabs(target - x.actual), x.positioningWindow);
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// A slow MOV X,200 of task A; task B waits 1 s and kills A while X moves: the core gets the
+// code-29 stop of A's handle from B, B waits for it, X comes to rest short of 200, A ends
+// with its handle gone from the core and B goes on with its result.
+TEST_F(RealMotionOnDriverHost, ATaskKillsAMovingTaskThroughTheCore) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  server_host_testing::HostedServo& servo = *servo_;
+  const HostedAxisReading x0 = servo.Read("X");
+  const int64_t far = std::llround(200.0 * x0.countsPerUnit);
+  WriteProgram("PROGA.PP", "-SFP/600,1000,1000\r\n-MOV/X,200\r\n-END\r\n");
+  WriteProgram("PROGB.PP", "-TIM/100\r\n-TKM/0,,PROGA,G10\r\n-END\r\n");
+  GlobalVariables[10] = 0.0;
+  CommandRecord* a = StartTask("PROGA.PP");
+  CommandRecord* b = StartTask("PROGB.PP");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const int16_t handleA = a->handle;
+  const int16_t handleB = b->handle;
+  ASSERT_TRUE(PassUntilOn(MotionWaitList, a));
+  ASSERT_TRUE(OnList(TimedWaitList, b));
+  for (int n = 0; n < 5000 && OnList(TimedWaitList, b); ++n) {
+    host_.Clock().Advance(periodUnits_);
+    TimedWaitTimerProc();
+  }
+  ASSERT_FALSE(OnList(TimedWaitList, b)) << "TIM never ended";
+  const int64_t moving = servo.Read("X").setPoint;
+  EXPECT_GT(moving, x0.setPoint) << "X did not move";
+  EXPECT_LT(moving, far);
+  Pass();  // B's TKM
+  const std::vector<SentCommand> stops = link_.CommandsWithCode(29);
+  ASSERT_GE(stops.size(), 1u) << "no stop of A's handle";
+  EXPECT_EQ(stops[0].id, handleB);
+  ASSERT_GE(stops[0].request.size(), 24u);
+  int16_t stopped = 0;
+  double rate = 0.0;
+  std::memcpy(&stopped, stops[0].request.data() + 14, sizeof stopped);
+  std::memcpy(&rate, stops[0].request.data() + 16, sizeof rate);
+  EXPECT_EQ(stopped, handleA);
+  EXPECT_EQ(rate, 100.0);
+  EXPECT_NE(stops[0].pending, 0);
+  EXPECT_TRUE(OnList(MotionWaitList, b)) << "B goes on while the stop runs";
+  EXPECT_EQ(b->commandCode, static_cast<int32_t>(MotionCode::Tkm));
+  const std::optional<int64_t> rest = CyclesUntilXRests();
+  ASSERT_TRUE(rest.has_value()) << "X never came to rest";
+  EXPECT_LT(*rest, far) << "X was not stopped";
+  for (int n = 0; n < 200 && (OnList(MotionWaitList, a) || OnList(MotionWaitList, b)); ++n) {
+    host_.Clock().Advance(periodUnits_);
+    HandleMotionEvent();
+  }
+  EXPECT_FALSE(OnList(MotionWaitList, a)) << "A did not end";
+  EXPECT_FALSE(OnList(ProcessStepList, a));
+  EXPECT_FALSE(HoldsCoreMotionHandle(handleA)) << "A's handle is still in the core";
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  EXPECT_EQ(GlobalVariables[10], 1.0);
+}
+
+// B holds the moving A, waits 1 s and resumes it: X stands while A is held, then reaches
+// its target and A goes on.
+TEST_F(RealMotionOnDriverHost, AHeldMovingTaskStandsAndAResumeTakesItToItsTarget) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  server_host_testing::HostedServo& servo = *servo_;
+  const HostedAxisReading x0 = servo.Read("X");
+  const int64_t target = std::llround(30.0 * x0.countsPerUnit);
+  WriteProgram("PROGA.PP", "-SFP/600,1000,1000\r\n-MOV/X,30\r\n-SWA/3\r\n-END\r\n");
+  WriteProgram("PROGB.PP", "-TIM/100\r\n-TKM/1,,PROGA\r\n-TIM/100\r\n-TKM/2,,PROGA\r\n-END\r\n");
+  CommandRecord* a = StartTask("PROGA.PP");
+  CommandRecord* b = StartTask("PROGB.PP");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_TRUE(PassUntilOn(MotionWaitList, a));
+  // B's two waits and its two TKM, each TKM's request followed to its end.
+  auto runB = [&] {
+    for (int n = 0; n < 5000 && OnList(TimedWaitList, b); ++n) {
+      host_.Clock().Advance(periodUnits_);
+      TimedWaitTimerProc();
+    }
+    ASSERT_FALSE(OnList(TimedWaitList, b));
+    Pass();
+  };
+  ASSERT_NO_FATAL_FAILURE(runB());
+  EXPECT_EQ(a->owner, HeldCommandList) << "A is not held";
+  const std::vector<SentCommand> holds = link_.CommandsWithCode(29);
+  ASSERT_EQ(holds.size(), 1u);
+  int16_t mode = -1;
+  std::memcpy(&mode, holds[0].request.data() + 12, sizeof mode);
+  EXPECT_EQ(mode, 1);
+  const std::optional<int64_t> standing = CyclesUntilXRests();
+  ASSERT_TRUE(standing.has_value()) << "X does not stand while A is held";
+  EXPECT_LT(*standing, target);
+  for (int n = 0; n < 50 && !OnList(TimedWaitList, b); ++n) {
+    host_.Clock().Advance(periodUnits_);
+    HandleMotionEvent();
+    Pass();
+  }
+  ASSERT_NO_FATAL_FAILURE(runB());  // the resume
+  EXPECT_NE(a->owner, HeldCommandList);
+  const std::optional<int64_t> leftAt = CyclesUntilLeft(a, *standing, target, nullptr);
+  ASSERT_TRUE(leftAt.has_value()) << "A never went on";
+  EXPECT_EQ(*leftAt, target);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) {
+    host_.Clock().Advance(periodUnits_);
+    HandleMotionEvent();
+    Pass();
+  }
+  EXPECT_EQ(Stopwatches[2].state, 1) << "A's line after the MOV did not run";
 }
 
 }  // namespace

@@ -1,0 +1,749 @@
+#include "server/language/motion_instructions.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/text.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/instruction_table.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/drive_buses.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/executive/language_runtime.h"
+#include "server/executive/manual_axis_commands.h"
+#include "server/executive/motion_signal_rows.h"
+#include "server/language/instruction_arguments.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/event_log.h"
+#include "server/records/execution_context.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+
+namespace {
+
+constexpr int16_t kDone = ResultCode(InstructionResult::Done);
+constexpr int16_t kExpressionError = ResultCode(InstructionResult::ExpressionError);
+constexpr int16_t kBadArgument = ResultCode(InstructionResult::BadArgument);
+constexpr int16_t kReported = ResultCode(InstructionResult::Silent);
+constexpr int16_t kUnknownCode = ResultCode(InstructionResult::UnknownCode);
+
+constexpr int kMostMoveEntries = 14;  // what 114 + 16 n leaves of the 338-byte record
+constexpr int kMostListEntries = 16;
+constexpr int kNameChars = 7;  // the 8-byte name fields keep their NUL
+constexpr int16_t kOvertravelStatus = 19;
+constexpr int kLinOfferType = 30;
+constexpr int16_t kAbcRequestCode = 12;
+
+constexpr uint16_t kListBytes = sizeof(AxisMotionRequest);
+constexpr uint16_t kSettingBytes = 94;
+constexpr uint16_t kGlobalRateBytes = 60;
+constexpr uint16_t kAbcBytes = 20;
+constexpr uint16_t kHlcBytes = 12;
+constexpr uint16_t kGrmBytes = 30;
+
+// The modules the settings' HandlerDrive reaches (Pellor drives no setting).
+constexpr std::initializer_list<DriveModule> kSettingModules = {
+    DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller};
+
+uint16_t MoveBytes(int entries) { return static_cast<uint16_t>(114 + 16 * entries); }
+
+// ---- arguments ----
+
+struct Arguments {
+  InstructionArgument list[kMostArguments];
+  int count = 0;
+};
+
+void ReadAll(const CommandRecord& command, Arguments& arguments) {
+  arguments.count = ReadArguments(command, arguments.list, kMostArguments);
+}
+
+enum class ValueRead { Ok, Failed, NotFinite };
+
+ValueRead ReadValue(InstructionArgument& argument, const CommandRecord& command, double& value) {
+  if (!ArgumentValue(argument, &command, value)) return ValueRead::Failed;
+  return std::isfinite(value) ? ValueRead::Ok : ValueRead::NotFinite;
+}
+
+// A value where the handler's rule for a failed evaluation is failCode.
+bool Value(InstructionArgument& argument, const CommandRecord& command, double& value,
+           int16_t failCode, int16_t& result) {
+  switch (ReadValue(argument, command, value)) {
+    case ValueRead::Ok:
+      return true;
+    case ValueRead::Failed:
+      result = failCode;
+      return false;
+    case ValueRead::NotFinite:
+      result = kBadArgument;
+      return false;
+  }
+  return false;
+}
+
+bool EndsWith(const InstructionArgument& argument, char separator) {
+  return argument.separator == separator;
+}
+
+// ---- names ----
+
+// A name as the requests carry it: at most 7 characters and the terminator.
+struct ElementName {
+  char text[8] = {};
+  std::string_view View() const { return std::string_view(text, strnlen(text, sizeof text)); }
+};
+
+// The text that names an element: a G or L variable names the element of its value.
+std::string_view NameText(const InstructionArgument& argument, char (&buffer)[16]) {
+  if (argument.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+    const int written =
+        std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(DoubleToInt32(argument.value)));
+    return std::string_view(buffer, written > 0 ? static_cast<size_t>(written) : 0);
+  }
+  return std::string_view(argument.compactText,
+                          strnlen(argument.compactText, sizeof argument.compactText));
+}
+
+std::string_view FieldView(const char* field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
+
+// False when the name is empty or does not fit whole (a cut name could address another).
+bool Fits(std::string_view name, ElementName& out) {
+  if (name.empty() || name.size() > kNameChars) return false;
+  std::memcpy(out.text, name.data(), name.size());
+  out.text[name.size()] = '\0';
+  return true;
+}
+
+// The configured name an axis argument addresses (physical names, then either name of a
+// pair; then its value as a physical axis number, then as a pair number); false when none,
+// or when the name does not fit the request's field.
+bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
+                ElementName& out) {
+  char buffer[16];
+  const std::string_view text = NameText(argument, buffer);
+  if (text.empty()) return false;
+  for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
+    const AxisDefinition* axis = AxisTable[i];
+    if (axis != nullptr && FieldView(axis->name, sizeof axis->name) == text) return Fits(text, out);
+  }
+  for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
+    const VirtualAxisDefinition* pair = VirtualAxesTable[i];
+    if (pair == nullptr) continue;
+    if (FieldView(pair->abscissaName, sizeof pair->abscissaName) == text ||
+        FieldView(pair->ordinateName, sizeof pair->ordinateName) == text) {
+      return Fits(text, out);
+    }
+  }
+  char expression[sizeof argument.compactText] = {};
+  std::memcpy(expression, text.data(), std::min(text.size(), sizeof expression - 1));
+  double value = 0.0;
+  if (EvaluateExpression(command.programContext, expression, value) != ExpressionResult::Ok ||
+      !std::isfinite(value)) {
+    return false;
+  }
+  const int32_t number = DoubleToInt32(value);
+  for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
+    const AxisDefinition* axis = AxisTable[i];
+    if (axis != nullptr && axis->number == number) {
+      return Fits(FieldView(axis->name, sizeof axis->name), out);
+    }
+  }
+  for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
+    const VirtualAxisDefinition* pair = VirtualAxesTable[i];
+    if (pair == nullptr) continue;
+    if (pair->number == number) {
+      return Fits(FieldView(pair->abscissaName, sizeof pair->abscissaName), out);
+    }
+    if (pair->number + 1 == number) {
+      return Fits(FieldView(pair->ordinateName, sizeof pair->ordinateName), out);
+    }
+  }
+  return false;
+}
+
+// ---- modules ----
+
+bool EtelLoaded() { return EtelModule().loaded && EtelModule().api.IfDriveEtel != nullptr; }
+bool CanOpenLoaded() {
+  const DriveBusState& bus = DriveBusOf(DriveBus::CanOpenDS);
+  return bus.opened && bus.api.IfDrive != nullptr;
+}
+
+// ---- the request's life ----
+
+// The request record of one instruction: handed back unless it went with the command.
+class Request {
+ public:
+  explicit Request(CommandRecord& command) : command_(command) {
+    record_ = ArgumentPool.NewArgument(ArgumentList);  // handed out zeroed
+  }
+  ~Request() {
+    if (record_ != nullptr) ArgumentPool.RecycleArgument(ArgumentList, record_);
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  bool Ok() const { return record_ != nullptr; }
+  uint8_t* Bytes() { return record_->data; }
+  VosDrvCommandRecord& Header() { return *reinterpret_cast<VosDrvCommandRecord*>(record_->data); }
+  AxisMotionRequest& List() { return *reinterpret_cast<AxisMotionRequest*>(record_->data); }
+
+  void Begin(int16_t code, int16_t id, uint16_t length) {
+    Header().code = code;
+    Header().id = id;
+    Header().length = length;
+    record_->length = length;
+  }
+  // The task's handle as the request's and the command's open motion.
+  void BeginForTask(int16_t code, uint16_t length) {
+    Begin(code, command_.handle, length);
+    command_.motionOpen = command_.handle;
+  }
+
+  // The command waits on list with the wait kind; the record goes with it.
+  void Park(CommandList* list, MotionCode kind) {
+    if (command_.requestArgument != nullptr) {
+      ArgumentPool.RecycleArgument(ArgumentList, command_.requestArgument);
+    }
+    record_->length = Header().length;
+    command_.requestArgument = record_;
+    record_ = nullptr;
+    command_.commandCode = static_cast<int32_t>(kind);
+    command_.returnList = command_.owner;
+    CommandPool.MoveCommand(command_.owner, list, &command_);
+  }
+
+  // The driver's answer: pending parks, a failed status is reported.
+  int16_t SendToDriver(MotionCode kind) {
+    record_->length = Header().length;
+    SendDriverCommand(&Header());
+    if (Header().pending != 0) {
+      Park(MotionWaitList, kind);
+      return kDone;
+    }
+    return Failed(Header().status);
+  }
+
+  int16_t Failed(int status) {
+    if (status == 0) return kDone;
+    ReportInstructionError(command_, command_.instruction, MessageId::MotionRequestError, status);
+    return kReported;
+  }
+
+  // Offered to the axis modules in their order; the first that takes it decides. parkOnAny:
+  // every non-zero take waits for the module (HLC, homing), else only a take of 1 does.
+  // Nobody takes it: the driver, with driverLength.
+  int16_t OfferThenSend(int type, MotionCode moduleKind, MotionCode driverKind, bool parkOnAny,
+                        uint16_t driverLength) {
+    const ModuleTake take = OfferToAxisModules(kEveryModule, &Header(), type, 0, &command_);
+    if (take.taken) {
+      const int16_t status = take.answer != 0 ? take.answer : Header().status;
+      if (status != 0) return Failed(status);
+      if (parkOnAny || take.result == 1) Park(ModuleWaitListOf(take.module), moduleKind);
+      return kDone;
+    }
+    Header().length = driverLength;
+    return SendToDriver(driverKind);
+  }
+
+  // HandlerDrive of every loaded setting module, then the driver.
+  int16_t HandThenSend(int type, MotionCode kind) {
+    OfferToDriveModules(kSettingModules, &command_, &Header(), type);
+    return SendToDriver(kind);
+  }
+
+ private:
+  CommandRecord& command_;
+  ArgumentRecord* record_ = nullptr;
+};
+
+bool ServoOnRunning() { return ServoOnPending.load() != 0; }
+
+// ---- MOV, LIN, ANT, TRQ, MOR, the arcs ----
+
+enum class MoveKind { Mov, Lin, Ant, Trq, Mor, Arc };
+
+struct Pair {
+  const InstructionArgument* name;
+  double value;
+};
+
+// [m:] a, p {, a, p}; the ':' after a value ends the list at *next (not for arcs).
+int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colonEndsList,
+                  double& modifier, std::array<Pair, kMostArguments>& pairs, int& pairCount,
+                  int& next) {
+  int i = 0;
+  int16_t result = kDone;
+  modifier = 0.0;
+  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
+    if (!Value(arguments.list[0], command, modifier, kExpressionError, result)) return result;
+    i = 1;
+  }
+  pairCount = 0;
+  while (i < arguments.count) {
+    const InstructionArgument& name = arguments.list[i];
+    if (name.kind == static_cast<int16_t>(ArgumentKind::Parameter)) return kExpressionError;
+    if (i + 1 >= arguments.count) return kExpressionError;  // a name without its value
+    double value = 0.0;
+    if (!Value(arguments.list[i + 1], command, value, kExpressionError, result)) return result;
+    pairs[pairCount++] = {&name, value};
+    i += 2;
+    if (colonEndsList && EndsWith(arguments.list[i - 1], ':')) break;
+  }
+  next = i;
+  return pairCount == 0 ? kExpressionError : kDone;
+}
+
+// The digital output an option names (a number, or an expression that evaluates; else the
+// text as written), its number; 0 when there is no such output.
+int16_t OutputNumber(InstructionArgument& option, const CommandRecord& command) {
+  double number = 0.0;
+  if (ReadValue(option, command, number) == ValueRead::Ok) {
+    const IoPointDefinition* point = FindIoPoint(ElementKind::DigitalOutput, DoubleToInt32(number));
+    return point != nullptr && point->pointKind == static_cast<int16_t>(IoPointKind::DigitalOutput)
+               ? point->number
+               : 0;
+  }
+  std::string_view name(option.rawText, strnlen(option.rawText, sizeof option.rawText));
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  const int slot = FindIoPointSlot(ElementKind::DigitalOutput, name);
+  if (slot < 0) return 0;
+  const IoPointDefinition* point = DigitalOutputTable[slot];
+  return point != nullptr && point->pointKind == static_cast<int16_t>(IoPointKind::DigitalOutput)
+             ? point->number
+             : 0;
+}
+
+int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
+  Arguments arguments;
+  ReadAll(command, arguments);
+  double modifier = 0.0;
+  std::array<Pair, kMostArguments> pairs;
+  int pairCount = 0;
+  int next = 0;
+  const bool hasOptions = kind != MoveKind::Arc;
+  int16_t result = ReadPairs(arguments, command, hasOptions, modifier, pairs, pairCount, next);
+  if (result != kDone) return result;
+
+  double extra = 0.0;
+  InstructionArgument* output = nullptr;
+  double level = 0.0;
+  bool levelGiven = false;
+  if (kind == MoveKind::Mor) {
+    if (next >= arguments.count) return kExpressionError;  // v is required
+    if (!Value(arguments.list[next], command, extra, kExpressionError, result)) return result;
+    ++next;
+  }
+  if (kind == MoveKind::Ant && next < arguments.count) return kExpressionError;
+  if (kind != MoveKind::Ant && kind != MoveKind::Arc && next < arguments.count) {
+    output = &arguments.list[next++];
+    if (next < arguments.count) {
+      if (ReadValue(arguments.list[next], command, level) != ValueRead::Ok ||
+          (level != 0.0 && level != 1.0)) {
+        return kBadArgument;
+      }
+      levelGiven = true;
+      ++next;
+    }
+    if (next < arguments.count) return kBadArgument;
+  }
+  if (kind == MoveKind::Arc && pairCount < 2) return kBadArgument;
+  if (pairCount > kMostMoveEntries) return kBadArgument;
+
+  // Every name tried before the refusal.
+  ElementName names[kMostMoveEntries];
+  bool named = true;
+  for (int i = 0; i < pairCount; ++i) {
+    if (!AxisNameOf(*pairs[i].name, command, names[i])) named = false;
+  }
+  if (!named) return kBadArgument;
+  if (ServoOnRunning()) return kDone;
+
+  Request request(command);
+  if (!request.Ok()) return kBadArgument;
+  int16_t code = modifier == 0.0 ? 5 : 6;
+  if (kind == MoveKind::Trq) code = 40;
+  if (kind == MoveKind::Mor) code = 28;
+  if (kind == MoveKind::Arc) code = arcCode;
+  request.BeginForTask(code, kListBytes);
+  AxisMotionRequest& list = request.List();
+  list.velocity = modifier;
+  list.extraValue = extra;
+  for (int i = 0; i < pairCount; ++i) {
+    std::memcpy(list.entries[i].name, names[i].text, sizeof names[i].text);
+    list.entries[i].target = pairs[i].value;
+  }
+  list.entryCount = static_cast<int16_t>(kind == MoveKind::Arc ? pairCount - 2 : pairCount);
+
+  if (output != nullptr && (levelGiven || CanOpenLoaded())) {
+    if (CanOpenLoaded()) {
+      double number = 0.0;
+      list.outputNumber = ReadValue(*output, command, number) == ValueRead::Ok
+                              ? static_cast<int16_t>(DoubleToInt32(number))
+                              : 0;
+      list.outputLevel = 1;
+    } else {
+      const int16_t number = OutputNumber(*output, command);
+      if (number == 0) return kBadArgument;
+      list.outputNumber = number;
+      list.outputLevel = level != 0.0 ? 1 : 0;
+    }
+  }
+
+  const MotionCode wait = kind == MoveKind::Mor ? MotionCode::Mor : MotionCode::Mov;
+  const int type = kind == MoveKind::Lin ? kLinOfferType : code;
+  return request.OfferThenSend(type, wait, wait, false, MoveBytes(pairCount));
+}
+
+// ---- HOM, OMO ----
+
+int16_t Home(CommandRecord& command) {
+  Arguments arguments;
+  ReadAll(command, arguments);
+  double mode = 0.0;
+  int16_t result = kDone;
+  int i = 0;
+  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
+    if (!Value(arguments.list[0], command, mode, kExpressionError, result)) return result;
+    i = 1;
+  }
+  const int count = arguments.count - i;
+  if (count <= 0) return kDone;
+  if (count > kMostListEntries) return kBadArgument;
+  ElementName names[kMostListEntries];
+  bool named = true;
+  for (int n = 0; n < count; ++n) {
+    if (!AxisNameOf(arguments.list[i + n], command, names[n])) named = false;
+  }
+  if (!named) return kBadArgument;
+  if (ServoOnRunning()) return kDone;
+
+  Request request(command);
+  if (!request.Ok()) return kBadArgument;
+  request.BeginForTask(static_cast<int16_t>(ManualRequestCode::Homing), kListBytes);
+  AxisMotionRequest& list = request.List();
+  list.modeWord = static_cast<int16_t>(DoubleToInt32(mode));
+  list.entryCount = static_cast<int16_t>(count);
+  for (int n = 0; n < count; ++n) {
+    std::memcpy(list.entries[n].name, names[n].text, sizeof names[n].text);
+  }
+  return request.OfferThenSend(static_cast<int>(ManualRequestType::Homing), MotionCode::Mov,
+                               MotionCode::Mov, true, kListBytes);
+}
+
+// ---- HLC, ABC ----
+
+int16_t EndHandleMotion(CommandRecord& command) {
+  if (ServoOnRunning()) return kDone;
+  Request request(command);
+  if (!request.Ok()) return kBadArgument;
+  request.BeginForTask(4, kHlcBytes);
+  return request.OfferThenSend(4, MotionCode::Mov, MotionCode::Hlc, true, kHlcBytes);
+}
+
+int16_t AbortHandleMotion(CommandRecord& command) {
+  if (ServoOnRunning()) return kDone;
+  Request request(command);
+  if (!request.Ok()) return kBadArgument;
+  request.BeginForTask(kAbcRequestCode, kAbcBytes);
+  StoreField<double>(request.Bytes(), 12, kStopValue);
+  return request.HandThenSend(kAbcRequestCode, MotionCode::AbcOrTmm);
+}
+
+// ---- STC, SFP, CFR ----
+
+// Up to most values, after an optional "s:" selector when selector is given.
+int16_t ReadSettingValues(CommandRecord& command, Arguments& arguments, double* selector,
+                          double* values, int most, int& count) {
+  int16_t result = kDone;
+  int i = 0;
+  if (selector != nullptr && arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
+    if (!Value(arguments.list[0], command, *selector, kExpressionError, result)) return result;
+    i = 1;
+  }
+  count = arguments.count - i;
+  if (count > most) return kExpressionError;
+  for (int n = 0; n < count; ++n) {
+    if (!Value(arguments.list[i + n], command, values[n], kExpressionError, result)) return result;
+  }
+  return count == 0 ? kBadArgument : kDone;
+}
+
+int16_t SetMotionParameters(CommandRecord& command) {
+  Arguments arguments;
+  ReadAll(command, arguments);
+  double selector = 0.0;
+  double values[4] = {0.0, 1.0, 1.0, 1.0};
+  int count = 0;
+  const int16_t result = ReadSettingValues(command, arguments, &selector, values, 4, count);
+  if (result != kDone) return result;
+  if (ServoOnRunning()) return kDone;
+  Request request(command);
+  if (!request.Ok()) return kBadArgument;
+  request.BeginForTask(1, kSettingBytes);
+  StoreField<int16_t>(request.Bytes(), 60, static_cast<int16_t>(DoubleToInt32(selector)));
+  for (int n = 0; n < 4; ++n) StoreField<double>(request.Bytes(), 62 + 8 * n, values[n]);
+  return request.HandThenSend(1, MotionCode::Stc);
+}
+
+int16_t SetFeedProfile(CommandRecord& command) {
+  Arguments arguments;
+  ReadAll(command, arguments);
+  double values[3] = {};
+  int count = 0;
+  const int16_t result = ReadSettingValues(command, arguments, nullptr, values, 3, count);
+  if (result != kDone) return result;
+  if (ServoOnRunning()) return kDone;
+  Request request(command);
+  if (!request.Ok()) return kBadArgument;
+  request.BeginForTask(3, kSettingBytes);
+  for (int n = 0; n < 3; ++n) StoreField<double>(request.Bytes(), 12 + 8 * n, values[n]);
+  return request.HandThenSend(3, MotionCode::Sfp);
+}
+
+int16_t SetFeedPercentages(CommandRecord& command) {
+  Arguments arguments;
+  ReadAll(command, arguments);
+  double selector = 0.0;
+  double percent[3] = {};
+  int count = 0;
+  const int16_t result = ReadSettingValues(command, arguments, &selector, percent, 3, count);
+  if (result != kDone) return result;
+  for (double p : percent) {
+    if (!(p >= 0.0 && p <= 100.0)) return kBadArgument;
+  }
+  Request request(command);
+  if (!request.Ok()) return kBadArgument;
+  if (!EtelLoaded() && DoubleToInt32(selector) != 0) {
+    // The machine-wide form; the servo-on state does not matter to it.
+    request.Begin(-20, -1, kGlobalRateBytes);
+    for (int n = 0; n < 3; ++n) {
+      double p = percent[n] == 0.0 ? 100.0 : percent[n];
+      if (!(p > 0.1)) p = 0.0;
+      StoreField<double>(request.Bytes(), 36 + 8 * n, p);
+    }
+    SendDriverCommand(&request.Header());
+    return request.Failed(request.Header().pending != 0 ? 0 : request.Header().status);
+  }
+  if (ServoOnRunning()) return kDone;
+  request.BeginForTask(2, kSettingBytes);
+  for (int n = 0; n < 3; ++n) StoreField<double>(request.Bytes(), 36 + 8 * n, percent[n]);
+  return request.HandThenSend(2, MotionCode::Sfp);
+}
+
+// ---- GRM ----
+
+int16_t SetGroupMask(CommandRecord& command) {
+  Arguments arguments;
+  ReadAll(command, arguments);
+  if (arguments.count < 2) return kBadArgument;  // the mode wants its numbers
+  double mode = 0.0;
+  int16_t result = kDone;
+  if (!Value(arguments.list[0], command, mode, kBadArgument, result)) return result;
+  int numbers[kMostArguments] = {};
+  int count = 0;
+  int i = 1;
+  while (i < arguments.count) {
+    double number = 0.0;
+    if (!Value(arguments.list[i], command, number, kExpressionError, result)) return result;
+    numbers[count++] = DoubleToInt32(number);
+    if (!EndsWith(arguments.list[i++], ',')) break;
+  }
+  if (i < arguments.count && EndsWith(arguments.list[i - 1], ':')) ++i;  // read, not used
+  if (i < arguments.count) return kBadArgument;
+  uint32_t setA = 0;
+  uint32_t setB = 0;
+  if (count > 1 || numbers[0] > 0) {
+    if (count > 64) return kBadArgument;
+    for (int n = 0; n < count; ++n) {
+      if (numbers[n] < 1 || numbers[n] > 64) return kBadArgument;
+      if (numbers[n] <= 32) {
+        setA |= 1u << (numbers[n] - 1);
+      } else {
+        setB |= 1u << (numbers[n] - 33);
+      }
+    }
+  }
+  const int32_t modeNumber = DoubleToInt32(mode);
+  if (modeNumber < 0 || modeNumber > 4) return kBadArgument;
+  Request request(command);
+  if (!request.Ok()) return kBadArgument;
+  request.BeginForTask(30, kGrmBytes);
+  StoreField<int16_t>(request.Bytes(), 12, static_cast<int16_t>(modeNumber));
+  StoreField<double>(request.Bytes(), 14, 100.0);
+  StoreField<uint32_t>(request.Bytes(), 22, setA);
+  StoreField<uint32_t>(request.Bytes(), 26, setB);
+  return request.SendToDriver(MotionCode::Grm);
+}
+
+// ---- MMA ----
+
+// The element a jog names: axis, pair and spindle names, then axis and pair numbers.
+bool JogElementOf(const InstructionArgument& argument, const CommandRecord& command,
+                  ElementName& out) {
+  char buffer[16];
+  const std::string_view text = NameText(argument, buffer);
+  if (FindSpindleIndex(text) >= 0 && FindAxisName(text).kind == AxisNameKind::None) {
+    return Fits(text, out);
+  }
+  return AxisNameOf(argument, command, out);
+}
+
+int16_t Jog(CommandRecord& command) {
+  Arguments arguments;
+  ReadAll(command, arguments);
+  double mode = 0.0;
+  int i = 0;
+  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
+    if (ReadValue(arguments.list[0], command, mode) != ValueRead::Ok) return kDone;
+    i = 1;
+  }
+  if (i >= arguments.count) return kDone;
+  ElementName element;
+  if (!JogElementOf(arguments.list[i], command, element)) return kBadArgument;
+  if (mode == 1.0) {
+    double velocity = 0.0;
+    if (i + 1 >= arguments.count ||
+        ReadValue(arguments.list[i + 1], command, velocity) != ValueRead::Ok) {
+      return kBadArgument;
+    }
+    (void)JogAxis(element.View(), velocity);
+    return kDone;
+  }
+  if (mode == 0.0) return StopAxisCommandMo(element.View(), &command);
+  return kDone;
+}
+
+// ---- the table ----
+
+using Handler = int16_t (*)(CommandRecord&);
+
+struct Row {
+  const char* letters;
+  Handler handler;
+};
+
+int16_t Mov(CommandRecord& c) { return Move(c, MoveKind::Mov, 0); }
+int16_t Lin(CommandRecord& c) { return Move(c, MoveKind::Lin, 0); }
+int16_t Ant(CommandRecord& c) { return Move(c, MoveKind::Ant, 0); }
+int16_t Trq(CommandRecord& c) { return Move(c, MoveKind::Trq, 0); }
+int16_t Mor(CommandRecord& c) { return Move(c, MoveKind::Mor, 0); }
+int16_t Cir(CommandRecord& c) { return Move(c, MoveKind::Arc, 7); }
+int16_t Cil(CommandRecord& c) { return Move(c, MoveKind::Arc, 8); }
+int16_t Crr(CommandRecord& c) { return Move(c, MoveKind::Arc, 9); }
+int16_t Crl(CommandRecord& c) { return Move(c, MoveKind::Arc, 10); }
+// Probing, value reads, spindles, timed waits, tables and files: not built yet.
+int16_t NotBuilt(CommandRecord&) { return kUnknownCode; }
+
+const Row kRows[] = {
+    {"MOV", Mov},
+    {"LIN", Lin},
+    {"ANT", Ant},
+    {"TRQ", Trq},
+    {"MOR", Mor},
+    {"CIR", Cir},
+    {"CIL", Cil},
+    {"CRR", Crr},
+    {"CRL", Crl},
+    {"HOM", Home},
+    {"OMO", Home},
+    {"HLC", EndHandleMotion},
+    {"ABC", AbortHandleMotion},
+    {"STC", SetMotionParameters},
+    {"SFP", SetFeedProfile},
+    {"CFR", SetFeedPercentages},
+    {"GRM", SetGroupMask},
+    {"MMA", Jog},
+    {"TCH", NotBuilt},
+    {"DCS", NotBuilt},
+    {"DCT", NotBuilt},
+    {"TMS", NotBuilt},
+    {"TMT", NotBuilt},
+    {"HMS", NotBuilt},
+    {"CPL", NotBuilt},
+    {"RAV", NotBuilt},
+    {"PRD", NotBuilt},
+    {"TLE", NotBuilt},
+    {"RSV", NotBuilt},
+    {"GAV", NotBuilt},
+    {"GEI", NotBuilt},
+    {"CAP", NotBuilt},
+    {"PIN", NotBuilt},
+    {"INQ", NotBuilt},
+    {"PAB", NotBuilt},
+    {"ABQ", NotBuilt},
+    {"SPD", NotBuilt},
+    {"TMM", NotBuilt},
+    {"SBO", NotBuilt},
+    {"HEC", NotBuilt},
+    {"SZP", NotBuilt},
+    {"LZP", NotBuilt},
+    {"GMI", NotBuilt},
+    {"GPT", NotBuilt},
+};
+static_assert(std::size(kRows) == 44, "the family's 44 codes");
+
+struct PackedRow {
+  uint32_t code;
+  Handler handler;
+};
+
+const std::array<PackedRow, std::size(kRows)>& PackedRows() {
+  static const std::array<PackedRow, std::size(kRows)> rows = [] {
+    std::array<PackedRow, std::size(kRows)> out{};
+    for (size_t i = 0; i < std::size(kRows); ++i) {
+      out[i] = {PackInstructionCode(kRows[i].letters), kRows[i].handler};
+    }
+    return out;
+  }();
+  return rows;
+}
+
+}  // namespace
+
+int16_t ExecMotionInstruction(CommandRecord& command) {
+  if (command.instruction == nullptr) return kUnknownCode;
+  const uint32_t code = command.instruction->code;
+  for (const PackedRow& row : PackedRows()) {
+    if (row.code == code) return row.handler(command);
+  }
+  return kUnknownCode;
+}
+
+void ReportInstructionError(const CommandRecord& command, const GpInstruction* instruction,
+                            MessageId message, int code) {
+  if (AlarmLatched.load() != 0) return;  // the anomaly was reported where it arose
+  std::string text = code == kOvertravelStatus ? MessageText(MessageId::AxisOvertravel)
+                                               : MessageText(message) + std::to_string(code);
+  const GpInstruction* source = instruction;
+  const ExecutionContext* context = command.programContext;
+  if (context != nullptr && context->program != nullptr) {
+    const CompiledProgram& program = *context->program;
+    text += '\r';
+    text += MessageText(MessageId::PartProgramLabel);
+    text += win32::FieldText(program.displayName, sizeof program.displayName);
+    const GpLineRecord* line = GpLinePool.GetLineAt(program.lineIndex, context->programCounter);
+    if (line != nullptr) {
+      text += '\r';
+      text += MessageText(MessageId::LineLabel);
+      text += std::to_string(line->sourceLine);
+      if (line->instruction != nullptr) source = line->instruction;
+    }
+  }
+  text += '\r';
+  text += MessageText(MessageId::CodeLabel);
+  if (source != nullptr) text += win32::FieldText(source->sourceText, sizeof source->sourceText);
+  LogEvent(text, -2);
+}
