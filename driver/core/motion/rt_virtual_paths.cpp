@@ -8,9 +8,9 @@
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_block_walks.h"
+#include "driver/core/frame/rt_kinematics.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_interpolation.h"
-#include "driver/core/motion/rt_kinematics.h"
 #include "driver/core/motion/rt_virtual_pairs.h"
 #include "driver/core/motion/rt_virtual_targets.h"
 

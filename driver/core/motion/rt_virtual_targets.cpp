@@ -238,19 +238,6 @@ uint32_t PairMarks(const RtMotionBuild& build, const RtAxis& v, int pair) {
 
 }  // namespace
 
-RtAxis* RtPairAxisOfSlot(RtCoreDescriptor& core, const RtAxis& v, int slot) {
-  static constexpr uint32_t kSlotFlag[3] = {kRtCompositeAbscissa, kRtCompositeOrdinate,
-                                            uint32_t{1u << 3}};
-  if (slot < 0 || slot > 2 || v.physical[0] == nullptr) return nullptr;
-  for (uint32_t i = 0; i < core.counts.axes; ++i) {
-    RtAxis& a = core.axes[i];
-    if (IsVirtual(a) && a.physical[0] == v.physical[0] && Has(a.compositeFlags, kSlotFlag[slot])) {
-      return &a;
-    }
-  }
-  return nullptr;
-}
-
 int64_t RtVirtualJointNow(const RtMotionBuild& build, const RtAxis& joint) {
   return Current(build, joint);
 }

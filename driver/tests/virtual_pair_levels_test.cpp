@@ -1,0 +1,217 @@
+// A virtual pair on the axis levels (the two-link arm of two_link_arm_test.h, standing at
+// (100, 100)). The forward transform publishes the pair's coordinates from its
+// joints, the limited step turns the coordinates' steps into joint steps every joint can
+// follow, level 9 checks a moving joint's coordinate against its travel, and a gear whose
+// slave is AT moves the arm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+#include <vector>
+
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/axes/rt_pair_transform.h"
+#include "driver/core/testing/two_link_arm_test.h"
+
+namespace {
+
+using core_testing::CommandRecord;
+
+constexpr double kRadiansPerCount = std::numbers::pi / (180.0 * core_testing::TwoLinkArmTest::R);
+
+class VirtualPairLevels : public core_testing::TwoLinkArmTest {
+ protected:
+  void SetUp() override {
+    TwoLinkArmTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Axis("ZT").position->setPoint, 90 * R);
+    RtPairTransform(Core(), AT(), RtPairTransformMode::kSetPoints);
+  }
+  RtAxis& AT() { return Axis("AT"); }
+  RtAxis& OT() { return Axis("OT"); }
+  RtAxisPosition& P(const char* name) { return *Axis(name).position; }
+
+  // The joints free to take any step in a cycle (their accelerations no bound); the
+  // coordinates' own speed limits no bound either.
+  void UnboundJoints(int32_t speedOfZt = 1000000000) {
+    for (const char* joint : {"XT", "ZT"}) {
+      Axis(joint).limits[0] = 1000000000;
+      Axis(joint).limits[1] = 1000000000;
+      Axis(joint).limits[2] = 1000000000;
+    }
+    Axis("ZT").limits[0] = speedOfZt;
+    AT().limits[0] = OT().limits[0] = 1000000000;
+  }
+  // Where the arm's tip is with each joint at its set-point plus its step, counts.
+  RtPairPosition TipAfterSteps() {
+    const double j1 = static_cast<double>(P("XT").setPoint + P("XT").step) * kRadiansPerCount;
+    const double j2 = static_cast<double>(P("ZT").setPoint + P("ZT").step) * kRadiansPerCount;
+    return {100 * R * (std::cos(j1) + std::cos(j1 + j2)),
+            100 * R * (std::sin(j1) + std::sin(j1 + j2))};
+  }
+};
+
+TEST_F(VirtualPairLevels, TheForwardTransformPublishesActualSetPointsAndTheCyclesSteps) {
+  EXPECT_NEAR(AT().commandedPosition, 100 * R, 1);
+  EXPECT_NEAR(OT().commandedPosition, 100 * R, 1);
+  EXPECT_EQ(P("AT").setPoint, AT().commandedPosition);
+  EXPECT_EQ(OT().setPointCopy, OT().commandedPosition);
+
+  // Mode 1 reads the actual positions and writes only the coordinates' actual positions.
+  Axis("XT").actualPosition = static_cast<int64_t>(90 * R);
+  Axis("ZT").actualPosition = static_cast<int64_t>(90 * R);
+  const int64_t commanded = AT().commandedPosition;
+  RtPairTransform(Core(), OT(), RtPairTransformMode::kActual);
+  EXPECT_NEAR(AT().actualPosition, -100 * R, 1);
+  EXPECT_NEAR(OT().actualPosition, 100 * R, 1);
+  EXPECT_EQ(AT().commandedPosition, commanded);
+
+  // Mode -1: the joints' steps of the cycle give the coordinates' steps, once per cycle.
+  P("ZT").step = static_cast<int32_t>(-R);  // j2 to 89 degrees
+  const int64_t before[2] = {P("AT").setPoint, P("OT").setPoint};
+  RtPairTransform(Core(), AT(), RtPairTransformMode::kSetPointsWithSteps);
+  const double x = 100 * R * (1 + std::cos(89 * std::numbers::pi / 180));
+  const double y = 100 * R * std::sin(89 * std::numbers::pi / 180);
+  EXPECT_NEAR(P("AT").setPoint, x, 1);
+  EXPECT_NEAR(P("OT").setPoint, y, 1);
+  EXPECT_EQ(P("AT").step, P("AT").setPoint - before[0]);
+  EXPECT_EQ(P("OT").step, P("OT").setPoint - before[1]);
+  EXPECT_NE(AT().markerFlags & kRtMarkerPairTransformRan, 0);
+  P("ZT").step = static_cast<int32_t>(-2 * R);
+  RtPairTransform(Core(), OT(), RtPairTransformMode::kSetPointsWithSteps);
+  EXPECT_NEAR(P("AT").setPoint, x, 1) << "a second run in the same cycle changes nothing";
+
+  // The next cycle's level 3 lets it run again.
+  P("ZT").step = 0;
+  ticks_.TickN(1);
+  EXPECT_EQ(AT().markerFlags & kRtMarkerPairTransformRan, 0);
+  RtPairTransform(Core(), AT(), RtPairTransformMode::kSetPointsWithSteps);
+  EXPECT_NEAR(P("AT").setPoint, 100 * R, 1);
+  EXPECT_EQ(P("AT").step, P("AT").setPoint - static_cast<int64_t>(std::llround(x)));
+}
+
+// At (100, 100) a step along x turns only j2 (by -dx / 100 radians) and one along y only j1.
+TEST_F(VirtualPairLevels, TheLimitedStepCutsThePathForTheSlowestJointAndKeepsItsDirection) {
+  // (60000, 30000) counts need 17189 counts of j1 and -51566 of j2; a third of that is all
+  // ZT may take.
+  const int32_t needed = 51566;
+  UnboundJoints(needed / 3);
+  P("AT").step = 60000;
+  P("OT").step = 30000;
+  const int64_t at0 = P("AT").setPoint, ot0 = P("OT").setPoint;
+  RtPairLimitedStep(Core(), AT());
+  const double dx = static_cast<double>(P("AT").setPoint - at0);
+  const double dy = static_cast<double>(P("OT").setPoint - ot0);
+  EXPECT_NEAR(dx, 20000, 2000) << "about a third of the path";
+  EXPECT_NEAR(dy / dx, 0.5, 1e-3) << "the direction is kept";
+  EXPECT_LE(std::abs(P("ZT").step), needed / 3 * 1.1);
+  EXPECT_GT(std::abs(P("ZT").step), needed / 3 * 0.8);
+  EXPECT_EQ(P("AT").step, 0);
+  EXPECT_EQ(P("OT").step, 0);
+  EXPECT_EQ(AT().commandedPosition, P("AT").setPoint);
+  EXPECT_EQ(OT().setPointCopy, P("OT").setPoint);
+  // The joints' steps land the tip where the coordinates now stand.
+  const RtPairPosition tip = TipAfterSteps();
+  EXPECT_NEAR(tip.x, static_cast<double>(P("AT").setPoint), 3);
+  EXPECT_NEAR(tip.y, static_cast<double>(P("OT").setPoint), 3);
+  EXPECT_EQ(Axis("ZT").commandedPosition, P("ZT").setPoint + P("ZT").step);
+}
+
+TEST_F(VirtualPairLevels, TheLimitedStepGrowsAJointsStepByItsAccelerationAtMost) {
+  UnboundJoints();
+  Axis("ZT").limits[1] = 1000;  // from rest, at most 1000 counts this cycle
+  P("ZT").lastStep = 0;
+  P("AT").step = 60000;
+  RtPairLimitedStep(Core(), AT());
+  EXPECT_LE(std::abs(P("ZT").step), 1100);
+  EXPECT_GT(std::abs(P("ZT").step), 0);
+  EXPECT_EQ(P("OT").step, 0);
+}
+
+bool AllActive(const RtSwitch&) { return true; }
+
+TEST_F(VirtualPairLevels, AnActiveOvertravelSwitchOfAJointBlocksOnlyTheMoveTowardIt) {
+  UnboundJoints();
+  Axis("XT").positiveOvertravel = RtSwitch{900, 0, 1};
+  const RtSwitchTest was = RtInstallSwitchTest(AllActive);
+  const int64_t ot0 = P("OT").setPoint;
+  P("OT").step = 10000;  // +y turns j1 forward, into the switch
+  RtPairLimitedStep(Core(), AT());
+  EXPECT_EQ(P("OT").setPoint, ot0);
+  EXPECT_EQ(P("XT").step, 0);
+  EXPECT_EQ(P("ZT").step, 0);
+  P("OT").step = -10000;  // away from it
+  RtPairLimitedStep(Core(), AT());
+  EXPECT_EQ(P("OT").setPoint, ot0 - 10000);
+  EXPECT_LT(P("XT").step, 0);
+  RtInstallSwitchTest(was);
+}
+
+TEST_F(VirtualPairLevels, AStepOutOfTheArmsReachMovesNothing) {
+  UnboundJoints();
+  // Stretched out along x: (200, 0).
+  P("ZT").setPoint = 0;
+  RtPairTransform(Core(), AT(), RtPairTransformMode::kSetPoints);
+  ASSERT_NEAR(P("AT").setPoint, 200 * R, 1);
+  const int64_t at0 = P("AT").setPoint;
+  P("AT").step = 1000000;  // still beyond the reach at a quarter of it
+  RtPairLimitedStep(Core(), AT());
+  EXPECT_EQ(P("AT").setPoint, at0);
+  EXPECT_EQ(P("AT").step, 0);
+  EXPECT_EQ(P("XT").step, 0);
+  EXPECT_EQ(P("ZT").step, 0);
+}
+
+// Level 9: a joint within its own travel that carries a coordinate past the coordinate's; ZT
+// drives OT, and it is AT that leaves its travel.
+TEST_F(VirtualPairLevels, AJointThatCarriesItsCoordinatePastItsTravelIsALimit) {
+  for (const char* joint : {"XT", "ZT"}) Axis(joint).stateFlags |= kRtStateReferenced;
+  Axis("ZT").modeB |= kRtModeBSoftLimits;
+  AT().upperLimit = static_cast<float>(150 * R);
+  AT().lowerLimit = static_cast<float>(-150 * R);
+  RtUpdateTravelFlag(Core(), AT());
+  constexpr uint16_t kLimits = kRtErrPositiveLimit | kRtErrNegativeLimit;
+  // j2 from 90 to 10 degrees: x to 100 + 100 cos 10 = 198.5.
+  P("ZT").step = static_cast<int32_t>(-80 * R);
+  EXPECT_EQ(RtSuperviseAxis(Core(), Axis("ZT"), 0) & kLimits, kRtErrPositiveLimit);
+  EXPECT_GT(P("AT").step, 0);
+
+  // Away from the limit: j2 to 100 degrees moves x back.
+  AT().markerFlags &= static_cast<uint16_t>(~kRtMarkerPairTransformRan);
+  P("AT").setPoint = AT().commandedPosition = static_cast<int64_t>(100 * R);
+  P("ZT").step = static_cast<int32_t>(10 * R);
+  EXPECT_EQ(RtSuperviseAxis(Core(), Axis("ZT"), 0) & kLimits, 0);
+  EXPECT_LT(P("AT").step, 0);
+
+  // A coordinate without travel limits (both at its offset) is not checked.
+  AT().markerFlags &= static_cast<uint16_t>(~kRtMarkerPairTransformRan);
+  AT().upperLimit = AT().lowerLimit = static_cast<float>(AT().offsets[0]);
+  RtUpdateTravelFlag(Core(), AT());
+  P("ZT").step = static_cast<int32_t>(-80 * R);
+  EXPECT_EQ(RtSuperviseAxis(Core(), Axis("ZT"), 0) & kLimits, 0);
+}
+
+// Code 16 with AT as the slave of X at 100 %: the line of X carries the arm's tip along x.
+TEST_F(VirtualPairLevels, AGearMovesThePairThroughItsLimitedStep) {
+  CommandRecord gear(16, 4, 56);
+  gear.Set<uint32_t>(12, 0x2).Name(16, "X").Name(24, "AT");
+  gear.Set<double>(32, 100.0).Set<double>(40, 0.0);
+  RunToEnd(gear, 10);
+  ASSERT_EQ(gear.Pending(), 0);
+  ASSERT_EQ(gear.Status(), 0);
+  const int64_t x0 = Axis("X").position->setPoint;
+  const int64_t at0 = P("AT").setPoint;
+  ASSERT_EQ(Move({{"X", x0 / R + 10}}), 0);
+  ticks_.TickN(3000);  // AT follows at its own 100 mm/s²
+  EXPECT_NEAR(P("AT").setPoint - at0, 10 * R, 2)
+      << P("AT").setPoint << " " << at0 << " X " << Axis("X").position->setPoint - x0;
+  EXPECT_NEAR(P("OT").setPoint, 100 * R, 2);
+  const RtPairPosition tip = TipAfterSteps();
+  EXPECT_NEAR(tip.x, 110 * R, 3);
+  EXPECT_NEAR(tip.y, 100 * R, 3);
+}
+
+}  // namespace
