@@ -14,6 +14,8 @@
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/axes/rt_pair_transform.h"
+#include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/two_link_arm_test.h"
 
 namespace {
@@ -212,6 +214,34 @@ TEST_F(VirtualPairLevels, AGearMovesThePairThroughItsLimitedStep) {
   const RtPairPosition tip = TipAfterSteps();
   EXPECT_NEAR(tip.x, 110 * R, 3);
   EXPECT_NEAR(tip.y, 100 * R, 3);
+}
+
+// A flying start's rebase (level 10's mark on a block) re-takes each axis's command position
+// from its end and share of the path; a joint of a line in the pair's plane has neither, so
+// it keeps to its coordinates.
+TEST_F(VirtualPairLevels, ARebaseOfALineInThePairsPlaneKeepsItsJointsOnThePath) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", 200}, {"OT", 0}});
+  line.Send();
+  ticks_.TickN(50);
+  line.Send();
+  ASSERT_NE(line.Pending(), 0);
+  RtMotionBlock* block = Axis("XT").interpolationBlock;
+  ASSERT_NE(block, nullptr);
+  // The set-points the servo level follows, one cycle apart.
+  const int64_t j1 = P("XT").setPoint, j2 = P("ZT").setPoint;
+  ticks_.TickN(1);
+  const int64_t step1 = std::llabs(P("XT").setPoint - j1);
+  const int64_t step2 = std::llabs(P("ZT").setPoint - j2);
+  const int64_t k1 = P("XT").setPoint, k2 = P("ZT").setPoint;
+  block->flags[2] |= kRtBlock3Rebase;
+  ticks_.TickN(1);
+  EXPECT_LE(std::llabs(P("XT").setPoint - k1), 2 * step1 + 2);
+  EXPECT_LE(std::llabs(P("ZT").setPoint - k2), 2 * step2 + 2);
+  RunToEnd(line, 20000);
+  ASSERT_EQ(line.Pending(), 0);
+  EXPECT_EQ(line.Status(), 0);
+  EXPECT_EQ(Axis("XT").commandedPosition, 0);
+  EXPECT_EQ(Axis("ZT").commandedPosition, 0);
 }
 
 }  // namespace
