@@ -244,4 +244,27 @@ TEST_F(VirtualPairLevels, ARebaseOfALineInThePairsPlaneKeepsItsJointsOnThePath) 
   EXPECT_EQ(Axis("ZT").commandedPosition, 0);
 }
 
+// A line in the pair's plane gives each coordinate its change of the cycle as its last step.
+TEST_F(VirtualPairLevels, ALinesCoordinatesTakeTheirStepOfTheCycleAsTheirLastStep) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", 200}, {"OT", 0}});
+  line.Send();
+  ticks_.TickN(100);
+  const auto tip = [&] {
+    const double j1 = static_cast<double>(Axis("XT").commandedPosition) * kRadiansPerCount;
+    const double j2 = static_cast<double>(Axis("ZT").commandedPosition) * kRadiansPerCount;
+    return RtPairPosition{100 * R * (std::cos(j1) + std::cos(j1 + j2)),
+                          100 * R * (std::sin(j1) + std::sin(j1 + j2))};
+  };
+  const RtPairPosition before = tip();
+  ticks_.TickN(1);
+  const RtPairPosition after = tip();
+  // Along (100, -100): equal and opposite; the joints' whole counts put the tip within 3.
+  EXPECT_GT(P("AT").lastStep, 100);
+  EXPECT_NEAR(P("AT").lastStep, after.x - before.x, 6);
+  EXPECT_NEAR(P("OT").lastStep, after.y - before.y, 6);
+  EXPECT_NEAR(P("OT").lastStep, -P("AT").lastStep, 2);
+  RunToEnd(line, 20000);
+  EXPECT_EQ(line.Pending(), 0);
+}
+
 }  // namespace

@@ -369,8 +369,15 @@ void TransformPair(RtCoreDescriptor& core, RtMotionBlock& b, const RtBlockAxisEn
     const int role = e.axis->compositeSlot;
     if (role != 1 && role != 2) return;
     double& c = x.pairCoordinates[p][role - 1];
+    const double before = c;
     c = curve ? static_cast<double>(e.current) : c + s * e.cosine;
     e.current = RtRoundToInteger<int64_t>(c);
+    // The coordinate's own speed, as the register reads and the limited step see it.
+    RtAxis* coordinate = RtPairAxisOfSlot(core, v, role - 1);
+    if (coordinate != nullptr && coordinate->position != nullptr) {
+      coordinate->position->lastStep =
+          RtRoundToInteger<int32_t>(std::clamp(c - before, -2147483647.0, 2147483647.0));
+    }
   });
   const RtAxis* joints[3] = {v.physical[0], v.physical[1],
                              Has(at.flags, kRtEntryPairHasThird) ? v.physical[2] : nullptr};
