@@ -267,4 +267,70 @@ TEST_F(VirtualPairLevels, ALinesCoordinatesTakeTheirStepOfTheCycleAsTheirLastSte
   EXPECT_EQ(line.Pending(), 0);
 }
 
+// Two arms of 100 and 100 side by side: AT and OT over XT and ZT standing at (100, 100), AU
+// and OU over XU and ZU at j2 = 120 degrees, that is at (50, 86.6).
+class TwoVirtualPairs : public core_testing::SystemCoreTest {
+ protected:
+  TwoVirtualPairs() : SystemCoreTest(10) {}
+  void SetUp() override {
+    SystemCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    uint16_t channel = 1;
+    for (const char* name : {"XT", "ZT", "XU", "ZU"}) {
+      core_testing::AxisValues v;
+      v.name = name;
+      v.commandChannel = channel++;
+      v.negativeTravel = -500;
+      v.kind1 = 1u << 3;  // rotary
+      DeclareAxis(v);
+    }
+    CommandRecord first = core_testing::TwoLinkArmRecord();
+    first.Send();
+    ASSERT_EQ(first.Status(), 0);
+    CommandRecord second = core_testing::TwoLinkArmRecord();
+    second.Name(0x14, "AU").Name(0x1C, "OU").Name(0x24, "XU").Name(0x2C, "ZU");
+    second.Send();
+    ASSERT_EQ(second.Status(), 0);
+    BringUp();
+    if (HasFatalFailure()) return;
+    CommandRecord move = core_testing::MotionRecord(5, kId, 6000, {{"ZT", 90}, {"ZU", 120}});
+    RunToEnd(move, 20000);
+    ASSERT_EQ(move.Pending(), 0);
+    ASSERT_EQ(move.Status(), 0);
+  }
+  RtAxis& Axis(const char* name) { return core_testing::AxisNamed(Core(), name); }
+  // The tip of the arm over joints j1 and j2 (commanded), mm.
+  RtPairPosition Tip(const char* j1, const char* j2) {
+    const double a = static_cast<double>(Axis(j1).commandedPosition) * kRadiansPerCount;
+    const double b = static_cast<double>(Axis(j2).commandedPosition) * kRadiansPerCount;
+    return {100 * (std::cos(a) + std::cos(a + b)), 100 * (std::sin(a) + std::sin(a + b))};
+  }
+  static constexpr int16_t kId = 9;
+};
+
+// An incremental line moves every axis by one distance (the shortest): 150 along x for both
+// pairs. The first arm is stretched 73.2 on, the second 130.3 on: the line is cut at 73.2,
+// and the second pair stops there too, not where its own reach ends, and without a jump.
+TEST_F(TwoVirtualPairs, ACutLineEndsBothPairsAtTheSameShareOfThePath) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", 250}, {"AU", 250}});
+  line.Set<uint16_t>(12, 0x4000);  // cut where the arm ends instead of refused
+  line.Send();
+  double largest = 0;
+  RtPairPosition last = Tip("XU", "ZU");
+  for (int n = 0; line.Pending() != 0 && n < 40000; ++n) {
+    ticks_.TickN(1);
+    line.Send();
+    const RtPairPosition now = Tip("XU", "ZU");
+    largest = std::max(largest, std::hypot(now.x - last.x, now.y - last.y));
+    last = now;
+  }
+  ASSERT_EQ(line.Pending(), 0);
+  ASSERT_EQ(line.Status(), 0);
+  const double cut = std::sqrt(30000.0) - 100;
+  EXPECT_NEAR(Tip("XT", "ZT").x, 100 + cut, 1e-3);
+  EXPECT_NEAR(Tip("XU", "ZU").x, 50 + cut, 1e-3);
+  EXPECT_NEAR(Tip("XU", "ZU").y, 100 * std::sin(std::numbers::pi / 3), 1e-5);
+  EXPECT_LT(largest, 0.2) << "mm in one cycle: no jump at the end";
+}
+
 }  // namespace

@@ -245,9 +245,11 @@ int16_t RtCheckVirtualPath(RtMotionBuild& build) {
   }
 
   const double turn = TurnOf(core);
-  double length = b.plannedLength;
+  const double planned = b.plannedLength;
+  double length = planned;
   bool truncated = false;
   int64_t thirdEnd[2] = {};
+  double reached[2] = {planned, planned};
   for (int p = 0; p < 2; ++p) {
     PairPath& pair = pairs[p];
     if (!pair.used) continue;
@@ -260,31 +262,43 @@ int16_t RtCheckVirtualPath(RtMotionBuild& build) {
       pair.start[k] =
           static_cast<double>(RtVirtualJointNow(build, *pair.joints[k])) - pair.shift[k];
     }
-    PathCheck check(build, pair);
-    if (int16_t s = check.Run(); s != kOk) return s;
-    if (check.Truncated()) {
-      truncated = true;
-      length = std::min(length, check.EndLength());
-    }
-    const double* end = check.EndJoints();
-    const RtAxis& v = *pair.virtuals[0];
-    RtBlockExtra& x = *b.extra;
-    x.pairCoordinates[p][0] = pair.origin[0];
-    x.pairCoordinates[p][1] = pair.origin[1];
-    x.pairJoints[p][0] = pair.start[0];
-    x.pairJoints[p][1] = pair.start[1];
-    x.pairOrientation[p] = RtPairOrientation(v, pair.start[0], pair.start[1]);
-    const double reached = check.Truncated() ? check.EndLength() : b.plannedLength;
-    x.pairEnd[p][0] = pair.origin[0] + pair.cosine[0] * reached;
-    x.pairEnd[p][1] = pair.origin[1] + pair.cosine[1] * reached;
-    for (int s = 0; s < 2; ++s) {
-      pair.entries[s]->target = RtRoundToInteger<int64_t>(end[s] + pair.shift[s]);
-    }
-    if (const RtBlockAxisEntry* third = pair.entries[2]) {
-      // Its target stays the rotary coordinate; the end is that less the arm's orientation.
-      const double rotary = static_cast<double>(third->target) - pair.shift[2];
-      thirdEnd[p] = RtRoundToInteger<int64_t>(
-          Near(pair.start[2], rotary - RtPairOrientation(v, end[0], end[1]), turn) + pair.shift[2]);
+  }
+  // Each pair's path, and again at the shorter length for a pair the other pair's cut
+  // stops short of its end: both pairs end where the block ends.
+  for (int round = 0; round < 2; ++round) {
+    for (int p = 0; p < 2; ++p) {
+      PairPath& pair = pairs[p];
+      if (!pair.used || (round == 1 && !(reached[p] > length))) continue;
+      b.plannedLength = round == 0 ? planned : length;
+      PathCheck check(build, pair);
+      const int16_t status = check.Run();
+      b.plannedLength = planned;
+      if (status != kOk) return status;
+      reached[p] = check.Truncated() ? check.EndLength() : (round == 0 ? planned : length);
+      if (check.Truncated()) {
+        truncated = true;
+        length = std::min(length, check.EndLength());
+      }
+      const double* end = check.EndJoints();
+      const RtAxis& v = *pair.virtuals[0];
+      RtBlockExtra& x = *b.extra;
+      x.pairCoordinates[p][0] = pair.origin[0];
+      x.pairCoordinates[p][1] = pair.origin[1];
+      x.pairJoints[p][0] = pair.start[0];
+      x.pairJoints[p][1] = pair.start[1];
+      x.pairOrientation[p] = RtPairOrientation(v, pair.start[0], pair.start[1]);
+      x.pairEnd[p][0] = pair.origin[0] + pair.cosine[0] * reached[p];
+      x.pairEnd[p][1] = pair.origin[1] + pair.cosine[1] * reached[p];
+      for (int s = 0; s < 2; ++s) {
+        pair.entries[s]->target = RtRoundToInteger<int64_t>(end[s] + pair.shift[s]);
+      }
+      if (const RtBlockAxisEntry* third = pair.entries[2]) {
+        // Its target stays the rotary coordinate; the end is that less the arm's orientation.
+        const double rotary = static_cast<double>(third->target) - pair.shift[2];
+        thirdEnd[p] = RtRoundToInteger<int64_t>(
+            Near(pair.start[2], rotary - RtPairOrientation(v, end[0], end[1]), turn) +
+            pair.shift[2]);
+      }
     }
   }
   if (truncated) {
