@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <initializer_list>
 #include <numbers>
+#include <string_view>
 #include <vector>
 
 #include "driver/core/axes/rt_axis_flags.h"
@@ -267,23 +269,47 @@ TEST_F(VirtualPairLevels, ALinesCoordinatesTakeTheirStepOfTheCycleAsTheirLastSte
   EXPECT_EQ(line.Pending(), 0);
 }
 
-// Two arms of 100 and 100 side by side: AT and OT over XT and ZT standing at (100, 100), AU
-// and OU over XU and ZU at j2 = 120 degrees, that is at (50, 86.6).
-class TwoVirtualPairs : public core_testing::SystemCoreTest {
+// A core for arms of their own: joints declared by name (rotary unless named linear), moves
+// run to their end, an arm's tip from its joints' command positions.
+class ArmCore : public core_testing::SystemCoreTest {
  protected:
-  TwoVirtualPairs() : SystemCoreTest(10) {}
-  void SetUp() override {
-    SystemCoreTest::SetUp();
-    if (HasFatalFailure()) return;
+  explicit ArmCore(int axes) : SystemCoreTest(axes) {}
+  void DeclareJoints(std::initializer_list<const char*> names, const char* linear = "") {
     uint16_t channel = 1;
-    for (const char* name : {"XT", "ZT", "XU", "ZU"}) {
+    for (const char* name : names) {
       core_testing::AxisValues v;
       v.name = name;
       v.commandChannel = channel++;
       v.negativeTravel = -500;
-      v.kind1 = 1u << 3;  // rotary
+      if (std::string_view(name) != linear) v.kind1 = 1u << 3;  // rotary
       DeclareAxis(v);
     }
+  }
+  RtAxis& Axis(const char* name) { return core_testing::AxisNamed(Core(), name); }
+  int16_t Move(int16_t code, const std::vector<core_testing::MotionEntry>& entries) {
+    CommandRecord r = core_testing::MotionRecord(code, kId, 6000, entries);
+    RunToEnd(r, 20000);
+    EXPECT_EQ(r.Pending(), 0);
+    return r.Status();
+  }
+  // The tip of the arm of 100 and 100 over joints j1 and j2, mm.
+  RtPairPosition Tip(const char* j1, const char* j2) {
+    const double a = static_cast<double>(Axis(j1).commandedPosition) * kRadiansPerCount;
+    const double b = static_cast<double>(Axis(j2).commandedPosition) * kRadiansPerCount;
+    return {100 * (std::cos(a) + std::cos(a + b)), 100 * (std::sin(a) + std::sin(a + b))};
+  }
+  static constexpr int16_t kId = 9;
+};
+
+// Two arms of 100 and 100 side by side: AT and OT over XT and ZT standing at (100, 100), AU
+// and OU over XU and ZU at j2 = 120 degrees, that is at (50, 86.6).
+class TwoVirtualPairs : public ArmCore {
+ protected:
+  TwoVirtualPairs() : ArmCore(10) {}
+  void SetUp() override {
+    ArmCore::SetUp();
+    if (HasFatalFailure()) return;
+    DeclareJoints({"XT", "ZT", "XU", "ZU"});
     CommandRecord first = core_testing::TwoLinkArmRecord();
     first.Send();
     ASSERT_EQ(first.Status(), 0);
@@ -293,19 +319,8 @@ class TwoVirtualPairs : public core_testing::SystemCoreTest {
     ASSERT_EQ(second.Status(), 0);
     BringUp();
     if (HasFatalFailure()) return;
-    CommandRecord move = core_testing::MotionRecord(5, kId, 6000, {{"ZT", 90}, {"ZU", 120}});
-    RunToEnd(move, 20000);
-    ASSERT_EQ(move.Pending(), 0);
-    ASSERT_EQ(move.Status(), 0);
+    ASSERT_EQ(Move(5, {{"ZT", 90}, {"ZU", 120}}), 0);
   }
-  RtAxis& Axis(const char* name) { return core_testing::AxisNamed(Core(), name); }
-  // The tip of the arm over joints j1 and j2 (commanded), mm.
-  RtPairPosition Tip(const char* j1, const char* j2) {
-    const double a = static_cast<double>(Axis(j1).commandedPosition) * kRadiansPerCount;
-    const double b = static_cast<double>(Axis(j2).commandedPosition) * kRadiansPerCount;
-    return {100 * (std::cos(a) + std::cos(a + b)), 100 * (std::sin(a) + std::sin(a + b))};
-  }
-  static constexpr int16_t kId = 9;
 };
 
 // An incremental line moves every axis by one distance (the shortest): 150 along x for both
@@ -331,6 +346,59 @@ TEST_F(TwoVirtualPairs, ACutLineEndsBothPairsAtTheSameShareOfThePath) {
   EXPECT_NEAR(Tip("XU", "ZU").x, 50 + cut, 1e-3);
   EXPECT_NEAR(Tip("XU", "ZU").y, 100 * std::sin(std::numbers::pi / 3), 1e-5);
   EXPECT_LT(largest, 0.2) << "mm in one cycle: no jump at the end";
+}
+
+// The arm of 100 and 100 over XT and ZT on a carriage YC, its fourth joint, which carries it
+// along y: the pair stands at (100, 100 + YC), with YC at 10.
+class ArmOnACarriage : public ArmCore {
+ protected:
+  ArmOnACarriage() : ArmCore(6) {}
+  void SetUp() override {
+    ArmCore::SetUp();
+    if (HasFatalFailure()) return;
+    DeclareJoints({"XT", "ZT", "YC"}, "YC");
+    CommandRecord pair = core_testing::TwoLinkArmRecord();
+    pair.Name(0x3C, "YC");
+    pair.Send();
+    ASSERT_EQ(pair.Status(), 0);
+    BringUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Move(5, {{"ZT", 90}, {"YC", 10}}), 0);
+  }
+  // The arm's tip without the carriage, and the pair's position with it, mm.
+  RtPairPosition Tip() { return ArmCore::Tip("XT", "ZT"); }
+  RtPairPosition Pair() {
+    const RtPairPosition tip = Tip();
+    return {tip.x, tip.y + static_cast<double>(Axis("YC").commandedPosition) / 1e6};
+  }
+};
+
+TEST_F(ArmOnACarriage, AJointMoveLeavesTheCarriagesShareToTheCarriage) {
+  ASSERT_NEAR(Pair().y, 110, 1e-6);
+  ASSERT_EQ(Move(5, {{"AT", 150}, {"OT", 110}}), 0);
+  EXPECT_NEAR(Tip().x, 150, 1e-5);
+  EXPECT_NEAR(Tip().y, 100, 1e-5) << "the carriage stands at 10";
+  // Named with the pair, the carriage moves to its own target and the arm makes up the rest.
+  ASSERT_EQ(Move(5, {{"AT", 120}, {"OT", 110}, {"YC", 30}}), 0);
+  EXPECT_NEAR(Pair().x, 120, 1e-5);
+  EXPECT_NEAR(Pair().y, 110, 1e-5);
+  EXPECT_NEAR(Tip().y, 80, 1e-5);
+}
+
+TEST_F(ArmOnACarriage, ALineInThePairsPlaneStaysOnItWhileTheCarriageMovesAlong) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", 150}, {"YC", 20}});
+  line.Send();
+  double worst = 0;
+  for (int n = 0; line.Pending() != 0 && n < 40000; ++n) {
+    ticks_.TickN(1);
+    line.Send();
+    worst = std::max(worst, std::fabs(Pair().y - 110));
+  }
+  ASSERT_EQ(line.Pending(), 0);
+  ASSERT_EQ(line.Status(), 0);
+  EXPECT_LT(worst, 3e-6) << "mm off the line";
+  EXPECT_NEAR(Pair().x, 150, 1e-5);
+  EXPECT_NEAR(Tip().y, 90, 1e-5) << "the carriage at 20 carries the rest";
 }
 
 }  // namespace

@@ -108,8 +108,7 @@ RtPairPosition RtVirtualAxisPosition(const RtCoreDescriptor& core, const RtAxis&
     if (p != nullptr) j[i] = static_cast<double>(positions[i]) - p->offsets[2];
   }
   if (Has(v.kindWord, kRtPairCoupled)) j[1] -= j[0] * v.kinematicSign;
-  const double j4 =
-      v.physical[3] != nullptr && !Has(v.compositeFlags, kRtCompositeFourthOnX) ? j[3] : 0.0;
+  const double j4 = RtPairFourthOnY(v) ? j[3] : 0.0;
   return RtPairForward(RtPairArmsOf(core, v), j[0], j[1], j4);
 }
 
@@ -193,7 +192,7 @@ void RtPairLimitedStep(RtCoreDescriptor& core, RtAxis& v) {
   double fourth = 0;
   const RtAxis* p4 = pair.physical[3];
   if (p4 != nullptr) fourth = static_cast<double>(SetPointOf(*p4)) - p4->offsets[2];
-  const bool fourthOnY = p4 != nullptr && !Has(pair.compositeFlags, kRtCompositeFourthOnX);
+  const bool fourthOnY = RtPairFourthOnY(pair);
   double steps[2];
   double base[2];
   for (int s = 0; s < 2; ++s) {

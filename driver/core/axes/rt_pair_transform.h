@@ -22,6 +22,11 @@ inline constexpr uint32_t kRtCompositeOrdinate = 0x4;
 inline constexpr uint32_t kRtCompositeRotary = 0x8;
 inline constexpr uint32_t kRtCompositeFourthOnX = 0x10;  // the fourth joint is not added to y
 
+// A fourth joint that carries the pair along its ordinate (added to y).
+inline bool RtPairFourthOnY(const RtAxis& v) {
+  return v.physical[3] != nullptr && (v.compositeFlags & kRtCompositeFourthOnX) == 0;
+}
+
 // The arm kind and lengths of the pair of virtual axis v.
 RtPairArms RtPairArmsOf(const RtCoreDescriptor& core, const RtAxis& v);
 

@@ -11,6 +11,7 @@
 #include "driver/core/frame/rt_kinematics.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_interpolation.h"
+#include "driver/core/motion/rt_path_distribution.h"
 #include "driver/core/motion/rt_virtual_pairs.h"
 #include "driver/core/motion/rt_virtual_targets.h"
 
@@ -57,6 +58,7 @@ struct PairPath {
   double start[3] = {};   // joint values (less shifts) where the block starts them
   double origin[3] = {};  // x, y and the rotary coordinate at the start
   double cosine[3] = {};
+  double fourth[2] = {};  // a fourth joint on y: where it starts (less its shift), its share
   bool used = false;
 };
 
@@ -97,8 +99,10 @@ int16_t PathCheck::Sample(double t, double (&values)[3]) {
   }
   const uint32_t flags = pair_.entries[0]->flags;
   const RtPairArms arms = RtPairArmsOf(core_, v_);
+  // A fourth joint carries the arm along y as it moves with the line.
+  const double j4 = pair_.fourth[0] + pair_.fourth[1] * t;
   const RtPairInverseRequest rq{
-      {xy[0], xy[1]}, flags & kInverseOptions, !Has(b_.flags[5], kSixthLenient), 0.0};
+      {xy[0], xy[1] - j4}, flags & kInverseOptions, !Has(b_.flags[5], kSixthLenient), 0.0};
   const RtPairInverseResult inv = RtPairInverse(arms, rq);
   if (!inv.hasJoints || inv.status != RtKinematicsStatus::kOk || !std::isfinite(inv.j1) ||
       !std::isfinite(inv.j2)) {
@@ -262,6 +266,15 @@ int16_t RtCheckVirtualPath(RtMotionBuild& build) {
       pair.start[k] =
           static_cast<double>(RtVirtualJointNow(build, *pair.joints[k])) - pair.shift[k];
     }
+    if (const RtAxis& v = *pair.virtuals[0]; RtPairFourthOnY(v)) {
+      const RtAxis& j4 = *v.physical[3];
+      pair.fourth[0] = static_cast<double>(RtVirtualJointNow(build, j4)) - j4.offsets[2];
+      RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
+        if (e.axis != &j4) return;
+        pair.fourth[0] = static_cast<double>(e.start) - j4.offsets[2];
+        pair.fourth[1] = e.cosine;
+      });
+    }
   }
   // Each pair's path, and again at the shorter length for a pair the other pair's cut
   // stops short of its end: both pairs end where the block ends.
@@ -403,8 +416,19 @@ void TransformPair(RtCoreDescriptor& core, RtMotionBlock& b, const RtBlockAxisEn
     options = x.pairCoordinates[p][0] - carriage >= 0 ? options | kRtElbowOther
                                                       : options & ~kRtElbowOther;
   }
+  // A fourth joint carries the arm along y: where this cycle takes it.
+  double j4 = 0;
+  if (RtPairFourthOnY(v)) {
+    const RtAxis& fourth = *v.physical[3];
+    j4 = static_cast<double>(fourth.commandedPosition) - fourth.offsets[2];
+    RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
+      if (e.axis != &fourth) return;
+      j4 = static_cast<double>(RtStraightTarget(e, static_cast<double>(b.remainingLength))) -
+           fourth.offsets[2];
+    });
+  }
   const RtPairInverseRequest rq{
-      {x.pairCoordinates[p][0], x.pairCoordinates[p][1]}, options, false, 0.0};
+      {x.pairCoordinates[p][0], x.pairCoordinates[p][1] - j4}, options, false, 0.0};
   const RtPairInverseResult inv = RtPairInverse(RtPairArmsOf(core, v), rq);
   const double turn = TurnOf(core);
   double j1 = x.pairJoints[p][0], j2 = x.pairJoints[p][1];

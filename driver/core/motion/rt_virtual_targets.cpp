@@ -57,7 +57,17 @@ int64_t Nearest(const RtMotionBuild& build, double current, double target) {
 struct PairMove {
   const RtAxis* pair = nullptr;  // the first virtual axis met (it carries kind and arms)
   int entries[3] = {-1, -1, -1};
+  int fourth = -1;  // the entry of the pair's fourth joint, named directly; -1 none
 };
+
+// Where the pair's fourth joint is to stand (less its shift): its target when the move names
+// it, else where it stands. 0 without one.
+double FourthJoint(const RtMotionBuild& build, const PairMove& move) {
+  const RtAxis* j4 = move.pair->physical[3];
+  if (j4 == nullptr) return 0.0;
+  const int64_t at = move.fourth >= 0 ? build.axes[move.fourth].target : Current(build, *j4);
+  return static_cast<double>(at) - j4->offsets[2];
+}
 
 // The pair's joint targets; the entries of the move become the joints'.
 int16_t Transform(RtMotionBuild& build, const PairMove& move) {
@@ -80,7 +90,9 @@ int16_t Transform(RtMotionBuild& build, const PairMove& move) {
     if (RtCheckTravel(core, *a.axis, xy[s] - a.axis->offsets[0]).result != 0) return kOutside;
   }
   const double turn = 2.0 * HalfTurnOf(build);
-  RtPairInverseRequest rq{{xy[0], xy[1]}, 0, true, 0.0};
+  // A fourth joint carries the arm along y: the arm reaches the rest.
+  const double j4 = RtPairFourthOnY(v) ? FourthJoint(build, move) : 0.0;
+  RtPairInverseRequest rq{{xy[0], xy[1] - j4}, 0, true, 0.0};
   if (Has(v.kindWord, kRtPairCrank)) {
     const double m = std::fmod(std::fmod(c1, turn) + turn, turn);
     if (m >= HalfTurnOf(build)) rq.options |= kRtCrankReverse;
@@ -185,13 +197,18 @@ int16_t CollectPairs(const RtMotionBuild& build, PairMove (&pairs)[kMostPairs], 
     if (pairs[p].entries[slot] >= 0) return kConflict;
     pairs[p].entries[slot] = static_cast<int>(i);
   }
-  // A joint named directly beside its pair.
+  // A joint named directly beside its pair; the fourth joint (a carriage) may be.
   for (uint16_t i = 0; i < build.axisCount; ++i) {
     const RtAxis& axis = *build.axes[i].axis;
     if (IsVirtual(axis)) continue;
     for (int p = 0; p < count; ++p) {
-      for (const RtAxis* joint : pairs[p].pair->physical) {
-        if (joint == &axis) return kConflict;
+      const RtAxis* const(&joints)[4] = pairs[p].pair->physical;
+      if (joints[3] == &axis) {
+        pairs[p].fourth = static_cast<int>(i);
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        if (joints[k] == &axis) return kConflict;
       }
     }
   }
