@@ -401,4 +401,50 @@ TEST_F(ArmOnACarriage, ALineInThePairsPlaneStaysOnItWhileTheCarriageMovesAlong) 
   EXPECT_NEAR(Tip().y, 90, 1e-5) << "the carriage at 20 carries the rest";
 }
 
+// The arm of 100 and 100 over XT and ZT with a tool joint CT and no rotary axis: CT stands in
+// for it, the tool's orientation being j1 + j2 + CT (90 degrees at the start).
+class ArmWithAToolJoint : public ArmCore {
+ protected:
+  ArmWithAToolJoint() : ArmCore(6) {}
+  void SetUp() override {
+    ArmCore::SetUp();
+    if (HasFatalFailure()) return;
+    DeclareJoints({"XT", "ZT", "CT"});
+    CommandRecord pair = core_testing::TwoLinkArmRecord();
+    pair.Name(0x34, "CT");
+    pair.Send();
+    ASSERT_EQ(pair.Status(), 0);
+    BringUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Move(5, {{"ZT", 90}}), 0);
+  }
+  double Degrees(const char* joint) {
+    return static_cast<double>(Axis(joint).commandedPosition) / 1e6;
+  }
+  double Tool() { return Degrees("XT") + Degrees("ZT") + Degrees("CT"); }
+};
+
+TEST_F(ArmWithAToolJoint, ALineKeepsTheToolsOrientation) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", 200}, {"OT", 0}});
+  line.Send();
+  double worst = 0;
+  for (int n = 0; line.Pending() != 0 && n < 40000; ++n) {
+    ticks_.TickN(1);
+    line.Send();
+    worst = std::max(worst, std::fabs(Tool() - 90));
+  }
+  ASSERT_EQ(line.Pending(), 0);
+  ASSERT_EQ(line.Status(), 0);
+  EXPECT_EQ(Axis("XT").commandedPosition, 0);
+  EXPECT_EQ(Axis("ZT").commandedPosition, 0);
+  EXPECT_NEAR(Degrees("CT"), 90, 1e-6) << "the joint turned back what the arm turned";
+  EXPECT_LT(worst, 1e-5) << "degrees off the tool's orientation in a cycle";
+}
+
+TEST_F(ArmWithAToolJoint, NamedInALineTheToolJointTurnsTheToolToItsValue) {
+  ASSERT_EQ(Move(6, {{"AT", 200}, {"OT", 0}, {"CT", 45}}), 0);
+  EXPECT_NEAR(Tool(), 45, 1e-6);
+  EXPECT_NEAR(Degrees("CT"), 45, 1e-6) << "the arm stretched out: orientation 0";
+}
+
 }  // namespace

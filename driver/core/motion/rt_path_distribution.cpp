@@ -131,7 +131,7 @@ void Distribution::Run() {
         target = route == Route::kEndTarget ? e->target : TargetOf(*e, k);
         e->current = target;
         if (virtualMove && Has(e->flags, kRtEntryThirdJoint)) {
-          target = RtVirtualThirdJointTarget(core_, b_, *e, target);
+          target = RtVirtualThirdJointTarget(core_, b_, *e, target, route == Route::kEndTarget);
         }
       }
       Commit(*e, target);

@@ -224,6 +224,16 @@ int16_t RtCheckVirtualPath(RtMotionBuild& build) {
   RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (!Has(e.flags, kCoordinate | kRtEntryThirdJoint) || e.axis == nullptr) return;
     RtAxis* v = e.axis;
+    if (Has(e.flags, kRtEntryThirdJoint) && !Has(v->compositeFlags, kRtCompositeVirtual)) {
+      // A third joint standing for a missing rotary axis: its values are the tool's.
+      PairPath& p = pairs[PairOf(e.flags)];
+      p.entries[2] = &e;
+      p.joints[2] = v;
+      p.origin[2] = static_cast<double>(e.start);
+      p.cosine[2] = e.cosine;
+      e.current = e.start;
+      return;
+    }
     const int slot = SlotOf(*v);
     if (slot < 0 || v->physical[slot] == nullptr) return;
     PairPath& p = pairs[PairOf(e.flags)];
@@ -464,10 +474,23 @@ int64_t RtVirtualJointTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlo
 }
 
 int64_t RtVirtualThirdJointTarget(const RtCoreDescriptor& core, const RtMotionBlock& block,
-                                  const RtBlockAxisEntry& entry, int64_t target) {
+                                  const RtBlockAxisEntry& entry, int64_t target, bool atEnd) {
   if (block.extra == nullptr || entry.axis == nullptr) return target;
   const double shift = entry.axis->offsets[2];
   const double t = static_cast<double>(target) - shift;
-  const double orientation = block.extra->pairOrientation[PairOf(entry.flags)];
+  const int p = PairOf(entry.flags);
+  double orientation = block.extra->pairOrientation[p];
+  if (atEnd && entry.axis->owner != nullptr) {
+    // At the end the arm stands at its joints' end values, not where the last cycle left it.
+    const RtAxis& v = *entry.axis->owner;
+    double end[2] = {block.extra->pairJoints[p][0], block.extra->pairJoints[p][1]};
+    RtForEachBlockEntry(block, [&](const RtBlockAxisEntry& e) {
+      if (!Has(e.flags, kCoordinate) || PairOf(e.flags) != p || e.axis == nullptr) return;
+      const int role = e.axis->compositeSlot;
+      if (role == 1 || role == 2)
+        end[role - 1] = static_cast<double>(e.target) - e.axis->offsets[2];
+    });
+    orientation = RtPairOrientation(v, end[0], end[1]);
+  }
   return RtRoundToInteger<int64_t>(Near(t, t - orientation, TurnOf(core)) + shift);
 }

@@ -39,6 +39,7 @@ void RtLimitVirtualDeceleration(RtMotionBlock& block, RtVirtualSampleJoints& joi
 int64_t RtVirtualJointTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
                              bool handedOver);
 
-// A third joint (entry bit 12) at its rotary target: the target less the arm's orientation.
+// A third joint (entry bit 12) at its rotary target: the target less the arm's orientation
+// (atEnd: the orientation of the joints' end values).
 int64_t RtVirtualThirdJointTarget(const RtCoreDescriptor& core, const RtMotionBlock& block,
-                                  const RtBlockAxisEntry& entry, int64_t target);
+                                  const RtBlockAxisEntry& entry, int64_t target, bool atEnd);

@@ -154,6 +154,29 @@ int16_t Transform(RtMotionBuild& build, const PairMove& move) {
 
 }  // namespace
 
+namespace {
+
+// The tool's orientation on the pair of v: its third joint plus the arm's orientation, taken
+// nearest to the joint (counts, with the joint's shift).
+int64_t RotaryCoordinate(const RtMotionBuild& build, const RtAxis& v) {
+  const RtAxis* third = v.physical[2];
+  if (third == nullptr || v.physical[0] == nullptr || v.physical[1] == nullptr) return 0;
+  const double c1 = static_cast<double>(Current(build, *v.physical[0])) - v.physical[0]->offsets[2];
+  const double c2 = static_cast<double>(Current(build, *v.physical[1])) - v.physical[1]->offsets[2];
+  const double c3 = static_cast<double>(Current(build, *third)) - third->offsets[2];
+  const int64_t r = static_cast<int64_t>(build.core->config->resolution.countsPerUnit);
+  const int64_t o = RtRoundToInteger<int64_t>(Orientation(v, c1, c2) + c3);
+  return RtNearestEquivalent(RtRoundToInteger<int64_t>(c3), o, r) +
+         RtRoundToInteger<int64_t>(third->offsets[2]);
+}
+
+// A third joint whose pair has no rotary axis: its pair stands in for that axis.
+bool StandsForRotary(const RtAxis& pair, const RtAxis& joint) {
+  return pair.physical[2] == &joint && Has(joint.modeA, kRtModeAThirdWithoutRotary);
+}
+
+}  // namespace
+
 int64_t RtVirtualStart(const RtMotionBuild& build, const RtAxis& v) {
   const RtPairPosition now = PairNow(build, v);
   switch (SlotOf(v)) {
@@ -161,19 +184,8 @@ int64_t RtVirtualStart(const RtMotionBuild& build, const RtAxis& v) {
       return RtRoundToInteger<int64_t>(now.x);
     case 1:
       return RtRoundToInteger<int64_t>(now.y);
-    default: {
-      const RtAxis* third = v.physical[2];
-      if (third == nullptr || v.physical[0] == nullptr || v.physical[1] == nullptr) return 0;
-      const double c1 =
-          static_cast<double>(Current(build, *v.physical[0])) - v.physical[0]->offsets[2];
-      const double c2 =
-          static_cast<double>(Current(build, *v.physical[1])) - v.physical[1]->offsets[2];
-      const double c3 = static_cast<double>(Current(build, *third)) - third->offsets[2];
-      const int64_t r = static_cast<int64_t>(build.core->config->resolution.countsPerUnit);
-      const int64_t o = RtRoundToInteger<int64_t>(Orientation(v, c1, c2) + c3);
-      return RtNearestEquivalent(RtRoundToInteger<int64_t>(c3), o, r) +
-             RtRoundToInteger<int64_t>(third->offsets[2]);
-    }
+    default:
+      return RotaryCoordinate(build, v);
   }
 }
 
@@ -207,6 +219,10 @@ int16_t CollectPairs(const RtMotionBuild& build, PairMove (&pairs)[kMostPairs], 
         pairs[p].fourth = static_cast<int>(i);
         continue;
       }
+      if (StandsForRotary(*pairs[p].pair, axis) && pairs[p].entries[2] < 0) {
+        pairs[p].entries[2] = static_cast<int>(i);
+        continue;
+      }
       for (int k = 0; k < 3; ++k) {
         if (joints[k] == &axis) return kConflict;
       }
@@ -216,7 +232,8 @@ int16_t CollectPairs(const RtMotionBuild& build, PairMove (&pairs)[kMostPairs], 
 }
 
 // An entry appended for a coordinate the move does not name: it stays where it stands.
-int AppendStanding(RtMotionBuild& build, RtAxis& v, const RtMotionFrameEntry* entry) {
+int AppendStanding(RtMotionBuild& build, RtAxis& v, const RtMotionFrameEntry* entry,
+                   int64_t start) {
   if (build.axisCount >= kRtMotionFrameEntries) return -1;
   const int i = build.axisCount++;
   RtMotionBuildAxis& a = build.axes[i];
@@ -226,7 +243,7 @@ int AppendStanding(RtMotionBuild& build, RtAxis& v, const RtMotionFrameEntry* en
   a.stateFlags = v.stateFlags;
   a.startFlags = v.startFlags;
   a.heldCommandPosition = v.heldCommandPosition;
-  a.start = a.target = RtVirtualStart(build, v);
+  a.start = a.target = start;
   a.distance = 0;
   return i;
 }
@@ -284,14 +301,28 @@ int16_t RtCollectVirtualPath(RtMotionBuild& build) {
       if (named >= 0) entry = build.axes[named].entry;
     }
     const bool third = v.physical[2] != nullptr;
+    if (const int i = move.entries[2]; i >= 0 && !IsVirtual(*build.axes[i].axis)) {
+      // A third joint named for the missing rotary axis: its value is the tool's orientation.
+      RtMotionBuildAxis& a = build.axes[i];
+      const int64_t start = RotaryCoordinate(build, v);
+      if (Has(build.frame->kind, kRtMotionDistances)) a.target = start + (a.target - a.start);
+      a.start = start;
+      a.distance = static_cast<double>(a.target - a.start);
+    }
     for (int slot = 0; slot < (third ? 3 : 2); ++slot) {
       if (move.entries[slot] >= 0) continue;
       RtAxis* missing = RtPairAxisOfSlot(*build.core, v, slot);
-      if (missing == nullptr) {
-        if (slot < 2) return kConflict;
-        continue;  // a third joint without a rotary axis is not driven by the pair
+      if (missing == nullptr && slot < 2) return kConflict;
+      int64_t start = 0;
+      if (missing != nullptr) {
+        start = RtVirtualStart(build, *missing);
+      } else {
+        // The third joint stands for the missing rotary axis and keeps the tool as it is.
+        if (!StandsForRotary(v, *v.physical[2])) continue;
+        missing = v.physical[2];
+        start = RotaryCoordinate(build, v);
       }
-      move.entries[slot] = AppendStanding(build, *missing, entry);
+      move.entries[slot] = AppendStanding(build, *missing, entry, start);
       if (move.entries[slot] < 0) return kConflict;
       if (slot == 2) build.axes[move.entries[slot]].entryFlags |= kRtEntryThirdAppended;
     }
