@@ -168,9 +168,9 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
     RtBlockAxisEntry* e = g->reportEntries[k];
     if (e == nullptr) continue;
     RtAxis& axis = *e->axis;
-    RtCommitAxisTarget(core, block, *e,
-                       RtRoundToInteger<int64_t>(g->values[kRtGroupCommanded][k] + axis.offset));
-    if (axis.position != nullptr) steps[k] = std::fabs(static_cast<double>(axis.position->step));
+    const int32_t step = RtCommitAxisTarget(
+        core, block, *e, RtRoundToInteger<int64_t>(g->values[kRtGroupCommanded][k] + axis.offset));
+    steps[k] = std::fabs(static_cast<double>(step));
   }
   if (blockStep != 0) {
     // limit / q with q = |step| / block step; the five quotients side by side.
