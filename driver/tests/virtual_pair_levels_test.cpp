@@ -447,4 +447,48 @@ TEST_F(ArmWithAToolJoint, NamedInALineTheToolJointTurnsTheToolToItsValue) {
   EXPECT_NEAR(Degrees("CT"), 45, 1e-6) << "the arm stretched out: orientation 0";
 }
 
+// A rotary joint XT with a linear second link ZT (kind bit 2: the link is 100 + ZT long) and
+// no first arm: the pair stands at (50, 0) with ZT at -50. A line through the base would turn
+// XT by half a turn in one cycle; the arm is turned over instead, its link pointing back.
+class ArmWithALinearLink : public ArmCore {
+ protected:
+  ArmWithALinearLink() : ArmCore(6) {}
+  void SetUp() override {
+    ArmCore::SetUp();
+    if (HasFatalFailure()) return;
+    DeclareJoints({"XT", "ZT"}, "ZT");
+    core_testing::PairValues values;
+    values.abscissa = "AT";
+    values.ordinate = "OT";
+    values.axes[0] = "XT";
+    values.axes[1] = "ZT";
+    values.kind0 = 1u << 19;  // a rotary link with a linear second link
+    CommandRecord pair = core_testing::PairRecord(values);
+    pair.Set<double>(0x44, 0.0).Set<double>(0x4C, 100.0);
+    pair.Send();
+    ASSERT_EQ(pair.Status(), 0);
+    BringUp();
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(Move(5, {{"ZT", -50}}), 0);
+  }
+};
+
+TEST_F(ArmWithALinearLink, ALineThroughTheBaseTurnsTheArmOverInsteadOfJumping) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", -50}});
+  line.Send();
+  int64_t largest = 0;
+  int64_t last = Axis("XT").commandedPosition;
+  for (int n = 0; line.Pending() != 0 && n < 40000; ++n) {
+    ticks_.TickN(1);
+    line.Send();
+    largest = std::max<int64_t>(largest, std::llabs(Axis("XT").commandedPosition - last));
+    last = Axis("XT").commandedPosition;
+  }
+  ASSERT_EQ(line.Pending(), 0);
+  ASSERT_EQ(line.Status(), 0);
+  EXPECT_LE(largest, 2 * Axis("XT").limits[0]) << "no half turn of XT in a cycle";
+  EXPECT_EQ(Axis("XT").commandedPosition, 0) << "the arm stays, turned over";
+  EXPECT_EQ(Axis("ZT").commandedPosition, -150000000) << "the link points back: 100 - 150";
+}
+
 }  // namespace

@@ -125,7 +125,7 @@ void Distribution::Run() {
       int64_t target = 0;
       if (joint) {
         // A joint of the pair: its coordinate stays the entry's current target.
-        target = route == Route::kEndTarget ? e->target
+        target = route == Route::kEndTarget ? RtVirtualJointEndTarget(core_, b_, *e)
                                             : RtVirtualJointTarget(core_, b_, *e, pass_.handedOver);
       } else {
         target = route == Route::kEndTarget ? e->target : TargetOf(*e, k);

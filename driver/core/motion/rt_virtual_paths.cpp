@@ -473,6 +473,36 @@ int64_t RtVirtualJointTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlo
   return RtRoundToInteger<int64_t>(block.extra->pairJoints[p][role] + joint.offsets[2]);
 }
 
+int64_t RtVirtualJointEndTarget(RtCoreDescriptor& core, RtMotionBlock& block,
+                                RtBlockAxisEntry& entry) {
+  const RtAxis* owner = entry.axis != nullptr ? entry.axis->owner : nullptr;
+  if (owner == nullptr || !Has(owner->kindWord, kRtPairRotaryLinear) ||
+      Has(block.optionWord, kOptionNoArmChoice) ||
+      Has(RtInterpolationScratchOf(core).flags, kRtScratchArmChoice)) {
+    return entry.target;
+  }
+  // The end the path check found may lie half a turn away: the arm turns over instead.
+  const int p = PairOf(entry.flags);
+  RtBlockAxisEntry* roles[2] = {};
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
+    if (!Has(e.flags, kCoordinate) || PairOf(e.flags) != p || e.axis == nullptr) return;
+    const int role = e.axis->compositeSlot;
+    if ((role == 1 || role == 2) && roles[role - 1] == nullptr) roles[role - 1] = &e;
+  });
+  const RtAxis& v = *owner;
+  if (roles[0] == nullptr || roles[1] == nullptr || v.physical[0] == nullptr ||
+      v.physical[1] == nullptr) {
+    return entry.target;
+  }
+  const double shift[2] = {v.physical[0]->offsets[2], v.physical[1]->offsets[2]};
+  double j1 = static_cast<double>(roles[0]->target) - shift[0];
+  double j2 = static_cast<double>(roles[1]->target) - shift[1];
+  ChooseArm(core, block, v, j1, j2, shift[0]);
+  roles[0]->target = RtRoundToInteger<int64_t>(j1 + shift[0]);
+  roles[1]->target = RtRoundToInteger<int64_t>(j2 + shift[1]);
+  return entry.target;
+}
+
 int64_t RtVirtualThirdJointTarget(const RtCoreDescriptor& core, const RtMotionBlock& block,
                                   const RtBlockAxisEntry& entry, int64_t target, bool atEnd) {
   if (block.extra == nullptr || entry.axis == nullptr) return target;
