@@ -154,6 +154,23 @@ TEST_F(VirtualPairLevels, AnActiveOvertravelSwitchOfAJointBlocksOnlyTheMoveTowar
   RtInstallSwitchTest(was);
 }
 
+// A referenced joint near its travel limit may only go as fast as it can still stop there.
+TEST_F(VirtualPairLevels, ALimitedStepBrakesAJointBeforeItsTravelLimit) {
+  UnboundJoints();
+  RtAxis& xt = Axis("XT");
+  xt.stateFlags |= kRtStateReferenced;
+  xt.limits[2] = 100;
+  xt.upperLimit = static_cast<float>(P("XT").setPoint + 5000);  // sqrt(2 x 5000 x 100) = 1000
+  P("OT").step = 10000;  // needs 5730 counts of j1 toward the limit
+  RtPairLimitedStep(Core(), AT());
+  EXPECT_GT(P("XT").step, 800);
+  EXPECT_LE(P("XT").step, 1100);
+  P("OT").step = -10000;  // away from it: the whole step
+  const int64_t ot = P("OT").setPoint;
+  RtPairLimitedStep(Core(), AT());
+  EXPECT_EQ(P("OT").setPoint, ot - 10000);
+}
+
 TEST_F(VirtualPairLevels, AStepOutOfTheArmsReachMovesNothing) {
   UnboundJoints();
   // Stretched out along x: (200, 0).
