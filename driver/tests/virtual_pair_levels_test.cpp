@@ -235,6 +235,25 @@ TEST_F(VirtualPairLevels, AGearMovesThePairThroughItsLimitedStep) {
   EXPECT_NEAR(tip.y, 100 * R, 3);
 }
 
+// Code 16 with AT as the master of X: before each pass the gear publishes the coordinate
+// its joints give, where they stand and where they are commanded.
+TEST_F(VirtualPairLevels, AGearPublishesItsVirtualMastersCoordinate) {
+  CommandRecord gear(16, 4, 56);
+  gear.Set<uint32_t>(12, 0x2).Name(16, "AT").Name(24, "X");
+  gear.Set<double>(32, 100.0).Set<double>(40, 0.0);
+  RunToEnd(gear, 10);
+  ASSERT_EQ(gear.Pending(), 0);
+  ASSERT_EQ(gear.Status(), 0);
+  ASSERT_EQ(Move({{"AT", 150}, {"OT", 100}}), 0);
+  ticks_.TickN(1);
+  const int64_t joints[4] = {Axis("XT").actualPosition, Axis("ZT").actualPosition, 0, 0};
+  const RtPairPosition actual = RtVirtualAxisPosition(Core(), AT(), joints);
+  EXPECT_EQ(AT().actualPosition, std::llround(actual.x));
+  EXPECT_EQ(OT().actualPosition, std::llround(actual.y));
+  EXPECT_NEAR(AT().setPointCopy, 150 * R, 2);
+  EXPECT_NEAR(OT().setPointCopy, 100 * R, 2);
+}
+
 // A flying start's rebase (level 10's mark on a block) re-takes each axis's command position
 // from its end and share of the path; a joint of a line in the pair's plane has neither, so
 // it keeps to its coordinates.
