@@ -57,7 +57,10 @@ double AllowedSpeed(const RtCoreDescriptor& core, const Joint& j) {
   const bool forward = j.step > 0;
   RtOvertravelAnswers switches(a);
   if (forward ? switches.Positive() : switches.Negative()) return 0.0;
-  if (!Has(a.stateFlags, kRtStateReferenced) || Has(a.groupFlags, uint16_t{1u << 15})) return vmax;
+  if (!Has(a.stateFlags, kRtStateReferenced) ||
+      Has(a.groupFlags, rt_axis_services_internal::kGroupNoTravelLimits)) {
+    return vmax;
+  }
   const double margin = core.config->resolution.minimumStep;
   const double limit = forward ? a.upperLimit : a.lowerLimit;
   if (std::fabs(limit - a.offsets[0]) <= margin) return vmax;  // no travel limit on that side
