@@ -477,6 +477,13 @@ TEST_F(ArmWithAToolJoint, ALineKeepsTheToolsOrientation) {
   EXPECT_LT(worst, 1e-5) << "degrees off the tool's orientation in a cycle";
 }
 
+TEST_F(ArmWithAToolJoint, AJointMoveKeepsTheToolsOrientationToo) {
+  ASSERT_EQ(Move(5, {{"AT", 200}, {"OT", 0}}), 0);
+  EXPECT_EQ(Axis("XT").commandedPosition, 0);
+  EXPECT_EQ(Axis("ZT").commandedPosition, 0);
+  EXPECT_NEAR(Degrees("CT"), 90, 1e-6);
+}
+
 TEST_F(ArmWithAToolJoint, NamedInALineTheToolJointTurnsTheToolToItsValue) {
   ASSERT_EQ(Move(6, {{"AT", 200}, {"OT", 0}, {"CT", 45}}), 0);
   EXPECT_NEAR(Tool(), 45, 1e-6);

@@ -45,6 +45,25 @@ RtPairPosition PairNow(const RtMotionBuild& build, const RtAxis& v) {
 
 double Orientation(const RtAxis& v, double j1, double j2) { return RtPairOrientation(v, j1, j2); }
 
+// The tool's orientation on the pair of v: its third joint plus the arm's orientation, taken
+// nearest to the joint (counts, with the joint's shift).
+int64_t RotaryCoordinate(const RtMotionBuild& build, const RtAxis& v) {
+  const RtAxis* third = v.physical[2];
+  if (third == nullptr || v.physical[0] == nullptr || v.physical[1] == nullptr) return 0;
+  const double c1 = static_cast<double>(Current(build, *v.physical[0])) - v.physical[0]->offsets[2];
+  const double c2 = static_cast<double>(Current(build, *v.physical[1])) - v.physical[1]->offsets[2];
+  const double c3 = static_cast<double>(Current(build, *third)) - third->offsets[2];
+  const int64_t r = static_cast<int64_t>(build.core->config->resolution.countsPerUnit);
+  const int64_t o = RtRoundToInteger<int64_t>(Orientation(v, c1, c2) + c3);
+  return RtNearestEquivalent(RtRoundToInteger<int64_t>(c3), o, r) +
+         RtRoundToInteger<int64_t>(third->offsets[2]);
+}
+
+// A third joint whose pair has no rotary axis: its pair stands in for that axis.
+bool StandsForRotary(const RtAxis& pair, const RtAxis& joint) {
+  return pair.physical[2] == &joint && Has(joint.modeA, kRtModeAThirdWithoutRotary);
+}
+
 double HalfTurnOf(const RtMotionBuild& build) { return build.core->config->resolution.halfTurn; }
 
 int64_t Nearest(const RtMotionBuild& build, double current, double target) {
@@ -121,14 +140,19 @@ int16_t Transform(RtMotionBuild& build, const PairMove& move) {
     if (Has(options, kRtMotionFirstJointPlus) && target[0] - now1 >= 0) target[0] -= fullTurn;
     if (Has(options, kRtMotionFirstJointMinus) && target[0] - now1 <= 0) target[0] += fullTurn;
   }
-  if (move.entries[2] >= 0 && joint[2] != nullptr) {
-    const double rotary = static_cast<double>(build.axes[move.entries[2]].target);
+  // A third joint the move does not name is taken in where the tool stands: it keeps the
+  // tool's orientation while the arm turns.
+  const bool takeIn = move.entries[2] < 0 && joint[2] != nullptr &&
+                      (RtPairAxisOfSlot(core, v, 2) != nullptr || StandsForRotary(v, *joint[2]));
+  if ((move.entries[2] >= 0 || takeIn) && joint[2] != nullptr) {
+    const double rotary = takeIn ? static_cast<double>(RotaryCoordinate(build, v))
+                                 : static_cast<double>(build.axes[move.entries[2]].target);
     const double wanted = rotary - shift[2] - Orientation(v, j1, j2);
     target[2] = Nearest(build, rotary, wanted) + RtRoundToInteger<int64_t>(shift[2]);
   }
   // The entries become the joints'; a joint whose coordinate was not named is appended.
   for (int s = 0; s < 3; ++s) {
-    if (joint[s] == nullptr || (s == 2 && move.entries[2] < 0)) continue;
+    if (joint[s] == nullptr || (s == 2 && move.entries[2] < 0 && !takeIn)) continue;
     int i = move.entries[s];
     if (i < 0) {
       if (build.axisCount >= kRtMotionFrameEntries) return kConflict;
@@ -150,29 +174,6 @@ int16_t Transform(RtMotionBuild& build, const PairMove& move) {
     a.distance = static_cast<double>(a.target - a.start);
   }
   return kOk;
-}
-
-}  // namespace
-
-namespace {
-
-// The tool's orientation on the pair of v: its third joint plus the arm's orientation, taken
-// nearest to the joint (counts, with the joint's shift).
-int64_t RotaryCoordinate(const RtMotionBuild& build, const RtAxis& v) {
-  const RtAxis* third = v.physical[2];
-  if (third == nullptr || v.physical[0] == nullptr || v.physical[1] == nullptr) return 0;
-  const double c1 = static_cast<double>(Current(build, *v.physical[0])) - v.physical[0]->offsets[2];
-  const double c2 = static_cast<double>(Current(build, *v.physical[1])) - v.physical[1]->offsets[2];
-  const double c3 = static_cast<double>(Current(build, *third)) - third->offsets[2];
-  const int64_t r = static_cast<int64_t>(build.core->config->resolution.countsPerUnit);
-  const int64_t o = RtRoundToInteger<int64_t>(Orientation(v, c1, c2) + c3);
-  return RtNearestEquivalent(RtRoundToInteger<int64_t>(c3), o, r) +
-         RtRoundToInteger<int64_t>(third->offsets[2]);
-}
-
-// A third joint whose pair has no rotary axis: its pair stands in for that axis.
-bool StandsForRotary(const RtAxis& pair, const RtAxis& joint) {
-  return pair.physical[2] == &joint && Has(joint.modeA, kRtModeAThirdWithoutRotary);
 }
 
 }  // namespace
