@@ -24,8 +24,8 @@
 #include "driver/core/axes/rt_kinematic_group_axes.h"
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/frame/rt_kinematic_groups.h"
+#include "driver/core/frame/rt_kinematics.h"
 #include "driver/core/motion/rt_group_motion.h"
-#include "driver/core/motion/rt_kinematics.h"
 #include "platform/bench/allocation_counter.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/motion/rt_kinematics.h"
+#include "driver/core/frame/rt_kinematics.h"
 #include "driver/core/testing/definition_records.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/tests/fakes/motion_host.h"
@@ -47,13 +47,7 @@ class VirtualPairOnTheDriverHost : public ::testing::Test {
   void SetUp() override {
     const std::string loaded = host_.Load();
     ASSERT_TRUE(loaded.empty()) << loaded;
-    core_testing::PairValues pair;
-    pair.abscissa = "AT";
-    pair.ordinate = "OT";
-    pair.axes[0] = "XT";
-    pair.axes[1] = "ZT";
-    CommandRecord r = core_testing::PairRecord(pair);
-    r.Set<double>(0x44, 100.0).Set<double>(0x4C, 100.0);  // LENGHT_ARM_1, LENGHT_ARM_2
+    CommandRecord r = core_testing::TwoLinkArmRecord();
     const std::string up = host_.BringUp({Joint("XT"), Joint("ZT")}, {r});
     ASSERT_TRUE(up.empty()) << up;
     CommandRecord limits(3, kMover, 36);

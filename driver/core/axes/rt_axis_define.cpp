@@ -919,7 +919,7 @@ void RtCommandDefineVirtualAxes(RtCommand& command) {
     physical[i]->compositeSlot = static_cast<uint8_t>(i + 1);
     physical[i]->offsets[2] = static_cast<float>(r.shifts[i] * R + physical[i]->offsets[0]);
   }
-  if (!rotary && physical[2] != nullptr) physical[2]->modeA |= 1u << 17;
+  if (!rotary && physical[2] != nullptr) physical[2]->modeA |= kRtModeAThirdWithoutRotary;
   physical[1]->owner = created_[rotary ? 2 : 1];
   for (int i = 0; i < created; ++i) {
     ConfigureVirtual(core, r, *created_[i], i, physical, kind);

@@ -147,6 +147,8 @@ inline constexpr uint32_t kRtModeAHomingMode1 = 1u << 3;
 inline constexpr uint32_t kRtModeAHomingMode2 = 1u << 4;
 inline constexpr uint32_t kRtModeAHomingMode4 = 1u << 5;
 inline constexpr uint32_t kRtModeAFollowsSetPoint = 1u << 14;
+inline constexpr uint32_t kRtModeAThirdWithoutRotary =
+    1u << 17;  // a pair's third joint, no rotary axis
 inline constexpr uint32_t kRtModeASlaveGantry = 1u << 18;
 inline constexpr uint32_t kRtModeASlaveGradual = 1u << 19;
 inline constexpr uint32_t kRtModeASlaveSetPoint = 1u << 20;

@@ -7,6 +7,7 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_start.h"
+#include "driver/core/axes/rt_pair_transform.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_levels.h"
 #include "driver/core/frame/rt_numeric.h"
@@ -461,6 +462,43 @@ void GantryPass(Pass& q) {
   s.crossCouplingOutput = static_cast<float>(-x * gain);
 }
 
+bool IsVirtual(const RtAxis& a) { return Has(a.compositeFlags, kRtCompositeVirtual); }
+
+// The coordinates of a virtual master, and of a virtual slave that takes its origins, from
+// their joints: where they stand and where they are commanded.
+void PublishPair(RtCoreDescriptor& core, RtAxis& v) {
+  RtPairTransform(core, v, RtPairTransformMode::kActual);
+  RtPairTransform(core, v, RtPairTransformMode::kSetPoints);
+}
+
+// Before the gearing pass of a virtual slave: it is ready when all its joints are, and only
+// the limited step after the pass moves its pair's coordinates and joints this cycle.
+void PrepareVirtualSlave(Pass& q) {
+  RtAxis& s = q.slave;
+  if (Has(q.gear.state, kRtGearStateSynchronise)) PublishPair(q.core, s);
+  q.p.incrementAccumulator = 0;
+  q.p.errorAccumulator = 0;
+  q.gear.accumulatorCount = 0;
+  q.gear.previousVelocity = q.gear.velocity;
+  bool ready = s.physical[0] != nullptr && s.physical[1] != nullptr;
+  for (const RtAxis* j : s.physical) {
+    if (j != nullptr && !Ready(*j)) ready = false;
+  }
+  if (ready) {
+    Set(s.stateFlags, kRtStateServoOn);
+  } else {
+    Clear(s.stateFlags, kRtStateServoOn);
+  }
+  for (int slot = 0; slot < 2; ++slot) {
+    if (s.physical[slot] != nullptr && s.physical[slot]->position != nullptr) {
+      s.physical[slot]->position->step = 0;
+    }
+    // A step the servo level's transform left on a coordinate is in its set-point already.
+    RtAxis* c = RtPairAxisOfSlot(q.core, s, slot);
+    if (c != nullptr && c->position != nullptr) c->position->step = 0;
+  }
+}
+
 }  // namespace
 
 void RtGearTask(void* context, RtTaskRecord* /*task*/) {
@@ -482,11 +520,16 @@ void RtGearTask(void* context, RtTaskRecord* /*task*/) {
   if (Has(gear->state, kRtGearStateGantry)) {
     GantryPass(q);
   } else {
+    const bool virtualSlave = IsVirtual(q.slave);
+    if (IsVirtual(q.master)) PublishPair(*core, q.master);
+    if (virtualSlave) PrepareVirtualSlave(q);
     GearingPass(q);
     // The slave's commanded position is where this cycle's step takes it.
     if (q.stepped && !q.positionCoupled()) {
       q.slave.commandedPosition = q.p.setPoint + q.p.step;
     }
+    // A virtual slave's pair moves only as far as its joints can follow.
+    if (virtualSlave && q.stepped) RtPairLimitedStep(*core, q.slave);
   }
   Complete(*core, *gear);
 }

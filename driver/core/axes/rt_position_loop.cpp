@@ -11,6 +11,7 @@
 #include "driver/core/axes/rt_axis_output.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/axes/rt_pair_transform.h"
 #include "driver/core/axes/rt_velocity_planner.h"
 #include "driver/core/frame/rt_numeric.h"
 
@@ -183,9 +184,9 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
 }
 
 // A limit of an axis that may hold its block: true when the error is withheld.
-[[gnu::noinline]] bool HoldBlockForLimit(RtCoreDescriptor& core, const RtAxis& axis) {
+[[gnu::noinline]] bool HoldBlockForLimit(RtCoreDescriptor& core, const RtAxis& axis,
+                                         RtMotionBlock* block) {
   if ((axis.modeB & kRtModeBLimitHoldsBlock) == 0) return false;
-  RtMotionBlock* block = LimitBlock(axis);
   if (block == nullptr || (block->flags[0] & kRtBlockHeld) != 0) return true;
   if ((block->flags[5] & kRtBlockStopOnLimit) != 0) {
     RtStopAxisBlock(core, *block);
@@ -234,7 +235,7 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
     p.modeWord &= ~kRtSuperviseDriveReadyWait;
     axis.optionWord = static_cast<uint16_t>(axis.optionWord & ~kRtSuperviseDriveReadyWait);
   }
-  if (limit && HoldBlockForLimit(core, axis)) {
+  if (limit && HoldBlockForLimit(core, axis, LimitBlock(axis))) {
     pending &= static_cast<uint16_t>(~(kRtErrPositiveLimit | kRtErrNegativeLimit));
   }
   return pending;
@@ -307,6 +308,35 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
   return bits;
 }
 
+// A joint of a virtual pair within its own limits: each of the pair's coordinates, with the
+// joints' steps of this cycle, within its travel. Its block is the joint's own, else the block of
+// the pair's first, second or fourth joint.
+[[gnu::noinline]] uint16_t PairSoftLimit(RtCoreDescriptor& core, const RtAxis& axis) {
+  RtAxis* pair = RtPairAxisOfSlot(core, *axis.owner, 0);
+  if (pair == nullptr) return 0;
+  RtPairTransform(core, *pair, RtPairTransformMode::kSetPointsWithSteps);
+  const double margin = core.config->resolution.minimumStep;
+  uint16_t bits = 0;
+  for (int slot = 0; slot < 2 && bits == 0; ++slot) {
+    const RtAxis* c = RtPairAxisOfSlot(core, *pair, slot);
+    if (c == nullptr || c->position == nullptr || c->position->step == 0) continue;
+    const double position = static_cast<double>(c->commandedPosition) - c->offsets[1];
+    const int16_t result = RtClampTravel(core, *c, position, -margin).result;
+    const bool upper = (result & kRtUpperLimitHighByte) != 0;
+    if (result != 0 && upper == (c->position->step > 0)) {
+      bits = upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
+    }
+  }
+  if (bits == 0) return 0;
+  RtMotionBlock* block = axis.interpolationBlock;
+  for (int slot : {0, 1, 3}) {
+    if (block == nullptr && pair->physical[slot] != nullptr) {
+      block = pair->physical[slot]->interpolationBlock;
+    }
+  }
+  return HoldBlockForLimit(core, axis, block) ? uint16_t{0} : bits;
+}
+
 // Here, not beside the rest of level 9, so that the loop's pass compiles into one routine.
 // The soft limits as RtCheckTravel judges them (outside velocity mode), asking for an
 // overtravel switch only where its answer can change the result: the switch against the
@@ -330,11 +360,12 @@ template <bool kPlain>
   } else {
     const double commanded = static_cast<double>(axis.commandedPosition);
     const double target = position + axis.offsets[0];
-    if (commanded == target) return 0;
-    if (forward ? commanded > target : commanded < target) {
+    if (commanded == target) {
+      result = 0;
+    } else if (forward ? commanded > target : commanded < target) {
       result = clamp();
       const bool ahead = (result & kRtUpperLimitHighByte) != 0 ? forward : result != 0 && !forward;
-      if (!ahead || (forward ? switches.Negative() : switches.Positive())) return 0;
+      if (!ahead || (forward ? switches.Negative() : switches.Positive())) result = 0;
     } else if (forward ? commanded < target && switches.Positive()
                        : commanded > target && switches.Negative()) {
       result = static_cast<int16_t>(forward ? RtTravelResult::kPositiveOvertravel
@@ -343,11 +374,12 @@ template <bool kPlain>
       result = clamp();
     }
   }
-  if (result == 0) return 0;
   const bool upper = (result & kRtUpperLimitHighByte) != 0 ||
                      result == static_cast<int16_t>(RtTravelResult::kPositiveOvertravel);
-  if (upper != forward) return 0;
-  if (HoldBlockForLimit(core, axis)) return 0;
+  if (result == 0 || upper != forward) {
+    return axis.owner != nullptr ? PairSoftLimit(core, axis) : uint16_t{0};
+  }
+  if (HoldBlockForLimit(core, axis, LimitBlock(axis))) return 0;
   return upper ? kRtErrPositiveLimit : kRtErrNegativeLimit;
 }
 

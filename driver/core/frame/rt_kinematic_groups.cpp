@@ -50,18 +50,6 @@ RtKinematicGroup* RtKinematicGroupOf(RtCoreDescriptor& core, int number) {
   return &core.kinematicGroups[number - 1];
 }
 
-int RtGroupAxisIndex(const RtKinematicGroup& group, const RtAxis& axis) {
-  for (int k = 0; k < kRtGroupAxes; ++k) {
-    if (group.axes[k] == &axis) return k;
-  }
-  return -1;
-}
-
-RtKinematicGroup* RtActiveGroupOf(const RtAxis& axis) {
-  RtKinematicGroup* g = axis.kinematicGroup;
-  return g != nullptr && (g->flags & kRtGroupActive) != 0 ? g : nullptr;
-}
-
 void RtUpdateGroupFrame(RtKinematicGroup& group, double radiansPerCount) {
   const Rotation r = RotationOf(P(group, 9), P(group, 10), radiansPerCount);
   for (int i = 0; i < 3; ++i) {

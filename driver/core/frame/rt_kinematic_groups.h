@@ -5,7 +5,8 @@
 // and 2). Values are counts; angles are counts of degrees (R per degree).
 #include <cstdint>
 
-struct RtAxis;
+#include "driver/core/frame/rt_records.h"
+
 struct RtCoreDescriptor;
 
 inline constexpr int kRtGroupCount = 4;
@@ -56,6 +57,10 @@ struct RtKinematicGroup {
   double frame[12];       // rotation by parameters 9 and 10 (3 x 3), zero translation
   double toolInFrame[3];  // parameters 6 to 8 rotated by the frame
   double parameters[kRtGroupParameters];  // counts; parameters[m - 1] is parameter m
+  // The set-point report's entries of the block in the group's order, taken at the cycle's
+  // first report (level 11 reports one block per group and cycle); null: not in the block.
+  RtBlockAxisEntry* reportEntries[kRtGroupAxes];
+  const RtMotionBlock* reportBlock;  // the block they are of
 };
 
 // The transform modes.
@@ -69,11 +74,19 @@ enum class RtGroupMode : int {
 // Group number (1..4) of the core, or null outside.
 RtKinematicGroup* RtKinematicGroupOf(RtCoreDescriptor& core, int number);
 
-// The axis's place in the group (0..4), or -1.
-int RtGroupAxisIndex(const RtKinematicGroup& group, const RtAxis& axis);
+// The axis's place in the group (0..4), or -1. Inline: each report of every cycle asks.
+inline int RtGroupAxisIndex(const RtKinematicGroup& group, const RtAxis& axis) {
+  for (int k = 0; k < kRtGroupAxes; ++k) {
+    if (group.axes[k] == &axis) return k;
+  }
+  return -1;
+}
 
 // The axis's group when that group is active, else null.
-RtKinematicGroup* RtActiveGroupOf(const RtAxis& axis);
+inline RtKinematicGroup* RtActiveGroupOf(const RtAxis& axis) {
+  RtKinematicGroup* g = axis.kinematicGroup;
+  return g != nullptr && (g->flags & kRtGroupActive) != 0 ? g : nullptr;
+}
 
 // Recomputes the frame and the rotated tool vector from parameters 6 to 10.
 void RtUpdateGroupFrame(RtKinematicGroup& group, double radiansPerCount);

@@ -325,8 +325,6 @@ bool BuildCurve(RtCoreDescriptor& core, RtMotionBlock& block) {
   }
 
   const double margin = -core.config->resolution.minimumStep;
-  std::array<RtCurveAxis, kMaxAxes> curveAxes{};
-  int curveCount = 0;
   double largest = 0.0;
   bool failed = false;
   RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
@@ -383,9 +381,6 @@ bool BuildCurve(RtCoreDescriptor& core, RtMotionBlock& block) {
     const double scale = MaxAbs3(ts, te, e.cosine);
     largest = std::max(largest, scale);
     RtApplyAxisLimits(block, axis, scale);
-
-    RtCurveAxis& ca = curveAxes[curveCount++];
-    ca = RtCurveAxis{0.0f, e.curve[0], e.curve[1], e.curve[2], 0, 0};
   });
   if (failed) return false;
 
@@ -403,9 +398,8 @@ bool BuildCurve(RtCoreDescriptor& core, RtMotionBlock& block) {
   step.pathSpeed = block.speed;
   step.targetSpeed = block.speed;
   step.factor = block.parameterFactor;
-  RtCurveStep(step, std::span<RtCurveAxis>(curveAxes.data(), static_cast<size_t>(curveCount)),
-              RtRoundToInteger<int32_t>(length), static_cast<float>(length), kRtCurveEvaluateOnly,
-              handle->curveStepIterations & 0xFF, handle->curveStepTolerance);
+  RtBlockCurveStep(block, nullptr, step, RtRoundToInteger<int32_t>(length),
+                   static_cast<float>(length), kRtCurveEvaluateOnly);
   block.parameterFactor = step.factor;
   return true;
 }

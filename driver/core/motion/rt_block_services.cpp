@@ -581,16 +581,16 @@ RtBlockAxisEntry* RtNextBlockAxis(const RtMotionBlock& block, RtBlockAxisCursor&
   return nullptr;
 }
 
-void RtCommitAxisTarget(RtCoreDescriptor& /*core*/, RtMotionBlock& block, RtBlockAxisEntry& entry,
-                        int64_t commanded) {
+int32_t RtCommitAxisTarget(RtCoreDescriptor& /*core*/, RtMotionBlock& block,
+                           RtBlockAxisEntry& entry, int64_t commanded) {
   RtAxis* axis = entry.axis;
-  if (axis == nullptr) return;
+  if (axis == nullptr) return 0;
   // A block at its end leaves an axis that another block has moved in this cycle. The servo
   // level clears the cycle bit; an axis it does not prepare keeps the bit, so a block's own
   // earlier commit never holds it back.
   if (Has(block.flags[0], kRtBlockAtEnd) && Has(axis->latchFlags, kRtLatchCycleFlag) &&
       axis->interpolationBlock != nullptr && axis->interpolationBlock != &block) {
-    return;
+    return axis->position != nullptr ? axis->position->step : 0;
   }
   Set(axis->latchFlags, kRtLatchCommitted | kRtLatchCycleFlag);
   const bool first = (entry.flags & kRtEntryCommitted) == 0;
@@ -604,9 +604,11 @@ void RtCommitAxisTarget(RtCoreDescriptor& /*core*/, RtMotionBlock& block, RtBloc
   }
   entry.committedTarget = commanded;
   RtAxisPosition* p = axis->position;
-  if (p == nullptr) return;
+  if (p == nullptr) return 0;
   // The servo level adds the step to the set-point; a jump that does not fit 32 bits is spread
   // over the cycles at the saturated step.
   const int64_t difference = SubtractSaturated(axis->commandedPosition, p->setPoint);
-  p->step = static_cast<int32_t>(std::clamp<int64_t>(difference, INT32_MIN, INT32_MAX));
+  const auto step = static_cast<int32_t>(std::clamp<int64_t>(difference, INT32_MIN, INT32_MAX));
+  p->step = step;
+  return step;
 }

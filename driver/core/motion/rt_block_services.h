@@ -55,6 +55,8 @@ RtBlockAxisEntry* RtNextBlockAxis(const RtMotionBlock& block, RtBlockAxisCursor&
 
 // Commits the entry's axis to the new commanded position. The axis's step of the cycle is
 // commanded - set-point, saturated to 32 bits, in its position record; the servo level adds
-// it to the set-point, so a jump too large for one step is spread over several cycles.
-void RtCommitAxisTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
-                        int64_t commanded);
+// it to the set-point, so a jump too large for one step is spread over several cycles. The
+// axis's step as the commit leaves it (0 without a position record), so that a caller need
+// not read back what was just stored.
+int32_t RtCommitAxisTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
+                           int64_t commanded);

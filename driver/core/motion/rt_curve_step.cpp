@@ -1,8 +1,13 @@
 #include "driver/core/motion/rt_curve_step.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_bit_words.h"
+#include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_block_walks.h"
 #include "driver/core/frame/rt_numeric.h"
 
 namespace {
@@ -91,4 +96,62 @@ RtCurveStepResult RtCurveStep(RtCurveBlock& block, std::span<RtCurveAxis> axes, 
     for (RtCurveAxis& axis : axes) axis.target = axis.reference;  // the successor steps on
   }
   return {n, endPassed, excess};
+}
+
+RtCurveStepResult RtBlockCurveStep(RtMotionBlock& b, const RtMotionBlock* reference,
+                                   RtCurveBlock& path, int32_t chordLength, float increment,
+                                   uint32_t mode) {
+  const bool evaluateOnly = Has(mode, kRtCurveEvaluateOnly);
+  // Only the first count slots are filled and read: no zero-fill of 64 per cycle.
+  std::array<RtCurveAxis, kRtMostCurveAxes> axes;
+  std::array<RtBlockAxisEntry*, kRtMostCurveAxes> entries;
+  int count = 0;
+  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
+    if (count >= kRtMostCurveAxes || e.axis == nullptr ||
+        Has(e.axis->compositeFlags, kRtCompositeVirtual)) {
+      return;
+    }
+    int64_t from = evaluateOnly ? e.start : e.current;
+    if (reference != nullptr && reference != &b) {
+      RtForEachBlockEntry(*reference, [&](RtBlockAxisEntry& r) {
+        if (r.axis == e.axis) from = r.current;
+      });
+    }
+    // Positions relative to the entry's start keep whole counts in the float coefficients.
+    axes[static_cast<size_t>(count)] =
+        RtCurveAxis{0.0f, e.curve[0], e.curve[1], e.curve[2], from - e.start, 0};
+    entries[static_cast<size_t>(count)] = &e;
+    ++count;
+  });
+  const int iterations =
+      b.handle != nullptr ? (b.handle->curveStepIterations & 0xFF) : kRtCurveIterationLimit;
+  const double tolerance = b.handle != nullptr ? b.handle->curveStepTolerance : kRtCurveTolerance;
+  const RtCurveStepResult r =
+      RtCurveStep(path, std::span<RtCurveAxis>(axes.data(), static_cast<size_t>(count)),
+                  chordLength, increment, mode, std::max(iterations, 1), tolerance);
+  if (!evaluateOnly) {
+    for (int i = 0; i < count; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      entries[k]->current = axes[k].target + entries[k]->start;
+    }
+  }
+  return r;
+}
+
+RtCurveBlock RtCurvePathOf(const RtMotionBlock& b) {
+  RtCurveBlock path{};
+  path.pathLength = b.plannedLength;
+  path.remaining = b.remainingLength;
+  path.pathSpeed = b.pathSpeed;
+  path.targetSpeed = b.targetPathSpeed;
+  path.factor = b.parameterFactor;
+  path.chordResidue = b.chordResidue;
+  path.stopRequested = Has(b.flags[0], kRtBlockStopRequested);
+  return path;
+}
+
+void RtTakeCurvePath(RtMotionBlock& b, const RtCurveBlock& path) {
+  b.parameterFactor = path.factor;
+  b.chordResidue = path.chordResidue;
+  b.remainingLength = path.remaining;
 }

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <span>
 
+#include "driver/core/frame/rt_records.h"
+
 struct RtCurveAxis {
   float a0, a1, a2, a3;  // cubic coefficients, counts over the path parameter
   int64_t reference;     // c_i: the reference block's current target of this axis, counts
@@ -49,3 +51,18 @@ struct RtCurveStepResult {
 
 RtCurveStepResult RtCurveStep(RtCurveBlock& block, std::span<RtCurveAxis> axes, int32_t chordLength,
                               float increment, uint32_t mode, int iterationLimit, double tolerance);
+
+// The curve step of block b over its entries of physical axes (at most kRtMostCurveAxes):
+// each curve starts where the reference block's entry of the same axis stands (an axis the
+// reference does not move, or no reference, at the entry's own current target; with
+// kRtCurveEvaluateOnly at the entry's start). The path's values come in and go out through
+// path; the iteration limit and tolerance are the block's handle's. The entries' current
+// targets are written unless the mode only evaluates.
+inline constexpr int kRtMostCurveAxes = 64;
+RtCurveStepResult RtBlockCurveStep(RtMotionBlock& b, const RtMotionBlock* reference,
+                                   RtCurveBlock& path, int32_t chordLength, float increment,
+                                   uint32_t mode);
+
+// The path values of a running block, and their return into it.
+RtCurveBlock RtCurvePathOf(const RtMotionBlock& b);
+void RtTakeCurvePath(RtMotionBlock& b, const RtCurveBlock& path);

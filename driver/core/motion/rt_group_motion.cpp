@@ -134,9 +134,13 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
   if (mask == 0) {
     // An axis the block does not move keeps its coordinate: the group completes all the same.
     uint16_t moved = 0;
-    RtForEachBlockEntry(block, [&](const RtBlockAxisEntry& e) {
+    for (RtBlockAxisEntry*& e : g->reportEntries) e = nullptr;
+    g->reportBlock = &block;
+    RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
       const int k = e.axis != nullptr ? RtGroupAxisIndex(*g, *e.axis) : -1;
-      if (k >= 0) moved |= Bit(k);
+      if (k < 0 || Has(moved, Bit(k))) return;
+      moved |= Bit(k);
+      g->reportEntries[k] = &e;
     });
     mask = static_cast<uint16_t>(kAllAxes & ~moved);
   }
@@ -149,24 +153,35 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
   const int32_t blockStep = block.cycleStep;
   double limits[3] = {static_cast<double>(INT32_MAX), static_cast<double>(block.pathAcceleration),
                       static_cast<double>(block.pathDeceleration)};
-  // The axes in their order in the group.
-  RtBlockAxisEntry* entries[kRtGroupAxes] = {};
-  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
-    const int k = e.axis != nullptr ? RtGroupAxisIndex(*g, *e.axis) : -1;
-    if (k >= 0 && entries[k] == nullptr) entries[k] = &e;
-  });
+  // The axes in their order in the group (found again when another block completes it).
+  if (g->reportBlock != &block) {
+    for (RtBlockAxisEntry*& e : g->reportEntries) e = nullptr;
+    g->reportBlock = &block;
+    RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
+      const int k = e.axis != nullptr ? RtGroupAxisIndex(*g, *e.axis) : -1;
+      if (k >= 0 && g->reportEntries[k] == nullptr) g->reportEntries[k] = &e;
+    });
+  }
+  // Each axis's step against the block's: the group's limits are the axes' scaled by it.
+  double steps[kRtGroupAxes] = {};
   for (int k = 0; k < kRtGroupAxes; ++k) {
-    RtBlockAxisEntry* e = entries[k];
+    RtBlockAxisEntry* e = g->reportEntries[k];
     if (e == nullptr) continue;
     RtAxis& axis = *e->axis;
-    RtCommitAxisTarget(core, block, *e,
-                       RtRoundToInteger<int64_t>(g->values[kRtGroupCommanded][k] + axis.offset));
-    const int32_t step = axis.position != nullptr ? axis.position->step : 0;
-    if (step == 0 || blockStep == 0) continue;
-    // limit / q with q = |step| / block step: one division for the three limits.
-    const double r =
-        std::fabs(static_cast<double>(blockStep)) / std::fabs(static_cast<double>(step));
-    for (int i = 0; i < 3; ++i) limits[i] = std::min(limits[i], axis.limits[i] * r);
+    const int32_t step = RtCommitAxisTarget(
+        core, block, *e, RtRoundToInteger<int64_t>(g->values[kRtGroupCommanded][k] + axis.offset));
+    steps[k] = std::fabs(static_cast<double>(step));
+  }
+  if (blockStep != 0) {
+    // limit / q with q = |step| / block step; the five quotients side by side.
+    const double b = std::fabs(static_cast<double>(blockStep));
+    double r[kRtGroupAxes];
+    for (int k = 0; k < kRtGroupAxes; ++k) r[k] = steps[k] > 0 ? b / steps[k] : HUGE_VAL;
+    for (int k = 0; k < kRtGroupAxes; ++k) {
+      if (g->reportEntries[k] == nullptr || !(steps[k] > 0)) continue;
+      const RtAxis& axis = *g->reportEntries[k]->axis;
+      for (int i = 0; i < 3; ++i) limits[i] = std::min(limits[i], axis.limits[i] * r[k]);
+    }
   }
   g->limits[kRtGroupBlockStep] = blockStep;
   for (int i = 0; i < 3; ++i) g->limits[1 + i] = RtRoundToInteger<int32_t>(std::floor(limits[i]));

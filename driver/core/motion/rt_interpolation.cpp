@@ -64,7 +64,6 @@ namespace {
 
 constexpr int32_t kCurveMinimumStep = 100;
 constexpr int kMaxRestarts = 3;
-constexpr int kMaxCurveAxes = 64;
 
 int32_t CapSpeed(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
@@ -355,52 +354,12 @@ bool CurveStep(RtCoreDescriptor& core, RtMotionBlock& b, bool continuing, double
   const RtMotionBlock* reference = continuing ? RtPreviousMovingBlock(b) : &b;
   if (reference == nullptr) reference = &b;
 
-  // Only the first count slots are filled and read: no zero-fill of 64 per cycle.
-  std::array<RtCurveAxis, kMaxCurveAxes> axes;
-  std::array<RtBlockAxisEntry*, kMaxCurveAxes> entries;
-  int count = 0;
-  RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
-    if (count >= kMaxCurveAxes || e.axis == nullptr ||
-        (e.axis->compositeFlags & kRtCompositeVirtual) != 0) {
-      return;
-    }
-    // The cycle starts where the reference block's entry of the same axis stands; an axis
-    // the reference block does not move starts at this entry's own current target.
-    int64_t from = e.current;
-    if (reference != &b) {
-      RtForEachBlockEntry(*reference, [&](RtBlockAxisEntry& r) {
-        if (r.axis == e.axis) from = r.current;
-      });
-    }
-    // Positions relative to the entry's start keep whole counts in the float coefficients.
-    axes[count] = RtCurveAxis{0.0f, e.curve[0], e.curve[1], e.curve[2], from - e.start, 0};
-    entries[count] = &e;
-    ++count;
-  });
-
-  RtCurveBlock cb{};
-  cb.pathLength = b.plannedLength;
-  cb.remaining = b.remainingLength;
-  cb.pathSpeed = b.pathSpeed;
-  cb.targetSpeed = b.targetPathSpeed;
-  cb.factor = b.parameterFactor;
-  cb.chordResidue = b.chordResidue;
-  cb.stopRequested = Has(b.flags[0], kRtBlockStopRequested);
+  RtCurveBlock path = RtCurvePathOf(b);
   const int32_t chord = continuing ? reference->cycleStep : b.cycleStep;
-  const int iterations =
-      b.handle != nullptr ? (b.handle->curveStepIterations & 0xFF) : kRtCurveIterationLimit;
-  const double tolerance = b.handle != nullptr ? b.handle->curveStepTolerance : kRtCurveTolerance;
   const RtCurveStepResult r =
-      RtCurveStep(cb, std::span<RtCurveAxis>(axes.data(), static_cast<size_t>(count)), chord,
-                  static_cast<float>(b.cycleStep), continuing ? kRtCurveContinue : 0u,
-                  std::max(iterations, 1), tolerance);
-  for (int i = 0; i < count; ++i) {
-    const size_t k = static_cast<size_t>(i);
-    entries[k]->current = axes[k].target + entries[k]->start;
-  }
-  b.parameterFactor = cb.factor;
-  b.chordResidue = cb.chordResidue;
-  b.remainingLength = cb.remaining;
+      RtBlockCurveStep(b, reference, path, chord, static_cast<float>(b.cycleStep),
+                       continuing ? kRtCurveContinue : 0u);
+  RtTakeCurvePath(b, path);
   RtInterpolationScratchOf(core).curveResult = static_cast<float>(r.excess);
   *excess = r.excess;
   return r.endPassed;

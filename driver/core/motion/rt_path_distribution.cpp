@@ -115,20 +115,23 @@ void Distribution::Run() {
     ++pass_.entriesServed;
     RtAxis& axis = *e->axis;
     Claim(axis);
-    if (Has(b_.flags[2], kRtBlock3Rebase)) Rebase(*e);
+    const bool virtualMove = Has(b_.blockKind, kRtBlockKindVirtualMove);
+    const bool joint = virtualMove && Has(e->flags, kRtEntryVirtualPhysical);
+    // A joint's target and share are of different axes (the joint's end, its coordinate's
+    // share): a rebase from them would throw the joint off. Its coordinates carry the path.
+    if (Has(b_.flags[2], kRtBlock3Rebase) && !joint) Rebase(*e);
     if (atEnd && b_.pathSpeed == 0) axis.groupFlags |= kRtGroupRefreshHold;
     if (route != Route::kSettle) {
-      const bool virtualMove = Has(b_.blockKind, kRtBlockKindVirtualMove);
       int64_t target = 0;
-      if (virtualMove && Has(e->flags, kRtEntryVirtualPhysical)) {
+      if (joint) {
         // A joint of the pair: its coordinate stays the entry's current target.
-        target = route == Route::kEndTarget ? e->target
+        target = route == Route::kEndTarget ? RtVirtualJointEndTarget(core_, b_, *e)
                                             : RtVirtualJointTarget(core_, b_, *e, pass_.handedOver);
       } else {
         target = route == Route::kEndTarget ? e->target : TargetOf(*e, k);
         e->current = target;
         if (virtualMove && Has(e->flags, kRtEntryThirdJoint)) {
-          target = RtVirtualThirdJointTarget(core_, b_, *e, target);
+          target = RtVirtualThirdJointTarget(core_, b_, *e, target, route == Route::kEndTarget);
         }
       }
       Commit(*e, target);

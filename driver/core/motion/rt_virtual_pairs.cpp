@@ -43,35 +43,6 @@ RtAxis* NamedAxis(RtCoreDescriptor& core, const RtCommand& command, uint32_t off
 
 }  // namespace
 
-RtPairArms RtPairArmsOf(const RtCoreDescriptor& core, const RtAxis& v) {
-  RtPairArms arms{v.arms[0], v.arms[1], RtArmKind::kTwoRotary,
-                  core.config->resolution.countsPerUnit};
-  if (Has(v.kindWord, kRtPairRotaryLinear)) arms.kind = RtArmKind::kRotaryLinear;
-  if (Has(v.kindWord, kRtPairOnCarriage)) arms.kind = RtArmKind::kRotaryOnCarriage;
-  if (Has(v.kindWord, kRtPairCrank)) arms.kind = RtArmKind::kCrank;
-  return arms;
-}
-
-double RtPairOrientation(const RtAxis& v, double j1, double j2) {
-  if (Has(v.kindWord, kRtPairCrank)) return v.kinematicSign * j1;
-  if (Has(v.kindWord, kRtPairRotaryLinear | kRtPairOnCarriage)) return j1;
-  if (Has(v.kindWord, kRtPairCoupled)) return j1 + j2 - v.kinematicSign * j1;
-  return j1 + j2;
-}
-
-RtPairPosition RtVirtualAxisPosition(const RtCoreDescriptor& core, const RtAxis& v,
-                                     const int64_t (&positions)[4]) {
-  double j[4] = {};
-  for (int i = 0; i < 4; ++i) {
-    const RtAxis* p = v.physical[i];
-    if (p != nullptr) j[i] = static_cast<double>(positions[i]) - p->offsets[2];
-  }
-  if (Has(v.kindWord, kRtPairCoupled)) j[1] -= j[0] * v.kinematicSign;
-  const double j4 =
-      v.physical[3] != nullptr && !Has(v.compositeFlags, kRtCompositeFourthOnX) ? j[3] : 0.0;
-  return RtPairForward(RtPairArmsOf(core, v), j[0], j[1], j4);
-}
-
 void RtCommandVirtualAxesPositions(RtCommand& command) {
   RtCoreDescriptor& core = *command.core;
   const RtAxis* first = NamedAxis(core, command, kAbscissaName);

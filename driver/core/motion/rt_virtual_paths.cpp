@@ -8,9 +8,10 @@
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_block_walks.h"
+#include "driver/core/frame/rt_kinematics.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/motion/rt_interpolation.h"
-#include "driver/core/motion/rt_kinematics.h"
+#include "driver/core/motion/rt_path_distribution.h"
 #include "driver/core/motion/rt_virtual_pairs.h"
 #include "driver/core/motion/rt_virtual_targets.h"
 
@@ -57,6 +58,7 @@ struct PairPath {
   double start[3] = {};   // joint values (less shifts) where the block starts them
   double origin[3] = {};  // x, y and the rotary coordinate at the start
   double cosine[3] = {};
+  double fourth[2] = {};  // a fourth joint on y: where it starts (less its shift), its share
   bool used = false;
 };
 
@@ -97,8 +99,10 @@ int16_t PathCheck::Sample(double t, double (&values)[3]) {
   }
   const uint32_t flags = pair_.entries[0]->flags;
   const RtPairArms arms = RtPairArmsOf(core_, v_);
+  // A fourth joint carries the arm along y as it moves with the line.
+  const double j4 = pair_.fourth[0] + pair_.fourth[1] * t;
   const RtPairInverseRequest rq{
-      {xy[0], xy[1]}, flags & kInverseOptions, !Has(b_.flags[5], kSixthLenient), 0.0};
+      {xy[0], xy[1] - j4}, flags & kInverseOptions, !Has(b_.flags[5], kSixthLenient), 0.0};
   const RtPairInverseResult inv = RtPairInverse(arms, rq);
   if (!inv.hasJoints || inv.status != RtKinematicsStatus::kOk || !std::isfinite(inv.j1) ||
       !std::isfinite(inv.j2)) {
@@ -220,6 +224,16 @@ int16_t RtCheckVirtualPath(RtMotionBuild& build) {
   RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
     if (!Has(e.flags, kCoordinate | kRtEntryThirdJoint) || e.axis == nullptr) return;
     RtAxis* v = e.axis;
+    if (Has(e.flags, kRtEntryThirdJoint) && !Has(v->compositeFlags, kRtCompositeVirtual)) {
+      // A third joint standing for a missing rotary axis: its values are the tool's.
+      PairPath& p = pairs[PairOf(e.flags)];
+      p.entries[2] = &e;
+      p.joints[2] = v;
+      p.origin[2] = static_cast<double>(e.start);
+      p.cosine[2] = e.cosine;
+      e.current = e.start;
+      return;
+    }
     const int slot = SlotOf(*v);
     if (slot < 0 || v->physical[slot] == nullptr) return;
     PairPath& p = pairs[PairOf(e.flags)];
@@ -245,9 +259,11 @@ int16_t RtCheckVirtualPath(RtMotionBuild& build) {
   }
 
   const double turn = TurnOf(core);
-  double length = b.plannedLength;
+  const double planned = b.plannedLength;
+  double length = planned;
   bool truncated = false;
   int64_t thirdEnd[2] = {};
+  double reached[2] = {planned, planned};
   for (int p = 0; p < 2; ++p) {
     PairPath& pair = pairs[p];
     if (!pair.used) continue;
@@ -260,31 +276,52 @@ int16_t RtCheckVirtualPath(RtMotionBuild& build) {
       pair.start[k] =
           static_cast<double>(RtVirtualJointNow(build, *pair.joints[k])) - pair.shift[k];
     }
-    PathCheck check(build, pair);
-    if (int16_t s = check.Run(); s != kOk) return s;
-    if (check.Truncated()) {
-      truncated = true;
-      length = std::min(length, check.EndLength());
+    if (const RtAxis& v = *pair.virtuals[0]; RtPairFourthOnY(v)) {
+      const RtAxis& j4 = *v.physical[3];
+      pair.fourth[0] = static_cast<double>(RtVirtualJointNow(build, j4)) - j4.offsets[2];
+      RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
+        if (e.axis != &j4) return;
+        pair.fourth[0] = static_cast<double>(e.start) - j4.offsets[2];
+        pair.fourth[1] = e.cosine;
+      });
     }
-    const double* end = check.EndJoints();
-    const RtAxis& v = *pair.virtuals[0];
-    RtBlockExtra& x = *b.extra;
-    x.pairCoordinates[p][0] = pair.origin[0];
-    x.pairCoordinates[p][1] = pair.origin[1];
-    x.pairJoints[p][0] = pair.start[0];
-    x.pairJoints[p][1] = pair.start[1];
-    x.pairOrientation[p] = RtPairOrientation(v, pair.start[0], pair.start[1]);
-    const double reached = check.Truncated() ? check.EndLength() : b.plannedLength;
-    x.pairEnd[p][0] = pair.origin[0] + pair.cosine[0] * reached;
-    x.pairEnd[p][1] = pair.origin[1] + pair.cosine[1] * reached;
-    for (int s = 0; s < 2; ++s) {
-      pair.entries[s]->target = RtRoundToInteger<int64_t>(end[s] + pair.shift[s]);
-    }
-    if (const RtBlockAxisEntry* third = pair.entries[2]) {
-      // Its target stays the rotary coordinate; the end is that less the arm's orientation.
-      const double rotary = static_cast<double>(third->target) - pair.shift[2];
-      thirdEnd[p] = RtRoundToInteger<int64_t>(
-          Near(pair.start[2], rotary - RtPairOrientation(v, end[0], end[1]), turn) + pair.shift[2]);
+  }
+  // Each pair's path, and again at the shorter length for a pair the other pair's cut
+  // stops short of its end: both pairs end where the block ends.
+  for (int round = 0; round < 2; ++round) {
+    for (int p = 0; p < 2; ++p) {
+      PairPath& pair = pairs[p];
+      if (!pair.used || (round == 1 && !(reached[p] > length))) continue;
+      b.plannedLength = round == 0 ? planned : length;
+      PathCheck check(build, pair);
+      const int16_t status = check.Run();
+      b.plannedLength = planned;
+      if (status != kOk) return status;
+      reached[p] = check.Truncated() ? check.EndLength() : (round == 0 ? planned : length);
+      if (check.Truncated()) {
+        truncated = true;
+        length = std::min(length, check.EndLength());
+      }
+      const double* end = check.EndJoints();
+      const RtAxis& v = *pair.virtuals[0];
+      RtBlockExtra& x = *b.extra;
+      x.pairCoordinates[p][0] = pair.origin[0];
+      x.pairCoordinates[p][1] = pair.origin[1];
+      x.pairJoints[p][0] = pair.start[0];
+      x.pairJoints[p][1] = pair.start[1];
+      x.pairOrientation[p] = RtPairOrientation(v, pair.start[0], pair.start[1]);
+      x.pairEnd[p][0] = pair.origin[0] + pair.cosine[0] * reached[p];
+      x.pairEnd[p][1] = pair.origin[1] + pair.cosine[1] * reached[p];
+      for (int s = 0; s < 2; ++s) {
+        pair.entries[s]->target = RtRoundToInteger<int64_t>(end[s] + pair.shift[s]);
+      }
+      if (const RtBlockAxisEntry* third = pair.entries[2]) {
+        // Its target stays the rotary coordinate; the end is that less the arm's orientation.
+        const double rotary = static_cast<double>(third->target) - pair.shift[2];
+        thirdEnd[p] = RtRoundToInteger<int64_t>(
+            Near(pair.start[2], rotary - RtPairOrientation(v, end[0], end[1]), turn) +
+            pair.shift[2]);
+      }
     }
   }
   if (truncated) {
@@ -369,8 +406,15 @@ void TransformPair(RtCoreDescriptor& core, RtMotionBlock& b, const RtBlockAxisEn
     const int role = e.axis->compositeSlot;
     if (role != 1 && role != 2) return;
     double& c = x.pairCoordinates[p][role - 1];
+    const double before = c;
     c = curve ? static_cast<double>(e.current) : c + s * e.cosine;
     e.current = RtRoundToInteger<int64_t>(c);
+    // The coordinate's own speed, as the register reads and the limited step see it.
+    RtAxis* coordinate = RtPairAxisOfSlot(core, v, role - 1);
+    if (coordinate != nullptr && coordinate->position != nullptr) {
+      coordinate->position->lastStep =
+          RtRoundToInteger<int32_t>(std::clamp(c - before, -2147483647.0, 2147483647.0));
+    }
   });
   const RtAxis* joints[3] = {v.physical[0], v.physical[1],
                              Has(at.flags, kRtEntryPairHasThird) ? v.physical[2] : nullptr};
@@ -382,8 +426,19 @@ void TransformPair(RtCoreDescriptor& core, RtMotionBlock& b, const RtBlockAxisEn
     options = x.pairCoordinates[p][0] - carriage >= 0 ? options | kRtElbowOther
                                                       : options & ~kRtElbowOther;
   }
+  // A fourth joint carries the arm along y: where this cycle takes it.
+  double j4 = 0;
+  if (RtPairFourthOnY(v)) {
+    const RtAxis& fourth = *v.physical[3];
+    j4 = static_cast<double>(fourth.commandedPosition) - fourth.offsets[2];
+    RtForEachBlockEntry(b, [&](RtBlockAxisEntry& e) {
+      if (e.axis != &fourth) return;
+      j4 = static_cast<double>(RtStraightTarget(e, static_cast<double>(b.remainingLength))) -
+           fourth.offsets[2];
+    });
+  }
   const RtPairInverseRequest rq{
-      {x.pairCoordinates[p][0], x.pairCoordinates[p][1]}, options, false, 0.0};
+      {x.pairCoordinates[p][0], x.pairCoordinates[p][1] - j4}, options, false, 0.0};
   const RtPairInverseResult inv = RtPairInverse(RtPairArmsOf(core, v), rq);
   const double turn = TurnOf(core);
   double j1 = x.pairJoints[p][0], j2 = x.pairJoints[p][1];
@@ -418,11 +473,54 @@ int64_t RtVirtualJointTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlo
   return RtRoundToInteger<int64_t>(block.extra->pairJoints[p][role] + joint.offsets[2]);
 }
 
+int64_t RtVirtualJointEndTarget(RtCoreDescriptor& core, RtMotionBlock& block,
+                                RtBlockAxisEntry& entry) {
+  const RtAxis* owner = entry.axis != nullptr ? entry.axis->owner : nullptr;
+  if (owner == nullptr || !Has(owner->kindWord, kRtPairRotaryLinear) ||
+      Has(block.optionWord, kOptionNoArmChoice) ||
+      Has(RtInterpolationScratchOf(core).flags, kRtScratchArmChoice)) {
+    return entry.target;
+  }
+  // The end the path check found may lie half a turn away: the arm turns over instead.
+  const int p = PairOf(entry.flags);
+  RtBlockAxisEntry* roles[2] = {};
+  RtForEachBlockEntry(block, [&](RtBlockAxisEntry& e) {
+    if (!Has(e.flags, kCoordinate) || PairOf(e.flags) != p || e.axis == nullptr) return;
+    const int role = e.axis->compositeSlot;
+    if ((role == 1 || role == 2) && roles[role - 1] == nullptr) roles[role - 1] = &e;
+  });
+  const RtAxis& v = *owner;
+  if (roles[0] == nullptr || roles[1] == nullptr || v.physical[0] == nullptr ||
+      v.physical[1] == nullptr) {
+    return entry.target;
+  }
+  const double shift[2] = {v.physical[0]->offsets[2], v.physical[1]->offsets[2]};
+  double j1 = static_cast<double>(roles[0]->target) - shift[0];
+  double j2 = static_cast<double>(roles[1]->target) - shift[1];
+  ChooseArm(core, block, v, j1, j2, shift[0]);
+  roles[0]->target = RtRoundToInteger<int64_t>(j1 + shift[0]);
+  roles[1]->target = RtRoundToInteger<int64_t>(j2 + shift[1]);
+  return entry.target;
+}
+
 int64_t RtVirtualThirdJointTarget(const RtCoreDescriptor& core, const RtMotionBlock& block,
-                                  const RtBlockAxisEntry& entry, int64_t target) {
+                                  const RtBlockAxisEntry& entry, int64_t target, bool atEnd) {
   if (block.extra == nullptr || entry.axis == nullptr) return target;
   const double shift = entry.axis->offsets[2];
   const double t = static_cast<double>(target) - shift;
-  const double orientation = block.extra->pairOrientation[PairOf(entry.flags)];
+  const int p = PairOf(entry.flags);
+  double orientation = block.extra->pairOrientation[p];
+  if (atEnd && entry.axis->owner != nullptr) {
+    // At the end the arm stands at its joints' end values, not where the last cycle left it.
+    const RtAxis& v = *entry.axis->owner;
+    double end[2] = {block.extra->pairJoints[p][0], block.extra->pairJoints[p][1]};
+    RtForEachBlockEntry(block, [&](const RtBlockAxisEntry& e) {
+      if (!Has(e.flags, kCoordinate) || PairOf(e.flags) != p || e.axis == nullptr) return;
+      const int role = e.axis->compositeSlot;
+      if (role == 1 || role == 2)
+        end[role - 1] = static_cast<double>(e.target) - e.axis->offsets[2];
+    });
+    orientation = RtPairOrientation(v, end[0], end[1]);
+  }
   return RtRoundToInteger<int64_t>(Near(t, t - orientation, TurnOf(core)) + shift);
 }

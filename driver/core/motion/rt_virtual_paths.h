@@ -39,6 +39,13 @@ void RtLimitVirtualDeceleration(RtMotionBlock& block, RtVirtualSampleJoints& joi
 int64_t RtVirtualJointTarget(RtCoreDescriptor& core, RtMotionBlock& block, RtBlockAxisEntry& entry,
                              bool handedOver);
 
-// A third joint (entry bit 12) at its rotary target: the target less the arm's orientation.
+// The end target of a joint entry of an interpolated virtual move at its block's end: a pair
+// with a linear second link first turns its arm over when the end lies half a turn away from
+// where the first joint stands (once per pass; not with option word bit 1).
+int64_t RtVirtualJointEndTarget(RtCoreDescriptor& core, RtMotionBlock& block,
+                                RtBlockAxisEntry& entry);
+
+// A third joint (entry bit 12) at its rotary target: the target less the arm's orientation
+// (atEnd: the orientation of the joints' end values).
 int64_t RtVirtualThirdJointTarget(const RtCoreDescriptor& core, const RtMotionBlock& block,
-                                  const RtBlockAxisEntry& entry, int64_t target);
+                                  const RtBlockAxisEntry& entry, int64_t target, bool atEnd);

@@ -45,6 +45,25 @@ RtPairPosition PairNow(const RtMotionBuild& build, const RtAxis& v) {
 
 double Orientation(const RtAxis& v, double j1, double j2) { return RtPairOrientation(v, j1, j2); }
 
+// The tool's orientation on the pair of v: its third joint plus the arm's orientation, taken
+// nearest to the joint (counts, with the joint's shift).
+int64_t RotaryCoordinate(const RtMotionBuild& build, const RtAxis& v) {
+  const RtAxis* third = v.physical[2];
+  if (third == nullptr || v.physical[0] == nullptr || v.physical[1] == nullptr) return 0;
+  const double c1 = static_cast<double>(Current(build, *v.physical[0])) - v.physical[0]->offsets[2];
+  const double c2 = static_cast<double>(Current(build, *v.physical[1])) - v.physical[1]->offsets[2];
+  const double c3 = static_cast<double>(Current(build, *third)) - third->offsets[2];
+  const int64_t r = static_cast<int64_t>(build.core->config->resolution.countsPerUnit);
+  const int64_t o = RtRoundToInteger<int64_t>(Orientation(v, c1, c2) + c3);
+  return RtNearestEquivalent(RtRoundToInteger<int64_t>(c3), o, r) +
+         RtRoundToInteger<int64_t>(third->offsets[2]);
+}
+
+// A third joint whose pair has no rotary axis: its pair stands in for that axis.
+bool StandsForRotary(const RtAxis& pair, const RtAxis& joint) {
+  return pair.physical[2] == &joint && Has(joint.modeA, kRtModeAThirdWithoutRotary);
+}
+
 double HalfTurnOf(const RtMotionBuild& build) { return build.core->config->resolution.halfTurn; }
 
 int64_t Nearest(const RtMotionBuild& build, double current, double target) {
@@ -57,7 +76,17 @@ int64_t Nearest(const RtMotionBuild& build, double current, double target) {
 struct PairMove {
   const RtAxis* pair = nullptr;  // the first virtual axis met (it carries kind and arms)
   int entries[3] = {-1, -1, -1};
+  int fourth = -1;  // the entry of the pair's fourth joint, named directly; -1 none
 };
+
+// Where the pair's fourth joint is to stand (less its shift): its target when the move names
+// it, else where it stands. 0 without one.
+double FourthJoint(const RtMotionBuild& build, const PairMove& move) {
+  const RtAxis* j4 = move.pair->physical[3];
+  if (j4 == nullptr) return 0.0;
+  const int64_t at = move.fourth >= 0 ? build.axes[move.fourth].target : Current(build, *j4);
+  return static_cast<double>(at) - j4->offsets[2];
+}
 
 // The pair's joint targets; the entries of the move become the joints'.
 int16_t Transform(RtMotionBuild& build, const PairMove& move) {
@@ -80,7 +109,9 @@ int16_t Transform(RtMotionBuild& build, const PairMove& move) {
     if (RtCheckTravel(core, *a.axis, xy[s] - a.axis->offsets[0]).result != 0) return kOutside;
   }
   const double turn = 2.0 * HalfTurnOf(build);
-  RtPairInverseRequest rq{{xy[0], xy[1]}, 0, true, 0.0};
+  // A fourth joint carries the arm along y: the arm reaches the rest.
+  const double j4 = RtPairFourthOnY(v) ? FourthJoint(build, move) : 0.0;
+  RtPairInverseRequest rq{{xy[0], xy[1] - j4}, 0, true, 0.0};
   if (Has(v.kindWord, kRtPairCrank)) {
     const double m = std::fmod(std::fmod(c1, turn) + turn, turn);
     if (m >= HalfTurnOf(build)) rq.options |= kRtCrankReverse;
@@ -109,14 +140,19 @@ int16_t Transform(RtMotionBuild& build, const PairMove& move) {
     if (Has(options, kRtMotionFirstJointPlus) && target[0] - now1 >= 0) target[0] -= fullTurn;
     if (Has(options, kRtMotionFirstJointMinus) && target[0] - now1 <= 0) target[0] += fullTurn;
   }
-  if (move.entries[2] >= 0 && joint[2] != nullptr) {
-    const double rotary = static_cast<double>(build.axes[move.entries[2]].target);
+  // A third joint the move does not name is taken in where the tool stands: it keeps the
+  // tool's orientation while the arm turns.
+  const bool takeIn = move.entries[2] < 0 && joint[2] != nullptr &&
+                      (RtPairAxisOfSlot(core, v, 2) != nullptr || StandsForRotary(v, *joint[2]));
+  if ((move.entries[2] >= 0 || takeIn) && joint[2] != nullptr) {
+    const double rotary = takeIn ? static_cast<double>(RotaryCoordinate(build, v))
+                                 : static_cast<double>(build.axes[move.entries[2]].target);
     const double wanted = rotary - shift[2] - Orientation(v, j1, j2);
     target[2] = Nearest(build, rotary, wanted) + RtRoundToInteger<int64_t>(shift[2]);
   }
   // The entries become the joints'; a joint whose coordinate was not named is appended.
   for (int s = 0; s < 3; ++s) {
-    if (joint[s] == nullptr || (s == 2 && move.entries[2] < 0)) continue;
+    if (joint[s] == nullptr || (s == 2 && move.entries[2] < 0 && !takeIn)) continue;
     int i = move.entries[s];
     if (i < 0) {
       if (build.axisCount >= kRtMotionFrameEntries) return kConflict;
@@ -149,19 +185,8 @@ int64_t RtVirtualStart(const RtMotionBuild& build, const RtAxis& v) {
       return RtRoundToInteger<int64_t>(now.x);
     case 1:
       return RtRoundToInteger<int64_t>(now.y);
-    default: {
-      const RtAxis* third = v.physical[2];
-      if (third == nullptr || v.physical[0] == nullptr || v.physical[1] == nullptr) return 0;
-      const double c1 =
-          static_cast<double>(Current(build, *v.physical[0])) - v.physical[0]->offsets[2];
-      const double c2 =
-          static_cast<double>(Current(build, *v.physical[1])) - v.physical[1]->offsets[2];
-      const double c3 = static_cast<double>(Current(build, *third)) - third->offsets[2];
-      const int64_t r = static_cast<int64_t>(build.core->config->resolution.countsPerUnit);
-      const int64_t o = RtRoundToInteger<int64_t>(Orientation(v, c1, c2) + c3);
-      return RtNearestEquivalent(RtRoundToInteger<int64_t>(c3), o, r) +
-             RtRoundToInteger<int64_t>(third->offsets[2]);
-    }
+    default:
+      return RotaryCoordinate(build, v);
   }
 }
 
@@ -185,13 +210,22 @@ int16_t CollectPairs(const RtMotionBuild& build, PairMove (&pairs)[kMostPairs], 
     if (pairs[p].entries[slot] >= 0) return kConflict;
     pairs[p].entries[slot] = static_cast<int>(i);
   }
-  // A joint named directly beside its pair.
+  // A joint named directly beside its pair; the fourth joint (a carriage) may be.
   for (uint16_t i = 0; i < build.axisCount; ++i) {
     const RtAxis& axis = *build.axes[i].axis;
     if (IsVirtual(axis)) continue;
     for (int p = 0; p < count; ++p) {
-      for (const RtAxis* joint : pairs[p].pair->physical) {
-        if (joint == &axis) return kConflict;
+      const RtAxis* const(&joints)[4] = pairs[p].pair->physical;
+      if (joints[3] == &axis) {
+        pairs[p].fourth = static_cast<int>(i);
+        continue;
+      }
+      if (StandsForRotary(*pairs[p].pair, axis) && pairs[p].entries[2] < 0) {
+        pairs[p].entries[2] = static_cast<int>(i);
+        continue;
+      }
+      for (int k = 0; k < 3; ++k) {
+        if (joints[k] == &axis) return kConflict;
       }
     }
   }
@@ -199,7 +233,8 @@ int16_t CollectPairs(const RtMotionBuild& build, PairMove (&pairs)[kMostPairs], 
 }
 
 // An entry appended for a coordinate the move does not name: it stays where it stands.
-int AppendStanding(RtMotionBuild& build, RtAxis& v, const RtMotionFrameEntry* entry) {
+int AppendStanding(RtMotionBuild& build, RtAxis& v, const RtMotionFrameEntry* entry,
+                   int64_t start) {
   if (build.axisCount >= kRtMotionFrameEntries) return -1;
   const int i = build.axisCount++;
   RtMotionBuildAxis& a = build.axes[i];
@@ -209,7 +244,7 @@ int AppendStanding(RtMotionBuild& build, RtAxis& v, const RtMotionFrameEntry* en
   a.stateFlags = v.stateFlags;
   a.startFlags = v.startFlags;
   a.heldCommandPosition = v.heldCommandPosition;
-  a.start = a.target = RtVirtualStart(build, v);
+  a.start = a.target = start;
   a.distance = 0;
   return i;
 }
@@ -237,19 +272,6 @@ uint32_t PairMarks(const RtMotionBuild& build, const RtAxis& v, int pair) {
 }
 
 }  // namespace
-
-RtAxis* RtPairAxisOfSlot(RtCoreDescriptor& core, const RtAxis& v, int slot) {
-  static constexpr uint32_t kSlotFlag[3] = {kRtCompositeAbscissa, kRtCompositeOrdinate,
-                                            uint32_t{1u << 3}};
-  if (slot < 0 || slot > 2 || v.physical[0] == nullptr) return nullptr;
-  for (uint32_t i = 0; i < core.counts.axes; ++i) {
-    RtAxis& a = core.axes[i];
-    if (IsVirtual(a) && a.physical[0] == v.physical[0] && Has(a.compositeFlags, kSlotFlag[slot])) {
-      return &a;
-    }
-  }
-  return nullptr;
-}
 
 int64_t RtVirtualJointNow(const RtMotionBuild& build, const RtAxis& joint) {
   return Current(build, joint);
@@ -280,14 +302,28 @@ int16_t RtCollectVirtualPath(RtMotionBuild& build) {
       if (named >= 0) entry = build.axes[named].entry;
     }
     const bool third = v.physical[2] != nullptr;
+    if (const int i = move.entries[2]; i >= 0 && !IsVirtual(*build.axes[i].axis)) {
+      // A third joint named for the missing rotary axis: its value is the tool's orientation.
+      RtMotionBuildAxis& a = build.axes[i];
+      const int64_t start = RotaryCoordinate(build, v);
+      if (Has(build.frame->kind, kRtMotionDistances)) a.target = start + (a.target - a.start);
+      a.start = start;
+      a.distance = static_cast<double>(a.target - a.start);
+    }
     for (int slot = 0; slot < (third ? 3 : 2); ++slot) {
       if (move.entries[slot] >= 0) continue;
       RtAxis* missing = RtPairAxisOfSlot(*build.core, v, slot);
-      if (missing == nullptr) {
-        if (slot < 2) return kConflict;
-        continue;  // a third joint without a rotary axis is not driven by the pair
+      if (missing == nullptr && slot < 2) return kConflict;
+      int64_t start = 0;
+      if (missing != nullptr) {
+        start = RtVirtualStart(build, *missing);
+      } else {
+        // The third joint stands for the missing rotary axis and keeps the tool as it is.
+        if (!StandsForRotary(v, *v.physical[2])) continue;
+        missing = v.physical[2];
+        start = RotaryCoordinate(build, v);
       }
-      move.entries[slot] = AppendStanding(build, *missing, entry);
+      move.entries[slot] = AppendStanding(build, *missing, entry, start);
       if (move.entries[slot] < 0) return kConflict;
       if (slot == 2) build.axes[move.entries[slot]].entryFlags |= kRtEntryThirdAppended;
     }

@@ -20,8 +20,5 @@ int16_t RtTransformVirtualTargets(RtMotionBuild& build);
 // build. 16: a circle; 18 as above.
 int16_t RtCollectVirtualPath(RtMotionBuild& build);
 
-// The virtual axis of the pair of v in a slot (0 abscissa, 1 ordinate, 2 rotary), or null.
-RtAxis* RtPairAxisOfSlot(RtCoreDescriptor& core, const RtAxis& v, int slot);
-
 // Where the block starts a joint: its held command position behind a handle with options.
 int64_t RtVirtualJointNow(const RtMotionBuild& build, const RtAxis& joint);

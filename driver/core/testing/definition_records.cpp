@@ -92,6 +92,17 @@ CommandRecord PairRecord(const PairValues& v, uint32_t length) {
   return r;
 }
 
+CommandRecord TwoLinkArmRecord() {
+  PairValues pair;
+  pair.abscissa = "AT";
+  pair.ordinate = "OT";
+  pair.axes[0] = "XT";
+  pair.axes[1] = "ZT";
+  CommandRecord r = PairRecord(pair);
+  r.Set<double>(0x44, 100.0).Set<double>(0x4C, 100.0);
+  return r;
+}
+
 CommandRecord SpindleRecord(const SpindleValues& v, uint32_t length) {
   CommandRecord r(-17, 0, length);
   if (length < 0x6D) return r;

@@ -82,6 +82,9 @@ struct PairValues {
   double velMax[2] = {6000, 6000}, accMax[2] = {100, 100}, decMax[2] = {100, 100};
 };
 CommandRecord PairRecord(const PairValues& v, uint32_t length = 0xE4);
+// -13 for AT and OT, a two-link arm over XT (j1) and ZT (j2) with LENGHT_ARM_1 and
+// LENGHT_ARM_2 of 100.
+CommandRecord TwoLinkArmRecord();
 
 // A -17 record (129 bytes unless shorter).
 struct SpindleValues {

@@ -14,6 +14,7 @@
 #include "driver/core/levels/rt_axis_registers.h"
 #include "driver/core/levels/rt_trace.h"
 #include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/definition_records.h"
 #include "driver/core/testing/system_core_test.h"
 
 namespace {
@@ -49,13 +50,7 @@ class RegisterTable : public core_testing::SystemCoreTest {
       v.kind1 = kRotary;
       DeclareAxis(v);
     }
-    core_testing::PairValues pair;
-    pair.abscissa = "AT";
-    pair.ordinate = "OT";
-    pair.axes[0] = "XT";
-    pair.axes[1] = "ZT";
-    CommandRecord r = core_testing::PairRecord(pair);
-    r.Set<double>(0x44, 100.0).Set<double>(0x4C, 100.0);
+    CommandRecord r = core_testing::TwoLinkArmRecord();
     r.Send();
     ASSERT_EQ(r.Status(), 0) << "-13";
     core_testing::SpindleValues spindle;  // driven by Z: no analog point to declare

@@ -12,65 +12,24 @@
 #include <string>
 #include <vector>
 
-#include "driver/core/motion/rt_kinematics.h"
+#include "driver/core/frame/rt_kinematics.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/path_recorder.h"
 #include "driver/core/testing/queue_inspector.h"
-#include "driver/core/testing/system_core_test.h"
+#include "driver/core/testing/two_link_arm_test.h"
 
 namespace {
 
-using core_testing::AxisValues;
 using core_testing::CommandRecord;
 using core_testing::MotionEntry;
 using core_testing::MotionRecord;
 
-constexpr int16_t kId = 9;
-constexpr double R = 1e6;
-constexpr uint32_t kRotary = 1u << 3;  // KIND_AXIS_1: a rotary axis
-
-class VirtualPairMoves : public core_testing::SystemCoreTest {
+class VirtualPairMoves : public core_testing::TwoLinkArmTest {
  protected:
-  VirtualPairMoves() : SystemCoreTest(6) {}
-
-  void SetUp() override {
-    SystemCoreTest::SetUp();
-    if (HasFatalFailure()) return;
-    uint16_t channel = 1;
-    for (const char* name : {"XT", "ZT", "X"}) {
-      AxisValues v;
-      v.name = name;
-      v.commandChannel = channel++;
-      v.negativeTravel = -500;
-      if (name[0] != 'X' || name[1] != 0) v.kind1 = kRotary;
-      DeclareAxis(v);
-    }
-    core_testing::PairValues pair;
-    pair.abscissa = "AT";
-    pair.ordinate = "OT";
-    pair.axes[0] = "XT";
-    pair.axes[1] = "ZT";
-    CommandRecord r = core_testing::PairRecord(pair);
-    r.Set<double>(0x44, 100.0).Set<double>(0x4C, 100.0);
-    r.Send();
-    ASSERT_EQ(r.Status(), 0);
-    BringUp();
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(Move({{"ZT", 90}}), 0);
-  }
-  RtAxis& Axis(const char* name) { return core_testing::AxisNamed(Core(), name); }
   double Degrees(const char* joint) { return Axis(joint).commandedPosition / R; }
 
-  int16_t Move(const std::vector<MotionEntry>& entries, double feed = 6000, int16_t code = 5,
-               uint16_t options = 0) {
-    CommandRecord r = MotionRecord(code, kId, feed, entries);
-    r.Set<uint16_t>(12, options);
-    RunToEnd(r, 20000);
-    EXPECT_EQ(r.Pending(), 0);
-    return r.Status();
-  }
   // Code 6 ticked to its end on the path recorder: each tick, the pair's coordinates (its
   // joints' forward transform) and the joints.
   struct Sample {

@@ -1,4 +1,4 @@
-#include "driver/core/motion/rt_kinematics.h"
+#include "driver/core/frame/rt_kinematics.h"
 
 #include <gtest/gtest.h>
 
