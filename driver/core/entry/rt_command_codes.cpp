@@ -11,6 +11,7 @@
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_system_limits.h"
+#include "driver/core/levels/rt_axis_mode.h"
 #include "driver/core/levels/rt_axis_registers.h"
 #include "driver/core/levels/rt_correction_commands.h"
 #include "driver/core/levels/rt_handle_attach.h"
@@ -82,7 +83,7 @@ std::array<RtCommandRow, 56> gRows = {
     Row(12, 20, kSlot, RtCommandEndOfHandle),  // multi-call, polled by its own handler
     NameRow(13, kSlot, RtCommandReadParameters),
     NameRow(14, kSlot, RtCommandWriteParameters),
-    Row(15, 30, kSlot),  // multi-call handle operation
+    MultiRow(15, 30, RtCommandAxisMode),  // axis mode: 12 mode, 14 name, 22 wait
     MultiRow(16, 56, RtCommandGear),
     Row(17, 15, kNoSlot, RtCommandReadInput),
     Row(18, 15, kNoSlot, RtCommandWriteOutput),

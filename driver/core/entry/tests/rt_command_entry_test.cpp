@@ -369,7 +369,7 @@ TEST_F(RtInterpreter, UnbuiltCodesAnswer43AndCodesOutsideTheTableNothing) {
   // The codes whose handling is still to come.
   std::vector<int16_t> expected;
   for (int16_t code = -23; code <= 32; ++code) {
-    const bool later = code == 15 || code >= 31;
+    const bool later = code >= 31;
     if (later) expected.push_back(code);
   }
   std::vector<int16_t> unbuilt;
