@@ -16,15 +16,8 @@ using core_testing::CommandRecord;
 
 constexpr int16_t kId = 7;
 
-class AxisMode : public core_testing::SystemCoreTest {
+class AxisMode : public core_testing::SwitchedOnXyzTest {
  protected:
-  void SetUp() override {
-    SystemCoreTest::SetUp();
-    if (HasFatalFailure()) return;
-    DeclareXyz();
-    BringUp();
-  }
-
   static CommandRecord ModeRecord(int16_t mode, const std::string& axis = "X", double wait = 20) {
     CommandRecord r(15, kId, 30);
     r.Set<int16_t>(12, mode).Name(14, axis).Set<double>(22, wait);

@@ -16,6 +16,7 @@
 #include "driver/core/levels/rt_correction_commands.h"
 #include "driver/core/levels/rt_handle_attach.h"
 #include "driver/core/levels/rt_handle_close.h"
+#include "driver/core/levels/rt_point_tables.h"
 #include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/levels/rt_trace.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
@@ -97,10 +98,10 @@ std::array<RtCommandRow, 56> gRows = {
     Row(26, 12, kSlot, RtCommandMotion),  // probe moves (26, 27) and code 28
     Row(27, 12, kSlot, RtCommandMotion),
     Row(28, 12, kSlot, RtCommandMotion),
-    MultiRow(29, 24, RtCommandAttach),         // attach a handle
-    MultiRow(30, 30, RtCommandMachineGroups),  // stop and release machine groups
-    Row(31, 26, kSlot),                        // point tables
-    Row(32, 32, kNoSlot),                      // query
+    MultiRow(29, 24, RtCommandAttach),          // attach a handle
+    MultiRow(30, 30, RtCommandMachineGroups),   // stop and release machine groups
+    Row(31, 42, kSlot, RtCommandPointTable),    // point tables; 26 + 16 n checked by the handler
+    Row(32, 32, kNoSlot, RtCommandTableState),  // a table's state
 };
 
 RtCommandRow* FindRow(int16_t code) {

@@ -1,8 +1,9 @@
 #pragma once
 // A real-time core on a manual kernel clock, ticked the way a cycle source ticks it: advance
 // the clock one tick interval (the period over its N sub-cycles), then run RtTick inside the
-// core mutex (CoreRequestLock) with the core flag taken. Level probes log each call of a
-// level's routine; a probed level without live contexts is given one.
+// core mutex (CoreRequestLock) with the core flag taken, then serve the core's memory request.
+// Level probes log each call of a level's routine; a probed level without live contexts is given
+// one.
 #include <cstdint>
 #include <functional>
 #include <vector>
