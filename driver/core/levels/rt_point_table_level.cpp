@@ -156,20 +156,16 @@ void ShiftBySpan(Pass& p, double sense, bool origins, double& lead) {
   }
 }
 
-// Before the first point: the approach row holds the followers where they stand while the lead
-// lies before it.
+// Before the first point: the approach row's leading slot follows the lead and its follower
+// slots the followers' set-points, so that the followers hold where they stand.
 double* BeforeFirst(Pass& p, double lead) {
   RtPointTable& t = p.t;
-  const bool reverse = Has(t.runFlags, kRtRunReverse);
   t.segmentCounter = 0;
   t.currentPoint = t.firstPoint;
-  const double row0 = t.approachRow[0];
-  if (reverse ? lead >= row0 : lead <= row0) {
-    t.approachRow[0] = lead;
-    t.runFlags |= kRtRunBeforeFirst;
-    for (uint16_t k = 1; k < t.axisCount; ++k) {
-      t.approachRow[k] = SetPoint(*t.axes[k].axis) - t.origins[k];
-    }
+  t.approachRow[0] = lead;
+  t.runFlags |= kRtRunBeforeFirst;
+  for (uint16_t k = 1; k < t.axisCount; ++k) {
+    t.approachRow[k] = SetPoint(*t.axes[k].axis) - t.origins[k];
   }
   return t.approachRow;
 }
@@ -316,16 +312,24 @@ void StartPositions(Pass& p) {
   }
 }
 
+// The block of the lead keeps to the limit: its plan is redone.
+void LimitBlock(RtMotionBlock& b, float limit) {
+  if (Has(b.flags[1], kRtBlock2TableSpeed) && b.tableSpeed == limit) return;
+  b.tableSpeed = limit;
+  b.flags[1] |= kRtBlock2TableSpeed;
+  b.flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+  b.flags[1] &= static_cast<uint16_t>(~(kRtBlock2BrakingToEnd | kRtBlock2PastBrakingPoint));
+}
+
 // Step 11: the path limit fed back to the block.
 void PathRatio(Pass& p, bool limited) {
   RtPointTable& t = p.t;
   RtMotionBlock* b = p.block;
   if (b == nullptr) return;
   if (!limited) {
-    if (t.pathLimit == 0 && Has(t.runFlags, kRtRunStreamed)) {
-      b->tableSpeed = 0;
-      b->flags[1] |= kRtBlock2TableSpeed;
-      b->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+    if (Has(t.runFlags, kRtRunStopRequest) ||
+        (t.pathLimit == 0 && Has(t.runFlags, kRtRunStreamed))) {
+      LimitBlock(*b, 0);
       return;
     }
     b->flags[1] &= static_cast<uint16_t>(~kRtBlock2TableSpeed);
@@ -336,13 +340,8 @@ void PathRatio(Pass& p, bool limited) {
   double next = std::clamp(static_cast<double>(t.pathRatio), current - down, current + up);
   next = std::min(next, static_cast<double>(t.tableSpeedLimit));
   next = std::round(std::max(next, 0.0));
-  if (static_cast<float>(next) != t.pathLimit || !Has(b->flags[1], kRtBlock2TableSpeed)) {
-    t.pathLimit = static_cast<float>(next);
-    b->tableSpeed = t.pathLimit;
-    b->flags[1] |= kRtBlock2TableSpeed;
-    b->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
-    b->flags[1] &= static_cast<uint16_t>(~(kRtBlock2BrakingToEnd | kRtBlock2PastBrakingPoint));
-  }
+  t.pathLimit = static_cast<float>(next);
+  LimitBlock(*b, t.pathLimit);
 }
 
 // Step 12: the table ends and leaves the level.
@@ -393,7 +392,13 @@ void RunPass(Pass& p) {
   if (Has(t.runFlags, kRtRunStopRequest)) {
     t.runFlags &= ~(kRtRunCyclic | kRtRunFollowerMoving);
     t.pathLimit = 0;
-    if (p.block == nullptr || p.block->pathSpeed <= 0) t.runFlags |= kRtRunStopping;
+    if (p.block != nullptr) {
+      LimitBlock(*p.block, 0);
+      // The planner never plans a moving block below one count a cycle: that is at rest.
+      if (p.block->pathSpeed <= 1 && p.block->targetPathSpeed <= 1) t.runFlags |= kRtRunStopping;
+    } else {
+      t.runFlags |= kRtRunStopping;
+    }
   }
   if (Has(t.runFlags, kRtRunSuspended)) return;
   if (Has(t.runFlags, kRtRunStopping) && Has(t.runFlags, kRtRunStopRequest)) {
@@ -419,9 +424,7 @@ void RunPass(Pass& p) {
     if (!(v > 0)) v = 0;
     if (v < t.pathLimit) {
       t.pathLimit = static_cast<float>(v);
-      p.block->tableSpeed = t.pathLimit;
-      p.block->flags[1] |= kRtBlock2TableSpeed;
-      p.block->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+      LimitBlock(*p.block, t.pathLimit);
     }
     if (!Has(t.stateFlags, kRtTableOriginsTaken) && t.pathLimit < std::fabs(p.leadSpeed)) {
       skipToStart = true;

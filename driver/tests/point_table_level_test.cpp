@@ -1,0 +1,382 @@
+// Level 8 on type-0 X, Y and Z on axis models that step after every tick: X leads a point
+// table under a code-5 block and Y follows; the lead level 8 read is taken by a probe on the
+// level, Y's set-point is compared with the table's interpolation at it. Also the targets,
+// coordinate reads and spiral of special points on their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/levels/rt_point_tables.h"
+#include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/point_table_records.h"
+#include "driver/core/testing/system_core_test.h"
+#include "driver/driver_locks.h"
+#include "driver/entry/axis_model_core.h"
+#include "platform/wdm/locks.h"
+#include "sim/axis_model.h"
+
+namespace {
+
+using core_testing::AxisValues;
+using core_testing::CommandRecord;
+using core_testing::TableEntry;
+using core_testing::TableRecord;
+using core_testing::TableRequest;
+
+constexpr int16_t kId = 9;
+constexpr double R = 1e6;
+constexpr uint32_t kKp = 0x36, kVff = 0x5E, kStep = 0x96;  // -12 offsets of KP, VFF, STEP
+constexpr const char* kNames[3] = {"X", "Y", "Z"};
+constexpr int32_t kWide = 2000000000;
+
+using Points = std::vector<std::pair<double, double>>;  // (X, Y) in mm
+
+class PointTableLevel : public core_testing::SystemCoreTest {
+ protected:
+  void SetUp() override {
+    SystemCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (uint16_t i = 0; i < 3; ++i) {
+      AxisValues v;
+      v.name = kNames[i];
+      v.commandChannel = static_cast<uint16_t>(i + 1);
+      v.negativeTravel = -500;
+      CommandRecord r = core_testing::AxisRecord(v);
+      r.Set<double>(kStep, 1e-5);
+      r.Set<double>(kKp, 50.0).Set<double>(kVff, 100.0);
+      DeclareAxis(r, kNames[i]);
+    }
+    BringUp();
+    if (HasFatalFailure()) return;
+    for (int i = 0; i < 3; ++i) Y().limits[i] = kWide;  // Y keeps up with any segment
+  }
+
+  void Tick() {
+    ticks_.TickN(1);
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    sim::StepAxisModels({&board_});
+  }
+  CommandRecord Run(const TableRequest& t) {
+    CommandRecord r = TableRecord(t, kId);
+    r.Send();
+    for (int n = 0; r.Pending() != 0 && n < 5; ++n) {
+      Tick();
+      r.Send();
+    }
+    return r;
+  }
+  // Table 1 with X leading and Y following (follow flags of Y), filled with the points.
+  void MakeTable(const Points& points, uint32_t yFollow = 0, uint32_t options = 0) {
+    ASSERT_EQ(Run({1,
+                   1,
+                   static_cast<int32_t>(points.size()),
+                   options,
+                   {{"X", 0}, {"Y", static_cast<double>(yFollow)}}})
+                  .Status(),
+              0);
+    for (const auto& [x, y] : points) {
+      ASSERT_EQ(Run({2, 1, 0, 0, {{"X", x}, {"Y", y}}}).Status(), 0);
+    }
+    ASSERT_EQ(Run({3, 1, 0, 0, {}}).Status(), 0);
+  }
+  int16_t Start(double value) { return Run({4, 1, 0, 0, {{"X", value}}, 0}).Status(); }
+  // Table 1 (the registry's first entry).
+  RtPointTable& Table() { return *RtTableOfEntry(Core(), RtPointTableRegistry(Core())[0]); }
+  // Sends a code 5 of X to x mm at the feed, without waiting for its end.
+  CommandRecord MoveX(double x, double feed) {
+    CommandRecord r = core_testing::MotionRecord(5, kId, feed, {{"X", x}});
+    r.Send();
+    return r;
+  }
+  static double Interpolate(const Points& points, double x) {
+    if (x <= points.front().first) return points.front().second;
+    for (size_t i = 0; i + 1 < points.size(); ++i) {
+      const auto [x0, y0] = points[i];
+      const auto [x1, y1] = points[i + 1];
+      if (x <= x1) return x1 == x0 ? y0 : y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+    }
+    return points.back().second;
+  }
+  int64_t SetPoint(RtAxis& a) { return a.position->setPoint; }
+
+  sim::AxisModelBoard board_{1, 3, sim::AxisModelParameters{}, 1.0};
+};
+
+const Points kTriangle = {{0, 0}, {10, 5}, {20, 5}, {30, 0}};
+
+TEST_F(PointTableLevel, YFollowsTheInterpolationAtTheLeadInEveryCycle) {
+  MakeTable(kTriangle);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Start(1), 0) << "a positive start value: no approach";
+  core_testing::LevelProbes probes(Core());
+  double lead = 0;
+  probes.Probe(RtLevel::kPointTable);
+  probes.OnCall([&](const core_testing::ProbeCall&) { lead = static_cast<double>(SetPoint(X())); });
+  CommandRecord move = MoveX(30, 6000);
+  int cycles = 0, worst = 0;
+  for (; cycles < 2000 && SetPoint(X()) < 30 * R; ++cycles) {
+    Tick();
+    const double expected = Interpolate(kTriangle, lead / R) * R;
+    const double error = std::fabs(static_cast<double>(SetPoint(Y())) - expected);
+    worst = std::max(worst, static_cast<int>(error));
+    ASSERT_LE(error, 1.0) << "cycle " << cycles << " lead " << lead;
+  }
+  EXPECT_LT(cycles, 2000);
+  EXPECT_EQ(Table().stateFlags & kRtTableApproach, 0u);
+  for (int i = 0; i < 5; ++i) Tick();
+  EXPECT_EQ(SetPoint(Y()), 0) << "on the last point exactly";
+  EXPECT_EQ(SetPoint(X()), 30 * R);
+}
+
+TEST_F(PointTableLevel, WhileTheLeadLiesBeforeTheFirstPointYHolds) {
+  const Points points = {{5, 2}, {15, 7}};
+  MakeTable(points);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Start(1), 0);
+  const int64_t y0 = SetPoint(Y());
+  MoveX(10, 3000);
+  bool sawBefore = false;
+  for (int i = 0; i < 3000 && SetPoint(X()) < 10 * R; ++i) {
+    Tick();
+    if (SetPoint(X()) < 5 * R - 2e5) {  // well before the first point, also for last cycle's lead
+      EXPECT_EQ(SetPoint(Y()), y0);
+      if ((core_testing::ReadTableState(1, kId).bits & 0x8) != 0) sawBefore = true;
+    }
+  }
+  EXPECT_TRUE(sawBefore) << "code 32 reports the lead before the first point";
+  EXPECT_NEAR(static_cast<double>(SetPoint(Y())), Interpolate(points, SetPoint(X()) / R) * R,
+              R * 0.2);
+}
+
+TEST_F(PointTableLevel, AFollowerThatLimitsThePathSlowsTheLeadsBlock) {
+  MakeTable(kTriangle, kRtFollowLimitsPath);
+  if (HasFatalFailure()) return;
+  const int32_t xSpeed = static_cast<int32_t>(6000 / 60.0 * R * 1e-3);  // counts per cycle
+  Y().limits[0] = xSpeed / 4;                                           // Y may do a quarter
+  ASSERT_EQ(Start(1), 0);
+  MoveX(30, 6000);
+  bool limited = false;
+  int32_t fastest = 0;
+  for (int i = 0; i < 5000 && SetPoint(X()) < 30 * R; ++i) {
+    Tick();
+    if (X().interpolationBlock != nullptr &&
+        (X().interpolationBlock->flags[1] & kRtBlock2TableSpeed) != 0) {
+      limited = true;
+    }
+    if (SetPoint(X()) > 2 * R && SetPoint(X()) < 8 * R) {
+      fastest = std::max(fastest, X().position->lastStep);
+    }
+  }
+  EXPECT_TRUE(limited) << "second flag bit 6";
+  EXPECT_LE(fastest, xSpeed / 2 + xSpeed / 10) << "X slows to what Y can follow at slope 1/2";
+  EXPECT_GT(fastest, 0);
+  for (int i = 0; i < 50; ++i) Tick();
+  EXPECT_NEAR(static_cast<double>(SetPoint(Y())), 0, 2);
+}
+
+TEST_F(PointTableLevel, KindSixBrakesTheFollowersAndTheTableEnds) {
+  MakeTable({{0, 0}, {1, 20}, {200, 20}});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Start(1), 0);
+  MoveX(100, 6000);
+  for (int i = 0; i < 30; ++i) Tick();
+  ASSERT_NE(Y().position->lastStep, 0) << "Y moves";
+  CommandRecord wait = TableRecord({5, 1, 0, 0, {}}, kId);
+  wait.Send();
+  EXPECT_EQ(wait.Pending(), 1) << "kind 5 waits while the table runs";
+  ASSERT_EQ(Run({6, 1, 0, 0, {{"X", 1}}, 0}).Status(), 0);
+  int32_t previous = std::abs(Y().position->lastStep);
+  int ticks = 0, braking = 0;
+  while ((Table().runFlags & kRtRunRunning) != 0 && ticks < 500) {
+    Tick();
+    ++ticks;
+    const int32_t now = std::abs(Y().position->lastStep);
+    if ((Table().runFlags & kRtRunStopping) != 0) {
+      EXPECT_LE(now, previous) << "Y brakes once X's block has come to rest";
+      ++braking;
+    }
+    previous = now;
+  }
+  ASSERT_EQ(Table().runFlags & kRtRunRunning, 0u) << "the table ended";
+  EXPECT_GT(ticks, 1) << "X's block brakes first";
+  EXPECT_NE(Table().runFlags & kRtRunFinished, 0u);
+  EXPECT_EQ(Config().tableAxesMask, 0u);
+  EXPECT_EQ(Y().commandedPosition, SetPoint(Y()));
+  EXPECT_FALSE(OnLevel(RtLevel::kPointTable, &Table()));
+  wait.Send();
+  EXPECT_EQ(wait.Pending(), 0) << "kind 5 is done";
+  EXPECT_EQ(Y().position->lastStep, 0);
+}
+
+TEST_F(PointTableLevel, WithoutABlockKindSixBrakesTheFollowersByTheirDeceleration) {
+  MakeTable({{0, 0}, {100, 100}});
+  if (HasFatalFailure()) return;
+  Y().limits[2] = 1000;
+  ASSERT_EQ(Start(1), 0);
+  for (int i = 0; i < 10; ++i) {
+    X().position->setPoint += 10000;  // the lead moves by hand, under no block
+    Tick();
+  }
+  ASSERT_EQ(Y().position->lastStep, 10000);
+  ASSERT_EQ(Run({6, 1, 0, 0, {{"X", 1}}, 0}).Status(), 0);
+  std::vector<int32_t> steps;
+  for (int i = 0; i < 15 && (Table().runFlags & kRtRunRunning) != 0; ++i) {
+    Tick();
+    steps.push_back(Y().position->lastStep);
+  }
+  ASSERT_GE(steps.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(steps[i], 9000 - 1000 * static_cast<int32_t>(i));
+  EXPECT_EQ(Table().runFlags & kRtRunRunning, 0u);
+}
+
+TEST_F(PointTableLevel, ANegativeStopValueStopsTheFollowersAtOnce) {
+  MakeTable({{0, 0}, {1, 20}, {200, 20}});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Start(1), 0);
+  MoveX(100, 6000);
+  for (int i = 0; i < 30; ++i) Tick();
+  ASSERT_NE(Y().position->lastStep, 0);
+  ASSERT_EQ(Run({6, 1, 0, 0, {{"X", -1}}, 0}).Status(), 0);
+  Tick();
+  EXPECT_EQ(Table().runFlags & kRtRunRunning, 0u);
+}
+
+TEST_F(PointTableLevel, AFollowerStepPastThirtyTwoBitsSaturatesIntoTheResidual) {
+  MakeTable({{0, 0}, {1, 3000}, {2, 3000}}, kRtFollowUnlimited);  // 3e9 counts at once
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Start(1), 0);
+  core_testing::LevelProbes probes(Core());
+  int32_t step = 0;
+  probes.Probe(RtLevel::kServo);
+  probes.OnCall([&](const core_testing::ProbeCall& call) {
+    if (call.context == &Y()) step = Y().position->step;
+  });
+  X().position->setPoint = static_cast<int64_t>(1.5 * R);  // the lead well past the rise
+  ticks_.TickN(1);
+  EXPECT_EQ(step, 2147483647);
+  EXPECT_NEAR(Table().residuals[1], 3e9 - 2147483647.0, 1.0);
+}
+
+TEST_F(PointTableLevel, AFullStopEndsTheTableFirstAndGivesItsBufferBack) {
+  MakeTable({{0, 0}, {1, 20}, {200, 20}});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Start(1), 0);
+  RtHoldRequest* sync = RtTakeHoldRequest(Core());  // a handle request the stop must end
+  ASSERT_NE(sync, nullptr);
+  RtMotionHandle& handle = Core().motionHandles[0];
+  handle.optionFlags |= 1u << 9;
+  sync->workFlags = kRtHoldWorkHandle;
+  sync->handle = &handle;
+  MoveX(100, 6000);
+  for (int i = 0; i < 30; ++i) Tick();
+  RtPointTable* table = &Table();
+  CommandRecord stop = Operation(-7, 5.0);
+  stop.Send();
+  bool endedBeforeTheStop = false;
+  for (int i = 0; i < 2000 && stop.Pending() != 0; ++i) {
+    Tick();
+    if (OnLevel(RtLevel::kPointTable, table)) {
+      EXPECT_EQ(stop.Pending(), 1) << "the stop waits for the table";
+    } else {
+      endedBeforeTheStop = endedBeforeTheStop || stop.Pending() != 0;
+    }
+    stop.Send();
+  }
+  ASSERT_EQ(stop.Pending(), 0);
+  EXPECT_EQ(stop.Status(), 0);
+  EXPECT_TRUE(endedBeforeTheStop);
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(RtPointTableRegistry(Core())[i].table, 0) << i;
+  }
+  for (void* slot : Config().poolBuffers) EXPECT_EQ(slot, nullptr) << "the buffer went back";
+  EXPECT_EQ(Config().tableAxesMask, 0u);
+  EXPECT_EQ(sync->workFlags, 0);
+  EXPECT_EQ(sync->handle, nullptr);
+  EXPECT_EQ(handle.optionFlags & (1u << 9), 0u);
+  EXPECT_EQ(core_testing::ReadTableState(1, kId).bits, 0u);
+}
+
+// ---- the targets on their own ------------------------------------------------------------
+
+class PointTableTargets : public core_testing::SwitchedOnXyzTest {
+ protected:
+  RtPointTable& Make(const Points& points) {
+    CommandRecord create = TableRecord({1, 1, 8, 0, {{"X", 0}, {"Y", 0}}}, kId);
+    RunToEnd(create, 3);
+    for (const auto& [x, y] : points) {
+      CommandRecord r = TableRecord({2, 1, 0, 0, {{"X", x}, {"Y", y}}}, kId);
+      r.Send();
+    }
+    RtPointTableEntry* entries = RtPointTableRegistry(Core());
+    return *RtTableOfEntry(Core(), entries[0]);
+  }
+};
+
+TEST_F(PointTableTargets, EqualLeadingCoordinatesGiveTheSegmentStart) {
+  RtPointTable& t = Make({{5, 1}, {5, 4}, {9, 4}});
+  t.stateFlags |= kRtTableSegmentFound;
+  double targets[8] = {};
+  EXPECT_TRUE(RtSegmentTargets(Core(), t, t.firstPoint, 5 * R, targets));
+  EXPECT_EQ(targets[0], 5 * R);
+  EXPECT_EQ(targets[1], 1 * R);
+}
+
+TEST_F(PointTableTargets, TheCurrentPointReadsAsTheWrapPointOneTurnBack) {
+  RtPointTable& t = Make({{10, 1}, {20, 2}});
+  X().revolution = static_cast<int64_t>(360 * R);
+  double wrap[2] = {350 * R, 7 * R};
+  t.wrapPoint = wrap;
+  t.currentPoint = t.firstPoint;
+  EXPECT_EQ(RtTablePoint(t, t.firstPoint, 0), 10 * R);
+  t.runFlags |= kRtRunWrapped;
+  EXPECT_EQ(RtTablePoint(t, t.firstPoint, 0), 350 * R - 360 * R);
+  EXPECT_EQ(RtTablePoint(t, t.firstPoint, 1), 7 * R);
+  EXPECT_EQ(RtTablePoint(t, t.firstPoint + 2, 0), 20 * R) << "only the current point";
+  t.runFlags |= kRtRunReverse;
+  EXPECT_EQ(RtTablePoint(t, t.firstPoint, 0), 350 * R + 360 * R);
+}
+
+TEST_F(PointTableTargets, ASpiralPointGivesAngleRadiusAndHeight) {
+  RtSpecialPoint d{};
+  d.kind = 1;
+  d.direction = 1;
+  d.a1 = 5;
+  d.a2 = 1e9;
+  d.h = 10;
+  d.values[1] = 3;  // the start radius
+  double out[3];
+  RtSpiralPoint(d, 0, out);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(out[1], 3);
+  EXPECT_NEAR(out[2], 10 - 1, 1e-9) << "z = a1 - sqrt(a1^2 - r^2) = 1";
+  d.direction = 2;
+  RtSpiralPoint(d, 0, out);
+  EXPECT_NEAR(out[2], 10 + 1, 1e-9);
+}
+
+TEST_F(PointTableTargets, ASpecialPointOfAnotherKindKeepsTheTargets) {
+  RtPointTable& t = Make({{0, 0}, {10, 1}});
+  t.special[0] = RtSpecialPoint{};
+  t.special[0].kind = 2;
+  t.specials = 1;
+  const uint32_t marker[2] = {kRtSpecialMarker0, kRtSpecialMarker1};
+  std::memcpy(t.firstPoint, marker, sizeof marker);
+  t.firstPoint[1] = 0;
+  double targets[8] = {1, 2, 3};
+  EXPECT_TRUE(RtSegmentTargets(Core(), t, t.firstPoint, 4, targets));
+  EXPECT_EQ(targets[0], 1);
+  EXPECT_EQ(targets[1], 2);
+}
+
+}  // namespace
