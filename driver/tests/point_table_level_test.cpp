@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -268,6 +269,55 @@ TEST_F(PointTableLevel, AFollowerStepPastThirtyTwoBitsSaturatesIntoTheResidual) 
   EXPECT_NEAR(Table().residuals[1], 3e9 - 2147483647.0, 1.0);
 }
 
+// Start value 0: the followers first move to their run-up points by their own steps (Z, whose
+// run-up distance is above a tenth of its way, stays), then the run-up length is worked out,
+// and Y blends into the first segment without a jump.
+TEST_F(PointTableLevel, AStartFromStandstillApproachesThenRunsUp) {
+  ASSERT_EQ(Run({1, 1, 4, 0, {{"X", 0}, {"Y", 0}, {"Z", 0}}}).Status(), 0);
+  for (const auto& [x, y, z] :
+       {std::tuple{10.0, 5.0, 0.1}, {20.0, 10.0, 10.0}, {30.0, 15.0, 10.0}}) {
+    ASSERT_EQ(Run({2, 1, 0, 0, {{"X", x}, {"Y", y}, {"Z", z}}}).Status(), 0);
+  }
+  ASSERT_EQ(Run({3, 1, 0, 0, {}}).Status(), 0);
+  X().limits[0] = 20000;  // the lead's speed limit sets the followers' run-up speeds
+  Y().limits[1] = 1000;
+  Z().limits[1] = 1000;
+  ASSERT_EQ(Start(0), 0);
+  bool approached = false;
+  for (int i = 0; i < 1000 && (Table().stateFlags & kRtTableRunUp) != 0 && Table().runUp == 0;
+       ++i) {
+    Tick();
+    approached = approached || (Table().stateFlags & kRtTableApproach) != 0;
+  }
+  EXPECT_TRUE(approached);
+  const double b = 10000.0 * 10000.0 / 2000.0;  // Y's run-up distance v^2 / 2a
+  EXPECT_NEAR(static_cast<double>(SetPoint(Y())), 5 * R - b, 1.0) << "Y at its run-up point";
+  EXPECT_EQ(SetPoint(Z()), 0) << "Z stays";
+  const double l = 2 * b * 10 * R / (5 * R);
+  EXPECT_NEAR(Table().runUp, std::max(l, 2 * 0.1 * R * 10 * R / (9.9 * R)), 1.0);
+  EXPECT_NE(Table().stateFlags & kRtTableRunUp, 0u) << "applied from now on";
+
+  core_testing::LevelProbes probes(Core());
+  double lead = 0;
+  probes.Probe(RtLevel::kPointTable);
+  probes.OnCall([&](const core_testing::ProbeCall&) { lead = static_cast<double>(SetPoint(X())); });
+  MoveX(25, 1200);
+  int32_t previousStep = 0;
+  int32_t worstChange = 0;
+  for (int i = 0; i < 3000 && SetPoint(X()) < 25 * R; ++i) {
+    Tick();
+    const int32_t step = Y().position->lastStep;
+    if (lead > 5 * R) worstChange = std::max(worstChange, std::abs(step - previousStep));
+    previousStep = step;
+    if (lead >= 10 * R && lead <= 20 * R) {
+      ASSERT_NEAR(static_cast<double>(SetPoint(Y())), 5 * R + (lead - 10 * R) / 2, 1.0) << lead;
+    } else if (lead < 10 * R - l) {
+      ASSERT_NEAR(static_cast<double>(SetPoint(Y())), 5 * R - b, 1.0) << "holds at " << lead;
+    }
+  }
+  EXPECT_LT(worstChange, 2000) << "no jump into the first segment (its speed is 10000)";
+}
+
 TEST_F(PointTableLevel, AFullStopEndsTheTableFirstAndGivesItsBufferBack) {
   MakeTable({{0, 0}, {1, 20}, {200, 20}});
   if (HasFatalFailure()) return;
@@ -330,6 +380,18 @@ TEST_F(PointTableTargets, EqualLeadingCoordinatesGiveTheSegmentStart) {
   EXPECT_TRUE(RtSegmentTargets(Core(), t, t.firstPoint, 5 * R, targets));
   EXPECT_EQ(targets[0], 5 * R);
   EXPECT_EQ(targets[1], 1 * R);
+}
+
+TEST_F(PointTableTargets, AFollowerThatDoesNotMoveInTheFirstSegmentHoldsItsRunUpPoint) {
+  RtPointTable& t = Make({{10, 5}, {20, 5}});
+  t.stateFlags |= kRtTableRunUp;
+  t.runUp = 1 * R;
+  t.approachRow[0] = 10 * R;
+  t.approachRow[1] = 3 * R;
+  double targets[8] = {};
+  EXPECT_TRUE(RtSegmentTargets(Core(), t, t.approachRow, 9.5 * R, targets));
+  EXPECT_EQ(targets[0], 9.5 * R);
+  EXPECT_EQ(targets[1], 3 * R);
 }
 
 TEST_F(PointTableTargets, TheCurrentPointReadsAsTheWrapPointOneTurnBack) {

@@ -89,7 +89,11 @@ struct Pass {
 // Step 5: the origins of the axes' coordinates.
 void TakeOrigins(Pass& p) {
   RtPointTable& t = p.t;
-  if (t.pointsStored > 0) std::memcpy(t.approachRow, t.firstPoint, t.pointStride);
+  // The approach row starts as the first point; run-up points worked out stay in it.
+  if (t.pointsStored > 0) {
+    const bool keep = Has(t.stateFlags, kRtTableRunUpPoints);
+    std::memcpy(t.approachRow, t.firstPoint, keep ? sizeof(double) : t.pointStride);
+  }
   const bool reverse = Has(t.runFlags, kRtRunReverse);
   for (uint16_t k = 0; k < t.axisCount; ++k) {
     RtAxis& axis = *t.axes[k].axis;
@@ -162,8 +166,9 @@ double* BeforeFirst(Pass& p, double lead) {
   RtPointTable& t = p.t;
   t.segmentCounter = 0;
   t.currentPoint = t.firstPoint;
-  t.approachRow[0] = lead;
   t.runFlags |= kRtRunBeforeFirst;
+  if (Has(t.stateFlags, kRtTableRunUp)) return t.approachRow;  // the run-up blends from it
+  t.approachRow[0] = lead;
   for (uint16_t k = 1; k < t.axisCount; ++k) {
     t.approachRow[k] = SetPoint(*t.axes[k].axis) - t.origins[k];
   }

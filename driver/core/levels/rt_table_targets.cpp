@@ -128,23 +128,20 @@ bool RunUp(RtPointTable& t, double* p, double lead, double* targets) {
     Linear(t, p, q, lead, targets);
     return true;
   }
-  const double s0 = t.runUp;
-  const double sigma = reverse ? s0 : -s0;
+  // Applying it: each follower starts from its run-up point at rest where the lead is its
+  // run-up length l before the first point and accelerates uniformly with the lead, so that
+  // it passes the first point with the speed of the first segment.
   targets[0] = lead;
-  if (reverse ? lead < q0 - s0 : lead > q0 + s0) {
-    p[0] = lead;
-    return false;
-  }
-  const double e = sigma - (lead - p0);
+  const double toFirst = reverse ? lead - q0 : q0 - lead;  // the lead's way to the first point
+  (void)p0;
   for (uint16_t k = 1; k < t.axisCount; ++k) {
     const double pk = RtTablePoint(t, p, k), qk = RtTablePoint(t, q, k), rk = RtTablePoint(t, r, k);
     targets[k] = pk;
     if (rk == qk || d01 == 0) continue;
-    const double l = 2 * (qk - pk) * d01 / (rk - qk);
-    if (l == 0 || !std::isfinite(l)) continue;
-    if (reverse ? q0 - l <= lead : q0 - l >= lead) {
-      targets[k] = pk + (rk - qk) * (l - e) * (l - e) / (2 * l * d01);
-    }
+    const double l = std::fabs(2 * (qk - pk) * d01 / (rk - qk));
+    if (!(l > 0) || !std::isfinite(l) || toFirst > l) continue;
+    const double run = l - std::max(toFirst, 0.0);  // the lead's way since the run-up began
+    targets[k] = pk + (qk - pk) * run * run / (l * l);
   }
   return true;
 }
