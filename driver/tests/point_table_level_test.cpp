@@ -318,6 +318,27 @@ TEST_F(PointTableLevel, AStartFromStandstillApproachesThenRunsUp) {
   EXPECT_LT(worstChange, 2000) << "no jump into the first segment (its speed is 10000)";
 }
 
+TEST_F(PointTableLevel, AThresholdNeverSetNeverStartsTheStartPhaseOneMetMovesToTheStart) {
+  MakeTable({{0, 0}, {100, 0}});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Run({9, 1, 0, 0, {{"Y", 7}}}).Status(), 0) << "Y's start position";
+  Y().alternativeLimits[0] = 20000;  // the start phase moves by limit set 2
+  Y().alternativeLimits[1] = Y().alternativeLimits[2] = 500;
+  ASSERT_EQ(Start(1), 0);
+  CommandRecord move = MoveX(1, 3000);
+  for (int i = 0; i < 200; ++i) Tick();
+  EXPECT_EQ(Table().stateFlags & kRtTableStartPhase, 0u) << "1e30 is never reached";
+  EXPECT_EQ(SetPoint(Y()), 0);
+  ASSERT_EQ(Run({9, 1, 0, 0, {{"X", 1e-6}, {"Y", 1e-6}}}).Status(), 0) << "one count each";
+  EXPECT_EQ(X().tableStartThreshold, 1.0);
+  MoveX(2, 3000);
+  for (int i = 0; i < 2000 && (Table().stateFlags & kRtTableStartMatched) == 0; ++i) Tick();
+  EXPECT_NE(Table().stateFlags & kRtTableStartPhase, 0u);
+  EXPECT_NE(Table().stateFlags & kRtTableStartMatched, 0u);
+  EXPECT_EQ(SetPoint(Y()), 7 * R) << "Y at its start position";
+  EXPECT_NE(core_testing::ReadTableState(1, kId).bits & 0x10, 0u);
+}
+
 TEST_F(PointTableLevel, AFullStopEndsTheTableFirstAndGivesItsBufferBack) {
   MakeTable({{0, 0}, {1, 20}, {200, 20}});
   if (HasFatalFailure()) return;

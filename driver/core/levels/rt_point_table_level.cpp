@@ -309,6 +309,7 @@ void StartPositions(Pass& p) {
     RtAxis& axis = *t.axes[k].axis;
     const uint64_t bit = RtAxisBit(axis);
     if ((t.requiredMask & bit) == 0) continue;
+    SetStep(axis, 0);  // the start step takes the place of the table's
     const long double rest = axis.tableStartPosition - SetPoint(axis);
     const int32_t step =
         RtRoundToInteger<int32_t>(static_cast<double>(RtNextStep(axis, rest, kRtPlanSecondLimits)));
