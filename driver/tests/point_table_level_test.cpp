@@ -339,6 +339,30 @@ TEST_F(PointTableLevel, AThresholdNeverSetNeverStartsTheStartPhaseOneMetMovesToT
   EXPECT_NE(core_testing::ReadTableState(1, kId).bits & 0x10, 0u);
 }
 
+// A cyclic table over 10 mm of X (Y from 0 to 2 over the span) run over 2.5 spans: each wrap
+// moves Y's origin by exactly its span, so Y goes on without a jump.
+TEST_F(PointTableLevel, ACyclicTableWrapsWithoutAJump) {
+  const Points points = {{0, 0}, {5, 5}, {10, 2}};
+  MakeTable(points, 0, kRtRunCyclic);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Start(1), 0);
+  core_testing::LevelProbes probes(Core());
+  double lead = 0;
+  probes.Probe(RtLevel::kPointTable);
+  probes.OnCall([&](const core_testing::ProbeCall&) { lead = static_cast<double>(SetPoint(X())); });
+  MoveX(25, 6000);
+  std::vector<double> origins;
+  for (int i = 0; i < 3000 && SetPoint(X()) < 25 * R; ++i) {
+    const double before = Table().origins[1];
+    Tick();
+    if (Table().origins[1] != before) origins.push_back(Table().origins[1] - before);
+    const double turns = std::floor(lead / (10 * R));
+    const double expected = turns * 2 * R + Interpolate(points, lead / R - turns * 10) * R;
+    ASSERT_NEAR(static_cast<double>(SetPoint(Y())), expected, 1.0) << "lead " << lead;
+  }
+  EXPECT_EQ(origins, (std::vector<double>{2 * R, 2 * R})) << "two wraps, each by the span";
+}
+
 TEST_F(PointTableLevel, AFullStopEndsTheTableFirstAndGivesItsBufferBack) {
   MakeTable({{0, 0}, {1, 20}, {200, 20}});
   if (HasFatalFailure()) return;
