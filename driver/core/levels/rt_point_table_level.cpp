@@ -84,6 +84,7 @@ struct Pass {
   double deceleration = 0;  // of the path
   double leadSpeed = 0;     // the lead's step of the last cycle
   bool stopMarks = false;   // a follower is not ready
+  double limit = 1e30;      // the path limit this pass puts on the block
 };
 
 // Step 5: the origins of the axes' coordinates.
@@ -304,7 +305,7 @@ bool BrakeFollowers(Pass& p) {
 // Step 10: the axes that must reach their start positions.
 void StartPositions(Pass& p) {
   RtPointTable& t = p.t;
-  t.pathLimit = 0;
+  p.limit = 0;
   for (uint16_t k = 0; k < t.axisCount; ++k) {
     RtAxis& axis = *t.axes[k].axis;
     const uint64_t bit = RtAxisBit(axis);
@@ -327,27 +328,27 @@ void LimitBlock(RtMotionBlock& b, float limit) {
   b.flags[1] &= static_cast<uint16_t>(~(kRtBlock2BrakingToEnd | kRtBlock2PastBrakingPoint));
 }
 
-// Step 11: the path limit fed back to the block.
+// Step 11: the path limit fed back to the block: the follower's ratio (smoothed by the lead's
+// acceleration and deceleration) and what the pass asked for.
 void PathRatio(Pass& p, bool limited) {
   RtPointTable& t = p.t;
   RtMotionBlock* b = p.block;
-  if (b == nullptr) return;
-  if (!limited) {
-    if (Has(t.runFlags, kRtRunStopRequest) ||
-        (t.pathLimit == 0 && Has(t.runFlags, kRtRunStreamed))) {
-      LimitBlock(*b, 0);
-      return;
-    }
-    b->flags[1] &= static_cast<uint16_t>(~kRtBlock2TableSpeed);
-    return;
+  if (limited) {
+    const double current = t.pathLimit < 1e29f ? t.pathLimit : std::fabs(p.leadSpeed);
+    const double up = 0.25 * p.lead.limits[1], down = 0.25 * p.lead.limits[2];
+    double next = std::clamp(static_cast<double>(t.pathRatio), current - down, current + up);
+    next = std::min(next, static_cast<double>(t.tableSpeedLimit));
+    t.pathLimit = static_cast<float>(std::round(std::max(next, 0.0)));
+    p.limit = std::min(p.limit, static_cast<double>(t.pathLimit));
+  } else {
+    t.pathLimit = 1e30f;
   }
-  const double current = t.pathLimit < 1e29f ? t.pathLimit : std::fabs(p.leadSpeed);
-  const double up = 0.25 * p.lead.limits[1], down = 0.25 * p.lead.limits[2];
-  double next = std::clamp(static_cast<double>(t.pathRatio), current - down, current + up);
-  next = std::min(next, static_cast<double>(t.tableSpeedLimit));
-  next = std::round(std::max(next, 0.0));
-  t.pathLimit = static_cast<float>(next);
-  LimitBlock(*b, t.pathLimit);
+  if (b == nullptr) return;
+  if (p.limit < 1e29) {
+    LimitBlock(*b, static_cast<float>(std::round(p.limit)));
+  } else {
+    b->flags[1] &= static_cast<uint16_t>(~kRtBlock2TableSpeed);
+  }
 }
 
 // Step 12: the table ends and leaves the level.
@@ -397,7 +398,7 @@ void RunPass(Pass& p) {
   // Step 3: a stop request.
   if (Has(t.runFlags, kRtRunStopRequest)) {
     t.runFlags &= ~(kRtRunCyclic | kRtRunFollowerMoving);
-    t.pathLimit = 0;
+    p.limit = 0;
     if (p.block != nullptr) {
       LimitBlock(*p.block, 0);
       // The planner never plans a moving block below one count a cycle: that is at rest.
@@ -428,11 +429,8 @@ void RunPass(Pass& p) {
     const double a = p.deceleration;
     double v = a > 0 ? std::sqrt((2 * std::fabs(d) * p.k + a) * a) - a : 0.0;
     if (!(v > 0)) v = 0;
-    if (v < t.pathLimit) {
-      t.pathLimit = static_cast<float>(v);
-      LimitBlock(*p.block, t.pathLimit);
-    }
-    if (!Has(t.stateFlags, kRtTableOriginsTaken) && t.pathLimit < std::fabs(p.leadSpeed)) {
+    p.limit = std::min(p.limit, v);
+    if (!Has(t.stateFlags, kRtTableOriginsTaken) && p.limit < std::fabs(p.leadSpeed)) {
       skipToStart = true;
     } else {
       t.stateFlags |= kRtTableOriginsTaken;
@@ -443,7 +441,7 @@ void RunPass(Pass& p) {
     double* start = nullptr;
     const Search found = FindSegment(p, lead, &start);
     if (found == Search::kWait) {
-      t.pathLimit = 0;
+      p.limit = 0;
       for (uint16_t k = 1; k < t.axisCount; ++k) SetStep(*t.axes[k].axis, 0);
     } else if (found == Search::kEnd && !Has(t.runFlags, kRtRunCoast)) {
       if (BrakeFollowers(p)) EndTable(p);
