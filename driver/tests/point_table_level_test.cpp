@@ -363,6 +363,20 @@ TEST_F(PointTableLevel, ACyclicTableWrapsWithoutAJump) {
   EXPECT_EQ(origins, (std::vector<double>{2 * R, 2 * R})) << "two wraps, each by the span";
 }
 
+// A streamed table waiting at its last written point shifts an axis with follow bit 4 by the
+// span once for the wait, not once a cycle.
+TEST_F(PointTableLevel, AStreamedTableWaitingAtItsEndShiftsOncePerWait) {
+  ASSERT_EQ(Run({1, 1, 10, kRtRunStreamed, {{"X", 0}, {"Y", kRtFollowShiftOffset}}}).Status(), 0);
+  ASSERT_EQ(Run({2, 1, 0, 0, {{"X", 0}, {"Y", 0}}}).Status(), 0);
+  ASSERT_EQ(Run({2, 1, 0, 0, {{"X", 2}, {"Y", 1}}}).Status(), 0);
+  ASSERT_EQ(Start(1), 0);
+  const double offset = Y().offset;
+  MoveX(4, 3000);
+  for (int i = 0; i < 500; ++i) Tick();
+  EXPECT_EQ(Y().offset, offset + 1 * R) << "one span for the wait";
+  EXPECT_NE(Table().runFlags & kRtRunRunning, 0u) << "it waits for points";
+}
+
 TEST_F(PointTableLevel, AFullStopEndsTheTableFirstAndGivesItsBufferBack) {
   MakeTable({{0, 0}, {1, 20}, {200, 20}});
   if (HasFatalFailure()) return;

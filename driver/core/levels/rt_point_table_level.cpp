@@ -346,8 +346,10 @@ void PathRatio(Pass& p, bool limited) {
   if (b == nullptr) return;
   if (p.limit < 1e29) {
     LimitBlock(*b, static_cast<float>(std::round(p.limit)));
-  } else {
-    b->flags[1] &= static_cast<uint16_t>(~kRtBlock2TableSpeed);
+  } else if (Has(b->flags[1], kRtBlock2TableSpeed)) {
+    b->flags[1] &= static_cast<uint16_t>(~kRtBlock2TableSpeed);  // free again: planned anew
+    b->flags[0] &= static_cast<uint16_t>(~kRtBlockProfileValid);
+    b->flags[1] &= static_cast<uint16_t>(~(kRtBlock2BrakingToEnd | kRtBlock2PastBrakingPoint));
   }
 }
 
