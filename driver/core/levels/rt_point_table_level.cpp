@@ -41,7 +41,7 @@ bool Ready(const RtAxis& axis) { return Has(axis.stateFlags, kRtStateServoOn); }
 bool Rotary(const RtAxis& axis) { return Has(axis.modeB, kRtModeBRotary) && axis.revolution > 0; }
 
 double Coordinate(const RtPointTable& t, const double* point, uint16_t k) {
-  return RtTablePoint(t, point, k);
+  return RtTableCoordinate(t, point, k);
 }
 
 double* PointAt(const RtPointTable& t, uint32_t i) {
@@ -473,14 +473,17 @@ void RunPass(Pass& p) {
 
 }  // namespace
 
+void RtPointTablePass(RtCoreDescriptor& core, RtPointTable& table) {
+  if (table.axisCount == 0 || table.axes[0].axis == nullptr) return;
+  Pass p{core, table, *table.axes[0].axis};
+  RunPass(p);
+}
+
 void RtPointTableTask(void* context, RtTaskRecord* /*task*/) {
   RtCoreDescriptor* core = RtCoreRoot();
   auto* table = static_cast<RtPointTable*>(context);
-  if (core == nullptr || table == nullptr || table->axisCount == 0) return;
-  RtAxis* lead = table->axes[0].axis;
-  if (lead == nullptr) return;
-  Pass p{*core, *table, *lead};
-  RunPass(p);
+  if (core == nullptr || table == nullptr) return;
+  RtPointTablePass(*core, *table);
 }
 
 void RtInstallPointTableLevel(RtStateBlock& state) {

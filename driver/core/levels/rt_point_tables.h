@@ -21,6 +21,7 @@
 //   points done, 24 the points stored, 28 the token.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "driver/core/frame/rt_command_table.h"
 #include "driver/core/frame/rt_core_image.h"
@@ -164,6 +165,15 @@ RtPointTable* RtTableOfEntry(RtCoreDescriptor& core, const RtPointTableEntry& en
 
 // Coordinate k of a point, the wrap point in place of the current one while wrapped.
 double RtTablePoint(const RtPointTable& table, const double* point, uint16_t k);
+// The same for a plain point of a table that has not wrapped, read in place (the segment
+// search's common case).
+inline double RtTableCoordinate(const RtPointTable& table, const double* point, uint16_t k) {
+  constexpr uint64_t kMarker = uint64_t{kRtSpecialMarker0} | uint64_t{kRtSpecialMarker1} << 32;
+  uint64_t first;
+  std::memcpy(&first, point, sizeof first);
+  if ((table.runFlags & kRtRunWrapped) == 0 && first != kMarker) return point[k];
+  return RtTablePoint(table, point, k);
+}
 // The targets of the segment from point p at lead L; false asks the pass to end at once.
 bool RtSegmentTargets(RtCoreDescriptor& core, RtPointTable& table, double* p, double lead,
                       double* targets);
@@ -179,5 +189,7 @@ bool RtReleasePointTables(RtCoreDescriptor& core);
 void RtCommandPointTable(RtCommand& command);  // 31
 void RtCommandTableState(RtCommand& command);  // 32
 
+// One pass of level 8 over a table of the core.
+void RtPointTablePass(RtCoreDescriptor& core, RtPointTable& table);
 void RtPointTableTask(void* context, RtTaskRecord* task);  // level 8
 void RtInstallPointTableLevel(RtStateBlock& state);

@@ -45,6 +45,12 @@ const double* After(const RtPointTable& t, const double* p) {
 
 void Linear(const RtPointTable& t, const double* p, const double* q, double lead, double* targets) {
   targets[0] = lead;
+  // Two plain points (the common case) are read directly.
+  if (!Has(t.runFlags, kRtRunWrapped) && SpecialOf(t, p) == nullptr && SpecialOf(t, q) == nullptr) {
+    const double f = Fraction(lead, p[0], q[0]);
+    for (uint16_t k = 1; k < t.axisCount; ++k) targets[k] = p[k] + (q[k] - p[k]) * f;
+    return;
+  }
   const double f = Fraction(lead, RtTablePoint(t, p, 0), RtTablePoint(t, q, 0));
   for (uint16_t k = 1; k < t.axisCount; ++k) {
     const double pk = RtTablePoint(t, p, k), qk = RtTablePoint(t, q, k);
