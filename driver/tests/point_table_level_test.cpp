@@ -38,6 +38,7 @@ using core_testing::TableRequest;
 constexpr int16_t kId = 9;
 constexpr double R = 1e6;
 constexpr uint32_t kKp = 0x36, kVff = 0x5E, kStep = 0x96;  // -12 offsets of KP, VFF, STEP
+constexpr uint32_t kRevolution = 0xA6;                     // and of REVOLUTION
 constexpr const char* kNames[3] = {"X", "Y", "Z"};
 constexpr int32_t kWide = 2000000000;
 
@@ -53,7 +54,10 @@ class PointTableLevel : public core_testing::SystemCoreTest {
       v.name = kNames[i];
       v.commandChannel = static_cast<uint16_t>(i + 1);
       v.negativeTravel = -500;
+      v.kind1 = Kind1(i);
+      if (v.kind1 != 0) v.positiveTravel = 10000;
       CommandRecord r = core_testing::AxisRecord(v);
+      if (v.kind1 != 0) r.Set<double>(kRevolution, 360);
       r.Set<double>(kStep, 1e-5);
       r.Set<double>(kKp, 50.0).Set<double>(kVff, 100.0);
       DeclareAxis(r, kNames[i]);
@@ -63,6 +67,7 @@ class PointTableLevel : public core_testing::SystemCoreTest {
     for (int i = 0; i < 3; ++i) Y().limits[i] = kWide;  // Y keeps up with any segment
   }
 
+  virtual uint32_t Kind1(int /*axis*/) const { return 0; }
   void Tick() {
     ticks_.TickN(1);
     wdm::SpinLockGuard lock(CoreRequestLock);
@@ -414,6 +419,47 @@ TEST_F(PointTableLevel, AFullStopEndsTheTableFirstAndGivesItsBufferBack) {
   EXPECT_EQ(sync->handle, nullptr);
   EXPECT_EQ(handle.optionFlags & (1u << 9), 0u);
   EXPECT_EQ(core_testing::ReadTableState(1, kId).bits, 0u);
+}
+
+// X a rotary axis (KIND_AXIS_1 bit 3).
+class RotaryLeadTable : public PointTableLevel {
+ protected:
+  uint32_t Kind1(int axis) const override { return axis == 0 ? 1u << 3 : 0; }
+};
+
+// A cyclic table over one turn of a rotary lead, run over 2.5 turns: each wrap moves the lead's
+// origin by exactly the turn and Y follows without a jump.
+TEST_F(RotaryLeadTable, ACyclicTableOnARotaryLeadWrapsEachTurn) {
+  ASSERT_GT(X().revolution, 0);
+  const Points points = {{0, 0}, {90, 4}, {180, 5}, {360, 0}};
+  MakeTable(points, 0, kRtRunCyclic);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Start(-1), 0) << "negative: the lead's origin the shorter way, no run-up";
+  core_testing::LevelProbes probes(Core());
+  double lead = 0;
+  probes.Probe(RtLevel::kPointTable);
+  probes.OnCall([&](const core_testing::ProbeCall&) { lead = static_cast<double>(SetPoint(X())); });
+  Tick();  // the origins are taken
+  EXPECT_EQ(Table().origins[0], 0.0);
+  CommandRecord move = MoveX(900, 60000);
+  std::vector<double> shifts;
+  int64_t previousY = SetPoint(Y());
+  int64_t biggestYStep = 0;
+  for (int i = 0; i < 20000 && move.Pending() != 0; ++i) {
+    const double before = Table().origins[0];
+    Tick();
+    move.Send();
+    if (Table().origins[0] != before) shifts.push_back(Table().origins[0] - before);
+    const double turn = 360 * R;
+    const double at = lead - std::floor(lead / turn) * turn;
+    ASSERT_NEAR(static_cast<double>(SetPoint(Y())), Interpolate(points, at / R) * R, 1.0)
+        << "lead " << lead;
+    biggestYStep = std::max<int64_t>(biggestYStep, std::llabs(SetPoint(Y()) - previousY));
+    previousY = SetPoint(Y());
+  }
+  EXPECT_EQ(move.Pending(), 0);
+  EXPECT_EQ(shifts, (std::vector<double>{360 * R, 360 * R})) << "two wraps, a turn each";
+  EXPECT_LT(biggestYStep, 0.1 * R) << "no jump";
 }
 
 // ---- the targets on their own ------------------------------------------------------------
