@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -195,6 +196,61 @@ TEST_F(PointTables, StartRefusesAxesOfAnotherRunningTableAndFollowersOutOfServo)
   EXPECT_EQ(Kind(4, 2, 1), 18);
   EXPECT_EQ(Kind(7, 1), 74) << "a running table is not freed";
   EXPECT_EQ(Create(1, {{"X", 0}}, 4), 74) << "nor created anew";
+}
+
+TEST_F(PointTables, ASpecialPointNeedsAValidPreviousPoint) {
+  ASSERT_EQ(Create(1, {{"X", 0}, {"Y", 0}, {"Z", 0}}, 4), 0);
+  EXPECT_EQ(Kind(16, 1), 71) << "no previous point";
+  ASSERT_EQ(Append(1, {{"X", 1}, {"Y", 1}, {"Z", 1}}), 0);
+  EXPECT_EQ(Kind(16, 1), 71) << "three columns: no room for a circle";
+  EXPECT_EQ(Point(1, 0, 0), 1 * R) << "the point is as it was";
+}
+
+// Seven table axes: the last point's mode word 1 and direction 2 make it a spiral.
+class SpecialPoints : public core_testing::SystemCoreTest {
+ protected:
+  SpecialPoints() : SystemCoreTest(8) {}
+  void SetUp() override {
+    SystemCoreTest::SetUp();
+    if (HasFatalFailure()) return;
+    for (uint16_t i = 0; i < 7; ++i) {
+      core_testing::AxisValues v;
+      v.name = std::string(1, static_cast<char>('A' + i));
+      v.commandChannel = static_cast<uint16_t>(i + 1);
+      DeclareAxis(v);
+    }
+    BringUp();
+  }
+};
+
+TEST_F(SpecialPoints, KindSixteenTurnsTheLastPointIntoASpiral) {
+  std::vector<core_testing::TableEntry> axes;
+  for (int i = 0; i < 7; ++i) axes.push_back({std::string(1, static_cast<char>('A' + i)), 0});
+  CommandRecord create = TableRecord({1, 1, 4, 0, axes}, kId);
+  RunToEnd(create, 3);
+  ASSERT_EQ(create.Status(), 0);
+  std::vector<core_testing::TableEntry> values = axes;
+  const double given[7] = {1, 2, 0, 0, 10, 0, 0};  // mode 1, direction 2, c1, -, h, offset, c2
+  for (int i = 0; i < 7; ++i) values[i].value = given[i];
+  CommandRecord point = TableRecord({2, 1, 0, 0, values}, kId);
+  point.Send();
+  ASSERT_EQ(point.Status(), 0);
+  CommandRecord special = TableRecord({16, 1, 0, 0, {}}, kId);
+  special.Send();
+  EXPECT_EQ(special.Status(), 0);
+  RtPointTable& t = *RtTableOfEntry(Core(), RtPointTableRegistry(Core())[0]);
+  uint32_t marker[2];
+  std::memcpy(marker, t.firstPoint, sizeof marker);
+  EXPECT_EQ(marker[0], kRtSpecialMarker0);
+  EXPECT_EQ(marker[1], kRtSpecialMarker1);
+  ASSERT_EQ(t.specials, 1u);
+  EXPECT_EQ(t.special[0].kind, 1);
+  EXPECT_EQ(t.special[0].direction, 2);
+  EXPECT_EQ(t.special[0].h, 10 * R);
+  double targets[8] = {};
+  EXPECT_TRUE(RtSegmentTargets(Core(), t, t.firstPoint, 5, targets));
+  EXPECT_EQ(targets[0], 5) << "the spiral's angle is the lead";
+  EXPECT_TRUE(std::isfinite(targets[1]) && std::isfinite(targets[2]));
 }
 
 struct BadRequest {
