@@ -145,6 +145,24 @@ TEST_F(PointTableLevel, YFollowsTheInterpolationAtTheLeadInEveryCycle) {
   EXPECT_EQ(SetPoint(X()), 30 * R);
 }
 
+TEST_F(PointTableLevel, AReversedTableIsFollowedWithADecreasingLead) {
+  MakeTable({{0, 0}, {-10, 5}, {-20, 5}, {-30, 0}});
+  if (HasFatalFailure()) return;
+  EXPECT_NE(Table().runFlags & kRtRunReverse, 0u) << "the second point set the sense";
+  ASSERT_EQ(Start(1), 0);
+  core_testing::LevelProbes probes(Core());
+  double lead = 0;
+  probes.Probe(RtLevel::kPointTable);
+  probes.OnCall([&](const core_testing::ProbeCall&) { lead = static_cast<double>(SetPoint(X())); });
+  CommandRecord move = MoveX(-30, 6000);
+  for (int i = 0; i < 2000 && SetPoint(X()) > -30 * R; ++i) {
+    Tick();
+    ASSERT_NEAR(static_cast<double>(SetPoint(Y())), Interpolate(kTriangle, -lead / R) * R, 1.0)
+        << "lead " << lead;
+  }
+  EXPECT_EQ(Run({2, 1, 0, 0, {{"X", -29}}}).Status(), 70) << "closed";
+}
+
 TEST_F(PointTableLevel, WhileTheLeadLiesBeforeTheFirstPointYHolds) {
   const Points points = {{5, 2}, {15, 7}};
   MakeTable(points);
