@@ -16,9 +16,11 @@
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_core_pools.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/core/levels/rt_hold_request_level.h"
 #include "driver/core/levels/rt_point_tables.h"
 #include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/level_probes.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/point_table_records.h"
 #include "driver/core/testing/system_core_test.h"
@@ -262,6 +264,45 @@ TEST_F(PointTableLevel, WithoutABlockKindSixBrakesTheFollowersByTheirDeceleratio
   ASSERT_GE(steps.size(), 10u);
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(steps[i], 9000 - 1000 * static_cast<int32_t>(i));
   EXPECT_EQ(Table().runFlags & kRtRunRunning, 0u);
+}
+
+// A table whose lead is driven by a spindle and has no block is bound to the spindle: a
+// follower that limits the path sets the spindle's speed target, and the spindle joins level
+// 15 to ramp to it.
+TEST_F(PointTableLevel, ATableBoundToTheLeadsSpindleRampsTheSpindleToTheFollowersRatio) {
+  MakeTable({{0, 0}, {100, 100}}, kRtFollowLimitsPath);
+  if (HasFatalFailure()) return;
+  Y().limits[0] = 2000;
+  RtSpindle spindle{};
+  spindle.speedScale = 2000;  // with X's gain of 2: k = 1000 lead counts a revolution
+  spindle.currentSpeed = 10;
+  spindle.override = 1;
+  spindle.endCode = 12;
+  const double gain = X().speedGain;
+  X().speedGain = 2;
+  X().spindle = &spindle;
+  std::vector<void*> ramped;
+  core_testing::LevelReplacement ramp(Core(), RtLevel::kSpindle, [&](void* c, RtTaskRecord*) {
+    ramped.push_back(c);
+    RtPostTaskRemove(*Core().state, RtLevel::kSpindle, c);
+  });
+  ASSERT_EQ(Start(1), 0);
+  for (int i = 0; i < 5 && spindle.counter == 0; ++i) {
+    X().position->step = 5000;  // the spindle turns the lead 5000 counts a cycle
+    Tick();
+  }
+  const float target = spindle.targetSpeed;  // as the first limiting pass set it
+  X().position->step = 5000;
+  Tick();  // the spindle joins level 15
+  X().spindle = nullptr;
+  X().speedGain = gain;
+  EXPECT_EQ(Table().tableSpeedLimit, 10000.0f) << "the spindle's speed x override x k";
+  EXPECT_FLOAT_EQ(target, 2000.0f / 1000) << "Y's speed limit over its slope of 1, over k";
+  EXPECT_NE(spindle.stateFlags & kRtSpindleFinishedByAxis, 0);
+  EXPECT_EQ(spindle.endCode, 0);
+  EXPECT_EQ(spindle.counter, 2000);
+  ASSERT_FALSE(ramped.empty());
+  EXPECT_EQ(ramped.front(), &spindle);
 }
 
 TEST_F(PointTableLevel, ANegativeStopValueStopsTheFollowersAtOnce) {

@@ -80,11 +80,12 @@ struct Pass {
   RtPointTable& t;
   RtAxis& lead;
   RtMotionBlock* block = nullptr;
-  double k = 1.0;           // lead units per path unit
-  double deceleration = 0;  // of the path
-  double leadSpeed = 0;     // the lead's step of the last cycle
-  bool stopMarks = false;   // a follower is not ready
-  double limit = 1e30;      // the path limit this pass puts on the block
+  RtSpindle* spindle = nullptr;  // the lead's spindle, when the table is bound to it
+  double k = 1.0;                // lead units per path unit
+  double deceleration = 0;       // of the path
+  double leadSpeed = 0;          // the lead's step of the last cycle
+  bool stopMarks = false;        // a follower is not ready
+  double limit = 1e30;           // the path limit this pass puts on the block
 };
 
 // Step 5: the origins of the axes' coordinates.
@@ -328,11 +329,34 @@ void LimitBlock(RtMotionBlock& b, float limit) {
   b.flags[1] &= static_cast<uint16_t>(~(kRtBlock2BrakingToEnd | kRtBlock2PastBrakingPoint));
 }
 
+// Step 11 for a table bound to the lead's spindle: the follower's ratio becomes the spindle's
+// speed target, and the spindle ramps to it on level 15.
+void SpindleRatio(Pass& p, bool limited) {
+  RtPointTable& t = p.t;
+  RtSpindle& s = *p.spindle;
+  if (!limited || !(p.k > 0)) return;
+  const double ratio = std::round(
+      std::min(static_cast<double>(t.pathRatio), static_cast<double>(t.tableSpeedLimit)));
+  if (static_cast<float>(ratio) == t.pathLimit) return;
+  t.pathLimit = static_cast<float>(ratio);
+  s.targetSpeed = static_cast<float>(ratio / p.k);
+  constexpr uint16_t kBusy = kRtSpindleRamping | kRtSpindleCommandPending;
+  if ((s.stateFlags & kBusy) != 0) return;
+  s.stateFlags |= kRtSpindleFinishedByAxis;
+  s.endCode = 0;
+  s.counter = 2000;
+  RtPostTaskInsert(*p.core.state, RtLevel::kSpindle, &s);
+}
+
 // Step 11: the path limit fed back to the block: the follower's ratio (smoothed by the lead's
 // acceleration and deceleration) and what the pass asked for.
 void PathRatio(Pass& p, bool limited) {
   RtPointTable& t = p.t;
   RtMotionBlock* b = p.block;
+  if (p.spindle != nullptr) {
+    SpindleRatio(p, limited);
+    return;
+  }
   if (limited) {
     const double current = t.pathLimit < 1e29f ? t.pathLimit : std::fabs(p.leadSpeed);
     const double up = 0.25 * p.lead.limits[1], down = 0.25 * p.lead.limits[2];
@@ -395,6 +419,15 @@ void RunPass(Pass& p) {
     if (t.tableSpeedLimit >= 1e29f) t.tableSpeedLimit = std::max(p.block->speed, 1.0f);
   } else {
     t.runFlags &= ~kRtRunBoundToBlock;
+    if (RtSpindle* s = p.lead.spindle) {
+      // The spindle's revolutions a cycle into the lead's counts a cycle.
+      p.spindle = s;
+      p.k = p.lead.speedGain != 0 ? s->speedScale / p.lead.speedGain : 0.0;
+      if (!std::isfinite(p.k)) p.k = 0;
+      p.deceleration = s->acceleration * p.k;
+      t.tableSpeedLimit = static_cast<float>(s->currentSpeed * s->override * p.k);
+      t.pathLimit = t.tableSpeedLimit;
+    }
   }
   p.leadSpeed = LastStep(p.lead);
   // Step 3: a stop request.
@@ -405,6 +438,8 @@ void RunPass(Pass& p) {
       LimitBlock(*p.block, 0);
       // The planner never plans a moving block below one count a cycle: that is at rest.
       if (p.block->pathSpeed <= 1 && p.block->targetPathSpeed <= 1) t.runFlags |= kRtRunStopping;
+    } else if (p.spindle != nullptr) {
+      if (!(p.spindle->currentSpeed * p.k > 0)) t.runFlags |= kRtRunStopping;
     } else {
       t.runFlags |= kRtRunStopping;
     }
@@ -425,7 +460,7 @@ void RunPass(Pass& p) {
   // Step 7: braking at the end of a streamed table.
   bool skipToStart = false;
   if (Has(t.runFlags, kRtRunStreamed) && !Has(t.runFlags, kRtRunClosed | kRtRunStopRequest) &&
-      p.block != nullptr && t.pointsStored > 0) {
+      (p.block != nullptr || p.spindle != nullptr) && t.pointsStored > 0) {
     const double d = Has(t.stateFlags, kRtTableSegmentFound) ? t.lastWritten[0] - lead
                                                              : t.lastWritten[0] - t.firstPoint[0];
     const double a = p.deceleration;
