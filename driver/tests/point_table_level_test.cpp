@@ -165,6 +165,25 @@ TEST_F(PointTableLevel, AReversedTableIsFollowedWithADecreasingLead) {
   EXPECT_EQ(Run({2, 1, 0, 0, {{"X", -29}}}).Status(), 70) << "closed";
 }
 
+TEST_F(PointTableLevel, ALeadPastTheLastPointEndsTheTable) {
+  MakeTable({{0, 0}, {10, 5}});
+  if (HasFatalFailure()) return;
+  Y().limits[2] = 1000;
+  ASSERT_EQ(Start(1), 0);
+  CommandRecord wait = TableRecord({5, 1, 0, 0, {}}, kId);
+  MoveX(20, 6000);
+  for (int i = 0; i < 3000 && SetPoint(X()) < 20 * R; ++i) Tick();
+  for (int i = 0; i < 100; ++i) Tick();
+  EXPECT_NE(Table().runFlags & kRtRunFinished, 0u);
+  EXPECT_EQ(Table().runFlags & kRtRunRunning, 0u);
+  EXPECT_FALSE(OnLevel(RtLevel::kPointTable, &Table()));
+  EXPECT_EQ(Y().position->lastStep, 0) << "Y braked to rest";
+  EXPECT_EQ(Y().commandedPosition, SetPoint(Y()));
+  EXPECT_EQ(core_testing::ReadTableState(1, kId).bits, 0x3u) << "closed, no longer running";
+  wait.Send();
+  EXPECT_EQ(wait.Pending(), 0);
+}
+
 TEST_F(PointTableLevel, WhileTheLeadLiesBeforeTheFirstPointYHolds) {
   const Points points = {{5, 2}, {15, 7}};
   MakeTable(points);

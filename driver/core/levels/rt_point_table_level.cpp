@@ -198,9 +198,10 @@ Search FindSegment(Pass& p, double& lead, double** start) {
   RtPointTable& t = p.t;
   const double s = Has(t.runFlags, kRtRunReverse) ? -1.0 : 1.0;
   t.runFlags &= ~kRtRunBeforeFirst;
-  if (t.pointsStored < 2) {
+  if (t.pointsStored < 2) {  // no segment yet: a streamed table waits for its points
     *start = BeforeFirst(p, lead);
-    return Has(t.runFlags, kRtRunClosed) ? Search::kEnd : Search::kWait;
+    const bool waits = Has(t.runFlags, kRtRunStreamed) && !Has(t.runFlags, kRtRunClosed);
+    return waits ? Search::kWait : Search::kEnd;
   }
   const bool stopping = Has(t.runFlags, kRtRunStopping);
   for (uint32_t guard = 0; guard < 2 * t.pointsStored + 4; ++guard) {
@@ -498,6 +499,18 @@ void RunPass(Pass& p) {
       if (p.stopMarks) {
         t.runFlags |= kRtRunStopRequest | kRtRunStopping;
         t.pathRatio = 0;
+      }
+      // Coasting out past the end: the table ends once no follower is given a step.
+      if (found == Search::kEnd) {
+        bool moving = false;
+        for (uint16_t k = 1; k < t.axisCount; ++k) {
+          moving = moving ||
+                   (t.axes[k].axis->position != nullptr && t.axes[k].axis->position->step != 0);
+        }
+        if (!moving) {
+          EndTable(p);
+          return;
+        }
       }
       limited = t.pathRatio > 0;
     }
