@@ -540,6 +540,35 @@ TEST_F(RotaryLeadTable, ACyclicTableOnARotaryLeadWrapsEachTurn) {
   EXPECT_LT(biggestYStep, 0.1 * R) << "no jump";
 }
 
+// A table that goes on by origin shift (option 0x100, the master incremental on the rotary
+// lead): past its last point it reads that point as the wrap point one turn back and goes on
+// from the point where its master passed the lead's position, so Y runs on without a jump.
+TEST_F(RotaryLeadTable, AnOriginShiftTableGoesOnFromItsShiftOrigin) {
+  ASSERT_EQ(Run({1, 1, 8, kRtRunOriginShift, {{"X", 1}, {"Y", 0}}}).Status(), 0);
+  const Points steps = {{0, 0}, {90, 2}, {90, 4}, {90, 2}, {90, 0}};  // masters 0 to 360
+  for (const auto& [dx, y] : steps) ASSERT_EQ(Run({2, 1, 0, 0, {{"X", dx}, {"Y", y}}}).Status(), 0);
+  EXPECT_EQ(Table().shiftOriginCounter, 0u) << "the master passes X's 0 at the first point";
+  ASSERT_EQ(Start(-1), 0);
+  const Points turn = {{0, 0}, {90, 2}, {180, 4}, {270, 2}, {360, 0}};
+  core_testing::LevelProbes probes(Core());
+  double lead = 0;
+  probes.Probe(RtLevel::kPointTable);
+  probes.OnCall([&](const core_testing::ProbeCall&) { lead = static_cast<double>(SetPoint(X())); });
+  CommandRecord move = MoveX(600, 60000);
+  bool wrapped = false;
+  for (int i = 0; i < 20000 && move.Pending() != 0; ++i) {
+    Tick();
+    move.Send();
+    wrapped = wrapped || (Table().runFlags & kRtRunWrapped) != 0;
+    const double at = lead - std::floor(lead / (360 * R)) * 360 * R;
+    ASSERT_NEAR(static_cast<double>(SetPoint(Y())), Interpolate(turn, at / R) * R, 1.0)
+        << "lead " << lead;
+  }
+  EXPECT_EQ(move.Pending(), 0);
+  EXPECT_TRUE(wrapped);
+  EXPECT_EQ(Table().origins[0], 360 * R) << "the lead's origin one turn on";
+}
+
 // ---- the targets on their own ------------------------------------------------------------
 
 class PointTableTargets : public core_testing::SwitchedOnXyzTest {

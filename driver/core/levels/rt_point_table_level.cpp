@@ -188,6 +188,11 @@ void Slide(Pass& p) {
   t.segmentCounter = 0;
   t.currentPoint = t.firstPoint;
   t.lastWritten = PointAt(t, t.pointsStored - 1);
+  if (t.shiftOriginPoint != nullptr) {  // the shift origin moves with its point, or is gone
+    const bool kept = t.shiftOriginCounter >= done;
+    t.shiftOriginCounter = kept ? t.shiftOriginCounter - done : 0;
+    t.shiftOriginPoint = kept ? PointAt(t, t.shiftOriginCounter) : nullptr;
+  }
   RaiseHost(p.core);
 }
 
@@ -228,7 +233,20 @@ Search FindSegment(Pass& p, double& lead, double** start) {
         Slide(p);
         continue;
       }
-      // Beyond the last written point.
+      // Beyond the last written point. A table that goes on by origin shift reads its last
+      // point as the wrap point one turn back and goes on from its shift origin.
+      if (Has(t.runFlags, kRtRunOriginShift) && !Has(t.runFlags, kRtRunClosed) &&
+          t.shiftOriginPoint != nullptr && p.lead.revolution > 0 && !stopping &&
+          !Has(t.runFlags, kRtRunWrapped)) {
+        const double turn = static_cast<double>(p.lead.revolution) * s;
+        t.wrapPoint = t.lastWritten;
+        t.runFlags |= kRtRunWrapped;
+        t.origins[0] += turn;
+        lead -= turn;
+        i = t.shiftOriginCounter;
+        t.currentPoint = t.shiftOriginPoint;
+        continue;
+      }
       const bool streamedOpen = Has(t.runFlags, kRtRunStreamed) && !Has(t.runFlags, kRtRunClosed);
       if (!stopping && !(streamedOpen && t.shiftedWhileWaiting)) {
         const bool cyclic = Has(t.runFlags, kRtRunCyclic);

@@ -301,6 +301,19 @@ void Store(RtPointTable& table, const double* point) {
   double* slot = PointAt(table, table.pointsStored);
   std::memcpy(slot, point, table.pointStride);
   table.lastWritten = slot;
+  // A table that goes on by origin shift goes on from the first point whose master reaches
+  // the lead's position within its turn.
+  if (Has(table.runFlags, kRtRunOriginShift) && table.shiftOriginPoint == nullptr) {
+    const RtAxis& lead = *table.axes[0].axis;
+    const double rev = static_cast<double>(lead.revolution);
+    double here = SetPoint(lead) - lead.offset;
+    if (rev > 0) here -= std::floor(here / rev) * rev;
+    const bool reverse = Has(table.runFlags, kRtRunReverse);
+    if (reverse ? point[0] <= here : point[0] >= here) {
+      table.shiftOriginPoint = slot;
+      table.shiftOriginCounter = table.pointsStored;
+    }
+  }
   ++table.pointsStored;
 }
 
