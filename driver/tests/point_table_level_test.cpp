@@ -540,6 +540,14 @@ TEST_F(RotaryLeadTable, ACyclicTableOnARotaryLeadWrapsEachTurn) {
   EXPECT_LT(biggestYStep, 0.1 * R) << "no jump";
 }
 
+TEST_F(RotaryLeadTable, TheFirstPointOfARotaryAxisComesWithinHalfATurnOfIt) {
+  ASSERT_EQ(Run({1, 1, 4, 0, {{"X", 0}, {"Y", 0}}}).Status(), 0);
+  ASSERT_EQ(Run({2, 1, 0, 0, {{"X", 350}, {"Y", 1}}}).Status(), 0);
+  ASSERT_EQ(Run({2, 1, 0, 0, {{"X", 360}, {"Y", 1}}}).Status(), 0);
+  EXPECT_EQ(Table().firstPoint[0], -10 * R) << "X stands at 0";
+  EXPECT_EQ(Table().firstPoint[2], 360 * R) << "later points as given";
+}
+
 // A table that goes on by origin shift (option 0x100, the master incremental on the rotary
 // lead): past its last point it reads that point as the wrap point one turn back and goes on
 // from the point where its master passed the lead's position, so Y runs on without a jump.

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -137,6 +137,21 @@ TEST_F(PointTables, AppendedValuesRepeatAddAndKeepTheMasterInOneSense) {
   full.Send();
   EXPECT_EQ(full.Status(), 69) << "a full streamed table waits";
   EXPECT_EQ(full.Pending(), 1);
+}
+
+// Streamed and origin-shift tables are created suspended (run bit 22, copied back into the
+// record's options); their start resumes them, or level 8 would end every pass at the bit.
+TEST_F(PointTables, AStreamedTableIsCreatedSuspendedAndItsStartResumesIt) {
+  CommandRecord create = Run({1, 1, 4, 0x40, {{"X", 0}, {"Y", 0}}});
+  ASSERT_EQ(create.Status(), 0);
+  EXPECT_EQ(create.Get<uint32_t>(16), 0x40u | kRtRunSuspended);
+  ASSERT_EQ(Append(1, {{"X", 0}}), 0);
+  ASSERT_EQ(Append(1, {{"X", 1}}), 0);
+  CommandRecord start = Run({4, 1, 0, 0, {{"X", 1}}, 0});
+  ASSERT_EQ(start.Status(), 0);
+  EXPECT_EQ(start.Get<uint32_t>(16) & kRtRunSuspended, 0u);
+  EXPECT_NE(start.Get<uint32_t>(16) & kRtRunRunning, 0u);
+  EXPECT_EQ(Append(1, {{"X", 0.5}}), 68) << "the master may not reverse";
 }
 
 TEST_F(PointTables, CloseNeedsTwoPoints) {
