@@ -59,7 +59,7 @@ void TickHarness::TickNow() {
     RtTick();
     ReleaseCoreFlag();
   }
-  ServiceCoreMemoryRequest();  // as the cycle source does after its tick
+  if (serveMemory_) ServiceCoreMemoryRequest();  // as the cycle source does after its tick
 }
 
 void TickHarness::AdvanceIntervals(double intervals) {

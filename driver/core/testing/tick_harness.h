@@ -34,6 +34,8 @@ class TickHarness {
   void TickNow();
   // Moves the clock by a number of tick intervals (fractions allowed) without ticking.
   void AdvanceIntervals(double intervals);
+  // Off: the core's memory requests stay with the driver, as while it is busy elsewhere.
+  void ServeMemoryRequests(bool serve) { serveMemory_ = serve; }
 
   bool HasCore() const { return RtCoreRoot() != nullptr; }
   RtCoreDescriptor& Core() { return *RtCoreRoot(); }
@@ -45,6 +47,7 @@ class TickHarness {
  private:
   driver_testing::KernelScope kernel_;
   int64_t intervalUnits_ = 0;
+  bool serveMemory_ = true;
 };
 
 struct ProbeCall {

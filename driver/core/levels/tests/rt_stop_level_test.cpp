@@ -158,7 +158,10 @@ TEST_F(StopLevelTest, AFullStopWaitsUntilTheMachineIsAtRest) {
        }},
       {"a spindle in use", [&](bool on) { Core().config->spindleUse[3] = on ? 1 : 0; }},
       {"a memory request pending",
-       [&](bool on) { Core().config->coreMemoryRequest->releaseState = on ? 1 : 0; }},
+       [&](bool on) {
+         ticks_.ServeMemoryRequests(!on);  // the driver has not served it yet
+         Core().config->coreMemoryRequest->releaseState = on ? 1 : 0;
+       }},
   };
   for (const auto& c : cases) {
     finished_.clear();
