@@ -22,6 +22,7 @@
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/level_probes.h"
 #include "driver/core/testing/motion_records.h"
+#include "driver/core/testing/path_recorder.h"
 #include "driver/core/testing/point_table_records.h"
 #include "driver/core/testing/system_core_test.h"
 #include "driver/driver_locks.h"
@@ -347,9 +348,12 @@ TEST_F(PointTableLevel, AFollowerStepPastThirtyTwoBitsSaturatesIntoTheResidual) 
     if (call.context == &Y()) step = Y().position->step;
   });
   X().position->setPoint = static_cast<int64_t>(1.5 * R);  // the lead well past the rise
-  ticks_.TickN(1);
+  core_testing::PathRecorder recorder(ticks_);
+  recorder.TickN(1);
   EXPECT_EQ(step, 2147483647);
-  EXPECT_NEAR(Table().residuals[1], 3e9 - 2147483647.0, 1.0);
+  ASSERT_EQ(recorder.Tables().size(), 1u);
+  EXPECT_EQ(recorder.Tables()[0].targets[1], 3e9) << "Y's target";
+  EXPECT_NEAR(recorder.Tables()[0].residuals[1], 3e9 - 2147483647.0, 1.0) << "the rest";
 }
 
 // Start value 0: the followers first move to their run-up points by their own steps (Z, whose

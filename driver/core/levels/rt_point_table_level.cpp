@@ -512,7 +512,8 @@ void RunPass(Pass& p) {
         RtAxis& axis = *t.axes[k].axis;
         if (!Ready(axis)) p.stopMarks = true;
         axis.stateFlags |= kRtStateMotion;
-        FollowerStep(p, k, targets[k] + t.origins[k] - SetPoint(axis));
+        t.targets[k] = targets[k] + t.origins[k];
+        FollowerStep(p, k, t.targets[k] - SetPoint(axis));
       }
       if (p.stopMarks) {
         t.runFlags |= kRtRunStopRequest | kRtRunStopping;

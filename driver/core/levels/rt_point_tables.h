@@ -123,9 +123,10 @@ struct RtPointTable {
   double* approachRow;
   uint64_t axisMask, requiredMask, matchedMask;
   uint16_t approachFlags;
-  bool shiftedWhileWaiting;  // the forward span shift ran once for this wait
-  bool stopAtOnce;           // kind 6 with a negative value: the followers stop at once
-  float pathRatio;           // of this pass, 0 none
+  bool shiftedWhileWaiting;         // the forward span shift ran once for this wait
+  bool stopAtOnce;                  // kind 6 with a negative value: the followers stop at once
+  float pathRatio;                  // of this pass, 0 none
+  double targets[kRtTableAxesMax];  // the followers' targets of the last pass (absolute)
   uint32_t specials;
   RtSpecialPoint special[kRtTableSpecialsMax];
 };
