@@ -46,6 +46,10 @@ TEST_F(AxisMode, ModeZeroLeavesServoAndEndsWhenTheServoLevelEndsIt) {
   EXPECT_EQ(r.Pending(), 0);
   EXPECT_EQ(r.Status(), 0);
   EXPECT_EQ(X().requestWord, nullptr) << "the completion took the word";
+  // Level 9 has powered the axis down (group flag 0x20): only modes -2 and 1 are taken now.
+  EXPECT_NE(X().groupFlags & 0x20, 0);
+  EXPECT_EQ(First(0).Status(), 5);
+  EXPECT_EQ(First(1).Pending(), 1) << "back into servo";
 }
 
 TEST_F(AxisMode, ModeZeroOnAnAxisAlreadyInItIsDoneAtOnce) {
