@@ -325,6 +325,26 @@ TEST_F(PointTableLevel, ATableBoundToTheLeadsSpindleRampsTheSpindleToTheFollower
   EXPECT_EQ(ramped.front(), &spindle);
 }
 
+TEST_F(PointTableLevel, ASpindleRatioOfZeroGivesAPathLimitOfZero) {
+  MakeTable({{0, 0}, {100, 100}}, kRtFollowLimitsPath);
+  if (HasFatalFailure()) return;
+  Y().limits[0] = 2000;
+  RtSpindle spindle{};
+  spindle.currentSpeed = 10;
+  spindle.override = 1;  // speedScale 0: no ratio
+  X().spindle = &spindle;
+  ASSERT_EQ(Start(1), 0);
+  for (int i = 0; i < 5; ++i) {
+    X().position->step = 5000;
+    Tick();
+  }
+  X().spindle = nullptr;
+  EXPECT_EQ(Table().tableSpeedLimit, 0.0f);
+  EXPECT_EQ(spindle.targetSpeed, 0.0f) << "no division by a ratio of 0";
+  EXPECT_EQ(spindle.counter, 0);
+  EXPECT_TRUE(std::isfinite(Table().residuals[1]));
+}
+
 TEST_F(PointTableLevel, ANegativeStopValueStopsTheFollowersAtOnce) {
   MakeTable({{0, 0}, {1, 20}, {200, 20}});
   if (HasFatalFailure()) return;

@@ -154,6 +154,23 @@ TEST_F(PointTables, AStreamedTableIsCreatedSuspendedAndItsStartResumesIt) {
   EXPECT_EQ(Append(1, {{"X", 0.5}}), 68) << "the master may not reverse";
 }
 
+// While the driver's memory request serves someone else, a call does nothing and answers
+// 69, pending: the server sends it again.
+TEST_F(PointTables, ABusyMemoryRequestAnswers69AndDoesNothing) {
+  ASSERT_EQ(Create(1, {{"X", 0}, {"Y", 0}}, 4), 0);
+  CoreMemoryRequest.allocationState.store(1);  // a request the core did not post
+  CommandRecord r = TableRecord({2, 1, 0, 0, {{"X", 1}}}, kId);
+  r.Send();
+  EXPECT_EQ(r.Status(), 69);
+  EXPECT_EQ(r.Pending(), 1);
+  EXPECT_EQ(Table(1)->pointsStored, 0u);
+  CoreMemoryRequest.allocationState.store(0);
+  r.Send();
+  EXPECT_EQ(r.Status(), 0);
+  EXPECT_EQ(r.Pending(), 0);
+  EXPECT_EQ(Table(1)->pointsStored, 1u);
+}
+
 TEST_F(PointTables, CloseNeedsTwoPoints) {
   ASSERT_EQ(Create(1, {{"X", 0}, {"Y", 0}}, 4), 0);
   ASSERT_EQ(Append(1, {{"X", 0}}), 0);

@@ -435,7 +435,7 @@ void RunPass(Pass& p) {
   if (p.block != nullptr) {
     t.runFlags |= kRtRunBoundToBlock;
     p.deceleration = p.block->decelerationLimit;
-    if (t.tableSpeedLimit >= 1e29f) t.tableSpeedLimit = std::max(p.block->speed, 1.0f);
+    t.tableSpeedLimit = std::max(p.block->speed, 1.0f);  // the block's own speed
   } else {
     t.runFlags &= ~kRtRunBoundToBlock;
     if (RtSpindle* s = p.lead.spindle) {
