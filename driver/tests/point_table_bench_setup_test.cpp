@@ -20,6 +20,7 @@ TEST(PointTableBenchSetUp, TheLevelAndTheBareLoopCommandTheSameSteps) {
       ASSERT_EQ(rig.SetPoint(k), bare.setPoints[k]) << "cycle " << n << " axis " << k;
       ASSERT_EQ(rig.table->residuals[k], bare.residuals[k]) << "cycle " << n << " axis " << k;
     }
+    ASSERT_EQ(rig.table->pathLimit, static_cast<float>(bare.pathLimit)) << "cycle " << n;
   }
   EXPECT_EQ(wraps, 3);
   EXPECT_NE(rig.SetPoint(3), 0) << "the followers move";

@@ -170,9 +170,11 @@ double RtTablePoint(const RtPointTable& table, const double* point, uint16_t k);
 // search's common case).
 inline double RtTableCoordinate(const RtPointTable& table, const double* point, uint16_t k) {
   constexpr uint64_t kMarker = uint64_t{kRtSpecialMarker0} | uint64_t{kRtSpecialMarker1} << 32;
+  if ((table.runFlags & kRtRunWrapped) != 0) return RtTablePoint(table, point, k);
+  if (table.specials == 0) return point[k];
   uint64_t first;
   std::memcpy(&first, point, sizeof first);
-  if ((table.runFlags & kRtRunWrapped) == 0 && first != kMarker) return point[k];
+  if (first != kMarker) return point[k];
   return RtTablePoint(table, point, k);
 }
 // The targets of the segment from point p at lead L; false asks the pass to end at once.

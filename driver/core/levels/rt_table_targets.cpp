@@ -15,6 +15,7 @@ namespace {
 bool Has(uint32_t word, uint32_t bits) { return (word & bits) != 0; }
 
 const RtSpecialPoint* SpecialOf(const RtPointTable& t, const double* point) {
+  if (t.specials == 0) return nullptr;  // the common table has none
   uint32_t marker[2];
   std::memcpy(marker, point, sizeof marker);
   if (marker[0] != kRtSpecialMarker0 || marker[1] != kRtSpecialMarker1) return nullptr;

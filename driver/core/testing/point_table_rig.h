@@ -92,7 +92,8 @@ struct PointTableRig {
 };
 
 // The same work on arrays: the lead's segment in a cyclic table, the followers' targets, the
-// path ratio of follow bit 2, the speed, acceleration and 32-bit limits, the residuals.
+// path ratio of follow bit 2 and its smoothed path limit, the speed, acceleration and 32-bit
+// limits, the residuals.
 struct BareTableLoop {
   std::vector<double> points;  // kRigPoints x kRigAxes
   double origins[kRigAxes] = {};
@@ -101,6 +102,7 @@ struct BareTableLoop {
   int32_t lastSteps[kRigAxes] = {};
   uint32_t segment = 0;
   double ratio = 0;
+  double pathLimit = 1e30;  // the ratio smoothed by the lead's acceleration and deceleration
 
   BareTableLoop() : points(size_t{kRigPoints} * kRigAxes) {
     for (int i = 0; i < kRigPoints; ++i) {
@@ -146,6 +148,15 @@ struct BareTableLoop {
       const int32_t step = RtRoundToInteger<int32_t>(v);
       setPoints[k] += step;
       lastSteps[k] = step;
+    }
+    if (ratio > 0) {
+      const double current =
+          pathLimit < 1e29 ? pathLimit : std::fabs(static_cast<double>(lastSteps[0]));
+      const double next =
+          std::clamp(ratio, current - 0.25 * kRigLimits[2], current + 0.25 * kRigLimits[1]);
+      pathLimit = std::round(std::max(next, 0.0));
+    } else {
+      pathLimit = 1e30;
     }
     setPoints[0] += kRigLeadStep;
     lastSteps[0] = kRigLeadStep;
