@@ -345,6 +345,17 @@ TEST_F(PointTableLevel, ASpindleRatioOfZeroGivesAPathLimitOfZero) {
   EXPECT_TRUE(std::isfinite(Table().residuals[1]));
 }
 
+TEST_F(PointTableLevel, AFollowerOutOfServoStopsTheTable) {
+  MakeTable({{0, 0}, {100, 100}});
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Start(1), 0);
+  for (int i = 0; i < 3; ++i) Tick();
+  Y().stateFlags &= static_cast<uint16_t>(~kRtStateServoOn);
+  for (int i = 0; i < 20 && (Table().runFlags & kRtRunRunning) != 0; ++i) Tick();
+  EXPECT_NE(Table().runFlags & kRtRunStopRequest, 0u);
+  EXPECT_EQ(Table().runFlags & kRtRunRunning, 0u) << "the table ended";
+}
+
 TEST_F(PointTableLevel, ANegativeStopValueStopsTheFollowersAtOnce) {
   MakeTable({{0, 0}, {1, 20}, {200, 20}});
   if (HasFatalFailure()) return;
