@@ -304,6 +304,7 @@ TEST_F(PointTables, BadRequestsAllocateNothingAndChangeNoTable) {
         {{"X", 0}, {"Y", 0}, {"Z", 0}, {"X", 0}, {"Y", 0}, {"Z", 0}, {"X", 0}, {"Y", 0}, {"Z", 0}}},
        16},
       {"no points", {1, 5, 0, 0, {{"X", 0}}}, 16},
+      {"table number 0, which marks a free entry", {1, 0, 10, 0, {{"X", 0}}}, 16},
       {"a buffer past 32 bits", {1, 5, 0x7FFFFFFF, 0, {{"X", 0}, {"Y", 0}}}, 16},
       {"not an axis", {1, 5, 10, 0, {{"X", 0}, {"Q", 0}}}, 2},
       {"origin shift on a linear master", {1, 5, 10, 0x100, {{"X", 1}, {"Y", 0}}}, 71},

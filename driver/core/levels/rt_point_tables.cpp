@@ -208,7 +208,8 @@ Status Create(RtCommand& command, const Request& r, uint32_t options) {
   RtCoreDescriptor& core = *command.core;
   const int16_t n = r.Width();
   const int32_t count = r.Points();
-  if (n < 1 || n > kRtTableAxesMax || count < 1) return Status::kBadWidth;
+  // Table number 0 marks a free registry entry: no table takes it.
+  if (n < 1 || n > kRtTableAxesMax || count < 1 || r.Table() == 0) return Status::kBadWidth;
   const uint64_t bytes = BufferBytes(static_cast<uint32_t>(n), static_cast<uint32_t>(count));
   if (bytes > UINT32_MAX) return Status::kBadWidth;
   RtAxis* axes[kRtTableAxesMax] = {};
@@ -253,18 +254,27 @@ double* PointAt(const RtPointTable& table, uint32_t i) {
   return table.firstPoint + uint64_t{i} * table.axisCount;
 }
 
-// The master may not run against the table's direction (set by its first two points).
-bool Reverses(const RtPointTable& table, const double* previous, double next) {
-  if (previous == nullptr) return false;
-  const bool reverse = Has(table.runFlags, kRtRunReverse);
-  if (table.pointsStored < 2 && !reverse) return false;  // the second point sets the sense
-  return reverse ? next > previous[0] : next < previous[0];
+// The sense of a table's master as its points set it: the second point decides.
+struct Sense {
+  uint32_t stored;
+  bool reverse;
+  // The master may not run against it.
+  bool Reverses(const double* previous, double next) const {
+    if (previous == nullptr || (stored < 2 && !reverse)) return false;
+    return reverse ? next > previous[0] : next < previous[0];
+  }
+  void Take(const double* previous, double next) {
+    if (previous != nullptr && stored == 1 && next < previous[0]) reverse = true;
+    ++stored;
+  }
+};
+
+Sense SenseOf(const RtPointTable& table) {
+  return Sense{table.pointsStored, Has(table.runFlags, kRtRunReverse)};
 }
 
-void SetSense(RtPointTable& table, const double* previous, double next) {
-  if (previous != nullptr && table.pointsStored == 1 && next < previous[0]) {
-    table.runFlags |= kRtRunReverse;
-  }
+void KeepSense(RtPointTable& table, const Sense& sense) {
+  if (sense.reverse) table.runFlags |= kRtRunReverse;
 }
 
 // Builds the next point from the previous one and the given values (count values, in
@@ -330,8 +340,10 @@ Status AppendOne(RtCoreDescriptor& core, RtPointTable& table, const Request& r) 
   }
   double point[kRtTableAxesMax];
   BuildPoint(core, table, table.lastWritten, given, isGiven, point);
-  if (Reverses(table, table.lastWritten, point[0])) return Status::kReversing;
-  SetSense(table, table.lastWritten, point[0]);
+  Sense sense = SenseOf(table);
+  if (sense.Reverses(table.lastWritten, point[0])) return Status::kReversing;
+  sense.Take(table.lastWritten, point[0]);
+  KeepSense(table, sense);
   Store(table, point);
   return Status::kOk;
 }
@@ -357,7 +369,7 @@ Status AppendBlock(RtCommand& command, RtCoreDescriptor& core, RtPointTable& tab
   // First pass: every value a number and the master in one sense.
   double previous[kRtTableAxesMax];
   const double* last = table.lastWritten;
-  RtPointTable probe = table;  // the sense as the block would leave it
+  Sense sense = SenseOf(table);  // as the block would leave it
   for (uint32_t i = 0; i < points; ++i) {
     double given[kRtTableAxesMax];
     std::memcpy(given, source + uint64_t{i} * table.pointStride, table.pointStride);
@@ -369,9 +381,8 @@ Status AppendBlock(RtCommand& command, RtCoreDescriptor& core, RtPointTable& tab
     }
     double point[kRtTableAxesMax];
     BuildPoint(core, table, last, given, all, point);
-    if (Reverses(probe, last, point[0])) return Status::kReversing;
-    SetSense(probe, last, point[0]);
-    ++probe.pointsStored;
+    if (sense.Reverses(last, point[0])) return Status::kReversing;
+    sense.Take(last, point[0]);
     std::memcpy(previous, point, table.pointStride);
     last = previous;
   }
@@ -380,7 +391,7 @@ Status AppendBlock(RtCommand& command, RtCoreDescriptor& core, RtPointTable& tab
     std::memcpy(given, source + uint64_t{i} * table.pointStride, table.pointStride);
     double point[kRtTableAxesMax];
     BuildPoint(core, table, table.lastWritten, given, all, point);
-    SetSense(table, table.lastWritten, point[0]);
+    KeepSense(table, sense);
     Store(table, point);
   }
   return Status::kOk;
