@@ -11,10 +11,12 @@
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_system_limits.h"
+#include "driver/core/levels/rt_axis_mode.h"
 #include "driver/core/levels/rt_axis_registers.h"
 #include "driver/core/levels/rt_correction_commands.h"
 #include "driver/core/levels/rt_handle_attach.h"
 #include "driver/core/levels/rt_handle_close.h"
+#include "driver/core/levels/rt_point_tables.h"
 #include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/levels/rt_trace.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
@@ -82,7 +84,7 @@ std::array<RtCommandRow, 56> gRows = {
     Row(12, 20, kSlot, RtCommandEndOfHandle),  // multi-call, polled by its own handler
     NameRow(13, kSlot, RtCommandReadParameters),
     NameRow(14, kSlot, RtCommandWriteParameters),
-    Row(15, 30, kSlot),  // multi-call handle operation
+    MultiRow(15, 30, RtCommandAxisMode),  // axis mode: 12 mode, 14 name, 22 wait
     MultiRow(16, 56, RtCommandGear),
     Row(17, 15, kNoSlot, RtCommandReadInput),
     Row(18, 15, kNoSlot, RtCommandWriteOutput),
@@ -96,10 +98,10 @@ std::array<RtCommandRow, 56> gRows = {
     Row(26, 12, kSlot, RtCommandMotion),  // probe moves (26, 27) and code 28
     Row(27, 12, kSlot, RtCommandMotion),
     Row(28, 12, kSlot, RtCommandMotion),
-    MultiRow(29, 24, RtCommandAttach),         // attach a handle
-    MultiRow(30, 30, RtCommandMachineGroups),  // stop and release machine groups
-    Row(31, 26, kSlot),                        // point tables
-    Row(32, 32, kNoSlot),                      // query
+    MultiRow(29, 24, RtCommandAttach),          // attach a handle
+    MultiRow(30, 30, RtCommandMachineGroups),   // stop and release machine groups
+    Row(31, 42, kSlot, RtCommandPointTable),    // point tables; 26 + 16 n checked by the handler
+    Row(32, 32, kNoSlot, RtCommandTableState),  // a table's state
 };
 
 RtCommandRow* FindRow(int16_t code) {

@@ -86,7 +86,10 @@ CoreCommandAnswer RtCommandEntry(uint8_t* record, uint32_t length) {
   command.SetStatus(RtCommandStatus::kDone);
   Serve(command, row);
   if (command.malformed) return CoreCommandAnswer::Malformed;
-  if (command.header.status != 0) command.header.pending = kRtFinished;
+  // A status ends the command, except the memory wait (69): the server sends it again.
+  if (command.header.status != 0 && command.Status() != RtCommandStatus::kMemoryNotReady) {
+    command.header.pending = kRtFinished;
+  }
   std::memcpy(record, &command.header, sizeof command.header);
   return CoreCommandAnswer::Answered;
 }

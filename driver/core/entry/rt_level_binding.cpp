@@ -10,6 +10,7 @@
 #include "driver/core/levels/rt_condition_level.h"
 #include "driver/core/levels/rt_hold_request_level.h"
 #include "driver/core/levels/rt_homing_level.h"
+#include "driver/core/levels/rt_point_tables.h"
 #include "driver/core/levels/rt_spindle_level.h"
 #include "driver/core/levels/rt_stop_level.h"
 #include "driver/core/levels/rt_trace.h"
@@ -30,6 +31,7 @@ void RtBindLevelRoutines(RtStateBlock& state) {
   RtInstallHomingLevel(state);
   RtInstallHoldRequestLevel(state);
   RtInstallTraceLevel(state);
+  RtInstallPointTableLevel(state);
 }
 
 RtCreateResult RtCreateCoreWithRoutines(const RtCreateParams& params,

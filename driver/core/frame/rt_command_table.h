@@ -50,6 +50,7 @@ enum class RtCommandStatus : int16_t {
   kTooManyEntries = 22,
   kBadCode = 43,  // a code or sub-code this core does not serve
   kTaskFailed = 44,
+  kMemoryNotReady = 69,  // the driver has not yet served the core's memory request
   kAlreadyAttached = 64,
   kNoIdentifier = 1001,
   kCoreNotCreated = 1003,

@@ -20,13 +20,8 @@ inline constexpr uint32_t kRtPoolMinimumBytes = 512;
 // The pool-buffer slots of RtConfigRecord: blocks held by the core, null = free slot.
 using RtPoolSlots = std::span<void*, static_cast<size_t>(kRtPoolBufferSlots)>;
 
-// What the core remembers of its posted requests between calls.
-struct RtPoolRequestState {
-  uint32_t postedSize = 0;    // bytes of the allocation posted, 0 = none
-  void* releasing = nullptr;  // the block whose release is posted, null = none
-};
-
-// The core's side of its pool requests.
+// The core's side of its pool requests (the state is RtConfigRecord::poolRequests for the
+// core's own requests).
 struct RtPoolBuffers {
   RtPoolSlots slots;
   RtPoolRequestState& state;

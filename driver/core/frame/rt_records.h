@@ -228,6 +228,10 @@ struct RtAxis {
   uint8_t virtualState;         // virtual axes: the in-window byte of code 0 bit 7
   float floatRegister;          // register 66; its companion count below
   int32_t floatRegisterCount;
+  // Point tables (code 31, level 8): a following error at or above the threshold starts the
+  // start phase (1e30: never); the start position the phase moves the axis to.
+  double tableStartThreshold;
+  double tableStartPosition;
 };
 
 // A gear or gantry coupling, a context of level 7. A gear that drives another gear's master
@@ -438,6 +442,12 @@ enum RtConfigFlag3 : uint16_t {
 
 inline constexpr int kRtPoolBufferSlots = 100;
 
+// What the core remembers of its posted pool requests between calls (rt_pool_requests.h).
+struct RtPoolRequestState {
+  uint32_t postedSize = 0;    // bytes of the allocation posted, 0 = none
+  void* releasing = nullptr;  // the block whose release is posted, null = none
+};
+
 struct RtConfigRecord {
   uint16_t systemState;
   uint16_t flags1;                         // RtConfigFlag1
@@ -461,6 +471,7 @@ struct RtConfigRecord {
   uint32_t timeLimit3Cycles;  // capped at 0x7FFFFFFF
   uint16_t shutdownCountdown;
   void* poolBuffers[kRtPoolBufferSlots];  // released at shutdown
+  RtPoolRequestState poolRequests;        // the point tables' requests in flight
   RtResolution resolution;
   RtCycleConstants cycle;
   // The heartbeat byte lives in the driver's shared area (creation flag 0x1 without 0x2);
@@ -604,6 +615,8 @@ struct RtMotionBlock {
   uint8_t endOutputBit;           // the bit byte of that output (as RtSwitch::bit)
   double plannedLength;           // counts: the path length L (0 after merging)
   float speed;                    // counts per cycle: the speed limit v
+  float tableSpeed;               // counts per cycle: a point table's path limit (second
+                                  // flag bit 6)
   // Filled by the motion command.
   uint32_t flagDword;  // bit 0 machine-frame reference
   uint64_t axisMask;   // bit n-1: axis n moves in the block

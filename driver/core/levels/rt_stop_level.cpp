@@ -16,6 +16,8 @@
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_hold_request_level.h"
+#include "driver/core/levels/rt_point_tables.h"
 #include "driver/core/levels/rt_trace.h"
 #include "driver/core/motion/rt_group_motion.h"
 #include "driver/core/points/rt_point_services.h"
@@ -25,8 +27,6 @@ namespace {
 constexpr RtLevel kFullStopLevels[] = {
     RtLevel::kHoming,        RtLevel::kGear, RtLevel::kPointTable, RtLevel::kCondition,
     RtLevel::kInterpolation, RtLevel::kHold, RtLevel::kTrace,      RtLevel::kHoldRequest};
-
-constexpr uint32_t kTableRunStopRequest = 1u << 27;  // a point table's run flags
 
 constexpr uint16_t kDriveTypeA = 100, kDriveTypeB = 102;
 constexpr uint16_t kHandshakeClearedWithMark = kRtHandshakeReported | kRtHandshakeEnableOn |
@@ -92,33 +92,6 @@ bool PartialStopWaits(RtCoreDescriptor& core, uint64_t groups) {
   return waits;
 }
 
-// The point-table registry: an entry without a table is cleared.
-void WalkPointTables(RtCoreDescriptor& core) {
-  uint8_t* data = core.pointTables.data;
-  if (data == nullptr) return;
-  for (uint32_t i = 0; i < core.pointTables.count; ++i) {
-    uint8_t* entry = data + kRtPointTableBytes * i;
-    uint16_t table = 0;
-    std::memcpy(&table, entry, sizeof table);
-    if (table == 0) std::memset(entry, 0, kRtPointTableBytes);
-  }
-}
-
-// A table of level 8 is a point-table record whose first field is its 32-bit run flags;
-// a stop request makes it brake and leave the level. The records have no native type yet,
-// so the word is reached through its bytes.
-void RequestTableStops(RtCoreDescriptor& core) {
-  const RtTaskRecord& tables = *core.state->levels[LevelSlot(RtLevel::kPointTable)];
-  for (uint8_t i = 0; i < tables.count; ++i) {
-    auto* record = static_cast<uint8_t*>(tables.contexts[i]);
-    if (record == nullptr) continue;
-    uint32_t runFlags = 0;
-    std::memcpy(&runFlags, record, sizeof runFlags);
-    runFlags |= kTableRunStopRequest;
-    std::memcpy(record, &runFlags, sizeof runFlags);
-  }
-}
-
 // Each hold memory starts with its 16-bit in-use word; the rest is the next user's.
 void FreeHoldMemories(RtCoreDescriptor& core) {
   uint8_t* data = core.holdMemories.data;
@@ -151,17 +124,35 @@ bool FullStopWaits(RtCoreDescriptor& core) {
   if (moving || LevelBusy(core, RtLevel::kInterpolation) || LevelBusy(core, RtLevel::kHold))
     return true;
   if (LevelBusy(core, RtLevel::kPointTable)) {
-    RequestTableStops(core);
+    RtRequestTableStops(core);
     return true;
   }
   if (const CoreMemoryRequestCells* request = config.coreMemoryRequest) {
     if (request->allocationState.load() == 1 || request->releaseState.load() == 1) return true;
   }
-  WalkPointTables(core);
+  // Every table's buffer goes back; the stop waits while a release is with the driver.
+  if (!RtReleasePointTables(core)) return true;
   for (uint8_t use : config.spindleUse) {
     if (use != 0) return true;
   }
   return false;
+}
+
+// The handle requests (code 29) the stop ends: their handle's option bit 9 and their
+// spindle's flag bits 1 and 10-12 go, and the record is given back.
+void EndHandleRequests(RtCoreDescriptor& core) {
+  constexpr uint16_t kHandleOption9 = 1u << 9;
+  constexpr uint16_t kSpindleBits = (1u << 1) | (1u << 10) | (1u << 11) | (1u << 12);
+  for (uint32_t i = 0; i < core.holdRequests.total; ++i) {
+    RtHoldRequest& r = core.holdRequests.records[i];
+    if ((r.workFlags & kRtHoldWorkHandle) == 0) continue;
+    if (r.handle != nullptr) r.handle->optionFlags &= static_cast<uint16_t>(~kHandleOption9);
+    if (r.spindle != nullptr) r.spindle->stateFlags &= static_cast<uint16_t>(~kSpindleBits);
+    r.workFlags = 0;
+    r.handle = nullptr;
+    r.spindle = nullptr;
+    RtReleaseHoldRequest(core, r);
+  }
 }
 
 void GiveBackGears(RtCoreDescriptor& core) {
@@ -186,6 +177,7 @@ void EmptyMotionLevels(RtCoreDescriptor& core) {
     if (level == RtLevel::kGear) GiveBackGears(core);
     RtClearTaskLevel(*core.state, level);
   }
+  EndHandleRequests(core);
   // The waits of level 14 end quietly there; the dwells of slots are their commands'.
   const RtTaskRecord& dwell = *core.state->levels[LevelSlot(RtLevel::kTimedWait)];
   for (uint8_t i = 0; i < dwell.count; ++i) RtCancelTimedWait(core, dwell.contexts[i]);

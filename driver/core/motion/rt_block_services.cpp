@@ -151,7 +151,8 @@ void TargetSpeed(Plan& p) {
       p.h->speedLimit < 1e30f) {
     p.V = std::min(Finite(p.h->speedLimit) * p.O, target);
   }
-  // Point-table speed limits (second flag bit 6) wait for the point tables: none runs.
+  // A point table whose followers cannot keep up limits the path.
+  if (Has(b.flags[1], kRtBlock2TableSpeed)) p.V = std::min(p.V, Finite(b.tableSpeed) * p.O);
   const double rise = p.V - static_cast<double>(b.pathSpeed);
   if (rise > 0.0 && RtRoundHalfEven(rise) > 1.0) p.A = std::min(p.A, rise);
   double factor = p.h != nullptr ? Finite(p.h->plannedSpeedFactor) : 1.0;

@@ -1,5 +1,6 @@
 #include "driver/core/testing/path_recorder.h"
 
+#include "driver/core/levels/rt_point_tables.h"
 #include "driver/core/motion/rt_virtual_pairs.h"
 
 namespace core_testing {
@@ -37,6 +38,22 @@ void PathRecorder::Sample() {
   ++tick_;
   if (!ticks_.HasCore()) return;
   const RtCoreDescriptor& core = ticks_.Core();
+  // The tables from the registry (level 8 may hold a probe's context instead).
+  RtCoreDescriptor& registry = ticks_.Core();
+  RtPointTableEntry* entries = RtPointTableRegistry(registry);
+  for (uint32_t i = 0; entries != nullptr && i < registry.pointTables.count; ++i) {
+    const RtPointTable* t = RtTableOfEntry(registry, entries[i]);
+    if (t == nullptr || (t->runFlags & kRtRunRunning) == 0) continue;
+    TableSample s;
+    s.tick = tick_;
+    s.table = t->identifier;
+    s.segment = t->segmentCounter;
+    for (uint16_t k = 0; k < t->axisCount && k < 8; ++k) {
+      s.targets[k] = t->targets[k];
+      s.residuals[k] = t->residuals[k];
+    }
+    tables_.push_back(s);
+  }
   const uint32_t handles = core.counts.motionHandles < 64 ? core.counts.motionHandles : 64;
   for (uint32_t i = 0; i < handles && core.motionHandles != nullptr; ++i) {
     if ((core.motionHandleUseMask & (uint64_t{1} << i)) == 0) continue;
@@ -108,6 +125,7 @@ void PathRecorder::Clear() {
   tick_ = 0;
   blocks_.clear();
   axes_.clear();
+  tables_.clear();
 }
 
 }  // namespace core_testing

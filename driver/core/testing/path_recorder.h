@@ -3,7 +3,8 @@
 // a motion handle in use (its path speed v, remaining length L, step of the cycle s and six
 // flag words) and every defined axis (its step of the cycle, set-point, commanded position
 // and output; a virtual axis also its coordinate from its pair's joints), read from the
-// core's records as the levels left them.
+// core's records as the levels left them; and every point table on level 8 (its followers'
+// targets and residuals).
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,16 @@ struct AxisSample {
   double coordinate = 0;
 };
 
+// A running point table of level 8: each follower's target of the pass and the residual its
+// step left.
+struct TableSample {
+  uint64_t tick = 0;
+  uint16_t table = 0;  // the table number
+  uint32_t segment = 0;
+  double targets[8] = {};
+  double residuals[8] = {};
+};
+
 class PathRecorder {
  public:
   explicit PathRecorder(TickHarness& ticks) : ticks_(ticks) {}
@@ -55,6 +66,7 @@ class PathRecorder {
   uint64_t Ticks() const { return tick_; }
   const std::vector<BlockSample>& Blocks() const { return blocks_; }
   const std::vector<AxisSample>& Axes() const { return axes_; }
+  const std::vector<TableSample>& Tables() const { return tables_; }
   // The samples of one block or axis, in tick order.
   std::vector<BlockSample> Of(const RtMotionBlock* block) const;
   std::vector<AxisSample> OfAxis(uint16_t axis) const;
@@ -69,6 +81,7 @@ class PathRecorder {
   uint64_t tick_ = 0;
   std::vector<BlockSample> blocks_;
   std::vector<AxisSample> axes_;
+  std::vector<TableSample> tables_;
 };
 
 }  // namespace core_testing

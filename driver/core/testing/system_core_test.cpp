@@ -83,4 +83,11 @@ bool SystemCoreTest::OnLevel(RtLevel level, const void* context) const {
          task.contexts + task.count;
 }
 
+void SwitchedOnXyzTest::SetUp() {
+  SystemCoreTest::SetUp();
+  if (HasFatalFailure()) return;
+  DeclareXyz();
+  BringUp();
+}
+
 }  // namespace core_testing

@@ -44,4 +44,10 @@ class SystemCoreTest : public AxisCoreTest {
   RtConfigRecord& Config() { return *Core().config; }
 };
 
+// X, Y and Z (no machine groups) declared and switched on (-1, -2) before each test.
+class SwitchedOnXyzTest : public SystemCoreTest {
+ protected:
+  void SetUp() override;
+};
+
 }  // namespace core_testing

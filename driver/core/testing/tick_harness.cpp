@@ -53,10 +53,13 @@ void TickHarness::TickN(int n) {
 }
 
 void TickHarness::TickNow() {
-  wdm::SpinLockGuard core(CoreRequestLock);
-  AcquireCoreFlag();
-  RtTick();
-  ReleaseCoreFlag();
+  {
+    wdm::SpinLockGuard core(CoreRequestLock);
+    AcquireCoreFlag();
+    RtTick();
+    ReleaseCoreFlag();
+  }
+  if (serveMemory_) ServiceCoreMemoryRequest();  // as the cycle source does after its tick
 }
 
 void TickHarness::AdvanceIntervals(double intervals) {

@@ -1,8 +1,9 @@
 #pragma once
 // A real-time core on a manual kernel clock, ticked the way a cycle source ticks it: advance
 // the clock one tick interval (the period over its N sub-cycles), then run RtTick inside the
-// core mutex (CoreRequestLock) with the core flag taken. Level probes log each call of a
-// level's routine; a probed level without live contexts is given one.
+// core mutex (CoreRequestLock) with the core flag taken, then serve the core's memory request.
+// Level probes log each call of a level's routine; a probed level without live contexts is given
+// one.
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -33,6 +34,8 @@ class TickHarness {
   void TickNow();
   // Moves the clock by a number of tick intervals (fractions allowed) without ticking.
   void AdvanceIntervals(double intervals);
+  // Off: the core's memory requests stay with the driver, as while it is busy elsewhere.
+  void ServeMemoryRequests(bool serve) { serveMemory_ = serve; }
 
   bool HasCore() const { return RtCoreRoot() != nullptr; }
   RtCoreDescriptor& Core() { return *RtCoreRoot(); }
@@ -44,6 +47,7 @@ class TickHarness {
  private:
   driver_testing::KernelScope kernel_;
   int64_t intervalUnits_ = 0;
+  bool serveMemory_ = true;
 };
 
 struct ProbeCall {

@@ -366,12 +366,8 @@ TEST_F(RtInterpreter, AnInvalidAliveOutputIsDisabled) {
 }
 
 TEST_F(RtInterpreter, UnbuiltCodesAnswer43AndCodesOutsideTheTableNothing) {
-  // The codes whose handling is still to come.
-  std::vector<int16_t> expected;
-  for (int16_t code = -23; code <= 32; ++code) {
-    const bool later = code == 15 || code >= 31;
-    if (later) expected.push_back(code);
-  }
+  // Every code of the table has its handling.
+  const std::vector<int16_t> expected;
   std::vector<int16_t> unbuilt;
   for (int16_t code = -23; code <= 32; ++code) {
     const RtCommandRow* row = RtFindCommandRow(code);

@@ -15,9 +15,11 @@
 #include "driver/core/axes/rt_axis_handles.h"
 #include "driver/core/frame/rt_image_size.h"
 #include "driver/core/frame/rt_task_table.h"
+#include "driver/core/levels/rt_point_tables.h"
 #include "driver/core/levels/rt_system_commands.h"
 #include "driver/core/testing/axis_core_test.h"
 #include "driver/core/testing/core_inspector.h"
+#include "driver/core/testing/level_probes.h"
 
 namespace core_testing {
 namespace {
@@ -156,7 +158,10 @@ TEST_F(StopLevelTest, AFullStopWaitsUntilTheMachineIsAtRest) {
        }},
       {"a spindle in use", [&](bool on) { Core().config->spindleUse[3] = on ? 1 : 0; }},
       {"a memory request pending",
-       [&](bool on) { Core().config->coreMemoryRequest->releaseState = on ? 1 : 0; }},
+       [&](bool on) {
+         ticks_.ServeMemoryRequests(!on);  // the driver has not served it yet
+         Core().config->coreMemoryRequest->releaseState = on ? 1 : 0;
+       }},
   };
   for (const auto& c : cases) {
     finished_.clear();
@@ -276,48 +281,37 @@ TEST_F(StopLevelTest, AHoldEndsAtRestAndAStopEndsTheHeldMachine) {
   for (RtAxis* axis : axes_) EXPECT_EQ(axis->returnValid, 0);
 }
 
-// Level 8 holds point-table records, each starting with its 32-bit run flags. A full stop
-// asks every table to stop (run bit 27, the other bits kept) and ends only once the level
-// is empty; a partial stop neither asks nor waits.
+// Level 8 holds the point tables. A full stop asks each to stop (run bit 27, the other bits
+// kept) and ends only once the level is empty; a partial stop neither asks nor waits.
 TEST_F(StopLevelTest, AFullStopAsksEveryTableToStopAndWaitsForThem) {
-  ASSERT_EQ(Level(RtLevel::kPointTable).routine, nullptr) << "level 8 runs a routine";
-  struct Table {
-    uint32_t runFlags;
-    uint32_t stateFlags;
-  };
   constexpr uint32_t kRunning = 1u << 24, kCyclic = 1u << 4, kStopRequest = 1u << 27;
-  Table first{kRunning | kCyclic, 0x5}, second{0, 0};
-  RtPostTaskInsert(*Core().state, RtLevel::kPointTable, &first);
-  RtPostTaskInsert(*Core().state, RtLevel::kPointTable, &second);
-  ticks_.TickN(1);
-  ASSERT_EQ(Level(RtLevel::kPointTable).count, 2);
+  RtPointTable table{};
+  table.runFlags = kRunning | kCyclic;
+  table.stateFlags = 0x5;
+  {
+    ContextKeeper keeper(Core(), RtLevel::kPointTable, 1000, &table);  // level 8 keeps it
+    ticks_.TickN(1);
+    ASSERT_EQ(Level(RtLevel::kPointTable).count, 1);
 
-  Stop(0x2);  // X's group; X has no handle
-  ticks_.TickN(1);
-  EXPECT_EQ(StopEnds(), 1);
-  EXPECT_EQ(first.runFlags, kRunning | kCyclic);
-  EXPECT_EQ(second.runFlags, 0u);
+    Stop(0x2);  // X's group; X has no handle
+    ticks_.TickN(1);
+    EXPECT_EQ(StopEnds(), 1);
+    EXPECT_EQ(table.runFlags, kRunning | kCyclic);
 
-  finished_.clear();
-  Stop(0);
-  ticks_.TickN(2);
-  EXPECT_EQ(StopEnds(), 0);
-  EXPECT_EQ(first.runFlags, kRunning | kCyclic | kStopRequest);
-  EXPECT_EQ(first.stateFlags, 0x5u);
-  EXPECT_EQ(second.runFlags, kStopRequest);
-  RtPostTaskRemove(*Core().state, RtLevel::kPointTable, &first);
-  ticks_.TickN(1);
-  EXPECT_EQ(StopEnds(), 0);  // the second table still runs
-  RtPostTaskRemove(*Core().state, RtLevel::kPointTable, &second);
+    finished_.clear();
+    Stop(0);
+    ticks_.TickN(2);
+    EXPECT_EQ(StopEnds(), 0);
+    EXPECT_EQ(table.runFlags, kRunning | kCyclic | kStopRequest);
+    EXPECT_EQ(table.stateFlags, 0x5u);
+  }  // the table leaves the level
   ticks_.TickN(1);
   EXPECT_EQ(StopEnds(), 1);
   EXPECT_EQ(Level(RtLevel::kPointTable).count, 0);
 }
 
 // A full stop frees every hold memory (its in-use word; the masks and positions stay for
-// the next user) and drops registry entries that name no table. An entry that names one
-// keeps it: its buffer is not yet reachable from the core, and dropping the entry would
-// lose the buffer.
+// the next user) and drops registry entries that name no table, or no buffer the core holds.
 TEST_F(StopLevelTest, AFullStopFreesTheHoldMemoriesAndDropsEmptyRegistryEntries) {
   RtByteTable& memories = Core().holdMemories;
   ASSERT_NE(memories.data, nullptr);
@@ -335,8 +329,7 @@ TEST_F(StopLevelTest, AFullStopFreesTheHoldMemoriesAndDropsEmptyRegistryEntries)
   uint8_t* empty = registry.data;
   uint8_t* named = registry.data + 2 * kRtPointTableBytes;
   for (uint8_t i = 2; i < kRtPointTableBytes; ++i) empty[i] = i;  // pointer and size, no table
-  uint8_t namedBefore[kRtPointTableBytes];
-  for (uint8_t i = 0; i < kRtPointTableBytes; ++i) named[i] = namedBefore[i] = 0x10 + i;
+  for (uint8_t i = 0; i < kRtPointTableBytes; ++i) named[i] = static_cast<uint8_t>(0x10 + i);
 
   Stop(0);
   ticks_.TickN(1);
@@ -349,7 +342,7 @@ TEST_F(StopLevelTest, AFullStopFreesTheHoldMemoriesAndDropsEmptyRegistryEntries)
   }
   for (uint8_t i = 0; i < kRtPointTableBytes; ++i) {
     EXPECT_EQ(empty[i], 0) << int{i};
-    EXPECT_EQ(named[i], namedBefore[i]) << int{i};
+    EXPECT_EQ(named[i], 0) << int{i} << " of an entry whose pool slot is not the core's";
   }
 }
 
