@@ -10,8 +10,9 @@
 //     bare: one sd-bus object sending the same Evento signal ("nsd") to a client whose match
 //           wakes this thread on its bus thread.
 //
-// The server end lives in stationevents_server.cpp. Samples alternate between the two sides, one
-// event at a time; the last line gives both p99s and their ratio (ours / bare).
+// The server end lives in stationevents_server.cpp. Samples alternate between the two sides,
+// one event at a time, in 5 rounds of 10 000 each; the last line gives both p99s of the round
+// whose ratio (ours / bare) is the median.
 #include <sdbus-c++/sdbus-c++.h>
 #include <stdlib.h>
 
@@ -47,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kEvents = 10000;
 constexpr int kWarmUp = 200;  // per side, not counted
+constexpr int kRounds = 5;    // the median round's figures are the result
 constexpr int kPages = 8;
 constexpr auto kEventBound = std::chrono::seconds(10);  // an event not seen by then is lost
 constexpr const char* kBareService = "VelomarchBench.BareEvents";
@@ -308,30 +310,44 @@ int main(int argc, char** argv) {
   if (!started) {
     std::fprintf(stderr, "bench_stationevents: %s\n", error.c_str());
   } else {
-    std::vector<double> oursUs, bareUs;
-    oursUs.reserve(kEvents);
-    bareUs.reserve(kEvents);
+    struct Round {
+      double oursMedian, oursP99, bareMedian, bareP99, ratio;
+    };
+    std::vector<Round> rounds;
     bool complete = false;
     try {
-      complete = Measure(ours, bare, kWarmUp, nullptr, nullptr) &&
-                 Measure(ours, bare, kEvents, &oursUs, &bareUs);
+      complete = Measure(ours, bare, kWarmUp, nullptr, nullptr);
+      for (int r = 0; complete && r < kRounds; ++r) {
+        std::vector<double> oursUs, bareUs;
+        oursUs.reserve(kEvents);
+        bareUs.reserve(kEvents);
+        complete = Measure(ours, bare, kEvents, &oursUs, &bareUs);
+        const double oursP99 = Percentile(oursUs, 0.99), bareP99 = Percentile(bareUs, 0.99);
+        rounds.push_back({Percentile(oursUs, 0.5), oursP99, Percentile(bareUs, 0.5), bareP99,
+                          bareP99 > 0.0 ? oursP99 / bareP99 : 0.0});
+      }
     } catch (const sdbus::Error& e) {
       std::fprintf(stderr, "bench_stationevents: %s\n", e.getMessage().c_str());
+      complete = false;
     }
     const bool rightPayloads = ours.arrivals.wrong == 0 && bare.wrong == 0;
     if (!complete) std::fprintf(stderr, "bench_stationevents: an event was lost (10 s)\n");
     if (!rightPayloads)
       std::fprintf(stderr, "bench_stationevents: an event arrived with other values than sent\n");
     if (complete && rightPayloads) {
-      const double oursP99 = Percentile(oursUs, 0.99), bareP99 = Percentile(bareUs, 0.99);
-      std::printf("%d events each, alternating, after %d unmeasured; %d pages\n", kEvents, kWarmUp,
-                  kPages);
-      std::printf("ours: median %.1f us, p99 %.1f us, max %.1f us\n", Percentile(oursUs, 0.5),
-                  oursP99, Percentile(oursUs, 1.0));
-      std::printf("bare: median %.1f us, p99 %.1f us, max %.1f us\n", Percentile(bareUs, 0.5),
-                  bareP99, Percentile(bareUs, 1.0));
-      std::printf("stationevents: %.1f us vs %.1f us = ratio %.2f (target at most 1.5)\n", oursP99,
-                  bareP99, bareP99 > 0.0 ? oursP99 / bareP99 : 0.0);
+      std::printf("%d rounds of %d events each side, alternating, after %d unmeasured; %d pages\n",
+                  kRounds, kEvents, kWarmUp, kPages);
+      for (const Round& r : rounds)
+        std::printf(
+            "round: ours median %.1f us p99 %.1f us, bare median %.1f us p99 %.1f us, "
+            "ratio %.2f\n",
+            r.oursMedian, r.oursP99, r.bareMedian, r.bareP99, r.ratio);
+      // Other work on the machine moves a p99 by milliseconds: the round of the median ratio.
+      std::sort(rounds.begin(), rounds.end(),
+                [](const Round& a, const Round& b) { return a.ratio < b.ratio; });
+      const Round& median = rounds[rounds.size() / 2];
+      std::printf("stationevents: %.1f us vs %.1f us = ratio %.2f (target at most 1.5)\n",
+                  median.oursP99, median.bareP99, median.ratio);
       exitCode = 0;
     }
   }
