@@ -406,13 +406,7 @@ bool CAppStazione::eventFilter(QObject*, QEvent* event) {
         {Qt::Key_U, 32771}, {Qt::Key_L, 32773}, {Qt::Key_D, 32775}};
     for (auto [qtKey, command] : accelerators) {
       if (key->key() != qtKey) continue;
-      QPointer<QWidget> frame = m_pMainFrame;
-      QMetaObject::invokeMethod(
-          frame,
-          [frame, id = command] {
-            if (frame) static_cast<CMainFrame*>(frame.data())->OnComando(id);
-          },
-          Qt::QueuedConnection);
+      Frame()->AccodaComando(command);
       return true;
     }
   }

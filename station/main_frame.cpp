@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
 
 #include "hmibase/helpers.h"
@@ -70,6 +71,7 @@ bool CMainFrame::Crea() {
     move((area.width() - kLarghezza) / 2, (area.height() - kAltezza) / 2);
   }
   setWindowTitle("VelomarchStation");
+  CreaMenu();
 
   m_pVistaPrincipale = new CVistaPrincipale(this);
   mfc::SetDlgCtrlID(m_pVistaPrincipale, mfc::AFX_IDW_PANE_FIRST);
@@ -126,6 +128,14 @@ bool CMainFrame::Crea() {
   if (icon.isNull()) icon = RisorseStazione()->Icon(IDI_STAZIONE);
   setWindowIcon(icon);
   ScriviStato("Speed = 100%", 1);
+  // 18: without an exit, "&Esci" and the separator above it go.
+  if (m_pApp->m_bHideExit) {
+    QMenu* file = m_wndMenu->actions().front()->menu();
+    const QList<QAction*> items = file->actions();
+    for (int position : {3, 2}) {
+      if (position < items.size()) file->removeAction(items[position]);
+    }
+  }
   CString title;
   if (LeggiTestoStazione(kChiaveStazione, "Titolo", &title))
     setWindowTitle(mfc::ToQString(title.Str()));
@@ -136,6 +146,32 @@ bool CMainFrame::Crea() {
   ScriviLog(m_pApp->CaricaStringa(IDS_INIZIATO));
   RecalcLayout();
   return true;
+}
+
+void CMainFrame::CreaMenu() {
+  m_wndMenu = new QMenuBar(this);
+  const auto item = [this](QMenu* menu, const char* text, int id) {
+    QAction* action = menu->addAction(QString::fromUtf8(text));
+    action->setData(id);
+    QObject::connect(action, &QAction::triggered, this, [this, id] { AccodaComando(id); });
+  };
+  QMenu* file = m_wndMenu->addMenu("&File");
+  item(file, "&Cambia utente", 32772);
+  item(file, "&Tastiera", 32774);
+  file->addSeparator();
+  item(file, "&Esci", 57665);
+  item(m_wndMenu->addMenu("&Opzioni"), "Cambia &lingua", 32776);
+  item(m_wndMenu->addMenu("&?"), "Infor&mazioni su VelomarchStation...", 57664);
+}
+
+void CMainFrame::AccodaComando(int id) {
+  QPointer<CMainFrame> frame = this;
+  QMetaObject::invokeMethod(
+      this,
+      [frame, id] {
+        if (frame) frame->OnComando(id);
+      },
+      Qt::QueuedConnection);
 }
 
 void CMainFrame::CreaPannelloComandi() {
@@ -216,19 +252,29 @@ bool CMainFrame::CreaPagine() {
   return true;
 }
 
+QRect CMainFrame::AreaClient() const {
+  const int top = m_wndMenu ? m_wndMenu->sizeHint().height() : 0;
+  return QRect(0, top, width(), std::max(0, height() - top));
+}
+
 QRect CMainFrame::RettangoloPannello() const {
   const int statusHeight = CBarraStato::kAltezza;
-  return QRect(0, kAltezzaBarraAlta, std::max(0, width() - kLarghezzaBarraDestra),
-               std::max(0, height() - kAltezzaBarraAlta - statusHeight));
+  const QRect client = AreaClient();
+  return QRect(0, client.top() + kAltezzaBarraAlta,
+               std::max(0, client.width() - kLarghezzaBarraDestra),
+               std::max(0, client.height() - kAltezzaBarraAlta - statusHeight));
 }
 
 void CMainFrame::RecalcLayout() {
-  const int cx = width(), cy = height();
+  // The layout's sizes are those of the area below the menu bar.
+  const QRect client = AreaClient();
+  const int top = client.top(), cx = client.width(), cy = client.height();
   const int W = kLarghezzaBarraDestra, H = kAltezzaBarraAlta;
   const int statusHeight = CBarraStato::kAltezza;
-  if (m_wndStatusBar) m_wndStatusBar->setGeometry(0, cy - statusHeight, cx, statusHeight);
-  if (m_wndBarraDestra) m_wndBarraDestra->setGeometry(cx - W, 0, W, cy - statusHeight);
-  if (m_wndBarraAlta) m_wndBarraAlta->setGeometry(0, 0, cx - W, H + 5);
+  if (m_wndMenu) m_wndMenu->setGeometry(0, 0, cx, top);
+  if (m_wndStatusBar) m_wndStatusBar->setGeometry(0, top + cy - statusHeight, cx, statusHeight);
+  if (m_wndBarraDestra) m_wndBarraDestra->setGeometry(cx - W, top, W, cy - statusHeight);
+  if (m_wndBarraAlta) m_wndBarraAlta->setGeometry(0, top, cx - W, H + 5);
   if (m_wndOutlookBar) {
     if (m_bMenuTastiPresenti) {
       m_wndOutlookBar->setGeometry(5, 50, W - 10, cy - 80);

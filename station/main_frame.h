@@ -15,6 +15,7 @@
 //   | indicators | speed | err | Ts | Tu | date | time   |
 //   +----------------------------------------------------+
 #include <QLabel>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QWidget>
 
@@ -77,8 +78,11 @@ class CMainFrame : public QWidget {
   bool OnCambiaLingua();
   void OnInformazioni();
   // The frame's commands by id (32771 users, 32772 and 32773 login, 32774 keyboard, 32775
-  // values, 32776 language, 57664 about); false for any other id.
+  // values, 32776 language, 57664 about, 57665 exit); false for any other id.
   bool OnComando(int id);
+  // The command run later from the event loop: menus and accelerators never run a dialog
+  // inside the menu's or the key filter's own handling.
+  void AccodaComando(int id);
   void OnTastoPower();
   void OnTastoStart();
   void OnTastoHold();
@@ -86,7 +90,12 @@ class CMainFrame : public QWidget {
   bool OnClose();
   void RecalcLayout();
   QRect RettangoloPannello() const;
+  // The frame's area below the menu bar, in the frame's coordinates.
+  QRect AreaClient() const;
 
+  // The menu bar: "&File" (change user, on-screen keyboard, exit), "&Opzioni" (language),
+  // "&?" (about).
+  QMenuBar* m_wndMenu = nullptr;
   CBarraStato* m_wndStatusBar = nullptr;
   CVistaPrincipale* m_pVistaPrincipale = nullptr;
   QWidget* m_wndBarraDestra = nullptr;
@@ -121,6 +130,7 @@ class CMainFrame : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void CreaMenu();
   void CreaPannelloComandi();
   bool CreaPagine();
   void Step(int passo, bool velocita);

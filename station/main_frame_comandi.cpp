@@ -350,6 +350,10 @@ bool CMainFrame::OnComando(int id) {
     case 57664:
       OnInformazioni();
       return true;
+    case 57665:
+      // The exit closes through the closing rules.
+      close();
+      return true;
     default:
       return false;
   }

@@ -29,7 +29,8 @@
 
 #include "platform/com/bus_client.h"
 #include "platform/com/bus_names.h"
-#include "platform/com/bus_server.h"
+#include "server/bench/bare_evento.h"
+#include "server/bench/bus_server_side.h"
 #include "server/bench/private_bus.h"
 #include "server/com/cvelomarch.h"
 
@@ -135,22 +136,13 @@ class CountingSink final : public com::_IVelomarchEventi {
 
 struct OursSide {
   ArrivalCounter counter;
-  std::unique_ptr<sdbus::IConnection> serverConnection;
-  std::unique_ptr<com::bus::BusServer> server;
+  bench_support::BusServerSide server;
   std::shared_ptr<com::bus::BusVelomarchProxy> client;
   uint32_t cookie = 0;
 
   bool Start(std::string* error) {
-    serverConnection = sdbus::createSessionBusConnection();
-    serverConnection->requestName(com::bus::kServiceName);
-    server = std::make_unique<com::bus::BusServer>(
-        *serverConnection,
-        []() -> std::shared_ptr<com::IVelomarch> { return CVelomarch::Create(); });
-    serverConnection->enterEventLoopAsync();
-    if (com::bus::BusVelomarchProxy::Create(&client) != com::S_OK) {
-      *error = "the client library could not create an object";
-      return false;
-    }
+    server.Start([]() -> std::shared_ptr<com::IVelomarch> { return CVelomarch::Create(); });
+    if (!bench_support::BusServerSide::Connect(&client, error)) return false;
     if (client->Advise(std::make_shared<CountingSink>(counter), &cookie) != com::S_OK) {
       *error = "the client library could not advise its sink";
       return false;
@@ -163,10 +155,7 @@ struct OursSide {
       client->Unadvise(cookie);
       client.reset();  // releases the server's object
     }
-    if (serverConnection) serverConnection->leaveEventLoop();
-    server.reset();
-    if (serverConnection) serverConnection->releaseName(com::bus::kServiceName);
-    serverConnection.reset();
+    server.Stop();
   }
 };
 
@@ -197,17 +186,9 @@ struct BareSide {
 
     clientConnection = sdbus::createSessionBusConnection();
     clientName = clientConnection->getUniqueName();
-    eventMatch = clientConnection->addMatch(
-        std::string("type='signal',interface='") + com::bus::kEventInterface + "'",
-        [this](sdbus::Message& message) {
-          int16_t kind = -1;
-          std::string text;
-          double value = 0.0;
-          try {
-            message >> kind >> text >> value;
-          } catch (const sdbus::Error&) {
-            kind = -1;  // counted as a wrong payload
-          }
+    // A wrong payload's kind is -1.
+    eventMatch = bench_support::MatchEvento(
+        *clientConnection, [this](int16_t kind, const std::string& text, double value) {
           counter.Arrive(IsSentPayload(kind, text, value));
         });
     clientConnection->enterEventLoopAsync();
@@ -216,10 +197,7 @@ struct BareSide {
   }
 
   void SendEvento() {
-    auto signal = sinkObject->createSignal(com::bus::kEventInterface, "Evento");
-    signal.setDestination(clientName);
-    signal << kEventKind << std::string(kEventText) << kEventValue;
-    signal.send();
+    bench_support::SendEvento(*sinkObject, clientName, kEventKind, kEventText, kEventValue);
   }
 
   void Stop() {

@@ -27,7 +27,7 @@
 #include "platform/com/bus_client.h"
 #include "platform/com/bus_marshal.h"
 #include "platform/com/bus_names.h"
-#include "platform/com/bus_server.h"
+#include "server/bench/bus_server_side.h"
 #include "server/bench/private_bus.h"
 #include "server/com/cvelomarch.h"
 #include "server/config/axis_definition.h"
@@ -118,22 +118,12 @@ class OneAxisMachine {
 // ---- the two sides ----
 
 struct OursSide {
-  std::unique_ptr<sdbus::IConnection> serverConnection;
-  std::unique_ptr<com::bus::BusServer> server;
+  bench_support::BusServerSide server;
   std::shared_ptr<com::bus::BusVelomarchProxy> client;
 
   bool Start(std::string* error) {
-    serverConnection = sdbus::createSessionBusConnection();
-    serverConnection->requestName(com::bus::kServiceName);
-    server = std::make_unique<com::bus::BusServer>(
-        *serverConnection,
-        []() -> std::shared_ptr<com::IVelomarch> { return CVelomarch::Create(); });
-    serverConnection->enterEventLoopAsync();
-    if (com::bus::BusVelomarchProxy::Create(&client) != com::S_OK) {
-      *error = "the client library could not create an object";
-      return false;
-    }
-    return true;
+    server.Start([]() -> std::shared_ptr<com::IVelomarch> { return CVelomarch::Create(); });
+    return bench_support::BusServerSide::Connect(&client, error);
   }
 
   // The stop's error word.
@@ -146,10 +136,7 @@ struct OursSide {
 
   void End() {
     client.reset();  // releases the server's object
-    if (serverConnection) serverConnection->leaveEventLoop();
-    server.reset();
-    if (serverConnection) serverConnection->releaseName(com::bus::kServiceName);
-    serverConnection.reset();
+    server.Stop();
   }
 };
 

@@ -25,9 +25,9 @@
 #include "hmibase/dati_globali.h"
 #include "platform/com/bus_client.h"
 #include "platform/com/bus_names.h"
-#include "platform/com/bus_server.h"
 #include "platform/com/tests/fakes/fake_velomarch.h"
 #include "platform/mfc/timers.h"
+#include "server/bench/bus_server_side.h"
 #include "server/bench/private_bus.h"
 #include "station/dlg_valori.h"
 
@@ -67,23 +67,15 @@ class AnsweringServer final : public com::testing::FakeVelomarch {
 };
 
 struct OursSide {
-  std::unique_ptr<sdbus::IConnection> serverConnection;
-  std::unique_ptr<com::bus::BusServer> server;
+  bench_support::BusServerSide server;
   std::shared_ptr<com::bus::BusVelomarchProxy> client;
   std::unique_ptr<CDatiGlobali> dati;
   CDlgValori* grid = nullptr;
 
   bool Start(std::string* error) {
-    serverConnection = sdbus::createSessionBusConnection();
-    serverConnection->requestName(com::bus::kServiceName);
-    server = std::make_unique<com::bus::BusServer>(
-        *serverConnection,
+    server.Start(
         []() -> std::shared_ptr<com::IVelomarch> { return std::make_shared<AnsweringServer>(); });
-    serverConnection->enterEventLoopAsync();
-    if (com::bus::BusVelomarchProxy::Create(&client) != com::S_OK) {
-      *error = "the client library could not create an object";
-      return false;
-    }
+    if (!bench_support::BusServerSide::Connect(&client, error)) return false;
     dati = std::make_unique<CDatiGlobali>();
     dati->m_pServer = client.get();
     grid = new CDlgValori(nullptr, dati.get());
@@ -101,10 +93,7 @@ struct OursSide {
     delete grid;
     grid = nullptr;
     client.reset();
-    if (serverConnection) serverConnection->leaveEventLoop();
-    server.reset();
-    if (serverConnection) serverConnection->releaseName(com::bus::kServiceName);
-    serverConnection.reset();
+    server.Stop();
   }
 };
 

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -341,6 +342,72 @@ TEST_F(DialogsTest, TheAboutBoxShowsTheNameAndTheMenuCommandsReachTheDialogs) {
   EXPECT_TRUE(Frame().OnComando(32775));
   EXPECT_NE(app_->m_pDlgValori, nullptr);
   EXPECT_FALSE(Frame().OnComando(12345));
+}
+
+// The menu bar's pop-ups with each item's text and command (0: a separator).
+std::vector<std::vector<std::pair<QString, int>>> MenuOf(const QMenuBar& bar) {
+  std::vector<std::vector<std::pair<QString, int>>> popups;
+  for (QAction* popup : bar.actions()) {
+    auto& items = popups.emplace_back();
+    items.emplace_back(popup->text(), 0);
+    for (QAction* item : popup->menu()->actions())
+      items.emplace_back(item->text(), item->isSeparator() ? 0 : item->data().toInt());
+  }
+  return popups;
+}
+
+QAction* MenuItem(const QMenuBar& bar, int command) {
+  for (QAction* popup : bar.actions()) {
+    for (QAction* item : popup->menu()->actions())
+      if (!item->isSeparator() && item->data().toInt() == command) return item;
+  }
+  return nullptr;
+}
+
+TEST_F(DialogsTest, TheMenuBarHoldsTheFramesCommandsAndRunsThemBackInTheEventLoop) {
+  StartStation("\"TastieraVideo\"=\"/usr/bin/onboard\"\r\n");
+  using Items = std::vector<std::pair<QString, int>>;
+  EXPECT_EQ(MenuOf(*Frame().m_wndMenu),
+            (std::vector<Items>{{{"&File", 0},
+                                 {"&Cambia utente", 32772},
+                                 {"&Tastiera", 32774},
+                                 {"", 0},
+                                 {"&Esci", 57665}},
+                                {{"&Opzioni", 0}, {"Cambia &lingua", 32776}},
+                                {{"&?", 0}, {"Infor&mazioni su VelomarchStation...", 57664}}}));
+  std::vector<int> opened;
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    opened.push_back(d.TemplateId());
+    d.OnCancel();
+  });
+  for (int command : {32772, 32776, 57664}) {
+    QAction* item = MenuItem(*Frame().m_wndMenu, command);
+    ASSERT_NE(item, nullptr) << command;
+    item->trigger();
+  }
+  EXPECT_TRUE(opened.empty());  // not inside the menu's handling
+  Deliver();
+  EXPECT_EQ(opened, (std::vector<int>{138, 8609, 100}));
+
+  MenuItem(*Frame().m_wndMenu, 32774)->trigger();
+  Deliver();
+  EXPECT_EQ(spawned_, (std::vector<std::vector<std::string>>{{"/usr/bin/onboard"}}));
+
+  // The exit closes through the closing rules: asked, No keeps the station open.
+  answer_ = mfc::IDNO;
+  MenuItem(*Frame().m_wndMenu, 57665)->trigger();
+  Deliver();
+  EXPECT_EQ(boxes_, std::vector<std::string>{"Sei sicuro di voler uscire dal programma ?"});
+  EXPECT_TRUE(Frame().isVisible());
+}
+
+TEST_F(DialogsTest, WithoutAnExitTheFileMenuLosesEsciAndTheSeparatorAbove) {
+  StartStation("\"HideExit\"=dword:00000001\r\n");
+  using Items = std::vector<std::pair<QString, int>>;
+  const auto menu = MenuOf(*Frame().m_wndMenu);
+  ASSERT_EQ(menu.size(), 3u);
+  EXPECT_EQ(menu[0], (Items{{"&File", 0}, {"&Cambia utente", 32772}, {"&Tastiera", 32774}}));
+  EXPECT_EQ(MenuItem(*Frame().m_wndMenu, 57665), nullptr);
 }
 
 }  // namespace

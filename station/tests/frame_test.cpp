@@ -185,12 +185,21 @@ TEST_F(FrameTest, TheLayoutPlacesEachPartAsItsTableSays) {
   const int W = kLarghezzaBarraDestra, H = kAltezzaBarraAlta;
   ASSERT_EQ(W, 101);
   ASSERT_EQ(H, 50);
+  // The sizes are those of the area below the menu bar.
+  const int top = Frame().m_wndMenu->geometry().bottom() + 1;
+  ASSERT_GT(top, 0);
+  const int cy = 768 - top;
+  EXPECT_EQ(Frame().AreaClient(), QRect(0, top, 1024, cy));
   struct Case {
     QWidget* widget;
     QRect expected;
   };
   const Case cases[] = {
-      {Frame().m_wndOutlookBar, QRect(5, 5, W - 10, 768 - 35)},
+      {Frame().m_wndMenu, QRect(0, 0, 1024, top)},
+      {Frame().m_wndBarraDestra, QRect(1024 - W, top, W, cy - CBarraStato::kAltezza)},
+      {Frame().m_wndBarraAlta, QRect(0, top, 1024 - W, H + 5)},
+      {Frame().m_wndStatusBar, QRect(0, 768 - CBarraStato::kAltezza, 1024, CBarraStato::kAltezza)},
+      {Frame().m_wndOutlookBar, QRect(5, 5, W - 10, cy - 35)},
       {Frame().m_pVisualizzatoreMsg, QRect(175, 0, 1024 - W - 300, H - 10)},
       {Frame().m_wndPannello, QRect(0, 5, 1024 - W, H)},
       {Frame().m_tastoPower, QRect(5, 0, 50, H - 10)},

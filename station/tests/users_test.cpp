@@ -249,4 +249,25 @@ TEST_F(UsersTest, TheManagementDialogAsksBeforeRemovingAndRenamingKeepsTheOld) {
   EXPECT_EQ(NomiUtenti(), std::vector<std::string>{"bruna"});
 }
 
+TEST_F(UsersTest, TheUserLevelIsWrittenToItsGlobalOnlyWhenOneIsSet) {
+  struct Case {
+    const char* setting;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"GlobaleLivelloUtente=7\r\n", {"SetSubSystemRegistry(1, \"Global\", 7, 7, 1, [3.0])"}},
+      {"", {}},
+  };
+  for (const Case& c : cases) {
+    app_.reset();
+    InstallStation(Layout({1}), c.setting);
+    ASSERT_TRUE(SalvaLivelloMinimo(1, 0, 1));
+    ASSERT_TRUE(SalvaLivelloMinimo(1, 1, 1));
+    ASSERT_TRUE(Start());
+    server_->ClearCalls();
+    Frame().ApplicaLivelloUtente(3);
+    EXPECT_EQ(server_->CallsOf("SetSubSystemRegistry"), c.calls) << c.setting;
+  }
+}
+
 }  // namespace
