@@ -93,11 +93,9 @@ CommandRecord PairRecord(const PairValues& v, uint32_t length) {
 }
 
 CommandRecord TwoLinkArmRecord() {
-  PairValues pair;
-  pair.abscissa = "AT";
-  pair.ordinate = "OT";
-  pair.axes[0] = "XT";
-  pair.axes[1] = "ZT";
+  // Built whole: g++ -O3 takes assignments into the defaulted strings for reads of
+  // uninitialised bytes.
+  const PairValues pair{.abscissa = "AT", .ordinate = "OT", .axes = {"XT", "ZT", "", ""}};
   CommandRecord r = PairRecord(pair);
   r.Set<double>(0x44, 100.0).Set<double>(0x4C, 100.0);
   return r;
