@@ -2,6 +2,8 @@
 
 #include "server/config/head_areas.h"
 #include "server/executive/global_operations.h"
+#include "server/iso/iso_program_context.h"
+#include "server/records/execution_context.h"
 
 int16_t IsoExecutiveServices::CncHeadRunState(int16_t headNumber) {
   const HeadArea* area = GetHeadArea(headNumber);
@@ -14,4 +16,12 @@ void IsoExecutiveServices::SetCncLookAheadFlag(int16_t headNumber) {
 
 void IsoExecutiveServices::CancelCommandMotion(CommandRecord* command) {
   ::CancelCommandMotion(command);
+}
+
+void IsoExecutiveServices::FreeExecutionContext(ExecutionContext* context) {
+  if (IsoState(context) != nullptr) {
+    FreeIsoContextCnc(context);
+    return;
+  }
+  ExecutiveServices::FreeExecutionContext(context);
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The executive's services of the ISO channels, as the server installs them: the head run
-// state and the look-ahead flag on the head areas, and the motion cancel of the global
-// operations. Contexts keep the language runtime's release (the default). The channels'
-// end, stream and resumption members join this class as they are built.
+// state and the look-ahead flag on the head areas, the motion cancel of the global
+// operations and the release of the channels' contexts. The channels' end, stream and
+// resumption members join this class as they are built.
 //
 // Called under ExecutiveLock.
 #include "server/executive/executive_services.h"
@@ -13,4 +13,7 @@ class IsoExecutiveServices : public ExecutiveServices {
   int16_t CncHeadRunState(int16_t headNumber) override;
   void SetCncLookAheadFlag(int16_t headNumber) override;
   void CancelCommandMotion(CommandRecord* command) override;
+  // An ISO channel's context (it carries the channel's state) goes to FreeIsoContextCnc,
+  // which closes its files; any other keeps the language runtime's release.
+  void FreeExecutionContext(ExecutionContext* context) override;
 };

@@ -91,7 +91,10 @@ struct CommandRecord : ListNode {
   CommandRecord* spindleSubCommand;
   CommandRecord* spindleOwner;  // owner of a spindle sub-command
   void* companionContexts[2];   // owned
-  double stepDelayMs;           // milliseconds
+  // ISO channels: the context that reads the main program ahead of the block in execution
+  // (it may share the main context's file); freed by the channel's end.
+  ExecutionContext* lookAheadContext;
+  double stepDelayMs;  // milliseconds
   int16_t stepMode;
   int16_t stepArmed;
   int16_t controlHold;

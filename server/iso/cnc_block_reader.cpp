@@ -1,0 +1,352 @@
+#include "server/iso/cnc_block_reader.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/program_file.h"
+#include "platform/win32/text.h"
+#include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/head_notifications.h"
+#include "server/iso/iso_program_context.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/execution_context.h"
+#include "server/records/record_pools.h"
+
+namespace {
+
+std::array<CncLookAheadWords, kMaxHeads> g_lookAhead{};
+CncBlockPreparation g_defaultPreparation;
+CncBlockPreparation* g_preparation = nullptr;
+
+IsoPosition PositionOf(const ProgramRecord& file) {
+  return {file.currentSourceLine, file.currentFileOffset, file.characterPosition};
+}
+
+void MoveTo(ProgramRecord& file, const IsoPosition& position) {
+  file.currentSourceLine = position.lineNumber;
+  file.currentFileOffset = position.offset;
+  file.characterPosition = position.bytePosition;
+}
+
+// The timed-wait list's pass: completed by the next tick, back on its own list.
+void PassWait(CommandRecord* command) {
+  if (command->requestArgument == nullptr) {
+    command->requestArgument = ArgumentPool.NewArgument(ArgumentList);
+  }
+  const uint32_t now = win32::CurrentClock().TickCount();
+  if (command->requestArgument != nullptr) {
+    command->requestArgument->startTick = now;
+    command->requestArgument->endTick = now;
+  }
+  command->commandCode = kIsoPassWaitCode;
+  command->returnList = command->owner;
+  CommandPool.MoveCommand(command->owner, TimedWaitList, command);
+}
+
+int32_t RepeatWord(const IsoBlock& block) {
+  if (block.words.kFlag == 0 || !std::isfinite(block.words.kValue)) return 0;
+  const double value = std::trunc(block.words.kValue);
+  if (value > 1e9) return 1000000000;
+  if (value < -1e9) return -1000000000;
+  return static_cast<int32_t>(value);
+}
+
+// Whether a kind-1 jump to the node is taken (the node counts the repetitions).
+bool CountedJumpTaken(IsoLabelNode& node, const IsoBlock& block) {
+  if (node.repeatCounter == 0) {
+    if (block.words.kFlag == 0) return true;
+    const int32_t repeat = RepeatWord(block);
+    if (repeat >= 1) {
+      node.repeatCounter = repeat;
+      return true;
+    }
+    node.repeatCounter = 0;
+    return false;
+  }
+  node.repeatCounter -= 1;
+  if (node.repeatCounter > 0) return true;
+  node.repeatCounter = 0;
+  return false;
+}
+
+// A call always runs its body once at least: with 0 runs left a nested body would read on
+// past its G32 into the caller's lines.
+int32_t CallRepeat(const IsoBlock& block) {
+  if (block.words.kFlag == 0) return 1;
+  const int32_t repeat = RepeatWord(block);
+  return repeat >= 1 ? repeat : 1;
+}
+
+std::string ProgramFolderOf(const CommandRecord* command) {
+  const HeadSettings* head = FindCncHead(command->cncChannel->configuredHead);
+  if (head == nullptr) return "";
+  return std::string(win32::FieldText(head->programFolder, sizeof head->programFolder));
+}
+
+void StartNested(CommandRecord* command, ExecutionContext* caller, ExecutionContext* callee,
+                 const IsoBlock& block) {
+  IsoContextState* state = IsoState(callee);
+  callee->caller = caller;
+  callee->nestingLevel = static_cast<int16_t>(caller->nestingLevel + 1);
+  state->repeatCount = CallRepeat(block);
+  SetIsoReadingContext(command, callee);
+}
+
+// A call of the block's target: true when reading goes on in the called body, false when
+// the target was found nowhere (reported; the line then runs as an ordinary block).
+bool Call(CommandRecord* command, ExecutionContext* context, IsoBlock& block, int16_t head,
+          const char* lineText) {
+  ProgramRecord* file = context->program;
+  IsoContextState* state = IsoState(context);
+  const IsoPosition resume = PositionOf(*file);
+  if (IsoLabelNode* node = FindIsoSubprogramCnc(context, block.text2, head)) {
+    ExecutionContext* callee = NewIsoContext(file);
+    IsoContextState* calleeState = IsoState(callee);
+    calleeState->labels = state->labels;
+    calleeState->subprograms = state->subprograms;
+    state->labels = state->subprograms = IsoLabelCache{nullptr, nullptr, -1};
+    state->callee = callee;
+    StartNested(command, context, callee, block);
+    MoveTo(*file, node->after);
+    calleeState->loopStart = node->after;
+    return true;
+  }
+  MoveTo(*file, resume);
+
+  // "LABEL,FILE": the label in another program of the head's folder.
+  const std::string target(win32::FieldText(block.text2, sizeof block.text2));
+  const size_t comma = target.find(',');
+  if (comma != std::string::npos && comma + 1 < target.size()) {
+    const std::string label = target.substr(0, comma);
+    const std::string filePart = target.substr(comma + 1);
+    const size_t split = filePart.find_last_of("\\/");
+    std::string folder = split == std::string::npos ? "" : filePart.substr(0, split + 1);
+    std::string name = split == std::string::npos ? filePart : filePart.substr(split + 1);
+    if (folder.empty()) folder = ProgramFolderOf(command);
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    folder = win32::ToUpperAscii(folder);
+    name = win32::ToUpperAscii(name);
+    ExecutionContext* callee =
+        OpenIsoProgramContext(win32::kNoProgramFile, (folder + name).c_str(), name.c_str());
+    if (callee == nullptr) {
+      const std::string extension = win32::ToUpperAscii(
+          win32::FieldText(CncChannelSettings().EstensioneNomeFileProgrammi,
+                           sizeof CncChannelSettings().EstensioneNomeFileProgrammi));
+      callee = OpenIsoProgramContext(win32::kNoProgramFile, (folder + name + extension).c_str(),
+                                     (name + extension).c_str());
+    }
+    if (callee != nullptr) {
+      IsoState(callee)->ownsFile = 1;
+      StartNested(command, context, callee, block);
+      if (label.empty()) return true;
+      if (IsoLabelNode* node = FindIsoSubprogramCnc(callee, label.c_str(), head)) {
+        MoveTo(*callee->program, node->after);
+        IsoState(callee)->loopStart = node->after;
+        return true;
+      }
+      SetIsoReadingContext(command, context);
+      callee->caller = nullptr;
+      FreeIsoContextCnc(callee);
+    }
+  }
+  ReportIsoErrorCnc(command, MessageId::IsoCallNotFound, lineText);
+  return false;
+}
+
+// G32, or the end of a called file: the body again, or back to the caller.
+void BodyEnd(CommandRecord* command, ExecutionContext* context) {
+  IsoContextState* state = IsoState(context);
+  if (state->repeatCount == 0) return;  // a top-level program
+  state->repeatCount -= 1;
+  if (state->repeatCount > 0) {
+    MoveTo(*context->program, state->loopStart);
+    return;
+  }
+  if (context->nestingLevel == 0 || context->caller == nullptr) return;
+  ReturnFromIsoSubprogramCnc(command);
+  ExecutionContext* caller = IsoReadingContext(command);
+  if (caller != nullptr && caller->program != nullptr) {
+    MoveTo(*caller->program, IsoState(caller)->returnPosition);
+  }
+}
+
+bool IsSameProgram(const IsoBlock& entry, const ProgramRecord& file) {
+  return std::strncmp(entry.programName, file.programName, sizeof entry.programName) == 0;
+}
+
+void SubtractGeneratedMarks(ProgramRecord& file, const IsoBlock& block) {
+  if (block.prepared.cornerMark1 != 0) file.currentSourceLine -= 1;
+  if (block.prepared.cornerMark2 != 0) file.currentSourceLine -= 1;
+}
+
+}  // namespace
+
+CncLookAheadWords* CncLookAhead(int16_t head) {
+  if (head < 0 || head >= kMaxHeads) return nullptr;
+  return &g_lookAhead[static_cast<size_t>(head)];
+}
+
+int16_t CncBlockPreparation::PrepareBlockCnc(IsoBlock& block, int16_t /*head*/,
+                                             PreparedBlockRing* /*ring*/,
+                                             CommandRecord* /*command*/) {
+  block.prepared.compensationSide = 99;
+  return 1;
+}
+
+int16_t CncBlockPreparation::CheckCompensationLoopCnc(PreparedBlockRing* /*ring*/, int32_t /*from*/,
+                                                      int16_t /*head*/, int32_t* /*first*/,
+                                                      int32_t* /*last*/) {
+  return 0;
+}
+
+void CncBlockPreparation::CloseCompensationCnc(IsoBlock& /*block*/, int16_t /*type*/,
+                                               int16_t /*head*/) {}
+
+CncBlockPreparation& BlockPreparationCnc() {
+  return g_preparation != nullptr ? *g_preparation : g_defaultPreparation;
+}
+
+void SetBlockPreparationCnc(CncBlockPreparation* preparation) { g_preparation = preparation; }
+
+int16_t StripPlaneAxesCnc(IsoBlock& block, int16_t head) {
+  const HeadArea* area = GetHeadArea(head);
+  if (area != nullptr) {
+    for (int place = 0; place < 2; ++place) {
+      const int slot = area->axisIndexMap[place] - 1;
+      if (slot >= 0 && slot < kIsoBlockAxes) block.axisFlag[slot] = 0;
+    }
+  }
+  for (int16_t flag : block.axisFlag) {
+    if (flag != 0) return 1;
+  }
+  return 0;
+}
+
+int16_t ReadNextBlockCnc(CommandRecord* command, IsoBlock& block, PreparedBlockRing* ring) {
+  if (command == nullptr || command->cncChannel == nullptr) return 0;
+  const int16_t head = command->cncChannel->headNumber;
+  CncLookAheadWords* words = CncLookAhead(head);
+  const HeadArea* area = GetHeadArea(head);
+  if (words == nullptr || area == nullptr) return 0;
+  char text[kIsoReadLineMax + 1];
+  char parsed[kIsoReadLineMax + 1];
+  bool delivered = false;
+  for (int32_t lines = 0; !delivered; ++lines) {
+    ExecutionContext* context = IsoReadingContext(command);
+    IsoContextState* state = IsoState(context);
+    if (state == nullptr || context->program == nullptr) return 0;
+    ProgramRecord& file = *context->program;
+    if (lines >= kIsoIdleLineBound) {
+      PassWait(command);
+      return kIsoReaderLeftList;
+    }
+    file.currentSourceLine += 1;
+
+    // A block read ahead comes from the ring.
+    IsoBlock* oldest = nullptr;
+    if (ring != nullptr && ring->count > 0) {
+      if (words->insertedBlock != 0) {
+        file.currentSourceLine -= 1;
+        words->insertedBlock = 0;
+      }
+      if (GetPreparedBlockCnc(0, &oldest, ring) == 1 &&
+          oldest->lineNumber == file.currentSourceLine && IsSameProgram(*oldest, file)) {
+        block = *oldest;
+        file.currentFileOffset = block.nextLineOffset;
+        file.characterPosition = block.bytePosition;
+        DropPreparedBlock(ring);
+        SubtractGeneratedMarks(file, block);
+        break;
+      }
+    }
+
+    if (file.fileDescriptor <= 0) return 0;  // element streams are read elsewhere
+    const int32_t lineStart = file.currentFileOffset;
+    int32_t next = 0;
+    if (ReadIsoLineCnc(text, file.fileDescriptor, lineStart, &next) == 0) {
+      file.currentSourceLine -= 1;
+      if (state->ownsFile != 0 && context->nestingLevel > 0) {
+        BodyEnd(command, context);
+        continue;
+      }
+      return 0;
+    }
+    file.currentFileOffset = next;
+    file.characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
+    ClearIsoBlock(block);
+    block.lineOffset = lineStart;
+    block.nextLineOffset = next;
+    block.bytePosition = file.characterPosition;
+    std::memcpy(parsed, text, sizeof parsed);
+    if (SelectIsoParserCnc(parsed, block, 0, head) == 0) {
+      ReportIsoErrorCnc(command, MessageId::IsoLineParseError, text);
+      return 0;
+    }
+    const IsoPosition after = PositionOf(file);
+
+    if (block.labelDefined != 0) {
+      CacheIsoLabel(context, block.text2, after);
+      continue;
+    }
+    const auto kind = static_cast<IsoJumpKind>(block.jumpKind);
+    if (kind == IsoJumpKind::Call || kind == IsoJumpKind::Jump) {
+      state->returnPosition = after;
+      const bool call =
+          kind == IsoJumpKind::Call &&
+          (area->InterpreterMode == 1 || (context->nestingLevel > 0 && block.words.kFlag == 0));
+      bool searchFailed = call;
+      if (!call) {
+        if (IsoLabelNode* node = FindIsoLabelCnc(context, block.text2, head)) {
+          if (kind == IsoJumpKind::Jump || CountedJumpTaken(*node, block)) {
+            MoveTo(file, node->after);
+            state->loopStart = node->after;
+          } else {
+            MoveTo(file, after);
+          }
+          continue;
+        }
+        MoveTo(file, after);
+        searchFailed = true;
+      }
+      if (searchFailed && Call(command, context, block, head, text)) continue;
+    } else if (kind == IsoJumpKind::BodyEnd) {
+      BodyEnd(command, context);
+      continue;
+    }
+
+    // An ordinary block.
+    win32::CopyText(block.programName, sizeof block.programName,
+                    win32::FieldText(file.programName, sizeof file.programName));
+    block.sourceFile = file.fileDescriptor;
+    block.lineNumber = file.currentSourceLine;
+    if (block.hasGeometry != 1) break;
+    words->insertedBlock = 0;
+    words->lastPrepared = nullptr;
+    words->deliveredBlock = nullptr;
+    if (BlockPreparationCnc().PrepareBlockCnc(block, head, ring, command) <= 0 &&
+        block.prepared.cutOutMark == 1) {
+      if (block.prepared.compensationSide == 99) continue;
+      if (StripPlaneAxesCnc(block, head) == 0) continue;
+    }
+    if (words->deliveredBlock == nullptr) words->deliveredBlock = &block;
+    delivered = true;
+  }
+
+  if (block.words.oFlag != 0 && block.words.oNumber != area->activeOrigin) {
+    PostPathEventCnc(command, &block);
+  }
+  if (block.prepared.cutOutMark == 1) {
+    if (block.prepared.compensationSide != 99 && StripPlaneAxesCnc(block, head) == 0 &&
+        block.words.motionCode >= 0 && block.words.motionCode <= 3) {
+      block.words.motionCode = 0;
+      for (int16_t& flag : block.axisFlag) flag = 0;
+    }
+  }
+  return 1;
+}

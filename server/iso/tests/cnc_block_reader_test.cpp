@@ -1,0 +1,470 @@
+// The CNC channels' program contexts and block reader on real program files: the line
+// reader's edges, the label caches, jumps, counted jumps, calls in the same and in another
+// file, returns, the prepared-block ring, the idle-line bound and the release of contexts.
+#include "server/iso/cnc_block_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/win32/program_file.h"
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "platform/win32/text.h"
+#include "server/config/head_settings.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/executive_services.h"
+#include "server/iso/iso_executive_services.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/prepared_block_ring.h"
+#include "server/iso/tests/iso_parser_fixture.h"
+#include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
+
+namespace server_testing {
+namespace {
+
+std::string DataFile(const std::string& name) {
+  std::ifstream in(
+      std::filesystem::path(SERVER_TEST_DATA) / ".." / ".." / "iso" / "tests" / "data" / name,
+      std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Records what the reader asks of the preparation; marks and answers as a test sets them.
+class RecordingPreparation : public CncBlockPreparation {
+ public:
+  int16_t PrepareBlockCnc(IsoBlock& block, int16_t head, PreparedBlockRing*,
+                          CommandRecord*) override {
+    prepared.push_back(block.lineNumber);
+    block.prepared.compensationSide = side;
+    if (cutOutLine == block.lineNumber) block.prepared.cutOutMark = 1;
+    if (requestLookAhead) CncLookAhead(head)->request = 1;
+    return result;
+  }
+  std::vector<int32_t> prepared;
+  int16_t result = 1;
+  int16_t side = 99;
+  int32_t cutOutLine = -1;
+  bool requestLookAhead = false;
+};
+
+class CncBlockReaderTest : public IsoParserFixture {
+ protected:
+  CncBlockReaderTest() {
+    Area().InterpreterMode = 1;
+    Area().axisIndexMap[0] = 1;  // plane X Y
+    Area().axisIndexMap[1] = 2;
+    SetBlockPreparationCnc(&preparation_);
+    SetExecutiveServices(&services_);
+    channel_ = AllocIsoChannelRecord();
+    channel_->headNumber = kHead;
+    command_ = CommandPool.NewCommand(CncChannelList);
+    command_->ownerKind = kOwnerCncHead;
+    command_->cncChannel = channel_;
+    ring_ = NewPreparedBlockRing();
+    *CncLookAhead(kHead) = {};
+  }
+  ~CncBlockReaderTest() override {
+    env_.Locked([&] {
+      if (command_ != nullptr) {
+        FreeIsoContextCnc(command_->programContext);
+        command_->programContext = nullptr;
+        command_->cncChannel = nullptr;
+        RecycleCommand(CommandPool, command_->owner, command_);
+      }
+    });
+    ReleaseIsoChannelRecord(channel_);
+    FreePreparedBlockRing(ring_);
+    SetBlockPreparationCnc(nullptr);
+    SetExecutiveServices(nullptr);
+    win32::FailProgramFileReadAt(0);
+    CncHeadTable[0] = nullptr;
+    CncHeadCount = 0;
+  }
+
+  // Writes the program below C:\PROGS and opens it as the channel's main context.
+  void Open(const std::string& name, const std::string& bytes) {
+    folder_.Write("c/PROGS/" + name, bytes);
+    env_.Locked([&] {
+      command_->programContext =
+          OpenIsoProgramContext(-1, ("C:\\PROGS\\" + name).c_str(), name.c_str());
+    });
+    ASSERT_NE(command_->programContext, nullptr);
+  }
+
+  int16_t Next() {
+    int16_t result = 0;
+    env_.Locked([&] { result = ReadNextBlockCnc(command_, block_, ring_); });
+    return result;
+  }
+
+  // The text of every block delivered up to M30 or the program's end (at most limit).
+  std::vector<std::string> Run(int limit = 200) {
+    std::vector<std::string> texts;
+    while (static_cast<int>(texts.size()) < limit && Next() == 1) {
+      texts.push_back(block_.text);
+      if (block_.words.mB1Flag != 0 && block_.words.mB1 == 30) break;
+    }
+    return texts;
+  }
+
+  // The channel's head (NumeroTesta 7) with its program folder, the older dialect and
+  // OTHER.PRG there.
+  void UseHeadFolder(const char* folder) {
+    head_.headNumber = 7;
+    win32::CopyText(head_.programFolder, sizeof head_.programFolder, folder);
+    CncHeadTable[0] = &head_;
+    CncHeadCount = 1;
+    channel_->configuredHead = 7;
+    Area().InterpreterMode = 0;
+    folder_.Write("c/PROGS/OTHER.PRG", DataFile("reader_other.prg"));
+  }
+
+  ProgramRecord& File() { return *IsoReadingContext(command_)->program; }
+
+  win32::testing::TempFolder folder_;
+  win32::testing::ScopedRegistry registry_{folder_};
+  RecordingPreparation preparation_;
+  HeadSettings head_{};
+  IsoExecutiveServices services_;
+  IsoChannelRecord* channel_ = nullptr;
+  CommandRecord* command_ = nullptr;
+  PreparedBlockRing* ring_ = nullptr;
+};
+
+TEST_F(CncBlockReaderTest, LinesAreCutAt127AndEveryLineEndReadsTheSame) {
+  const std::string long200(200, 'X');
+  const std::string exact127(127, 'Y');
+  const std::string program =
+      long200 + "\r\n" + exact127 + "\r\nA\tB\x1A" + std::string(1, '\0') + "C\rD\nE\r\n";
+  const std::string path = folder_.Write("c/lines.prg", program);
+  const int32_t handle = win32::OpenProgramFileHost(path);
+  ASSERT_GT(handle, 0);
+  std::vector<std::string> lines;
+  std::vector<int32_t> offsets;
+  char text[kIsoReadLineMax + 1];
+  int32_t offset = 0;
+  for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next) == 1; offset = next) {
+    lines.push_back(text);
+    offsets.push_back(next);
+  }
+  const std::vector<std::string> expected = {
+      std::string(127, 'X'), std::string(73, 'X'), exact127, "", "A B  C", "D", "E"};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(offsets[0], 127);
+  EXPECT_EQ(offsets[1], 202);  // the CR LF of the long line
+  EXPECT_EQ(offsets[2], 329);
+  EXPECT_EQ(offsets[3], 331);  // the empty line is the 127-character line's CR LF
+  EXPECT_EQ(offsets.back(), static_cast<int32_t>(program.size()));
+
+  // The LF-only twin reads the same lines.
+  std::string lfOnly = program;
+  for (size_t at = lfOnly.find("\r\n"); at != std::string::npos; at = lfOnly.find("\r\n", at)) {
+    lfOnly.erase(at, 1);
+  }
+  const int32_t twin = win32::OpenProgramFileHost(folder_.Write("c/lf.prg", lfOnly));
+  std::vector<std::string> twinLines;
+  offset = 0;
+  for (int32_t next = 0; ReadIsoLineCnc(text, twin, offset, &next) == 1; offset = next) {
+    twinLines.push_back(text);
+  }
+  EXPECT_EQ(twinLines, expected);
+  EXPECT_EQ(ReadIsoLineCnc(text, twin, offset, nullptr), 0) << "the end of the file";
+  win32::CloseProgramFile(handle);
+  win32::CloseProgramFile(twin);
+
+  const int32_t empty = win32::OpenProgramFileHost(folder_.Write("c/empty.prg", ""));
+  EXPECT_EQ(ReadIsoLineCnc(text, empty, 0, nullptr), 0);
+  win32::CloseProgramFile(empty);
+}
+
+TEST_F(CncBlockReaderTest, AReadErrorAtTheThirdLineLogsTheMessageAndThePartialLine) {
+  Open("ERR.PRG", "N1 X1\r\nN2 X2\r\nN3 X3\r\n");
+  ASSERT_EQ(Next(), 1);
+  ASSERT_EQ(Next(), 1);
+  EXPECT_EQ(File().currentSourceLine, 2);
+  EXPECT_EQ(File().currentFileOffset, 14);
+  EXPECT_EQ(File().characterPosition, 12);  // each line counts its length plus one
+  win32::FailProgramFileReadAt(4);          // "N3 " then the fourth byte
+  EXPECT_EQ(Next(), 0);
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Errore nella lettura del Part Program CNC"), std::string::npos);
+  EXPECT_NE(log.find("  N3 \r\n"), std::string::npos) << log;
+}
+
+TEST_F(CncBlockReaderTest, PositionsAfterEachLineFollowTheLineCounts) {
+  Open("POS.PRG", "N1 X1\r\n\r\nN22 X2\r\nM30\r\n");
+  ASSERT_EQ(Next(), 1);
+  EXPECT_EQ(block_.lineNumber, 1);
+  EXPECT_EQ(block_.lineOffset, 0);
+  EXPECT_EQ(block_.nextLineOffset, 7);
+  EXPECT_EQ(block_.bytePosition, 6);
+  EXPECT_STREQ(block_.programName, "POS.PRG");
+  EXPECT_EQ(block_.sourceFile, File().fileDescriptor);
+  ASSERT_EQ(Next(), 1);  // the empty line has no geometry: delivered unprepared
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N22 X2");
+  EXPECT_EQ(block_.lineNumber, 3);
+  EXPECT_EQ(block_.lineOffset, 9);
+  EXPECT_EQ(block_.nextLineOffset, 17);
+  EXPECT_EQ(block_.bytePosition, 6 + 1 + 7);
+}
+
+TEST_F(CncBlockReaderTest, ASecondSearchOfALabelReadsNoByte) {
+  Open("LAB.PRG", "N1 X1\r\n\"FIRST\r\nN2 X2\r\nM30\r\n\"LATE\r\nN3 X3\r\n");
+  ExecutionContext* context = command_->programContext;
+  IsoLabelNode* found = nullptr;
+  env_.Locked([&] { found = FindIsoLabelCnc(context, "FIRST", kHead); });
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->after.lineNumber, 2);
+  EXPECT_EQ(found->after.offset, 15);
+  const win32::ProgramFileStats before = win32::GetProgramFileStats();
+  File().currentFileOffset = 0;
+  env_.Locked([&] { EXPECT_EQ(FindIsoLabelCnc(context, "FIRST", kHead), found); });
+  EXPECT_EQ(File().currentFileOffset, 0) << "found in the cache";
+  EXPECT_EQ(win32::GetProgramFileStats().systemReads, before.systemReads);
+
+  // Only after M30: not a label to jump to, but a subprogram.
+  env_.Locked([&] { EXPECT_EQ(FindIsoLabelCnc(context, "LATE", kHead), nullptr); });
+  File().currentFileOffset = 0;
+  File().currentSourceLine = 0;
+  IsoLabelNode* late = nullptr;
+  env_.Locked([&] { late = FindIsoSubprogramCnc(context, "LATE", kHead); });
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->after.lineNumber, 5);
+}
+
+TEST_F(CncBlockReaderTest, LongLabelsSharingTheirFirst32CharactersReachTheirOwnTargets) {
+  const std::string shared(32, 'A');
+  const std::string one = shared + "ONE00000";
+  const std::string two = shared + "TWO00000";
+  Open("LONG.PRG",
+       "(GTO," + two + ")\r\n\"" + one + "\r\nN1 X1\r\n\"" + two + "\r\nN2 X2\r\nM30\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N2 X2", "M30"}));
+}
+
+TEST_F(CncBlockReaderTest, CountedJumpsRunTheirBodyOnceMoreThanK) {
+  struct Case {
+    std::string k;
+    int bodies;
+  };
+  for (const Case& c : {Case{"K3", 4}, Case{"K0", 1}, Case{"K1", 2}}) {
+    SCOPED_TRACE(c.k);
+    Area().InterpreterMode = 0;
+    Open("CNT" + c.k + ".PRG", "N1 X1\r\nL=BODY\r\nN2 X2\r\nLBODY " + c.k + "\r\nN3 X3\r\nM30\r\n");
+    const std::vector<std::string> texts = Run();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "N2 X2"), c.bodies);
+    EXPECT_EQ(texts.back(), "M30");
+    env_.Locked([&] { FreeIsoContextCnc(command_->programContext); });
+    command_->programContext = nullptr;
+  }
+}
+
+TEST_F(CncBlockReaderTest, ACountedCallRunsItsBodyAndResumesAfterTheCall) {
+  Area().InterpreterMode = 0;
+  Open("CALL.PRG", "N1 X1\r\nLSUB K3\r\nN2 X2\r\nM30\r\nL=SUB\r\nN100 X100\r\nG32\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N1 X1", "N100 X100", "N100 X100", "N100 X100",
+                                             "N2 X2", "M30"}));
+  EXPECT_EQ(command_->programContext->nestingLevel, 0);
+  EXPECT_EQ(command_->programContext->caller, nullptr);
+}
+
+TEST_F(CncBlockReaderTest, ALabelBeforeM30JumpsInTheOlderDialectAtTopLevel) {
+  Area().InterpreterMode = 0;
+  Open("COUNTED.PRG", DataFile("reader_counted.prg"));
+  const std::vector<std::string> texts = Run();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "N20 X2"), 4);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "N100 X100"), 0);
+}
+
+TEST_F(CncBlockReaderTest, CallsInAnotherFileOfTheHeadsFolder) {
+  UseHeadFolder("C:\\PROGS\\");
+  folder_.Write("c/PROGS/TAIL.PRG", "N7 X7\r\nN9 X9\r\n");
+  const int before = win32::GetProgramFileStats().openHandles;
+  Open("MAIN.PRG", DataFile("reader_main.prg"));
+  // SUB's body in OTHER, then TAIL from its first line: its end returns.
+  EXPECT_EQ(Run(),
+            (std::vector<std::string>{"N1 X1", "N8 X8", "N2 X2", "N7 X7", "N9 X9", "N3 X3", "M30"}))
+      << env_.Log();
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before + 1) << "only MAIN stays open";
+}
+
+TEST_F(CncBlockReaderTest, TheProgramExtensionIsTriedAndAMissingTargetLogs181) {
+  UseHeadFolder("C:\\PROGS");
+  Open("EXT.PRG", "LSUB,OTHER\r\nLNOWHERE X5\r\nM30\r\n");
+  const std::vector<std::string> texts = Run();
+  EXPECT_EQ(texts, (std::vector<std::string>{"N8 X8", "LNOWHERE X5", "M30"}));
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Errore per la chiamata non trovata\rPart Pogram:EXT.PRG\rCodice: "
+                     "LNOWHERE X5"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(CncBlockReaderTest, G32InTheMainProgramIsIgnoredAndALineThatDoesNotParseEndsIt) {
+  Open("BAD.PRG", "G32\r\nN1 X1\r\nX1 P3\r\nN2 X2\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N1 X1"}));
+  EXPECT_NE(env_.Log().find("Errore nell'interpretazione dell'istruzione ISO\rPart "
+                            "Pogram:BAD.PRG\rCodice: X1 P3"),
+            std::string::npos);
+}
+
+TEST_F(CncBlockReaderTest, AnEndlessJumpLeavesForATimedPassAndGoesOnWhereItStopped) {
+  Open("LOOP.PRG", "\"LOOP\r\n(GTO,LOOP)\r\n");
+  EXPECT_EQ(Next(), kIsoReaderLeftList);
+  EXPECT_EQ(command_->owner, TimedWaitList);
+  EXPECT_EQ(command_->commandCode, kIsoPassWaitCode);
+  EXPECT_EQ(command_->returnList, CncChannelList);
+  ASSERT_NE(command_->requestArgument, nullptr);
+  EXPECT_EQ(command_->requestArgument->startTick, command_->requestArgument->endTick);
+  const IsoPosition kept{File().currentSourceLine, File().currentFileOffset,
+                         File().characterPosition};
+  EXPECT_TRUE(kept.offset == 7 || kept.offset == 20) << kept.offset;
+  env_.Tick(1);
+  EXPECT_EQ(command_->owner, CncChannelList);
+  EXPECT_EQ(File().currentFileOffset, kept.offset);
+  EXPECT_EQ(Next(), kIsoReaderLeftList);
+  EXPECT_EQ(command_->owner, TimedWaitList) << "one more burst from there";
+}
+
+TEST_F(CncBlockReaderTest, APollDeliversOnceAnotherThreadSetsTheGlobal) {
+  Open("POLL.PRG", "\"LOOP\r\n{L100=0}LOOP\r\nN1 X1\r\n");
+  GlobalVariables[100] = 0.0;
+  EXPECT_EQ(Next(), kIsoReaderLeftList);
+  env_.Tick(1);
+  GlobalVariables[100] = 1.0;
+  EXPECT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "{L100=0}LOOP") << "the condition no longer holds: no jump";
+  EXPECT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N1 X1");
+}
+
+TEST_F(CncBlockReaderTest, CutOutBlocksWithoutAnotherAxisAreSkipped) {
+  Open("CUT.PRG", "N1 X1\r\nN2 X2 Y2\r\nN3 X3 Z3\r\nN4 X4\r\n");
+  preparation_.result = 0;
+  preparation_.side = 41;
+  preparation_.cutOutLine = 2;
+  EXPECT_EQ(Next(), 1);
+  EXPECT_EQ(block_.lineNumber, 1);
+  EXPECT_EQ(Next(), 1);
+  EXPECT_EQ(block_.lineNumber, 3) << "N2 moves only in the plane";
+  preparation_.cutOutLine = 3;
+  File().currentFileOffset = 17;
+  File().currentSourceLine = 2;
+  EXPECT_EQ(Next(), 1);
+  EXPECT_EQ(block_.lineNumber, 3);
+  EXPECT_EQ(block_.axisFlag[0], 0);
+  EXPECT_EQ(block_.axisFlag[2], 1) << "Z stays";
+  preparation_.side = 99;
+  preparation_.cutOutLine = 4;
+  EXPECT_EQ(Next(), 0) << "a cut-out block without a side is skipped";
+}
+
+TEST_F(CncBlockReaderTest, TheRingFollowsItsArithmeticAcrossTheWrap) {
+  CncChannelSettings().NumMaxBlocchiG42G41 = 5;
+  PreparedBlockRing* ring = NewPreparedBlockRing();
+  EXPECT_EQ(ring->capacity, 5);
+  EXPECT_EQ(ring->threshold, 5);
+  IsoBlock entry{};
+  IsoBlock* out = nullptr;
+  int32_t putNumber = 0;
+  int32_t takeNumber = 0;
+  for (int round = 0; round < 7; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      entry.lineNumber = ++putNumber;
+      EXPECT_EQ(PutPreparedBlockCnc(entry, ring), ring->count >= 5 ? 1 : 0);
+    }
+    EXPECT_GE(ring->writeIndex - ring->readIndex, 3);
+    EXPECT_LT(ring->writeIndex, 10);
+    EXPECT_LT(ring->readIndex, 5);
+    EXPECT_EQ(GetPreparedBlockCnc(ring->count, &out, ring), 0);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(GetPreparedBlockCnc(0, &out, ring), 1);
+      EXPECT_EQ(out->lineNumber, ++takeNumber);
+      DropPreparedBlock(ring);
+    }
+  }
+  while (ring->count < 5) PutPreparedBlockCnc(entry, ring);
+  const int16_t write = ring->writeIndex;
+  EXPECT_EQ(PutPreparedBlockCnc(entry, ring), 0) << "full";
+  EXPECT_EQ(ring->writeIndex, write);
+  EXPECT_EQ(GetPreparedBlockCnc(-1, &out, ring), 0);
+  while (ring->count > 0) DropPreparedBlock(ring);
+  const PreparedBlockRing header = *ring;
+  DropPreparedBlock(ring);
+  EXPECT_EQ(ring->readIndex, header.readIndex);
+  EXPECT_EQ(ring->count, 0);
+  EXPECT_NE(env_.Log().find("Errore caricamento Istruzioni CNC"), std::string::npos);
+  FreePreparedBlockRing(ring);
+  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+}
+
+TEST_F(CncBlockReaderTest, ABlockInTheRingIsTakenInsteadOfParsedAgain) {
+  Open("RING.PRG", "N1 X1\r\nN2 X2\r\nN3 X3\r\n");
+  ASSERT_EQ(Next(), 1);
+  IsoBlock ahead{};
+  std::strcpy(ahead.text, "FROM THE RING");
+  std::strcpy(ahead.programName, "RING.PRG");
+  ahead.lineNumber = 2;
+  ahead.nextLineOffset = 14;
+  ahead.bytePosition = 12;
+  PutPreparedBlockCnc(ahead, ring_);
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "FROM THE RING");
+  EXPECT_EQ(ring_->count, 0);
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1})) << "prepared once, when read ahead";
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N3 X3");
+}
+
+TEST_F(CncBlockReaderTest, RecyclingTheChannelCommandClosesItsFiles) {
+  Area().InterpreterMode = 0;
+  const int before = win32::GetProgramFileStats().openHandles;
+  Open("FREE.PRG", "N1 X1\r\nLSUB\r\nM30\r\nL=SUB\r\nN2 X2\r\nG32\r\n");
+  ASSERT_EQ(Next(), 1);
+  ASSERT_EQ(Next(), 1);  // inside SUB: two contexts on one file
+  ASSERT_NE(command_->programContext->caller, nullptr);
+  command_->cncChannel = nullptr;
+  env_.Locked([&] { RecycleCommand(CommandPool, command_->owner, command_); });
+  command_ = nullptr;
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before);
+}
+
+TEST_F(CncBlockReaderTest, TooLongPathsAndNamesAreRefused) {
+  const std::string path128 = "C:\\" + std::string(125, 'P');
+  const std::string name130(130, 'N');
+  env_.Locked([&] {
+    EXPECT_EQ(OpenIsoProgramContext(-1, path128.c_str(), "X"), nullptr);
+    EXPECT_EQ(OpenIsoProgramContext(-1, "C:\\X.PRG", name130.c_str()), nullptr);
+  });
+}
+
+TEST_F(CncBlockReaderTest, RandomFilesEndWithinTheLineBound) {
+  std::mt19937 random(1234);
+  const char alphabet[] = "XYZGMNLKE0123456789.-+= ()\",{}\r\n\t\x1A\"LOOP(GTO,LOOP)(CLS,A)G32";
+  for (int file = 0; file < 60; ++file) {
+    std::string bytes;
+    const int length = static_cast<int>(random() % 600);
+    for (int i = 0; i < length; ++i) bytes += alphabet[random() % (sizeof alphabet - 1)];
+    Area().InterpreterMode = static_cast<int16_t>(file % 2);
+    std::string name = std::to_string(file);
+    name.insert(name.begin(), 'R');
+    name += ".PRG";
+    Open(name, bytes);
+    for (int calls = 0; calls < 50; ++calls) {
+      const int16_t result = Next();
+      if (result == kIsoReaderLeftList) env_.Tick(1);
+      if (result == 0) break;
+    }
+    env_.Locked([&] { FreeIsoContextCnc(IsoReadingContext(command_)); });
+    command_->programContext = nullptr;
+  }
+}
+
+}  // namespace
+}  // namespace server_testing
