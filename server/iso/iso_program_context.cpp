@@ -37,8 +37,11 @@ void ResetFileRecord(ProgramRecord& file) {
 // Closes the record's handle (when positive) and gives the record back.
 void ReleaseFile(ProgramRecord* file) {
   if (file == nullptr) return;
-  if (file->fileDescriptor > 0) win32::CloseProgramFile(file->fileDescriptor);
+  if (file->fileDescriptor > 0 && file->sharesHandle == 0) {
+    win32::CloseProgramFile(file->fileDescriptor);
+  }
   ResetFileRecord(*file);
+  file->sharesHandle = 0;
   CncProgramPool.RecycleProgram(CncProgramFileList, file);
 }
 
@@ -69,20 +72,28 @@ IsoLabelNode* Lookup(const IsoLabelCache& cache, const char* label) {
   return nullptr;
 }
 
-// Appends a node when its offset lies beyond what the cache has seen; the node or null.
-IsoLabelNode* Append(IsoLabelCache& cache, const char* label, const IsoPosition& after) {
-  if (after.offset <= cache.scannedTo) return nullptr;
+// A new node (a copy of the given one) at the tail of the cache.
+IsoLabelNode* AppendCopy(IsoLabelCache& cache, const IsoLabelNode& from) {
   auto* node = static_cast<IsoLabelNode*>(AllocateBlock(sizeof(IsoLabelNode)));
-  win32::CopyText(node->name, sizeof node->name, label);
-  node->after = after;
+  *node = from;
+  node->next = nullptr;
   if (cache.last != nullptr) {
     cache.last->next = node;
   } else {
     cache.first = node;
   }
   cache.last = node;
-  cache.scannedTo = after.offset;
   return node;
+}
+
+// Appends a node when its offset lies beyond what the cache has seen; the node or null.
+IsoLabelNode* Append(IsoLabelCache& cache, const char* label, const IsoPosition& after) {
+  if (after.offset <= cache.scannedTo) return nullptr;
+  IsoLabelNode node{};
+  win32::CopyText(node.name, sizeof node.name, label);
+  node.after = after;
+  cache.scannedTo = after.offset;
+  return AppendCopy(cache, node);
 }
 
 // Frees the contexts of a chain (context, its caller, ...) and, once each, the file records
@@ -286,6 +297,21 @@ IsoLabelNode* FindIsoLabelCnc(ExecutionContext* context, const char* label, int1
 
 IsoLabelNode* FindIsoSubprogramCnc(ExecutionContext* context, const char* label, int16_t head) {
   return Search(context, label, head, true);
+}
+
+void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to) {
+  const IsoContextState* source = IsoState(from);
+  IsoContextState* target = IsoState(to);
+  if (source == nullptr || target == nullptr || source == target) return;
+  ClearIsoLabelCaches(*target);
+  const auto copy = [](const IsoLabelCache& in, IsoLabelCache& out) {
+    for (const IsoLabelNode* node = in.first; node != nullptr; node = node->next) {
+      AppendCopy(out, *node);
+    }
+    out.scannedTo = in.scannedTo;
+  };
+  copy(source->labels, target->labels);
+  copy(source->subprograms, target->subprograms);
 }
 
 void ClearIsoLabelCaches(IsoContextState& state) {

@@ -53,6 +53,7 @@ struct IsoContextState {
   int16_t ownsFile;
   ExecutionContext* callee;  // the context of the last same-file call made from here
   int16_t parameterTargetLogged;
+  int16_t lookAheadCopy;  // made by the look-ahead (a copy of a reading level, or its call)
 };
 
 // The ISO state of a context; null for a context of the languages.
@@ -85,6 +86,8 @@ void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoP
 // to M30 for labels, to the end of the file for subprograms. Null when not found.
 IsoLabelNode* FindIsoLabelCnc(ExecutionContext* context, const char* label, int16_t head);
 IsoLabelNode* FindIsoSubprogramCnc(ExecutionContext* context, const char* label, int16_t head);
+// Replaces to's caches by copies of from's (nodes with their repeat counters).
+void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to);
 // Frees both caches of the context (nodes and marks).
 void ClearIsoLabelCaches(IsoContextState& state);
 
@@ -99,8 +102,9 @@ void SetIsoLookAheadContext(CommandRecord* command, ExecutionContext* context);
 void ReturnFromIsoSubprogramCnc(CommandRecord* command);
 void ReturnFromIsoSubprogramLookAheadCnc(CommandRecord* command);
 
-// Frees the context, its caches, locals, its file when it has one with a positive handle
-// (set the handle to 0 beforehand to keep a shared one) and its caller chain.
+// Frees the context, its caches, locals, its caller chain and, once each, the file records
+// they read, closing a positive handle unless the record shares it (a look-ahead copy) or
+// it was set to 0 beforehand.
 void FreeIsoContextCnc(ExecutionContext* context);
 void FreeIsoCallerChain(ExecutionContext* context);
 

@@ -51,6 +51,7 @@ struct ProgramRecord : ListNode {
   char programName[130];
   int32_t startOffset;
   int32_t spareWord;
+  int16_t sharesHandle;  // 1: a look-ahead copy; the handle is another record's, never closed here
 };
 
 using CompiledProgram = ProgramRecord;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/program_file.h"
@@ -46,6 +47,21 @@ class RecordingPreparation : public CncBlockPreparation {
     if (requestLookAhead) CncLookAhead(head)->request = 1;
     return result;
   }
+  int16_t CheckCompensationLoopCnc(PreparedBlockRing*, int32_t from, int16_t, int32_t* first,
+                                   int32_t* last) override {
+    loopChecks.push_back(from);
+    if (loopFirst < 0) return 0;
+    *first = loopFirst;
+    *last = loopLast;
+    return 1;
+  }
+  void CloseCompensationCnc(IsoBlock& block, int16_t type, int16_t) override {
+    closes.emplace_back(block.lineNumber, type);
+  }
+  std::vector<int32_t> loopChecks;
+  std::vector<std::pair<int32_t, int16_t>> closes;
+  int32_t loopFirst = -1;
+  int32_t loopLast = -1;
   std::vector<int32_t> prepared;
   int16_t result = 1;
   int16_t side = 99;
@@ -72,6 +88,8 @@ class CncBlockReaderTest : public IsoParserFixture {
   ~CncBlockReaderTest() override {
     env_.Locked([&] {
       if (command_ != nullptr) {
+        FreeIsoContextCnc(command_->lookAheadContext);
+        command_->lookAheadContext = nullptr;
         FreeIsoContextCnc(command_->programContext);
         command_->programContext = nullptr;
         command_->cncChannel = nullptr;
@@ -422,6 +440,96 @@ TEST_F(CncBlockReaderTest, ABlockInTheRingIsTakenInsteadOfParsedAgain) {
   EXPECT_STREQ(block_.text, "N3 X3");
 }
 
+// A program of n lines "Nk Xk".
+std::string Lines(int n, const std::string& last = "") {
+  std::string program;
+  for (int k = 1; k <= n; ++k) {
+    const std::string number = std::to_string(k);
+    program += 'N';
+    program += number;
+    program += " X";
+    program += number;
+    program += "\r\n";
+  }
+  program += last;
+  return program;
+}
+
+TEST_F(CncBlockReaderTest, TheLookAheadFillsTheRingToTwoBelowCapacityAndParsesEachLineOnce) {
+  CncChannelSettings().NumMaxBlocchiG42G41 = 6;
+  FreePreparedBlockRing(ring_);
+  ring_ = NewPreparedBlockRing();
+  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+  preparation_.side = 41;
+  preparation_.requestLookAhead = true;
+  const int before = win32::GetProgramFileStats().openHandles;
+  Open("AHEAD.PRG", Lines(12));
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N1 X1");
+  EXPECT_EQ(ring_->count, 4);
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  std::vector<std::string> texts{block_.text};
+  while (Next() == 1) {
+    texts.push_back(block_.text);
+    EXPECT_LE(ring_->count, 4);
+  }
+  EXPECT_EQ(texts.size(), 12u);
+  EXPECT_EQ(texts.back(), "N12 X12");
+  std::vector<int32_t> once;
+  for (int32_t k = 1; k <= 12; ++k) once.push_back(k);
+  EXPECT_EQ(preparation_.prepared, once) << "a block read ahead is prepared once";
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before + 1) << "the copy shares the handle";
+}
+
+TEST_F(CncBlockReaderTest, AnM30AheadEndsTheLookAhead) {
+  preparation_.side = 41;
+  preparation_.requestLookAhead = true;
+  Open("END.PRG", Lines(3, "M30\r\nN9 X9\r\n"));
+  ASSERT_EQ(Next(), 1);
+  EXPECT_EQ(ring_->count, 2);
+  EXPECT_EQ(ring_->programEnd, 1);
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N2 X2", "N3 X3", "M30"}));
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1, 2, 3})) << "N9 never read ahead";
+}
+
+TEST_F(CncBlockReaderTest, AtG40TheLoopBetweenTwoEntriesIsCutOutAndTheCompensationClosed) {
+  preparation_.side = 41;
+  preparation_.requestLookAhead = true;
+  preparation_.loopFirst = 0;
+  preparation_.loopLast = 3;
+  Open("G40.PRG", Lines(5, "G40 X6\r\nN7 X7\r\n"));
+  ASSERT_EQ(Next(), 1);
+  ASSERT_EQ(ring_->count, 5);  // N2-N5 and the G40 block
+  EXPECT_EQ(preparation_.loopChecks, (std::vector<int32_t>{3}));
+  IsoBlock* entry = nullptr;
+  std::vector<int16_t> marks;
+  for (int i = 0; GetPreparedBlockCnc(i, &entry, ring_) == 1; ++i) {
+    marks.push_back(entry->prepared.cutOutMark);
+  }
+  EXPECT_EQ(marks, (std::vector<int16_t>{0, 1, 1, 0, 0}));
+  ASSERT_EQ(preparation_.closes.size(), 1u);
+  EXPECT_EQ(preparation_.closes[0].first, 6) << "the G40 block, the newest not cut out";
+  EXPECT_EQ(preparation_.closes[0].second, 2);
+  EXPECT_EQ(CncLookAhead(kHead)->request, 0);
+  EXPECT_EQ(CncLookAhead(kHead)->active, 0);
+  EXPECT_EQ(IsoLookAheadContext(command_), nullptr);
+  preparation_.requestLookAhead = false;
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N2 X2");
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N3 X3");
+  EXPECT_EQ(block_.axisFlag[0], 0) << "cut out: nothing left to move in the plane";
+}
+
+TEST_F(CncBlockReaderTest, TheLookAheadFollowsACallAndTheReaderTakesTheBlocksItReadAhead) {
+  Area().InterpreterMode = 0;
+  preparation_.side = 41;
+  preparation_.requestLookAhead = true;
+  Open("LCALL.PRG", "N1 X1\r\nLSUB\r\nN2 X2\r\nM30\r\nL=SUB\r\nN100 X100\r\nG32\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N1 X1", "N100 X100", "N2 X2", "M30"}));
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1, 6, 3}));
+}
+
 TEST_F(CncBlockReaderTest, RecyclingTheChannelCommandClosesItsFiles) {
   Area().InterpreterMode = 0;
   const int before = win32::GetProgramFileStats().openHandles;
@@ -445,6 +553,7 @@ TEST_F(CncBlockReaderTest, TooLongPathsAndNamesAreRefused) {
 }
 
 TEST_F(CncBlockReaderTest, RandomFilesEndWithinTheLineBound) {
+  const int before = win32::GetProgramFileStats().openHandles;
   std::mt19937 random(1234);
   const char alphabet[] = "XYZGMNLKE0123456789.-+= ()\",{}\r\n\t\x1A\"LOOP(GTO,LOOP)(CLS,A)G32";
   for (int file = 0; file < 60; ++file) {
@@ -452,6 +561,10 @@ TEST_F(CncBlockReaderTest, RandomFilesEndWithinTheLineBound) {
     const int length = static_cast<int>(random() % 600);
     for (int i = 0; i < length; ++i) bytes += alphabet[random() % (sizeof alphabet - 1)];
     Area().InterpreterMode = static_cast<int16_t>(file % 2);
+    preparation_.side = file % 3 == 0 ? int16_t{41} : int16_t{99};  // a third read ahead
+    preparation_.requestLookAhead = file % 3 == 0;
+    *CncLookAhead(kHead) = {};
+    ring_->count = ring_->readIndex = ring_->writeIndex = ring_->programEnd = 0;
     std::string name = std::to_string(file);
     name.insert(name.begin(), 'R');
     name += ".PRG";
@@ -461,9 +574,13 @@ TEST_F(CncBlockReaderTest, RandomFilesEndWithinTheLineBound) {
       if (result == kIsoReaderLeftList) env_.Tick(1);
       if (result == 0) break;
     }
-    env_.Locked([&] { FreeIsoContextCnc(IsoReadingContext(command_)); });
-    command_->programContext = nullptr;
+    env_.Locked([&] {
+      FreeIsoContextCnc(IsoLookAheadContext(command_));
+      FreeIsoContextCnc(IsoReadingContext(command_));
+    });
+    command_->programContext = command_->lookAheadContext = nullptr;
   }
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before) << "every file closed";
 }
 
 }  // namespace
