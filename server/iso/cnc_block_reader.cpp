@@ -13,6 +13,7 @@
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_element_stream.h"
 #include "server/iso/head_notifications.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/command_lists.h"
@@ -551,8 +552,11 @@ int16_t ReadNextBlockCnc(CommandRecord* command, IsoBlock& block, PreparedBlockR
         file.currentSourceLine -= 1;
         words->insertedBlock = 0;
       }
-      if (GetPreparedBlockCnc(0, &oldest, ring) == 1 &&
-          oldest->lineNumber == file.currentSourceLine && IsSameProgram(*oldest, file)) {
+      const bool stream = file.fileDescriptor == win32::kNoProgramFile;
+      if (GetPreparedBlockCnc(0, &oldest, ring) == 1 && IsSameProgram(*oldest, file) &&
+          (stream ? oldest->lineNumber >= file.currentSourceLine
+                  : oldest->lineNumber == file.currentSourceLine)) {
+        file.currentSourceLine = oldest->lineNumber;
         block = *oldest;
         file.currentFileOffset = block.nextLineOffset;
         file.characterPosition = block.bytePosition;
@@ -562,16 +566,41 @@ int16_t ReadNextBlockCnc(CommandRecord* command, IsoBlock& block, PreparedBlockR
       }
     }
 
-    if (file.fileDescriptor <= 0) return 0;  // element streams are read elsewhere
-    const LineRead read = ReadLine(command, file, block, text, 0, head);
-    if (read == LineRead::Error) return 0;
-    if (read == LineRead::End) {
-      file.currentSourceLine -= 1;
-      if (state->ownsFile != 0 && context->nestingLevel > 0) {
-        BodyEnd(command, Slot::Reader, context);
-        continue;
+    if (file.fileDescriptor == win32::kNoProgramFile) {
+      // An element stream: never a sleep here (one quiet client would hold every channel);
+      // the command waits on the element-wait list until the next element moves it back.
+      IsoElement element{};
+      const int16_t next = ElementStreamCnc().NextIsoElement(command, element);
+      if (next == kNoElementYet) {
+        file.currentSourceLine -= 1;
+        CommandPool.MoveCommand(command->owner, ElementWaitList, command);
+        return kIsoReaderLeftList;
       }
-      return 0;
+      if (next != 1) return 0;
+      file.currentFileOffset += 1;
+      file.characterPosition += 1;
+      ClearIsoBlock(block);
+      block.lineOffset = file.currentFileOffset - 1;
+      block.nextLineOffset = file.currentFileOffset;
+      block.bytePosition = file.characterPosition;
+      if (ElementStreamCnc().ConvertIsoElement(element, block, head, command) == 0) {
+        ReportIsoErrorCnc(command, MessageId::IsoLineParseError,
+                          std::to_string(file.currentSourceLine).c_str());
+        return 0;
+      }
+      win32::CopyText(text, kIsoReadLineMax + 1, block.text);
+    } else {
+      if (file.fileDescriptor <= 0) return 0;
+      const LineRead read = ReadLine(command, file, block, text, 0, head);
+      if (read == LineRead::Error) return 0;
+      if (read == LineRead::End) {
+        file.currentSourceLine -= 1;
+        if (state->ownsFile != 0 && context->nestingLevel > 0) {
+          BodyEnd(command, Slot::Reader, context);
+          continue;
+        }
+        return 0;
+      }
     }
     if (FollowFlow(command, Slot::Reader, context, block, head, text)) continue;
 

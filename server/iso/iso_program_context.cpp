@@ -9,6 +9,7 @@
 #include "platform/win32/program_file.h"
 #include "platform/win32/text.h"
 #include "server/config/head_areas.h"
+#include "server/iso/cnc_element_stream.h"
 #include "server/iso/iso_line_parser_cnc.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
@@ -400,6 +401,9 @@ void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail)
     const ExecutionContext* context = IsoReadingContext(command);
     const bool fileChannel = context != nullptr && context->program != nullptr &&
                              context->program->fileDescriptor != win32::kNoProgramFile;
+    if (context != nullptr && context->program != nullptr && !fileChannel) {
+      ElementStreamCnc().PostElementFailed(command);
+    }
     if (fileChannel) {
       name.push_back('\r');
       name += MessageText(MessageId::PartProgramLabel);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -19,6 +20,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
+#include "server/iso/cnc_element_stream.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/prepared_block_ring.h"
@@ -528,6 +530,51 @@ TEST_F(CncBlockReaderTest, TheLookAheadFollowsACallAndTheReaderTakesTheBlocksItR
   Open("LCALL.PRG", "N1 X1\r\nLSUB\r\nN2 X2\r\nM30\r\nL=SUB\r\nN100 X100\r\nG32\r\n");
   EXPECT_EQ(Run(), (std::vector<std::string>{"N1 X1", "N100 X100", "N2 X2", "M30"}));
   EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1, 6, 3}));
+}
+
+// Converts an element into a block "N<element 0>" with an X move, failing on a negative one.
+class ConvertingStream : public CncElementStream {
+ public:
+  int16_t ConvertIsoElement(const IsoElement& element, IsoBlock& block, int16_t,
+                            CommandRecord*) override {
+    if (element[0] < 0) return 0;
+    std::snprintf(block.text, sizeof block.text, "N%d", static_cast<int>(element[0]));
+    block.hasGeometry = 1;
+    block.axisFlag[0] = 1;
+    return 1;
+  }
+  void PostElementFailed(CommandRecord*) override { ++failures; }
+  int failures = 0;
+};
+
+TEST_F(CncBlockReaderTest, AStreamWithoutAnElementWaitsOnTheElementWaitList) {
+  ConvertingStream stream;
+  SetElementStreamCnc(&stream);
+  channel_->streamFlag = 1;
+  env_.Locked([&] { command_->programContext = CreateIsoContextOnHandle(-1); });
+  EXPECT_EQ(Next(), kIsoReaderLeftList);
+  EXPECT_EQ(command_->owner, ElementWaitList);
+  // What the element's arrival does (SendIsoInstruction): queued, the command moved back.
+  env_.Locked([&] {
+    IsoElement element{};
+    element[0] = 5;
+    QueueIsoElement(channel_, element);
+    element[0] = -1;
+    QueueIsoElement(channel_, element);
+    CommandPool.MoveCommand(ElementWaitList, CncChannelList, command_);
+  });
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N5");
+  EXPECT_EQ(block_.lineNumber, 1);
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1}));
+  EXPECT_EQ(Next(), 0) << "an element that does not convert";
+  EXPECT_EQ(stream.failures, 1);
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Errore nell'interpretazione dell'istruzione ISO\rCodice: 2"),
+            std::string::npos)
+      << log;
+  env_.Locked([&] { ForgetIsoElementRing(channel_); });
+  SetElementStreamCnc(nullptr);
 }
 
 TEST_F(CncBlockReaderTest, RecyclingTheChannelCommandClosesItsFiles) {
