@@ -31,6 +31,7 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
   }
   ReleaseBlock(channel->currentBlock);
   ReleaseBlock(channel->motionRing);
+  ReleaseBlock(channel->preparedRing);
   ReleaseBlock(channel);
 }
 

@@ -15,6 +15,7 @@
 struct CommandRecord;
 struct IsoBlockBuffer;
 struct MotionRing;
+struct PreparedBlockRing;
 
 inline constexpr int kHeadNodeSlots = 9;  // position slots 1-9 (index 0 = slot 1)
 
@@ -72,6 +73,8 @@ struct IsoChannelRecord {
   ChannelErrorProgram errorProgram;
   // The active CNC head's pending output actions (iso_stand_in.h).
   CncOutputActions outputActions;
+  // The CNC channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
+  PreparedBlockRing* preparedRing;
 };
 
 // A zeroed channel record (under AllocatorLock).
@@ -80,8 +83,8 @@ IsoChannelRecord* AllocIsoChannelRecord();
 // channel's head list; the caller keeps the channel's all-children mask.
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
-// Frees the channel's head list, its current block, its motion ring and the record; null is
-// ignored.
+// Frees the channel's head list, its current block, its motion and prepared-block rings and
+// the record; null is ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.

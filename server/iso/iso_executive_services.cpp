@@ -2,6 +2,7 @@
 
 #include "server/config/head_areas.h"
 #include "server/executive/global_operations.h"
+#include "server/iso/cnc_channel_end.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/execution_context.h"
 
@@ -24,4 +25,8 @@ void IsoExecutiveServices::FreeExecutionContext(ExecutionContext* context) {
     return;
   }
   ExecutiveServices::FreeExecutionContext(context);
+}
+
+void IsoExecutiveServices::EndIsoProcessCnc(CommandRecord* channel, int16_t flag) {
+  ::EndIsoProcessCnc(channel, flag);
 }

@@ -16,10 +16,14 @@
 #include "platform/win32/program_file.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/text.h"
+#include "server/config/axis_definition.h"
 #include "server/config/head_settings.h"
+#include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
+#include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
@@ -27,6 +31,7 @@
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
+#include "server/testing/recording_driver_link.h"
 
 namespace server_testing {
 namespace {
@@ -628,6 +633,154 @@ TEST_F(CncBlockReaderTest, RandomFilesEndWithinTheLineBound) {
     command_->programContext = command_->lookAheadContext = nullptr;
   }
   EXPECT_EQ(win32::GetProgramFileStats().openHandles, before) << "every file closed";
+}
+
+}  // namespace
+}  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+// A channel on head kHead with two process nodes, each a command of its own.
+class CncChannelEndTest : public CncBlockReaderTest {
+ protected:
+  CncChannelEndTest() {
+    for (int i = 0; i < 10; ++i) {
+      axes_[i] = AxisDefinition{};
+      std::snprintf(axes_[i].name, sizeof axes_[i].name, "AX%d", i);
+      AxisTable[i] = &axes_[i];
+    }
+    for (int n = 0; n < 2; ++n) {
+      nodes_[n] = CommandPool.NewCommand(ProcessStepList);
+      nodes_[n]->handle = static_cast<int16_t>(40 + n);
+      ChannelHeadRecord* node = AddChannelHead(channel_, command_, nodes_[n], 1u << n);
+      nodes_[n]->cncHeadLink = node;
+    }
+    IsoWaitWords() = {};
+  }
+  ~CncChannelEndTest() override {
+    for (auto& slot : AxisTable) slot = nullptr;
+    IsoWaitWords() = {};
+  }
+
+  void End(int16_t keep = 0) {
+    env_.Locked([&] { EndIsoProcessCnc(command_, keep); });
+    channel_ = nullptr;  // freed by the end
+  }
+
+  AxisDefinition axes_[10];
+  CommandRecord* nodes_[2] = {};
+  RecordingDriverLink driver_;
+};
+
+TEST_F(CncChannelEndTest, ALookAheadSharingTheMainHandleClosesItOnceAndEveryRecordGoesBack) {
+  const int32_t recordsBefore = CncProgramFileList->list.count;
+  const win32::ProgramFileStats before = win32::GetProgramFileStats();
+  Open("END.PRG", "N1 X1\r\nN2 X2\r\n");
+  const int32_t handle = command_->programContext->program->fileDescriptor;
+  env_.Locked([&] {
+    command_->lookAheadContext = OpenIsoProgramContext(handle, "C:\\PROGS\\END.PRG", "END.PRG");
+  });
+  ASSERT_EQ(Next(), 1);
+  End();
+  EXPECT_FALSE(win32::IsProgramFileOpen(handle));
+  const win32::ProgramFileStats after = win32::GetProgramFileStats();
+  EXPECT_EQ(after.closes - before.closes, 1);
+  EXPECT_EQ(after.openHandles, before.openHandles);
+  EXPECT_EQ(CncProgramFileList->list.count, recordsBefore);
+  EXPECT_EQ(command_->programContext, nullptr);
+  EXPECT_EQ(command_->lookAheadContext, nullptr);
+  EXPECT_EQ(command_->cncChannel, nullptr);
+  EXPECT_EQ(Area().runState[0], 2) << "stopped with its program open";
+}
+
+TEST_F(CncChannelEndTest, TheHeadsDoneBitReleasesAWaitOnItAlone) {
+  CommandRecord* waiting = CommandPool.NewCommand(EventWaitList);
+  waiting->ownerKind = kOwnerCncHead;
+  waiting->secondWaitWord = 1u << kHead;
+  waiting->returnList = ProcessStepList;
+  CommandRecord* other = CommandPool.NewCommand(EventWaitList);
+  other->ownerKind = kOwnerCncHead;
+  other->secondWaitWord = (1u << kHead) | (1u << 5);
+  other->returnList = ProcessStepList;
+  End();
+  EXPECT_EQ(waiting->owner, ProcessStepList);
+  EXPECT_EQ(other->owner, EventWaitList);
+  EXPECT_EQ(other->secondWaitWord, (1u << kHead) | (1u << 5)) << "the first wait took the bit";
+  EXPECT_EQ(IsoWaitWords()[1], 0u) << "consumed by the wait";
+  EXPECT_EQ(Area().runState[0], 4);
+  env_.Locked([&] {
+    RecycleCommand(CommandPool, waiting->owner, waiting);
+    RecycleCommand(CommandPool, other->owner, other);
+  });
+}
+
+TEST_F(CncChannelEndTest, StartBit9WritesRegister100OfEveryNodesAxes) {
+  channel_->directEvent9 = 1;
+  ChannelHeadRecord* first = channel_->headList;
+  for (int slot = 0; slot < kHeadNodeSlots; ++slot) first->slots[slot] = {1, 1, int16_t(slot)};
+  first->next->slots[2] = {1, 1, 9};
+  End();
+  const std::vector<RecordedCommand> sent = driver_.WithCode(kAxisRegisterWriteCode);
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<uint8_t> golden(143, 0);
+  golden[0] = 14;
+  golden[2] = 40;
+  golden[10] = 143;
+  golden[12] = 8;
+  golden[14] = 100;
+  const double value = -65536.0;
+  for (int e = 0; e < 8; ++e) {
+    golden[15 + 16 * e] = 'A';
+    golden[16 + 16 * e] = 'X';
+    golden[17 + 16 * e] = static_cast<uint8_t>('0' + e);
+    std::memcpy(golden.data() + 23 + 16 * e, &value, sizeof value);
+  }
+  EXPECT_EQ(sent[0].bytes, golden);
+  EXPECT_EQ(FieldAt<int16_t>(sent[1].bytes, 12), 1) << "slot 9 alone";
+  EXPECT_EQ(NameAt(sent[1].bytes, 15), "AX8");
+  EXPECT_EQ(FieldAt<int16_t>(sent[2].bytes, 2), 41);
+  EXPECT_EQ(NameAt(sent[2].bytes, 15), "AX9");
+  EXPECT_EQ(FieldAt<double>(sent[2].bytes, 23), -65536.0);
+}
+
+TEST_F(CncChannelEndTest, AProcessCommandParkedOnTheMotionWaitListIsRecycledFromIt) {
+  env_.Locked([&] { CommandPool.MoveCommand(ProcessStepList, MotionWaitList, nodes_[0]); });
+  channel_->doneChildrenBits = 2;  // node 1 has completed: its completion owns it
+  const int32_t parked = MotionWaitList->list.count;
+  const int32_t stepping = ProcessStepList->list.count;
+  End();
+  EXPECT_EQ(MotionWaitList->list.count, parked - 1);
+  EXPECT_NE(nodes_[0]->owner, MotionWaitList);
+  EXPECT_EQ(ProcessStepList->list.count, stepping);
+  EXPECT_EQ(nodes_[1]->owner, ProcessStepList);
+  EXPECT_EQ(nodes_[1]->cncHeadLink, nullptr);
+  EXPECT_EQ(command_->cncChannel, nullptr);
+  env_.Locked([&] { RecycleCommand(CommandPool, ProcessStepList, nodes_[1]); });
+}
+
+TEST_F(CncChannelEndTest, TheHeadIsReleasedUnlessGeneralStatusKeepsIt) {
+  Area().isoChannelInUse = 1;
+  Settings().GeneralStatus = kKeepHeadsInUse;
+  End();
+  EXPECT_EQ(Area().isoChannelInUse, 1);
+  Settings().GeneralStatus = 0;
+  channel_ = AllocIsoChannelRecord();
+  channel_->headNumber = kHead;
+  command_->cncChannel = channel_;
+  End();
+  EXPECT_EQ(Area().isoChannelInUse, 0);
+}
+
+TEST_F(CncChannelEndTest, WithoutAChannelRecordNothingChanges) {
+  IsoChannelRecord* record = channel_;
+  command_->cncChannel = nullptr;
+  Area().runState[0] = 1;
+  env_.Locked([&] { EXPECT_EQ(EndIsoProcessCnc(command_, 0), command_); });
+  EXPECT_EQ(Area().runState[0], 1);
+  EXPECT_EQ(IsoWaitWords()[1], 0u);
+  command_->cncChannel = record;
+  End();
 }
 
 }  // namespace
