@@ -36,6 +36,9 @@ struct ChannelHeadRecord {
   // The head's number (NumeroTesta; AbbinamentoNumeroTestaForatrice for drilling), by which
   // instructions and clients name the process; filled by the channel loaders.
   int16_t headNumber;
+  // A node bound to a spindle names it in its channel motion commands.
+  int16_t spindleBound;
+  int16_t spindleIndex;  // in SpindleTable
 };
 
 struct IsoChannelRecord {
@@ -75,6 +78,8 @@ struct IsoChannelRecord {
   CncOutputActions outputActions;
   // The CNC channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
   PreparedBlockRing* preparedRing;
+  // kModeWordNoNodeHold (iso_channel_control.h): a hold parks no node of the CNC channel.
+  int16_t modeWord;
 };
 
 // A zeroed channel record (under AllocatorLock).

@@ -203,7 +203,6 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   }
 
   Executive().CancelCommandMotion(command);
-  ForgetIsoChain(channel);
   ForgetIsoElementRing(channel);
   command->cncChannel = nullptr;
   ReleaseIsoChannelRecord(channel);

@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
@@ -25,8 +24,6 @@
 #include "server/records/server_globals.h"
 
 namespace {
-
-std::unordered_map<const IsoChannelRecord*, IsoChannelChain> g_chains;
 
 constexpr double kMotionValue = 100.0;
 constexpr double kHoldValue = 10.0;
@@ -70,7 +67,7 @@ enum class Motion { Kill, Hold, CycleStart, StepResume };
 // One channel motion command to target's handle, with a pseudo-command of its own. True when
 // the driver left it pending (the pseudo-command then waits on the motion-wait list).
 bool SendChannelMotion(Motion motion, CommandRecord* target, int16_t driverHandle,
-                       const IsoChannelNode* node, int16_t subCode, CommandRecord* channel) {
+                       const ChannelHeadRecord* node, int16_t subCode, CommandRecord* channel) {
   if (ProcessStepList == nullptr) return false;
   CommandRecord* pseudo = CommandPool.NewCommand(ProcessStepList);
   if (pseudo == nullptr) return false;
@@ -92,7 +89,7 @@ bool SendChannelMotion(Motion motion, CommandRecord* target, int16_t driverHandl
   record->subCode = subCode;
   record->targetHandle = driverHandle;
   record->value = motion == Motion::Hold ? kHoldValue : kMotionValue;
-  if (node != nullptr && node->spindleBound && node->spindleIndex >= 0 &&
+  if (node != nullptr && node->spindleBound != 0 && node->spindleIndex >= 0 &&
       node->spindleIndex < kSpindleTableSlots && SpindleTable[node->spindleIndex] != nullptr) {
     // The record's 8 bytes, unterminated when the name fills them (the field starts zeroed).
     const char* name = SpindleTable[node->spindleIndex]->name;
@@ -155,6 +152,14 @@ bool Unpark(CommandRecord* command) {
   return true;
 }
 
+CommandRecord* LastNodeCommand(const IsoChannelRecord* record) {
+  CommandRecord* last = nullptr;
+  for (const ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    last = node->headCommand;
+  }
+  return last;
+}
+
 void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
   IsoFields(channel).state = kChannelRunning;
   switch (kind) {
@@ -181,7 +186,6 @@ void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
   // outlive them (a new record at the same address would inherit it).
   ForgetIsoFields(channel);
   if (IsoChannelRecord* record = ChannelRecordOf(channel, kind)) {
-    ForgetIsoChain(record);
     ForgetIsoElementRing(record);
   }
   if (channel->owner != nullptr) RecycleCommand(CommandPool, channel->owner, channel);
@@ -210,7 +214,7 @@ void StopChannel(CommandRecord* channel, Kind kind) {
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
   IsoCommandFields& fields = IsoFields(channel);
   if (fields.pendingMarker != 0 || record == nullptr) return;
-  IsoChannelChain& chain = IsoChain(record);
+  CommandRecord* lastNode = LastNodeCommand(record);
   // Lathe and drilling channels on their exec list with a linked command: the kill goes to
   // the linked command and the channel ends.
   if (kind != Kind::Cnc && channel->owner == ExecListOf(kind) &&
@@ -221,20 +225,20 @@ void StopChannel(CommandRecord* channel, Kind kind) {
     // The channel ends here: its kill serves no command (the record goes back to the pool).
     if (handle != 0)
       SendChannelMotion(Motion::Kill, linked, handle, nullptr, kKillSubCode, nullptr);
-    EndChannel(channel, kind, chain.nodes.empty() ? nullptr : chain.nodes.back().command);
+    EndChannel(channel, kind, lastNode);
     return;
   }
   if (!OnWalkList(channel, kind)) {
     if (fields.driverHandle != 0) {
       SendChannelMotion(Motion::Kill, channel, fields.driverHandle, nullptr, kKillSubCode, nullptr);
     }
-    EndChannel(channel, kind, chain.nodes.empty() ? nullptr : chain.nodes.back().command);
+    EndChannel(channel, kind, lastNode);
     return;
   }
   fields.state = kChannelKilled;
   bool plainStops = false;
-  for (const IsoChannelNode& node : chain.nodes) {
-    CommandRecord* r = node.command;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    CommandRecord* r = node->headCommand;
     if (r == nullptr) continue;
     IsoCommandFields& rf = IsoFields(r);
     if (rf.tappingBlock) {
@@ -248,11 +252,10 @@ void StopChannel(CommandRecord* channel, Kind kind) {
       rf.state = kChannelKilled;
     }
     if (plainStops) {
-      if (rf.driverHandle != 0) SendPlainStop(r, rf.driverHandle);
+      if (r->handle != 0) SendPlainStop(r, r->handle);
       continue;
     }
-    if (rf.driverHandle != 0)
-      SendChannelMotion(Motion::Kill, r, rf.driverHandle, &node, kKillSubCode, channel);
+    if (r->handle != 0) SendChannelMotion(Motion::Kill, r, r->handle, node, kKillSubCode, channel);
     if (kind != Kind::Drill && rf.endsWith != nullptr) {
       CommandRecord* ending = rf.endsWith;
       rf.endsWith = nullptr;
@@ -285,20 +288,19 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
     Park(channel);
     if (channel->linkedSubCommand != nullptr) Park(channel->linkedSubCommand);
   }
-  IsoChannelChain& chain = IsoChain(record);
-  for (const IsoChannelNode& node : chain.nodes) {
-    CommandRecord* r = node.command;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    CommandRecord* r = node->headCommand;
     if (r == nullptr) continue;
     IsoCommandFields& rf = IsoFields(r);
     if (rf.holdInhibit != 0) {
       rf.holdRequest = 2;
       continue;
     }
-    if (kind == Kind::Cnc && chain.modeWord == kModeWordNoNodeHold) continue;
+    if (kind == Kind::Cnc && record->modeWord == kModeWordNoNodeHold) continue;
     if (r->owner == HeldCommandList) continue;
     Park(r);
-    if (rf.driverHandle != 0 &&
-        SendChannelMotion(Motion::Hold, r, rf.driverHandle, &node, kHoldSubCode, channel)) {
+    if (r->handle != 0 &&
+        SendChannelMotion(Motion::Hold, r, r->handle, node, kHoldSubCode, channel)) {
       fields.pendingMarker = kPendingMarker;
     }
   }
@@ -332,17 +334,16 @@ void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
       if (Unpark(linked)) WorkerEvent(WorkerId::ProcessStep).Set();
     }
   }
-  for (const IsoChannelNode& node : IsoChain(record).nodes) {
-    CommandRecord* r = node.command;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    CommandRecord* r = node->headCommand;
     if (r == nullptr || r->owner != HeldCommandList) continue;
-    IsoCommandFields& rf = IsoFields(r);
-    if (!Unpark(r) || rf.driverHandle == 0) continue;
+    if (!Unpark(r) || r->handle == 0) continue;
     int16_t subCode = kCycleStartSubCode;
     if (channel->stepMode == 1) {
       const QueueStatus status = AskQueueStatus(r);
       if (status.valid && status.queued > status.inProgress + 1) subCode |= kManyBlocksBit;
     }
-    if (SendChannelMotion(Motion::CycleStart, r, rf.driverHandle, &node, subCode, channel)) {
+    if (SendChannelMotion(Motion::CycleStart, r, r->handle, node, subCode, channel)) {
       fields.pendingMarker = kPendingMarker;
     }
   }
@@ -371,8 +372,8 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
   IsoChannelRecord* record = ChannelRecordOf(command, kind);
   if (record == nullptr) return;
   IsoCommandFields& fields = IsoFields(command);
-  for (const IsoChannelNode& node : IsoChain(record).nodes) {
-    CommandRecord* r = node.command;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    CommandRecord* r = node->headCommand;
     if (r == nullptr || r->owner != MotionWaitList) continue;
     const QueueStatus status = AskQueueStatus(r);
     if (!status.valid || status.inProgress >= status.queued) continue;
@@ -382,17 +383,13 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
       if (status.queued > status.inProgress + 1) subCode = kStepResumeManySubCode;
     }
     if (fields.pendingMarker != 0) continue;
-    if (SendChannelMotion(Motion::StepResume, r, IsoFields(r).driverHandle, &node, subCode,
-                          command)) {
+    if (SendChannelMotion(Motion::StepResume, r, r->handle, node, subCode, command)) {
       fields.pendingMarker = kPendingMarker;
     }
   }
 }
 
 }  // namespace
-
-IsoChannelChain& IsoChain(const IsoChannelRecord* channel) { return g_chains[channel]; }
-void ForgetIsoChain(const IsoChannelRecord* channel) { g_chains.erase(channel); }
 
 void StopIsoCncChannel(CommandRecord* channel) { StopChannel(channel, Kind::Cnc); }
 void StopIsoLatheChannel(CommandRecord* channel) { StopChannel(channel, Kind::Lathe); }
