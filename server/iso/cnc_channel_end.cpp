@@ -109,6 +109,10 @@ void FreeSlot(ExecutionContext*& slot, const ExecutionContext* readsAheadOf) {
   ExecutionContext* context = slot;
   slot = nullptr;
   if (context == nullptr) return;
+  if (IsoState(context) == nullptr) {  // not a channel's: its owner releases it
+    Executive().FreeExecutionContext(context);
+    return;
+  }
   if (readsAheadOf != nullptr && context->program != nullptr) {
     const ProgramRecord* main = readsAheadOf->program;
     for (ExecutionContext* level = context; level != nullptr; level = level->caller) {

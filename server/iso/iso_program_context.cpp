@@ -101,7 +101,8 @@ IsoLabelNode* Append(IsoLabelCache& cache, const char* label, const IsoPosition&
 // they read (but keep).
 void FreeChain(ExecutionContext* context, const ProgramRecord* keep = nullptr) {
   std::vector<ProgramRecord*> files;
-  for (int depth = 0; context != nullptr && depth < 100000; ++depth) {
+  // A context without ISO state is not the channels' to free (nor is its chain).
+  for (int depth = 0; context != nullptr && context->iso != nullptr && depth < 100000; ++depth) {
     ExecutionContext* caller = context->caller;
     if (context->program != nullptr && context->program != keep &&
         std::find(files.begin(), files.end(), context->program) == files.end()) {

@@ -589,10 +589,15 @@ TEST_F(CncBlockReaderTest, RecyclingTheChannelCommandClosesItsFiles) {
   ASSERT_EQ(Next(), 1);
   ASSERT_EQ(Next(), 1);  // inside SUB: two contexts on one file
   ASSERT_NE(command_->programContext->caller, nullptr);
+  const int32_t handle = File().fileDescriptor;
+  env_.Locked([&] {
+    command_->lookAheadContext = OpenIsoProgramContext(handle, "C:\\PROGS\\FREE.PRG", "FREE.PRG");
+  });
   command_->cncChannel = nullptr;
   env_.Locked([&] { RecycleCommand(CommandPool, command_->owner, command_); });
   command_ = nullptr;
   EXPECT_EQ(win32::GetProgramFileStats().openHandles, before);
+  EXPECT_EQ(CncProgramFileList->list.count, 0) << "every file record back";
 }
 
 TEST_F(CncBlockReaderTest, TooLongPathsAndNamesAreRefused) {
