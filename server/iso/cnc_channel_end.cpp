@@ -1,11 +1,14 @@
 #include "server/iso/cnc_channel_end.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
+#include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
@@ -21,6 +24,7 @@
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
+#include "server/records/event_log.h"
 #include "server/records/execution_context.h"
 #include "server/records/general_parameters.h"
 #include "server/records/pool_memory.h"
@@ -140,6 +144,43 @@ void FreeContexts(CommandRecord& command, HeadArea* area) {
   FreeSlot(companion, nullptr);
 }
 
+// The head's E parameters to the parent's variables: a target outside the parent's locals or
+// the globals is skipped (logged once for the channel), never written.
+void ReturnParameters(CommandRecord& command, const HeadArea* area) {
+  CommandRecord* parent = command.parentCommand;
+  const int32_t code = command.callerCode;
+  command.callerCode = 0;
+  command.parentCommand = nullptr;
+  if (code == 0 || parent == nullptr || parent->commandCode != code ||
+      parent->requestArgument == nullptr || area == nullptr) {
+    return;
+  }
+  IsoParameterArguments arguments{};
+  std::memcpy(&arguments, parent->requestArgument->data, sizeof arguments);
+  const int32_t count = std::min<int32_t>(arguments.count, area->ParameterCount);
+  bool logged = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t target = static_cast<int64_t>(arguments.firstIndex) + i;
+    double* variable = nullptr;
+    if (arguments.kind == 'L') {
+      ExecutionContext* context = parent->programContext;
+      if (context == nullptr) break;
+      if (target >= 1 && target <= context->localCount && context->locals != nullptr) {
+        variable = &context->locals[target - 1];
+      }
+    } else if (target >= 1 && target <= kHighestGlobalVariable) {
+      variable = &GlobalVariables[target];
+    }
+    if (variable != nullptr) {
+      *variable = area->Parameters[i];
+    } else if (!logged) {
+      logged = true;
+      LogEvent("Parametro di ritorno fuori campo: " + std::to_string(target), -3);
+    }
+  }
+  CompleteCommand(parent);
+}
+
 }  // namespace
 
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
@@ -174,6 +215,7 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   if (channel->streamFlag != 0) Executive().ResetStreamForcedInput(command);
 
   SignalHeadDone(head);
+  ReturnParameters(*command, area);
   FreeContexts(*command, area);
 
   if (area != nullptr && area->toolInSpindle != 0) {

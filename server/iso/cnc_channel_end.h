@@ -31,6 +31,14 @@ static_assert(offsetof(AxisRegisterWriteRecord, count) == 12);
 static_assert(offsetof(AxisRegisterWriteRecord, subCode) == 14);
 static_assert(offsetof(AxisRegisterWriteRecord, entries) == 15);
 
+// What a parent that waits for a channel's E parameters passes in its request argument's
+// data: count variables from firstIndex, its locals when kind is 'L', else globals.
+struct IsoParameterArguments {
+  int32_t count;
+  int32_t firstIndex;
+  char kind;
+};
+
 inline constexpr int16_t kAxisRegisterWriteCode = 14;
 inline constexpr uint8_t kDirectEventRegister = 100;
 inline constexpr double kDirectEventRegisterValue = -65536.0;

@@ -94,6 +94,10 @@ struct CommandRecord : ListNode {
   // ISO channels: the context that reads the main program ahead of the block in execution
   // (it may share the main context's file); freed by the channel's end.
   ExecutionContext* lookAheadContext;
+  // ISO channels: the parent command that waits for this program and receives its E
+  // parameters, and the code it waits with (its commandCode); 0 and null when none.
+  int32_t callerCode;
+  CommandRecord* parentCommand;
   double stepDelayMs;  // milliseconds
   int16_t stepMode;
   int16_t stepArmed;

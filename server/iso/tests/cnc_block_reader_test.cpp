@@ -17,6 +17,7 @@
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
+#include "server/config/global_variables.h"
 #include "server/config/head_settings.h"
 #include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
@@ -775,6 +776,73 @@ TEST_F(CncChannelEndTest, TheHeadIsReleasedUnlessGeneralStatusKeepsIt) {
   command_->cncChannel = channel_;
   End();
   EXPECT_EQ(Area().isoChannelInUse, 0);
+}
+
+// The E parameters go to the waiting parent's variables, within its locals and the globals.
+TEST_F(CncChannelEndTest, AParentGetsTheParametersItAskedForAndNoneOutsideItsVariables) {
+  struct Case {
+    char kind;
+    int32_t first;
+    std::vector<int64_t> written;  // variable numbers that receive E1, E2, E3
+  };
+  for (const Case& c :
+       {Case{'L', 2, {2, 3, 4}}, Case{'L', 3, {3, 4}}, Case{'G', 32766, {32766, 32767}}}) {
+    SCOPED_TRACE(c.first);
+    if (channel_ == nullptr) {
+      channel_ = AllocIsoChannelRecord();
+      channel_->headNumber = kHead;
+      command_->cncChannel = channel_;
+    }
+    double locals[4] = {};
+    ExecutionContext context{};
+    context.localCount = 4;
+    context.locals = locals;
+    GlobalVariables[32766] = GlobalVariables[32767] = 0.0;
+    CommandRecord* parent = nullptr;
+    env_.Locked([&] {
+      parent = CommandPool.NewCommand(EventWaitList);
+      parent->commandCode = 77;
+      parent->returnList = ProcessStepList;
+      parent->programContext = &context;
+      parent->requestArgument = ArgumentPool.NewArgument(ArgumentList);
+      const IsoParameterArguments arguments{3, c.first, c.kind};
+      std::memcpy(parent->requestArgument->data, &arguments, sizeof arguments);
+    });
+    command_->callerCode = 77;
+    command_->parentCommand = parent;
+    Area().ParameterCount = 8000;
+    Area().Parameters[0] = 1.5;
+    Area().Parameters[1] = 2.5;
+    Area().Parameters[2] = 3.5;
+    const auto skipped = [this] {
+      const std::string log = env_.Log();
+      size_t n = 0;
+      for (size_t at = log.find("Parametro di ritorno fuori campo"); at != std::string::npos;
+           at = log.find("Parametro di ritorno fuori campo", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    const size_t logged = skipped();
+    End();
+    const double expected[3] = {1.5, 2.5, 3.5};
+    for (size_t i = 0; i < c.written.size(); ++i) {
+      const int64_t n = c.written[i];
+      EXPECT_EQ(c.kind == 'L' ? locals[n - 1] : GlobalVariables[n], expected[i]) << n;
+    }
+    if (c.kind == 'L') {
+      EXPECT_EQ(locals[0], 0.0);
+    }
+    EXPECT_EQ(skipped() - logged, c.written.size() < 3 ? 1u : 0u) << "once for the channel";
+    EXPECT_EQ(parent->owner, ProcessStepList) << "completed";
+    EXPECT_EQ(command_->parentCommand, nullptr);
+    EXPECT_EQ(command_->callerCode, 0);
+    env_.Locked([&] {
+      parent->programContext = nullptr;
+      RecycleCommand(CommandPool, parent->owner, parent);
+    });
+  }
+  Area().ParameterCount = 2;
 }
 
 TEST_F(CncChannelEndTest, WithoutAChannelRecordNothingChanges) {
