@@ -1,7 +1,6 @@
 #include "server/iso/cnc_element_stream.h"
 
 #include "server/executive/channel_records.h"
-#include "server/executive/executive_services.h"
 #include "server/records/command_record.h"
 
 namespace {
@@ -25,9 +24,7 @@ int16_t CncElementStream::ConvertIsoElement(const IsoElement& /*element*/, IsoBl
 
 void CncElementStream::PostElementFailed(CommandRecord* /*channel*/) {}
 
-void CncElementStream::PostElementCompleted(CommandRecord* channel) {
-  Executive().PostElementDone(channel);
-}
+void CncElementStream::PostElementCompleted(CommandRecord* /*channel*/) {}
 
 CncElementStream& ElementStreamCnc() { return g_stream != nullptr ? *g_stream : g_default; }
 

@@ -601,6 +601,36 @@ TEST_F(CncBlockReaderTest, RecyclingTheChannelCommandClosesItsFiles) {
   EXPECT_EQ(CncProgramFileList->list.count, 0) << "every file record back";
 }
 
+TEST_F(CncBlockReaderTest, AReportKeepsTo319CharactersCuttingTheDetailFirst) {
+  const std::string name(129, 'N');
+  folder_.Write("c/PROGS/R.PRG", "");
+  env_.Locked([&] {
+    command_->programContext = OpenIsoProgramContext(-1, "C:\\PROGS\\R.PRG", name.c_str());
+  });
+  ASSERT_NE(command_->programContext, nullptr);
+  const std::string detail(300, 'D');
+  env_.Locked([&] { ReportIsoErrorCnc(command_, MessageId::IsoCallNotFound, detail.c_str()); });
+  const std::string log = env_.Log();
+  const std::string head = "Errore per la chiamata non trovata\rPart Pogram:" + name + "\rCodice: ";
+  const size_t at = log.find(head);
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t end = log.find("\r\n", at);
+  EXPECT_EQ(end - at, 319u);
+  EXPECT_EQ(log.substr(at + head.size(), end - at - head.size()),
+            std::string(319 - head.size(), 'D'));
+}
+
+TEST_F(CncBlockReaderTest, ContextsHaveTheLocalsOfTheSetting) {
+  Settings().NumeroLocali = 50;
+  env_.Locked([&] {
+    ExecutionContext* context = CreateIsoContextOnHandle(-1);
+    EXPECT_EQ(context->localCount, 50);
+    context->locals[49] = 1.0;  // all of them there (ASan)
+    FreeIsoContextCnc(context);
+  });
+  Settings().NumeroLocali = 32;
+}
+
 TEST_F(CncBlockReaderTest, TooLongPathsAndNamesAreRefused) {
   const std::string path128 = "C:\\" + std::string(125, 'P');
   const std::string name130(130, 'N');
