@@ -97,21 +97,17 @@ bool MarkChildDone(IsoChannelRecord& channel, uint32_t doneBit);
 
 // ---- stand-ins: what the ISO channels will carry, kept beside their records ----
 
-// The fields a channel or node command needs beyond CommandRecord (the channel control
-// keeps them; the motion-signal rows clear the pending marker of the command they served).
+// What the canned cycles and the drilling channel will carry: kept beside the command
+// until they are built. (State, motion handle, pending marker, hold inhibit and request and
+// ends-with are CommandRecord fields.)
 struct IsoCommandFields {
-  int16_t state = 0;          // kChannelRunning, kChannelHeld, kChannelKilled
-  int16_t driverHandle = 0;   // the motion handle the command owns, 0 none
-  int16_t pendingMarker = 0;  // kPendingMarker while a stop, hold or resume is pending
-  int16_t holdInhibit = 0;
-  int16_t holdRequest = 0;
-  CommandRecord* endsWith = nullptr;  // node: a channel command that ends with it
-  int16_t finishing = 0;              // drilling channel: ending
+  int16_t finishing = 0;  // drilling channel: ending
   // The node's current block.
   bool tappingBlock = false;  // the block starts with "G84 "
   int32_t tapPhase = 0;
   int16_t tapRigid = 0;
 };
+// CommandRecord::channelState and pendingMarker.
 constexpr int16_t kChannelRunning = 0;
 constexpr int16_t kChannelHeld = 2;
 constexpr int16_t kChannelKilled = -99;

@@ -137,14 +137,14 @@ QueueStatus AskQueueStatus(CommandRecord* node) {
 
 void Park(CommandRecord* command) {
   if (command == nullptr || command->owner == nullptr || HeldCommandList == nullptr) return;
-  IsoFields(command).state = kChannelHeld;
+  command->channelState = kChannelHeld;
   command->savedList = command->owner;
   CommandPool.MoveCommand(command->owner, HeldCommandList, command);
 }
 
 // Back from the held list to its saved list; true when it moved.
 bool Unpark(CommandRecord* command) {
-  IsoFields(command).state = kChannelRunning;
+  command->channelState = kChannelRunning;
   CommandList* saved = command->savedList;
   command->savedList = nullptr;
   if (saved == nullptr || command->owner != HeldCommandList) return false;
@@ -161,7 +161,7 @@ CommandRecord* LastNodeCommand(const IsoChannelRecord* record) {
 }
 
 void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
-  IsoFields(channel).state = kChannelRunning;
+  channel->channelState = kChannelRunning;
   switch (kind) {
     case Kind::Cnc:
       Executive().EndIsoProcessCnc(channel, 0);
@@ -170,7 +170,7 @@ void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
       Executive().EndIsoProcessTornio(channel, 0);
       break;
     case Kind::Drill:
-      if (lastNode != nullptr) IsoFields(lastNode).state = kChannelRunning;
+      if (lastNode != nullptr) lastNode->channelState = kChannelRunning;
       if (Executive().EndIsoProcessForatrice(channel, 0, 3) == 0) {
         IsoFields(channel).finishing = 1;
         if (channel->owner != nullptr && DrillChannelList != nullptr &&
@@ -212,8 +212,7 @@ bool OnWalkList(const CommandRecord* channel, Kind kind) {
 void StopChannel(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
-  IsoCommandFields& fields = IsoFields(channel);
-  if (fields.pendingMarker != 0 || record == nullptr) return;
+  if (channel->pendingMarker != 0 || record == nullptr) return;
   CommandRecord* lastNode = LastNodeCommand(record);
   // Lathe and drilling channels on their exec list with a linked command: the kill goes to
   // the linked command and the channel ends.
@@ -221,7 +220,7 @@ void StopChannel(CommandRecord* channel, Kind kind) {
       channel->linkedSubCommand != nullptr) {
     CommandRecord* linked = channel->linkedSubCommand;
     channel->linkedSubCommand = nullptr;
-    const int16_t handle = IsoFields(linked).driverHandle;
+    const int16_t handle = linked->motionHandle;
     // The channel ends here: its kill serves no command (the record goes back to the pool).
     if (handle != 0)
       SendChannelMotion(Motion::Kill, linked, handle, nullptr, kKillSubCode, nullptr);
@@ -229,13 +228,14 @@ void StopChannel(CommandRecord* channel, Kind kind) {
     return;
   }
   if (!OnWalkList(channel, kind)) {
-    if (fields.driverHandle != 0) {
-      SendChannelMotion(Motion::Kill, channel, fields.driverHandle, nullptr, kKillSubCode, nullptr);
+    if (channel->motionHandle != 0) {
+      SendChannelMotion(Motion::Kill, channel, channel->motionHandle, nullptr, kKillSubCode,
+                        nullptr);
     }
     EndChannel(channel, kind, lastNode);
     return;
   }
-  fields.state = kChannelKilled;
+  channel->channelState = kChannelKilled;
   bool plainStops = false;
   for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
     CommandRecord* r = node->headCommand;
@@ -243,22 +243,22 @@ void StopChannel(CommandRecord* channel, Kind kind) {
     IsoCommandFields& rf = IsoFields(r);
     if (rf.tappingBlock) {
       // A tapping block may only be stopped in its stopping phase.
-      if (rf.tapRigid == 0 && rf.state == kChannelKilled) rf.tapPhase = 4;
+      if (rf.tapRigid == 0 && r->channelState == kChannelKilled) rf.tapPhase = 4;
       const bool stopping = rf.tapPhase == (rf.tapRigid != 0 ? 5 : 4);
-      rf.state = kChannelKilled;
+      r->channelState = kChannelKilled;
       if (!stopping) continue;
       plainStops = true;
     } else {
-      rf.state = kChannelKilled;
+      r->channelState = kChannelKilled;
     }
     if (plainStops) {
       if (r->handle != 0) SendPlainStop(r, r->handle);
       continue;
     }
     if (r->handle != 0) SendChannelMotion(Motion::Kill, r, r->handle, node, kKillSubCode, channel);
-    if (kind != Kind::Drill && rf.endsWith != nullptr) {
-      CommandRecord* ending = rf.endsWith;
-      rf.endsWith = nullptr;
+    if (kind != Kind::Drill && r->endsWith != nullptr) {
+      CommandRecord* ending = r->endsWith;
+      r->endsWith = nullptr;
       EndChannel(ending, kind, nullptr);
       break;
     }
@@ -277,8 +277,10 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   win32::Guard guard(ExecutiveLock());  // the fields below are the executive's too
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
-  IsoCommandFields& fields = IsoFields(channel);
-  if (fields.pendingMarker != 0 || record == nullptr || fields.state != kChannelRunning) return;
+  if (channel->pendingMarker != 0 || record == nullptr ||
+      channel->channelState != kChannelRunning) {
+    return;
+  }
   if (HeadArea* area = GetHeadArea(record->headNumber)) {
     area->runState[1] = area->runState[0];
     area->runState[0] = kRunStateHeld;
@@ -291,9 +293,8 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
   for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
     CommandRecord* r = node->headCommand;
     if (r == nullptr) continue;
-    IsoCommandFields& rf = IsoFields(r);
-    if (rf.holdInhibit != 0) {
-      rf.holdRequest = 2;
+    if (r->holdInhibit != 0) {
+      r->holdRequest = 2;
       continue;
     }
     if (kind == Kind::Cnc && record->modeWord == kModeWordNoNodeHold) continue;
@@ -301,7 +302,7 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
     Park(r);
     if (r->handle != 0 &&
         SendChannelMotion(Motion::Hold, r, r->handle, node, kHoldSubCode, channel)) {
-      fields.pendingMarker = kPendingMarker;
+      channel->pendingMarker = kPendingMarker;
     }
   }
 }
@@ -321,8 +322,7 @@ void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   win32::Guard guard(ExecutiveLock());
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
-  IsoCommandFields& fields = IsoFields(channel);
-  if (fields.pendingMarker != 0 || record == nullptr) return;
+  if (channel->pendingMarker != 0 || record == nullptr) return;
   if (HeadArea* area = GetHeadArea(record->headNumber)) {
     area->runState[0] = area->runState[1];
     if (area->toolLifeSwitch != 0) RestartToolLifeClock(*area, win32::CurrentClock().TickCount());
@@ -344,7 +344,7 @@ void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
       if (status.valid && status.queued > status.inProgress + 1) subCode |= kManyBlocksBit;
     }
     if (SendChannelMotion(Motion::CycleStart, r, r->handle, node, subCode, channel)) {
-      fields.pendingMarker = kPendingMarker;
+      channel->pendingMarker = kPendingMarker;
     }
   }
 }
@@ -371,7 +371,6 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
   if (!isChannel) return;
   IsoChannelRecord* record = ChannelRecordOf(command, kind);
   if (record == nullptr) return;
-  IsoCommandFields& fields = IsoFields(command);
   for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
     CommandRecord* r = node->headCommand;
     if (r == nullptr || r->owner != MotionWaitList) continue;
@@ -382,9 +381,9 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
       command->stepArmed = 1;
       if (status.queued > status.inProgress + 1) subCode = kStepResumeManySubCode;
     }
-    if (fields.pendingMarker != 0) continue;
+    if (command->pendingMarker != 0) continue;
     if (SendChannelMotion(Motion::StepResume, r, r->handle, node, subCode, command)) {
-      fields.pendingMarker = kPendingMarker;
+      command->pendingMarker = kPendingMarker;
     }
   }
 }

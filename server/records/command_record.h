@@ -98,6 +98,15 @@ struct CommandRecord : ListNode {
   // parameters, and the code it waits with (its commandCode); 0 and null when none.
   int32_t callerCode;
   CommandRecord* parentCommand;
+  // ISO channel and node commands: kChannelRunning, kChannelHeld or kChannelKilled
+  // (channel_records.h); the motion handle of a channel or linked command (a node's is its
+  // handle; 0 none); kPendingMarker while a stop, hold or resume of the channel is pending;
+  // a node's hold inhibit; a channel command that ends with this node.
+  int16_t channelState;
+  int16_t motionHandle;
+  int16_t pendingMarker;
+  int16_t holdInhibit;
+  CommandRecord* endsWith;
   double stepDelayMs;  // milliseconds
   int16_t stepMode;
   int16_t stepArmed;
@@ -106,7 +115,7 @@ struct CommandRecord : ListNode {
   int16_t resumeMode;      // kResume*
   CommandList* savedList;  // where a held command returns at the cycle start
   int16_t inCycle;
-  int16_t holdRequest;
+  int16_t holdRequest;  // ISO channel nodes: 2 a hold came while holds were inhibited
   int16_t endRequest;
   int32_t fileHandle;          // a data file the command keeps open
   int16_t fileOpen;            // non-zero: fileHandle is open; closed when the command ends

@@ -128,7 +128,7 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
   HoldCncChannel(channel);
   EXPECT_EQ(channel->owner, HeldCommandList);
   EXPECT_EQ(channel->savedList, CncChannelList);
-  EXPECT_EQ(IsoFields(channel).state, kChannelHeld);
+  EXPECT_EQ(channel->channelState, kChannelHeld);
   EXPECT_EQ(Node(channel, 0)->owner, HeldCommandList);
   EXPECT_EQ(Node(channel, 1)->owner, HeldCommandList) << "parked even without a handle";
   EXPECT_EQ(GetHeadArea(2)->runState[0], 5);
@@ -144,7 +144,7 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
   // Held, or being killed: a hold does nothing.
   HoldCncChannel(channel);
   CommandRecord* killed = Channel(CncChannelList, {12});
-  IsoFields(killed).state = kChannelKilled;
+  killed->channelState = kChannelKilled;
   HoldCncChannel(killed);
   EXPECT_EQ(Motions().size(), 1u);
   EXPECT_EQ(killed->owner, CncChannelList);
@@ -152,7 +152,7 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
   // The cycle start brings both back and resumes the node that owns a handle.
   CycleStartCncChannel(channel);
   EXPECT_EQ(channel->owner, CncChannelList);
-  EXPECT_EQ(IsoFields(channel).state, kChannelRunning);
+  EXPECT_EQ(channel->channelState, kChannelRunning);
   EXPECT_EQ(Node(channel, 0)->owner, CncChannelList);
   EXPECT_EQ(GetHeadArea(2)->runState[0], 3);
   ASSERT_EQ(Motions().size(), 2u);
@@ -221,7 +221,7 @@ TEST_F(IsoChannelControlTest, APendingAnswerWaitsAndBlocksTheChannel) {
   driver_.Answer(kChannelMotionCode, {{0, 1}, {0, 1}, {0, 0}});
   CommandRecord* channel = Channel(CncChannelList, {11});
   HoldCncChannel(channel);
-  EXPECT_EQ(IsoFields(channel).pendingMarker, kPendingMarker);
+  EXPECT_EQ(channel->pendingMarker, kPendingMarker);
   ASSERT_EQ(MotionWaitList->list.count, 1);
   const CommandRecord* pseudo = CommandPool.ListGetAt(MotionWaitList, 1);
   EXPECT_EQ(pseudo->commandCode, 17);
@@ -234,10 +234,10 @@ TEST_F(IsoChannelControlTest, APendingAnswerWaitsAndBlocksTheChannel) {
 
   // The motion signal's polls: still pending, then done; the channel takes requests again.
   HandleMotionEvent();
-  EXPECT_EQ(IsoFields(channel).pendingMarker, kPendingMarker);
+  EXPECT_EQ(channel->pendingMarker, kPendingMarker);
   HandleMotionEvent();
   EXPECT_EQ(MotionWaitList->list.count, 0);
-  EXPECT_EQ(IsoFields(channel).pendingMarker, 0);
+  EXPECT_EQ(channel->pendingMarker, 0);
   const size_t sent = Motions().size();
   CycleStartCncChannel(channel);
   EXPECT_GT(Motions().size(), sent) << "the cycle start goes out once the hold has ended";
@@ -259,8 +259,8 @@ TEST_F(IsoChannelControlTest, KillOfAHeldChannelSendsOneKillPerNodeWithItsOwnPse
   }
   EXPECT_NE(motions[0].Id(), motions[1].Id());
   EXPECT_EQ(MotionWaitList->list.count, 2);
-  EXPECT_EQ(IsoFields(channel).state, kChannelKilled);
-  EXPECT_EQ(IsoFields(Node(channel, 1)).state, kChannelKilled);
+  EXPECT_EQ(channel->channelState, kChannelKilled);
+  EXPECT_EQ(Node(channel, 1)->channelState, kChannelKilled);
   EXPECT_TRUE(executive_.CallsOf("EndIsoProcessCnc").empty()) << "it ends when the stops complete";
 }
 
@@ -270,7 +270,7 @@ TEST_F(IsoChannelControlTest, AKilledChannelOnTheRealChainEndsOnce) {
   IsoExecutiveServices services;
   SetExecutiveServices(&services);
   CommandRecord* channel = Channel(CncChildWaitList, {21, 22});
-  IsoFields(Node(channel, 1)).endsWith = channel;
+  Node(channel, 1)->endsWith = channel;
   const int32_t stepping = ProcessStepList->list.count;
   env_.Locked([&] { StopIsoCncChannel(channel); });
   const auto motions = Motions();
@@ -290,7 +290,7 @@ TEST_F(IsoChannelControlTest, ATappingBlockStopsOnlyInItsStoppingPhase) {
   tap.tappingBlock = true;
   tap.tapPhase = 3;
   env_.Locked([&] { StopIsoCncChannel(channel); });
-  EXPECT_EQ(tap.state, kChannelKilled);
+  EXPECT_EQ(Node(channel, 0)->channelState, kChannelKilled);
   EXPECT_EQ(tap.tapPhase, 3);
   ASSERT_EQ(Motions().size(), 1u) << "the tapping node is passed over, the next one killed";
   EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 32);
@@ -322,7 +322,7 @@ TEST_F(IsoChannelControlTest, ATappingBlockStopsOnlyInItsStoppingPhase) {
 
 TEST_F(IsoChannelControlTest, AChannelOffTheWalkListsIsKilledAndEnded) {
   CommandRecord* channel = Channel(CncChannelList, {});
-  IsoFields(channel).driverHandle = 41;
+  channel->motionHandle = 41;
   env_.Locked([&] { StopIsoCncChannel(channel); });
   ASSERT_EQ(Motions().size(), 1u);
   EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 41);
@@ -360,7 +360,7 @@ TEST_F(IsoChannelControlTest, ASpindleBoundNodeNamesItsSpindleInEightBytes) {
 // The executive's kills (by program name, by a service answer) are the channel stops.
 TEST_F(IsoChannelControlTest, TheExecutiveKillOfAChannelIsItsStop) {
   CommandRecord* channel = Channel(CncChannelList, {});
-  IsoFields(channel).driverHandle = 41;
+  channel->motionHandle = 41;
   env_.Locked([&] { KillIsoCncProgram(channel); });
   ASSERT_EQ(Motions().size(), 1u);
   EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 41);
@@ -383,7 +383,7 @@ TEST_F(IsoChannelControlTest, LatheAndDrillingTwinsEndTheirOwnWay) {
     lathe->ownerKind = kOwnerLatheHead;
     lathe->latheChannel = AllocIsoChannelRecord();
     linked = CommandPool.NewCommand(ProcessStepList);
-    IsoFields(linked).driverHandle = 71;
+    linked->motionHandle = 71;
     lathe->linkedSubCommand = linked;
     StopIsoLatheChannel(lathe);
   });
@@ -403,7 +403,7 @@ TEST_F(IsoChannelControlTest, LatheAndDrillingTwinsEndTheirOwnWay) {
     record = AllocIsoChannelRecord();
     drill->drillChannel = record;
     node = CommandPool.NewCommand(ProcessStepList);
-    IsoFields(node).state = kChannelKilled;
+    node->channelState = kChannelKilled;
     AddChannelHead(record, drill, node, 1);
     StopIsoDrillChannel(drill);
   });
@@ -412,7 +412,7 @@ TEST_F(IsoChannelControlTest, LatheAndDrillingTwinsEndTheirOwnWay) {
   EXPECT_EQ(ends[0].b, 3);
   EXPECT_EQ(drill->owner, DrillChannelList);
   EXPECT_EQ(IsoFields(drill).finishing, 1);
-  EXPECT_EQ(IsoFields(node).state, kChannelRunning) << "the last node's command";
+  EXPECT_EQ(node->channelState, kChannelRunning) << "the last node's command";
   env_.Locked([&] {
     ForgetIsoFields(drill);
     ForgetIsoFields(node);

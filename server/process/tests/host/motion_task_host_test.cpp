@@ -940,7 +940,7 @@ TEST_F(QueuedBlocksOnDriverHost, AKilledChannelStopsItsNodesMoveThroughTheNodeCh
     channel_->programContext = OpenIsoProgramContext(-1, "C:\\PROGRAMMI\\KILL.ISO", "KILL.ISO");
     ASSERT_NE(channel_->programContext, nullptr);
     CommandPool.MoveCommand(CncChannelList, CncChildWaitList, channel_);  // waits for its node
-    IsoFields(node_).endsWith = channel_;
+    node_->endsWith = channel_;
   }
 
   const std::vector<uint8_t> move =
