@@ -17,6 +17,14 @@ struct IsoBlockBuffer;
 struct MotionRing;
 struct PreparedBlockRing;
 
+// One named event wait of an ISO channel (iso/iso_event_wait.h).
+struct IsoEventWaitEntry {
+  IsoEventWaitEntry* next = nullptr;  // next entry of the channel's chain, null at the end
+  int16_t eventNumber = 0;            // the number the event's value must truncate to
+  char eventName[64] = {};            // exact name; empty: the entry is unused
+  int16_t signalled = 0;              // 1 once a matching event arrived
+};
+
 inline constexpr int kHeadNodeSlots = 9;  // position slots 1-9 (index 0 = slot 1)
 
 // What a head node's position slot names: a physical axis or one axis of a virtual pair.
@@ -80,6 +88,8 @@ struct IsoChannelRecord {
   PreparedBlockRing* preparedRing;
   // kModeWordNoNodeHold (iso_channel_control.h): a hold parks no node of the CNC channel.
   int16_t modeWord;
+  // The channel's named event waits (iso/iso_event_wait.h): AllocateBlock entries, owned.
+  IsoEventWaitEntry* eventWaits;
 };
 
 // A zeroed channel record (under AllocatorLock).
@@ -88,8 +98,8 @@ IsoChannelRecord* AllocIsoChannelRecord();
 // channel's head list; the caller keeps the channel's all-children mask.
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
-// Frees the channel's head list, its current block, its motion and prepared-block rings and
-// the record; null is ignored.
+// Frees the channel's head list, its current block, its motion and prepared-block rings, its
+// event waits and the record; null is ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.

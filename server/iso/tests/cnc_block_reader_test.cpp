@@ -26,12 +26,14 @@
 #include "server/executive/executive_services.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_element_stream.h"
+#include "server/iso/iso_event_wait.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/prepared_block_ring.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
+#include "server/records/pool_memory.h"
 #include "server/testing/recording_driver_link.h"
 
 namespace server_testing {
@@ -884,6 +886,23 @@ TEST_F(CncChannelEndTest, WithoutAChannelRecordNothingChanges) {
   EXPECT_EQ(IsoWaitWords()[1], 0u);
   command_->cncChannel = record;
   End();
+}
+
+}  // namespace
+}  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+TEST(IsoChannelRecordTest, ItsEventWaitsGoWithIt) {
+  const int64_t before = LiveBlockCount();
+  IsoChannelRecord* record = AllocIsoChannelRecord();
+  auto* first = static_cast<IsoEventWaitEntry*>(AllocateBlock(sizeof(IsoEventWaitEntry)));
+  first->next = static_cast<IsoEventWaitEntry*>(AllocateBlock(sizeof(IsoEventWaitEntry)));
+  AttachIsoEventWaitChain(record, first);
+  EXPECT_EQ(IsoEventWaitChain(record), first);
+  ReleaseIsoChannelRecord(record);
+  EXPECT_EQ(LiveBlockCount(), before);
 }
 
 }  // namespace
