@@ -16,6 +16,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
+#include "server/executive/iso_stand_in.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/iso_channel_control.h"
@@ -184,7 +185,11 @@ void ReturnParameters(CommandRecord& command, const HeadArea* area) {
 }  // namespace
 
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
-  if (command == nullptr || command->cncChannel == nullptr) return command;
+  if (command == nullptr) return command;
+  // The real-time tick must not find the command once it is gone.
+  CommandRecord* active = command;
+  ActiveCncHead.compare_exchange_strong(active, nullptr);
+  if (command->cncChannel == nullptr) return command;
   IsoChannelRecord* channel = command->cncChannel;
   const int16_t head = channel->headNumber;
   HeadArea* area = GetHeadArea(head);

@@ -24,6 +24,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
+#include "server/executive/iso_stand_in.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/iso_event_wait.h"
@@ -877,11 +878,17 @@ TEST_F(CncChannelEndTest, AParentGetsTheParametersItAskedForAndNoneOutsideItsVar
   Area().ParameterCount = 2;
 }
 
-TEST_F(CncChannelEndTest, WithoutAChannelRecordNothingChanges) {
+TEST_F(CncChannelEndTest, WithoutAChannelRecordNothingChangesButTheActiveHead) {
   IsoChannelRecord* record = channel_;
   command_->cncChannel = nullptr;
   Area().runState[0] = 1;
+  CommandRecord other{};
+  ActiveCncHead = &other;
   env_.Locked([&] { EXPECT_EQ(EndIsoProcessCnc(command_, 0), command_); });
+  EXPECT_EQ(ActiveCncHead.load(), &other) << "another channel's";
+  ActiveCncHead = command_;
+  env_.Locked([&] { EndIsoProcessCnc(command_, 0); });
+  EXPECT_EQ(ActiveCncHead.load(), nullptr) << "the real-time tick would find it gone";
   EXPECT_EQ(Area().runState[0], 1);
   EXPECT_EQ(IsoWaitWords()[1], 0u);
   command_->cncChannel = record;
