@@ -530,6 +530,14 @@ TEST_F(CncBlockReaderTest, AtG40TheLoopBetweenTwoEntriesIsCutOutAndTheCompensati
   ASSERT_EQ(Next(), 1);
   EXPECT_STREQ(block_.text, "N3 X3");
   EXPECT_EQ(block_.axisFlag[0], 0) << "cut out: nothing left to move in the plane";
+  // The look-ahead's copies are gone; the reader's file is still open under them.
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N4 X4", "N5 X5", "G40 X6", "N7 X7"}));
+}
+
+TEST_F(CncBlockReaderTest, ACallWithK0StillRunsItsBodyOnceAndReturnsAtG32) {
+  Area().InterpreterMode = 0;
+  Open("K0.PRG", "LSUB K0\r\nN1 X1\r\nM30\r\nL=SUB\r\nN100 X100\r\nG32\r\nN200 X200\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N100 X100", "N1 X1", "M30"}));
 }
 
 TEST_F(CncBlockReaderTest, TheLookAheadFollowsACallAndTheReaderTakesTheBlocksItReadAhead) {
@@ -755,6 +763,7 @@ TEST_F(CncChannelEndTest, TheHeadsDoneBitReleasesAWaitOnItAlone) {
 }
 
 TEST_F(CncChannelEndTest, StartBit9WritesRegister100OfEveryNodesAxes) {
+  driver_.Answer(kAxisRegisterWriteCode, {{43, 0}});  // the real core's answer for now
   channel_->directEvent9 = 1;
   ChannelHeadRecord* first = channel_->headList;
   for (int slot = 0; slot < kHeadNodeSlots; ++slot) first->slots[slot] = {1, 1, int16_t(slot)};
@@ -781,6 +790,7 @@ TEST_F(CncChannelEndTest, StartBit9WritesRegister100OfEveryNodesAxes) {
   EXPECT_EQ(FieldAt<int16_t>(sent[2].bytes, 2), 41);
   EXPECT_EQ(NameAt(sent[2].bytes, 15), "AX9");
   EXPECT_EQ(FieldAt<double>(sent[2].bytes, 23), -65536.0);
+  EXPECT_EQ(env_.Log(), "") << "the answer is not looked at";
 }
 
 TEST_F(CncChannelEndTest, AProcessCommandParkedOnTheMotionWaitListIsRecycledFromIt) {
