@@ -264,6 +264,20 @@ TEST_F(IsoChannelControlTest, KillOfAHeldChannelSendsOneKillPerNodeWithItsOwnPse
   EXPECT_TRUE(executive_.CallsOf("EndIsoProcessCnc").empty()) << "it ends when the stops complete";
 }
 
+TEST_F(IsoChannelControlTest, HoldAndCycleStartReachBothNodeHandlesOfTheChain) {
+  CommandRecord* channel = Channel(CncChannelList, {11, 12});
+  HoldCncChannel(channel);
+  CycleStartCncChannel(channel);
+  const auto motions = Motions();
+  ASSERT_EQ(motions.size(), 4u);
+  const int16_t subCodes[4] = {145, 145, 18, 18};
+  const int16_t targets[4] = {11, 12, 11, 12};
+  for (size_t i = 0; i < motions.size(); ++i) {
+    EXPECT_EQ(FieldAt<int16_t>(motions[i].bytes, 12), subCodes[i]) << i;
+    EXPECT_EQ(FieldAt<int16_t>(motions[i].bytes, 14), targets[i]) << i;
+  }
+}
+
 // With the server's own end: the kill reaches both node handles through the node chain and
 // the channel ends once, its nodes and record gone.
 TEST_F(IsoChannelControlTest, AKilledChannelOnTheRealChainEndsOnce) {
