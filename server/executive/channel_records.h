@@ -90,6 +90,9 @@ struct IsoChannelRecord {
   int16_t modeWord;
   // The channel's named event waits (iso/iso_event_wait.h): AllocateBlock entries, owned.
   IsoEventWaitEntry* eventWaits;
+  // 1 when the channel serves a configured process, and that process's NumeroTesta.
+  int16_t processBound;
+  int16_t processNumber;
 };
 
 // A zeroed channel record (under AllocatorLock).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/lock.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
@@ -30,6 +31,7 @@
 #include "server/records/general_parameters.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -258,4 +260,26 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   command->cncChannel = nullptr;
   ReleaseIsoChannelRecord(channel);
   return command;
+}
+
+int16_t ChannelBelongsToProcess(const CommandRecord* command, int16_t processNumber) {
+  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
+  return channel != nullptr && channel->processBound != 0 && channel->processNumber == processNumber
+             ? int16_t{1}
+             : int16_t{0};
+}
+
+int16_t ProcessHasChannel(int16_t processNumber) {
+  win32::Guard guard(ExecutiveLock());
+  for (CommandList* list :
+       {CncChannelList, EventWaitList, ProcessStepList, LookAheadList, ElementWaitList,
+        CncChildWaitList, HeldCommandList, TimedWaitList, MotionWaitList}) {
+    if (list == nullptr) continue;
+    for (int32_t position = 1;; ++position) {
+      const CommandRecord* command = CommandPool.ListGetAt(list, position);
+      if (command == nullptr) break;
+      if (ChannelBelongsToProcess(command, processNumber) != 0) return 1;
+    }
+  }
+  return 0;
 }

@@ -46,3 +46,8 @@ inline constexpr double kDirectEventRegisterValue = -65536.0;
 inline constexpr int32_t kKeepHeadsInUse = 16;
 
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep);
+
+// 1 when the command's CNC channel serves the configured process n, else 0.
+int16_t ChannelBelongsToProcess(const CommandRecord* command, int16_t processNumber);
+// 1 when some CNC channel on the executive's lists serves process n (takes ExecutiveLock).
+int16_t ProcessHasChannel(int16_t processNumber);

@@ -642,6 +642,22 @@ TEST_F(CncBlockReaderTest, ContextsHaveTheLocalsOfTheSetting) {
   Settings().NumeroLocali = 32;
 }
 
+TEST_F(CncBlockReaderTest, ARewindStartsTheProgramAgainWithEmptyCaches) {
+  Area().InterpreterMode = 0;
+  Open("REW.PRG", "N1 X1\r\nLSUB\r\nM30\r\nL=SUB\r\nN2 X2\r\nG32\r\n");
+  ASSERT_EQ(Next(), 1);
+  ASSERT_EQ(Next(), 1);  // in SUB: a caller below
+  ExecutionContext* context = command_->programContext;
+  env_.Locked([&] { EXPECT_EQ(RewindIsoContext(context), 1); });
+  EXPECT_EQ(context->caller, nullptr);
+  EXPECT_EQ(context->nestingLevel, 0);
+  EXPECT_EQ(IsoState(context)->subprograms.first, nullptr);
+  EXPECT_EQ(IsoState(context)->subprograms.scannedTo, -1);
+  EXPECT_EQ(File().currentSourceLine, 0);
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N1 X1", "N2 X2", "M30"}));
+  env_.Locked([&] { EXPECT_EQ(RewindIsoContext(nullptr), 0); });
+}
+
 TEST_F(CncBlockReaderTest, TooLongPathsAndNamesAreRefused) {
   const std::string path128 = "C:\\" + std::string(125, 'P');
   const std::string name130(130, 'N');
@@ -886,6 +902,20 @@ TEST_F(CncChannelEndTest, AParentGetsTheParametersItAskedForAndNoneOutsideItsVar
     });
   }
   Area().ParameterCount = 2;
+}
+
+TEST_F(CncChannelEndTest, AProcessHasAChannelWhileOneServesIt) {
+  EXPECT_EQ(ProcessHasChannel(4), 0);
+  channel_->processNumber = 4;
+  EXPECT_EQ(ChannelBelongsToProcess(command_, 4), 0) << "not process-bound";
+  channel_->processBound = 1;
+  EXPECT_EQ(ChannelBelongsToProcess(command_, 4), 1);
+  EXPECT_EQ(ChannelBelongsToProcess(command_, 5), 0);
+  EXPECT_EQ(ProcessHasChannel(4), 1);
+  env_.Locked([&] { CommandPool.MoveCommand(CncChannelList, TimedWaitList, command_); });
+  EXPECT_EQ(ProcessHasChannel(4), 1) << "on another list of the executive";
+  EXPECT_EQ(ProcessHasChannel(5), 0);
+  env_.Locked([&] { CommandPool.MoveCommand(TimedWaitList, CncChannelList, command_); });
 }
 
 TEST_F(CncChannelEndTest, WithoutAChannelRecordNothingChangesButTheActiveHead) {
