@@ -904,6 +904,19 @@ TEST_F(CncChannelEndTest, AParentGetsTheParametersItAskedForAndNoneOutsideItsVar
   Area().ParameterCount = 2;
 }
 
+// A context the channel did not make (no ISO state) is its owner's to free: freeing it as
+// the channel's would release memory the channel never allocated (ASan).
+TEST_F(CncChannelEndTest, AContextThatIsNotTheChannelsIsLeftToItsOwner) {
+  ExecutionContext foreign{};
+  double locals[2] = {};
+  foreign.localCount = 2;
+  foreign.locals = locals;
+  command_->programContext = &foreign;
+  End();
+  EXPECT_EQ(command_->programContext, nullptr);
+  EXPECT_EQ(foreign.locals, locals);
+}
+
 TEST_F(CncChannelEndTest, AProcessHasAChannelWhileOneServesIt) {
   EXPECT_EQ(ProcessHasChannel(4), 0);
   channel_->processNumber = 4;
