@@ -22,8 +22,6 @@ namespace {
 constexpr int kRangeError = 1;
 constexpr int kElementsCount = 32;
 
-std::array<uint32_t, 2> g_isoWaitWords{};
-
 int Refuse(int* piError, int error) {
   if (piError != nullptr) *piError = error;
   return 1;
@@ -158,8 +156,6 @@ win32::CriticalSection& ServiceRequestLock() {
   return lock;
 }
 
-std::array<uint32_t, 2>& IsoWaitWords() { return g_isoWaitWords; }
-
 int SendOrClearSubSystemEventSignalMethod(int iNumberSubSystem, std::string_view sNameClassEvent,
                                           int iSetOrClear, int iNumberEvent,
                                           std::span<const double> events, int* piError) {
@@ -189,8 +185,8 @@ int GetSystemParametersMethod(int iKindParameter, double* elements, int* piError
   const EventSignalWords& signals = EventSignals();
   if (iKindParameter == 1) {
     for (size_t w = 0; w < kEventSignalWords; ++w) elements[w] = static_cast<double>(signals[w]);
-    elements[4] = static_cast<double>(g_isoWaitWords[0]);
-    elements[5] = static_cast<double>(g_isoWaitWords[1]);
+    elements[4] = static_cast<double>(IsoWaitWords()[0]);
+    elements[5] = static_cast<double>(IsoWaitWords()[1]);
   } else if (iKindParameter < 0) {
     const int n = -iKindParameter;
     const bool set = (signals[static_cast<size_t>((n - 1) / 32)] >> ((n - 1) % 32) & 1u) != 0;

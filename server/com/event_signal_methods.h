@@ -21,10 +21,8 @@ struct CommandRecord;
 // The guard of the service requests; taken after ExecutiveLock.
 win32::CriticalSection& ServiceRequestLock();
 
-// ---- stand-ins until the executive and the channels carry them ----
-
-// The ISO channels' two wait words, reported after the signal words.
-std::array<uint32_t, 2>& IsoWaitWords();
+// The ISO channels' two wait words (IsoWaitWords, event_signals.h) are reported after the
+// signal words.
 
 // The request's record in ArgumentRecord::data (the languages fill it when a task asks).
 struct ServiceArgumentRecord {

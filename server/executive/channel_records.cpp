@@ -31,6 +31,12 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
   }
   ReleaseBlock(channel->currentBlock);
   ReleaseBlock(channel->motionRing);
+  ReleaseBlock(channel->preparedRing);
+  for (IsoEventWaitEntry* wait = channel->eventWaits; wait != nullptr;) {
+    IsoEventWaitEntry* next = wait->next;
+    ReleaseBlock(wait);
+    wait = next;
+  }
   ReleaseBlock(channel);
 }
 

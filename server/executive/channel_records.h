@@ -15,6 +15,15 @@
 struct CommandRecord;
 struct IsoBlockBuffer;
 struct MotionRing;
+struct PreparedBlockRing;
+
+// One named event wait of an ISO channel (iso/iso_event_wait.h).
+struct IsoEventWaitEntry {
+  IsoEventWaitEntry* next = nullptr;  // next entry of the channel's chain, null at the end
+  int16_t eventNumber = 0;            // the number the event's value must truncate to
+  char eventName[64] = {};            // exact name; empty: the entry is unused
+  int16_t signalled = 0;              // 1 once a matching event arrived
+};
 
 inline constexpr int kHeadNodeSlots = 9;  // position slots 1-9 (index 0 = slot 1)
 
@@ -35,6 +44,9 @@ struct ChannelHeadRecord {
   // The head's number (NumeroTesta; AbbinamentoNumeroTestaForatrice for drilling), by which
   // instructions and clients name the process; filled by the channel loaders.
   int16_t headNumber;
+  // A node bound to a spindle names it in its channel motion commands.
+  int16_t spindleBound;
+  int16_t spindleIndex;  // in SpindleTable
 };
 
 struct IsoChannelRecord {
@@ -72,6 +84,15 @@ struct IsoChannelRecord {
   ChannelErrorProgram errorProgram;
   // The active CNC head's pending output actions (iso_stand_in.h).
   CncOutputActions outputActions;
+  // The CNC channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
+  PreparedBlockRing* preparedRing;
+  // kModeWordNoNodeHold (iso_channel_control.h): a hold parks no node of the CNC channel.
+  int16_t modeWord;
+  // The channel's named event waits (iso/iso_event_wait.h): AllocateBlock entries, owned.
+  IsoEventWaitEntry* eventWaits;
+  // 1 when the channel serves a configured process, and that process's NumeroTesta.
+  int16_t processBound;
+  int16_t processNumber;
 };
 
 // A zeroed channel record (under AllocatorLock).
@@ -80,8 +101,8 @@ IsoChannelRecord* AllocIsoChannelRecord();
 // channel's head list; the caller keeps the channel's all-children mask.
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
-// Frees the channel's head list, its current block, its motion ring and the record; null is
-// ignored.
+// Frees the channel's head list, its current block, its motion and prepared-block rings, its
+// event waits and the record; null is ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.
@@ -89,13 +110,10 @@ bool MarkChildDone(IsoChannelRecord& channel, uint32_t doneBit);
 
 // ---- stand-ins: what the ISO channels will carry, kept beside their records ----
 
-// The fields a channel or node command needs beyond CommandRecord (the channel control
-// keeps them; the motion-signal rows clear the pending marker of the command they served).
+// What the canned cycles and the drilling channel will carry: kept beside the command
+// until they are built. (State, motion handle, pending marker, hold inhibit and request and
+// ends-with are CommandRecord fields.)
 struct IsoCommandFields {
-  int16_t state = 0;          // kChannelRunning, kChannelHeld, kChannelKilled
-  int16_t driverHandle = 0;   // the motion handle the command owns, 0 none
-  int16_t pendingMarker = 0;  // kPendingMarker while a stop, hold or resume is pending
-  CommandRecord* endsWith = nullptr;  // node: a channel command that ends with it
   // A task that waits (code 0x71A0AB0F, on ParkedHandleList) for the channel to stop; the
   // channel engine releases it.
   CommandRecord* stopWaiter = nullptr;
@@ -105,6 +123,7 @@ struct IsoCommandFields {
   int32_t tapPhase = 0;
   int16_t tapRigid = 0;
 };
+// CommandRecord::channelState and pendingMarker.
 constexpr int16_t kChannelRunning = 0;
 constexpr int16_t kChannelHeld = 2;
 constexpr int16_t kChannelKilled = -99;

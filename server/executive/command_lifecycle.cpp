@@ -340,6 +340,8 @@ void ReleaseOwnedBlock(void*& block) {
 void ReleaseCommandOwned(CommandRecord& c) {
   ExecutionContext* context = c.programContext;
   c.programContext = nullptr;
+  ExecutionContext* ahead = c.lookAheadContext;
+  c.lookAheadContext = nullptr;
   for (void** block : {&c.ownedBlock1, &c.ownedBlock2, &c.ownedBlock3, &c.ownedBlock4,
                        &c.ownedBlock5, &c.ownedBlock6, &c.ownedBlock7, &c.cannedCycle,
                        &c.companionContexts[0], &c.companionContexts[1]}) {
@@ -360,6 +362,7 @@ void ReleaseCommandOwned(CommandRecord& c) {
   c.subRecordList = nullptr;
   c.subRecordFlag = 0;
 
+  if (ahead != nullptr) Executive().FreeExecutionContext(ahead);
   if (context != nullptr) Executive().FreeExecutionContext(context);
 }
 
@@ -388,14 +391,18 @@ int32_t FinishCommand(CommandRecord* c) {
 
 int32_t RecycleCommand(CommandPoolType& pool, CommandList* list, CommandRecord* command) {
   ExecutionContext* context = nullptr;
-  const int32_t count = pool.RecycleRecordWith(list, command, [&context](CommandRecord& c) {
+  ExecutionContext* ahead = nullptr;
+  const int32_t count = pool.RecycleRecordWith(list, command, [&](CommandRecord& c) {
     if (c.handle != 0) FreeHandle(c.handle);
     c.handle = 0;
     c.stepCounter = 0;
     context = c.programContext;  // released once the pool's lock is left
     c.programContext = nullptr;
+    ahead = c.lookAheadContext;
+    c.lookAheadContext = nullptr;
     ReleaseCommandOwned(c);
   });
+  if (ahead != nullptr) Executive().FreeExecutionContext(ahead);
   if (context != nullptr) Executive().FreeExecutionContext(context);
   return count;
 }

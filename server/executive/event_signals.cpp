@@ -1,5 +1,10 @@
 #include "server/executive/event_signals.h"
 
+std::array<uint32_t, 2>& IsoWaitWords() {
+  static std::array<uint32_t, 2> words{};
+  return words;
+}
+
 EventSignalWords& EventSignals() {
   static EventSignalWords signals{};
   return signals;

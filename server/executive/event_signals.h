@@ -13,3 +13,7 @@ using EventSignalWords = std::array<uint32_t, kEventSignalWords>;
 EventSignalWords& EventSignals();
 // What a stop of every task leaves: signals 65-128 set, 1-64 clear.
 void SetEventSignalsForStop();
+
+// The ISO channels' two wait words: [0] the header directives', [1] the head-done mask (bit
+// n: head n ended a channel, until a WAIT consumes it). Under ExecutiveLock.
+std::array<uint32_t, 2>& IsoWaitWords();

@@ -375,7 +375,7 @@ void RowTkm(CommandRecord* command) {
   // A channel's stop, hold or resume (the channel's pseudo-command, owner kind 0) has ended:
   // its channel takes the next one again.
   if (command->ownerKind == 0 && command->servedCommand != nullptr) {
-    if (IsoCommandFields* fields = FindIsoFields(command->servedCommand)) fields->pendingMarker = 0;
+    command->servedCommand->pendingMarker = 0;
   }
   if (CommandRecord* starter = command->starterTask) starter->waitingChildCode = 0;
   command->starterTask = nullptr;

@@ -7,7 +7,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/iso/head_reset.h"
-#include "server/iso/iso_line_reader.h"
+#include "server/iso/iso_program_context.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 
@@ -44,9 +44,10 @@ int16_t GetBlockText(const CommandRecord* channel, char* text, int* blockNumber,
   if (context == nullptr || context->program == nullptr || context->program->fileDescriptor < 0) {
     return 1;
   }
-  const int fd = context->program->fileDescriptor;
-  const int16_t read = family == Family::Cnc ? ReadIsoLineCnc(fd, block.lineOffset, text)
-                                             : ReadIsoLineTornio(fd, block.lineOffset, text);
+  const int32_t handle = context->program->fileDescriptor;
+  const int16_t read = family == Family::Cnc
+                           ? ReadIsoLineCnc(text, handle, block.lineOffset, nullptr)
+                           : ReadIsoLineTornio(text, handle, block.lineOffset, nullptr);
   if (read == 0) text[0] = '\0';
   return read;
 }

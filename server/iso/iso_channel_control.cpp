@@ -2,7 +2,6 @@
 
 #include <cstring>
 #include <new>
-#include <unordered_map>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
@@ -25,8 +24,6 @@
 #include "server/records/server_globals.h"
 
 namespace {
-
-std::unordered_map<const IsoChannelRecord*, IsoChannelChain> g_chains;
 
 constexpr double kMotionValue = 100.0;
 constexpr double kHoldValue = 10.0;
@@ -70,7 +67,7 @@ enum class Motion { Kill, Hold, CycleStart, StepResume };
 // One channel motion command to target's handle, with a pseudo-command of its own. True when
 // the driver left it pending (the pseudo-command then waits on the motion-wait list).
 bool SendChannelMotion(Motion motion, CommandRecord* target, int16_t driverHandle,
-                       const IsoChannelNode* node, int16_t subCode, CommandRecord* channel) {
+                       const ChannelHeadRecord* node, int16_t subCode, CommandRecord* channel) {
   if (ProcessStepList == nullptr) return false;
   CommandRecord* pseudo = CommandPool.NewCommand(ProcessStepList);
   if (pseudo == nullptr) return false;
@@ -92,7 +89,7 @@ bool SendChannelMotion(Motion motion, CommandRecord* target, int16_t driverHandl
   record->subCode = subCode;
   record->targetHandle = driverHandle;
   record->value = motion == Motion::Hold ? kHoldValue : kMotionValue;
-  if (node != nullptr && node->spindleBound && node->spindleIndex >= 0 &&
+  if (node != nullptr && node->spindleBound != 0 && node->spindleIndex >= 0 &&
       node->spindleIndex < kSpindleTableSlots && SpindleTable[node->spindleIndex] != nullptr) {
     // The record's 8 bytes, unterminated when the name fills them (the field starts zeroed).
     const char* name = SpindleTable[node->spindleIndex]->name;
@@ -140,14 +137,14 @@ QueueStatus AskQueueStatus(CommandRecord* node) {
 
 void Park(CommandRecord* command) {
   if (command == nullptr || command->owner == nullptr || HeldCommandList == nullptr) return;
-  IsoFields(command).state = kChannelHeld;
+  command->channelState = kChannelHeld;
   command->savedList = command->owner;
   CommandPool.MoveCommand(command->owner, HeldCommandList, command);
 }
 
 // Back from the held list to its saved list; true when it moved.
 bool Unpark(CommandRecord* command) {
-  IsoFields(command).state = kChannelRunning;
+  command->channelState = kChannelRunning;
   CommandList* saved = command->savedList;
   command->savedList = nullptr;
   if (saved == nullptr || command->owner != HeldCommandList) return false;
@@ -155,8 +152,16 @@ bool Unpark(CommandRecord* command) {
   return true;
 }
 
+CommandRecord* LastNodeCommand(const IsoChannelRecord* record) {
+  CommandRecord* last = nullptr;
+  for (const ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    last = node->headCommand;
+  }
+  return last;
+}
+
 void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
-  IsoFields(channel).state = kChannelRunning;
+  channel->channelState = kChannelRunning;
   switch (kind) {
     case Kind::Cnc:
       Executive().EndIsoProcessCnc(channel, 0);
@@ -165,7 +170,7 @@ void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
       Executive().EndIsoProcessTornio(channel, 0);
       break;
     case Kind::Drill:
-      if (lastNode != nullptr) IsoFields(lastNode).state = kChannelRunning;
+      if (lastNode != nullptr) lastNode->channelState = kChannelRunning;
       if (Executive().EndIsoProcessForatrice(channel, 0, 3) == 0) {
         IsoFields(channel).finishing = 1;
         if (channel->owner != nullptr && DrillChannelList != nullptr &&
@@ -181,7 +186,6 @@ void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
   // outlive them (a new record at the same address would inherit it).
   ForgetIsoFields(channel);
   if (IsoChannelRecord* record = ChannelRecordOf(channel, kind)) {
-    ForgetIsoChain(record);
     ForgetIsoElementRing(record);
   }
   if (channel->owner != nullptr) RecycleCommand(CommandPool, channel->owner, channel);
@@ -208,54 +212,53 @@ bool OnWalkList(const CommandRecord* channel, Kind kind) {
 void StopChannel(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
-  IsoCommandFields& fields = IsoFields(channel);
-  if (fields.pendingMarker != 0 || record == nullptr) return;
-  IsoChannelChain& chain = IsoChain(record);
+  if (channel->pendingMarker != 0 || record == nullptr) return;
+  CommandRecord* lastNode = LastNodeCommand(record);
   // Lathe and drilling channels on their exec list with a linked command: the kill goes to
   // the linked command and the channel ends.
   if (kind != Kind::Cnc && channel->owner == ExecListOf(kind) &&
       channel->linkedSubCommand != nullptr) {
     CommandRecord* linked = channel->linkedSubCommand;
     channel->linkedSubCommand = nullptr;
-    const int16_t handle = IsoFields(linked).driverHandle;
+    const int16_t handle = linked->motionHandle;
     // The channel ends here: its kill serves no command (the record goes back to the pool).
     if (handle != 0)
       SendChannelMotion(Motion::Kill, linked, handle, nullptr, kKillSubCode, nullptr);
-    EndChannel(channel, kind, chain.nodes.empty() ? nullptr : chain.nodes.back().command);
+    EndChannel(channel, kind, lastNode);
     return;
   }
   if (!OnWalkList(channel, kind)) {
-    if (fields.driverHandle != 0) {
-      SendChannelMotion(Motion::Kill, channel, fields.driverHandle, nullptr, kKillSubCode, nullptr);
+    if (channel->motionHandle != 0) {
+      SendChannelMotion(Motion::Kill, channel, channel->motionHandle, nullptr, kKillSubCode,
+                        nullptr);
     }
-    EndChannel(channel, kind, chain.nodes.empty() ? nullptr : chain.nodes.back().command);
+    EndChannel(channel, kind, lastNode);
     return;
   }
-  fields.state = kChannelKilled;
+  channel->channelState = kChannelKilled;
   bool plainStops = false;
-  for (const IsoChannelNode& node : chain.nodes) {
-    CommandRecord* r = node.command;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    CommandRecord* r = node->headCommand;
     if (r == nullptr) continue;
     IsoCommandFields& rf = IsoFields(r);
     if (rf.tappingBlock) {
       // A tapping block may only be stopped in its stopping phase.
-      if (rf.tapRigid == 0 && rf.state == kChannelKilled) rf.tapPhase = 4;
+      if (rf.tapRigid == 0 && r->channelState == kChannelKilled) rf.tapPhase = 4;
       const bool stopping = rf.tapPhase == (rf.tapRigid != 0 ? 5 : 4);
-      rf.state = kChannelKilled;
+      r->channelState = kChannelKilled;
       if (!stopping) continue;
       plainStops = true;
     } else {
-      rf.state = kChannelKilled;
+      r->channelState = kChannelKilled;
     }
     if (plainStops) {
-      if (rf.driverHandle != 0) SendPlainStop(r, rf.driverHandle);
+      if (r->handle != 0) SendPlainStop(r, r->handle);
       continue;
     }
-    if (rf.driverHandle != 0)
-      SendChannelMotion(Motion::Kill, r, rf.driverHandle, &node, kKillSubCode, channel);
-    if (kind != Kind::Drill && rf.endsWith != nullptr) {
-      CommandRecord* ending = rf.endsWith;
-      rf.endsWith = nullptr;
+    if (r->handle != 0) SendChannelMotion(Motion::Kill, r, r->handle, node, kKillSubCode, channel);
+    if (kind != Kind::Drill && r->endsWith != nullptr) {
+      CommandRecord* ending = r->endsWith;
+      r->endsWith = nullptr;
       EndChannel(ending, kind, nullptr);
       break;
     }
@@ -274,8 +277,10 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   win32::Guard guard(ExecutiveLock());  // the fields below are the executive's too
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
-  IsoCommandFields& fields = IsoFields(channel);
-  if (fields.pendingMarker != 0 || record == nullptr || fields.state != kChannelRunning) return;
+  if (channel->pendingMarker != 0 || record == nullptr ||
+      channel->channelState != kChannelRunning) {
+    return;
+  }
   if (HeadArea* area = GetHeadArea(record->headNumber)) {
     area->runState[1] = area->runState[0];
     area->runState[0] = kRunStateHeld;
@@ -285,21 +290,19 @@ void HoldChannelOf(CommandRecord* channel, Kind kind) {
     Park(channel);
     if (channel->linkedSubCommand != nullptr) Park(channel->linkedSubCommand);
   }
-  IsoChannelChain& chain = IsoChain(record);
-  for (const IsoChannelNode& node : chain.nodes) {
-    CommandRecord* r = node.command;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    CommandRecord* r = node->headCommand;
     if (r == nullptr) continue;
-    IsoCommandFields& rf = IsoFields(r);
     if (r->holdInhibit != 0) {
       r->holdRequest = 2;
       continue;
     }
-    if (kind == Kind::Cnc && chain.modeWord == kModeWordNoNodeHold) continue;
+    if (kind == Kind::Cnc && record->modeWord == kModeWordNoNodeHold) continue;
     if (r->owner == HeldCommandList) continue;
     Park(r);
-    if (rf.driverHandle != 0 &&
-        SendChannelMotion(Motion::Hold, r, rf.driverHandle, &node, kHoldSubCode, channel)) {
-      fields.pendingMarker = kPendingMarker;
+    if (r->handle != 0 &&
+        SendChannelMotion(Motion::Hold, r, r->handle, node, kHoldSubCode, channel)) {
+      channel->pendingMarker = kPendingMarker;
     }
   }
 }
@@ -319,8 +322,7 @@ void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
   if (channel == nullptr) return;
   win32::Guard guard(ExecutiveLock());
   IsoChannelRecord* record = ChannelRecordOf(channel, kind);
-  IsoCommandFields& fields = IsoFields(channel);
-  if (fields.pendingMarker != 0 || record == nullptr) return;
+  if (channel->pendingMarker != 0 || record == nullptr) return;
   if (HeadArea* area = GetHeadArea(record->headNumber)) {
     area->runState[0] = area->runState[1];
     if (area->toolLifeSwitch != 0) RestartToolLifeClock(*area, win32::CurrentClock().TickCount());
@@ -332,18 +334,17 @@ void CycleStartChannelOf(CommandRecord* channel, Kind kind) {
       if (Unpark(linked)) WorkerEvent(WorkerId::ProcessStep).Set();
     }
   }
-  for (const IsoChannelNode& node : IsoChain(record).nodes) {
-    CommandRecord* r = node.command;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    CommandRecord* r = node->headCommand;
     if (r == nullptr || r->owner != HeldCommandList) continue;
-    IsoCommandFields& rf = IsoFields(r);
-    if (!Unpark(r) || rf.driverHandle == 0) continue;
+    if (!Unpark(r) || r->handle == 0) continue;
     int16_t subCode = kCycleStartSubCode;
     if (channel->stepMode == 1) {
       const QueueStatus status = AskQueueStatus(r);
       if (status.valid && status.queued > status.inProgress + 1) subCode |= kManyBlocksBit;
     }
-    if (SendChannelMotion(Motion::CycleStart, r, rf.driverHandle, &node, subCode, channel)) {
-      fields.pendingMarker = kPendingMarker;
+    if (SendChannelMotion(Motion::CycleStart, r, r->handle, node, subCode, channel)) {
+      channel->pendingMarker = kPendingMarker;
     }
   }
 }
@@ -370,9 +371,8 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
   if (!isChannel) return;
   IsoChannelRecord* record = ChannelRecordOf(command, kind);
   if (record == nullptr) return;
-  IsoCommandFields& fields = IsoFields(command);
-  for (const IsoChannelNode& node : IsoChain(record).nodes) {
-    CommandRecord* r = node.command;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    CommandRecord* r = node->headCommand;
     if (r == nullptr || r->owner != MotionWaitList) continue;
     const QueueStatus status = AskQueueStatus(r);
     if (!status.valid || status.inProgress >= status.queued) continue;
@@ -381,18 +381,14 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
       command->stepArmed = 1;
       if (status.queued > status.inProgress + 1) subCode = kStepResumeManySubCode;
     }
-    if (fields.pendingMarker != 0) continue;
-    if (SendChannelMotion(Motion::StepResume, r, IsoFields(r).driverHandle, &node, subCode,
-                          command)) {
-      fields.pendingMarker = kPendingMarker;
+    if (command->pendingMarker != 0) continue;
+    if (SendChannelMotion(Motion::StepResume, r, r->handle, node, subCode, command)) {
+      command->pendingMarker = kPendingMarker;
     }
   }
 }
 
 }  // namespace
-
-IsoChannelChain& IsoChain(const IsoChannelRecord* channel) { return g_chains[channel]; }
-void ForgetIsoChain(const IsoChannelRecord* channel) { g_chains.erase(channel); }
 
 void StopIsoCncChannel(CommandRecord* channel) { StopChannel(channel, Kind::Cnc); }
 void StopIsoLatheChannel(CommandRecord* channel) { StopChannel(channel, Kind::Lathe); }

@@ -3,7 +3,9 @@
 // driver commands to the motion handles of its nodes, the step modes of tasks and channels,
 // and GetSubSystemStatus.
 //
-//   channel command ── channel record ── node chain: node ── node command (a motion handle)
+//   channel command ── channel record ── node chain (headList): node ── node command
+//
+// A node command's handle is its motion handle (0: none).
 //
 // Each channel motion command (code 29, 56 bytes) travels with a pseudo-command of its own
 // (ProcessStepList, a handle of pool 4). A pending answer parks the pseudo-command on the
@@ -13,7 +15,6 @@
 //
 // Kill and step modes expect the caller to hold ExecutiveLock; hold and cycle start take it.
 #include <cstdint>
-#include <vector>
 
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/channel_records.h"
@@ -21,22 +22,8 @@
 struct CommandRecord;
 struct IsoChannelRecord;
 
-// ---- stand-ins: what the ISO channels will carry, kept beside their records ----
-// (a command's own fields, IsoCommandFields, are kept with the channel records)
-
+// The channel record's mode word that keeps a hold off the CNC channel's nodes.
 constexpr int16_t kModeWordNoNodeHold = 345;
-
-struct IsoChannelNode {
-  CommandRecord* command = nullptr;
-  bool spindleBound = false;
-  int16_t spindleIndex = 0;  // in SpindleTable
-};
-struct IsoChannelChain {
-  std::vector<IsoChannelNode> nodes;
-  int16_t modeWord = 0;  // CNC
-};
-IsoChannelChain& IsoChain(const IsoChannelRecord* channel);
-void ForgetIsoChain(const IsoChannelRecord* channel);
 
 // ---- records ----
 

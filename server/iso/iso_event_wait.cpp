@@ -1,8 +1,6 @@
 #include "server/iso/iso_event_wait.h"
 
 #include <cmath>
-#include <map>
-#include <mutex>
 #include <optional>
 
 #include "platform/win32/text.h"
@@ -12,9 +10,6 @@
 #include "server/records/server_globals.h"
 
 namespace {
-
-std::mutex g_chainsMutex;
-std::map<const IsoChannelRecord*, IsoEventWaitEntry*> g_chains;
 
 std::optional<int16_t> EventNumberOf(double value) {
   if (!std::isfinite(value) || value <= -2147483649.0 || value >= 2147483648.0) return std::nullopt;
@@ -60,20 +55,16 @@ bool OfferOnLists(std::initializer_list<CommandList*> lists, int16_t ownerKind, 
 
 }  // namespace
 
-void AttachIsoEventWaitChain(const IsoChannelRecord* channel, IsoEventWaitEntry* first) {
-  std::lock_guard<std::mutex> lk(g_chainsMutex);
-  g_chains[channel] = first;
+void AttachIsoEventWaitChain(IsoChannelRecord* channel, IsoEventWaitEntry* first) {
+  if (channel != nullptr) channel->eventWaits = first;
 }
 
-void DetachIsoEventWaitChain(const IsoChannelRecord* channel) {
-  std::lock_guard<std::mutex> lk(g_chainsMutex);
-  g_chains.erase(channel);
+void DetachIsoEventWaitChain(IsoChannelRecord* channel) {
+  if (channel != nullptr) channel->eventWaits = nullptr;
 }
 
 IsoEventWaitEntry* IsoEventWaitChain(const IsoChannelRecord* channel) {
-  std::lock_guard<std::mutex> lk(g_chainsMutex);
-  auto it = g_chains.find(channel);
-  return it == g_chains.end() ? nullptr : it->second;
+  return channel != nullptr ? channel->eventWaits : nullptr;
 }
 
 bool MatchIsoEventWait(CommandRecord& command, std::string_view text, double value) {

@@ -4,23 +4,18 @@
 // every channel command waiting on the executive's lists, and a channel that takes it keeps
 // it from the clients.
 //
-// The channel records do not carry their chain yet: until the ISO channels own it, a chain
-// is attached to a channel record here (one chain per record, whatever its head kind).
+// The chain (IsoEventWaitEntry, channel_records.h) is the channel record's eventWaits,
+// freed with the record; attached entries come from AllocateBlock unless they are detached
+// before the record goes. Under ExecutiveLock.
 #include <cstdint>
 #include <string_view>
 
+#include "server/executive/channel_records.h"
+
 struct CommandRecord;
-struct IsoChannelRecord;
 
-struct IsoEventWaitEntry {
-  IsoEventWaitEntry* next = nullptr;  // next entry of the channel's chain, null at the end
-  int16_t eventNumber = 0;            // the number the event's value must truncate to
-  char eventName[64] = {};            // exact name; empty: the entry is unused
-  int16_t signalled = 0;              // 1 once a matching event arrived
-};
-
-void AttachIsoEventWaitChain(const IsoChannelRecord* channel, IsoEventWaitEntry* first);
-void DetachIsoEventWaitChain(const IsoChannelRecord* channel);
+void AttachIsoEventWaitChain(IsoChannelRecord* channel, IsoEventWaitEntry* first);
+void DetachIsoEventWaitChain(IsoChannelRecord* channel);
 IsoEventWaitEntry* IsoEventWaitChain(const IsoChannelRecord* channel);  // null: none
 
 // Marks every entry of the command's channel chain (CNC, lathe, drilling record) whose

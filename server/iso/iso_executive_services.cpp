@@ -2,6 +2,9 @@
 
 #include "server/config/head_areas.h"
 #include "server/executive/global_operations.h"
+#include "server/iso/cnc_channel_end.h"
+#include "server/iso/iso_program_context.h"
+#include "server/records/execution_context.h"
 
 int16_t IsoExecutiveServices::CncHeadRunState(int16_t headNumber) {
   const HeadArea* area = GetHeadArea(headNumber);
@@ -14,4 +17,16 @@ void IsoExecutiveServices::SetCncLookAheadFlag(int16_t headNumber) {
 
 void IsoExecutiveServices::CancelCommandMotion(CommandRecord* command) {
   ::CancelCommandMotion(command);
+}
+
+void IsoExecutiveServices::FreeExecutionContext(ExecutionContext* context) {
+  if (IsoState(context) != nullptr) {
+    FreeIsoContextCnc(context);
+    return;
+  }
+  ExecutiveServices::FreeExecutionContext(context);
+}
+
+void IsoExecutiveServices::EndIsoProcessCnc(CommandRecord* channel, int16_t flag) {
+  ::EndIsoProcessCnc(channel, flag);
 }

@@ -1,16 +1,21 @@
 #pragma once
 // The executive's services of the ISO channels, as the server installs them: the head run
-// state and the look-ahead flag on the head areas, and the motion cancel of the global
-// operations. Contexts keep the language runtime's release (the default). The channels'
-// end, stream and resumption members join this class as they are built.
+// state and the look-ahead flag on the head areas, the motion cancel of the global
+// operations, the release of the channels' contexts and the end of a CNC channel. The
+// other channels' end, stream and resumption members join this class as they are built.
 //
 // Called under ExecutiveLock.
 #include "server/executive/executive_services.h"
 
 class IsoExecutiveServices : public ExecutiveServices {
  public:
+  // EndIsoProcessCnc (cnc_channel_end.h).
+  void EndIsoProcessCnc(CommandRecord* channel, int16_t flag) override;
   // runState[0] of the head's area; 0 for a head outside 0-31.
   int16_t CncHeadRunState(int16_t headNumber) override;
   void SetCncLookAheadFlag(int16_t headNumber) override;
   void CancelCommandMotion(CommandRecord* command) override;
+  // An ISO channel's context (it carries the channel's state) goes to FreeIsoContextCnc,
+  // which closes its files; any other keeps the language runtime's release.
+  void FreeExecutionContext(ExecutionContext* context) override;
 };

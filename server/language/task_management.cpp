@@ -686,9 +686,7 @@ constexpr int32_t kRigidBreakablePhase = 5;
 
 // A head's motion handle: the one its command owns, else the command's own.
 int16_t HeadHandle(const CommandRecord* head) {
-  const IsoCommandFields* fields = FindIsoFields(head);
-  if (fields != nullptr && fields->driverHandle != 0) return fields->driverHandle;
-  return head->handle;
+  return head->motionHandle != 0 ? head->motionHandle : head->handle;
 }
 
 void HoldIso(CommandRecord* record) {

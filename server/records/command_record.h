@@ -91,7 +91,23 @@ struct CommandRecord : ListNode {
   CommandRecord* spindleSubCommand;
   CommandRecord* spindleOwner;  // owner of a spindle sub-command
   void* companionContexts[2];   // owned
-  double stepDelayMs;           // milliseconds
+  // ISO channels: the context that reads the main program ahead of the block in execution
+  // (it may share the main context's file); freed by the channel's end.
+  ExecutionContext* lookAheadContext;
+  // ISO channels: the parent command that waits for this program and receives its E
+  // parameters, and the code it waits with (its commandCode); 0 and null when none.
+  int32_t callerCode;
+  CommandRecord* parentCommand;
+  // ISO channel and node commands: kChannelRunning, kChannelHeld or kChannelKilled
+  // (channel_records.h); the motion handle of a channel or linked command (a node's is its
+  // handle; 0 none); kPendingMarker while a stop, hold or resume of the channel is pending;
+  // a node's hold inhibit; a channel command that ends with this node.
+  int16_t channelState;
+  int16_t motionHandle;
+  int16_t pendingMarker;
+  int16_t holdInhibit;
+  CommandRecord* endsWith;
+  double stepDelayMs;  // milliseconds
   int16_t stepMode;
   int16_t stepArmed;
   int16_t controlHold;
@@ -99,8 +115,8 @@ struct CommandRecord : ListNode {
   int16_t resumeMode;      // kResume*
   CommandList* savedList;  // where a held command returns at the cycle start
   int16_t inCycle;
-  int16_t holdRequest;  // a hold asked while holdInhibit was set: performed when it clears
-  int16_t holdInhibit;  // non-zero while the command must not be held (a head mid-cycle)
+  int16_t holdRequest;  // a hold asked while holdInhibit was set (ISO nodes: 2): performed when it
+                        // clears
   int16_t endRequest;
   int32_t fileHandle;          // a data file the command keeps open
   int16_t fileOpen;            // non-zero: fileHandle is open; closed when the command ends

@@ -46,6 +46,12 @@ struct ProgramRecord : ListNode {
   // PLC programs: the line nodes by position (lineCount entries, owned), so that a scan's
   // fetches need no walk of the list; fixed while the program is stored.
   void* lineTable;
+  // ISO program files: the program's name (upper case, quoted in messages) and the reading
+  // positions a rewind keeps.
+  char programName[130];
+  int32_t startOffset;
+  int32_t spareWord;
+  int16_t sharesHandle;  // 1: a look-ahead copy; the handle is another record's, never closed here
 };
 
 using CompiledProgram = ProgramRecord;
@@ -80,6 +86,9 @@ struct LabelCacheNode {
 // A cache's scan position once the scan has nothing more to see.
 constexpr int32_t kScanComplete = 2147483647;
 
+// What an ISO channel keeps in its contexts (server/iso/iso_program_context.h).
+struct IsoContextState;
+
 // The run state of one program activation (a task's context, a subprogram call, an ISO
 // program's context).
 struct ExecutionContext {
@@ -109,4 +118,6 @@ struct ExecutionContext {
   int32_t lineAtCreation = -1;
   // PLC contexts: the cache nodes of earlier scans, reused before any new one is allocated.
   LabelCacheNode* spareNodes = nullptr;
+  // ISO contexts: the channel's own fields, owned; null for the languages' contexts.
+  IsoContextState* iso = nullptr;
 };

@@ -95,6 +95,12 @@ enum class MessageId : uint32_t {
 
   CorrectionReadError = 177,  // a correction table that cannot be read
 
+  // The CNC channels' block reader.
+  IsoLineParseError = 180,    // a program line or element that does not parse
+  IsoCallNotFound = 181,      // a call whose label or file is found nowhere
+  CncBlocksLoadError = 183,   // a prepared block dropped from an empty ring
+  CncProgramReadError = 184,  // a program file that cannot be read
+
   // Start-up of the device link (boxes captioned PeripheralsCaption).
   SystemInitialisationError = 185,     // the core refused its creation
   PeripheralsCaption = 186,            // caption of the device link's boxes

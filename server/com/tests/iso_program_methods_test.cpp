@@ -167,7 +167,7 @@ TEST_F(IsoProgramMethodsTest, KillIsoProgramStopsTheChannelOfTheHandleOnly) {
   EXPECT_EQ(KillIsoProgramMethod(4444), 0);
   EXPECT_TRUE(driver_.Commands().empty());
   CommandRecord* channel = Channel(CncChannelList, 3603);
-  IsoFields(channel).driverHandle = 9;
+  channel->motionHandle = 9;
   EXPECT_EQ(KillIsoProgramMethod(3603), 0);
   ASSERT_EQ(driver_.WithCode(kChannelMotionCode).size(), 1u);
   EXPECT_EQ(FieldAt<int16_t>(driver_.WithCode(kChannelMotionCode)[0].bytes, 14), 9);

@@ -16,6 +16,7 @@
 #include "platform/com/safearray.h"
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
+#include "platform/win32/program_file.h"
 #include "server/com/cvelomarch.h"
 #include "server/config/head_areas.h"
 #include "server/devicelink/drive_buses.h"
@@ -50,6 +51,7 @@ class ProcessRecordTest : public ManualAxisRig {
       }
     }
     if (fd_ >= 0) close(fd_);
+    if (programHandle_ > 0) win32::CloseProgramFile(programHandle_);
     RestoreDefaultMotionRingHooks();
     PrepareHeadAreas();
   }
@@ -105,10 +107,11 @@ class ProcessRecordTest : public ManualAxisRig {
     char path[] = "/tmp/velomarch-com-lineXXXXXX";
     fd_ = mkstemp(path);
     ASSERT_GE(fd_, 0);
-    unlink(path);
     const std::string program = "N10 G0 X0\rN20 G1 X10 Y5\rN30 M30\r";
     ASSERT_EQ(write(fd_, program.data(), program.size()), static_cast<ssize_t>(program.size()));
-    file_.fileDescriptor = fd_;
+    programHandle_ = win32::OpenProgramFileHost(path);
+    unlink(path);
+    file_.fileDescriptor = programHandle_;
     std::strncpy(file_.name, "C:\\PROGS\\PART.ISO", sizeof file_.name - 1);
     context_.program = &file_;
     command->programContext = &context_;
@@ -122,6 +125,7 @@ class ProcessRecordTest : public ManualAxisRig {
   ProgramRecord file_{};
   ExecutionContext context_{};
   int fd_ = -1;
+  int32_t programHandle_ = -1;
 };
 
 TEST_F(ProcessRecordTest, ParametersOfANumberedHeadComeFromItsArea) {

@@ -10,6 +10,7 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
+#include "platform/win32/program_file.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/devicelink/axis_value_read.h"
@@ -158,6 +159,7 @@ class HeadResetTest : public ManualAxisRig {
     AxisTable[3] = nullptr;
     AxisCount = 3;
     if (fd_ >= 0) close(fd_);
+    if (programHandle_ > 0) win32::CloseProgramFile(programHandle_);
     RestoreDefaultMotionRingHooks();
     PrepareHeadAreas();
   }
@@ -180,6 +182,7 @@ class HeadResetTest : public ManualAxisRig {
   IsoChannelRecord* channel_ = nullptr;
   CommandRecord command_{};
   int fd_ = -1;
+  int32_t programHandle_ = -1;
 };
 
 TEST_F(HeadResetTest, ReadsEachSlotThenEndsTheNodeWithCodeZero) {
@@ -322,11 +325,12 @@ TEST_F(HeadResetTest, BlockTextReadsTheLineAtTheBlocksOffset) {
   char path[] = "/tmp/velomarch-iso-lineXXXXXX";
   fd_ = mkstemp(path);
   ASSERT_GE(fd_, 0);
-  unlink(path);
   const std::string program = "N10 G0 X0\rN20 G1 X10 Y5\r\nN30 M30\r";
   ASSERT_EQ(write(fd_, program.data(), program.size()), static_cast<ssize_t>(program.size()));
   ProgramRecord file{};
-  file.fileDescriptor = fd_;
+  programHandle_ = win32::OpenProgramFileHost(path);
+  unlink(path);
+  file.fileDescriptor = programHandle_;
   ExecutionContext context{};
   context.program = &file;
   command_.programContext = &context;

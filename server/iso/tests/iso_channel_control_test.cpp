@@ -17,6 +17,7 @@
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/iso_executive_services.h"
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
 #include "server/records/record_pools.h"
@@ -61,7 +62,6 @@ class IsoChannelControlTest : public ::testing::Test {
       for (CommandRecord* c : made_) {
         ForgetIsoFields(c);
         if (c->cncChannel != nullptr) {
-          ForgetIsoChain(c->cncChannel);
           ReleaseIsoChannelRecord(c->cncChannel);
           c->cncChannel = nullptr;
         }
@@ -71,7 +71,7 @@ class IsoChannelControlTest : public ::testing::Test {
     ResetDriveBuses();
   }
 
-  // A CNC channel command on list with nodes owning the handles (0: none).
+  // A CNC channel command on list with nodes whose commands hold the motion handles (0: none).
   CommandRecord* Channel(CommandList* list, std::vector<int16_t> nodeHandles, int16_t head = 2) {
     CommandRecord* channel = nullptr;
     env_.Locked([&] {
@@ -80,12 +80,13 @@ class IsoChannelControlTest : public ::testing::Test {
       channel->cncChannel = AllocIsoChannelRecord();
       channel->cncChannel->headNumber = head;
       made_.push_back(channel);
+      uint32_t bit = 1;
       for (int16_t handle : nodeHandles) {
         CommandRecord* node = CommandPool.NewCommand(CncChannelList);
         node->ownerKind = kOwnerCncHead;
-        node->handle = static_cast<int16_t>(200 + handle);
-        IsoFields(node).driverHandle = handle;
-        IsoChain(channel->cncChannel).nodes.push_back({node, false, 0});
+        node->handle = handle;
+        node->cncHeadLink = AddChannelHead(channel->cncChannel, channel, node, bit);
+        bit <<= 1;
         made_.push_back(node);
       }
     });
@@ -104,8 +105,13 @@ class IsoChannelControlTest : public ::testing::Test {
     StampToolLife(area, env_.clock.TickCount());
     return tool;
   }
-  CommandRecord* Node(CommandRecord* channel, size_t i) {
-    return IsoChain(channel->cncChannel).nodes.at(i).command;
+  static ChannelHeadRecord* NodeRecord(CommandRecord* channel, size_t i) {
+    ChannelHeadRecord* node = channel->cncChannel->headList;
+    for (; node != nullptr && i > 0; --i) node = node->next;
+    return node;
+  }
+  static CommandRecord* Node(CommandRecord* channel, size_t i) {
+    return NodeRecord(channel, i)->headCommand;
   }
   static int32_t Count() { return ProcessStepList->list.count; }
   std::vector<RecordedCommand> Motions() const { return driver_.WithCode(kChannelMotionCode); }
@@ -122,7 +128,7 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
   HoldCncChannel(channel);
   EXPECT_EQ(channel->owner, HeldCommandList);
   EXPECT_EQ(channel->savedList, CncChannelList);
-  EXPECT_EQ(IsoFields(channel).state, kChannelHeld);
+  EXPECT_EQ(channel->channelState, kChannelHeld);
   EXPECT_EQ(Node(channel, 0)->owner, HeldCommandList);
   EXPECT_EQ(Node(channel, 1)->owner, HeldCommandList) << "parked even without a handle";
   EXPECT_EQ(GetHeadArea(2)->runState[0], 5);
@@ -138,7 +144,7 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
   // Held, or being killed: a hold does nothing.
   HoldCncChannel(channel);
   CommandRecord* killed = Channel(CncChannelList, {12});
-  IsoFields(killed).state = kChannelKilled;
+  killed->channelState = kChannelKilled;
   HoldCncChannel(killed);
   EXPECT_EQ(Motions().size(), 1u);
   EXPECT_EQ(killed->owner, CncChannelList);
@@ -146,7 +152,7 @@ TEST_F(IsoChannelControlTest, HoldParksTheChannelAndItsNodesOnce) {
   // The cycle start brings both back and resumes the node that owns a handle.
   CycleStartCncChannel(channel);
   EXPECT_EQ(channel->owner, CncChannelList);
-  EXPECT_EQ(IsoFields(channel).state, kChannelRunning);
+  EXPECT_EQ(channel->channelState, kChannelRunning);
   EXPECT_EQ(Node(channel, 0)->owner, CncChannelList);
   EXPECT_EQ(GetHeadArea(2)->runState[0], 3);
   ASSERT_EQ(Motions().size(), 2u);
@@ -206,7 +212,6 @@ TEST_F(IsoChannelControlTest, ADrillingHoldChargesOnlyATimeTool) {
   EXPECT_EQ(tool.RealLife, 9.0);
   env_.Locked([&] {
     ForgetIsoFields(drill);
-    ForgetIsoChain(record);
     drill->drillChannel = nullptr;
     ReleaseIsoChannelRecord(record);
   });
@@ -216,7 +221,7 @@ TEST_F(IsoChannelControlTest, APendingAnswerWaitsAndBlocksTheChannel) {
   driver_.Answer(kChannelMotionCode, {{0, 1}, {0, 1}, {0, 0}});
   CommandRecord* channel = Channel(CncChannelList, {11});
   HoldCncChannel(channel);
-  EXPECT_EQ(IsoFields(channel).pendingMarker, kPendingMarker);
+  EXPECT_EQ(channel->pendingMarker, kPendingMarker);
   ASSERT_EQ(MotionWaitList->list.count, 1);
   const CommandRecord* pseudo = CommandPool.ListGetAt(MotionWaitList, 1);
   EXPECT_EQ(pseudo->commandCode, 17);
@@ -229,10 +234,10 @@ TEST_F(IsoChannelControlTest, APendingAnswerWaitsAndBlocksTheChannel) {
 
   // The motion signal's polls: still pending, then done; the channel takes requests again.
   HandleMotionEvent();
-  EXPECT_EQ(IsoFields(channel).pendingMarker, kPendingMarker);
+  EXPECT_EQ(channel->pendingMarker, kPendingMarker);
   HandleMotionEvent();
   EXPECT_EQ(MotionWaitList->list.count, 0);
-  EXPECT_EQ(IsoFields(channel).pendingMarker, 0);
+  EXPECT_EQ(channel->pendingMarker, 0);
   const size_t sent = Motions().size();
   CycleStartCncChannel(channel);
   EXPECT_GT(Motions().size(), sent) << "the cycle start goes out once the hold has ended";
@@ -254,9 +259,43 @@ TEST_F(IsoChannelControlTest, KillOfAHeldChannelSendsOneKillPerNodeWithItsOwnPse
   }
   EXPECT_NE(motions[0].Id(), motions[1].Id());
   EXPECT_EQ(MotionWaitList->list.count, 2);
-  EXPECT_EQ(IsoFields(channel).state, kChannelKilled);
-  EXPECT_EQ(IsoFields(Node(channel, 1)).state, kChannelKilled);
+  EXPECT_EQ(channel->channelState, kChannelKilled);
+  EXPECT_EQ(Node(channel, 1)->channelState, kChannelKilled);
   EXPECT_TRUE(executive_.CallsOf("EndIsoProcessCnc").empty()) << "it ends when the stops complete";
+}
+
+TEST_F(IsoChannelControlTest, HoldAndCycleStartReachBothNodeHandlesOfTheChain) {
+  CommandRecord* channel = Channel(CncChannelList, {11, 12});
+  HoldCncChannel(channel);
+  CycleStartCncChannel(channel);
+  const auto motions = Motions();
+  ASSERT_EQ(motions.size(), 4u);
+  const int16_t subCodes[4] = {145, 145, 18, 18};
+  const int16_t targets[4] = {11, 12, 11, 12};
+  for (size_t i = 0; i < motions.size(); ++i) {
+    EXPECT_EQ(FieldAt<int16_t>(motions[i].bytes, 12), subCodes[i]) << i;
+    EXPECT_EQ(FieldAt<int16_t>(motions[i].bytes, 14), targets[i]) << i;
+  }
+}
+
+// With the server's own end: the kill reaches both node handles through the node chain and
+// the channel ends once, its nodes and record gone.
+TEST_F(IsoChannelControlTest, AKilledChannelOnTheRealChainEndsOnce) {
+  IsoExecutiveServices services;
+  SetExecutiveServices(&services);
+  CommandRecord* channel = Channel(CncChildWaitList, {21, 22});
+  Node(channel, 1)->endsWith = channel;
+  const int32_t stepping = ProcessStepList->list.count;
+  env_.Locked([&] { StopIsoCncChannel(channel); });
+  const auto motions = Motions();
+  ASSERT_EQ(motions.size(), 2u);
+  EXPECT_EQ(FieldAt<int16_t>(motions[0].bytes, 14), 21);
+  EXPECT_EQ(FieldAt<int16_t>(motions[1].bytes, 14), 22);
+  EXPECT_EQ(CncChildWaitList->list.count, 0) << "the channel ended and was recycled";
+  EXPECT_EQ(CncChannelList->list.count, 0) << "its node commands with it";
+  EXPECT_EQ(ProcessStepList->list.count, stepping);
+  SetExecutiveServices(&executive_);
+  made_.clear();
 }
 
 TEST_F(IsoChannelControlTest, ATappingBlockStopsOnlyInItsStoppingPhase) {
@@ -265,7 +304,7 @@ TEST_F(IsoChannelControlTest, ATappingBlockStopsOnlyInItsStoppingPhase) {
   tap.tappingBlock = true;
   tap.tapPhase = 3;
   env_.Locked([&] { StopIsoCncChannel(channel); });
-  EXPECT_EQ(tap.state, kChannelKilled);
+  EXPECT_EQ(Node(channel, 0)->channelState, kChannelKilled);
   EXPECT_EQ(tap.tapPhase, 3);
   ASSERT_EQ(Motions().size(), 1u) << "the tapping node is passed over, the next one killed";
   EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 32);
@@ -297,7 +336,7 @@ TEST_F(IsoChannelControlTest, ATappingBlockStopsOnlyInItsStoppingPhase) {
 
 TEST_F(IsoChannelControlTest, AChannelOffTheWalkListsIsKilledAndEnded) {
   CommandRecord* channel = Channel(CncChannelList, {});
-  IsoFields(channel).driverHandle = 41;
+  channel->motionHandle = 41;
   env_.Locked([&] { StopIsoCncChannel(channel); });
   ASSERT_EQ(Motions().size(), 1u);
   EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 41);
@@ -317,10 +356,10 @@ TEST_F(IsoChannelControlTest, ASpindleBoundNodeNamesItsSpindleInEightBytes) {
   SpindleTable[3] = &spindles[0];
   SpindleTable[4] = &spindles[1];
   CommandRecord* channel = Channel(CncChannelList, {11, 12});
-  IsoChain(channel->cncChannel).nodes[0].spindleBound = true;
-  IsoChain(channel->cncChannel).nodes[0].spindleIndex = 3;
-  IsoChain(channel->cncChannel).nodes[1].spindleBound = true;
-  IsoChain(channel->cncChannel).nodes[1].spindleIndex = 4;
+  NodeRecord(channel, 0)->spindleBound = 1;
+  NodeRecord(channel, 0)->spindleIndex = 3;
+  NodeRecord(channel, 1)->spindleBound = 1;
+  NodeRecord(channel, 1)->spindleIndex = 4;
   HoldCncChannel(channel);
   SpindleTable[3] = nullptr;
   SpindleTable[4] = nullptr;
@@ -335,7 +374,7 @@ TEST_F(IsoChannelControlTest, ASpindleBoundNodeNamesItsSpindleInEightBytes) {
 // The executive's kills (by program name, by a service answer) are the channel stops.
 TEST_F(IsoChannelControlTest, TheExecutiveKillOfAChannelIsItsStop) {
   CommandRecord* channel = Channel(CncChannelList, {});
-  IsoFields(channel).driverHandle = 41;
+  channel->motionHandle = 41;
   env_.Locked([&] { KillIsoCncProgram(channel); });
   ASSERT_EQ(Motions().size(), 1u);
   EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 41);
@@ -358,7 +397,7 @@ TEST_F(IsoChannelControlTest, LatheAndDrillingTwinsEndTheirOwnWay) {
     lathe->ownerKind = kOwnerLatheHead;
     lathe->latheChannel = AllocIsoChannelRecord();
     linked = CommandPool.NewCommand(ProcessStepList);
-    IsoFields(linked).driverHandle = 71;
+    linked->motionHandle = 71;
     lathe->linkedSubCommand = linked;
     StopIsoLatheChannel(lathe);
   });
@@ -378,8 +417,8 @@ TEST_F(IsoChannelControlTest, LatheAndDrillingTwinsEndTheirOwnWay) {
     record = AllocIsoChannelRecord();
     drill->drillChannel = record;
     node = CommandPool.NewCommand(ProcessStepList);
-    IsoFields(node).state = kChannelKilled;
-    IsoChain(record).nodes.push_back({node, false, 0});
+    node->channelState = kChannelKilled;
+    AddChannelHead(record, drill, node, 1);
     StopIsoDrillChannel(drill);
   });
   const auto ends = executive_.CallsOf("EndIsoProcessForatrice");
@@ -387,12 +426,11 @@ TEST_F(IsoChannelControlTest, LatheAndDrillingTwinsEndTheirOwnWay) {
   EXPECT_EQ(ends[0].b, 3);
   EXPECT_EQ(drill->owner, DrillChannelList);
   EXPECT_EQ(IsoFields(drill).finishing, 1);
-  EXPECT_EQ(IsoFields(node).state, kChannelRunning) << "the last node's command";
+  EXPECT_EQ(node->channelState, kChannelRunning) << "the last node's command";
   env_.Locked([&] {
     ForgetIsoFields(drill);
     ForgetIsoFields(node);
     ForgetIsoFields(linked);
-    ForgetIsoChain(record);
     drill->drillChannel = nullptr;  // not the command's to free
     ReleaseIsoChannelRecord(record);
   });
@@ -430,7 +468,8 @@ TEST_F(IsoChannelControlTest, StepModes) {
   EXPECT_EQ(task->stepDelayMs, 0.0);
 
   // Next step of a channel whose node waits with three blocks queued and block 1 running:
-  // the status is asked of the node command's handle, and more than one block is left.
+  // the status is asked of the node command's handle (its motion handle), and more than one
+  // block is left.
   EtelModule().loaded = true;
   EtelModule().api.HandlerDriveEtel = &CaldorWithQueue;
   CommandRecord* channel = Channel(CncChannelList, {61});
@@ -442,7 +481,7 @@ TEST_F(IsoChannelControlTest, StepModes) {
   });
   ASSERT_EQ(g_moduleCalls.size(), 2u);
   EXPECT_EQ(g_moduleCalls[0].type, kQueueStatusCode);
-  EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[0].bytes, 2), 261);
+  EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[0].bytes, 2), 61);
   EXPECT_EQ(g_moduleCalls[1].type, kChannelMotionCode);
   EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[1].bytes, 12), 66);
   EXPECT_EQ(FieldAt<int16_t>(g_moduleCalls[1].bytes, 14), 61);

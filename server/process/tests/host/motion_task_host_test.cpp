@@ -7,7 +7,7 @@
 // node queues three moves in the core and their motion blocks in its ring: the same thread's
 // sends announce the blocks as the core ends them, and POSITIONS follows the one it runs. A
 // program of the real language holds the machine through the core until a cycle start lets
-// it go on.
+// it go on. A kill of a channel's program stops its node's move through the node chain.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,7 +27,9 @@
 
 #include "platform/win32/lock.h"
 #include "platform/win32/main_loop.h"
+#include "platform/win32/program_file.h"
 #include "platform/win32/tests/fakes/test_environment.h"
+#include "server/com/process_methods.h"
 #include "server/com/process_record_method.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
@@ -49,6 +51,8 @@
 #include "server/executive/real_time_timer.h"
 #include "server/executive/timed_wait_timer.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_program_context.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/iso/motion_ring.h"
@@ -566,6 +570,17 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
     SetServerMainLoop(nullptr);
   }
 
+  // Servo on, the language and motion signals, the program's services, then the channel;
+  // X as it stood at the start in x0_.
+  void StartChannelOnRunningMachine() {
+    ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+    x0_ = servo_->Read("X");
+    ASSERT_GT(x0_.countsPerUnit, 0);
+    ASSERT_NO_FATAL_FAILURE(UseLanguageAndMotionSignals());
+    services_.emplace();
+    ASSERT_NO_FATAL_FAILURE(MakeChannel());
+  }
+
   // The channel command, its record on head 0 (X its first mapped slot, moving at feed), the
   // node command waiting on the motion-wait list with a handle of its own. Blocks are
   // announced with the graphics switch on (the machine copy restores the settings).
@@ -667,6 +682,8 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
 
   win32::MainLoop loop_;
   server_testing::RecordingEventFiring firing_;
+  HostedAxisReading x0_{};
+  std::optional<ScopedServerServices> services_;
   ProgramRecord program_{};
   ExecutionContext context_{};
   CommandRecord* channel_ = nullptr;
@@ -680,12 +697,8 @@ class QueuedBlocksOnDriverHost : public MotionTaskOnDriverHost {
 // the blocks passed and the one in execution, once each and in order. POSITIONS, asked only
 // after that thread has taken the core's read count, reports the block the core runs.
 TEST_F(QueuedBlocksOnDriverHost, TheCoresBlocksAreAnnouncedOnceEachAndReportedWhileTheyRun) {
-  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
-  const HostedAxisReading x0 = servo_->Read("X");
-  ASSERT_GT(x0.countsPerUnit, 0);
-  ASSERT_NO_FATAL_FAILURE(UseLanguageAndMotionSignals());
-  ScopedServerServices services;
-  ASSERT_NO_FATAL_FAILURE(MakeChannel());
+  ASSERT_NO_FATAL_FAILURE(StartChannelOnRunningMachine());
+  const HostedAxisReading& x0 = x0_;
 
   const std::vector<uint8_t> define =
       SendToCore(kDefineHandleCode, kDefineHandleBytes, [](uint8_t* bytes) {
@@ -1074,6 +1087,66 @@ TEST_F(RealMotionOnDriverHost, AHeldMovingTaskStandsAndAResumeTakesItToItsTarget
     Pass();
   }
   EXPECT_EQ(Stopwatches[2].state, 1) << "A's line after the MOV did not run";
+}
+
+// A kill of the channel's program by name reaches its node's core handle through the
+// channel's node chain: X stops short of its move, the channel ends once (its program
+// file closed, its node and record gone).
+TEST_F(QueuedBlocksOnDriverHost, AKilledChannelStopsItsNodesMoveThroughTheNodeChain) {
+  ASSERT_NO_FATAL_FAILURE(StartChannelOnRunningMachine());
+  const HostedAxisReading& x0 = x0_;
+  std::filesystem::create_directories(machine_.File("PROGRAMMI"));
+  std::ofstream(machine_.File("PROGRAMMI/KILL.ISO"), std::ios::binary) << "N10 X50\r\n";
+  const win32::ProgramFileStats filesBefore = win32::GetProgramFileStats();
+  {
+    win32::Guard guard(ExecutiveLock());
+    channel_->programContext = OpenIsoProgramContext(-1, "C:\\PROGRAMMI\\KILL.ISO", "KILL.ISO");
+    ASSERT_NE(channel_->programContext, nullptr);
+    CommandPool.MoveCommand(CncChannelList, CncChildWaitList, channel_);  // waits for its node
+    node_->endsWith = channel_;
+  }
+
+  const std::vector<uint8_t> move =
+      SendToCore(kMoveCode, server_testing::kMoveRequestBytes, [](uint8_t* bytes) {
+        const int16_t oneAxis = 1;
+        const double target = kMoveMm;
+        std::memcpy(bytes + 14, &oneAxis, sizeof oneAxis);
+        std::memcpy(bytes + server_testing::kMoveEntriesAt, "X", 1);
+        std::memcpy(bytes + server_testing::kMoveEntriesAt + 8, &target, sizeof target);
+      });
+  ASSERT_EQ(HeaderOf(move).status, 0) << "the core refused the move";
+  const int64_t start = servo_->Read("X").setPoint;
+  const int64_t target = x0.setPoint + std::llround(kMoveMm * x0.countsPerUnit);
+  int64_t moving = start;
+  for (int n = 0; n < 20000 && moving == start; ++n) {
+    host_.Clock().Advance(periodUnits_);
+    moving = servo_->Read("X").setPoint;
+  }
+  ASSERT_NE(moving, start) << "X never started";
+
+  const size_t killsBefore = link_.CommandsWithCode(kChannelMotionCode).size();
+  int error = -1;
+  EXPECT_EQ(KillSubSystemProcessMethod(2, "C:\\PROGRAMMI\\", "KILL.ISO", &error), 0);
+  const std::vector<SentCommand> kills = link_.CommandsWithCode(kChannelMotionCode);
+  ASSERT_EQ(kills.size(), killsBefore + 1) << "no kill through the node chain";
+  int16_t killed = 0;
+  std::memcpy(&killed, kills.back().request.data() + 14, sizeof killed);
+  EXPECT_EQ(killed, handle_) << "the kill names the node's core handle";
+  {
+    win32::Guard guard(ExecutiveLock());
+    EXPECT_EQ(CncChildWaitList->list.count, 0) << "the channel did not end";
+    EXPECT_EQ(CncChannelList->list.count, 0);
+  }
+  channel_ = nullptr;  // ended and recycled, its node with it (and the node's handle)
+  node_ = nullptr;
+  handle_ = 0;
+  const win32::ProgramFileStats filesAfter = win32::GetProgramFileStats();
+  EXPECT_EQ(filesAfter.openHandles, filesBefore.openHandles) << "the program file stayed open";
+
+  const std::optional<int64_t> rest = CyclesUntilXRests();
+  ASSERT_TRUE(rest.has_value()) << "X never came to rest";
+  EXPECT_LT(std::llabs(*rest - start), std::llabs(target - start)) << "X did not stop short";
+  EXPECT_FALSE(servo_->Errors().someAxisInError);
 }
 
 }  // namespace

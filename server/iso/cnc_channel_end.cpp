@@ -1,0 +1,285 @@
+#include "server/iso/cnc_channel_end.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/lock.h"
+#include "platform/win32/text.h"
+#include "server/config/axis_definition.h"
+#include "server/config/element_definitions.h"
+#include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/device_services.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/event_signals.h"
+#include "server/executive/executive_services.h"
+#include "server/executive/iso_stand_in.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_element_stream.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_element_ring.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/tool_life.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/event_log.h"
+#include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+
+namespace {
+
+// The first loaded drive module takes the record; with none it goes to the driver. The
+// answer is not read (on the real core code 14 answers 43 until it writes registers).
+void SendToModulesOrDriver(CommandRecord* command, VosDrvCommandRecord* record) {
+  DriveModules& modules = CurrentDriveModules();
+  for (DriveModule module : {DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen,
+                             DriveModule::Pellor, DriveModule::Controller}) {
+    if (modules.HasHandlerDrive(module)) {
+      modules.HandlerDrive(module, command, record, record->code);
+      return;
+    }
+  }
+  SendDriverCommand(record);
+}
+
+const char* SlotAxisName(const HeadSlot& slot) {
+  if (slot.index < 0) return nullptr;
+  if (slot.kind == 1) {
+    if (slot.index >= kAxisTableSlots || AxisTable[slot.index] == nullptr) return nullptr;
+    return AxisTable[slot.index]->name;
+  }
+  if (slot.index >= kVirtualAxesTableSlots || VirtualAxesTable[slot.index] == nullptr) {
+    return nullptr;
+  }
+  if (slot.kind == 2) return VirtualAxesTable[slot.index]->abscissaName;
+  if (slot.kind == 3) return VirtualAxesTable[slot.index]->ordinateName;
+  return nullptr;
+}
+
+// Slots 1-8 of the node in one record, slot 9 in a second; a record without an axis is not
+// sent.
+void SendAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double value) {
+  CommandRecord* process = node.headCommand;
+  const int ranges[2][2] = {{0, 8}, {8, 9}};
+  for (const auto& range : ranges) {
+    AxisRegisterWriteRecord record{};
+    record.header.code = kAxisRegisterWriteCode;
+    record.header.id = process != nullptr ? process->handle : int16_t{0};
+    record.header.length = sizeof record;
+    record.subCode = subCode;
+    for (int slot = range[0]; slot < range[1]; ++slot) {
+      if (node.slots[slot].present == 0) continue;
+      const char* name = SlotAxisName(node.slots[slot]);
+      if (name == nullptr) continue;
+      AxisRegisterEntry& entry = record.entries[record.count];
+      win32::CopyText(entry.name, sizeof entry.name, name);
+      entry.target = value;
+      ++record.count;
+    }
+    if (record.count > 0) SendToModulesOrDriver(process, &record.header);
+  }
+}
+
+// The head's bit in the head-done mask, and the WAITs it satisfies.
+void SignalHeadDone(int16_t head) {
+  uint32_t& mask = IsoWaitWords()[1];
+  mask |= 1u << (static_cast<uint32_t>(head) & 31u);
+  if (EventWaitList == nullptr) return;
+  int32_t position = 1;
+  while (CommandRecord* waiting = CommandPool.ListGetAt(EventWaitList, position)) {
+    if (waiting->ownerKind != kOwnerCncHead || waiting->secondWaitWord == 0) {
+      ++position;
+      continue;
+    }
+    const uint32_t awaited = waiting->secondWaitWord;
+    waiting->secondWaitWord &= ~mask;
+    mask &= ~awaited;
+    if (waiting->awaitedDoneBits == 0 && waiting->secondWaitWord == 0) {
+      CompleteCommand(waiting);
+      if (waiting->owner == EventWaitList) ++position;
+    } else {
+      ++position;
+    }
+  }
+}
+
+// Frees a context slot; a look-ahead context on the handle of the context it reads ahead
+// of (or of none) is freed without closing that handle.
+void FreeSlot(ExecutionContext*& slot, const ExecutionContext* readsAheadOf) {
+  ExecutionContext* context = slot;
+  slot = nullptr;
+  if (context == nullptr) return;
+  if (IsoState(context) == nullptr) {  // not a channel's: its owner releases it
+    Executive().FreeExecutionContext(context);
+    return;
+  }
+  if (readsAheadOf != nullptr && context->program != nullptr) {
+    const ProgramRecord* main = readsAheadOf->program;
+    for (ExecutionContext* level = context; level != nullptr; level = level->caller) {
+      if (level->program != nullptr &&
+          (main == nullptr || level->program->fileDescriptor == main->fileDescriptor)) {
+        level->program->fileDescriptor = 0;
+      }
+    }
+  }
+  FreeIsoContextCnc(context);
+}
+
+void FreeContexts(CommandRecord& command, HeadArea* area) {
+  FreeSlot(command.lookAheadContext, command.programContext != nullptr
+                                         ? command.programContext
+                                         : static_cast<ExecutionContext*>(nullptr));
+  if (command.programContext != nullptr && area != nullptr) {
+    area->programEndTick = win32::CurrentClock().TickCount();
+  }
+  FreeSlot(command.programContext, nullptr);
+  auto* companion = static_cast<ExecutionContext*>(command.companionContexts[0]);
+  auto* companionAhead = static_cast<ExecutionContext*>(command.companionContexts[1]);
+  command.companionContexts[0] = command.companionContexts[1] = nullptr;
+  FreeSlot(companionAhead, companion);
+  FreeSlot(companion, nullptr);
+}
+
+// The head's E parameters to the parent's variables: a target outside the parent's locals or
+// the globals is skipped (logged once for the channel), never written.
+void ReturnParameters(CommandRecord& command, const HeadArea* area) {
+  CommandRecord* parent = command.parentCommand;
+  const int32_t code = command.callerCode;
+  command.callerCode = 0;
+  command.parentCommand = nullptr;
+  if (code == 0 || parent == nullptr || parent->commandCode != code ||
+      parent->requestArgument == nullptr || area == nullptr) {
+    return;
+  }
+  IsoParameterArguments arguments{};
+  std::memcpy(&arguments, parent->requestArgument->data, sizeof arguments);
+  const int32_t count = std::min<int32_t>(arguments.count, area->ParameterCount);
+  bool logged = false;
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t target = static_cast<int64_t>(arguments.firstIndex) + i;
+    double* variable = nullptr;
+    if (arguments.kind == 'L') {
+      ExecutionContext* context = parent->programContext;
+      if (context == nullptr) break;
+      if (target >= 1 && target <= context->localCount && context->locals != nullptr) {
+        variable = &context->locals[target - 1];
+      }
+    } else if (target >= 1 && target <= kHighestGlobalVariable) {
+      variable = &GlobalVariables[target];
+    }
+    if (variable != nullptr) {
+      *variable = area->Parameters[i];
+    } else if (!logged) {
+      logged = true;
+      LogEvent("Parametro di ritorno fuori campo: " + std::to_string(target), -3);
+    }
+  }
+  CompleteCommand(parent);
+}
+
+}  // namespace
+
+CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
+  if (command == nullptr) return command;
+  // The real-time tick must not find the command once it is gone.
+  CommandRecord* active = command;
+  ActiveCncHead.compare_exchange_strong(active, nullptr);
+  if (command->cncChannel == nullptr) return command;
+  IsoChannelRecord* channel = command->cncChannel;
+  const int16_t head = channel->headNumber;
+  HeadArea* area = GetHeadArea(head);
+
+  if (CommandRecord* sub = command->linkedSubCommand) {
+    command->linkedSubCommand = nullptr;
+    sub->returnList = nullptr;
+    sub->servedCommand = nullptr;
+    ArgumentPool.RecycleArgument(ArgumentList, sub->requestArgument);
+    sub->requestArgument = nullptr;
+    Executive().CancelCommandMotion(sub);
+    CompleteCommand(sub);
+  }
+
+  if (area != nullptr) {
+    ReleaseBlock(area->profileBuffer);
+    area->profileBuffer = nullptr;
+    area->profileCycleState = 0;
+    if (keep == 0) {
+      for (ToolRow& row : area->tools) {
+        ReleaseBlock(row.correctorTable);
+        row.correctorTable = nullptr;
+      }
+    }
+    area->runState[0] = command->programContext != nullptr ? 2 : 4;
+  }
+  if (CncLookAheadWords* words = CncLookAhead(head)) *words = {};
+  if (channel->streamFlag != 0) Executive().ResetStreamForcedInput(command);
+
+  SignalHeadDone(head);
+  ReturnParameters(*command, area);
+  FreeContexts(*command, area);
+
+  if (area != nullptr && area->toolInSpindle != 0) {
+    if (ToolWithLife(*area) != nullptr) ChargeToolLife(*area, win32::CurrentClock().TickCount());
+    WriteToolLifeCnc(command, area->toolInSpindle);
+  }
+  if (channel->streamFlag != 0) ElementStreamCnc().PostElementCompleted(command);
+
+  if (channel->directEvent9 != 0) {
+    for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
+      SendAxisRegister(*node, kDirectEventRegister, kDirectEventRegisterValue);
+    }
+  }
+  if ((Settings().GeneralStatus & kKeepHeadsInUse) == 0 && area != nullptr && head != 0) {
+    area->isoChannelInUse = 0;
+  }
+
+  // Process commands: a parked one leaves its wait list before its node goes, so that its
+  // late completion finds nothing of the channel. One that has completed (its done bit is
+  // in) belongs to the completion that is ending the channel: only its link goes.
+  for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
+    CommandRecord* process = node->headCommand;
+    node->headCommand = nullptr;
+    if (process == nullptr) continue;
+    if (process->cncHeadLink == node) process->cncHeadLink = nullptr;
+    if ((channel->doneChildrenBits & node->doneBit) != 0) continue;
+    Executive().CancelCommandMotion(process);
+    process->servedCommand = nullptr;
+    ForgetIsoFields(process);
+    if (process->owner != nullptr) RecycleCommand(CommandPool, process->owner, process);
+  }
+
+  Executive().CancelCommandMotion(command);
+  ForgetIsoElementRing(channel);
+  command->cncChannel = nullptr;
+  ReleaseIsoChannelRecord(channel);
+  return command;
+}
+
+int16_t ChannelBelongsToProcess(const CommandRecord* command, int16_t processNumber) {
+  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
+  return channel != nullptr && channel->processBound != 0 && channel->processNumber == processNumber
+             ? int16_t{1}
+             : int16_t{0};
+}
+
+int16_t ProcessHasChannel(int16_t processNumber) {
+  win32::Guard guard(ExecutiveLock());
+  for (CommandList* list :
+       {CncChannelList, EventWaitList, ProcessStepList, LookAheadList, ElementWaitList,
+        CncChildWaitList, HeldCommandList, TimedWaitList, MotionWaitList}) {
+    if (list == nullptr) continue;
+    for (int32_t position = 1;; ++position) {
+      const CommandRecord* command = CommandPool.ListGetAt(list, position);
+      if (command == nullptr) break;
+      if (ChannelBelongsToProcess(command, processNumber) != 0) return 1;
+    }
+  }
+  return 0;
+}

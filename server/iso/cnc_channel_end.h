@@ -1,0 +1,53 @@
+#pragma once
+// The end of a CNC channel (EndIsoProcessCnc): its sub-command, look-ahead and profile
+// buffers, the head's run state and done bit (which releases a WAIT on it), its contexts
+// and files, the tool life, the register-100 records of start bit 9, the head's release,
+// its process commands and the channel record. Afterwards the command holds no channel
+// record, no contexts and no process nodes; its caller recycles it.
+//
+// keep (the CNC thread's end of a finished program) keeps the tool rows' run-time
+// corrector tables. Caller holds ExecutiveLock.
+#include <cstdint>
+
+#include "server/devicelink/driver_protocol.h"
+#include "server/executive/manual_axis_commands.h"
+
+struct CommandRecord;
+
+// An axis and the value written to its register (name at most 7 characters and a zero).
+using AxisRegisterEntry = ManualAxisEntry;
+
+#pragma pack(push, 1)
+// Driver command 14: up to 8 axes of a process node, each a name and a value.
+struct AxisRegisterWriteRecord {
+  VosDrvCommandRecord header;  // code 14, id the process command's handle, length 143
+  int16_t count;
+  uint8_t subCode;
+  AxisRegisterEntry entries[8];
+};
+#pragma pack(pop)
+static_assert(sizeof(AxisRegisterWriteRecord) == 143);
+static_assert(offsetof(AxisRegisterWriteRecord, count) == 12);
+static_assert(offsetof(AxisRegisterWriteRecord, subCode) == 14);
+static_assert(offsetof(AxisRegisterWriteRecord, entries) == 15);
+
+// What a parent that waits for a channel's E parameters passes in its request argument's
+// data: count variables from firstIndex, its locals when kind is 'L', else globals.
+struct IsoParameterArguments {
+  int32_t count;
+  int32_t firstIndex;
+  char kind;
+};
+
+inline constexpr int16_t kAxisRegisterWriteCode = 14;
+inline constexpr uint8_t kDirectEventRegister = 100;
+inline constexpr double kDirectEventRegisterValue = -65536.0;
+// GeneralStatus bit value that keeps heads marked in use after their channel ends.
+inline constexpr int32_t kKeepHeadsInUse = 16;
+
+CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep);
+
+// 1 when the command's CNC channel serves the configured process n, else 0.
+int16_t ChannelBelongsToProcess(const CommandRecord* command, int16_t processNumber);
+// 1 when some CNC channel on the executive's lists serves process n (takes ExecutiveLock).
+int16_t ProcessHasChannel(int16_t processNumber);

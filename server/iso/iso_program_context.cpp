@@ -1,0 +1,424 @@
+#include "server/iso/iso_program_context.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/win32/program_file.h"
+#include "platform/win32/text.h"
+#include "server/config/head_areas.h"
+#include "server/iso/cnc_element_stream.h"
+#include "server/iso/iso_line_parser_cnc.h"
+#include "server/records/command_record.h"
+#include "server/records/event_log.h"
+#include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+
+namespace {
+
+constexpr int16_t kIsoFileState = 4;
+constexpr size_t kReportMax = 319;
+
+void ResetFileRecord(ProgramRecord& file) {
+  file.state = 0;
+  file.name[0] = '\0';
+  file.programName[0] = '\0';
+  file.currentSourceLine = 0;
+  file.currentFileOffset = 0;
+  file.characterPosition = 0;
+  file.startOffset = 0;
+  file.spareWord = 0;
+  file.fileDescriptor = 0;
+}
+
+// Closes the record's handle (when positive) and gives the record back.
+void ReleaseFile(ProgramRecord* file) {
+  if (file == nullptr) return;
+  if (file->fileDescriptor > 0 && file->sharesHandle == 0) {
+    win32::CloseProgramFile(file->fileDescriptor);
+  }
+  ResetFileRecord(*file);
+  file->sharesHandle = 0;
+  CncProgramPool.RecycleProgram(CncProgramFileList, file);
+}
+
+ProgramRecord* NewFileRecord(int32_t handle, const char* path, const char* name) {
+  ProgramRecord* file = CncProgramPool.NewProgram(CncProgramFileList);
+  if (file == nullptr) return nullptr;
+  win32::CopyText(file->name, sizeof file->name, path);
+  win32::CopyText(file->programName, sizeof file->programName, name);
+  file->kind = kIsoFileState;
+  file->state = kIsoFileState;
+  file->fileDescriptor = handle;
+  return file;
+}
+
+void FreeNodes(IsoLabelCache& cache) {
+  for (IsoLabelNode* node = cache.first; node != nullptr;) {
+    IsoLabelNode* next = node->next;
+    ReleaseBlock(node);
+    node = next;
+  }
+  cache = IsoLabelCache{nullptr, nullptr, -1};
+}
+
+IsoLabelNode* Lookup(const IsoLabelCache& cache, const char* label) {
+  for (IsoLabelNode* node = cache.first; node != nullptr; node = node->next) {
+    if (std::strncmp(node->name, label, sizeof node->name) == 0) return node;
+  }
+  return nullptr;
+}
+
+// A new node (a copy of the given one) at the tail of the cache.
+IsoLabelNode* AppendCopy(IsoLabelCache& cache, const IsoLabelNode& from) {
+  auto* node = static_cast<IsoLabelNode*>(AllocateBlock(sizeof(IsoLabelNode)));
+  *node = from;
+  node->next = nullptr;
+  if (cache.last != nullptr) {
+    cache.last->next = node;
+  } else {
+    cache.first = node;
+  }
+  cache.last = node;
+  return node;
+}
+
+// Appends a node when its offset lies beyond what the cache has seen; the node or null.
+IsoLabelNode* Append(IsoLabelCache& cache, const char* label, const IsoPosition& after) {
+  if (after.offset <= cache.scannedTo) return nullptr;
+  IsoLabelNode node{};
+  win32::CopyText(node.name, sizeof node.name, label);
+  node.after = after;
+  cache.scannedTo = after.offset;
+  return AppendCopy(cache, node);
+}
+
+// Frees the contexts of a chain (context, its caller, ...) and, once each, the file records
+// they read (but keep).
+void FreeChain(ExecutionContext* context, const ProgramRecord* keep = nullptr) {
+  std::vector<ProgramRecord*> files;
+  // A context without ISO state is not the channels' to free (nor is its chain).
+  for (int depth = 0; context != nullptr && context->iso != nullptr && depth < 100000; ++depth) {
+    ExecutionContext* caller = context->caller;
+    if (context->program != nullptr && context->program != keep &&
+        std::find(files.begin(), files.end(), context->program) == files.end()) {
+      files.push_back(context->program);
+    }
+    if (IsoContextState* state = context->iso; state != nullptr) {
+      FreeNodes(state->labels);
+      FreeNodes(state->subprograms);
+      ReleaseBlock(state);
+    }
+    ReleaseBlock(context->locals);
+    ReleaseBlock(context->callerLocalIndex);
+    ReleaseBlock(context->localKind);
+    context->~ExecutionContext();
+    ReleaseBlock(context);
+    context = caller;
+  }
+  for (ProgramRecord* file : files) ReleaseFile(file);
+}
+
+bool IsM30(const IsoBlock& block) {
+  return (block.words.mB1Flag != 0 && block.words.mB1 == 30) ||
+         (block.words.mB2Flag != 0 && block.words.mB2 == 30);
+}
+
+IsoLabelNode* Search(ExecutionContext* context, const char* label, int16_t head, bool subprograms) {
+  IsoContextState* state = IsoState(context);
+  if (state == nullptr || label == nullptr) return nullptr;
+  IsoLabelCache& cache = subprograms ? state->subprograms : state->labels;
+  if (IsoLabelNode* node = Lookup(cache, label)) return node;
+  ProgramRecord* file = context->program;
+  if (file == nullptr || file->fileDescriptor <= 0) return nullptr;
+  char text[kIsoReadLineMax + 1];
+  IsoBlock block;
+  // Each turn reads at least one byte: the file's end bounds the scan.
+  for (;;) {
+    int32_t next = 0;
+    if (ReadIsoLineCnc(text, file->fileDescriptor, file->currentFileOffset, &next) == 0) {
+      return nullptr;
+    }
+    file->currentSourceLine += 1;
+    file->currentFileOffset = next;
+    file->characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
+    ClearIsoBlock(block);
+    if (SelectIsoParserCnc(text, block, -1, head) == 0) continue;
+    if (!subprograms && IsM30(block)) return nullptr;
+    if (block.labelDefined == 0) continue;
+    const IsoPosition after{file->currentSourceLine, file->currentFileOffset,
+                            file->characterPosition};
+    IsoLabelNode* added = Append(cache, block.text2, after);
+    if (std::strncmp(block.text2, label, sizeof block.text2) == 0) {
+      return added != nullptr ? added : Lookup(cache, label);
+    }
+  }
+}
+
+}  // namespace
+
+IsoContextState* IsoState(const ExecutionContext* context) {
+  return context != nullptr ? context->iso : nullptr;
+}
+
+ExecutionContext* NewIsoContext(ProgramRecord* file) {
+  void* memory = AllocateBlock(sizeof(ExecutionContext));
+  auto* context = new (memory) ExecutionContext{};
+  context->program = file;
+  const int32_t locals = std::clamp<int32_t>(Settings().NumeroLocali, 32, 32767);
+  context->localCount = static_cast<int16_t>(locals);
+  context->locals = static_cast<double*>(AllocateBlock(sizeof(double) * locals));
+  context->callerLocalIndex = static_cast<int16_t*>(AllocateBlock(sizeof(int16_t) * locals));
+  context->localKind = static_cast<char*>(AllocateBlock(static_cast<size_t>(locals)));
+  auto* state = static_cast<IsoContextState*>(AllocateBlock(sizeof(IsoContextState)));
+  state->labels.scannedTo = -1;
+  state->subprograms.scannedTo = -1;
+  context->iso = state;
+  return context;
+}
+
+ExecutionContext* OpenIsoProgramContext(int32_t handle, const char* path, const char* name) {
+  if (path == nullptr || name == nullptr) return nullptr;
+  if (std::strlen(path) > kIsoPathMax || std::strlen(name) > kIsoNameMax) return nullptr;
+  int32_t opened = handle;
+  if (handle == win32::kNoProgramFile) {
+    opened = win32::OpenProgramFile(path);
+    if (opened == win32::kNoProgramFile) return nullptr;
+  }
+  ProgramRecord* file = NewFileRecord(opened, path, name);
+  if (file == nullptr) {
+    if (handle == win32::kNoProgramFile) win32::CloseProgramFile(opened);
+    return nullptr;
+  }
+  return NewIsoContext(file);
+}
+
+ExecutionContext* CreateIsoContextOnHandle(int32_t handle) {
+  ProgramRecord* file = NewFileRecord(handle, "", "");
+  return file != nullptr ? NewIsoContext(file) : nullptr;
+}
+
+int16_t RewindIsoContext(ExecutionContext* context) {
+  IsoContextState* state = IsoState(context);
+  if (state == nullptr || context->program == nullptr) return 0;
+  ProgramRecord* file = context->program;
+  if (file->fileDescriptor > 0 && !win32::IsProgramFileOpen(file->fileDescriptor)) {
+    ReleaseFile(file);
+    context->program = nullptr;
+    return 0;
+  }
+  file->state = kIsoFileState;
+  file->currentSourceLine = 0;
+  file->characterPosition = 0;
+  file->currentFileOffset = file->startOffset;
+  state->returnPosition = {};
+  state->loopStart = {};
+  state->repeatCount = 0;
+  state->callee = nullptr;
+  context->nestingLevel = 0;
+  if (context->caller != nullptr) {
+    // The callers' chain reads from other activations: dropped with the rewind.
+    ExecutionContext* caller = context->caller;
+    context->caller = nullptr;
+    FreeChain(caller, file);
+  }
+  ClearIsoLabelCaches(*state);
+  return 1;
+}
+
+int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
+  if (text == nullptr) return 0;
+  text[0] = '\0';
+  if (handle <= 0 || offset < 0) return 0;
+  int length = 0;
+  int64_t at = offset;
+  bool consumed = false;
+  while (length < kIsoReadLineMax && at < INT32_MAX) {
+    char c = 0;
+    const int32_t got = win32::ReadProgramFileByte(handle, at, &c);
+    if (got < 0) {
+      text[length] = '\0';
+      LogStringResource(MessageId::CncProgramReadError);
+      LogEvent(text, -3);
+      return 0;
+    }
+    if (got == 0) break;
+    ++at;
+    consumed = true;
+    if (c == '\r') {
+      char following = 0;
+      if (win32::ReadProgramFileByte(handle, at, &following) == 1 && following == '\n') ++at;
+      break;
+    }
+    if (c == '\n') break;
+    if (c == '\t' || c == 0x1A || c == '\0') c = ' ';
+    text[length++] = c;
+  }
+  text[length] = '\0';
+  if (!consumed) return 0;
+  if (nextOffset != nullptr) *nextOffset = static_cast<int32_t>(at);
+  return 1;
+}
+
+int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
+  return ReadIsoLineCnc(text, handle, offset, nextOffset);
+}
+
+int16_t SelectIsoParserCnc(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
+  const HeadArea* area = GetHeadArea(head);
+  if (area == nullptr || line == nullptr) return 0;
+  switch (area->InterpreterMode) {
+    case 0:
+      return ParseIsoLineCncMode0(line, block, parseMode, head);
+    case 1:
+      return ParseIsoLineCncMode1(line, block, parseMode, head);
+    default:
+      return 0;
+  }
+}
+
+void CacheIsoLabel(ExecutionContext* context, const char* label, const IsoPosition& after) {
+  if (IsoContextState* state = IsoState(context); state != nullptr && label != nullptr) {
+    Append(state->labels, label, after);
+  }
+}
+
+void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoPosition& after) {
+  if (IsoContextState* state = IsoState(context); state != nullptr && label != nullptr) {
+    Append(state->subprograms, label, after);
+  }
+}
+
+IsoLabelNode* FindIsoLabelCnc(ExecutionContext* context, const char* label, int16_t head) {
+  return Search(context, label, head, false);
+}
+
+IsoLabelNode* FindIsoSubprogramCnc(ExecutionContext* context, const char* label, int16_t head) {
+  return Search(context, label, head, true);
+}
+
+void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to) {
+  const IsoContextState* source = IsoState(from);
+  IsoContextState* target = IsoState(to);
+  if (source == nullptr || target == nullptr || source == target) return;
+  ClearIsoLabelCaches(*target);
+  const auto copy = [](const IsoLabelCache& in, IsoLabelCache& out) {
+    for (const IsoLabelNode* node = in.first; node != nullptr; node = node->next) {
+      AppendCopy(out, *node);
+    }
+    out.scannedTo = in.scannedTo;
+  };
+  copy(source->labels, target->labels);
+  copy(source->subprograms, target->subprograms);
+}
+
+void ClearIsoLabelCaches(IsoContextState& state) {
+  FreeNodes(state.labels);
+  FreeNodes(state.subprograms);
+}
+
+ExecutionContext* IsoReadingContext(const CommandRecord* command) {
+  if (command == nullptr) return nullptr;
+  if (command->companionContexts[0] != nullptr) {
+    return static_cast<ExecutionContext*>(command->companionContexts[0]);
+  }
+  return command->programContext;
+}
+
+void SetIsoReadingContext(CommandRecord* command, ExecutionContext* context) {
+  if (command->companionContexts[0] != nullptr) {
+    command->companionContexts[0] = context;
+  } else {
+    command->programContext = context;
+  }
+}
+
+ExecutionContext* IsoLookAheadContext(const CommandRecord* command) {
+  if (command == nullptr) return nullptr;
+  if (command->companionContexts[0] != nullptr) {
+    return static_cast<ExecutionContext*>(command->companionContexts[1]);
+  }
+  return command->lookAheadContext;
+}
+
+void SetIsoLookAheadContext(CommandRecord* command, ExecutionContext* context) {
+  if (command->companionContexts[0] != nullptr) {
+    command->companionContexts[1] = context;
+  } else {
+    command->lookAheadContext = context;
+  }
+}
+
+namespace {
+
+// The finished context of a slot hands the slot to its caller.
+ExecutionContext* Return(ExecutionContext* done) {
+  ExecutionContext* caller = done->caller;
+  IsoContextState* finished = IsoState(done);
+  IsoContextState* resumed = IsoState(caller);
+  if (resumed != nullptr && resumed->callee == done) resumed->callee = nullptr;
+  done->caller = nullptr;
+  if (done->program == caller->program) {
+    if (finished != nullptr && resumed != nullptr) {
+      ClearIsoLabelCaches(*resumed);
+      resumed->labels = finished->labels;
+      resumed->subprograms = finished->subprograms;
+      finished->labels = finished->subprograms = IsoLabelCache{nullptr, nullptr, -1};
+    }
+    done->program = nullptr;  // the caller's
+  } else if (finished == nullptr || finished->ownsFile == 0) {
+    done->program = nullptr;  // not this context's to close
+  }
+  FreeChain(done);
+  return caller;
+}
+
+}  // namespace
+
+void ReturnFromIsoSubprogramCnc(CommandRecord* command) {
+  ExecutionContext* done = IsoReadingContext(command);
+  if (done == nullptr || done->caller == nullptr) return;
+  SetIsoReadingContext(command, Return(done));
+}
+
+void ReturnFromIsoSubprogramLookAheadCnc(CommandRecord* command) {
+  ExecutionContext* done = IsoLookAheadContext(command);
+  if (done == nullptr || done->caller == nullptr) return;
+  SetIsoLookAheadContext(command, Return(done));
+}
+
+void FreeIsoContextCnc(ExecutionContext* context) { FreeChain(context); }
+
+void FreeIsoCallerChain(ExecutionContext* context) { FreeChain(context); }
+
+void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail) {
+  std::string text = MessageText(id, 255);
+  if (command != nullptr && command->cncChannel != nullptr) {
+    std::string name;
+    const ExecutionContext* context = IsoReadingContext(command);
+    const bool fileChannel = context != nullptr && context->program != nullptr &&
+                             context->program->fileDescriptor != win32::kNoProgramFile;
+    if (context != nullptr && context->program != nullptr && !fileChannel) {
+      ElementStreamCnc().PostElementFailed(command);
+    }
+    if (fileChannel) {
+      name.push_back('\r');
+      name += MessageText(MessageId::PartProgramLabel);
+      name += win32::FieldText(context->program->programName, sizeof context->program->programName);
+    }
+    std::string code(1, '\r');
+    code += MessageText(MessageId::CodeLabel);
+    if (detail != nullptr) code += detail;
+    // Room for 319 characters: the detail gives way first, then the name.
+    if (text.size() + name.size() + code.size() > kReportMax) {
+      code.resize(std::max(text.size() + name.size(), kReportMax) - text.size() - name.size());
+    }
+    if (text.size() + name.size() > kReportMax) name.resize(kReportMax - text.size());
+    text += name + code;
+  }
+  LogEvent(text, -3);
+}

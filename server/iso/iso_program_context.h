@@ -1,0 +1,113 @@
+#pragma once
+// The program contexts of the CNC channels: the open program files (ProgramRecord of the CNC
+// program pool, handles of platform/win32/program_file.h), the ISO share of an
+// ExecutionContext with its two label caches, the line reader, the label searches, the
+// return from a subprogram and the release of contexts.
+//
+//   channel command ── programContext (main) ── caller ── caller ... (the calls made)
+//                    ├─ lookAheadContext      (reads ahead, may share the main file)
+//                    └─ companionContexts[0/1] (a companion program and its look-ahead)
+//
+// A context's caller chain belongs to it: freeing the context frees the chain. Several
+// contexts may read one file record; the one that opened it owns it (ownsFile).
+// Callers hold ExecutiveLock; allocations are AllocateBlock's (under AllocatorLock).
+#include <cstdint>
+
+#include "server/iso/iso_block.h"
+#include "server/records/message_ids.h"
+
+struct CommandRecord;
+struct ExecutionContext;
+struct ProgramRecord;
+
+inline constexpr int kIsoPathMax = 127;  // characters of a program path
+inline constexpr int kIsoNameMax = 129;  // characters of a program name
+inline constexpr int kIsoReadLineMax = 127;
+
+struct IsoPosition {
+  int32_t lineNumber;  // number of the line last read
+  int32_t offset;      // file offset of the next line
+  int32_t bytePosition;
+};
+
+// A label the reader or a search has seen: the position of the line after it.
+struct IsoLabelNode {
+  IsoLabelNode* next;
+  char name[kIsoText2Chars];  // the whole name (at most 65 characters)
+  int32_t repeatCounter;      // remaining repetitions of a counted jump to it
+  IsoPosition after;
+};
+
+struct IsoLabelCache {
+  IsoLabelNode* first;
+  IsoLabelNode* last;
+  int32_t scannedTo;  // offset of the newest node; -1 empty
+};
+
+struct IsoContextState {
+  IsoPosition returnPosition;  // where this activation resumes after a call it made
+  int32_t repeatCount;         // runs of the body still to come; 1 a plain call
+  IsoPosition loopStart;       // first line after the called label
+  IsoLabelCache labels;        // searched up to M30 (jumps)
+  IsoLabelCache subprograms;   // searched to the end of the file (calls)
+  int16_t ownsFile;
+  ExecutionContext* callee;  // the context of the last same-file call made from here
+  int16_t parameterTargetLogged;
+  int16_t lookAheadCopy;  // made by the look-ahead (a copy of a reading level, or its call)
+};
+
+// The ISO state of a context; null for a context of the languages.
+IsoContextState* IsoState(const ExecutionContext* context);
+
+// handle -1: opens the Windows path read-only; else shares the open handle. Null when the
+// path (over 127 characters) or name (over 129) is too long or the file cannot be opened.
+ExecutionContext* OpenIsoProgramContext(int32_t handle, const char* path, const char* name);
+// A context on handle with empty path and name; opens nothing (element streams: -1).
+ExecutionContext* CreateIsoContextOnHandle(int32_t handle);
+// A new context (zeroed locals) reading the same file record as nothing else yet: used by
+// the calls and the look-ahead.
+ExecutionContext* NewIsoContext(ProgramRecord* file);
+// Back to the start of the file, caches and call state cleared. 1, or 0 without a file.
+int16_t RewindIsoContext(ExecutionContext* context);
+
+// Reads one line at offset into text (kIsoReadLineMax + 1 bytes): 1 with the line and
+// *nextOffset, 0 at the end of the file or on a read error (logged: message 184 and the
+// partial line at severity -3). CR, LF and CR LF end a line; TAB, 0x1A and NUL read as
+// blanks; a line stops at 127 characters and its rest is the next line.
+int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
+int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
+
+// The head's dialect parser (InterpreterMode 0 or 1; another mode parses nothing, 0).
+int16_t SelectIsoParserCnc(char* line, IsoBlock& block, int16_t parseMode, int16_t head);
+
+void CacheIsoLabel(ExecutionContext* context, const char* label, const IsoPosition& after);
+void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoPosition& after);
+// The cached label, else a scan from the file's reading position (moved by the scan): up
+// to M30 for labels, to the end of the file for subprograms. Null when not found.
+IsoLabelNode* FindIsoLabelCnc(ExecutionContext* context, const char* label, int16_t head);
+IsoLabelNode* FindIsoSubprogramCnc(ExecutionContext* context, const char* label, int16_t head);
+// Replaces to's caches by copies of from's (nodes with their repeat counters).
+void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to);
+// Frees both caches of the context (nodes and marks).
+void ClearIsoLabelCaches(IsoContextState& state);
+
+// The reading slot (companion context while one runs, else the main one) and the
+// look-ahead slot (companion look-ahead while a companion runs, else the look-ahead).
+ExecutionContext* IsoReadingContext(const CommandRecord* command);
+void SetIsoReadingContext(CommandRecord* command, ExecutionContext* context);
+ExecutionContext* IsoLookAheadContext(const CommandRecord* command);
+void SetIsoLookAheadContext(CommandRecord* command, ExecutionContext* context);
+
+// Leaves the nested context of the slot for its caller.
+void ReturnFromIsoSubprogramCnc(CommandRecord* command);
+void ReturnFromIsoSubprogramLookAheadCnc(CommandRecord* command);
+
+// Frees the context, its caches, locals, its caller chain and, once each, the file records
+// they read, closing a positive handle unless the record shares it (a look-ahead copy) or
+// it was set to 0 beforehand.
+void FreeIsoContextCnc(ExecutionContext* context);
+void FreeIsoCallerChain(ExecutionContext* context);
+
+// Logs the message with "Part Pogram:" and the program name (file channels) and "Codice: "
+// with the detail at severity -3; at most 319 characters, the detail cut first.
+void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail);

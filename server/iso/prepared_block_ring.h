@@ -1,0 +1,35 @@
+#pragma once
+// The prepared-block ring of a CNC channel: blocks read ahead while the tool-radius
+// compensation needs the path ahead, prepared once and later copied out in order. Storage
+// for 2048 blocks is allocated once per program; the capacity in use is the channel
+// setting NumMaxBlocchiG42G41 (normalised when it is read).
+//
+// The write index runs in 0 .. 2 x capacity - 1 and the read index in 0 .. capacity - 1,
+// so write - read is the number of entries held even across the wrap.
+#include <cstdint>
+
+#include "server/iso/iso_block.h"
+
+inline constexpr int kPreparedRingStorage = 2048;
+
+struct PreparedBlockRing {
+  int16_t capacity;
+  int16_t threshold;
+  int16_t count;
+  int16_t writeIndex;
+  int16_t readIndex;
+  int16_t programEnd;  // the look-ahead met M30: no further look-ahead
+  IsoBlock entries[kPreparedRingStorage];
+};
+
+// A ring with capacity and threshold from CncChannelSettings() (AllocateBlock, zeroed).
+PreparedBlockRing* NewPreparedBlockRing();
+void FreePreparedBlockRing(PreparedBlockRing* ring);
+
+// Copies the block in: 1 when the count has then reached the threshold, else 0. A full
+// ring takes nothing (0).
+int16_t PutPreparedBlockCnc(const IsoBlock& block, PreparedBlockRing* ring);
+// The entry i places after the oldest: 1 with *entry, else 0.
+int16_t GetPreparedBlockCnc(int32_t i, IsoBlock** entry, PreparedBlockRing* ring);
+// Drops the oldest entry; an empty ring logs message 183 and changes nothing.
+void DropPreparedBlock(PreparedBlockRing* ring);

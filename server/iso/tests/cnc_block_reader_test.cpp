@@ -1,0 +1,969 @@
+// The CNC channels' program contexts and block reader on real program files: the line
+// reader's edges, the label caches, jumps, counted jumps, calls in the same and in another
+// file, returns, the prepared-block ring, the idle-line bound and the release of contexts.
+#include "server/iso/cnc_block_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/program_file.h"
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "platform/win32/text.h"
+#include "server/config/axis_definition.h"
+#include "server/config/global_variables.h"
+#include "server/config/head_settings.h"
+#include "server/config/system_elements.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/event_signals.h"
+#include "server/executive/executive_services.h"
+#include "server/executive/iso_stand_in.h"
+#include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_element_stream.h"
+#include "server/iso/iso_event_wait.h"
+#include "server/iso/iso_executive_services.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/prepared_block_ring.h"
+#include "server/iso/tests/iso_parser_fixture.h"
+#include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
+#include "server/records/pool_memory.h"
+#include "server/testing/recording_driver_link.h"
+
+namespace server_testing {
+namespace {
+
+std::string DataFile(const std::string& name) {
+  std::ifstream in(
+      std::filesystem::path(SERVER_TEST_DATA) / ".." / ".." / "iso" / "tests" / "data" / name,
+      std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Records what the reader asks of the preparation; marks and answers as a test sets them.
+class RecordingPreparation : public CncBlockPreparation {
+ public:
+  int16_t PrepareBlockCnc(IsoBlock& block, int16_t head, PreparedBlockRing*,
+                          CommandRecord*) override {
+    prepared.push_back(block.lineNumber);
+    block.prepared.compensationSide = side;
+    if (cutOutLine == block.lineNumber) block.prepared.cutOutMark = 1;
+    if (requestLookAhead) CncLookAhead(head)->request = 1;
+    return result;
+  }
+  int16_t CheckCompensationLoopCnc(PreparedBlockRing*, int32_t from, int16_t, int32_t* first,
+                                   int32_t* last) override {
+    loopChecks.push_back(from);
+    if (loopFirst < 0) return 0;
+    *first = loopFirst;
+    *last = loopLast;
+    return 1;
+  }
+  void CloseCompensationCnc(IsoBlock& block, int16_t type, int16_t) override {
+    closes.emplace_back(block.lineNumber, type);
+  }
+  std::vector<int32_t> loopChecks;
+  std::vector<std::pair<int32_t, int16_t>> closes;
+  int32_t loopFirst = -1;
+  int32_t loopLast = -1;
+  std::vector<int32_t> prepared;
+  int16_t result = 1;
+  int16_t side = 99;
+  int32_t cutOutLine = -1;
+  bool requestLookAhead = false;
+};
+
+class CncBlockReaderTest : public IsoParserFixture {
+ protected:
+  CncBlockReaderTest() {
+    Area().InterpreterMode = 1;
+    Area().axisIndexMap[0] = 1;  // plane X Y
+    Area().axisIndexMap[1] = 2;
+    SetBlockPreparationCnc(&preparation_);
+    SetExecutiveServices(&services_);
+    channel_ = AllocIsoChannelRecord();
+    channel_->headNumber = kHead;
+    command_ = CommandPool.NewCommand(CncChannelList);
+    command_->ownerKind = kOwnerCncHead;
+    command_->cncChannel = channel_;
+    ring_ = NewPreparedBlockRing();
+    *CncLookAhead(kHead) = {};
+  }
+  ~CncBlockReaderTest() override {
+    env_.Locked([&] {
+      if (command_ != nullptr) {
+        FreeIsoContextCnc(command_->lookAheadContext);
+        command_->lookAheadContext = nullptr;
+        FreeIsoContextCnc(command_->programContext);
+        command_->programContext = nullptr;
+        command_->cncChannel = nullptr;
+        RecycleCommand(CommandPool, command_->owner, command_);
+      }
+    });
+    ReleaseIsoChannelRecord(channel_);
+    FreePreparedBlockRing(ring_);
+    SetBlockPreparationCnc(nullptr);
+    SetExecutiveServices(nullptr);
+    win32::FailProgramFileReadAt(0);
+    CncHeadTable[0] = nullptr;
+    CncHeadCount = 0;
+  }
+
+  // Writes the program below C:\PROGS and opens it as the channel's main context.
+  void Open(const std::string& name, const std::string& bytes) {
+    folder_.Write("c/PROGS/" + name, bytes);
+    env_.Locked([&] {
+      command_->programContext =
+          OpenIsoProgramContext(-1, ("C:\\PROGS\\" + name).c_str(), name.c_str());
+    });
+    ASSERT_NE(command_->programContext, nullptr);
+  }
+
+  int16_t Next() {
+    int16_t result = 0;
+    env_.Locked([&] { result = ReadNextBlockCnc(command_, block_, ring_); });
+    return result;
+  }
+
+  // The text of every block delivered up to M30 or the program's end (at most limit).
+  std::vector<std::string> Run(int limit = 200) {
+    std::vector<std::string> texts;
+    while (static_cast<int>(texts.size()) < limit && Next() == 1) {
+      texts.push_back(block_.text);
+      if (block_.words.mB1Flag != 0 && block_.words.mB1 == 30) break;
+    }
+    return texts;
+  }
+
+  // The channel's head (NumeroTesta 7) with its program folder, the older dialect and
+  // OTHER.PRG there.
+  void UseHeadFolder(const char* folder) {
+    head_.headNumber = 7;
+    win32::CopyText(head_.programFolder, sizeof head_.programFolder, folder);
+    CncHeadTable[0] = &head_;
+    CncHeadCount = 1;
+    channel_->configuredHead = 7;
+    Area().InterpreterMode = 0;
+    folder_.Write("c/PROGS/OTHER.PRG", DataFile("reader_other.prg"));
+  }
+
+  ProgramRecord& File() { return *IsoReadingContext(command_)->program; }
+
+  win32::testing::TempFolder folder_;
+  win32::testing::ScopedRegistry registry_{folder_};
+  RecordingPreparation preparation_;
+  HeadSettings head_{};
+  IsoExecutiveServices services_;
+  IsoChannelRecord* channel_ = nullptr;
+  CommandRecord* command_ = nullptr;
+  PreparedBlockRing* ring_ = nullptr;
+};
+
+TEST_F(CncBlockReaderTest, LinesAreCutAt127AndEveryLineEndReadsTheSame) {
+  const std::string long200(200, 'X');
+  const std::string exact127(127, 'Y');
+  const std::string program =
+      long200 + "\r\n" + exact127 + "\r\nA\tB\x1A" + std::string(1, '\0') + "C\rD\nE\r\n";
+  const std::string path = folder_.Write("c/lines.prg", program);
+  const int32_t handle = win32::OpenProgramFileHost(path);
+  ASSERT_GT(handle, 0);
+  std::vector<std::string> lines;
+  std::vector<int32_t> offsets;
+  char text[kIsoReadLineMax + 1];
+  int32_t offset = 0;
+  for (int32_t next = 0; ReadIsoLineCnc(text, handle, offset, &next) == 1; offset = next) {
+    lines.push_back(text);
+    offsets.push_back(next);
+  }
+  const std::vector<std::string> expected = {
+      std::string(127, 'X'), std::string(73, 'X'), exact127, "", "A B  C", "D", "E"};
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(offsets[0], 127);
+  EXPECT_EQ(offsets[1], 202);  // the CR LF of the long line
+  EXPECT_EQ(offsets[2], 329);
+  EXPECT_EQ(offsets[3], 331);  // the empty line is the 127-character line's CR LF
+  EXPECT_EQ(offsets.back(), static_cast<int32_t>(program.size()));
+
+  // The LF-only twin reads the same lines.
+  std::string lfOnly = program;
+  for (size_t at = lfOnly.find("\r\n"); at != std::string::npos; at = lfOnly.find("\r\n", at)) {
+    lfOnly.erase(at, 1);
+  }
+  const int32_t twin = win32::OpenProgramFileHost(folder_.Write("c/lf.prg", lfOnly));
+  std::vector<std::string> twinLines;
+  offset = 0;
+  for (int32_t next = 0; ReadIsoLineCnc(text, twin, offset, &next) == 1; offset = next) {
+    twinLines.push_back(text);
+  }
+  EXPECT_EQ(twinLines, expected);
+  EXPECT_EQ(ReadIsoLineCnc(text, twin, offset, nullptr), 0) << "the end of the file";
+  win32::CloseProgramFile(handle);
+  win32::CloseProgramFile(twin);
+
+  const int32_t empty = win32::OpenProgramFileHost(folder_.Write("c/empty.prg", ""));
+  EXPECT_EQ(ReadIsoLineCnc(text, empty, 0, nullptr), 0);
+  win32::CloseProgramFile(empty);
+}
+
+TEST_F(CncBlockReaderTest, AReadErrorAtTheThirdLineLogsTheMessageAndThePartialLine) {
+  Open("ERR.PRG", "N1 X1\r\nN2 X2\r\nN3 X3\r\n");
+  ASSERT_EQ(Next(), 1);
+  ASSERT_EQ(Next(), 1);
+  EXPECT_EQ(File().currentSourceLine, 2);
+  EXPECT_EQ(File().currentFileOffset, 14);
+  EXPECT_EQ(File().characterPosition, 12);  // each line counts its length plus one
+  win32::FailProgramFileReadAt(4);          // "N3 " then the fourth byte
+  EXPECT_EQ(Next(), 0);
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Errore nella lettura del Part Program CNC"), std::string::npos);
+  EXPECT_NE(log.find("  N3 \r\n"), std::string::npos) << log;
+}
+
+TEST_F(CncBlockReaderTest, PositionsAfterEachLineFollowTheLineCounts) {
+  Open("POS.PRG", "N1 X1\r\n\r\nN22 X2\r\nM30\r\n");
+  ASSERT_EQ(Next(), 1);
+  EXPECT_EQ(block_.lineNumber, 1);
+  EXPECT_EQ(block_.lineOffset, 0);
+  EXPECT_EQ(block_.nextLineOffset, 7);
+  EXPECT_EQ(block_.bytePosition, 6);
+  EXPECT_STREQ(block_.programName, "POS.PRG");
+  EXPECT_EQ(block_.sourceFile, File().fileDescriptor);
+  ASSERT_EQ(Next(), 1);  // the empty line has no geometry: delivered unprepared
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N22 X2");
+  EXPECT_EQ(block_.lineNumber, 3);
+  EXPECT_EQ(block_.lineOffset, 9);
+  EXPECT_EQ(block_.nextLineOffset, 17);
+  EXPECT_EQ(block_.bytePosition, 6 + 1 + 7);
+}
+
+TEST_F(CncBlockReaderTest, ASecondSearchOfALabelReadsNoByte) {
+  Open("LAB.PRG", "N1 X1\r\n\"FIRST\r\nN2 X2\r\nM30\r\n\"LATE\r\nN3 X3\r\n");
+  ExecutionContext* context = command_->programContext;
+  IsoLabelNode* found = nullptr;
+  env_.Locked([&] { found = FindIsoLabelCnc(context, "FIRST", kHead); });
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->after.lineNumber, 2);
+  EXPECT_EQ(found->after.offset, 15);
+  const win32::ProgramFileStats before = win32::GetProgramFileStats();
+  File().currentFileOffset = 0;
+  env_.Locked([&] { EXPECT_EQ(FindIsoLabelCnc(context, "FIRST", kHead), found); });
+  EXPECT_EQ(File().currentFileOffset, 0) << "found in the cache";
+  EXPECT_EQ(win32::GetProgramFileStats().systemReads, before.systemReads);
+
+  // Only after M30: not a label to jump to, but a subprogram.
+  env_.Locked([&] { EXPECT_EQ(FindIsoLabelCnc(context, "LATE", kHead), nullptr); });
+  File().currentFileOffset = 0;
+  File().currentSourceLine = 0;
+  IsoLabelNode* late = nullptr;
+  env_.Locked([&] { late = FindIsoSubprogramCnc(context, "LATE", kHead); });
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->after.lineNumber, 5);
+}
+
+TEST_F(CncBlockReaderTest, LongLabelsSharingTheirFirst32CharactersReachTheirOwnTargets) {
+  const std::string shared(32, 'A');
+  const std::string one = shared + "ONE00000";
+  const std::string two = shared + "TWO00000";
+  Open("LONG.PRG",
+       "(GTO," + two + ")\r\n\"" + one + "\r\nN1 X1\r\n\"" + two + "\r\nN2 X2\r\nM30\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N2 X2", "M30"}));
+}
+
+TEST_F(CncBlockReaderTest, CountedJumpsRunTheirBodyOnceMoreThanK) {
+  struct Case {
+    std::string k;
+    int bodies;
+  };
+  for (const Case& c : {Case{"K3", 4}, Case{"K0", 1}, Case{"K1", 2}}) {
+    SCOPED_TRACE(c.k);
+    Area().InterpreterMode = 0;
+    Open("CNT" + c.k + ".PRG", "N1 X1\r\nL=BODY\r\nN2 X2\r\nLBODY " + c.k + "\r\nN3 X3\r\nM30\r\n");
+    const std::vector<std::string> texts = Run();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "N2 X2"), c.bodies);
+    EXPECT_EQ(texts.back(), "M30");
+    env_.Locked([&] { FreeIsoContextCnc(command_->programContext); });
+    command_->programContext = nullptr;
+  }
+}
+
+TEST_F(CncBlockReaderTest, ACountedCallRunsItsBodyAndResumesAfterTheCall) {
+  Area().InterpreterMode = 0;
+  Open("CALL.PRG", "N1 X1\r\nLSUB K3\r\nN2 X2\r\nM30\r\nL=SUB\r\nN100 X100\r\nG32\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N1 X1", "N100 X100", "N100 X100", "N100 X100",
+                                             "N2 X2", "M30"}));
+  EXPECT_EQ(command_->programContext->nestingLevel, 0);
+  EXPECT_EQ(command_->programContext->caller, nullptr);
+}
+
+TEST_F(CncBlockReaderTest, ALabelBeforeM30JumpsInTheOlderDialectAtTopLevel) {
+  Area().InterpreterMode = 0;
+  Open("COUNTED.PRG", DataFile("reader_counted.prg"));
+  const std::vector<std::string> texts = Run();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "N20 X2"), 4);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "N100 X100"), 0);
+}
+
+TEST_F(CncBlockReaderTest, CallsInAnotherFileOfTheHeadsFolder) {
+  UseHeadFolder("C:\\PROGS\\");
+  folder_.Write("c/PROGS/TAIL.PRG", "N7 X7\r\nN9 X9\r\n");
+  const int before = win32::GetProgramFileStats().openHandles;
+  Open("MAIN.PRG", DataFile("reader_main.prg"));
+  // SUB's body in OTHER, then TAIL from its first line: its end returns.
+  EXPECT_EQ(Run(),
+            (std::vector<std::string>{"N1 X1", "N8 X8", "N2 X2", "N7 X7", "N9 X9", "N3 X3", "M30"}))
+      << env_.Log();
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before + 1) << "only MAIN stays open";
+}
+
+TEST_F(CncBlockReaderTest, TheProgramExtensionIsTriedAndAMissingTargetLogs181) {
+  UseHeadFolder("C:\\PROGS");
+  Open("EXT.PRG", "LSUB,OTHER\r\nLNOWHERE X5\r\nM30\r\n");
+  const std::vector<std::string> texts = Run();
+  EXPECT_EQ(texts, (std::vector<std::string>{"N8 X8", "LNOWHERE X5", "M30"}));
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Errore per la chiamata non trovata\rPart Pogram:EXT.PRG\rCodice: "
+                     "LNOWHERE X5"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(CncBlockReaderTest, G32InTheMainProgramIsIgnoredAndALineThatDoesNotParseEndsIt) {
+  Open("BAD.PRG", "G32\r\nN1 X1\r\nX1 P3\r\nN2 X2\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N1 X1"}));
+  EXPECT_NE(env_.Log().find("Errore nell'interpretazione dell'istruzione ISO\rPart "
+                            "Pogram:BAD.PRG\rCodice: X1 P3"),
+            std::string::npos);
+}
+
+TEST_F(CncBlockReaderTest, AnEndlessJumpLeavesForATimedPassAndGoesOnWhereItStopped) {
+  Open("LOOP.PRG", "\"LOOP\r\n(GTO,LOOP)\r\n");
+  EXPECT_EQ(Next(), kIsoReaderLeftList);
+  EXPECT_EQ(command_->owner, TimedWaitList);
+  EXPECT_EQ(command_->commandCode, kIsoPassWaitCode);
+  EXPECT_EQ(command_->returnList, CncChannelList);
+  ASSERT_NE(command_->requestArgument, nullptr);
+  EXPECT_EQ(command_->requestArgument->startTick, command_->requestArgument->endTick);
+  const IsoPosition kept{File().currentSourceLine, File().currentFileOffset,
+                         File().characterPosition};
+  EXPECT_TRUE(kept.offset == 7 || kept.offset == 20) << kept.offset;
+  env_.Tick(1);
+  EXPECT_EQ(command_->owner, CncChannelList);
+  EXPECT_EQ(File().currentFileOffset, kept.offset);
+  EXPECT_EQ(Next(), kIsoReaderLeftList);
+  EXPECT_EQ(command_->owner, TimedWaitList) << "one more burst from there";
+}
+
+TEST_F(CncBlockReaderTest, APollDeliversOnceAnotherThreadSetsTheGlobal) {
+  Open("POLL.PRG", "\"LOOP\r\n{L100=0}LOOP\r\nN1 X1\r\n");
+  GlobalVariables[100] = 0.0;
+  EXPECT_EQ(Next(), kIsoReaderLeftList);
+  env_.Tick(1);
+  GlobalVariables[100] = 1.0;
+  EXPECT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "{L100=0}LOOP") << "the condition no longer holds: no jump";
+  EXPECT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N1 X1");
+}
+
+TEST_F(CncBlockReaderTest, CutOutBlocksWithoutAnotherAxisAreSkipped) {
+  Open("CUT.PRG", "N1 X1\r\nN2 X2 Y2\r\nN3 X3 Z3\r\nN4 X4\r\n");
+  preparation_.result = 0;
+  preparation_.side = 41;
+  preparation_.cutOutLine = 2;
+  EXPECT_EQ(Next(), 1);
+  EXPECT_EQ(block_.lineNumber, 1);
+  EXPECT_EQ(Next(), 1);
+  EXPECT_EQ(block_.lineNumber, 3) << "N2 moves only in the plane";
+  preparation_.cutOutLine = 3;
+  File().currentFileOffset = 17;
+  File().currentSourceLine = 2;
+  EXPECT_EQ(Next(), 1);
+  EXPECT_EQ(block_.lineNumber, 3);
+  EXPECT_EQ(block_.axisFlag[0], 0);
+  EXPECT_EQ(block_.axisFlag[2], 1) << "Z stays";
+  preparation_.side = 99;
+  preparation_.cutOutLine = 4;
+  EXPECT_EQ(Next(), 0) << "a cut-out block without a side is skipped";
+}
+
+TEST_F(CncBlockReaderTest, TheRingFollowsItsArithmeticAcrossTheWrap) {
+  CncChannelSettings().NumMaxBlocchiG42G41 = 5;
+  PreparedBlockRing* ring = NewPreparedBlockRing();
+  EXPECT_EQ(ring->capacity, 5);
+  EXPECT_EQ(ring->threshold, 5);
+  IsoBlock entry{};
+  IsoBlock* out = nullptr;
+  int32_t putNumber = 0;
+  int32_t takeNumber = 0;
+  for (int round = 0; round < 7; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      entry.lineNumber = ++putNumber;
+      EXPECT_EQ(PutPreparedBlockCnc(entry, ring), ring->count >= 5 ? 1 : 0);
+    }
+    EXPECT_GE(ring->writeIndex - ring->readIndex, 3);
+    EXPECT_LT(ring->writeIndex, 10);
+    EXPECT_LT(ring->readIndex, 5);
+    EXPECT_EQ(GetPreparedBlockCnc(ring->count, &out, ring), 0);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(GetPreparedBlockCnc(0, &out, ring), 1);
+      EXPECT_EQ(out->lineNumber, ++takeNumber);
+      DropPreparedBlock(ring);
+    }
+  }
+  while (ring->count < 5) PutPreparedBlockCnc(entry, ring);
+  const int16_t write = ring->writeIndex;
+  EXPECT_EQ(PutPreparedBlockCnc(entry, ring), 0) << "full";
+  EXPECT_EQ(ring->writeIndex, write);
+  EXPECT_EQ(GetPreparedBlockCnc(-1, &out, ring), 0);
+  while (ring->count > 0) DropPreparedBlock(ring);
+  const PreparedBlockRing header = *ring;
+  DropPreparedBlock(ring);
+  EXPECT_EQ(ring->readIndex, header.readIndex);
+  EXPECT_EQ(ring->count, 0);
+  EXPECT_NE(env_.Log().find("Errore caricamento Istruzioni CNC"), std::string::npos);
+  FreePreparedBlockRing(ring);
+  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+}
+
+TEST_F(CncBlockReaderTest, ABlockInTheRingIsTakenInsteadOfParsedAgain) {
+  Open("RING.PRG", "N1 X1\r\nN2 X2\r\nN3 X3\r\n");
+  ASSERT_EQ(Next(), 1);
+  IsoBlock ahead{};
+  std::strcpy(ahead.text, "FROM THE RING");
+  std::strcpy(ahead.programName, "RING.PRG");
+  ahead.lineNumber = 2;
+  ahead.nextLineOffset = 14;
+  ahead.bytePosition = 12;
+  PutPreparedBlockCnc(ahead, ring_);
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "FROM THE RING");
+  EXPECT_EQ(ring_->count, 0);
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1})) << "prepared once, when read ahead";
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N3 X3");
+}
+
+// A program of n lines "Nk Xk".
+std::string Lines(int n, const std::string& last = "") {
+  std::string program;
+  for (int k = 1; k <= n; ++k) {
+    const std::string number = std::to_string(k);
+    program += 'N';
+    program += number;
+    program += " X";
+    program += number;
+    program += "\r\n";
+  }
+  program += last;
+  return program;
+}
+
+TEST_F(CncBlockReaderTest, TheLookAheadFillsTheRingToTwoBelowCapacityAndParsesEachLineOnce) {
+  CncChannelSettings().NumMaxBlocchiG42G41 = 6;
+  FreePreparedBlockRing(ring_);
+  ring_ = NewPreparedBlockRing();
+  CncChannelSettings().NumMaxBlocchiG42G41 = 128;
+  preparation_.side = 41;
+  preparation_.requestLookAhead = true;
+  const int before = win32::GetProgramFileStats().openHandles;
+  Open("AHEAD.PRG", Lines(12));
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N1 X1");
+  EXPECT_EQ(ring_->count, 4);
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  std::vector<std::string> texts{block_.text};
+  while (Next() == 1) {
+    texts.push_back(block_.text);
+    EXPECT_LE(ring_->count, 4);
+  }
+  EXPECT_EQ(texts.size(), 12u);
+  EXPECT_EQ(texts.back(), "N12 X12");
+  std::vector<int32_t> once;
+  for (int32_t k = 1; k <= 12; ++k) once.push_back(k);
+  EXPECT_EQ(preparation_.prepared, once) << "a block read ahead is prepared once";
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before + 1) << "the copy shares the handle";
+}
+
+TEST_F(CncBlockReaderTest, AnM30AheadEndsTheLookAhead) {
+  preparation_.side = 41;
+  preparation_.requestLookAhead = true;
+  Open("END.PRG", Lines(3, "M30\r\nN9 X9\r\n"));
+  ASSERT_EQ(Next(), 1);
+  EXPECT_EQ(ring_->count, 2);
+  EXPECT_EQ(ring_->programEnd, 1);
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N2 X2", "N3 X3", "M30"}));
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1, 2, 3})) << "N9 never read ahead";
+}
+
+TEST_F(CncBlockReaderTest, AtG40TheLoopBetweenTwoEntriesIsCutOutAndTheCompensationClosed) {
+  preparation_.side = 41;
+  preparation_.requestLookAhead = true;
+  preparation_.loopFirst = 0;
+  preparation_.loopLast = 3;
+  Open("G40.PRG", Lines(5, "G40 X6\r\nN7 X7\r\n"));
+  ASSERT_EQ(Next(), 1);
+  ASSERT_EQ(ring_->count, 5);  // N2-N5 and the G40 block
+  EXPECT_EQ(preparation_.loopChecks, (std::vector<int32_t>{3}));
+  IsoBlock* entry = nullptr;
+  std::vector<int16_t> marks;
+  for (int i = 0; GetPreparedBlockCnc(i, &entry, ring_) == 1; ++i) {
+    marks.push_back(entry->prepared.cutOutMark);
+  }
+  EXPECT_EQ(marks, (std::vector<int16_t>{0, 1, 1, 0, 0}));
+  ASSERT_EQ(preparation_.closes.size(), 1u);
+  EXPECT_EQ(preparation_.closes[0].first, 6) << "the G40 block, the newest not cut out";
+  EXPECT_EQ(preparation_.closes[0].second, 2);
+  EXPECT_EQ(CncLookAhead(kHead)->request, 0);
+  EXPECT_EQ(CncLookAhead(kHead)->active, 0);
+  EXPECT_EQ(IsoLookAheadContext(command_), nullptr);
+  preparation_.requestLookAhead = false;
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N2 X2");
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N3 X3");
+  EXPECT_EQ(block_.axisFlag[0], 0) << "cut out: nothing left to move in the plane";
+  // The look-ahead's copies are gone; the reader's file is still open under them.
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N4 X4", "N5 X5", "G40 X6", "N7 X7"}));
+}
+
+TEST_F(CncBlockReaderTest, ACallWithK0StillRunsItsBodyOnceAndReturnsAtG32) {
+  Area().InterpreterMode = 0;
+  Open("K0.PRG", "LSUB K0\r\nN1 X1\r\nM30\r\nL=SUB\r\nN100 X100\r\nG32\r\nN200 X200\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N100 X100", "N1 X1", "M30"}));
+}
+
+TEST_F(CncBlockReaderTest, TheLookAheadFollowsACallAndTheReaderTakesTheBlocksItReadAhead) {
+  Area().InterpreterMode = 0;
+  preparation_.side = 41;
+  preparation_.requestLookAhead = true;
+  Open("LCALL.PRG", "N1 X1\r\nLSUB\r\nN2 X2\r\nM30\r\nL=SUB\r\nN100 X100\r\nG32\r\n");
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N1 X1", "N100 X100", "N2 X2", "M30"}));
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1, 6, 3}));
+}
+
+// Converts an element into a block "N<element 0>" with an X move, failing on a negative one.
+class ConvertingStream : public CncElementStream {
+ public:
+  int16_t ConvertIsoElement(const IsoElement& element, IsoBlock& block, int16_t,
+                            CommandRecord*) override {
+    if (element[0] < 0) return 0;
+    std::snprintf(block.text, sizeof block.text, "N%d", static_cast<int>(element[0]));
+    block.hasGeometry = 1;
+    block.axisFlag[0] = 1;
+    return 1;
+  }
+  void PostElementFailed(CommandRecord*) override { ++failures; }
+  int failures = 0;
+};
+
+TEST_F(CncBlockReaderTest, AStreamWithoutAnElementWaitsOnTheElementWaitList) {
+  ConvertingStream stream;
+  SetElementStreamCnc(&stream);
+  channel_->streamFlag = 1;
+  env_.Locked([&] { command_->programContext = CreateIsoContextOnHandle(-1); });
+  EXPECT_EQ(Next(), kIsoReaderLeftList);
+  EXPECT_EQ(command_->owner, ElementWaitList);
+  // What the element's arrival does (SendIsoInstruction): queued, the command moved back.
+  env_.Locked([&] {
+    IsoElement element{};
+    element[0] = 5;
+    QueueIsoElement(channel_, element);
+    element[0] = -1;
+    QueueIsoElement(channel_, element);
+    CommandPool.MoveCommand(ElementWaitList, CncChannelList, command_);
+  });
+  ASSERT_EQ(Next(), 1);
+  EXPECT_STREQ(block_.text, "N5");
+  EXPECT_EQ(block_.lineNumber, 1);
+  EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1}));
+  EXPECT_EQ(Next(), 0) << "an element that does not convert";
+  EXPECT_EQ(stream.failures, 1);
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Errore nell'interpretazione dell'istruzione ISO\rCodice: 2"),
+            std::string::npos)
+      << log;
+  env_.Locked([&] { ForgetIsoElementRing(channel_); });
+  SetElementStreamCnc(nullptr);
+}
+
+TEST_F(CncBlockReaderTest, RecyclingTheChannelCommandClosesItsFiles) {
+  Area().InterpreterMode = 0;
+  const int before = win32::GetProgramFileStats().openHandles;
+  Open("FREE.PRG", "N1 X1\r\nLSUB\r\nM30\r\nL=SUB\r\nN2 X2\r\nG32\r\n");
+  ASSERT_EQ(Next(), 1);
+  ASSERT_EQ(Next(), 1);  // inside SUB: two contexts on one file
+  ASSERT_NE(command_->programContext->caller, nullptr);
+  const int32_t handle = File().fileDescriptor;
+  env_.Locked([&] {
+    command_->lookAheadContext = OpenIsoProgramContext(handle, "C:\\PROGS\\FREE.PRG", "FREE.PRG");
+  });
+  command_->cncChannel = nullptr;
+  env_.Locked([&] { RecycleCommand(CommandPool, command_->owner, command_); });
+  command_ = nullptr;
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before);
+  EXPECT_EQ(CncProgramFileList->list.count, 0) << "every file record back";
+}
+
+TEST_F(CncBlockReaderTest, AReportKeepsTo319CharactersCuttingTheDetailFirst) {
+  const std::string name(129, 'N');
+  folder_.Write("c/PROGS/R.PRG", "");
+  env_.Locked([&] {
+    command_->programContext = OpenIsoProgramContext(-1, "C:\\PROGS\\R.PRG", name.c_str());
+  });
+  ASSERT_NE(command_->programContext, nullptr);
+  const std::string detail(300, 'D');
+  env_.Locked([&] { ReportIsoErrorCnc(command_, MessageId::IsoCallNotFound, detail.c_str()); });
+  const std::string log = env_.Log();
+  const std::string head = "Errore per la chiamata non trovata\rPart Pogram:" + name + "\rCodice: ";
+  const size_t at = log.find(head);
+  ASSERT_NE(at, std::string::npos) << log;
+  const size_t end = log.find("\r\n", at);
+  EXPECT_EQ(end - at, 319u);
+  EXPECT_EQ(log.substr(at + head.size(), end - at - head.size()),
+            std::string(319 - head.size(), 'D'));
+}
+
+TEST_F(CncBlockReaderTest, ContextsHaveTheLocalsOfTheSetting) {
+  Settings().NumeroLocali = 50;
+  env_.Locked([&] {
+    ExecutionContext* context = CreateIsoContextOnHandle(-1);
+    EXPECT_EQ(context->localCount, 50);
+    context->locals[49] = 1.0;  // all of them there (ASan)
+    FreeIsoContextCnc(context);
+  });
+  Settings().NumeroLocali = 32;
+}
+
+TEST_F(CncBlockReaderTest, ARewindStartsTheProgramAgainWithEmptyCaches) {
+  Area().InterpreterMode = 0;
+  Open("REW.PRG", "N1 X1\r\nLSUB\r\nM30\r\nL=SUB\r\nN2 X2\r\nG32\r\n");
+  ASSERT_EQ(Next(), 1);
+  ASSERT_EQ(Next(), 1);  // in SUB: a caller below
+  ExecutionContext* context = command_->programContext;
+  env_.Locked([&] { EXPECT_EQ(RewindIsoContext(context), 1); });
+  EXPECT_EQ(context->caller, nullptr);
+  EXPECT_EQ(context->nestingLevel, 0);
+  EXPECT_EQ(IsoState(context)->subprograms.first, nullptr);
+  EXPECT_EQ(IsoState(context)->subprograms.scannedTo, -1);
+  EXPECT_EQ(File().currentSourceLine, 0);
+  EXPECT_EQ(Run(), (std::vector<std::string>{"N1 X1", "N2 X2", "M30"}));
+  env_.Locked([&] { EXPECT_EQ(RewindIsoContext(nullptr), 0); });
+}
+
+TEST_F(CncBlockReaderTest, TooLongPathsAndNamesAreRefused) {
+  const std::string path128 = "C:\\" + std::string(125, 'P');
+  const std::string name130(130, 'N');
+  env_.Locked([&] {
+    EXPECT_EQ(OpenIsoProgramContext(-1, path128.c_str(), "X"), nullptr);
+    EXPECT_EQ(OpenIsoProgramContext(-1, "C:\\X.PRG", name130.c_str()), nullptr);
+  });
+}
+
+TEST_F(CncBlockReaderTest, RandomFilesEndWithinTheLineBound) {
+  const int before = win32::GetProgramFileStats().openHandles;
+  std::mt19937 random(1234);
+  const char alphabet[] = "XYZGMNLKE0123456789.-+= ()\",{}\r\n\t\x1A\"LOOP(GTO,LOOP)(CLS,A)G32";
+  for (int file = 0; file < 60; ++file) {
+    std::string bytes;
+    const int length = static_cast<int>(random() % 600);
+    for (int i = 0; i < length; ++i) bytes += alphabet[random() % (sizeof alphabet - 1)];
+    Area().InterpreterMode = static_cast<int16_t>(file % 2);
+    preparation_.side = file % 3 == 0 ? int16_t{41} : int16_t{99};  // a third read ahead
+    preparation_.requestLookAhead = file % 3 == 0;
+    *CncLookAhead(kHead) = {};
+    ring_->count = ring_->readIndex = ring_->writeIndex = ring_->programEnd = 0;
+    std::string name = std::to_string(file);
+    name.insert(name.begin(), 'R');
+    name += ".PRG";
+    Open(name, bytes);
+    for (int calls = 0; calls < 50; ++calls) {
+      const int16_t result = Next();
+      if (result == kIsoReaderLeftList) env_.Tick(1);
+      if (result == 0) break;
+    }
+    env_.Locked([&] {
+      FreeIsoContextCnc(IsoLookAheadContext(command_));
+      FreeIsoContextCnc(IsoReadingContext(command_));
+    });
+    command_->programContext = command_->lookAheadContext = nullptr;
+  }
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before) << "every file closed";
+}
+
+}  // namespace
+}  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+// A channel on head kHead with two process nodes, each a command of its own.
+class CncChannelEndTest : public CncBlockReaderTest {
+ protected:
+  CncChannelEndTest() {
+    for (int i = 0; i < 10; ++i) {
+      axes_[i] = AxisDefinition{};
+      std::snprintf(axes_[i].name, sizeof axes_[i].name, "AX%d", i);
+      AxisTable[i] = &axes_[i];
+    }
+    for (int n = 0; n < 2; ++n) {
+      nodes_[n] = CommandPool.NewCommand(ProcessStepList);
+      nodes_[n]->handle = static_cast<int16_t>(40 + n);
+      ChannelHeadRecord* node = AddChannelHead(channel_, command_, nodes_[n], 1u << n);
+      nodes_[n]->cncHeadLink = node;
+    }
+    IsoWaitWords() = {};
+  }
+  ~CncChannelEndTest() override {
+    for (auto& slot : AxisTable) slot = nullptr;
+    IsoWaitWords() = {};
+  }
+
+  void End(int16_t keep = 0) {
+    env_.Locked([&] { EndIsoProcessCnc(command_, keep); });
+    channel_ = nullptr;  // freed by the end
+  }
+
+  AxisDefinition axes_[10];
+  CommandRecord* nodes_[2] = {};
+  RecordingDriverLink driver_;
+};
+
+TEST_F(CncChannelEndTest, ALookAheadSharingTheMainHandleClosesItOnceAndEveryRecordGoesBack) {
+  const int32_t recordsBefore = CncProgramFileList->list.count;
+  const win32::ProgramFileStats before = win32::GetProgramFileStats();
+  Open("END.PRG", "N1 X1\r\nN2 X2\r\n");
+  const int32_t handle = command_->programContext->program->fileDescriptor;
+  env_.Locked([&] {
+    command_->lookAheadContext = OpenIsoProgramContext(handle, "C:\\PROGS\\END.PRG", "END.PRG");
+  });
+  ASSERT_EQ(Next(), 1);
+  End();
+  EXPECT_FALSE(win32::IsProgramFileOpen(handle));
+  const win32::ProgramFileStats after = win32::GetProgramFileStats();
+  EXPECT_EQ(after.closes - before.closes, 1);
+  EXPECT_EQ(after.openHandles, before.openHandles);
+  EXPECT_EQ(CncProgramFileList->list.count, recordsBefore);
+  EXPECT_EQ(command_->programContext, nullptr);
+  EXPECT_EQ(command_->lookAheadContext, nullptr);
+  EXPECT_EQ(command_->cncChannel, nullptr);
+  EXPECT_EQ(Area().runState[0], 2) << "stopped with its program open";
+}
+
+TEST_F(CncChannelEndTest, TheHeadsDoneBitReleasesAWaitOnItAlone) {
+  CommandRecord* waiting = CommandPool.NewCommand(EventWaitList);
+  waiting->ownerKind = kOwnerCncHead;
+  waiting->secondWaitWord = 1u << kHead;
+  waiting->returnList = ProcessStepList;
+  CommandRecord* other = CommandPool.NewCommand(EventWaitList);
+  other->ownerKind = kOwnerCncHead;
+  other->secondWaitWord = (1u << kHead) | (1u << 5);
+  other->returnList = ProcessStepList;
+  End();
+  EXPECT_EQ(waiting->owner, ProcessStepList);
+  EXPECT_EQ(other->owner, EventWaitList);
+  EXPECT_EQ(other->secondWaitWord, (1u << kHead) | (1u << 5)) << "the first wait took the bit";
+  EXPECT_EQ(IsoWaitWords()[1], 0u) << "consumed by the wait";
+  EXPECT_EQ(Area().runState[0], 4);
+  env_.Locked([&] {
+    RecycleCommand(CommandPool, waiting->owner, waiting);
+    RecycleCommand(CommandPool, other->owner, other);
+  });
+}
+
+TEST_F(CncChannelEndTest, StartBit9WritesRegister100OfEveryNodesAxes) {
+  driver_.Answer(kAxisRegisterWriteCode, {{43, 0}});  // the real core's answer for now
+  channel_->directEvent9 = 1;
+  ChannelHeadRecord* first = channel_->headList;
+  for (int slot = 0; slot < kHeadNodeSlots; ++slot) first->slots[slot] = {1, 1, int16_t(slot)};
+  first->next->slots[2] = {1, 1, 9};
+  End();
+  const std::vector<RecordedCommand> sent = driver_.WithCode(kAxisRegisterWriteCode);
+  ASSERT_EQ(sent.size(), 3u);
+  std::vector<uint8_t> golden(143, 0);
+  golden[0] = 14;
+  golden[2] = 40;
+  golden[10] = 143;
+  golden[12] = 8;
+  golden[14] = 100;
+  const double value = -65536.0;
+  for (int e = 0; e < 8; ++e) {
+    golden[15 + 16 * e] = 'A';
+    golden[16 + 16 * e] = 'X';
+    golden[17 + 16 * e] = static_cast<uint8_t>('0' + e);
+    std::memcpy(golden.data() + 23 + 16 * e, &value, sizeof value);
+  }
+  EXPECT_EQ(sent[0].bytes, golden);
+  EXPECT_EQ(FieldAt<int16_t>(sent[1].bytes, 12), 1) << "slot 9 alone";
+  EXPECT_EQ(NameAt(sent[1].bytes, 15), "AX8");
+  EXPECT_EQ(FieldAt<int16_t>(sent[2].bytes, 2), 41);
+  EXPECT_EQ(NameAt(sent[2].bytes, 15), "AX9");
+  EXPECT_EQ(FieldAt<double>(sent[2].bytes, 23), -65536.0);
+  EXPECT_EQ(env_.Log(), "") << "the answer is not looked at";
+}
+
+TEST_F(CncChannelEndTest, AProcessCommandParkedOnTheMotionWaitListIsRecycledFromIt) {
+  env_.Locked([&] { CommandPool.MoveCommand(ProcessStepList, MotionWaitList, nodes_[0]); });
+  channel_->doneChildrenBits = 2;  // node 1 has completed: its completion owns it
+  const int32_t parked = MotionWaitList->list.count;
+  const int32_t stepping = ProcessStepList->list.count;
+  End();
+  EXPECT_EQ(MotionWaitList->list.count, parked - 1);
+  EXPECT_NE(nodes_[0]->owner, MotionWaitList);
+  EXPECT_EQ(ProcessStepList->list.count, stepping);
+  EXPECT_EQ(nodes_[1]->owner, ProcessStepList);
+  EXPECT_EQ(nodes_[1]->cncHeadLink, nullptr);
+  EXPECT_EQ(command_->cncChannel, nullptr);
+  env_.Locked([&] { RecycleCommand(CommandPool, ProcessStepList, nodes_[1]); });
+}
+
+TEST_F(CncChannelEndTest, TheHeadIsReleasedUnlessGeneralStatusKeepsIt) {
+  Area().isoChannelInUse = 1;
+  Settings().GeneralStatus = kKeepHeadsInUse;
+  End();
+  EXPECT_EQ(Area().isoChannelInUse, 1);
+  Settings().GeneralStatus = 0;
+  channel_ = AllocIsoChannelRecord();
+  channel_->headNumber = kHead;
+  command_->cncChannel = channel_;
+  End();
+  EXPECT_EQ(Area().isoChannelInUse, 0);
+}
+
+// The E parameters go to the waiting parent's variables, within its locals and the globals.
+TEST_F(CncChannelEndTest, AParentGetsTheParametersItAskedForAndNoneOutsideItsVariables) {
+  struct Case {
+    char kind;
+    int32_t first;
+    std::vector<int64_t> written;  // variable numbers that receive E1, E2, E3
+  };
+  for (const Case& c :
+       {Case{'L', 2, {2, 3, 4}}, Case{'L', 3, {3, 4}}, Case{'G', 32766, {32766, 32767}}}) {
+    SCOPED_TRACE(c.first);
+    if (channel_ == nullptr) {
+      channel_ = AllocIsoChannelRecord();
+      channel_->headNumber = kHead;
+      command_->cncChannel = channel_;
+    }
+    double locals[4] = {};
+    ExecutionContext context{};
+    context.localCount = 4;
+    context.locals = locals;
+    GlobalVariables[32766] = GlobalVariables[32767] = 0.0;
+    CommandRecord* parent = nullptr;
+    env_.Locked([&] {
+      parent = CommandPool.NewCommand(EventWaitList);
+      parent->commandCode = 77;
+      parent->returnList = ProcessStepList;
+      parent->programContext = &context;
+      parent->requestArgument = ArgumentPool.NewArgument(ArgumentList);
+      const IsoParameterArguments arguments{3, c.first, c.kind};
+      std::memcpy(parent->requestArgument->data, &arguments, sizeof arguments);
+    });
+    command_->callerCode = 77;
+    command_->parentCommand = parent;
+    Area().ParameterCount = 8000;
+    Area().Parameters[0] = 1.5;
+    Area().Parameters[1] = 2.5;
+    Area().Parameters[2] = 3.5;
+    const auto skipped = [this] {
+      const std::string log = env_.Log();
+      size_t n = 0;
+      for (size_t at = log.find("Parametro di ritorno fuori campo"); at != std::string::npos;
+           at = log.find("Parametro di ritorno fuori campo", at + 1)) {
+        ++n;
+      }
+      return n;
+    };
+    const size_t logged = skipped();
+    End();
+    const double expected[3] = {1.5, 2.5, 3.5};
+    for (size_t i = 0; i < c.written.size(); ++i) {
+      const int64_t n = c.written[i];
+      EXPECT_EQ(c.kind == 'L' ? locals[n - 1] : GlobalVariables[n], expected[i]) << n;
+    }
+    if (c.kind == 'L') {
+      EXPECT_EQ(locals[0], 0.0);
+    }
+    EXPECT_EQ(skipped() - logged, c.written.size() < 3 ? 1u : 0u) << "once for the channel";
+    EXPECT_EQ(parent->owner, ProcessStepList) << "completed";
+    EXPECT_EQ(command_->parentCommand, nullptr);
+    EXPECT_EQ(command_->callerCode, 0);
+    env_.Locked([&] {
+      parent->programContext = nullptr;
+      RecycleCommand(CommandPool, parent->owner, parent);
+    });
+  }
+  Area().ParameterCount = 2;
+}
+
+// A context the channel did not make (no ISO state) is its owner's to free: freeing it as
+// the channel's would release memory the channel never allocated (ASan).
+TEST_F(CncChannelEndTest, AContextThatIsNotTheChannelsIsLeftToItsOwner) {
+  ExecutionContext foreign{};
+  double locals[2] = {};
+  foreign.localCount = 2;
+  foreign.locals = locals;
+  command_->programContext = &foreign;
+  End();
+  EXPECT_EQ(command_->programContext, nullptr);
+  EXPECT_EQ(foreign.locals, locals);
+}
+
+TEST_F(CncChannelEndTest, AProcessHasAChannelWhileOneServesIt) {
+  EXPECT_EQ(ProcessHasChannel(4), 0);
+  channel_->processNumber = 4;
+  EXPECT_EQ(ChannelBelongsToProcess(command_, 4), 0) << "not process-bound";
+  channel_->processBound = 1;
+  EXPECT_EQ(ChannelBelongsToProcess(command_, 4), 1);
+  EXPECT_EQ(ChannelBelongsToProcess(command_, 5), 0);
+  EXPECT_EQ(ProcessHasChannel(4), 1);
+  env_.Locked([&] { CommandPool.MoveCommand(CncChannelList, TimedWaitList, command_); });
+  EXPECT_EQ(ProcessHasChannel(4), 1) << "on another list of the executive";
+  EXPECT_EQ(ProcessHasChannel(5), 0);
+  env_.Locked([&] { CommandPool.MoveCommand(TimedWaitList, CncChannelList, command_); });
+}
+
+TEST_F(CncChannelEndTest, WithoutAChannelRecordNothingChangesButTheActiveHead) {
+  IsoChannelRecord* record = channel_;
+  command_->cncChannel = nullptr;
+  Area().runState[0] = 1;
+  CommandRecord other{};
+  ActiveCncHead = &other;
+  env_.Locked([&] { EXPECT_EQ(EndIsoProcessCnc(command_, 0), command_); });
+  EXPECT_EQ(ActiveCncHead.load(), &other) << "another channel's";
+  ActiveCncHead = command_;
+  env_.Locked([&] { EndIsoProcessCnc(command_, 0); });
+  EXPECT_EQ(ActiveCncHead.load(), nullptr) << "the real-time tick would find it gone";
+  EXPECT_EQ(Area().runState[0], 1);
+  EXPECT_EQ(IsoWaitWords()[1], 0u);
+  command_->cncChannel = record;
+  End();
+}
+
+}  // namespace
+}  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+TEST(IsoChannelRecordTest, ItsEventWaitsGoWithIt) {
+  const int64_t before = LiveBlockCount();
+  IsoChannelRecord* record = AllocIsoChannelRecord();
+  auto* first = static_cast<IsoEventWaitEntry*>(AllocateBlock(sizeof(IsoEventWaitEntry)));
+  first->next = static_cast<IsoEventWaitEntry*>(AllocateBlock(sizeof(IsoEventWaitEntry)));
+  AttachIsoEventWaitChain(record, first);
+  EXPECT_EQ(IsoEventWaitChain(record), first);
+  ReleaseIsoChannelRecord(record);
+  EXPECT_EQ(LiveBlockCount(), before);
+}
+
+}  // namespace
+}  // namespace server_testing
