@@ -79,6 +79,19 @@ bool CercaElemento(const char* text, const char** resto, char lettera, double* v
   return true;
 }
 
+void RiepilogoUtensili::Parola(CStringArray& riepilogo, int utensile, double diametro, bool cambio,
+                               const long long* fori) {
+  if (cambio) Azzera();
+  if (!fori) return;
+  m_nConteggio = Satura(m_nConteggio + *fori);
+  if (m_nIndice >= 0 && m_nIndice < static_cast<int>(riepilogo.size()))
+    riepilogo.erase(riepilogo.begin() + m_nIndice);
+  CString voce;
+  voce.Format("%d,%.3lf,%d", utensile, diametro, m_nConteggio);
+  riepilogo.push_back(voce);
+  m_nIndice = static_cast<int>(riepilogo.size()) - 1;
+}
+
 CFileMFR::CFileMFR(CString path) : m_strPath(std::move(path)) { InizializzaStruttureDati(); }
 
 CFileMFR::~CFileMFR() = default;
@@ -88,8 +101,7 @@ void CFileMFR::InizializzaStruttureDati() {
   m_bAperto = false;
   m_dX = m_dY = m_dD = m_dK = 0;
   m_nUtensile = 0;
-  m_nConteggio = 0;
-  m_nIndiceDiametro = -1;
+  m_riepilogo.Azzera();
   m_bProfondita = m_bHeaderLetto = m_bFileLetto = false;
   m_pListaPunti = std::make_unique<CListaPunti>();
   m_pListaShape = std::make_unique<CListaShape>();
@@ -187,8 +199,7 @@ bool CFileMFR::LeggiHeader() {
 bool CFileMFR::LeggiFile() {
   m_dX = m_dY = m_dD = 0;
   m_nUtensile = 0;
-  m_nConteggio = 0;
-  m_nIndiceDiametro = -1;
+  m_riepilogo.Azzera();
   std::string riga;
   while (LeggiRiga(riga)) {
     if (!riga.empty() && riga[0] == '>') {
@@ -222,23 +233,12 @@ void CFileMFR::ElaboraLinea(const std::string& riga, bool inShape, int moltiplic
   if (CercaElemento(p, &p, 'T', &valore)) {
     const int utensile = Tronca(valore);
     const bool cambio = utensile != m_nUtensile;
-    if (cambio) {
-      // A new run: its count and summary string start with its first "#".
-      m_nUtensile = utensile;
-      m_nConteggio = 0;
-      m_nIndiceDiametro = -1;
-    }
+    m_nUtensile = utensile;
     if (CercaElemento(p, &p, 'D', &valore)) m_dD = valore;
-    if (CercaElemento(p, &p, '#', &valore)) {
-      const long long fori = static_cast<long long>(Tronca(valore)) * moltiplicatore;
-      m_nConteggio = Satura(cambio ? fori : m_nConteggio + fori);
-      if (m_nIndiceDiametro >= 0 && m_nIndiceDiametro < static_cast<int>(m_arrDiametri.size()))
-        m_arrDiametri.erase(m_arrDiametri.begin() + m_nIndiceDiametro);
-      CString voce;
-      voce.Format("%d,%.3lf,%d", m_nUtensile, m_dD, m_nConteggio);
-      m_arrDiametri.push_back(voce);
-      m_nIndiceDiametro = static_cast<int>(m_arrDiametri.size()) - 1;
-    }
+    long long fori = 0;
+    const bool conta = CercaElemento(p, &p, '#', &valore);
+    if (conta) fori = static_cast<long long>(Tronca(valore)) * moltiplicatore;
+    m_riepilogo.Parola(m_arrDiametri, m_nUtensile, m_dD, cambio, conta ? &fori : nullptr);
   }
   auto punto = std::make_unique<SPunto>();
   punto->dX = m_dX;

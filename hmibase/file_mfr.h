@@ -103,6 +103,21 @@ using CListaShape = std::list<std::unique_ptr<SShape>>;
 // Finds the letter from text on; *resto is where the number ended (text when not found).
 bool CercaElemento(const char* text, const char** resto, char lettera, double* valore);
 
+// The tool summary: one string "%d,%.3lf,%d" (tool, diameter, count) per run of a tool. A
+// tool change starts a run; its count and string begin with its first "#", so a later "#"
+// never touches the previous tool's string.
+class RiepilogoUtensili {
+ public:
+  // A point line's T word: cambio when it changes the tool; fori the "#" count, if any.
+  void Parola(CStringArray& riepilogo, int utensile, double diametro, bool cambio,
+              const long long* fori);
+  void Azzera() { m_nConteggio = 0, m_nIndice = -1; }
+
+ private:
+  int m_nConteggio = 0;
+  int m_nIndice = -1;
+};
+
 class CFileMFR {
  public:
   explicit CFileMFR(CString path);
@@ -140,8 +155,7 @@ class CFileMFR {
   CStringArray m_arrDiametri;
   double m_dX = 0, m_dY = 0, m_dD = 0, m_dK = 0;
   int m_nUtensile = 0;
-  int m_nConteggio = 0;
-  int m_nIndiceDiametro = -1;
+  RiepilogoUtensili m_riepilogo;
   bool m_bProfondita = false;
   bool m_bHeaderLetto = false;
   bool m_bFileLetto = false;

@@ -54,13 +54,6 @@ class CursoreAttesa {
   CursoreAttesa& operator=(const CursoreAttesa&) = delete;
 };
 
-double Area(const CString& file, const char* chiave, double difetto) {
-  char buffer[64];
-  win32::GetPrivateProfileString("FORATRICE", chiave, "-999", buffer, sizeof buffer, file);
-  const double valore = std::strtod(buffer, nullptr);
-  return valore == -999 ? difetto : valore;
-}
-
 // Every pixel of the line from a to b inverted, ends included unless told.
 void InvertiRettangolo(QImage& image, QPoint a, QPoint b) {
   const int x0 = std::min(a.x(), b.x()), x1 = std::max(a.x(), b.x());
@@ -74,6 +67,13 @@ void InvertiRettangolo(QImage& image, QPoint a, QPoint b) {
 }
 
 }  // namespace
+
+double AreaTavola(const CString& file, const char* chiave, double difetto) {
+  char buffer[64];
+  win32::GetPrivateProfileString("FORATRICE", chiave, "-999", buffer, sizeof buffer, file);
+  const double valore = std::strtod(buffer, nullptr);
+  return valore == -999 ? difetto : valore;
+}
 
 COLORREF ColoreUtensile(int utensile) { return kColori[((utensile % 15) + 15) % 15]; }
 
@@ -335,8 +335,8 @@ int CGrafica::Crea(mfc::CRect rect, CPagina* pagina) {
   m_rectCrea = rect;
   if (pagina->m_pDatiGlobali) {
     const CString& file = pagina->m_pDatiGlobali->m_strFileSistemaCNF;
-    m_dAreaX = Area(file, "AreaTavolaX", 720.0);
-    m_dAreaY = Area(file, "AreaTavolaY", 570.0);
+    m_dAreaX = AreaTavola(file, "AreaTavolaX", 720.0);
+    m_dAreaY = AreaTavola(file, "AreaTavolaY", 570.0);
   }
   m_wnd.setParent(pagina);
   m_wnd.setObjectName("Grafica");

@@ -24,6 +24,9 @@ struct VistaMFR {
 // Tools of holes not drilled yet carry this much more.
 inline constexpr int kUtenteNonForato = 100000;
 
+// The table area's side from the settings file's "FORATRICE" section; difetto when missing.
+double AreaTavola(const CString& file, const char* chiave, double difetto);
+
 // The colour of a tool, within the table for any tool number.
 COLORREF ColoreUtensile(int utensile);
 

@@ -62,6 +62,7 @@ class CPagina : public QWidget {
   friend class CTasto;
   friend class CSuperEdit;
   friend class CGrafica;
+  friend class CGraficViewer;
   friend class InoltroEventi;
 
   // The window's creation: the base makes the key bar; pages build their form and keys
