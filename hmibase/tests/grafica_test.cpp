@@ -237,3 +237,19 @@ TEST_F(GraficaTest, APictureOfFourTools) {
 }
 
 }  // namespace
+
+namespace {
+
+class GraficaAreaTest : public tavix::testing::ViewTest {};
+
+TEST_F(GraficaAreaTest, TheTableAreaComesFromTheSettingsFile) {
+  Install("[FORATRICE]\r\nAreaTavolaX=1000\r\n");
+  ASSERT_TRUE(dati_.CaricaParametri());
+  CGrafica view;
+  ASSERT_EQ(view.Crea({0, 0, 100, 100}, page_.get()), 1);
+  EXPECT_EQ(view.AreaX(), 1000);
+  EXPECT_EQ(view.AreaY(), 570);
+  EXPECT_EQ(view.Crea({0, 0, 100, 100}, nullptr), 0);
+}
+
+}  // namespace
