@@ -37,5 +37,6 @@ class IControlloPlugin {
 };
 
 // The module's entry: the control with its widget a child of parent; null when it cannot.
+// The host deletes the widget, then the control, before it unloads the module.
 using CreaControlloPlugin = IControlloPlugin* (*)(QWidget* parent);
 inline constexpr const char* kEntrataControllo = "CreaControllo";
