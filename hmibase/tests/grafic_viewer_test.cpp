@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -161,6 +163,25 @@ TEST_F(GraficViewerTest, TheWheelZoomsInSteps) {
   EXPECT_EQ(viewer_.Scala(), 1.0f);
   EXPECT_EQ(viewer_.TraslazioneX(), 0);
   EXPECT_EQ(viewer_.TraslazioneY(), 0);
+}
+
+TEST_F(GraficViewerTest, DraggingPansAndTheReadOutFollowsTheCursor) {
+  viewer_.resize(400, 400);
+  Load(std::string(kHeader) + "X1\n");  // 200 units over 400 pixels
+  const auto mouse = [&](QEvent::Type type, QPoint at) {
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent event(type, QPointF(at), QPointF(at), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(&viewer_, &event);
+  };
+  mouse(QEvent::MouseButtonPress, {100, 100});
+  mouse(QEvent::MouseMove, {140, 90});
+  EXPECT_EQ(viewer_.TraslazioneX(), 20);
+  EXPECT_EQ(viewer_.TraslazioneY(), 5);
+  mouse(QEvent::MouseButtonRelease, {140, 90});
+  mouse(QEvent::MouseMove, {100, 100});
+  EXPECT_EQ(viewer_.TraslazioneX(), 20);  // the pan ended with the button
+  EXPECT_EQ(viewer_.TestoCoordinate(), "x:  30.000 y: 145.000");
 }
 
 TEST_F(GraficViewerTest, ATooDenseGridWarns) {
