@@ -211,6 +211,24 @@ TEST_F(GraficaTest, TheMouseReadsMeasuresAndPans) {
   EXPECT_EQ(view_.Vista().dXmin, full.dXmin - 200);
 }
 
+TEST_F(GraficaTest, ShapeCopiesAreOutlinedUnlessThereAre255Shapes) {
+  const std::string shape =
+      ">Shape = 2\n>Xmin = 10\n>Xmax = 50\n>Ymin = 10\n>Ymax = 50\n"
+      ">Xoffset = 1,0\n>Xoffset = 2,100\nX20 Y20 T2 D1\n>EndShape\n";
+  ASSERT_TRUE(Load(shape));
+  view_.SetShapeEnabled(true);
+  view_.Visualizza();
+  const QRgb yellow = Rgb(ColoreUtensile(2));
+  EXPECT_GT(CountColour(Screen(), yellow, QRect(At(110, 30).x(), At(0, 50).y(), 1, 1)), 0);
+  std::string many;
+  for (int i = 0; i < kMaxOffsetShape; ++i) many += shape;
+  ASSERT_TRUE(Load(many));
+  view_.SetShapeEnabled(true);
+  view_.Visualizza();
+  EXPECT_EQ(boxes_, std::vector<std::string>{"Shape number too big !"});
+  EXPECT_FALSE(view_.GetShapeEnabled());
+}
+
 TEST_F(GraficaTest, APictureOfFourTools) {
   ASSERT_TRUE(
       Load(">TotalHoles = 8\n>Xmin = 50\n>Xmax = 650\n>Ymin = 50\n>Ymax = 500\n"
