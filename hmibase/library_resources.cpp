@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <clocale>
+#include <optional>
 
 #include "platform/mfc/dialog.h"
 
@@ -29,4 +30,9 @@ void ImpostaLinguaLibreria(std::unique_ptr<mfc::ResourceModule> module) {
 int DoModalLibreria(mfc::Dialog& dialog) {
   mfc::ResourceScope scope(RisorseLinguaLibreria());
   return dialog.DoModal();
+}
+
+CString TestoLibreria(int id, const char* riserva) {
+  const std::optional<std::string> testo = RisorseLinguaLibreria()->String(id);
+  return testo ? CString(*testo) : CString(riserva);
 }

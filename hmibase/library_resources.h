@@ -16,6 +16,9 @@ HINSTANCE RisorseLinguaLibreria();
 // Replaces the library's language module (null: none); the library owns it.
 void ImpostaLinguaLibreria(std::unique_ptr<mfc::ResourceModule> module);
 
+// A string of the library's language module (or its own), riserva when neither has it.
+CString TestoLibreria(int id, const char* riserva = "");
+
 // The modal run of the library's dialogs: the library's resources (its language module when
 // loaded) current around it.
 int DoModalLibreria(mfc::Dialog& dialog);

@@ -22,11 +22,6 @@ int ConfrontaRighe(const RigaListFile& a, const RigaListFile& b, int colonna) {
   return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
-CString TestoLibreria(int id, const char* riserva) {
-  const std::optional<std::string> testo = RisorseLinguaLibreria()->String(id);
-  return testo ? CString(*testo) : CString(riserva);
-}
-
 }  // namespace
 
 bool CorrispondeAlPattern(const CString& nome, const CString& pattern) {

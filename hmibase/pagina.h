@@ -61,6 +61,8 @@ class CPagina : public QWidget {
  protected:
   friend class CTasto;
   friend class CSuperEdit;
+  friend class CGrafica;
+  friend class CGraficViewer;
   friend class InoltroEventi;
 
   // The window's creation: the base makes the key bar; pages build their form and keys

@@ -5,13 +5,19 @@
 #include <vector>
 
 #include "hmibase/pagina.h"
+#include "hmibase/pagina_html.h"
 
 enum class TipoPagina : WORD { Plugin = 1, Html = 2, ActiveX = 3 };
 
 struct CVocePagina {
   TipoPagina m_nTipo = TipoPagina::Plugin;
-  CPagina* m_pPagina = nullptr;  // owned by its window (the frame deletes it)
+  CPagina* m_pPagina = nullptr;  // types 1 and 3; owned by its window (the frame deletes it)
+  CPaginaHTML* m_pPaginaHTML = nullptr;  // type 2, likewise
   WORD m_nLivelloMinimo = 0;
+
+  const CString& Titolo() const {
+    return m_pPagina ? m_pPagina->m_strTitolo : m_pPaginaHTML->m_strTitolo;
+  }
 };
 
 struct CAmbiente {

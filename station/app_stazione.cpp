@@ -11,6 +11,7 @@
 
 #include "hmibase/helpers.h"
 #include "hmibase/log.h"
+#include "hmibase/pagina_ocx.h"
 #include "hmibase/visualizzatore_msg.h"
 #include "platform/mfc/messages.h"
 #include "platform/win32/path_map.h"
@@ -236,20 +237,29 @@ void CAppStazione::CaricaPagina(CAmbiente& ambiente, int e, int p, WORD livello)
   const std::string key = ChiaveAmbientePagina(e, p);
   DWORD tipo = 0;
   if (!LeggiDwordStazione(key, "Tipo", &tipo)) return;
-  // HTML and ActiveX pages are not hosted here: skipped.
-  if (tipo != static_cast<DWORD>(TipoPagina::Plugin)) return;
   CString file;
   if (!LeggiTestoStazione(key, "File", &file)) return;
-  PaginaPlugin plugin =
-      CaricaPaginaPlugin(m_pDatiGlobali.get(), file, m_pDatiGlobali->m_strPathModuli.Str());
-  if (plugin.modulo) m_arrayLibrerie.push_back(std::move(plugin.modulo));
-  if (plugin.pagina == nullptr) return;
   auto voce = std::make_unique<CVocePagina>();
-  voce->m_nTipo = TipoPagina::Plugin;
-  voce->m_pPagina = plugin.pagina;
   voce->m_nLivelloMinimo = livello;
+  if (tipo == static_cast<DWORD>(TipoPagina::Plugin)) {
+    PaginaPlugin plugin =
+        CaricaPaginaPlugin(m_pDatiGlobali.get(), file, m_pDatiGlobali->m_strPathModuli.Str());
+    if (plugin.modulo) m_arrayLibrerie.push_back(std::move(plugin.modulo));
+    if (plugin.pagina == nullptr) return;
+    voce->m_pPagina = plugin.pagina;
+  } else if (tipo == static_cast<DWORD>(TipoPagina::Html)) {
+    voce->m_pPaginaHTML = new CPaginaHTML();  // the frame's child once it is made
+    voce->m_pPaginaHTML->m_strURL = file;
+  } else if (tipo == static_cast<DWORD>(TipoPagina::ActiveX)) {
+    auto* pagina = new CPaginaOCX(m_pDatiGlobali.get(), "Tavix.dll");
+    pagina->m_strProgID = file;
+    voce->m_pPagina = pagina;
+  } else {
+    return;
+  }
+  voce->m_nTipo = static_cast<TipoPagina>(tipo);
   CString title;
-  plugin.pagina->m_strTitolo =
+  (voce->m_pPagina ? voce->m_pPagina->m_strTitolo : voce->m_pPaginaHTML->m_strTitolo) =
       LeggiTestoStazione(key, "Titolo", &title) ? title : CaricaStringa(IDS_DESCRIZIONE_ASSENTE);
   CString iconFile;
   QIcon icon;
@@ -259,9 +269,9 @@ void CAppStazione::CaricaPagina(CAmbiente& ambiente, int e, int p, WORD livello)
     if (icon.availableSizes().isEmpty()) icon = QIcon();
   }
   if (icon.isNull()) icon = RisorseStazione()->Icon(IDI_STAZIONE);
-  plugin.pagina->m_hIcona = icon;
+  (voce->m_pPagina ? voce->m_pPagina->m_hIcona : voce->m_pPaginaHTML->m_hIcona) = icon;
   m_immaginiPagine.push_back(icon);
-  m_pDatiGlobali->m_arrayPagine.push_back(plugin.pagina);
+  if (voce->m_nTipo == TipoPagina::Plugin) m_pDatiGlobali->m_arrayPagine.push_back(voce->m_pPagina);
   ambiente.m_arrayPagineVisualizzate.push_back(voce.get());
   ambiente.m_arrayPagine.push_back(std::move(voce));
 }
@@ -328,15 +338,19 @@ void CAppStazione::ScriviGlobale(int numero, double valore) {
 
 void CAppStazione::DisattivaPaginaCorrente() {
   if (m_pPaginaCorrente && m_pPaginaCorrente->m_pPagina) m_pPaginaCorrente->m_pPagina->Disattiva();
+  if (m_pPaginaCorrente && m_pPaginaCorrente->m_pPaginaHTML)
+    m_pPaginaCorrente->m_pPaginaHTML->Disattiva();
 }
 
 void CAppStazione::AttivaPaginaCorrente() {
-  if (!m_pPaginaCorrente || !m_pPaginaCorrente->m_pPagina) return;
+  if (!m_pPaginaCorrente || !(m_pPaginaCorrente->m_pPagina || m_pPaginaCorrente->m_pPaginaHTML))
+    return;
   if (m_pMainFrame && Frame()->m_pVistaPrincipale && !Frame()->m_pVistaPrincipale->isHidden()) {
     mfc::SetDlgCtrlID(Frame()->m_pVistaPrincipale, mfc::AFX_IDW_PANE_HIDDEN);
     Frame()->m_pVistaPrincipale->hide();
   }
-  m_pPaginaCorrente->m_pPagina->Attiva();
+  if (m_pPaginaCorrente->m_pPagina) m_pPaginaCorrente->m_pPagina->Attiva();
+  if (m_pPaginaCorrente->m_pPaginaHTML) m_pPaginaCorrente->m_pPaginaHTML->Attiva();
   if (m_pMainFrame) Frame()->RecalcLayout();
 }
 
@@ -428,7 +442,7 @@ bool CAppStazione::PreTranslateMessage(QKeyEvent* event) {
     if (fkey && !ctrl && !alt && !shift && vk == m_nTastoFunzionePremuto) {
       if (event->isAutoRepeat()) return true;
       m_nTastoFunzionePremuto = 0;
-      m_pPaginaCorrente->m_pPagina->RilasciaTasto(vk);
+      if (m_pPaginaCorrente->m_pPagina) m_pPaginaCorrente->m_pPagina->RilasciaTasto(vk);
       return true;
     }
     return false;
@@ -470,7 +484,7 @@ bool CAppStazione::PreTranslateMessage(QKeyEvent* event) {
     if (event->isAutoRepeat()) return vk == m_nTastoFunzionePremuto;
     if (m_nTastoFunzionePremuto != 0) return false;
     m_nTastoFunzionePremuto = vk;
-    m_pPaginaCorrente->m_pPagina->PremiTasto(vk);
+    if (m_pPaginaCorrente->m_pPagina) m_pPaginaCorrente->m_pPagina->PremiTasto(vk);
     return true;
   }
   return false;

@@ -244,9 +244,14 @@ bool CMainFrame::CreaPagine() {
     const int folder = m_wndOutlookBar->AddFolder(Traduci(ambiente->m_strNome));
     int position = 0;
     for (const auto& voce : ambiente->m_arrayPagine) {
-      m_wndOutlookBar->InsertItem(folder, position++, Traduci(voce->m_pPagina->m_strTitolo),
-                                  item++);
-      if (voce->m_pPagina->Crea(this) == 0) return false;
+      m_wndOutlookBar->InsertItem(folder, position++, Traduci(voce->Titolo()), item++);
+      if (CPaginaHTML* html = voce->m_pPaginaHTML) {
+        html->setParent(this);
+        mfc::SetDlgCtrlID(html, mfc::AFX_IDW_PANE_HIDDEN);
+        html->Navigate(html->m_strURL);
+      } else if (voce->m_pPagina->Crea(this) == 0) {
+        return false;
+      }
     }
   }
   return true;

@@ -30,7 +30,7 @@ void CMainFrame::ApplicaLivelloUtente(int livello) {
       if (allowed && livello >= voce->m_nLivelloMinimo) {
         env->m_arrayPagineVisualizzate.push_back(voce.get());
         m_wndOutlookBar->InsertItem(folder, m_wndOutlookBar->GetItemCount(folder),
-                                    Traduci(voce->m_pPagina->m_strTitolo), icon);
+                                    Traduci(voce->Titolo()), icon);
       }
       ++icon;
     }
