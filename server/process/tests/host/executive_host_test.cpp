@@ -251,9 +251,15 @@ TEST_F(ExecutiveOnDriverHost, APlcProgramScansOncePerCycleOfTheTimerDevice) {
   ASSERT_TRUE(Eventually(server_host_testing::PlcSignalEventRegistered));
   EXPECT_EQ(scans(), 0) << "a scan before any cycle";
 
+  // Each advance of one period passes one expiry of the cycle timer. The scan reads the clock
+  // on its own thread, at the expiry or once the advance has ended, whichever it meets: its
+  // time lies within its own advance, never in the one before or after.
   constexpr int kCycles = 7;
+  std::vector<int64_t> advanceEnds;
+  advanceEnds.push_back(host_.Clock().InterruptTime());
   for (int n = 0; n < kCycles; ++n) {
     host_.Clock().Advance(periodUnits);
+    advanceEnds.push_back(host_.Clock().InterruptTime());
     ASSERT_TRUE(Eventually([&] { return scans() >= n + 1; })) << "no scan for cycle " << n;
     ASSERT_EQ(scans(), n + 1) << "more than one scan for cycle " << n;
   }
@@ -261,8 +267,9 @@ TEST_F(ExecutiveOnDriverHost, APlcProgramScansOncePerCycleOfTheTimerDevice) {
   const std::vector<int64_t>& scanTimes = scanTimes_;
   const std::vector<uint8_t>& scanFlags = scanFlags_;
   ASSERT_EQ(scanTimes.size(), static_cast<size_t>(kCycles));
-  for (int n = 1; n < kCycles; ++n) {
-    EXPECT_EQ(scanTimes[n] - scanTimes[n - 1], periodUnits) << "scan " << n;
+  for (int n = 0; n < kCycles; ++n) {
+    EXPECT_GT(scanTimes[n], advanceEnds[n]) << "scan " << n;
+    EXPECT_LE(scanTimes[n], advanceEnds[n + 1]) << "scan " << n;
   }
   EXPECT_NE(scanFlags[0] & 0x02, 0) << "first scan";
   for (int n = 1; n < kCycles; ++n) {
