@@ -81,11 +81,24 @@ double Output(const RtCoreDescriptor& core, const RtAxis& a, bool withOffset) {
   return (static_cast<double>(a.integerOutput) + (withOffset ? a.outputOffset : 0)) / k;
 }
 
-// The value of a kind for an axis; false when the kind gives none in this pass.
-bool Value(const RtCoreDescriptor& core, const RtAxis& a, uint16_t kind, bool trigger, float& out) {
-  const double R = core.config->resolution.countsPerUnit;
+// What every value of one pass divides or multiplies by, read once per pass.
+struct PassScale {
+  double R;             // counts per unit
+  double P;             // ms per cycle
+  double secondsSq;     // (s per cycle)^2
+  double tscPerSecond;  // 0: not measured
+};
+
+PassScale ScaleOf(const RtCoreDescriptor& core) {
   const double P = core.timing->periodMs;
-  const RtStateBlock& s = *core.state;
+  return {core.config->resolution.countsPerUnit, P, (P / 1000.0) * (P / 1000.0),
+          static_cast<double>(core.state->tscTicksPerSecond)};
+}
+
+// The value of a kind for an axis; false when the kind gives none in this pass.
+inline bool Value(const RtCoreDescriptor& core, const PassScale& k, const RtAxis& a, uint16_t kind,
+                  bool trigger, float& out) {
+  const double R = k.R;
   const RtAxisPosition* p = a.position;
   const RtMotionBlock* block = a.interpolationBlock;
   double v = 0;
@@ -110,10 +123,10 @@ bool Value(const RtCoreDescriptor& core, const RtAxis& a, uint16_t kind, bool tr
       break;
     case 48:
     case 49: {
-      const double rate = static_cast<double>(s.tscTicksPerSecond);
+      const RtStateBlock& s = *core.state;
       const double ticks = kind == 48 ? static_cast<double>(s.thisTickStart - s.previousTickStart)
                                       : static_cast<double>(s.busyTicksLastFull);
-      v = rate > 0 ? ticks * 1e6 / rate : 0.0;
+      v = k.tscPerSecond > 0 ? ticks * 1e6 / k.tscPerSecond : 0.0;
       break;
     }
     case 90:
@@ -129,16 +142,13 @@ bool Value(const RtCoreDescriptor& core, const RtAxis& a, uint16_t kind, bool tr
     }
     case 92:
       if (block == nullptr) return false;
-      v = std::fabs(static_cast<double>(block->targetPathSpeed)) / P * 60000.0 / R;
+      v = std::fabs(static_cast<double>(block->targetPathSpeed)) / k.P * 60000.0 / R;
       break;
     case 93:
-    case 94: {
+    case 94:
       if (block == nullptr) return false;
-      const double seconds = P / 1000.0;
-      v = (kind == 93 ? block->pathAcceleration : block->pathDeceleration) / (seconds * seconds) /
-          R;
+      v = (kind == 93 ? block->pathAcceleration : block->pathDeceleration) / k.secondsSq / R;
       break;
-    }
     default:
       return false;
   }
@@ -169,7 +179,7 @@ void TraceTask(void* context, RtTaskRecord*) {
   if (t.triggerKind != 0) {
     RtAxis* axis = AxisOf(core, t.triggerAxisIndex);
     float v = 0;
-    if (axis != nullptr && Value(core, *axis, t.triggerKind, true, v) &&
+    if (axis != nullptr && Value(core, ScaleOf(core), *axis, t.triggerKind, true, v) &&
         (t.triggerDirection >= 0 ? v >= t.triggerLevel : v <= t.triggerLevel)) {
       t.triggerKind = 0;
     }
@@ -182,10 +192,13 @@ void TraceTask(void* context, RtTaskRecord*) {
     } else {
       // A sample whose channels cannot all be taken in this pass is neither stored nor
       // counted: the ring only ever holds whole samples.
+      const PassScale scale = ScaleOf(core);
       float values[kRtTraceChannels];
       for (uint16_t i = 0; i < t.channelCount; ++i) {
         const RtAxis* axis = AxisOf(core, t.channels[i].axisIndex);
-        if (axis == nullptr || !Value(core, *axis, t.channels[i].kind, false, values[i])) return;
+        if (axis == nullptr || !Value(core, scale, *axis, t.channels[i].kind, false, values[i])) {
+          return;
+        }
       }
       const uint32_t bytes = 4u * t.channelCount;
       std::memcpy(core.spare.data + t.writeOffset, values, bytes);

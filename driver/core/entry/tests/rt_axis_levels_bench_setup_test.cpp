@@ -16,10 +16,12 @@
 #include "driver/core/entry/rt_level_binding.h"
 #include "driver/core/entry/rt_tick.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/levels/rt_trace.h"
 #include "driver/core/points/rt_points.h"
 #include "driver/core/testing/axis_levels_rig.h"
 #include "driver/core/testing/definition_records.h"
 #include "driver/core/testing/dummy_cell_check.h"
+#include "driver/core/testing/trace_bench.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
 #include "driver/driver_locks.h"
@@ -318,6 +320,48 @@ TEST_F(AxisLevelsBenchSetUp, AConditionThatFiresStopsItsHandleAndFailsTheCheck) 
   for (int k = 5; k < kRigHandles; k += 2) {
     EXPECT_EQ(rig_.HandleOfPath(k)->optionMark & 0x1, 0) << "handle " << k + 1;
   }
+}
+
+// The trace benchmark's set-up: on the moving rig every one of its eight channels has a value
+// in every full cycle, so each pass of level 16 stores a whole sample (a pass that returns
+// early would time nothing), and what it stores, in the tick or run on its own as the
+// benchmark times it, is what the bare loop computes from the same fields.
+TEST_F(AxisLevelsBenchSetUp, TheTraceBenchmarksChannelsSampleEveryCycleAsTheBareLoopDoes) {
+  ASSERT_EQ(rig_.StartMotion(), "");
+  for (int t = 0; t < 20; ++t) TickAndStep();
+  RtCoreDescriptor& core = *RtCoreRoot();
+  {
+    wdm::SpinLockGuard lock(CoreRequestLock);
+    ASSERT_EQ(core_testing::StartBenchTrace(core), 0);
+  }
+  TickAndStep();
+  const RtTrace& trace = *RtTraceOf(core);
+  ASSERT_GT(trace.capacity, 1000);
+  core_testing::BareTrace bare(core, 16);
+  ASSERT_TRUE(bare.Resolved());
+  const auto expectSameSample = [&](int t, const char* where) {
+    float traced[core_testing::kTraceBenchChannels];
+    ASSERT_TRUE(core_testing::NewestTraceSample(core, traced));
+    ASSERT_TRUE(bare.Sample()) << where << ", tick " << t;
+    for (int i = 0; i < core_testing::kTraceBenchChannels; ++i) {
+      EXPECT_EQ(traced[i], bare.Last()[i])
+          << where << ", tick " << t << ", kind " << core_testing::kTraceBenchChannelList[i].kind;
+    }
+  };
+  float fastest = 0;
+  for (int t = 0; t < 200 && !HasFailure(); ++t) {
+    const int32_t taken = trace.samplesTaken;
+    Tick();
+    ASSERT_EQ(trace.samplesTaken, taken + 1) << "tick " << t;
+    expectSameSample(t, "in the tick");
+    core_testing::RunTraceLevelOnce(core);
+    ASSERT_EQ(trace.samplesTaken, taken + 2) << "tick " << t;
+    expectSameSample(t, "on its own");
+    fastest = std::max(fastest, bare.Last()[6]);
+    rig_.StepModels();
+    ASSERT_EQ(rig_.TopUpQueues(), "");
+  }
+  EXPECT_GT(fastest, 1000.0f) << "the path speed channel follows a moving block (units/min)";
 }
 
 }  // namespace
