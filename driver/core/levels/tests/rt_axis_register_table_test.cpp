@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_gears.h"
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/levels/rt_axis_registers.h"
 #include "driver/core/levels/rt_trace.h"
@@ -31,6 +34,7 @@ core_testing::CoreShape Shape() {
   core_testing::CoreShape s;
   s.resolution = R;
   s.periodUs = 1000;
+  s.gears = 2;
   return s;
 }
 
@@ -140,6 +144,30 @@ TEST_F(RegisterTable, ReadsConvertEachRegisterOfTheTable) {
   EXPECT_NEAR(Read(10, "X"), 399.0, 1e-9) << "referenced: the limit less the offset";
   EXPECT_NEAR(Read(11, "X"), -6.0, 1e-9);
   EXPECT_NEAR(Read(12, "X"), 400.0, 1e-9) << "less the configured offset";
+}
+
+TEST_F(RegisterTable, ATypeHundredDriveReadsItsOwnSpeedUnlessHeld) {
+  RtAxis& x = X();
+  const RtAxisInterface saved = x.command;
+  alignas(4) uint8_t image[48] = {};
+  const float speed = 2000.0f;
+  std::memcpy(image + kRtDrive100Speed, &speed, sizeof speed);
+  x.command.type = 100;
+  x.command.block1 = image;
+  x.integerOutput = 300;
+  x.outputOffset = 100;
+  const double K = x.outputPerVolt;
+  ASSERT_NE(K, 0.0);
+  EXPECT_EQ(Read(17, "X"), 0.0) << "the drive does not run: its run bit is clear";
+  const uint32_t run = 1;
+  std::memcpy(image + kRtDrive100Control, &run, sizeof run);
+  EXPECT_NEAR(Read(17, "X"), 2000.0 / K, 1e-9);
+  EXPECT_NEAR(Read(18, "X"), 2000.0 / K, 1e-9) << "no output offset on the drive's speed";
+  x.stateFlags |= kRtStateDriveHeld;
+  EXPECT_NEAR(Read(17, "X"), 300.0 / K, 1e-9) << "held: the output value";
+  EXPECT_NEAR(Read(18, "X"), 400.0 / K, 1e-9);
+  x.stateFlags &= static_cast<uint16_t>(~kRtStateDriveHeld);
+  x.command = saved;
 }
 
 TEST_F(RegisterTable, TheTraceCountersReadMinusOneWhenBothAreZero) {
@@ -273,6 +301,106 @@ TEST_F(RegisterTable, OptionBitsOfCodeZeroAndTheFeedHold) {
   EXPECT_EQ(Y().stateFlags & kRtStateReferenced, 0) << "the entry before it is not applied";
   EXPECT_EQ(x.startFlags & kRtStartFeedHold, 0);
   Config().flags3 &= static_cast<uint16_t>(~kRtFlag3Create40);
+}
+
+TEST_F(RegisterTable, ThePulseSpeedWordOfCode102ByDriveType) {
+  RtAxis& x = X();
+  const RtAxisInterface saved = x.command;
+  const uint32_t modeB = x.modeB;
+  EXPECT_EQ(Write(102, {{"X", 4.0}}), 16) << "not a pulse drive";
+  x.modeB |= kRtModeBPulseOutput;
+  x.command.type = 1002;
+  EXPECT_EQ(Write(102, {{"X", 4.0}}), 16) << "the drive is not held";
+  x.stateFlags |= kRtStateDriveHeld;
+  const double base = Core().timers.period;  // P = 1 ms
+  struct Case {
+    uint16_t type;
+    double value;
+    int16_t status;
+    int32_t output;
+  } cases[] = {
+      {1002, 4.0, 0, 100000},
+      {1002, -1.0, 16, 0},  // no word: a division by zero
+      {1100, 9.0, 0, 50000},
+      {1100, 0.0, 0, 0},
+      {1100, 65535.0, 0, 0},  // the 16-bit word -1
+      {1000, 500.0, 0, static_cast<int32_t>(std::lround(1000.0 * base * 0.5 / 500.0))},
+      {1000, 0.0, 16, 0},
+      {1003, 4.0, 16, 0},
+  };
+  for (const Case& c : cases) {
+    x.command.type = c.type;
+    x.integerOutput = -7;
+    EXPECT_EQ(Write(102, {{"X", c.value}}), c.status) << c.type << " " << c.value;
+    EXPECT_EQ(x.integerOutput, c.status == 0 ? c.output : -7) << c.type << " " << c.value;
+  }
+  x.stateFlags &= static_cast<uint16_t>(~kRtStateDriveHeld);
+  x.modeB = modeB;
+  x.command = saved;
+}
+
+TEST_F(RegisterTable, GantryRolesSwapAndThePairRunsApartOnlyAtRest) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  RtAxis& x = X();
+  RtAxis& y = Y();
+  RtGearRequest gantry;
+  gantry.master = &x;
+  gantry.slave = &y;
+  gantry.options = kRtGearGantry;
+  RtGearCommand(Core(), gantry);
+  ASSERT_EQ(gantry.status, RtGearStatus::kOk);
+  RtGearRecord* g = x.gantryGear;
+  ASSERT_NE(g, nullptr);
+  x.modeA |= kRtModeASlaveGantry;
+  y.modeA |= kRtModeASlaveGantry;
+  constexpr double kSwap = 1 << 18, kApart = 1 << 11;
+
+  // Set on the master: the record moves to Y, which masters the pair; both drives reset.
+  x.position->setPoint = x.position->actualCopy + 777;
+  y.position->setPoint = y.position->actualCopy + 555;
+  ASSERT_EQ(Write(0, {{"X", kSwap}}), 0);
+  EXPECT_EQ(x.gantryGear, nullptr);
+  EXPECT_EQ(y.gantryGear, g);
+  EXPECT_EQ(g->masterAxis, &y);
+  EXPECT_EQ(g->slaveAxis, &x);
+  EXPECT_NE(y.stateFlags & kRtStateGearMaster, 0);
+  EXPECT_EQ(x.stateFlags & kRtStateGearMaster, 0);
+  EXPECT_EQ(x.position->setPoint, std::llround(x.position->actualCopy + x.offset));
+  EXPECT_EQ(y.position->setPoint, std::llround(y.position->actualCopy + y.offset));
+  ASSERT_EQ(Write(0, {{"X", kSwap}}), 0);
+  EXPECT_EQ(g->masterAxis, &y) << "X holds no record: setting the bit there moves nothing";
+  // Cleared on the axis without the record while its partner moves: nothing; at rest: back.
+  y.stateFlags |= kRtStateMotion;
+  ASSERT_EQ(Write(0, {{"X", -kSwap}}), 0);
+  EXPECT_EQ(g->masterAxis, &y);
+  y.stateFlags &= static_cast<uint16_t>(~kRtStateMotion);
+  ASSERT_EQ(Write(0, {{"X", -kSwap}}), 0);
+  EXPECT_EQ(x.gantryGear, g);
+  EXPECT_EQ(g->masterAxis, &x);
+
+  // Bit 11 of code 100: marker bit 5 on both axes, persisted with mode flags A bit 22.
+  y.stateFlags |= kRtStateMotion;
+  ASSERT_EQ(Write(100, {{"X", kApart}}), 0);
+  EXPECT_EQ(x.markerFlags & kRtMarkerPartnerDecoupled, 0) << "the partner moves";
+  y.stateFlags &= static_cast<uint16_t>(~kRtStateMotion);
+  ASSERT_NE(y.stateFlags & kRtStateServoOn, 0);
+  y.position->setPoint = y.position->actualCopy + 555;
+  ASSERT_EQ(Write(100 | 0x80, {{"X", kApart}}), 0);
+  for (RtAxis* a : {&x, &y}) {
+    EXPECT_NE(a->markerFlags & kRtMarkerPartnerDecoupled, 0);
+    EXPECT_NE(a->modeA & kRtModeABit22, 0u);
+  }
+  EXPECT_EQ(y.position->setPoint, std::llround(y.position->actualCopy + y.offset))
+      << "the partner's drive is on: both are reset";
+  ASSERT_EQ(Write(100, {{"Y", -kApart}}), 0);
+  for (RtAxis* a : {&x, &y}) {
+    EXPECT_EQ(a->markerFlags & kRtMarkerPartnerDecoupled, 0);
+    EXPECT_NE(a->modeA & kRtModeABit22, 0u) << "without persist the mode flag stays";
+  }
+  x.modeA &= ~kRtModeASlaveGantry;
+  EXPECT_EQ(Write(100, {{"X", kApart}}), 0);
+  EXPECT_EQ(x.markerFlags & kRtMarkerPartnerDecoupled, 0) << "not a gantry axis";
 }
 
 TEST_F(RegisterTable, StoredSetPointAndReferenceOfCode100) {
