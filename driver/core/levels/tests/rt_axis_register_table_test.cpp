@@ -18,6 +18,7 @@
 #include "driver/core/levels/rt_trace.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"
 
 namespace {
@@ -481,6 +482,80 @@ TEST_F(RegisterTable, SpindlePercentageAndTheBusyWait) {
   EXPECT_EQ(Write(56, {{"Q", 50.0}}), 16);
   // The manual clock's counter stands still: the wait still returns.
   EXPECT_EQ(Write(49, {{"SYSTEM", 500.0}}), 0);
+}
+
+TEST_F(RegisterTable, AHalvedFeedFactorReplansTheStartedBlockAndTheCruiseStepHalves) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  RtAxis& x = X();
+  // 6000 units per minute: 100 counts per cycle.
+  CommandRecord jog = core_testing::MotionRecord(5, kId, 6000, {{"X", 1000.0}});
+  jog.Send();
+  ASSERT_EQ(jog.Status(), 0);
+  ticks_.TickN(200);
+  const auto step = [&] {
+    const int64_t before = x.commandedPosition;
+    ticks_.TickN(1);
+    return x.commandedPosition - before;
+  };
+  ASSERT_EQ(step(), 100) << "cruising";
+  RtMotionBlock* block = x.interpolationBlock;
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(block->flags[0] & kRtBlockProfileValid, 0);
+  ASSERT_EQ(Write(55, {{"X", 50.0}}), 0);
+  EXPECT_FLOAT_EQ(x.factorRegister, 0.5f);
+  EXPECT_FLOAT_EQ(block->handle->speedOverride, 0.5f);
+  ASSERT_NE(Config().flags3 & kRtFlag3NoCreate200, 0);
+  EXPECT_NE(block->handle->flagsA & kRtHandleReplanAtSpeed, 0)
+      << "with the third flag word's bit 0 the block re-plans at its speed";
+  ticks_.TickN(200);
+  EXPECT_EQ(step(), 50) << "the feed halves";
+  EXPECT_NEAR(Read(55, "X"), 50.0, 1e-6);
+  // Without that bit the started block loses its profile and plans again.
+  Config().flags3 &= static_cast<uint16_t>(~kRtFlag3NoCreate200);
+  block->handle->flagsA &= static_cast<uint16_t>(~kRtHandleReplanAtSpeed);
+  ASSERT_NE(block->flags[0] & kRtBlockProfileValid, 0);
+  ASSERT_EQ(Write(55, {{"X", 100.0}}), 0);
+  EXPECT_EQ(block->flags[0] & kRtBlockProfileValid, 0) << "the started block plans again";
+  ticks_.TickN(200);
+  EXPECT_EQ(step(), 100) << "the feed is whole again";
+  Config().flags3 |= kRtFlag3NoCreate200;
+  ASSERT_EQ(Write(55, {{"X", 250.0}}), 0);
+  EXPECT_FLOAT_EQ(x.factorRegister, 1.0f) << "clamped to 100";
+}
+
+TEST_F(RegisterTable, AHalvedPercentageOfARunningSpindleRampsOnLevelFifteen) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  RtSpindle& s = S1();
+  CommandRecord start(24, kId, kRtSpindleCommandBytes);
+  start.Name(12, "S1").Set<double>(20, 1000.0);
+  start.Send();
+  ASSERT_EQ(start.Status(), 0);
+  for (int i = 0; i < 20000 && start.Pending() != 0; ++i) {
+    ticks_.TickN(1);
+    start.Send();
+  }
+  ASSERT_EQ(start.Pending(), 0) << "S1 reached its speed";
+  ASSERT_NE(s.stateFlags & kRtSpindleStarted, 0);
+  ASSERT_FALSE(OnLevel(RtLevel::kSpindle, &s));
+  const float full = s.commandedSpeed;
+  ASSERT_GT(full, 0.0f);
+  ASSERT_EQ(Write(56, {{"S1", 50.0}}), 0);
+  EXPECT_FLOAT_EQ(s.override, 0.5f);
+  EXPECT_FLOAT_EQ(s.commandedSpeed, full * 0.5f);
+  EXPECT_EQ(s.endCode, 0);
+  EXPECT_NE(s.stateFlags & kRtSpindleCommandPending, 0);
+  EXPECT_EQ(s.counter, 2000);
+  ticks_.TickN(1);  // the insert is posted: the tick takes it in
+  EXPECT_TRUE(OnLevel(RtLevel::kSpindle, &s)) << "the ramp runs on level 15";
+  EXPECT_LT(s.currentSpeed, full);
+  ticks_.TickN(20000);
+  EXPECT_NEAR(s.currentSpeed, full * 0.5f, 1e-6 * full) << "ramped down to half";
+  ASSERT_FALSE(OnLevel(RtLevel::kSpindle, &s));
+  ASSERT_EQ(Write(56, {{"S1", 50.0}}), 0);
+  ticks_.TickN(1);
+  EXPECT_FALSE(OnLevel(RtLevel::kSpindle, &s)) << "an unchanged percentage starts no ramp";
 }
 
 TEST_F(RegisterTable, CodeTwentyNineModeEightWritesTheSpindlesPercentage) {
