@@ -529,13 +529,19 @@ constexpr const char* kCorrectionMessage = "Errore nel caricamento correzioni as
 // with message 191 and sends nothing, which shows the file was read.
 constexpr const char* kUnfitName = "ABCDEFGH";
 constexpr int kMoveKind = kMove;
-constexpr int kGainRegister = 7;    // KP
-constexpr int kOffsetRegister = 5;  // the position offset
+constexpr int kGainRegister = 7;          // KP
+constexpr int kOffsetRegister = 5;        // the position offset
+constexpr int kRawPositionRegister = 42;  // the actual position without offsets
 constexpr double kGainTolerance = 1e-4;
 constexpr int kSampledPosition = 1, kSampledSetPoint = 0, kSampledError = 2;
 constexpr int kSampledOffset = 5;  // no trace kind samples it
 constexpr int kNoTraceKind = 2;    // the server's error when the core refuses the channel
 constexpr double kSettleBand = 0.01;
+constexpr int kOptionRegister = 12;      // code 0: the option bits
+constexpr double kReferencedOption = 4;  // persisted: the mark found too
+constexpr double kPositionValidOption = 4096;
+constexpr int kPersist = 1;
+constexpr int kCorrectionRegister = 37;
 
 // Y over X (nodes 0 -> 0, 100 -> 0.1), Z over a 2 x 3 grid of X and Y, and the control block.
 constexpr const char* kCorrectionFile =
@@ -603,13 +609,20 @@ TEST_F(AxisRegistersOnTheBus, WrittenGainAndOffsetReadBackAndTheOffsetComesOffTh
   ASSERT_TRUE(gain);
   EXPECT_NEAR(*gain, 40.0, kGainTolerance);
 
-  const std::optional<double> before = X().Position();
-  ASSERT_TRUE(before);
+  // Kind 1 against the position without offsets (42), read one after the other.
+  const auto offsetTaken = [&](double offset) {
+    return X().PollUntil(
+        [&] {
+          const std::optional<double> position = X().Position();
+          const std::optional<double> raw = X().Register(kRawPositionRegister);
+          return position && raw && std::fabs(*position - (*raw - offset)) <= kRestBand;
+        },
+        kHangGuard);
+  };
+  EXPECT_TRUE(offsetTaken(0.0));
   ASSERT_EQ(X().Write(kOffsetRegister, 10.0), 0);
   EXPECT_EQ(X().Register(kOffsetRegister), 10.0);
-  const std::optional<double> after = X().Position();
-  ASSERT_TRUE(after);
-  EXPECT_NEAR(*after, *before - 10.0, kRestBand) << "X stands within a count or two";
+  EXPECT_TRUE(offsetTaken(10.0)) << "kind 1 reads 10 less";
   ASSERT_EQ(X().Write(kOffsetRegister, 0.0), 0);
   EXPECT_EQ(X().Register(kOffsetRegister), 0.0);
 }
@@ -699,6 +712,27 @@ TEST_F(AxisRegistersOnTheBus, ThePairsPointsWithTheSecondJointAtNinety) {
   error = -1;
   X().Proxy().GetVirtualAxesPositions(com::BSTR("AT"), com::BSTR("XT"), 0.0, 0, 0, &points, &error);
   EXPECT_EQ(error, 2) << "XT is no virtual axis";
+}
+
+// Y corrected over X by the file's table (0 -> 0, 100 -> 0.1): once Y is referenced with its
+// position valid (option bits 2, persisted, and 12 of code 0, written through register kind
+// 12) and X stands at 50, Y's correction of the cycle reads 0.05.
+TEST_F(AxisRegistersOnTheBus, YsCorrectionOverXReadsHalfTheTableAtFifty) {
+  ASSERT_TRUE(X().ServoOn()) << "servo on";
+  ASSERT_EQ(X().Command(kMove, 50.0, kAbsolute, kMoveVelocity), 0);
+  ASSERT_TRUE(X().WaitArrived(50.0, kHangGuard)) << "X at " << X().Position().value_or(-1);
+  int error = -1;
+  ASSERT_EQ(X().Proxy().WriteAxisRegister(kByName, com::BSTR("Y"), 0, kOptionRegister, kPersist,
+                                          kReferencedOption, &error),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(X().Write(kOptionRegister, kPositionValidOption, "Y"), 0);
+  EXPECT_TRUE(X().PollUntil(
+      [&] {
+        return std::fabs(X().Register(kCorrectionRegister, "Y").value_or(-1) - 0.05) <= kExact;
+      },
+      kHangGuard))
+      << "Y's correction " << X().Register(kCorrectionRegister, "Y").value_or(-1);
 }
 
 // The client that the kill row starts in a process of its own: it jogs X, says so and
