@@ -10,7 +10,7 @@
 //
 // Then a second server on the same copy, given a correction file and arms of 100 for the
 // lathe's pair: the boot's correction message, the register writes and reads of X, the core's
-// trace of a jog of X and the pair's points with ZT at 90.
+// trace of a jog of X, the pair's points with ZT at 90 and Y's correction over X.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
