@@ -645,14 +645,14 @@ uint64_t RtAxisBit(const RtAxis& axis) {
 void RtConfigureAccelerationRamp(RtAxis& axis, double t) { ConfigureRamp(axis, t, 0); }
 void RtConfigureDecelerationRamp(RtAxis& axis, double t) { ConfigureRamp(axis, t, 1); }
 
-// The extra cycles a jerk-limited ramp takes to reach the speed limit beyond the time of
-// a constant acceleration (-1.0 for an automatic ramp time, 0.0 without a usable jerk).
 void RtSetPulseProfile(RtAxis& axis) {
   axis.pulseSpeedFactor = static_cast<float>(axis.limits[0]);
   axis.pulseAcceleration = static_cast<float>(axis.limits[1]);
   axis.pulseDeceleration = static_cast<float>(axis.limits[2]);
 }
 
+// The extra cycles a jerk-limited ramp takes to reach the speed limit beyond the time of
+// a constant acceleration (-1.0 for an automatic ramp time, 0.0 without a usable jerk).
 float RtRampCorrection(const RtAxis& axis, double jerk, double limit, bool deceleration) {
   if ((axis.markerFlags & (deceleration ? 0x10 : 0x8)) != 0) return -1.0f;
   if (!(jerk > 0) || !(jerk < limit)) return 0.0f;

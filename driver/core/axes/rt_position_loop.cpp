@@ -1026,3 +1026,10 @@ void RtAxisServoLevel(void* context, RtTaskRecord* task) {
   // so its state block is the writer's.
   ServoTask(*core, core->state, *static_cast<RtAxis*>(context), RtSwitchReader(gRunSwitches));
 }
+
+double RtDrive100Speed(const RtAxis& axis) {
+  const uint8_t* image = axis.command.block1;
+  if (axis.command.type != 100 || image == nullptr) return 0.0;
+  if ((Load<uint32_t>(image, kRtDrive100Control) & 1u) == 0) return 0.0;
+  return Load<float>(image, kRtDrive100Speed);
+}

@@ -27,6 +27,7 @@ inline constexpr int kRtDrive100Position = 8;       // float
 inline constexpr int kRtDrive100Velocity = 12;      // float
 inline constexpr int kRtDrive100Acceleration = 16;  // float
 inline constexpr int kRtDrive100Control = 20;       // dword, bit 0
+inline constexpr int kRtDrive100Speed = 40;         // float: the speed the drive runs at
 inline constexpr int kRtDriveCouplingValue = 40;    // float in the second image
 
 // Type 300: the acceleration feed-forward and the sub-type word, 16 bits each.
@@ -77,3 +78,7 @@ void RtFinalClampAndWrite(RtAxis& axis);
 
 // The analog output stage from its step 8 (start flag 2 set: no loop this cycle).
 void RtWriteHeldOutput(RtAxis& axis);
+
+// The speed value of a type-100 drive in output units: 0 while its run bit (control dword bit
+// 0) is clear or for an axis of another type or without an image.
+double RtDrive100Speed(const RtAxis& axis);

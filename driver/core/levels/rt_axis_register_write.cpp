@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "driver/core/axes/rt_axis_binding.h"
 #include "driver/core/axes/rt_axis_define.h"
+#include "driver/core/axes/rt_axis_enable.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_spindles.h"
@@ -34,10 +36,6 @@ constexpr uint32_t kOptions0 = Bit(2) | Bits(7, 9) | Bits(12, 18);
 constexpr uint32_t kOptions0NotVirtual = Bit(2) | Bits(8, 9) | Bits(12, 18);
 constexpr uint32_t kOptions100 = Bits(0, 12) | Bits(16, 21) | Bit(23) | Bits(25, 27) | Bit(29);
 constexpr uint32_t kOptions100NotPulse = Bits(0, 3) | Bit(6) | Bit(7);
-// Not built: the gantry role swap (code 0 bit 18) and the gantry engage (code 100 bit 11)
-// need the drive reset of both axes; a request for them is refused rather than ignored.
-constexpr uint32_t kOptions0Refused = Bit(18);
-constexpr uint32_t kOptions100Refused = Bit(11);
 
 // The longest busy wait of code 49, in microseconds: the core lets no other entry in while
 // it waits.
@@ -122,6 +120,25 @@ Word Flagged(Word w, uint32_t mask, bool on) {
 
 // ---- phase 1 ------------------------------------------------------------------------------
 
+// The speed word of code 102 for a pulse drive; not finite when the value gives none.
+double DriveSpeedWord(const RtCoreDescriptor& core, const RtAxis& a, double v) {
+  constexpr double kNone = std::numeric_limits<double>::infinity();
+  switch (a.command.type) {
+    case 1002:
+      return 1000000.0 / ((v + 1.0) * 2.0);
+    case 1100: {
+      const auto w = static_cast<int16_t>(static_cast<uint32_t>(RtRoundToInteger<int32_t>(v)));
+      return w == 0 || w == -1 ? 0.0 : 1000000.0 / (2.0 * (w + 1.0));
+    }
+    case 1000: {
+      const double P = core.timing->periodMs;
+      return P > 0 ? (1000.0 / P) * core.timers.period * 0.5 / v : kNone;
+    }
+    default:
+      return kNone;
+  }
+}
+
 RtRegisterStatus CheckOptions(const RtCoreDescriptor& core, const RtAxis& a, uint8_t code, double v,
                               Prepared& out) {
   const int32_t word = RtRoundToInteger<int32_t>(v);
@@ -129,14 +146,14 @@ RtRegisterStatus CheckOptions(const RtCoreDescriptor& core, const RtAxis& a, uin
   out.bits = bits;
   out.set = word > 0;
   if (code == 0) {
-    if ((bits & ~kOptions0) != 0 || (bits & kOptions0Refused) != 0) return kRefused;
+    if ((bits & ~kOptions0) != 0) return kRefused;
     if (IsVirtual(a) && (bits & kOptions0NotVirtual) != 0) return kRefused;
     if (Has(bits, Bit(8)) && PulseDrive(a)) return kRefused;
     // The feed hold's refusal: its flag cannot change between the phases.
     if (Has(bits, Bit(9)) && Has(core.config->flags3, kRtFlag3Create40)) return kRefused;
     return RtRegisterStatus::kOk;
   }
-  if ((bits & ~kOptions100) != 0 || (bits & kOptions100Refused) != 0) return kRefused;
+  if ((bits & ~kOptions100) != 0) return kRefused;
   if (IsVirtual(a) && (bits & ~Bit(16)) != 0) return kRefused;
   if (PulseDrive(a) && (bits & kOptions100NotPulse) != 0) return kRefused;
   return RtRegisterStatus::kOk;
@@ -159,6 +176,10 @@ RtRegisterStatus CheckAxis(const RtCoreDescriptor& core, RtAxis& a, uint8_t code
       if (!phys || !special || a.speedGain == 0) return kRefused;
       x = u.Speed(v) / a.speedGain;
       return RtRegisterStatus::kOk;
+    case 102:
+      if (!b9 || !special) return kRefused;
+      x = DriveSpeedWord(core, a, v);
+      return std::isfinite(x) ? RtRegisterStatus::kOk : kRefused;
     case 103:
       if (!b9 || !special || a.speedGain == 0 || u.P == 0) return kRefused;
       x = v * a.km / (1000.0 / u.P) / a.speedGain;
@@ -330,6 +351,50 @@ RtRegisterStatus WriteSystem(RtCoreDescriptor& core, uint8_t code, double v, uin
 
 // ---- phase 2 ------------------------------------------------------------------------------
 
+// The gantry roles change places: the coupling record goes from the master to the slave,
+// which becomes the master; both drives are reset so that neither takes a step from the swap.
+void SwapGantryRoles(RtAxis& master, RtAxis& slave) {
+  RtGearRecord& gear = *master.gantryGear;
+  RtAxisDriveReset(master);
+  RtAxisDriveReset(slave);
+  master.gantryGear = nullptr;
+  slave.gantryGear = &gear;
+  gear.masterAxis = &slave;
+  gear.slaveAxis = &master;
+  if (master.gear == nullptr)
+    master.stateFlags = Flagged(master.stateFlags, kRtStateGearMaster, false);
+  slave.stateFlags |= kRtStateGearMaster;
+}
+
+// Code 0 bit 18: set on the axis that holds the coupling record, cleared on the one that
+// does not; the axis whose record moves must be at rest.
+void GantrySwap(RtAxis& a, bool set) {
+  RtAxis* partner = a.gantryPartner;
+  if (partner == nullptr) return;
+  if (set) {
+    if (Has(a.modeA, kRtModeASlaveGantry) && a.gantryGear != nullptr && !Busy(a)) {
+      SwapGantryRoles(a, *partner);
+    }
+  } else if (a.gantryGear == nullptr && partner->gantryGear != nullptr && !Busy(*partner)) {
+    SwapGantryRoles(*partner, a);
+  }
+}
+
+// Code 100 bit 11: marker bit 5 on both axes of a gantry pair at rest, which the loops read
+// as the pair running apart; a pair whose drives are on is reset so neither jumps.
+void GantryApart(RtAxis& a, bool set, bool persist) {
+  RtAxis* partner = a.gantryPartner;
+  if (!Has(a.modeA, kRtModeASlaveGantry) || partner == nullptr || Busy(a) || Busy(*partner)) return;
+  for (RtAxis* axis : {&a, partner}) {
+    axis->markerFlags = Flagged(axis->markerFlags, kRtMarkerPartnerDecoupled, set);
+    if (persist) axis->modeA = Flagged(axis->modeA, kRtModeABit22, set);
+  }
+  if (Has(partner->stateFlags, kRtStateServoOn)) {
+    RtAxisDriveReset(a);
+    RtAxisDriveReset(*partner);
+  }
+}
+
 // Code 0, one option bit.
 void ApplyOption0(RtAxis& a, int bit, bool set, bool persist) {
   RtAxisPosition* p = a.position;
@@ -380,6 +445,9 @@ void ApplyOption0(RtAxis& a, int bit, bool set, bool persist) {
         p->faultDebounce = 0;
       }
       if (persist) a.modeB = Flagged(a.modeB, Bit(4), set);
+      break;
+    case 18:
+      GantrySwap(a, set);
       break;
     default:
       break;
@@ -463,6 +531,9 @@ void ApplyOption100(RtAxis& a, int bit, bool set, bool persist) {
           a.gantryGear != nullptr) {
         a.gantryGear->state = Flagged(a.gantryGear->state, Bit(3), !set);
       }
+      break;
+    case 11:
+      GantryApart(a, set, persist);
       break;
     case 12:
       a.markerFlags = Flagged(a.markerFlags, Bit(6), set);
@@ -618,6 +689,7 @@ void ApplyAxis(RtCoreDescriptor& core, uint8_t code, bool persist, const Prepare
     case 4:
     case 17:
     case 18:
+    case 102:
     case 103:
       a.integerOutput = I(x);
       break;

@@ -7,6 +7,7 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_kinematic_groups.h"
@@ -470,10 +471,13 @@ bool RawValue(const RtCoreDescriptor& core, const RtAxis& a, uint8_t code, doubl
       v = t.vff * 100.0;
       return true;
     case 17:
-      v = a.integerOutput;
-      return true;
     case 18:
-      v = static_cast<double>(a.integerOutput) + a.outputOffset;
+      // A type-100 drive that is not held takes a position: its own speed stands for the output.
+      if (a.command.type == 100 && !Has(a.stateFlags, kRtStateDriveHeld)) {
+        v = RtDrive100Speed(a);
+      } else {
+        v = static_cast<double>(a.integerOutput) + (code == 18 ? a.outputOffset : 0);
+      }
       return true;
     case 19:
       v = t.kd * 1000.0;

@@ -6,6 +6,7 @@
 #include "driver/core/axes/rt_axis_define.h"
 #include "driver/core/axes/rt_axis_flags.h"
 #include "driver/core/axes/rt_axis_services.h"
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_numeric.h"
 #include "driver/core/frame/rt_task_table.h"
@@ -78,6 +79,7 @@ double Output(const RtCoreDescriptor& core, const RtAxis& a, bool withOffset) {
   if (Has(a.modeB, kRtModeBPulseOutput)) return RtPulseFrequency(core, a, 0).frequency;
   const double k = a.outputPerVolt;
   if (k == 0) return 0;
+  if (a.command.type == 100) return RtDrive100Speed(a) / k;
   return (static_cast<double>(a.integerOutput) + (withOffset ? a.outputOffset : 0)) / k;
 }
 

@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "driver/core/axes/rt_axis_flags.h"
+#include "driver/core/axes/rt_gears.h"
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/levels/rt_axis_registers.h"
 #include "driver/core/levels/rt_trace.h"
 #include "driver/core/testing/core_inspector.h"
 #include "driver/core/testing/definition_records.h"
+#include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"
 
 namespace {
@@ -31,6 +35,7 @@ core_testing::CoreShape Shape() {
   core_testing::CoreShape s;
   s.resolution = R;
   s.periodUs = 1000;
+  s.gears = 2;
   return s;
 }
 
@@ -140,6 +145,30 @@ TEST_F(RegisterTable, ReadsConvertEachRegisterOfTheTable) {
   EXPECT_NEAR(Read(10, "X"), 399.0, 1e-9) << "referenced: the limit less the offset";
   EXPECT_NEAR(Read(11, "X"), -6.0, 1e-9);
   EXPECT_NEAR(Read(12, "X"), 400.0, 1e-9) << "less the configured offset";
+}
+
+TEST_F(RegisterTable, ATypeHundredDriveReadsItsOwnSpeedUnlessHeld) {
+  RtAxis& x = X();
+  const RtAxisInterface saved = x.command;
+  alignas(4) uint8_t image[48] = {};
+  const float speed = 2000.0f;
+  std::memcpy(image + kRtDrive100Speed, &speed, sizeof speed);
+  x.command.type = 100;
+  x.command.block1 = image;
+  x.integerOutput = 300;
+  x.outputOffset = 100;
+  const double K = x.outputPerVolt;
+  ASSERT_NE(K, 0.0);
+  EXPECT_EQ(Read(17, "X"), 0.0) << "the drive does not run: its run bit is clear";
+  const uint32_t run = 1;
+  std::memcpy(image + kRtDrive100Control, &run, sizeof run);
+  EXPECT_NEAR(Read(17, "X"), 2000.0 / K, 1e-9);
+  EXPECT_NEAR(Read(18, "X"), 2000.0 / K, 1e-9) << "no output offset on the drive's speed";
+  x.stateFlags |= kRtStateDriveHeld;
+  EXPECT_NEAR(Read(17, "X"), 300.0 / K, 1e-9) << "held: the output value";
+  EXPECT_NEAR(Read(18, "X"), 400.0 / K, 1e-9);
+  x.stateFlags &= static_cast<uint16_t>(~kRtStateDriveHeld);
+  x.command = saved;
 }
 
 TEST_F(RegisterTable, TheTraceCountersReadMinusOneWhenBothAreZero) {
@@ -275,6 +304,106 @@ TEST_F(RegisterTable, OptionBitsOfCodeZeroAndTheFeedHold) {
   Config().flags3 &= static_cast<uint16_t>(~kRtFlag3Create40);
 }
 
+TEST_F(RegisterTable, ThePulseSpeedWordOfCode102ByDriveType) {
+  RtAxis& x = X();
+  const RtAxisInterface saved = x.command;
+  const uint32_t modeB = x.modeB;
+  EXPECT_EQ(Write(102, {{"X", 4.0}}), 16) << "not a pulse drive";
+  x.modeB |= kRtModeBPulseOutput;
+  x.command.type = 1002;
+  EXPECT_EQ(Write(102, {{"X", 4.0}}), 16) << "the drive is not held";
+  x.stateFlags |= kRtStateDriveHeld;
+  const double base = Core().timers.period;  // P = 1 ms
+  struct Case {
+    uint16_t type;
+    double value;
+    int16_t status;
+    int32_t output;
+  } cases[] = {
+      {1002, 4.0, 0, 100000},
+      {1002, -1.0, 16, 0},  // no word: a division by zero
+      {1100, 9.0, 0, 50000},
+      {1100, 0.0, 0, 0},
+      {1100, 65535.0, 0, 0},  // the 16-bit word -1
+      {1000, 500.0, 0, static_cast<int32_t>(std::lround(1000.0 * base * 0.5 / 500.0))},
+      {1000, 0.0, 16, 0},
+      {1003, 4.0, 16, 0},
+  };
+  for (const Case& c : cases) {
+    x.command.type = c.type;
+    x.integerOutput = -7;
+    EXPECT_EQ(Write(102, {{"X", c.value}}), c.status) << c.type << " " << c.value;
+    EXPECT_EQ(x.integerOutput, c.status == 0 ? c.output : -7) << c.type << " " << c.value;
+  }
+  x.stateFlags &= static_cast<uint16_t>(~kRtStateDriveHeld);
+  x.modeB = modeB;
+  x.command = saved;
+}
+
+TEST_F(RegisterTable, GantryRolesSwapAndThePairRunsApartOnlyAtRest) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  RtAxis& x = X();
+  RtAxis& y = Y();
+  RtGearRequest gantry;
+  gantry.master = &x;
+  gantry.slave = &y;
+  gantry.options = kRtGearGantry;
+  RtGearCommand(Core(), gantry);
+  ASSERT_EQ(gantry.status, RtGearStatus::kOk);
+  RtGearRecord* g = x.gantryGear;
+  ASSERT_NE(g, nullptr);
+  x.modeA |= kRtModeASlaveGantry;
+  y.modeA |= kRtModeASlaveGantry;
+  constexpr double kSwap = 1 << 18, kApart = 1 << 11;
+
+  // Set on the master: the record moves to Y, which masters the pair; both drives reset.
+  x.position->setPoint = x.position->actualCopy + 777;
+  y.position->setPoint = y.position->actualCopy + 555;
+  ASSERT_EQ(Write(0, {{"X", kSwap}}), 0);
+  EXPECT_EQ(x.gantryGear, nullptr);
+  EXPECT_EQ(y.gantryGear, g);
+  EXPECT_EQ(g->masterAxis, &y);
+  EXPECT_EQ(g->slaveAxis, &x);
+  EXPECT_NE(y.stateFlags & kRtStateGearMaster, 0);
+  EXPECT_EQ(x.stateFlags & kRtStateGearMaster, 0);
+  EXPECT_EQ(x.position->setPoint, std::llround(x.position->actualCopy + x.offset));
+  EXPECT_EQ(y.position->setPoint, std::llround(y.position->actualCopy + y.offset));
+  ASSERT_EQ(Write(0, {{"X", kSwap}}), 0);
+  EXPECT_EQ(g->masterAxis, &y) << "X holds no record: setting the bit there moves nothing";
+  // Cleared on the axis without the record while its partner moves: nothing; at rest: back.
+  y.stateFlags |= kRtStateMotion;
+  ASSERT_EQ(Write(0, {{"X", -kSwap}}), 0);
+  EXPECT_EQ(g->masterAxis, &y);
+  y.stateFlags &= static_cast<uint16_t>(~kRtStateMotion);
+  ASSERT_EQ(Write(0, {{"X", -kSwap}}), 0);
+  EXPECT_EQ(x.gantryGear, g);
+  EXPECT_EQ(g->masterAxis, &x);
+
+  // Bit 11 of code 100: marker bit 5 on both axes, persisted with mode flags A bit 22.
+  y.stateFlags |= kRtStateMotion;
+  ASSERT_EQ(Write(100, {{"X", kApart}}), 0);
+  EXPECT_EQ(x.markerFlags & kRtMarkerPartnerDecoupled, 0) << "the partner moves";
+  y.stateFlags &= static_cast<uint16_t>(~kRtStateMotion);
+  ASSERT_NE(y.stateFlags & kRtStateServoOn, 0);
+  y.position->setPoint = y.position->actualCopy + 555;
+  ASSERT_EQ(Write(100 | 0x80, {{"X", kApart}}), 0);
+  for (RtAxis* a : {&x, &y}) {
+    EXPECT_NE(a->markerFlags & kRtMarkerPartnerDecoupled, 0);
+    EXPECT_NE(a->modeA & kRtModeABit22, 0u);
+  }
+  EXPECT_EQ(y.position->setPoint, std::llround(y.position->actualCopy + y.offset))
+      << "the partner's drive is on: both are reset";
+  ASSERT_EQ(Write(100, {{"Y", -kApart}}), 0);
+  for (RtAxis* a : {&x, &y}) {
+    EXPECT_EQ(a->markerFlags & kRtMarkerPartnerDecoupled, 0);
+    EXPECT_NE(a->modeA & kRtModeABit22, 0u) << "without persist the mode flag stays";
+  }
+  x.modeA &= ~kRtModeASlaveGantry;
+  EXPECT_EQ(Write(100, {{"X", kApart}}), 0);
+  EXPECT_EQ(x.markerFlags & kRtMarkerPartnerDecoupled, 0) << "not a gantry axis";
+}
+
 TEST_F(RegisterTable, StoredSetPointAndReferenceOfCode100) {
   BringUp();
   if (HasFatalFailure()) return;
@@ -353,6 +482,80 @@ TEST_F(RegisterTable, SpindlePercentageAndTheBusyWait) {
   EXPECT_EQ(Write(56, {{"Q", 50.0}}), 16);
   // The manual clock's counter stands still: the wait still returns.
   EXPECT_EQ(Write(49, {{"SYSTEM", 500.0}}), 0);
+}
+
+TEST_F(RegisterTable, AHalvedFeedFactorReplansTheStartedBlockAndTheCruiseStepHalves) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  RtAxis& x = X();
+  // 6000 units per minute: 100 counts per cycle.
+  CommandRecord jog = core_testing::MotionRecord(5, kId, 6000, {{"X", 1000.0}});
+  jog.Send();
+  ASSERT_EQ(jog.Status(), 0);
+  ticks_.TickN(200);
+  const auto step = [&] {
+    const int64_t before = x.commandedPosition;
+    ticks_.TickN(1);
+    return x.commandedPosition - before;
+  };
+  ASSERT_EQ(step(), 100) << "cruising";
+  RtMotionBlock* block = x.interpolationBlock;
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(block->flags[0] & kRtBlockProfileValid, 0);
+  ASSERT_EQ(Write(55, {{"X", 50.0}}), 0);
+  EXPECT_FLOAT_EQ(x.factorRegister, 0.5f);
+  EXPECT_FLOAT_EQ(block->handle->speedOverride, 0.5f);
+  ASSERT_NE(Config().flags3 & kRtFlag3NoCreate200, 0);
+  EXPECT_NE(block->handle->flagsA & kRtHandleReplanAtSpeed, 0)
+      << "with the third flag word's bit 0 the block re-plans at its speed";
+  ticks_.TickN(200);
+  EXPECT_EQ(step(), 50) << "the feed halves";
+  EXPECT_NEAR(Read(55, "X"), 50.0, 1e-6);
+  // Without that bit the started block loses its profile and plans again.
+  Config().flags3 &= static_cast<uint16_t>(~kRtFlag3NoCreate200);
+  block->handle->flagsA &= static_cast<uint16_t>(~kRtHandleReplanAtSpeed);
+  ASSERT_NE(block->flags[0] & kRtBlockProfileValid, 0);
+  ASSERT_EQ(Write(55, {{"X", 100.0}}), 0);
+  EXPECT_EQ(block->flags[0] & kRtBlockProfileValid, 0) << "the started block plans again";
+  ticks_.TickN(200);
+  EXPECT_EQ(step(), 100) << "the feed is whole again";
+  Config().flags3 |= kRtFlag3NoCreate200;
+  ASSERT_EQ(Write(55, {{"X", 250.0}}), 0);
+  EXPECT_FLOAT_EQ(x.factorRegister, 1.0f) << "clamped to 100";
+}
+
+TEST_F(RegisterTable, AHalvedPercentageOfARunningSpindleRampsOnLevelFifteen) {
+  BringUp();
+  if (HasFatalFailure()) return;
+  RtSpindle& s = S1();
+  CommandRecord start(24, kId, kRtSpindleCommandBytes);
+  start.Name(12, "S1").Set<double>(20, 1000.0);
+  start.Send();
+  ASSERT_EQ(start.Status(), 0);
+  for (int i = 0; i < 20000 && start.Pending() != 0; ++i) {
+    ticks_.TickN(1);
+    start.Send();
+  }
+  ASSERT_EQ(start.Pending(), 0) << "S1 reached its speed";
+  ASSERT_NE(s.stateFlags & kRtSpindleStarted, 0);
+  ASSERT_FALSE(OnLevel(RtLevel::kSpindle, &s));
+  const float full = s.commandedSpeed;
+  ASSERT_GT(full, 0.0f);
+  ASSERT_EQ(Write(56, {{"S1", 50.0}}), 0);
+  EXPECT_FLOAT_EQ(s.override, 0.5f);
+  EXPECT_FLOAT_EQ(s.commandedSpeed, full * 0.5f);
+  EXPECT_EQ(s.endCode, 0);
+  EXPECT_NE(s.stateFlags & kRtSpindleCommandPending, 0);
+  EXPECT_EQ(s.counter, 2000);
+  ticks_.TickN(1);  // the insert is posted: the tick takes it in
+  EXPECT_TRUE(OnLevel(RtLevel::kSpindle, &s)) << "the ramp runs on level 15";
+  EXPECT_LT(s.currentSpeed, full);
+  ticks_.TickN(20000);
+  EXPECT_NEAR(s.currentSpeed, full * 0.5f, 1e-6 * full) << "ramped down to half";
+  ASSERT_FALSE(OnLevel(RtLevel::kSpindle, &s));
+  ASSERT_EQ(Write(56, {{"S1", 50.0}}), 0);
+  ticks_.TickN(1);
+  EXPECT_FALSE(OnLevel(RtLevel::kSpindle, &s)) << "an unchanged percentage starts no ramp";
 }
 
 TEST_F(RegisterTable, CodeTwentyNineModeEightWritesTheSpindlesPercentage) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/core/axes/rt_position_loop.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/system_core_test.h"
 
@@ -126,6 +127,27 @@ TEST_F(Trace, NothingIsStoredInAPassThatCannotTakeEveryChannel) {
   EXPECT_EQ(T().flags, 0);
   EXPECT_FALSE(OnLevel(RtLevel::kTrace, &T()));
   EXPECT_EQ(ReadBuffer(40, 10).Status(), 54) << "no trace and no samples";
+}
+
+// Kind 17 of a type-100 drive is the speed the drive reports, 0 while it does not run.
+TEST_F(Trace, TheOutputOfATypeHundredDriveIsItsOwnSpeed) {
+  RtAxis& x = X();
+  const RtAxisInterface saved = x.command;
+  alignas(4) uint8_t image[48] = {};
+  const float speed = 1500.0f;
+  std::memcpy(image + kRtDrive100Speed, &speed, sizeof speed);
+  x.command.type = 100;
+  x.command.block1 = image;
+  ASSERT_NE(x.outputPerVolt, 0.0f);
+  ASSERT_EQ(Send(0x32, {{"X", 17}}), 0);
+  ticks_.TickN(1);
+  const uint32_t run = 1;
+  std::memcpy(image + kRtDrive100Control, &run, sizeof run);
+  ticks_.TickN(1);
+  x.command = saved;
+  ASSERT_EQ(T().samplesTaken, 2);
+  EXPECT_EQ(Sample(0, 0), 0.0f) << "not running";
+  EXPECT_FLOAT_EQ(Sample(1, 0), static_cast<float>(1500.0 / x.outputPerVolt));
 }
 
 TEST_F(Trace, ARisingTriggerStartsSamplingInTheCycleAfterItFires) {

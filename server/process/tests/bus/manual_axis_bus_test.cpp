@@ -8,6 +8,10 @@
 //
 // The rows run in order on one server and one client: each starts where the last left X.
 // Every wait polls the server with a deadline; nothing waits a fixed time.
+//
+// Then a second server on the same copy, given a correction file and arms of 100 for the
+// lathe's pair: the boot's correction message, the register writes and reads of X, the core's
+// trace of a jog of X, the pair's points with ZT at 90 and Y's correction over X.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sdbus-c++/sdbus-c++.h>
@@ -101,20 +105,31 @@ class AxisClient {
   std::optional<double> Position() { return Register(kPositionRegister); }
   std::optional<double> Busy() { return Register(kBusyRegister); }
 
-  std::optional<double> Register(int kind) {
+  std::optional<double> Register(int kind, const char* axis = "X") {
     double value = -1.0;
     int error = -1;
-    if (proxy_->ReadAxisRegister(kByName, com::BSTR("X"), 0, kind, &value, &error) != com::S_OK ||
+    if (proxy_->ReadAxisRegister(kByName, com::BSTR(axis), 0, kind, &value, &error) != com::S_OK ||
         error != 0) {
       return std::nullopt;
     }
     return value;
   }
 
+  // WriteAxisRegister of one axis, no persist; the error word.
+  int Write(int kind, double value, const char* axis = "X") {
+    int error = -1;
+    proxy_->WriteAxisRegister(kByName, com::BSTR(axis), 0, kind, 0, value, &error);
+    return error;
+  }
+
   // SendCommandAxis on X; the error word.
   int Command(int kind, double position = 0.0, int mode = kAbsolute, double velocity = 0.0) {
+    return CommandOn("X", kind, position, mode, velocity);
+  }
+  int CommandOn(const char* axis, int kind, double position = 0.0, int mode = kAbsolute,
+                double velocity = 0.0) {
     int error = -1;
-    proxy_->SendCommandAxis(kByName, com::BSTR("X"), 0, kind, position, mode, velocity, 0.0, 0.0,
+    proxy_->SendCommandAxis(kByName, com::BSTR(axis), 0, kind, position, mode, velocity, 0.0, 0.0,
                             &error);
     return error;
   }
@@ -205,26 +220,34 @@ std::shared_ptr<com::bus::BusVelomarchProxy> Connect() {
   return proxy;
 }
 
+// The first client starts the test server, which boots the core; null when none was reached.
+AxisClient* StartServer() {
+  auto proxy = Connect();
+  return proxy ? new AxisClient(std::move(proxy)) : nullptr;
+}
+
+// The client leaves and the server ends after its idle period, before the bus goes (or the
+// next suite's server starts on the same copy).
+void EndServer(AxisClient*& client) {
+  if (client == nullptr) return;
+  const pid_t server = ServerPid();
+  const int serverEnd = server > 0 ? static_cast<int>(syscall(SYS_pidfd_open, server, 0)) : -1;
+  client->Proxy().Release();
+  delete client;
+  client = nullptr;
+  if (serverEnd < 0) return;
+  pollfd ended{serverEnd, POLLIN, 0};
+  EXPECT_EQ(poll(&ended, 1, 15000), 1) << "the test server did not end after its last client";
+  close(serverEnd);
+}
+
 class ManualAxisOnTheBus : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (Environment("VELOMARCH_MANUAL_AXIS_MACHINE").empty()) return;
-    auto proxy = Connect();  // the bus starts the test server, which boots the core
-    if (proxy) client_ = new AxisClient(std::move(proxy));
+    client_ = StartServer();
   }
-  // The client leaves and the server ends after its idle period, before the bus goes.
-  static void TearDownTestSuite() {
-    if (client_ == nullptr) return;
-    const pid_t server = ServerPid();
-    const int serverEnd = server > 0 ? static_cast<int>(syscall(SYS_pidfd_open, server, 0)) : -1;
-    client_->Proxy().Release();
-    delete client_;
-    client_ = nullptr;
-    if (serverEnd < 0) return;
-    pollfd ended{serverEnd, POLLIN, 0};
-    EXPECT_EQ(poll(&ended, 1, 15000), 1) << "the test server did not end after its last client";
-    close(serverEnd);
-  }
+  static void TearDownTestSuite() { EndServer(client_); }
 
   void SetUp() override {
     machine_ = Environment("VELOMARCH_MANUAL_AXIS_MACHINE");
@@ -551,6 +574,219 @@ TEST_F(ManualAxisOnTheBus, AProgramMovesXAndItsMisspelledLineEndsItWithMessage15
   EXPECT_NE(tail.find("Part Pogram:MOVEX.PP"), std::string::npos) << tail;
   EXPECT_NE(tail.find("Linea: 4"), std::string::npos) << tail;
   EXPECT_NE(tail.find("Codice: -XYZ/1"), std::string::npos) << tail;
+}
+
+// ---- the second server: corrections, registers, the trace, the pair ----
+
+constexpr const char* kCorrectionMessage = "Errore nel caricamento correzioni asse:";
+// A name of eight characters does not fit the driver's field: the server reports its block
+// with message 191 and sends nothing, which shows the file was read.
+constexpr const char* kUnfitName = "ABCDEFGH";
+constexpr int kMoveKind = kMove;
+constexpr int kGainRegister = 7;          // KP
+constexpr int kOffsetRegister = 5;        // the position offset
+constexpr int kRawPositionRegister = 42;  // the actual position without offsets
+constexpr double kGainTolerance = 1e-4;
+constexpr int kSampledPosition = 1, kSampledSetPoint = 0, kSampledError = 2;
+constexpr int kSampledOffset = 5;  // no trace kind samples it
+constexpr int kNoTraceKind = 2;    // the server's error when the core refuses the channel
+constexpr double kSettleBand = 0.01;
+constexpr int kOptionRegister = 12;      // code 0: the option bits
+constexpr double kReferencedOption = 4;  // persisted: the mark found too
+constexpr double kPositionValidOption = 4096;
+constexpr int kPersist = 1;
+constexpr int kCorrectionRegister = 37;
+
+// Y over X (nodes 0 -> 0, 100 -> 0.1), Z over a 2 x 3 grid of X and Y, and the control block.
+constexpr const char* kCorrectionFile =
+    "PHYSICAL_AXIS_NAME(CORRECTED=\"Y\",INPUT=\"X\")\r\n{\r\n0=0\r\n100=0.1\r\n}\r\n"
+    "MATRIX_AXIS_NAME(CORRECTED=\"Z\",INPUT=\"X,Y\")\r\n{\r\n"
+    "0,0=0\r\n0,50=0.01\r\n0,100=0.02\r\n100,0=0.03\r\n100,50=0.04\r\n100,100=0.05\r\n}\r\n"
+    "PHYSICAL_AXIS_NAME(CORRECTED=\"ABCDEFGH\",INPUT=\"X\")\r\n{\r\n0=0\r\n100=0.1\r\n}\r\n";
+
+// The lathe's pair of the copy gets two arms of 100.
+bool GiveThePairArms(const std::string& sistema) {
+  std::string text = ReadWholeFile(sistema);
+  const std::string anchor = "AXIS_NAME_2=\"ZT\"\r\n";
+  const size_t at = text.find(anchor);
+  if (at == std::string::npos) return false;
+  text.insert(at + anchor.size(), "LENGHT_ARM_1=100\r\nLENGHT_ARM_2=100\r\n");
+  std::ofstream(sistema, std::ios::binary | std::ios::trunc) << text;
+  return true;
+}
+
+class AxisRegistersOnTheBus : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string machine = Environment("VELOMARCH_MANUAL_AXIS_MACHINE");
+    if (machine.empty()) return;
+    std::ofstream(machine + "/Correz.txt", std::ios::binary | std::ios::trunc) << kCorrectionFile;
+    armed_ = GiveThePairArms(machine + "/sistema.txt");
+    client_ = StartServer();
+  }
+  static void TearDownTestSuite() { EndServer(client_); }
+
+  void SetUp() override {
+    if (Environment("VELOMARCH_MANUAL_AXIS_MACHINE").empty())
+      GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the machine copy";
+    ASSERT_TRUE(armed_) << "the copy's sistema.txt has no lathe pair";
+    ASSERT_NE(client_, nullptr) << "the test server was not reached";
+  }
+
+  AxisClient& X() { return *client_; }
+
+  static AxisClient* client_;
+  static bool armed_;
+};
+
+AxisClient* AxisRegistersOnTheBus::client_ = nullptr;
+bool AxisRegistersOnTheBus::armed_ = false;
+
+// The driver takes both tables: the only message 191 of the boot is the control block's.
+TEST_F(AxisRegistersOnTheBus, ACorrectionFileOfATableAndAGridBootsWithoutMessage191) {
+  const std::string stderrFile = Environment("VELOMARCH_MANUAL_AXIS_SERVER_STDERR");
+  ASSERT_FALSE(stderrFile.empty()) << "run_server_bus_tests.sh names the servers' stderr";
+  const std::string boxes = ReadWholeFile(stderrFile);
+  const size_t first = boxes.find(kCorrectionMessage);
+  ASSERT_NE(first, std::string::npos) << "the file was not read: " << boxes;
+  EXPECT_EQ(boxes.find(kCorrectionMessage, first + 1), std::string::npos) << boxes;
+  const std::string box = boxes.substr(first, boxes.find('\n', first) - first);
+  EXPECT_NE(box.find(kUnfitName), std::string::npos) << box;
+  EXPECT_EQ(ReadWholeFile(Environment("VELOMARCH_MANUAL_AXIS_MACHINE") + "/VosError.txt")
+                .find(kCorrectionMessage),
+            std::string::npos);
+}
+
+TEST_F(AxisRegistersOnTheBus, WrittenGainAndOffsetReadBackAndTheOffsetComesOffThePosition) {
+  ASSERT_EQ(X().Write(kGainRegister, 40.0), 0);
+  const std::optional<double> gain = X().Register(kGainRegister);
+  ASSERT_TRUE(gain);
+  EXPECT_NEAR(*gain, 40.0, kGainTolerance);
+
+  // Kind 1 against the position without offsets (42), read one after the other.
+  const auto offsetTaken = [&](double offset) {
+    return X().PollUntil(
+        [&] {
+          const std::optional<double> position = X().Position();
+          const std::optional<double> raw = X().Register(kRawPositionRegister);
+          return position && raw && std::fabs(*position - (*raw - offset)) <= kRestBand;
+        },
+        kHangGuard);
+  };
+  EXPECT_TRUE(offsetTaken(0.0));
+  ASSERT_EQ(X().Write(kOffsetRegister, 10.0), 0);
+  EXPECT_EQ(X().Register(kOffsetRegister), 10.0);
+  EXPECT_TRUE(offsetTaken(10.0)) << "kind 1 reads 10 less";
+  ASSERT_EQ(X().Write(kOffsetRegister, 0.0), 0);
+  EXPECT_EQ(X().Register(kOffsetRegister), 0.0);
+}
+
+// The core samples X's position, set-point and following error every full cycle of a jog;
+// the buffer gives whole samples until it is empty, the position rising with the jog to where
+// X stopped.
+TEST_F(AxisRegistersOnTheBus, TheTraceOfAJogGivesWholeSamplesOfAPositionRisingToWhereXStopped) {
+  int error = -1;
+  EXPECT_EQ(
+      X().Proxy().StartAxisBuffer(kByName, com::BSTR("X"), 0, 1, kSampledOffset, 0, 0, 0, &error),
+      com::S_FALSE);
+  EXPECT_EQ(error, kNoTraceKind) << "the offset is sampled by no trace";
+  X().Proxy().StopAxisBuffer(&error);  // the server's sampling flag stays set until the stop
+
+  ASSERT_TRUE(X().ServoOn()) << "servo on";
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
+  const std::optional<double> start = X().Position();
+  ASSERT_TRUE(start);
+  ASSERT_EQ(X().Command(kJog, 0.0, kAbsolute, kJogVelocity), 0);
+  error = -1;
+  EXPECT_EQ(X().Proxy().StartAxisBuffer(kByName, com::BSTR("X"), 0, 3, kSampledPosition,
+                                        kSampledSetPoint, kSampledError, 0, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  EXPECT_TRUE(
+      X().PollUntil([&] { return X().Position().value_or(*start) > *start + 1.0; }, kHangGuard))
+      << "X did not rise from " << *start;
+  ASSERT_EQ(X().Command(kStop), 0);
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
+  error = -1;
+  EXPECT_EQ(X().Proxy().StopAxisBuffer(&error), com::S_OK);
+  EXPECT_EQ(error, 0);
+  const std::optional<double> stopped = X().Position();
+  ASSERT_TRUE(stopped);
+
+  std::vector<double> positions;
+  for (int call = 0; call < 1000; ++call) {
+    com::VARIANT values;
+    int count = -1;
+    error = -1;
+    ASSERT_EQ(X().Proxy().ReadAxesBuffer(&values, &count, &error), com::S_OK);
+    ASSERT_EQ(error, 0);
+    if (count == 0) break;
+    ASSERT_EQ(count % 3, 0) << "whole samples of three channels";
+    const com::SafeArray* array = values.ArrayValue();
+    ASSERT_NE(array, nullptr);
+    const std::vector<double>* doubles = array->Doubles();
+    ASSERT_NE(doubles, nullptr);
+    ASSERT_EQ(doubles->size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; i += 3) positions.push_back((*doubles)[static_cast<size_t>(i)]);
+  }
+  ASSERT_GE(positions.size(), 2u);
+  EXPECT_GT(positions.back(), positions.front() + 0.5) << "the position rose with the jog";
+  // The servo settles a stopped X within a few counts, back and forth.
+  for (size_t i = 1; i < positions.size(); ++i) {
+    ASSERT_GE(positions[i], positions[i - 1] - kSettleBand) << "sample " << i;
+  }
+  EXPECT_NEAR(positions.back(), *stopped, 1e-3) << "the last sample is where X stands";
+}
+
+// The pair's five points with XT at 0 and ZT at 90: the arm's base, its elbow and its tip
+// three times (no third joint, no tool).
+TEST_F(AxisRegistersOnTheBus, ThePairsPointsWithTheSecondJointAtNinety) {
+  ASSERT_TRUE(X().ServoOn()) << "servo on";
+  ASSERT_EQ(X().CommandOn("ZT", kMoveKind, 90.0, kAbsolute, kMoveVelocity), 0);
+  EXPECT_TRUE(X().PollUntil(
+      [&] {
+        return X().Register(kBusyRegister, "ZT") == 0.0 &&
+               std::fabs(X().Register(kPositionRegister, "ZT").value_or(-1) - 90.0) <= kExact;
+      },
+      kHangGuard))
+      << "ZT at " << X().Register(kPositionRegister, "ZT").value_or(-1);
+  const std::optional<double> xt = X().Register(kPositionRegister, "XT");
+  ASSERT_TRUE(xt);
+  ASSERT_NEAR(*xt, 0.0, kExact);
+
+  com::tagELEMENTS points;
+  int error = -1;
+  ASSERT_EQ(X().Proxy().GetVirtualAxesPositions(com::BSTR("AT"), com::BSTR("OT"), 0.0, 0, 0,
+                                                &points, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  const double expected[10] = {0, 0, 100, 0, 100, 100, 100, 100, 100, 100};
+  for (int i = 0; i < 10; ++i) EXPECT_NEAR(points.dElements[i], expected[i], 1e-6) << i;
+
+  error = -1;
+  X().Proxy().GetVirtualAxesPositions(com::BSTR("AT"), com::BSTR("XT"), 0.0, 0, 0, &points, &error);
+  EXPECT_EQ(error, 2) << "XT is no virtual axis";
+}
+
+// Y corrected over X by the file's table (0 -> 0, 100 -> 0.1): once Y is referenced with its
+// position valid (option bits 2, persisted, and 12 of code 0, written through register kind
+// 12) and X stands at 50, Y's correction of the cycle reads 0.05.
+TEST_F(AxisRegistersOnTheBus, YsCorrectionOverXReadsHalfTheTableAtFifty) {
+  ASSERT_TRUE(X().ServoOn()) << "servo on";
+  ASSERT_EQ(X().Command(kMove, 50.0, kAbsolute, kMoveVelocity), 0);
+  ASSERT_TRUE(X().WaitArrived(50.0, kHangGuard)) << "X at " << X().Position().value_or(-1);
+  int error = -1;
+  ASSERT_EQ(X().Proxy().WriteAxisRegister(kByName, com::BSTR("Y"), 0, kOptionRegister, kPersist,
+                                          kReferencedOption, &error),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_EQ(X().Write(kOptionRegister, kPositionValidOption, "Y"), 0);
+  EXPECT_TRUE(X().PollUntil(
+      [&] {
+        return std::fabs(X().Register(kCorrectionRegister, "Y").value_or(-1) - 0.05) <= kExact;
+      },
+      kHangGuard))
+      << "Y's correction " << X().Register(kCorrectionRegister, "Y").value_or(-1);
 }
 
 // The client that the kill row starts in a process of its own: it jogs X, says so and

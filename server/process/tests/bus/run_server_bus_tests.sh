@@ -8,7 +8,9 @@
 #   e2e                   the end-to-end run without the test hooks: the server as a user runs
 #                         it; its stderr (its message boxes) is kept for the test;
 #   manual                the manual-axis rows on the test server (the same program with the
-#                         language fake), its machine copy named in VELOMARCH_MANUAL_AXIS_MACHINE.
+#                         language fake), its machine copy named in VELOMARCH_MANUAL_AXIS_MACHINE;
+#                         then the register rows on a second boot of the same copy, the servers'
+#                         stderr (their message boxes) named in VELOMARCH_MANUAL_AXIS_SERVER_STDERR.
 set -eu
 server="$1"
 tests="$2"
@@ -47,8 +49,9 @@ case "$part" in
     ;;
   manual)
     export VELOMARCH_MANUAL_AXIS_MACHINE="$work/machine"
+    export VELOMARCH_MANUAL_AXIS_SERVER_STDERR="$work/stderr"
     export VELOMARCH_SERVER="$test_server"
-    run_on_bus "$test_server" 'ManualAxisOnTheBus.*' "$work/stderr"
+    run_on_bus "$test_server" 'ManualAxisOnTheBus.*:AxisRegistersOnTheBus.*' "$work/stderr"
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"

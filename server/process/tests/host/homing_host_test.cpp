@@ -5,7 +5,9 @@
 // whose release cannot leave the cam fails: said once, and the axes stay free to move.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "server/com/axis_command_methods.h"
+#include "server/com/axis_register_methods.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
 #include "server/config/system_elements.h"
@@ -40,7 +43,7 @@ using server_host_testing::HostedAxisReading;
 
 constexpr int kByName = 1;
 constexpr int kJog = 1, kStop = 2, kMove = 3, kHoming = 4;
-constexpr int kAbsolute = 1;
+constexpr int kRelative = 0, kAbsolute = 1;
 constexpr double kCamEdgeMm = 5.0;  // devices.txt: X's cam closes at 5 mm and below
 constexpr double kNearTheReference = 0.5;
 constexpr const char* kWaitError = "Errore in attesa MANUALE:1004";
@@ -244,6 +247,98 @@ TEST_F(HomingOnDriverHost, AFailedHomingIsSaidOnceAndLeavesTheAxesFree) {
   EXPECT_EQ(Count(log, kWaitError), 2);
   EXPECT_EQ(log.size(), 2u);
   ASSERT_NO_FATAL_FAILURE(MovesTo("X", 10.0));
+}
+
+// X made a pulse axis (KIND_AXIS_1 bit 6): its set-point follows its own profile from the
+// limits in use, whatever the feed asked, and lands on the target. VEL_MAX 3000 lets it
+// cruise within 10 mm.
+class PulseAxisOnDriverHost : public HomingOnDriverHost {
+ protected:
+  static constexpr int kSpeedLimitRegister = 39;
+  static constexpr double kSpeedLimit = 3000.0;     // mm/min
+  static constexpr double kAccelerationMax = 2000;  // ACC_MAX of X, mm/s^2
+  static constexpr int kSettleCycles = 10;
+  static constexpr int kSetPointRegister = 0, kHeldCommandRegister = 67;
+  // The set-point against the target, mm: a hundredth of X's encoder count (0.001 mm); the
+  // actual position lands on the count.
+  static constexpr double kSetPointBand = 1e-5;
+  static constexpr double kProfileRounding = 1e-3;  // of the speed limit: the steps' rounding
+
+  double Register(int kind) {
+    double value = -1;
+    int error = -1;
+    EXPECT_EQ(ReadAxisRegisterMethod(1, "X", 0, kind, &value, &error), 0) << kind;
+    EXPECT_EQ(error, 0) << kind;
+    return value;
+  }
+
+  // A relative move of +10 mm from the commanded position (*target: where it ends, mm); the
+  // set-point's steps of every cycle until X is no longer busy and a few cycles after (the
+  // settling).
+  std::vector<int64_t> MoveTenAndRecordSteps(double* target) {
+    std::vector<int64_t> steps;
+    int64_t last = servo_->Read("X").setPoint;
+    *target = Register(kHeldCommandRegister) + 10.0;
+    int error = -1;
+    SendCommandAxisMethod(nullptr, kByName, "X", 0, kMove, 10.0, kRelative, 6000.0, 0.0, 0.0,
+                          &error);
+    EXPECT_EQ(error, 0);
+    int after = 0;
+    for (int n = 0; n < 3000 && after < kSettleCycles; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      HandleMotionEvent();
+      const int64_t now = servo_->Read("X").setPoint;
+      steps.push_back(now - last);
+      last = now;
+      if (Axis("X").busyFlag == 0 && n > 0) ++after;
+    }
+    EXPECT_EQ(Axis("X").busyFlag, 0) << "the move never ended";
+    return steps;
+  }
+};
+
+TEST_F(PulseAxisOnDriverHost, ItsSetPointLandsOnTheTargetWithinItsLimitsAndHalvesItsCruise) {
+  const std::string sistema = server_host_testing::ReadWholeFile(machine_.File("sistema.txt"));
+  const size_t kind1At = sistema.find("\nKIND_AXIS_1=", sistema.find("[X]"));
+  ASSERT_NE(kind1At, std::string::npos);
+  const long kind1 = std::strtol(sistema.c_str() + kind1At + 13, nullptr, 10);
+  ASSERT_NO_FATAL_FAILURE(SetXKey("KIND_AXIS_1", std::to_string(kind1 | (1 << 6))));
+  ASSERT_NO_FATAL_FAILURE(SetXKey("VEL_MAX", "3000"));
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  const HostedAxisReading x = servo_->Read("X");
+  const double R = x.countsPerUnit;
+  const double P = servo_->CyclePeriodMs();
+  const double speedLimit = kSpeedLimit * R * P / 60000.0;  // counts per cycle
+  const double acceleration = kAccelerationMax * R * (P / 1000.0) * (P / 1000.0);
+  ASSERT_GE(acceleration, 1.0);
+
+  double target = 0;
+  const std::vector<int64_t> steps = MoveTenAndRecordSteps(&target);
+  EXPECT_NEAR(Register(kSetPointRegister), target, kSetPointBand) << "on the target";
+  EXPECT_EQ(servo_->Read("X").actual, std::llround(target * R));
+  int64_t cruise = 0, previous = 0;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_LE(static_cast<double>(std::llabs(steps[i])), speedLimit) << "cycle " << i;
+    // The profile's speed is continuous; the steps are whole counts of it.
+    EXPECT_LE(static_cast<double>(std::llabs(steps[i] - previous)), acceleration + 1.0)
+        << "cycle " << i;
+    cruise = std::max(cruise, steps[i]);
+    previous = steps[i];
+  }
+  EXPECT_GE(static_cast<double>(cruise), speedLimit * (1 - kProfileRounding))
+      << "it cruised at its limit";
+
+  int error = -1;
+  ASSERT_EQ(WriteAxisRegisterMethod(1, "X", 0, kSpeedLimitRegister, 0, kSpeedLimit / 2, &error), 0);
+  ASSERT_EQ(error, 0);
+  const std::vector<int64_t> slower = MoveTenAndRecordSteps(&target);
+  EXPECT_NEAR(Register(kSetPointRegister), target, kSetPointBand);
+  EXPECT_EQ(servo_->Read("X").actual, std::llround(target * R));
+  const int64_t halved = *std::max_element(slower.begin(), slower.end());
+  EXPECT_LE(static_cast<double>(halved), speedLimit / 2);
+  EXPECT_NEAR(static_cast<double>(halved), static_cast<double>(cruise) / 2,
+              speedLimit * kProfileRounding)
+      << "the cruise step halves with the speed limit";
 }
 
 }  // namespace
