@@ -1,6 +1,6 @@
 // One PLC scan with 64 inputs and 64 outputs declared on the FakeDriver: ReadPlcInputs, the
 // fetch and execution of a fixed 256-instruction program of the bit rows (LD, LDN, A, AN, ON,
-// NOT, =) over I, Q, M and V through the bit-row fake at the executor's seam, and
+// NOT, =) over I, Q, M and V through the server's instruction-list executor, and
 // WritePlcOutputs. Against a bare loop doing the same logic on plain byte arrays with the same
 // batched I/O calls (four reads of 16 inputs, four reads of 16 outputs, four writes of 16
 // outputs). Samples of 100 scans interleaved, medians compared; allocations per scan (operator
@@ -34,7 +34,6 @@
 #include "server/records/list_header_pool.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
-#include "server/testing/fake_awl_bits.h"
 
 namespace {
 
@@ -234,7 +233,7 @@ int main() {
   for (int slot = 0; slot < kPoints; ++slot) g_slots[slot] = slot;
   InitPlcImageBookkeeping();
   ClearPlcMemory();
-  SetAwlExecutor(&server_testing::TheFakeAwlBitRows());
+  SetAwlExecutor(nullptr);  // the server's executor
 
   g_context = LoadPlcProgram("C:\\SCAN.AWL");
   g_task = CommandPool.NewCommand(PlcSignalList);

@@ -13,3 +13,7 @@ using EventSignalWords = std::array<uint32_t, kEventSignalWords>;
 EventSignalWords& EventSignals();
 // What a stop of every task leaves: signals 65-128 set, 1-64 clear.
 void SetEventSignalsForStop();
+// Every command on the event-wait list (but a CNC head's, or one waiting for nothing) takes
+// the set signals it waits for; one left waiting for nothing is completed. Caller holds
+// ExecutiveLock.
+void WakeEventWaiters();
