@@ -1005,7 +1005,8 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
 int16_t PlcExecutor::ExecAwlInstruction(CommandRecord* command) {
   if (command == nullptr || command->plcInstruction == nullptr) return kUnknownCode;
   win32::Guard guard(PlcStateLock());
-  if (g_resetPending.exchange(false)) std::memset(&g_state, 0, sizeof g_state);
+  if (g_resetPending.load(std::memory_order_relaxed) && g_resetPending.exchange(false))
+    std::memset(&g_state, 0, sizeof g_state);
   return Execute(command, *command->plcInstruction);
 }
 

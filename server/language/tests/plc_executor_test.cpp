@@ -11,11 +11,15 @@
 #include "platform/win32/lock.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
+#include "server/executive/plc_command_destroy.h"
+#include "server/executive/real_time_items.h"
 #include "server/language/plc_compiler.h"
 #include "server/language/plc_memory.h"
 #include "server/language/plc_slots.h"
 #include "server/language/tests/language_fixture.h"
+#include "server/records/command_lists.h"
 #include "server/records/command_record.h"
+#include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -451,6 +455,72 @@ TEST_F(PlcExecutorTest, TaskEventsAndTextSlots) {
   EXPECT_EQ(PlcInterruptsEnabled(), 0);
   ASSERT_EQ(Run("LD 1\nENI"), 0);
   EXPECT_EQ(PlcInterruptsEnabled(), 1);
+}
+
+TEST_F(PlcExecutorTest, AnAttachedRoutineRunsOnATriggerChangeAndItsSlotFollowsItsCommand) {
+  EXPECT_EQ(Run("LD 1\nATCH 16, 0\nMEND\nINT 16\nRETI"), -107) << "routines 0-15";
+  EXPECT_EQ(Run("LD 1\nATCH 2, 0\nMEND\nINT 1\nRETI"), -107) << "no such routine";
+  EXPECT_EQ(CommandPool.ListGetAt(PlcInterruptTaskList, 1), nullptr) << "nothing installed";
+  // Operand 2 is the trigger and, read now (0), the edge kind: any change.
+  ASSERT_EQ(Run("LD 1\nATCH 4, 3, VB0\nMEND\nINT 4\nLD 1\n= Q0.7\nRETI"), 0);
+  CommandRecord* routine = CommandPool.ListGetAt(PlcInterruptTaskList, 1);
+  ASSERT_NE(routine, nullptr);
+  EXPECT_GE(routine->handle, 2500);
+  EXPECT_LE(routine->handle, 3499);
+  EXPECT_EQ(PlcInterruptSlotAt(3).armed, 1);
+  EXPECT_EQ(Run("LD 1\nATCH 4, 3, VB0\nMEND\nINT 4\nRETI"), kBadOperand) << "slot 3 is armed";
+  EXPECT_EQ(CommandPool.ListGetAt(PlcInterruptTaskList, 2), nullptr) << "its command destroyed";
+
+  V(0) = 1;
+  for (PlcInterruptSlot* s = FirstArmedPlcInterrupt(); s != nullptr;) s = EvaluatePlcInterrupt(s);
+  ASSERT_EQ(routine->owner, PlcCycleList);
+  EXPECT_EQ(PlcInterruptSlotAt(3).busy, 1);
+  // The cycle thread's part: the routine to its return at level 0.
+  for (int i = 0; i < 10 && routine->programContext != nullptr; ++i) {
+    routine->plcInstruction = FetchPlcInstruction(routine->programContext, nullptr);
+    ASSERT_NE(routine->plcInstruction, nullptr);
+    ASSERT_EQ(ExecutePlcInstruction(routine), 0);
+    if (routine->plcInstruction == nullptr) break;
+  }
+  EXPECT_EQ(PlcMemory().output[7], 1);
+  EndPlcInterruptRoutine(routine);
+  EXPECT_EQ(PlcInterruptSlotAt(3).busy, 0);
+  ASSERT_EQ(Run("LD 1\nDTCH 3"), 0);
+  EXPECT_EQ(PlcInterruptSlotAt(3).armed, 0);
+  DestroyPlcCommand(routine);
+}
+
+TEST_F(PlcExecutorTest, TasksStartOnceAndAreKilledByProgram) {
+  Paths().PathPartProgramGP = "C:\\GP\\";
+  WriteProgram("RUN.PP", "-NEX\r\n");
+  ASSERT_EQ(Run("LD 1\nTSKN \"RUN\", 7"), 0);
+  CommandRecord* task = CommandPool.ListGetAt(ProcessStepList, 1);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->ownerKind, kOwnerGpTask);
+  EXPECT_GE(task->handle, 6000);
+  ASSERT_NE(task->programContext, nullptr);
+  EXPECT_EQ(task->programContext->locals[0], 7.0);
+  ASSERT_EQ(Run("LD 1\nTSKN \"RUN\""), 0);
+  EXPECT_EQ(CommandPool.ListGetAt(ProcessStepList, 2), nullptr)
+      << "a running program starts nothing";
+  EXPECT_EQ(Run("LD 1\nTSKN \"NONE\""), -106);
+  ASSERT_EQ(Run("LD 1\nTKMN \"RUN\""), 0);
+  EXPECT_EQ(CommandPool.ListGetAt(ProcessStepList, 1), nullptr) << "killed";
+}
+
+TEST_F(PlcExecutorTest, AWatchedItemTakesTheOperandAndItsName) {
+  ASSERT_EQ(Run("LD 1\nDRTN 2, VW10"), 0);
+  {
+    win32::Guard display(RealTimeDisplayLock());
+    const RealTimePlcItem& item = RealTimePlcItems[1];
+    EXPECT_EQ(item.kind, static_cast<int16_t>(PlcOperandArea::Variable));
+    EXPECT_EQ(item.number, 10);
+    EXPECT_STREQ(item.name, "VW10");
+    EXPECT_STREQ(item.label, "VW10=");
+    EXPECT_EQ(item.changed, 1);
+  }
+  EXPECT_EQ(Run("LD 1\nDRTN 7, VW12"), 0) << "items 1-6 only";
+  ResetRealTimeDisplays();
 }
 
 // Both PLC threads increment one double word at once: the state lock keeps the count exact and the
