@@ -1,5 +1,7 @@
 #include "server/language/plc_executor.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -30,6 +32,7 @@
 namespace {
 
 PlcLogicState g_state{};
+PlcExecutor g_executor;
 // A load asks for the reset under ExecutiveLock, below which the state lock may not be taken:
 // the next instruction does it.
 std::atomic<bool> g_resetPending{false};
@@ -210,11 +213,19 @@ int16_t Compare(const Operands& op, const CompareCode& c) {
   return kDone;
 }
 
+constexpr auto kSortedCompares = [] {
+  std::array<CompareCode, std::size(kCompares)> sorted{};
+  std::copy(std::begin(kCompares), std::end(kCompares), sorted.begin());
+  std::sort(sorted.begin(), sorted.end(),
+            [](const CompareCode& a, const CompareCode& b) { return a.code < b.code; });
+  return sorted;
+}();
+
 const CompareCode* FindCompare(uint32_t code) {
-  for (const CompareCode& c : kCompares) {
-    if (c.code == code) return &c;
-  }
-  return nullptr;
+  const auto* found =
+      std::lower_bound(kSortedCompares.begin(), kSortedCompares.end(), code,
+                       [](const CompareCode& c, uint32_t wanted) { return c.code < wanted; });
+  return found != kSortedCompares.end() && found->code == code ? found : nullptr;
 }
 
 // ---- moves and arithmetic ----
@@ -847,8 +858,8 @@ int16_t Arithmetic(const Operands& op, uint32_t code) {
 int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
   const Operands op(in);
   const uint32_t code = in.code;
-  if (WhenEnabled(code) && Top() == 0) return kDone;
-  if (IsArithmetic(code)) return Top() != 0 ? Arithmetic(op, code) : kDone;
+  // With the top 1 (the common case for these) neither list is searched.
+  if (Top() == 0 && (WhenEnabled(code) || IsArithmetic(code))) return kDone;
   ExecutionContext* context = command->programContext;
   uint32_t value = 0;
   switch (code) {
@@ -996,6 +1007,7 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
       break;
   }
   if (const CompareCode* compare = FindCompare(code)) return Compare(op, *compare);
+  if (const int16_t result = Arithmetic(op, code); result != kUnknownCode) return result;
   if (NoEffect(code)) return kDone;
   return kUnknownCode;
 }
@@ -1017,10 +1029,7 @@ void PlcExecutor::SetStackDepth(int32_t depth) {
   g_state.network = depth >= 0 && depth < kPlcNetworks ? static_cast<uint32_t>(depth) : 0;
 }
 
-PlcExecutor& ThePlcExecutor() {
-  static PlcExecutor executor;
-  return executor;
-}
+PlcExecutor& ThePlcExecutor() { return g_executor; }
 
 PlcLogicState& ThePlcLogicState() { return g_state; }
 
