@@ -1,3 +1,3 @@
 // The test server's languages: the server's own automation and PLC runtime (installed by its
-// start-up), the instruction-list executor included; the neighbour fake of the motion family
-// comes with server_fake_language (testing/fake_language_mov.*).
+// start-up), its motion family and its instruction-list executor included; no neighbour fake
+// is installed any more.
