@@ -70,7 +70,9 @@ TEST(PlcTimerSlot, ATogglingTimerChangesEveryPresetAndAPulsingOneGivesSingleStep
   for (size_t i = 0; i < pulses.size(); ++i) {
     if (pulses[i] == 0) continue;
     ++on;
-    if (i + 1 < pulses.size()) EXPECT_EQ(pulses[i + 1], 0) << "one step only";
+    if (i + 1 < pulses.size()) {
+      EXPECT_EQ(pulses[i + 1], 0) << "one step only";
+    }
   }
   EXPECT_EQ(on, 5);
 }
