@@ -25,6 +25,7 @@
 #include "server/language/program_store.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
+#include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -33,6 +34,8 @@ namespace {
 
 PlcLogicState g_state{};
 PlcExecutor g_executor;
+int16_t NoCncStart(const char*, const char*, const double (&)[3]) { return 1; }
+std::atomic<PlcCncProgramStart> g_cncStart{NoCncStart};
 // A load asks for the reset under ExecutiveLock, below which the state lock may not be taken:
 // the next instruction does it.
 std::atomic<bool> g_resetPending{false};
@@ -43,6 +46,7 @@ constexpr int16_t kBadOperand = -105;
 constexpr int16_t kProgramNotFound = -106;
 constexpr int16_t kRoutineNotFound = -107;
 constexpr int16_t kUnknownCode = -9999;
+constexpr int16_t kPlcLogSeverity = -1;
 
 // ---- the logic word ----
 
@@ -599,17 +603,38 @@ bool Running(std::string path) {
   return IsProgramRunning(name.data()) != 0;
 }
 
+// Operands 1-3 of TSKN and TCNC: a G operand read as a real, any other as a word.
+bool ReadParameters(const Operands& op, double (&parameters)[3]) {
+  const PlcInstruction& in = op.Instruction();
+  for (int k = 1; k <= 3 && k < op.Count(); ++k) {
+    uint32_t value = 0;
+    const bool global = in.area[k] == static_cast<int16_t>(PlcOperandArea::Global);
+    if (!op.Read(k, global ? kPlcTypeReal : kPlcTypeWord, value)) return false;
+    parameters[k - 1] = global ? static_cast<double>(AsReal(value))
+                               : static_cast<double>(static_cast<int16_t>(value & 0xFFFFu));
+  }
+  return true;
+}
+
+// TCNC name [, p1, p2, p3]: a CNC program started on its head. A refused start is logged
+// with its path and the scan goes on (a non-zero result would stop the whole PLC program).
+int16_t StartCncProgram(const Operands& op) {
+  const PlcInstruction& in = op.Instruction();
+  double parameters[3] = {};
+  if (!ReadParameters(op, parameters)) return kBadOperand;
+  const char* name = in.isText[0] != 0 ? in.operandText[0] : "";
+  const std::string path = ProgramPath(Paths().PathPartProgramCNC, name);
+  if (g_cncStart.load()(path.c_str(), name, parameters) != 0) {
+    LogEvent("TCNC: " + path, kPlcLogSeverity);
+  }
+  return kDone;
+}
+
 // TSKN name [, p1, p2, p3]: a new automation task, unless the program runs.
 int16_t StartTask(const Operands& op) {
   const PlcInstruction& in = op.Instruction();
   double parameters[3] = {};
-  for (int k = 1; k <= 3 && k < op.Count(); ++k) {
-    uint32_t value = 0;
-    const bool global = in.area[k] == static_cast<int16_t>(PlcOperandArea::Global);
-    if (!op.Read(k, global ? kPlcTypeReal : kPlcTypeWord, value)) return kBadOperand;
-    parameters[k - 1] = global ? static_cast<double>(AsReal(value))
-                               : static_cast<double>(static_cast<int16_t>(value & 0xFFFFu));
-  }
+  if (!ReadParameters(op, parameters)) return kBadOperand;
   const std::string name = in.isText[0] != 0 ? in.operandText[0] : "";
   std::string path = ProgramPath(Paths().PathPartProgramGP, name.c_str());
   ExecutionContext* context = nullptr;
@@ -1003,6 +1028,8 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
       return StartTask(op);
     case PlcCode("TKMN"):
       return KillTask(op);
+    case PlcCode("TCNC"):
+      return StartCncProgram(op);
     default:
       break;
   }
@@ -1030,6 +1057,10 @@ void PlcExecutor::SetStackDepth(int32_t depth) {
 }
 
 PlcExecutor& ThePlcExecutor() { return g_executor; }
+
+void SetPlcCncProgramStart(PlcCncProgramStart start) {
+  g_cncStart.store(start != nullptr ? start : NoCncStart);
+}
 
 PlcLogicState& ThePlcLogicState() { return g_state; }
 

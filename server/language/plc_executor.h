@@ -40,6 +40,12 @@ class PlcExecutor final : public AwlExecutor {
   void SetStackDepth(int32_t depth) override;
 };
 
+// TCNC's start of a CNC program (path, name, the three parameters): 0 taken. The ISO program
+// start is the COM layer's: the server's start-up installs it; the default takes nothing (1).
+using PlcCncProgramStart = int16_t (*)(const char* path, const char* name,
+                                       const double (&parameters)[3]);
+void SetPlcCncProgramStart(PlcCncProgramStart start);  // null restores the default
+
 // The server's executor (the default of AwlExecutor's seam).
 PlcExecutor& ThePlcExecutor();
 // The one logic state; read or changed under PlcStateLock().

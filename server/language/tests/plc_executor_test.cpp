@@ -508,6 +508,28 @@ TEST_F(PlcExecutorTest, TasksStartOnceAndAreKilledByProgram) {
   EXPECT_EQ(CommandPool.ListGetAt(ProcessStepList, 1), nullptr) << "killed";
 }
 
+std::string g_cncPath;
+double g_cncFirst = 0.0;
+int16_t g_cncAnswer = 0;
+int16_t RecordCncStart(const char* path, const char*, const double (&parameters)[3]) {
+  g_cncPath = path;
+  g_cncFirst = parameters[0];
+  return g_cncAnswer;
+}
+
+TEST_F(PlcExecutorTest, ACncProgramStartIsAskedOfItsHeadAndARefusalIsLoggedWithItsPath) {
+  Paths().PathPartProgramCNC = "C:\\CNC\\";
+  SetPlcCncProgramStart(RecordCncStart);
+  g_cncAnswer = 0;
+  ASSERT_EQ(Run("LD 1\nTCNC \"part\", 12"), 0);
+  EXPECT_EQ(g_cncPath, "C:\\CNC\\PART");
+  EXPECT_EQ(g_cncFirst, 12.0);
+  g_cncAnswer = 1;
+  EXPECT_EQ(Run("LD 1\nTCNC \"OTHER\""), 0) << "the scan goes on";
+  EXPECT_NE(Log().find("C:\\CNC\\OTHER"), std::string::npos) << Log();
+  SetPlcCncProgramStart(nullptr);
+}
+
 TEST_F(PlcExecutorTest, AWatchedItemTakesTheOperandAndItsName) {
   ASSERT_EQ(Run("LD 1\nDRTN 2, VW10"), 0);
   {
