@@ -164,6 +164,55 @@ Clock& CurrentClock() {
 
 void SetCurrentClock(Clock* clock) { g_clock.store(clock); }
 
+namespace {
+std::atomic<int64_t> g_localOffsetMs{0};
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2 ? 1 : 0;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+void CivilFromDays(int64_t z, int& year, int& month, int& day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+}
+int64_t MsOf(const LocalTime& t) {
+  const int64_t days = DaysFromCivil(t.year, t.month, t.day);
+  return ((days * 24 + t.hour) * 60 + t.minute) * 60000 + t.second * 1000 + t.millisecond;
+}
+}  // namespace
+
+ServerTime ServerLocalTime() {
+  const int64_t ms = MsOf(CurrentClock().Now()) + g_localOffsetMs.load();
+  const int64_t days = (ms >= 0 ? ms : ms - 86399999) / 86400000;
+  const int64_t inDay = ms - days * 86400000;
+  ServerTime out;
+  CivilFromDays(days, out.local.year, out.local.month, out.local.day);
+  out.local.hour = static_cast<int>(inDay / 3600000);
+  out.local.minute = static_cast<int>(inDay / 60000 % 60);
+  out.local.second = static_cast<int>(inDay / 1000 % 60);
+  out.local.millisecond = static_cast<int>(inDay % 1000);
+  out.weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  return out;
+}
+
+void SetServerLocalTime(const LocalTime& t) {
+  g_localOffsetMs.store(MsOf(t) - MsOf(CurrentClock().Now()));
+}
+
+void ClearServerTimeOffset() { g_localOffsetMs.store(0); }
+
 void SleepOnClock(uint32_t ms) {
   Clock& clock = CurrentClock();
   std::mutex mutex;

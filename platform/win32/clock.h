@@ -73,6 +73,17 @@ class ManualClock final : public Clock {
 Clock& CurrentClock();
 void SetCurrentClock(Clock* clock);  // nullptr restores SystemClock
 
+// The server's local time: the current clock's, moved by an offset that the PLC's clock
+// write sets (the host's clock is never touched). Day of the week 0 = Sunday.
+struct ServerTime {
+  LocalTime local;
+  int weekday = 0;
+};
+ServerTime ServerLocalTime();
+// The offset becomes what makes ServerLocalTime() read t now (milliseconds 0).
+void SetServerLocalTime(const LocalTime& t);
+void ClearServerTimeOffset();
+
 // Sleeps ms on the current clock (a manual clock: until the test has advanced it by ms).
 void SleepOnClock(uint32_t ms);
 

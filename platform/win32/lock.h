@@ -16,7 +16,8 @@ namespace win32 {
 enum class LockRank : int {
   PlcSignal = 10,
   PlcCycle = 11,
-  PlcInterrupt = 12,
+  PlcState = 12,  // the PLC executor's state, inside either PLC thread's lock
+  PlcInterrupt = 13,
   Executive = 20,
   ServiceRequest = 30,  // ServiceRequestLock or DriverLock: never nested in each other
   Driver = 30,

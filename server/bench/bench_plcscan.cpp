@@ -1,6 +1,6 @@
 // One PLC scan with 64 inputs and 64 outputs declared on the FakeDriver: ReadPlcInputs, the
 // fetch and execution of a fixed 256-instruction program of the bit rows (LD, LDN, A, AN, ON,
-// NOT, =) over I, Q, M and V through the bit-row fake at the executor's seam, and
+// NOT, =) over I, Q, M and V through the server's instruction-list executor, and
 // WritePlcOutputs. Against a bare loop doing the same logic on plain byte arrays with the same
 // batched I/O calls (four reads of 16 inputs, four reads of 16 outputs, four writes of 16
 // outputs). Samples of 100 scans interleaved, medians compared; allocations per scan (operator
@@ -34,14 +34,14 @@
 #include "server/records/list_header_pool.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
-#include "server/testing/fake_awl_bits.h"
 
 namespace {
 
 using win32::testing::ScopedFakeDevice;
 
 constexpr int kPoints = 64;
-constexpr int kGroups = 32;  // 8 instructions each
+constexpr int kGroups = 32;     // 8 instructions each
+constexpr int kNetworks = 128;  // 8 instructions each, the word scan
 constexpr int kScansPerSample = 100;
 constexpr int kSamples = 300;  // per side
 constexpr const char* kDeviceName = "\\\\.\\BenchPlcScanDevice0";
@@ -64,19 +64,55 @@ std::string ProgramText() {
   return text;
 }
 
+// The word scan: network n reads input n % 64 and marker bit n, compares VW 4n with VW 4n + 2,
+// writes output n % 64 and adds VW 1024 + 2n into VW 1536 + 2n.
+struct WordNetwork {
+  int input;
+  int markerByte;
+  uint8_t markerMask;
+  int left, right;  // the compared words' bytes
+  int output;
+  int addend, sum;  // the added words' bytes
+};
+std::vector<WordNetwork> g_networks;
+
+std::string WordProgramText() {
+  std::string text;
+  auto bit = [](int n) { return std::to_string(n / 8) + "." + std::to_string(n % 8); };
+  for (int n = 0; n < kNetworks; ++n) {
+    const WordNetwork w{n % kPoints,  n / 8,       static_cast<uint8_t>(1u << (n % 8)),
+                        4 * n,        4 * n + 2,   n % kPoints,
+                        1024 + 2 * n, 1536 + 2 * n};
+    g_networks.push_back(w);
+    text += "NETWORK " + std::to_string(n) + "\r\n";
+    text += "LD I" + bit(w.input) + "\r\n";
+    text += "A M" + bit(n) + "\r\n";
+    text += "LPS\r\n";
+    text += "LDW= VW" + std::to_string(w.left) + ", VW" + std::to_string(w.right) + "\r\n";
+    text += "OLD\r\n";
+    text += "= Q" + bit(w.output) + "\r\n";
+    text += "+I VW" + std::to_string(w.addend) + ", VW" + std::to_string(w.sum) + "\r\n";
+  }
+  return text;
+}
+
 ExecutionContext* g_context = nullptr;
 CommandRecord* g_task = nullptr;
+ExecutionContext* g_wordContext = nullptr;
+CommandRecord* g_wordTask = nullptr;
 bool g_failed = false;
 
-void Scan() {
+void ScanOf(ExecutionContext* context, CommandRecord* task) {
   ReadPlcInputs();
-  ResetPlcContextForScan(g_context);
-  while (PlcInstruction* instruction = FetchPlcInstruction(g_context, nullptr)) {
-    g_task->plcInstruction = instruction;
-    if (ExecutePlcInstruction(g_task) != 0) g_failed = true;
+  ResetPlcContextForScan(context);
+  while (PlcInstruction* instruction = FetchPlcInstruction(context, nullptr)) {
+    task->plcInstruction = instruction;
+    if (ExecutePlcInstruction(task) != 0) g_failed = true;
   }
   WritePlcOutputs();
 }
+void Scan() { ScanOf(g_context, g_task); }
+void WordScan() { ScanOf(g_wordContext, g_wordTask); }
 
 // ---- the reference ----
 
@@ -164,6 +200,46 @@ void BareScan() {
   BareBatches(WriteOutputBits, g_out, false);
 }
 
+// The word scan's reference: the same operations on the same image arrays, its own histories
+// and logic word.
+uint32_t g_history[2048];
+uint32_t g_logic = 0;
+
+uint16_t Word(const uint8_t* bytes, int at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+void BareWordScan() {
+  PlcMemoryImage& m = PlcMemory();
+  BareBatches(ReadInputBits, m.input, true);
+  BareBatches(ReadOutputBits, m.output, true);
+  for (int n = 0; n < kNetworks; ++n) {
+    const WordNetwork& w = g_networks[static_cast<size_t>(n)];
+    uint32_t& history = g_history[n];
+    uint32_t logic = history;                   // NETW
+    const uint32_t in = m.input[w.input] & 1u;  // LD
+    logic = (logic & ~1u) | in;
+    history = history << 1 | in;
+    const uint32_t marker = (m.marker[w.markerByte] & w.markerMask) != 0 ? 1u : 0u;  // A
+    logic &= ~1u | marker;
+    logic = logic << 1 | (logic & 1u);  // LPS
+    const uint32_t equal = Word(m.variable, w.left) == Word(m.variable, w.right) ? 1u : 0u;
+    logic = (logic & ~1u) | equal;  // LDW=
+    history = history << 1 | equal;
+    logic = (logic >> 1 & ~1u) | ((logic | logic >> 1) & 1u);  // OLD
+    m.output[w.output] = static_cast<uint8_t>(logic & 1u);     // =
+    m.outputChanged[w.output] = 1;
+    if ((logic & 1u) != 0) {  // +I
+      const auto sum = static_cast<uint16_t>(Word(m.variable, w.addend) + Word(m.variable, w.sum));
+      m.variable[w.sum] = static_cast<uint8_t>(sum);
+      m.variable[w.sum + 1] = static_cast<uint8_t>(sum >> 8);
+    }
+    g_logic = logic;
+  }
+  BareBatches(WriteOutputBits, m.output, false);
+  for (int n = 0; n < kPoints; ++n) m.outputChanged[n] = 0;
+}
+
 template <class Work>
 double SampleMicroseconds(win32::testing::FakeDriver& driver, Work work) {
   driver.ClearRequests();
@@ -205,6 +281,7 @@ int main() {
     std::ofstream(dir + "/TabIsplc.txt", std::ios::binary) << bytes.str();
   }
   std::ofstream(dir + "/SCAN.AWL", std::ios::binary) << ProgramText();
+  std::ofstream(dir + "/WORDS.AWL", std::ios::binary) << WordProgramText();
   win32::RegistryStore registry(dir + "/registry.reg");
   win32::SetCurrentRegistry(&registry);
 
@@ -234,7 +311,7 @@ int main() {
   for (int slot = 0; slot < kPoints; ++slot) g_slots[slot] = slot;
   InitPlcImageBookkeeping();
   ClearPlcMemory();
-  SetAwlExecutor(&server_testing::TheFakeAwlBitRows());
+  SetAwlExecutor(nullptr);  // the server's executor
 
   g_context = LoadPlcProgram("C:\\SCAN.AWL");
   g_task = CommandPool.NewCommand(PlcSignalList);
@@ -243,7 +320,33 @@ int main() {
     return 1;
   }
   g_task->programContext = g_context;
+  g_wordContext = LoadPlcProgram("C:\\WORDS.AWL");
+  g_wordTask = CommandPool.NewCommand(PlcSignalList);
+  if (g_wordContext == nullptr || g_wordTask == nullptr ||
+      g_wordContext->program->instructionCount != 8 * kNetworks) {
+    std::fprintf(stderr, "plcscan: the word program did not load\n");
+    return 1;
+  }
+  g_wordTask->programContext = g_wordContext;
   BuildBareProgram();
+
+  // Both word scans do the same work: from the same image, the same words and outputs.
+  for (int n = 0; n < kPlcVariableBytes; ++n) PlcMemory().variable[n] = static_cast<uint8_t>(n * 7);
+  for (int n = 0; n < kPlcMarkerBytes; ++n) PlcMemory().marker[n] = static_cast<uint8_t>(n * 13);
+  const PlcMemoryImage start = PlcMemory();
+  WordScan();
+  const PlcMemoryImage byExecutor = PlcMemory();
+  PlcMemory() = start;
+  BareWordScan();
+  if (g_failed || std::memcmp(byExecutor.variable, PlcMemory().variable, kPlcVariableBytes) != 0 ||
+      std::memcmp(byExecutor.output, PlcMemory().output, kPoints) != 0) {
+    std::fprintf(stderr, "plcscan: the word scans differ (failed: %d)\n", g_failed ? 1 : 0);
+    return 1;
+  }
+  if (ScanRequests(*device, WordScan) != ScanRequests(*device, BareWordScan)) {
+    std::fprintf(stderr, "plcscan: the word scans make different requests\n");
+    return 1;
+  }
 
   // Both sides must make the same twelve requests of 16, or the figures compare different work.
   Scan();
@@ -271,16 +374,26 @@ int main() {
   int64_t bareBlocks = 0;
   const double scanAllocations = allocations(Scan, &scanBlocks);
   const double bareAllocations = allocations(BareScan, &bareBlocks);
+  int64_t wordBlocks = 0;
+  int64_t bareWordBlocks = 0;
+  const double wordAllocations = allocations(WordScan, &wordBlocks);
+  const double bareWordAllocations = allocations(BareWordScan, &bareWordBlocks);
 
   std::vector<double> scan;
   std::vector<double> bare;
+  std::vector<double> words;
+  std::vector<double> bareWords;
   for (int i = 0; i < kSamples; ++i) {
     scan.push_back(SampleMicroseconds(*device, Scan));
     bare.push_back(SampleMicroseconds(*device, BareScan));
+    words.push_back(SampleMicroseconds(*device, WordScan));
+    bareWords.push_back(SampleMicroseconds(*device, BareWordScan));
   }
 
   g_task->programContext = nullptr;
   FreeExecutionContext(g_context);
+  g_wordTask->programContext = nullptr;
+  FreeExecutionContext(g_wordContext);
   SetAwlExecutor(nullptr);
   for (IoPointDefinition** table : {DigitalInputTable, DigitalOutputTable}) {
     for (int slot = 0; slot < kPoints; ++slot) table[slot] = nullptr;
@@ -290,7 +403,7 @@ int main() {
   FreeListHeaderPool();
   win32::CloseHandle(handle);
   win32::SetCurrentRegistry(nullptr);
-  for (const char* file : {"/SCAN.AWL", "/TabIsplc.txt", "/registry.reg"}) {
+  for (const char* file : {"/SCAN.AWL", "/WORDS.AWL", "/TabIsplc.txt", "/registry.reg"}) {
     std::remove((dir + file).c_str());
   }
   ::rmdir(folder);
@@ -300,6 +413,13 @@ int main() {
   std::printf("allocations per scan: %.2f (pool blocks %lld), reference %.2f (%lld)\n",
               scanAllocations, static_cast<long long>(scanBlocks), bareAllocations,
               static_cast<long long>(bareBlocks));
+  std::printf("word scan allocations per scan: %.2f (pool blocks %lld), reference %.2f (%lld)\n",
+              wordAllocations, static_cast<long long>(wordBlocks), bareWordAllocations,
+              static_cast<long long>(bareWordBlocks));
+  const double wordUs = Median(words);
+  const double bareWordUs = Median(bareWords);
+  std::printf("plcscan words: %.2f µs vs %.2f µs = ratio %.2f\n", wordUs, bareWordUs,
+              bareWordUs > 0.0 ? wordUs / bareWordUs : 0.0);
   std::printf("plcscan: %.2f µs vs %.2f µs = ratio %.2f\n", scanUs, bareUs,
               bareUs > 0.0 ? scanUs / bareUs : 0.0);
   return 0;

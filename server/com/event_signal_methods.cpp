@@ -29,10 +29,6 @@ int Refuse(int* piError, int error) {
 
 bool InRange(int subSystem) { return subSystem >= 1 && subSystem <= 5; }
 
-bool AllClear(std::span<const uint32_t, kEventSignalWords> words) {
-  return std::all_of(words.begin(), words.end(), [](uint32_t w) { return w == 0; });
-}
-
 // The masks of the listed signals; numbers outside 1-128 (after truncation) are ignored.
 EventSignalWords MasksOf(std::span<const double> events) {
   EventSignalWords masks{};
@@ -42,32 +38,6 @@ EventSignalWords MasksOf(std::span<const double> events) {
     masks[static_cast<size_t>((n - 1) / 32)] |= 1u << ((n - 1) % 32);
   }
   return masks;
-}
-
-// Every waiting command takes the set signals it waits for; one left without wait bits is
-// completed (and leaves the list, so the walk stays where it is).
-void WakeEventWaiters() {
-  if (EventWaitList == nullptr) return;
-  EventSignalWords& signals = EventSignals();
-  int32_t position = 1;
-  while (CommandRecord* command = CommandPool.ListGetAt(EventWaitList, position)) {
-    uint32_t(&wait)[kEventSignalWords] = command->eventWaitWords;
-    if (command->ownerKind == kOwnerCncHead || AllClear(wait)) {
-      ++position;
-      continue;
-    }
-    for (size_t w = 0; w < kEventSignalWords; ++w) {
-      const uint32_t taken = wait[w] & signals[w];
-      wait[w] &= ~taken;
-      signals[w] &= ~taken;
-    }
-    if (!AllClear(wait)) {
-      ++position;
-      continue;
-    }
-    CompleteCommand(command);
-    if (CommandPool.ListGetAt(EventWaitList, position) == command) ++position;  // it stayed
-  }
 }
 
 // The request of key on the service-request wait list, null when none.

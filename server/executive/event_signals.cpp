@@ -1,5 +1,20 @@
 #include "server/executive/event_signals.h"
 
+#include <algorithm>
+
+#include "server/executive/command_lifecycle.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/record_pools.h"
+
+namespace {
+
+bool AllClear(const uint32_t (&words)[kEventSignalWords]) {
+  return std::all_of(std::begin(words), std::end(words), [](uint32_t w) { return w == 0; });
+}
+
+}  // namespace
+
 std::array<uint32_t, 2>& IsoWaitWords() {
   static std::array<uint32_t, 2> words{};
   return words;
@@ -11,3 +26,27 @@ EventSignalWords& EventSignals() {
 }
 
 void SetEventSignalsForStop() { EventSignals() = {0u, 0u, 0xFFFFFFFFu, 0xFFFFFFFFu}; }
+
+void WakeEventWaiters() {
+  if (EventWaitList == nullptr) return;
+  EventSignalWords& signals = EventSignals();
+  int32_t position = 1;
+  while (CommandRecord* command = CommandPool.ListGetAt(EventWaitList, position)) {
+    uint32_t(&wait)[kEventSignalWords] = command->eventWaitWords;
+    if (command->ownerKind == kOwnerCncHead || AllClear(wait)) {
+      ++position;
+      continue;
+    }
+    for (size_t w = 0; w < kEventSignalWords; ++w) {
+      const uint32_t taken = wait[w] & signals[w];
+      wait[w] &= ~taken;
+      signals[w] &= ~taken;
+    }
+    if (!AllClear(wait)) {
+      ++position;
+      continue;
+    }
+    CompleteCommand(command);
+    if (CommandPool.ListGetAt(EventWaitList, position) == command) ++position;  // it stayed
+  }
+}

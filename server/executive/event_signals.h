@@ -17,3 +17,8 @@ void SetEventSignalsForStop();
 // The ISO channels' two wait words: [0] the header directives', [1] the head-done mask (bit
 // n: head n ended a channel, until a WAIT consumes it). Under ExecutiveLock.
 std::array<uint32_t, 2>& IsoWaitWords();
+
+// Every command on the event-wait list (but a CNC head's, or one waiting for nothing) takes
+// the set signals it waits for; one left waiting for nothing is completed. Caller holds
+// ExecutiveLock.
+void WakeEventWaiters();

@@ -196,6 +196,8 @@ class LanguageRuntime {
   virtual int EvaluatePlcInterrupt(int /*slot*/) { return -1; }
   // The routine of command's interrupt slot has returned: the slot is no longer busy.
   virtual void EndPlcInterruptRoutine(CommandRecord* /*command*/) {}
+  // command is being destroyed: the slot whose routine it runs is detached.
+  virtual void DetachPlcInterruptOf(const CommandRecord* /*command*/) {}
   // The interrupt enable flag (the executor's enable and disable instructions change it).
   virtual int32_t PlcInterruptEnable() { return 0; }
   virtual void SetPlcInterruptEnable(int32_t /*value*/) {}

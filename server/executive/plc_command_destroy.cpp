@@ -18,6 +18,8 @@ void ReleaseOwnedBlock(void*& block) {
 
 void DestroyPlcCommand(CommandRecord* command) {
   if (command == nullptr) return;
+  // A slot never keeps a command that is gone.
+  Language().DetachPlcInterruptOf(command);
   win32::Guard executive(ExecutiveLock());
   ArgumentPool.RecycleArgument(ArgumentList, command->resultArgument);
   command->resultArgument = nullptr;

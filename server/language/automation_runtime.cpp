@@ -5,6 +5,7 @@
 #include "server/language/labels.h"
 #include "server/language/plc_memory.h"
 #include "server/language/plc_program.h"
+#include "server/language/plc_slots.h"
 #include "server/language/program_store.h"
 
 ExecutionContext* AutomationRuntime::OpenGpProgram(const char* path, const char* name) {
@@ -87,6 +88,24 @@ void AutomationRuntime::SetSpecialMerkerByte(int byte, uint8_t value) {
   ::SetSpecialMerkerByte(byte, value);
 }
 void AutomationRuntime::SetPlcStackDepth(int32_t depth) { Awl().SetStackDepth(depth); }
+int AutomationRuntime::DetachPlcInterrupt(int slot) { return ::DetachPlcInterrupt(slot); }
+int AutomationRuntime::FirstArmedPlcInterrupt() {
+  const PlcInterruptSlot* head = ::FirstArmedPlcInterrupt();
+  return head != nullptr ? head->number : -1;
+}
+int AutomationRuntime::EvaluatePlcInterrupt(int slot) {
+  if (slot < 0 || slot >= kPlcSlotCount) return -1;
+  const PlcInterruptSlot* next = ::EvaluatePlcInterrupt(&PlcInterruptSlots()[slot]);
+  return next != nullptr ? next->number : -1;
+}
+void AutomationRuntime::EndPlcInterruptRoutine(CommandRecord* command) {
+  ::EndPlcInterruptRoutine(command);
+}
+void AutomationRuntime::DetachPlcInterruptOf(const CommandRecord* command) {
+  ::DetachPlcInterruptOf(command);
+}
+int32_t AutomationRuntime::PlcInterruptEnable() { return PlcInterruptsEnabled(); }
+void AutomationRuntime::SetPlcInterruptEnable(int32_t value) { SetPlcInterruptsEnabled(value); }
 
 AutomationRuntime& TheAutomationRuntime() {
   static AutomationRuntime runtime;

@@ -1,9 +1,8 @@
 #pragma once
 // The automation and PLC languages behind the executive's seam (LanguageRuntime): the program
 // stores, fetch and dispatch, labels, sections and returns, the PLC memory and process image.
-// The PLC interrupt slots and the instruction-list executor's own state stay the seam's
-// defaults until the executor is built (AwlExecutor, plc_program.h). The server installs one
-// at start-up with SetLanguageRuntime.
+// The PLC interrupt slots are plc_slots.h's, the executor behind AwlExecutor (plc_program.h).
+// The server installs one at start-up with SetLanguageRuntime.
 #include "server/executive/language_runtime.h"
 
 class AutomationRuntime final : public LanguageRuntime {
@@ -41,6 +40,13 @@ class AutomationRuntime final : public LanguageRuntime {
   uint8_t SpecialMerkerByte(int byte) override;
   void SetSpecialMerkerByte(int byte, uint8_t value) override;
   void SetPlcStackDepth(int32_t depth) override;
+  int DetachPlcInterrupt(int slot) override;
+  int FirstArmedPlcInterrupt() override;
+  int EvaluatePlcInterrupt(int slot) override;
+  void EndPlcInterruptRoutine(CommandRecord* command) override;
+  void DetachPlcInterruptOf(const CommandRecord* command) override;
+  int32_t PlcInterruptEnable() override;
+  void SetPlcInterruptEnable(int32_t value) override;
 };
 
 // The one the server installs.

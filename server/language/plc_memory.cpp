@@ -143,6 +143,17 @@ int BytesOfWidth(int16_t width) {
   return width == kPlcWidthWord ? 2 : width == kPlcWidthDouble ? 4 : 1;
 }
 
+// A byte, word or double word of a byte area (little-endian).
+bool ReadBytes(const uint8_t* bytes, int size, const Access& a, uint32_t* value, int16_t* bits) {
+  const int n = BytesOfWidth(a.width);
+  if (!Inside(a.address, a.address + n - 1, size)) return false;
+  uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(Get(bytes[a.address + i])) << (8 * i);
+  *value = v;
+  *bits = static_cast<int16_t>(8 * n);
+  return true;
+}
+
 // The low bits a value type keeps, and the width in bits it reports.
 uint32_t Narrow(uint32_t value, int16_t type) {
   if (type == kPlcTypeByte) return value & 0xFFu;
@@ -223,13 +234,7 @@ bool ReadAt(const Access& a, int16_t type, uint32_t* value, int16_t* bits) {
         *bits = 1;
         return true;
       }
-      const int n = BytesOfWidth(a.width);
-      if (!Inside(a.address, a.address + n - 1, size)) return false;
-      uint32_t v = 0;
-      for (int i = 0; i < n; ++i) v |= static_cast<uint32_t>(Get(bytes[a.address + i])) << (8 * i);
-      *value = v;
-      *bits = static_cast<int16_t>(8 * n);
-      return true;
+      return ReadBytes(bytes, size, a, value, bits);
     }
     case PlcOperandArea::Timer:
     case PlcOperandArea::Counter: {
@@ -570,9 +575,15 @@ int ReadPlcOperand(int index, int16_t type, int32_t* value, const PlcInstruction
     *bits = 1;
     return 1;
   }
-  if (a.prefix == kPlcPrefixNone && a.width == kPlcWidthBit) {
+  if (a.prefix == kPlcPrefixNone) {
     int size = 0;
     if (const uint8_t* bytes = ByteArea(a.area, size)) {
+      if (a.width != kPlcWidthBit) {
+        uint32_t raw = 0;
+        if (!ReadBytes(bytes, size, a, &raw, bits)) return 0;
+        *value = static_cast<int32_t>(raw);
+        return 1;
+      }
       if (a.address < 0 || a.address >= size || a.bit < 0 || a.bit > 7) return 0;
       *value = (Get(bytes[a.address]) >> a.bit) & 1;
       *bits = 1;

@@ -12,6 +12,7 @@
 #include "server/config/server_paths.h"
 #include "server/language/labels.h"
 #include "server/language/plc_compiler.h"
+#include "server/language/plc_executor.h"
 #include "server/language/program_store.h"
 #include "server/records/command_record.h"
 #include "server/records/pool_memory.h"
@@ -20,8 +21,7 @@
 
 namespace {
 
-AwlExecutor g_defaultExecutor;
-std::atomic<AwlExecutor*> g_executor{&g_defaultExecutor};
+std::atomic<AwlExecutor*> g_executor{nullptr};
 
 CompiledProgram* FindStored(const char* path) {
   for (int32_t p = 1;; ++p) {
@@ -124,10 +124,11 @@ bool HasLines(const ExecutionContext* context) {
 
 }  // namespace
 
-AwlExecutor& Awl() { return *g_executor.load(); }
-void SetAwlExecutor(AwlExecutor* executor) {
-  g_executor.store(executor != nullptr ? executor : &g_defaultExecutor);
+AwlExecutor& Awl() {
+  AwlExecutor* installed = g_executor.load();
+  return installed != nullptr ? *installed : ThePlcExecutor();
 }
+void SetAwlExecutor(AwlExecutor* executor) { g_executor.store(executor); }
 
 ExecutionContext* LoadPlcProgram(const char* path) {
   if (path == nullptr || PlcProgramList == nullptr) return nullptr;
@@ -247,18 +248,22 @@ void ReturnFromPlcSubroutine(CommandRecord* command) {
       if (caller->firstSection != callee->firstSection) {
         Spare(*caller, caller->firstSection, caller->lastSection);
       }
-      caller->firstLabel = callee->firstLabel;
-      caller->lastLabel = callee->lastLabel;
-      caller->firstSection = callee->firstSection;
-      caller->lastSection = callee->lastSection;
-      caller->labelScan = callee->labelScan;
-      caller->sectionScan = callee->sectionScan;
+      SharePlcCaches(*callee, *caller);
       callee->firstLabel = callee->lastLabel = nullptr;
       callee->firstSection = callee->lastSection = nullptr;
     }
   }
   // Freeing it clears every starter link that names it.
   FreeExecutionContext(callee);
+}
+
+void SharePlcCaches(const ExecutionContext& from, ExecutionContext& to) {
+  to.firstLabel = from.firstLabel;
+  to.lastLabel = from.lastLabel;
+  to.firstSection = from.firstSection;
+  to.lastSection = from.lastSection;
+  to.labelScan = from.labelScan;
+  to.sectionScan = from.sectionScan;
 }
 
 void ResetPlcContextForScan(ExecutionContext* context) {

@@ -6,9 +6,8 @@
 // A stored program is shared by the contexts that hold it (holderCount), as the automation
 // programs are; an unload while it is held marks it and its last holder frees it.
 //
-// The instructions are run by the instruction-list executor behind AwlExecutor. Until it is
-// built the server's default answers -9999 for every instruction, so the scan thread logs 174
-// and stops the PLC task; the test server installs a neighbour fake of the bit rows.
+// The instructions are run by the instruction-list executor behind AwlExecutor: the server's
+// own (plc_executor.h) unless a test installs another.
 //
 // Callers hold ExecutiveLock (the PLC threads their PLC locks as well).
 #include <cstdint>
@@ -29,7 +28,7 @@ class AwlExecutor {
   virtual void SetStackDepth(int32_t /*depth*/) {}
 };
 AwlExecutor& Awl();
-// Installs an executor; null restores the default.
+// Installs an executor; null restores the server's own.
 void SetAwlExecutor(AwlExecutor* executor);
 
 // The stored program of the path (exact) or the file compiled into a new entry; a new
@@ -55,6 +54,9 @@ const LabelCacheNode* FindPlcSubroutine(ExecutionContext* context, const char* n
 // The callee gives way to its caller (by-reference locals copied back; within one program
 // the caches it extended pass to the caller); the callee is freed.
 void ReturnFromPlcSubroutine(CommandRecord* command);
+// to uses from's label and routine caches (the nodes, the scanned-up-to marks): a callee and
+// its caller in one program.
+void SharePlcCaches(const ExecutionContext& from, ExecutionContext& to);
 // Ready for the next scan: pc 0, step 1, level 0, links cleared, caches emptied (their nodes
 // kept for the next scan), the program's current line 0.
 void ResetPlcContextForScan(ExecutionContext* context);

@@ -6,6 +6,7 @@
 #include "server/com/process_methods.h"
 #include "server/executive/task_registry.h"
 #include "server/language/automation_runtime.h"
+#include "server/language/plc_executor.h"
 #include "server/language/plc_memory.h"
 #include "server/language/plc_program.h"
 #include "server/language/program_store.h"
@@ -47,14 +48,25 @@ class ServerStartupLanguages final : public StartupLanguages {
 
 ServerStartupLanguages g_startup;
 
+// The PLC's TCNC: the ISO program start of a CNC head, as ExecSubSystemProcess gives it.
+int16_t StartCncProgram(const char* path, const char* name, const double (&parameters)[3]) {
+  IsoStartRequest request;
+  request.fullName = path;
+  request.name = name;
+  for (int k = 0; k < 3; ++k) request.startDoubles[k] = parameters[k];
+  return IsoLoaders().LoadIsoProgramCnc(request);
+}
+
 }  // namespace
 
 void InstallServerLanguages() {
   SetLanguageRuntime(&TheAutomationRuntime());
   SetStartupLanguages(&g_startup);
+  SetPlcCncProgramStart(StartCncProgram);
 }
 
 void UninstallServerLanguages() {
+  SetPlcCncProgramStart(nullptr);
   SetStartupLanguages(nullptr);
   SetLanguageRuntime(nullptr);
 }

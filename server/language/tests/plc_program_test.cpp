@@ -7,6 +7,7 @@
 
 #include "platform/win32/lock.h"
 #include "server/language/plc_compiler.h"
+#include "server/language/plc_executor.h"
 #include "server/language/program_store.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/records/command_record.h"
@@ -136,7 +137,7 @@ TEST_F(PlcProgramTest, OnlyLmInstructionsReachTheExecutorAndAContinuationLineRun
   command.plcInstruction = FetchPlcInstruction(context, nullptr);
   EXPECT_EQ(ExecutePlcInstruction(&command), -5);
   SetAwlExecutor(nullptr);
-  EXPECT_EQ(ExecutePlcInstruction(&command), -9999) << "no executor built yet";
+  EXPECT_EQ(&Awl(), &ThePlcExecutor()) << "null restores the server's executor";
   SetAwlExecutor(&executor);
   FreeExecutionContext(context);
 }

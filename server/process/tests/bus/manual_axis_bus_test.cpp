@@ -1,5 +1,5 @@
 // A client on the bus moves the sample machine's X by hand: the test server (the server
-// program with the language fake, registered by run_server_bus_tests.sh on a bus and a
+// program, registered by run_server_bus_tests.sh on a bus and a
 // machine copy of its own, VELOMARCH_MANUAL_AXIS_MACHINE) runs the real core on the machine's
 // 1 ms periodic-timer device. A PLC program following X's home cam, servo on and homing from
 // the start position, jog, stop, move absolute and relative, homing again, a motion line on a
@@ -59,6 +59,7 @@ constexpr int kPositionRegister = 1;
 constexpr int kBusyRegister = 28;
 constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kDigitalOutputCount = 4;  // OUT_COOL, OUT_CTRL, OUT_SERVO, OUT_SPINDLE
+constexpr int kOutCool = 1;
 constexpr int kOutCtrl = 2;
 constexpr double kJogVelocity = 500.0;
 constexpr double kMoveVelocity = 6000.0;
@@ -315,6 +316,51 @@ TEST_F(ManualAxisOnTheBus, APlcProgramCopiesXsHomeCamToOutCtrlUntilKilled) {
   };
   EXPECT_TRUE(X().PollUntil([&] { return plcPrograms() == 0; }, kHangGuard))
       << plcPrograms() << " PLC programs still listed";
+}
+
+// The instruction-list executor on the server: OUT_COOL (Q0.0) follows the cam, an on-delay
+// timer of 200 ms on its inverse drives OUT_CTRL (Q0.1), and the scan sets task event 5.
+TEST_F(ManualAxisOnTheBus, APlcScanDrivesTheCoolantByTheCamAndDelaysOutCtrlOffIt) {
+  ASSERT_TRUE(X().ServoOn()) << "servo on";
+  ASSERT_TRUE(X().WaitAtRest(kHangGuard));
+  const std::optional<double> start = X().Position();
+  ASSERT_TRUE(start);
+  ASSERT_LT(*start, kCamEdge) << "X starts on its cam";
+  const auto output = [&](int index) -> double {
+    double value = -1.0;
+    int error = -1;
+    X().Proxy().ReadIO(2, com::BSTR(""), index, kDigitalOutput, kBit, &value, &error);
+    return error == 0 ? value : -1.0;
+  };
+  const auto moveTo = [&](double target) {
+    ASSERT_EQ(X().Command(kMove, target, kAbsolute, kMoveVelocity), 0);
+    ASSERT_TRUE(X().WaitArrived(target, kHangGuard)) << "X at " << X().Position().value_or(-1);
+  };
+  std::filesystem::create_directories(machine_ + "/AWL");
+  {
+    std::ofstream program(machine_ + "/AWL/COOL.AWL", std::ios::binary);
+    program << "LD I0.7\r\n= Q0.0\r\nEVSN 5\r\nLD I0.7\r\nNOT\r\nTON T1, 200\r\nLD T1\r\n"
+               "= Q0.1\r\nMEND\r\n";
+  }
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(X().Proxy().ExecSubSystemProcess(3, com::BSTR("C:\\AWL\\"), com::BSTR("COOL.AWL"),
+                                             com::BSTR(""), 0, 0, &none, 0, &error, -1),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  EXPECT_TRUE(X().PollUntil([&] { return output(kOutCool) == 1.0; }, kHangGuard)) << "on the cam";
+  EXPECT_EQ(output(kOutCtrl), 0.0);
+  moveTo(20.0);
+  EXPECT_TRUE(X().PollUntil([&] { return output(kOutCool) == 0.0; }, kHangGuard)) << "off the cam";
+  EXPECT_TRUE(X().PollUntil([&] { return output(kOutCtrl) == 1.0; }, kHangGuard)) << "timer";
+  moveTo(*start);
+  EXPECT_TRUE(X().PollUntil([&] { return output(kOutCtrl) == 0.0; }, kHangGuard)) << "back on it";
+  EXPECT_EQ(output(kOutCool), 1.0);
+  error = -1;
+  EXPECT_EQ(
+      X().Proxy().KillSubSystemProcess(3, com::BSTR("C:\\AWL\\"), com::BSTR("COOL.AWL"), &error),
+      com::S_OK);
+  EXPECT_EQ(error, 0);
 }
 
 // X starts on its home switch (the cam closes from 5 mm of travel down): the homing backs it

@@ -1,0 +1,53 @@
+#pragma once
+// The instruction-list executor: one compiled PLC instruction at a time, on a 32-bit logic
+// word (bit 0 the top of the stack), the networks' load histories, the PLC memory and the
+// timer and counter slots (plc_slots.h).
+//
+// Both PLC threads run it (the scan and the interrupt routines): one state lock, taken inside
+// the thread's own PLC lock, is held around each instruction and before any lock an
+// instruction takes itself (the executive's, the allocator's, the text slots').
+//
+// Results: 0 done; -101 label not found; -105 bad operand; -106 program to start not found;
+// -107 subroutine or interrupt routine not found; -9999 a code outside the table.
+#include <cstdint>
+
+#include "platform/win32/lock.h"
+#include "server/language/plc_program.h"
+
+constexpr int kPlcNetworks = 2048;
+
+struct PlcLogicState {
+  uint32_t logic;
+  uint32_t network;
+  uint32_t history[kPlcNetworks];
+};
+
+// An instruction code from its four letters (little-endian, as the compiler packs them).
+constexpr uint32_t PlcCode(const char (&letters)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(letters[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(letters[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(letters[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(letters[3])) << 24;
+}
+
+class PlcExecutor final : public AwlExecutor {
+ public:
+  int16_t ExecAwlInstruction(CommandRecord* command) override;
+  // Logic word, current network and every history 0 before the next instruction (a load
+  // runs under ExecutiveLock, which the state lock ranks below).
+  void ResetRunState() override;
+  // The current network (0 at each scan's end).
+  void SetStackDepth(int32_t depth) override;
+};
+
+// TCNC's start of a CNC program (path, name, the three parameters): 0 taken. The ISO program
+// start is the COM layer's: the server's start-up installs it; the default takes nothing (1).
+using PlcCncProgramStart = int16_t (*)(const char* path, const char* name,
+                                       const double (&parameters)[3]);
+void SetPlcCncProgramStart(PlcCncProgramStart start);  // null restores the default
+
+// The server's executor (the default of AwlExecutor's seam).
+PlcExecutor& ThePlcExecutor();
+// The one logic state; read or changed under PlcStateLock().
+PlcLogicState& ThePlcLogicState();
+win32::CriticalSection& PlcStateLock();

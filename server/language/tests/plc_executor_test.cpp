@@ -1,0 +1,584 @@
+#include "server/language/plc_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/lock.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/event_signals.h"
+#include "server/executive/plc_command_destroy.h"
+#include "server/executive/real_time_items.h"
+#include "server/language/plc_compiler.h"
+#include "server/language/plc_memory.h"
+#include "server/language/plc_slots.h"
+#include "server/language/tests/language_fixture.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
+
+namespace {
+
+using language_testing::LanguageTest;
+
+constexpr int16_t kBadOperand = -105;
+
+class PlcExecutorTest : public LanguageTest {
+ protected:
+  PlcExecutorTest() {
+    win32::SetCurrentClock(&clock);
+    ClearPlcMemory();
+    ClearPlcSlots();
+    win32::ClearServerTimeOffset();
+    ThePlcExecutor().ResetRunState();
+    // The reset is done by the next instruction.
+    PlcInstruction nothing = Instruction(PlcCode("NOPN"));
+    (void)Execute(nothing);
+  }
+  ~PlcExecutorTest() override {
+    if (context_ != nullptr) {
+      win32::Guard executive(ExecutiveLock());
+      FreeExecutionContext(context_);
+    }
+    win32::ClearServerTimeOffset();
+    ClearPlcSlots();
+    win32::SetCurrentClock(nullptr);
+  }
+
+  // Loads text (lines separated by '\n') as the task's program.
+  void Load(const std::string& text) {
+    std::string crlf;
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    win32::Guard executive(ExecutiveLock());
+    if (context_ != nullptr) FreeExecutionContext(context_);
+    // A new name each time: the store keeps a compiled program by its path.
+    const std::string name = "TEST" + std::to_string(++loads_) + ".AWL";
+    context_ = LoadPlcProgram(WritePlcProgram(name, crlf + "\r\n").c_str());
+    ASSERT_NE(context_, nullptr) << text;
+    command.programContext = context_;
+  }
+  // One scan as the scan thread runs it: the first non-zero result, else 0.
+  int16_t Scan() {
+    if (command.programContext == nullptr) return -1;
+    int16_t result = 0;
+    for (int guard = 0; guard < 100000; ++guard) {
+      PlcInstruction* instruction = FetchPlcInstruction(command.programContext, nullptr);
+      command.plcInstruction = instruction;
+      if (instruction == nullptr) {
+        if (command.programContext->nestingLevel > 0) {
+          ReturnFromPlcSubroutine(&command);
+          continue;
+        }
+        break;
+      }
+      result = ExecutePlcInstruction(&command);
+      if (result != 0 || command.plcInstruction == nullptr) break;
+    }
+    while (command.programContext->nestingLevel > 0) ReturnFromPlcSubroutine(&command);
+    ResetPlcContextForScan(command.programContext);
+    ThePlcExecutor().SetStackDepth(0);
+    return result;
+  }
+  int16_t Run(const std::string& text) {
+    Load(text);
+    return Scan();
+  }
+  static uint8_t& V(int n) { return PlcMemory().variable[n]; }
+  static uint32_t VD(int n) {
+    return static_cast<uint32_t>(V(n)) | static_cast<uint32_t>(V(n + 1)) << 8 |
+           static_cast<uint32_t>(V(n + 2)) << 16 | static_cast<uint32_t>(V(n + 3)) << 24;
+  }
+  static uint32_t VW(int n) { return VD(n) & 0xFFFFu; }
+  static uint32_t Logic() { return ThePlcLogicState().logic; }
+
+  // A hand-made instruction (codes the instruction table does not name).
+  static PlcInstruction Instruction(uint32_t code) {
+    PlcInstruction in{};
+    in.code = code;
+    in.familyCode = kPlcFamilyLm;
+    return in;
+  }
+  int16_t Execute(PlcInstruction& in) {
+    command.plcInstruction = &in;
+    return ThePlcExecutor().ExecAwlInstruction(&command);
+  }
+
+  win32::ManualClock clock{1000};
+  CommandRecord command{};
+
+ private:
+  ExecutionContext* context_ = nullptr;
+  int loads_ = 0;
+};
+
+// ---- the logic word, loads and edges ----
+
+TEST_F(PlcExecutorTest, ALoadReplacesTheTopWithoutPushingAndLpsOldCombinesTwoLoads) {
+  struct Case {
+    uint8_t i0, i1;
+    const char* program;
+    uint32_t logic;
+  };
+  const Case cases[] = {
+      {1, 0, "LD I0.0\nLD I0.1", 0u},  // bit 1 stays 0: nothing was pushed
+      {0, 1, "LD I0.0\nLD I0.1", 1u},
+      {1, 0, "LD I0.0\nLPS\nLD I0.1\nOLD", 1u},
+      {0, 1, "LD I0.0\nLPS\nLD I0.1\nOLD", 1u},
+      {0, 0, "LD I0.0\nLPS\nLD I0.1\nOLD", 0u},
+      {1, 1, "LD I0.0\nLPS\nLD I0.1\nALD", 1u},
+      {1, 0, "LD I0.0\nLPS\nLD I0.1\nALD", 0u},
+      {1, 0, "LD I0.0\nLPS\nLPP", 1u},
+      {1, 0, "LD I0.0\nLPS\nLD I0.1\nLRD", 3u},
+      {1, 0, "LDN I0.0", 0u},
+      {1, 0, "LD I0.0\nAN I0.1", 1u},
+      {1, 0, "LD I0.1\nON I0.1\nNOT", 0u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    ThePlcExecutor().ResetRunState();
+    PlcMemory().input[0] = c.i0;
+    PlcMemory().input[1] = c.i1;
+    ASSERT_EQ(Run(c.program), 0);
+    EXPECT_EQ(Logic(), c.logic);
+  }
+}
+
+TEST_F(PlcExecutorTest, ALoadOfAByteTakesTheWholeWordAndAnEdgeShowsInTheSecondScanOnly) {
+  V(0) = 0x05;
+  ASSERT_EQ(Run("LD VB0"), 0);
+  EXPECT_EQ(Logic(), 5u);
+
+  Load("NETWORK 1\nLD I0.0\nEU\n= Q0.0\nNETWORK 2\nLD I0.0\nED\n= Q0.1");
+  const uint8_t inputs[] = {0, 1, 1, 0, 0};
+  const uint8_t rising[] = {0, 1, 0, 0, 0};
+  const uint8_t falling[] = {0, 0, 0, 1, 0};
+  for (int scan = 0; scan < 5; ++scan) {
+    SCOPED_TRACE(scan);
+    PlcMemory().input[0] = inputs[scan];
+    ASSERT_EQ(Scan(), 0);
+    EXPECT_EQ(PlcMemory().output[0], rising[scan]);
+    EXPECT_EQ(PlcMemory().output[1], falling[scan]);
+  }
+}
+
+TEST_F(PlcExecutorTest, NetworksStopAt2047AndSetOrResetPastTheAreaWritesNothing) {
+  EXPECT_EQ(Run("NETWORK 2047"), 0);
+  EXPECT_EQ(Run("NETWORK 2048"), kBadOperand);
+  // The run is checked whole before anything is written.
+  EXPECT_EQ(Run("LD 1\nS V2047.0, 16"), kBadOperand);
+  EXPECT_EQ(V(2047), 0);
+  EXPECT_EQ(Run("LD 1\nS V2046.0, 16"), 0);
+  EXPECT_EQ(V(2046), 0xFF);
+  EXPECT_EQ(V(2047), 0xFF);
+  EXPECT_EQ(Run("LD 1\nR V2046.4, 4"), 0);
+  EXPECT_EQ(V(2046), 0x0F);
+  EXPECT_EQ(Run("LD 0\nS V0.0, 8"), 0) << "only when enabled";
+  EXPECT_EQ(V(0), 0);
+}
+
+// ---- moves and arithmetic ----
+
+TEST_F(PlcExecutorTest, MovesAndArithmeticWriteWhatTheirTableSays) {
+  struct Case {
+    const char* program;
+    int at;
+    uint32_t value;  // VD at
+  };
+  const Case cases[] = {
+      {"MOVW 16#80FF, VW0\nSWAP VW0", 0, 0xFF80u},
+      {"MOVW 16#1234, VW0\nSWAP VW0", 0, 0x3412u},
+      {"MOVW 10, VW0\n-I 3, VW0", 0, 7u},
+      {"-I 3, 10, VW0", 0, 0xFFF9u},  // -7
+      {"DIV 7, 2, VD0", 0, 0x00010003u},
+      {"DIV 7, -2, VD0", 0, 0x0001FFFDu},
+      {"MUL 16#FFFF, 2, VD0", 0, 131070u},
+      {"SQRT 4.0, VD0, VD4", 0, 0u},  // three operands: nothing
+      {"SQRT 16.0, VD0", 0, std::bit_cast<uint32_t>(4.0f)},
+      {"MOVD 16#7FFFFFFF, VD0\nINCD VD0", 0, 0x80000000u},
+      {"MOVD 0, VD0\nDECD VD0", 0, 0xFFFFFFFFu},
+      {"MOVW 16#FFFF, VW0\n+I 2, VW0", 0, 1u},  // 16 bits, wrapping
+      {"MOVD 16#7FFFFFFF, VD0\n+D 1, VD0", 0, 0x80000000u},
+      {"MOVD 5, VD0\n-D 7, VD0", 0, 0xFFFFFFFEu},  // IN2 - IN1
+      {"ANDW 16#0F0F, 16#00FF, VW0", 0, 0x000Fu},
+      {"ORB 16#F0, 16#0F, VB0", 0, 0xFFu},
+      {"XORD 16#FF00FF00, 16#FFFFFFFF, VD0", 0, 0x00FF00FFu},
+      {"INVB VB0", 0, 0xFFu},
+      {"MOVR 1.5, VD0\n+R 2.0, VD0", 0, std::bit_cast<uint32_t>(3.5f)},
+      {"MOVR 8.0, VD0\n/R 2.0, VD0", 0, std::bit_cast<uint32_t>(4.0f)},
+      {"*R 1.5, 2.0, VD0", 0, std::bit_cast<uint32_t>(3.0f)},
+      {"FILL 16#1234, VW0, 2", 2, 0x1234u},
+      {"MOVD 16#01020304, VD0\nBMB VB0, VB8, 4", 8, 0x01020304u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    std::memset(PlcMemory().variable, 0, 16);
+    ASSERT_EQ(Run(std::string("LD 1\n") + c.program), 0);
+    EXPECT_EQ(VD(c.at), c.value);
+  }
+  EXPECT_EQ(Run("LD 1\nDIV 7, 0, VD0"), kBadOperand);
+  EXPECT_EQ(Run("LD 1\n/R 0.0, VD0"), kBadOperand);
+  EXPECT_EQ(Run("LD 1\nSQRT -1.0, VD0"), kBadOperand);
+  // A count past the area fails whole; a block move stops at its first element outside.
+  EXPECT_EQ(Run("LD 1\nFILL 16#1234, VW2040, 8"), kBadOperand);
+  EXPECT_EQ(VW(2040), 0u);
+  EXPECT_EQ(Run("LD 1\nBMW VW0, VW100, 16#FFFFFFFF"), kBadOperand);
+  std::memset(PlcMemory().variable, 0, 16);
+  EXPECT_EQ(Run("LD 0\nMOVW 5, VW0"), 0);
+  EXPECT_EQ(VW(0), 0u) << "only when enabled";
+}
+
+TEST_F(PlcExecutorTest, TheClockIsReadAndWrittenWithoutTouchingTheHostClock) {
+  clock.SetLocalTime({2026, 12, 14, 9, 30, 15, 250});
+  ASSERT_EQ(Run("LD 1\nTODR VB0"), 0);
+  const uint8_t expected[8] = {26, 12, 14, 9, 30, 15, 25, 1};  // a Monday
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(V(i), expected[i]) << i;
+
+  struct Case {
+    uint8_t year, month, day, hour;
+    int16_t result;
+    int fullYear;
+  };
+  const Case cases[] = {
+      {60, 1, 2, 3, 0, 2060},         {61, 1, 2, 3, 0, 1961},  {26, 13, 1, 0, kBadOperand, 0},
+      {26, 2, 29, 0, kBadOperand, 0}, {24, 2, 29, 0, 0, 2024}, {26, 1, 1, 24, kBadOperand, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.year} << "-" << int{c.month} << "-" << int{c.day});
+    win32::ClearServerTimeOffset();
+    const uint8_t bytes[8] = {c.year, c.month, c.day, c.hour, 4, 5, 0, 0};
+    std::memcpy(&V(16), bytes, 8);
+    ASSERT_EQ(Run("LD 1\nTODW VB16"), c.result);
+    const win32::ServerTime now = win32::ServerLocalTime();
+    if (c.result == 0) {
+      EXPECT_EQ(now.local.year, c.fullYear);
+      EXPECT_EQ(now.local.day, c.day);
+      EXPECT_EQ(now.local.hour, c.hour);
+    } else {
+      EXPECT_EQ(now.local.year, 2026) << "a refused write changes nothing";
+    }
+    EXPECT_EQ(win32::CurrentClock().Now().year, 2026) << "the host's clock stays";
+  }
+  win32::ClearServerTimeOffset();
+  clock.SetLocalTime({1999, 12, 31, 0, 0, 0, 0});
+  ASSERT_EQ(Run("LD 1\nTODR VB0"), 0);
+  EXPECT_EQ(V(0), 99);
+}
+
+// ---- codes without a compiler spelling ----
+
+TEST_F(PlcExecutorTest, TheNoEffectCodesKeepTheLogicWordAndUnknownCodesGiveMinus9999) {
+  const char* codes[] = {"ATHN", "ATTN", "BCDI", "DECO", "DTRN", "ENCO", "FIFO", "FNDD", "FNDM",
+                         "FNDS", "FNDU", "FORN", "HDEF", "HSCN", "HTAN", "IBCD", "LIFO", "LSCR",
+                         "NETR", "NEXT", "NOPN", "PIDN", "PLSN", "RCVN", "RLBN", "RLDN", "RLWN",
+                         "RRBN", "RRDN", "RRWN", "SCRE", "SCRT", "SEGN", "SHRB", "SLBN", "SLDN",
+                         "SRBN", "SRDN", "SRWN", "STOP", "TRUN", "WDRN", "XMTN"};
+  ASSERT_EQ(std::size(codes), 43u);
+  ThePlcLogicState().logic = 0xA5A5A5A5u;
+  for (const char* code : codes) {
+    SCOPED_TRACE(code);
+    char letters[5] = {};
+    std::memcpy(letters, code, 4);
+    PlcInstruction in = Instruction(PlcCode(letters));
+    EXPECT_EQ(Execute(in), 0);
+    EXPECT_EQ(Logic(), 0xA5A5A5A5u);
+  }
+  PlcInstruction unknown = Instruction(PlcCode("QQQQ"));
+  EXPECT_EQ(Execute(unknown), -9999);
+  EXPECT_EQ(Logic(), 0xA5A5A5A5u);
+}
+
+TEST_F(PlcExecutorTest, EachCompareTellsEqualAtLeastAndAtMostApart) {
+  const char* codes[] = {"LDBU", "LDBP", "LDBM", "LDWU", "LDWN", "LDWM", "LDDU", "LDDP", "LDDM",
+                         "LDRU", "LDRP", "LDRM", "ABUN", "ABPU", "ABMU", "AWUN", "AWPU", "AWMU",
+                         "ADUN", "ADPU", "ADMU", "ARUN", "ARPU", "ARMU", "OBUN", "OBPU", "OBMU",
+                         "OWUN", "OWPU", "OWMU", "ODUN", "ODPU", "ODMU", "ORUN", "ORPU", "ORMU"};
+  // Pairs: a < b, a = b, a > b; the integers also across the sign of their width.
+  struct Pair {
+    int32_t a, b;
+    int order;  // -1, 0, 1
+  };
+  const Pair pairs[] = {{3, 5, -1}, {5, 5, 0}, {5, 3, 1}, {-1, 1, -1}};
+  for (const char* code : codes) {
+    char letters[5] = {};
+    std::memcpy(letters, code, 4);
+    const char join = code[0] == 'L' ? 'L' : code[0];
+    const char type = code[0] == 'L' ? code[2] : code[1];
+    const char relation = code[0] == 'L' ? code[3] : code[2];
+    for (const Pair& p : pairs) {
+      SCOPED_TRACE(testing::Message() << code << " " << p.a << "," << p.b);
+      PlcInstruction in = Instruction(PlcCode(letters));
+      in.operandCount = 2;
+      const int32_t narrow[2] = {type == 'B'   ? (p.a & 0xFF)
+                                 : type == 'W' ? (p.a & 0xFFFF)
+                                               : p.a,
+                                 type == 'B'   ? (p.b & 0xFF)
+                                 : type == 'W' ? (p.b & 0xFFFF)
+                                               : p.b};
+      for (int k = 0; k < 2; ++k) {
+        in.value[k] = narrow[k];
+        in.real[k] = static_cast<float>(k == 0 ? p.a : p.b);
+      }
+      const bool holds = relation == 'U'   ? p.order == 0
+                         : relation == 'M' ? p.order <= 0
+                                           : p.order >= 0;  // P, and N of LDWN
+      // The top before: 1 for AND (so the result shows), 0 for OR and the loads.
+      ThePlcLogicState().logic = join == 'A' ? 0x3u : 0x2u;
+      EXPECT_EQ(Execute(in), 0);
+      EXPECT_EQ(Logic() & 1u, holds ? 1u : 0u);
+      EXPECT_EQ(Logic() & 2u, 2u) << "the levels below stay";
+    }
+  }
+}
+
+// ---- timers and counters ----
+
+TEST_F(PlcExecutorTest, TimerAndCounterInstructionsCheckTheirAreaAndNumber) {
+  EXPECT_EQ(Run("LD 1\nTON C1, 100"), kBadOperand);
+  EXPECT_EQ(Run("LD 1\nCTU T1, 100"), kBadOperand);
+  PlcInstruction timer = Instruction(PlcCode("TONN"));
+  timer.operandCount = 2;
+  timer.area[0] = static_cast<int16_t>(PlcOperandArea::Timer);
+  timer.value[0] = 64;
+  timer.value[1] = 100;
+  EXPECT_EQ(Execute(timer), kBadOperand) << "never past the table";
+  timer.value[0] = 63;
+  EXPECT_EQ(Execute(timer), 0);
+  // The scan's own timer: T1's bit reads its output.
+  Load("LD I0.0\nTON T1, 200\nLD T1\n= Q0.1");
+  PlcMemory().input[0] = 1;
+  ASSERT_EQ(Scan(), 0);
+  clock.Advance(199);
+  ASSERT_EQ(Scan(), 0);
+  EXPECT_EQ(PlcMemory().output[1], 0);
+  clock.Advance(1);
+  ASSERT_EQ(Scan(), 0);
+  EXPECT_EQ(PlcMemory().output[1], 1);
+  // A counter counting the rising edges of bit 1 (LD I0.0 below the top, reset on top).
+  Load("LD I0.0\nLPS\nLD I0.1\nCTU C2, 2\nLD C2\n= Q0.2");
+  for (uint8_t edge : {1, 0, 1}) {
+    PlcMemory().input[0] = edge;
+    PlcMemory().input[1] = 0;
+    ASSERT_EQ(Scan(), 0);
+  }
+  EXPECT_EQ(PlcMemory().counterValue[2], 2);
+  EXPECT_EQ(PlcMemory().output[2], 1);
+}
+
+// ---- program control ----
+
+TEST_F(PlcExecutorTest, JumpsCallsAndReturnsSteerTheScan) {
+  // A missing label matters only when the jump is enabled.
+  EXPECT_EQ(Run("LD 0\nJMP 9"), 0);
+  EXPECT_EQ(Run("LD 1\nJMP 9"), -101);
+  EXPECT_EQ(Run("LD 1\nJMP 1\n= Q0.0\nLBL 1\n= Q0.1"), 0);
+  EXPECT_EQ(PlcMemory().output[0], 0);
+  EXPECT_EQ(PlcMemory().output[1], 1);
+
+  // A missing subroutine: -107, the task's context as it was.
+  Load("LD 1\nCALL 7\nMEND");
+  ExecutionContext* main = command.programContext;
+  EXPECT_EQ(Scan(), -107);
+  EXPECT_EQ(command.programContext, main);
+
+  // RETN deeper returns after the CALL; at level 0 it ends the scan.
+  Load("LD 1\nCALL 0\n= Q0.3\nRET\n= Q0.4\nSBR 0\n= Q0.5\nRET\n= Q0.6");
+  ASSERT_EQ(Scan(), 0);
+  EXPECT_EQ(PlcMemory().output[5], 1);
+  EXPECT_EQ(PlcMemory().output[3], 1);
+  EXPECT_EQ(PlcMemory().output[4], 0) << "the scan ended at the top-level return";
+  EXPECT_EQ(PlcMemory().output[6], 0);
+}
+
+TEST_F(PlcExecutorTest, ASubroutineRecordedByItsStatementAndOneFoundByTheScanStartAlike) {
+  Load("LD 0\nSBR 1\nMEND");
+  ExecutionContext* context = command.programContext;
+  // Run the first two lines: the SBR statement records itself.
+  for (int i = 0; i < 2; ++i) {
+    command.plcInstruction = FetchPlcInstruction(context, nullptr);
+    ASSERT_EQ(ExecutePlcInstruction(&command), 0);
+  }
+  const LabelCacheNode* recorded = FindPlcSubroutine(context, "SBR_1");
+  ASSERT_NE(recorded, nullptr);
+  const int32_t byStatement = recorded->index;
+  ResetPlcContextForScan(context);
+  const LabelCacheNode* scanned = FindPlcSubroutine(context, "SBR_1");
+  ASSERT_NE(scanned, nullptr);
+  EXPECT_EQ(scanned->index, byStatement);
+  EXPECT_EQ(byStatement, 2);
+  ResetPlcContextForScan(context);
+}
+
+TEST_F(PlcExecutorTest, TaskEventsAndTextSlots) {
+  // EVSN 129 sets nothing but completes a waiter whose events are already set.
+  CommandRecord* waiter = nullptr;
+  {
+    win32::Guard executive(ExecutiveLock());
+    EventSignals() = {};
+    EventSignals()[0] = 1u << 4;  // event 5
+    waiter = CommandPool.NewCommand(EventWaitList);
+    waiter->ownerKind = kOwnerGpTask;
+    waiter->returnList = ProcessStepList;
+    waiter->eventWaitWords[0] = 1u << 4;
+  }
+  V(0) = 129;  // past the compiler's range: through a word
+  ASSERT_EQ(Run("LD 1\nEVSN VW0"), 0);
+  {
+    win32::Guard executive(ExecutiveLock());
+    EXPECT_EQ(waiter->owner, ProcessStepList);
+    EXPECT_EQ(EventSignals()[0], 0u) << "the waiter consumed event 5";
+    EXPECT_EQ(EventSignals()[3], 0u);
+    RecycleCommand(CommandPool, waiter->owner, waiter);
+  }
+  ASSERT_EQ(Run("LD 1\nEVSN 128\nEVSN 1"), 0);
+  EXPECT_EQ(EventSignals()[3], 0x80000000u);
+  ASSERT_EQ(Run("LD 1\nEVCN 128"), 0);
+  EXPECT_EQ(EventSignals()[3], 0u);
+  EXPECT_EQ(EventSignals()[0], 1u);
+  EventSignals() = {};
+
+  char text[kPlcTextLength];
+  ASSERT_EQ(Run("LD 1\nDISN \"T\", 25"), 0);
+  CopyPlcTextSlot(0, text);
+  EXPECT_STREQ(text, "T 25");
+  ASSERT_EQ(Run("LD 1\nDISN 3, \"Pieces\", VW0"), 0);
+  CopyPlcTextSlot(3, text);
+  EXPECT_STREQ(text, "Pieces 129");
+  ASSERT_EQ(Run("LD 1\nDISN 40, \"Gone\""), 0) << "another slot is ignored";
+
+  SetPlcInterruptsEnabled(1);
+  ASSERT_EQ(Run("LD 1\nDISI"), 0);
+  EXPECT_EQ(PlcInterruptsEnabled(), 0);
+  ASSERT_EQ(Run("LD 1\nENI"), 0);
+  EXPECT_EQ(PlcInterruptsEnabled(), 1);
+}
+
+TEST_F(PlcExecutorTest, AnAttachedRoutineRunsOnATriggerChangeAndItsSlotFollowsItsCommand) {
+  EXPECT_EQ(Run("LD 1\nATCH 16, 0\nMEND\nINT 16\nRETI"), -107) << "routines 0-15";
+  EXPECT_EQ(Run("LD 1\nATCH 2, 0\nMEND\nINT 1\nRETI"), -107) << "no such routine";
+  EXPECT_EQ(CommandPool.ListGetAt(PlcInterruptTaskList, 1), nullptr) << "nothing installed";
+  // Operand 2 is the trigger and, read now (0), the edge kind: any change.
+  ASSERT_EQ(Run("LD 1\nATCH 4, 3, VB0\nMEND\nINT 4\nLD 1\n= Q0.7\nRETI"), 0);
+  CommandRecord* routine = CommandPool.ListGetAt(PlcInterruptTaskList, 1);
+  ASSERT_NE(routine, nullptr);
+  EXPECT_GE(routine->handle, 2500);
+  EXPECT_LE(routine->handle, 3499);
+  EXPECT_EQ(PlcInterruptSlotAt(3).armed, 1);
+  EXPECT_EQ(Run("LD 1\nATCH 4, 3, VB0\nMEND\nINT 4\nRETI"), kBadOperand) << "slot 3 is armed";
+  EXPECT_EQ(CommandPool.ListGetAt(PlcInterruptTaskList, 2), nullptr) << "its command destroyed";
+
+  V(0) = 1;
+  for (PlcInterruptSlot* s = FirstArmedPlcInterrupt(); s != nullptr;) s = EvaluatePlcInterrupt(s);
+  ASSERT_EQ(routine->owner, PlcCycleList);
+  EXPECT_EQ(PlcInterruptSlotAt(3).busy, 1);
+  // The cycle thread's part: the routine to its return at level 0.
+  for (int i = 0; i < 10 && routine->programContext != nullptr; ++i) {
+    routine->plcInstruction = FetchPlcInstruction(routine->programContext, nullptr);
+    ASSERT_NE(routine->plcInstruction, nullptr);
+    ASSERT_EQ(ExecutePlcInstruction(routine), 0);
+    if (routine->plcInstruction == nullptr) break;
+  }
+  EXPECT_EQ(PlcMemory().output[7], 1);
+  EndPlcInterruptRoutine(routine);
+  EXPECT_EQ(PlcInterruptSlotAt(3).busy, 0);
+  ASSERT_EQ(Run("LD 1\nDTCH 3"), 0);
+  EXPECT_EQ(PlcInterruptSlotAt(3).armed, 0);
+  DestroyPlcCommand(routine);
+}
+
+TEST_F(PlcExecutorTest, TasksStartOnceAndAreKilledByProgram) {
+  Paths().PathPartProgramGP = "C:\\GP\\";
+  WriteProgram("RUN.PP", "-NEX\r\n");
+  ASSERT_EQ(Run("LD 1\nTSKN \"RUN\", 7"), 0);
+  CommandRecord* task = CommandPool.ListGetAt(ProcessStepList, 1);
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(task->ownerKind, kOwnerGpTask);
+  EXPECT_GE(task->handle, 6000);
+  ASSERT_NE(task->programContext, nullptr);
+  EXPECT_EQ(task->programContext->locals[0], 7.0);
+  ASSERT_EQ(Run("LD 1\nTSKN \"RUN\""), 0);
+  EXPECT_EQ(CommandPool.ListGetAt(ProcessStepList, 2), nullptr)
+      << "a running program starts nothing";
+  EXPECT_EQ(Run("LD 1\nTSKN \"NONE\""), -106);
+  ASSERT_EQ(Run("LD 1\nTKMN \"RUN\""), 0);
+  EXPECT_EQ(CommandPool.ListGetAt(ProcessStepList, 1), nullptr) << "killed";
+}
+
+std::string g_cncPath;
+double g_cncFirst = 0.0;
+int16_t g_cncAnswer = 0;
+int16_t RecordCncStart(const char* path, const char*, const double (&parameters)[3]) {
+  g_cncPath = path;
+  g_cncFirst = parameters[0];
+  return g_cncAnswer;
+}
+
+TEST_F(PlcExecutorTest, ACncProgramStartIsAskedOfItsHeadAndARefusalIsLoggedWithItsPath) {
+  Paths().PathPartProgramCNC = "C:\\CNC\\";
+  SetPlcCncProgramStart(RecordCncStart);
+  g_cncAnswer = 0;
+  ASSERT_EQ(Run("LD 1\nTCNC \"part\", 12"), 0);
+  EXPECT_EQ(g_cncPath, "C:\\CNC\\PART");
+  EXPECT_EQ(g_cncFirst, 12.0);
+  g_cncAnswer = 1;
+  EXPECT_EQ(Run("LD 1\nTCNC \"OTHER\""), 0) << "the scan goes on";
+  EXPECT_NE(Log().find("C:\\CNC\\OTHER"), std::string::npos) << Log();
+  SetPlcCncProgramStart(nullptr);
+}
+
+TEST_F(PlcExecutorTest, AWatchedItemTakesTheOperandAndItsName) {
+  ASSERT_EQ(Run("LD 1\nDRTN 2, VW10"), 0);
+  {
+    win32::Guard display(RealTimeDisplayLock());
+    const RealTimePlcItem& item = RealTimePlcItems[1];
+    EXPECT_EQ(item.kind, static_cast<int16_t>(PlcOperandArea::Variable));
+    EXPECT_EQ(item.number, 10);
+    EXPECT_STREQ(item.name, "VW10");
+    EXPECT_STREQ(item.label, "VW10=");
+    EXPECT_EQ(item.changed, 1);
+  }
+  EXPECT_EQ(Run("LD 1\nDRTN 7, VW12"), 0) << "items 1-6 only";
+  ResetRealTimeDisplays();
+}
+
+// Both PLC threads increment one double word at once: the state lock keeps the count exact and the
+// rank checker silent (each thread holds its own PLC lock around the instruction, as the
+// threads do).
+TEST_F(PlcExecutorTest, TwoThreadsRunInstructionsOnTheSharedStateWithoutLosingACount) {
+  constexpr int kRounds = 10000;
+  win32::CriticalSection signalLock("PlcSignalLock", win32::LockRank::PlcSignal);
+  win32::CriticalSection cycleLock("PlcCycleLock", win32::LockRank::PlcCycle);
+  auto increments = [](int byte) {
+    PlcInstruction load = Instruction(PlcCode("LDXN"));
+    load.operandCount = 1;
+    load.value[0] = 1;  // a constant: the whole word, top 1
+    PlcInstruction inc = Instruction(PlcCode("INCD"));
+    inc.operandCount = 1;
+    inc.area[0] = static_cast<int16_t>(PlcOperandArea::Variable);
+    inc.width[0] = kPlcWidthDouble;
+    inc.value[0] = byte;
+    return std::pair{load, inc};
+  };
+  auto worker = [&](win32::CriticalSection& own, int byte) {
+    auto [load, inc] = increments(byte);
+    CommandRecord task{};
+    for (int i = 0; i < kRounds; ++i) {
+      win32::Guard guard(own);
+      task.plcInstruction = &load;
+      EXPECT_EQ(ThePlcExecutor().ExecAwlInstruction(&task), 0);
+      task.plcInstruction = &inc;
+      EXPECT_EQ(ThePlcExecutor().ExecAwlInstruction(&task), 0);
+    }
+  };
+  std::thread scan(worker, std::ref(signalLock), 0);
+  std::thread routine(worker, std::ref(cycleLock), 0);
+  scan.join();
+  routine.join();
+  EXPECT_EQ(VD(0), static_cast<uint32_t>(2 * kRounds)) << "no increment lost";
+}
+
+}  // namespace
