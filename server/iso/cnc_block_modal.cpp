@@ -133,11 +133,11 @@ void Rotation(IsoBlock& b, HeadArea& a) {
                          {b.words.iFlag != 0, b.words.iValue},
                          {b.freeValueFlag != 0, b.freeValue}};
   for (const Word& w : angles) {
-    if (!w.given) continue;
-    SetOrAdd(s.rotationAngle, w.value, incremental);
-    s.rotationCos = std::cos(s.rotationAngle * kDegree);
-    s.rotationSin = std::sin(s.rotationAngle * kDegree);
+    if (w.given) SetOrAdd(s.rotationAngle, w.value, incremental);
   }
+  // From the angle also when the block names none: a cleared area holds cosine 0.
+  s.rotationCos = std::cos(s.rotationAngle * kDegree);
+  s.rotationSin = std::sin(s.rotationAngle * kDegree);
   b.words.jFlag = 0;
   b.words.iFlag = 0;
   b.freeValueFlag = 0;

@@ -315,6 +315,28 @@ TEST_F(CncBlockPreparationTest, RotationTurnsTargetsAndCentres) {
   Prepare("G50");
   Prepare("G1 X10 Y0");
   ExpectTarget(10, 0);
+  // A translation alone on an area cleared without the modal defaults (cosine 0 there).
+  PrepareHeadAreas();
+  Prepare("G51 X1");
+  Prepare("G1 X10 Y0");
+  ExpectTarget(11, 0);
+}
+
+TEST_F(CncBlockPreparationTest, PresetsAndTheStartOfEveryAxis) {
+  Prepare("G90 G1 X3 Y4 Z5");
+  Prepare("G92 X7");
+  EXPECT_EQ(State().presetOffset[0], 7.0);
+  EXPECT_EQ(Area().newestPreparedPosition[0], 0.0);
+  EXPECT_EQ(State().presetOffset[1], 0.0);
+  EXPECT_EQ(block_.axisFlag[0], 0) << "the preset word is no move";
+  Prepare("G91 G92 X1 Y2");
+  EXPECT_EQ(State().presetOffset[0], 8.0);
+  EXPECT_EQ(State().presetOffset[1], 2.0);
+  Prepare("G90");
+  // Z starts where the last block left it, as X and Y do.
+  Prepare("G1 Z8");
+  EXPECT_EQ(Area().preparedPosition[2], 5.0);
+  EXPECT_EQ(block_.prepared.target[2], 8.0);
 }
 
 TEST_F(CncBlockPreparationTest, BlocksWithoutAxisWordsAreNotCompensated) {
