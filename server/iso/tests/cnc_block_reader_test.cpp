@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -1017,6 +1018,41 @@ TEST_F(CncBlockReaderTest, ReadBlocksArePreparedOnceIntoHeadCoordinates) {
   for (const auto& [line, calls] : counting.calls) EXPECT_EQ(calls, 1) << "line " << line;
   EXPECT_EQ(counting.calls.size(), 11u);
   EXPECT_EQ(Area().inchMode, 1);
+}
+
+TEST_F(CncBlockReaderTest, BlocksReadAheadForTheCompensationArePreparedOnceInOrder) {
+  CountingPreparation counting;
+  SetBlockPreparationCnc(&counting);
+  SetModalDefaultsCnc(kHead);
+  channel_->preparedRing = ring_;  // the ring the compensation start sets up
+  Open("COMP.PRG",
+       "G90 G1 X0 Y0\r\n"
+       "G41 X1 Y0\r\n"
+       "G1 X10 Y0\r\n"
+       "G91 Y10\r\n"
+       "G90 X0\r\n"
+       "G40 X-5\r\n"
+       "M30\r\n");
+  const std::map<int32_t, std::pair<double, double>> table = {
+      {1, {0, 0}}, {2, {1, 0}}, {3, {10, 0}}, {4, {10, 10}}, {5, {0, 10}}, {6, {-5, 10}},
+  };
+  std::vector<int32_t> lines;
+  int16_t mostHeld = 0;
+  while (Next() == 1 && block_.words.mB1 != 30) {
+    SCOPED_TRACE(block_.text);
+    lines.push_back(block_.lineNumber);
+    mostHeld = std::max(mostHeld, ring_->count);
+    const auto found = table.find(block_.lineNumber);
+    ASSERT_NE(found, table.end());
+    EXPECT_NEAR(block_.prepared.target[0], found->second.first, 1e-9);
+    EXPECT_NEAR(block_.prepared.target[1], found->second.second, 1e-9);
+  }
+  channel_->preparedRing = nullptr;
+  EXPECT_EQ(lines, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  for (const auto& [line, calls] : counting.calls) EXPECT_EQ(calls, 1) << "line " << line;
+  EXPECT_EQ(counting.calls.size(), 6u);
+  EXPECT_GE(mostHeld, 3) << "the blocks after G41 were read ahead";
+  EXPECT_EQ(ring_->capacity, 128) << "set up at G41 from the head setting";
 }
 
 }  // namespace
