@@ -217,7 +217,9 @@ void ForgetAxisWordsCnc(int16_t head) {
 void ResetPreparationCnc(int16_t head) {
   HeadArea* a = GetHeadArea(head);
   if (a == nullptr) return;
+  const double toolRadius = a->preparation.toolRadius;  // the tool stays in the spindle
   a->preparation = HeadPreparationState{};
+  a->preparation.toolRadius = toolRadius;
   a->preparation.rotationCos = 1.0;
 }
 

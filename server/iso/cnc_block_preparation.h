@@ -29,6 +29,6 @@ int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing
 
 // Forgets the remembered X..W words of a head (an O word).
 void ForgetAxisWordsCnc(int16_t head);
-// The per-run state of the preparation at a program load: cosine 1, the rest 0, the
-// once-per-run logs armed again.
+// The per-run state of the preparation at a program load: cosine 1, the rest 0 but the
+// tool radius (the tool stays in the spindle), the once-per-run logs armed again.
 void ResetPreparationCnc(int16_t head);

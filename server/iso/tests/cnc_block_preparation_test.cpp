@@ -150,6 +150,10 @@ TEST_F(CncBlockPreparationTest, ModalWordsActOnTheHead) {
   EXPECT_EQ(State().pendingRadiusFlag, 0);
   Modal("G42 X1");
   EXPECT_EQ(State().compensationRadius, -3.0);
+  SetModalDefaultsCnc(kHead);
+  EXPECT_EQ(State().toolRadius, 3.0)
+      << "a program load keeps the radius of the tool in the spindle";
+  EXPECT_EQ(State().compensationRadius, 0.0);
 
   // G51 X10 Y5 J30: translations and rotation, no X/Y move left in the block.
   Modal("G51 X10 Y5 J30");
