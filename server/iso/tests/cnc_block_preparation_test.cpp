@@ -195,6 +195,36 @@ TEST_F(CncBlockPreparationTest, ModalWordsActOnTheHead) {
   EXPECT_EQ(Area().mirror[0], 0);
 }
 
+TEST_F(CncBlockPreparationTest, G201TakesItsAxesValueAndCount) {
+  ASSERT_GE(Parse("G201 I2 K3 Y X", 0), 0);
+  ASSERT_EQ(block_.g201Mark, 1);
+  env_.Locked([&] { UpdateBlockModalStateCnc(block_, kHead, &command_); });
+  EXPECT_EQ(block_.prepAxis1, 1);
+  EXPECT_EQ(block_.prepAxis2, 0);
+  EXPECT_EQ(block_.prepValue, 2.0);
+  EXPECT_EQ(block_.prepCount, 3);
+  EXPECT_EQ(block_.words.motionCode, 201);
+  EXPECT_EQ(block_.axisFlag[0], 0);
+  EXPECT_EQ(block_.axisFlag[1], 0);
+  EXPECT_EQ(block_.words.iFlag, 0);
+}
+
+TEST_F(CncBlockPreparationTest, MirrorCodesSetTheirAxes) {
+  struct Case {
+    const char* line;
+    int16_t x, y, z;
+  };
+  const Case cases[] = {{"G54", 1, 0, 0}, {"G56", 1, 0, 1}, {"G53", 0, 0, 0}, {"G55", 0, 1, 0},
+                        {"G58", 1, 1, 1}, {"G53", 0, 0, 0}, {"G59", 0, 1, 1}, {"G57", 1, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Modal(c.line);
+    EXPECT_EQ(Area().mirror[0], c.x);
+    EXPECT_EQ(Area().mirror[1], c.y);
+    EXPECT_EQ(Area().mirror[2], c.z);
+  }
+}
+
 TEST_F(CncBlockPreparationTest, PlaneCodesSetTheAxisMap) {
   struct Case {
     const char* line;
