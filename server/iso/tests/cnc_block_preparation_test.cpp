@@ -337,6 +337,20 @@ TEST_F(CncBlockPreparationTest, ArcCentres) {
   Prepare("G17");
 }
 
+TEST_F(CncBlockPreparationTest, DegenerateArcsKeepFiniteCentres) {
+  const char* lines[] = {"G90 G1 X0 Y0",   "G2 X0 Y0 R0",       "G3 X4 Y0 R0",
+                         "G2 X4 Y0 R-0.1", "G3 X4 Y0 R5",       "G2 X4 Y0",
+                         "G61 0",          "G2 X9 Y9 R3",       "G60",
+                         "G76 G1 X0 Y0",   "G75 G51 X1 J1E-12", "G2 X1 Y1 R1"};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    Prepare(line);
+    for (double v : block_.prepared.target) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_TRUE(std::isfinite(block_.prepared.centre[0]));
+    EXPECT_TRUE(std::isfinite(block_.prepared.centre[1]));
+  }
+}
+
 TEST_F(CncBlockPreparationTest, RotationTurnsTargetsAndCentres) {
   Prepare("G90 G51 X1 J90");
   Prepare("G1 X10 Y0");
