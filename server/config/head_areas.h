@@ -17,6 +17,8 @@
 #include <span>
 #include <type_traits>
 
+#include "server/config/head_preparation_state.h"
+
 inline constexpr int kHeadAreaCount = 32;
 inline constexpr int kHeadAreaAxes = 9;         // axis slots X Y Z A B C U V W
 inline constexpr int kHeadAreaParameters = 32;  // ParameterCount after a clear
@@ -267,6 +269,7 @@ struct HeadArea {
   double latheFactor;
   double manualShift[kHeadAreaAxes][2];
   int16_t afterG6Word;
+  HeadPreparationState preparation;
 };
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");
 

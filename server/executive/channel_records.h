@@ -93,6 +93,14 @@ struct IsoChannelRecord {
   // 1 when the channel serves a configured process, and that process's NumeroTesta.
   int16_t processBound;
   int16_t processNumber;
+  // Restart blocks: the program's name (the services-file key), the services file (a
+  // Windows path), the save switch (0 off), and the block counter the executive counts.
+  char programName[128];
+  char servicesFile[260];
+  int16_t restartSave;
+  int32_t blockCounter;
+  // Compensation starts without a loop check and its blocks keep their compensation kind.
+  int16_t directJoin;
 };
 
 // A zeroed channel record (under AllocatorLock).

@@ -13,6 +13,7 @@
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_block_preparation.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/head_notifications.h"
 #include "server/iso/iso_program_context.h"
@@ -261,11 +262,9 @@ CncLookAheadWords* CncLookAhead(int16_t head) {
   return &g_lookAhead[static_cast<size_t>(head)];
 }
 
-int16_t CncBlockPreparation::PrepareBlockCnc(IsoBlock& block, int16_t /*head*/,
-                                             PreparedBlockRing* /*ring*/,
-                                             CommandRecord* /*command*/) {
-  block.prepared.compensationSide = 99;
-  return 1;
+int16_t CncBlockPreparation::PrepareBlockCnc(IsoBlock& block, int16_t head,
+                                             PreparedBlockRing* ring, CommandRecord* command) {
+  return ::PrepareBlockCnc(block, head, ring, command);
 }
 
 int16_t CncBlockPreparation::CheckCompensationLoopCnc(PreparedBlockRing* /*ring*/, int32_t /*from*/,

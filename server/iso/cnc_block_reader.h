@@ -33,7 +33,8 @@ struct CncLookAheadWords {
 CncLookAheadWords* CncLookAhead(int16_t head);
 
 // The block preparation and the compensation's ring operations, as the reader calls them.
-// The default prepares nothing and keeps every block (no compensation).
+// The default prepares each block (cnc_block_preparation.h); its loop check finds no loop
+// and its close does nothing until the compensation is built.
 class CncBlockPreparation {
  public:
   virtual ~CncBlockPreparation() = default;

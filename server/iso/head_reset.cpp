@@ -103,6 +103,8 @@ void ResetAreaOfKind(int16_t head, IsoChannelRecord* channel, HeadKind kind) {
             a->previousPosition);
   std::copy(std::begin(a->programmedPosition), std::end(a->programmedPosition),
             a->preparedPosition);
+  std::copy(std::begin(a->programmedPosition), std::end(a->programmedPosition),
+            a->newestPreparedPosition);
   if (kind == HeadKind::Lathe) a->toolNoseState = 0;
   // The plane point: the prepared position of the slots mapped first and second.
   for (int i = 0; i < 2; ++i) {

@@ -5,6 +5,7 @@
 #include "platform/win32/clock.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
+#include "server/iso/cnc_block_preparation.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ void SetModalDefaultsCnc(int16_t head) {
   ApplyCommonDefaults(*a, kCncSlotMap);
   Zero(a->cncDefaultsSets);
   Zero(a->executorDoubles9);
+  ResetPreparationCnc(head);
   StartInG1(*a, CncChannelSettings(), true);
 }
 

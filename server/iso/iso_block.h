@@ -33,6 +33,10 @@ struct IsoPreparedFields {
   double target[kIsoBlockAxes];  // prepared end of each axis, program units
   double centre[2];              // prepared arc centre, first and second plane coordinate
   double compensatedStart[2];    // compensated start point in the plane
+  double start[2];               // programmed start and end in the plane
+  double end[2];
+  double compensatedEnd[2];
+  double axisCentre[kIsoBlockAxes];  // arc centre on each axis (the plane axes' are set)
   int16_t cutOutMark;            // 1 inside a cut-out loop of the offset path, 99 no move
   int16_t compensationSide;      // 99 none
   int16_t compensationCorner;    // set on the arcs the compensation inserts

@@ -7,8 +7,7 @@ double g_radius[kHeadAreaCount] = {};
 bool InRange(int16_t head) { return head >= 0 && head < kHeadAreaCount; }
 }  // namespace
 
-double GetToolRadiusCnc(int16_t head) { return InRange(head) ? g_radius[head] : 0.0; }
-double GetToolRadius(int16_t head) { return GetToolRadiusCnc(head); }
+double GetToolRadius(int16_t head) { return InRange(head) ? g_radius[head] : 0.0; }
 void SetToolRadiusStandIn(int16_t head, double radius) {
   if (InRange(head)) g_radius[head] = radius;
 }

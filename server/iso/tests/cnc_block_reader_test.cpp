@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -27,6 +29,7 @@
 #include "server/executive/iso_stand_in.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_element_stream.h"
+#include "server/iso/head_state.h"
 #include "server/iso/iso_event_wait.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
@@ -963,6 +966,93 @@ TEST(IsoChannelRecordTest, ItsEventWaitsGoWithIt) {
   EXPECT_EQ(IsoEventWaitChain(record), first);
   ReleaseIsoChannelRecord(record);
   EXPECT_EQ(LiveBlockCount(), before);
+}
+
+// The real preparation behind the reader: what each block's targets and centre become.
+class CountingPreparation : public CncBlockPreparation {
+ public:
+  int16_t PrepareBlockCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
+                          CommandRecord* command) override {
+    ++calls[block.lineNumber];
+    return CncBlockPreparation::PrepareBlockCnc(block, head, ring, command);
+  }
+  std::map<int32_t, int> calls;
+};
+
+TEST_F(CncBlockReaderTest, ReadBlocksArePreparedOnceIntoHeadCoordinates) {
+  CountingPreparation counting;
+  SetBlockPreparationCnc(&counting);
+  SetModalDefaultsCnc(kHead);
+  Open("PREP.PRG",
+       "G90 G17 G1 X10 Y0\r\n"    // 1
+       "G91 X5 Y5\r\n"            // 2
+       "G90 G51 J90\r\n"          // 3
+       "G1 X10 Y0\r\n"            // 4: turned a quarter
+       "G50\r\n"                  // 5
+       "G76 G1 X10 Y90\r\n"       // 6: polar
+       "G75 G1 X0 Y0\r\n"         // 7
+       "G2 X10 Y10 R-10\r\n"      // 8: over half a turn
+       "G18 G2 X10 Z0 I5 K3\r\n"  // 9: centre (Z, X)
+       "G70\r\n"                  // 10
+       "G17 G1 X1 Y2\r\n"         // 11: inches stay program units
+       "M30\r\n");
+  struct Expected {
+    double x, y, p, q;
+  };
+  const std::map<int32_t, Expected> table = {
+      {1, {10, 0, 0, 0}}, {2, {15, 5, 0, 0}},   {4, {0, 10, 0, 0}},  {6, {0, 10, 0, 0}},
+      {7, {0, 0, 0, 0}},  {8, {10, 10, 0, 10}}, {9, {10, 10, 3, 5}}, {11, {1, 2, 5, 0}},
+  };
+  int checked = 0;
+  while (Next() == 1 && block_.words.mB1 != 30) {
+    SCOPED_TRACE(block_.text);
+    const auto found = table.find(block_.lineNumber);
+    if (found == table.end()) continue;
+    ++checked;
+    EXPECT_NEAR(block_.prepared.target[0], found->second.x, 1e-9);
+    EXPECT_NEAR(block_.prepared.target[1], found->second.y, 1e-9);
+    EXPECT_NEAR(block_.prepared.centre[0], found->second.p, 1e-9);
+    EXPECT_NEAR(block_.prepared.centre[1], found->second.q, 1e-9);
+  }
+  EXPECT_EQ(checked, 8);
+  for (const auto& [line, calls] : counting.calls) EXPECT_EQ(calls, 1) << "line " << line;
+  EXPECT_EQ(counting.calls.size(), 11u);
+  EXPECT_EQ(Area().inchMode, 1);
+}
+
+TEST_F(CncBlockReaderTest, BlocksReadAheadForTheCompensationArePreparedOnceInOrder) {
+  CountingPreparation counting;
+  SetBlockPreparationCnc(&counting);
+  SetModalDefaultsCnc(kHead);
+  channel_->preparedRing = ring_;  // the ring the compensation start sets up
+  Open("COMP.PRG",
+       "G90 G1 X0 Y0\r\n"
+       "G41 X1 Y0\r\n"
+       "G1 X10 Y0\r\n"
+       "G91 Y10\r\n"
+       "G90 X0\r\n"
+       "G40 X-5\r\n"
+       "M30\r\n");
+  const std::map<int32_t, std::pair<double, double>> table = {
+      {1, {0, 0}}, {2, {1, 0}}, {3, {10, 0}}, {4, {10, 10}}, {5, {0, 10}}, {6, {-5, 10}},
+  };
+  std::vector<int32_t> lines;
+  int16_t mostHeld = 0;
+  while (Next() == 1 && block_.words.mB1 != 30) {
+    SCOPED_TRACE(block_.text);
+    lines.push_back(block_.lineNumber);
+    mostHeld = std::max(mostHeld, ring_->count);
+    const auto found = table.find(block_.lineNumber);
+    ASSERT_NE(found, table.end());
+    EXPECT_NEAR(block_.prepared.target[0], found->second.first, 1e-9);
+    EXPECT_NEAR(block_.prepared.target[1], found->second.second, 1e-9);
+  }
+  channel_->preparedRing = nullptr;
+  EXPECT_EQ(lines, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  for (const auto& [line, calls] : counting.calls) EXPECT_EQ(calls, 1) << "line " << line;
+  EXPECT_EQ(counting.calls.size(), 6u);
+  EXPECT_GE(mostHeld, 3) << "the blocks after G41 were read ahead";
+  EXPECT_EQ(ring_->capacity, 128) << "set up at G41 from the head setting";
 }
 
 }  // namespace

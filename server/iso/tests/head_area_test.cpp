@@ -215,6 +215,7 @@ TEST_F(HeadResetTest, ReadsEachSlotThenEndsTheNodeWithCodeZero) {
     EXPECT_EQ(Area().programmedPosition[i], expected[i]);
     EXPECT_EQ(Area().previousPosition[i], expected[i]);
     EXPECT_EQ(Area().preparedPosition[i], expected[i]);
+    EXPECT_EQ(Area().newestPreparedPosition[i], expected[i]) << "the first block starts here";
   }
   EXPECT_EQ(Area().preparedPlanePoint[0], 10.0);
   EXPECT_EQ(Area().preparedPlanePoint[1], 20.0);

@@ -49,6 +49,7 @@ class MotionRingFixture : public DeviceLinkTest {
     a.rapidFeed = 8000.0;
     a.feedCommand = 1;
     SetToolRadiusStandIn(kHead, 2.5);
+    a.preparation.compensationRadius = 2.5;
     std::strcpy(program_.name, "C:\\PROGRAMMI\\PEZZO.ISO");
     context_.program = &program_;
     win32::Guard guard(AllocatorLock());

@@ -1,0 +1,46 @@
+#pragma once
+// What the block preparation of a head keeps from block to block: the tool radius and its
+// wear correction, the coordinate transform, presets, scales, the distance, arc-centre and
+// polar modes, the arc-centre reference and the remembered axis words. Part of HeadArea
+// (zero at a clear); the CNC modal defaults reset it (cosine 1).
+#include <cstdint>
+
+inline constexpr int kPreparationAxes = 9;  // X Y Z A B C U V W
+
+struct HeadPreparationState {
+  double toolRadius;          // unsigned on CNC heads
+  double compensationRadius;  // CNC: + tool radius at G41, - at G42
+  int16_t pendingRadiusFlag;  // G49 given; the next G41/G42 takes pendingRadius
+  double pendingRadius;
+  // Wear correction of the running channel (the executive writes them from a client).
+  int16_t wearSwitch;
+  double wear;
+  double wearPercent;    // K
+  double wearReference;  // c, absolute value
+  double wearCurrent;    // d, absolute value
+  // G50/G51.
+  int16_t transformFlag;
+  double rotationAngle;  // degrees
+  double rotationCos;
+  double rotationSin;
+  double translation[3];  // abscissa, ordinate, tool axis
+  double preShift[2];     // from A and B
+  // G52/G92.
+  int16_t presetFlag;
+  double presetOffset[kPreparationAxes];
+  // G60/G61.
+  int16_t scaleEnable[kPreparationAxes];
+  double scaleFactor[kPreparationAxes];
+  int16_t arcCentreIncremental;  // G62 mode 2
+  int16_t incremental;           // G91
+  int16_t polar;                 // G76
+  double polarRadius;
+  double polarAngle;             // degrees
+  double arcCentreReference[3];  // X, Y, Z
+  // The last X..W words: value, given flag, incremental mark (an O word clears them).
+  double rememberedValue[kPreparationAxes];
+  int16_t rememberedFlag[kPreparationAxes];
+  int16_t rememberedMark[kPreparationAxes];
+  int16_t compensationNoticeLogged;  // "compensation not applied" once per run
+  int16_t restartWriteFailed;        // a failed restart-block write logged once per run
+};
