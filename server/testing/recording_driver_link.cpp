@@ -42,9 +42,27 @@ void RecordingDriverLink::SendDriverCommand(VosDrvCommandRecord* record) {
   }
   record->status = answer.status;
   record->pending = answer.pending;
+  auto fill = fills_.find(record->code);
+  if (fill != fills_.end() && fill->second) fill->second(record);
 }
 
-void RecordingDriverLink::SendServiceCommand(VosDrvServiceRecord*) {}
+void RecordingDriverLink::AnswerBytes(int16_t code,
+                                      std::function<void(VosDrvCommandRecord*)> fill) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  fills_[code] = std::move(fill);
+}
+
+void RecordingDriverLink::SendServiceCommand(VosDrvServiceRecord* record) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+  services_.emplace_back(bytes, bytes + sizeof *record);
+  record->result = serviceAnswer;
+}
+
+std::vector<std::vector<uint8_t>> RecordingDriverLink::ServiceRecords() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return services_;
+}
 
 std::vector<RecordedCommand> RecordingDriverLink::Commands() const {
   std::lock_guard<std::mutex> lk(mutex_);

@@ -5,6 +5,7 @@
 // itself as the current driver link for the test's lifetime.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,6 +37,12 @@ class RecordingDriverLink final : public DriverLink {
   // The answers to the records of code, in turn; the last one repeats.
   void Answer(int16_t code, std::vector<DriverAnswer> answers);
 
+  // What the driver writes into the records of code (answered values), after the status.
+  void AnswerBytes(int16_t code, std::function<void(VosDrvCommandRecord*)> fill);
+  // The service records sent, and the error code every one is answered with.
+  std::vector<std::vector<uint8_t>> ServiceRecords() const;
+  int16_t serviceAnswer = 0;
+
   void SendDriverCommand(VosDrvCommandRecord* record) override;
   void SendServiceCommand(VosDrvServiceRecord* record) override;
 
@@ -50,6 +57,8 @@ class RecordingDriverLink final : public DriverLink {
 
   mutable std::mutex mutex_;
   std::map<int16_t, Script> scripts_;
+  std::map<int16_t, std::function<void(VosDrvCommandRecord*)>> fills_;
+  std::vector<std::vector<uint8_t>> services_;
   std::vector<RecordedCommand> commands_;
 };
 

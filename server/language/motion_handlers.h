@@ -1,0 +1,21 @@
+#pragma once
+// The motion family's handlers beyond the moves and settings, by the file that holds them.
+// Each runs command.instruction under ExecutiveLock and answers 0 (done or parked) or a
+// negative InstructionResult.
+#include <cstdint>
+
+struct CommandRecord;
+
+namespace motion_family {
+
+// motion_values.cpp: value reads and writes.
+int16_t ReadElementValues(CommandRecord& command);   // RAV, PRD
+int16_t ReadAxisValues(CommandRecord& command);      // TLE
+int16_t ReadSpindleValues(CommandRecord& command);   // RSV
+int16_t ReadSamples(CommandRecord& command);         // GAV
+int16_t ReadDriveItem(CommandRecord& command);       // GEI
+int16_t WriteElementValues(CommandRecord& command);  // CAP
+int16_t StartAxisSampling(CommandRecord& command);   // PIN, INQ
+int16_t StopAxisSampling(CommandRecord& command);    // PAB, ABQ
+
+}  // namespace motion_family

@@ -1,0 +1,126 @@
+#include "server/language/motion_request.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "server/config/expression_evaluator.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/drive_buses.h"
+
+namespace motion_family {
+
+// ---- arguments ----
+
+void ReadAll(const CommandRecord& command, Arguments& arguments) {
+  arguments.count = ReadArguments(command, arguments.list, kMostArguments);
+}
+
+ValueRead ReadValue(InstructionArgument& argument, const CommandRecord& command, double& value) {
+  if (!ArgumentValue(argument, &command, value)) return ValueRead::Failed;
+  return std::isfinite(value) ? ValueRead::Ok : ValueRead::NotFinite;
+}
+
+// A value where the handler's rule for a failed evaluation is failCode.
+bool Value(InstructionArgument& argument, const CommandRecord& command, double& value,
+           int16_t failCode, int16_t& result) {
+  switch (ReadValue(argument, command, value)) {
+    case ValueRead::Ok:
+      return true;
+    case ValueRead::Failed:
+      result = failCode;
+      return false;
+    case ValueRead::NotFinite:
+      result = kBadArgument;
+      return false;
+  }
+  return false;
+}
+
+// ---- names ----
+
+// The text that names an element: a G or L variable names the element of its value.
+std::string_view NameText(const InstructionArgument& argument, char (&buffer)[16]) {
+  if (argument.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+    const int written =
+        std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(DoubleToInt32(argument.value)));
+    return std::string_view(buffer, written > 0 ? static_cast<size_t>(written) : 0);
+  }
+  return std::string_view(argument.compactText,
+                          strnlen(argument.compactText, sizeof argument.compactText));
+}
+
+std::string_view FieldView(const char* field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
+
+// False when the name is empty or does not fit whole (a cut name could address another).
+bool Fits(std::string_view name, ElementName& out) {
+  if (name.empty() || name.size() > kNameChars) return false;
+  std::memcpy(out.text, name.data(), name.size());
+  out.text[name.size()] = '\0';
+  return true;
+}
+
+bool ElementNumberOf(std::string_view text, const CommandRecord& command, int32_t& number) {
+  char expression[sizeof InstructionArgument::compactText] = {};
+  std::memcpy(expression, text.data(), std::min(text.size(), sizeof expression - 1));
+  double value = 0.0;
+  if (EvaluateExpression(command.programContext, expression, value) != ExpressionResult::Ok ||
+      !std::isfinite(value)) {
+    return false;
+  }
+  number = DoubleToInt32(value);
+  return true;
+}
+
+// The configured name an axis argument addresses (physical names, then either name of a
+// pair; then its value as a physical axis number, then as a pair number); false when none,
+// or when the name does not fit the request's field.
+bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
+                ElementName& out) {
+  char buffer[16];
+  const std::string_view text = NameText(argument, buffer);
+  if (text.empty()) return false;
+  for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
+    const AxisDefinition* axis = AxisTable[i];
+    if (axis != nullptr && FieldView(axis->name, sizeof axis->name) == text) return Fits(text, out);
+  }
+  for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
+    const VirtualAxisDefinition* pair = VirtualAxesTable[i];
+    if (pair == nullptr) continue;
+    if (FieldView(pair->abscissaName, sizeof pair->abscissaName) == text ||
+        FieldView(pair->ordinateName, sizeof pair->ordinateName) == text) {
+      return Fits(text, out);
+    }
+  }
+  int32_t number = 0;
+  if (!ElementNumberOf(text, command, number)) return false;
+  for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
+    const AxisDefinition* axis = AxisTable[i];
+    if (axis != nullptr && axis->number == number) {
+      return Fits(FieldView(axis->name, sizeof axis->name), out);
+    }
+  }
+  for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
+    const VirtualAxisDefinition* pair = VirtualAxesTable[i];
+    if (pair == nullptr) continue;
+    if (pair->number == number) {
+      return Fits(FieldView(pair->abscissaName, sizeof pair->abscissaName), out);
+    }
+    if (pair->number + 1 == number) {
+      return Fits(FieldView(pair->ordinateName, sizeof pair->ordinateName), out);
+    }
+  }
+  return false;
+}
+
+// ---- modules ----
+
+bool EtelLoaded() { return EtelModule().loaded && EtelModule().api.IfDriveEtel != nullptr; }
+bool CanOpenLoaded() {
+  const DriveBusState& bus = DriveBusOf(DriveBus::CanOpenDS);
+  return bus.opened && bus.api.IfDrive != nullptr;
+}
+
+}  // namespace motion_family
