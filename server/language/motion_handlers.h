@@ -18,4 +18,9 @@ int16_t WriteElementValues(CommandRecord& command);  // CAP
 int16_t StartAxisSampling(CommandRecord& command);   // PIN, INQ
 int16_t StopAxisSampling(CommandRecord& command);    // PAB, ABQ
 
+// motion_spindles.cpp: spindles, timed waits, the driver's output request.
+int16_t RunSpindle(CommandRecord& command);       // SPD
+int16_t WaitTimed(CommandRecord& command);        // TMM
+int16_t SetDriverOutput(CommandRecord& command);  // SBO
+
 }  // namespace motion_family

@@ -98,6 +98,18 @@ bool CanOpenLoaded();
 
 inline bool ServoOnRunning() { return ServoOnPending.load() != 0; }
 
+// The command waits on list with its wait record (in place of any earlier one) and code.
+inline void ParkWithRecord(CommandRecord& command, ArgumentRecord* record, CommandList* list,
+                           int32_t code) {
+  if (command.requestArgument != nullptr) {
+    ArgumentPool.RecycleArgument(ArgumentList, command.requestArgument);
+  }
+  command.requestArgument = record;
+  command.commandCode = code;
+  command.returnList = command.owner;
+  CommandPool.MoveCommand(command.owner, list, &command);
+}
+
 // ---- the request's life ----
 
 // The request record of one instruction: handed back unless it went with the command.
