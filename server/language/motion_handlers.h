@@ -18,6 +18,15 @@ int16_t WriteElementValues(CommandRecord& command);  // CAP
 int16_t StartAxisSampling(CommandRecord& command);   // PIN, INQ
 int16_t StopAxisSampling(CommandRecord& command);    // PAB, ABQ
 
+// motion_probes.cpp: probing and measuring moves.
+int16_t Touch(CommandRecord& command);             // TCH
+int16_t SearchWithSignal(CommandRecord& command);  // DCS
+int16_t SearchMove(CommandRecord& command);        // DCT
+int16_t MeasureOnSignal(CommandRecord& command);   // TMS
+int16_t MeasureOnAnalog(CommandRecord& command);   // TMT
+int16_t HomeSearch(CommandRecord& command);        // HMS
+int16_t Couple(CommandRecord& command);            // CPL
+
 // motion_spindles.cpp: spindles, timed waits, the driver's output request.
 int16_t RunSpindle(CommandRecord& command);       // SPD
 int16_t WaitTimed(CommandRecord& command);        // TMM

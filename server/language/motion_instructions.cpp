@@ -53,56 +53,8 @@ using namespace motion_family;
 
 enum class MoveKind { Mov, Lin, Ant, Trq, Mor, Arc };
 
-struct Pair {
-  const InstructionArgument* name;
-  double value;
-};
-
-// [m:] a, p {, a, p}; the ':' after a value ends the list at *next (not for arcs).
-int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colonEndsList,
-                  double& modifier, std::array<Pair, kMostArguments>& pairs, int& pairCount,
-                  int& next) {
-  int i = 0;
-  int16_t result = kDone;
-  modifier = 0.0;
-  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
-    if (!Value(arguments.list[0], command, modifier, kExpressionError, result)) return result;
-    i = 1;
-  }
-  pairCount = 0;
-  while (i < arguments.count) {
-    const InstructionArgument& name = arguments.list[i];
-    if (name.kind == static_cast<int16_t>(ArgumentKind::Parameter)) return kExpressionError;
-    if (i + 1 >= arguments.count) return kExpressionError;  // a name without its value
-    double value = 0.0;
-    if (!Value(arguments.list[i + 1], command, value, kExpressionError, result)) return result;
-    pairs[pairCount++] = {&name, value};
-    i += 2;
-    if (colonEndsList && EndsWith(arguments.list[i - 1], ':')) break;
-  }
-  next = i;
-  return pairCount == 0 ? kExpressionError : kDone;
-}
-
-// The digital output an option names (a number, or an expression that evaluates; else the
-// text as written), its number; 0 when there is no such output.
 int16_t OutputNumber(InstructionArgument& option, const CommandRecord& command) {
-  double number = 0.0;
-  if (ReadValue(option, command, number) == ValueRead::Ok) {
-    const IoPointDefinition* point = FindIoPoint(ElementKind::DigitalOutput, DoubleToInt32(number));
-    return point != nullptr && point->pointKind == static_cast<int16_t>(IoPointKind::DigitalOutput)
-               ? point->number
-               : 0;
-  }
-  std::string_view name(option.rawText, strnlen(option.rawText, sizeof option.rawText));
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  const int slot = FindIoPointSlot(ElementKind::DigitalOutput, name);
-  if (slot < 0) return 0;
-  const IoPointDefinition* point = DigitalOutputTable[slot];
-  return point != nullptr && point->pointKind == static_cast<int16_t>(IoPointKind::DigitalOutput)
-             ? point->number
-             : 0;
+  return PointNumber(option, command, ElementKind::DigitalOutput, IoPointKind::DigitalOutput);
 }
 
 int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
@@ -113,8 +65,10 @@ int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
   int pairCount = 0;
   int next = 0;
   const bool hasOptions = kind != MoveKind::Arc;
-  int16_t result = ReadPairs(arguments, command, hasOptions, modifier, pairs, pairCount, next);
+  int16_t result =
+      ReadPairs(arguments, command, hasOptions, kExpressionError, modifier, pairs, pairCount, next);
   if (result != kDone) return result;
+  if (pairCount == 0) return kExpressionError;
 
   double extra = 0.0;
   InstructionArgument* output = nullptr;
@@ -445,13 +399,13 @@ const Row kRows[] = {
     {"CFR", SetFeedPercentages},
     {"GRM", SetGroupMask},
     {"MMA", Jog},
-    {"TCH", NotBuilt},
-    {"DCS", NotBuilt},
-    {"DCT", NotBuilt},
-    {"TMS", NotBuilt},
-    {"TMT", NotBuilt},
-    {"HMS", NotBuilt},
-    {"CPL", NotBuilt},
+    {"TCH", Touch},
+    {"DCS", SearchWithSignal},
+    {"DCT", SearchMove},
+    {"TMS", MeasureOnSignal},
+    {"TMT", MeasureOnAnalog},
+    {"HMS", HomeSearch},
+    {"CPL", Couple},
     {"RAV", ReadElementValues},
     {"PRD", ReadElementValues},
     {"TLE", ReadAxisValues},

@@ -37,6 +37,32 @@ bool Value(InstructionArgument& argument, const CommandRecord& command, double& 
   return false;
 }
 
+int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colonEndsList,
+                  int16_t failCode, double& modifier, std::array<Pair, kMostArguments>& pairs,
+                  int& pairCount, int& next) {
+  int i = 0;
+  int16_t result = kDone;
+  modifier = 0.0;
+  pairCount = 0;
+  next = 0;
+  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
+    if (!Value(arguments.list[0], command, modifier, failCode, result)) return result;
+    i = 1;
+  }
+  while (i < arguments.count) {
+    const InstructionArgument& name = arguments.list[i];
+    if (name.kind == static_cast<int16_t>(ArgumentKind::Parameter)) return kExpressionError;
+    if (i + 1 >= arguments.count) return kExpressionError;  // a name without its value
+    double value = 0.0;
+    if (!Value(arguments.list[i + 1], command, value, failCode, result)) return result;
+    pairs[pairCount++] = {&name, value};
+    i += 2;
+    if (colonEndsList && EndsWith(arguments.list[i - 1], ':')) break;
+  }
+  next = i;
+  return kDone;
+}
+
 // ---- names ----
 
 // The text that names an element: a G or L variable names the element of its value.
@@ -113,6 +139,26 @@ bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& comman
     }
   }
   return false;
+}
+
+// The point of a table an argument names (a number, or an expression that evaluates; else
+// the text as written), its number; 0 when the table holds no such point of that type.
+int16_t PointNumber(InstructionArgument& argument, const CommandRecord& command, ElementKind kind,
+                    IoPointKind pointKind) {
+  const IoPointDefinition* point = nullptr;
+  double number = 0.0;
+  if (ReadValue(argument, command, number) == ValueRead::Ok) {
+    point = FindIoPoint(kind, DoubleToInt32(number));
+  } else {
+    std::string_view name(argument.rawText, strnlen(argument.rawText, sizeof argument.rawText));
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    const int slot = FindIoPointSlot(kind, name);
+    const IoPointTable table = IoPointTableOf(kind);
+    if (slot >= 0 && slot < table.slotCount) point = table.slots[slot];
+  }
+  return point != nullptr && point->pointKind == static_cast<int16_t>(pointKind) ? point->number
+                                                                                 : 0;
 }
 
 // ---- modules ----

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+#include "server/config/element_definitions.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_protocol.h"
@@ -66,6 +68,18 @@ inline bool IsVariable(const InstructionArgument& argument) {
   return argument.kind == static_cast<int16_t>(ArgumentKind::Variable);
 }
 
+struct Pair {
+  const InstructionArgument* name;
+  double value;
+};
+
+// [m:] a, p {, a, p}; with colonEndsList the ':' after a value ends the list at next. A
+// value that fails gives failCode, a P parameter as a name or a name without its value
+// -103; no pair is no failure (pairCount 0).
+int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colonEndsList,
+                  int16_t failCode, double& modifier, std::array<Pair, kMostArguments>& pairs,
+                  int& pairCount, int& next);
+
 // ---- names ----
 
 // A name as the requests carry it: at most 7 characters and the terminator.
@@ -90,6 +104,11 @@ bool ElementNumberOf(std::string_view text, const CommandRecord& command, int32_
 // or when the name does not fit the request's field.
 bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
                 ElementName& out);
+
+// The number of the point of the table of kind, of type pointKind, that an argument names
+// (a number or expression, else the text as written); 0 when none.
+int16_t PointNumber(InstructionArgument& argument, const CommandRecord& command, ElementKind kind,
+                    IoPointKind pointKind);
 
 // ---- modules ----
 
