@@ -32,4 +32,10 @@ int16_t RunSpindle(CommandRecord& command);       // SPD
 int16_t WaitTimed(CommandRecord& command);        // TMM
 int16_t SetDriverOutput(CommandRecord& command);  // SBO
 
+// motion_tables.cpp: the set-point table, the task query.
+int16_t SetSetpoints(CommandRecord& command);        // SZP
+int16_t RefuseSetpointLoad(CommandRecord& command);  // LZP
+int16_t QueryTask(CommandRecord& command);           // GMI
+int16_t IgnorePoint(CommandRecord& command);         // GPT
+
 }  // namespace motion_family

@@ -421,10 +421,10 @@ const Row kRows[] = {
     {"TMM", WaitTimed},
     {"SBO", SetDriverOutput},
     {"HEC", NotBuilt},
-    {"SZP", NotBuilt},
-    {"LZP", NotBuilt},
-    {"GMI", NotBuilt},
-    {"GPT", NotBuilt},
+    {"SZP", SetSetpoints},
+    {"LZP", RefuseSetpointLoad},
+    {"GMI", QueryTask},
+    {"GPT", IgnorePoint},
 };
 static_assert(std::size(kRows) == 44, "the family's 44 codes");
 

@@ -103,42 +103,45 @@ bool ElementNumberOf(std::string_view text, const CommandRecord& command, int32_
 // The configured name an axis argument addresses (physical names, then either name of a
 // pair; then its value as a physical axis number, then as a pair number); false when none,
 // or when the name does not fit the request's field.
-bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
-                ElementName& out) {
+std::string_view ConfiguredAxisName(const InstructionArgument& argument,
+                                    const CommandRecord& command) {
   char buffer[16];
   const std::string_view text = NameText(argument, buffer);
-  if (text.empty()) return false;
+  if (text.empty()) return {};
   for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
     const AxisDefinition* axis = AxisTable[i];
-    if (axis != nullptr && FieldView(axis->name, sizeof axis->name) == text) return Fits(text, out);
+    if (axis == nullptr) continue;
+    const std::string_view name = FieldView(axis->name, sizeof axis->name);
+    if (name == text) return name;
   }
   for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
     const VirtualAxisDefinition* pair = VirtualAxesTable[i];
     if (pair == nullptr) continue;
-    if (FieldView(pair->abscissaName, sizeof pair->abscissaName) == text ||
-        FieldView(pair->ordinateName, sizeof pair->ordinateName) == text) {
-      return Fits(text, out);
-    }
+    const std::string_view abscissa = FieldView(pair->abscissaName, sizeof pair->abscissaName);
+    const std::string_view ordinate = FieldView(pair->ordinateName, sizeof pair->ordinateName);
+    if (abscissa == text) return abscissa;
+    if (ordinate == text) return ordinate;
   }
   int32_t number = 0;
-  if (!ElementNumberOf(text, command, number)) return false;
+  if (!ElementNumberOf(text, command, number)) return {};
   for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
     const AxisDefinition* axis = AxisTable[i];
-    if (axis != nullptr && axis->number == number) {
-      return Fits(FieldView(axis->name, sizeof axis->name), out);
-    }
+    if (axis != nullptr && axis->number == number) return FieldView(axis->name, sizeof axis->name);
   }
   for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
     const VirtualAxisDefinition* pair = VirtualAxesTable[i];
     if (pair == nullptr) continue;
-    if (pair->number == number) {
-      return Fits(FieldView(pair->abscissaName, sizeof pair->abscissaName), out);
-    }
+    if (pair->number == number) return FieldView(pair->abscissaName, sizeof pair->abscissaName);
     if (pair->number + 1 == number) {
-      return Fits(FieldView(pair->ordinateName, sizeof pair->ordinateName), out);
+      return FieldView(pair->ordinateName, sizeof pair->ordinateName);
     }
   }
-  return false;
+  return {};
+}
+
+bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
+                ElementName& out) {
+  return Fits(ConfiguredAxisName(argument, command), out);
 }
 
 // The point of a table an argument names (a number, or an expression that evaluates; else

@@ -104,6 +104,9 @@ bool ElementNumberOf(std::string_view text, const CommandRecord& command, int32_
 // or when the name does not fit the request's field.
 bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
                 ElementName& out);
+// The same name as the axis tables hold it (up to 31 characters); empty when none.
+std::string_view ConfiguredAxisName(const InstructionArgument& argument,
+                                    const CommandRecord& command);
 
 // The number of the point of the table of kind, of type pointKind, that an argument names
 // (a number or expression, else the text as written); 0 when none.
