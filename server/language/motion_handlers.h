@@ -32,6 +32,9 @@ int16_t RunSpindle(CommandRecord& command);       // SPD
 int16_t WaitTimed(CommandRecord& command);        // TMM
 int16_t SetDriverOutput(CommandRecord& command);  // SBO
 
+// motion_hec.cpp: the driver's tables.
+int16_t LoadTable(CommandRecord& command);  // HEC
+
 // motion_tables.cpp: the set-point table, the task query.
 int16_t SetSetpoints(CommandRecord& command);        // SZP
 int16_t RefuseSetpointLoad(CommandRecord& command);  // LZP

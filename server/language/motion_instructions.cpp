@@ -377,8 +377,6 @@ int16_t Cir(CommandRecord& c) { return Move(c, MoveKind::Arc, 7); }
 int16_t Cil(CommandRecord& c) { return Move(c, MoveKind::Arc, 8); }
 int16_t Crr(CommandRecord& c) { return Move(c, MoveKind::Arc, 9); }
 int16_t Crl(CommandRecord& c) { return Move(c, MoveKind::Arc, 10); }
-// Probing, value reads, spindles, timed waits, tables and files: not built yet.
-int16_t NotBuilt(CommandRecord&) { return kUnknownCode; }
 
 const Row kRows[] = {
     {"MOV", Mov},
@@ -420,7 +418,7 @@ const Row kRows[] = {
     {"SPD", RunSpindle},
     {"TMM", WaitTimed},
     {"SBO", SetDriverOutput},
-    {"HEC", NotBuilt},
+    {"HEC", LoadTable},
     {"SZP", SetSetpoints},
     {"LZP", RefuseSetpointLoad},
     {"GMI", QueryTask},

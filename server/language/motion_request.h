@@ -148,6 +148,7 @@ class Request {
   Request& operator=(const Request&) = delete;
 
   bool Ok() const { return record_ != nullptr; }
+  ArgumentRecord& Record() { return *record_; }
   uint8_t* Bytes() { return record_->data; }
   VosDrvCommandRecord& Header() { return *reinterpret_cast<VosDrvCommandRecord*>(record_->data); }
   AxisMotionRequest& List() { return *reinterpret_cast<AxisMotionRequest*>(record_->data); }

@@ -43,7 +43,19 @@ class RecordingDriverLink final : public DriverLink {
   std::vector<std::vector<uint8_t>> ServiceRecords() const;
   int16_t serviceAnswer = 0;
 
+  // The shared area as the driver host hands it out: one at a time, mapped into the process.
+  uint32_t RequestSharedArea(uint32_t operation, uint32_t size) override;
+  struct AreaEvent {
+    uint32_t operation;
+    uint32_t size;
+    size_t afterCommands;  // driver requests recorded before it
+  };
+  std::vector<AreaEvent> AreaEvents() const;
+  bool AreaHeld() const;
+  bool refuseArea = false;  // answer every creation with no address
+
   void SendDriverCommand(VosDrvCommandRecord* record) override;
+  void SendHecCommand(VosDrvCommandRecord* record) override { SendDriverCommand(record); }
   void SendServiceCommand(VosDrvServiceRecord* record) override;
 
   std::vector<RecordedCommand> Commands() const;
@@ -59,6 +71,9 @@ class RecordingDriverLink final : public DriverLink {
   std::map<int16_t, Script> scripts_;
   std::map<int16_t, std::function<void(VosDrvCommandRecord*)>> fills_;
   std::vector<std::vector<uint8_t>> services_;
+  std::vector<AreaEvent> areaEvents_;
+  std::vector<uint8_t> area_;
+  uint32_t areaAddress_ = 0;
   std::vector<RecordedCommand> commands_;
 };
 
