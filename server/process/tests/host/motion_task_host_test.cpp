@@ -28,6 +28,7 @@
 #include "platform/win32/lock.h"
 #include "platform/win32/main_loop.h"
 #include "platform/win32/tests/fakes/test_environment.h"
+#include "platform/win32/user_mappings.h"
 #include "server/com/process_record_method.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
@@ -1074,6 +1075,69 @@ TEST_F(RealMotionOnDriverHost, AHeldMovingTaskStandsAndAResumeTakesItToItsTarget
     Pass();
   }
   EXPECT_EQ(Stopwatches[2].state, 1) << "A's line after the MOV did not run";
+}
+
+// MOV X,20 then RAV 1: G10,X: the read answers X's actual position, 20 within X's
+// positioning window.
+TEST_F(RealMotionOnDriverHost, AReadAfterAMoveAnswersTheActualPosition) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  const HostedAxisReading x0 = servo_->Read("X");
+  ASSERT_GT(x0.countsPerUnit, 0);
+  const int64_t target = std::llround(20.0 * x0.countsPerUnit);
+  GlobalVariables[10] = -1.0;
+  WriteProgram("READ.PP", "-SFP/6000,10000,10000\r\n-MOV/X,20\r\n-RAV/1: G10,X\r\n-END\r\n");
+  CommandRecord* task = StartTask("READ.PP");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(PassUntilOn(MotionWaitList, task)) << "the MOV did not wait";
+  ASSERT_TRUE(CyclesUntilLeft(task, x0.setPoint, target, nullptr).has_value());
+  for (int n = 0; n < 50; ++n) host_.Clock().Advance(periodUnits_);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  ASSERT_EQ(ProcessStepList->list.count, 0) << "the read did not end";
+  const std::vector<SentCommand> reads = link_.CommandsWithCode(13);
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.back().status, 0) << "the core refused the read";
+  const HostedAxisReading x = servo_->Read("X");
+  EXPECT_LE(std::fabs(GlobalVariables[10] - 20.0), x.positioningWindow / x.countsPerUnit)
+      << GlobalVariables[10];
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// HEC's file form: the driver hands out its shared area, the request carries its address,
+// the core refuses code 31 (the points table is not built), the refusal is logged with 162
+// and the area is taken back.
+TEST_F(RealMotionOnDriverHost, ATableFileGoesThroughTheSharedAreaAndTheAreaComesBack) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  Paths().PathUtente = "C:\\UTENTE\\";
+  std::filesystem::create_directories(machine_.File("UTENTE"));
+  std::ofstream(machine_.File("UTENTE/cam.txt"), std::ios::binary) << "1 2 3\r\n4 5 6\r\n";
+  const size_t mappedBefore = win32::MappedAreaCount();
+  WriteProgram("TABLE.PP", "-HEC/8: 0 : 3, 0, C:\\UTENTE\\cam.txt\r\n-SWA/1\r\n-END\r\n");
+  CommandRecord* task = StartTask("TABLE.PP");
+  ASSERT_NE(task, nullptr);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  const auto areas = link_.AreaRequests();
+  ASSERT_EQ(areas.size(), 2u);
+  EXPECT_EQ(areas[0].first, kSharedAreaCreate);
+  ASSERT_NE(areas[0].second, 0u) << "the driver handed out no area";
+  EXPECT_EQ(areas[1].first, kSharedAreaRelease);
+  const std::vector<SentCommand> tables = link_.CommandsWithCode(31);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].length, 282);
+  uint32_t address = 0;
+  std::memcpy(&address, tables[0].request.data() + 16, sizeof address);
+  EXPECT_EQ(address, areas[0].second);
+  ASSERT_NE(tables[0].status, 0) << "the core took the table";
+  EXPECT_EQ(win32::MappedAreaCount(), mappedBefore) << "the area stayed mapped";
+  EXPECT_EQ(Stopwatches[0].state, 0) << "the task went on after the refusal";
+  bool logged = false;
+  for (const std::string& record : server_host_testing::EventLogRecords()) {
+    logged = logged || record.find("Anomalia movimentazione assi:" +
+                                   std::to_string(tables[0].status)) != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << "the refusal was not logged with 162";
 }
 
 }  // namespace
