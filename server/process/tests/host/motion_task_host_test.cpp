@@ -48,6 +48,7 @@
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/process_step_thread.h"
 #include "server/executive/real_time_timer.h"
+#include "server/executive/service_signal_thread.h"
 #include "server/executive/timed_wait_timer.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
@@ -1138,6 +1139,55 @@ TEST_F(RealMotionOnDriverHost, ATableFileGoesThroughTheSharedAreaAndTheAreaComes
                                    std::to_string(tables[0].status)) != std::string::npos;
   }
   EXPECT_TRUE(logged) << "the refusal was not logged with 162";
+}
+
+// TMM 50 on a 10000 us cycle: a service request of 5 cycles that the driver's service queue
+// counts on the manual clock; the task goes on after exactly that many ticks.
+TEST_F(RealMotionOnDriverHost, ADriverTimedWaitEndsAfterItsCycles) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  Settings().Campionatura = 10000;
+  FieldbusLoaderSettings().TempoPrecisoTMM = 1000;
+  WriteProgram("WAIT.PP", "-TMM/50\r\n-SWA/1\r\n-END\r\n");
+  CommandRecord* task = StartTask("WAIT.PP");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(PassUntilOn(ServiceWaitList, task)) << "the TMM did not wait";
+  int ticks = 0;
+  while (ticks < 100 && OnList(ServiceWaitList, task)) {
+    host_.Clock().Advance(periodUnits_);
+    ++ticks;
+    WalkServiceWaitList();
+  }
+  EXPECT_EQ(ticks, 5);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  EXPECT_EQ(Stopwatches[0].state, 1) << "the line after the wait did not run";
+}
+
+// SPD S1,1000: the task waits with kind 14 while the core ramps S1; RSV then reads 1000.
+TEST_F(RealMotionOnDriverHost, ASpindleRunsUpAndItsSpeedReadsBack) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  GlobalVariables[11] = -1.0;
+  WriteProgram("SPIN.PP", "-SPD/S1,1000\r\n-RSV/G11,S1\r\n-END\r\n");
+  CommandRecord* task = StartTask("SPIN.PP");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(PassUntilOn(MotionWaitList, task)) << "the SPD did not wait";
+  EXPECT_EQ(task->commandCode, static_cast<int32_t>(MotionCode::Spd));
+  const std::vector<SentCommand> speeds = link_.CommandsWithCode(24);
+  ASSERT_EQ(speeds.size(), 1u);
+  EXPECT_EQ(speeds[0].status, 0) << "the core refused the speed";
+  int cycles = 0;
+  while (cycles < 20000 && OnList(MotionWaitList, task)) {
+    host_.Clock().Advance(periodUnits_);
+    ++cycles;
+    // The motion-signal thread completes the wait on its own thread.
+    (void)Within(1, [task] { return !OnList(MotionWaitList, task); });
+  }
+  ASSERT_FALSE(OnList(MotionWaitList, task)) << "the ramp never ended";
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  EXPECT_NEAR(GlobalVariables[11], 1000.0, 1e-3);  // within the core's resolution
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
 }
 
 }  // namespace
