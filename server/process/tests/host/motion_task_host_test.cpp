@@ -29,12 +29,14 @@
 #include "platform/win32/main_loop.h"
 #include "platform/win32/tests/fakes/test_environment.h"
 #include "platform/win32/user_mappings.h"
+#include "server/com/io_methods.h"
 #include "server/com/process_record_method.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
 #include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
 #include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
@@ -1188,6 +1190,39 @@ TEST_F(RealMotionOnDriverHost, ASpindleRunsUpAndItsSpeedReadsBack) {
   for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
   EXPECT_NEAR(GlobalVariables[11], 1000.0, 1e-3);  // within the core's resolution
   EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// SBO 0,n,b with n OUT_COOL's point number: code 18 sets the output in the driver to b, and
+// ReadIO reads b back.
+TEST_F(RealMotionOnDriverHost, TheDriverOutputRequestSetsThePoint) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  const int slot = FindIoPointSlot(ElementKind::DigitalOutput, "OUT_COOL");
+  ASSERT_GE(slot, 0);
+  const int number = DigitalOutputTable[slot]->number;
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    const std::string name = "OUT" + std::to_string(level) + ".PP";
+    WriteProgram(name,
+                 "-SBO/0," + std::to_string(number) + "," + std::to_string(level) + "\r\n-END\r\n");
+    CommandRecord* task = StartTask(name);
+    ASSERT_NE(task, nullptr);
+    for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      Pass();
+    }
+    EXPECT_EQ(ProcessStepList->list.count, 0);
+    const std::vector<SentCommand> sent = link_.CommandsWithCode(18);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().length, 15);
+    EXPECT_EQ(sent.back().status, 0) << "the core refused the output";
+    for (int n = 0; n < 5; ++n) host_.Clock().Advance(periodUnits_);
+    double value = -1.0;
+    int error = 0;
+    EXPECT_EQ(ReadIoMethod(1, "OUT_COOL", 0, 2, 1, &value, &error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(value, level);
+  }
 }
 
 }  // namespace
