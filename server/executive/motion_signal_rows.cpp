@@ -326,12 +326,14 @@ void RowTouch(CommandRecord* command) {
   Complete(command);
 }
 
-// The speed change the request named is over, whatever its status.
+// The speed change the request named is over, whatever its status; no speed request runs
+// for the spindle any more (a change waiting on the I/O-wait list may go now).
 void ClearSpindleSpeedChange(const std::string& name) {
   for (SpindleDefinition* spindle : SpindleTable) {
     if (spindle == nullptr || name != spindle->name) continue;
     spindle->speedChangePending = 0;
     spindle->targetSpeed = 0.0;
+    if (spindle->turning == 1) spindle->turning = 0;
   }
 }
 

@@ -52,7 +52,7 @@ class MotionSpindlesTest : public MotionTest {
 
 TEST_F(MotionSpindlesTest, ASpeedGoesWithTheOverrideAndTheRequestedSpeedIsKept) {
   SpindleSpeedOverride = 10.0;
-  driver.Answer(24, {{0, 1}});
+  driver.Answer(24, {{0, 1}, {0, 0}});
   CommandRecord* task = Task("-SPD/S,1000,50,60");
   ASSERT_EQ(Run(task), 0);
   const auto sent = driver.WithCode(24);
@@ -68,6 +68,16 @@ TEST_F(MotionSpindlesTest, ASpeedGoesWithTheOverrideAndTheRequestedSpeedIsKept) 
   EXPECT_EQ(spindle_.turning, 1);
   EXPECT_DOUBLE_EQ(spindle_.commandedSpeed, 1100.0);
   EXPECT_TRUE(driver.WithCode(25).empty()) << "a speed is no stop: no state read";
+
+  // The request's end leaves no request running: a later change goes straight again.
+  env.Locked([] { HandleMotionEvent(); });
+  EXPECT_EQ(task->owner, ProcessStepList);
+  EXPECT_EQ(spindle_.turning, 0);
+  const size_t sentBefore = driver.WithCode(24).size();
+  CommandRecord* next = Task("-SPD/S,500");
+  ASSERT_EQ(Run(next), 0);
+  EXPECT_NE(next->owner, IoWaitList) << "a change after the end is no supervised one";
+  EXPECT_EQ(driver.WithCode(24).size(), sentBefore + 1);
 }
 
 TEST_F(MotionSpindlesTest, AStopWithoutTheLockGoesStraightAndARefusalIsNotReported) {
