@@ -219,6 +219,8 @@ int16_t SendFile(CommandRecord& command, Arguments& arguments, const Header& hea
   if (rows < 0.0 || columns < 0.0) return kBadArgument;
   const int64_t rowCount = DoubleToInt32(rows);
   const int64_t columnCount = DoubleToInt32(columns);
+  // Each bounded first, so that the product stays far inside 64 bits.
+  if (rowCount > kSharedAreaMostBytes || columnCount > kSharedAreaMostBytes) return kBadArgument;
   int64_t size = rowCount * columnCount * 8;
   if (size > kSharedAreaMostBytes) return kBadArgument;
 

@@ -33,6 +33,10 @@ int ReadFileLine(char (&line)[kLineChars + 1], std::FILE* file, long offset, lon
   return any ? 1 : 0;
 }
 
+namespace {
+constexpr size_t kNumberChars = 63;  // the longest number token
+}  // namespace
+
 int ParseNextNumber(std::string_view text, double* value, std::string_view* next) {
   size_t at = 0;
   auto starts = [](char c) {
@@ -41,7 +45,7 @@ int ParseNextNumber(std::string_view text, double* value, std::string_view* next
   while (at < text.size() && !starts(text[at])) ++at;
   if (at >= text.size()) return 0;
   std::string token(1, text[at++]);
-  while (at < text.size() && token.size() < static_cast<size_t>(kMostLineNumbers) &&
+  while (at < text.size() && token.size() < kNumberChars &&
          (std::isdigit(static_cast<unsigned char>(text[at])) || text[at] == '.')) {
     token.push_back(text[at++]);
   }

@@ -115,6 +115,7 @@ TEST_F(MotionHecTest, FileRulesRefuseBeforeAnyAreaIsAsked) {
       {"-HEC/8: 0 : 3, 0, D:\\tables\\..\\..\\x.txt", -105},
       {"-HEC/8: 0 : 3, 0, E:\\tables\\cam.txt", -105},
       {"-HEC/8: 0 : 70000, 70000, D:\\tables\\cam.txt", -105},
+      {"-HEC/8: 0 : 2147483647, 2147483647, D:\\tables\\cam.txt", -105},
       {"-HEC/8: 0 : -1, 2, D:\\tables\\cam.txt", -105},
       {"-HEC/8: 0 : 3, 0, D:\\tables\\none.txt", -106},
       {"-HEC/8: 0 : 3, 0, 5", -105},
