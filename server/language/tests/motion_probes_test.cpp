@@ -81,6 +81,7 @@ TEST_F(MotionProbesTest, EachProbeSendsItsRequestOrRefusesWithNothingSent) {
       {"-TCH/X,(1/) : 1", -103, 0, nullptr},
       {"-TCH/X,10 : 1, G1,X : HERE, MORE", -102, 0, nullptr},
       {"-TCH/", 0, 0, nullptr},
+      {"-TCH/X,10 : 1 : A234567890123456789012345678901234", -105, 0, nullptr},
       {"-DCS/X,10 : 1,2,3, LAMP5,1, G4", 0, 27,
        [](const Bytes& b) {
          EXPECT_EQ(b.size(), 178u);
