@@ -11,9 +11,9 @@
 
 void RestoreDefaultModuleCallbackHooks() {
   ModuleCallbackHooks hooks;
-  // A search parked at a module ends as the driver's completion ends it.
+  // A probe or search parked at a module ends as the driver's completion ends it.
   hooks.CompleteCommand = [](CommandRecord* command) {
-    if (!FinishDetectWait(command)) CompleteCommand(command);
+    if (!FinishBoundWait(command)) CompleteCommand(command);
   };
   hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
   hooks.TaskGroupsInUse = [] { return false; };

@@ -480,8 +480,7 @@ bool RunRow(CommandRecord* command, MotionCode code) {
       ReportAndComplete(command, MessageId::SboWaitError, kNoName);
       return true;
     case MotionCode::Touch:
-      RowTouch(command);
-      return true;
+      return FinishBoundWait(command);
     case MotionCode::Spd:
       RowSpd(command);
       return true;
@@ -505,7 +504,7 @@ bool RunRow(CommandRecord* command, MotionCode code) {
       return true;
     case MotionCode::Dcs:
     case MotionCode::Dct:
-      return FinishDetectWait(command);
+      return FinishBoundWait(command);
     case MotionCode::RavCycle:
       RowRavCycle(command);
       return true;
@@ -665,9 +664,12 @@ void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& 
   ReadBackPositions(command, result);
 }
 
-bool FinishDetectWait(CommandRecord* command) {
+bool FinishBoundWait(CommandRecord* command) {
   if (command == nullptr || command->requestArgument == nullptr) return false;
   switch (static_cast<MotionCode>(command->commandCode)) {
+    case MotionCode::Touch:
+      RowTouch(command);
+      return true;
     case MotionCode::Dcs:
       RowDetect(command, MessageId::DcsWaitError, MessageId::DcsLabelNotFound, false);
       return true;

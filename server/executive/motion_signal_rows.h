@@ -104,10 +104,10 @@ constexpr uint8_t kTouchReadBackKind = 5;
 // stored into its variables. Caller holds ExecutiveLock.
 void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& result);
 
-// A DCS or DCT wait that a drive module reports done ends as the driver's completion does:
-// the final status into the bound variable, the jump, the completion. False (nothing done)
-// for any other command. Caller holds ExecutiveLock.
-bool FinishDetectWait(CommandRecord* command);
+// A TOUCH, DCS or DCT wait that a drive module reports done ends as the driver's completion
+// does: the results into the bound variables, the jump, the completion. False (nothing
+// done) for any other command. Caller holds ExecutiveLock.
+bool FinishBoundWait(CommandRecord* command);
 
 // The ISO sides of queued motion; the defaults do nothing (no head runs queued motion
 // before the ISO interpreters exist). Called under ExecutiveLock.

@@ -8,9 +8,9 @@
 //   a label of more than 32 characters gives -105 (a cut one could jump elsewhere);
 // - DCS: a level other than 0 or 1, or one that fails, gives -105 (literally the request
 //   went without its signal);
-// - DCS and DCT done at once with status 0 write 0 into their variable; parked on a module
-//   they keep their binding and the module's done report ends them as the driver's
-//   completion does;
+// - DCS and DCT done at once with status 0 write 0 into their variable; TCH, DCS and DCT
+//   parked on a module keep their binding, and the module's done report ends them as the
+//   driver's completion does;
 // - TMT's item after the analog input is always the second value (at 48); the direction
 //   comes only from its own item;
 // - CPL's selector is a value (a failed evaluation gives -103), and CPL with other than

@@ -267,6 +267,15 @@ TEST_F(MotionProbesTest, SearchesDoneAtOnceWriteZeroAndAtAModuleKeepTheirBinding
   EXPECT_EQ(GlobalVariables[41], -1.0) << "the module's outcome in the variable";
   EXPECT_EQ(search->owner, ProcessStepList);
   EXPECT_EQ(search->programContext->programCounter, 2);
+
+  modules.Take(DriveModule::Controller, 20, 0);
+  Positions(6.5, 0.0);
+  CommandRecord* touch = Probe("-TCH/X,10 : 1, G42,X : HERE");
+  ASSERT_EQ(Run(touch), 0);
+  ASSERT_EQ(touch->owner, ControllerWaitList);
+  DriveDoneCallbackController(touch);
+  EXPECT_EQ(GlobalVariables[42], 6.5) << "the captured position read back";
+  EXPECT_EQ(touch->programContext->programCounter, 2);
 }
 
 }  // namespace
