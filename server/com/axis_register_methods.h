@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "server/devicelink/driver_protocol.h"
+#include "server/devicelink/sercos_parameters.h"
+#include "server/records/server_globals.h"
 #include "server/records/variant.h"
 
 // ---- records ----
@@ -73,12 +75,12 @@ class AxisRegisterServices {
   virtual ~AxisRegisterServices() = default;
   // Parameter 1-5 of a Sercos drive (the Sercos III ring when configured): false while no
   // ring reads it.
-  virtual bool ReadSercosParameter(int /*axisNumber*/, int /*parameter*/, double* /*value*/) {
-    return false;
+  virtual bool ReadSercosParameter(int axisNumber, int parameter, double* value) {
+    return ReadSercosDriveParameter(axisNumber, parameter, value);
   }
   // The automation language's spindle speed factor and the last spindle speed it commanded.
-  virtual double SpindleSpeedFactor() { return 0.0; }
-  virtual double LastSpindleSpeed() { return 0.0; }
+  virtual double SpindleSpeedFactor() { return SpindleSpeedOverride.load(); }
+  virtual double LastSpindleSpeed() { return ::LastSpindleSpeed.load(); }
 };
 void SetAxisRegisterServices(AxisRegisterServices* services);  // nullptr restores the default
 

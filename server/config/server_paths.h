@@ -35,6 +35,9 @@ struct ServerPaths {
   std::string FileSistemaCNF;
   std::string FileGlobali;
   std::string FileUtente;
+  // Folders besides PathUtente that table and data files may be read from (Windows paths
+  // ending with a backslash); empty until the data-file settings fill it.
+  std::vector<std::string> DataRoots;
 
   // Working copies of the program and point folders: the folders the language operations
   // use (they start equal to the registry values).

@@ -4,6 +4,7 @@
 
 #include "server/devicelink/driver_link.h"
 #include "server/records/general_parameters.h"
+#include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -43,6 +44,16 @@ void SendDriverCommand(VosDrvCommandRecord* record) {
 
 void SendHecCommand(VosDrvCommandRecord* record) {
   if (record != nullptr) CurrentDriverLink().SendHecCommand(record);
+}
+
+uint32_t RequestDriverSharedArea(uint32_t operation, uint32_t size) {
+  return CurrentDriverLink().RequestSharedArea(operation, size);
+}
+
+void GiveBackSharedArea(ArgumentRecord* record) {
+  if (record == nullptr || record->code != kHoldsSharedArea) return;
+  record->code = 0;
+  (void)RequestDriverSharedArea(kSharedAreaRelease, record->endTick);
 }
 
 void SendServiceCommand(VosDrvServiceRecord* record) {

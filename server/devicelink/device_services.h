@@ -12,6 +12,7 @@
 
 #include "server/devicelink/driver_protocol.h"
 
+struct ArgumentRecord;
 struct CommandRecord;
 
 // Driver requests on the main handle. The entries beyond the first two have defaults that
@@ -26,6 +27,10 @@ class DriverLink {
   virtual void SendServiceCommand(VosDrvServiceRecord* record) = 0;
   // As SendDriverCommand, through VOSDRV_HANDLING_HEC.
   virtual void SendHecCommand(VosDrvCommandRecord*) {}
+  // The driver's one shared area: operation kSharedAreaCreate with a size answers its user
+  // address (0: refused, as while another table holds it); kSharedAreaRelease gives it back.
+  // Straight to the main handle, outside DriverLock.
+  virtual uint32_t RequestSharedArea(uint32_t /*operation*/, uint32_t /*size*/) { return 0; }
   // An I/O point read or write; the record's own length words give the sizes (a write asks
   // for no output). Returns the status word. A failed call leaves the record as it was sent
   // except for status CallFailed.
@@ -44,6 +49,7 @@ void SetCurrentDriverLink(DriverLink* link);  // nullptr restores the real drive
 
 void SendDriverCommand(VosDrvCommandRecord* record);
 void SendHecCommand(VosDrvCommandRecord* record);
+uint32_t RequestDriverSharedArea(uint32_t operation, uint32_t size);
 void SendServiceCommand(VosDrvServiceRecord* record);
 
 // What a caller that completes commands makes of a sent record: status 0 or 1002 is
@@ -55,6 +61,16 @@ enum class CommandOutcome {
 };
 CommandOutcome DriverCommandOutcome(const VosDrvCommandRecord& record);
 bool IsRefused(const VosDrvCommandRecord& answer);  // status neither 0 nor 1002
+
+inline constexpr uint32_t kSharedAreaCreate = 1;
+inline constexpr uint32_t kSharedAreaRelease = 0xFFFFFFFF;
+inline constexpr uint32_t kSharedAreaMostBytes = 16u * 1024 * 1024;
+
+// A request record that holds the shared area while its command waits (HEC's table): its
+// code word is kHoldsSharedArea and its endTick the area's size. Given back, and the mark
+// cleared, by GiveBackSharedArea when the command ends, however it ends.
+inline constexpr int32_t kHoldsSharedArea = 0x31434548;  // "HEC1"
+void GiveBackSharedArea(ArgumentRecord* record);
 
 // The drive modules bound by name, in the server's order.
 enum class DriveModule : int {

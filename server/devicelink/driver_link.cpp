@@ -136,6 +136,17 @@ void DeviceDriverLink::SendHecCommand(VosDrvCommandRecord* record) {
   SendCommandRecord(DriverIoControl::HandlingHec, record);
 }
 
+uint32_t DeviceDriverLink::RequestSharedArea(uint32_t operation, uint32_t size) {
+  SetupWords words;
+  words.first = static_cast<int32_t>(operation);
+  words.value = static_cast<int32_t>(size);
+  if (!SetupRequest(g_handles.main, DriverIoControl::SharedArea, &words, sizeof words, &words,
+                    sizeof words)) {
+    return 0;
+  }
+  return static_cast<uint32_t>(words.value);
+}
+
 void DeviceDriverLink::SendServiceCommand(VosDrvServiceRecord* record) {
   const win32::HANDLE handle = g_handles.main;
   if (handle == kNoHandle) return;

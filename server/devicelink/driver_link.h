@@ -54,6 +54,7 @@ class DeviceDriverLink final : public DriverLink {
   void SendDriverCommand(VosDrvCommandRecord* record) override;
   void SendServiceCommand(VosDrvServiceRecord* record) override;
   void SendHecCommand(VosDrvCommandRecord* record) override;
+  uint32_t RequestSharedArea(uint32_t operation, uint32_t size) override;
   int16_t SendPlcRequest(VosDrvPlcRecord* record) override;
   int16_t SendPlcDeclaration(VosDrvPlcDeclaration* record) override;
   bool SendEventRegistration(VosDrvEventRegistration* record) override;

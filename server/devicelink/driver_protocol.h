@@ -26,6 +26,7 @@ enum class DriverIoControl : uint32_t {
   IoErrorCount = 0x224C88,     // SetupWords {0, 1}, no output
   HandlingService = 0x224C90,  // VOSDRV_HANDLING_SERVICE: VosDrvServiceRecord, 74 in and out
   HandlingHec = 0x224CA0,      // VOSDRV_HANDLING_HEC: VosDrvCommandRecord, in = out = length
+  SharedArea = 0x224C9C,  // SetupWords {operation, size} in and out: value = the area's address
 };
 
 constexpr uint32_t IoControlCode(DriverIoControl code) { return static_cast<uint32_t>(code); }

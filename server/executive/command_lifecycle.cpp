@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <span>
 
+#include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/executive_services.h"
 #include "server/records/command_lists.h"
@@ -168,6 +169,7 @@ void ReportStreamElement(CommandRecord& parent, IsoChannelRecord& channel) {
 void ClearWork(CommandRecord& c) {
   if (c.owner != ServiceRequestWaitList) c.stepCounter = 0;
   c.commandCode = 0;
+  GiveBackSharedArea(c.requestArgument);
   ArgumentPool.RecycleArgument(ArgumentList, c.requestArgument);
   ArgumentPool.RecycleArgument(ArgumentList, c.resultArgument);
   c.requestArgument = nullptr;
@@ -353,6 +355,7 @@ void ReleaseCommandOwned(CommandRecord& c) {
   c.latheChannel = nullptr;
   c.instruction = nullptr;  // belongs to its program
 
+  GiveBackSharedArea(c.requestArgument);
   ArgumentPool.RecycleArgument(ArgumentList, c.requestArgument);
   ArgumentPool.RecycleArgument(ArgumentList, c.resultArgument);
   c.requestArgument = nullptr;

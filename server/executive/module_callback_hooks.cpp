@@ -6,11 +6,15 @@
 #include "server/config/axis_definition.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/motion_signal_rows.h"
 #include "server/executive/process_step_thread.h"
 
 void RestoreDefaultModuleCallbackHooks() {
   ModuleCallbackHooks hooks;
-  hooks.CompleteCommand = [](CommandRecord* command) { CompleteCommand(command); };
+  // A probe or search parked at a module ends as the driver's completion ends it.
+  hooks.CompleteCommand = [](CommandRecord* command) {
+    if (!FinishBoundWait(command)) CompleteCommand(command);
+  };
   hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
   hooks.TaskGroupsInUse = [] { return false; };
   hooks.ReleaseCommandGroups = [](CommandRecord* command) { CompleteCommand(command); };

@@ -296,7 +296,7 @@ void RowRav(CommandRecord* command) {
 
 // The positions of the TOUCH axes read back from the driver, in the axis read's record, and
 // stored.
-void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& result) {
+void ReadBackPositions(CommandRecord* command, const MotionResultArgument& result) {
   AxisParameterRequest request;
   request.header.code = kAxisParameterCode;
   request.header.id = -1;
@@ -317,7 +317,7 @@ void RowTouch(CommandRecord* command) {
   if (status == 0) {
     const MotionResultArgument* result = ResultOf(command);
     if (command->instruction != nullptr && result != nullptr) {
-      ReadBackTouchPositions(command, *result);
+      ReadBackPositions(command, *result);
     }
     LabelJump(command, MessageId::TouchLabelNotFound, kLabelReportCode);
   } else if (status != kStatusNoTouch) {
@@ -326,12 +326,14 @@ void RowTouch(CommandRecord* command) {
   Complete(command);
 }
 
-// The speed change the request named is over, whatever its status.
+// The speed change the request named is over, whatever its status; no speed request runs
+// for the spindle any more (a change waiting on the I/O-wait list may go now).
 void ClearSpindleSpeedChange(const std::string& name) {
   for (SpindleDefinition* spindle : SpindleTable) {
     if (spindle == nullptr || name != spindle->name) continue;
     spindle->speedChangePending = 0;
     spindle->targetSpeed = 0.0;
+    if (spindle->turning == 1) spindle->turning = 0;
   }
 }
 
@@ -478,8 +480,7 @@ bool RunRow(CommandRecord* command, MotionCode code) {
       ReportAndComplete(command, MessageId::SboWaitError, kNoName);
       return true;
     case MotionCode::Touch:
-      RowTouch(command);
-      return true;
+      return FinishBoundWait(command);
     case MotionCode::Spd:
       RowSpd(command);
       return true;
@@ -502,11 +503,8 @@ bool RunRow(CommandRecord* command, MotionCode code) {
       RowMor(command);
       return true;
     case MotionCode::Dcs:
-      RowDetect(command, MessageId::DcsWaitError, MessageId::DcsLabelNotFound, false);
-      return true;
     case MotionCode::Dct:
-      RowDetect(command, MessageId::DctWaitError, MessageId::DctLabelNotFound, true);
-      return true;
+      return FinishBoundWait(command);
     case MotionCode::RavCycle:
       RowRavCycle(command);
       return true;
@@ -660,6 +658,27 @@ void RestoreDefaultMotionRingHooks() { g_rings = MotionRingHooks{}; }
 
 bool HandleGlobalPseudoCommand(CommandRecord* command) {
   return VisitGlobalPseudoCommand(command) != Visit::NotPseudo;
+}
+
+void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& result) {
+  ReadBackPositions(command, result);
+}
+
+bool FinishBoundWait(CommandRecord* command) {
+  if (command == nullptr || command->requestArgument == nullptr) return false;
+  switch (static_cast<MotionCode>(command->commandCode)) {
+    case MotionCode::Touch:
+      RowTouch(command);
+      return true;
+    case MotionCode::Dcs:
+      RowDetect(command, MessageId::DcsWaitError, MessageId::DcsLabelNotFound, false);
+      return true;
+    case MotionCode::Dct:
+      RowDetect(command, MessageId::DctWaitError, MessageId::DctLabelNotFound, true);
+      return true;
+    default:
+      return false;
+  }
 }
 
 namespace {

@@ -100,6 +100,15 @@ static_assert(offsetof(ManualDescriptor, name) == 6);
 // 23 + 16 i). The read-back asks for this kind.
 constexpr uint8_t kTouchReadBackKind = 5;
 
+// The captured positions of the result's axes (a value list of code 13, kind 5, handle -1)
+// stored into its variables. Caller holds ExecutiveLock.
+void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& result);
+
+// A TOUCH, DCS or DCT wait that a drive module reports done ends as the driver's completion
+// does: the results into the bound variables, the jump, the completion. False (nothing
+// done) for any other command. Caller holds ExecutiveLock.
+bool FinishBoundWait(CommandRecord* command);
+
 // The ISO sides of queued motion; the defaults do nothing (no head runs queued motion
 // before the ISO interpreters exist). Called under ExecutiveLock.
 struct MotionRingHooks {

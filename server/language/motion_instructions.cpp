@@ -21,6 +21,8 @@
 #include "server/executive/manual_axis_commands.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/language/instruction_arguments.h"
+#include "server/language/motion_handlers.h"
+#include "server/language/motion_request.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
@@ -30,15 +32,8 @@
 
 namespace {
 
-constexpr int16_t kDone = ResultCode(InstructionResult::Done);
-constexpr int16_t kExpressionError = ResultCode(InstructionResult::ExpressionError);
-constexpr int16_t kBadArgument = ResultCode(InstructionResult::BadArgument);
-constexpr int16_t kReported = ResultCode(InstructionResult::Silent);
-constexpr int16_t kUnknownCode = ResultCode(InstructionResult::UnknownCode);
-
 constexpr int kMostMoveEntries = 14;  // what 114 + 16 n leaves of the 338-byte record
 constexpr int kMostListEntries = 16;
-constexpr int kNameChars = 7;  // the 8-byte name fields keep their NUL
 constexpr int16_t kOvertravelStatus = 19;
 constexpr int kLinOfferType = 30;
 constexpr int16_t kAbcRequestCode = 12;
@@ -50,280 +45,16 @@ constexpr uint16_t kAbcBytes = 20;
 constexpr uint16_t kHlcBytes = 12;
 constexpr uint16_t kGrmBytes = 30;
 
-// The modules the settings' HandlerDrive reaches (Pellor drives no setting).
-constexpr std::initializer_list<DriveModule> kSettingModules = {
-    DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller};
-
 uint16_t MoveBytes(int entries) { return static_cast<uint16_t>(114 + 16 * entries); }
 
-// ---- arguments ----
-
-struct Arguments {
-  InstructionArgument list[kMostArguments];
-  int count = 0;
-};
-
-void ReadAll(const CommandRecord& command, Arguments& arguments) {
-  arguments.count = ReadArguments(command, arguments.list, kMostArguments);
-}
-
-enum class ValueRead { Ok, Failed, NotFinite };
-
-ValueRead ReadValue(InstructionArgument& argument, const CommandRecord& command, double& value) {
-  if (!ArgumentValue(argument, &command, value)) return ValueRead::Failed;
-  return std::isfinite(value) ? ValueRead::Ok : ValueRead::NotFinite;
-}
-
-// A value where the handler's rule for a failed evaluation is failCode.
-bool Value(InstructionArgument& argument, const CommandRecord& command, double& value,
-           int16_t failCode, int16_t& result) {
-  switch (ReadValue(argument, command, value)) {
-    case ValueRead::Ok:
-      return true;
-    case ValueRead::Failed:
-      result = failCode;
-      return false;
-    case ValueRead::NotFinite:
-      result = kBadArgument;
-      return false;
-  }
-  return false;
-}
-
-bool EndsWith(const InstructionArgument& argument, char separator) {
-  return argument.separator == separator;
-}
-
-// ---- names ----
-
-// A name as the requests carry it: at most 7 characters and the terminator.
-struct ElementName {
-  char text[8] = {};
-  std::string_view View() const { return std::string_view(text, strnlen(text, sizeof text)); }
-};
-
-// The text that names an element: a G or L variable names the element of its value.
-std::string_view NameText(const InstructionArgument& argument, char (&buffer)[16]) {
-  if (argument.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
-    const int written =
-        std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(DoubleToInt32(argument.value)));
-    return std::string_view(buffer, written > 0 ? static_cast<size_t>(written) : 0);
-  }
-  return std::string_view(argument.compactText,
-                          strnlen(argument.compactText, sizeof argument.compactText));
-}
-
-std::string_view FieldView(const char* field, size_t size) {
-  return std::string_view(field, strnlen(field, size));
-}
-
-// False when the name is empty or does not fit whole (a cut name could address another).
-bool Fits(std::string_view name, ElementName& out) {
-  if (name.empty() || name.size() > kNameChars) return false;
-  std::memcpy(out.text, name.data(), name.size());
-  out.text[name.size()] = '\0';
-  return true;
-}
-
-// The configured name an axis argument addresses (physical names, then either name of a
-// pair; then its value as a physical axis number, then as a pair number); false when none,
-// or when the name does not fit the request's field.
-bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
-                ElementName& out) {
-  char buffer[16];
-  const std::string_view text = NameText(argument, buffer);
-  if (text.empty()) return false;
-  for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
-    const AxisDefinition* axis = AxisTable[i];
-    if (axis != nullptr && FieldView(axis->name, sizeof axis->name) == text) return Fits(text, out);
-  }
-  for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
-    const VirtualAxisDefinition* pair = VirtualAxesTable[i];
-    if (pair == nullptr) continue;
-    if (FieldView(pair->abscissaName, sizeof pair->abscissaName) == text ||
-        FieldView(pair->ordinateName, sizeof pair->ordinateName) == text) {
-      return Fits(text, out);
-    }
-  }
-  char expression[sizeof argument.compactText] = {};
-  std::memcpy(expression, text.data(), std::min(text.size(), sizeof expression - 1));
-  double value = 0.0;
-  if (EvaluateExpression(command.programContext, expression, value) != ExpressionResult::Ok ||
-      !std::isfinite(value)) {
-    return false;
-  }
-  const int32_t number = DoubleToInt32(value);
-  for (int i = 0; i < AxisCount && i < kAxisTableSlots; ++i) {
-    const AxisDefinition* axis = AxisTable[i];
-    if (axis != nullptr && axis->number == number) {
-      return Fits(FieldView(axis->name, sizeof axis->name), out);
-    }
-  }
-  for (int i = 0; i < VirtualAxesCount && i < kVirtualAxesTableSlots; ++i) {
-    const VirtualAxisDefinition* pair = VirtualAxesTable[i];
-    if (pair == nullptr) continue;
-    if (pair->number == number) {
-      return Fits(FieldView(pair->abscissaName, sizeof pair->abscissaName), out);
-    }
-    if (pair->number + 1 == number) {
-      return Fits(FieldView(pair->ordinateName, sizeof pair->ordinateName), out);
-    }
-  }
-  return false;
-}
-
-// ---- modules ----
-
-bool EtelLoaded() { return EtelModule().loaded && EtelModule().api.IfDriveEtel != nullptr; }
-bool CanOpenLoaded() {
-  const DriveBusState& bus = DriveBusOf(DriveBus::CanOpenDS);
-  return bus.opened && bus.api.IfDrive != nullptr;
-}
-
-// ---- the request's life ----
-
-// The request record of one instruction: handed back unless it went with the command.
-class Request {
- public:
-  explicit Request(CommandRecord& command) : command_(command) {
-    record_ = ArgumentPool.NewArgument(ArgumentList);  // handed out zeroed
-  }
-  ~Request() {
-    if (record_ != nullptr) ArgumentPool.RecycleArgument(ArgumentList, record_);
-  }
-  Request(const Request&) = delete;
-  Request& operator=(const Request&) = delete;
-
-  bool Ok() const { return record_ != nullptr; }
-  uint8_t* Bytes() { return record_->data; }
-  VosDrvCommandRecord& Header() { return *reinterpret_cast<VosDrvCommandRecord*>(record_->data); }
-  AxisMotionRequest& List() { return *reinterpret_cast<AxisMotionRequest*>(record_->data); }
-
-  void Begin(int16_t code, int16_t id, uint16_t length) {
-    Header().code = code;
-    Header().id = id;
-    Header().length = length;
-    record_->length = length;
-  }
-  // The task's handle as the request's and the command's open motion.
-  void BeginForTask(int16_t code, uint16_t length) {
-    Begin(code, command_.handle, length);
-    command_.motionOpen = command_.handle;
-  }
-
-  // The command waits on list with the wait kind; the record goes with it.
-  void Park(CommandList* list, MotionCode kind) {
-    if (command_.requestArgument != nullptr) {
-      ArgumentPool.RecycleArgument(ArgumentList, command_.requestArgument);
-    }
-    record_->length = Header().length;
-    command_.requestArgument = record_;
-    record_ = nullptr;
-    command_.commandCode = static_cast<int32_t>(kind);
-    command_.returnList = command_.owner;
-    CommandPool.MoveCommand(command_.owner, list, &command_);
-  }
-
-  // The driver's answer: pending parks, a failed status is reported.
-  int16_t SendToDriver(MotionCode kind) {
-    record_->length = Header().length;
-    SendDriverCommand(&Header());
-    if (Header().pending != 0) {
-      Park(MotionWaitList, kind);
-      return kDone;
-    }
-    return Failed(Header().status);
-  }
-
-  int16_t Failed(int status) {
-    if (status == 0) return kDone;
-    ReportInstructionError(command_, command_.instruction, MessageId::MotionRequestError, status);
-    return kReported;
-  }
-
-  // Offered to the axis modules in their order; the first that takes it decides. parkOnAny:
-  // every non-zero take waits for the module (HLC, homing), else only a take of 1 does.
-  // Nobody takes it: the driver, with driverLength.
-  int16_t OfferThenSend(int type, MotionCode moduleKind, MotionCode driverKind, bool parkOnAny,
-                        uint16_t driverLength) {
-    const ModuleTake take = OfferToAxisModules(kEveryModule, &Header(), type, 0, &command_);
-    if (take.taken) {
-      const int16_t status = take.answer != 0 ? take.answer : Header().status;
-      if (status != 0) return Failed(status);
-      if (parkOnAny || take.result == 1) Park(ModuleWaitListOf(take.module), moduleKind);
-      return kDone;
-    }
-    Header().length = driverLength;
-    return SendToDriver(driverKind);
-  }
-
-  // HandlerDrive of every loaded setting module, then the driver.
-  int16_t HandThenSend(int type, MotionCode kind) {
-    OfferToDriveModules(kSettingModules, &command_, &Header(), type);
-    return SendToDriver(kind);
-  }
-
- private:
-  CommandRecord& command_;
-  ArgumentRecord* record_ = nullptr;
-};
-
-bool ServoOnRunning() { return ServoOnPending.load() != 0; }
+using namespace motion_family;
 
 // ---- MOV, LIN, ANT, TRQ, MOR, the arcs ----
 
 enum class MoveKind { Mov, Lin, Ant, Trq, Mor, Arc };
 
-struct Pair {
-  const InstructionArgument* name;
-  double value;
-};
-
-// [m:] a, p {, a, p}; the ':' after a value ends the list at *next (not for arcs).
-int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colonEndsList,
-                  double& modifier, std::array<Pair, kMostArguments>& pairs, int& pairCount,
-                  int& next) {
-  int i = 0;
-  int16_t result = kDone;
-  modifier = 0.0;
-  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
-    if (!Value(arguments.list[0], command, modifier, kExpressionError, result)) return result;
-    i = 1;
-  }
-  pairCount = 0;
-  while (i < arguments.count) {
-    const InstructionArgument& name = arguments.list[i];
-    if (name.kind == static_cast<int16_t>(ArgumentKind::Parameter)) return kExpressionError;
-    if (i + 1 >= arguments.count) return kExpressionError;  // a name without its value
-    double value = 0.0;
-    if (!Value(arguments.list[i + 1], command, value, kExpressionError, result)) return result;
-    pairs[pairCount++] = {&name, value};
-    i += 2;
-    if (colonEndsList && EndsWith(arguments.list[i - 1], ':')) break;
-  }
-  next = i;
-  return pairCount == 0 ? kExpressionError : kDone;
-}
-
-// The digital output an option names (a number, or an expression that evaluates; else the
-// text as written), its number; 0 when there is no such output.
 int16_t OutputNumber(InstructionArgument& option, const CommandRecord& command) {
-  double number = 0.0;
-  if (ReadValue(option, command, number) == ValueRead::Ok) {
-    const IoPointDefinition* point = FindIoPoint(ElementKind::DigitalOutput, DoubleToInt32(number));
-    return point != nullptr && point->pointKind == static_cast<int16_t>(IoPointKind::DigitalOutput)
-               ? point->number
-               : 0;
-  }
-  std::string_view name(option.rawText, strnlen(option.rawText, sizeof option.rawText));
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-  const int slot = FindIoPointSlot(ElementKind::DigitalOutput, name);
-  if (slot < 0) return 0;
-  const IoPointDefinition* point = DigitalOutputTable[slot];
-  return point != nullptr && point->pointKind == static_cast<int16_t>(IoPointKind::DigitalOutput)
-             ? point->number
-             : 0;
+  return PointNumber(option, command, ElementKind::DigitalOutput, IoPointKind::DigitalOutput);
 }
 
 int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
@@ -334,8 +65,10 @@ int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
   int pairCount = 0;
   int next = 0;
   const bool hasOptions = kind != MoveKind::Arc;
-  int16_t result = ReadPairs(arguments, command, hasOptions, modifier, pairs, pairCount, next);
+  int16_t result =
+      ReadPairs(arguments, command, hasOptions, kExpressionError, modifier, pairs, pairCount, next);
   if (result != kDone) return result;
+  if (pairCount == 0) return kExpressionError;
 
   double extra = 0.0;
   InstructionArgument* output = nullptr;
@@ -644,8 +377,6 @@ int16_t Cir(CommandRecord& c) { return Move(c, MoveKind::Arc, 7); }
 int16_t Cil(CommandRecord& c) { return Move(c, MoveKind::Arc, 8); }
 int16_t Crr(CommandRecord& c) { return Move(c, MoveKind::Arc, 9); }
 int16_t Crl(CommandRecord& c) { return Move(c, MoveKind::Arc, 10); }
-// Probing, value reads, spindles, timed waits, tables and files: not built yet.
-int16_t NotBuilt(CommandRecord&) { return kUnknownCode; }
 
 const Row kRows[] = {
     {"MOV", Mov},
@@ -666,32 +397,32 @@ const Row kRows[] = {
     {"CFR", SetFeedPercentages},
     {"GRM", SetGroupMask},
     {"MMA", Jog},
-    {"TCH", NotBuilt},
-    {"DCS", NotBuilt},
-    {"DCT", NotBuilt},
-    {"TMS", NotBuilt},
-    {"TMT", NotBuilt},
-    {"HMS", NotBuilt},
-    {"CPL", NotBuilt},
-    {"RAV", NotBuilt},
-    {"PRD", NotBuilt},
-    {"TLE", NotBuilt},
-    {"RSV", NotBuilt},
-    {"GAV", NotBuilt},
-    {"GEI", NotBuilt},
-    {"CAP", NotBuilt},
-    {"PIN", NotBuilt},
-    {"INQ", NotBuilt},
-    {"PAB", NotBuilt},
-    {"ABQ", NotBuilt},
-    {"SPD", NotBuilt},
-    {"TMM", NotBuilt},
-    {"SBO", NotBuilt},
-    {"HEC", NotBuilt},
-    {"SZP", NotBuilt},
-    {"LZP", NotBuilt},
-    {"GMI", NotBuilt},
-    {"GPT", NotBuilt},
+    {"TCH", Touch},
+    {"DCS", SearchWithSignal},
+    {"DCT", SearchMove},
+    {"TMS", MeasureOnSignal},
+    {"TMT", MeasureOnAnalog},
+    {"HMS", HomeSearch},
+    {"CPL", Couple},
+    {"RAV", ReadElementValues},
+    {"PRD", ReadElementValues},
+    {"TLE", ReadAxisValues},
+    {"RSV", ReadSpindleValues},
+    {"GAV", ReadSamples},
+    {"GEI", ReadDriveItem},
+    {"CAP", WriteElementValues},
+    {"PIN", StartAxisSampling},
+    {"INQ", StartAxisSampling},
+    {"PAB", StopAxisSampling},
+    {"ABQ", StopAxisSampling},
+    {"SPD", RunSpindle},
+    {"TMM", WaitTimed},
+    {"SBO", SetDriverOutput},
+    {"HEC", LoadTable},
+    {"SZP", SetSetpoints},
+    {"LZP", RefuseSetpointLoad},
+    {"GMI", QueryTask},
+    {"GPT", IgnorePoint},
 };
 static_assert(std::size(kRows) == 44, "the family's 44 codes");
 

@@ -104,6 +104,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {MessageId::AnalogOutputDeclarationError, "Dichiarazione errata output analogico numero :"},
     {MessageId::EtelAxisError, "Anomalia sistema ETEL asse :"},
     {MessageId::EtelBoardError, "Anomalia sistema ETEL scheda assi :"},
+    {MessageId::FileReadError, "Errore nella lettura del file"},
     {MessageId::PlcProgramReadError, "Errore nella lettura del Part Program PLC"},
     {MessageId::PlcOperandError, "Errore nell'esecuzione istruzione PLC:"},
     {MessageId::NetworkIoError, "Errore di comunicazione su IO digitali di rete"},

@@ -118,6 +118,7 @@ enum class MessageId : uint32_t {
   EtelAxisError = 197,   // an ETEL module's report about an axis (the code follows)
   EtelBoardError = 198,  // an ETEL module's report about its board
 
+  FileReadError = 204,        // a file that fails in the middle of a line read
   PlcProgramReadError = 205,  // a PLC program that cannot be read
   PlcOperandError = 206,      // a PLC line whose operand is wrong (the load is refused)
 

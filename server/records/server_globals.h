@@ -35,3 +35,8 @@ extern std::atomic<int16_t> HoldActive;      // 1 while the system is held
 extern std::atomic<int16_t> StopInProgress;  // non-zero while a stop pseudo-command waits
 extern std::atomic<int16_t> AlarmLatched;    // a module error or a machine stop was reported
 extern std::atomic<int16_t> ServoOnPending;  // 1 while the servo-on request runs at the driver
+
+// The automation language's spindle speed override in percent (0: none) and the last spindle
+// speed SPD requested before the override; the speed reads clamp to it.
+extern std::atomic<double> SpindleSpeedOverride;
+extern std::atomic<double> LastSpindleSpeed;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/user_mappings.h"
 
 namespace server_testing {
 
@@ -19,7 +20,10 @@ std::string NameAt(const std::vector<uint8_t>& bytes, size_t offset) {
 }
 
 RecordingDriverLink::RecordingDriverLink() { SetCurrentDriverLink(this); }
-RecordingDriverLink::~RecordingDriverLink() { SetCurrentDriverLink(nullptr); }
+RecordingDriverLink::~RecordingDriverLink() {
+  SetCurrentDriverLink(nullptr);
+  if (areaAddress_ != 0) win32::UnmapFromProcess(areaAddress_);
+}
 
 void RecordingDriverLink::Answer(int16_t code, std::vector<DriverAnswer> answers) {
   std::lock_guard<std::mutex> lk(mutex_);
@@ -42,9 +46,52 @@ void RecordingDriverLink::SendDriverCommand(VosDrvCommandRecord* record) {
   }
   record->status = answer.status;
   record->pending = answer.pending;
+  auto fill = fills_.find(record->code);
+  if (fill != fills_.end() && fill->second) fill->second(record);
 }
 
-void RecordingDriverLink::SendServiceCommand(VosDrvServiceRecord*) {}
+void RecordingDriverLink::AnswerBytes(int16_t code,
+                                      std::function<void(VosDrvCommandRecord*)> fill) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  fills_[code] = std::move(fill);
+}
+
+void RecordingDriverLink::SendServiceCommand(VosDrvServiceRecord* record) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+  services_.emplace_back(bytes, bytes + sizeof *record);
+  record->result = serviceAnswer;
+}
+
+uint32_t RecordingDriverLink::RequestSharedArea(uint32_t operation, uint32_t size) {
+  std::lock_guard<std::mutex> lk(mutex_);
+  areaEvents_.push_back({operation, size, commands_.size()});
+  if (operation == kSharedAreaRelease) {
+    if (areaAddress_ != 0) win32::UnmapFromProcess(areaAddress_);
+    areaAddress_ = 0;
+    area_.clear();
+    return 0;
+  }
+  if (refuseArea || areaAddress_ != 0 || size == 0 || size > kSharedAreaMostBytes) return 0;
+  area_.assign(size, 0);
+  areaAddress_ = win32::MapIntoProcess(area_.data(), size);
+  return areaAddress_;
+}
+
+std::vector<RecordingDriverLink::AreaEvent> RecordingDriverLink::AreaEvents() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return areaEvents_;
+}
+
+bool RecordingDriverLink::AreaHeld() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return areaAddress_ != 0;
+}
+
+std::vector<std::vector<uint8_t>> RecordingDriverLink::ServiceRecords() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return services_;
+}
 
 std::vector<RecordedCommand> RecordingDriverLink::Commands() const {
   std::lock_guard<std::mutex> lk(mutex_);

@@ -5,6 +5,7 @@
 // itself as the current driver link for the test's lifetime.
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,7 +37,25 @@ class RecordingDriverLink final : public DriverLink {
   // The answers to the records of code, in turn; the last one repeats.
   void Answer(int16_t code, std::vector<DriverAnswer> answers);
 
+  // What the driver writes into the records of code (answered values), after the status.
+  void AnswerBytes(int16_t code, std::function<void(VosDrvCommandRecord*)> fill);
+  // The service records sent, and the error code every one is answered with.
+  std::vector<std::vector<uint8_t>> ServiceRecords() const;
+  int16_t serviceAnswer = 0;
+
+  // The shared area as the driver host hands it out: one at a time, mapped into the process.
+  uint32_t RequestSharedArea(uint32_t operation, uint32_t size) override;
+  struct AreaEvent {
+    uint32_t operation;
+    uint32_t size;
+    size_t afterCommands;  // driver requests recorded before it
+  };
+  std::vector<AreaEvent> AreaEvents() const;
+  bool AreaHeld() const;
+  bool refuseArea = false;  // answer every creation with no address
+
   void SendDriverCommand(VosDrvCommandRecord* record) override;
+  void SendHecCommand(VosDrvCommandRecord* record) override { SendDriverCommand(record); }
   void SendServiceCommand(VosDrvServiceRecord* record) override;
 
   std::vector<RecordedCommand> Commands() const;
@@ -50,6 +69,11 @@ class RecordingDriverLink final : public DriverLink {
 
   mutable std::mutex mutex_;
   std::map<int16_t, Script> scripts_;
+  std::map<int16_t, std::function<void(VosDrvCommandRecord*)>> fills_;
+  std::vector<std::vector<uint8_t>> services_;
+  std::vector<AreaEvent> areaEvents_;
+  std::vector<uint8_t> area_;
+  uint32_t areaAddress_ = 0;
   std::vector<RecordedCommand> commands_;
 };
 

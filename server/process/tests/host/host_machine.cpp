@@ -93,6 +93,18 @@ void TappedDriverLink::SendHecCommand(VosDrvCommandRecord* record) {
   Note(*record, std::move(request));
 }
 
+uint32_t TappedDriverLink::RequestSharedArea(uint32_t operation, uint32_t size) {
+  const uint32_t address = DeviceLink().RequestSharedArea(operation, size);
+  std::lock_guard<std::mutex> lk(mutex_);
+  areaRequests_.emplace_back(operation, address);
+  return address;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> TappedDriverLink::AreaRequests() const {
+  std::lock_guard<std::mutex> lk(mutex_);
+  return areaRequests_;
+}
+
 int16_t TappedDriverLink::SendPlcRequest(VosDrvPlcRecord* record) {
   {
     std::lock_guard<std::mutex> lk(mutex_);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/win32/registry_store.h"
@@ -72,6 +73,7 @@ class TappedDriverLink final : public DriverLink {
   void SendDriverCommand(VosDrvCommandRecord* record) override;
   void SendServiceCommand(VosDrvServiceRecord* record) override;
   void SendHecCommand(VosDrvCommandRecord* record) override;
+  uint32_t RequestSharedArea(uint32_t operation, uint32_t size) override;
   int16_t SendPlcRequest(VosDrvPlcRecord* record) override;
   int16_t SendPlcDeclaration(VosDrvPlcDeclaration* record) override;
   bool SendEventRegistration(VosDrvEventRegistration* record) override;
@@ -81,6 +83,8 @@ class TappedDriverLink final : public DriverLink {
   std::vector<SentCommand> CommandsWithCode(int16_t code) const;
   std::vector<SentDeclaration> Declarations() const;
   int PlcRequests() const;
+  // The shared-area requests in order: operation and the address answered.
+  std::vector<std::pair<uint32_t, uint32_t>> AreaRequests() const;
 
  private:
   void Note(const VosDrvCommandRecord& record, std::vector<uint8_t> request);
@@ -89,6 +93,7 @@ class TappedDriverLink final : public DriverLink {
   std::vector<SentCommand> commands_;
   std::vector<SentDeclaration> declarations_;
   int plcRequests_ = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> areaRequests_;
 };
 
 std::string ReadWholeFile(const std::string& path);

@@ -29,6 +29,8 @@
 #include "platform/win32/main_loop.h"
 #include "platform/win32/program_file.h"
 #include "platform/win32/tests/fakes/test_environment.h"
+#include "platform/win32/user_mappings.h"
+#include "server/com/io_methods.h"
 #include "server/com/process_methods.h"
 #include "server/com/process_record_method.h"
 #include "server/com/system_status_methods.h"
@@ -36,6 +38,7 @@
 #include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
 #include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
@@ -49,6 +52,7 @@
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/process_step_thread.h"
 #include "server/executive/real_time_timer.h"
+#include "server/executive/service_signal_thread.h"
 #include "server/executive/timed_wait_timer.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
@@ -1147,6 +1151,151 @@ TEST_F(QueuedBlocksOnDriverHost, AKilledChannelStopsItsNodesMoveThroughTheNodeCh
   ASSERT_TRUE(rest.has_value()) << "X never came to rest";
   EXPECT_LT(std::llabs(*rest - start), std::llabs(target - start)) << "X did not stop short";
   EXPECT_FALSE(servo_->Errors().someAxisInError);
+}
+
+// MOV X,20 then RAV 1: G10,X: the read answers X's actual position, 20 within X's
+// positioning window.
+TEST_F(RealMotionOnDriverHost, AReadAfterAMoveAnswersTheActualPosition) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  const HostedAxisReading x0 = servo_->Read("X");
+  ASSERT_GT(x0.countsPerUnit, 0);
+  const int64_t target = std::llround(20.0 * x0.countsPerUnit);
+  GlobalVariables[10] = -1.0;
+  WriteProgram("READ.PP", "-SFP/6000,10000,10000\r\n-MOV/X,20\r\n-RAV/1: G10,X\r\n-END\r\n");
+  CommandRecord* task = StartTask("READ.PP");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(PassUntilOn(MotionWaitList, task)) << "the MOV did not wait";
+  ASSERT_TRUE(CyclesUntilLeft(task, x0.setPoint, target, nullptr).has_value());
+  for (int n = 0; n < 50; ++n) host_.Clock().Advance(periodUnits_);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  ASSERT_EQ(ProcessStepList->list.count, 0) << "the read did not end";
+  const std::vector<SentCommand> reads = link_.CommandsWithCode(13);
+  ASSERT_FALSE(reads.empty());
+  EXPECT_EQ(reads.back().status, 0) << "the core refused the read";
+  const HostedAxisReading x = servo_->Read("X");
+  EXPECT_LE(std::fabs(GlobalVariables[10] - 20.0), x.positioningWindow / x.countsPerUnit)
+      << GlobalVariables[10];
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// HEC's file form: the driver hands out its shared area, the request carries its address,
+// the core refuses code 31 (the points table is not built), the refusal is logged with 162
+// and the area is taken back.
+TEST_F(RealMotionOnDriverHost, ATableFileGoesThroughTheSharedAreaAndTheAreaComesBack) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  Paths().PathUtente = "C:\\UTENTE\\";
+  std::filesystem::create_directories(machine_.File("UTENTE"));
+  std::ofstream(machine_.File("UTENTE/cam.txt"), std::ios::binary) << "1 2 3\r\n4 5 6\r\n";
+  const size_t mappedBefore = win32::MappedAreaCount();
+  WriteProgram("TABLE.PP", "-HEC/8: 0 : 3, 0, C:\\UTENTE\\cam.txt\r\n-SWA/1\r\n-END\r\n");
+  CommandRecord* task = StartTask("TABLE.PP");
+  ASSERT_NE(task, nullptr);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  const auto areas = link_.AreaRequests();
+  ASSERT_EQ(areas.size(), 2u);
+  EXPECT_EQ(areas[0].first, kSharedAreaCreate);
+  ASSERT_NE(areas[0].second, 0u) << "the driver handed out no area";
+  EXPECT_EQ(areas[1].first, kSharedAreaRelease);
+  const std::vector<SentCommand> tables = link_.CommandsWithCode(31);
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].length, 282);
+  uint32_t address = 0;
+  std::memcpy(&address, tables[0].request.data() + 16, sizeof address);
+  EXPECT_EQ(address, areas[0].second);
+  ASSERT_NE(tables[0].status, 0) << "the core took the table";
+  EXPECT_EQ(win32::MappedAreaCount(), mappedBefore) << "the area stayed mapped";
+  EXPECT_EQ(Stopwatches[0].state, 0) << "the task went on after the refusal";
+  bool logged = false;
+  for (const std::string& record : server_host_testing::EventLogRecords()) {
+    logged = logged || record.find("Anomalia movimentazione assi:" +
+                                   std::to_string(tables[0].status)) != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << "the refusal was not logged with 162";
+}
+
+// TMM 50 on a 10000 us cycle: a service request of 5 cycles that the driver's service queue
+// counts on the manual clock; the task goes on after exactly that many ticks.
+TEST_F(RealMotionOnDriverHost, ADriverTimedWaitEndsAfterItsCycles) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  Settings().Campionatura = 10000;
+  FieldbusLoaderSettings().TempoPrecisoTMM = 1000;
+  WriteProgram("WAIT.PP", "-TMM/50\r\n-SWA/1\r\n-END\r\n");
+  CommandRecord* task = StartTask("WAIT.PP");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(PassUntilOn(ServiceWaitList, task)) << "the TMM did not wait";
+  int ticks = 0;
+  while (ticks < 100 && OnList(ServiceWaitList, task)) {
+    host_.Clock().Advance(periodUnits_);
+    ++ticks;
+    WalkServiceWaitList();
+  }
+  EXPECT_EQ(ticks, 5);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  EXPECT_EQ(Stopwatches[0].state, 1) << "the line after the wait did not run";
+}
+
+// SPD S1,1000: the task waits with kind 14 while the core ramps S1; RSV then reads 1000.
+TEST_F(RealMotionOnDriverHost, ASpindleRunsUpAndItsSpeedReadsBack) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  GlobalVariables[11] = -1.0;
+  WriteProgram("SPIN.PP", "-SPD/S1,1000\r\n-RSV/G11,S1\r\n-END\r\n");
+  CommandRecord* task = StartTask("SPIN.PP");
+  ASSERT_NE(task, nullptr);
+  ASSERT_TRUE(PassUntilOn(MotionWaitList, task)) << "the SPD did not wait";
+  EXPECT_EQ(task->commandCode, static_cast<int32_t>(MotionCode::Spd));
+  const std::vector<SentCommand> speeds = link_.CommandsWithCode(24);
+  ASSERT_EQ(speeds.size(), 1u);
+  EXPECT_EQ(speeds[0].status, 0) << "the core refused the speed";
+  int cycles = 0;
+  while (cycles < 20000 && OnList(MotionWaitList, task)) {
+    host_.Clock().Advance(periodUnits_);
+    ++cycles;
+    // The motion-signal thread completes the wait on its own thread.
+    (void)Within(1, [task] { return !OnList(MotionWaitList, task); });
+  }
+  ASSERT_FALSE(OnList(MotionWaitList, task)) << "the ramp never ended";
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  EXPECT_NEAR(GlobalVariables[11], 1000.0, 1e-3);  // within the core's resolution
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
+}
+
+// SBO 0,n,b with n OUT_COOL's point number: code 18 sets the output in the driver to b, and
+// ReadIO reads b back.
+TEST_F(RealMotionOnDriverHost, TheDriverOutputRequestSetsThePoint) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  const int slot = FindIoPointSlot(ElementKind::DigitalOutput, "OUT_COOL");
+  ASSERT_GE(slot, 0);
+  const int number = DigitalOutputTable[slot]->number;
+  for (int level : {0, 1}) {
+    SCOPED_TRACE(level);
+    const std::string name = "OUT" + std::to_string(level) + ".PP";
+    WriteProgram(name,
+                 "-SBO/0," + std::to_string(number) + "," + std::to_string(level) + "\r\n-END\r\n");
+    CommandRecord* task = StartTask(name);
+    ASSERT_NE(task, nullptr);
+    for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      Pass();
+    }
+    EXPECT_EQ(ProcessStepList->list.count, 0);
+    const std::vector<SentCommand> sent = link_.CommandsWithCode(18);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back().length, 15);
+    EXPECT_EQ(sent.back().status, 0) << "the core refused the output";
+    for (int n = 0; n < 5; ++n) host_.Clock().Advance(periodUnits_);
+    double value = -1.0;
+    int error = 0;
+    EXPECT_EQ(ReadIoMethod(1, "OUT_COOL", 0, 2, 1, &value, &error), 0);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(value, level);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,3 @@
+#include "server/records/setpoint_array.h"
+
+SetpointSlot SetpointArray[kSetpointSlots] = {};
