@@ -262,8 +262,8 @@ CncLookAheadWords* CncLookAhead(int16_t head) {
   return &g_lookAhead[static_cast<size_t>(head)];
 }
 
-int16_t CncBlockPreparation::PrepareBlockCnc(IsoBlock& block, int16_t head,
-                                             PreparedBlockRing* ring, CommandRecord* command) {
+int16_t CncBlockPreparation::PrepareBlockCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
+                                             CommandRecord* command) {
   return ::PrepareBlockCnc(block, head, ring, command);
 }
 

@@ -37,9 +37,9 @@ struct IsoPreparedFields {
   double end[2];
   double compensatedEnd[2];
   double axisCentre[kIsoBlockAxes];  // arc centre on each axis (the plane axes' are set)
-  int16_t cutOutMark;            // 1 inside a cut-out loop of the offset path, 99 no move
-  int16_t compensationSide;      // 99 none
-  int16_t compensationCorner;    // set on the arcs the compensation inserts
+  int16_t cutOutMark;                // 1 inside a cut-out loop of the offset path, 99 no move
+  int16_t compensationSide;          // 99 none
+  int16_t compensationCorner;        // set on the arcs the compensation inserts
   int16_t cornerMark1;
   int16_t cornerMark2;
 };

@@ -18,7 +18,7 @@ struct PreparedBlockRing {
   int16_t count;
   int16_t writeIndex;
   int16_t readIndex;
-  int16_t programEnd;  // the look-ahead met M30: no further look-ahead
+  int16_t programEnd;    // the look-ahead met M30: no further look-ahead
   int16_t loopCheckOff;  // the compensation does not look for loops of the offset path
   IsoBlock entries[kPreparedRingStorage];
 };
