@@ -283,18 +283,22 @@ CncBlockPreparation& BlockPreparationCnc() {
 
 void SetBlockPreparationCnc(CncBlockPreparation* preparation) { g_preparation = preparation; }
 
-int16_t StripPlaneAxesCnc(IsoBlock& block, int16_t head) {
+int16_t StripPlaneAxisFlags(int16_t (&axisFlag)[kIsoBlockAxes], int16_t head) {
   const HeadArea* area = GetHeadArea(head);
   if (area != nullptr) {
     for (int place = 0; place < 2; ++place) {
       const int slot = area->axisIndexMap[place] - 1;
-      if (slot >= 0 && slot < kIsoBlockAxes) block.axisFlag[slot] = 0;
+      if (slot >= 0 && slot < kIsoBlockAxes) axisFlag[slot] = 0;
     }
   }
-  for (int16_t flag : block.axisFlag) {
+  for (int16_t flag : axisFlag) {
     if (flag != 0) return 1;
   }
   return 0;
+}
+
+int16_t StripPlaneAxesCnc(IsoBlock& block, int16_t head) {
+  return StripPlaneAxisFlags(block.axisFlag, head);
 }
 
 namespace {
@@ -341,7 +345,8 @@ ExecutionContext* MirrorLevel(
     if (from == &source) copy = to;
   }
   if (copy == nullptr) {
-    copy = CncProgramPool.NewProgram(CncProgramFileList);
+    const IsoFileList list = IsoFileListOf(&source);
+    copy = IsoProgramPool(list).NewProgram(IsoProgramList(list));
     if (copy == nullptr) return nullptr;
     win32::CopyText(copy->name, sizeof copy->name, source.name);
     win32::CopyText(copy->programName, sizeof copy->programName, source.programName);

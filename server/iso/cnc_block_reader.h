@@ -53,5 +53,6 @@ void SetBlockPreparationCnc(CncBlockPreparation* preparation);
 // Clears the working plane's axis flags (the first two places of the head's axis map); 1
 // when another of the nine axis flags is still set.
 int16_t StripPlaneAxesCnc(IsoBlock& block, int16_t head);
+int16_t StripPlaneAxisFlags(int16_t (&axisFlag)[kIsoBlockAxes], int16_t head);
 
 int16_t ReadNextBlockCnc(CommandRecord* command, IsoBlock& block, PreparedBlockRing* ring);
