@@ -152,36 +152,21 @@ bool IsM30(const IsoBlock& block) {
          (block.words.mB2Flag != 0 && block.words.mB2 == 30);
 }
 
-IsoLabelNode* Search(ExecutionContext* context, const char* label, int16_t head, bool subprograms) {
-  IsoContextState* state = IsoState(context);
-  if (state == nullptr || label == nullptr) return nullptr;
-  IsoLabelCache& cache = subprograms ? state->subprograms : state->labels;
-  if (IsoLabelNode* node = Lookup(cache, label)) return node;
-  ProgramRecord* file = context->program;
-  if (file == nullptr || file->fileDescriptor <= 0) return nullptr;
-  char text[kIsoReadLineMax + 1];
-  IsoBlock block;
-  // Each turn reads at least one byte: the file's end bounds the scan.
-  for (;;) {
-    int32_t next = 0;
-    if (ReadIsoLineCnc(text, file->fileDescriptor, file->currentFileOffset, &next) == 0) {
-      return nullptr;
-    }
-    file->currentSourceLine += 1;
-    file->currentFileOffset = next;
-    file->characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
-    ClearIsoBlock(block);
-    if (SelectIsoParserCnc(text, block, -1, head) == 0) continue;
-    if (!subprograms && IsM30(block)) return nullptr;
-    if (block.labelDefined == 0) continue;
-    const IsoPosition after{file->currentSourceLine, file->currentFileOffset,
-                            file->characterPosition};
-    IsoLabelNode* added = Append(cache, block.text2, after);
-    if (std::strncmp(block.text2, label, sizeof block.text2) == 0) {
-      return added != nullptr ? added : Lookup(cache, label);
-    }
+// The CNC dialects' label lines: labels point at the line after them.
+class CncLabelScan : public IsoLabelScan {
+ public:
+  explicit CncLabelScan(int16_t head) : head_(head) {}
+  const char* Scan(char* text, bool* programEnd) override {
+    ClearIsoBlock(block_);
+    if (SelectIsoParserCnc(text, block_, -1, head_) == 0) return nullptr;
+    *programEnd = IsM30(block_);
+    return block_.labelDefined != 0 ? block_.text2 : nullptr;
   }
-}
+
+ private:
+  int16_t head_;
+  IsoBlock block_;
+};
 
 }  // namespace
 
@@ -339,12 +324,51 @@ void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoP
   }
 }
 
+IsoLabelNode* SearchIsoLabel(ExecutionContext* context, const char* label, bool subprograms,
+                             IsoLabelScan& scan) {
+  IsoContextState* state = IsoState(context);
+  if (state == nullptr || label == nullptr) return nullptr;
+  IsoLabelCache& cache = subprograms ? state->subprograms : state->labels;
+  if (IsoLabelNode* node = Lookup(cache, label)) return node;
+  ProgramRecord* file = context->program;
+  // A library instruction file has no lines to scan.
+  if (file == nullptr || file->fileDescriptor <= 0 || file->state == kIsoDrillLibraryState) {
+    return nullptr;
+  }
+  char text[kIsoReadLineMax + 1];
+  // Each turn reads at least one byte: the file's end bounds the scan.
+  for (;;) {
+    int32_t next = 0;
+    const IsoPosition line{file->currentSourceLine, file->currentFileOffset,
+                           file->characterPosition};
+    if (ReadIsoLineAt(text, file->fileDescriptor, file->currentFileOffset, &next, scan.severity) ==
+        0) {
+      return nullptr;
+    }
+    file->currentSourceLine += 1;
+    file->currentFileOffset = next;
+    file->characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
+    bool programEnd = false;
+    const char* found = scan.Scan(text, &programEnd);
+    if (!subprograms && programEnd) return nullptr;
+    if (found == nullptr) continue;
+    const IsoPosition after{file->currentSourceLine, file->currentFileOffset,
+                            file->characterPosition};
+    IsoLabelNode* added = Append(cache, found, scan.labelsItsOwnLine ? line : after);
+    if (std::strncmp(found, label, sizeof added->name) == 0) {
+      return added != nullptr ? added : Lookup(cache, label);
+    }
+  }
+}
+
 IsoLabelNode* FindIsoLabelCnc(ExecutionContext* context, const char* label, int16_t head) {
-  return Search(context, label, head, false);
+  CncLabelScan scan(head);
+  return SearchIsoLabel(context, label, false, scan);
 }
 
 IsoLabelNode* FindIsoSubprogramCnc(ExecutionContext* context, const char* label, int16_t head) {
-  return Search(context, label, head, true);
+  CncLabelScan scan(head);
+  return SearchIsoLabel(context, label, true, scan);
 }
 
 void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to) {

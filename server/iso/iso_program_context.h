@@ -56,6 +56,7 @@ struct IsoContextState {
   ExecutionContext* callee;  // the context of the last same-file call made from here
   int16_t parameterTargetLogged;
   int16_t lookAheadCopy;  // made by the look-ahead (a copy of a reading level, or its call)
+  int32_t repeatEnd;      // drilling G77 calls: the block number ending the range; 0 none
 };
 
 // The ISO state of a context; null for a context of the languages.
@@ -91,6 +92,9 @@ int16_t RewindIsoContext(ExecutionContext* context);
 // partial line at severity -3). CR, LF and CR LF end a line; TAB, 0x1A and NUL read as
 // blanks; a line stops at 127 characters and its rest is the next line.
 int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
+// As ReadIsoLineCnc, the partial line of a read error logged at the given severity.
+int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                      int16_t severity);
 int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
 // The drilling reader: a library instruction file (state 9) reads one empty line per call
 // and touches no file; a read error logs the partial line at severity -5.
@@ -105,6 +109,17 @@ void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoP
 // The cached label, else a scan from the file's reading position (moved by the scan): up
 // to M30 for labels, to the end of the file for subprograms. Null when not found.
 IsoLabelNode* FindIsoLabelCnc(ExecutionContext* context, const char* label, int16_t head);
+// A head kind's reading of a label line (parse mode -1): the label the line defines, or null;
+// *programEnd when the line ends the main program (M30).
+class IsoLabelScan {
+ public:
+  virtual ~IsoLabelScan() = default;
+  virtual const char* Scan(char* text, bool* programEnd) = 0;
+  bool labelsItsOwnLine = false;  // the node holds the labelled line's position, not the next
+  int16_t severity = -3;          // of a read error's partial line
+};
+IsoLabelNode* SearchIsoLabel(ExecutionContext* context, const char* label, bool subprograms,
+                             IsoLabelScan& scan);
 IsoLabelNode* FindIsoSubprogramCnc(ExecutionContext* context, const char* label, int16_t head);
 // Replaces to's caches by copies of from's (nodes with their repeat counters).
 void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to);
