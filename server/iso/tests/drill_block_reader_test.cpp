@@ -21,6 +21,7 @@
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
+#include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 
 namespace server_testing {
@@ -449,6 +450,16 @@ TEST_F(DrillBlockReaderTest, AParseErrorIsReportedWithTheLineAndEndsTheProgram) 
                             "Pogram:BAD.PRG\rCodice: X1 X2"),
             std::string::npos)
       << env_.Log();
+}
+
+TEST_F(DrillBlockReaderTest, ReadingABlockAllocatesNothing) {
+  std::string program;
+  for (int i = 1; i <= 100; ++i) program += "X" + std::to_string(i) + " Y1\r\n";
+  Load("PLAIN.PRG", program);
+  ASSERT_EQ(Next(), 1);
+  const int64_t blocks = LiveBlockCount();
+  for (int i = 2; i <= 100; ++i) ASSERT_EQ(Next(), 1);
+  EXPECT_EQ(LiveBlockCount(), blocks);
 }
 
 }  // namespace
