@@ -16,6 +16,7 @@ struct CommandRecord;
 struct IsoBlockBuffer;
 struct MotionRing;
 struct PreparedBlockRing;
+struct DrillPreparedBlockRing;
 
 // One named event wait of an ISO channel (iso/iso_event_wait.h).
 struct IsoEventWaitEntry {
@@ -93,6 +94,8 @@ struct IsoChannelRecord {
   // 1 when the channel serves a configured process, and that process's NumeroTesta.
   int16_t processBound;
   int16_t processNumber;
+  // The drilling channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
+  DrillPreparedBlockRing* drillPreparedRing;
 };
 
 // A zeroed channel record (under AllocatorLock).

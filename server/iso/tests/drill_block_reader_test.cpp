@@ -46,6 +46,14 @@ class ScriptedPreparation : public DrillBlockPreparation {
   bool requestLookAhead = false;
 };
 
+// One line of a written program (snprintf: g++ -O3 warns on chains of string additions).
+template <class... Args>
+std::string Format(const char* format, Args... args) {
+  char text[128];
+  std::snprintf(text, sizeof text, format, args...);
+  return text;
+}
+
 std::vector<int> g_closedIdentifiers;
 int RecordClose(int identifier) {
   g_closedIdentifiers.push_back(identifier);
@@ -84,8 +92,8 @@ class DrillBlockReaderTest : public IsoParserFixture {
         RecycleCommand(CommandPool, command_->owner, command_);
       }
     });
+    channel_->drillPreparedRing = ring_;  // released with the record
     ReleaseIsoChannelRecord(channel_);
-    if (ring_ != nullptr) FreePreparedBlockRing(ring_);
     SetBlockPreparationForatrice(nullptr);
     DrillHeadTable[0] = nullptr;
     DrillHeadCount = 0;
@@ -283,6 +291,8 @@ TEST_F(DrillBlockReaderTest, JumpsReadTheLabelledLineAndRangeCallsRepeatTheirBlo
       // A label after M30 is a subprogram; a jump inside it runs as a block, and the end of
       // the file ends a same-file subprogram.
       {"drill_sub.prg", {"X1", "N300 X30", "G79 N10", "N310 X31"}},
+      // A jump to a number the main program does not hold before M30 runs as a block.
+      {"drill_jump_after_m30.prg", {"X1", "G79 N300", "M30"}},
   };
   for (const Case& c : cases) {
     Load(c.file, DataFile(c.file));
@@ -374,16 +384,16 @@ TEST_F(DrillBlockReaderTest, AnEndlessJumpGivesWayAfter10000LinesAndGoesOnWhereI
     if (command_->owner != DrillChannelList) env_.Tick(1);
     std::string program;
     for (int k = 1; k <= jumps; ++k) {
-      program += "N" + std::to_string(k) + " G79 N" + std::to_string(k + 1) + "\r\n";
+      program += Format("N%d G79 N%d\r\n", k, k + 1);
     }
-    program += "N" + std::to_string(jumps + 1) + " X1\r\n";
+    program += Format("N%d X1\r\n", jumps + 1);
     Load("CHAIN.PRG", program);
     if (jumps == 10000) {
       EXPECT_EQ(Next(), kIsoReaderLeftList);
       env_.Tick(1);
     }
     ASSERT_EQ(Next(), 1) << jumps;
-    EXPECT_EQ(block_.text, "N" + std::to_string(jumps + 1) + " X1");
+    EXPECT_EQ(block_.text, Format("N%d X1", jumps + 1));
   }
 }
 
@@ -397,7 +407,7 @@ TEST_F(DrillBlockReaderTest, TheLookAheadFillsTheRingToTwoBelowItsCapacityAndSto
   const Case cases[] = {{2, 10, 0, 0}, {128, 300, 126, 0}, {128, 20, 19, 1}};
   for (const Case& c : cases) {
     std::string program;
-    for (int i = 1; i <= c.lines; ++i) program += "X" + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= c.lines; ++i) program += Format("X%d\r\n", i);
     program += "M30\r\n";
     DrillChannelSettings().NumMaxBlocchiG42G41 = c.setting;
     if (ring_ != nullptr) FreePreparedBlockRing(ring_);
@@ -454,7 +464,7 @@ TEST_F(DrillBlockReaderTest, AParseErrorIsReportedWithTheLineAndEndsTheProgram) 
 
 TEST_F(DrillBlockReaderTest, ReadingABlockAllocatesNothing) {
   std::string program;
-  for (int i = 1; i <= 100; ++i) program += "X" + std::to_string(i) + " Y1\r\n";
+  for (int i = 1; i <= 100; ++i) program += Format("X%d Y1\r\n", i);
   Load("PLAIN.PRG", program);
   ASSERT_EQ(Next(), 1);
   const int64_t blocks = LiveBlockCount();
