@@ -9,6 +9,7 @@
 #include "platform/win32/path_map.h"
 #include "platform/win32/text.h"
 #include "server/iso/iso_channel_slots.h"
+#include "server/iso/iso_program_context.h"
 #include "server/records/number_format.h"
 
 namespace {
@@ -31,6 +32,14 @@ std::filesystem::path g_folder;  // empty: the default module folder
 const DrillLibraryEntries* Entries() {
   if (g_standIn != nullptr) return g_standIn;
   return DrillLibrary() != nullptr ? &g_entries : nullptr;
+}
+
+// A drilling channel's library instruction file goes back to the library when it is closed.
+int CancelInstructionFile(int identifier) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  if (e == nullptr || e->CancellaFileIstruzioniForatura == nullptr) return 0;
+  return e->CancellaFileIstruzioniForatura(identifier);
 }
 
 int Refuse(int* piError, int error) {
@@ -80,6 +89,7 @@ bool BindDrillLibrary() {
   (void)entries.ApriForatrice();
   g_entries = entries;
   DrillLibrary() = std::move(module);
+  SetDrillInstructionFileCloser(&CancelInstructionFile);
   return true;
 }
 
@@ -104,6 +114,7 @@ void SetDrillLibraryFolder(const std::filesystem::path& folder) {
 void UseDrillLibraryEntries(const DrillLibraryEntries* entries) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_standIn = entries;
+  SetDrillInstructionFileCloser(&CancelInstructionFile);
 }
 
 int CreateDrillRoutListMethod(int* piHandler, const char* sPathProcess, const char* sNameProcess,

@@ -32,6 +32,7 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
   ReleaseBlock(channel->currentBlock);
   ReleaseBlock(channel->motionRing);
   ReleaseBlock(channel->preparedRing);
+  ReleaseBlock(channel->drillPreparedRing);
   for (IsoEventWaitEntry* wait = channel->eventWaits; wait != nullptr;) {
     IsoEventWaitEntry* next = wait->next;
     ReleaseBlock(wait);

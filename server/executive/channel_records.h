@@ -16,6 +16,7 @@ struct CommandRecord;
 struct IsoBlockBuffer;
 struct MotionRing;
 struct PreparedBlockRing;
+struct DrillPreparedBlockRing;
 
 // One named event wait of an ISO channel (iso/iso_event_wait.h).
 struct IsoEventWaitEntry {
@@ -101,6 +102,8 @@ struct IsoChannelRecord {
   int32_t blockCounter;
   // Compensation starts without a loop check and its blocks keep their compensation kind.
   int16_t directJoin;
+  // The drilling channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
+  DrillPreparedBlockRing* drillPreparedRing;
 };
 
 // A zeroed channel record (under AllocatorLock).

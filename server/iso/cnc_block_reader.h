@@ -20,15 +20,17 @@ inline constexpr int32_t kIsoIdleLineBound = 10000;
 inline constexpr int32_t kIsoPassWaitCode = 5;
 
 // The look-ahead words of a head, which the reader and the block preparation share.
-struct CncLookAheadWords {
+template <class Block>
+struct IsoLookAheadWords {
   int16_t request;           // non-zero while the compensation needs the path ahead
   int16_t active;            // the look-ahead is running
   int16_t insertedBlock;     // the compensation inserted a corner block ahead
   int16_t compensationWord;  // cleared when the look-ahead ends
-  const IsoBlock* deliveredBlock;
-  const IsoBlock* lastPrepared;
-  const IsoBlock* startBlock;  // the block that started the look-ahead
+  const Block* deliveredBlock;
+  const Block* lastPrepared;
+  const Block* startBlock;  // the block that started the look-ahead
 };
+using CncLookAheadWords = IsoLookAheadWords<IsoBlock>;
 // Head 0-31; null outside.
 CncLookAheadWords* CncLookAhead(int16_t head);
 
@@ -54,5 +56,6 @@ void SetBlockPreparationCnc(CncBlockPreparation* preparation);
 // Clears the working plane's axis flags (the first two places of the head's axis map); 1
 // when another of the nine axis flags is still set.
 int16_t StripPlaneAxesCnc(IsoBlock& block, int16_t head);
+int16_t StripPlaneAxisFlags(int16_t (&axisFlag)[kIsoBlockAxes], int16_t head);
 
 int16_t ReadNextBlockCnc(CommandRecord* command, IsoBlock& block, PreparedBlockRing* ring);

@@ -21,7 +21,11 @@ void IsoExecutiveServices::CancelCommandMotion(CommandRecord* command) {
 
 void IsoExecutiveServices::FreeExecutionContext(ExecutionContext* context) {
   if (IsoState(context) != nullptr) {
-    FreeIsoContextCnc(context);
+    if (IsoFileListOf(context->program) == IsoFileList::Drill) {
+      FreeIsoContextForatrice(context);
+    } else {
+      FreeIsoContextCnc(context);
+    }
     return;
   }
   ExecutiveServices::FreeExecutionContext(context);

@@ -18,6 +18,20 @@
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 
+ProgramPoolType& IsoProgramPool(IsoFileList list) {
+  return list == IsoFileList::Drill ? DrillProgramPool : CncProgramPool;
+}
+
+ListHeader* IsoProgramList(IsoFileList list) {
+  return list == IsoFileList::Drill ? DrillProgramFileList : CncProgramFileList;
+}
+
+IsoFileList IsoFileListOf(const ProgramRecord* file) {
+  return file != nullptr && file->owner != nullptr && file->owner == DrillProgramFileList
+             ? IsoFileList::Drill
+             : IsoFileList::Cnc;
+}
+
 namespace {
 
 constexpr int16_t kIsoFileState = 4;
@@ -35,24 +49,34 @@ void ResetFileRecord(ProgramRecord& file) {
   file.fileDescriptor = 0;
 }
 
-// Closes the record's handle (when positive) and gives the record back.
+DrillInstructionFileCloser g_instructionFileCloser = nullptr;
+
+// Closes the record's handle (when positive; a library instruction file goes back to the
+// library) and gives the record back to its list.
 void ReleaseFile(ProgramRecord* file) {
   if (file == nullptr) return;
-  if (file->fileDescriptor > 0 && file->sharesHandle == 0) {
-    win32::CloseProgramFile(file->fileDescriptor);
+  if (file->sharesHandle == 0) {
+    if (file->state == kIsoDrillLibraryState) {
+      CloseDrillInstructionFile(file->fileDescriptor);
+    } else if (file->fileDescriptor > 0) {
+      win32::CloseProgramFile(file->fileDescriptor);
+    }
   }
+  const IsoFileList list = IsoFileListOf(file);
   ResetFileRecord(*file);
   file->sharesHandle = 0;
-  CncProgramPool.RecycleProgram(CncProgramFileList, file);
+  file->lastLineOffset = file->lastLineBytePosition = file->lastLineIndex = 0;
+  IsoProgramPool(list).RecycleProgram(IsoProgramList(list), file);
 }
 
-ProgramRecord* NewFileRecord(int32_t handle, const char* path, const char* name) {
-  ProgramRecord* file = CncProgramPool.NewProgram(CncProgramFileList);
+ProgramRecord* NewFileRecord(IsoFileList list, int16_t state, int32_t handle, const char* path,
+                             const char* name) {
+  ProgramRecord* file = IsoProgramPool(list).NewProgram(IsoProgramList(list));
   if (file == nullptr) return nullptr;
   win32::CopyText(file->name, sizeof file->name, path);
   win32::CopyText(file->programName, sizeof file->programName, name);
-  file->kind = kIsoFileState;
-  file->state = kIsoFileState;
+  file->kind = state;
+  file->state = state;
   file->fileDescriptor = handle;
   return file;
 }
@@ -128,36 +152,21 @@ bool IsM30(const IsoBlock& block) {
          (block.words.mB2Flag != 0 && block.words.mB2 == 30);
 }
 
-IsoLabelNode* Search(ExecutionContext* context, const char* label, int16_t head, bool subprograms) {
-  IsoContextState* state = IsoState(context);
-  if (state == nullptr || label == nullptr) return nullptr;
-  IsoLabelCache& cache = subprograms ? state->subprograms : state->labels;
-  if (IsoLabelNode* node = Lookup(cache, label)) return node;
-  ProgramRecord* file = context->program;
-  if (file == nullptr || file->fileDescriptor <= 0) return nullptr;
-  char text[kIsoReadLineMax + 1];
-  IsoBlock block;
-  // Each turn reads at least one byte: the file's end bounds the scan.
-  for (;;) {
-    int32_t next = 0;
-    if (ReadIsoLineCnc(text, file->fileDescriptor, file->currentFileOffset, &next) == 0) {
-      return nullptr;
-    }
-    file->currentSourceLine += 1;
-    file->currentFileOffset = next;
-    file->characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
-    ClearIsoBlock(block);
-    if (SelectIsoParserCnc(text, block, -1, head) == 0) continue;
-    if (!subprograms && IsM30(block)) return nullptr;
-    if (block.labelDefined == 0) continue;
-    const IsoPosition after{file->currentSourceLine, file->currentFileOffset,
-                            file->characterPosition};
-    IsoLabelNode* added = Append(cache, block.text2, after);
-    if (std::strncmp(block.text2, label, sizeof block.text2) == 0) {
-      return added != nullptr ? added : Lookup(cache, label);
-    }
+// The CNC dialects' label lines: labels point at the line after them.
+class CncLabelScan : public IsoLabelScan {
+ public:
+  explicit CncLabelScan(int16_t head) : head_(head) {}
+  const char* Scan(char* text, bool* programEnd) override {
+    ClearIsoBlock(block_);
+    if (SelectIsoParserCnc(text, block_, -1, head_) == 0) return nullptr;
+    *programEnd = IsM30(block_);
+    return block_.labelDefined != 0 ? block_.text2 : nullptr;
   }
-}
+
+ private:
+  int16_t head_;
+  IsoBlock block_;
+};
 
 }  // namespace
 
@@ -182,6 +191,11 @@ ExecutionContext* NewIsoContext(ProgramRecord* file) {
 }
 
 ExecutionContext* OpenIsoProgramContext(int32_t handle, const char* path, const char* name) {
+  return OpenIsoProgramContextIn(IsoFileList::Cnc, kIsoFileState, handle, path, name);
+}
+
+ExecutionContext* OpenIsoProgramContextIn(IsoFileList list, int16_t state, int32_t handle,
+                                          const char* path, const char* name) {
   if (path == nullptr || name == nullptr) return nullptr;
   if (std::strlen(path) > kIsoPathMax || std::strlen(name) > kIsoNameMax) return nullptr;
   int32_t opened = handle;
@@ -189,7 +203,7 @@ ExecutionContext* OpenIsoProgramContext(int32_t handle, const char* path, const 
     opened = win32::OpenProgramFile(path);
     if (opened == win32::kNoProgramFile) return nullptr;
   }
-  ProgramRecord* file = NewFileRecord(opened, path, name);
+  ProgramRecord* file = NewFileRecord(list, state, opened, path, name);
   if (file == nullptr) {
     if (handle == win32::kNoProgramFile) win32::CloseProgramFile(opened);
     return nullptr;
@@ -198,7 +212,7 @@ ExecutionContext* OpenIsoProgramContext(int32_t handle, const char* path, const 
 }
 
 ExecutionContext* CreateIsoContextOnHandle(int32_t handle) {
-  ProgramRecord* file = NewFileRecord(handle, "", "");
+  ProgramRecord* file = NewFileRecord(IsoFileList::Cnc, kIsoFileState, handle, "", "");
   return file != nullptr ? NewIsoContext(file) : nullptr;
 }
 
@@ -211,7 +225,7 @@ int16_t RewindIsoContext(ExecutionContext* context) {
     context->program = nullptr;
     return 0;
   }
-  file->state = kIsoFileState;
+  file->state = file->kind;  // the state it was opened in
   file->currentSourceLine = 0;
   file->characterPosition = 0;
   file->currentFileOffset = file->startOffset;
@@ -230,7 +244,8 @@ int16_t RewindIsoContext(ExecutionContext* context) {
   return 1;
 }
 
-int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
+int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                      int16_t severity) {
   if (text == nullptr) return 0;
   text[0] = '\0';
   if (handle <= 0 || offset < 0) return 0;
@@ -243,7 +258,7 @@ int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* next
     if (got < 0) {
       text[length] = '\0';
       LogStringResource(MessageId::CncProgramReadError);
-      LogEvent(text, -3);
+      LogEvent(text, severity);
       return 0;
     }
     if (got == 0) break;
@@ -262,6 +277,22 @@ int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* next
   if (!consumed) return 0;
   if (nextOffset != nullptr) *nextOffset = static_cast<int32_t>(at);
   return 1;
+}
+
+int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
+  return ReadIsoLineAt(text, handle, offset, nextOffset, -3);
+}
+
+int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                             int32_t state) {
+  if (text == nullptr) return 0;
+  text[0] = '\0';
+  if (state == kIsoDrillLibraryState) {
+    // The library hands out the instructions: each call is an empty line for the block maker.
+    if (nextOffset != nullptr) *nextOffset = offset;
+    return 1;
+  }
+  return ReadIsoLineAt(text, handle, offset, nextOffset, -5);
 }
 
 int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
@@ -293,12 +324,51 @@ void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoP
   }
 }
 
+IsoLabelNode* SearchIsoLabel(ExecutionContext* context, const char* label, bool subprograms,
+                             IsoLabelScan& scan) {
+  IsoContextState* state = IsoState(context);
+  if (state == nullptr || label == nullptr) return nullptr;
+  IsoLabelCache& cache = subprograms ? state->subprograms : state->labels;
+  if (IsoLabelNode* node = Lookup(cache, label)) return node;
+  ProgramRecord* file = context->program;
+  // A library instruction file has no lines to scan.
+  if (file == nullptr || file->fileDescriptor <= 0 || file->state == kIsoDrillLibraryState) {
+    return nullptr;
+  }
+  char text[kIsoReadLineMax + 1];
+  // Each turn reads at least one byte: the file's end bounds the scan.
+  for (;;) {
+    int32_t next = 0;
+    const IsoPosition line{file->currentSourceLine, file->currentFileOffset,
+                           file->characterPosition};
+    if (ReadIsoLineAt(text, file->fileDescriptor, file->currentFileOffset, &next, scan.severity) ==
+        0) {
+      return nullptr;
+    }
+    file->currentSourceLine += 1;
+    file->currentFileOffset = next;
+    file->characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
+    bool programEnd = false;
+    const char* found = scan.Scan(text, &programEnd);
+    if (!subprograms && programEnd) return nullptr;
+    if (found == nullptr) continue;
+    const IsoPosition after{file->currentSourceLine, file->currentFileOffset,
+                            file->characterPosition};
+    IsoLabelNode* added = Append(cache, found, scan.labelsItsOwnLine ? line : after);
+    if (std::strncmp(found, label, sizeof added->name) == 0) {
+      return added != nullptr ? added : Lookup(cache, label);
+    }
+  }
+}
+
 IsoLabelNode* FindIsoLabelCnc(ExecutionContext* context, const char* label, int16_t head) {
-  return Search(context, label, head, false);
+  CncLabelScan scan(head);
+  return SearchIsoLabel(context, label, false, scan);
 }
 
 IsoLabelNode* FindIsoSubprogramCnc(ExecutionContext* context, const char* label, int16_t head) {
-  return Search(context, label, head, true);
+  CncLabelScan scan(head);
+  return SearchIsoLabel(context, label, true, scan);
 }
 
 void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to) {
@@ -395,30 +465,63 @@ void FreeIsoContextCnc(ExecutionContext* context) { FreeChain(context); }
 
 void FreeIsoCallerChain(ExecutionContext* context) { FreeChain(context); }
 
-void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail) {
+namespace {
+
+// The message, "\r" "Part Pogram:" and the name (when given), "\r" "Codice: " and the detail;
+// room for 319 characters: the detail gives way first, then the name.
+std::string ComposeIsoReport(MessageId id, const ProgramRecord* named, const char* detail) {
   std::string text = MessageText(id, 255);
-  if (command != nullptr && command->cncChannel != nullptr) {
-    std::string name;
-    const ExecutionContext* context = IsoReadingContext(command);
-    const bool fileChannel = context != nullptr && context->program != nullptr &&
-                             context->program->fileDescriptor != win32::kNoProgramFile;
-    if (context != nullptr && context->program != nullptr && !fileChannel) {
-      ElementStreamCnc().PostElementFailed(command);
-    }
-    if (fileChannel) {
-      name.push_back('\r');
-      name += MessageText(MessageId::PartProgramLabel);
-      name += win32::FieldText(context->program->programName, sizeof context->program->programName);
-    }
-    std::string code(1, '\r');
-    code += MessageText(MessageId::CodeLabel);
-    if (detail != nullptr) code += detail;
-    // Room for 319 characters: the detail gives way first, then the name.
-    if (text.size() + name.size() + code.size() > kReportMax) {
-      code.resize(std::max(text.size() + name.size(), kReportMax) - text.size() - name.size());
-    }
-    if (text.size() + name.size() > kReportMax) name.resize(kReportMax - text.size());
-    text += name + code;
+  std::string name;
+  if (named != nullptr) {
+    name.push_back('\r');
+    name += MessageText(MessageId::PartProgramLabel, 63);
+    name += win32::FieldText(named->programName, sizeof named->programName);
   }
-  LogEvent(text, -3);
+  std::string code(1, '\r');
+  code += MessageText(MessageId::CodeLabel);
+  if (detail != nullptr) code += detail;
+  if (text.size() + name.size() + code.size() > kReportMax) {
+    code.resize(std::max(text.size() + name.size(), kReportMax) - text.size() - name.size());
+  }
+  if (text.size() + name.size() > kReportMax) name.resize(kReportMax - text.size());
+  return text + name + code;
 }
+
+}  // namespace
+
+void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail) {
+  if (command == nullptr || command->cncChannel == nullptr) {
+    LogEvent(MessageText(id, 255), -3);
+    return;
+  }
+  const ExecutionContext* context = IsoReadingContext(command);
+  const bool fileChannel = context != nullptr && context->program != nullptr &&
+                           context->program->fileDescriptor != win32::kNoProgramFile;
+  if (context != nullptr && context->program != nullptr && !fileChannel) {
+    ElementStreamCnc().PostElementFailed(command);
+  }
+  LogEvent(ComposeIsoReport(id, fileChannel ? context->program : nullptr, detail), -3);
+}
+
+void ReportIsoErrorForatrice(CommandRecord* command, MessageId id, const char* detail) {
+  if (command == nullptr || command->drillChannel == nullptr) {
+    LogEvent(MessageText(id, 255), -5);
+    return;
+  }
+  const ExecutionContext* context = IsoReadingContext(command);
+  const bool named = context != nullptr && context->program != nullptr &&
+                     context->program->fileDescriptor != win32::kNoProgramFile;
+  LogEvent(ComposeIsoReport(id, named ? context->program : nullptr, detail), -5);
+}
+
+void SetDrillInstructionFileCloser(DrillInstructionFileCloser closer) {
+  g_instructionFileCloser = closer;
+}
+
+void CloseDrillInstructionFile(int32_t identifier) {
+  if (identifier > 0 && g_instructionFileCloser != nullptr) g_instructionFileCloser(identifier);
+}
+
+void FreeIsoContextForatrice(ExecutionContext* context) { FreeChain(context); }
+
+void FreeIsoCallerChainForatrice(ExecutionContext* context) { FreeChain(context); }

@@ -18,7 +18,9 @@
 
 struct CommandRecord;
 struct ExecutionContext;
+struct ListHeader;
 struct ProgramRecord;
+class ProgramPoolType;
 
 inline constexpr int kIsoPathMax = 127;  // characters of a program path
 inline constexpr int kIsoNameMax = 129;  // characters of a program name
@@ -54,14 +56,29 @@ struct IsoContextState {
   ExecutionContext* callee;  // the context of the last same-file call made from here
   int16_t parameterTargetLogged;
   int16_t lookAheadCopy;  // made by the look-ahead (a copy of a reading level, or its call)
+  int32_t repeatEnd;      // drilling G77 calls: the block number ending the range; 0 none
 };
 
 // The ISO state of a context; null for a context of the languages.
 IsoContextState* IsoState(const ExecutionContext* context);
 
+// The program-file list of a head kind: CNC (state 4) or drilling (state 8 a program text
+// file, 9 a library instruction file whose handle is the library's identifier).
+enum class IsoFileList { Cnc, Drill };
+inline constexpr int16_t kIsoDrillTextState = 8;
+inline constexpr int16_t kIsoDrillLibraryState = 9;
+ProgramPoolType& IsoProgramPool(IsoFileList list);
+ListHeader* IsoProgramList(IsoFileList list);
+// The list the record was taken from.
+IsoFileList IsoFileListOf(const ProgramRecord* file);
+
 // handle -1: opens the Windows path read-only; else shares the open handle. Null when the
 // path (over 127 characters) or name (over 129) is too long or the file cannot be opened.
 ExecutionContext* OpenIsoProgramContext(int32_t handle, const char* path, const char* name);
+// As OpenIsoProgramContext, the record from the given list in the given state (with state
+// 9 the handle is the library's identifier and nothing is opened).
+ExecutionContext* OpenIsoProgramContextIn(IsoFileList list, int16_t state, int32_t handle,
+                                          const char* path, const char* name);
 // A context on handle with empty path and name; opens nothing (element streams: -1).
 ExecutionContext* CreateIsoContextOnHandle(int32_t handle);
 // A new context (zeroed locals) reading the same file record as nothing else yet: used by
@@ -75,7 +92,14 @@ int16_t RewindIsoContext(ExecutionContext* context);
 // partial line at severity -3). CR, LF and CR LF end a line; TAB, 0x1A and NUL read as
 // blanks; a line stops at 127 characters and its rest is the next line.
 int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
+// As ReadIsoLineCnc, the partial line of a read error logged at the given severity.
+int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                      int16_t severity);
 int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
+// The drilling reader: a library instruction file (state 9) reads one empty line per call
+// and touches no file; a read error logs the partial line at severity -5.
+int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
+                             int32_t state);
 
 // The head's dialect parser (InterpreterMode 0 or 1; another mode parses nothing, 0).
 int16_t SelectIsoParserCnc(char* line, IsoBlock& block, int16_t parseMode, int16_t head);
@@ -85,6 +109,17 @@ void CacheIsoSubprogram(ExecutionContext* context, const char* label, const IsoP
 // The cached label, else a scan from the file's reading position (moved by the scan): up
 // to M30 for labels, to the end of the file for subprograms. Null when not found.
 IsoLabelNode* FindIsoLabelCnc(ExecutionContext* context, const char* label, int16_t head);
+// A head kind's reading of a label line (parse mode -1): the label the line defines, or null;
+// *programEnd when the line ends the main program (M30).
+class IsoLabelScan {
+ public:
+  virtual ~IsoLabelScan() = default;
+  virtual const char* Scan(char* text, bool* programEnd) = 0;
+  bool labelsItsOwnLine = false;  // the node holds the labelled line's position, not the next
+  int16_t severity = -3;          // of a read error's partial line
+};
+IsoLabelNode* SearchIsoLabel(ExecutionContext* context, const char* label, bool subprograms,
+                             IsoLabelScan& scan);
 IsoLabelNode* FindIsoSubprogramCnc(ExecutionContext* context, const char* label, int16_t head);
 // Replaces to's caches by copies of from's (nodes with their repeat counters).
 void CopyIsoLabelCaches(const ExecutionContext* from, ExecutionContext* to);
@@ -107,7 +142,19 @@ void ReturnFromIsoSubprogramLookAheadCnc(CommandRecord* command);
 // it was set to 0 beforehand.
 void FreeIsoContextCnc(ExecutionContext* context);
 void FreeIsoCallerChain(ExecutionContext* context);
+// The drilling channels' (owner kind 8): the same release, each record back to its list.
+void FreeIsoContextForatrice(ExecutionContext* context);
+void FreeIsoCallerChainForatrice(ExecutionContext* context);
+
+// Closing a library instruction file hands its identifier to the drilling-instruction
+// library (CancellaFileIstruzioniForatura); set by whoever binds the library.
+using DrillInstructionFileCloser = int (*)(int identifier);
+void SetDrillInstructionFileCloser(DrillInstructionFileCloser closer);
+void CloseDrillInstructionFile(int32_t identifier);
 
 // Logs the message with "Part Pogram:" and the program name (file channels) and "Codice: "
 // with the detail at severity -3; at most 319 characters, the detail cut first.
 void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail);
+// The drilling channel's report: severity -5; without the reading file's name when its
+// handle is -1, nothing posted.
+void ReportIsoErrorForatrice(CommandRecord* command, MessageId id, const char* detail);

@@ -7,18 +7,20 @@
 #include "server/records/event_log.h"
 #include "server/records/pool_memory.h"
 
-PreparedBlockRing* NewPreparedBlockRing() {
-  auto* ring = static_cast<PreparedBlockRing*>(AllocateBlock(sizeof(PreparedBlockRing)));
+namespace {
+
+template <class Ring>
+Ring* NewRing(const ChannelSettings& settings) {
+  auto* ring = static_cast<Ring*>(AllocateBlock(sizeof(Ring)));
   const int32_t capacity =
-      std::clamp<int32_t>(CncChannelSettings().NumMaxBlocchiG42G41, 1, kPreparedRingStorage);
+      std::clamp<int32_t>(settings.NumMaxBlocchiG42G41, 1, kPreparedRingStorage);
   ring->capacity = static_cast<int16_t>(capacity);
   ring->threshold = ring->capacity;
   return ring;
 }
 
-void FreePreparedBlockRing(PreparedBlockRing* ring) { ReleaseBlock(ring); }
-
-int16_t PutPreparedBlockCnc(const IsoBlock& block, PreparedBlockRing* ring) {
+template <class Block>
+int16_t Put(const Block& block, PreparedRingOf<Block>* ring) {
   if (ring == nullptr || ring->writeIndex - ring->readIndex >= ring->capacity) return 0;
   int32_t slot = ring->writeIndex;
   if (slot >= ring->capacity) slot -= ring->capacity;
@@ -28,7 +30,8 @@ int16_t PutPreparedBlockCnc(const IsoBlock& block, PreparedBlockRing* ring) {
   return ring->count >= ring->threshold ? 1 : 0;
 }
 
-int16_t GetPreparedBlockCnc(int32_t i, IsoBlock** entry, PreparedBlockRing* ring) {
+template <class Block>
+int16_t Get(int32_t i, Block** entry, PreparedRingOf<Block>* ring) {
   if (ring == nullptr || entry == nullptr || i < 0) return 0;
   int32_t position = ring->readIndex + i;
   if (position >= ring->writeIndex) return 0;
@@ -37,7 +40,8 @@ int16_t GetPreparedBlockCnc(int32_t i, IsoBlock** entry, PreparedBlockRing* ring
   return 1;
 }
 
-void DropPreparedBlock(PreparedBlockRing* ring) {
+template <class Block>
+void Drop(PreparedRingOf<Block>* ring) {
   if (ring == nullptr) return;
   if (ring->writeIndex <= ring->readIndex) {
     LogStringResource(MessageId::CncBlocksLoadError);
@@ -50,3 +54,42 @@ void DropPreparedBlock(PreparedBlockRing* ring) {
   }
   ring->count = static_cast<int16_t>(ring->count - 1);
 }
+
+}  // namespace
+
+PreparedBlockRing* NewPreparedBlockRing() {
+  return NewRing<PreparedBlockRing>(CncChannelSettings());
+}
+
+void FreePreparedBlockRing(PreparedBlockRing* ring) { ReleaseBlock(ring); }
+
+int16_t PutPreparedBlockCnc(const IsoBlock& block, PreparedBlockRing* ring) {
+  return Put(block, ring);
+}
+
+int16_t GetPreparedBlockCnc(int32_t i, IsoBlock** entry, PreparedBlockRing* ring) {
+  return Get(i, entry, ring);
+}
+
+void DropPreparedBlock(PreparedBlockRing* ring) { Drop(ring); }
+
+DrillPreparedBlockRing* NewDrillPreparedBlockRing() {
+  return NewRing<DrillPreparedBlockRing>(DrillChannelSettings());
+}
+
+void FreePreparedBlockRing(DrillPreparedBlockRing* ring) { ReleaseBlock(ring); }
+
+int16_t PutPreparedBlockForatrice(const IsoBlockForatrice& block, DrillPreparedBlockRing* ring) {
+  if (ring != nullptr && ring->writeIndex - ring->readIndex >= ring->capacity) {
+    LogStringResource(MessageId::CncBlocksLoadError);
+    return 0;
+  }
+  return Put(block, ring);
+}
+
+int16_t GetPreparedBlockForatrice(int32_t i, IsoBlockForatrice** entry,
+                                  DrillPreparedBlockRing* ring) {
+  return Get(i, entry, ring);
+}
+
+void DropPreparedBlock(DrillPreparedBlockRing* ring) { Drop(ring); }

@@ -52,6 +52,11 @@ struct ProgramRecord : ListNode {
   int32_t startOffset;
   int32_t spareWord;
   int16_t sharesHandle;  // 1: a look-ahead copy; the handle is another record's, never closed here
+  // Drilling and lathe files: the line last read (its start offset, byte position and
+  // line number - 1), where its label points.
+  int32_t lastLineOffset;
+  int32_t lastLineBytePosition;
+  int32_t lastLineIndex;
 };
 
 using CompiledProgram = ProgramRecord;

@@ -12,7 +12,11 @@
 
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/iso/drill_block_reader.h"
+#include "server/iso/iso_program_context.h"
+#include "server/records/execution_context.h"
 #include "server/testing/event_test_support.h"
+#include "server/testing/executive_pools_environment.h"
 
 namespace server_testing {
 namespace {
@@ -52,7 +56,11 @@ int Create(const char* folder, const char* program) {
   g_list.next = 0;
   return g_list.program == "MISSING.F" ? -7 : 5;
 }
-int Delete(int) { return ++g_list.deleted; }
+std::vector<int> g_cancelled;
+int Delete(int list) {
+  g_cancelled.push_back(list);
+  return ++g_list.deleted;
+}
 int Next(int, DrillInstruction* out) {
   if (g_list.next >= g_list.records.size()) {
     std::memset(out, 0, sizeof *out);
@@ -213,6 +221,18 @@ TEST(DrillLibraryBinding, TheFakeModuleIsBoundAndOpened) {
   CloseDrillLibrary();
   EXPECT_FALSE(DrillLibraryLoaded());
   SetDrillLibraryFolder({});
+}
+
+// A drilling channel's library instruction file (state 9) goes back to the library once,
+// with its identifier, when its context is freed.
+TEST_F(DrillListMethodsTest, ALibraryInstructionFileOfAChannelIsCancelledOnceWhenFreed) {
+  ExecutivePoolsEnvironment pools;
+  g_cancelled.clear();
+  ExecutionContext* context = OpenIsoProgramForatrice(5, "", "LIB", -1);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->program->state, kIsoDrillLibraryState);
+  FreeIsoContextForatrice(context);
+  EXPECT_EQ(g_cancelled, std::vector<int>{5});
 }
 
 }  // namespace

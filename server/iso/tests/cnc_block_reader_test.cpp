@@ -43,12 +43,7 @@
 namespace server_testing {
 namespace {
 
-std::string DataFile(const std::string& name) {
-  std::ifstream in(
-      std::filesystem::path(SERVER_TEST_DATA) / ".." / ".." / "iso" / "tests" / "data" / name,
-      std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string DataFile(const std::string& name) { return IsoTestDataFile(name); }
 
 // Records what the reader asks of the preparation; marks and answers as a test sets them.
 class RecordingPreparation : public CncBlockPreparation {

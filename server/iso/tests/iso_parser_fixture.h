@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -34,6 +37,14 @@
 namespace server_testing {
 
 inline constexpr uint32_t kPlcControl = 0x222004;
+
+// The bytes of a fixture program of server/iso/tests/data.
+inline std::string IsoTestDataFile(const std::string& name) {
+  std::ifstream in(
+      std::filesystem::path(SERVER_TEST_DATA) / ".." / ".." / "iso" / "tests" / "data" / name,
+      std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 class IsoParserFixture : public DeviceLinkTest {
  protected:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
 #include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_declarations.h"
 #include "server/devicelink/device_discovery.h"
@@ -25,18 +27,24 @@
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
 #include "server/devicelink/io_points.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/drill_block_reader.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_line_parser_cnc.h"
 #include "server/iso/iso_parse_error.h"
+#include "server/iso/iso_program_context.h"
 #include "server/process/global_settings.h"
 #include "server/process/tests/host/clock_pump.h"
 #include "server/process/tests/host/host_machine.h"
 #include "server/process/tests/host/hosted_driver.h"
 #include "server/process/tests/host/hosted_servo.h"
 #include "server/records/command_lists.h"
+#include "server/records/command_record.h"
 #include "server/records/event_log.h"
+#include "server/records/execution_context.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -309,6 +317,72 @@ TEST_F(ServerOnDriverHost, AnIsoLineSetsTheCoolantOutputAndReadsItBack) {
     }
     EXPECT_EQ(GlobalVariables[5], value);
   }
+  EXPECT_EQ(DriverCallFailuresInRun(), 0);
+}
+
+// A drilling program stored in mixed case under the copy's CNC folder, named in upper case,
+// read by the drilling block reader on a channel of drilling head 0: its OUTPUT line sets the
+// coolant output through the real core, and its blocks arrive in line order.
+TEST_F(ServerOnDriverHost, ADrillingProgramSwitchesTheCoolantOnAsItIsRead) {
+  LoadHost();
+  ASSERT_TRUE(RunStartup());
+  std::filesystem::create_directories(machine_.File("Cnc"));
+  {
+    std::FILE* file = std::fopen(machine_.File("Cnc/Drill1.prg").c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("N10 X5 Y5\r\nOUTPUT(OUT_COOL)=0\r\nN20 X6\r\nOUTPUT(OUT_COOL)=1\r\nM30\r\n", file);
+    std::fclose(file);
+  }
+  const int slot = FindIoPointSlot(ElementKind::DigitalOutput, "OUT_COOL");
+  ASSERT_GE(slot, 0);
+  const int16_t point = DigitalOutputTable[slot]->number;
+  HeadArea& area = *GetHeadArea(0);
+  const int16_t mode = area.InterpreterMode;
+  area.InterpreterMode = 1;
+  std::vector<std::string> texts;
+  std::vector<int> coolant;  // the output after each block
+  IsoChannelRecord* channel = AllocIsoChannelRecord();
+  channel->headNumber = 0;
+  CommandRecord* command = nullptr;
+  {
+    win32::Guard guard(ExecutiveLock());
+    command = CommandPool.NewCommand(DrillChannelList);
+    ASSERT_NE(command, nullptr);
+    command->ownerKind = kOwnerDrillHead;
+    command->drillChannel = channel;
+    command->programContext = OpenIsoProgramForatrice(-1, "C:\\CNC\\DRILL1.PRG", "DRILL1.PRG", 0);
+  }
+  ASSERT_NE(command->programContext, nullptr);
+  DrillPreparedBlockRing* ring = NewDrillPreparedBlockRing();
+  IsoBlockForatrice block{};
+  for (int16_t read = 1; read == 1 && texts.size() < 10;) {
+    {
+      win32::Guard guard(ExecutiveLock());
+      read = ReadNextBlockForatrice(command, block, ring);
+    }
+    if (read != 1) break;
+    texts.push_back(block.text);
+    uint8_t value = 0xEE;
+    EXPECT_EQ(ReadOutputBit(point, &value, slot), 0);
+    coolant.push_back(value);
+  }
+  {
+    win32::Guard guard(ExecutiveLock());
+    FreeIsoContextForatrice(command->programContext);
+    command->programContext = nullptr;
+    command->drillChannel = nullptr;
+    RecycleCommand(CommandPool, command->owner, command);
+  }
+  ReleaseIsoChannelRecord(channel);
+  FreePreparedBlockRing(ring);
+  area.InterpreterMode = mode;
+  EXPECT_EQ(texts, (std::vector<std::string>{"N10 X5 Y5", "OUTPUT(OUT_COOL)=0", "N20 X6",
+                                             "OUTPUT(OUT_COOL)=1", "M30"}));
+  ASSERT_EQ(coolant.size(), 5u);
+  EXPECT_EQ(coolant[1], 0);
+  EXPECT_EQ(coolant[2], 0);
+  EXPECT_EQ(coolant[3], 1);
+  EXPECT_EQ(coolant[4], 1);
   EXPECT_EQ(DriverCallFailuresInRun(), 0);
 }
 

@@ -1,0 +1,546 @@
+#pragma once
+// The block reader's loop, shared by the head kinds: a kind (the CNC or the drilling reader)
+// brings its block record, ring, line reader, parser, label searches, preparation and report,
+// and its own handling of labels, jumps and calls (FollowFlow); the loop reads lines through
+// the contexts, reuses blocks read ahead, calls into other files, ends bodies, prepares
+// ordinary blocks and reads ahead while the compensation asks. Only the readers include it.
+//
+// A kind K provides:
+//   Block, Ring;  Words(head) -> IsoLookAheadWords<Block>*;  Head(command) (-1 none);
+//   ReadLine(text, file, offset, &next); Parse(text, block, mode, head, command);
+//   Report(command, id, detail); FindSubprogram(context, label, head, command);
+//   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
+//   SplitCallTarget(target, label, file);
+//   StartCall(state, block); FollowFlow(...); RepeatSection(...); ReadElement(...);
+//   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
+// Callers hold ExecutiveLock.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/program_file.h"
+#include "platform/win32/text.h"
+#include "server/config/head_areas.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/iso_program_context.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/execution_context.h"
+#include "server/records/record_pools.h"
+
+namespace iso_reader {
+
+inline IsoPosition PositionOf(const ProgramRecord& file) {
+  return {file.currentSourceLine, file.currentFileOffset, file.characterPosition};
+}
+
+inline void MoveTo(ProgramRecord& file, const IsoPosition& position) {
+  file.currentSourceLine = position.lineNumber;
+  file.currentFileOffset = position.offset;
+  file.characterPosition = position.bytePosition;
+}
+
+// The timed-wait list's pass: completed by the next tick, back on its own list.
+inline void PassWait(CommandRecord* command) {
+  if (command->requestArgument == nullptr) {
+    command->requestArgument = ArgumentPool.NewArgument(ArgumentList);
+  }
+  const uint32_t now = win32::CurrentClock().TickCount();
+  if (command->requestArgument != nullptr) {
+    command->requestArgument->startTick = now;
+    command->requestArgument->endTick = now;
+  }
+  command->commandCode = kIsoPassWaitCode;
+  command->returnList = command->owner;
+  CommandPool.MoveCommand(command->owner, TimedWaitList, command);
+}
+
+// A value word truncated and saturated to what a count can hold (0 when not finite).
+inline int32_t TruncatedCount(double value) {
+  if (!std::isfinite(value)) return 0;
+  value = std::trunc(value);
+  if (value > 1e9) return 1000000000;
+  if (value < -1e9) return -1000000000;
+  return static_cast<int32_t>(value);
+}
+
+inline int32_t RepeatWord(const IsoAddressWords& words) {
+  return words.kFlag == 0 ? 0 : TruncatedCount(words.kValue);
+}
+
+// A call always runs its body once at least: with 0 runs left a nested body would read on
+// past its end into the caller's lines.
+inline int32_t CallRepeat(const IsoAddressWords& words) {
+  if (words.kFlag == 0) return 1;
+  const int32_t repeat = RepeatWord(words);
+  return repeat >= 1 ? repeat : 1;
+}
+
+// The two reading slots of a channel: the reader's and the look-ahead's.
+enum class Slot { Reader, LookAhead };
+
+inline ExecutionContext* SlotContext(const CommandRecord* command, Slot slot) {
+  return slot == Slot::Reader ? IsoReadingContext(command) : IsoLookAheadContext(command);
+}
+
+inline void SetSlot(CommandRecord* command, Slot slot, ExecutionContext* context) {
+  if (slot == Slot::Reader) {
+    SetIsoReadingContext(command, context);
+  } else {
+    SetIsoLookAheadContext(command, context);
+  }
+}
+
+inline void ReturnInSlot(CommandRecord* command, Slot slot) {
+  if (slot == Slot::Reader) {
+    ReturnFromIsoSubprogramCnc(command);
+  } else {
+    ReturnFromIsoSubprogramLookAheadCnc(command);
+  }
+}
+
+// Back in the caller of the slot's context, at its return position.
+inline void ReturnToCaller(CommandRecord* command, Slot slot) {
+  ReturnInSlot(command, slot);
+  ExecutionContext* caller = SlotContext(command, slot);
+  if (caller != nullptr && caller->program != nullptr) {
+    MoveTo(*caller->program, IsoState(caller)->returnPosition);
+  }
+}
+
+template <class K>
+void StartNested(CommandRecord* command, Slot slot, ExecutionContext* caller,
+                 ExecutionContext* callee, const typename K::Block& block) {
+  IsoContextState* state = IsoState(callee);
+  callee->caller = caller;
+  callee->nestingLevel = static_cast<int16_t>(caller->nestingLevel + 1);
+  state->repeatCount = CallRepeat(block.words);
+  state->repeatEnd = 0;
+  K::StartCall(*state, block);
+  state->lookAheadCopy = slot == Slot::LookAhead ? int16_t{1} : int16_t{0};
+  SetSlot(command, slot, callee);
+}
+
+// A call of the block's target: true when reading goes on in the called body, false when
+// the target was found nowhere (reported; the line then runs as an ordinary block).
+template <class K>
+bool Call(CommandRecord* command, Slot slot, ExecutionContext* context, typename K::Block& block,
+          int16_t head, const char* lineText) {
+  ProgramRecord* file = context->program;
+  IsoContextState* state = IsoState(context);
+  const IsoPosition resume = PositionOf(*file);
+  const std::string target = K::CallTarget(block);
+  if (IsoLabelNode* node = K::FindSubprogram(context, target.c_str(), head, command)) {
+    ExecutionContext* callee = NewIsoContext(file);
+    IsoContextState* calleeState = IsoState(callee);
+    calleeState->labels = state->labels;
+    calleeState->subprograms = state->subprograms;
+    state->labels = state->subprograms = IsoLabelCache{nullptr, nullptr, -1};
+    state->callee = callee;
+    StartNested<K>(command, slot, context, callee, block);
+    MoveTo(*file, node->after);
+    calleeState->loopStart = node->after;
+    return true;
+  }
+  MoveTo(*file, resume);
+
+  // A label in another program of the head's folder (the kind splits the target).
+  std::string label;
+  std::string filePart;
+  if (K::SplitCallTarget(target, label, filePart)) {
+    const size_t split = filePart.find_last_of("\\/");
+    std::string folder = split == std::string::npos ? "" : filePart.substr(0, split + 1);
+    std::string name = split == std::string::npos ? filePart : filePart.substr(split + 1);
+    if (folder.empty()) folder = K::ProgramFolder(command);
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    folder = win32::ToUpperAscii(folder);
+    name = win32::ToUpperAscii(name);
+    ExecutionContext* callee = K::OpenFile((folder + name).c_str(), name.c_str());
+    if (callee == nullptr) {
+      const std::string extension = win32::ToUpperAscii(K::ProgramExtension());
+      callee = K::OpenFile((folder + name + extension).c_str(), (name + extension).c_str());
+    }
+    if (callee != nullptr) {
+      IsoState(callee)->ownsFile = 1;
+      StartNested<K>(command, slot, context, callee, block);
+      if (label.empty()) return true;
+      if (IsoLabelNode* node = K::FindSubprogram(callee, label.c_str(), head, command)) {
+        MoveTo(*callee->program, node->after);
+        IsoState(callee)->loopStart = node->after;
+        return true;
+      }
+      SetSlot(command, slot, context);
+      callee->caller = nullptr;
+      FreeIsoContextCnc(callee);
+    }
+  }
+  K::Report(command, MessageId::IsoCallNotFound, lineText);
+  return false;
+}
+
+// The end of a body (G32), or of a called file: the body again, or back to the caller.
+inline void BodyEnd(CommandRecord* command, Slot slot, ExecutionContext* context) {
+  IsoContextState* state = IsoState(context);
+  if (state->repeatCount == 0) return;  // a top-level program
+  state->repeatCount -= 1;
+  if (state->repeatCount > 0) {
+    MoveTo(*context->program, state->loopStart);
+    return;
+  }
+  if (context->nestingLevel == 0 || context->caller == nullptr) return;
+  ReturnToCaller(command, slot);
+}
+
+template <class Block>
+bool IsM30Block(const Block& block) {
+  return (block.words.mB1Flag != 0 && block.words.mB1 == 30) ||
+         (block.words.mB2Flag != 0 && block.words.mB2 == 30);
+}
+
+template <class Block>
+bool IsSameProgram(const Block& entry, const ProgramRecord& file) {
+  return std::strncmp(entry.programName, file.programName, sizeof entry.programName) == 0;
+}
+
+template <class Block>
+void SubtractGeneratedMarks(ProgramRecord& file, const Block& block) {
+  if (block.prepared.cornerMark1 != 0) file.currentSourceLine -= 1;
+  if (block.prepared.cornerMark2 != 0) file.currentSourceLine -= 1;
+}
+
+// Copies the line's source into the block, as the executor and the ring expect it.
+template <class Block>
+void StampSource(Block& block, const ProgramRecord& file) {
+  win32::CopyText(block.programName, sizeof block.programName,
+                  win32::FieldText(file.programName, sizeof file.programName));
+  block.sourceFile = file.fileDescriptor;
+  block.lineNumber = file.currentSourceLine;
+}
+
+enum class LineRead { Line, End, Error, Wait };
+
+// The next line of the context's file into block (cleared, offsets set) and text.
+template <class K>
+LineRead ReadLine(CommandRecord* command, ProgramRecord& file, typename K::Block& block, char* text,
+                  int16_t parseMode, int16_t head) {
+  const int32_t lineStart = file.currentFileOffset;
+  int32_t next = 0;
+  if (K::ReadLine(text, file, lineStart, &next) == 0) return LineRead::End;
+  file.lastLineOffset = lineStart;
+  file.lastLineBytePosition = file.characterPosition;
+  file.lastLineIndex = file.currentSourceLine - 1;
+  file.currentFileOffset = next;
+  file.characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
+  ClearIsoBlock(block);
+  block.lineOffset = lineStart;
+  block.nextLineOffset = next;
+  block.bytePosition = file.characterPosition;
+  char parsed[kIsoReadLineMax + 1];
+  std::memcpy(parsed, text, sizeof parsed);
+  if (K::Parse(parsed, block, parseMode, head, command) == 0) {
+    K::Report(command, MessageId::IsoLineParseError, text);
+    return LineRead::Error;
+  }
+  return LineRead::Line;
+}
+
+// A look-ahead copy of a reading level, on a copy of its file record (one copy per record,
+// so that levels on one file share it as the reader's do; the handle stays the reader's).
+inline ExecutionContext* MirrorLevel(
+    const ExecutionContext* level,
+    std::vector<std::pair<const ProgramRecord*, ProgramRecord*>>& copies) {
+  const ProgramRecord& source = *level->program;
+  ProgramRecord* copy = nullptr;
+  for (const auto& [from, to] : copies) {
+    if (from == &source) copy = to;
+  }
+  if (copy == nullptr) {
+    const IsoFileList list = IsoFileListOf(&source);
+    copy = IsoProgramPool(list).NewProgram(IsoProgramList(list));
+    if (copy == nullptr) return nullptr;
+    win32::CopyText(copy->name, sizeof copy->name, source.name);
+    win32::CopyText(copy->programName, sizeof copy->programName, source.programName);
+    copy->kind = source.kind;
+    copy->state = source.state;
+    copy->fileDescriptor = source.fileDescriptor;
+    copy->sharesHandle = 1;
+    copy->currentSourceLine = source.currentSourceLine;
+    copy->currentFileOffset = source.currentFileOffset;
+    copy->characterPosition = source.characterPosition;
+    copies.emplace_back(&source, copy);
+  }
+  ExecutionContext* mirror = NewIsoContext(copy);
+  const IsoContextState& from = *IsoState(level);
+  IsoContextState& to = *IsoState(mirror);
+  to.returnPosition = from.returnPosition;
+  to.repeatCount = from.repeatCount;
+  to.repeatEnd = from.repeatEnd;
+  to.loopStart = from.loopStart;
+  to.ownsFile = from.ownsFile;
+  to.lookAheadCopy = 1;
+  mirror->nestingLevel = level->nestingLevel;
+  CopyIsoLabelCaches(level, mirror);
+  return mirror;
+}
+
+// The look-ahead starts where the reader stands, with a copy of its call levels.
+inline bool MirrorReader(CommandRecord* command) {
+  std::vector<std::pair<const ProgramRecord*, ProgramRecord*>> copies;
+  ExecutionContext* innermost = nullptr;
+  ExecutionContext* below = nullptr;
+  for (const ExecutionContext* level = IsoReadingContext(command); level != nullptr;
+       level = level->caller) {
+    if (IsoState(level) == nullptr || level->program == nullptr) break;
+    ExecutionContext* mirror = MirrorLevel(level, copies);
+    if (mirror == nullptr) break;
+    if (below != nullptr) {
+      below->caller = mirror;
+      if (below->program == mirror->program) IsoState(mirror)->callee = below;
+    } else {
+      innermost = mirror;
+    }
+    below = mirror;
+  }
+  // A look-ahead context not yet reading (handle 0, or the one the load made on the main
+  // file's handle) gives way; a handle the reader reads is never closed through it.
+  if (ExecutionContext* old = IsoLookAheadContext(command); old != nullptr) {
+    if (old->program != nullptr) {
+      for (const ExecutionContext* level = IsoReadingContext(command); level != nullptr;
+           level = level->caller) {
+        if (level->program != nullptr &&
+            level->program->fileDescriptor == old->program->fileDescriptor) {
+          old->program->fileDescriptor = 0;
+        }
+      }
+    }
+    FreeIsoContextCnc(old);
+  }
+  SetIsoLookAheadContext(command, innermost);
+  return innermost != nullptr;
+}
+
+inline void EndLookAhead(CommandRecord* command) {
+  FreeIsoContextCnc(IsoLookAheadContext(command));
+  SetIsoLookAheadContext(command, nullptr);
+}
+
+template <class Block>
+bool CompensationOnlyEnds(const Block& block) {
+  static constexpr int kLinearAxes[] = {0, 1, 2, 6, 7, 8};  // X Y Z U V W
+  for (int axis : kLinearAxes) {
+    if (block.axisFlag[axis] != 0) return false;
+  }
+  const IsoAddressWords& w = block.words;
+  return w.mA1Flag == 0 && w.mA2Flag == 0 && w.sFlag == 0 && w.fFlag == 0 && w.tFlag == 0 &&
+         w.dFlag == 0 && w.motionFlag == 0 && w.oFlag == 0;
+}
+
+// The compensation ends (G40) in the block read ahead.
+template <class K>
+void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typename K::Ring* ring,
+                       int16_t head) {
+  using Block = typename K::Block;
+  auto& words = *K::Words(head);
+  HeadArea& area = *GetHeadArea(head);
+  ExecutionContext* lookAhead = IsoLookAheadContext(command);
+  if (lookAhead != nullptr && lookAhead->caller != nullptr) {
+    ReturnFromIsoSubprogramLookAheadCnc(command);
+  }
+  int32_t from = -1;
+  for (int32_t i = ring->count - 1; i >= 0; --i) {
+    Block* entry = nullptr;
+    if (K::Get(i, &entry, ring) == 1 && entry->prepared.cutOutMark == 0) {
+      from = i;
+      break;
+    }
+  }
+  if (from >= 0 || words.deliveredBlock != nullptr) {
+    int32_t first = 0;
+    int32_t last = 0;
+    if (K::CheckLoop(ring, from, head, &first, &last) == 1) {
+      for (int32_t i = first + 1; i < last; ++i) {
+        Block* entry = nullptr;
+        if (K::Get(i, &entry, ring) == 1) entry->prepared.cutOutMark = 1;
+      }
+    }
+  }
+  if (CompensationOnlyEnds(ahead)) {
+    area.compensationState = 4;
+    ahead.prepared.cutOutMark = 99;
+    ahead.prepared.compensationSide = 99;
+  } else {
+    area.compensationState = K::Prepare(ahead, head, ring, command) != 0 ? int16_t{1} : int16_t{4};
+  }
+  K::Put(ahead, ring);
+  if (ring->count > 0) {
+    words.active = 1;
+    for (int32_t i = ring->count - 1; i >= 0; --i) {
+      Block* entry = nullptr;
+      if (K::Get(i, &entry, ring) == 1 && entry->prepared.cutOutMark == 0) {
+        const bool compensating = area.compensationState == 1 || area.compensationState == 2;
+        K::CloseCompensation(*entry, compensating ? int16_t{2} : int16_t{4}, head);
+        break;
+      }
+    }
+  }
+  words.compensationWord = 0;
+  words.request = 0;
+  words.active = 0;
+  words.deliveredBlock = nullptr;
+  EndLookAhead(command);
+}
+
+// Reads ahead into the ring while it has room (two entries stay for the corner blocks). 1,
+// or 0 after a reported error.
+template <class K>
+int16_t LookAhead(CommandRecord* command, const typename K::Block& current, typename K::Ring* ring,
+                  int16_t head) {
+  const IsoContextState* existing = IsoState(IsoLookAheadContext(command));
+  const bool reading = existing != nullptr && existing->lookAheadCopy != 0;
+  if (!reading && !MirrorReader(command)) return 1;
+  char text[kIsoReadLineMax + 1];
+  typename K::Block ahead{};
+  for (int32_t lines = 0; ring->count < ring->capacity - 2 && lines < kIsoIdleLineBound; ++lines) {
+    ExecutionContext* context = IsoLookAheadContext(command);
+    if (IsoState(context) == nullptr || context->program == nullptr) return 1;
+    ProgramRecord& file = *context->program;
+    if (file.fileDescriptor <= 0) return 1;
+    if (K::RepeatSection(command, Slot::LookAhead, context, ahead)) {
+      ahead.nFlag = 0;
+      continue;
+    }
+    file.currentSourceLine += 1;
+    const LineRead read = ReadLine<K>(command, file, ahead, text, 1, head);
+    if (read == LineRead::Error) return 0;
+    if (read == LineRead::End) {
+      file.currentSourceLine -= 1;
+      if (IsoState(context)->ownsFile != 0 && context->nestingLevel > 0) {
+        BodyEnd(command, Slot::LookAhead, context);
+        continue;
+      }
+      return 1;
+    }
+    if (IsM30Block(ahead)) {
+      file.currentSourceLine -= 1;
+      ring->programEnd = 1;
+      return 1;
+    }
+    if (K::FollowFlow(command, Slot::LookAhead, context, ahead, head, text)) continue;
+    StampSource(ahead, file);
+    if (ahead.lineNumber == current.lineNumber && ahead.sourceFile == current.sourceFile) {
+      continue;  // the reader's own block
+    }
+    if (ahead.g40Present != 0) {
+      CloseCompensation<K>(command, ahead, ring, head);
+      return 1;
+    }
+    if (ahead.hasGeometry == 1) {
+      K::Prepare(ahead, head, ring, command);
+      K::Put(ahead, ring);
+    } else if (ahead.hasGeometry == 2) {
+      ahead.prepared.cutOutMark = 99;
+      ahead.prepared.compensationSide = 99;
+      K::Put(ahead, ring);
+    }
+  }
+  return 1;
+}
+
+template <class K>
+int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename K::Ring* ring) {
+  using Block = typename K::Block;
+  const int16_t head = K::Head(command);
+  auto* words = K::Words(head);
+  if (words == nullptr || GetHeadArea(head) == nullptr) return 0;
+  char text[kIsoReadLineMax + 1];
+  bool delivered = false;
+  for (int32_t lines = 0; !delivered; ++lines) {
+    ExecutionContext* context = IsoReadingContext(command);
+    IsoContextState* state = IsoState(context);
+    if (state == nullptr || context->program == nullptr) return 0;
+    ProgramRecord& file = *context->program;
+    if (lines >= kIsoIdleLineBound) {
+      PassWait(command);
+      return kIsoReaderLeftList;
+    }
+    file.currentSourceLine += 1;
+
+    // A block read ahead comes from the ring.
+    Block* oldest = nullptr;
+    if (ring != nullptr && ring->count > 0) {
+      if (words->insertedBlock != 0) {
+        file.currentSourceLine -= 1;
+        words->insertedBlock = 0;
+      }
+      const bool stream = file.fileDescriptor == win32::kNoProgramFile;
+      if (K::Get(0, &oldest, ring) == 1 && IsSameProgram(*oldest, file) &&
+          (stream ? oldest->lineNumber >= file.currentSourceLine
+                  : oldest->lineNumber == file.currentSourceLine)) {
+        file.currentSourceLine = oldest->lineNumber;
+        block = *oldest;
+        file.currentFileOffset = block.nextLineOffset;
+        file.characterPosition = block.bytePosition;
+        K::Drop(ring);
+        SubtractGeneratedMarks(file, block);
+        break;
+      }
+    }
+
+    if (K::RepeatSection(command, Slot::Reader, context, block)) {
+      block.nFlag = 0;
+      continue;
+    }
+    if (file.fileDescriptor == win32::kNoProgramFile) {
+      const LineRead read = K::ReadElement(command, file, block, text, head);
+      if (read == LineRead::Wait) return kIsoReaderLeftList;
+      if (read != LineRead::Line) return 0;
+    } else {
+      if (file.fileDescriptor <= 0) return 0;
+      const LineRead read = ReadLine<K>(command, file, block, text, 0, head);
+      if (read == LineRead::Error) return 0;
+      if (read == LineRead::End) {
+        file.currentSourceLine -= 1;
+        if (state->ownsFile != 0 && context->nestingLevel > 0) {
+          BodyEnd(command, Slot::Reader, context);
+          continue;
+        }
+        return 0;
+      }
+    }
+    if (K::FollowFlow(command, Slot::Reader, context, block, head, text)) continue;
+
+    // An ordinary block.
+    StampSource(block, file);
+    if (block.hasGeometry != 1) break;
+    words->insertedBlock = 0;
+    words->lastPrepared = nullptr;
+    words->deliveredBlock = nullptr;
+    if (K::Prepare(block, head, ring, command) <= 0 && block.prepared.cutOutMark == 1) {
+      if (block.prepared.compensationSide == 99) continue;
+      if (StripPlaneAxisFlags(block.axisFlag, head) == 0) continue;
+    }
+    if (words->deliveredBlock == nullptr) words->deliveredBlock = &block;
+    delivered = true;
+  }
+
+  K::AfterBlock(command, block, head);
+  if (block.prepared.cutOutMark == 1) {
+    if (block.prepared.compensationSide != 99 && StripPlaneAxisFlags(block.axisFlag, head) == 0 &&
+        block.words.motionCode >= 0 && block.words.motionCode <= 3) {
+      block.words.motionCode = 0;
+      for (int16_t& flag : block.axisFlag) flag = 0;
+    }
+    return 1;
+  }
+  if (block.hasGeometry != 0 && block.prepared.compensationSide != 99 && words->request != 0 &&
+      words->active == 0 && ring != nullptr && ring->programEnd == 0) {
+    words->startBlock = &block;
+    return LookAhead<K>(command, block, ring, head);
+  }
+  return 1;
+}
+
+}  // namespace iso_reader
