@@ -210,16 +210,6 @@ Request* RequestIn(ArgumentRecord* argument) {
   return reinterpret_cast<Request*>(argument->data);
 }
 
-ArgumentRecord* NewArgumentWith(const void* bytes, size_t size) {
-  if (ArgumentList == nullptr) return nullptr;
-  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
-  if (argument == nullptr) return nullptr;
-  std::memset(argument->data, 0, sizeof argument->data);
-  std::memcpy(argument->data, bytes, size);
-  argument->length = static_cast<int32_t>(size);
-  return argument;
-}
-
 void Recycle(ArgumentRecord* argument) {
   if (argument != nullptr) ArgumentPool.RecycleArgument(ArgumentList, argument);
 }
@@ -582,6 +572,16 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
 }
 
 }  // namespace
+
+ArgumentRecord* NewArgumentWith(const void* bytes, size_t size) {
+  if (ArgumentList == nullptr || size > sizeof(ArgumentRecord::data)) return nullptr;
+  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
+  if (argument == nullptr) return nullptr;
+  std::memset(argument->data, 0, sizeof argument->data);
+  std::memcpy(argument->data, bytes, size);
+  argument->length = static_cast<int32_t>(size);
+  return argument;
+}
 
 CommandList* ModuleWaitListOf(DriveModule module) {
   switch (module) {
