@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
+#include "platform/win32/text.h"
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
@@ -220,7 +221,7 @@ ArgumentRecord* NewDescriptor(const ManualElement& e) {
       e.kind == ManualElementKind::PhysicalAxis ? kDescriptorPhysical : kDescriptorPair;
   descriptor.index = static_cast<int16_t>(e.index);
   descriptor.pairAxis = e.kind == ManualElementKind::VirtualAxis ? e.pairAxis : 0;
-  std::strncpy(descriptor.name, ManualElementName(e), sizeof descriptor.name - 1);
+  win32::CopyText(descriptor.name, sizeof descriptor.name, ManualElementName(e));
   return NewArgumentWith(&descriptor, sizeof descriptor);
 }
 

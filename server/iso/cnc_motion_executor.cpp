@@ -14,6 +14,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
@@ -74,10 +75,6 @@ bool NodeHasAxes(const ChannelHeadRecord& node) {
 
 double Mm(const Pass& p, double value, int slot) {
   return InchToMm(value, p.head, static_cast<int16_t>(slot + 1));
-}
-
-void LogRefusal(int16_t status) {
-  LogEvent(MessageText(MessageId::MotionRequestError) + std::to_string(status), -3);
 }
 
 // ---- requests ----
@@ -148,6 +145,12 @@ void ParkChannel(Pass& p) {
 
 enum class Outcome { Done, Pending, Refused };
 
+// A move went out: the block's motion end has something to wait for.
+void MarkMotionQueued(const Pass& p) {
+  if (p.element == nullptr) return;
+  if (HeadCycleWords* words = GetHeadCycleWords(p.head)) words->motionQueued = 1;
+}
+
 // A finished feed move: when the handle's queue holds the core's window the node waits for
 // the next motion event with the query.
 void HoldForRunAhead(Pass& p, const ChannelHeadRecord& node) {
@@ -174,22 +177,14 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
   CommandRecord* process = node.headCommand;
   ArgumentRecord* argument = NewArgumentWith(bytes, size);
   if (argument == nullptr) {
-    LogRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
     return Outcome::Refused;
   }
   auto* request = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
-  const ModuleTake take = OfferToAxisModules(kEveryModule, request, type, 0, process);
-  bool running = false;
-  CommandList* list = MotionWaitList;
-  if (take.taken) {
-    running = take.answer == 0;
-    list = ModuleWaitListOf(take.module);
-  } else {
-    SendDriverCommand(request);
-    running = request->pending != 0;
-  }
-  if (running) {
+  CommandList* list = OfferHeadRequest(request, type, process);
+  if (list != nullptr) {
     Queue(p, process, pendingMarker);
+    MarkMotionQueued(p);
     ParkNode(p, node, argument, waitCode, list);
     return Outcome::Pending;
   }
@@ -198,10 +193,11 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
   const bool refused = IsRefused(*request);
   Recycle(argument);
   if (refused) {
-    LogRefusal(status);
+    ReportMotionRefusal(status);
     return Outcome::Refused;
   }
   Queue(p, process, doneMarker);
+  MarkMotionQueued(p);
   if (code == kFeedMoveCode || code == kClockwiseArcCode || code == kCounterClockwiseArcCode) {
     HoldForRunAhead(p, node);
   }
@@ -473,6 +469,17 @@ void ClearCncMotionWords(int16_t head) {
 
 void SetToolpathRecorder(ToolpathRecorder* recorder) { g_recorder = recorder; }
 
+CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process) {
+  const ModuleTake take = OfferToAxisModules(kEveryModule, request, type, 0, process);
+  if (take.taken) return take.answer == 0 ? ModuleWaitListOf(take.module) : nullptr;
+  SendDriverCommand(request);
+  return request->pending != 0 ? MotionWaitList : nullptr;
+}
+
+void ReportMotionRefusal(int16_t status, int16_t severity) {
+  LogEvent(MessageText(MessageId::MotionRequestError) + std::to_string(status), severity);
+}
+
 double ElementPathLength(const MotionElement& e, int16_t head) {
   const HeadArea* area = GetHeadArea(head);
   if (area == nullptr) return 0.0;
@@ -558,7 +565,7 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   if (p.area == nullptr) return kStepError;
   const double speed = SpeedOf(p);
   if (!Finite(*element, speed)) {
-    LogRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
     return kStepError;
   }
   record->lastElementLength = 0.0;

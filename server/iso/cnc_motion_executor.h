@@ -25,6 +25,7 @@
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/manual_axis_commands.h"
+#include "server/records/command_record.h"
 
 struct ChannelHeadRecord;
 struct CommandRecord;
@@ -118,6 +119,15 @@ class ToolpathRecorder {
   virtual void OnOffsets(const ToolpathOffsets& offsets) = 0;
 };
 void SetToolpathRecorder(ToolpathRecorder* recorder);
+
+// Offers a head's request to the loaded drive modules in order (ETEL, TwinCAT, CANopen, Pellor,
+// controller), else to the driver: the wait list of the receiver when the request runs on
+// (the module's, or the motion-wait list), null when it finished at once.
+CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process);
+
+// A refused motion request in the event log: message 162 and the status (severity -3 CNC,
+// -4 lathe, -5 drilling), until the head error reports carry the program and block.
+void ReportMotionRefusal(int16_t status, int16_t severity = -3);
 
 // ---- operations ----
 
