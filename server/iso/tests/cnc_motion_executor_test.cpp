@@ -21,6 +21,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/cnc_channel_end.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/motion_element.h"
@@ -126,6 +127,7 @@ class CncMotionExecutorTest : public ::testing::Test {
   ~CncMotionExecutorTest() override {
     SetToolpathRecorder(nullptr);
     env_.Locked([&] {
+      if (ended_) return;
       for (CommandRecord* node : nodes_) {
         node->cncHeadLink = nullptr;
         ArgumentPool.RecycleArgument(ArgumentList, node->requestArgument);
@@ -190,6 +192,7 @@ class CncMotionExecutorTest : public ::testing::Test {
   CommandRecord* nodes_[2] = {};
   IsoChannelRecord* record_ = nullptr;
   double savedStc_ = 1.0;
+  bool ended_ = false;  // the channel's end released the record and the nodes
 };
 
 TEST_F(CncMotionExecutorTest, FirstLineWritesRegistersPathModeAndOneMovePerNode) {
@@ -336,6 +339,24 @@ TEST_F(CncMotionExecutorTest, RefusedMoveIsReportedOnceAndEndsTheStep) {
             std::string::npos);
   EXPECT_EQ(channel_->owner, CncChannelList);
   EXPECT_EQ(nodes_[0]->requestArgument, nullptr);
+}
+
+TEST_F(CncMotionExecutorTest, ChannelEndAfterARefusalTakesTheParkedNodeOffItsList) {
+  SkipSetUp();
+  link_.answers[kFeedMoveCode] = {{0, 1}, {1001, 0}};
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5})), kStepError);
+  EXPECT_EQ(nodes_[0]->owner, MotionWaitList) << "node 1 stays parked";
+  EXPECT_EQ(channel_->owner, CncChannelList);
+  env_.Locked([&] {
+    channel_->programContext = nullptr;
+    EndIsoProcessCnc(channel_, 0);
+  });
+  ended_ = true;
+  EXPECT_EQ(MotionWaitList->list.count, 0);
+  const size_t sent = link_.sent.size();
+  HandleMotionEvent();  // the late completion finds nothing
+  EXPECT_EQ(link_.sent.size(), sent);
+  EXPECT_EQ(channel_->cncChannel, nullptr);
 }
 
 TEST_F(CncMotionExecutorTest, NonFiniteValuesNeverReachARequest) {
