@@ -173,7 +173,8 @@ void HoldForRunAhead(Pass& p, const ChannelHeadRecord& node) {
 
 // Offers the request of one node: the first module that takes it, else the driver.
 Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t size, int type,
-              int16_t doneMarker, int16_t pendingMarker, int32_t waitCode) {
+              int16_t doneMarker, int16_t pendingMarker, int32_t waitCode,
+              bool moduleAnswerIsDone = false) {
   CommandRecord* process = node.headCommand;
   ArgumentRecord* argument = NewArgumentWith(bytes, size);
   if (argument == nullptr) {
@@ -181,7 +182,8 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
     return Outcome::Refused;
   }
   auto* request = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
-  CommandList* list = OfferHeadRequest(request, type, process);
+  bool byModule = false;
+  CommandList* list = OfferHeadRequest(request, type, process, &byModule);
   if (list != nullptr) {
     Queue(p, process, pendingMarker);
     MarkMotionQueued(p);
@@ -190,7 +192,7 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
   }
   const int16_t status = request->status;
   const int16_t code = request->code;
-  const bool refused = IsRefused(*request);
+  const bool refused = IsRefused(*request) && !(byModule && moduleAnswerIsDone);
   Recycle(argument);
   if (refused) {
     ReportMotionRefusal(status);
@@ -385,6 +387,71 @@ int16_t Finish(Pass& p) {
   return kStepDone;
 }
 
+// The tangential axis turns to the line's direction before the line; the first line after it
+// is switched on only arms it.
+int16_t RotateTangentialAxis(Pass& p) {
+  CncMotionWords& w = *p.words;
+  if (p.area->tangentialAxisEnabled == 0) return kStepDone;
+  if (w.tangentialArmed == 0) {
+    w.tangentialArmed = 1;
+    return kStepDone;
+  }
+  const int P = SlotOf(*p.area, 0);
+  const int Q = SlotOf(*p.area, 1);
+  if (P < 0 || Q < 0) return kStepDone;
+  const bool feed = p.area->feedCommand != 0;
+  const int16_t code = feed ? kFeedMoveCode : kRapidMoveCode;
+  const double speed = InchToMm(feed ? p.area->feed : p.area->rapidFeed, p.head, 0);
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr) continue;
+    if (p.element->axisProgrammed[P] == 0 && p.element->axisProgrammed[Q] == 0) continue;
+    const char* nameP = NodeAxis(*node, P);
+    const char* nameQ = NodeAxis(*node, Q);
+    const double dP =
+        nameP != nullptr ? Mm(p, p.element->end[P], P) - Mm(p, p.element->start[P], P) : 0.0;
+    const double dQ =
+        nameQ != nullptr ? Mm(p, p.element->end[Q], Q) - Mm(p, p.element->start[Q], Q) : 0.0;
+    double angle = std::atan2(dQ, dP) * kDegreesPerRadian + w.tangentialOffset;
+    if (angle > -1e-7 && angle < 1e-7) angle = 0.0;
+    const bool needed = w.previousAngleValid == 0 || std::fabs(angle - w.previousAngle) > 1e-8;
+    w.previousAngleValid = 1;
+    w.previousAngle = angle;
+    if (!needed) continue;
+    MoveBuilder move(code, node->headCommand->handle, speed);
+    move.Add(nameP, Mm(p, p.element->start[P], P));
+    move.Add(nameQ, Mm(p, p.element->start[Q], Q));
+    move.Add(NodeAxis(*node, w.tangentialAxis - 1), angle);
+    const AxisMotionRequest& request = move.Finish();
+    const Outcome outcome = Offer(p, *node, &request, sizeof request, code, kQueueMarker,
+                                  kQueueMarkerImmediate, kMoveWaitCode, true);
+    if (outcome == Outcome::Refused) return kStepError;
+    if (p.block != nullptr) p.block->motionRingMark = 0;
+  }
+  if (p.pending == 0) return kStepDone;
+  p.area->restartState = 2;
+  w.tangentialArmed = 0;
+  ParkChannel(p);
+  return kStepWait;
+}
+
+// The tangential axis of an arc follows the tangent at its end.
+void AddTangentialArcEntry(Pass& p, const ChannelHeadRecord& node, MoveBuilder& move, int P,
+                           int Q) {
+  CncMotionWords& w = *p.words;
+  if (p.area->tangentialAxisEnabled == 0) return;
+  const double turn = p.element->kind == static_cast<int16_t>(MotionKind::Clockwise)
+                          ? -std::numbers::pi / 2
+                          : std::numbers::pi / 2;
+  double angle = (std::atan2(Mm(p, p.element->end[Q], Q) - Mm(p, p.element->centre[1], Q),
+                             Mm(p, p.element->end[P], P) - Mm(p, p.element->centre[0], P)) +
+                  turn) *
+                     kDegreesPerRadian +
+                 w.tangentialOffset;
+  if (angle > -1e-7 && angle < 1e-7) angle = 0.0;
+  move.Add(NodeAxis(node, w.tangentialAxis - 1), angle);
+  w.previousAngle = angle;
+}
+
 int16_t SendLines(Pass& p, double speed) {
   const int16_t code = p.area->feedCommand != 0 ? kFeedMoveCode : kRapidMoveCode;
   const int plane[2] = {SlotOf(*p.area, 0), SlotOf(*p.area, 1)};
@@ -436,6 +503,7 @@ int16_t SendArcs(Pass& p, double speed) {
       if (slot < 0 || p.element->axisProgrammed[slot] == 0) continue;
       move.Add(NodeAxis(*node, slot), Mm(p, p.element->end[slot], slot));
     }
+    AddTangentialArcEntry(p, *node, move, P, Q);
     const AxisMotionRequest& request = move.Finish();
     if (Offer(p, *node, &request, sizeof request, code, kQueueTag, kQueueImmediate,
               kMoveWaitCode) == Outcome::Refused) {
@@ -469,8 +537,10 @@ void ClearCncMotionWords(int16_t head) {
 
 void SetToolpathRecorder(ToolpathRecorder* recorder) { g_recorder = recorder; }
 
-CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process) {
+CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process,
+                              bool* byModule) {
   const ModuleTake take = OfferToAxisModules(kEveryModule, request, type, 0, process);
+  if (byModule != nullptr) *byModule = take.taken;
   if (take.taken) return take.answer == 0 ? ModuleWaitListOf(take.module) : nullptr;
   SendDriverCommand(request);
   return request->pending != 0 ? MotionWaitList : nullptr;
@@ -606,11 +676,13 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   p.words->accumulatedPathLength += length;
   p.words->totalPathLength = p.words->blockPathLength;
 
+  const auto kind = static_cast<MotionKind>(element->kind);
+  const bool arc = kind == MotionKind::Clockwise || kind == MotionKind::CounterClockwise;
+  if (!arc) {
+    const int16_t rotated = RotateTangentialAxis(p);
+    if (rotated != kStepDone) return rotated;
+  }
   Record(p, speed);
   if (QueueLookAheadBlock(channel, *element)) return kStepDone;
-  const auto kind = static_cast<MotionKind>(element->kind);
-  if (kind == MotionKind::Clockwise || kind == MotionKind::CounterClockwise) {
-    return SendArcs(p, speed);
-  }
-  return SendLines(p, speed);
+  return arc ? SendArcs(p, speed) : SendLines(p, speed);
 }

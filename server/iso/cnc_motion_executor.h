@@ -65,6 +65,7 @@ inline constexpr int16_t kMotionStatePath = 9;
 // The core's smoothing window (its look-ahead depth, 64, is larger).
 inline constexpr int32_t kRunAheadBlocks = 20;
 inline constexpr double kPathLookAheadDepth = 64.0;
+inline constexpr double kDegreesPerRadian = 57.29577951308232;
 
 inline constexpr int16_t kStepDone = 0;
 inline constexpr int16_t kStepWait = -999;
@@ -92,6 +93,12 @@ struct CncMotionWords {
   double toolLength;
   double armLength[3];
   double totalPathLength;
+  // The tangential axis (switched on by the head area's tangentialAxisEnabled).
+  int16_t tangentialArmed;
+  int16_t tangentialAxis;  // axis number 1-9
+  int16_t previousAngleValid;
+  double tangentialOffset;       // degrees
+  double previousAngle;          // degrees
   double blockPathLength;        // of the channel
   double accumulatedPathLength;  // of the channel
 };
@@ -123,7 +130,9 @@ void SetToolpathRecorder(ToolpathRecorder* recorder);
 // Offers a head's request to the loaded drive modules in order (ETEL, TwinCAT, CANopen, Pellor,
 // controller), else to the driver: the wait list of the receiver when the request runs on
 // (the module's, or the motion-wait list), null when it finished at once.
-CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process);
+// byModule, when given, tells whether a module took the request.
+CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process,
+                              bool* byModule = nullptr);
 
 // A refused motion request in the event log: message 162 and the status (severity -3 CNC,
 // -4 lathe, -5 drilling), until the head error reports carry the program and block.

@@ -359,6 +359,56 @@ TEST_F(CncMotionExecutorTest, ChannelEndAfterARefusalTakesTheParkedNodeOffItsLis
   EXPECT_EQ(channel_->cncChannel, nullptr);
 }
 
+TEST_F(CncMotionExecutorTest, TangentialAxisTurnsBeforeALineThatChangesDirection) {
+  SkipSetUp();
+  AxisDefinition a{};
+  std::strcpy(a.name, "A");
+  AxisTable[6] = &a;
+  record_->headList->slots[3] = {1, 1, 6};
+  Area().tangentialAxisEnabled = 1;
+  Words().tangentialAxis = 4;
+  Words().tangentialOffset = 0.5;
+
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 0})), kStepDone);
+  EXPECT_EQ(Moves().size(), 2u) << "the first line only arms it";
+  link_.sent.clear();
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 10}, {10, 0})), kStepDone);
+  auto moves = Moves();
+  ASSERT_EQ(moves.size(), 3u) << "one rotation: the second node finds the angle taken";
+  EXPECT_EQ(FieldAt<int16_t>(moves[0], 2), 40);
+  EXPECT_EQ(FieldAt<int16_t>(moves[0], 14), 3);
+  EXPECT_EQ(EntryName(moves[0], 0), "X");
+  EXPECT_EQ(EntryValue(moves[0], 0), 10.0);
+  EXPECT_EQ(EntryValue(moves[0], 1), 0.0);
+  EXPECT_EQ(EntryName(moves[0], 2), "A");
+  EXPECT_DOUBLE_EQ(EntryValue(moves[0], 2), 90.5);
+  EXPECT_EQ(EntryValue(moves[1], 1), 10.0) << "then the line";
+
+  link_.sent.clear();
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {1}, {10, 20}, {10, 10})), kStepDone);
+  EXPECT_EQ(Moves().size(), 2u) << "same direction: no rotation";
+
+  link_.sent.clear();
+  MotionElement arc = Element(MotionKind::CounterClockwise, {0, 1}, {0, 30}, {10, 20});
+  arc.centre[0] = 0.0;
+  arc.centre[1] = 20.0;
+  EXPECT_EQ(Execute(arc), kStepDone);
+  moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(EntryName(moves[0], 4), "A");
+  EXPECT_NEAR(EntryValue(moves[0], 4), 180.5, 1e-9);  // tangent at (0, 30) around (0, 20)
+  EXPECT_EQ(FieldAt<int16_t>(moves[1], 10), 178) << "the second node holds no tangential axis";
+
+  link_.sent.clear();
+  link_.answers[kFeedMoveCode] = {{0, 1}};
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0}, {20, 30}, {0, 30})), kStepWait);
+  EXPECT_EQ(Moves().size(), 1u);
+  EXPECT_EQ(Area().restartState, 2);
+  EXPECT_EQ(Words().tangentialArmed, 0) << "the next call sends the move";
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+  AxisTable[6] = nullptr;
+}
+
 TEST_F(CncMotionExecutorTest, NonFiniteValuesNeverReachARequest) {
   SkipSetUp();
   MotionElement e = Element(MotionKind::Clockwise, {0, 1}, {10, 0});
