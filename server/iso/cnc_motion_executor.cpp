@@ -37,6 +37,7 @@ constexpr int16_t kReturnPendingMarker = kQueueTagZeroCode + 79;
 constexpr int32_t kMoveWaitCode = 1;
 constexpr int32_t kPathEndWaitCode = 3;
 constexpr int16_t kPathModeStartValue = 5;
+constexpr int16_t kEndApproachParked = 1;  // the second phase parked: the step is done
 
 // Look-ahead queue of the head: nothing is queued until the look-ahead exists.
 bool QueueLookAheadBlock(CommandRecord*, const MotionElement&) { return false; }
@@ -280,9 +281,18 @@ bool Finite(const MotionElement& e, double speed) {
   return std::isfinite(e.centre[0]) && std::isfinite(e.centre[1]);
 }
 
+// A stream-fed channel's feed after the client's percentage and cap.
+double StreamAdjusted(const Pass& p, double speed) {
+  if (p.record->streamFlag == 0) return speed;
+  const CncMotionWords& w = *p.words;
+  if (w.speedPercentage != 0.0) speed = speed * w.speedPercentage * 0.01;
+  if (w.speedCap != 0.0 && w.speedCap <= speed && w.capInhibit == 0) speed = w.speedCap;
+  return speed;
+}
+
 double SpeedOf(const Pass& p) {
-  const double speed = p.area->feedCommand != 0 ? p.area->feed : p.area->rapidFeed;
-  return InchToMm(speed, p.head, 0);
+  if (p.area->feedCommand == 0) return InchToMm(p.area->rapidFeed, p.head, 0);
+  return StreamAdjusted(p, InchToMm(p.area->feed, p.head, 0));
 }
 
 // Return to the element's start point after a hold or a restart.
@@ -385,6 +395,63 @@ void Record(const Pass& p, double speed) {
 int16_t Finish(Pass& p) {
   if (p.pending > 0) ParkChannel(p);
   return kStepDone;
+}
+
+// A stream-fed line that ends in an approach: first to the approach distance before its end,
+// on the next call the rest at the approach speed.
+int16_t ApproachEnd(Pass& p, double speed) {
+  CncMotionWords& w = *p.words;
+  if (p.record->streamFlag == 0 || (w.endApproachRequested == 0 && w.endApproachPhase == 0)) {
+    return kStepDone;
+  }
+  if (w.endApproachPhase != 0 && w.endApproachPhase != 1) {
+    w.endApproachPhase = 0;
+    return kStepDone;
+  }
+  const int P = SlotOf(*p.area, 0);
+  const int Q = SlotOf(*p.area, 1);
+  if (P < 0 || Q < 0) return kStepDone;
+  const bool first = w.endApproachPhase == 0;
+  double oP = 0.0;
+  double oQ = 0.0;
+  int16_t code = kFeedMoveCode;
+  if (first) {
+    w.endApproachPhase = 1;
+    const double dP = Mm(p, p.element->end[P], P) - Mm(p, p.element->start[P], P);
+    const double dQ = Mm(p, p.element->end[Q], Q) - Mm(p, p.element->start[Q], Q);
+    const double d = std::hypot(dP, dQ);
+    const double r = d > w.endApproachDistance ? w.endApproachDistance : d - 0.1;
+    const double theta = std::atan2(dQ, dP);
+    oP = r * std::cos(theta);
+    oQ = r * std::sin(theta);
+    w.savedElementLength = p.record->lastElementLength;
+    if (p.area->feedCommand == 0) code = kRapidMoveCode;
+  } else {
+    w.endApproachPhase = 0;
+    p.record->lastElementLength = w.savedElementLength;
+    w.accumulatedPathLength += w.savedElementLength;
+    speed = StreamAdjusted(p, InchToMm(w.endApproachSpeed, p.head, 0));
+  }
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr || !NodeHasAxes(*node)) continue;
+    if (first) w.endApproachSent = 1;
+    MoveBuilder move(code, node->headCommand->handle, speed);
+    for (int logical = 0; logical < kMotionElementAxes; ++logical) {
+      const int slot = SlotOf(*p.area, logical);
+      if (slot < 0 || p.element->axisProgrammed[slot] == 0) continue;
+      const double offset = logical == 0 ? oP : logical == 1 ? oQ : 0.0;
+      move.Add(NodeAxis(*node, slot), Mm(p, p.element->end[slot], slot) - offset);
+    }
+    if (move.Empty()) continue;
+    const AxisMotionRequest& request = move.Finish();
+    const Outcome outcome = Offer(p, *node, &request, sizeof request, kMoveRequestType,
+                                  kReturnDoneMarker, kReturnPendingMarker, kMoveWaitCode);
+    if (p.block != nullptr) p.block->motionRingMark = 0;
+    if (outcome == Outcome::Refused) return kStepError;
+  }
+  if (p.pending == 0) return kStepDone;
+  ParkChannel(p);
+  return first ? kStepWait : kEndApproachParked;
 }
 
 // The tangential axis turns to the line's direction before the line; the first line after it
@@ -679,6 +746,9 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   const auto kind = static_cast<MotionKind>(element->kind);
   const bool arc = kind == MotionKind::Clockwise || kind == MotionKind::CounterClockwise;
   if (!arc) {
+    const int16_t approached = ApproachEnd(p, speed);
+    if (approached == kEndApproachParked) return kStepDone;
+    if (approached != kStepDone) return approached;
     const int16_t rotated = RotateTangentialAxis(p);
     if (rotated != kStepDone) return rotated;
   }

@@ -97,8 +97,18 @@ struct CncMotionWords {
   int16_t tangentialArmed;
   int16_t tangentialAxis;  // axis number 1-9
   int16_t previousAngleValid;
-  double tangentialOffset;       // degrees
-  double previousAngle;          // degrees
+  double tangentialOffset;  // degrees
+  double previousAngle;     // degrees
+  // The client's process parameters of a stream-fed channel, and its end approach.
+  double speedCap;         // mm/min, 0 none
+  double speedPercentage;  // 0: unchanged
+  int16_t capInhibit;
+  double endApproachDistance;  // mm
+  double endApproachSpeed;     // program units per minute
+  int16_t endApproachRequested;
+  int16_t endApproachPhase;  // 0, then 1 between the two moves
+  int16_t endApproachSent;
+  double savedElementLength;
   double blockPathLength;        // of the channel
   double accumulatedPathLength;  // of the channel
 };

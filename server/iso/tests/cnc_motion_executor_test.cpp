@@ -409,6 +409,52 @@ TEST_F(CncMotionExecutorTest, TangentialAxisTurnsBeforeALineThatChangesDirection
   AxisTable[6] = nullptr;
 }
 
+TEST_F(CncMotionExecutorTest, StreamLineApproachesItsEndInTwoPhases) {
+  SkipSetUp();
+  record_->streamFlag = 1;
+  Words().endApproachRequested = 1;
+  Words().endApproachDistance = 2.0;
+  Words().endApproachSpeed = 100.0;
+  Words().speedPercentage = 50.0;
+  link_.answers[kFeedMoveCode] = {{0, 1}};
+
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 0})), kStepWait);
+  auto moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(FieldAt<double>(moves[0], 16), 250.0) << "the client's 50 percent";
+  EXPECT_DOUBLE_EQ(EntryValue(moves[0], 0), 8.0);
+  EXPECT_DOUBLE_EQ(EntryValue(moves[0], 1), 0.0);
+  EXPECT_EQ(Words().endApproachPhase, 1);
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+  env_.Locked([&] {
+    CompleteCommand(nodes_[0]);
+    CompleteCommand(nodes_[1]);
+  });
+  ASSERT_EQ(channel_->owner, CncChannelList);
+
+  link_.sent.clear();
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 0})), kStepDone);
+  moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(FieldAt<double>(moves[0], 16), 50.0) << "the approach speed, adjusted";
+  EXPECT_DOUBLE_EQ(EntryValue(moves[0], 0), 10.0);
+  EXPECT_EQ(Words().endApproachPhase, 0);
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+  env_.Locked([&] {
+    CompleteCommand(nodes_[0]);
+    CompleteCommand(nodes_[1]);
+  });
+
+  // Shorter than the approach: the first phase goes 0.1 along; a cap below the speed holds.
+  link_.sent.clear();
+  Words().speedCap = 200.0;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0}, {1.5})), kStepWait);
+  moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(FieldAt<double>(moves[0], 16), 200.0);
+  EXPECT_NEAR(EntryValue(moves[0], 0), 0.1, 1e-12);
+}
+
 TEST_F(CncMotionExecutorTest, NonFiniteValuesNeverReachARequest) {
   SkipSetUp();
   MotionElement e = Element(MotionKind::Clockwise, {0, 1}, {10, 0});
