@@ -207,6 +207,17 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
   return Outcome::Done;
 }
 
+// A move to or towards a point of the element (the return to its start, the end approach):
+// unannounced, and the block's next move is queued again. A move without entries is not sent.
+Outcome OfferApproachMove(Pass& p, const ChannelHeadRecord& node, MoveBuilder& move) {
+  if (move.Empty()) return Outcome::Done;
+  const AxisMotionRequest& request = move.Finish();
+  const Outcome outcome = Offer(p, node, &request, sizeof request, kMoveRequestType,
+                                kReturnDoneMarker, kReturnPendingMarker, kMoveWaitCode);
+  if (p.block != nullptr) p.block->motionRingMark = 0;
+  return outcome;
+}
+
 // Register writes go to the first module that takes them, else to the driver; the answer is
 // not read (the core answers 16 for registers it does not know).
 void SendRegister(CommandRecord* process, AxisRegisterWrite& request) {
@@ -308,12 +319,7 @@ int16_t ReturnToStart(Pass& p) {
       if (p.element->axisProgrammed[slot] == 0) continue;
       move.Add(NodeAxis(*node, slot), Mm(p, p.element->start[slot], slot));
     }
-    if (move.Empty()) continue;
-    const AxisMotionRequest& request = move.Finish();
-    const Outcome outcome = Offer(p, *node, &request, sizeof request, kMoveRequestType,
-                                  kReturnDoneMarker, kReturnPendingMarker, kMoveWaitCode);
-    if (p.block != nullptr) p.block->motionRingMark = 0;
-    if (outcome == Outcome::Refused) return kStepError;
+    if (OfferApproachMove(p, *node, move) == Outcome::Refused) return kStepError;
   }
   if (p.pending == 0) return kStepDone;
   p.area->restartState = 2;
@@ -442,12 +448,7 @@ int16_t ApproachEnd(Pass& p, double speed) {
       const double offset = logical == 0 ? oP : logical == 1 ? oQ : 0.0;
       move.Add(NodeAxis(*node, slot), Mm(p, p.element->end[slot], slot) - offset);
     }
-    if (move.Empty()) continue;
-    const AxisMotionRequest& request = move.Finish();
-    const Outcome outcome = Offer(p, *node, &request, sizeof request, kMoveRequestType,
-                                  kReturnDoneMarker, kReturnPendingMarker, kMoveWaitCode);
-    if (p.block != nullptr) p.block->motionRingMark = 0;
-    if (outcome == Outcome::Refused) return kStepError;
+    if (OfferApproachMove(p, *node, move) == Outcome::Refused) return kStepError;
   }
   if (p.pending == 0) return kStepDone;
   ParkChannel(p);

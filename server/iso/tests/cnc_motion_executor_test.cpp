@@ -455,6 +455,30 @@ TEST_F(CncMotionExecutorTest, StreamLineApproachesItsEndInTwoPhases) {
   EXPECT_NEAR(EntryValue(moves[0], 0), 0.1, 1e-12);
 }
 
+TEST_F(CncMotionExecutorTest, RestartReturnsToTheStartPointFirst) {
+  SkipSetUp();
+  Area().restartState = 1;
+  link_.answers[kFeedMoveCode] = {{0, 1}};
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3})), kStepWait);
+  auto moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(EntryValue(moves[0], 0), 2.0);
+  EXPECT_EQ(EntryValue(moves[0], 1), 3.0);
+  EXPECT_EQ(Area().restartState, 2);
+  EXPECT_EQ(Block().motionRingMark, 0) << "the block's own move is queued again";
+  env_.Locked([&] {
+    CompleteCommand(nodes_[0]);
+    CompleteCommand(nodes_[1]);
+  });
+  link_.answers[kFeedMoveCode] = {{0, 0}};
+  link_.sent.clear();
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3})), kStepDone);
+  moves = Moves();
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(EntryValue(moves[0], 0), 10.0);
+  EXPECT_EQ(Area().restartState, 0);
+}
+
 TEST_F(CncMotionExecutorTest, NonFiniteValuesNeverReachARequest) {
   SkipSetUp();
   MotionElement e = Element(MotionKind::Clockwise, {0, 1}, {10, 0});
