@@ -737,6 +737,11 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   }
   record->allChildrenBits = 0;
   record->doneChildrenBits = 0;
+  CncStreamTracking* tracking = GetCncStreamTracking(p.head);
+  if (record->streamFlag != 0 && tracking->requested != 0) {
+    tracking->requested = 0;
+    InitCncBlockTracking(element, channel);
+  }
 
   const double length = ElementPathLength(*element, p.head);
   record->lastElementLength = length;

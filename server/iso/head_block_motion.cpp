@@ -1,8 +1,10 @@
 #include "server/iso/head_block_motion.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 
+#include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
@@ -16,6 +18,7 @@
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -347,4 +350,75 @@ void ReadAxisPosition(CommandRecord* command, const CannedCycleRecord* cycle, do
   command->motionOpen = command->handle;
   SendDriverCommand(&request.header);
   if (!IsRefused(request.header)) *out = request.entries[0].value;
+}
+
+namespace {
+std::array<CncStreamTracking, kHeadAreaCount> g_tracking{};
+
+CncStreamTracking* TrackingOf(const IsoChannelRecord* channel) {
+  return channel != nullptr ? GetCncStreamTracking(channel->headNumber) : nullptr;
+}
+}  // namespace
+
+CncStreamTracking* GetCncStreamTracking(int16_t head) {
+  if (head < 0 || head >= kHeadAreaCount) return nullptr;
+  return &g_tracking[static_cast<size_t>(head)];
+}
+
+void ClearCncStreamTracking(int16_t head) {
+  if (CncStreamTracking* t = GetCncStreamTracking(head)) *t = CncStreamTracking{};
+}
+
+void InitCncBlockTracking(const MotionElement* element, CommandRecord* channel) {
+  if (element == nullptr || channel == nullptr) return;
+  IsoChannelRecord* record = channel->cncChannel;
+  CncStreamTracking* t = TrackingOf(record);
+  const HeadArea* area = record != nullptr ? GetHeadArea(record->headNumber) : nullptr;
+  if (t == nullptr || area == nullptr) return;
+  t->active = 0;
+  t->armed = 1;
+  t->tick = win32::CurrentClock().TickCount();
+  double end[2] = {};
+  double start[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    const int slot = area->axisIndexMap[k] - 1;
+    if (slot < 0 || slot >= kMotionElementAxes) continue;
+    const auto axis = static_cast<int16_t>(slot + 1);
+    end[k] = InchToMm(element->end[slot], record->headNumber, axis);
+    start[k] = InchToMm(element->start[slot], record->headNumber, axis);
+  }
+  const double chord = std::hypot(end[0] - start[0], end[1] - start[1]);
+  t->trackedChord = chord > t->chordLimit ? t->chordLimit : chord - 0.1;
+  t->kind = element->kind;
+  t->end[0] = end[0];
+  t->end[1] = end[1];
+  const bool line = element->kind == static_cast<int16_t>(MotionKind::Line);
+  t->centre[0] = line ? 0.0 : element->centre[0];
+  t->centre[1] = line ? 0.0 : element->centre[1];
+}
+
+double CorrectChannelValue(double x, const IsoChannelRecord* channel) {
+  const CncStreamTracking* t = TrackingOf(channel);
+  if (t == nullptr) return x;
+  const double d = x - t->referenceValue;
+  if (t->percentage == 0.0 || t->limit == 0.0) return d;
+  const double b = t->distanceSinceRequest;
+  const double c =
+      t->limit >= b ? std::fabs(x) * t->percentage * (b / t->limit) : std::fabs(x) * t->percentage;
+  return d - c * 0.01;
+}
+
+void StartChannelClockA(CommandRecord* command) {
+  CncStreamTracking* t = command != nullptr ? TrackingOf(command->cncChannel) : nullptr;
+  if (t == nullptr) return;
+  t->clockArmed[0] = 1;
+  t->clockStart[0] = win32::CurrentClock().TickCount();
+}
+
+void StartChannelClockB(CommandRecord* command) {
+  CncStreamTracking* t = command != nullptr ? TrackingOf(command->cncChannel) : nullptr;
+  if (t == nullptr) return;
+  t->clockArmed[1] = 1;
+  t->clockStart[1] = win32::CurrentClock().TickCount();
+  t->clockAccumulated[1] = 0.0;
 }

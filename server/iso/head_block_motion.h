@@ -80,3 +80,37 @@ void StartLatheCannedCycle(CommandRecord* channel);
 // The cycle axis's position read from the driver (code 13, parameter 2); 0 when the cycle
 // names no axis or the driver refuses.
 void ReadAxisPosition(CommandRecord* command, const CannedCycleRecord* cycle, double* out);
+
+// ---- stream-fed CNC channels: block tracking, the two channel clocks, corrected values ----
+
+struct MotionElement;
+struct IsoChannelRecord;
+
+// Kept per head for the channel running on it; the element conversion sets the limits.
+struct CncStreamTracking {
+  int16_t requested;  // the executor starts the tracking with the next element
+  int16_t active;
+  int16_t armed;
+  uint32_t tick;
+  double chordLimit;
+  double trackedChord;
+  int16_t kind;
+  double end[2];     // on the plane axes, mm
+  double centre[2];  // arcs; 0 for a line
+  int16_t clockArmed[2];
+  uint32_t clockStart[2];
+  double clockAccumulated[2];
+  double referenceValue;
+  double percentage;
+  double limit;
+  double distanceSinceRequest;
+};
+CncStreamTracking* GetCncStreamTracking(int16_t head);  // null outside 0-31
+void ClearCncStreamTracking(int16_t head);
+
+void InitCncBlockTracking(const MotionElement* element, CommandRecord* channel);
+// x less the reference value, less the client's percentage of |x| (scaled by the distance
+// since the request while that is below the limit) when percentage and limit are set.
+double CorrectChannelValue(double x, const IsoChannelRecord* channel);
+void StartChannelClockA(CommandRecord* command);
+void StartChannelClockB(CommandRecord* command);

@@ -17,6 +17,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/motion_element.h"
 #include "server/records/command_lists.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
@@ -315,6 +316,52 @@ TEST_F(HeadBlockMotionTest, ReadAxisPositionAsksForTheCycleAxis) {
   CannedCycleRecord none{};
   env_.Locked([&] { ReadAxisPosition(ch.nodes[1], &none, &value); });
   EXPECT_EQ(driver_.WithCode(13).size(), 1u);
+}
+
+TEST_F(HeadBlockMotionTest, BlockTrackingChordClocksAndCorrectedValues) {
+  Channel& ch = Make(Kind::Cnc);
+  CncStreamTracking& t = *GetCncStreamTracking(kHead);
+  t = CncStreamTracking{};
+  t.chordLimit = 5.0;
+  Area().inchMode = 1;
+  env_.clock.Advance(250);
+  struct Case {
+    double endX;
+    double tracked;
+  };
+  for (const Case& c : {Case{1.0, 5.0}, Case{5.0 / 25.4, 4.9}, Case{0.1, 2.44}}) {
+    MotionElement e{};
+    e.kind = static_cast<int16_t>(MotionKind::Line);
+    e.end[0] = c.endX;
+    e.centre[0] = 7.0;
+    env_.Locked([&] { InitCncBlockTracking(&e, ch.command); });
+    EXPECT_NEAR(t.trackedChord, c.tracked, 1e-9) << c.endX;
+    EXPECT_DOUBLE_EQ(t.end[0], c.endX * 25.4);
+    EXPECT_EQ(t.centre[0], 0.0) << "a line has no centre";
+    EXPECT_EQ(t.armed, 1);
+    EXPECT_EQ(t.tick, env_.clock.TickCount());
+  }
+
+  t.referenceValue = 1.0;
+  EXPECT_DOUBLE_EQ(CorrectChannelValue(5.0, ch.record), 4.0) << "no percentage";
+  t.percentage = 10.0;
+  t.limit = 20.0;
+  t.distanceSinceRequest = 10.0;
+  EXPECT_DOUBLE_EQ(CorrectChannelValue(-5.0, ch.record), -6.0 - 5.0 * 10.0 * 0.5 * 0.01);
+  t.distanceSinceRequest = 30.0;
+  EXPECT_DOUBLE_EQ(CorrectChannelValue(5.0, ch.record), 4.0 - 5.0 * 10.0 * 0.01);
+
+  t.clockAccumulated[0] = t.clockAccumulated[1] = 9.0;
+  env_.Locked([&] {
+    StartChannelClockA(ch.command);
+    StartChannelClockB(ch.command);
+  });
+  EXPECT_EQ(t.clockArmed[0], 1);
+  EXPECT_EQ(t.clockArmed[1], 1);
+  EXPECT_EQ(t.clockStart[1], env_.clock.TickCount());
+  EXPECT_EQ(t.clockAccumulated[0], 9.0) << "A keeps its sum";
+  EXPECT_EQ(t.clockAccumulated[1], 0.0);
+  ClearCncStreamTracking(kHead);
 }
 
 }  // namespace
