@@ -20,6 +20,7 @@
 #include "server/executive/iso_stand_in.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_element_stream.h"
+#include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_element_ring.h"
@@ -222,6 +223,14 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   if (channel->directEvent9 != 0) {
     for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
       SendAxisRegister(*node, kDirectEventRegister, kDirectEventRegisterValue);
+    }
+  }
+  // The next program's first block announces the axes again (register 99).
+  CncMotionWords* motion = GetCncMotionWords(channel->headNumber);
+  if (channel->streamFlag == 0 && motion != nullptr && motion->registersSent != 0) {
+    motion->registersSent = 0;
+    for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
+      SendAxisRegister(*node, kAxisPresentRegister, 0.0);
     }
   }
   if ((Settings().GeneralStatus & kKeepHeadsInUse) == 0 && area != nullptr && head != 0) {

@@ -353,6 +353,12 @@ TEST_F(CncMotionExecutorTest, ChannelEndAfterARefusalTakesTheParkedNodeOffItsLis
   });
   ended_ = true;
   EXPECT_EQ(MotionWaitList->list.count, 0);
+  const auto ends = link_.WithCode(kAxisRegisterWriteCode);
+  ASSERT_EQ(ends.size(), 2u) << "register 99 = 0 for each node's axes";
+  EXPECT_EQ(FieldAt<uint8_t>(ends[1], 14), kAxisPresentRegister);
+  EXPECT_EQ(FieldAt<int16_t>(ends[1], 12), 3);
+  EXPECT_EQ(FieldAt<double>(ends[1], 23), 0.0);
+  EXPECT_EQ(Words().registersSent, 0);
   const size_t sent = link_.sent.size();
   HandleMotionEvent();  // the late completion finds nothing
   EXPECT_EQ(link_.sent.size(), sent);
