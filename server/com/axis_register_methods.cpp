@@ -192,7 +192,7 @@ int ReadAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumbe
       }
       if (!PutName(record, 0, ManualElementName(e))) return Refuse(piError, kRefused);
     }
-    record.registerCode = code;
+    record.parameter = code;
 
     const ModuleTake take =
         OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleReadType);
@@ -241,7 +241,7 @@ int WriteAxisRegisterMethod(int iKindName, std::string_view sAxisName, int iNumb
     }
     if (!PutName(record, 0, ManualElementName(e))) return Refuse(piError, kRefused);
   }
-  record.registerCode = iMode != 0 ? static_cast<uint8_t>(code | kWriteModeBit) : code;
+  record.parameter = iMode != 0 ? static_cast<uint8_t>(code | kWriteModeBit) : code;
   record.entries[0].value = dValue;
   const ModuleTake take =
       OfferToAxisModules(kModulesWithoutPellor, &record.header, kModuleWriteType);
@@ -266,7 +266,7 @@ int StartAxisBufferMethod(int iKindName, std::string_view sAxisName, int iNumber
   const int n = iNumberRegister;
   AxisRegisterRecord record = NewRecord(kWriteRegisterCode, static_cast<uint16_t>(16 * n + 17));
   record.count = static_cast<int16_t>(n);
-  record.registerCode = kSamplingStartRegister;
+  record.parameter = kSamplingStartRegister;
   const int kinds[4] = {iKindRegister1, iKindRegister2, iKindRegister3, iKindRegister4};
   for (int i = 0; i < n; ++i) {
     uint8_t code = 0;
@@ -286,7 +286,7 @@ int StopAxisBufferMethod(int* piError) {
   if (!g_sampling.active) return Refuse(piError, kRefused);
   g_sampling.active = false;
   AxisRegisterRecord record = NewRecord(kWriteRegisterCode, 33);
-  record.registerCode = kSamplingStopRegister;
+  record.parameter = kSamplingStopRegister;
   // The start accepted only names that fit the field.
   PutName(record, 0, Field(g_sampling.name, sizeof g_sampling.name));
   SendDriverCommand(&record.header);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/sercos_parameters.h"
 #include "server/records/server_globals.h"
@@ -21,18 +22,12 @@
 
 // ---- records ----
 
+// Codes 13, 14 and 25 with name entries: a register of one element, or the sampling start
+// (up to four channels) and stop; the register number is the record's parameter byte (write:
+// bit 7 set when iMode is not 0), id -1.
+using AxisRegisterRecord = AxisParameterRequest;
+
 #pragma pack(push, 1)
-// Codes 13, 14 and 25 with name entries (143 bytes): a register of one element, or the
-// sampling start (up to four channels) and stop.
-struct AxisRegisterRecord {
-  VosDrvCommandRecord header;  // id -1
-  int16_t count = 1;           // entries (start: channels)
-  uint8_t registerCode = 0;    // write: bit 7 set when iMode is not 0
-  struct Entry {
-    char name[8];
-    double value;
-  } entries[8] = {};
-};
 // Code -19, the sampling buffer: it asks for as many samples' values as its floats hold; the
 // answer gives the channels and the whole samples delivered (channels x samples floats).
 struct AxisBufferRecord {
@@ -46,10 +41,6 @@ struct AxisBufferRecord {
   float values[2000] = {};
 };
 #pragma pack(pop)
-static_assert(sizeof(AxisRegisterRecord) == 143);
-static_assert(offsetof(AxisRegisterRecord, count) == 12);
-static_assert(offsetof(AxisRegisterRecord, registerCode) == 14);
-static_assert(offsetof(AxisRegisterRecord, entries) == 15);
 static_assert(sizeof(AxisBufferRecord) == 8032);
 static_assert(offsetof(AxisBufferRecord, channelCount) == 14);
 static_assert(offsetof(AxisBufferRecord, samplesWanted) == 20);

@@ -52,10 +52,13 @@ enum class AxisParameter : uint8_t {
 };
 
 #pragma pack(push, 1)
+// The one 143-byte register record of codes 13, 14 and 25: up to eight elements, each a name
+// and a value, and the register (parameter) number. The axis read, the register methods of
+// the object, the ISO executors' register writes and the channel end all use it.
 struct AxisParameterRequest {
   VosDrvCommandRecord header;  // code 13, id kAxisReadId (or the caller's), length 143
   int16_t count = 1;           // entries
-  uint8_t parameter = 0;       // AxisParameter
+  uint8_t parameter = 0;       // AxisParameter, or the register number of a write
   struct Entry {
     char name[8];
     double value;
@@ -69,8 +72,12 @@ static_assert(offsetof(AxisParameterRequest, entries) == 15);
 static_assert(offsetof(AxisParameterRequest, entries) +
                   offsetof(AxisParameterRequest::Entry, value) ==
               23);
+// The same record under the names of its two uses by the ISO heads.
+using AxisRegisterRead = AxisParameterRequest;
+using AxisRegisterWrite = AxisParameterRequest;
 
 constexpr int16_t kAxisParameterCode = 13;
+inline constexpr int16_t kAxisRegisterWriteCode = 14;
 constexpr int kAxisParameterType = 13;  // the request type the modules see
 constexpr char kSystemAxisName[] = "SYSTEM";
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/lock.h"
+#include "platform/win32/text.h"
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
@@ -210,16 +211,6 @@ Request* RequestIn(ArgumentRecord* argument) {
   return reinterpret_cast<Request*>(argument->data);
 }
 
-ArgumentRecord* NewArgumentWith(const void* bytes, size_t size) {
-  if (ArgumentList == nullptr) return nullptr;
-  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
-  if (argument == nullptr) return nullptr;
-  std::memset(argument->data, 0, sizeof argument->data);
-  std::memcpy(argument->data, bytes, size);
-  argument->length = static_cast<int32_t>(size);
-  return argument;
-}
-
 void Recycle(ArgumentRecord* argument) {
   if (argument != nullptr) ArgumentPool.RecycleArgument(ArgumentList, argument);
 }
@@ -230,7 +221,7 @@ ArgumentRecord* NewDescriptor(const ManualElement& e) {
       e.kind == ManualElementKind::PhysicalAxis ? kDescriptorPhysical : kDescriptorPair;
   descriptor.index = static_cast<int16_t>(e.index);
   descriptor.pairAxis = e.kind == ManualElementKind::VirtualAxis ? e.pairAxis : 0;
-  std::strncpy(descriptor.name, ManualElementName(e), sizeof descriptor.name - 1);
+  win32::CopyText(descriptor.name, sizeof descriptor.name, ManualElementName(e));
   return NewArgumentWith(&descriptor, sizeof descriptor);
 }
 
@@ -582,6 +573,16 @@ int16_t MoveLocked(const ManualElement& e, double position, double velocity, int
 }
 
 }  // namespace
+
+ArgumentRecord* NewArgumentWith(const void* bytes, size_t size) {
+  if (ArgumentList == nullptr || size > sizeof(ArgumentRecord::data)) return nullptr;
+  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
+  if (argument == nullptr) return nullptr;
+  std::memset(argument->data, 0, sizeof argument->data);
+  std::memcpy(argument->data, bytes, size);
+  argument->length = static_cast<int32_t>(size);
+  return argument;
+}
 
 CommandList* ModuleWaitListOf(DriveModule module) {
   switch (module) {

@@ -22,6 +22,7 @@
 #include "server/devicelink/driver_protocol.h"
 #include "server/records/command_record.h"
 
+struct ArgumentRecord;
 struct AxisDefinition;
 struct CommandRecord;
 struct SpindleDefinition;
@@ -156,6 +157,10 @@ const char* ManualElementName(const ManualElement& element);
 // The handle id of its requests: -1 - axis number, -1 - pair number (abscissa), -2 - pair
 // number (ordinate), spindle number + SpindleCount + 1.
 int16_t ManualRequestId(const ManualElement& element);
+
+// A record of ArgumentList holding a copy of the request's size bytes (the rest zero); null
+// when the pool has none or the request does not fit.
+ArgumentRecord* NewArgumentWith(const void* bytes, size_t size);
 
 // The wait list of a drive module: where a command it took waits for its done callback.
 CommandList* ModuleWaitListOf(DriveModule module);

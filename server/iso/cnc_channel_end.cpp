@@ -20,6 +20,8 @@
 #include "server/executive/iso_stand_in.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_element_stream.h"
+#include "server/iso/cnc_motion_executor.h"
+#include "server/iso/head_reset.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_element_ring.h"
 #include "server/iso/iso_program_context.h"
@@ -49,20 +51,6 @@ void SendToModulesOrDriver(CommandRecord* command, VosDrvCommandRecord* record) 
   SendDriverCommand(record);
 }
 
-const char* SlotAxisName(const HeadSlot& slot) {
-  if (slot.index < 0) return nullptr;
-  if (slot.kind == 1) {
-    if (slot.index >= kAxisTableSlots || AxisTable[slot.index] == nullptr) return nullptr;
-    return AxisTable[slot.index]->name;
-  }
-  if (slot.index >= kVirtualAxesTableSlots || VirtualAxesTable[slot.index] == nullptr) {
-    return nullptr;
-  }
-  if (slot.kind == 2) return VirtualAxesTable[slot.index]->abscissaName;
-  if (slot.kind == 3) return VirtualAxesTable[slot.index]->ordinateName;
-  return nullptr;
-}
-
 // Slots 1-8 of the node in one record, slot 9 in a second; a record without an axis is not
 // sent.
 void SendAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double value) {
@@ -73,14 +61,15 @@ void SendAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double value) {
     record.header.code = kAxisRegisterWriteCode;
     record.header.id = process != nullptr ? process->handle : int16_t{0};
     record.header.length = sizeof record;
-    record.subCode = subCode;
+    record.count = 0;
+    record.parameter = subCode;
     for (int slot = range[0]; slot < range[1]; ++slot) {
       if (node.slots[slot].present == 0) continue;
       const char* name = SlotAxisName(node.slots[slot]);
       if (name == nullptr) continue;
-      AxisRegisterEntry& entry = record.entries[record.count];
+      AxisRegisterWrite::Entry& entry = record.entries[record.count];
       win32::CopyText(entry.name, sizeof entry.name, name);
-      entry.target = value;
+      entry.value = value;
       ++record.count;
     }
     if (record.count > 0) SendToModulesOrDriver(process, &record.header);
@@ -234,6 +223,14 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   if (channel->directEvent9 != 0) {
     for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
       SendAxisRegister(*node, kDirectEventRegister, kDirectEventRegisterValue);
+    }
+  }
+  // The next program's first block announces the axes again (register 99).
+  CncMotionWords* motion = GetCncMotionWords(channel->headNumber);
+  if (channel->streamFlag == 0 && motion != nullptr && motion->registersSent != 0) {
+    motion->registersSent = 0;
+    for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
+      SendAxisRegister(*node, kAxisPresentRegister, 0.0);
     }
   }
   if ((Settings().GeneralStatus & kKeepHeadsInUse) == 0 && area != nullptr && head != 0) {

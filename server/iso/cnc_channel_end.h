@@ -9,27 +9,13 @@
 // corrector tables. Caller holds ExecutiveLock.
 #include <cstdint>
 
+#include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/driver_protocol.h"
-#include "server/executive/manual_axis_commands.h"
 
 struct CommandRecord;
 
-// An axis and the value written to its register (name at most 7 characters and a zero).
-using AxisRegisterEntry = ManualAxisEntry;
-
-#pragma pack(push, 1)
 // Driver command 14: up to 8 axes of a process node, each a name and a value.
-struct AxisRegisterWriteRecord {
-  VosDrvCommandRecord header;  // code 14, id the process command's handle, length 143
-  int16_t count;
-  uint8_t subCode;
-  AxisRegisterEntry entries[8];
-};
-#pragma pack(pop)
-static_assert(sizeof(AxisRegisterWriteRecord) == 143);
-static_assert(offsetof(AxisRegisterWriteRecord, count) == 12);
-static_assert(offsetof(AxisRegisterWriteRecord, subCode) == 14);
-static_assert(offsetof(AxisRegisterWriteRecord, entries) == 15);
+using AxisRegisterWriteRecord = AxisRegisterWrite;
 
 // What a parent that waits for a channel's E parameters passes in its request argument's
 // data: count variables from firstIndex, its locals when kind is 'L', else globals.
@@ -39,7 +25,6 @@ struct IsoParameterArguments {
   char kind;
 };
 
-inline constexpr int16_t kAxisRegisterWriteCode = 14;
 inline constexpr uint8_t kDirectEventRegister = 100;
 inline constexpr double kDirectEventRegisterValue = -65536.0;
 // GeneralStatus bit value that keeps heads marked in use after their channel ends.

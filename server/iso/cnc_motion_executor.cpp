@@ -1,0 +1,764 @@
+#include "server/iso/cnc_motion_executor.h"
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <string>
+
+#include "platform/win32/text.h"
+#include "server/config/axis_definition.h"
+#include "server/config/element_definitions.h"
+#include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/device_services.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/head_block_motion.h"
+#include "server/iso/head_reset.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/iso/motion_element.h"
+#include "server/iso/motion_progress.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/event_log.h"
+#include "server/records/message_ids.h"
+#include "server/records/record_pools.h"
+
+namespace {
+
+std::array<CncMotionWords, kHeadAreaCount> g_words{};
+ToolpathRecorder* g_recorder = nullptr;
+
+constexpr int16_t kNoQueue = -1;
+constexpr int16_t kReturnDoneMarker = kQueueTagZeroCode + 78;
+constexpr int16_t kReturnPendingMarker = kQueueTagZeroCode + 79;
+constexpr int32_t kMoveWaitCode = 1;
+constexpr int32_t kPathEndWaitCode = 3;
+constexpr int16_t kPathModeStartValue = 5;
+constexpr int16_t kEndApproachParked = 1;  // the second phase parked: the step is done
+
+// Look-ahead queue of the head: nothing is queued until the look-ahead exists.
+bool QueueLookAheadBlock(CommandRecord*, const MotionElement&) { return false; }
+bool FlushLookAheadBlocks(CommandRecord*) { return false; }
+
+// What one pass over a channel works with.
+struct Pass {
+  CommandRecord* channel;
+  IsoChannelRecord* record;
+  HeadArea* area;
+  CncMotionWords* words;
+  IsoBlock* block;
+  MotionElement* element;
+  int16_t head;
+  int pending = 0;
+};
+
+// Slot index 0-8 of the logical axis 0-8 (plane abscissa, ordinate, tool axis, the rest); -1
+// when the map names no slot.
+int SlotOf(const HeadArea& area, int logical) {
+  const int slot = area.axisIndexMap[logical];
+  return slot >= 1 && slot <= kMotionElementAxes ? slot - 1 : -1;
+}
+
+const char* NodeAxis(const ChannelHeadRecord& node, int slot) {
+  if (slot < 0 || slot >= kHeadNodeSlots || node.slots[slot].present == 0) return nullptr;
+  return SlotAxisName(node.slots[slot]);
+}
+
+bool NodeHasAxes(const ChannelHeadRecord& node) {
+  for (const HeadSlot& slot : node.slots) {
+    if (slot.present != 0) return true;
+  }
+  return false;
+}
+
+double Mm(const Pass& p, double value, int slot) {
+  return InchToMm(value, p.head, static_cast<int16_t>(slot + 1));
+}
+
+// ---- requests ----
+
+class MoveBuilder {
+ public:
+  MoveBuilder(int16_t code, int16_t id, double speed) {
+    request_.header.code = code;
+    request_.header.id = id;
+    request_.velocity = speed;
+  }
+  // An entry; a new name counts once as an axis.
+  void Add(const char* name, double value) {
+    if (name == nullptr || written_ >= 16) return;
+    bool known = false;
+    for (int i = 0; i < written_; ++i) {
+      if (std::strncmp(request_.entries[i].name, name, kManualNameBytes) == 0) known = true;
+    }
+    ManualAxisEntry& entry = request_.entries[written_++];
+    win32::CopyText(entry.name, sizeof entry.name, name);
+    entry.target = value;
+    if (!known) ++request_.entryCount;
+  }
+  bool Empty() const { return written_ == 0; }
+  AxisMotionRequest& Finish() {
+    request_.header.length = static_cast<uint16_t>(kMoveRequestBaseLength + 16 * written_);
+    return request_;
+  }
+
+ private:
+  AxisMotionRequest request_{};
+  int written_ = 0;
+};
+
+void Recycle(ArgumentRecord* argument) {
+  if (argument != nullptr) ArgumentPool.RecycleArgument(ArgumentList, argument);
+}
+
+void Queue(Pass& p, CommandRecord* process, int16_t marker) {
+  if (marker == kNoQueue || p.block == nullptr) return;
+  (void)QueueMotionBlockCnc(p.channel, process, p.block, p.element, marker);
+}
+
+// The node's command waits on list with the request; the channel counts it.
+void ParkNode(Pass& p, const ChannelHeadRecord& node, ArgumentRecord* argument, int32_t waitCode,
+              CommandList* list) {
+  CommandRecord* process = node.headCommand;
+  Recycle(process->requestArgument);
+  process->requestArgument = argument;
+  process->commandCode = waitCode;
+  p.record->allChildrenBits |= node.doneBit;
+  if (list != nullptr && process->owner != nullptr) {
+    process->returnList = process->owner;
+    CommandPool.MoveCommand(process->owner, list, process);
+  }
+  ++p.pending;
+}
+
+void ParkChannel(Pass& p) {
+  p.channel->stepCounter = 0;
+  if (CncChildWaitList == nullptr || p.channel->owner == nullptr ||
+      p.channel->owner == CncChildWaitList) {
+    return;
+  }
+  p.channel->returnList = p.channel->owner;
+  CommandPool.MoveCommand(p.channel->owner, CncChildWaitList, p.channel);
+}
+
+enum class Outcome { Done, Pending, Refused };
+
+// A move went out: the block's motion end has something to wait for.
+void MarkMotionQueued(const Pass& p) {
+  if (p.element == nullptr) return;
+  if (HeadCycleWords* words = GetHeadCycleWords(p.head)) words->motionQueued = 1;
+}
+
+// A finished feed move: when the handle's queue holds the core's window the node waits for
+// the next motion event with the query.
+void HoldForRunAhead(Pass& p, const ChannelHeadRecord& node) {
+  CommandRecord* process = node.headCommand;
+  QueueStatusRecord query{};
+  query.header.code = kQueueStatusCode;
+  query.header.id = process->handle;
+  query.header.length = sizeof query;
+  DriveModules& modules = CurrentDriveModules();
+  if (modules.HasHandlerDrive(DriveModule::Etel)) {
+    (void)modules.HandlerDrive(DriveModule::Etel, process, &query.header, kQueueStatusCode);
+  } else {
+    SendDriverCommand(&query.header);
+  }
+  if (query.header.status != 0 || query.writeCount - query.readCount < kRunAheadBlocks) return;
+  ArgumentRecord* argument = NewArgumentWith(&query, sizeof query);
+  if (argument == nullptr) return;
+  ParkNode(p, node, argument, kMoveWaitCode, MotionWaitList);
+}
+
+// Offers the request of one node: the first module that takes it, else the driver.
+Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t size, int type,
+              int16_t doneMarker, int16_t pendingMarker, int32_t waitCode,
+              bool moduleAnswerIsDone = false) {
+  CommandRecord* process = node.headCommand;
+  ArgumentRecord* argument = NewArgumentWith(bytes, size);
+  if (argument == nullptr) {
+    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    return Outcome::Refused;
+  }
+  auto* request = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
+  bool byModule = false;
+  CommandList* list = OfferHeadRequest(request, type, process, &byModule);
+  if (list != nullptr) {
+    Queue(p, process, pendingMarker);
+    MarkMotionQueued(p);
+    ParkNode(p, node, argument, waitCode, list);
+    return Outcome::Pending;
+  }
+  const int16_t status = request->status;
+  const int16_t code = request->code;
+  const bool refused = IsRefused(*request) && !(byModule && moduleAnswerIsDone);
+  Recycle(argument);
+  if (refused) {
+    ReportMotionRefusal(status);
+    return Outcome::Refused;
+  }
+  Queue(p, process, doneMarker);
+  MarkMotionQueued(p);
+  if (code == kFeedMoveCode || code == kClockwiseArcCode || code == kCounterClockwiseArcCode) {
+    HoldForRunAhead(p, node);
+  }
+  return Outcome::Done;
+}
+
+// A move to or towards a point of the element (the return to its start, the end approach):
+// unannounced, and the block's next move is queued again. A move without entries is not sent.
+Outcome OfferApproachMove(Pass& p, const ChannelHeadRecord& node, MoveBuilder& move) {
+  if (move.Empty()) return Outcome::Done;
+  const AxisMotionRequest& request = move.Finish();
+  const Outcome outcome = Offer(p, node, &request, sizeof request, kMoveRequestType,
+                                kReturnDoneMarker, kReturnPendingMarker, kMoveWaitCode);
+  if (p.block != nullptr) p.block->motionRingMark = 0;
+  return outcome;
+}
+
+// Register writes go to the first module that takes them, else to the driver; the answer is
+// not read (the core answers 16 for registers it does not know).
+void SendRegister(CommandRecord* process, AxisRegisterWrite& request) {
+  if (request.count <= 0) return;
+  request.header.code = kAxisRegisterWriteCode;
+  request.header.id = process != nullptr ? process->handle : int16_t{0};
+  request.header.length = sizeof request;
+  const ModuleTake take =
+      OfferToAxisModules(kModulesWithoutPellor, &request.header, kRegisterRequestType, 0, process);
+  if (!take.taken) SendDriverCommand(&request.header);
+}
+
+void AddRegisterEntry(AxisRegisterWrite& request, const char* name, double value) {
+  if (name == nullptr || request.count < 0 || request.count >= 8) return;
+  AxisRegisterWrite::Entry& entry = request.entries[request.count++];
+  win32::CopyText(entry.name, sizeof entry.name, name);
+  entry.value = value;
+}
+
+AxisRegisterWrite EmptyRegister(uint8_t number) {
+  AxisRegisterWrite request{};
+  request.count = 0;
+  request.parameter = number;
+  return request;
+}
+
+// Slots 1-8 in one request, slot 9 in a second, each value by valueOf(slot).
+template <class ValueOf>
+void WriteNodeRegister(const ChannelHeadRecord& node, uint8_t number, ValueOf valueOf) {
+  const int ranges[2][2] = {{0, 8}, {8, 9}};
+  for (const auto& range : ranges) {
+    AxisRegisterWrite request = EmptyRegister(number);
+    for (int slot = range[0]; slot < range[1]; ++slot) {
+      AddRegisterEntry(request, NodeAxis(node, slot), valueOf(slot));
+    }
+    SendRegister(node.headCommand, request);
+  }
+}
+
+void WriteRegisters(Pass& p) {
+  if (p.words->registersSent == 0) {
+    p.words->registersSent = 1;
+    for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+      WriteNodeRegister(*node, kAxisPresentRegister, [](int) { return 1.0; });
+    }
+  }
+  if (p.area->offsetsSent != 0) return;
+  p.area->offsetsSent = 1;
+  const int toolSlot = SlotOf(*p.area, 2);
+  ToolpathOffsets offsets{};
+  offsets.head = p.head;
+  for (int slot = 0; slot < kMotionElementAxes; ++slot) {
+    const CncMotionWords& w = *p.words;
+    double value =
+        Mm(p, w.originOffset[slot] + w.originShift[slot], slot) + Mm(p, w.axisOffset[slot], slot);
+    if (slot == toolSlot && w.lengthCompensation != 0) value += Mm(p, w.toolLength, slot);
+    offsets.value[slot] = value;
+  }
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    WriteNodeRegister(*node, kAxisOffsetRegister, [&](int slot) { return offsets.value[slot]; });
+    AxisRegisterWrite buffer{};
+    WriteVirtualAxisRegistersCnc(&buffer, node->headCommand, node, p.head);
+  }
+  if (g_recorder != nullptr) g_recorder->OnOffsets(offsets);
+}
+
+bool Finite(const MotionElement& e, double speed) {
+  if (!std::isfinite(speed)) return false;
+  for (int i = 0; i < kMotionElementAxes; ++i) {
+    if (!std::isfinite(e.end[i]) || !std::isfinite(e.start[i])) return false;
+  }
+  return std::isfinite(e.centre[0]) && std::isfinite(e.centre[1]);
+}
+
+// A stream-fed channel's feed after the client's percentage and cap.
+double StreamAdjusted(const Pass& p, double speed) {
+  if (p.record->streamFlag == 0) return speed;
+  const CncMotionWords& w = *p.words;
+  if (w.speedPercentage != 0.0) speed = speed * w.speedPercentage * 0.01;
+  if (w.speedCap != 0.0 && w.speedCap <= speed && w.capInhibit == 0) speed = w.speedCap;
+  return speed;
+}
+
+double SpeedOf(const Pass& p) {
+  if (p.area->feedCommand == 0) return InchToMm(p.area->rapidFeed, p.head, 0);
+  return StreamAdjusted(p, InchToMm(p.area->feed, p.head, 0));
+}
+
+// Return to the element's start point after a hold or a restart.
+int16_t ReturnToStart(Pass& p) {
+  p.area->restartState = 0;
+  const bool feed = p.area->feedCommand != 0 && p.record->streamFlag == 0;
+  const int16_t code = feed ? kFeedMoveCode : kRapidMoveCode;
+  const double speed = InchToMm(feed ? p.area->feed : p.area->rapidFeed, p.head, 0);
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    if (!NodeHasAxes(*node) || node->headCommand == nullptr) continue;
+    MoveBuilder move(code, node->headCommand->handle, speed);
+    for (int slot = 0; slot < kMotionElementAxes; ++slot) {
+      if (p.element->axisProgrammed[slot] == 0) continue;
+      move.Add(NodeAxis(*node, slot), Mm(p, p.element->start[slot], slot));
+    }
+    if (OfferApproachMove(p, *node, move) == Outcome::Refused) return kStepError;
+  }
+  if (p.pending == 0) return kStepDone;
+  p.area->restartState = 2;
+  ParkChannel(p);
+  return kStepWait;
+}
+
+void SendPathModeStart(Pass& p) {
+  CncMotionWords& w = *p.words;
+  const double speed = w.pathSpeedSet != 0 ? w.pathSpeed : CncChannelSettings().STC;
+  const double factor = w.pathFactorSet != 0 ? w.pathFactor : 1.0;
+  w.pathModeActive = 1;
+  p.area->gGroups[kGGroupMotionState] = kMotionStatePath;
+  if (p.channel->programContext == nullptr) return;
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    const int16_t id = node->headCommand != nullptr ? node->headCommand->handle : int16_t{0};
+    PathModeRequest first{};
+    first.header.code = kPathModeCode;
+    first.header.id = id;
+    first.header.length = sizeof first;
+    first.value = kPathModeStartValue;
+    first.values[0] = -1.0;
+    first.values[1] = -1.0;
+    first.values[2] = kPathLookAheadDepth;
+    SendDriverCommand(&first.header);
+    PathModeRequest second = first;
+    second.value = static_cast<int16_t>(std::lround(w.pathParameter));
+    second.values[0] = speed;
+    second.values[1] = factor;
+    second.values[2] = 1.0;
+    OfferToDriveModules(
+        {DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller},
+        node->headCommand, &second.header, kPathModeCode);
+    SendDriverCommand(&second.header);
+  }
+}
+
+// A rapid ends the path mode: every node sends the path-mode end.
+int16_t EndPathMode(Pass& p) {
+  if (FlushLookAheadBlocks(p.channel)) return kStepWait;
+  p.words->rapidPending = 1;
+  if (p.words->pathModeActive == 0) return kStepDone;
+  p.words->pathModeActive = 0;
+  p.area->gGroups[kGGroupMotionState] = kMotionStateRapid;
+  p.record->allChildrenBits = 0;
+  p.record->doneChildrenBits = 0;
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr) continue;
+    VosDrvCommandRecord end{};
+    end.code = kPathModeEndCode;
+    end.id = node->headCommand->handle;
+    end.length = sizeof end;
+    if (Offer(p, *node, &end, sizeof end, kPathModeEndCode, kNoQueue, kNoQueue, kPathEndWaitCode) ==
+        Outcome::Refused) {
+      return kStepError;
+    }
+  }
+  if (p.pending == 0) return kStepDone;
+  ParkChannel(p);
+  return kStepWait;
+}
+
+void Record(const Pass& p, double speed) {
+  if (g_recorder == nullptr) return;
+  ToolpathElement e{};
+  e.kind = p.element->kind;
+  e.line = p.block != nullptr ? p.block->lineNumber : 0;
+  for (int slot = 0; slot < kMotionElementAxes; ++slot)
+    e.end[slot] = Mm(p, p.element->end[slot], slot);
+  for (int k = 0; k < 2; ++k) {
+    const int slot = SlotOf(*p.area, k);
+    e.centreAxis[k] = static_cast<int16_t>(slot + 1);
+    e.centre[k] = Mm(p, p.element->centre[k], slot);
+  }
+  e.speed = speed;
+  g_recorder->OnElement(e);
+}
+
+int16_t Finish(Pass& p) {
+  if (p.pending > 0) ParkChannel(p);
+  return kStepDone;
+}
+
+// A stream-fed line that ends in an approach: first to the approach distance before its end,
+// on the next call the rest at the approach speed.
+int16_t ApproachEnd(Pass& p, double speed) {
+  CncMotionWords& w = *p.words;
+  if (p.record->streamFlag == 0 || (w.endApproachRequested == 0 && w.endApproachPhase == 0)) {
+    return kStepDone;
+  }
+  if (w.endApproachPhase != 0 && w.endApproachPhase != 1) {
+    w.endApproachPhase = 0;
+    return kStepDone;
+  }
+  const int P = SlotOf(*p.area, 0);
+  const int Q = SlotOf(*p.area, 1);
+  if (P < 0 || Q < 0) return kStepDone;
+  const bool first = w.endApproachPhase == 0;
+  double oP = 0.0;
+  double oQ = 0.0;
+  int16_t code = kFeedMoveCode;
+  if (first) {
+    w.endApproachPhase = 1;
+    const double dP = Mm(p, p.element->end[P], P) - Mm(p, p.element->start[P], P);
+    const double dQ = Mm(p, p.element->end[Q], Q) - Mm(p, p.element->start[Q], Q);
+    const double d = std::hypot(dP, dQ);
+    const double r = d > w.endApproachDistance ? w.endApproachDistance : d - 0.1;
+    const double theta = std::atan2(dQ, dP);
+    oP = r * std::cos(theta);
+    oQ = r * std::sin(theta);
+    w.savedElementLength = p.record->lastElementLength;
+    if (p.area->feedCommand == 0) code = kRapidMoveCode;
+  } else {
+    w.endApproachPhase = 0;
+    p.record->lastElementLength = w.savedElementLength;
+    w.accumulatedPathLength += w.savedElementLength;
+    speed = StreamAdjusted(p, InchToMm(w.endApproachSpeed, p.head, 0));
+  }
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr || !NodeHasAxes(*node)) continue;
+    if (first) w.endApproachSent = 1;
+    MoveBuilder move(code, node->headCommand->handle, speed);
+    for (int logical = 0; logical < kMotionElementAxes; ++logical) {
+      const int slot = SlotOf(*p.area, logical);
+      if (slot < 0 || p.element->axisProgrammed[slot] == 0) continue;
+      const double offset = logical == 0 ? oP : logical == 1 ? oQ : 0.0;
+      move.Add(NodeAxis(*node, slot), Mm(p, p.element->end[slot], slot) - offset);
+    }
+    if (OfferApproachMove(p, *node, move) == Outcome::Refused) return kStepError;
+  }
+  if (p.pending == 0) return kStepDone;
+  ParkChannel(p);
+  return first ? kStepWait : kEndApproachParked;
+}
+
+// The tangential axis turns to the line's direction before the line; the first line after it
+// is switched on only arms it.
+int16_t RotateTangentialAxis(Pass& p) {
+  CncMotionWords& w = *p.words;
+  if (p.area->tangentialAxisEnabled == 0) return kStepDone;
+  if (w.tangentialArmed == 0) {
+    w.tangentialArmed = 1;
+    return kStepDone;
+  }
+  const int P = SlotOf(*p.area, 0);
+  const int Q = SlotOf(*p.area, 1);
+  if (P < 0 || Q < 0) return kStepDone;
+  const bool feed = p.area->feedCommand != 0;
+  const int16_t code = feed ? kFeedMoveCode : kRapidMoveCode;
+  const double speed = InchToMm(feed ? p.area->feed : p.area->rapidFeed, p.head, 0);
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr) continue;
+    if (p.element->axisProgrammed[P] == 0 && p.element->axisProgrammed[Q] == 0) continue;
+    const char* nameP = NodeAxis(*node, P);
+    const char* nameQ = NodeAxis(*node, Q);
+    const double dP =
+        nameP != nullptr ? Mm(p, p.element->end[P], P) - Mm(p, p.element->start[P], P) : 0.0;
+    const double dQ =
+        nameQ != nullptr ? Mm(p, p.element->end[Q], Q) - Mm(p, p.element->start[Q], Q) : 0.0;
+    double angle = std::atan2(dQ, dP) * kDegreesPerRadian + w.tangentialOffset;
+    if (angle > -1e-7 && angle < 1e-7) angle = 0.0;
+    const bool needed = w.previousAngleValid == 0 || std::fabs(angle - w.previousAngle) > 1e-8;
+    w.previousAngleValid = 1;
+    w.previousAngle = angle;
+    if (!needed) continue;
+    MoveBuilder move(code, node->headCommand->handle, speed);
+    move.Add(nameP, Mm(p, p.element->start[P], P));
+    move.Add(nameQ, Mm(p, p.element->start[Q], Q));
+    move.Add(NodeAxis(*node, w.tangentialAxis - 1), angle);
+    const AxisMotionRequest& request = move.Finish();
+    const Outcome outcome = Offer(p, *node, &request, sizeof request, code, kQueueMarker,
+                                  kQueueMarkerImmediate, kMoveWaitCode, true);
+    if (outcome == Outcome::Refused) return kStepError;
+    if (p.block != nullptr) p.block->motionRingMark = 0;
+  }
+  if (p.pending == 0) return kStepDone;
+  p.area->restartState = 2;
+  w.tangentialArmed = 0;
+  ParkChannel(p);
+  return kStepWait;
+}
+
+// The tangential axis of an arc follows the tangent at its end.
+void AddTangentialArcEntry(Pass& p, const ChannelHeadRecord& node, MoveBuilder& move, int P,
+                           int Q) {
+  CncMotionWords& w = *p.words;
+  if (p.area->tangentialAxisEnabled == 0) return;
+  const double turn = p.element->kind == static_cast<int16_t>(MotionKind::Clockwise)
+                          ? -std::numbers::pi / 2
+                          : std::numbers::pi / 2;
+  double angle = (std::atan2(Mm(p, p.element->end[Q], Q) - Mm(p, p.element->centre[1], Q),
+                             Mm(p, p.element->end[P], P) - Mm(p, p.element->centre[0], P)) +
+                  turn) *
+                     kDegreesPerRadian +
+                 w.tangentialOffset;
+  if (angle > -1e-7 && angle < 1e-7) angle = 0.0;
+  move.Add(NodeAxis(node, w.tangentialAxis - 1), angle);
+  w.previousAngle = angle;
+}
+
+int16_t SendLines(Pass& p, double speed) {
+  const int16_t code = p.area->feedCommand != 0 ? kFeedMoveCode : kRapidMoveCode;
+  const int plane[2] = {SlotOf(*p.area, 0), SlotOf(*p.area, 1)};
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr) continue;
+    MoveBuilder move(code, node->headCommand->handle, speed);
+    bool planeProgrammed = false;
+    for (int slot : plane) {
+      if (slot >= 0 && p.element->axisProgrammed[slot] != 0 && NodeAxis(*node, slot) != nullptr) {
+        planeProgrammed = true;
+      }
+    }
+    const bool coupled = p.words->planeCoupling != 0 && planeProgrammed;
+    for (int logical = 0; logical < kMotionElementAxes; ++logical) {
+      const int slot = SlotOf(*p.area, logical);
+      if (slot < 0) continue;
+      const bool both = coupled && logical < 2;
+      if (p.element->axisProgrammed[slot] == 0 && !both) continue;
+      move.Add(NodeAxis(*node, slot), Mm(p, p.element->end[slot], slot));
+    }
+    if (move.Empty()) continue;
+    const AxisMotionRequest& request = move.Finish();
+    if (Offer(p, *node, &request, sizeof request, kMoveRequestType, kQueueTag, kQueueImmediate,
+              kMoveWaitCode) == Outcome::Refused) {
+      return kStepError;
+    }
+  }
+  return Finish(p);
+}
+
+int16_t SendArcs(Pass& p, double speed) {
+  const int16_t code = p.element->kind == static_cast<int16_t>(MotionKind::Clockwise)
+                           ? kClockwiseArcCode
+                           : kCounterClockwiseArcCode;
+  const int P = SlotOf(*p.area, 0);
+  const int Q = SlotOf(*p.area, 1);
+  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr) continue;
+    const char* nameP = NodeAxis(*node, P);
+    const char* nameQ = NodeAxis(*node, Q);
+    if (nameP == nullptr || nameQ == nullptr) continue;
+    MoveBuilder move(code, node->headCommand->handle, speed);
+    move.Add(nameP, Mm(p, p.element->end[P], P));
+    move.Add(nameP, Mm(p, p.element->centre[0], P));
+    move.Add(nameQ, Mm(p, p.element->end[Q], Q));
+    move.Add(nameQ, Mm(p, p.element->centre[1], Q));
+    for (int logical = 2; logical < kMotionElementAxes; ++logical) {
+      const int slot = SlotOf(*p.area, logical);
+      if (slot < 0 || p.element->axisProgrammed[slot] == 0) continue;
+      move.Add(NodeAxis(*node, slot), Mm(p, p.element->end[slot], slot));
+    }
+    AddTangentialArcEntry(p, *node, move, P, Q);
+    const AxisMotionRequest& request = move.Finish();
+    if (Offer(p, *node, &request, sizeof request, code, kQueueTag, kQueueImmediate,
+              kMoveWaitCode) == Outcome::Refused) {
+      return kStepError;
+    }
+  }
+  return Finish(p);
+}
+
+double Sweep(double a1, double a2, bool clockwise) {
+  constexpr double kTwoPi = 2.0 * std::numbers::pi;
+  if (a1 > -1e-7 && a1 < 1e-7) a1 = 0.0;
+  if (a2 > -1e-7 && a2 < 1e-7) a2 = 0.0;
+  if (a1 < 0.0) a1 += kTwoPi;
+  if (a2 < 0.0) a2 += kTwoPi;
+  double sweep = clockwise ? a1 - a2 : a2 - a1;
+  if (sweep <= 1e-9) sweep += kTwoPi;  // a full circle, or the long way round
+  return sweep;
+}
+
+}  // namespace
+
+CncMotionWords* GetCncMotionWords(int16_t head) {
+  if (head < 0 || head >= kHeadAreaCount) return nullptr;
+  return &g_words[static_cast<size_t>(head)];
+}
+
+void ClearCncMotionWords(int16_t head) {
+  if (CncMotionWords* w = GetCncMotionWords(head)) *w = CncMotionWords{};
+}
+
+void SetToolpathRecorder(ToolpathRecorder* recorder) { g_recorder = recorder; }
+
+CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process,
+                              bool* byModule) {
+  const ModuleTake take = OfferToAxisModules(kEveryModule, request, type, 0, process);
+  if (byModule != nullptr) *byModule = take.taken;
+  if (take.taken) return take.answer == 0 ? ModuleWaitListOf(take.module) : nullptr;
+  SendDriverCommand(request);
+  return request->pending != 0 ? MotionWaitList : nullptr;
+}
+
+void ReportMotionRefusal(int16_t status, int16_t severity) {
+  LogEvent(MessageText(MessageId::MotionRequestError) + std::to_string(status), severity);
+}
+
+double ElementPathLength(const MotionElement& e, int16_t head) {
+  const HeadArea* area = GetHeadArea(head);
+  if (area == nullptr) return 0.0;
+  const int P = SlotOf(*area, 0);
+  const int Q = SlotOf(*area, 1);
+  if (P < 0 || Q < 0) return 0.0;
+  const auto kind = static_cast<MotionKind>(e.kind);
+  if (kind == MotionKind::Line) return std::hypot(e.start[P] - e.end[P], e.start[Q] - e.end[Q]);
+  if (kind != MotionKind::Clockwise && kind != MotionKind::CounterClockwise) return 0.0;
+  const double a1 = std::atan2(e.start[Q] - e.centre[1], e.start[P] - e.centre[0]);
+  const double a2 = std::atan2(e.end[Q] - e.centre[1], e.end[P] - e.centre[0]);
+  return Sweep(a1, a2, kind == MotionKind::Clockwise) *
+         std::hypot(e.end[Q] - e.centre[1], e.end[P] - e.centre[0]);
+}
+
+void WriteVirtualAxisRegistersCnc(AxisRegisterWrite* buffer, CommandRecord* process,
+                                  const ChannelHeadRecord* node, int16_t head) {
+  const HeadArea* area = GetHeadArea(head);
+  const CncMotionWords* w = GetCncMotionWords(head);
+  if (buffer == nullptr || node == nullptr || area == nullptr || w->virtualPair == 0) return;
+  int slot = 0;
+  while (slot < kHeadNodeSlots && node->slots[slot].kind != 2 && node->slots[slot].kind != 3) {
+    ++slot;
+  }
+  if (slot == kHeadNodeSlots) return;
+  const HeadSlot& pair = node->slots[slot];
+  if (pair.index < 0 || pair.index >= kVirtualAxesTableSlots) return;
+  const VirtualAxisDefinition* definition = VirtualAxesTable[pair.index];
+  if (definition == nullptr) return;
+  const auto axis = static_cast<int16_t>(slot + 1);
+  for (int arm = 0; arm < 3; ++arm) {
+    *buffer = EmptyRegister(static_cast<uint8_t>(kVirtualArmRegister + arm));
+    AddRegisterEntry(*buffer, definition->abscissaName, InchToMm(w->armLength[arm], head, axis));
+    SendRegister(process, *buffer);
+  }
+  const int row = area->toolInSpindleRow;
+  const DataToolRow* tool =
+      row >= 0 && row < kHeadDataToolRowCount ? &area->dataTools[row] : nullptr;
+  *buffer = EmptyRegister(kVirtualToolRegister);
+  for (int k = 0; k < 4; ++k) {
+    if (definition->axisName[k][0] == '\0') continue;
+    const double shift = tool != nullptr ? tool->V_shift[k] : 0.0;
+    AddRegisterEntry(*buffer, definition->axisName[k],
+                     InchToMm(definition->shiftAxis[k], head, axis) + InchToMm(shift, head, axis));
+  }
+  SendRegister(process, *buffer);
+}
+
+void SendVirtualArmLengths(AxisRegisterWrite* buffer, CommandRecord* group, const HeadSlot* slots,
+                           int16_t head) {
+  const CncMotionWords* w = GetCncMotionWords(head);
+  if (buffer == nullptr || slots == nullptr || w == nullptr || w->virtualPair == 0) return;
+  int slot = 0;
+  while (slot < kHeadNodeSlots &&
+         (slots[slot].present == 0 || (slots[slot].kind != 2 && slots[slot].kind != 3))) {
+    ++slot;
+  }
+  if (slot == kHeadNodeSlots) return;
+  const HeadSlot& pair = slots[slot];
+  if (pair.index < 0 || pair.index >= kVirtualAxesTableSlots) return;
+  const VirtualAxisDefinition* definition = VirtualAxesTable[pair.index];
+  if (definition == nullptr) return;
+  for (int arm = 0; arm < 3; ++arm) {
+    *buffer = EmptyRegister(kAxisOffsetRegister);
+    AddRegisterEntry(*buffer, definition->abscissaName,
+                     InchToMm(w->armLength[arm], head, static_cast<int16_t>(slot + 1)));
+    SendRegister(group, *buffer);
+  }
+}
+
+int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
+  if (element == nullptr || channel == nullptr || channel->cncChannel == nullptr) {
+    return kStepError;
+  }
+  IsoChannelRecord* record = channel->cncChannel;
+  Pass p{channel,
+         record,
+         GetHeadArea(record->headNumber),
+         GetCncMotionWords(record->headNumber),
+         record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
+         element,
+         record->headNumber};
+  if (p.area == nullptr) return kStepError;
+  const double speed = SpeedOf(p);
+  if (!Finite(*element, speed)) {
+    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    return kStepError;
+  }
+  record->lastElementLength = 0.0;
+  WriteRegisters(p);
+
+  switch (p.area->restartState) {
+    case 0:
+      break;
+    case 2:
+    case 3:
+      p.area->restartState = 0;  // element-stream resumption runs its event programs first
+      break;
+    default: {
+      const int16_t result = ReturnToStart(p);
+      if (result != kStepDone) return result;
+      break;
+    }
+  }
+
+  const bool rapid = element->kind == static_cast<int16_t>(MotionKind::Rapid);
+  if (!rapid) {
+    p.words->rapidPending = 0;
+  } else {
+    const int16_t result = EndPathMode(p);
+    if (result != kStepDone) return result;
+  }
+  if (record->streamFlag == 0 && p.area->modalFeedMotion != 0 && p.words->pathModeActive == 0 &&
+      p.words->rapidPending == 0 && p.words->pathModeInhibit == 0 &&
+      p.area->interpolatedMotion != 0) {
+    SendPathModeStart(p);
+  }
+  record->allChildrenBits = 0;
+  record->doneChildrenBits = 0;
+  CncStreamTracking* tracking = GetCncStreamTracking(p.head);
+  if (record->streamFlag != 0 && tracking->requested != 0) {
+    tracking->requested = 0;
+    InitCncBlockTracking(element, channel);
+  }
+
+  const double length = ElementPathLength(*element, p.head);
+  record->lastElementLength = length;
+  p.words->blockPathLength += length;
+  p.words->accumulatedPathLength += length;
+  p.words->totalPathLength = p.words->blockPathLength;
+
+  const auto kind = static_cast<MotionKind>(element->kind);
+  const bool arc = kind == MotionKind::Clockwise || kind == MotionKind::CounterClockwise;
+  if (!arc) {
+    const int16_t approached = ApproachEnd(p, speed);
+    if (approached == kEndApproachParked) return kStepDone;
+    if (approached != kStepDone) return approached;
+    const int16_t rotated = RotateTangentialAxis(p);
+    if (rotated != kStepDone) return rotated;
+  }
+  Record(p, speed);
+  if (QueueLookAheadBlock(channel, *element)) return kStepDone;
+  return arc ? SendArcs(p, speed) : SendLines(p, speed);
+}

@@ -1,0 +1,162 @@
+#pragma once
+// The CNC motion executor: one block's motion element becomes motion requests for every
+// process node of its channel.
+//
+//   element ─► registers 99 and 9 (once) ─► restart move ─► path mode (start or end)
+//           └► lines and rapids (codes 5, 6) or arcs (7, 8) per node
+//   each request ─► the first drive module that takes it (ETEL, TwinCAT, CANopen, Pellor,
+//                   controller) ─► else the driver
+//   pending ─► the node's command waits on the receiver's wait list with its request; the
+//              channel command waits on CncChildWaitList until every node is done.
+//
+// The executor never waits: it returns 0 (step done, possibly parked), -999 (call again when
+// woken) or -112 (a refused request, already reported). Requests that name no axis are not
+// sent. A NaN or infinite target, centre or speed is refused before any request is built.
+//
+// Run-ahead: the core refuses a move once a handle's queue holds its look-ahead depth, and
+// once more than its smoothing window follows the first block wanting a corner curve. After
+// a feed move finished at once the node asks the queue (-21); at kRunAheadBlocks queued it
+// waits with that query on the motion-wait list until the next motion event.
+//
+// Caller holds ExecutiveLock (the head's block thread).
+#include <cstddef>
+#include <cstdint>
+
+#include "server/devicelink/axis_value_read.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/executive/manual_axis_commands.h"
+#include "server/records/command_record.h"
+
+struct ChannelHeadRecord;
+struct CommandRecord;
+struct HeadSlot;
+struct MotionElement;
+
+#pragma pack(push, 1)
+// Path mode parameters (code 1, 94 bytes).
+struct PathModeRequest {
+  VosDrvCommandRecord header;  // code 1, id the process command's handle, length 94
+  uint8_t reserved12[48] = {};
+  int16_t value = 0;
+  double values[3] = {};
+  uint8_t reserved86[8] = {};
+};
+#pragma pack(pop)
+static_assert(sizeof(PathModeRequest) == 94);
+static_assert(offsetof(PathModeRequest, value) == 60);
+static_assert(offsetof(PathModeRequest, values) == 62);
+
+inline constexpr int16_t kPathModeCode = 1;
+inline constexpr int16_t kPathModeEndCode = 4;
+inline constexpr int16_t kRapidMoveCode = 5;
+inline constexpr int16_t kFeedMoveCode = 6;
+inline constexpr int16_t kClockwiseArcCode = 7;
+inline constexpr int16_t kCounterClockwiseArcCode = 8;
+inline constexpr int kMoveRequestType = 30;
+inline constexpr int kRegisterRequestType = 14;
+inline constexpr uint16_t kMoveRequestBaseLength =
+    114;  // the length word counts 16 per entry on it
+inline constexpr uint8_t kAxisPresentRegister = 99;
+inline constexpr uint8_t kAxisOffsetRegister = 9;
+inline constexpr uint8_t kVirtualToolRegister = 110;
+inline constexpr uint8_t kVirtualArmRegister = 111;  // 111-113: arm 1-3
+inline constexpr int16_t kMotionStateRapid = 8;
+inline constexpr int16_t kMotionStatePath = 9;
+// The core's smoothing window (its look-ahead depth, 64, is larger).
+inline constexpr int32_t kRunAheadBlocks = 20;
+inline constexpr double kPathLookAheadDepth = 64.0;
+inline constexpr double kDegreesPerRadian = 57.29577951308232;
+
+inline constexpr int16_t kStepDone = 0;
+inline constexpr int16_t kStepWait = -999;
+inline constexpr int16_t kStepError = -112;
+
+// What the executor keeps of a head that the head area does not hold yet: the path mode and
+// register words, the offsets written as register 9, the virtual pair and the path lengths of
+// the head's channel. Index = head number 0-31; cleared by ClearCncMotionWords.
+struct CncMotionWords {
+  int16_t registersSent;
+  int16_t pathModeActive;
+  int16_t rapidPending;
+  int16_t pathModeInhibit;  // the head's AbbinaNonContinuo
+  int16_t planeCoupling;    // both plane axes go out with every plane move
+  int16_t virtualPair;
+  int16_t lengthCompensation;
+  int16_t pathSpeedSet;
+  int16_t pathFactorSet;
+  double pathParameter;
+  double pathSpeed;
+  double pathFactor;
+  double originOffset[9];
+  double originShift[9];
+  double axisOffset[9];
+  double toolLength;
+  double armLength[3];
+  double totalPathLength;
+  // The tangential axis (switched on by the head area's tangentialAxisEnabled).
+  int16_t tangentialArmed;
+  int16_t tangentialAxis;  // axis number 1-9
+  int16_t previousAngleValid;
+  double tangentialOffset;  // degrees
+  double previousAngle;     // degrees
+  // The client's process parameters of a stream-fed channel, and its end approach.
+  double speedCap;         // mm/min, 0 none
+  double speedPercentage;  // 0: unchanged
+  int16_t capInhibit;
+  double endApproachDistance;  // mm
+  double endApproachSpeed;     // program units per minute
+  int16_t endApproachRequested;
+  int16_t endApproachPhase;  // 0, then 1 between the two moves
+  int16_t endApproachSent;
+  double savedElementLength;
+  double blockPathLength;        // of the channel
+  double accumulatedPathLength;  // of the channel
+};
+CncMotionWords* GetCncMotionWords(int16_t head);  // null outside 0-31
+void ClearCncMotionWords(int16_t head);
+
+// ---- toolpath observer (a test hook; null by default) ----
+
+struct ToolpathElement {
+  int16_t kind;           // 0 rapid, 1 line, 2 clockwise, 3 counter-clockwise
+  int32_t line;           // program line of the block
+  double end[9];          // every axis of the head, mm
+  int16_t centreAxis[2];  // axis numbers 1-9 of the plane axes
+  double centre[2];       // arc centre on them, mm
+  double speed;           // mm/min
+};
+struct ToolpathOffsets {
+  int16_t head;
+  double value[9];  // what register 9 received per axis, mm
+};
+class ToolpathRecorder {
+ public:
+  virtual ~ToolpathRecorder() = default;
+  virtual void OnElement(const ToolpathElement& element) = 0;
+  virtual void OnOffsets(const ToolpathOffsets& offsets) = 0;
+};
+void SetToolpathRecorder(ToolpathRecorder* recorder);
+
+// Offers a head's request to the loaded drive modules in order (ETEL, TwinCAT, CANopen, Pellor,
+// controller), else to the driver: the wait list of the receiver when the request runs on
+// (the module's, or the motion-wait list), null when it finished at once.
+// byModule, when given, tells whether a module took the request.
+CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process,
+                              bool* byModule = nullptr);
+
+// A refused motion request in the event log: message 162 and the status (severity -3 CNC,
+// -4 lathe, -5 drilling), until the head error reports carry the program and block.
+void ReportMotionRefusal(int16_t status, int16_t severity = -3);
+
+// ---- operations ----
+
+int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel);
+// Registers 111-113 (arm lengths) and 110 (tool shift of the pair's parameters) for one node.
+void WriteVirtualAxisRegistersCnc(AxisRegisterWrite* buffer, CommandRecord* process,
+                                  const ChannelHeadRecord* node, int16_t head);
+// The three arm lengths as register 9 for an axis group (its nine slots).
+void SendVirtualArmLengths(AxisRegisterWrite* buffer, CommandRecord* group, const HeadSlot* slots,
+                           int16_t head);
+// The path length of an element in the plane of the head's first two slot-map axes, program
+// units: lines straight, arcs along their sweep (a full circle 2 pi r), rapids 0.
+double ElementPathLength(const MotionElement& element, int16_t head);
