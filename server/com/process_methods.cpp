@@ -19,6 +19,7 @@
 #include "server/executive/process_step_thread.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/cnc_program_load.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -172,7 +173,8 @@ StartValues StartValuesOf(std::span<const double> parameters) {
 }
 
 int StartIso(const SubSystemAddress& address, const ProcessName& process, int iMaskMode,
-             std::span<const double> parameters, bool sequence, int* piError) {
+             std::span<const double> parameters, bool sequence, int key, int iCookie,
+             int* piError) {
   AlarmLatched = 0;
   const int kind = address.subSystem;
   const bool enableOverride = !sequence && (iMaskMode & kStartWithoutEnableBit) != 0;
@@ -186,6 +188,8 @@ int StartIso(const SubSystemAddress& address, const ProcessName& process, int iM
   request.startInteger = values.integer;
   request.mode = iMaskMode;
   request.head = address.headAddressed ? address.head : 0;
+  request.key = key;
+  request.cookie = iCookie;
   int16_t loaded = 1;
   if (process.fits) {
     IsoProgramLoaders& loaders = IsoLoaders();
@@ -298,7 +302,7 @@ int StartProcess(int iNumberSubSystem, std::string_view path, std::string_view n
     case 3:
       return StartPlc(process, piError);
     default:
-      return StartIso(address, process, iMaskMode, parameters, sequence, piError);
+      return StartIso(address, process, iMaskMode, parameters, sequence, key, iCookie, piError);
   }
 }
 
@@ -398,6 +402,19 @@ std::vector<double> VariantDoubles(const com::VARIANT* variant) {
   if (array == nullptr) return {};
   const std::vector<double>* values = array->Doubles();
   return values != nullptr ? *values : std::vector<double>{};
+}
+
+int16_t ServerIsoProgramLoaders::LoadIsoProgramCnc(const IsoStartRequest& request) {
+  CncProgramStart start;
+  start.path = request.fullName;
+  start.name = request.name;
+  std::copy_n(request.startDoubles, 3, start.offsets);
+  start.startFlags = static_cast<uint32_t>(request.mode);
+  start.restartBlock = request.startInteger;
+  start.processNumber = static_cast<int16_t>(request.head);
+  start.key = request.key;
+  start.cookie = request.cookie;
+  return ::LoadIsoProgramCnc(start);
 }
 
 void SetIsoProgramLoaders(IsoProgramLoaders* loaders) {

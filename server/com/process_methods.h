@@ -40,6 +40,9 @@ struct IsoStartRequest {
   int mode = 0;
   int startInteger = 0;
   int32_t head = 0;  // 0 when the sub-system was passed as a positive number
+  // The completion report: key 0 asks for none; the cookie is the caller (a sink slot, -1).
+  int32_t key = 0;
+  int32_t cookie = 0;
 };
 
 // The head kinds' program loaders. The ISO channels are not built yet: the default answers
@@ -50,6 +53,12 @@ class IsoProgramLoaders {
   virtual int16_t LoadIsoProgramCnc(const IsoStartRequest& /*request*/) { return 1; }
   virtual int16_t LoadIsoProgramTornio(const IsoStartRequest& /*request*/) { return 1; }
   virtual int16_t LoadIsoProgramForatrice(const IsoStartRequest& /*request*/) { return 1; }
+};
+// LoadIsoProgramCnc starts the program on a CNC head (iso/cnc_program_load.h); the lathe
+// and drilling loaders keep the default until their channels are built.
+class ServerIsoProgramLoaders : public IsoProgramLoaders {
+ public:
+  int16_t LoadIsoProgramCnc(const IsoStartRequest& request) override;
 };
 void SetIsoProgramLoaders(IsoProgramLoaders* loaders);  // nullptr restores the default
 IsoProgramLoaders& IsoLoaders();

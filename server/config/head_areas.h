@@ -267,7 +267,12 @@ struct HeadArea {
   double latheFactor;
   double manualShift[kHeadAreaAxes][2];
   int16_t afterG6Word;
+  // CNC program load: the kind the area was set up for (kHeadKindCnc), and whether a
+  // configured process keeps it between programs.
+  int16_t headKind;
+  int16_t keptForProcess;
 };
+inline constexpr int16_t kHeadKindCnc = 3;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");
 
 // Area 0..31; null out of range.

@@ -93,6 +93,14 @@ struct IsoChannelRecord {
   // 1 when the channel serves a configured process, and that process's NumeroTesta.
   int16_t processBound;
   int16_t processNumber;
+  // CNC program load: the restart block (-1 none), whether prepared blocks store it, the
+  // blocks executed (the companion's, then the main program's), the line counted last, and
+  // the name the restart block is stored under (upper case).
+  int32_t restartBlock;
+  int16_t storeRestartBlock;
+  int32_t executedBlocks;
+  int32_t lastCountedLine;
+  char programName[130];
 };
 
 // A zeroed channel record (under AllocatorLock).

@@ -186,6 +186,10 @@ void ReturnParameters(CommandRecord& command, const HeadArea* area) {
 
 }  // namespace
 
+void SendProcessAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double value) {
+  SendAxisRegister(node, subCode, value);
+}
+
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   if (command == nullptr) return command;
   // The real-time tick must not find the command once it is gone.
@@ -255,6 +259,9 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
     if (process->owner != nullptr) RecycleCommand(CommandPool, process->owner, process);
   }
 
+  // A client's completion report, once: after M30, an error or a kill alike (the value is
+  // cleared, so the command's recycling posts nothing more).
+  if (command->completionValue != 0) PostCommandCompletion(command);
   Executive().CancelCommandMotion(command);
   ForgetIsoElementRing(channel);
   command->cncChannel = nullptr;
@@ -269,7 +276,11 @@ int16_t ChannelBelongsToProcess(const CommandRecord* command, int16_t processNum
              : int16_t{0};
 }
 
-int16_t ProcessHasChannel(int16_t processNumber) {
+namespace {
+
+// Some CNC channel command on the executive's lists satisfies the test (takes ExecutiveLock).
+template <typename Test>
+bool AnyCncChannel(Test test) {
   win32::Guard guard(ExecutiveLock());
   for (CommandList* list :
        {CncChannelList, EventWaitList, ProcessStepList, LookAheadList, ElementWaitList,
@@ -278,8 +289,24 @@ int16_t ProcessHasChannel(int16_t processNumber) {
     for (int32_t position = 1;; ++position) {
       const CommandRecord* command = CommandPool.ListGetAt(list, position);
       if (command == nullptr) break;
-      if (ChannelBelongsToProcess(command, processNumber) != 0) return 1;
+      if (test(command)) return true;
     }
   }
-  return 0;
+  return false;
+}
+
+}  // namespace
+
+int16_t ProcessHasChannel(int16_t processNumber) {
+  return AnyCncChannel([&](const CommandRecord* command) {
+    return ChannelBelongsToProcess(command, processNumber) != 0;
+  })
+             ? int16_t{1}
+             : int16_t{0};
+}
+
+bool HeadHasChannel(int16_t head) {
+  return AnyCncChannel([&](const CommandRecord* command) {
+    return command->cncChannel != nullptr && command->cncChannel->headNumber == head;
+  });
 }
