@@ -243,6 +243,42 @@ ExecutionContext* OpenLookAhead(const ExecutionContext* of, const char* path, co
   return ahead;
 }
 
+// The channel command on the CNC thread's list, owner kind 4, with a handle of pool 3.
+CommandRecord* NewChannelCommand(IsoChannelRecord* channel, CommandRecord* parent,
+                                 int32_t callerCode) {
+  CommandRecord* command = CommandPool.NewCommand(CncChannelList);
+  command->handle = AllocHandle(HandleKind::IsoProgram);
+  command->callerCode = callerCode;
+  command->parentCommand = parent;
+  command->cncChannel = channel;
+  command->ownerKind = kOwnerCncHead;
+  return command;
+}
+
+// The row whose values the head takes: the process's, else row 0.
+const HeadSettings* ValuesRow(const HeadChoice& choice) {
+  if (choice.row >= 0) return CncHeadTable[choice.row];
+  return CncHeadCount > 0 ? CncHeadTable[0] : nullptr;
+}
+
+// Register 100 of every node's axes, then the queue query of its command; the channel's
+// machine groups.
+void SendStartRecords(IsoChannelRecord& channel, double registerValue) {
+  for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
+    SendProcessAxisRegister(*node, kDirectEventRegister, registerValue);
+  }
+  for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
+    if (node->headCommand != nullptr) (void)QueryHandleState(node->headCommand);
+  }
+  channel.machineGroupMask = MachineGroups(channel);
+}
+
+// A head chosen for a start that did not happen: free again, unless a process keeps it.
+void ReleaseHead(const HeadChoice& choice) {
+  HeadArea* area = GetHeadArea(choice.head);
+  if (area != nullptr && choice.row < 0) area->isoChannelInUse = 0;
+}
+
 }  // namespace
 
 std::string CompanionProgramPath(std::string_view path) {
@@ -310,14 +346,9 @@ int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started)
     channel->storeRestartBlock = 1;
     win32::CopyText(channel->programName, sizeof channel->programName, name);
 
-    command = CommandPool.NewCommand(CncChannelList);
-    command->handle = AllocHandle(HandleKind::IsoProgram);
-    command->callerCode = start.callerCode;
-    command->parentCommand = start.parent;
+    command = NewChannelCommand(channel, start.parent, start.callerCode);
     command->programContext = main;
     command->lookAheadContext = ahead;
-    command->cncChannel = channel;
-    command->ownerKind = kOwnerCncHead;
     if (start.key != 0) {
       command->completionKind = kCompletionProgramRun;
       command->completionValue = start.key;
@@ -335,22 +366,57 @@ int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started)
     ApplyStartFlags(command, *channel, start);
     AddProcessNodes(command, *channel, choice.row);
 
-    const HeadSettings* row =
-        choice.row >= 0 ? CncHeadTable[choice.row] : (CncHeadCount > 0 ? CncHeadTable[0] : nullptr);
+    const HeadSettings* row = ValuesRow(choice);
     TakeRowValues(area, *channel, row);
     if (depth < 2) ReadTables(command, choice.row >= 0 ? row : nullptr);
     StartHeadProgramCnc(choice.head, channel, start.startFlags, choice.cleared);
+    SendStartRecords(*channel, (start.startFlags & kStartDirectEvents2) != 0
+                                   ? kDirectEventStartValue
+                                   : kDirectEventRegisterValue);
+  }
+  WorkerEvent(WorkerId::CncMachine).Set();
+  if (started != nullptr) *started = command;
+  return kLoadStarted;
+}
 
-    const double registerValue = (start.startFlags & kStartDirectEvents2) != 0
-                                     ? kDirectEventStartValue
-                                     : kDirectEventRegisterValue;
-    for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
-      SendProcessAxisRegister(*node, kDirectEventRegister, registerValue);
+int16_t ReloadIsoProgramCnc(std::string_view line, int16_t processNumber, CommandRecord* parent,
+                            int32_t callerCode, CommandRecord** started) {
+  if (started != nullptr) *started = nullptr;
+  CommandRecord* command = nullptr;
+  {
+    win32::Guard executive(ExecutiveLock());
+    IsoChannelRecord* channel = AllocIsoChannelRecord();
+    const HeadChoice choice = ChooseHead(processNumber, false);
+    if (choice.result != kLoadStarted) {
+      ReleaseIsoChannelRecord(channel);
+      return choice.result;
     }
-    for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
-      if (node->headCommand != nullptr) (void)QueryHandleState(node->headCommand);
+    HeadArea& area = *GetHeadArea(choice.head);
+    CncProgramStart start;
+    start.processNumber = processNumber;
+    PrepareHead(area, *channel, choice, start);
+    channel->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+    // The line is read in the dialect of the head it runs on.
+    const HeadSettings* row = ValuesRow(choice);
+    TakeRowValues(area, *channel, row);
+    char text[kIsoLineChars] = {};
+    win32::CopyText(text, sizeof text, line);
+    IsoBlock& block = channel->currentBlock->cnc;
+    ClearIsoBlock(block);
+    if (line.size() >= sizeof text || SelectIsoParserCnc(text, block, 0, choice.head) == 0) {
+      LogEvent(std::string(line.substr(0, sizeof text - 1)), -1);
+      ReleaseIsoChannelRecord(channel);
+      ReleaseHead(choice);
+      return kLoadNotOpened;
     }
-    channel->machineGroupMask = MachineGroups(*channel);
+    area.runState[0] = kRunStateOneLine;
+    command = NewChannelCommand(channel, parent, callerCode);
+    AddProcessNodes(command, *channel, choice.row);
+    ReadTables(command, choice.row >= 0 ? row : nullptr);
+    StartHeadLineCnc(choice.head, channel, choice.cleared);
+    if (CncLookAheadWords* words = CncLookAhead(choice.head)) *words = {};
+    (void)BlockPreparationCnc().PrepareBlockCnc(block, choice.head, nullptr, command);
+    SendStartRecords(*channel, kDirectEventRegisterValue);
   }
   WorkerEvent(WorkerId::CncMachine).Set();
   if (started != nullptr) *started = command;

@@ -53,6 +53,12 @@ struct CncProgramStart {
 
 int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started = nullptr);
 
+// One ISO line on a head (an MDI line, a program's single line): 0 started, 2 when the line
+// does not parse (logged at severity -1; the head it chose is free again unless a process
+// keeps it) or is longer than 127 characters, 3 when no head is free.
+int16_t ReloadIsoProgramCnc(std::string_view line, int16_t processNumber, CommandRecord* parent,
+                            int32_t callerCode, CommandRecord** started = nullptr);
+
 // The companion of a program path: the path cut at the first '.' of its file name (after
 // the last '\') followed by ".def"; a file name without '.' gets ".def" appended.
 std::string CompanionProgramPath(std::string_view path);

@@ -357,5 +357,35 @@ TEST_F(CncProgramLoadTest, AKeyGetsOneCompletionReportAtTheChannelsEnd) {
   for (const FiredEvent& e : env_.Events()) EXPECT_NE(e.name, "OnCompleteCommand") << "key 0";
 }
 
+TEST_F(CncProgramLoadTest, AnMdiLineRunsOnAHeadAsOneLine) {
+  CncChannelSettings().Multiprocesso = 0;
+  CommandRecord* command = nullptr;
+  ASSERT_EQ(ReloadIsoProgramCnc("G1 X10 F100", 0, nullptr, 0, &command), kLoadStarted);
+  started_.push_back(command);
+  const IsoChannelRecord& channel = *command->cncChannel;
+  EXPECT_EQ(channel.headNumber, 1) << "the first free head";
+  EXPECT_STREQ(channel.currentBlock->cnc.text, "G1 X10 F100");
+  EXPECT_EQ(GetHeadArea(1)->runState[0], kRunStateOneLine);
+  EXPECT_EQ(command->programContext, nullptr);
+  EXPECT_EQ(driver_.WithCode(-21).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/tool.dat"))) << "tables always";
+}
+
+TEST_F(CncProgramLoadTest, ABadMdiLineIsLoggedGivesTwoAndFreesItsHead) {
+  CncChannelSettings().Multiprocesso = 0;
+  const int32_t channels = CncChannelList->list.count;
+  CommandRecord* command = nullptr;
+  EXPECT_EQ(ReloadIsoProgramCnc("\"\"", 0, nullptr, 0, &command), kLoadNotOpened);
+  EXPECT_EQ(command, nullptr);
+  EXPECT_NE(env_.Log().find("\"\""), std::string::npos) << env_.Log();
+  EXPECT_EQ(CncChannelList->list.count, channels);
+  EXPECT_EQ(GetHeadArea(1)->isoChannelInUse, 0) << "head 1 is free again";
+  const std::string longLine(200, 'X');
+  EXPECT_EQ(ReloadIsoProgramCnc(longLine, 0, nullptr, 0, &command), kLoadNotOpened);
+  ASSERT_EQ(ReloadIsoProgramCnc("G0 X1", 0, nullptr, 0, &command), kLoadStarted);
+  started_.push_back(command);
+  EXPECT_EQ(command->cncChannel->headNumber, 1);
+}
+
 }  // namespace
 }  // namespace server_testing
