@@ -18,6 +18,7 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/iso_stand_in.h"
+#include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/iso_channel_control.h"
@@ -226,6 +227,7 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   if (channel->streamFlag != 0) Executive().ResetStreamForcedInput(command);
 
   SignalHeadDone(head);
+  FlushRestartBlocks();  // the channel's last restart block
   ReturnParameters(*command, area);
   FreeContexts(*command, area);
 

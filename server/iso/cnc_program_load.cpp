@@ -16,6 +16,7 @@
 #include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/restart_block_store.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
@@ -202,9 +203,10 @@ void ApplyRestart(IsoChannelRecord& channel, const CncProgramStart& start) {
   }
   const std::string file = CncServicesFile(channel);
   const std::string stored =
-      ReadSettingRaw(file, kRestartSectionCnc, channel.programName, kMissingSetting);
-  if (stored == kMissingSetting)
+      ReadRestartBlock(file, kRestartSectionCnc, channel.programName, kMissingSetting);
+  if (stored == kMissingSetting) {
     (void)WriteSetting(file, kRestartSectionCnc, channel.programName, "0");
+  }
   const int32_t block = stored == kMissingSetting ? 0 : SettingToInt32(stored);
   channel.restartBlock = block > 0 ? block : 1;
 }

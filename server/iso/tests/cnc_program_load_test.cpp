@@ -20,6 +20,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
+#include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/head_program_start.h"
@@ -385,6 +386,44 @@ TEST_F(CncProgramLoadTest, ABadMdiLineIsLoggedGivesTwoAndFreesItsHead) {
   ASSERT_EQ(ReloadIsoProgramCnc("G0 X1", 0, nullptr, 0, &command), kLoadStarted);
   started_.push_back(command);
   EXPECT_EQ(command->cncChannel->headNumber, 1);
+}
+
+TEST_F(CncProgramLoadTest, RestartBlocksAreWrittenAtMostEvery100MsAndFlushedAtTheEnd) {
+  const std::string file = "C:\\SYS\\servizi.txt";
+  FlushRestartBlocks();
+  env_.clock.Advance(1000);
+  files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
+  StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 1);
+  EXPECT_NE(Services().find("PROG.ISO=1"), std::string::npos) << "the first at once";
+  for (int block = 2; block <= 200; ++block) {
+    StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", block);
+    env_.clock.Advance(block % 2);  // 99 ms in all
+  }
+  EXPECT_NE(Services().find("PROG.ISO=1\r"), std::string::npos) << "none within 100 ms";
+  EXPECT_EQ(PendingRestartBlocks(), 1u) << "the newest value alone";
+  EXPECT_EQ(ReadRestartBlock(file, kRestartSectionCnc, "PROG.ISO", "-999"), "200");
+  env_.clock.Advance(1);
+  StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 201);
+  EXPECT_NE(Services().find("PROG.ISO=201"), std::string::npos) << Services();
+  EXPECT_NE(Services().find("K=1"), std::string::npos) << "the station's keys are kept";
+
+  // A restart load sees the pending value; the channel's end writes it.
+  CncChannelSettings().Multiprocesso = 0;
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 9);
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+  start.startFlags = kStartRestart;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_EQ(started_.back()->cncChannel->restartBlock, 9);
+  EXPECT_EQ(Services().find("PROG.ISO=9"), std::string::npos) << "still pending";
+  CommandRecord* command = started_.back();
+  started_.pop_back();
+  env_.Locked([&] {
+    EndIsoProcessCnc(command, 0);
+    RecycleCommand(CommandPool, command->owner, command);
+  });
+  EXPECT_NE(Services().find("PROG.ISO=9"), std::string::npos) << Services();
+  EXPECT_EQ(PendingRestartBlocks(), 0u);
 }
 
 }  // namespace
