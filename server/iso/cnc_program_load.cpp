@@ -40,12 +40,6 @@ namespace {
 
 constexpr double kDirectEventStartValue = 65536.0;  // start bit 9; the end writes -65536.0
 
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return upper;
-}
-
 // The configured row of a process number (its slot in the head table); -1 when none.
 int RowOf(int16_t processNumber) {
   for (int k = 0; k < CncHeadCount && k < kMaxHeads; ++k) {
@@ -318,8 +312,8 @@ int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started)
       start.name.size() > static_cast<size_t>(kIsoNameMax)) {
     return kLoadNotOpened;
   }
-  const std::string path = Upper(start.path);
-  const std::string name = Upper(start.name);
+  const std::string path = win32::ToUpperAscii(start.path);
+  const std::string name = win32::ToUpperAscii(start.name);
   const std::string companionPath = CompanionProgramPath(path);
   const std::string companionName = CompanionProgramPath(name);
   CommandRecord* command = nullptr;
