@@ -271,6 +271,11 @@ struct HeadArea {
   // configured process keeps it between programs.
   int16_t headKind;
   int16_t keptForProcess;
+  // A tool change's outgoing and incoming tools (number 0: none; rows -1: none).
+  int16_t outgoingTool;
+  int16_t outgoingToolRow;
+  int16_t incomingTool;
+  int16_t incomingToolRow;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");

@@ -5,17 +5,20 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/process_step_thread.h"
+#include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -215,15 +218,134 @@ void QueueMacro(CommandRecord* channel, ExecutionContext* context) {
   }
 }
 
+// ---- tool macros ----
+
+// The row of a tool number among the first `rows` rows; -1 none (also for tool 0).
+int ToolRowOf(int tool, int rows) { return tool >= 1 && tool <= rows ? tool - 1 : -1; }
+
+// Reads the row again from the head's tool file.
+void RereadToolRow(HeadArea& area, int row) {
+  area.tools[row].number = 0;
+  ReadToolRow(row, area.headNumber, win32::FieldText(area.toolFile, sizeof area.toolFile));
+}
+
+const HeadSettings* ChannelSettingsRow(const IsoChannelRecord& channel) {
+  return FindCncHead(channel.configuredHead);
+}
+
+// The tool program of a tool change: the outgoing tool's, then the incoming tool's (each the
+// row's PartProgramGAL, replaced by the channel's tool program when that is set), else the
+// first row's.
+std::string ToolChangeProgram(const HeadArea& area, const IsoChannelRecord& channel) {
+  const HeadSettings* row = ChannelSettingsRow(channel);
+  const std::string channelProgram =
+      row != nullptr ? std::string(win32::FieldText(row->toolProgram, sizeof row->toolProgram))
+                     : std::string();
+  const auto of = [&](int toolRow) {
+    if (!channelProgram.empty()) return channelProgram;
+    const ToolRow& tool = area.tools[toolRow];
+    return std::string(win32::FieldText(tool.PartProgramGAL, sizeof tool.PartProgramGAL));
+  };
+  std::string program;
+  if (area.outgoingTool != 0 && area.outgoingToolRow >= 0) program = of(area.outgoingToolRow);
+  if (area.incomingTool != 0 && area.incomingToolRow >= 0) program = of(area.incomingToolRow);
+  if ((area.outgoingTool == 0 || area.outgoingToolRow < 0) &&
+      (area.incomingTool == 0 || area.incomingToolRow < 0)) {
+    program = of(0);
+  }
+  return program;
+}
+
+// L7-L23 (outgoing) or L26-L42 (incoming): number, effective RT and LC, NM .. SC, effective
+// Free1-Free4.
+void WriteToolLocals(ExecutionContext* context, const HeadArea& area, int first, int tool,
+                     int row) {
+  const ToolRow& t = area.tools[row];
+  const ToolOffsets& offsets = area.toolOffsets[row];
+  SetLocal(context, first, tool);
+  SetLocal(context, first + 1, offsets.value[0]);
+  SetLocal(context, first + 2, offsets.value[1]);
+  const double rowValues[] = {t.NM,      t.PM,      t.PD,       t.Spec, t.Size,
+                              t.MaxLife, t.MinLife, t.RealLife, t.CP,   t.SC};
+  for (int i = 0; i < 10; ++i) SetLocal(context, first + 3 + i, rowValues[i]);
+  for (int i = 0; i < 4; ++i) SetLocal(context, first + 13 + i, offsets.value[2 + i]);
+}
+
+int16_t RunToolMacro(CommandRecord* channel, IsoChannelRecord& record, HeadArea& area, int16_t kind,
+                     int32_t code, bool withM6) {
+  const uint32_t now = win32::CurrentClock().TickCount();
+  std::string program;
+  if (kind == kMacroWornOutTool) {
+    const int row = ToolRowOf(area.toolInSpindle, area.toolCount);
+    if (row < 0) return kMacroQueued;
+    area.toolLifeStamp = now;
+    area.incomingTool = area.toolInSpindle;
+    area.incomingToolRow = static_cast<int16_t>(row);
+    ToolRow& tool = area.tools[row];
+    program = std::string(win32::FieldText(tool.PartProgramGAL, sizeof tool.PartProgramGAL));
+    if (program.empty()) {
+      tool.RealLife = tool.MaxLife;
+      area.toolChangePending = 1;
+      return kMacroQueued;
+    }
+  } else {
+    if (kind == kMacroToolSelect) {
+      const int out = ToolRowOf(area.toolInSpindle, area.toolCount);
+      const int in = ToolRowOf(code, kHeadToolRowCount);
+      if (out >= 0) RereadToolRow(area, out);
+      if (in >= 0) RereadToolRow(area, in);
+      const HeadSettings* row = ChannelSettingsRow(record);
+      if (row == nullptr || row->preparatoryTool == 0) {
+        area.toolChangePending = 1;
+        area.toolLifeStamp = now;
+      }
+      area.outgoingTool = out >= 0 ? area.toolInSpindle : int16_t{0};
+      area.outgoingToolRow = static_cast<int16_t>(out);
+      area.incomingTool = in >= 0 ? static_cast<int16_t>(code) : int16_t{0};
+      area.incomingToolRow = static_cast<int16_t>(in);
+    }
+    program = ToolChangeProgram(area, record);
+    if (program.empty()) {
+      area.toolChangePending = 1;
+      return kMacroQueued;
+    }
+  }
+  ExecutionContext* context = OpenMacro(Paths().PathPartProgramGP, program);
+  if (context == nullptr) return kMacroNotOpened;
+  if (!EnsureLocals(context, kMacroLocals)) {
+    Language().FreeExecutionContext(context);
+    return kMacroNotOpened;
+  }
+  WriteHeadLocals(context, record, area);
+  SetLocal(context, 5, area.speed);
+  SetLocal(context, 6, kind);
+  const bool outgoing = area.outgoingTool != 0 && area.outgoingToolRow >= 0;
+  WriteToolLocals(context, area, 7, outgoing ? area.outgoingTool : 0,
+                  outgoing ? area.outgoingToolRow : 0);
+  if (area.incomingTool != 0 && area.incomingToolRow >= 0) {
+    WriteToolLocals(context, area, 26, area.incomingTool, area.incomingToolRow);
+  }
+  SetLocal(context, 51, channel->programContext == nullptr ? 1.0 : 0.0);
+  SetLocal(context, 52, withM6 ? 1.0 : 0.0);
+  QueueMacro(channel, context);
+  return kMacroQueued;
+}
+
 }  // namespace
 
 int16_t RunGmMacroCnc(CommandRecord* channel, int16_t kind, int32_t code) {
   if (channel == nullptr || channel->cncChannel == nullptr) return kMacroNoSlot;
-  if (kind != kMacroM && kind != kMacroG && kind != kMacroH) return kMacroNoSlot;
+  const bool withM6 = kind == -kMacroToolSelect;
+  if (withM6) kind = kMacroToolSelect;
   win32::Guard executive(ExecutiveLock());
   IsoChannelRecord& record = *channel->cncChannel;
   HeadArea* area = GetHeadArea(record.headNumber);
   if (area == nullptr) return kMacroNoSlot;
+  if (kind >= kMacroToolChange && kind <= kMacroWornOutTool) {
+    area->macroKind = kind;
+    return RunToolMacro(channel, record, *area, kind, code, withM6);
+  }
+  if (kind != kMacroM && kind != kMacroG && kind != kMacroH) return kMacroNoSlot;
   area->macroKind = kind;
   const int at = FindSlot(*area, kind == kMacroG ? kMacroG : kMacroM, code);
   if (at < 0) return kMacroNoSlot;

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
+#include "server/config/head_settings.h"
 #include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/iso/head_tables.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
@@ -170,6 +173,74 @@ TEST_F(CncMacrosTest, ANamedProgramWaitsForKind6AndRunsBesideOtherwise) {
   EXPECT_EQ(command_->owner, CncChildWaitList);
   env_.Locked([&] { result = RunNamedProgramCnc(command_, kMacroH, ""); });
   EXPECT_EQ(result, kMacroQueued) << "nothing to run";
+}
+
+// Tool macros: a tool file with T5 (program TOOLPP) under C:\T, the head's settings row 7.
+class CncToolMacrosTest : public CncMacrosTest {
+ protected:
+  CncToolMacrosTest() {
+    files_.Write("c/T/tool.dat",
+                 "[ParametriGeneraliTool]\r\nNumeroTool=10\r\n[T5]\r\nPartProgramGAL=TOOLPP\r\n"
+                 "NM=3\r\nMaxLife=90\r\nRealLife=1\r\n[T2]\r\nMaxLife=50\r\nRealLife=0\r\n");
+    win32::CopyText(Area().toolFile, sizeof Area().toolFile, "C:\\T\\tool.dat");
+    Area().toolCount = 10;
+    row_.headNumber = 7;
+    row_.preparatoryTool = 1;
+    CncHeadTable[0] = &row_;
+    CncHeadCount = 1;
+    command_->cncChannel->configuredHead = 7;
+    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("TOOLPP"), {{"", 1, "NOP"}});
+  }
+  ~CncToolMacrosTest() override {
+    CncHeadTable[0] = nullptr;
+    CncHeadCount = 0;
+  }
+  win32::testing::TempFolder files_;
+  win32::testing::ScopedRegistry registry_{files_};
+  HeadSettings row_{};
+};
+
+TEST_F(CncToolMacrosTest, ATWordWithM6IsKind4MarkedAndAloneUnmarked) {
+  ASSERT_EQ(Run(-kMacroToolSelect, 5), kMacroQueued);
+  EXPECT_EQ(Local(6), 4.0);
+  EXPECT_EQ(Local(52), 1.0);
+  EXPECT_EQ(Local(26), 5.0) << "the incoming tool";
+  EXPECT_EQ(Local(29), 3.0) << "its NM";
+  EXPECT_EQ(Local(7), 0.0) << "no outgoing tool";
+  EXPECT_EQ(Area().toolChangePending, 0) << "ToolPreparatorio 1";
+  env_.Locked([&] { CommandPool.MoveCommand(CncChildWaitList, CncChannelList, command_); });
+  ASSERT_EQ(Run(kMacroToolSelect, 5), kMacroQueued);
+  EXPECT_EQ(Local(52), 0.0);
+  EXPECT_EQ(Area().macroKind, kMacroToolSelect);
+}
+
+TEST_F(CncToolMacrosTest, WithoutToolPreparatorioTheChangeIsDoneAtOnce) {
+  row_.preparatoryTool = 0;
+  ASSERT_EQ(Run(kMacroToolSelect, 5), kMacroQueued);
+  EXPECT_EQ(Area().toolChangePending, 1);
+  Area().toolChangePending = 0;
+  env_.Locked([&] { CommandPool.MoveCommand(CncChildWaitList, CncChannelList, command_); });
+  const int32_t before = Tasks();
+  EXPECT_EQ(Run(kMacroToolSelect, 2), kMacroQueued) << "T2 has no program";
+  EXPECT_EQ(Tasks(), before);
+  EXPECT_EQ(Area().toolChangePending, 1);
+}
+
+TEST_F(CncToolMacrosTest, AWornOutToolWithoutProgramGetsItsMaxLifeBack) {
+  env_.Locked([&] {
+    ReadToolRow(1, kHead, "C:\\T\\tool.dat");
+    ReadToolRow(4, kHead, "C:\\T\\tool.dat");
+  });
+  Area().toolInSpindle = 2;
+  const int32_t before = Tasks();
+  EXPECT_EQ(Run(kMacroWornOutTool, 0), kMacroQueued);
+  EXPECT_EQ(Tasks(), before);
+  EXPECT_EQ(Area().tools[1].RealLife, 50.0);
+  EXPECT_EQ(Area().toolChangePending, 1);
+  Area().toolInSpindle = 5;
+  ASSERT_EQ(Run(kMacroWornOutTool, 0), kMacroQueued);
+  EXPECT_EQ(Tasks(), before + 1) << "T5's own program";
+  EXPECT_EQ(Local(6), 5.0);
 }
 
 }  // namespace
