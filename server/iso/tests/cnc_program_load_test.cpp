@@ -17,6 +17,7 @@
 #include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/executive/axis_error_watch.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
@@ -424,6 +425,19 @@ TEST_F(CncProgramLoadTest, RestartBlocksAreWrittenAtMostEvery100MsAndFlushedAtTh
   });
   EXPECT_NE(Services().find("PROG.ISO=9"), std::string::npos) << Services();
   EXPECT_EQ(PendingRestartBlocks(), 0u);
+}
+
+TEST_F(CncProgramLoadTest, AnAxisErrorOfTheChannelsMachineGroupEndsIt) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  CommandRecord* command = started_.back();
+  env_.Locked([&] { AbortChannelsOnAxisError(1u << 1, 107); });  // axis 1's group: not its own
+  EXPECT_EQ(command->owner, CncChannelList);
+  EXPECT_NE(command->cncChannel, nullptr);
+  started_.pop_back();
+  const int32_t channels = CncChannelList->list.count;
+  env_.Locked([&] { AbortChannelsOnAxisError(axes_[0].machineGroupMask, 107); });  // X
+  EXPECT_EQ(CncChannelList->list.count, channels - 1) << "the channel of X ended";
 }
 
 }  // namespace
