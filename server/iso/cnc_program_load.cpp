@@ -286,6 +286,31 @@ std::string CompanionProgramPath(std::string_view path) {
   return companion;
 }
 
+namespace {
+
+// The folder part of a Windows path, separator included, upper case.
+std::string FolderOf(std::string_view path) {
+  const size_t slash = path.rfind('\\');
+  return win32::ToUpperAscii(slash == std::string_view::npos ? std::string_view()
+                                                             : path.substr(0, slash + 1));
+}
+
+}  // namespace
+
+bool CncTablePathPermitted(std::string_view windowsPath, const HeadSettings* row) {
+  if (windowsPath.empty() || windowsPath.find("..") != std::string_view::npos) return false;
+  const std::string folder = FolderOf(windowsPath);
+  if (folder.empty()) return false;
+  if (folder == win32::ToUpperAscii(Paths().PathSistema)) return true;
+  if (row == nullptr) return false;
+  for (const char* field : {row->originFile, row->toolFile, row->toolDataFile, row->correctorFile,
+                            row->parameterFile, row->functionFile}) {
+    const std::string_view configured = win32::FieldText(field, kHeadPathSize);
+    if (!configured.empty() && FolderOf(configured) == folder) return true;
+  }
+  return false;
+}
+
 bool EndCompanionProgramCnc(CommandRecord* command) {
   if (command == nullptr || command->companionContexts[0] == nullptr) return false;
   auto* companion = static_cast<ExecutionContext*>(command->companionContexts[0]);

@@ -63,6 +63,12 @@ int16_t ReloadIsoProgramCnc(std::string_view line, int16_t processNumber, Comman
 // the last '\') followed by ".def"; a file name without '.' gets ".def" appended.
 std::string CompanionProgramPath(std::string_view path);
 
+struct HeadSettings;
+// Whether a part program may name this table file (the header directives): it lies in the
+// system folder or in a folder one of the row's table fields uses, and holds no "..".
+// Otherwise a program could make the table readers create or rewrite any file.
+bool CncTablePathPermitted(std::string_view windowsPath, const HeadSettings* row);
+
 // The services file of a channel: its process's FILE_Servizi, else servizi.txt in the
 // system folder.
 std::string CncServicesFile(const IsoChannelRecord& channel);

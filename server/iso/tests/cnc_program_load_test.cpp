@@ -440,5 +440,32 @@ TEST_F(CncProgramLoadTest, AnAxisErrorOfTheChannelsMachineGroupEndsIt) {
   EXPECT_EQ(CncChannelList->list.count, channels - 1) << "the channel of X ended";
 }
 
+TEST_F(CncProgramLoadTest, AConfiguredToolFileElsewhereIsRead) {
+  std::filesystem::create_directories(files_.File("c/ELSE"));
+  win32::CopyText(row_.toolFile, sizeof row_.toolFile, "C:\\ELSE\\mytool.dat");
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/ELSE/mytool.dat")));
+  EXPECT_FALSE(std::filesystem::exists(files_.File("c/SYS/tool.dat")));
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/correz.dat"))) << "an empty field";
+}
+
+TEST(CncTablePathPermitted, OnlyTheSystemFolderAndTheConfiguredFolders) {
+  const std::string saved = Paths().PathSistema;
+  Paths().PathSistema = "C:\\SYS\\";
+  HeadSettings row{};
+  win32::CopyText(row.toolFile, sizeof row.toolFile, "D:\\Tables\\tool.dat");
+  EXPECT_TRUE(CncTablePathPermitted("C:\\SYS\\other.dat", &row));
+  EXPECT_TRUE(CncTablePathPermitted("c:\\sys\\origin2.dat", nullptr));
+  EXPECT_TRUE(CncTablePathPermitted("D:\\TABLES\\correz2.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("D:\\TABLES\\..\\x.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("C:\\SYS\\..\\WINDOWS\\x.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("C:\\OTHER\\tool.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("C:\\SYS\\SUB\\tool.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("tool.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("", &row));
+  Paths().PathSistema = saved;
+}
+
 }  // namespace
 }  // namespace server_testing
