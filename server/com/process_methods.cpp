@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/com/safearray.h"
@@ -190,6 +191,13 @@ int StartIso(const SubSystemAddress& address, const ProcessName& process, int iM
   request.head = address.headAddressed ? address.head : 0;
   request.key = key;
   request.cookie = iCookie;
+  // A synchronous caller waits, outside ExecutiveLock, for the program's end.
+  std::unique_ptr<win32::Event> done;
+  if (iCookie == kCallerSynchronous) {
+    done = std::make_unique<win32::Event>(false, false);
+    request.callerEvent = done.get();
+    if (request.key == 0) request.key = kNotifyForSynchronous;
+  }
   int16_t loaded = 1;
   if (process.fits) {
     IsoProgramLoaders& loaders = IsoLoaders();
@@ -200,6 +208,12 @@ int StartIso(const SubSystemAddress& address, const ProcessName& process, int iM
   if (loaded != 0) {
     return Refuse(piError, sequence || loaded == 1 ? kIsoRefusedOrPlcRunning : kLoaderFailed);
   }
+  struct WaitForEnd {
+    win32::Event* event;
+    ~WaitForEnd() {
+      if (event != nullptr) event->Wait();
+    }
+  } waitForEnd{done.get()};
   if (MachineState().bit3StateWord == 1 || (HoldActive == 1 && MachineState().cycleActive == 0)) {
     return 0;
   }
@@ -414,6 +428,7 @@ int16_t ServerIsoProgramLoaders::LoadIsoProgramCnc(const IsoStartRequest& reques
   start.processNumber = static_cast<int16_t>(request.head);
   start.key = request.key;
   start.cookie = request.cookie;
+  start.callerEvent = request.callerEvent;
   return ::LoadIsoProgramCnc(start);
 }
 

@@ -19,6 +19,10 @@
 
 #include "platform/com/variant.h"
 
+namespace win32 {
+class Event;
+}
+
 // Mode that skips the running test of an automation start (then counts as 0).
 constexpr int kStartEvenIfRunning = 1951;
 // Mode that hides the started task from the sub-system 1 listing.
@@ -43,6 +47,7 @@ struct IsoStartRequest {
   // The completion report: key 0 asks for none; the cookie is the caller (a sink slot, -1).
   int32_t key = 0;
   int32_t cookie = 0;
+  win32::Event* callerEvent = nullptr;  // cookie -2: set when the program ends
 };
 
 // The head kinds' program loaders. The ISO channels are not built yet: the default answers

@@ -374,6 +374,7 @@ int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started)
       command->completionKind = kCompletionProgramRun;
       command->completionValue = start.key;
       command->caller = start.cookie;
+      command->callerEvent = start.callerEvent;
     }
 
     int16_t depth = start.startDepth;

@@ -16,6 +16,9 @@
 
 struct CommandRecord;
 struct IsoChannelRecord;
+namespace win32 {
+class Event;
+}
 
 // Start flags.
 inline constexpr uint32_t kStartStepMode = 1u << 0;
@@ -49,6 +52,7 @@ struct CncProgramStart {
   // Completion report: key 0 none; the cookie is the caller (a sink slot, -1, -2).
   int32_t key = 0;
   int32_t cookie = 0;
+  win32::Event* callerEvent = nullptr;  // cookie -2: set at the report (not owned)
 };
 
 int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started = nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/event.h"
 #include "platform/win32/program_file.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/text.h"
@@ -465,6 +466,25 @@ TEST(CncTablePathPermitted, OnlyTheSystemFolderAndTheConfiguredFolders) {
   EXPECT_FALSE(CncTablePathPermitted("tool.dat", &row));
   EXPECT_FALSE(CncTablePathPermitted("", &row));
   Paths().PathSistema = saved;
+}
+
+TEST_F(CncProgramLoadTest, ASynchronousCallerIsReleasedAtTheChannelsEnd) {
+  CncChannelSettings().Multiprocesso = 0;
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  win32::Event done(false, false);
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+  start.key = 2;
+  start.cookie = kCallerSynchronous;
+  start.callerEvent = &done;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_FALSE(done.Wait(0));
+  CommandRecord* command = started_.back();
+  started_.pop_back();
+  env_.Locked([&] {
+    EndIsoProcessCnc(command, 0);
+    FinishCommand(command);
+  });
+  EXPECT_TRUE(done.Wait(0));
 }
 
 }  // namespace
