@@ -8,7 +8,9 @@
 #   e2e                   the end-to-end run without the test hooks: the server as a user runs
 #                         it; its stderr (its message boxes) is kept for the test;
 #   manual                the manual-axis rows on the test server (the same program with the
-#                         language fake), its machine copy named in VELOMARCH_MANUAL_AXIS_MACHINE.
+#                         language fake), its machine copy named in VELOMARCH_MANUAL_AXIS_MACHINE;
+#   iso                   the ISO rows on the test server, its machine copy (with the part
+#                         program PROG.PRG in CNC/, C:\CNC\) named in VELOMARCH_ISO_MACHINE.
 set -eu
 server="$1"
 tests="$2"
@@ -49,6 +51,13 @@ case "$part" in
     export VELOMARCH_MANUAL_AXIS_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'ManualAxisOnTheBus.*' "$work/stderr"
+    ;;
+  iso)
+    mkdir -p "$work/machine/CNC"
+    printf 'N10 G1 X10 F1000\r\nM30\r\n' >"$work/machine/CNC/PROG.PRG"
+    export VELOMARCH_ISO_MACHINE="$work/machine"
+    export VELOMARCH_SERVER="$test_server"
+    run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"
