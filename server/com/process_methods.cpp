@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "platform/com/safearray.h"
@@ -19,6 +20,7 @@
 #include "server/executive/process_step_thread.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/cnc_program_load.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -172,7 +174,8 @@ StartValues StartValuesOf(std::span<const double> parameters) {
 }
 
 int StartIso(const SubSystemAddress& address, const ProcessName& process, int iMaskMode,
-             std::span<const double> parameters, bool sequence, int* piError) {
+             std::span<const double> parameters, bool sequence, int key, int iCookie,
+             int* piError) {
   AlarmLatched = 0;
   const int kind = address.subSystem;
   const bool enableOverride = !sequence && (iMaskMode & kStartWithoutEnableBit) != 0;
@@ -186,6 +189,15 @@ int StartIso(const SubSystemAddress& address, const ProcessName& process, int iM
   request.startInteger = values.integer;
   request.mode = iMaskMode;
   request.head = address.headAddressed ? address.head : 0;
+  request.key = key;
+  request.cookie = iCookie;
+  // A synchronous caller waits, outside ExecutiveLock, for the program's end.
+  std::unique_ptr<win32::Event> done;
+  if (iCookie == kCallerSynchronous) {
+    done = std::make_unique<win32::Event>(false, false);
+    request.callerEvent = done.get();
+    if (request.key == 0) request.key = kNotifyForSynchronous;
+  }
   int16_t loaded = 1;
   if (process.fits) {
     IsoProgramLoaders& loaders = IsoLoaders();
@@ -196,6 +208,12 @@ int StartIso(const SubSystemAddress& address, const ProcessName& process, int iM
   if (loaded != 0) {
     return Refuse(piError, sequence || loaded == 1 ? kIsoRefusedOrPlcRunning : kLoaderFailed);
   }
+  struct WaitForEnd {
+    win32::Event* event;
+    ~WaitForEnd() {
+      if (event != nullptr) event->Wait();
+    }
+  } waitForEnd{done.get()};
   if (MachineState().bit3StateWord == 1 || (HoldActive == 1 && MachineState().cycleActive == 0)) {
     return 0;
   }
@@ -298,7 +316,7 @@ int StartProcess(int iNumberSubSystem, std::string_view path, std::string_view n
     case 3:
       return StartPlc(process, piError);
     default:
-      return StartIso(address, process, iMaskMode, parameters, sequence, piError);
+      return StartIso(address, process, iMaskMode, parameters, sequence, key, iCookie, piError);
   }
 }
 
@@ -398,6 +416,20 @@ std::vector<double> VariantDoubles(const com::VARIANT* variant) {
   if (array == nullptr) return {};
   const std::vector<double>* values = array->Doubles();
   return values != nullptr ? *values : std::vector<double>{};
+}
+
+int16_t ServerIsoProgramLoaders::LoadIsoProgramCnc(const IsoStartRequest& request) {
+  CncProgramStart start;
+  start.path = request.fullName;
+  start.name = request.name;
+  std::copy_n(request.startDoubles, 3, start.offsets);
+  start.startFlags = static_cast<uint32_t>(request.mode);
+  start.restartBlock = request.startInteger;
+  start.processNumber = static_cast<int16_t>(request.head);
+  start.key = request.key;
+  start.cookie = request.cookie;
+  start.callerEvent = request.callerEvent;
+  return ::LoadIsoProgramCnc(start);
 }
 
 void SetIsoProgramLoaders(IsoProgramLoaders* loaders) {

@@ -19,6 +19,10 @@
 
 #include "platform/com/variant.h"
 
+namespace win32 {
+class Event;
+}
+
 // Mode that skips the running test of an automation start (then counts as 0).
 constexpr int kStartEvenIfRunning = 1951;
 // Mode that hides the started task from the sub-system 1 listing.
@@ -40,6 +44,10 @@ struct IsoStartRequest {
   int mode = 0;
   int startInteger = 0;
   int32_t head = 0;  // 0 when the sub-system was passed as a positive number
+  // The completion report: key 0 asks for none; the cookie is the caller (a sink slot, -1).
+  int32_t key = 0;
+  int32_t cookie = 0;
+  win32::Event* callerEvent = nullptr;  // cookie -2: set when the program ends
 };
 
 // The head kinds' program loaders. The ISO channels are not built yet: the default answers
@@ -50,6 +58,12 @@ class IsoProgramLoaders {
   virtual int16_t LoadIsoProgramCnc(const IsoStartRequest& /*request*/) { return 1; }
   virtual int16_t LoadIsoProgramTornio(const IsoStartRequest& /*request*/) { return 1; }
   virtual int16_t LoadIsoProgramForatrice(const IsoStartRequest& /*request*/) { return 1; }
+};
+// LoadIsoProgramCnc starts the program on a CNC head (iso/cnc_program_load.h); the lathe
+// and drilling loaders keep the default until their channels are built.
+class ServerIsoProgramLoaders : public IsoProgramLoaders {
+ public:
+  int16_t LoadIsoProgramCnc(const IsoStartRequest& request) override;
 };
 void SetIsoProgramLoaders(IsoProgramLoaders* loaders);  // nullptr restores the default
 IsoProgramLoaders& IsoLoaders();

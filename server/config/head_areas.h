@@ -270,7 +270,17 @@ struct HeadArea {
   double manualShift[kHeadAreaAxes][2];
   int16_t afterG6Word;
   HeadPreparationState preparation;
+  // CNC program load: the kind the area was set up for (kHeadKindCnc), and whether a
+  // configured process keeps it between programs.
+  int16_t headKind;
+  int16_t keptForProcess;
+  // A tool change's outgoing and incoming tools (number 0: none; rows -1: none).
+  int16_t outgoingTool;
+  int16_t outgoingToolRow;
+  int16_t incomingTool;
+  int16_t incomingToolRow;
 };
+inline constexpr int16_t kHeadKindCnc = 3;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");
 
 // Area 0..31; null out of range.

@@ -94,12 +94,16 @@ struct IsoChannelRecord {
   // 1 when the channel serves a configured process, and that process's NumeroTesta.
   int16_t processBound;
   int16_t processNumber;
-  // Restart blocks: the program's name (the services-file key), the services file (a
-  // Windows path), the save switch (0 off), and the block counter the executive counts.
-  char programName[128];
+  // CNC program load and restart blocks: the restart block (-1 none), whether prepared blocks
+  // store it, the blocks executed (the companion's, then the main program's), the line counted
+  // last, the name the restart block is stored under (upper case) and the services file it
+  // goes to (a Windows path).
+  int32_t restartBlock;
+  int16_t storeRestartBlock;
+  int32_t executedBlocks;
+  int32_t lastCountedLine;
+  char programName[130];
   char servicesFile[260];
-  int16_t restartSave;
-  int32_t blockCounter;
   // Compensation starts without a loop check and its blocks keep their compensation kind.
   int16_t directJoin;
   // The drilling channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.

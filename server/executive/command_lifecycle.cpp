@@ -344,9 +344,13 @@ void ReleaseCommandOwned(CommandRecord& c) {
   c.programContext = nullptr;
   ExecutionContext* ahead = c.lookAheadContext;
   c.lookAheadContext = nullptr;
+  // A companion program's pair: contexts, so that their file is closed (the look-ahead first,
+  // it shares the companion's handle).
+  auto* companion = static_cast<ExecutionContext*>(c.companionContexts[0]);
+  auto* companionAhead = static_cast<ExecutionContext*>(c.companionContexts[1]);
+  c.companionContexts[0] = c.companionContexts[1] = nullptr;
   for (void** block : {&c.ownedBlock1, &c.ownedBlock2, &c.ownedBlock3, &c.ownedBlock4,
-                       &c.ownedBlock5, &c.ownedBlock6, &c.ownedBlock7, &c.cannedCycle,
-                       &c.companionContexts[0], &c.companionContexts[1]}) {
+                       &c.ownedBlock5, &c.ownedBlock6, &c.ownedBlock7, &c.cannedCycle}) {
     ReleaseOwnedBlock(*block);
   }
   ReleaseIsoChannelRecord(c.cncChannel);
@@ -365,8 +369,9 @@ void ReleaseCommandOwned(CommandRecord& c) {
   c.subRecordList = nullptr;
   c.subRecordFlag = 0;
 
-  if (ahead != nullptr) Executive().FreeExecutionContext(ahead);
-  if (context != nullptr) Executive().FreeExecutionContext(context);
+  for (ExecutionContext* owned : {companionAhead, companion, ahead, context}) {
+    if (owned != nullptr) Executive().FreeExecutionContext(owned);
+  }
 }
 
 void CompleteCommand(CommandRecord* command) {
@@ -393,20 +398,24 @@ int32_t FinishCommand(CommandRecord* c) {
 }
 
 int32_t RecycleCommand(CommandPoolType& pool, CommandList* list, CommandRecord* command) {
-  ExecutionContext* context = nullptr;
-  ExecutionContext* ahead = nullptr;
+  ExecutionContext* contexts[4] = {};
   const int32_t count = pool.RecycleRecordWith(list, command, [&](CommandRecord& c) {
     if (c.handle != 0) FreeHandle(c.handle);
     c.handle = 0;
     c.stepCounter = 0;
-    context = c.programContext;  // released once the pool's lock is left
+    // Released once the pool's lock is left (the companion's look-ahead before it).
+    contexts[0] = static_cast<ExecutionContext*>(c.companionContexts[1]);
+    contexts[1] = static_cast<ExecutionContext*>(c.companionContexts[0]);
+    contexts[2] = c.lookAheadContext;
+    contexts[3] = c.programContext;
+    c.companionContexts[0] = c.companionContexts[1] = nullptr;
     c.programContext = nullptr;
-    ahead = c.lookAheadContext;
     c.lookAheadContext = nullptr;
     ReleaseCommandOwned(c);
   });
-  if (ahead != nullptr) Executive().FreeExecutionContext(ahead);
-  if (context != nullptr) Executive().FreeExecutionContext(context);
+  for (ExecutionContext* context : contexts) {
+    if (context != nullptr) Executive().FreeExecutionContext(context);
+  }
   return count;
 }
 

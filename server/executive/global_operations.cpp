@@ -14,6 +14,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
+#include "server/executive/restart_block_store.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
@@ -549,6 +550,7 @@ void CancelCommandMotion(CommandRecord* command) {
 }
 
 void StopAllTasks() {
+  FlushRestartBlocks();
   AxisBufferRecording = 0;
   AlarmLatched = 0;
   bool stopPending = false;

@@ -18,6 +18,7 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/iso_stand_in.h"
+#include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/cnc_motion_executor.h"
@@ -175,6 +176,10 @@ void ReturnParameters(CommandRecord& command, const HeadArea* area) {
 
 }  // namespace
 
+void SendProcessAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double value) {
+  SendAxisRegister(node, subCode, value);
+}
+
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   if (command == nullptr) return command;
   // The real-time tick must not find the command once it is gone.
@@ -211,6 +216,7 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   if (channel->streamFlag != 0) Executive().ResetStreamForcedInput(command);
 
   SignalHeadDone(head);
+  FlushRestartBlocks();  // the channel's last restart block
   ReturnParameters(*command, area);
   FreeContexts(*command, area);
 
@@ -252,6 +258,9 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
     if (process->owner != nullptr) RecycleCommand(CommandPool, process->owner, process);
   }
 
+  // A client's completion report, once: after M30, an error or a kill alike (the value is
+  // cleared, so the command's recycling posts nothing more).
+  if (command->completionValue != 0) PostCommandCompletion(command);
   Executive().CancelCommandMotion(command);
   ForgetIsoElementRing(channel);
   command->cncChannel = nullptr;
@@ -266,7 +275,11 @@ int16_t ChannelBelongsToProcess(const CommandRecord* command, int16_t processNum
              : int16_t{0};
 }
 
-int16_t ProcessHasChannel(int16_t processNumber) {
+namespace {
+
+// Some CNC channel command on the executive's lists satisfies the test (takes ExecutiveLock).
+template <typename Test>
+bool AnyCncChannel(Test test) {
   win32::Guard guard(ExecutiveLock());
   for (CommandList* list :
        {CncChannelList, EventWaitList, ProcessStepList, LookAheadList, ElementWaitList,
@@ -275,8 +288,24 @@ int16_t ProcessHasChannel(int16_t processNumber) {
     for (int32_t position = 1;; ++position) {
       const CommandRecord* command = CommandPool.ListGetAt(list, position);
       if (command == nullptr) break;
-      if (ChannelBelongsToProcess(command, processNumber) != 0) return 1;
+      if (test(command)) return true;
     }
   }
-  return 0;
+  return false;
+}
+
+}  // namespace
+
+int16_t ProcessHasChannel(int16_t processNumber) {
+  return AnyCncChannel([&](const CommandRecord* command) {
+    return ChannelBelongsToProcess(command, processNumber) != 0;
+  })
+             ? int16_t{1}
+             : int16_t{0};
+}
+
+bool HeadHasChannel(int16_t head) {
+  return AnyCncChannel([&](const CommandRecord* command) {
+    return command->cncChannel != nullptr && command->cncChannel->headNumber == head;
+  });
 }

@@ -32,7 +32,14 @@ inline constexpr int32_t kKeepHeadsInUse = 16;
 
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep);
 
+struct ChannelHeadRecord;
+// Register subCode := value on the node's axes: slots 1-8 in one code-14 record, slot 9 in a
+// second, each to the first loaded drive module or the driver (the answer is not read).
+void SendProcessAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double value);
+
 // 1 when the command's CNC channel serves the configured process n, else 0.
 int16_t ChannelBelongsToProcess(const CommandRecord* command, int16_t processNumber);
 // 1 when some CNC channel on the executive's lists serves process n (takes ExecutiveLock).
 int16_t ProcessHasChannel(int16_t processNumber);
+// True when some CNC channel on the executive's lists runs on the head (takes ExecutiveLock).
+bool HeadHasChannel(int16_t head);

@@ -8,8 +8,8 @@
 #include "server/records/event_log.h"
 
 void SaveRestartBlockCnc(const IsoChannelRecord& channel, int16_t head) {
-  if (channel.restartSave != 1 || channel.programName[0] == '\0') return;
-  const std::string value = std::to_string(channel.blockCounter);
+  if (channel.storeRestartBlock != 1 || channel.programName[0] == '\0') return;
+  const std::string value = std::to_string(channel.executedBlocks);
   if (win32::WritePrivateProfileString(kRestartSectionCnc, channel.programName, value.c_str(),
                                        channel.servicesFile)) {
     return;

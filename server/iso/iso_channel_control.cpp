@@ -13,6 +13,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/restart_block_store.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/iso_element_ring.h"
@@ -393,7 +394,10 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
 void StopIsoCncChannel(CommandRecord* channel) { StopChannel(channel, Kind::Cnc); }
 void StopIsoLatheChannel(CommandRecord* channel) { StopChannel(channel, Kind::Lathe); }
 void StopIsoDrillChannel(CommandRecord* channel) { StopChannel(channel, Kind::Drill); }
-void HoldCncChannel(CommandRecord* channel) { HoldChannelOf(channel, Kind::Cnc); }
+void HoldCncChannel(CommandRecord* channel) {
+  FlushRestartBlocks();  // a held channel's restart block is on disk
+  HoldChannelOf(channel, Kind::Cnc);
+}
 void HoldLatheChannel(CommandRecord* channel) { HoldChannelOf(channel, Kind::Lathe); }
 void HoldDrillChannel(CommandRecord* channel) { HoldChannelOf(channel, Kind::Drill); }
 void CycleStartCncChannel(CommandRecord* channel) { CycleStartChannelOf(channel, Kind::Cnc); }

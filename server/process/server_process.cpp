@@ -20,6 +20,7 @@
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
 #include "server/com/cvelomarch.h"
+#include "server/com/process_methods.h"
 #include "server/com/server_module.h"
 #include "server/com/system_status_methods.h"
 #include "server/config/configuration_tables.h"
@@ -283,6 +284,7 @@ GlobalEmergencyStop g_emergencyStop;
 // The ISO channels' services (head run state, look-ahead flag, the global motion cancel);
 // contexts go to the language runtime, the head resumption and task groups keep defaults.
 IsoExecutiveServices g_executiveServices;
+ServerIsoProgramLoaders g_isoProgramLoaders;  // ExecSubSystemProcess on a CNC head
 
 void StartFieldbus() {
   StartInProcessDriverHost();
@@ -360,6 +362,7 @@ void RunMainLoop(win32::MainLoop& loop) {
 void InstallServerServices() {
   InstallLayerHooks();
   SetExecutiveServices(&g_executiveServices);
+  SetIsoProgramLoaders(&g_isoProgramLoaders);
   SetExecutiveMessageHandlers({.serviceRequest = {},
                                .dropServiceRequest = {},
                                .completeCommand = [](CommandRecord* c) { CompleteCommand(c); }});
@@ -390,6 +393,7 @@ void UninstallServerServices() {
   SetGlobalOperationHooks(nullptr);
   SetFieldbusShutdown(nullptr);
   SetExecutiveMessageHandlers({});
+  SetIsoProgramLoaders(nullptr);
   SetExecutiveServices(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "server/executive/boot_trace.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/restart_block_store.h"
 #include "server/executive/worker_threads.h"
 #include "server/process/global_settings.h"
 #include "server/records/command_lists.h"
@@ -134,6 +135,7 @@ bool WriteGlobalVariableImage(const std::string& hostPath) {
 
 void TeardownServer() {
   static_assert(sizeof GlobalVariables == kGlobalImageBytes);
+  FlushRestartBlocks();
   TeardownGlobalSettings();  // pools and lists, instruction tables, TwinCAT I/O, drilling library
   (void)WriteGlobalVariableImage(HostPathOf(Paths().FileGlobaliZet));
   CurrentFieldbusShutdown().RemoveKeyboardHook();

@@ -141,6 +141,7 @@ struct CommandRecord : ListNode {
   PlcInstruction* plcInstruction;  // a PLC task's current instruction; belongs to its program
   uint32_t eventWaitWords[4];  // signals the command still waits for (EventSignals layout); 0: not
                                // an event wait
+  int16_t errorWord;           // ISO channels: kHeadErrorReported once a head error is logged
 };
 
 // Records are zeroed and copied as bytes by the pool.

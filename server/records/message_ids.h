@@ -88,11 +88,13 @@ enum class MessageId : uint32_t {
   AxisLabel = 169,       // before an axis name in a device-link report
   SpindleLabel = 170,    // before a spindle name in a device-link report
   AxisOvertravel = 171,  // a motion request that failed with status 19 (no number follows)
+  BadInstruction = 172,  // a program line a header directive does not accept
 
   ExternalBlocksLoadError = 173,  // a motion block taken from an empty ring
 
   PlcParameterError = 174,  // a PLC instruction that failed (aborts the PLC program)
 
+  HeadsExhausted = 176,       // no free CNC head: the program runs on head 0
   CorrectionReadError = 177,  // a correction table that cannot be read
 
   // The CNC channels' block reader.

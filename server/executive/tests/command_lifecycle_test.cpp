@@ -783,7 +783,8 @@ TEST_F(CommandLifecycleTest, FinishResumesReportsAndReleasesEverythingTheCommand
   const int64_t blocksBefore = LiveBlockCount();  // pooled records stay with their pools
   c->ownedBlock1 = AllocateBlock(64);
   c->cannedCycle = AllocateBlock(32);
-  c->companionContexts[1] = AllocateBlock(16);
+  ExecutionContext companion{};  // a companion program's look-ahead: a context, not a block
+  c->companionContexts[1] = &companion;
   c->cncChannel = AllocIsoChannelRecord();
   AddChannelHead(c->cncChannel, c, nullptr, 1);
 
@@ -791,9 +792,10 @@ TEST_F(CommandLifecycleTest, FinishResumesReportsAndReleasesEverythingTheCommand
   EXPECT_TRUE(Recycled(c));
   EXPECT_EQ(services_.Names(),
             (std::vector<std::string>{"ResumeServedHeadCommand", "LeaveAllTaskGroups",
-                                      "FreeExecutionContext"}));
+                                      "FreeExecutionContext", "FreeExecutionContext"}));
   EXPECT_EQ(services_.Calls()[0].command, c);
-  EXPECT_EQ(services_.Calls()[2].context, &context);
+  EXPECT_EQ(services_.Calls()[2].context, &companion) << "the companion's, so its file closes";
+  EXPECT_EQ(services_.Calls()[3].context, &context);
   EXPECT_EQ(::fcntl(fds[0], F_GETFD), -1) << "the command's file is closed";
   ::close(fds[1]);
   EXPECT_EQ(AllocHandle(HandleKind::Task), handle) << "the handle is free again";

@@ -418,7 +418,7 @@ class CncRestartBlockTest : public CncBlockPreparationTest {
   CncRestartBlockTest() {
     std::snprintf(channel_->programName, sizeof channel_->programName, "%s", "PEZZO.PRG");
     std::snprintf(channel_->servicesFile, sizeof channel_->servicesFile, "%s", "C:\\servizi.txt");
-    channel_->restartSave = 1;
+    channel_->storeRestartBlock = 1;
   }
   std::string Entry() {
     char value[32] = {};
@@ -431,17 +431,17 @@ class CncRestartBlockTest : public CncBlockPreparationTest {
 };
 
 TEST_F(CncRestartBlockTest, EachBlockWithGeometryLeavesItsCounter) {
-  channel_->blockCounter = 7;
+  channel_->executedBlocks = 7;
   Prepare("G1 X1");
   EXPECT_EQ(Entry(), "7");
-  channel_->blockCounter = 8;
+  channel_->executedBlocks = 8;
   Prepare("M8");
   EXPECT_EQ(Entry(), "7") << "a block without geometry writes nothing";
-  channel_->blockCounter = 9;
+  channel_->executedBlocks = 9;
   Prepare("G1 Y2");
   EXPECT_EQ(Entry(), "9");
-  channel_->restartSave = 0;
-  channel_->blockCounter = 10;
+  channel_->storeRestartBlock = 0;
+  channel_->executedBlocks = 10;
   Prepare("G1 Y3");
   EXPECT_EQ(Entry(), "9");
 }

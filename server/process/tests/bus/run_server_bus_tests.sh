@@ -11,6 +11,8 @@
 #                         language fake), its machine copy named in VELOMARCH_MANUAL_AXIS_MACHINE;
 #                         then the register rows on a second boot of the same copy, the servers'
 #                         stderr (their message boxes) named in VELOMARCH_MANUAL_AXIS_SERVER_STDERR.
+#   iso                   the ISO rows on the test server, its machine copy (with the part
+#                         program PROG.PRG in CNC/, C:\CNC\) named in VELOMARCH_ISO_MACHINE.
 set -eu
 server="$1"
 tests="$2"
@@ -52,6 +54,13 @@ case "$part" in
     export VELOMARCH_MANUAL_AXIS_SERVER_STDERR="$work/stderr"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'ManualAxisOnTheBus.*:AxisRegistersOnTheBus.*' "$work/stderr"
+    ;;
+  iso)
+    mkdir -p "$work/machine/CNC"
+    printf 'N10 G1 X10 F1000\r\nM30\r\n' >"$work/machine/CNC/PROG.PRG"
+    export VELOMARCH_ISO_MACHINE="$work/machine"
+    export VELOMARCH_SERVER="$test_server"
+    run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"

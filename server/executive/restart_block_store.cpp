@@ -1,0 +1,71 @@
+#include "server/executive/restart_block_store.h"
+
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "platform/win32/clock.h"
+#include "server/config/settings_convention.h"
+
+namespace {
+
+using RestartKey = std::tuple<std::string, std::string, std::string>;  // file, section, key
+
+struct Store {
+  std::mutex lock;
+  std::map<RestartKey, int32_t> pending;
+  uint32_t lastWrite = 0;
+  bool written = false;  // lastWrite holds a write's tick
+};
+
+Store& TheStore() {
+  static Store store;
+  return store;
+}
+
+// Under the store's lock, so that an older value never lands after a newer one.
+void WritePending(Store& store) {
+  for (const auto& [where, block] : store.pending) {
+    (void)WriteSetting(std::get<0>(where), std::get<1>(where), std::get<2>(where),
+                       std::to_string(block));
+  }
+  store.pending.clear();
+}
+
+}  // namespace
+
+void StoreRestartBlock(std::string_view windowsPath, std::string_view section, std::string_view key,
+                       int32_t block) {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  store.pending[RestartKey(windowsPath, section, key)] = block;
+  const uint32_t now = win32::CurrentClock().TickCount();
+  if (!store.written || now - store.lastWrite >= kRestartBlockWriteIntervalMs) {
+    store.lastWrite = now;
+    store.written = true;
+    WritePending(store);
+  }
+}
+
+std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,
+                             std::string_view key, std::string_view missingText) {
+  Store& store = TheStore();
+  {
+    std::lock_guard<std::mutex> guard(store.lock);
+    const auto found = store.pending.find(RestartKey(windowsPath, section, key));
+    if (found != store.pending.end()) return std::to_string(found->second);
+  }
+  return ReadSettingRaw(windowsPath, section, key, missingText);
+}
+
+void FlushRestartBlocks() {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  WritePending(store);
+}
+
+size_t PendingRestartBlocks() {
+  Store& store = TheStore();
+  std::lock_guard<std::mutex> guard(store.lock);
+  return store.pending.size();
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The restart blocks of the ISO channels in their services files (INI, one section per head
+// kind, key = program name): the block preparation stores the block in execution with every
+// block it prepares, the program loads read it back.
+//
+// A store keeps the newest value per file, section and key and writes what is pending at most
+// once every 100 ms (one key write each, the file's other keys kept); Flush writes at once (a
+// hold, a channel's end, the stop of all tasks, shutdown). A read sees a pending value first.
+//
+// Thread-safe (a lock of its own, taken inside ExecutiveLock and taking no other).
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr uint32_t kRestartBlockWriteIntervalMs = 100;
+
+void StoreRestartBlock(std::string_view windowsPath, std::string_view section, std::string_view key,
+                       int32_t block);
+// The pending value, else the file's text of the key, else missingText (nothing written).
+std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,
+                             std::string_view key, std::string_view missingText);
+// Writes every pending value now.
+void FlushRestartBlocks();
+// Values waiting for their write (tests).
+size_t PendingRestartBlocks();

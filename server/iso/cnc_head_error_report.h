@@ -1,0 +1,26 @@
+#pragma once
+// A CNC head's failures as one event-log text: a request an axis receiver refused
+// (ReportHeadErrorCnc), a program line a header directive does not accept
+// (ReportBadInstructionCnc). Each reads, line by line:
+//
+//   message and code        "Anomalia movimentazione assi:1001" (code 19: "Asse in oltre corsa")
+//   "Part Pogram:" name     the program being read: a called subprogram, the companion, the main
+//   "Codice: " block text   the channel's current block
+//
+// Severity -3; at most 319 characters. Caller holds ExecutiveLock.
+#include <cstdint>
+
+#include "server/records/message_ids.h"
+
+struct CommandRecord;
+
+// The step result and the command's error word once a head error has been reported: it stops
+// the block's step machine.
+inline constexpr int16_t kHeadErrorReported = -112;
+// The driver status of a move into an axis's limit.
+inline constexpr int32_t kStatusOvertravel = 19;
+
+// Logs the report; for a channel command also sets its error word to kHeadErrorReported.
+void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code);
+// Logs the bad-instruction report (message 172, no code); the error word stays.
+void ReportBadInstructionCnc(CommandRecord* command);

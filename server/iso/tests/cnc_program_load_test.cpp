@@ -1,0 +1,491 @@
+// The start of a CNC program on fixture programs: the companion program read first, its path,
+// the head choice, the start flags, the restart block of the services file, the tables, the
+// driver records of the start and what a refused start leaves (nothing).
+#include "server/iso/cnc_program_load.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win32/event.h"
+#include "platform/win32/program_file.h"
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "platform/win32/text.h"
+#include "server/config/axis_definition.h"
+#include "server/config/head_settings.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
+#include "server/executive/axis_error_watch.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/executive_services.h"
+#include "server/executive/restart_block_store.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_channel_end.h"
+#include "server/iso/head_program_start.h"
+#include "server/iso/iso_executive_services.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/tests/iso_parser_fixture.h"
+#include "server/records/command_lists.h"
+#include "server/testing/recording_driver_link.h"
+#include "server/testing/recording_event_firing.h"
+
+namespace server_testing {
+namespace {
+
+TEST(CompanionProgramPath, CutsAtTheFirstDotOfTheFileName) {
+  EXPECT_EQ(CompanionProgramPath("C:\\CNC\\PROG.ISO"), "C:\\CNC\\PROG.def");
+  EXPECT_EQ(CompanionProgramPath("C:\\A.B\\PROG.ISO"), "C:\\A.B\\PROG.def");
+  EXPECT_EQ(CompanionProgramPath("C:\\A.B\\PROG"), "C:\\A.B\\PROG.def");
+  EXPECT_EQ(CompanionProgramPath("P.X.Y"), "P.def");
+  EXPECT_EQ(CompanionProgramPath("PROG"), "PROG.def");
+}
+
+class CncProgramLoadTest : public IsoParserFixture {
+ protected:
+  CncProgramLoadTest() {
+    SetExecutiveServices(&services_);
+    Paths().PathSistema = "C:\\SYS\\";
+    std::filesystem::create_directories(files_.File("c/SYS"));
+    for (int i = 0; i < 3; ++i) {
+      axes_[i] = AxisDefinition{};
+      std::snprintf(axes_[i].name, sizeof axes_[i].name, "AX%d", i);
+      axes_[i].machineGroupMask = 1u << i;
+      AxisTable[i] = &axes_[i];
+    }
+    row_.headNumber = 0;
+    row_.axisAssigned[0] = row_.axisAssigned[1] = 1;
+    row_.axisKind[0] = row_.axisKind[1] = 1;
+    row_.axisIndex[0] = 0;
+    row_.axisIndex[1] = 2;
+    CncHeadTable[0] = &row_;
+    CncHeadCount = 1;
+    CncChannelSettings().Multiprocesso = 1;
+    CncChannelSettings().MemorizzaBloccoInEsecuzione = 1;
+  }
+  ~CncProgramLoadTest() override {
+    env_.Locked([&] {
+      for (CommandRecord* command : started_) {
+        EndIsoProcessCnc(command, 0);
+        RecycleCommand(CommandPool, command->owner, command);
+      }
+    });
+    for (auto& slot : AxisTable) slot = nullptr;
+    CncHeadTable[0] = nullptr;
+    CncHeadCount = 0;
+    SetExecutiveServices(nullptr);
+  }
+
+  int16_t Load(CncProgramStart start) {
+    CommandRecord* command = nullptr;
+    const int16_t result = LoadIsoProgramCnc(start, &command);
+    if (command != nullptr) started_.push_back(command);
+    return result;
+  }
+  static CncProgramStart Start(const char* path, const char* name) {
+    CncProgramStart start;
+    start.path = path;
+    start.name = name;
+    return start;
+  }
+  // Texts of the blocks the reader delivers, up to M30; at the companion's end the reader
+  // goes on with the program, as the CNC thread has it.
+  std::vector<std::string> Blocks(CommandRecord* command) {
+    std::vector<std::string> texts;
+    IsoBlock block{};
+    for (int i = 0; i < 50; ++i) {
+      int16_t result = 0;
+      bool companionEnded = false;
+      env_.Locked([&] {
+        result = ReadNextBlockCnc(command, block, command->cncChannel->preparedRing);
+        if (result != 1) companionEnded = EndCompanionProgramCnc(command);
+      });
+      if (companionEnded) continue;
+      if (result != 1) break;
+      texts.push_back(block.text);
+      if (block.words.mB1Flag != 0 && block.words.mB1 == 30) break;
+    }
+    return texts;
+  }
+  std::string Services() { return files_.Read(files_.File("c/SYS/servizi.txt")); }
+
+  win32::testing::TempFolder files_;
+  win32::testing::ScopedRegistry registry_{files_};
+  RecordingDriverLink driver_;
+  IsoExecutiveServices services_;
+  AxisDefinition axes_[3];
+  HeadSettings row_{};
+  std::vector<CommandRecord*> started_;
+};
+
+TEST_F(CncProgramLoadTest, AMissingProgramGivesTwoWithNothingAllocated) {
+  const int32_t files = CncProgramFileList->list.count;
+  const int32_t channels = CncChannelList->list.count;
+  EXPECT_EQ(Load(Start("C:\\CNC\\NONE.ISO", "NONE.ISO")), kLoadNotOpened);
+  EXPECT_EQ(CncProgramFileList->list.count, files);
+  EXPECT_EQ(CncChannelList->list.count, channels);
+  const std::string longPath = "C:\\" + std::string(125, 'P');
+  EXPECT_EQ(Load(Start(longPath.c_str(), "P")), kLoadNotOpened);
+}
+
+TEST_F(CncProgramLoadTest, TheCompanionIsReadFirstThenTheProgram) {
+  files_.Write("c/CNC/PROG.ISO", "N10 X1\r\nN20 X2\r\nM30\r\n");
+  files_.Write("c/CNC/PROG.def", "N1 Y5\r\n");
+  ASSERT_EQ(Load(Start("c:\\cnc\\prog.iso", "prog.iso")), kLoadStarted);
+  CommandRecord* command = started_.back();
+  ASSERT_NE(command->companionContexts[0], nullptr);
+  EXPECT_STREQ(command->programContext->program->name, "C:\\CNC\\PROG.ISO") << "upper case";
+  EXPECT_STREQ(command->cncChannel->programName, "PROG.ISO");
+  EXPECT_EQ(Blocks(command), (std::vector<std::string>{"N1 Y5", "N10 X1", "N20 X2", "M30"}));
+}
+
+TEST_F(CncProgramLoadTest, AFolderWithADotKeepsItsCompanionBesideTheProgram) {
+  files_.Write("c/A.B/PROG.ISO", "M30\r\n");
+  files_.Write("c/A.B/PROG.def", "N1 Y5\r\n");
+  ASSERT_EQ(Load(Start("C:\\A.B\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  ASSERT_NE(started_.back()->companionContexts[0], nullptr);
+  EXPECT_STREQ(static_cast<ExecutionContext*>(started_.back()->companionContexts[0])->program->name,
+               "C:\\A.B\\PROG.def");
+}
+
+TEST_F(CncProgramLoadTest, AStartByAProgramWithACompanionReadsNoTable) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  files_.Write("c/CNC/PROG.def", "N1\r\n");
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+  start.startDepth = 1;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_FALSE(std::filesystem::exists(files_.File("c/SYS/tool.dat")));
+  files_.Write("c/CNC/SOLO.ISO", "M30\r\n");
+  start = Start("C:\\CNC\\SOLO.ISO", "SOLO.ISO");
+  start.startDepth = 1;
+  start.processNumber = 0;
+  CncChannelSettings().Multiprocesso = 0;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/tool.dat"))) << "depth 1 alone";
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/slotGM.dat")));
+}
+
+TEST_F(CncProgramLoadTest, StartFlagsSetStepModeDirectEventsAndOptionalBlocks) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+  start.startFlags = kStartStepMode | kStartOptionalBlocksBit | 0x80000000u;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  const CommandRecord* command = started_.back();
+  EXPECT_EQ(command->stepMode, 1);
+  EXPECT_EQ(command->stepArmed, 0);
+  EXPECT_EQ(command->stepDelayMs, 0.0);
+  const HeadArea& area = *GetHeadArea(command->cncChannel->headNumber);
+  EXPECT_EQ(area.OptionalBlocksOn, 1);
+  EXPECT_EQ(area.runState[0], kRunStateRunning);
+  EXPECT_EQ(area.ParameterCount, 8000);
+  EXPECT_EQ(command->cncChannel->storeRestartBlock, 1);
+  EXPECT_EQ(command->ownerKind, kOwnerCncHead);
+  EXPECT_EQ(command->owner, CncChannelList);
+}
+
+TEST_F(CncProgramLoadTest, DirectEventsAndRestartTurnRestartBlockWritingOff) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  for (uint32_t flag : {kStartDirectEvents1, kStartDirectEvents2, kStartRestart}) {
+    CncChannelSettings().Multiprocesso = 0;
+    CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+    start.startFlags = flag;
+    ASSERT_EQ(Load(start), kLoadStarted);
+    EXPECT_EQ(started_.back()->cncChannel->storeRestartBlock, 0) << flag;
+  }
+  CncChannelSettings().MemorizzaBloccoInEsecuzione = 0;
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  EXPECT_EQ(started_.back()->cncChannel->storeRestartBlock, 0);
+}
+
+TEST_F(CncProgramLoadTest, ARestartWithoutAStoredBlockWritesZeroAndStartsAtBlockOne) {
+  CncChannelSettings().Multiprocesso = 0;
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "prog.iso");
+  start.startFlags = kStartRestart;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_EQ(started_.back()->cncChannel->restartBlock, 1);
+  EXPECT_EQ(started_.back()->cncChannel->restartSwitch, 1);
+  EXPECT_NE(Services().find("[UltimoBloccoCNC]"), std::string::npos) << Services();
+  EXPECT_NE(Services().find("PROG.ISO=0"), std::string::npos) << Services();
+
+  files_.Write("c/SYS/servizi.txt", "[UltimoBloccoCNC]\r\nPROG.ISO=7x\r\n");
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_EQ(started_.back()->cncChannel->restartBlock, 7) << "its numeric prefix";
+  start.restartBlock = 12;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_EQ(started_.back()->cncChannel->restartBlock, 12) << "a given block";
+}
+
+TEST_F(CncProgramLoadTest, AProcessThatHasAChannelRefusesASecondStart) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  const int32_t files = CncProgramFileList->list.count;
+  EXPECT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadProcessBusy);
+  EXPECT_EQ(CncProgramFileList->list.count, files) << "its contexts freed";
+  EXPECT_EQ(started_.size(), 1u);
+  EXPECT_EQ(started_.back()->cncChannel->processBound, 1);
+}
+
+TEST_F(CncProgramLoadTest, WithEveryHeadInUseHeadZeroThenARefusal) {
+  CncChannelSettings().Multiprocesso = 0;
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  for (int head = 1; head < kHeadAreaCount; ++head) GetHeadArea(head)->isoChannelInUse = 1;
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  EXPECT_EQ(started_.back()->cncChannel->headNumber, 0);
+  EXPECT_NE(env_.Log().find("Sistemi di Riferimento esauriti"), std::string::npos);
+  const int32_t files = CncProgramFileList->list.count;
+  const int32_t channels = CncChannelList->list.count;
+  EXPECT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadNoHead);
+  EXPECT_EQ(CncProgramFileList->list.count, files);
+  EXPECT_EQ(CncChannelList->list.count, channels);
+}
+
+TEST_F(CncProgramLoadTest, NineThousandParametersTakeEightThousand) {
+  CncChannelSettings().Multiprocesso = 0;
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  std::vector<double> values(9000, 3.0);
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+  start.initialParameters = values.data();
+  start.parameterCount = 9000;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  const HeadArea& area = *GetHeadArea(started_.back()->cncChannel->headNumber);
+  EXPECT_EQ(area.Parameters[7999], 3.0);
+  start.parameterCount = -5;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_EQ(GetHeadArea(started_.back()->cncChannel->headNumber)->Parameters[0], 0.0);
+}
+
+TEST_F(CncProgramLoadTest, EveryNodeGetsRegister100AndAQueueQuery) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  const CommandRecord* command = started_.back();
+  const ChannelHeadRecord* node = command->cncChannel->headList;
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->next, nullptr) << "one node for the process";
+  const std::vector<RecordedCommand> registers = driver_.WithCode(kAxisRegisterWriteCode);
+  ASSERT_EQ(registers.size(), 1u) << "slot 9 has no axis";
+  std::vector<uint8_t> golden(143, 0);
+  golden[0] = 14;
+  std::memcpy(golden.data() + 2, &node->headCommand->handle, 2);
+  golden[10] = 143;
+  golden[12] = 2;
+  golden[14] = 100;
+  const double value = -65536.0;
+  for (int e = 0; e < 2; ++e) {
+    golden[15 + 16 * e] = 'A';
+    golden[16 + 16 * e] = 'X';
+    golden[17 + 16 * e] = static_cast<uint8_t>(e == 0 ? '0' : '2');
+    std::memcpy(golden.data() + 23 + 16 * e, &value, sizeof value);
+  }
+  EXPECT_EQ(registers[0].bytes, golden);
+  const std::vector<RecordedCommand> queries = driver_.WithCode(-21);
+  ASSERT_EQ(queries.size(), 1u);
+  std::vector<uint8_t> query(30, 0);
+  query[0] = 0xEB;
+  query[1] = 0xFF;
+  std::memcpy(query.data() + 2, &node->headCommand->handle, 2);
+  query[10] = 30;
+  EXPECT_EQ(queries[0].bytes, query);
+  EXPECT_EQ(command->cncChannel->machineGroupMask, 0x5u) << "axes 0 and 2";
+}
+
+TEST_F(CncProgramLoadTest, StartBit9WritesPlus65536) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+  start.startFlags = kStartDirectEvents2;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  const std::vector<RecordedCommand> registers = driver_.WithCode(kAxisRegisterWriteCode);
+  ASSERT_EQ(registers.size(), 1u);
+  double value = 0;
+  std::memcpy(&value, registers[0].bytes.data() + 23, sizeof value);
+  EXPECT_EQ(value, 65536.0);
+}
+
+TEST_F(CncProgramLoadTest, ACompanionContextIsClosedWhenTheCommandIsRecycled) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  files_.Write("c/CNC/PROG.def", "N1\r\n");
+  const int before = win32::GetProgramFileStats().openHandles;
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before + 2);
+  CommandRecord* command = started_.back();
+  started_.pop_back();
+  env_.Locked([&] {
+    // Recycled without its channel's end: the release of the owned fields closes both files.
+    for (ChannelHeadRecord* node = command->cncChannel->headList; node; node = node->next) {
+      CommandRecord* process = node->headCommand;
+      node->headCommand = nullptr;
+      RecycleCommand(CommandPool, process->owner, process);
+    }
+    RecycleCommand(CommandPool, command->owner, command);
+  });
+  EXPECT_EQ(win32::GetProgramFileStats().openHandles, before);
+}
+
+TEST_F(CncProgramLoadTest, AKeyGetsOneCompletionReportAtTheChannelsEnd) {
+  CncChannelSettings().Multiprocesso = 0;
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+  start.key = 7;
+  start.cookie = 1;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  CommandRecord* command = started_.back();
+  const int16_t handle = command->handle;
+  started_.pop_back();
+  env_.Locked([&] {
+    EndIsoProcessCnc(command, 0);
+    FinishCommand(command);  // the recycling reports nothing more
+  });
+  std::vector<FiredEvent> reports;
+  for (const FiredEvent& e : env_.Events()) {
+    if (e.name == "OnCompleteCommand") reports.push_back(e);
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].messageText, "ExecSubSystemProcess");
+  EXPECT_EQ(reports[0].firstParameter, handle);
+  EXPECT_EQ(reports[0].secondParameter, 7);
+  EXPECT_EQ(reports[0].target, 1);
+
+  env_.firing.Clear();
+  start.key = 0;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  command = started_.back();
+  started_.pop_back();
+  env_.Locked([&] {
+    EndIsoProcessCnc(command, 0);
+    FinishCommand(command);
+  });
+  for (const FiredEvent& e : env_.Events()) EXPECT_NE(e.name, "OnCompleteCommand") << "key 0";
+}
+
+TEST_F(CncProgramLoadTest, AnMdiLineRunsOnAHeadAsOneLine) {
+  CncChannelSettings().Multiprocesso = 0;
+  CommandRecord* command = nullptr;
+  ASSERT_EQ(ReloadIsoProgramCnc("G1 X10 F100", 0, nullptr, 0, &command), kLoadStarted);
+  started_.push_back(command);
+  const IsoChannelRecord& channel = *command->cncChannel;
+  EXPECT_EQ(channel.headNumber, 1) << "the first free head";
+  EXPECT_STREQ(channel.currentBlock->cnc.text, "G1 X10 F100");
+  EXPECT_EQ(GetHeadArea(1)->runState[0], kRunStateOneLine);
+  EXPECT_EQ(command->programContext, nullptr);
+  EXPECT_EQ(driver_.WithCode(-21).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/tool.dat"))) << "tables always";
+}
+
+TEST_F(CncProgramLoadTest, ABadMdiLineIsLoggedGivesTwoAndFreesItsHead) {
+  CncChannelSettings().Multiprocesso = 0;
+  const int32_t channels = CncChannelList->list.count;
+  CommandRecord* command = nullptr;
+  EXPECT_EQ(ReloadIsoProgramCnc("\"\"", 0, nullptr, 0, &command), kLoadNotOpened);
+  EXPECT_EQ(command, nullptr);
+  EXPECT_NE(env_.Log().find("\"\""), std::string::npos) << env_.Log();
+  EXPECT_EQ(CncChannelList->list.count, channels);
+  EXPECT_EQ(GetHeadArea(1)->isoChannelInUse, 0) << "head 1 is free again";
+  const std::string longLine(200, 'X');
+  EXPECT_EQ(ReloadIsoProgramCnc(longLine, 0, nullptr, 0, &command), kLoadNotOpened);
+  ASSERT_EQ(ReloadIsoProgramCnc("G0 X1", 0, nullptr, 0, &command), kLoadStarted);
+  started_.push_back(command);
+  EXPECT_EQ(command->cncChannel->headNumber, 1);
+}
+
+TEST_F(CncProgramLoadTest, RestartBlocksAreWrittenAtMostEvery100MsAndFlushedAtTheEnd) {
+  const std::string file = "C:\\SYS\\servizi.txt";
+  FlushRestartBlocks();
+  env_.clock.Advance(1000);
+  files_.Write("c/SYS/servizi.txt", "[Stazione]\r\nK=1\r\n");
+  StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 1);
+  EXPECT_NE(Services().find("PROG.ISO=1"), std::string::npos) << "the first at once";
+  for (int block = 2; block <= 200; ++block) {
+    StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", block);
+    env_.clock.Advance(block % 2);  // 99 ms in all
+  }
+  EXPECT_NE(Services().find("PROG.ISO=1\r"), std::string::npos) << "none within 100 ms";
+  EXPECT_EQ(PendingRestartBlocks(), 1u) << "the newest value alone";
+  EXPECT_EQ(ReadRestartBlock(file, kRestartSectionCnc, "PROG.ISO", "-999"), "200");
+  env_.clock.Advance(1);
+  StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 201);
+  EXPECT_NE(Services().find("PROG.ISO=201"), std::string::npos) << Services();
+  EXPECT_NE(Services().find("K=1"), std::string::npos) << "the station's keys are kept";
+
+  // A restart load sees the pending value; the channel's end writes it.
+  CncChannelSettings().Multiprocesso = 0;
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  StoreRestartBlock(file, kRestartSectionCnc, "PROG.ISO", 9);
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+  start.startFlags = kStartRestart;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_EQ(started_.back()->cncChannel->restartBlock, 9);
+  EXPECT_EQ(Services().find("PROG.ISO=9"), std::string::npos) << "still pending";
+  CommandRecord* command = started_.back();
+  started_.pop_back();
+  env_.Locked([&] {
+    EndIsoProcessCnc(command, 0);
+    RecycleCommand(CommandPool, command->owner, command);
+  });
+  EXPECT_NE(Services().find("PROG.ISO=9"), std::string::npos) << Services();
+  EXPECT_EQ(PendingRestartBlocks(), 0u);
+}
+
+TEST_F(CncProgramLoadTest, AnAxisErrorOfTheChannelsMachineGroupEndsIt) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  CommandRecord* command = started_.back();
+  env_.Locked([&] { AbortChannelsOnAxisError(1u << 1, 107); });  // axis 1's group: not its own
+  EXPECT_EQ(command->owner, CncChannelList);
+  EXPECT_NE(command->cncChannel, nullptr);
+  started_.pop_back();
+  const int32_t channels = CncChannelList->list.count;
+  env_.Locked([&] { AbortChannelsOnAxisError(axes_[0].machineGroupMask, 107); });  // X
+  EXPECT_EQ(CncChannelList->list.count, channels - 1) << "the channel of X ended";
+}
+
+TEST_F(CncProgramLoadTest, AConfiguredToolFileElsewhereIsRead) {
+  std::filesystem::create_directories(files_.File("c/ELSE"));
+  win32::CopyText(row_.toolFile, sizeof row_.toolFile, "C:\\ELSE\\mytool.dat");
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/ELSE/mytool.dat")));
+  EXPECT_FALSE(std::filesystem::exists(files_.File("c/SYS/tool.dat")));
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/correz.dat"))) << "an empty field";
+}
+
+TEST(CncTablePathPermitted, OnlyTheSystemFolderAndTheConfiguredFolders) {
+  const std::string saved = Paths().PathSistema;
+  Paths().PathSistema = "C:\\SYS\\";
+  HeadSettings row{};
+  win32::CopyText(row.toolFile, sizeof row.toolFile, "D:\\Tables\\tool.dat");
+  EXPECT_TRUE(CncTablePathPermitted("C:\\SYS\\other.dat", &row));
+  EXPECT_TRUE(CncTablePathPermitted("c:\\sys\\origin2.dat", nullptr));
+  EXPECT_TRUE(CncTablePathPermitted("D:\\TABLES\\correz2.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("D:\\TABLES\\..\\x.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("C:\\SYS\\..\\WINDOWS\\x.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("C:\\OTHER\\tool.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("C:\\SYS\\SUB\\tool.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("tool.dat", &row));
+  EXPECT_FALSE(CncTablePathPermitted("", &row));
+  Paths().PathSistema = saved;
+}
+
+TEST_F(CncProgramLoadTest, ASynchronousCallerIsReleasedAtTheChannelsEnd) {
+  CncChannelSettings().Multiprocesso = 0;
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  win32::Event done(false, false);
+  CncProgramStart start = Start("C:\\CNC\\PROG.ISO", "PROG.ISO");
+  start.key = 2;
+  start.cookie = kCallerSynchronous;
+  start.callerEvent = &done;
+  ASSERT_EQ(Load(start), kLoadStarted);
+  EXPECT_FALSE(done.Wait(0));
+  CommandRecord* command = started_.back();
+  started_.pop_back();
+  env_.Locked([&] {
+    EndIsoProcessCnc(command, 0);
+    FinishCommand(command);
+  });
+  EXPECT_TRUE(done.Wait(0));
+}
+
+}  // namespace
+}  // namespace server_testing

@@ -1,0 +1,125 @@
+// A client on the bus starts a CNC program on the test server (run_server_bus_tests.sh, part
+// "iso": a machine copy of its own with PROG.PRG in C:\CNC\, named in VELOMARCH_ISO_MACHINE):
+// the channel is listed by its full path, a kill ends it and the one sink whose cookie the
+// start passed hears its completion once; a program that does not exist is refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/com/bus_client.h"
+#include "platform/com/safearray.h"
+#include "platform/com/tests/fakes/recording_sink.h"
+#include "server/process/tests/bus/child_process.h"
+
+namespace {
+
+using bus_testing::kHangGuard;
+using com::testing::RecordingSink;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kCncHeads = 2;
+constexpr int kMachineRunningBit = 1 << 3;
+constexpr int kLoaderFailed = 5;
+
+std::string Environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+template <typename Condition>
+bool PollUntil(Condition condition) {
+  const SteadyClock::time_point until = SteadyClock::now() + kHangGuard;
+  while (!condition()) {
+    if (SteadyClock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+class IsoOnTheBus : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine_ = Environment("VELOMARCH_ISO_MACHINE");
+    if (machine_.empty()) GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the copy";
+    ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy_), com::S_OK);
+    ASSERT_TRUE(PollUntil([&] {
+      proxy_->SystemCommand(2);
+      int status = 0;
+      proxy_->GetSystemStatus(&status);
+      return (status & kMachineRunningBit) != 0;
+    })) << "the machine did not come on";
+  }
+  void TearDown() override {
+    if (proxy_) proxy_->Release();
+  }
+  std::vector<std::string> CncPrograms() {
+    int count = -1;
+    int error = -1;
+    com::VARIANT list;
+    proxy_->GetSubSystemRunningProcesses(kCncHeads, &count, &list, &error);
+    std::vector<std::string> names;
+    if (count <= 0 || !list.IsArray() || list.ArrayValue() == nullptr) return names;
+    if (const auto* texts = list.ArrayValue()->Texts()) {
+      for (const auto& text : *texts) names.push_back(text.Utf8());
+    }
+    return names;
+  }
+
+  std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
+  std::string machine_;
+};
+
+TEST_F(IsoOnTheBus, AStartedProgramIsListedAndItsKillReportsToItsOneSink) {
+  std::vector<std::shared_ptr<RecordingSink>> sinks;
+  std::vector<uint32_t> cookies;
+  for (int i = 0; i < 2; ++i) {
+    sinks.push_back(std::make_shared<RecordingSink>());
+    uint32_t cookie = 99;
+    ASSERT_EQ(proxy_->Advise(sinks.back(), &cookie), com::S_OK);
+    cookies.push_back(cookie);
+  }
+  constexpr int kKey = 7;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("PROG.PRG"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookies[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\PROG.PRG"});
+  error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("PROG.PRG"),
+                                         &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(sinks[1]->WaitForCount(1, kHangGuard)) << "no completion";
+  const std::vector<std::string> events = sinks[1]->Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];
+  std::string key = ",";  // built in steps: g++ 12 at -O3 warns on the chained form
+  key += std::to_string(kKey);
+  key += ',';
+  EXPECT_NE(events[0].find(key), std::string::npos) << events[0];
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+  ASSERT_EQ(proxy_->Test(0), com::S_OK);  // one event to every sink, after anything earlier
+  ASSERT_TRUE(sinks[0]->WaitForCount(1));
+  EXPECT_EQ(sinks[0]->Events().size(), 1u) << sinks[0]->Events().front();
+  for (uint32_t cookie : cookies) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {
+  com::VARIANT none;
+  int error = -1;
+  proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("NONE.PRG"),
+                               com::BSTR(""), 0, 0, &none, 0, &error, -1);
+  EXPECT_EQ(error, kLoaderFailed);
+  EXPECT_TRUE(CncPrograms().empty());
+}
+
+}  // namespace
