@@ -1046,7 +1046,21 @@ int16_t PlcExecutor::ExecAwlInstruction(CommandRecord* command) {
   win32::Guard guard(PlcStateLock());
   if (g_resetPending.load(std::memory_order_relaxed) && g_resetPending.exchange(false))
     std::memset(&g_state, 0, sizeof g_state);
-  return Execute(command, *command->plcInstruction);
+  // An interrupt routine runs one instruction a pass on the cycle thread, between the scan's
+  // instructions: it keeps its own logic word and network, and the scan's come back after
+  // each of its instructions, as an interrupted program's would.
+  const bool routine = PlcCycleList != nullptr && command->owner == PlcCycleList;
+  if (!routine) return Execute(command, *command->plcInstruction);
+  const uint32_t scanLogic = g_state.logic;
+  const uint32_t scanNetwork = g_state.network;
+  g_state.logic = command->plcLogic;
+  g_state.network = command->plcNetwork;
+  const int16_t result = Execute(command, *command->plcInstruction);
+  command->plcLogic = g_state.logic;
+  command->plcNetwork = g_state.network;
+  g_state.logic = scanLogic;
+  g_state.network = scanNetwork;
+  return result;
 }
 
 void PlcExecutor::ResetRunState() { g_resetPending.store(true); }

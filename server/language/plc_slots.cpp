@@ -60,6 +60,8 @@ void Release(CommandRecord* command, uint32_t routineStart) {
   if (command->programContext != nullptr && PlcCycleList != nullptr) {
     command->programContext->step = 1;
     command->programContext->programCounter = static_cast<int32_t>(routineStart);
+    command->plcLogic = 0;  // each firing starts the routine afresh
+    command->plcNetwork = 0;
     command->returnList = command->owner;
     CommandPool.MoveCommand(command->owner, PlcCycleList, command);
     if (cycle.event != nullptr) cycle.event->Set();

@@ -123,7 +123,11 @@ struct CommandRecord : ListNode {
   int16_t queuedMotion;        // CNC motion blocks whose progress the motion-signal thread polls
   CommandRecord* starterTask;  // the task that started this one
   int16_t waitingChildCode;
-  uint32_t awaitedDoneBits;          // done bits this head command waits for (event-wait list)
+  uint32_t awaitedDoneBits;  // done bits this head command waits for (event-wait list)
+  // A PLC interrupt routine's logic word and network, kept while the scan's instructions run
+  // between its own.
+  uint32_t plcLogic;
+  uint32_t plcNetwork;
   uint32_t secondWaitWord;           // head-end bits it waits for; non-zero keeps it waiting
   int32_t doneBits;                  // bits this command signals when it completes
   IsoChannelRecord* latheChannel;    // owned

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
@@ -117,6 +118,29 @@ class PlcExecutorTest : public LanguageTest {
 };
 
 // ---- the logic word, loads and edges ----
+
+// A routine on the cycle list runs its instructions between the scan's: each keeps its own
+// logic word.
+TEST_F(PlcExecutorTest, AnInterruptRoutineKeepsItsLogicWordWhileTheScanRunsBetweenItsInstructions) {
+  ASSERT_NE(PlcCycleList, nullptr);
+  Load("LD 1\nLD 0\nINCB VB1");
+  std::vector<PlcInstruction*> lines;
+  while (PlcInstruction* in = FetchPlcInstruction(command.programContext, nullptr)) {
+    lines.push_back(in);
+  }
+  ASSERT_EQ(lines.size(), 3u);
+  CommandRecord routine{};
+  routine.owner = PlcCycleList;
+  const auto run = [](CommandRecord& c, PlcInstruction* in) {
+    c.plcInstruction = in;
+    return ThePlcExecutor().ExecAwlInstruction(&c);
+  };
+  ASSERT_EQ(run(routine, lines[0]), 0);  // the routine: LD 1
+  ASSERT_EQ(run(command, lines[1]), 0);  // the scan: LD 0
+  ASSERT_EQ(run(routine, lines[2]), 0);  // the routine: INCB VB1, enabled by its own LD 1
+  EXPECT_EQ(V(1), 1);
+  EXPECT_EQ(Logic() & 1u, 0u) << "the scan's top is its own LD 0 again";
+}
 
 TEST_F(PlcExecutorTest, ALoadReplacesTheTopWithoutPushingAndLpsOldCombinesTwoLoads) {
   struct Case {
