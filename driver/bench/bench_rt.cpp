@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/bench/bench_core.h"
 #include "driver/core/entry/rt_command_entry.h"
 #include "driver/core/entry/rt_level_binding.h"
 #include "driver/core/entry/rt_tick.h"
@@ -234,7 +235,6 @@ constexpr int kConfirmTries = 20;
 constexpr int kAxes = core_testing::kRigAxes;
 static_assert(core_testing::kRigPeriodUs == kPeriodUs,
               "the set-up's core runs at the bench's period");
-constexpr int kTscCalibrationMs = 200;    // the 100 ns counter grain is then 0.5 ppm of the rate
 constexpr uint32_t kCycleInfoBytes = 32;  // -14: interval at 12, busy time at 20, overruns at 28
 constexpr int16_t kCycleInfoCode = -14;
 // A real-time thread that never sleeps is throttled by the kernel (5 % of each second by
@@ -416,17 +416,10 @@ BusyTime MeasureBusyTime() {
       wdm::ApplyRealTimePolicy(wdm::kCycleThreadPriority, "rt bench ticks");
   result.priority = grant.fifo ? grant.priority : 0;
   // The core's own measurement over a long wait, given at creation so that -14 keeps it.
-  const uint64_t tscRate = RtMeasureTscTicksPerSecond(
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(kTscCalibrationMs)); });
+  const uint64_t tscRate = bench_core::MeasureTscRate();
   result.tscMhz = tscRate / 1000000;
-  const RtCreateResult created = RtCreateCoreWithRoutines(
-      core_testing::AxisLevelsCoreParams(static_cast<double>(tscRate) / 1e6));
-  EnableInterrupts();  // creation leaves them off, as the core expects of its callers
-  if (created.status != RtCreateStatus::kOk) {
-    result.why =
-        "no core (creation answered " + std::to_string(static_cast<int>(created.status)) + ")";
-    return result;
-  }
+  result.why = bench_core::CreateCore(core_testing::AxisLevelsCoreParams, tscRate);
+  if (!result.why.empty()) return result;
   auto rig = std::make_unique<core_testing::AxisLevelsRig>();
   std::string problem = rig->SetUp([] { TickOnce(); });
   if (problem.empty()) problem = MeasurePhases(*rig, &result);

@@ -19,10 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "driver/core/entry/rt_level_binding.h"
-#include "driver/core/entry/rt_tick.h"
+#include "driver/bench/bench_core.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/frame/rt_tsc.h"
 #include "driver/core/testing/recorded_move.h"
 #include "driver/core_services.h"
 #include "driver/driver_cells.h"
@@ -35,15 +33,9 @@ namespace {
 
 constexpr int kWarmUpTrips = 1;
 constexpr int kMeasuredTrips = 5;  // each there and back: about 2 x 1200 cycles
-constexpr int kTscCalibrationMs = 200;
 constexpr double kTarget = 3.0;
 
-void TickOnce() {
-  wdm::SpinLockGuard core(CoreRequestLock);
-  AcquireCoreFlag();
-  RtTick();
-  ReleaseCoreFlag();
-}
+using bench_core::TickOnce;
 
 // What a pair of steady-clock readings costs by itself: the least of many, in ns.
 double ClockPairNs() {
@@ -73,16 +65,9 @@ std::string Trips(core_testing::ServoBenchRig& rig, int trips) {
 
 Result Measure() {
   Result result;
-  const uint64_t tscRate = RtMeasureTscTicksPerSecond(
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(kTscCalibrationMs)); });
-  const RtCreateResult created = RtCreateCoreWithRoutines(
-      core_testing::ServoRigCoreParams(static_cast<double>(tscRate) / 1e6));
-  EnableInterrupts();  // creation leaves them off, as the core expects of its callers
-  if (created.status != RtCreateStatus::kOk) {
-    result.why =
-        "no core (creation answered " + std::to_string(static_cast<int>(created.status)) + ")";
-    return result;
-  }
+  result.why =
+      bench_core::CreateCore(core_testing::ServoRigCoreParams, bench_core::MeasureTscRate());
+  if (!result.why.empty()) return result;
   auto rig = std::make_unique<core_testing::ServoBenchRig>(TickOnce);
   std::string why = rig->SetUp();
   if (why.empty()) why = Trips(*rig, kWarmUpTrips);

@@ -21,10 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "driver/core/entry/rt_level_binding.h"
-#include "driver/core/entry/rt_tick.h"
+#include "driver/bench/bench_core.h"
 #include "driver/core/frame/rt_core_image.h"
-#include "driver/core/frame/rt_tsc.h"
 #include "driver/core/levels/rt_trace.h"
 #include "driver/core/testing/axis_levels_rig.h"
 #include "driver/core/testing/trace_bench.h"
@@ -42,16 +40,10 @@ constexpr int kWarmUpTicks = 200;
 constexpr int kTicksPerRound = 2000;
 constexpr int kRounds = 5;
 constexpr int kPasses = 32;  // level-16 passes (and bare samples) per tick
-constexpr int kTscCalibrationMs = 200;
 constexpr double kTarget = 2.0;
 using Clock = std::chrono::steady_clock;
 
-void TickOnce() {
-  wdm::SpinLockGuard core(CoreRequestLock);
-  AcquireCoreFlag();
-  RtTick();
-  ReleaseCoreFlag();
-}
+using bench_core::TickOnce;
 
 struct Round {
   double traceNs = 0, bareNs = 0;  // summed over the round's passes
@@ -132,16 +124,9 @@ std::string Run(core_testing::AxisLevelsRig& rig, Result* result) {
 
 Result Measure() {
   Result result;
-  const uint64_t tscRate = RtMeasureTscTicksPerSecond(
-      [] { std::this_thread::sleep_for(std::chrono::milliseconds(kTscCalibrationMs)); });
-  const RtCreateResult created = RtCreateCoreWithRoutines(
-      core_testing::AxisLevelsCoreParams(static_cast<double>(tscRate) / 1e6));
-  EnableInterrupts();  // creation leaves them off, as the core expects of its callers
-  if (created.status != RtCreateStatus::kOk) {
-    result.why =
-        "no core (creation answered " + std::to_string(static_cast<int>(created.status)) + ")";
-    return result;
-  }
+  result.why =
+      bench_core::CreateCore(core_testing::AxisLevelsCoreParams, bench_core::MeasureTscRate());
+  if (!result.why.empty()) return result;
   auto rig = std::make_unique<core_testing::AxisLevelsRig>();
   std::string why = rig->SetUp([] { TickOnce(); });
   if (why.empty()) why = Run(*rig, &result);
