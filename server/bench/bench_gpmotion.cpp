@@ -18,6 +18,7 @@
 #include "platform/win32/registry_store.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
+#include "server/bench/allocations_per_run.h"
 #include "server/config/instruction_table.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
@@ -147,16 +148,7 @@ int main() {
   }
 
   auto allocations = [&](void (*work)(), int64_t* blocks) {
-    device->ClearRequests();
-    work();
-    const uint64_t before = bench_support::AllocationCount();
-    const int64_t liveBefore = LiveBlockCount();
-    for (int i = 0; i < kPerSample; ++i) {
-      device->ClearRequests();
-      work();
-    }
-    *blocks = LiveBlockCount() - liveBefore;
-    return static_cast<double>(bench_support::AllocationCount() - before) / kPerSample;
+    return bench_support::AllocationsPerRun(*device, work, kPerSample, blocks);
   };
   int64_t instructionBlocks = 0;
   int64_t bareBlocks = 0;

@@ -19,6 +19,7 @@
 #include "platform/win32/registry_store.h"
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
+#include "server/bench/allocations_per_run.h"
 #include "server/config/instruction_table.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
@@ -359,16 +360,7 @@ int main() {
   }
 
   auto allocations = [&](void (*work)(), int64_t* blocks) {
-    device->ClearRequests();
-    work();
-    const uint64_t before = bench_support::AllocationCount();
-    const int64_t liveBefore = LiveBlockCount();
-    for (int i = 0; i < kScansPerSample; ++i) {
-      device->ClearRequests();
-      work();
-    }
-    *blocks = LiveBlockCount() - liveBefore;
-    return static_cast<double>(bench_support::AllocationCount() - before) / kScansPerSample;
+    return bench_support::AllocationsPerRun(*device, work, kScansPerSample, blocks);
   };
   int64_t scanBlocks = 0;
   int64_t bareBlocks = 0;
