@@ -193,6 +193,22 @@ TEST_F(DrillBlockPreparationTest, ModalWordsOfTheDrillingDialect) {
   EXPECT_EQ(State().translation[1], 4.0);
 }
 
+TEST_F(DrillBlockPreparationTest, InTheRingBlocksWithoutASideAreLeftOutOfTheCompensation) {
+  DrillPreparedBlockRing ring{};
+  Prepare("G1 X1 Y1", &ring);
+  EXPECT_EQ(drill_.prepared.compensationSide, 99) << "no direct-join exception";
+  EXPECT_EQ(drill_.prepared.cutOutMark, 99);
+  Prepare("G42 G1 X2 Y1", &ring);
+  EXPECT_EQ(drill_.prepared.compensationSide, 1);
+  EXPECT_NEAR(Target(0), 2.0, kTol) << "the stand-in keeps the programmed targets";
+  Prepare("G2 X3 Y2 I2 J2", &ring);
+  EXPECT_EQ(drill_.prepared.compensationSide, 2);
+  EXPECT_EQ(env_.Log().find("compensation not applied"),
+            env_.Log().rfind("compensation not applied"))
+      << "logged once per run";
+  EXPECT_NE(env_.Log().find("compensation not applied"), std::string::npos);
+}
+
 class DrillRestartBlockTest : public DrillBlockPreparationTest {
  protected:
   DrillRestartBlockTest() {
