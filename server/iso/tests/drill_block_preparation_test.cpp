@@ -12,6 +12,7 @@
 #include "platform/win32/profile_file.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_tool_radius.h"
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/head_state.h"
 #include "server/iso/tests/iso_parser_fixture.h"
@@ -142,6 +143,11 @@ TEST_F(DrillBlockPreparationTest, CompensationWordsSignTheRadiusAndG40ClearsTheS
   Prepare("G42 X1");
   EXPECT_EQ(State().toolRadius, 2.5) << "G42: positive";
   EXPECT_EQ(DrillLookAhead(kHead)->request, 1);
+  State().wear = 0.5;
+  EXPECT_EQ(GetToolRadius(kHead), 2.0) << "the wear comes off the signed radius";
+  Prepare("G41 X1");
+  EXPECT_EQ(GetToolRadius(kHead), -2.0);
+  State().wear = 0.0;
   Prepare("G49 4");
   Prepare("G41 X2");
   EXPECT_EQ(State().toolRadius, -4.0) << "a pending radius is taken";
