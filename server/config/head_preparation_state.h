@@ -43,4 +43,15 @@ struct HeadPreparationState {
   int16_t rememberedMark[kPreparationAxes];
   int16_t compensationNoticeLogged;  // "compensation not applied" once per run
   int16_t restartWriteFailed;        // a failed restart-block write logged once per run
+  // Drilling heads: per-axis G90/G91, the tool offsets in effect (two per axis) and the tool
+  // length, and the workpiece placement the hole measurement fits.
+  int16_t axisIncremental[kPreparationAxes];
+  double toolOffset[kPreparationAxes][2];
+  double toolLength;
+  int16_t placementRotation;  // 1: rotate by placementAngle (degrees), then translate
+  double placementAngle;
+  double placementTranslation[2];
+  int16_t placementScaling;  // 1: x' = percent x 0.01 x (x - reference)
+  double placementReference[2];
+  double placementPercent[2];
 };

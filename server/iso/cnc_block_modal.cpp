@@ -7,53 +7,15 @@
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_reader.h"
+#include "server/iso/iso_block_preparation_steps.h"
 #include "server/iso/prepared_block_ring.h"
 #include "server/records/command_record.h"
 
 namespace {
 
-constexpr double kDegree = 0.017453292519943295;
-constexpr int kAxisX = 0;
-constexpr int kAxisY = 1;
-constexpr int kAxisZ = 2;
-constexpr int kAxisA = 3;
-constexpr int kAxisB = 4;
-constexpr int kLinearAxes[] = {0, 1, 2, 6, 7, 8};  // X Y Z U V W
+using namespace iso_preparation;
+
 constexpr int32_t kDefaultRingDepth = 128;
-
-// A value truncated toward zero into 32 bits (NaN: 0).
-int32_t TruncateInt(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 2147483647.0) return INT32_MAX;
-  if (value <= -2147483648.0) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-// The bare number, else K, else I.
-struct Word {
-  bool given = false;
-  double value = 0.0;
-};
-Word TakeBareKI(const IsoBlock& b) {
-  Word w;
-  if (b.freeValueFlag != 0) {
-    w = {true, b.freeValue};
-  } else if (b.words.kFlag != 0) {
-    w = {true, b.words.kValue};
-  } else if (b.words.iFlag != 0) {
-    w = {true, b.words.iValue};
-  }
-  return w;
-}
-void ConsumeBareKI(IsoBlock& b) {
-  b.freeValueFlag = 0;
-  b.words.kFlag = 0;
-  b.words.iFlag = 0;
-}
-
-void SetOrAdd(double& field, double value, bool incremental) {
-  field = incremental ? field + value : value;
-}
 
 void G201(IsoBlock& b) {
   double value = b.words.jValue;
@@ -80,12 +42,8 @@ void G201(IsoBlock& b) {
   b.words.motionCode = 201;
 }
 
-void Plane(IsoBlock& b, HeadArea& a, int16_t head) {
-  static constexpr int16_t kMaps[3][3] = {{1, 2, 3}, {3, 1, 2}, {2, 3, 1}};
-  const int plane = b.gPlane - 17;
-  for (int i = 0; i < 3; ++i) a.axisIndexMap[i] = kMaps[plane][i];
-  for (int i = 3; i < kHeadAreaAxes; ++i) a.axisIndexMap[i] = static_cast<int16_t>(i + 1);
-  a.gGroups[kGGroupPlane] = b.gPlane;
+// Axes named without a value in a plane block without a motion word.
+void NamePlaneAxes(IsoBlock& b, HeadArea& a, int16_t head) {
   if (b.words.motionFlag != 0) return;
   // Axes named without a value take the plane's places in the order they were named.
   for (int k = 1; k <= 3; ++k) {
@@ -99,61 +57,6 @@ void Plane(IsoBlock& b, HeadArea& a, int16_t head) {
   for (int axis : kLinearAxes) {
     if (b.axisFlag[axis] == 2 || (b.axisFlag[axis] == 1 && b.axisValue[axis] == 0.0)) {
       b.axisFlag[axis] = 0;
-    }
-  }
-}
-
-// The map place (0 abscissa, 1 ordinate, 2 tool axis) of an axis index, or -1.
-int MapPlace(const HeadArea& a, int axis) {
-  for (int p = 0; p < 3; ++p) {
-    if (a.axisIndexMap[p] == axis + 1) return p;
-  }
-  return -1;
-}
-
-void Rotation(IsoBlock& b, HeadArea& a) {
-  HeadPreparationState& s = a.preparation;
-  const bool incremental = s.incremental != 0;
-  s.transformFlag = 1;
-  for (int axis : kLinearAxes) {
-    if (b.axisFlag[axis] == 0) continue;
-    const double value = b.axisFlag[axis] == 1 ? b.axisValue[axis] : 0.0;
-    b.axisFlag[axis] = 0;
-    a.newestPreparedPosition[axis] = 0.0;
-    const int place = MapPlace(a, axis);
-    if (place >= 0) SetOrAdd(s.translation[place], value, incremental);
-  }
-  for (int shift = 0; shift < 2; ++shift) {
-    const int axis = shift == 0 ? kAxisA : kAxisB;
-    if (b.axisFlag[axis] == 0) continue;
-    if (b.axisFlag[axis] == 1) SetOrAdd(s.preShift[shift], b.axisValue[axis], incremental);
-    b.axisFlag[axis] = 0;
-  }
-  const Word angles[] = {{b.words.jFlag != 0, b.words.jValue},
-                         {b.words.iFlag != 0, b.words.iValue},
-                         {b.freeValueFlag != 0, b.freeValue}};
-  for (const Word& w : angles) {
-    if (w.given) SetOrAdd(s.rotationAngle, w.value, incremental);
-  }
-  // From the angle also when the block names none: a cleared area holds cosine 0.
-  s.rotationCos = std::cos(s.rotationAngle * kDegree);
-  s.rotationSin = std::sin(s.rotationAngle * kDegree);
-  b.words.jFlag = 0;
-  b.words.iFlag = 0;
-  b.freeValueFlag = 0;
-}
-
-void Preset(IsoBlock& b, HeadArea& a) {
-  HeadPreparationState& s = a.preparation;
-  s.presetFlag = 0;
-  for (int axis = kAxisX; axis <= kAxisZ; ++axis) {
-    if (b.axisFlag[axis] != 0) {
-      const double value = b.axisFlag[axis] == 1 ? b.axisValue[axis] : 0.0;
-      b.axisFlag[axis] = 0;
-      a.newestPreparedPosition[axis] = 0.0;
-      SetOrAdd(s.presetOffset[axis], value, s.incremental != 0);
-    } else if (s.incremental == 0 && (axis != kAxisY || a.axisIndexMap[1] == kAxisY + 1)) {
-      s.presetOffset[axis] = 0.0;
     }
   }
 }
@@ -230,53 +133,20 @@ int16_t UpdateBlockModalStateCnc(IsoBlock& b, int16_t head, CommandRecord* comma
   if (area == nullptr || CncLookAhead(head) == nullptr) return 1;
   HeadArea& a = *area;
   HeadPreparationState& s = a.preparation;
-  int16_t result = 1;
   if (b.g201Mark != 0) G201(b);
-  if (b.g49 != 0) {
-    s.pendingRadiusFlag = 1;
-    s.pendingRadius =
-        b.words.iFlag != 0 ? b.words.iValue : (b.freeValueFlag != 0 ? b.freeValue : 0.0);
-    b.words.iFlag = 0;
-    b.freeValueFlag = 0;
-    a.lastGCode = 49;
-  }
-  if (b.gPlane >= 17 && b.gPlane <= 19) {
-    Plane(b, a, head);
-    a.lastGCode = b.gPlane;
-  }
-  if (b.g50 == 50) {
-    s.transformFlag = 0;
-    s.rotationCos = 1.0;
-    s.rotationSin = 0.0;
-    std::fill(std::begin(s.translation), std::end(s.translation), 0.0);
-    std::fill(std::begin(s.preShift), std::end(s.preShift), 0.0);
-    a.gGroups[kGGroupScaling] = 50;
-    a.lastGCode = 50;
-  }
-  if (b.g70 == 70 || b.g70 == 71) {
-    a.inchMode = b.g70 == 70 ? int16_t{1} : int16_t{0};
-    a.gGroups[kGGroupUnits] = b.g70;
-    a.lastGCode = b.g70;
-  }
+  ApplyRadiusPlaneTransformUnits(b, a);
+  if (b.gPlane >= 17 && b.gPlane <= 19) NamePlaneAxes(b, a, head);
   if (b.g78 == 78 || b.g78 == 79) {
     a.gGroups[kGGroup78] = b.g78;
     a.lastGCode = b.g78;
   }
-  if (b.g60 == 60) {
-    std::fill(std::begin(s.scaleEnable), std::end(s.scaleEnable), int16_t{0});
-    std::fill(std::begin(s.scaleFactor), std::end(s.scaleFactor), 0.0);
-    a.lastGCode = 60;
-  }
+  ApplyScaleOff(b, a);
   if (b.g90 == 90 || b.g90 == 91) {
     s.incremental = b.g90 == 91 ? int16_t{1} : int16_t{0};
     a.gGroups[kGGroupDistance] = b.g90;
     a.lastGCode = b.g90;
   }
-  if (b.g75 == 75 || b.g75 == 76) {
-    s.polar = b.g75 == 76 ? int16_t{1} : int16_t{0};
-    a.gGroups[kGGroup75] = b.g75;
-    a.lastGCode = b.g75;
-  }
+  ApplyPolarMode(b, a);
   // G53 clears the three mirrors; G54..G59 set X, Y, Z, XY, XZ, YZ.
   static constexpr int16_t kMirrorMasks[7] = {0, 1, 2, 4, 3, 5, 6};
   for (int g = 0; g < 7; ++g) {
@@ -292,38 +162,8 @@ int16_t UpdateBlockModalStateCnc(IsoBlock& b, int16_t head, CommandRecord* comma
     a.gGroups[kGGroupCompensation] = 40;
     a.lastGCode = 40;
   }
-  if (b.g60 == 61) {
-    const Word w = TakeBareKI(b);
-    for (int axis = 0; axis < kPreparationAxes; ++axis) {
-      s.scaleEnable[axis] = 1;
-      s.scaleFactor[axis] = w.given ? w.value : 1.0;
-    }
-    ConsumeBareKI(b);
-    b.words.motionFlag = 0;
-    a.lastGCode = 61;
-  }
-  if (b.g62 != 0) {
-    const Word w = TakeBareKI(b);
-    const int32_t mode = w.given ? TruncateInt(w.value) : 1;
-    if (mode == 1 || mode == 2) {
-      s.arcCentreIncremental = mode == 2 ? int16_t{1} : int16_t{0};
-    } else {
-      result = 0;
-    }
-    ConsumeBareKI(b);
-    b.words.motionFlag = 0;
-    a.lastGCode = 62;
-  }
-  if (b.g50 == 51) {
-    Rotation(b, a);
-    a.gGroups[kGGroupScaling] = 51;
-    a.lastGCode = 51;
-  }
-  if (b.g92 != 0) {
-    Preset(b, a);
-    a.gGroups[kGGroupOriginShift] = 92;
-    a.lastGCode = 92;
-  }
+  const int16_t result = ApplyScaleAndArcCentreMode(b, a);
+  ApplyRotationAndPreset(b, a, [&s](int) { return s.incremental != 0; });
   if (b.gCompSide == 41 || b.gCompSide == 42) {
     Compensation(b, a, head, command);
     a.gGroups[kGGroupCompensation] = b.gCompSide;

@@ -9,32 +9,13 @@
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_restart_block.h"
 #include "server/iso/head_notifications.h"
-#include "server/iso/plane_geometry.h"
+#include "server/iso/iso_block_preparation_steps.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 
 namespace {
 
-constexpr double kDegree = 0.017453292519943295;
-constexpr int kAxisX = 0;
-constexpr int kAxisY = 1;
-constexpr int kAxisZ = 2;
-constexpr int16_t kNoCompensation = 99;
-
-// The axis index (0-8) at a place of the head's map, or -1.
-int Mapped(const HeadArea& a, int place) {
-  const int slot = a.axisIndexMap[place] - 1;
-  return slot >= 0 && slot < kIsoBlockAxes ? slot : -1;
-}
-
-bool Given(const IsoBlock& b, int axis) { return axis >= 0 && b.axisFlag[axis] != 0; }
-
-bool HasAxisWords(const IsoBlock& b) {
-  return std::any_of(std::begin(b.axisFlag), std::end(b.axisFlag),
-                     [](int16_t flag) { return flag != 0; });
-}
-
-bool IsArc(const IsoBlock& b) { return b.words.motionCode == 2 || b.words.motionCode == 3; }
+using namespace iso_preparation;
 
 // An axis moved by its own word (or not), the step every axis but the paired X/Y takes.
 void MoveAxis(IsoBlock& b, HeadArea& a, int axis, int16_t head) {
@@ -92,78 +73,6 @@ void MovePolar(IsoBlock& b, HeadArea& a, int abscissa, int ordinate, int16_t hea
     b.axisFlag[axis] = 1;
     b.axisValue[axis] = value[i];
   }
-}
-
-int16_t CompensationKind(const IsoBlock& b, bool planeWord) {
-  const bool starts = b.gCompSide == 41 || b.gCompSide == 42;
-  const int16_t lineOrNone = !planeWord && !starts ? kNoCompensation : int16_t{1};
-  if (b.words.motionFlag == 0) return lineOrNone;
-  if (b.words.motionCode == 2 || b.words.motionCode == 3) return b.words.motionCode;
-  return b.words.motionCode < 100 ? lineOrNone : kNoCompensation;
-}
-
-PlanePoint PlanePointOf(const double* positions, int abscissa, int ordinate) {
-  return {abscissa >= 0 ? positions[abscissa] : 0.0, ordinate >= 0 ? positions[ordinate] : 0.0,
-          0.0};
-}
-
-void SetCentre(IsoBlock& b, double p, double q, int abscissa, int ordinate) {
-  b.prepared.centre[0] = p;
-  b.prepared.centre[1] = q;
-  if (abscissa >= 0) b.prepared.axisCentre[abscissa] = p;
-  if (ordinate >= 0) b.prepared.axisCentre[ordinate] = q;
-}
-
-// The centre of an R arc; coincident start and end keep the centre already found.
-void RadiusCentre(IsoBlock& b, const HeadArea& a, int abscissa, int ordinate, int16_t head) {
-  const double r = ToMachineValueCnc(b.words.rValue, head, 13, 0);
-  const PlanePoint start = PlanePointOf(a.preparedPosition, abscissa, ordinate);
-  const PlanePoint end = PlanePointOf(a.newestPreparedPosition, abscissa, ordinate);
-  PlaneCircle c1{};
-  PlaneCircle c2{};
-  if (ArcCentreFrom2Points(start, end, std::fabs(r), c1, c2) != GeometryResult::Done) return;
-  const PlanePoint centre2{c2.p, c2.q, 0.0};
-  const bool overHalf = IsArcOverHalfTurn(start, end, centre2, b.words.motionCode) != 0;
-  const PlaneCircle& taken = (r >= 0.0) != overHalf ? c2 : c1;
-  SetCentre(b, taken.p, taken.q, abscissa, ordinate);
-}
-
-void Rotate(double& p, double& q, double a, double b, const HeadPreparationState& s) {
-  const double x = p + a;
-  const double y = q + b;
-  p = x * s.rotationCos - y * s.rotationSin + s.translation[0];
-  q = y * s.rotationCos + x * s.rotationSin + s.translation[1];
-}
-
-void Transform(IsoBlock& blk, const HeadArea& a, int16_t kind, int abscissa, int ordinate,
-               int tool) {
-  const HeadPreparationState& s = a.preparation;
-  double t[2] = {s.translation[0], s.translation[1]};
-  double shift[2] = {s.preShift[0], s.preShift[1]};
-  const int plane[2] = {abscissa, ordinate};
-  for (int i = 0; i < 2; ++i) {
-    const int axis = plane[i];
-    if (axis >= 0 && s.scaleEnable[axis] != 0) {
-      t[i] *= s.scaleFactor[axis];
-      shift[i] *= s.scaleFactor[axis];
-    }
-  }
-  HeadPreparationState scaled = s;
-  scaled.translation[0] = t[0];
-  scaled.translation[1] = t[1];
-  if (abscissa >= 0 && ordinate >= 0) {
-    Rotate(blk.prepared.target[abscissa], blk.prepared.target[ordinate], shift[0], shift[1],
-           scaled);
-    blk.axisFlag[abscissa] = 1;
-    blk.axisFlag[ordinate] = 1;
-    if (kind == 2 || kind == 3) {
-      double p = blk.prepared.centre[0];
-      double q = blk.prepared.centre[1];
-      Rotate(p, q, shift[0], shift[1], scaled);
-      SetCentre(blk, p, q, abscissa, ordinate);
-    }
-  }
-  if (tool >= 0) blk.prepared.target[tool] += s.translation[2];
 }
 
 }  // namespace
@@ -231,23 +140,8 @@ int16_t PrepareBlockCnc(IsoBlock& b, int16_t head, PreparedBlockRing* ring,
   HeadArea& a = *area;
   HeadPreparationState& s = a.preparation;
   const bool starts = b.gCompSide == 41 || b.gCompSide == 42;
-  if (starts) {
-    const double q = b.words.qValue;
-    a.compensationState = b.words.qFlag != 0 && (q == 1.0 || q == 2.0 || q == 3.0 || q == 4.0)
-                              ? static_cast<int16_t>(q)
-                              : int16_t{4};
-    b.words.qFlag = 0;
-  }
   const bool radiusWithoutValue = b.rWithoutValue != 0;
-  if (b.words.motionFlag != 0) {
-    if (b.words.motionCode == 0) {
-      a.modalFeedMotion = 0;
-      a.preparedFeed = 0;
-    } else if (b.words.motionCode >= 1 && b.words.motionCode <= 3) {
-      a.modalFeedMotion = 1;
-      a.preparedFeed = radiusWithoutValue ? int16_t{0} : int16_t{1};
-    }
-  }
+  ApplyModeAndFeedWords(b, a);
   const int16_t modal = UpdateBlockModalStateCnc(b, head, command);
   if (modal == 1 && !HasAxisWords(b)) {
     if (b.dollarFlag != 0) PostMarkerEventCnc(command, &b);
@@ -278,47 +172,18 @@ int16_t PrepareBlockCnc(IsoBlock& b, int16_t head, PreparedBlockRing* ring,
   }
 
   if (arc) {
-    if (s.arcCentreIncremental != 0) {
-      for (int axis = kAxisX; axis <= kAxisZ; ++axis) {
-        s.arcCentreReference[axis] = a.preparedPosition[axis];
-      }
-    }
-    const int16_t flags[3] = {b.words.iFlag, b.words.jFlag, b.words.kFlag};
-    const double values[3] = {b.words.iValue, b.words.jValue, b.words.kValue};
-    for (int axis = kAxisX; axis <= kAxisZ; ++axis) {
-      if (flags[axis] == 0) continue;
-      s.arcCentreReference[axis] =
-          ToMachineValueCnc(values[axis], head, static_cast<int16_t>(10 + axis), 0);
-    }
+    SetArcReference(b, a,
+                    [head](double v, int16_t word) { return ToMachineValueCnc(v, head, word, 0); });
   }
   const int16_t kind = CompensationKind(b, Given(b, abscissa) || Given(b, ordinate));
   b.prepared.compensationSide = kind;
 
-  const double* ref = s.arcCentreReference;
-  switch (a.gGroups[kGGroupPlane]) {
-    case 18:
-      SetCentre(b, ref[kAxisZ], ref[kAxisX], abscissa, ordinate);
-      break;
-    case 19:
-      SetCentre(b, ref[kAxisY], ref[kAxisZ], abscissa, ordinate);
-      break;
-    default:
-      SetCentre(b, ref[kAxisX], ref[kAxisY], abscissa, ordinate);
-      break;
+  SetPlaneCentre(b, a, abscissa, ordinate);
+  if (b.words.rFlag != 0 && !radiusWithoutValue) {
+    SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValueCnc(b.words.rValue, head, 13, 0));
   }
-  if (b.words.rFlag != 0 && !radiusWithoutValue) RadiusCentre(b, a, abscissa, ordinate, head);
-  if (s.transformFlag != 0) Transform(b, a, kind, abscissa, ordinate, tool);
-
-  for (int i = 0; i < 2; ++i) {
-    b.prepared.start[i] = a.preparedPlanePoint[i];
-    b.prepared.compensatedStart[i] = a.preparedPlanePoint[i];
-  }
-  b.prepared.end[0] = abscissa >= 0 ? b.prepared.target[abscissa] : 0.0;
-  b.prepared.end[1] = ordinate >= 0 ? b.prepared.target[ordinate] : 0.0;
-  b.prepared.compensatedEnd[0] = b.prepared.end[0];
-  b.prepared.compensatedEnd[1] = b.prepared.end[1];
-  a.preparedPlanePoint[0] = b.prepared.end[0];
-  a.preparedPlanePoint[1] = b.prepared.end[1];
+  if (s.transformFlag != 0) TransformBlock(b, s, kind, abscissa, ordinate, tool);
+  SetPlaneEnds(b, a, abscissa, ordinate);
 
   PostPathEventCnc(command, &b);
   IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
@@ -326,18 +191,8 @@ int16_t PrepareBlockCnc(IsoBlock& b, int16_t head, PreparedBlockRing* ring,
   if (b.dollarFlag != 0) PostMarkerEventCnc(command, &b);
 
   if (ring != nullptr) {
-    if (words->request == 0 && b.g40Present == 0) {
-      b.prepared.cutOutMark = kNoCompensation;
-      if (channel == nullptr || channel->directJoin == 0) {
-        b.prepared.compensationSide = kNoCompensation;
-      }
-    } else if (kind < 1 || kind > 3) {
-      b.prepared.compensationSide = kNoCompensation;
-      b.prepared.cutOutMark = kNoCompensation;
-    } else if (CompensateToolRadiusCnc(b, head, ring, command) == 0) {
-      if (abscissa >= 0) b.axisFlag[abscissa] = 0;
-      if (ordinate >= 0) b.axisFlag[ordinate] = 0;
-    }
+    HandToCompensation(b, words->request, channel != nullptr && channel->directJoin != 0, abscissa,
+                       ordinate, [&] { return CompensateToolRadiusCnc(b, head, ring, command); });
   }
   return 1;
 }

@@ -6,3 +6,6 @@
 #include <cstdint>
 
 double GetToolRadiusCnc(int16_t head);
+// The same rule on the signed tool radius of a drilling or lathe head (+ at G42, - at G41 on
+// a drilling head).
+double GetToolRadius(int16_t head);

@@ -10,6 +10,7 @@
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_reader.h"
+#include "server/iso/drill_block_preparation.h"
 #include "server/iso/iso_block_reader_loop.h"
 #include "server/iso/iso_line_parser_foratrice.h"
 #include "server/iso/iso_program_context.h"
@@ -263,15 +264,10 @@ DrillLookAheadWords* DrillLookAhead(int16_t head) {
   return &g_drillLookAhead[static_cast<size_t>(head)];
 }
 
-int16_t DrillBlockPreparation::PrepareBlockForatrice(IsoBlockForatrice& block, int16_t /*head*/,
-                                                     DrillPreparedBlockRing* /*ring*/,
-                                                     CommandRecord* /*command*/) {
-  for (int axis = 0; axis < kIsoBlockAxes; ++axis) {
-    if (block.axisFlag[axis] != 0) block.prepared.target[axis] = block.axisValue[axis];
-  }
-  block.prepared.compensationSide = 99;
-  block.prepared.cutOutMark = 99;
-  return 1;
+int16_t DrillBlockPreparation::PrepareBlockForatrice(IsoBlockForatrice& block, int16_t head,
+                                                     DrillPreparedBlockRing* ring,
+                                                     CommandRecord* command) {
+  return ::PrepareBlockForatrice(block, head, ring, command);
 }
 
 int16_t DrillBlockPreparation::CheckCompensationLoopForatrice(DrillPreparedBlockRing* /*ring*/,

@@ -5,10 +5,10 @@
 
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_tool_radius.h"
 #include "server/iso/direct_event_delivery.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
-#include "server/iso/tool_radius_stand_in.h"
 #include "server/records/command_record.h"
 #include "server/records/event_message.h"
 #include "server/records/execution_context.h"

@@ -6,6 +6,7 @@
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/iso/cnc_block_preparation.h"
+#include "server/iso/drill_block_preparation.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ void SetModalDefaultsForatrice(int16_t head) {
   Zero(a->drillDefaultsSets);
   Zero(a->drillDefaultsWords);
   Zero(a->drillDefaultsDoubles);
+  ResetPreparationForatrice(head);
   StartInG1(*a, DrillChannelSettings(), true);
 }
 

@@ -241,7 +241,8 @@ struct IsoBlockForatrice {
   double rPlainValue;
   int16_t pFlag;
   double pValue;
-  int16_t rapidFlag;  // a rapid move whatever the motion code; zero in parsed lines
+  int16_t rapidFlag;       // a rapid move whatever the motion code; zero in parsed lines
+  int16_t toolOffsetFlag;  // the axis words lose the tool offsets; zero in parsed lines
   double libraryElements[32];
   IsoExecutionFields execution;
 };

@@ -6,6 +6,7 @@
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/iso_block.h"
+#include "server/records/command_record.h"
 
 namespace {
 
@@ -66,12 +67,42 @@ void ApplyMirroring(MotionElement& e, const HeadArea& a) {
   }
 }
 
-}  // namespace
+// The drilling kind and feed flags: its rapid flag turns a line, or a block without a motion
+// word, into a rapid; another motion code leaves kind 0 and the flags.
+void SetKindAndFeedForatrice(const IsoBlockForatrice& b, MotionElement& e, HeadArea& a) {
+  const bool motionWord = b.words.motionFlag != 0;
+  const bool rapid = b.rapidFlag == 1;
+  const int16_t code = b.words.motionCode;
+  if (motionWord) {
+    if (code == 0 || (code == 1 && rapid)) {
+      e.kind = static_cast<int16_t>(MotionKind::Rapid);
+      SetFeedFlags(a, 0);
+    } else if (code >= 1 && code <= 3) {
+      e.kind = code;
+      SetFeedFlags(a, 1);
+    }
+  } else if (rapid) {
+    e.kind = static_cast<int16_t>(MotionKind::Rapid);
+    SetFeedFlags(a, 0);
+  } else {
+    e.kind = a.modalFeedMotion != 0 ? 1 : 0;
+    SetFeedFlags(a, a.modalFeedMotion != 0 ? 1 : 0);
+  }
+  const bool insertedArc = IsArc(e.kind) && b.prepared.compensationCorner != 0;
+  if (b.rWithoutValue == 0 || insertedArc) return;
+  a.interpolatedMotion = 0;
+  a.feedCommand = 0;
+  if (!motionWord) e.kind = static_cast<int16_t>(MotionKind::Rapid);
+}
 
-void CopyBlockTargetsCnc(const IsoBlock* block, MotionElement* element, int16_t head) {
+// Targets and starts: from the programmed positions, which then take the targets (every
+// axis's with allAxes, else the programmed ones'), or while restarting from the previous
+// positions, the head's left alone.
+template <class Block>
+void CopyTargets(const Block* block, MotionElement* element, int16_t head, bool restarting,
+                 bool allAxes) {
   HeadArea* a = GetHeadArea(head);
   if (block == nullptr || element == nullptr || a == nullptr) return;
-  const bool restarting = a->restartState == 2 || a->restartState == 3;
   for (int i = 0; i < kMotionElementAxes; ++i) {
     element->axisProgrammed[i] = block->axisFlag[i] != 0 ? 1 : 0;
     element->end[i] = block->prepared.target[i];
@@ -81,10 +112,18 @@ void CopyBlockTargetsCnc(const IsoBlock* block, MotionElement* element, int16_t 
     }
     element->start[i] = a->programmedPosition[i];
     a->previousPosition[i] = a->programmedPosition[i];
-    if (element->axisProgrammed[i] != 0) a->programmedPosition[i] = element->end[i];
+    if (allAxes || element->axisProgrammed[i] != 0) a->programmedPosition[i] = element->end[i];
   }
   element->centre[0] = block->prepared.centre[0];
   element->centre[1] = block->prepared.centre[1];
+}
+
+}  // namespace
+
+void CopyBlockTargetsCnc(const IsoBlock* block, MotionElement* element, int16_t head) {
+  const HeadArea* a = GetHeadArea(head);
+  if (a == nullptr) return;
+  CopyTargets(block, element, head, a->restartState == 2 || a->restartState == 3, false);
 }
 
 int16_t BuildMotionElementCnc(const IsoBlock* block, MotionElement* element,
@@ -102,4 +141,40 @@ int16_t BuildMotionElementCnc(const IsoBlock* block, MotionElement* element,
     }
   }
   return 1;
+}
+
+void CopyBlockTargetsForatrice(const IsoBlockForatrice* block, MotionElement* element,
+                               int16_t head) {
+  const HeadArea* a = GetHeadArea(head);
+  if (a == nullptr) return;
+  CopyTargets(block, element, head, a->restartState == 2, true);
+}
+
+int16_t BuildMotionElementForatrice(const IsoBlockForatrice* block, MotionElement* element,
+                                    const IsoChannelRecord* channel) {
+  if (block == nullptr || element == nullptr || channel == nullptr) return 0;
+  HeadArea* a = GetHeadArea(channel->headNumber);
+  if (a == nullptr) return 0;
+  std::memset(element, 0, sizeof *element);
+  CopyBlockTargetsForatrice(block, element, channel->headNumber);
+  SetKindAndFeedForatrice(*block, *element, *a);
+  ApplyMirroring(*element, *a);
+  return 1;
+}
+
+int16_t CopyFeedSpeedForatrice(CommandRecord* command) {
+  const IsoChannelRecord* channel = command != nullptr ? command->drillChannel : nullptr;
+  if (channel == nullptr || channel->currentBlock == nullptr) return 0;
+  HeadArea* a = GetHeadArea(channel->headNumber);
+  if (a == nullptr) return 0;
+  const IsoBlockForatrice& b = channel->currentBlock->drill;
+  if (b.words.fFlag != 0) {
+    SetFeedFlags(*a, 1);
+    a->feed = b.words.fValue;
+  }
+  if (b.words.sFlag != 0) {
+    a->speed = b.words.sValue;
+    a->speed2 = b.words.sValue;
+  }
+  return 0;
 }

@@ -8,7 +8,9 @@
 // Called under ExecutiveLock.
 #include <cstdint>
 
+struct CommandRecord;
 struct IsoBlock;
+struct IsoBlockForatrice;
 struct IsoChannelRecord;
 
 inline constexpr int kMotionElementAxes = 9;
@@ -40,3 +42,16 @@ int16_t BuildMotionElementCnc(const IsoBlock* block, MotionElement* element,
 // The target and start copy of the builder: starts from the programmed positions (the
 // previous ones while the head restarts, state 2 or 3), which then take the targets.
 void CopyBlockTargetsCnc(const IsoBlock* block, MotionElement* element, int16_t head);
+
+// The drilling builder: the drilling rapid flag makes a line (or a block without a motion
+// word) a rapid, a bare R sends the move at rapid speed unless the compensation inserted the
+// arc, and no long move is recorded. 1 built; 0 as the CNC builder.
+int16_t BuildMotionElementForatrice(const IsoBlockForatrice* block, MotionElement* element,
+                                    const IsoChannelRecord* channel);
+// Starts from the programmed positions (the previous ones in restart state 2, the positions
+// then left alone); every axis's programmed position takes its target, programmed or not.
+void CopyBlockTargetsForatrice(const IsoBlockForatrice* block, MotionElement* element,
+                               int16_t head);
+// An F word switches the head to feed moves at that feed, an S word sets both spindle-speed
+// copies; from the drilling channel's block in execution. 0.
+int16_t CopyFeedSpeedForatrice(CommandRecord* command);

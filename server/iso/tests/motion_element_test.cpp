@@ -7,6 +7,7 @@
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/iso_block.h"
+#include "server/records/command_record.h"
 
 namespace {
 
@@ -163,6 +164,100 @@ TEST_F(MotionElementTest, MissingPartsBuildNothing) {
   channel_.headNumber = 32;
   EXPECT_EQ(BuildMotionElementCnc(&block_, &e, &channel_), 0);
   EXPECT_EQ(e.kind, 9);
+}
+
+class DrillMotionElementTest : public MotionElementTest {
+ protected:
+  DrillMotionElementTest() { ClearIsoBlock(drill_); }
+  MotionElement BuildDrill() {
+    MotionElement e{};
+    EXPECT_EQ(BuildMotionElementForatrice(&drill_, &e, &channel_), 1);
+    return e;
+  }
+  IsoBlockForatrice drill_;
+};
+
+TEST_F(DrillMotionElementTest, TheRapidFlagAndABareRMoveAtRapidSpeed) {
+  const struct {
+    const char* what;
+    int16_t modalBefore;
+    int16_t motionFlag, motionCode, rapid, bareR;
+    int16_t kind, interpolated, modal, feed;
+  } cases[] = {
+      {"G1", 0, 1, 1, 0, 0, 1, 1, 1, 1},
+      {"G1 with the rapid flag", 1, 1, 1, 1, 0, 0, 0, 0, 0},
+      {"no motion word with the rapid flag", 1, 0, 0, 1, 0, 0, 0, 0, 0},
+      {"no motion word after G1", 1, 0, 0, 0, 0, 1, 1, 1, 1},
+      {"G2 with the rapid flag stays an arc", 0, 1, 2, 1, 0, 2, 1, 1, 1},
+      {"G1 with a bare R", 1, 1, 1, 0, 1, 1, 0, 1, 0},
+      {"a bare R alone", 1, 0, 0, 0, 1, 0, 0, 1, 0},
+      {"code 81 with a bare R", 1, 1, 81, 0, 1, 0, 0, 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearIsoBlock(drill_);
+    Area().interpolatedMotion = Area().modalFeedMotion = Area().feedCommand = c.modalBefore;
+    drill_.words.motionFlag = c.motionFlag;
+    drill_.words.motionCode = c.motionCode;
+    drill_.rapidFlag = c.rapid;
+    drill_.rWithoutValue = c.bareR;
+    EXPECT_EQ(BuildDrill().kind, c.kind);
+    Flags(c.interpolated, c.modal, c.feed);
+  }
+}
+
+TEST_F(DrillMotionElementTest, EveryAxisTakesItsTargetAndRestartTwoStartsFromThePrevious) {
+  drill_.words.motionFlag = 1;
+  drill_.words.motionCode = 1;
+  drill_.axisFlag[0] = 1;
+  drill_.prepared.target[0] = 10.0;
+  drill_.prepared.target[1] = 7.0;  // Y not programmed
+  Area().programmedPosition[0] = 1.0;
+  Area().programmedPosition[1] = 2.0;
+  MotionElement e = BuildDrill();
+  EXPECT_EQ(e.start[0], 1.0);
+  EXPECT_EQ(e.axisProgrammed[1], 0);
+  EXPECT_EQ(Area().programmedPosition[0], 10.0);
+  EXPECT_EQ(Area().programmedPosition[1], 7.0) << "unprogrammed axes take their target too";
+  EXPECT_EQ(Area().previousPosition[1], 2.0);
+
+  Area().restartState = 2;
+  drill_.prepared.target[0] = 20.0;
+  e = BuildDrill();
+  EXPECT_EQ(e.start[0], 1.0) << "the previous position";
+  EXPECT_EQ(Area().programmedPosition[0], 10.0) << "left alone";
+  Area().restartState = 3;
+  e = BuildDrill();
+  EXPECT_EQ(e.start[0], 10.0) << "state 3 starts from the programmed position";
+  EXPECT_EQ(Area().programmedPosition[0], 20.0);
+
+  // Mirroring as on the CNC, and no long-move start.
+  Area().restartState = 0;
+  Area().mirror[0] = 1;
+  Area().lastLongMoveStart[0] = 99.0;
+  drill_.prepared.target[0] = 50.0;
+  e = BuildDrill();
+  EXPECT_EQ(e.end[0], -50.0);
+  EXPECT_EQ(Area().lastLongMoveStart[0], 99.0);
+}
+
+TEST_F(DrillMotionElementTest, FeedAndSpeedComeFromTheBlockInExecution) {
+  IsoBlockBuffer buffer{};
+  channel_.currentBlock = &buffer;
+  CommandRecord command{};
+  command.drillChannel = &channel_;
+  buffer.drill.words.fFlag = 1;
+  buffer.drill.words.fValue = 500.0;
+  buffer.drill.words.sFlag = 1;
+  buffer.drill.words.sValue = 1200;
+  EXPECT_EQ(CopyFeedSpeedForatrice(&command), 0);
+  EXPECT_EQ(Area().feed, 500.0);
+  Flags(1, 1, 1);
+  EXPECT_EQ(Area().speed, 1200.0);
+  EXPECT_EQ(Area().speed2, 1200.0);
+  // The next block without a motion word is a line.
+  EXPECT_EQ(BuildDrill().kind, 1);
+  EXPECT_EQ(CopyFeedSpeedForatrice(nullptr), 0);
 }
 
 }  // namespace

@@ -198,7 +198,7 @@ struct LatheCase {
 
 TEST_F(MotionProgressTest, LatheToolNoseOffsetsFollowTheOrientation) {
   const double r = 2.5;
-  SetToolRadiusStandIn(kHead, -r);  // the radius without its sign
+  Area().preparation.toolRadius = -r;  // the radius without its sign
   const LatheCase cases[] = {
       {0, 2, 0, 0, true, true},    {1, 2, -1, -1, true, true},  {2, 2, 0, -1, true, true},
       {3, 2, 1, -1, true, true},   {4, 2, 1, 0, true, true},    {5, 2, 1, 1, true, true},

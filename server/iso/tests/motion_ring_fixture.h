@@ -15,11 +15,11 @@
 #include "server/config/head_areas.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_tool_radius.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/iso/motion_ring.h"
-#include "server/iso/tool_radius_stand_in.h"
 #include "server/records/command_record.h"
 #include "server/records/event_dispatch.h"
 #include "server/records/execution_context.h"
@@ -48,7 +48,7 @@ class MotionRingFixture : public DeviceLinkTest {
     a.feed = 1000.0;
     a.rapidFeed = 8000.0;
     a.feedCommand = 1;
-    SetToolRadiusStandIn(kHead, 2.5);
+    a.preparation.toolRadius = 2.5;
     a.preparation.compensationRadius = 2.5;
     std::strcpy(program_.name, "C:\\PROGRAMMI\\PEZZO.ISO");
     context_.program = &program_;
@@ -77,7 +77,6 @@ class MotionRingFixture : public DeviceLinkTest {
       for (Head* h : {&cnc_, &drill_, &lathe_}) ReleaseIsoChannelRecord(h->record);
     }
     SetServerMainLoop(nullptr);
-    SetToolRadiusStandIn(kHead, 0.0);
     PrepareHeadAreas();
   }
 

@@ -1,0 +1,397 @@
+#pragma once
+// The steps of the block preparation that the CNC and the drilling heads share, on either
+// block record: the modal words both dialects read alike (G49, G50, G51, G52/G92, G60-G62,
+// G70/G71, G75/G76), and the coordinate steps (compensation kind, arc centre, R arcs, the
+// G51 transform, the plane ends, the compensation hand-over). Only the preparations include
+// it. Callers hold ExecutiveLock.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "server/config/head_areas.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/plane_geometry.h"
+#include "server/records/event_log.h"
+
+namespace iso_preparation {
+
+inline constexpr double kDegree = 0.017453292519943295;
+inline constexpr int kAxisX = 0;
+inline constexpr int kAxisY = 1;
+inline constexpr int kAxisZ = 2;
+inline constexpr int kAxisA = 3;
+inline constexpr int kAxisB = 4;
+inline constexpr int kLinearAxes[] = {0, 1, 2, 6, 7, 8};  // X Y Z U V W
+inline constexpr int16_t kNoCompensation = 99;
+
+// A value truncated toward zero into 32 bits (NaN: 0).
+inline int32_t TruncateInt(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 2147483647.0) return INT32_MAX;
+  if (value <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+struct Word {
+  bool given = false;
+  double value = 0.0;
+};
+
+// The bare number, else K, else I; all three consumed.
+template <class Block>
+Word TakeBareKI(Block& b) {
+  Word w;
+  if (b.freeValueFlag != 0) {
+    w = {true, b.freeValue};
+  } else if (b.words.kFlag != 0) {
+    w = {true, b.words.kValue};
+  } else if (b.words.iFlag != 0) {
+    w = {true, b.words.iValue};
+  }
+  b.freeValueFlag = 0;
+  b.words.kFlag = 0;
+  b.words.iFlag = 0;
+  return w;
+}
+
+inline void SetOrAdd(double& field, double value, bool incremental) {
+  field = incremental ? field + value : value;
+}
+
+// The map place (0 abscissa, 1 ordinate, 2 tool axis) of an axis index, or -1.
+inline int MapPlace(const HeadArea& a, int axis) {
+  for (int p = 0; p < 3; ++p) {
+    if (a.axisIndexMap[p] == axis + 1) return p;
+  }
+  return -1;
+}
+
+// The axis index (0-8) at a place of the head's map, or -1.
+inline int Mapped(const HeadArea& a, int place) {
+  const int slot = a.axisIndexMap[place] - 1;
+  return slot >= 0 && slot < kIsoBlockAxes ? slot : -1;
+}
+
+// The modal words both dialects read alike, in their order before G90: G49, the plane's map,
+// G50, G70/G71 (then, after the CNC's G78, G60: ApplyScaleOff).
+template <class Block>
+void ApplyRadiusPlaneTransformUnits(Block& b, HeadArea& a) {
+  HeadPreparationState& s = a.preparation;
+  if (b.g49 != 0) {
+    s.pendingRadiusFlag = 1;
+    s.pendingRadius =
+        b.words.iFlag != 0 ? b.words.iValue : (b.freeValueFlag != 0 ? b.freeValue : 0.0);
+    b.words.iFlag = 0;
+    b.freeValueFlag = 0;
+    a.lastGCode = 49;
+  }
+  if (b.gPlane >= 17 && b.gPlane <= 19) {
+    static constexpr int16_t kMaps[3][3] = {{1, 2, 3}, {3, 1, 2}, {2, 3, 1}};
+    for (int i = 0; i < 3; ++i) a.axisIndexMap[i] = kMaps[b.gPlane - 17][i];
+    for (int i = 3; i < kHeadAreaAxes; ++i) a.axisIndexMap[i] = static_cast<int16_t>(i + 1);
+    a.gGroups[kGGroupPlane] = b.gPlane;
+    a.lastGCode = b.gPlane;
+  }
+  if (b.g50 == 50) {
+    s.transformFlag = 0;
+    s.rotationCos = 1.0;
+    s.rotationSin = 0.0;
+    std::fill(std::begin(s.translation), std::end(s.translation), 0.0);
+    std::fill(std::begin(s.preShift), std::end(s.preShift), 0.0);
+    a.gGroups[kGGroupScaling] = 50;
+    a.lastGCode = 50;
+  }
+  if (b.g70 == 70 || b.g70 == 71) {
+    a.inchMode = b.g70 == 70 ? int16_t{1} : int16_t{0};
+    a.gGroups[kGGroupUnits] = b.g70;
+    a.lastGCode = b.g70;
+  }
+}
+
+template <class Block>
+void ApplyScaleOff(const Block& b, HeadArea& a) {
+  if (b.g60 != 60) return;
+  HeadPreparationState& s = a.preparation;
+  std::fill(std::begin(s.scaleEnable), std::end(s.scaleEnable), int16_t{0});
+  std::fill(std::begin(s.scaleFactor), std::end(s.scaleFactor), 0.0);
+  a.lastGCode = 60;
+}
+
+template <class Block>
+void ApplyPolarMode(const Block& b, HeadArea& a) {
+  if (b.g75 != 75 && b.g75 != 76) return;
+  a.preparation.polar = b.g75 == 76 ? int16_t{1} : int16_t{0};
+  a.gGroups[kGGroup75] = b.g75;
+  a.lastGCode = b.g75;
+}
+
+// G61 and G62; the result 0 when G62 names a mode other than 1 or 2, else 1.
+template <class Block>
+int16_t ApplyScaleAndArcCentreMode(Block& b, HeadArea& a) {
+  HeadPreparationState& s = a.preparation;
+  int16_t result = 1;
+  if (b.g60 == 61) {
+    const Word w = TakeBareKI(b);
+    for (int axis = 0; axis < kPreparationAxes; ++axis) {
+      s.scaleEnable[axis] = 1;
+      s.scaleFactor[axis] = w.given ? w.value : 1.0;
+    }
+    b.words.motionFlag = 0;
+    a.lastGCode = 61;
+  }
+  if (b.g62 != 0) {
+    const Word w = TakeBareKI(b);
+    const int32_t mode = w.given ? TruncateInt(w.value) : 1;
+    if (mode == 1 || mode == 2) {
+      s.arcCentreIncremental = mode == 2 ? int16_t{1} : int16_t{0};
+    } else {
+      result = 0;
+    }
+    b.words.motionFlag = 0;
+    a.lastGCode = 62;
+  }
+  return result;
+}
+
+// G51 and G52/G92; incremental(axis) tells whether an axis word adds.
+template <class Block, class Incremental>
+void ApplyRotationAndPreset(Block& b, HeadArea& a, Incremental incremental) {
+  HeadPreparationState& s = a.preparation;
+  if (b.g50 == 51) {
+    s.transformFlag = 1;
+    for (int axis : kLinearAxes) {
+      if (b.axisFlag[axis] == 0) continue;
+      const double value = b.axisFlag[axis] == 1 ? b.axisValue[axis] : 0.0;
+      b.axisFlag[axis] = 0;
+      a.newestPreparedPosition[axis] = 0.0;
+      const int place = MapPlace(a, axis);
+      if (place >= 0) SetOrAdd(s.translation[place], value, incremental(axis));
+    }
+    for (int shift = 0; shift < 2; ++shift) {
+      const int axis = shift == 0 ? kAxisA : kAxisB;
+      if (b.axisFlag[axis] == 0) continue;
+      if (b.axisFlag[axis] == 1) SetOrAdd(s.preShift[shift], b.axisValue[axis], incremental(axis));
+      b.axisFlag[axis] = 0;
+    }
+    const Word angles[] = {{b.words.jFlag != 0, b.words.jValue},
+                           {b.words.iFlag != 0, b.words.iValue},
+                           {b.freeValueFlag != 0, b.freeValue}};
+    for (const Word& w : angles) {
+      if (w.given) SetOrAdd(s.rotationAngle, w.value, s.incremental != 0);
+    }
+    // From the angle also when the block names none: a cleared area holds cosine 0.
+    s.rotationCos = std::cos(s.rotationAngle * kDegree);
+    s.rotationSin = std::sin(s.rotationAngle * kDegree);
+    b.words.jFlag = 0;
+    b.words.iFlag = 0;
+    b.freeValueFlag = 0;
+    a.gGroups[kGGroupScaling] = 51;
+    a.lastGCode = 51;
+  }
+  if (b.g92 != 0) {
+    s.presetFlag = 0;
+    for (int axis = kAxisX; axis <= kAxisZ; ++axis) {
+      if (b.axisFlag[axis] != 0) {
+        const double value = b.axisFlag[axis] == 1 ? b.axisValue[axis] : 0.0;
+        b.axisFlag[axis] = 0;
+        a.newestPreparedPosition[axis] = 0.0;
+        SetOrAdd(s.presetOffset[axis], value, incremental(axis));
+      } else if (!incremental(axis) && (axis != kAxisY || a.axisIndexMap[1] == kAxisY + 1)) {
+        s.presetOffset[axis] = 0.0;
+      }
+    }
+    a.gGroups[kGGroupOriginShift] = 92;
+    a.lastGCode = 92;
+  }
+}
+
+// Steps before the modal update: the compensation mode word of a G41/G42 block (Q 1-4,
+// else 4; Q consumed) and the interpolation and feed-move flags of the motion word.
+template <class Block>
+void ApplyModeAndFeedWords(Block& b, HeadArea& a) {
+  if (b.gCompSide == 41 || b.gCompSide == 42) {
+    const double q = b.words.qValue;
+    a.compensationState = b.words.qFlag != 0 && (q == 1.0 || q == 2.0 || q == 3.0 || q == 4.0)
+                              ? static_cast<int16_t>(q)
+                              : int16_t{4};
+    b.words.qFlag = 0;
+  }
+  if (b.words.motionFlag == 0) return;
+  if (b.words.motionCode == 0) {
+    a.modalFeedMotion = 0;
+    a.preparedFeed = 0;
+  } else if (b.words.motionCode >= 1 && b.words.motionCode <= 3) {
+    a.modalFeedMotion = 1;
+    a.preparedFeed = b.rWithoutValue != 0 ? int16_t{0} : int16_t{1};
+  }
+}
+
+// An arc's centre reference: the start with the arc-centre incremental flag, then the I J K
+// words through convert(value, word 10-12).
+template <class Block, class Convert>
+void SetArcReference(const Block& b, HeadArea& a, Convert convert) {
+  HeadPreparationState& s = a.preparation;
+  if (s.arcCentreIncremental != 0) {
+    for (int axis = kAxisX; axis <= kAxisZ; ++axis) {
+      s.arcCentreReference[axis] = a.preparedPosition[axis];
+    }
+  }
+  const int16_t flags[3] = {b.words.iFlag, b.words.jFlag, b.words.kFlag};
+  const double values[3] = {b.words.iValue, b.words.jValue, b.words.kValue};
+  for (int axis = kAxisX; axis <= kAxisZ; ++axis) {
+    if (flags[axis] != 0) {
+      s.arcCentreReference[axis] = convert(values[axis], static_cast<int16_t>(10 + axis));
+    }
+  }
+}
+
+template <class Block>
+bool HasAxisWords(const Block& b) {
+  return std::any_of(std::begin(b.axisFlag), std::end(b.axisFlag),
+                     [](int16_t flag) { return flag != 0; });
+}
+
+template <class Block>
+bool Given(const Block& b, int axis) {
+  return axis >= 0 && b.axisFlag[axis] != 0;
+}
+
+template <class Block>
+bool IsArc(const Block& b) {
+  return b.words.motionCode == 2 || b.words.motionCode == 3;
+}
+
+template <class Block>
+int16_t CompensationKind(const Block& b, bool planeWord) {
+  const bool starts = b.gCompSide == 41 || b.gCompSide == 42;
+  const int16_t lineOrNone = !planeWord && !starts ? kNoCompensation : int16_t{1};
+  if (b.words.motionFlag == 0) return lineOrNone;
+  if (IsArc(b)) return b.words.motionCode;
+  return b.words.motionCode < 100 ? lineOrNone : kNoCompensation;
+}
+
+template <class Block>
+void SetCentre(Block& b, double p, double q, int abscissa, int ordinate) {
+  b.prepared.centre[0] = p;
+  b.prepared.centre[1] = q;
+  if (abscissa >= 0) b.prepared.axisCentre[abscissa] = p;
+  if (ordinate >= 0) b.prepared.axisCentre[ordinate] = q;
+}
+
+// The arc centre in the plane from the arc-centre reference.
+template <class Block>
+void SetPlaneCentre(Block& b, const HeadArea& a, int abscissa, int ordinate) {
+  const double* ref = a.preparation.arcCentreReference;
+  switch (a.gGroups[kGGroupPlane]) {
+    case 18:
+      SetCentre(b, ref[kAxisZ], ref[kAxisX], abscissa, ordinate);
+      break;
+    case 19:
+      SetCentre(b, ref[kAxisY], ref[kAxisZ], abscissa, ordinate);
+      break;
+    default:
+      SetCentre(b, ref[kAxisX], ref[kAxisY], abscissa, ordinate);
+      break;
+  }
+}
+
+inline PlanePoint PlanePointOf(const double* positions, int abscissa, int ordinate) {
+  return {abscissa >= 0 ? positions[abscissa] : 0.0, ordinate >= 0 ? positions[ordinate] : 0.0,
+          0.0};
+}
+
+// The centre of an R arc of radius r (head units); coincident start and end keep the centre
+// already found.
+template <class Block>
+void SetRadiusCentre(Block& b, const HeadArea& a, int abscissa, int ordinate, double r) {
+  const PlanePoint start = PlanePointOf(a.preparedPosition, abscissa, ordinate);
+  const PlanePoint end = PlanePointOf(a.newestPreparedPosition, abscissa, ordinate);
+  PlaneCircle c1{};
+  PlaneCircle c2{};
+  if (ArcCentreFrom2Points(start, end, std::fabs(r), c1, c2) != GeometryResult::Done) return;
+  const PlanePoint centre2{c2.p, c2.q, 0.0};
+  const bool overHalf = IsArcOverHalfTurn(start, end, centre2, b.words.motionCode) != 0;
+  const PlaneCircle& taken = (r >= 0.0) != overHalf ? c2 : c1;
+  SetCentre(b, taken.p, taken.q, abscissa, ordinate);
+}
+
+inline void Rotate(double& p, double& q, const double (&shift)[2], const double (&t)[2],
+                   const HeadPreparationState& s) {
+  const double x = p + shift[0];
+  const double y = q + shift[1];
+  p = x * s.rotationCos - y * s.rotationSin + t[0];
+  q = y * s.rotationCos + x * s.rotationSin + t[1];
+}
+
+// The G51 transform: the plane translations and pre-shifts scaled by their axis's scale.
+template <class Block>
+void TransformBlock(Block& blk, const HeadPreparationState& s, int16_t kind, int abscissa,
+                    int ordinate, int tool) {
+  double t[2] = {s.translation[0], s.translation[1]};
+  double shift[2] = {s.preShift[0], s.preShift[1]};
+  const int plane[2] = {abscissa, ordinate};
+  for (int i = 0; i < 2; ++i) {
+    if (plane[i] >= 0 && s.scaleEnable[plane[i]] != 0) {
+      t[i] *= s.scaleFactor[plane[i]];
+      shift[i] *= s.scaleFactor[plane[i]];
+    }
+  }
+  if (abscissa >= 0 && ordinate >= 0) {
+    Rotate(blk.prepared.target[abscissa], blk.prepared.target[ordinate], shift, t, s);
+    blk.axisFlag[abscissa] = 1;
+    blk.axisFlag[ordinate] = 1;
+    if (kind == 2 || kind == 3) {
+      double p = blk.prepared.centre[0];
+      double q = blk.prepared.centre[1];
+      Rotate(p, q, shift, t, s);
+      SetCentre(blk, p, q, abscissa, ordinate);
+    }
+  }
+  if (tool >= 0) blk.prepared.target[tool] += s.translation[2];
+}
+
+// Start and end in the plane: the head's last plane point, then the plane targets.
+template <class Block>
+void SetPlaneEnds(Block& b, HeadArea& a, int abscissa, int ordinate) {
+  for (int i = 0; i < 2; ++i) {
+    b.prepared.start[i] = a.preparedPlanePoint[i];
+    b.prepared.compensatedStart[i] = a.preparedPlanePoint[i];
+  }
+  b.prepared.end[0] = abscissa >= 0 ? b.prepared.target[abscissa] : 0.0;
+  b.prepared.end[1] = ordinate >= 0 ? b.prepared.target[ordinate] : 0.0;
+  b.prepared.compensatedEnd[0] = b.prepared.end[0];
+  b.prepared.compensatedEnd[1] = b.prepared.end[1];
+  a.preparedPlanePoint[0] = b.prepared.end[0];
+  a.preparedPlanePoint[1] = b.prepared.end[1];
+}
+
+// The hand-over to the compensation inside the look-ahead: without a side (and no G40) the
+// block is none of its (kind too, unless keepKind); a kind outside 1-3 neither; else
+// compensate() runs, and its 0 takes the plane words off the block.
+template <class Block, class Compensate>
+void HandToCompensation(Block& b, int16_t request, bool keepKind, int abscissa, int ordinate,
+                        Compensate compensate) {
+  const int16_t kind = b.prepared.compensationSide;
+  if (request == 0 && b.g40Present == 0) {
+    b.prepared.cutOutMark = kNoCompensation;
+    if (!keepKind) b.prepared.compensationSide = kNoCompensation;
+  } else if (kind < 1 || kind > 3) {
+    b.prepared.compensationSide = kNoCompensation;
+    b.prepared.cutOutMark = kNoCompensation;
+  } else if (compensate() == 0) {
+    if (abscissa >= 0) b.axisFlag[abscissa] = 0;
+    if (ordinate >= 0) b.axisFlag[ordinate] = 0;
+  }
+}
+
+// Until a head kind's compensation is built its blocks keep their programmed plane targets;
+// the first block of a run says so.
+inline void NoteCompensationNotApplied(int16_t head) {
+  HeadArea* a = GetHeadArea(head);
+  if (a == nullptr || a->preparation.compensationNoticeLogged != 0) return;
+  a->preparation.compensationNoticeLogged = 1;
+  LogEvent("compensation not applied\rHead: " + std::to_string(head), -3);
+}
+
+}  // namespace iso_preparation
