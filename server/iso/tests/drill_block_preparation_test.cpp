@@ -220,7 +220,7 @@ class DrillRestartBlockTest : public DrillBlockPreparationTest {
   DrillRestartBlockTest() {
     std::snprintf(channel_->programName, sizeof channel_->programName, "%s", "FORI.ISO");
     std::snprintf(channel_->servicesFile, sizeof channel_->servicesFile, "%s", "C:\\servizi.txt");
-    channel_->restartSave = 1;
+    channel_->storeRestartBlock = 1;
   }
   std::string Entry() {
     char value[32] = {};
@@ -241,7 +241,7 @@ TEST_F(DrillRestartBlockTest, TheHoleRecordNumberOfEachBlockWithGeometry) {
   EXPECT_EQ(Entry(), "13") << "truncated";
   Prepare("N14 M8");
   EXPECT_EQ(Entry(), "13") << "a block without geometry writes none";
-  channel_->restartSave = 0;
+  channel_->storeRestartBlock = 0;
   Prepare("N15 G1 X3");
   EXPECT_EQ(Entry(), "13");
 }
