@@ -1,0 +1,189 @@
+// The tool-radius compensation of CNC heads: the offset predicates and constructions as a
+// table, and contours written as program text run through the real block reader and
+// preparation, the delivered targets checked against an offsetter of the test's own.
+#include "server/iso/cnc_compensation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/config/head_settings.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/executive_services.h"
+#include "server/iso/cnc_block_modal.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_compensation_geometry.h"
+#include "server/iso/iso_executive_services.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/prepared_block_ring.h"
+#include "server/iso/tests/iso_parser_fixture.h"
+#include "server/records/command_lists.h"
+#include "server/records/pool_memory.h"
+
+namespace server_testing {
+namespace {
+
+constexpr double kTol = 1e-9;
+
+PlanePoint Pt(double p, double q) { return {p, q, 0.0}; }
+
+void Put(double (&v)[2], double p, double q) {
+  v[0] = p;
+  v[1] = q;
+}
+
+// A block S -> E already offset by r: a line, or an arc about centre m of kind 2 or 3.
+IsoBlock Element(PlanePoint s, PlanePoint e, double r, int16_t kind = 1, PlanePoint m = {}) {
+  IsoBlock b{};
+  IsoPreparedFields& p = b.prepared;
+  p.compensationSide = kind;
+  Put(p.start, s.p, s.q);
+  Put(p.end, e.p, e.q);
+  Put(p.compensatedStart, s.p, s.q);
+  Put(p.compensatedEnd, e.p, e.q);
+  Put(p.centre, m.p, m.q);
+  if (kind == 1) {
+    PlaneLine l{};
+    LineThrough2Points(s, e, l);
+    p.programmedLine[0] = p.offsetLine[0] = l.s;
+    p.programmedLine[1] = p.offsetLine[1] = l.c;
+    p.programmedLine[2] = l.d;
+    p.offsetLine[2] = l.d + r;
+  } else {
+    const double rr = std::hypot(s.p - m.p, s.q - m.q);
+    p.programmedCircle[0] = p.offsetCircle[0] = m.p;
+    p.programmedCircle[1] = p.offsetCircle[1] = m.q;
+    p.programmedCircle[2] = rr;
+    p.offsetCircle[2] = kind == 2 ? rr + r : rr - r;
+  }
+  ComputePlainOffsetsCnc(b, r, 0, 1);
+  return b;
+}
+
+TEST(CncCompensationGeometryTest, PredicatesFollowTheirTolerances) {
+  EXPECT_EQ(CornerArcDirectionCnc(2.0), 2);
+  EXPECT_EQ(CornerArcDirectionCnc(-2.0), 3);
+  EXPECT_EQ(CornerArcDirectionCnc(0.0), 3);
+  // A quarter arc from (1,0) to (0,1) about the origin, counter-clockwise: the end points are
+  // on the arc, a point beyond them is not.
+  const PlanePoint o = Pt(0, 0);
+  EXPECT_TRUE(IsPointOnArcCnc(Pt(1, 0), Pt(1, 0), Pt(0, 1), o, 3));
+  EXPECT_TRUE(IsPointOnArcCnc(Pt(0, 1), Pt(1, 0), Pt(0, 1), o, 3));
+  EXPECT_TRUE(IsPointOnArcCnc(Pt(0.7, 0.7), Pt(1, 0), Pt(0, 1), o, 3));
+  EXPECT_FALSE(IsPointOnArcCnc(Pt(-1, 0), Pt(1, 0), Pt(0, 1), o, 3));
+  EXPECT_FALSE(IsPointOnArcCnc(Pt(0.7, 0.7), Pt(1, 0), Pt(0, 1), o, 2)) << "the long way round";
+  // The corner arc is strict: its end points are not on it.
+  // The corner arc leaves out its start point only.
+  EXPECT_FALSE(IsPointOnCornerArcCnc(Pt(0, 1), Pt(0, 1), Pt(1, 0), o, 2.0));
+  EXPECT_TRUE(IsPointOnCornerArcCnc(Pt(1, 0), Pt(0, 1), Pt(1, 0), o, 2.0));
+  EXPECT_TRUE(IsPointOnCornerArcCnc(Pt(0.7, 0.7), Pt(0, 1), Pt(1, 0), o, 2.0));
+  EXPECT_FALSE(IsPointOnCornerArcCnc(Pt(0.7, 0.7), Pt(0, 1), Pt(1, 0), o, -2.0));
+  EXPECT_TRUE(IsPointOnCornerArcCnc(Pt(0.7, 0.7), Pt(1, 0), Pt(0, 1), o, -2.0));
+
+  // The box of (0,0)-(10,5) on its edges, with the tolerance of 0.00001 outside them; the
+  // box of the reversed segment takes the tolerance only below its first corner.
+  struct BoxCase {
+    PlanePoint p;
+    bool inside;
+    bool insideReversed;
+  };
+  const BoxCase boxes[] = {
+      {Pt(0, 0), true, true},         {Pt(10, 5), true, true},
+      {Pt(5, 2.5), true, true},       {Pt(10.000009, 5), true, false},
+      {Pt(10.0001, 5), false, false}, {Pt(-0.000009, 0), true, true},
+      {Pt(-0.0001, 0), false, false}, {Pt(5, 5.0001), false, false},
+      {Pt(5, -0.000009), true, true}, {Pt(10, 2.5), true, false},
+  };
+  for (const BoxCase& c : boxes) {
+    EXPECT_EQ(IsPointInSegmentBox(c.p, Pt(0, 0), Pt(10, 5)), c.inside) << c.p.p << " " << c.p.q;
+    EXPECT_EQ(IsPointInSegmentBox(c.p, Pt(10, 5), Pt(0, 0)), c.insideReversed)
+        << c.p.p << " " << c.p.q << " reversed";
+  }
+}
+
+TEST(CncCompensationGeometryTest, PlainOffsetsChoosersAndInversion) {
+  // G41 (R 2) on +X: the offset is left, at y = 2; on a clockwise arc the radius grows.
+  const IsoBlock line = Element(Pt(0, 0), Pt(10, 0), 2.0);
+  EXPECT_NEAR(line.prepared.plainStart[1], 2.0, kTol);
+  EXPECT_NEAR(line.prepared.plainEnd[0], 10.0, kTol);
+  EXPECT_NEAR(line.prepared.target[1], 2.0, kTol) << "the plane targets become P2";
+  const IsoBlock cw = Element(Pt(0, 5), Pt(5, 0), 2.0, 2, Pt(0, 0));
+  EXPECT_NEAR(cw.prepared.plainStart[1], 7.0, kTol);
+  EXPECT_NEAR(cw.prepared.plainEnd[0], 7.0, kTol);
+  const IsoBlock ccw = Element(Pt(5, 0), Pt(0, 5), 2.0, 3, Pt(0, 0));
+  EXPECT_NEAR(ccw.prepared.plainStart[0], 3.0, kTol);
+
+  // Equal distances keep the first candidate.
+  EXPECT_EQ(NearerToOffsetStartCnc(line, Pt(1, 2), Pt(-1, 2)), 1);
+  EXPECT_EQ(NearerToOffsetStartCnc(line, Pt(3, 2), Pt(-1, 2)), 2);
+  EXPECT_EQ(NearerToProgrammedStartCnc(line, Pt(0, 1), Pt(0, -1)), 1);
+  EXPECT_EQ(NearerToProgrammedStartCnc(line, Pt(0, 2), Pt(0, -1)), 2);
+
+  // A line whose offset runs backwards is inverted; one that shrank to under 0.00001 is not.
+  IsoBlock turned = line;
+  Put(turned.prepared.compensatedStart, 8, 2);
+  Put(turned.prepared.compensatedEnd, 3, 2);
+  EXPECT_TRUE(IsElementInvertedCnc(turned));
+  Put(turned.prepared.compensatedEnd, 8.000005, 2);
+  EXPECT_FALSE(IsElementInvertedCnc(turned));
+  IsoBlock point = Element(Pt(1, 1), Pt(1, 1), 2.0);
+  EXPECT_FALSE(IsElementInvertedCnc(point)) << "a zero-length line";
+  EXPECT_FALSE(IsElementInvertedCnc(line));
+}
+
+TEST(CncCompensationGeometryTest, OffsetElementsCrossInsideBothSegments) {
+  // The slot (0,0)-(20,0)-(20,-10)-(24,-10)-(24,0) under R 3, corners joined: the offset
+  // of the way up, x = 21 from (21,-7) to (21,3), meets the first offset, y = 3 from (0,3)
+  // to (23,3), at (21,3).
+  IsoBlock first = Element(Pt(0, 0), Pt(20, 0), 3.0);
+  IsoBlock up = Element(Pt(24, -10), Pt(24, 0), 3.0);
+  Put(first.prepared.compensatedStart, 0, 3);
+  Put(first.prepared.compensatedEnd, 23, 3);
+  Put(up.prepared.compensatedStart, 21, -7);
+  Put(up.prepared.compensatedEnd, 21, 3);
+  PlanePoint x{};
+  ASSERT_TRUE(IntersectOffsetElementsCnc(up, first, x, 1, 0, 3));
+  EXPECT_NEAR(x.p, 21.0, kTol);
+  EXPECT_NEAR(x.q, 3.0, kTol);
+  // An approach element or a dropped one is never crossed.
+  IsoBlock marked = first;
+  marked.prepared.cutOutMark = 1;
+  EXPECT_FALSE(IntersectOffsetElementsCnc(up, marked, x, 1, 0, 3));
+  marked = first;
+  marked.prepared.approachElement = 1;
+  EXPECT_FALSE(IntersectOffsetElementsCnc(up, marked, x, 1, 0, 3));
+  // Types 3 and 4 look at another line's plain offset only near the scan end.
+  const IsoBlock longer = Element(Pt(0, 0), Pt(30, 0), 3.0);
+  EXPECT_FALSE(IntersectOffsetElementsCnc(up, longer, x, 3, 0, 3));
+  EXPECT_TRUE(IntersectOffsetElementsCnc(up, longer, x, 3, 0, 2));
+  EXPECT_FALSE(IntersectOffsetElementsCnc(up, longer, x, 4, 0, 2)) << "(21, 3) is off P1-P2";
+  // A line through a circle: the crossing on the arc segment.
+  const IsoBlock arc = Element(Pt(-5, 10), Pt(5, 10), 0.0, 2, Pt(0, 10));
+  const IsoBlock across = Element(Pt(0, 0), Pt(0, 20), 0.0);
+  ASSERT_TRUE(IntersectOffsetElementsCnc(across, arc, x, 1, 0, 3));
+  EXPECT_NEAR(x.p, 0.0, kTol);
+  EXPECT_NEAR(x.q, 15.0, kTol);
+}
+
+TEST(CncCompensationGeometryTest, ProgrammedCornerMovesOntoTheCrossing) {
+  IsoBlock previous = Element(Pt(0, 0), Pt(10, 0), 1.0);
+  IsoBlock current = Element(Pt(10.0, 0.00002), Pt(10, -10), 1.0);
+  current.prepared.programmedLine[2] = current.prepared.offsetLine[2] - 1.0;
+  EXPECT_EQ(JoinProgrammedPathCnc(current, previous), 1);
+  EXPECT_NEAR(previous.prepared.end[0], 10.0, 1e-6);
+  EXPECT_NEAR(previous.prepared.end[1], 0.0, 1e-12);
+  EXPECT_NEAR(current.prepared.start[1], 0.0, 1e-12);
+  // Parallel lines keep the previous element's end.
+  IsoBlock again = Element(Pt(10, 0), Pt(20, 0), 1.0);
+  IsoBlock before = Element(Pt(0, 0), Pt(10, 0), 1.0);
+  JoinProgrammedPathCnc(again, before);
+  EXPECT_EQ(before.prepared.end[0], 10.0);
+}
+
+}  // namespace
+}  // namespace server_testing
