@@ -552,7 +552,6 @@ int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing
       // crossing instead, which stays clear of the contour.
       if (ring->count < ring->capacity) {
         PutPreparedBlockCnc(arc, ring);
-        if (CncLookAheadWords* words = CncLookAhead(head)) words->insertedBlock = 1;
       } else {
         JoinCornerCnc(block, *previous, head);
       }

@@ -14,10 +14,12 @@
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/iso/cnc_block_modal.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_compensation_geometry.h"
+#include "server/iso/head_state.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/prepared_block_ring.h"
@@ -183,6 +185,205 @@ TEST(CncCompensationGeometryTest, ProgrammedCornerMovesOntoTheCrossing) {
   IsoBlock before = Element(Pt(0, 0), Pt(10, 0), 1.0);
   JoinProgrammedPathCnc(again, before);
   EXPECT_EQ(before.prepared.end[0], 10.0);
+}
+
+// One move of the tool-centre path: to (x, y), a line or an arc about (cp, cq).
+struct Move {
+  double x;
+  double y;
+  int16_t kind;  // 1 line (0 rapid), 2 or 3 arc
+  double cp;
+  double cq;
+};
+
+// The real reader and preparation on a program of head 3 (plane X Y).
+class CncCompensationPathTest : public IsoParserFixture {
+ protected:
+  CncCompensationPathTest() {
+    Area().InterpreterMode = 1;
+    Area().axisIndexMap[0] = 1;
+    Area().axisIndexMap[1] = 2;
+    SetModalDefaultsCnc(kHead);
+    SetBlockPreparationCnc(nullptr);
+    SetExecutiveServices(&services_);
+    channel_ = AllocIsoChannelRecord();
+    channel_->headNumber = kHead;
+    command_ = CommandPool.NewCommand(CncChannelList);
+    command_->ownerKind = kOwnerCncHead;
+    command_->cncChannel = channel_;
+    ring_ = NewPreparedBlockRing();
+    channel_->preparedRing = ring_;
+    *CncLookAhead(kHead) = {};
+  }
+  ~CncCompensationPathTest() override {
+    env_.Locked([&] {
+      FreeIsoContextCnc(command_->lookAheadContext);
+      command_->lookAheadContext = nullptr;
+      FreeIsoContextCnc(command_->programContext);
+      command_->programContext = nullptr;
+      command_->cncChannel = nullptr;
+      RecycleCommand(CommandPool, command_->owner, command_);
+    });
+    channel_->preparedRing = nullptr;
+    ReleaseIsoChannelRecord(channel_);
+    FreePreparedBlockRing(ring_);
+    SetExecutiveServices(nullptr);
+    *CncLookAhead(kHead) = {};
+    CncChannelSettings() = ChannelSettings{};
+  }
+
+  // The moves of every block delivered with plane words, up to M30.
+  std::vector<Move> Run(const std::string& program, double toolRadius) {
+    env_.Locked([&] {
+      FreeIsoContextCnc(command_->lookAheadContext);
+      command_->lookAheadContext = nullptr;
+      FreeIsoContextCnc(command_->programContext);
+      command_->programContext = nullptr;
+    });
+    SetModalDefaultsCnc(kHead);
+    *CncLookAhead(kHead) = {};
+    Area().preparation.toolRadius = toolRadius;
+    static int serial = 0;
+    const std::string name = "C" + std::to_string(++serial) + ".PRG";
+    folder_.Write("c/PROGS/" + name, program);
+    env_.Locked([&] {
+      command_->programContext =
+          OpenIsoProgramContext(-1, ("C:\\PROGS\\" + name).c_str(), name.c_str());
+    });
+    std::vector<Move> moves;
+    if (command_->programContext == nullptr) return moves;
+    for (int i = 0; i < 500; ++i) {
+      int16_t result = 0;
+      env_.Locked([&] { result = ReadNextBlockCnc(command_, block_, ring_); });
+      if (result != 1 || (block_.words.mB1Flag != 0 && block_.words.mB1 == 30)) break;
+      if (block_.axisFlag[0] == 0 && block_.axisFlag[1] == 0) continue;
+      const int16_t kind = block_.prepared.compensationSide;
+      moves.push_back(
+          {block_.prepared.target[0], block_.prepared.target[1],
+           block_.words.motionFlag != 0 && block_.words.motionCode == 0 ? int16_t{0} : kind,
+           block_.prepared.centre[0], block_.prepared.centre[1]});
+    }
+    return moves;
+  }
+
+  win32::testing::TempFolder folder_;
+  win32::testing::ScopedRegistry registry_{folder_};
+  IsoExecutiveServices services_;
+  IsoChannelRecord* channel_ = nullptr;
+  CommandRecord* command_ = nullptr;
+  PreparedBlockRing* ring_ = nullptr;
+};
+
+// The contour (x, y) pairs as program text: a rapid to the first, G41/G42 (with Q when
+// mode is given) on the second, lines to the rest and the exit.
+std::string LineProgram(const std::vector<std::pair<double, double>>& points, int side,
+                        const std::string& exit, double mirror = 1.0, int mode = 0) {
+  char line[128];
+  std::string text;
+  std::snprintf(line, sizeof line, "G90 G0 X%.6f Y%.6f\r\n", mirror * points[0].first,
+                points[0].second);
+  text += line;
+  for (size_t i = 1; i < points.size(); ++i) {
+    std::string start;
+    if (i == 1) start = side == 41 ? "G41 " : "G42 ";
+    if (i == 1 && mode != 0) start += "Q" + std::to_string(mode) + " ";
+    std::snprintf(line, sizeof line, "%sG1 X%.6f Y%.6f\r\n", start.c_str(),
+                  mirror * points[i].first, points[i].second);
+    text += line;
+  }
+  return text + exit + "\r\nM30\r\n";
+}
+
+void ExpectPath(const std::vector<Move>& moves, const std::vector<Move>& expected,
+                double mirror = 1.0) {
+  ASSERT_EQ(moves.size(), expected.size());
+  for (size_t i = 0; i < moves.size(); ++i) {
+    SCOPED_TRACE("move " + std::to_string(i));
+    EXPECT_NEAR(moves[i].x, mirror * expected[i].x, kTol);
+    EXPECT_NEAR(moves[i].y, expected[i].y, kTol);
+    int16_t kind = expected[i].kind;
+    if (mirror < 0 && kind >= 2) kind = kind == 2 ? 3 : 2;
+    EXPECT_EQ(moves[i].kind, kind);
+    if (kind >= 2) {
+      EXPECT_NEAR(moves[i].cp, mirror * expected[i].cp, kTol);
+      EXPECT_NEAR(moves[i].cq, expected[i].cq, kTol);
+    }
+  }
+}
+
+TEST_F(CncCompensationPathTest, OutsideCornersMeetAtTheCrossingUpToARightAngle) {
+  // (0,0)-(10,0)-(10,-10) under G41 R 2: the corner (12, 2); the exit G40 X Y ends on the
+  // programmed end.
+  const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}};
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    const auto moves = Run(LineProgram(square, mirror > 0 ? 41 : 42,
+                                       mirror > 0 ? "G40 X10 Y-20" : "G40 X-10 Y-20", mirror),
+                           2.0);
+    ExpectPath(moves, {{0, 0, 0, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}, {10, -20, 1, 0, 0}},
+               mirror);
+  }
+}
+
+TEST_F(CncCompensationPathTest, SharpOutsideTurnsGetAnArcAboutTheCorner) {
+  // A turn of 150 degrees at (10,0): the arc of radius 2 about the corner from (10,2) to the
+  // next offset start; G40 alone leaves the last element at its plain offset end. (The
+  // first corner after G41 is joined without an arc, so the turn comes second.)
+  const double a = 150.0 * 3.141592653589793 / 180.0;
+  // The end as the program text writes it (six decimals).
+  const double ex = std::round((10 + 10 * std::cos(-a)) * 1e6) / 1e6;
+  const double ey = std::round(10 * std::sin(-a) * 1e6) / 1e6;
+  const double len = std::hypot(ex - 10, ey);
+  const std::vector<std::pair<double, double>> contour = {{-10, 0}, {0, 0}, {10, 0}, {ex, ey}};
+  const double nx = -ey / len * 2.0;  // left normal of the second line times R
+  const double ny = (ex - 10) / len * 2.0;
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    const auto moves = Run(LineProgram(contour, mirror > 0 ? 41 : 42, "G40", mirror), 2.0);
+    ExpectPath(moves,
+               {{-10, 0, 0, 0, 0},
+                {0, 2, 1, 0, 0},
+                {10, 2, 1, 0, 0},
+                {10 + nx, ny, 2, 10, 0},
+                {ex + nx, ey + ny, 1, 0, 0}},
+               mirror);
+  }
+}
+
+TEST_F(CncCompensationPathTest, InsideCornersAreTrimmedAndCollinearLinesJoin) {
+  // Left turns under G41: inside corners, no arcs; a collinear pair meets at the plain end.
+  const std::vector<std::pair<double, double>> contour = {
+      {0, 0}, {10, 0}, {20, 0}, {20, 10}, {0, 10}};
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    const auto moves = Run(LineProgram(contour, mirror > 0 ? 41 : 42, "G40", mirror), 2.0);
+    ExpectPath(
+        moves,
+        {{0, 0, 0, 0, 0}, {10, 2, 1, 0, 0}, {18, 2, 1, 0, 0}, {18, 8, 1, 0, 0}, {0, 8, 1, 0, 0}},
+        mirror);
+  }
+}
+
+TEST_F(CncCompensationPathTest, ASlotNarrowerThanTheToolIsCutOut) {
+  // Two elements before the slot: the loop check looks at the ring, which the first block
+  // does not enter, from its second entry on.
+  const std::vector<std::pair<double, double>> slot = {{-20, 0},  {-10, 0},  {0, 0},  {20, 0},
+                                                       {20, -10}, {24, -10}, {24, 0}, {40, 0}};
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    const auto moves = Run(LineProgram(slot, mirror > 0 ? 41 : 42, "G40", mirror), 3.0);
+    ASSERT_GE(moves.size(), 3u);
+    for (size_t i = 1; i < moves.size(); ++i) {
+      EXPECT_NEAR(moves[i].y, 3.0, kTol) << "move " << i << " x " << moves[i].x;
+    }
+    EXPECT_NEAR(moves.back().x, mirror * 40.0, kTol);
+  }
+}
+
+TEST_F(CncCompensationPathTest, RadiusZeroKeepsTheContour) {
+  const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}, {0, -10}};
+  const auto moves = Run(LineProgram(square, 41, "G40"), 0.0);
+  ExpectPath(moves, {{0, 0, 0, 0, 0}, {10, 0, 1, 0, 0}, {10, -10, 1, 0, 0}, {0, -10, 1, 0, 0}});
 }
 
 }  // namespace
