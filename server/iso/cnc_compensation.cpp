@@ -266,7 +266,12 @@ int16_t StartCompensation(IsoBlock& block, IsoBlock* previous, int16_t head,
   if (IsArcElement(*previous) && ring != nullptr && ring->count < ring->capacity) {
     IsoBlock approach{};
     if (BuildRapidApproachCnc(*previous, approach, head)) {
-      if (ring->count == 0) approach.prepared.approachElement = 0;
+      if (ring->count == 0) {
+        // The waiting block becomes the approach line; the reader reads its line again to
+        // take the arc from the ring.
+        approach.prepared.approachElement = 0;
+        s.compensationReRead = 1;
+      }
       PutPreparedBlockCnc(*previous, ring);
       *previous = approach;
       previous = Entry(ring, ring->count - 1);

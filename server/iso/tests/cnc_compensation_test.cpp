@@ -194,6 +194,7 @@ struct Move {
   int16_t kind;  // 1 line (0 rapid), 2 or 3 arc
   double cp;
   double cq;
+  int16_t code = 0;  // the block's motion code
 };
 
 // The real reader and preparation on a program of head 3 (plane X Y).
@@ -266,6 +267,8 @@ class CncCompensationPathTest : public IsoParserFixture {
     return moves;
   }
 
+  bool finite_ = true;
+  bool ringConsistent_ = true;
   win32::testing::TempFolder folder_;
   win32::testing::ScopedRegistry registry_{folder_};
   IsoExecutiveServices services_;
@@ -384,6 +387,62 @@ TEST_F(CncCompensationPathTest, RadiusZeroKeepsTheContour) {
   const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}, {0, -10}};
   const auto moves = Run(LineProgram(square, 41, "G40"), 0.0);
   ExpectPath(moves, {{0, 0, 0, 0, 0}, {10, 0, 1, 0, 0}, {10, -10, 1, 0, 0}, {0, -10, 1, 0, 0}});
+}
+
+TEST_F(CncCompensationPathTest, AnArcStartsWithARapidLineToItsOffsetStart) {
+  // Mode 4 on a clockwise half circle about (5,0) under R 1: a rapid line to (-1,0), the arc
+  // of radius 6 to its tangent point with the next offset, x = 11.
+  const auto moves =
+      Run("G90 G0 X0 Y0\r\nG41 G2 X10 Y0 I5 J0\r\nG1 X10 Y-10\r\nG40\r\nM30\r\n", 1.0);
+  std::string seen;
+  for (const Move& m : moves) seen += std::to_string(m.x) + "," + std::to_string(m.y) + " ";
+  ASSERT_EQ(moves.size(), 4u) << seen;
+  EXPECT_NEAR(moves[1].x, -1.0, kTol);
+  EXPECT_NEAR(moves[1].y, 0.0, kTol);
+  EXPECT_EQ(moves[1].code, 0) << "rapid";
+  EXPECT_NEAR(moves[2].x, 11.0, 1e-6);
+  EXPECT_NEAR(moves[2].y, 0.0, 1e-6);
+  EXPECT_EQ(moves[2].kind, 2);
+  EXPECT_NEAR(moves[2].cp, 5.0, kTol);
+  EXPECT_NEAR(moves[3].x, 11.0, kTol);
+  EXPECT_NEAR(moves[3].y, -10.0, kTol) << "G40 alone: the plain offset end";
+}
+
+TEST_F(CncCompensationPathTest, ModeThreeEntersOnAnApproachLine) {
+  // G41 Q3 on (0,0)-(10,0) under R 2: the approach line to the offset start (0,2), then the
+  // offset element to the corner (12,2).
+  const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}};
+  const auto moves = Run(LineProgram(square, 41, "G40", 1.0, 3), 2.0);
+  ExpectPath(moves, {{0, 0, 0, 0, 0}, {0, 2, 1, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}});
+}
+
+// Random contours of lines and R arcs with random radii: every target finite and the ring
+// header consistent after every block.
+TEST_F(CncCompensationPathTest, RandomContoursStayFinite) {
+  std::mt19937 random(42);
+  std::uniform_real_distribution<double> coordinate(-50.0, 50.0);
+  std::uniform_real_distribution<double> radius(0.0, 4.0);
+  std::uniform_int_distribution<int> kind(0, 3);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = "G90 G0 X0 Y0\r\n";
+    char line[160];
+    for (int i = 0; i < 8; ++i) {
+      const int k = kind(random);
+      const char* start = i == 0 ? (round % 2 == 0 ? "G41 " : "G42 ") : "";
+      if (k <= 1) {
+        std::snprintf(line, sizeof line, "%sG1 X%.4f Y%.4f\r\n", start, coordinate(random),
+                      coordinate(random));
+      } else {
+        std::snprintf(line, sizeof line, "%sG%d X%.4f Y%.4f R%.4f\r\n", start, k,
+                      coordinate(random), coordinate(random), 60.0 + coordinate(random));
+      }
+      text += line;
+    }
+    text += round % 3 == 0 ? "G40\r\nM30\r\n" : "G40 X0 Y0\r\nM30\r\n";
+    Run(text, radius(random));
+    ASSERT_TRUE(finite_) << text;
+    ASSERT_TRUE(ringConsistent_) << text;
+  }
 }
 
 }  // namespace
