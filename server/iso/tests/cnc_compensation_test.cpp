@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -297,6 +298,71 @@ std::string LineProgram(const std::vector<std::pair<double, double>>& points, in
   return text + exit + "\r\nM30\r\n";
 }
 
+// A contour element for the distance check: a line a -> b, or an arc about m.
+struct ContourElement {
+  PlanePoint a;
+  PlanePoint b;
+  int16_t kind;
+  PlanePoint m;
+};
+
+double DistanceToElement(const PlanePoint& x, const ContourElement& e) {
+  if (e.kind == 1) {
+    const double dx = e.b.p - e.a.p;
+    const double dy = e.b.q - e.a.q;
+    const double t =
+        std::clamp(((x.p - e.a.p) * dx + (x.q - e.a.q) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(x.p - e.a.p - t * dx, x.q - e.a.q - t * dy);
+  }
+  const double r = std::hypot(e.a.p - e.m.p, e.a.q - e.m.q);
+  if (IsPointOnArcCnc(x, e.a, e.b, e.m, e.kind)) {
+    return std::fabs(std::hypot(x.p - e.m.p, x.q - e.m.q) - r);
+  }
+  return std::min(std::hypot(x.p - e.a.p, x.q - e.a.q), std::hypot(x.p - e.b.p, x.q - e.b.q));
+}
+
+// Samples of the moves from first to last (exclusive), each from the previous target: none
+// nearer to the contour than r, and every arc starting and ending on its circle.
+void ExpectClearOfContour(const std::vector<Move>& moves, size_t first, size_t last,
+                          const std::vector<ContourElement>& contour, double r) {
+  for (size_t i = first; i < last; ++i) {
+    const PlanePoint from = Pt(moves[i - 1].x, moves[i - 1].y);
+    const PlanePoint to = Pt(moves[i].x, moves[i].y);
+    const PlanePoint m = Pt(moves[i].cp, moves[i].cq);
+    const bool arc = moves[i].kind == 2 || moves[i].kind == 3;
+    if (arc) {
+      EXPECT_NEAR(std::hypot(from.p - m.p, from.q - m.q), std::hypot(to.p - m.p, to.q - m.q), 1e-6)
+          << "move " << i << " starts and ends on its circle";
+    }
+    const double a0 = std::atan2(from.q - m.q, from.p - m.p);
+    double sweep = std::atan2(to.q - m.q, to.p - m.p) - a0;
+    if (moves[i].kind == 2 && sweep > 0) sweep -= 2 * 3.141592653589793;
+    if (moves[i].kind == 3 && sweep < 0) sweep += 2 * 3.141592653589793;
+    const double rad = std::hypot(from.p - m.p, from.q - m.q);
+    for (int k = 0; k <= 100; ++k) {
+      const double t = k / 100.0;
+      const PlanePoint x =
+          arc ? Pt(m.p + rad * std::cos(a0 + t * sweep), m.q + rad * std::sin(a0 + t * sweep))
+              : Pt(from.p + t * (to.p - from.p), from.q + t * (to.q - from.q));
+      double nearest = 1e300;
+      for (const ContourElement& e : contour) nearest = std::min(nearest, DistanceToElement(x, e));
+      EXPECT_GE(nearest, r - 1e-9) << "move " << i << " at " << x.p << " " << x.q;
+    }
+  }
+}
+
+std::vector<ContourElement> Polyline(const std::vector<std::pair<double, double>>& points,
+                                     double mirror) {
+  std::vector<ContourElement> contour;
+  for (size_t i = 1; i < points.size(); ++i) {
+    contour.push_back({Pt(mirror * points[i - 1].first, points[i - 1].second),
+                       Pt(mirror * points[i].first, points[i].second),
+                       1,
+                       {}});
+  }
+  return contour;
+}
+
 void ExpectPath(const std::vector<Move>& moves, const std::vector<Move>& expected,
                 double mirror = 1.0) {
   ASSERT_EQ(moves.size(), expected.size());
@@ -350,6 +416,9 @@ TEST_F(CncCompensationPathTest, SharpOutsideTurnsGetAnArcAboutTheCorner) {
                 {10 + nx, ny, 2, 10, 0},
                 {ex + nx, ey + ny, 1, 0, 0}},
                mirror);
+    if (moves.size() == 5) {
+      ExpectClearOfContour(moves, 2, moves.size(), Polyline(contour, mirror), 2.0);
+    }
   }
 }
 
@@ -380,6 +449,7 @@ TEST_F(CncCompensationPathTest, ASlotNarrowerThanTheToolIsCutOut) {
       EXPECT_NEAR(moves[i].y, 3.0, kTol) << "move " << i << " x " << moves[i].x;
     }
     EXPECT_NEAR(moves.back().x, mirror * 40.0, kTol);
+    ExpectClearOfContour(moves, 2, moves.size(), Polyline(slot, mirror), 3.0);
   }
 }
 
@@ -442,6 +512,39 @@ TEST_F(CncCompensationPathTest, RandomContoursStayFinite) {
     Run(text, radius(random));
     ASSERT_TRUE(finite_) << text;
     ASSERT_TRUE(ringConsistent_) << text;
+  }
+}
+
+TEST_F(CncCompensationPathTest, ArcsJoinInsideTangentAndOutsideClearOfTheContour) {
+  // Up, right (outside 90), a clockwise half circle (inside line/arc), down (tangent
+  // arc/line), left (outside 90), under R 2.
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "G90 G0 X0 Y0\r\n%s G1 X0 Y10\r\nG1 X%g Y10\r\nG%d X%g Y10 I%g J10\r\n"
+                  "G1 X%g Y0\r\nG1 X0 Y0\r\nG40\r\nM30\r\n",
+                  mirror > 0 ? "G41" : "G42", mirror * 10, mirror > 0 ? 2 : 3, mirror * 20,
+                  mirror * 15, mirror * 20);
+    const auto moves = Run(text, 2.0);
+    const double cross = 15 - std::sqrt(49.0 - 4.0);
+    ExpectPath(moves,
+               {{0, 0, 0, 0, 0},
+                {-2, 12, 1, 0, 0},
+                {cross, 12, 1, 0, 0},
+                {22, 10, 2, 15, 10},
+                {22, -2, 1, 0, 0},
+                {0, -2, 1, 0, 0}},
+               mirror);
+    if (moves.size() != 6) continue;
+    const int16_t arcKind = mirror > 0 ? 2 : 3;
+    const std::vector<ContourElement> contour = {
+        {Pt(0, 0), Pt(0, 10), 1, {}},
+        {Pt(0, 10), Pt(mirror * 10, 10), 1, {}},
+        {Pt(mirror * 10, 10), Pt(mirror * 20, 10), arcKind, Pt(mirror * 15, 10)},
+        {Pt(mirror * 20, 10), Pt(mirror * 20, 0), 1, {}},
+        {Pt(mirror * 20, 0), Pt(0, 0), 1, {}}};
+    ExpectClearOfContour(moves, 2, moves.size(), contour, 2.0);
   }
 }
 
