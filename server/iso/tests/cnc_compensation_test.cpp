@@ -453,6 +453,22 @@ TEST_F(CncCompensationPathTest, ASlotNarrowerThanTheToolIsCutOut) {
   }
 }
 
+TEST_F(CncCompensationPathTest, ALineShorterThanATenThousandthIsDropped) {
+  const std::vector<std::pair<double, double>> contour = {
+      {0, 0}, {10, 0}, {20, 0}, {20.00005, 0}, {20, -10}};
+  const auto moves = Run(LineProgram(contour, 41, "G40"), 2.0);
+  // The next line starts where the dropped one ended: its offset by the left normal n.
+  const double len = std::hypot(0.00005, 10.0);
+  const double nx = 2.0 * 10.0 / len;
+  const double ny = 2.0 * -0.00005 / len;
+  // Where that offset, from (20.00005 + nx, ny) along (-0.00005, -10), meets y = 2.
+  const double t = (2.0 - ny) / -10.0;
+  const double cornerX = 20.00005 + nx - 0.00005 * t;
+  ExpectPath(
+      moves,
+      {{0, 0, 0, 0, 0}, {10, 2, 1, 0, 0}, {cornerX, 2, 1, 0, 0}, {20 + nx, -10 + ny, 1, 0, 0}});
+}
+
 TEST_F(CncCompensationPathTest, RadiusZeroKeepsTheContour) {
   const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}, {0, -10}};
   const auto moves = Run(LineProgram(square, 41, "G40"), 0.0);
@@ -498,7 +514,12 @@ TEST_F(CncCompensationPathTest, RandomContoursStayFinite) {
     char line[160];
     for (int i = 0; i < 8; ++i) {
       const int k = kind(random);
-      const char* start = i == 0 ? (round % 2 == 0 ? "G41 " : "G42 ") : "";
+      // The depth word sets the ring's depth (3 to 40) at the start.
+      char start[32] = "";
+      if (i == 0) {
+        std::snprintf(start, sizeof start, "%s K%d ", round % 2 == 0 ? "G41" : "G42",
+                      3 + round % 38);
+      }
       if (k <= 1) {
         std::snprintf(line, sizeof line, "%sG1 X%.4f Y%.4f\r\n", start, coordinate(random),
                       coordinate(random));
