@@ -569,5 +569,39 @@ TEST_F(CncCompensationPathTest, ArcsJoinInsideTangentAndOutsideClearOfTheContour
   }
 }
 
+TEST_F(CncCompensationPathTest, InsideCornerOfTwoArcsIsTrimmedAtTheirCrossing) {
+  // Two counter-clockwise arcs under G41 R 2 (tool inside, radii shrunk by 2): about (5,5)
+  // from (0,0) to (10,0), then about (5,0) from (10,0) to (5,5), a left turn of 45 degrees.
+  const double r1 = std::sqrt(50.0) - 2.0;
+  const double r2 = 3.0;
+  // The circles' crossing nearer to the second arc's offset start (8, 0).
+  const double a = (r1 * r1 + 25.0 - r2 * r2) / 10.0;
+  const double h = std::sqrt(r1 * r1 - a * a);
+  const PlanePoint corner = Pt(5.0 + h, 5.0 - a);
+  // The entry line y = 2 meets the first offset circle at its crossing nearer (1.41, 1.41).
+  const double entryX = 5.0 - std::sqrt(r1 * r1 - 9.0);
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "G90 G0 X%g Y0\r\n%s G1 X0 Y0\r\nG%d X%g Y0 I%g J5\r\nG%d X%g Y5 I%g J0\r\n"
+                  "G40\r\nM30\r\n",
+                  mirror * -10, mirror > 0 ? "G41" : "G42", mirror > 0 ? 3 : 2, mirror * 10,
+                  mirror * 5, mirror > 0 ? 3 : 2, mirror * 5, mirror * 5);
+    const auto moves = Run(text, 2.0);
+    ExpectPath(
+        moves,
+        {{-10, 0, 0, 0, 0}, {entryX, 2, 1, 0, 0}, {corner.p, corner.q, 3, 5, 5}, {5, 3, 3, 5, 0}},
+        mirror);
+    if (moves.size() != 4) continue;
+    const int16_t kind = mirror > 0 ? 3 : 2;
+    const std::vector<ContourElement> contour = {
+        {Pt(mirror * -10, 0), Pt(0, 0), 1, {}},
+        {Pt(0, 0), Pt(mirror * 10, 0), kind, Pt(mirror * 5, 5)},
+        {Pt(mirror * 10, 0), Pt(mirror * 5, 5), kind, Pt(mirror * 5, 0)}};
+    ExpectClearOfContour(moves, 2, moves.size(), contour, 2.0);
+  }
+}
+
 }  // namespace
 }  // namespace server_testing
