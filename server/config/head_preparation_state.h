@@ -41,7 +41,8 @@ struct HeadPreparationState {
   double rememberedValue[kPreparationAxes];
   int16_t rememberedFlag[kPreparationAxes];
   int16_t rememberedMark[kPreparationAxes];
-  int16_t compensationNoticeLogged;  // "compensation not applied" once per run
+  int16_t compensationStartPending;  // the first join after G41/G42 is still to come
+  int16_t compensationReRead;        // an approach line was put before a read-ahead block
   int16_t restartWriteFailed;        // a failed restart-block write logged once per run
   // Drilling heads: per-axis G90/G91, the tool offsets in effect (two per axis) and the tool
   // length, and the workpiece placement the hole measurement fits.

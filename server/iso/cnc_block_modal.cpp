@@ -7,6 +7,7 @@
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_compensation.h"
 #include "server/iso/iso_block_preparation_steps.h"
 #include "server/iso/prepared_block_ring.h"
 #include "server/records/command_record.h"
@@ -69,6 +70,7 @@ void Compensation(IsoBlock& b, HeadArea& a, int16_t head, CommandRecord* command
   if (starting) {
     words.insertedBlock = 0;
     words.compensationWord = 1;
+    StartCompensationCnc(head);
   }
   words.request = left ? int16_t{1} : int16_t{-1};
   if (s.pendingRadiusFlag != 0) {

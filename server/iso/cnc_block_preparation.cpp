@@ -7,11 +7,11 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_modal.h"
 #include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_compensation.h"
 #include "server/iso/cnc_restart_block.h"
 #include "server/iso/head_notifications.h"
 #include "server/iso/iso_block_preparation_steps.h"
 #include "server/records/command_record.h"
-#include "server/records/event_log.h"
 
 namespace {
 
@@ -102,16 +102,6 @@ double ToMachineValueCnc(double value, int16_t head, int16_t word, int16_t incre
   // incremental mode and the arc-centre flag is set.
   const bool relative = (s.incremental != 0) != (s.arcCentreIncremental != 0);
   return relative ? scaled + s.arcCentreReference[word - 10] : scaled;
-}
-
-int16_t CompensateToolRadiusCnc(IsoBlock& /*block*/, int16_t head, PreparedBlockRing* /*ring*/,
-                                CommandRecord* /*command*/) {
-  HeadArea* a = GetHeadArea(head);
-  if (a != nullptr && a->preparation.compensationNoticeLogged == 0) {
-    a->preparation.compensationNoticeLogged = 1;
-    LogEvent("compensation not applied\rHead: " + std::to_string(head), -3);
-  }
-  return 1;
 }
 
 void ForgetAxisWordsCnc(int16_t head) {

@@ -21,12 +21,6 @@ double ScaleAxisValueCnc(double value, int16_t head, int16_t axis);
 // the word's own incremental mark.
 double ToMachineValueCnc(double value, int16_t head, int16_t word, int16_t incrementalMark);
 
-// The tool-radius compensation as the preparation calls it: until it is built the block
-// keeps its programmed plane targets (1), and the first block of a run logs
-// "compensation not applied".
-int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
-                                CommandRecord* command);
-
 // Forgets the remembered X..W words of a head (an O word).
 void ForgetAxisWordsCnc(int16_t head);
 // The per-run state of the preparation at a program load: cosine 1, the rest 0 but the

@@ -14,6 +14,7 @@
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_preparation.h"
+#include "server/iso/cnc_compensation.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/head_notifications.h"
 #include "server/iso/iso_block_reader_loop.h"
@@ -203,14 +204,25 @@ int16_t CncBlockPreparation::PrepareBlockCnc(IsoBlock& block, int16_t head, Prep
   return ::PrepareBlockCnc(block, head, ring, command);
 }
 
-int16_t CncBlockPreparation::CheckCompensationLoopCnc(PreparedBlockRing* /*ring*/, int32_t /*from*/,
-                                                      int16_t /*head*/, int32_t* /*first*/,
-                                                      int32_t* /*last*/) {
-  return 0;
+int16_t CncBlockPreparation::CheckCompensationLoopCnc(PreparedBlockRing* ring, int32_t from,
+                                                      int16_t head, int32_t* first, int32_t* last) {
+  IsoBlock* element = nullptr;
+  if (from >= 0) {
+    GetPreparedBlockCnc(from, &element, ring);
+  } else if (const CncLookAheadWords* words = CncLookAhead(head)) {
+    element = words->deliveredBlock;
+  }
+  if (element == nullptr) return 0;
+  int32_t next = 0;
+  IsoBlock* found = ::CheckCompensationLoopCnc(from + 1, *element, last, &next, 1, head, ring);
+  if (found == nullptr) return 0;
+  *first = next - 1;
+  return 1;
 }
 
-void CncBlockPreparation::CloseCompensationCnc(IsoBlock& /*block*/, int16_t /*type*/,
-                                               int16_t /*head*/) {}
+void CncBlockPreparation::CloseCompensationCnc(IsoBlock& block, int16_t type, int16_t head) {
+  ::CloseCompensationCnc(block, head, type);
+}
 
 CncBlockPreparation& BlockPreparationCnc() {
   return g_preparation != nullptr ? *g_preparation : g_defaultPreparation;

@@ -26,7 +26,7 @@ struct IsoLookAheadWords {
   int16_t active;            // the look-ahead is running
   int16_t insertedBlock;     // the compensation inserted a corner block ahead
   int16_t compensationWord;  // cleared when the look-ahead ends
-  const Block* deliveredBlock;
+  Block* deliveredBlock;     // the first block waiting for compensation
   const Block* lastPrepared;
   const Block* startBlock;  // the block that started the look-ahead
 };
@@ -35,8 +35,8 @@ using CncLookAheadWords = IsoLookAheadWords<IsoBlock>;
 CncLookAheadWords* CncLookAhead(int16_t head);
 
 // The block preparation and the compensation's ring operations, as the reader calls them.
-// The default prepares each block (cnc_block_preparation.h); its loop check finds no loop
-// and its close does nothing until the compensation is built.
+// The default prepares each block (cnc_block_preparation.h) and runs the compensation's
+// loop check and close (cnc_compensation.h).
 class CncBlockPreparation {
  public:
   virtual ~CncBlockPreparation() = default;

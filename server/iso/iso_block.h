@@ -42,6 +42,15 @@ struct IsoPreparedFields {
   int16_t compensationCorner;        // set on the arcs the compensation inserts
   int16_t cornerMark1;
   int16_t cornerMark2;
+  // The offset geometry of the tool-radius compensation (cnc_compensation.cpp).
+  double plainStart[2];  // P1, P2: start and end moved by the radius, before joining
+  double plainEnd[2];
+  double offsetLine[3];  // sin, cos, constant of the line moved by the radius
+  double programmedLine[3];
+  double offsetCircle[3];  // centre and radius of the arc moved by the radius
+  double programmedCircle[3];
+  int16_t approachElement;  // built to enter the contour
+  int16_t firstElement;     // joined to its successor without trimming
 };
 
 // The executive's working words of a block in execution; zero in parsed lines.

@@ -484,6 +484,13 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
         file.currentFileOffset = block.nextLineOffset;
         file.characterPosition = block.bytePosition;
         K::Drop(ring);
+        // A corner or approach element the compensation put before its block shares the
+        // block's line: the block comes next from the same line.
+        Block* following = nullptr;
+        if (K::Get(0, &following, ring) == 1 && following->lineNumber == block.lineNumber &&
+            following->sourceFile == block.sourceFile) {
+          file.currentSourceLine -= 1;
+        }
         SubtractGeneratedMarks(file, block);
         break;
       }
@@ -538,7 +545,16 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
   if (block.hasGeometry != 0 && block.prepared.compensationSide != 99 && words->request != 0 &&
       words->active == 0 && ring != nullptr && ring->programEnd == 0) {
     words->startBlock = &block;
-    return LookAhead<K>(command, block, ring, head);
+    const int16_t read = LookAhead<K>(command, block, ring, head);
+    // The delivered block became an approach line: its element follows from the ring.
+    HeadPreparationState& preparation = GetHeadArea(head)->preparation;
+    if (preparation.compensationReRead != 0) {
+      preparation.compensationReRead = 0;
+      if (ExecutionContext* reading = IsoReadingContext(command)) {
+        if (reading->program != nullptr) reading->program->currentSourceLine -= 1;
+      }
+    }
+    return read;
   }
   return 1;
 }

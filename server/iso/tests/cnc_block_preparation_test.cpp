@@ -398,13 +398,11 @@ TEST_F(CncBlockPreparationTest, BlocksWithoutAxisWordsAreNotCompensated) {
   EXPECT_EQ(block_.prepared.compensationSide, 0);
   Prepare("G41 Q7 X1", ring_);
   EXPECT_EQ(Area().compensationState, 4);
-  // Compensating: the stand-in keeps the programmed targets and says so once.
+  // Compensating with a tool radius of 0: the path stays on the contour.
   Prepare("G1 X5 Y5", ring_);
   ExpectTarget(5, 5);
   EXPECT_EQ(block_.prepared.cutOutMark, 0);
   EXPECT_EQ(block_.axisFlag[0], 1);
-  Prepare("G1 X6 Y5", ring_);
-  EXPECT_EQ(Logged("compensation not applied"), 1);
   // Off: mark and kind 99.
   Prepare("G40 X0", ring_);
   EXPECT_EQ(block_.prepared.compensationSide, 1) << "G40 block takes part";

@@ -1,0 +1,569 @@
+// Tool-radius compensation of a CNC head: the model.
+//
+// Blocks. Every plane block keeps its programmed element S -> E (a line, or an arc about
+// its centre) and gains an offset element: the line moved by R to its left, the circle
+// grown by R (clockwise) or shrunk by R (counter-clockwise). P1 and P2 are its plain offset
+// start and end; OS and OE are where the tool centre really enters and leaves it after the
+// corners are joined. The two plane-axis targets always hold the tool centre's end.
+//
+//      waiting block        ring (oldest ... newest)            block being prepared
+//   [ delivered, runs ] -> [ e0 ][ e1 ] ... [ en-1 ]       <-   [ current ]
+//                                                  \____ previous: newest entry with mark 0
+//
+// The first block of a compensated run waits outside the ring (the reader delivers it once
+// the path ahead is known); the blocks read ahead fill the ring. Each new block is offset,
+// then joined to its previous element, and the previous element is checked against the
+// older entries for loops. Marks: 0 takes part, 1 dropped (too short, or inside a cut-out
+// loop), 99 not compensated.
+//
+// Corners between previous and current:
+//   - the offsets cross and the crossing lies off the corner arc, or on an arc of at most a
+//     right angle: both are trimmed at the crossing (inside corners, outside corners up to
+//     90 degrees);
+//   - the crossing lies on a corner arc wider than a right angle, or the offsets neither
+//     cross nor touch and end more than 0.1 apart: an arc of radius |R| about the
+//     programmed corner, from previous P2 to current P1, is put into the ring between them;
+//   - parallel or touching offsets meet at a plain offset point.
+// Loop check: when the previous element's offset crosses an older entry's offset (a slot
+// narrower than the tool), both are trimmed at the crossing and the entries between them are
+// dropped. Every scan is bounded by the ring's count; the ring is never written past its
+// capacity.
+//
+// Start (the first join after G41/G42): mode 1, 2, 4 a line ramps from its programmed start
+// and an arc is preceded by a rapid line to its offset start; mode 3 gives the start element
+// an approach line from its programmed start to its offset start. End (G40, the block
+// reader): the last element ends on its programmed end (G40 with axis words) or on its plain
+// offset end (G40 alone).
+#include "server/iso/cnc_compensation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "server/config/head_areas.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_compensation_geometry.h"
+#include "server/iso/cnc_tool_radius.h"
+#include "server/iso/prepared_block_ring.h"
+#include "server/records/command_record.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kShortLine = 0.0001;
+constexpr double kApartLimit = 0.1;
+constexpr int16_t kDropped = 1;
+
+struct Plane {
+  int abscissa = -1;
+  int ordinate = -1;
+};
+
+Plane PlaneOf(int16_t head) {
+  Plane plane;
+  const HeadArea* a = GetHeadArea(head);
+  if (a == nullptr) return plane;
+  const int p = a->axisIndexMap[0] - 1;
+  const int q = a->axisIndexMap[1] - 1;
+  plane.abscissa = p >= 0 && p < kIsoBlockAxes ? p : -1;
+  plane.ordinate = q >= 0 && q < kIsoBlockAxes ? q : -1;
+  return plane;
+}
+
+double Distance(const PlanePoint& a, const PlanePoint& b) {
+  return std::hypot(b.p - a.p, b.q - a.q);
+}
+
+void Set(double (&v)[2], const PlanePoint& x) {
+  v[0] = x.p;
+  v[1] = x.q;
+}
+
+void SetTargets(IsoBlock& b, const PlanePoint& x, const Plane& plane) {
+  if (plane.abscissa >= 0) b.prepared.target[plane.abscissa] = x.p;
+  if (plane.ordinate >= 0) b.prepared.target[plane.ordinate] = x.q;
+}
+
+void SetCorner(IsoBlock& current, IsoBlock& previous, const PlanePoint& k, const Plane& plane) {
+  Set(previous.prepared.compensatedEnd, k);
+  Set(current.prepared.compensatedStart, k);
+  SetTargets(previous, k, plane);
+}
+
+bool Valid(const IsoBlock* b) {
+  if (b == nullptr || b->prepared.cutOutMark != 0) return false;
+  const int16_t kind = b->prepared.compensationSide;
+  return kind >= 1 && kind <= 3;
+}
+
+IsoBlock* Entry(PreparedBlockRing* ring, int32_t i) {
+  IsoBlock* e = nullptr;
+  return ring != nullptr && GetPreparedBlockCnc(i, &e, ring) == 1 ? e : nullptr;
+}
+
+// The newest ring entry with mark 0 (its index in *index), or null.
+IsoBlock* NewestValidEntry(PreparedBlockRing* ring, int32_t* index) {
+  if (ring == nullptr) return nullptr;
+  for (int32_t i = ring->count - 1; i >= 0; --i) {
+    IsoBlock* e = Entry(ring, i);
+    if (e != nullptr && e->prepared.cutOutMark == 0) {
+      *index = i;
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+IsoBlock* WaitingBlock(int16_t head) {
+  CncLookAheadWords* words = CncLookAhead(head);
+  return words != nullptr ? words->deliveredBlock : nullptr;
+}
+
+// The crossing of the offsets of previous and current, chosen by current's offset start:
+// 1 found, 2 none (tangent and contact points come after).
+bool OffsetCrossing(const IsoBlock& current, const IsoBlock& previous, PlanePoint& k) {
+  const bool currentArc = IsArcElement(current);
+  const bool previousArc = IsArcElement(previous);
+  PlanePoint x1{};
+  PlanePoint x2{};
+  if (!currentArc && !previousArc) {
+    return IntersectLines(OffsetLineOf(current), OffsetLineOf(previous), k) == GeometryResult::Done;
+  }
+  GeometryResult r = GeometryResult::NoCandidate;
+  if (currentArc && previousArc) {
+    r = IntersectCircles(OffsetCircleOf(current), OffsetCircleOf(previous), x1, x2);
+  } else if (currentArc) {
+    r = IntersectLineCircle(OffsetLineOf(previous), OffsetCircleOf(current), x1, x2);
+  } else {
+    r = IntersectLineCircle(OffsetLineOf(current), OffsetCircleOf(previous), x1, x2);
+  }
+  if (r != GeometryResult::Done) return false;
+  k = NearerToOffsetStartCnc(current, x1, x2) == 2 ? x2 : x1;
+  return true;
+}
+
+// Where offsets that do not cross still meet: the tangent point of a line and a circle or
+// the contact point of two circles.
+bool OffsetTouch(const IsoBlock& current, const IsoBlock& previous, PlanePoint& k) {
+  const bool currentArc = IsArcElement(current);
+  const bool previousArc = IsArcElement(previous);
+  PlanePoint x{};
+  GeometryResult r = GeometryResult::NoCandidate;
+  if (currentArc && previousArc) {
+    r = ContactPointOf2Circles(OffsetCircleOf(current), OffsetCircleOf(previous), x);
+  } else if (currentArc) {
+    r = OffsetPointOnLine(OffsetLineOf(previous), OffsetCircleOf(current), x);
+  } else if (previousArc) {
+    r = OffsetPointOnLine(OffsetLineOf(current), OffsetCircleOf(previous), x);
+  }
+  if (r != GeometryResult::Done) return false;
+  k = x;
+  return true;
+}
+
+// An arc whose offset turned round by a join and that sweeps less than a right angle runs
+// as the straight line from its offset start to its offset end.
+void StraightenTurnedArc(IsoBlock& previous) {
+  if (!IsArcElement(previous)) return;
+  const PlanePoint m = CentreOf(previous);
+  const int16_t kind = previous.prepared.compensationSide;
+  const int16_t programmed = IsArcOverHalfTurn(StartOf(previous), EndOf(previous), m, kind);
+  const int16_t offset = IsArcOverHalfTurn(OffsetStartOf(previous), OffsetEndOf(previous), m, kind);
+  if (programmed == offset) return;
+  const double as = std::atan2(previous.prepared.start[1] - m.q, previous.prepared.start[0] - m.p);
+  const double ae = std::atan2(previous.prepared.end[1] - m.q, previous.prepared.end[0] - m.p);
+  const double sweep = NormaliseCompensationAngle(kind == 2 ? as - ae : ae - as, 0.00001);
+  if (sweep >= kPi / 2.0) return;
+  previous.prepared.compensationSide = 1;
+  previous.words.motionCode = 1;
+}
+
+// The block moved by the radius (always first). 0 when a line is too short to offset.
+int16_t OffsetBlock(IsoBlock& b, double radius, const Plane& plane) {
+  if (plane.abscissa >= 0) b.axisFlag[plane.abscissa] = 1;
+  if (plane.ordinate >= 0) b.axisFlag[plane.ordinate] = 1;
+  const PlanePoint s = StartOf(b);
+  const PlanePoint e = EndOf(b);
+  if (!IsArcElement(b)) {
+    PlaneLine line{};
+    if (Distance(s, e) < kShortLine || LineThrough2Points(s, e, line) != GeometryResult::Done) {
+      b.prepared.cutOutMark = kDropped;
+      return 0;
+    }
+    b.prepared.programmedLine[0] = line.s;
+    b.prepared.programmedLine[1] = line.c;
+    b.prepared.programmedLine[2] = line.d;
+    b.prepared.offsetLine[0] = line.s;
+    b.prepared.offsetLine[1] = line.c;
+    b.prepared.offsetLine[2] = line.d + radius;
+  } else {
+    const PlanePoint m = CentreOf(b);
+    const double r = Distance(m, s);
+    b.prepared.programmedCircle[0] = m.p;
+    b.prepared.programmedCircle[1] = m.q;
+    b.prepared.programmedCircle[2] = r;
+    b.prepared.offsetCircle[0] = m.p;
+    b.prepared.offsetCircle[1] = m.q;
+    b.prepared.offsetCircle[2] = b.prepared.compensationSide == 2 ? r + radius : r - radius;
+  }
+  ComputePlainOffsetsCnc(b, radius, plane.abscissa, plane.ordinate);
+  return 1;
+}
+
+void DirectJoin(IsoBlock& current, IsoBlock& previous, const Plane& plane) {
+  SetCorner(current, previous, PlainStartOf(current), plane);
+}
+
+bool DirectJoinOn(CommandRecord* command) {
+  const IsoChannelRecord* channel = command != nullptr ? command->cncChannel : nullptr;
+  return channel != nullptr && channel->directJoin != 0;
+}
+
+// The loop check of an element and the drop of what lies inside the loop it cuts.
+void CutLoop(int32_t end, IsoBlock& element, int16_t excludeSelf, int16_t head,
+             PreparedBlockRing* ring) {
+  int32_t last = 0;
+  int32_t next = 0;
+  if (CheckCompensationLoopCnc(end, element, &last, &next, excludeSelf, head, ring) != nullptr) {
+    DropRingEntriesCnc(ring, next, last);
+  }
+}
+
+int16_t StartCompensation(IsoBlock& block, IsoBlock* previous, int16_t head,
+                          PreparedBlockRing* ring, CommandRecord* command) {
+  HeadArea& a = *GetHeadArea(head);
+  HeadPreparationState& s = a.preparation;
+  s.compensationStartPending = 0;
+  const Plane plane = PlaneOf(head);
+  if (a.compensationState == 3) {
+    if (previous->prepared.compensationSide == 0) {
+      if (BuildApproachElementCnc(block, *previous, head)) {
+        block.prepared.approachElement = 0;
+        previous->prepared.approachElement = 0;
+        s.compensationReRead = 0;
+      } else {
+        block.prepared.firstElement = 1;
+      }
+      return 1;
+    }
+    IsoBlock copy = *previous;
+    if (BuildApproachElementCnc(copy, *previous, head)) {
+      JoinCornerCnc(block, copy, head);
+      if (ring != nullptr && ring->count < ring->capacity) PutPreparedBlockCnc(copy, ring);
+      return 1;
+    }
+    JoinCornerCnc(block, *previous, head);
+    return 1;
+  }
+  if (previous->prepared.compensationSide == 0) {
+    block.prepared.firstElement = 1;
+    return 1;
+  }
+  if (DirectJoinOn(command)) {
+    DirectJoin(block, *previous, plane);
+    return 1;
+  }
+  if (IsArcElement(*previous) && ring != nullptr && ring->count < ring->capacity) {
+    IsoBlock approach{};
+    if (BuildRapidApproachCnc(*previous, approach, head)) {
+      if (ring->count == 0) {
+        // The waiting block becomes the approach line; the reader reads its line again to
+        // take the arc from the ring.
+        approach.prepared.approachElement = 0;
+        s.compensationReRead = 1;
+      }
+      PutPreparedBlockCnc(*previous, ring);
+      *previous = approach;
+      previous = Entry(ring, ring->count - 1);
+    }
+  }
+  if (previous != nullptr && JoinCornerCnc(block, *previous, head) == 1) return 1;
+  s.compensationStartPending = 1;
+  block.prepared.cutOutMark = kDropped;
+  return 0;
+}
+
+}  // namespace
+
+void StartCompensationCnc(int16_t head) {
+  HeadArea* a = GetHeadArea(head);
+  if (a == nullptr) return;
+  a->preparation.compensationStartPending = 1;
+  a->preparation.compensationReRead = 0;
+}
+
+void DropRingEntriesCnc(PreparedBlockRing* ring, int32_t first, int32_t last) {
+  for (int32_t i = first; i < last; ++i) {
+    if (IsoBlock* e = Entry(ring, i)) e->prepared.cutOutMark = kDropped;
+  }
+}
+
+int16_t TrimCornerCnc(IsoBlock& current, IsoBlock& previous, int16_t head,
+                      const PlanePoint* given) {
+  const double radius = GetToolRadiusCnc(head);
+  const Plane plane = PlaneOf(head);
+  PlanePoint k{};
+  if (given != nullptr) {
+    k = *given;
+  } else if (OffsetCrossing(current, previous, k)) {
+    if (IsWideCornerCnc(k, previous, current, radius)) return 2;
+  } else if (!IsArcElement(current) && !IsArcElement(previous)) {
+    ComputePlainOffsetsCnc(previous, radius, plane.abscissa, plane.ordinate);
+    k = PlainEndOf(previous);
+  } else if (!OffsetTouch(current, previous, k)) {
+    if (Distance(PlainEndOf(previous), PlainStartOf(current)) > kApartLimit) return 2;
+    k = IsArcElement(current) ? PlainStartOf(current) : PlainEndOf(previous);
+  }
+  SetCorner(current, previous, k, plane);
+  return 1;
+}
+
+int16_t JoinCornerCnc(IsoBlock& current, IsoBlock& previous, int16_t head) {
+  const Plane plane = PlaneOf(head);
+  const bool currentArc = IsArcElement(current);
+  const bool previousArc = IsArcElement(previous);
+  PlanePoint k{};
+  bool met = true;
+  if (OffsetCrossing(current, previous, k)) {
+  } else if (!currentArc && !previousArc) {
+    k = PlainStartOf(current);
+    met = false;
+  } else if (OffsetTouch(current, previous, k)) {
+  } else {
+    met = false;
+    if (currentArc && previousArc &&
+        Distance(PlainEndOf(previous), PlainStartOf(current)) > kApartLimit) {
+      return 0;
+    }
+    k = currentArc ? PlainStartOf(current) : PlainEndOf(previous);
+  }
+  SetCorner(current, previous, k, plane);
+  if (met) StraightenTurnedArc(previous);
+  return 1;
+}
+
+void BuildCornerArcCnc(IsoBlock& current, IsoBlock& previous, IsoBlock& arc, int16_t head) {
+  const double radius = GetToolRadiusCnc(head);
+  const Plane plane = PlaneOf(head);
+  const PlanePoint corner = EndOf(previous);
+  const PlanePoint from = PlainEndOf(previous);
+  const PlanePoint to = PlainStartOf(current);
+  arc = current;
+  IsoPreparedFields& p = arc.prepared;
+  p.compensationCorner = 1;
+  p.approachElement = 0;
+  p.firstElement = 0;
+  Set(p.start, corner);
+  Set(p.compensatedStart, from);
+  Set(p.plainStart, from);
+  Set(p.end, StartOf(current));
+  Set(p.compensatedEnd, to);
+  Set(p.plainEnd, to);
+  Set(p.centre, corner);
+  p.offsetCircle[0] = corner.p;
+  p.offsetCircle[1] = corner.q;
+  p.offsetCircle[2] = Distance(corner, to);
+  p.programmedCircle[0] = corner.p;
+  p.programmedCircle[1] = corner.q;
+  p.programmedCircle[2] = 0.0;
+  const int16_t sense = CornerArcDirectionCnc(radius);
+  arc.words.motionFlag = 1;
+  arc.words.motionCode = sense;
+  p.compensationSide = sense;
+  const int axes[2] = {plane.abscissa, plane.ordinate};
+  const double values[2] = {corner.p, corner.q};
+  for (int i = 0; i < 2; ++i) {
+    if (axes[i] < 0) continue;
+    p.axisCentre[axes[i]] = values[i];
+    arc.axisFlag[axes[i]] = 1;
+    arc.axisValue[axes[i]] = values[i];
+  }
+  SetTargets(arc, to, plane);
+  // The centre words of the plane: G17 I J, G18 K I, G19 J K.
+  const HeadArea* a = GetHeadArea(head);
+  const int16_t g = a != nullptr ? a->gGroups[kGGroupPlane] : int16_t{17};
+  IsoAddressWords& w = arc.words;
+  double* first = &w.iValue;
+  double* second = &w.jValue;
+  int16_t* firstFlag = &w.iFlag;
+  int16_t* secondFlag = &w.jFlag;
+  if (g == 18) {
+    first = &w.kValue;
+    firstFlag = &w.kFlag;
+    second = &w.iValue;
+    secondFlag = &w.iFlag;
+  } else if (g == 19) {
+    first = &w.jValue;
+    firstFlag = &w.jFlag;
+    second = &w.kValue;
+    secondFlag = &w.kFlag;
+  }
+  *first = corner.p;
+  *second = corner.q;
+  *firstFlag = 1;
+  *secondFlag = 1;
+  Set(current.prepared.compensatedStart, to);
+  Set(previous.prepared.compensatedEnd, from);
+  SetTargets(previous, from, plane);
+}
+
+bool BuildApproachElementCnc(IsoBlock& element, IsoBlock& approach, int16_t head) {
+  const Plane plane = PlaneOf(head);
+  approach = element;
+  const PlanePoint s = StartOf(element);
+  const PlanePoint p1 = PlainStartOf(element);
+  PlaneLine line{};
+  if (Distance(s, p1) < kShortLine || LineThrough2Points(s, p1, line) != GeometryResult::Done) {
+    return false;
+  }
+  IsoPreparedFields& p = approach.prepared;
+  p.programmedLine[0] = p.offsetLine[0] = line.s;
+  p.programmedLine[1] = p.offsetLine[1] = line.c;
+  p.programmedLine[2] = p.offsetLine[2] = line.d;
+  p.approachElement = 1;
+  if (HeadArea* a = GetHeadArea(head)) a->preparation.compensationReRead = 1;
+  Set(element.prepared.compensatedStart, p1);
+  Set(p.start, s);
+  Set(p.compensatedStart, s);
+  Set(p.plainStart, s);
+  Set(p.end, p1);
+  Set(p.compensatedEnd, p1);
+  Set(p.plainEnd, p1);
+  const int axes[2] = {plane.abscissa, plane.ordinate};
+  const double values[2] = {p1.p, p1.q};
+  for (int i = 0; i < 2; ++i) {
+    if (axes[i] < 0) continue;
+    approach.axisFlag[axes[i]] = 1;
+    approach.axisValue[axes[i]] = values[i];
+    p.target[axes[i]] = values[i];
+    p.axisCentre[axes[i]] = 0.0;
+  }
+  p.centre[0] = 0.0;
+  p.centre[1] = 0.0;
+  approach.words.motionFlag = 0;
+  approach.words.iFlag = 0;
+  approach.words.jFlag = 0;
+  approach.words.kFlag = 0;
+  p.compensationSide = 1;
+  return true;
+}
+
+bool BuildRapidApproachCnc(const IsoBlock& arc, IsoBlock& approach, int16_t head) {
+  IsoBlock element = arc;
+  HeadArea* a = GetHeadArea(head);
+  const int16_t reRead = a != nullptr ? a->preparation.compensationReRead : int16_t{0};
+  if (!BuildApproachElementCnc(element, approach, head)) return false;
+  if (a != nullptr) a->preparation.compensationReRead = reRead;
+  approach.words.motionCode = 0;
+  return true;
+}
+
+void CloseCompensationCnc(IsoBlock& element, int16_t head, int16_t mode) {
+  const Plane plane = PlaneOf(head);
+  const PlanePoint end = mode == 2 ? EndOf(element) : PlainEndOf(element);
+  Set(element.prepared.compensatedEnd, end);
+  SetTargets(element, end, plane);
+  if (HeadArea* a = GetHeadArea(head)) a->preparation.compensationStartPending = 0;
+}
+
+IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* lastIndex,
+                                   int32_t* nextIndex, int16_t excludeSelf, int16_t head,
+                                   PreparedBlockRing* ring) {
+  if (ring == nullptr || ring->loopCheckOff != 0) return nullptr;
+  if (GetToolRadiusCnc(head) == 0.0) return nullptr;
+  const int32_t last = std::min<int32_t>(end - excludeSelf, ring->count);
+  *lastIndex = last;
+  if (element.prepared.cutOutMark != 0) return nullptr;
+  if (ring->count < 3 && IsElementInvertedCnc(element)) return nullptr;
+  int32_t start = 0;
+  if (ring->count < ring->capacity) start = ring->count < 4 ? 0 : 1;
+  const IsoBlock* waiting = WaitingBlock(head);
+  if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
+  for (int32_t i = start; i < last; ++i) {
+    IsoBlock* entry = Entry(ring, i);
+    if (entry == nullptr || entry == &element) continue;
+    if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
+    for (int16_t type = 1; type <= 4; ++type) {
+      PlanePoint x{};
+      if (!IntersectOffsetElementsCnc(element, *entry, x, type, i, end)) continue;
+      IsoBlock trialElement = element;
+      IsoBlock trialEntry = *entry;
+      TrimCornerCnc(trialElement, trialEntry, head, &x);
+      if (IsElementInvertedCnc(trialElement) || IsElementInvertedCnc(trialEntry)) continue;
+      if (entry->prepared.compensationCorner != 0 && i + 1 == last) return nullptr;
+      *nextIndex = i + 1;
+      TrimCornerCnc(element, *entry, head, &x);
+      return entry;
+    }
+  }
+  return nullptr;
+}
+
+int16_t CompensateToolRadiusCnc(IsoBlock& block, int16_t head, PreparedBlockRing* ring,
+                                CommandRecord* command) {
+  HeadArea* area = GetHeadArea(head);
+  if (area == nullptr) return 1;
+  const double radius = GetToolRadiusCnc(head);
+  const Plane plane = PlaneOf(head);
+  if (OffsetBlock(block, radius, plane) == 0) return 0;
+  if (block.g40Present != 0) return 1;
+
+  IsoBlock* waiting = WaitingBlock(head);
+  if (waiting == nullptr || waiting == &block) return 1;
+  const bool pending = area->preparation.compensationStartPending != 0;
+  const bool empty = ring == nullptr || ring->count == 0;
+  int32_t index = -1;
+  IsoBlock* previous = nullptr;
+  if (empty || pending) {
+    previous = Valid(waiting) ? waiting : nullptr;
+    if (previous == nullptr && !empty) previous = NewestValidEntry(ring, &index);
+    if (previous == nullptr) return 1;
+  } else {
+    previous = NewestValidEntry(ring, &index);
+    if (previous == nullptr) previous = Valid(waiting) ? waiting : nullptr;
+    if (previous == nullptr) return 0;
+  }
+  if (pending) return StartCompensation(block, previous, head, ring, command);
+  if (empty) {
+    JoinCornerCnc(block, *previous, head);
+    return 1;
+  }
+
+  // Bounded by the ring's count: each repeat takes an older entry.
+  for (int32_t round = 0; round <= ring->count; ++round) {
+    const int32_t end = previous == waiting ? 0 : index + 1;
+    IsoBlock arc{};
+    bool arcBuilt = false;
+    if (previous->prepared.firstElement == 0) {
+      if (previous->prepared.compensationCorner == 0) {
+        JoinProgrammedPathCnc(block, *previous);
+        ComputePlainOffsetsCnc(*previous, radius, plane.abscissa, plane.ordinate);
+        ComputePlainOffsetsCnc(block, radius, plane.abscissa, plane.ordinate);
+      }
+      if (TrimCornerCnc(block, *previous, head, nullptr) == 2) {
+        BuildCornerArcCnc(block, *previous, arc, head);
+        arcBuilt = true;
+        if (block.prepared.cutOutMark != 0) return 0;
+      }
+    } else if (!DirectJoinOn(command)) {
+      JoinCornerCnc(block, *previous, head);
+    } else {
+      DirectJoin(block, *previous, plane);
+    }
+    CutLoop(end, *previous, 1, head, ring);
+    if (arcBuilt) {
+      if (end > 0) CutLoop(end, arc, 0, head, ring);
+      // The reader keeps two places free for corner blocks; a full ring meets at the
+      // crossing instead, which stays clear of the contour.
+      if (ring->count < ring->capacity) {
+        PutPreparedBlockCnc(arc, ring);
+      } else {
+        JoinCornerCnc(block, *previous, head);
+      }
+    }
+    if (previous->prepared.cutOutMark == 0) return 1;
+    previous = NewestValidEntry(ring, &index);
+    if (previous == nullptr) return 1;
+  }
+  return 1;
+}

@@ -1,0 +1,607 @@
+// The tool-radius compensation of CNC heads: the offset predicates and constructions as a
+// table, and contours written as program text run through the real block reader and
+// preparation, the delivered targets checked against an offsetter of the test's own.
+#include "server/iso/cnc_compensation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/config/head_settings.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/executive_services.h"
+#include "server/iso/cnc_block_modal.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_compensation_geometry.h"
+#include "server/iso/head_state.h"
+#include "server/iso/iso_executive_services.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/prepared_block_ring.h"
+#include "server/iso/tests/iso_parser_fixture.h"
+#include "server/records/command_lists.h"
+#include "server/records/pool_memory.h"
+
+namespace server_testing {
+namespace {
+
+constexpr double kTol = 1e-9;
+
+PlanePoint Pt(double p, double q) { return {p, q, 0.0}; }
+
+void Put(double (&v)[2], double p, double q) {
+  v[0] = p;
+  v[1] = q;
+}
+
+// A block S -> E already offset by r: a line, or an arc about centre m of kind 2 or 3.
+IsoBlock Element(PlanePoint s, PlanePoint e, double r, int16_t kind = 1, PlanePoint m = {}) {
+  IsoBlock b{};
+  IsoPreparedFields& p = b.prepared;
+  p.compensationSide = kind;
+  Put(p.start, s.p, s.q);
+  Put(p.end, e.p, e.q);
+  Put(p.compensatedStart, s.p, s.q);
+  Put(p.compensatedEnd, e.p, e.q);
+  Put(p.centre, m.p, m.q);
+  if (kind == 1) {
+    PlaneLine l{};
+    LineThrough2Points(s, e, l);
+    p.programmedLine[0] = p.offsetLine[0] = l.s;
+    p.programmedLine[1] = p.offsetLine[1] = l.c;
+    p.programmedLine[2] = l.d;
+    p.offsetLine[2] = l.d + r;
+  } else {
+    const double rr = std::hypot(s.p - m.p, s.q - m.q);
+    p.programmedCircle[0] = p.offsetCircle[0] = m.p;
+    p.programmedCircle[1] = p.offsetCircle[1] = m.q;
+    p.programmedCircle[2] = rr;
+    p.offsetCircle[2] = kind == 2 ? rr + r : rr - r;
+  }
+  ComputePlainOffsetsCnc(b, r, 0, 1);
+  return b;
+}
+
+TEST(CncCompensationGeometryTest, PredicatesFollowTheirTolerances) {
+  EXPECT_EQ(CornerArcDirectionCnc(2.0), 2);
+  EXPECT_EQ(CornerArcDirectionCnc(-2.0), 3);
+  EXPECT_EQ(CornerArcDirectionCnc(0.0), 3);
+  // A quarter arc from (1,0) to (0,1) about the origin, counter-clockwise: the end points are
+  // on the arc, a point beyond them is not.
+  const PlanePoint o = Pt(0, 0);
+  EXPECT_TRUE(IsPointOnArcCnc(Pt(1, 0), Pt(1, 0), Pt(0, 1), o, 3));
+  EXPECT_TRUE(IsPointOnArcCnc(Pt(0, 1), Pt(1, 0), Pt(0, 1), o, 3));
+  EXPECT_TRUE(IsPointOnArcCnc(Pt(0.7, 0.7), Pt(1, 0), Pt(0, 1), o, 3));
+  EXPECT_FALSE(IsPointOnArcCnc(Pt(-1, 0), Pt(1, 0), Pt(0, 1), o, 3));
+  EXPECT_FALSE(IsPointOnArcCnc(Pt(0.7, 0.7), Pt(1, 0), Pt(0, 1), o, 2)) << "the long way round";
+  // The corner arc is strict: its end points are not on it.
+  // The corner arc leaves out its start point only.
+  EXPECT_FALSE(IsPointOnCornerArcCnc(Pt(0, 1), Pt(0, 1), Pt(1, 0), o, 2.0));
+  EXPECT_TRUE(IsPointOnCornerArcCnc(Pt(1, 0), Pt(0, 1), Pt(1, 0), o, 2.0));
+  EXPECT_TRUE(IsPointOnCornerArcCnc(Pt(0.7, 0.7), Pt(0, 1), Pt(1, 0), o, 2.0));
+  EXPECT_FALSE(IsPointOnCornerArcCnc(Pt(0.7, 0.7), Pt(0, 1), Pt(1, 0), o, -2.0));
+  EXPECT_TRUE(IsPointOnCornerArcCnc(Pt(0.7, 0.7), Pt(1, 0), Pt(0, 1), o, -2.0));
+
+  // The box of (0,0)-(10,5) on its edges, with the tolerance of 0.00001 outside them; the
+  // box of the reversed segment takes the tolerance only below its first corner.
+  struct BoxCase {
+    PlanePoint p;
+    bool inside;
+    bool insideReversed;
+  };
+  const BoxCase boxes[] = {
+      {Pt(0, 0), true, true},         {Pt(10, 5), true, true},
+      {Pt(5, 2.5), true, true},       {Pt(10.000009, 5), true, false},
+      {Pt(10.0001, 5), false, false}, {Pt(-0.000009, 0), true, true},
+      {Pt(-0.0001, 0), false, false}, {Pt(5, 5.0001), false, false},
+      {Pt(5, -0.000009), true, true}, {Pt(10, 2.5), true, false},
+  };
+  for (const BoxCase& c : boxes) {
+    EXPECT_EQ(IsPointInSegmentBox(c.p, Pt(0, 0), Pt(10, 5)), c.inside) << c.p.p << " " << c.p.q;
+    EXPECT_EQ(IsPointInSegmentBox(c.p, Pt(10, 5), Pt(0, 0)), c.insideReversed)
+        << c.p.p << " " << c.p.q << " reversed";
+  }
+}
+
+TEST(CncCompensationGeometryTest, PlainOffsetsChoosersAndInversion) {
+  // G41 (R 2) on +X: the offset is left, at y = 2; on a clockwise arc the radius grows.
+  const IsoBlock line = Element(Pt(0, 0), Pt(10, 0), 2.0);
+  EXPECT_NEAR(line.prepared.plainStart[1], 2.0, kTol);
+  EXPECT_NEAR(line.prepared.plainEnd[0], 10.0, kTol);
+  EXPECT_NEAR(line.prepared.target[1], 2.0, kTol) << "the plane targets become P2";
+  const IsoBlock cw = Element(Pt(0, 5), Pt(5, 0), 2.0, 2, Pt(0, 0));
+  EXPECT_NEAR(cw.prepared.plainStart[1], 7.0, kTol);
+  EXPECT_NEAR(cw.prepared.plainEnd[0], 7.0, kTol);
+  const IsoBlock ccw = Element(Pt(5, 0), Pt(0, 5), 2.0, 3, Pt(0, 0));
+  EXPECT_NEAR(ccw.prepared.plainStart[0], 3.0, kTol);
+
+  // Equal distances keep the first candidate.
+  EXPECT_EQ(NearerToOffsetStartCnc(line, Pt(1, 2), Pt(-1, 2)), 1);
+  EXPECT_EQ(NearerToOffsetStartCnc(line, Pt(3, 2), Pt(-1, 2)), 2);
+  EXPECT_EQ(NearerToProgrammedStartCnc(line, Pt(0, 1), Pt(0, -1)), 1);
+  EXPECT_EQ(NearerToProgrammedStartCnc(line, Pt(0, 2), Pt(0, -1)), 2);
+
+  // A line whose offset runs backwards is inverted; one that shrank to under 0.00001 is not.
+  IsoBlock turned = line;
+  Put(turned.prepared.compensatedStart, 8, 2);
+  Put(turned.prepared.compensatedEnd, 3, 2);
+  EXPECT_TRUE(IsElementInvertedCnc(turned));
+  Put(turned.prepared.compensatedEnd, 8.000005, 2);
+  EXPECT_FALSE(IsElementInvertedCnc(turned));
+  IsoBlock point = Element(Pt(1, 1), Pt(1, 1), 2.0);
+  EXPECT_FALSE(IsElementInvertedCnc(point)) << "a zero-length line";
+  EXPECT_FALSE(IsElementInvertedCnc(line));
+}
+
+TEST(CncCompensationGeometryTest, OffsetElementsCrossInsideBothSegments) {
+  // The slot (0,0)-(20,0)-(20,-10)-(24,-10)-(24,0) under R 3, corners joined: the offset
+  // of the way up, x = 21 from (21,-7) to (21,3), meets the first offset, y = 3 from (0,3)
+  // to (23,3), at (21,3).
+  IsoBlock first = Element(Pt(0, 0), Pt(20, 0), 3.0);
+  IsoBlock up = Element(Pt(24, -10), Pt(24, 0), 3.0);
+  Put(first.prepared.compensatedStart, 0, 3);
+  Put(first.prepared.compensatedEnd, 23, 3);
+  Put(up.prepared.compensatedStart, 21, -7);
+  Put(up.prepared.compensatedEnd, 21, 3);
+  PlanePoint x{};
+  ASSERT_TRUE(IntersectOffsetElementsCnc(up, first, x, 1, 0, 3));
+  EXPECT_NEAR(x.p, 21.0, kTol);
+  EXPECT_NEAR(x.q, 3.0, kTol);
+  // An approach element or a dropped one is never crossed.
+  IsoBlock marked = first;
+  marked.prepared.cutOutMark = 1;
+  EXPECT_FALSE(IntersectOffsetElementsCnc(up, marked, x, 1, 0, 3));
+  marked = first;
+  marked.prepared.approachElement = 1;
+  EXPECT_FALSE(IntersectOffsetElementsCnc(up, marked, x, 1, 0, 3));
+  // Types 3 and 4 look at another line's plain offset only near the scan end.
+  const IsoBlock longer = Element(Pt(0, 0), Pt(30, 0), 3.0);
+  EXPECT_FALSE(IntersectOffsetElementsCnc(up, longer, x, 3, 0, 3));
+  EXPECT_TRUE(IntersectOffsetElementsCnc(up, longer, x, 3, 0, 2));
+  EXPECT_FALSE(IntersectOffsetElementsCnc(up, longer, x, 4, 0, 2)) << "(21, 3) is off P1-P2";
+  // A line through a circle: the crossing on the arc segment.
+  const IsoBlock arc = Element(Pt(-5, 10), Pt(5, 10), 0.0, 2, Pt(0, 10));
+  const IsoBlock across = Element(Pt(0, 0), Pt(0, 20), 0.0);
+  ASSERT_TRUE(IntersectOffsetElementsCnc(across, arc, x, 1, 0, 3));
+  EXPECT_NEAR(x.p, 0.0, kTol);
+  EXPECT_NEAR(x.q, 15.0, kTol);
+}
+
+TEST(CncCompensationGeometryTest, ProgrammedCornerMovesOntoTheCrossing) {
+  IsoBlock previous = Element(Pt(0, 0), Pt(10, 0), 1.0);
+  IsoBlock current = Element(Pt(10.0, 0.00002), Pt(10, -10), 1.0);
+  current.prepared.programmedLine[2] = current.prepared.offsetLine[2] - 1.0;
+  EXPECT_EQ(JoinProgrammedPathCnc(current, previous), 1);
+  EXPECT_NEAR(previous.prepared.end[0], 10.0, 1e-6);
+  EXPECT_NEAR(previous.prepared.end[1], 0.0, 1e-12);
+  EXPECT_NEAR(current.prepared.start[1], 0.0, 1e-12);
+  // Parallel lines keep the previous element's end.
+  IsoBlock again = Element(Pt(10, 0), Pt(20, 0), 1.0);
+  IsoBlock before = Element(Pt(0, 0), Pt(10, 0), 1.0);
+  JoinProgrammedPathCnc(again, before);
+  EXPECT_EQ(before.prepared.end[0], 10.0);
+}
+
+// One move of the tool-centre path: to (x, y), a line or an arc about (cp, cq).
+struct Move {
+  double x;
+  double y;
+  int16_t kind;  // 1 line (0 rapid), 2 or 3 arc
+  double cp;
+  double cq;
+  int16_t code = 0;  // the block's motion code
+};
+
+// The real reader and preparation on a program of head 3 (plane X Y).
+class CncCompensationPathTest : public IsoParserFixture {
+ protected:
+  CncCompensationPathTest() {
+    Area().InterpreterMode = 1;
+    Area().axisIndexMap[0] = 1;
+    Area().axisIndexMap[1] = 2;
+    SetModalDefaultsCnc(kHead);
+    SetBlockPreparationCnc(nullptr);
+    SetExecutiveServices(&services_);
+    channel_ = AllocIsoChannelRecord();
+    channel_->headNumber = kHead;
+    command_ = CommandPool.NewCommand(CncChannelList);
+    command_->ownerKind = kOwnerCncHead;
+    command_->cncChannel = channel_;
+    ring_ = NewPreparedBlockRing();
+    channel_->preparedRing = ring_;
+    *CncLookAhead(kHead) = {};
+  }
+  ~CncCompensationPathTest() override {
+    env_.Locked([&] {
+      FreeIsoContextCnc(command_->lookAheadContext);
+      command_->lookAheadContext = nullptr;
+      FreeIsoContextCnc(command_->programContext);
+      command_->programContext = nullptr;
+      command_->cncChannel = nullptr;
+      RecycleCommand(CommandPool, command_->owner, command_);
+    });
+    channel_->preparedRing = nullptr;
+    ReleaseIsoChannelRecord(channel_);
+    FreePreparedBlockRing(ring_);
+    SetExecutiveServices(nullptr);
+    *CncLookAhead(kHead) = {};
+    CncChannelSettings() = ChannelSettings{};
+  }
+
+  // The moves of every block delivered with plane words, up to M30.
+  std::vector<Move> Run(const std::string& program, double toolRadius) {
+    env_.Locked([&] {
+      FreeIsoContextCnc(command_->lookAheadContext);
+      command_->lookAheadContext = nullptr;
+      FreeIsoContextCnc(command_->programContext);
+      command_->programContext = nullptr;
+    });
+    SetModalDefaultsCnc(kHead);
+    *CncLookAhead(kHead) = {};
+    Area().preparation.toolRadius = toolRadius;
+    static int serial = 0;
+    const std::string name = "C" + std::to_string(++serial) + ".PRG";
+    folder_.Write("c/PROGS/" + name, program);
+    env_.Locked([&] {
+      command_->programContext =
+          OpenIsoProgramContext(-1, ("C:\\PROGS\\" + name).c_str(), name.c_str());
+    });
+    std::vector<Move> moves;
+    if (command_->programContext == nullptr) return moves;
+    for (int i = 0; i < 500; ++i) {
+      int16_t result = 0;
+      env_.Locked([&] { result = ReadNextBlockCnc(command_, block_, ring_); });
+      if (result != 1 || (block_.words.mB1Flag != 0 && block_.words.mB1 == 30)) break;
+      if (block_.axisFlag[0] == 0 && block_.axisFlag[1] == 0) continue;
+      const int16_t kind = block_.prepared.compensationSide;
+      moves.push_back(
+          {block_.prepared.target[0], block_.prepared.target[1],
+           block_.words.motionFlag != 0 && block_.words.motionCode == 0 ? int16_t{0} : kind,
+           block_.prepared.centre[0], block_.prepared.centre[1]});
+    }
+    return moves;
+  }
+
+  bool finite_ = true;
+  bool ringConsistent_ = true;
+  win32::testing::TempFolder folder_;
+  win32::testing::ScopedRegistry registry_{folder_};
+  IsoExecutiveServices services_;
+  IsoChannelRecord* channel_ = nullptr;
+  CommandRecord* command_ = nullptr;
+  PreparedBlockRing* ring_ = nullptr;
+};
+
+// The contour (x, y) pairs as program text: a rapid to the first, G41/G42 (with Q when
+// mode is given) on the second, lines to the rest and the exit.
+std::string LineProgram(const std::vector<std::pair<double, double>>& points, int side,
+                        const std::string& exit, double mirror = 1.0, int mode = 0) {
+  char line[128];
+  std::string text;
+  std::snprintf(line, sizeof line, "G90 G0 X%.6f Y%.6f\r\n", mirror * points[0].first,
+                points[0].second);
+  text += line;
+  for (size_t i = 1; i < points.size(); ++i) {
+    std::string start;
+    if (i == 1) start = side == 41 ? "G41 " : "G42 ";
+    if (i == 1 && mode != 0) start += "Q" + std::to_string(mode) + " ";
+    std::snprintf(line, sizeof line, "%sG1 X%.6f Y%.6f\r\n", start.c_str(),
+                  mirror * points[i].first, points[i].second);
+    text += line;
+  }
+  return text + exit + "\r\nM30\r\n";
+}
+
+// A contour element for the distance check: a line a -> b, or an arc about m.
+struct ContourElement {
+  PlanePoint a;
+  PlanePoint b;
+  int16_t kind;
+  PlanePoint m;
+};
+
+double DistanceToElement(const PlanePoint& x, const ContourElement& e) {
+  if (e.kind == 1) {
+    const double dx = e.b.p - e.a.p;
+    const double dy = e.b.q - e.a.q;
+    const double t =
+        std::clamp(((x.p - e.a.p) * dx + (x.q - e.a.q) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+    return std::hypot(x.p - e.a.p - t * dx, x.q - e.a.q - t * dy);
+  }
+  const double r = std::hypot(e.a.p - e.m.p, e.a.q - e.m.q);
+  if (IsPointOnArcCnc(x, e.a, e.b, e.m, e.kind)) {
+    return std::fabs(std::hypot(x.p - e.m.p, x.q - e.m.q) - r);
+  }
+  return std::min(std::hypot(x.p - e.a.p, x.q - e.a.q), std::hypot(x.p - e.b.p, x.q - e.b.q));
+}
+
+// Samples of the moves from first to last (exclusive), each from the previous target: none
+// nearer to the contour than r, and every arc starting and ending on its circle.
+void ExpectClearOfContour(const std::vector<Move>& moves, size_t first, size_t last,
+                          const std::vector<ContourElement>& contour, double r) {
+  for (size_t i = first; i < last; ++i) {
+    const PlanePoint from = Pt(moves[i - 1].x, moves[i - 1].y);
+    const PlanePoint to = Pt(moves[i].x, moves[i].y);
+    const PlanePoint m = Pt(moves[i].cp, moves[i].cq);
+    const bool arc = moves[i].kind == 2 || moves[i].kind == 3;
+    if (arc) {
+      EXPECT_NEAR(std::hypot(from.p - m.p, from.q - m.q), std::hypot(to.p - m.p, to.q - m.q), 1e-6)
+          << "move " << i << " starts and ends on its circle";
+    }
+    const double a0 = std::atan2(from.q - m.q, from.p - m.p);
+    double sweep = std::atan2(to.q - m.q, to.p - m.p) - a0;
+    if (moves[i].kind == 2 && sweep > 0) sweep -= 2 * 3.141592653589793;
+    if (moves[i].kind == 3 && sweep < 0) sweep += 2 * 3.141592653589793;
+    const double rad = std::hypot(from.p - m.p, from.q - m.q);
+    for (int k = 0; k <= 100; ++k) {
+      const double t = k / 100.0;
+      const PlanePoint x =
+          arc ? Pt(m.p + rad * std::cos(a0 + t * sweep), m.q + rad * std::sin(a0 + t * sweep))
+              : Pt(from.p + t * (to.p - from.p), from.q + t * (to.q - from.q));
+      double nearest = 1e300;
+      for (const ContourElement& e : contour) nearest = std::min(nearest, DistanceToElement(x, e));
+      EXPECT_GE(nearest, r - 1e-9) << "move " << i << " at " << x.p << " " << x.q;
+    }
+  }
+}
+
+std::vector<ContourElement> Polyline(const std::vector<std::pair<double, double>>& points,
+                                     double mirror) {
+  std::vector<ContourElement> contour;
+  for (size_t i = 1; i < points.size(); ++i) {
+    contour.push_back({Pt(mirror * points[i - 1].first, points[i - 1].second),
+                       Pt(mirror * points[i].first, points[i].second),
+                       1,
+                       {}});
+  }
+  return contour;
+}
+
+void ExpectPath(const std::vector<Move>& moves, const std::vector<Move>& expected,
+                double mirror = 1.0) {
+  ASSERT_EQ(moves.size(), expected.size());
+  for (size_t i = 0; i < moves.size(); ++i) {
+    SCOPED_TRACE("move " + std::to_string(i));
+    EXPECT_NEAR(moves[i].x, mirror * expected[i].x, kTol);
+    EXPECT_NEAR(moves[i].y, expected[i].y, kTol);
+    int16_t kind = expected[i].kind;
+    if (mirror < 0 && kind >= 2) kind = kind == 2 ? 3 : 2;
+    EXPECT_EQ(moves[i].kind, kind);
+    if (kind >= 2) {
+      EXPECT_NEAR(moves[i].cp, mirror * expected[i].cp, kTol);
+      EXPECT_NEAR(moves[i].cq, expected[i].cq, kTol);
+    }
+  }
+}
+
+TEST_F(CncCompensationPathTest, OutsideCornersMeetAtTheCrossingUpToARightAngle) {
+  // (0,0)-(10,0)-(10,-10) under G41 R 2: the corner (12, 2); the exit G40 X Y ends on the
+  // programmed end.
+  const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}};
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    const auto moves = Run(LineProgram(square, mirror > 0 ? 41 : 42,
+                                       mirror > 0 ? "G40 X10 Y-20" : "G40 X-10 Y-20", mirror),
+                           2.0);
+    ExpectPath(moves, {{0, 0, 0, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}, {10, -20, 1, 0, 0}},
+               mirror);
+  }
+}
+
+TEST_F(CncCompensationPathTest, SharpOutsideTurnsGetAnArcAboutTheCorner) {
+  // A turn of 150 degrees at (10,0): the arc of radius 2 about the corner from (10,2) to the
+  // next offset start; G40 alone leaves the last element at its plain offset end. (The
+  // first corner after G41 is joined without an arc, so the turn comes second.)
+  const double a = 150.0 * 3.141592653589793 / 180.0;
+  // The end as the program text writes it (six decimals).
+  const double ex = std::round((10 + 10 * std::cos(-a)) * 1e6) / 1e6;
+  const double ey = std::round(10 * std::sin(-a) * 1e6) / 1e6;
+  const double len = std::hypot(ex - 10, ey);
+  const std::vector<std::pair<double, double>> contour = {{-10, 0}, {0, 0}, {10, 0}, {ex, ey}};
+  const double nx = -ey / len * 2.0;  // left normal of the second line times R
+  const double ny = (ex - 10) / len * 2.0;
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    const auto moves = Run(LineProgram(contour, mirror > 0 ? 41 : 42, "G40", mirror), 2.0);
+    ExpectPath(moves,
+               {{-10, 0, 0, 0, 0},
+                {0, 2, 1, 0, 0},
+                {10, 2, 1, 0, 0},
+                {10 + nx, ny, 2, 10, 0},
+                {ex + nx, ey + ny, 1, 0, 0}},
+               mirror);
+    if (moves.size() == 5) {
+      ExpectClearOfContour(moves, 2, moves.size(), Polyline(contour, mirror), 2.0);
+    }
+  }
+}
+
+TEST_F(CncCompensationPathTest, InsideCornersAreTrimmedAndCollinearLinesJoin) {
+  // Left turns under G41: inside corners, no arcs; a collinear pair meets at the plain end.
+  const std::vector<std::pair<double, double>> contour = {
+      {0, 0}, {10, 0}, {20, 0}, {20, 10}, {0, 10}};
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    const auto moves = Run(LineProgram(contour, mirror > 0 ? 41 : 42, "G40", mirror), 2.0);
+    ExpectPath(
+        moves,
+        {{0, 0, 0, 0, 0}, {10, 2, 1, 0, 0}, {18, 2, 1, 0, 0}, {18, 8, 1, 0, 0}, {0, 8, 1, 0, 0}},
+        mirror);
+  }
+}
+
+TEST_F(CncCompensationPathTest, ASlotNarrowerThanTheToolIsCutOut) {
+  // Two elements before the slot: the loop check looks at the ring, which the first block
+  // does not enter, from its second entry on.
+  const std::vector<std::pair<double, double>> slot = {{-20, 0},  {-10, 0},  {0, 0},  {20, 0},
+                                                       {20, -10}, {24, -10}, {24, 0}, {40, 0}};
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    const auto moves = Run(LineProgram(slot, mirror > 0 ? 41 : 42, "G40", mirror), 3.0);
+    ASSERT_GE(moves.size(), 3u);
+    for (size_t i = 1; i < moves.size(); ++i) {
+      EXPECT_NEAR(moves[i].y, 3.0, kTol) << "move " << i << " x " << moves[i].x;
+    }
+    EXPECT_NEAR(moves.back().x, mirror * 40.0, kTol);
+    ExpectClearOfContour(moves, 2, moves.size(), Polyline(slot, mirror), 3.0);
+  }
+}
+
+TEST_F(CncCompensationPathTest, ALineShorterThanATenThousandthIsDropped) {
+  const std::vector<std::pair<double, double>> contour = {
+      {0, 0}, {10, 0}, {20, 0}, {20.00005, 0}, {20, -10}};
+  const auto moves = Run(LineProgram(contour, 41, "G40"), 2.0);
+  // The next line starts where the dropped one ended: its offset by the left normal n.
+  const double len = std::hypot(0.00005, 10.0);
+  const double nx = 2.0 * 10.0 / len;
+  const double ny = 2.0 * -0.00005 / len;
+  // Where that offset, from (20.00005 + nx, ny) along (-0.00005, -10), meets y = 2.
+  const double t = (2.0 - ny) / -10.0;
+  const double cornerX = 20.00005 + nx - 0.00005 * t;
+  ExpectPath(
+      moves,
+      {{0, 0, 0, 0, 0}, {10, 2, 1, 0, 0}, {cornerX, 2, 1, 0, 0}, {20 + nx, -10 + ny, 1, 0, 0}});
+}
+
+TEST_F(CncCompensationPathTest, RadiusZeroKeepsTheContour) {
+  const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}, {0, -10}};
+  const auto moves = Run(LineProgram(square, 41, "G40"), 0.0);
+  ExpectPath(moves, {{0, 0, 0, 0, 0}, {10, 0, 1, 0, 0}, {10, -10, 1, 0, 0}, {0, -10, 1, 0, 0}});
+}
+
+TEST_F(CncCompensationPathTest, AnArcStartsWithARapidLineToItsOffsetStart) {
+  // Mode 4 on a clockwise half circle about (5,0) under R 1: a rapid line to (-1,0), the arc
+  // of radius 6 to its tangent point with the next offset, x = 11.
+  const auto moves =
+      Run("G90 G0 X0 Y0\r\nG41 G2 X10 Y0 I5 J0\r\nG1 X10 Y-10\r\nG40\r\nM30\r\n", 1.0);
+  std::string seen;
+  for (const Move& m : moves) seen += std::to_string(m.x) + "," + std::to_string(m.y) + " ";
+  ASSERT_EQ(moves.size(), 4u) << seen;
+  EXPECT_NEAR(moves[1].x, -1.0, kTol);
+  EXPECT_NEAR(moves[1].y, 0.0, kTol);
+  EXPECT_EQ(moves[1].code, 0) << "rapid";
+  EXPECT_NEAR(moves[2].x, 11.0, 1e-6);
+  EXPECT_NEAR(moves[2].y, 0.0, 1e-6);
+  EXPECT_EQ(moves[2].kind, 2);
+  EXPECT_NEAR(moves[2].cp, 5.0, kTol);
+  EXPECT_NEAR(moves[3].x, 11.0, kTol);
+  EXPECT_NEAR(moves[3].y, -10.0, kTol) << "G40 alone: the plain offset end";
+}
+
+TEST_F(CncCompensationPathTest, ModeThreeEntersOnAnApproachLine) {
+  // G41 Q3 on (0,0)-(10,0) under R 2: the approach line to the offset start (0,2), then the
+  // offset element to the corner (12,2).
+  const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}};
+  const auto moves = Run(LineProgram(square, 41, "G40", 1.0, 3), 2.0);
+  ExpectPath(moves, {{0, 0, 0, 0, 0}, {0, 2, 1, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}});
+}
+
+// Random contours of lines and R arcs with random radii: every target finite and the ring
+// header consistent after every block.
+TEST_F(CncCompensationPathTest, RandomContoursStayFinite) {
+  std::mt19937 random(42);
+  std::uniform_real_distribution<double> coordinate(-50.0, 50.0);
+  std::uniform_real_distribution<double> radius(0.0, 4.0);
+  std::uniform_int_distribution<int> kind(0, 3);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = "G90 G0 X0 Y0\r\n";
+    char line[160];
+    for (int i = 0; i < 8; ++i) {
+      const int k = kind(random);
+      // The depth word sets the ring's depth (3 to 40) at the start.
+      char start[32] = "";
+      if (i == 0) {
+        std::snprintf(start, sizeof start, "%s K%d ", round % 2 == 0 ? "G41" : "G42",
+                      3 + round % 38);
+      }
+      if (k <= 1) {
+        std::snprintf(line, sizeof line, "%sG1 X%.4f Y%.4f\r\n", start, coordinate(random),
+                      coordinate(random));
+      } else {
+        std::snprintf(line, sizeof line, "%sG%d X%.4f Y%.4f R%.4f\r\n", start, k,
+                      coordinate(random), coordinate(random), 60.0 + coordinate(random));
+      }
+      text += line;
+    }
+    text += round % 3 == 0 ? "G40\r\nM30\r\n" : "G40 X0 Y0\r\nM30\r\n";
+    Run(text, radius(random));
+    ASSERT_TRUE(finite_) << text;
+    ASSERT_TRUE(ringConsistent_) << text;
+  }
+}
+
+TEST_F(CncCompensationPathTest, ArcsJoinInsideTangentAndOutsideClearOfTheContour) {
+  // Up, right (outside 90), a clockwise half circle (inside line/arc), down (tangent
+  // arc/line), left (outside 90), under R 2.
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "G90 G0 X0 Y0\r\n%s G1 X0 Y10\r\nG1 X%g Y10\r\nG%d X%g Y10 I%g J10\r\n"
+                  "G1 X%g Y0\r\nG1 X0 Y0\r\nG40\r\nM30\r\n",
+                  mirror > 0 ? "G41" : "G42", mirror * 10, mirror > 0 ? 2 : 3, mirror * 20,
+                  mirror * 15, mirror * 20);
+    const auto moves = Run(text, 2.0);
+    const double cross = 15 - std::sqrt(49.0 - 4.0);
+    ExpectPath(moves,
+               {{0, 0, 0, 0, 0},
+                {-2, 12, 1, 0, 0},
+                {cross, 12, 1, 0, 0},
+                {22, 10, 2, 15, 10},
+                {22, -2, 1, 0, 0},
+                {0, -2, 1, 0, 0}},
+               mirror);
+    if (moves.size() != 6) continue;
+    const int16_t arcKind = mirror > 0 ? 2 : 3;
+    const std::vector<ContourElement> contour = {
+        {Pt(0, 0), Pt(0, 10), 1, {}},
+        {Pt(0, 10), Pt(mirror * 10, 10), 1, {}},
+        {Pt(mirror * 10, 10), Pt(mirror * 20, 10), arcKind, Pt(mirror * 15, 10)},
+        {Pt(mirror * 20, 10), Pt(mirror * 20, 0), 1, {}},
+        {Pt(mirror * 20, 0), Pt(0, 0), 1, {}}};
+    ExpectClearOfContour(moves, 2, moves.size(), contour, 2.0);
+  }
+}
+
+TEST_F(CncCompensationPathTest, InsideCornerOfTwoArcsIsTrimmedAtTheirCrossing) {
+  // Two counter-clockwise arcs under G41 R 2 (tool inside, radii shrunk by 2): about (5,5)
+  // from (0,0) to (10,0), then about (5,0) from (10,0) to (5,5), a left turn of 45 degrees.
+  const double r1 = std::sqrt(50.0) - 2.0;
+  const double r2 = 3.0;
+  // The circles' crossing nearer to the second arc's offset start (8, 0).
+  const double a = (r1 * r1 + 25.0 - r2 * r2) / 10.0;
+  const double h = std::sqrt(r1 * r1 - a * a);
+  const PlanePoint corner = Pt(5.0 + h, 5.0 - a);
+  // The entry line y = 2 meets the first offset circle at its crossing nearer (1.41, 1.41).
+  const double entryX = 5.0 - std::sqrt(r1 * r1 - 9.0);
+  for (double mirror : {1.0, -1.0}) {
+    SCOPED_TRACE(mirror);
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "G90 G0 X%g Y0\r\n%s G1 X0 Y0\r\nG%d X%g Y0 I%g J5\r\nG%d X%g Y5 I%g J0\r\n"
+                  "G40\r\nM30\r\n",
+                  mirror * -10, mirror > 0 ? "G41" : "G42", mirror > 0 ? 3 : 2, mirror * 10,
+                  mirror * 5, mirror > 0 ? 3 : 2, mirror * 5, mirror * 5);
+    const auto moves = Run(text, 2.0);
+    ExpectPath(
+        moves,
+        {{-10, 0, 0, 0, 0}, {entryX, 2, 1, 0, 0}, {corner.p, corner.q, 3, 5, 5}, {5, 3, 3, 5, 0}},
+        mirror);
+    if (moves.size() != 4) continue;
+    const int16_t kind = mirror > 0 ? 3 : 2;
+    const std::vector<ContourElement> contour = {
+        {Pt(mirror * -10, 0), Pt(0, 0), 1, {}},
+        {Pt(0, 0), Pt(mirror * 10, 0), kind, Pt(mirror * 5, 5)},
+        {Pt(mirror * 10, 0), Pt(mirror * 5, 5), kind, Pt(mirror * 5, 0)}};
+    ExpectClearOfContour(moves, 2, moves.size(), contour, 2.0);
+  }
+}
+
+}  // namespace
+}  // namespace server_testing
