@@ -43,6 +43,7 @@ struct HeadPreparationState {
   int16_t rememberedMark[kPreparationAxes];
   int16_t compensationStartPending;  // the first join after G41/G42 is still to come
   int16_t compensationReRead;        // an approach line was put before a read-ahead block
+  int16_t compensationNoticeLogged;  // a head kind without compensation said so in this run
   int16_t restartWriteFailed;        // a failed restart-block write logged once per run
   // Drilling heads: per-axis G90/G91, the tool offsets in effect (two per axis) and the tool
   // length, and the workpiece placement the hole measurement fits.
