@@ -7,6 +7,7 @@
 #include "server/executive/language_runtime.h"
 #include "server/language/motion_instructions.h"
 #include "server/language/timer_instructions.h"
+#include "server/language/variable_instructions.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 
@@ -25,7 +26,7 @@ std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    &ExecVariableInstruction,
     nullptr,
     nullptr,
     nullptr,
@@ -50,6 +51,7 @@ void ResetFamilyExecutors() {
   for (auto& executor : g_executors) executor.store(nullptr);
   SetFamilyExecutor(InstructionFamily::PC, &ExecProgramControlInstruction);
   SetFamilyExecutor(InstructionFamily::TC, &ExecTimerInstruction);
+  SetFamilyExecutor(InstructionFamily::LM, &ExecVariableInstruction);
   SetFamilyExecutor(InstructionFamily::MO, &ExecMotionInstruction);
 }
 
