@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "platform/win32/clock.h"
 #include "server/config/expression_evaluator.h"
@@ -16,12 +17,19 @@
 #include "server/language/labels.h"
 #include "server/language/motion_request.h"
 #include "server/language/program_store.h"
+#include "server/language/timer_instructions.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
+#include "server/records/event_message.h"
 #include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
+#include "server/records/number_format.h"
 #include "server/records/record_pools.h"
 
 namespace {
+
+constexpr int16_t kNamedEventKind = 1;
+constexpr int16_t kCameraEventKind = 3;
 
 const uint32_t kLet = PackInstructionCode("LET");
 const uint32_t kSet = PackInstructionCode("SET");
@@ -36,6 +44,7 @@ const uint32_t kEventSet = PackInstructionCode("EVS");
 const uint32_t kEventClear = PackInstructionCode("EVC");
 const uint32_t kEventGet = PackInstructionCode("EVG");
 const uint32_t kEventWait = PackInstructionCode("EVW");
+const uint32_t kSendEvent = PackInstructionCode("SEC");
 
 // The family results as the motion family names them.
 using motion_family::kBadArgument;
@@ -325,6 +334,53 @@ int16_t WaitForEvents(CommandRecord& command) {
   return kDone;
 }
 
+// SEC [client:] name, value [, value2]: an event to the clients, then the WaitSEC pause.
+int16_t SendClientEvent(CommandRecord& command) {
+  InstructionArgument arguments[kMostArguments];
+  const int count = ReadArguments(command, arguments, kMostArguments);
+  int first = 0;
+  double slot = kAllSinks;
+  if (count > 0 && arguments[0].separator == ':') {
+    if (!ArgumentValue(arguments[0], &command, slot)) return kExpressionError;
+    first = 1;
+  }
+  const int32_t target = DoubleToInt32(slot);
+  if (target < kAllSinks || target >= kSinkSlots) return kBadArgument;
+  const int values = count - first - 1;
+  if (values > 2) return kExpressionError;
+  double value[2] = {};
+  for (int v = 0; v < values; ++v) {
+    if (!ArgumentValue(arguments[first + 1 + v], &command, value[v])) return kExpressionError;
+  }
+  std::string name;
+  if (first < count) {
+    InstructionArgument& a = arguments[first];
+    if (a.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(a)) {
+      name = FormatNumberField(Settings().NumeriCifre, Settings().NumeriDecimali, a.value);
+    } else {
+      name = a.rawText;
+    }
+  }
+  EventMessage* message = AllocEventMessage();
+  const bool camera = name == "CAMERA";
+  message->kind = camera ? kCameraEventKind : kNamedEventKind;
+  SetEventText(*message, camera ? std::string_view("CNC_POS") : std::string_view(name));
+  message->value = value[0];
+  message->secondValue = value[1];
+  message->targetSlot = target;
+  PostEventMessage(values == 2 ? EventMessageNumber::EventoDoppio : EventMessageNumber::Evento,
+                   message);
+  const int32_t pause = DoubleToInt32(Settings().WaitSEC * 1000.0);
+  if (pause <= 0) return kDone;
+  ArgumentRecord* window = ArgumentPool.NewArgument(ArgumentList);
+  if (window == nullptr) return kDone;
+  window->startTick = win32::CurrentClock().TickCount();
+  window->endTick = window->startTick + static_cast<uint32_t>(pause);
+  command.stepCounter = 0;
+  ParkWithRecord(command, window, TimedWaitList, kTimedWaitCode);
+  return kDone;
+}
+
 }  // namespace
 
 int16_t ExecVariableInstruction(CommandRecord& command) {
@@ -340,5 +396,6 @@ int16_t ExecVariableInstruction(CommandRecord& command) {
   if (code == kEventClear) return SetOrClearEvents(command, false);
   if (code == kEventGet) return GetEvents(command);
   if (code == kEventWait) return WaitForEvents(command);
+  if (code == kSendEvent) return SendClientEvent(command);
   return kUnknownCode;
 }

@@ -11,7 +11,9 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/io_wait_threads.h"
 #include "server/language/tests/language_fixture.h"
+#include "server/language/timer_instructions.h"
 #include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
 
 namespace {
 
@@ -232,6 +234,41 @@ TEST_F(VariableInstructionsTest, AShortTimeOutJumpsAtOnce) {
   Write("NOLBL.PP", "-EVW/5:9,NONE\r\n-END\r\n");
   EXPECT_EQ(Run("-EVW/5:9,NONE", "NOLBL.PP"), -101);
   EXPECT_EQ(Run("-EVW/5:9,NONE", nullptr), -8888);
+}
+
+TEST_F(VariableInstructionsTest, SecPostsItsEventAndPausesForWaitSec) {
+  const double pause = Settings().WaitSEC;
+  Settings().WaitSEC = 0.0;
+  GlobalVariables[1] = 8.0;
+  EXPECT_EQ(Run("-SEC/CAMERA,1"), 0);
+  EXPECT_EQ(Run("-SEC/G1,2"), 0);
+  EXPECT_EQ(Run("-SEC/A,1,2,3"), -103);
+  EXPECT_EQ(Run("-SEC/A,(1/"), -103);
+  EXPECT_EQ(Run("-SEC/300:A,1"), -105);
+  Settings().WaitSEC = pause;
+  CommandRecord* task = NewTask("-SEC/3:A,1,2");
+  ASSERT_EQ(Exec(task, ExecVariableInstruction), 0);
+  EXPECT_EQ(task->owner, TimedWaitList);
+  EXPECT_EQ(task->commandCode, kTimedWaitCode);
+  env.Tick(29);
+  EXPECT_EQ(task->owner, TimedWaitList);
+  env.Tick(1);
+  EXPECT_EQ(task->owner, ProcessStepList) << "WaitSEC: 30 ms";
+
+  const auto events = env.Events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "Evento");
+  EXPECT_EQ(events[0].kind, 3);
+  EXPECT_EQ(events[0].text, "CNC_POS");
+  EXPECT_DOUBLE_EQ(events[0].value, 1.0);
+  EXPECT_EQ(events[1].kind, 1);
+  EXPECT_EQ(events[1].text, "       8.000") << "a variable's name is its value";
+  EXPECT_EQ(events[1].target, -1);
+  EXPECT_EQ(events[2].name, "EventoDoppio");
+  EXPECT_EQ(events[2].text, "A");
+  EXPECT_DOUBLE_EQ(events[2].value, 1.0);
+  EXPECT_DOUBLE_EQ(events[2].secondValue, 2.0);
+  // The slot rides in the record; the main loop fires Evento and EventoDoppio to every client.
 }
 
 }  // namespace
