@@ -5,6 +5,7 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/io_instructions.h"
 #include "server/language/motion_instructions.h"
 #include "server/language/timer_instructions.h"
 #include "server/language/variable_instructions.h"
@@ -29,7 +30,7 @@ std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
     &ExecVariableInstruction,
     nullptr,
     nullptr,
-    nullptr,
+    &ExecIoInstruction,
     &ExecMotionInstruction,
 };
 
@@ -52,6 +53,7 @@ void ResetFamilyExecutors() {
   SetFamilyExecutor(InstructionFamily::PC, &ExecProgramControlInstruction);
   SetFamilyExecutor(InstructionFamily::TC, &ExecTimerInstruction);
   SetFamilyExecutor(InstructionFamily::LM, &ExecVariableInstruction);
+  SetFamilyExecutor(InstructionFamily::IO, &ExecIoInstruction);
   SetFamilyExecutor(InstructionFamily::MO, &ExecMotionInstruction);
 }
 

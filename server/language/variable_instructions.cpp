@@ -49,9 +49,7 @@ const uint32_t kSendEvent = PackInstructionCode("SEC");
 // The family results as the motion family names them.
 using motion_family::kBadArgument;
 using motion_family::kDone;
-using motion_family::kDuplicateLabel;
 using motion_family::kExpressionError;
-using motion_family::kLabelNotFound;
 using motion_family::kNoContext;
 using motion_family::kNotAVariable;
 using motion_family::kUnknownCode;
@@ -280,12 +278,6 @@ int16_t GetEvents(CommandRecord& command) {
   return result;
 }
 
-int16_t JumpResult(int16_t jumped) {
-  if (jumped == kLabelJumped) return kDone;
-  if (jumped == kLabelDuplicated) return kDuplicateLabel;
-  return kLabelNotFound;
-}
-
 // EVW n, ... [: time-out, label].
 int16_t WaitForEvents(CommandRecord& command) {
   InstructionArgument arguments[kMostArguments];
@@ -312,8 +304,7 @@ int16_t WaitForEvents(CommandRecord& command) {
   const char* label = events + 1 < count ? arguments[events + 1].compactText : "";
   const int32_t ms = DoubleToInt32(timeout);
   if (timed && ms < kShortestEventTimeoutMs) {
-    if (command.programContext == nullptr) return kNoContext;
-    return JumpResult(JumpToLabel(command.programContext, label));
+    return JumpTaskToLabel(command, label);
   }
   std::copy(wanted.begin(), wanted.end(), command.eventWaitWords);
   if (!timed) {

@@ -1,0 +1,322 @@
+#include "server/language/io_instructions.h"
+
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "server/config/element_definitions.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/instruction_table.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/devicelink/io_points.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/language_runtime.h"
+#include "server/language/instruction_arguments.h"
+#include "server/language/labels.h"
+#include "server/language/motion_request.h"
+#include "server/records/command_record.h"
+
+namespace {
+
+using namespace motion_family;  // the family results
+
+const uint32_t kSac = PackInstructionCode("SAC");
+const uint32_t kSao = PackInstructionCode("SAO");
+const uint32_t kGai = PackInstructionCode("GAI");
+const uint32_t kRai = PackInstructionCode("RAI");
+const uint32_t kTai = PackInstructionCode("TAI");
+const uint32_t kRbd = PackInstructionCode("RBD");
+const uint32_t kBpi = PackInstructionCode("BPI");
+const uint32_t kSdo = PackInstructionCode("SDO");
+const uint32_t kSax = PackInstructionCode("SAX");
+const uint32_t kSdi = PackInstructionCode("SDI");
+const uint32_t kIdi = PackInstructionCode("IDI");
+const uint32_t kIdo = PackInstructionCode("IDO");
+const uint32_t kTdi = PackInstructionCode("TDI");
+const uint32_t kTes = PackInstructionCode("TES");
+const uint32_t kTdo = PackInstructionCode("TDO");
+
+constexpr int kBatch = kPlcBatchMaxEntries;
+
+struct Point {
+  const IoPointDefinition* definition = nullptr;
+  int slot = -1;
+};
+
+IoPointKind PointKindOf(ElementKind kind) {
+  switch (kind) {
+    case ElementKind::DigitalInput:
+      return IoPointKind::DigitalInput;
+    case ElementKind::DigitalOutput:
+      return IoPointKind::DigitalOutput;
+    case ElementKind::AnalogInput:
+      return IoPointKind::AnalogInput;
+    default:
+      return IoPointKind::AnalogOutput;
+  }
+}
+
+Point Found(const IoPointDefinition* definition, ElementKind kind) {
+  if (definition == nullptr || definition->pointKind != static_cast<int16_t>(PointKindOf(kind))) {
+    return {};
+  }
+  return {definition, definition->number - 1};
+}
+
+Point PointByNumber(ElementKind kind, int32_t number) {
+  return Found(FindIoPoint(kind, number), kind);
+}
+
+// The point an argument names: by name first, then by its value.
+Point Resolve(InstructionArgument& a, const CommandRecord& command, ElementKind kind) {
+  std::string_view name(a.rawText, strnlen(a.rawText, sizeof a.rawText));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  const int slot = FindIoPointSlot(kind, name);
+  const IoPointTable table = IoPointTableOf(kind);
+  if (slot >= 0 && slot < table.slotCount && table.slots[slot] != nullptr) {
+    return Found(table.slots[slot], kind);
+  }
+  double number = 0.0;
+  if (!ArgumentValue(a, &command, number)) return {};
+  return PointByNumber(kind, DoubleToInt32(std::trunc(number)));
+}
+
+bool IsTarget(const InstructionArgument& a, const CommandRecord& command) {
+  if (a.kind == static_cast<int16_t>(ArgumentKind::Variable)) return true;
+  return command.programContext == nullptr && (a.compactText[0] == 'L' || a.compactText[0] == 'l');
+}
+
+// Writes the value to its target: -8888 for a local without context.
+int16_t Store(const InstructionArgument& target, CommandRecord& command, double value) {
+  if (target.kind != static_cast<int16_t>(ArgumentKind::Variable)) return kNoContext;
+  return WriteVariable(target, command, value);
+}
+
+// SAC, SAO: pairs (analog output, value).
+int16_t WriteAnalog(CommandRecord& command) {
+  InstructionArgument arguments[kMostArguments];
+  const int pairs = ReadArguments(command, arguments, kMostArguments) / 2;
+  if (pairs == 0) return kDone;
+  if (pairs > kBatch) return kBadArgument;
+  VosDrvPlcRecord batch;
+  int slots[kBatch];
+  for (int p = 0; p < pairs; ++p) {
+    const Point point = Resolve(arguments[2 * p], command, ElementKind::AnalogOutput);
+    if (point.definition == nullptr) return kBadArgument;
+    double value = 0.0;
+    if (!ArgumentValue(arguments[2 * p + 1], &command, value)) return kExpressionError;
+    batch.entries[p] = {point.definition->number, static_cast<int16_t>(DoubleToInt32(value))};
+    slots[p] = point.slot;
+  }
+  if (pairs == 1) {
+    WriteAnalogOutput(batch.entries[0].point, static_cast<uint16_t>(batch.entries[0].value),
+                      slots[0]);
+  } else {
+    batch.count = static_cast<int16_t>(pairs);
+    WriteAnalogOutputs(&batch, slots);
+  }
+  return kDone;
+}
+
+// GAI, RAI: pairs (variable, analog input).
+int16_t ReadAnalog(CommandRecord& command, bool unsignedOne) {
+  InstructionArgument arguments[kMostArguments];
+  const int pairs = ReadArguments(command, arguments, kMostArguments) / 2;
+  if (pairs == 0) return kDone;
+  if (pairs > kBatch) return kBadArgument;
+  VosDrvPlcRecord batch;
+  int slots[kBatch];
+  for (int p = 0; p < pairs; ++p) {
+    if (!IsTarget(arguments[2 * p], command)) return kNotAVariable;
+    const Point point = Resolve(arguments[2 * p + 1], command, ElementKind::AnalogInput);
+    if (point.definition == nullptr) return kBadArgument;
+    batch.entries[p] = {point.definition->number, 0};
+    slots[p] = point.slot;
+  }
+  double values[kBatch];
+  if (pairs == 1) {
+    if (unsignedOne) {
+      uint16_t word = 0;
+      ReadAnalogInput(batch.entries[0].point, &word, slots[0]);
+      values[0] = word;
+    } else {
+      int16_t word = 0;
+      ReadAnalogInputSigned(batch.entries[0].point, &word, slots[0]);
+      values[0] = word;
+    }
+  } else {
+    batch.count = static_cast<int16_t>(pairs);
+    ReadAnalogInputs(&batch, slots);
+    for (int p = 0; p < pairs; ++p) values[p] = batch.entries[p].value;
+  }
+  int16_t result = kDone;
+  for (int p = 0; p < pairs; ++p) {
+    const int16_t written = Store(arguments[2 * p], command, values[p]);
+    if (written != 0) result = written;
+  }
+  return result;
+}
+
+// TAI input, level, label: jumps when the unsigned word is not below the level.
+int16_t TestAnalog(CommandRecord& command) {
+  InstructionArgument arguments[4];
+  if (ReadArguments(command, arguments, 4) != 3) return kDone;
+  const Point point = Resolve(arguments[0], command, ElementKind::AnalogInput);
+  if (point.definition == nullptr) return kBadArgument;
+  double level = 0.0;
+  if (!ArgumentValue(arguments[1], &command, level)) return kExpressionError;
+  uint16_t word = 0;
+  ReadAnalogInput(point.definition->number, &word, point.slot);
+  if (word < static_cast<uint16_t>(DoubleToInt32(level))) return kDone;
+  return JumpTaskToLabel(command, arguments[2].compactText);
+}
+
+// RBD, BPI n, variable, first input: a 16-bit pattern, the highest bit read filling the rest.
+int16_t ReadPattern(CommandRecord& command) {
+  InstructionArgument arguments[4];
+  if (ReadArguments(command, arguments, 4) != 3) return kBadArgument;
+  double n = 0.0;
+  if (!ArgumentValue(arguments[0], &command, n)) return kExpressionError;
+  const int32_t count = DoubleToInt32(n);
+  if (count <= 0) return kDone;
+  if (count > kBatch) return kBadArgument;
+  if (!IsTarget(arguments[1], command)) return kNotAVariable;
+  const Point first = Resolve(arguments[2], command, ElementKind::DigitalInput);
+  if (first.definition == nullptr) return kBadArgument;
+  VosDrvPlcRecord batch;
+  int slots[kBatch];
+  for (int k = 0; k < count; ++k) {
+    const Point point = PointByNumber(ElementKind::DigitalInput, first.definition->number + k);
+    if (point.definition == nullptr) return kBadArgument;
+    batch.entries[k] = {point.definition->number, 0};
+    slots[k] = point.slot;
+  }
+  batch.count = static_cast<int16_t>(count);
+  ReadInputBits(&batch, slots);
+  uint32_t pattern = 0;
+  for (int k = 0; k < count; ++k) {
+    if ((batch.entries[k].value & 1) != 0) pattern |= 1u << k;
+  }
+  if (count < 16 && (pattern >> (count - 1) & 1u) != 0) pattern |= 0xFFFFu & ~((1u << count) - 1);
+  return Store(arguments[1], command, pattern);
+}
+
+// Resolves every point of the list among kind into batch; false when one is not there.
+bool ResolveList(InstructionArgument* points, int n, const CommandRecord& command, ElementKind kind,
+                 VosDrvPlcRecord& batch, int* slots) {
+  for (int i = 0; i < n; ++i) {
+    const Point point = Resolve(points[2 * i], command, kind);
+    if (point.definition == nullptr) return false;
+    batch.entries[i].point = point.definition->number;
+    slots[i] = point.slot;
+  }
+  return true;
+}
+
+// SDO, SAX, SDI: pairs (point, 0 or 1), or n: first point, pattern.
+int16_t SetDigital(CommandRecord& command, bool forceInputs) {
+  InstructionArgument arguments[kMostArguments];
+  const int count = ReadArguments(command, arguments, kMostArguments);
+  if (count == 0) return kDone;
+  VosDrvPlcRecord batch;
+  int slots[kBatch];
+  int n = 0;
+  const int16_t unreadable = forceInputs ? kExpressionError : kDone;
+  if (arguments[0].separator == ':') {
+    double bits = 0.0;
+    double pattern = 0.0;
+    if (!ArgumentValue(arguments[0], &command, bits)) return kBadArgument;
+    if (count != 3) return kBadArgument;
+    if (!ArgumentValue(arguments[2], &command, pattern)) return unreadable;
+    const int32_t width = DoubleToInt32(bits);
+    if (width < 1 || width > kBatch) return kBadArgument;
+    const uint32_t word = static_cast<uint32_t>(DoubleToInt32(pattern));
+    ElementKind kind = forceInputs ? ElementKind::DigitalInput : ElementKind::DigitalOutput;
+    Point first = Resolve(arguments[1], command, kind);
+    if (first.definition == nullptr && !forceInputs) {
+      kind = ElementKind::DigitalInput;
+      first = Resolve(arguments[1], command, kind);
+    }
+    if (first.definition == nullptr) return kBadArgument;
+    for (int k = 0; k < width; ++k) {
+      const Point point = k == 0 ? first : PointByNumber(kind, first.definition->number + k);
+      if (point.definition == nullptr) continue;  // missing numbers are skipped
+      batch.entries[n] = {point.definition->number, static_cast<int16_t>(word >> k & 1u)};
+      slots[n++] = point.slot;
+    }
+    forceInputs = kind == ElementKind::DigitalInput;
+  } else {
+    n = count / 2;
+    if (n > kBatch) return kBadArgument;
+    for (int i = 0; i < n; ++i) {
+      double value = 0.0;
+      if (!ArgumentValue(arguments[2 * i + 1], &command, value)) return unreadable;
+      if (value != 0.0 && value != 1.0) return kBadArgument;
+      batch.entries[i].value = static_cast<int16_t>(value);
+    }
+    if (forceInputs ||
+        !ResolveList(arguments, n, command, ElementKind::DigitalOutput, batch, slots)) {
+      if (!ResolveList(arguments, n, command, ElementKind::DigitalInput, batch, slots)) {
+        return kBadArgument;
+      }
+      forceInputs = true;
+    }
+  }
+  if (n == 0) return kDone;
+  for (int i = 0; i < n; ++i) StartIoEdgeTask(slots[i], batch.entries[i].value);
+  batch.count = static_cast<int16_t>(n);
+  if (forceInputs) {
+    WriteInputBits(&batch, slots);
+  } else {
+    WriteOutputBits(&batch, slots);
+  }
+  return kDone;
+}
+
+// IDI, IDO (jump when the point has the state), TDI, TES, TDO (jump when it has not): point,
+// state, label [, time-out].
+int16_t BranchOnState(CommandRecord& command, bool output, bool jumpWhenEqual) {
+  InstructionArgument arguments[5];
+  const int count = ReadArguments(command, arguments, 5);
+  if (count < 3) return kBadArgument;
+  const ElementKind kind = output ? ElementKind::DigitalOutput : ElementKind::DigitalInput;
+  const Point point = Resolve(arguments[0], command, kind);
+  if (point.definition == nullptr) return kBadArgument;
+  double state = 0.0;
+  if (!ArgumentValue(arguments[1], &command, state) || (state != 0.0 && state != 1.0)) {
+    return kDone;
+  }
+  if (arguments[2].kind == static_cast<int16_t>(ArgumentKind::Malformed)) return kDone;
+  double timeout = 0.0;
+  if (count > 3 && !ArgumentValue(arguments[3], &command, timeout)) return kExpressionError;
+  // The waiting form (a time-out) belongs to the I/O waits, not built yet.
+  if (DoubleToInt32(timeout) > 0) return kUnknownCode;
+  uint8_t bit = 0;
+  if (output) {
+    ReadOutputBit(point.definition->number, &bit, point.slot);
+  } else {
+    ReadInputBit(point.definition->number, &bit, point.slot);
+  }
+  const bool equal = (bit & 1u) == static_cast<uint8_t>(state);
+  if (equal != jumpWhenEqual) return kDone;
+  return JumpTaskToLabel(command, arguments[2].compactText);
+}
+
+}  // namespace
+
+int16_t ExecIoInstruction(CommandRecord& command) {
+  const uint32_t code = command.instruction->code;
+  if (code == kSac || code == kSao) return WriteAnalog(command);
+  if (code == kGai || code == kRai) return ReadAnalog(command, code == kGai);
+  if (code == kTai) return TestAnalog(command);
+  if (code == kRbd || code == kBpi) return ReadPattern(command);
+  if (code == kSdo || code == kSax) return SetDigital(command, false);
+  if (code == kSdi) return SetDigital(command, true);
+  if (code == kIdi || code == kIdo) return BranchOnState(command, code == kIdo, true);
+  if (code == kTdi || code == kTes || code == kTdo) {
+    return BranchOnState(command, code == kTdo, false);
+  }
+  return kUnknownCode;
+}

@@ -1,0 +1,205 @@
+// The IO family on the FakeDriver: its batch requests and the states it answers.
+#include "server/language/io_instructions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/fakes/fake_driver.h"
+#include "server/config/expression_evaluator.h"
+#include "server/config/global_variables.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/driver_link.h"
+#include "server/language/tests/language_fixture.h"
+
+namespace {
+
+using win32::testing::FakePatch;
+using win32::testing::Word;
+
+constexpr uint32_t kPlc = 0x222004;
+constexpr uint32_t kEntryValueAt = 12;  // entries[k].value at 12 + 4k
+constexpr int16_t kDriverBoard = 7;
+
+class IoInstructionsTest : public language_testing::TaskTest {
+ protected:
+  IoInstructionsTest() {
+    SetExpressionGlobals(GlobalVariables, kHighestGlobalVariable);
+    DriverDevice().main = win32::CreateFile(device_.Name());
+    Declare(DigitalInputTable, &DigitalInputTop, IoPointKind::DigitalInput, "X", 1, 20);
+    Declare(DigitalOutputTable, &DigitalOutputTop, IoPointKind::DigitalOutput, "Y", 1, 20);
+    Declare(AnalogInputTable, &AnalogInputTop, IoPointKind::AnalogInput, "AI", 1, 4);
+    Declare(AnalogOutputTable, &AnalogOutputTop, IoPointKind::AnalogOutput, "AO", 1, 4);
+    std::strcpy(DigitalInputTable[4]->name, "ONLY_IN");
+    for (int g = 1; g <= 10; ++g) GlobalVariables[g] = -7.0;
+  }
+  ~IoInstructionsTest() override {
+    for (auto* table : {DigitalInputTable, DigitalOutputTable}) {
+      for (int slot = 0; slot < kDigitalPointSlots; ++slot) table[slot] = nullptr;
+    }
+    for (auto* table : {AnalogInputTable, AnalogOutputTable}) {
+      for (int slot = 0; slot < kAnalogPointSlots; ++slot) table[slot] = nullptr;
+    }
+    DigitalInputTop = DigitalOutputTop = AnalogInputTop = AnalogOutputTop = 0;
+    win32::CloseHandle(DriverDevice().main);
+    DriverDevice() = DriverHandles{};
+  }
+
+  void Declare(IoPointDefinition** table, int16_t* top, IoPointKind kind, const char* prefix,
+               int first, int count) {
+    for (int number = first; number < first + count; ++number) {
+      points_.push_back(std::make_unique<IoPointDefinition>());
+      IoPointDefinition* point = points_.back().get();
+      std::memset(point, 0, sizeof *point);
+      point->number = static_cast<int16_t>(number);
+      point->pointKind = static_cast<int16_t>(kind);
+      point->kindBoard = kDriverBoard;
+      std::snprintf(point->name, sizeof point->name, "%s%d", prefix, number);
+      table[number - 1] = point;
+    }
+    *top = static_cast<int16_t>(first + count - 1);
+  }
+  // The driver answers each entry k with values[k].
+  void Answer(const std::vector<int32_t>& values) {
+    std::vector<FakePatch> patches;
+    for (size_t k = 0; k < values.size(); ++k) {
+      patches.push_back(Word(static_cast<uint32_t>(kEntryValueAt + 4 * k), values[k]));
+    }
+    device_->Script(kPlc, patches);
+  }
+  int16_t Run(const char* line) { return Exec(NewTask(line), ExecIoInstruction); }
+  // (code, count, points and values) of each I/O request.
+  struct Sent {
+    int16_t code;
+    int16_t count;
+    std::vector<std::pair<int16_t, int16_t>> entries;
+  };
+  std::vector<Sent> Requests() {
+    std::vector<Sent> out;
+    for (const auto& request : device_->RequestsWithCode(kPlc)) {
+      auto word = [&](size_t at) {
+        return static_cast<int16_t>(request.input[at] | request.input[at + 1] << 8);
+      };
+      Sent sent{word(0), word(8), {}};
+      for (int k = 0; k < sent.count && static_cast<size_t>(14 + 4 * k) <= request.input.size(); ++k) {
+        sent.entries.emplace_back(word(10 + 4 * k), word(12 + 4 * k));
+      }
+      out.push_back(sent);
+    }
+    device_->ClearRequests();
+    return out;
+  }
+
+  win32::testing::ScopedFakeDevice device_{"\\\\.\\VelomarchTimerDevice0"};
+  std::vector<std::unique_ptr<IoPointDefinition>> points_;
+};
+
+TEST_F(IoInstructionsTest, PatternsAndAnalogWordsAreStoredAsThePartSays) {
+  struct Case {
+    const char* line;
+    std::vector<int32_t> answer;
+    int16_t result;
+    double g1;
+  };
+  const Case cases[] = {
+      {"-RBD/4,G1,X1", {1, 0, 1, 1}, 0, 65533},  // the highest bit read fills bits 4-15
+      {"-RBD/4,G1,X1", {1, 0, 1, 0}, 0, 5},
+      {"-BPI/16,G1,1", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0, 32768},
+      {"-RBD/17,G1,X1", {}, -105, -7},
+      {"-RBD/4,G1,X18", {}, -105, -7},  // X21 does not exist
+      {"-RBD/0,G1,X1", {}, 0, -7},
+      {"-RBD/4,5,X1", {}, -102, -7},
+      {"-GAI/G1,AI1", {0xFFFF}, 0, 65535},
+      {"-RAI/G1,AI1", {0xFFFF}, 0, -1},
+      {"-GAI/G1,AI1,G2,AI1", {0xFFFF, 0xFFFF}, 0, -1},  // a batch reads signed words
+      {"-GAI/G1,AI9", {}, -105, -7},
+      {"-GAI/5,AI1", {}, -102, -7},
+  };
+  for (const Case& c : cases) {
+    GlobalVariables[1] = -7;
+    Answer(c.answer);
+    EXPECT_EQ(Run(c.line), c.result) << c.line;
+    EXPECT_DOUBLE_EQ(GlobalVariables[1], c.g1) << c.line;
+    const auto sent = Requests();
+    if (c.result != 0 || c.answer.empty()) {
+      EXPECT_TRUE(sent.empty()) << c.line << ": nothing read";
+    } else {
+      ASSERT_EQ(sent.size(), 1u) << c.line << ": one request";
+    }
+  }
+}
+
+TEST_F(IoInstructionsTest, SdoWritesOneBatchOrForcesTheInputsAndChecksFirst) {
+  EXPECT_EQ(Run("-SDO/Y1,1,Y3,0"), 0);
+  auto sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 5);
+  EXPECT_EQ(sent[0].entries, (std::vector<std::pair<int16_t, int16_t>>{{1, 1}, {3, 0}}));
+
+  EXPECT_EQ(Run("-SDO/ONLY_IN,1,2,0"), 0) << "a name only an input has";
+  sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 7) << "the inputs are forced";
+  EXPECT_EQ(sent[0].entries, (std::vector<std::pair<int16_t, int16_t>>{{5, 1}, {2, 0}}));
+  EXPECT_EQ(Run("-SDO/Y1,1,ONLY_IN,1"), -105) << "Y1 is no input: the list is found in neither";
+
+  EXPECT_EQ(Run("-SDO/Y1,2"), -105);
+  EXPECT_EQ(Run("-SDO/NONE,1"), -105);
+  EXPECT_EQ(Run("-SDO/Y1,(1/"), 0);
+  EXPECT_EQ(Run("-SDI/X1,(1/"), -103);
+  std::string seventeen = "-SDO/";
+  for (int i = 1; i <= 17; ++i) seventeen += "Y" + std::to_string(i) + ",1,";
+  EXPECT_EQ(Run(seventeen.c_str()), -105);
+  EXPECT_TRUE(Requests().empty()) << "nothing written";
+
+  EXPECT_EQ(Run("-SDO/4:Y2,0x5"), 0);
+  sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].entries,
+            (std::vector<std::pair<int16_t, int16_t>>{{2, 1}, {3, 0}, {4, 1}, {5, 0}}));
+}
+
+TEST_F(IoInstructionsTest, AnalogWritesGoOneOrAsABatch) {
+  GlobalVariables[1] = 12.9;
+  EXPECT_EQ(Run("-SAC/AO1,G1,AO2,7"), 0);
+  auto sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 11);
+  EXPECT_EQ(sent[0].entries, (std::vector<std::pair<int16_t, int16_t>>{{1, 12}, {2, 7}}));
+  EXPECT_EQ(Run("-SAO/AO1,(1/"), -103);
+  EXPECT_EQ(Run("-SAO/AO9,1"), -105);
+  EXPECT_TRUE(Requests().empty());
+}
+
+constexpr const char* kBranches = "-NEX\r\n-LET/G1,1\r\n-END\r\nHIT -LET/G1,2\r\n-END\r\n";
+
+TEST_F(IoInstructionsTest, BranchesJumpOnTheStateOrTheLevel) {
+  Write("BR.PP", kBranches);
+  struct Case {
+    const char* line;
+    int32_t answer;
+    bool jumps;
+  };
+  const Case cases[] = {
+      {"-IDI/X1,1,HIT", 1, true},        {"-IDI/X1,1,HIT", 0, false},
+      {"-TDI/X1,1,HIT", 1, false},       {"-TDI/X1,1,HIT", 0, true},
+      {"-IDO/Y1,0,HIT", 0, true},        {"-TDO/Y1,0,HIT", 1, true},
+      {"-TAI/AI1,1000,HIT", 1000, true}, {"-TAI/AI1,1000,HIT", 999, false},
+  };
+  for (const Case& c : cases) {
+    Answer({c.answer});
+    CommandRecord* task = NewTask(c.line, "BR.PP");
+    const int32_t before = task->programContext->programCounter;
+    EXPECT_EQ(Exec(task, ExecIoInstruction), 0) << c.line;
+    EXPECT_EQ(task->programContext->programCounter != before, c.jumps) << c.line;
+  }
+  Answer({1});
+  EXPECT_EQ(Run("-IDI/X1,1,NOWHERE"), -101);
+  EXPECT_EQ(Run("-IDI/X1,2,HIT"), 0) << "a state other than 0 or 1 does nothing";
+  EXPECT_EQ(Run("-IDI/X99,1,HIT"), -105);
+}
+
+}  // namespace
