@@ -1,5 +1,6 @@
 #include "server/language/io_instructions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string_view>
@@ -31,6 +32,12 @@ const uint32_t kBpi = PackInstructionCode("BPI");
 const uint32_t kSdo = PackInstructionCode("SDO");
 const uint32_t kSax = PackInstructionCode("SAX");
 const uint32_t kSdi = PackInstructionCode("SDI");
+const uint32_t kRbi = PackInstructionCode("RBI");
+const uint32_t kGdi = PackInstructionCode("GDI");
+const uint32_t kGdo = PackInstructionCode("GDO");
+const uint32_t kWbd = PackInstructionCode("WBD");
+const uint32_t kBpo = PackInstructionCode("BPO");
+const uint32_t kEdo = PackInstructionCode("EDO");
 const uint32_t kIdi = PackInstructionCode("IDI");
 const uint32_t kIdo = PackInstructionCode("IDO");
 const uint32_t kTdi = PackInstructionCode("TDI");
@@ -215,6 +222,161 @@ bool ResolveList(InstructionArgument* points, int n, const CommandRecord& comman
   return true;
 }
 
+int16_t ReadBitsOf(bool outputs, VosDrvPlcRecord& batch, const int* slots) {
+  return outputs ? ReadOutputBits(&batch, slots) : ReadInputBits(&batch, slots);
+}
+
+// RBI, GDI, GDO: pairs (variable, point), or n: variable, first point as a pattern.
+int16_t ReadDigital(CommandRecord& command, bool outputs) {
+  InstructionArgument arguments[kMostArguments];
+  const int count = ReadArguments(command, arguments, kMostArguments);
+  if (count == 0) return kDone;
+  const ElementKind kind = outputs ? ElementKind::DigitalOutput : ElementKind::DigitalInput;
+  VosDrvPlcRecord batch;
+  int slots[kBatch];
+  if (arguments[0].separator == ':') {
+    double bits = 0.0;
+    if (!ArgumentValue(arguments[0], &command, bits) || count != 3) return kBadArgument;
+    const int32_t width = DoubleToInt32(bits);
+    if (width < 1 || width > kBatch) return kBadArgument;
+    if (!IsTarget(arguments[1], command)) return kNotAVariable;
+    const Point first = Resolve(arguments[2], command, kind);
+    if (first.definition == nullptr) return kBadArgument;
+    for (int k = 0; k < width; ++k) {
+      const Point point = PointByNumber(kind, first.definition->number + k);
+      if (point.definition == nullptr) return kBadArgument;
+      batch.entries[k] = {point.definition->number, 0};
+      slots[k] = point.slot;
+    }
+    batch.count = static_cast<int16_t>(width);
+    ReadBitsOf(outputs, batch, slots);
+    uint32_t pattern = 0;
+    for (int k = 0; k < width; ++k) {
+      if ((batch.entries[k].value & 1) != 0) pattern |= 1u << k;
+    }
+    return Store(arguments[1], command, pattern);
+  }
+  const int pairs = count / 2;
+  if (pairs == 0) return kDone;
+  if (pairs > kBatch) return kBadArgument;
+  for (int p = 0; p < pairs; ++p) {
+    if (!IsTarget(arguments[2 * p], command)) return kNotAVariable;
+    const Point point = Resolve(arguments[2 * p + 1], command, kind);
+    if (point.definition == nullptr) return kBadArgument;
+    batch.entries[p] = {point.definition->number, 0};
+    slots[p] = point.slot;
+  }
+  batch.count = static_cast<int16_t>(pairs);
+  ReadBitsOf(outputs, batch, slots);
+  int16_t result = kDone;
+  for (int p = 0; p < pairs; ++p) {
+    const int16_t written = Store(arguments[2 * p], command, batch.entries[p].value & 1);
+    if (written != 0) result = written;
+  }
+  return result;
+}
+
+// Starts each point's edge task, then writes the batch in requests of 16.
+void WriteDigital(const VosDrvPlcEntry* entries, const int* slots, int n, bool forceInputs) {
+  for (int i = 0; i < n; ++i) StartIoEdgeTask(slots[i], entries[i].value);
+  for (int from = 0; from < n; from += kBatch) {
+    VosDrvPlcRecord batch;
+    batch.count = static_cast<int16_t>(std::min(kBatch, n - from));
+    std::copy(entries + from, entries + from + batch.count, batch.entries);
+    if (forceInputs) {
+      WriteInputBits(&batch, slots + from);
+    } else {
+      WriteOutputBits(&batch, slots + from);
+    }
+  }
+}
+
+constexpr int kMostPatternOutputs = kDigitalPointSlots;
+
+// WBD, BPO n, pattern, first output: bit k to output first + k, the sign bit past 16.
+int16_t WritePattern(CommandRecord& command) {
+  InstructionArgument arguments[4];
+  if (ReadArguments(command, arguments, 4) != 3) return kBadArgument;
+  double n = 0.0;
+  double pattern = 0.0;
+  if (!ArgumentValue(arguments[0], &command, n) ||
+      !ArgumentValue(arguments[1], &command, pattern)) {
+    return kBadArgument;
+  }
+  const int32_t count = DoubleToInt32(n);
+  if (count <= 0) return kDone;
+  if (count > kMostPatternOutputs) return kBadArgument;
+  const Point first = Resolve(arguments[2], command, ElementKind::DigitalOutput);
+  if (first.definition == nullptr) return kBadArgument;
+  const auto word = static_cast<uint16_t>(DoubleToInt32(pattern));
+  VosDrvPlcEntry entries[kMostPatternOutputs];
+  int slots[kMostPatternOutputs];
+  for (int k = 0; k < count; ++k) {
+    const Point point = PointByNumber(ElementKind::DigitalOutput, first.definition->number + k);
+    if (point.definition == nullptr) return kBadArgument;
+    entries[k] = {point.definition->number, static_cast<int16_t>(word >> std::min(k, 15) & 1u)};
+    slots[k] = point.slot;
+  }
+  WriteDigital(entries, slots, count, false);
+  return kDone;
+}
+
+// EDO source, value, output, 0|1, ... [: else flag]: the outputs as listed when the source
+// equals the value, inverted when not and the else flag is set.
+int16_t SetDigitalIf(CommandRecord& command) {
+  InstructionArgument arguments[kMostArguments];
+  const int count = ReadArguments(command, arguments, kMostArguments);
+  if (count < 2) return kBadArgument;
+  int end = 2;
+  while (end < count && arguments[end].separator != ':') ++end;
+  double otherwise = 1.0;
+  if (end < count) {
+    if (end + 1 < count && !ArgumentValue(arguments[end + 1], &command, otherwise)) {
+      return kExpressionError;
+    }
+    ++end;  // the argument that ends at ':' is the last output value
+  }
+  const int pairs = (end - 2) / 2;
+  if (pairs > kBatch) return kBadArgument;
+  double wanted = 0.0;
+  if (!ArgumentValue(arguments[1], &command, wanted)) return kExpressionError;
+  bool holds = false;
+  InstructionArgument& source = arguments[0];
+  if (source.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+    holds = source.value == wanted;
+  } else {
+    bool output = false;
+    Point point = Resolve(source, command, ElementKind::DigitalInput);
+    if (point.definition == nullptr) {
+      point = Resolve(source, command, ElementKind::DigitalOutput);
+      output = true;
+    }
+    if (point.definition == nullptr || (wanted != 0.0 && wanted != 1.0)) return kBadArgument;
+    uint8_t bit = 0;
+    if (output) {
+      ReadOutputBit(point.definition->number, &bit, point.slot);
+    } else {
+      ReadInputBit(point.definition->number, &bit, point.slot);
+    }
+    holds = (bit & 1u) == static_cast<uint8_t>(wanted);
+  }
+  VosDrvPlcRecord batch;
+  int slots[kBatch];
+  for (int p = 0; p < pairs; ++p) {
+    const Point point = Resolve(arguments[2 + 2 * p], command, ElementKind::DigitalOutput);
+    if (point.definition == nullptr) return kBadArgument;
+    double value = 0.0;
+    if (!ArgumentValue(arguments[3 + 2 * p], &command, value)) return kExpressionError;
+    if (value != 0.0 && value != 1.0) return kBadArgument;
+    const int16_t bit = static_cast<int16_t>(value);
+    batch.entries[p] = {point.definition->number, holds ? bit : static_cast<int16_t>(1 - bit)};
+    slots[p] = point.slot;
+  }
+  if (pairs == 0 || (!holds && otherwise == 0.0)) return kDone;
+  WriteDigital(batch.entries, slots, pairs, false);
+  return kDone;
+}
+
 // SDO, SAX, SDI: pairs (point, 0 or 1), or n: first point, pattern.
 int16_t SetDigital(CommandRecord& command, bool forceInputs) {
   InstructionArgument arguments[kMostArguments];
@@ -265,13 +427,7 @@ int16_t SetDigital(CommandRecord& command, bool forceInputs) {
     }
   }
   if (n == 0) return kDone;
-  for (int i = 0; i < n; ++i) StartIoEdgeTask(slots[i], batch.entries[i].value);
-  batch.count = static_cast<int16_t>(n);
-  if (forceInputs) {
-    WriteInputBits(&batch, slots);
-  } else {
-    WriteOutputBits(&batch, slots);
-  }
+  WriteDigital(batch.entries, slots, n, forceInputs);
   return kDone;
 }
 
@@ -312,6 +468,9 @@ int16_t ExecIoInstruction(CommandRecord& command) {
   if (code == kGai || code == kRai) return ReadAnalog(command, code == kGai);
   if (code == kTai) return TestAnalog(command);
   if (code == kRbd || code == kBpi) return ReadPattern(command);
+  if (code == kRbi || code == kGdi || code == kGdo) return ReadDigital(command, code == kGdo);
+  if (code == kWbd || code == kBpo) return WritePattern(command);
+  if (code == kEdo) return SetDigitalIf(command);
   if (code == kSdo || code == kSax) return SetDigital(command, false);
   if (code == kSdi) return SetDigital(command, true);
   if (code == kIdi || code == kIdo) return BranchOnState(command, code == kIdo, true);

@@ -84,7 +84,8 @@ class IoInstructionsTest : public language_testing::TaskTest {
         return static_cast<int16_t>(request.input[at] | request.input[at + 1] << 8);
       };
       Sent sent{word(0), word(8), {}};
-      for (int k = 0; k < sent.count && static_cast<size_t>(14 + 4 * k) <= request.input.size(); ++k) {
+      for (int k = 0; k < sent.count && static_cast<size_t>(14 + 4 * k) <= request.input.size();
+           ++k) {
         sent.entries.emplace_back(word(10 + 4 * k), word(12 + 4 * k));
       }
       out.push_back(sent);
@@ -200,6 +201,81 @@ TEST_F(IoInstructionsTest, BranchesJumpOnTheStateOrTheLevel) {
   EXPECT_EQ(Run("-IDI/X1,1,NOWHERE"), -101);
   EXPECT_EQ(Run("-IDI/X1,2,HIT"), 0) << "a state other than 0 or 1 does nothing";
   EXPECT_EQ(Run("-IDI/X99,1,HIT"), -105);
+}
+
+TEST_F(IoInstructionsTest, DigitalReadsStoreStatesOrAPatternWithoutFill) {
+  Answer({1, 0, 1, 1});
+  EXPECT_EQ(Run("-RBI/4:G1,10"), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[1], 13.0) << "inputs 10-13 as bits 0-3, no fill";
+  auto sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 4);
+  EXPECT_EQ(sent[0].entries.front().first, 10);
+  EXPECT_EQ(sent[0].entries.back().first, 13);
+
+  Answer({1, 0});
+  EXPECT_EQ(Run("-GDO/G2,Y1,G3,Y2"), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], 1.0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[3], 0.0);
+  sent = Requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].code, 6);
+
+  EXPECT_EQ(Run("-GDI/17:G1,1"), -105);
+  EXPECT_EQ(Run("-GDI/4:G1,18"), -105);
+  EXPECT_EQ(Run("-GDI/5,X1"), -102);
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(IoInstructionsTest, WbdWritesItsOutputsInRequestsOfSixteen) {
+  EXPECT_EQ(Run("-WBD/20,0x8001,Y1"), 0);
+  const auto sent = Requests();
+  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent[0].count, 16);
+  ASSERT_EQ(sent[1].count, 4);
+  EXPECT_EQ(sent[0].entries[0], (std::pair<int16_t, int16_t>{1, 1}));
+  EXPECT_EQ(sent[0].entries[1].second, 0);
+  EXPECT_EQ(sent[0].entries[15], (std::pair<int16_t, int16_t>{16, 1}));
+  for (const auto& entry : sent[1].entries) EXPECT_EQ(entry.second, 1) << "the sign bit";
+  EXPECT_EQ(Run("-WBD/4,1,Y18"), -105) << "Y21 does not exist";
+  EXPECT_EQ(Run("-WBD/4,(1/,Y1"), -105);
+  EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(IoInstructionsTest, EdoWritesTheOutputsAsListedOrInverted) {
+  struct Case {
+    const char* line;
+    int16_t result;
+    std::vector<std::pair<int16_t, int16_t>> written;
+  };
+  GlobalVariables[1] = 3.0;
+  const Case cases[] = {
+      {"-EDO/G1,3,Y1,1,Y2,0", 0, {{1, 1}, {2, 0}}},
+      {"-EDO/G1,4,Y1,1,Y2,0", 0, {{1, 0}, {2, 1}}},  // the else flag defaults to 1
+      {"-EDO/G1,4,Y1,1,Y2,0:0", 0, {}},              // false, else flag 0: nothing
+      {"-EDO/G1,3,Y1,1,Y2,0:0", 0, {{1, 1}, {2, 0}}},
+      {"-EDO/G1,3,Y1,2", -105, {}},
+      {"-EDO/G1,3,Y99,1", -105, {}},
+      {"-EDO/X1,2,Y1,1", -105, {}},
+      {"-EDO/G1,3,Y1,(1/", -103, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Run(c.line), c.result) << c.line;
+    const auto sent = Requests();
+    if (c.written.empty()) {
+      EXPECT_TRUE(sent.empty()) << c.line;
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 1u) << c.line;
+    EXPECT_EQ(sent[0].code, 5) << c.line;
+    EXPECT_EQ(sent[0].entries, c.written) << c.line;
+  }
+  Answer({1});
+  EXPECT_EQ(Run("-EDO/X1,1,Y1,1"), 0) << "an input as the condition";
+  const auto sent = Requests();
+  ASSERT_EQ(sent.size(), 2u) << "the input read, then the output written";
+  EXPECT_EQ(sent[0].code, 4);
+  EXPECT_EQ(sent[1].entries, (std::vector<std::pair<int16_t, int16_t>>{{1, 1}}));
 }
 
 }  // namespace
