@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/win32/clock.h"
 #include "server/config/element_definitions.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/instruction_table.h"
@@ -12,11 +13,15 @@
 #include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/io_points.h"
 #include "server/executive/com_object_state.h"
+#include "server/executive/io_wait_threads.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/worker_threads.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/labels.h"
 #include "server/language/motion_request.h"
+#include "server/records/command_lists.h"
 #include "server/records/command_record.h"
+#include "server/records/record_pools.h"
 
 namespace {
 
@@ -38,6 +43,12 @@ const uint32_t kGdo = PackInstructionCode("GDO");
 const uint32_t kWbd = PackInstructionCode("WBD");
 const uint32_t kBpo = PackInstructionCode("BPO");
 const uint32_t kEdo = PackInstructionCode("EDO");
+const uint32_t kWai = PackInstructionCode("WAI");
+const uint32_t kAin = PackInstructionCode("AIN");
+const uint32_t kWdi = PackInstructionCode("WDI");
+const uint32_t kWin = PackInstructionCode("WIN");
+const uint32_t kFwi = PackInstructionCode("FWI");
+const uint32_t kCpi = PackInstructionCode("CPI");
 const uint32_t kIdi = PackInstructionCode("IDI");
 const uint32_t kIdo = PackInstructionCode("IDO");
 const uint32_t kTdi = PackInstructionCode("TDI");
@@ -431,6 +442,236 @@ int16_t SetDigital(CommandRecord& command, bool forceInputs) {
   return kDone;
 }
 
+// ---- waits ----
+
+constexpr int32_t kIoWaitKind = 5;
+
+// A zeroed wait record of code on a new argument record; null when the pool is exhausted.
+IoWaitRecord* NewWait(ArgumentRecord*& record, const char (&code)[5]) {
+  record = ArgumentPool.NewArgument(ArgumentList);
+  if (record == nullptr) return nullptr;
+  std::memset(record->data, 0, sizeof(IoWaitRecord));
+  record->length = sizeof(IoWaitRecord);
+  auto* wait = reinterpret_cast<IoWaitRecord*>(record->data);
+  wait->code = WaitCode(code);
+  return wait;
+}
+
+// The window [now, now + ms) and the label; a start at tick 0 moves to 1 (0: no time-out).
+void SetWindow(IoWaitRecord& wait, int32_t ms, const char* label) {
+  if (ms > 0) {
+    wait.startTick = std::max(win32::CurrentClock().TickCount(), 1u);
+    wait.endTick = wait.startTick + static_cast<uint32_t>(ms);
+  }
+  wait.timeoutMs = ms;
+  std::memcpy(wait.label, label, std::min(std::strlen(label), sizeof wait.label - 1));
+}
+
+int16_t Park(CommandRecord& command, ArgumentRecord* record, bool fast) {
+  ParkWithRecord(command, record, fast ? IoWaitList2 : IoWaitList, kIoWaitKind);
+  WorkerEvent(fast ? WorkerId::IoWait2 : WorkerId::IoWait).Set();
+  return kDone;
+}
+
+bool IsState(double value) { return value == 0.0 || value == 1.0; }
+
+void SetResultVariable(IoWaitRecord& wait, const InstructionArgument& target) {
+  wait.resultVariables[0] = target.index;
+  wait.resultKinds[0] = target.variableLetter == 'L' ? 'L' : 'G';
+}
+
+// Where a list ends: after the first argument that ends at ':', else at count.
+int ListEnd(const InstructionArgument* arguments, int count) {
+  int end = 0;
+  while (end < count && arguments[end].separator != ':') ++end;
+  return end < count ? end + 1 : end;
+}
+
+// WAI pairs (analog input, level) [: time-out, label].
+int16_t WaitAnalog(CommandRecord& command) {
+  InstructionArgument arguments[kMostArguments];
+  const int count = ReadArguments(command, arguments, kMostArguments);
+  const int end = ListEnd(arguments, count);
+  const int pairs = end / 2;
+  if (pairs == 0) return kDone;
+  if (pairs > kWaitPoints) return kBadArgument;
+  double timeout = 0.0;
+  if (end < count && !ArgumentValue(arguments[end], &command, timeout)) return kDone;
+  const char* label = end + 1 < count ? arguments[end + 1].compactText : "";
+  int16_t points[kWaitPoints];
+  int16_t levels[kWaitPoints];
+  for (int p = 0; p < pairs; ++p) {
+    const Point point = Resolve(arguments[2 * p], command, ElementKind::AnalogInput);
+    if (point.definition == nullptr) return kBadArgument;
+    double level = 0.0;
+    if (!ArgumentValue(arguments[2 * p + 1], &command, level)) return kDone;
+    points[p] = point.definition->number;
+    levels[p] = static_cast<int16_t>(DoubleToInt32(level));
+  }
+  ArgumentRecord* record = nullptr;
+  IoWaitRecord* wait = NewWait(record, "WAI ");
+  if (wait == nullptr) return kBadArgument;
+  wait->count = static_cast<int16_t>(pairs);
+  std::copy(points, points + pairs, wait->points);
+  std::copy(levels, levels + pairs, wait->expected);
+  SetWindow(*wait, DoubleToInt32(timeout), label);
+  return Park(command, record, false);
+}
+
+// AIN [state :] input, ..., input : variable [, time-out, label].
+int16_t WaitAnyInput(CommandRecord& command) {
+  InstructionArgument arguments[kMostArguments];
+  const int count = ReadArguments(command, arguments, kMostArguments);
+  int colons = 0;
+  for (int i = 0; i < count; ++i) colons += arguments[i].separator == ':' ? 1 : 0;
+  int first = 0;
+  double state = 0.0;
+  if (colons >= 2) {
+    if (!ArgumentValue(arguments[0], &command, state) || !IsState(state)) return kDone;
+    first = 1;
+  }
+  int end = first;
+  while (end < count && arguments[end].separator != ':') ++end;
+  if (end >= count) return kDone;
+  const int n = end - first + 1;
+  if (n > kWaitPoints) return kBadArgument;
+  if (end + 1 >= count) return kDone;
+  const InstructionArgument& target = arguments[end + 1];
+  if (!IsTarget(target, command)) return kDone;
+  if (target.kind != static_cast<int16_t>(ArgumentKind::Variable)) return kNoContext;
+  double timeout = 0.0;
+  if (end + 2 < count && !ArgumentValue(arguments[end + 2], &command, timeout)) return kDone;
+  const char* label = end + 3 < count ? arguments[end + 3].compactText : "";
+  int16_t points[kWaitPoints];
+  for (int i = 0; i < n; ++i) {
+    const Point point = Resolve(arguments[first + i], command, ElementKind::DigitalInput);
+    if (point.definition == nullptr) return kBadArgument;
+    points[i] = point.definition->number;
+  }
+  ArgumentRecord* record = nullptr;
+  IoWaitRecord* wait = NewWait(record, "AIN ");
+  if (wait == nullptr) return kBadArgument;
+  wait->count = static_cast<int16_t>(n);
+  std::copy(points, points + n, wait->points);
+  wait->expected[0] = static_cast<int16_t>(state);
+  SetResultVariable(*wait, target);
+  SetWindow(*wait, DoubleToInt32(timeout), label);
+  return Park(command, record, false);
+}
+
+// WDI, WIN, FWI pairs (point, state) [: time-out [:], label [, text, value [, value2]]].
+int16_t WaitStates(CommandRecord& command, bool fast) {
+  InstructionArgument arguments[kMostArguments];
+  const int count = ReadArguments(command, arguments, kMostArguments);
+  const int end = ListEnd(arguments, count);
+  const int pairs = end / 2;
+  if (pairs == 0) return kDone;
+  if (pairs > kWaitPoints) return kBadArgument;
+  double timeout = 0.0;
+  bool acknowledge = false;
+  int option = end;
+  if (option < count) {
+    if (!ArgumentValue(arguments[option], &command, timeout)) return kDone;
+    acknowledge = arguments[option].separator == ':';
+    ++option;
+  }
+  const char* label = "";
+  if (option < count) {
+    if (arguments[option].kind == static_cast<int16_t>(ArgumentKind::Malformed)) return kDone;
+    label = arguments[option++].compactText;
+  }
+  double values[2] = {};
+  int valueCount = 0;
+  const char* text = "";
+  if (acknowledge) {
+    if (option < count) text = arguments[option++].rawText;
+    for (; option < count && valueCount < (fast ? 1 : 2); ++option, ++valueCount) {
+      if (!ArgumentValue(arguments[option], &command, values[valueCount])) return kDone;
+    }
+  }
+  int16_t states[kWaitPoints];
+  for (int p = 0; p < pairs; ++p) {
+    double state = 0.0;
+    if (!ArgumentValue(arguments[2 * p + 1], &command, state) || !IsState(state)) return kDone;
+    states[p] = static_cast<int16_t>(state);
+  }
+  int16_t points[kWaitPoints];
+  bool outputs = false;
+  for (const ElementKind kind : {ElementKind::DigitalInput, ElementKind::DigitalOutput}) {
+    int found = 0;
+    for (; found < pairs; ++found) {
+      const Point point = Resolve(arguments[2 * found], command, kind);
+      if (point.definition == nullptr) break;
+      points[found] = point.definition->number;
+    }
+    if (found == pairs) break;
+    if (outputs) return kBadArgument;
+    outputs = true;
+  }
+  ArgumentRecord* record = nullptr;
+  IoWaitRecord* wait = NewWait(record, outputs ? "WOU " : "WIN ");
+  if (wait == nullptr) return kBadArgument;
+  wait->count = static_cast<int16_t>(pairs);
+  std::copy(points, points + pairs, wait->points);
+  std::copy(states, states + pairs, wait->expected);
+  SetWindow(*wait, DoubleToInt32(timeout), label);
+  if (acknowledge) {
+    wait->eventOption = 1;
+    std::memcpy(wait->acknowledgeText, text,
+                std::min(std::strlen(text), sizeof wait->acknowledgeText - 1));
+    wait->eventValue = DoubleToInt32(values[0]);
+    wait->secondEventValue = DoubleToInt32(values[1]);
+    wait->twoValueFlag = valueCount == 2 ? 1 : 0;
+  }
+  return Park(command, record, fast);
+}
+
+// CPI n, variable, first input [: time-out, label]: waits for a change of the n inputs.
+int16_t WaitChange(CommandRecord& command) {
+  InstructionArgument arguments[6];
+  const int count = ReadArguments(command, arguments, 6);
+  if (count != 3 && count != 5) return kBadArgument;
+  double n = 0.0;
+  if (!ArgumentValue(arguments[0], &command, n)) return kBadArgument;
+  const int32_t width = DoubleToInt32(n);
+  if (width < 1 || width > kWaitPoints) return kBadArgument;
+  const InstructionArgument& target = arguments[1];
+  if (target.kind != static_cast<int16_t>(ArgumentKind::Variable)) {
+    return IsTarget(target, command) ? kNoContext : kBadArgument;
+  }
+  const Point first = Resolve(arguments[2], command, ElementKind::DigitalInput);
+  if (first.definition == nullptr) return kBadArgument;
+  double timeout = 0.0;
+  if (count == 5 &&
+      (arguments[2].separator != ':' || !ArgumentValue(arguments[3], &command, timeout))) {
+    return kBadArgument;
+  }
+  VosDrvPlcRecord batches[2];
+  int slots[2][kBatch];
+  for (int k = 0; k < width; ++k) {
+    const Point point = PointByNumber(ElementKind::DigitalInput, first.definition->number + k);
+    if (point.definition == nullptr) return kBadArgument;
+    batches[k / kBatch].entries[k % kBatch] = {point.definition->number, 0};
+    slots[k / kBatch][k % kBatch] = point.slot;
+  }
+  ArgumentRecord* record = nullptr;
+  IoWaitRecord* wait = NewWait(record, "CPI ");
+  if (wait == nullptr) return kBadArgument;
+  for (int b = 0; b * kBatch < width; ++b) {
+    batches[b].count = static_cast<int16_t>(std::min(kBatch, width - b * kBatch));
+    ReadInputBits(&batches[b], slots[b]);
+  }
+  wait->count = static_cast<int16_t>(width);
+  for (int k = 0; k < width; ++k) {
+    const VosDrvPlcEntry& entry = batches[k / kBatch].entries[k % kBatch];
+    wait->points[k] = entry.point;
+    wait->expected[k] = static_cast<int16_t>(entry.value & 1);
+  }
+  SetResultVariable(*wait, target);
+  SetWindow(*wait, DoubleToInt32(timeout), count == 5 ? arguments[4].compactText : "");
+  return Park(command, record, false);
+}
+
 // IDI, IDO (jump when the point has the state), TDI, TES, TDO (jump when it has not): point,
 // state, label [, time-out].
 int16_t BranchOnState(CommandRecord& command, bool output, bool jumpWhenEqual) {
@@ -447,8 +688,22 @@ int16_t BranchOnState(CommandRecord& command, bool output, bool jumpWhenEqual) {
   if (arguments[2].kind == static_cast<int16_t>(ArgumentKind::Malformed)) return kDone;
   double timeout = 0.0;
   if (count > 3 && !ArgumentValue(arguments[3], &command, timeout)) return kExpressionError;
-  // The waiting form (a time-out) belongs to the I/O waits, not built yet.
-  if (DoubleToInt32(timeout) > 0) return kUnknownCode;
+  const int32_t ms = DoubleToInt32(timeout);
+  if (ms > 0) {
+    ArgumentRecord* record = nullptr;
+    IoWaitRecord* wait = nullptr;
+    if (jumpWhenEqual) {
+      wait = NewWait(record, output ? "IDO " : "IDI ");
+    } else {
+      wait = NewWait(record, output ? "TDO " : "TDI ");
+    }
+    if (wait == nullptr) return kBadArgument;
+    wait->count = 1;
+    wait->points[0] = point.definition->number;
+    wait->expected[0] = static_cast<int16_t>(state);
+    SetWindow(*wait, ms, arguments[2].compactText);
+    return Park(command, record, false);
+  }
   uint8_t bit = 0;
   if (output) {
     ReadOutputBit(point.definition->number, &bit, point.slot);
@@ -473,6 +728,11 @@ int16_t ExecIoInstruction(CommandRecord& command) {
   if (code == kEdo) return SetDigitalIf(command);
   if (code == kSdo || code == kSax) return SetDigital(command, false);
   if (code == kSdi) return SetDigital(command, true);
+  if (code == kWai) return WaitAnalog(command);
+  if (code == kAin) return WaitAnyInput(command);
+  if (code == kWdi || code == kWin) return WaitStates(command, false);
+  if (code == kFwi) return WaitStates(command, true);
+  if (code == kCpi) return WaitChange(command);
   if (code == kIdi || code == kIdo) return BranchOnState(command, code == kIdo, true);
   if (code == kTdi || code == kTes || code == kTdo) {
     return BranchOnState(command, code == kTdo, false);

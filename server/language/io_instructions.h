@@ -4,6 +4,8 @@
 // level. Several points of one instruction go to the I/O layer as one batch request (at most
 // 16 points), so one instruction is one snapshot of the driver's points.
 //
+// The waits fill the executive's IoWaitRecord and park the task for the I/O-wait threads.
+//
 // A point argument is first looked up by name among the points of the kind wanted, then,
 // when it is numeric, by number; one found by neither gives -105.
 #include <cstdint>

@@ -13,7 +13,9 @@
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
+#include "server/executive/io_wait_threads.h"
 #include "server/language/tests/language_fixture.h"
+#include "server/records/command_lists.h"
 
 namespace {
 
@@ -37,6 +39,14 @@ class IoInstructionsTest : public language_testing::TaskTest {
     for (int g = 1; g <= 10; ++g) GlobalVariables[g] = -7.0;
   }
   ~IoInstructionsTest() override {
+    // Tasks left waiting go back to the process-step list, which the fixture empties.
+    env.Locked([] {
+      for (CommandList* list : {IoWaitList, IoWaitList2, WinWaitList}) {
+        while (CommandRecord* task = CommandPool.ListGetAt(list, 1)) {
+          CommandPool.MoveCommand(list, ProcessStepList, task);
+        }
+      }
+    });
     for (auto* table : {DigitalInputTable, DigitalOutputTable}) {
       for (int slot = 0; slot < kDigitalPointSlots; ++slot) table[slot] = nullptr;
     }
@@ -276,6 +286,143 @@ TEST_F(IoInstructionsTest, EdoWritesTheOutputsAsListedOrInverted) {
   ASSERT_EQ(sent.size(), 2u) << "the input read, then the output written";
   EXPECT_EQ(sent[0].code, 4);
   EXPECT_EQ(sent[1].entries, (std::vector<std::pair<int16_t, int16_t>>{{1, 1}}));
+}
+
+constexpr const char* kWaits = "-NEX\r\n-END\r\nHIT -END\r\n";
+
+class IoWaitsTest : public IoInstructionsTest {
+ protected:
+  IoWaitsTest() { Write("W.PP", kWaits); }
+  CommandRecord* Wait(const char* line) {
+    CommandRecord* task = NewTask(line, "W.PP");
+    EXPECT_EQ(Exec(task, ExecIoInstruction), 0) << line;
+    return task;
+  }
+  void Poll(CommandRecord* task) {
+    env.Locked([task] { RunIoWaitCommand(task); });
+  }
+  static bool Jumped(const CommandRecord* task) {
+    return task->programContext->programCounter != 0;
+  }
+};
+
+TEST_F(IoWaitsTest, AnInputAlreadyThereCompletesOnTheFirstPass) {
+  CommandRecord* task = Wait("-WAI/AI1,100");
+  ASSERT_EQ(task->owner, IoWaitList);
+  Answer({99});
+  Poll(task);
+  EXPECT_EQ(task->owner, IoWaitList);
+  Answer({100});
+  Poll(task);
+  EXPECT_EQ(task->owner, ProcessStepList);
+  EXPECT_FALSE(Jumped(task));
+}
+
+TEST_F(IoWaitsTest, AinStoresThePositionOrZeroAndJumpsAtItsTimeOut) {
+  GlobalVariables[5] = -1;
+  CommandRecord* task = Wait("-AIN/1: X1,X2,X3: G5,2000,HIT");
+  Answer({0, 0, 1});
+  Poll(task);
+  EXPECT_EQ(task->owner, ProcessStepList);
+  EXPECT_DOUBLE_EQ(GlobalVariables[5], 3.0);
+
+  task = Wait("-AIN/1: X1,X2,X3: G5,2000,HIT");
+  Answer({0, 0, 0});
+  env.clock.Advance(1999);
+  Poll(task);
+  EXPECT_EQ(task->owner, IoWaitList);
+  env.clock.Advance(1);
+  Poll(task);
+  EXPECT_EQ(task->owner, ProcessStepList);
+  EXPECT_DOUBLE_EQ(GlobalVariables[5], 0.0);
+  EXPECT_TRUE(Jumped(task));
+}
+
+TEST_F(IoWaitsTest, IdiAndTdiWatchTheirWindow) {
+  struct Case {
+    const char* line;
+    int32_t fallsAt;  // ms after the start; -1 never
+    bool jumps;
+  };
+  const Case cases[] = {
+      {"-IDI/X1,1,HIT,500", 200, false},
+      {"-IDI/X1,1,HIT,500", -1, true},
+      {"-TDI/X1,1,HIT,500", 200, true},
+      {"-TDI/X1,1,HIT,500", -1, false},
+  };
+  for (const Case& c : cases) {
+    Answer({1});
+    CommandRecord* task = Wait(c.line);
+    ASSERT_EQ(task->owner, IoWaitList) << c.line;
+    for (int ms = 100; ms <= 500 && task->owner == IoWaitList; ms += 100) {
+      env.clock.Advance(100);
+      if (c.fallsAt >= 0 && ms >= c.fallsAt) Answer({0});
+      Poll(task);
+    }
+    EXPECT_EQ(task->owner, ProcessStepList) << c.line;
+    EXPECT_EQ(Jumped(task), c.jumps) << c.line;
+  }
+}
+
+TEST_F(IoWaitsTest, WdiWithoutLabelNeverTimesOutAndTheAcknowledgeFormPostsBothValues) {
+  Answer({0});
+  CommandRecord* plain = Wait("-WDI/X1,1:500");
+  env.clock.Advance(100000);
+  Poll(plain);
+  EXPECT_EQ(plain->owner, IoWaitList) << "no label: no time-out";
+
+  CommandRecord* task = Wait("-WDI/X1,1:500:,NOTE,Press the key,5,6");
+  ASSERT_EQ(task->owner, IoWaitList);
+  const auto* wait = reinterpret_cast<const IoWaitRecord*>(task->requestArgument->data);
+  EXPECT_EQ(wait->eventOption, 1);
+  EXPECT_STREQ(wait->acknowledgeText, "Press the key");
+  EXPECT_EQ(wait->twoValueFlag, 1);
+  EXPECT_EQ(wait->timeoutMs, 500);
+  env.clock.Advance(500);
+  Poll(task);
+  EXPECT_EQ(task->owner, WinWaitList);
+  bool posted = false;
+  for (const server_testing::FiredEvent& event : env.Events()) {
+    if (event.name != "EventoDoppio") continue;
+    EXPECT_EQ(event.text, "NOTE");
+    EXPECT_DOUBLE_EQ(event.value, 5.0);
+    EXPECT_DOUBLE_EQ(event.secondValue, 6.0);
+    posted = true;
+  }
+  EXPECT_TRUE(posted);
+}
+
+TEST_F(IoWaitsTest, CpiStoresTheNewPatternAndOversizedWaitsAreRefused) {
+  GlobalVariables[1] = -1;
+  Answer({1, 0, 1});
+  CommandRecord* task = Wait("-CPI/3,G1,X1");
+  Poll(task);
+  EXPECT_EQ(task->owner, IoWaitList);
+  Answer({1, 1, 1});
+  Poll(task);
+  EXPECT_EQ(task->owner, ProcessStepList);
+  EXPECT_DOUBLE_EQ(GlobalVariables[1], 7.0);
+
+  std::string many = "-WDI/";
+  for (int i = 0; i < 33; ++i) many += "X1,1,";
+  EXPECT_EQ(Exec(NewTask(many.c_str(), "W.PP"), ExecIoInstruction), -105);
+  EXPECT_EQ(Exec(NewTask("-CPI/33,G1,X1", "W.PP"), ExecIoInstruction), -105);
+  EXPECT_EQ(Exec(NewTask("-WDI/X1,2", "W.PP"), ExecIoInstruction), 0);
+  EXPECT_EQ(Exec(NewTask("-WAI/AI9,1", "W.PP"), ExecIoInstruction), -105);
+  EXPECT_EQ(IoWaitList->list.count, 0) << "nothing waits";
+}
+
+TEST_F(IoWaitsTest, AWindowAcrossTheTickWrapEndsOnTime) {
+  env.clock.Advance(0xFFFFFF00u - win32::CurrentClock().TickCount());
+  Answer({1});
+  CommandRecord* task = Wait("-TDI/X1,1,HIT,500");
+  env.clock.Advance(499);
+  Poll(task);
+  EXPECT_EQ(task->owner, IoWaitList);
+  env.clock.Advance(1);
+  Poll(task);
+  EXPECT_EQ(task->owner, ProcessStepList);
+  EXPECT_FALSE(Jumped(task));
 }
 
 }  // namespace
