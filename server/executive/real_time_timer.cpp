@@ -48,10 +48,6 @@ bool SettingGlobal(int32_t number) {
   return number >= kLowestSettingGlobal && number <= kHighestSettingGlobal;
 }
 
-bool InsideWindow(const ArgumentRecord& window, uint32_t now) {
-  return window.startTick <= now && now < window.endTick;
-}
-
 // ---- step 1 ----
 
 int32_t WatchdogValue(int32_t global) {

@@ -421,6 +421,19 @@ TEST_F(RealTimeTimeoutTest, ServiceRequestTimeoutJumpsToTheLabelAndTheTaskGoesOn
   EXPECT_EQ(ServiceRequestWaitList->list.count, 0);
 }
 
+TEST_F(RealTimeTimeoutTest, AWindowAcrossTheTickWrapLastsItsLength) {
+  env_.tasks.clock.Advance(0xFFFFFF00u - Now());
+  CommandRecord* task = ParkedTask("TIMEOUT", Now(), Now() + 500);
+  Timeouts();
+  EXPECT_EQ(task->owner, ServiceRequestWaitList) << "its end lies past the wrap";
+  env_.tasks.clock.Advance(499);
+  Timeouts();
+  EXPECT_EQ(task->owner, ServiceRequestWaitList);
+  env_.tasks.clock.Advance(1);
+  Timeouts();
+  EXPECT_EQ(task->owner, ProcessStepList);
+}
+
 TEST_F(RealTimeTimeoutTest, MissingTimeoutLabelLogs103AndEndsTheTask) {
   ParkedTask("NOWHERE", Now(), Now());
   Timeouts();
