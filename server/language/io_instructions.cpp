@@ -1,8 +1,10 @@
 #include "server/language/io_instructions.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "platform/win32/clock.h"
@@ -19,6 +21,7 @@
 #include "server/language/instruction_arguments.h"
 #include "server/language/labels.h"
 #include "server/language/motion_request.h"
+#include "server/language/program_control.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/record_pools.h"
@@ -49,6 +52,10 @@ const uint32_t kWdi = PackInstructionCode("WDI");
 const uint32_t kWin = PackInstructionCode("WIN");
 const uint32_t kFwi = PackInstructionCode("FWI");
 const uint32_t kCpi = PackInstructionCode("CPI");
+const uint32_t kRdi = PackInstructionCode("RDI");
+const uint32_t kRdo = PackInstructionCode("RDO");
+const uint32_t kCdi = PackInstructionCode("CDI");
+const uint32_t kCdo = PackInstructionCode("CDO");
 const uint32_t kIdi = PackInstructionCode("IDI");
 const uint32_t kIdo = PackInstructionCode("IDO");
 const uint32_t kTdi = PackInstructionCode("TDI");
@@ -672,6 +679,155 @@ int16_t WaitChange(CommandRecord& command) {
   return Park(command, record, false);
 }
 
+// ---- task starts ----
+
+// The groups of an argument list between the ':'s: [first, end) of each.
+struct Groups {
+  int first[kMostArguments + 1];
+  int end[kMostArguments + 1];
+  int count = 0;
+};
+
+Groups GroupsOf(const InstructionArgument* arguments, int count) {
+  Groups groups;
+  int from = 0;
+  for (int i = 0; i < count; ++i) {
+    if (arguments[i].separator != ':') continue;
+    groups.first[groups.count] = from;
+    groups.end[groups.count++] = i + 1;
+    from = i + 1;
+  }
+  groups.first[groups.count] = from;
+  groups.end[groups.count++] = count;
+  return groups;
+}
+
+// A label or program argument: a variable gives its value as a decimal integer.
+std::string NameOf(const InstructionArgument& a) {
+  if (a.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+    return std::to_string(static_cast<int16_t>(DoubleToInt32(a.value)));
+  }
+  std::string name = a.compactText;
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// Parameters from the arguments of [first, end), up to the first that cannot be evaluated.
+int ReadStartParameters(InstructionArgument* arguments, int first, int end,
+                        const CommandRecord& command, TaskParameter* parameters) {
+  int n = 0;
+  for (int i = first; i < end; ++i, ++n) {
+    InstructionArgument& a = arguments[i];
+    parameters[n] = TaskParameter{};
+    if (a.kind == static_cast<int16_t>(ArgumentKind::Number) ||
+        a.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+      parameters[n].value = a.value;
+      if (a.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+        parameters[n].index = a.index;
+        parameters[n].letter = a.variableLetter;
+      }
+    } else if (!ArgumentValue(a, &command, parameters[n].value)) {
+      break;
+    }
+  }
+  return n;
+}
+
+int32_t ModeOf(InstructionArgument* arguments, const Groups& groups, int group,
+               const CommandRecord& command) {
+  double mode = 0.0;
+  if (group >= groups.count || groups.first[group] >= groups.end[group]) return 0;
+  if (!ArgumentValue(arguments[groups.first[group]], &command, mode)) return 0;
+  return DoubleToInt32(mode);
+}
+
+// RDI, RDO point, state, label [, program] [, parameter, ...] [: mode]; ':' after the label
+// skips the program.
+int16_t StartOnState(CommandRecord& command, bool output) {
+  InstructionArgument arguments[kMostArguments];
+  const int count = ReadArguments(command, arguments, kMostArguments, true);
+  if (count < 3) return kBadArgument;
+  const ElementKind kind = output ? ElementKind::DigitalOutput : ElementKind::DigitalInput;
+  const Point point = Resolve(arguments[0], command, kind);
+  if (point.definition == nullptr) return kBadArgument;
+  double state = 0.0;
+  if (!ArgumentValue(arguments[1], &command, state) || !IsState(state)) return kDone;
+  uint8_t bit = 0;
+  if (output) {
+    ReadOutputBit(point.definition->number, &bit, point.slot);
+  } else {
+    ReadInputBit(point.definition->number, &bit, point.slot);
+  }
+  if ((bit & 1u) != static_cast<uint8_t>(state)) return kDone;
+  const std::string label = NameOf(arguments[2]);
+  std::string program;
+  int first = 3;
+  if (arguments[2].separator != ':' && count > 3) {
+    program = NameOf(arguments[3]);
+    first = 4;
+  }
+  const Groups groups = GroupsOf(arguments, count);
+  int end = count;
+  int modeGroup = groups.count;
+  for (int g = 0; g < groups.count; ++g) {
+    if (groups.first[g] <= first && first < groups.end[g] + (g + 1 == groups.count ? 1 : 0)) {
+      end = groups.end[g];
+      modeGroup = g + 1;
+      break;
+    }
+  }
+  if (first >= end) end = first;
+  TaskParameter parameters[kMostArguments];
+  const int n = ReadStartParameters(arguments, first, end, command, parameters);
+  return StartAutomationTask(command, program, label, parameters, n,
+                             ModeOf(arguments, groups, modeGroup, command));
+}
+
+// CDI, CDO value variable, change variable, point, rising label [, program]
+// [: falling label [, program]] [: parameter, ...] [: mode].
+int16_t StartOnChange(CommandRecord& command, bool output) {
+  InstructionArgument arguments[kMostArguments];
+  const int count = ReadArguments(command, arguments, kMostArguments, true);
+  if (count < 4) return kBadArgument;
+  if (!IsTarget(arguments[0], command) || !IsTarget(arguments[1], command)) return kBadArgument;
+  const ElementKind kind = output ? ElementKind::DigitalOutput : ElementKind::DigitalInput;
+  const Point point = Resolve(arguments[2], command, kind);
+  if (point.definition == nullptr) return kBadArgument;
+  const Groups groups = GroupsOf(arguments, count);
+  uint8_t bit = 0;
+  if (output) {
+    ReadOutputBit(point.definition->number, &bit, point.slot);
+  } else {
+    ReadInputBit(point.definition->number, &bit, point.slot);
+  }
+  const int16_t now = bit & 1u;
+  auto* definition = const_cast<IoPointDefinition*>(point.definition);
+  int change = 0;
+  if (definition->lastValue != now) {
+    definition->lastValue = now;
+    change = now == 1 ? 1 : 2;
+  }
+  int16_t result = Store(arguments[0], command, now);
+  if (const int16_t stored = Store(arguments[1], command, change); stored != 0) result = stored;
+  if (result != 0 || change == 0) return result;
+  // The rising label and program close group 0 after the point; the falling ones are group 1.
+  const int group = change == 1 ? 0 : 1;
+  const int labelAt = change == 1 ? 3 : (groups.count > 1 ? groups.first[1] : count);
+  const int groupEnd = group < groups.count ? groups.end[group] : count;
+  if (labelAt >= groupEnd || arguments[labelAt].compactText[0] == '\0') return kDone;
+  const std::string label = NameOf(arguments[labelAt]);
+  const std::string program = labelAt + 1 < groupEnd ? NameOf(arguments[labelAt + 1]) : "";
+  TaskParameter parameters[kMostArguments];
+  int n = 0;
+  if (groups.count > 2) {
+    n = ReadStartParameters(arguments, groups.first[2], groups.end[2], command, parameters);
+  }
+  const int16_t started = StartAutomationTask(command, program, label, parameters, n,
+                                              ModeOf(arguments, groups, 3, command));
+  if (started == ResultCode(InstructionResult::AlreadyRunning)) definition->lastValue = -1;
+  return started;
+}
+
 // IDI, IDO (jump when the point has the state), TDI, TES, TDO (jump when it has not): point,
 // state, label [, time-out].
 int16_t BranchOnState(CommandRecord& command, bool output, bool jumpWhenEqual) {
@@ -733,6 +889,8 @@ int16_t ExecIoInstruction(CommandRecord& command) {
   if (code == kWdi || code == kWin) return WaitStates(command, false);
   if (code == kFwi) return WaitStates(command, true);
   if (code == kCpi) return WaitChange(command);
+  if (code == kRdi || code == kRdo) return StartOnState(command, code == kRdo);
+  if (code == kCdi || code == kCdo) return StartOnChange(command, code == kCdo);
   if (code == kIdi || code == kIdo) return BranchOnState(command, code == kIdo, true);
   if (code == kTdi || code == kTes || code == kTdo) {
     return BranchOnState(command, code == kTdo, false);

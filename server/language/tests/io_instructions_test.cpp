@@ -425,4 +425,73 @@ TEST_F(IoWaitsTest, AWindowAcrossTheTickWrapEndsOnTime) {
   EXPECT_FALSE(Jumped(task));
 }
 
+constexpr const char* kStarts = "-NEX\r\n-END\r\nPartProgram[SUB1]\r\n-RET\r\n";
+
+class IoTaskStartsTest : public IoInstructionsTest {
+ protected:
+  IoTaskStartsTest() { Write("S.PP", kStarts); }
+  int16_t RunIn(CommandRecord* task) { return Exec(task, ExecIoInstruction); }
+  static int32_t Tasks() { return ProcessStepList->list.count; }
+};
+
+TEST_F(IoTaskStartsTest, RdiStartsTheCallersSectionWithValueAndReferenceParameters) {
+  CommandRecord* caller = NewTask("-RDI/X1,1,SUB1: 10,L3", "S.PP");
+  caller->programContext->locals[2] = 4.5;
+  const int32_t before = Tasks();
+  Answer({1});
+  ASSERT_EQ(RunIn(caller), 0);
+  ASSERT_EQ(Tasks(), before + 1);
+  CommandRecord* started = CommandPool.ListGetAt(ProcessStepList, Tasks());
+  ExecutionContext* context = started->programContext;
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(context->program, caller->programContext->program);
+  EXPECT_EQ(context->starter, caller->programContext);
+  EXPECT_DOUBLE_EQ(context->locals[0], 10.0);
+  EXPECT_EQ(context->localKind[0], 0) << "by value";
+  EXPECT_DOUBLE_EQ(context->locals[1], 4.5);
+  EXPECT_EQ(context->callerLocalIndex[1], 3) << "by reference";
+  EXPECT_EQ(context->localKind[1], 'L');
+
+  Answer({0});
+  EXPECT_EQ(RunIn(NewTask("-RDO/Y1,1,SUB1", "S.PP")), 0);
+  EXPECT_EQ(Tasks(), before + 2) << "only the new caller";
+
+  std::string many = "-RDI/X1,0,SUB1:";
+  for (int i = 0; i < 40; ++i) many += "1,";
+  const int32_t now = Tasks();
+  EXPECT_EQ(RunIn(NewTask(many.c_str(), "S.PP")), -105);
+  EXPECT_EQ(Tasks(), now + 1) << "nothing started";
+  EXPECT_EQ(RunIn(NewTask("-RDI/X1,0,NOSUCH", "S.PP")), -116);
+  EXPECT_EQ(RunIn(NewTask("-RDI/X1,0,SUB1,NOFILE", "S.PP")), -106);
+}
+
+TEST_F(IoTaskStartsTest, CdiReportsChangesOnceAndAgainAfterARefusedStart) {
+  Answer({1});
+  CommandRecord* look = NewTask("-CDI/G1,G2,X1,:DOWN", "S.PP");
+  const int32_t before = Tasks();
+  ASSERT_EQ(RunIn(look), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[1], 1.0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], 1.0) << "a rise";
+  EXPECT_EQ(Tasks(), before) << "only a falling label";
+  ASSERT_EQ(RunIn(look), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], 0.0) << "unchanged";
+  ASSERT_EQ(RunIn(look), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], 0.0);
+
+  CommandRecord* start = NewTask("-CDI/G1,G2,X2,SUB1:::2", "S.PP");
+  const int32_t tasks = Tasks();
+  ASSERT_EQ(RunIn(start), 0);
+  EXPECT_EQ(Tasks(), tasks + 1) << "SUB1 started on the rise";
+  Answer({0});
+  ASSERT_EQ(RunIn(start), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], 2.0) << "a fall, no falling label";
+  Answer({1});
+  EXPECT_EQ(RunIn(start), -111) << "SUB1 still runs";
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], 1.0);
+  EXPECT_EQ(RunIn(start), -111);
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], 1.0) << "the change is reported again";
+  EXPECT_EQ(Tasks(), tasks + 1);
+  EXPECT_EQ(RunIn(NewTask("-CDI/5,G2,X1,SUB1", "S.PP")), -105);
+}
+
 }  // namespace
