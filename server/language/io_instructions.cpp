@@ -474,9 +474,15 @@ void SetWindow(IoWaitRecord& wait, int32_t ms, const char* label) {
   std::memcpy(wait.label, label, std::min(std::strlen(label), sizeof wait.label - 1));
 }
 
+// A wait whose thread was asked to stop (shutdown) is not queued: nothing would end it.
 int16_t Park(CommandRecord& command, ArgumentRecord* record, bool fast) {
+  const WorkerId thread = fast ? WorkerId::IoWait2 : WorkerId::IoWait;
+  if (Worker(thread).state.load() == -1) {
+    ArgumentPool.RecycleArgument(ArgumentList, record);
+    return kDone;
+  }
   ParkWithRecord(command, record, fast ? IoWaitList2 : IoWaitList, kIoWaitKind);
-  WorkerEvent(fast ? WorkerId::IoWait2 : WorkerId::IoWait).Set();
+  WorkerEvent(thread).Set();
   return kDone;
 }
 

@@ -14,6 +14,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
 #include "server/executive/io_wait_threads.h"
+#include "server/executive/worker_threads.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/records/command_lists.h"
 
@@ -410,6 +411,15 @@ TEST_F(IoWaitsTest, CpiStoresTheNewPatternAndOversizedWaitsAreRefused) {
   EXPECT_EQ(Exec(NewTask("-WDI/X1,2", "W.PP"), ExecIoInstruction), 0);
   EXPECT_EQ(Exec(NewTask("-WAI/AI9,1", "W.PP"), ExecIoInstruction), -105);
   EXPECT_EQ(IoWaitList->list.count, 0) << "nothing waits";
+}
+
+TEST_F(IoWaitsTest, AWaitWhoseThreadStopsIsNotQueued) {
+  Worker(WorkerId::IoWait2).state = -1;
+  CommandRecord* task = Wait("-FWI/X1,1");
+  Worker(WorkerId::IoWait2).state = 0;
+  EXPECT_EQ(task->owner, ProcessStepList);
+  EXPECT_EQ(task->requestArgument, nullptr);
+  EXPECT_EQ(Wait("-FWI/X1,1")->owner, IoWaitList2);
 }
 
 TEST_F(IoWaitsTest, AWindowAcrossTheTickWrapEndsOnTime) {
