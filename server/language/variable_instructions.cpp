@@ -12,6 +12,7 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/io_wait_threads.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/service_requests.h"
 #include "server/executive/worker_threads.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/labels.h"
@@ -25,6 +26,7 @@
 #include "server/records/general_parameters.h"
 #include "server/records/number_format.h"
 #include "server/records/record_pools.h"
+#include "server/records/variant.h"
 
 namespace {
 
@@ -45,6 +47,7 @@ const uint32_t kEventClear = PackInstructionCode("EVC");
 const uint32_t kEventGet = PackInstructionCode("EVG");
 const uint32_t kEventWait = PackInstructionCode("EVW");
 const uint32_t kSendEvent = PackInstructionCode("SEC");
+const uint32_t kAskArray = PackInstructionCode("ARI");
 
 // The family results as the motion family names them.
 using motion_family::kBadArgument;
@@ -372,6 +375,69 @@ int16_t SendClientEvent(CommandRecord& command) {
   return kDone;
 }
 
+// ARI kind, id, text A, text B, A first, A last, B first, B last [, time-out, label]: sends
+// A to the clients and waits for their answer into B.
+constexpr int kAriArguments = 10;
+constexpr int kMostArrayValues = 32;
+
+bool IsRange(const InstructionArgument& first, const InstructionArgument& last) {
+  return IsVariable(first) && IsVariable(last) && first.variableLetter == last.variableLetter &&
+         first.index <= last.index;
+}
+
+int16_t AskArray(CommandRecord& command) {
+  InstructionArgument arguments[kAriArguments + 1];
+  const int count = ReadArguments(command, arguments, kAriArguments + 1);
+  if (count > kAriArguments) return kNotAVariable;
+  if (count < 8) return kBadArgument;
+  double kind = 0.0;
+  double id = 0.0;
+  double timeout = 0.0;
+  if (!ArgumentValue(arguments[0], &command, kind) || !ArgumentValue(arguments[1], &command, id) ||
+      (count > 8 && !ArgumentValue(arguments[8], &command, timeout))) {
+    return kBadArgument;
+  }
+  const int32_t requestKind = DoubleToInt32(kind);
+  if (requestKind < 1 || requestKind > 5) return kBadArgument;
+  const InstructionArgument& aFirst = arguments[4];
+  const InstructionArgument& aLast = arguments[5];
+  const InstructionArgument& bFirst = arguments[6];
+  const InstructionArgument& bLast = arguments[7];
+  if (!IsRange(aFirst, aLast) || !IsRange(bFirst, bLast)) return kBadArgument;
+  const int32_t key = DoubleToInt32(id);
+  const int32_t ms = DoubleToInt32(timeout);
+  const char* label = count > 9 ? arguments[9].compactText : "";
+  ArgumentRecord* record = ArgumentPool.NewArgument(ArgumentList);
+  if (record == nullptr) return kBadArgument;
+  std::memset(record->data, 0, sizeof(ServiceArgumentRecord));
+  record->length = sizeof(ServiceArgumentRecord);
+  auto& request = *reinterpret_cast<ServiceArgumentRecord*>(record->data);
+  request.destinationKind = bFirst.variableLetter == 'L' ? kDestinationLocals : kDestinationGlobals;
+  request.firstNumber = bFirst.index;
+  request.expectedCount = bLast.index - bFirst.index + 1;
+  if (ms > 0) {
+    record->startTick = std::max(win32::CurrentClock().TickCount(), 1u);  // 0: no time-out
+    record->endTick = record->startTick + static_cast<uint32_t>(ms);
+    std::memcpy(request.timeoutLabel, label,
+                std::min(std::strlen(label), sizeof request.timeoutLabel - 1));
+  }
+  tagELEMENTS elements;
+  const int values = std::min(aLast.index - aFirst.index + 1, kMostArrayValues);
+  for (int i = 0; i < values; ++i) {
+    InstructionArgument element = aFirst;
+    element.index = static_cast<int16_t>(aFirst.index + i);
+    const double* variable = VariableOf(element, command);
+    elements.value[i] = variable != nullptr ? *variable : 0.0;
+  }
+  {
+    win32::Guard guard(ServiceRequestLock());
+    ParkWithRecord(command, record, ServiceRequestWaitList, key);
+  }
+  PostOnRequestServiceEventElement(arguments[2].rawText, arguments[3].rawText, requestKind, key,
+                                   aLast.index - aFirst.index + 1, elements);
+  return kDone;
+}
+
 }  // namespace
 
 int16_t ExecVariableInstruction(CommandRecord& command) {
@@ -388,5 +454,6 @@ int16_t ExecVariableInstruction(CommandRecord& command) {
   if (code == kEventGet) return GetEvents(command);
   if (code == kEventWait) return WaitForEvents(command);
   if (code == kSendEvent) return SendClientEvent(command);
+  if (code == kAskArray) return AskArray(command);
   return kUnknownCode;
 }

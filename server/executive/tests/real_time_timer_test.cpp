@@ -15,6 +15,7 @@
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/process_step_thread.h"
+#include "server/executive/service_requests.h"
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
@@ -399,7 +400,9 @@ class RealTimeTimeoutTest : public RealTimeTimerTest {
     ArgumentRecord* window = ArgumentPool.NewArgument(ArgumentList);
     window->startTick = start;
     window->endTick = end;
-    std::memcpy(window->data, label.data(), std::min<size_t>(label.size(), sizeof window->data));
+    auto* request = reinterpret_cast<ServiceArgumentRecord*>(window->data);
+    std::memcpy(request->timeoutLabel, label.data(),
+                std::min(label.size(), sizeof request->timeoutLabel));
     task->requestArgument = window;
     return task;
   }

@@ -10,6 +10,8 @@
 #include "server/config/global_variables.h"
 #include "server/executive/event_signals.h"
 #include "server/executive/io_wait_threads.h"
+#include "server/executive/real_time_timer.h"
+#include "server/executive/service_requests.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/language/timer_instructions.h"
 #include "server/records/command_lists.h"
@@ -27,7 +29,7 @@ class VariableInstructionsTest : public language_testing::TaskTest {
   ~VariableInstructionsTest() override {
     // Tasks left waiting go back to the process-step list, which the fixture empties.
     env.Locked([] {
-      for (CommandList* list : {EventWaitList, IoWaitList}) {
+      for (CommandList* list : {EventWaitList, IoWaitList, ServiceRequestWaitList}) {
         while (CommandRecord* task = CommandPool.ListGetAt(list, 1)) {
           CommandPool.MoveCommand(list, ProcessStepList, task);
         }
@@ -269,6 +271,49 @@ TEST_F(VariableInstructionsTest, SecPostsItsEventAndPausesForWaitSec) {
   EXPECT_DOUBLE_EQ(events[2].value, 1.0);
   EXPECT_DOUBLE_EQ(events[2].secondValue, 2.0);
   // The slot rides in the record; the main loop fires Evento and EventoDoppio to every client.
+}
+
+TEST_F(VariableInstructionsTest, AriSendsItsArrayAndWaitsForTheAnswerOrItsTimeOut) {
+  GlobalVariables[1] = 1.5;
+  GlobalVariables[2] = 2.5;
+  GlobalVariables[3] = 3.5;
+  CommandRecord* task = NewTask("-ARI/1,7,A,B,G1,G3,G10,G12");
+  ASSERT_EQ(Exec(task, ExecVariableInstruction), 0);
+  EXPECT_EQ(task->owner, ServiceRequestWaitList);
+  EXPECT_EQ(task->commandCode, 7);
+  const auto& request =
+      *reinterpret_cast<const ServiceArgumentRecord*>(task->requestArgument->data);
+  EXPECT_EQ(request.destinationKind, kDestinationGlobals);
+  EXPECT_EQ(request.firstNumber, 10);
+  EXPECT_EQ(request.expectedCount, 3);
+  EXPECT_EQ(task->requestArgument->startTick, 0u) << "no time-out";
+  const auto events = env.Events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "OnRequestServiceEventElement");
+  EXPECT_EQ(events[0].messageText, "A");
+  EXPECT_EQ(events[0].text, "B");
+  EXPECT_EQ(events[0].firstParameter, 1);
+  EXPECT_EQ(events[0].secondParameter, 7);
+  EXPECT_EQ(events[0].count, 3);
+  EXPECT_DOUBLE_EQ(events[0].elements.value[2], 3.5);
+
+  Write("ARI.PP", "-NEX\r\n-END\r\nLATE -END\r\n");
+  CommandRecord* timed = NewTask("-ARI/1,8,A,B,G1,G1,L1,L2,500,LATE", "ARI.PP");
+  ASSERT_EQ(Exec(timed, ExecVariableInstruction), 0);
+  env.clock.Advance(499);
+  env.Locked([] { EndServiceRequestTimeouts(); });
+  EXPECT_EQ(timed->owner, ServiceRequestWaitList);
+  env.clock.Advance(1);
+  env.Locked([] { EndServiceRequestTimeouts(); });
+  EXPECT_EQ(timed->owner, ProcessStepList) << "the real-time timer reads the label field";
+  EXPECT_NE(timed->programContext->programCounter, 0);
+
+  for (const char* line : {"-ARI/6,1,A,B,G1,G1,G2,G2", "-ARI/1,1,A,B,G3,G1,G2,G2",
+                           "-ARI/1,1,A,B,G1,L1,G2,G2", "-ARI/1,1,A,B,G1,G1,5,G2"}) {
+    EXPECT_EQ(Exec(NewTask(line), ExecVariableInstruction), -105) << line;
+  }
+  EXPECT_EQ(Exec(NewTask("-ARI/1,1,A,B,G1,G1,G2,G2,1,X,Y"), ExecVariableInstruction), -102);
+  EXPECT_EQ(ServiceRequestWaitList->list.count, 1);
 }
 
 }  // namespace
