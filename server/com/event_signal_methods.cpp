@@ -121,11 +121,6 @@ void ShowNextDisplayRequest() {
 
 }  // namespace
 
-win32::CriticalSection& ServiceRequestLock() {
-  static win32::CriticalSection lock("ServiceRequestLock", win32::LockRank::ServiceRequest);
-  return lock;
-}
-
 int SendOrClearSubSystemEventSignalMethod(int iNumberSubSystem, std::string_view sNameClassEvent,
                                           int iSetOrClear, int iNumberEvent,
                                           std::span<const double> events, int* piError) {

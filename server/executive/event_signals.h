@@ -18,7 +18,7 @@ void SetEventSignalsForStop();
 // n: head n ended a channel, until a WAIT consumes it). Under ExecutiveLock.
 std::array<uint32_t, 2>& IsoWaitWords();
 
-// Every command on the event-wait list (but a CNC head's, or one waiting for nothing) takes
-// the set signals it waits for; one left waiting for nothing is completed. Caller holds
-// ExecutiveLock.
+// Every command on the event-wait list (but a CNC head's, or one waiting for nothing), and
+// every timed EVW on the I/O-wait list, takes the set signals it waits for; one left waiting
+// for nothing is completed. Caller holds ExecutiveLock.
 void WakeEventWaiters();

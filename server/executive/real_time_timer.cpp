@@ -21,6 +21,7 @@
 #include "server/executive/language_runtime.h"
 #include "server/executive/real_time_items.h"
 #include "server/executive/remaining_distance.h"
+#include "server/executive/service_requests.h"
 #include "server/executive/transmit_threads.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
@@ -46,10 +47,6 @@ RealTimeTimerState g_state;
 
 bool SettingGlobal(int32_t number) {
   return number >= kLowestSettingGlobal && number <= kHighestSettingGlobal;
-}
-
-bool InsideWindow(const ArgumentRecord& window, uint32_t now) {
-  return window.startTick <= now && now < window.endTick;
 }
 
 // ---- step 1 ----
@@ -115,9 +112,10 @@ bool DistanceActionEnds(CommandRecord* head, const DistanceAction& action, Actio
 
 // ---- step 3.3 ----
 
+// The request's label field (zero-terminated, or cut at its size).
 std::string TimeoutLabel(const ArgumentRecord& argument) {
-  const auto* text = reinterpret_cast<const char*>(argument.data);
-  return std::string(text, strnlen(text, kTimeoutLabelChars));
+  const auto* request = reinterpret_cast<const ServiceArgumentRecord*>(argument.data);
+  return std::string(request->timeoutLabel, strnlen(request->timeoutLabel, kTimeoutLabelChars));
 }
 
 void EndTaskAtTimeout(CommandRecord* command) {

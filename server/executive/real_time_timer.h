@@ -68,10 +68,6 @@ void ResetPowerSignalCount();
 // RitardoPotenza x 10).
 int32_t PowerDebounceTicks();
 
-// The service-request wait's time-out label: text at the start of the request argument's
-// data, at most 32 characters (zero-terminated, or cut at 32).
-constexpr int kTimeoutLabelChars = 32;
-
 // The tick. On the main loop; takes ExecutiveLock for step 3 and the error-program starts.
 void RealTimeTimerProc();
 

@@ -6,16 +6,6 @@
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
-namespace {
-
-// Measured from the start, so that a window whose end lies past the tick counter's wrap
-// still lasts its length.
-bool InsideWindow(const ArgumentRecord& window, uint32_t now) {
-  return now - window.startTick < window.endTick - window.startTick;
-}
-
-}  // namespace
-
 void TimedWaitTimerProc() {
   const uint32_t now = win32::CurrentClock().TickCount();
   win32::Guard guard(ExecutiveLock());

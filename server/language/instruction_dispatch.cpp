@@ -5,8 +5,10 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/io_instructions.h"
 #include "server/language/motion_instructions.h"
 #include "server/language/timer_instructions.h"
+#include "server/language/variable_instructions.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 
@@ -25,10 +27,10 @@ std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
     nullptr,
     nullptr,
     nullptr,
+    &ExecVariableInstruction,
     nullptr,
     nullptr,
-    nullptr,
-    nullptr,
+    &ExecIoInstruction,
     &ExecMotionInstruction,
 };
 
@@ -50,6 +52,8 @@ void ResetFamilyExecutors() {
   for (auto& executor : g_executors) executor.store(nullptr);
   SetFamilyExecutor(InstructionFamily::PC, &ExecProgramControlInstruction);
   SetFamilyExecutor(InstructionFamily::TC, &ExecTimerInstruction);
+  SetFamilyExecutor(InstructionFamily::LM, &ExecVariableInstruction);
+  SetFamilyExecutor(InstructionFamily::IO, &ExecIoInstruction);
   SetFamilyExecutor(InstructionFamily::MO, &ExecMotionInstruction);
 }
 

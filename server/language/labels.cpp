@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/win32/lock.h"
+#include "server/executive/language_runtime.h"
 #include "server/language/program_store.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
@@ -154,6 +155,14 @@ int16_t JumpToLabel(ExecutionContext* context, const char* name) {
   context->programCounter = node->index;
   context->step = 0;
   return 1;
+}
+
+int16_t JumpTaskToLabel(CommandRecord& command, const char* name) {
+  if (command.programContext == nullptr) return ResultCode(InstructionResult::NoContext);
+  const int16_t jumped = JumpToLabel(command.programContext, name);
+  if (jumped == kLabelJumped) return ResultCode(InstructionResult::Done);
+  if (jumped == kLabelDuplicated) return ResultCode(InstructionResult::NotLogged);
+  return ResultCode(InstructionResult::LabelNotFound);
 }
 
 const LabelCacheNode* FindSubprogram(ExecutionContext* reporter, ExecutionContext* context,

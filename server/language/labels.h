@@ -23,6 +23,9 @@ int RegisterLabel(ExecutionContext* context, const char* name, int32_t index);
 int RegisterSubprogram(ExecutionContext* context, const char* name, int32_t index);
 // 1 jumped (pc at the label, step 0), 0 not found, 2 a duplicate met by the scan (logged).
 int16_t JumpToLabel(ExecutionContext* context, const char* name);
+// The task's jump as an instruction result: 0 jumped, -101 not found, -116 a duplicate,
+// -8888 without context.
+int16_t JumpTaskToLabel(CommandRecord& command, const char* name);
 // The section's node, or null (a duplicate header or the missing name logged with
 // reporter's location).
 const LabelCacheNode* FindSubprogram(ExecutionContext* reporter, ExecutionContext* context,

@@ -419,26 +419,34 @@ int16_t Tsk(CommandRecord& command) {
       r != 0) {
     return r;
   }
+  return StartAutomationTask(command, head.program, head.entry, parameters, parameterCount, mode);
+}
+
+}  // namespace
+
+int16_t StartAutomationTask(CommandRecord& command, const std::string& program,
+                            const std::string& entry, const TaskParameter* parameters,
+                            int parameterCount, int32_t mode) {
   ExecutionContext* starter = command.programContext;
   const CompiledProgram* own = starter != nullptr ? starter->program : nullptr;
-  if (head.program.empty() && own == nullptr) return Code(Result::NoProgramNamed);
+  if (program.empty() && own == nullptr) return Code(Result::NoProgramNamed);
   const std::string firstPath =
-      head.program.empty() ? std::string(own->name) : Paths().PathPartProgramGP + head.program;
-  if (mode != 0 && RunningTask(firstPath, head.entry) != nullptr) {
+      program.empty() ? std::string(own->name) : Paths().PathPartProgramGP + program;
+  if (mode != 0 && RunningTask(firstPath, entry) != nullptr) {
     return mode == 2 ? Code(Result::AlreadyRunning) : Code(Result::Done);
   }
   const bool fresh = mode == 3 || mode == 4;
-  const bool shared = head.program.empty() && own->name[0] == '\0';
+  const bool shared = program.empty() && own->name[0] == '\0';
   ExecutionContext* context = nullptr;
   if (shared) {
     context = ShareGpProgram(starter);
   } else {
-    const std::string name = head.program.empty() ? std::string(own->displayName) : head.program;
+    const std::string name = program.empty() ? std::string(own->displayName) : program;
     context = OpenNamed(firstPath, name, fresh);
   }
   if (context == nullptr) return Code(Result::CannotOpen);
-  int32_t entry = 0;
-  if (!FindEntry(*context, starter, shared, head.entry, entry)) {
+  int32_t at = 0;
+  if (!FindEntry(*context, starter, shared, entry, at)) {
     FreeExecutionContext(context);
     return Code(Result::NotLogged);
   }
@@ -446,9 +454,9 @@ int16_t Tsk(CommandRecord& command) {
     FreeExecutionContext(context);
     return Code(Result::BadArgument);
   }
-  CopyText(context->taskName, sizeof context->taskName, head.entry.c_str());
-  context->programCounter = entry;
-  context->startPosition = entry;
+  CopyText(context->taskName, sizeof context->taskName, entry.c_str());
+  context->programCounter = at;
+  context->startPosition = at;
   context->nestingLevel = 0;
   context->caller = nullptr;
   context->starter = starter;
@@ -464,8 +472,6 @@ int16_t Tsk(CommandRecord& command) {
   }
   return Code(Result::Done);
 }
-
-}  // namespace
 
 int16_t ExecProgramControlInstruction(CommandRecord& command) {
   const GpInstruction& instruction = *command.instruction;

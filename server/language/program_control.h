@@ -11,6 +11,7 @@
 // - HLD checks its slot (-1..16) before anything changes, and cuts a message that would run
 //   past a display line's 127 characters.
 #include <cstdint>
+#include <string>
 
 struct CommandRecord;
 
@@ -21,3 +22,11 @@ struct TaskParameter {
   int16_t index;
   char letter;
 };
+
+// TSK's start of a task at entry (a section or label; empty: the start) of program (upper
+// case, under PathPartProgramGP; empty: the calling task's own), with parameters into its
+// locals 1..n. Mode 1 and 2 start nothing while a task runs it there (2 answers -111); 3
+// compiles afresh, 4 steps it. 0, or -106, -110, -116, -105 (more parameters than locals).
+int16_t StartAutomationTask(CommandRecord& command, const std::string& program,
+                            const std::string& entry, const TaskParameter* parameters,
+                            int parameterCount, int32_t mode);

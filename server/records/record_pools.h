@@ -40,6 +40,12 @@ struct ArgumentRecord : ListNode {
   uint8_t data[1024];      // request or answer bytes
 };
 
+// Whether now lies in a record's window, measured from its start, so that a window whose end
+// lies past the tick counter's wrap still lasts its length.
+inline bool InsideWindow(const ArgumentRecord& window, uint32_t now) {
+  return now - window.startTick < window.endTick - window.startTick;
+}
+
 // A break point (BreakPointPool).
 struct BreakPointRecord : ListNode {
   char fileName[260];  // upper-case program path, zero-terminated

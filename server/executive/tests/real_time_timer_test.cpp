@@ -15,6 +15,7 @@
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/process_step_thread.h"
+#include "server/executive/service_requests.h"
 #include "server/records/command_lists.h"
 #include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
@@ -399,7 +400,9 @@ class RealTimeTimeoutTest : public RealTimeTimerTest {
     ArgumentRecord* window = ArgumentPool.NewArgument(ArgumentList);
     window->startTick = start;
     window->endTick = end;
-    std::memcpy(window->data, label.data(), std::min<size_t>(label.size(), sizeof window->data));
+    auto* request = reinterpret_cast<ServiceArgumentRecord*>(window->data);
+    std::memcpy(request->timeoutLabel, label.data(),
+                std::min(label.size(), sizeof request->timeoutLabel));
     task->requestArgument = window;
     return task;
   }
@@ -419,6 +422,19 @@ TEST_F(RealTimeTimeoutTest, ServiceRequestTimeoutJumpsToTheLabelAndTheTaskGoesOn
   Timeouts();
   EXPECT_EQ(task->owner, ProcessStepList);
   EXPECT_EQ(ServiceRequestWaitList->list.count, 0);
+}
+
+TEST_F(RealTimeTimeoutTest, AWindowAcrossTheTickWrapLastsItsLength) {
+  env_.tasks.clock.Advance(0xFFFFFF00u - Now());
+  CommandRecord* task = ParkedTask("TIMEOUT", Now(), Now() + 500);
+  Timeouts();
+  EXPECT_EQ(task->owner, ServiceRequestWaitList) << "its end lies past the wrap";
+  env_.tasks.clock.Advance(499);
+  Timeouts();
+  EXPECT_EQ(task->owner, ServiceRequestWaitList);
+  env_.tasks.clock.Advance(1);
+  Timeouts();
+  EXPECT_EQ(task->owner, ProcessStepList);
 }
 
 TEST_F(RealTimeTimeoutTest, MissingTimeoutLabelLogs103AndEndsTheTask) {
