@@ -5,6 +5,7 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/machine_instructions.h"
 #include "server/language/motion_instructions.h"
 #include "server/language/timer_instructions.h"
 #include "server/records/command_record.h"
@@ -26,7 +27,7 @@ std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
     nullptr,
     nullptr,
     nullptr,
-    nullptr,
+    &ExecMachineInstruction,
     nullptr,
     nullptr,
     &ExecMotionInstruction,
@@ -50,6 +51,7 @@ void ResetFamilyExecutors() {
   for (auto& executor : g_executors) executor.store(nullptr);
   SetFamilyExecutor(InstructionFamily::PC, &ExecProgramControlInstruction);
   SetFamilyExecutor(InstructionFamily::TC, &ExecTimerInstruction);
+  SetFamilyExecutor(InstructionFamily::MM, &ExecMachineInstruction);
   SetFamilyExecutor(InstructionFamily::MO, &ExecMotionInstruction);
 }
 
