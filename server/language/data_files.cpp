@@ -224,12 +224,12 @@ int16_t ClearFile(CommandRecord& command) {
   return kDone;
 }
 
-bool OpenForRead(CommandRecord& command, const std::string& name, bool keepName) {
+bool OpenForRead(CommandRecord& command, const std::string& name) {
   const int fd = OpenHost(DataPath(name), O_RDONLY);
   command.fileHandle = fd < 0 ? 0 : fd;
   command.fileOpen = fd < 0 ? 0 : 1;
   command.dataFileName[0] = '\0';
-  if (fd >= 0 && keepName) {
+  if (fd >= 0) {
     std::snprintf(command.dataFileName, sizeof command.dataFileName, "%s", name.c_str());
   }
   return fd >= 0;
@@ -253,12 +253,10 @@ int16_t ReadLine(CommandRecord& command, bool leg) {
   const InstructionArgument& first = a[3];
   const InstructionArgument& last = a[4];
   if (first.variableLetter != last.variableLetter || first.index > last.index) return kDone;
-  if (command.fileOpen == 0) {
-    if (!OpenForRead(command, name, leg)) return kDone;
-  } else if (leg && name != command.dataFileName) {
-    CloseDataFile(command);
-    if (!OpenForRead(command, name, true)) return kDone;
-  }
+  // FRD as LEG: another name opens the new file (else it would read the old file's numbers
+  // as the new one's).
+  if (command.fileOpen != 0 && name != command.dataFileName) CloseDataFile(command);
+  if (command.fileOpen == 0 && !OpenForRead(command, name)) return kDone;
   long offset = static_cast<long>(DoubleToInt32(offsetValue));
   double values[kMostLineNumbers] = {};
   int stored = 0;

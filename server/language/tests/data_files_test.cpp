@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -76,7 +78,7 @@ TEST_F(DataFilesTest, FrdSkipsLinesWithoutNumbersAndWalksTheFileToItsEnd) {
   EXPECT_EQ(GlobalVariables[3], 1.5) << "the next FRD opens it again";
 }
 
-TEST_F(DataFilesTest, LegReadsTokensAndOpensANewNameFrdReadsTheOpenFile) {
+TEST_F(DataFilesTest, LegReadsTokensAndANewNameOpensTheNewFile) {
   WriteUser("A.TXT", "X10,5\r\n");
   WriteUser("B.TXT", "42\r\n");
   CommandRecord* task = NewTask("-LEG/1:A.TXT,0,G1,G2,G3,G12");
@@ -93,6 +95,13 @@ TEST_F(DataFilesTest, LegReadsTokensAndOpensANewNameFrdReadsTheOpenFile) {
   ASSERT_EQ(Run(other), 0);
   EXPECT_EQ(GlobalVariables[3], 42.0);
   EXPECT_EQ(std::string(other->dataFileName), "B.TXT");
+  // FRD too: with A open it reads B when B is named.
+  CommandRecord* frd = NewTask("-FRD/A.TXT,0,G1,G2,G3,G3");
+  ASSERT_EQ(Run(frd), 0);
+  ASSERT_NE(frd->fileOpen, 0);
+  std::snprintf(frd->instruction->argumentText, 64, "B.TXT,0,G1,G2,G3,G3");
+  ASSERT_EQ(Run(frd), 0);
+  EXPECT_EQ(GlobalVariables[3], 42.0);
 }
 
 TEST_F(DataFilesTest, FwaAppendsItsItemsAsTheSettingsFormatThem) {
