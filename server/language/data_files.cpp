@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/path_map.h"
 #include "server/config/expression_evaluator.h"
+#include "server/config/global_variables.h"
 #include "server/config/instruction_table.h"
 #include "server/config/server_paths.h"
 #include "server/executive/language_runtime.h"
@@ -206,6 +208,130 @@ int16_t AppendLine(CommandRecord& command) {
   return kDone;
 }
 
+// An L reference of a task without context reads as a text: still a variable place, which
+// reads 0 and makes the result -8888.
+bool IsLocalWithoutContext(const InstructionArgument& a, const CommandRecord& command) {
+  return !IsVariable(a) && (a.compactText[0] == 'L' || a.compactText[0] == 'l') &&
+         command.programContext == nullptr;
+}
+
+// A variable place of a record: its letter, index and value; none for an L without context.
+struct RecordVariable {
+  bool given = false;
+  bool noContext = false;
+  char letter = 0;
+  int32_t index = 0;
+  double value = 0.0;
+};
+
+bool TakeVariable(const InstructionArgument& a, const CommandRecord& command, RecordVariable& v) {
+  if (IsVariable(a)) {
+    v = {true, false, a.variableLetter, a.index, a.value};
+    return true;
+  }
+  if (!IsLocalWithoutContext(a, command)) return false;
+  v = {true, true, 'L', static_cast<int32_t>(std::strtol(a.compactText + 1, nullptr, 10)), 0.0};
+  return true;
+}
+
+double RangeValue(const CommandRecord& command, char letter, int32_t index) {
+  if (letter == 'G')
+    return index >= 1 && index <= kHighestGlobalVariable ? GlobalVariables[index] : 0.0;
+  const ExecutionContext* context = command.programContext;
+  if (context == nullptr || context->locals == nullptr || index < 1 || index > context->localCount)
+    return 0.0;
+  return context->locals[index - 1];
+}
+
+// FWR/SCR file [, TIME] [, text] [, first, last [, prefix]] [: value [, width [, decimals]]].
+int16_t AppendRecord(CommandRecord& command) {
+  ArgumentReader reader(command);
+  std::string name;
+  int mode = 0;
+  if (ReadFileName(reader, false, false, name, mode, command) != NameRead::Ok) return kBadArgument;
+  bool stamp = false;
+  std::string text;
+  RecordVariable first, last, prefix;
+  bool hasValue = false;
+  double value = 0.0;
+  int width = Settings().NumeriCifre;
+  int decimals = Settings().NumeriDecimali;
+  int state = 2;
+  InstructionArgument a;
+  while (state < 10 && reader.Next(a)) {
+    const bool other =
+        a.kind == static_cast<int16_t>(ArgumentKind::Other) && !IsLocalWithoutContext(a, command);
+    switch (state) {
+      case 2:
+      case 3:
+      case 4:
+        if (TakeVariable(a, command, first)) {
+          state = 5;
+        } else if (state == 2 && other && std::string_view(a.rawText) == "TIME") {
+          stamp = true;
+          state = 3;
+        } else if (state != 4 && other) {
+          text = a.rawText;
+          if (text.size() > static_cast<size_t>(kWriteTextChars)) return kBadArgument;
+          state = 4;
+        } else {
+          return kBadArgument;
+        }
+        break;
+      case 5:
+        if (!TakeVariable(a, command, last)) return kBadArgument;
+        state = a.separator == ':' ? 7 : 6;
+        break;
+      case 6:
+        if (!TakeVariable(a, command, prefix)) return kBadArgument;
+        state = 7;
+        break;
+      case 7:
+        if (!ArgumentValue(a, &command, value)) return kBadArgument;
+        hasValue = true;
+        state = 8;
+        break;
+      case 8:
+      case 9:
+        if (!IsValueKind(a)) return kBadArgument;
+        (state == 8 ? width : decimals) = DoubleToInt32(a.value);
+        ++state;
+        break;
+    }
+  }
+  const bool noContext = first.noContext || last.noContext || prefix.noContext;
+  std::string line;
+  if (prefix.given) line += std::to_string(DoubleToInt32(prefix.value));
+  if (stamp) {
+    const win32::LocalTime t = win32::CurrentClock().Now();
+    char stampText[48];
+    std::snprintf(stampText, sizeof stampText, "%02d/%02d/%04d %02d:%02d:%02d  ", t.day, t.month,
+                  t.year, t.hour, t.minute, t.second);
+    line += stampText;
+  }
+  line += text;
+  if (hasValue) {
+    const std::string field = FormatValue(value, width, decimals);
+    if (field.size() > static_cast<size_t>(kDataFileNameChars)) return kBadArgument;
+    line += field;
+  }
+  if (first.given && last.given && first.letter == last.letter && first.index <= last.index &&
+      first.index >= 1) {
+    const GeneralParameters& s = Settings();
+    for (int32_t i = first.index; i <= last.index; ++i) {
+      const double v = first.noContext ? 0.0 : RangeValue(command, first.letter, i);
+      line += ' ';
+      line += FormatNumberField(s.NumeriCifreFILE, s.NumeriDecimaliFILE, v);
+    }
+  }
+  line += "\r\n";
+  const int fd = OpenForAppend(DataPath(name));
+  if (fd < 0) return kBadArgument;
+  WriteAll(fd, line);
+  ::close(fd);
+  return noContext ? kNoContext : kDone;
+}
+
 // FOC/AZZ [1:] file: empties the file, or with 1: deletes it. 0 whatever happens.
 int16_t ClearFile(CommandRecord& command) {
   ArgumentReader reader(command);
@@ -353,7 +479,7 @@ int16_t ExecFileInstruction(CommandRecord& command) {
     CloseDataFile(command);
     if (code == kAppend) return AppendLine(command);
     if (code == kClear || code == kClearToo) return ClearFile(command);
-    return ResultCode(InstructionResult::NoExecutor);  // FWR, SCR: not built yet
+    return AppendRecord(command);
   }
   return ResultCode(InstructionResult::UnknownCode);
 }

@@ -182,4 +182,38 @@ TEST_F(DataFilesTest, BadReadArgumentsDoNothingAndAWriteClosesTheReadFile) {
   EXPECT_EQ(reader->fileOpen, 0) << "FOC closes the task's read file";
 }
 
+
+TEST_F(DataFilesTest, FwrWritesRecordLinesInTheirStates) {
+  GlobalVariables[1] = 1.5;
+  GlobalVariables[2] = -2.0;
+  GlobalVariables[3] = 12.9;
+  struct Case {
+    const char* line;
+    int16_t result;
+    const char* written;  // null: nothing
+  };
+  const Case cases[] = {
+      {"-FWR/REC.TXT", 0, "\r\n"},
+      {"-FWR/REC.TXT,TIME", 0, "16/12/2026 18:30:15  \r\n"},
+      {"-SCR/REC.TXT,TIME,Part,G1,G2", 0,
+       "16/12/2026 18:30:15  Part       1.5000      -2.0000\r\n"},
+      {"-FWR/REC.TXT,Tot,G1,G2,G3:7", 0, "12Tot       7.000       1.5000      -2.0000\r\n"},
+      {"-FWR/REC.TXT,V,G1,G1:255,4,-1", 0, "V00ff       1.5000\r\n"},
+      {"-FWR/REC.TXT,\"q\",G2,G1", 0, "\"q\"\r\n"},
+      {"-FWR/REC.TXT,5", -105, nullptr},
+      {"-FWR/REC.TXT,Text,More", -105, nullptr},
+      {"-FWR/REC.TXT,G1,G2,G3:(1/", -105, nullptr},
+      {"-FWR/REC.TXT,G1,G2:1,X", -105, nullptr},
+  };
+  for (const Case& c : cases) {
+    const std::string before = UserExists("REC.TXT") ? ReadUser("REC.TXT") : "";
+    EXPECT_EQ(Run(c.line), c.result) << c.line;
+    const std::string after = UserExists("REC.TXT") ? ReadUser("REC.TXT") : "";
+    EXPECT_EQ(after, before + (c.written != nullptr ? c.written : "")) << c.line;
+  }
+  CommandRecord* task = NewTask("-FWR/LOC.TXT,X,L1,L2", nullptr);
+  EXPECT_EQ(Run(task), -8888);
+  EXPECT_EQ(ReadUser("LOC.TXT"), "X       0.0000       0.0000\r\n") << "written, with zeros";
+}
+
 }  // namespace
