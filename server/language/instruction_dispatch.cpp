@@ -6,6 +6,7 @@
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
 #include "server/language/data_files.h"
+#include "server/language/display_instructions.h"
 #include "server/language/machine_instructions.h"
 #include "server/language/motion_instructions.h"
 #include "server/language/timer_instructions.h"
@@ -24,7 +25,7 @@ constexpr std::array kFamilies = {
 std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
     &ExecProgramControlInstruction,
     &ExecTimerInstruction,
-    nullptr,
+    &ExecDisplayInstruction,
     &ExecFileInstruction,
     nullptr,
     nullptr,
@@ -52,6 +53,7 @@ void ResetFamilyExecutors() {
   for (auto& executor : g_executors) executor.store(nullptr);
   SetFamilyExecutor(InstructionFamily::PC, &ExecProgramControlInstruction);
   SetFamilyExecutor(InstructionFamily::TC, &ExecTimerInstruction);
+  SetFamilyExecutor(InstructionFamily::ED, &ExecDisplayInstruction);
   SetFamilyExecutor(InstructionFamily::FI, &ExecFileInstruction);
   SetFamilyExecutor(InstructionFamily::MM, &ExecMachineInstruction);
   SetFamilyExecutor(InstructionFamily::MO, &ExecMotionInstruction);

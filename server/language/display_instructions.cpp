@@ -1,0 +1,150 @@
+#include "server/language/display_instructions.h"
+
+#include <cmath>
+#include <string>
+
+#include "server/config/expression_evaluator.h"
+#include "server/config/global_variables.h"
+#include "server/config/instruction_table.h"
+#include "server/executive/language_runtime.h"
+#include "server/language/display_lines.h"
+#include "server/language/instruction_arguments.h"
+#include "server/language/timer_instructions.h"
+#include "server/records/command_record.h"
+#include "server/records/event_message.h"
+#include "server/records/general_parameters.h"
+
+namespace {
+
+constexpr int16_t kDone = ResultCode(InstructionResult::Done);
+constexpr int16_t kBadArgument = ResultCode(InstructionResult::BadArgument);
+
+const uint32_t kDisplay = PackInstructionCode("DIS");
+const uint32_t kWatch = PackInstructionCode("DRT");
+const uint32_t kKeyboard = PackInstructionCode("KYB");
+const uint32_t kPanelOut = PackInstructionCode("OHI");
+const uint32_t kPanelIn = PackInstructionCode("IHI");
+
+constexpr int kMessageRow = -1;
+constexpr int kNoticeRow = -2;
+constexpr int kCodedRow = -3;
+constexpr int16_t kMessageKind = 7;
+constexpr int16_t kNoticeKind = 8;
+constexpr int16_t kCodedKind = 15;
+
+// Only the task-stepping thread (under ExecutiveLock) reads and writes it.
+std::string g_lastMessage;
+
+bool IsNumberOrVariable(const InstructionArgument& a) {
+  return a.kind == static_cast<int16_t>(ArgumentKind::Number) ||
+         a.kind == static_cast<int16_t>(ArgumentKind::Variable);
+}
+
+bool AlarmsSuppressMessages() {
+  const GeneralParameters& s = Settings();
+  const int n = s.GlobaleNumeroAllarmi;
+  return s.SeGlobaleErroreNoDISM1 != 0 && n >= 1 && n <= kHighestGlobalVariable &&
+         GlobalVariables[n] != 0.0;
+}
+
+// DIS row [: column], text [, value [, width [, decimals]]]; row -3 takes six numbers before
+// the text.
+int16_t Display(CommandRecord& command) {
+  InstructionArgument a[kMostArguments];
+  const int count = ReadArguments(command, a, kMostArguments);
+  int state = 1;
+  int row = 0;
+  int column = -1;
+  std::string text;
+  bool hasValue = false;
+  double value = 0.0;
+  int width = kDefaultValueFormat;
+  int decimals = kDefaultValueFormat;
+  double numbers[6] = {};
+  for (int i = 0; i < count && state != 6; ++i) {
+    InstructionArgument& arg = a[i];
+    double v = 0.0;
+    switch (state) {
+      case 1:
+        if ((arg.separator == ':' && ArgumentValue(arg, &command, v)) ||
+            (IsNumberOrVariable(arg) && arg.separator == ',')) {
+          if (arg.separator != ':') v = arg.value;
+          row = DoubleToInt32(v);
+          state = row == kCodedRow ? 11 : 2;
+        } else {
+          text = arg.rawText;
+          state = 3;
+        }
+        break;
+      case 2:
+        if (arg.separator == ':') {
+          if (!IsNumberOrVariable(arg) || column >= 0) return kBadArgument;
+          column = DoubleToInt32(arg.value);
+          if (column < 0) return kBadArgument;
+        } else {
+          text = arg.rawText;
+          state = 3;
+        }
+        break;
+      case 3:
+      case 4:
+      case 5:
+        if (!ArgumentValue(arg, &command, v)) return kBadArgument;
+        if (state == 3) {
+          value = v;
+          hasValue = true;
+        } else {
+          (state == 4 ? width : decimals) = DoubleToInt32(v);
+        }
+        ++state;
+        break;
+      default:  // 11-16: the six numbers of row -3
+        if (!ArgumentValue(arg, &command, numbers[state - 11])) return kBadArgument;
+        state = arg.separator == ':' || state == 16 ? 2 : state + 1;
+        break;
+    }
+  }
+  if (hasValue) text += DisplayValueText(value, width, decimals);
+  if (text.size() > static_cast<size_t>(kDisplayLineChars)) text.resize(kDisplayLineChars);
+  if (column >= 0 || (row >= 0 && row < kDisplayLineCount)) {
+    WriteDisplayLine(row, column, text);  // rows outside 0-16 write nothing
+    return kDone;
+  }
+  bool posted = false;
+  if (row == kMessageRow) {
+    if (AlarmsSuppressMessages() || text == g_lastMessage) return kDone;
+    g_lastMessage = text;
+    posted = PostEvento(kMessageKind, text, 0.0);
+  } else if (row == kNoticeRow) {
+    posted = PostEvento(kNoticeKind, text, 0.0);
+  } else if (row == kCodedRow) {
+    double code = 0.0;
+    double scale = 1.0;
+    for (const double n : numbers) {
+      code += n * scale;
+      scale *= 100.0;
+    }
+    posted = PostEvento(kCodedKind, text, code);
+  } else {
+    return kDone;
+  }
+  (void)posted;  // the pause follows the message whether or not a client was there
+  const double seconds = Settings().WaitSEC;
+  if (seconds > 0.0 && seconds <= 2147483.0) {
+    return ParkOnTimedWait(command, static_cast<uint32_t>(std::trunc(seconds * 1000.0)));
+  }
+  return kDone;
+}
+
+}  // namespace
+
+void ClearLastDisplayMessage() { g_lastMessage.clear(); }
+
+int16_t ExecDisplayInstruction(CommandRecord& command) {
+  const uint32_t code = command.instruction->code;
+  if (code == kDisplay) return Display(command);
+  if (code == kWatch || code == kKeyboard || code == kPanelOut || code == kPanelIn) {
+    return ResultCode(InstructionResult::NoExecutor);
+  }
+  return ResultCode(InstructionResult::UnknownCode);
+}
