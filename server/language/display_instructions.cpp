@@ -1,12 +1,19 @@
 #include "server/language/display_instructions.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
 #include "server/config/instruction_table.h"
+#include "server/config/system_elements.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/real_time_items.h"
+#include "server/executive/worker_threads.h"
 #include "server/language/display_lines.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/timer_instructions.h"
@@ -18,6 +25,7 @@ namespace {
 
 constexpr int16_t kDone = ResultCode(InstructionResult::Done);
 constexpr int16_t kBadArgument = ResultCode(InstructionResult::BadArgument);
+constexpr int16_t kExpressionError = ResultCode(InstructionResult::ExpressionError);
 
 const uint32_t kDisplay = PackInstructionCode("DIS");
 const uint32_t kWatch = PackInstructionCode("DRT");
@@ -136,6 +144,70 @@ int16_t Display(CommandRecord& command) {
   return kDone;
 }
 
+// A global number 1-32767 written in decimal digits, else 0.
+int GlobalNumberOf(const char* text) {
+  if (*text == '\0' || std::strlen(text) > 5) return 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+  }
+  const int n = std::atoi(text);
+  return n >= 1 && n <= kHighestGlobalVariable ? n : 0;
+}
+
+void SetWatchedItem(int slot, RealTimeItemKind kind, int16_t index, const char* name,
+                    const char* label) {
+  win32::Guard guard(RealTimeDisplayLock());
+  RealTimeItem& item = RealTimeItems[slot - 1];
+  item.kind = static_cast<int16_t>(kind);
+  item.index = index;
+  item.lastValue = 0.0;
+  std::snprintf(item.name, sizeof item.name, "%s", name);
+  std::snprintf(item.label, sizeof item.label, "%s", label);
+  RealTimeDisplays[slot - 1].changed = 1;
+}
+
+// DRT slot, selector, name, ...: every slot read first (-103), then applied in order up to
+// the first bad triple (-105).
+int16_t WatchItems(CommandRecord& command) {
+  InstructionArgument a[kMostArguments];
+  const int count = ReadArguments(command, a, kMostArguments) / 3 * 3;
+  int slots[kMostArguments / 3];
+  for (int t = 0; t < count; t += 3) {
+    double v = 0.0;
+    if (!ArgumentValue(a[t], &command, v)) return kExpressionError;
+    slots[t / 3] = DoubleToInt32(v);
+  }
+  for (int t = 0; t < count; t += 3) {
+    const int slot = slots[t / 3];
+    if (slot < 1 || slot > kRealTimeItemCount) return kBadArgument;
+    const char* selector = a[t + 1].compactText;
+    const char* name = a[t + 2].compactText;
+    const char first = static_cast<char>(std::toupper(static_cast<unsigned char>(selector[0])));
+    if (first == 'G') {
+      const int n = GlobalNumberOf(name);
+      if (n == 0) return kBadArgument;
+      char label[32];
+      std::snprintf(label, sizeof label, "G%d:", n);
+      SetWatchedItem(slot, RealTimeItemKind::GlobalVariable, static_cast<int16_t>(n),
+                     std::to_string(n).c_str(), label);
+      continue;
+    }
+    if (first == 'S' || first == 'T') continue;
+    const char second = static_cast<char>(std::toupper(static_cast<unsigned char>(selector[1])));
+    RealTimeItemKind kind = RealTimeItemKind::NotShown;
+    if (first == 'P' && second == 'R') kind = RealTimeItemKind::AxisValue1;
+    if (first == 'P' && second == 'T') kind = RealTimeItemKind::AxisPosition;
+    if (first == 'P' && second == 'E') kind = RealTimeItemKind::AxisValue14;
+    if (kind == RealTimeItemKind::NotShown) return kBadArgument;
+    if (std::strlen(name) > 31 || FindAxisName(name).kind == AxisNameKind::None) {
+      return kBadArgument;
+    }
+    const std::string label = std::string(name) + ":";
+    SetWatchedItem(slot, kind, 0, name, label.c_str());
+  }
+  return kDone;
+}
+
 }  // namespace
 
 void ClearLastDisplayMessage() { g_lastMessage.clear(); }
@@ -143,7 +215,8 @@ void ClearLastDisplayMessage() { g_lastMessage.clear(); }
 int16_t ExecDisplayInstruction(CommandRecord& command) {
   const uint32_t code = command.instruction->code;
   if (code == kDisplay) return Display(command);
-  if (code == kWatch || code == kKeyboard || code == kPanelOut || code == kPanelIn) {
+  if (code == kWatch) return WatchItems(command);
+  if (code == kKeyboard || code == kPanelOut || code == kPanelIn) {
     return ResultCode(InstructionResult::NoExecutor);
   }
   return ResultCode(InstructionResult::UnknownCode);

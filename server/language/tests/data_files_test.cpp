@@ -162,7 +162,7 @@ TEST_F(DataFilesTest, FocEmptiesOrDeletesOnlyFilesOfTheUserFolders) {
 TEST_F(DataFilesTest, BadReadArgumentsDoNothingAndAWriteClosesTheReadFile) {
   WriteUser("DATA.TXT", "1 2\r\n");
   for (const char* line : {"-FRD/DATA.TXT,0,G1,G2,G4,G3", "-FRD/DATA.TXT,0,G1,G2,G3",
-                           "-FRD/DATA.TXT,(1/,G1,G2,G3,G4", "-FRD/DATA.TXT,0,G1,5,G3,G4",
+                           "-FRD/DATA.TXT,1+*,G1,G2,G3,G4", "-FRD/DATA.TXT,0,G1,5,G3,G4",
                            "-FRD/MISSING.TXT,0,G1,G2,G3,G4", "-FRD/..\\X.TXT,0,G1,G2,G3,G4"}) {
     CommandRecord* task = NewTask(line);
     EXPECT_EQ(Run(task), 0) << line;
@@ -181,7 +181,6 @@ TEST_F(DataFilesTest, BadReadArgumentsDoNothingAndAWriteClosesTheReadFile) {
   Run(reader);
   EXPECT_EQ(reader->fileOpen, 0) << "FOC closes the task's read file";
 }
-
 
 TEST_F(DataFilesTest, FwrWritesRecordLinesInTheirStates) {
   GlobalVariables[1] = 1.5;

@@ -185,7 +185,7 @@ TEST_F(MachineVariableTest, SorOrdersARangeAsTheBubbleSortDoes) {
     int16_t result;
   };
   const Case bad[] = {
-      {"-SOR/", -102},        {"-SOR/(1/,G1,G4", -102},  {"-SOR/1,G1,4", -102},
+      {"-SOR/", -102},        {"-SOR/1+*,G1,G4", -102},  {"-SOR/1,G1,4", -102},
       {"-SOR/1,G4,G1", -102}, {"-SOR/1,G1,G4,G5", -102}, {"-SOR/1,G1", -102},
   };
   for (const Case& c : bad) EXPECT_EQ(Run(c.line), c.result) << c.line;
