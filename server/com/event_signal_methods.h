@@ -15,6 +15,7 @@
 
 #include "platform/win32/lock.h"
 #include "server/executive/event_signals.h"
+#include "server/records/service_request.h"  // ServiceArgumentRecord
 
 struct CommandRecord;
 
@@ -23,24 +24,6 @@ win32::CriticalSection& ServiceRequestLock();
 
 // The ISO channels' two wait words (IsoWaitWords, event_signals.h) are reported after the
 // signal words.
-
-// The request's record in ArgumentRecord::data (the languages fill it when a task asks).
-struct ServiceArgumentRecord {
-  int16_t destinationKind;        // 1 or 71 globals, 2 or 3 E parameters of the head, 76 locals
-  int16_t headIndex;              // kinds 2 and 3
-  int32_t firstNumber;            // globals and locals from 1; E parameters counted from 0
-  int32_t expectedCount;          // values the request takes
-  CommandRecord* channelCommand;  // requests of ISO channels
-  char message[128];              // zero-terminated
-  double values[2];
-};
-constexpr int16_t kDestinationGlobals = 1;
-constexpr int16_t kDestinationGlobalsToo = 71;
-constexpr int16_t kDestinationHeadP = 2;
-constexpr int16_t kDestinationHeadPToo = 3;
-constexpr int16_t kDestinationLocals = 76;
-
-constexpr int32_t kDisplayRequestShown = -9696;
 
 // ---- the methods (0 done, 1 refused with *piError 1: sub-system outside 1-5) ----
 

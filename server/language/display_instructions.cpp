@@ -17,9 +17,12 @@
 #include "server/language/display_lines.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/timer_instructions.h"
+#include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/event_message.h"
 #include "server/records/general_parameters.h"
+#include "server/records/record_pools.h"
+#include "server/records/service_request.h"
 
 namespace {
 
@@ -39,9 +42,14 @@ constexpr int kCodedRow = -3;
 constexpr int16_t kMessageKind = 7;
 constexpr int16_t kNoticeKind = 8;
 constexpr int16_t kCodedKind = 15;
+constexpr int16_t kKeyboardKind = 6;
 
 // Only the task-stepping thread (under ExecutiveLock) reads and writes it.
 std::string g_lastMessage;
+
+bool IsVariable(const InstructionArgument& a) {
+  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
+}
 
 bool IsNumberOrVariable(const InstructionArgument& a) {
   return a.kind == static_cast<int16_t>(ArgumentKind::Number) ||
@@ -208,6 +216,52 @@ int16_t WatchItems(CommandRecord& command) {
   return kDone;
 }
 
+// KYB prompt [, variable [, value [, width [, decimals]]]]: the task waits on the service-wait
+// list for the operator's value; one request is shown at a time, the others wait their turn.
+int16_t AskOperator(CommandRecord& command) {
+  InstructionArgument a[6];
+  const int count = ReadArguments(command, a, 6);
+  if (count == 0) return kBadArgument;
+  std::string prompt = a[0].rawText;
+  const bool hasVariable = count > 1;
+  if (hasVariable && !IsVariable(a[1])) return kBadArgument;
+  double value = 0.0;
+  int width = kDefaultValueFormat;
+  int decimals = kDefaultValueFormat;
+  if (count > 2 && !ArgumentValue(a[2], &command, value)) return kBadArgument;
+  for (int i = 3; i < count && i < 5; ++i) {
+    if (!IsNumberOrVariable(a[i])) return kBadArgument;
+    (i == 3 ? width : decimals) = DoubleToInt32(a[i].value);
+  }
+  if (count > 2) prompt += DisplayValueText(value, width, decimals);
+  ArgumentRecord* record = ArgumentPool.NewArgument(ArgumentList);
+  if (record == nullptr) return kBadArgument;
+  static_assert(sizeof(ServiceArgumentRecord) <= sizeof(ArgumentRecord::data));
+  auto* request = reinterpret_cast<ServiceArgumentRecord*>(record->data);
+  *request = {};
+  if (hasVariable) {
+    request->destinationKind =
+        a[1].variableLetter == 'L' ? kDestinationLocals : kDestinationGlobals;
+    request->firstNumber = a[1].index;
+    request->expectedCount = 1;
+    request->values[0] = a[1].value;
+  }
+  std::snprintf(request->message, sizeof request->message, "%s", prompt.c_str());
+  ArgumentPool.RecycleArgument(ArgumentList, command.requestArgument);
+  command.requestArgument = record;
+  bool shown = false;
+  for (int position = 1;; ++position) {
+    const CommandRecord* waiting = CommandPool.ListGetAt(ServiceRequestWaitList, position);
+    if (waiting == nullptr) break;
+    if (waiting->commandCode == kDisplayRequestShown) shown = true;
+  }
+  command.commandCode = shown ? kDisplayRequestWaiting : kDisplayRequestShown;
+  command.returnList = command.owner;
+  CommandPool.MoveCommand(command.owner, ServiceRequestWaitList, &command);
+  if (!shown) (void)PostEvento(kKeyboardKind, request->message, request->values[0]);
+  return kDone;
+}
+
 }  // namespace
 
 void ClearLastDisplayMessage() { g_lastMessage.clear(); }
@@ -216,7 +270,8 @@ int16_t ExecDisplayInstruction(CommandRecord& command) {
   const uint32_t code = command.instruction->code;
   if (code == kDisplay) return Display(command);
   if (code == kWatch) return WatchItems(command);
-  if (code == kKeyboard || code == kPanelOut || code == kPanelIn) {
+  if (code == kKeyboard) return AskOperator(command);
+  if (code == kPanelOut || code == kPanelIn) {
     return ResultCode(InstructionResult::NoExecutor);
   }
   return ResultCode(InstructionResult::UnknownCode);

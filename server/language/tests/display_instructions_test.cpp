@@ -101,3 +101,32 @@ TEST_F(DisplayInstructionsTest, MessagesPostOnceAndPause) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DisplayInstructionsTest, KybShowsOnePromptAtATime) {
+  GlobalVariables[5] = 3.0;
+  CommandRecord* first = NewTask("-KYB/Value?,G5");
+  CommandRecord* second = NewTask("-KYB/Other,L2,1.5,5,1");
+  ASSERT_EQ(Exec(first, ExecDisplayInstruction), 0);
+  ASSERT_EQ(Exec(second, ExecDisplayInstruction), 0);
+  EXPECT_EQ(first->owner, ServiceRequestWaitList);
+  EXPECT_EQ(second->owner, ServiceRequestWaitList);
+  EXPECT_EQ(first->commandCode, -9696);
+  EXPECT_EQ(second->commandCode, -9697) << "waits its turn";
+  ASSERT_EQ(Eventos(6).size(), 1u);
+  EXPECT_EQ(Eventos(6)[0].text, "Value?");
+  EXPECT_EQ(Eventos(6)[0].value, 3.0);
+  for (const char* line : {"-KYB/", "-KYB/P,5", "-KYB/P,G1,1+*", "-KYB/P,G1,1,X"}) {
+    CommandRecord* task = NewTask(line);
+    EXPECT_EQ(Exec(task, ExecDisplayInstruction), -105) << line;
+    EXPECT_EQ(task->owner, ProcessStepList) << line;
+  }
+  env.Locked([&] {
+    for (CommandRecord* task : {first, second}) {
+      CommandPool.MoveCommand(ServiceRequestWaitList, ProcessStepList, task);
+    }
+  });
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// A task's request for a client's answer: a command on the service-request wait list whose
+// command code is its key, with this record in its request argument's data. The languages
+// fill it when a task asks; WriteServiceParameterAndContinue stores the answer.
+#include <cstdint>
+
+struct CommandRecord;
+
+struct ServiceArgumentRecord {
+  int16_t destinationKind;        // 1 or 71 globals, 2 or 3 E parameters of the head, 76 locals
+  int16_t headIndex;              // kinds 2 and 3
+  int32_t firstNumber;            // globals and locals from 1; E parameters counted from 0
+  int32_t expectedCount;          // values the request takes
+  CommandRecord* channelCommand;  // requests of ISO channels
+  char message[128];              // zero-terminated
+  double values[2];
+};
+constexpr int16_t kDestinationGlobals = 1;
+constexpr int16_t kDestinationGlobalsToo = 71;
+constexpr int16_t kDestinationHeadP = 2;
+constexpr int16_t kDestinationHeadPToo = 3;
+constexpr int16_t kDestinationLocals = 76;
+
+// -9696 marks the display request being shown; -9697 (and -9617, -9616, -9615) display
+// requests waiting their turn.
+constexpr int32_t kDisplayRequestShown = -9696;
+constexpr int32_t kDisplayRequestWaiting = -9697;
