@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +12,12 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/path_map.h"
+#include "platform/win32/profile_file.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
 #include "server/config/instruction_table.h"
 #include "server/config/server_paths.h"
+#include "server/config/settings_convention.h"
 #include "server/executive/language_runtime.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/table_files.h"
@@ -422,8 +425,39 @@ void CloseDataFile(CommandRecord& command) {
   command.dataFileName[0] = '\0';
 }
 
+namespace {
+
+// A key's value, leading blanks trimmed and a leading '%' standing for PathDefault; empty
+// when the key is missing.
+std::string ProfilePath(const char* section, const char* key, const std::string& file) {
+  char value[164] = {};
+  win32::GetPrivateProfileString(section, key, "-999", value, sizeof value, file.c_str());
+  std::string text = value;
+  if (text == "-999") return {};
+  TrimLeadingBlanks(text);
+  if (!text.empty() && text[0] == '%') text = Paths().PathDefault + text.substr(1);
+  return text;
+}
+
+// FILESYSTEM: the file that sistema.txt's FileSystem names names in its [SystemName].
+std::string SystemFileName() {
+  const std::string second = ProfilePath("ParametriGenerali", "FileSystem", Paths().FileSistemaTxt);
+  if (second.empty()) return {};
+  return ProfilePath("SystemName", "FileName", second);
+}
+
+}  // namespace
+
 bool ResolveProgramFileName(const CommandRecord& command, std::string& name) {
-  if (name.find('#') == std::string::npos) return name.size() <= kDataFileNameChars;
+  if (name.find('#') == std::string::npos) {
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (upper == "FILESYSTEM") {
+      const std::string named = SystemFileName();
+      if (!named.empty()) name = named;
+    }
+    return name.size() <= kDataFileNameChars;
+  }
   std::string out;
   for (size_t i = 0; i < name.size(); ++i) {
     if (name[i] != '#') {

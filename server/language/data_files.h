@@ -19,8 +19,9 @@ constexpr int kWriteTextChars = 62;
 // Runs an FI instruction; the caller holds ExecutiveLock.
 int16_t ExecFileInstruction(CommandRecord& command);
 
-// '#' numbers of name expanded in the command's context; false when the result is longer
-// than 63 characters.
+// '#' numbers of name expanded in the command's context; without any, the name FILESYSTEM
+// becomes the FileName of [SystemName] in the file that sistema.txt's FileSystem names ('%'
+// at the start of either: PathDefault). False when the result is longer than 63 characters.
 bool ResolveProgramFileName(const CommandRecord& command, std::string& name);
 
 // The numbers of a line (at most 63), and its tokens as (1, number) or (2, character) pairs

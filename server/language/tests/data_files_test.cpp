@@ -133,6 +133,19 @@ TEST_F(DataFilesTest, FwaAppendsItsItemsAsTheSettingsFormatThem) {
   EXPECT_EQ(ReadUser("ABS.TXT"), "2.0000\r\n") << "a drive letter rebuilt whole";
 }
 
+TEST_F(DataFilesTest, FilesystemNamesTheFileOfTheSystemNameSettings) {
+  Paths().FileSistemaTxt = "C:\\SISTEMA\\sistema.txt";
+  Paths().PathDefault = "C:\\UTENTE\\";
+  server_testing::WriteWholeFile(machine.SystemFile("sistema.txt"),
+                                 "[ParametriGenerali]\r\nFileSystem= %NAME.INI\r\n");
+  WriteUser("NAME.INI", "[SystemName]\r\nFileName=%SYS.TXT\r\n");
+  ASSERT_EQ(Run("-FWA/FileSystem,3"), 0);
+  EXPECT_EQ(ReadUser("SYS.TXT"), "3.0000\r\n");
+  WriteUser("NAME.INI", "[SystemName]\r\n");
+  ASSERT_EQ(Run("-FWA/FILESYSTEM,4"), 0);
+  EXPECT_EQ(ReadUser("FILESYSTEM"), "4.0000\r\n") << "no FileName: the name stays";
+}
+
 TEST_F(DataFilesTest, FocEmptiesOrDeletesOnlyFilesOfTheUserFolders) {
   ASSERT_EQ(Run("-FOC/NEW.TXT"), 0);
   EXPECT_TRUE(UserExists("NEW.TXT"));
