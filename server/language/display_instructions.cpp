@@ -16,6 +16,7 @@
 #include "server/executive/worker_threads.h"
 #include "server/language/display_lines.h"
 #include "server/language/instruction_arguments.h"
+#include "server/language/panel_instructions.h"
 #include "server/language/timer_instructions.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -271,8 +272,7 @@ int16_t ExecDisplayInstruction(CommandRecord& command) {
   if (code == kDisplay) return Display(command);
   if (code == kWatch) return WatchItems(command);
   if (code == kKeyboard) return AskOperator(command);
-  if (code == kPanelOut || code == kPanelIn) {
-    return ResultCode(InstructionResult::NoExecutor);
-  }
+  if (code == kPanelOut) return ExecPanelOutput(command);
+  if (code == kPanelIn) return ExecPanelInput(command);
   return ResultCode(InstructionResult::UnknownCode);
 }

@@ -2,8 +2,8 @@
 // The operator display and keypad family (ED). Built: DIS, which writes the display lines or
 // posts operator messages (row -1 kind 7, suppressed when it repeats the last one or while the
 // alarm global counts; row -2 kind 8; row -3 kind 15 with six numbers) and then pauses the
-// task WaitSEC seconds; DRT, which sets the watched items of the real-time display. KYB, OHI
-// and IHI answer -9000 until they are built.
+// task WaitSEC seconds; DRT, which sets the watched items of the real-time display; KYB, the
+// operator's key-in; OHI and IHI, the panel (panel_instructions.h).
 #include <cstdint>
 
 struct CommandRecord;
