@@ -15,6 +15,7 @@ packages=(
   libcrypt-dev  # the station's password hashes (yescrypt)
   libgl1-mesa-dri libglu1-mesa-dev  # the drilling viewer: Mesa's llvmpipe and the GL headers
   xvfb xauth  # "xvfb-run ./run.sh station" without a display (xvfb-run needs xauth)
+  tzdata  # the date tests run in UTC and Europe/Rome
 )
 
 missing=()

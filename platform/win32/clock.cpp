@@ -10,6 +10,18 @@
 
 namespace win32 {
 
+std::tm CalendarOf(const LocalTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  tm.tm_isdst = -1;
+  return tm;
+}
+
 namespace {
 LocalTime FromTm(const std::tm& tm) {
   LocalTime lt;
@@ -108,13 +120,7 @@ LocalTime ManualClock::Now() const {
 }
 
 void ManualClock::SetLocalTime(const LocalTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.year - 1900;
-  tm.tm_mon = t.month - 1;
-  tm.tm_mday = t.day;
-  tm.tm_hour = t.hour;
-  tm.tm_min = t.minute;
-  tm.tm_sec = t.second;
+  std::tm tm = CalendarOf(t);
   const int64_t elapsed = static_cast<int64_t>(state_->monotonic.load() - state_->origin);
   state_->localBaseMs = static_cast<int64_t>(timegm(&tm)) * 1000 + t.millisecond - elapsed;
 }

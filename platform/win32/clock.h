@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <mutex>
 
@@ -16,6 +17,10 @@ struct LocalTime {
   int day = 0;    // 1-31
   int hour = 0, minute = 0, second = 0, millisecond = 0;
 };
+
+// The calendar fields of t for the C library's conversions; tm_isdst -1 lets mktime find the
+// daylight saving of that time.
+std::tm CalendarOf(const LocalTime& t);
 
 class Clock {
  public:

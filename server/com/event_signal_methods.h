@@ -22,8 +22,6 @@ struct CommandRecord;
 // The ISO channels' two wait words (IsoWaitWords, event_signals.h) are reported after the
 // signal words.
 
-constexpr int32_t kDisplayRequestShown = -9696;
-
 // ---- the methods (0 done, 1 refused with *piError 1: sub-system outside 1-5) ----
 
 // events: the signal numbers (the doubles of the VARIANT; another type carries none).

@@ -9,6 +9,8 @@
 #include "platform/win32/lock.h"
 #include "server/config/global_variables.h"
 #include "server/executive/real_time_items.h"
+#include "server/language/display_lines.h"
+#include "server/language/plc_memory.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ constexpr size_t kNameBufferChars = 64;  // the converted name, terminator inclu
 constexpr int kHighestGlobalElement = 32766;
 constexpr int kWatchedItems = 6;
 
-enum class Area { None, Globals, DisplayTexts, DisplayColours, NotOffered };
+enum class Area { None, Globals, DisplayTexts, DisplayColours, DisplayLines, NotOffered };
 enum class Items { General, Plc };
 
 struct AreaOf {
@@ -36,7 +38,7 @@ AreaOf FindArea(int subSystem, const std::string& name) {
   if (subSystem == 1 || subSystem == 3) {
     if (name == "DRT") return {Area::DisplayTexts, kWatchedItems, items};
     if (name == "DRT_COLOR") return {Area::DisplayColours, kWatchedItems, items};
-    if (name == "DIS") return {Area::NotOffered};
+    if (name == "DIS") return {Area::DisplayLines, kDisplayLineCount, items};
   }
   if (subSystem == 1 && name == "GLOBAL") return {Area::Globals, kHighestGlobalElement};
   if ((subSystem == 2 || subSystem == 4) && name == "VARIABLE")
@@ -77,6 +79,21 @@ void ReadDisplays(Items items, Area area, int first, int last, std::vector<doubl
   }
 }
 
+// Display lines 1-17: the automation display's (under the display lock) or the PLC text slots.
+void ReadDisplayLines(Items items, int first, int last, std::vector<com::Bstr>& texts) {
+  char line[kDisplayLineChars + 1];
+  for (int n = first; n <= last; ++n) {
+    if (items == Items::Plc) {
+      CopyPlcTextSlot(n - 1, line);
+    } else {
+      win32::Guard guard(RealTimeDisplayLock());
+      std::memcpy(line, DisplayLines().lines[n - 1], sizeof line);
+    }
+    line[kDisplayLineChars] = '\0';
+    texts.push_back(com::Bstr::FromCp1252(std::string_view(line, std::strlen(line))));
+  }
+}
+
 RegistryOutcome Refuse(int* piError, int error) {
   if (piError != nullptr) *piError = error;
   return RegistryOutcome::Refused;
@@ -102,11 +119,13 @@ RegistryOutcome GetSubSystemRegistryMethod(int iNumberSubSystem, std::string_vie
   if (found.area == Area::Globals) {
     numbers.assign(GlobalVariables + iFirstElementRegistry,
                    GlobalVariables + iLastElementRegistry + 1);
+  } else if (found.area == Area::DisplayLines) {
+    ReadDisplayLines(found.items, iFirstElementRegistry, iLastElementRegistry, texts);
   } else {
     ReadDisplays(found.items, found.area, iFirstElementRegistry, iLastElementRegistry, numbers,
                  texts);
   }
-  const bool isText = found.area == Area::DisplayTexts;
+  const bool isText = found.area == Area::DisplayTexts || found.area == Area::DisplayLines;
   const size_t count = isText ? texts.size() : numbers.size();
   std::unique_ptr<com::SafeArray> array = isText ? com::SafeArray::FromTexts(std::move(texts))
                                                  : com::SafeArray::FromDoubles(std::move(numbers));

@@ -9,10 +9,12 @@
 //   1           "DRT_COLOR"   1-6       its colour
 //   3           "DRT"         1-6       display text of PLC watched item n (RealTimePlcItems)
 //   3           "DRT_COLOR"   1-6       its colour
+//   1           "DIS"         1-17      display line n-1 (DisplayLines)
+//   3           "DIS"         1-17      PLC text slot n-1
 //
 // The display texts and colours are read under RealTimeDisplayLock, which the real-time tick
-// holds while it writes them. The other areas of the sub-systems (the PLC images, the
-// display lines, the buffered events) are not offered yet.
+// holds while it writes them, and so are the display lines. The other areas of the
+// sub-systems (the PLC images, the buffered events) are not offered yet.
 #include <string_view>
 
 #include "platform/com/variant.h"

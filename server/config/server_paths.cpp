@@ -1,5 +1,6 @@
 #include "server/config/server_paths.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -100,6 +101,22 @@ bool ReadServerPaths(ServerPaths& paths, std::string& missing) {
       field = v.fallback;
     }
     if (v.folder) EndWithBackslash(field);
+  }
+  // Data folders besides PathUtente: "D:\DATI\;E:\LOG" (optional, none when missing).
+  paths.DataRoots.clear();
+  if (ReadRegistryValue(kServerRegistryKey, kDataRootsValue, buffer, sizeof buffer)) {
+    std::string_view rest = buffer;
+    while (!rest.empty()) {
+      const size_t end = std::min(rest.find(';'), rest.size());
+      std::string folder(rest.substr(0, end));
+      while (!folder.empty() && folder.front() == ' ') folder.erase(0, 1);
+      while (!folder.empty() && folder.back() == ' ') folder.pop_back();
+      if (!folder.empty()) {
+        EndWithBackslash(folder);
+        paths.DataRoots.push_back(folder);
+      }
+      rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+    }
   }
   paths.Loaded = missing.empty();
   return paths.Loaded;

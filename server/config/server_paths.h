@@ -17,6 +17,8 @@
 inline constexpr std::string_view kServerRegistryKey = "SOFTWARE\\Orvo\\VelomarchSRV";
 // Its value that names the key of the paths.
 inline constexpr std::string_view kPathRegistryValue = "PathRegistry";
+// Its value that lists further data folders, separated by ';' (ServerPaths::DataRoots).
+inline constexpr std::string_view kDataRootsValue = "DataRoots";
 // Registry values hold at most 127 characters; a longer one counts as missing.
 inline constexpr uint32_t kServerPathCapacity = 128;
 
@@ -36,7 +38,7 @@ struct ServerPaths {
   std::string FileGlobali;
   std::string FileUtente;
   // Folders besides PathUtente that table and data files may be read from (Windows paths
-  // ending with a backslash); empty until the data-file settings fill it.
+  // ending with a backslash): the server key's optional value DataRoots.
   std::vector<std::string> DataRoots;
 
   // Working copies of the program and point folders: the folders the language operations

@@ -30,3 +30,8 @@ constexpr int16_t kDestinationGlobalsToo = 71;
 constexpr int16_t kDestinationHeadP = 2;
 constexpr int16_t kDestinationHeadPToo = 3;
 constexpr int16_t kDestinationLocals = 76;
+
+// -9696 marks the display request being shown; -9697 (and -9617, -9616, -9615) display
+// requests waiting their turn.
+constexpr int32_t kDisplayRequestShown = -9696;
+constexpr int32_t kDisplayRequestWaiting = -9697;

@@ -22,8 +22,6 @@
 namespace {
 
 constexpr int kMessageLineSlot = -1;
-constexpr int kDefaultFormat = -2;  // width or decimals: the settings' default
-constexpr int kHexDecimals = -1;
 
 struct HoldText {
   int slot = 0;
@@ -32,7 +30,7 @@ struct HoldText {
   bool hasValue = false;
   double value = 0.0;
   int width = 0;
-  int decimals = kHexDecimals;
+  int decimals = kHexValueDecimals;
 };
 
 bool IsNumeric(const InstructionArgument& a) {
@@ -77,40 +75,13 @@ bool ReadHold(CommandRecord& command, HoldText& hold) {
   return hold.slot >= kMessageLineSlot && hold.slot < kDisplayLineCount;
 }
 
-std::string ValueText(const HoldText& hold) {
-  int width = hold.width == kDefaultFormat ? Settings().NumeriCifre : hold.width;
-  const int decimals = hold.decimals == kDefaultFormat ? Settings().NumeriDecimali : hold.decimals;
-  width = std::min(width, kDisplayLineChars);  // wider cannot be shown
-  if (decimals == kHexDecimals) return FormatHexPadded(width, DoubleToInt32(hold.value));
-  return FormatNumberField(width, decimals, hold.value);
-}
-
 // The message into its display line (cut at the line's end), or onto the message lines.
 void Show(const HoldText& hold, const std::string& text) {
   if (hold.slot == kMessageLineSlot) {
     if (hold.column < 0) PostEvento(kMessageLineEventKind, text, 0.0);
     return;
   }
-  win32::Guard guard(RealTimeDisplayLock());
-  OperatorDisplayLines& display = DisplayLines();
-  char* line = display.lines[hold.slot];
-  if (hold.column < 0) {
-    const size_t n = std::min(text.size(), static_cast<size_t>(kDisplayLineChars));
-    std::memcpy(line, text.data(), n);
-    line[n] = '\0';
-  } else {
-    const size_t end = std::min(static_cast<size_t>(hold.column) + text.size(),
-                                static_cast<size_t>(kDisplayLineChars));
-    const size_t length = std::strlen(line);
-    if (length < end) {
-      std::memset(line + length, ' ', end - length);
-      line[end] = '\0';
-    }
-    if (static_cast<size_t>(hold.column) < end) {
-      std::memcpy(line + hold.column, text.data(), end - hold.column);
-    }
-  }
-  display.changedMask |= 1u << hold.slot;
+  WriteDisplayLine(hold.slot, hold.column, text);
 }
 
 // The hold request (-4) to the driver; the task waits for it while it is pending.
@@ -142,7 +113,7 @@ int16_t ExecHoldInstruction(CommandRecord& command) {
   if (HoldActive.load() != 0) return ResultCode(InstructionResult::Done);
   HoldActive = 1;
   std::string text = hold.message;
-  if (hold.hasValue) text += ValueText(hold);
+  if (hold.hasValue) text += DisplayValueText(hold.value, hold.width, hold.decimals);
   Show(hold, text);
   RequestHold(command);
   MarkMachineHeld();

@@ -5,7 +5,10 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/data_files.h"
+#include "server/language/display_instructions.h"
 #include "server/language/io_instructions.h"
+#include "server/language/machine_instructions.h"
 #include "server/language/motion_instructions.h"
 #include "server/language/timer_instructions.h"
 #include "server/language/variable_instructions.h"
@@ -22,16 +25,16 @@ constexpr std::array kFamilies = {
 
 // The slots of the families built, in kFamilies' order.
 std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
-    &ExecProgramControlInstruction,
-    &ExecTimerInstruction,
-    nullptr,
-    nullptr,
-    nullptr,
-    &ExecVariableInstruction,
-    nullptr,
-    nullptr,
-    &ExecIoInstruction,
-    &ExecMotionInstruction,
+    &ExecProgramControlInstruction,  // PC
+    &ExecTimerInstruction,           // TC
+    &ExecDisplayInstruction,         // ED
+    &ExecFileInstruction,            // FI
+    nullptr,                         // PL
+    &ExecVariableInstruction,        // LM
+    &ExecMachineInstruction,         // MM
+    nullptr,                         // CO
+    &ExecIoInstruction,              // IO
+    &ExecMotionInstruction,          // MO
 };
 
 int SlotOf(uint32_t family) {
@@ -54,6 +57,9 @@ void ResetFamilyExecutors() {
   SetFamilyExecutor(InstructionFamily::TC, &ExecTimerInstruction);
   SetFamilyExecutor(InstructionFamily::LM, &ExecVariableInstruction);
   SetFamilyExecutor(InstructionFamily::IO, &ExecIoInstruction);
+  SetFamilyExecutor(InstructionFamily::ED, &ExecDisplayInstruction);
+  SetFamilyExecutor(InstructionFamily::FI, &ExecFileInstruction);
+  SetFamilyExecutor(InstructionFamily::MM, &ExecMachineInstruction);
   SetFamilyExecutor(InstructionFamily::MO, &ExecMotionInstruction);
 }
 

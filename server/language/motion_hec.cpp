@@ -53,30 +53,6 @@ std::string_view Trimmed(const char* text, size_t size) {
   return view;
 }
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Under PathUtente or a DataRoots folder, and no ".." among its components.
-bool AllowedTablePath(const std::string& path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = std::min(path.find_first_of("\\/", start), path.size());
-    if (path.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
-  }
-  const std::string upper = Upper(path);
-  auto under = [&upper](const std::string& root) {
-    const std::string folder = Upper(root);
-    return !folder.empty() && upper.size() > folder.size() &&
-           upper.compare(0, folder.size(), folder) == 0;
-  };
-  if (under(Paths().PathUtente)) return true;
-  return std::any_of(Paths().DataRoots.begin(), Paths().DataRoots.end(), under);
-}
-
 File OpenTable(const std::string& path) {
   const win32::MappedPath mapped = win32::MapWindowsPath(path);
   if (!mapped.ok) return nullptr;
@@ -212,7 +188,7 @@ int16_t SendFile(CommandRecord& command, Arguments& arguments, const Header& hea
     path += ':';
   }
   if (i + 1 < arguments.count || path.empty()) return kBadArgument;
-  if (!AllowedTablePath(path)) {
+  if (!IsAllowedDataPath(path)) {
     LogEvent("File non ammesso: " + path, -2);
     return kBadArgument;
   }

@@ -1,28 +1,31 @@
 #include "server/language/table_files.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
 
+#include "server/config/server_paths.h"
 #include "server/records/event_log.h"
 #include "server/records/message_ids.h"
 
-int ReadFileLine(char (&line)[kLineChars + 1], std::FILE* file, long offset, long& consumed) {
-  line[0] = '\0';
-  consumed = 0;
-  if (file == nullptr || std::fseek(file, offset, SEEK_SET) != 0) return 0;
+namespace {
+
+// next() gives a byte, EOF at the end, -2 on a read error.
+template <typename Next>
+int ReadLineFrom(char (&line)[kLineChars + 1], Next next, long& consumed) {
   int length = 0;
   bool any = false;
   while (length < kLineChars) {
-    const int c = std::fgetc(file);
-    if (c == EOF) {
-      if (std::ferror(file) != 0) {
-        line[length] = '\0';
-        LogEvent(MessageText(MessageId::FileReadError) + "\r" + line, -2);
-        return 0;
-      }
-      break;
+    const int c = next();
+    if (c == -2) {
+      line[length] = '\0';
+      LogEvent(MessageText(MessageId::FileReadError) + "\r" + line, -2);
+      return 0;
     }
+    if (c == EOF) break;
     ++consumed;
     any = true;
     if (c == '\r') break;
@@ -31,6 +34,36 @@ int ReadFileLine(char (&line)[kLineChars + 1], std::FILE* file, long offset, lon
   }
   line[length] = '\0';
   return any ? 1 : 0;
+}
+
+}  // namespace
+
+int ReadFileLine(char (&line)[kLineChars + 1], std::FILE* file, long offset, long& consumed) {
+  line[0] = '\0';
+  consumed = 0;
+  if (file == nullptr || std::fseek(file, offset, SEEK_SET) != 0) return 0;
+  return ReadLineFrom(
+      line,
+      [file] {
+        const int c = std::fgetc(file);
+        return c == EOF && std::ferror(file) != 0 ? -2 : c;
+      },
+      consumed);
+}
+
+int ReadFileLine(char (&line)[kLineChars + 1], int fd, long offset, long& consumed) {
+  line[0] = '\0';
+  consumed = 0;
+  if (fd < 0 || offset < 0 || ::lseek(fd, offset, SEEK_SET) != offset) return 0;
+  return ReadLineFrom(
+      line,
+      [fd] {
+        unsigned char byte = 0;
+        const ssize_t n = ::read(fd, &byte, 1);
+        if (n < 0) return -2;
+        return n == 0 ? EOF : static_cast<int>(byte);
+      },
+      consumed);
 }
 
 namespace {
@@ -67,4 +100,29 @@ bool IsTxtFileName(std::string_view name) {
   return end[0] == '.' && std::tolower(static_cast<unsigned char>(end[1])) == 't' &&
          std::tolower(static_cast<unsigned char>(end[2])) == 'x' &&
          std::tolower(static_cast<unsigned char>(end[3])) == 't';
+}
+
+namespace {
+std::string Upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+}  // namespace
+
+bool IsAllowedDataPath(const std::string& path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find_first_of("\\/", start), path.size());
+    if (path.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  const std::string upper = Upper(path);
+  auto under = [&upper](const std::string& root) {
+    const std::string folder = Upper(root);
+    return !folder.empty() && upper.size() > folder.size() &&
+           upper.compare(0, folder.size(), folder) == 0;
+  };
+  if (under(Paths().PathUtente)) return true;
+  return std::any_of(Paths().DataRoots.begin(), Paths().DataRoots.end(), under);
 }

@@ -4,6 +4,7 @@
 // any other characters.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 constexpr int kLineChars = 127;
@@ -24,3 +25,10 @@ int16_t ParseNumberLine(std::string_view line, double (&numbers)[kMostLineNumber
 
 // True for a name of at least 5 characters ending in ".txt" (letters in either case).
 bool IsTxtFileName(std::string_view name);
+
+// True for a Windows path under PathUtente or a DataRoots folder with no ".." among its
+// components: the only files the language's data and table instructions may touch.
+bool IsAllowedDataPath(const std::string& path);
+
+// A line read from a low-level file handle, as ReadFileLine reads it.
+int ReadFileLine(char (&line)[kLineChars + 1], int fd, long offset, long& consumed);

@@ -120,20 +120,24 @@ int16_t WaitFor(CommandRecord& command) {
     command.stepCounter = 0;
     return ResultCode(InstructionResult::Done);
   }
+  return ParkOnTimedWait(command, static_cast<uint32_t>(std::trunc(10.0 * t)));
+}
+
+}  // namespace
+
+int16_t ParkOnTimedWait(CommandRecord& command, uint32_t ms) {
   if (command.requestArgument == nullptr) {
     command.requestArgument = ArgumentPool.NewArgument(ArgumentList);
     if (command.requestArgument == nullptr) return ResultCode(InstructionResult::BadArgument);
   }
   const uint32_t now = Now();
   command.requestArgument->startTick = now;
-  command.requestArgument->endTick = now + static_cast<uint32_t>(std::trunc(10.0 * t));
+  command.requestArgument->endTick = now + ms;
   command.commandCode = kTimedWaitCode;
   command.returnList = command.owner;
   CommandPool.MoveCommand(command.owner, TimedWaitList, &command);
   return ResultCode(InstructionResult::Done);
 }
-
-}  // namespace
 
 void ResetStopwatches() { std::memset(Stopwatches, 0, sizeof Stopwatches); }
 

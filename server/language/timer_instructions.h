@@ -29,3 +29,7 @@ int16_t ExecTimerInstruction(CommandRecord& command);
 constexpr double kLongestTimedWait = 214748364.0;
 // The wait code of a TIM on the timed-wait list.
 constexpr int32_t kTimedWaitCode = 5;
+
+// Parks the command on the timed-wait list for ms milliseconds from now (TIM, and the pause
+// after a display message). 0, or -105 when no argument record is free.
+int16_t ParkOnTimedWait(CommandRecord& command, uint32_t ms);

@@ -120,6 +120,7 @@ struct CommandRecord : ListNode {
   int16_t endRequest;
   int32_t fileHandle;          // a data file the command keeps open
   int16_t fileOpen;            // non-zero: fileHandle is open; closed when the command ends
+  char dataFileName[64];       // the file LEG opened, to know when another is named
   int16_t queuedMotion;        // CNC motion blocks whose progress the motion-signal thread polls
   CommandRecord* starterTask;  // the task that started this one
   int16_t waitingChildCode;

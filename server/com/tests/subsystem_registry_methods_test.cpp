@@ -14,6 +14,8 @@
 #include "platform/win32/lock.h"
 #include "server/config/global_variables.h"
 #include "server/executive/real_time_items.h"
+#include "server/language/display_lines.h"
+#include "server/language/plc_memory.h"
 
 namespace {
 
@@ -70,6 +72,25 @@ TEST_F(SubSystemRegistryTest, DisplayTextsAndColoursOfBothItemKinds) {
   EXPECT_EQ(DoublesOf(var_), (std::vector<double>{0x8000, 0, 0, 0, 0, 0}));
 }
 
+TEST_F(SubSystemRegistryTest, DisplayLinesOfTheAutomationAndThePlcDisplays) {
+  ClearDisplayLines();
+  WriteDisplayLine(3, -1, "HELLO");
+  WriteDisplayLine(16, -1, std::string(130, 'x'));
+  SetPlcTextSlot(0, "PLC text");
+  ASSERT_EQ(Get(1, "DIS", 4, 4), RegistryOutcome::Done);
+  EXPECT_EQ(TextsOf(var_), std::vector<std::string>{"HELLO"}) << "element n is line n-1";
+  ASSERT_EQ(Get(1, "dis", 16, 17), RegistryOutcome::Done);
+  EXPECT_EQ(TextsOf(var_), (std::vector<std::string>{"", std::string(127, 'x')}));
+  ASSERT_EQ(Get(3, "DIS", 1, 17), RegistryOutcome::Done);
+  EXPECT_EQ(count_, 17);
+  const std::vector<std::string> slots = TextsOf(var_);
+  ASSERT_EQ(slots.size(), 17u);
+  EXPECT_EQ(slots[0], "PLC text");
+  EXPECT_EQ(slots[1], "");
+  ClearDisplayLines();
+  SetPlcTextSlot(0, "");
+}
+
 TEST_F(SubSystemRegistryTest, GlobalsOfSubSystemOneAndVariablesOfTwoAndFour) {
   GlobalVariables[1] = 1.5;
   GlobalVariables[2] = -2.0;
@@ -101,7 +122,8 @@ TEST_F(SubSystemRegistryTest, RefusalsInTheirOrderAndAreasTheSubSystemLacks) {
       {1, "VARIABLE", 1, 1, RegistryOutcome::Done, 0},
       {4, "DRT", 1, 1, RegistryOutcome::Done, 0},
       {3, "MERKER", 1, 1, RegistryOutcome::NotOffered, 0},
-      {1, "DIS", 1, 1, RegistryOutcome::NotOffered, 0},
+      {1, "DIS", 1, 18, RegistryOutcome::Refused, 5},
+      {3, "DIS", 0, 17, RegistryOutcome::Refused, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sub) + " " + c.name);

@@ -47,6 +47,18 @@ std::string PathLinesWithout(const std::string& name) {
   return lines.erase(at, end + 2 - at);
 }
 
+TEST(ServerPathsTest, DataRootsListTheFoldersOfTheServerKey) {
+  {
+    ScopedMachineFolder machine;
+    EXPECT_TRUE(Paths().DataRoots.empty()) << "none without the value";
+  }
+  ScopedMachineFolder machine(ServerRegistryLines() +
+                              "\"DataRoots\"=\"D:\\\\DATI; E:\\\\LOG\\\\;;\"\r\n" +
+                              ServerPathLines());
+  EXPECT_TRUE(Paths().Loaded);
+  EXPECT_EQ(Paths().DataRoots, (std::vector<std::string>{"D:\\DATI\\", "E:\\LOG\\"}));
+}
+
 TEST(ServerPathsTest, OptionalFoldersTakeTheirDefaults) {
   {
     ScopedMachineFolder machine(ServerRegistryLines() + PathLinesWithout("PathPunti"));

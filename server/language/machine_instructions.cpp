@@ -1,0 +1,64 @@
+#include "server/language/machine_instructions.h"
+
+#include "server/config/instruction_table.h"
+#include "server/executive/language_runtime.h"
+#include "server/language/machine_variable_instructions.h"
+#include "server/records/command_record.h"
+#include "server/records/execution_context.h"
+
+namespace {
+
+struct MachineOperation {
+  uint32_t code;
+  int16_t (*run)(CommandRecord& command);  // null: not built yet (-9000)
+};
+
+const MachineOperation kOperations[] = {
+    {PackInstructionCode("LCK"), nullptr},
+    {PackInstructionCode("ULK"), nullptr},
+    {PackInstructionCode("CYC"), nullptr},
+    {PackInstructionCode("PWO"), nullptr},
+    {PackInstructionCode("EMC"), nullptr},
+    {PackInstructionCode("WKY"), nullptr},
+    {PackInstructionCode("WND"), nullptr},
+    {PackInstructionCode("NHL"), nullptr},
+    {PackInstructionCode("YHL"), nullptr},
+    {PackInstructionCode("G80"), nullptr},
+    {PackInstructionCode("G81"), nullptr},
+    {PackInstructionCode("G82"), nullptr},
+    {PackInstructionCode("G83"), nullptr},
+    {PackInstructionCode("G84"), nullptr},
+    {PackInstructionCode("G89"), nullptr},
+    {PackInstructionCode("ISO"), nullptr},
+    {PackInstructionCode("MDI"), nullptr},
+    {PackInstructionCode("GTK"), nullptr},
+    {PackInstructionCode("SHL"), nullptr},
+    {PackInstructionCode("ROP"), nullptr},
+    {PackInstructionCode("OTC"), nullptr},
+    {PackInstructionCode("RST"), nullptr},
+    {PackInstructionCode("SDW"), nullptr},
+    {PackInstructionCode("SGL"), nullptr},
+    {PackInstructionCode("GDT"), &ExecGetDate},
+    {PackInstructionCode("GAT"), &ExecDateToSeconds},
+    {PackInstructionCode("SOR"), &ExecSortVariables},
+    {PackInstructionCode("GLN"), &ExecLocalCount},
+    {PackInstructionCode("RTC"), &ExecReadTimerCounter},
+    {PackInstructionCode("ESE"), nullptr},
+    {PackInstructionCode("CLM"), nullptr},
+    {PackInstructionCode("ECM"), nullptr},
+    {PackInstructionCode("EWS"), nullptr},
+    {PackInstructionCode("EWR"), nullptr},
+    {PackInstructionCode("ERR"), nullptr},
+};
+
+}  // namespace
+
+int16_t ExecMachineInstruction(CommandRecord& command) {
+  const uint32_t code = command.instruction->code;
+  for (const MachineOperation& operation : kOperations) {
+    if (operation.code != code) continue;
+    if (operation.run == nullptr) return ResultCode(InstructionResult::NoExecutor);
+    return operation.run(command);
+  }
+  return ResultCode(InstructionResult::UnknownCode);
+}
