@@ -1,0 +1,47 @@
+#pragma once
+// The G codes of a CNC block at run time, its motion handed to the motion executor, and the
+// block's H word.
+//
+//   G0-G3 and axis words      ─► element ─► ExecuteMotionBlockCnc
+//   G4 dwell                  ─► per node a service request (code 3) of n real-time cycles
+//   G8 / G30                  ─► path-mode end on every node; G8 also inhibits its restart
+//   G9                        ─► the next path-mode start's speed, parameter and factor
+//   G52 G70 G71 G92           ─► register 9 resent
+//   G78 / G79                 ─► tangential axis on (Y, or the last of A B C given) / off
+//   G80                       ─► the active canned cycle reset
+//   G81-G89                   ─► cycle started, the block's step word rewound to 4
+//   G200 / G201               ─► axis coupling off / on (register 98)
+//   any other                 ─► the head's G macro (kind 2)
+//
+// Results: 0 step done (the channel may be parked), -999 run the step again when woken,
+// -112 a refused request (already reported). Caller holds ExecutiveLock (the block thread).
+#include <cstdint>
+
+struct CommandRecord;
+struct IsoBlock;
+
+// Kinds of the M/G macro hook.
+inline constexpr int16_t kMacroMCode = 1;
+inline constexpr int16_t kMacroGCode = 2;
+inline constexpr int16_t kMacroToolChange = 3;
+inline constexpr int16_t kMacroToolSelect = 4;
+inline constexpr int16_t kMacroToolSelectWithM6 = -4;
+inline constexpr int16_t kMacroHWord = 6;
+
+inline constexpr int32_t kDwellServiceCode = 3;
+inline constexpr int32_t kDwellWaitCode = 5;
+inline constexpr int32_t kDefaultSamplingPeriod = 10000;  // us, for a Campionatura <= 0
+
+// The head's M/G macros: until the macro runner exists, a runner set here answers for it
+// (null: no macro applies, -1). A negative answer means the executor acts on its own.
+using GmMacroRunner = int16_t (*)(CommandRecord* channel, int16_t kind, int32_t code);
+void SetGmMacroRunner(GmMacroRunner runner);
+int16_t RunGmMacroCnc(CommandRecord* channel, int16_t kind, int32_t code);
+
+// Real-time cycles of a G4 block: the time is the free value, else K, else I (ms, times the
+// multiplier), else one second; through int64, NaN 0, saturated to 32 bits.
+int32_t DwellCycles(const IsoBlock& block, int32_t multiplier, int32_t samplingPeriodUs);
+
+int16_t ExecuteGCodesCnc(CommandRecord* channel);
+// The H word: the head's macro of kind 6 with the integer part of H; hFlag cleared. 0.
+int16_t RunBlockMacroCnc(CommandRecord* channel);
