@@ -1,0 +1,20 @@
+#pragma once
+// The table words of a CNC block at run time: T (tool), D (corrector), O (origin). Each
+// change of the tool state ends with register 9 resent to every process node.
+//
+//   T, no preselection, no M6 ─► the tool's life charged, macro (kind 4), tool current now:
+//                                length LC, radius RT (of its corrector when D names one)
+//   T with ToolPreparatorio
+//     or M6 in the block      ─► programmed tool, change pending (macro kind 4 / -4); M6 changes
+//   D without T               ─► the corrector's LC and RT (on the current tool's offsets)
+//   D0                        ─► the tool's own LC and RT again
+//   O0 / O1-O32               ─► origin offsets cleared / loaded from the origin table
+//
+// A number that names no row (beyond the table's count) changes the state as above and loads
+// nothing; a row is never read past its table. Caller holds ExecutiveLock (the block thread).
+#include <cstdint>
+
+struct CommandRecord;
+
+// 0 done, -999 pending motion still being sent (run again), -112 a refused motion end.
+int16_t ExecuteTableBlockCnc(CommandRecord* channel);

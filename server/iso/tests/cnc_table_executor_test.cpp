@@ -1,0 +1,194 @@
+// The table words of a CNC block on two process nodes: T with and without preselection or
+// M6, T0, D with and beside T, D0, O0, O1-O32 and O33, each with its register-9 resend.
+#include "server/iso/cnc_table_executor.h"
+
+#include <gtest/gtest.h>
+
+#include "server/iso/head_tables.h"
+#include "server/iso/tests/cnc_executor_fixture.h"
+#include "server/testing/machine_folder.h"
+
+namespace server_testing {
+namespace {
+
+constexpr const char* kToolFile =
+    "[ParametriGeneraliTool]\nNumeroTool=10\n[T5]\nRT=4\nLC=50\n[T6]\nRT=2\nLC=30\n";
+constexpr const char* kCorrectorFile =
+    "[ParametriGeneraliCorrettori]\nNumeroCorrettori=5\n[C3]\nRT=1\nLC=20\n";
+constexpr const char* kOriginFile =
+    "[ParametriGeneraliOrigini]\nNumeroOrigini=4\n[O2]\nX=100\nY=-7\nZ=3\n";
+
+class CncTableExecutorTest : public CncExecutorTest {
+ protected:
+  CncTableExecutorTest() {
+    machine_.WriteSystemFile("tool.dat", kToolFile);
+    machine_.WriteSystemFile("correz.dat", kCorrectorFile);
+    machine_.WriteSystemFile("origin.dat", kOriginFile);
+    HeadArea& a = Area();
+    std::strcpy(a.toolFile, "C:\\SISTEMA\\tool.dat");
+    std::strcpy(a.correctorFile, "C:\\SISTEMA\\correz.dat");
+    std::strcpy(a.originFile, "C:\\SISTEMA\\origin.dat");
+    a.toolCount = 10;
+    a.correctorCount = 5;
+    a.originCount = 4;
+    a.toolInSpindleRow = -1;
+    head_.headNumber = 7;
+    record_->configuredHead = 7;
+    CncHeadTable[0] = &head_;
+    CncHeadCount = 1;
+    recorder_.offsets.clear();
+    SetToolpathRecorder(&recorder_);
+    SkipSetUp();
+  }
+  ~CncTableExecutorTest() override {
+    CncHeadTable[0] = nullptr;
+    CncHeadCount = 0;
+  }
+  int16_t Table() {
+    int16_t result = 0;
+    env_.Locked([&] { result = ExecuteTableBlockCnc(channel_); });
+    return result;
+  }
+  void Words(int16_t t, int16_t d = -1, int16_t o = -1) {
+    IsoAddressWords& w = Block().words;
+    w.tFlag = t >= 0 ? int16_t{1} : int16_t{0};
+    w.tNumber = t >= 0 ? t : int16_t{0};
+    w.dFlag = d >= 0 ? int16_t{1} : int16_t{0};
+    w.dNumber = d >= 0 ? d : int16_t{0};
+    w.oFlag = o >= 0 ? int16_t{1} : int16_t{0};
+    w.oNumber = o >= 0 ? o : int16_t{0};
+  }
+  // Register 9 of node 0 as sent last: slot 3 (Z) and slot 1 (X).
+  double LastZ() const {
+    const auto registers = link_.WithCode(kAxisRegisterWriteCode);
+    return registers.empty() ? -1.0 : FieldAt<double>(registers[registers.size() - 2], 23 + 32);
+  }
+  size_t Resends() const { return recorder_.offsets.size(); }
+
+  ScopedMachineFolder machine_;
+  HeadSettings head_{};
+  OffsetRecorder recorder_;
+};
+
+TEST_F(CncTableExecutorTest, TMakesTheToolCurrentWithItsLengthOnTheToolAxis) {
+  Words(5);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().toolInSpindle, 5);
+  EXPECT_EQ(Area().toolInSpindleRow, 4);
+  EXPECT_EQ(Area().programmedTool, 0) << "the change took it";
+  EXPECT_EQ(Area().toolChangePending, 0);
+  EXPECT_EQ(GetCncMotionWords(kHead)->lengthCompensation, 1);
+  EXPECT_EQ(GetCncMotionWords(kHead)->toolLength, 50.0);
+  EXPECT_EQ(Area().preparation.toolRadius, 4.0);
+  ASSERT_EQ(Resends(), 1u);
+  EXPECT_EQ(recorder_.offsets[0].value[2], 50.0);
+  EXPECT_EQ(link_.WithCode(kAxisRegisterWriteCode).size(), 2u) << "one per node";
+  EXPECT_EQ(LastZ(), 50.0);
+  ASSERT_EQ(g_macroCalls.size(), 1u);
+  EXPECT_EQ(g_macroCalls[0].kind, kMacroToolSelect);
+  EXPECT_EQ(g_macroCalls[0].code, 5);
+
+  Words(0);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().toolInSpindle, 0);
+  EXPECT_EQ(Area().toolInSpindleRow, -1);
+  EXPECT_EQ(GetCncMotionWords(kHead)->lengthCompensation, 0);
+  EXPECT_EQ(GetCncMotionWords(kHead)->toolLength, 0.0);
+  EXPECT_EQ(Area().preparation.toolRadius, 0.0);
+  ASSERT_EQ(Resends(), 2u);
+  EXPECT_EQ(recorder_.offsets[1].value[2], 0.0);
+}
+
+TEST_F(CncTableExecutorTest, PreselectionOrM6InTheBlockOnlySelectsTheTool) {
+  head_.preparatoryTool = 1;
+  Area().toolInSpindle = 6;
+  Words(5);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().toolInSpindle, 6);
+  EXPECT_EQ(Area().programmedTool, 5);
+  EXPECT_EQ(Area().toolChangePending, 1);
+  EXPECT_EQ(Resends(), 0u);
+
+  head_.preparatoryTool = 0;
+  g_macroCalls.clear();
+  Block().words.mB1Flag = 1;
+  Block().words.mB1 = 6;
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().toolInSpindle, 6);
+  EXPECT_EQ(Area().toolChangePending, 1);
+  ASSERT_EQ(g_macroCalls.size(), 1u);
+  EXPECT_EQ(g_macroCalls[0].kind, kMacroToolSelectWithM6);
+}
+
+TEST_F(CncTableExecutorTest, ACorrectorReplacesTheToolValuesAndD0RestoresThem) {
+  Words(5, 3);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().activeCorrector, 3);
+  EXPECT_EQ(GetCncMotionWords(kHead)->toolLength, 20.0);
+  EXPECT_EQ(Area().preparation.toolRadius, 1.0);
+
+  Words(-1, 0);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().activeCorrector, 0);
+  EXPECT_EQ(GetCncMotionWords(kHead)->toolLength, 50.0);
+  EXPECT_EQ(Area().preparation.toolRadius, 4.0);
+  EXPECT_EQ(Area().toolInSpindleRow, 4);
+  EXPECT_EQ(LastZ(), 50.0);
+
+  Words(-1, 3);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(GetCncMotionWords(kHead)->toolLength, 20.0) << "D alone on the current tool";
+  EXPECT_EQ(Area().toolInSpindleRow, 4);
+  EXPECT_EQ(Resends(), 3u);
+}
+
+TEST_F(CncTableExecutorTest, NumbersNamingNoRowChangeTheStateAndLoadNothing) {
+  Words(50);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().toolInSpindle, 50) << "beyond NumeroTool: current, without values";
+  EXPECT_EQ(Area().toolInSpindleRow, -1);
+  EXPECT_EQ(GetCncMotionWords(kHead)->lengthCompensation, 0);
+
+  Area().toolInSpindle = 0;
+  Words(-1, 9);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().activeCorrector, 0);
+  EXPECT_EQ(GetCncMotionWords(kHead)->lengthCompensation, 0);
+
+  Area().toolCount = 200;  // a count past the rows held never reads past them
+  Words(150);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().toolInSpindle, 0) << "outside 1-99";
+  EXPECT_EQ(Area().toolInSpindleRow, -1);
+}
+
+TEST_F(CncTableExecutorTest, OriginWordsLoadClearOrOnlyForgetTheAxisWords) {
+  Words(-1, -1, 2);
+  Area().preparation.rememberedFlag[0] = 1;
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().activeOrigin, 2);
+  EXPECT_EQ(Area().activeOriginRow, 1);
+  EXPECT_EQ(GetCncMotionWords(kHead)->originOffset[0], 100.0);
+  EXPECT_EQ(GetCncMotionWords(kHead)->originOffset[1], -7.0);
+  EXPECT_EQ(Area().preparation.rememberedFlag[0], 0);
+  EXPECT_EQ(Block().words.oFlag, 0);
+  ASSERT_EQ(Resends(), 1u);
+  EXPECT_EQ(recorder_.offsets[0].value[0], 100.0);
+
+  Words(-1, -1, 33);
+  Area().preparation.rememberedFlag[1] = 1;
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().activeOrigin, 2);
+  EXPECT_EQ(Area().preparation.rememberedFlag[1], 0);
+  EXPECT_EQ(Resends(), 1u);
+
+  Words(-1, -1, 0);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().activeOrigin, 0);
+  EXPECT_EQ(GetCncMotionWords(kHead)->originOffset[0], 0.0);
+  ASSERT_EQ(Resends(), 2u);
+  EXPECT_EQ(recorder_.offsets[1].value[0], 0.0);
+}
+
+}  // namespace
+}  // namespace server_testing
