@@ -48,17 +48,6 @@ int16_t Motion(GPass& g) {
   return ExecuteMotionBlockCnc(&element, g.channel);
 }
 
-void ParkChannel(GPass& g) {
-  CommandRecord* channel = g.channel;
-  channel->stepCounter = 0;
-  if (CncChildWaitList == nullptr || channel->owner == nullptr ||
-      channel->owner == CncChildWaitList) {
-    return;
-  }
-  channel->returnList = channel->owner;
-  CommandPool.MoveCommand(channel->owner, CncChildWaitList, channel);
-}
-
 // The node's command waits on list with its request; the channel counts it.
 void ParkNode(GPass& g, const ChannelHeadRecord& node, ArgumentRecord* argument, int32_t waitCode,
               CommandList* list) {
@@ -103,7 +92,7 @@ int16_t EndPathMode(GPass& g, int16_t inhibit) {
     }
     if (process->queuedMotion != 0) FlushMotionRingCnc(process);
   }
-  if (pending != 0) ParkChannel(g);
+  if (pending != 0) ParkCncChannel(g.channel);
   g.words->pathModeActive = 0;
   g.words->pathModeInhibit = inhibit;
   return kStepDone;
@@ -146,7 +135,7 @@ int16_t Dwell(GPass& g) {
     ParkNode(g, *node, argument, kDwellWaitCode, ServiceWaitList);
     ++pending;
   }
-  if (pending != 0) ParkChannel(g);
+  if (pending != 0) ParkCncChannel(g.channel);
   return sent;
 }
 
@@ -199,6 +188,16 @@ int16_t StartCycle(GPass& g) {
 }
 
 }  // namespace
+
+void ParkCncChannel(CommandRecord* channel) {
+  channel->stepCounter = 0;
+  if (CncChildWaitList == nullptr || channel->owner == nullptr ||
+      channel->owner == CncChildWaitList) {
+    return;
+  }
+  channel->returnList = channel->owner;
+  CommandPool.MoveCommand(channel->owner, CncChildWaitList, channel);
+}
 
 void SetGmMacroRunner(GmMacroRunner runner) { g_macroRunner = runner; }
 

@@ -42,6 +42,9 @@ int16_t RunGmMacroCnc(CommandRecord* channel, int16_t kind, int32_t code);
 // multiplier), else one second; through int64, NaN 0, saturated to 32 bits.
 int32_t DwellCycles(const IsoBlock& block, int32_t multiplier, int32_t samplingPeriodUs);
 
+// A channel whose process nodes wait: step word 0, on CncChildWaitList until they complete.
+void ParkCncChannel(CommandRecord* channel);
+
 int16_t ExecuteGCodesCnc(CommandRecord* channel);
 // The H word: the head's macro of kind 6 with the integer part of H; hFlag cleared. 0.
 int16_t RunBlockMacroCnc(CommandRecord* channel);

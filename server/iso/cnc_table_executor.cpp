@@ -218,6 +218,32 @@ void OriginWord(TablePass& t) {
   ResendAxisOffsetsCnc(t.channel, false);
 }
 
+// The programmed tool becomes current (M6): its corrector's values when one is current.
+void ChangeTool(TablePass& t) {
+  HeadArea& a = *t.area;
+  const int16_t tool = a.programmedTool;
+  a.toolInSpindle = tool;
+  a.programmedTool = 0;
+  NoTool(t);
+  const int c = a.activeCorrector != 0 ? CorrectorRowOf(a, a.activeCorrector) : -1;
+  const int row = tool > 0 && tool <= kLastToolNumber ? ToolRowOf(a, tool) : -1;
+  if (row >= 0) {
+    if (c >= 0) {
+      ReloadCorrector(t, c);
+      a.toolOffsets[row] = OffsetsOf(a.correctors[c]);
+    } else {
+      a.toolOffsets[row] = OffsetsOf(a.tools[row]);
+    }
+    UseOffsets(t, row);
+  } else if ((tool <= 0 || tool > kLastToolNumber) && c >= 0) {
+    ReloadCorrector(t, c);
+    t.words->lengthCompensation = 1;
+    t.words->toolLength = a.correctors[c].LC;
+    a.preparation.toolRadius = a.correctors[c].RT;
+  }
+  ResendAxisOffsetsCnc(t.channel, false);
+}
+
 }  // namespace
 
 int16_t ExecuteTableBlockCnc(CommandRecord* channel) {
@@ -236,4 +262,30 @@ int16_t ExecuteTableBlockCnc(CommandRecord* channel) {
   }
   if (t.block->words.oFlag != 0) OriginWord(t);
   return kStepDone;
+}
+
+void ExecuteToolChangeCnc(CommandRecord* channel) {
+  if (channel == nullptr || channel->cncChannel == nullptr) return;
+  IsoChannelRecord* record = channel->cncChannel;
+  TablePass t{channel, GetHeadArea(record->headNumber), GetCncMotionWords(record->headNumber),
+              record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
+              record->headNumber};
+  if (t.area == nullptr || t.words == nullptr) return;
+  HeadArea& a = *t.area;
+  if (a.toolChangePending != 0) {
+    a.toolChangePending = 0;
+    const int origin = a.activeOrigin != 0 ? OriginRowOf(a, a.activeOrigin) : -1;
+    if (origin >= 0) {
+      a.origins[origin].number = 0;
+      ReadOriginRow(origin, t.head, a.originFile);
+      for (int i = 0; i < kHeadAreaAxes; ++i) t.words->originOffset[i] = a.origins[origin].axis[i];
+    }
+    (void)ChargeToolLife(a, win32::CurrentClock().TickCount());
+  }
+  if (RunGmMacroCnc(channel, kMacroToolChange, 0) >= 0) {
+    a.lastMCode = kToolChangeCode;
+    return;
+  }
+  ChangeTool(t);
+  if (RunGmMacroCnc(channel, kMacroMCode, kToolChangeCode) >= 0) a.lastMCode = kToolChangeCode;
 }

@@ -18,3 +18,8 @@ struct CommandRecord;
 
 // 0 done, -999 pending motion still being sent (run again), -112 a refused motion end.
 int16_t ExecuteTableBlockCnc(CommandRecord* channel);
+
+// M6: a pending change charges the outgoing tool's life and reloads the current origin; the
+// tool-change macro (kind 3) or else the change itself (the programmed tool current, its
+// corrector's values when one is current), register 9, then the M6 macro (kind 1).
+void ExecuteToolChangeCnc(CommandRecord* channel);

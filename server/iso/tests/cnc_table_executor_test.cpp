@@ -120,6 +120,36 @@ TEST_F(CncTableExecutorTest, PreselectionOrM6InTheBlockOnlySelectsTheTool) {
   EXPECT_EQ(g_macroCalls[0].kind, kMacroToolSelectWithM6);
 }
 
+TEST_F(CncTableExecutorTest, M6MakesTheSelectedToolCurrentAndReloadsTheOrigin) {
+  head_.preparatoryTool = 1;
+  Words(-1, -1, 2);
+  EXPECT_EQ(Table(), kStepDone);
+  GetCncMotionWords(kHead)->originOffset[0] = 1.5;  // stale: M6 reloads the origin row
+  Words(5);
+  EXPECT_EQ(Table(), kStepDone);
+  g_macroCalls.clear();
+  recorder_.offsets.clear();
+  env_.Locked([&] { ExecuteToolChangeCnc(channel_); });
+  EXPECT_EQ(Area().toolInSpindle, 5);
+  EXPECT_EQ(Area().toolInSpindleRow, 4);
+  EXPECT_EQ(Area().programmedTool, 0);
+  EXPECT_EQ(Area().toolChangePending, 0);
+  EXPECT_EQ(GetCncMotionWords(kHead)->toolLength, 50.0);
+  EXPECT_EQ(GetCncMotionWords(kHead)->originOffset[0], 100.0);
+  ASSERT_EQ(Resends(), 1u);
+  EXPECT_EQ(recorder_.offsets[0].value[2], 53.0) << "origin Z 3 and the length";
+  ASSERT_EQ(g_macroCalls.size(), 2u);
+  EXPECT_EQ(g_macroCalls[0].kind, kMacroToolChange);
+  EXPECT_EQ(g_macroCalls[1].kind, kMacroMCode);
+  EXPECT_EQ(g_macroCalls[1].code, 6);
+
+  g_macroAnswer = 0;  // the tool-change macro takes the change over
+  Area().programmedTool = 6;
+  env_.Locked([&] { ExecuteToolChangeCnc(channel_); });
+  EXPECT_EQ(Area().toolInSpindle, 5);
+  EXPECT_EQ(Area().lastMCode, 6);
+}
+
 TEST_F(CncTableExecutorTest, ACorrectorReplacesTheToolValuesAndD0RestoresThem) {
   Words(5, 3);
   EXPECT_EQ(Table(), kStepDone);

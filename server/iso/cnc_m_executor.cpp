@@ -1,0 +1,365 @@
+#include "server/iso/cnc_m_executor.h"
+
+#include <array>
+#include <cstddef>
+
+#include "platform/win32/text.h"
+#include "server/config/element_definitions.h"
+#include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/device_services.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/devicelink/io_points.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/manual_axis_commands.h"
+#include "server/executive/process_step_thread.h"
+#include "server/iso/cnc_g_executor.h"
+#include "server/iso/cnc_motion_executor.h"
+#include "server/iso/cnc_table_executor.h"
+#include "server/iso/head_block_motion.h"
+#include "server/iso/head_state.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/record_pools.h"
+
+namespace {
+
+#pragma pack(push, 1)
+struct SpindleSpeedRequest {
+  VosDrvCommandRecord header;
+  char name[8];
+  double speed;  // signed: negative counter-clockwise
+  double reserved[2];
+};
+#pragma pack(pop)
+static_assert(sizeof(SpindleSpeedRequest) == 44);
+static_assert(offsetof(SpindleSpeedRequest, speed) == 20);
+
+std::array<CncSpindleWords, kHeadAreaCount> g_spindle{};
+
+constexpr int kSecondCoolantGroup = kMGroupExecutor;  // 7 or 0
+constexpr int kClampGroup = kMGroupSixth;
+
+struct MPass {
+  CommandRecord* channel;
+  IsoChannelRecord* record;
+  HeadArea* area;
+  CncSpindleWords* spindle;
+  IsoBlock* block;
+  int16_t head;
+  int pending = 0;
+};
+
+bool Macro(MPass& m, int32_t code) { return RunGmMacroCnc(m.channel, kMacroMCode, code) >= 0; }
+
+// The coolant point (0 first, 1 second) of the node's head, written and its task started.
+void WriteCoolant(const ChannelHeadRecord& node, int which, uint8_t value) {
+  const HeadSettings* head = FindCncHead(node.headNumber);
+  if (head == nullptr) return;
+  const IoTriple& point = which == 0 ? head->primaryCoolant : head->secondaryCoolant;
+  if (point.assigned == 0 || point.slot < 0 || point.slot >= kDigitalPointSlots) return;
+  const bool output = point.kind == static_cast<int16_t>(HeadPointKind::DigitalOutput);
+  const bool input = point.kind == static_cast<int16_t>(HeadPointKind::DigitalInput);
+  if (!output && !input) return;
+  IoPointDefinition* definition =
+      output ? DigitalOutputTable[point.slot] : DigitalInputTable[point.slot];
+  if (definition == nullptr) return;
+  if (output) {
+    (void)WriteOutputBit(definition->number, value, point.slot);
+  } else {
+    (void)WriteInputBit(definition->number, value, point.slot);
+  }
+  (void)RunIoPointTask(definition, value);
+}
+
+const SpindleDefinition* NodeSpindle(const ChannelHeadRecord& node) {
+  if (node.spindleBound == 0 || node.spindleIndex < 0 || node.spindleIndex >= kSpindleTableSlots) {
+    return nullptr;
+  }
+  return SpindleTable[node.spindleIndex];
+}
+
+enum class Sent { Done, Pending, Refused };
+
+// A spindle-speed request to the driver; one still running parks the node.
+Sent SendSpindleSpeed(MPass& m, const ChannelHeadRecord& node, SpindleDefinition& spindle,
+                      double speed) {
+  CommandRecord* process = node.headCommand;
+  SpindleSpeedRequest request{};
+  request.header.code = kSpindleSpeedCode;
+  request.header.id = process->handle;
+  request.header.length = sizeof request;
+  win32::CopyText(request.name, sizeof request.name, spindle.name);
+  request.speed = speed;
+  ArgumentRecord* argument = NewArgumentWith(&request, sizeof request);
+  if (argument == nullptr) {
+    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    return Sent::Refused;
+  }
+  auto* sent = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
+  SendDriverCommand(sent);
+  if (sent->pending != 0 && !IsRefused(*sent)) {
+    spindle.turning = 1;
+    spindle.commandedSpeed = speed;
+    ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
+    process->requestArgument = argument;
+    process->commandCode = kSpindleWaitCode;
+    m.record->allChildrenBits |= node.doneBit;
+    if (MotionWaitList != nullptr && process->owner != nullptr &&
+        process->owner != MotionWaitList) {
+      process->returnList = process->owner;
+      CommandPool.MoveCommand(process->owner, MotionWaitList, process);
+    }
+    ++m.pending;
+    return Sent::Pending;
+  }
+  const int16_t status = sent->status;
+  const bool refused = IsRefused(*sent);
+  ArgumentPool.RecycleArgument(ArgumentList, argument);
+  if (refused) {
+    ReportMotionRefusal(status);
+    return Sent::Refused;
+  }
+  return Sent::Done;
+}
+
+int16_t Finish(MPass& m, int16_t result) {
+  if (m.pending != 0) ParkCncChannel(m.channel);
+  return result;
+}
+
+int16_t StartSpindle(MPass& m, int32_t code, int16_t result) {
+  const bool reverse = code == 4 || code == 14;
+  const bool withCoolant = code == 13 || code == 14;
+  if (m.block->words.sFlag != 0) {
+    m.area->speed = m.block->words.sValue;
+    m.area->speed2 = m.block->words.sValue;
+  }
+  if (Macro(m, code)) {
+    m.spindle->spindleStarted = 1;
+    return result;
+  }
+  m.record->allChildrenBits = 0;
+  m.record->doneChildrenBits = 0;
+  for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr) continue;
+    if (withCoolant) {
+      WriteCoolant(*node, 0, 1);
+      m.spindle->coolantOn[0] = 1;
+    }
+    SpindleDefinition* spindle = const_cast<SpindleDefinition*>(NodeSpindle(*node));
+    if (spindle == nullptr) continue;
+    const double speed = reverse ? -m.area->speed : m.area->speed;
+    const Sent sent = SendSpindleSpeed(m, *node, *spindle, speed);
+    if (sent == Sent::Refused) return Finish(m, kStepError);
+    if (sent == Sent::Pending) m.spindle->spindleStarted = 1;
+  }
+  return Finish(m, result);
+}
+
+// Every node with a spindle gets speed 0.0.
+int16_t StopSpindles(MPass& m) {
+  for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr) continue;
+    SpindleDefinition* spindle = const_cast<SpindleDefinition*>(NodeSpindle(*node));
+    if (spindle == nullptr) continue;
+    if (SendSpindleSpeed(m, *node, *spindle, 0.0) == Sent::Refused) return kStepError;
+  }
+  return kStepDone;
+}
+
+void CoolantOff(MPass& m) {
+  for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
+    WriteCoolant(*node, 1, 0);
+    WriteCoolant(*node, 0, 0);
+  }
+  m.spindle->coolantOn[0] = 0;
+  m.spindle->coolantOn[1] = 0;
+}
+
+void ResetActiveCycle(MPass& m) {
+  const HeadCycleWords* cycle = GetHeadCycleWords(m.head);
+  if (cycle != nullptr && cycle->cycleActive != 0) ResetCncCycleBuffers(m.channel);
+}
+
+// The modal state M30 leaves for the next program.
+void ResetModalState(HeadArea& a, int16_t head) {
+  a.lookAheadWait = 0;
+  a.lookAheadEnable = 0;
+  a.executorWord = 0;
+  a.executorWordDefault = 0;
+  a.executorWord16 = 0;
+  a.executorWord32 = 0;
+  a.gGroups[kGGroupCompensation] = 40;
+  for (int i = 0; i < kHeadAreaAxes; ++i) a.axisIndexMap[i] = static_cast<int16_t>(i + 1);
+  a.gGroups[kGGroupPlane] = 17;
+  a.tangentialAxisEnabled = 0;
+  a.gGroups[kGGroup78] = 79;
+  a.defaultsWords[1] = 0;
+  a.gGroups[kGGroup75] = 75;
+  if (CncMotionWords* w = GetCncMotionWords(head)) w->planeCoupling = 0;
+  for (double& d : a.executorDoubles) d = 0.0;
+  a.feedOverride = 1.0;
+  a.secondFactor = 0.0;
+  a.gGroups[kGGroupScaling] = 50;
+  a.defaultsWords[0] = 0;
+  a.gGroups[kGGroupDistance] = 90;
+  a.inchMode = 0;
+  a.gGroups[kGGroupUnits] = 71;
+  for (int16_t& mirror : a.mirror) mirror = 0;
+  for (auto& set : a.cncDefaultsSets) {
+    for (double& d : set) d = 0.0;
+  }
+}
+
+int16_t EndProgram(MPass& m) {
+  HeadArea& a = *m.area;
+  const bool spindleStarted = m.spindle->spindleStarted != 0;
+  a.lastMCode = 30;
+  a.mGroups[kMGroupSpindle] = 5;
+  a.mGroups[kMGroupCoolant] = 9;
+  ResetActiveCycle(m);
+  a.inchMode = a.configuredUnit;
+  a.unitWordCopy = a.unitWord;
+  SetHeadStateEnded(m.head);
+  m.record->allChildrenBits = 0;
+  m.record->doneChildrenBits = 0;
+  const bool macro = Macro(m, 30);
+  ResetModalState(a, m.head);
+  if (macro) {
+    m.spindle->coolantOn[0] = 0;
+    m.spindle->coolantOn[1] = 0;
+    m.spindle->spindleStarted = 0;
+    m.block->words.mB1Flag = 0;
+    m.block->words.mB2Flag = 0;
+    return kProgramEnd;
+  }
+  CoolantOff(m);
+  m.spindle->spindleStarted = 0;
+  // Every spindle stops when one was started, not only the first node's.
+  if (spindleStarted && StopSpindles(m) == kStepError) return Finish(m, kStepError);
+  return Finish(m, kProgramEnd);
+}
+
+struct Slot {
+  int16_t flag;
+  int32_t code;
+};
+Slot SlotOf(const IsoAddressWords& w, bool groupA, int16_t slot) {
+  if (groupA) return slot == 2 ? Slot{w.mA2Flag, w.mA2} : Slot{w.mA1Flag, w.mA1};
+  return slot == 2 ? Slot{w.mB2Flag, w.mB2} : Slot{w.mB1Flag, w.mB1};
+}
+
+bool Begin(CommandRecord* channel, MPass& m) {
+  if (channel == nullptr || channel->cncChannel == nullptr) return false;
+  IsoChannelRecord* record = channel->cncChannel;
+  m = MPass{channel,
+            record,
+            GetHeadArea(record->headNumber),
+            GetCncSpindleWords(record->headNumber),
+            record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
+            record->headNumber};
+  return m.area != nullptr && m.spindle != nullptr && m.block != nullptr;
+}
+
+}  // namespace
+
+CncSpindleWords* GetCncSpindleWords(int16_t head) {
+  return head >= 0 && head < kHeadAreaCount ? &g_spindle[static_cast<size_t>(head)] : nullptr;
+}
+
+void ClearCncSpindleWords(int16_t head) {
+  if (CncSpindleWords* w = GetCncSpindleWords(head)) *w = CncSpindleWords{};
+}
+
+int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
+  MPass m{};
+  if (!Begin(channel, m)) return kStepError;
+  const int16_t sent = SendCncBlockMotion(channel);
+  if (sent == kStepWait || sent == kStepError) return sent;
+  const int32_t code = SlotOf(m.block->words, true, slot).code;
+  HeadArea& a = *m.area;
+  switch (code) {
+    case 3:
+    case 13:
+    case 4:
+    case 14: {
+      const bool reverse = code == 4 || code == 14;
+      a.lastMCode = static_cast<int16_t>(code);
+      a.spindleDirection = reverse ? int16_t{1} : int16_t{0};
+      a.mGroups[kMGroupSpindle] = reverse ? int16_t{4} : int16_t{3};
+      if (code >= 13) a.mGroups[kMGroupCoolant] = 8;
+      return StartSpindle(m, code, sent);
+    }
+    case 7:
+    case 8: {
+      const int which = code == 8 ? 0 : 1;
+      a.lastMCode = static_cast<int16_t>(code);
+      a.mGroups[code == 8 ? kMGroupCoolant : kSecondCoolantGroup] = static_cast<int16_t>(code);
+      if (Macro(m, code)) return sent;
+      for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
+        WriteCoolant(*node, which, 1);
+      }
+      m.spindle->coolantOn[which] = 1;
+      return sent;
+    }
+    case 10:
+    case 11:
+      // Clamp registers are not written yet: only the macro acts.
+      a.lastMCode = static_cast<int16_t>(code);
+      a.mGroups[kClampGroup] = static_cast<int16_t>(code);
+      (void)Macro(m, code);
+      return sent;
+    default:
+      if (Macro(m, code)) a.lastMCode = static_cast<int16_t>(code);
+      return sent;
+  }
+}
+
+int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot) {
+  MPass m{};
+  if (!Begin(channel, m)) return kStepError;
+  const int16_t sent = SendCncBlockMotion(channel);
+  if (sent == kStepWait || sent == kStepError) return sent;
+  const int32_t code = SlotOf(m.block->words, false, slot).code;
+  HeadArea& a = *m.area;
+  switch (code) {
+    case 0:
+      a.lastMCode = 0;
+      ResetActiveCycle(m);
+      (void)Macro(m, 0);
+      if (CncChannelSettings().FlagM00 != 0) HoldCncChannel(channel);
+      return kStepDone;
+    case 5: {
+      a.lastMCode = 5;
+      a.mGroups[kMGroupSpindle] = 5;
+      m.spindle->spindleStarted = 0;
+      if (Macro(m, 5)) return kStepDone;
+      m.record->allChildrenBits = 0;
+      m.record->doneChildrenBits = 0;
+      return Finish(m, StopSpindles(m));
+    }
+    case 6:
+      ExecuteToolChangeCnc(channel);
+      return kStepDone;
+    case 9:
+      a.lastMCode = 9;
+      a.mGroups[kMGroupCoolant] = 9;
+      a.mGroups[kSecondCoolantGroup] = 0;
+      if (Macro(m, 9)) {
+        m.spindle->coolantOn[0] = 0;
+        m.spindle->coolantOn[1] = 0;
+        return kStepDone;
+      }
+      CoolantOff(m);
+      return kStepDone;
+    case 30:
+      return EndProgram(m);
+    default:
+      if (Macro(m, code)) a.lastMCode = static_cast<int16_t>(code);
+      return kStepDone;
+  }
+}

@@ -1,0 +1,172 @@
+// The M codes of a CNC block on two process nodes, each with its spindle: spindle start and
+// stop requests, parking and refusals, coolant words, M0, M6 and the program end of M30.
+#include "server/iso/cnc_m_executor.h"
+
+#include <gtest/gtest.h>
+
+#include "server/config/element_definitions.h"
+#include "server/iso/tests/cnc_executor_fixture.h"
+
+namespace server_testing {
+namespace {
+
+class CncMExecutorTest : public CncExecutorTest {
+ protected:
+  CncMExecutorTest() {
+    ClearCncSpindleWords(kHead);
+    const char* names[2] = {"S1", "S2"};
+    for (int n = 0; n < 2; ++n) {
+      spindles_[n] = SpindleDefinition{};
+      std::strcpy(spindles_[n].name, names[n]);
+      SpindleTable[n] = &spindles_[n];
+      nodes_[n]->cncHeadLink->spindleBound = 1;
+      nodes_[n]->cncHeadLink->spindleIndex = static_cast<int16_t>(n);
+    }
+    savedFlagM00_ = CncChannelSettings().FlagM00;
+  }
+  ~CncMExecutorTest() override {
+    for (auto& slot : SpindleTable) slot = nullptr;
+    ClearCncSpindleWords(kHead);
+    CncChannelSettings().FlagM00 = savedFlagM00_;
+  }
+  int16_t A(int32_t code) {
+    Block().words.mA1Flag = 1;
+    Block().words.mA1 = code;
+    int16_t result = 0;
+    env_.Locked([&] { result = ExecuteMCodesACnc(channel_, 1); });
+    return result;
+  }
+  int16_t B(int32_t code, int16_t slot = 1) {
+    (slot == 1 ? Block().words.mB1Flag : Block().words.mB2Flag) = 1;
+    (slot == 1 ? Block().words.mB1 : Block().words.mB2) = code;
+    int16_t result = 0;
+    env_.Locked([&] { result = ExecuteMCodesBCnc(channel_, slot); });
+    return result;
+  }
+  std::vector<double> Speeds() const {
+    std::vector<double> out;
+    for (const auto& r : link_.WithCode(kSpindleSpeedCode)) out.push_back(FieldAt<double>(r, 20));
+    return out;
+  }
+  static CncSpindleWords& Spindle() { return *GetCncSpindleWords(kHead); }
+
+  SpindleDefinition spindles_[2];
+  int16_t savedFlagM00_ = 0;
+};
+
+TEST_F(CncMExecutorTest, SpindleStartSendsTheSignedSpeedToEverySpindle) {
+  Block().words.sFlag = 1;
+  Block().words.sValue = 1000;
+  EXPECT_EQ(A(3), kStepDone);
+  const auto requests = link_.WithCode(kSpindleSpeedCode);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(FieldAt<int16_t>(requests[1], 2), 41);
+  EXPECT_EQ(FieldAt<int16_t>(requests[1], 10), 44);
+  EXPECT_EQ(NameAt(requests[1], 12), "S2");
+  EXPECT_EQ(FieldAt<double>(requests[1], 28), 0.0);
+  EXPECT_EQ(Speeds(), (std::vector<double>{1000.0, 1000.0}));
+  EXPECT_EQ(Area().speed, 1000.0);
+  EXPECT_EQ(Area().spindleDirection, 0);
+  EXPECT_EQ(Area().mGroups[kMGroupSpindle], 3);
+  EXPECT_EQ(Area().lastMCode, 3);
+  EXPECT_EQ(channel_->owner, CncChannelList) << "finished at once: nothing waits";
+
+  link_.sent.clear();
+  EXPECT_EQ(A(14), kStepDone);
+  EXPECT_EQ(Speeds(), (std::vector<double>{-1000.0, -1000.0}));
+  EXPECT_EQ(Area().spindleDirection, 1);
+  EXPECT_EQ(Area().mGroups[kMGroupSpindle], 4);
+  EXPECT_EQ(Area().mGroups[kMGroupCoolant], 8);
+  EXPECT_EQ(Spindle().coolantOn[0], 1);
+}
+
+TEST_F(CncMExecutorTest, ARunningSpindleStartParksItsNodeAndARefusalEndsTheStep) {
+  link_.answers[kSpindleSpeedCode] = {0, 1};
+  Area().speed = 500.0;
+  EXPECT_EQ(A(4), kStepDone);
+  EXPECT_EQ(nodes_[0]->owner, MotionWaitList);
+  EXPECT_EQ(nodes_[0]->commandCode, kSpindleWaitCode);
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+  EXPECT_EQ(Spindle().spindleStarted, 1);
+  EXPECT_EQ(spindles_[1].turning, 1);
+  EXPECT_EQ(spindles_[1].commandedSpeed, -500.0);
+
+  link_.sent.clear();
+  link_.answers[kSpindleSpeedCode] = {9, 0};
+  EXPECT_EQ(A(3), kStepError);
+  EXPECT_EQ(Speeds().size(), 1u) << "the first refusal stops the block";
+}
+
+TEST_F(CncMExecutorTest, AMacroThatAppliesReplacesTheSpindleStart) {
+  g_macroAnswer = 0;
+  EXPECT_EQ(A(3), kStepDone);
+  EXPECT_TRUE(Speeds().empty());
+  EXPECT_EQ(Spindle().spindleStarted, 1);
+  ASSERT_EQ(g_macroCalls.size(), 1u);
+  EXPECT_EQ(g_macroCalls[0].kind, kMacroMCode);
+  EXPECT_EQ(g_macroCalls[0].code, 3);
+}
+
+TEST_F(CncMExecutorTest, M5StopsEverySpindleAndM9TheCoolant) {
+  Spindle().spindleStarted = 1;
+  EXPECT_EQ(B(5), kStepDone);
+  EXPECT_EQ(Speeds(), (std::vector<double>{0.0, 0.0}));
+  EXPECT_EQ(Spindle().spindleStarted, 0);
+  EXPECT_EQ(Area().mGroups[kMGroupSpindle], 5);
+
+  EXPECT_EQ(A(8), kStepDone);
+  EXPECT_EQ(Spindle().coolantOn[0], 1);
+  EXPECT_EQ(A(7), kStepDone);
+  EXPECT_EQ(Spindle().coolantOn[1], 1);
+  EXPECT_EQ(B(9, 2), kStepDone);
+  EXPECT_EQ(Spindle().coolantOn[0], 0);
+  EXPECT_EQ(Spindle().coolantOn[1], 0);
+  EXPECT_EQ(Area().mGroups[kMGroupCoolant], 9);
+  EXPECT_EQ(Area().mGroups[kMGroupExecutor], 0);
+}
+
+TEST_F(CncMExecutorTest, M30EndsTheProgramAndStopsBothSpindles) {
+  Spindle().spindleStarted = 1;
+  Spindle().coolantOn[0] = 1;
+  Area().inchMode = 1;
+  Area().gGroups[kGGroupUnits] = 70;
+  Area().gGroups[kGGroupPlane] = 18;
+  Area().axisIndexMap[0] = 3;
+  EXPECT_EQ(B(30), kProgramEnd);
+  EXPECT_EQ(Speeds(), (std::vector<double>{0.0, 0.0})) << "not only the first node's";
+  EXPECT_EQ(Area().inchMode, 0);
+  EXPECT_EQ(Area().gGroups[kGGroupUnits], 71);
+  EXPECT_EQ(Area().gGroups[kGGroupPlane], 17);
+  EXPECT_EQ(Area().axisIndexMap[0], 1);
+  EXPECT_EQ(Area().mGroups[kMGroupEndState], kEndStateEnded);
+  EXPECT_EQ(Area().lastMCode, 30);
+  EXPECT_EQ(Spindle().spindleStarted, 0);
+  EXPECT_EQ(Spindle().coolantOn[0], 0);
+
+  link_.sent.clear();
+  EXPECT_EQ(B(30), kProgramEnd);
+  EXPECT_TRUE(Speeds().empty()) << "no spindle was started";
+}
+
+TEST_F(CncMExecutorTest, M0ResetsTheCycleAndRunsItsMacro) {
+  GetHeadCycleWords(kHead)->cycleActive = 1;
+  EXPECT_EQ(B(0), kStepDone);
+  EXPECT_EQ(GetHeadCycleWords(kHead)->cycleActive, 0);
+  EXPECT_EQ(Area().lastMCode, 0);
+  ASSERT_EQ(g_macroCalls.size(), 1u);
+  EXPECT_EQ(g_macroCalls[0].code, 0);
+  EXPECT_EQ(channel_->owner, CncChannelList) << "FlagM00 0 does not hold";
+}
+
+TEST_F(CncMExecutorTest, UnknownCodesActOnlyThroughTheirMacro) {
+  EXPECT_EQ(B(1000), kStepDone);
+  EXPECT_EQ(A(31), kStepDone);
+  EXPECT_TRUE(link_.sent.empty());
+  EXPECT_EQ(Area().lastMCode, 0) << "no macro applied";
+  g_macroAnswer = 1;
+  EXPECT_EQ(B(1000), kStepDone);
+  EXPECT_EQ(Area().lastMCode, 1000);
+}
+
+}  // namespace
+}  // namespace server_testing
