@@ -3,11 +3,14 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/win32/clock.h"
 #include "platform/win32/text.h"
+#include "server/config/axis_definition.h"
 #include "server/config/element_definitions.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/devicelink/io_points.h"
@@ -42,6 +45,9 @@ std::array<CncSpindleWords, kHeadAreaCount> g_spindle{};
 
 constexpr int kSecondCoolantGroup = kMGroupExecutor;  // 7 or 0
 constexpr int kClampGroup = kMGroupSixth;
+constexpr uint8_t kClampRegister = 100;
+constexpr int32_t kClampWaitCode = 8;
+constexpr uint32_t kClampPauseMs = 40;
 
 struct MPass {
   CommandRecord* channel;
@@ -82,6 +88,20 @@ const SpindleDefinition* NodeSpindle(const ChannelHeadRecord& node) {
   return SpindleTable[node.spindleIndex];
 }
 
+void ParkOn(MPass& m, const ChannelHeadRecord& node, ArgumentRecord* argument, int32_t code,
+            CommandList* list) {
+  CommandRecord* process = node.headCommand;
+  ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
+  process->requestArgument = argument;
+  process->commandCode = code;
+  m.record->allChildrenBits |= node.doneBit;
+  if (list != nullptr && process->owner != nullptr && process->owner != list) {
+    process->returnList = process->owner;
+    CommandPool.MoveCommand(process->owner, list, process);
+  }
+  ++m.pending;
+}
+
 enum class Sent { Done, Pending, Refused };
 
 // A spindle-speed request to the driver; one still running parks the node.
@@ -104,16 +124,7 @@ Sent SendSpindleSpeed(MPass& m, const ChannelHeadRecord& node, SpindleDefinition
   if (sent->pending != 0 && !IsRefused(*sent)) {
     spindle.turning = 1;
     spindle.commandedSpeed = speed;
-    ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
-    process->requestArgument = argument;
-    process->commandCode = kSpindleWaitCode;
-    m.record->allChildrenBits |= node.doneBit;
-    if (MotionWaitList != nullptr && process->owner != nullptr &&
-        process->owner != MotionWaitList) {
-      process->returnList = process->owner;
-      CommandPool.MoveCommand(process->owner, MotionWaitList, process);
-    }
-    ++m.pending;
+    ParkOn(m, node, argument, kSpindleWaitCode, MotionWaitList);
     return Sent::Pending;
   }
   const int16_t status = sent->status;
@@ -124,6 +135,71 @@ Sent SendSpindleSpeed(MPass& m, const ChannelHeadRecord& node, SpindleDefinition
     return Sent::Refused;
   }
   return Sent::Done;
+}
+
+// The name a clamp entry gives a node's slot: the axis, or the pair's first or second
+// further axis; null for a slot without one.
+const char* ClampName(const HeadSlot& slot) {
+  if (slot.present == 0) return nullptr;
+  if (slot.kind == 1) {
+    if (slot.index < 0 || slot.index >= kAxisTableSlots || AxisTable[slot.index] == nullptr) {
+      return nullptr;
+    }
+    return AxisTable[slot.index]->name;
+  }
+  if ((slot.kind == 2 || slot.kind == 3) && slot.index >= 0 &&
+      slot.index < kVirtualAxesTableSlots && VirtualAxesTable[slot.index] != nullptr) {
+    return VirtualAxesTable[slot.index]->axisName[slot.kind - 2];
+  }
+  return nullptr;
+}
+
+// M10 (256.0) and M11 (-256.0): register 100 of every axis of each node with a spindle. A
+// write the driver finishes at once is followed, for M11, by a 40 ms timed wait.
+int16_t WriteClamps(MPass& m, double value, bool pause) {
+  m.record->allChildrenBits = 0;
+  m.record->doneChildrenBits = 0;
+  for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr || NodeSpindle(*node) == nullptr) continue;
+    AxisRegisterWrite request{};
+    request.header.code = kAxisRegisterWriteCode;
+    request.header.id = node->headCommand->handle;
+    request.header.length = sizeof request;
+    request.parameter = kClampRegister;
+    request.count = 0;
+    for (int slot = 0; slot < 8; ++slot) {
+      const char* name = ClampName(node->slots[slot]);
+      if (name == nullptr) continue;
+      AxisRegisterWrite::Entry& entry = request.entries[request.count++];
+      win32::CopyText(entry.name, sizeof entry.name, name);
+      entry.value = value;
+    }
+    ArgumentRecord* argument = NewArgumentWith(&request, sizeof request);
+    if (argument == nullptr) {
+      ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+      return kStepError;
+    }
+    auto* sent = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
+    SendDriverCommand(sent);
+    if (sent->pending != 0 && !IsRefused(*sent)) {
+      ParkOn(m, *node, argument, kClampWaitCode, MotionWaitList);
+      continue;
+    }
+    const int16_t status = sent->status;
+    const bool refused = IsRefused(*sent);
+    ArgumentPool.RecycleArgument(ArgumentList, argument);
+    if (refused) {
+      ReportMotionRefusal(status);
+      return kStepError;
+    }
+    if (!pause) continue;
+    ArgumentRecord* wait = ArgumentPool.NewArgument(ArgumentList);
+    if (wait == nullptr) continue;
+    wait->startTick = win32::CurrentClock().TickCount();
+    wait->endTick = wait->startTick + kClampPauseMs;
+    ParkOn(m, *node, wait, kDwellWaitCode, TimedWaitList);
+  }
+  return kStepDone;
 }
 
 int16_t Finish(MPass& m, int16_t result) {
@@ -307,12 +383,13 @@ int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
       return sent;
     }
     case 10:
-    case 11:
-      // Clamp registers are not written yet: only the macro acts.
+    case 11: {
       a.lastMCode = static_cast<int16_t>(code);
       a.mGroups[kClampGroup] = static_cast<int16_t>(code);
-      (void)Macro(m, code);
-      return sent;
+      if (Macro(m, code)) return sent;
+      const int16_t written = WriteClamps(m, code == 10 ? 256.0 : -256.0, code == 11);
+      return Finish(m, written == kStepError ? kStepError : sent);
+    }
     default:
       if (Macro(m, code)) a.lastMCode = static_cast<int16_t>(code);
       return sent;

@@ -4,6 +4,8 @@
 //
 //   A: M3 M4 (M13 M14 with the first coolant)  spindle start: code 24 at +S / -S per spindle
 //      M7 M8                                    second / first coolant point on
+//      M10 M11                                  register 100 := 256.0 / -256.0 on the axes of
+//                                               each node with a spindle; M11 then 40 ms
 //   B: M0   cycle reset, M0 macro, hold when FlagM00     M5  spindle stop: code 24 at 0.0
 //      M6   tool change (cnc_table_executor.h)           M9  both coolant points off
 //      M30  program end: modal reset, coolant off, spindles stopped; result 9999

@@ -148,6 +148,37 @@ TEST_F(CncMExecutorTest, M30EndsTheProgramAndStopsBothSpindles) {
   EXPECT_TRUE(Speeds().empty()) << "no spindle was started";
 }
 
+TEST_F(CncMExecutorTest, ClampCodesWriteRegister100AndM11PausesOnlyAfterAFinishedWrite) {
+  EXPECT_EQ(A(11), kStepDone);
+  const auto writes = link_.WithCode(kAxisRegisterWriteCode);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(FieldAt<uint8_t>(writes[1], 14), 100);
+  ASSERT_EQ(FieldAt<int16_t>(writes[1], 12), 3);
+  EXPECT_EQ(NameAt(writes[1], 15), "X2");
+  EXPECT_EQ(FieldAt<double>(writes[1], 23 + 32), -256.0);
+  for (CommandRecord* node : nodes_) {
+    EXPECT_EQ(node->owner, TimedWaitList);
+    EXPECT_EQ(node->commandCode, kDwellWaitCode);
+    ASSERT_NE(node->requestArgument, nullptr);
+    EXPECT_EQ(node->requestArgument->endTick - node->requestArgument->startTick, 40u);
+  }
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+  EXPECT_EQ(Area().mGroups[kMGroupSixth], 11);
+}
+
+TEST_F(CncMExecutorTest, ARunningClampWriteWaitsWithoutThePauseAndARefusalIsAnError) {
+  link_.answers[kAxisRegisterWriteCode] = {0, 1};
+  EXPECT_EQ(A(11), kStepDone);
+  EXPECT_EQ(nodes_[0]->owner, MotionWaitList);
+  EXPECT_EQ(nodes_[0]->commandCode, 8);
+  EXPECT_EQ(FieldAt<double>(link_.WithCode(kAxisRegisterWriteCode)[0], 23), -256.0);
+
+  link_.sent.clear();
+  link_.answers[kAxisRegisterWriteCode] = {43, 0};
+  EXPECT_EQ(A(10), kStepError);
+  EXPECT_EQ(link_.WithCode(kAxisRegisterWriteCode).size(), 1u);
+}
+
 TEST_F(CncMExecutorTest, M0ResetsTheCycleAndRunsItsMacro) {
   GetHeadCycleWords(kHead)->cycleActive = 1;
   EXPECT_EQ(B(0), kStepDone);
