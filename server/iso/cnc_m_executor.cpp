@@ -1,6 +1,7 @@
 #include "server/iso/cnc_m_executor.h"
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 #include "platform/win32/clock.h"
@@ -48,6 +49,13 @@ constexpr int kClampGroup = kMGroupSixth;
 constexpr uint8_t kClampRegister = 100;
 constexpr int32_t kClampWaitCode = 8;
 constexpr uint32_t kClampPauseMs = 40;
+constexpr uint32_t kSpindleReleaseMs = 100;
+constexpr int64_t kSpindleAxisBit = 512;
+constexpr uint8_t kPositionRegister = 2;
+constexpr uint8_t kOrientationRegister = 0;
+constexpr int16_t kAxisRegisterReadCode = 13;
+constexpr int16_t kOrientationMoveCode = 6;
+constexpr int32_t kOrientationWaitCode = 1;
 
 struct MPass {
   CommandRecord* channel;
@@ -205,6 +213,123 @@ int16_t WriteClamps(MPass& m, double value, bool pause) {
 int16_t Finish(MPass& m, int16_t result) {
   if (m.pending != 0) ParkCncChannel(m.channel);
   return result;
+}
+
+// The physical axis that drives the node's spindle, null when it is not driven as an axis.
+const AxisDefinition* SpindleAxis(const ChannelHeadRecord& node) {
+  if (NodeSpindle(node) == nullptr) return nullptr;
+  const HeadSettings* head = FindCncHead(node.headNumber);
+  if (head == nullptr || head->spindleServoAxis.assigned == 0) return nullptr;
+  const int16_t index = head->spindleServoAxis.slot;
+  return index >= 0 && index < kAxisTableSlots ? AxisTable[index] : nullptr;
+}
+
+// One register of one axis (code 13 read, 14 write); the answers are not examined.
+double AxisRegister(CommandRecord* process, const AxisDefinition& axis, uint8_t number,
+                    int16_t code, double value = 0.0) {
+  AxisRegisterWrite request{};
+  request.header.code = code;
+  request.header.id = process->handle;
+  request.header.length = sizeof request;
+  request.parameter = number;
+  request.count = 1;
+  win32::CopyText(request.entries[0].name, sizeof request.entries[0].name, axis.name);
+  request.entries[0].value = value;
+  SendDriverCommand(&request.header);
+  return request.entries[0].value;
+}
+
+// Register 100 with bit value 512 clear: set to -256.0 before the spindle turns by position.
+bool ReleaseSpindleAxis(CommandRecord* process, const AxisDefinition& axis) {
+  const double word = AxisRegister(process, axis, kClampRegister, kAxisRegisterReadCode);
+  const auto bits = std::isfinite(word) ? static_cast<int64_t>(word) : int64_t{0};
+  if ((bits & kSpindleAxisBit) != 0) return false;
+  (void)AxisRegister(process, axis, kClampRegister, kAxisRegisterWriteCode, -256.0);
+  return true;
+}
+
+// The relative turn to angle from p, in the spindle's sense of rotation.
+double OrientationTurn(double angle, double p, int16_t direction) {
+  double d = angle - p;
+  if (direction == 1 && d < 0.0) d += 360.0;
+  if (direction == 0 && d > 0.0) d -= 360.0;
+  return d;
+}
+
+// M19. A first pass that changes register 100 parks each such node 100 ms and asks to be run
+// again; the pass after it (or a first pass that changed nothing) orients.
+int16_t OrientSpindles(MPass& m, int16_t result) {
+  IsoBlock& b = *m.block;
+  m.record->allChildrenBits = 0;
+  m.record->doneChildrenBits = 0;
+  if (m.spindle->orientPhase == 0) {
+    for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
+      const AxisDefinition* axis = SpindleAxis(*node);
+      if (node->headCommand == nullptr || axis == nullptr) continue;
+      if (!ReleaseSpindleAxis(node->headCommand, *axis)) continue;
+      ArgumentRecord* wait = ArgumentPool.NewArgument(ArgumentList);
+      if (wait == nullptr) continue;
+      wait->startTick = win32::CurrentClock().TickCount();
+      wait->endTick = wait->startTick + kSpindleReleaseMs;
+      ParkOn(m, *node, wait, kDwellWaitCode, TimedWaitList);
+    }
+    if (m.pending != 0) {
+      m.spindle->orientPhase = 1;
+      return Finish(m, kStepWait);
+    }
+  }
+  m.spindle->orientPhase = 0;
+  double angle = 0.0;
+  if (b.freeValueFlag != 0) {
+    angle = b.freeValue;
+  } else if (b.words.kFlag != 0) {
+    angle = b.words.kValue;
+    b.words.kFlag = 0;
+  }
+  double speed = 0.0;
+  if (b.words.iFlag != 0) {
+    speed = b.words.iValue;
+    b.words.iFlag = 0;
+  }
+  if (!std::isfinite(angle) || !std::isfinite(speed)) {
+    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    return kStepError;
+  }
+  for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
+    const AxisDefinition* axis = SpindleAxis(*node);
+    CommandRecord* process = node->headCommand;
+    if (process == nullptr || axis == nullptr) continue;
+    const double p = AxisRegister(process, *axis, kPositionRegister, kAxisRegisterReadCode);
+    (void)AxisRegister(process, *axis, kOrientationRegister, kAxisRegisterWriteCode, 128.0);
+    AxisMotionRequest move{};
+    move.header.code = kOrientationMoveCode;
+    move.header.id = process->handle;
+    move.header.length = sizeof move;
+    move.entryCount = 1;
+    move.velocity = speed;
+    win32::CopyText(move.entries[0].name, sizeof move.entries[0].name, axis->name);
+    move.entries[0].target =
+        OrientationTurn(angle, std::isfinite(p) ? p : 0.0, m.area->spindleDirection);
+    ArgumentRecord* argument = NewArgumentWith(&move, sizeof move);
+    if (argument == nullptr) {
+      ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+      return Finish(m, kStepError);
+    }
+    auto* sent = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
+    SendDriverCommand(sent);
+    if (sent->pending != 0 && !IsRefused(*sent)) {
+      ParkOn(m, *node, argument, kOrientationWaitCode, MotionWaitList);
+      continue;
+    }
+    const int16_t status = sent->status;
+    const bool refused = IsRefused(*sent);
+    ArgumentPool.RecycleArgument(ArgumentList, argument);
+    if (refused) {
+      ReportMotionRefusal(status);
+      return Finish(m, kStepError);
+    }
+  }
+  return Finish(m, result);
 }
 
 int16_t StartSpindle(MPass& m, int32_t code, int16_t result) {
@@ -390,6 +515,10 @@ int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
       const int16_t written = WriteClamps(m, code == 10 ? 256.0 : -256.0, code == 11);
       return Finish(m, written == kStepError ? kStepError : sent);
     }
+    case 19:
+      a.lastMCode = 19;
+      if (Macro(m, code)) return sent;
+      return OrientSpindles(m, sent);
     default:
       if (Macro(m, code)) a.lastMCode = static_cast<int16_t>(code);
       return sent;

@@ -6,6 +6,9 @@
 //      M7 M8                                    second / first coolant point on
 //      M10 M11                                  register 100 := 256.0 / -256.0 on the axes of
 //                                               each node with a spindle; M11 then 40 ms
+//      M19                                      orientation of each spindle driven as an axis
+//                                               (register 100 freed with a 100 ms timed wait,
+//                                               register 0 := 128.0, a relative move, code 6)
 //   B: M0   cycle reset, M0 macro, hold when FlagM00     M5  spindle stop: code 24 at 0.0
 //      M6   tool change (cnc_table_executor.h)           M9  both coolant points off
 //      M30  program end: modal reset, coolant off, spindles stopped; result 9999
@@ -27,6 +30,7 @@ inline constexpr int16_t kProgramEnd = 9999;
 struct CncSpindleWords {
   int16_t spindleStarted;
   int16_t coolantOn[2];  // first, second coolant point
+  int16_t orientPhase;   // M19: 1 while its nodes wait after the register-100 change
 };
 CncSpindleWords* GetCncSpindleWords(int16_t head);  // null outside 0-31
 void ClearCncSpindleWords(int16_t head);

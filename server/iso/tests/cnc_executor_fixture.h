@@ -12,6 +12,7 @@
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_motion_executor.h"
@@ -40,6 +41,11 @@ class GCodeLink final : public DriverLink {
     const auto it = answers.find(record->code);
     record->status = it != answers.end() ? it->second.status : int16_t{0};
     record->pending = it != answers.end() ? it->second.pending : int16_t{0};
+    if (record->code == kRegisterReadCode) {
+      auto* read = reinterpret_cast<AxisRegisterRead*>(record);
+      const auto value = registers.find(read->parameter);
+      if (value != registers.end()) read->entries[0].value = value->second;
+    }
   }
   void SendServiceCommand(VosDrvServiceRecord* record) override {
     services.push_back(*record);
@@ -56,6 +62,8 @@ class GCodeLink final : public DriverLink {
   std::vector<std::vector<uint8_t>> sent;
   std::vector<VosDrvServiceRecord> services;
   std::map<int16_t, DriverAnswer> answers;
+  std::map<uint8_t, double> registers;  // what a register read (code 13) answers
+  static constexpr int16_t kRegisterReadCode = 13;
   int16_t serviceResult = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server/config/element_definitions.h"
+#include "server/config/head_settings.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 
 namespace server_testing {
@@ -177,6 +178,76 @@ TEST_F(CncMExecutorTest, ARunningClampWriteWaitsWithoutThePauseAndARefusalIsAnEr
   link_.answers[kAxisRegisterWriteCode] = {43, 0};
   EXPECT_EQ(A(10), kStepError);
   EXPECT_EQ(link_.WithCode(kAxisRegisterWriteCode).size(), 1u);
+}
+
+class CncOrientationTest : public CncMExecutorTest {
+ protected:
+  CncOrientationTest() {
+    spindleAxis_ = AxisDefinition{};
+    std::strcpy(spindleAxis_.name, "SA");
+    AxisTable[6] = &spindleAxis_;
+    head_.headNumber = 7;
+    head_.spindleServoAxis = {1, 1, 6};
+    CncHeadTable[0] = &head_;
+    CncHeadCount = 1;
+    nodes_[0]->cncHeadLink->headNumber = 7;  // the second node's head has no spindle axis
+  }
+  ~CncOrientationTest() override {
+    CncHeadTable[0] = nullptr;
+    CncHeadCount = 0;
+  }
+  std::vector<std::vector<uint8_t>> Orientations() const { return link_.WithCode(6); }
+
+  AxisDefinition spindleAxis_;
+  HeadSettings head_{};
+};
+
+TEST_F(CncOrientationTest, TheTurnFollowsTheSpindleSenseOfRotation) {
+  struct Case {
+    int16_t direction;
+    double angle, position, turn;
+  };
+  const Case cases[] = {{1, 45, 90, 315}, {1, 90, 45, 45}, {0, 45, 10, -325}, {0, 10, 45, -35}};
+  link_.registers[100] = 512.0;  // already free: no register-100 change, no wait
+  for (const Case& c : cases) {
+    link_.sent.clear();
+    Area().spindleDirection = c.direction;
+    link_.registers[2] = c.position;
+    Block().words.kFlag = 1;
+    Block().words.kValue = c.angle;
+    Block().words.iFlag = 1;
+    Block().words.iValue = 20.0;
+    EXPECT_EQ(A(19), kStepDone);
+    const auto moves = Orientations();
+    ASSERT_EQ(moves.size(), 1u) << "only the node with a spindle axis";
+    EXPECT_EQ(FieldAt<int16_t>(moves[0], 10), 338);
+    EXPECT_EQ(NameAt(moves[0], 82), "SA");
+    EXPECT_EQ(FieldAt<double>(moves[0], 90), c.turn) << c.angle << " from " << c.position;
+    EXPECT_EQ(FieldAt<double>(moves[0], 16), 20.0);
+    const auto writes = link_.WithCode(kAxisRegisterWriteCode);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(FieldAt<uint8_t>(writes[0], 14), 0);
+    EXPECT_EQ(FieldAt<double>(writes[0], 23), 128.0);
+    EXPECT_EQ(Block().words.kFlag, 0);
+  }
+}
+
+TEST_F(CncOrientationTest, FreeingTheSpindleAxisWaitsOnceOnTheTimedListThenOrients) {
+  link_.registers[100] = 0.0;
+  link_.registers[2] = 0.0;
+  EXPECT_EQ(A(19), kStepWait);
+  EXPECT_TRUE(Orientations().empty());
+  const auto writes = link_.WithCode(kAxisRegisterWriteCode);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(FieldAt<uint8_t>(writes[0], 14), 100);
+  EXPECT_EQ(FieldAt<double>(writes[0], 23), -256.0);
+  EXPECT_EQ(nodes_[0]->owner, TimedWaitList);
+  EXPECT_EQ(nodes_[0]->requestArgument->endTick - nodes_[0]->requestArgument->startTick, 100u);
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+
+  EXPECT_EQ(A(19), kStepDone) << "the pass after the wait orients without a second wait";
+  EXPECT_EQ(Orientations().size(), 1u);
+  EXPECT_EQ(link_.WithCode(kAxisRegisterWriteCode).size(), 2u);
 }
 
 TEST_F(CncMExecutorTest, M0ResetsTheCycleAndRunsItsMacro) {
