@@ -112,17 +112,11 @@ void ParkOn(MPass& m, const ChannelHeadRecord& node, ArgumentRecord* argument, i
 
 enum class Sent { Done, Pending, Refused };
 
-// A spindle-speed request to the driver; one still running parks the node.
-Sent SendSpindleSpeed(MPass& m, const ChannelHeadRecord& node, SpindleDefinition& spindle,
-                      double speed) {
-  CommandRecord* process = node.headCommand;
-  SpindleSpeedRequest request{};
-  request.header.code = kSpindleSpeedCode;
-  request.header.id = process->handle;
-  request.header.length = sizeof request;
-  win32::CopyText(request.name, sizeof request.name, spindle.name);
-  request.speed = speed;
-  ArgumentRecord* argument = NewArgumentWith(&request, sizeof request);
+// A request of one node to the driver: one still running parks the node with waitCode on
+// the motion-wait list; a refusal is reported.
+Sent SendToDriver(MPass& m, const ChannelHeadRecord& node, const void* bytes, size_t size,
+                  int32_t waitCode) {
+  ArgumentRecord* argument = NewArgumentWith(bytes, size);
   if (argument == nullptr) {
     ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
     return Sent::Refused;
@@ -130,9 +124,7 @@ Sent SendSpindleSpeed(MPass& m, const ChannelHeadRecord& node, SpindleDefinition
   auto* sent = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
   SendDriverCommand(sent);
   if (sent->pending != 0 && !IsRefused(*sent)) {
-    spindle.turning = 1;
-    spindle.commandedSpeed = speed;
-    ParkOn(m, node, argument, kSpindleWaitCode, MotionWaitList);
+    ParkOn(m, node, argument, waitCode, MotionWaitList);
     return Sent::Pending;
   }
   const int16_t status = sent->status;
@@ -143,6 +135,24 @@ Sent SendSpindleSpeed(MPass& m, const ChannelHeadRecord& node, SpindleDefinition
     return Sent::Refused;
   }
   return Sent::Done;
+}
+
+// A spindle-speed request to the driver; one still running parks the node.
+Sent SendSpindleSpeed(MPass& m, const ChannelHeadRecord& node, SpindleDefinition& spindle,
+                      double speed) {
+  CommandRecord* process = node.headCommand;
+  SpindleSpeedRequest request{};
+  request.header.code = kSpindleSpeedCode;
+  request.header.id = process->handle;
+  request.header.length = sizeof request;
+  win32::CopyText(request.name, sizeof request.name, spindle.name);
+  request.speed = speed;
+  const Sent sent = SendToDriver(m, node, &request, sizeof request, kSpindleWaitCode);
+  if (sent == Sent::Pending) {
+    spindle.turning = 1;
+    spindle.commandedSpeed = speed;
+  }
+  return sent;
 }
 
 // The name a clamp entry gives a node's slot: the axis, or the pair's first or second
@@ -182,24 +192,9 @@ int16_t WriteClamps(MPass& m, double value, bool pause) {
       win32::CopyText(entry.name, sizeof entry.name, name);
       entry.value = value;
     }
-    ArgumentRecord* argument = NewArgumentWith(&request, sizeof request);
-    if (argument == nullptr) {
-      ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
-      return kStepError;
-    }
-    auto* sent = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
-    SendDriverCommand(sent);
-    if (sent->pending != 0 && !IsRefused(*sent)) {
-      ParkOn(m, *node, argument, kClampWaitCode, MotionWaitList);
-      continue;
-    }
-    const int16_t status = sent->status;
-    const bool refused = IsRefused(*sent);
-    ArgumentPool.RecycleArgument(ArgumentList, argument);
-    if (refused) {
-      ReportMotionRefusal(status);
-      return kStepError;
-    }
+    const Sent sent = SendToDriver(m, *node, &request, sizeof request, kClampWaitCode);
+    if (sent == Sent::Refused) return kStepError;
+    if (sent == Sent::Pending) continue;
     if (!pause) continue;
     ArgumentRecord* wait = ArgumentPool.NewArgument(ArgumentList);
     if (wait == nullptr) continue;
@@ -310,22 +305,7 @@ int16_t OrientSpindles(MPass& m, int16_t result) {
     win32::CopyText(move.entries[0].name, sizeof move.entries[0].name, axis->name);
     move.entries[0].target =
         OrientationTurn(angle, std::isfinite(p) ? p : 0.0, m.area->spindleDirection);
-    ArgumentRecord* argument = NewArgumentWith(&move, sizeof move);
-    if (argument == nullptr) {
-      ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
-      return Finish(m, kStepError);
-    }
-    auto* sent = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
-    SendDriverCommand(sent);
-    if (sent->pending != 0 && !IsRefused(*sent)) {
-      ParkOn(m, *node, argument, kOrientationWaitCode, MotionWaitList);
-      continue;
-    }
-    const int16_t status = sent->status;
-    const bool refused = IsRefused(*sent);
-    ArgumentPool.RecycleArgument(ArgumentList, argument);
-    if (refused) {
-      ReportMotionRefusal(status);
+    if (SendToDriver(m, *node, &move, sizeof move, kOrientationWaitCode) == Sent::Refused) {
       return Finish(m, kStepError);
     }
   }
