@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "platform/win32/text.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/channel_records.h"
@@ -14,6 +16,7 @@
 #include "server/executive/service_signal_thread.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
@@ -29,6 +32,7 @@ GmMacroRunner g_macroRunner = nullptr;
 std::array<MotionElement, kHeadAreaCount> g_elements{};
 
 constexpr int16_t kNoMacro = -1;
+constexpr uint8_t kCouplingRegister = 98;
 constexpr int16_t kRewindStep = 4;
 constexpr int16_t kTangentialDefaultAxis = 2;  // Y
 constexpr int kFirstRotaryWord = 3;            // A, B, C: axis words 3-5
@@ -187,6 +191,71 @@ int16_t StartCycle(GPass& g) {
   return kStepDone;
 }
 
+std::array<CncCouplingWords, kHeadAreaCount> g_coupling{};
+
+const char* NodeSlotName(const ChannelHeadRecord& node, int slot) {
+  if (slot < 0 || slot >= kHeadNodeSlots || node.slots[slot].present == 0) return nullptr;
+  return SlotAxisName(node.slots[slot]);
+}
+
+// Register 98 of one node (the ETEL, TwinCAT, CANopen and controller modules, else the
+// driver), only with an entry; the answer is not examined.
+void SendCouplingRegister(const ChannelHeadRecord& node, const int (&slots)[2],
+                          const double (&values)[2]) {
+  AxisRegisterWrite request{};
+  request.header.code = kAxisRegisterWriteCode;
+  request.header.id = node.headCommand->handle;
+  request.header.length = sizeof request;
+  request.parameter = kCouplingRegister;
+  request.count = 0;
+  for (int i = 0; i < 2; ++i) {
+    const char* name = NodeSlotName(node, slots[i]);
+    if (name == nullptr) continue;
+    AxisRegisterWrite::Entry& entry = request.entries[request.count++];
+    win32::CopyText(entry.name, sizeof entry.name, name);
+    entry.value = values[i];
+  }
+  if (request.count == 0) return;
+  const ModuleTake take = OfferToAxisModules(kModulesWithoutPellor, &request.header,
+                                             kRegisterRequestType, 0, node.headCommand);
+  if (!take.taken) SendDriverCommand(&request.header);
+}
+
+// The register-9 value of a slot: origin and shift, axis offset, the length on the tool axis.
+double OffsetOf(const GPass& g, int slot) {
+  const CncMotionWords& w = *g.words;
+  const auto axis = static_cast<int16_t>(slot + 1);
+  double value = InchToMm(w.originOffset[slot] + w.originShift[slot], g.head, axis) +
+                 InchToMm(w.axisOffset[slot], g.head, axis);
+  const int toolSlot = g.area->axisIndexMap[2] - 1;
+  if (slot == toolSlot && w.lengthCompensation != 0) value += InchToMm(w.toolLength, g.head, axis);
+  return value;
+}
+
+int16_t Coupling(GPass& g, bool on) {
+  const int16_t sent = SendCncBlockMotion(g.channel);
+  if (sent == kStepWait) return kStepWait;
+  (void)QueueMotionBlockCnc(g.channel, nullptr, g.block, nullptr, kQueueImmediate);
+  CncCouplingWords& c = g_coupling[static_cast<size_t>(g.head)];
+  const IsoBlock& b = *g.block;
+  if (on && b.g201Mark == 0) return kStepDone;
+  for (ChannelHeadRecord* node = g.record->headList; node != nullptr; node = node->next) {
+    if (node->headCommand == nullptr) continue;
+    if (!on) {
+      // The first node found while the coupling is on clears it.
+      if (c.active == 0) continue;
+      c.active = 0;
+      SendCouplingRegister(*node, {c.firstAxis, c.secondAxis}, {0.0, 0.0});
+      continue;
+    }
+    c = CncCouplingWords{b.g201Mark, b.prepAxis1, b.prepAxis2, b.prepValue, b.prepCount};
+    const double second =
+        c.secondAxis >= 0 && c.secondAxis < kHeadNodeSlots ? OffsetOf(g, c.secondAxis) : 0.0;
+    SendCouplingRegister(*node, {c.firstAxis, c.secondAxis}, {c.value, second});
+  }
+  return kStepDone;
+}
+
 }  // namespace
 
 void ParkCncChannel(CommandRecord* channel) {
@@ -200,6 +269,14 @@ void ParkCncChannel(CommandRecord* channel) {
 }
 
 void SetGmMacroRunner(GmMacroRunner runner) { g_macroRunner = runner; }
+
+CncCouplingWords* GetCncCouplingWords(int16_t head) {
+  return head >= 0 && head < kHeadAreaCount ? &g_coupling[static_cast<size_t>(head)] : nullptr;
+}
+
+void ClearCncCouplingWords(int16_t head) {
+  if (CncCouplingWords* c = GetCncCouplingWords(head)) *c = CncCouplingWords{};
+}
 
 int16_t RunGmMacroCnc(CommandRecord* channel, int16_t kind, int32_t code) {
   return g_macroRunner != nullptr ? g_macroRunner(channel, kind, code) : kNoMacro;
@@ -271,6 +348,10 @@ int16_t ExecuteGCodesCnc(CommandRecord* channel) {
     case 79:
       TangentialOff(g);
       return kStepDone;
+    case 200:
+      return Coupling(g, false);
+    case 201:
+      return Coupling(g, true);
     case kCycleResetCode: {
       const HeadCycleWords* cycle = GetHeadCycleWords(g.head);
       if (cycle != nullptr && cycle->cycleActive != 0) {

@@ -20,6 +20,17 @@
 struct CommandRecord;
 struct IsoBlock;
 
+// The axis coupling of G201 (register 98), kept per head beside the head area.
+struct CncCouplingWords {
+  int16_t active;
+  int16_t firstAxis;  // slot index 0-8 (0 = X)
+  int16_t secondAxis;
+  double value;
+  int16_t word;
+};
+CncCouplingWords* GetCncCouplingWords(int16_t head);  // null outside 0-31
+void ClearCncCouplingWords(int16_t head);
+
 // Kinds of the M/G macro hook.
 inline constexpr int16_t kMacroMCode = 1;
 inline constexpr int16_t kMacroGCode = 2;

@@ -94,6 +94,7 @@ class CncExecutorTest : public ::testing::Test {
     PrepareHeadAreas();
     ClearCncMotionWords(kHead);
     ClearHeadCycleWords(kHead);
+    ClearCncCouplingWords(kHead);
     g_macroCalls.clear();
     g_macroAnswer = -1;
     SetGmMacroRunner(RecordMacro);

@@ -245,6 +245,43 @@ TEST_F(CncGExecutorTest, OffsetCodesResendRegister9ToEveryNodeAndTheRecorder) {
   }
 }
 
+TEST_F(CncGExecutorTest, G201CouplesTheBlockAxesOnEveryNodeAndG200UncouplesOnce) {
+  SkipSetUp();
+  Words().originOffset[1] = 4.0;
+  G(201);
+  Block().g201Mark = 1;
+  Block().prepAxis1 = 0;
+  Block().prepAxis2 = 1;
+  Block().prepValue = 2.5;
+  Block().prepCount = 3;
+  EXPECT_EQ(Execute(), kStepDone);
+  auto couplings = link_.WithCode(kAxisRegisterWriteCode);
+  ASSERT_EQ(couplings.size(), 2u);
+  EXPECT_EQ(FieldAt<uint8_t>(couplings[1], 14), 98);
+  ASSERT_EQ(FieldAt<int16_t>(couplings[1], 12), 2);
+  EXPECT_EQ(NameAt(couplings[1], 15), "X2");
+  EXPECT_EQ(FieldAt<double>(couplings[1], 23), 2.5);
+  EXPECT_EQ(NameAt(couplings[1], 15 + 16), "Y2");
+  EXPECT_EQ(FieldAt<double>(couplings[1], 23 + 16), 4.0) << "its register-9 offset";
+  EXPECT_EQ(GetCncCouplingWords(kHead)->active, 1);
+  EXPECT_EQ(GetCncCouplingWords(kHead)->word, 3);
+
+  link_.sent.clear();
+  G(200);
+  EXPECT_EQ(Execute(), kStepDone);
+  couplings = link_.WithCode(kAxisRegisterWriteCode);
+  ASSERT_EQ(couplings.size(), 1u) << "the first node clears the coupling";
+  EXPECT_EQ(FieldAt<int16_t>(couplings[0], 2), 40);
+  EXPECT_EQ(FieldAt<double>(couplings[0], 23), 0.0);
+  EXPECT_EQ(GetCncCouplingWords(kHead)->active, 0);
+
+  link_.sent.clear();
+  G(201);
+  Block().g201Mark = 0;
+  EXPECT_EQ(Execute(), kStepDone);
+  EXPECT_TRUE(link_.WithCode(kAxisRegisterWriteCode).empty()) << "no coupling in the block";
+}
+
 TEST_F(CncGExecutorTest, CodesWithoutActionRunTheirMacroAndTheHWordItsOwn) {
   G(65);
   EXPECT_EQ(Execute(), kStepDone);
