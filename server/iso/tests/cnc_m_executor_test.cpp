@@ -258,6 +258,11 @@ TEST_F(CncMExecutorTest, M0ResetsTheCycleAndRunsItsMacro) {
   ASSERT_EQ(g_macroCalls.size(), 1u);
   EXPECT_EQ(g_macroCalls[0].code, 0);
   EXPECT_EQ(channel_->owner, CncChannelList) << "FlagM00 0 does not hold";
+
+  CncChannelSettings().FlagM00 = 1;
+  EXPECT_EQ(B(0), kStepDone);
+  EXPECT_EQ(Area().runState[0], kRunStateHeld);
+  EXPECT_EQ(channel_->owner, HeldCommandList);
 }
 
 TEST_F(CncMExecutorTest, UnknownCodesActOnlyThroughTheirMacro) {
