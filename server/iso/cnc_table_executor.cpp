@@ -1,8 +1,13 @@
 #include "server/iso/cnc_table_executor.h"
 
+#include <array>
+#include <cmath>
+
 #include "platform/win32/clock.h"
+#include "server/config/element_definitions.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
+#include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_motion_executor.h"
@@ -218,6 +223,64 @@ void OriginWord(TablePass& t) {
   ResendAxisOffsetsCnc(t.channel, false);
 }
 
+std::array<CncDataToolWords, kHeadAreaCount> g_dataTools{};
+
+// The virtual pair of the channel's first process node: its first slot of kind 2 or 3.
+const VirtualAxisDefinition* FirstPair(const CommandRecord* channel) {
+  const ChannelHeadRecord* node = channel->cncChannel->headList;
+  if (node == nullptr) return nullptr;
+  for (const HeadSlot& slot : node->slots) {
+    if (slot.present == 0 || (slot.kind != 2 && slot.kind != 3)) continue;
+    if (slot.index < 0 || slot.index >= kVirtualAxesTableSlots) return nullptr;
+    return VirtualAxesTable[slot.index];
+  }
+  return nullptr;
+}
+
+// D as a plain value: the data tool d (1-99) gives the axis offsets, the radius and, with a
+// virtual pair, the arm lengths; 0 clears them.
+void DataToolWord(TablePass& t) {
+  HeadArea& a = *t.area;
+  CncMotionWords& w = *t.words;
+  const double d = t.block->words.dValue;
+  if (!(d >= 0.0 && d < 100.0)) return;
+  CncDataToolWords& data = g_dataTools[static_cast<size_t>(t.head)];
+  data = CncDataToolWords{};
+  a.activeCorrector = 0;
+  for (double& offset : w.axisOffset) offset = 0.0;
+  const VirtualAxisDefinition* pair = FirstPair(t.channel);
+  if (w.virtualPair != 0) {
+    w.armLength[0] = pair != nullptr ? pair->lengthArm1 : 0.0;
+    w.armLength[1] = pair != nullptr ? pair->lengthArm2 : 0.0;
+    w.armLength[2] = pair != nullptr ? pair->lengthArm3 : 0.0;
+  }
+  a.preparation.toolRadius = 0.0;
+  if (d > 0.0) {
+    const int row = d == std::trunc(d)
+                        ? RowOf(static_cast<int>(d), a.dataToolCount, kHeadDataToolRowCount)
+                        : -1;
+    if (row < 0) return;
+    a.dataTools[row].number = 0;
+    ReadDataToolRow(row, t.head, a.dataToolFile);
+    const DataToolRow& r = a.dataTools[row];
+    data.number = r.number;
+    data.row = static_cast<int16_t>(row);
+    a.activeCorrector = r.number;
+    for (int i = 0; i < kHeadAreaAxes; ++i) w.axisOffset[i] = r.V[i] + r.V_O[i] + r.D[i];
+    data.radius = r.R;
+    data.corner =
+        std::isfinite(r.C) && std::fabs(r.C) < 32768.0 ? static_cast<int16_t>(r.C) : int16_t{0};
+    data.height = r.H;
+    a.preparation.toolRadius = r.R;
+    if (pair != nullptr) {
+      const double arms[3] = {pair->lengthArm1, pair->lengthArm2, pair->lengthArm3};
+      for (int n = 0; n < 3; ++n) w.armLength[n] = arms[n] + r.V_L[n] + r.V_O_L[n];
+      w.virtualPair = 1;
+    }
+  }
+  ResendAxisOffsetsCnc(t.channel, true);
+}
+
 // The programmed tool becomes current (M6): its corrector's values when one is current.
 void ChangeTool(TablePass& t) {
   HeadArea& a = *t.area;
@@ -261,7 +324,16 @@ int16_t ExecuteTableBlockCnc(CommandRecord* channel) {
     CorrectorWord(t);
   }
   if (t.block->words.oFlag != 0) OriginWord(t);
+  if (t.block->words.dValueFlag != 0) DataToolWord(t);
   return kStepDone;
+}
+
+CncDataToolWords* GetCncDataToolWords(int16_t head) {
+  return head >= 0 && head < kHeadAreaCount ? &g_dataTools[static_cast<size_t>(head)] : nullptr;
+}
+
+void ClearCncDataToolWords(int16_t head) {
+  if (CncDataToolWords* d = GetCncDataToolWords(head)) *d = CncDataToolWords{};
 }
 
 void ExecuteToolChangeCnc(CommandRecord* channel) {

@@ -9,12 +9,24 @@
 //   D without T               ─► the corrector's LC and RT (on the current tool's offsets)
 //   D0                        ─► the tool's own LC and RT again
 //   O0 / O1-O32               ─► origin offsets cleared / loaded from the origin table
+//   D as a value (1-99)       ─► the data tool's axis offsets, radius and arm lengths; 0 clears
 //
 // A number that names no row (beyond the table's count) changes the state as above and loads
 // nothing; a row is never read past its table. Caller holds ExecutiveLock (the block thread).
 #include <cstdint>
 
 struct CommandRecord;
+
+// The data tool of a head that takes D as a plain value.
+struct CncDataToolWords {
+  int16_t number;
+  int16_t row;
+  double radius;   // R
+  int16_t corner;  // the integer part of C
+  double height;   // H
+};
+CncDataToolWords* GetCncDataToolWords(int16_t head);  // null outside 0-31
+void ClearCncDataToolWords(int16_t head);
 
 // 0 done, -999 pending motion still being sent (run again), -112 a refused motion end.
 int16_t ExecuteTableBlockCnc(CommandRecord* channel);

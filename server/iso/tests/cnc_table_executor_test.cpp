@@ -24,6 +24,12 @@ class CncTableExecutorTest : public CncExecutorTest {
     machine_.WriteSystemFile("tool.dat", kToolFile);
     machine_.WriteSystemFile("correz.dat", kCorrectorFile);
     machine_.WriteSystemFile("origin.dat", kOriginFile);
+    machine_.WriteSystemFile("datatool.dat",
+                             "[ParametriGeneraliDataTool]\nNumeroDataTool=4\n[D2]\nVX=1\nVX_O=2\n"
+                             "DX=3\nR=5\nC=7.9\nH=2\n");
+    std::strcpy(Area().dataToolFile, "C:\\SISTEMA\\datatool.dat");
+    Area().dataToolCount = 4;
+    ClearCncDataToolWords(kHead);
     HeadArea& a = Area();
     std::strcpy(a.toolFile, "C:\\SISTEMA\\tool.dat");
     std::strcpy(a.correctorFile, "C:\\SISTEMA\\correz.dat");
@@ -218,6 +224,40 @@ TEST_F(CncTableExecutorTest, OriginWordsLoadClearOrOnlyForgetTheAxisWords) {
   EXPECT_EQ(GetCncMotionWords(kHead)->originOffset[0], 0.0);
   ASSERT_EQ(Resends(), 2u);
   EXPECT_EQ(recorder_.offsets[1].value[0], 0.0);
+}
+
+TEST_F(CncTableExecutorTest, DAsAValueLoadsTheDataToolOrClearsIt) {
+  IsoAddressWords& w = Block().words;
+  w.dValueFlag = 1;
+  w.dValue = 2.0;
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(GetCncMotionWords(kHead)->axisOffset[0], 6.0) << "VX + VX_O + DX";
+  EXPECT_EQ(Area().preparation.toolRadius, 5.0);
+  EXPECT_EQ(Area().activeCorrector, 2);
+  EXPECT_EQ(GetCncDataToolWords(kHead)->row, 1);
+  EXPECT_EQ(GetCncDataToolWords(kHead)->corner, 7);
+  EXPECT_EQ(GetCncDataToolWords(kHead)->height, 2.0);
+  ASSERT_EQ(Resends(), 1u);
+  EXPECT_EQ(recorder_.offsets[0].value[0], 6.0);
+
+  w.dValue = 2.5;  // names no row: cleared, nothing loaded
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(GetCncMotionWords(kHead)->axisOffset[0], 0.0);
+  EXPECT_EQ(Area().activeCorrector, 0);
+  EXPECT_EQ(Resends(), 1u);
+
+  w.dValue = 2.0;
+  EXPECT_EQ(Table(), kStepDone);
+  w.dValue = 150.0;  // outside 0-99: nothing
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(GetCncMotionWords(kHead)->axisOffset[0], 6.0);
+  w.dValue = 0.0;
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(GetCncMotionWords(kHead)->axisOffset[0], 0.0);
+  EXPECT_EQ(Area().preparation.toolRadius, 0.0);
+  EXPECT_EQ(GetCncDataToolWords(kHead)->number, 0);
+  ASSERT_EQ(Resends(), 3u);
+  EXPECT_EQ(recorder_.offsets[2].value[0], 0.0);
 }
 
 }  // namespace
