@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/lock.h"
 #include "server/config/element_definitions.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
@@ -16,6 +17,8 @@
 #include "server/iso/iso_block.h"
 #include "server/iso/tool_life.h"
 #include "server/records/command_record.h"
+#include "server/records/pool_memory.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -70,6 +73,15 @@ void WriteCorrectorRowIfAsked(TablePass& t, int row) {
   t.block->words.dFlag = 1;
 }
 
+ToolCorrectorTable* CorrectorTableOf(const ToolRow& row) {
+  return static_cast<ToolCorrectorTable*>(row.correctorTable);
+}
+
+// The row's table selector: a number 1-99, else 0.
+int16_t Selector(int32_t number) {
+  return number >= 1 && number < kToolCorrectorEntries ? static_cast<int16_t>(number) : int16_t{0};
+}
+
 void NoTool(TablePass& t) {
   t.words->lengthCompensation = 0;
   t.words->toolLength = 0.0;
@@ -84,6 +96,11 @@ void UseOffsets(TablePass& t, int row) {
   t.area->preparation.toolRadius = o.value[0];
   t.words->toolLength = o.value[1];
   t.area->toolInSpindleRow = static_cast<int16_t>(row);
+  const ToolCorrectorTable* table = CorrectorTableOf(t.area->tools[row]);
+  if (table == nullptr || table->selector == 0) return;
+  const ToolCorrectorTable::Entry& e = table->entries[table->selector];
+  t.area->preparation.toolRadius += e.radius;
+  t.words->toolLength += e.length;
 }
 
 bool BlockHasM6(const IsoAddressWords& w) {
@@ -115,11 +132,21 @@ void ToolWord(TablePass& t, const HeadSettings* settings) {
   HeadArea& a = *t.area;
   const int16_t tool = w.tNumber;
   if (t.block->toolDataFlag != 0) {
-    // Tool data only refreshes the row; the tool in use stays.
+    // Tool data fills the row's run-time corrector entry; the tool in use stays.
     const int row = ToolRowOf(a, tool);
     if (row < 0) return;
     WriteToolRowIfAsked(t, row);
     ReloadTool(t, row);
+    ToolRow& r = a.tools[row];
+    if (r.correctorTable == nullptr) {
+      win32::Guard guard(AllocatorLock());
+      r.correctorTable = AllocateBlock(sizeof(ToolCorrectorTable));
+    }
+    auto* table = CorrectorTableOf(r);
+    table->selector = Selector(t.block->toolCorrNumber);
+    if (table->selector != 0) {
+      table->entries[table->selector] = {t.block->toolRadius, t.block->toolLength, t.block->toolI};
+    }
     return;
   }
   a.programmedTool = tool;
@@ -132,6 +159,9 @@ void ToolWord(TablePass& t, const HeadSettings* settings) {
   if (row >= 0) {
     WriteToolRowIfAsked(t, row);
     ReloadTool(t, row);
+    if (ToolCorrectorTable* table = CorrectorTableOf(a.tools[row])) {
+      table->selector = t.block->toolCorrFlag != 0 ? Selector(t.block->toolCorrNumber) : 0;
+    }
     a.toolOffsets[row] = OffsetsOf(a.tools[row]);
     CorrectorWithTool(t, row);
   }

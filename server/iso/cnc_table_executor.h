@@ -17,6 +17,19 @@
 
 struct CommandRecord;
 
+// A tool row's run-time corrector table (ToolRow::correctorTable, AllocateBlock): a block
+// with tool data fills entry n (1-99) and selects it; the selected entry's radius and length
+// add to the tool's while it is in use.
+inline constexpr int kToolCorrectorEntries = 100;
+struct ToolCorrectorTable {
+  int16_t selector;  // 0 none
+  struct Entry {
+    double radius;
+    double length;
+    double i;
+  } entries[kToolCorrectorEntries];
+};
+
 // The data tool of a head that takes D as a plain value.
 struct CncDataToolWords {
   int16_t number;

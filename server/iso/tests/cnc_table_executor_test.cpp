@@ -226,6 +226,38 @@ TEST_F(CncTableExecutorTest, OriginWordsLoadClearOrOnlyForgetTheAxisWords) {
   EXPECT_EQ(recorder_.offsets[1].value[0], 0.0);
 }
 
+TEST_F(CncTableExecutorTest, ToolDataFillsTheRowsCorrectorEntryThatTheToolThenAdds) {
+  Area().toolInSpindle = 6;
+  Words(5);
+  Block().toolDataFlag = 1;
+  Block().toolCorrNumber = 7;
+  Block().toolRadius = 0.5;
+  Block().toolLength = 1.5;
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().toolInSpindle, 6) << "tool data changes no tool";
+  EXPECT_EQ(Resends(), 0u);
+  const auto* table = static_cast<const ToolCorrectorTable*>(Area().tools[4].correctorTable);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->selector, 7);
+  EXPECT_EQ(table->entries[7].length, 1.5);
+
+  Block().toolDataFlag = 0;
+  Block().toolCorrFlag = 1;
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(GetCncMotionWords(kHead)->toolLength, 51.5);
+  EXPECT_EQ(Area().preparation.toolRadius, 4.5);
+  EXPECT_EQ(LastZ(), 51.5);
+
+  Block().toolCorrFlag = 0;
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(GetCncMotionWords(kHead)->toolLength, 50.0) << "without the selector";
+
+  Block().toolDataFlag = 1;
+  Block().toolCorrNumber = 500;  // outside 1-99: no entry, no selection
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(table->selector, 0);
+}
+
 TEST_F(CncTableExecutorTest, DAsAValueLoadsTheDataToolOrClearsIt) {
   IsoAddressWords& w = Block().words;
   w.dValueFlag = 1;
