@@ -495,6 +495,10 @@ int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
       const int16_t written = WriteClamps(m, code == 10 ? 256.0 : -256.0, code == 11);
       return Finish(m, written == kStepError ? kStepError : sent);
     }
+    case -6:
+      // The next element starts the stream's block tracking.
+      if (CncStreamTracking* tracking = GetCncStreamTracking(m.head)) tracking->requested = 1;
+      return sent;
     case 19:
       a.lastMCode = 19;
       if (Macro(m, code)) return sent;

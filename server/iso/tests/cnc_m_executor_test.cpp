@@ -265,6 +265,14 @@ TEST_F(CncMExecutorTest, M0ResetsTheCycleAndRunsItsMacro) {
   EXPECT_EQ(channel_->owner, HeldCommandList);
 }
 
+TEST_F(CncMExecutorTest, MinusSixAsksForTheBlockTracking) {
+  ClearCncStreamTracking(kHead);
+  EXPECT_EQ(A(-6), kStepDone);
+  EXPECT_EQ(GetCncStreamTracking(kHead)->requested, 1);
+  EXPECT_TRUE(g_macroCalls.empty());
+  ClearCncStreamTracking(kHead);
+}
+
 TEST_F(CncMExecutorTest, UnknownCodesActOnlyThroughTheirMacro) {
   EXPECT_EQ(B(1000), kStepDone);
   EXPECT_EQ(A(31), kStepDone);
