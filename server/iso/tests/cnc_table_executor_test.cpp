@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/win32/clock.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 #include "server/testing/machine_folder.h"
@@ -103,6 +104,27 @@ TEST_F(CncTableExecutorTest, TMakesTheToolCurrentWithItsLengthOnTheToolAxis) {
   EXPECT_EQ(Area().preparation.toolRadius, 0.0);
   ASSERT_EQ(Resends(), 2u);
   EXPECT_EQ(recorder_.offsets[1].value[2], 0.0);
+}
+
+TEST_F(CncTableExecutorTest, AnImmediateChangeChargesTheOutgoingToolsLife) {
+  Words(5);
+  EXPECT_EQ(Table(), kStepDone);
+  Area().tools[4].MaxLife = 100.0;
+  Area().tools[4].RealLife = 50.0;
+  Area().toolLifeStamp = win32::CurrentClock().TickCount();
+  env_.clock.Advance(60000);
+  Words(6);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_DOUBLE_EQ(Area().tools[4].RealLife, 49.0) << "one minute in the spindle";
+  EXPECT_EQ(Area().toolLifeStamp, win32::CurrentClock().TickCount());
+
+  head_.preparatoryTool = 1;  // a selection alone charges nothing
+  Area().tools[5].MaxLife = 100.0;
+  Area().tools[5].RealLife = 20.0;
+  env_.clock.Advance(60000);
+  Words(5);
+  EXPECT_EQ(Table(), kStepDone);
+  EXPECT_EQ(Area().tools[5].RealLife, 20.0);
 }
 
 TEST_F(CncTableExecutorTest, PreselectionOrM6InTheBlockOnlySelectsTheTool) {
