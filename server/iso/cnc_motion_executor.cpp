@@ -246,9 +246,11 @@ AxisRegisterWrite EmptyRegister(uint8_t number) {
 
 // Slots 1-8 in one request, slot 9 in a second, each value by valueOf(slot).
 template <class ValueOf>
-void WriteNodeRegister(const ChannelHeadRecord& node, uint8_t number, ValueOf valueOf) {
+void WriteNodeRegister(const ChannelHeadRecord& node, uint8_t number, ValueOf valueOf,
+                       int slots = 9) {
   const int ranges[2][2] = {{0, 8}, {8, 9}};
   for (const auto& range : ranges) {
+    if (range[0] >= slots) break;
     AxisRegisterWrite request = EmptyRegister(number);
     for (int slot = range[0]; slot < range[1]; ++slot) {
       AddRegisterEntry(request, NodeAxis(node, slot), valueOf(slot));
@@ -257,14 +259,11 @@ void WriteNodeRegister(const ChannelHeadRecord& node, uint8_t number, ValueOf va
   }
 }
 
-void WriteRegisters(Pass& p) {
-  if (p.words->registersSent == 0) {
-    p.words->registersSent = 1;
-    for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
-      WriteNodeRegister(*node, kAxisPresentRegister, [](int) { return 1.0; });
-    }
-  }
-  if (p.area->offsetsSent != 0) return;
+enum class OffsetResend { Plain, WithVirtual, VirtualOnly };
+
+// Register 9 of every node: origin and shift, axis offsets, the tool length on the tool axis.
+// With the virtual registers only slots 1-8 go out, then the pair's registers.
+void WriteOffsets(Pass& p, OffsetResend mode) {
   p.area->offsetsSent = 1;
   const int toolSlot = SlotOf(*p.area, 2);
   ToolpathOffsets offsets{};
@@ -277,11 +276,25 @@ void WriteRegisters(Pass& p) {
     offsets.value[slot] = value;
   }
   for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
-    WriteNodeRegister(*node, kAxisOffsetRegister, [&](int slot) { return offsets.value[slot]; });
+    WriteNodeRegister(
+        *node, kAxisOffsetRegister, [&](int slot) { return offsets.value[slot]; },
+        mode == OffsetResend::VirtualOnly ? 8 : 9);
+    if (mode == OffsetResend::Plain) continue;
     AxisRegisterWrite buffer{};
     WriteVirtualAxisRegistersCnc(&buffer, node->headCommand, node, p.head);
   }
   if (g_recorder != nullptr) g_recorder->OnOffsets(offsets);
+}
+
+void WriteRegisters(Pass& p) {
+  if (p.words->registersSent == 0) {
+    p.words->registersSent = 1;
+    for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
+      WriteNodeRegister(*node, kAxisPresentRegister, [](int) { return 1.0; });
+    }
+  }
+  if (p.area->offsetsSent != 0) return;
+  WriteOffsets(p, OffsetResend::WithVirtual);
 }
 
 bool Finite(const MotionElement& e, double speed) {
@@ -686,6 +699,20 @@ void SendVirtualArmLengths(AxisRegisterWrite* buffer, CommandRecord* group, cons
                      InchToMm(w->armLength[arm], head, static_cast<int16_t>(slot + 1)));
     SendRegister(group, *buffer);
   }
+}
+
+void ResendAxisOffsetsCnc(CommandRecord* channel, bool virtualRegisters) {
+  if (channel == nullptr || channel->cncChannel == nullptr) return;
+  IsoChannelRecord* record = channel->cncChannel;
+  Pass p{channel,
+         record,
+         GetHeadArea(record->headNumber),
+         GetCncMotionWords(record->headNumber),
+         nullptr,
+         nullptr,
+         record->headNumber};
+  if (p.area == nullptr || p.words == nullptr) return;
+  WriteOffsets(p, virtualRegisters ? OffsetResend::VirtualOnly : OffsetResend::Plain);
 }
 
 int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {

@@ -151,6 +151,9 @@ void ReportMotionRefusal(int16_t status, int16_t severity = -3);
 // ---- operations ----
 
 int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel);
+// Register 9 again for every node (offsets-sent word := 1), also to the toolpath recorder;
+// with virtualRegisters slots 1-8 only, then each node's virtual-pair registers.
+void ResendAxisOffsetsCnc(CommandRecord* channel, bool virtualRegisters);
 // Registers 111-113 (arm lengths) and 110 (tool shift of the pair's parameters) for one node.
 void WriteVirtualAxisRegistersCnc(AxisRegisterWrite* buffer, CommandRecord* process,
                                   const ChannelHeadRecord* node, int16_t head);

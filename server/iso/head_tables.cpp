@@ -563,6 +563,16 @@ void ReadDataToolRow(int row, int16_t head, std::string_view path) {
   for (int k = 0; k < 4; ++k) d->V_shift[k] = r.Real("V_shift_" + std::to_string(k + 1));
 }
 
+void ReadOriginRow(int row, int16_t head, std::string_view path) {
+  HeadArea* a = GetHeadArea(head);
+  if (a == nullptr || path.empty()) return;
+  OriginRow* o = RowToLoad(a->origins, row);
+  if (o == nullptr) return;
+  SectionRead r(path, SectionOf('O', row));
+  CopyText(o->Descrizione, r.Text("Descrizione", ""));
+  for (int i = 0; i < kHeadAreaAxes; ++i) o->axis[i] = r.Real(std::string(1, kAxisLetters[i]));
+}
+
 void ReadCorrectorRow(int row, int16_t head, std::string_view path) {
   HeadArea* a = GetHeadArea(head);
   if (a == nullptr || path.empty()) return;

@@ -66,6 +66,8 @@ void ReadSlotGmCnc(CommandRecord* channel, std::string_view path);
 void ReadToolRow(int row, int16_t head, std::string_view path);
 void ReadDataToolRow(int row, int16_t head, std::string_view path);
 void ReadCorrectorRow(int row, int16_t head, std::string_view path);
+// Row i from section O<i+1>: the X to W values (what the origin writer stores as measured).
+void ReadOriginRow(int row, int16_t head, std::string_view path);
 
 // Part 1 (up to the first comma, blank, tab or ';') or part 2 (after the first comma, up to
 // the next comma, blank, tab or ';') of a two-part entry such as "3,SPEED"; any other part

@@ -1,0 +1,39 @@
+#pragma once
+// The M codes of a CNC block at run time, one slot of the first (A) or second (B) group per
+// call, each node of the channel served in order.
+//
+//   A: M3 M4 (M13 M14 with the first coolant)  spindle start: code 24 at +S / -S per spindle
+//      M7 M8                                    second / first coolant point on
+//      M10 M11                                  register 100 := 256.0 / -256.0 on the axes of
+//                                               each node with a spindle; M11 then 40 ms
+//      M19                                      orientation of each spindle driven as an axis
+//                                               (register 100 freed with a 100 ms timed wait,
+//                                               register 0 := 128.0, a relative move, code 6)
+//   B: M0   cycle reset, M0 macro, hold when FlagM00     M5  spindle stop: code 24 at 0.0
+//      M6   tool change (cnc_table_executor.h)           M9  both coolant points off
+//      M30  program end: modal reset, coolant off, spindles stopped; result 9999
+//   any other code, and each code above first: the head's M macro (kind 1); one that applies
+//   replaces the code's own action.
+//
+// A spindle request the driver keeps running parks its node (wait code 14) and the channel.
+// Results as the other executors: 0, -999, -112 (reported), and 9999 for M30.
+// Caller holds ExecutiveLock (the block thread).
+#include <cstdint>
+
+struct CommandRecord;
+
+inline constexpr int16_t kSpindleSpeedCode = 24;
+inline constexpr int32_t kSpindleWaitCode = 14;
+inline constexpr int16_t kProgramEnd = 9999;
+
+// What the M executors keep of a head beside the head area.
+struct CncSpindleWords {
+  int16_t spindleStarted;
+  int16_t coolantOn[2];  // first, second coolant point
+  int16_t orientPhase;   // M19: 1 while its nodes wait after the register-100 change
+};
+CncSpindleWords* GetCncSpindleWords(int16_t head);  // null outside 0-31
+void ClearCncSpindleWords(int16_t head);
+
+int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot);
+int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot);

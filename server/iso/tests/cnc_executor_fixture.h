@@ -1,0 +1,190 @@
+#pragma once
+// A CNC channel of two process nodes (X Y Z and X2 Y2 Z2) on head 4, a driver link that
+// records driver and service requests, a macro runner that records its calls, and a
+// toolpath recorder of register-9 offsets: what the block executors' tests share.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "server/config/axis_definition.h"
+#include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/cnc_g_executor.h"
+#include "server/iso/cnc_motion_executor.h"
+#include "server/iso/head_block_motion.h"
+#include "server/iso/iso_block.h"
+#include "server/records/command_lists.h"
+#include "server/records/execution_context.h"
+#include "server/records/general_parameters.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+#include "server/testing/automation_task_environment.h"
+#include "server/testing/fake_executive_services.h"
+#include "server/testing/recording_driver_link.h"
+
+namespace server_testing {
+
+// Records driver and service requests; answers each driver code with its scripted status and
+// pending words, every service request with serviceResult.
+class GCodeLink final : public DriverLink {
+ public:
+  GCodeLink() { SetCurrentDriverLink(this); }
+  ~GCodeLink() override { SetCurrentDriverLink(nullptr); }
+  void SendDriverCommand(VosDrvCommandRecord* record) override {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+    sent.emplace_back(bytes, bytes + record->length);
+    const auto it = answers.find(record->code);
+    record->status = it != answers.end() ? it->second.status : int16_t{0};
+    record->pending = it != answers.end() ? it->second.pending : int16_t{0};
+    if (record->code == kRegisterReadCode) {
+      auto* read = reinterpret_cast<AxisRegisterRead*>(record);
+      const auto value = registers.find(read->parameter);
+      if (value != registers.end()) read->entries[0].value = value->second;
+    }
+  }
+  void SendServiceCommand(VosDrvServiceRecord* record) override {
+    services.push_back(*record);
+    record->result = serviceResult;
+  }
+  std::vector<std::vector<uint8_t>> WithCode(int16_t code) const {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& r : sent) {
+      if (FieldAt<int16_t>(r, 0) == code) out.push_back(r);
+    }
+    return out;
+  }
+
+  std::vector<std::vector<uint8_t>> sent;
+  std::vector<VosDrvServiceRecord> services;
+  std::map<int16_t, DriverAnswer> answers;
+  std::map<uint8_t, double> registers;  // what a register read (code 13) answers
+  static constexpr int16_t kRegisterReadCode = 13;
+  int16_t serviceResult = 0;
+};
+
+struct MacroCall {
+  int16_t kind;
+  int32_t code;
+};
+inline std::vector<MacroCall> g_macroCalls;
+inline int16_t g_macroAnswer = -1;
+inline int16_t RecordMacro(CommandRecord*, int16_t kind, int32_t code) {
+  g_macroCalls.push_back({kind, code});
+  return g_macroAnswer;
+}
+
+class OffsetRecorder final : public ToolpathRecorder {
+ public:
+  void OnElement(const ToolpathElement&) override { ++elements; }
+  void OnOffsets(const ToolpathOffsets& o) override { offsets.push_back(o); }
+  int elements = 0;
+  std::vector<ToolpathOffsets> offsets;
+};
+
+class CncExecutorTest : public ::testing::Test {
+ protected:
+  static constexpr int16_t kHead = 4;
+
+  CncExecutorTest() {
+    PrepareHeadAreas();
+    ClearCncMotionWords(kHead);
+    ClearHeadCycleWords(kHead);
+    ClearCncCouplingWords(kHead);
+    g_macroCalls.clear();
+    g_macroAnswer = -1;
+    SetGmMacroRunner(RecordMacro);
+    const char* names[6] = {"X", "Y", "Z", "X2", "Y2", "Z2"};
+    for (int i = 0; i < 6; ++i) {
+      axes_[i] = AxisDefinition{};
+      std::strcpy(axes_[i].name, names[i]);
+      AxisTable[i] = &axes_[i];
+    }
+    HeadArea& a = Area();
+    for (int i = 0; i < kHeadAreaAxes; ++i) a.axisIndexMap[i] = static_cast<int16_t>(i + 1);
+    a.feed = 500.0;
+    a.rapidFeed = 8000.0;
+    savedStc_ = CncChannelSettings().STC;
+    savedMultiplier_ = CncChannelSettings().MoltiplicatoreG4;
+    savedPeriod_ = Settings().Campionatura;
+    CncChannelSettings().STC = 0.05;
+    CncChannelSettings().MoltiplicatoreG4 = 1;
+    Settings().Campionatura = 10000;
+    env_.Locked([&] {
+      channel_ = CommandPool.NewCommand(CncChannelList);
+      channel_->ownerKind = kOwnerCncHead;
+      channel_->programContext = &context_;
+      record_ = AllocIsoChannelRecord();
+      record_->headNumber = kHead;
+      record_->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+      ClearIsoBlock(record_->currentBlock->cnc);
+      record_->currentBlock->cnc.lineNumber = 10;
+      channel_->cncChannel = record_;
+      for (int n = 0; n < 2; ++n) {
+        nodes_[n] = CommandPool.NewCommand(ProcessStepList);
+        nodes_[n]->ownerKind = kOwnerCncHead;
+        nodes_[n]->handle = static_cast<int16_t>(40 + n);
+        ChannelHeadRecord* node = AddChannelHead(record_, channel_, nodes_[n], 1u << n);
+        for (int s = 0; s < 3; ++s) node->slots[s] = {1, 1, static_cast<int16_t>(3 * n + s)};
+        nodes_[n]->cncHeadLink = node;
+      }
+    });
+  }
+  ~CncExecutorTest() override {
+    SetGmMacroRunner(nullptr);
+    SetToolpathRecorder(nullptr);
+    env_.Locked([&] {
+      for (CommandRecord* node : nodes_) {
+        node->cncHeadLink = nullptr;
+        ArgumentPool.RecycleArgument(ArgumentList, node->requestArgument);
+        node->requestArgument = nullptr;
+      }
+      channel_->cncChannel = nullptr;
+      channel_->programContext = nullptr;
+      ReleaseIsoChannelRecord(record_);
+    });
+    for (auto& slot : AxisTable) slot = nullptr;
+    ClearCncMotionWords(kHead);
+    ClearHeadCycleWords(kHead);
+    CncChannelSettings().STC = savedStc_;
+    CncChannelSettings().MoltiplicatoreG4 = savedMultiplier_;
+    Settings().Campionatura = savedPeriod_;
+    PrepareHeadAreas();
+  }
+
+  static HeadArea& Area() { return *GetHeadArea(kHead); }
+  static CncMotionWords& Words() { return *GetCncMotionWords(kHead); }
+  IsoBlock& Block() { return record_->currentBlock->cnc; }
+  void G(int16_t code) {
+    Block().words.motionFlag = 1;
+    Block().words.motionCode = code;
+  }
+  int16_t Execute() {
+    int16_t result = 0;
+    env_.Locked([&] { result = ExecuteGCodesCnc(channel_); });
+    return result;
+  }
+  // Registers and path mode already out: only what the G code sends is seen.
+  void SkipSetUp() {
+    Words().registersSent = 1;
+    Area().offsetsSent = 1;
+  }
+
+  AutomationTaskEnvironment env_;
+  FakeExecutiveServices executive_;
+  GCodeLink link_;
+  ExecutionContext context_{};
+  AxisDefinition axes_[6];
+  CommandRecord* channel_ = nullptr;
+  CommandRecord* nodes_[2] = {};
+  IsoChannelRecord* record_ = nullptr;
+  double savedStc_ = 1.0;
+  int16_t savedMultiplier_ = 1;
+  int32_t savedPeriod_ = 10000;
+};
+
+}  // namespace server_testing
