@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace tavix::testing {
 
@@ -93,6 +94,30 @@ com::HRESULT FakeServer::GetSubSystemRegistry(int iNumberSubSystem, const com::B
   if (piNumberValue) *piNumberValue = static_cast<int>(values.size());
   if (pVar) *pVar = com::Variant::Array(com::SafeArray::FromDoubles(values));
   if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
+void FakeServer::SetProcessRecord(const std::string& process, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  processRecords_[process] = text;
+}
+
+com::HRESULT FakeServer::GetSubSystemProcessRecord(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
+  (void)pElements;
+  Record("GetSubSystemProcessRecord(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sPathProcess.Utf8() + "\", \"" + sNameProcess.Utf8() + "\", \"" + sNameParameter.Utf8() +
+         "\")");
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = processRecords_.find(sNameProcess.Utf8());
+    if (it != processRecords_.end()) text = it->second;
+  }
+  if (piError) *piError = text ? 0 : 1;
+  if (!text) return com::S_FALSE;
+  if (sValue) *sValue = com::BSTR(*text);
   return com::S_OK;
 }
 

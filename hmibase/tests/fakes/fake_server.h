@@ -24,6 +24,8 @@ class FakeServer : public com::testing::FakeVelomarch {
   void SetAxisRegister(const std::string& axis, int kind, double value);
   double Global(int number) const;
   void SetAnswerError(int error) { answerError_ = error; }
+  // The text GetSubSystemProcessRecord answers for a process name; a name without one fails.
+  void SetProcessRecord(const std::string& process, const std::string& text);
   void FireEvento(short code, const std::string& text, double value);
 
   com::HRESULT SystemCommand(int iCommand) override;
@@ -38,6 +40,10 @@ class FakeServer : public com::testing::FakeVelomarch {
   com::HRESULT SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
                                     int iFirst, int iLast, int iNumberValue, com::VARIANT* pVar,
                                     int* piError) override;
+  com::HRESULT GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                         const com::BSTR& sNameProcess,
+                                         const com::BSTR& sNameParameter, com::BSTR* sValue,
+                                         com::tagELEMENTS* pElements, int* piError) override;
 
  protected:
   // One call's record, for the fakes built on this one.
@@ -51,6 +57,7 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::vector<std::string> calls_;
   std::map<std::string, double> registers_;
   std::map<int, double> globals_;
+  std::map<std::string, std::string> processRecords_;
   int answerError_ = 0;
 };
 
