@@ -1,53 +1,15 @@
 #include "hmibase/processo.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 
 #include "hmibase/helpers.h"
-#include "hmibase/log.h"
+#include "hmibase/impostazioni.h"
 #include "platform/com/ivelomarch.h"
-#include "platform/win32/path_map.h"
-#include "platform/win32/profile_file.h"
 
 namespace {
 
 constexpr const char* kAssente = "-999";
 constexpr const char* kMancante = "-998";
-
-// A settings file by its Windows path; a value read is the default when the key is missing.
-class Impostazioni {
- public:
-  explicit Impostazioni(const std::string& windowsPath) : windowsPath_(windowsPath) {
-    win32::MappedPath mapped = win32::MapWindowsPath(windowsPath);
-    if (mapped.ok) {
-      file_.emplace(mapped.hostPath);
-    } else {
-      tavix::LogOnce("processi:" + windowsPath,
-                     "settings file " + windowsPath + " has no host path: " + mapped.error);
-    }
-  }
-
-  std::string Leggi(const std::string& section, const std::string& key,
-                    const char* defaultValue) const {
-    if (!file_) return defaultValue;
-    std::optional<std::string> value = file_->ReadString(section, key);
-    return value ? *value : std::string(defaultValue);
-  }
-
-  void Scrivi(const std::string& section, const std::string& key, const std::string& value) {
-    if (!file_) return;
-    if (!file_->WriteString(section, key, value)) {
-      tavix::LogOnce("processi-w:" + windowsPath_,
-                     "cannot write " + windowsPath_ + ": " + file_->LastError());
-    }
-  }
-
- private:
-  std::string windowsPath_;
-  std::optional<win32::ProfileFile> file_;
-};
 
 enum class Regola {
   Numero,         // decimal; absent leaves the member
@@ -275,8 +237,8 @@ class Lettore {
  private:
   const ChiaviProcesso& chiavi_;
   const AmbienteProcessi& ambiente_;
-  Impostazioni sistema_;
-  Impostazioni calvorin_;
+  FileImpostazioni sistema_;
+  FileImpostazioni calvorin_;
 };
 
 }  // namespace
@@ -300,19 +262,6 @@ int TipoAsseLettera(char lettera) {
 }
 
 bool AsseRotativo(char lettera) { return lettera == 'A' || lettera == 'B' || lettera == 'C'; }
-
-long NumeroIntero(std::string_view text) {
-  std::string s(text);
-  errno = 0;
-  long v = std::strtol(s.c_str(), nullptr, 10);
-  return errno == ERANGE ? 0 : v;
-}
-
-double NumeroDecimale(std::string_view text) {
-  // The library keeps LC_NUMERIC at "C", so strtod reads a "." as the decimal point.
-  std::string s(text);
-  return std::strtod(s.c_str(), nullptr);
-}
 
 std::string RegolaPercorso(const std::string& path, const std::string& pathDefault) {
   if (path.empty() || path[0] != '%') return path;

@@ -109,8 +109,5 @@ std::vector<std::unique_ptr<CProcessoDati>> LeggiProcessi(const ChiaviProcesso& 
   });
 }
 
-// Settings numbers as atoi/atof read them in the C locale: the leading number, else 0.
-long NumeroIntero(std::string_view text);
-double NumeroDecimale(std::string_view text);
 // "%" rule: a path starting with "%" has every "%" replaced by pathDefault.
 std::string RegolaPercorso(const std::string& path, const std::string& pathDefault);

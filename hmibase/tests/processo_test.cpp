@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hmibase/impostazioni.h"
 #include "hmibase/tests/fakes/fake_server.h"
 #include "hmibase/tests/tavix_fixture.h"
 #include "platform/win32/profile_file.h"
@@ -278,6 +279,10 @@ TEST(ProcessoNumeri, SettingsNumbersReadAsTheCLibraryDoes) {
   EXPECT_EQ(NumeroIntero("99999999999999999999"), 0);
   EXPECT_EQ(NumeroDecimale("0.25mm"), 0.25);
   EXPECT_EQ(NumeroDecimale("x"), 0.0);
+  EXPECT_EQ(ColoreEsadecimale("0000FF"), 0x0000FFu);
+  EXPECT_EQ(ColoreEsadecimale("0x00FF00"), 0x00FF00u);
+  EXPECT_EQ(ColoreEsadecimale("xff"), 0xFFu);
+  EXPECT_EQ(ColoreEsadecimale("verde"), 0u);
   EXPECT_EQ(RegolaPercorso("%a%b", "D:\\"), "D:\\aD:\\b");
   EXPECT_EQ(RegolaPercorso("a%b", "D:\\"), "a%b");
 }
