@@ -97,6 +97,38 @@ com::HRESULT FakeServer::GetSubSystemRegistry(int iNumberSubSystem, const com::B
   return com::S_OK;
 }
 
+void FakeServer::SetIO(int kindIO, const std::string& name, double value) {
+  std::lock_guard lock(mutex_);
+  points_[std::to_string(kindIO) + ":" + name] = value;
+}
+
+com::HRESULT FakeServer::ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                                int iKindValue, double* pdValue, int* piError) {
+  Record("ReadIO(" + std::to_string(iKindName) + ", \"" + sIOName.Utf8() + "\", " +
+         std::to_string(iNumberIO) + ", " + std::to_string(iKindIO) + ", " +
+         std::to_string(iKindValue) + ")");
+  std::optional<double> value;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = points_.find(std::to_string(iKindIO) + ":" + sIOName.Utf8());
+    if (it != points_.end()) value = it->second;
+  }
+  if (piError) *piError = value ? answerError_ : 1;
+  if (!value) return com::S_FALSE;
+  if (pdValue) *pdValue = *value;
+  return com::S_OK;
+}
+
+com::HRESULT FakeServer::WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO,
+                                 int iKindIO, int iKindValue, double dValue, int* piError) {
+  Record("WriteIO(" + std::to_string(iKindName) + ", \"" + sIOName.Utf8() + "\", " +
+         std::to_string(iNumberIO) + ", " + std::to_string(iKindIO) + ", " +
+         std::to_string(iKindValue) + ", " + Number(dValue) + ")");
+  SetIO(iKindIO, sIOName.Utf8(), dValue);
+  if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
 void FakeServer::SetProcessRecord(const std::string& process, const std::string& text) {
   std::lock_guard lock(mutex_);
   processRecords_[process] = text;

@@ -24,6 +24,8 @@ class FakeServer : public com::testing::FakeVelomarch {
   void SetAxisRegister(const std::string& axis, int kind, double value);
   double Global(int number) const;
   void SetAnswerError(int error) { answerError_ = error; }
+  // A digital point (I/O kind 1 input, 2 output) by name; WriteIO sets it too.
+  void SetIO(int kindIO, const std::string& name, double value);
   // The text GetSubSystemProcessRecord answers for a process name; a name without one fails.
   void SetProcessRecord(const std::string& process, const std::string& text);
   void FireEvento(short code, const std::string& text, double value);
@@ -40,6 +42,10 @@ class FakeServer : public com::testing::FakeVelomarch {
   com::HRESULT SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
                                     int iFirst, int iLast, int iNumberValue, com::VARIANT* pVar,
                                     int* piError) override;
+  com::HRESULT ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                      int iKindValue, double* pdValue, int* piError) override;
+  com::HRESULT WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                       int iKindValue, double dValue, int* piError) override;
   com::HRESULT GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess,
                                          const com::BSTR& sNameProcess,
                                          const com::BSTR& sNameParameter, com::BSTR* sValue,
@@ -58,6 +64,7 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::map<std::string, double> registers_;
   std::map<int, double> globals_;
   std::map<std::string, std::string> processRecords_;
+  std::map<std::string, double> points_;  // "<kind>:<name>"
   int answerError_ = 0;
 };
 
