@@ -1,0 +1,109 @@
+#include "pages/CNC/pagina_cnc.h"
+
+#include "hmibase/accesso_processo.h"
+#include "hmibase/dati_globali.h"
+#include "platform/win32/clock.h"
+
+#define CNC_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+constexpr int kTimerPagina = 1;
+constexpr int kPeriodoTimerMs = 250;
+constexpr int kStringaMonoCnc = 63;
+constexpr int kTastoAvvio = 2;  // its command ends the handshake itself
+
+// Text colours of the keys at creation (keys 1, 2, 7, 8, 9); -1 keeps the key's own.
+constexpr COLORREF kColoriTasti[kTastiCNC] = {
+    RGB(0, 255, 0),   RGB(0, 255, 0),    0xFFFFFFFFu,      0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+    RGB(0, 255, 255), RGB(255, 128, 64), RGB(255, 255, 0), 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+}  // namespace
+
+CPaginaCNC::CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo)
+    : CPagina(datiGlobali, modulo) {}
+
+CPaginaCNC::~CPaginaCNC() = default;
+
+bool CPaginaCNC::OnCreate() {
+  if (!CPagina::OnCreate()) return false;
+  std::vector<CString> didascalie;
+  for (int k = 0; k < kTastiCNC; ++k) didascalie.push_back(CaricaStringa(StringaTasto(k)));
+  CreaTasti(didascalie, -1);
+  for (int k = 0; k < kTastiCNC; ++k) {
+    if (kColoriTasti[k] != 0xFFFFFFFFu) SetTastoColoreTesto(static_cast<short>(k), kColoriTasti[k]);
+  }
+  OnInitialUpdate();
+  return true;
+}
+
+void CPaginaCNC::OnInitialUpdate() {
+  const std::string utente = m_pDatiGlobali->m_strPathUtente.Str();
+  m_TastiConfigurati.LeggiConfigurazioneTasti(utente + "SFK_CONF.TXT");
+  m_TastiConfigurati.ImpostaTestiTasti();
+  m_szFileImpostazioni = utente + "calvorin.ini";
+  CaricaConfigurazioneProcessi();
+  if (NumeroProcessi > 0) ProcessoAttivo = Processo(0);
+  m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
+  m_timer.SetTimer(kTimerPagina, kPeriodoTimerMs);
+}
+
+void CPaginaCNC::CaricaConfigurazioneProcessi() {
+  AmbienteProcessi ambiente;
+  ambiente.pathUtente = m_pDatiGlobali->m_strPathUtente.Str();
+  ambiente.pathDefault = m_pDatiGlobali->m_strPathDefault.Str();
+  ambiente.pathPartProgramCNC = m_pDatiGlobali->m_strPathPartProgramCNC.Str();
+  ambiente.fileCalvorin = m_szFileImpostazioni;
+  ambiente.nomeBase = CaricaStringa(kStringaMonoCnc).Str();
+  ambiente.server = m_pDatiGlobali->m_pServer;
+  for (auto& p : LeggiProcessi<CProcessCNC>(ChiaviCNC(), ambiente)) {
+    Processi.push_back(std::move(p));
+    ++NumeroProcessi;
+  }
+}
+
+CProcessCNC* CPaginaCNC::Processo(int i) const {
+  if (i < 0 || i >= static_cast<int>(Processi.size())) return nullptr;
+  return static_cast<CProcessCNC*>(Processi[static_cast<size_t>(i)].get());
+}
+
+void CPaginaCNC::GestionePlc() { m_TastiConfigurati.GestionePlcTasti(); }
+
+void CPaginaCNC::OnTimer(int) { GestionePlc(); }
+
+void CPaginaCNC::OnTasto(int tasto) {
+  const int k = tasto - 1;
+  if (k < 0 || k >= kTastiCNC) return;
+  if (m_TastiConfigurati.ConsensoTasto(k) != 0) return;
+  m_TastiConfigurati.AzzeraHandshake(k);
+  if (m_comandoTasto) m_comandoTasto(tasto);
+  if (tasto != kTastoAvvio) m_TastiConfigurati.FineComandoTasto(k);
+}
+
+void CPaginaCNC::AbilitaTasto(int k, bool abilitato) {
+  CPagina::AbilitaTasto(static_cast<short>(k), abilitato);
+}
+void CPaginaCNC::SetTestoTasto(int k, const std::string& testo) {
+  SetTastoStringa(static_cast<short>(k), CString(testo.c_str()));
+}
+void CPaginaCNC::SetColoreTasto(int k, COLORREF colore) {
+  SetTastoColoreTesto(static_cast<short>(k), colore);
+}
+std::string CPaginaCNC::Stringa(int id) { return CaricaStringa(id).Str(); }
+
+double CPaginaCNC::LeggiPunto(int tipo, const std::string& nome) {
+  if (tipo == 1) return GetInput(m_pDatiGlobali->m_pServer, nome);
+  if (tipo == 2) return GetOutput(m_pDatiGlobali->m_pServer, nome);
+  return 0;
+}
+
+void CPaginaCNC::ScriviPunto(int tipo, const std::string& nome, double valore) {
+  if (tipo == 1) SetInput(m_pDatiGlobali->m_pServer, nome, static_cast<int>(valore));
+  if (tipo == 2) SetOutput(m_pDatiGlobali->m_pServer, nome, static_cast<int>(valore));
+}
+
+void CPaginaCNC::EseguiTasto(int k) { OnTasto(k + 1); }
+
+uint32_t CPaginaCNC::TickCount() { return win32::CurrentClock().TickCount(); }
+
+CNC_EXPORT CPagina* Open(CDatiGlobali* datiGlobali, const char* modulo) {
+  return new CPaginaCNC(datiGlobali, modulo);
+}
