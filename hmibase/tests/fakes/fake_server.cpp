@@ -97,6 +97,27 @@ com::HRESULT FakeServer::GetSubSystemRegistry(int iNumberSubSystem, const com::B
   return com::S_OK;
 }
 
+void FakeServer::SetGlobal(int number, double value) {
+  std::lock_guard lock(mutex_);
+  globals_[number] = value;
+}
+
+com::HRESULT FakeServer::GetSubSystemProcessParameters(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
+    int* piNumberValue, com::VARIANT* pdVar, int* piError) {
+  Record("GetSubSystemProcessParameters(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sPathProcess.Utf8() + "\", \"" + sNameProcess.Utf8() + "\", \"" + sNameParameter.Utf8() +
+         "\", " + std::to_string(iFirstParameter) + ", " + std::to_string(iLastParameter) + ", " +
+         std::to_string(iKindParameter) + ")");
+  std::vector<double> values;
+  for (int i = iFirstParameter; i <= iLastParameter; ++i) values.push_back(Global(100000 + i));
+  if (piNumberValue) *piNumberValue = static_cast<int>(values.size());
+  if (pdVar) *pdVar = com::Variant::Array(com::SafeArray::FromDoubles(values));
+  if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
 void FakeServer::SetIO(int kindIO, const std::string& name, double value) {
   std::lock_guard lock(mutex_);
   points_[std::to_string(kindIO) + ":" + name] = value;

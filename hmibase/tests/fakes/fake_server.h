@@ -23,6 +23,8 @@ class FakeServer : public com::testing::FakeVelomarch {
   // Scripted answers: an axis register (by name and kind), a global variable.
   void SetAxisRegister(const std::string& axis, int kind, double value);
   double Global(int number) const;
+  void SetGlobal(int number, double value);
+  void SetPVar(int number, double value) { SetGlobal(100000 + number, value); }
   void SetAnswerError(int error) { answerError_ = error; }
   // A digital point (I/O kind 1 input, 2 output) by name; WriteIO sets it too.
   void SetIO(int kindIO, const std::string& name, double value);
@@ -42,6 +44,14 @@ class FakeServer : public com::testing::FakeVelomarch {
   com::HRESULT SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
                                     int iFirst, int iLast, int iNumberValue, com::VARIANT* pVar,
                                     int* piError) override;
+  // Answers the P variable asked for (by GetSubSystemProcessParameters "VALUE_P") from the
+  // globals' table keyed 100000 + n, so one table scripts both.
+  com::HRESULT GetSubSystemProcessParameters(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                             const com::BSTR& sNameProcess,
+                                             const com::BSTR& sNameParameter, int iFirstParameter,
+                                             int iLastParameter, int iKindParameter,
+                                             int* piNumberValue, com::VARIANT* pdVar,
+                                             int* piError) override;
   com::HRESULT ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
                       int iKindValue, double* pdValue, int* piError) override;
   com::HRESULT WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
