@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "hmibase/impostazioni.h"
+#include "hmibase/log.h"
 #include "platform/com/ivelomarch.h"
 #include "platform/com/safearray.h"
 #include "platform/com/variant.h"
@@ -37,13 +38,110 @@ std::string Formato(const char* formato, double v) {
 }  // namespace
 
 const DescrizionePagina& DescrizioneTornio() {
-  static const DescrizionePagina d{-4, "%.5lf"};
+  static const DescrizionePagina d{-4,
+                                   "%.5lf",
+                                   {{5001, 5007, 5013, 5016},
+                                    {5002, 5008, 5014, 5022},
+                                    {5003, 5009, 5015, 5023},
+                                    {5004, 5010, 5019, 5024},
+                                    {5005, 5011, 5020, 5025},
+                                    {5006, 5012, 5021, 5026}},
+                                   false,
+                                   0,
+                                   0};
   return d;
 }
 
 const DescrizionePagina& DescrizioneCNC() {
-  static const DescrizionePagina d{-2, "%.3lf"};
+  static const DescrizionePagina d{-2,
+                                   "%.3lf",
+                                   {{5001, 5007, 5013, 5016},
+                                    {5002, 5008, 5014, 5022},
+                                    {5003, 5009, 5015, 5023},
+                                    {5004, 5010, 5019, 5024},
+                                    {5077, 5078, 5020, 5025},
+                                    {5005, 5011, 5021, 5026},
+                                    {5006, 5012, 5086, 5089},
+                                    {5073, 5075, 5087, 5090},
+                                    {5074, 5076, 5088, 5091}},
+                                   true,
+                                   5129,
+                                   5127};
   return d;
+}
+
+bool IstruzioneProcessoValida(const std::string& chiave, const std::string& valore) {
+  if (chiave == "Piano") return valore == "G17" || valore == "G18" || valore == "G19";
+  const char lettera = chiave == "Origine"      ? 'O'
+                       : chiave == "Tool"       ? 'T'
+                       : chiave == "Correttore" ? 'D'
+                                                : 0;
+  if (lettera == 0 || valore.size() < 2 || valore[0] != lettera) return false;
+  for (size_t i = 1; i < valore.size(); ++i) {
+    if (valore[i] < '0' || valore[i] > '9') return false;
+  }
+  return true;
+}
+
+void StatoProcesso::AttivaProcesso(CProcessoDati* nuovo) {
+  if (!nuovo) return;
+  for (const SlotAsse& slot : descrizione_.slot) {
+    for (int id : slot) vista_.Mostra(id, false);
+  }
+  processo = nuovo;
+  vista_.SetTesto(5045, processo->NomeProcesso);
+  auto mostraSlot = [&](size_t i, const std::string& didascalia) {
+    const SlotAsse& slot = descrizione_.slot[i];
+    for (int id : slot) vista_.Mostra(id, true);
+    vista_.SetTesto(slot[0], didascalia);
+    vista_.SetTesto(slot[2], didascalia);
+  };
+  for (size_t i = 0; i < processo->AssiTesta.size() && i < descrizione_.slot.size(); ++i) {
+    mostraSlot(i, processo->AssiTesta[i]);
+  }
+  const bool feed = !processo->AssiTesta.empty();
+  vista_.Mostra(5028, feed);
+  vista_.Mostra(5032, feed);
+  vista_.Abilita(5027, feed);
+  vista_.Abilita(5031, feed);
+  if (descrizione_.bitmapFeed) vista_.Mostra(descrizione_.bitmapFeed, feed);
+  for (size_t i = 0; i < processo->NomiVisualizzati.size() && i < descrizione_.slot.size(); ++i) {
+    mostraSlot(i, processo->NomiVisualizzati[i]);
+  }
+  const bool mandrino = !processo->Mandrino.empty();
+  vista_.Mostra(5018, mandrino);
+  vista_.Mostra(5030, mandrino);
+  vista_.Abilita(5017, mandrino);
+  vista_.Abilita(5029, mandrino);
+  if (descrizione_.bitmapMandrino && !mandrino) vista_.Mostra(descrizione_.bitmapMandrino, false);
+  const bool coppia = processo->GlobaleCoppia != 0;
+  vista_.Mostra(5072, coppia);
+  vista_.Abilita(5065, coppia);
+}
+
+void StatoProcesso::InviaIstruzioniProcesso() {
+  if (!processo || !descrizione_.istruzioniTesta) return;
+  FileImpostazioni file(fileImpostazioni);
+  static constexpr std::array<std::array<const char*, 2>, 4> kIstruzioni = {
+      {{"Origine", "O0"}, {"Tool", "T0"}, {"Correttore", "D0"}, {"Piano", "G17"}}};
+  for (const auto& [chiave, predefinito] : kIstruzioni) {
+    std::string valore = file.Leggi(processo->NomeProcesso, chiave, "-999");
+    if (valore == "-999") {
+      valore = predefinito;
+      file.Scrivi(processo->NomeProcesso, chiave, valore);
+    }
+    if (!IstruzioneProcessoValida(chiave, valore)) {
+      tavix::LogOnce("istruzione:" + processo->NomeProcesso + ":" + chiave,
+                     "process " + processo->NomeProcesso + ": " + chiave + " \"" + valore +
+                         "\" is not an instruction the page sends");
+      continue;
+    }
+    if (!server) continue;
+    com::VARIANT parametri = com::Variant::Double(0.0);
+    int errore = 0;
+    server->ExecSubSystemInstruction(-processo->NumeroTesta, com::BSTR(valore), com::BSTR(""), 0, 0,
+                                     &parametri, 0, 0, &errore, -1);
+  }
 }
 
 void StatoProcesso::AquisisciStatoProcsso() {

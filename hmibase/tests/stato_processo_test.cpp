@@ -19,6 +19,10 @@ class VistaFinta : public IVistaProcesso {
     testi[id] = testo;
     ++scritture[id];
   }
+  void Mostra(int id, bool on) override { visibile[id] = on; }
+  void Abilita(int id, bool on) override { abilitato[id] = on; }
+  std::map<int, bool> visibile;
+  std::map<int, bool> abilitato;
   std::map<int, std::string> testi;
   std::map<int, int> scritture;
 };
@@ -150,6 +154,78 @@ TEST_F(StatoProcessoTest, ManualFeedAndVariables) {
   cnc_.SetGVar(12, 4.5);
   EXPECT_EQ(cnc_.GetGVar(12), 4.5);
   EXPECT_EQ(cnc_.GetGVar(13), 0.0);
+}
+
+TEST_F(StatoProcessoTest, ActivationLaysOutRowsAndGroups) {
+  processo_.AssiTesta = {"X", "Y", "Z"};
+  processo_.NomiVisualizzati = {"Xv"};
+  cnc_.AttivaProcesso(&processo_);
+  EXPECT_EQ(vista_.testi[5045], "FRESA");
+  EXPECT_EQ(vista_.testi[5001], "Xv");  // a display row replaces the head axis caption
+  EXPECT_EQ(vista_.testi[5002], "Y");
+  EXPECT_EQ(vista_.testi[5015], "Z");
+  for (int id : {5001, 5007, 5013, 5016, 5003, 5023}) EXPECT_TRUE(vista_.visibile[id]) << id;
+  for (int id : {5004, 5010, 5077, 5074, 5091}) EXPECT_FALSE(vista_.visibile[id]) << id;
+  EXPECT_TRUE(vista_.visibile[5028]);
+  EXPECT_TRUE(vista_.visibile[5129]);
+  // No spindle: value and percentage hidden, caption and bar disabled; no torque global.
+  EXPECT_FALSE(vista_.visibile[5018]);
+  EXPECT_FALSE(vista_.visibile[5030]);
+  EXPECT_FALSE(vista_.abilitato[5017]);
+  EXPECT_FALSE(vista_.abilitato[5029]);
+  EXPECT_FALSE(vista_.visibile[5127]);
+  EXPECT_FALSE(vista_.visibile[5072]);
+  EXPECT_EQ(cnc_.processo, &processo_);
+  // The lathe has six slots and no bitmaps.
+  VistaFinta lathe;
+  StatoProcesso tornio(DescrizioneTornio(), lathe);
+  processo_.Mandrino = "S1";
+  processo_.GlobaleCoppia = 9;
+  tornio.AttivaProcesso(&processo_);
+  EXPECT_EQ(lathe.visibile.count(5074), 0u);
+  EXPECT_EQ(lathe.visibile.count(5129), 0u);
+  EXPECT_TRUE(lathe.visibile[5018]);
+  EXPECT_TRUE(lathe.visibile[5072]);
+}
+
+TEST_F(StatoProcessoTest, HeadInstructionsAreSentOnlyInThePollsForms) {
+  processo_.NumeroTesta = 0;
+  server_.ClearCalls();
+  cnc_.InviaIstruzioniProcesso();
+  const std::string tail = "\"\", 0, 0, 0, 0, -1)";
+  EXPECT_EQ(server_.Calls(),
+            (std::vector<std::string>{"ExecSubSystemInstruction(0, \"O0\", " + tail,
+                                      "ExecSubSystemInstruction(0, \"T0\", " + tail,
+                                      "ExecSubSystemInstruction(0, \"D0\", " + tail,
+                                      "ExecSubSystemInstruction(0, \"G17\", " + tail}));
+  EXPECT_EQ(Calvorin().ReadString("FRESA", "Piano"), "G17");
+  // A text that would move the machine is not sent.
+  win32::ProfileFile file = Calvorin();
+  ASSERT_TRUE(file.WriteString("FRESA", "Tool", "G0 X500"));
+  processo_.NumeroTesta = 2;
+  server_.ClearCalls();
+  cnc_.InviaIstruzioniProcesso();
+  EXPECT_EQ(server_.Calls().size(), 3u);
+  EXPECT_EQ(server_.Calls()[1], "ExecSubSystemInstruction(-2, \"D0\", " + tail);
+  // The lathe sends nothing.
+  server_.ClearCalls();
+  tornio_.InviaIstruzioniProcesso();
+  EXPECT_TRUE(server_.Calls().empty());
+}
+
+TEST(IstruzioneProcesso, Forms) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"Origine", "O12", true}, {"Origine", "O", false},     {"Origine", "T1", false},
+      {"Tool", "T07", true},    {"Tool", "T1 M3", false},    {"Correttore", "D3", true},
+      {"Piano", "G18", true},   {"Piano", "G0 X500", false}, {"Altro", "O1", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IstruzioneProcessoValida(c.key, c.value), c.ok) << c.key << " " << c.value;
+  }
 }
 
 TEST(EstraiNomePatheFile, SplitsAtTheLastBackslash) {

@@ -118,6 +118,20 @@ com::HRESULT FakeServer::GetSubSystemProcessParameters(
   return com::S_OK;
 }
 
+com::HRESULT FakeServer::ExecSubSystemInstruction(
+    int iNumberSubSystem, const com::BSTR& sNameInstruction, const com::BSTR& sParameterInstruction,
+    int iMaskMode, int iNumberParameter, com::VARIANT* pdVarParameter, int iKeyInstructionIdentify,
+    int iKeyNotifyEndInstruction, int* piError, int iCookie) {
+  (void)pdVarParameter;
+  Record("ExecSubSystemInstruction(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sNameInstruction.Utf8() + "\", \"" + sParameterInstruction.Utf8() + "\", " +
+         std::to_string(iMaskMode) + ", " + std::to_string(iNumberParameter) + ", " +
+         std::to_string(iKeyInstructionIdentify) + ", " + std::to_string(iKeyNotifyEndInstruction) +
+         ", " + std::to_string(iCookie) + ")");
+  if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
 void FakeServer::SetIO(int kindIO, const std::string& name, double value) {
   std::lock_guard lock(mutex_);
   points_[std::to_string(kindIO) + ":" + name] = value;

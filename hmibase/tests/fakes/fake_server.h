@@ -52,6 +52,11 @@ class FakeServer : public com::testing::FakeVelomarch {
                                              int iLastParameter, int iKindParameter,
                                              int* piNumberValue, com::VARIANT* pdVar,
                                              int* piError) override;
+  com::HRESULT ExecSubSystemInstruction(int iNumberSubSystem, const com::BSTR& sNameInstruction,
+                                        const com::BSTR& sParameterInstruction, int iMaskMode,
+                                        int iNumberParameter, com::VARIANT* pdVarParameter,
+                                        int iKeyInstructionIdentify, int iKeyNotifyEndInstruction,
+                                        int* piError, int iCookie) override;
   com::HRESULT ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
                       int iKindValue, double* pdValue, int* piError) override;
   com::HRESULT WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
