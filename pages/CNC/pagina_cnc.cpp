@@ -1,7 +1,11 @@
 #include "pages/CNC/pagina_cnc.h"
 
+#include <QAbstractButton>
+#include <QLabel>
+
 #include "hmibase/accesso_processo.h"
 #include "hmibase/dati_globali.h"
+#include "hmibase/impostazioni.h"
 #include "platform/win32/clock.h"
 
 #define CNC_EXPORT extern "C" __attribute__((visibility("default")))
@@ -40,8 +44,10 @@ void CPaginaCNC::OnInitialUpdate() {
   m_TastiConfigurati.LeggiConfigurazioneTasti(utente + "SFK_CONF.TXT");
   m_TastiConfigurati.ImpostaTestiTasti();
   m_szFileImpostazioni = utente + "calvorin.ini";
+  m_stato.server = m_pDatiGlobali->m_pServer;
+  m_stato.fileImpostazioni = m_szFileImpostazioni;
   CaricaConfigurazioneProcessi();
-  if (NumeroProcessi > 0) ProcessoAttivo = Processo(0);
+  AttivaProcesso(0);
   m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
   m_timer.SetTimer(kTimerPagina, kPeriodoTimerMs);
 }
@@ -65,7 +71,42 @@ CProcessCNC* CPaginaCNC::Processo(int i) const {
   return static_cast<CProcessCNC*>(Processi[static_cast<size_t>(i)].get());
 }
 
-void CPaginaCNC::GestionePlc() { m_TastiConfigurati.GestionePlcTasti(); }
+void CPaginaCNC::AttivaProcesso(int indice) {
+  CProcessCNC* p = Processo(indice);
+  if (!p) return;
+  ProcessoAttivo = p;
+  m_stato.AttivaProcesso(p);
+}
+
+// The PLC chooses the shown process by head number through a global variable.
+void CPaginaCNC::ProcessoDaPlc() {
+  if (m_iGlobaleUnitaSelezionabileDaPLC == 0) return;
+  const double valore = m_stato.GetGVar(m_iGlobaleUnitaSelezionabileDaPLC);
+  if (!(valore > 0) || valore >= 2147483648.0) return;
+  const int testa = static_cast<int>(valore);
+  if (testa == m_iNumeroTestaDaPlc) return;
+  for (int i = 0; i < NumeroProcessi; ++i) {
+    if (Processo(i)->NumeroTesta != testa) continue;
+    m_iNumeroTestaDaPlc = testa;
+    AttivaProcesso(i);
+    for (CPagina* pagina : m_pDatiGlobali->m_arrayPagine) {
+      if (pagina) pagina->ChiamataDaAmbiente(4, static_cast<unsigned int>(i), 0);
+    }
+    FileImpostazioni(m_szFileImpostazioni)
+        .Scrivi("ParametriCNC", "UltimoProcessoScelto", std::to_string(i));
+    m_stato.AquisisciStatoProcsso();
+    m_iCicloInCorso = m_stato.cicloInCorso;
+    m_iCicloInPassoPasso = m_stato.cicloInPassoPasso;
+    m_iCicloInHold = m_stato.cicloInHold;
+    m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
+    return;
+  }
+}
+
+void CPaginaCNC::GestionePlc() {
+  ProcessoDaPlc();
+  m_TastiConfigurati.GestionePlcTasti();
+}
 
 void CPaginaCNC::OnTimer(int) { GestionePlc(); }
 
@@ -101,6 +142,22 @@ void CPaginaCNC::ScriviPunto(int tipo, const std::string& nome, double valore) {
 }
 
 void CPaginaCNC::EseguiTasto(int k) { OnTasto(k + 1); }
+
+void CPaginaCNC::SetTesto(int id, const std::string& testo) {
+  const QString text = QString::fromStdString(testo);
+  QWidget* w = DammiDlgItem(id);
+  if (auto* label = qobject_cast<QLabel*>(w)) {
+    label->setText(text);
+  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+    button->setText(text);
+  }
+}
+void CPaginaCNC::Mostra(int id, bool visibile) {
+  if (QWidget* w = DammiDlgItem(id)) w->setVisible(visibile);
+}
+void CPaginaCNC::Abilita(int id, bool abilitato) {
+  if (QWidget* w = DammiDlgItem(id)) w->setEnabled(abilitato);
+}
 
 uint32_t CPaginaCNC::TickCount() { return win32::CurrentClock().TickCount(); }
 

@@ -8,12 +8,13 @@
 
 #include "hmibase/pagina.h"
 #include "hmibase/processo.h"
+#include "hmibase/stato_processo.h"
 #include "pages/CNC/tasti_cnc.h"
 #include "platform/mfc/timers.h"
 
 class CProcessCNC : public CProcessoDati {};
 
-class CPaginaCNC : public CPagina, private IVistaTasti {
+class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
  public:
   CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo);
   ~CPaginaCNC() override;
@@ -25,6 +26,8 @@ class CPaginaCNC : public CPagina, private IVistaTasti {
   void OnTimer(int id);
 
   CProcessCNC* Processo(int i) const;
+  // Shows process i (0 to NumeroProcessi - 1); another index changes nothing.
+  void AttivaProcesso(int indice);
 
   std::vector<std::unique_ptr<CProcessoDati>> Processi;
   int NumeroProcessi = 0;
@@ -36,6 +39,10 @@ class CPaginaCNC : public CPagina, private IVistaTasti {
   int m_iCicloInHold = 0;
   // The command of a soft key between the handshake's steps (key 1-12); empty: none yet.
   std::function<void(int tasto)> m_comandoTasto;
+  // The global by which the PLC chooses the shown head (0: none) and the head it chose last.
+  int m_iGlobaleUnitaSelezionabileDaPLC = 0;
+  int m_iNumeroTestaDaPlc = 0;
+  StatoProcesso m_stato{DescrizioneCNC(), *this};
   mfc::TimerHost m_timer{[this](int id) { OnTimer(id); }};
 
  protected:
@@ -51,4 +58,8 @@ class CPaginaCNC : public CPagina, private IVistaTasti {
   void ScriviPunto(int tipo, const std::string& nome, double valore) override;
   void EseguiTasto(int k) override;
   uint32_t TickCount() override;
+  void SetTesto(int id, const std::string& testo) override;
+  void Mostra(int id, bool visibile) override;
+  void Abilita(int id, bool abilitato) override;
+  void ProcessoDaPlc();
 };

@@ -100,6 +100,52 @@ TEST_F(PaginaCNCTest, IntegratedKeyRunsItsCommandOnTheNextTick) {
   EXPECT_EQ(commands, (std::vector<int>{3, 1}));
 }
 
+// A page of the station that records the calls from its environment.
+class AltraPagina : public CPagina {
+ public:
+  using CPagina::CPagina;
+  long ChiamataDaAmbiente(short codice, unsigned int p1, long p2) override {
+    chiamate.push_back(std::to_string(codice) + "," + std::to_string(p1) + "," +
+                       std::to_string(p2));
+    return 0;
+  }
+  std::vector<std::string> chiamate;
+};
+
+TEST_F(PaginaCNCTest, ThePlcChoosesTheShownHead) {
+  Utente("Sistema.txt",
+         "[AbbinamentoNomeProcesso]\r\nBase_NOME_PROCESSO=FRESA\r\nTesta1_NOME_PROCESSO=TRE\r\n"
+         "[AbbinamentoNumeroTesta]\r\nBase_NumeroTesta=0\r\nTesta1_NumeroTesta=3\r\n");
+  Utente("calvorin.ini", "[TRE]\r\nCicloInCorso=1\r\n");
+  CPaginaCNC& page = Page();
+  ASSERT_EQ(page.NumeroProcessi, 2);
+  AltraPagina altra(&dati_, "CNC.dll");
+  dati_.m_arrayPagine = {&altra};
+  page.m_iGlobaleUnitaSelezionabileDaPLC = 77;
+  {
+    SCOPED_TRACE("an unknown head changes nothing and is tried again");
+    server_.SetGlobal(77, 5.0);
+    page.GestionePlc();
+    EXPECT_EQ(page.ProcessoAttivo, page.Processo(0));
+    EXPECT_TRUE(altra.chiamate.empty());
+    EXPECT_EQ(page.m_iNumeroTestaDaPlc, 0);
+  }
+  server_.SetGlobal(77, 3.7);
+  page.GestionePlc();
+  EXPECT_EQ(page.ProcessoAttivo, page.Processo(1));
+  EXPECT_EQ(page.m_iNumeroTestaDaPlc, 3);
+  EXPECT_EQ(altra.chiamate, std::vector<std::string>{"4,1,0"});
+  win32::ProfileFile calvorin(folder_.File("c/VelomarchStation/Utente/calvorin.ini"));
+  EXPECT_EQ(calvorin.ReadString("ParametriCNC", "UltimoProcessoScelto"), "1");
+  // Its cycle state came with it: a running cycle leaves key 1 to its Default.
+  EXPECT_EQ(page.m_iCicloInCorso, 1);
+  EXPECT_FALSE(page.Tasto(0)->isEnabled());
+  // The same head again does nothing more.
+  page.GestionePlc();
+  EXPECT_EQ(altra.chiamate.size(), 1u);
+  dati_.m_arrayPagine.clear();
+}
+
 TEST_F(PaginaCNCTest, StationLoadsThePlugIn) {
   Utente("Sistema.txt", kSistemaFresa);
   PaginaPlugin plugin = CaricaPaginaPlugin(&dati_, "C:\\Pagine\\CNC.dll", CNC_MODULE_DIR);
