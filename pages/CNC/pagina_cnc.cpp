@@ -43,11 +43,24 @@ void CPaginaCNC::OnInitialUpdate() {
   const std::string utente = m_pDatiGlobali->m_strPathUtente.Str();
   m_TastiConfigurati.LeggiConfigurazioneTasti(utente + "SFK_CONF.TXT");
   m_TastiConfigurati.ImpostaTestiTasti();
+  m_parametri = LeggiParametriCNC(utente + "Sistema.txt",
+                                  [this](int id) { return std::string(CaricaStringa(id).Str()); });
+  m_iGlobaleUnitaSelezionabileDaPLC = m_parametri.m_iGlobaleUnitaSelezionabileDaPLC;
   m_szFileImpostazioni = utente + "calvorin.ini";
   m_stato.server = m_pDatiGlobali->m_pServer;
   m_stato.fileImpostazioni = m_szFileImpostazioni;
+  m_stato.globaleComandiMacchina = m_parametri.m_iGlobaleComandiMacchina;
+  m_stato.globaleStatoMacchina = m_parametri.m_iGlobaleStatoMacchina;
   CaricaConfigurazioneProcessi();
-  AttivaProcesso(0);
+  // The process shown last; an index outside the list shows process 0.
+  FileImpostazioni calvorin(m_szFileImpostazioni);
+  std::string ultimo = calvorin.Leggi("ParametriCNC", "UltimoProcessoScelto", "-999");
+  if (ultimo == "-999") {
+    ultimo = "0";
+    calvorin.Scrivi("ParametriCNC", "UltimoProcessoScelto", ultimo);
+  }
+  const long indice = NumeroIntero(ultimo);
+  AttivaProcesso(indice >= 0 && indice < NumeroProcessi ? static_cast<int>(indice) : 0);
   m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
   m_timer.SetTimer(kTimerPagina, kPeriodoTimerMs);
 }

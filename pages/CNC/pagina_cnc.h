@@ -9,6 +9,7 @@
 #include "hmibase/pagina.h"
 #include "hmibase/processo.h"
 #include "hmibase/stato_processo.h"
+#include "pages/CNC/parametri_cnc.h"
 #include "pages/CNC/tasti_cnc.h"
 #include "platform/mfc/timers.h"
 
@@ -39,6 +40,7 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
   int m_iCicloInHold = 0;
   // The command of a soft key between the handshake's steps (key 1-12); empty: none yet.
   std::function<void(int tasto)> m_comandoTasto;
+  ParametriCNC m_parametri;
   // The global by which the PLC chooses the shown head (0: none) and the head it chose last.
   int m_iGlobaleUnitaSelezionabileDaPLC = 0;
   int m_iNumeroTestaDaPlc = 0;

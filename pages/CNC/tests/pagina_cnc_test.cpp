@@ -73,6 +73,24 @@ TEST_F(PaginaCNCTest, SetUpReadsKeysAndTheMillingHead) {
   EXPECT_EQ(sfk.KeyNames("CNC_MENU").size(), 300u);
   win32::ProfileFile calvorin(folder_.File("c/VelomarchStation/Utente/calvorin.ini"));
   EXPECT_EQ(calvorin.ReadString("FRESA", "TeoricheZ"), "1");
+  EXPECT_EQ(calvorin.ReadString("ParametriCNC", "UltimoProcessoScelto"), "0");
+  EXPECT_EQ(page.m_parametri.m_sScrittaAttivaStatoPLC, "Attivo");
+}
+
+TEST_F(PaginaCNCTest, TheLastChosenProcessIsShown) {
+  Utente("Sistema.txt",
+         "[AbbinamentoNomeProcesso]\r\nBase_NOME_PROCESSO=FRESA\r\nTesta1_NOME_PROCESSO=TRE\r\n");
+  struct Case {
+    const char* stored;
+    int shown;
+  };
+  for (const Case& c : {Case{"1", 1}, Case{"2", 0}, Case{"-1", 0}, Case{"65537", 0}}) {
+    SCOPED_TRACE(c.stored);
+    Utente("calvorin.ini",
+           std::string("[ParametriCNC]\r\nUltimoProcessoScelto=") + c.stored + "\r\n");
+    CPaginaCNC& page = Page();
+    EXPECT_EQ(page.ProcessoAttivo, page.Processo(c.shown));
+  }
 }
 
 TEST_F(PaginaCNCTest, IntegratedKeyRunsItsCommandOnTheNextTick) {
