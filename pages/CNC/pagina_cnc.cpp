@@ -61,6 +61,7 @@ void CPaginaCNC::OnInitialUpdate() {
   }
   const long indice = NumeroIntero(ultimo);
   AttivaProcesso(indice >= 0 && indice < NumeroProcessi ? static_cast<int>(indice) : 0);
+  m_TastiConfigurati.ImpostaTastoBreak(m_parametri.m_iBreak != 0 || NumeroProcessi < 2);
   m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
   m_timer.SetTimer(kTimerPagina, kPeriodoTimerMs);
 }

@@ -92,6 +92,18 @@ void TastiCNC::ImpostaTestiTasti() {
   }
 }
 
+void TastiCNC::ImpostaTastoBreak(bool breakAttivo) {
+  constexpr int kTastoBreak = 9;
+  constexpr int kStringaBreak = 52;
+  if (breakAttivo) {
+    const ConfigurazioneTasto::Testo& t = Tasto(kTastoBreak).testi[0];
+    vista_.SetTestoTasto(kTastoBreak, t.presente ? t.testo : vista_.Stringa(kStringaBreak));
+    vista_.SetColoreTasto(kTastoBreak, t.presente ? t.colore : RGB(255, 255, 0));
+  }
+  Tasto(10).AbilitatoDaPagina = 1;
+  Tasto(11).AbilitatoDaPagina = 1;
+}
+
 void TastiCNC::AbilitaTastoCondizionato(int k, bool abilitato) {
   const ConfigurazioneTasto& t = Tasto(k);
   if (t.IntegrazionePlc != 0 && t.Default != 2) return;

@@ -65,6 +65,9 @@ class TastiCNC {
   // Section "CNC_MENU" of the file; missing keys are written back with their defaults.
   void LeggiConfigurazioneTasti(const std::string& fileWindows);
   void ImpostaTestiTasti();
+  // Key 10 as "BREAK" (string 52, yellow) unless the file captions it, when the page works
+  // with Break set or one process; keys 11 and 12 become the page's own.
+  void ImpostaTastoBreak(bool breakAttivo);
   void SettaTastiFunzione(int cicloInCorso, int cicloInPassoPasso, int cicloInHold);
   void AbilitaTastoCondizionato(int k, bool abilitato);
   // The keys' share of the PLC routine, once per timer tick.

@@ -63,6 +63,7 @@ TEST_F(PaginaCNCTest, SetUpReadsKeysAndTheMillingHead) {
   EXPECT_EQ(page.Tasto(0)->Didascalia().Str(), "Selezione|program.");
   EXPECT_EQ(page.Tasto(2)->Didascalia().Str(), "Dati|MDI");
   EXPECT_EQ(page.Tasto(4)->Didascalia().Str(), "Manuale");
+  EXPECT_EQ(page.Tasto(9)->Didascalia().Str(), "BREAK");  // one process
   // No cycle: key 9 (hold) waits for a cycle, the others are usable.
   EXPECT_TRUE(page.Tasto(0)->isEnabled());
   EXPECT_FALSE(page.Tasto(8)->isEnabled());

@@ -120,6 +120,33 @@ TEST_F(TastiTest, CaptionsAndColoursFromTheFile) {
   EXPECT_EQ(tasti_.Tasto(2).TempoMassimoAttesaDaPlcSec, 2.5);
 }
 
+TEST_F(TastiTest, BreakKey) {
+  struct Case {
+    const char* name;
+    const char* file;
+    bool on;
+    const char* caption;
+    COLORREF colour;
+  };
+  const Case cases[] = {
+      {"break", "", true, "s52", RGB(255, 255, 0)},
+      {"captioned by the file", "[CNC_MENU]\r\nF10_Testo=Stop\r\nF10_ColoreAbilitato=FF\r\n", true,
+       "Stop", 0xFFu},
+      {"no break", "", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vista_.testo.clear();
+    vista_.colore.clear();
+    Leggi(c.file);
+    tasti_.ImpostaTastoBreak(c.on);
+    EXPECT_EQ(vista_.testo[9], c.caption);
+    EXPECT_EQ(vista_.colore[9], c.colour);
+    EXPECT_EQ(tasti_.Tasto(10).AbilitatoDaPagina, 1);
+    EXPECT_EQ(tasti_.Tasto(11).AbilitatoDaPagina, 1);
+  }
+}
+
 TEST_F(TastiTest, KeysByCycleState) {
   // Key 8 without a built-in command; keys 2 and 6 with every alternative caption.
   Leggi("[CNC_MENU]\r\nF8_Default=0\r\nF2_Testo1=Riprendi\r\nF6_Testo3=Vuoto\r\n");
