@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace tavix::testing {
 
@@ -93,6 +94,97 @@ com::HRESULT FakeServer::GetSubSystemRegistry(int iNumberSubSystem, const com::B
   if (piNumberValue) *piNumberValue = static_cast<int>(values.size());
   if (pVar) *pVar = com::Variant::Array(com::SafeArray::FromDoubles(values));
   if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
+void FakeServer::SetGlobal(int number, double value) {
+  std::lock_guard lock(mutex_);
+  globals_[number] = value;
+}
+
+com::HRESULT FakeServer::GetSubSystemProcessParameters(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
+    int* piNumberValue, com::VARIANT* pdVar, int* piError) {
+  Record("GetSubSystemProcessParameters(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sPathProcess.Utf8() + "\", \"" + sNameProcess.Utf8() + "\", \"" + sNameParameter.Utf8() +
+         "\", " + std::to_string(iFirstParameter) + ", " + std::to_string(iLastParameter) + ", " +
+         std::to_string(iKindParameter) + ")");
+  std::vector<double> values;
+  for (int i = iFirstParameter; i <= iLastParameter; ++i) values.push_back(Global(100000 + i));
+  if (piNumberValue) *piNumberValue = static_cast<int>(values.size());
+  if (pdVar) *pdVar = com::Variant::Array(com::SafeArray::FromDoubles(values));
+  if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
+com::HRESULT FakeServer::ExecSubSystemInstruction(
+    int iNumberSubSystem, const com::BSTR& sNameInstruction, const com::BSTR& sParameterInstruction,
+    int iMaskMode, int iNumberParameter, com::VARIANT* pdVarParameter, int iKeyInstructionIdentify,
+    int iKeyNotifyEndInstruction, int* piError, int iCookie) {
+  (void)pdVarParameter;
+  Record("ExecSubSystemInstruction(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sNameInstruction.Utf8() + "\", \"" + sParameterInstruction.Utf8() + "\", " +
+         std::to_string(iMaskMode) + ", " + std::to_string(iNumberParameter) + ", " +
+         std::to_string(iKeyInstructionIdentify) + ", " + std::to_string(iKeyNotifyEndInstruction) +
+         ", " + std::to_string(iCookie) + ")");
+  if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
+void FakeServer::SetIO(int kindIO, const std::string& name, double value) {
+  std::lock_guard lock(mutex_);
+  points_[std::to_string(kindIO) + ":" + name] = value;
+}
+
+com::HRESULT FakeServer::ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                                int iKindValue, double* pdValue, int* piError) {
+  Record("ReadIO(" + std::to_string(iKindName) + ", \"" + sIOName.Utf8() + "\", " +
+         std::to_string(iNumberIO) + ", " + std::to_string(iKindIO) + ", " +
+         std::to_string(iKindValue) + ")");
+  std::optional<double> value;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = points_.find(std::to_string(iKindIO) + ":" + sIOName.Utf8());
+    if (it != points_.end()) value = it->second;
+  }
+  if (piError) *piError = value ? answerError_ : 1;
+  if (!value) return com::S_FALSE;
+  if (pdValue) *pdValue = *value;
+  return com::S_OK;
+}
+
+com::HRESULT FakeServer::WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO,
+                                 int iKindIO, int iKindValue, double dValue, int* piError) {
+  Record("WriteIO(" + std::to_string(iKindName) + ", \"" + sIOName.Utf8() + "\", " +
+         std::to_string(iNumberIO) + ", " + std::to_string(iKindIO) + ", " +
+         std::to_string(iKindValue) + ", " + Number(dValue) + ")");
+  SetIO(iKindIO, sIOName.Utf8(), dValue);
+  if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
+void FakeServer::SetProcessRecord(const std::string& process, const std::string& text) {
+  std::lock_guard lock(mutex_);
+  processRecords_[process] = text;
+}
+
+com::HRESULT FakeServer::GetSubSystemProcessRecord(
+    int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
+    const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
+  (void)pElements;
+  Record("GetSubSystemProcessRecord(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sPathProcess.Utf8() + "\", \"" + sNameProcess.Utf8() + "\", \"" + sNameParameter.Utf8() +
+         "\")");
+  std::optional<std::string> text;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = processRecords_.find(sNameProcess.Utf8());
+    if (it != processRecords_.end()) text = it->second;
+  }
+  if (piError) *piError = text ? 0 : 1;
+  if (!text) return com::S_FALSE;
+  if (sValue) *sValue = com::BSTR(*text);
   return com::S_OK;
 }
 

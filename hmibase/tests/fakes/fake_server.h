@@ -23,7 +23,13 @@ class FakeServer : public com::testing::FakeVelomarch {
   // Scripted answers: an axis register (by name and kind), a global variable.
   void SetAxisRegister(const std::string& axis, int kind, double value);
   double Global(int number) const;
+  void SetGlobal(int number, double value);
+  void SetPVar(int number, double value) { SetGlobal(100000 + number, value); }
   void SetAnswerError(int error) { answerError_ = error; }
+  // A digital point (I/O kind 1 input, 2 output) by name; WriteIO sets it too.
+  void SetIO(int kindIO, const std::string& name, double value);
+  // The text GetSubSystemProcessRecord answers for a process name; a name without one fails.
+  void SetProcessRecord(const std::string& process, const std::string& text);
   void FireEvento(short code, const std::string& text, double value);
 
   com::HRESULT SystemCommand(int iCommand) override;
@@ -38,6 +44,27 @@ class FakeServer : public com::testing::FakeVelomarch {
   com::HRESULT SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
                                     int iFirst, int iLast, int iNumberValue, com::VARIANT* pVar,
                                     int* piError) override;
+  // Answers the P variable asked for (by GetSubSystemProcessParameters "VALUE_P") from the
+  // globals' table keyed 100000 + n, so one table scripts both.
+  com::HRESULT GetSubSystemProcessParameters(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                             const com::BSTR& sNameProcess,
+                                             const com::BSTR& sNameParameter, int iFirstParameter,
+                                             int iLastParameter, int iKindParameter,
+                                             int* piNumberValue, com::VARIANT* pdVar,
+                                             int* piError) override;
+  com::HRESULT ExecSubSystemInstruction(int iNumberSubSystem, const com::BSTR& sNameInstruction,
+                                        const com::BSTR& sParameterInstruction, int iMaskMode,
+                                        int iNumberParameter, com::VARIANT* pdVarParameter,
+                                        int iKeyInstructionIdentify, int iKeyNotifyEndInstruction,
+                                        int* piError, int iCookie) override;
+  com::HRESULT ReadIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                      int iKindValue, double* pdValue, int* piError) override;
+  com::HRESULT WriteIO(int iKindName, const com::BSTR& sIOName, int iNumberIO, int iKindIO,
+                       int iKindValue, double dValue, int* piError) override;
+  com::HRESULT GetSubSystemProcessRecord(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                         const com::BSTR& sNameProcess,
+                                         const com::BSTR& sNameParameter, com::BSTR* sValue,
+                                         com::tagELEMENTS* pElements, int* piError) override;
 
  protected:
   // One call's record, for the fakes built on this one.
@@ -51,6 +78,8 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::vector<std::string> calls_;
   std::map<std::string, double> registers_;
   std::map<int, double> globals_;
+  std::map<std::string, std::string> processRecords_;
+  std::map<std::string, double> points_;  // "<kind>:<name>"
   int answerError_ = 0;
 };
 

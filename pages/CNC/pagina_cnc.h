@@ -1,0 +1,67 @@
+#pragma once
+// The CNC operator page: processes of the machine's milling heads, the soft keys as
+// SFK_CONF.TXT tailors them and the PLC handshake run by window timer 1 every 250 ms.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hmibase/pagina.h"
+#include "hmibase/processo.h"
+#include "hmibase/stato_processo.h"
+#include "pages/CNC/parametri_cnc.h"
+#include "pages/CNC/tasti_cnc.h"
+#include "platform/mfc/timers.h"
+
+class CProcessCNC : public CProcessoDati {};
+
+class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
+ public:
+  CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo);
+  ~CPaginaCNC() override;
+
+  // The page's set-up once its window exists: soft keys, process records, timer 1.
+  void OnInitialUpdate();
+  void CaricaConfigurazioneProcessi();
+  void GestionePlc();
+  void OnTimer(int id);
+
+  CProcessCNC* Processo(int i) const;
+  // Shows process i (0 to NumeroProcessi - 1); another index changes nothing.
+  void AttivaProcesso(int indice);
+
+  std::vector<std::unique_ptr<CProcessoDati>> Processi;
+  int NumeroProcessi = 0;
+  CProcessCNC* ProcessoAttivo = nullptr;
+  TastiCNC m_TastiConfigurati{*this};
+  std::string m_szFileImpostazioni;  // calvorin.ini in PathUtente
+  int m_iCicloInCorso = 0;
+  int m_iCicloInPassoPasso = 0;
+  int m_iCicloInHold = 0;
+  // The command of a soft key between the handshake's steps (key 1-12); empty: none yet.
+  std::function<void(int tasto)> m_comandoTasto;
+  ParametriCNC m_parametri;
+  // The global by which the PLC chooses the shown head (0: none) and the head it chose last.
+  int m_iGlobaleUnitaSelezionabileDaPLC = 0;
+  int m_iNumeroTestaDaPlc = 0;
+  StatoProcesso m_stato{DescrizioneCNC(), *this};
+  mfc::TimerHost m_timer{[this](int id) { OnTimer(id); }};
+
+ protected:
+  bool OnCreate() override;
+  void OnTasto(int tasto) override;
+
+ private:
+  void AbilitaTasto(int k, bool abilitato) override;
+  void SetTestoTasto(int k, const std::string& testo) override;
+  void SetColoreTasto(int k, COLORREF colore) override;
+  std::string Stringa(int id) override;
+  double LeggiPunto(int tipo, const std::string& nome) override;
+  void ScriviPunto(int tipo, const std::string& nome, double valore) override;
+  void EseguiTasto(int k) override;
+  uint32_t TickCount() override;
+  void SetTesto(int id, const std::string& testo) override;
+  void Mostra(int id, bool visibile) override;
+  void Abilita(int id, bool abilitato) override;
+  void ProcessoDaPlc();
+};
