@@ -111,7 +111,8 @@ void MovePolar(IsoBlockForatrice& b, HeadArea& a, int abscissa, int ordinate, in
 
 void SaveRestartBlock(const IsoBlockForatrice& b, CommandRecord* command, HeadArea& a) {
   const IsoChannelRecord* channel = command != nullptr ? command->drillChannel : nullptr;
-  if (channel == nullptr || channel->storeRestartBlock == 0 || channel->programName[0] == '\0') return;
+  if (channel == nullptr || channel->storeRestartBlock == 0 || channel->programName[0] == '\0')
+    return;
   const std::string value = std::to_string(TruncateInt(b.nValue));
   if (win32::WritePrivateProfileString(kRestartSectionForatrice, channel->programName,
                                        value.c_str(), channel->servicesFile)) {

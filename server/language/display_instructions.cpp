@@ -13,6 +13,7 @@
 #include "server/config/system_elements.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/real_time_items.h"
+#include "server/executive/service_requests.h"
 #include "server/executive/worker_threads.h"
 #include "server/language/display_lines.h"
 #include "server/language/instruction_arguments.h"
@@ -23,7 +24,6 @@
 #include "server/records/event_message.h"
 #include "server/records/general_parameters.h"
 #include "server/records/record_pools.h"
-#include "server/executive/service_requests.h"
 
 namespace {
 
