@@ -22,6 +22,7 @@
 #include "server/executive/service_signal_thread.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/iso_program_context.h"
 #include "server/iso/tool_life.h"
 #include "server/language/head_lookup.h"
 #include "server/language/instruction_arguments.h"
@@ -794,6 +795,25 @@ HeadArea* ToolLifeArea(const CommandRecord* channel) {
   return area != nullptr && area->toolLifeSwitch != 0 ? area : nullptr;
 }
 
+// The channel reads its program again from the top: the call levels are left (a level of
+// the same file hands its caches back; another program's file is closed) and the main context
+// goes back to the program's start.
+void RewindIsoProcess(CommandRecord* channel) {
+  for (ExecutionContext* context = IsoReadingContext(channel);
+       context != nullptr && context->caller != nullptr; context = IsoReadingContext(channel)) {
+    ExecutionContext* caller = context->caller;
+    if (context->program == caller->program) {
+      ReturnFromIsoSubprogramCnc(channel);
+      continue;
+    }
+    if (IsoContextState* resumed = IsoState(caller); resumed != nullptr) resumed->callee = nullptr;
+    context->caller = nullptr;
+    FreeIsoContextCnc(context);  // with the other program's file
+    SetIsoReadingContext(channel, caller);
+  }
+  if (ExecutionContext* main = IsoReadingContext(channel)) (void)RewindIsoContext(main);
+}
+
 void OperateOnIsoProcess(CommandRecord* channel, CommandRecord& issuer, int op, int option,
                          const double (&values)[3]) {
   if (channel->cncChannel == nullptr) return;
@@ -817,7 +837,10 @@ void OperateOnIsoProcess(CommandRecord* channel, CommandRecord& issuer, int op, 
     if (op == 1 && motionTask != nullptr) HoldIso(motionTask);
   }
   if ((op == 2 && option != 3) || op == 4) {
+    // Only a held channel is rewound: a running one is in the middle of its reading.
+    const bool held = channel->owner == HeldCommandList;
     ReturnFromHold(channel);
+    if (op == 4 && held) RewindIsoProcess(channel);
     if (op == 2 && motionTask != nullptr && motionTask->owner == HeldCommandList) {
       ReturnFromHold(motionTask);
       WorkerThreadEvents().processStep.Set();

@@ -21,6 +21,7 @@
 #include "server/executive/io_wait_threads.h"
 #include "server/executive/module_callback_hooks.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/iso_program_context.h"
 #include "server/language/program_store.h"
 #include "server/language/task_management.h"
 #include "server/language/tests/language_fixture.h"
@@ -736,6 +737,62 @@ TEST_F(IsoProcessTest, AHoldParksTheChannelAndItsHeadsAndADeferredHeadIsAsked) {
   EXPECT_EQ(heads[0]->resumeMode, 0);
   EXPECT_EQ(FieldAt<int16_t>(driver.WithCode(29).back().bytes, 12), 2);
   EXPECT_EQ(Tkm("-TKM/1,3:3"), -105) << "option 3 means something to a resume only";
+}
+
+// A held channel that has read into a subprogram of its own file, and from there into another
+// program, starts again at its program's first line: both call levels are gone (the other
+// program's file record with them) and the main context reads from the top.
+TEST_F(IsoProcessTest, ARestartUnwindsTheChannelsCallsAndRewindsItsProgram) {
+  MakeProcess();
+  ExecutionContext* main = nullptr;
+  ExecutionContext* sameFile = nullptr;
+  ExecutionContext* otherProgram = nullptr;
+  const int32_t filesBefore = CncProgramFileList->list.count;
+  env.Locked([&] {
+    main = CreateIsoContextOnHandle(-1);
+    ASSERT_NE(main, nullptr);
+    sameFile = NewIsoContext(main->program);
+    otherProgram = CreateIsoContextOnHandle(-1);
+    ASSERT_NE(sameFile, nullptr);
+    ASSERT_NE(otherProgram, nullptr);
+  });
+  sameFile->caller = main;
+  sameFile->nestingLevel = 1;
+  IsoState(main)->callee = sameFile;
+  otherProgram->caller = sameFile;
+  otherProgram->nestingLevel = 2;
+  channel->programContext = otherProgram;
+  main->program->currentSourceLine = 7;  // read past the start
+  main->program->currentFileOffset = main->program->startOffset + 60;
+  ASSERT_EQ(CncProgramFileList->list.count, filesBefore + 2);
+
+  ASSERT_EQ(Tkm("-TKM/1,3"), 0);
+  ASSERT_EQ(Tkm("-TKM/4,3"), 0);
+  EXPECT_EQ(channel->owner, CncChannelList);
+  ASSERT_EQ(channel->programContext, main) << "the pointer follows to the main context";
+  EXPECT_EQ(main->caller, nullptr);
+  EXPECT_EQ(main->nestingLevel, 0);
+  EXPECT_EQ(IsoState(main)->callee, nullptr);
+  EXPECT_EQ(main->program->currentSourceLine, 0);
+  EXPECT_EQ(main->program->currentFileOffset, main->program->startOffset) << "its first line next";
+  EXPECT_EQ(CncProgramFileList->list.count, filesBefore + 1) << "the other program's file freed";
+  EXPECT_EQ(heads[0]->owner, CncChannelList);
+  EXPECT_EQ(FieldAt<int16_t>(driver.WithCode(29).back().bytes, 12), 4);
+
+  // A channel that is not held keeps its reading.
+  env.Locked([&] {
+    sameFile = NewIsoContext(main->program);
+    ASSERT_NE(sameFile, nullptr);
+  });
+  sameFile->caller = main;
+  channel->programContext = sameFile;
+  main->program->currentSourceLine = 3;
+  ASSERT_EQ(Tkm("-TKM/4,3"), 0);
+  EXPECT_EQ(channel->programContext, sameFile);
+  EXPECT_EQ(main->program->currentSourceLine, 3);
+  env.Locked([&] { FreeIsoContextCnc(channel->programContext); });
+  channel->programContext = nullptr;
+  EXPECT_EQ(CncProgramFileList->list.count, filesBefore);
 }
 
 }  // namespace
