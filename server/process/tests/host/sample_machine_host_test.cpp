@@ -34,6 +34,7 @@
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_line_parser_cnc.h"
+#include "server/iso/iso_line_parser_tornio.h"
 #include "server/iso/iso_parse_error.h"
 #include "server/iso/iso_program_context.h"
 #include "server/process/global_settings.h"
@@ -383,6 +384,49 @@ TEST_F(ServerOnDriverHost, ADrillingProgramSwitchesTheCoolantOnAsItIsRead) {
   EXPECT_EQ(coolant[2], 0);
   EXPECT_EQ(coolant[3], 1);
   EXPECT_EQ(coolant[4], 1);
+  EXPECT_EQ(DriverCallFailuresInRun(), 0);
+}
+
+// A line of lathe head 0 in the older dialect (mode 1, point names in square brackets) sets the
+// sample machine's coolant through the real core, and a second line reads the output back into
+// the head's P5. Off first, in case an earlier test left the coolant on.
+TEST_F(ServerOnDriverHost, ALatheLineSetsTheCoolantOutputAndReadsItIntoAParameter) {
+  LoadHost();
+  ASSERT_TRUE(RunStartup());
+  const int slot = FindIoPointSlot(ElementKind::DigitalOutput, "OUT_COOL");
+  ASSERT_GE(slot, 0);
+  const int16_t point = DigitalOutputTable[slot]->number;
+  HeadArea& area = *GetHeadArea(0);
+  const int16_t mode = area.InterpreterMode;
+  const int32_t parameterCount = area.ParameterCount;
+  area.InterpreterMode = 1;
+  area.ParameterCount = 8;
+  ASSERT_EQ(SelectIsoParserTornio(area.InterpreterMode), &ParseIsoLineTornioMode1);
+  for (int value : {0, 1}) {
+    SCOPED_TRACE(value);
+    area.Parameters[4] = -1.0;
+    IsoBlockTornio block{};
+    char output[kIsoLineChars] = {};
+    std::snprintf(output, sizeof output, "OUTPUT(OUT_COOL]=%d", value);
+    char input[kIsoLineChars] = "P5=INPUT(OUT_COOL]";
+    {
+      win32::Guard guard(ExecutiveLock());
+      ASSERT_EQ(ParseIsoLineTornio(area.InterpreterMode, output, block, 0, 0), 1)
+          << IsoParseErrorWordTornio;
+    }
+    uint8_t back = 0xEE;
+    EXPECT_EQ(ReadOutputBit(point, &back, slot), 0);
+    EXPECT_EQ(back, value);
+    {
+      win32::Guard guard(ExecutiveLock());
+      ClearIsoBlock(block);
+      ASSERT_EQ(ParseIsoLineTornio(area.InterpreterMode, input, block, 0, 0), 1)
+          << IsoParseErrorWordTornio;
+    }
+    EXPECT_EQ(area.Parameters[4], static_cast<double>(value));
+  }
+  area.InterpreterMode = mode;
+  area.ParameterCount = parameterCount;
   EXPECT_EQ(DriverCallFailuresInRun(), 0);
 }
 
