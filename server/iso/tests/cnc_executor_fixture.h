@@ -86,6 +86,54 @@ class OffsetRecorder final : public ToolpathRecorder {
   std::vector<ToolpathOffsets> offsets;
 };
 
+// The six axes X Y Z X2 Y2 Z2 in the axis table, each head slot on its axis.
+inline void DeclareSixAxes(AxisDefinition (&axes)[6], HeadArea& area) {
+  const char* names[6] = {"X", "Y", "Z", "X2", "Y2", "Z2"};
+  for (int i = 0; i < 6; ++i) {
+    axes[i] = AxisDefinition{};
+    std::strcpy(axes[i].name, names[i]);
+    AxisTable[i] = &axes[i];
+  }
+  for (int i = 0; i < kHeadAreaAxes; ++i) area.axisIndexMap[i] = static_cast<int16_t>(i + 1);
+}
+
+// A CNC channel on head: its record with a cleared current block at line 10, and two process
+// nodes of three slots each (X Y Z, X2 Y2 Z2) on handles 40 and 41. Under ExecutiveLock.
+inline void BuildTwoNodeChannel(int16_t head, ExecutionContext& context, CommandRecord*& channel,
+                                IsoChannelRecord*& record, CommandRecord* (&nodes)[2]) {
+  channel = CommandPool.NewCommand(CncChannelList);
+  channel->ownerKind = kOwnerCncHead;
+  channel->programContext = &context;
+  record = AllocIsoChannelRecord();
+  record->headNumber = head;
+  record->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+  ClearIsoBlock(record->currentBlock->cnc);
+  record->currentBlock->cnc.lineNumber = 10;
+  channel->cncChannel = record;
+  for (int n = 0; n < 2; ++n) {
+    nodes[n] = CommandPool.NewCommand(ProcessStepList);
+    nodes[n]->ownerKind = kOwnerCncHead;
+    nodes[n]->handle = static_cast<int16_t>(40 + n);
+    ChannelHeadRecord* node = AddChannelHead(record, channel, nodes[n], 1u << n);
+    for (int s = 0; s < 3; ++s) node->slots[s] = {1, 1, static_cast<int16_t>(3 * n + s)};
+    nodes[n]->cncHeadLink = node;
+  }
+}
+
+// Gives back what BuildTwoNodeChannel made but the commands: the nodes' links and arguments,
+// the record. Under ExecutiveLock.
+inline void ReleaseTwoNodeChannel(CommandRecord* channel, IsoChannelRecord* record,
+                                  CommandRecord* (&nodes)[2]) {
+  for (CommandRecord* node : nodes) {
+    node->cncHeadLink = nullptr;
+    ArgumentPool.RecycleArgument(ArgumentList, node->requestArgument);
+    node->requestArgument = nullptr;
+  }
+  channel->cncChannel = nullptr;
+  channel->programContext = nullptr;
+  ReleaseIsoChannelRecord(record);
+}
+
 class CncExecutorTest : public ::testing::Test {
  protected:
   static constexpr int16_t kHead = 4;
@@ -98,14 +146,8 @@ class CncExecutorTest : public ::testing::Test {
     g_macroCalls.clear();
     g_macroAnswer = -1;
     SetGmMacroRunner(RecordMacro);
-    const char* names[6] = {"X", "Y", "Z", "X2", "Y2", "Z2"};
-    for (int i = 0; i < 6; ++i) {
-      axes_[i] = AxisDefinition{};
-      std::strcpy(axes_[i].name, names[i]);
-      AxisTable[i] = &axes_[i];
-    }
     HeadArea& a = Area();
-    for (int i = 0; i < kHeadAreaAxes; ++i) a.axisIndexMap[i] = static_cast<int16_t>(i + 1);
+    DeclareSixAxes(axes_, a);
     a.feed = 500.0;
     a.rapidFeed = 8000.0;
     savedStc_ = CncChannelSettings().STC;
@@ -114,39 +156,12 @@ class CncExecutorTest : public ::testing::Test {
     CncChannelSettings().STC = 0.05;
     CncChannelSettings().MoltiplicatoreG4 = 1;
     Settings().Campionatura = 10000;
-    env_.Locked([&] {
-      channel_ = CommandPool.NewCommand(CncChannelList);
-      channel_->ownerKind = kOwnerCncHead;
-      channel_->programContext = &context_;
-      record_ = AllocIsoChannelRecord();
-      record_->headNumber = kHead;
-      record_->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
-      ClearIsoBlock(record_->currentBlock->cnc);
-      record_->currentBlock->cnc.lineNumber = 10;
-      channel_->cncChannel = record_;
-      for (int n = 0; n < 2; ++n) {
-        nodes_[n] = CommandPool.NewCommand(ProcessStepList);
-        nodes_[n]->ownerKind = kOwnerCncHead;
-        nodes_[n]->handle = static_cast<int16_t>(40 + n);
-        ChannelHeadRecord* node = AddChannelHead(record_, channel_, nodes_[n], 1u << n);
-        for (int s = 0; s < 3; ++s) node->slots[s] = {1, 1, static_cast<int16_t>(3 * n + s)};
-        nodes_[n]->cncHeadLink = node;
-      }
-    });
+    env_.Locked([&] { BuildTwoNodeChannel(kHead, context_, channel_, record_, nodes_); });
   }
   ~CncExecutorTest() override {
     SetGmMacroRunner(nullptr);
     SetToolpathRecorder(nullptr);
-    env_.Locked([&] {
-      for (CommandRecord* node : nodes_) {
-        node->cncHeadLink = nullptr;
-        ArgumentPool.RecycleArgument(ArgumentList, node->requestArgument);
-        node->requestArgument = nullptr;
-      }
-      channel_->cncChannel = nullptr;
-      channel_->programContext = nullptr;
-      ReleaseIsoChannelRecord(record_);
-    });
+    env_.Locked([&] { ReleaseTwoNodeChannel(channel_, record_, nodes_); });
     for (auto& slot : AxisTable) slot = nullptr;
     ClearCncMotionWords(kHead);
     ClearHeadCycleWords(kHead);

@@ -25,6 +25,7 @@
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/motion_element.h"
+#include "server/iso/tests/cnc_executor_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/execution_context.h"
 #include "server/records/pool_memory.h"
@@ -89,14 +90,8 @@ class CncMotionExecutorTest : public ::testing::Test {
   CncMotionExecutorTest() {
     PrepareHeadAreas();
     ClearCncMotionWords(kHead);
-    const char* names[6] = {"X", "Y", "Z", "X2", "Y2", "Z2"};
-    for (int i = 0; i < 6; ++i) {
-      axes_[i] = AxisDefinition{};
-      std::strcpy(axes_[i].name, names[i]);
-      AxisTable[i] = &axes_[i];
-    }
     HeadArea& a = Area();
-    for (int i = 0; i < kHeadAreaAxes; ++i) a.axisIndexMap[i] = static_cast<int16_t>(i + 1);
+    DeclareSixAxes(axes_, a);
     a.feed = 500.0;
     a.rapidFeed = 8000.0;
     a.feedCommand = 1;
@@ -104,38 +99,13 @@ class CncMotionExecutorTest : public ::testing::Test {
     a.interpolatedMotion = 1;
     savedStc_ = CncChannelSettings().STC;
     CncChannelSettings().STC = 0.05;
-    env_.Locked([&] {
-      channel_ = CommandPool.NewCommand(CncChannelList);
-      channel_->ownerKind = kOwnerCncHead;
-      channel_->programContext = &context_;
-      record_ = AllocIsoChannelRecord();
-      record_->headNumber = kHead;
-      record_->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
-      ClearIsoBlock(record_->currentBlock->cnc);
-      record_->currentBlock->cnc.lineNumber = 10;
-      channel_->cncChannel = record_;
-      for (int n = 0; n < 2; ++n) {
-        nodes_[n] = CommandPool.NewCommand(ProcessStepList);
-        nodes_[n]->ownerKind = kOwnerCncHead;
-        nodes_[n]->handle = static_cast<int16_t>(40 + n);
-        ChannelHeadRecord* node = AddChannelHead(record_, channel_, nodes_[n], 1u << n);
-        for (int s = 0; s < 3; ++s) node->slots[s] = {1, 1, static_cast<int16_t>(3 * n + s)};
-        nodes_[n]->cncHeadLink = node;
-      }
-    });
+    env_.Locked([&] { BuildTwoNodeChannel(kHead, context_, channel_, record_, nodes_); });
   }
   ~CncMotionExecutorTest() override {
     SetToolpathRecorder(nullptr);
     env_.Locked([&] {
       if (ended_) return;
-      for (CommandRecord* node : nodes_) {
-        node->cncHeadLink = nullptr;
-        ArgumentPool.RecycleArgument(ArgumentList, node->requestArgument);
-        node->requestArgument = nullptr;
-      }
-      channel_->cncChannel = nullptr;
-      channel_->programContext = nullptr;
-      ReleaseIsoChannelRecord(record_);
+      ReleaseTwoNodeChannel(channel_, record_, nodes_);
     });
     for (auto& slot : AxisTable) slot = nullptr;
     for (auto& slot : VirtualAxesTable) slot = nullptr;
