@@ -147,11 +147,8 @@ int16_t Home(CommandRecord& command) {
   ReadAll(command, arguments);
   double mode = 0.0;
   int16_t result = kDone;
-  int i = 0;
-  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
-    if (!Value(arguments.list[0], command, mode, kExpressionError, result)) return result;
-    i = 1;
-  }
+  const int i = ReadModifier(arguments, command, kExpressionError, mode, result);
+  if (i < 0) return result;
   const int count = arguments.count - i;
   if (count <= 0) return kDone;
   if (count > kMostListEntries) return kBadArgument;

@@ -362,11 +362,8 @@ int16_t HomeSearch(CommandRecord& command) {
   ReadAll(command, arguments);
   double selector = 0.0;
   int16_t result = kDone;
-  int i = 0;
-  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
-    if (!Value(arguments.list[0], command, selector, kExpressionError, result)) return result;
-    i = 1;
-  }
+  const int i = ReadModifier(arguments, command, kExpressionError, selector, result);
+  if (i < 0) return result;
   const int count = arguments.count - i;
   if (count < 1 || count > 4) return kBadArgument;
   ElementName axis;
@@ -402,11 +399,8 @@ int16_t Couple(CommandRecord& command) {
   ReadAll(command, arguments);
   double selector = 0.0;
   int16_t result = kDone;
-  int i = 0;
-  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
-    if (!Value(arguments.list[0], command, selector, kExpressionError, result)) return result;
-    i = 1;
-  }
+  const int i = ReadModifier(arguments, command, kExpressionError, selector, result);
+  if (i < 0) return result;
   if (arguments.count - i != 1) return kNotOneAxis;
   ElementName axis;
   if (!AxisNameOf(arguments.list[i], command, axis)) return kBadArgument;

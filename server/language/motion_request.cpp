@@ -37,18 +37,21 @@ bool Value(InstructionArgument& argument, const CommandRecord& command, double& 
   return false;
 }
 
+int ReadModifier(Arguments& arguments, const CommandRecord& command, int16_t failCode,
+                 double& modifier, int16_t& result) {
+  if (arguments.count == 0 || !EndsWith(arguments.list[0], ':')) return 0;
+  return Value(arguments.list[0], command, modifier, failCode, result) ? 1 : -1;
+}
+
 int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colonEndsList,
                   int16_t failCode, double& modifier, std::array<Pair, kMostArguments>& pairs,
                   int& pairCount, int& next) {
-  int i = 0;
   int16_t result = kDone;
   modifier = 0.0;
   pairCount = 0;
   next = 0;
-  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
-    if (!Value(arguments.list[0], command, modifier, failCode, result)) return result;
-    i = 1;
-  }
+  int i = ReadModifier(arguments, command, failCode, modifier, result);
+  if (i < 0) return result;
   while (i < arguments.count) {
     const InstructionArgument& name = arguments.list[i];
     if (name.kind == static_cast<int16_t>(ArgumentKind::Parameter)) return kExpressionError;

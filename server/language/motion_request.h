@@ -68,6 +68,12 @@ inline bool IsVariable(const InstructionArgument& argument) {
   return argument.kind == static_cast<int16_t>(ArgumentKind::Variable);
 }
 
+// The optional "m:" before the first argument: its value into modifier (left as it is without
+// one). The index of the first argument after it, or -1 with result set when the value fails
+// (failCode, or -105 for NaN and infinities).
+int ReadModifier(Arguments& arguments, const CommandRecord& command, int16_t failCode,
+                 double& modifier, int16_t& result);
+
 struct Pair {
   const InstructionArgument* name;
   double value;

@@ -121,11 +121,8 @@ int16_t SetSetpoints(CommandRecord& command) {
   ReadAll(command, arguments);
   double slot = 0.0;
   int16_t result = kDone;
-  int i = 0;
-  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
-    if (!Value(arguments.list[0], command, slot, kBadArgument, result)) return result;
-    i = 1;
-  }
+  int i = ReadModifier(arguments, command, kBadArgument, slot, result);
+  if (i < 0) return result;
   const int left = arguments.count - i;
   if (left == 0) return kDone;
   if (left % 2 != 0 || left / 2 > kSetpointPairs) return kBadArgument;

@@ -360,11 +360,8 @@ int16_t WriteElementValues(CommandRecord& command) {
   ReadAll(command, arguments);
   NameValues list;
   int16_t result = kDone;
-  int i = 0;
-  if (arguments.count > 0 && EndsWith(arguments.list[0], ':')) {
-    if (!Value(arguments.list[0], command, list.kind, kExpressionError, result)) return result;
-    i = 1;
-  }
+  int i = ReadModifier(arguments, command, kExpressionError, list.kind, result);
+  if (i < 0) return result;
   if (list.kind < 0.0 || list.kind > 255.0) return kBadArgument;
   const int left = arguments.count - i;
   if (left == 0) return kDone;
