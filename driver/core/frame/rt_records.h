@@ -1101,8 +1101,13 @@ struct RtCorrectionArea {
   uint8_t* begin;
 };
 
-// The spare (trace) area: what is left of the block after the tables.
+inline constexpr int kRtTraceChannels = 8;
+
+// The spare (trace) area: what is left of the block after the tables. The trace's record in
+// the area numbers its channels' axes; traceAxes are those axes, resolved when the channels
+// are set, so that level 16 looks no axis up in its passes.
 struct RtSpareArea {
   uint32_t bytes;  // 0: no spare area
   uint8_t* data;
+  const RtAxis* traceAxes[kRtTraceChannels];
 };

@@ -101,8 +101,6 @@ PassScale ScaleOf(const RtCoreDescriptor& core) {
 inline bool Value(const RtCoreDescriptor& core, const PassScale& k, const RtAxis& a, uint16_t kind,
                   bool trigger, float& out) {
   const double R = k.R;
-  const RtAxisPosition* p = a.position;
-  const RtMotionBlock* block = a.interpolationBlock;
   double v = 0;
   switch (kind) {
     case 1:
@@ -114,14 +112,14 @@ inline bool Value(const RtCoreDescriptor& core, const PassScale& k, const RtAxis
       v = Position(a, kind == 6 ? a.actualPosition : a.setPointCopy, a.offsets[0], false) / R;
       break;
     case 14:
-      v = p != nullptr ? p->followingErrors[0] / R : 0.0;
+      if (const RtAxisPosition* p = a.position; p != nullptr) v = p->followingErrors[0] / R;
       break;
     case 17:
     case 18:
       v = Output(core, a, kind == 18);
       break;
     case 37:
-      v = p != nullptr ? p->correction * a.scale / R : 0.0;
+      if (const RtAxisPosition* p = a.position; p != nullptr) v = p->correction * a.scale / R;
       break;
     case 48:
     case 49: {
@@ -142,15 +140,19 @@ inline bool Value(const RtCoreDescriptor& core, const PassScale& k, const RtAxis
       }
       break;
     }
-    case 92:
+    case 92: {
+      const RtMotionBlock* block = a.interpolationBlock;
       if (block == nullptr) return false;
       v = std::fabs(static_cast<double>(block->targetPathSpeed)) / k.P * 60000.0 / R;
       break;
+    }
     case 93:
-    case 94:
+    case 94: {
+      const RtMotionBlock* block = a.interpolationBlock;
       if (block == nullptr) return false;
       v = (kind == 93 ? block->pathAcceleration : block->pathDeceleration) / k.secondsSq / R;
       break;
+    }
     default:
       return false;
   }
@@ -196,14 +198,20 @@ void TraceTask(void* context, RtTaskRecord*) {
       // counted: the ring only ever holds whole samples.
       const PassScale scale = ScaleOf(core);
       float values[kRtTraceChannels];
-      for (uint16_t i = 0; i < t.channelCount; ++i) {
-        const RtAxis* axis = AxisOf(core, t.channels[i].axisIndex);
+      const int count = t.channelCount < kRtTraceChannels ? t.channelCount : kRtTraceChannels;
+      for (int i = 0; i < count; ++i) {
+        const RtAxis* axis = core.spare.traceAxes[i];
         if (axis == nullptr || !Value(core, scale, *axis, t.channels[i].kind, false, values[i])) {
           return;
         }
       }
-      const uint32_t bytes = 4u * t.channelCount;
-      std::memcpy(core.spare.data + t.writeOffset, values, bytes);
+      const uint32_t bytes = 4u * static_cast<uint32_t>(count);
+      uint8_t* to = core.spare.data + t.writeOffset;
+      if (bytes == sizeof values) {
+        std::memcpy(to, values, sizeof values);  // eight channels: one fixed-size copy
+      } else {
+        std::memcpy(to, values, bytes);
+      }
       t.writeOffset += bytes;
       if (t.writeOffset >= t.bufferEnd) t.writeOffset = t.bufferStart;
       ++t.samplesTaken;
@@ -237,6 +245,7 @@ int16_t RtTraceChannels(RtCoreDescriptor& core, const RtRegisterFrame& frame) {
   if (RunningUntriggered(*t)) return kRtTraceBusy;
   if (frame.count < 1 || frame.count > kRtTraceChannels) return kRtTraceBadCount;
   RtTrace next{};
+  const RtAxis* axes[kRtTraceChannels] = {};
   for (uint16_t i = 0; i < frame.count; ++i) {
     RtAxis* axis = RtFindAxisByName(core, frame.entries[i].name);
     if (axis == nullptr) return kRtTraceNoAxis;
@@ -250,6 +259,7 @@ int16_t RtTraceChannels(RtCoreDescriptor& core, const RtRegisterFrame& frame) {
     std::memcpy(next.channels[i].name, frame.entries[i].name, sizeof next.channels[i].name);
     next.channels[i].axisIndex = axis->header.index;
     next.channels[i].kind = kind;
+    axes[i] = axis;
   }
   const uint32_t size = AreaSize(core);
   const uint32_t sampleBytes = 4u * frame.count;
@@ -262,6 +272,7 @@ int16_t RtTraceChannels(RtCoreDescriptor& core, const RtRegisterFrame& frame) {
   next.samplesLeft = static_cast<int32_t>(samples);
   next.flags = kRtTraceRunning;
   *t = next;
+  std::memcpy(core.spare.traceAxes, axes, sizeof axes);
   if (!wasRunning) RtPostTaskInsert(*core.state, RtLevel::kTrace, t);
   return 0;
 }

@@ -13,7 +13,6 @@
 #include "driver/core/frame/rt_core_image.h"
 #include "driver/core/levels/rt_axis_registers.h"
 
-inline constexpr int kRtTraceChannels = 8;
 inline constexpr uint32_t kRtTraceRecordBytes = 160;  // the record's room in the area
 
 struct RtTraceChannel {

@@ -129,6 +129,28 @@ TEST_F(Trace, NothingIsStoredInAPassThatCannotTakeEveryChannel) {
   EXPECT_EQ(ReadBuffer(40, 10).Status(), 54) << "no trace and no samples";
 }
 
+// Each setting of the channels, also while sampling, names the axes the next pass reads.
+TEST_F(Trace, ChannelsSetAgainWhileSamplingReadTheirNewAxes) {
+  const double savedX = X().offset, savedY = Y().offset;
+  X().offset = 1000.0;  // -1 and -2 user units at rest
+  Y().offset = 2000.0;
+  const auto position = [](const RtAxis& a) {
+    return static_cast<float>((static_cast<double>(a.actualPosition) - a.offset) / 1000.0);
+  };
+  ASSERT_EQ(Send(0x32, {{"X", 1}}), 0);
+  ticks_.TickN(1);
+  ASSERT_EQ(T().samplesTaken, 1);
+  EXPECT_EQ(Sample(0, 0), position(X()));
+  ASSERT_EQ(Send(0x32, {{"Y", 1}, {"X", 1}}), 0);
+  ticks_.TickN(1);
+  EXPECT_EQ(T().samplesTaken, 1);
+  EXPECT_EQ(Sample(0, 0), position(Y()));
+  EXPECT_EQ(Sample(0, 1), position(X()));
+  EXPECT_NE(Sample(0, 0), Sample(0, 1));
+  X().offset = savedX;
+  Y().offset = savedY;
+}
+
 // Kind 17 of a type-100 drive is the speed the drive reports, 0 while it does not run.
 TEST_F(Trace, TheOutputOfATypeHundredDriveIsItsOwnSpeed) {
   RtAxis& x = X();
