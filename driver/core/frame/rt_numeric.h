@@ -74,6 +74,22 @@ template <typename Integer>
   return rt_numeric_detail::SaturateIntegral<Integer>(RtRoundHalfEven(value));
 }
 
+// The largest integer not above the value; NaN gives 0, out-of-range values saturate. The
+// same as RtRoundToInteger(std::floor(value)) without the library's floor, which the servo
+// and distribution levels would pay for in every cycle.
+template <typename Integer>
+[[gnu::always_inline]] inline Integer RtFloorToInteger(double value) {
+  static_assert(std::is_signed_v<Integer>);
+  if (std::fabs(value) < rt_numeric_detail::kAllIntegral) {
+    const auto integral = static_cast<int64_t>(value);  // toward zero
+    const int64_t floor = integral - static_cast<int64_t>(static_cast<double>(integral) > value);
+    if (floor > std::numeric_limits<Integer>::max()) return std::numeric_limits<Integer>::max();
+    if (floor < std::numeric_limits<Integer>::min()) return std::numeric_limits<Integer>::min();
+    return static_cast<Integer>(floor);
+  }
+  return rt_numeric_detail::SaturateIntegral<Integer>(value);  // integral already, or NaN
+}
+
 // Truncates toward zero; NaN gives 0, out-of-range values saturate.
 template <typename Integer>
 Integer RtTruncateToInteger(double value) {

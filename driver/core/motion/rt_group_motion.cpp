@@ -184,6 +184,6 @@ bool RtGroupSetPointReport(RtCoreDescriptor& core, RtMotionBlock& block, RtBlock
     }
   }
   g->limits[kRtGroupBlockStep] = blockStep;
-  for (int i = 0; i < 3; ++i) g->limits[1 + i] = RtRoundToInteger<int32_t>(std::floor(limits[i]));
+  for (int i = 0; i < 3; ++i) g->limits[1 + i] = RtFloorToInteger<int32_t>(limits[i]);
   return true;
 }

@@ -146,6 +146,49 @@ TEST(RtNumericConversion, AgreesWithNearestEvenForEveryKindOfInput) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// The floor conversion answers what rounding the library's floor answers, for the edges of
+// each type, halves and their neighbours, NaN, infinities, signed zeros and random values.
+TEST(RtNumericConversion, FloorAgreesWithRoundingTheLibrarysFloor) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity(),
+                                -std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::denorm_min(),
+                                -std::numeric_limits<double>::denorm_min(),
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max()};
+  for (int bits : {31, 52, 53, 63}) {
+    const double bound = std::ldexp(1.0, bits);
+    for (double base : {bound, -bound, bound - 1.0, 1.0 - bound}) {
+      for (double offset : {-1.5, -1.0, -0.5, 0.0, 0.5, 1.0, 1.5}) values.push_back(base + offset);
+    }
+  }
+  for (int k = -3; k <= 3; ++k) {
+    for (double v : {k + 0.5, static_cast<double>(k)}) {
+      values.insert(values.end(), {v, std::nextafter(v, 1e300), std::nextafter(v, -1e300)});
+    }
+  }
+  std::mt19937_64 random(20261216);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  for (int i = 0; i < 20000; ++i) {
+    values.push_back(unit(random) * std::ldexp(1.0, static_cast<int>(random() % 70)));
+  }
+  int mismatches = 0;
+  for (size_t i = 0; i < values.size() && mismatches < 10; ++i) {
+    const double v = values[i];
+    if (RtFloorToInteger<int32_t>(v) != RtRoundToInteger<int32_t>(std::floor(v)) ||
+        RtFloorToInteger<int64_t>(v) != RtRoundToInteger<int64_t>(std::floor(v))) {
+      ++mismatches;
+      ADD_FAILURE() << std::hexfloat << v;
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_EQ(RtFloorToInteger<int32_t>(-0.5), -1);
+  EXPECT_EQ(RtFloorToInteger<int32_t>(2147483647.5), INT32_MAX);
+  EXPECT_EQ(RtFloorToInteger<int32_t>(-2147483648.5), INT32_MIN);
+}
+
 TEST(RtNumericPower, KeepsTheSignOfTheBase) {
   EXPECT_NEAR(RtSignedPower(8.0, 1.0 / 3.0), 2.0, 1e-12);
   EXPECT_NEAR(RtSignedPower(-8.0, 1.0 / 3.0), -2.0, 1e-12);
