@@ -16,6 +16,7 @@
 #include "driver/core/axes/rt_spindles.h"
 #include "driver/core/entry/rt_command_entry.h"
 #include "driver/core/frame/rt_core_image.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/core/motion/rt_motion_dispatch.h"
 #include "driver/core/motion/rt_motion_handles.h"
 #include "driver/core/points/rt_plc_entry.h"
@@ -162,13 +163,13 @@ std::string BuildTables(RtCoreDescriptor& core) {
   for (int i = 0; i < kRigAxes; ++i) {
     RtAxis* corrected = RtAxisByIndex(core, static_cast<uint16_t>(i + 1));
     RtAxis* input = RtAxisByIndex(core, static_cast<uint16_t>(AxisLevelsInputOf(i) + 1));
-    const CorrectionBuild built =
+    const RtCorrectionBuild built =
         BuildCorrectionTable(core.correction, corrected, input, nullptr, nodes);
-    if (built.status != CorrectionStatus::kOk) {
+    if (built.status != RtCorrectionStatus::kOk) {
       return "the table of axis " + AxisName(i) + " answered " +
              std::to_string(static_cast<int>(built.status));
     }
-    InsertCorrection(*core.state, built.context);
+    RtPostTaskInsert(*core.state, RtLevel::kCorrection, built.context);
   }
   return {};
 }

@@ -7,29 +7,23 @@
 
 namespace core_testing {
 
-CorrectionBuild BuildCorrectionTable(RtCorrectionArea& area, RtAxis* corrected, RtAxis* input,
-                                     RtAxis* secondInput, std::span<const CorrectionNode> nodes) {
+RtCorrectionBuild BuildCorrectionTable(RtCorrectionArea& area, RtAxis* corrected, RtAxis* input,
+                                       RtAxis* secondInput, std::span<const CorrectionNode> nodes) {
   static_assert(sizeof(CorrectionNode) == kRtCorrectionNodeBytes);
-  const RtCorrectionBuild b = RtBuildCorrectionTable(area, corrected, input, secondInput,
-                                                     reinterpret_cast<const uint8_t*>(nodes.data()),
-                                                     static_cast<uint32_t>(nodes.size()));
-  return {b.status, b.context};
+  return RtBuildCorrectionTable(area, corrected, input, secondInput,
+                                reinterpret_cast<const uint8_t*>(nodes.data()),
+                                static_cast<uint32_t>(nodes.size()));
 }
 
-CorrectionBuild BuildCorrectionGrid(RtCorrectionArea& area, std::array<RtAxis*, 3> corrected,
-                                    std::array<RtAxis*, 3> inputs,
-                                    std::span<const CorrectionRow> rows) {
+RtCorrectionBuild BuildCorrectionGrid(RtCorrectionArea& area, std::array<RtAxis*, 3> corrected,
+                                      std::array<RtAxis*, 3> inputs,
+                                      std::span<const CorrectionRow> rows) {
   static_assert(sizeof(CorrectionRow) == kRtCorrectionRowBytes);
   std::vector<CorrectionRow> copy(rows.begin(), rows.end());  // the core reorders its rows
   RtAxis* const c[3] = {corrected[0], corrected[1], corrected[2]};
   RtAxis* const i[3] = {inputs[0], inputs[1], inputs[2]};
-  const RtCorrectionBuild b = RtBuildCorrectionGrid(
-      area, c, i, reinterpret_cast<uint8_t*>(copy.data()), static_cast<uint32_t>(copy.size()));
-  return {b.status, b.context};
-}
-
-void InsertCorrection(RtStateBlock& state, RtCorrectionContext* context) {
-  RtPostTaskInsert(state, RtLevel::kCorrection, context);
+  return RtBuildCorrectionGrid(area, c, i, reinterpret_cast<uint8_t*>(copy.data()),
+                               static_cast<uint32_t>(copy.size()));
 }
 
 void UseCorrectionLevel(RtStateBlock& state) {

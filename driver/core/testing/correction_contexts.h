@@ -1,7 +1,10 @@
 #pragma once
 // Level-4 correction contexts for tests and benchmarks that take their values in counts: the
-// core's builders of -18 and -22 (rt_correction_commands.h) on spans of nodes and rows. No
-// test framework here, so the benchmarks can use it.
+// core's builders of -18 and -22 (rt_correction_commands.h), which read the commands' byte
+// layout, on typed spans of nodes and rows; a grid's rows are copied, since the core's builder
+// reorders them in place. A built context goes to level 4 as the commands post it
+// (RtPostTaskInsert on RtLevel::kCorrection). No test framework here, so the benchmarks can
+// use it.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -13,9 +16,6 @@
 
 namespace core_testing {
 
-// The answers of the correction commands.
-using CorrectionStatus = RtCorrectionStatus;
-
 struct CorrectionNode {
   double node;        // input counts
   double correction;  // corrected-axis counts
@@ -26,24 +26,16 @@ struct CorrectionRow {
   double corrections[3];  // corrected-axis counts (likewise)
 };
 
-struct CorrectionBuild {
-  CorrectionStatus status = CorrectionStatus::kOk;
-  RtCorrectionContext* context = nullptr;  // null unless kOk
-};
-
 // A table over input (and an optional second input sharing it) correcting corrected; nodes in
 // any order.
-CorrectionBuild BuildCorrectionTable(RtCorrectionArea& area, RtAxis* corrected, RtAxis* input,
-                                     RtAxis* secondInput, std::span<const CorrectionNode> nodes);
+RtCorrectionBuild BuildCorrectionTable(RtCorrectionArea& area, RtAxis* corrected, RtAxis* input,
+                                       RtAxis* secondInput, std::span<const CorrectionNode> nodes);
 
 // A grid correcting up to three axes over up to three inputs; a null axis ends its list. Rows
 // in any order; values within 0.0001 count of each other are one node.
-CorrectionBuild BuildCorrectionGrid(RtCorrectionArea& area, std::array<RtAxis*, 3> corrected,
-                                    std::array<RtAxis*, 3> inputs,
-                                    std::span<const CorrectionRow> rows);
-
-// Posts a built context to level 4.
-void InsertCorrection(RtStateBlock& state, RtCorrectionContext* context);
+RtCorrectionBuild BuildCorrectionGrid(RtCorrectionArea& area, std::array<RtAxis*, 3> corrected,
+                                      std::array<RtAxis*, 3> inputs,
+                                      std::span<const CorrectionRow> rows);
 
 // Gives level 4 its routine when the core has not installed one.
 void UseCorrectionLevel(RtStateBlock& state);

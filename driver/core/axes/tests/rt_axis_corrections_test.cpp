@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "driver/core/frame/rt_image_size.h"
+#include "driver/core/frame/rt_task_table.h"
 #include "driver/core/testing/correction_contexts.h"
 #include "driver/core/testing/tick_harness.h"
 
@@ -14,10 +15,8 @@ namespace {
 using core_testing::BuildCorrectionGrid;
 using core_testing::BuildCorrectionTable;
 using core_testing::CorrectionAreaBuffer;
-using core_testing::CorrectionBuild;
 using core_testing::CorrectionNode;
 using core_testing::CorrectionRow;
-using core_testing::CorrectionStatus;
 
 constexpr double kFloatTolerance = 1e-4;
 
@@ -43,9 +42,9 @@ const std::vector<CorrectionNode> kThreeNodes = {{2000, 30}, {0, 4}, {1000, 10}}
 TEST(AxisCorrectionTable, InterpolatesBetweenNodesAndHoldsTheEndValuesOutside) {
   CorrectionAreaBuffer buffer(4096);
   TestAxis corrected, input;
-  CorrectionBuild built =
+  RtCorrectionBuild built =
       BuildCorrectionTable(buffer.Area(), &corrected.axis, &input.axis, nullptr, kThreeNodes);
-  ASSERT_EQ(built.status, CorrectionStatus::kOk);
+  ASSERT_EQ(built.status, RtCorrectionStatus::kOk);
 
   // In this order, so the search walks down and up from where it last ended.
   struct Case {
@@ -65,9 +64,9 @@ TEST(AxisCorrectionTable, InterpolatesBetweenNodesAndHoldsTheEndValuesOutside) {
 TEST(AxisCorrectionTable, AddsToTheCycleCorrectionAndRemovesTheInputsEffectiveOffset) {
   CorrectionAreaBuffer buffer(4096);
   TestAxis corrected, input;
-  CorrectionBuild built =
+  RtCorrectionBuild built =
       BuildCorrectionTable(buffer.Area(), &corrected.axis, &input.axis, nullptr, kThreeNodes);
-  ASSERT_EQ(built.status, CorrectionStatus::kOk);
+  ASSERT_EQ(built.status, RtCorrectionStatus::kOk);
   corrected.position.correction = 1.5;
   input.At(1600);
   input.axis.effectiveOffset = 100.0;  // input position 1500
@@ -78,9 +77,9 @@ TEST(AxisCorrectionTable, AddsToTheCycleCorrectionAndRemovesTheInputsEffectiveOf
 TEST(AxisCorrectionTable, ShareFactorFollowsWhichInputMoves) {
   CorrectionAreaBuffer buffer(4096);
   TestAxis corrected, input, second;
-  CorrectionBuild built =
+  RtCorrectionBuild built =
       BuildCorrectionTable(buffer.Area(), &corrected.axis, &input.axis, &second.axis, kThreeNodes);
-  ASSERT_EQ(built.status, CorrectionStatus::kOk);
+  ASSERT_EQ(built.status, RtCorrectionStatus::kOk);
   input.At(500);  // full correction 7.0
 
   struct Case {
@@ -104,9 +103,9 @@ TEST(AxisCorrectionTable, ShareFactorFollowsWhichInputMoves) {
 TEST(AxisCorrectionTable, AnAxisWhosePositionIsNotValidGetsNothing) {
   CorrectionAreaBuffer buffer(4096);
   TestAxis corrected, input;
-  CorrectionBuild built =
+  RtCorrectionBuild built =
       BuildCorrectionTable(buffer.Area(), &corrected.axis, &input.axis, nullptr, kThreeNodes);
-  ASSERT_EQ(built.status, CorrectionStatus::kOk);
+  ASSERT_EQ(built.status, RtCorrectionStatus::kOk);
   corrected.axis.startFlags = kRtStartCorrected;  // marked, not yet valid
   input.At(500);
   RunLevel(built.context);
@@ -121,7 +120,7 @@ TEST(AxisCorrectionTable, AnAxisWhosePositionIsNotValidGetsNothing) {
 struct PlaneGrid {
   TestAxis corrected1, corrected2, input1, input2;
   CorrectionAreaBuffer buffer{4096};
-  CorrectionBuild built;
+  RtCorrectionBuild built;
   PlaneGrid() {
     std::vector<CorrectionRow> rows;
     for (double x2 : {200.0, 0.0, 100.0}) {
@@ -144,7 +143,7 @@ struct PlaneGrid {
 
 TEST(AxisCorrectionGrid, InterpolatesInsideAndClampsAtBothEndsOfEachInput) {
   PlaneGrid grid;
-  ASSERT_EQ(grid.built.status, CorrectionStatus::kOk);
+  ASSERT_EQ(grid.built.status, RtCorrectionStatus::kOk);
   struct Case {
     int64_t x1, x2;
     double f;
@@ -164,7 +163,7 @@ TEST(AxisCorrectionGrid, InterpolatesInsideAndClampsAtBothEndsOfEachInput) {
 TEST(AxisCorrectionGrid, AnInvalidCorrectedAxisStopsTheWholeContext) {
   for (int invalid : {0, 1}) {
     PlaneGrid grid;
-    ASSERT_EQ(grid.built.status, CorrectionStatus::kOk);
+    ASSERT_EQ(grid.built.status, RtCorrectionStatus::kOk);
     TestAxis& off = invalid == 0 ? grid.corrected1 : grid.corrected2;
     off.axis.startFlags = 0;
     grid.Run(50, 150);
@@ -183,9 +182,9 @@ TEST(AxisCorrectionGrid, AThirdInputMovingOrBelowLeavesTheOtherInputsClamped) {
     }
   }
   CorrectionAreaBuffer buffer(4096);
-  CorrectionBuild built = BuildCorrectionGrid(buffer.Area(), {&corrected.axis, nullptr, nullptr},
-                                              {&in1.axis, &in2.axis, &in3.axis}, rows);
-  ASSERT_EQ(built.status, CorrectionStatus::kOk);
+  RtCorrectionBuild built = BuildCorrectionGrid(buffer.Area(), {&corrected.axis, nullptr, nullptr},
+                                                {&in1.axis, &in2.axis, &in3.axis}, rows);
+  ASSERT_EQ(built.status, RtCorrectionStatus::kOk);
   // Input 1 stays above its last node and input 2 below its first while input 3 travels.
   in1.At(5);
   in2.At(-3);
@@ -222,10 +221,10 @@ TEST(AxisCorrectionGrid, ThreeInputsCorrectThreeAxesFromOneCell) {
     }
   }
   CorrectionAreaBuffer buffer(4096);
-  CorrectionBuild built =
+  RtCorrectionBuild built =
       BuildCorrectionGrid(buffer.Area(), {&corrected1.axis, &corrected2.axis, &corrected3.axis},
                           {&in1.axis, &in2.axis, &in3.axis}, rows);
-  ASSERT_EQ(built.status, CorrectionStatus::kOk);
+  ASSERT_EQ(built.status, RtCorrectionStatus::kOk);
   in1.At(25);
   in2.At(50);
   in3.At(75);
@@ -242,9 +241,9 @@ TEST(CorrectionBuilder, StoresNodesAscendingAndAppendsTablesUntilTheAreaIsFull) 
   const std::vector<CorrectionNode> nodes = {{0, 1}, {10, 3}, {5, 2}};
   const size_t tableBytes = sizeof(RtCorrectionTable) + 3 * sizeof(RtCorrectionEntry);
   CorrectionAreaBuffer buffer(2 * tableBytes + 8);
-  CorrectionBuild first =
+  RtCorrectionBuild first =
       BuildCorrectionTable(buffer.Area(), &corrected.axis, &input.axis, nullptr, nodes);
-  ASSERT_EQ(first.status, CorrectionStatus::kOk);
+  ASSERT_EQ(first.status, RtCorrectionStatus::kOk);
   const auto* table = reinterpret_cast<const RtCorrectionTable*>(first.context);
   const RtCorrectionEntry* entries = RtCorrectionTableEntries(table);
   EXPECT_EQ(entries[0].node, 0.0);
@@ -256,16 +255,16 @@ TEST(CorrectionBuilder, StoresNodesAscendingAndAppendsTablesUntilTheAreaIsFull) 
   EXPECT_EQ(table->shareFactor, 1.0f);
   EXPECT_NE(corrected.axis.startFlags & kRtStartCorrected, 0);
 
-  CorrectionBuild second =
+  RtCorrectionBuild second =
       BuildCorrectionTable(buffer.Area(), &corrected.axis, &input.axis, nullptr, nodes);
-  ASSERT_EQ(second.status, CorrectionStatus::kOk);
+  ASSERT_EQ(second.status, RtCorrectionStatus::kOk);
   EXPECT_GE(reinterpret_cast<uint8_t*>(second.context),
             reinterpret_cast<uint8_t*>(first.context) + tableBytes);
 
   const size_t used = buffer.Used();
-  CorrectionBuild third =
+  RtCorrectionBuild third =
       BuildCorrectionTable(buffer.Area(), &corrected.axis, &input.axis, nullptr, nodes);
-  EXPECT_EQ(third.status, CorrectionStatus::kAreaFull);
+  EXPECT_EQ(third.status, RtCorrectionStatus::kAreaFull);
   EXPECT_EQ(third.context, nullptr);
   EXPECT_EQ(buffer.Used(), used);
 }
@@ -281,26 +280,27 @@ TEST(CorrectionBuilder, RefusesBadAxesAndNodesWithTheCommandsAnswers) {
     RtAxis* input;
     RtAxis* second;
     std::vector<CorrectionNode> nodes;
-    CorrectionStatus status;
+    RtCorrectionStatus status;
   };
   const Case cases[] = {
-      {"one node", &corrected.axis, &input.axis, nullptr, {{0, 1}}, CorrectionStatus::kBadNodes},
+      {"one node", &corrected.axis, &input.axis, nullptr, {{0, 1}}, RtCorrectionStatus::kBadNodes},
       {"repeated node",
        &corrected.axis,
        &input.axis,
        nullptr,
        {{0, 1}, {5, 2}, {5, 3}},
-       CorrectionStatus::kBadNodes},
+       RtCorrectionStatus::kBadNodes},
       {"virtual corrected", &virtualAxis.axis, &input.axis, nullptr, good,
-       CorrectionStatus::kBadAxis},
-      {"unbound input", &corrected.axis, &unbound.axis, nullptr, good, CorrectionStatus::kBadAxis},
+       RtCorrectionStatus::kBadAxis},
+      {"unbound input", &corrected.axis, &unbound.axis, nullptr, good,
+       RtCorrectionStatus::kBadAxis},
       {"unbound second", &corrected.axis, &input.axis, &unbound.axis, good,
-       CorrectionStatus::kBadAxis},
-      {"no input", &corrected.axis, nullptr, nullptr, good, CorrectionStatus::kBadAxis},
+       RtCorrectionStatus::kBadAxis},
+      {"no input", &corrected.axis, nullptr, nullptr, good, RtCorrectionStatus::kBadAxis},
   };
   for (const Case& c : cases) {
     CorrectionAreaBuffer buffer(4096);
-    CorrectionBuild built =
+    RtCorrectionBuild built =
         BuildCorrectionTable(buffer.Area(), c.corrected, c.input, c.second, c.nodes);
     EXPECT_EQ(built.status, c.status) << c.what;
     EXPECT_EQ(buffer.Used(), 0u) << c.what;
@@ -319,14 +319,14 @@ TEST(CorrectionBuilder, AGridNeedsExactlyOneRowPerCell) {
                                {&in1.axis, &in2.axis, nullptr}, r)
         .status;
   };
-  EXPECT_EQ(build(rows), CorrectionStatus::kOk);
+  EXPECT_EQ(build(rows), RtCorrectionStatus::kOk);
   std::vector<CorrectionRow> five(rows.begin(), rows.end() - 1);
-  EXPECT_EQ(build(five), CorrectionStatus::kBadNodes);
+  EXPECT_EQ(build(five), RtCorrectionStatus::kBadNodes);
   // Six rows, but one cell twice and another never.
   std::vector<CorrectionRow> repeated = rows;
   repeated[5] = repeated[4];
   repeated[5].inputs[0] = 0.00005;  // the same node as rows[4]'s 0
-  EXPECT_EQ(build(repeated), CorrectionStatus::kBadNodes);
+  EXPECT_EQ(build(repeated), RtCorrectionStatus::kBadNodes);
 }
 
 // ---- on the running core ------------------------------------------------------------------
@@ -343,11 +343,11 @@ TEST(AxisCorrectionLevel, ATableBuiltInTheCoresAreaCorrectsInTheNextTick) {
   corrected.startFlags |= kRtStartPositionValid;
   input.position->count = 1500;
 
-  CorrectionBuild built =
+  RtCorrectionBuild built =
       BuildCorrectionTable(core.correction, &corrected, &input, nullptr, kThreeNodes);
-  ASSERT_EQ(built.status, CorrectionStatus::kOk);
+  ASSERT_EQ(built.status, RtCorrectionStatus::kOk);
   core_testing::UseCorrectionLevel(harness.State());
-  core_testing::InsertCorrection(harness.State(), built.context);
+  RtPostTaskInsert(harness.State(), RtLevel::kCorrection, built.context);
   harness.TickN(1);
   EXPECT_EQ(harness.State().levels[LevelSlot(RtLevel::kCorrection)]->count, 1);
   EXPECT_NEAR(corrected.position->correction, 20.0, kFloatTolerance);
