@@ -235,6 +235,28 @@ TEST_F(VirtualPairLevels, AGearMovesThePairThroughItsLimitedStep) {
   EXPECT_NEAR(tip.y, 100 * R, 3);
 }
 
+// Two gears of X, one on each coordinate of the pair: in a cycle where one gear moves its
+// coordinate and the other's stands, the joints still take the first one's step.
+TEST_F(VirtualPairLevels, TwoGearsOnOnePairsCoordinatesBothMoveItsJoints) {
+  for (const char* slave : {"AT", "OT"}) {
+    CommandRecord gear(16, 4, 56);
+    gear.Set<uint32_t>(12, 0x2).Name(16, "X").Name(24, slave);
+    gear.Set<double>(32, slave[0] == 'A' ? 100.0 : 0.001).Set<double>(40, 0.0);
+    RunToEnd(gear, 10);
+    ASSERT_EQ(gear.Pending(), 0) << slave;
+    ASSERT_EQ(gear.Status(), 0) << slave;
+  }
+  const int64_t x0 = Axis("X").position->setPoint;
+  const int64_t at0 = P("AT").setPoint, ot0 = P("OT").setPoint;
+  ASSERT_EQ(Move({{"X", x0 / R + 10}}), 0);
+  ticks_.TickN(3000);
+  EXPECT_NEAR(P("AT").setPoint - at0, 10 * R, 2);
+  EXPECT_NEAR(P("OT").setPoint - ot0, 100, 2) << "0.001 % of X's 10 mm";
+  const RtPairPosition tip = TipAfterSteps();
+  EXPECT_NEAR(tip.x, static_cast<double>(P("AT").setPoint), 3);
+  EXPECT_NEAR(tip.y, static_cast<double>(P("OT").setPoint), 3);
+}
+
 // Code 16 with AT as the master of X: before each pass the gear publishes the coordinate
 // its joints give, where they stand and where they are commanded.
 TEST_F(VirtualPairLevels, AGearPublishesItsVirtualMastersCoordinate) {

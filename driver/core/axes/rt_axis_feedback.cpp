@@ -181,7 +181,8 @@ void ReleasePairTransforms(RtAxis& axis) {
   for (int slot = 0; slot < 2; ++slot) {
     RtAxis* physical = axis.owner->physical[slot];
     if (physical != nullptr && physical->owner != nullptr) {
-      physical->owner->markerFlags &= static_cast<uint16_t>(~kRtMarkerPairTransformRan);
+      physical->owner->markerFlags &=
+          static_cast<uint16_t>(~(kRtMarkerPairTransformRan | kRtMarkerPairStepped));
     }
   }
 }

@@ -105,6 +105,9 @@ inline constexpr uint16_t kRtMarkerAutoAcceleration = 1u << 3;  // automatic ram
 inline constexpr uint16_t kRtMarkerAutoDeceleration = 1u << 4;
 inline constexpr uint16_t kRtMarkerBit6 = 1u << 6;
 inline constexpr uint16_t kRtMarkerPairTransformRan = 1u << 9;
+// On a pair's abscissa: a limited step gave the pair's joints their steps of this cycle
+// (cleared with bit 9).
+inline constexpr uint16_t kRtMarkerPairStepped = 1u << 1;
 inline constexpr uint16_t kRtMarkerCheckEnabled = 1u << 10;
 inline constexpr uint16_t kRtMarkerPortLatchArmed = 1u << 11;  // type 40
 inline constexpr uint16_t kRtMarkerCheckAlways = 1u << 13;

@@ -489,8 +489,14 @@ void PrepareVirtualSlave(Pass& q) {
   } else {
     Clear(s.stateFlags, kRtStateServoOn);
   }
+  // A gear on the pair's other coordinate may have stepped the joints already this cycle: its
+  // coordinate's set-point holds that step, so the joints keep theirs, and a limited step after
+  // this pass works out the joints' steps to both coordinates.
+  const RtAxis* abscissa = RtPairAxisOfSlot(q.core, s, 0);
+  const bool jointsStepped =
+      abscissa != nullptr && Has(abscissa->markerFlags, kRtMarkerPairStepped);
   for (int slot = 0; slot < 2; ++slot) {
-    if (s.physical[slot] != nullptr && s.physical[slot]->position != nullptr) {
+    if (!jointsStepped && s.physical[slot] != nullptr && s.physical[slot]->position != nullptr) {
       s.physical[slot]->position->step = 0;
     }
     // A step the servo level's transform left on a coordinate is in its set-point already.

@@ -262,6 +262,7 @@ void RtPairLimitedStep(RtCoreDescriptor& core, RtAxis& v) {
     j.axis->position->step = Saturated(j.step);
     j.axis->commandedPosition = j.axis->position->setPoint + j.axis->position->step;
   }
+  Set(coordinate[0]->markerFlags, kRtMarkerPairStepped);
   for (int s = 0; s < 2; ++s) {
     RtAxis& c = *coordinate[s];
     cp[s]->setPoint = RtRoundToInteger<int64_t>(base[s] + steps[s]);
