@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/iso/cnc_restart_block.h"  // kRestartSectionCnc
+
 struct CommandRecord;
 struct IsoChannelRecord;
 namespace win32 {
@@ -34,7 +36,6 @@ inline constexpr int16_t kLoadNotOpened = 2;    // the program (or the line) is 
 inline constexpr int16_t kLoadNoHead = 3;       // every head, head 0 too, is in use
 
 inline constexpr int kMaxInitialParameters = 8000;
-inline constexpr const char* kRestartSectionCnc = "UltimoBloccoCNC";
 inline constexpr const char* kDefaultServicesFile = "servizi.txt";
 
 struct CncProgramStart {
