@@ -102,6 +102,7 @@ struct IsoChannelRecord {
   int16_t storeRestartBlock;
   int32_t executedBlocks;
   int32_t lastCountedLine;
+  int32_t lastCountedSource;  // the file handle of that line (companion and program differ)
   char programName[130];
   char servicesFile[260];
   // Compensation starts without a loop check and its blocks keep their compensation kind.

@@ -24,7 +24,10 @@ void SaveRestartBlockCnc(const IsoChannelRecord& channel, int16_t head) {
 }
 
 void CountExecutedBlockCnc(IsoChannelRecord& channel, const IsoBlock& block) {
-  if (block.lineNumber == channel.lastCountedLine) return;
+  // The file too: the companion's line 1 and the program's line 1 are two blocks.
+  if (block.lineNumber == channel.lastCountedLine && block.sourceFile == channel.lastCountedSource)
+    return;
   channel.lastCountedLine = block.lineNumber;
+  channel.lastCountedSource = block.sourceFile;
   ++channel.executedBlocks;
 }

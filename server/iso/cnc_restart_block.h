@@ -19,6 +19,7 @@ void SaveRestartBlockCnc(const IsoChannelRecord& channel, int16_t head);
 void SaveRestartBlock(const IsoChannelRecord& channel, const char* section, int32_t value,
                       int16_t head);
 
-// The CNC thread's count of an executed block: one more for each block whose line differs
-// from the line counted last (a block step run again counts once), companion blocks too.
+// The CNC thread's count of an executed block: one more for each block whose line (or file)
+// differs from the one counted last (a block step run again counts once), companion blocks
+// too.
 void CountExecutedBlockCnc(IsoChannelRecord& channel, const IsoBlock& block);

@@ -91,8 +91,8 @@ class CncProgramLoadTest : public IsoParserFixture {
     start.name = name;
     return start;
   }
-  // Texts of the blocks the reader delivers, up to M30; at the companion's end the reader
-  // goes on with the program, as the CNC thread has it.
+  // Texts of the blocks the reader delivers, up to M30, each counted as executed; at the
+  // companion's end the reader goes on with the program, as the CNC thread has it.
   std::vector<std::string> Blocks(CommandRecord* command) {
     std::vector<std::string> texts;
     IsoBlock block{};
@@ -106,6 +106,7 @@ class CncProgramLoadTest : public IsoParserFixture {
       if (companionEnded) continue;
       if (result != 1) break;
       texts.push_back(block.text);
+      env_.Locked([&] { CountExecutedBlockCnc(*command->cncChannel, block); });
       if (block.words.mB1Flag != 0 && block.words.mB1 == 30) break;
     }
     return texts;
@@ -140,6 +141,12 @@ TEST_F(CncProgramLoadTest, TheCompanionIsReadFirstThenTheProgram) {
   EXPECT_STREQ(command->programContext->program->name, "C:\\CNC\\PROG.ISO") << "upper case";
   EXPECT_STREQ(command->cncChannel->programName, "PROG.ISO");
   EXPECT_EQ(Blocks(command), (std::vector<std::string>{"N1 Y5", "N10 X1", "N20 X2", "M30"}));
+  EXPECT_EQ(command->cncChannel->executedBlocks, 4) << "the companion's block counts too";
+  IsoBlock again{};
+  again.lineNumber = command->cncChannel->lastCountedLine;
+  again.sourceFile = command->cncChannel->lastCountedSource;
+  env_.Locked([&] { CountExecutedBlockCnc(*command->cncChannel, again); });
+  EXPECT_EQ(command->cncChannel->executedBlocks, 4) << "a block step run again counts once";
 }
 
 TEST_F(CncProgramLoadTest, AFolderWithADotKeepsItsCompanionBesideTheProgram) {
