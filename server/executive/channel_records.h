@@ -48,6 +48,9 @@ struct ChannelHeadRecord {
   // A node bound to a spindle names it in its channel motion commands.
   int16_t spindleBound;
   int16_t spindleIndex;  // in SpindleTable
+  // The spindle's servo axis (AXIS_SERVO_WITH_MOVE), the macros' axis-spindle.
+  int16_t spindleAxisBound;
+  int16_t spindleAxisIndex;  // in AxisTable
 };
 
 struct IsoChannelRecord {

@@ -165,6 +165,10 @@ void AddProcessNodes(CommandRecord* command, IsoChannelRecord& channel, int proc
       node->spindleBound = 1;
       node->spindleIndex = row->spindle.slot;
     }
+    if (row->spindleServoAxis.assigned != 0) {
+      node->spindleAxisBound = 1;
+      node->spindleAxisIndex = row->spindleServoAxis.slot;
+    }
   }
 }
 
