@@ -7,12 +7,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/text.h"
 #include "server/config/axis_definition.h"
+#include "server/config/global_variables.h"
 #include "server/config/head_settings.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/handle_release.h"
@@ -182,6 +184,35 @@ TEST_F(CncMacrosTest, ANamedProgramWaitsForKind6AndRunsBesideOtherwise) {
   EXPECT_EQ(command_->owner, CncChildWaitList);
   env_.Locked([&] { result = RunNamedProgramCnc(command_, kMacroH, ""); });
   EXPECT_EQ(result, kMacroQueued) << "nothing to run";
+}
+
+TEST_F(CncMacrosTest, AFinishedMacroStoresItsSlotsOutputsInTheEParameters) {
+  Area().ParameterCount = 20;
+  SetSlot(0, kMacroM, 3, "CATCH");
+  MacroSlot& slot = Area().macroSlots[0];
+  const std::pair<int16_t, const char*> outputs[] = {
+      {5, "l7*2"}, {6, "1/0"}, {21, "1"}, {0, "1"}, {7, "l6+g1"}};
+  slot.outputCount = static_cast<int16_t>(std::size(outputs));
+  for (size_t k = 0; k < std::size(outputs); ++k) {
+    slot.outputParameter[k] = outputs[k].first;
+    win32::CopyText(slot.outputExpression[k], sizeof slot.outputExpression[k], outputs[k].second);
+  }
+  Area().Parameters[5] = -1.0;
+  GlobalVariables[1] = 0.5;
+  ASSERT_EQ(Run(kMacroM, 3), kMacroQueued);
+  const ExecutionContext* finished =
+      CommandPool.ListGetAt(ProcessStepList, Tasks())->programContext;
+  env_.Locked([&] { StoreMacroOutputsCnc(command_, finished); });
+  EXPECT_EQ(Area().Parameters[4], 6.0) << "E5 = twice the code";
+  EXPECT_EQ(Area().Parameters[5], -1.0) << "E6: the expression fails, nothing written";
+  EXPECT_EQ(Area().Parameters[6], 1.5) << "E7 = kind + a global";
+  EXPECT_EQ(Area().Parameters[20], 0.0) << "E21 lies above the head's count";
+
+  // A tool macro has no slot outputs.
+  Area().Parameters[4] = 0.0;
+  Area().macroKind = kMacroToolChange;
+  env_.Locked([&] { StoreMacroOutputsCnc(command_, finished); });
+  EXPECT_EQ(Area().Parameters[4], 0.0);
 }
 
 // Tool macros: a tool file with T5 (program TOOLPP) under C:\T, the head's settings row 7.
