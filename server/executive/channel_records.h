@@ -53,6 +53,8 @@ struct ChannelHeadRecord {
   int16_t spindleAxisIndex;  // in AxisTable
 };
 
+struct HeadSettings;
+
 struct IsoChannelRecord {
   ChannelHeadRecord* headList;   // first head, owned
   IsoBlockBuffer* currentBlock;  // block buffer in execution, owned (ReleaseBlock)
@@ -112,6 +114,11 @@ struct IsoChannelRecord {
   int16_t directJoin;
   // The drilling channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
   DrillPreparedBlockRing* drillPreparedRing;
+  // A header configuration block (iso/header_directives.h): open while its lines are read,
+  // the row being read and the rows built so far (owned, AllocateBlock).
+  int16_t configurationOpen;
+  int16_t configurationRow;
+  HeadSettings* configurationRows[32];
 };
 
 // A zeroed channel record (under AllocatorLock).
@@ -121,7 +128,7 @@ IsoChannelRecord* AllocIsoChannelRecord();
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
 // Frees the channel's head list, its current block, its motion and prepared-block rings, its
-// event waits and the record; null is ignored.
+// event waits, its configuration rows and the record; null is ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.

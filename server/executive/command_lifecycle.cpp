@@ -195,15 +195,6 @@ void ReleaseDoneBitWaiters(int16_t ownerKind) {
   }
 }
 
-void SignalDoneBits(CommandRecord& c) {
-  if (c.doneBits == 0) return;
-  PendingDoneBits |= static_cast<uint32_t>(c.doneBits);
-  c.doneBits = 0;
-  for (int16_t kind : {kOwnerCncHead, kOwnerLatheHead, kOwnerDrillHead}) {
-    ReleaseDoneBitWaiters(kind);
-  }
-}
-
 // ---- pass 3: delivery ----
 
 void DeliverWithoutReturnList(CommandRecord& c) {
@@ -379,6 +370,15 @@ void CompleteCommand(CommandRecord* command) {
   ClearWork(*command);
   SignalDoneBits(*command);
   Deliver(*command);
+}
+
+void SignalDoneBits(CommandRecord& c) {
+  if (c.doneBits == 0) return;
+  PendingDoneBits |= static_cast<uint32_t>(c.doneBits);
+  c.doneBits = 0;
+  for (int16_t kind : {kOwnerCncHead, kOwnerLatheHead, kOwnerDrillHead}) {
+    ReleaseDoneBitWaiters(kind);
+  }
 }
 
 void ResumeServedCommand(CommandRecord& task) {

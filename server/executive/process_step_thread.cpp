@@ -482,6 +482,7 @@ void RunProcessStepPass() {
 
 void EndGpTask(CommandRecord* task) {
   if (task == nullptr) return;
+  SignalDoneBits(*task);  // a program a head directive runs beside its channel
   ReleaseTaskHoldings(*task);
   CancelCommandMotion(task);
   task->handle = 0;

@@ -68,7 +68,18 @@ int16_t ReloadIsoProgramCnc(std::string_view line, int16_t processNumber, Comman
 // the last '\') followed by ".def"; a file name without '.' gets ".def" appended.
 std::string CompanionProgramPath(std::string_view path);
 
+struct ChannelHeadRecord;
 struct HeadSettings;
+// A process node of the row for the channel command: a new process command (on the
+// process-step list, as the load makes them), appended with its bit and filled by
+// InitIsoHeadProcessCnc; null when no record is free. Caller holds ExecutiveLock.
+ChannelHeadRecord* AddProcessNodeCnc(CommandRecord* command, IsoChannelRecord& channel,
+                                     const HeadSettings& row, uint32_t bit);
+// The node's slots, spindle and process number from the row; the process command's handle
+// (pool 3, also its motion handle) and owner kind. Returns the handle.
+int16_t InitIsoHeadProcessCnc(const HeadSettings& row, ChannelHeadRecord* node,
+                              CommandRecord* process);
+
 // Whether a part program may name this table file (the header directives): it lies in the
 // system folder or in a folder one of the row's table fields uses, and holds no "..".
 // Otherwise a program could make the table readers create or rewrite any file.
