@@ -333,6 +333,16 @@ TEST_F(HeaderDirectiveTest, AConfigurationBlockReplacesTheChannelsProcesses) {
   EXPECT_EQ(channel_->cncChannel->configurationOpen, 0);
 }
 
+TEST_F(HeaderDirectiveTest, ABlockOpenAtTheChannelsEndGoesWithTheChannel) {
+  const int64_t blocks = LiveBlockCount();
+  ASSERT_EQ(Run("CONFIGURA_TESTE_CNC"), kDirectiveDone);
+  ASSERT_EQ(Run("BASE_X=AX0"), kDirectiveDone);
+  ASSERT_EQ(Run("TESTA1_X=AX1"), kDirectiveDone);
+  EXPECT_EQ(LiveBlockCount(), blocks + 2) << "two rows";
+  End(channel_);
+  channel_ = nullptr;
+}
+
 TEST_F(HeaderDirectiveTest, ABadConfigurationLineFailsTheBlockWith172) {
   struct Case {
     std::vector<const char*> lines;
