@@ -186,8 +186,8 @@ void AddProcessNodes(CommandRecord* command, IsoChannelRecord& channel, int proc
   }
 }
 
-// The machine groups of the nodes' physical axes and spindles.
-uint32_t MachineGroups(const IsoChannelRecord& channel) {
+// The machine groups of the nodes' physical axes, spindles and the spindles' servo axes.
+uint32_t MachineGroupsOf(const IsoChannelRecord& channel) {
   uint32_t mask = 0;
   for (const ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
     for (const HeadSlot& slot : node->slots) {
@@ -195,6 +195,10 @@ uint32_t MachineGroups(const IsoChannelRecord& channel) {
           AxisTable[slot.index] != nullptr) {
         mask |= AxisTable[slot.index]->machineGroupMask;
       }
+    }
+    if (node->spindleAxisBound != 0 && node->spindleAxisIndex >= 0 &&
+        node->spindleAxisIndex < kAxisTableSlots && AxisTable[node->spindleAxisIndex] != nullptr) {
+      mask |= AxisTable[node->spindleAxisIndex]->machineGroupMask;
     }
     if (node->spindleBound != 0 && node->spindleIndex >= 0 &&
         node->spindleIndex < kSpindleTableSlots && SpindleTable[node->spindleIndex] != nullptr) {
@@ -284,7 +288,7 @@ void SendStartRecords(IsoChannelRecord& channel, double registerValue) {
   for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
     if (node->headCommand != nullptr) (void)QueryHandleState(node->headCommand);
   }
-  channel.machineGroupMask = MachineGroups(channel);
+  channel.machineGroupMask = MachineGroupsOf(channel);
 }
 
 // A head chosen for a start that did not happen: free again, unless a process keeps it.
@@ -294,6 +298,8 @@ void ReleaseHead(const HeadChoice& choice) {
 }
 
 }  // namespace
+
+uint32_t MachineGroupsCnc(const IsoChannelRecord& channel) { return MachineGroupsOf(channel); }
 
 std::string CompanionProgramPath(std::string_view path) {
   const size_t slash = path.rfind('\\');

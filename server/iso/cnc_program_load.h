@@ -75,6 +75,9 @@ struct HeadSettings;
 // InitIsoHeadProcessCnc; null when no record is free. Caller holds ExecutiveLock.
 ChannelHeadRecord* AddProcessNodeCnc(CommandRecord* command, IsoChannelRecord& channel,
                                      const HeadSettings& row, uint32_t bit);
+// The OR of the machine groups of the nodes' physical axes, spindles and spindle axes (the
+// channel's machineGroupMask, which an axis error of those groups ends the channel by).
+uint32_t MachineGroupsCnc(const IsoChannelRecord& channel);
 // The node's slots, spindle and process number from the row; the process command's handle
 // (pool 3, also its motion handle) and owner kind. Returns the handle.
 int16_t InitIsoHeadProcessCnc(const HeadSettings& row, ChannelHeadRecord* node,

@@ -375,6 +375,7 @@ int16_t FinishConfiguration(CommandRecord* channel) {
     if (record.configurationRows[i] == nullptr) continue;
     (void)AddProcessNodeCnc(channel, record, *record.configurationRows[i], 1u << i);
   }
+  record.machineGroupMask = MachineGroupsCnc(record);
   return kDirectiveDone;
 }
 

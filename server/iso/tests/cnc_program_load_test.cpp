@@ -267,6 +267,7 @@ TEST_F(CncProgramLoadTest, NineThousandParametersTakeEightThousand) {
 
 TEST_F(CncProgramLoadTest, EveryNodeGetsRegister100AndAQueueQuery) {
   files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  row_.spindleServoAxis = IoTriple{1, 1, 1};  // the spindle's axis: AX1, group 0x2
   ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
   const CommandRecord* command = started_.back();
   const ChannelHeadRecord* node = command->cncChannel->headList;
@@ -296,7 +297,9 @@ TEST_F(CncProgramLoadTest, EveryNodeGetsRegister100AndAQueueQuery) {
   std::memcpy(query.data() + 2, &node->headCommand->handle, 2);
   query[10] = 30;
   EXPECT_EQ(queries[0].bytes, query);
-  EXPECT_EQ(command->cncChannel->machineGroupMask, 0x5u) << "axes 0 and 2";
+  EXPECT_EQ(command->cncChannel->machineGroupMask, 0x7u) << "axes 0 and 2, the spindle's 1";
+  EXPECT_EQ(node->spindleAxisBound, 1);
+  EXPECT_EQ(node->spindleAxisIndex, 1);
 }
 
 TEST_F(CncProgramLoadTest, StartBit9WritesPlus65536) {

@@ -80,6 +80,7 @@ class HeaderDirectiveTest : public IsoParserFixture {
       axes_[i] = AxisDefinition{};
       std::snprintf(axes_[i].name, sizeof axes_[i].name, "AX%d", i);
       axes_[i].number = static_cast<int16_t>(11 + i);
+      axes_[i].machineGroupMask = 1u << i;
       AxisTable[i] = &axes_[i];
     }
     savedAxisCount_ = AxisCount;
@@ -314,6 +315,7 @@ TEST_F(HeaderDirectiveTest, AConfigurationBlockReplacesTheChannelsProcesses) {
     ASSERT_EQ(Run(line), kDirectiveDone) << line;
   }
   EXPECT_EQ(channel_->cncChannel->headList->next, nullptr) << "the old process until the end";
+  EXPECT_EQ(channel_->cncChannel->machineGroupMask, 0x1u);
   ASSERT_EQ(Run("FINE_CONFIGURA_TESTE_CNC"), kDirectiveDone);
   std::vector<uint32_t> bits;
   for (const ChannelHeadRecord* node = channel_->cncChannel->headList; node != nullptr;
@@ -329,6 +331,7 @@ TEST_F(HeaderDirectiveTest, AConfigurationBlockReplacesTheChannelsProcesses) {
   EXPECT_EQ(base.next->slots[1].index, 2) << "TESTA1_Y";
   EXPECT_EQ(base.next->next->slots[2].index, 2) << "TESTA2_Z";
   EXPECT_EQ(channel_->cncChannel->allChildrenBits, 7u);
+  EXPECT_EQ(channel_->cncChannel->machineGroupMask, 0x7u) << "the new processes' axes";
   EXPECT_STREQ(channel_->cncChannel->configurationRows[2]->controlInputKey, "K1");
   EXPECT_EQ(channel_->cncChannel->configurationOpen, 0);
 }
