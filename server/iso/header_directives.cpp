@@ -457,6 +457,8 @@ int16_t ExecuteHeaderDirectiveTextCnc(CommandRecord* channel, std::string_view t
   return ReloadTable(channel, d.keyword, d.value);
 }
 
+bool IsHeaderDirectiveBlock(const IsoBlock& block) { return block.text[0] == '>'; }
+
 int16_t ExecuteHeaderDirectiveCnc(CommandRecord* channel) {
   if (channel == nullptr || channel->cncChannel == nullptr) return kDirectiveError;
   const IsoBlock* block = CurrentBlock(channel);

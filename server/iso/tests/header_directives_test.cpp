@@ -23,6 +23,7 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/process_step_thread.h"
+#include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_program_load.h"
 #include "server/iso/iso_executive_services.h"
@@ -180,6 +181,23 @@ class HeaderDirectiveTest : public IsoParserFixture {
   std::vector<CommandRecord*> started_;
   CommandRecord* channel_ = nullptr;
 };
+
+TEST_F(HeaderDirectiveTest, AProgramsDirectiveLineReachesTheExecutorAsItsBlock) {
+  files_.Write("c/CNC/D.PRG", "> PLC = CYCLE\r\nG1 X1\r\nM30\r\n");
+  CommandRecord* d = Start("C:\\CNC\\D.PRG", 11);
+  IsoBlock& block = d->cncChannel->currentBlock->cnc;
+  int16_t read = 0;
+  env_.Locked([&] { read = ReadNextBlockCnc(d, block, d->cncChannel->preparedRing); });
+  ASSERT_EQ(read, 1);
+  ASSERT_TRUE(IsHeaderDirectiveBlock(block)) << block.text;
+  const int32_t tasks = Tasks();
+  int16_t result = -1;
+  env_.Locked([&] { result = ExecuteHeaderDirectiveCnc(d); });
+  EXPECT_EQ(result, kDirectiveDone);
+  EXPECT_EQ(Tasks(), tasks + 1) << "CYCLE runs";
+  env_.Locked([&] { read = ReadNextBlockCnc(d, block, d->cncChannel->preparedRing); });
+  EXPECT_FALSE(IsHeaderDirectiveBlock(block)) << block.text;
+}
 
 TEST_F(HeaderDirectiveTest, UnknownKeywordsAndValueKeywordsWithoutAssignmentAreIgnored) {
   const int32_t tasks = Tasks();
