@@ -100,6 +100,15 @@ int16_t RunPlc(CommandRecord* channel, const std::string& value) {
                                                                     : kDirectiveError;
 }
 
+bool IsNumber(std::string_view text) {
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (std::isdigit(static_cast<unsigned char>(c)) == 0) return false;
+  }
+  return true;
+}
+
 std::string WithSeparator(std::string folder) {
   if (!folder.empty() && folder.back() != '\\') folder += '\\';
   return folder;
@@ -137,6 +146,8 @@ int16_t RunIso(const std::string& value) {
   const auto [program, process] = SplitAtPercent(value);
   if (process.empty() || program.empty()) return kDirectiveError;
   const int row = RowByName(process);
+  // Neither a process's name nor a number: no process (it would read as process 0).
+  if (row < 0 && !IsNumber(process)) return kDirectiveError;
   const int16_t processNumber = row >= 0 ? CncHeadTable[row]->headNumber : SettingToInt16(process);
   std::string folder;
   std::string name;

@@ -301,6 +301,7 @@ TEST_F(HeaderDirectiveTest, IsoStartsTheLastChosenOrTheNamedProgramOnTheProcess)
 
   // By number, from the program folder, with the extension on the second try.
   files_.Write("c/CNC/PART.PRG", "M30\r\n");
+  EXPECT_EQ(Run("ISO=PART%NOBODY"), kDirectiveError) << "neither a process nor a number";
   ASSERT_EQ(Run("ISO=PART%12"), kDirectiveDone);
   CommandRecord* part = StartedFor(12);
   ASSERT_NE(part, nullptr);
