@@ -7,7 +7,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "platform/win32/lock.h"
 #include "platform/win32/registry_store.h"
@@ -304,33 +303,43 @@ TEST_F(SampleMachineTest, ARunLeavesItsRestartBlockAndARestartStartTakesIt) {
   start.name = "E2E.PRG";
   start.processNumber = CncHeadTable[0]->headNumber;
   // The blocks as the CNC thread takes them: each counted once it runs; then the channel's end.
+  struct Run {
+    int32_t restartBlock = -1;
+    int16_t store = -1;
+    std::string resumesAt;  // the first block whose count passes the restart block
+  };
   const auto run = [&](uint32_t flags) {
     start.startFlags = flags;
     CommandRecord* command = nullptr;
     EXPECT_EQ(LoadIsoProgramCnc(start, &command), kLoadStarted);
-    if (command == nullptr) return std::pair<int32_t, int32_t>(-1, -1);
+    Run result;
+    if (command == nullptr) return result;
     IsoChannelRecord& channel = *command->cncChannel;
-    const int32_t restartBlock = channel.restartBlock;
-    const int16_t store = channel.storeRestartBlock;
+    result.restartBlock = channel.restartBlock;
+    result.store = channel.storeRestartBlock;
     win32::Guard executive(ExecutiveLock());
     IsoBlock block{};
     for (int i = 0; i < 20 && ReadNextBlockCnc(command, block, channel.preparedRing) == 1; ++i) {
       CountExecutedBlockCnc(channel, block);
+      if (result.resumesAt.empty() && channel.executedBlocks > result.restartBlock) {
+        result.resumesAt = block.text;
+      }
       if (block.words.mB1Flag != 0 && block.words.mB1 == 30) break;
     }
     EXPECT_EQ(channel.executedBlocks, 6);
     EndIsoProcessCnc(command, 0);
     RecycleCommand(CommandPool, command->owner, command);
-    return std::pair<int32_t, int32_t>(restartBlock, store);
+    return result;
   };
   ASSERT_EQ(ReadSettingRaw("C:\\servizi.txt", kRestartSectionCnc, "E2E.PRG", "-999"), "-999");
-  EXPECT_EQ(run(0).second, 1) << "a plain start stores restart blocks";
+  EXPECT_EQ(run(0).store, 1) << "a plain start stores restart blocks";
   // N40 X0 was the last block with geometry: three blocks had run before it.
   EXPECT_EQ(ReadSettingRaw("C:\\servizi.txt", kRestartSectionCnc, "E2E.PRG", "-999"), "3");
   EXPECT_NE(Sistema().find("Base_FILE_Servizi=C:\\servizi.txt"), std::string::npos);
-  const auto restart = run(kStartRestart);
-  EXPECT_EQ(restart.first, 3) << "the stored counter is the restart block";
-  EXPECT_EQ(restart.second, 0) << "a restart stores none";
+  const Run restart = run(kStartRestart);
+  EXPECT_EQ(restart.restartBlock, 3) << "the stored counter is the restart block";
+  EXPECT_EQ(restart.resumesAt, "N40 X0") << "the search ends at the last block with geometry";
+  EXPECT_EQ(restart.store, 0) << "a restart stores none";
   EXPECT_EQ(ReadSettingRaw("C:\\servizi.txt", kRestartSectionCnc, "E2E.PRG", "-999"), "3");
   UninstallServerServices();
   PrepareHeadAreas();
