@@ -150,7 +150,7 @@ int GetSystemParametersMethod(int iKindParameter, double* elements, int* piError
   const EventSignalWords& signals = EventSignals();
   if (iKindParameter == 1) {
     for (size_t w = 0; w < kEventSignalWords; ++w) elements[w] = static_cast<double>(signals[w]);
-    elements[4] = static_cast<double>(IsoWaitWords()[0]);
+    elements[4] = static_cast<double>(PendingDoneBits);  // the heads' PLC-done bits
     elements[5] = static_cast<double>(IsoWaitWords()[1]);
   } else if (iKindParameter < 0) {
     const int n = -iKindParameter;

@@ -19,8 +19,8 @@
 
 struct CommandRecord;
 
-// The ISO channels' two wait words (IsoWaitWords, event_signals.h) are reported after the
-// signal words.
+// Kind 1 reports, after the signal words, the PLC-done bits (PendingDoneBits: the done bits of
+// ended programs nobody consumed yet) and the head-done mask (IsoWaitWords()[1]).
 
 // ---- the methods (0 done, 1 refused with *piError 1: sub-system outside 1-5) ----
 

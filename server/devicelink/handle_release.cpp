@@ -18,6 +18,10 @@ void AbortHandleMotion(CommandRecord* command, int16_t id) {
 void ReleaseCommandHandle(CommandRecord* command) {
   if (command == nullptr) return;
   const int16_t handle = command->handle;
+  if (command->handleBorrowed != 0) {  // its owner releases it
+    command->handle = 0;
+    return;
+  }
   FreeHandle(handle);
   if (handle > 150) {
     // Abort whatever motion is still open under the handle, on every path that may hold it.

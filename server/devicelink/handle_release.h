@@ -9,7 +9,8 @@ struct CommandRecord;
 // the 12-byte abort request (code 0, the handle as id) goes to the HandlerDrive of each
 // loaded ETEL, TwinCAT, CANopen and controller module (not Pellor) and then to the driver,
 // its service requests are dropped (service operation 5), and the motion-open flag is
-// cleared. The command's handle becomes 0 in every case; a null command is ignored.
+// cleared. A borrowed handle (handleBorrowed) is left to its owner. The command's handle
+// becomes 0 in every case; a null command is ignored.
 void ReleaseCommandHandle(CommandRecord* command);
 
 // The 12-byte abort of a handle id: offered to the drive modules first, then sent to the driver.

@@ -38,6 +38,10 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
     ReleaseBlock(wait);
     wait = next;
   }
+  for (HeadSettings*& row : channel->configurationRows) {
+    ReleaseBlock(row);
+    row = nullptr;
+  }
   ReleaseBlock(channel);
 }
 

@@ -48,7 +48,12 @@ struct ChannelHeadRecord {
   // A node bound to a spindle names it in its channel motion commands.
   int16_t spindleBound;
   int16_t spindleIndex;  // in SpindleTable
+  // The spindle's servo axis (AXIS_SERVO_WITH_MOVE), the macros' axis-spindle.
+  int16_t spindleAxisBound;
+  int16_t spindleAxisIndex;  // in AxisTable
 };
+
+struct HeadSettings;
 
 struct IsoChannelRecord {
   ChannelHeadRecord* headList;   // first head, owned
@@ -102,12 +107,18 @@ struct IsoChannelRecord {
   int16_t storeRestartBlock;
   int32_t executedBlocks;
   int32_t lastCountedLine;
+  int32_t lastCountedSource;  // the file handle of that line (companion and program differ)
   char programName[130];
   char servicesFile[260];
   // Compensation starts without a loop check and its blocks keep their compensation kind.
   int16_t directJoin;
   // The drilling channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
   DrillPreparedBlockRing* drillPreparedRing;
+  // A header configuration block (iso/header_directives.h): open while its lines are read,
+  // the row being read and the rows built so far (owned, AllocateBlock).
+  int16_t configurationOpen;
+  int16_t configurationRow;
+  HeadSettings* configurationRows[32];
 };
 
 // A zeroed channel record (under AllocatorLock).
@@ -117,7 +128,7 @@ IsoChannelRecord* AllocIsoChannelRecord();
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
 // Frees the channel's head list, its current block, its motion and prepared-block rings, its
-// event waits and the record; null is ignored.
+// event waits, its configuration rows and the record; null is ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.

@@ -195,15 +195,6 @@ void ReleaseDoneBitWaiters(int16_t ownerKind) {
   }
 }
 
-void SignalDoneBits(CommandRecord& c) {
-  if (c.doneBits == 0) return;
-  PendingDoneBits |= static_cast<uint32_t>(c.doneBits);
-  c.doneBits = 0;
-  for (int16_t kind : {kOwnerCncHead, kOwnerLatheHead, kOwnerDrillHead}) {
-    ReleaseDoneBitWaiters(kind);
-  }
-}
-
 // ---- pass 3: delivery ----
 
 void DeliverWithoutReturnList(CommandRecord& c) {
@@ -381,11 +372,27 @@ void CompleteCommand(CommandRecord* command) {
   Deliver(*command);
 }
 
+void SignalDoneBits(CommandRecord& c) {
+  if (c.doneBits == 0) return;
+  PendingDoneBits |= static_cast<uint32_t>(c.doneBits);
+  c.doneBits = 0;
+  for (int16_t kind : {kOwnerCncHead, kOwnerLatheHead, kOwnerDrillHead}) {
+    ReleaseDoneBitWaiters(kind);
+  }
+}
+
+void ResumeServedCommand(CommandRecord& task) {
+  CommandRecord* served = task.servedCommand;
+  if (served == nullptr) return;
+  Executive().ResumeServedHeadCommand(&task);
+  if (served->linkedSubCommand == &task) served->linkedSubCommand = nullptr;
+}
+
 int32_t FinishCommand(CommandRecord* c) {
   if (c == nullptr) return 0;
-  if (c->servedCommand != nullptr) Executive().ResumeServedHeadCommand(c);
+  ResumeServedCommand(*c);
   if (c->completionValue != 0) PostCommandCompletion(c);
-  FreeHandle(c->handle);
+  if (c->handleBorrowed == 0) FreeHandle(c->handle);
   if (c->fileOpen != 0) {
     if (c->fileHandle >= 0) ::close(c->fileHandle);
     c->fileHandle = 0;
@@ -400,7 +407,7 @@ int32_t FinishCommand(CommandRecord* c) {
 int32_t RecycleCommand(CommandPoolType& pool, CommandList* list, CommandRecord* command) {
   ExecutionContext* contexts[4] = {};
   const int32_t count = pool.RecycleRecordWith(list, command, [&](CommandRecord& c) {
-    if (c.handle != 0) FreeHandle(c.handle);
+    if (c.handle != 0 && c.handleBorrowed == 0) FreeHandle(c.handle);
     c.handle = 0;
     c.stepCounter = 0;
     // Released once the pool's lock is left (the companion's look-ahead before it).

@@ -15,6 +15,12 @@ class CommandPoolType;
 // head commands waiting on the event-wait list, and delivers it by its return list and
 // resume mode. May recurse (a released waiter is completed at once). Null is ignored.
 void CompleteCommand(CommandRecord* command);
+// The command's done bits join PendingDoneBits and release the head commands on the
+// event-wait list that await them (completed once they await nothing); the bits are cleared.
+void SignalDoneBits(CommandRecord& command);
+// At a task's end: the head resumption of its served command, which then no longer keeps the
+// task as its current motion task. Nothing for a task that serves none.
+void ResumeServedCommand(CommandRecord& task);
 // Ends the command for good: resumes its served command, reports its completion, releases
 // its handle, file, task groups, blocks and program context, and recycles it. Answers the
 // count of the list it left (0 for null).

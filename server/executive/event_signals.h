@@ -14,8 +14,9 @@ EventSignalWords& EventSignals();
 // What a stop of every task leaves: signals 65-128 set, 1-64 clear.
 void SetEventSignalsForStop();
 
-// The ISO channels' two wait words: [0] the header directives', [1] the head-done mask (bit
-// n: head n ended a channel, until a WAIT consumes it). Under ExecutiveLock.
+// The ISO channels' wait words: [1] the head-done mask (bit n: head n ended a channel, until a
+// WAIT consumes it); [0] is unused, the PLC-done bits are PendingDoneBits (command_lists.h).
+// Under ExecutiveLock.
 std::array<uint32_t, 2>& IsoWaitWords();
 
 // Every command on the event-wait list (but a CNC head's, or one waiting for nothing), and

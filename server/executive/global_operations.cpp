@@ -529,6 +529,10 @@ bool WaitDriverReady(double value) {
 
 void CancelCommandMotion(CommandRecord* command) {
   if (command == nullptr) return;
+  if (command->handleBorrowed != 0) {  // its owner frees the handle and ends its motion
+    command->handle = 0;
+    return;
+  }
   FreeHandle(command->handle);
   if (command->handle <= 150 || command->motionOpen == 0) {
     command->handle = 0;

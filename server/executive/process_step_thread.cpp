@@ -119,7 +119,7 @@ void ReleaseTaskHoldings(CommandRecord& task) {
     CompleteCommand(sub);
   }
   task.instruction = nullptr;
-  if (task.servedCommand != nullptr) Executive().ResumeServedHeadCommand(&task);
+  ResumeServedCommand(task);
   if (task.completionValue != 0) PostCommandCompletion(&task);
   if (task.fileOpen != 0) {
     if (task.fileHandle >= 0) ::close(task.fileHandle);
@@ -433,13 +433,14 @@ void QueueTask(ExecutionContext* context) { (void)QueueGpTask(context); }
 
 }  // namespace
 
-CommandRecord* QueueGpTask(ExecutionContext* context) {
+CommandRecord* QueueGpTask(ExecutionContext* context, int16_t borrowedHandle) {
   CommandRecord* task = CommandPool.NewCommand(ProcessStepList);
   if (task == nullptr) {
     Language().FreeExecutionContext(context);
     return nullptr;
   }
-  task->handle = AllocHandle(HandleKind::Task);
+  task->handle = borrowedHandle != 0 ? borrowedHandle : AllocHandle(HandleKind::Task);
+  task->handleBorrowed = borrowedHandle != 0 ? 1 : 0;
   task->ownerKind = kOwnerGpTask;
   task->programContext = context;
   WorkerThreadEvents().processStep.Set();
@@ -481,6 +482,7 @@ void RunProcessStepPass() {
 
 void EndGpTask(CommandRecord* task) {
   if (task == nullptr) return;
+  SignalDoneBits(*task);  // a program a head directive runs beside its channel
   ReleaseTaskHoldings(*task);
   CancelCommandMotion(task);
   task->handle = 0;

@@ -57,8 +57,9 @@ int16_t StartGpTask(char* program, const char* section, int16_t mode, double val
                     double value3);
 
 // A new task on the process-step list running context (owner kind 1, a task handle), or null
-// when no record is free (the context freed). Caller holds ExecutiveLock.
-CommandRecord* QueueGpTask(ExecutionContext* context);
+// when no record is free (the context freed). With borrowedHandle the task runs under that
+// handle of another command and never releases it. Caller holds ExecutiveLock.
+CommandRecord* QueueGpTask(ExecutionContext* context, int16_t borrowedHandle = 0);
 
 enum class IoTaskResult : int16_t {
   StartedOrNothing = 0,

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 
 #include "platform/win32/clock.h"
@@ -14,8 +15,9 @@ using RestartKey = std::tuple<std::string, std::string, std::string>;  // file, 
 struct Store {
   std::mutex lock;
   std::map<RestartKey, int32_t> pending;
+  std::set<std::string, std::less<>> failing;  // files whose latest write failed
   uint32_t lastWrite = 0;
-  bool written = false;  // lastWrite holds a write's tick
+  bool written = false;  // lastWrite holds the tick of a timed write since the last flush
 };
 
 Store& TheStore() {
@@ -26,15 +28,19 @@ Store& TheStore() {
 // Under the store's lock, so that an older value never lands after a newer one.
 void WritePending(Store& store) {
   for (const auto& [where, block] : store.pending) {
-    (void)WriteSetting(std::get<0>(where), std::get<1>(where), std::get<2>(where),
-                       std::to_string(block));
+    const std::string& file = std::get<0>(where);
+    if (WriteSetting(file, std::get<1>(where), std::get<2>(where), std::to_string(block))) {
+      store.failing.erase(file);
+    } else {
+      store.failing.insert(file);
+    }
   }
   store.pending.clear();
 }
 
 }  // namespace
 
-void StoreRestartBlock(std::string_view windowsPath, std::string_view section, std::string_view key,
+bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, std::string_view key,
                        int32_t block) {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.lock);
@@ -45,6 +51,7 @@ void StoreRestartBlock(std::string_view windowsPath, std::string_view section, s
     store.written = true;
     WritePending(store);
   }
+  return store.failing.find(windowsPath) == store.failing.end();
 }
 
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,
@@ -62,6 +69,7 @@ void FlushRestartBlocks() {
   Store& store = TheStore();
   std::lock_guard<std::mutex> guard(store.lock);
   WritePending(store);
+  store.written = false;  // nothing waits: the next value may go at once
 }
 
 size_t PendingRestartBlocks() {

@@ -14,12 +14,14 @@
 
 inline constexpr uint32_t kRestartBlockWriteIntervalMs = 100;
 
-void StoreRestartBlock(std::string_view windowsPath, std::string_view section, std::string_view key,
+// False while the latest write of the file failed (this call's, or an earlier one's when
+// nothing was written now), so that the caller can report it.
+bool StoreRestartBlock(std::string_view windowsPath, std::string_view section, std::string_view key,
                        int32_t block);
 // The pending value, else the file's text of the key, else missingText (nothing written).
 std::string ReadRestartBlock(std::string_view windowsPath, std::string_view section,
                              std::string_view key, std::string_view missingText);
-// Writes every pending value now.
+// Writes every pending value now; the next value stored is written at once.
 void FlushRestartBlocks();
 // Values waiting for their write (tests).
 size_t PendingRestartBlocks();

@@ -180,6 +180,23 @@ void SendProcessAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double va
   SendAxisRegister(node, subCode, value);
 }
 
+void ReleaseProcessCommandsCnc(IsoChannelRecord& channel) {
+  // A parked one leaves its wait list before its node goes, so that its late completion
+  // finds nothing of the channel. One that has completed (its done bit is in) belongs to the
+  // completion that is ending the channel: only its link goes.
+  for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
+    CommandRecord* process = node->headCommand;
+    node->headCommand = nullptr;
+    if (process == nullptr) continue;
+    if (process->cncHeadLink == node) process->cncHeadLink = nullptr;
+    if ((channel.doneChildrenBits & node->doneBit) != 0) continue;
+    Executive().CancelCommandMotion(process);
+    process->servedCommand = nullptr;
+    ForgetIsoFields(process);
+    if (process->owner != nullptr) RecycleCommand(CommandPool, process->owner, process);
+  }
+}
+
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   if (command == nullptr) return command;
   // The real-time tick must not find the command once it is gone.
@@ -243,20 +260,7 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
     area->isoChannelInUse = 0;
   }
 
-  // Process commands: a parked one leaves its wait list before its node goes, so that its
-  // late completion finds nothing of the channel. One that has completed (its done bit is
-  // in) belongs to the completion that is ending the channel: only its link goes.
-  for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
-    CommandRecord* process = node->headCommand;
-    node->headCommand = nullptr;
-    if (process == nullptr) continue;
-    if (process->cncHeadLink == node) process->cncHeadLink = nullptr;
-    if ((channel->doneChildrenBits & node->doneBit) != 0) continue;
-    Executive().CancelCommandMotion(process);
-    process->servedCommand = nullptr;
-    ForgetIsoFields(process);
-    if (process->owner != nullptr) RecycleCommand(CommandPool, process->owner, process);
-  }
+  ReleaseProcessCommandsCnc(*channel);
 
   // A client's completion report, once: after M30, an error or a kill alike (the value is
   // cleared, so the command's recycling posts nothing more).
@@ -295,6 +299,17 @@ bool AnyCncChannel(Test test) {
 }
 
 }  // namespace
+
+int16_t ProcessChannelHeadCnc(int16_t processNumber) {
+  int16_t head = -1;
+  (void)AnyCncChannel([&](const CommandRecord* command) {
+    if (command->cncChannel == nullptr || command->cncChannel->processNumber != processNumber)
+      return false;
+    head = command->cncChannel->headNumber;
+    return true;
+  });
+  return head;
+}
 
 int16_t ProcessHasChannel(int16_t processNumber) {
   return AnyCncChannel([&](const CommandRecord* command) {

@@ -13,6 +13,7 @@
 #include "server/devicelink/driver_protocol.h"
 
 struct CommandRecord;
+struct IsoChannelRecord;
 
 // Driver command 14: up to 8 axes of a process node, each a name and a value.
 using AxisRegisterWriteRecord = AxisRegisterWrite;
@@ -30,12 +31,18 @@ inline constexpr double kDirectEventRegisterValue = -65536.0;
 // GeneralStatus bit value that keeps heads marked in use after their channel ends.
 inline constexpr int32_t kKeepHeadsInUse = 16;
 
+// The channel's process commands cancelled and recycled (their nodes stay, without them).
+void ReleaseProcessCommandsCnc(IsoChannelRecord& channel);
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep);
 
 struct ChannelHeadRecord;
 // Register subCode := value on the node's axes: slots 1-8 in one code-14 record, slot 9 in a
 // second, each to the first loaded drive module or the driver (the answer is not read).
 void SendProcessAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double value);
+
+// The head of a CNC channel started for the process (bound to it or not); -1 when none runs.
+// Takes ExecutiveLock.
+int16_t ProcessChannelHeadCnc(int16_t processNumber);
 
 // 1 when the command's CNC channel serves the configured process n, else 0.
 int16_t ChannelBelongsToProcess(const CommandRecord* command, int16_t processNumber);

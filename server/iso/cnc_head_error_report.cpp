@@ -54,3 +54,8 @@ void ReportBadInstructionCnc(CommandRecord* command) {
   LogEvent(ComposeReport(command, MessageText(MessageId::BadInstruction, kHeadlineMax)),
            kCncHeadSeverity);
 }
+
+void ReportDirectiveErrorCnc(CommandRecord* command) {
+  LogEvent(ComposeReport(command, MessageText(MessageId::DirectiveError, kHeadlineMax)),
+           kCncHeadSeverity);
+}

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
@@ -15,11 +16,15 @@
 #include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/manual_axis_commands.h"
 #include "server/executive/process_step_thread.h"
+#include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/motion_element.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -69,6 +74,12 @@ double SpindleNumber(const ChannelHeadRecord* node) {
   return SpindleTable[node->spindleIndex]->number;
 }
 
+// The spindle's servo axis, when the node has both a spindle and that axis.
+double SpindleAxisNumber(const ChannelHeadRecord* node) {
+  if (SpindleNumber(node) == 0.0 || node->spindleAxisBound == 0) return 0.0;
+  return ElementNumber({1, 1, node->spindleAxisIndex});
+}
+
 // The slot of the area's logical axis n (1-9: plane abscissa, ordinate, tool axis, ...).
 double PlaneAxisNumber(const ChannelHeadRecord* node, const HeadArea& area, int logical) {
   if (node == nullptr) return 0.0;
@@ -76,8 +87,8 @@ double PlaneAxisNumber(const ChannelHeadRecord* node, const HeadArea& area, int 
   return slot >= 0 && slot < kHeadNodeSlots ? ElementNumber(node->slots[slot]) : 0.0;
 }
 
-// L1-L4 (the node's tool axis, spindle, axis-spindle, unit): 0 without a node; the node
-// keeps no axis-spindle or unit word yet, so L3 and L4 stay 0.
+// L1-L4 (the node's tool axis, spindle, axis-spindle, unit): 0 without a node; nothing sets
+// a node's unit word, so L4 stays 0.
 void WriteHeadLocals(ExecutionContext* context, const IsoChannelRecord& channel,
                      const HeadArea& area) {
   for (int n = 1; n <= 4; ++n) SetLocal(context, n, 0.0);
@@ -85,6 +96,7 @@ void WriteHeadLocals(ExecutionContext* context, const IsoChannelRecord& channel,
   if (node == nullptr) return;
   SetLocal(context, 1, PlaneAxisNumber(node, area, 2));
   SetLocal(context, 2, SpindleNumber(node));
+  SetLocal(context, 3, SpindleAxisNumber(node));
 }
 
 // A slot input's name read as a head value or a block word; false when it is an expression.
@@ -114,9 +126,9 @@ bool NamedInput(const char* name, const IsoChannelRecord& channel, const HeadAre
       return true;
     }
   }
-  if (letters == "AXISSPINDLE") return value = 0.0, true;  // no axis-spindle on the node yet
+  if (letters == "AXISSPINDLE") return value = SpindleAxisNumber(node), true;
   if (letters == "SPINDLE") return value = SpindleNumber(node), true;
-  if (letters == "UNIT") return value = 0.0, true;
+  if (letters == "UNIT") return value = 0.0, true;  // nothing sets a node's unit word
   if (letters == "SPEED") return value = area.speed, true;
   if (letters == "FEED") return value = area.feed, true;
   if (letters.size() == 2 && letters[1] == 'T') {
@@ -271,6 +283,22 @@ void WriteToolLocals(ExecutionContext* context, const HeadArea& area, int first,
   for (int i = 0; i < 4; ++i) SetLocal(context, first + 13 + i, offsets.value[2 + i]);
 }
 
+// A tool or motion program from the automation folder with 64 locals, L1-L6 written; null
+// when it does not open.
+ExecutionContext* OpenWithHeadLocals(const std::string& program, const IsoChannelRecord& record,
+                                     const HeadArea& area, int16_t kind) {
+  ExecutionContext* context = OpenMacro(Paths().PathPartProgramGP, program);
+  if (context == nullptr) return nullptr;
+  if (!EnsureLocals(context, kMacroLocals)) {
+    Language().FreeExecutionContext(context);
+    return nullptr;
+  }
+  WriteHeadLocals(context, record, area);
+  SetLocal(context, 5, area.speed);
+  SetLocal(context, 6, kind);
+  return context;
+}
+
 int16_t RunToolMacro(CommandRecord* channel, IsoChannelRecord& record, HeadArea& area, int16_t kind,
                      int32_t code, bool withM6) {
   const uint32_t now = win32::CurrentClock().TickCount();
@@ -310,15 +338,8 @@ int16_t RunToolMacro(CommandRecord* channel, IsoChannelRecord& record, HeadArea&
       return kMacroQueued;
     }
   }
-  ExecutionContext* context = OpenMacro(Paths().PathPartProgramGP, program);
+  ExecutionContext* context = OpenWithHeadLocals(program, record, area, kind);
   if (context == nullptr) return kMacroNotOpened;
-  if (!EnsureLocals(context, kMacroLocals)) {
-    Language().FreeExecutionContext(context);
-    return kMacroNotOpened;
-  }
-  WriteHeadLocals(context, record, area);
-  SetLocal(context, 5, area.speed);
-  SetLocal(context, 6, kind);
   const bool outgoing = area.outgoingTool != 0 && area.outgoingToolRow >= 0;
   WriteToolLocals(context, area, 7, outgoing ? area.outgoingTool : 0,
                   outgoing ? area.outgoingToolRow : 0);
@@ -331,7 +352,204 @@ int16_t RunToolMacro(CommandRecord* channel, IsoChannelRecord& record, HeadArea&
   return kMacroQueued;
 }
 
+// ---- motion programs ----
+
+std::string MotionProgramOf(const IsoChannelRecord& record) {
+  const HeadSettings* row = ChannelSettingsRow(record);
+  return row != nullptr
+             ? std::string(win32::FieldText(row->motionProgram, sizeof row->motionProgram))
+             : std::string();
+}
+
+// The task of a motion program: under the borrowed handle, with the channel as the command it
+// serves and the channel's current motion task.
+CommandRecord* QueueMotionTask(CommandRecord* channel, ExecutionContext* context, int16_t handle) {
+  CommandRecord* task = QueueGpTask(context, handle);
+  if (task == nullptr) return nullptr;
+  task->servedCommand = channel;
+  channel->linkedSubCommand = task;
+  return task;
+}
+
+// One axis handed to a block's motion program: its number 1-9 and the centre coordinate it
+// carries (0 or 1; -1 none).
+struct MotionAxis {
+  int number;
+  int centre;
+};
+
+// The axes of the element the program receives, in its order: the tool axis, the two plane
+// axes, then A..W; only axes the head has and the element programs, but both plane axes
+// with plane coupling or an arc (mode 2). Empty when none, or for an arc (mode 2) on a head
+// without both plane axes.
+std::vector<MotionAxis> MotionAxes(const MotionElement& e, const ChannelHeadRecord* node,
+                                   const HeadArea& area, int16_t head, bool arc) {
+  std::vector<MotionAxis> axes;
+  if (node == nullptr) return axes;
+  const auto has = [&](int n) { return n >= 1 && n <= 9 && node->slots[n - 1].present != 0; };
+  const auto moves = [&](int n) { return has(n) && e.axisProgrammed[n - 1] != 0; };
+  const int first = area.axisIndexMap[0];
+  const int second = area.axisIndexMap[1];
+  const int tool = area.axisIndexMap[2];
+  if (arc && (!has(first) || !has(second))) return axes;
+  if (moves(tool)) axes.push_back({tool, -1});
+  const CncMotionWords* words = GetCncMotionWords(head);
+  const bool coupled =
+      words != nullptr && words->planeCoupling != 0 && (moves(first) || moves(second));
+  const int plane[2] = {first, second};
+  for (int i = 0; i < 2; ++i) {
+    if (arc) {
+      axes.push_back({plane[i], i});
+    } else if (moves(plane[i]) || (coupled && has(plane[i]))) {
+      axes.push_back({plane[i], -1});
+    }
+  }
+  for (int n = 4; n <= 9; ++n) {
+    if (n != first && n != second && n != tool && moves(n)) axes.push_back({n, -1});
+  }
+  return axes;
+}
+
+// The speed a motion program receives, mm/min: the rapid speed for a block at rapid, else
+// the feed, in a streamed channel with the client's percentage and cap.
+double MotionSpeed(const IsoChannelRecord& record, const HeadArea& area, int16_t head) {
+  if (area.feedCommand == 0) return InchToMm(area.rapidFeed, head, 0);
+  double feed = InchToMm(area.feed, head, 0);
+  const CncMotionWords* words = GetCncMotionWords(head);
+  if (record.streamFlag != 0 && words != nullptr) {
+    if (words->speedPercentage != 0.0) feed *= words->speedPercentage * 0.01;
+    if (words->speedCap != 0.0 && words->speedCap <= feed && words->capInhibit == 0) {
+      feed = words->speedCap;
+    }
+  }
+  return feed;
+}
+
+int16_t RunBlockMotionProgram(CommandRecord* channel, const MotionElement& e, int16_t handle,
+                              int16_t lookAhead, int mode) {
+  if (channel == nullptr || channel->cncChannel == nullptr) return kMacroNoSlot;
+  win32::Guard executive(ExecutiveLock());
+  IsoChannelRecord& record = *channel->cncChannel;
+  const int16_t head = record.headNumber;
+  HeadArea* area = GetHeadArea(head);
+  if (area == nullptr) return kMacroNoSlot;
+  const int16_t kind = mode == 1 ? kMacroMotionBlock1 : kMacroMotionBlock2;
+  area->macroKind = kind;
+  const std::string program = MotionProgramOf(record);
+  if (program.empty()) return kMacroQueued;
+  const bool arc = mode == 2 && (e.kind == static_cast<int16_t>(MotionKind::Clockwise) ||
+                                 e.kind == static_cast<int16_t>(MotionKind::CounterClockwise));
+  const ChannelHeadRecord* node = record.headList;
+  // Tested before the program opens, so that nothing is left open for an element without axes.
+  const std::vector<MotionAxis> axes = MotionAxes(e, node, *area, head, arc);
+  if (axes.empty()) return kMacroNoSlot;
+  ExecutionContext* context = OpenWithHeadLocals(program, record, *area, kind);
+  if (context == nullptr) return kMacroNotOpened;
+
+  SetLocal(context, 7, static_cast<double>(axes.size()));
+  SetLocal(context, 8, MotionSpeed(record, *area, head));
+  int local = mode == 1 ? 9 : 16;
+  for (const MotionAxis& axis : axes) {
+    const int16_t n = static_cast<int16_t>(axis.number);
+    SetLocal(context, local, ElementNumber(node->slots[n - 1]));
+    SetLocal(context, local + 1, InchToMm(e.end[n - 1], head, n));
+    SetLocal(context, local + 2, InchToMm(e.start[n - 1], head, n));
+    if (mode == 1) {
+      local += 3;
+      continue;
+    }
+    if (axis.centre >= 0) SetLocal(context, local + 3, InchToMm(e.centre[axis.centre], head, n));
+    local += 5;
+  }
+  if (mode == 2) {
+    const CncMotionWords* words = GetCncMotionWords(head);
+    SetLocal(context, 9,
+             words != nullptr && words->pathModeActive != 0 ? CncChannelSettings().STC : -1.0);
+    SetLocal(context, 10, arc ? e.kind : 1.0);
+    SetLocal(context, 11, record.currentBlock != nullptr ? record.currentBlock->cnc.lineNumber : 0);
+    SetLocal(context, 14, area->activeOrigin);
+  }
+
+  if (QueueMotionTask(channel, context, handle) == nullptr) return kMacroNotOpened;
+  if (lookAhead == 0) {
+    channel->returnList = channel->owner;
+    if (channel->owner != nullptr && CncChildWaitList != nullptr) {
+      CommandPool.MoveCommand(channel->owner, CncChildWaitList, channel);
+    }
+  } else {
+    area->lookAheadWait = 0;
+    if (channel->owner != nullptr && LookAheadList != nullptr && channel->owner != LookAheadList) {
+      CommandPool.MoveCommand(channel->owner, LookAheadList, channel);
+    }
+  }
+  return kMacroQueued;
+}
+
+int16_t RunAxisMotionProgram(CommandRecord* channel, const AxisMotionRequest& motion, double target,
+                             double speed, int16_t handle, int mode) {
+  if (channel == nullptr || channel->cncChannel == nullptr) return kMacroQueued;
+  win32::Guard executive(ExecutiveLock());
+  IsoChannelRecord& record = *channel->cncChannel;
+  HeadArea* area = GetHeadArea(record.headNumber);
+  if (area == nullptr) return kMacroQueued;
+  const int16_t kind = mode == 1 ? kMacroMotionAxis1 : kMacroMotionAxis2;
+  area->macroKind = kind;
+  const std::string program = MotionProgramOf(record);
+  if (program.empty()) return kMacroQueued;
+  ExecutionContext* context = OpenWithHeadLocals(program, record, *area, kind);
+  if (context == nullptr) return kMacroNotOpened;
+
+  char name[sizeof motion.entries[0].name + 1] = {};
+  win32::CopyText(name, sizeof name,
+                  win32::FieldText(motion.entries[0].name, sizeof motion.entries[0].name));
+  const AxisNameMatch match = FindAxisName(name);
+  const double number =
+      match.kind == AxisNameKind::None
+          ? 0.0
+          : ElementNumber({1, static_cast<int16_t>(match.kind), static_cast<int16_t>(match.index)});
+  const double position = number != 0.0 ? ReadAxisParameter(name, AxisParameter::Position) : 0.0;
+  SetLocal(context, 7, 1.0);
+  SetLocal(context, 8, speed);
+  if (mode == 1) {
+    SetLocal(context, 9, number);
+    SetLocal(context, 10, target);
+    SetLocal(context, 11, position);
+  } else {
+    int32_t fields[2] = {};
+    std::memcpy(fields, &motion, sizeof fields);
+    SetLocal(context, 9, -1.0);
+    SetLocal(context, 10, 1.0);
+    SetLocal(context, 11, record.currentBlock != nullptr ? record.currentBlock->cnc.lineNumber : 0);
+    SetLocal(context, 12, fields[0]);
+    SetLocal(context, 13, fields[1]);
+    SetLocal(context, 16, number);
+    SetLocal(context, 17, target);
+    SetLocal(context, 18, position);
+  }
+  return QueueMotionTask(channel, context, handle) != nullptr ? kMacroQueued : kMacroNotOpened;
+}
+
 }  // namespace
+
+int16_t RunMotionProgramMode1Cnc(CommandRecord* channel, const MotionElement& element,
+                                 int16_t handle, int16_t lookAhead) {
+  return RunBlockMotionProgram(channel, element, handle, lookAhead, 1);
+}
+
+int16_t RunMotionProgramMode2Cnc(CommandRecord* channel, const MotionElement& element,
+                                 int16_t handle, int16_t lookAhead) {
+  return RunBlockMotionProgram(channel, element, handle, lookAhead, 2);
+}
+
+int16_t RunMotionProgramCmdMode1Cnc(CommandRecord* channel, const AxisMotionRequest& motion,
+                                    double target, double speed, int16_t handle) {
+  return RunAxisMotionProgram(channel, motion, target, speed, handle, 1);
+}
+
+int16_t RunMotionProgramCmdMode2Cnc(CommandRecord* channel, const AxisMotionRequest& motion,
+                                    double target, double speed, int16_t handle) {
+  return RunAxisMotionProgram(channel, motion, target, speed, handle, 2);
+}
 
 int16_t RunGmMacroCnc(CommandRecord* channel, int16_t kind, int32_t code) {
   if (channel == nullptr || channel->cncChannel == nullptr) return kMacroNoSlot;
@@ -377,6 +595,29 @@ int16_t RunGmMacroCnc(CommandRecord* channel, int16_t kind, int32_t code) {
   ApplyInputs(context, slot, record, *area);
   QueueMacro(channel, context);
   return kMacroQueued;
+}
+
+void StoreMacroOutputsCnc(CommandRecord* channel, const ExecutionContext* finished) {
+  if (channel == nullptr || channel->cncChannel == nullptr || finished == nullptr) return;
+  HeadArea* area = GetHeadArea(channel->cncChannel->headNumber);
+  if (area == nullptr) return;
+  if (area->macroKind != kMacroM && area->macroKind != kMacroG && area->macroKind != kMacroH)
+    return;
+  if (area->macroSlot < 0 || area->macroSlot >= kHeadMacroSlotCount) return;
+  const MacroSlot& slot = area->macroSlots[area->macroSlot];
+  const int count = std::clamp<int>(slot.outputCount, 0, kMacroSlotEntries);
+  const int parameters = std::clamp(area->ParameterCount, 0, kHeadParameterMax);
+  for (int k = 0; k < count; ++k) {
+    const int parameter = slot.outputParameter[k];
+    if (parameter < 1 || parameter > parameters) continue;
+    char text[sizeof slot.outputExpression[k] + 1] = {};
+    win32::CopyText(text, sizeof text,
+                    win32::FieldText(slot.outputExpression[k], sizeof slot.outputExpression[k]));
+    double value = 0.0;
+    if (EvaluateExpression(finished, text, value) == ExpressionResult::Ok) {
+      area->Parameters[parameter - 1] = value;
+    }
+  }
 }
 
 int16_t RunNamedProgramCnc(CommandRecord* channel, int16_t kind, std::string_view name) {

@@ -14,7 +14,10 @@
 #include <cstdint>
 #include <string_view>
 
+struct AxisMotionRequest;
 struct CommandRecord;
+struct ExecutionContext;
+struct MotionElement;
 
 inline constexpr int16_t kMacroM = 1;
 inline constexpr int16_t kMacroG = 2;
@@ -23,6 +26,11 @@ inline constexpr int16_t kMacroToolSelect = 4;   // T word (code = T); -4 with M
 inline constexpr int16_t kMacroWornOutTool = 5;  // the tool in the spindle is worn out
 inline constexpr int16_t kMacroH = 6;
 inline constexpr int16_t kMacroNamedBeside = 7;  // a named program that runs beside the channel
+// The head's motion program (PartProgramMotion) in mode 1 or 2, for a block or an axis command.
+inline constexpr int16_t kMacroMotionBlock1 = 12;
+inline constexpr int16_t kMacroMotionAxis1 = 13;
+inline constexpr int16_t kMacroMotionBlock2 = 22;
+inline constexpr int16_t kMacroMotionAxis2 = 23;
 
 inline constexpr int16_t kMacroQueued = 0;
 inline constexpr int16_t kMacroNoSlot = -1;
@@ -37,5 +45,40 @@ inline constexpr int16_t kMacroLocals = 64;
 // (-4) and 5: the tool's PartProgramGAL, or the channel's tool program; none to run sets the
 // head's tool-change-done flag (a worn-out tool's RealLife := MaxLife) and gives 0.
 int16_t RunGmMacroCnc(CommandRecord* channel, int16_t kind, int32_t code);
+// When an M, G or H macro (kinds 1, 2, 6) of the channel has finished, before its context is
+// freed (the head resumption): each output of the slot it ran from, its expression evaluated
+// over the finished program's locals, into the head's E parameter of its number; an output
+// that does not evaluate, or whose parameter lies outside 1..ParameterCount, is skipped.
+// Nothing for the other kinds. Caller holds ExecutiveLock.
+void StoreMacroOutputsCnc(CommandRecord* channel, const ExecutionContext* finished);
 // Kind 6: the channel waits for it; any other kind runs beside it with the head's done bit.
 int16_t RunNamedProgramCnc(CommandRecord* channel, int16_t kind, std::string_view name);
+
+// The motion program of one block's element (kinds 12 and 22): 0 queued (or the head names
+// no motion program), -1 the element moves no axis of the head (mode 2: also an arc on a head
+// without both plane axes), -2 the program does not open.
+//
+//   mode 1  L7 triples from L9: element number, end, start (tool axis, plane axes, axes 4-9)
+//   mode 2  L7 groups of five from L16: element number, end, start, arc centre (plane axes);
+//           L9 STC while path mode is on (else -1), L10 1 line, 2 or 3 arc, L11 line, L14 origin
+//   both    L8 the speed (rapid, or the feed with a streamed channel's percentage and cap)
+//
+// The task runs under handle, the identifier of the command the block's motion goes out
+// under; it never releases it (that command does, once). It is the channel's current motion
+// task. lookAhead 0: the channel waits for it; 1: the channel goes on to the look-ahead list.
+int16_t RunMotionProgramMode1Cnc(CommandRecord* channel, const MotionElement& element,
+                                 int16_t handle, int16_t lookAhead);
+int16_t RunMotionProgramMode2Cnc(CommandRecord* channel, const MotionElement& element,
+                                 int16_t handle, int16_t lookAhead);
+
+// The motion program of a single-axis move (kinds 13 and 23) for channel (the channel command
+// the axis command's argument names; null: nothing starts, 0). The axis is the motion's first
+// entry; speed 0 is rapid. The task runs under handle (the axis command's) without releasing
+// it, as the channel's current motion task; the channel is not moved.
+//   mode 1  L7 1, L8 speed, L9 axis, L10 target, L11 the axis's current position
+//   mode 2  L7 1, L8 speed, L9 -1, L10 1, L11 the channel's block line, L12/L13 the motion
+//           record's first two 32-bit fields, L16-L18 axis, target, current position
+int16_t RunMotionProgramCmdMode1Cnc(CommandRecord* channel, const AxisMotionRequest& motion,
+                                    double target, double speed, int16_t handle);
+int16_t RunMotionProgramCmdMode2Cnc(CommandRecord* channel, const AxisMotionRequest& motion,
+                                    double target, double speed, int16_t handle);

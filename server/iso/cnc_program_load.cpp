@@ -116,10 +116,9 @@ void PrepareHead(HeadArea& area, IsoChannelRecord& channel, const HeadChoice& ch
   area.compensationState = 0;
   area.isoChannelInUse = 1;
   channel.headNumber = choice.head;
-  if (choice.row >= 0) {
-    channel.processBound = 1;
-    channel.processNumber = start.processNumber;
-  }
+  // The process it runs for, bound to it or not: a WAIT finds its head by it.
+  channel.processNumber = start.processNumber;
+  if (choice.row >= 0) channel.processBound = 1;
 }
 
 // The head's values of its configured row (row 0 when the channel serves no process).
@@ -140,6 +139,41 @@ void ReadTables(CommandRecord* command, const HeadSettings* row) {
   ReadCorrectorCountCnc(command, CncHeadTablePath(row, HeadTable::Correctors));
 }
 
+}  // namespace
+
+ChannelHeadRecord* AddProcessNodeCnc(CommandRecord* command, IsoChannelRecord& channel,
+                                     const HeadSettings& row, uint32_t bit) {
+  CommandRecord* process = CommandPool.NewCommand(ProcessStepList);
+  if (process == nullptr) return nullptr;
+  ChannelHeadRecord* node = AddChannelHead(&channel, command, process, bit);
+  channel.allChildrenBits |= bit;
+  (void)InitIsoHeadProcessCnc(row, node, process);
+  return node;
+}
+
+int16_t InitIsoHeadProcessCnc(const HeadSettings& row, ChannelHeadRecord* node,
+                              CommandRecord* process) {
+  process->cncHeadLink = node;
+  process->handle = AllocHandle(HandleKind::IsoProgram);
+  process->ownerKind = kOwnerCncHead;
+  process->motionHandle = process->handle;
+  for (int slot = 0; slot < kHeadNodeSlots && slot < kHeadAxisLetters; ++slot) {
+    node->slots[slot] = {row.axisAssigned[slot], row.axisKind[slot], row.axisIndex[slot]};
+  }
+  node->headNumber = row.headNumber;
+  if (row.spindle.assigned != 0) {
+    node->spindleBound = 1;
+    node->spindleIndex = row.spindle.slot;
+  }
+  if (row.spindleServoAxis.assigned != 0) {
+    node->spindleAxisBound = 1;
+    node->spindleAxisIndex = row.spindleServoAxis.slot;
+  }
+  return process->handle;
+}
+
+namespace {
+
 // One node per configured row without Multiprocesso (bit k for row k); with it the row of
 // the process (row 0 for process 0), bit 1.
 void AddProcessNodes(CommandRecord* command, IsoChannelRecord& channel, int processRow) {
@@ -148,28 +182,12 @@ void AddProcessNodes(CommandRecord* command, IsoChannelRecord& channel, int proc
     const HeadSettings* row = CncHeadTable[k];
     if (row == nullptr) continue;
     if (multi && k != std::max(processRow, 0)) continue;
-    CommandRecord* process = CommandPool.NewCommand(ProcessStepList);
-    if (process == nullptr) return;
-    const uint32_t bit = multi ? 1u : 1u << k;
-    ChannelHeadRecord* node = AddChannelHead(&channel, command, process, bit);
-    channel.allChildrenBits |= bit;
-    process->cncHeadLink = node;
-    process->handle = AllocHandle(HandleKind::IsoProgram);
-    process->ownerKind = kOwnerCncHead;
-    process->motionHandle = process->handle;
-    for (int slot = 0; slot < kHeadNodeSlots && slot < kHeadAxisLetters; ++slot) {
-      node->slots[slot] = {row->axisAssigned[slot], row->axisKind[slot], row->axisIndex[slot]};
-    }
-    node->headNumber = row->headNumber;
-    if (row->spindle.assigned != 0) {
-      node->spindleBound = 1;
-      node->spindleIndex = row->spindle.slot;
-    }
+    if (AddProcessNodeCnc(command, channel, *row, multi ? 1u : 1u << k) == nullptr) return;
   }
 }
 
-// The machine groups of the nodes' physical axes and spindles.
-uint32_t MachineGroups(const IsoChannelRecord& channel) {
+// The machine groups of the nodes' physical axes, spindles and the spindles' servo axes.
+uint32_t MachineGroupsOf(const IsoChannelRecord& channel) {
   uint32_t mask = 0;
   for (const ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
     for (const HeadSlot& slot : node->slots) {
@@ -177,6 +195,10 @@ uint32_t MachineGroups(const IsoChannelRecord& channel) {
           AxisTable[slot.index] != nullptr) {
         mask |= AxisTable[slot.index]->machineGroupMask;
       }
+    }
+    if (node->spindleAxisBound != 0 && node->spindleAxisIndex >= 0 &&
+        node->spindleAxisIndex < kAxisTableSlots && AxisTable[node->spindleAxisIndex] != nullptr) {
+      mask |= AxisTable[node->spindleAxisIndex]->machineGroupMask;
     }
     if (node->spindleBound != 0 && node->spindleIndex >= 0 &&
         node->spindleIndex < kSpindleTableSlots && SpindleTable[node->spindleIndex] != nullptr) {
@@ -266,7 +288,7 @@ void SendStartRecords(IsoChannelRecord& channel, double registerValue) {
   for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
     if (node->headCommand != nullptr) (void)QueryHandleState(node->headCommand);
   }
-  channel.machineGroupMask = MachineGroups(channel);
+  channel.machineGroupMask = MachineGroupsOf(channel);
 }
 
 // A head chosen for a start that did not happen: free again, unless a process keeps it.
@@ -276,6 +298,8 @@ void ReleaseHead(const HeadChoice& choice) {
 }
 
 }  // namespace
+
+uint32_t MachineGroupsCnc(const IsoChannelRecord& channel) { return MachineGroupsOf(channel); }
 
 std::string CompanionProgramPath(std::string_view path) {
   const size_t slash = path.rfind('\\');

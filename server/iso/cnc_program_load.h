@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/iso/cnc_restart_block.h"  // kRestartSectionCnc
+
 struct CommandRecord;
 struct IsoChannelRecord;
 namespace win32 {
@@ -34,7 +36,6 @@ inline constexpr int16_t kLoadNotOpened = 2;    // the program (or the line) is 
 inline constexpr int16_t kLoadNoHead = 3;       // every head, head 0 too, is in use
 
 inline constexpr int kMaxInitialParameters = 8000;
-inline constexpr const char* kRestartSectionCnc = "UltimoBloccoCNC";
 inline constexpr const char* kDefaultServicesFile = "servizi.txt";
 
 struct CncProgramStart {
@@ -67,7 +68,21 @@ int16_t ReloadIsoProgramCnc(std::string_view line, int16_t processNumber, Comman
 // the last '\') followed by ".def"; a file name without '.' gets ".def" appended.
 std::string CompanionProgramPath(std::string_view path);
 
+struct ChannelHeadRecord;
 struct HeadSettings;
+// A process node of the row for the channel command: a new process command (on the
+// process-step list, as the load makes them), appended with its bit and filled by
+// InitIsoHeadProcessCnc; null when no record is free. Caller holds ExecutiveLock.
+ChannelHeadRecord* AddProcessNodeCnc(CommandRecord* command, IsoChannelRecord& channel,
+                                     const HeadSettings& row, uint32_t bit);
+// The OR of the machine groups of the nodes' physical axes, spindles and spindle axes (the
+// channel's machineGroupMask, which an axis error of those groups ends the channel by).
+uint32_t MachineGroupsCnc(const IsoChannelRecord& channel);
+// The node's slots, spindle and process number from the row; the process command's handle
+// (pool 3, also its motion handle) and owner kind. Returns the handle.
+int16_t InitIsoHeadProcessCnc(const HeadSettings& row, ChannelHeadRecord* node,
+                              CommandRecord* process);
+
 // Whether a part program may name this table file (the header directives): it lies in the
 // system folder or in a folder one of the row's table fields uses, and holds no "..".
 // Otherwise a program could make the table readers create or rewrite any file.

@@ -2,20 +2,32 @@
 
 #include <string>
 
-#include "platform/win32/profile_file.h"
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/restart_block_store.h"
+#include "server/iso/iso_block.h"
 #include "server/records/event_log.h"
 
-void SaveRestartBlockCnc(const IsoChannelRecord& channel, int16_t head) {
-  if (channel.storeRestartBlock != 1 || channel.programName[0] == '\0') return;
-  const std::string value = std::to_string(channel.executedBlocks);
-  if (win32::WritePrivateProfileString(kRestartSectionCnc, channel.programName, value.c_str(),
-                                       channel.servicesFile)) {
-    return;
-  }
+void SaveRestartBlock(const IsoChannelRecord& channel, const char* section, int32_t value,
+                      int16_t head) {
+  if (channel.storeRestartBlock == 0 || channel.programName[0] == '\0') return;
+  if (StoreRestartBlock(channel.servicesFile, section, channel.programName, value)) return;
   HeadArea* a = GetHeadArea(head);
   if (a == nullptr || a->preparation.restartWriteFailed != 0) return;
   a->preparation.restartWriteFailed = 1;
   LogEvent(std::string("Restart block not saved\rFile: ") + channel.servicesFile, -3);
+}
+
+void SaveRestartBlockCnc(const IsoChannelRecord& channel, int16_t head) {
+  if (channel.storeRestartBlock != 1) return;
+  SaveRestartBlock(channel, kRestartSectionCnc, channel.executedBlocks, head);
+}
+
+void CountExecutedBlockCnc(IsoChannelRecord& channel, const IsoBlock& block) {
+  // The file too: the companion's line 1 and the program's line 1 are two blocks.
+  if (block.lineNumber == channel.lastCountedLine && block.sourceFile == channel.lastCountedSource)
+    return;
+  channel.lastCountedLine = block.lineNumber;
+  channel.lastCountedSource = block.sourceFile;
+  ++channel.executedBlocks;
 }

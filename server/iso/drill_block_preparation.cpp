@@ -2,16 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
 
-#include "platform/win32/profile_file.h"
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_preparation.h"
+#include "server/iso/cnc_restart_block.h"
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/iso_block_preparation_steps.h"
 #include "server/records/command_record.h"
-#include "server/records/event_log.h"
 
 namespace {
 
@@ -109,18 +107,10 @@ void MovePolar(IsoBlockForatrice& b, HeadArea& a, int abscissa, int ordinate, in
   }
 }
 
-void SaveRestartBlock(const IsoBlockForatrice& b, CommandRecord* command, HeadArea& a) {
+void SaveRestartBlock(const IsoBlockForatrice& b, CommandRecord* command, const HeadArea& a) {
   const IsoChannelRecord* channel = command != nullptr ? command->drillChannel : nullptr;
-  if (channel == nullptr || channel->storeRestartBlock == 0 || channel->programName[0] == '\0')
-    return;
-  const std::string value = std::to_string(TruncateInt(b.nValue));
-  if (win32::WritePrivateProfileString(kRestartSectionForatrice, channel->programName,
-                                       value.c_str(), channel->servicesFile)) {
-    return;
-  }
-  if (a.preparation.restartWriteFailed != 0) return;
-  a.preparation.restartWriteFailed = 1;
-  LogEvent(std::string("Restart block not saved\rFile: ") + channel->servicesFile, -3);
+  if (channel == nullptr) return;
+  ::SaveRestartBlock(*channel, kRestartSectionForatrice, TruncateInt(b.nValue), a.headNumber);
 }
 
 }  // namespace

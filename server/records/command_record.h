@@ -147,6 +147,9 @@ struct CommandRecord : ListNode {
   uint32_t eventWaitWords[4];  // signals the command still waits for (EventSignals layout); 0: not
                                // an event wait
   int16_t errorWord;           // ISO channels: kHeadErrorReported once a head error is logged
+  // The handle is another command's (a motion program runs under its head's or axis
+  // command's handle): this record neither releases it nor aborts its motion; the owner does.
+  int16_t handleBorrowed;
 };
 
 // Records are zeroed and copied as bytes by the pool.

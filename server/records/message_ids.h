@@ -75,6 +75,8 @@ enum class MessageId : uint32_t {
   PartProgramNotFound = 158,             // a task's program file is missing
   GpProgramReadError = 159,              // an automation program that cannot be read
 
+  DirectiveError = 160,  // a CNC program's header directive that failed (the program ends)
+
   MotionRequestError = 162,  // a motion instruction's request that failed (the status follows)
 
   // A manual command the driver refused (the status follows).

@@ -74,8 +74,10 @@ TEST_F(EventSignalMethodsTest, SetClearAndReadBack) {
   EXPECT_EQ(error_, 0);
   double elements[32];
   std::fill(std::begin(elements), std::end(elements), -1.0);
-  IsoWaitWords() = {7u, 0x80000000u};
+  IsoWaitWords() = {0u, 0x80000000u};
+  PendingDoneBits = 7u;  // the PLC-done bits of heads 0-2
   EXPECT_EQ(GetSystemParametersMethod(1, elements, &error_), 0);
+  PendingDoneBits = 0;
   EXPECT_EQ(elements[0], 4.0) << "signal 3 once; 0 and 129 ignored";
   EXPECT_EQ(elements[1], 1.0) << "33.9 is signal 33, bit 0 of the second word";
   EXPECT_EQ(elements[2], 0.0);

@@ -12,6 +12,7 @@
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_modal.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_tool_radius.h"
@@ -417,8 +418,15 @@ class CncRestartBlockTest : public CncBlockPreparationTest {
     std::snprintf(channel_->programName, sizeof channel_->programName, "%s", "PEZZO.PRG");
     std::snprintf(channel_->servicesFile, sizeof channel_->servicesFile, "%s", "C:\\servizi.txt");
     channel_->storeRestartBlock = 1;
+    FlushRestartBlocks();  // what another test left, and the store's write clock
   }
+  ~CncRestartBlockTest() override { FlushRestartBlocks(); }
+  // The file's entry once the store has written what is pending.
   std::string Entry() {
+    FlushRestartBlocks();
+    return FileEntry();
+  }
+  std::string FileEntry() {
     char value[32] = {};
     win32::GetPrivateProfileString("UltimoBloccoCNC", "PEZZO.PRG", "none", value, sizeof value,
                                    "C:\\servizi.txt");
@@ -442,6 +450,21 @@ TEST_F(CncRestartBlockTest, EachBlockWithGeometryLeavesItsCounter) {
   channel_->executedBlocks = 10;
   Prepare("G1 Y3");
   EXPECT_EQ(Entry(), "9");
+}
+
+TEST_F(CncRestartBlockTest, BlocksGoThroughTheStoreAtMostEvery100Ms) {
+  channel_->executedBlocks = 3;
+  Prepare("G1 X1");
+  EXPECT_EQ(FileEntry(), "3") << "the first at once";
+  channel_->executedBlocks = 4;
+  Prepare("G1 X2");
+  EXPECT_EQ(FileEntry(), "3") << "within 100 ms the newest waits";
+  EXPECT_EQ(PendingRestartBlocks(), 1u);
+  env_.clock.Advance(kRestartBlockWriteIntervalMs);
+  channel_->executedBlocks = 5;
+  Prepare("G1 X3");
+  EXPECT_EQ(FileEntry(), "5");
+  EXPECT_EQ(PendingRestartBlocks(), 0u);
 }
 
 TEST_F(CncRestartBlockTest, AFailedWriteIsLoggedOncePerRun) {

@@ -108,12 +108,15 @@ TEST_F(CncHeadErrorReportTest, WithoutAChannelOneLineAndTheErrorWordStays) {
   EXPECT_EQ(Report("Anomalia"), "Anomalia movimentazione assi:6");
 }
 
-TEST_F(CncHeadErrorReportTest, ABadInstructionIsMessage172AndLeavesTheErrorWord) {
+TEST_F(CncHeadErrorReportTest, ABadInstructionIsMessage172AndAFailedDirective160) {
   Open("PROG");
   SetBlock(">FILE_TOOL");
   env_.Locked([&] { ReportBadInstructionCnc(command_); });
   EXPECT_EQ(Report("Istruzione"), "Istruzione non corretta\rPart Pogram:PROG\rCodice: >FILE_TOOL");
   EXPECT_EQ(command_->errorWord, 0);
+  env_.Locked([&] { ReportDirectiveErrorCnc(command_); });
+  EXPECT_EQ(Report("Errore esecuzione"),
+            "Errore esecuzione istruzione CNC:\rPart Pogram:PROG\rCodice: >FILE_TOOL");
 }
 
 // The longest name and block text still fit: nothing is cut.

@@ -91,8 +91,8 @@ class CncProgramLoadTest : public IsoParserFixture {
     start.name = name;
     return start;
   }
-  // Texts of the blocks the reader delivers, up to M30; at the companion's end the reader
-  // goes on with the program, as the CNC thread has it.
+  // Texts of the blocks the reader delivers, up to M30, each counted as executed; at the
+  // companion's end the reader goes on with the program, as the CNC thread has it.
   std::vector<std::string> Blocks(CommandRecord* command) {
     std::vector<std::string> texts;
     IsoBlock block{};
@@ -106,6 +106,7 @@ class CncProgramLoadTest : public IsoParserFixture {
       if (companionEnded) continue;
       if (result != 1) break;
       texts.push_back(block.text);
+      env_.Locked([&] { CountExecutedBlockCnc(*command->cncChannel, block); });
       if (block.words.mB1Flag != 0 && block.words.mB1 == 30) break;
     }
     return texts;
@@ -140,6 +141,12 @@ TEST_F(CncProgramLoadTest, TheCompanionIsReadFirstThenTheProgram) {
   EXPECT_STREQ(command->programContext->program->name, "C:\\CNC\\PROG.ISO") << "upper case";
   EXPECT_STREQ(command->cncChannel->programName, "PROG.ISO");
   EXPECT_EQ(Blocks(command), (std::vector<std::string>{"N1 Y5", "N10 X1", "N20 X2", "M30"}));
+  EXPECT_EQ(command->cncChannel->executedBlocks, 4) << "the companion's block counts too";
+  IsoBlock again{};
+  again.lineNumber = command->cncChannel->lastCountedLine;
+  again.sourceFile = command->cncChannel->lastCountedSource;
+  env_.Locked([&] { CountExecutedBlockCnc(*command->cncChannel, again); });
+  EXPECT_EQ(command->cncChannel->executedBlocks, 4) << "a block step run again counts once";
 }
 
 TEST_F(CncProgramLoadTest, AFolderWithADotKeepsItsCompanionBesideTheProgram) {
@@ -260,6 +267,7 @@ TEST_F(CncProgramLoadTest, NineThousandParametersTakeEightThousand) {
 
 TEST_F(CncProgramLoadTest, EveryNodeGetsRegister100AndAQueueQuery) {
   files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  row_.spindleServoAxis = IoTriple{1, 1, 1};  // the spindle's axis: AX1, group 0x2
   ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
   const CommandRecord* command = started_.back();
   const ChannelHeadRecord* node = command->cncChannel->headList;
@@ -289,7 +297,9 @@ TEST_F(CncProgramLoadTest, EveryNodeGetsRegister100AndAQueueQuery) {
   std::memcpy(query.data() + 2, &node->headCommand->handle, 2);
   query[10] = 30;
   EXPECT_EQ(queries[0].bytes, query);
-  EXPECT_EQ(command->cncChannel->machineGroupMask, 0x5u) << "axes 0 and 2";
+  EXPECT_EQ(command->cncChannel->machineGroupMask, 0x7u) << "axes 0 and 2, the spindle's 1";
+  EXPECT_EQ(node->spindleAxisBound, 1);
+  EXPECT_EQ(node->spindleAxisIndex, 1);
 }
 
 TEST_F(CncProgramLoadTest, StartBit9WritesPlus65536) {

@@ -12,6 +12,7 @@
 #include "platform/win32/profile_file.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_tool_radius.h"
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/head_state.h"
@@ -221,8 +222,12 @@ class DrillRestartBlockTest : public DrillBlockPreparationTest {
     std::snprintf(channel_->programName, sizeof channel_->programName, "%s", "FORI.ISO");
     std::snprintf(channel_->servicesFile, sizeof channel_->servicesFile, "%s", "C:\\servizi.txt");
     channel_->storeRestartBlock = 1;
+    FlushRestartBlocks();  // what another test left, and the store's write clock
   }
+  ~DrillRestartBlockTest() override { FlushRestartBlocks(); }
+  // The file's entry once the store has written what is pending.
   std::string Entry() {
+    FlushRestartBlocks();
     char value[32] = {};
     win32::GetPrivateProfileString("UltimoBloccoFORATRICE", "FORI.ISO", "none", value, sizeof value,
                                    "C:\\servizi.txt");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -21,14 +22,24 @@
 #include "server/config/settings_convention.h"
 #include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/restart_block_store.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_program_load.h"
+#include "server/iso/cnc_restart_block.h"
 #include "server/iso/head_tables.h"
+#include "server/iso/iso_block.h"
 #include "server/iso/tool_life.h"
 #include "server/process/global_settings.h"
+#include "server/process/server_process.h"
+#include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
 #include "server/records/handle_pools.h"
 #include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/event_test_support.h"
 
@@ -271,6 +282,66 @@ TEST_F(SampleMachineTest, CncHeadZeroCreatesItsTablesInTheSystemFolderAndKeepsSt
     win32::Guard guard(AllocatorLock());
     ReleaseIsoChannelRecord(channel.cncChannel);
   }
+  PrepareHeadAreas();
+  Release();
+}
+
+// A run on the sample machine's CNC head 0 leaves its restart block in C:\servizi.txt (the
+// head's FILE_Servizi), and a restart start of the same program takes it.
+TEST_F(SampleMachineTest, ARunLeavesItsRestartBlockAndARestartStartTakesIt) {
+  Load();
+  InstallServerServices();
+  FlushRestartBlocks();
+  ASSERT_GE(CncHeadCount, 1);
+  fs::create_directories(copy_ + "/CNC");
+  {
+    std::ofstream program(copy_ + "/CNC/E2E.PRG", std::ios::binary);
+    program << "N10 G90 G1 X10 F1000\r\nN20 Y5\r\nN30 M8\r\nN40 X0\r\nN50 M9\r\nM30\r\n";
+  }
+  CncProgramStart start;
+  start.path = "C:\\CNC\\E2E.PRG";
+  start.name = "E2E.PRG";
+  start.processNumber = CncHeadTable[0]->headNumber;
+  // The blocks as the CNC thread takes them: each counted once it runs; then the channel's end.
+  struct Run {
+    int32_t restartBlock = -1;
+    int16_t store = -1;
+    std::string resumesAt;  // the first block whose count passes the restart block
+  };
+  const auto run = [&](uint32_t flags) {
+    start.startFlags = flags;
+    CommandRecord* command = nullptr;
+    EXPECT_EQ(LoadIsoProgramCnc(start, &command), kLoadStarted);
+    Run result;
+    if (command == nullptr) return result;
+    IsoChannelRecord& channel = *command->cncChannel;
+    result.restartBlock = channel.restartBlock;
+    result.store = channel.storeRestartBlock;
+    win32::Guard executive(ExecutiveLock());
+    IsoBlock block{};
+    for (int i = 0; i < 20 && ReadNextBlockCnc(command, block, channel.preparedRing) == 1; ++i) {
+      CountExecutedBlockCnc(channel, block);
+      if (result.resumesAt.empty() && channel.executedBlocks > result.restartBlock) {
+        result.resumesAt = block.text;
+      }
+      if (block.words.mB1Flag != 0 && block.words.mB1 == 30) break;
+    }
+    EXPECT_EQ(channel.executedBlocks, 6);
+    EndIsoProcessCnc(command, 0);
+    RecycleCommand(CommandPool, command->owner, command);
+    return result;
+  };
+  ASSERT_EQ(ReadSettingRaw("C:\\servizi.txt", kRestartSectionCnc, "E2E.PRG", "-999"), "-999");
+  EXPECT_EQ(run(0).store, 1) << "a plain start stores restart blocks";
+  // N40 X0 was the last block with geometry: three blocks had run before it.
+  EXPECT_EQ(ReadSettingRaw("C:\\servizi.txt", kRestartSectionCnc, "E2E.PRG", "-999"), "3");
+  EXPECT_NE(Sistema().find("Base_FILE_Servizi=C:\\servizi.txt"), std::string::npos);
+  const Run restart = run(kStartRestart);
+  EXPECT_EQ(restart.restartBlock, 3) << "the stored counter is the restart block";
+  EXPECT_EQ(restart.resumesAt, "N40 X0") << "the search ends at the last block with geometry";
+  EXPECT_EQ(restart.store, 0) << "a restart stores none";
+  EXPECT_EQ(ReadSettingRaw("C:\\servizi.txt", kRestartSectionCnc, "E2E.PRG", "-999"), "3");
+  UninstallServerServices();
   PrepareHeadAreas();
   Release();
 }

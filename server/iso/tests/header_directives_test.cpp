@@ -1,0 +1,393 @@
+// The header directives of a CNC channel on the FakeDriver and the language fake: the
+// grammar, PLC beside and with WAIT, WAIT on heads and on the head's program (consumed once
+// ended), ISO on another process (ISOCNC from calvorin.ini, the extension retry), the table
+// files inside and outside the permitted folders, and the configuration block.
+#include "server/iso/header_directives.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "platform/win32/text.h"
+#include "server/config/axis_definition.h"
+#include "server/config/head_settings.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/event_signals.h"
+#include "server/executive/executive_services.h"
+#include "server/executive/process_step_thread.h"
+#include "server/iso/cnc_block_reader.h"
+#include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_program_load.h"
+#include "server/iso/iso_executive_services.h"
+#include "server/iso/tests/iso_parser_fixture.h"
+#include "server/records/command_lists.h"
+#include "server/records/pool_memory.h"
+#include "server/testing/recording_driver_link.h"
+
+namespace server_testing {
+namespace {
+
+TEST(HeaderDirectiveGrammar, KeywordAndValueWithoutBlanks) {
+  struct Case {
+    std::string text;
+    bool parsed;
+    const char* keyword;
+    bool assigned;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"PLC = CY CLE", true, "PLC", true, "CYCLE"},
+      {"\tiso=A%B\rrest", true, "ISO", true, "A%B"},
+      {"WAIT", true, "WAIT", false, ""},
+      {"FOO=1", true, "FOO", true, "1"},
+      {"X=" + std::string(252, 'A'), true, "X", true, ""},
+      {"X=" + std::string(253, 'A'), false, "", false, ""},
+      {std::string(94, 'K') + "=1", true, "", true, "1"},
+      {std::string(95, 'K') + "=1", false, "", false, ""},
+  };
+  for (const Case& c : cases) {
+    HeaderDirective d;
+    ASSERT_EQ(ParseHeaderDirective(c.text, d), c.parsed) << c.text.size();
+    if (!c.parsed) continue;
+    if (c.keyword[0] != '\0') {
+      EXPECT_EQ(d.keyword, c.keyword) << c.text;
+    }
+    EXPECT_EQ(d.assigned, c.assigned) << c.text;
+    if (c.value[0] != '\0' || c.text.size() < 20) {
+      EXPECT_EQ(d.value, c.value) << c.text;
+    }
+  }
+}
+
+// Channel HEADA on head 0 (row 0 with Multiprocesso), rows HEADB (1) and HEADC (2) with
+// their own heads; programs in C:\CNC\, the system folder C:\SYS\.
+class HeaderDirectiveTest : public IsoParserFixture {
+ protected:
+  HeaderDirectiveTest() {
+    SetExecutiveServices(&services_);
+    Paths().PathSistema = "C:\\SYS\\";
+    Paths().PathPartProgramCNC = "C:\\CNC\\";
+    std::filesystem::create_directories(files_.File("c/SYS"));
+    std::filesystem::create_directories(files_.File("c/CNC"));
+    for (int i = 0; i < 3; ++i) {
+      axes_[i] = AxisDefinition{};
+      std::snprintf(axes_[i].name, sizeof axes_[i].name, "AX%d", i);
+      axes_[i].number = static_cast<int16_t>(11 + i);
+      axes_[i].machineGroupMask = 1u << i;
+      AxisTable[i] = &axes_[i];
+    }
+    savedAxisCount_ = AxisCount;
+    AxisCount = 3;
+    const char* names[] = {"HEADA", "HEADB", "HEADC"};
+    for (int k = 0; k < 3; ++k) {
+      rows_[k] = HeadSettings{};
+      rows_[k].headNumber = static_cast<int16_t>(10 + k);
+      win32::CopyText(rows_[k].processName, sizeof rows_[k].processName, names[k]);
+      rows_[k].axisAssigned[0] = 1;
+      rows_[k].axisKind[0] = 1;
+      rows_[k].axisIndex[0] = static_cast<int16_t>(k);
+      CncHeadTable[k] = &rows_[k];
+    }
+    CncHeadCount = 3;
+    CncChannelSettings().Multiprocesso = 1;
+    IsoWaitWords()[1] = 0;
+    PendingDoneBits = 0;
+    files_.Write("c/CNC/A.PRG", "G1 X1\r\nM30\r\n");
+    channel_ = Start("C:\\CNC\\A.PRG", 10);
+    env_.language.AddProgram(AutomationTaskEnvironment::PathOf("CYCLE"), {{"", 1, "NOP"}});
+  }
+  ~HeaderDirectiveTest() override {
+    env_.Locked([&] {
+      while (CommandRecord* task = CommandPool.ListGetAt(ProcessStepList, 1)) {
+        RecycleCommand(CommandPool, ProcessStepList, task);
+      }
+      for (CommandRecord* command : started_) {
+        EndIsoProcessCnc(command, 0);
+        RecycleCommand(CommandPool, command->owner, command);
+      }
+    });
+    for (auto& slot : AxisTable) slot = nullptr;
+    AxisCount = savedAxisCount_;
+    for (auto& row : CncHeadTable) row = nullptr;
+    CncHeadCount = 0;
+    CncChannelSettings() = ChannelSettings{};
+    IsoWaitWords()[1] = 0;
+    PendingDoneBits = 0;
+    SetExecutiveServices(nullptr);
+  }
+
+  CommandRecord* Start(const char* path, int16_t process) {
+    CncProgramStart start;
+    start.path = path;
+    const std::string_view p(path);
+    start.name = p.substr(p.rfind('\\') + 1);
+    start.processNumber = process;
+    CommandRecord* command = nullptr;
+    EXPECT_EQ(LoadIsoProgramCnc(start, &command), kLoadStarted) << path;
+    if (command != nullptr) started_.push_back(command);
+    return command;
+  }
+  // Ends a started channel as the CNC thread does (its head's done bit is set).
+  void End(CommandRecord* command) {
+    std::erase(started_, command);
+    env_.Locked([&] {
+      EndIsoProcessCnc(command, 0);
+      RecycleCommand(CommandPool, command->owner, command);
+    });
+  }
+  int16_t Run(const std::string& text, CommandRecord* channel = nullptr) {
+    CommandRecord* on = channel != nullptr ? channel : channel_;
+    win32::CopyText(on->cncChannel->currentBlock->cnc.text,
+                    sizeof on->cncChannel->currentBlock->cnc.text, ">" + text);
+    int16_t result = 0;
+    env_.Locked([&] { result = ExecuteHeaderDirectiveCnc(on); });
+    return result;
+  }
+  // A channel a directive started for the process (ended with the fixture), or null.
+  CommandRecord* StartedFor(int16_t process) {
+    for (int32_t at = 1; CommandRecord* command = CommandPool.ListGetAt(CncChannelList, at); ++at) {
+      if (command != channel_ && command->cncChannel != nullptr &&
+          command->cncChannel->processNumber == process &&
+          std::find(started_.begin(), started_.end(), command) == started_.end()) {
+        started_.push_back(command);
+        return command;
+      }
+    }
+    return nullptr;
+  }
+  void BackToItsList() {
+    env_.Locked([&] {
+      if (channel_->owner != CncChannelList)
+        CommandPool.MoveCommand(channel_->owner, CncChannelList, channel_);
+    });
+  }
+  static CommandRecord* NewestTask() { return CommandPool.ListGetAt(ProcessStepList, Tasks()); }
+
+  win32::testing::TempFolder files_;
+  win32::testing::ScopedRegistry registry_{files_};
+  RecordingDriverLink driver_;
+  IsoExecutiveServices services_;
+  AxisDefinition axes_[3];
+  HeadSettings rows_[3];
+  int16_t savedAxisCount_ = 0;
+  std::vector<CommandRecord*> started_;
+  CommandRecord* channel_ = nullptr;
+};
+
+TEST_F(HeaderDirectiveTest, AProgramsDirectiveLineReachesTheExecutorAsItsBlock) {
+  files_.Write("c/CNC/D.PRG", "> PLC = CYCLE\r\nG1 X1\r\nM30\r\n");
+  CommandRecord* d = Start("C:\\CNC\\D.PRG", 11);
+  IsoBlock& block = d->cncChannel->currentBlock->cnc;
+  int16_t read = 0;
+  env_.Locked([&] { read = ReadNextBlockCnc(d, block, d->cncChannel->preparedRing); });
+  ASSERT_EQ(read, 1);
+  ASSERT_TRUE(IsHeaderDirectiveBlock(block)) << block.text;
+  const int32_t tasks = Tasks();
+  int16_t result = -1;
+  env_.Locked([&] { result = ExecuteHeaderDirectiveCnc(d); });
+  EXPECT_EQ(result, kDirectiveDone);
+  EXPECT_EQ(Tasks(), tasks + 1) << "CYCLE runs";
+  env_.Locked([&] { read = ReadNextBlockCnc(d, block, d->cncChannel->preparedRing); });
+  EXPECT_FALSE(IsHeaderDirectiveBlock(block)) << block.text;
+}
+
+TEST_F(HeaderDirectiveTest, UnknownKeywordsAndValueKeywordsWithoutAssignmentAreIgnored) {
+  const int32_t tasks = Tasks();
+  for (const char* text :
+       {"FOO=1", "PLC", "WAIT", "ISO", "FILE_TOOL", "FINE_CONFIGURA_TESTE_CNC"}) {
+    EXPECT_EQ(Run(text), kDirectiveDone) << text;
+  }
+  EXPECT_EQ(Tasks(), tasks);
+  EXPECT_EQ(channel_->owner, CncChannelList);
+  env_.Locked([&] {
+    EXPECT_EQ(ExecuteHeaderDirectiveTextCnc(channel_, std::string(255, 'A')), kDirectiveError);
+    EXPECT_EQ(ExecuteHeaderDirectiveTextCnc(channel_, std::string(95, 'K') + "=1"),
+              kDirectiveError);
+  });
+}
+
+TEST_F(HeaderDirectiveTest, WaitForPlcWaitsUntilTheProgramEndsOnlyWhileItRuns) {
+  PendingDoneBits = 1u;  // an earlier program's end: the start clears it
+  ASSERT_EQ(Run("PLC=CYCLE"), kDirectiveDone);
+  EXPECT_EQ(PendingDoneBits, 0u);
+  CommandRecord* cycle = NewestTask();
+  EXPECT_EQ(cycle->doneBits, 1) << "head 0's bit";
+  EXPECT_EQ(channel_->owner, CncChannelList) << "it runs beside the channel";
+
+  ASSERT_EQ(Run("WAIT=PLC"), kDirectiveDone);
+  EXPECT_EQ(channel_->owner, EventWaitList);
+  EXPECT_EQ(channel_->awaitedDoneBits, 1u);
+  env_.Locked([&] { EndGpTask(cycle); });
+  EXPECT_EQ(channel_->owner, CncChannelList) << "CYCLE's end releases the channel";
+  EXPECT_EQ(PendingDoneBits, 0u) << "consumed by the wait";
+
+  // Ended before the WAIT: no wait, and the bit is consumed.
+  ASSERT_EQ(Run("PLC=CYCLE"), kDirectiveDone);
+  env_.Locked([&] { EndGpTask(NewestTask()); });
+  EXPECT_EQ(PendingDoneBits, 1u);
+  ASSERT_EQ(Run("WAIT=PLC"), kDirectiveDone);
+  EXPECT_EQ(channel_->owner, CncChannelList);
+  EXPECT_EQ(PendingDoneBits, 0u);
+
+  EXPECT_EQ(Run("PLC=NOSUCH"), kDirectiveError);
+}
+
+TEST_F(HeaderDirectiveTest, PlcWithWaitParksTheChannelOnItsProgram) {
+  ASSERT_EQ(Run("PLC=CYCLE%WAIT"), kDirectiveDone);
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+  EXPECT_EQ(NewestTask()->servedCommand, channel_);
+  BackToItsList();
+}
+
+TEST_F(HeaderDirectiveTest, WaitForHeadsConsumesWhatHasEndedAndWaitsForTheRest) {
+  files_.Write("c/CNC/B.PRG", "M30\r\n");
+  files_.Write("c/CNC/C.PRG", "M30\r\n");
+  CommandRecord* b = Start("C:\\CNC\\B.PRG", 11);
+  CommandRecord* c = Start("C:\\CNC\\C.PRG", 12);
+  ASSERT_EQ(b->cncChannel->headNumber, 1);
+  ASSERT_EQ(c->cncChannel->headNumber, 2);
+  End(b);
+  ASSERT_EQ(Run("WAIT=HEADB%HEADC"), kDirectiveDone);
+  EXPECT_EQ(channel_->owner, EventWaitList);
+  EXPECT_EQ(channel_->secondWaitWord, 1u << 2) << "HEADC alone";
+  End(c);
+  EXPECT_EQ(channel_->owner, CncChannelList) << "HEADC's end releases it";
+
+  // Both ended and consumed: the same WAIT waits for both again.
+  ASSERT_EQ(Run("WAIT=HEADB%HEADC"), kDirectiveDone);
+  EXPECT_EQ(channel_->secondWaitWord, (1u << 1) | (1u << 2));
+  BackToItsList();
+  channel_->secondWaitWord = 0;
+
+  EXPECT_EQ(Run("WAIT=NOBODY"), kDirectiveError);
+}
+
+TEST_F(HeaderDirectiveTest, WithoutMultiprocessoAWaitFollowsTheProcesssRunningChannel) {
+  CncChannelSettings().Multiprocesso = 0;
+  files_.Write("c/CNC/B.PRG", "M30\r\n");
+  files_.Write("c/CNC/X.PRG", "M30\r\n");
+  ASSERT_NE(Start("C:\\CNC\\X.PRG", 99), nullptr);  // takes head 1
+  CommandRecord* b = Start("C:\\CNC\\B.PRG", 11);
+  const int16_t head = b->cncChannel->headNumber;
+  ASSERT_EQ(head, 2) << "not HEADB's row 1";
+  ASSERT_EQ(Run("WAIT=HEADB%HEADC"), kDirectiveDone) << "HEADC runs nowhere: it has ended";
+  EXPECT_EQ(channel_->secondWaitWord, 1u << head);
+  End(b);
+  EXPECT_EQ(channel_->owner, CncChannelList);
+}
+
+TEST_F(HeaderDirectiveTest, IsoStartsTheLastChosenOrTheNamedProgramOnTheProcess) {
+  files_.Write("c/P/B.PRG", "M30\r\n");
+  files_.Write("c/SYS/calvorin.ini",
+               "[HEADB]\r\nUltimoProgrammaScelto=C:\\P\\B.PRG\r\n"
+               "[HEADC]\r\nUltimoProgrammaScelto=-999\r\n");
+  IsoWaitWords()[1] = 1u << 1;  // HEADB's head ended before
+  ASSERT_EQ(Run("ISO=ISOCNC%HEADB"), kDirectiveDone);
+  CommandRecord* b = StartedFor(11);
+  ASSERT_NE(b, nullptr);
+  EXPECT_STREQ(b->cncChannel->programName, "B.PRG");
+  EXPECT_EQ(b->cncChannel->headNumber, 1);
+  EXPECT_EQ(IsoWaitWords()[1], 0u) << "a WAIT on HEADB waits for this run";
+  EXPECT_EQ(Run("ISO=ISOCNC%HEADC"), kDirectiveError) << "no last-chosen program";
+  EXPECT_EQ(Run("ISO=PART"), kDirectiveError) << "no process part";
+
+  // By number, from the program folder, with the extension on the second try.
+  files_.Write("c/CNC/PART.PRG", "M30\r\n");
+  EXPECT_EQ(Run("ISO=PART%NOBODY"), kDirectiveError) << "neither a process nor a number";
+  ASSERT_EQ(Run("ISO=PART%12"), kDirectiveDone);
+  CommandRecord* part = StartedFor(12);
+  ASSERT_NE(part, nullptr);
+  EXPECT_STREQ(part->cncChannel->programName, "PART.PRG");
+  EXPECT_EQ(Run("ISO=NONE%12"), kDirectiveError);
+}
+
+TEST_F(HeaderDirectiveTest, TableFilesOnlyFromPermittedFoldersAndTheToolIsCleared) {
+  HeadArea& area = *GetHeadArea(channel_->cncChannel->headNumber);
+  area.toolInSpindle = 4;
+  area.toolInSpindleRow = 3;
+  for (const char* text : {"FILE_TOOL=C:\\OTHER\\tool.dat", "FILE_TOOL=C:\\SYS\\..\\tool.dat",
+                           "FILE_ORIGINE=C:\\OTHER\\origin.dat"}) {
+    EXPECT_EQ(Run(text), kDirectiveError) << text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(files_.File("c/OTHER/tool.dat")));
+  EXPECT_FALSE(std::filesystem::exists(files_.File("c/tool.dat")));
+  EXPECT_EQ(area.toolInSpindle, 4);
+
+  ASSERT_EQ(Run("FILE_TOOL=C:\\SYS\\mytool.dat"), kDirectiveDone);
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/mytool.dat"))) << "with its defaults";
+  EXPECT_EQ(area.toolInSpindle, 0);
+  EXPECT_EQ(area.toolInSpindleRow, -1);
+}
+
+TEST_F(HeaderDirectiveTest, AConfigurationBlockReplacesTheChannelsProcesses) {
+  for (const char* line :
+       {"CONFIGURA_TESTE_CNC", "BASE_X=AX0", "BASE_NUMEROTESTA=20", "TESTA1_X=AX1", "TESTA1_Y=AX2",
+        "TESTA2_Z = AX2", "TESTA2_CHIAVEINPUTCONTROLLO=K1;note"}) {
+    ASSERT_EQ(Run(line), kDirectiveDone) << line;
+  }
+  EXPECT_EQ(channel_->cncChannel->headList->next, nullptr) << "the old process until the end";
+  EXPECT_EQ(channel_->cncChannel->machineGroupMask, 0x1u);
+  ASSERT_EQ(Run("FINE_CONFIGURA_TESTE_CNC"), kDirectiveDone);
+  std::vector<uint32_t> bits;
+  for (const ChannelHeadRecord* node = channel_->cncChannel->headList; node != nullptr;
+       node = node->next) {
+    bits.push_back(node->doneBit);
+    ASSERT_NE(node->headCommand, nullptr);
+    EXPECT_NE(node->headCommand->handle, 0);
+  }
+  EXPECT_EQ(bits, (std::vector<uint32_t>{1, 2, 4}));
+  const ChannelHeadRecord& base = *channel_->cncChannel->headList;
+  EXPECT_EQ(base.headNumber, 20);
+  EXPECT_EQ(base.slots[0].index, 0);
+  EXPECT_EQ(base.next->slots[1].index, 2) << "TESTA1_Y";
+  EXPECT_EQ(base.next->next->slots[2].index, 2) << "TESTA2_Z";
+  EXPECT_EQ(channel_->cncChannel->allChildrenBits, 7u);
+  EXPECT_EQ(channel_->cncChannel->machineGroupMask, 0x7u) << "the new processes' axes";
+  EXPECT_STREQ(channel_->cncChannel->configurationRows[2]->controlInputKey, "K1");
+  EXPECT_EQ(channel_->cncChannel->configurationOpen, 0);
+}
+
+TEST_F(HeaderDirectiveTest, ABlockOpenAtTheChannelsEndGoesWithTheChannel) {
+  const int64_t blocks = LiveBlockCount();
+  ASSERT_EQ(Run("CONFIGURA_TESTE_CNC"), kDirectiveDone);
+  ASSERT_EQ(Run("BASE_X=AX0"), kDirectiveDone);
+  ASSERT_EQ(Run("TESTA1_X=AX1"), kDirectiveDone);
+  EXPECT_EQ(LiveBlockCount(), blocks + 2) << "two rows";
+  End(channel_);
+  channel_ = nullptr;
+}
+
+TEST_F(HeaderDirectiveTest, ABadConfigurationLineFailsTheBlockWith172) {
+  struct Case {
+    std::vector<const char*> lines;
+  };
+  const Case cases[] = {
+      {{"BASE_X=AX0", "TESTA2_X=AX1"}},  // TESTA2 without TESTA1
+      {{"TESTA1_X=AX1"}},                // no base row
+      {{"BASE_MANDRINO=AX0"}},           // no spindle of that name, and no base row
+      {{"BASE_X=AX0", "TESTA1_X=NOAXIS"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run("CONFIGURA_TESTE_CNC"), kDirectiveDone);
+    int16_t last = kDirectiveDone;
+    for (const char* line : c.lines) last = Run(line);
+    EXPECT_EQ(last, kDirectiveError) << c.lines.back();
+    EXPECT_EQ(channel_->cncChannel->configurationOpen, 0);
+    for (const HeadSettings* row : channel_->cncChannel->configurationRows) {
+      EXPECT_EQ(row, nullptr) << "every row slot freed";
+    }
+  }
+  EXPECT_NE(env_.Log().find("Istruzione non corretta"), std::string::npos) << env_.Log();
+  EXPECT_EQ(channel_->cncChannel->headList->doneBit, 1u) << "the processes stay";
+}
+
+}  // namespace
+}  // namespace server_testing
