@@ -19,6 +19,7 @@ void RestoreDefaultModuleCallbackHooks() {
   hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
   hooks.TaskGroupsInUse = [] { return TaskGroupsInUse(); };
   hooks.ReleaseCommandGroups = [](CommandRecord* command) { ReleaseCommandGroups(command); };
+  hooks.FinishTouchProbe = [](CommandRecord* command) { FinishControllerTouch(command); };
   hooks.StartAxisErrorTask = [](const AxisDefinition& axis, int code, int axisNumber) {
     // Copies: StartGpTask upper-cases in place and other threads read the axis table.
     char program[sizeof axis.taskErrorPp + 1] = {};

@@ -312,6 +312,24 @@ void ReadBackPositions(CommandRecord* command, const MotionResultArgument& resul
   for (int i = 0; i < count; ++i) store.Store(i, request.entries[i].value);
 }
 
+// The same read-back through the controller module's IfDrive.
+void ReadBackThroughController(CommandRecord* command, const MotionResultArgument& result) {
+  AxisParameterRequest request;
+  request.header.code = kAxisParameterCode;
+  request.header.id = -1;
+  request.header.length = sizeof request;
+  const int count = ResultCount(result);
+  request.count = static_cast<int16_t>(count);
+  request.parameter = kControllerTouchReadBackKind;
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(request.entries[i].name, result.axisNames[i], sizeof request.entries[i].name);
+  }
+  const DriveModule controller[] = {DriveModule::Controller};
+  (void)OfferToAxisModules(controller, &request.header, kAxisParameterType);
+  ResultStore store(command, result);
+  for (int i = 0; i < count; ++i) store.Store(i, request.entries[i].value);
+}
+
 void RowTouch(CommandRecord* command) {
   const int16_t status = RequestOf(command)->status;
   if (status == 0) {
@@ -662,6 +680,16 @@ bool HandleGlobalPseudoCommand(CommandRecord* command) {
 
 void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& result) {
   ReadBackPositions(command, result);
+}
+
+void FinishControllerTouch(CommandRecord* command) {
+  if (command == nullptr) return;
+  const MotionResultArgument* result = ResultOf(command);
+  if (command->instruction != nullptr && result != nullptr) {
+    ReadBackThroughController(command, *result);
+  }
+  LabelJump(command, MessageId::TouchLabelNotFound, kLabelReportCode);
+  Complete(command);
 }
 
 bool FinishBoundWait(CommandRecord* command) {
