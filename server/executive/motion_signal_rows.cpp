@@ -294,38 +294,30 @@ void RowRav(CommandRecord* command) {
   Complete(command);
 }
 
-// The positions of the TOUCH axes read back from the driver, in the axis read's record, and
-// stored.
-void ReadBackPositions(CommandRecord* command, const MotionResultArgument& result) {
-  AxisParameterRequest request;
-  request.header.code = kAxisParameterCode;
-  request.header.id = -1;
-  request.header.length = sizeof request;
-  const int count = ResultCount(result);
-  request.count = static_cast<int16_t>(count);
-  request.parameter = kTouchReadBackKind;
-  for (int i = 0; i < count; ++i) {
-    std::memcpy(request.entries[i].name, result.axisNames[i], sizeof request.entries[i].name);
-  }
-  SendDriverCommand(&request.header);
-  ResultStore store(command, result);
-  for (int i = 0; i < count; ++i) store.Store(i, request.entries[i].value);
-}
+// Where the captured positions of the TOUCH axes are read back: the driver (kind 5) or, for
+// the controller's own probes, the controller module (kind 1).
+enum class ReadBackRoute { Driver, Controller };
 
-// The same read-back through the controller module's IfDrive.
-void ReadBackThroughController(CommandRecord* command, const MotionResultArgument& result) {
+// The positions read back in the axis read's record, and stored.
+void ReadBackPositions(CommandRecord* command, const MotionResultArgument& result,
+                       ReadBackRoute route = ReadBackRoute::Driver) {
   AxisParameterRequest request;
   request.header.code = kAxisParameterCode;
   request.header.id = -1;
   request.header.length = sizeof request;
   const int count = ResultCount(result);
   request.count = static_cast<int16_t>(count);
-  request.parameter = kControllerTouchReadBackKind;
+  request.parameter =
+      route == ReadBackRoute::Driver ? kTouchReadBackKind : kControllerTouchReadBackKind;
   for (int i = 0; i < count; ++i) {
     std::memcpy(request.entries[i].name, result.axisNames[i], sizeof request.entries[i].name);
   }
-  const DriveModule controller[] = {DriveModule::Controller};
-  (void)OfferToAxisModules(controller, &request.header, kAxisParameterType);
+  if (route == ReadBackRoute::Driver) {
+    SendDriverCommand(&request.header);
+  } else {
+    const DriveModule controller[] = {DriveModule::Controller};
+    (void)OfferToAxisModules(controller, &request.header, kAxisParameterType);
+  }
   ResultStore store(command, result);
   for (int i = 0; i < count; ++i) store.Store(i, request.entries[i].value);
 }
@@ -686,7 +678,7 @@ void FinishControllerTouch(CommandRecord* command) {
   if (command == nullptr) return;
   const MotionResultArgument* result = ResultOf(command);
   if (command->instruction != nullptr && result != nullptr) {
-    ReadBackThroughController(command, *result);
+    ReadBackPositions(command, *result, ReadBackRoute::Controller);
   }
   LabelJump(command, MessageId::TouchLabelNotFound, kLabelReportCode);
   Complete(command);
