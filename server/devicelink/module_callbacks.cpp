@@ -28,13 +28,15 @@ ModuleCallbackHooks g_hooks;
 
 constexpr int32_t kTouchProbeCode = 12;
 
+// The controller's touch probe is read back before the task groups are looked at: it is no
+// group move, and completed as one it would lose its positions and its jump.
 void FinishReported(CommandRecord* command, bool controller) {
   if (command->cannedCycle != nullptr) {
     g_hooks.StepCannedCycle(command);
-  } else if (g_hooks.TaskGroupsInUse()) {
-    g_hooks.ReleaseCommandGroups(command);
   } else if (controller && command->commandCode == kTouchProbeCode && g_hooks.FinishTouchProbe) {
     g_hooks.FinishTouchProbe(command);
+  } else if (g_hooks.TaskGroupsInUse()) {
+    g_hooks.ReleaseCommandGroups(command);
   } else {
     g_hooks.CompleteCommand(command);
   }

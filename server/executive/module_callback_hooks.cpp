@@ -18,7 +18,15 @@ void RestoreDefaultModuleCallbackHooks() {
   };
   hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
   hooks.TaskGroupsInUse = [] { return TaskGroupsInUse(); };
-  hooks.ReleaseCommandGroups = [](CommandRecord* command) { ReleaseCommandGroups(command); };
+  // Only moves meet in the groups; a probe or search still ends with its results.
+  hooks.ReleaseCommandGroups = [](CommandRecord* command) {
+    const auto code = static_cast<MotionCode>(command->commandCode);
+    if (code == MotionCode::Mov || code == MotionCode::Mor) {
+      ReleaseCommandGroups(command);
+    } else if (!FinishBoundWait(command)) {
+      CompleteCommand(command);
+    }
+  };
   hooks.FinishTouchProbe = [](CommandRecord* command) { FinishControllerTouch(command); };
   hooks.StartAxisErrorTask = [](const AxisDefinition& axis, int code, int axisNumber) {
     // Copies: StartGpTask upper-cases in place and other threads read the axis table.

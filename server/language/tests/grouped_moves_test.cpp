@@ -2,10 +2,14 @@
 // same target sends nothing, one with another target waits until the group releases it.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "server/config/global_variables.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/devicelink/module_callbacks.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/task_groups.h"
 #include "server/language/motion_instructions.h"
@@ -84,6 +88,45 @@ TEST_F(GroupedMovesTest, TheOwnerMovesTheSharedAxisAndAnotherTargetWaitsForTheRe
   EXPECT_EQ(Moves().back(), (Axes{{"X", 200.0}})) << "rebuilt and sent at the release";
   EXPECT_EQ(other->owner, MotionWaitList);
   EXPECT_EQ(TaskGroupTable()[0].meetOwner, other);
+}
+
+TEST_F(GroupedMovesTest, ProbesFinishedByAModuleKeepTheirResultsWhileGroupsAreInUse) {
+  Write("PROBE.PP", "-NEX\r\nHERE -NEX\r\n");
+  CommandRecord* member = Task("-NEX");
+  env.Locked([&] { JoinTaskGroup(member, 1, "X", 1); });
+  ASSERT_TRUE(TaskGroupsInUse());
+
+  // The controller reads its own touch back.
+  modules.Load(DriveModule::Controller);
+  modules.Take(DriveModule::Controller, 20, 0);
+  modules.Take(DriveModule::Controller, kAxisParameterType, 0, 6.5);
+  CommandRecord* touch = NewTask("-TCH/X,10 : 1, G42,X : HERE", "PROBE.PP");
+  touch->handle = 200;
+  ASSERT_EQ(Run(touch), 0);
+  ASSERT_EQ(touch->owner, ControllerWaitList);
+  DriveDoneCallbackController(touch);
+  EXPECT_EQ(GlobalVariables[42], 6.5);
+  EXPECT_EQ(touch->programContext->programCounter, 2) << "at HERE";
+  EXPECT_EQ(touch->owner, ProcessStepList);
+
+  // A search a module finished keeps its outcome and its jump.
+  IoPointDefinition probe{};
+  probe.number = 3;
+  std::memcpy(probe.name, "PROBE", 5);
+  probe.pointKind = 1;
+  DigitalInputTable[2] = &probe;
+  DigitalInputTop = 3;
+  modules.Take(DriveModule::Controller, 27, 0);
+  CommandRecord* search = NewTask("-DCS/X,10 : 1,2,3, PROBE,1, G41, HERE", "PROBE.PP");
+  search->handle = 200;
+  ASSERT_EQ(Run(search), 0);
+  ASSERT_EQ(search->owner, ControllerWaitList);
+  reinterpret_cast<VosDrvCommandRecord*>(search->requestArgument->data)->status = -1007;
+  DriveDoneCallbackController(search);
+  EXPECT_EQ(GlobalVariables[41], -1.0);
+  EXPECT_EQ(search->programContext->programCounter, 2);
+  DigitalInputTable[2] = nullptr;
+  DigitalInputTop = 0;
 }
 
 TEST_F(GroupedMovesTest, WithoutGroupsInUseEveryMoveGoesAsProgrammed) {
