@@ -326,7 +326,7 @@ TEST_F(HeadResumptionTest, AStoppedChannelIsCompletedAndALookAheadChannelFlagged
   EXPECT_EQ(CommandPool.ListGetAt(CncChildWaitList, 1), nullptr) << "completed and finished";
 }
 
-TEST_F(HeadResumptionTest, ADrillingMacroAppendsItsPointOnlyFromLocalsItHas) {
+TEST_F(HeadResumptionTest, ADrillingTaskIsReadOnlyWithinItsLocals) {
   CommandRecord* drill = nullptr;
   env_.Locked([&] {
     drill = CommandPool.NewCommand(DrillChildWaitList);
@@ -352,6 +352,25 @@ TEST_F(HeadResumptionTest, ADrillingMacroAppendsItsPointOnlyFromLocalsItHas) {
   EXPECT_EQ(drill->owner, DrillChannelList);
   EXPECT_EQ(MachineLogCount("Variabile locale fuori campo: L21"), 1);
   EXPECT_EQ(MachineLogCount("Variabile locale fuori campo"), 1);
+
+  // A drilling tool change stores what the task measured into the tool rows it has locals
+  // for: L17 into tool A's row; L36 lies beyond 20 locals and is logged.
+  std::vector<double> twenty(20, 0.0);
+  twenty[16] = 0.75;
+  Area().macroKind = 5;
+  Area().outgoingTool = 2;
+  Area().incomingTool = 3;
+  Area().tools[1].taskSetValue = 0.0;
+  Area().tools[2].taskSetValue = -1.0;
+  env_.Locked([&] {
+    drill->returnList = DrillChannelList;
+    CommandPool.MoveCommand(DrillChannelList, DrillChildWaitList, drill);
+  });
+  Resume(Task(twenty, drill));
+  EXPECT_EQ(Area().tools[1].taskSetValue, 0.75);
+  EXPECT_EQ(Area().tools[2].taskSetValue, -1.0);
+  EXPECT_EQ(MachineLogCount("Variabile locale fuori campo: L36"), 1);
+  EXPECT_EQ(drill->owner, DrillChannelList);
   env_.Locked([&] {
     ReleaseIsoChannelRecord(drill->drillChannel);
     drill->drillChannel = nullptr;
