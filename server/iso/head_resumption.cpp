@@ -545,7 +545,9 @@ HeadResumptionHooks& HeadResumptionNeighbours() { return g_hooks; }
 void RestoreDefaultHeadResumptionHooks() { g_hooks = HeadResumptionHooks{}; }
 
 void ResumeServedHeadCommand(CommandRecord* task) {
-  if (task == nullptr) return;
+  // Only an automation task works for a head; a channel's pseudo-command (a stop, hold or
+  // resume on the motion-wait list) also names its channel, and ends without resuming it.
+  if (task == nullptr || task->ownerKind != kOwnerGpTask) return;
   CommandRecord* s = task->servedCommand;
   task->servedCommand = nullptr;
   if (s == nullptr) return;

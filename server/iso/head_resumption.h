@@ -16,7 +16,8 @@
 // stop ended it meanwhile (resume mode -99). Under FlagErrorMGT_Axes, a task that ends with
 // a negative L1 ends the channel instead.
 //
-// Locals are read only within the task's local count. Caller holds ExecutiveLock.
+// Only automation tasks (owner kind 1) resume what they serve. Locals are read only within the
+// task's local count. Caller holds ExecutiveLock.
 #include <cstdint>
 #include <functional>
 #include <string_view>

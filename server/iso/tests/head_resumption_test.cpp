@@ -100,6 +100,7 @@ class HeadResumptionTest : public IsoParserFixture {
       context->localCount = static_cast<int16_t>(locals.size());
       for (size_t i = 0; i < locals.size(); ++i) context->locals[i] = locals[i];
       task = CommandPool.NewCommand(ProcessStepList);
+      task->ownerKind = kOwnerGpTask;
       task->programContext = context;
       task->servedCommand = served != nullptr ? served : channel_;
     });
@@ -136,7 +137,7 @@ class HeadResumptionTest : public IsoParserFixture {
   std::vector<std::pair<double, double>> points_;
 };
 
-TEST_F(HeadResumptionTest, AMacroWhoseChannelHasNoReturnListChangesNothing) {
+TEST_F(HeadResumptionTest, NoReturnListOrNoTaskChangesNothing) {
   Area().macroKind = 1;
   Output(0, 5, "L2*3");
   channel_->returnList = nullptr;
@@ -145,6 +146,15 @@ TEST_F(HeadResumptionTest, AMacroWhoseChannelHasNoReturnListChangesNothing) {
   EXPECT_EQ(task->servedCommand, nullptr);
   EXPECT_EQ(Area().Parameters[4], 0.0);
   EXPECT_EQ(channel_->owner, CncChildWaitList);
+
+  // A channel's pseudo-command names its channel too; its end resumes nothing.
+  channel_->returnList = CncChannelList;
+  CommandRecord* pseudo = Task({0.0, 4.0});
+  pseudo->ownerKind = 0;
+  Resume(pseudo);
+  EXPECT_EQ(Area().Parameters[4], 0.0);
+  EXPECT_EQ(channel_->owner, CncChildWaitList);
+  EXPECT_EQ(channel_->returnList, CncChannelList);
 }
 
 TEST_F(HeadResumptionTest, MacroResultsGoIntoTheirEParametersAndTheChannelGoesBack) {
