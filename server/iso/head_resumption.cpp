@@ -92,6 +92,8 @@ struct Resumption {
   bool negativeEnd = false;
   bool staying = false;                   // states 13, 23: the channel stays where it is
   CommandList* rememberedList = nullptr;  // where it resumes from instead of returnTo
+  int16_t scratchSwitch = 0;              // lathe and drilling: compensation switch and length
+  double scratchLength = 0.0;
 };
 
 bool FlagErrorAxes(Kind kind) {
@@ -218,14 +220,11 @@ struct Compensation {
 };
 
 Compensation CompensationOf(Resumption& r) {
-  static int16_t noSwitch = 0;
-  static double noLength = 0.0;
   CncMotionWords* words = r.kind == Kind::Cnc ? GetCncMotionWords(r.area->headNumber) : nullptr;
   if (words == nullptr) {
-    // Lathe and drilling heads keep their length with the motion words of their own kind.
-    noSwitch = 0;
-    noLength = 0.0;
-    return {&noSwitch, &noLength, &r.area->preparation.toolRadius};
+    // Lathe and drilling heads keep their switch and length with the motion words of their
+    // own kind, which are not built yet: this resumption's scratch words stand in.
+    return {&r.scratchSwitch, &r.scratchLength, &r.area->preparation.toolRadius};
   }
   return {&words->lengthCompensation, &words->toolLength, &r.area->preparation.toolRadius};
 }
