@@ -50,6 +50,7 @@ struct ToolRow {
   char PartProgramGAL[kHeadTableText];
   double Free1, Free2, Free3, Free4;
   void* correctorTable;  // run-time corrector table, AllocateBlock; not in the file
+  double taskSetValue;   // what a drilling tool-change task measured (L17, L36); not in the file
 };
 
 struct DataToolRow {

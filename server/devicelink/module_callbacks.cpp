@@ -26,14 +26,29 @@ ModuleCallbackHooks g_hooks;
 
 // ---- done ----
 
-void FinishReported(CommandRecord* command) {
+constexpr int32_t kTouchProbeCode = 12;
+
+// The controller's touch probe is read back before the task groups are looked at: it is no
+// group move, and completed as one it would lose its positions and its jump.
+void FinishReported(CommandRecord* command, bool controller) {
   if (command->cannedCycle != nullptr) {
     g_hooks.StepCannedCycle(command);
+  } else if (controller && command->commandCode == kTouchProbeCode && g_hooks.FinishTouchProbe) {
+    g_hooks.FinishTouchProbe(command);
   } else if (g_hooks.TaskGroupsInUse()) {
     g_hooks.ReleaseCommandGroups(command);
   } else {
     g_hooks.CompleteCommand(command);
   }
+}
+
+// The module is open: a report that arrives after its Close finds nothing to finish.
+bool ModuleOpen(CommandList* list) {
+  if (list == EtelWaitList) return EtelModule().loaded;
+  if (list == TwinCatWaitList) return DriveBusOf(DriveBus::TwinCat).opened;
+  if (list == CanOpenWaitList) return DriveBusOf(DriveBus::CanOpenDS).opened;
+  if (list == PellorWaitList) return DriveBusOf(DriveBus::Pellor).opened;
+  return DriveBusOf(DriveBus::Controller).opened;
 }
 
 // Walks the list from position 1; the reported command is finished in place and the walk
@@ -42,13 +57,15 @@ void FinishReported(CommandRecord* command) {
 void FinishOnWaitList(CommandList* list, CommandRecord* reported) {
   if (list == nullptr || reported == nullptr) return;
   win32::Guard guard(ExecutiveLock());
+  if (!ModuleOpen(list)) return;
+  const bool controller = list == ControllerWaitList;
   int32_t position = 1;
   while (CommandRecord* record = CommandPool.ListGetAt(list, position)) {
     if (record != reported) {
       ++position;
       continue;
     }
-    FinishReported(record);
+    FinishReported(record, controller);
     if (record->owner == list && CommandPool.ListGetAt(list, position) == record) ++position;
   }
 }
@@ -147,8 +164,6 @@ void DriveDoneCallbackCanOpen(CommandRecord* command) {
 }
 void DriveDoneCallbackPellor(CommandRecord* command) { FinishOnWaitList(PellorWaitList, command); }
 void DriveDoneCallbackEtel(CommandRecord* command) { FinishOnWaitList(EtelWaitList, command); }
-// The touch-probe read-back of code-12 commands belongs to the language's part; until then
-// the controller's commands complete as the others do.
 void DriveDoneCallbackController(CommandRecord* command) {
   FinishOnWaitList(ControllerWaitList, command);
 }

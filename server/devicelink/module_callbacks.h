@@ -3,8 +3,10 @@
 // the module's own threads at any time after Open.
 //
 //   done(command):  under ExecutiveLock, the command is found on its bus's wait list and
-//                   finished there (canned cycle stepped, task groups released, or
-//                   completed); a command not on the list is ignored.
+//                   finished there (canned cycle stepped, task groups released, the
+//                   controller's touch probe read back, or completed); a command not on the
+//                   list, or a report after the module's Close, is ignored. The command is
+//                   only compared with the list's entries, never read before it is found.
 //   error(axis, code): the first report while AlarmLatched is clear is logged (and starts the
 //                   axis's error task); TwinCAT and ETEL also stop the machine every time.
 //
@@ -28,6 +30,10 @@ struct ModuleCallbackHooks {
   std::function<void(CommandRecord*)> ReleaseCommandGroups = [](CommandRecord*) {};
   std::function<void(const AxisDefinition& axis, int code, int axisNumber)> StartAxisErrorTask =
       [](const AxisDefinition&, int, int) {};
+  // The controller's touch probe (code 12) that is neither a cycle nor under task groups: its
+  // positions read back through the controller, stored, the jump, the completion. Null: it
+  // completes as any other command.
+  std::function<void(CommandRecord*)> FinishTouchProbe;
 };
 ModuleCallbackHooks& ModuleCallbackNeighbours();
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "server/executive/task_groups.h"
 #include "server/records/command_record.h"
 
 namespace {
@@ -15,6 +16,10 @@ ExecutiveServices& Executive() {
 }
 
 void SetExecutiveServices(ExecutiveServices* services) { g_services.store(services); }
+
+void ExecutiveServices::LeaveAllTaskGroups(CommandRecord* command) {
+  ::LeaveAllTaskGroups(command);
+}
 
 win32::Event* WorkerEvents::HeadEvent(int16_t ownerKind) {
   switch (ownerKind) {

@@ -3,7 +3,8 @@
 // (end of an ISO process, head run state, element streams), the languages (release of an
 // execution context), the motion cancel of a command, the head resumption after an
 // auxiliary task and the task groups. One interface, reached through Executive(); the
-// default does nothing, since none of those subsystems can have commands before it exists.
+// default does nothing, since none of those subsystems can have commands before it exists
+// (the task groups and the context release, which live below, are the defaults' own).
 // The program installs its own at start-up (InstallServerServices, server_process.h), tests a
 // recording fake with SetExecutiveServices.
 //
@@ -45,8 +46,8 @@ class ExecutiveServices {
   virtual void CancelCommandMotion(CommandRecord* /*command*/) {}
   // Resumes the channel or head command that a finished auxiliary task worked for.
   virtual void ResumeServedHeadCommand(CommandRecord* /*task*/) {}
-  // Takes the command out of every task group it belongs to.
-  virtual void LeaveAllTaskGroups(CommandRecord* /*command*/) {}
+  // Takes the command out of every task group it belongs to (task_groups.h).
+  virtual void LeaveAllTaskGroups(CommandRecord* command);
 };
 
 ExecutiveServices& Executive();

@@ -15,6 +15,7 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/restart_block_store.h"
+#include "server/executive/task_groups.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
@@ -319,6 +320,11 @@ void EmptyExecutive(bool forShutdown) {
 }  // namespace
 
 void GlobalOperationHooks::CloseAutomationChannels() { DeleteAllChannels(); }
+
+void GlobalOperationHooks::ResetTaskGroupsAndSignals() {
+  ResetTaskGroups();
+  IsoWaitWords().fill(0);
+}
 
 GlobalOperationHooks& GlobalHooks() { return *g_hooks.load(); }
 void SetGlobalOperationHooks(GlobalOperationHooks* hooks) {

@@ -62,8 +62,9 @@ class GlobalOperationHooks {
   virtual void ReleaseTaskPrograms(CommandRecord* command) { ::ReleaseTaskPrograms(command); }
   // The automation language: the serial or TCP channel of a transmit command.
   virtual void ReleaseTaskChannel(CommandRecord* /*command*/) {}
-  // Task groups, the system event signals and the ISO channels' signal words.
-  virtual void ResetTaskGroupsAndSignals() {}
+  // Task groups and the ISO channels' two wait words, all cleared (task_groups.h,
+  // event_signals.h).
+  virtual void ResetTaskGroupsAndSignals();
   // The automation language's TCP and serial channel slots: closed and emptied (default:
   // every slot's channel deleted, remote_channels.h).
   virtual void CloseAutomationChannels();

@@ -8,6 +8,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/process_step_thread.h"
+#include "server/executive/task_groups.h"
 
 void RestoreDefaultModuleCallbackHooks() {
   ModuleCallbackHooks hooks;
@@ -16,8 +17,17 @@ void RestoreDefaultModuleCallbackHooks() {
     if (!FinishBoundWait(command)) CompleteCommand(command);
   };
   hooks.StepCannedCycle = [](CommandRecord* command) { CompleteCommand(command); };
-  hooks.TaskGroupsInUse = [] { return false; };
-  hooks.ReleaseCommandGroups = [](CommandRecord* command) { CompleteCommand(command); };
+  hooks.TaskGroupsInUse = [] { return TaskGroupsInUse(); };
+  // Only moves meet in the groups; a probe or search still ends with its results.
+  hooks.ReleaseCommandGroups = [](CommandRecord* command) {
+    const auto code = static_cast<MotionCode>(command->commandCode);
+    if (code == MotionCode::Mov || code == MotionCode::Mor) {
+      ReleaseCommandGroups(command);
+    } else if (!FinishBoundWait(command)) {
+      CompleteCommand(command);
+    }
+  };
+  hooks.FinishTouchProbe = [](CommandRecord* command) { FinishControllerTouch(command); };
   hooks.StartAxisErrorTask = [](const AxisDefinition& axis, int code, int axisNumber) {
     // Copies: StartGpTask upper-cases in place and other threads read the axis table.
     char program[sizeof axis.taskErrorPp + 1] = {};

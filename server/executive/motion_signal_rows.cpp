@@ -294,20 +294,30 @@ void RowRav(CommandRecord* command) {
   Complete(command);
 }
 
-// The positions of the TOUCH axes read back from the driver, in the axis read's record, and
-// stored.
-void ReadBackPositions(CommandRecord* command, const MotionResultArgument& result) {
+// Where the captured positions of the TOUCH axes are read back: the driver (kind 5) or, for
+// the controller's own probes, the controller module (kind 1).
+enum class ReadBackRoute { Driver, Controller };
+
+// The positions read back in the axis read's record, and stored.
+void ReadBackPositions(CommandRecord* command, const MotionResultArgument& result,
+                       ReadBackRoute route = ReadBackRoute::Driver) {
   AxisParameterRequest request;
   request.header.code = kAxisParameterCode;
   request.header.id = -1;
   request.header.length = sizeof request;
   const int count = ResultCount(result);
   request.count = static_cast<int16_t>(count);
-  request.parameter = kTouchReadBackKind;
+  request.parameter =
+      route == ReadBackRoute::Driver ? kTouchReadBackKind : kControllerTouchReadBackKind;
   for (int i = 0; i < count; ++i) {
     std::memcpy(request.entries[i].name, result.axisNames[i], sizeof request.entries[i].name);
   }
-  SendDriverCommand(&request.header);
+  if (route == ReadBackRoute::Driver) {
+    SendDriverCommand(&request.header);
+  } else {
+    const DriveModule controller[] = {DriveModule::Controller};
+    (void)OfferToAxisModules(controller, &request.header, kAxisParameterType);
+  }
   ResultStore store(command, result);
   for (int i = 0; i < count; ++i) store.Store(i, request.entries[i].value);
 }
@@ -662,6 +672,16 @@ bool HandleGlobalPseudoCommand(CommandRecord* command) {
 
 void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& result) {
   ReadBackPositions(command, result);
+}
+
+void FinishControllerTouch(CommandRecord* command) {
+  if (command == nullptr) return;
+  const MotionResultArgument* result = ResultOf(command);
+  if (command->instruction != nullptr && result != nullptr) {
+    ReadBackPositions(command, *result, ReadBackRoute::Controller);
+  }
+  LabelJump(command, MessageId::TouchLabelNotFound, kLabelReportCode);
+  Complete(command);
 }
 
 bool FinishBoundWait(CommandRecord* command) {

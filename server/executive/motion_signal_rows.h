@@ -104,6 +104,12 @@ constexpr uint8_t kTouchReadBackKind = 5;
 // stored into its variables. Caller holds ExecutiveLock.
 void ReadBackTouchPositions(CommandRecord* command, const MotionResultArgument& result);
 
+// The controller module's touch probe reported done: the positions of the result's axes read
+// back through the controller (code 13, kind 1) and stored, the jump to the label (a missing
+// one logs message 120 and the task ends), then the completion. Caller holds ExecutiveLock.
+constexpr uint8_t kControllerTouchReadBackKind = 1;
+void FinishControllerTouch(CommandRecord* command);
+
 // A TOUCH, DCS or DCT wait that a drive module reports done ends as the driver's completion
 // does: the results into the bound variables, the jump, the completion. False (nothing
 // done) for any other command. Caller holds ExecutiveLock.

@@ -3,6 +3,7 @@
 #include "server/config/head_areas.h"
 #include "server/executive/global_operations.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/head_resumption.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/execution_context.h"
 
@@ -33,4 +34,8 @@ void IsoExecutiveServices::FreeExecutionContext(ExecutionContext* context) {
 
 void IsoExecutiveServices::EndIsoProcessCnc(CommandRecord* channel, int16_t flag) {
   ::EndIsoProcessCnc(channel, flag);
+}
+
+void IsoExecutiveServices::ResumeServedHeadCommand(CommandRecord* task) {
+  ::ResumeServedHeadCommand(task);
 }

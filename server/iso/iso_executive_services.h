@@ -1,8 +1,9 @@
 #pragma once
 // The executive's services of the ISO channels, as the server installs them: the head run
 // state and the look-ahead flag on the head areas, the motion cancel of the global
-// operations, the release of the channels' contexts and the end of a CNC channel. The
-// other channels' end, stream and resumption members join this class as they are built.
+// operations, the release of the channels' contexts, the end of a CNC channel and the head
+// resumption after an auxiliary task. The other channels' end and stream members join this
+// class as they are built; the task groups are the executive's own (the default).
 //
 // Called under ExecutiveLock.
 #include "server/executive/executive_services.h"
@@ -18,4 +19,6 @@ class IsoExecutiveServices : public ExecutiveServices {
   // An ISO channel's context (it carries the channel's state) goes to FreeIsoContextCnc,
   // which closes its files; any other keeps the language runtime's release.
   void FreeExecutionContext(ExecutionContext* context) override;
+  // ResumeServedHeadCommand (head_resumption.h).
+  void ResumeServedHeadCommand(CommandRecord* task) override;
 };

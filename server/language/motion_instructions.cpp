@@ -20,6 +20,7 @@
 #include "server/executive/language_runtime.h"
 #include "server/executive/manual_axis_commands.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/executive/task_groups.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/motion_handlers.h"
 #include "server/language/motion_request.h"
@@ -55,6 +56,24 @@ enum class MoveKind { Mov, Lin, Ant, Trq, Mor, Arc };
 
 int16_t OutputNumber(InstructionArgument& option, const CommandRecord& command) {
   return PointNumber(option, command, ElementKind::DigitalOutput, IoPointKind::DigitalOutput);
+}
+
+// A member of task groups moving their axes: the entries go through the meet, which drops an
+// axis the meet owner already moves to the same target and holds back one with another.
+enum class GroupMeet { Goes, Covered, Waits };
+
+GroupMeet MeetGroups(CommandRecord& command, AxisMotionRequest& list) {
+  ManualAxisEntry entries[kMostMoveEntries];
+  const int count = std::clamp<int>(list.entryCount, 0, kMostMoveEntries);
+  std::copy(list.entries, list.entries + count, entries);
+  list.entryCount = 0;
+  bool waits = false;
+  for (int i = 0; i < count; ++i) {
+    const std::string_view name(entries[i].name, strnlen(entries[i].name, sizeof entries[i].name));
+    if (MeetGroupValue(&command, list, name, entries[i].target) == 1) waits = true;
+  }
+  if (list.entryCount == 0) return GroupMeet::Covered;
+  return waits ? GroupMeet::Waits : GroupMeet::Goes;
 }
 
 int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
@@ -137,7 +156,23 @@ int16_t Move(CommandRecord& command, MoveKind kind, int16_t arcCode) {
 
   const MotionCode wait = kind == MoveKind::Mor ? MotionCode::Mor : MotionCode::Mov;
   const int type = kind == MoveKind::Lin ? kLinOfferType : code;
-  return request.OfferThenSend(type, wait, wait, false, MoveBytes(pairCount));
+  int entries = pairCount;
+  const bool grouped = kind == MoveKind::Mov || kind == MoveKind::Lin || kind == MoveKind::Mor;
+  if (grouped && TaskGroupsInUse()) {
+    switch (MeetGroups(command, list)) {
+      case GroupMeet::Covered:  // the group's meet owner moves every axis of it
+        command.motionOpen = 0;
+        return kDone;
+      case GroupMeet::Waits:  // sent when the group releases it (StartGroupedMove)
+        request.Header().length = MoveBytes(list.entryCount);
+        request.Park(EventWaitList, wait);
+        return kDone;
+      case GroupMeet::Goes:
+        entries = list.entryCount;
+        break;
+    }
+  }
+  return request.OfferThenSend(type, wait, wait, false, MoveBytes(entries));
 }
 
 // ---- HOM, OMO ----

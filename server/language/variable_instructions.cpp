@@ -18,6 +18,7 @@
 #include "server/language/labels.h"
 #include "server/language/motion_request.h"
 #include "server/language/program_store.h"
+#include "server/language/task_group_instructions.h"
 #include "server/language/timer_instructions.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -455,5 +456,6 @@ int16_t ExecVariableInstruction(CommandRecord& command) {
   if (code == kEventWait) return WaitForEvents(command);
   if (code == kSendEvent) return SendClientEvent(command);
   if (code == kAskArray) return AskArray(command);
+  if (IsTaskGroupInstruction(code)) return ExecTaskGroupInstruction(command);
   return kUnknownCode;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The variable and event family (LM): assignment and arithmetic on the globals G and the
 // task's locals L (LET/SET, ADD, SUB, MUL, DIV, NEG, LBF), the locals' size (DIM), and the
-// 128 event signals the tasks meet on (EVS, EVC, EVG, EVW).
+// 128 event signals the tasks meet on (EVS, EVC, EVG, EVW), and the task groups (CSA, DSA,
+// WSA: task_group_instructions.h).
 //
 // A target is a G or L variable. ADD, SUB, MUL and DIV read every target and value before
 // anything changes; LET/SET checks the targets first and then evaluates each value at its

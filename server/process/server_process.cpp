@@ -281,8 +281,9 @@ class LoaderDriveModules final : public GlobalOperationHooks {
 LoaderShutdown g_loaderShutdown;
 LoaderDriveModules g_loaderDriveModules;
 GlobalEmergencyStop g_emergencyStop;
-// The ISO channels' services (head run state, look-ahead flag, the global motion cancel);
-// contexts go to the language runtime, the head resumption and task groups keep defaults.
+// The ISO channels' services (head run state, look-ahead flag, the global motion cancel, the
+// head resumption after an auxiliary task); contexts go to the language runtime, the task
+// groups are the executive's.
 IsoExecutiveServices g_executiveServices;
 ServerIsoProgramLoaders g_isoProgramLoaders;  // ExecSubSystemProcess on a CNC head
 

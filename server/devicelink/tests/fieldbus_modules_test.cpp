@@ -5,14 +5,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/module_loader.h"
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "platform/win32/tests/fakes/test_environment.h"
+#include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/axis_declarations.h"
 #include "server/devicelink/device_discovery.h"
@@ -20,18 +23,22 @@
 #include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/io_points.h"
 #include "server/devicelink/module_callbacks.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/module_callback_hooks.h"
+#include "server/executive/motion_signal_rows.h"
 #include "server/process/global_settings.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
+#include "server/records/handle_pools.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/element_tables_environment.h"
 #include "server/testing/event_test_support.h"
 #include "server/testing/executive_pools_environment.h"
 #include "server/testing/fake_device_services.h"
+#include "server/testing/fake_language.h"
 #include "server/testing/machine_folder.h"
 
 namespace {
@@ -76,6 +83,7 @@ class FakeModule {
     return found;
   }
   int Count(const char* entry) const { return probe_->CallCount(entry); }
+  void ClearTrace() const { clearTrace_(); }
   void SetResult(const char* entry, int result) const { probe_->SetResult(entry, result); }
   template <class F>
   F Entry(const char* name) const {
@@ -684,6 +692,120 @@ TEST_F(ModuleCallbacksTest, EtelErrorsWithinTheDisplayDelayOnlyStopTheMachine) {
   EXPECT_EQ(Count("ETEL"), 0);
   EXPECT_EQ(AlarmLatched.load(), 0);
   EXPECT_EQ(devices_.Targets().size() - before, 1u);
+}
+
+// A controller touch probe as the motion instruction leaves it at the controller: two result
+// variables (G10, L2) for the axes X and Y, and a label.
+class ControllerTouchTest : public ModuleCallbacksTest {
+ protected:
+  ControllerTouchTest() {
+    Settings().TimeBeforeSendErrorToGUIMs = 0;
+    Settings().ModuloController = 1;
+    Boot(AxisBlock("S1", 528));
+    LoadDriveModules();
+    dovrin_.SetResult("IfDriveController", 1);
+    fireDone_ = dovrin_.Entry<int (*)(void*)>("FakeModuleFireDone");
+    language_.AddProgram("C:\\PP\\TOUCH.PP", {{"", 1, "TCH"}, {"HERE", 1, "NOP"}}, "TOUCH.PP");
+  }
+  CommandRecord* Touch(const char* label) {
+    win32::Guard guard(ExecutiveLock());
+    CommandRecord* touch = CommandPool.NewCommand(ControllerWaitList);
+    touch->commandCode = static_cast<int32_t>(MotionCode::Touch);
+    touch->returnList = ProcessStepList;
+    touch->instruction = &instruction_;
+    touch->handle = AllocHandle(HandleKind::Task);
+    touch->programContext = language_.OpenGpProgram("C:\\PP\\TOUCH.PP", "TOUCH.PP");
+    EXPECT_TRUE(language_.GrowLocals(touch->programContext, 4));
+    touch->programContext->programCounter = 1;  // at the TCH line
+    touch->resultArgument = ArgumentPool.NewArgument(ArgumentList);
+    auto& result = *reinterpret_cast<MotionResultArgument*>(touch->resultArgument->data);
+    result.count = 2;
+    result.variables[0] = {'G', {}, 10};
+    result.variables[1] = {'L', {}, 2};
+    std::memcpy(result.axisNames[0], "X", 1);
+    std::memcpy(result.axisNames[1], "Y", 1);
+    std::memcpy(result.label, label, strnlen(label, sizeof result.label - 1));
+    return touch;
+  }
+  // Fired from a thread of the module's own, as its callbacks arrive.
+  void FireFromModuleThread(CommandRecord* command) {
+    std::thread module([&] { fireDone_(command); });
+    module.join();
+  }
+
+  FakeModule dovrin_{"Dovrin"};
+  server_testing::FakeLanguage language_;
+  GpInstruction instruction_{};
+  int (*fireDone_)(void*) = nullptr;
+};
+
+TEST_F(ControllerTouchTest, TheProbeReadsItsPositionsBackThroughTheControllerAndJumps) {
+  ASSERT_NE(fireDone_, nullptr);
+  GlobalVariables[10] = 0.0;
+  CommandRecord* touch = Touch("HERE");
+  dovrin_.ClearTrace();
+  FireFromModuleThread(touch);
+  EXPECT_EQ(dovrin_.Calls("IfDriveController 13"),
+            std::vector<std::string>{"IfDriveController 13 n=2 kind=1 X Y"});
+  EXPECT_EQ(GlobalVariables[10], 10.25);
+  EXPECT_EQ(touch->programContext->locals[1], 20.25);
+  EXPECT_EQ(touch->programContext->programCounter, 2);
+  EXPECT_EQ(touch->owner, ProcessStepList);
+  EXPECT_NE(touch->handle, 0);
+  EXPECT_EQ(Count("Label di TOUCH"), 0);
+}
+
+TEST_F(ControllerTouchTest, AMissingLabelIsLoggedTheHandleReleasedAndTheTaskEnds) {
+  CommandRecord* touch = Touch("NOWHERE");
+  FireFromModuleThread(touch);
+  EXPECT_EQ(Count("Label di TOUCH non trovata\rNOWHERE\rPart Pogram:"), 1) << Log();
+  EXPECT_EQ(ControllerWaitList->list.count, 0);
+  EXPECT_EQ(ProcessStepList->list.count, 0) << "nobody waited: the task ended";
+}
+
+TEST_F(ControllerTouchTest, ReportsFromTwoModuleThreadsAtOnceEachCompleteTheirOwnCommandOnce) {
+  FakeModule brissel("Brissel");
+  Settings().ModuloTwinCAT = 1;
+  UnloadFieldbusModules();
+  Boot(AxisBlock("S1", 528) + AxisBlock("T1", 23));
+  LoadDriveModules();
+  auto fireTwinCat = brissel.Entry<int (*)(void*)>("FakeModuleFireDone");
+  auto fireController = dovrin_.Entry<int (*)(void*)>("FakeModuleFireDone");
+  std::map<CommandRecord*, int> completions;
+  ModuleCallbackNeighbours().CompleteCommand = [&](CommandRecord* c) {
+    ++completions[c];  // under ExecutiveLock
+    CompleteCommand(c);
+  };
+  std::vector<CommandRecord*> twinCat;
+  std::vector<CommandRecord*> controller;
+  for (int i = 0; i < 20; ++i) {
+    twinCat.push_back(CommandPool.NewCommand(TwinCatWaitList));
+    controller.push_back(CommandPool.NewCommand(ControllerWaitList));
+    twinCat.back()->returnList = ProcessStepList;
+    controller.back()->returnList = ProcessStepList;
+  }
+  std::thread first([&] {
+    for (CommandRecord* c : twinCat) fireTwinCat(c);
+  });
+  std::thread second([&] {
+    for (CommandRecord* c : controller) fireController(c);
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(completions.size(), 40u);
+  for (const auto& [command, times] : completions) {
+    EXPECT_EQ(times, 1);
+    EXPECT_EQ(command->owner, ProcessStepList);
+  }
+}
+
+TEST_F(ControllerTouchTest, AReportAfterTheModulesCloseChangesNothing) {
+  CommandRecord* touch = Touch("HERE");
+  CloseRemainingFieldbusModules();
+  dovrin_.ClearTrace();
+  FireFromModuleThread(touch);
+  EXPECT_EQ(touch->owner, ControllerWaitList);
+  EXPECT_TRUE(dovrin_.Calls("IfDriveController").empty());
 }
 
 }  // namespace

@@ -269,12 +269,12 @@ TEST_F(MotionProbesTest, SearchesDoneAtOnceWriteZeroAndAtAModuleKeepTheirBinding
   EXPECT_EQ(search->programContext->programCounter, 2);
 
   modules.Take(DriveModule::Controller, 20, 0);
-  Positions(6.5, 0.0);
+  modules.Take(DriveModule::Controller, kAxisParameterType, 0, 6.5);  // the read-back
   CommandRecord* touch = Probe("-TCH/X,10 : 1, G42,X : HERE");
   ASSERT_EQ(Run(touch), 0);
   ASSERT_EQ(touch->owner, ControllerWaitList);
   DriveDoneCallbackController(touch);
-  EXPECT_EQ(GlobalVariables[42], 6.5) << "the captured position read back";
+  EXPECT_EQ(GlobalVariables[42], 6.5) << "the captured position read back by the controller";
   EXPECT_EQ(touch->programContext->programCounter, 2);
 }
 

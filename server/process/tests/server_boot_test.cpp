@@ -22,6 +22,7 @@
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_discovery.h"
+#include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/boot_trace.h"
@@ -233,7 +234,9 @@ TEST_F(ServerBootTest, TheStartUpInstallsTheLayerHooksBeforeTheModulesLoad) {
     CommandPool.DeleteFirstCommand(TimedWaitList);
     blocksFreed = before - LiveBlockCount();
 
+    DriveBusOf(DriveBus::TwinCat).opened = true;  // as the module's Open leaves it
     DriveDoneCallbackTwinCat(CommandPool.NewCommand(TwinCatWaitList));
+    DriveBusOf(DriveBus::TwinCat).opened = false;
     reportedLeft = TwinCatWaitList->list.count;
 
     CommandRecord* channel = CommandPool.NewCommand(CncChannelList);

@@ -102,10 +102,25 @@ FAKE_MODULE_EXPORT void FAKE_ENTRY(StopAddIO)() {
   Record(FAKE_STR(FAKE_ENTRY(StopAddIO)), FAKE_STR(FAKE_ENTRY(StopAddIO)));
 }
 
-FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(CommandRecord*, VosDrvCommandRecord*, int type,
+// A value list (type 13: count at 12, kind at 14, up to eight 16-byte entries from 15, name
+// then value) is traced with its count, kind and names, and answered 10.25, 20.25, ...
+FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(CommandRecord*, VosDrvCommandRecord* request, int type,
                                            int16_t*) {
-  return Record(FAKE_STR(FAKE_ENTRY(IfDrive)),
-                std::string(FAKE_STR(FAKE_ENTRY(IfDrive))) + " " + std::to_string(type));
+  std::string line = std::string(FAKE_STR(FAKE_ENTRY(IfDrive))) + " " + std::to_string(type);
+  if (type == 13 && request != nullptr) {
+    auto* bytes = reinterpret_cast<uint8_t*>(request);
+    int16_t count = 0;
+    std::memcpy(&count, bytes + 12, sizeof count);
+    line.append(" n=").append(std::to_string(count));
+    line.append(" kind=").append(std::to_string(bytes[14]));
+    for (int i = 0; i < count && i < 8; ++i) {
+      const char* name = reinterpret_cast<const char*>(bytes + 15 + 16 * i);
+      line.append(" ").append(name, strnlen(name, 8));
+      const double value = 10.0 * (i + 1) + 0.25;
+      std::memcpy(bytes + 23 + 16 * i, &value, sizeof value);
+    }
+  }
+  return Record(FAKE_STR(FAKE_ENTRY(IfDrive)), line);
 }
 
 FAKE_MODULE_EXPORT int FAKE_ENTRY(HandlerDrive)(CommandRecord*, VosDrvCommandRecord*, int type) {
