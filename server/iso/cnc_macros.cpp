@@ -597,16 +597,12 @@ int16_t RunGmMacroCnc(CommandRecord* channel, int16_t kind, int32_t code) {
   return kMacroQueued;
 }
 
-void StoreMacroOutputsCnc(CommandRecord* channel, const ExecutionContext* finished) {
-  if (channel == nullptr || channel->cncChannel == nullptr || finished == nullptr) return;
-  HeadArea* area = GetHeadArea(channel->cncChannel->headNumber);
-  if (area == nullptr) return;
-  if (area->macroKind != kMacroM && area->macroKind != kMacroG && area->macroKind != kMacroH)
-    return;
-  if (area->macroSlot < 0 || area->macroSlot >= kHeadMacroSlotCount) return;
-  const MacroSlot& slot = area->macroSlots[area->macroSlot];
+void StoreMacroSlotOutputs(HeadArea& area, const ExecutionContext* finished) {
+  if (finished == nullptr) return;
+  if (area.macroSlot < 0 || area.macroSlot >= kHeadMacroSlotCount) return;
+  const MacroSlot& slot = area.macroSlots[area.macroSlot];
   const int count = std::clamp<int>(slot.outputCount, 0, kMacroSlotEntries);
-  const int parameters = std::clamp(area->ParameterCount, 0, kHeadParameterMax);
+  const int parameters = std::clamp(area.ParameterCount, 0, kHeadParameterMax);
   for (int k = 0; k < count; ++k) {
     const int parameter = slot.outputParameter[k];
     if (parameter < 1 || parameter > parameters) continue;
@@ -615,7 +611,7 @@ void StoreMacroOutputsCnc(CommandRecord* channel, const ExecutionContext* finish
                     win32::FieldText(slot.outputExpression[k], sizeof slot.outputExpression[k]));
     double value = 0.0;
     if (EvaluateExpression(finished, text, value) == ExpressionResult::Ok) {
-      area->Parameters[parameter - 1] = value;
+      area.Parameters[parameter - 1] = value;
     }
   }
 }

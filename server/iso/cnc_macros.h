@@ -17,6 +17,7 @@
 struct AxisMotionRequest;
 struct CommandRecord;
 struct ExecutionContext;
+struct HeadArea;
 struct MotionElement;
 
 inline constexpr int16_t kMacroM = 1;
@@ -45,12 +46,12 @@ inline constexpr int16_t kMacroLocals = 64;
 // (-4) and 5: the tool's PartProgramGAL, or the channel's tool program; none to run sets the
 // head's tool-change-done flag (a worn-out tool's RealLife := MaxLife) and gives 0.
 int16_t RunGmMacroCnc(CommandRecord* channel, int16_t kind, int32_t code);
-// When an M, G or H macro (kinds 1, 2, 6) of the channel has finished, before its context is
-// freed (the head resumption): each output of the slot it ran from, its expression evaluated
-// over the finished program's locals, into the head's E parameter of its number; an output
-// that does not evaluate, or whose parameter lies outside 1..ParameterCount, is skipped.
-// Nothing for the other kinds. Caller holds ExecutiveLock.
-void StoreMacroOutputsCnc(CommandRecord* channel, const ExecutionContext* finished);
+// When a macro that ran from a slot has finished, before its context is freed (the head
+// resumption): each output of the head's current slot, its expression evaluated over the
+// finished program's locals, into the head's E parameter of its number; an output that does
+// not evaluate, or whose parameter lies outside 1..ParameterCount, is skipped. The caller
+// decides which kinds of macro have slot outputs. Caller holds ExecutiveLock.
+void StoreMacroSlotOutputs(HeadArea& area, const ExecutionContext* finished);
 // Kind 6: the channel waits for it; any other kind runs beside it with the head's done bit.
 int16_t RunNamedProgramCnc(CommandRecord* channel, int16_t kind, std::string_view name);
 

@@ -15,6 +15,7 @@
 #include "server/executive/executive_services.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_table_executor.h"
 #include "server/iso/head_tables.h"
@@ -50,7 +51,6 @@ constexpr int kDrillPointX = 21;
 constexpr int kDrillPointY = 22;
 constexpr int kToolAValue = 17;
 constexpr int kToolBValue = 36;
-constexpr size_t kExpressionBytes = sizeof(MacroSlot::outputExpression[0]);
 
 // ---- the task's locals ----
 
@@ -160,28 +160,7 @@ void StepCycle(CommandRecord* command) {
 
 // ---- results ----
 
-// The current macro slot's result expressions, each evaluated over the task's locals from a
-// terminated copy (the evaluator lowers its text in place); a failed one leaves its E
-// parameter as it was, and one naming no E parameter stores nothing.
-void StoreResults(Resumption& r) {
-  if (r.locals.context == nullptr) return;
-  const int at = r.area->macroSlot;
-  if (at < 0 || at >= kHeadMacroSlotCount) return;
-  const MacroSlot& slot = r.area->macroSlots[at];
-  const int count = std::clamp<int>(slot.outputCount, 0, kMacroSlotEntries);
-  for (int i = 0; i < count; ++i) {
-    const int parameter = slot.outputParameter[i];
-    if (parameter < 1 || parameter > kHeadParameterMax) continue;
-    char text[kExpressionBytes + 1] = {};
-    std::memcpy(text, slot.outputExpression[i], kExpressionBytes);
-    double value = 0.0;
-    if (EvaluateChannelExpression(r.locals.context->localCount, r.locals.context->locals, text,
-                                  value) != ExpressionResult::Ok) {
-      continue;
-    }
-    r.area->Parameters[parameter - 1] = value;
-  }
-}
+void StoreResults(Resumption& r) { StoreMacroSlotOutputs(*r.area, r.locals.context); }
 
 // ---- tool change ----
 

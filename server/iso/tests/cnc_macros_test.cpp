@@ -202,17 +202,11 @@ TEST_F(CncMacrosTest, AFinishedMacroStoresItsSlotsOutputsInTheEParameters) {
   ASSERT_EQ(Run(kMacroM, 3), kMacroQueued);
   const ExecutionContext* finished =
       CommandPool.ListGetAt(ProcessStepList, Tasks())->programContext;
-  env_.Locked([&] { StoreMacroOutputsCnc(command_, finished); });
+  env_.Locked([&] { StoreMacroSlotOutputs(Area(), finished); });
   EXPECT_EQ(Area().Parameters[4], 6.0) << "E5 = twice the code";
   EXPECT_EQ(Area().Parameters[5], -1.0) << "E6: the expression fails, nothing written";
   EXPECT_EQ(Area().Parameters[6], 1.5) << "E7 = kind + a global";
   EXPECT_EQ(Area().Parameters[20], 0.0) << "E21 lies above the head's count";
-
-  // A tool macro has no slot outputs.
-  Area().Parameters[4] = 0.0;
-  Area().macroKind = kMacroToolChange;
-  env_.Locked([&] { StoreMacroOutputsCnc(command_, finished); });
-  EXPECT_EQ(Area().Parameters[4], 0.0);
 }
 
 // Tool macros: a tool file with T5 (program TOOLPP) under C:\T, the head's settings row 7.

@@ -158,6 +158,7 @@ TEST_F(HeadResumptionTest, NoReturnListOrNoTaskChangesNothing) {
 }
 
 TEST_F(HeadResumptionTest, MacroResultsGoIntoTheirEParametersAndTheChannelGoesBack) {
+  Area().ParameterCount = 8000;  // as a program load leaves it
   for (int16_t state : {1, 2, 6}) {
     SCOPED_TRACE(state);
     Area().macroKind = state;
