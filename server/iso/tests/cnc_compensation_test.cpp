@@ -20,6 +20,7 @@
 #include "server/iso/cnc_block_modal.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_compensation_geometry.h"
+#include "server/iso/cnc_element_stream.h"
 #include "server/iso/head_state.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
@@ -245,6 +246,7 @@ class CncCompensationPathTest : public IsoParserFixture {
     SetModalDefaultsCnc(kHead);
     *CncLookAhead(kHead) = {};
     Area().preparation.toolRadius = toolRadius;
+    Area().preparation.stampInsertedElement = stamp_;  // as a stream channel's start sets it
     static int serial = 0;
     const std::string name = "C" + std::to_string(++serial) + ".PRG";
     folder_.Write("c/PROGS/" + name, program);
@@ -253,11 +255,14 @@ class CncCompensationPathTest : public IsoParserFixture {
           OpenIsoProgramContext(-1, ("C:\\PROGS\\" + name).c_str(), name.c_str());
     });
     std::vector<Move> moves;
+    mB1Codes_.clear();
     if (command_->programContext == nullptr) return moves;
     for (int i = 0; i < 500; ++i) {
       int16_t result = 0;
       env_.Locked([&] { result = ReadNextBlockCnc(command_, block_, ring_); });
       if (result != 1 || (block_.words.mB1Flag != 0 && block_.words.mB1 == 30)) break;
+      CheckFiniteAndRing();
+      if (block_.words.mB1Flag != 0) mB1Codes_.push_back(block_.words.mB1);
       if (block_.axisFlag[0] == 0 && block_.axisFlag[1] == 0) continue;
       const int16_t kind = block_.prepared.compensationSide;
       moves.push_back(
@@ -268,8 +273,22 @@ class CncCompensationPathTest : public IsoParserFixture {
     return moves;
   }
 
+  // Every target and centre of the delivered block finite; the ring's header within its
+  // storage, its count the distance of its indices.
+  void CheckFiniteAndRing() {
+    for (double v : block_.prepared.target) finite_ = finite_ && std::isfinite(v);
+    for (double v : block_.prepared.centre) finite_ = finite_ && std::isfinite(v);
+    const PreparedBlockRing& r = *ring_;
+    ringConsistent_ = ringConsistent_ && r.capacity >= 1 && r.capacity <= kPreparedRingStorage &&
+                      r.count >= 0 && r.count <= r.capacity &&
+                      r.count == r.writeIndex - r.readIndex && r.readIndex >= 0 &&
+                      r.readIndex < r.capacity;
+  }
+
   bool finite_ = true;
   bool ringConsistent_ = true;
+  std::vector<int32_t> mB1Codes_;  // the M group B slot 1 code of each delivered block
+  int16_t stamp_ = 0;
   win32::testing::TempFolder folder_;
   win32::testing::ScopedRegistry registry_{folder_};
   IsoExecutiveServices services_;
@@ -500,6 +519,39 @@ TEST_F(CncCompensationPathTest, ModeThreeEntersOnAnApproachLine) {
   const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}};
   const auto moves = Run(LineProgram(square, 41, "G40", 1.0, 3), 2.0);
   ExpectPath(moves, {{0, 0, 0, 0, 0}, {0, 2, 1, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}});
+}
+
+// A stream that records the blocks the compensation stamps.
+class StampRecorder final : public CncElementStream {
+ public:
+  void InitBlockPrepRecord(IsoBlock& block, CommandRecord* channel) override {
+    lines.push_back(block.lineNumber);
+    CncElementStream::InitBlockPrepRecord(block, channel);
+  }
+  std::vector<int32_t> lines;
+};
+
+TEST_F(CncCompensationPathTest, ModeThreeStampsTheElementAfterItsApproachOnlyWhenAsked) {
+  // The element that follows the approach line is the copy the compensation puts into the
+  // ring: with the head's stamp flag it carries M-2 (the engage event), without it nothing.
+  const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}};
+  StampRecorder stream;
+  SetElementStreamCnc(&stream);
+  for (int16_t stamp : {int16_t{1}, int16_t{0}}) {
+    SCOPED_TRACE(stamp);
+    stream.lines.clear();
+    stamp_ = stamp;
+    const auto moves = Run(LineProgram(square, 41, "G40", 1.0, 3), 2.0);
+    ExpectPath(moves, {{0, 0, 0, 0, 0}, {0, 2, 1, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}});
+    if (stamp != 0) {
+      EXPECT_EQ(stream.lines, (std::vector<int32_t>{2})) << "the G41 line's element";
+      EXPECT_EQ(mB1Codes_, (std::vector<int32_t>{-2}));
+    } else {
+      EXPECT_TRUE(stream.lines.empty());
+      EXPECT_TRUE(mB1Codes_.empty());
+    }
+  }
+  SetElementStreamCnc(nullptr);
 }
 
 // Random contours of lines and R arcs with random radii: every target finite and the ring
