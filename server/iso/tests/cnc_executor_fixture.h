@@ -29,8 +29,8 @@
 
 namespace server_testing {
 
-// Records driver and service requests; answers each driver code with its scripted status and
-// pending words, every service request with serviceResult.
+// Records driver, service and I/O point requests; answers each driver code with its scripted status
+// and pending words, every service request with serviceResult.
 class GCodeLink final : public DriverLink {
  public:
   GCodeLink() { SetCurrentDriverLink(this); }
@@ -51,6 +51,10 @@ class GCodeLink final : public DriverLink {
     services.push_back(*record);
     record->result = serviceResult;
   }
+  int16_t SendPlcRequest(VosDrvPlcRecord* record) override {
+    plc.push_back({*record, sent.size()});
+    return 0;
+  }
   std::vector<std::vector<uint8_t>> WithCode(int16_t code) const {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& r : sent) {
@@ -61,6 +65,11 @@ class GCodeLink final : public DriverLink {
 
   std::vector<std::vector<uint8_t>> sent;
   std::vector<VosDrvServiceRecord> services;
+  struct PlcRequest {
+    VosDrvPlcRecord record;
+    size_t driverRequestsBefore;  // driver requests sent before it
+  };
+  std::vector<PlcRequest> plc;
   std::map<int16_t, DriverAnswer> answers;
   std::map<uint8_t, double> registers;  // what a register read (code 13) answers
   static constexpr int16_t kRegisterReadCode = 13;
