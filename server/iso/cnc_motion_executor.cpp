@@ -743,8 +743,21 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
     case 0:
       break;
     case 2:
+      p.area->restartState = 0;
+      if (record->streamFlag != 0) {
+        // A stream channel resumes in state 3, so that the next element is built from the
+        // saved positions too; its pending head event programs will run here first once
+        // the stream's event programs exist.
+        p.area->restartState = 3;
+        CncStreamTracking* resumed = GetCncStreamTracking(p.head);
+        if (resumed != nullptr && resumed->requested != 0) {
+          resumed->requested = 0;
+          InitCncBlockTracking(element, channel);
+        }
+      }
+      break;
     case 3:
-      p.area->restartState = 0;  // element-stream resumption runs its event programs first
+      p.area->restartState = 0;
       break;
     default: {
       const int16_t result = ReturnToStart(p);

@@ -455,6 +455,28 @@ TEST_F(CncMotionExecutorTest, RestartReturnsToTheStartPointFirst) {
   EXPECT_EQ(Area().restartState, 0);
 }
 
+TEST_F(CncMotionExecutorTest, AStreamChannelResumesThroughStateThreeWithItsTracking) {
+  // Re-execution (state 2): a file channel goes back to 0; a stream channel to 3, which the
+  // next element clears, and a tracking request starts with the resumed element.
+  SkipSetUp();
+  Area().restartState = 2;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3})), kStepDone);
+  EXPECT_EQ(Area().restartState, 0);
+
+  record_->streamFlag = 1;
+  ClearCncStreamTracking(kHead);
+  GetCncStreamTracking(kHead)->requested = 1;
+  Area().restartState = 2;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3})), kStepDone);
+  EXPECT_EQ(Area().restartState, 3);
+  EXPECT_EQ(GetCncStreamTracking(kHead)->requested, 0);
+  EXPECT_EQ(GetCncStreamTracking(kHead)->armed, 1);
+  EXPECT_EQ(GetCncStreamTracking(kHead)->end[0], 10.0);
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {20, 5}, {10, 5})), kStepDone);
+  EXPECT_EQ(Area().restartState, 0);
+  ClearCncStreamTracking(kHead);
+}
+
 TEST_F(CncMotionExecutorTest, NonFiniteValuesNeverReachARequest) {
   SkipSetUp();
   MotionElement e = Element(MotionKind::Clockwise, {0, 1}, {10, 0});
