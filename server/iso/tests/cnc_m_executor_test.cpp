@@ -255,7 +255,9 @@ TEST_F(CncOrientationTest, ASpindleDrivenAsAnAxisIsFreedBeforeItTurnsBySpeed) {
     EXPECT_EQ(codes, word == 0.0 ? freed : free);
     EXPECT_EQ(NameAt(link_.sent[0], 15), "SA");
     EXPECT_EQ(FieldAt<uint8_t>(link_.sent[0], 14), 100);
-    if (word == 0.0) EXPECT_EQ(FieldAt<double>(link_.sent[1], 23), -256.0);
+    if (word == 0.0) {
+      EXPECT_EQ(FieldAt<double>(link_.sent[1], 23), -256.0);
+    }
     EXPECT_EQ(FieldAt<int16_t>(link_.sent.back(), 2), 41);
   }
 }

@@ -251,7 +251,9 @@ TEST_F(CncTableExecutorTest, WrittenRowsAreMeasuredStoredAndReadBackBeforeTheyAp
       EXPECT_NE(plain.find(line), std::string::npos) << line << " in " << plain;
     }
     EXPECT_EQ(Block().axisFlag[c.axis], 0) << "the measured word is used up";
-    if (c.o < 0) EXPECT_EQ(c.d >= 0 ? w.dFlag : w.tFlag, 1);
+    if (c.o < 0) {
+      EXPECT_EQ(c.d >= 0 ? w.dFlag : w.tFlag, 1);
+    }
     const CncMotionWords& m = *GetCncMotionWords(kHead);
     EXPECT_EQ(c.o >= 0 ? m.originOffset[0] : m.toolLength, c.applied) << "the row read again";
   }
