@@ -147,6 +147,7 @@ struct CommandRecord : ListNode {
   uint32_t eventWaitWords[4];  // signals the command still waits for (EventSignals layout); 0: not
                                // an event wait
   int16_t errorWord;           // ISO channels: kHeadErrorReported once a head error is logged
+  int32_t moduleToken;  // names the command to the drive module it was offered to last; 0 none
 };
 
 // Records are zeroed and copied as bytes by the pool.

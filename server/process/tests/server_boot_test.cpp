@@ -233,7 +233,7 @@ TEST_F(ServerBootTest, TheStartUpInstallsTheLayerHooksBeforeTheModulesLoad) {
     CommandPool.DeleteFirstCommand(TimedWaitList);
     blocksFreed = before - LiveBlockCount();
 
-    DriveDoneCallbackTwinCat(CommandPool.NewCommand(TwinCatWaitList));
+    DriveDoneCallbackTwinCat(IssueModuleToken(CommandPool.NewCommand(TwinCatWaitList)));
     reportedLeft = TwinCatWaitList->list.count;
 
     CommandRecord* channel = CommandPool.NewCommand(CncChannelList);
