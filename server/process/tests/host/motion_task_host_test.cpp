@@ -54,6 +54,7 @@
 #include "server/executive/real_time_timer.h"
 #include "server/executive/service_signal_thread.h"
 #include "server/executive/timed_wait_timer.h"
+#include "server/iso/cnc_motion_executor.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_program_context.h"
@@ -1296,6 +1297,166 @@ TEST_F(RealMotionOnDriverHost, TheDriverOutputRequestSetsThePoint) {
     EXPECT_EQ(error, 0);
     EXPECT_EQ(value, level);
   }
+}
+
+// The CNC motion executor on a channel node holding X and Y: a line to (10, 5), then a
+// clockwise half circle about (15, 5) to (20, 5), each sent as the executor builds it (codes 6
+// and 7 on the node's handle, the node waiting on the motion-wait list, the channel on its
+// node); the motion-signal thread completes the node at the block's end and the channel
+// goes on. X and Y end on each element's end point.
+TEST_F(QueuedBlocksOnDriverHost, ACncLineAndArcThroughTheMotionExecutorEndOnTheirTargets) {
+  ASSERT_NO_FATAL_FAILURE(StartChannelOnRunningMachine());
+  const HostedAxisReading y0 = servo_->Read("Y");
+  ASSERT_GT(y0.countsPerUnit, 0);
+  const int xSlot = FindAxisIndex("X");
+  const int ySlot = FindAxisIndex("Y");
+  ASSERT_GE(xSlot, 0);
+  ASSERT_GE(ySlot, 0);
+  {
+    win32::Guard guard(ExecutiveLock());
+    ChannelHeadRecord* node = node_->cncHeadLink;
+    node->slots[0] = {1, 1, static_cast<int16_t>(xSlot)};
+    node->slots[1] = {1, 1, static_cast<int16_t>(ySlot)};
+    CommandPool.MoveCommand(node_->owner, ProcessStepList, node_);
+    {
+      win32::Guard allocator(AllocatorLock());
+      channel_->cncChannel->currentBlock =
+          static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+    }
+    ClearIsoBlock(channel_->cncChannel->currentBlock->cnc);
+    HeadArea& head = *GetHeadArea(0);
+    head.axisIndexMap[1] = 2;
+    head.feed = 3000.0;
+  }
+  struct Step {
+    MotionKind kind;
+    double x, y, cx, cy;
+  };
+  const Step steps[] = {{MotionKind::Line, 10, 5, 0, 0}, {MotionKind::Clockwise, 20, 5, 15, 5}};
+  double fromX = 0.0;
+  double fromY = 0.0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(static_cast<int>(step.kind));
+    MotionElement e{};
+    e.kind = static_cast<int16_t>(step.kind);
+    e.axisProgrammed[0] = e.axisProgrammed[1] = 1;
+    e.start[0] = fromX;
+    e.start[1] = fromY;
+    e.end[0] = step.x;
+    e.end[1] = step.y;
+    e.centre[0] = step.cx;
+    e.centre[1] = step.cy;
+    int16_t result = -1;
+    {
+      win32::Guard guard(ExecutiveLock());
+      channel_->cncChannel->currentBlock->cnc.motionRingMark = 0;
+      result = ExecuteMotionBlockCnc(&e, channel_);
+    }
+    ASSERT_EQ(result, 0);
+    bool back = false;
+    double worst = 0.0;  // of an arc: the largest distance of a set-point from its circle
+    for (int n = 0; n < 40000 && !back; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      if (step.kind == MotionKind::Clockwise) {
+        const double x = (servo_->Read("X").setPoint - x0_.setPoint) / x0_.countsPerUnit;
+        const double y = (servo_->Read("Y").setPoint - y0.setPoint) / y0.countsPerUnit;
+        worst = std::max(worst, std::fabs(std::hypot(x - step.cx, y - step.cy) - 5.0));
+      }
+      back = Within(1, [&] { return OnList(CncChannelList, channel_); });
+    }
+    EXPECT_LE(worst, 0.05) << "the arc left its circle";
+    ASSERT_TRUE(back) << "the channel never came back from its node";
+    const std::optional<int64_t> rest = CyclesUntilXRests();
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_NEAR(static_cast<double>(*rest), x0_.setPoint + step.x * x0_.countsPerUnit, 1.0);
+    EXPECT_NEAR(static_cast<double>(servo_->Read("Y").setPoint),
+                y0.setPoint + step.y * y0.countsPerUnit, 1.0);
+    fromX = step.x;
+    fromY = step.y;
+  }
+  std::vector<int16_t> moves;
+  for (const SentCommand& c : link_.Commands()) {
+    if (c.code < 5 || c.code > 8) continue;
+    // The motion-signal thread polls a running request with its own record.
+    if (moves.empty() || moves.back() != c.code) moves.push_back(c.code);
+    EXPECT_EQ(c.status, 0) << "code " << c.code;
+    EXPECT_EQ(c.id, handle_);
+  }
+  EXPECT_EQ(moves, (std::vector<int16_t>{6, 7}));
+}
+
+// A staircase of 200 lines of 1 mm at feed, turning 90 degrees at every corner, in the path
+// mode the executor starts (the handle's options, so the core queues the moves): the run-ahead
+// parks the channel while the core's window is full, every move is taken (no 57, no 5) and
+// X and Y end at (100, 100).
+TEST_F(QueuedBlocksOnDriverHost, AStaircaseAtFeedRunsToItsEndWithoutARefusal) {
+  ASSERT_NO_FATAL_FAILURE(StartChannelOnRunningMachine());
+  const HostedAxisReading y0 = servo_->Read("Y");
+  const int xSlot = FindAxisIndex("X");
+  const int ySlot = FindAxisIndex("Y");
+  ASSERT_GE(xSlot, 0);
+  ASSERT_GE(ySlot, 0);
+  {
+    win32::Guard guard(ExecutiveLock());
+    ChannelHeadRecord* node = node_->cncHeadLink;
+    node->slots[0] = {1, 1, static_cast<int16_t>(xSlot)};
+    node->slots[1] = {1, 1, static_cast<int16_t>(ySlot)};
+    CommandPool.MoveCommand(node_->owner, ProcessStepList, node_);
+    {
+      win32::Guard allocator(AllocatorLock());
+      channel_->cncChannel->currentBlock =
+          static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+    }
+    ClearIsoBlock(channel_->cncChannel->currentBlock->cnc);
+    HeadArea& head = *GetHeadArea(0);
+    head.axisIndexMap[1] = 2;
+    head.feed = 3000.0;
+    head.modalFeedMotion = 1;
+    head.interpolatedMotion = 1;
+  }
+  double x = 0.0;
+  double y = 0.0;
+  int parked = 0;
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    MotionElement e{};
+    e.kind = static_cast<int16_t>(MotionKind::Line);
+    e.axisProgrammed[0] = e.axisProgrammed[1] = 1;
+    e.start[0] = x;
+    e.start[1] = y;
+    (i % 2 == 0 ? x : y) += 1.0;
+    e.end[0] = x;
+    e.end[1] = y;
+    int16_t result = -1;
+    {
+      win32::Guard guard(ExecutiveLock());
+      channel_->cncChannel->currentBlock->cnc.motionRingMark = 0;
+      result = ExecuteMotionBlockCnc(&e, channel_);
+    }
+    ASSERT_EQ(result, 0);
+    if (OnList(CncChannelList, channel_)) continue;
+    ++parked;
+    bool back = false;
+    for (int n = 0; n < 40000 && !back; ++n) {
+      host_.Clock().Advance(periodUnits_);
+      back = Within(1, [&] { return OnList(CncChannelList, channel_); });
+    }
+    ASSERT_TRUE(back) << "the channel never came back from its node";
+  }
+  EXPECT_GT(parked, 0) << "the run-ahead never waited";
+  const std::optional<int64_t> rest = CyclesUntilXRests(200000);
+  ASSERT_TRUE(rest.has_value());
+  EXPECT_NEAR(static_cast<double>(*rest), x0_.setPoint + 100.0 * x0_.countsPerUnit, 1.0);
+  EXPECT_NEAR(static_cast<double>(servo_->Read("Y").setPoint),
+              y0.setPoint + 100.0 * y0.countsPerUnit, 1.0);
+  int moves = 0;
+  for (const SentCommand& c : link_.Commands()) {
+    if (c.code != kMoveCode) continue;
+    ++moves;
+    EXPECT_EQ(c.status, 0) << "a refused move";
+    EXPECT_EQ(c.pending, 0) << "the path mode queues each move in the core";
+  }
+  EXPECT_GE(moves, 200);
 }
 
 }  // namespace
