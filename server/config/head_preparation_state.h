@@ -45,6 +45,9 @@ struct HeadPreparationState {
   int16_t compensationReRead;        // an approach line was put before a read-ahead block
   int16_t compensationNoticeLogged;  // a head kind without compensation said so in this run
   int16_t restartWriteFailed;        // a failed restart-block write logged once per run
+  // A stream channel's start sets it: the element after an approach line carries the
+  // channel's engage values (InitBlockPrepRecord).
+  int16_t stampInsertedElement;
   // Drilling heads: per-axis G90/G91, the tool offsets in effect (two per axis) and the tool
   // length, and the workpiece placement the hole measurement fits.
   int16_t axisIncremental[kPreparationAxes];

@@ -4,10 +4,11 @@
 
 #include "server/devicelink/device_services.h"
 #include "server/devicelink/drive_buses.h"
+#include "server/devicelink/module_callbacks.h"
 
 namespace {
 
-using IfDriveEntry = int (*)(CommandRecord*, VosDrvCommandRecord*, int, int16_t*);
+using IfDriveEntry = int (*)(int, VosDrvCommandRecord*, int, int16_t*);
 
 // The module's IfDrive entry, null while it is not loaded.
 IfDriveEntry IfDriveOf(DriveModule module) {
@@ -38,12 +39,14 @@ IfDriveEntry IfDriveOf(DriveModule module) {
 
 ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request,
                               int type, int16_t resetCode, CommandRecord* command) {
+  int token = 0;  // one token for the offer, issued when a module is there to take it
   for (DriveModule module : order) {
     IfDriveEntry entry = IfDriveOf(module);
     if (entry == nullptr) continue;
     if (resetCode != 0) request->code = resetCode;
+    if (token == 0) token = IssueModuleToken(command);
     int16_t answer = 0;
-    const int result = entry(command, request, type, &answer);
+    const int result = entry(token, request, type, &answer);
     if (result != 0) return {true, module, answer, result};
   }
   return {};

@@ -34,8 +34,9 @@ struct ModuleTake {
 // Offers the request to the IfDrive entry of each loaded module in order; the first that
 // takes it answers, the rest are not asked. resetCode, when not 0, is written to the
 // request's code before each offer (a module that declines may have changed it). command is
-// the server command the request completes (the module's done callback names it); null for
-// the manual commands and the reads, which wait for nobody at the module.
+// the server command the request completes: the modules are given a new token for it
+// (IssueModuleToken), which their done callback names; null for the manual commands and the
+// reads, which wait for nobody at the module (token 0).
 ModuleTake OfferToAxisModules(std::span<const DriveModule> order, VosDrvCommandRecord* request,
                               int type, int16_t resetCode = 0, CommandRecord* command = nullptr);
 

@@ -51,8 +51,9 @@ struct DriveBusIoFunctions {
   void (*ScriviOutputAnalogicoWord)(int16_t point, uint16_t value, int slot) = nullptr;
 };
 
-// What the server hands a module in its Open call (module_callbacks.h).
-using DriveDoneCallback = void (*)(CommandRecord* command);
+// What the server hands a module in its Open call (module_callbacks.h). A module never sees
+// a server pointer: a request it runs on is named by the token it was offered with.
+using DriveDoneCallback = void (*)(int token);
 using DriveErrorCallback = void (*)(const char* axisName, int code);  // null name: the bus
 
 // The entries bound from one drive module (besides the eight I/O functions); each is null
@@ -72,10 +73,10 @@ struct DriveModuleApi {
   void (*AddIO)(int kind, const char* name, const IoPointDefinition* point, int* answer,
                 int slot) = nullptr;
   void (*StopAddIO)() = nullptr;
-  // (the server command the request is for, null for a manual command; request, type, answer)
-  int (*IfDrive)(CommandRecord* command, VosDrvCommandRecord* request, int type,
-                 int16_t* answer) = nullptr;
-  int (*HandlerDrive)(CommandRecord* command, VosDrvCommandRecord* request, int type) = nullptr;
+  // (the token of the server command the request is for, 0 for a manual command; request,
+  // type, answer)
+  int (*IfDrive)(int token, VosDrvCommandRecord* request, int type, int16_t* answer) = nullptr;
+  int (*HandlerDrive)(int token, VosDrvCommandRecord* request, int type) = nullptr;
   // (0, axis name, command text, parameter count, parameters): "PWR" 1.0 / 0.0
   int (*SendCommand)(int zero, const char* axis, const char* command, int count,
                      const double* parameters) = nullptr;
@@ -108,8 +109,7 @@ extern int16_t EtelAxisCount;
 struct EtelModuleApi {
   void (*StopAddDriveEtel)() = nullptr;
   int (*AddDriveEtel)(const char* name, const AxisDefinition* axis, int* error) = nullptr;
-  int (*IfDriveEtel)(CommandRecord* command, VosDrvCommandRecord* request, int type,
-                     int16_t* answer) = nullptr;
+  int (*IfDriveEtel)(int token, VosDrvCommandRecord* request, int type, int16_t* answer) = nullptr;
   int (*SendCommandEtel)(int zero, const char* axis, const char* command, int count,
                          const double* parameters) = nullptr;
   int (*SendSequenceEtel)(...) = nullptr;
@@ -120,7 +120,7 @@ struct EtelModuleApi {
                     win32::CriticalSection* driverLock) = nullptr;
   int (*SendDirectCommandEtel)(...) = nullptr;
   int (*WaitCommandEtel)(...) = nullptr;
-  int (*HandlerDriveEtel)(CommandRecord* command, VosDrvCommandRecord* request, int type) = nullptr;
+  int (*HandlerDriveEtel)(int token, VosDrvCommandRecord* request, int type) = nullptr;
   void (*CorrectionDriveEtel)(const void* correctionRecord) = nullptr;
   int (*ComandoPerEtel)(...) = nullptr;
 };

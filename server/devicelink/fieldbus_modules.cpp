@@ -21,6 +21,7 @@
 #include "server/devicelink/fieldbus_cpus.h"
 #include "server/devicelink/io_points.h"
 #include "server/devicelink/module_callbacks.h"
+#include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/message_ids.h"
 #include "server/records/server_globals.h"
@@ -501,10 +502,12 @@ class LoadedDriveModules final : public DriveModules {
   int HandlerDrive(DriveModule module, CommandRecord* command, VosDrvCommandRecord* request,
                    int type) override {
     if (!HasHandlerDrive(module)) return 0;
+    // These requests answer at once: the command keeps the token of its running offer.
+    const int token = command != nullptr ? command->moduleToken : 0;
     if (module == DriveModule::Etel) {
-      return EtelModule().api.HandlerDriveEtel(command, request, type);
+      return EtelModule().api.HandlerDriveEtel(token, request, type);
     }
-    return BusOf(module)->api.HandlerDrive(command, request, type);
+    return BusOf(module)->api.HandlerDrive(token, request, type);
   }
   static DriveBusState* BusOf(DriveModule module) {
     switch (module) {

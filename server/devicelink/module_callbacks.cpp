@@ -1,5 +1,6 @@
 #include "server/devicelink/module_callbacks.h"
 
+#include <atomic>
 #include <cstring>
 #include <string_view>
 
@@ -51,22 +52,19 @@ bool ModuleOpen(CommandList* list) {
   return DriveBusOf(DriveBus::Controller).opened;
 }
 
-// Walks the list from position 1; the reported command is finished in place and the walk
-// looks at the same position again. A finished command that stayed on the list (nobody
-// took it) is passed, so the walk always ends.
-void FinishOnWaitList(CommandList* list, CommandRecord* reported) {
-  if (list == nullptr || reported == nullptr) return;
+// The command on the list that holds the token is finished; its token is spent first, so
+// a second report of it finds nothing.
+void FinishOnWaitList(CommandList* list, int token) {
+  if (list == nullptr || token == 0) return;
   win32::Guard guard(ExecutiveLock());
   if (!ModuleOpen(list)) return;
   const bool controller = list == ControllerWaitList;
-  int32_t position = 1;
-  while (CommandRecord* record = CommandPool.ListGetAt(list, position)) {
-    if (record != reported) {
-      ++position;
-      continue;
-    }
+  for (int32_t position = 1; CommandRecord* record = CommandPool.ListGetAt(list, position);
+       ++position) {
+    if (record->moduleToken != token) continue;
+    record->moduleToken = 0;
     FinishReported(record, controller);
-    if (record->owner == list && CommandPool.ListGetAt(list, position) == record) ++position;
+    return;
   }
 }
 
@@ -156,17 +154,20 @@ bool EtelDelayPassed() {
 
 ModuleCallbackHooks& ModuleCallbackNeighbours() { return g_hooks; }
 
-void DriveDoneCallbackTwinCat(CommandRecord* command) {
-  FinishOnWaitList(TwinCatWaitList, command);
+int IssueModuleToken(CommandRecord* command) {
+  static std::atomic<uint32_t> next{0};
+  if (command == nullptr) return 0;
+  int token = 0;
+  while (token == 0) token = static_cast<int>(next.fetch_add(1) & 0x7FFFFFFFu);
+  command->moduleToken = token;
+  return token;
 }
-void DriveDoneCallbackCanOpen(CommandRecord* command) {
-  FinishOnWaitList(CanOpenWaitList, command);
-}
-void DriveDoneCallbackPellor(CommandRecord* command) { FinishOnWaitList(PellorWaitList, command); }
-void DriveDoneCallbackEtel(CommandRecord* command) { FinishOnWaitList(EtelWaitList, command); }
-void DriveDoneCallbackController(CommandRecord* command) {
-  FinishOnWaitList(ControllerWaitList, command);
-}
+
+void DriveDoneCallbackTwinCat(int token) { FinishOnWaitList(TwinCatWaitList, token); }
+void DriveDoneCallbackCanOpen(int token) { FinishOnWaitList(CanOpenWaitList, token); }
+void DriveDoneCallbackPellor(int token) { FinishOnWaitList(PellorWaitList, token); }
+void DriveDoneCallbackEtel(int token) { FinishOnWaitList(EtelWaitList, token); }
+void DriveDoneCallbackController(int token) { FinishOnWaitList(ControllerWaitList, token); }
 
 void DriveErrorCallbackTwinCat(const char* axisName, int code) {
   ReportOnce(kTwinCatTexts, axisName, code);

@@ -2,11 +2,11 @@
 // The functions each drive module receives in its Open call, one pair per bus, called from
 // the module's own threads at any time after Open.
 //
-//   done(command):  under ExecutiveLock, the command is found on its bus's wait list and
-//                   finished there (canned cycle stepped, task groups released, the
-//                   controller's touch probe read back, or completed); a command not on the
-//                   list, or a report after the module's Close, is ignored. The command is
-//                   only compared with the list's entries, never read before it is found.
+//   done(token):    under ExecutiveLock, the command offered with that token is found on its
+//                   bus's wait list and finished there (canned cycle stepped, task groups
+//                   released, the controller's touch probe read back, or completed); a token
+//                   no command on the list holds (0, one already reported, one of a recycled
+//                   command), or a report after the module's Close, changes nothing.
 //   error(axis, code): the first report while AlarmLatched is clear is logged (and starts the
 //                   axis's error task); TwinCAT and ETEL also stop the machine every time.
 //
@@ -37,11 +37,15 @@ struct ModuleCallbackHooks {
 };
 ModuleCallbackHooks& ModuleCallbackNeighbours();
 
-void DriveDoneCallbackTwinCat(CommandRecord* command);
-void DriveDoneCallbackCanOpen(CommandRecord* command);
-void DriveDoneCallbackPellor(CommandRecord* command);
-void DriveDoneCallbackController(CommandRecord* command);
-void DriveDoneCallbackEtel(CommandRecord* command);
+// The token a module's IfDrive or HandlerDrive is given for command: new at every offer,
+// never 0, kept in the command's moduleToken. Null (a manual request) gives 0.
+int IssueModuleToken(CommandRecord* command);
+
+void DriveDoneCallbackTwinCat(int token);
+void DriveDoneCallbackCanOpen(int token);
+void DriveDoneCallbackPellor(int token);
+void DriveDoneCallbackController(int token);
+void DriveDoneCallbackEtel(int token);
 
 void DriveErrorCallbackTwinCat(const char* axisName, int code);
 void DriveErrorCallbackCanOpen(const char* axisName, int code);

@@ -31,7 +31,8 @@
 //
 // Start (the first join after G41/G42): mode 1, 2, 4 a line ramps from its programmed start
 // and an arc is preceded by a rapid line to its offset start; mode 3 gives the start element
-// an approach line from its programmed start to its offset start. End (G40, the block
+// an approach line from its programmed start to its offset start (a stream channel's element
+// after it is stamped with the channel's engage values). End (G40, the block
 // reader): the last element ends on its programmed end (G40 with axis words) or on its plain
 // offset end (G40 alone).
 #include "server/iso/cnc_compensation.h"
@@ -43,6 +44,7 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_compensation_geometry.h"
+#include "server/iso/cnc_element_stream.h"
 #include "server/iso/cnc_tool_radius.h"
 #include "server/iso/prepared_block_ring.h"
 #include "server/records/command_record.h"
@@ -219,6 +221,37 @@ bool DirectJoinOn(CommandRecord* command) {
   return channel != nullptr && channel->directJoin != 0;
 }
 
+// Whether two line elements' offsets can cross at all: the boxes of their offset and plain
+// end points, widened beyond the segment tolerance, overlap. Arcs always may. Every
+// crossing the loop check accepts lies in both boxes, so this only skips the scan's
+// hopeless pairs (most of a long ring).
+bool MayCross(const IsoBlock& a, const IsoBlock& b) {
+  const auto arc = [](const IsoBlock& e) {
+    return e.prepared.compensationSide == 2 || e.prepared.compensationSide == 3;
+  };
+  if (arc(a) || arc(b)) return true;
+  constexpr double kMargin = 0.001;
+  const auto box = [](const IsoBlock& e, double(&lo)[2], double(&hi)[2]) {
+    const IsoPreparedFields& p = e.prepared;
+    for (int k = 0; k < 2; ++k) {
+      lo[k] =
+          std::min({p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k], p.plainEnd[k]});
+      hi[k] =
+          std::max({p.compensatedStart[k], p.compensatedEnd[k], p.plainStart[k], p.plainEnd[k]});
+    }
+  };
+  double aLo[2];
+  double aHi[2];
+  double bLo[2];
+  double bHi[2];
+  box(a, aLo, aHi);
+  box(b, bLo, bHi);
+  for (int k = 0; k < 2; ++k) {
+    if (aLo[k] > bHi[k] + kMargin || bLo[k] > aHi[k] + kMargin) return false;
+  }
+  return true;
+}
+
 // The loop check of an element and the drop of what lies inside the loop it cuts.
 void CutLoop(int32_t end, IsoBlock& element, int16_t excludeSelf, int16_t head,
              PreparedBlockRing* ring) {
@@ -249,6 +282,7 @@ int16_t StartCompensation(IsoBlock& block, IsoBlock* previous, int16_t head,
     IsoBlock copy = *previous;
     if (BuildApproachElementCnc(copy, *previous, head)) {
       JoinCornerCnc(block, copy, head);
+      if (s.stampInsertedElement != 0) ElementStreamCnc().InitBlockPrepRecord(copy, command);
       if (ring != nullptr && ring->count < ring->capacity) PutPreparedBlockCnc(copy, ring);
       return 1;
     }
@@ -480,8 +514,13 @@ IsoBlock* CheckCompensationLoopCnc(int32_t end, IsoBlock& element, int32_t* last
   const IsoBlock* waiting = WaitingBlock(head);
   if (waiting != nullptr && waiting->prepared.cutOutMark != 0) start += 1;
   for (int32_t i = start; i < last; ++i) {
-    IsoBlock* entry = Entry(ring, i);
-    if (entry == nullptr || entry == &element) continue;
+    // The entries in place (Entry's arithmetic, without a call per entry: a long ring is
+    // scanned for every block).
+    int32_t position = ring->readIndex + i;
+    if (position >= ring->writeIndex) break;
+    if (position >= ring->capacity) position -= ring->capacity;
+    IsoBlock* entry = &ring->entries[position];
+    if (entry == &element || !MayCross(element, *entry)) continue;
     if (entry->prepared.approachElement != 0 || entry->prepared.cutOutMark != 0) continue;
     for (int16_t type = 1; type <= 4; ++type) {
       PlanePoint x{};

@@ -4,6 +4,7 @@
 #include "server/records/command_record.h"
 
 namespace {
+constexpr int32_t kEngageEventCode = -2;
 CncElementStream g_default;
 CncElementStream* g_stream = nullptr;
 }  // namespace
@@ -20,6 +21,11 @@ int16_t CncElementStream::ConvertIsoElement(const IsoElement& /*element*/, IsoBl
                                             int16_t /*head*/, CommandRecord* /*channel*/) {
   block.streamFlag = 1;
   return 1;
+}
+
+void CncElementStream::InitBlockPrepRecord(IsoBlock& block, CommandRecord* /*channel*/) {
+  block.words.mB1Flag = 1;
+  block.words.mB1 = kEngageEventCode;
 }
 
 void CncElementStream::PostElementFailed(CommandRecord* /*channel*/) {}

@@ -21,6 +21,10 @@ class CncElementStream {
   // 1 a block was made; 0 an error.
   virtual int16_t ConvertIsoElement(const IsoElement& element, IsoBlock& block, int16_t head,
                                     CommandRecord* channel);
+  // Stamps a block the tool-radius compensation puts into the ring of a stream channel
+  // with the channel's engage values: M group B slot 1 := -2, whose execution starts head
+  // event -2. The values themselves wait for the channel's second value list.
+  virtual void InitBlockPrepRecord(IsoBlock& block, CommandRecord* channel);
   // "ElementISOFail" and "ElementISOCompleted" to the stream's client.
   virtual void PostElementFailed(CommandRecord* channel);
   virtual void PostElementCompleted(CommandRecord* channel);

@@ -14,6 +14,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/manual_axis_commands.h"
 #include "server/executive/service_signal_thread.h"
+#include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_reset.h"
@@ -76,7 +77,8 @@ int16_t EndPathMode(GPass& g, int16_t inhibit) {
     end.length = sizeof end;
     ArgumentRecord* argument = NewArgumentWith(&end, sizeof end);
     if (argument == nullptr) {
-      ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+      ReportHeadErrorCnc(g.channel, MessageId::MotionRequestError,
+                         static_cast<int16_t>(DriverStatus::CallFailed));
       return kStepError;
     }
     auto* request = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
@@ -90,7 +92,7 @@ int16_t EndPathMode(GPass& g, int16_t inhibit) {
     const bool refused = IsRefused(*request);
     ArgumentPool.RecycleArgument(ArgumentList, argument);
     if (refused) {
-      ReportMotionRefusal(status);
+      ReportHeadErrorCnc(g.channel, MessageId::MotionRequestError, status);
       return kStepError;
     }
     if (process->queuedMotion != 0) FlushMotionRingCnc(process);
@@ -126,12 +128,13 @@ int16_t Dwell(GPass& g) {
     service.value = cycles;
     SendServiceCommand(&service);
     if (service.result != 0) {
-      ReportMotionRefusal(service.result);
+      ReportHeadErrorCnc(g.channel, MessageId::MotionRequestError, service.result);
       return kStepError;
     }
     ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
     if (argument == nullptr) {
-      ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+      ReportHeadErrorCnc(g.channel, MessageId::MotionRequestError,
+                         static_cast<int16_t>(DriverStatus::CallFailed));
       return kStepError;
     }
     WriteServiceRecord(*argument, service);

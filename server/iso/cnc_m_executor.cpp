@@ -19,6 +19,7 @@
 #include "server/executive/manual_axis_commands.h"
 #include "server/executive/process_step_thread.h"
 #include "server/iso/cnc_g_executor.h"
+#include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_table_executor.h"
 #include "server/iso/head_block_motion.h"
@@ -118,7 +119,8 @@ Sent SendToDriver(MPass& m, const ChannelHeadRecord& node, const void* bytes, si
                   int32_t waitCode) {
   ArgumentRecord* argument = NewArgumentWith(bytes, size);
   if (argument == nullptr) {
-    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    ReportHeadErrorCnc(m.channel, MessageId::MotionRequestError,
+                       static_cast<int16_t>(DriverStatus::CallFailed));
     return Sent::Refused;
   }
   auto* sent = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
@@ -131,7 +133,7 @@ Sent SendToDriver(MPass& m, const ChannelHeadRecord& node, const void* bytes, si
   const bool refused = IsRefused(*sent);
   ArgumentPool.RecycleArgument(ArgumentList, argument);
   if (refused) {
-    ReportMotionRefusal(status);
+    ReportHeadErrorCnc(m.channel, MessageId::MotionRequestError, status);
     return Sent::Refused;
   }
   return Sent::Done;
@@ -287,7 +289,8 @@ int16_t OrientSpindles(MPass& m, int16_t result) {
     b.words.iFlag = 0;
   }
   if (!std::isfinite(angle) || !std::isfinite(speed)) {
-    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    ReportHeadErrorCnc(m.channel, MessageId::MotionRequestError,
+                       static_cast<int16_t>(DriverStatus::CallFailed));
     return kStepError;
   }
   for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
@@ -333,6 +336,10 @@ int16_t StartSpindle(MPass& m, int32_t code, int16_t result) {
     }
     SpindleDefinition* spindle = const_cast<SpindleDefinition*>(NodeSpindle(*node));
     if (spindle == nullptr) continue;
+    // A spindle driven as an axis is freed to turn by speed first.
+    if (const AxisDefinition* axis = SpindleAxis(*node)) {
+      (void)ReleaseSpindleAxis(node->headCommand, *axis);
+    }
     const double speed = reverse ? -m.area->speed : m.area->speed;
     const Sent sent = SendSpindleSpeed(m, *node, *spindle, speed);
     if (sent == Sent::Refused) return Finish(m, kStepError);

@@ -14,6 +14,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_head_error_report.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
@@ -179,7 +180,8 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
   CommandRecord* process = node.headCommand;
   ArgumentRecord* argument = NewArgumentWith(bytes, size);
   if (argument == nullptr) {
-    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    ReportHeadErrorCnc(p.channel, MessageId::MotionRequestError,
+                       static_cast<int16_t>(DriverStatus::CallFailed));
     return Outcome::Refused;
   }
   auto* request = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
@@ -196,7 +198,7 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
   const bool refused = IsRefused(*request) && !(byModule && moduleAnswerIsDone);
   Recycle(argument);
   if (refused) {
-    ReportMotionRefusal(status);
+    ReportHeadErrorCnc(p.channel, MessageId::MotionRequestError, status);
     return Outcome::Refused;
   }
   Queue(p, process, doneMarker);
@@ -730,7 +732,8 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   if (p.area == nullptr) return kStepError;
   const double speed = SpeedOf(p);
   if (!Finite(*element, speed)) {
-    ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed));
+    ReportHeadErrorCnc(p.channel, MessageId::MotionRequestError,
+                       static_cast<int16_t>(DriverStatus::CallFailed));
     return kStepError;
   }
   record->lastElementLength = 0.0;
@@ -740,8 +743,21 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
     case 0:
       break;
     case 2:
+      p.area->restartState = 0;
+      if (record->streamFlag != 0) {
+        // A stream channel resumes in state 3, so that the next element is built from the
+        // saved positions too; its pending head event programs will run here first once
+        // the stream's event programs exist.
+        p.area->restartState = 3;
+        CncStreamTracking* resumed = GetCncStreamTracking(p.head);
+        if (resumed != nullptr && resumed->requested != 0) {
+          resumed->requested = 0;
+          InitCncBlockTracking(element, channel);
+        }
+      }
+      break;
     case 3:
-      p.area->restartState = 0;  // element-stream resumption runs its event programs first
+      p.area->restartState = 0;
       break;
     default: {
       const int16_t result = ReturnToStart(p);

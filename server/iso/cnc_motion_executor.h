@@ -144,9 +144,10 @@ void SetToolpathRecorder(ToolpathRecorder* recorder);
 CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process,
                               bool* byModule = nullptr);
 
-// A refused motion request in the event log: message 162 and the status (severity -3 CNC,
-// -4 lathe, -5 drilling), until the head error reports carry the program and block.
-void ReportMotionRefusal(int16_t status, int16_t severity = -3);
+// A refused motion request of a lathe (-4) or drilling (-5) head in the event log: message 162
+// and the status, until their head error reports exist. CNC heads report through
+// ReportHeadErrorCnc (cnc_head_error_report.h), with the program and the block.
+void ReportMotionRefusal(int16_t status, int16_t severity);
 
 // ---- operations ----
 

@@ -15,6 +15,7 @@
 #include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/manual_axis_commands.h"
+#include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
@@ -61,6 +62,16 @@ const HeadKindPolicy kLathe{&CommandRecord::latheChannel,
                             -4,
                             false};
 
+// A refused request: a CNC head's report names its program and block; the other kinds log
+// the plain text until their own head reports exist.
+void ReportRefusal(const HeadKindPolicy& k, CommandRecord* channel, int16_t status) {
+  if (&k == &kCnc) {
+    ReportHeadErrorCnc(channel, MessageId::MotionRequestError, status);
+  } else {
+    ReportMotionRefusal(status, k.severity);
+  }
+}
+
 IsoChannelRecord* ChannelOf(const HeadKindPolicy& k, CommandRecord* channel) {
   return channel != nullptr ? channel->*k.channel : nullptr;
 }
@@ -97,7 +108,7 @@ int16_t Send(const HeadKindPolicy& k, CommandRecord* channel) {
       argument->length = sizeof end;
     }
     if (argument == nullptr) {
-      ReportMotionRefusal(static_cast<int16_t>(DriverStatus::CallFailed), k.severity);
+      ReportRefusal(k, channel, static_cast<int16_t>(DriverStatus::CallFailed));
       return kStepError;
     }
     h->requestArgument = argument;
@@ -114,7 +125,7 @@ int16_t Send(const HeadKindPolicy& k, CommandRecord* channel) {
       continue;
     }
     if (IsRefused(*request)) {
-      ReportMotionRefusal(request->status, k.severity);
+      ReportRefusal(k, channel, request->status);
       ArgumentPool.RecycleArgument(ArgumentList, argument);
       h->requestArgument = nullptr;
       return kStepError;

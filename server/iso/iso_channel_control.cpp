@@ -57,7 +57,8 @@ bool CaldorTakes() { return EtelModule().loaded && EtelModule().api.HandlerDrive
 // Sends a record to the Caldor module (for command) or the driver.
 void Send(CommandRecord* command, VosDrvCommandRecord* record, int type) {
   if (CaldorTakes()) {
-    (void)EtelModule().api.HandlerDriveEtel(command, record, type);
+    (void)EtelModule().api.HandlerDriveEtel(command != nullptr ? command->moduleToken : 0, record,
+                                            type);
   } else {
     SendDriverCommand(record);
   }

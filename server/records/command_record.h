@@ -150,6 +150,7 @@ struct CommandRecord : ListNode {
   // The handle is another command's (a motion program runs under its head's or axis
   // command's handle): this record neither releases it nor aborts its motion; the owner does.
   int16_t handleBorrowed;
+  int32_t moduleToken;  // names the command to the drive module it was offered to last; 0 none
 };
 
 // Records are zeroed and copied as bytes by the pool.

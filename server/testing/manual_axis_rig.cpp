@@ -101,13 +101,13 @@ std::array<ModuleState, 5> g_modules;
 std::vector<ModuleOffer> g_offers;
 
 template <int M>
-int FakeIfDrive(CommandRecord* command, VosDrvCommandRecord* request, int type, int16_t* answer) {
+int FakeIfDrive(int token, VosDrvCommandRecord* request, int type, int16_t* answer) {
   std::lock_guard lock(g_moduleMutex);
   const auto* bytes = reinterpret_cast<const uint8_t*>(request);
   const bool read = request->code == kAxisParameterCode;
   std::vector<uint8_t> view(bytes, bytes + (read ? 143 : 338));
   g_offers.push_back({static_cast<DriveModule>(M), type, request->code, ValueAt<int16_t>(view, 14),
-                      TextAt(view, read ? 15 : 82), command});
+                      TextAt(view, read ? 15 : 82), token});
   auto it = g_modules[M].takes.find(type);
   if (it == g_modules[M].takes.end()) return 0;
   *answer = it->second.first;

@@ -83,19 +83,19 @@ int Offer(ModuleScript& m, const char* name, VosDrvCommandRecord* request, int t
   Put(reinterpret_cast<uint8_t*>(request), 23, m.value);
   return 1;
 }
-int EtelEntry(CommandRecord*, VosDrvCommandRecord* r, int type, int16_t* a) {
+int EtelEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
   return Offer(g_etel, "Caldor", r, type, a);
 }
-int TwinCatEntry(CommandRecord*, VosDrvCommandRecord* r, int type, int16_t* a) {
+int TwinCatEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
   return Offer(g_twinCat, "TwinCAT", r, type, a);
 }
-int CanOpenEntry(CommandRecord*, VosDrvCommandRecord* r, int type, int16_t* a) {
+int CanOpenEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
   return Offer(g_canOpen, "CANopen", r, type, a);
 }
-int PellorEntry(CommandRecord*, VosDrvCommandRecord* r, int type, int16_t* a) {
+int PellorEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
   return Offer(g_pellor, "Pellor", r, type, a);
 }
-int ControllerEntry(CommandRecord*, VosDrvCommandRecord* r, int type, int16_t* a) {
+int ControllerEntry(int, VosDrvCommandRecord* r, int type, int16_t* a) {
   return Offer(g_controller, "controller", r, type, a);
 }
 

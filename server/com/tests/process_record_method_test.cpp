@@ -336,7 +336,7 @@ void ExpectKnownHead(const com::tagELEMENTS& block) {
 }
 
 // A Caldor module that answers a queue query with ten times the handle as its state.
-int AnswerHandleState(CommandRecord* /*command*/, VosDrvCommandRecord* request, int type) {
+int AnswerHandleState(int /*token*/, VosDrvCommandRecord* request, int type) {
   if (type != -21) return 0;
   const int32_t state = request->id * 10;
   std::memcpy(reinterpret_cast<uint8_t*>(request) + 24, &state, sizeof state);

@@ -601,30 +601,50 @@ class ModuleCallbacksTest : public FieldbusModulesTest {
   server_testing::FakeDeviceServices devices_;
 };
 
-TEST_F(ModuleCallbacksTest, DoneCompletesTheCommandOnItsBusWaitListOnly) {
+TEST_F(ModuleCallbacksTest, DoneCompletesTheCommandOfItsTokenOnItsBusWaitListOnly) {
   FakeModule brissel("Brissel");
   Settings().ModuloTwinCAT = 1;
   Boot(AxisBlock("T1", 23));
   LoadDriveModules();
-  auto fireDone = brissel.Entry<int (*)(void*)>("FakeModuleFireDone");
+  auto fireDone = brissel.Entry<int (*)(int)>("FakeModuleFireDone");
   ASSERT_NE(fireDone, nullptr);
 
+  // Each as offered to a module: a token of its own, never 0.
   CommandRecord* other = CommandPool.NewCommand(TwinCatWaitList);
   CommandRecord* reported = CommandPool.NewCommand(TwinCatWaitList);
   reported->returnList = ProcessStepList;
   CommandRecord* elsewhere = CommandPool.NewCommand(CanOpenWaitList);
   elsewhere->returnList = ProcessStepList;
+  const int otherToken = IssueModuleToken(other);
+  const int reportedToken = IssueModuleToken(reported);
+  const int elsewhereToken = IssueModuleToken(elsewhere);
+  EXPECT_NE(otherToken, 0);
+  EXPECT_NE(reportedToken, otherToken);
+  EXPECT_EQ(IssueModuleToken(nullptr), 0) << "a manual request";
 
-  ASSERT_EQ(fireDone(reported), 1);
+  ASSERT_EQ(fireDone(reportedToken), 1);
   EXPECT_EQ(reported->owner, ProcessStepList);
   EXPECT_EQ(other->owner, TwinCatWaitList);
-  ASSERT_EQ(fireDone(elsewhere), 1);  // not on the TwinCAT list: ignored
+  ASSERT_EQ(fireDone(elsewhereToken), 1);  // not on the TwinCAT list: ignored
   EXPECT_EQ(elsewhere->owner, CanOpenWaitList);
+  ASSERT_EQ(fireDone(0), 1);
+  EXPECT_EQ(other->owner, TwinCatWaitList) << "token 0 names nothing";
+
+  // A late report after the record was given back and taken for another wait completes
+  // nothing, whichever record the pool hands out.
+  ASSERT_EQ(TimedWaitList->list.count, 0);
+  CommandPool.MoveCommand(ProcessStepList, TimedWaitList, reported);
+  CommandPool.DeleteFirstCommand(TimedWaitList);
+  CommandRecord* again = CommandPool.NewCommand(TwinCatWaitList);
+  again->returnList = ProcessStepList;
+  ASSERT_EQ(fireDone(reportedToken), 1);
+  EXPECT_EQ(again->owner, TwinCatWaitList);
 
   int canned = 0;
   ModuleCallbackNeighbours().StepCannedCycle = [&](CommandRecord*) { ++canned; };
   other->cannedCycle = reinterpret_cast<void*>(1);
-  DriveDoneCallbackTwinCat(other);  // stays on the list: the walk still ends
+  DriveDoneCallbackTwinCat(otherToken);  // stays on the list: its token is spent
+  DriveDoneCallbackTwinCat(otherToken);
   EXPECT_EQ(canned, 1);
   other->cannedCycle = nullptr;
 }

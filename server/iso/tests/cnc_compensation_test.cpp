@@ -14,16 +14,21 @@
 
 #include "platform/win32/tests/fakes/temp_folder.h"
 #include "server/config/head_settings.h"
+#include "server/devicelink/driver_protocol.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/iso/cnc_block_modal.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_compensation_geometry.h"
+#include "server/iso/cnc_element_stream.h"
+#include "server/iso/cnc_g_executor.h"
+#include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_state.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/prepared_block_ring.h"
+#include "server/iso/tests/cnc_executor_fixture.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/pool_memory.h"
@@ -245,6 +250,7 @@ class CncCompensationPathTest : public IsoParserFixture {
     SetModalDefaultsCnc(kHead);
     *CncLookAhead(kHead) = {};
     Area().preparation.toolRadius = toolRadius;
+    Area().preparation.stampInsertedElement = stamp_;  // as a stream channel's start sets it
     static int serial = 0;
     const std::string name = "C" + std::to_string(++serial) + ".PRG";
     folder_.Write("c/PROGS/" + name, program);
@@ -253,11 +259,14 @@ class CncCompensationPathTest : public IsoParserFixture {
           OpenIsoProgramContext(-1, ("C:\\PROGS\\" + name).c_str(), name.c_str());
     });
     std::vector<Move> moves;
+    mB1Codes_.clear();
     if (command_->programContext == nullptr) return moves;
     for (int i = 0; i < 500; ++i) {
       int16_t result = 0;
       env_.Locked([&] { result = ReadNextBlockCnc(command_, block_, ring_); });
       if (result != 1 || (block_.words.mB1Flag != 0 && block_.words.mB1 == 30)) break;
+      CheckFiniteAndRing();
+      if (block_.words.mB1Flag != 0) mB1Codes_.push_back(block_.words.mB1);
       if (block_.axisFlag[0] == 0 && block_.axisFlag[1] == 0) continue;
       const int16_t kind = block_.prepared.compensationSide;
       moves.push_back(
@@ -268,8 +277,22 @@ class CncCompensationPathTest : public IsoParserFixture {
     return moves;
   }
 
+  // Every target and centre of the delivered block finite; the ring's header within its
+  // storage, its count the distance of its indices.
+  void CheckFiniteAndRing() {
+    for (double v : block_.prepared.target) finite_ = finite_ && std::isfinite(v);
+    for (double v : block_.prepared.centre) finite_ = finite_ && std::isfinite(v);
+    const PreparedBlockRing& r = *ring_;
+    ringConsistent_ = ringConsistent_ && r.capacity >= 1 && r.capacity <= kPreparedRingStorage &&
+                      r.count >= 0 && r.count <= r.capacity &&
+                      r.count == r.writeIndex - r.readIndex && r.readIndex >= 0 &&
+                      r.readIndex < r.capacity;
+  }
+
   bool finite_ = true;
   bool ringConsistent_ = true;
+  std::vector<int32_t> mB1Codes_;  // the M group B slot 1 code of each delivered block
+  int16_t stamp_ = 0;
   win32::testing::TempFolder folder_;
   win32::testing::ScopedRegistry registry_{folder_};
   IsoExecutiveServices services_;
@@ -502,6 +525,39 @@ TEST_F(CncCompensationPathTest, ModeThreeEntersOnAnApproachLine) {
   ExpectPath(moves, {{0, 0, 0, 0, 0}, {0, 2, 1, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}});
 }
 
+// A stream that records the blocks the compensation stamps.
+class StampRecorder final : public CncElementStream {
+ public:
+  void InitBlockPrepRecord(IsoBlock& block, CommandRecord* channel) override {
+    lines.push_back(block.lineNumber);
+    CncElementStream::InitBlockPrepRecord(block, channel);
+  }
+  std::vector<int32_t> lines;
+};
+
+TEST_F(CncCompensationPathTest, ModeThreeStampsTheElementAfterItsApproachOnlyWhenAsked) {
+  // The element that follows the approach line is the copy the compensation puts into the
+  // ring: with the head's stamp flag it carries M-2 (the engage event), without it nothing.
+  const std::vector<std::pair<double, double>> square = {{0, 0}, {10, 0}, {10, -10}};
+  StampRecorder stream;
+  SetElementStreamCnc(&stream);
+  for (int16_t stamp : {int16_t{1}, int16_t{0}}) {
+    SCOPED_TRACE(stamp);
+    stream.lines.clear();
+    stamp_ = stamp;
+    const auto moves = Run(LineProgram(square, 41, "G40", 1.0, 3), 2.0);
+    ExpectPath(moves, {{0, 0, 0, 0, 0}, {0, 2, 1, 0, 0}, {12, 2, 1, 0, 0}, {12, -10, 1, 0, 0}});
+    if (stamp != 0) {
+      EXPECT_EQ(stream.lines, (std::vector<int32_t>{2})) << "the G41 line's element";
+      EXPECT_EQ(mB1Codes_, (std::vector<int32_t>{-2}));
+    } else {
+      EXPECT_TRUE(stream.lines.empty());
+      EXPECT_TRUE(mB1Codes_.empty());
+    }
+  }
+  SetElementStreamCnc(nullptr);
+}
+
 // Random contours of lines and R arcs with random radii: every target finite and the ring
 // header consistent after every block.
 TEST_F(CncCompensationPathTest, RandomContoursStayFinite) {
@@ -601,6 +657,161 @@ TEST_F(CncCompensationPathTest, InsideCornerOfTwoArcsIsTrimmedAtTheirCrossing) {
         {Pt(mirror * 10, 0), Pt(mirror * 5, 5), kind, Pt(mirror * 5, 0)}};
     ExpectClearOfContour(moves, 2, moves.size(), contour, 2.0);
   }
+}
+
+// Records every element the motion executor sends.
+class PathRecorder final : public ToolpathRecorder {
+ public:
+  void OnElement(const ToolpathElement& element) override { elements.push_back(element); }
+  void OnOffsets(const ToolpathOffsets&) override {}
+  std::vector<ToolpathElement> elements;
+};
+
+// The same reader and preparation, the test playing the head thread: each delivered block
+// is the channel's current block and its motion goes through the G executor and the motion
+// executor to the FakeDriver, for two process nodes (X Y Z, X2 Y2 Z2).
+class CncCompensationRunTest : public CncCompensationPathTest {
+ protected:
+  CncCompensationRunTest() {
+    DeclareSixAxes(axes_, Area());
+    ClearCncMotionWords(kHead);
+    env_.Locked([&] { AddTwoNodes(command_, channel_, nodes_); });
+    SetToolpathRecorder(&recorder_);
+  }
+  ~CncCompensationRunTest() override {
+    SetToolpathRecorder(nullptr);
+    env_.Locked([&] { ReleaseTwoNodes(nodes_); });
+    for (auto& slot : AxisTable) slot = nullptr;
+    ClearCncMotionWords(kHead);
+  }
+
+  // Every block up to M30; false when a step did not end at once.
+  bool Execute(const std::string& program, double toolRadius) {
+    SetModalDefaultsCnc(kHead);
+    *CncLookAhead(kHead) = {};
+    Area().preparation.toolRadius = toolRadius;
+    folder_.Write("c/PROGS/RUN.PRG", program);
+    env_.Locked([&] {
+      command_->programContext = OpenIsoProgramContext(-1, "C:\\PROGS\\RUN.PRG", "RUN.PRG");
+    });
+    if (command_->programContext == nullptr) return false;
+    IsoBlock& block = channel_->currentBlock->cnc;
+    for (int i = 0; i < 100; ++i) {
+      int16_t read = 0;
+      int16_t step = kStepDone;
+      env_.Locked([&] {
+        read = ReadNextBlockCnc(command_, block, ring_);
+        if (read != 1 || (block.words.mB1Flag != 0 && block.words.mB1 == 30)) return;
+        bool axes = false;
+        for (int16_t flag : block.axisFlag) axes = axes || flag != 0;
+        if (block.words.motionFlag != 0 || axes) step = ExecuteGCodesCnc(command_);
+      });
+      if (read != 1 || (block.words.mB1Flag != 0 && block.words.mB1 == 30)) return true;
+      if (step != kStepDone) return false;
+    }
+    return false;
+  }
+
+  // The move requests (codes 5-8) the FakeDriver received for one node.
+  std::vector<std::vector<uint8_t>> MovesOf(int16_t handle) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& r : device_->RequestsWithCode(IoControlCode(DriverIoControl::HandlingMov))) {
+      const int16_t code = FieldAt<int16_t>(r.input, 0);
+      if (code >= kRapidMoveCode && code <= kCounterClockwiseArcCode &&
+          FieldAt<int16_t>(r.input, 2) == handle) {
+        out.push_back(r.input);
+      }
+    }
+    return out;
+  }
+
+  AxisDefinition axes_[6];
+  CommandRecord* nodes_[2] = {};
+  PathRecorder recorder_;
+};
+
+PlanePoint LeftNormal(const PlanePoint& a, const PlanePoint& b, double r) {
+  const double l = std::hypot(b.p - a.p, b.q - a.q);
+  return Pt(-(b.q - a.q) / l * r, (b.p - a.p) / l * r);
+}
+
+// Where the lines a1-a2 and b1-b2, each moved by r to its left, cross.
+PlanePoint OffsetCrossing(PlanePoint a1, PlanePoint a2, PlanePoint b1, PlanePoint b2, double r) {
+  const PlanePoint na = LeftNormal(a1, a2, r);
+  const PlanePoint nb = LeftNormal(b1, b2, r);
+  const PlanePoint p = Pt(a1.p + na.p, a1.q + na.q);
+  const PlanePoint q = Pt(b1.p + nb.p, b1.q + nb.q);
+  const double ux = a2.p - a1.p;
+  const double uy = a2.q - a1.q;
+  const double vx = b2.p - b1.p;
+  const double vy = b2.q - b1.q;
+  const double t = ((q.p - p.p) * vy - (q.q - p.q) * vx) / (ux * vy - uy * vx);
+  return Pt(p.p + t * ux, p.q + t * uy);
+}
+
+TEST_F(CncCompensationRunTest, AClosedContourRunsOnTheOffsetPathToTheFakeDriver) {
+  // Clockwise round A B C D E under G41 R 2 (the tool outside): a right angle at B, an inside
+  // corner at C, a turn of 150 degrees at D (an arc about it), 65 degrees at E, back to A;
+  // then G40 to (0, 10).
+  const PlanePoint a = Pt(0, 0);
+  const PlanePoint d = Pt(30, -10);
+  const PlanePoint e = Pt(21.339746, -15);
+  const std::string program =
+      "G90 G0 X0 Y0\r\nG41 G1 X20 Y0 F1000\r\nG1 X20 Y-10\r\nG1 X30 Y-10\r\n"
+      "G1 X21.339746 Y-15\r\nG1 X0 Y0\r\nG40 X0 Y10\r\nM30\r\n";
+  ASSERT_TRUE(Execute(program, 2.0));
+
+  const PlanePoint nd = LeftNormal(d, e, 2.0);
+  const PlanePoint ke = OffsetCrossing(d, e, e, a, 2.0);
+  const PlanePoint na = LeftNormal(e, a, 2.0);
+  const std::vector<Move> expected = {
+      {0, 0, 0, 0, 0},
+      {22, 2, 1, 0, 0},
+      {22, -8, 1, 0, 0},
+      {30, -8, 1, 0, 0},
+      {d.p + nd.p, d.q + nd.q, 2, d.p, d.q},
+      {ke.p, ke.q, 1, 0, 0},
+      {a.p + na.p, a.q + na.q, 1, 0, 0},
+      {0, 10, 1, 0, 0},
+  };
+  // The recorder's elements.
+  std::vector<Move> recorded;
+  for (const ToolpathElement& t : recorder_.elements) {
+    recorded.push_back({t.end[0], t.end[1], t.kind, t.centre[0], t.centre[1]});
+  }
+  ExpectPath(recorded, expected);
+  // What each node's requests carried: X Y, or for an arc X, its centre, Y, its centre.
+  for (int16_t handle : {int16_t{40}, int16_t{41}}) {
+    SCOPED_TRACE(handle);
+    const auto moves = MovesOf(handle);
+    ASSERT_EQ(moves.size(), expected.size());
+    for (size_t i = 0; i < moves.size(); ++i) {
+      SCOPED_TRACE(i);
+      const auto& m = moves[i];
+      const int16_t code = FieldAt<int16_t>(m, 0);
+      const Move& x = expected[i];
+      EXPECT_EQ(code, x.kind == 0   ? kRapidMoveCode
+                      : x.kind == 1 ? kFeedMoveCode
+                      : x.kind == 2 ? kClockwiseArcCode
+                                    : kCounterClockwiseArcCode);
+      EXPECT_EQ(NameAt(m, 82), handle == 40 ? "X" : "X2");
+      const bool arc = x.kind >= 2;
+      EXPECT_NEAR(FieldAt<double>(m, 90), x.x, kTol);
+      EXPECT_NEAR(FieldAt<double>(m, arc ? 122 : 106), x.y, kTol);
+      if (arc) {
+        EXPECT_NEAR(FieldAt<double>(m, 106), x.cp, kTol);
+        EXPECT_NEAR(FieldAt<double>(m, 138), x.cq, kTol);
+      }
+    }
+  }
+  // Clear of the contour from the first corner to the closing line.
+  const std::vector<std::pair<double, double>> contour = {{0, 0},    {20, 0},          {20, -10},
+                                                          {30, -10}, {21.339746, -15}, {0, 0}};
+  if (recorded.size() == expected.size()) {
+    ExpectClearOfContour(recorded, 2, recorded.size() - 1, Polyline(contour, 1.0), 2.0);
+  }
+  EXPECT_NEAR(Area().programmedPosition[0], 0.0, kTol) << "the head at the programmed end";
+  EXPECT_NEAR(Area().programmedPosition[1], 10.0, kTol);
 }
 
 }  // namespace

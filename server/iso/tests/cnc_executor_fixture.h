@@ -29,8 +29,8 @@
 
 namespace server_testing {
 
-// Records driver and service requests; answers each driver code with its scripted status and
-// pending words, every service request with serviceResult.
+// Records driver, service and I/O point requests; answers each driver code with its scripted status
+// and pending words, every service request with serviceResult.
 class GCodeLink final : public DriverLink {
  public:
   GCodeLink() { SetCurrentDriverLink(this); }
@@ -51,6 +51,10 @@ class GCodeLink final : public DriverLink {
     services.push_back(*record);
     record->result = serviceResult;
   }
+  int16_t SendPlcRequest(VosDrvPlcRecord* record) override {
+    plc.push_back({*record, sent.size()});
+    return 0;
+  }
   std::vector<std::vector<uint8_t>> WithCode(int16_t code) const {
     std::vector<std::vector<uint8_t>> out;
     for (const auto& r : sent) {
@@ -61,6 +65,11 @@ class GCodeLink final : public DriverLink {
 
   std::vector<std::vector<uint8_t>> sent;
   std::vector<VosDrvServiceRecord> services;
+  struct PlcRequest {
+    VosDrvPlcRecord record;
+    size_t driverRequestsBefore;  // driver requests sent before it
+  };
+  std::vector<PlcRequest> plc;
   std::map<int16_t, DriverAnswer> answers;
   std::map<uint8_t, double> registers;  // what a register read (code 13) answers
   static constexpr int16_t kRegisterReadCode = 13;
@@ -97,19 +106,14 @@ inline void DeclareSixAxes(AxisDefinition (&axes)[6], HeadArea& area) {
   for (int i = 0; i < kHeadAreaAxes; ++i) area.axisIndexMap[i] = static_cast<int16_t>(i + 1);
 }
 
-// A CNC channel on head: its record with a cleared current block at line 10, and two process
-// nodes of three slots each (X Y Z, X2 Y2 Z2) on handles 40 and 41. Under ExecutiveLock.
-inline void BuildTwoNodeChannel(int16_t head, ExecutionContext& context, CommandRecord*& channel,
-                                IsoChannelRecord*& record, CommandRecord* (&nodes)[2]) {
-  channel = CommandPool.NewCommand(CncChannelList);
-  channel->ownerKind = kOwnerCncHead;
-  channel->programContext = &context;
-  record = AllocIsoChannelRecord();
-  record->headNumber = head;
-  record->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+// Two process nodes of three slots each (X Y Z, X2 Y2 Z2) on handles 40 and 41 for a
+// channel command and its record, with a cleared current block. Under ExecutiveLock.
+inline void AddTwoNodes(CommandRecord* channel, IsoChannelRecord* record,
+                        CommandRecord* (&nodes)[2]) {
+  if (record->currentBlock == nullptr) {
+    record->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+  }
   ClearIsoBlock(record->currentBlock->cnc);
-  record->currentBlock->cnc.lineNumber = 10;
-  channel->cncChannel = record;
   for (int n = 0; n < 2; ++n) {
     nodes[n] = CommandPool.NewCommand(ProcessStepList);
     nodes[n]->ownerKind = kOwnerCncHead;
@@ -120,15 +124,34 @@ inline void BuildTwoNodeChannel(int16_t head, ExecutionContext& context, Command
   }
 }
 
-// Gives back what BuildTwoNodeChannel made but the commands: the nodes' links and arguments,
-// the record. Under ExecutiveLock.
-inline void ReleaseTwoNodeChannel(CommandRecord* channel, IsoChannelRecord* record,
-                                  CommandRecord* (&nodes)[2]) {
+// A CNC channel on head: its record with a cleared current block at line 10, and the two
+// nodes of AddTwoNodes. Under ExecutiveLock.
+inline void BuildTwoNodeChannel(int16_t head, ExecutionContext& context, CommandRecord*& channel,
+                                IsoChannelRecord*& record, CommandRecord* (&nodes)[2]) {
+  channel = CommandPool.NewCommand(CncChannelList);
+  channel->ownerKind = kOwnerCncHead;
+  channel->programContext = &context;
+  record = AllocIsoChannelRecord();
+  record->headNumber = head;
+  channel->cncChannel = record;
+  AddTwoNodes(channel, record, nodes);
+  record->currentBlock->cnc.lineNumber = 10;
+}
+
+// The nodes' links and arguments given back. Under ExecutiveLock.
+inline void ReleaseTwoNodes(CommandRecord* (&nodes)[2]) {
   for (CommandRecord* node : nodes) {
     node->cncHeadLink = nullptr;
     ArgumentPool.RecycleArgument(ArgumentList, node->requestArgument);
     node->requestArgument = nullptr;
   }
+}
+
+// Gives back what BuildTwoNodeChannel made but the commands: the nodes' links and arguments,
+// the record. Under ExecutiveLock.
+inline void ReleaseTwoNodeChannel(CommandRecord* channel, IsoChannelRecord* record,
+                                  CommandRecord* (&nodes)[2]) {
+  ReleaseTwoNodes(nodes);
   channel->cncChannel = nullptr;
   channel->programContext = nullptr;
   ReleaseIsoChannelRecord(record);

@@ -6,6 +6,9 @@
 
 #include "server/config/element_definitions.h"
 #include "server/config/head_settings.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/driver_protocol.h"
+#include "server/iso/cnc_head_error_report.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 
 namespace server_testing {
@@ -94,8 +97,12 @@ TEST_F(CncMExecutorTest, ARunningSpindleStartParksItsNodeAndARefusalEndsTheStep)
 
   link_.sent.clear();
   link_.answers[kSpindleSpeedCode] = {9, 0};
+  std::strcpy(Block().text, "M3 S1000");
   EXPECT_EQ(A(3), kStepError);
   EXPECT_EQ(Speeds().size(), 1u) << "the first refusal stops the block";
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Anomalia movimentazione assi:9\rCodice: M3 S1000"), std::string::npos) << log;
+  EXPECT_EQ(channel_->errorWord, kHeadErrorReported);
 }
 
 TEST_F(CncMExecutorTest, AMacroThatAppliesReplacesTheSpindleStart) {
@@ -230,6 +237,98 @@ TEST_F(CncOrientationTest, TheTurnFollowsTheSpindleSenseOfRotation) {
     EXPECT_EQ(FieldAt<double>(writes[0], 23), 128.0);
     EXPECT_EQ(Block().words.kFlag, 0);
   }
+}
+
+TEST_F(CncOrientationTest, ASpindleDrivenAsAnAxisIsFreedBeforeItTurnsBySpeed) {
+  // Register 100 without bit value 512: -256.0 before the node's speed request; with it,
+  // only the read. The second node's spindle is no axis: no register at all.
+  for (double word : {0.0, 512.0 + 256.0}) {
+    SCOPED_TRACE(word);
+    link_.sent.clear();
+    link_.registers[100] = word;
+    EXPECT_EQ(A(3), kStepDone);
+    std::vector<int16_t> codes;
+    for (const auto& r : link_.sent) codes.push_back(FieldAt<int16_t>(r, 0));
+    const std::vector<int16_t> freed = {13, kAxisRegisterWriteCode, kSpindleSpeedCode,
+                                        kSpindleSpeedCode};
+    const std::vector<int16_t> free = {13, kSpindleSpeedCode, kSpindleSpeedCode};
+    EXPECT_EQ(codes, word == 0.0 ? freed : free);
+    EXPECT_EQ(NameAt(link_.sent[0], 15), "SA");
+    EXPECT_EQ(FieldAt<uint8_t>(link_.sent[0], 14), 100);
+    if (word == 0.0) {
+      EXPECT_EQ(FieldAt<double>(link_.sent[1], 23), -256.0);
+    }
+    EXPECT_EQ(FieldAt<int16_t>(link_.sent.back(), 2), 41);
+  }
+}
+
+// Node 0's head has both coolant points: the first an output (point 5), the second an input
+// (point 7, forced).
+class CncCoolantTest : public CncMExecutorTest {
+ protected:
+  CncCoolantTest() {
+    output_.number = 5;
+    input_.number = 7;
+    DigitalOutputTable[0] = &output_;
+    DigitalOutputTop = 1;
+    DigitalInputTable[1] = &input_;
+    DigitalInputTop = 2;
+    head_.headNumber = 7;
+    head_.primaryCoolant = {1, static_cast<int16_t>(HeadPointKind::DigitalOutput), 0};
+    head_.secondaryCoolant = {1, static_cast<int16_t>(HeadPointKind::DigitalInput), 1};
+    CncHeadTable[0] = &head_;
+    CncHeadCount = 1;
+    nodes_[0]->cncHeadLink->headNumber = 7;
+  }
+  ~CncCoolantTest() override {
+    CncHeadTable[0] = nullptr;
+    CncHeadCount = 0;
+    DigitalOutputTable[0] = nullptr;
+    DigitalInputTable[1] = nullptr;
+    DigitalOutputTop = DigitalInputTop = 0;
+  }
+  struct Write {
+    int16_t code, point, value;
+    bool operator==(const Write&) const = default;
+  };
+  std::vector<Write> Writes() {
+    std::vector<Write> out;
+    for (const auto& w : link_.plc) {
+      out.push_back({w.record.code, w.record.entries[0].point, w.record.entries[0].value});
+    }
+    link_.plc.clear();
+    return out;
+  }
+
+  IoPointDefinition output_{};
+  IoPointDefinition input_{};
+  HeadSettings head_{};
+};
+
+TEST_F(CncCoolantTest, CoolantCodesWriteTheHeadsPointsAndM13TheFirstBeforeTheSpindle) {
+  constexpr auto kOut = static_cast<int16_t>(PlcCode::WriteDigitalOutputs);
+  constexpr auto kForce = static_cast<int16_t>(PlcCode::ForceDigitalInputs);
+  EXPECT_EQ(A(8), kStepDone);
+  EXPECT_EQ(Writes(), (std::vector<Write>{{kOut, 5, 1}}));
+  EXPECT_EQ(A(7), kStepDone);
+  EXPECT_EQ(Writes(), (std::vector<Write>{{kForce, 7, 1}}));
+  EXPECT_EQ(B(9), kStepDone);
+  EXPECT_EQ(Writes(), (std::vector<Write>{{kForce, 7, 0}, {kOut, 5, 0}})) << "second, then first";
+
+  link_.sent.clear();
+  EXPECT_EQ(A(13), kStepDone);
+  ASSERT_EQ(link_.plc.size(), 1u);
+  EXPECT_EQ(link_.plc[0].driverRequestsBefore, 0u) << "the coolant before node 0's spindle";
+  EXPECT_EQ(Writes(), (std::vector<Write>{{kOut, 5, 1}}));
+  EXPECT_EQ(Speeds().size(), 2u);
+
+  // A macro that applies writes no point.
+  g_macroAnswer = 0;
+  EXPECT_EQ(A(8), kStepDone);
+  EXPECT_TRUE(Writes().empty());
+  g_macroAnswer = -1;
+  EXPECT_EQ(B(30), kProgramEnd);
+  EXPECT_EQ(Writes(), (std::vector<Write>{{kForce, 7, 0}, {kOut, 5, 0}}));
 }
 
 TEST_F(CncOrientationTest, FreeingTheSpindleAxisWaitsOnceOnTheTimedListThenOrients) {

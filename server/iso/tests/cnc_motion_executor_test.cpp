@@ -18,8 +18,10 @@
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/module_callbacks.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/module_callback_hooks.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/iso_block.h"
@@ -32,6 +34,7 @@
 #include "server/records/record_pools.h"
 #include "server/testing/automation_task_environment.h"
 #include "server/testing/fake_executive_services.h"
+#include "server/testing/manual_axis_rig.h"
 #include "server/testing/recording_driver_link.h"
 
 namespace server_testing {
@@ -453,6 +456,69 @@ TEST_F(CncMotionExecutorTest, RestartReturnsToTheStartPointFirst) {
   ASSERT_EQ(moves.size(), 2u);
   EXPECT_EQ(EntryValue(moves[0], 0), 10.0);
   EXPECT_EQ(Area().restartState, 0);
+}
+
+TEST_F(CncMotionExecutorTest, AStreamChannelResumesThroughStateThreeWithItsTracking) {
+  // Re-execution (state 2): a file channel goes back to 0; a stream channel to 3, which the
+  // next element clears, and a tracking request starts with the resumed element.
+  SkipSetUp();
+  Area().restartState = 2;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3})), kStepDone);
+  EXPECT_EQ(Area().restartState, 0);
+
+  record_->streamFlag = 1;
+  ClearCncStreamTracking(kHead);
+  GetCncStreamTracking(kHead)->requested = 1;
+  Area().restartState = 2;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5}, {2, 3})), kStepDone);
+  EXPECT_EQ(Area().restartState, 3);
+  EXPECT_EQ(GetCncStreamTracking(kHead)->requested, 0);
+  EXPECT_EQ(GetCncStreamTracking(kHead)->armed, 1);
+  EXPECT_EQ(GetCncStreamTracking(kHead)->end[0], 10.0);
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {20, 5}, {10, 5})), kStepDone);
+  EXPECT_EQ(Area().restartState, 0);
+  ClearCncStreamTracking(kHead);
+}
+
+TEST_F(CncMotionExecutorTest, AModuleThatRunsTheMovesCompletesEachNodeByItsToken) {
+  // TwinCAT takes the line moves and answers "running": each node waits on its list with a
+  // token of its own, which the module's done callback hands back. A report of a token that
+  // was spent, or of a node recycled since, finishes nothing.
+  SkipSetUp();
+  RestoreDefaultModuleCallbackHooks();
+  ModuleFakes modules;
+  modules.Load(DriveModule::TwinCat);
+  modules.Take(DriveModule::TwinCat, kMoveRequestType, 0);
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5})), kStepDone);
+  EXPECT_TRUE(Moves().empty()) << "nothing reached the driver";
+  ASSERT_EQ(nodes_[0]->owner, TwinCatWaitList);
+  ASSERT_EQ(nodes_[1]->owner, TwinCatWaitList);
+  ASSERT_EQ(channel_->owner, CncChildWaitList);
+  const int first = nodes_[0]->moduleToken;
+  const int second = nodes_[1]->moduleToken;
+  EXPECT_NE(first, 0);
+  EXPECT_NE(first, second);
+  std::vector<int> offered;
+  for (const ModuleOffer& offer : modules.Offers()) offered.push_back(offer.token);
+  EXPECT_EQ(offered, (std::vector<int>{first, second}));
+
+  DriveDoneCallbackTwinCat(first);
+  EXPECT_EQ(nodes_[0]->owner, ProcessStepList);
+  EXPECT_EQ(channel_->owner, CncChildWaitList) << "the second node still runs";
+  DriveDoneCallbackTwinCat(first);
+  EXPECT_EQ(nodes_[1]->owner, TwinCatWaitList);
+  DriveDoneCallbackTwinCat(second);
+  EXPECT_EQ(channel_->owner, CncChannelList);
+
+  // Node 0 waits at the module again under a new offer: a late report of its old token
+  // finishes nothing, the new one does.
+  const int again = IssueModuleToken(nodes_[0]);
+  env_.Locked([&] { CommandPool.MoveCommand(nodes_[0]->owner, TwinCatWaitList, nodes_[0]); });
+  nodes_[0]->returnList = ProcessStepList;
+  DriveDoneCallbackTwinCat(first);
+  EXPECT_EQ(nodes_[0]->owner, TwinCatWaitList);
+  DriveDoneCallbackTwinCat(again);
+  EXPECT_NE(nodes_[0]->owner, TwinCatWaitList);
 }
 
 TEST_F(CncMotionExecutorTest, NonFiniteValuesNeverReachARequest) {

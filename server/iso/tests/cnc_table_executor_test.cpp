@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win32/clock.h"
+#include "platform/win32/tests/fakes/temp_folder.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 #include "server/testing/machine_folder.h"
@@ -198,6 +199,64 @@ TEST_F(CncTableExecutorTest, ACorrectorReplacesTheToolValuesAndD0RestoresThem) {
   EXPECT_EQ(GetCncMotionWords(kHead)->toolLength, 20.0) << "D alone on the current tool";
   EXPECT_EQ(Area().toolInSpindleRow, 4);
   EXPECT_EQ(Resends(), 3u);
+}
+
+TEST_F(CncTableExecutorTest, WrittenRowsAreMeasuredStoredAndReadBackBeforeTheyApply) {
+  // T=, D= and O= with an axis word: the row takes register 2 + register 9 - the value,
+  // is read again and applies at once; the word's flag becomes 1.
+  link_.registers[2] = 80.0;
+  link_.registers[9] = 0.0;
+  struct Case {
+    const char* name;
+    int16_t t, d, o;                   // -1: no word; the word written is marked 2
+    int axis;                          // the axis word of the measurement
+    double value;                      // its value
+    const char* file;                  // the table written
+    std::vector<const char*> written;  // what the file holds afterwards
+    double applied;                    // the tool length or origin X that then applies
+  };
+  const Case cases[] = {
+      {"T5= Z20", 5, -1, -1, 2, 20.0, "tool.dat", {"[T5]\nRT=4\nLC=60.0000\nLC_O=20.0000\n"}, 60.0},
+      {"T5 D3= Z5",
+       5,
+       3,
+       -1,
+       2,
+       5.0,
+       "correz.dat",
+       {"[C3]\nRT=1\nLC=75.0000\nLC_O= 5.0000\n"},
+       75.0},
+      {"O2= X10", -1, -1, 2, 0, 10.0, "origin.dat", {"[O2]\nX=70.0000\n", "X_O=10.0000\n"}, 70.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Words(c.t, c.d, c.o);
+    IsoAddressWords& w = Block().words;
+    if (c.o >= 0) {
+      w.oFlag = 2;
+    } else if (c.d >= 0) {
+      w.dFlag = 2;
+    } else {
+      w.tFlag = 2;
+    }
+    Block().axisFlag[c.axis] = 1;
+    Block().axisValue[c.axis] = c.value;
+    EXPECT_EQ(Table(), kStepDone);
+    const std::string text = win32::testing::TempFolder::Read(machine_.SystemFile(c.file));
+    std::string plain;
+    for (char ch : text) {
+      if (ch != '\r') plain += ch;
+    }
+    for (const char* line : c.written) {
+      EXPECT_NE(plain.find(line), std::string::npos) << line << " in " << plain;
+    }
+    EXPECT_EQ(Block().axisFlag[c.axis], 0) << "the measured word is used up";
+    if (c.o < 0) {
+      EXPECT_EQ(c.d >= 0 ? w.dFlag : w.tFlag, 1);
+    }
+    const CncMotionWords& m = *GetCncMotionWords(kHead);
+    EXPECT_EQ(c.o >= 0 ? m.originOffset[0] : m.toolLength, c.applied) << "the row read again";
+  }
 }
 
 TEST_F(CncTableExecutorTest, NumbersNamingNoRowChangeTheStateAndLoadNothing) {

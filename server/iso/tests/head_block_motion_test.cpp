@@ -32,7 +32,7 @@ enum class Kind { Cnc, Drill, Lathe };
 
 // The TwinCAT module takes the requests of handle 40 and leaves them running.
 std::vector<int> g_moduleTypes;
-int TakeHandle40(CommandRecord*, VosDrvCommandRecord* request, int type, int16_t* answer) {
+int TakeHandle40(int, VosDrvCommandRecord* request, int type, int16_t* answer) {
   if (request->id != 40) return 0;
   g_moduleTypes.push_back(type);
   *answer = 0;

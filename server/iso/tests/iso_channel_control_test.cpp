@@ -35,20 +35,20 @@ struct ModuleCall {
 };
 std::vector<ModuleCall> g_moduleCalls;
 
-int CaldorHandler(CommandRecord*, VosDrvCommandRecord* request, int type) {
+int CaldorHandler(int, VosDrvCommandRecord* request, int type) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(request);
   g_moduleCalls.push_back({type, std::vector<uint8_t>(bytes, bytes + request->length)});
   return 1;
 }
 
 // As above, answering a queue status of three blocks with block 1 in progress.
-int CaldorWithQueue(CommandRecord* command, VosDrvCommandRecord* request, int type) {
+int CaldorWithQueue(int token, VosDrvCommandRecord* request, int type) {
   if (type == kQueueStatusCode) {
     auto* status = reinterpret_cast<QueueStatusRecord*>(request);
     status->writeCount = 3;
     status->readCount = 1;
   }
-  return CaldorHandler(command, request, type);
+  return CaldorHandler(token, request, type);
 }
 
 class IsoChannelControlTest : public ::testing::Test {

@@ -310,10 +310,14 @@ TEST_F(MotionTest, ModulesTakeRequestsInTheirOrderAndTheirDoneCallbackEndsTheWai
   ASSERT_EQ(Run(task), 0);
   EXPECT_EQ(task->owner, CanOpenWaitList);
   EXPECT_EQ(task->commandCode, 1);
-  EXPECT_EQ(modules.Offers().back().command, task) << "the module is told whose request it is";
+  const int token = modules.Offers().back().token;
+  EXPECT_NE(token, 0) << "the module is told whose request it is, by a token";
+  EXPECT_EQ(task->moduleToken, token);
   EXPECT_EQ(driver.Commands().size(), sent) << "no driver call";
-  DriveDoneCallbackCanOpen(task);
+  DriveDoneCallbackCanOpen(token);
   EXPECT_EQ(task->owner, ProcessStepList);
+  DriveDoneCallbackCanOpen(token);
+  EXPECT_EQ(task->owner, ProcessStepList) << "a second report of the token finds nothing";
 
   // With CANopen loaded an output option goes as given, level 1.
   modules.Take(DriveModule::CanOpen, 5, 0);

@@ -263,7 +263,7 @@ TEST_F(MotionProbesTest, SearchesDoneAtOnceWriteZeroAndAtAModuleKeepTheirBinding
   EXPECT_EQ(search->commandCode, static_cast<int32_t>(MotionCode::Dcs));
   ASSERT_NE(search->resultArgument, nullptr);
   reinterpret_cast<VosDrvCommandRecord*>(search->requestArgument->data)->status = -1007;
-  DriveDoneCallbackController(search);
+  DriveDoneCallbackController(search->moduleToken);
   EXPECT_EQ(GlobalVariables[41], -1.0) << "the module's outcome in the variable";
   EXPECT_EQ(search->owner, ProcessStepList);
   EXPECT_EQ(search->programContext->programCounter, 2);
@@ -273,7 +273,7 @@ TEST_F(MotionProbesTest, SearchesDoneAtOnceWriteZeroAndAtAModuleKeepTheirBinding
   CommandRecord* touch = Probe("-TCH/X,10 : 1, G42,X : HERE");
   ASSERT_EQ(Run(touch), 0);
   ASSERT_EQ(touch->owner, ControllerWaitList);
-  DriveDoneCallbackController(touch);
+  DriveDoneCallbackController(touch->moduleToken);
   EXPECT_EQ(GlobalVariables[42], 6.5) << "the captured position read back by the controller";
   EXPECT_EQ(touch->programContext->programCounter, 2);
 }

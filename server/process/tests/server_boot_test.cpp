@@ -235,7 +235,7 @@ TEST_F(ServerBootTest, TheStartUpInstallsTheLayerHooksBeforeTheModulesLoad) {
     blocksFreed = before - LiveBlockCount();
 
     DriveBusOf(DriveBus::TwinCat).opened = true;  // as the module's Open leaves it
-    DriveDoneCallbackTwinCat(CommandPool.NewCommand(TwinCatWaitList));
+    DriveDoneCallbackTwinCat(IssueModuleToken(CommandPool.NewCommand(TwinCatWaitList)));
     DriveBusOf(DriveBus::TwinCat).opened = false;
     reportedLeft = TwinCatWaitList->list.count;
 

@@ -10,12 +10,11 @@ using fake_modules::Record;
 // The server calls each entry through a pointer of exactly its type (clang's UBSan checks it):
 // the records are named, never read here.
 struct AxisDefinition;
-struct CommandRecord;
 struct VosDrvCommandRecord;
 namespace win32 {
 class CriticalSection;
 }
-using DoneCallback = void (*)(CommandRecord* command);
+using DoneCallback = void (*)(int token);
 using ErrorCallback = void (*)(const char* axisName, int code);
 
 FAKE_MODULE_EXPORT int OpenCaldor(DoneCallback, ErrorCallback, uint32_t driverHandle,
@@ -36,7 +35,7 @@ FAKE_MODULE_EXPORT void CorrectionDriveEtel(const void* record) {
   if (record) code = *static_cast<const int16_t*>(record);
   Record("CorrectionDriveEtel", "CorrectionDriveEtel " + std::to_string(code));
 }
-FAKE_MODULE_EXPORT int HandlerDriveEtel(CommandRecord*, VosDrvCommandRecord*, int type) {
+FAKE_MODULE_EXPORT int HandlerDriveEtel(int, VosDrvCommandRecord*, int type) {
   return Record("HandlerDriveEtel", "HandlerDriveEtel " + std::to_string(type));
 }
 FAKE_MODULE_EXPORT int SendCommandEtel(int, const char* axis, const char* command, int,

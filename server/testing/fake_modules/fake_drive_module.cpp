@@ -22,12 +22,11 @@ using fake_modules::Record;
 // The server calls each entry through a pointer of exactly its type (clang's UBSan checks it):
 // the records are named, never read here.
 struct AxisDefinition;
-struct CommandRecord;
 struct IoPointDefinition;
 struct VosDrvCommandRecord;
 
 namespace {
-using DoneCallback = void (*)(CommandRecord* command);
+using DoneCallback = void (*)(int token);
 using ErrorCallback = void (*)(const char* axisName, int code);
 DoneCallback g_done = nullptr;
 ErrorCallback g_error = nullptr;
@@ -104,8 +103,7 @@ FAKE_MODULE_EXPORT void FAKE_ENTRY(StopAddIO)() {
 
 // A value list (type 13: count at 12, kind at 14, up to eight 16-byte entries from 15, name
 // then value) is traced with its count, kind and names, and answered 10.25, 20.25, ...
-FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(CommandRecord*, VosDrvCommandRecord* request, int type,
-                                           int16_t*) {
+FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(int, VosDrvCommandRecord* request, int type, int16_t*) {
   std::string line = std::string(FAKE_STR(FAKE_ENTRY(IfDrive))) + " " + std::to_string(type);
   if (type == 13 && request != nullptr) {
     auto* bytes = reinterpret_cast<uint8_t*>(request);
@@ -123,7 +121,7 @@ FAKE_MODULE_EXPORT int FAKE_ENTRY(IfDrive)(CommandRecord*, VosDrvCommandRecord* 
   return Record(FAKE_STR(FAKE_ENTRY(IfDrive)), line);
 }
 
-FAKE_MODULE_EXPORT int FAKE_ENTRY(HandlerDrive)(CommandRecord*, VosDrvCommandRecord*, int type) {
+FAKE_MODULE_EXPORT int FAKE_ENTRY(HandlerDrive)(int, VosDrvCommandRecord*, int type) {
   return Record(FAKE_STR(FAKE_ENTRY(HandlerDrive)),
                 std::string(FAKE_STR(FAKE_ENTRY(HandlerDrive))) + " " + std::to_string(type));
 }
@@ -158,9 +156,9 @@ FAKE_MODULE_EXPORT void FAKE_IO_ENTRY(ScriviOutputBit)(int16_t point, uint8_t va
 }
 
 // The callbacks the server handed to Open; false when Open was not called.
-FAKE_MODULE_EXPORT int FakeModuleFireDone(void* command) {
+FAKE_MODULE_EXPORT int FakeModuleFireDone(int token) {
   if (g_done == nullptr) return 0;
-  g_done(static_cast<CommandRecord*>(command));
+  g_done(token);
   return 1;
 }
 

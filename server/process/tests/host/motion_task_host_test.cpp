@@ -37,12 +37,15 @@
 #include "server/config/configuration_tables.h"
 #include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_discovery.h"
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/driver_link.h"
 #include "server/devicelink/fieldbus_modules.h"
+#include "server/devicelink/io_points.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
@@ -54,6 +57,9 @@
 #include "server/executive/real_time_timer.h"
 #include "server/executive/service_signal_thread.h"
 #include "server/executive/timed_wait_timer.h"
+#include "server/iso/cnc_g_executor.h"
+#include "server/iso/cnc_m_executor.h"
+#include "server/iso/cnc_motion_executor.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_program_context.h"
@@ -1296,6 +1302,221 @@ TEST_F(RealMotionOnDriverHost, TheDriverOutputRequestSetsThePoint) {
     EXPECT_EQ(error, 0);
     EXPECT_EQ(value, level);
   }
+}
+
+// The channel's node holding X and Y (and, for the M codes, the CNC head's spindle and
+// coolant point), on the process-step list; a cleared block in execution. The test plays
+// the block steps.
+class CncExecutorsOnDriverHost : public QueuedBlocksOnDriverHost {
+ protected:
+  void StartNodeOnXAndY() {
+    ASSERT_NO_FATAL_FAILURE(StartChannelOnRunningMachine());
+    y0_ = servo_->Read("Y");
+    ASSERT_GT(y0_.countsPerUnit, 0);
+    const int x = FindAxisIndex("X");
+    const int y = FindAxisIndex("Y");
+    ASSERT_GE(x, 0);
+    ASSERT_GE(y, 0);
+    win32::Guard guard(ExecutiveLock());
+    ChannelHeadRecord* node = node_->cncHeadLink;
+    node->slots[0] = {1, 1, static_cast<int16_t>(x)};
+    node->slots[1] = {1, 1, static_cast<int16_t>(y)};
+    CommandPool.MoveCommand(node_->owner, ProcessStepList, node_);
+    {
+      win32::Guard allocator(AllocatorLock());
+      channel_->cncChannel->currentBlock =
+          static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+    }
+    ClearIsoBlock(Block());
+    HeadArea& head = *GetHeadArea(0);
+    head.axisIndexMap[1] = 2;
+    head.feed = 3000.0;
+  }
+  IsoBlock& Block() { return channel_->cncChannel->currentBlock->cnc; }
+
+  // One step of a block under the lock; while the node runs the channel waits on it, and
+  // the clock moves until it is back (sample sees each cycle).
+  int16_t Step(const std::function<int16_t()>& call,
+               const std::function<void()>& sample = nullptr) {
+    int16_t result = -1;
+    {
+      win32::Guard guard(ExecutiveLock());
+      Block().motionRingMark = 0;
+      result = call();
+    }
+    for (int n = 0; n < 40000 && !OnList(CncChannelList, channel_); ++n) {
+      host_.Clock().Advance(periodUnits_);
+      if (sample) sample();
+      (void)Within(1, [&] { return OnList(CncChannelList, channel_); });
+    }
+    EXPECT_TRUE(OnList(CncChannelList, channel_)) << "the channel never came back from its node";
+    return result;
+  }
+  int16_t Element(MotionKind kind, double fromX, double fromY, double x, double y, double cx = 0.0,
+                  double cy = 0.0, const std::function<void()>& sample = nullptr) {
+    MotionElement e{};
+    e.kind = static_cast<int16_t>(kind);
+    e.axisProgrammed[0] = e.axisProgrammed[1] = 1;
+    e.start[0] = fromX;
+    e.start[1] = fromY;
+    e.end[0] = x;
+    e.end[1] = y;
+    e.centre[0] = cx;
+    e.centre[1] = cy;
+    return Step([&] { return ExecuteMotionBlockCnc(&e, channel_); }, sample);
+  }
+  // X and Y in mm from where they stood at the start.
+  double X() { return (servo_->Read("X").setPoint - x0_.setPoint) / x0_.countsPerUnit; }
+  double Y() { return (servo_->Read("Y").setPoint - y0_.setPoint) / y0_.countsPerUnit; }
+  // The move requests the core answered, in order; the motion-signal thread polls a running
+  // request with its own record, so a repeat of the code counts once (each element here
+  // differs in code from the one before).
+  std::vector<SentCommand> Moves() const {
+    std::vector<SentCommand> moves;
+    for (const SentCommand& c : link_.Commands()) {
+      if (c.code < 5 || c.code > 8) continue;
+      if (!moves.empty() && moves.back().code == c.code) continue;
+      moves.push_back(c);
+    }
+    return moves;
+  }
+
+  HostedAxisReading y0_{};
+};
+
+// A line to (10, 5), then a clockwise half circle about (15, 5) to (20, 5), each as the motion
+// executor sends it (codes 6 and 7 on the node's handle, the node on the motion-wait list, the
+// channel on its node); the motion-signal thread completes the node at the block's end.
+TEST_F(CncExecutorsOnDriverHost, ALineAndAnArcEndOnTheirTargetsAndTheArcKeepsToItsCircle) {
+  ASSERT_NO_FATAL_FAILURE(StartNodeOnXAndY());
+  EXPECT_EQ(Element(MotionKind::Line, 0, 0, 10, 5), 0);
+  ASSERT_TRUE(CyclesUntilXRests().has_value());
+  EXPECT_NEAR(X(), 10.0, 1.0 / x0_.countsPerUnit);
+  EXPECT_NEAR(Y(), 5.0, 1.0 / y0_.countsPerUnit);
+  double worst = 0.0;  // the largest distance of a set-point from the circle
+  EXPECT_EQ(Element(MotionKind::Clockwise, 10, 5, 20, 5, 15, 5,
+                    [&] { worst = std::max(worst, std::fabs(std::hypot(X() - 15, Y() - 5) - 5)); }),
+            0);
+  ASSERT_TRUE(CyclesUntilXRests().has_value());
+  EXPECT_NEAR(X(), 20.0, 1.0 / x0_.countsPerUnit);
+  EXPECT_NEAR(Y(), 5.0, 1.0 / y0_.countsPerUnit);
+  EXPECT_LE(worst, 0.05) << "the arc left its circle";
+  std::vector<int16_t> codes;
+  for (const SentCommand& c : Moves()) {
+    codes.push_back(c.code);
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.id, handle_);
+  }
+  EXPECT_EQ(codes, (std::vector<int16_t>{6, 7}));
+}
+
+// A staircase of 200 lines of 1 mm at feed, turning 90 degrees at every corner, in the path
+// mode the executor starts (the handle's options, so the core queues the moves): the run-ahead
+// parks the channel while the core's window is full, every move is taken (no 57, no 5) and
+// X and Y end at (100, 100).
+TEST_F(CncExecutorsOnDriverHost, AStaircaseAtFeedRunsToItsEndWithoutARefusal) {
+  ASSERT_NO_FATAL_FAILURE(StartNodeOnXAndY());
+  GetHeadArea(0)->modalFeedMotion = 1;
+  GetHeadArea(0)->interpolatedMotion = 1;
+  double x = 0.0;
+  double y = 0.0;
+  int parked = 0;
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    const double fromX = x;
+    const double fromY = y;
+    (i % 2 == 0 ? x : y) += 1.0;
+    bool waited = false;
+    ASSERT_EQ(Element(MotionKind::Line, fromX, fromY, x, y, 0, 0, [&] { waited = true; }), 0);
+    if (waited) ++parked;
+  }
+  EXPECT_GT(parked, 0) << "the run-ahead never waited";
+  ASSERT_TRUE(CyclesUntilXRests(200000).has_value());
+  EXPECT_NEAR(X(), 100.0, 1.0 / x0_.countsPerUnit);
+  EXPECT_NEAR(Y(), 100.0, 1.0 / y0_.countsPerUnit);
+  int moves = 0;
+  for (const SentCommand& c : link_.CommandsWithCode(kMoveCode)) {
+    ++moves;
+    EXPECT_EQ(c.status, 0) << "a refused move";
+    EXPECT_EQ(c.pending, 0) << "the path mode queues each move in the core";
+  }
+  EXPECT_GE(moves, 200);
+}
+
+// The M and G executors with the CNC head's spindle S1 and first coolant point OUT_COOL:
+// M3 S1000 runs S1 up to 1000, M8 sets OUT_COOL, G1 X10 moves X to 10 through the motion
+// executor, M9 clears the coolant, M5 brings S1 to 0 and M30 ends with 9999; nothing is
+// logged.
+TEST_F(CncExecutorsOnDriverHost, SpindleCoolantAndMotionCodesActThroughTheRealCore) {
+  ASSERT_NO_FATAL_FAILURE(StartNodeOnXAndY());
+  const std::vector<std::string> logBefore = server_host_testing::EventLogRecords();
+  ASSERT_GE(CncHeadCount, 1);
+  const HeadSettings& settings = *CncHeadTable[0];
+  const int coolant = FindIoPointSlot(ElementKind::DigitalOutput, "OUT_COOL");
+  ASSERT_GE(coolant, 0);
+  ASSERT_EQ(settings.primaryCoolant.slot, coolant) << "the head's first coolant point";
+  const int16_t coolantPoint = DigitalOutputTable[coolant]->number;
+  const int spindle = FindSpindleIndex("S1");
+  ASSERT_GE(spindle, 0);
+  {
+    win32::Guard guard(ExecutiveLock());
+    ChannelHeadRecord* node = node_->cncHeadLink;
+    node->headNumber = settings.headNumber;
+    node->spindleBound = 1;
+    node->spindleIndex = static_cast<int16_t>(spindle);
+    GetHeadArea(0)->feed = 1000.0;
+  }
+  const auto s1 = [&] {
+    AxisParameterRequest read;
+    read.header.code = 25;
+    read.header.id = handle_;
+    read.header.length = sizeof read;
+    read.parameter = 2;
+    std::memcpy(read.entries[0].name, "S1", 2);
+    SendDriverCommand(&read.header);
+    EXPECT_EQ(read.header.status, 0);
+    return read.entries[0].value;
+  };
+  const auto coolantOut = [&] {
+    for (int n = 0; n < 5; ++n) host_.Clock().Advance(periodUnits_);
+    uint8_t value = 0xEE;
+    EXPECT_EQ(ReadOutputBit(coolantPoint, &value, coolant), 0);
+    return value;
+  };
+  const auto m = [&](bool groupA, int32_t code) {
+    ClearIsoBlock(Block());
+    IsoAddressWords& w = Block().words;
+    (groupA ? w.mA1Flag : w.mB1Flag) = 1;
+    (groupA ? w.mA1 : w.mB1) = code;
+    if (code == 3) {
+      w.sFlag = 1;
+      w.sValue = 1000;
+    }
+    return Step(
+        [&] { return groupA ? ExecuteMCodesACnc(channel_, 1) : ExecuteMCodesBCnc(channel_, 1); });
+  };
+
+  EXPECT_EQ(m(true, 3), 0);
+  EXPECT_NEAR(s1(), 1000.0, 1e-3);
+  EXPECT_EQ(m(true, 8), 0);
+  EXPECT_EQ(coolantOut(), 1);
+
+  ClearIsoBlock(Block());
+  Block().words.motionFlag = 1;
+  Block().words.motionCode = 1;
+  Block().axisFlag[0] = 1;
+  Block().prepared.target[0] = 10.0;
+  EXPECT_EQ(Step([&] { return ExecuteGCodesCnc(channel_); }), 0);
+  ASSERT_TRUE(CyclesUntilXRests().has_value());
+  EXPECT_NEAR(X(), 10.0, 1.0 / x0_.countsPerUnit);
+
+  EXPECT_EQ(m(false, 9), 0);
+  EXPECT_EQ(coolantOut(), 0);
+  EXPECT_EQ(m(false, 5), 0);
+  EXPECT_NEAR(s1(), 0.0, 1e-3);
+  EXPECT_EQ(m(false, 30), kProgramEnd);
+  for (const SentCommand& c : link_.CommandsWithCode(24)) EXPECT_EQ(c.status, 0);
+  EXPECT_EQ(server_host_testing::EventLogRecords(), logBefore);
 }
 
 }  // namespace
