@@ -724,7 +724,7 @@ class ControllerTouchTest : public ModuleCallbacksTest {
     Boot(AxisBlock("S1", 528));
     LoadDriveModules();
     dovrin_.SetResult("IfDriveController", 1);
-    fireDone_ = dovrin_.Entry<int (*)(void*)>("FakeModuleFireDone");
+    fireDone_ = dovrin_.Entry<int (*)(int)>("FakeModuleFireDone");
     language_.AddProgram("C:\\PP\\TOUCH.PP", {{"", 1, "TCH"}, {"HERE", 1, "NOP"}}, "TOUCH.PP");
   }
   CommandRecord* Touch(const char* label) {
@@ -747,16 +747,18 @@ class ControllerTouchTest : public ModuleCallbacksTest {
     std::memcpy(result.label, label, strnlen(label, sizeof result.label - 1));
     return touch;
   }
-  // Fired from a thread of the module's own, as its callbacks arrive.
+  // Fired from a thread of the module's own, as its callbacks arrive, with the token the
+  // command was offered under.
   void FireFromModuleThread(CommandRecord* command) {
-    std::thread module([&] { fireDone_(command); });
+    const int token = command->moduleToken != 0 ? command->moduleToken : IssueModuleToken(command);
+    std::thread module([&] { fireDone_(token); });
     module.join();
   }
 
   FakeModule dovrin_{"Dovrin"};
   server_testing::FakeLanguage language_;
   GpInstruction instruction_{};
-  int (*fireDone_)(void*) = nullptr;
+  int (*fireDone_)(int) = nullptr;
 };
 
 TEST_F(ControllerTouchTest, TheProbeReadsItsPositionsBackThroughTheControllerAndJumps) {
@@ -789,8 +791,8 @@ TEST_F(ControllerTouchTest, ReportsFromTwoModuleThreadsAtOnceEachCompleteTheirOw
   UnloadFieldbusModules();
   Boot(AxisBlock("S1", 528) + AxisBlock("T1", 23));
   LoadDriveModules();
-  auto fireTwinCat = brissel.Entry<int (*)(void*)>("FakeModuleFireDone");
-  auto fireController = dovrin_.Entry<int (*)(void*)>("FakeModuleFireDone");
+  auto fireTwinCat = brissel.Entry<int (*)(int)>("FakeModuleFireDone");
+  auto fireController = dovrin_.Entry<int (*)(int)>("FakeModuleFireDone");
   std::map<CommandRecord*, int> completions;
   ModuleCallbackNeighbours().CompleteCommand = [&](CommandRecord* c) {
     ++completions[c];  // under ExecutiveLock
@@ -803,12 +805,14 @@ TEST_F(ControllerTouchTest, ReportsFromTwoModuleThreadsAtOnceEachCompleteTheirOw
     controller.push_back(CommandPool.NewCommand(ControllerWaitList));
     twinCat.back()->returnList = ProcessStepList;
     controller.back()->returnList = ProcessStepList;
+    IssueModuleToken(twinCat.back());
+    IssueModuleToken(controller.back());
   }
   std::thread first([&] {
-    for (CommandRecord* c : twinCat) fireTwinCat(c);
+    for (CommandRecord* c : twinCat) fireTwinCat(c->moduleToken);
   });
   std::thread second([&] {
-    for (CommandRecord* c : controller) fireController(c);
+    for (CommandRecord* c : controller) fireController(c->moduleToken);
   });
   first.join();
   second.join();

@@ -104,7 +104,7 @@ TEST_F(GroupedMovesTest, ProbesFinishedByAModuleKeepTheirResultsWhileGroupsAreIn
   touch->handle = 200;
   ASSERT_EQ(Run(touch), 0);
   ASSERT_EQ(touch->owner, ControllerWaitList);
-  DriveDoneCallbackController(touch);
+  DriveDoneCallbackController(touch->moduleToken);
   EXPECT_EQ(GlobalVariables[42], 6.5);
   EXPECT_EQ(touch->programContext->programCounter, 2) << "at HERE";
   EXPECT_EQ(touch->owner, ProcessStepList);
@@ -122,7 +122,7 @@ TEST_F(GroupedMovesTest, ProbesFinishedByAModuleKeepTheirResultsWhileGroupsAreIn
   ASSERT_EQ(Run(search), 0);
   ASSERT_EQ(search->owner, ControllerWaitList);
   reinterpret_cast<VosDrvCommandRecord*>(search->requestArgument->data)->status = -1007;
-  DriveDoneCallbackController(search);
+  DriveDoneCallbackController(search->moduleToken);
   EXPECT_EQ(GlobalVariables[41], -1.0);
   EXPECT_EQ(search->programContext->programCounter, 2);
   DigitalInputTable[2] = nullptr;
