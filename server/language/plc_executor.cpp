@@ -34,6 +34,58 @@ namespace {
 
 PlcLogicState g_state{};
 PlcExecutor g_executor;
+
+// The state lock. The two PLC threads take it around every instruction and rarely meet, so
+// the free path is one compare-exchange in and one exchange out; a waiter sleeps on the word
+// (0 free, 1 held, 2 held with a sleeper). Debug builds also enter a section of the lock's
+// rank once the word is theirs, so the rank checker sees every hold.
+class StateLock {
+ public:
+  void Enter() {
+#ifndef NDEBUG
+    if (ranked_.HeldByCurrentThread()) {
+      std::fprintf(stderr, "PlcStateLock entered again by its holder\n");
+      std::abort();
+    }
+#endif
+    int expected = 0;
+    if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+      Contended();
+    }
+#ifndef NDEBUG
+    ranked_.Enter();
+#endif
+  }
+  void Leave() {
+#ifndef NDEBUG
+    ranked_.Leave();
+#endif
+    if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+  }
+
+ private:
+  void Contended() {
+    while (word_.exchange(2, std::memory_order_acquire) != 0) {
+      word_.wait(2, std::memory_order_relaxed);
+    }
+  }
+
+  std::atomic<int> word_{0};
+#ifndef NDEBUG
+  win32::CriticalSection ranked_{"PlcStateLock", win32::LockRank::PlcState};
+#endif
+};
+
+StateLock g_stateLock;
+
+class StateGuard {
+ public:
+  StateGuard() { g_stateLock.Enter(); }
+  ~StateGuard() { g_stateLock.Leave(); }
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
+};
 int16_t NoCncStart(const char*, const char*, const double (&)[3]) { return 1; }
 std::atomic<PlcCncProgramStart> g_cncStart{NoCncStart};
 // A load asks for the reset under ExecutiveLock, below which the state lock may not be taken:
@@ -1043,7 +1095,7 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
 
 int16_t PlcExecutor::ExecAwlInstruction(CommandRecord* command) {
   if (command == nullptr || command->plcInstruction == nullptr) return kUnknownCode;
-  win32::Guard guard(PlcStateLock());
+  const StateGuard guard;
   if (g_resetPending.load(std::memory_order_relaxed) && g_resetPending.exchange(false))
     std::memset(&g_state, 0, sizeof g_state);
   // An interrupt routine runs one instruction a pass on the cycle thread, between the scan's
@@ -1066,7 +1118,7 @@ int16_t PlcExecutor::ExecAwlInstruction(CommandRecord* command) {
 void PlcExecutor::ResetRunState() { g_resetPending.store(true); }
 
 void PlcExecutor::SetStackDepth(int32_t depth) {
-  win32::Guard guard(PlcStateLock());
+  const StateGuard guard;
   g_state.network = depth >= 0 && depth < kPlcNetworks ? static_cast<uint32_t>(depth) : 0;
 }
 
@@ -1077,8 +1129,3 @@ void SetPlcCncProgramStart(PlcCncProgramStart start) {
 }
 
 PlcLogicState& ThePlcLogicState() { return g_state; }
-
-win32::CriticalSection& PlcStateLock() {
-  static win32::CriticalSection lock("PlcStateLock", win32::LockRank::PlcState);
-  return lock;
-}

@@ -48,6 +48,6 @@ void SetPlcCncProgramStart(PlcCncProgramStart start);  // null restores the defa
 
 // The server's executor (the default of AwlExecutor's seam).
 PlcExecutor& ThePlcExecutor();
-// The one logic state; read or changed under PlcStateLock().
+// The one logic state; read or changed under the executor's state lock (tests read it with
+// both PLC threads stopped).
 PlcLogicState& ThePlcLogicState();
-win32::CriticalSection& PlcStateLock();
