@@ -118,6 +118,10 @@ class Operands {
   explicit Operands(const PlcInstruction& instruction) : in_(instruction) {}
   int Count() const { return in_.operandCount; }
   bool Read(int k, int16_t type, uint32_t& value, int32_t offset = 0) const {
+    if (Direct(k, offset)) {
+      value = DirectBit();
+      return true;
+    }
     int32_t v = 0;
     int16_t bits = 0;
     const bool ok = ReadPlcOperand(k, type, &v, &in_, &bits, offset) != 0;
@@ -125,12 +129,21 @@ class Operands {
     return ok;
   }
   bool ReadBits(int k, uint32_t& value, int16_t& bits) const {
+    if (Direct(k, 0)) {
+      value = DirectBit();
+      bits = 1;
+      return true;
+    }
     int32_t v = 0;
     const bool ok = ReadPlcOperand(k, kPlcTypeBit, &v, &in_, &bits, 0) != 0;
     value = static_cast<uint32_t>(v);
     return ok;
   }
   bool Write(int k, int16_t type, uint32_t value, int32_t count = 1, int32_t offset = 0) const {
+    if (count == 1 && Direct(k, offset)) {
+      WriteDirectBit(value & 1u);
+      return true;
+    }
     return WritePlcOperand(k, type, static_cast<int32_t>(value), count, &in_, offset) != 0;
   }
   // A count operand read as a double word, usable as a write count.
@@ -143,6 +156,29 @@ class Operands {
   const PlcInstruction& Instruction() const { return in_; }
 
  private:
+  // Operand 0 of a bit row whose image cell the load found (PreparePlcDirectOperand).
+  bool Direct(int k, int32_t offset) const {
+    return k == 0 && offset == 0 && in_.directByte != nullptr;
+  }
+  uint32_t DirectBit() const {
+    const uint8_t byte = std::atomic_ref<uint8_t>(*in_.directByte).load(std::memory_order_relaxed);
+    return static_cast<uint32_t>(byte >> in_.directShift) & 1u;
+  }
+  // As WritePlcOperand writes one bit: a Q entry takes the bit and its changed flag, a bit of
+  // V, M or SM is set or cleared in its byte.
+  void WriteDirectBit(uint32_t bit) const {
+    std::atomic_ref<uint8_t> cell(*in_.directByte);
+    if (in_.directChanged != nullptr) {
+      cell.store(static_cast<uint8_t>(bit), std::memory_order_relaxed);
+      std::atomic_ref<uint8_t>(*in_.directChanged).store(1, std::memory_order_relaxed);
+      return;
+    }
+    const auto mask = static_cast<uint8_t>(1u << in_.directShift);
+    const uint8_t old = cell.load(std::memory_order_relaxed);
+    cell.store(static_cast<uint8_t>(bit != 0 ? (old | mask) : (old & ~mask)),
+               std::memory_order_relaxed);
+  }
+
   const PlcInstruction& in_;
 };
 
@@ -1120,6 +1156,31 @@ void PlcExecutor::ResetRunState() { g_resetPending.store(true); }
 void PlcExecutor::SetStackDepth(int32_t depth) {
   const StateGuard guard;
   g_state.network = depth >= 0 && depth < kPlcNetworks ? static_cast<uint32_t>(depth) : 0;
+}
+
+void PreparePlcDirectOperand(PlcInstruction& instruction) {
+  instruction.directByte = nullptr;
+  instruction.directChanged = nullptr;
+  instruction.directShift = 0;
+  switch (instruction.code) {
+    case PlcCode("LDXN"):
+    case PlcCode("LDNN"):
+    case PlcCode("ANNN"):
+    case PlcCode("ANXX"):
+    case PlcCode("ONNN"):
+    case PlcCode("ONXX"):
+    case PlcCode("UGUA"):
+      break;
+    default:
+      return;
+  }
+  PlcBitCell cell;
+  if (!PlcDirectBitCell(instruction, 0, cell)) return;
+  // A coil on an input also updates its point: that takes the general write.
+  if (instruction.code == PlcCode("UGUA") && cell.input) return;
+  instruction.directByte = cell.byte;
+  instruction.directChanged = cell.changed;
+  instruction.directShift = cell.shift;
 }
 
 PlcExecutor& ThePlcExecutor() { return g_executor; }
