@@ -968,9 +968,42 @@ int16_t Arithmetic(const Operands& op, uint32_t code) {
   }
 }
 
+// A bit row on its image cell (the bulk of a scan), ahead of the general dispatch.
+int16_t DirectBitRow(const Operands& op, uint32_t code) {
+  uint32_t bit = 0;
+  if (code != PlcCode("UGUA")) (void)op.Read(0, kPlcTypeBit, bit);
+  switch (code) {
+    case PlcCode("LDXN"):
+      LoadBit(bit);
+      return kDone;
+    case PlcCode("LDNN"):
+      LoadBit(~bit);
+      return kDone;
+    case PlcCode("ANNN"):
+      SetTop(Top() & bit);
+      return kDone;
+    case PlcCode("ANXX"):
+      SetTop(Top() & (bit ^ 1u));
+      return kDone;
+    case PlcCode("ONNN"):
+      SetTop(Top() | bit);
+      return kDone;
+    case PlcCode("ONXX"):
+      SetTop(Top() | (bit ^ 1u));
+      return kDone;
+    case PlcCode("UGUA"):
+      return Result(op.Write(0, kPlcTypeBit, g_state.logic));
+    default:
+      return kUnknownCode;
+  }
+}
+
 int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
   const Operands op(in);
   const uint32_t code = in.code;
+  if (in.directByte != nullptr) {
+    if (const int16_t result = DirectBitRow(op, code); result != kUnknownCode) return result;
+  }
   // With the top 1 (the common case for these) neither list is searched.
   if (Top() == 0 && (WhenEnabled(code) || IsArithmetic(code))) return kDone;
   ExecutionContext* context = command->programContext;
