@@ -351,8 +351,7 @@ int CompilePlcFile(CompiledProgram* program, GpSourceReader& reader) {
     program->lineTable = table;
     return 1;
   }
-  while (PlcLineRecord* node = PlcLinePool.GetLineAt(program->lineIndex, 1)) {
-    PlcLinePool.RecycleLine(program->lineIndex, node);
+  while (PlcLinePool.RecycleFirstLines(program->lineIndex, kLineRun) > 0) {
   }
   PlcLinePool.DeleteLineList(program->lineIndex);
   program->lineIndex = nullptr;
