@@ -254,7 +254,9 @@ bool GpSourceReader::Refill() {
 }
 
 int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t maxChars,
-                   bool* failed) {
+                   bool* failed, size_t* length) {
+  size_t ignored = 0;
+  if (length == nullptr) length = &ignored;
   *failed = false;
   if (offset != nullptr) *offset = reader.Offset();
   size_t stored = 0;
@@ -281,11 +283,13 @@ int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t m
     const int c = reader.Next();
     if (c == -2) {
       line[stored] = '\0';
+      *length = stored;
       *failed = true;
       return 0;
     }
     if (c == -1) {
       line[stored] = '\0';
+      *length = stored;
       return any ? 1 : 0;
     }
     // The LF of a CR LF pair is dropped; an LF alone ends a line, so LF files read as CR files.
@@ -301,12 +305,13 @@ int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t m
     if (stored == maxChars) break;
   }
   line[stored] = '\0';
+  *length = stored;
   return 1;
 }
 
-int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset) {
+int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset, size_t* length) {
   bool failed = false;
-  const int read = ReadSourceLine(line, reader, offset, kGpLineChars, &failed);
+  const int read = ReadSourceLine(line, reader, offset, kGpLineChars, &failed, length);
   if (failed) LogReadError(line);
   return read;
 }
@@ -330,8 +335,8 @@ int CompileGpFile(CompiledProgram* program, GpSourceReader& reader) {
   int32_t number = 1;
   int32_t offset = 0;
   int comment = kCommentNone;
-  while (ReadGpLine(line, reader, &offset) != 0) {
-    const size_t length = std::strlen(line);
+  size_t length = 0;
+  while (ReadGpLine(line, reader, &offset, &length) != 0) {
     program->characterPosition += static_cast<int32_t>(length) + 1;
     int state = kCommentNone;
     const bool wasOpen = comment == kCommentOpened;

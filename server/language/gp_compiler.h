@@ -74,11 +74,11 @@ class GpSourceReader {
 // One line into line (256 bytes): CR ends it, LF is dropped, TAB and Ctrl-Z become blanks,
 // NUL bytes are dropped; after 255 characters the line ends and the rest is the next line.
 // 1 when a line was read (its file offset in *offset), 0 at the end or after a read error
-// (message 159 with the text read).
-int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset);
+// (message 159 with the text read). The line's length into *length when given.
+int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset, size_t* length = nullptr);
 // The same with maxChars per line and nothing logged: *failed after a read error.
 int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t maxChars,
-                   bool* failed);
+                   bool* failed, size_t* length = nullptr);
 
 // A program record made ready for a compilation of that kind: counts, positions and the line
 // index cleared.
