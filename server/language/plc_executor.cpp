@@ -86,6 +86,7 @@ class StateGuard {
   StateGuard(const StateGuard&) = delete;
   StateGuard& operator=(const StateGuard&) = delete;
 };
+
 int16_t NoCncStart(const char*, const char*, const double (&)[3]) { return 1; }
 std::atomic<PlcCncProgramStart> g_cncStart{NoCncStart};
 // A load asks for the reset under ExecutiveLock, below which the state lock may not be taken:
@@ -118,10 +119,6 @@ class Operands {
   explicit Operands(const PlcInstruction& instruction) : in_(instruction) {}
   int Count() const { return in_.operandCount; }
   bool Read(int k, int16_t type, uint32_t& value, int32_t offset = 0) const {
-    if (Direct(k, offset)) {
-      value = DirectBit();
-      return true;
-    }
     int32_t v = 0;
     int16_t bits = 0;
     const bool ok = ReadPlcOperand(k, type, &v, &in_, &bits, offset) != 0;
@@ -129,21 +126,12 @@ class Operands {
     return ok;
   }
   bool ReadBits(int k, uint32_t& value, int16_t& bits) const {
-    if (Direct(k, 0)) {
-      value = DirectBit();
-      bits = 1;
-      return true;
-    }
     int32_t v = 0;
     const bool ok = ReadPlcOperand(k, kPlcTypeBit, &v, &in_, &bits, 0) != 0;
     value = static_cast<uint32_t>(v);
     return ok;
   }
   bool Write(int k, int16_t type, uint32_t value, int32_t count = 1, int32_t offset = 0) const {
-    if (count == 1 && Direct(k, offset)) {
-      WriteDirectBit(value & 1u);
-      return true;
-    }
     return WritePlcOperand(k, type, static_cast<int32_t>(value), count, &in_, offset) != 0;
   }
   // A count operand read as a double word, usable as a write count.
@@ -156,29 +144,6 @@ class Operands {
   const PlcInstruction& Instruction() const { return in_; }
 
  private:
-  // Operand 0 of a bit row whose image cell the load found (PreparePlcDirectOperand).
-  bool Direct(int k, int32_t offset) const {
-    return k == 0 && offset == 0 && in_.directByte != nullptr;
-  }
-  uint32_t DirectBit() const {
-    const uint8_t byte = std::atomic_ref<uint8_t>(*in_.directByte).load(std::memory_order_relaxed);
-    return static_cast<uint32_t>(byte >> in_.directShift) & 1u;
-  }
-  // As WritePlcOperand writes one bit: a Q entry takes the bit and its changed flag, a bit of
-  // V, M or SM is set or cleared in its byte.
-  void WriteDirectBit(uint32_t bit) const {
-    std::atomic_ref<uint8_t> cell(*in_.directByte);
-    if (in_.directChanged != nullptr) {
-      cell.store(static_cast<uint8_t>(bit), std::memory_order_relaxed);
-      std::atomic_ref<uint8_t>(*in_.directChanged).store(1, std::memory_order_relaxed);
-      return;
-    }
-    const auto mask = static_cast<uint8_t>(1u << in_.directShift);
-    const uint8_t old = cell.load(std::memory_order_relaxed);
-    cell.store(static_cast<uint8_t>(bit != 0 ? (old | mask) : (old & ~mask)),
-               std::memory_order_relaxed);
-  }
-
   const PlcInstruction& in_;
 };
 
@@ -968,10 +933,38 @@ int16_t Arithmetic(const Operands& op, uint32_t code) {
   }
 }
 
-// A bit row on its image cell (the bulk of a scan), ahead of the general dispatch.
-int16_t DirectBitRow(const Operands& op, uint32_t code) {
-  uint32_t bit = 0;
-  if (code != PlcCode("UGUA")) (void)op.Read(0, kPlcTypeBit, bit);
+// ---- the bit rows on their image cell ----
+
+// Operand 0 of a bit row, from the cell its load found (PreparePlcDirectOperand).
+uint32_t DirectBit(const PlcInstruction& in) {
+  const uint8_t byte = std::atomic_ref<uint8_t>(*in.directByte).load(std::memory_order_relaxed);
+  return static_cast<uint32_t>(byte >> in.directShift) & 1u;
+}
+
+// As WritePlcOperand writes one bit: a Q entry takes the bit and its changed flag, a bit of V,
+// M or SM is set or cleared in its byte.
+void WriteDirectBit(const PlcInstruction& in, uint32_t bit) {
+  std::atomic_ref<uint8_t> cell(*in.directByte);
+  if (in.directChanged != nullptr) {
+    cell.store(static_cast<uint8_t>(bit), std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(*in.directChanged).store(1, std::memory_order_relaxed);
+    return;
+  }
+  const auto mask = static_cast<uint8_t>(1u << in.directShift);
+  const uint8_t old = cell.load(std::memory_order_relaxed);
+  cell.store(static_cast<uint8_t>(bit != 0 ? (old | mask) : (old & ~mask)),
+             std::memory_order_relaxed);
+}
+
+// A bit row on its image cell (the bulk of a scan), ahead of the general dispatch; it does
+// what the row's general case does.
+int16_t DirectBitRow(const PlcInstruction& in) {
+  const uint32_t code = in.code;
+  if (code == PlcCode("UGUA")) {
+    WriteDirectBit(in, Top());
+    return kDone;
+  }
+  const uint32_t bit = DirectBit(in);
   switch (code) {
     case PlcCode("LDXN"):
       LoadBit(bit);
@@ -991,8 +984,6 @@ int16_t DirectBitRow(const Operands& op, uint32_t code) {
     case PlcCode("ONXX"):
       SetTop(Top() | (bit ^ 1u));
       return kDone;
-    case PlcCode("UGUA"):
-      return Result(op.Write(0, kPlcTypeBit, g_state.logic));
     default:
       return kUnknownCode;
   }
@@ -1002,7 +993,7 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
   const Operands op(in);
   const uint32_t code = in.code;
   if (in.directByte != nullptr) {
-    if (const int16_t result = DirectBitRow(op, code); result != kUnknownCode) return result;
+    if (const int16_t result = DirectBitRow(in); result != kUnknownCode) return result;
   }
   // With the top 1 (the common case for these) neither list is searched.
   if (Top() == 0 && (WhenEnabled(code) || IsArithmetic(code))) return kDone;
