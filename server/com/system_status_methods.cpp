@@ -34,8 +34,9 @@ int StateBit(int16_t word, int bit) { return word > 0 ? (1 << bit) : 0; }
 
 // ---- machine hold and cycle start (sub-system 1) ----
 
+// A hold the core refused leaves the machine's hold words as they were.
 void MachineHold() {
-  SendHoldCommand(kGlobalCommandValue);
+  if (SendHoldCommand(kGlobalCommandValue) == GlobalOutcome::Refused) return;
   MarkMachineHeld();
 }
 

@@ -16,6 +16,16 @@ namespace {
 
 bool IsLetterOrDigit(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
 
+// The first width bytes of a row's name against the key, ordered as memcmp orders them (as
+// unsigned bytes). Inline: names are a few bytes, and a compile looks up every line.
+int CompareName(const char* name, const char* key, int32_t width) {
+  for (int32_t i = 0; i < width; ++i) {
+    const int difference = static_cast<unsigned char>(name[i]) - static_cast<unsigned char>(key[i]);
+    if (difference != 0) return difference;
+  }
+  return 0;
+}
+
 // The decimal integer at the start of text (blanks, a sign, digits), in 64 bits.
 int64_t DecimalAt(std::string_view text) {
   size_t at = 0;
@@ -135,7 +145,7 @@ int CInstructionTable::Find(const char* key, uint32_t* familyCode,
   while (low <= high) {
     const int32_t middle = (low + high) / 2;
     const InstructionTableRow& row = rows_[middle - 1];
-    const int order = std::memcmp(row.name, key, static_cast<size_t>(compareWidth_));
+    const int order = CompareName(row.name, key, compareWidth_);
     if (order == 0) {
       if (familyCode != nullptr) *familyCode = row.familyCode;
       if (instructionCode != nullptr) *instructionCode = row.instructionCode;

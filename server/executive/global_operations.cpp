@@ -110,15 +110,18 @@ CommandRecord* QueuePseudoCommand(GlobalRequestCode code, int16_t id, double val
 
 void Complete(CommandRecord* command) { CompleteCommand(command); }
 
-// A request that completes its command at once unless the driver keeps it pending.
-void SendSimple(GlobalRequestCode code, int16_t id, double value, PseudoCommandCode pseudo,
-                bool examineStatus) {
+// A request that completes its command at once unless the driver keeps it pending; Refused
+// when the driver's answer refuses it.
+GlobalOutcome SendSimple(GlobalRequestCode code, int16_t id, double value, PseudoCommandCode pseudo,
+                         bool examineStatus) {
   win32::Guard guard(ExecutiveLock());
   CommandRecord* command = QueuePseudoCommand(code, id, value, pseudo);
-  if (command == nullptr) return;
+  if (command == nullptr) return GlobalOutcome::Accepted;
   const VosDrvCommandRecord answer = GlobalRequestOf(command)->header;
-  if (IsRefused(answer)) LogRefusedGlobalRequest(answer);
-  if ((examineStatus && IsRefused(answer)) || answer.pending == 0) Complete(command);
+  const bool refused = IsRefused(answer);
+  if (refused) LogRefusedGlobalRequest(answer);
+  if ((examineStatus && refused) || answer.pending == 0) Complete(command);
+  return refused ? GlobalOutcome::Refused : GlobalOutcome::Accepted;
 }
 
 void SendStopServiceDrop() {
@@ -415,9 +418,14 @@ void SendCycleStartCommand() {
   Complete(command);
 }
 
-void SendHoldCommand(double value) {
+GlobalOutcome SendHoldCommand(double value) {
+  const int16_t before = HoldActive.load();
   HoldActive = 1;
-  SendSimple(GlobalRequestCode::Hold, kHoldHandleId, value, PseudoCommandCode::Hold, true);
+  const GlobalOutcome outcome =
+      SendSimple(GlobalRequestCode::Hold, kHoldHandleId, value, PseudoCommandCode::Hold, true);
+  // A hold the core refused holds nothing: the flag reads as it did.
+  if (outcome == GlobalOutcome::Refused) HoldActive = before;
+  return outcome;
 }
 
 void ClearHeadAreas(double value) {

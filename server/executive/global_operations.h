@@ -137,7 +137,8 @@ bool SendSecondGlobalRequest(GlobalRequestRecord& request, GlobalRequestCode cod
 enum class GlobalOutcome { Accepted, Refused };
 
 void SendCycleStartCommand();
-void SendHoldCommand(double value);
+// Refused when the core refuses the hold (logged): HoldActive is then left as it was.
+GlobalOutcome SendHoldCommand(double value);
 void ClearHeadAreas(double value);
 GlobalOutcome SendServoOnCommand(double value);
 // The emergency stop itself; the device link's SendEmergencyCommand reaches it once the

@@ -188,7 +188,7 @@ int16_t AppendLine(CommandRecord& command) {
   }
   std::string line;
   if (stamp) {
-    const win32::LocalTime t = win32::CurrentClock().Now();
+    const win32::LocalTime t = win32::ServerLocalTime().local;
     char text[48];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d\t", t.year, t.month, t.day,
                   t.hour, t.minute, t.second);
@@ -306,7 +306,7 @@ int16_t AppendRecord(CommandRecord& command) {
   std::string line;
   if (prefix.given) line += std::to_string(DoubleToInt32(prefix.value));
   if (stamp) {
-    const win32::LocalTime t = win32::CurrentClock().Now();
+    const win32::LocalTime t = win32::ServerLocalTime().local;
     char stampText[48];
     std::snprintf(stampText, sizeof stampText, "%02d/%02d/%04d %02d:%02d:%02d  ", t.day, t.month,
                   t.year, t.hour, t.minute, t.second);

@@ -25,6 +25,8 @@ bool IsLetterOrDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 bool IsWordChar(char c) { return IsLetterOrDigit(c) || c == '_'; }
+// A byte a source line keeps as it stands: not CR, LF, NUL, TAB or Ctrl-Z.
+bool IsPlainByte(char c) { return c != '\r' && c != '\n' && c != '\0' && c != '\t' && c != 0x1A; }
 
 // AllocateBlock takes AllocatorLock itself.
 GpInstruction* NewInstruction() {
@@ -114,8 +116,10 @@ void LogReadError(const std::string& text) {
 
 namespace {
 
-// The line into record (zeroed; untouched when the line yields none): true when it yields one.
-bool CompileLineInto(GpInstruction* record, const char* line, int* stateOut, const int* stateIn) {
+// The line (length characters) into record (zeroed; untouched when the line yields none):
+// true when it yields one.
+bool CompileLineInto(GpInstruction* record, const char* line, size_t length, int* stateOut,
+                     const int* stateIn) {
   if (stateOut != nullptr) *stateOut = kCommentNone;
   if (line == nullptr) return false;
   size_t at = 0;
@@ -135,7 +139,7 @@ bool CompileLineInto(GpInstruction* record, const char* line, int* stateOut, con
     return false;
   }
 
-  CopyText(record->sourceText, line, std::strlen(line));
+  CopyText(record->sourceText, line, length);
   if (first == '-') {
     CompileInstruction(*record, line, at);
     return true;
@@ -170,16 +174,29 @@ class InstructionSlab {
   ~InstructionSlab() {
     for (size_t b = handedOut_; b < blocks_.size(); ++b) ReleaseBlock(blocks_[b]);
   }
-  // The zeroed record for the next instruction.
+  // The zeroed record for the next instruction. Blocks come unzeroed: each record is zeroed
+  // here, just before it is filled, so its lines are written while they are in the cache.
   GpInstruction* Next() {
     const size_t block = count_ / kSlabInstructions;
     if (block == blocks_.size()) {
-      blocks_.push_back(
-          static_cast<GpInstruction*>(AllocateBlock(kSlabInstructions * sizeof(GpInstruction))));
+      blocks_.push_back(static_cast<GpInstruction*>(
+          AllocateUnzeroedBlock(kSlabInstructions * sizeof(GpInstruction))));
     }
-    return blocks_[block] + count_ % kSlabInstructions;
+    GpInstruction* record = blocks_[block] + count_ % kSlabInstructions;
+    if (!nextZeroed_) {
+      std::memset(record, 0, sizeof *record);
+      nextZeroed_ = true;
+    }
+    return record;
   }
-  void Keep() { ++count_; }
+  // The record Next gave becomes the next instruction (a line that yields none leaves its
+  // record zeroed for the next line).
+  void Keep() {
+    ++count_;
+    nextZeroed_ = false;
+  }
+  // The record Next gave was written but is not kept: zeroed again before its next use.
+  void Discard() { nextZeroed_ = false; }
   size_t Count() const { return count_; }
   // Instruction i, its block now the caller's (it goes with the line of its first one).
   GpInstruction* HandOut(size_t i) {
@@ -192,6 +209,7 @@ class InstructionSlab {
   std::vector<GpInstruction*> blocks_;
   size_t count_ = 0;
   size_t handedOut_ = 0;
+  bool nextZeroed_ = false;
 };
 
 // Where a kept instruction's line stands in its file.
@@ -205,14 +223,18 @@ struct LinePlace {
 
 GpInstruction* CompileGpLine(const char* line, int* stateOut, const int* stateIn) {
   GpInstruction compiled{};
-  if (!CompileLineInto(&compiled, line, stateOut, stateIn)) return nullptr;
+  if (line == nullptr) {
+    if (stateOut != nullptr) *stateOut = kCommentNone;
+    return nullptr;
+  }
+  if (!CompileLineInto(&compiled, line, std::strlen(line), stateOut, stateIn)) return nullptr;
   GpInstruction* record = NewInstruction();
   *record = compiled;
   return record;
 }
 
 bool GpSourceReader::Refill() {
-  if (failed_) return false;
+  if (failed_ || ended_) return false;
   ssize_t got = 0;
   do {
     ++readCalls_;
@@ -222,14 +244,19 @@ bool GpSourceReader::Refill() {
     failed_ = true;
     return false;
   }
-  if (got == 0) return false;
+  if (got == 0) {
+    ended_ = true;  // asked once: the end stays the end
+    return false;
+  }
   have_ = static_cast<int32_t>(got);
   at_ = 0;
   return true;
 }
 
 int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t maxChars,
-                   bool* failed) {
+                   bool* failed, size_t* length) {
+  size_t ignored = 0;
+  if (length == nullptr) length = &ignored;
   *failed = false;
   if (offset != nullptr) *offset = reader.Offset();
   size_t stored = 0;
@@ -237,14 +264,32 @@ int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t m
   const bool skipLineFeed = reader.afterCarriageReturn;
   reader.afterCarriageReturn = false;
   for (bool firstByte = true;; firstByte = false) {
+    // A run of plain bytes is copied whole; the byte after it takes the steps below.
+    const char* bytes = nullptr;
+    const int32_t buffered = stored < maxChars ? reader.Buffered(&bytes) : 0;
+    if (buffered > 0) {
+      const size_t limit = std::min(static_cast<size_t>(buffered), maxChars - stored);
+      size_t plain = 0;
+      while (plain < limit && IsPlainByte(bytes[plain])) ++plain;
+      if (plain > 0) {
+        std::memcpy(line + stored, bytes, plain);
+        stored += plain;
+        reader.Skip(static_cast<int32_t>(plain));
+        any = true;
+        firstByte = false;
+        if (stored == maxChars) break;
+      }
+    }
     const int c = reader.Next();
     if (c == -2) {
       line[stored] = '\0';
+      *length = stored;
       *failed = true;
       return 0;
     }
     if (c == -1) {
       line[stored] = '\0';
+      *length = stored;
       return any ? 1 : 0;
     }
     // The LF of a CR LF pair is dropped; an LF alone ends a line, so LF files read as CR files.
@@ -260,12 +305,13 @@ int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t m
     if (stored == maxChars) break;
   }
   line[stored] = '\0';
+  *length = stored;
   return 1;
 }
 
-int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset) {
+int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset, size_t* length) {
   bool failed = false;
-  const int read = ReadSourceLine(line, reader, offset, kGpLineChars, &failed);
+  const int read = ReadSourceLine(line, reader, offset, kGpLineChars, &failed, length);
   if (failed) LogReadError(line);
   return read;
 }
@@ -289,11 +335,14 @@ int CompileGpFile(CompiledProgram* program, GpSourceReader& reader) {
   int32_t number = 1;
   int32_t offset = 0;
   int comment = kCommentNone;
-  while (ReadGpLine(line, reader, &offset) != 0) {
-    program->characterPosition += static_cast<int32_t>(std::strlen(line)) + 1;
+  size_t length = 0;
+  while (ReadGpLine(line, reader, &offset, &length) != 0) {
+    program->characterPosition += static_cast<int32_t>(length) + 1;
     int state = kCommentNone;
     const bool wasOpen = comment == kCommentOpened;
-    if (CompileLineInto(slab.Next(), line, &state, &comment) && !wasOpen) {
+    const bool yields = CompileLineInto(slab.Next(), line, length, &state, &comment);
+    if (yields && wasOpen) slab.Discard();
+    if (yields && !wasOpen) {
       slab.Keep();
       places.push_back({offset, program->characterPosition, number});
     }
@@ -303,13 +352,21 @@ int CompileGpFile(CompiledProgram* program, GpSourceReader& reader) {
   }
   if (slab.Count() == 0) return 0;
   program->lineIndex = GpLinePool.CreatePoolList();
-  for (size_t i = 0; i < places.size(); ++i) {
-    GpLineRecord* node = GpLinePool.NewLine(program->lineIndex);
-    node->instruction = slab.HandOut(i);
-    node->sharesBlock = InstructionSlab::OpensBlock(i) ? 0 : 1;
-    node->fileOffset = places[i].fileOffset;
-    node->characterTotal = places[i].characterTotal;
-    node->sourceLine = places[i].sourceLine;
+  // The line nodes in runs, one hold of the pool's lock each.
+  constexpr auto kRun = static_cast<size_t>(kLineRun);
+  GpLineRecord* run[kRun];
+  for (size_t first = 0; first < places.size(); first += kRun) {
+    const auto wanted = static_cast<int32_t>(std::min(kRun, places.size() - first));
+    const int32_t made = GpLinePool.NewLines(program->lineIndex, run, wanted);
+    for (int32_t k = 0; k < made; ++k) {
+      const size_t i = first + static_cast<size_t>(k);
+      GpLineRecord* node = run[k];
+      node->instruction = slab.HandOut(i);
+      node->sharesBlock = InstructionSlab::OpensBlock(i) ? 0 : 1;
+      node->fileOffset = places[i].fileOffset;
+      node->characterTotal = places[i].characterTotal;
+      node->sourceLine = places[i].sourceLine;
+    }
   }
   program->instructionCount = static_cast<int32_t>(places.size());
   program->lineCount = program->instructionCount;

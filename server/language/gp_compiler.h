@@ -31,6 +31,9 @@ GpInstruction* CompileGpLine(const char* line, int* stateOut = nullptr,
 
 // Buffered reads of an open program file: the same lines, offsets and totals as reading it a
 // byte at a time.
+// Line nodes made or recycled in one hold of a line pool's lock.
+constexpr int32_t kLineRun = 256;
+
 class GpSourceReader {
  public:
   explicit GpSourceReader(int fd) : fd_(fd) {}
@@ -39,6 +42,17 @@ class GpSourceReader {
     if (at_ == have_ && !Refill()) return failed_ ? -2 : -1;
     ++offset_;
     return static_cast<unsigned char>(buffer_[at_++]);
+  }
+  // The buffered bytes from the next one on, refilled when none are left: their count (0 at
+  // the end or after a read error, which Next then reports). Skip(n) takes n of them.
+  int32_t Buffered(const char** bytes) {
+    if (at_ == have_ && !Refill()) return 0;
+    *bytes = buffer_ + at_;
+    return have_ - at_;
+  }
+  void Skip(int32_t n) {
+    at_ += n;
+    offset_ += n;
   }
   int32_t Offset() const { return offset_; }
   int32_t ReadCalls() const { return readCalls_; }
@@ -53,17 +67,18 @@ class GpSourceReader {
   int32_t have_ = 0;
   int32_t at_ = 0;
   bool failed_ = false;
+  bool ended_ = false;
   char buffer_[kGpReadBufferBytes];
 };
 
 // One line into line (256 bytes): CR ends it, LF is dropped, TAB and Ctrl-Z become blanks,
 // NUL bytes are dropped; after 255 characters the line ends and the rest is the next line.
 // 1 when a line was read (its file offset in *offset), 0 at the end or after a read error
-// (message 159 with the text read).
-int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset);
+// (message 159 with the text read). The line's length into *length when given.
+int ReadGpLine(char* line, GpSourceReader& reader, int32_t* offset, size_t* length = nullptr);
 // The same with maxChars per line and nothing logged: *failed after a read error.
 int ReadSourceLine(char* line, GpSourceReader& reader, int32_t* offset, size_t maxChars,
-                   bool* failed);
+                   bool* failed, size_t* length = nullptr);
 
 // A program record made ready for a compilation of that kind: counts, positions and the line
 // index cleared.

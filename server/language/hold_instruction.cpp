@@ -84,25 +84,28 @@ void Show(const HoldText& hold, const std::string& text) {
   WriteDisplayLine(hold.slot, hold.column, text);
 }
 
-// The hold request (-4) to the driver; the task waits for it while it is pending.
-void RequestHold(CommandRecord& command) {
+// The hold request (-4) to the driver; the task waits for it while it is pending. False when
+// the core refused it.
+bool RequestHold(CommandRecord& command) {
   ArgumentPool.RecycleArgument(ArgumentList, command.requestArgument);
   command.requestArgument = ArgumentPool.NewArgument(ArgumentList);
-  if (command.requestArgument == nullptr) return;
+  if (command.requestArgument == nullptr) return true;
   FillGlobalRequest(*command.requestArgument, GlobalRequestCode::Hold, kHoldHandleId,
                     kHoldRequestValue);
   GlobalRequestRecord& request = *GlobalRequestOf(&command);
   SendDriverCommand(&request.header);
   // A core that refuses the hold says so in the log, as the system hold does.
-  if (IsRefused(request.header)) LogRefusedGlobalRequest(request.header);
+  const bool refused = IsRefused(request.header);
+  if (refused) LogRefusedGlobalRequest(request.header);
   if (request.header.pending == 0) {
     ArgumentPool.RecycleArgument(ArgumentList, command.requestArgument);
     command.requestArgument = nullptr;
-    return;
+    return !refused;
   }
   command.commandCode = static_cast<int32_t>(PseudoCommandCode::Hold);
   command.returnList = command.owner;
   CommandPool.MoveCommand(command.owner, MotionWaitList, &command);
+  return !refused;
 }
 
 }  // namespace
@@ -115,7 +118,11 @@ int16_t ExecHoldInstruction(CommandRecord& command) {
   std::string text = hold.message;
   if (hold.hasValue) text += DisplayValueText(hold.value, hold.width, hold.decimals);
   Show(hold, text);
-  RequestHold(command);
+  // A hold the core refused holds nothing: the machine's hold words stay as they were.
+  if (!RequestHold(command)) {
+    HoldActive = 0;
+    return ResultCode(InstructionResult::Done);
+  }
   MarkMachineHeld();
   return ResultCode(InstructionResult::Done);
 }

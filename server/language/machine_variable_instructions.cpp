@@ -95,7 +95,7 @@ int16_t ExecGetDate(CommandRecord& command) {
   if (count != 2 || !IsRange(a[0], a[1])) return kDone;
   double* slot = VariableSlot(a[0], command);
   if (slot == nullptr) return kNoContext;
-  const win32::LocalTime now = win32::CurrentClock().Now();
+  const win32::LocalTime now = win32::ServerLocalTime().local;
   std::tm calendar = win32::CalendarOf(now);
   const double values[] = {
       static_cast<double>(now.year),        static_cast<double>(now.month),
@@ -116,7 +116,7 @@ int16_t ExecDateToSeconds(CommandRecord& command) {
   if (IsLocalWithoutContext(a[0], command)) return kNoContext;
   if (!IsVariable(a[0])) return kNotAVariable;
   if (count > 7) return kExpressionError;
-  std::tm calendar = win32::CalendarOf(win32::CurrentClock().Now());
+  std::tm calendar = win32::CalendarOf(win32::ServerLocalTime().local);
   int* fields[] = {&calendar.tm_sec,  &calendar.tm_min, &calendar.tm_hour,
                    &calendar.tm_mday, &calendar.tm_mon, &calendar.tm_year};
   for (int i = 1; i < count; ++i) {

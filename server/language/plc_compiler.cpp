@@ -6,6 +6,7 @@
 #include <string>
 
 #include "server/config/instruction_table.h"
+#include "server/language/plc_executor.h"
 #include "server/records/event_log.h"
 #include "server/records/message_ids.h"
 #include "server/records/pool_memory.h"
@@ -344,13 +345,13 @@ int CompilePlcFile(CompiledProgram* program, GpSourceReader& reader) {
         AllocateBlock(static_cast<size_t>(program->lineCount) * sizeof(PlcLineEntry)));
     for (int32_t p = 1; p <= program->lineCount; ++p) {
       const PlcLineRecord* node = PlcLinePool.GetLineAt(program->lineIndex, p);
+      PreparePlcDirectOperand(*node->instruction);  // its operands are final now
       table[p - 1] = {node->instruction, node->fileOffset, node->characterTotal, node->sourceLine};
     }
     program->lineTable = table;
     return 1;
   }
-  while (PlcLineRecord* node = PlcLinePool.GetLineAt(program->lineIndex, 1)) {
-    PlcLinePool.RecycleLine(program->lineIndex, node);
+  while (PlcLinePool.RecycleFirstLines(program->lineIndex, kLineRun) > 0) {
   }
   PlcLinePool.DeleteLineList(program->lineIndex);
   program->lineIndex = nullptr;

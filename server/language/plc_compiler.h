@@ -62,6 +62,12 @@ struct PlcInstruction {
   uint32_t familyCode;                 // the table's family ("LM" runs); 0 continuation line
   uint32_t code;                       // instruction code
   char sourceLine[128];                // the line as read
+  // A bit row's operand 0 in the image, set once its program is compiled
+  // (PreparePlcDirectOperand); null for every other instruction: the cell, the bit in it, and
+  // a Q entry's changed flag.
+  uint8_t* directByte;
+  uint8_t* directChanged;
+  uint8_t directShift;
 };
 
 // The first operand's text of an instruction, with its name packed as the codes are.

@@ -34,6 +34,59 @@ namespace {
 
 PlcLogicState g_state{};
 PlcExecutor g_executor;
+
+// The state lock. The two PLC threads take it around every instruction and rarely meet, so
+// the free path is one compare-exchange in and one exchange out; a waiter sleeps on the word
+// (0 free, 1 held, 2 held with a sleeper). Debug builds also enter a section of the lock's
+// rank once the word is theirs, so the rank checker sees every hold.
+class StateLock {
+ public:
+  void Enter() {
+#ifndef NDEBUG
+    if (ranked_.HeldByCurrentThread()) {
+      std::fprintf(stderr, "PlcStateLock entered again by its holder\n");
+      std::abort();
+    }
+#endif
+    int expected = 0;
+    if (!word_.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+      Contended();
+    }
+#ifndef NDEBUG
+    ranked_.Enter();
+#endif
+  }
+  void Leave() {
+#ifndef NDEBUG
+    ranked_.Leave();
+#endif
+    if (word_.exchange(0, std::memory_order_release) == 2) word_.notify_one();
+  }
+
+ private:
+  void Contended() {
+    while (word_.exchange(2, std::memory_order_acquire) != 0) {
+      word_.wait(2, std::memory_order_relaxed);
+    }
+  }
+
+  std::atomic<int> word_{0};
+#ifndef NDEBUG
+  win32::CriticalSection ranked_{"PlcStateLock", win32::LockRank::PlcState};
+#endif
+};
+
+StateLock g_stateLock;
+
+class StateGuard {
+ public:
+  StateGuard() { g_stateLock.Enter(); }
+  ~StateGuard() { g_stateLock.Leave(); }
+  StateGuard(const StateGuard&) = delete;
+  StateGuard& operator=(const StateGuard&) = delete;
+};
+
 int16_t NoCncStart(const char*, const char*, const double (&)[3]) { return 1; }
 std::atomic<PlcCncProgramStart> g_cncStart{NoCncStart};
 // A load asks for the reset under ExecutiveLock, below which the state lock may not be taken:
@@ -880,9 +933,68 @@ int16_t Arithmetic(const Operands& op, uint32_t code) {
   }
 }
 
+// ---- the bit rows on their image cell ----
+
+// Operand 0 of a bit row, from the cell its load found (PreparePlcDirectOperand).
+uint32_t DirectBit(const PlcInstruction& in) {
+  const uint8_t byte = std::atomic_ref<uint8_t>(*in.directByte).load(std::memory_order_relaxed);
+  return static_cast<uint32_t>(byte >> in.directShift) & 1u;
+}
+
+// As WritePlcOperand writes one bit: a Q entry takes the bit and its changed flag, a bit of V,
+// M or SM is set or cleared in its byte.
+void WriteDirectBit(const PlcInstruction& in, uint32_t bit) {
+  std::atomic_ref<uint8_t> cell(*in.directByte);
+  if (in.directChanged != nullptr) {
+    cell.store(static_cast<uint8_t>(bit), std::memory_order_relaxed);
+    std::atomic_ref<uint8_t>(*in.directChanged).store(1, std::memory_order_relaxed);
+    return;
+  }
+  const auto mask = static_cast<uint8_t>(1u << in.directShift);
+  const uint8_t old = cell.load(std::memory_order_relaxed);
+  cell.store(static_cast<uint8_t>(bit != 0 ? (old | mask) : (old & ~mask)),
+             std::memory_order_relaxed);
+}
+
+// A bit row on its image cell (the bulk of a scan), ahead of the general dispatch; it does
+// what the row's general case does.
+int16_t DirectBitRow(const PlcInstruction& in) {
+  const uint32_t code = in.code;
+  if (code == PlcCode("UGUA")) {
+    WriteDirectBit(in, Top());
+    return kDone;
+  }
+  const uint32_t bit = DirectBit(in);
+  switch (code) {
+    case PlcCode("LDXN"):
+      LoadBit(bit);
+      return kDone;
+    case PlcCode("LDNN"):
+      LoadBit(~bit);
+      return kDone;
+    case PlcCode("ANNN"):
+      SetTop(Top() & bit);
+      return kDone;
+    case PlcCode("ANXX"):
+      SetTop(Top() & (bit ^ 1u));
+      return kDone;
+    case PlcCode("ONNN"):
+      SetTop(Top() | bit);
+      return kDone;
+    case PlcCode("ONXX"):
+      SetTop(Top() | (bit ^ 1u));
+      return kDone;
+    default:
+      return kUnknownCode;
+  }
+}
+
 int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
   const Operands op(in);
   const uint32_t code = in.code;
+  if (in.directByte != nullptr) {
+    if (const int16_t result = DirectBitRow(in); result != kUnknownCode) return result;
+  }
   // With the top 1 (the common case for these) neither list is searched.
   if (Top() == 0 && (WhenEnabled(code) || IsArithmetic(code))) return kDone;
   ExecutionContext* context = command->programContext;
@@ -1043,7 +1155,7 @@ int16_t Execute(CommandRecord* command, const PlcInstruction& in) {
 
 int16_t PlcExecutor::ExecAwlInstruction(CommandRecord* command) {
   if (command == nullptr || command->plcInstruction == nullptr) return kUnknownCode;
-  win32::Guard guard(PlcStateLock());
+  const StateGuard guard;
   if (g_resetPending.load(std::memory_order_relaxed) && g_resetPending.exchange(false))
     std::memset(&g_state, 0, sizeof g_state);
   // An interrupt routine runs one instruction a pass on the cycle thread, between the scan's
@@ -1066,8 +1178,33 @@ int16_t PlcExecutor::ExecAwlInstruction(CommandRecord* command) {
 void PlcExecutor::ResetRunState() { g_resetPending.store(true); }
 
 void PlcExecutor::SetStackDepth(int32_t depth) {
-  win32::Guard guard(PlcStateLock());
+  const StateGuard guard;
   g_state.network = depth >= 0 && depth < kPlcNetworks ? static_cast<uint32_t>(depth) : 0;
+}
+
+void PreparePlcDirectOperand(PlcInstruction& instruction) {
+  instruction.directByte = nullptr;
+  instruction.directChanged = nullptr;
+  instruction.directShift = 0;
+  switch (instruction.code) {
+    case PlcCode("LDXN"):
+    case PlcCode("LDNN"):
+    case PlcCode("ANNN"):
+    case PlcCode("ANXX"):
+    case PlcCode("ONNN"):
+    case PlcCode("ONXX"):
+    case PlcCode("UGUA"):
+      break;
+    default:
+      return;
+  }
+  PlcBitCell cell;
+  if (!PlcDirectBitCell(instruction, 0, cell)) return;
+  // A coil on an input also updates its point: that takes the general write.
+  if (instruction.code == PlcCode("UGUA") && cell.input) return;
+  instruction.directByte = cell.byte;
+  instruction.directChanged = cell.changed;
+  instruction.directShift = cell.shift;
 }
 
 PlcExecutor& ThePlcExecutor() { return g_executor; }
@@ -1077,8 +1214,3 @@ void SetPlcCncProgramStart(PlcCncProgramStart start) {
 }
 
 PlcLogicState& ThePlcLogicState() { return g_state; }
-
-win32::CriticalSection& PlcStateLock() {
-  static win32::CriticalSection lock("PlcStateLock", win32::LockRank::PlcState);
-  return lock;
-}

@@ -46,8 +46,13 @@ using PlcCncProgramStart = int16_t (*)(const char* path, const char* name,
                                        const double (&parameters)[3]);
 void SetPlcCncProgramStart(PlcCncProgramStart start);  // null restores the default
 
+// For a bit row (LD, LDN, A, AN, O, ON, =) on a plain bit operand: notes operand 0's cell in
+// the image, which the executor then reads and writes without the general operand path.
+// Called by the compiler once the instruction's operands are final.
+void PreparePlcDirectOperand(PlcInstruction& instruction);
+
 // The server's executor (the default of AwlExecutor's seam).
 PlcExecutor& ThePlcExecutor();
-// The one logic state; read or changed under PlcStateLock().
+// The one logic state; read or changed under the executor's state lock (tests read it with
+// both PLC threads stopped).
 PlcLogicState& ThePlcLogicState();
-win32::CriticalSection& PlcStateLock();

@@ -610,6 +610,32 @@ int ReadPlcOperand(int index, int16_t type, int32_t* value, const PlcInstruction
   return 1;
 }
 
+bool PlcDirectBitCell(const PlcInstruction& instruction, int index, PlcBitCell& cell) {
+  Access a{};
+  if (!OperandAccess(&instruction, index, 0, a) || a.prefix != kPlcPrefixNone) return false;
+  if (a.area == PlcOperandArea::Input || a.area == PlcOperandArea::Output) {
+    if (a.width != kPlcWidthBit && a.width != kPlcWidthNone) return false;
+    const int64_t n = a.address * 8 + a.bit;
+    if (n < 0 || n >= kPlcDigitalEntries) return false;
+    cell.input = a.area == PlcOperandArea::Input;
+    cell.byte = (cell.input ? g_memory.input : g_memory.output) + n;
+    cell.changed = cell.input ? nullptr : g_memory.outputChanged + n;
+    cell.shift = 0;
+    return true;
+  }
+  int size = 0;
+  uint8_t* bytes = ByteArea(a.area, size);
+  if (bytes == nullptr || a.width != kPlcWidthBit || a.address < 0 || a.address >= size ||
+      a.bit < 0 || a.bit > 7) {
+    return false;
+  }
+  cell.byte = bytes + a.address;
+  cell.changed = nullptr;
+  cell.shift = static_cast<uint8_t>(a.bit);
+  cell.input = false;
+  return true;
+}
+
 int WritePlcOperand(int index, int16_t type, int32_t value, int32_t count,
                     const PlcInstruction* instruction, int32_t offset) {
   Access a{};

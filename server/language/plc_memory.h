@@ -70,6 +70,17 @@ int ReadPlcOperand(int index, int16_t type, int32_t* value, const PlcInstruction
 // written).
 int WritePlcOperand(int index, int16_t type, int32_t value, int32_t count,
                     const PlcInstruction* instruction, int32_t offset);
+// Where a plain bit operand lies in the image: an I or Q entry (bit or no width), or a bit of
+// V, M or SM, without prefix and inside its area. byte is the cell, shift the bit in it;
+// changed is the Q entry's changed flag (null otherwise). False for any other operand, which
+// takes ReadPlcOperand and WritePlcOperand.
+struct PlcBitCell {
+  uint8_t* byte = nullptr;
+  uint8_t* changed = nullptr;
+  uint8_t shift = 0;
+  bool input = false;
+};
+bool PlcDirectBitCell(const PlcInstruction& instruction, int index, PlcBitCell& cell);
 // Immediate read of input points from the I/O layer, or of the outputs' current values.
 int ReadPlcOperandBits(int index, uint32_t* bits, const PlcInstruction* instruction,
                        int16_t* bitCount);

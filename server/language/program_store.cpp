@@ -35,7 +35,8 @@ bool SamePath(const CompiledProgram& program, const char* path) {
 // compilation takes its nodes from there; then the empty list goes.
 void FreeProgram(CompiledProgram* program) {
   if (ListHeader* lines = program->lineIndex) {
-    while (GpLineRecord* line = GpLinePool.GetLineAt(lines, 1)) GpLinePool.RecycleLine(lines, line);
+    while (GpLinePool.RecycleFirstLines(lines, kLineRun) > 0) {
+    }
     GpLinePool.DeleteLineList(lines);
   }
   program->lineIndex = nullptr;
@@ -63,8 +64,7 @@ void LetGo(CompiledProgram* program) {
 void FreePlcProgram(CompiledProgram* program) {
   if (program == nullptr || PlcProgramList == nullptr || program->owner != PlcProgramList) return;
   if (ListHeader* lines = program->lineIndex) {
-    while (PlcLineRecord* line = PlcLinePool.GetLineAt(lines, 1)) {
-      PlcLinePool.RecycleLine(lines, line);
+    while (PlcLinePool.RecycleFirstLines(lines, kLineRun) > 0) {
     }
     PlcLinePool.DeleteLineList(lines);
   }

@@ -119,7 +119,7 @@ void WriteRecord(std::string_view text, bool rotateWhenLong) {
   const std::string folder = SystemFolder();
   if (folder.empty()) return;  // no system folder yet: the record is lost
   const std::string path = EventLogPath();
-  const win32::LocalTime now = win32::CurrentClock().Now();
+  const win32::LocalTime now = win32::ServerLocalTime().local;
   const std::string record =
       FormatEventLogRecord(text, now.month, now.day, now.year, now.hour, now.minute, now.second);
 

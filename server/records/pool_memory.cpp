@@ -17,6 +17,14 @@ void* AllocateBlock(size_t bytes) {
   return block;
 }
 
+void* AllocateUnzeroedBlock(size_t bytes) {
+  win32::Guard allocator(AllocatorLock());
+  void* block = std::malloc(bytes == 0 ? 1 : bytes);
+  if (block == nullptr) std::abort();
+  ++g_liveBlocks;
+  return block;
+}
+
 void ReleaseBlock(void* block) {
   if (block == nullptr) return;
   win32::Guard allocator(AllocatorLock());

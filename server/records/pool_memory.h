@@ -6,6 +6,9 @@
 #include <cstdint>
 
 void* AllocateBlock(size_t bytes);  // zeroed; aborts when memory is exhausted
-void ReleaseBlock(void* block);     // null is ignored
+// The same without the zeroing, for a caller that writes each part before it hands it out
+// (a block of records zeroed one by one as they are filled, while they are in the cache).
+void* AllocateUnzeroedBlock(size_t bytes);
+void ReleaseBlock(void* block);  // null is ignored
 // Blocks allocated and not yet released (tests: every path frees what it was given).
 int64_t LiveBlockCount();

@@ -89,6 +89,12 @@ class GuardedPool {
   // The first record of the free list, or a new zeroed one, appended to list with
   // everything after the links zeroed. Null for a null list.
   Record* NewRecord(ListHeader* list);
+  // count records as NewRecord makes them, in one hold of the lock, into records; answers
+  // how many (0 for a null list or one of another pool).
+  int32_t NewRecords(ListHeader* list, Record** records, int32_t count);
+  // The first records of list (at most max) recycled as RecycleRecord does, in one hold of
+  // the lock; answers the records left on list.
+  int32_t RecycleFirstRecords(ListHeader* list, int32_t max);
   // Unlinks record from list and appends it to the free list, its fields after the links
   // zeroed; answers list's count. Nothing happens when list does not hold the record.
   int32_t RecycleRecord(ListHeader* list, Record* record);
@@ -247,6 +253,15 @@ class LinePoolType : public GuardedPool<Line> {
   explicit LinePoolType(const char* name) : GuardedPool<Line>(name, win32::LockRank::RecordPool) {}
   ListHeader* GetLinePoolList(int32_t position) { return this->GetPoolList(position); }
   Line* NewLine(ListHeader* list) { return this->NewRecord(list); }
+  // A compiled file's lines: count new lines in one hold of the lock (NewRecords).
+  int32_t NewLines(ListHeader* list, Line** lines, int32_t count) {
+    return this->NewRecords(list, lines, count);
+  }
+  // An unloaded file's lines: the first max lines recycled in one hold of the lock, each
+  // releasing its instruction (RecycleFirstRecords); answers the lines left.
+  int32_t RecycleFirstLines(ListHeader* list, int32_t max) {
+    return this->RecycleFirstRecords(list, max);
+  }
   // Releases the compiled instruction with the record (a shared one stays).
   int32_t RecycleLine(ListHeader* list, Line* record) { return this->RecycleRecord(list, record); }
   int32_t DeleteFirstLine(ListHeader* list) { return this->DeleteFirstRecord(list); }
@@ -379,6 +394,35 @@ Record* GuardedPool<Record>::NewRecord(ListHeader* list) {
   record->owner = list;
   ZeroAfterLinks(*record);
   return record;
+}
+
+template <class Record>
+int32_t GuardedPool<Record>::NewRecords(ListHeader* list, Record** records, int32_t count) {
+  if (list == nullptr || records == nullptr) return 0;
+  win32::Guard guard(lock_);
+  if (freeList_ == nullptr || list->owner != &lists_) return 0;
+  for (int32_t i = 0; i < count; ++i) {
+    Record* record = static_cast<Record*>(RemoveFirstNode(freeList_->list));
+    if (record == nullptr) record = static_cast<Record*>(AllocateBlock(sizeof(Record)));
+    AppendNode<ListNode>(list->list, record);
+    record->owner = list;
+    ZeroAfterLinks(*record);
+    records[i] = record;
+  }
+  return count > 0 ? count : 0;
+}
+
+template <class Record>
+int32_t GuardedPool<Record>::RecycleFirstRecords(ListHeader* list, int32_t max) {
+  if (list == nullptr) return 0;
+  win32::Guard guard(lock_);
+  if (freeList_ == nullptr || list == freeList_) return list->list.count;
+  for (int32_t i = 0; i < max; ++i) {
+    auto* record = static_cast<Record*>(list->list.first);
+    if (record == nullptr) break;
+    MoveToFreeListLocked(list, record);
+  }
+  return list->list.count;
 }
 
 template <class Record>

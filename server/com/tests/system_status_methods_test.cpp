@@ -235,6 +235,16 @@ TEST_F(SystemStatusMethodsTest, ARefusedServoOnLeavesTheMachineAsItWas) {
   EXPECT_NE(Log().find("codice -2, stato 1003"), std::string::npos);
 }
 
+TEST_F(SystemStatusMethodsTest, AHoldTheCoreRefusesLeavesTheHoldWordsAsTheyWere) {
+  MachineState().cycleActive = 1;
+  driver_.Answer(-4, {{1003, 0}});
+  EXPECT_EQ(Sub(1, "HOLD"), 0);
+  EXPECT_EQ(HoldActive.load(), 0) << "a refused hold is no hold";
+  EXPECT_EQ(SystemRunStateWords.holdCommand, 0);
+  EXPECT_EQ(MachineState().cycleActive.load(), 1);
+  EXPECT_NE(Log().find("codice -4, stato 1003"), std::string::npos);
+}
+
 TEST_F(SystemStatusMethodsTest, InformationsReportTheRecordAndOnlyKnownWords) {
   MachineRunning = 1;
   MachineState().sampleOverrun = 1;

@@ -75,6 +75,18 @@ TEST_F(InstructionTableTest, CrAndCrLfFilesGiveTheSameRowsAndALastRowWithoutCrSt
   }
 }
 
+// Rows are sorted by unsigned bytes: a name with a byte above 0x7F sorts after the letters.
+TEST_F(InstructionTableTest, NamesCompareAsUnsignedBytes) {
+  LoadText("4,3\r\nABC^LM ABC\r\nMOV^MO MOV\r\nZZZ^LM ZZZ\r\n\xC0XY^LM HIG\r\n");
+  ASSERT_EQ(table.RowCount(), 4);
+  uint32_t code = 0;
+  for (const char* name : {"ABC", "MOV", "ZZZ"}) EXPECT_TRUE(Finds(name)) << name;
+  EXPECT_TRUE(Finds("\xC0XY", nullptr, &code));
+  EXPECT_EQ(code, PackInstructionCode("HIG"));
+  EXPECT_FALSE(Finds("\xC0XZ"));
+  EXPECT_EQ(Log().find("non in ordine"), std::string::npos) << Log();
+}
+
 TEST_F(InstructionTableTest, TheWidthDecidesHowMuchOfTheKeyIsCompared) {
   LoadText("2,3\r\nMOV^MO MOV\r\nON ^IO ON\r\n");
   uint32_t code = 0;

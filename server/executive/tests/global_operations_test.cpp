@@ -263,6 +263,21 @@ TEST_F(GlobalOperationsTest, RequestsCarryTheirValues) {
   EXPECT_EQ(HoldActive.load(), 0);
 }
 
+TEST_F(GlobalOperationsTest, AHoldTheCoreRefusesLeavesTheHoldFlagAsItWas) {
+  for (const int16_t before : {int16_t{0}, int16_t{1}}) {
+    SCOPED_TRACE(before);
+    HoldActive = before;
+    driver_.Answer(-4, {kRefused});
+    EXPECT_EQ(SendHoldCommand(10.0), GlobalOutcome::Refused);
+    EXPECT_EQ(HoldActive.load(), before);
+  }
+  driver_.Answer(-4, {kDone});
+  HoldActive = 0;
+  EXPECT_EQ(SendHoldCommand(10.0), GlobalOutcome::Accepted);
+  EXPECT_EQ(HoldActive.load(), 1);
+  EXPECT_NE(Log().find("codice -4, stato 1003"), std::string::npos);
+}
+
 // ---- the motion-signal rows finish what waits ----
 
 TEST_F(GlobalOperationsTest, APendingCycleStartWaitsUntilTheMotionSignalSeesItDone) {

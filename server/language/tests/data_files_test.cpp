@@ -12,7 +12,9 @@
 #include "server/config/global_variables.h"
 #include "server/config/server_paths.h"
 #include "server/language/instruction_dispatch.h"
+#include "server/language/machine_instructions.h"
 #include "server/language/tests/language_fixture.h"
+#include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
 
 namespace {
@@ -51,6 +53,28 @@ class DataFilesTest : public language_testing::TaskTest {
   ServerPaths saved_;
   int32_t savedLocals_ = Settings().NumeroLocali;
 };
+
+// A PLC clock write moves the server's local time only: the data files' stamps, GDT and the
+// event log read that time, never the host's.
+TEST_F(DataFilesTest, StampsDatesAndTheEventLogReadTheServersLocalTime) {
+  struct ClearOffset {
+    ~ClearOffset() { win32::ClearServerTimeOffset(); }
+  } clearAtEnd;
+  win32::SetServerLocalTime({2031, 3, 4, 5, 6, 7, 0});
+  ASSERT_EQ(Run("-FWA/DATA.TXT,TIME"), 0);
+  EXPECT_EQ(ReadUser("DATA.TXT"), "2031-03-04 05:06:07\t\r\n");
+  ASSERT_EQ(Run("-FWR/REC.TXT,TIME"), 0);
+  EXPECT_EQ(ReadUser("REC.TXT"), "04/03/2031 05:06:07  \r\n");
+  ASSERT_EQ(Exec(NewTask("-GDT/G1,G6"), ExecMachineInstruction), 0);
+  const double date[] = {2031, 3, 4, 5, 6, 7};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(GlobalVariables[1 + i], date[i]) << i;
+  LogEvent("moved clock", 0);
+  const std::string path = EventLogPath();
+  ASSERT_TRUE(server_testing::FileExists(path));
+  EXPECT_NE(server_testing::ReadWholeFile(path).find("03/04/31 05:06:07  moved clock"),
+            std::string::npos);
+  EXPECT_EQ(win32::CurrentClock().Now().year, 2026) << "the host's clock stays";
+}
 
 TEST_F(DataFilesTest, FrdSkipsLinesWithoutNumbersAndWalksTheFileToItsEnd) {
   WriteUser("DATA.TXT", "title\r\nno digits here\r\nX 1.5, -2 3\r\n\r\n7\r\n");

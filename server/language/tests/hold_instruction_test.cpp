@@ -109,12 +109,23 @@ TEST_F(HoldInstructionTest, APendingHoldRequestParksTheTaskWithCode92) {
   ASSERT_NE(task->requestArgument, nullptr);
 }
 
-TEST_F(HoldInstructionTest, AHoldTheCoreRefusesIsLogged) {
-  driver.Answer(-4, {{1, 0}});
+// A refusal must not read as a hold: the hold words stay clear, so the next HLD asks again.
+TEST_F(HoldInstructionTest, AHoldTheCoreRefusesIsLoggedAndLeavesTheMachineUnheld) {
+  MachineState().cycleActive = 1;
+  driver.Answer(-4, {{1, 0}, {0, 0}});
   ASSERT_EQ(Hold("-HLD/1,Refused"), 0);
   EXPECT_NE(env.Log().find("Comando globale rifiutato dal driver: codice -4, stato 1"),
             std::string::npos)
       << env.Log();
+  EXPECT_EQ(HoldActive.load(), 0);
+  EXPECT_EQ(SystemRunStateWords.holdCommand.load(), 0);
+  EXPECT_EQ(MachineState().cycleActive.load(), 1);
+
+  ASSERT_EQ(Hold("-HLD/1,Again"), 0);
+  EXPECT_EQ(HoldRequests(), 2u) << "the refused hold did not latch";
+  EXPECT_EQ(HoldActive.load(), 1);
+  EXPECT_EQ(SystemRunStateWords.holdCommand.load(), 1);
+  EXPECT_EQ(MachineState().cycleActive.load(), 0);
 }
 
 TEST_F(HoldInstructionTest, ABadHoldChangesNothing) {

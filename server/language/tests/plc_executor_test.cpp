@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/win32/clock.h"
@@ -291,6 +292,58 @@ TEST_F(PlcExecutorTest, TheClockIsReadAndWrittenWithoutTouchingTheHostClock) {
   clock.SetLocalTime({1999, 12, 31, 0, 0, 0, 0});
   ASSERT_EQ(Run("LD 1\nTODR VB0"), 0);
   EXPECT_EQ(V(0), 99);
+}
+
+// The load notes where a bit row's operand lies in the image; running the row there must do
+// what the general operand path does with the same instruction.
+TEST_F(PlcExecutorTest, BitRowsOnTheirImageCellDoWhatTheGeneralPathDoes) {
+  const char* rows[] = {"LD", "LDN", "A", "AN", "O", "ON", "="};
+  const char* operands[] = {"I1.3", "Q2.5", "M3.6", "V4.1", "SM5.2", "I0.0"};
+  std::string program;
+  for (const char* row : rows) {
+    for (const char* operand : operands) program += std::string(row) + " " + operand + "\n";
+  }
+  Load(program);
+  std::vector<PlcInstruction*> compiled;
+  while (PlcInstruction* in = FetchPlcInstruction(command.programContext, nullptr)) {
+    compiled.push_back(in);
+  }
+  ASSERT_EQ(compiled.size(), std::size(rows) * std::size(operands));
+  for (const PlcInstruction* in : compiled) {
+    // A coil on an input also updates its point: that one keeps the general write.
+    const bool inputCoil = in->sourceLine[0] == '=' && in->sourceLine[2] == 'I';
+    EXPECT_EQ(in->directByte == nullptr, inputCoil) << in->sourceLine;
+  }
+  PlcInstruction nothing = Instruction(PlcCode("NOPN"));
+  (void)Execute(nothing);  // the load's reset of the run state
+  PlcMemoryImage& m = PlcMemory();
+  for (PlcInstruction* in : compiled) {
+    PlcInstruction general = *in;
+    general.directByte = nullptr;  // as a hand-made instruction: the general operand path
+    general.directChanged = nullptr;
+    for (const uint32_t logic : {0x0u, 0x1u, 0x2u, 0x3u}) {
+      for (const uint8_t cell : {uint8_t{0x00}, uint8_t{0xFF}, uint8_t{0x5A}}) {
+        SCOPED_TRACE(testing::Message()
+                     << in->sourceLine << " logic " << logic << " cell " << int{cell});
+        auto run = [&](PlcInstruction& instruction) {
+          ClearPlcMemory();
+          m.input[11] = cell & 1u;   // I1.3: entry 11
+          m.output[21] = cell & 1u;  // Q2.5: entry 21
+          m.marker[3] = cell;
+          m.variable[4] = cell;
+          m.special[5] = cell;
+          ThePlcLogicState().logic = logic;
+          ThePlcLogicState().history[0] = 0;
+          EXPECT_EQ(Execute(instruction), 0);
+          return std::make_tuple(ThePlcLogicState().logic, ThePlcLogicState().history[0],
+                                 m.input[11], m.output[21], m.outputChanged[21], m.marker[3],
+                                 m.variable[4], m.special[5], m.input[0]);
+        };
+        const auto direct = run(*in);
+        EXPECT_EQ(direct, run(general));
+      }
+    }
+  }
 }
 
 // ---- codes without a compiler spelling ----

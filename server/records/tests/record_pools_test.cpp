@@ -11,6 +11,7 @@
 #include "platform/win32/lock.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/records/command_lists.h"
+#include "server/records/pool_memory.h"
 #include "server/records/server_globals.h"
 #include "server/testing/executive_pools_environment.h"
 #include "server/testing/fake_executive_services.h"
@@ -253,6 +254,45 @@ TEST_F(RecordPoolsTest, RecycleLineReleasesItsInstructionAndRecycleProgramItsNam
   EXPECT_EQ(program->name[0], '\0');
   EXPECT_EQ(program->lineCount, 0);
   EXPECT_EQ(GpProgramPool.GetProgramAt(GpProgramStore, 1), nullptr);
+}
+
+// A compiled file's lines are made and recycled in runs: the same records, order and release
+// as one NewLine or RecycleLine each.
+TEST_F(RecordPoolsTest, LinesMadeAndRecycledInRunsActAsOneByOne) {
+  ListHeader* lineIndex = GpLinePool.CreatePoolList();
+  GpLineRecord* spare = GpLinePool.NewLine(lineIndex);
+  spare->sourceLine = 7;
+  ASSERT_EQ(GpLinePool.RecycleLine(lineIndex, spare), 0);
+
+  GpLineRecord* run[3] = {};
+  ASSERT_EQ(GpLinePool.NewLines(lineIndex, run, 3), 3);
+  EXPECT_EQ(run[0], spare) << "the free list's front first";
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(GpLinePool.GetLineAt(lineIndex, k + 1), run[k]);
+    EXPECT_EQ(run[k]->owner, lineIndex);
+    EXPECT_TRUE(AllZeroAfterLinks(run[k], sizeof(GpLineRecord)));
+    run[k]->sourceLine = 10 + k;
+  }
+  // One instruction block shared by the three lines, held by the first.
+  const int64_t before = LiveBlockCount();
+  run[0]->instruction = static_cast<GpInstruction*>(AllocateBlock(3 * sizeof(GpInstruction)));
+  run[1]->instruction = run[0]->instruction + 1;
+  run[1]->sharesBlock = 1;
+  run[2]->instruction = run[0]->instruction + 2;
+  run[2]->sharesBlock = 1;
+
+  EXPECT_EQ(GpLinePool.RecycleFirstLines(lineIndex, 2), 1);
+  EXPECT_EQ(GpLinePool.GetLineAt(lineIndex, 1), run[2]);
+  EXPECT_EQ(LiveBlockCount(), before) << "the block went with its first line";
+  EXPECT_EQ(GpLinePool.RecycleFirstLines(lineIndex, 256), 0);
+  EXPECT_EQ(GpLinePool.RecycleFirstLines(lineIndex, 256), 0) << "an empty list stays empty";
+  for (GpLineRecord* line : run) {
+    EXPECT_EQ(line->owner, GpLinePool.FreeList());
+    EXPECT_TRUE(AllZeroAfterLinks(line, sizeof(GpLineRecord)));
+  }
+  EXPECT_EQ(GpLinePool.NewLines(nullptr, run, 3), 0);
+  EXPECT_EQ(GpLinePool.RecycleFirstLines(nullptr, 3), 0);
+  GpLinePool.DeleteLineList(lineIndex);
 }
 
 // Threads append and recycle while another scans: under the pool's lock no lookup sees a

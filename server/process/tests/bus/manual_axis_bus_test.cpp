@@ -319,7 +319,8 @@ TEST_F(ManualAxisOnTheBus, APlcProgramCopiesXsHomeCamToOutCtrlUntilKilled) {
 }
 
 // The instruction-list executor on the server: OUT_COOL (Q0.0) follows the cam, an on-delay
-// timer of 200 ms on its inverse drives OUT_CTRL (Q0.1), and the scan sets task event 5.
+// timer of 200 ms on its inverse drives OUT_CTRL (Q0.1), and the scan sets task event 5, for
+// which an automation task waits.
 TEST_F(ManualAxisOnTheBus, APlcScanDrivesTheCoolantByTheCamAndDelaysOutCtrlOffIt) {
   ASSERT_TRUE(X().ServoOn()) << "servo on";
   ASSERT_TRUE(X().WaitAtRest(kHangGuard));
@@ -336,6 +337,15 @@ TEST_F(ManualAxisOnTheBus, APlcScanDrivesTheCoolantByTheCamAndDelaysOutCtrlOffIt
     ASSERT_EQ(X().Command(kMove, target, kAbsolute, kMoveVelocity), 0);
     ASSERT_TRUE(X().WaitArrived(target, kHangGuard)) << "X at " << X().Position().value_or(-1);
   };
+  const auto automationTasks = [&] {
+    int count = -1;
+    int listError = -1;
+    com::VARIANT list;
+    X().Proxy().GetSubSystemRunningProcesses(1, &count, &list, &listError);
+    return count;  // none running: 0, with the error "not opened"
+  };
+  std::filesystem::create_directories(machine_ + "/GP");
+  std::ofstream(machine_ + "/GP/WAIT5.PP", std::ios::binary) << "-EVW/5\r\n-END\r\n";
   std::filesystem::create_directories(machine_ + "/AWL");
   {
     std::ofstream program(machine_ + "/AWL/COOL.AWL", std::ios::binary);
@@ -344,11 +354,19 @@ TEST_F(ManualAxisOnTheBus, APlcScanDrivesTheCoolantByTheCamAndDelaysOutCtrlOffIt
   }
   com::VARIANT none;
   int error = -1;
+  ASSERT_EQ(X().Proxy().ExecSubSystemProcess(1, com::BSTR("C:\\GP\\"), com::BSTR("WAIT5.PP"),
+                                             com::BSTR(""), 0, 0, &none, 0, &error, -1),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(automationTasks(), 1) << "the task waits for event 5";
+  error = -1;
   ASSERT_EQ(X().Proxy().ExecSubSystemProcess(3, com::BSTR("C:\\AWL\\"), com::BSTR("COOL.AWL"),
                                              com::BSTR(""), 0, 0, &none, 0, &error, -1),
             com::S_OK);
   ASSERT_EQ(error, 0);
   EXPECT_TRUE(X().PollUntil([&] { return output(kOutCool) == 1.0; }, kHangGuard)) << "on the cam";
+  EXPECT_TRUE(X().PollUntil([&] { return automationTasks() == 0; }, kHangGuard))
+      << "the task waiting for event 5 did not go on";
   EXPECT_EQ(output(kOutCtrl), 0.0);
   moveTo(20.0);
   EXPECT_TRUE(X().PollUntil([&] { return output(kOutCool) == 0.0; }, kHangGuard)) << "off the cam";
