@@ -108,6 +108,9 @@ struct IsoChannelRecord {
   int16_t directJoin;
   // The drilling channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
   DrillPreparedBlockRing* drillPreparedRing;
+  // The motion program that moves the channel's elements: mode 0 none, 1 or 2, and its name.
+  int16_t motionProgramMode;
+  char motionProgramName[128];
 };
 
 // A zeroed channel record (under AllocatorLock).

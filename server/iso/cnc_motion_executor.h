@@ -148,6 +148,37 @@ CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRec
 // -4 lathe, -5 drilling), until the head error reports carry the program and block.
 void ReportMotionRefusal(int16_t status, int16_t severity = -3);
 
+// ---- the same requests for a head kind without look-ahead (the drilling executor) ----
+
+struct ChannelSettings;
+struct IsoBlockBuffer;
+struct IsoChannelRecord;
+
+// What differs between the head kinds on these requests.
+struct HeadMotionKind {
+  IsoChannelRecord* CommandRecord::*channel;  // the kind's channel record
+  CommandList** childWaitList;                // where its channel command waits on its nodes
+  int16_t (*queue)(CommandRecord* channel, CommandRecord* waiting, IsoBlockBuffer* block,
+                   const MotionElement* element, int16_t tag);
+  int16_t* (*ringMark)(IsoBlockBuffer* block);
+  int32_t (*lineOf)(const IsoBlockBuffer* block);
+  void (*refuse)(CommandRecord* channel, int16_t status);  // a refused request, reported
+  ChannelSettings& (*settings)();                          // STC
+  void (*flushRing)(CommandRecord* node);                  // after a path-mode end; null: no flush
+  int16_t CommandRecord::*ringHeld;                        // the node command holds queued motion
+  // The channel's motion program for an element (mode 1 or 2); null: the kind has none.
+  int16_t (*motionProgram)(CommandRecord* channel, int16_t mode, MotionElement* element,
+                           int16_t firstGroup);
+  bool armLengthsAsOffsets;  // a virtual pair's arm lengths go as register 9
+  bool moduleKeepsRingMark;  // a module that took a return or pre-rotation queues the block
+};
+
+// One element of a channel of that kind: registers 99 and 9 once, the restart return, the
+// path mode, the tangential pre-rotation, the motion program when the channel names one
+// (lines and rapids; arcs in mode 2), then one move per node. Results as ExecuteMotionBlockCnc.
+int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* element,
+                               CommandRecord* channel);
+
 // ---- operations ----
 
 int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel);
