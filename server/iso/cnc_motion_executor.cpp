@@ -402,13 +402,8 @@ void SendPathModeStart(Pass& p) {
   }
 }
 
-// A rapid ends the path mode: every node sends the path-mode end.
-int16_t EndPathMode(Pass& p) {
-  if (FlushLookAheadBlocks(p.channel)) return kStepWait;
-  p.words->rapidPending = 1;
-  if (p.words->pathModeActive == 0) return kStepDone;
-  p.words->pathModeActive = 0;
-  p.area->gGroups[kGGroupMotionState] = kMotionStateRapid;
+// Every node sends the path-mode end; a node that finished it at once drops its queued motion.
+int16_t SendPathModeEnds(Pass& p) {
   p.record->allChildrenBits = 0;
   p.record->doneChildrenBits = 0;
   for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
@@ -425,9 +420,20 @@ int16_t EndPathMode(Pass& p) {
       p.kind.flushRing(node->headCommand);
     }
   }
-  if (p.pending == 0) return kStepDone;
-  ParkChannel(p);
-  return kStepWait;
+  if (p.pending > 0) ParkChannel(p);
+  return kStepDone;
+}
+
+// A rapid ends the path mode: every node sends the path-mode end.
+int16_t EndPathMode(Pass& p) {
+  if (FlushLookAheadBlocks(p.channel)) return kStepWait;
+  p.words->rapidPending = 1;
+  if (p.words->pathModeActive == 0) return kStepDone;
+  p.words->pathModeActive = 0;
+  p.area->gGroups[kGGroupMotionState] = kMotionStateRapid;
+  const int16_t sent = SendPathModeEnds(p);
+  if (sent != kStepDone) return sent;
+  return p.pending == 0 ? kStepDone : kStepWait;
 }
 
 void Record(const Pass& p, double speed) {
@@ -890,4 +896,20 @@ int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* elemen
   }
   Record(p, speed);
   return arc ? SendArcs(p, speed) : SendLines(p, speed);
+}
+
+void ResendHeadAxisOffsets(const HeadMotionKind& kind, CommandRecord* channel, bool armLengths) {
+  IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
+  if (record == nullptr) return;
+  Pass p = PassOf(kind, channel, record, nullptr);
+  if (p.area == nullptr || p.words == nullptr) return;
+  WriteOffsets(p, armLengths ? OffsetResend::WithVirtual : OffsetResend::Plain);
+}
+
+int16_t EndHeadPathMode(const HeadMotionKind& kind, CommandRecord* channel) {
+  IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
+  if (record == nullptr) return kStepError;
+  Pass p = PassOf(kind, channel, record, nullptr);
+  if (p.area == nullptr || p.words == nullptr) return kStepError;
+  return SendPathModeEnds(p);
 }

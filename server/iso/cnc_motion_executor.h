@@ -179,6 +179,13 @@ struct HeadMotionKind {
 int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* element,
                                CommandRecord* channel);
 
+// Register 9 again for every node of the kind's channel (offsets-sent word := 1); with
+// armLengths each node's virtual pair follows.
+void ResendHeadAxisOffsets(const HeadMotionKind& kind, CommandRecord* channel, bool armLengths);
+// A path-mode end (code 4) on every node; nodes still ending it wait (code 3) and the channel
+// with them; one finished at once has its queued motion flushed. 0, or -112 on a refusal.
+int16_t EndHeadPathMode(const HeadMotionKind& kind, CommandRecord* channel);
+
 // ---- operations ----
 
 int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel);

@@ -74,6 +74,8 @@ void ReportHeadErrorForatrice(CommandRecord* command, MessageId text, int code) 
   LogEvent(report, -5);
 }
 
+const HeadMotionKind& DrillMotionKind() { return kDrillKind; }
+
 int16_t ExecuteMotionBlockForatrice(MotionElement* element, CommandRecord* channel) {
   return ExecuteHeadMotionBlock(kDrillKind, element, channel);
 }

@@ -25,6 +25,10 @@ void ReportHeadErrorForatrice(CommandRecord* command, MessageId text, int code);
 
 int16_t ExecuteMotionBlockForatrice(MotionElement* element, CommandRecord* channel);
 
+// The drilling channel on the shared motion requests (register 9, path-mode ends).
+struct HeadMotionKind;
+const HeadMotionKind& DrillMotionKind();
+
 // The channel's motion programs for an element; they answer 0 until the motion programs run.
 int16_t RunMotionProgramMode1Foratrice(CommandRecord* channel, MotionElement* element,
                                        int16_t firstGroup);

@@ -18,7 +18,7 @@
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
-#include "server/iso/tests/cnc_executor_fixture.h"
+#include "server/iso/tests/drill_executor_fixture.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 #include "server/testing/automation_task_environment.h"
@@ -70,45 +70,8 @@ TEST(DrillHeadErrorReport, OvertravelAloneElseTextAndCodeThenProgramAndBlock) {
   EXPECT_NE(env.Log().substr(from).find("Anomalia movimentazione assi:5\r\n"), std::string::npos);
 }
 
-class DrillMotionExecutorTest : public ::testing::Test,
-                                protected TwoNodeChannelRig,
-                                protected MotionRequestHelpers {
+class DrillMotionExecutorTest : public DrillExecutorTest {
  protected:
-  static constexpr int16_t kHead = 5;
-
-  DrillMotionExecutorTest() {
-    PrepareHeadAreas();
-    ClearCncMotionWords(kHead);
-    HeadArea& a = Area();
-    DeclareSixAxes(axes_, a);
-    a.feed = 500.0;
-    a.rapidFeed = 8000.0;
-    a.feedCommand = 1;
-    a.modalFeedMotion = 1;
-    a.interpolatedMotion = 1;
-    savedStc_ = DrillChannelSettings().STC;
-    DrillChannelSettings().STC = 0.05;
-    env_.Locked([&] { BuildTwoNodeChannel(kHead, context_, channel_, record_, nodes_, true); });
-  }
-  ~DrillMotionExecutorTest() override {
-    env_.Locked([&] {
-      for (CommandRecord* node : nodes_) {
-        if (node->owner != ProcessStepList && node->owner != nullptr) {
-          CommandPool.MoveCommand(node->owner, ProcessStepList, node);
-        }
-      }
-      ReleaseTwoNodeChannel(channel_, record_, nodes_);
-    });
-    for (auto& slot : AxisTable) slot = nullptr;
-    ClearCncMotionWords(kHead);
-    DrillChannelSettings().STC = savedStc_;
-    PrepareHeadAreas();
-  }
-
-  static HeadArea& Area() { return *GetHeadArea(kHead); }
-  static CncMotionWords& Words() { return *GetCncMotionWords(kHead); }
-  IsoBlockForatrice& Block() { return record_->currentBlock->drill; }
-
   int16_t Execute(MotionElement e) {
     int16_t result = 0;
     env_.Locked([&] { result = ExecuteMotionBlockForatrice(&e, channel_); });
@@ -124,19 +87,6 @@ class DrillMotionExecutorTest : public ::testing::Test,
     });
     return result;
   }
-  void SkipSetUp() {
-    Words().registersSent = 1;
-    Area().offsetsSent = 1;
-    Words().pathModeInhibit = 1;
-  }
-  std::vector<std::vector<uint8_t>> Moves() const { return MovesIn(link_.sent); }
-  std::vector<int16_t> Codes() const {
-    std::vector<int16_t> out;
-    for (const auto& r : link_.sent) out.push_back(FieldAt<int16_t>(r, 0));
-    return out;
-  }
-
-  double savedStc_ = 1.0;
 };
 
 TEST_F(DrillMotionExecutorTest, RegistersOnceAndOffsetsWhileUnsentThenALinePerNode) {
