@@ -279,6 +279,9 @@ struct HeadArea {
   int16_t outgoingToolRow;
   int16_t incomingTool;
   int16_t incomingToolRow;
+  // What a drilling G53 put aside for G54: origin and tool-data rows as index + 1, 0 none.
+  int16_t rememberedOrigin;
+  int16_t rememberedDataTool;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");

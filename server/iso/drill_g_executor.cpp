@@ -22,6 +22,7 @@
 
 namespace {
 
+GmMacroRunner g_macroRunner = nullptr;
 // The element of the block in execution, per head.
 std::array<MotionElement, kHeadAreaCount> g_elements{};
 
@@ -129,7 +130,11 @@ int16_t StartCycle(GPass& g) {
 
 }  // namespace
 
-int16_t RunGmMacroForatrice(CommandRecord*, int16_t, int32_t) { return -1; }
+void SetGmMacroRunnerForatrice(GmMacroRunner runner) { g_macroRunner = runner; }
+
+int16_t RunGmMacroForatrice(CommandRecord* channel, int16_t kind, int32_t code) {
+  return g_macroRunner != nullptr ? g_macroRunner(channel, kind, code) : int16_t{-1};
+}
 
 double DwellSeconds(const IsoBlockForatrice& block, int32_t multiplier) {
   const IsoAddressWords& w = block.words;
