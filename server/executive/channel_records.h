@@ -48,6 +48,11 @@ struct ChannelHeadRecord {
   // A node bound to a spindle names it in its channel motion commands.
   int16_t spindleBound;
   int16_t spindleIndex;  // in SpindleTable
+  // A drilling node's spindle driven as an axis (AxisTable index), and its drive word: the
+  // axis's register 100 is checked before the spindle's speed commands.
+  int16_t spindleAxisBound;
+  int16_t spindleAxisIndex;
+  int16_t spindleDriveWord;
 };
 
 struct IsoChannelRecord {

@@ -366,6 +366,14 @@ void LoadDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualAxi
   w.virtualPair = 1;
 }
 
+void ReloadActiveOrigin(HeadArea& a, CncMotionWords& w, int16_t head) {
+  const int origin = a.activeOrigin != 0 ? OriginRowOf(a, a.activeOrigin) : -1;
+  if (origin < 0) return;
+  a.origins[origin].number = 0;
+  ReadOriginRow(origin, head, a.originFile);
+  for (int i = 0; i < kHeadAreaAxes; ++i) w.originOffset[i] = a.origins[origin].axis[i];
+}
+
 CncDataToolWords* GetCncDataToolWords(int16_t head) {
   return head >= 0 && head < kHeadAreaCount ? &g_dataTools[static_cast<size_t>(head)] : nullptr;
 }
@@ -384,12 +392,7 @@ void ExecuteToolChangeCnc(CommandRecord* channel) {
   HeadArea& a = *t.area;
   if (a.toolChangePending != 0) {
     a.toolChangePending = 0;
-    const int origin = a.activeOrigin != 0 ? OriginRowOf(a, a.activeOrigin) : -1;
-    if (origin >= 0) {
-      a.origins[origin].number = 0;
-      ReadOriginRow(origin, t.head, a.originFile);
-      for (int i = 0; i < kHeadAreaAxes; ++i) t.words->originOffset[i] = a.origins[origin].axis[i];
-    }
+    ReloadActiveOrigin(a, *t.words, t.head);
     (void)ChargeToolLife(a, win32::CurrentClock().TickCount());
   }
   if (RunBlockMacroCnc(channel, kMacroToolChange, 0) >= 0) {

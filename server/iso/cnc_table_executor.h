@@ -65,6 +65,8 @@ const VirtualAxisDefinition* FirstVirtualPair(const ChannelHeadRecord* node);
 void ClearDataTool(CncMotionWords& words, int16_t head, const VirtualAxisDefinition* pair);
 void LoadDataTool(HeadArea& area, CncMotionWords& words, int16_t head,
                   const VirtualAxisDefinition* pair, int row);
+// The active origin's row read again into the origin offsets (a tool change).
+void ReloadActiveOrigin(HeadArea& area, CncMotionWords& words, int16_t head);
 
 // 0 done, -999 pending motion still being sent (run again), -112 a refused motion end.
 int16_t ExecuteTableBlockCnc(CommandRecord* channel);
