@@ -17,6 +17,7 @@ struct IsoBlockBuffer;
 struct MotionRing;
 struct PreparedBlockRing;
 struct DrillPreparedBlockRing;
+struct DrillChannelPart;
 
 // One named event wait of an ISO channel (iso/iso_event_wait.h).
 struct IsoEventWaitEntry {
@@ -116,6 +117,8 @@ struct IsoChannelRecord {
   // The motion program that moves the channel's elements: mode 0 none, 1 or 2, and its name.
   int16_t motionProgramMode;
   char motionProgramName[128];
+  // What a drilling channel keeps besides (iso/drill_hole_measurement.h): owned, AllocateBlock.
+  DrillChannelPart* drillPart;
 };
 
 // A zeroed channel record (under AllocatorLock).
@@ -125,7 +128,7 @@ IsoChannelRecord* AllocIsoChannelRecord();
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
 // Frees the channel's head list, its current block, its motion and prepared-block rings, its
-// event waits and the record; null is ignored.
+// event waits, its drilling part and the record; null is ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.
