@@ -279,6 +279,12 @@ struct HeadArea {
   int16_t outgoingToolRow;
   int16_t incomingTool;
   int16_t incomingToolRow;
+  // The drilling cycle words of a drilling head's nodes (the last node's): H, Z, Q, K with
+  // their flags, the drilling type code and the head's offsets.
+  int16_t drillHFlag, drillZFlag, drillQFlag, drillKFlag;
+  double drillH, drillZ, drillQ, drillK;
+  int32_t drillTypeCode;
+  double drillHeadOffset[2];
   // What a drilling G53 put aside for G54: origin and tool-data rows as index + 1, 0 none.
   int16_t rememberedOrigin;
   int16_t rememberedDataTool;

@@ -36,6 +36,21 @@ struct HeadSlot {
   int16_t index;    // into the table of the kind
 };
 
+// What a drilling node's section of the head's settings file gives it.
+inline constexpr int kDrillNodeEnableFlags = 32;
+struct DrillNodeSettings {
+  int16_t enabled[kDrillNodeEnableFlags];  // Abilitato_1 ... of the channel's processes
+  double offsetX;
+  double offsetY;
+  double speed;
+  double feed;
+  double backFeed;
+  // H, Z, K, Q, KI, Fast: the value and whether the section gives it.
+  double h, z, k, q, ki, fast;
+  int16_t hFlag, zFlag, kFlag, qFlag, kiFlag, fastFlag;
+  int32_t typeCode;  // TipoForatura: four letters, the first in the lowest byte
+};
+
 // A head's process node: the command of some of the head's axes, and which slots they are.
 struct ChannelHeadRecord {
   ChannelHeadRecord* next;        // next head of the channel, null at the end
@@ -54,6 +69,7 @@ struct ChannelHeadRecord {
   int16_t spindleAxisBound;
   int16_t spindleAxisIndex;
   int16_t spindleDriveWord;
+  DrillNodeSettings drill;
 };
 
 struct IsoChannelRecord {
