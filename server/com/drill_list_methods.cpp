@@ -48,22 +48,22 @@ int Refuse(int* piError, int error) {
 }
 
 void FillElement(const DrillInstruction& r, double* e) {
-  e[0] = r.int0;
-  e[1] = r.int8;
-  e[2] = r.d16;
-  e[3] = r.d24;
-  e[4] = r.d32;
-  e[5] = r.d40;
-  e[6] = r.d56;
-  e[11] = r.int48;
-  e[12] = r.kind;
+  e[0] = r.instructionNumber;
+  e[1] = r.identifier;
+  e[2] = r.x;
+  e[3] = r.y;
+  e[4] = r.element4;
+  e[5] = r.element5;
+  e[6] = r.value;
+  e[11] = r.toolNumber;
+  e[12] = r.code;
   e[13] = e[14] = e[15] = 0.0;
-  e[16] = r.int4;
+  e[16] = r.element16;
   e[17] = e[18] = 0.0;
-  e[19] = r.int112;
-  e[20] = r.d176;
-  e[21] = r.d160;
-  e[22] = r.d168;
+  e[19] = r.holeType;
+  e[20] = r.element20;
+  e[21] = r.element21;
+  e[22] = r.element22;
 }
 
 }  // namespace
@@ -84,13 +84,36 @@ bool BindDrillLibrary() {
       module->Bind<int (*)(int)>("CancellaFileIstruzioniForatura");
   entries.DammiProssimaIstruzioniForatura =
       module->Bind<int (*)(int, DrillInstruction*)>("DammiProssimaIstruzioniForatura");
+  entries.DammiProssimaIstruzioniMisura =
+      module->Bind<int (*)(int, DrillInstruction*)>("DammiProssimaIstruzioniMisura");
   entries.DammiInfoFile = module->Bind<int (*)(int, int*)>("DammiInfoFile");
+  using Position = int (*)(int);
+  using Record = int (*)(int, DrillInstruction*);
+  entries.PosizionaPrimaIstruzioniForatura =
+      module->Bind<Position>("PosizionaPrimaIstruzioniForatura");
+  entries.DammiInfoIstruzione = module->Bind<Record>("DammiInfoIstruzione");
+  entries.ScriviInfoFile = module->Bind<int (*)(int, int*)>("ScriviInfoFile");
+  entries.PosizionaPrimaIstruzioniMisura = module->Bind<Position>("PosizionaPrimaIstruzioniMisura");
+  entries.DammiProssimaIstruzioniFresatura =
+      module->Bind<Record>("DammiProssimaIstruzioniFresatura");
+  entries.PosizionaPrimaIstruzioniFresatura =
+      module->Bind<Position>("PosizionaPrimaIstruzioniFresatura");
+  entries.DammiProssimoDiametro = module->Bind<Record>("DammiProssimoDiametro");
+  entries.PosizionaPrimoDiametro = module->Bind<Position>("PosizionaPrimoDiametro");
+  entries.DammiProssimoUtensile = module->Bind<Record>("DammiProssimoUtensile");
+  entries.PosizionaPrimoUtensile = module->Bind<Position>("PosizionaPrimoUtensile");
   if (entries.ApriForatrice == nullptr) return false;  // freed again: not loaded
   (void)entries.ApriForatrice();
   g_entries = entries;
   DrillLibrary() = std::move(module);
   SetDrillInstructionFileCloser(&CancelInstructionFile);
   return true;
+}
+
+DrillLibraryEntries BoundDrillLibraryEntries() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  return e != nullptr ? *e : DrillLibraryEntries{};
 }
 
 bool DrillLibraryLoaded() {
@@ -178,7 +201,7 @@ int GetElementDrillRoutListMethod(int iHandler, double* elements, int* piError) 
     DrillInstruction record{};
     if (e->DammiProssimaIstruzioniForatura(iHandler, &record) == kDrillListEnd) break;
     if (elements != nullptr) FillElement(record, elements);
-    if (record.kind == kDrillElementKind) return 0;
+    if (record.code == kDrillElementKind) return 0;
   }
   return Refuse(piError, kDrillListEnd);
 }
@@ -200,8 +223,9 @@ bool DumpDrillProgram() {
     DrillInstruction r{};
     const int answer = e->DammiProssimaIstruzioniForatura(list, &r);
     std::string line;
-    for (double value : {static_cast<double>(r.int0), static_cast<double>(r.int8),
-                         static_cast<double>(r.int48), r.d56, r.d16, r.d24}) {
+    for (double value :
+         {static_cast<double>(r.instructionNumber), static_cast<double>(r.identifier),
+          static_cast<double>(r.toolNumber), r.value, r.x, r.y}) {
       line += FormatNumberField(10, 3, value);
       line += ' ';
     }
