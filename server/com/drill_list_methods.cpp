@@ -47,23 +47,17 @@ int Refuse(int* piError, int error) {
   return 1;
 }
 
-void FillElement(const DrillInstruction& r, double* e) {
-  e[0] = r.instructionNumber;
-  e[1] = r.identifier;
-  e[2] = r.x;
-  e[3] = r.y;
-  e[4] = r.element4;
-  e[5] = r.element5;
-  e[6] = r.value;
-  e[11] = r.toolNumber;
-  e[12] = r.code;
-  e[13] = e[14] = e[15] = 0.0;
-  e[16] = r.element16;
-  e[17] = e[18] = 0.0;
-  e[19] = r.holeType;
-  e[20] = r.element20;
-  e[21] = r.element21;
-  e[22] = r.element22;
+// The drilling channel's reader of the library, under the drilling-list lock.
+bool ReadInstruction(DrillInstructionList list, int file, DrillInstruction* out, int* result) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  if (e == nullptr) return false;
+  int (*next)(int, DrillInstruction*) = list == DrillInstructionList::Drilling
+                                            ? e->DammiProssimaIstruzioniForatura
+                                            : e->DammiProssimaIstruzioniMisura;
+  if (next == nullptr) return false;
+  *result = next(file, out);
+  return true;
 }
 
 }  // namespace
@@ -107,6 +101,7 @@ bool BindDrillLibrary() {
   g_entries = entries;
   DrillLibrary() = std::move(module);
   SetDrillInstructionFileCloser(&CancelInstructionFile);
+  SetDrillInstructionReader(&ReadInstruction);
   return true;
 }
 
@@ -138,6 +133,7 @@ void UseDrillLibraryEntries(const DrillLibraryEntries* entries) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_standIn = entries;
   SetDrillInstructionFileCloser(&CancelInstructionFile);
+  SetDrillInstructionReader(&ReadInstruction);
 }
 
 int CreateDrillRoutListMethod(int* piHandler, const char* sPathProcess, const char* sNameProcess,
@@ -200,7 +196,7 @@ int GetElementDrillRoutListMethod(int iHandler, double* elements, int* piError) 
   for (int read = 0; read < kMaxInstructionsPerCall; ++read) {
     DrillInstruction record{};
     if (e->DammiProssimaIstruzioniForatura(iHandler, &record) == kDrillListEnd) break;
-    if (elements != nullptr) FillElement(record, elements);
+    if (elements != nullptr) FillDrillElements(record, elements);
     if (record.code == kDrillElementKind) return 0;
   }
   return Refuse(piError, kDrillListEnd);

@@ -10,46 +10,11 @@
 #include <cstdint>
 #include <filesystem>
 
-// One drilling instruction as the library fills it (248 bytes, little-endian).
-struct DrillInstruction {
-  int32_t instructionNumber;  // the block's line number
-  int32_t element16;          // element block entry 16
-  int32_t identifier;         // stored in the head area
-  uint8_t reserved12[4];
-  double x;
-  double y;
-  double element4;  // element block entries 4 and 5
-  double element5;
-  int32_t toolNumber;
-  uint8_t reserved52[4];
-  double value;       // a tool change's tool value; a hole's diameter
-  int32_t allowance;  // a tool change's tool allowance
-  int32_t code;       // 1998 preselection, 1999 tool change, 2001 positioning, other: data only
-  uint8_t reserved72[40];
-  int32_t holeType;  // of a hole to measure (element 19)
-  uint8_t reserved116[44];
-  double element21;  // element block entries 21, 22 and 20
-  double element22;
-  double element20;
-  uint8_t reserved184[64];
-};
-static_assert(sizeof(DrillInstruction) == 248);
-static_assert(offsetof(DrillInstruction, toolNumber) == 48);
-static_assert(offsetof(DrillInstruction, value) == 56);
-static_assert(offsetof(DrillInstruction, allowance) == 64);
-static_assert(offsetof(DrillInstruction, code) == 68);
-static_assert(offsetof(DrillInstruction, holeType) == 112);
-static_assert(offsetof(DrillInstruction, element21) == 160);
-static_assert(offsetof(DrillInstruction, element20) == 176);
+#include "server/iso/drill_instruction.h"
 
-inline constexpr int32_t kDrillToolPreselection = 1998;
-inline constexpr int32_t kDrillToolChange = 1999;
-constexpr int32_t kDrillElementKind = 2001;
-constexpr int32_t kDrillListEnd = -999;
 constexpr int kDrillInfoIntegers = 62;
 constexpr const char* kDrillLibraryName = "Gorvel";
 
-// The library's entries the server calls (the rest are the automation language's).
 // The library's 17 entries, bound by name. The drilling channel and the drilling-list methods
 // call the first seven; the others are bound for the library's own users and never called
 // here (their argument types are taken as the library's records and identifiers).

@@ -12,12 +12,14 @@
 #include <cstdint>
 
 #include "server/config/head_settings.h"
+#include "server/iso/iso_block.h"
 
 struct CommandRecord;
 struct IsoChannelRecord;
 
 inline constexpr int kDrillHoleEntries = 128;
 inline constexpr int kDrillListedHolesMax = 64;
+inline constexpr int kDrillPendingBlocks = 16;
 inline constexpr const char* kHoleMeasurementSection = "MisuraFori";
 
 struct DrillHoleEntry {
@@ -41,6 +43,11 @@ struct DrillChannelPart {
   int32_t flagTraslorota;
   int32_t flagScalatura;
   int32_t measuredHoles;
+  // Library mode: the opening block made, and the blocks waiting to run before the next
+  // instruction, the first in slot 0.
+  int32_t openingMade;
+  int16_t pendingCount;
+  IsoBlockForatrice pending[kDrillPendingBlocks];
 };
 
 // The channel's part, made zeroed (under AllocatorLock) when it has none; null without a
