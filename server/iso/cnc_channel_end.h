@@ -13,6 +13,7 @@
 #include "server/devicelink/driver_protocol.h"
 
 struct CommandRecord;
+struct IsoChannelRecord;
 
 // Driver command 14: up to 8 axes of a process node, each a name and a value.
 using AxisRegisterWriteRecord = AxisRegisterWrite;
@@ -31,6 +32,22 @@ inline constexpr double kDirectEventRegisterValue = -65536.0;
 inline constexpr int32_t kKeepHeadsInUse = 16;
 
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep);
+
+// The same end for another head kind: its channel record and node link, how its contexts are
+// freed and its tool life counted; cncSteps adds what only a CNC channel holds (the active
+// head, the profile and corrector buffers, the look-ahead, the element stream).
+struct ChannelHeadRecord;
+struct ExecutionContext;
+enum class ToolLifeKind;
+struct IsoChannelEndKind {
+  IsoChannelRecord* CommandRecord::*channel;
+  ChannelHeadRecord* CommandRecord::*headLink;
+  void (*freeContext)(ExecutionContext* context);
+  ToolLifeKind toolLife;
+  void (*writeToolLife)(CommandRecord* command, int16_t toolNumber);
+  bool cncSteps;
+};
+CommandRecord* EndIsoChannel(const IsoChannelEndKind& kind, CommandRecord* command, int16_t keep);
 
 struct ChannelHeadRecord;
 // Register subCode := value on the node's axes: slots 1-8 in one code-14 record, slot 9 in a

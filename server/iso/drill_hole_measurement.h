@@ -43,6 +43,11 @@ struct DrillChannelPart {
   int32_t flagTraslorota;
   int32_t flagScalatura;
   int32_t measuredHoles;
+  // The head row's event programs (1 start, 2 and 3 the ends of kinds 1 and 2, 4) and whether
+  // an end already armed one.
+  int32_t eventEnabled[4];
+  char eventProgram[4][kHeadProgramSize];
+  int32_t endEventArmed;
   // Library mode: the opening block made, and the blocks waiting to run before the next
   // instruction, the first in slot 0.
   int32_t openingMade;

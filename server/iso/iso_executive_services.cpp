@@ -3,6 +3,7 @@
 #include "server/config/head_areas.h"
 #include "server/executive/global_operations.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/drill_channel_end.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/execution_context.h"
 
@@ -33,4 +34,9 @@ void IsoExecutiveServices::FreeExecutionContext(ExecutionContext* context) {
 
 void IsoExecutiveServices::EndIsoProcessCnc(CommandRecord* channel, int16_t flag) {
   ::EndIsoProcessCnc(channel, flag);
+}
+
+int16_t IsoExecutiveServices::EndIsoProcessForatrice(CommandRecord* channel, int16_t flag,
+                                                     int16_t reason) {
+  return ::EndIsoProcessForatrice(channel, flag, reason);
 }

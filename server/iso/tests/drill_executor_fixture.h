@@ -36,6 +36,7 @@ class DrillExecutorTest : public ::testing::Test,
   }
   ~DrillExecutorTest() override {
     env_.Locked([&] {
+      if (ended_) return;
       for (CommandRecord* node : nodes_) {
         if (node->owner != ProcessStepList && node->owner != nullptr) {
           CommandPool.MoveCommand(node->owner, ProcessStepList, node);
@@ -67,6 +68,7 @@ class DrillExecutorTest : public ::testing::Test,
   }
 
   ChannelSettings saved_{};
+  bool ended_ = false;  // the channel's end released the record and the nodes
 };
 
 }  // namespace server_testing
