@@ -55,6 +55,16 @@ bool Finite(const DrillInstruction& r) {
   return std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.value);
 }
 
+// A record that cannot be drilled is outside input gone wrong: the program ends here with
+// its number, and nothing of it moves.
+void RefuseRecord(CommandRecord* command, const DrillInstruction& record,
+                  IsoBlockForatrice& block) {
+  ReportIsoErrorForatrice(command, MessageId::IsoLineParseError,
+                          std::to_string(record.instructionNumber).c_str());
+  Clear(block);
+  EndBlock(command, block);
+}
+
 // The row of the head's tool number n (row i holds tool i + 1); null without one.
 const ToolRow* ToolRowOfNumber(const HeadArea& a, int32_t n) {
   if (n < 1 || n > a.toolCount || n > kHeadToolRowCount) return nullptr;
@@ -107,11 +117,15 @@ bool NextMeasurement(CommandRecord* command, DrillChannelPart& part, HeadArea& a
     part.measurementFinished = 1;
     return false;
   }
-  if (result == kDrillListEnd || index < 0 || index >= kDrillHoleEntries ||
-      !std::isfinite(record.x) || !std::isfinite(record.y) || !std::isfinite(record.value)) {
+  if (result == kDrillListEnd || index < 0 || index >= kDrillHoleEntries) {
     part.measurementFinished = 1;
     FitHolePlacement(area.headNumber, command);
     return false;
+  }
+  if (!Finite(record)) {
+    part.measurementFinished = 1;
+    RefuseRecord(command, record, block);
+    return true;
   }
   MeasurementBlock(block, record.x, record.y, record.holeType, record.value);
   DrillHoleEntry& hole = part.holes[index];
@@ -194,10 +208,7 @@ int16_t SynthesizeDrillBlock(char* line, IsoBlockForatrice& block, int16_t /*par
     return 1;
   }
   if (!Finite(record)) {
-    // Outside input that cannot be drilled: the program ends here, nothing of it moves.
-    ReportIsoErrorForatrice(command, MessageId::IsoLineParseError,
-                            std::to_string(record.instructionNumber).c_str());
-    EndBlock(part != nullptr ? command : nullptr, block);
+    RefuseRecord(part != nullptr ? command : nullptr, record, block);
     return 1;
   }
   FillDrillElements(record, block.libraryElements);

@@ -181,6 +181,17 @@ TEST_F(DrillLibraryModeTest, ANonFiniteRecordEndsTheProgramWith180) {
   EXPECT_EQ(Next().hasWords, kDrillEndMarker);
 }
 
+TEST_F(DrillLibraryModeTest, ANonFiniteHoleEndsTheProgramToo) {
+  g_library.measurement = {Instruction(0, 5, 1.0, INFINITY)};
+  g_library.drilling = {Instruction(kDrillElementKind, 6, 1.0, 1.0)};
+  EXPECT_EQ(Next().words.oNumber, 1);
+  const IsoBlockForatrice end = Next();
+  EXPECT_EQ(end.words.mB1, 30);
+  EXPECT_EQ(end.words.mA1Flag, 0) << "no measurement of it";
+  EXPECT_EQ(part_->holes[0].theoreticalY, 0.0);
+  EXPECT_EQ(Next().hasWords, kDrillEndMarker);
+}
+
 TEST_F(DrillLibraryModeTest, TheQueueHolds16AndToolLifeBlocksCountHoles) {
   SkipToInstructions();
   Area().drillCurrentTool = 4;
