@@ -47,23 +47,17 @@ int Refuse(int* piError, int error) {
   return 1;
 }
 
-void FillElement(const DrillInstruction& r, double* e) {
-  e[0] = r.int0;
-  e[1] = r.int8;
-  e[2] = r.d16;
-  e[3] = r.d24;
-  e[4] = r.d32;
-  e[5] = r.d40;
-  e[6] = r.d56;
-  e[11] = r.int48;
-  e[12] = r.kind;
-  e[13] = e[14] = e[15] = 0.0;
-  e[16] = r.int4;
-  e[17] = e[18] = 0.0;
-  e[19] = r.int112;
-  e[20] = r.d176;
-  e[21] = r.d160;
-  e[22] = r.d168;
+// The drilling channel's reader of the library, under the drilling-list lock.
+bool ReadInstruction(DrillInstructionList list, int file, DrillInstruction* out, int* result) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  if (e == nullptr) return false;
+  int (*next)(int, DrillInstruction*) = list == DrillInstructionList::Drilling
+                                            ? e->DammiProssimaIstruzioniForatura
+                                            : e->DammiProssimaIstruzioniMisura;
+  if (next == nullptr) return false;
+  *result = next(file, out);
+  return true;
 }
 
 }  // namespace
@@ -84,13 +78,37 @@ bool BindDrillLibrary() {
       module->Bind<int (*)(int)>("CancellaFileIstruzioniForatura");
   entries.DammiProssimaIstruzioniForatura =
       module->Bind<int (*)(int, DrillInstruction*)>("DammiProssimaIstruzioniForatura");
+  entries.DammiProssimaIstruzioniMisura =
+      module->Bind<int (*)(int, DrillInstruction*)>("DammiProssimaIstruzioniMisura");
   entries.DammiInfoFile = module->Bind<int (*)(int, int*)>("DammiInfoFile");
+  using Position = int (*)(int);
+  using Record = int (*)(int, DrillInstruction*);
+  entries.PosizionaPrimaIstruzioniForatura =
+      module->Bind<Position>("PosizionaPrimaIstruzioniForatura");
+  entries.DammiInfoIstruzione = module->Bind<Record>("DammiInfoIstruzione");
+  entries.ScriviInfoFile = module->Bind<int (*)(int, int*)>("ScriviInfoFile");
+  entries.PosizionaPrimaIstruzioniMisura = module->Bind<Position>("PosizionaPrimaIstruzioniMisura");
+  entries.DammiProssimaIstruzioniFresatura =
+      module->Bind<Record>("DammiProssimaIstruzioniFresatura");
+  entries.PosizionaPrimaIstruzioniFresatura =
+      module->Bind<Position>("PosizionaPrimaIstruzioniFresatura");
+  entries.DammiProssimoDiametro = module->Bind<Record>("DammiProssimoDiametro");
+  entries.PosizionaPrimoDiametro = module->Bind<Position>("PosizionaPrimoDiametro");
+  entries.DammiProssimoUtensile = module->Bind<Record>("DammiProssimoUtensile");
+  entries.PosizionaPrimoUtensile = module->Bind<Position>("PosizionaPrimoUtensile");
   if (entries.ApriForatrice == nullptr) return false;  // freed again: not loaded
   (void)entries.ApriForatrice();
   g_entries = entries;
   DrillLibrary() = std::move(module);
   SetDrillInstructionFileCloser(&CancelInstructionFile);
+  SetDrillInstructionReader(&ReadInstruction);
   return true;
+}
+
+DrillLibraryEntries BoundDrillLibraryEntries() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  return e != nullptr ? *e : DrillLibraryEntries{};
 }
 
 bool DrillLibraryLoaded() {
@@ -115,6 +133,7 @@ void UseDrillLibraryEntries(const DrillLibraryEntries* entries) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_standIn = entries;
   SetDrillInstructionFileCloser(&CancelInstructionFile);
+  SetDrillInstructionReader(&ReadInstruction);
 }
 
 int CreateDrillRoutListMethod(int* piHandler, const char* sPathProcess, const char* sNameProcess,
@@ -177,8 +196,8 @@ int GetElementDrillRoutListMethod(int iHandler, double* elements, int* piError) 
   for (int read = 0; read < kMaxInstructionsPerCall; ++read) {
     DrillInstruction record{};
     if (e->DammiProssimaIstruzioniForatura(iHandler, &record) == kDrillListEnd) break;
-    if (elements != nullptr) FillElement(record, elements);
-    if (record.kind == kDrillElementKind) return 0;
+    if (elements != nullptr) FillDrillElements(record, elements);
+    if (record.code == kDrillElementKind) return 0;
   }
   return Refuse(piError, kDrillListEnd);
 }
@@ -200,8 +219,9 @@ bool DumpDrillProgram() {
     DrillInstruction r{};
     const int answer = e->DammiProssimaIstruzioniForatura(list, &r);
     std::string line;
-    for (double value : {static_cast<double>(r.int0), static_cast<double>(r.int8),
-                         static_cast<double>(r.int48), r.d56, r.d16, r.d24}) {
+    for (double value :
+         {static_cast<double>(r.instructionNumber), static_cast<double>(r.identifier),
+          static_cast<double>(r.toolNumber), r.value, r.x, r.y}) {
       line += FormatNumberField(10, 3, value);
       line += ' ';
     }

@@ -10,51 +10,35 @@
 #include <cstdint>
 #include <filesystem>
 
-// One drilling instruction as the library fills it (248 bytes, little-endian).
-struct DrillInstruction {
-  int32_t int0;
-  int32_t int4;
-  int32_t int8;
-  uint8_t reserved12[4];
-  double d16;
-  double d24;
-  double d32;
-  double d40;
-  int32_t int48;
-  uint8_t reserved52[4];
-  double d56;
-  uint8_t reserved64[4];
-  int32_t kind;  // 2001: a drilling element
-  uint8_t reserved72[40];
-  int32_t int112;
-  uint8_t reserved116[44];
-  double d160;
-  double d168;
-  double d176;
-  uint8_t reserved184[64];
-};
-static_assert(sizeof(DrillInstruction) == 248);
-static_assert(offsetof(DrillInstruction, int48) == 48);
-static_assert(offsetof(DrillInstruction, d56) == 56);
-static_assert(offsetof(DrillInstruction, kind) == 68);
-static_assert(offsetof(DrillInstruction, int112) == 112);
-static_assert(offsetof(DrillInstruction, d160) == 160);
-static_assert(offsetof(DrillInstruction, d176) == 176);
+#include "server/iso/drill_instruction.h"
 
-constexpr int32_t kDrillElementKind = 2001;
-constexpr int32_t kDrillListEnd = -999;
 constexpr int kDrillInfoIntegers = 62;
 constexpr const char* kDrillLibraryName = "Gorvel";
 
-// The library's entries the server calls (the rest are the automation language's).
+// The library's 17 entries, bound by name. The drilling channel and the drilling-list methods
+// call the first seven; the others are bound for the library's own users and never called
+// here (their argument types are taken as the library's records and identifiers).
 struct DrillLibraryEntries {
   int (*ApriForatrice)() = nullptr;
   int (*ChiudiForatrice)() = nullptr;
   int (*CreaFileIstruzioniForatura)(const char* folder, const char* programName) = nullptr;
   int (*CancellaFileIstruzioniForatura)(int list) = nullptr;
   int (*DammiProssimaIstruzioniForatura)(int list, DrillInstruction* out) = nullptr;
+  int (*DammiProssimaIstruzioniMisura)(int list, DrillInstruction* out) = nullptr;
   int (*DammiInfoFile)(int list, int* info) = nullptr;
+  int (*PosizionaPrimaIstruzioniForatura)(int list) = nullptr;
+  int (*DammiInfoIstruzione)(int list, DrillInstruction* out) = nullptr;
+  int (*ScriviInfoFile)(int list, int* info) = nullptr;
+  int (*PosizionaPrimaIstruzioniMisura)(int list) = nullptr;
+  int (*DammiProssimaIstruzioniFresatura)(int list, DrillInstruction* out) = nullptr;
+  int (*PosizionaPrimaIstruzioniFresatura)(int list) = nullptr;
+  int (*DammiProssimoDiametro)(int list, DrillInstruction* out) = nullptr;
+  int (*PosizionaPrimoDiametro)(int list) = nullptr;
+  int (*DammiProssimoUtensile)(int list, DrillInstruction* out) = nullptr;
+  int (*PosizionaPrimoUtensile)(int list) = nullptr;
 };
+// A copy of the entries as bound (all null while the library is not loaded), to look at.
+DrillLibraryEntries BoundDrillLibraryEntries();
 
 // Loads and binds the library when it is not loaded, then opens it; true when loaded.
 bool BindDrillLibrary();

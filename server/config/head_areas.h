@@ -280,6 +280,27 @@ struct HeadArea {
   int16_t outgoingToolRow;
   int16_t incomingTool;
   int16_t incomingToolRow;
+  // The drilling cycle words of a drilling head's nodes (the last node's): H, Z, Q, K with
+  // their flags, the drilling type code and the head's offsets.
+  int16_t drillHFlag, drillZFlag, drillQFlag, drillKFlag;
+  double drillH, drillZ, drillQ, drillK;
+  int32_t drillTypeCode;
+  double drillHeadOffset[2];
+  // A drilling head in library mode: the running program's instruction file (0 none), the
+  // current and preselected tools, the last tool change's value and allowance, the holes
+  // drilled since (and a second counter), the last instruction and the file's information.
+  int16_t drillInstructionFile;
+  int32_t drillCurrentTool;
+  int32_t drillPreselectedTool;
+  double drillToolValue;
+  int32_t drillToolAllowance;
+  int32_t drillHolesSinceChange;
+  int32_t drillSecondHoleCounter;
+  int32_t drillLastIdentifier;
+  int32_t drillFileInformation;
+  // What a drilling G53 put aside for G54: origin and tool-data rows as index + 1, 0 none.
+  int16_t rememberedOrigin;
+  int16_t rememberedDataTool;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");

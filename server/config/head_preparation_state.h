@@ -59,4 +59,6 @@ struct HeadPreparationState {
   int16_t placementScaling;  // 1: x' = percent x 0.01 x (x - reference)
   double placementReference[2];
   double placementPercent[2];
+  double placementCentre[2];       // the fit's reference point
+  double placementScaleCentre[2];  // the points the scale leaves in place
 };

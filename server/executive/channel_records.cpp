@@ -33,6 +33,7 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
   ReleaseBlock(channel->motionRing);
   ReleaseBlock(channel->preparedRing);
   ReleaseBlock(channel->drillPreparedRing);
+  ReleaseBlock(channel->drillPart);
   for (IsoEventWaitEntry* wait = channel->eventWaits; wait != nullptr;) {
     IsoEventWaitEntry* next = wait->next;
     ReleaseBlock(wait);

@@ -17,6 +17,7 @@ struct IsoBlockBuffer;
 struct MotionRing;
 struct PreparedBlockRing;
 struct DrillPreparedBlockRing;
+struct DrillChannelPart;
 
 // One named event wait of an ISO channel (iso/iso_event_wait.h).
 struct IsoEventWaitEntry {
@@ -35,6 +36,21 @@ struct HeadSlot {
   int16_t index;    // into the table of the kind
 };
 
+// What a drilling node's section of the head's settings file gives it.
+inline constexpr int kDrillNodeEnableFlags = 32;
+struct DrillNodeSettings {
+  int16_t enabled[kDrillNodeEnableFlags];  // Abilitato_1 ... of the channel's processes
+  double offsetX;
+  double offsetY;
+  double speed;
+  double feed;
+  double backFeed;
+  // H, Z, K, Q, KI, Fast: the value and whether the section gives it.
+  double h, z, k, q, ki, fast;
+  int16_t hFlag, zFlag, kFlag, qFlag, kiFlag, fastFlag;
+  int32_t typeCode;  // TipoForatura: four letters, the first in the lowest byte
+};
+
 // A head's process node: the command of some of the head's axes, and which slots they are.
 struct ChannelHeadRecord {
   ChannelHeadRecord* next;        // next head of the channel, null at the end
@@ -48,9 +64,13 @@ struct ChannelHeadRecord {
   // A node bound to a spindle names it in its channel motion commands.
   int16_t spindleBound;
   int16_t spindleIndex;  // in SpindleTable
-  // The spindle's servo axis (AXIS_SERVO_WITH_MOVE), the macros' axis-spindle.
+  // The spindle's servo axis (AXIS_SERVO_WITH_MOVE, AxisTable index): the macros'
+  // axis-spindle; on a drilling node its register 100 is checked before the spindle's speed
+  // commands, with its drive word.
   int16_t spindleAxisBound;
-  int16_t spindleAxisIndex;  // in AxisTable
+  int16_t spindleAxisIndex;
+  int16_t spindleDriveWord;
+  DrillNodeSettings drill;
 };
 
 struct HeadSettings;
@@ -119,6 +139,11 @@ struct IsoChannelRecord {
   int16_t configurationOpen;
   int16_t configurationRow;
   HeadSettings* configurationRows[32];
+  // The motion program that moves the channel's elements: mode 0 none, 1 or 2, and its name.
+  int16_t motionProgramMode;
+  char motionProgramName[128];
+  // What a drilling channel keeps besides (iso/drill_hole_measurement.h): owned, AllocateBlock.
+  DrillChannelPart* drillPart;
 };
 
 // A zeroed channel record (under AllocatorLock).
@@ -128,7 +153,7 @@ IsoChannelRecord* AllocIsoChannelRecord();
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
 // Frees the channel's head list, its current block, its motion and prepared-block rings, its
-// event waits, its configuration rows and the record; null is ignored.
+// event waits, its configuration rows, its drilling part and the record; null is ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.

@@ -102,7 +102,8 @@ void SignalHeadDone(int16_t head) {
 
 // Frees a context slot; a look-ahead context on the handle of the context it reads ahead
 // of (or of none) is freed without closing that handle.
-void FreeSlot(ExecutionContext*& slot, const ExecutionContext* readsAheadOf) {
+void FreeSlot(ExecutionContext*& slot, const ExecutionContext* readsAheadOf,
+              void (*freeContext)(ExecutionContext*)) {
   ExecutionContext* context = slot;
   slot = nullptr;
   if (context == nullptr) return;
@@ -119,22 +120,23 @@ void FreeSlot(ExecutionContext*& slot, const ExecutionContext* readsAheadOf) {
       }
     }
   }
-  FreeIsoContextCnc(context);
+  freeContext(context);
 }
 
-void FreeContexts(CommandRecord& command, HeadArea* area) {
-  FreeSlot(command.lookAheadContext, command.programContext != nullptr
-                                         ? command.programContext
-                                         : static_cast<ExecutionContext*>(nullptr));
+void FreeContexts(CommandRecord& command, HeadArea* area, void (*freeContext)(ExecutionContext*)) {
+  FreeSlot(command.lookAheadContext,
+           command.programContext != nullptr ? command.programContext
+                                             : static_cast<ExecutionContext*>(nullptr),
+           freeContext);
   if (command.programContext != nullptr && area != nullptr) {
     area->programEndTick = win32::CurrentClock().TickCount();
   }
-  FreeSlot(command.programContext, nullptr);
+  FreeSlot(command.programContext, nullptr, freeContext);
   auto* companion = static_cast<ExecutionContext*>(command.companionContexts[0]);
   auto* companionAhead = static_cast<ExecutionContext*>(command.companionContexts[1]);
   command.companionContexts[0] = command.companionContexts[1] = nullptr;
-  FreeSlot(companionAhead, companion);
-  FreeSlot(companion, nullptr);
+  FreeSlot(companionAhead, companion, freeContext);
+  FreeSlot(companion, nullptr, freeContext);
 }
 
 // The head's E parameters to the parent's variables: a target outside the parent's locals or
@@ -180,15 +182,17 @@ void SendProcessAxisRegister(ChannelHeadRecord& node, uint8_t subCode, double va
   SendAxisRegister(node, subCode, value);
 }
 
-void ReleaseProcessCommandsCnc(IsoChannelRecord& channel) {
-  // A parked one leaves its wait list before its node goes, so that its late completion
-  // finds nothing of the channel. One that has completed (its done bit is in) belongs to the
-  // completion that is ending the channel: only its link goes.
+namespace {
+// A parked one leaves its wait list before its node goes, so that its late completion finds
+// nothing of the channel. One that has completed (its done bit is in) belongs to the
+// completion that is ending the channel: only its link goes.
+void ReleaseProcessCommands(IsoChannelRecord& channel,
+                            ChannelHeadRecord* CommandRecord::*headLink) {
   for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
     CommandRecord* process = node->headCommand;
     node->headCommand = nullptr;
     if (process == nullptr) continue;
-    if (process->cncHeadLink == node) process->cncHeadLink = nullptr;
+    if (process->*headLink == node) process->*headLink = nullptr;
     if ((channel.doneChildrenBits & node->doneBit) != 0) continue;
     Executive().CancelCommandMotion(process);
     process->servedCommand = nullptr;
@@ -196,14 +200,21 @@ void ReleaseProcessCommandsCnc(IsoChannelRecord& channel) {
     if (process->owner != nullptr) RecycleCommand(CommandPool, process->owner, process);
   }
 }
+}  // namespace
 
-CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
+void ReleaseProcessCommandsCnc(IsoChannelRecord& channel) {
+  ReleaseProcessCommands(channel, &CommandRecord::cncHeadLink);
+}
+
+CommandRecord* EndIsoChannel(const IsoChannelEndKind& kind, CommandRecord* command, int16_t keep) {
   if (command == nullptr) return command;
-  // The real-time tick must not find the command once it is gone.
-  CommandRecord* active = command;
-  ActiveCncHead.compare_exchange_strong(active, nullptr);
-  if (command->cncChannel == nullptr) return command;
-  IsoChannelRecord* channel = command->cncChannel;
+  if (kind.cncSteps) {
+    // The real-time tick must not find the command once it is gone.
+    CommandRecord* active = command;
+    ActiveCncHead.compare_exchange_strong(active, nullptr);
+  }
+  if (command->*kind.channel == nullptr) return command;
+  IsoChannelRecord* channel = command->*kind.channel;
   const int16_t head = channel->headNumber;
   HeadArea* area = GetHeadArea(head);
 
@@ -217,7 +228,7 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
     CompleteCommand(sub);
   }
 
-  if (area != nullptr) {
+  if (area != nullptr && kind.cncSteps) {
     ReleaseBlock(area->profileBuffer);
     area->profileBuffer = nullptr;
     area->profileCycleState = 0;
@@ -227,21 +238,25 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
         row.correctorTable = nullptr;
       }
     }
-    area->runState[0] = command->programContext != nullptr ? 2 : 4;
   }
-  if (CncLookAheadWords* words = CncLookAhead(head)) *words = {};
-  if (channel->streamFlag != 0) Executive().ResetStreamForcedInput(command);
+  if (area != nullptr) area->runState[0] = command->programContext != nullptr ? 2 : 4;
+  if (kind.cncSteps) {
+    if (CncLookAheadWords* words = CncLookAhead(head)) *words = {};
+    if (channel->streamFlag != 0) Executive().ResetStreamForcedInput(command);
+  }
 
   SignalHeadDone(head);
   FlushRestartBlocks();  // the channel's last restart block
   ReturnParameters(*command, area);
-  FreeContexts(*command, area);
+  FreeContexts(*command, area, kind.freeContext);
 
   if (area != nullptr && area->toolInSpindle != 0) {
-    if (ToolWithLife(*area) != nullptr) ChargeToolLife(*area, win32::CurrentClock().TickCount());
-    WriteToolLifeCnc(command, area->toolInSpindle);
+    if (ToolWithLife(*area, kind.toolLife) != nullptr) {
+      ChargeToolLife(*area, win32::CurrentClock().TickCount(), kind.toolLife);
+    }
+    kind.writeToolLife(command, area->toolInSpindle);
   }
-  if (channel->streamFlag != 0) ElementStreamCnc().PostElementCompleted(command);
+  if (kind.cncSteps && channel->streamFlag != 0) ElementStreamCnc().PostElementCompleted(command);
 
   if (channel->directEvent9 != 0) {
     for (ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
@@ -260,16 +275,23 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
     area->isoChannelInUse = 0;
   }
 
-  ReleaseProcessCommandsCnc(*channel);
+  ReleaseProcessCommands(*channel, kind.headLink);
 
   // A client's completion report, once: after M30, an error or a kill alike (the value is
   // cleared, so the command's recycling posts nothing more).
   if (command->completionValue != 0) PostCommandCompletion(command);
   Executive().CancelCommandMotion(command);
-  ForgetIsoElementRing(channel);
-  command->cncChannel = nullptr;
+  if (kind.cncSteps) ForgetIsoElementRing(channel);
+  command->*kind.channel = nullptr;
   ReleaseIsoChannelRecord(channel);
   return command;
+}
+
+CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
+  static const IsoChannelEndKind kCnc{&CommandRecord::cncChannel, &CommandRecord::cncHeadLink,
+                                      FreeIsoContextCnc,          ToolLifeKind::Time,
+                                      WriteToolLifeCnc,           true};
+  return EndIsoChannel(kCnc, command, keep);
 }
 
 int16_t ChannelBelongsToProcess(const CommandRecord* command, int16_t processNumber) {

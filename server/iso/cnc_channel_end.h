@@ -35,6 +35,22 @@ inline constexpr int32_t kKeepHeadsInUse = 16;
 void ReleaseProcessCommandsCnc(IsoChannelRecord& channel);
 CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep);
 
+// The same end for another head kind: its channel record and node link, how its contexts are
+// freed and its tool life counted; cncSteps adds what only a CNC channel holds (the active
+// head, the profile and corrector buffers, the look-ahead, the element stream).
+struct ChannelHeadRecord;
+struct ExecutionContext;
+enum class ToolLifeKind;
+struct IsoChannelEndKind {
+  IsoChannelRecord* CommandRecord::*channel;
+  ChannelHeadRecord* CommandRecord::*headLink;
+  void (*freeContext)(ExecutionContext* context);
+  ToolLifeKind toolLife;
+  void (*writeToolLife)(CommandRecord* command, int16_t toolNumber);
+  bool cncSteps;
+};
+CommandRecord* EndIsoChannel(const IsoChannelEndKind& kind, CommandRecord* command, int16_t keep);
+
 struct ChannelHeadRecord;
 // Register subCode := value on the node's axes: slots 1-8 in one code-14 record, slot 9 in a
 // second, each to the first loaded drive module or the driver (the answer is not read).

@@ -145,9 +145,9 @@ int16_t Dwell(GPass& g) {
   return sent;
 }
 
-void SetPathParameters(GPass& g) {
-  CncMotionWords& w = *g.words;
-  const IsoAddressWords& b = g.block->words;
+}  // namespace
+
+void SetPathModeParameters(CncMotionWords& w, const IsoAddressWords& b) {
   w.pathModeActive = 0;
   w.rapidPending = 0;
   w.pathModeInhibit = 0;
@@ -158,31 +158,32 @@ void SetPathParameters(GPass& g) {
   w.pathFactor = b.qFlag == 1 ? b.qValue : 0.0;
 }
 
-void TangentialOn(GPass& g) {
-  CncMotionWords& w = *g.words;
-  g.area->tangentialAxisEnabled = 1;
+void SwitchTangentialAxisOn(HeadArea& area, CncMotionWords& w, IsoAddressWords& words,
+                            int16_t* axisFlag, const double* axisValue) {
+  area.tangentialAxisEnabled = 1;
   w.tangentialArmed = 1;
   w.tangentialAxis = kTangentialDefaultAxis;
   w.previousAngleValid = 0;
   w.tangentialOffset = 0.0;
-  g.block->words.motionFlag = 0;
+  words.motionFlag = 0;
   for (int k = kFirstRotaryWord; k < kFirstRotaryWord + 3; ++k) {
-    if (g.block->axisFlag[k] == 0) continue;
+    if (axisFlag[k] == 0) continue;
     w.tangentialAxis = static_cast<int16_t>(k + 1);
-    w.tangentialOffset = g.block->axisValue[k];
-    g.block->axisFlag[k] = 0;
+    w.tangentialOffset = axisValue[k];
+    axisFlag[k] = 0;
   }
 }
 
-void TangentialOff(GPass& g) {
-  CncMotionWords& w = *g.words;
-  g.area->tangentialAxisEnabled = 0;
+void SwitchTangentialAxisOff(HeadArea& area, CncMotionWords& w, IsoAddressWords& words) {
+  area.tangentialAxisEnabled = 0;
   w.tangentialArmed = 0;
   w.tangentialAxis = 0;
   w.previousAngleValid = 0;
   w.tangentialOffset = 0.0;
-  g.block->words.motionFlag = 0;
+  words.motionFlag = 0;
 }
+
+namespace {
 
 int16_t StartCycle(GPass& g) {
   if (SendCncBlockMotion(g.channel) == kStepWait) return kStepWait;
@@ -260,15 +261,14 @@ int16_t Coupling(GPass& g, bool on) {
 
 }  // namespace
 
-void ParkCncChannel(CommandRecord* channel) {
+void ParkChannelOn(CommandRecord* channel, CommandList* list) {
   channel->stepCounter = 0;
-  if (CncChildWaitList == nullptr || channel->owner == nullptr ||
-      channel->owner == CncChildWaitList) {
-    return;
-  }
+  if (list == nullptr || channel->owner == nullptr || channel->owner == list) return;
   channel->returnList = channel->owner;
-  CommandPool.MoveCommand(channel->owner, CncChildWaitList, channel);
+  CommandPool.MoveCommand(channel->owner, list, channel);
 }
+
+void ParkCncChannel(CommandRecord* channel) { ParkChannelOn(channel, CncChildWaitList); }
 
 void SetGmMacroRunner(GmMacroRunner runner) { g_macroRunner = runner; }
 
@@ -334,7 +334,7 @@ int16_t ExecuteGCodesCnc(CommandRecord* channel) {
     case 30:
       return EndPathMode(g, 0);
     case 9:
-      SetPathParameters(g);
+      SetPathModeParameters(*g.words, g.block->words);
       return kStepDone;
     case 33:
     case 34:
@@ -346,10 +346,11 @@ int16_t ExecuteGCodesCnc(CommandRecord* channel) {
       ResendAxisOffsetsCnc(channel, false);
       return kStepDone;
     case 78:
-      TangentialOn(g);
+      SwitchTangentialAxisOn(*g.area, *g.words, g.block->words, g.block->axisFlag,
+                             g.block->axisValue);
       return kStepDone;
     case 79:
-      TangentialOff(g);
+      SwitchTangentialAxisOff(*g.area, *g.words, g.block->words);
       return kStepDone;
     case 200:
       return Coupling(g, false);

@@ -19,6 +19,8 @@
 
 #include "server/iso/cnc_macros.h"
 
+struct ListHeader;
+using CommandList = ListHeader;
 struct CommandRecord;
 struct IsoBlock;
 
@@ -50,7 +52,22 @@ int16_t RunBlockMacroCnc(CommandRecord* channel, int16_t kind, int32_t code);
 // multiplier), else one second; through int64, NaN 0, saturated to 32 bits.
 int32_t DwellCycles(const IsoBlock& block, int32_t multiplier, int32_t samplingPeriodUs);
 
-// A channel whose process nodes wait: step word 0, on CncChildWaitList until they complete.
+struct CncMotionWords;
+struct HeadArea;
+struct IsoAddressWords;
+
+// G9 for every head kind: path mode off, its speed (I), parameter (K) and factor (Q) for the
+// next start.
+void SetPathModeParameters(CncMotionWords& words, const IsoAddressWords& block);
+// G78: the tangential axis on, Y unless one of the block's A, B, C words (the last given) names
+// it with its offset; those words leave the block, as does its motion word. G79: off.
+void SwitchTangentialAxisOn(HeadArea& area, CncMotionWords& words, IsoAddressWords& block,
+                            int16_t* axisFlag, const double* axisValue);
+void SwitchTangentialAxisOff(HeadArea& area, CncMotionWords& words, IsoAddressWords& block);
+
+// A channel whose process nodes wait: step word 0, on list (CncChildWaitList for a CNC
+// channel) until they complete.
+void ParkChannelOn(CommandRecord* channel, CommandList* list);
 void ParkCncChannel(CommandRecord* channel);
 
 int16_t ExecuteGCodesCnc(CommandRecord* channel);

@@ -57,24 +57,31 @@ constexpr uint8_t kOrientationRegister = 0;
 constexpr int16_t kAxisRegisterReadCode = 13;
 constexpr int16_t kOrientationMoveCode = 6;
 constexpr int32_t kOrientationWaitCode = 1;
+constexpr int16_t kOrientationHomeCode = 19;
+constexpr int16_t kOrientStart = 0;
+constexpr int16_t kOrientReleased = 1;  // the released nodes waited
+constexpr int16_t kOrientHomed = 2;     // the homed nodes were asked
 
 struct MPass {
+  const MCodeKind* kind;
   CommandRecord* channel;
   IsoChannelRecord* record;
   HeadArea* area;
   CncSpindleWords* spindle;
-  IsoBlock* block;
+  MBlockWords block;
   int16_t head;
   int pending = 0;
 };
 
-bool Macro(MPass& m, int32_t code) { return RunBlockMacroCnc(m.channel, kMacroM, code) >= 0; }
+bool Macro(MPass& m, int32_t code) { return m.kind->macro(m.channel, kMacroM, code) >= 0; }
+
+void Refuse(MPass& m, int16_t status) { m.kind->refuse(m.channel, status); }
 
 // The coolant point (0 first, 1 second) of the node's head, written and its task started.
-void WriteCoolant(const ChannelHeadRecord& node, int which, uint8_t value) {
-  const HeadSettings* head = FindCncHead(node.headNumber);
-  if (head == nullptr) return;
-  const IoTriple& point = which == 0 ? head->primaryCoolant : head->secondaryCoolant;
+void WriteCoolant(const MPass& m, const ChannelHeadRecord& node, int which, uint8_t value) {
+  const IoTriple* coolant = m.kind->coolant(node, which);
+  if (coolant == nullptr) return;
+  const IoTriple& point = *coolant;
   if (point.assigned == 0 || point.slot < 0 || point.slot >= kDigitalPointSlots) return;
   const bool output = point.kind == static_cast<int16_t>(HeadPointKind::DigitalOutput);
   const bool input = point.kind == static_cast<int16_t>(HeadPointKind::DigitalInput);
@@ -119,8 +126,7 @@ Sent SendToDriver(MPass& m, const ChannelHeadRecord& node, const void* bytes, si
                   int32_t waitCode) {
   ArgumentRecord* argument = NewArgumentWith(bytes, size);
   if (argument == nullptr) {
-    ReportHeadErrorCnc(m.channel, MessageId::MotionRequestError,
-                       static_cast<int16_t>(DriverStatus::CallFailed));
+    Refuse(m, static_cast<int16_t>(DriverStatus::CallFailed));
     return Sent::Refused;
   }
   auto* sent = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
@@ -133,7 +139,7 @@ Sent SendToDriver(MPass& m, const ChannelHeadRecord& node, const void* bytes, si
   const bool refused = IsRefused(*sent);
   ArgumentPool.RecycleArgument(ArgumentList, argument);
   if (refused) {
-    ReportHeadErrorCnc(m.channel, MessageId::MotionRequestError, status);
+    Refuse(m, status);
     return Sent::Refused;
   }
   return Sent::Done;
@@ -208,17 +214,14 @@ int16_t WriteClamps(MPass& m, double value, bool pause) {
 }
 
 int16_t Finish(MPass& m, int16_t result) {
-  if (m.pending != 0) ParkCncChannel(m.channel);
+  if (m.pending != 0) ParkChannelOn(m.channel, *m.kind->childWaitList);
   return result;
 }
 
 // The physical axis that drives the node's spindle, null when it is not driven as an axis.
-const AxisDefinition* SpindleAxis(const ChannelHeadRecord& node) {
+const AxisDefinition* SpindleAxis(const MPass& m, const ChannelHeadRecord& node) {
   if (NodeSpindle(node) == nullptr) return nullptr;
-  const HeadSettings* head = FindCncHead(node.headNumber);
-  if (head == nullptr || head->spindleServoAxis.assigned == 0) return nullptr;
-  const int16_t index = head->spindleServoAxis.slot;
-  return index >= 0 && index < kAxisTableSlots ? AxisTable[index] : nullptr;
+  return m.kind->spindleAxis(node);
 }
 
 // One register of one axis (code 13 read, 14 write); the answers are not examined.
@@ -245,6 +248,18 @@ bool ReleaseSpindleAxis(CommandRecord* process, const AxisDefinition& axis) {
   return true;
 }
 
+// A spindle whose drive word is set gets register 100 := value (-256.0 before it turns,
+// 256.0 before it stops) when its bit value 512 is clear.
+void PrepareSpindleDrive(const MPass& m, const ChannelHeadRecord& node, double value) {
+  if (m.kind->spindleDriveWord == nullptr || !m.kind->spindleDriveWord(node)) return;
+  const AxisDefinition* axis = m.kind->spindleAxis(node);
+  if (axis == nullptr) return;
+  const double word = AxisRegister(node.headCommand, *axis, kClampRegister, kAxisRegisterReadCode);
+  const auto bits = std::isfinite(word) ? static_cast<int64_t>(word) : int64_t{0};
+  if ((bits & kSpindleAxisBit) != 0) return;
+  (void)AxisRegister(node.headCommand, *axis, kClampRegister, kAxisRegisterWriteCode, value);
+}
+
 // The relative turn to angle from p, in the spindle's sense of rotation.
 double OrientationTurn(double angle, double p, int16_t direction) {
   double d = angle - p;
@@ -253,16 +268,31 @@ double OrientationTurn(double angle, double p, int16_t direction) {
   return d;
 }
 
+// A spindle axis with a homing position for M19 (code 19) is homed before it orients.
+Sent HomeSpindleAxis(MPass& m, const ChannelHeadRecord& node, const AxisDefinition& axis) {
+  AxisMotionRequest request{};
+  request.header.code = kOrientationHomeCode;
+  request.header.id = node.headCommand->handle;
+  request.header.length = sizeof request;
+  request.modeWord = axis.kindHomM19;
+  request.entryCount = 1;
+  win32::CopyText(request.entries[0].name, sizeof request.entries[0].name, axis.name);
+  return SendToDriver(m, node, &request, sizeof request, kOrientationWaitCode);
+}
+
 // M19. A first pass that changes register 100 parks each such node 100 ms and asks to be run
-// again; the pass after it (or a first pass that changed nothing) orients.
+// again; the pass after it (or a first pass that changed nothing) orients. A kind that homes
+// its spindle axes first sends the homing instead to each axis with a homing position and
+// asks to be run again; that pass orients every spindle.
 int16_t OrientSpindles(MPass& m, int16_t result) {
-  IsoBlock& b = *m.block;
+  MBlockWords& b = m.block;
   m.record->allChildrenBits = 0;
   m.record->doneChildrenBits = 0;
-  if (m.spindle->orientPhase == 0) {
+  if (m.spindle->orientPhase == kOrientStart) {
     for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
-      const AxisDefinition* axis = SpindleAxis(*node);
+      const AxisDefinition* axis = SpindleAxis(m, *node);
       if (node->headCommand == nullptr || axis == nullptr) continue;
+      if (m.kind->spindleDriveWord != nullptr && !m.kind->spindleDriveWord(*node)) continue;
       if (!ReleaseSpindleAxis(node->headCommand, *axis)) continue;
       ArgumentRecord* wait = ArgumentPool.NewArgument(ArgumentList);
       if (wait == nullptr) continue;
@@ -271,32 +301,31 @@ int16_t OrientSpindles(MPass& m, int16_t result) {
       ParkOn(m, *node, wait, kDwellWaitCode, TimedWaitList);
     }
     if (m.pending != 0) {
-      m.spindle->orientPhase = 1;
+      m.spindle->orientPhase = kOrientReleased;
       return Finish(m, kStepWait);
     }
   }
-  m.spindle->orientPhase = 0;
-  double angle = 0.0;
-  if (b.freeValueFlag != 0) {
-    angle = b.freeValue;
-  } else if (b.words.kFlag != 0) {
-    angle = b.words.kValue;
-    b.words.kFlag = 0;
-  }
-  double speed = 0.0;
-  if (b.words.iFlag != 0) {
-    speed = b.words.iValue;
-    b.words.iFlag = 0;
-  }
+  const bool homed = m.spindle->orientPhase == kOrientHomed;
+  m.spindle->orientPhase = kOrientStart;
+  const bool useK = *b.freeValueFlag == 0 && b.words->kFlag != 0;
+  const double angle = *b.freeValueFlag != 0 ? *b.freeValue : useK ? b.words->kValue : 0.0;
+  const double speed = b.words->iFlag != 0 ? b.words->iValue : 0.0;
   if (!std::isfinite(angle) || !std::isfinite(speed)) {
-    ReportHeadErrorCnc(m.channel, MessageId::MotionRequestError,
-                       static_cast<int16_t>(DriverStatus::CallFailed));
+    Refuse(m, static_cast<int16_t>(DriverStatus::CallFailed));
     return kStepError;
   }
+  bool homing = false;
+  bool oriented = false;
   for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
-    const AxisDefinition* axis = SpindleAxis(*node);
+    const AxisDefinition* axis = SpindleAxis(m, *node);
     CommandRecord* process = node->headCommand;
     if (process == nullptr || axis == nullptr) continue;
+    if (m.kind->homesSpindleAxes && !homed && axis->kindHomM19 != -1) {
+      homing = true;
+      if (HomeSpindleAxis(m, *node, *axis) == Sent::Refused) return Finish(m, kStepError);
+      continue;
+    }
+    oriented = true;
     const double p = AxisRegister(process, *axis, kPositionRegister, kAxisRegisterReadCode);
     (void)AxisRegister(process, *axis, kOrientationRegister, kAxisRegisterWriteCode, 128.0);
     AxisMotionRequest move{};
@@ -312,15 +341,24 @@ int16_t OrientSpindles(MPass& m, int16_t result) {
       return Finish(m, kStepError);
     }
   }
+  // The words an orientation used are spent; a pass that only homed keeps them for the next.
+  if (oriented || !homing) {
+    if (useK) b.words->kFlag = 0;
+    b.words->iFlag = 0;
+  }
+  if (homing) {
+    m.spindle->orientPhase = kOrientHomed;
+    return Finish(m, kStepWait);
+  }
   return Finish(m, result);
 }
 
 int16_t StartSpindle(MPass& m, int32_t code, int16_t result) {
   const bool reverse = code == 4 || code == 14;
   const bool withCoolant = code == 13 || code == 14;
-  if (m.block->words.sFlag != 0) {
-    m.area->speed = m.block->words.sValue;
-    m.area->speed2 = m.block->words.sValue;
+  if (m.block.words->sFlag != 0) {
+    m.area->speed = m.block.words->sValue;
+    m.area->speed2 = m.block.words->sValue;
   }
   if (Macro(m, code)) {
     m.spindle->spindleStarted = 1;
@@ -331,16 +369,19 @@ int16_t StartSpindle(MPass& m, int32_t code, int16_t result) {
   for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
     if (node->headCommand == nullptr) continue;
     if (withCoolant) {
-      WriteCoolant(*node, 0, 1);
+      WriteCoolant(m, *node, 0, 1);
       m.spindle->coolantOn[0] = 1;
     }
     SpindleDefinition* spindle = const_cast<SpindleDefinition*>(NodeSpindle(*node));
     if (spindle == nullptr) continue;
     // A spindle driven as an axis is freed to turn by speed first.
-    if (const AxisDefinition* axis = SpindleAxis(*node)) {
-      (void)ReleaseSpindleAxis(node->headCommand, *axis);
+    if (m.kind->freesSpindleAxes) {
+      if (const AxisDefinition* axis = SpindleAxis(m, *node)) {
+        (void)ReleaseSpindleAxis(node->headCommand, *axis);
+      }
     }
     const double speed = reverse ? -m.area->speed : m.area->speed;
+    PrepareSpindleDrive(m, *node, -256.0);
     const Sent sent = SendSpindleSpeed(m, *node, *spindle, speed);
     if (sent == Sent::Refused) return Finish(m, kStepError);
     if (sent == Sent::Pending) m.spindle->spindleStarted = 1;
@@ -354,6 +395,7 @@ int16_t StopSpindles(MPass& m) {
     if (node->headCommand == nullptr) continue;
     SpindleDefinition* spindle = const_cast<SpindleDefinition*>(NodeSpindle(*node));
     if (spindle == nullptr) continue;
+    PrepareSpindleDrive(m, *node, 256.0);
     if (SendSpindleSpeed(m, *node, *spindle, 0.0) == Sent::Refused) return kStepError;
   }
   return kStepDone;
@@ -361,8 +403,8 @@ int16_t StopSpindles(MPass& m) {
 
 void CoolantOff(MPass& m) {
   for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
-    WriteCoolant(*node, 1, 0);
-    WriteCoolant(*node, 0, 0);
+    WriteCoolant(m, *node, 1, 0);
+    WriteCoolant(m, *node, 0, 0);
   }
   m.spindle->coolantOn[0] = 0;
   m.spindle->coolantOn[1] = 0;
@@ -370,11 +412,12 @@ void CoolantOff(MPass& m) {
 
 void ResetActiveCycle(MPass& m) {
   const HeadCycleWords* cycle = GetHeadCycleWords(m.head);
-  if (cycle != nullptr && cycle->cycleActive != 0) ResetCncCycleBuffers(m.channel);
+  if (cycle != nullptr && cycle->cycleActive != 0) m.kind->resetCycle(m.channel);
 }
 
-// The modal state M30 leaves for the next program.
-void ResetModalState(HeadArea& a, int16_t head) {
+}  // namespace
+
+void ResetModalStateCnc(HeadArea& a, int16_t head) {
   a.lookAheadWait = 0;
   a.lookAheadEnable = 0;
   a.executorWord = 0;
@@ -403,6 +446,8 @@ void ResetModalState(HeadArea& a, int16_t head) {
   }
 }
 
+namespace {
+
 int16_t EndProgram(MPass& m) {
   HeadArea& a = *m.area;
   const bool spindleStarted = m.spindle->spindleStarted != 0;
@@ -416,13 +461,13 @@ int16_t EndProgram(MPass& m) {
   m.record->allChildrenBits = 0;
   m.record->doneChildrenBits = 0;
   const bool macro = Macro(m, 30);
-  ResetModalState(a, m.head);
+  m.kind->resetModal(m.channel, a, m.head);
   if (macro) {
     m.spindle->coolantOn[0] = 0;
     m.spindle->coolantOn[1] = 0;
     m.spindle->spindleStarted = 0;
-    m.block->words.mB1Flag = 0;
-    m.block->words.mB2Flag = 0;
+    m.block.words->mB1Flag = 0;
+    m.block.words->mB2Flag = 0;
     return kProgramEnd;
   }
   CoolantOff(m);
@@ -441,16 +486,17 @@ Slot SlotOf(const IsoAddressWords& w, bool groupA, int16_t slot) {
   return slot == 2 ? Slot{w.mB2Flag, w.mB2} : Slot{w.mB1Flag, w.mB1};
 }
 
-bool Begin(CommandRecord* channel, MPass& m) {
-  if (channel == nullptr || channel->cncChannel == nullptr) return false;
-  IsoChannelRecord* record = channel->cncChannel;
-  m = MPass{channel,
+bool Begin(const MCodeKind& kind, CommandRecord* channel, MPass& m) {
+  IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
+  if (record == nullptr || record->currentBlock == nullptr) return false;
+  m = MPass{&kind,
+            channel,
             record,
             GetHeadArea(record->headNumber),
             GetCncSpindleWords(record->headNumber),
-            record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
+            kind.blockWords(*record->currentBlock),
             record->headNumber};
-  return m.area != nullptr && m.spindle != nullptr && m.block != nullptr;
+  return m.area != nullptr && m.spindle != nullptr && m.block.words != nullptr;
 }
 
 }  // namespace
@@ -463,12 +509,13 @@ void ClearCncSpindleWords(int16_t head) {
   if (CncSpindleWords* w = GetCncSpindleWords(head)) *w = CncSpindleWords{};
 }
 
-int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
+int16_t ExecuteMCodesA(const MCodeKind& kind, CommandRecord* channel, int16_t slot) {
   MPass m{};
-  if (!Begin(channel, m)) return kStepError;
-  const int16_t sent = SendCncBlockMotion(channel);
+  if (!Begin(kind, channel, m)) return kStepError;
+  const int16_t sent = kind.sendBlockMotion(channel);
   if (sent == kStepWait || sent == kStepError) return sent;
-  const int32_t code = SlotOf(m.block->words, true, slot).code;
+  const int32_t code = SlotOf(*m.block.words, true, slot).code;
+  if (kind.ownCode != nullptr && kind.ownCode(channel, code)) return sent;
   HeadArea& a = *m.area;
   switch (code) {
     case 3:
@@ -489,7 +536,7 @@ int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
       a.mGroups[code == 8 ? kMGroupCoolant : kSecondCoolantGroup] = static_cast<int16_t>(code);
       if (Macro(m, code)) return sent;
       for (ChannelHeadRecord* node = m.record->headList; node != nullptr; node = node->next) {
-        WriteCoolant(*node, which, 1);
+        WriteCoolant(m, *node, which, 1);
       }
       m.spindle->coolantOn[which] = 1;
       return sent;
@@ -502,10 +549,6 @@ int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
       const int16_t written = WriteClamps(m, code == 10 ? 256.0 : -256.0, code == 11);
       return Finish(m, written == kStepError ? kStepError : sent);
     }
-    case -6:
-      // The next element starts the stream's block tracking.
-      if (CncStreamTracking* tracking = GetCncStreamTracking(m.head)) tracking->requested = 1;
-      return sent;
     case 19:
       a.lastMCode = 19;
       if (Macro(m, code)) return sent;
@@ -516,20 +559,27 @@ int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
   }
 }
 
-int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot) {
+int16_t ExecuteMCodesB(const MCodeKind& kind, CommandRecord* channel, int16_t slot) {
   MPass m{};
-  if (!Begin(channel, m)) return kStepError;
-  const int16_t sent = SendCncBlockMotion(channel);
+  if (!Begin(kind, channel, m)) return kStepError;
+  const int16_t sent = kind.sendBlockMotion(channel);
   if (sent == kStepWait || sent == kStepError) return sent;
-  const int32_t code = SlotOf(m.block->words, false, slot).code;
+  const int32_t code = SlotOf(*m.block.words, false, slot).code;
   HeadArea& a = *m.area;
   switch (code) {
-    case 0:
+    case 0: {
       a.lastMCode = 0;
       ResetActiveCycle(m);
-      (void)Macro(m, 0);
-      if (CncChannelSettings().FlagM00 != 0) HoldCncChannel(channel);
-      return kStepDone;
+      const bool macro = Macro(m, 0);
+      // A macro that takes over M0 still holds.
+      if (kind.settings().FlagM00 != 0) kind.hold(channel);
+      if (macro || !kind.m0StopsSpindles) return kStepDone;
+      m.record->allChildrenBits = 0;
+      m.record->doneChildrenBits = 0;
+      CoolantOff(m);
+      m.spindle->spindleStarted = 0;
+      return Finish(m, StopSpindles(m));
+    }
     case 5: {
       a.lastMCode = 5;
       a.mGroups[kMGroupSpindle] = 5;
@@ -540,7 +590,7 @@ int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot) {
       return Finish(m, StopSpindles(m));
     }
     case 6:
-      ExecuteToolChangeCnc(channel);
+      kind.toolChange(channel);
       return kStepDone;
     case 9:
       a.lastMCode = 9;
@@ -559,4 +609,62 @@ int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot) {
       if (Macro(m, code)) a.lastMCode = static_cast<int16_t>(code);
       return kStepDone;
   }
+}
+
+namespace {
+
+MBlockWords CncBlockWords(IsoBlockBuffer& buffer) {
+  IsoBlock& b = buffer.cnc;
+  return {&b.words, &b.freeValueFlag, &b.freeValue};
+}
+const IoTriple* CncCoolant(const ChannelHeadRecord& node, int which) {
+  const HeadSettings* head = FindCncHead(node.headNumber);
+  if (head == nullptr) return nullptr;
+  return which == 0 ? &head->primaryCoolant : &head->secondaryCoolant;
+}
+const AxisDefinition* CncSpindleAxis(const ChannelHeadRecord& node) {
+  const HeadSettings* head = FindCncHead(node.headNumber);
+  if (head == nullptr || head->spindleServoAxis.assigned == 0) return nullptr;
+  const int16_t index = head->spindleServoAxis.slot;
+  return index >= 0 && index < kAxisTableSlots ? AxisTable[index] : nullptr;
+}
+void RefuseCnc(CommandRecord* channel, int16_t status) {
+  ReportHeadErrorCnc(channel, MessageId::MotionRequestError, status);
+}
+void ResetCncModal(CommandRecord*, HeadArea& area, int16_t head) { ResetModalStateCnc(area, head); }
+// M-6: the next element starts the stream's block tracking.
+bool CncOwnCode(CommandRecord* channel, int32_t code) {
+  if (code != -6) return false;
+  if (CncStreamTracking* tracking = GetCncStreamTracking(channel->cncChannel->headNumber)) {
+    tracking->requested = 1;
+  }
+  return true;
+}
+
+const MCodeKind kCncMCodes{&CommandRecord::cncChannel,
+                           &CncChildWaitList,
+                           CncBlockWords,
+                           RunBlockMacroCnc,
+                           SendCncBlockMotion,
+                           ResetCncCycleBuffers,
+                           RefuseCnc,
+                           CncCoolant,
+                           CncSpindleAxis,
+                           nullptr,
+                           CncChannelSettings,
+                           HoldCncChannel,
+                           ExecuteToolChangeCnc,
+                           ResetCncModal,
+                           CncOwnCode,
+                           false,
+                           false,
+                           true};
+
+}  // namespace
+
+int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
+  return ExecuteMCodesA(kCncMCodes, channel, slot);
+}
+int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot) {
+  return ExecuteMCodesB(kCncMCodes, channel, slot);
 }

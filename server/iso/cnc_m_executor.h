@@ -30,10 +30,58 @@ inline constexpr int16_t kProgramEnd = 9999;
 struct CncSpindleWords {
   int16_t spindleStarted;
   int16_t coolantOn[2];  // first, second coolant point
-  int16_t orientPhase;   // M19: 1 while its nodes wait after the register-100 change
+  int16_t orientPhase;   // M19: 1 while its nodes wait after the register-100 change, 2 after
+                         // the homing
 };
 CncSpindleWords* GetCncSpindleWords(int16_t head);  // null outside 0-31
 void ClearCncSpindleWords(int16_t head);
+
+// ---- the same codes for another head kind (the drilling executors) ----
+
+struct AxisDefinition;
+struct ChannelHeadRecord;
+struct ChannelSettings;
+struct HeadArea;
+struct IoTriple;
+struct IsoAddressWords;
+struct IsoBlockBuffer;
+struct IsoChannelRecord;
+struct ListHeader;
+
+// The words of the block in execution that the M codes read and clear.
+struct MBlockWords {
+  IsoAddressWords* words;
+  int16_t* freeValueFlag;
+  double* freeValue;
+};
+
+// What differs between the head kinds on these codes.
+struct MCodeKind {
+  IsoChannelRecord* CommandRecord::*channel;
+  ListHeader** childWaitList;  // where the channel waits on its nodes
+  MBlockWords (*blockWords)(IsoBlockBuffer& block);
+  int16_t (*macro)(CommandRecord* channel, int16_t kind, int32_t code);  // negative: none
+  int16_t (*sendBlockMotion)(CommandRecord* channel);                    // the motion end
+  void (*resetCycle)(CommandRecord* channel);
+  void (*refuse)(CommandRecord* channel, int16_t status);  // a refused request, reported
+  const IoTriple* (*coolant)(const ChannelHeadRecord& node, int which);  // 0 first, 1 second
+  const AxisDefinition* (*spindleAxis)(const ChannelHeadRecord& node);   // null: not an axis
+  // Register 100 of the spindle axis is checked before its speed commands; null: never.
+  bool (*spindleDriveWord)(const ChannelHeadRecord& node);
+  ChannelSettings& (*settings)();  // FlagM00
+  void (*hold)(CommandRecord* channel);
+  void (*toolChange)(CommandRecord* channel);                                // M6
+  void (*resetModal)(CommandRecord* channel, HeadArea& area, int16_t head);  // M30
+  bool (*ownCode)(CommandRecord* channel, int32_t code);  // group A codes of the kind alone
+  bool m0StopsSpindles;   // M0 without a macro stops the spindles and the coolant
+  bool homesSpindleAxes;  // M19 homes a spindle axis with a homing position first
+  bool freesSpindleAxes;  // every spindle axis gets register 100 freed before it turns by speed
+};
+
+int16_t ExecuteMCodesA(const MCodeKind& kind, CommandRecord* channel, int16_t slot);
+int16_t ExecuteMCodesB(const MCodeKind& kind, CommandRecord* channel, int16_t slot);
+// The CNC modal state M30 leaves for the next program.
+void ResetModalStateCnc(HeadArea& area, int16_t head);
 
 int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot);
 int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot);

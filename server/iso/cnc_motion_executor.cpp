@@ -44,16 +44,32 @@ constexpr int16_t kEndApproachParked = 1;  // the second phase parked: the step 
 bool QueueLookAheadBlock(CommandRecord*, const MotionElement&) { return false; }
 bool FlushLookAheadBlocks(CommandRecord*) { return false; }
 
+int16_t QueueCnc(CommandRecord* channel, CommandRecord* waiting, IsoBlockBuffer* block,
+                 const MotionElement* element, int16_t tag) {
+  return QueueMotionBlockCnc(channel, waiting, &block->cnc, element, tag);
+}
+int16_t* CncRingMark(IsoBlockBuffer* block) { return &block->cnc.motionRingMark; }
+int32_t CncLine(const IsoBlockBuffer* block) { return block->cnc.lineNumber; }
+void RefuseCnc(CommandRecord* channel, int16_t status) {
+  ReportHeadErrorCnc(channel, MessageId::MotionRequestError, status);
+}
+
+const HeadMotionKind kCncKind{
+    &CommandRecord::cncChannel, &CncChildWaitList, QueueCnc, CncRingMark, CncLine, RefuseCnc,
+    CncChannelSettings,         nullptr,           nullptr,  nullptr,     false,   false};
+
 // What one pass over a channel works with.
 struct Pass {
+  const HeadMotionKind& kind;
   CommandRecord* channel;
   IsoChannelRecord* record;
   HeadArea* area;
   CncMotionWords* words;
-  IsoBlock* block;
+  IsoBlockBuffer* block;
   MotionElement* element;
   int16_t head;
   int pending = 0;
+  bool takenByModule = false;  // the last request offered went to a drive module
 };
 
 // Slot index 0-8 of the logical axis 0-8 (plane abscissa, ordinate, tool axis, the rest); -1
@@ -117,7 +133,7 @@ void Recycle(ArgumentRecord* argument) {
 
 void Queue(Pass& p, CommandRecord* process, int16_t marker) {
   if (marker == kNoQueue || p.block == nullptr) return;
-  (void)QueueMotionBlockCnc(p.channel, process, p.block, p.element, marker);
+  (void)p.kind.queue(p.channel, process, p.block, p.element, marker);
 }
 
 // The node's command waits on list with the request; the channel counts it.
@@ -137,12 +153,10 @@ void ParkNode(Pass& p, const ChannelHeadRecord& node, ArgumentRecord* argument, 
 
 void ParkChannel(Pass& p) {
   p.channel->stepCounter = 0;
-  if (CncChildWaitList == nullptr || p.channel->owner == nullptr ||
-      p.channel->owner == CncChildWaitList) {
-    return;
-  }
+  CommandList* list = *p.kind.childWaitList;
+  if (list == nullptr || p.channel->owner == nullptr || p.channel->owner == list) return;
   p.channel->returnList = p.channel->owner;
-  CommandPool.MoveCommand(p.channel->owner, CncChildWaitList, p.channel);
+  CommandPool.MoveCommand(p.channel->owner, list, p.channel);
 }
 
 enum class Outcome { Done, Pending, Refused };
@@ -153,10 +167,9 @@ void MarkMotionQueued(const Pass& p) {
   if (HeadCycleWords* words = GetHeadCycleWords(p.head)) words->motionQueued = 1;
 }
 
-// A finished feed move: when the handle's queue holds the core's window the node waits for
-// the next motion event with the query.
-void HoldForRunAhead(Pass& p, const ChannelHeadRecord& node) {
-  CommandRecord* process = node.headCommand;
+// The queue of a node's handle (code -21): the ETEL module's when it is loaded, else the
+// driver's.
+QueueStatusRecord AskQueue(CommandRecord* process) {
   QueueStatusRecord query{};
   query.header.code = kQueueStatusCode;
   query.header.id = process->handle;
@@ -167,6 +180,13 @@ void HoldForRunAhead(Pass& p, const ChannelHeadRecord& node) {
   } else {
     SendDriverCommand(&query.header);
   }
+  return query;
+}
+
+// A finished feed move: when the handle's queue holds the core's window the node waits for
+// the next motion event with the query.
+void HoldForRunAhead(Pass& p, const ChannelHeadRecord& node) {
+  const QueueStatusRecord query = AskQueue(node.headCommand);
   if (query.header.status != 0 || query.writeCount - query.readCount < kRunAheadBlocks) return;
   ArgumentRecord* argument = NewArgumentWith(&query, sizeof query);
   if (argument == nullptr) return;
@@ -180,13 +200,13 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
   CommandRecord* process = node.headCommand;
   ArgumentRecord* argument = NewArgumentWith(bytes, size);
   if (argument == nullptr) {
-    ReportHeadErrorCnc(p.channel, MessageId::MotionRequestError,
-                       static_cast<int16_t>(DriverStatus::CallFailed));
+    p.kind.refuse(p.channel, static_cast<int16_t>(DriverStatus::CallFailed));
     return Outcome::Refused;
   }
   auto* request = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
   bool byModule = false;
   CommandList* list = OfferHeadRequest(request, type, process, &byModule);
+  p.takenByModule = byModule;
   if (list != nullptr) {
     Queue(p, process, pendingMarker);
     MarkMotionQueued(p);
@@ -198,7 +218,7 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
   const bool refused = IsRefused(*request) && !(byModule && moduleAnswerIsDone);
   Recycle(argument);
   if (refused) {
-    ReportHeadErrorCnc(p.channel, MessageId::MotionRequestError, status);
+    p.kind.refuse(p.channel, status);
     return Outcome::Refused;
   }
   Queue(p, process, doneMarker);
@@ -209,6 +229,14 @@ Outcome Offer(Pass& p, const ChannelHeadRecord& node, const void* bytes, size_t 
   return Outcome::Done;
 }
 
+// After a move the block did not program (a return, an approach, a pre-rotation) the block's
+// own move is queued again; a kind whose modules queue the block themselves keeps the mark
+// when a module took the move.
+void RequeueBlockMove(const Pass& p) {
+  if (p.block == nullptr || (p.kind.moduleKeepsRingMark && p.takenByModule)) return;
+  *p.kind.ringMark(p.block) = 0;
+}
+
 // A move to or towards a point of the element (the return to its start, the end approach):
 // unannounced, and the block's next move is queued again. A move without entries is not sent.
 Outcome OfferApproachMove(Pass& p, const ChannelHeadRecord& node, MoveBuilder& move) {
@@ -216,7 +244,7 @@ Outcome OfferApproachMove(Pass& p, const ChannelHeadRecord& node, MoveBuilder& m
   const AxisMotionRequest& request = move.Finish();
   const Outcome outcome = Offer(p, node, &request, sizeof request, kMoveRequestType,
                                 kReturnDoneMarker, kReturnPendingMarker, kMoveWaitCode);
-  if (p.block != nullptr) p.block->motionRingMark = 0;
+  RequeueBlockMove(p);
   return outcome;
 }
 
@@ -283,7 +311,11 @@ void WriteOffsets(Pass& p, OffsetResend mode) {
         mode == OffsetResend::VirtualOnly ? 8 : 9);
     if (mode == OffsetResend::Plain) continue;
     AxisRegisterWrite buffer{};
-    WriteVirtualAxisRegistersCnc(&buffer, node->headCommand, node, p.head);
+    if (p.kind.armLengthsAsOffsets) {
+      SendVirtualArmLengths(&buffer, node->headCommand, node->slots, p.head);
+    } else {
+      WriteVirtualAxisRegistersCnc(&buffer, node->headCommand, node, p.head);
+    }
   }
   if (g_recorder != nullptr) g_recorder->OnOffsets(offsets);
 }
@@ -344,7 +376,7 @@ int16_t ReturnToStart(Pass& p) {
 
 void SendPathModeStart(Pass& p) {
   CncMotionWords& w = *p.words;
-  const double speed = w.pathSpeedSet != 0 ? w.pathSpeed : CncChannelSettings().STC;
+  const double speed = w.pathSpeedSet != 0 ? w.pathSpeed : p.kind.settings().STC;
   const double factor = w.pathFactorSet != 0 ? w.pathFactor : 1.0;
   w.pathModeActive = 1;
   p.area->gGroups[kGGroupMotionState] = kMotionStatePath;
@@ -372,13 +404,8 @@ void SendPathModeStart(Pass& p) {
   }
 }
 
-// A rapid ends the path mode: every node sends the path-mode end.
-int16_t EndPathMode(Pass& p) {
-  if (FlushLookAheadBlocks(p.channel)) return kStepWait;
-  p.words->rapidPending = 1;
-  if (p.words->pathModeActive == 0) return kStepDone;
-  p.words->pathModeActive = 0;
-  p.area->gGroups[kGGroupMotionState] = kMotionStateRapid;
+// Every node sends the path-mode end; a node that finished it at once drops its queued motion.
+int16_t SendPathModeEnds(Pass& p) {
   p.record->allChildrenBits = 0;
   p.record->doneChildrenBits = 0;
   for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
@@ -387,21 +414,35 @@ int16_t EndPathMode(Pass& p) {
     end.code = kPathModeEndCode;
     end.id = node->headCommand->handle;
     end.length = sizeof end;
-    if (Offer(p, *node, &end, sizeof end, kPathModeEndCode, kNoQueue, kNoQueue, kPathEndWaitCode) ==
-        Outcome::Refused) {
-      return kStepError;
+    const Outcome outcome =
+        Offer(p, *node, &end, sizeof end, kPathModeEndCode, kNoQueue, kNoQueue, kPathEndWaitCode);
+    if (outcome == Outcome::Refused) return kStepError;
+    if (outcome == Outcome::Done && p.kind.flushRing != nullptr &&
+        node->headCommand->*p.kind.ringHeld != 0) {
+      p.kind.flushRing(node->headCommand);
     }
   }
-  if (p.pending == 0) return kStepDone;
-  ParkChannel(p);
-  return kStepWait;
+  if (p.pending > 0) ParkChannel(p);
+  return kStepDone;
+}
+
+// A rapid ends the path mode: every node sends the path-mode end.
+int16_t EndPathMode(Pass& p) {
+  if (FlushLookAheadBlocks(p.channel)) return kStepWait;
+  p.words->rapidPending = 1;
+  if (p.words->pathModeActive == 0) return kStepDone;
+  p.words->pathModeActive = 0;
+  p.area->gGroups[kGGroupMotionState] = kMotionStateRapid;
+  const int16_t sent = SendPathModeEnds(p);
+  if (sent != kStepDone) return sent;
+  return p.pending == 0 ? kStepDone : kStepWait;
 }
 
 void Record(const Pass& p, double speed) {
   if (g_recorder == nullptr) return;
   ToolpathElement e{};
   e.kind = p.element->kind;
-  e.line = p.block != nullptr ? p.block->lineNumber : 0;
+  e.line = p.block != nullptr ? p.kind.lineOf(p.block) : 0;
   for (int slot = 0; slot < kMotionElementAxes; ++slot)
     e.end[slot] = Mm(p, p.element->end[slot], slot);
   for (int k = 0; k < 2; ++k) {
@@ -508,7 +549,7 @@ int16_t RotateTangentialAxis(Pass& p) {
     const Outcome outcome = Offer(p, *node, &request, sizeof request, code, kQueueMarker,
                                   kQueueMarkerImmediate, kMoveWaitCode, true);
     if (outcome == Outcome::Refused) return kStepError;
-    if (p.block != nullptr) p.block->motionRingMark = 0;
+    RequeueBlockMove(p);
   }
   if (p.pending == 0) return kStepDone;
   p.area->restartState = 2;
@@ -596,6 +637,72 @@ int16_t SendArcs(Pass& p, double speed) {
   return Finish(p);
 }
 
+// The channel's motion program moves the element; the block is queued on the first node,
+// to be waited for when the node's queue cannot say it is moving freely.
+int16_t RunMotionProgram(Pass& p, int16_t mode) {
+  ChannelHeadRecord* first = p.record->headList;
+  CommandRecord* process = first != nullptr ? first->headCommand : nullptr;
+  const int16_t id = process != nullptr ? process->handle : int16_t{0};
+  (void)p.kind.motionProgram(p.channel, mode, p.element, id);
+  if (process == nullptr) return kStepDone;
+  const QueueStatusRecord query = AskQueue(process);
+  const bool free = query.header.status == 0 && (query.flags & 4) != 0 &&
+                    query.writeCount - query.readCount < static_cast<int32_t>(kPathLookAheadDepth);
+  if (p.block != nullptr) {
+    (void)p.kind.queue(p.channel, process, p.block, p.element, free ? kQueueTag : kQueueImmediate);
+  }
+  return kStepDone;
+}
+
+// A pass over the channel's nodes for an element (none: the offsets alone).
+Pass PassOf(const HeadMotionKind& kind, CommandRecord* channel, IsoChannelRecord* record,
+            MotionElement* element) {
+  return Pass{kind,
+              channel,
+              record,
+              GetHeadArea(record->headNumber),
+              GetCncMotionWords(record->headNumber),
+              element != nullptr ? record->currentBlock : nullptr,
+              element,
+              record->headNumber};
+}
+
+// What every element starts with: its values and speed checked, registers 99 and 9, the
+// return to its start after a restart.
+int16_t OpenElement(Pass& p, double& speed) {
+  if (p.area == nullptr) return kStepError;
+  speed = SpeedOf(p);
+  if (!Finite(*p.element, speed)) {
+    p.kind.refuse(p.channel, static_cast<int16_t>(DriverStatus::CallFailed));
+    return kStepError;
+  }
+  p.record->lastElementLength = 0.0;
+  WriteRegisters(p);
+  switch (p.area->restartState) {
+    case 0:
+      return kStepDone;
+    case 2:
+      p.area->restartState = 0;  // the moves queued before the wait have run
+      if (&p.kind == &kCncKind && p.record->streamFlag != 0) {
+        // A stream channel resumes in state 3, so that the next element is built from the
+        // saved positions too; its pending head event programs will run here first once
+        // the stream's event programs exist.
+        p.area->restartState = 3;
+        CncStreamTracking* resumed = GetCncStreamTracking(p.head);
+        if (resumed != nullptr && resumed->requested != 0) {
+          resumed->requested = 0;
+          InitCncBlockTracking(p.element, p.channel);
+        }
+      }
+      return kStepDone;
+    case 3:
+      p.area->restartState = 0;
+      return kStepDone;
+    default:
+      return ReturnToStart(p);
+  }
+}
+
 double Sweep(double a1, double a2, bool clockwise) {
   constexpr double kTwoPi = 2.0 * std::numbers::pi;
   if (a1 > -1e-7 && a1 < 1e-7) a1 = 0.0;
@@ -630,7 +737,10 @@ CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRec
 }
 
 void ReportMotionRefusal(int16_t status, int16_t severity) {
-  LogEvent(MessageText(MessageId::MotionRequestError) + std::to_string(status), severity);
+  LogEvent(status == kStatusOvertravel
+               ? MessageText(MessageId::AxisOvertravel)
+               : MessageText(MessageId::MotionRequestError) + std::to_string(status),
+           severity);
 }
 
 double ElementPathLength(const MotionElement& e, int16_t head) {
@@ -705,14 +815,7 @@ void SendVirtualArmLengths(AxisRegisterWrite* buffer, CommandRecord* group, cons
 
 void ResendAxisOffsetsCnc(CommandRecord* channel, bool virtualRegisters) {
   if (channel == nullptr || channel->cncChannel == nullptr) return;
-  IsoChannelRecord* record = channel->cncChannel;
-  Pass p{channel,
-         record,
-         GetHeadArea(record->headNumber),
-         GetCncMotionWords(record->headNumber),
-         nullptr,
-         nullptr,
-         record->headNumber};
+  Pass p = PassOf(kCncKind, channel, channel->cncChannel, nullptr);
   if (p.area == nullptr || p.words == nullptr) return;
   WriteOffsets(p, virtualRegisters ? OffsetResend::VirtualOnly : OffsetResend::Plain);
 }
@@ -722,49 +825,10 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
     return kStepError;
   }
   IsoChannelRecord* record = channel->cncChannel;
-  Pass p{channel,
-         record,
-         GetHeadArea(record->headNumber),
-         GetCncMotionWords(record->headNumber),
-         record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
-         element,
-         record->headNumber};
-  if (p.area == nullptr) return kStepError;
-  const double speed = SpeedOf(p);
-  if (!Finite(*element, speed)) {
-    ReportHeadErrorCnc(p.channel, MessageId::MotionRequestError,
-                       static_cast<int16_t>(DriverStatus::CallFailed));
-    return kStepError;
-  }
-  record->lastElementLength = 0.0;
-  WriteRegisters(p);
-
-  switch (p.area->restartState) {
-    case 0:
-      break;
-    case 2:
-      p.area->restartState = 0;
-      if (record->streamFlag != 0) {
-        // A stream channel resumes in state 3, so that the next element is built from the
-        // saved positions too; its pending head event programs will run here first once
-        // the stream's event programs exist.
-        p.area->restartState = 3;
-        CncStreamTracking* resumed = GetCncStreamTracking(p.head);
-        if (resumed != nullptr && resumed->requested != 0) {
-          resumed->requested = 0;
-          InitCncBlockTracking(element, channel);
-        }
-      }
-      break;
-    case 3:
-      p.area->restartState = 0;
-      break;
-    default: {
-      const int16_t result = ReturnToStart(p);
-      if (result != kStepDone) return result;
-      break;
-    }
-  }
+  Pass p = PassOf(kCncKind, channel, record, element);
+  double speed = 0.0;
+  const int16_t opened = OpenElement(p, speed);
+  if (opened != kStepDone) return opened;
 
   const bool rapid = element->kind == static_cast<int16_t>(MotionKind::Rapid);
   if (!rapid) {
@@ -804,4 +868,63 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
   Record(p, speed);
   if (QueueLookAheadBlock(channel, *element)) return kStepDone;
   return arc ? SendArcs(p, speed) : SendLines(p, speed);
+}
+
+int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* element,
+                               CommandRecord* channel) {
+  IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
+  if (element == nullptr || record == nullptr) return kStepError;
+  Pass p = PassOf(kind, channel, record, element);
+  double speed = 0.0;
+  const int16_t opened = OpenElement(p, speed);
+  if (opened != kStepDone) return opened;
+
+  const auto motion = static_cast<MotionKind>(element->kind);
+  if (motion != MotionKind::Rapid) {
+    p.words->rapidPending = 0;
+  } else {
+    const int16_t result = EndPathMode(p);
+    if (result != kStepDone) return result;
+  }
+  if (p.area->modalFeedMotion != 0 && p.words->pathModeActive == 0 && p.words->rapidPending == 0 &&
+      p.words->pathModeInhibit == 0 && p.area->interpolatedMotion != 0) {
+    SendPathModeStart(p);
+  }
+  record->allChildrenBits = 0;
+  record->doneChildrenBits = 0;
+
+  const double length = ElementPathLength(*element, p.head);
+  record->lastElementLength = length;
+  p.words->accumulatedPathLength += length;
+  p.words->totalPathLength = p.words->accumulatedPathLength;
+
+  const bool arc = motion == MotionKind::Clockwise || motion == MotionKind::CounterClockwise;
+  if (!arc && motion != MotionKind::Rapid && motion != MotionKind::Line) return kStepDone;
+  if (!arc) {
+    const int16_t rotated = RotateTangentialAxis(p);
+    if (rotated != kStepDone) return rotated;
+  }
+  const int16_t mode = record->motionProgramMode;
+  if (kind.motionProgram != nullptr && mode != 0 && record->motionProgramName[0] != '\0' &&
+      (!arc || mode == 2)) {
+    return RunMotionProgram(p, mode);
+  }
+  Record(p, speed);
+  return arc ? SendArcs(p, speed) : SendLines(p, speed);
+}
+
+void ResendHeadAxisOffsets(const HeadMotionKind& kind, CommandRecord* channel, bool armLengths) {
+  IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
+  if (record == nullptr) return;
+  Pass p = PassOf(kind, channel, record, nullptr);
+  if (p.area == nullptr || p.words == nullptr) return;
+  WriteOffsets(p, armLengths ? OffsetResend::WithVirtual : OffsetResend::Plain);
+}
+
+int16_t EndHeadPathMode(const HeadMotionKind& kind, CommandRecord* channel) {
+  IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
+  if (record == nullptr) return kStepError;
+  Pass p = PassOf(kind, channel, record, nullptr);
+  if (p.area == nullptr || p.words == nullptr) return kStepError;
+  return SendPathModeEnds(p);
 }

@@ -149,6 +149,44 @@ CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRec
 // ReportHeadErrorCnc (cnc_head_error_report.h), with the program and the block.
 void ReportMotionRefusal(int16_t status, int16_t severity);
 
+// ---- the same requests for a head kind without look-ahead (the drilling executor) ----
+
+struct ChannelSettings;
+struct IsoBlockBuffer;
+struct IsoChannelRecord;
+
+// What differs between the head kinds on these requests.
+struct HeadMotionKind {
+  IsoChannelRecord* CommandRecord::*channel;  // the kind's channel record
+  CommandList** childWaitList;                // where its channel command waits on its nodes
+  int16_t (*queue)(CommandRecord* channel, CommandRecord* waiting, IsoBlockBuffer* block,
+                   const MotionElement* element, int16_t tag);
+  int16_t* (*ringMark)(IsoBlockBuffer* block);
+  int32_t (*lineOf)(const IsoBlockBuffer* block);
+  void (*refuse)(CommandRecord* channel, int16_t status);  // a refused request, reported
+  ChannelSettings& (*settings)();                          // STC
+  void (*flushRing)(CommandRecord* node);                  // after a path-mode end; null: no flush
+  int16_t CommandRecord::*ringHeld;                        // the node command holds queued motion
+  // The channel's motion program for an element (mode 1 or 2); null: the kind has none.
+  int16_t (*motionProgram)(CommandRecord* channel, int16_t mode, MotionElement* element,
+                           int16_t firstGroup);
+  bool armLengthsAsOffsets;  // a virtual pair's arm lengths go as register 9
+  bool moduleKeepsRingMark;  // a module that took a return or pre-rotation queues the block
+};
+
+// One element of a channel of that kind: registers 99 and 9 once, the restart return, the
+// path mode, the tangential pre-rotation, the motion program when the channel names one
+// (lines and rapids; arcs in mode 2), then one move per node. Results as ExecuteMotionBlockCnc.
+int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* element,
+                               CommandRecord* channel);
+
+// Register 9 again for every node of the kind's channel (offsets-sent word := 1); with
+// armLengths each node's virtual pair follows.
+void ResendHeadAxisOffsets(const HeadMotionKind& kind, CommandRecord* channel, bool armLengths);
+// A path-mode end (code 4) on every node; nodes still ending it wait (code 3) and the channel
+// with them; one finished at once has its queued motion flushed. 0, or -112 on a refusal.
+int16_t EndHeadPathMode(const HeadMotionKind& kind, CommandRecord* channel);
+
 // ---- operations ----
 
 int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel);

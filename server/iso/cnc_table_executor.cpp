@@ -27,15 +27,8 @@ constexpr int16_t kLastToolNumber = 99;
 constexpr int16_t kLastOriginNumber = 32;
 constexpr int kToolChangeCode = 6;
 
-struct TablePass {
-  CommandRecord* channel;
-  HeadArea* area;
-  CncMotionWords* words;
-  IsoBlock* block;
-  int16_t head;
-};
+}  // namespace
 
-// The row of number n in a table of count rows (and capacity rows held), -1 none.
 int RowOf(int n, int count, int capacity) {
   return n >= 1 && n <= count && n <= capacity ? n - 1 : -1;
 }
@@ -51,6 +44,16 @@ ToolOffsets OffsetsOf(const ToolRow& r) {
 ToolOffsets OffsetsOf(const CorrectorRow& r) {
   return {{r.RT, r.LC, r.Free1, r.Free2, r.Free3, r.Free4}};
 }
+
+namespace {
+
+struct TablePass {
+  CommandRecord* channel;
+  HeadArea* area;
+  CncMotionWords* words;
+  IsoBlock* block;
+  int16_t head;
+};
 
 void ReloadTool(TablePass& t, int row) {
   t.area->tools[row].number = 0;
@@ -255,58 +258,24 @@ void OriginWord(TablePass& t) {
 
 std::array<CncDataToolWords, kHeadAreaCount> g_dataTools{};
 
-// The virtual pair of the channel's first process node: its first slot of kind 2 or 3.
-const VirtualAxisDefinition* FirstPair(const CommandRecord* channel) {
-  const ChannelHeadRecord* node = channel->cncChannel->headList;
-  if (node == nullptr) return nullptr;
-  for (const HeadSlot& slot : node->slots) {
-    if (slot.present == 0 || (slot.kind != 2 && slot.kind != 3)) continue;
-    if (slot.index < 0 || slot.index >= kVirtualAxesTableSlots) return nullptr;
-    return VirtualAxesTable[slot.index];
-  }
-  return nullptr;
-}
-
 // D as a plain value: the data tool d (1-99) gives the axis offsets, the radius and, with a
 // virtual pair, the arm lengths; 0 clears them.
 void DataToolWord(TablePass& t) {
   HeadArea& a = *t.area;
-  CncMotionWords& w = *t.words;
   const double d = t.block->words.dValue;
   if (!(d >= 0.0 && d < 100.0)) return;
-  CncDataToolWords& data = g_dataTools[static_cast<size_t>(t.head)];
-  data = CncDataToolWords{};
+  const VirtualAxisDefinition* pair = FirstVirtualPair(t.channel->cncChannel->headList);
+  ClearDataTool(*t.words, t.head, pair);
   a.activeCorrector = 0;
-  for (double& offset : w.axisOffset) offset = 0.0;
-  const VirtualAxisDefinition* pair = FirstPair(t.channel);
-  if (w.virtualPair != 0) {
-    w.armLength[0] = pair != nullptr ? pair->lengthArm1 : 0.0;
-    w.armLength[1] = pair != nullptr ? pair->lengthArm2 : 0.0;
-    w.armLength[2] = pair != nullptr ? pair->lengthArm3 : 0.0;
-  }
   a.preparation.toolRadius = 0.0;
   if (d > 0.0) {
     const int row = d == std::trunc(d)
                         ? RowOf(static_cast<int>(d), a.dataToolCount, kHeadDataToolRowCount)
                         : -1;
     if (row < 0) return;
-    a.dataTools[row].number = 0;
-    ReadDataToolRow(row, t.head, a.dataToolFile);
-    const DataToolRow& r = a.dataTools[row];
-    data.number = r.number;
-    data.row = static_cast<int16_t>(row);
-    a.activeCorrector = r.number;
-    for (int i = 0; i < kHeadAreaAxes; ++i) w.axisOffset[i] = r.V[i] + r.V_O[i] + r.D[i];
-    data.radius = r.R;
-    data.corner =
-        std::isfinite(r.C) && std::fabs(r.C) < 32768.0 ? static_cast<int16_t>(r.C) : int16_t{0};
-    data.height = r.H;
-    a.preparation.toolRadius = r.R;
-    if (pair != nullptr) {
-      const double arms[3] = {pair->lengthArm1, pair->lengthArm2, pair->lengthArm3};
-      for (int n = 0; n < 3; ++n) w.armLength[n] = arms[n] + r.V_L[n] + r.V_O_L[n];
-      w.virtualPair = 1;
-    }
+    LoadDataTool(a, *t.words, t.head, pair, row);
+    a.activeCorrector = a.dataTools[row].number;
+    a.preparation.toolRadius = a.dataTools[row].R;
   }
   ResendAxisOffsetsCnc(t.channel, true);
 }
@@ -358,6 +327,53 @@ int16_t ExecuteTableBlockCnc(CommandRecord* channel) {
   return kStepDone;
 }
 
+const VirtualAxisDefinition* FirstVirtualPair(const ChannelHeadRecord* node) {
+  if (node == nullptr) return nullptr;
+  for (const HeadSlot& slot : node->slots) {
+    if (slot.present == 0 || (slot.kind != 2 && slot.kind != 3)) continue;
+    if (slot.index < 0 || slot.index >= kVirtualAxesTableSlots) return nullptr;
+    return VirtualAxesTable[slot.index];
+  }
+  return nullptr;
+}
+
+void ClearDataTool(CncMotionWords& w, int16_t head, const VirtualAxisDefinition* pair) {
+  CncDataToolWords& data = g_dataTools[static_cast<size_t>(head)];
+  data = CncDataToolWords{};
+  for (double& offset : w.axisOffset) offset = 0.0;
+  if (w.virtualPair == 0) return;
+  w.armLength[0] = pair != nullptr ? pair->lengthArm1 : 0.0;
+  w.armLength[1] = pair != nullptr ? pair->lengthArm2 : 0.0;
+  w.armLength[2] = pair != nullptr ? pair->lengthArm3 : 0.0;
+}
+
+void LoadDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualAxisDefinition* pair,
+                  int row) {
+  a.dataTools[row].number = 0;
+  ReadDataToolRow(row, head, a.dataToolFile);
+  const DataToolRow& r = a.dataTools[row];
+  CncDataToolWords& data = g_dataTools[static_cast<size_t>(head)];
+  data.number = r.number;
+  data.row = static_cast<int16_t>(row);
+  for (int i = 0; i < kHeadAreaAxes; ++i) w.axisOffset[i] = r.V[i] + r.V_O[i] + r.D[i];
+  data.radius = r.R;
+  data.corner =
+      std::isfinite(r.C) && std::fabs(r.C) < 32768.0 ? static_cast<int16_t>(r.C) : int16_t{0};
+  data.height = r.H;
+  if (pair == nullptr) return;
+  const double arms[3] = {pair->lengthArm1, pair->lengthArm2, pair->lengthArm3};
+  for (int n = 0; n < 3; ++n) w.armLength[n] = arms[n] + r.V_L[n] + r.V_O_L[n];
+  w.virtualPair = 1;
+}
+
+void ReloadActiveOrigin(HeadArea& a, CncMotionWords& w, int16_t head) {
+  const int origin = a.activeOrigin != 0 ? OriginRowOf(a, a.activeOrigin) : -1;
+  if (origin < 0) return;
+  a.origins[origin].number = 0;
+  ReadOriginRow(origin, head, a.originFile);
+  for (int i = 0; i < kHeadAreaAxes; ++i) w.originOffset[i] = a.origins[origin].axis[i];
+}
+
 CncDataToolWords* GetCncDataToolWords(int16_t head) {
   return head >= 0 && head < kHeadAreaCount ? &g_dataTools[static_cast<size_t>(head)] : nullptr;
 }
@@ -376,12 +392,7 @@ void ExecuteToolChangeCnc(CommandRecord* channel) {
   HeadArea& a = *t.area;
   if (a.toolChangePending != 0) {
     a.toolChangePending = 0;
-    const int origin = a.activeOrigin != 0 ? OriginRowOf(a, a.activeOrigin) : -1;
-    if (origin >= 0) {
-      a.origins[origin].number = 0;
-      ReadOriginRow(origin, t.head, a.originFile);
-      for (int i = 0; i < kHeadAreaAxes; ++i) t.words->originOffset[i] = a.origins[origin].axis[i];
-    }
+    ReloadActiveOrigin(a, *t.words, t.head);
     (void)ChargeToolLife(a, win32::CurrentClock().TickCount());
   }
   if (RunBlockMacroCnc(channel, kMacroToolChange, 0) >= 0) {

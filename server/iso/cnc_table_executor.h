@@ -41,6 +41,33 @@ struct CncDataToolWords {
 CncDataToolWords* GetCncDataToolWords(int16_t head);  // null outside 0-31
 void ClearCncDataToolWords(int16_t head);
 
+struct CorrectorRow;
+struct HeadArea;
+struct ToolOffsets;
+struct ToolRow;
+// The row of number n in a table of count rows (and capacity rows held), -1 none; the tool,
+// corrector and origin rows of a head by number.
+int RowOf(int n, int count, int capacity);
+int ToolRowOf(const HeadArea& area, int n);
+int CorrectorRowOf(const HeadArea& area, int n);
+int OriginRowOf(const HeadArea& area, int n);
+// A tool's or corrector's RT, LC, Free1-Free4 as a tool's offset record.
+ToolOffsets OffsetsOf(const ToolRow& row);
+ToolOffsets OffsetsOf(const CorrectorRow& row);
+
+// The data tool of every head kind: its number, row, axis offsets, R, C, H cleared (the arm
+// lengths back to the pair's own while a pair is set), or loaded from row (the arm lengths of
+// the pair lengthened by the row's, the pair then set). Radius and corrector stay.
+struct ChannelHeadRecord;
+struct CncMotionWords;
+struct VirtualAxisDefinition;
+const VirtualAxisDefinition* FirstVirtualPair(const ChannelHeadRecord* node);
+void ClearDataTool(CncMotionWords& words, int16_t head, const VirtualAxisDefinition* pair);
+void LoadDataTool(HeadArea& area, CncMotionWords& words, int16_t head,
+                  const VirtualAxisDefinition* pair, int row);
+// The active origin's row read again into the origin offsets (a tool change).
+void ReloadActiveOrigin(HeadArea& area, CncMotionWords& words, int16_t head);
+
 // 0 done, -999 pending motion still being sent (run again), -112 a refused motion end.
 int16_t ExecuteTableBlockCnc(CommandRecord* channel);
 

@@ -11,6 +11,7 @@
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/drill_block_preparation.h"
+#include "server/iso/drill_library_mode.h"
 #include "server/iso/iso_block_reader_loop.h"
 #include "server/iso/iso_line_parser_foratrice.h"
 #include "server/iso/iso_program_context.h"
@@ -43,11 +44,6 @@ void CloseIsoProgramFileForatrice(ProgramRecord* file) {
     CloseDrillInstructionFile(file->fileDescriptor);
   }
   file->fileDescriptor = 0;
-}
-
-int16_t SynthesizeDrillBlock(char* /*line*/, IsoBlockForatrice& /*block*/, int16_t /*parseMode*/,
-                             int16_t /*head*/, CommandRecord* /*command*/) {
-  return 0;
 }
 
 int16_t SelectIsoParserForatrice(char* line, IsoBlockForatrice& block, int16_t parseMode,

@@ -50,9 +50,6 @@ int16_t SelectIsoParserForatrice(char* line, IsoBlockForatrice& block, int16_t p
 // The drilling parser whatever the head's mode (a single instruction).
 int16_t ParseIsoInstructionForatrice(char* line, IsoBlockForatrice& block, int16_t parseMode,
                                      int16_t head);
-// Stand-in for the library mode's block maker: builds nothing (0).
-int16_t SynthesizeDrillBlock(char* line, IsoBlockForatrice& block, int16_t parseMode, int16_t head,
-                             CommandRecord* command);
 
 int16_t StripPlaneAxesForatrice(IsoBlockForatrice& block, int16_t head);
 

@@ -164,16 +164,10 @@ void StoreResults(Resumption& r) { StoreMacroSlotOutputs(*r.area, r.locals.conte
 
 // ---- tool change ----
 
-int RowOf(int n, int count, int capacity) {
-  return n >= 1 && n <= count && n <= capacity ? n - 1 : -1;
+// Tool numbers above the last tool name no row here.
+int ResumedToolRowOf(const HeadArea& a, int n) {
+  return n <= kLastToolNumber ? ToolRowOf(a, n) : -1;
 }
-int ToolRowOf(const HeadArea& a, int n) {
-  return n <= kLastToolNumber ? RowOf(n, a.toolCount, kHeadToolRowCount) : -1;
-}
-int CorrectorRowOf(const HeadArea& a, int n) {
-  return RowOf(n, a.correctorCount, kHeadCorrectorRowCount);
-}
-int OriginRowOf(const HeadArea& a, int n) { return RowOf(n, a.originCount, kHeadOriginRowCount); }
 
 void RereadTool(Resumption& r, int row) {
   HeadArea& a = *r.area;
@@ -219,20 +213,13 @@ void ClearCompensation(Resumption& r, bool lengthToo) {
   }
 }
 
-ToolOffsets OffsetsOf(const ToolRow& t) {
-  return {{t.RT, t.LC, t.Free1, t.Free2, t.Free3, t.Free4}};
-}
-ToolOffsets OffsetsOf(const CorrectorRow& c) {
-  return {{c.RT, c.LC, c.Free1, c.Free2, c.Free3, c.Free4}};
-}
-
 // The tool's compensation: the corrector D's values when D names a row, else the tool row's;
 // the wear entry the row selects adds to length and radius.
 void ActivateTool(Resumption& r, int tool) {
   HeadArea& a = *r.area;
   Compensation c = CompensationOf(r);
   const int corrector = CorrectorRowOf(a, a.activeCorrector);
-  const int row = ToolRowOf(a, tool);
+  const int row = ResumedToolRowOf(a, tool);
   if (tool < 1 || tool > kLastToolNumber) {
     if (corrector < 0) return;
     RereadCorrector(a, corrector);
@@ -298,7 +285,7 @@ void StoreDrillToolValues(Resumption& r) {
   } stores[] = {{a.outgoingTool, kToolAValue}, {a.incomingTool, kToolBValue}};
   for (const auto& store : stores) {
     if (store.tool == 0) continue;
-    const int row = ToolRowOf(a, store.tool);
+    const int row = ResumedToolRowOf(a, store.tool);
     if (row < 0 || !r.locals.Need(store.local)) continue;
     a.tools[row].taskSetValue = r.locals(store.local);
   }
@@ -309,7 +296,7 @@ bool ChangeTool(Resumption& r, AuxiliaryState state) {
   HeadArea& a = *r.area;
   a.toolLifeStamp = win32::CurrentClock().TickCount();
   for (int tool : {int{a.outgoingTool}, int{a.incomingTool}}) {
-    const int row = ToolRowOf(a, tool);
+    const int row = ResumedToolRowOf(a, tool);
     if (row >= 0) RereadTool(r, row);
   }
   RereadOrigin(r);

@@ -3,6 +3,7 @@
 #include "server/config/head_areas.h"
 #include "server/executive/global_operations.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/drill_channel_end.h"
 #include "server/iso/head_resumption.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/execution_context.h"
@@ -38,4 +39,9 @@ void IsoExecutiveServices::EndIsoProcessCnc(CommandRecord* channel, int16_t flag
 
 void IsoExecutiveServices::ResumeServedHeadCommand(CommandRecord* task) {
   ::ResumeServedHeadCommand(task);
+}
+
+int16_t IsoExecutiveServices::EndIsoProcessForatrice(CommandRecord* channel, int16_t flag,
+                                                     int16_t reason) {
+  return ::EndIsoProcessForatrice(channel, flag, reason);
 }

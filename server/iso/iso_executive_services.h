@@ -1,9 +1,10 @@
 #pragma once
 // The executive's services of the ISO channels, as the server installs them: the head run
 // state and the look-ahead flag on the head areas, the motion cancel of the global
-// operations, the release of the channels' contexts, the end of a CNC channel and the head
-// resumption after an auxiliary task. The other channels' end and stream members join this
-// class as they are built; the task groups are the executive's own (the default).
+// operations, the release of the channels' contexts, the end of a CNC and of a drilling
+// channel and the head resumption after an auxiliary task. The lathe's end and the stream
+// members join this class as they are built; the task groups are the executive's own (the
+// default).
 //
 // Called under ExecutiveLock.
 #include "server/executive/executive_services.h"
@@ -12,6 +13,8 @@ class IsoExecutiveServices : public ExecutiveServices {
  public:
   // EndIsoProcessCnc (cnc_channel_end.h).
   void EndIsoProcessCnc(CommandRecord* channel, int16_t flag) override;
+  // EndIsoProcessForatrice (drill_channel_end.h).
+  int16_t EndIsoProcessForatrice(CommandRecord* channel, int16_t flag, int16_t reason) override;
   // runState[0] of the head's area; 0 for a head outside 0-31.
   int16_t CncHeadRunState(int16_t headNumber) override;
   void SetCncLookAheadFlag(int16_t headNumber) override;

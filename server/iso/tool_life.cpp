@@ -55,9 +55,11 @@ void RestartToolLifeClock(HeadArea& area, uint32_t now) {
   if (ToolWithLife(area) != nullptr) StampToolLife(area, now);
 }
 
-void WriteToolLifeCnc(CommandRecord* channel, int16_t toolNumber) {
-  if (channel == nullptr || channel->cncChannel == nullptr || toolNumber == 0) return;
-  HeadArea* area = GetHeadArea(channel->cncChannel->headNumber);
+namespace {
+
+void WriteToolLife(const IsoChannelRecord* record, int16_t toolNumber) {
+  if (record == nullptr || toolNumber == 0) return;
+  HeadArea* area = GetHeadArea(record->headNumber);
   if (area == nullptr) return;
   const std::string_view path(area->toolFile, strnlen(area->toolFile, sizeof area->toolFile));
   if (path.empty()) return;
@@ -73,4 +75,14 @@ void WriteToolLifeCnc(CommandRecord* channel, int16_t toolNumber) {
     WriteTableSection(path, batch);
     return;
   }
+}
+
+}  // namespace
+
+void WriteToolLifeCnc(CommandRecord* channel, int16_t toolNumber) {
+  if (channel != nullptr) WriteToolLife(channel->cncChannel, toolNumber);
+}
+
+void WriteToolLifeForatrice(CommandRecord* channel, int16_t toolNumber) {
+  if (channel != nullptr) WriteToolLife(channel->drillChannel, toolNumber);
 }

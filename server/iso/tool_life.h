@@ -44,3 +44,5 @@ void StampToolLife(HeadArea& area, uint32_t now);
 // what the station edited since the row was read stays. Nothing for tool 0, a tool whose
 // row is not loaded, a non-finite value, or a command without CNC channel record.
 void WriteToolLifeCnc(CommandRecord* channel, int16_t toolNumber);
+// The same for a drilling channel's head.
+void WriteToolLifeForatrice(CommandRecord* channel, int16_t toolNumber);

@@ -446,7 +446,7 @@ TEST_F(CVelomarchTest, DrillListMethodsReachTheLibrary) {
     return 0;
   };
   entries.DammiProssimaIstruzioniForatura = [](int, DrillInstruction* out) {
-    out->kind = kDrillElementKind;
+    out->code = kDrillElementKind;
     return 0;
   };
   UseDrillLibraryEntries(&entries);

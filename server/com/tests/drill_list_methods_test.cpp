@@ -32,20 +32,20 @@ struct StandInList {
 
 DrillInstruction Instruction(int32_t kind, int32_t int0, double d16) {
   DrillInstruction r{};
-  r.kind = kind;
-  r.int0 = int0;
-  r.int4 = 4;
-  r.int8 = 8;
-  r.d16 = d16;
-  r.d24 = 24.0;
-  r.d32 = 32.0;
-  r.d40 = 40.0;
-  r.int48 = 48;
-  r.d56 = 56.0;
-  r.int112 = 112;
-  r.d160 = 160.0;
-  r.d168 = 168.0;
-  r.d176 = 176.0;
+  r.code = kind;
+  r.instructionNumber = int0;
+  r.element16 = 4;
+  r.identifier = 8;
+  r.x = d16;
+  r.y = 24.0;
+  r.element4 = 32.0;
+  r.element5 = 40.0;
+  r.toolNumber = 48;
+  r.value = 56.0;
+  r.holeType = 112;
+  r.element21 = 160.0;
+  r.element22 = 168.0;
+  r.element20 = 176.0;
   return r;
 }
 
@@ -208,6 +208,27 @@ TEST(DrillLibraryBinding, TheFakeModuleIsBoundAndOpened) {
     SetDrillLibraryFolder({});
     GTEST_SKIP() << "the Gorvel fake module is not built in this tree";
   }
+  const DrillLibraryEntries bound = BoundDrillLibraryEntries();
+  const void* entries[] = {
+      reinterpret_cast<const void*>(bound.ApriForatrice),
+      reinterpret_cast<const void*>(bound.ChiudiForatrice),
+      reinterpret_cast<const void*>(bound.CreaFileIstruzioniForatura),
+      reinterpret_cast<const void*>(bound.CancellaFileIstruzioniForatura),
+      reinterpret_cast<const void*>(bound.DammiProssimaIstruzioniForatura),
+      reinterpret_cast<const void*>(bound.DammiProssimaIstruzioniMisura),
+      reinterpret_cast<const void*>(bound.DammiInfoFile),
+      reinterpret_cast<const void*>(bound.PosizionaPrimaIstruzioniForatura),
+      reinterpret_cast<const void*>(bound.DammiInfoIstruzione),
+      reinterpret_cast<const void*>(bound.ScriviInfoFile),
+      reinterpret_cast<const void*>(bound.PosizionaPrimaIstruzioniMisura),
+      reinterpret_cast<const void*>(bound.DammiProssimaIstruzioniFresatura),
+      reinterpret_cast<const void*>(bound.PosizionaPrimaIstruzioniFresatura),
+      reinterpret_cast<const void*>(bound.DammiProssimoDiametro),
+      reinterpret_cast<const void*>(bound.PosizionaPrimoDiametro),
+      reinterpret_cast<const void*>(bound.DammiProssimoUtensile),
+      reinterpret_cast<const void*>(bound.PosizionaPrimoUtensile),
+  };
+  for (size_t i = 0; i < std::size(entries); ++i) EXPECT_NE(entries[i], nullptr) << "entry " << i;
   int handle = -1;
   int error = -1;
   EXPECT_EQ(CreateDrillRoutListMethod(&handle, "C:\\Drill\\", "part.f", &error), 0);

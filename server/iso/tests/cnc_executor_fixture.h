@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "server/config/axis_definition.h"
@@ -18,6 +19,8 @@
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/iso/motion_element.h"
 #include "server/records/command_lists.h"
 #include "server/records/execution_context.h"
 #include "server/records/general_parameters.h"
@@ -41,6 +44,12 @@ class GCodeLink final : public DriverLink {
     const auto it = answers.find(record->code);
     record->status = it != answers.end() ? it->second.status : int16_t{0};
     record->pending = it != answers.end() ? it->second.pending : int16_t{0};
+    if (record->code == kQueueStatusCode) {
+      auto* query = reinterpret_cast<QueueStatusRecord*>(record);
+      query->writeCount = 100 + queued;
+      query->readCount = 100;
+      query->flags = queueFlags;
+    }
     if (record->code == kRegisterReadCode) {
       auto* read = reinterpret_cast<AxisRegisterRead*>(record);
       const auto value = registers.find(read->parameter);
@@ -72,6 +81,8 @@ class GCodeLink final : public DriverLink {
   std::vector<PlcRequest> plc;
   std::map<int16_t, DriverAnswer> answers;
   std::map<uint8_t, double> registers;  // what a register read (code 13) answers
+  int32_t queued = 0;                   // what a queue query (-21) finds queued
+  int32_t queueFlags = 4;
   static constexpr int16_t kRegisterReadCode = 13;
   int16_t serviceResult = 0;
 };
@@ -107,41 +118,50 @@ inline void DeclareSixAxes(AxisDefinition (&axes)[6], HeadArea& area) {
 }
 
 // Two process nodes of three slots each (X Y Z, X2 Y2 Z2) on handles 40 and 41 for a
-// channel command and its record, with a cleared current block. Under ExecutiveLock.
+// channel command and its record (a drilling one with drill), with a cleared current block.
+// Under ExecutiveLock.
 inline void AddTwoNodes(CommandRecord* channel, IsoChannelRecord* record,
-                        CommandRecord* (&nodes)[2]) {
+                        CommandRecord* (&nodes)[2], bool drill = false) {
   if (record->currentBlock == nullptr) {
     record->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
+    std::memset(record->currentBlock, 0, sizeof(IsoBlockBuffer));
   }
-  ClearIsoBlock(record->currentBlock->cnc);
+  if (!drill) ClearIsoBlock(record->currentBlock->cnc);
+  const int16_t owner = drill ? kOwnerDrillHead : kOwnerCncHead;
   for (int n = 0; n < 2; ++n) {
     nodes[n] = CommandPool.NewCommand(ProcessStepList);
-    nodes[n]->ownerKind = kOwnerCncHead;
+    nodes[n]->ownerKind = owner;
     nodes[n]->handle = static_cast<int16_t>(40 + n);
     ChannelHeadRecord* node = AddChannelHead(record, channel, nodes[n], 1u << n);
     for (int s = 0; s < 3; ++s) node->slots[s] = {1, 1, static_cast<int16_t>(3 * n + s)};
-    nodes[n]->cncHeadLink = node;
+    (drill ? nodes[n]->drillHeadLink : nodes[n]->cncHeadLink) = node;
   }
 }
 
-// A CNC channel on head: its record with a cleared current block at line 10, and the two
-// nodes of AddTwoNodes. Under ExecutiveLock.
+// A CNC channel on head (a drilling one with drill): its record with a cleared current block
+// at line 10, and the two nodes of AddTwoNodes. Under ExecutiveLock.
 inline void BuildTwoNodeChannel(int16_t head, ExecutionContext& context, CommandRecord*& channel,
-                                IsoChannelRecord*& record, CommandRecord* (&nodes)[2]) {
-  channel = CommandPool.NewCommand(CncChannelList);
-  channel->ownerKind = kOwnerCncHead;
+                                IsoChannelRecord*& record, CommandRecord* (&nodes)[2],
+                                bool drill = false) {
+  channel = CommandPool.NewCommand(drill ? DrillChannelList : CncChannelList);
+  channel->ownerKind = drill ? kOwnerDrillHead : kOwnerCncHead;
   channel->programContext = &context;
   record = AllocIsoChannelRecord();
   record->headNumber = head;
-  channel->cncChannel = record;
-  AddTwoNodes(channel, record, nodes);
-  record->currentBlock->cnc.lineNumber = 10;
+  (drill ? channel->drillChannel : channel->cncChannel) = record;
+  AddTwoNodes(channel, record, nodes, drill);
+  if (drill) {
+    record->currentBlock->drill.lineNumber = 10;
+  } else {
+    record->currentBlock->cnc.lineNumber = 10;
+  }
 }
 
 // The nodes' links and arguments given back. Under ExecutiveLock.
 inline void ReleaseTwoNodes(CommandRecord* (&nodes)[2]) {
   for (CommandRecord* node : nodes) {
     node->cncHeadLink = nullptr;
+    node->drillHeadLink = nullptr;
     ArgumentPool.RecycleArgument(ArgumentList, node->requestArgument);
     node->requestArgument = nullptr;
   }
@@ -153,11 +173,52 @@ inline void ReleaseTwoNodeChannel(CommandRecord* channel, IsoChannelRecord* reco
                                   CommandRecord* (&nodes)[2]) {
   ReleaseTwoNodes(nodes);
   channel->cncChannel = nullptr;
+  channel->drillChannel = nullptr;
   channel->programContext = nullptr;
   ReleaseIsoChannelRecord(record);
 }
 
-class CncExecutorTest : public ::testing::Test {
+// The elements and move requests of the motion executors' tests.
+struct MotionRequestHelpers {
+  static MotionElement Element(MotionKind kind, std::vector<int> programmed,
+                               std::vector<double> end, std::vector<double> start = {}) {
+    MotionElement e{};
+    e.kind = static_cast<int16_t>(kind);
+    for (int slot : programmed) e.axisProgrammed[slot] = 1;
+    for (size_t i = 0; i < end.size(); ++i) e.end[i] = end[i];
+    for (size_t i = 0; i < start.size(); ++i) e.start[i] = start[i];
+    return e;
+  }
+  // The moves (codes 5-8) among the requests sent.
+  static std::vector<std::vector<uint8_t>> MovesIn(const std::vector<std::vector<uint8_t>>& sent) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& r : sent) {
+      const int16_t code = FieldAt<int16_t>(r, 0);
+      if (code >= kRapidMoveCode && code <= kCounterClockwiseArcCode) out.push_back(r);
+    }
+    return out;
+  }
+  static std::string EntryName(const std::vector<uint8_t>& r, int n) {
+    return NameAt(r, 82 + 16 * n);
+  }
+  static double EntryValue(const std::vector<uint8_t>& r, int n) {
+    return FieldAt<double>(r, 90 + 16 * n);
+  }
+};
+
+// What a test on a two-node channel holds.
+struct TwoNodeChannelRig {
+  AutomationTaskEnvironment env_;
+  FakeExecutiveServices executive_;
+  GCodeLink link_;
+  ExecutionContext context_{};
+  AxisDefinition axes_[6];
+  CommandRecord* channel_ = nullptr;
+  CommandRecord* nodes_[2] = {};
+  IsoChannelRecord* record_ = nullptr;
+};
+
+class CncExecutorTest : public ::testing::Test, protected TwoNodeChannelRig {
  protected:
   static constexpr int16_t kHead = 4;
 
@@ -212,14 +273,6 @@ class CncExecutorTest : public ::testing::Test {
     Area().offsetsSent = 1;
   }
 
-  AutomationTaskEnvironment env_;
-  FakeExecutiveServices executive_;
-  GCodeLink link_;
-  ExecutionContext context_{};
-  AxisDefinition axes_[6];
-  CommandRecord* channel_ = nullptr;
-  CommandRecord* nodes_[2] = {};
-  IsoChannelRecord* record_ = nullptr;
   double savedStc_ = 1.0;
   int16_t savedMultiplier_ = 1;
   int32_t savedPeriod_ = 10000;

@@ -86,7 +86,7 @@ class ScriptedLink final : public DriverLink {
 
 constexpr double kPi = std::numbers::pi;
 
-class CncMotionExecutorTest : public ::testing::Test {
+class CncMotionExecutorTest : public ::testing::Test, protected MotionRequestHelpers {
  protected:
   static constexpr int16_t kHead = 3;
 
@@ -121,15 +121,6 @@ class CncMotionExecutorTest : public ::testing::Test {
   static CncMotionWords& Words() { return *GetCncMotionWords(kHead); }
   IsoBlock& Block() { return record_->currentBlock->cnc; }
 
-  static MotionElement Element(MotionKind kind, std::vector<int> programmed,
-                               std::vector<double> end, std::vector<double> start = {}) {
-    MotionElement e{};
-    e.kind = static_cast<int16_t>(kind);
-    for (int slot : programmed) e.axisProgrammed[slot] = 1;
-    for (size_t i = 0; i < end.size(); ++i) e.end[i] = end[i];
-    for (size_t i = 0; i < start.size(); ++i) e.start[i] = start[i];
-    return e;
-  }
   int16_t Execute(MotionElement e) {
     int16_t result = 0;
     env_.Locked([&] { result = ExecuteMotionBlockCnc(&e, channel_); });
@@ -141,20 +132,7 @@ class CncMotionExecutorTest : public ::testing::Test {
     Area().offsetsSent = 1;
     Words().pathModeInhibit = 1;
   }
-  std::vector<std::vector<uint8_t>> Moves() const {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& r : link_.sent) {
-      const int16_t code = FieldAt<int16_t>(r, 0);
-      if (code >= kRapidMoveCode && code <= kCounterClockwiseArcCode) out.push_back(r);
-    }
-    return out;
-  }
-  static std::string EntryName(const std::vector<uint8_t>& r, int n) {
-    return NameAt(r, 82 + 16 * n);
-  }
-  static double EntryValue(const std::vector<uint8_t>& r, int n) {
-    return FieldAt<double>(r, 90 + 16 * n);
-  }
+  std::vector<std::vector<uint8_t>> Moves() const { return MovesIn(link_.sent); }
 
   AutomationTaskEnvironment env_;
   FakeExecutiveServices executive_;
@@ -312,6 +290,15 @@ TEST_F(CncMotionExecutorTest, RefusedMoveIsReportedOnceAndEndsTheStep) {
             std::string::npos);
   EXPECT_EQ(channel_->owner, CncChannelList);
   EXPECT_EQ(nodes_[0]->requestArgument, nullptr);
+}
+
+TEST_F(CncMotionExecutorTest, AnOvertravelRefusalIsReportedAsSuch) {
+  SkipSetUp();
+  link_.answers[kFeedMoveCode] = {{19, 0}};
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0, 1}, {10, 5})), kStepError);
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Asse in oltre corsa"), std::string::npos) << log;
+  EXPECT_EQ(log.find("assi:19"), std::string::npos) << log;
 }
 
 TEST_F(CncMotionExecutorTest, ChannelEndAfterARefusalTakesTheParkedNodeOffItsList) {

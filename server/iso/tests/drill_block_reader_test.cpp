@@ -207,7 +207,8 @@ TEST_F(DrillBlockReaderTest, ParserSelectionFollowsTheInterpreterMode) {
   env_.Locked([&] { EXPECT_EQ(SelectIsoParserForatrice(again, block, 0, kHead, command_), 0); });
   EXPECT_EQ(block.axisFlag[0], 0) << "nothing parsed";
   Area().InterpreterMode = 9;
-  env_.Locked([&] { EXPECT_EQ(SelectIsoParserForatrice(again, block, 0, kHead, command_), 0); });
+  env_.Locked([&] { EXPECT_EQ(SelectIsoParserForatrice(again, block, 0, kHead, command_), 1); });
+  EXPECT_EQ(block.words.oNumber, 1) << "library mode: the opening block";
   env_.Locked([&] { EXPECT_EQ(ParseIsoInstructionForatrice(again, block, 0, kHead), 1); });
 }
 

@@ -156,6 +156,18 @@ TEST_F(ToolLifeWriteTest, OnlyRealLifeIsWrittenSoTheStationsEditsStay) {
   EXPECT_EQ(tool.MaxLife, 90.0);
 }
 
+TEST_F(ToolLifeWriteTest, ADrillingChannelWritesItsHeadsTool) {
+  ReadToolRow(4, kHead, Area().toolFile);
+  Area().tools[4].RealLife = 1.2345678901234;
+  CommandRecord drill{};
+  drill.drillChannel = command_.cncChannel;
+  WriteToolLifeForatrice(&drill, 5);
+  WriteToolLifeForatrice(&command_, 5);  // no drilling record: nothing
+  Area().tools[4].number = 0;
+  ReadToolRow(4, kHead, Area().toolFile);
+  EXPECT_EQ(Area().tools[4].RealLife, 1.2345678901234);
+}
+
 TEST_F(ToolLifeWriteTest, ToolsWithoutALoadedRowWriteNothing) {
   const std::string before = OnDisk();
   Area().tools[2].RealLife = 3.0;  // tool 3: never loaded

@@ -1,6 +1,7 @@
-// Gorvel: the drilling-list library as the server binds it. One program, "C:\DRILL\" +
-// "PART.F", builds list 1: instructions of kinds 1000, 1000, 2001, then the end (-999).
-// Any other program gives -4. Every entry counts its calls.
+// Gorvel: the drilling-list library as the server binds it, all 17 entries. One program,
+// "C:\DRILL\" + "PART.F", builds list 1: instructions of codes 1000, 1000, 2001, then the
+// end (-999); it has no holes to measure. Any other program gives -4. Every entry counts its
+// calls.
 #include <cstdint>
 #include <cstring>
 
@@ -32,9 +33,9 @@ FAKE_MODULE_EXPORT int DammiProssimaIstruzioniForatura(int list, DrillInstructio
   static constexpr int32_t kKinds[] = {1000, 1000, 2001};
   if (list != 1 || g_next >= 3) return kDrillListEnd;
   std::memset(out, 0, sizeof *out);
-  out->kind = kKinds[g_next];
-  out->int0 = g_next + 1;
-  out->d16 = 10.5 * (g_next + 1);
+  out->code = kKinds[g_next];
+  out->instructionNumber = g_next + 1;
+  out->x = 10.5 * (g_next + 1);
   ++g_next;
   return 0;
 }
@@ -44,3 +45,34 @@ FAKE_MODULE_EXPORT int DammiInfoFile(int /*list*/, int* info) {
   info[0] = 3;
   return 0;
 }
+
+FAKE_MODULE_EXPORT int DammiProssimaIstruzioniMisura(int /*list*/, DrillInstruction* /*out*/) {
+  (void)Called("DammiProssimaIstruzioniMisura");
+  return kDrillListEnd;
+}
+
+// Bound, not called by the server: each only counts.
+FAKE_MODULE_EXPORT int PosizionaPrimaIstruzioniForatura(int) {
+  return Called("PosizionaPrimaIstruzioniForatura");
+}
+FAKE_MODULE_EXPORT int DammiInfoIstruzione(int, DrillInstruction*) {
+  return Called("DammiInfoIstruzione");
+}
+FAKE_MODULE_EXPORT int ScriviInfoFile(int, int*) { return Called("ScriviInfoFile"); }
+FAKE_MODULE_EXPORT int PosizionaPrimaIstruzioniMisura(int) {
+  return Called("PosizionaPrimaIstruzioniMisura");
+}
+FAKE_MODULE_EXPORT int DammiProssimaIstruzioniFresatura(int, DrillInstruction*) {
+  return Called("DammiProssimaIstruzioniFresatura");
+}
+FAKE_MODULE_EXPORT int PosizionaPrimaIstruzioniFresatura(int) {
+  return Called("PosizionaPrimaIstruzioniFresatura");
+}
+FAKE_MODULE_EXPORT int DammiProssimoDiametro(int, DrillInstruction*) {
+  return Called("DammiProssimoDiametro");
+}
+FAKE_MODULE_EXPORT int PosizionaPrimoDiametro(int) { return Called("PosizionaPrimoDiametro"); }
+FAKE_MODULE_EXPORT int DammiProssimoUtensile(int, DrillInstruction*) {
+  return Called("DammiProssimoUtensile");
+}
+FAKE_MODULE_EXPORT int PosizionaPrimoUtensile(int) { return Called("PosizionaPrimoUtensile"); }

@@ -1,0 +1,28 @@
+#pragma once
+// The M codes of a drilling block at run time, on the CNC M executor's requests
+// (cnc_m_executor.h) with the drilling head's own differences:
+//
+//   spindles      a node's spindle axis and drive word come from the node; with the drive
+//                 word register 100 is set (-256.0 before turning, 256.0 before stopping)
+//   M19           an axis with a homing position is homed first (code 19), then oriented
+//   M0            without a macro: coolant off and the spindles stopped; FlagM00 holds
+//   M6            the programmed tool becomes current (its offset record's LC and RT)
+//   M30           the drilling modal state; the program context back to the main program
+//   M-1000/-2000/-3000 the internal macros (kind -1); M-100 the abort program
+//
+// Results: 0, -999, -112 (reported), 9999 for M30. Caller holds ExecutiveLock (the drilling
+// block thread).
+#include <cstdint>
+
+struct CommandRecord;
+
+// The abort program of the drilling head: none runs yet, every call answers 0.
+int16_t RunAbortProgramForatrice(CommandRecord* channel, int16_t kind, int32_t code);
+
+int16_t ExecuteMCodesAForatrice(CommandRecord* channel, int16_t slot);
+int16_t ExecuteMCodesBForatrice(CommandRecord* channel, int16_t slot);
+
+// M6: a prepared change charges the outgoing tool's life by time and reloads the active
+// origin; the tool-change macro (kind 3) or else the change itself and register 9, then the
+// M6 macro (kind 1).
+void ExecuteToolChangeForatrice(CommandRecord* channel);
