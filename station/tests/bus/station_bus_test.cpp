@@ -1,6 +1,7 @@
 // The station on the real server of the sample machine, over a private bus: the operator
 // logs in, switches the servo on with Power, jogs X on a TestPage and reads its position;
-// then the program itself connects, and a second start of it ends at once.
+// a document page, a control page and a drilling preview stand in one environment; then the
+// program itself connects, and a second start of it ends at once.
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
@@ -18,10 +19,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "hmibase/grafica.h"
+#include "hmibase/pagina_html.h"
+#include "hmibase/pagina_ocx.h"
 #include "hmibase/tests/page_support.h"
+#include "hmibase/visualizzatore_msg.h"
 #include "platform/com/bus_client.h"
 #include "platform/com/bus_names.h"
 #include "platform/mfc/dialog.h"
@@ -250,6 +256,103 @@ TEST_F(StationOnTheBus, SoftKeyOneDrivesTheCoolantAndTheValuesGridShowsIt) {
   QCoreApplication::processEvents();
   QDir().mkpath(STATION_SCREENS);
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/softkeys_bus.png"));
+  app.ExitInstance();
+}
+
+// One environment of a document of the copy, the test control and a TestPage whose drilling
+// preview shows a program of the copy's CNC folder; the one-page environment comes back after.
+TEST_F(StationOnTheBus, DocumentControlAndDrillingPagesStandInOneEnvironment) {
+  const fs::path copy = MachineCopy();
+  fs::create_directories(copy / "Aiuto");
+  fs::create_directories(copy / "CNC");
+  {
+    std::ofstream(copy / "Aiuto" / "Guida.htm") << "<h1>Foratura piastra</h1><p>Tre fori.</p>";
+    std::ofstream(copy / "CNC" / "FORI.MFR")
+        << ">Depth = ON\r\nX100Y100K-5T3D20#3\r\nX300Y100K-5\r\nX500Y100K-5\r\n";
+  }
+  win32::RegistryStore& registry = win32::CurrentRegistry();
+  const std::string env = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1";
+  const auto page = [&](int p, uint32_t kind, const char* file, const char* title) {
+    const std::string key = env + "\\Pagina" + std::to_string(p);
+    ASSERT_EQ(registry.SetDword(key, "Tipo", kind), win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetText(key, "File", file), win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetText(key, "Titolo", title), win32::RegStatus::Success);
+  };
+  page(1, 2, "C:\\Aiuto\\Guida.htm", "Guida");
+  page(2, 3, "Velomarch.TestControl", "Controllo");
+  page(3, 1, "C:\\Pagine\\TestPage.dll", "Prova");
+  ASSERT_EQ(registry.SetDword(env, "NumeroPagine", 3), win32::RegStatus::Success);
+  ASSERT_EQ(registry.SetText("HKEY_CLASSES_ROOT\\Velomarch.TestControl\\CLSID", "", "{7}"),
+            win32::RegStatus::Success);
+  ASSERT_EQ(registry.SetText("HKEY_CLASSES_ROOT\\CLSID\\{7}\\InprocServer32", "",
+                             "C:\\Ocx\\TestControl.dll"),
+            win32::RegStatus::Success);
+  for (int p : {2, 3}) ASSERT_TRUE(SalvaLivelloMinimo(1, p, 3));
+  struct OnePageAfter {
+    win32::RegistryStore& registry;
+    std::string env;
+    ~OnePageAfter() {
+      registry.SetDword(env, "NumeroPagine", 1);
+      registry.SetDword(env + "\\Pagina1", "Tipo", 1);
+      registry.SetText(env + "\\Pagina1", "File", "C:\\Pagine\\TestPage.dll");
+      registry.SetText(env + "\\Pagina1", "Titolo", "Prova");
+    }
+  } after{registry, env};
+
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  frame.ApplicaLivelloUtente(3);
+  auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
+  ASSERT_EQ(pages.size(), 3u);
+  const auto next = [&] {
+    QKeyEvent ctrlPageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::ControlModifier);
+    QApplication::sendEvent(&frame, &ctrlPageDown);
+    QCoreApplication::processEvents();
+  };
+
+  // The document page first: the document's heading.
+  ASSERT_EQ(app.m_pPaginaCorrente, pages[0].get());
+  CPaginaHTML* html = pages[0]->m_pPaginaHTML;
+  ASSERT_NE(html, nullptr);
+  EXPECT_TRUE(html->isVisible());
+  EXPECT_TRUE(html->toPlainText().contains("Foratura piastra"))
+      << html->toPlainText().toStdString();
+
+  // The control page: key 1 answers ButtonPressed(1) with a text on the message line.
+  next();
+  ASSERT_EQ(app.m_pPaginaCorrente, pages[1].get());
+  auto* control = dynamic_cast<CPaginaOCX*>(pages[1]->m_pPagina);
+  ASSERT_NE(control, nullptr);
+  (void)control->grab();  // its first paint
+  ASSERT_EQ(control->Tasto(0)->Didascalia(), "Uno");
+  tavix::testing::Click(control->Tasto(0), QPoint(20, 20));
+  CVisualizzatoreMsg& line = *app.m_pDatiGlobali->m_pVisualizzatoreMsg;
+  EXPECT_EQ(line.Messaggio(), "Tasto premuto");
+  EXPECT_FALSE(line.Lampeggia());
+  const QImage shownLine = line.grab().toImage();
+  EXPECT_GT(tavix::testing::CountColour(shownLine, qRgb(255, 255, 0)), 10);  // the text
+  EXPECT_GT(tavix::testing::CountColour(shownLine, qRgb(0, 0, 128)), 100);   // its ground
+
+  // The TestPage: its preview of CNC\FORI.MFR grey, key 5 drills one hole a press.
+  next();
+  ASSERT_EQ(app.m_pPaginaCorrente, pages[2].get());
+  CPagina* test = pages[2]->m_pPagina;
+  auto* preview = tavix::testing::FindChild<CGraficaWnd>(test);
+  ASSERT_NE(preview, nullptr) << "no preview: FORI.MFR not read from the copy's CNC folder";
+  QCoreApplication::processEvents();
+  const auto centre = [&](double x) {
+    return preview->Schermo().pixel(preview->Pixel(x, 100)) & 0xFFFFFF;
+  };
+  for (int press = 0; press < 2; ++press) tavix::testing::Click(test->Tasto(4), QPoint(20, 20));
+  EXPECT_EQ(centre(100), 0x00FF00u);
+  EXPECT_EQ(centre(300), 0x00FF00u);
+  EXPECT_EQ(centre(500), 0x808080u);
+
+  QCoreApplication::processEvents();
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/pages_bus.png"));
   app.ExitInstance();
 }
 
