@@ -1,7 +1,8 @@
 // The station on the real server of the sample machine, over a private bus: the operator
 // logs in, switches the servo on with Power, jogs X on a TestPage and reads its position;
-// a document page, a control page and a drilling preview stand in one environment; then the
-// program itself connects, and a second start of it ends at once.
+// a document page, a control page and a drilling preview stand in one environment; the CNC
+// page shows the milling head; then the program itself connects, and a second start of it
+// ends at once.
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
@@ -84,22 +85,31 @@ class StationOnTheBus : public ::testing::Test {
          {"TastoSuSK.bmp", "TastoGiuSK.bmp", "TastoSuAccesoSK.bmp", "TastoGiuAccesoSK.bmp"})
       fs::copy_file(fs::path(STATION_TEST_DATA) / face, copy / face,
                     fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli",
-                                                 HMIBASE_TEST_MODULE_DIR, "sistema.txt"));
-    win32::RegistryStore& registry = win32::CurrentRegistry();
-    const std::string key = "SOFTWARE\\Orvo\\VelomarchStation";
-    ASSERT_EQ(registry.SetDword(key, "NumeroAmbienti", 1), win32::RegStatus::Success);
-    ASSERT_EQ(registry.SetText(key + "\\Ambiente1", "Nome", "Manuale"), win32::RegStatus::Success);
-    ASSERT_EQ(registry.SetDword(key + "\\Ambiente1", "NumeroPagine", 1), win32::RegStatus::Success);
-    const std::string page = key + "\\Ambiente1\\Pagina1";
-    ASSERT_EQ(registry.SetDword(page, "Tipo", 1), win32::RegStatus::Success);
-    ASSERT_EQ(registry.SetText(page, "File", "C:\\Pagine\\TestPage.dll"),
-              win32::RegStatus::Success);
-    ASSERT_EQ(registry.SetText(page, "Titolo", "Prova"), win32::RegStatus::Success);
+    ASSERT_TRUE(OneTestPage());
     ASSERT_TRUE(SalvaLivelloMinimo(1, 0, 3));
     ASSERT_TRUE(SalvaLivelloMinimo(1, 1, 3));
     ASSERT_TRUE(SalvaUtente("operatore", "Segreto", "3"));
   }
+
+  // The environment of one TestPage, the test modules as PathModuli; a test that changes them
+  // puts them back with this.
+  static bool OneTestPage() {
+    win32::RegistryStore& registry = win32::CurrentRegistry();
+    const std::string key = "SOFTWARE\\Orvo\\VelomarchStation";
+    const std::string page = key + "\\Ambiente1\\Pagina1";
+    using win32::RegStatus;
+    return win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli", HMIBASE_TEST_MODULE_DIR,
+                                            "sistema.txt") &&
+           registry.SetDword(key, "NumeroAmbienti", 1) == RegStatus::Success &&
+           registry.SetText(key + "\\Ambiente1", "Nome", "Manuale") == RegStatus::Success &&
+           registry.SetDword(key + "\\Ambiente1", "NumeroPagine", 1) == RegStatus::Success &&
+           registry.SetDword(page, "Tipo", 1) == RegStatus::Success &&
+           registry.SetText(page, "File", "C:\\Pagine\\TestPage.dll") == RegStatus::Success &&
+           registry.SetText(page, "Titolo", "Prova") == RegStatus::Success;
+  }
+  struct OneTestPageAfter {
+    ~OneTestPageAfter() { OneTestPage(); }
+  };
 
   void SetUp() override {
     mfc::SetMessageBoxSeam([this](QWidget*, const CString& text, const CString&, unsigned) {
@@ -288,16 +298,7 @@ TEST_F(StationOnTheBus, DocumentControlAndDrillingPagesStandInOneEnvironment) {
                              "C:\\Ocx\\TestControl.dll"),
             win32::RegStatus::Success);
   for (int p : {2, 3}) ASSERT_TRUE(SalvaLivelloMinimo(1, p, 3));
-  struct OnePageAfter {
-    win32::RegistryStore& registry;
-    std::string env;
-    ~OnePageAfter() {
-      registry.SetDword(env, "NumeroPagine", 1);
-      registry.SetDword(env + "\\Pagina1", "Tipo", 1);
-      registry.SetText(env + "\\Pagina1", "File", "C:\\Pagine\\TestPage.dll");
-      registry.SetText(env + "\\Pagina1", "Titolo", "Prova");
-    }
-  } after{registry, env};
+  const OneTestPageAfter after;
 
   RecordingPowerOff powerOff;
   CAppStazione app(Services(powerOff));
@@ -353,6 +354,59 @@ TEST_F(StationOnTheBus, DocumentControlAndDrillingPagesStandInOneEnvironment) {
   QCoreApplication::processEvents();
   QDir().mkpath(STATION_SCREENS);
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/pages_bus.png"));
+  app.ExitInstance();
+}
+
+// The sample machine's environment: the CNC page from the module folder shows FRESA, its
+// settings files gain their defaults and the server logs no error.
+TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
+  const fs::path copy = MachineCopy();
+  const auto errorLog = [&] {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(copy / "VosError.txt", ec);
+    return ec ? uintmax_t{0} : size;
+  };
+  const uintmax_t errorsBefore = errorLog();
+  win32::RegistryStore& registry = win32::CurrentRegistry();
+  const std::string page = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1\\Pagina1";
+  ASSERT_EQ(registry.SetText(page, "File", "CNC.dll"), win32::RegStatus::Success);
+  ASSERT_EQ(registry.SetText(page, "Titolo", "CNC"), win32::RegStatus::Success);
+  ASSERT_TRUE(win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli", CNC_MODULE_DIR,
+                                               "sistema.txt"));
+  const OneTestPageAfter after;
+
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  frame.ApplicaLivelloUtente(3);
+  ASSERT_NE(app.m_pPaginaCorrente, nullptr);
+  CPagina* cnc = app.m_pPaginaCorrente->m_pPagina;
+  ASSERT_NE(cnc, nullptr) << "CNC.dll did not load from " CNC_MODULE_DIR;
+  QCoreApplication::processEvents();
+  const auto label = [&](int id) { return qobject_cast<QLabel*>(cnc->DammiDlgItem(id)); };
+  ASSERT_NE(label(5045), nullptr);
+  EXPECT_EQ(label(5045)->text(), "FRESA");
+  const char* axes[] = {"X", "Y", "Z"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(label(5001 + i)->isVisible()) << i;
+    EXPECT_EQ(label(5001 + i)->text(), axes[i]);
+  }
+  EXPECT_FALSE(label(5004)->isVisible());  // no fourth axis
+  EXPECT_TRUE(label(5018)->isVisible());   // the spindle S1
+  EXPECT_TRUE(label(5017)->isEnabled());
+
+  const win32::ProfileFile calvorin((copy / "UTENTE" / "calvorin.ini").string());
+  EXPECT_EQ(calvorin.ReadString("ParametriCNC", "UltimoProcessoScelto"), "0");
+  EXPECT_EQ(calvorin.ReadString("FRESA", "Piano"), "G17");
+  EXPECT_EQ(calvorin.ReadString("FRESA", "TeoricheX"), "1");
+  const win32::ProfileFile keys((copy / "UTENTE" / "SFK_CONF.TXT").string());
+  EXPECT_EQ(keys.KeyNames("CNC_MENU").size(), 300u);
+  EXPECT_EQ(keys.ReadString("CNC_MENU", "F1_Testo"), "-999");
+  EXPECT_EQ(errorLog(), errorsBefore) << "the server logged an error";
+
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/cnc_setup_bus.png"));
   app.ExitInstance();
 }
 
