@@ -26,10 +26,14 @@ double PrimoValore(int numero, const com::VARIANT& var) {
   return array->Doubles()->front();
 }
 
+}  // namespace
+
 int Troncato(double v) {
   if (!std::isfinite(v) || v >= 2147483648.0 || v <= -2147483649.0) return 0;
   return static_cast<int>(v);
 }
+
+namespace {
 
 std::string Formato(const char* formato, double v) {
   char testo[64];
@@ -39,46 +43,67 @@ std::string Formato(const char* formato, double v) {
 
 }  // namespace
 
+// Lathe heads from 1 are minus (10000 + n); -10000 would name CNC head 10000, so head 0 lists
+// sub-system 4, every lathe program.
+static int ProgrammiTornio(int testa) { return testa >= 1 ? -(10000 + testa) : 4; }
+static int ProgrammiCNC(int testa) { return -testa; }
+
 const DescrizionePagina& DescrizioneTornio() {
-  static const DescrizionePagina d{-4,
-                                   "%.5lf",
-                                   {{5001, 5007, 5013, 5016},
-                                    {5002, 5008, 5014, 5022},
-                                    {5003, 5009, 5015, 5023},
-                                    {5004, 5010, 5019, 5024},
-                                    {5005, 5011, 5020, 5025},
-                                    {5006, 5012, 5021, 5026}},
-                                   false,
-                                   0,
-                                   0,
-                                   false,
-                                   false,
-                                   true,
-                                   false,
-                                   true};
+  static const DescrizionePagina d{.sottosistemaTesta = -4,
+                                   .formatoQuota = "%.5lf",
+                                   .slot = {{5001, 5007, 5013, 5016},
+                                            {5002, 5008, 5014, 5022},
+                                            {5003, 5009, 5015, 5023},
+                                            {5004, 5010, 5019, 5024},
+                                            {5005, 5011, 5020, 5025},
+                                            {5006, 5012, 5021, 5026}},
+                                   .istruzioniTesta = false,
+                                   .bitmapFeed = 0,
+                                   .bitmapMandrino = 0,
+                                   .impostazioniInServizi = false,
+                                   .ripresaCiclo = false,
+                                   .numeroVariabileG = true,
+                                   .tooltipProgramma = false,
+                                   .scalaPlotter = true,
+                                   .sottosistemaProgrammi = ProgrammiTornio,
+                                   .posizioni = false,
+                                   .dopoCodice = " ",
+                                   .pianoZXPredefinito = true,
+                                   .variabileP0 = true,
+                                   .scriviDatiTesta = false,
+                                   .moltiplicatoreFeed = false,
+                                   .nomeProgrammaInCorso = true};
   return d;
 }
 
 const DescrizionePagina& DescrizioneCNC() {
-  static const DescrizionePagina d{-2,
-                                   "%.3lf",
-                                   {{5001, 5007, 5013, 5016},
-                                    {5002, 5008, 5014, 5022},
-                                    {5003, 5009, 5015, 5023},
-                                    {5004, 5010, 5019, 5024},
-                                    {5077, 5078, 5020, 5025},
-                                    {5005, 5011, 5021, 5026},
-                                    {5006, 5012, 5086, 5089},
-                                    {5073, 5075, 5087, 5090},
-                                    {5074, 5076, 5088, 5091}},
-                                   true,
-                                   5129,
-                                   5127,
-                                   true,
-                                   true,
-                                   false,
-                                   true,
-                                   false};
+  static const DescrizionePagina d{.sottosistemaTesta = -2,
+                                   .formatoQuota = "%.3lf",
+                                   .slot = {{5001, 5007, 5013, 5016},
+                                            {5002, 5008, 5014, 5022},
+                                            {5003, 5009, 5015, 5023},
+                                            {5004, 5010, 5019, 5024},
+                                            {5077, 5078, 5020, 5025},
+                                            {5005, 5011, 5021, 5026},
+                                            {5006, 5012, 5086, 5089},
+                                            {5073, 5075, 5087, 5090},
+                                            {5074, 5076, 5088, 5091}},
+                                   .istruzioniTesta = true,
+                                   .bitmapFeed = 5129,
+                                   .bitmapMandrino = 5127,
+                                   .impostazioniInServizi = true,
+                                   .ripresaCiclo = true,
+                                   .numeroVariabileG = false,
+                                   .tooltipProgramma = true,
+                                   .scalaPlotter = false,
+                                   .sottosistemaProgrammi = ProgrammiCNC,
+                                   .posizioni = true,
+                                   .dopoCodice = "",
+                                   .pianoZXPredefinito = false,
+                                   .variabileP0 = false,
+                                   .scriviDatiTesta = true,
+                                   .moltiplicatoreFeed = true,
+                                   .nomeProgrammaInCorso = false};
   return d;
 }
 
@@ -331,11 +356,16 @@ void StatoProcesso::ScriviStatoProcsso() {
 }
 
 void StatoProcesso::ScriviTempo(double secondi, const std::string& chiave) {
-  if (processo) {
+  // Without a program's name there is no key to store the time under.
+  if (processo && !chiave.empty()) {
     FileImpostazioni file(fileImpostazioni);
     file.Scrivi(processo->NomeProcesso, chiave, Formato("%g", secondi));
   }
   vista_.SetTesto(kIdTempoEsecuzione, Ora(Troncato(secondi)));
+}
+
+bool StatoProcesso::LeggiAsse(const std::string& asse, int tipo, double* valore, int* errore) {
+  return LeggiRegistro(asse, tipo, valore, errore);
 }
 
 bool StatoProcesso::LeggiRegistro(const std::string& asse, int tipo, double* valore, int* errore) {

@@ -25,6 +25,15 @@ struct DescrizionePagina {
   bool numeroVariabileG;       // lathe: the G caption carries the variable's number
   bool tooltipProgramma;       // CNC: the program's path as the tooltip of 5061
   bool scalaPlotter;           // lathe: the plotter's scale per process
+  // The status poll.
+  int (*sottosistemaProgrammi)(int testa);  // GetSubSystemRunningProcesses of a head
+  bool posizioni;                           // CNC: "POSITIONS" draws the tool on the path
+  const char* dopoCodice;                   // after each modal code: "" CNC, " " lathe
+  bool pianoZXPredefinito;                  // lathe: a plane of 0 is "Z-X"
+  bool variabileP0;           // lathe: P variable 0 is read, a negative number shows 0
+  bool scriviDatiTesta;       // CNC: tool, origin, corrector and plane into calvorin.ini
+  bool moltiplicatoreFeed;    // CNC: the feed times GlobaleMoltiplicatoreFeed
+  bool nomeProgrammaInCorso;  // lathe: a new running program's name in 5044
 };
 const DescrizionePagina& DescrizioneTornio();
 const DescrizionePagina& DescrizioneCNC();
@@ -124,6 +133,8 @@ class StatoProcesso {
   void DisplayAxisValueRefresh(const std::string& asse, int id, double* ultimo, bool sottrai,
                                double offset, short* statoBit2, int tipo, short* statoAllarme);
   double GetPVar(int n);
+  // One register of an axis or spindle by name; false (error set) when the read fails.
+  bool LeggiAsse(const std::string& asse, int tipo, double* valore, int* errore);
   double GetGVar(int n);
   void SetGVar(int n, double valore);
 
@@ -138,6 +149,9 @@ class StatoProcesso {
   const DescrizionePagina& descrizione_;
   IVistaProcesso& vista_;
 };
+
+// A number truncated to a whole number; 0 when it is not finite or does not fit 32 bits.
+int Troncato(double v);
 
 // Splits at the last backslash: the path keeps it, the name is what follows.
 void EstraiNomePatheFile(const std::string& completo, std::string* percorso, std::string* nome);

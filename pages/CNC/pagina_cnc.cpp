@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 
 #include "hmibase/accesso_processo.h"
@@ -82,8 +83,6 @@ bool CPaginaCNC::OnCreate() {
     QObject::connect(e, &QPushButton::clicked, this, [this] { OnMostraListato(); });
   m_bLineaEvidenziata = false;
   m_bUnitaDisabilitataMostrata = false;
-  m_statoBit2.fill(-1);
-  m_statoAllarme.fill(-1);
   OnInitialUpdate();
   return true;
 }
@@ -118,6 +117,18 @@ void CPaginaCNC::OnInitialUpdate() {
   m_stato.globaleComandiMacchina = m_parametri.m_iGlobaleComandiMacchina;
   m_stato.globaleStatoMacchina = m_parametri.m_iGlobaleStatoMacchina;
   m_stato.globaleUnitaSelezionata = m_parametri.m_iGlobaleUnitaSelezionata;
+  ImpostazioniPoll& poll = m_poll.impostazioni;
+  poll.globaleComandoPLC = m_parametri.m_iGlobaleComandoPLC;
+  poll.tipoIOHold = m_parametri.m_iTipoIOHold;
+  poll.nomeIOHold = m_parametri.m_sNomeIOHold;
+  poll.scrittaAttivaComandoPLC = m_parametri.m_sScrittaAttivaComandoPLC;
+  poll.scrittaNonAttivaComandoPLC = m_parametri.m_sScrittaNonAttivaComandoPLC;
+  poll.globaleStatoPLC = m_parametri.m_iGlobaleStatoPLC;
+  poll.tipoIOFeedHold = m_parametri.m_iTipoIOFeedHold;
+  poll.nomeIOFeedHold = m_parametri.m_sNomeIOFeedHold;
+  poll.scrittaAttivaStatoPLC = m_parametri.m_sScrittaAttivaStatoPLC;
+  poll.scrittaNonAttivaStatoPLC = m_parametri.m_sScrittaNonAttivaStatoPLC;
+  poll.globaleStatoMacchinaDaPLC = m_parametri.m_iGlobaleStatoMacchinaDaPLC;
   CreaListato();
   CaricaConfigurazioneProcessi();
   // The process shown last; an index outside the list shows process 0.
@@ -195,7 +206,7 @@ ColoriControllo CPaginaCNC::OnCtlColor(int id) const {
     if (p.ColoreAsse[i] != -1) {
       c.testo = static_cast<COLORREF>(p.ColoreAsse[i]);
     } else if (p.AssiVisualizzati.empty()) {
-      if (m_statoBit2[i] == 0) {
+      if (m_poll.statoBit2[i] == 0) {
         c.testo = kRosso;
       } else if (p.StatoAsse[i] != 0) {
         c.testo = kMagenta;
@@ -205,7 +216,7 @@ ColoriControllo CPaginaCNC::OnCtlColor(int id) const {
         if (p.Errore[i]) c.testo = kViola;
       }
     } else {
-      c.testo = m_statoBit2[i] == 0 ? kRosso : m_statoAllarme[i] == 0 ? kBlu : kMagenta;
+      c.testo = m_poll.rigaBit2[i] == 0 ? kRosso : m_poll.rigaAllarme[i] == 0 ? kBlu : kMagenta;
     }
   }
   return c;
@@ -219,18 +230,30 @@ void CPaginaCNC::ApplicaColori() {
     QPalette colori = palette();
     if (c.testo) colori.setColor(QPalette::WindowText, mfc::ToQColor(*c.testo));
     if (c.sfondo) colori.setColor(QPalette::Window, mfc::ToQColor(*c.sfondo));
-    w->setPalette(colori);
-    w->setAutoFillBackground(c.sfondo.has_value());
+    // Set only on a change: every tick applies them.
+    if (w->palette() != colori) w->setPalette(colori);
+    if (w->autoFillBackground() != c.sfondo.has_value())
+      w->setAutoFillBackground(c.sfondo.has_value());
   }
 }
 
 // The position area white, below the frame's caption.
 void CPaginaCNC::OnPaint(QPainter& painter) {
-  QWidget* gruppo = DammiDlgItem(kIdGruppoPosizioni);
-  if (!gruppo) return;
-  QRect r = gruppo->geometry();
-  r.setTop(r.top() + 8);
-  painter.fillRect(r, Qt::white);
+  if (QWidget* gruppo = DammiDlgItem(kIdGruppoPosizioni)) {
+    QRect r = gruppo->geometry();
+    r.setTop(r.top() + 8);
+    painter.fillRect(r, Qt::white);
+  }
+  if (!m_poll.unitaDisabilitataMostrata) return;
+  // "Unità disabilitata", red, rising at 45 degrees from (155, 330).
+  painter.save();
+  painter.setFont(m_font.banner);
+  painter.setPen(QColor(255, 0, 0));
+  painter.translate(155, 330);
+  painter.rotate(-m_font.rotazioneBanner);
+  painter.drawText(QPoint(0, painter.fontMetrics().ascent()),
+                   QString::fromStdString(CaricaStringa(kStringaUnitaDisabilitata).Str()));
+  painter.restore();
 }
 
 void CPaginaCNC::paintEvent(QPaintEvent* event) {
@@ -296,7 +319,32 @@ void CPaginaCNC::GestionePlc() {
   m_TastiConfigurati.GestionePlcTasti();
 }
 
-void CPaginaCNC::OnTimer(int) { GestionePlc(); }
+// A tick: the PLC routine, then the status poll; the colours follow the state it found.
+void CPaginaCNC::OnTimer(int) {
+  GestionePlc();
+  CicloAlloStato();
+  m_poll.Tick();
+  CicloDalloStato();
+  ApplicaColori();
+}
+
+void CPaginaCNC::CicloAlloStato() {
+  m_stato.cicloInCorso = m_iCicloInCorso;
+  m_stato.cicloInPassoPasso = m_iCicloInPassoPasso;
+  m_stato.cicloInHold = m_iCicloInHold;
+  m_stato.statoMacchina = m_iStatoMacchina;
+}
+
+void CPaginaCNC::CicloDalloStato() {
+  m_iCicloInCorso = m_stato.cicloInCorso;
+  m_iCicloInPassoPasso = m_stato.cicloInPassoPasso;
+  m_iCicloInHold = m_stato.cicloInHold;
+  m_iStatoMacchina = m_stato.statoMacchina;
+  m_bComandoPLCAttivo = m_poll.comandoPLCAttivo;
+  m_bStatoPLCAttivo = m_poll.statoPLCAttivo;
+  m_bLineaEvidenziata = m_poll.lineaEvidenziata;
+  m_bUnitaDisabilitataMostrata = m_poll.unitaDisabilitataMostrata;
+}
 
 void CPaginaCNC::OnTasto(int tasto) {
   const int k = tasto - 1;
@@ -362,9 +410,43 @@ void CPaginaCNC::ImpostaGrafica(const CProcessoDati&, const std::string&, double
 
 void CPaginaCNC::CancellaGrafica() { m_Grafica.CancellaTutto(true); }
 
-void CPaginaCNC::InvalidaValoriMostrati() {
-  m_statoBit2.fill(-1);
-  m_statoAllarme.fill(-1);
+void CPaginaCNC::InvalidaValoriMostrati() { m_poll.Invalida(); }
+
+std::string CPaginaCNC::Testo(int id) {
+  QWidget* w = DammiDlgItem(id);
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text().toStdString();
+  if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title().toStdString();
+  return {};
+}
+
+bool CPaginaCNC::Abilitato(int id) {
+  QWidget* w = DammiDlgItem(id);
+  return w && w->isEnabled();
+}
+
+void CPaginaCNC::SetBarra(int id, int posizione) {
+  if (auto* bar = qobject_cast<QProgressBar*>(DammiDlgItem(id))) bar->setValue(posizione);
+}
+
+void CPaginaCNC::EvidenziaLinea(int linea) {
+  if (m_pLista) m_pLista->EvidenziaLinea(linea);
+}
+
+int CPaginaCNC::NumeroLineeListato() { return m_pLista ? m_pLista->DammiNumeroLinee() : 0; }
+
+void CPaginaCNC::DisegnaUtensile(double x, double y, double dimensione) {
+  m_Grafica.DisegnaUtensile(x, y, dimensione);
+}
+
+void CPaginaCNC::Banner(bool mostrato) {
+  m_bUnitaDisabilitataMostrata = mostrato;
+  update();  // the paint draws it, or erases it
+}
+
+void CPaginaCNC::SettaTastiFunzione() {
+  CicloDalloStato();
+  m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
 }
 void CPaginaCNC::Mostra(int id, bool visibile) {
   if (QWidget* w = DammiDlgItem(id)) w->setVisible(visibile);

@@ -11,6 +11,7 @@
 
 #include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/pagina.h"
+#include "hmibase/poll_processo.h"
 #include "hmibase/processo.h"
 #include "hmibase/stato_processo.h"
 #include "pages/CNC/form_cnc.h"
@@ -29,7 +30,7 @@ struct ColoriControllo {
   bool operator==(const ColoriControllo&) const = default;
 };
 
-class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
+class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaPoll {
  public:
   CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo);
   ~CPaginaCNC() override;
@@ -81,9 +82,7 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
   int m_iStatoMacchina = 0;
   bool m_bStatoPLCAttivo = false;
   bool m_bComandoPLCAttivo = false;
-  // The bit-2 (referenced) and alarm states the status poll last saw per slot; -1 none yet.
-  std::array<short, kAssiProcesso> m_statoBit2;
-  std::array<short, kAssiProcesso> m_statoAllarme;
+  PollProcesso m_poll{DescrizioneCNC(), m_stato, *this};
 
  protected:
   bool OnCreate() override;
@@ -109,6 +108,19 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
                       double scala) override;
   void CancellaGrafica() override;
   void InvalidaValoriMostrati() override;
+  bool Mostrata() override { return IsAttiva(); }
+  std::string Testo(int id) override;
+  bool Abilitato(int id) override;
+  void SetBarra(int id, int posizione) override;
+  bool ListatoPresente() override { return m_pLista != nullptr; }
+  void EvidenziaLinea(int linea) override;
+  int NumeroLineeListato() override;
+  void DisegnaUtensile(double x, double y, double dimensione) override;
+  void Banner(bool mostrato) override;
+  void SettaTastiFunzione() override;
+  // The page's cycle members to the shared state before a tick and back after it.
+  void CicloAlloStato();
+  void CicloDalloStato();
   void ProcessoDaPlc();
   void CreaListato();
 };

@@ -265,7 +265,7 @@ TEST_F(PaginaCNCTest, ControlColoursFollowTheStateAsOneTable) {
   const auto slot0 = [&](int colore, short bit2, short stato, int reali, int teoriche, int errore) {
     return [&, colore, bit2, stato, reali, teoriche, errore] {
       p.ColoreAsse[0] = colore;
-      page.m_statoBit2[0] = bit2;
+      page.m_poll.statoBit2[0] = bit2;
       p.StatoAsse[0] = stato;
       p.Reali[0] = static_cast<int16_t>(reali);
       p.Teoriche[0] = static_cast<int16_t>(teoriche);
@@ -300,12 +300,12 @@ TEST_F(PaginaCNCTest, ControlColoursFollowTheStateAsOneTable) {
   }
   // Display rows: red unreferenced, blue without alarm, magenta with it.
   p.AssiVisualizzati = {"XV"};
-  page.m_statoBit2[0] = 0;
+  page.m_poll.rigaBit2[0] = 0;
   EXPECT_EQ(page.OnCtlColor(5007).testo, red);
-  page.m_statoBit2[0] = 1;
-  page.m_statoAllarme[0] = 0;
+  page.m_poll.rigaBit2[0] = 1;
+  page.m_poll.rigaAllarme[0] = 0;
   EXPECT_EQ(page.OnCtlColor(5007).testo, blue);
-  page.m_statoAllarme[0] = 1;
+  page.m_poll.rigaAllarme[0] = 1;
   EXPECT_EQ(page.OnCtlColor(5007).testo, magenta);
 }
 
@@ -347,6 +347,42 @@ TEST_F(PaginaCNCTest, SetUpScreenshotOnTheSampleMachine) {
   EXPECT_LT(rows.front(), key1.center().y());
   EXPECT_GT(rows.back(), key1.center().y());
   EXPECT_GT(CountColour(image, qRgb(255, 255, 0), key10), 10);
+}
+
+TEST_F(PaginaCNCTest, ATickShowsTheHeadRunningItsProgram) {
+  Utente("Sistema.txt", kSistemaFresa);
+  folder_.Write("c/VelomarchStation/CNC/P1.PRG", "G00 X0\r\nG01 X12.345\r\nM30");
+  server_.SetAxisRegister("X", 0, 12.345);
+  for (const char* axis : {"X", "Y", "Z"}) {
+    server_.SetAxisRegister(axis, 12, 4);  // referenced
+    server_.SetAxisRegister(axis, 32, 0.0);
+  }
+  server_.SetAxisRegister("Y", 0, 0.0);
+  server_.SetAxisRegister("Z", 0, -5.0);
+  server_.SetAxisRegister("S1", 0, 0.0);
+  server_.SetRunning({"C:\\VelomarchStation\\CNC\\P1.PRG"});
+  server_.SetProgramCounter({1});
+  std::vector<double> parametri(32, 0.0);
+  parametri[21] = 3, parametri[22] = 999, parametri[23] = 1, parametri[24] = 90;
+  server_.SetRecord("PARAMETERS", parametri);
+  CPaginaCNC& page = Shown();
+  ASSERT_TRUE(page.m_timer.Fire(1));  // finds the cycle; the state shows at the next tick
+  EXPECT_EQ(Text(5122), "MAN");
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(Text(5007), "12.345");
+  EXPECT_EQ(Text(5122), "AUTO");
+  EXPECT_EQ(Text(5053), "G00G01G90");
+  EXPECT_EQ(page.m_iCicloInCorso, 1);
+  EXPECT_TRUE(page.m_bLineaEvidenziata);
+  EXPECT_EQ(page.m_pLista->GetLineChars(0), "G00 X0");
+  EXPECT_FALSE(page.Tasto(0)->isEnabled());  // no program selection while it runs
+
+  const QImage image = frame_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QDir().mkpath(CNC_SCREENS);
+  ASSERT_TRUE(image.save(CNC_SCREENS "/cnc_poll.png"));
+  const QRect value(Item(5007)->mapTo(&frame_, QPoint(0, 0)), Item(5007)->size());
+  EXPECT_GT(CountColour(image, qRgb(0, 0, 255), value), 50);  // theoretical, referenced: blue
+  EXPECT_EQ(CountColour(image, qRgb(255, 0, 255), value), 0);
 }
 
 TEST_F(PaginaCNCTest, StationLoadsThePlugIn) {
