@@ -33,6 +33,7 @@
 #include "platform/com/bus_names.h"
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/messages.h"
+#include "platform/mfc/timers.h"
 #include "platform/win32/profile_file.h"
 #include "platform/win32/registry_store.h"
 #include "server/process/bus_test_hooks.h"
@@ -358,7 +359,7 @@ TEST_F(StationOnTheBus, DocumentControlAndDrillingPagesStandInOneEnvironment) {
 }
 
 // The sample machine's environment: the CNC page from the module folder shows FRESA, its
-// settings files gain their defaults and the server logs no error.
+// settings files gain their defaults and the server logs no error; its poll follows X.
 TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
   const fs::path copy = MachineCopy();
   const auto errorLog = [&] {
@@ -375,6 +376,11 @@ TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
                                                "sistema.txt"));
   const OneTestPageAfter after;
 
+  // The page's poll runs on its own timer, as in the station: real timers for this app.
+  struct RealTimers {
+    RealTimers() { mfc::SetTimerTestMode(false); }
+    ~RealTimers() { mfc::SetTimerTestMode(true); }
+  } realTimers;
   RecordingPowerOff powerOff;
   CAppStazione app(Services(powerOff));
   ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
@@ -404,9 +410,42 @@ TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
   EXPECT_EQ(keys.KeyNames("CNC_MENU").size(), 300u);
   EXPECT_EQ(keys.ReadString("CNC_MENU", "F1_Testo"), "-999");
   EXPECT_EQ(errorLog(), errorsBefore) << "the server logged an error";
-
   QDir().mkpath(STATION_SCREENS);
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/cnc_setup_bus.png"));
+
+  // The poll on the page's own 250 ms timer: X moved to 50 shows there, its distance to go
+  // non-zero on the way; red until X is referenced, then blue (theoretical positions).
+  const auto text = [&](int id) { return label(id)->text().toStdString(); };
+  const auto colour = [&](int id) {
+    return label(id)->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF;
+  };
+  ASSERT_EQ(proxy_->SystemCommand(2), com::S_OK);
+  ASSERT_TRUE(Eventually([&] { return (static_cast<int>(Read(12)) & 0x401) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return colour(5007) == 0xFF0000u; })) << colour(5007);
+  int error = 0;
+  ASSERT_EQ(proxy_->SendCommandAxis(1, com::BSTR("X"), 0, 3, 50.0, 1, 6000.0, 0, 0, &error),
+            com::S_OK)
+      << error;
+  bool onTheWay = false;
+  EXPECT_TRUE(Eventually([&] {
+    onTheWay = onTheWay || (text(5016) != "0.000" && text(5016).rfind("Errore", 0) != 0);
+    return text(5007) == "50.000" && text(5016) == "0.000";
+  })) << text(5007)
+      << " " << text(5016);
+  EXPECT_TRUE(onTheWay) << "the distance to go never showed";
+  EXPECT_EQ(text(5122), "MAN");  // no cycle
+  ASSERT_EQ(proxy_->SendCommandAxis(1, com::BSTR("X"), 0, 4, 0, 1, 0, 0, 0, &error), com::S_OK)
+      << error;
+  EXPECT_TRUE(Eventually([&] { return (static_cast<int>(Read(12)) & 0x4) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return Read(28) == 0; }));
+  // The reference lies on the negative limit (the status word's limit bit: magenta); off it,
+  // referenced, X is blue.
+  ASSERT_EQ(proxy_->SendCommandAxis(1, com::BSTR("X"), 0, 3, 20.0, 1, 6000.0, 0, 0, &error),
+            com::S_OK)
+      << error;
+  EXPECT_TRUE(Eventually([&] { return text(5007) == "20.000" && colour(5007) == 0x0000FFu; }))
+      << text(5007) << " " << colour(5007);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/cnc_poll_bus.png"));
   app.ExitInstance();
 }
 
