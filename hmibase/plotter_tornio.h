@@ -1,0 +1,81 @@
+#pragma once
+// The lathe page's Z/X plotter: Z to the right, X upwards, every cutting move drawn with its
+// mirror about the spindle axis, into a memory image that the window copies. Positions in
+// machine units become logical units (v x 100 / Scala, rounded halves away from zero), and
+// logical units pixels through one isotropic map (about 26207 logical units across). The path
+// families A (white, rapid cyan), T (yellow, rapid blue) and Sv (magenta) keep their own
+// current points; arcs step by 2 degrees about their centre.
+#include <QCursor>
+#include <QPoint>
+#include <QWidget>
+
+#include "hmibase/tasto.h"
+
+class CPagina;
+
+class CPlotter2DTornio : public QWidget {
+ public:
+  explicit CPlotter2DTornio(QWidget* parent = nullptr);
+
+  void Inizializza(CPagina* pagina);
+  void Compensa(double dz, int dx);
+
+  // Integer primitives in logical units, with the pen given, into the memory image.
+  void Linea(int z1, int x1, int z2, int x2, bool solo);
+  void Arco(int z1, int x1, int z2, int x2, int zs, int xs, int ze, int xe);
+  void ArcoInverso(int z1, int x1, int z2, int x2, int zs, int xs, int ze, int xe);
+  void ArcoS(int z1, int x1, int z2, int x2, int zs, int xs, int ze, int xe);
+  void ArcoSInverso(int z1, int x1, int z2, int x2, int zs, int xs, int ze, int xe);
+
+  // The path families, in machine units.
+  void LineA(double zFine, double xFine, double zInizio, double xInizio, int);
+  void LineARapido(double zFine, double xFine, double zInizio, double xInizio, int);
+  void ArcA(double z1, double x1, double z2, double x2, double zFine, double xFine, int verso);
+  void ArcARapido(double z1, double x1, double z2, double x2, double zFine, double xFine,
+                  int verso);
+  void SetPointA(double z, double x);
+  void LineTA(double zFine, double xFine, double zInizio, double xInizio, int);
+  void LineTARapido(double zFine, double xFine, double zInizio, double xInizio, int);
+  void ArcTA(double z1, double x1, double z2, double x2, double zFine, double xFine, int verso);
+  void ArcTARapido(double z1, double x1, double z2, double x2, double zFine, double xFine,
+                   int verso);
+  void SetPointTA(double z, double x);
+  void LineSv(double zFine, double xFine, double, double, int);
+  void ArcSv(double z1, double x1, double z2, double x2, double zFine, double xFine, int verso);
+  void SetPointSv(double z, double x);
+
+  // A machine value in logical units; a Scala of 0 or below, or not a number, counts as 10.
+  int Logico(double v) const;
+  // The window pixel of a logical point.
+  QPoint Pixel(int z, int x) const;
+  CMemDC& Memoria() { return DCMemoria; }
+  int PassiUltimoArco() const { return m_nPassi; }  // the 2-degree steps drawn, for the tests
+
+  CMemDC DCMemoria;
+  bool Trascinamento = false;
+  QCursor CursoreNormale, CursoreTrascina, CursoreMisura;
+  QPoint PuntoTrascinamento;
+  QPoint Spostamento;
+  double EstensioneZ = 26207.0;
+  double EstensioneX = 0.0;
+  QPoint OrigineVista;
+  QPoint CentroFinestra;
+  double Scala = 10.0;
+  QPointF UltimoPuntoA, UltimoPuntoTA, UltimoPuntoSv;  // machine units, Z then X
+  QPoint PuntoA, PuntoTA, PuntoSv;                     // logical, Z then X
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  // The frame of a path operation: the pen, the drawing, then the image to the window.
+  template <class Disegno>
+  void Traccia(COLORREF penna, Disegno disegno);
+  void Segmento(int z1, int x1, int z2, int x2);
+  void PassiArco(int z1, int x1, int z2, int x2, int zs, int xs, int ze, int xe, QPoint shift);
+  void ArcoFamiglia(COLORREF penna, QPoint* corrente, QPointF* ultimo, bool s, double z1, double x1,
+                    double z2, double x2, double zFine, double xFine, int verso);
+
+  COLORREF m_penna = RGB(0, 255, 0);
+  int m_nPassi = 0;
+};
