@@ -1,7 +1,11 @@
 #include "hmibase/plotter_tornio.h"
 
 #include <QPainter>
+#include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include "hmibase/helpers.h"
 #include "hmibase/library_resources.h"
@@ -14,6 +18,9 @@ constexpr COLORREF kVerde = RGB(0, 255, 0), kBianca = RGB(255, 255, 255), kCiano
 constexpr double kPasso = 0.03490658503988659;  // 2 degrees
 constexpr int kPassiMassimi = 360;
 constexpr int kCursoreTrascina = 22901, kCursoreFreccia = 22902;
+constexpr COLORREF kGrigia = RGB(100, 100, 100);
+constexpr size_t kRecord = 256;
+constexpr int kTacca = 20;
 
 int ATroncato(double v) {
   if (!std::isfinite(v)) return 0;
@@ -83,7 +90,7 @@ void CPlotter2DTornio::Traccia(COLORREF penna, Disegno disegno) {
   m_penna = penna;
   disegno();
   m_penna = prima;
-  update();
+  if (!m_bRilettura) update();
 }
 
 void CPlotter2DTornio::Linea(int z1, int x1, int z2, int x2, bool solo) {
@@ -245,5 +252,155 @@ void CPlotter2DTornio::paintEvent(QPaintEvent*) {
     p.drawImage(0, 0, DCMemoria.Image());
   } else {
     p.fillRect(rect(), Qt::black);
+  }
+}
+
+void CPlotter2DTornio::ImpostazioneTestiProcessi(const std::string& prefissoProgramma,
+                                                 const std::string& prefissoProcesso,
+                                                 short numeroProcessi) {
+  PrefissoProgramma = prefissoProgramma;
+  PrefissoProcesso = prefissoProcesso;
+  NumProcessi = numeroProcessi;
+}
+
+std::string CPlotter2DTornio::TestoScala() const {
+  char testo[32];
+  std::snprintf(testo, sizeof testo, "%d mm",
+                static_cast<short>(ATroncato(ScalaPlotterValida(Scala) * 20)));
+  return testo;
+}
+
+void CPlotter2DTornio::Testo(int x, int y, const std::string& testo, COLORREF colore) {
+  if (!DCMemoria.IsCreate()) return;
+  // Opaque on black, as the memory image's texts are.
+  QPainter p(&DCMemoria.Image());
+  const QFontMetrics metrics(font());
+  const QString t = QString::fromStdString(testo);
+  p.fillRect(QRect(x, y, metrics.horizontalAdvance(t), metrics.height()), Qt::black);
+  p.setFont(font());
+  p.setPen(mfc::ToQColor(colore));
+  p.drawText(x, y + metrics.ascent(), t);
+}
+
+void CPlotter2DTornio::OutTestoProcesso() {
+  if (NumProcessi <= 1) return;
+  Testo(3, 0, PrefissoProcesso + TestoNomeProcesso, RGB(255, 255, 255));
+}
+
+void CPlotter2DTornio::OutTestoPartProgram() {
+  Testo(3, PosTestoScala.y(), PrefissoProgramma + TestoNomeProgramma, kVerde);
+}
+
+void CPlotter2DTornio::Pulisci() {
+  if (!DCMemoria.IsCreate()) return;
+  DCMemoria.Image().fill(Qt::black);
+  const int ez = ATroncato(EstensioneZ), ex = ATroncato(EstensioneX);
+  const auto assi = [&] {
+    m_penna = kVerde;
+    Segmento(-ez, 0, ez, 0);
+    Segmento(0, -ex, 0, ex);
+  };
+  assi();
+  m_penna = kGrigia;
+  const double passoZ = EstensioneZ / DivisioniZ, passoX = EstensioneX / DivisioniX;
+  if (passoZ > 0) {
+    for (double z = 0; z > -EstensioneZ; z -= passoZ) Segmento(ATroncato(z), -ex, ATroncato(z), ex);
+    for (double z = 0; z < EstensioneZ; z += passoZ) Segmento(ATroncato(z), -ex, ATroncato(z), ex);
+  }
+  if (passoX > 0) {
+    for (double x = 0; x > -EstensioneX; x -= passoX) Segmento(-ez, ATroncato(x), ez, ATroncato(x));
+    for (double x = 0; x < EstensioneX; x += passoX) Segmento(-ez, ATroncato(x), ez, ATroncato(x));
+  }
+  assi();
+  Testo(PosTestoScala.x(), PosTestoScala.y(), TestoScala(), RGB(255, 255, 255));
+  OutTestoPartProgram();
+  OutTestoProcesso();
+  {
+    QPainter p(&DCMemoria.Image());
+    p.setPen(mfc::ToQColor(kGialla));
+    const int cx = CentroFinestra.x(), cy = CentroFinestra.y();
+    p.drawLine(0, cy, kTacca - 1, cy);
+    p.drawLine(2 * cx - kTacca, cy, 2 * cx - 1, cy);
+    p.drawLine(cx, 0, cx, kTacca - 1);
+    p.drawLine(cx, 2 * cy - kTacca, cx, 2 * cy - 1);
+  }
+  m_penna = kVerde;
+  update();
+  UtensileVisibile = false;
+  PosUtensile = QPointF();
+  UltimoPuntoA = UltimoPuntoTA = QPointF();
+  PuntoA = PuntoTA = QPoint();
+  Spostamento = QPoint();
+}
+
+void CPlotter2DTornio::Clean() {
+  Pulisci();
+  Rileggi();
+}
+
+void CPlotter2DTornio::Rileggi() {
+  std::ifstream file(FileTraccia, std::ios::binary);
+  if (!file) return;
+  m_bRilettura = true;
+  std::array<char, kRecord> record;
+  while (file.read(record.data(), kRecord) &&
+         file.gcount() == static_cast<std::streamsize>(kRecord)) {
+    double e[32];
+    std::memcpy(e, record.data(), sizeof e);
+    Disegna(e);
+  }
+  m_bRilettura = false;
+  update();  // one copy of the image for the whole replay
+}
+
+// One record by its kind and motion type; a value the map cannot take skips the record.
+void CPlotter2DTornio::Disegna(const double* e) {
+  const auto adatto = [&](double v) {
+    return std::isfinite(v) && std::fabs(v * 100 / ScalaPlotterValida(Scala)) < 2147483647.0;
+  };
+  for (int i : {2, 3, 9, 11, 12, 20, 21, 23, 24}) {
+    if (!std::isfinite(e[i])) return;
+  }
+  const int moto = ATroncato(e[2]), tipo = ATroncato(e[3]);
+  const bool rapido = e[9] == 0.0;
+  const double zf = e[11], xf = e[12];
+  if (!adatto(zf) || !adatto(xf)) return;
+  const bool arco = moto == 3 || moto == 4;
+  const int verso = moto == 3 ? 1 : 2;
+  const double r = std::hypot(zf - e[20], xf - e[21]);
+  const double z1 = e[20] - r, x1 = e[21] - r, z2 = e[20] + r, x2 = e[21] + r;
+  if (arco && !(adatto(z1) && adatto(x1) && adatto(z2) && adatto(x2))) return;
+  if ((tipo == 1 || tipo == 2) && moto == 2 && !(adatto(e[23]) && adatto(e[24]))) return;
+  switch (tipo) {
+    case 1:
+      if (moto == 2) {
+        rapido ? LineARapido(zf, xf, e[23], e[24], 1) : LineA(zf, xf, e[23], e[24], 1);
+      } else if (arco) {
+        rapido ? ArcARapido(z1, x1, z2, x2, zf, xf, verso) : ArcA(z1, x1, z2, x2, zf, xf, verso);
+      }
+      break;
+    case 2:
+      if (moto == 2) {
+        rapido ? LineTARapido(zf, xf, e[23], e[24], 1) : LineTA(zf, xf, e[23], e[24], 1);
+      } else if (arco) {
+        rapido ? ArcTARapido(z1, x1, z2, x2, zf, xf, verso) : ArcTA(z1, x1, z2, x2, zf, xf, verso);
+      }
+      break;
+    case 21:
+    case 31:
+      SetPointSv(zf, xf);
+      break;
+    case 22:
+      if (moto == 2) {
+        LineSv(zf, xf, e[23], e[24], 1);
+      } else if (arco) {
+        ArcSv(z1, x1, z2, x2, zf, xf, verso);
+      }
+      break;
+    case 32:
+      LineSv(zf, xf, e[23], e[24], 1);
+      break;
+    default:
+      break;
   }
 }

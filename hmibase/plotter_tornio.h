@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QPoint>
 #include <QWidget>
+#include <string>
 
 #include "hmibase/tasto.h"
 
@@ -44,6 +45,23 @@ class CPlotter2DTornio : public QWidget {
   void ArcSv(double z1, double x1, double z2, double x2, double zFine, double xFine, int verso);
   void SetPointSv(double z, double x);
 
+  // The background (axes, grid, scale, texts, border ticks) and the state reset; Clean then
+  // replays the trace file, Pulisci clears the shift.
+  void Clean();
+  void Pulisci();
+  // Replays FileTraccia (records of 32 doubles) through the path families; the image goes to
+  // the window once, at the end. A record with a value that is not finite, or whose logical
+  // value does not fit 32 bits, is skipped, as is a short last record.
+  void Rileggi();
+  void ImpostazioneTestiProcessi(const std::string& prefissoProgramma,
+                                 const std::string& prefissoProcesso, short numeroProcessi);
+  void TestoProcesso(const std::string& nome) { TestoNomeProcesso = nome; }
+  void TestoPartProgram(const std::string& nome) { TestoNomeProgramma = nome; }
+  void OutTestoProcesso();
+  void OutTestoPartProgram();
+  // "%d mm" of Scala x 20: the grid division.
+  std::string TestoScala() const;
+
   // A machine value in logical units; a Scala of 0 or below, or not a number, counts as 10.
   int Logico(double v) const;
   // The window pixel of a logical point.
@@ -61,6 +79,15 @@ class CPlotter2DTornio : public QWidget {
   QPoint OrigineVista;
   QPoint CentroFinestra;
   double Scala = 10.0;
+  double DivisioniZ = 13.15;
+  double DivisioniX = 4.95;
+  QPoint PosTestoScala{826, 319};
+  short NumProcessi = 0;
+  // Held whole; the window cuts what does not fit.
+  std::string TestoNomeProcesso, TestoNomeProgramma, PrefissoProcesso, PrefissoProgramma;
+  std::string FileTraccia;  // host path of the trace file
+  bool UtensileVisibile = false;
+  QPointF PosUtensile;
   QPointF UltimoPuntoA, UltimoPuntoTA, UltimoPuntoSv;  // machine units, Z then X
   QPoint PuntoA, PuntoTA, PuntoSv;                     // logical, Z then X
 
@@ -76,6 +103,10 @@ class CPlotter2DTornio : public QWidget {
   void ArcoFamiglia(COLORREF penna, QPoint* corrente, QPointF* ultimo, bool s, double z1, double x1,
                     double z2, double x2, double zFine, double xFine, int verso);
 
+  void Disegna(const double* e);
+  void Testo(int x, int y, const std::string& testo, COLORREF colore);
+
   COLORREF m_penna = RGB(0, 255, 0);
+  bool m_bRilettura = false;
   int m_nPassi = 0;
 };

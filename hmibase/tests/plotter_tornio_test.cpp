@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <vector>
 
 #include "hmibase/tests/page_support.h"
 #include "hmibase/tests/tavix_fixture.h"
@@ -32,7 +36,8 @@ class PlotterTest : public tavix::testing::TavixTest {
   int In(QRgb colour, double z1, double x1, double z2, double x2) {
     const QPoint a = plotter_.Pixel(plotter_.Logico(z1), plotter_.Logico(x1));
     const QPoint b = plotter_.Pixel(plotter_.Logico(z2), plotter_.Logico(x2));
-    return CountColour(plotter_.Memoria().Image(), colour, QRect(a, b).normalized());
+    const QImage& image = plotter_.Memoria().Image();
+    return CountColour(image, colour, QRect(a, b).normalized().intersected(image.rect()));
   }
   int Lit() { return 891 * 400 - CountColour(plotter_.Memoria().Image(), 0); }
 
@@ -121,6 +126,91 @@ TEST_F(PlotterTest, AnArcEndingAtItsStartDrawsNothingAndOneOffItsCircleClosesStr
   EXPECT_EQ(p.PassiUltimoArco(), 359);
   EXPECT_NE(At(120, 30), 0u);
   EXPECT_GT(In(0x00FF00, 40, 45, 60, 52), 5);  // the circle, in the page's green pen
+}
+
+// The trace file's records: 32 doubles each, as the replay reads them.
+struct Traccia {
+  std::vector<std::array<double, 32>> records;
+  Traccia& Add(std::initializer_list<std::pair<int, double>> values) {
+    std::array<double, 32> r{};
+    for (const auto& [i, v] : values) r[static_cast<size_t>(i)] = v;
+    records.push_back(r);
+    return *this;
+  }
+  void Write(const std::string& path, size_t extraBytes = 0) const {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& r : records) out.write(reinterpret_cast<const char*>(r.data()), 256);
+    out << std::string(extraBytes, '\x01');
+  }
+};
+
+TEST_F(PlotterTest, TheReplayDrawsEachRecordByItsKindAndSkipsWhatItCannotDraw) {
+  const double nan = std::nan("");
+  Traccia()
+      .Add({{2, 2}, {3, 1}, {9, 100}, {11, 0}, {12, 50}, {23, -100}, {24, 50}})  // A feed line
+      .Add({{2, 2}, {3, 1}, {9, 0}, {11, 0}, {12, 35}, {23, -100}, {24, 35}})    // A rapid line
+      .Add({{2, 2}, {3, 1}, {9, 100}, {11, nan}, {12, 20}, {23, 0}, {24, 20}})   // skipped
+      .Add({{2, 2}, {3, 1}, {9, 100}, {11, 1e12}, {12, 20}, {23, 0}, {24, 20}})  // skipped
+      .Add({{2, 2}, {3, 21}, {11, 60}, {12, 20}})                                // Sv point only
+      .Add({{2, 4}, {3, 22}, {11, 20}, {12, 20}, {20, 40}, {21, 20}})  // Sv arc, over the top
+      .Add({{2, 7}, {3, 1}, {9, 100}, {11, 300}, {12, 60}})            // no such motion
+      .Write(folder_.File("TORNIO.BIN"), 100);                         // a short last record
+  plotter_.FileTraccia = folder_.File("TORNIO.BIN");
+  plotter_.Clean();  // the background, then the replay
+  EXPECT_EQ(At(-50, 50), kWhite);
+  EXPECT_EQ(At(-50, -50), kWhite);
+  EXPECT_EQ(At(-50, 35), kCyan);
+  EXPECT_EQ(At(-50, -35), 0u);
+  EXPECT_EQ(In(kWhite, -60, 18, -40, 22), 0);
+  EXPECT_GT(In(kMagenta, 30, 35, 50, 42), 5);
+  EXPECT_GT(In(kMagenta, 30, -42, 50, -35), 5);
+  EXPECT_EQ(In(kMagenta, 2, 2, 18, 8), 0);  // the Sv point moved without a line
+  EXPECT_EQ(plotter_.PuntoSv, QPoint(plotter_.Logico(20), plotter_.Logico(20)));
+  QDir().mkpath(HMIBASE_SCREENS);
+  EXPECT_TRUE(plotter_.Memoria().Image().save(HMIBASE_SCREENS "/lathe_plotter.png"));
+
+  // Kind 32 draws the same magenta line as kind 22 with a straight move.
+  Traccia()
+      .Add({{2, 2}, {3, 31}, {11, 0}, {12, 10}})
+      .Add({{2, 9}, {3, 32}, {11, 100}, {12, 10}})
+      .Write(folder_.File("SV.BIN"));
+  plotter_.FileTraccia = folder_.File("SV.BIN");
+  plotter_.Rileggi();
+  EXPECT_EQ(At(50, 10), kMagenta);
+  EXPECT_EQ(At(50, -10), kMagenta);
+  // A missing file draws nothing.
+  plotter_.Memoria().Image().fill(Qt::black);
+  plotter_.FileTraccia = folder_.File("MISSING.BIN");
+  plotter_.Rileggi();
+  EXPECT_EQ(Lit(), 0);
+}
+
+TEST_F(PlotterTest, TheBackgroundHasAxesGridScaleTicksAndTheProcessTextWithTwoProcesses) {
+  CPlotter2DTornio& p = plotter_;
+  p.Scala = 10.0;
+  p.ImpostazioneTestiProcessi("Programma: ", "Processo: ", 1);
+  p.TestoProcesso("TORNIO");
+  p.TestoPartProgram("ALBERO.PRG");
+  p.Clean();
+  const QImage& image = p.Memoria().Image();
+  EXPECT_EQ(image.pixel(p.Pixel(5000, 0)) & 0xFFFFFF, 0x00FF00u);  // the Z axis
+  EXPECT_EQ(image.pixel(p.Pixel(0, 3000)) & 0xFFFFFF, 0x00FF00u);  // the X axis
+  const int division = static_cast<int>(p.EstensioneZ / p.DivisioniZ);
+  EXPECT_EQ(image.pixel(p.Pixel(division, 2000)) & 0xFFFFFF, 0x646464u);  // the grid
+  EXPECT_EQ(image.pixel(5, 200) & 0xFFFFFF, 0xFFFF00u);                   // the left tick
+  EXPECT_EQ(image.pixel(445, 395) & 0xFFFFFF, 0xFFFF00u);                 // the bottom one
+  EXPECT_EQ(CountColour(image, kWhite, QRect(0, 0, 300, 14)), 0);         // one process: no text
+  EXPECT_GT(CountColour(image, 0x00FF00, QRect(3, 319, 200, 14)), 10);    // the program text
+  p.ImpostazioneTestiProcessi("Programma: ", "Processo: ", 2);
+  p.Clean();
+  EXPECT_GT(CountColour(image, kWhite, QRect(0, 0, 300, 14)), 10);
+  EXPECT_EQ(p.TestoScala(), "200 mm");
+  p.Scala = 0.1;
+  EXPECT_EQ(p.TestoScala(), "2 mm");
+  p.Scala = 1.0;
+  EXPECT_EQ(p.TestoScala(), "20 mm");
+  p.Scala = 0.0;
+  EXPECT_EQ(p.TestoScala(), "200 mm");  // 0 counts as 10
 }
 
 }  // namespace
