@@ -81,6 +81,7 @@ void CPlotter2DTornio::Segmento(int z1, int x1, int z2, int x2) {
   if (!DCMemoria.IsCreate() || (z1 == z2 && x1 == x2)) return;
   QPainter p(&DCMemoria.Image());
   p.setPen(mfc::ToQColor(m_penna));
+  if (m_bInverti) p.setCompositionMode(QPainter::RasterOp_NotDestination);
   p.drawLine(Pixel(z1, x1), Pixel(z2, x2));
 }
 
@@ -294,6 +295,7 @@ void CPlotter2DTornio::OutTestoPartProgram() {
 void CPlotter2DTornio::Pulisci() {
   if (!DCMemoria.IsCreate()) return;
   DCMemoria.Image().fill(Qt::black);
+  PuntoRossoVisibile = PuntoGialloVisibile = false;  // gone with the image
   const int ez = ATroncato(EstensioneZ), ex = ATroncato(EstensioneX);
   const auto assi = [&] {
     m_penna = kVerde;
@@ -404,3 +406,106 @@ void CPlotter2DTornio::Disegna(const double* e) {
       break;
   }
 }
+
+void CPlotter2DTornio::DisegnaUtensile(int x, int y, double raggio, int tipo) {
+  const int r = static_cast<int>(Arrotonda(std::fabs(raggio) * 100 / ScalaPlotterValida(Scala)));
+  struct Profilo {
+    int cz, cx;              // the nose centre, in radii from the point
+    int a1z, a1x, a2z, a2x;  // first edge
+    int b1z, b1x, b2z, b2x;  // second edge
+  };
+  static constexpr Profilo kProfili[] = {
+      {0, 0, -1, 0, 1, 0, 0, 1, 0, -1},  {1, 1, 0, 0, 2, 0, 0, 0, 0, 2},
+      {0, 1, 0, 2, 0, 0, -1, 0, 1, 0},   {-1, 1, 0, 0, 0, 2, 0, 0, -2, 0},
+      {-1, 0, -2, 0, 0, 0, 0, 1, 0, -1}, {-1, -1, 0, 0, -2, 0, 0, 0, 0, -2},
+      {0, -1, 0, 0, 0, -2, -1, 0, 1, 0}, {1, -1, 0, 0, 2, 0, 0, 0, 0, -2},
+      {1, 0, 0, 0, 2, 0, 0, 1, 0, -1}};
+  const bool conBordi = tipo >= 0 && tipo <= 8;
+  const Profilo& f = conBordi ? kProfili[tipo] : kProfili[1];
+  if (conBordi) {
+    Segmento(x + f.a1z * r, y + f.a1x * r, x + f.a2z * r, y + f.a2x * r);
+    Segmento(x + f.b1z * r, y + f.b1x * r, x + f.b2z * r, y + f.b2x * r);
+  }
+  if (!DCMemoria.IsCreate()) return;
+  const QPoint centro = Pixel(x + f.cz * r, y + f.cx * r);
+  const int raggioPixel = Pixel(r, 0).x() - Pixel(0, 0).x();
+  QPainter p(&DCMemoria.Image());
+  p.setPen(mfc::ToQColor(m_penna));
+  p.setBrush(Qt::NoBrush);
+  if (m_bInverti) p.setCompositionMode(QPainter::RasterOp_NotDestination);
+  p.drawEllipse(centro, raggioPixel, raggioPixel);
+}
+
+void CPlotter2DTornio::SpostaUtensile(double zFine, double xFine, double raggio, int tipo) {
+  m_bInverti = true;
+  if (UtensileVisibile)
+    DisegnaUtensile(ATroncato(PosUtensile.x()), ATroncato(PosUtensile.y()), RaggioUtensile,
+                    TipoUtensile);
+  UtensileVisibile = true;
+  RaggioUtensile = raggio;
+  TipoUtensile = tipo;
+  PosUtensile = QPointF(Logico(zFine), Logico(xFine));
+  DisegnaUtensile(ATroncato(PosUtensile.x()), ATroncato(PosUtensile.y()), raggio, tipo);
+  m_bInverti = false;
+}
+
+void CPlotter2DTornio::LineCA(double zFine, double xFine, double, double, int, double, double,
+                              double raggio, int tipo) {
+  Traccia(kBianca, [&] { SpostaUtensile(zFine, xFine, raggio, tipo); });
+}
+
+void CPlotter2DTornio::LineCARapido(double zFine, double xFine, double, double, int, double, double,
+                                    double raggio, int tipo) {
+  Traccia(kCiano, [&] { SpostaUtensile(zFine, xFine, raggio, tipo); });
+}
+
+void CPlotter2DTornio::ArcCA(double, double, double, double, double zFine, double xFine, int,
+                             double zRif, double xRif, double raggio, double, double, int tipo) {
+  if (std::hypot(Logico(zRif) - Logico(zFine), Logico(xRif) - Logico(xFine)) <= 200) return;
+  Traccia(kBianca, [&] { SpostaUtensile(zFine, xFine, raggio, tipo); });
+}
+
+void CPlotter2DTornio::ArcCARapido(double, double, double, double, double zFine, double xFine, int,
+                                   double zRif, double xRif, double raggio, double, double,
+                                   int tipo) {
+  if (std::hypot(Logico(zRif) - Logico(zFine), Logico(xRif) - Logico(xFine)) <= 200) return;
+  Traccia(kCiano, [&] { SpostaUtensile(zFine, xFine, raggio, tipo); });
+}
+
+void CPlotter2DTornio::Croce(QPoint punto) {
+  m_bInverti = true;
+  Segmento(punto.x(), punto.y() - 300, punto.x(), punto.y() + 300);
+  Segmento(punto.x() - 300, punto.y(), punto.x() + 300, punto.y());
+  m_bInverti = false;
+}
+
+void CPlotter2DTornio::SetPixel(double z, double x, QPoint* punto, bool* visibile,
+                                COLORREF colore) {
+  const COLORREF prima = m_penna;
+  m_penna = colore;
+  if (*visibile) Croce(*punto);
+  *visibile = true;
+  const double s = ScalaPlotterValida(Scala);
+  *punto = QPoint(ATroncato(z * 100 / s), ATroncato(x * 100 / s));
+  const QPoint pixel = Pixel(punto->x(), punto->y());
+  if (DCMemoria.IsCreate() && DCMemoria.Image().valid(pixel))
+    DCMemoria.Image().setPixel(pixel, mfc::ToQColor(colore).rgb());
+  Croce(*punto);
+  m_penna = prima;
+  update();
+}
+
+void CPlotter2DTornio::ClearPixel(QPoint punto, bool* visibile) {
+  if (*visibile) Croce(punto);
+  *visibile = false;
+  update();
+}
+
+void CPlotter2DTornio::SetPixelRosso(double z, double x) {
+  SetPixel(z, x, &PuntoRosso, &PuntoRossoVisibile, RGB(255, 0, 0));
+}
+void CPlotter2DTornio::SetPixelGiallo(double z, double x) {
+  SetPixel(z, x, &PuntoGiallo, &PuntoGialloVisibile, kGialla);
+}
+void CPlotter2DTornio::ClearPixelRosso() { ClearPixel(PuntoRosso, &PuntoRossoVisibile); }
+void CPlotter2DTornio::ClearPixelGiallo() { ClearPixel(PuntoGiallo, &PuntoGialloVisibile); }

@@ -62,6 +62,26 @@ class CPlotter2DTornio : public QWidget {
   // "%d mm" of Scala x 20: the grid division.
   std::string TestoScala() const;
 
+  // The tool marker, drawn by inverting the pixels under it: the old outline goes before the
+  // new one is drawn. The arc forms move it only when the reference lies more than 200
+  // logical units from the end.
+  void LineCA(double zFine, double xFine, double, double, int, double, double, double raggio,
+              int tipo);
+  void LineCARapido(double zFine, double xFine, double, double, int, double, double, double raggio,
+                    int tipo);
+  void ArcCA(double, double, double, double, double zFine, double xFine, int, double zRif,
+             double xRif, double raggio, double, double, int tipo);
+  void ArcCARapido(double, double, double, double, double zFine, double xFine, int, double zRif,
+                   double xRif, double raggio, double, double, int tipo);
+  // The outline of kind tipo about the logical point (x, y), nose radius in machine units.
+  void DisegnaUtensile(int x, int y, double raggio, int tipo);
+  // A position pixel that stays, with its marker cross (inverted) moved to it.
+  void SetPixelRosso(double z, double x);
+  void SetPixelGiallo(double z, double x);
+  void ClearPixelRosso();
+  void ClearPixelGiallo();
+  void DisegnaOriginiScara() { update(); }
+
   // A machine value in logical units; a Scala of 0 or below, or not a number, counts as 10.
   int Logico(double v) const;
   // The window pixel of a logical point.
@@ -88,6 +108,10 @@ class CPlotter2DTornio : public QWidget {
   std::string FileTraccia;  // host path of the trace file
   bool UtensileVisibile = false;
   QPointF PosUtensile;
+  double RaggioUtensile = 0.0;
+  int TipoUtensile = 0;
+  QPoint PuntoRosso, PuntoGiallo;
+  bool PuntoRossoVisibile = false, PuntoGialloVisibile = false;
   QPointF UltimoPuntoA, UltimoPuntoTA, UltimoPuntoSv;  // machine units, Z then X
   QPoint PuntoA, PuntoTA, PuntoSv;                     // logical, Z then X
 
@@ -104,9 +128,14 @@ class CPlotter2DTornio : public QWidget {
                     double z2, double x2, double zFine, double xFine, int verso);
 
   void Disegna(const double* e);
+  void SpostaUtensile(double zFine, double xFine, double raggio, int tipo);
+  void Croce(QPoint punto);
+  void SetPixel(double z, double x, QPoint* punto, bool* visibile, COLORREF colore);
+  void ClearPixel(QPoint punto, bool* visibile);
   void Testo(int x, int y, const std::string& testo, COLORREF colore);
 
   COLORREF m_penna = RGB(0, 255, 0);
   bool m_bRilettura = false;
+  bool m_bInverti = false;  // the raster mode that inverts what lies under the pen
   int m_nPassi = 0;
 };

@@ -213,4 +213,51 @@ TEST_F(PlotterTest, TheBackgroundHasAxesGridScaleTicksAndTheProcessTextWithTwoPr
   EXPECT_EQ(p.TestoScala(), "200 mm");  // 0 counts as 10
 }
 
+TEST_F(PlotterTest, TheToolMarkerInvertsSoItsOldOutlineGoesAndTheImageComesBack) {
+  CPlotter2DTornio& p = plotter_;
+  p.LineA(50, 20, -50, 20, 0);
+  const QImage before = p.Memoria().Image().copy();
+  p.LineCA(0, 20, 0, 0, 0, 0, 0, 5, 1);  // a first marker removes nothing
+  EXPECT_TRUE(p.UtensileVisibile);
+  EXPECT_NE(p.Memoria().Image(), before);
+  const QImage first = p.Memoria().Image().copy();
+  // Within 200 logical units of the end the arc form leaves the marker where it is.
+  p.ArcCA(0, 0, 0, 0, 1, 20, 0, 0, 20, 5, 0, 0, 1);
+  EXPECT_EQ(p.Memoria().Image(), first);
+  EXPECT_EQ(p.PosUtensile, QPointF(0, p.Logico(20)));
+  // Moved away and back: each move inverts the old outline away, byte for byte.
+  p.LineCARapido(20, 10, 0, 0, 0, 0, 0, 5, 3);
+  EXPECT_NE(p.Memoria().Image(), first);
+  p.LineCA(0, 20, 0, 0, 0, 0, 0, 5, 1);
+  EXPECT_EQ(p.Memoria().Image(), first);
+  p.UtensileVisibile = true;
+  p.Pulisci();  // a redraw forgets the marker
+  EXPECT_FALSE(p.UtensileVisibile);
+  // Kind 9: the circle alone, its centre one radius to +Z and +X of the point.
+  p.Memoria().Image().fill(Qt::black);
+  p.UtensileVisibile = false;
+  p.LineCA(0, 0, 0, 0, 0, 0, 0, 10, 9);
+  const QImage& image = p.Memoria().Image();
+  EXPECT_EQ(image.pixel(p.Pixel(p.Logico(10), p.Logico(10))) & 0xFFFFFF, 0u);  // the centre
+  EXPECT_NE(image.pixel(p.Pixel(p.Logico(20), p.Logico(10))) & 0xFFFFFF, 0u);  // on the circle
+  EXPECT_EQ(image.pixel(p.Pixel(p.Logico(5), 0)) & 0xFFFFFF, 0u);  // no edge from the point
+}
+
+TEST_F(PlotterTest, APositionMarkerLeavesItsPixelAndMovesItsCross) {
+  CPlotter2DTornio& p = plotter_;
+  p.SetPixelRosso(10, 10);
+  p.SetPixelRosso(10, 10);
+  const QImage& image = p.Memoria().Image();
+  EXPECT_EQ(CountColour(image, 0xFF0000), 1);   // the pixel, where the cross's arms meet
+  EXPECT_GT(CountColour(image, 0xFFFFFF), 10);  // one cross, inverted black
+  p.ClearPixelRosso();
+  EXPECT_EQ(CountColour(image, 0xFF0000), 1);
+  EXPECT_EQ(Lit(), 1);
+  EXPECT_EQ(p.PuntoRosso, QPoint(1000, 1000));
+  p.SetPixelGiallo(-10, 5);
+  p.SetPixelGiallo(-20, 5);
+  p.ClearPixelGiallo();
+  EXPECT_EQ(CountColour(image, 0xFFFF00), 2);  // the trail
+}
+
 }  // namespace
