@@ -31,6 +31,23 @@ int ATroncato(double v) {
 
 }  // namespace
 
+CStaticQuoteTornio::CStaticQuoteTornio(QWidget* parent) : QLabel(parent) {
+  QFont font("Arial");
+  font.setPixelSize(16);
+  font.setStyleHint(QFont::TypeWriter);
+  setFont(font);
+  setFrameStyle(QFrame::Box | QFrame::Plain);
+  setAlignment(Qt::AlignCenter);
+}
+
+void CStaticQuoteTornio::paintEvent(QPaintEvent* event) {
+  {
+    QPainter p(this);
+    p.fillRect(rect(), QColor(255, 255, 225));
+  }
+  QLabel::paintEvent(event);
+}
+
 CPlotter2DTornio::CPlotter2DTornio(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
@@ -52,6 +69,20 @@ void CPlotter2DTornio::Inizializza(CPagina*) {
   CursoreNormale = risorse->Cursor(kCursoreFreccia);
   CursoreTrascina = risorse->Cursor(kCursoreTrascina);
   CursoreMisura = risorse->Cursor(kCursoreFreccia);
+  PuntoRiferimento = QPointF();
+  PixelRiferimento = QPoint();
+  if (!EtichettaQuote) {
+    EtichettaQuote = new CStaticQuoteTornio(this);
+    EtichettaQuote->setText("Z 0.000 X 0.000");
+    EtichettaQuote->setGeometry(0, 0, 10, 10);
+    EtichettaQuote->hide();
+    EtichettaPosizione = new QLabel("Z 0.000 X 0.000", this);
+    EtichettaPosizione->setAlignment(Qt::AlignCenter);
+    EtichettaPosizione->setAutoFillBackground(true);
+    EtichettaPosizione->setGeometry(0, 0, 1, 1);
+    EtichettaPosizione->show();
+  }
+  TestoBianco = false;
 }
 
 void CPlotter2DTornio::Compensa(double dz, int dx) {
@@ -509,3 +540,83 @@ void CPlotter2DTornio::SetPixelGiallo(double z, double x) {
 }
 void CPlotter2DTornio::ClearPixelRosso() { ClearPixel(PuntoRosso, &PuntoRossoVisibile); }
 void CPlotter2DTornio::ClearPixelGiallo() { ClearPixel(PuntoGiallo, &PuntoGialloVisibile); }
+
+// Where the page point lies in the plotter: the plotter's own place in its page.
+QPoint CPlotter2DTornio::InPlotter(int px, int py) const {
+  const QPoint origine = parentWidget() ? pos() : QPoint();
+  return QPoint(px, py) - origine;
+}
+
+void CPlotter2DTornio::ConvertiPunto(int px, int py, double* z, double* x) const {
+  const QPoint p = InPlotter(px, py);
+  const QSize client = DCMemoria.IsCreate() ? DCMemoria.Image().size() : size();
+  const double w = std::max(client.width(), 1), h = std::max(client.height(), 1);
+  const double scala = ScalaPlotterValida(Scala);
+  if (z) *z = (p.x() - OrigineVista.x()) * (EstensioneZ / w) * 0.01 * scala;
+  if (x) *x = -((p.y() - OrigineVista.y()) * (EstensioneX / h) * 0.01 * scala) + 0.0;  // no -0
+}
+
+namespace {
+QString TestoQuote(double z, double x) {
+  char testo[96];
+  std::snprintf(testo, sizeof testo, "Z %.3lf X %.3lf", z, x);
+  return testo;
+}
+}  // namespace
+
+void CPlotter2DTornio::MostraPosizione(double z, double x) {
+  if (!EtichettaPosizione) return;
+  EtichettaPosizione->setText(TestoQuote(z, x));
+  QPalette colori = EtichettaPosizione->palette();
+  colori.setColor(QPalette::Window, Qt::black);
+  colori.setColor(QPalette::WindowText, TestoBianco ? QColor(255, 255, 255) : QColor(255, 255, 0));
+  EtichettaPosizione->setPalette(colori);
+  const QSize testo = EtichettaPosizione->fontMetrics().size(0, EtichettaPosizione->text());
+  EtichettaPosizione->setGeometry(width() - testo.width() - 10, 0, testo.width(), testo.height());
+}
+
+void CPlotter2DTornio::VisualizzaPuntoBordo(int px, int py) {
+  double z = 0, x = 0;
+  ConvertiPunto(px, py, &z, &x);
+  PuntoRiferimento = QPointF(z, x);
+  PixelRiferimento = InPlotter(px, py);
+  TestoBianco = false;
+  MostraPosizione(z, x);
+}
+
+void CPlotter2DTornio::VisualizzaPuntoDistanza(int px, int py) {
+  double z = 0, x = 0;
+  ConvertiPunto(px, py, &z, &x);
+  TestoBianco = true;
+  MostraPosizione(z - PuntoRiferimento.x(), x - PuntoRiferimento.y());
+}
+
+void CPlotter2DTornio::VisualizzaPunto(int px, int py) {
+  if (!EtichettaQuote) return;
+  double z = 0, x = 0;
+  ConvertiPunto(px, py, &z, &x);
+  EtichettaQuote->setText(TestoQuote(z, x));
+  const QSize testo = EtichettaQuote->fontMetrics().size(0, EtichettaQuote->text());
+  const QPoint p = InPlotter(px, py);
+  // Near the right or bottom edge the label goes to the left of the point, or above it.
+  const int left = p.x() + testo.width() < width() ? p.x() : p.x() - testo.width() - 20;
+  const int top = p.y() + testo.height() < height() ? p.y() : p.y() - testo.height();
+  EtichettaQuote->setGeometry(left, top, testo.width(), testo.height());
+  if (EtichettaQuote->isHidden()) EtichettaQuote->show();
+}
+
+void CPlotter2DTornio::TogliQuote() {
+  if (EtichettaQuote && !EtichettaQuote->isHidden()) EtichettaQuote->hide();
+}
+
+// In window pixels, on the image (which the window shows): inverted, so twice removes it.
+void CPlotter2DTornio::VisualizzaCroceDistanza(int, int) {
+  if (!DCMemoria.IsCreate()) return;
+  QPainter p(&DCMemoria.Image());
+  p.setPen(QColor(255, 0, 0));
+  p.setCompositionMode(QPainter::RasterOp_NotDestination);
+  const QPoint c = PixelRiferimento;
+  p.drawLine(c.x(), c.y() - 10, c.x(), c.y() + 9);
+  p.drawLine(c.x() - 10, c.y(), c.x() + 9, c.y());
+  update();
+}

@@ -6,6 +6,7 @@
 // families A (white, rapid cyan), T (yellow, rapid blue) and Sv (magenta) keep their own
 // current points; arcs step by 2 degrees about their centre.
 #include <QCursor>
+#include <QLabel>
 #include <QPoint>
 #include <QWidget>
 #include <string>
@@ -13,6 +14,15 @@
 #include "hmibase/tasto.h"
 
 class CPagina;
+
+// The floating label of the readout: light yellow, Arial 16.
+class CStaticQuoteTornio : public QLabel {
+ public:
+  explicit CStaticQuoteTornio(QWidget* parent);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 class CPlotter2DTornio : public QWidget {
  public:
@@ -82,6 +92,17 @@ class CPlotter2DTornio : public QWidget {
   void ClearPixelGiallo();
   void DisegnaOriginiScara() { update(); }
 
+  // The readout. Points are in the page's client coordinates; the plotter's own origin in the
+  // page is taken as it stands.
+  void ConvertiPunto(int px, int py, double* z, double* x) const;
+  void VisualizzaPuntoBordo(int px, int py);
+  void VisualizzaPuntoDistanza(int px, int py);
+  void VisualizzaPunto(int px, int py);
+  // The reference cross, inverted: a second call removes it.
+  void VisualizzaCroceDistanza(int, int);
+  void VisualizzaPuntoRop() { VisualizzaCroceDistanza(0, 0); }
+  void TogliQuote();
+
   // A machine value in logical units; a Scala of 0 or below, or not a number, counts as 10.
   int Logico(double v) const;
   // The window pixel of a logical point.
@@ -112,6 +133,11 @@ class CPlotter2DTornio : public QWidget {
   int TipoUtensile = 0;
   QPoint PuntoRosso, PuntoGiallo;
   bool PuntoRossoVisibile = false, PuntoGialloVisibile = false;
+  QPointF PuntoRiferimento;
+  QPoint PixelRiferimento;
+  CStaticQuoteTornio* EtichettaQuote = nullptr;  // the floating label
+  QLabel* EtichettaPosizione = nullptr;          // top right
+  bool TestoBianco = false;                      // a distance (white), else a position (yellow)
   QPointF UltimoPuntoA, UltimoPuntoTA, UltimoPuntoSv;  // machine units, Z then X
   QPoint PuntoA, PuntoTA, PuntoSv;                     // logical, Z then X
 
@@ -132,6 +158,8 @@ class CPlotter2DTornio : public QWidget {
   void Croce(QPoint punto);
   void SetPixel(double z, double x, QPoint* punto, bool* visibile, COLORREF colore);
   void ClearPixel(QPoint punto, bool* visibile);
+  QPoint InPlotter(int px, int py) const;  // a page point in the plotter's client
+  void MostraPosizione(double z, double x);
   void Testo(int x, int y, const std::string& testo, COLORREF colore);
 
   COLORREF m_penna = RGB(0, 255, 0);

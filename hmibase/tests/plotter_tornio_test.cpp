@@ -260,4 +260,56 @@ TEST_F(PlotterTest, APositionMarkerLeavesItsPixelAndMovesItsCross) {
   EXPECT_EQ(CountColour(image, 0xFFFF00), 2);  // the trail
 }
 
+// The readout takes the plotter's own place in its page.
+TEST(PlotterReadout, PagePointsBecomeMachineCoordinatesAndTheLabelsFollow) {
+  QWidget page;
+  page.resize(1000, 600);
+  CPlotter2DTornio plotter(&page);
+  plotter.setGeometry(30, 40, 891, 400);
+  plotter.Inizializza(nullptr);
+  page.show();
+  double z = 1, x = 1;
+  plotter.ConvertiPunto(30 + 445, 40 + 200, &z, &x);  // the client centre
+  EXPECT_EQ(z, 0.0);
+  EXPECT_EQ(x, 0.0);
+  double z1 = 0;
+  plotter.ConvertiPunto(30 + 446, 40 + 200, &z1, nullptr);
+  EXPECT_NEAR(z1, 26207.0 / 891 * 0.1, 1e-9);  // about 2.94 at the default scale of 10
+  plotter.Scala = 1.0;
+  plotter.ConvertiPunto(30 + 446, 40 + 200, &z1, nullptr);
+  EXPECT_NEAR(z1, 0.294, 0.001);
+  plotter.ConvertiPunto(30 + 445, 40 + 199, nullptr, &x);
+  EXPECT_GT(x, 0.0);  // X upwards
+  plotter.Scala = 10.0;
+
+  // A plain move: the position, yellow, at the top right; the point is the reference.
+  plotter.VisualizzaPuntoBordo(30 + 545, 40 + 200);
+  QLabel& position = *plotter.EtichettaPosizione;
+  EXPECT_EQ(position.text(), "Z 294.130 X 0.000");
+  EXPECT_EQ(position.palette().color(QPalette::WindowText), QColor(255, 255, 0));
+  EXPECT_EQ(position.geometry().right(), 891 - 10 - 1);
+  EXPECT_EQ(plotter.PixelRiferimento, QPoint(545, 200));
+  // Measuring: the distance from the reference, white.
+  plotter.VisualizzaPuntoDistanza(30 + 545, 40 + 190);
+  EXPECT_EQ(position.text(), "Z 0.000 X 29.413");
+  EXPECT_EQ(position.palette().color(QPalette::WindowText), QColor(255, 255, 255));
+  // The floating label beside the point, to the left of it near the right edge, above it near
+  // the bottom.
+  CStaticQuoteTornio& label = *plotter.EtichettaQuote;
+  plotter.VisualizzaPunto(30 + 100, 40 + 100);
+  EXPECT_TRUE(label.isVisible());
+  EXPECT_EQ(label.pos(), QPoint(100, 100));
+  plotter.VisualizzaPunto(30 + 880, 40 + 395);
+  EXPECT_EQ(label.pos(), QPoint(880 - label.width() - 20, 395 - label.height()));
+  plotter.TogliQuote();
+  EXPECT_FALSE(label.isVisible());
+
+  // The reference cross inverts the image; a second time removes it.
+  const QImage before = plotter.Memoria().Image().copy();
+  plotter.VisualizzaCroceDistanza(0, 0);
+  EXPECT_EQ(plotter.Memoria().Image().pixel(545, 195) & 0xFFFFFF, 0xFFFFFFu);
+  plotter.VisualizzaPuntoRop();
+  EXPECT_EQ(plotter.Memoria().Image(), before);
+}
+
 }  // namespace
