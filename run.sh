@@ -32,13 +32,13 @@ else
   cp -Rn machine/. "$machine_copy"
 fi
 export VELOMARCH_REGISTRY="${VELOMARCH_REGISTRY:-$machine_copy/registry.reg}"
-# "./run.sh station" registers the server for bus activation (-RegServer) and runs the
-# operator station in the machine copy's folder; the station's first call starts the server.
-# Without a session bus it runs inside its own (dbus-run-session); without a display, run
-# it as "xvfb-run ./run.sh station".
-if [ "${1:-}" = station ] && [ $# -eq 1 ]; then
+# Plain "./run.sh" (or "./run.sh station") registers the server for bus activation
+# (-RegServer) and runs the operator station in the machine copy's folder, showing the CNC page
+# of the sample machine; the station's first call starts the server. Without a session bus it
+# runs inside its own (dbus-run-session); without a display, run it as "xvfb-run ./run.sh".
+if [ $# -eq 0 ] || { [ "$1" = station ] && [ $# -eq 1 ]; }; then
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    echo "run.sh: no display; run it as: xvfb-run ./run.sh station" >&2
+    echo "run.sh: no display; run it as: xvfb-run ./run.sh" >&2
     exit 1
   fi
   build/release/server/VelomarchSRV -RegServer
@@ -49,12 +49,12 @@ if [ "${1:-}" = station ] && [ $# -eq 1 ]; then
   fi
   exec "$station"
 fi
-# Without arguments the server shows the machine configuration it found, with the driver
+# "./run.sh show": the server shows the machine configuration it found, with the driver
 # device that discovery reaches through the machine's device list (devices.txt: the
 # periodic-timer device, "\\.\VelomarchTimerDevice0"), and ends. "./run.sh serve" runs it
 # as the bus server (the server itself takes no argument for that); any other arguments go
 # to the server as they are (e.g. -RegServer).
-if [ $# -eq 0 ]; then
+if [ "$1" = show ] && [ $# -eq 1 ]; then
   set -- -ShowConfiguration
 elif [ "$1" = serve ] && [ $# -eq 1 ]; then
   set --

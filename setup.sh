@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev libqt6opengl6-dev fonts-dejavu-core  # the station and its pages (Qt 6 Widgets)
   libcrypt-dev  # the station's password hashes (yescrypt)
   libgl1-mesa-dri libglu1-mesa-dev  # the drilling viewer: Mesa's llvmpipe and the GL headers
-  xvfb xauth  # "xvfb-run ./run.sh station" without a display (xvfb-run needs xauth)
+  xvfb xauth  # "xvfb-run ./run.sh" without a display (xvfb-run needs xauth)
   tzdata  # the date tests run in UTC and Europe/Rome
 )
 

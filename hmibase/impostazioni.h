@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "hmibase/tavix.h"
 #include "platform/win32/profile_file.h"
@@ -10,6 +11,15 @@
 class FileImpostazioni {
  public:
   explicit FileImpostazioni(const std::string& windowsPath);
+  // Writes held by Rinvia go out at the end of the object.
+  ~FileImpostazioni();
+  FileImpostazioni(const FileImpostazioni&) = delete;
+  FileImpostazioni& operator=(const FileImpostazioni&) = delete;
+
+  // From now on writes are held (Leggi sees them) and go out with Salva: each run of writes
+  // to one section in one replace of the file, which ends as the writes one by one leave it.
+  void Rinvia();
+  void Salva();
 
   // The value as stored, or the default when the key is missing.
   std::string Leggi(const std::string& section, const std::string& key,
@@ -18,8 +28,13 @@ class FileImpostazioni {
   void Scrivi(const std::string& section, const std::string& key, const std::string& value);
 
  private:
+  struct Scrittura {
+    std::string section, key, value;
+  };
   std::string windowsPath_;
   std::optional<win32::ProfileFile> file_;
+  bool rinvia_ = false;
+  std::vector<Scrittura> rinviate_;
 };
 
 // Settings numbers as atoi/atof read them in the C locale: the leading number, else 0.

@@ -1,7 +1,9 @@
 #include "hmibase/stato_processo.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "hmibase/impostazioni.h"
 #include "hmibase/log.h"
@@ -24,10 +26,14 @@ double PrimoValore(int numero, const com::VARIANT& var) {
   return array->Doubles()->front();
 }
 
+}  // namespace
+
 int Troncato(double v) {
   if (!std::isfinite(v) || v >= 2147483648.0 || v <= -2147483649.0) return 0;
   return static_cast<int>(v);
 }
+
+namespace {
 
 std::string Formato(const char* formato, double v) {
   char testo[64];
@@ -37,36 +43,67 @@ std::string Formato(const char* formato, double v) {
 
 }  // namespace
 
+// Lathe heads from 1 are minus (10000 + n); -10000 would name CNC head 10000, so head 0 lists
+// sub-system 4, every lathe program.
+static int ProgrammiTornio(int testa) { return testa >= 1 ? -(10000 + testa) : 4; }
+static int ProgrammiCNC(int testa) { return -testa; }
+
 const DescrizionePagina& DescrizioneTornio() {
-  static const DescrizionePagina d{-4,
-                                   "%.5lf",
-                                   {{5001, 5007, 5013, 5016},
-                                    {5002, 5008, 5014, 5022},
-                                    {5003, 5009, 5015, 5023},
-                                    {5004, 5010, 5019, 5024},
-                                    {5005, 5011, 5020, 5025},
-                                    {5006, 5012, 5021, 5026}},
-                                   false,
-                                   0,
-                                   0};
+  static const DescrizionePagina d{.sottosistemaTesta = -4,
+                                   .formatoQuota = "%.5lf",
+                                   .slot = {{5001, 5007, 5013, 5016},
+                                            {5002, 5008, 5014, 5022},
+                                            {5003, 5009, 5015, 5023},
+                                            {5004, 5010, 5019, 5024},
+                                            {5005, 5011, 5020, 5025},
+                                            {5006, 5012, 5021, 5026}},
+                                   .istruzioniTesta = false,
+                                   .bitmapFeed = 0,
+                                   .bitmapMandrino = 0,
+                                   .impostazioniInServizi = false,
+                                   .ripresaCiclo = false,
+                                   .numeroVariabileG = true,
+                                   .tooltipProgramma = false,
+                                   .scalaPlotter = true,
+                                   .sottosistemaProgrammi = ProgrammiTornio,
+                                   .posizioni = false,
+                                   .dopoCodice = " ",
+                                   .pianoZXPredefinito = true,
+                                   .variabileP0 = true,
+                                   .scriviDatiTesta = false,
+                                   .moltiplicatoreFeed = false,
+                                   .nomeProgrammaInCorso = true};
   return d;
 }
 
 const DescrizionePagina& DescrizioneCNC() {
-  static const DescrizionePagina d{-2,
-                                   "%.3lf",
-                                   {{5001, 5007, 5013, 5016},
-                                    {5002, 5008, 5014, 5022},
-                                    {5003, 5009, 5015, 5023},
-                                    {5004, 5010, 5019, 5024},
-                                    {5077, 5078, 5020, 5025},
-                                    {5005, 5011, 5021, 5026},
-                                    {5006, 5012, 5086, 5089},
-                                    {5073, 5075, 5087, 5090},
-                                    {5074, 5076, 5088, 5091}},
-                                   true,
-                                   5129,
-                                   5127};
+  static const DescrizionePagina d{.sottosistemaTesta = -2,
+                                   .formatoQuota = "%.3lf",
+                                   .slot = {{5001, 5007, 5013, 5016},
+                                            {5002, 5008, 5014, 5022},
+                                            {5003, 5009, 5015, 5023},
+                                            {5004, 5010, 5019, 5024},
+                                            {5077, 5078, 5020, 5025},
+                                            {5005, 5011, 5021, 5026},
+                                            {5006, 5012, 5086, 5089},
+                                            {5073, 5075, 5087, 5090},
+                                            {5074, 5076, 5088, 5091}},
+                                   .istruzioniTesta = true,
+                                   .bitmapFeed = 5129,
+                                   .bitmapMandrino = 5127,
+                                   .impostazioniInServizi = true,
+                                   .ripresaCiclo = true,
+                                   .numeroVariabileG = false,
+                                   .tooltipProgramma = true,
+                                   .scalaPlotter = false,
+                                   .sottosistemaProgrammi = ProgrammiCNC,
+                                   .posizioni = true,
+                                   .dopoCodice = "",
+                                   .pianoZXPredefinito = false,
+                                   .variabileP0 = false,
+                                   .scriviDatiTesta = true,
+                                   .moltiplicatoreFeed = true,
+                                   .nomeProgrammaInCorso = false};
   return d;
 }
 
@@ -82,6 +119,47 @@ bool IstruzioneProcessoValida(const std::string& chiave, const std::string& valo
   }
   return true;
 }
+
+double ScalaPlotterValida(double scala) { return std::isfinite(scala) && scala > 0 ? scala : 10.0; }
+
+int IndiceScalaPlotter(double scala) {
+  if (scala == 100.0) return 100;
+  if (scala == 10.0) return 10;
+  if (scala == 1.0) return 1;
+  if (scala == 0.1) return 0;
+  return -1;
+}
+
+namespace {
+
+// A key of a process section: "-999" or missing is the default, written back at once.
+std::string LeggiOScrivi(FileImpostazioni& file, const std::string& sezione, const char* chiave,
+                         const std::string& predefinito) {
+  std::string v = file.Leggi(sezione, chiave, "-999");
+  if (v == "-999") {
+    v = predefinito;
+    file.Scrivi(sezione, chiave, v);
+  }
+  return v;
+}
+
+int Intero32(const std::string& testo) {
+  const long v = NumeroIntero(testo);
+  return v > INT32_MAX || v < INT32_MIN ? 0 : static_cast<int>(v);
+}
+
+int Intero(FileImpostazioni& file, const std::string& sezione, const char* chiave,
+           const char* predefinito) {
+  return Intero32(LeggiOScrivi(file, sezione, chiave, predefinito));
+}
+
+std::string Ora(int s) {
+  char testo[48];
+  std::snprintf(testo, sizeof testo, "(%02d:%02d:%02d)", s / 3600, (s % 3600) / 60, s % 60);
+  return testo;
+}
+
+}  // namespace
 
 void StatoProcesso::AttivaProcesso(CProcessoDati* nuovo) {
   if (!nuovo) return;
@@ -117,6 +195,111 @@ void StatoProcesso::AttivaProcesso(CProcessoDati* nuovo) {
   const bool coppia = processo->GlobaleCoppia != 0;
   vista_.Mostra(5072, coppia);
   vista_.Abilita(5065, coppia);
+  if (descrizione_.impostazioniInServizi) {
+    FileImpostazioni servizi(processo->FileServizi);
+    numeroBlocco = Intero(servizi, processo->NomeProcesso, "NumeroBlocco", "0");
+  }
+}
+
+void StatoProcesso::MostraProgramma(const std::string& p, std::string* nome) {
+  ultimoProgrammaScelto = p;
+  EstraiNomePatheFile(p, nullptr, nome);
+  vista_.SetTesto(5044, *nome);
+  if (descrizione_.tooltipProgramma) vista_.SetToolTip(5061, p);
+  percorsoProgramma = p;
+}
+
+void StatoProcesso::MostraTempoProgramma(FileImpostazioni& file, const std::string& nome) {
+  // Without a program there is no time key (an empty key cannot be stored).
+  if (nome.empty()) {
+    vista_.SetTesto(kIdTempoEsecuzione, Ora(0));
+    return;
+  }
+  const double secondi =
+      NumeroDecimale(LeggiOScrivi(file, processo->NomeProcesso, nome.c_str(), "0"));
+  vista_.SetTesto(kIdTempoEsecuzione, Ora(Troncato(secondi)));
+}
+
+void StatoProcesso::DefinisciProcsso() {
+  if (!processo) return;
+  FileImpostazioni file(fileImpostazioni);
+  const std::string& sezione = processo->NomeProcesso;
+  if (descrizione_.scalaPlotter) {
+    scalaPlotter = ScalaPlotterValida(
+        NumeroDecimale(LeggiOScrivi(file, sezione, "ScalaPlotterTORNIO", "10.0")));
+    indiceScala = IndiceScalaPlotter(scalaPlotter);
+  }
+  std::string nome;
+  MostraProgramma(LeggiOScrivi(file, sezione, "UltimoProgrammaScelto", ""), &nome);
+  if (percorsoProgramma.empty() || !vista_.LeggiListato(percorsoProgramma)) vista_.SvuotaListato();
+  vista_.ImpostaGrafica(*processo, nome,
+                        descrizione_.scalaPlotter ? scalaPlotter : processo->ScalaVisualizzata);
+
+  std::optional<FileImpostazioni> servizi;
+  if (descrizione_.impostazioniInServizi) servizi.emplace(processo->FileServizi);
+  FileImpostazioni& modi = servizi ? *servizi : file;
+  esecuzione = Intero(modi, sezione, "Esecuzione", "1");
+  eseguiSlash = Intero(modi, sezione, "EseguiSlash", "0");
+  funzionamento = Intero(modi, sezione, "Funzionamento", "1");
+  starNumeroBlocco = Intero(modi, sezione, "StarNumeroBlocco", "1");
+  std::string bloccoLetto;
+  if (servizi) {
+    bloccoLetto = LeggiOScrivi(modi, sezione, "NumeroBlocco", "0");
+    stringaMDI = LeggiOScrivi(file, sezione, "StringaMDI", "");
+  } else {
+    stringaMDI = LeggiOScrivi(file, sezione, "StringaMDI", "");
+    bloccoLetto = LeggiOScrivi(modi, sezione, "NumeroBlocco", "0");
+  }
+  numeroBlocco = Intero32(bloccoLetto);
+  if (esecuzione == 1 || esecuzione == 2)
+    vista_.SetTesto(5062, vista_.Stringa(kStringaAutomatica + esecuzione - 1));
+  if (funzionamento >= 1 && funzionamento <= 3)
+    vista_.SetTesto(5063, vista_.Stringa(kStringaCnc + funzionamento - 1));
+  if (starNumeroBlocco == 0) {
+    vista_.SetTesto(5064, "0");
+  } else if (starNumeroBlocco == -1 && descrizione_.ripresaCiclo) {
+    vista_.SetTesto(5064, "Rip.C.");
+  } else {
+    vista_.SetTesto(5064, bloccoLetto);
+  }
+
+  reali = Intero(file, sezione, "Reali", "0");
+  teoriche = Intero(file, sezione, "Teoriche", "1");
+  errore = Intero(file, sezione, "Errore", "0");
+  varG = Intero(file, sezione, "Var_G", "0");
+  const std::string nomeG =
+      LeggiOScrivi(file, sezione, "NomeVar_G", vista_.Stringa(kStringaVariabileG));
+  varP = Intero(file, sezione, "Var_P", "0");
+  const std::string nomeP =
+      LeggiOScrivi(file, sezione, "NomeVar_P", vista_.Stringa(kStringaVariabileP));
+  if (descrizione_.numeroVariabileG) {
+    vista_.SetTesto(5112, nomeG + std::to_string((varG / 100) * 1000 + varG % 100));
+    vista_.SetTesto(5111, nomeP + std::to_string(varP));
+  } else {
+    vista_.SetTesto(5112, nomeG);
+    vista_.SetTesto(5111, nomeP);
+  }
+  MostraTempoProgramma(file, nome);
+  vista_.InvalidaValoriMostrati();
+  if (globaleUnitaSelezionata != 0) SetGVar(globaleUnitaSelezionata, processo->NumeroTesta);
+  InviaIstruzioniProcesso();
+}
+
+void StatoProcesso::CaricaProgramma(const std::string& p) {
+  std::string nome;
+  MostraProgramma(p, &nome);
+  vista_.LeggiListato(p);
+  vista_.CancellaGrafica();
+  if (!processo) return;
+  FileImpostazioni file(fileImpostazioni);
+  file.Scrivi(processo->NomeProcesso, "UltimoProgrammaScelto", p);
+  MostraTempoProgramma(file, nome);
+}
+
+void StatoProcesso::RicaricaUltimoProgramma() {
+  if (!processo) return;
+  FileImpostazioni file(fileImpostazioni);
+  CaricaProgramma(file.Leggi(processo->NomeProcesso, "UltimoProgrammaScelto", ""));
 }
 
 void StatoProcesso::InviaIstruzioniProcesso() {
@@ -173,14 +356,16 @@ void StatoProcesso::ScriviStatoProcsso() {
 }
 
 void StatoProcesso::ScriviTempo(double secondi, const std::string& chiave) {
-  if (processo) {
+  // Without a program's name there is no key to store the time under.
+  if (processo && !chiave.empty()) {
     FileImpostazioni file(fileImpostazioni);
     file.Scrivi(processo->NomeProcesso, chiave, Formato("%g", secondi));
   }
-  const int s = Troncato(secondi);
-  char testo[48];
-  std::snprintf(testo, sizeof testo, "(%02d:%02d:%02d)", s / 3600, (s % 3600) / 60, s % 60);
-  vista_.SetTesto(kIdTempoEsecuzione, testo);
+  vista_.SetTesto(kIdTempoEsecuzione, Ora(Troncato(secondi)));
+}
+
+bool StatoProcesso::LeggiAsse(const std::string& asse, int tipo, double* valore, int* errore) {
+  return LeggiRegistro(asse, tipo, valore, errore);
 }
 
 bool StatoProcesso::LeggiRegistro(const std::string& asse, int tipo, double* valore, int* errore) {

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "hmibase/file_selection.h"
+#include "hmibase/grafica.h"
 #include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/plugin.h"
 #include "hmibase/super_edit.h"
@@ -148,6 +149,28 @@ TEST_F(HostTest, KeyFourListsAChosenProgramAndKeyTwoDrawsTheMoveOfX) {
   const QPoint from = toolpath->PixelDi(0, 0), to = toolpath->PixelDi(80, 0);
   EXPECT_EQ(image.pixel((from + to) / 2) & 0xFFFFFF, 0xFFFF00u);
   EXPECT_EQ(image.pixel(toolpath->PixelDi(-40, 0)) & 0xFFFFFF, 0x00FF00u);  // the axis only
+}
+
+// A drilling program of the CNC folder stands grey in the preview; key 5 drills one hole a
+// press, in the program's order.
+TEST_F(HostTest, KeyFiveMarksOneHoleOfTheDrillingPreviewDrilledPerPress) {
+  folder_.Write("c/VelomarchStation/CNC/FORI.MFR",
+                ">Depth = ON\r\nX500Y100K-5T3D20#3\r\nX100Y100K-5\r\nX300Y100K-5\r\n");
+  CPagina* page = Load();
+  ASSERT_NE(page, nullptr);
+  auto* preview = tavix::testing::FindChild<CGraficaWnd>(page);
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(preview->isVisible());
+  EXPECT_FALSE(tavix::testing::FindChild<CSuperEdit>(page)->isVisible());  // in its place
+  const double xs[] = {500, 100, 300};
+  const auto centre = [&](double x) { return preview->Schermo().pixel(preview->Pixel(x, 100)); };
+  for (double x : xs) EXPECT_EQ(centre(x) & 0xFFFFFF, 0x808080u) << x;
+  for (size_t press = 0; press < 4; ++press) {
+    tavix::testing::Click(page->Tasto(4), QPoint(20, 20));
+    for (size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(centre(xs[i]) & 0xFFFFFF, i <= press ? 0x00FF00u : 0x808080u) << press << i;
+  }
+  EXPECT_EQ(Events(page).back(), "OnTasto(5)");
 }
 
 TEST_F(HostTest, ServerEventsReachThePageThroughTheForwarder) {

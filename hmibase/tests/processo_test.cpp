@@ -288,3 +288,37 @@ TEST(ProcessoNumeri, SettingsNumbersReadAsTheCLibraryDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Held writes leave the file as the same writes one by one do, in one replace per run of a
+// section; reads see them before they go out.
+TEST_F(ProcessoTest, HeldWritesLeaveTheFileAsWritesOneByOne) {
+  const std::string start = "; top\r\n[B]\r\nk=1\r\n[C]\r\nz=3";  // no line end at the end
+  folder_.Write("c/VelomarchStation/Utente/uno.ini", start);
+  folder_.Write("c/VelomarchStation/Utente/due.ini", start);
+  struct Write {
+    const char *section, *key, *value;
+  };
+  const Write writes[] = {{"B", "k", "2"},          {"B", "n", "x"}, {"A", "a", "1"},
+                          {"c", "z", "4"},          {"C", "w", "5"}, {"B", "m", "6"},
+                          {"B", "bad", "a\r\n[X]"}, {"A", "b", "7"}};
+  {
+    FileImpostazioni oneByOne("C:\\VelomarchStation\\Utente\\uno.ini");
+    for (const Write& w : writes) oneByOne.Scrivi(w.section, w.key, w.value);
+  }
+  const std::string held = folder_.File("c/VelomarchStation/Utente/due.ini");
+  {
+    FileImpostazioni file("C:\\VelomarchStation\\Utente\\due.ini");
+    file.Rinvia();
+    for (const Write& w : writes) file.Scrivi(w.section, w.key, w.value);
+    EXPECT_EQ(file.Leggi("b", "N", "-999"), "x");  // held, read back as Windows names match
+    EXPECT_EQ(file.Leggi("C", "z", "-999"), "4");
+    EXPECT_EQ(win32::testing::TempFolder::Read(held), start);  // nothing written yet
+  }
+  EXPECT_EQ(win32::testing::TempFolder::Read(held),
+            win32::testing::TempFolder::Read(folder_.File("c/VelomarchStation/Utente/uno.ini")));
+  EXPECT_NE(win32::testing::TempFolder::Read(held), start);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -21,6 +22,22 @@ class VistaFinta : public IVistaProcesso {
   }
   void Mostra(int id, bool on) override { visibile[id] = on; }
   void Abilita(int id, bool on) override { abilitato[id] = on; }
+  std::string Stringa(int id) override { return "s" + std::to_string(id); }
+  void SetToolTip(int id, const std::string& testo) override { tooltip[id] = testo; }
+  bool LeggiListato(const std::string& path) override {
+    listato.push_back("leggi " + path);
+    return path.find("MANCA") == std::string::npos;
+  }
+  void SvuotaListato() override { listato.push_back("svuota"); }
+  void ImpostaGrafica(const CProcessoDati& p, const std::string& nome, double scala) override {
+    grafica.push_back(p.NomeProcesso + " " + nome + " " + std::to_string(scala));
+  }
+  void CancellaGrafica() override { grafica.push_back("cancella"); }
+  void InvalidaValoriMostrati() override { ++invalidati; }
+  std::map<int, std::string> tooltip;
+  std::vector<std::string> listato;
+  std::vector<std::string> grafica;
+  int invalidati = 0;
   std::map<int, bool> visibile;
   std::map<int, bool> abilitato;
   std::map<int, std::string> testi;
@@ -211,6 +228,126 @@ TEST_F(StatoProcessoTest, HeadInstructionsAreSentOnlyInThePollsForms) {
   server_.ClearCalls();
   tornio_.InviaIstruzioniProcesso();
   EXPECT_TRUE(server_.Calls().empty());
+}
+
+TEST_F(StatoProcessoTest, ANewProcessGainsEveryKeyAndShowsItsDefaults) {
+  processo_.NumeroTesta = 0;
+  processo_.FileServizi = "C:\\VelomarchStation\\Utente\\servizi.txt";
+  processo_.ScalaVisualizzata = 0.5;
+  cnc_.globaleUnitaSelezionata = 12;
+  server_.ClearCalls();
+  cnc_.DefinisciProcsso();
+  EXPECT_EQ(vista_.testi[5062], "s25");  // AUTOMATICA
+  EXPECT_EQ(vista_.testi[5063], "s27");  // CNC
+  EXPECT_EQ(vista_.testi[5064], "0");    // from block 0 (mode 1, block 0)
+  EXPECT_EQ(vista_.testi[5066], "(00:00:00)");
+  EXPECT_EQ(vista_.testi[5044], "");
+  EXPECT_EQ(vista_.testi[5112], "s45");  // the caption alone on the CNC page
+  EXPECT_EQ(vista_.listato, std::vector<std::string>{"svuota"});
+  EXPECT_EQ(vista_.grafica, std::vector<std::string>{"FRESA  0.500000"});
+  EXPECT_EQ(vista_.invalidati, 1);
+  const std::map<std::string, std::string> calvorin = {{"UltimoProgrammaScelto", ""},
+                                                       {"StringaMDI", ""},
+                                                       {"Reali", "0"},
+                                                       {"Teoriche", "1"},
+                                                       {"Errore", "0"},
+                                                       {"Var_G", "0"},
+                                                       {"NomeVar_G", "s45"},
+                                                       {"Var_P", "0"},
+                                                       {"NomeVar_P", "s44"},
+                                                       {"Origine", "O0"},
+                                                       {"Tool", "T0"},
+                                                       {"Correttore", "D0"},
+                                                       {"Piano", "G17"}};
+  const win32::ProfileFile file = Calvorin();
+  for (const auto& [key, value] : calvorin)
+    EXPECT_EQ(file.ReadString("FRESA", key).value_or("missing"), value) << key;
+  EXPECT_EQ(file.ReadString("FRESA", "Esecuzione").value_or("missing"), "missing");
+  const win32::ProfileFile services(folder_.File("c/VelomarchStation/Utente/servizi.txt"));
+  for (const auto& [key, value] : std::map<std::string, std::string>{{"Esecuzione", "1"},
+                                                                     {"EseguiSlash", "0"},
+                                                                     {"Funzionamento", "1"},
+                                                                     {"StarNumeroBlocco", "1"},
+                                                                     {"NumeroBlocco", "0"}})
+    EXPECT_EQ(services.ReadString("FRESA", key).value_or("missing"), value) << key;
+  // The head's number to the PLC, then its four instructions.
+  const std::vector<std::string> calls = server_.Calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(server_.Global(12), 0.0);
+  EXPECT_EQ(calls[0].rfind("SetSubSystemRegistry(1", 0), 0u) << calls[0];
+  EXPECT_EQ(calls[1].rfind("ExecSubSystemInstruction(0, \"O0\"", 0), 0u) << calls[1];
+}
+
+TEST_F(StatoProcessoTest, TheDefinitionShowsTheStoredProgramModesAndTime) {
+  processo_.FileServizi = "C:\\VelomarchStation\\Utente\\servizi.txt";
+  win32::ProfileFile file = Calvorin();
+  ASSERT_TRUE(file.WriteString("FRESA", "UltimoProgrammaScelto", "C:\\CNC\\A&B.PRG"));
+  ASSERT_TRUE(file.WriteString("FRESA", "A&B.PRG", "3725.9"));
+  ASSERT_TRUE(file.WriteString("FRESA", "Var_G", "205"));
+  ASSERT_TRUE(file.WriteString("FRESA", "NomeVar_G", "Variabile E"));
+  win32::ProfileFile services(folder_.File("c/VelomarchStation/Utente/servizi.txt"));
+  ASSERT_TRUE(services.WriteString("FRESA", "Esecuzione", "2"));
+  ASSERT_TRUE(services.WriteString("FRESA", "Funzionamento", "3"));
+  ASSERT_TRUE(services.WriteString("FRESA", "StarNumeroBlocco", "-1"));
+  ASSERT_TRUE(services.WriteString("FRESA", "NumeroBlocco", "-65"));
+  cnc_.DefinisciProcsso();
+  EXPECT_EQ(vista_.testi[5044], "A&B.PRG");
+  EXPECT_EQ(vista_.tooltip[5061], "C:\\CNC\\A&B.PRG");  // as it is: Qt shows "&" as written
+  EXPECT_EQ(vista_.testi[5066], "(01:02:05)");
+  EXPECT_EQ(vista_.testi[5062], "s26");
+  EXPECT_EQ(vista_.testi[5063], "s29");
+  EXPECT_EQ(vista_.testi[5064], "Rip.C.");
+  EXPECT_EQ(vista_.testi[5112], "Variabile E");
+  EXPECT_EQ(vista_.listato, std::vector<std::string>{"leggi C:\\CNC\\A&B.PRG"});
+  EXPECT_EQ(cnc_.numeroBlocco, -65);
+  EXPECT_EQ(cnc_.percorsoProgramma, "C:\\CNC\\A&B.PRG");
+
+  // The lathe: its modes in calvorin.ini, the G caption with the encoded number, the plotter
+  // scale per process, block mode -1 shows the block.
+  ASSERT_TRUE(file.WriteString("FRESA", "StarNumeroBlocco", "-1"));
+  ASSERT_TRUE(file.WriteString("FRESA", "NumeroBlocco", "12"));
+  ASSERT_TRUE(file.WriteString("FRESA", "UltimoProgrammaScelto", "MANCA.PRG"));
+  VistaFinta lathe;
+  StatoProcesso tornio(DescrizioneTornio(), lathe);
+  tornio.fileImpostazioni = cnc_.fileImpostazioni;
+  tornio.processo = &processo_;
+  tornio.DefinisciProcsso();
+  EXPECT_EQ(lathe.testi[5112], "Variabile E2005");
+  EXPECT_EQ(lathe.testi[5064], "12");
+  EXPECT_EQ(lathe.testi[5044], "MANCA.PRG");  // no backslash: the whole text
+  EXPECT_EQ(lathe.listato, (std::vector<std::string>{"leggi MANCA.PRG", "svuota"}));
+  EXPECT_EQ(lathe.tooltip.count(5061), 0u);
+  EXPECT_EQ(Calvorin().ReadString("FRESA", "ScalaPlotterTORNIO"), "10.0");
+  EXPECT_EQ(tornio.scalaPlotter, 10.0);
+  EXPECT_EQ(tornio.indiceScala, 10);
+  EXPECT_EQ(Calvorin().ReadString("FRESA", "MANCA.PRG"), "0");
+}
+
+TEST(ScalaPlotter, IndexAndBadScales) {
+  const std::pair<double, int> indices[] = {{100, 100}, {10, 10},  {1, 1},
+                                            {0.1, 0},   {0.10, 0}, {50, -1}};
+  for (const auto& [scale, index] : indices) EXPECT_EQ(IndiceScalaPlotter(scale), index) << scale;
+  EXPECT_EQ(ScalaPlotterValida(0.0), 10.0);
+  EXPECT_EQ(ScalaPlotterValida(-3.0), 10.0);
+  EXPECT_EQ(ScalaPlotterValida(std::nan("")), 10.0);
+  EXPECT_EQ(ScalaPlotterValida(0.5), 0.5);
+}
+
+TEST_F(StatoProcessoTest, TheProgramLoadStoresThePathAndShowsItsTime) {
+  ASSERT_TRUE(Calvorin().WriteString("FRESA", "P1.PRG", "61"));
+  cnc_.CaricaProgramma("C:\\CNC\\P1.PRG");
+  EXPECT_EQ(vista_.testi[5044], "P1.PRG");
+  EXPECT_EQ(vista_.testi[5066], "(00:01:01)");
+  EXPECT_EQ(vista_.listato, std::vector<std::string>{"leggi C:\\CNC\\P1.PRG"});
+  EXPECT_EQ(vista_.grafica, std::vector<std::string>{"cancella"});
+  EXPECT_EQ(Calvorin().ReadString("FRESA", "UltimoProgrammaScelto"), "C:\\CNC\\P1.PRG");
+  EXPECT_EQ(cnc_.ultimoProgrammaScelto, "C:\\CNC\\P1.PRG");
+  // A program without a stored time gains "0"; the reload takes the stored path.
+  ASSERT_TRUE(Calvorin().WriteString("FRESA", "UltimoProgrammaScelto", "C:\\CNC\\P2.PRG"));
+  cnc_.RicaricaUltimoProgramma();
+  EXPECT_EQ(vista_.testi[5044], "P2.PRG");
+  EXPECT_EQ(vista_.testi[5066], "(00:00:00)");
+  EXPECT_EQ(Calvorin().ReadString("FRESA", "P2.PRG"), "0");
 }
 
 TEST(IstruzioneProcesso, Forms) {

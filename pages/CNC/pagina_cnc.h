@@ -1,21 +1,36 @@
 #pragma once
-// The CNC operator page: processes of the machine's milling heads, the soft keys as
-// SFK_CONF.TXT tailors them and the PLC handshake run by window timer 1 every 250 ms.
+// The CNC operator page: processes of the machine's milling heads on the page's form, the
+// program listing or the toolpath view, the soft keys as SFK_CONF.TXT tailors them and the
+// PLC handshake run by window timer 1 every 250 ms.
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/pagina.h"
+#include "hmibase/poll_processo.h"
 #include "hmibase/processo.h"
 #include "hmibase/stato_processo.h"
+#include "pages/CNC/form_cnc.h"
 #include "pages/CNC/parametri_cnc.h"
 #include "pages/CNC/tasti_cnc.h"
 #include "platform/mfc/timers.h"
 
 class CProcessCNC : public CProcessoDati {};
+class CSuperEdit;
 
-class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
+// A control's colours as the page gives them: the text colour, and a ground of its own or the
+// page's.
+struct ColoriControllo {
+  std::optional<COLORREF> testo;   // none: the page's
+  std::optional<COLORREF> sfondo;  // none: the page's ground
+  bool operator==(const ColoriControllo&) const = default;
+};
+
+class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaPoll {
  public:
   CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo);
   ~CPaginaCNC() override;
@@ -29,6 +44,19 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
   CProcessCNC* Processo(int i) const;
   // Shows process i (0 to NumeroProcessi - 1); another index changes nothing.
   void AttivaProcesso(int indice);
+  // The shown process's program, modes, start block, variables and run time; then its origin,
+  // tool, corrector and plane to its head.
+  void DefinisciProcsso();
+  // The program load: path becomes the current program, in the listing.
+  void CaricaProgramma(const std::string& path);
+  void RicaricaUltimoProgramma();
+  void OnMostraGrafica();
+  void OnMostraListato();
+  // The colours of control id for the page's present state.
+  ColoriControllo OnCtlColor(int id) const;
+  // Every control's colours as OnCtlColor gives them.
+  void ApplicaColori();
+  void OnPaint(QPainter& painter);
 
   std::vector<std::unique_ptr<CProcessoDati>> Processi;
   int NumeroProcessi = 0;
@@ -46,10 +74,20 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
   int m_iNumeroTestaDaPlc = 0;
   StatoProcesso m_stato{DescrizioneCNC(), *this};
   mfc::TimerHost m_timer{[this](int id) { OnTimer(id); }};
+  CSuperEdit* m_pLista = nullptr;  // the page's child, null until the set-up made it
+  CGrafica2DFresa m_Grafica;
+  FontCNC m_font;
+  bool m_bLineaEvidenziata = false;
+  bool m_bUnitaDisabilitataMostrata = false;
+  int m_iStatoMacchina = 0;
+  bool m_bStatoPLCAttivo = false;
+  bool m_bComandoPLCAttivo = false;
+  PollProcesso m_poll{DescrizioneCNC(), m_stato, *this};
 
  protected:
   bool OnCreate() override;
   void OnTasto(int tasto) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void AbilitaTasto(int k, bool abilitato) override;
@@ -63,5 +101,26 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaProcesso {
   void SetTesto(int id, const std::string& testo) override;
   void Mostra(int id, bool visibile) override;
   void Abilita(int id, bool abilitato) override;
+  void SetToolTip(int id, const std::string& testo) override;
+  bool LeggiListato(const std::string& path) override;
+  void SvuotaListato() override;
+  void ImpostaGrafica(const CProcessoDati& processo, const std::string& nomeProgramma,
+                      double scala) override;
+  void CancellaGrafica() override;
+  void InvalidaValoriMostrati() override;
+  bool Mostrata() override { return IsAttiva(); }
+  std::string Testo(int id) override;
+  bool Abilitato(int id) override;
+  void SetBarra(int id, int posizione) override;
+  bool ListatoPresente() override { return m_pLista != nullptr; }
+  void EvidenziaLinea(int linea) override;
+  int NumeroLineeListato() override;
+  void DisegnaUtensile(double x, double y, double dimensione) override;
+  void Banner(bool mostrato) override;
+  void SettaTastiFunzione() override;
+  // The page's cycle members to the shared state before a tick and back after it.
+  void CicloAlloStato();
+  void CicloDalloStato();
   void ProcessoDaPlc();
+  void CreaListato();
 };

@@ -41,6 +41,8 @@ int StringaTasto(int k) {
 
 void TastiCNC::LeggiConfigurazioneTasti(const std::string& fileWindows) {
   FileImpostazioni file(fileWindows);
+  // A missing file gains 300 keys: one replace of the file, not one each.
+  file.Rinvia();
   for (int n = 1; n <= kTastiCNC; ++n) {
     ConfigurazioneTasto& t = tasti_[static_cast<size_t>(n - 1)];
     t = ConfigurazioneTasto{};

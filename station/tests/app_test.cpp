@@ -5,10 +5,12 @@
 #include <QProcess>
 #include <fstream>
 
+#include "platform/win32/registry_store.h"
 #include "station/catalogo.h"
 #include "station/eventi_server.h"
 #include "station/logo_filtro.h"
 #include "station/tests/station_fixture.h"
+#include "station/utenti.h"
 
 namespace {
 
@@ -275,6 +277,36 @@ TEST_F(AppTest, WithoutTheFlagTeardownLeavesTheMachineOn) {
   ASSERT_TRUE(Start());
   app_->ExitInstance();
   EXPECT_EQ(powerOff_.calls, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample machine's station key: one environment of the CNC page, both at level 1, where
+// the station starts, so the page shows without a login.
+TEST_F(AppTest, TheSampleMachinesEnvironmentShowsTheCncPageAtTheStartLevel) {
+  const std::string reg = win32::testing::TempFolder::Read(VELOMARCH_MACHINE_DIR "/registry.reg");
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
+  const size_t from = reg.find(key + "]");
+  ASSERT_NE(from, std::string::npos);
+  // The station key and its subkeys, up to the next other key.
+  size_t to = from;
+  while ((to = reg.find("\n[", to + 1)) != std::string::npos &&
+         reg.compare(to + 1, key.size(), key) == 0) {
+  }
+  InstallStation(reg.substr(from, to == std::string::npos ? std::string::npos : to - from));
+  for (int page : {0, 1}) {
+    WORD level = 99;
+    ASSERT_TRUE(LeggiLivelloMinimo(1, page, &level)) << page;
+    EXPECT_EQ(level, 1) << page;
+  }
+  win32::RegistryStore& registry = win32::CurrentRegistry();
+  const std::string page = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1\\Pagina1";
+  EXPECT_EQ(registry.ReadText(page, "File"), "CNC.dll");
+  uint32_t kind = 0;
+  ASSERT_EQ(registry.QueryDword(page, "Tipo", &kind), win32::RegStatus::Success);
+  EXPECT_EQ(kind, 1u);
 }
 
 }  // namespace

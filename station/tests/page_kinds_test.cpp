@@ -1,13 +1,20 @@
 // Registry pages of kind 2 (a document) and kind 3 (a control plug-in) in the station.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+
 #include "hmibase/pagina_ocx.h"
 #include "hmibase/visualizzatore_msg.h"
 #include "station/tests/station_fixture.h"
 
 namespace {
 
-class PageKindsTest : public station::testing::StationTest {};
+class PageKindsTest : public station::testing::StationTest {
+ protected:
+  // The environment of Kinds() started, every page at level 1, its document written.
+  void StartKinds();
+};
 
 std::string Kinds() {
   const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvo\\VelomarchStation";
@@ -26,11 +33,16 @@ std::string Kinds() {
          "dll\"\r\n";
 }
 
-TEST_F(PageKindsTest, DocumentAndControlPagesStandBesidePlugInPages) {
+void PageKindsTest::StartKinds() {
   InstallStation(Kinds());
   for (int p : {0, 1, 2, 3, 4}) ASSERT_TRUE(SalvaLivelloMinimo(1, p, 1));
   folder_.Write("c/VelomarchStation/Aiuto/Guida.htm", "<h1>Foratura</h1>");
   ASSERT_TRUE(Start());
+}
+
+TEST_F(PageKindsTest, DocumentAndControlPagesStandBesidePlugInPages) {
+  StartKinds();
+  if (HasFatalFailure()) return;
   auto& pages = app_->m_arrayAmbienti.at(0)->m_arrayPagine;
   ASSERT_EQ(pages.size(), 3u);  // kind 9 skipped
   CPaginaHTML* html = pages[0]->m_pPaginaHTML;
@@ -59,6 +71,35 @@ TEST_F(PageKindsTest, DocumentAndControlPagesStandBesidePlugInPages) {
   control->PremiTasto(VK_F1);
   control->RilasciaTasto(VK_F1);
   EXPECT_EQ(app_->m_pDatiGlobali->m_pVisualizzatoreMsg->Messaggio(), "Tasto premuto");
+}
+
+TEST_F(PageKindsTest, AFunctionKeyOnADocumentPageReachesNoPageAndFreesTheNextKey) {
+  StartKinds();
+  if (HasFatalFailure()) return;
+  auto& pages = app_->m_arrayAmbienti.at(0)->m_arrayPagine;
+  ASSERT_EQ(pages.size(), 3u);
+  ASSERT_EQ(app_->m_pPaginaCorrente, pages[0].get());  // the document page
+  CPaginaHTML* html = pages[0]->m_pPaginaHTML;
+  CPagina* plugin = pages[2]->m_pPagina;
+  const auto key = [&](QWidget* to, QEvent::Type type) {
+    QKeyEvent event(type, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(to, &event);
+  };
+  key(html, QEvent::KeyPress);
+  EXPECT_EQ(app_->m_nTastoFunzionePremuto, VK_F1);  // taken, as on any page
+  key(html, QEvent::KeyRelease);
+  EXPECT_EQ(app_->m_nTastoFunzionePremuto, 0);
+  EXPECT_TRUE(PageEvents(plugin).empty());
+  EXPECT_FALSE(plugin->Tasto(0)->isDown());
+
+  // The plug-in page current: its key 1 answers F1 as before.
+  app_->DisattivaPaginaCorrente();
+  app_->m_pPaginaCorrente = pages[2].get();
+  app_->AttivaPaginaCorrente();
+  key(plugin, QEvent::KeyPress);
+  EXPECT_TRUE(plugin->Tasto(0)->isDown());
+  key(plugin, QEvent::KeyRelease);
+  EXPECT_EQ(PageEvents(plugin), std::vector<std::string>{"OnTasto(1)"});
 }
 
 }  // namespace

@@ -110,6 +110,24 @@ com::HRESULT FakeServer::GetSubSystemProcessParameters(
          sPathProcess.Utf8() + "\", \"" + sNameProcess.Utf8() + "\", \"" + sNameParameter.Utf8() +
          "\", " + std::to_string(iFirstParameter) + ", " + std::to_string(iLastParameter) + ", " +
          std::to_string(iKindParameter) + ")");
+  if (sNameParameter.Utf8() == "PROGRAMCOUNTER") {
+    std::optional<Scripted> counter;
+    {
+      std::lock_guard lock(mutex_);
+      counter = programCounter_;
+    }
+    if (!counter || (counter->result == com::S_OK && counter->values.empty())) {
+      if (piError) *piError = 5;
+      return com::S_FALSE;
+    }
+    if (counter->result != com::S_OK) {
+      if (piError) *piError = 5;
+      return counter->result;
+    }
+    if (piNumberValue) *piNumberValue = static_cast<int>(counter->values.size());
+    if (pdVar) *pdVar = com::Variant::Array(com::SafeArray::FromDoubles(counter->values));
+    return com::S_OK;
+  }
   std::vector<double> values;
   for (int i = iFirstParameter; i <= iLastParameter; ++i) values.push_back(Global(100000 + i));
   if (piNumberValue) *piNumberValue = static_cast<int>(values.size());
@@ -129,6 +147,51 @@ com::HRESULT FakeServer::ExecSubSystemInstruction(
          std::to_string(iKeyInstructionIdentify) + ", " + std::to_string(iKeyNotifyEndInstruction) +
          ", " + std::to_string(iCookie) + ")");
   if (piError) *piError = answerError_;
+  return com::S_OK;
+}
+
+void FakeServer::SetRecord(const std::string& record, std::vector<double> elements,
+                           com::HRESULT result) {
+  std::lock_guard lock(mutex_);
+  records_[record] = {std::move(elements), result};
+}
+
+void FakeServer::SetRunning(std::vector<std::string> paths, com::HRESULT result) {
+  std::lock_guard lock(mutex_);
+  running_ = std::move(paths);
+  runningResult_ = result;
+}
+
+void FakeServer::SetProgramCounter(std::vector<double> lines, com::HRESULT result) {
+  std::lock_guard lock(mutex_);
+  programCounter_ = Scripted{std::move(lines), result};
+}
+
+com::HRESULT FakeServer::GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess,
+                                                      com::VARIANT* pVarPathAndNameProcess,
+                                                      int* piError) {
+  Record("GetSubSystemRunningProcesses(" + std::to_string(iNumberSubSystem) + ")");
+  std::vector<std::string> paths;
+  com::HRESULT result;
+  {
+    std::lock_guard lock(mutex_);
+    paths = running_;
+    result = runningResult_;
+  }
+  if (result != com::S_OK) {
+    if (piError) *piError = 3;
+    return result;
+  }
+  if (paths.empty()) {
+    if (piError) *piError = 3;
+    return com::S_FALSE;
+  }
+  std::vector<com::Bstr> texts;
+  for (const std::string& p : paths) texts.emplace_back(p);
+  if (piNumberProcess) *piNumberProcess = static_cast<int>(texts.size());
+  if (pVarPathAndNameProcess)
+    *pVarPathAndNameProcess = com::Variant::Array(com::SafeArray::FromTexts(std::move(texts)));
+  if (piError) *piError = 0;
   return com::S_OK;
 }
 
@@ -172,10 +235,26 @@ void FakeServer::SetProcessRecord(const std::string& process, const std::string&
 com::HRESULT FakeServer::GetSubSystemProcessRecord(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameParameter, com::BSTR* sValue, com::tagELEMENTS* pElements, int* piError) {
-  (void)pElements;
   Record("GetSubSystemProcessRecord(" + std::to_string(iNumberSubSystem) + ", \"" +
          sPathProcess.Utf8() + "\", \"" + sNameProcess.Utf8() + "\", \"" + sNameParameter.Utf8() +
          "\")");
+  if (pElements) *pElements = com::tagELEMENTS{};
+  std::optional<Scripted> record;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = records_.find(sNameParameter.Utf8());
+    if (it != records_.end()) record = it->second;
+  }
+  if (record) {
+    if (record->result != com::S_OK) {
+      if (piError) *piError = 6;
+      return record->result;
+    }
+    for (size_t i = 0; pElements && i < record->values.size() && i < 32; ++i)
+      pElements->dElements[i] = record->values[i];
+    if (piError) *piError = 0;
+    return com::S_OK;
+  }
   std::optional<std::string> text;
   {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,16 @@ class FakeServer : public com::testing::FakeVelomarch {
   void SetIO(int kindIO, const std::string& name, double value);
   // The text GetSubSystemProcessRecord answers for a process name; a name without one fails.
   void SetProcessRecord(const std::string& process, const std::string& text);
+  // A head record by its name ("PARAMETERS" ...): its elements from 0, answered for any head
+  // with S_OK, or the result given (S_FALSE: refused with error 6; any other: that HRESULT).
+  // A record with elements is answered before the process's text above.
+  void SetRecord(const std::string& record, std::vector<double> elements,
+                 com::HRESULT result = com::S_OK);
+  // What GetSubSystemRunningProcesses answers: the paths (none: 1 with error 3, as the server
+  // answers when nothing runs), or the result given.
+  void SetRunning(std::vector<std::string> paths, com::HRESULT result = com::S_OK);
+  // "PROGRAMCOUNTER": the values (none: 1 with error 5), or the result given.
+  void SetProgramCounter(std::vector<double> lines, com::HRESULT result = com::S_OK);
   void FireEvento(short code, const std::string& text, double value);
 
   com::HRESULT SystemCommand(int iCommand) override;
@@ -65,6 +76,9 @@ class FakeServer : public com::testing::FakeVelomarch {
                                          const com::BSTR& sNameProcess,
                                          const com::BSTR& sNameParameter, com::BSTR* sValue,
                                          com::tagELEMENTS* pElements, int* piError) override;
+  com::HRESULT GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess,
+                                            com::VARIANT* pVarPathAndNameProcess,
+                                            int* piError) override;
 
  protected:
   // One call's record, for the fakes built on this one.
@@ -80,6 +94,14 @@ class FakeServer : public com::testing::FakeVelomarch {
   std::map<int, double> globals_;
   std::map<std::string, std::string> processRecords_;
   std::map<std::string, double> points_;  // "<kind>:<name>"
+  struct Scripted {
+    std::vector<double> values;
+    com::HRESULT result = com::S_OK;
+  };
+  std::map<std::string, Scripted> records_;
+  std::vector<std::string> running_;
+  com::HRESULT runningResult_ = com::S_OK;
+  std::optional<Scripted> programCounter_;
   int answerError_ = 0;
 };
 

@@ -1,13 +1,17 @@
 #include "hmibase/tests/test_page/test_page.h"
 
+#include <QFileInfo>
 #include <QLabel>
 
 #include "hmibase/dati_globali.h"
+#include "hmibase/file_mfr.h"
 #include "hmibase/file_selection.h"
+#include "hmibase/grafica.h"
 #include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/library_resources.h"
 #include "hmibase/super_edit.h"
 #include "hmibase/tasto.h"
+#include "platform/win32/path_map.h"
 #include "platform/win32/registry_store.h"
 
 #define TEST_PAGE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -36,6 +40,8 @@ std::string Line(const char* what, std::initializer_list<std::string> parts) {
 CTestPage::CTestPage(CDatiGlobali* datiGlobali, const char* modulo)
     : CPagina(datiGlobali, modulo) {}
 
+CTestPage::~CTestPage() = default;
+
 bool CTestPage::OnCreate() {
   if (!CPagina::OnCreate()) return false;
   m_etichetta = new QLabel(this);
@@ -48,12 +54,36 @@ bool CTestPage::OnCreate() {
   m_listato->SetReadOnly(true);
   m_percorso = new CGrafica2DFresa;
   if (!m_percorso->Crea({440, 40, 880, 340}, this)) return false;
-  CreaTasti({"Jog|X+", "Leggi|X", "Immagine", "Apri"}, kBitmapTasti);
+  CreaTasti({"Jog|X+", "Leggi|X", "Immagine", "Apri", "Fora"}, kBitmapTasti);
   // Only key 3 shows its image.
-  Tasto(0)->m_nImmagine = -1;
-  Tasto(1)->m_nImmagine = -1;
-  Tasto(3)->m_nImmagine = -1;
+  for (int k : {0, 1, 3, 4}) Tasto(k)->m_nImmagine = -1;
+  CaricaForatura();
   return true;
+}
+
+// The holes of the CNC folder's FORI.MFR, grey until key 5 drills them one by one.
+void CTestPage::CaricaForatura() {
+  const CString path = m_pDatiGlobali->m_strPathPartProgramCNC + "FORI.MFR";
+  const win32::MappedPath host = win32::MapWindowsPath(path.Str());
+  if (!host.ok || !QFileInfo::exists(QString::fromStdString(host.hostPath))) return;
+  CFileMFR file(host.hostPath.c_str());
+  CListaPunti fori;
+  if (!file.DammiListaPunti(&fori)) return;
+  m_foratura = std::make_unique<CGrafica>();
+  if (!m_foratura->Crea({10, 40, 430, 340}, this)) return;
+  m_listato->hide();
+  m_foratura->AzzeraPunti();
+  for (const auto& foro : fori) {
+    tagELEMENTS e{};
+    e.dElements[2] = foro->dX;
+    e.dElements[3] = foro->dY;
+    e.dElements[6] = foro->dDiametro;
+    e.dElements[11] = foro->nUtensile;
+    e.dElements[24] = foro->dProfondita;
+    m_foratura->AggiungiPuntoGrigio(&e);
+  }
+  m_foratura->FinePunti();
+  m_foratura->Visualizza();
 }
 
 // Key 1 jogs X while held: command 1 at 500 on the press, 2 (stop) on the release.
@@ -85,6 +115,7 @@ void CTestPage::OnTasto(int tasto) {
     m_bUltimaX = true;
   }
   if (tasto == 4) Apri();
+  if (tasto == 5 && m_foratura) m_foratura->ForaPunto(nullptr);
 }
 
 void CTestPage::Apri() {

@@ -2,7 +2,10 @@
 // The test plug-in's page: key 1 "Jog|X+" jogs X while pressed, key 2 "Leggi|X" reads X's
 // position into a label and adds the move from X's previous read to the toolpath view,
 // key 3 shows an image, key 4 "Apri" loads a part program chosen in the file chooser into
-// the listing; every event is recorded.
+// the listing, key 5 "Fora" marks the next hole of the drilling preview drilled; every event
+// is recorded. The preview (in place of the listing) is made when the CNC folder holds
+// "FORI.MFR": its holes stand grey until drilled.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,12 +13,14 @@
 
 class QLabel;
 class CDatiGlobali;
+class CGrafica;
 class CGrafica2DFresa;
 class CSuperEdit;
 
 class CTestPage : public CPagina {
  public:
   CTestPage(CDatiGlobali* datiGlobali, const char* modulo);
+  ~CTestPage() override;
   bool OnTastoSu(int tasto) override;
   bool OnTastoGiu(int tasto) override;
   long ChiamataDaAmbiente(short codice, unsigned int p1, long p2) override;
@@ -24,13 +29,15 @@ class CTestPage : public CPagina {
   QLabel* m_etichetta = nullptr;      // "X %.3lf", control 1100
   CSuperEdit* m_listato = nullptr;    // the page's child
   CGrafica2DFresa* m_percorso = nullptr;
-  double m_dUltimaX = 0;  // X where the toolpath's next line starts
+  std::unique_ptr<CGrafica> m_foratura;  // null without a drilling file
+  double m_dUltimaX = 0;                 // X where the toolpath's next line starts
   bool m_bUltimaX = false;
 
  protected:
   bool AsseX(const char* what, int tasto, int command, double speed);
   bool OnCreate() override;
   void Apri();
+  void CaricaForatura();
   void OnTasto(int tasto) override;
   void Evento(short codice, CString messaggio, double valore) override;
   void EventoDoppio(short codice, CString messaggio, double v1, double v2) override;

@@ -3,10 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <set>
+
 #include "hmibase/dati_globali.h"
 #include "hmibase/plugin.h"
+#include "hmibase/super_edit.h"
 #include "hmibase/tasto.h"
 #include "hmibase/tests/fakes/fake_server.h"
+#include "hmibase/tests/page_support.h"
 #include "hmibase/tests/tavix_fixture.h"
 #include "platform/win32/profile_file.h"
 
@@ -17,6 +26,9 @@ constexpr const char* kSistemaFresa =
     "[AbbinamentoNumeroTesta]\r\nBase_NumeroTesta=0\r\n"
     "[AbbinamentoMandrinoTeste]\r\nBase_Mandrino=S1\r\n"
     "[AbbinamentoAssiTeste]\r\nBase_X=X\r\nBase_Y=Y\r\nBase_Z=Z\r\n";
+
+using tavix::testing::CountColour;
+using tavix::testing::RowsWith;
 
 class PaginaCNCTest : public tavix::testing::TavixTest {
  protected:
@@ -40,6 +52,22 @@ class PaginaCNCTest : public tavix::testing::TavixTest {
     page_ = std::make_unique<CPaginaCNC>(&dati_, "CNC.dll");
     EXPECT_EQ(page_->Crea(&frame_), 1);
     return *page_;
+  }
+  // The page shown in the frame, as the station shows it.
+  CPaginaCNC& Shown() {
+    CPaginaCNC& page = Page();
+    page.setGeometry(0, 0, 1000, 700);
+    frame_.show();
+    page.Attiva();
+    return page;
+  }
+  template <class W = QLabel>
+  W* Item(int id) {
+    return qobject_cast<W*>(page_->DammiDlgItem(id));
+  }
+  QString Text(int id) {
+    QLabel* label = Item(id);
+    return label ? label->text() : QString("no label %1").arg(id);
   }
 
   tavix::testing::FakeServer server_;
@@ -163,6 +191,198 @@ TEST_F(PaginaCNCTest, ThePlcChoosesTheShownHead) {
   page.GestionePlc();
   EXPECT_EQ(altra.chiamate.size(), 1u);
   dati_.m_arrayPagine.clear();
+}
+
+TEST_F(PaginaCNCTest, TheFormHoldsItsControlsAndGAndEToggleTheViews) {
+  Utente("Sistema.txt", kSistemaFresa);
+  CPaginaCNC& page = Shown();
+  // Every control of the form once, of its kind.
+  std::set<int> ids;
+  int bars = 0, buttons = 0, groups = 0;
+  for (const ControlloCNC& c : ControlliCNC()) {
+    EXPECT_TRUE(ids.insert(c.id).second) << c.id;
+    QWidget* w = page.DammiDlgItem(c.id);
+    ASSERT_NE(w, nullptr) << c.id;
+    bars += qobject_cast<QProgressBar*>(w) != nullptr;
+    buttons += qobject_cast<QPushButton*>(w) != nullptr;
+    groups += qobject_cast<QGroupBox*>(w) != nullptr;
+    // Clear of the listing's rectangle, but for G and E, which stand just above it.
+    EXPECT_FALSE(w->geometry().intersects(kRettangoloListato.ToQRect())) << c.id;
+  }
+  EXPECT_EQ(ids.size(), 98u);
+  EXPECT_EQ(bars, 3);
+  EXPECT_EQ(buttons, 2);
+  EXPECT_EQ(groups, 3);
+  EXPECT_EQ(Item<QProgressBar>(5071)->maximum(), 150);
+  EXPECT_EQ(Item<QProgressBar>(5031)->maximum(), 100);
+  EXPECT_EQ(Item(5007)->font().pixelSize(), 44);
+  EXPECT_EQ(Item(5011)->font().pixelSize(), 20);
+  EXPECT_EQ(Item(5028)->font().pixelSize(), 22);
+  EXPECT_EQ(Item(5016)->font().pixelSize(), 16);
+  EXPECT_EQ(page.m_font.banner.pixelSize(), 60);
+
+  ASSERT_NE(page.m_pLista, nullptr);
+  QWidget& view = page.m_Grafica;
+  EXPECT_TRUE(page.m_pLista->isVisible());  // on top after the set-up
+  QWidget* top = page.childAt(kRettangoloListato.ToQRect().center());
+  EXPECT_TRUE(top == page.m_pLista || page.m_pLista->isAncestorOf(top));
+  for (int round = 0; round < 2; ++round) {
+    Item<QPushButton>(kIdMostraGrafica)->click();
+    EXPECT_TRUE(view.isVisible());
+    EXPECT_TRUE(frame_.focusWidget() == &view || view.isAncestorOf(frame_.focusWidget()));
+    EXPECT_FALSE(page.m_pLista->isVisible());
+    EXPECT_FALSE(page.m_pLista->isEnabled());
+    Item<QPushButton>(kIdMostraListato)->click();
+    EXPECT_TRUE(page.m_pLista->isVisible());
+    EXPECT_TRUE(frame_.focusWidget() == page.m_pLista ||
+                page.m_pLista->isAncestorOf(frame_.focusWidget()));
+    EXPECT_FALSE(view.isVisible());
+  }
+}
+
+TEST_F(PaginaCNCTest, ControlColoursFollowTheStateAsOneTable) {
+  Utente("Sistema.txt", kSistemaFresa);
+  CPaginaCNC& page = Page();
+  CProcessCNC& p = *page.ProcessoAttivo;
+  const COLORREF face = mfc::GetSysColor(mfc::COLOR_BTNFACE);
+  const COLORREF white = RGB(255, 255, 255), yellow = RGB(255, 255, 0), red = RGB(255, 0, 0),
+                 blue = RGB(0, 0, 255), grey = RGB(150, 150, 150), black = 0,
+                 magenta = RGB(255, 0, 255), purple = RGB(128, 0, 128);
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    int id;
+    ColoriControllo expected;
+  };
+  const auto state = [&](bool testi, bool statoAttivo, bool comandoAttivo, int macchina) {
+    return [&, testi, statoAttivo, comandoAttivo, macchina] {
+      page.m_parametri.m_bTestiPLC = testi;
+      page.m_bStatoPLCAttivo = statoAttivo;
+      page.m_bComandoPLCAttivo = comandoAttivo;
+      page.m_iStatoMacchina = macchina;
+    };
+  };
+  const auto slot0 = [&](int colore, short bit2, short stato, int reali, int teoriche, int errore) {
+    return [&, colore, bit2, stato, reali, teoriche, errore] {
+      p.ColoreAsse[0] = colore;
+      page.m_poll.statoBit2[0] = bit2;
+      p.StatoAsse[0] = stato;
+      p.Reali[0] = static_cast<int16_t>(reali);
+      p.Teoriche[0] = static_cast<int16_t>(teoriche);
+      p.Errore[0] = static_cast<int16_t>(errore);
+    };
+  };
+  const Case cases[] = {
+      {"PLC texts, state active", state(true, true, false, 0), 5120, {red, white}},
+      {"PLC texts, state inactive", state(true, false, false, 0), 5120, {grey, face}},
+      {"no PLC texts, active", state(false, true, false, 0), 5120, {red, yellow}},
+      {"no PLC texts, inactive", state(false, false, false, 0), 5120, {blue, white}},
+      {"command active", state(false, false, true, 0), 5121, {red, white}},
+      {"command inactive", state(true, false, false, 0), 5121, {grey, face}},
+      {"machine, PLC texts", state(true, false, false, 3), 5122, {black, white}},
+      {"machine busy", state(false, false, false, 3), 5122, {red, yellow}},
+      {"machine idle", state(false, false, false, 0), 5122, {blue, white}},
+      {"a caption", [] {}, 5034, {blue, std::nullopt}},
+      {"the process", [] {}, 5045, {RGB(0, 128, 128), std::nullopt}},
+      {"a value of no rule", [] {}, 5046, {std::nullopt, std::nullopt}},
+      {"an axis caption", [] {}, 5001, {std::nullopt, white}},
+      {"the axis colour wins", slot0(0x123456, 0, 1, 1, 1, 1), 5007, {0x123456, white}},
+      {"not referenced", slot0(-1, 0, 1, 0, 1, 0), 5007, {red, white}},
+      {"alarm", slot0(-1, 1, 1, 0, 1, 0), 5007, {magenta, white}},
+      {"real", slot0(-1, 1, 0, 1, 0, 0), 5007, {black, white}},
+      {"theoretical after real", slot0(-1, 1, 0, 1, 1, 0), 5007, {blue, white}},
+      {"error last", slot0(-1, 1, 0, 1, 1, 1), 5007, {purple, white}},
+      {"none", slot0(-1, 1, 0, 0, 0, 0), 5007, {std::nullopt, white}},
+  };
+  for (const Case& c : cases) {
+    c.set();
+    EXPECT_EQ(page.OnCtlColor(c.id), c.expected) << c.what;
+  }
+  // Display rows: red unreferenced, blue without alarm, magenta with it.
+  p.AssiVisualizzati = {"XV"};
+  page.m_poll.rigaBit2[0] = 0;
+  EXPECT_EQ(page.OnCtlColor(5007).testo, red);
+  page.m_poll.rigaBit2[0] = 1;
+  page.m_poll.rigaAllarme[0] = 0;
+  EXPECT_EQ(page.OnCtlColor(5007).testo, blue);
+  page.m_poll.rigaAllarme[0] = 1;
+  EXPECT_EQ(page.OnCtlColor(5007).testo, magenta);
+}
+
+TEST_F(PaginaCNCTest, SetUpScreenshotOnTheSampleMachine) {
+  folder_.Write("c/VelomarchStation/Utente/Sistema.txt",
+                win32::testing::TempFolder::Read(VELOMARCH_MACHINE_DIR "/UTENTE/Sistema.txt"));
+  Utente("calvorin.ini",
+         "[FRESA]\r\nUltimoProgrammaScelto=C:\\VelomarchStation\\CNC\\P1.PRG\r\n"
+         "P1.PRG=3725.9\r\n");
+  folder_.Write("c/VelomarchStation/CNC/P1.PRG", "G01 X10 Y10 F500\r\nM30");
+  CPaginaCNC& page = Shown();
+  ASSERT_NE(page.ProcessoAttivo, nullptr);
+  EXPECT_EQ(Text(5045), "FRESA");
+  for (int id : {5001, 5002, 5003}) EXPECT_TRUE(Item(id)->isVisible()) << id;
+  EXPECT_EQ(Text(5001), "X");
+  EXPECT_EQ(Text(5002), "Y");
+  EXPECT_EQ(Text(5003), "Z");
+  for (int id : {5004, 5077, 5005, 5006, 5073, 5074}) EXPECT_FALSE(Item(id)->isVisible()) << id;
+  EXPECT_EQ(Text(5044), "P1.PRG");
+  EXPECT_EQ(Text(5066), "(01:02:05)");
+  EXPECT_EQ(Item(5061)->toolTip(), "C:\\VelomarchStation\\CNC\\P1.PRG");
+  ASSERT_EQ(page.m_pLista->DammiNumeroLinee(), 2);
+  EXPECT_EQ(page.m_pLista->GetLineChars(0), "G01 X10 Y10 F500");
+
+  const QImage image = frame_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QDir().mkpath(CNC_SCREENS);
+  ASSERT_TRUE(image.save(CNC_SCREENS "/cnc_setup.png"));
+  const auto at = [&](QWidget* w) { return QRect(w->mapTo(&frame_, QPoint(0, 0)), w->size()); };
+  EXPECT_GT(CountColour(image, qRgb(0, 128, 128), at(Item(5045))), 10);  // the process, teal
+  // The position frame white below its top + 8, where no control stands.
+  const QRect frame = at(page.DammiDlgItem(kIdGruppoPosizioni));
+  EXPECT_EQ(image.pixel(frame.left() + 10, frame.top() + 9) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_EQ(image.pixel(frame.left() + 10, frame.bottom() - 10) & 0xFFFFFF, 0xFFFFFFu);
+  EXPECT_NE(image.pixel(frame.left() + 4, frame.top() - 3) & 0xFFFFFF, 0xFFFFFFu);
+  // Key 1's caption green in two lines, key 10's BREAK yellow.
+  const QRect key1 = at(page.Tasto(0)), key10 = at(page.Tasto(9));
+  const std::vector<int> rows = RowsWith(image, qRgb(0, 255, 0), key1.adjusted(3, 14, -3, -3));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_LT(rows.front(), key1.center().y());
+  EXPECT_GT(rows.back(), key1.center().y());
+  EXPECT_GT(CountColour(image, qRgb(255, 255, 0), key10), 10);
+}
+
+TEST_F(PaginaCNCTest, ATickShowsTheHeadRunningItsProgram) {
+  Utente("Sistema.txt", kSistemaFresa);
+  folder_.Write("c/VelomarchStation/CNC/P1.PRG", "G00 X0\r\nG01 X12.345\r\nM30");
+  server_.SetAxisRegister("X", 0, 12.345);
+  for (const char* axis : {"X", "Y", "Z"}) {
+    server_.SetAxisRegister(axis, 12, 4);  // referenced
+    server_.SetAxisRegister(axis, 32, 0.0);
+  }
+  server_.SetAxisRegister("Y", 0, 0.0);
+  server_.SetAxisRegister("Z", 0, -5.0);
+  server_.SetAxisRegister("S1", 0, 0.0);
+  server_.SetRunning({"C:\\VelomarchStation\\CNC\\P1.PRG"});
+  server_.SetProgramCounter({1});
+  std::vector<double> parametri(32, 0.0);
+  parametri[21] = 3, parametri[22] = 999, parametri[23] = 1, parametri[24] = 90;
+  server_.SetRecord("PARAMETERS", parametri);
+  CPaginaCNC& page = Shown();
+  ASSERT_TRUE(page.m_timer.Fire(1));  // finds the cycle; the state shows at the next tick
+  EXPECT_EQ(Text(5122), "MAN");
+  ASSERT_TRUE(page.m_timer.Fire(1));
+  EXPECT_EQ(Text(5007), "12.345");
+  EXPECT_EQ(Text(5122), "AUTO");
+  EXPECT_EQ(Text(5053), "G00G01G90");
+  EXPECT_EQ(page.m_iCicloInCorso, 1);
+  EXPECT_TRUE(page.m_bLineaEvidenziata);
+  EXPECT_EQ(page.m_pLista->GetLineChars(0), "G00 X0");
+  EXPECT_FALSE(page.Tasto(0)->isEnabled());  // no program selection while it runs
+
+  const QImage image = frame_.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  QDir().mkpath(CNC_SCREENS);
+  ASSERT_TRUE(image.save(CNC_SCREENS "/cnc_poll.png"));
+  const QRect value(Item(5007)->mapTo(&frame_, QPoint(0, 0)), Item(5007)->size());
+  EXPECT_GT(CountColour(image, qRgb(0, 0, 255), value), 50);  // theoretical, referenced: blue
+  EXPECT_EQ(CountColour(image, qRgb(255, 0, 255), value), 0);
 }
 
 TEST_F(PaginaCNCTest, StationLoadsThePlugIn) {

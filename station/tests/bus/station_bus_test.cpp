@@ -1,6 +1,8 @@
 // The station on the real server of the sample machine, over a private bus: the operator
 // logs in, switches the servo on with Power, jogs X on a TestPage and reads its position;
-// then the program itself connects, and a second start of it ends at once.
+// a document page, a control page and a drilling preview stand in one environment; the CNC
+// page shows the milling head; then the program itself connects, and a second start of it
+// ends at once.
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
@@ -18,14 +20,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
+#include "hmibase/grafica.h"
+#include "hmibase/pagina_html.h"
+#include "hmibase/pagina_ocx.h"
 #include "hmibase/tests/page_support.h"
+#include "hmibase/visualizzatore_msg.h"
 #include "platform/com/bus_client.h"
 #include "platform/com/bus_names.h"
 #include "platform/mfc/dialog.h"
 #include "platform/mfc/messages.h"
+#include "platform/mfc/timers.h"
 #include "platform/win32/profile_file.h"
 #include "platform/win32/registry_store.h"
 #include "server/process/bus_test_hooks.h"
@@ -78,22 +86,31 @@ class StationOnTheBus : public ::testing::Test {
          {"TastoSuSK.bmp", "TastoGiuSK.bmp", "TastoSuAccesoSK.bmp", "TastoGiuAccesoSK.bmp"})
       fs::copy_file(fs::path(STATION_TEST_DATA) / face, copy / face,
                     fs::copy_options::overwrite_existing);
-    ASSERT_TRUE(win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli",
-                                                 HMIBASE_TEST_MODULE_DIR, "sistema.txt"));
-    win32::RegistryStore& registry = win32::CurrentRegistry();
-    const std::string key = "SOFTWARE\\Orvo\\VelomarchStation";
-    ASSERT_EQ(registry.SetDword(key, "NumeroAmbienti", 1), win32::RegStatus::Success);
-    ASSERT_EQ(registry.SetText(key + "\\Ambiente1", "Nome", "Manuale"), win32::RegStatus::Success);
-    ASSERT_EQ(registry.SetDword(key + "\\Ambiente1", "NumeroPagine", 1), win32::RegStatus::Success);
-    const std::string page = key + "\\Ambiente1\\Pagina1";
-    ASSERT_EQ(registry.SetDword(page, "Tipo", 1), win32::RegStatus::Success);
-    ASSERT_EQ(registry.SetText(page, "File", "C:\\Pagine\\TestPage.dll"),
-              win32::RegStatus::Success);
-    ASSERT_EQ(registry.SetText(page, "Titolo", "Prova"), win32::RegStatus::Success);
+    ASSERT_TRUE(OneTestPage());
     ASSERT_TRUE(SalvaLivelloMinimo(1, 0, 3));
     ASSERT_TRUE(SalvaLivelloMinimo(1, 1, 3));
     ASSERT_TRUE(SalvaUtente("operatore", "Segreto", "3"));
   }
+
+  // The environment of one TestPage, the test modules as PathModuli; a test that changes them
+  // puts them back with this.
+  static bool OneTestPage() {
+    win32::RegistryStore& registry = win32::CurrentRegistry();
+    const std::string key = "SOFTWARE\\Orvo\\VelomarchStation";
+    const std::string page = key + "\\Ambiente1\\Pagina1";
+    using win32::RegStatus;
+    return win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli", HMIBASE_TEST_MODULE_DIR,
+                                            "sistema.txt") &&
+           registry.SetDword(key, "NumeroAmbienti", 1) == RegStatus::Success &&
+           registry.SetText(key + "\\Ambiente1", "Nome", "Manuale") == RegStatus::Success &&
+           registry.SetDword(key + "\\Ambiente1", "NumeroPagine", 1) == RegStatus::Success &&
+           registry.SetDword(page, "Tipo", 1) == RegStatus::Success &&
+           registry.SetText(page, "File", "C:\\Pagine\\TestPage.dll") == RegStatus::Success &&
+           registry.SetText(page, "Titolo", "Prova") == RegStatus::Success;
+  }
+  struct OneTestPageAfter {
+    ~OneTestPageAfter() { OneTestPage(); }
+  };
 
   void SetUp() override {
     mfc::SetMessageBoxSeam([this](QWidget*, const CString& text, const CString&, unsigned) {
@@ -250,6 +267,185 @@ TEST_F(StationOnTheBus, SoftKeyOneDrivesTheCoolantAndTheValuesGridShowsIt) {
   QCoreApplication::processEvents();
   QDir().mkpath(STATION_SCREENS);
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/softkeys_bus.png"));
+  app.ExitInstance();
+}
+
+// One environment of a document of the copy, the test control and a TestPage whose drilling
+// preview shows a program of the copy's CNC folder; the one-page environment comes back after.
+TEST_F(StationOnTheBus, DocumentControlAndDrillingPagesStandInOneEnvironment) {
+  const fs::path copy = MachineCopy();
+  fs::create_directories(copy / "Aiuto");
+  fs::create_directories(copy / "CNC");
+  {
+    std::ofstream(copy / "Aiuto" / "Guida.htm") << "<h1>Foratura piastra</h1><p>Tre fori.</p>";
+    std::ofstream(copy / "CNC" / "FORI.MFR")
+        << ">Depth = ON\r\nX100Y100K-5T3D20#3\r\nX300Y100K-5\r\nX500Y100K-5\r\n";
+  }
+  win32::RegistryStore& registry = win32::CurrentRegistry();
+  const std::string env = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1";
+  const auto page = [&](int p, uint32_t kind, const char* file, const char* title) {
+    const std::string key = env + "\\Pagina" + std::to_string(p);
+    ASSERT_EQ(registry.SetDword(key, "Tipo", kind), win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetText(key, "File", file), win32::RegStatus::Success);
+    ASSERT_EQ(registry.SetText(key, "Titolo", title), win32::RegStatus::Success);
+  };
+  page(1, 2, "C:\\Aiuto\\Guida.htm", "Guida");
+  page(2, 3, "Velomarch.TestControl", "Controllo");
+  page(3, 1, "C:\\Pagine\\TestPage.dll", "Prova");
+  ASSERT_EQ(registry.SetDword(env, "NumeroPagine", 3), win32::RegStatus::Success);
+  ASSERT_EQ(registry.SetText("HKEY_CLASSES_ROOT\\Velomarch.TestControl\\CLSID", "", "{7}"),
+            win32::RegStatus::Success);
+  ASSERT_EQ(registry.SetText("HKEY_CLASSES_ROOT\\CLSID\\{7}\\InprocServer32", "",
+                             "C:\\Ocx\\TestControl.dll"),
+            win32::RegStatus::Success);
+  for (int p : {2, 3}) ASSERT_TRUE(SalvaLivelloMinimo(1, p, 3));
+  const OneTestPageAfter after;
+
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  frame.ApplicaLivelloUtente(3);
+  auto& pages = app.m_arrayAmbienti.at(0)->m_arrayPagine;
+  ASSERT_EQ(pages.size(), 3u);
+  const auto next = [&] {
+    QKeyEvent ctrlPageDown(QEvent::KeyPress, Qt::Key_PageDown, Qt::ControlModifier);
+    QApplication::sendEvent(&frame, &ctrlPageDown);
+    QCoreApplication::processEvents();
+  };
+
+  // The document page first: the document's heading.
+  ASSERT_EQ(app.m_pPaginaCorrente, pages[0].get());
+  CPaginaHTML* html = pages[0]->m_pPaginaHTML;
+  ASSERT_NE(html, nullptr);
+  EXPECT_TRUE(html->isVisible());
+  EXPECT_TRUE(html->toPlainText().contains("Foratura piastra"))
+      << html->toPlainText().toStdString();
+
+  // The control page: key 1 answers ButtonPressed(1) with a text on the message line.
+  next();
+  ASSERT_EQ(app.m_pPaginaCorrente, pages[1].get());
+  auto* control = dynamic_cast<CPaginaOCX*>(pages[1]->m_pPagina);
+  ASSERT_NE(control, nullptr);
+  (void)control->grab();  // its first paint
+  ASSERT_EQ(control->Tasto(0)->Didascalia(), "Uno");
+  tavix::testing::Click(control->Tasto(0), QPoint(20, 20));
+  CVisualizzatoreMsg& line = *app.m_pDatiGlobali->m_pVisualizzatoreMsg;
+  EXPECT_EQ(line.Messaggio(), "Tasto premuto");
+  EXPECT_FALSE(line.Lampeggia());
+  const QImage shownLine = line.grab().toImage();
+  EXPECT_GT(tavix::testing::CountColour(shownLine, qRgb(255, 255, 0)), 10);  // the text
+  EXPECT_GT(tavix::testing::CountColour(shownLine, qRgb(0, 0, 128)), 100);   // its ground
+
+  // The TestPage: its preview of CNC\FORI.MFR grey, key 5 drills one hole a press.
+  next();
+  ASSERT_EQ(app.m_pPaginaCorrente, pages[2].get());
+  CPagina* test = pages[2]->m_pPagina;
+  auto* preview = tavix::testing::FindChild<CGraficaWnd>(test);
+  ASSERT_NE(preview, nullptr) << "no preview: FORI.MFR not read from the copy's CNC folder";
+  QCoreApplication::processEvents();
+  const auto centre = [&](double x) {
+    return preview->Schermo().pixel(preview->Pixel(x, 100)) & 0xFFFFFF;
+  };
+  for (int press = 0; press < 2; ++press) tavix::testing::Click(test->Tasto(4), QPoint(20, 20));
+  EXPECT_EQ(centre(100), 0x00FF00u);
+  EXPECT_EQ(centre(300), 0x00FF00u);
+  EXPECT_EQ(centre(500), 0x808080u);
+
+  QCoreApplication::processEvents();
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/pages_bus.png"));
+  app.ExitInstance();
+}
+
+// The sample machine's environment: the CNC page from the module folder shows FRESA, its
+// settings files gain their defaults and the server logs no error; its poll follows X.
+TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
+  const fs::path copy = MachineCopy();
+  const auto errorLog = [&] {
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(copy / "VosError.txt", ec);
+    return ec ? uintmax_t{0} : size;
+  };
+  const uintmax_t errorsBefore = errorLog();
+  win32::RegistryStore& registry = win32::CurrentRegistry();
+  const std::string page = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1\\Pagina1";
+  ASSERT_EQ(registry.SetText(page, "File", "CNC.dll"), win32::RegStatus::Success);
+  ASSERT_EQ(registry.SetText(page, "Titolo", "CNC"), win32::RegStatus::Success);
+  ASSERT_TRUE(win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli", CNC_MODULE_DIR,
+                                               "sistema.txt"));
+  const OneTestPageAfter after;
+
+  // The page's poll runs on its own timer, as in the station: real timers for this app.
+  struct RealTimers {
+    RealTimers() { mfc::SetTimerTestMode(false); }
+    ~RealTimers() { mfc::SetTimerTestMode(true); }
+  } realTimers;
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  frame.ApplicaLivelloUtente(3);
+  ASSERT_NE(app.m_pPaginaCorrente, nullptr);
+  CPagina* cnc = app.m_pPaginaCorrente->m_pPagina;
+  ASSERT_NE(cnc, nullptr) << "CNC.dll did not load from " CNC_MODULE_DIR;
+  QCoreApplication::processEvents();
+  const auto label = [&](int id) { return qobject_cast<QLabel*>(cnc->DammiDlgItem(id)); };
+  ASSERT_NE(label(5045), nullptr);
+  EXPECT_EQ(label(5045)->text(), "FRESA");
+  const char* axes[] = {"X", "Y", "Z"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(label(5001 + i)->isVisible()) << i;
+    EXPECT_EQ(label(5001 + i)->text(), axes[i]);
+  }
+  EXPECT_FALSE(label(5004)->isVisible());  // no fourth axis
+  EXPECT_TRUE(label(5018)->isVisible());   // the spindle S1
+  EXPECT_TRUE(label(5017)->isEnabled());
+
+  const win32::ProfileFile calvorin((copy / "UTENTE" / "calvorin.ini").string());
+  EXPECT_EQ(calvorin.ReadString("ParametriCNC", "UltimoProcessoScelto"), "0");
+  EXPECT_EQ(calvorin.ReadString("FRESA", "Piano"), "G17");
+  EXPECT_EQ(calvorin.ReadString("FRESA", "TeoricheX"), "1");
+  const win32::ProfileFile keys((copy / "UTENTE" / "SFK_CONF.TXT").string());
+  EXPECT_EQ(keys.KeyNames("CNC_MENU").size(), 300u);
+  EXPECT_EQ(keys.ReadString("CNC_MENU", "F1_Testo"), "-999");
+  EXPECT_EQ(errorLog(), errorsBefore) << "the server logged an error";
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/cnc_setup_bus.png"));
+
+  // The poll on the page's own 250 ms timer: X moved to 50 shows there, its distance to go
+  // non-zero on the way; red until X is referenced, then blue (theoretical positions).
+  const auto text = [&](int id) { return label(id)->text().toStdString(); };
+  const auto colour = [&](int id) {
+    return label(id)->palette().color(QPalette::WindowText).rgb() & 0xFFFFFF;
+  };
+  ASSERT_EQ(proxy_->SystemCommand(2), com::S_OK);
+  ASSERT_TRUE(Eventually([&] { return (static_cast<int>(Read(12)) & 0x401) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return colour(5007) == 0xFF0000u; })) << colour(5007);
+  int error = 0;
+  ASSERT_EQ(proxy_->SendCommandAxis(1, com::BSTR("X"), 0, 3, 50.0, 1, 6000.0, 0, 0, &error),
+            com::S_OK)
+      << error;
+  bool onTheWay = false;
+  EXPECT_TRUE(Eventually([&] {
+    onTheWay = onTheWay || (text(5016) != "0.000" && text(5016).rfind("Errore", 0) != 0);
+    return text(5007) == "50.000" && text(5016) == "0.000";
+  })) << text(5007)
+      << " " << text(5016);
+  EXPECT_TRUE(onTheWay) << "the distance to go never showed";
+  EXPECT_EQ(text(5122), "MAN");  // no cycle
+  ASSERT_EQ(proxy_->SendCommandAxis(1, com::BSTR("X"), 0, 4, 0, 1, 0, 0, 0, &error), com::S_OK)
+      << error;
+  EXPECT_TRUE(Eventually([&] { return (static_cast<int>(Read(12)) & 0x4) != 0; }));
+  EXPECT_TRUE(Eventually([&] { return Read(28) == 0; }));
+  // The reference lies on the negative limit (the status word's limit bit: magenta); off it,
+  // referenced, X is blue.
+  ASSERT_EQ(proxy_->SendCommandAxis(1, com::BSTR("X"), 0, 3, 20.0, 1, 6000.0, 0, 0, &error),
+            com::S_OK)
+      << error;
+  EXPECT_TRUE(Eventually([&] { return text(5007) == "20.000" && colour(5007) == 0x0000FFu; }))
+      << text(5007) << " " << colour(5007);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/cnc_poll_bus.png"));
   app.ExitInstance();
 }
 
