@@ -70,15 +70,15 @@ int16_t Refuse(CommandRecord* channel, LookAheadQueue* queue) {
 // Sends (or, for the restart scan, turns into restart moves) node 0: 1 out and popped, 0 it
 // waits, kLookAheadRefused.
 int16_t SendFirst(CommandRecord* channel, LookAheadQueue* queue, bool restart) {
-  LookAheadPayload node;
-  if (GetLookAheadNode(0, queue, &node) == 0) return 1;
+  // Sent where it lies: the node stays first until it is popped.
+  LookAheadPayload* node = LookAheadNodeAt(0, queue);
+  if (node == nullptr) return 1;
   if (restart) {
-    BuildLookAheadRestartMoves(&node.element, channel, &node.block);
+    BuildLookAheadRestartMoves(&node->element, channel, &node->block);
     (void)PopLookAheadNode(queue);
     return 1;
   }
-  const int16_t r = SendLookAheadNode(&node.element, channel, &node.block);
-  (void)SetLookAheadNode(0, queue, node);
+  const int16_t r = SendLookAheadNode(&node->element, channel, &node->block);
   if (r == kLookAheadRefused) return Refuse(channel, queue);
   if (r != 1) return 0;
   (void)PopLookAheadNode(queue);
@@ -100,10 +100,20 @@ int16_t Drain(CommandRecord* channel, bool listTest, bool restart) {
   return 0;
 }
 
-void AppendChordTrace(const LookAheadPayload& node, double f) {
+// The trace file's host path when it existed as the channel was loaded (looked up then, so
+// that a move costs no path mapping); empty: no trace.
+std::string g_tracePath;
+
+void FindChordTrace() {
+  g_tracePath.clear();
   const win32::MappedPath mapped = win32::MapWindowsPath(kChordTraceFile);
-  if (!mapped.ok) return;
-  const int fd = ::open(mapped.hostPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (mapped.ok && ::access(mapped.hostPath.c_str(), W_OK) == 0) g_tracePath = mapped.hostPath;
+}
+
+void AppendChordTrace(const LookAheadPayload& node, double f) {
+  if (g_tracePath.empty()) return;
+  // Never created here: a file removed since the load is left alone.
+  const int fd = ::open(g_tracePath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return;
   std::string line(node.block.text, strnlen(node.block.text, sizeof node.block.text));
   line += "   Freccia =";
@@ -130,17 +140,16 @@ int16_t Queue(CommandRecord* channel, const MotionElement& element, bool restart
     w.state = kLookAheadNew;
     h.area->lookAheadWait = 0;
   }
-  // Built in place: one payload per thread, so that no move costs a stack clear of a block.
-  thread_local LookAheadPayload payload;
+  // Filled in the node itself: one copy of the block per move.
+  LookAheadPayload* payload = AppendLookAheadSlot(w.queue);
+  if (payload == nullptr) return 0;  // no node to be had: the caller sends the move itself
   if (h.record->currentBlock != nullptr) {
-    payload.block = h.record->currentBlock->cnc;
+    payload->block = h.record->currentBlock->cnc;
   } else {
-    ClearIsoBlock(payload.block);
+    ClearIsoBlock(payload->block);
   }
-  payload.element = element;
-  payload.channel = channel;
-  // No node to be had: the caller sends the move itself.
-  if (AppendLookAheadNode(w.queue, payload) == 0) return 0;
+  payload->element = element;
+  payload->channel = channel;
 
   if (arc) {
     w.state = kLookAheadDraining;
@@ -156,25 +165,21 @@ int16_t Queue(CommandRecord* channel, const MotionElement& element, bool restart
       return 1;
     }
     if (!restart) {
-      LookAheadPayload first;
-      if (GetLookAheadNode(0, w.queue, &first) != 0) AppendChordTrace(first, f);
+      if (const LookAheadPayload* first = LookAheadNodeAt(0, w.queue)) AppendChordTrace(*first, f);
     }
     w.state = kLookAheadAccumulating;
     return SendFirst(channel, w.queue, restart) == kLookAheadRefused ? kLookAheadRefused : 1;
   }
   // Merge: the corner goes, the newest move starts at the anchor's end.
   (void)RemoveLookAheadNode(1, w.queue);
-  LookAheadPayload anchor;
-  LookAheadPayload newest;
-  if (GetLookAheadNode(0, w.queue, &anchor) == 0 || GetLookAheadNode(1, w.queue, &newest) == 0) {
-    return 1;
-  }
+  const LookAheadPayload* anchor = LookAheadNodeAt(0, w.queue);
+  LookAheadPayload* newest = LookAheadNodeAt(1, w.queue);
+  if (anchor == nullptr || newest == nullptr) return 1;
   for (int k = 0; k < kHeadAreaAxes; ++k) {
     const int index = h.area->axisIndexMap[k];
     if (index < 1 || index > kMotionElementAxes) continue;
-    newest.element.start[index - 1] = anchor.element.end[index - 1];
+    newest->element.start[index - 1] = anchor->element.end[index - 1];
   }
-  (void)SetLookAheadNode(1, w.queue, newest);
   return 1;
 }
 
@@ -212,6 +217,7 @@ void LoadLookAheadSettingsCnc(int16_t head) {
   *w = LookAheadHeadWords{};
   area->lookAheadEnable = CncChannelSettings().FlagFreccia;
   w->wantedChordError = CncChannelSettings().ValoreFreccia;
+  if (area->lookAheadEnable != 0) FindChordTrace();
 }
 
 int16_t QueueLookAheadBlock(CommandRecord* channel, const MotionElement& element) {
@@ -289,23 +295,22 @@ double ComputeLookAheadChordError(int n, CommandRecord* channel) {
   if (h.record == nullptr) return 0.0;
   const double w = h.words->wantedChordError;
   const LookAheadQueue* queue = h.words->queue;
-  LookAheadPayload node;
-  if (GetLookAheadNode(0, queue, &node) == 0 ||
-      node.element.kind != static_cast<int16_t>(MotionKind::Line)) {
-    return w;
-  }
-  const LookAheadPoint p0 = PointOf(node, *h.area);
+  const LookAheadPayload* first = LookAheadNodeAt(0, queue);
+  if (first == nullptr || first->element.kind != static_cast<int16_t>(MotionKind::Line)) return w;
+  const LookAheadPoint p0 = PointOf(*first, *h.area);
   if (!p0.present[0] && !p0.present[1] && !p0.present[2]) return w;
   LookAheadPoint pn{};
-  if (GetLookAheadNode(n - 1, queue, &node) != 0) pn = PointOf(node, *h.area);
+  if (const LookAheadPayload* newest = LookAheadNodeAt(n - 1, queue))
+    pn = PointOf(*newest, *h.area);
   double d[3];
   for (int k = 0; k < 3; ++k) d[k] = p0.present[k] && pn.present[k] ? pn.value[k] - p0.value[k] : 0;
   const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
   if (!(length > kShortChord)) return 0.0;
   double result = 0.0;
   for (int i = 1; i <= n - 2; ++i) {
-    if (GetLookAheadNode(i, queue, &node) == 0) continue;
-    const LookAheadPoint pi = PointOf(node, *h.area);
+    const LookAheadPayload* corner = LookAheadNodeAt(i, queue);
+    if (corner == nullptr) continue;
+    const LookAheadPoint pi = PointOf(*corner, *h.area);
     double t[3];
     for (int k = 0; k < 3; ++k) {
       t[k] = p0.present[k] && pi.present[k] ? pi.value[k] - p0.value[k] : 0.0;

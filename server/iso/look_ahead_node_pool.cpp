@@ -83,18 +83,29 @@ int16_t DeleteFirstLookAheadNode(LookAheadQueue* queue) {
   return queue->count;
 }
 
-int16_t AppendLookAheadNode(LookAheadQueue* queue, const LookAheadPayload& payload) {
-  if (queue == nullptr || queue->count == INT16_MAX) return 0;
+LookAheadPayload* AppendLookAheadSlot(LookAheadQueue* queue) {
+  if (queue == nullptr || queue->count == INT16_MAX) return nullptr;
   LookAheadNode* node = LookAheadNodePool.first;
   if (node != nullptr) {
     Unlink(LookAheadNodePool, node);
   } else {
     node = NewNode();
-    if (node == nullptr) return 0;
+    if (node == nullptr) return nullptr;
   }
-  std::memcpy(&node->payload, &payload, sizeof payload);
   AppendTo(*queue, node);
+  return &node->payload;
+}
+
+int16_t AppendLookAheadNode(LookAheadQueue* queue, const LookAheadPayload& payload) {
+  LookAheadPayload* slot = AppendLookAheadSlot(queue);
+  if (slot == nullptr) return 0;
+  std::memcpy(slot, &payload, sizeof payload);
   return queue->count;
+}
+
+LookAheadPayload* LookAheadNodeAt(int i, const LookAheadQueue* queue) {
+  LookAheadNode* node = NodeAt(queue, i);
+  return node != nullptr ? &node->payload : nullptr;
 }
 
 int16_t PopLookAheadNode(LookAheadQueue* queue) { return RemoveLookAheadNode(0, queue); }

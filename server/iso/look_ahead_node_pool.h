@@ -50,6 +50,12 @@ int16_t DeleteFirstLookAheadNode(LookAheadQueue* queue);
 // becomes the queue's last; answers the new count, 0 when no node could be had (the queue is
 // unchanged).
 int16_t AppendLookAheadNode(LookAheadQueue* queue, const LookAheadPayload& payload);
+// As AppendLookAheadNode, the node's payload zeroed and handed out to be filled in place;
+// null when no node could be had.
+LookAheadPayload* AppendLookAheadSlot(LookAheadQueue* queue);
+// Node i's payload in place (null when there is none): for reading a queued move, or
+// sending it, without a copy. Valid until the node is popped or removed.
+LookAheadPayload* LookAheadNodeAt(int i, const LookAheadQueue* queue);
 // The first node goes to the tail of the pool; answers the count left, 0 on an empty queue.
 int16_t PopLookAheadNode(LookAheadQueue* queue);
 // Copies node i out or in; answers the count, 0 when the queue has no node i.
