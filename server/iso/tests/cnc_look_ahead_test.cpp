@@ -8,16 +8,22 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/config/head_settings.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/executive_services.h"
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/iso_channel_control.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 #include "server/records/command_lists.h"
+#include "server/records/number_format.h"
 #include "server/records/pool_memory.h"
 
 namespace server_testing {
@@ -320,6 +326,90 @@ TEST_F(CncLookAheadTest, NothingIsAllocatedPerMoveOnceThePoolIsWarm) {
   EXPECT_EQ(LiveBlockCount(), live);
   EXPECT_EQ(Moves().size(), sent + 400u) << "each new line sends the oldest";
   EXPECT_LE(LookAheadNodePool.count + Count(), 3);
+}
+
+TEST_F(CncLookAheadTest, TheChannelLoadTakesTheSettingsAndDropsAnOldQueue) {
+  ASSERT_EQ(Queue(Line(1, 0)), 1);
+  const int16_t flag = CncChannelSettings().FlagFreccia;
+  const double value = CncChannelSettings().ValoreFreccia;
+  CncChannelSettings().FlagFreccia = 1;
+  CncChannelSettings().ValoreFreccia = 0.25;
+  Area().lookAheadEnable = 0;
+  const int64_t live = LiveBlockCount();
+  env_.Locked([&] { LoadLookAheadSettingsCnc(kHead); });
+  EXPECT_EQ(Area().lookAheadEnable, 1);
+  EXPECT_EQ(Words_().wantedChordError, 0.25);
+  EXPECT_EQ(Words_().queue, nullptr);
+  EXPECT_EQ(LiveBlockCount(), live - 1) << "the queue freed, its node back in the pool";
+  EXPECT_EQ(LookAheadNodePool.count, 1);
+  CncChannelSettings().FlagFreccia = flag;
+  CncChannelSettings().ValoreFreccia = value;
+}
+
+// The trace file: only appended to when it existed as the channel was loaded.
+TEST_F(CncLookAheadTest, TheChordTraceGoesOnlyIntoAnExistingFile) {
+  win32::testing::TempFolder files;
+  win32::testing::ScopedRegistry registry{files};
+  const int16_t flag = CncChannelSettings().FlagFreccia;
+  const double value = CncChannelSettings().ValoreFreccia;
+  CncChannelSettings().FlagFreccia = 1;
+  CncChannelSettings().ValoreFreccia = 0.01;
+  const std::string trace = files.File("c/VelomarchStation/Freccia.TXT");
+  auto run = [&] {
+    env_.Locked([&] { LoadLookAheadSettingsCnc(kHead); });
+    last_[0] = last_[1] = 0;
+    std::strcpy(Block().text, "N10 G1 X1");
+    ASSERT_EQ(Queue(Line(1, 0)), 1);
+    std::strcpy(Block().text, "N20 G1 Y1");
+    ASSERT_EQ(Queue(Line(1, 1)), 1);
+    std::strcpy(Block().text, "N30 G1 X2");
+    ASSERT_EQ(Queue(Line(2, 1)), 1);
+  };
+  run();
+  EXPECT_FALSE(std::filesystem::exists(trace)) << "never created";
+  EXPECT_EQ(Moves().size(), 2u);
+
+  std::filesystem::create_directories(files.File("c/VelomarchStation"));
+  files.Write("c/VelomarchStation/Freccia.TXT", "old\r\n");
+  run();
+  // The corner at (1, 1) is 0.707 off the chord from (1, 0) to (2, 1).
+  EXPECT_EQ(win32::testing::TempFolder::Read(trace),
+            "old\r\nN10 G1 X1   Freccia =" + FormatNumberField(7, 3, std::sqrt(0.5)) + "\r\n");
+  CncChannelSettings().FlagFreccia = flag;
+  CncChannelSettings().ValoreFreccia = value;
+}
+
+// Answers the motion-queue query with queued blocks in the core.
+class QueueLink final : public DriverLink {
+ public:
+  QueueLink() { SetCurrentDriverLink(this); }
+  ~QueueLink() override { SetCurrentDriverLink(nullptr); }
+  void SendDriverCommand(VosDrvCommandRecord* record) override {
+    record->status = 0;
+    record->pending = 0;
+    if (record->code == kQueueStatusCode) {
+      auto* query = reinterpret_cast<QueueStatusRecord*>(record);
+      query->writeCount = 100 + queued;
+      query->readCount = 100;
+    }
+  }
+  void SendServiceCommand(VosDrvServiceRecord*) override {}
+  int32_t queued = 0;
+};
+
+TEST_F(CncLookAheadTest, SentMovesKeepTheRunAheadBound) {
+  QueueLink link;
+  link.queued = kRunAheadBlocks;
+  ASSERT_EQ(Queue(Line(1, 0)), 1);
+  ASSERT_EQ(Queue(Line(1, 1)), 1);
+  ASSERT_EQ(Queue(Line(2, 1)), 1);
+  EXPECT_EQ(nodes_[0]->owner, MotionWaitList) << "the head command waits with the query";
+  EXPECT_EQ(channel_->owner, LookAheadList);
+  EXPECT_EQ(Area().lookAheadWait, 0);
+  EXPECT_EQ(Count(), 3) << "the sent move stays until the thread pops it";
+  ASSERT_NE(nodes_[0]->requestArgument, nullptr);
+  EXPECT_EQ(reinterpret_cast<VosDrvCommandRecord*>(nodes_[0]->requestArgument->data)->code,
+            kQueueStatusCode);
 }
 
 // ---- the requests ----
