@@ -274,6 +274,16 @@ TEST_F(CncLookAheadTest, ARefusalOnTheFirstHeadEndsTheRun) {
   env_.Locked([&] { EXPECT_EQ(ExecuteMotionBlockCnc(&c, channel_), kStepError); });
 }
 
+TEST_F(CncLookAheadTest, ANonFiniteMoveIsRefusedByTheExecutorAndNeverQueued) {
+  ASSERT_EQ(Queue(Line(1, 0)), 1);
+  ASSERT_EQ(Queue(Line(2, 0)), 1);
+  MotionElement bad = Line(NAN, 0);
+  env_.Locked([&] { EXPECT_EQ(ExecuteMotionBlockCnc(&bad, channel_), kStepError); });
+  EXPECT_EQ(Count(), 2);
+  EXPECT_EQ(Node(1).element.end[0], 2.0) << "nothing merged into the queue";
+  EXPECT_TRUE(Moves().empty());
+}
+
 TEST_F(CncLookAheadTest, ANodeThatCannotBeHadLeavesTheMoveToTheExecutor) {
   SetLookAheadNodeAllocator(RefuseNode);
   EXPECT_EQ(Queue(Line(1, 0)), 0);
