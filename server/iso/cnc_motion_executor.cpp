@@ -54,6 +54,18 @@ struct Pass {
   bool queued = false;  // a move of the look-ahead queue: its own lengths and report
 };
 
+// The pass of a channel that has a CNC record.
+Pass PassOf(CommandRecord* channel, IsoBlock* block, MotionElement* element) {
+  IsoChannelRecord* record = channel->cncChannel;
+  return Pass{channel,
+              record,
+              GetHeadArea(record->headNumber),
+              GetCncMotionWords(record->headNumber),
+              block,
+              element,
+              record->headNumber};
+}
+
 // Slot index 0-8 of the logical axis 0-8 (plane abscissa, ordinate, tool axis, the rest); -1
 // when the map names no slot.
 int SlotOf(const HeadArea& area, int logical) {
@@ -715,14 +727,7 @@ void SendVirtualArmLengths(AxisRegisterWrite* buffer, CommandRecord* group, cons
 
 void ResendAxisOffsetsCnc(CommandRecord* channel, bool virtualRegisters) {
   if (channel == nullptr || channel->cncChannel == nullptr) return;
-  IsoChannelRecord* record = channel->cncChannel;
-  Pass p{channel,
-         record,
-         GetHeadArea(record->headNumber),
-         GetCncMotionWords(record->headNumber),
-         nullptr,
-         nullptr,
-         record->headNumber};
+  Pass p = PassOf(channel, nullptr, nullptr);
   if (p.area == nullptr || p.words == nullptr) return;
   WriteOffsets(p, virtualRegisters ? OffsetResend::VirtualOnly : OffsetResend::Plain);
 }
@@ -732,13 +737,8 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
     return kStepError;
   }
   IsoChannelRecord* record = channel->cncChannel;
-  Pass p{channel,
-         record,
-         GetHeadArea(record->headNumber),
-         GetCncMotionWords(record->headNumber),
-         record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
-         element,
-         record->headNumber};
+  Pass p = PassOf(channel, record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
+                  element);
   if (p.area == nullptr) return kStepError;
   const double speed = SpeedOf(p);
   if (!Finite(*element, speed)) {
@@ -812,13 +812,7 @@ int16_t SendLookAheadNode(MotionElement* element, CommandRecord* channel, IsoBlo
   if (element->kind < 0 || element->kind > static_cast<int16_t>(MotionKind::CounterClockwise)) {
     return 0;
   }
-  Pass p{channel,
-         record,
-         GetHeadArea(record->headNumber),
-         GetCncMotionWords(record->headNumber),
-         block,
-         element,
-         record->headNumber};
+  Pass p = PassOf(channel, block, element);
   if (p.area == nullptr) return 0;
   p.queued = true;
   const double speed = SpeedOf(p);

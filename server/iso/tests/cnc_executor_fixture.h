@@ -67,6 +67,17 @@ class GCodeLink final : public DriverLink {
   int16_t serviceResult = 0;
 };
 
+// The move requests (codes 5 to 8) among the records a link kept.
+inline std::vector<std::vector<uint8_t>> MoveRequests(
+    const std::vector<std::vector<uint8_t>>& sent) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const auto& r : sent) {
+    const int16_t code = FieldAt<int16_t>(r, 0);
+    if (code >= kRapidMoveCode && code <= kCounterClockwiseArcCode) out.push_back(r);
+  }
+  return out;
+}
+
 struct MacroCall {
   int16_t kind;
   int32_t code;

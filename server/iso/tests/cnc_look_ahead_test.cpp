@@ -107,14 +107,7 @@ class CncLookAheadTest : public CncExecutorTest {
     EXPECT_NE(GetLookAheadNode(i, Words_().queue, &p), 0) << "node " << i;
     return p;
   }
-  std::vector<std::vector<uint8_t>> Moves() const {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& r : link_.sent) {
-      const int16_t code = FieldAt<int16_t>(r, 0);
-      if (code >= kRapidMoveCode && code <= kCounterClockwiseArcCode) out.push_back(r);
-    }
-    return out;
-  }
+  std::vector<std::vector<uint8_t>> Moves() const { return MoveRequests(link_.sent); }
 
   double last_[2] = {0.0, 0.0};
 };

@@ -138,14 +138,7 @@ class CncMotionExecutorTest : public ::testing::Test {
     Area().offsetsSent = 1;
     Words().pathModeInhibit = 1;
   }
-  std::vector<std::vector<uint8_t>> Moves() const {
-    std::vector<std::vector<uint8_t>> out;
-    for (const auto& r : link_.sent) {
-      const int16_t code = FieldAt<int16_t>(r, 0);
-      if (code >= kRapidMoveCode && code <= kCounterClockwiseArcCode) out.push_back(r);
-    }
-    return out;
-  }
+  std::vector<std::vector<uint8_t>> Moves() const { return MoveRequests(link_.sent); }
   static std::string EntryName(const std::vector<uint8_t>& r, int n) {
     return NameAt(r, 82 + 16 * n);
   }
