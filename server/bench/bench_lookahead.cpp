@@ -70,6 +70,20 @@ void Move() {
   benchmark::DoNotOptimize(QueueLookAheadBlock(g_channel, e));
 }
 
+// A straight run: after the batch's first move every move merges and nothing is sent.
+void Merges() {
+  for (int i = 0; i < kBatch; ++i) {
+    MotionElement e{};
+    e.kind = static_cast<int16_t>(MotionKind::Line);
+    e.axisProgrammed[0] = e.axisProgrammed[1] = 1;
+    e.end[0] = g_step + 1.0;
+    e.end[1] = 2.5;
+    ++g_step;
+    benchmark::DoNotOptimize(QueueLookAheadBlock(g_channel, e));
+  }
+  benchmark::ClobberMemory();
+}
+
 void Moves() {
   for (int i = 0; i < kBatch; ++i) Move();
   benchmark::ClobberMemory();
@@ -188,6 +202,9 @@ int main() {
     return 1;
   }
 
+  // One batch first, so that the FakeDriver's log has its entries before the count.
+  g_driver->ClearRequests();
+  Moves();
   g_driver->ClearRequests();
   const uint64_t before = bench_support::AllocationCount();
   const int64_t blocks = LiveBlockCount();
@@ -202,6 +219,7 @@ int main() {
   std::vector<double> moves;
   std::vector<double> bare;
   std::vector<double> sends;
+  std::vector<double> merges;
   for (int i = 0; i < kWarmUpSamples + kSamples; ++i) {
     double m = 0.0;
     double b = 0.0;
@@ -215,7 +233,9 @@ int main() {
       b = TimedSample(BareCalls);
       m = TimedSample(Moves);
     }
+    const double g = TimedSample(Merges);
     if (i < kWarmUpSamples) continue;
+    merges.push_back(g);
     moves.push_back(m);
     bare.push_back(b);
     sends.push_back(s);
@@ -223,6 +243,7 @@ int main() {
   const double moveNs = Median(moves);
   const double bareNs = Median(bare);
   const double sendNs = Median(sends);
+  const double mergeNs = Median(merges);
 
   FlushMotionRingCnc(node);
   DiscardCncLookAhead(g_channel);
@@ -240,6 +261,7 @@ int main() {
               allocations, kAllocationMoves, static_cast<long long>(blocksLeft));
   std::printf("lookahead: the move sender alone %.0f ns per line (request, motion ring, queries)\n",
               sendNs);
+  std::printf("lookahead: a merged move on a straight run %.0f ns\n", mergeNs);
   std::printf("lookahead: target <= 1.5\n");
   std::printf("lookahead: %.0f vs %.0f = ratio %.2f\n", moveNs, bareNs,
               bareNs > 0.0 ? moveNs / bareNs : 0.0);
