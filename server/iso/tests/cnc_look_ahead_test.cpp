@@ -311,6 +311,25 @@ TEST_F(CncLookAheadTest, RapidsAndBlockEndsFlushTheQueue) {
   EXPECT_TRUE(WorkerThreadEvents().lookAhead.IsSet());
 }
 
+// The recorder sits before the queue: it sees every programmed line; the driver sees the
+// merged ones.
+TEST_F(CncLookAheadTest, TheToolpathRecorderSeesEveryLineTheDriverTheMergedOnes) {
+  OffsetRecorder recorder;
+  SetToolpathRecorder(&recorder);
+  for (int i = 1; i <= 200; ++i) {
+    MotionElement e = Line(i * 0.5, i * 0.25);
+    env_.Locked([&] { ASSERT_EQ(ExecuteMotionBlockCnc(&e, channel_), kStepDone); });
+  }
+  env_.Locked([&] { EXPECT_EQ(SendCncBlockMotion(channel_), kStepDone); });
+  EXPECT_EQ(recorder.elements, 200);
+  const auto moves = Moves();
+  ASSERT_EQ(moves.size(), 4u) << "two line requests per head";
+  EXPECT_EQ(FieldAt<double>(moves[0], 90), 0.5) << "the first line's end";
+  EXPECT_EQ(FieldAt<double>(moves[2], 90), 100.0) << "the run's last point";
+  EXPECT_EQ(FieldAt<double>(moves[2], 106), 50.0);
+  EXPECT_EQ(Count(), 0);
+}
+
 TEST_F(CncLookAheadTest, DiscardOnAHeadWithoutQueueChangesNothing) {
   const int64_t live = LiveBlockCount();
   env_.Locked([&] { EXPECT_EQ(DiscardCncLookAhead(channel_), 0); });
