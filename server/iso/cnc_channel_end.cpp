@@ -21,6 +21,7 @@
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_element_stream.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_channel_control.h"
@@ -242,6 +243,7 @@ CommandRecord* EndIsoChannel(const IsoChannelEndKind& kind, CommandRecord* comma
   if (area != nullptr) area->runState[0] = command->programContext != nullptr ? 2 : 4;
   if (kind.cncSteps) {
     if (CncLookAheadWords* words = CncLookAhead(head)) *words = {};
+    (void)DiscardCncLookAhead(command);
     if (channel->streamFlag != 0) Executive().ResetStreamForcedInput(command);
   }
 

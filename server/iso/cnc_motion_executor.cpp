@@ -15,6 +15,7 @@
 #include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_head_error_report.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
@@ -39,10 +40,6 @@ constexpr int32_t kMoveWaitCode = 1;
 constexpr int32_t kPathEndWaitCode = 3;
 constexpr int16_t kPathModeStartValue = 5;
 constexpr int16_t kEndApproachParked = 1;  // the second phase parked: the step is done
-
-// Look-ahead queue of the head: nothing is queued until the look-ahead exists.
-bool QueueLookAheadBlock(CommandRecord*, const MotionElement&) { return false; }
-bool FlushLookAheadBlocks(CommandRecord*) { return false; }
 
 int16_t QueueCnc(CommandRecord* channel, CommandRecord* waiting, IsoBlockBuffer* block,
                  const MotionElement* element, int16_t tag) {
@@ -70,6 +67,7 @@ struct Pass {
   int16_t head;
   int pending = 0;
   bool takenByModule = false;  // the last request offered went to a drive module
+  bool queued = false;         // a move of the look-ahead queue: its own lengths and report
 };
 
 // Slot index 0-8 of the logical axis 0-8 (plane abscissa, ordinate, tool axis, the rest); -1
@@ -117,6 +115,7 @@ class MoveBuilder {
     if (!known) ++request_.entryCount;
   }
   bool Empty() const { return written_ == 0; }
+  int Written() const { return written_; }
   AxisMotionRequest& Finish() {
     request_.header.length = static_cast<uint16_t>(kMoveRequestBaseLength + 16 * written_);
     return request_;
@@ -428,7 +427,12 @@ int16_t SendPathModeEnds(Pass& p) {
 
 // A rapid ends the path mode: every node sends the path-mode end.
 int16_t EndPathMode(Pass& p) {
-  if (FlushLookAheadBlocks(p.channel)) return kStepWait;
+  const int16_t flushed = FlushLookAheadBlocks(p.channel);
+  if (flushed == kLookAheadRefused) return kStepError;
+  if (flushed != 0) {
+    HandToLookAheadThread(p.channel);
+    return kStepWait;
+  }
   p.words->rapidPending = 1;
   if (p.words->pathModeActive == 0) return kStepDone;
   p.words->pathModeActive = 0;
@@ -455,7 +459,7 @@ void Record(const Pass& p, double speed) {
 }
 
 int16_t Finish(Pass& p) {
-  if (p.pending > 0) ParkChannel(p);
+  if (p.pending > 0 && !p.queued) ParkChannel(p);
   return kStepDone;
 }
 
@@ -597,7 +601,8 @@ int16_t SendLines(Pass& p, double speed) {
       move.Add(NodeAxis(*node, slot), Mm(p, p.element->end[slot], slot));
     }
     if (move.Empty()) continue;
-    const AxisMotionRequest& request = move.Finish();
+    AxisMotionRequest& request = move.Finish();
+    if (p.queued) request.header.length = sizeof request;
     if (Offer(p, *node, &request, sizeof request, kMoveRequestType, kQueueTag, kQueueImmediate,
               kMoveWaitCode) == Outcome::Refused) {
       return kStepError;
@@ -628,7 +633,9 @@ int16_t SendArcs(Pass& p, double speed) {
       move.Add(NodeAxis(*node, slot), Mm(p, p.element->end[slot], slot));
     }
     AddTangentialArcEntry(p, *node, move, P, Q);
-    const AxisMotionRequest& request = move.Finish();
+    AxisMotionRequest& request = move.Finish();
+    if (p.queued)
+      request.header.length = static_cast<uint16_t>(kMoveEntriesOffset + 16 * move.Written());
     if (Offer(p, *node, &request, sizeof request, code, kQueueTag, kQueueImmediate,
               kMoveWaitCode) == Outcome::Refused) {
       return kStepError;
@@ -866,7 +873,9 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
     if (rotated != kStepDone) return rotated;
   }
   Record(p, speed);
-  if (QueueLookAheadBlock(channel, *element)) return kStepDone;
+  const int16_t queued = QueueLookAheadBlock(channel, *element);
+  if (queued == kLookAheadRefused) return kStepError;
+  if (queued != 0) return kStepDone;
   return arc ? SendArcs(p, speed) : SendLines(p, speed);
 }
 
@@ -927,4 +936,59 @@ int16_t EndHeadPathMode(const HeadMotionKind& kind, CommandRecord* channel) {
   Pass p = PassOf(kind, channel, record, nullptr);
   if (p.area == nullptr || p.words == nullptr) return kStepError;
   return SendPathModeEnds(p);
+}
+
+int16_t SendLookAheadNode(MotionElement* element, CommandRecord* channel, IsoBlockBuffer* block) {
+  if (element == nullptr || channel == nullptr || channel->cncChannel == nullptr) return 0;
+  IsoChannelRecord* record = channel->cncChannel;
+  record->allChildrenBits = 0;
+  record->doneChildrenBits = 0;
+  if (element->kind < 0 || element->kind > static_cast<int16_t>(MotionKind::CounterClockwise)) {
+    return 0;
+  }
+  Pass p = PassOf(kCncKind, channel, record, element);
+  p.block = block;
+  if (p.area == nullptr) return 0;
+  p.queued = true;
+  const double speed = SpeedOf(p);
+  const auto kind = static_cast<MotionKind>(element->kind);
+  const bool arc = kind == MotionKind::Clockwise || kind == MotionKind::CounterClockwise;
+  if ((arc ? SendArcs(p, speed) : SendLines(p, speed)) == kStepError) {
+    channel->endRequest = kStepError;
+    return kStepError;
+  }
+  if (p.pending == 0) return 1;
+  channel->stepCounter = 0;
+  p.area->lookAheadWait = 0;
+  if (LookAheadList != nullptr && channel->owner != nullptr && channel->owner != LookAheadList) {
+    channel->returnList = channel->owner;
+    CommandPool.MoveCommand(channel->owner, LookAheadList, channel);
+  }
+  return 0;
+}
+
+void BuildLookAheadRestartMoves(MotionElement* element, CommandRecord* channel,
+                                IsoBlockBuffer* block) {
+  if (element == nullptr || channel == nullptr || channel->cncChannel == nullptr) return;
+  IsoChannelRecord* record = channel->cncChannel;
+  record->allChildrenBits = 0;
+  record->doneChildrenBits = 0;
+  const HeadArea* area = GetHeadArea(record->headNumber);
+  if (area == nullptr) return;
+  const auto kind = static_cast<MotionKind>(element->kind);
+  const bool arc = kind == MotionKind::Clockwise || kind == MotionKind::CounterClockwise;
+  if (!arc && kind != MotionKind::Line && kind != MotionKind::Rapid) return;
+  const int P = SlotOf(*area, 0);
+  const int Q = SlotOf(*area, 1);
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    bool concerned = false;
+    if (arc) {
+      concerned = NodeAxis(*node, P) != nullptr && NodeAxis(*node, Q) != nullptr;
+    } else {
+      for (int slot = 0; slot < kMotionElementAxes && !concerned; ++slot) {
+        concerned = element->axisProgrammed[slot] != 0 && NodeAxis(*node, slot) != nullptr;
+      }
+    }
+    if (concerned) BuildRestartMoveCnc(channel, node->headCommand, &block->cnc, element);
+  }
 }

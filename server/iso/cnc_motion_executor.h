@@ -30,6 +30,7 @@
 struct ChannelHeadRecord;
 struct CommandRecord;
 struct HeadSlot;
+struct IsoBlock;
 struct MotionElement;
 
 #pragma pack(push, 1)
@@ -55,7 +56,8 @@ inline constexpr int16_t kCounterClockwiseArcCode = 8;
 inline constexpr int kMoveRequestType = 30;
 inline constexpr int kRegisterRequestType = 14;
 inline constexpr uint16_t kMoveRequestBaseLength =
-    114;  // the length word counts 16 per entry on it
+    114;                                            // the length word counts 16 per entry on it
+inline constexpr uint16_t kMoveEntriesOffset = 82;  // the first entry of an axis request
 inline constexpr uint8_t kAxisPresentRegister = 99;
 inline constexpr uint8_t kAxisOffsetRegister = 9;
 inline constexpr uint8_t kVirtualToolRegister = 110;
@@ -190,6 +192,16 @@ int16_t EndHeadPathMode(const HeadMotionKind& kind, CommandRecord* channel);
 // ---- operations ----
 
 int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel);
+
+// One move of the look-ahead queue (block and element copied out of its node) for every
+// process node, as the executor builds it; a line's length word is the whole request's, an
+// arc's the bytes its entries use. 1 out without waiting (or nothing to send), 0 node
+// commands wait (the channel is on LookAheadList with the head's look-ahead-wait flag 0),
+// -112 a refusal (reported with 162, the channel's end request set, later nodes get nothing).
+int16_t SendLookAheadNode(MotionElement* element, CommandRecord* channel, IsoBlockBuffer* block);
+// The restart scan's counterpart: a restart move for each node the move concerns.
+void BuildLookAheadRestartMoves(MotionElement* element, CommandRecord* channel,
+                                IsoBlockBuffer* block);
 // Register 9 again for every node (offsets-sent word := 1), also to the toolpath recorder;
 // with virtualRegisters slots 1-8 only, then each node's virtual-pair registers.
 void ResendAxisOffsetsCnc(CommandRecord* channel, bool virtualRegisters);

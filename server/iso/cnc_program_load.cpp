@@ -20,6 +20,7 @@
 #include "server/executive/worker_threads.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/head_program_start.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
@@ -112,6 +113,7 @@ void PrepareHead(HeadArea& area, IsoChannelRecord& channel, const HeadChoice& ch
     std::copy_n(start.initialParameters, count, area.Parameters);
   }
   if (CncLookAheadWords* words = CncLookAhead(choice.head)) *words = {};
+  LoadLookAheadSettingsCnc(choice.head);
   std::fill(std::begin(area.compensationWords), std::end(area.compensationWords), 0.0);
   area.compensationState = 0;
   area.isoChannelInUse = 1;

@@ -16,6 +16,7 @@
 #include "server/executive/channel_records.h"
 #include "server/executive/manual_axis_commands.h"
 #include "server/iso/cnc_head_error_report.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
@@ -308,7 +309,16 @@ CannedCycleRecord* CycleOf(const CommandRecord* command) {
   return command != nullptr ? static_cast<CannedCycleRecord*>(command->cannedCycle) : nullptr;
 }
 
-int16_t SendCncBlockMotion(CommandRecord* channel) { return Send(kCnc, channel); }
+int16_t SendCncBlockMotion(CommandRecord* channel) {
+  // Queued look-ahead moves go out before the block's motion ends.
+  const int16_t flushed = FlushLookAheadBlocks(channel);
+  if (flushed == kLookAheadRefused) return kStepError;
+  if (flushed != 0) {
+    HandToLookAheadThread(channel);
+    return kStepWait;
+  }
+  return Send(kCnc, channel);
+}
 int16_t SendDrillBlockMotion(CommandRecord* channel) { return Send(kDrill, channel); }
 int16_t SendLatheBlockMotion(CommandRecord* channel) { return Send(kLathe, channel); }
 

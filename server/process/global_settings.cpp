@@ -20,6 +20,7 @@
 #include "server/devicelink/mac_addresses.h"
 #include "server/devicelink/twincat_io.h"
 #include "server/executive/variable_recorder.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/iso_channel_slots.h"
 #include "server/iso/look_ahead_node_pool.h"
 #include "server/records/command_lists.h"
@@ -175,6 +176,7 @@ void TeardownGlobalSettings() {
   CloseDrillLibrary();
   if (g_poolsCreated) {
     DeleteRecordPools();
+    DiscardAllLookAheadQueues();
     FreeLookAheadNodePool();
     FreeListHeaderPool();
     g_poolsCreated = false;

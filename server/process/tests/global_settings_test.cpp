@@ -21,6 +21,7 @@
 #include "server/devicelink/mac_addresses.h"
 #include "server/devicelink/twincat_io.h"
 #include "server/executive/variable_recorder.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/iso_channel_slots.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
@@ -185,6 +186,21 @@ TEST_F(GlobalSettingsTest, AMissingEmptyOrUnreadableSistemaTxtIsToldInOneLine) {
   }
   std::filesystem::remove_all(path);
   ResetSistemaFileReport();
+}
+
+// A head's queue that is still full at the shutdown goes back with every node: the fixture's
+// end finds no block left behind.
+TEST_F(GlobalSettingsTest, TheTeardownFreesAFullLookAheadQueue) {
+  ASSERT_TRUE(LoadGlobalSettings());
+  LookAheadHeadWords& words = *GetLookAheadHeadWords(2);
+  words.queue =
+      ClearLookAheadQueue(static_cast<LookAheadQueue*>(AllocateBlock(sizeof(LookAheadQueue))));
+  static const LookAheadPayload move{};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(AppendLookAheadNode(words.queue, move), i + 1);
+  (void)PopLookAheadNode(words.queue);  // one node in the pool, two queued
+  TeardownGlobalSettings();
+  EXPECT_EQ(words.queue, nullptr);
+  EXPECT_EQ(LookAheadNodePool.count, 0);
 }
 
 // A registry file that is not there is named as missing, not as a registry without keys.

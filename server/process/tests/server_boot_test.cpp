@@ -35,6 +35,7 @@
 #include "server/executive/motion_signal_thread.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/cnc_look_ahead.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
@@ -48,6 +49,7 @@
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/event_test_support.h"
+#include "server/testing/eventually.h"
 #include "server/testing/executive_pools_environment.h"
 #include "server/testing/scripted_global_driver.h"
 
@@ -283,6 +285,48 @@ TEST_F(ServerBootTest, TheProgramsExecutiveServicesReadTheHeadAreas) {
   EXPECT_EQ(GetHeadArea(0)->lookAheadWait, 1);
   UninstallServerServices();
   EXPECT_EQ(Executive().CncHeadRunState(0), 0);
+  PrepareHeadAreas();
+}
+
+// The look-ahead worker of the running server serves its list: a channel whose sent move has
+// completed gets it popped and goes back to the CNC list; the shutdown joins the worker with
+// the queue still holding moves, and DiscardCncLookAhead gives them back.
+TEST_F(ServerBootTest, TheLookAheadWorkerHandsACompletedChannelBack) {
+  PrepareHeadAreas();
+  RunExecutiveStartup();
+  CommandRecord* channel = nullptr;
+  LookAheadHeadWords& words = *GetLookAheadHeadWords(1);
+  {
+    win32::Guard guard(ExecutiveLock());
+    channel = CommandPool.NewCommand(LookAheadList);
+    channel->ownerKind = kOwnerCncHead;
+    channel->returnList = CncChannelList;
+    channel->cncChannel = AllocIsoChannelRecord();
+    channel->cncChannel->headNumber = 1;
+    words.queue =
+        ClearLookAheadQueue(static_cast<LookAheadQueue*>(AllocateBlock(sizeof(LookAheadQueue))));
+    static const LookAheadPayload move{};
+    for (int i = 0; i < 3; ++i) (void)AppendLookAheadNode(words.queue, move);
+    words.state = kLookAheadAccumulating;
+    GetHeadArea(1)->lookAheadWait = 1;
+  }
+  WorkerThreadEvents().lookAhead.Set();
+  EXPECT_TRUE(Eventually([&] {
+    win32::Guard guard(ExecutiveLock());
+    return channel->owner == CncChannelList;
+  }));
+  {
+    win32::Guard guard(ExecutiveLock());
+    EXPECT_EQ(words.queue->count, 2) << "the completed move popped, the next two kept";
+  }
+  RunExecutiveShutdown();
+  EXPECT_FALSE(WorkersRunning());
+  win32::Guard guard(ExecutiveLock());
+  EXPECT_EQ(DiscardCncLookAhead(channel), 0);
+  EXPECT_EQ(words.queue, nullptr);
+  FreeLookAheadNodePool();
+  ReleaseIsoChannelRecord(channel->cncChannel);
+  channel->cncChannel = nullptr;
   PrepareHeadAreas();
 }
 
