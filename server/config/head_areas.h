@@ -279,6 +279,9 @@ struct HeadArea {
   int16_t outgoingToolRow;
   int16_t incomingTool;
   int16_t incomingToolRow;
+  // A worn-out tool's change that had to wait for the head's motion: the block thread runs
+  // the change at its next visit.
+  int16_t toolChangeRetry;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");

@@ -35,6 +35,24 @@ struct HeadSlot {
   int16_t index;    // into the table of the kind
 };
 
+// The control points of a head record, taken from its head's settings at the channel's first
+// visit: the control input word the machine's logic drives (its bits hold, step and stop the
+// program) and the 8-point status output word the server writes. Kinds: 1 digital inputs
+// (an output word forces them), 2 digital outputs (an input word reads them back).
+struct HeadControlWord {
+  int16_t setUp;     // 1 once taken from the settings
+  int16_t bitCount;  // 32 or 16 points read
+  int16_t outputAssigned, outputKind, outputSlot;
+  int16_t inputAssigned, inputKind, inputSlot;
+  int16_t active;   // the output's first point is on
+  int16_t changed;  // read, status not yet written
+  int16_t hold, step, stop;
+  int16_t bitFlags[4];    // control bits 4-7
+  int16_t statusWritten;  // 1 once status holds what the output word shows
+  uint8_t status;
+  int16_t bits[32];  // the values read, bit 0 first
+};
+
 // A head's process node: the command of some of the head's axes, and which slots they are.
 struct ChannelHeadRecord {
   ChannelHeadRecord* next;        // next head of the channel, null at the end
@@ -48,6 +66,7 @@ struct ChannelHeadRecord {
   // A node bound to a spindle names it in its channel motion commands.
   int16_t spindleBound;
   int16_t spindleIndex;  // in SpindleTable
+  HeadControlWord control;
 };
 
 struct IsoChannelRecord {
@@ -108,6 +127,9 @@ struct IsoChannelRecord {
   int16_t directJoin;
   // The drilling channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
   DrillPreparedBlockRing* drillPreparedRing;
+  // A restart at the stored block ends its search by the count of executed blocks (the
+  // restart block is then the count); 0: by the N number the client gave.
+  int16_t restartByCount;
 };
 
 // A zeroed channel record (under AllocatorLock).

@@ -22,6 +22,7 @@
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/head_control_word.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_element_ring.h"
@@ -199,6 +200,8 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
     Executive().CancelCommandMotion(sub);
     CompleteCommand(sub);
   }
+
+  ResetCncBlockPoints(command);
 
   if (area != nullptr) {
     ReleaseBlock(area->profileBuffer);

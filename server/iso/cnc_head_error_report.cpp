@@ -50,6 +50,11 @@ void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code) {
   LogEvent(text, kCncHeadSeverity);
 }
 
+void ReportBlockStepErrorCnc(CommandRecord* command) {
+  LogEvent(ComposeReport(command, MessageText(MessageId::CncExecutionError, kHeadlineMax)),
+           kCncHeadSeverity);
+}
+
 void ReportBadInstructionCnc(CommandRecord* command) {
   LogEvent(ComposeReport(command, MessageText(MessageId::BadInstruction, kHeadlineMax)),
            kCncHeadSeverity);

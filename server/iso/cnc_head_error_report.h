@@ -24,3 +24,5 @@ inline constexpr int32_t kStatusOvertravel = 19;
 void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code);
 // Logs the bad-instruction report (message 172, no code); the error word stays.
 void ReportBadInstructionCnc(CommandRecord* command);
+// A block step that failed (message 160), with the program and the block.
+void ReportBlockStepErrorCnc(CommandRecord* command);

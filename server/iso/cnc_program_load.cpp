@@ -203,6 +203,7 @@ void ApplyRestart(IsoChannelRecord& channel, const CncProgramStart& start) {
   }
   const int32_t block = stored == kMissingSetting ? 0 : SettingToInt32(stored);
   channel.restartBlock = block > 0 ? block : 1;
+  channel.restartByCount = 1;
 }
 
 void ApplyStartFlags(CommandRecord* command, IsoChannelRecord& channel,

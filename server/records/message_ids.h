@@ -75,6 +75,7 @@ enum class MessageId : uint32_t {
   PartProgramNotFound = 158,             // a task's program file is missing
   GpProgramReadError = 159,              // an automation program that cannot be read
 
+  CncExecutionError = 160,   // a head block step that failed
   MotionRequestError = 162,  // a motion instruction's request that failed (the status follows)
 
   // A manual command the driver refused (the status follows).
