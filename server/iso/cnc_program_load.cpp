@@ -148,7 +148,7 @@ void AddProcessNodes(CommandRecord* command, IsoChannelRecord& channel, int proc
     const HeadSettings* row = CncHeadTable[k];
     if (row == nullptr) continue;
     if (multi && k != std::max(processRow, 0)) continue;
-    CommandRecord* process = CommandPool.NewCommand(ProcessStepList);
+    CommandRecord* process = CommandPool.NewCommand(CncHeadProcessList);
     if (process == nullptr) return;
     const uint32_t bit = multi ? 1u : 1u << k;
     ChannelHeadRecord* node = AddChannelHead(&channel, command, process, bit);

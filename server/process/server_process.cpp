@@ -40,6 +40,7 @@
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/head_block_threads.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/motion_progress.h"
@@ -369,6 +370,8 @@ void InstallServerServices() {
   SetFieldbusShutdown(&g_loaderShutdown);
   SetGlobalOperationHooks(&g_loaderDriveModules);
   SetCurrentEmergencyStop(&g_emergencyStop);
+  static HeadBlockWorkerBodies headThreads;  // the machining workers run the head block threads
+  SetWorkerBodies(&headThreads);
   static IsoChannelOperations isoChannels;  // SubSystemCommand's hold, cycle start and step words
   SetSubSystemOperations(&isoChannels);
   MotionRingHooks& rings = MotionRingNeighbours();  // the motion-signal thread's queued motion
@@ -394,6 +397,7 @@ void UninstallServerServices() {
   SetFieldbusShutdown(nullptr);
   SetExecutiveMessageHandlers({});
   SetIsoProgramLoaders(nullptr);
+  SetWorkerBodies(nullptr);
   SetExecutiveServices(nullptr);
 }
 

@@ -379,8 +379,8 @@ TEST_F(TaskRegistryTest, AChannelKillMovesItsParentedMotionSubCommandsBack) {
   CommandRecord* channel = AddTask(CncChannelList, kProgram);
   channel->ownerKind = kOwnerCncHead;
   CommandRecord* otherChannel = AddTask(CncChannelList, kOther);
-  ChannelHeadRecord head{nullptr, channel, nullptr, 1u, {}, 0, 0, 0};
-  ChannelHeadRecord otherHead{nullptr, otherChannel, nullptr, 2u, {}, 0, 0, 0};
+  ChannelHeadRecord head{nullptr, channel, nullptr, 1u, {}, 0, 0, 0, {}};
+  ChannelHeadRecord otherHead{nullptr, otherChannel, nullptr, 2u, {}, 0, 0, 0, {}};
 
   CommandRecord* waiting = CommandPool.NewCommand(MotionWaitList);
   waiting->cncHeadLink = &head;
