@@ -218,9 +218,11 @@ Visit BlockStep(Pass& p) {
 Visit VisitChannel(Pass& p) {
   CommandRecord* g = p.g;
   IsoChannelRecord* ch = p.ch;
-  if (g->endRequest != 0) {
+  // A kill that found the channel waiting for its heads ends it once they are back.
+  if (g->endRequest != 0 || g->channelState == kChannelKilled) {
     FreeCurrentBlock(ch);
     g->endRequest = 0;
+    g->channelState = kChannelRunning;
     return EndChannel(p, 0, 2);
   }
   if (g->programContext == nullptr) {

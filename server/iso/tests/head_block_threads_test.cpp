@@ -267,12 +267,19 @@ TEST_F(HeadBlockThreadTest, TheProgramsEndWhenTheReaderHasNoFurtherBlock) {
   EXPECT_EQ(g_fake.ends, 1);
 }
 
-TEST_F(HeadBlockThreadTest, AnEndRequestEndsTheChannelAtTheNextVisit) {
-  channel_->endRequest = 1;
-  Pass();
-  EXPECT_EQ(g_fake.executes, 0);
-  EXPECT_EQ(g_fake.ends, 1);
-  EXPECT_EQ(record_->currentBlock, nullptr);
+TEST_F(HeadBlockThreadTest, AnEndRequestOrAKillEndsTheChannelAtTheNextVisit) {
+  for (int16_t CommandRecord::*word : {&CommandRecord::endRequest, &CommandRecord::channelState}) {
+    g_fake = FakeKindState{};
+    channel_->*word = word == &CommandRecord::endRequest ? int16_t{1} : kChannelKilled;
+    Pass();
+    EXPECT_EQ(g_fake.executes, 0);
+    EXPECT_EQ(g_fake.ends, 1);
+    EXPECT_EQ(record_->currentBlock, nullptr);
+    env_.Locked([&] {
+      ReleaseTwoNodeChannel(channel_, record_, nodes_);
+      BuildTwoNodeChannel(kHead, context_, channel_, record_, nodes_);
+    });
+  }
 }
 
 // ---- the control word ----
