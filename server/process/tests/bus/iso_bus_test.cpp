@@ -3,7 +3,8 @@
 // the channel is listed by its full path, a kill ends it and the one sink whose cookie the
 // start passed hears its completion once; a program that does not exist is refused; the
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
-// real core to its end.
+// real core to its end; started at its stored restart block it writes the restart point,
+// waits for the operator's start and then runs to its end.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -189,6 +190,64 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   EXPECT_NEAR(Position("Z").value_or(-1.0), 0.0, kWindow);
   EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
   EXPECT_EQ(ReadWholeFile(machine_ + "/VosError.txt"), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  std::ofstream(machine_ + "/servizi.txt", std::ios::binary)
+      << "[UltimoBloccoCNC]\r\nDEMO.PRG=4\r\n";
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> x0 = Position("X");
+  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, -1.0}));
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("DEMO.PRG"),
+                                         com::BSTR(""), 0x10000, 4, &parameters, 8, &error,
+                                         static_cast<int>(cookie)),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  auto restartEvent = [&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("EventoDoppio(10,", 0) == 0) return e;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); }));
+  EXPECT_EQ(restartEvent(), "EventoDoppio(10,Attendo via per blocco cnc,4,4)");
+  EXPECT_NEAR(Position("X").value_or(-1.0), x0.value_or(0.0), kWindow) << "no axis moved";
+  // The sixth counted block (G1 X60) is the restart block: it starts at X 20 Y 20 Z -10.
+  const std::string point = ReadWholeFile(machine_ + "/puntoinizio.txt");
+  EXPECT_NE(point.find("[InfoBloccoCNC]"), std::string::npos) << point;
+  EXPECT_NE(point.find("NumeroTesta=0"), std::string::npos) << point;
+  EXPECT_NE(point.find("NomeAsseX=X"), std::string::npos) << point;
+  EXPECT_NE(point.find("PosizioneAsseX=   20.000"), std::string::npos) << point;
+  EXPECT_NE(point.find("PosizioneAsseZ=  -10.000"), std::string::npos) << point;
+  com::VARIANT none;
+  error = -1;
+  ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
+    }
+    return false;
+  }));
+  // The end point once the axes have settled.
+  for (const char* axis : {"X", "Y", "Z"}) {
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<double> a = Position(axis);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::optional<double> b = Position(axis);
+      return a && b && *a == *b;
+    }));
+  }
+  EXPECT_NEAR(Position("X").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Position("Y").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Position("Z").value_or(-1.0), 0.0, kWindow);
   EXPECT_EQ(SetRunBit(0.0), 0);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
