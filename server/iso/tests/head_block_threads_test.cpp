@@ -282,6 +282,38 @@ TEST_F(HeadBlockThreadTest, AnEndRequestOrAKillEndsTheChannelAtTheNextVisit) {
   }
 }
 
+TEST_F(HeadBlockThreadTest, OnTheCncHeadABlockWithoutAnOpenFileTakesNoStep) {
+  ProgramRecord program{};
+  program.fileDescriptor = -1;  // a context that reads no file
+  context_.program = &program;
+  for (const bool cnc : {true, false}) {  // false: as the drilling and lathe threads do
+    g_fake = FakeKindState{};
+    kind_.freeStepWithoutFile = cnc;
+    channel_->stepMode = 1;
+    channel_->stepArmed = 0;
+    Pass();
+    Pass();
+    EXPECT_EQ(g_fake.executes, cnc ? 2 : 1) << cnc;
+    if (OnList(TimedWaitList)) Tick();
+  }
+  context_.program = nullptr;
+}
+
+TEST_F(HeadBlockThreadTest, AProcessEndThatKeepsTheCommandLeavesItOnTheList) {
+  // The drilling end may keep its command (its units still finish): the walk goes on past it.
+  kind_.endProcess = [](CommandRecord* g, int16_t, int16_t) {
+    ++g_fake.ends;
+    g->endRequest = 0;
+    return false;
+  };
+  channel_->endRequest = 1;
+  const HeadPassEnd end = Pass();
+  EXPECT_EQ(g_fake.ends, 1) << "visited once in the pass";
+  EXPECT_EQ(channel_->owner, CncChannelList);
+  EXPECT_TRUE(end.rearm);
+  g_fake.ends = 0;  // still ours: the fixture releases it
+}
+
 // ---- the control word ----
 
 // Digital points on a driver link: the values written, what reads answer, the requests.
