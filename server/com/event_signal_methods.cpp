@@ -40,16 +40,6 @@ EventSignalWords MasksOf(std::span<const double> events) {
   return masks;
 }
 
-// The request of key on the service-request wait list, null when none.
-CommandRecord* FindRequest(int32_t key) {
-  if (ServiceRequestWaitList == nullptr) return nullptr;
-  for (int32_t position = 1;; ++position) {
-    CommandRecord* command = CommandPool.ListGetAt(ServiceRequestWaitList, position);
-    if (command == nullptr) return nullptr;
-    if (command->commandCode == key) return command;
-  }
-}
-
 const ServiceArgumentRecord* RequestOf(const CommandRecord* command) {
   if (command->requestArgument == nullptr) return nullptr;
   static_assert(sizeof(ServiceArgumentRecord) <= sizeof(ArgumentRecord::data));
@@ -104,7 +94,7 @@ void ShowNextDisplayRequest() {
   };
   static constexpr Next kOrder[] = {{-9697, 0}, {-9617, 10}, {-9616, 11}, {-9615, 12}};
   for (const Next& next : kOrder) {
-    CommandRecord* command = FindRequest(next.key);
+    CommandRecord* command = FindServiceRequest(next.key);
     if (command == nullptr) continue;
     command->commandCode = kDisplayRequestShown;
     const ServiceArgumentRecord* request = RequestOf(command);
@@ -167,7 +157,7 @@ int WriteServiceParameterAndContinueMethod(int iNumberSubSystem, int lKey,
   if (iNumberSubSystem != 1) return 0;
   win32::Guard executive(ExecutiveLock());
   win32::Guard service(ServiceRequestLock());
-  CommandRecord* command = FindRequest(lKey);
+  CommandRecord* command = FindServiceRequest(lKey);
   if (command == nullptr) return 0;
   const ServiceArgumentRecord* request = RequestOf(command);
   if (request == nullptr) return 0;  // left waiting
@@ -187,7 +177,7 @@ int WriteServiceElementAndContinueMethod(int iNumberSubSystem, int lKey, int iNu
   CommandRecord* channel = nullptr;
   {
     win32::Guard service(ServiceRequestLock());
-    CommandRecord* command = FindRequest(lKey);
+    CommandRecord* command = FindServiceRequest(lKey);
     if (command == nullptr) return 0;
     const ServiceArgumentRecord* request = RequestOf(command);
     if (request == nullptr) return 0;  // left waiting

@@ -9,6 +9,7 @@
 #include "platform/win32/clock.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
@@ -358,6 +359,17 @@ void IsoChannelOperations::HoldChannel(int kind, CommandRecord* command) {
     HoldLatheChannel(command);
   else
     HoldDrillChannel(command);
+}
+bool IsoChannelOperations::MatchesHead(const CommandRecord* command, int kind, int32_t head) {
+  if (command == nullptr) return false;
+  const IsoChannelRecord* record = kind == 2   ? command->cncChannel
+                                   : kind == 4 ? command->latheChannel
+                                               : command->drillChannel;
+  if (record == nullptr) return false;
+  for (const ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    if (node->headNumber == head) return true;
+  }
+  return false;
 }
 void IsoChannelOperations::CycleStartChannel(int kind, CommandRecord* command) {
   if (kind == 2)

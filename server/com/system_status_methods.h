@@ -68,6 +68,9 @@ class IsoChannelOperations final : public SubSystemOperations {
   void SetTaskStepMode(CommandRecord* command, int mode, double time) override;
   void HoldChannel(int kind, CommandRecord* command) override;
   void CycleStartChannel(int kind, CommandRecord* command) override;
+  // A channel of the kind (2 CNC, 4 lathe, 5 drilling) with a head of that number
+  // (NumeroTesta) among its head records.
+  bool MatchesHead(const CommandRecord* command, int kind, int32_t head) override;
 };
 
 // ---- the driver information record (command -14) ----

@@ -301,6 +301,9 @@ struct HeadArea {
   // What a drilling G53 put aside for G54: origin and tool-data rows as index + 1, 0 none.
   int16_t rememberedOrigin;
   int16_t rememberedDataTool;
+  // A worn-out tool's change that had to wait for the head's motion: the block thread runs
+  // the change at its next visit.
+  int16_t toolChangeRetry;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");

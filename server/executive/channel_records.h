@@ -51,6 +51,24 @@ struct DrillNodeSettings {
   int32_t typeCode;  // TipoForatura: four letters, the first in the lowest byte
 };
 
+// The control points of a head record, taken from its head's settings at the channel's first
+// visit: the control input word the machine's logic drives (its bits hold, step and stop the
+// program) and the 8-point status output word the server writes. Kinds: 1 digital inputs
+// (an output word forces them), 2 digital outputs (an input word reads them back).
+struct HeadControlWord {
+  int16_t setUp;     // 1 once taken from the settings
+  int16_t bitCount;  // 32 or 16 points read
+  int16_t outputAssigned, outputKind, outputSlot;
+  int16_t inputAssigned, inputKind, inputSlot;
+  int16_t active;   // the output's first point is on
+  int16_t changed;  // read, status not yet written
+  int16_t hold, step, stop;
+  int16_t bitFlags[4];    // control bits 4-7
+  int16_t statusWritten;  // 1 once status holds what the output word shows
+  uint8_t status;
+  int16_t bits[32];  // the values read, bit 0 first
+};
+
 // A head's process node: the command of some of the head's axes, and which slots they are.
 struct ChannelHeadRecord {
   ChannelHeadRecord* next;        // next head of the channel, null at the end
@@ -71,6 +89,7 @@ struct ChannelHeadRecord {
   int16_t spindleAxisIndex;
   int16_t spindleDriveWord;
   DrillNodeSettings drill;
+  HeadControlWord control;
 };
 
 struct HeadSettings;
@@ -144,6 +163,9 @@ struct IsoChannelRecord {
   char motionProgramName[128];
   // What a drilling channel keeps besides (iso/drill_hole_measurement.h): owned, AllocateBlock.
   DrillChannelPart* drillPart;
+  // A restart at the stored block ends its search by the count of executed blocks (the
+  // restart block is then the count); 0: by the N number the client gave.
+  int16_t restartByCount;
 };
 
 // A zeroed channel record (under AllocatorLock).

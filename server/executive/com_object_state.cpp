@@ -8,6 +8,11 @@
 int16_t AxisBufferRecording = 0;
 SystemRunStateWordsType SystemRunStateWords;
 
+std::string& LastOperatorMessage() {
+  static std::string last;
+  return last;
+}
+
 namespace {
 
 IoPointDefinition* OutputInSlot(int slot) {

@@ -5,9 +5,15 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 struct CommandRecord;
 struct IoPointDefinition;
+
+// The last operator message posted by a program (an automation task's display instruction
+// or an ISO block's message): the same text is not posted twice in a row. Under
+// ExecutiveLock.
+std::string& LastOperatorMessage();
 
 // Non-zero while the interface records the axis buffer; StopAllTasks sets 0.
 extern int16_t AxisBufferRecording;

@@ -35,3 +35,6 @@ constexpr int16_t kDestinationLocals = 76;
 // requests waiting their turn.
 constexpr int32_t kDisplayRequestShown = -9696;
 constexpr int32_t kDisplayRequestWaiting = -9697;
+
+// The request of key on the service-request wait list, null when none (under ExecutiveLock).
+CommandRecord* FindServiceRequest(int32_t key);

@@ -23,6 +23,7 @@
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/head_control_word.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_element_ring.h"
@@ -228,6 +229,8 @@ CommandRecord* EndIsoChannel(const IsoChannelEndKind& kind, CommandRecord* comma
     Executive().CancelCommandMotion(sub);
     CompleteCommand(sub);
   }
+
+  if (kind.cncSteps) ResetCncBlockPoints(command);
 
   if (area != nullptr && kind.cncSteps) {
     ReleaseBlock(area->profileBuffer);

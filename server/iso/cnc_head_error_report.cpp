@@ -50,12 +50,12 @@ void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code) {
   LogEvent(text, kCncHeadSeverity);
 }
 
-void ReportBadInstructionCnc(CommandRecord* command) {
-  LogEvent(ComposeReport(command, MessageText(MessageId::BadInstruction, kHeadlineMax)),
+void ReportBlockStepErrorCnc(CommandRecord* command) {
+  LogEvent(ComposeReport(command, MessageText(MessageId::CncExecutionError, kHeadlineMax)),
            kCncHeadSeverity);
 }
 
-void ReportDirectiveErrorCnc(CommandRecord* command) {
-  LogEvent(ComposeReport(command, MessageText(MessageId::DirectiveError, kHeadlineMax)),
+void ReportBadInstructionCnc(CommandRecord* command) {
+  LogEvent(ComposeReport(command, MessageText(MessageId::BadInstruction, kHeadlineMax)),
            kCncHeadSeverity);
 }

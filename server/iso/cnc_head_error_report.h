@@ -24,5 +24,6 @@ inline constexpr int32_t kStatusOvertravel = 19;
 void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code);
 // Logs the bad-instruction report (message 172, no code); the error word stays.
 void ReportBadInstructionCnc(CommandRecord* command);
-// A header directive that failed (message 160): the block step logs it and ends the program.
-void ReportDirectiveErrorCnc(CommandRecord* command);
+// A block step that failed (message 160), with the program and the block; a header
+// directive that failed is reported so too.
+void ReportBlockStepErrorCnc(CommandRecord* command);

@@ -370,14 +370,6 @@ void RunLookAheadPass() {
   }
 }
 
-void LookAheadWorkerBodies::RunPass(WorkerId id) {
-  if (id == WorkerId::LookAhead) {
-    RunLookAheadPass();
-    return;
-  }
-  WorkerBodies::RunPass(id);
-}
-
 void SetRestartMoveRecorder(RestartMoveRecorder recorder) { g_restartRecorder = recorder; }
 
 void BuildRestartMoveCnc(CommandRecord* channel, CommandRecord* head, const IsoBlock* block,

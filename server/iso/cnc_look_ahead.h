@@ -87,12 +87,6 @@ void RotateLookAheadPoint(LookAheadPoint& point);
 void RunLookAheadCommand(CommandRecord* channel);
 void RunLookAheadPass();
 
-// The worker bodies with the look-ahead worker's pass (the others as the base's).
-class LookAheadWorkerBodies : public WorkerBodies {
- public:
-  void RunPass(WorkerId id) override;
-};
-
 // Until the restart search exists: the restart move of one head command, recorded by a test
 // hook (nothing by default).
 using RestartMoveRecorder = void (*)(CommandRecord* channel, CommandRecord* head,

@@ -145,7 +145,9 @@ void ReadTables(CommandRecord* command, const HeadSettings* row) {
 
 ChannelHeadRecord* AddProcessNodeCnc(CommandRecord* command, IsoChannelRecord& channel,
                                      const HeadSettings& row, uint32_t bit) {
-  CommandRecord* process = CommandPool.NewCommand(ProcessStepList);
+  // The head commands wait on their own list: the process-step thread ends whatever it finds
+  // without an instruction.
+  CommandRecord* process = CommandPool.NewCommand(CncHeadProcessList);
   if (process == nullptr) return nullptr;
   ChannelHeadRecord* node = AddChannelHead(&channel, command, process, bit);
   channel.allChildrenBits |= bit;
@@ -227,6 +229,7 @@ void ApplyRestart(IsoChannelRecord& channel, const CncProgramStart& start) {
   }
   const int32_t block = stored == kMissingSetting ? 0 : SettingToInt32(stored);
   channel.restartBlock = block > 0 ? block : 1;
+  channel.restartByCount = 1;
 }
 
 void ApplyStartFlags(CommandRecord* command, IsoChannelRecord& channel,

@@ -79,7 +79,7 @@ IsoChannelRecord* ChannelOf(const HeadKindPolicy& k, CommandRecord* channel) {
 
 // ---- send ----
 
-int16_t Send(const HeadKindPolicy& k, CommandRecord* channel) {
+int16_t Send(const HeadKindPolicy& k, CommandRecord* channel, bool always = false) {
   IsoChannelRecord* record = ChannelOf(k, channel);
   if (record == nullptr) return kNoChannel;
   HeadArea* area = GetHeadArea(record->headNumber);
@@ -87,7 +87,7 @@ int16_t Send(const HeadKindPolicy& k, CommandRecord* channel) {
   if (area == nullptr) return kStepDone;
   words->motionStarted = 1;
   area->gGroups[kGGroupMotionState] = kMotionStateRapid;
-  if (words->motionQueued == 0) return kStepDone;
+  if (words->motionQueued == 0 && !always) return kStepDone;
   words->motionQueued = 0;
   record->allChildrenBits = 0;
   record->doneChildrenBits = 0;
@@ -321,6 +321,9 @@ int16_t SendCncBlockMotion(CommandRecord* channel) {
 }
 int16_t SendDrillBlockMotion(CommandRecord* channel) { return Send(kDrill, channel); }
 int16_t SendLatheBlockMotion(CommandRecord* channel) { return Send(kLathe, channel); }
+int16_t EndCncHeadMotion(CommandRecord* channel) { return Send(kCnc, channel, true); }
+int16_t EndDrillHeadMotion(CommandRecord* channel) { return Send(kDrill, channel, true); }
+int16_t EndLatheHeadMotion(CommandRecord* channel) { return Send(kLathe, channel, true); }
 
 void SetCncAxisMoveParam(CommandRecord* channel, int16_t kind, double value) {
   SetParam(kCnc, channel, kind, value);

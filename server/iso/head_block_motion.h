@@ -63,6 +63,11 @@ CannedCycleRecord* CycleOf(const CommandRecord* command);
 int16_t SendCncBlockMotion(CommandRecord* channel);
 int16_t SendDrillBlockMotion(CommandRecord* channel);
 int16_t SendLatheBlockMotion(CommandRecord* channel);
+// The same at a program's end: every head gets its motion end, whether or not motion went
+// out since the last one.
+int16_t EndCncHeadMotion(CommandRecord* channel);
+int16_t EndDrillHeadMotion(CommandRecord* channel);
+int16_t EndLatheHeadMotion(CommandRecord* channel);
 
 // Kinds 0-9 write rows 1-10 (5 also row 7 = value less 10 percent), -1 clears the base offset.
 void SetCncAxisMoveParam(CommandRecord* channel, int16_t kind, double value);

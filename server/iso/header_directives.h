@@ -59,7 +59,7 @@ bool ParseHeaderDirective(std::string_view text, HeaderDirective& directive);
 
 struct IsoBlock;
 // A block the line parser gave for a '>' line: the block step runs it with
-// ExecuteHeaderDirectiveCnc and, on 1, logs ReportDirectiveErrorCnc (160) and ends the program.
+// ExecuteHeaderDirectiveCnc and, on 1, logs ReportBlockStepErrorCnc (160) and ends the program.
 bool IsHeaderDirectiveBlock(const IsoBlock& block);
 
 // The directive in the channel's current block (its text after '>').

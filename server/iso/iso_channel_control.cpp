@@ -392,6 +392,22 @@ void ResumeWaitingNodes(CommandRecord* command, int type) {
 
 }  // namespace
 
+int ResumeChannelHeads(CommandRecord* channel, IsoChannelRecord* record, int16_t flagWord) {
+  if (channel == nullptr || record == nullptr) return 0;
+  int pending = 0;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    CommandRecord* r = node->headCommand;
+    if (r == nullptr || r->handle == 0) continue;
+    const QueueStatus status = AskQueueStatus(r);
+    if (!status.valid ||
+        static_cast<uint32_t>(status.queued) <= static_cast<uint32_t>(status.inProgress)) {
+      continue;
+    }
+    if (SendChannelMotion(Motion::StepResume, r, r->handle, node, flagWord, channel)) ++pending;
+  }
+  return pending;
+}
+
 void StopIsoCncChannel(CommandRecord* channel) { StopChannel(channel, Kind::Cnc); }
 void StopIsoLatheChannel(CommandRecord* channel) { StopChannel(channel, Kind::Lathe); }
 void StopIsoDrillChannel(CommandRecord* channel) { StopChannel(channel, Kind::Drill); }

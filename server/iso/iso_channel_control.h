@@ -83,6 +83,13 @@ void CycleStartCncChannel(CommandRecord* channel);
 void CycleStartLatheChannel(CommandRecord* channel);
 void CycleStartDrillChannel(CommandRecord* channel);
 
+// A step grant's resume: each head of the channel whose driver queue still holds motion it has
+// not run gets code 29 with flagWord (2 leave step mode, 66 one block). Answers the requests
+// the driver keeps pending (each waits on the motion-wait list). Caller holds ExecutiveLock.
+inline constexpr int16_t kResumeLeaveStep = 2;
+inline constexpr int16_t kResumeOneBlock = 66;
+int ResumeChannelHeads(CommandRecord* channel, IsoChannelRecord* record, int16_t flagWord);
+
 // Step mode types: 1 step by step, 99 next step, 0 remove, 2 change time.
 int SetTaskStepMode(CommandRecord* command, int type, double value);
 // Step-mode selectors of SetSubSystemStepMode.

@@ -11,6 +11,7 @@
 #include "server/config/global_variables.h"
 #include "server/config/instruction_table.h"
 #include "server/config/system_elements.h"
+#include "server/executive/com_object_state.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/real_time_items.h"
 #include "server/executive/service_requests.h"
@@ -46,7 +47,6 @@ constexpr int16_t kCodedKind = 15;
 constexpr int16_t kKeyboardKind = 6;
 
 // Only the task-stepping thread (under ExecutiveLock) reads and writes it.
-std::string g_lastMessage;
 
 bool IsVariable(const InstructionArgument& a) {
   return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
@@ -129,8 +129,8 @@ int16_t Display(CommandRecord& command) {
   }
   bool posted = false;
   if (row == kMessageRow) {
-    if (AlarmsSuppressMessages() || text == g_lastMessage) return kDone;
-    g_lastMessage = text;
+    if (AlarmsSuppressMessages() || text == LastOperatorMessage()) return kDone;
+    LastOperatorMessage() = text;
     posted = PostEvento(kMessageKind, text, 0.0);
   } else if (row == kNoticeRow) {
     posted = PostEvento(kNoticeKind, text, 0.0);
@@ -265,7 +265,7 @@ int16_t AskOperator(CommandRecord& command) {
 
 }  // namespace
 
-void ClearLastDisplayMessage() { g_lastMessage.clear(); }
+void ClearLastDisplayMessage() { LastOperatorMessage().clear(); }
 
 int16_t ExecDisplayInstruction(CommandRecord& command) {
   const uint32_t code = command.instruction->code;

@@ -40,7 +40,7 @@
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
-#include "server/iso/cnc_look_ahead.h"
+#include "server/iso/head_block_threads.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/motion_progress.h"
@@ -371,8 +371,10 @@ void InstallServerServices() {
   SetFieldbusShutdown(&g_loaderShutdown);
   SetGlobalOperationHooks(&g_loaderDriveModules);
   SetCurrentEmergencyStop(&g_emergencyStop);
-  static LookAheadWorkerBodies lookAhead;  // the look-ahead worker serves the look-ahead list
-  SetWorkerBodies(&lookAhead);
+  // The machining workers run the head block threads, the look-ahead worker serves the
+  // look-ahead list.
+  static HeadBlockWorkerBodies headThreads;
+  SetWorkerBodies(&headThreads);
   static IsoChannelOperations isoChannels;  // SubSystemCommand's hold, cycle start and step words
   SetSubSystemOperations(&isoChannels);
   MotionRingHooks& rings = MotionRingNeighbours();  // the motion-signal thread's queued motion

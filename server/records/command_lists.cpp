@@ -33,6 +33,7 @@ CommandList* EventWaitList = nullptr;
 CommandList* WinWaitList = nullptr;
 CommandList* ProgramControlListA = nullptr;
 CommandList* ProgramControlListB = nullptr;
+CommandList* CncHeadProcessList = nullptr;
 
 uint32_t PendingDoneBits = 0;
 
@@ -71,6 +72,7 @@ CommandList** const kStartupLists[] = {
     &WinWaitList,
     &ProgramControlListA,
     &ProgramControlListB,
+    &CncHeadProcessList,
 };
 static_assert(sizeof(kStartupLists) / sizeof(kStartupLists[0]) == kStartupCommandListCount);
 

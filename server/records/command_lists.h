@@ -36,8 +36,11 @@ extern CommandList* EventWaitList;        // event bits, done bits, task-group m
 extern CommandList* WinWaitList;          // I/O waits parked after a posted time-out
 extern CommandList* ProgramControlListA;  // tasks parked by the program-control instructions
 extern CommandList* ProgramControlListB;
+// The CNC channels' head-process commands while no request of theirs is pending: no thread
+// serves the list (the process-step thread would end a command without an instruction).
+extern CommandList* CncHeadProcessList;
 
-constexpr int kStartupCommandListCount = 31;
+constexpr int kStartupCommandListCount = 32;
 
 // Done bits signalled and not yet consumed by a waiter.
 extern uint32_t PendingDoneBits;

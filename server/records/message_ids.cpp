@@ -73,7 +73,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {MessageId::PartProgramLabel, "Part Pogram:"},
     {MessageId::PartProgramNotFound, "Part Pogram non trovato:"},
     {MessageId::GpProgramReadError, "Errore nella lettura del Part Program automazione:"},
-    {MessageId::DirectiveError, "Errore esecuzione istruzione CNC:"},
+    {MessageId::CncExecutionError, "Errore esecuzione istruzione CNC:"},
     {MessageId::MotionRequestError, "Anomalia movimentazione assi:"},
     {MessageId::ManualAxisError, "Anomalia asse in manuale:"},
     {MessageId::ManualSpindleError, "Anomalia mandrino in manuale:"},

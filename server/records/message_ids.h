@@ -75,7 +75,7 @@ enum class MessageId : uint32_t {
   PartProgramNotFound = 158,             // a task's program file is missing
   GpProgramReadError = 159,              // an automation program that cannot be read
 
-  DirectiveError = 160,  // a CNC program's header directive that failed (the program ends)
+  CncExecutionError = 160,  // a head block step or header directive that failed (the program ends)
 
   MotionRequestError = 162,  // a motion instruction's request that failed (the status follows)
 

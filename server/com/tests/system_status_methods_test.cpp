@@ -10,6 +10,7 @@
 
 #include "platform/win32/clock.h"
 #include "server/config/system_elements.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
@@ -348,3 +349,21 @@ TEST_F(SystemStatusMethodsTest, ResetStopsTheTasksAndResetsTheModuleAxes) {
 }
 
 }  // namespace
+
+TEST(IsoChannelOperations, AHeadAddressedCommandFindsTheChannelsWithThatHeadNumber) {
+  CommandRecord command{};
+  IsoChannelRecord record{};
+  ChannelHeadRecord first{};
+  ChannelHeadRecord second{};
+  first.headNumber = 0;
+  first.next = &second;
+  second.headNumber = 3;
+  record.headList = &first;
+  command.cncChannel = &record;
+  IsoChannelOperations ops;
+  EXPECT_TRUE(ops.MatchesHead(&command, 2, 3));
+  EXPECT_TRUE(ops.MatchesHead(&command, 2, 0));
+  EXPECT_FALSE(ops.MatchesHead(&command, 2, 4));
+  EXPECT_FALSE(ops.MatchesHead(&command, 4, 3)) << "a lathe head number names no CNC channel";
+  EXPECT_FALSE(ops.MatchesHead(nullptr, 2, 3));
+}

@@ -114,7 +114,7 @@ TEST_F(CncHeadErrorReportTest, ABadInstructionIsMessage172AndAFailedDirective160
   env_.Locked([&] { ReportBadInstructionCnc(command_); });
   EXPECT_EQ(Report("Istruzione"), "Istruzione non corretta\rPart Pogram:PROG\rCodice: >FILE_TOOL");
   EXPECT_EQ(command_->errorWord, 0);
-  env_.Locked([&] { ReportDirectiveErrorCnc(command_); });
+  env_.Locked([&] { ReportBlockStepErrorCnc(command_); });
   EXPECT_EQ(Report("Errore esecuzione"),
             "Errore esecuzione istruzione CNC:\rPart Pogram:PROG\rCodice: >FILE_TOOL");
 }

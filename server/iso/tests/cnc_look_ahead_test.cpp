@@ -19,6 +19,7 @@
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_threads.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
@@ -606,7 +607,7 @@ TEST_F(CncLookAheadTest, TheThreadSendsEachChannelsMovesInOrderAndWakesItsBlockT
 
   // Until the head commands are done the thread leaves the channels alone.
   link_.sent.clear();
-  LookAheadWorkerBodies bodies;
+  HeadBlockWorkerBodies bodies;  // as the server installs them
   bodies.RunPass(WorkerId::LookAhead);
   EXPECT_TRUE(Moves().empty());
 

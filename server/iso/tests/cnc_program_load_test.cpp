@@ -265,6 +265,17 @@ TEST_F(CncProgramLoadTest, NineThousandParametersTakeEightThousand) {
   EXPECT_EQ(GetHeadArea(started_.back()->cncChannel->headNumber)->Parameters[0], 0.0);
 }
 
+TEST_F(CncProgramLoadTest, TheHeadCommandsOutliveAPassOfTheProcessStepThread) {
+  files_.Write("c/CNC/PROG.ISO", "M30\r\n");
+  ASSERT_EQ(Load(Start("C:\\CNC\\PROG.ISO", "PROG.ISO")), kLoadStarted);
+  const CommandRecord* head = started_.back()->cncChannel->headList->headCommand;
+  const int16_t handle = head->handle;
+  ASSERT_NE(handle, 0);
+  env_.Pass();  // it ends every command of its list that has no instruction
+  EXPECT_EQ(head->owner, CncHeadProcessList);
+  EXPECT_EQ(head->handle, handle);
+}
+
 TEST_F(CncProgramLoadTest, EveryNodeGetsRegister100AndAQueueQuery) {
   files_.Write("c/CNC/PROG.ISO", "M30\r\n");
   row_.spindleServoAxis = IoTriple{1, 1, 1};  // the spindle's axis: AX1, group 0x2

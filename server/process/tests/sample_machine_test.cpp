@@ -160,13 +160,16 @@ TEST_F(SampleMachineTest, LoadsEveryElementAndOneHeadOfEachKind) {
   EXPECT_EQ(SpindleTable[1]->numberDacSwitchPort, 2);
   EXPECT_EQ(Name(SpindleTable[2]->name, sizeof SpindleTable[2]->name), "SF1");
   EXPECT_EQ(SpindleTable[2]->numberDacSwitchPort, 3);
-  // Points: one BYTE of inputs (IN.0 .. IN.7), four outputs, one analog input, three
-  // analog outputs.
+  // Points: one BYTE of inputs (IN.0 .. IN.7), four outputs, the WORD OUT_CMD and the BYTE
+  // OUT_STATO of the CNC head's control, one analog input, three analog outputs.
   EXPECT_EQ(StoredPoints(DigitalInputTable, kDigitalPointSlots), 8);
   EXPECT_EQ(DigitalInputTop, 8);
   EXPECT_EQ(Name(DigitalInputTable[0]->name, sizeof DigitalInputTable[0]->name), "IN.0");
   EXPECT_EQ(Name(DigitalInputTable[7]->name, sizeof DigitalInputTable[7]->name), "IN.7");
-  EXPECT_EQ(StoredPoints(DigitalOutputTable, kDigitalPointSlots), 4);
+  EXPECT_EQ(StoredPoints(DigitalOutputTable, kDigitalPointSlots), 4 + 16 + 8);
+  EXPECT_EQ(Name(DigitalOutputTable[4]->name, sizeof DigitalOutputTable[4]->name), "OUT_CMD.0");
+  EXPECT_EQ(DigitalOutputTable[19]->number, 20);  // OUT_CMD.15
+  EXPECT_EQ(Name(DigitalOutputTable[20]->name, sizeof DigitalOutputTable[20]->name), "OUT_STATO.0");
   EXPECT_EQ(StoredPoints(AnalogInputTable, kAnalogPointSlots), 1);
   EXPECT_EQ(StoredPoints(AnalogOutputTable, kAnalogPointSlots), 3);
 
@@ -183,10 +186,11 @@ TEST_F(SampleMachineTest, LoadsEveryElementAndOneHeadOfEachKind) {
   EXPECT_EQ(cnc.spindleServoAxis.assigned, 0);
   EXPECT_EQ(cnc.primaryCoolant.kind, 2);
   EXPECT_EQ(cnc.primaryCoolant.slot, 0);  // OUT_COOL
-  EXPECT_EQ(cnc.controlInput.kind, 1);
-  EXPECT_EQ(cnc.controlInput.slot, 0);  // IN.0
+  EXPECT_EQ(cnc.controlInput.kind, 2);    // an output word read back
+  EXPECT_EQ(cnc.controlInput.slot, 4);    // OUT_CMD.0
   EXPECT_EQ(cnc.controlOutput.kind, 2);
-  EXPECT_EQ(cnc.controlOutput.slot, 1);  // OUT_CTRL
+  EXPECT_EQ(cnc.controlOutput.slot, 20);  // OUT_STATO.0
+  EXPECT_EQ(cnc.controlBitCount, 16);
   EXPECT_EQ(Name(cnc.processName, sizeof cnc.processName), "FRESA");
   EXPECT_EQ(FindCncHead(0), &cnc);
 

@@ -45,6 +45,7 @@
 #include "server/records/command_lists.h"
 #include "server/records/event_dispatch.h"
 #include "server/records/event_log.h"
+#include "server/records/execution_context.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
@@ -293,6 +294,7 @@ TEST_F(ServerBootTest, TheProgramsExecutiveServicesReadTheHeadAreas) {
 // the queue still holding moves, and DiscardCncLookAhead gives them back.
 TEST_F(ServerBootTest, TheLookAheadWorkerHandsACompletedChannelBack) {
   PrepareHeadAreas();
+  ExecutionContext context{};
   RunExecutiveStartup();
   CommandRecord* channel = nullptr;
   LookAheadHeadWords& words = *GetLookAheadHeadWords(1);
@@ -303,6 +305,10 @@ TEST_F(ServerBootTest, TheLookAheadWorkerHandsACompletedChannelBack) {
     channel->returnList = CncChannelList;
     channel->cncChannel = AllocIsoChannelRecord();
     channel->cncChannel->headNumber = 1;
+    // Back on the CNC list the channel meets the CNC block thread: held, a channel with a
+    // program is left alone there.
+    channel->programContext = &context;
+    SystemRunStateWords.holdCommand = 1;
     words.queue =
         ClearLookAheadQueue(static_cast<LookAheadQueue*>(AllocateBlock(sizeof(LookAheadQueue))));
     static const LookAheadPayload move{};
@@ -327,6 +333,8 @@ TEST_F(ServerBootTest, TheLookAheadWorkerHandsACompletedChannelBack) {
   FreeLookAheadNodePool();
   ReleaseIsoChannelRecord(channel->cncChannel);
   channel->cncChannel = nullptr;
+  channel->programContext = nullptr;
+  SystemRunStateWords.holdCommand = 0;
   PrepareHeadAreas();
 }
 

@@ -1,13 +1,18 @@
 // A client on the bus starts a CNC program on the test server (run_server_bus_tests.sh, part
 // "iso": a machine copy of its own with PROG.PRG in C:\CNC\, named in VELOMARCH_ISO_MACHINE):
 // the channel is listed by its full path, a kill ends it and the one sink whose cookie the
-// start passed hears its completion once; a program that does not exist is refused.
+// start passed hears its completion once; a program that does not exist is refused; the
+// sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
+// real core to its end; started at its stored restart block it writes the restart point,
+// waits for the operator's start and then runs to its end.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +31,16 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kCncHeads = 2;
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr int kLoaderFailed = 5;
+constexpr int kByName = 1;
+constexpr int kPositionRegister = 1;
+constexpr int kDigitalOutput = 2, kBit = 1;
+constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
+constexpr double kWindow = 0.05;
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -71,6 +86,22 @@ class IsoOnTheBus : public ::testing::Test {
     return names;
   }
 
+  std::optional<double> Position(const char* axis) {
+    double value = -1.0;
+    int error = -1;
+    if (proxy_->ReadAxisRegister(kByName, com::BSTR(axis), 0, kPositionRegister, &value, &error) !=
+            com::S_OK ||
+        error != 0) {
+      return std::nullopt;
+    }
+    return value;
+  }
+  int SetRunBit(double value) {
+    int error = -1;
+    proxy_->WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, value, &error);
+    return error;
+  }
+
   std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
   std::string machine_;
 };
@@ -111,6 +142,114 @@ TEST_F(IsoOnTheBus, AStartedProgramIsListedAndItsKillReportsToItsOneSink) {
   ASSERT_TRUE(sinks[0]->WaitForCount(1));
   EXPECT_EQ(sinks[0]->Events().size(), 1u) << sinks[0]->Events().front();
   for (uint32_t cookie : cookies) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
+  const std::string log = ReadWholeFile(machine_ + "/VosError.txt");
+  ASSERT_EQ(SetRunBit(0.0), 0);
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> x0 = Position("X");
+  ASSERT_TRUE(x0.has_value());
+  constexpr int kKey = 7;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("DEMO.PRG"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookie)),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  // Held by the control word: no block moves an axis.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NEAR(Position("X").value_or(-1.0), *x0, kWindow);
+  EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\DEMO.PRG"});
+  // Only the completion reports: the blocks' notifications go to every sink too.
+  auto completions = [&] {
+    std::vector<std::string> out;
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) out.push_back(e);
+    }
+    return out;
+  };
+  EXPECT_TRUE(completions().empty());
+
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_TRUE(PollUntil([&] { return !completions().empty(); })) << "DEMO.PRG did not end";
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::vector<std::string> events = completions();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];
+  std::string key = ",";
+  key += std::to_string(kKey);
+  key += ',';
+  EXPECT_NE(events[0].find(key), std::string::npos) << events[0];
+  // The program's end point, X 20 Y 20 Z 0, once the axes have stopped.
+  EXPECT_NEAR(Position("X").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Position("Y").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Position("Z").value_or(-1.0), 0.0, kWindow);
+  EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
+  EXPECT_EQ(ReadWholeFile(machine_ + "/VosError.txt"), log);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+TEST_F(IsoOnTheBus, ARestartAtTheStoredBlockWritesItsPointAndWaitsForTheStart) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  std::ofstream(machine_ + "/servizi.txt", std::ios::binary)
+      << "[UltimoBloccoCNC]\r\nDEMO.PRG=4\r\n";
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> x0 = Position("X");
+  com::VARIANT parameters = com::VARIANT::Array(com::SafeArray::FromDoubles({0.0, 0.0, 0.0, -1.0}));
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("DEMO.PRG"),
+                                         com::BSTR(""), 0x10000, 4, &parameters, 8, &error,
+                                         static_cast<int>(cookie)),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  auto restartEvent = [&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("EventoDoppio(10,", 0) == 0) return e;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(PollUntil([&] { return !restartEvent().empty(); }));
+  EXPECT_EQ(restartEvent(), "EventoDoppio(10,Attendo via per blocco cnc,4,4)");
+  EXPECT_NEAR(Position("X").value_or(-1.0), x0.value_or(0.0), kWindow) << "no axis moved";
+  // The sixth counted block (G1 X60) is the restart block: it starts at X 20 Y 20 Z -10.
+  const std::string point = ReadWholeFile(machine_ + "/puntoinizio.txt");
+  EXPECT_NE(point.find("[InfoBloccoCNC]"), std::string::npos) << point;
+  EXPECT_NE(point.find("NumeroTesta=0"), std::string::npos) << point;
+  EXPECT_NE(point.find("NomeAsseX=X"), std::string::npos) << point;
+  EXPECT_NE(point.find("PosizioneAsseX=   20.000"), std::string::npos) << point;
+  EXPECT_NE(point.find("PosizioneAsseZ=  -10.000"), std::string::npos) << point;
+  com::VARIANT none;
+  error = -1;
+  ASSERT_EQ(proxy_->WriteServiceParameterAndContinue(1, com::BSTR(""), 0, -9696, 0, &none, &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
+    }
+    return false;
+  }));
+  // The end point once the axes have settled.
+  for (const char* axis : {"X", "Y", "Z"}) {
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<double> a = Position(axis);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::optional<double> b = Position(axis);
+      return a && b && *a == *b;
+    }));
+  }
+  EXPECT_NEAR(Position("X").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Position("Y").value_or(-1.0), 20.0, kWindow);
+  EXPECT_NEAR(Position("Z").value_or(-1.0), 0.0, kWindow);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
 TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {

@@ -223,9 +223,10 @@ TEST_F(ServerOnDriverHost, SampleMachineStartsAgainstTheRealCore) {
   EXPECT_TRUE(notifier_->Notices().empty()) << Describe(notifier_->Notices());
   EXPECT_TRUE(server_host_testing::EventLogRecords().empty());
 
-  // Every point is declared and taken: 8 inputs, 4 outputs, 1 analog input, 3 analog outputs.
+  // Every point is declared and taken: 8 inputs, 4 outputs and the CNC head's control words
+  // (16 + 8), 1 analog input, 3 analog outputs.
   const std::vector<SentDeclaration> declarations = link_.Declarations();
-  EXPECT_EQ(declarations.size(), 16u);
+  EXPECT_EQ(declarations.size(), 40u);
   for (const SentDeclaration& d : declarations) {
     EXPECT_EQ(d.status, 0) << "class " << d.pointClass << " point " << d.point << " direction "
                            << d.direction;
@@ -327,9 +328,9 @@ TEST_F(ServerOnDriverHost, AnIsoLineSetsTheCoolantOutputAndReadsItBack) {
 TEST_F(ServerOnDriverHost, ADrillingProgramSwitchesTheCoolantOnAsItIsRead) {
   LoadHost();
   ASSERT_TRUE(RunStartup());
-  std::filesystem::create_directories(machine_.File("Cnc"));
+  std::filesystem::create_directories(machine_.File("CNC"));  // the sample machine's own
   {
-    std::FILE* file = std::fopen(machine_.File("Cnc/Drill1.prg").c_str(), "wb");
+    std::FILE* file = std::fopen(machine_.File("CNC/Drill1.prg").c_str(), "wb");
     ASSERT_NE(file, nullptr);
     std::fputs("N10 X5 Y5\r\nOUTPUT(OUT_COOL)=0\r\nN20 X6\r\nOUTPUT(OUT_COOL)=1\r\nM30\r\n", file);
     std::fclose(file);

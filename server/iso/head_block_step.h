@@ -1,0 +1,59 @@
+#pragma once
+// The block step of a CNC channel: one call runs the current block's phases as far as they
+// go without waiting, each handed to its executor, and returns when one has moved the
+// channel command to a wait list. The block's phase word says where the next call goes on.
+//
+//   phase  0/17 table words (T D O, tool data)      4   G codes and motion (axis parameters
+//          1    feed and speed                          first while a cycle is set up)
+//          2/16 M group A, slot 1                   5   motion queued, M group B slot 1
+//          3    M group A, slot 2                   6   M group B slot 2
+//          7    macro (H)                           99  program end reached in group B
+//   (17 and 16 are the retries of the table phase and of group A's first slot.)
+//
+// Blocks without words: a comment or a header line is queued; a message is posted (kind 13,
+// not repeated, then a WaitSEC pause); an input request waits for the client's answer.
+//
+// Restart search (the channel's restartSwitch): blocks only rebuild the head's state until
+// the restart block: by number, the first block whose N reaches it runs on from phase 2; by
+// count (the stored restart block), once the executed blocks exceed it, the restart point
+// goes to puntoinizio.txt and the channel waits for the operator's start
+// ("Attendo via per blocco cnc", EventoDoppio kind 10), then the block runs from phase 2.
+//
+// Results: 0 (the caller sees from the command's list whether the channel stays), 9999 end
+// of the program or subprogram, or an executor's error (-112: already reported).
+// Caller holds ExecutiveLock (the CNC block thread).
+#include <cstdint>
+#include <string>
+
+struct CommandRecord;
+
+inline constexpr int16_t kBlockStepDone = 0;
+inline constexpr int16_t kBlockStepEnd = 9999;
+inline constexpr int16_t kBlockStepReported = -112;
+inline constexpr int16_t kPhaseElementRestart = -89;
+inline constexpr int16_t kPhaseFirstMGroup = 2;
+inline constexpr int16_t kPhaseProgramEnd = 99;
+
+// Service-request wait codes of a restart waiter: the one shown, and a CNC one behind it.
+inline constexpr int32_t kRestartWaitShown = -9696;
+inline constexpr int32_t kRestartWaitBehind = -9617;
+inline constexpr int16_t kRestartEventKind = 10;
+inline constexpr const char* kRestartWaitText = "Attendo via per blocco cnc";
+inline constexpr const char* kRestartPointSection = "InfoBloccoCNC";
+inline constexpr int16_t kOperatorMessageKind = 13;
+inline constexpr int16_t kInputRequestKind = 6;
+
+int16_t ExecuteCncBlock(CommandRecord* channel);
+
+// F and S of the block in execution into the head: the feed, both spindle-speed copies.
+int16_t CopyFeedSpeedCnc(CommandRecord* channel);
+
+// The replay of a block while a restart search, a replay run (start bit 8) or a motion-only
+// run (bit 9) is on: counts the executed blocks (restart search), takes F and S, moves the
+// head's programmed positions to the block's targets without motion (a motion-only run
+// outside a restart search runs its motion), and ends the replay at M30 with 9999.
+int16_t ScanRestartStateCnc(CommandRecord* channel);
+
+// "-999" and 0 for an axis without a name; numbers as the page reads them: 7 wide with 3
+// decimals when they fit, else plain "%.3f".
+std::string RestartPointNumber(double value);
