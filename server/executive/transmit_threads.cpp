@@ -55,6 +55,7 @@ class TaskVariables {
 
  private:
   double* Slot(char kind, int32_t number) {
+    if (kind == 0) return nullptr;  // a variable the instruction was not given
     if (kind == 'L') {
       ExecutionContext* context = command_.programContext;
       if (context == nullptr) return nullptr;  // no context: nothing read or written
@@ -177,8 +178,9 @@ void RunConnectionWait(CommandRecord* command, CTcpChannel& channel) {
   Finish(command);
 }
 
+// Unsigned differences: a window across the wrap of the tick count holds as any other.
 bool WindowHolds(const ArgumentRecord& window, uint32_t now) {
-  return window.startTick <= now && now < window.endTick;
+  return now - window.startTick < window.endTick - window.startTick;
 }
 
 // Leaves a lock the caller holds for the length of a scope.
