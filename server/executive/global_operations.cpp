@@ -15,6 +15,7 @@
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/restart_block_store.h"
+#include "server/executive/transmit_threads.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
@@ -319,6 +320,10 @@ void EmptyExecutive(bool forShutdown) {
 }  // namespace
 
 void GlobalOperationHooks::CloseAutomationChannels() { DeleteAllChannels(); }
+
+void GlobalOperationHooks::ReleaseTaskChannel(CommandRecord* command) {
+  ReleaseTransmitChannel(command);
+}
 
 GlobalOperationHooks& GlobalHooks() { return *g_hooks.load(); }
 void SetGlobalOperationHooks(GlobalOperationHooks* hooks) {

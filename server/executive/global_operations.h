@@ -60,8 +60,9 @@ class GlobalOperationHooks {
   virtual bool ModuleLoaded(DriveModule /*module*/) const { return false; }
   // The task registry: the programs the task holds.
   virtual void ReleaseTaskPrograms(CommandRecord* command) { ::ReleaseTaskPrograms(command); }
-  // The automation language: the serial or TCP channel of a transmit command.
-  virtual void ReleaseTaskChannel(CommandRecord* /*command*/) {}
+  // The automation language: the serial or TCP channel of a transmit command (default:
+  // ReleaseTransmitChannel, transmit_threads.h).
+  virtual void ReleaseTaskChannel(CommandRecord* command);
   // Task groups, the system event signals and the ISO channels' signal words.
   virtual void ResetTaskGroupsAndSignals() {}
   // The automation language's TCP and serial channel slots: closed and emptied (default:

@@ -358,3 +358,14 @@ void EndTransmitTimeOuts(uint32_t now) {
     if (command->owner == TransmitList) ++position;
   }
 }
+
+void ReleaseTransmitChannel(CommandRecord* command) {
+  TransferRecord record{};
+  if (command == nullptr || !ReadTransferRecord(*command, &record)) return;
+  const auto number = static_cast<int16_t>(record.channel);
+  if (command->commandCode == static_cast<int32_t>(TransmitCode::SerialRead)) {
+    DeleteSerialChannel(number);
+  } else if (command->commandCode == static_cast<int32_t>(TransmitCode::TcpRead)) {
+    DeleteTcpChannel(number);
+  }
+}

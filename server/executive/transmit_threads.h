@@ -109,3 +109,8 @@ void EndTimedOutTransmitCommand(CommandRecord* command);
 // count lasts its length; commands without a window stay.
 // Caller holds ExecutiveLock.
 void EndTransmitTimeOuts(uint32_t now);
+
+// The channel that a waiting read holds, for a task that is killed: the serial channel of a
+// serial read (2) or the TCP channel of a TCP read (4) closed, its threads joined, and its
+// slot emptied; any other command is left alone. Caller holds ExecutiveLock.
+void ReleaseTransmitChannel(CommandRecord* command);
