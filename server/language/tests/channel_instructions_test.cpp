@@ -19,6 +19,7 @@
 #include "platform/win32/sockets.h"
 #include "server/config/global_variables.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/task_registry.h"
 #include "server/executive/transmit_threads.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/records/general_parameters.h"
@@ -337,34 +338,40 @@ TEST_F(TcpChannelInstructionsTest, AClientChannelConnectsOrEndsWithItsSlotEmpty)
   EXPECT_EQ(GlobalVariables[13], 0.0);
 }
 
-TEST_F(TcpChannelInstructionsTest, AKilledReadAndTheStopOfAllTasksCloseTheChannels) {
+TEST_F(TcpChannelInstructionsTest, AKilledReadClosesItsChannel) {
   const uint16_t port = FreePort();
-  ASSERT_EQ(RunLine("-LSO/1," + std::to_string(port) + ",G10"), 0);
-  CommandRecord* read = NewTask("-RSO/1,G20,G23,G11,0,G12");
-  ASSERT_EQ(Run(read), 0);
-  ASSERT_EQ(read->owner, TransmitList);
+  Write("READ.PP", "-LSO/1," + std::to_string(port) + "\r\n-RSO/1,G20,G23,G11,0,G12\r\n-END\r\n");
+  ASSERT_EQ(Start("READ.PP"), 0);
+  ASSERT_TRUE(PassUntilWaiting(TransmitList));
   const int client = ConnectFrom(kLoopback, port);
   ASSERT_GE(client, 0);
   ASSERT_TRUE(Eventually([] { return State(1) == 2; }));
+  char path[] = "C:\\GP\\READ.PP";
   {
-    // What a kill does first to a task on the transmit list (the task registry's kill).
     win32::Guard guard(ExecutiveLock());
-    Language().ReleaseTaskChannel(read);
+    ASSERT_EQ(KillTaskByProgram(path), 1);
+    EXPECT_EQ(TransmitList->list.count, 0);
     EXPECT_EQ(TcpChannel(1), nullptr) << "closed, its thread joined";
   }
   EXPECT_TRUE(PeerClosed(client));
   (void)close(client);
-  env.Locked([read] { (void)CommandPool.MoveCommand(TransmitList, ProcessStepList, read); });
+}
 
-  for (const std::string& line :
-       {"-LSO/2," + std::to_string(port) + ",G10", "-LSO/3," + std::to_string(FreePort())}) {
-    CommandRecord* open = NewTask(line.c_str());
-    ASSERT_EQ(Run(open), 0);
-  }
-  ASSERT_TRUE(SlotTaken(2) && SlotTaken(3));
-  GlobalHooks().CloseAutomationChannels();  // what the stop of all tasks does with them
+TEST_F(TcpChannelInstructionsTest, TheStopOfAllTasksClosesEveryChannel) {
+  const uint16_t port = FreePort();
+  Write("WAIT.PP", "-LSO/2," + std::to_string(port) + "\r\n-LSO/3," + std::to_string(FreePort()) +
+                       "\r\n-RSO/2,G20,G23,G11,0,G12\r\n-END\r\n");
+  ASSERT_EQ(Start("WAIT.PP"), 0);
+  ASSERT_TRUE(PassUntilWaiting(TransmitList));
+  const int client = ConnectFrom(kLoopback, port);
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(Eventually([] { return State(2) == 2; }));
+  ASSERT_TRUE(SlotTaken(3));
+  StopAllTasks();
   EXPECT_FALSE(SlotTaken(2));
   EXPECT_FALSE(SlotTaken(3));
+  EXPECT_TRUE(PeerClosed(client));
+  (void)close(client);
   EXPECT_EQ(ConnectFrom(kLoopback, port), -1);
 }
 
