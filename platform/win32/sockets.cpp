@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -119,18 +118,6 @@ bool PeerAllowList::Allows(uint32_t host) const {
     if ((host & range.mask) == range.network) return true;
   }
   return false;
-}
-
-WakeSignal::WakeSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-WakeSignal::~WakeSignal() {
-  if (fd_ >= 0) (void)close(fd_);
-}
-
-void WakeSignal::Signal() {
-  if (fd_ < 0) return;
-  const uint64_t one = 1;
-  (void)!write(fd_, &one, sizeof one);
 }
 
 int OpenStreamSocket() {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win32/wake_signal.h"
+
 namespace win32 {
 
 struct Ipv4Endpoint {
@@ -36,22 +38,6 @@ class PeerAllowList {
     uint32_t mask;
   };
   std::vector<Range> ranges_;
-};
-
-// An eventfd that a thread's waits watch; once signalled it stays signalled.
-class WakeSignal {
- public:
-  WakeSignal();
-  ~WakeSignal();
-  WakeSignal(const WakeSignal&) = delete;
-  WakeSignal& operator=(const WakeSignal&) = delete;
-
-  void Signal();
-  int Fd() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-
- private:
-  int fd_;
 };
 
 // A stream socket with SO_REUSEADDR, or -1.

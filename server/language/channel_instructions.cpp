@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/win32/clock.h"
@@ -27,10 +28,17 @@ const uint32_t kState = PackInstructionCode("GSO");
 const uint32_t kFlushTcp = PackInstructionCode("FSO");
 const uint32_t kSendTcp = PackInstructionCode("TSO");
 const uint32_t kReceiveTcp = PackInstructionCode("RSO");
+const uint32_t kOpenSerial = PackInstructionCode("OSL");
+const uint32_t kCloseSerial = PackInstructionCode("CSL");
+const uint32_t kFlushSerial = PackInstructionCode("FSL");
+const uint32_t kSendSerial = PackInstructionCode("TXL");
+const uint32_t kReceiveSerial = PackInstructionCode("RXL");
 
 constexpr int16_t kBad = ResultCode(InstructionResult::BadArgument);
 constexpr int16_t kNoContext = ResultCode(InstructionResult::NoContext);
 constexpr int16_t kOpenFailed = 1;
+constexpr int16_t kPortFailed = 2;
+constexpr double kCountWaiting = -1.0;  // RXL's time-out that asks for the bytes waiting
 constexpr double kLongestTimeOutSeconds = 2147483.0;  // its milliseconds fit 31 bits
 constexpr int16_t kSettingsSeverity = 0;
 
@@ -240,16 +248,63 @@ int16_t Connect(CommandRecord& command, Arguments& args) {
   return QueueTransfer(command, TransmitCode::TcpConnectionWait, NewRecord(channel, result), 0);
 }
 
-// DSO channel / FSO channel: exactly one argument.
-int16_t CloseOrFlush(CommandRecord& command, Arguments& args, bool close) {
+// DSO, FSO, CSL, FSL channel: exactly one argument.
+int16_t CloseOrFlush(CommandRecord& command, Arguments& args, bool serial, bool close) {
   const int32_t channel = ReadChannel(args, command);
   if (args.count != 1 || channel == 0) return kBad;
   if (close) {
-    DeleteTcpChannel(channel);
-  } else if (CTcpChannel* tcp = TcpChannel(channel)) {
-    FlushChannel(*tcp);
+    if (serial) {
+      DeleteSerialChannel(channel);
+    } else {
+      DeleteTcpChannel(channel);
+    }
+    return 0;
   }
+  AutomationChannel* target = serial ? static_cast<AutomationChannel*>(SerialChannel(channel))
+                                     : static_cast<AutomationChannel*>(TcpChannel(channel));
+  if (target != nullptr) FlushChannel(*target);
   return 0;
+}
+
+// OSL channel, handshake, result, [baud], [parity], [data bits], [stop bits], [ring], [flag]
+int16_t OpenSerial(CommandRecord& command, Arguments& args) {
+  VariableRef result;
+  int64_t handshake = 0;
+  int64_t baud = 0;
+  int64_t parity = 0;
+  int64_t dataBits = 0;
+  int64_t stopBits = 0;
+  int64_t flag = 0;
+  int ring = 0;
+  const int32_t channel = ReadChannel(args, command);
+  if (args.count < 3 || channel == 0 || !ReadInt(args, 1, command, 0, 3, &handshake) ||
+      !ReadRef(args, 2, command, &result) ||
+      !ReadOptionalInt(args, 3, command, 1, 1000000, 9600, &baud) ||
+      !ReadOptionalInt(args, 4, command, 0, 2, 0, &parity) ||
+      !ReadOptionalInt(args, 5, command, 0, 16, 8, &dataBits) ||
+      !ReadOptionalInt(args, 6, command, 0, 3, 1, &stopBits) ||
+      !ReadRingSize(args, 7, command, &ring) ||
+      !ReadOptionalInt(args, 8, command, 0, 1, 0, &flag)) {
+    return kBad;
+  }
+  if (SerialChannel(channel) != nullptr) return Store(command, result, kOpenFailed);
+  static constexpr const char* kParityText[] = {",n,", ",o,", ",e,"};
+  const std::string settings = "COM" + std::to_string(channel) + "," + std::to_string(baud) +
+                               kParityText[parity] + std::to_string(dataBits) + "," +
+                               std::to_string(stopBits);
+  auto port = std::make_shared<CSerialPort>();
+  port->number = channel;
+  if (port->Open(settings.c_str(), ring, static_cast<int>(handshake), static_cast<int>(flag)) ==
+      0) {
+    return Store(command, result, kPortFailed);
+  }
+  (void)InstallSerialChannel(channel, std::move(port));
+  return Store(command, result, 0);
+}
+
+// RXL with time-out -1 and a count variable: the bytes waiting, nothing queued.
+int16_t CountWaiting(CommandRecord& command, const CSerialPort& port, const VariableRef& count) {
+  return Store(command, count, static_cast<double>(port.receiveRing.Size()));
 }
 
 // GSO channel, result
@@ -273,6 +328,11 @@ int16_t Transfer(CommandRecord& command, Arguments& args, bool serial, bool rece
   VariableRef count;
   double timeOut = 0.0;
   const int countAt = receive ? 5 : 4;
+  if (countAt < args.count) {
+    const int32_t local = PlainLocalIndex(args.at[countAt]);
+    const ExecutionContext* context = command.programContext;
+    if (local > 0 && context != nullptr && local > context->localCount) return kLocalsExceeded;
+  }
   if (!ReadRef(args, 3, command, &result) || !ReadRef(args, countAt, command, &count)) {
     return kBad;
   }
@@ -283,6 +343,10 @@ int16_t Transfer(CommandRecord& command, Arguments& args, bool serial, bool rece
   }
   AutomationChannel* target = serial ? static_cast<AutomationChannel*>(SerialChannel(channel))
                                      : static_cast<AutomationChannel*>(TcpChannel(channel));
+  if (serial && receive && timeOut == kCountWaiting && count.given && count.index > 0 &&
+      target != nullptr) {
+    return CountWaiting(command, static_cast<const CSerialPort&>(*target), count);
+  }
   if (target == nullptr) {
     int16_t stored = Store(command, result, kOpenFailed);
     if (!serial && stored == 0) stored = Store(command, count, 0.0);
@@ -312,10 +376,15 @@ int16_t ExecCommunicationInstruction(CommandRecord& command) {
   args.count = ReadArguments(command, args.at, kMostArguments);
   if (code == kListen) return Listen(command, args);
   if (code == kConnect) return Connect(command, args);
-  if (code == kDisconnect) return CloseOrFlush(command, args, true);
-  if (code == kFlushTcp) return CloseOrFlush(command, args, false);
+  if (code == kDisconnect) return CloseOrFlush(command, args, false, true);
+  if (code == kFlushTcp) return CloseOrFlush(command, args, false, false);
   if (code == kState) return ReadState(command, args);
   if (code == kSendTcp) return Transfer(command, args, false, false);
   if (code == kReceiveTcp) return Transfer(command, args, false, true);
+  if (code == kOpenSerial) return OpenSerial(command, args);
+  if (code == kCloseSerial) return CloseOrFlush(command, args, true, true);
+  if (code == kFlushSerial) return CloseOrFlush(command, args, true, false);
+  if (code == kSendSerial) return Transfer(command, args, true, false);
+  if (code == kReceiveSerial) return Transfer(command, args, true, true);
   return ResultCode(InstructionResult::UnknownCode);
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <mutex>
+#include <system_error>
 
 #include "platform/win32/lock.h"
 #include "server/records/event_log.h"
@@ -16,6 +18,45 @@ constexpr int16_t kDropReportSeverity = 0;
 // How often a channel thread looks again at a busy ExecutiveLock (while it may be closed).
 constexpr auto kLockRetry = std::chrono::milliseconds(1);
 constexpr int kSendTimeoutMs = 1000;
+constexpr int kSerialWriteTimeoutMs = 1000;
+constexpr int kSerialChunkBytes = 24;
+constexpr size_t kSettingsParts = 5;  // port, baud, parity, data bits, stop bits
+constexpr size_t kSettingsPartChars = 25;
+// The pause a line driver gets after DTR/RTS change, busy: a sleep may last far longer.
+constexpr auto kLineSettle = std::chrono::milliseconds(2);
+
+void SettleLine() {
+  const auto until = std::chrono::steady_clock::now() + kLineSettle;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// A whole decimal number of the settings text, else false.
+bool ParseNumber(const std::string& text, uint32_t* value) {
+  if (text.empty() || text.size() > 9) return false;
+  uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  *value = n;
+  return true;
+}
+
+bool ParseLine(const std::vector<std::string>& parts, win32::SerialLineSettings* line) {
+  uint32_t baud = 0;
+  uint32_t bits = 0;
+  uint32_t stop = 0;
+  if (!ParseNumber(parts[1], &baud) || parts[2].size() != 1 || !ParseNumber(parts[3], &bits) ||
+      !ParseNumber(parts[4], &stop)) {
+    return false;
+  }
+  line->baud = baud;
+  line->parity = static_cast<char>(std::tolower(static_cast<unsigned char>(parts[2][0])));
+  line->dataBits = static_cast<int>(bits);
+  line->stopBits = static_cast<int>(stop);
+  return win32::SerialSettingsSupported(*line);
+}
 
 std::array<std::shared_ptr<CSerialPort>, kChannelSlotCount> g_serial;
 std::array<std::shared_ptr<CTcpChannel>, kChannelSlotCount> g_tcp;
@@ -90,7 +131,78 @@ int AutomationChannel::SetBufferSize(int n) {
   return 1;
 }
 
-int CSerialPort::Write(const uint8_t* /*buffer*/, uint16_t /*length*/) { return 0; }
+// ---- serial ----
+
+CSerialPort::~CSerialPort() { Close(); }
+
+int CSerialPort::Open(const char* settings, int ringSize, int /*reserved*/, int switching) {
+  if (settings == nullptr || IsOpen()) return 0;
+  settingsText = settings;
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* p = settings; parts.size() < kSettingsParts; ++p) {
+    if (*p == ',' || *p == '\0') {
+      parts.push_back(part.substr(0, kSettingsPartChars));
+      part.clear();
+      if (*p == '\0') break;
+    } else {
+      part += *p;
+    }
+  }
+  parts.resize(kSettingsParts);
+  controlText = parts[0] + ":" + parts[1] + "," + parts[2] + "," + parts[3] + "," + parts[4];
+  portNumber = controlText.size() > 3 && controlText[3] >= '2' && controlText[3] <= '9'
+                   ? controlText[3] - '0'
+                   : 1;
+  if (!ParseLine(parts, &line)) return 0;
+  fd_ = win32::OpenSerialLine(win32::SerialDevicePath("COM" + std::to_string(portNumber)), line);
+  if (fd_ < 0) return 0;
+  dtrRtsSwitching = switching != 0 ? 1 : 0;
+  (void)SetBufferSize(ringSize);
+  try {
+    reader_ = std::thread(&CSerialPort::ReadUntilClosed, this);
+  } catch (const std::system_error&) {
+    win32::CloseSerialLine(&fd_);
+    return 0;
+  }
+  (void)win32::SetModemLines(fd_, true, true);
+  return 1;
+}
+
+int CSerialPort::Write(const uint8_t* buffer, uint16_t length) {
+  if (!IsOpen() || buffer == nullptr) return 0;
+  if (dtrRtsSwitching != 0) {
+    (void)win32::SetModemLines(fd_, true, true);
+    SettleLine();
+  }
+  const bool written = win32::WriteSerial(fd_, buffer, length, kSerialWriteTimeoutMs);
+  if (dtrRtsSwitching != 0) {
+    SettleLine();
+    (void)win32::SetModemLines(fd_, false, false);
+  }
+  return written ? 1 : 0;
+}
+
+void CSerialPort::Close() {
+  BeginClose();
+  if (reader_.joinable()) reader_.join();
+  if (IsOpen()) (void)win32::SetModemLines(fd_, false, false);
+  win32::CloseSerialLine(&fd_);
+}
+
+int CSerialPort::PutByte(uint8_t byte) { return receiveRing.Push(&byte, 1) == 1 ? 1 : 0; }
+
+void CSerialPort::ReadUntilClosed() {
+  uint8_t chunk[kSerialChunkBytes];
+  for (;;) {
+    const long n = win32::ReadSerial(fd_, Wake(), chunk, sizeof chunk);
+    if (n <= 0 || !EnterUnlessClosed()) return;
+    const std::string report = PushUnderLock(chunk, static_cast<size_t>(n));
+    ExecutiveLock().Leave();
+    SignalTransmitThread();
+    if (!report.empty()) LogEvent(report, kDropReportSeverity);
+  }
+}
 
 CTcpChannel::~CTcpChannel() { Close(); }
 
@@ -105,12 +217,7 @@ int CTcpChannel::Send(const uint8_t* buffer, uint16_t length) {
 int CTcpChannel::PutByte(uint8_t byte) { return receiveRing.Push(&byte, 1) == 1 ? 1 : 0; }
 
 void CTcpChannel::Close() {
-  {
-    std::lock_guard<std::mutex> hold(closeMutex_);
-    closing_.store(true);
-  }
-  closed_.notify_all();
-  wake_.Signal();
+  BeginClose();
   if (thread.joinable()) {
     if (thread.get_id() == std::this_thread::get_id()) {
       thread.detach();  // the thread deletes its own channel as it ends
@@ -124,7 +231,16 @@ void CTcpChannel::Close() {
   state = static_cast<int32_t>(TcpState::Closed);
 }
 
-bool CTcpChannel::EnterUnlessClosed() {
+void AutomationChannel::BeginClose() {
+  {
+    std::lock_guard<std::mutex> hold(closeMutex_);
+    closing_.store(true);
+  }
+  closed_.notify_all();
+  wake_.Signal();
+}
+
+bool AutomationChannel::EnterUnlessClosed() {
   std::unique_lock<std::mutex> hold(closeMutex_);
   while (!closing_.load()) {
     if (ExecutiveLock().TryEnter()) return true;

@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "platform/win32/event.h"
+#include "platform/win32/serial_line.h"
 #include "platform/win32/sockets.h"
+#include "platform/win32/wake_signal.h"
 
 constexpr int kChannelSlotCount = 9;                // channels 1-9 of each kind
 constexpr int32_t kDefaultSendCapacity = 1024;      // bytes of a channel's send buffer
@@ -76,6 +78,13 @@ class AutomationChannel {
   // What a drop report calls the channel ("Canale TCP 3").
   virtual std::string ChannelName() const { return "Canale"; }
 
+  // ---- for the channel's own thread ----
+  // ExecutiveLock taken (true), unless the close began first (false, nothing taken): a
+  // closer that holds ExecutiveLock can join the thread.
+  bool EnterUnlessClosed();
+  bool Closing() const { return closing_.load(); }
+  const win32::WakeSignal& Wake() const { return wake_; }
+
   std::vector<uint8_t> sendBuffer;  // sendCapacity bytes
   int32_t sendCapacity;             // bytes the send buffer holds
   int32_t sendLength = 0;           // bytes of the send buffer in use by the last write
@@ -83,19 +92,52 @@ class AutomationChannel {
   int32_t endReadMark = 0;  // 1 or more: a pending read ends with what it has
   int32_t number = 0;       // the slot, 1-9, once a channel instruction opened it
 
+ protected:
+  // The close begun: EnterUnlessClosed answers false from now on, the thread's waits end.
+  void BeginClose();
+
  private:
   bool dropReported_ = false;  // a drop logged since the ring was last empty
+  std::atomic<bool> closing_{false};
+  std::mutex closeMutex_;
+  std::condition_variable closed_;
+  win32::WakeSignal wake_;
 };
 
-// A serial channel of the automation language.
+// A serial channel of the automation language: a termios port (platform/win32/serial_line.h)
+// and its reader thread, which moves what arrives, 24 bytes at a time, into the ring under
+// ExecutiveLock and sets the transmit event. Close ends and joins the reader (from any
+// thread, with or without ExecutiveLock) and closes the port.
 class CSerialPort : public AutomationChannel {
  public:
   using AutomationChannel::AutomationChannel;
-  // 1 when sent; 0 when the port is closed or the write fails. No port stands behind this
-  // one: nothing is sent.
+  ~CSerialPort() override;
+  // Opens from "COMn,baud,parity,bits,stop" (COM4,4800,n,8,1): the port number is the digit
+  // after "COM" when it is 2-9, else 1, and its device comes from SYSTEM\SerialPorts. The
+  // ring gets ringSize bytes; reserved is not used; dtrRtsSwitching raises DTR and RTS around
+  // each write. 1 opened; 0 when already open, for a setting termios cannot take, a port
+  // without a device, a device that does not open, or a reader that cannot start.
+  int Open(const char* settings, int ringSize, int reserved, int dtrRtsSwitching);
+  // 1 when every byte was written; 0 when the port is closed or the write fails.
   virtual int Write(const uint8_t* buffer, uint16_t length);
   // Ends the reader and closes the port; nothing without one.
-  virtual void Close() {}
+  virtual void Close();
+  // 1 stored, 0 the ring was full (caller holds ExecutiveLock).
+  int PutByte(uint8_t byte);
+  bool IsOpen() const { return fd_ >= 0; }
+  std::string ChannelName() const override { return "Canale seriale " + std::to_string(number); }
+
+  std::string settingsText;  // as given to Open
+  std::string controlText;   // "COM3:9600,n,8,1"
+  int32_t portNumber = 0;    // 1-9
+  win32::SerialLineSettings line;
+  int32_t dtrRtsSwitching = 0;
+
+ private:
+  void ReadUntilClosed();
+
+  int fd_ = -1;
+  std::thread reader_;
 };
 
 // TCP channel states.
@@ -128,18 +170,7 @@ class CTcpChannel : public AutomationChannel {
   win32::PeerAllowList allowed;  // the server side's peers
   int32_t connectedFlag = 0;     // 1 once the client connection is made
 
-  // ---- for the channel's thread (tcp_channel.cpp) ----
-  // ExecutiveLock taken (true), unless Close began first (false, nothing taken).
-  bool EnterUnlessClosed();
-  bool Closing() const { return closing_.load(); }
-  const win32::WakeSignal& Wake() const { return wake_; }
-  std::thread thread;
-
- private:
-  std::atomic<bool> closing_{false};
-  std::mutex closeMutex_;
-  std::condition_variable closed_;
-  win32::WakeSignal wake_;
+  std::thread thread;  // the accept or connect thread (tcp_channel.cpp)
 };
 
 // ---- the slots (caller holds ExecutiveLock) ----

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/win32/registry_store.h"
+#include "platform/win32/serial_line.h"
 #include "platform/win32/sockets.h"
 #include "server/config/global_variables.h"
 #include "server/executive/global_operations.h"
@@ -373,6 +376,143 @@ TEST_F(TcpChannelInstructionsTest, TheStopOfAllTasksClosesEveryChannel) {
   EXPECT_TRUE(PeerClosed(client));
   (void)close(client);
   EXPECT_EQ(ConnectFrom(kLoopback, port), -1);
+}
+
+// ---- serial channels on a pty pair: the channel opens the slave, the test holds the master ----
+
+class PtyPair {
+ public:
+  PtyPair() {
+    char name[256] = {};
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) == 0) slaveName_ = name;
+  }
+  ~PtyPair() {
+    if (master_ >= 0) (void)close(master_);
+    if (slave_ >= 0) (void)close(slave_);
+  }
+  PtyPair(const PtyPair&) = delete;
+  PtyPair& operator=(const PtyPair&) = delete;
+
+  int Master() const { return master_; }
+  const std::string& SlaveName() const { return slaveName_; }
+  // The test's own slave descriptor closed: the channel's is then the only one.
+  void DropSlave() {
+    (void)close(slave_);
+    slave_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string slaveName_;
+};
+
+class SerialChannelInstructionsTest : public TcpChannelInstructionsTest {
+ protected:
+  SerialChannelInstructionsTest() {
+    (void)win32::CurrentRegistry().CreateKey(win32::kSerialPortsKey);
+    (void)win32::CurrentRegistry().SetText(win32::kSerialPortsKey, "COM3", pty.SlaveName());
+  }
+  static size_t Waiting(int n) {
+    win32::Guard guard(ExecutiveLock());
+    const CSerialPort* port = SerialChannel(n);
+    return port != nullptr ? port->receiveRing.Size() : 0;
+  }
+  static bool SerialTaken(int n) {
+    win32::Guard guard(ExecutiveLock());
+    return SerialChannel(n) != nullptr;
+  }
+
+  PtyPair pty;
+};
+
+TEST_F(SerialChannelInstructionsTest, OslOpensTheMappedPortWithItsLineSettings) {
+  ASSERT_FALSE(pty.SlaveName().empty());
+  GlobalVariables[13] = -1;
+  ASSERT_EQ(RunLine("-OSL/3,0,G13,9600,0,8,1,1024,0"), 0);
+  EXPECT_EQ(GlobalVariables[13], 0.0);
+  {
+    win32::Guard guard(ExecutiveLock());
+    const CSerialPort* port = SerialChannel(3);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(port->settingsText, "COM3,9600,n,8,1");
+    EXPECT_EQ(port->portNumber, 3);
+  }
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty.Master(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u) << "no parity, one stop bit";
+  ASSERT_EQ(RunLine("-OSL/3,0,G13"), 0);
+  EXPECT_EQ(GlobalVariables[13], 1.0) << "the slot is taken";
+
+  struct Case {
+    const char* line;
+    double result;
+  };
+  for (const Case& c : {Case{"-OSL/4,0,G13", 2.0},                 // COM4 is not mapped
+                        Case{"-OSL/5,0,G13,9600,0,9,1", 2.0},      // 9 data bits
+                        Case{"-OSL/5,0,G13,9600,0,8,3", 2.0},      // 3 stop bits
+                        Case{"-OSL/5,0,G13,12345,0,8,1", 2.0}}) {  // no termios speed
+    SCOPED_TRACE(c.line);
+    (void)win32::CurrentRegistry().SetText(win32::kSerialPortsKey, "COM5", pty.SlaveName());
+    GlobalVariables[13] = -1;
+    ASSERT_EQ(RunLine(c.line), 0);
+    EXPECT_EQ(GlobalVariables[13], c.result);
+    EXPECT_FALSE(SerialTaken(4));
+    EXPECT_FALSE(SerialTaken(5));
+  }
+  for (const char* bad : {"-OSL/10,0,G13", "-OSL/3,4,G13", "-OSL/3,0", "-OSL/3,0,G13,0",
+                          "-OSL/3,0,G13,9600,3", "-OSL/3,0,G13,9600,0,8,1,1024,2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(RunLine(bad), -105);
+  }
+}
+
+TEST_F(SerialChannelInstructionsTest, BytesFlowBothWaysAndCslClosesThePort) {
+  ASSERT_EQ(RunLine("-OSL/3,0,G13,19200,2,7,2"), 0);
+  ASSERT_EQ(GlobalVariables[13], 0.0);
+  termios t{};
+  ASSERT_EQ(tcgetattr(pty.Master(), &t), 0);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+  // A pty keeps 8 bits without parity whatever it is asked; the stop bits it keeps.
+  EXPECT_NE(t.c_cflag & CSTOPB, 0u) << "two stop bits";
+
+  CommandRecord* receive = NewTask("-RXL/3,G20,G22,G11,5,G12");
+  GlobalVariables[11] = GlobalVariables[12] = -1;
+  ASSERT_EQ(Run(receive), 0);
+  ASSERT_EQ(receive->owner, TransmitList);
+  ASSERT_EQ(write(pty.Master(), "xyz", 3), 3);
+  ASSERT_TRUE(TransmitCompletes(receive));
+  EXPECT_EQ(GlobalVariables[20], 'x');
+  EXPECT_EQ(GlobalVariables[22], 'z');
+  EXPECT_EQ(GlobalVariables[11], 0.0);
+  EXPECT_EQ(GlobalVariables[12], 3.0);
+
+  CommandRecord* send = NewTask("-TXL/3,G20,G22,G11");
+  ASSERT_EQ(Run(send), 0);
+  ASSERT_TRUE(TransmitCompletes(send));
+  EXPECT_EQ(ReadBytes(pty.Master(), 3), "xyz");
+
+  ASSERT_EQ(write(pty.Master(), "12", 2), 2);
+  ASSERT_TRUE(Eventually([] { return Waiting(3) == 2; }));
+  GlobalVariables[11] = -1;
+  ASSERT_EQ(RunLine("-RXL/3,G20,G22,G11,-1,G12"), 0);
+  EXPECT_EQ(GlobalVariables[12], 2.0) << "the bytes waiting";
+  EXPECT_EQ(GlobalVariables[11], -1.0) << "result untouched";
+  EXPECT_EQ(TransmitList->list.count, 0) << "nothing queued";
+  EXPECT_EQ(RunLine("-RXL/3,G20,G22,G11,-1,L9"), kLocalsExceeded);
+  ASSERT_EQ(RunLine("-FSL/3"), 0);
+  EXPECT_EQ(Waiting(3), 0u);
+
+  pty.DropSlave();
+  ASSERT_EQ(RunLine("-CSL/3"), 0);
+  EXPECT_FALSE(SerialTaken(3));
+  pollfd p{pty.Master(), POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  EXPECT_NE(p.revents & POLLHUP, 0) << "the channel's side of the pty is closed";
+  ASSERT_EQ(RunLine("-TXL/3,G20,G22,G11"), 0);
+  EXPECT_EQ(GlobalVariables[11], 1.0) << "no channel";
 }
 
 }  // namespace
