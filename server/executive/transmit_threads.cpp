@@ -178,11 +178,6 @@ void RunConnectionWait(CommandRecord* command, CTcpChannel& channel) {
   Finish(command);
 }
 
-// Unsigned differences: a window across the wrap of the tick count holds as any other.
-bool WindowHolds(const ArgumentRecord& window, uint32_t now) {
-  return now - window.startTick < window.endTick - window.startTick;
-}
-
 // Leaves a lock the caller holds for the length of a scope.
 class ScopedRelease {
  public:
@@ -352,7 +347,7 @@ void EndTimedOutTransmitCommand(CommandRecord* command) {
 void EndTransmitTimeOuts(uint32_t now) {
   int32_t position = 1;
   while (CommandRecord* command = CommandPool.ListGetAt(TransmitList, position)) {
-    if (command->requestArgument != nullptr && !WindowHolds(*command->requestArgument, now)) {
+    if (command->requestArgument != nullptr && !InsideWindow(*command->requestArgument, now)) {
       EndTimedOutTransmitCommand(command);
     }
     if (command->owner == TransmitList) ++position;

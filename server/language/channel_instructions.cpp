@@ -10,7 +10,9 @@
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
 #include "server/executive/transmit_threads.h"
+#include "server/language/communication_arguments.h"
 #include "server/language/instruction_arguments.h"
+#include "server/language/service_instructions.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
@@ -18,6 +20,10 @@
 #include "server/records/record_pools.h"
 #include "server/remote/remote_channels.h"
 #include "server/remote/tcp_channel.h"
+
+using communication::PlainLocalIndex;
+using communication::Store;
+using communication::VariableRef;
 
 namespace {
 
@@ -47,66 +53,14 @@ struct Arguments {
   int count = 0;
 };
 
-// A variable argument as stored in a request: letter and index; a local named without a
-// context is kept (it is written as nothing, and answers -8888).
-struct VariableRef {
-  bool given = false;
-  char letter = 0;
-  int32_t index = 0;
-  const InstructionArgument* argument = nullptr;
-};
-
-// Ln written as a plain number: its index, else 0.
-int32_t PlainLocalIndex(const InstructionArgument& a) {
-  const char* t = a.compactText;
-  if (t[0] != 'L' && t[0] != 'l') return 0;
-  int64_t index = 0;
-  for (const char* p = t + 1; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    index = std::min<int64_t>(index * 10 + (*p - '0'), INT32_MAX);
-  }
-  return static_cast<int32_t>(index);
-}
-
 // false when the argument is given and is not a variable.
 bool ReadRef(const Arguments& args, int i, const CommandRecord& command, VariableRef* ref) {
-  *ref = {};
-  if (i >= args.count) return true;
-  const InstructionArgument& a = args.at[i];
-  ref->argument = &a;
-  if (a.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
-    ref->given = true;
-    ref->letter = a.variableLetter;
-    ref->index = a.index;
-    return true;
-  }
-  const int32_t local = PlainLocalIndex(a);
-  if (local > 0 && command.programContext == nullptr) {
-    ref->given = true;
-    ref->letter = 'L';
-    ref->index = local;
-    return true;
-  }
-  return false;
+  return communication::ReadRef(i < args.count ? &args.at[i] : nullptr, command, ref);
 }
 
-int16_t Store(CommandRecord& command, const VariableRef& ref, double value) {
-  if (!ref.given) return 0;
-  if (ref.letter == 'L' && command.programContext == nullptr) return kNoContext;
-  return WriteVariable(*ref.argument, command, value);
-}
-
-// A whole number in [low, high]; false otherwise (evaluation errors included).
 bool ReadInt(Arguments& args, int i, const CommandRecord& command, int64_t low, int64_t high,
              int64_t* out) {
-  double value = 0.0;
-  if (i >= args.count || !ArgumentValue(args.at[i], &command, value) || !std::isfinite(value)) {
-    return false;
-  }
-  const double whole = std::trunc(value);
-  if (whole < static_cast<double>(low) || whole > static_cast<double>(high)) return false;
-  *out = static_cast<int64_t>(whole);
-  return true;
+  return i < args.count && communication::ReadInt(args.at[i], command, low, high, out);
 }
 
 // The optional number at i: fallback when not given.
@@ -370,8 +324,62 @@ int16_t Transfer(CommandRecord& command, Arguments& args, bool serial, bool rece
 
 }  // namespace
 
+namespace communication {
+
+int32_t PlainLocalIndex(const InstructionArgument& a) {
+  const char* t = a.compactText;
+  if (t[0] != 'L' && t[0] != 'l') return 0;
+  int64_t index = 0;
+  for (const char* p = t + 1; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    index = std::min<int64_t>(index * 10 + (*p - '0'), INT32_MAX);
+  }
+  return static_cast<int32_t>(index);
+}
+
+bool ReadRef(const InstructionArgument* a, const CommandRecord& command, VariableRef* ref) {
+  *ref = {};
+  if (IsEmpty(a)) return true;
+  ref->argument = a;
+  if (a->kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+    ref->given = true;
+    ref->letter = a->variableLetter;
+    ref->index = a->index;
+    return true;
+  }
+  const int32_t local = PlainLocalIndex(*a);
+  if (local > 0 && command.programContext == nullptr) {
+    ref->given = true;
+    ref->letter = 'L';
+    ref->index = local;
+    return true;
+  }
+  return false;
+}
+
+int16_t Store(CommandRecord& command, const VariableRef& ref, double value) {
+  if (!ref.given) return 0;
+  if (ref.letter == 'L' && command.programContext == nullptr) {
+    return ResultCode(InstructionResult::NoContext);
+  }
+  return WriteVariable(*ref.argument, command, value);
+}
+
+bool ReadInt(InstructionArgument& a, const CommandRecord& command, int64_t low, int64_t high,
+             int64_t* out) {
+  double value = 0.0;
+  if (!ArgumentValue(a, &command, value) || !std::isfinite(value)) return false;
+  const double whole = std::trunc(value);
+  if (whole < static_cast<double>(low) || whole > static_cast<double>(high)) return false;
+  *out = static_cast<int64_t>(whole);
+  return true;
+}
+
+}  // namespace communication
+
 int16_t ExecCommunicationInstruction(CommandRecord& command) {
   const uint32_t code = command.instruction->code;
+  if (IsServiceInstruction(code)) return ExecServiceInstruction(command);
   Arguments args;
   args.count = ReadArguments(command, args.at, kMostArguments);
   if (code == kListen) return Listen(command, args);
