@@ -11,6 +11,7 @@
 #include "server/executive/language_runtime.h"
 #include "server/executive/transmit_threads.h"
 #include "server/language/communication_arguments.h"
+#include "server/language/fieldbus_instructions.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/service_instructions.h"
 #include "server/records/command_lists.h"
@@ -380,6 +381,7 @@ bool ReadInt(InstructionArgument& a, const CommandRecord& command, int64_t low, 
 int16_t ExecCommunicationInstruction(CommandRecord& command) {
   const uint32_t code = command.instruction->code;
   if (IsServiceInstruction(code)) return ExecServiceInstruction(command);
+  if (IsFieldBusInstruction(code)) return ExecFieldBusInstruction(command);
   Arguments args;
   args.count = ReadArguments(command, args.at, kMostArguments);
   if (code == kListen) return Listen(command, args);
