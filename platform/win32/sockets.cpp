@@ -181,6 +181,15 @@ long ReceiveSome(int socket, const WakeSignal& wake, uint8_t* buffer, size_t max
   }
 }
 
+long ReceiveNow(int socket, uint8_t* buffer, size_t max) {
+  for (;;) {
+    const ssize_t n = recv(socket, buffer, max, MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kNothingYet;
+    return static_cast<long>(n);
+  }
+}
+
 bool SendAll(int socket, const uint8_t* bytes, size_t count, int timeoutMs) {
   size_t sent = 0;
   while (sent < count) {

@@ -54,6 +54,10 @@ bool ConnectSocket(int socket, const Ipv4Endpoint& to, const WakeSignal& wake);
 // Up to max bytes into buffer: how many (> 0), 0 when the peer closed, -1 on an error or
 // the wake signal.
 long ReceiveSome(int socket, const WakeSignal& wake, uint8_t* buffer, size_t max);
+// Up to max bytes without waiting: how many (> 0), 0 when the peer closed, -1 on an error,
+// kNothingYet when none has arrived.
+constexpr long kNothingYet = -2;
+long ReceiveNow(int socket, uint8_t* buffer, size_t max);
 // Every byte sent within timeoutMs; false otherwise (the peer left, or its window stayed full).
 bool SendAll(int socket, const uint8_t* bytes, size_t count, int timeoutMs);
 // Shut down, then closed; *socket becomes -1. Nothing for -1.

@@ -17,6 +17,7 @@ namespace {
 constexpr int16_t kDropReportSeverity = 0;
 // How often a channel thread looks again at a busy ExecutiveLock (while it may be closed).
 constexpr auto kLockRetry = std::chrono::milliseconds(1);
+constexpr int kLockSpins = 200;
 constexpr int kSendTimeoutMs = 1000;
 constexpr int kSerialWriteTimeoutMs = 1000;
 constexpr int kSerialChunkBytes = 24;
@@ -241,6 +242,11 @@ void AutomationChannel::BeginClose() {
 }
 
 bool AutomationChannel::EnterUnlessClosed() {
+  // A short busy phase first: the lock is mostly held for a moment (a drain of the ring).
+  for (int i = 0; i < kLockSpins && !closing_.load(); ++i) {
+    if (ExecutiveLock().TryEnter()) return true;
+    std::this_thread::yield();
+  }
   std::unique_lock<std::mutex> hold(closeMutex_);
   while (!closing_.load()) {
     if (ExecutiveLock().TryEnter()) return true;

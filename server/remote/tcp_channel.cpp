@@ -24,24 +24,34 @@ void EndFromThread(CTcpChannel& channel) {
   SignalTransmitThread();
 }
 
-// Receives until the connection ends or the channel is closed.
+// Receives until the connection ends or the channel is closed: 80-byte reads, the first
+// waiting, then those that find bytes already there, up to a ring's worth, all pushed under
+// one hold of ExecutiveLock and one transmit event (a peer that streams does not wake the
+// transmit thread for every 80 bytes).
 void ReceiveUntilEnd(CTcpChannel& channel, int socket) {
-  uint8_t chunk[kTcpChunkBytes];
+  uint8_t batch[kLargestChannelRingBytes];
   for (;;) {
-    const long n = win32::ReceiveSome(socket, channel.Wake(), chunk, sizeof chunk);
+    long n = win32::ReceiveSome(socket, channel.Wake(), batch, kTcpChunkBytes);
+    size_t held = n > 0 ? static_cast<size_t>(n) : 0;
+    while (n > 0 && held + kTcpChunkBytes <= sizeof batch) {
+      n = win32::ReceiveNow(socket, batch + held, kTcpChunkBytes);
+      if (n > 0) held += static_cast<size_t>(n);
+    }
+    const bool ended = n == 0 || n == -1;  // closed, failed or woken; not kNothingYet
     if (!channel.EnterUnlessClosed()) return;
     if (!StillInSlot(channel)) {
       ExecutiveLock().Leave();
       return;
     }
-    if (n <= 0) {
+    const std::string report = held > 0 ? channel.PushUnderLock(batch, held) : std::string();
+    if (ended) {
       EndFromThread(channel);
-      return;
+    } else {
+      ExecutiveLock().Leave();
+      SignalTransmitThread();
     }
-    const std::string report = channel.PushUnderLock(chunk, static_cast<size_t>(n));
-    ExecutiveLock().Leave();
-    SignalTransmitThread();
     if (!report.empty()) LogEvent(report, kRefusedSeverity);
+    if (ended) return;
   }
 }
 
