@@ -290,6 +290,26 @@ TEST_F(TcpChannelInstructionsTest, APeerOffTheAllowListIsRefusedAndTheChannelLis
   (void)close(allowed);
 }
 
+TEST_F(TcpChannelInstructionsTest, TheBindAddressComesFromTheRegistry) {
+  SetServerValue(kTcpBindValue, "127.0.0.2");
+  const uint16_t port = FreePort();
+  GlobalVariables[10] = -1;
+  ASSERT_EQ(RunLine("-LSO/4," + std::to_string(port) + ",G10"), 0);
+  ASSERT_EQ(GlobalVariables[10], 0.0);
+  {
+    win32::Guard guard(ExecutiveLock());
+    win32::Ipv4Endpoint bound;
+    ASSERT_TRUE(win32::LocalEndpoint(TcpChannel(4)->listenSocket, &bound));
+    EXPECT_EQ(bound.host, 0x7F000002u);
+  }
+  ASSERT_EQ(RunLine("-DSO/4"), 0);
+  SetServerValue(kTcpBindValue, "every interface");
+  ASSERT_EQ(RunLine("-LSO/4," + std::to_string(port) + ",G10"), 0);
+  EXPECT_EQ(GlobalVariables[10], 1.0) << "an address that does not parse opens nothing";
+  EXPECT_FALSE(SlotTaken(4));
+  EXPECT_NE(env.Log().find(kTcpBindValue), std::string::npos);
+}
+
 TEST_F(TcpChannelInstructionsTest, AFullRingLogsItsDropOnce) {
   const uint16_t port = FreePort();
   ASSERT_EQ(RunLine("-LSO/3," + std::to_string(port) + ",G10,2048"), 0);
