@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/win32/tests/fakes/fake_driver.h"
+#include "platform/win32/win32_api.h"
 #include "server/config/global_variables.h"
 #include "server/devicelink/drive_buses.h"
+#include "server/devicelink/driver_link.h"
 #include "server/executive/io_wait_threads.h"
 #include "server/language/channel_instructions.h"
 #include "server/language/tests/language_fixture.h"
@@ -157,6 +160,42 @@ TEST_F(FieldBusInstructionsTest, OtherBusesAreQueuedForTheIoWaitThread) {
   EXPECT_EQ(Wait().expected[1], 4);
   EXPECT_EQ(Wait().resultKinds[1], 'L');
   EXPECT_EQ(Wait().resultVariables[0], 6);
+}
+
+// EtherCAT mailbox objects on a fake driver device: the request as the driver reads it.
+class MailboxFieldBusTest : public FieldBusInstructionsTest {
+ protected:
+  MailboxFieldBusTest() { DriverDevice().main = win32::CreateFile(device_.Name()); }
+  ~MailboxFieldBusTest() override { CloseDriverDevice(); }
+
+  win32::testing::ScopedFakeDevice device_{"\\\\.\\Velomarch"};
+};
+
+TEST_F(MailboxFieldBusTest, WritesAndReadsReachTheDriversMailbox) {
+  ASSERT_EQ(RunLine("-WFB/10:3,0x2000,1,2,0x1234"), 0);
+  EXPECT_EQ(task_->owner, IoWaitList) << "and queued for the I/O wait thread";
+  auto requests = device_->RequestsWithCode(kFieldBusObjectIoControl);
+  ASSERT_EQ(requests.size(), 1u);
+  const std::vector<uint8_t>& w = requests[0].input;
+  ASSERT_EQ(w.size(), kFieldBusTransferBytes);
+  EXPECT_EQ(w[0], 3) << "node";
+  EXPECT_EQ(w[8], 1) << "write";
+  EXPECT_EQ(w[9] | w[10] << 8, 0x2000);
+  EXPECT_EQ(w[11], 1);
+  EXPECT_EQ(w[13], 2) << "the first value's size code";
+  EXPECT_EQ(w[15], 0x34);
+  EXPECT_EQ(w[16], 0x12);
+
+  win32::testing::FakeAnswer answer;
+  answer.patches.push_back({15, {0xFE, 0xFF, 0xFF, 0xFF}});
+  device_->ScriptSequence(kFieldBusObjectIoControl, {answer});
+  GlobalVariables[6] = 0;
+  ASSERT_EQ(RunLine("-RFB/11:1,-11,0,4,G6"), 0);  // as many bytes as the size code
+  EXPECT_EQ(task_->owner, ProcessStepList) << "a local block: answered at once";
+  EXPECT_EQ(GlobalVariables[6], -2.0) << "a signed 32-bit answer";
+  requests = device_->RequestsWithCode(kFieldBusObjectIoControl);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].input[8], 2) << "read";
 }
 
 }  // namespace
