@@ -228,6 +228,26 @@ TEST_F(TcpChannelInstructionsTest, BadArgumentsOpenNothingAndLocalRangesAreCheck
   EXPECT_FALSE(SlotTaken(1));
 }
 
+TEST_F(TcpChannelInstructionsTest, AReceiveWithATimeOutEndsAtItsWindow) {
+  server_testing::ScopedChannels channels;
+  channels.Tcp(5);
+  CommandRecord* endless = NewTask("-RSO/5,G20,G23,G11");
+  ASSERT_EQ(Run(endless), 0);
+  EXPECT_EQ(endless->requestArgument, nullptr) << "no time-out: no window";
+  GlobalVariables[11] = GlobalVariables[12] = -1;
+  CommandRecord* read = NewTask("-RSO/5,G20,G23,G11,2,G12");
+  ASSERT_EQ(Run(read), 0);
+  ASSERT_EQ(read->owner, TransmitList);
+  const uint32_t start = env.clock.TickCount();
+  env.Locked([start] { EndTransmitTimeOuts(start + 1999); });
+  EXPECT_EQ(read->owner, TransmitList);
+  env.Locked([start] { EndTransmitTimeOuts(start + 2000); });
+  EXPECT_NE(read->owner, TransmitList);
+  EXPECT_EQ(GlobalVariables[11], 2.0) << "timed out";
+  EXPECT_EQ(GlobalVariables[12], 0.0);
+  EXPECT_EQ(endless->owner, TransmitList);
+}
+
 TEST_F(TcpChannelInstructionsTest, AServerChannelReceivesFromSocatAndSendsBack) {
   if (!HaveSocat()) GTEST_SKIP() << "socat is not installed (setup.sh installs it)";
   const uint16_t port = FreePort();
