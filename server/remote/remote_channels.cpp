@@ -18,8 +18,10 @@ constexpr int16_t kDropReportSeverity = 0;
 // How often a channel thread looks again at a busy ExecutiveLock (while it may be closed).
 constexpr auto kLockRetry = std::chrono::milliseconds(1);
 constexpr int kLockSpins = 200;
-constexpr int kSendTimeoutMs = 1000;
-constexpr int kSerialWriteTimeoutMs = 1000;
+// Sends and writes run on the transmit thread under ExecutiveLock: they take what the
+// kernel's buffer takes now and never wait for a peer or a line that is not draining.
+constexpr int kSendTimeoutMs = 0;
+constexpr int kSerialWriteTimeoutMs = 0;
 constexpr int kSerialChunkBytes = 24;
 constexpr size_t kSettingsParts = 5;  // port, baud, parity, data bits, stop bits
 constexpr size_t kSettingsPartChars = 25;

@@ -118,7 +118,8 @@ class CSerialPort : public AutomationChannel {
   // each write. 1 opened; 0 when already open, for a setting termios cannot take, a port
   // without a device, a device that does not open, or a reader that cannot start.
   int Open(const char* settings, int ringSize, int reserved, int dtrRtsSwitching);
-  // 1 when every byte was written; 0 when the port is closed or the write fails.
+  // 1 when every byte was written; 0 when the port is closed, the write fails or the
+  // driver's buffer cannot take them now (no wait).
   virtual int Write(const uint8_t* buffer, uint16_t length);
   // Ends the reader and closes the port; nothing without one.
   virtual void Close();
@@ -151,7 +152,7 @@ class CTcpChannel : public AutomationChannel {
   using AutomationChannel::AutomationChannel;
   ~CTcpChannel() override;
   // 1 when every byte went to the connected socket (accepted in state 2, client in state
-  // 3); 0 otherwise.
+  // 3); 0 otherwise, also when the socket's buffer cannot take them now (no wait).
   virtual int Send(const uint8_t* buffer, uint16_t length);
   // The connect path: connected flag 1, then the transmit event set. Takes ExecutiveLock.
   void MarkConnected();
