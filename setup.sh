@@ -16,6 +16,7 @@ packages=(
   libgl1-mesa-dri libglu1-mesa-dev  # the drilling viewer: Mesa's llvmpipe and the GL headers
   xvfb xauth  # "xvfb-run ./run.sh" without a display (xvfb-run needs xauth)
   tzdata  # the date tests run in UTC and Europe/Rome
+  socat  # the TCP channel tests' independent peer
 )
 
 missing=()

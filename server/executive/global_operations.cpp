@@ -16,6 +16,7 @@
 #include "server/executive/executive_services.h"
 #include "server/executive/restart_block_store.h"
 #include "server/executive/task_groups.h"
+#include "server/executive/transmit_threads.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/general_parameters.h"
@@ -327,6 +328,10 @@ void GlobalOperationHooks::CloseAutomationChannels() { DeleteAllChannels(); }
 void GlobalOperationHooks::ResetTaskGroupsAndSignals() {
   ResetTaskGroups();
   IsoWaitWords().fill(0);
+}
+
+void GlobalOperationHooks::ReleaseTaskChannel(CommandRecord* command) {
+  ReleaseTransmitChannel(command);
 }
 
 GlobalOperationHooks& GlobalHooks() { return *g_hooks.load(); }

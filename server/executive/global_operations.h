@@ -60,8 +60,9 @@ class GlobalOperationHooks {
   virtual bool ModuleLoaded(DriveModule /*module*/) const { return false; }
   // The task registry: the programs the task holds.
   virtual void ReleaseTaskPrograms(CommandRecord* command) { ::ReleaseTaskPrograms(command); }
-  // The automation language: the serial or TCP channel of a transmit command.
-  virtual void ReleaseTaskChannel(CommandRecord* /*command*/) {}
+  // The automation language: the serial or TCP channel of a transmit command (default:
+  // ReleaseTransmitChannel, transmit_threads.h).
+  virtual void ReleaseTaskChannel(CommandRecord* command);
   // Task groups and the ISO channels' two wait words, all cleared (task_groups.h,
   // event_signals.h).
   virtual void ResetTaskGroupsAndSignals();

@@ -11,6 +11,7 @@
 #include "platform/win32/text.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/com_object_state.h"
+#include "server/executive/comm_services.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/language_runtime.h"
@@ -267,11 +268,13 @@ CommandList* CommandListOf(TaskList list) {
       return TransmitList;
     case TaskList::Sound:
       return SoundList;
-    // The communication service threads are not built: their lists never exist.
+    // The communication services' lists exist only while their switch is on.
     case TaskList::Gsm:
+      return CommServiceList(CommService::Gsm);
     case TaskList::Telephony:
+      return CommServiceList(CommService::Telephony);
     case TaskList::X10:
-      return nullptr;
+      return CommServiceList(CommService::X10);
     case TaskList::HeldCommand:
       return HeldCommandList;
     case TaskList::PlcInterrupt:

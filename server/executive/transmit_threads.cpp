@@ -55,6 +55,7 @@ class TaskVariables {
 
  private:
   double* Slot(char kind, int32_t number) {
+    if (kind == 0) return nullptr;  // a variable the instruction was not given
     if (kind == 'L') {
       ExecutionContext* context = command_.programContext;
       if (context == nullptr) return nullptr;  // no context: nothing read or written
@@ -175,10 +176,6 @@ void RunConnectionWait(CommandRecord* command, CTcpChannel& channel) {
   if (channel.connectedFlag < 1 && channel.endReadMark < 1) return;
   channel.endReadMark = 0;
   Finish(command);
-}
-
-bool WindowHolds(const ArgumentRecord& window, uint32_t now) {
-  return window.startTick <= now && now < window.endTick;
 }
 
 // Leaves a lock the caller holds for the length of a scope.
@@ -350,9 +347,20 @@ void EndTimedOutTransmitCommand(CommandRecord* command) {
 void EndTransmitTimeOuts(uint32_t now) {
   int32_t position = 1;
   while (CommandRecord* command = CommandPool.ListGetAt(TransmitList, position)) {
-    if (command->requestArgument != nullptr && !WindowHolds(*command->requestArgument, now)) {
+    if (command->requestArgument != nullptr && !InsideWindow(*command->requestArgument, now)) {
       EndTimedOutTransmitCommand(command);
     }
     if (command->owner == TransmitList) ++position;
+  }
+}
+
+void ReleaseTransmitChannel(CommandRecord* command) {
+  TransferRecord record{};
+  if (command == nullptr || !ReadTransferRecord(*command, &record)) return;
+  const auto number = static_cast<int16_t>(record.channel);
+  if (command->commandCode == static_cast<int32_t>(TransmitCode::SerialRead)) {
+    DeleteSerialChannel(number);
+  } else if (command->commandCode == static_cast<int32_t>(TransmitCode::TcpRead)) {
+    DeleteTcpChannel(number);
   }
 }

@@ -13,9 +13,9 @@
 // same handle and request is still on the sound list (a task killed meanwhile is left
 // alone). Only the sound thread plays, so one sound plays at a time.
 //
-// Variables: 'L' n is local n (1-based) of the command's program context, anything else
-// global n. A variable out of range is neither read (it reads 0) nor written, and is
-// logged once per command and pass.
+// Variables: 'L' n is local n (1-based) of the command's program context, kind 0 a variable
+// not given (nothing read or written), anything else global n. A variable out of range is neither
+// read (it reads 0) nor written, and is logged once per command and pass.
 #include <cstddef>
 #include <cstdint>
 
@@ -104,7 +104,13 @@ int PlaySoundThread(WorkerControl& control);
 // serial channel's end-read mark cleared; a TCP read error 2 and result 0, the TCP
 // channel's mark cleared; then every code is completed. Caller holds ExecutiveLock.
 void EndTimedOutTransmitCommand(CommandRecord* command);
-// Walks the transmit list and ends each command whose request window [start, end) no
-// longer holds now (unsigned, as the timed waits); commands without a window stay.
+// Walks the transmit list and ends each command whose request window no longer holds now:
+// now - start < end - start in unsigned 32 bits, so a window across the wrap of the tick
+// count lasts its length; commands without a window stay.
 // Caller holds ExecutiveLock.
 void EndTransmitTimeOuts(uint32_t now);
+
+// The channel that a waiting read holds, for a task that is killed: the serial channel of a
+// serial read (2) or the TCP channel of a TCP read (4) closed, its threads joined, and its
+// slot emptied; any other command is left alone. Caller holds ExecutiveLock.
+void ReleaseTransmitChannel(CommandRecord* command);

@@ -12,6 +12,7 @@
 #include "server/devicelink/axis_declarations.h"
 #include "server/devicelink/driver_link.h"
 #include "server/executive/boot_trace.h"
+#include "server/executive/comm_services.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/io_wait_threads.h"
 #include "server/executive/motion_signal_thread.h"
@@ -342,9 +343,11 @@ void StartWorkerThreads(void* parameter) {
   }
   SetTimers();
   for (const WorkerInfo& info : kWorkers) StartWorker(info);
+  StartCommServices();
 }
 
 bool StopWorkerThreads() {
+  StopCommServices();
   bool allEnded = StopWorker(WorkerId::PlcSignal);
   KillTimers();
   for (WorkerId id : kStopOrder) allEnded = StopWorker(id) && allEnded;

@@ -1,5 +1,6 @@
 #include "server/language/automation_runtime.h"
 
+#include "server/executive/transmit_threads.h"
 #include "server/language/gp_compiler.h"
 #include "server/language/instruction_dispatch.h"
 #include "server/language/labels.h"
@@ -50,6 +51,10 @@ void AutomationRuntime::ReturnFromGpSubprogram(CommandRecord* command) {
 }
 void AutomationRuntime::ReturnParametersToStarter(CommandRecord* command) {
   ::ReturnParametersToStarter(command);
+}
+
+void AutomationRuntime::ReleaseTaskChannel(CommandRecord* command) {
+  ReleaseTransmitChannel(command);
 }
 
 ExecutionContext* AutomationRuntime::LoadPlcProgram(const char* name) {

@@ -23,6 +23,7 @@ class AutomationRuntime final : public LanguageRuntime {
   bool GrowLocals(ExecutionContext* context, int16_t count) override;
   void ReturnFromGpSubprogram(CommandRecord* command) override;
   void ReturnParametersToStarter(CommandRecord* command) override;
+  void ReleaseTaskChannel(CommandRecord* command) override;
 
   ExecutionContext* LoadPlcProgram(const char* name) override;
   CompiledProgram* UnloadPlcProgram(char* path) override;

@@ -5,6 +5,7 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/channel_instructions.h"
 #include "server/language/data_files.h"
 #include "server/language/display_instructions.h"
 #include "server/language/io_instructions.h"
@@ -32,7 +33,7 @@ std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
     nullptr,                         // PL
     &ExecVariableInstruction,        // LM
     &ExecMachineInstruction,         // MM
-    nullptr,                         // CO
+    &ExecCommunicationInstruction,   // CO
     &ExecIoInstruction,              // IO
     &ExecMotionInstruction,          // MO
 };
@@ -61,6 +62,7 @@ void ResetFamilyExecutors() {
   SetFamilyExecutor(InstructionFamily::FI, &ExecFileInstruction);
   SetFamilyExecutor(InstructionFamily::MM, &ExecMachineInstruction);
   SetFamilyExecutor(InstructionFamily::MO, &ExecMotionInstruction);
+  SetFamilyExecutor(InstructionFamily::CO, &ExecCommunicationInstruction);
 }
 
 int16_t DispatchGpInstruction(CommandRecord* command) {

@@ -5,8 +5,8 @@
 // -9000 (the task ends with message 156 at the instruction's line), as every unknown family
 // does, 0 included. Section headers and empty instructions go to the PC executor. Program
 // control (PC), the stopwatches (TC), variables and events (LM), I/O (IO), the display (ED),
-// data files (FI), machine management (MM) and motion (MO) are built; every other family is
-// empty until built.
+// data files (FI), machine management (MM), motion (MO) and communication (CO) are built; every
+// other family is empty until built.
 #include <cstdint>
 
 struct CommandRecord;

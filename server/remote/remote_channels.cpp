@@ -3,15 +3,71 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <mutex>
+#include <system_error>
 
 #include "platform/win32/lock.h"
+#include "server/records/event_log.h"
 #include "server/records/server_globals.h"
 
 namespace {
 
-std::array<std::unique_ptr<CSerialPort>, kChannelSlotCount> g_serial;
-std::array<std::unique_ptr<CTcpChannel>, kChannelSlotCount> g_tcp;
+constexpr int16_t kDropReportSeverity = 0;
+// How often a channel thread looks again at a busy ExecutiveLock (while it may be closed).
+constexpr auto kLockRetry = std::chrono::milliseconds(1);
+constexpr int kLockSpins = 200;
+// Sends and writes run on the transmit thread under ExecutiveLock: they take what the
+// kernel's buffer takes now and never wait for a peer or a line that is not draining.
+constexpr int kSendTimeoutMs = 0;
+constexpr int kSerialWriteTimeoutMs = 0;
+constexpr int kSerialChunkBytes = 24;
+constexpr size_t kSettingsParts = 5;  // port, baud, parity, data bits, stop bits
+constexpr size_t kSettingsPartChars = 25;
+// The pause a line driver gets after DTR/RTS change, busy: a sleep may last far longer.
+constexpr auto kLineSettle = std::chrono::milliseconds(2);
+
+void SettleLine() {
+  const auto until = std::chrono::steady_clock::now() + kLineSettle;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// A whole decimal number of the settings text, else false.
+bool ParseNumber(const std::string& text, uint32_t* value) {
+  if (text.empty() || text.size() > 9) return false;
+  uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+  }
+  *value = n;
+  return true;
+}
+
+bool ParseLine(const std::vector<std::string>& parts, win32::SerialLineSettings* line) {
+  uint32_t baud = 0;
+  uint32_t bits = 0;
+  uint32_t stop = 0;
+  if (!ParseNumber(parts[1], &baud) || parts[2].size() != 1 || !ParseNumber(parts[3], &bits) ||
+      !ParseNumber(parts[4], &stop)) {
+    return false;
+  }
+  line->baud = baud;
+  line->parity = static_cast<char>(std::tolower(static_cast<unsigned char>(parts[2][0])));
+  line->dataBits = static_cast<int>(bits);
+  line->stopBits = static_cast<int>(stop);
+  return win32::SerialSettingsSupported(*line);
+}
+
+std::array<std::shared_ptr<CSerialPort>, kChannelSlotCount> g_serial;
+std::array<std::shared_ptr<CTcpChannel>, kChannelSlotCount> g_tcp;
 std::atomic<int32_t> g_telephonyPolls{0};
+
+// Threads of channels that ended on their own, to be joined.
+std::mutex g_endedMutex;
+std::vector<std::thread> g_ended;
 
 bool IsSlotNumber(int32_t number) { return number >= 1 && number <= kChannelSlotCount; }
 
@@ -19,7 +75,7 @@ bool IsSlotNumber(int32_t number) { return number >= 1 && number <= kChannelSlot
 
 // ---- ReceiveRing ----
 
-ReceiveRing::ReceiveRing(size_t capacity) : bytes_(std::max<size_t>(capacity, 1)) {}
+ReceiveRing::ReceiveRing(size_t capacity) : bytes_(capacity) {}
 
 size_t ReceiveRing::Push(const uint8_t* bytes, size_t count) {
   if (bytes == nullptr) return 0;
@@ -54,16 +110,152 @@ AutomationChannel::AutomationChannel(int32_t capacity, size_t ringCapacity)
 int AutomationChannel::GetByte(uint8_t* byte) { return receiveRing.Pop(byte) ? 1 : 0; }
 
 void AutomationChannel::ReceiveChunk(const uint8_t* bytes, size_t count) {
+  std::string report;
   {
     win32::Guard guard(ExecutiveLock());
-    (void)receiveRing.Push(bytes, count);
+    report = PushUnderLock(bytes, count);
   }
   SignalTransmitThread();
+  if (!report.empty()) LogEvent(report, kDropReportSeverity);
 }
 
-int CSerialPort::Write(const uint8_t* /*buffer*/, uint16_t /*length*/) { return 0; }
+std::string AutomationChannel::PushUnderLock(const uint8_t* bytes, size_t count) {
+  if (receiveRing.Size() == 0) dropReported_ = false;
+  const size_t taken = receiveRing.Push(bytes, count);
+  if (taken == count || dropReported_) return {};
+  dropReported_ = true;
+  return ChannelName() + ": buffer di ricezione pieno, " + std::to_string(count - taken) +
+         " byte persi";
+}
 
-int CTcpChannel::Send(const uint8_t* /*buffer*/, uint16_t /*length*/) { return 0; }
+int AutomationChannel::SetBufferSize(int n) {
+  receiveRing = ReceiveRing(static_cast<size_t>(std::clamp(n, 0, kLargestChannelRingBytes)));
+  dropReported_ = false;
+  return 1;
+}
+
+// ---- serial ----
+
+CSerialPort::~CSerialPort() { Close(); }
+
+int CSerialPort::Open(const char* settings, int ringSize, int /*reserved*/, int switching) {
+  if (settings == nullptr || IsOpen()) return 0;
+  settingsText = settings;
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* p = settings; parts.size() < kSettingsParts; ++p) {
+    if (*p == ',' || *p == '\0') {
+      parts.push_back(part.substr(0, kSettingsPartChars));
+      part.clear();
+      if (*p == '\0') break;
+    } else {
+      part += *p;
+    }
+  }
+  parts.resize(kSettingsParts);
+  controlText = parts[0] + ":" + parts[1] + "," + parts[2] + "," + parts[3] + "," + parts[4];
+  portNumber = controlText.size() > 3 && controlText[3] >= '2' && controlText[3] <= '9'
+                   ? controlText[3] - '0'
+                   : 1;
+  if (!ParseLine(parts, &line)) return 0;
+  fd_ = win32::OpenSerialLine(win32::SerialDevicePath("COM" + std::to_string(portNumber)), line);
+  if (fd_ < 0) return 0;
+  dtrRtsSwitching = switching != 0 ? 1 : 0;
+  (void)SetBufferSize(ringSize);
+  try {
+    reader_ = std::thread(&CSerialPort::ReadUntilClosed, this);
+  } catch (const std::system_error&) {
+    win32::CloseSerialLine(&fd_);
+    return 0;
+  }
+  (void)win32::SetModemLines(fd_, true, true);
+  return 1;
+}
+
+int CSerialPort::Write(const uint8_t* buffer, uint16_t length) {
+  if (!IsOpen() || buffer == nullptr) return 0;
+  if (dtrRtsSwitching != 0) {
+    (void)win32::SetModemLines(fd_, true, true);
+    SettleLine();
+  }
+  const bool written = win32::WriteSerial(fd_, buffer, length, kSerialWriteTimeoutMs);
+  if (dtrRtsSwitching != 0) {
+    SettleLine();
+    (void)win32::SetModemLines(fd_, false, false);
+  }
+  return written ? 1 : 0;
+}
+
+void CSerialPort::Close() {
+  BeginClose();
+  if (reader_.joinable()) reader_.join();
+  if (IsOpen()) (void)win32::SetModemLines(fd_, false, false);
+  win32::CloseSerialLine(&fd_);
+}
+
+int CSerialPort::PutByte(uint8_t byte) { return receiveRing.Push(&byte, 1) == 1 ? 1 : 0; }
+
+void CSerialPort::ReadUntilClosed() {
+  uint8_t chunk[kSerialChunkBytes];
+  for (;;) {
+    const long n = win32::ReadSerial(fd_, Wake(), chunk, sizeof chunk);
+    if (n <= 0 || !EnterUnlessClosed()) return;
+    const std::string report = PushUnderLock(chunk, static_cast<size_t>(n));
+    ExecutiveLock().Leave();
+    SignalTransmitThread();
+    if (!report.empty()) LogEvent(report, kDropReportSeverity);
+  }
+}
+
+CTcpChannel::~CTcpChannel() { Close(); }
+
+int CTcpChannel::Send(const uint8_t* buffer, uint16_t length) {
+  int socket = -1;
+  if (state == static_cast<int32_t>(TcpState::Accepted)) socket = acceptedSocket;
+  if (state == static_cast<int32_t>(TcpState::Client)) socket = clientSocket;
+  if (socket < 0 || buffer == nullptr) return 0;
+  return win32::SendAll(socket, buffer, length, kSendTimeoutMs) ? 1 : 0;
+}
+
+int CTcpChannel::PutByte(uint8_t byte) { return receiveRing.Push(&byte, 1) == 1 ? 1 : 0; }
+
+void CTcpChannel::Close() {
+  BeginClose();
+  if (thread.joinable()) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // the thread deletes its own channel as it ends
+    } else {
+      thread.join();
+    }
+  }
+  win32::CloseSocket(&listenSocket);
+  win32::CloseSocket(&acceptedSocket);
+  win32::CloseSocket(&clientSocket);
+  state = static_cast<int32_t>(TcpState::Closed);
+}
+
+void AutomationChannel::BeginClose() {
+  {
+    std::lock_guard<std::mutex> hold(closeMutex_);
+    closing_.store(true);
+  }
+  closed_.notify_all();
+  wake_.Signal();
+}
+
+bool AutomationChannel::EnterUnlessClosed() {
+  // A short busy phase first: the lock is mostly held for a moment (a drain of the ring).
+  for (int i = 0; i < kLockSpins && !closing_.load(); ++i) {
+    if (ExecutiveLock().TryEnter()) return true;
+    std::this_thread::yield();
+  }
+  std::unique_lock<std::mutex> hold(closeMutex_);
+  while (!closing_.load()) {
+    if (ExecutiveLock().TryEnter()) return true;
+    (void)closed_.wait_for(hold, kLockRetry, [this] { return closing_.load(); });
+  }
+  return false;
+}
 
 void CTcpChannel::MarkConnected() {
   {
@@ -83,29 +275,64 @@ CTcpChannel* TcpChannel(int32_t number) {
   return IsSlotNumber(number) ? g_tcp[static_cast<size_t>(number - 1)].get() : nullptr;
 }
 
-bool InstallSerialChannel(int32_t number, std::unique_ptr<CSerialPort> channel) {
+bool InstallSerialChannel(int32_t number, std::shared_ptr<CSerialPort> channel) {
   if (!IsSlotNumber(number)) return false;
+  DeleteSerialChannel(number);
   g_serial[static_cast<size_t>(number - 1)] = std::move(channel);
   return true;
 }
 
-bool InstallTcpChannel(int32_t number, std::unique_ptr<CTcpChannel> channel) {
+bool InstallTcpChannel(int32_t number, std::shared_ptr<CTcpChannel> channel) {
   if (!IsSlotNumber(number)) return false;
+  DeleteTcpChannel(number);
   g_tcp[static_cast<size_t>(number - 1)] = std::move(channel);
   return true;
 }
 
 void DeleteSerialChannel(int32_t number) {
-  if (IsSlotNumber(number)) g_serial[static_cast<size_t>(number - 1)].reset();
+  if (!IsSlotNumber(number)) return;
+  std::shared_ptr<CSerialPort> port = std::move(g_serial[static_cast<size_t>(number - 1)]);
+  if (port) port->Close();
 }
 
 void DeleteTcpChannel(int32_t number) {
-  if (IsSlotNumber(number)) g_tcp[static_cast<size_t>(number - 1)].reset();
+  if (!IsSlotNumber(number)) return;
+  std::shared_ptr<CTcpChannel> channel = std::move(g_tcp[static_cast<size_t>(number - 1)]);
+  if (channel) channel->Close();
+}
+
+void ReleaseTcpSlotFromItsThread(CTcpChannel& channel) {
+  channel.state = static_cast<int32_t>(TcpState::Closed);
+  for (auto& slot : g_tcp) {
+    if (slot.get() == &channel) slot.reset();
+  }
+  if (channel.thread.joinable()) {
+    std::lock_guard<std::mutex> hold(g_endedMutex);
+    g_ended.push_back(std::move(channel.thread));
+  }
+}
+
+void JoinEndedChannelThreads() {
+  std::vector<std::thread> ended;
+  {
+    std::lock_guard<std::mutex> hold(g_endedMutex);
+    ended.swap(g_ended);
+  }
+  for (std::thread& thread : ended) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+bool AnyTcpChannel() {
+  return std::any_of(g_tcp.begin(), g_tcp.end(), [](const auto& slot) { return slot != nullptr; });
 }
 
 void DeleteAllChannels() {
-  for (auto& slot : g_serial) slot.reset();
-  for (auto& slot : g_tcp) slot.reset();
+  for (int32_t n = 1; n <= kChannelSlotCount; ++n) {
+    DeleteSerialChannel(n);
+    DeleteTcpChannel(n);
+  }
+  JoinEndedChannelThreads();
 }
 
 void FlushChannel(AutomationChannel& channel) {

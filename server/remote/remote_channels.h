@@ -3,24 +3,38 @@
 // slots (CSerialPort) and nine TCP channel slots (CTcpChannel), numbered 1-9, and the
 // telephony poll of the real-time timer.
 //
-// This is the executive's side only. A channel here has its send buffer, its receive ring,
-// its end-read mark and (TCP) its connected flag; nothing opens a port or a socket yet, so
-// Write and Send send nothing and answer 0 (the port is closed) until the serial lines and
-// sockets of remote communication take their place behind the same calls. Tests install
-// channels of their own (server/testing/fake_channels.h).
+// A channel has its send buffer, its receive ring, its end-read mark and (TCP) its connected
+// flag. The TCP channels' sockets and threads are in tcp_channel.h; a channel that no
+// socket stands behind (the base class as constructed) sends nothing and answers 0. Tests
+// install channels of their own (server/testing/fake_channels.h).
+//
+// Ownership: a slot holds its channel shared with the channel's own threads, so that a
+// thread that wakes after the channel left its slot still finds the object alive and can
+// see, by its address, that the slot no longer holds it.
 //
 // Locking: the slots, the rings and the marks are read and changed under ExecutiveLock. The
-// receive paths push a chunk under ExecutiveLock and then set the transmit event.
+// receive paths push a chunk under ExecutiveLock and then set the transmit event. A ring
+// that drops bytes logs once, and again only after it has been emptied.
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/win32/event.h"
+#include "platform/win32/serial_line.h"
+#include "platform/win32/sockets.h"
+#include "platform/win32/wake_signal.h"
 
-constexpr int kChannelSlotCount = 9;               // channels 1-9 of each kind
-constexpr int32_t kDefaultSendCapacity = 1024;     // bytes of a channel's send buffer
-constexpr size_t kDefaultReceiveRingBytes = 4096;  // bytes a receive ring holds
+constexpr int kChannelSlotCount = 9;                // channels 1-9 of each kind
+constexpr int32_t kDefaultSendCapacity = 1024;      // bytes of a channel's send buffer
+constexpr size_t kDefaultReceiveRingBytes = 4096;   // bytes a receive ring holds
+constexpr int32_t kDefaultChannelRingBytes = 1024;  // the ring a channel instruction sizes
+constexpr int32_t kLargestChannelRingBytes = 2048;
 
 // Bytes received and not yet read, oldest first. A full ring keeps what it has and drops
 // what does not fit.
@@ -55,33 +69,109 @@ class AutomationChannel {
   // The receive path: the chunk pushed under ExecutiveLock, then the transmit event set.
   // Takes ExecutiveLock itself; any thread.
   void ReceiveChunk(const uint8_t* bytes, size_t count);
+  // The chunk into the ring (caller holds ExecutiveLock). Answers the drop report to log
+  // once the lock is left: empty unless this chunk is the first to drop bytes since the
+  // ring was last empty.
+  std::string PushUnderLock(const uint8_t* bytes, size_t count);
+  // The ring emptied and made n bytes (0..2048); its drop report re-armed.
+  int SetBufferSize(int n);
+  // What a drop report calls the channel ("Canale TCP 3").
+  virtual std::string ChannelName() const { return "Canale"; }
+
+  // ---- for the channel's own thread ----
+  // ExecutiveLock taken (true), unless the close began first (false, nothing taken): a
+  // closer that holds ExecutiveLock can join the thread.
+  bool EnterUnlessClosed();
+  bool Closing() const { return closing_.load(); }
+  const win32::WakeSignal& Wake() const { return wake_; }
 
   std::vector<uint8_t> sendBuffer;  // sendCapacity bytes
   int32_t sendCapacity;             // bytes the send buffer holds
   int32_t sendLength = 0;           // bytes of the send buffer in use by the last write
   ReceiveRing receiveRing;
   int32_t endReadMark = 0;  // 1 or more: a pending read ends with what it has
+  int32_t number = 0;       // the slot, 1-9, once a channel instruction opened it
+
+ protected:
+  // The close begun: EnterUnlessClosed answers false from now on, the thread's waits end.
+  void BeginClose();
+
+ private:
+  bool dropReported_ = false;  // a drop logged since the ring was last empty
+  std::atomic<bool> closing_{false};
+  std::mutex closeMutex_;
+  std::condition_variable closed_;
+  win32::WakeSignal wake_;
 };
 
-// A serial channel of the automation language.
+// A serial channel of the automation language: a termios port (platform/win32/serial_line.h)
+// and its reader thread, which moves what arrives, 24 bytes at a time, into the ring under
+// ExecutiveLock and sets the transmit event. Close ends and joins the reader (from any
+// thread, with or without ExecutiveLock) and closes the port.
 class CSerialPort : public AutomationChannel {
  public:
   using AutomationChannel::AutomationChannel;
-  // 1 when sent; 0 when the port is closed or the write fails. No port stands behind this
-  // one: nothing is sent.
+  ~CSerialPort() override;
+  // Opens from "COMn,baud,parity,bits,stop" (COM4,4800,n,8,1): the port number is the digit
+  // after "COM" when it is 2-9, else 1, and its device comes from SYSTEM\SerialPorts. The
+  // ring gets ringSize bytes; reserved is not used; dtrRtsSwitching raises DTR and RTS around
+  // each write. 1 opened; 0 when already open, for a setting termios cannot take, a port
+  // without a device, a device that does not open, or a reader that cannot start.
+  int Open(const char* settings, int ringSize, int reserved, int dtrRtsSwitching);
+  // 1 when every byte was written; 0 when the port is closed, the write fails or the
+  // driver's buffer cannot take them now (no wait).
   virtual int Write(const uint8_t* buffer, uint16_t length);
+  // Ends the reader and closes the port; nothing without one.
+  virtual void Close();
+  // 1 stored, 0 the ring was full (caller holds ExecutiveLock).
+  int PutByte(uint8_t byte);
+  bool IsOpen() const { return fd_ >= 0; }
+  std::string ChannelName() const override { return "Canale seriale " + std::to_string(number); }
+
+  std::string settingsText;  // as given to Open
+  std::string controlText;   // "COM3:9600,n,8,1"
+  int32_t portNumber = 0;    // 1-9
+  win32::SerialLineSettings line;
+  int32_t dtrRtsSwitching = 0;
+
+ private:
+  void ReadUntilClosed();
+
+  int fd_ = -1;
+  std::thread reader_;
 };
 
-// A TCP channel of the automation language.
+// TCP channel states.
+enum class TcpState : int32_t { Closed = 0, Listening = 1, Accepted = 2, Client = 3 };
+
+// A TCP channel of the automation language. Its sockets and its thread belong to it: the
+// thread is started by tcp_channel.h and ended by Close (any thread, with or without
+// ExecutiveLock: the channel's thread never waits for ExecutiveLock once Close began).
 class CTcpChannel : public AutomationChannel {
  public:
   using AutomationChannel::AutomationChannel;
-  // 1 when sent; 0 otherwise. No socket stands behind this one: nothing is sent.
+  ~CTcpChannel() override;
+  // 1 when every byte went to the connected socket (accepted in state 2, client in state
+  // 3); 0 otherwise, also when the socket's buffer cannot take them now (no wait).
   virtual int Send(const uint8_t* buffer, uint16_t length);
   // The connect path: connected flag 1, then the transmit event set. Takes ExecutiveLock.
   void MarkConnected();
+  // 1 stored, 0 the ring was full (caller holds ExecutiveLock).
+  int PutByte(uint8_t byte);
+  // Ends the channel's thread (joined unless it is the caller) and closes its sockets.
+  void Close();
+  std::string ChannelName() const override { return "Canale TCP " + std::to_string(number); }
 
-  int32_t connectedFlag = 0;  // 1 once the client connection is made
+  int32_t state = 0;  // TcpState
+  int32_t port = 0;
+  int listenSocket = -1;
+  int acceptedSocket = -1;
+  int clientSocket = -1;
+  win32::Ipv4Endpoint peer;      // the client side's server
+  win32::PeerAllowList allowed;  // the server side's peers
+  int32_t connectedFlag = 0;     // 1 once the client connection is made
+
+  std::thread thread;  // the accept or connect thread (tcp_channel.cpp)
 };
 
 // ---- the slots (caller holds ExecutiveLock) ----
@@ -89,13 +179,23 @@ class CTcpChannel : public AutomationChannel {
 // The channel in slot number, or null: an empty slot, or a number outside 1-9.
 CSerialPort* SerialChannel(int32_t number);
 CTcpChannel* TcpChannel(int32_t number);
-// Puts a channel in slot number (deleting the one there); false, channel deleted, outside 1-9.
-bool InstallSerialChannel(int32_t number, std::unique_ptr<CSerialPort> channel);
-bool InstallTcpChannel(int32_t number, std::unique_ptr<CTcpChannel> channel);
-// Deletes the channel of slot number and empties the slot; nothing outside 1-9.
+// Puts a channel in slot number (closing and deleting the one there); false, channel
+// deleted, outside 1-9.
+bool InstallSerialChannel(int32_t number, std::shared_ptr<CSerialPort> channel);
+bool InstallTcpChannel(int32_t number, std::shared_ptr<CTcpChannel> channel);
+// Closes the channel of slot number (its threads joined), deletes it and empties the slot;
+// nothing outside 1-9.
 void DeleteSerialChannel(int32_t number);
 void DeleteTcpChannel(int32_t number);
-// Every slot of both kinds emptied, its channel deleted (the worker start and stop).
+// The TCP slot emptied by the channel's own thread, which ends: its thread handle is kept
+// to be joined by the next caller of JoinEndedChannelThreads.
+void ReleaseTcpSlotFromItsThread(CTcpChannel& channel);
+// Joins the threads of channels that ended on their own (they wait for nothing any more).
+void JoinEndedChannelThreads();
+// True when some TCP slot holds a channel.
+bool AnyTcpChannel();
+// Every slot of both kinds emptied, its channel closed and deleted, every channel thread
+// joined (the worker start and stop, the stop of all tasks).
 void DeleteAllChannels();
 
 // The flush instruction: the receive ring emptied, the end-read mark 1, the transmit

@@ -246,6 +246,20 @@ TEST_F(TransmitThreadTest, CommandsItCannotServeStayUntouched) {
   EXPECT_EQ(static_cast<FakeSerialPort*>(SerialChannel(1))->writes.size(), 0u);
 }
 
+TEST_F(TransmitThreadTest, AWindowAcrossTheWrapOfTheTickCountLastsItsLength) {
+  channels_.Tcp(1);
+  CommandRecord* read = Queue(TransmitCode::TcpRead, 1, 'L', 1, 10);
+  WithTimeOut(read, 0xFFFFFF00u, 0x00000100u);  // 512 ms, across the wrap
+  win32::Guard guard(ExecutiveLock());
+  EndTransmitTimeOuts(0xFFFFFFF0u);
+  EXPECT_TRUE(Waiting(read)) << "before the wrap";
+  EndTransmitTimeOuts(0x000000FFu);
+  EXPECT_TRUE(Waiting(read)) << "after the wrap, still inside";
+  EndTransmitTimeOuts(0x00000100u);
+  EXPECT_TRUE(Completed(read));
+  EXPECT_EQ(Local(read, kErrorLocal), 2.0);
+}
+
 TEST_F(TransmitThreadTest, ATimedOutReadKeepsItsBytesAndReportsError2) {
   channels_.Serial(1);
   channels_.Tcp(1);

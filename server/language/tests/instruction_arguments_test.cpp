@@ -206,7 +206,7 @@ TEST_F(ArgumentsTest, DispatchRunsAnInstructionOnceAndSendsEachFamilyToItsExecut
   EXPECT_EQ(dispatch(pc, PackInstructionCode("END")), 6666);
   EXPECT_EQ(dispatch(pc, PackInstructionCode("NEX")), 0);
   EXPECT_EQ(dispatch(pc, PackInstructionCode("QQQ")), -9999);  // a code PC does not know
-  EXPECT_EQ(dispatch(PackInstructionCode("CO"), PackInstructionCode("LET")), -9000);
+  EXPECT_EQ(dispatch(PackInstructionCode("CO"), PackInstructionCode("LET")), -9999);
   EXPECT_EQ(dispatch(PackInstructionCode("QQ"), PackInstructionCode("END")), -9000);
 
   // A command without state block runs its instruction once.

@@ -36,6 +36,27 @@ TEST(ReceiveRingTest, KeepsTheOldestBytesFirstAcrossTheWrapAndDropsWhatDoesNotFi
   EXPECT_EQ(ring.Push(nullptr, 5), 0u);
 }
 
+TEST(RemoteChannelsTest, ARingThatDropsReportsOnceUntilItHasEmptied) {
+  CTcpChannel channel;
+  channel.number = 3;
+  ASSERT_EQ(channel.SetBufferSize(4), 1);
+  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+  win32::Guard guard(ExecutiveLock());
+  EXPECT_EQ(channel.PushUnderLock(bytes, 3), "");
+  EXPECT_EQ(channel.PushUnderLock(bytes, 3),
+            "Canale TCP 3: buffer di ricezione pieno, 2 byte persi");
+  EXPECT_EQ(channel.PushUnderLock(bytes, 1), "") << "still full: reported already";
+  EXPECT_EQ(channel.PutByte(9), 0);
+  uint8_t byte = 0;
+  ASSERT_EQ(channel.GetByte(&byte), 1);
+  EXPECT_EQ(channel.PushUnderLock(bytes, 2), "") << "not yet emptied";
+  EXPECT_EQ(Drain(channel).size(), 4u);
+  EXPECT_NE(channel.PushUnderLock(bytes, 6), "") << "emptied: a new drop reports again";
+  ASSERT_EQ(channel.SetBufferSize(0), 1);
+  EXPECT_EQ(channel.PutByte(1), 0) << "a ring of no bytes holds nothing";
+  EXPECT_EQ(channel.Send(bytes, 1), 0) << "no socket";
+}
+
 TEST(RemoteChannelsTest, SlotsHoldChannelsOneToNineOnly) {
   win32::Guard guard(ExecutiveLock());
   DeleteAllChannels();

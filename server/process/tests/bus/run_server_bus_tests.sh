@@ -13,6 +13,9 @@
 #                         stderr (their message boxes) named in VELOMARCH_MANUAL_AXIS_SERVER_STDERR.
 #   iso                   the ISO rows on the test server, its machine copy (with the part
 #                         program PROG.PRG in CNC/, C:\CNC\) named in VELOMARCH_ISO_MACHINE.
+#   channels              the automation language's TCP channel on the server program (the
+#                         real language), its machine copy (C:\GP\ = GP/) named in
+#                         VELOMARCH_CHANNEL_MACHINE; needs socat.
 set -eu
 server="$1"
 tests="$2"
@@ -61,6 +64,11 @@ case "$part" in
     export VELOMARCH_ISO_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
+    ;;
+  channels)
+    mkdir -p "$work/machine/GP"
+    export VELOMARCH_CHANNEL_MACHINE="$work/machine"
+    run_on_bus "$server" 'ChannelsOnTheBus.*' "$work/stderr"
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"

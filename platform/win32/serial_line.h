@@ -1,0 +1,43 @@
+#pragma once
+// Serial ports on termios, named as on Windows: "COM3" is the device that the value "COM3"
+// of the registry key SYSTEM\SerialPorts names (for example /dev/ttyUSB0), as SYSTEM\Drives
+// maps drive letters to folders. A port without a value there does not exist.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/win32/wake_signal.h"
+
+namespace win32 {
+
+inline constexpr std::string_view kSerialPortsKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\SerialPorts";
+
+// The device of a port name ("COM3"), through the process's registry; empty when none.
+std::string SerialDevicePath(std::string_view portName);
+
+struct SerialLineSettings {
+  uint32_t baud = 9600;
+  int dataBits = 8;   // 5-8
+  char parity = 'n';  // 'n', 'o' or 'e'
+  int stopBits = 1;   // 1 or 2
+};
+
+// True when termios can set these: a baud rate with a termios speed, 5-8 data bits, parity
+// n, o or e, 1 or 2 stop bits.
+bool SerialSettingsSupported(const SerialLineSettings& settings);
+
+// The device opened for reading and writing (not as the controlling terminal), in raw mode
+// with the settings, receiver on, no flow control; -1 on any failure (nothing left open).
+int OpenSerialLine(const std::string& device, const SerialLineSettings& settings);
+// Raises or drops DTR and RTS; false where the device has no modem lines (a pty).
+bool SetModemLines(int fd, bool dtr, bool rts);
+// Every byte written within timeoutMs; false otherwise.
+bool WriteSerial(int fd, const uint8_t* bytes, size_t count, int timeoutMs);
+// Up to max bytes that have arrived: how many (> 0); 0 when woken by the signal; -1 when the
+// line failed or hung up.
+long ReadSerial(int fd, const WakeSignal& wake, uint8_t* buffer, size_t max);
+// Both directions discarded, then closed; *fd becomes -1.
+void CloseSerialLine(int* fd);
+
+}  // namespace win32

@@ -1,0 +1,186 @@
+// The service requests of the CO family: the records they queue on the GSM, telephone, X10
+// and sound lists, their argument checks, the switches, and the stand-in's answer.
+#include "server/language/service_instructions.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "server/config/global_variables.h"
+#include "server/executive/comm_services.h"
+#include "server/executive/transmit_threads.h"
+#include "server/language/channel_instructions.h"
+#include "server/language/tests/language_fixture.h"
+#include "server/records/general_parameters.h"
+#include "server/records/number_format.h"
+#include "server/remote/comm_service_switches.h"
+#include "server/testing/eventually.h"
+
+namespace {
+
+class ServiceInstructionsTest : public language_testing::TaskTest {
+ protected:
+  ServiceInstructionsTest() {
+    Settings().NumeroLocali = 8;
+    machine.WriteSystemFile("BEEP.WAV", "RIFF");
+    SwitchAll(1);
+  }
+  ~ServiceInstructionsTest() override {
+    StopCommServices();
+    SwitchAll(0);
+  }
+  void SwitchAll(int32_t on) {
+    StopCommServices();
+    CommServiceSwitches() = {on, on, on};
+    StartCommServices(false);
+  }
+  int16_t Run(CommandRecord* task) { return Exec(task, ExecCommunicationInstruction); }
+  template <class Request>
+  static Request RequestOf(const CommandRecord* task) {
+    Request r{};
+    std::memcpy(&r, task->requestArgument->data, sizeof r);
+    return r;
+  }
+};
+
+TEST_F(ServiceInstructionsTest, BadArgumentsQueueNothing) {
+  for (const char* line : {"-SMS/0,G1",
+                           "-SMS/1000,G1",
+                           "-SMS/5,G1,1,40,0",
+                           "-SMS/5,7",
+                           "-EML/0,G1,Hello",
+                           "-GTL/G1,4",
+                           "-WMS/1,G1,G2,L5,L3",
+                           "-WMS/100,G1",
+                           "-WEM/1,-1000",
+                           "-CGS/0",
+                           "-WRG/-2",
+                           "-CTL/0,G1",
+                           "-STL/5",
+                           "-WTL/G1,G2,100,7",
+                           "-TX1/17",
+                           "-TX1/1,2,3,5",
+                           "-RX1/0",
+                           "-PTL/MISSING.WAV,G1",
+                           "-SND/5,G1",
+                           "-EML/1,G1,ABCDEFGHIJKLMNOPQRSTUVWXYZ",
+                           "-PTL/C:\\SISTEMA\\"
+                           "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+                           "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA.WAV,G1"}) {
+    SCOPED_TRACE(line);
+    CommandRecord* task = NewTask(line);
+    EXPECT_EQ(Run(task), -105);
+    EXPECT_EQ(task->owner, ProcessStepList);
+  }
+}
+
+TEST_F(ServiceInstructionsTest, TheRequestsCarryTheirArguments) {
+  CommandRecord* sms = NewTask("-SMS/5,G1,255,4,-1,12345");
+  ASSERT_EQ(Run(sms), 0);
+  ASSERT_EQ(sms->owner, CommServiceList(CommService::Gsm));
+  EXPECT_EQ(sms->commandCode, kGsmServiceCode);
+  const auto s = RequestOf<GsmRequest>(sms);
+  EXPECT_EQ(std::string(s.code, 4), "SMS ");
+  EXPECT_EQ(s.number, 5);
+  EXPECT_EQ(std::string(s.text), "00ff") << "four hexadecimal digits";
+  EXPECT_EQ(s.value, 12345.0) << "the phone number";
+  EXPECT_EQ(s.r2.kind, 'G');
+  EXPECT_EQ(s.r2.index, 1);
+
+  CommandRecord* mail = NewTask("-EML/2,G3,Hello");
+  ASSERT_EQ(Run(mail), 0);
+  EXPECT_EQ(mail->commandCode, kMailOrTelephoneServiceCode);
+  EXPECT_EQ(std::string(RequestOf<GsmRequest>(mail).text),
+            "Hello" + FormatNumberField(Settings().NumeriCifre, Settings().NumeriDecimali, 0.0))
+      << "without a value the formatted 0";
+
+  CommandRecord* wms = NewTask("-WMS/G9,G1,G2,L1,L3,G4,G5,G6");
+  ASSERT_EQ(Run(wms), 0);
+  const auto w = RequestOf<GsmRequest>(wms);
+  EXPECT_EQ(w.r1.index, 2) << "the variable";
+  EXPECT_EQ(w.r3.kind, 'L');
+  EXPECT_EQ(w.r4.index, 3);
+  EXPECT_EQ(w.r5.index, 4);
+  EXPECT_EQ(w.r7.index, 6);
+
+  CommandRecord* tx = NewTask("-TX1/,,5");
+  ASSERT_EQ(Run(tx), 0);
+  ASSERT_EQ(tx->owner, CommServiceList(CommService::X10));
+  const auto t = RequestOf<X10Request>(tx);
+  EXPECT_EQ(t.firstDevice, 1);
+  EXPECT_EQ(t.secondDevice, 1);
+  EXPECT_EQ(t.value, 5.0);
+
+  CommandRecord* rx = NewTask("-RX1/3:G1,G2,G3,G4");
+  ASSERT_EQ(Run(rx), 0);
+  const auto r = RequestOf<X10Request>(rx);
+  EXPECT_EQ(r.firstDevice, 3);
+  EXPECT_EQ(r.secondDevice, 1) << "the second skipped";
+  EXPECT_EQ(r.v1.index, 1);
+  EXPECT_EQ(r.v3.index, 3);
+  EXPECT_EQ(r.result.index, 4);
+
+  CommandRecord* gtl = NewTask("-GTL/G1,2,G2,1500");
+  ASSERT_EQ(Run(gtl), 0);
+  ASSERT_EQ(gtl->owner, CommServiceList(CommService::Telephony));
+  const auto g = RequestOf<TelephoneRequest>(gtl);
+  EXPECT_EQ(g.mode, 2);
+  EXPECT_EQ(g.r1.index, 2);
+  EXPECT_EQ(g.endTick - g.startTick, 1500u);
+
+  CommandRecord* ptl = NewTask("-PTL/BEEP.WAV,G7");
+  ASSERT_EQ(Run(ptl), 0);
+  EXPECT_EQ(std::string(RequestOf<TelephoneRequest>(ptl).path), "C:\\SISTEMA\\BEEP.WAV")
+      << "found through the system folder";
+  CommandRecord* joined = NewTask("-PTL/C:\\SISTEMA\\BEEP.WAV,G7");
+  ASSERT_EQ(Run(joined), 0);
+  EXPECT_EQ(std::string(RequestOf<TelephoneRequest>(joined).path), "C:\\SISTEMA\\BEEP.WAV");
+
+  CommandRecord* sound = NewTask("-SND/BEEP.WAV,G8");
+  ASSERT_EQ(Run(sound), 0);
+  ASSERT_EQ(sound->owner, SoundList);
+  EXPECT_EQ(sound->commandCode, kPlaySoundCode);
+  const auto snd = RequestOf<SoundRequest>(sound);
+  EXPECT_EQ(snd.resultKind, 'G');
+  EXPECT_EQ(snd.resultVariable, 8);
+  EXPECT_EQ(std::string(snd.path), "C:\\SISTEMA\\BEEP.WAV");
+  env.Locked([sound] { (void)CommandPool.MoveCommand(SoundList, ProcessStepList, sound); });
+
+  GlobalVariables[1] = GlobalVariables[4] = 0.0;
+  RunCommServiceStandInPass();
+  EXPECT_EQ(GlobalVariables[1], kServiceNotSetUp) << "the stand-in answers";
+  EXPECT_EQ(GlobalVariables[4], kServiceNotSetUp);
+  EXPECT_EQ(sms->owner, ProcessStepList);
+  EXPECT_EQ(rx->owner, ProcessStepList);
+}
+
+TEST_F(ServiceInstructionsTest, WithTheSwitchesOffTheyEndAtOnce) {
+  SwitchAll(0);
+  for (const char* line :
+       {"-SMS/5,G1", "-EML/1,G1,Hi", "-RWS", "-CTL/5,G1", "-TX1/1,1,1", "-RX1/1,1,G1"}) {
+    SCOPED_TRACE(line);
+    CommandRecord* task = NewTask(line);
+    EXPECT_EQ(Run(task), 0);
+    EXPECT_EQ(task->owner, ProcessStepList) << "nothing queued";
+  }
+  CommandRecord* sound = NewTask("-SND/BEEP.WAV,G8");
+  ASSERT_EQ(Run(sound), 0);
+  EXPECT_EQ(sound->owner, SoundList) << "SND has no switch";
+  env.Locked([sound] { (void)CommandPool.MoveCommand(SoundList, ProcessStepList, sound); });
+}
+
+TEST_F(ServiceInstructionsTest, TheStandInThreadAnswersEveryRequestSoNoTaskWaits) {
+  StopCommServices();
+  StartCommServices(true);
+  GlobalVariables[1] = 0.0;
+  CommandRecord* task = NewTask("-CGS/5,G1");
+  ASSERT_EQ(Run(task), 0);
+  EXPECT_TRUE(Eventually([task] {
+    win32::Guard guard(ExecutiveLock());
+    return task->owner == ProcessStepList;
+  }));
+  EXPECT_EQ(GlobalVariables[1], kServiceNotSetUp);
+}
+
+}  // namespace
