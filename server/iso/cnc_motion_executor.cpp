@@ -220,16 +220,18 @@ Outcome OfferApproachMove(Pass& p, const ChannelHeadRecord& node, MoveBuilder& m
   return outcome;
 }
 
-// Register writes go to the first module that takes them, else to the driver; the answer is
-// not read (the core answers 16 for registers it does not know).
-void SendRegister(CommandRecord* process, AxisRegisterWrite& request) {
-  if (request.count <= 0) return;
+// Register writes go to the first module that takes them, else to the driver. The status of a
+// refusal is returned (0 when it went out); only the axis offsets read it.
+int16_t SendRegister(CommandRecord* process, AxisRegisterWrite& request) {
+  if (request.count <= 0) return 0;
   request.header.code = kAxisRegisterWriteCode;
   request.header.id = process != nullptr ? process->handle : int16_t{0};
   request.header.length = sizeof request;
   const ModuleTake take =
       OfferToAxisModules(kModulesWithoutPellor, &request.header, kRegisterRequestType, 0, process);
-  if (!take.taken) SendDriverCommand(&request.header);
+  if (take.taken) return take.answer != 0 && IsRefused(request.header) ? request.header.status : 0;
+  SendDriverCommand(&request.header);
+  return IsRefused(request.header) ? request.header.status : int16_t{0};
 }
 
 void AddRegisterEntry(AxisRegisterWrite& request, const char* name, double value) {
@@ -261,33 +263,6 @@ void WriteNodeRegister(const ChannelHeadRecord& node, uint8_t number, ValueOf va
   }
 }
 
-enum class OffsetResend { Plain, WithVirtual, VirtualOnly };
-
-// Register 9 of every node: origin and shift, axis offsets, the tool length on the tool axis.
-// With the virtual registers only slots 1-8 go out, then the pair's registers.
-void WriteOffsets(Pass& p, OffsetResend mode) {
-  p.area->offsetsSent = 1;
-  const int toolSlot = SlotOf(*p.area, 2);
-  ToolpathOffsets offsets{};
-  offsets.head = p.head;
-  for (int slot = 0; slot < kMotionElementAxes; ++slot) {
-    const CncMotionWords& w = *p.words;
-    double value =
-        Mm(p, w.originOffset[slot] + w.originShift[slot], slot) + Mm(p, w.axisOffset[slot], slot);
-    if (slot == toolSlot && w.lengthCompensation != 0) value += Mm(p, w.toolLength, slot);
-    offsets.value[slot] = value;
-  }
-  for (ChannelHeadRecord* node = p.record->headList; node != nullptr; node = node->next) {
-    WriteNodeRegister(
-        *node, kAxisOffsetRegister, [&](int slot) { return offsets.value[slot]; },
-        mode == OffsetResend::VirtualOnly ? 8 : 9);
-    if (mode == OffsetResend::Plain) continue;
-    AxisRegisterWrite buffer{};
-    WriteVirtualAxisRegistersCnc(&buffer, node->headCommand, node, p.head);
-  }
-  if (g_recorder != nullptr) g_recorder->OnOffsets(offsets);
-}
-
 void WriteRegisters(Pass& p) {
   if (p.words->registersSent == 0) {
     p.words->registersSent = 1;
@@ -296,7 +271,7 @@ void WriteRegisters(Pass& p) {
     }
   }
   if (p.area->offsetsSent != 0) return;
-  WriteOffsets(p, OffsetResend::WithVirtual);
+  SendAxisOffsetsCnc(p.head, p.channel, AxisOffsetRegisters::WithVirtual);
 }
 
 bool Finite(const MotionElement& e, double speed) {
@@ -703,18 +678,16 @@ void SendVirtualArmLengths(AxisRegisterWrite* buffer, CommandRecord* group, cons
   }
 }
 
-void ResendAxisOffsetsCnc(CommandRecord* channel, bool virtualRegisters) {
-  if (channel == nullptr || channel->cncChannel == nullptr) return;
-  IsoChannelRecord* record = channel->cncChannel;
-  Pass p{channel,
-         record,
-         GetHeadArea(record->headNumber),
-         GetCncMotionWords(record->headNumber),
-         nullptr,
-         nullptr,
-         record->headNumber};
-  if (p.area == nullptr || p.words == nullptr) return;
-  WriteOffsets(p, virtualRegisters ? OffsetResend::VirtualOnly : OffsetResend::Plain);
+int16_t SendHeadRegister(CommandRecord* process, AxisRegisterWrite& request) {
+  return SendRegister(process, request);
+}
+
+void AddHeadRegisterEntry(AxisRegisterWrite& request, const char* name, double value) {
+  AddRegisterEntry(request, name, value);
+}
+
+void RecordAxisOffsets(const ToolpathOffsets& offsets) {
+  if (g_recorder != nullptr) g_recorder->OnOffsets(offsets);
 }
 
 int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {

@@ -178,7 +178,7 @@ void ToolWord(TablePass& t, const HeadSettings* settings) {
     a.toolInSpindle = tool;
     if (row >= 0) UseOffsets(t, row);
   }
-  ResendAxisOffsetsCnc(t.channel, false);
+  SendAxisOffsetsCnc(t.head, t.channel);
 }
 
 void CorrectorWord(TablePass& t) {
@@ -217,7 +217,7 @@ void CorrectorWord(TablePass& t) {
     }
     UseOffsets(t, toolRow);
   }
-  ResendAxisOffsetsCnc(t.channel, false);
+  SendAxisOffsetsCnc(t.head, t.channel);
 }
 
 void OriginWord(TablePass& t) {
@@ -250,7 +250,7 @@ void OriginWord(TablePass& t) {
       a.activeOriginRow = static_cast<int16_t>(row);
     }
   }
-  ResendAxisOffsetsCnc(t.channel, false);
+  SendAxisOffsetsCnc(t.head, t.channel);
 }
 
 std::array<CncDataToolWords, kHeadAreaCount> g_dataTools{};
@@ -308,7 +308,7 @@ void DataToolWord(TablePass& t) {
       w.virtualPair = 1;
     }
   }
-  ResendAxisOffsetsCnc(t.channel, true);
+  SendAxisOffsetsCnc(t.head, t.channel, AxisOffsetRegisters::VirtualOnly);
 }
 
 // The programmed tool becomes current (M6): its corrector's values when one is current.
@@ -334,7 +334,7 @@ void ChangeTool(TablePass& t) {
     t.words->toolLength = a.correctors[c].LC;
     a.preparation.toolRadius = a.correctors[c].RT;
   }
-  ResendAxisOffsetsCnc(t.channel, false);
+  SendAxisOffsetsCnc(t.head, t.channel);
 }
 
 }  // namespace
