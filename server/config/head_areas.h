@@ -280,6 +280,11 @@ struct HeadArea {
   int16_t outgoingToolRow;
   int16_t incomingTool;
   int16_t incomingToolRow;
+  // A drilling head's canned cycle: holes counted by each NORM step, and the drilling time
+  // (seconds) between the start of the depth move and its end.
+  int32_t holeCounters[4];
+  uint32_t drillStartTick;  // 0 not set
+  double drillTime;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");

@@ -273,6 +273,12 @@ void Start(const HeadKindPolicy& k, CommandRecord* channel, Block& b) {
         node->spindleIndex < kSpindleTableSlots) {
       c->spindleKind = 4;
       c->spindle = SpindleTable[node->spindleIndex];
+      if (node->spindleAxisBound != 0 && node->spindleAxisIndex >= 0 &&
+          node->spindleAxisIndex < kAxisTableSlots &&
+          AxisTable[node->spindleAxisIndex] != nullptr) {
+        c->spindleHasAxis = 1;
+        c->spindleAxis = AxisTable[node->spindleAxisIndex];
+      }
     }
     c->spindleSpeed = speed;
     c->rowCount = kCycleRows;

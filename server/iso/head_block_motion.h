@@ -44,7 +44,23 @@ struct CannedCycleRecord {
   double spindleSpeed;  // negative counter-clockwise
   int16_t rowCount;
   double baseOffset;
-  double rows[kCycleRows];  // R1-R10
+  double rows[kCycleRows];  // R1-R10: the constants
+  // A row may name a variable instead: kind 'G' global, 'L' local of the task, 'P' head
+  // parameter, 0 the constant; number is the variable's.
+  char rowKind[kCycleRows];
+  int32_t rowVariable[kCycleRows];
+  // The phase machine's words.
+  int16_t again;        // the action finished at once: the next phase runs in the same call
+  int16_t stage;        // within a phase: 1 after its pause was asked for
+  int16_t synchronous;  // G84 with the spindle's motor axis and no K
+  int16_t spindleHasAxis;
+  const AxisDefinition* spindleAxis;  // the spindle's motor axis
+  // Drilling: approach position, hole depth and four more, speed, feed and back feed.
+  double drillPositions[6];
+  double drillSpeed;
+  double drillFeed;
+  double drillBackFeed;
+  int32_t spindleStarted;
 };
 
 // What the cycle operations keep of a head beside the head area.
