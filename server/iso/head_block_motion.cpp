@@ -345,6 +345,11 @@ void StartLatheCannedCycle(CommandRecord* channel) {
   if (r != nullptr && r->currentBlock != nullptr) Start(kLathe, channel, r->currentBlock->lathe);
 }
 
+CannedCycleRecord* TappingCycleOf(const CommandRecord* command) {
+  CannedCycleRecord* cycle = CycleOf(command);
+  return cycle != nullptr && std::memcmp(cycle->cycleWord, "G84 ", 4) == 0 ? cycle : nullptr;
+}
+
 void ReadAxisPosition(CommandRecord* command, const CannedCycleRecord* cycle, double* out) {
   if (out == nullptr) return;
   *out = 0.0;

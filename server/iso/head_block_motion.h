@@ -75,6 +75,9 @@ HeadCycleWords* GetHeadCycleWords(int16_t head);  // null outside 0-31
 void ClearHeadCycleWords(int16_t head);
 
 CannedCycleRecord* CycleOf(const CommandRecord* command);
+// The command's cycle when it is a tapping cycle (G84), else null: a kill may stop it only in
+// its stopping phase (4 floating, 5 synchronous).
+CannedCycleRecord* TappingCycleOf(const CommandRecord* command);
 
 int16_t SendCncBlockMotion(CommandRecord* channel);
 int16_t SendDrillBlockMotion(CommandRecord* channel);
