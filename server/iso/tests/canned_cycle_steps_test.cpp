@@ -399,3 +399,134 @@ TEST_F(CannedCycleStepsTest, TheModuleCallbacksStepTheCycleOnceTheLayersAreInsta
 
 }  // namespace
 }  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+// The drilling NORM operation on a drilling channel of two head commands (handles 70, 71).
+class DrillCycleTest : public ::testing::Test {
+ protected:
+  static constexpr int16_t kHead = 7;
+
+  DrillCycleTest() {
+    PrepareHeadAreas();
+    axis_ = AxisDefinition{};
+    std::strcpy(axis_.name, "Z");
+    AxisTable[0] = &axis_;
+    spindle_ = SpindleDefinition{};
+    std::strcpy(spindle_.name, "S1");
+    SpindleTable[0] = &spindle_;
+    RestoreDefaultDrillCycleHooks();
+    DrillCycleNeighbours().PostDrillElementCompleted = [this](CommandRecord* c) {
+      posted_.push_back(c);
+    };
+    env_.Locked([&] {
+      channel_ = CommandPool.NewCommand(DrillChildWaitList);
+      channel_->returnList = DrillChannelList;
+      record_ = AllocIsoChannelRecord();
+      record_->headNumber = kHead;
+      channel_->drillChannel = record_;
+      for (int n = 0; n < 2; ++n) {
+        CommandRecord* h = CommandPool.NewCommand(ProcessStepList);
+        h->handle = static_cast<int16_t>(70 + n);
+        h->ownerKind = kOwnerDrillHead;
+        h->returnList = ProcessStepList;
+        ChannelHeadRecord* node = AddChannelHead(record_, channel_, h, 1u << n);
+        node->slots[0] = {1, 1, 0};
+        h->drillHeadLink = node;
+        auto* c = static_cast<CannedCycleRecord*>(AllocateBlock(sizeof(CannedCycleRecord)));
+        std::memcpy(c->cycleWord, "NORM", 5);
+        c->phase = 1;
+        c->cycleAxis = {1, &axis_, nullptr};
+        c->spindleKind = 4;
+        c->spindle = &spindle_;
+        c->drillPositions[0] = 3.0;
+        c->drillPositions[1] = -20.0;
+        c->drillSpeed = 900.0;
+        c->drillFeed = 200.0;
+        c->drillBackFeed = 400.0;
+        h->cannedCycle = c;
+        heads_[n] = h;
+      }
+    });
+  }
+  ~DrillCycleTest() override {
+    env_.Locked([&] {
+      for (CommandRecord* h : heads_) h->drillHeadLink = nullptr;
+      channel_->drillChannel = nullptr;
+      ReleaseIsoChannelRecord(record_);
+    });
+    RestoreDefaultDrillCycleHooks();
+    AxisTable[0] = nullptr;
+    SpindleTable[0] = nullptr;
+    PrepareHeadAreas();
+  }
+  static HeadArea& Area() { return *GetHeadArea(kHead); }
+  void Step(int n) {
+    env_.Locked([&] { StepDrillCycle(heads_[n]); });
+  }
+
+  AutomationTaskEnvironment env_;
+  FakeExecutiveServices executive_;
+  RecordingDriverLink driver_;
+  AxisDefinition axis_;
+  SpindleDefinition spindle_;
+  CommandRecord* channel_ = nullptr;
+  IsoChannelRecord* record_ = nullptr;
+  CommandRecord* heads_[2] = {};
+  std::vector<CommandRecord*> posted_;
+};
+
+TEST_F(DrillCycleTest, NormStartsEveryHeadCountsTheHoleAndTimesTheDepthMove) {
+  // Spindles answer at once, moves run on.
+  driver_.Answer(24, {{0, 0}});
+  driver_.Answer(5, {{0, 1}});
+  driver_.Answer(6, {{0, 1}});
+  Step(0);
+  EXPECT_EQ(posted_, std::vector<CommandRecord*>{channel_}) << "once per step";
+  for (int32_t counter : Area().holeCounters) EXPECT_EQ(counter, 1);
+  for (CommandRecord* h : heads_) {
+    EXPECT_EQ(CycleOf(h)->phase, 3) << "the spindle answered at once: on to the approach";
+    EXPECT_EQ(CycleOf(h)->spindleStarted, 1);
+    EXPECT_EQ(h->inCycle, 1);
+    EXPECT_EQ(h->owner, MotionWaitList);
+  }
+  const auto rapids = driver_.WithCode(5);
+  ASSERT_EQ(rapids.size(), 2u);
+  EXPECT_EQ(rapids[0].Id() + rapids[1].Id(), 70 + 71) << "one approach per head";
+  EXPECT_DOUBLE_EQ(FieldAt<double>(rapids[0].bytes, 90), 3.0);
+  EXPECT_EQ(record_->allChildrenBits, 3u) << "both heads wait";
+
+  Step(0);
+  EXPECT_EQ(Area().drillStartTick, env_.clock.TickCount());
+  const auto feeds = driver_.WithCode(6);
+  ASSERT_EQ(feeds.size(), 1u);
+  EXPECT_DOUBLE_EQ(FieldAt<double>(feeds[0].bytes, 90), -20.0);
+  EXPECT_DOUBLE_EQ(FieldAt<double>(feeds[0].bytes, 16), 200.0);
+  env_.clock.Advance(250);
+  Step(0);
+  EXPECT_DOUBLE_EQ(Area().drillTime, 0.25);
+  const auto back = driver_.WithCode(6);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_DOUBLE_EQ(FieldAt<double>(back[1].bytes, 90), 3.0);
+  EXPECT_DOUBLE_EQ(FieldAt<double>(back[1].bytes, 16), 400.0);
+
+  // The second head's depth move is not timed: only the channel's first head is.
+  Step(1);
+  env_.clock.Advance(100);
+  Step(1);
+  EXPECT_DOUBLE_EQ(Area().drillTime, 0.25);
+  EXPECT_EQ(posted_.size(), 1u);
+}
+
+TEST_F(DrillCycleTest, DrillingWordsWithoutStepsAreReportedAndFail) {
+  std::memcpy(CycleOf(heads_[0])->cycleWord, "PECK", 5);
+  Step(0);
+  EXPECT_NE(env_.Log().find("PECK"), std::string::npos);
+  EXPECT_EQ(heads_[0]->endRequest, -112);
+  EXPECT_EQ(CycleOf(heads_[0])->phase, 1);
+  EXPECT_TRUE(driver_.Commands().empty());
+}
+
+}  // namespace
+}  // namespace server_testing
