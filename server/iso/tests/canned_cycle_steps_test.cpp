@@ -295,6 +295,26 @@ TEST_F(CannedCycleStepsTest, BoringWithoutAMotorAxisReturnsBeforeTheSpindleResta
   EXPECT_TRUE(Completed());
 }
 
+TEST_F(CannedCycleStepsTest, BoringWithAMotorAxisEnablesOrientsAndShiftsThePlane) {
+  Make(true, true);
+  // Register 100 reads 0 (not enabled), every position 30.
+  driver_.AnswerBytes(13, [](VosDrvCommandRecord* r) {
+    const uint8_t selector = reinterpret_cast<uint8_t*>(r)[14];
+    const double value = selector == 100 ? 0.0 : 30.0;
+    std::memcpy(reinterpret_cast<uint8_t*>(r) + 23, &value, sizeof value);
+  });
+  Start(86, 2.0, -12.0, 50.0);
+  Step();
+  const std::vector<Sent> expected = {
+      {24, 600.0, 0.0}, {5, 2.0, 0.0},   {6, -12.0, 50.0},  {11, 0.0, 0.0},
+      {24, 0.0, 0.0},   {11, 0.01, 0.0}, {14, -256.0, 0.0}, {11, 0.1, 0.0},
+      {14, 128.0, 0.0}, {5, -30.0, 0.0}, {14, -128.0, 0.0}, {11, 0.0, 0.0},
+      {5, 30.0, 0.0},   {5, 2.0, 0.0},   {5, 30.0, 0.0},    {24, 600.0, 0.0}};
+  EXPECT_EQ(Requests(), expected)
+      << "enabled with a 100 ms dwell, turned to H from 30, released, shifted and back";
+  EXPECT_TRUE(Completed());
+}
+
 TEST_F(CannedCycleStepsTest, G89WithoutItsProgramEndsAsNoProgram) {
   Make(false, false);
   Settings().PartProgramG89 = "g89prog";
