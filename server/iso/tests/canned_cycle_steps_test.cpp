@@ -18,6 +18,7 @@
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/motion_signal_rows.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/iso_block.h"
 #include "server/process/layer_hooks.h"
@@ -415,6 +416,20 @@ TEST_F(CannedCycleStepsTest, TheModuleCallbacksStepTheCycleOnceTheLayersAreInsta
   EXPECT_EQ(driver_.WithCode(5).size(), 1u) << "the cycle's first move, not a completion";
   EXPECT_FALSE(Completed());
   EXPECT_EQ(CycleOf(node_)->phase, 2);
+
+  // The SPD row of a cycle's spindle request steps the cycle on, as the motion signal finds
+  // the request done.
+  Make(true, false);
+  Start(85, 2.0, -12.0, 100.0);
+  driver_.Answer(24, {{0, 1}});
+  Step();
+  ASSERT_EQ(node_->owner, MotionWaitList);
+  ASSERT_EQ(node_->commandCode, 14);
+  const size_t rapids = driver_.WithCode(5).size();
+  driver_.Answer(24, {{0, 0}});
+  env_.Locked([&] { HandleMotionSignal(node_); });
+  EXPECT_EQ(driver_.WithCode(5).size(), rapids + 1) << "the approach of phase 2";
+  EXPECT_EQ(CycleOf(node_)->phase, 3);
 }
 
 }  // namespace
