@@ -526,7 +526,13 @@ void RequestCycleHold(Step& s) {
   if (const SpindleDefinition* spindle = CycleSpindle(s)) {
     win32::CopyText(request.spindle, sizeof request.spindle, spindle->name);
   }
-  SendDriverCommand(&request.header);
+  DriveModules& modules = CurrentDriveModules();
+  if (modules.HasHandlerDrive(DriveModule::Etel)) {
+    request.kind = 1;
+    (void)modules.HandlerDrive(DriveModule::Etel, hold, &request.header, kHoldCode);
+  } else {
+    SendDriverCommand(&request.header);
+  }
   if (request.header.pending != 0) {
     hold->requestArgument = NewArgumentWith(&request, sizeof request);
     hold->commandCode = kHoldWait;

@@ -222,6 +222,7 @@ TEST_F(CannedCycleStepsTest, CyclesThatCannotWorkFailBeforeAnyMove) {
     EXPECT_EQ(channel_->endRequest, -112);
     EXPECT_TRUE(Completed());
     EXPECT_NE(env_.Log().find("Anomalia movimentazione assi:"), std::string::npos);
+    EXPECT_NE(env_.Log().find("Codice: G8x"), std::string::npos) << "with the block";
     EXPECT_EQ(CycleOf(node_)->phase, 1);
   }
 }
