@@ -23,6 +23,7 @@
 #include "server/iso/iso_block.h"
 #include "server/process/layer_hooks.h"
 #include "server/records/command_lists.h"
+#include "server/records/execution_context.h"
 #include "server/records/general_parameters.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
@@ -326,6 +327,35 @@ TEST_F(CannedCycleStepsTest, G89WithoutItsProgramEndsAsNoProgram) {
   EXPECT_TRUE(Completed());
   EXPECT_TRUE(Requests().empty());
   EXPECT_EQ(Settings().PartProgramG89, "G89PROG");
+}
+
+TEST_F(CannedCycleStepsTest, G89RunsItsProgramAsATaskServingTheCycle) {
+  Make(true, false);
+  env_.language.AddProgram(AutomationTaskEnvironment::PathOf("G89P.PP"), {{"", 1, "NOP"}});
+  Settings().PartProgramG89 = "g89p";
+  axes_[2].number = 3;
+  Start(89, 2.0, -12.0, 50.0);
+  CycleOf(node_)->baseOffset = 1.0;
+  Step();
+  EXPECT_EQ(CycleOf(node_)->phase, 2);
+  EXPECT_EQ(node_->owner, CncChildWaitList) << "the cycle waits for its program";
+  const CommandRecord* task = nullptr;
+  for (int32_t at = 1; const CommandRecord* c = CommandPool.ListGetAt(ProcessStepList, at); ++at) {
+    if (c->servedCommand == node_) task = c;
+  }
+  ASSERT_NE(task, nullptr) << "a task on the process-step list serves the cycle";
+  EXPECT_EQ(task->servedCommand, node_);
+  const ExecutionContext* context = task->programContext;
+  ASSERT_NE(context, nullptr);
+  ASSERT_GE(context->localCount, 13);
+  EXPECT_EQ(context->locals[0], 3.0) << "L1 the cycle axis Z";
+  EXPECT_EQ(context->locals[4], 600.0) << "L5 the speed";
+  EXPECT_EQ(context->locals[5], 3.0) << "L6 R1 plus the base offset";
+  EXPECT_EQ(context->locals[6], -11.0) << "L7 R2 plus the base offset";
+  EXPECT_EQ(context->locals[8], 50.0) << "L9 R4";
+  // The program's end steps the cycle again: it finishes.
+  Step();
+  EXPECT_EQ(CycleOf(node_)->phase, 1);
 }
 
 TEST_F(CannedCycleStepsTest, AHoldActsAtTheCyclesEndAndTheHeldCommandCompletesWhenSteppedAgain) {
