@@ -12,6 +12,7 @@
 #include "server/config/global_variables.h"
 #include "server/config/head_areas.h"
 #include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
@@ -307,8 +308,13 @@ int16_t DwellCycle(Step& s, double ms) {
   return Send(s, &dwell, sizeof dwell, 0, kDwellWait, {});
 }
 
+// The cycle's spindle as the spindle table holds it (its run-time words are written).
 SpindleDefinition* CycleSpindle(const Step& s) {
-  return s.cycle->spindleKind == 4 ? const_cast<SpindleDefinition*>(s.cycle->spindle) : nullptr;
+  if (s.cycle->spindleKind != 4 || s.cycle->spindle == nullptr) return nullptr;
+  for (SpindleDefinition* spindle : SpindleTable) {
+    if (spindle == s.cycle->spindle) return spindle;
+  }
+  return nullptr;
 }
 
 SpindleRequest SpindleSpeedRequest(const Step& s, const SpindleDefinition& spindle, double speed) {
