@@ -1,7 +1,9 @@
 #include "server/iso/canned_cycle_steps.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "platform/win32/clock.h"
