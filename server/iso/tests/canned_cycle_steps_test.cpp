@@ -288,6 +288,39 @@ TEST_F(CannedCycleStepsTest, AnAbortedSynchronousTapRetractsFromThePositionReadB
   node_ = nullptr;
 }
 
+TEST_F(CannedCycleStepsTest, AnAbortGoesOnToTheCyclesFinalPhasesOnce) {
+  struct Case {
+    const char* name;
+    int16_t code;
+    std::vector<Sent> after;  // what the aborted step sends after the feed to the bottom
+  };
+  const Case cases[] = {
+      {"G81 finishes without its retract", 81, {}},
+      {"G86 stops, dwells, returns and restarts once",
+       86,
+       {{24, 0.0, 0.0}, {11, 0.01, 0.0}, {11, 0.0, 0.0}, {5, 2.0, 0.0}, {24, 600.0, 0.0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make(true, false);
+    Start(c.code, 2.0, -12.0, 50.0);
+    driver_.Answer(6, {{0, 1}});
+    Step();
+    ASSERT_EQ(node_->owner, MotionWaitList) << "the feed to the bottom runs";
+    const size_t before = Requests().size();
+    driver_.Answer(6, {{0, 0}});
+    node_->resumeMode = kResumeEndsChannel;
+    Step();
+    const std::vector<Sent> all = Requests();
+    EXPECT_EQ(std::vector<Sent>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              c.after);
+    // The aborted command's completion ended its channel.
+    channel_ = nullptr;
+    record_ = nullptr;
+    node_ = nullptr;
+  }
+}
+
 TEST_F(CannedCycleStepsTest, BoringWithoutAMotorAxisReturnsBeforeTheSpindleRestarts) {
   Make(true, false);
   Start(86, 2.0, -12.0, 50.0);
