@@ -304,6 +304,11 @@ struct HeadArea {
   // A worn-out tool's change that had to wait for the head's motion: the block thread runs
   // the change at its next visit.
   int16_t toolChangeRetry;
+  // A drilling head's canned cycle: holes counted by each NORM step, and the drilling time
+  // (seconds) between the start of the depth move and its end.
+  int32_t holeCounters[4];
+  uint32_t drillStartTick;  // 0 not set
+  double drillTime;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");

@@ -191,10 +191,6 @@ struct IsoCommandFields {
   // channel engine releases it.
   CommandRecord* stopWaiter = nullptr;
   int16_t finishing = 0;  // drilling channel: ending
-  // The node's current block.
-  bool tappingBlock = false;  // the block starts with "G84 "
-  int32_t tapPhase = 0;
-  int16_t tapRigid = 0;
 };
 // CommandRecord::channelState and pendingMarker.
 constexpr int16_t kChannelRunning = 0;

@@ -343,7 +343,7 @@ int16_t ExecuteGCodesCnc(CommandRecord* channel) {
     case 70:
     case 71:
     case 92:
-      ResendAxisOffsetsCnc(channel, false);
+      SendAxisOffsetsCnc(channel->cncChannel->headNumber, channel);
       return kStepDone;
     case 78:
       SwitchTangentialAxisOn(*g.area, *g.words, g.block->words, g.block->axisFlag,

@@ -55,6 +55,12 @@ void ReportBlockStepErrorCnc(CommandRecord* command) {
            kCncHeadSeverity);
 }
 
+void ReportHeadMessageCnc(CommandRecord* command, MessageId id) {
+  const std::string text = ComposeReport(command, MessageText(id, kHeadlineMax));
+  if (command != nullptr && command->cncChannel != nullptr) command->errorWord = kHeadErrorReported;
+  LogEvent(text, kCncHeadSeverity);
+}
+
 void ReportBadInstructionCnc(CommandRecord* command) {
   LogEvent(ComposeReport(command, MessageText(MessageId::BadInstruction, kHeadlineMax)),
            kCncHeadSeverity);

@@ -22,6 +22,8 @@ inline constexpr int32_t kStatusOvertravel = 19;
 
 // Logs the report; for a channel command also sets its error word to kHeadErrorReported.
 void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code);
+// The message alone (no code), with the program and the block; sets the error word as above.
+void ReportHeadMessageCnc(CommandRecord* command, MessageId id);
 // Logs the bad-instruction report (message 172, no code); the error word stays.
 void ReportBadInstructionCnc(CommandRecord* command);
 // A block step that failed (message 160), with the program and the block; a header

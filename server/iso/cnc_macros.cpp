@@ -33,8 +33,15 @@
 
 namespace {
 
-// The automation folder + name, then with ".PP"; null when neither opens.
 ExecutionContext* OpenMacro(const std::string& folder, std::string_view name) {
+  return OpenAutomationProgram(folder, name);
+}
+
+bool EnsureLocals(ExecutionContext* context, int16_t count);
+
+}  // namespace
+
+ExecutionContext* OpenAutomationProgram(const std::string& folder, std::string_view name) {
   const std::string file = win32::ToUpperAscii(name);
   std::string path = win32::ToUpperAscii(folder + file);
   if (ExecutionContext* context = Language().OpenGpProgram(path.c_str(), file.c_str())) {
@@ -43,6 +50,8 @@ ExecutionContext* OpenMacro(const std::string& folder, std::string_view name) {
   path += ".PP";
   return Language().OpenGpProgram(path.c_str(), file.c_str());
 }
+
+namespace {
 
 bool EnsureLocals(ExecutionContext* context, int16_t count) {
   return context->localCount >= count || Language().GrowLocals(context, count);

@@ -12,6 +12,7 @@
 //
 // Caller holds ExecutiveLock; the process-step thread is woken after it is left.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 struct AxisMotionRequest;
@@ -19,6 +20,9 @@ struct CommandRecord;
 struct ExecutionContext;
 struct HeadArea;
 struct MotionElement;
+
+// The program NAME (upper-cased) of folder, then NAME.PP; null when neither opens.
+ExecutionContext* OpenAutomationProgram(const std::string& folder, std::string_view name);
 
 inline constexpr int16_t kMacroM = 1;
 inline constexpr int16_t kMacroG = 2;

@@ -247,16 +247,18 @@ Outcome OfferApproachMove(Pass& p, const ChannelHeadRecord& node, MoveBuilder& m
   return outcome;
 }
 
-// Register writes go to the first module that takes them, else to the driver; the answer is
-// not read (the core answers 16 for registers it does not know).
-void SendRegister(CommandRecord* process, AxisRegisterWrite& request) {
-  if (request.count <= 0) return;
+// Register writes go to the first module that takes them, else to the driver. The status of a
+// refusal is returned (0 when it went out); only the axis offsets read it.
+int16_t SendRegister(CommandRecord* process, AxisRegisterWrite& request) {
+  if (request.count <= 0) return 0;
   request.header.code = kAxisRegisterWriteCode;
   request.header.id = process != nullptr ? process->handle : int16_t{0};
   request.header.length = sizeof request;
   const ModuleTake take =
       OfferToAxisModules(kModulesWithoutPellor, &request.header, kRegisterRequestType, 0, process);
-  if (!take.taken) SendDriverCommand(&request.header);
+  if (take.taken) return take.answer != 0 && IsRefused(request.header) ? request.header.status : 0;
+  SendDriverCommand(&request.header);
+  return IsRefused(request.header) ? request.header.status : int16_t{0};
 }
 
 void AddRegisterEntry(AxisRegisterWrite& request, const char* name, double value) {
@@ -290,8 +292,9 @@ void WriteNodeRegister(const ChannelHeadRecord& node, uint8_t number, ValueOf va
 
 enum class OffsetResend { Plain, WithVirtual, VirtualOnly };
 
-// Register 9 of every node: origin and shift, axis offsets, the tool length on the tool axis.
-// With the virtual registers only slots 1-8 go out, then the pair's registers.
+// Register 9 of every node of a drilling channel (a CNC head sends through
+// SendAxisOffsetsCnc): origin and shift, axis offsets, the tool length on the tool axis; with
+// the virtual registers the pair's arm lengths or registers follow.
 void WriteOffsets(Pass& p, OffsetResend mode) {
   p.area->offsetsSent = 1;
   const int toolSlot = SlotOf(*p.area, 2);
@@ -327,7 +330,11 @@ void WriteRegisters(Pass& p) {
     }
   }
   if (p.area->offsetsSent != 0) return;
-  WriteOffsets(p, OffsetResend::WithVirtual);
+  if (&p.kind == &kCncKind) {
+    SendAxisOffsetsCnc(p.head, p.channel, AxisOffsetRegisters::WithVirtual);
+  } else {
+    WriteOffsets(p, OffsetResend::WithVirtual);
+  }
 }
 
 bool Finite(const MotionElement& e, double speed) {
@@ -820,11 +827,16 @@ void SendVirtualArmLengths(AxisRegisterWrite* buffer, CommandRecord* group, cons
   }
 }
 
-void ResendAxisOffsetsCnc(CommandRecord* channel, bool virtualRegisters) {
-  if (channel == nullptr || channel->cncChannel == nullptr) return;
-  Pass p = PassOf(kCncKind, channel, channel->cncChannel, nullptr);
-  if (p.area == nullptr || p.words == nullptr) return;
-  WriteOffsets(p, virtualRegisters ? OffsetResend::VirtualOnly : OffsetResend::Plain);
+int16_t SendHeadRegister(CommandRecord* process, AxisRegisterWrite& request) {
+  return SendRegister(process, request);
+}
+
+void AddHeadRegisterEntry(AxisRegisterWrite& request, const char* name, double value) {
+  AddRegisterEntry(request, name, value);
+}
+
+void RecordAxisOffsets(const ToolpathOffsets& offsets) {
+  if (g_recorder != nullptr) g_recorder->OnOffsets(offsets);
 }
 
 int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {

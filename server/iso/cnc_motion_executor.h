@@ -25,6 +25,7 @@
 #include "server/devicelink/axis_value_read.h"
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/manual_axis_commands.h"
+#include "server/iso/head_axis_offsets.h"
 #include "server/records/command_record.h"
 
 struct ChannelHeadRecord;
@@ -202,9 +203,13 @@ int16_t SendLookAheadNode(MotionElement* element, CommandRecord* channel, IsoBlo
 // The restart scan's counterpart: a restart move for each node the move concerns.
 void BuildLookAheadRestartMoves(MotionElement* element, CommandRecord* channel,
                                 IsoBlockBuffer* block);
-// Register 9 again for every node (offsets-sent word := 1), also to the toolpath recorder;
-// with virtualRegisters slots 1-8 only, then each node's virtual-pair registers.
-void ResendAxisOffsetsCnc(CommandRecord* channel, bool virtualRegisters);
+// One register write of a node's command (code 14, 143 bytes) to the first module that takes
+// it, else the driver: the status of a refusal, 0 when it went out or had no entry.
+int16_t SendHeadRegister(CommandRecord* process, AxisRegisterWrite& request);
+// An entry (name cut to 8 bytes); none past the eighth or without a name.
+void AddHeadRegisterEntry(AxisRegisterWrite& request, const char* name, double value);
+// What register 9 received, to the toolpath recorder when one is set.
+void RecordAxisOffsets(const ToolpathOffsets& offsets);
 // Registers 111-113 (arm lengths) and 110 (tool shift of the pair's parameters) for one node.
 void WriteVirtualAxisRegistersCnc(AxisRegisterWrite* buffer, CommandRecord* process,
                                   const ChannelHeadRecord* node, int16_t head);

@@ -181,7 +181,7 @@ void ToolWord(TablePass& t, const HeadSettings* settings) {
     a.toolInSpindle = tool;
     if (row >= 0) UseOffsets(t, row);
   }
-  ResendAxisOffsetsCnc(t.channel, false);
+  SendAxisOffsetsCnc(t.head, t.channel);
 }
 
 void CorrectorWord(TablePass& t) {
@@ -220,7 +220,7 @@ void CorrectorWord(TablePass& t) {
     }
     UseOffsets(t, toolRow);
   }
-  ResendAxisOffsetsCnc(t.channel, false);
+  SendAxisOffsetsCnc(t.head, t.channel);
 }
 
 void OriginWord(TablePass& t) {
@@ -253,7 +253,7 @@ void OriginWord(TablePass& t) {
       a.activeOriginRow = static_cast<int16_t>(row);
     }
   }
-  ResendAxisOffsetsCnc(t.channel, false);
+  SendAxisOffsetsCnc(t.head, t.channel);
 }
 
 std::array<CncDataToolWords, kHeadAreaCount> g_dataTools{};
@@ -277,7 +277,7 @@ void DataToolWord(TablePass& t) {
     a.activeCorrector = a.dataTools[row].number;
     a.preparation.toolRadius = a.dataTools[row].R;
   }
-  ResendAxisOffsetsCnc(t.channel, true);
+  SendAxisOffsetsCnc(t.head, t.channel, AxisOffsetRegisters::VirtualOnly);
 }
 
 // The programmed tool becomes current (M6): its corrector's values when one is current.
@@ -303,7 +303,7 @@ void ChangeTool(TablePass& t) {
     t.words->toolLength = a.correctors[c].LC;
     a.preparation.toolRadius = a.correctors[c].RT;
   }
-  ResendAxisOffsetsCnc(t.channel, false);
+  SendAxisOffsetsCnc(t.head, t.channel);
 }
 
 }  // namespace

@@ -274,6 +274,12 @@ void Start(const HeadKindPolicy& k, CommandRecord* channel, Block& b) {
         node->spindleIndex < kSpindleTableSlots) {
       c->spindleKind = 4;
       c->spindle = SpindleTable[node->spindleIndex];
+      if (node->spindleAxisBound != 0 && node->spindleAxisIndex >= 0 &&
+          node->spindleAxisIndex < kAxisTableSlots &&
+          AxisTable[node->spindleAxisIndex] != nullptr) {
+        c->spindleHasAxis = 1;
+        c->spindleAxis = AxisTable[node->spindleAxisIndex];
+      }
     }
     c->spindleSpeed = speed;
     c->rowCount = kCycleRows;
@@ -350,6 +356,11 @@ void StartDrillCannedCycle(CommandRecord* channel) {
 void StartLatheCannedCycle(CommandRecord* channel) {
   IsoChannelRecord* r = ChannelOf(kLathe, channel);
   if (r != nullptr && r->currentBlock != nullptr) Start(kLathe, channel, r->currentBlock->lathe);
+}
+
+CannedCycleRecord* TappingCycleOf(const CommandRecord* command) {
+  CannedCycleRecord* cycle = CycleOf(command);
+  return cycle != nullptr && std::memcmp(cycle->cycleWord, "G84 ", 4) == 0 ? cycle : nullptr;
 }
 
 void ReadAxisPosition(CommandRecord* command, const CannedCycleRecord* cycle, double* out) {

@@ -44,7 +44,23 @@ struct CannedCycleRecord {
   double spindleSpeed;  // negative counter-clockwise
   int16_t rowCount;
   double baseOffset;
-  double rows[kCycleRows];  // R1-R10
+  double rows[kCycleRows];  // R1-R10: the constants
+  // A row may name a variable instead: kind 'G' global, 'L' local of the task, 'P' head
+  // parameter, 0 the constant; number is the variable's.
+  char rowKind[kCycleRows];
+  int32_t rowVariable[kCycleRows];
+  // The phase machine's words.
+  int16_t again;        // the action finished at once: the next phase runs in the same call
+  int16_t stage;        // within a phase: 1 after its pause was asked for
+  int16_t synchronous;  // G84 with the spindle's motor axis and no K
+  int16_t spindleHasAxis;
+  const AxisDefinition* spindleAxis;  // the spindle's motor axis
+  // Drilling: approach position, hole depth and four more, speed, feed and back feed.
+  double drillPositions[6];
+  double drillSpeed;
+  double drillFeed;
+  double drillBackFeed;
+  int32_t spindleStarted;
 };
 
 // What the cycle operations keep of a head beside the head area.
@@ -59,6 +75,9 @@ HeadCycleWords* GetHeadCycleWords(int16_t head);  // null outside 0-31
 void ClearHeadCycleWords(int16_t head);
 
 CannedCycleRecord* CycleOf(const CommandRecord* command);
+// The command's cycle when it is a tapping cycle (G84), else null: a kill may stop it only in
+// its stopping phase (4 floating, 5 synchronous).
+CannedCycleRecord* TappingCycleOf(const CommandRecord* command);
 
 int16_t SendCncBlockMotion(CommandRecord* channel);
 int16_t SendDrillBlockMotion(CommandRecord* channel);

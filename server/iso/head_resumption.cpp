@@ -18,6 +18,7 @@
 #include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_table_executor.h"
+#include "server/iso/head_axis_offsets.h"
 #include "server/iso/head_tables.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
@@ -92,8 +93,6 @@ struct Resumption {
   bool negativeEnd = false;
   bool staying = false;                   // states 13, 23: the channel stays where it is
   CommandList* rememberedList = nullptr;  // where it resumes from instead of returnTo
-  int16_t scratchSwitch = 0;              // lathe and drilling: compensation switch and length
-  double scratchLength = 0.0;
 };
 
 bool FlagErrorAxes(Kind kind) {
@@ -193,12 +192,12 @@ struct Compensation {
 };
 
 Compensation CompensationOf(Resumption& r) {
-  CncMotionWords* words = r.kind == Kind::Cnc ? GetCncMotionWords(r.area->headNumber) : nullptr;
-  if (words == nullptr) {
-    // Lathe and drilling heads keep their switch and length with the motion words of their
-    // own kind, which are not built yet: this resumption's scratch words stand in.
-    return {&r.scratchSwitch, &r.scratchLength, &r.area->preparation.toolRadius};
+  const int16_t head = r.area->headNumber;
+  if (r.kind != Kind::Lathe) {
+    CncMotionWords* words = GetCncMotionWords(head);
+    return {&words->lengthCompensation, &words->toolLength, &r.area->preparation.toolRadius};
   }
+  HeadOffsetWords* words = GetLatheOffsetWords(head);
   return {&words->lengthCompensation, &words->toolLength, &r.area->preparation.toolRadius};
 }
 
@@ -250,16 +249,13 @@ void SendOffsets(Resumption& r) {
   r.area->toolChangePending = 1;
   switch (r.kind) {
     case Kind::Cnc:
-      ResendAxisOffsetsCnc(r.served, false);
+      SendAxisOffsetsCnc(r.area->headNumber, r.served);
       return;
     case Kind::Lathe:
-      if (g_hooks.SendAxisOffsetsTornio)
-        g_hooks.SendAxisOffsetsTornio(r.area->headNumber, r.served);
+      SendAxisOffsetsTornio(r.area->headNumber, r.served);
       return;
     case Kind::Drill:
-      if (g_hooks.SendAxisOffsetsForatrice) {
-        g_hooks.SendAxisOffsetsForatrice(r.area->headNumber, r.served);
-      }
+      SendAxisOffsetsForatrice(r.area->headNumber, r.served);
       return;
   }
 }
@@ -271,9 +267,9 @@ void RereadOrigin(Resumption& r) {
   if (row < 0) return;
   a.origins[row].number = 0;
   ReadOriginRow(row, a.headNumber, win32::FieldText(a.originFile, sizeof a.originFile));
-  if (CncMotionWords* words = r.kind == Kind::Cnc ? GetCncMotionWords(a.headNumber) : nullptr) {
-    for (int i = 0; i < kHeadAreaAxes; ++i) words->originOffset[i] = a.origins[row].axis[i];
-  }
+  double* origin = r.kind == Kind::Lathe ? GetLatheOffsetWords(a.headNumber)->originOffset
+                                         : GetCncMotionWords(a.headNumber)->originOffset;
+  for (int i = 0; i < kHeadAreaAxes; ++i) origin[i] = a.origins[row].axis[i];
 }
 
 // The drilling tool rows take the values the tool-change task measured.

@@ -24,13 +24,11 @@
 
 struct CommandRecord;
 
-// What the resumption needs of parts built elsewhere. Defaults: the lathe and drilling axis
-// offsets and the drilling point list do nothing, the tool row copy reads the row as the CNC
-// table reader does, the sequence and failure posts do nothing, the cycle step is the
-// module callbacks' (which completes the command until the canned cycles exist).
+// What the resumption needs of parts built elsewhere. Defaults: the drilling point list does
+// nothing, the tool row copy reads the row as the CNC table reader does, the sequence and
+// failure posts do nothing, the cycle step is the module callbacks' (StepCannedCycle once the
+// layers are installed).
 struct HeadResumptionHooks {
-  std::function<void(int16_t head, CommandRecord* channel)> SendAxisOffsetsTornio;
-  std::function<void(int16_t head, CommandRecord* channel)> SendAxisOffsetsForatrice;
   std::function<void(int row, int16_t head, std::string_view path)> ReadToolRowCopy;
   std::function<void(CommandRecord* task)> PostSequenceRequest;
   std::function<void(CommandRecord* channel)> PostChannelFailed;

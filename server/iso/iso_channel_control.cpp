@@ -16,6 +16,7 @@
 #include "server/executive/restart_block_store.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/iso_element_ring.h"
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
@@ -242,11 +243,10 @@ void StopChannel(CommandRecord* channel, Kind kind) {
   for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
     CommandRecord* r = node->headCommand;
     if (r == nullptr) continue;
-    IsoCommandFields& rf = IsoFields(r);
-    if (rf.tappingBlock) {
-      // A tapping block may only be stopped in its stopping phase.
-      if (rf.tapRigid == 0 && r->channelState == kChannelKilled) rf.tapPhase = 4;
-      const bool stopping = rf.tapPhase == (rf.tapRigid != 0 ? 5 : 4);
+    if (CannedCycleRecord* tap = TappingCycleOf(r)) {
+      // A tapping cycle may only be stopped in its stopping phase.
+      if (tap->synchronous == 0 && r->channelState == kChannelKilled) tap->phase = 4;
+      const bool stopping = tap->phase == (tap->synchronous != 0 ? 5 : 4);
       r->channelState = kChannelKilled;
       if (!stopping) continue;
       plainStops = true;

@@ -22,6 +22,7 @@
 #include "server/executive/service_signal_thread.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tool_life.h"
 #include "server/language/head_lookup.h"
@@ -754,13 +755,12 @@ void KillIsoProcess(CommandRecord* channel, CommandRecord& issuer, int option) {
        node = node->next) {
     CommandRecord* head = node->headCommand;
     if (head == nullptr) continue;
-    IsoCommandFields* fields = FindIsoFields(head);
-    if (fields != nullptr && fields->tappingBlock) {
-      if (head->resumeMode == kResumeEndsChannel && fields->tapRigid == 0) {
-        fields->tapPhase = kBreakablePhase;
+    if (CannedCycleRecord* tap = TappingCycleOf(head)) {
+      if (head->resumeMode == kResumeEndsChannel && tap->synchronous == 0) {
+        tap->phase = kBreakablePhase;
       }
-      const bool breakable = fields->tapPhase == kBreakablePhase ||
-                             (fields->tapRigid != 0 && fields->tapPhase == kRigidBreakablePhase);
+      const bool breakable = tap->phase == kBreakablePhase ||
+                             (tap->synchronous != 0 && tap->phase == kRigidBreakablePhase);
       if (!breakable) {
         head->resumeMode = kResumeEndsChannel;  // it ends when its cycle does
         waitForChannel = true;

@@ -9,6 +9,8 @@
 //     (records/record_pools.h)
 //   the drive modules' callbacks: completion, error      executive: module_callback_hooks.h
 //     tasks (devicelink/module_callbacks.h)
+//   the canned-cycle step of the module callbacks and    iso: StepCannedCycle
+//     the motion-signal rows (devicelink)
 //   the kill of an ISO channel                           iso: StopIso*Channel
 //     (executive/com_object_state.h)
 void InstallLayerHooks();

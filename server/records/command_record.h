@@ -151,6 +151,8 @@ struct CommandRecord : ListNode {
   // command's handle): this record neither releases it nor aborts its motion; the owner does.
   int16_t handleBorrowed;
   int32_t moduleToken;  // names the command to the drive module it was offered to last; 0 none
+  // A head command's canned cycle: the automation task that waits for the cycle's end.
+  CommandRecord* cycleCompanion;
 };
 
 // Records are zeroed and copied as bytes by the pool.

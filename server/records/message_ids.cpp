@@ -89,6 +89,8 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {MessageId::PlcParameterError, "Errore nei parametri PLC"},
     {MessageId::HeadsExhausted, "Sistemi di Riferimento esauriti"},
     {MessageId::CorrectionReadError, "Errore nella lettura dei parametri compensazione"},
+    {MessageId::CycleTapPercentError, "Percentuale K errata"},
+    {MessageId::CycleSpindleNameError, "Nome mandrino errato"},
     {MessageId::IsoLineParseError, "Errore nell'interpretazione dell'istruzione ISO"},
     {MessageId::IsoCallNotFound, "Errore per la chiamata non trovata"},
     {MessageId::CncBlocksLoadError, "Errore caricamento Istruzioni CNC"},

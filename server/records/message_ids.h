@@ -96,8 +96,10 @@ enum class MessageId : uint32_t {
 
   PlcParameterError = 174,  // a PLC instruction that failed (aborts the PLC program)
 
-  HeadsExhausted = 176,       // no free CNC head: the program runs on head 0
-  CorrectionReadError = 177,  // a correction table that cannot be read
+  HeadsExhausted = 176,         // no free CNC head: the program runs on head 0
+  CorrectionReadError = 177,    // a correction table that cannot be read
+  CycleTapPercentError = 178,   // a tapping cycle's K outside 0-100
+  CycleSpindleNameError = 179,  // a cycle's spindle step on a head without a spindle
 
   // The CNC channels' block reader.
   IsoLineParseError = 180,    // a program line or element that does not parse

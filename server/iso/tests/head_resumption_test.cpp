@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "platform/win32/text.h"
+#include "server/config/axis_definition.h"
 #include "server/config/head_settings.h"
+#include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_table_executor.h"
+#include "server/iso/head_axis_offsets.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
 #include "server/records/pool_memory.h"
@@ -271,6 +274,51 @@ TEST_F(HeadResumptionTest, AWornOutToolTakesTheOriginRowAndSendsTheOffsets) {
   EXPECT_EQ(a.offsetsSent, 1);
   EXPECT_EQ(a.toolChangePending, 1);
   EXPECT_EQ(channel_->owner, CncChannelList);
+}
+
+TEST_F(HeadResumptionTest, ALatheToolChangeSendsTheLatheOffsetsItActivated) {
+  class Offsets final : public ToolpathRecorder {
+   public:
+    void OnElement(const ToolpathElement&) override {}
+    void OnOffsets(const ToolpathOffsets& o) override { seen.push_back(o); }
+    std::vector<ToolpathOffsets> seen;
+  } recorder;
+  SetToolpathRecorder(&recorder);
+  ClearHeadOffsetWords(kHead);
+  ClearCncMotionWords(kHead);
+  AxisDefinition x{};
+  std::strcpy(x.name, "X");
+  AxisTable[0] = &x;
+  CommandRecord* lathe = nullptr;
+  env_.Locked([&] {
+    lathe = CommandPool.NewCommand(LatheChildWaitList);
+    lathe->ownerKind = kOwnerLatheHead;
+    lathe->returnList = LatheChannelList;
+    lathe->latheChannel = AllocIsoChannelRecord();
+    lathe->latheChannel->headNumber = kHead;
+    CommandRecord* head = CommandPool.NewCommand(ProcessStepList);
+    AddChannelHead(lathe->latheChannel, lathe, head, 1)->slots[0] = {1, 1, 0};
+  });
+  HeadArea& a = Area();
+  for (int i = 0; i < kHeadAreaAxes; ++i) a.axisIndexMap[i] = static_cast<int16_t>(i + 1);
+  a.macroKind = 5;
+  a.activeOrigin = 2;
+  a.toolInSpindle = 3;
+  a.incomingTool = 3;
+  a.incomingToolRow = 2;
+  a.offsetsSent = 0;
+  Resume(Task({0.0}, lathe));
+  const HeadOffsetWords& w = *GetLatheOffsetWords(kHead);
+  EXPECT_EQ(w.originOffset[0], 10.0) << "the origin row into the lathe's own words";
+  EXPECT_DOUBLE_EQ(w.toolLength, 60.0);
+  EXPECT_EQ(a.offsetsSent, 1);
+  ASSERT_EQ(recorder.seen.size(), 1u) << "the lathe sender ran, once";
+  EXPECT_DOUBLE_EQ(recorder.seen[0].value[0], 10.0);
+  EXPECT_EQ(Words().originOffset[0], 0.0) << "the CNC words are not the lathe's";
+  SetToolpathRecorder(nullptr);
+  AxisTable[0] = nullptr;
+  ClearHeadOffsetWords(kHead);
+  env_.Locked([&] { RecycleCommand(CommandPool, lathe->owner, lathe); });
 }
 
 TEST_F(HeadResumptionTest, TheSequenceProgramAsksForMoreOrFailsTheChannel) {

@@ -17,9 +17,11 @@
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
+#include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/automation_task_environment.h"
@@ -298,20 +300,28 @@ TEST_F(IsoChannelControlTest, AKilledChannelOnTheRealChainEndsOnce) {
   made_.clear();
 }
 
-TEST_F(IsoChannelControlTest, ATappingBlockStopsOnlyInItsStoppingPhase) {
+// The node's tapping cycle record, as the cycle set-up hangs it on the node (freed with it).
+CannedCycleRecord& TapOn(CommandRecord* node, int16_t phase, int16_t synchronous) {
+  auto* cycle = static_cast<CannedCycleRecord*>(AllocateBlock(sizeof(CannedCycleRecord)));
+  std::memcpy(cycle->cycleWord, "G84 ", 5);
+  cycle->phase = phase;
+  cycle->synchronous = synchronous;
+  node->cannedCycle = cycle;
+  return *cycle;
+}
+
+TEST_F(IsoChannelControlTest, ATappingCycleStopsOnlyInItsStoppingPhase) {
   CommandRecord* channel = Channel(CncChildWaitList, {31, 32});
-  IsoCommandFields& tap = IsoFields(Node(channel, 0));
-  tap.tappingBlock = true;
-  tap.tapPhase = 3;
+  CannedCycleRecord& tap = TapOn(Node(channel, 0), 3, 0);
   env_.Locked([&] { StopIsoCncChannel(channel); });
   EXPECT_EQ(Node(channel, 0)->channelState, kChannelKilled);
-  EXPECT_EQ(tap.tapPhase, 3);
+  EXPECT_EQ(tap.phase, 3);
   ASSERT_EQ(Motions().size(), 1u) << "the tapping node is passed over, the next one killed";
   EXPECT_EQ(FieldAt<int16_t>(Motions()[0].bytes, 14), 32);
   EXPECT_TRUE(driver_.WithCode(kPlainStopCode).empty());
 
   env_.Locked([&] { StopIsoCncChannel(channel); });
-  EXPECT_EQ(tap.tapPhase, 4);
+  EXPECT_EQ(tap.phase, 4) << "the second kill moves the cycle record's phase on";
   const auto stops = driver_.WithCode(kPlainStopCode);
   ASSERT_EQ(stops.size(), 2u) << "that node and every later one";
   EXPECT_EQ(stops[0].Id(), 31);
@@ -320,18 +330,20 @@ TEST_F(IsoChannelControlTest, ATappingBlockStopsOnlyInItsStoppingPhase) {
   EXPECT_EQ(FieldAt<double>(stops[0].bytes, 12), 10.0);
   EXPECT_EQ(Motions().size(), 1u);
 
-  // Rigid tapping stops in phase 5 only.
+  // Synchronous tapping stops in phase 5 only; another cycle is no tapping block.
   CommandRecord* rigid = Channel(CncChildWaitList, {33});
-  IsoCommandFields& rigidTap = IsoFields(Node(rigid, 0));
-  rigidTap.tappingBlock = true;
-  rigidTap.tapRigid = 1;
-  rigidTap.tapPhase = 4;
+  CannedCycleRecord& rigidTap = TapOn(Node(rigid, 0), 4, 1);
   env_.Locked([&] { StopIsoCncChannel(rigid); });
   env_.Locked([&] { StopIsoCncChannel(rigid); });
   EXPECT_EQ(driver_.WithCode(kPlainStopCode).size(), 2u);
-  rigidTap.tapPhase = 5;
+  rigidTap.phase = 5;
   env_.Locked([&] { StopIsoCncChannel(rigid); });
   EXPECT_EQ(driver_.WithCode(kPlainStopCode).size(), 3u);
+  std::memcpy(rigidTap.cycleWord, "G81 ", 5);
+  rigidTap.phase = 3;
+  const size_t kills = Motions().size();
+  env_.Locked([&] { StopIsoCncChannel(rigid); });
+  EXPECT_EQ(Motions().size(), kills + 1) << "a drilling cycle is killed at once";
 }
 
 TEST_F(IsoChannelControlTest, AChannelOffTheWalkListsIsKilledAndEnded) {

@@ -21,12 +21,14 @@
 #include "server/executive/io_wait_threads.h"
 #include "server/executive/module_callback_hooks.h"
 #include "server/executive/motion_signal_rows.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/iso_program_context.h"
 #include "server/language/program_store.h"
 #include "server/language/task_management.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/language/tests/motion_fixture.h"
 #include "server/records/command_lists.h"
+#include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 #include "server/testing/fake_executive_services.h"
@@ -643,11 +645,13 @@ class IsoProcessTest : public TaskManagementTest {
     for (CommandRecord* head : heads) ForgetIsoFields(head);
     ForgetIsoFields(channel);
   }
-  void Tapping(CommandRecord* head, int32_t phase, int16_t rigid) {
-    IsoCommandFields& fields = IsoFields(head);
-    fields.tappingBlock = true;
-    fields.tapPhase = phase;
-    fields.tapRigid = rigid;
+  // The head's tapping cycle record (freed with the head command).
+  void Tapping(CommandRecord* head, int16_t phase, int16_t synchronous) {
+    auto* cycle = static_cast<CannedCycleRecord*>(AllocateBlock(sizeof(CannedCycleRecord)));
+    std::memcpy(cycle->cycleWord, "G84 ", 5);
+    cycle->phase = phase;
+    cycle->synchronous = synchronous;
+    head->cannedCycle = cycle;
   }
 
   server_testing::FakeExecutiveServices executive;
