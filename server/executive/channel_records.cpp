@@ -33,6 +33,8 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
   ReleaseBlock(channel->motionRing);
   ReleaseBlock(channel->preparedRing);
   ReleaseBlock(channel->drillPreparedRing);
+  ReleaseBlock(channel->elementRing);
+  ReleaseBlock(channel->streamChannel);
   for (IsoEventWaitEntry* wait = channel->eventWaits; wait != nullptr;) {
     IsoEventWaitEntry* next = wait->next;
     ReleaseBlock(wait);

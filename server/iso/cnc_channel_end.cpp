@@ -24,7 +24,6 @@
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_channel_control.h"
-#include "server/iso/iso_element_ring.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
@@ -266,7 +265,6 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   // cleared, so the command's recycling posts nothing more).
   if (command->completionValue != 0) PostCommandCompletion(command);
   Executive().CancelCommandMotion(command);
-  ForgetIsoElementRing(channel);
   command->cncChannel = nullptr;
   ReleaseIsoChannelRecord(channel);
   return command;

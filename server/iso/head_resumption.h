@@ -26,7 +26,7 @@ struct CommandRecord;
 
 // What the resumption needs of parts built elsewhere. Defaults: the lathe and drilling axis
 // offsets and the drilling point list do nothing, the tool row copy reads the row as the CNC
-// table reader does, the sequence and failure posts do nothing, the cycle step is the
+// table reader does, the sequence and failure posts are the element stream's, the cycle step is the
 // module callbacks' (which completes the command until the canned cycles exist).
 struct HeadResumptionHooks {
   std::function<void(int16_t head, CommandRecord* channel)> SendAxisOffsetsTornio;

@@ -16,7 +16,6 @@
 #include "server/executive/restart_block_store.h"
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
-#include "server/iso/iso_element_ring.h"
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -187,9 +186,6 @@ void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
   // The records go back to their pools with the command: nothing kept beside them may
   // outlive them (a new record at the same address would inherit it).
   ForgetIsoFields(channel);
-  if (IsoChannelRecord* record = ChannelRecordOf(channel, kind)) {
-    ForgetIsoElementRing(record);
-  }
   if (channel->owner != nullptr) RecycleCommand(CommandPool, channel->owner, channel);
 }
 

@@ -2,8 +2,9 @@
 // The executive's services of the ISO channels, as the server installs them: the head run
 // state and the look-ahead flag on the head areas, the motion cancel of the global
 // operations, the release of the channels' contexts, the end of a CNC channel and the head
-// resumption after an auxiliary task. The other channels' end and stream members join this
-// class as they are built; the task groups are the executive's own (the default).
+// resumption after an auxiliary task, the element streams' completions. The other channels'
+// end members join this class as they are built; the task groups are the executive's own (the
+// default).
 //
 // Called under ExecutiveLock.
 #include "server/executive/executive_services.h"
@@ -21,4 +22,8 @@ class IsoExecutiveServices : public ExecutiveServices {
   void FreeExecutionContext(ExecutionContext* context) override;
   // ResumeServedHeadCommand (head_resumption.h).
   void ResumeServedHeadCommand(CommandRecord* task) override;
+  // Element streams: the input the stream channel forced at its opening goes back to 0
+  // (once); the element's completion (iso_element_notifications.h).
+  void ResetStreamForcedInput(CommandRecord* channel) override;
+  void PostElementDone(CommandRecord* channel) override;
 };
