@@ -17,6 +17,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
+#include "server/executive/global_operations.h"
 #include "server/executive/iso_stand_in.h"
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
@@ -265,6 +266,9 @@ CommandRecord* EndIsoProcessCnc(CommandRecord* command, int16_t keep) {
   // cleared, so the command's recycling posts nothing more).
   if (command->completionValue != 0) PostCommandCompletion(command);
   Executive().CancelCommandMotion(command);
+  // The stream values of a client's mode -1 go nowhere once the channel is gone.
+  CommandRecord* opened = command;
+  (void)ActiveIsoCommand.compare_exchange_strong(opened, nullptr);
   command->cncChannel = nullptr;
   ReleaseIsoChannelRecord(channel);
   return command;

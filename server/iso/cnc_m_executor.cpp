@@ -26,6 +26,7 @@
 #include "server/iso/head_state.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/record_pools.h"
@@ -502,6 +503,14 @@ int16_t ExecuteMCodesACnc(CommandRecord* channel, int16_t slot) {
       const int16_t written = WriteClamps(m, code == 10 ? 256.0 : -256.0, code == 11);
       return Finish(m, written == kStepError ? kStepError : sent);
     }
+    case -1:
+    case -2:
+    case -3:
+    case -4:
+    case -5:
+    case -7:
+      ExecuteStreamMCode(channel, *m.block, code);
+      return sent;
     case -6:
       // The next element starts the stream's block tracking.
       if (CncStreamTracking* tracking = GetCncStreamTracking(m.head)) tracking->requested = 1;
@@ -555,6 +564,10 @@ int16_t ExecuteMCodesBCnc(CommandRecord* channel, int16_t slot) {
       return kStepDone;
     case 30:
       return EndProgram(m);
+    case -1:
+    case -2:
+      ExecuteStreamMCode(channel, *m.block, code);
+      return kStepDone;
     default:
       if (Macro(m, code)) a.lastMCode = static_cast<int16_t>(code);
       return kStepDone;

@@ -421,3 +421,32 @@ void InitBlockPrepRecord(IsoBlock& block, CommandRecord* channel) {
   block.dollarFlag = 1;
   block.dollarValue = s->secondList[kEngageValueDollar];
 }
+
+void ExecuteStreamMCode(CommandRecord* channel, const IsoBlock& block, int32_t code) {
+  IsoStreamChannel* s = StreamOf(channel);
+  if (s == nullptr) return;
+  switch (code) {
+    case -2:
+    case -7:
+      if (block.eFlag != 0) s->secondList[kEngageValueE] = block.eValue;
+      if (block.dollarFlag != 0) s->secondList[kEngageValueDollar] = block.dollarValue;
+      if (code == -7) {
+        if (CncStreamTracking* tracking = GetCncStreamTracking(channel->cncChannel->headNumber)) {
+          tracking->requested = 1;
+        }
+      }
+      RunCncHeadEventProgram(channel, -2);
+      return;
+    case -3:
+    case -4:
+      if (block.eFlag != 0) s->secondList[code == -3 ? kG83ValueA : kG83ValueB] = block.eValue;
+      RunCncHeadEventProgram(channel, static_cast<int16_t>(code));
+      return;
+    case -1:
+    case -5:
+      RunCncHeadEventProgram(channel, static_cast<int16_t>(code));
+      return;
+    default:
+      return;
+  }
+}

@@ -109,3 +109,8 @@ void RunCncHeadEventProgram(CommandRecord* channel, int16_t event);
 // A block the radius compensation inserts on a stream channel: M group B slot 1 -2 with the
 // channel's engage values as E and $.
 void InitBlockPrepRecord(IsoBlock& block, CommandRecord* channel);
+
+// The M codes of the blocks made from elements: -1 to -5 start head events -1 to -5; -2 and
+// -7 first store the block's E and $ as the engage values, -3 and -4 its E as a G83 value;
+// -7 also starts the block tracking. Other codes, or a channel without a stream: nothing.
+void ExecuteStreamMCode(CommandRecord* channel, const IsoBlock& block, int32_t code);
