@@ -4,6 +4,7 @@
 
 #include "server/config/expression_evaluator.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/iso_element_conversion.h"
 #include "server/iso/iso_element_notifications.h"
 #include "server/iso/iso_stream_channel.h"
 #include "server/records/command_record.h"
@@ -18,7 +19,19 @@ int16_t CncElementStream::NextIsoElement(CommandRecord* channel, IsoElement& ele
   IsoChannelRecord* record = channel != nullptr ? channel->cncChannel : nullptr;
   IsoElementRing* ring = record != nullptr ? record->elementRing : nullptr;
   if (ring == nullptr) return 0;
+  IsoStreamChannel* stream = record->streamChannel;
+  // An element still being converted comes back before any new one.
+  if (stream != nullptr && stream->pendingPhase != 0) {
+    element = stream->pendingElement;
+    return 1;
+  }
   if (PeekIsoElement(0, &element, ring) == 0) return kNoElementYet;
+  // The end element while a block is held: handed over as an element, so that its conversion
+  // releases the held move; it stays on the ring and is taken at a later read.
+  if (element[kIsoElementCode] == static_cast<double>(kElementStreamEnd) && stream != nullptr &&
+      (stream->continuation == 1 || stream->continuation == 2)) {
+    return 1;
+  }
   PopMotionBlock(ring);
   const int32_t number = DoubleToInt32(element[kIsoElementNumber]);
   if (element[kIsoElementCode] != static_cast<double>(kElementStreamEnd)) {
@@ -32,10 +45,9 @@ int16_t CncElementStream::NextIsoElement(CommandRecord* channel, IsoElement& ele
   return 0;
 }
 
-int16_t CncElementStream::ConvertIsoElement(const IsoElement& /*element*/, IsoBlock& block,
-                                            int16_t /*head*/, CommandRecord* /*channel*/) {
-  block.streamFlag = 1;
-  return 1;
+int16_t CncElementStream::ConvertIsoElement(const IsoElement& element, IsoBlock& block,
+                                            int16_t head, CommandRecord* channel) {
+  return ::ConvertIsoElement(element, block, head, channel);
 }
 
 void CncElementStream::InitBlockPrepRecord(IsoBlock& block, CommandRecord* channel) {

@@ -90,6 +90,7 @@ struct IsoStreamChannel {
   int16_t routingState;
   int32_t g83Mode;
   int32_t g83Alternation;
+  double g11Values[2];  // the head's two G11 values
 };
 
 // The stream of a channel command, null when it has none.
