@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/com/safearray.h"
@@ -129,6 +130,30 @@ TEST_F(IsoProgramMethodsTest, ExecIsoProgramFillsTheBlockAndGivesTheHandle) {
   SetIsoChannelLoader(nullptr);
   EXPECT_EQ(ExecIsoProgramMethod(&handle, 2, 0, 0, nullptr, "", &error_), 1) << "no channels yet";
   EXPECT_EQ(error_, 12);
+}
+
+TEST_F(IsoProgramMethodsTest, TheStreamLoaderRefusesBadInputWithTwelveAllocatingNothing) {
+  StreamChannelLoader stream;
+  SetIsoChannelLoader(&stream);
+  const int32_t channels = CncChannelList->list.count;
+  const auto exec = [&](std::vector<double> p, std::string_view names = "") {
+    const com::VARIANT values = com::Variant::Array(com::SafeArray::FromDoubles(p));
+    unsigned int handle = 77;
+    error_ = -1;
+    const int result = ExecIsoProgramMethod(&handle, 0, 0, 0, &values, names, &error_);
+    EXPECT_EQ(handle, 77u);
+    return result;
+  };
+  EXPECT_EQ(exec({0, 0, 1000, 65}), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(exec({0, 33, 1000}), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(exec({0, 0, 1000}, "..\\X"), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(exec({0, 0, 1000}, std::string(64, 'N')), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(CncChannelList->list.count, channels);
+  SetIsoChannelLoader(&loader_);
 }
 
 TEST_F(IsoProgramMethodsTest, ElementsGoToTheRingAndAWaitingChannelRuns) {

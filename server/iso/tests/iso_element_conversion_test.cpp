@@ -14,6 +14,7 @@
 
 #include "platform/win32/lock.h"
 #include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_element_stream.h"
 #include "server/iso/iso_block.h"
@@ -183,6 +184,8 @@ TEST_F(IsoElementConversionTest, TheFirstMoveIsHeldUntilAnotherKindOfElementArri
   EXPECT_EQ(made[3].y, 20.0);
   EXPECT_EQ(made[3].completion, 1);
   EXPECT_EQ(GetHeadArea(0)->preparation.pendingRadius, 3.0);
+  EXPECT_EQ(CncChannelSettings().FlagNumMaxBlocchiG42G41, 0)
+      << "program channels keep their loop check";
 }
 
 TEST_F(IsoElementConversionTest, InG83EventModeEachLaterMoveFollowsAnEventBlock) {
