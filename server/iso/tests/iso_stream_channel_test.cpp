@@ -25,6 +25,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
+#include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_tool_radius.h"
@@ -288,6 +289,33 @@ TEST_F(IsoStreamChannelTest, AHeadEventProgramTakesTheListAndRestoresTheEngageVa
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(second->locals[3], 9.0);
   EXPECT_EQ(second->locals[22], 8.0);
+}
+
+TEST_F(IsoStreamChannelTest, TheBlockReaderTakesAHoleOnceAndReadsItsSteps) {
+  CommandRecord* command = nullptr;
+  ASSERT_EQ(Load(0, {0, 1, 1000, 0, 24}, "", &command), 0);
+  IsoElement hole{};
+  hole[0] = kElementHoleG45;
+  hole[1] = 31;
+  hole[2] = hole[4] = 1;
+  hole[15] = 10;
+  env_.Locked([&] { ASSERT_EQ(QueueIsoElement(hole, command->cncChannel->elementRing), 1); });
+  std::vector<double> steps;
+  std::vector<int32_t> mA1;
+  for (int i = 0; i < 10; ++i) {
+    IsoBlock block{};
+    int16_t result = 0;
+    env_.Locked(
+        [&] { result = ReadNextBlockCnc(command, block, command->cncChannel->preparedRing); });
+    if (result != 1) break;
+    EXPECT_EQ(block.nValue, 31.0);
+    steps.push_back(block.execution.completionParameter2);
+    mA1.push_back(block.words.mA1Flag != 0 ? block.words.mA1 : 0);
+  }
+  EXPECT_EQ(steps, (std::vector<double>{1, 1, 2, 3, 4, 1}));
+  EXPECT_EQ(mA1, (std::vector<int32_t>{0, -2, 0, 0, 0, -1}));
+  EXPECT_EQ(command->cncChannel->elementRing->count, 0) << "taken from the ring once";
+  EXPECT_EQ(command->owner, ElementWaitList) << "then the reader waits for the next element";
 }
 
 }  // namespace
