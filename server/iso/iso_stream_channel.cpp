@@ -315,7 +315,9 @@ int16_t LoadIsoChannelData(CommandRecord** out, const IsoChannelRequest& request
     channel->streamFlag = 1;
     channel->directJoin = 1;
     channel->restartBlock = -1;
-    channel->openedCount = ++g_openedChannels & 0xFFFFu;
+    // Never 0 (a bare command handle), also once the count has gone round.
+    g_openedChannels = (g_openedChannels & 0xFFFFu) == 0xFFFFu ? 1u : g_openedChannels + 1u;
+    channel->openedCount = g_openedChannels;
     FillStream(s, request, o);
     channel->forcedInputIndex = s.forcedInputs[0];
 

@@ -168,6 +168,7 @@ TEST_F(IsoStreamChannelTest, TheListsNamesAndModeBitsOfAnOpening) {
   EXPECT_EQ(r.elementRing->count, 0);
   EXPECT_EQ(ActiveIsoCommand.load(), command);
   EXPECT_EQ(IsoStreamHandle(command) & 0xFFFFu, static_cast<uint16_t>(command->handle));
+  EXPECT_NE(IsoStreamHandle(command) >> 16, 0u) << "never a bare command handle";
 
   // Name 3's input, forced at the opening, is the one the first completed element resets.
   EXPECT_EQ(r.forcedInputIndex, 0);
