@@ -149,8 +149,9 @@ IsoChannelRecord* AllocIsoChannelRecord();
 // channel's head list; the caller keeps the channel's all-children mask.
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
-// Frees the channel's head list, its current block, its motion and prepared-block rings, its
-// event waits, its configuration rows and the record; null is ignored.
+// Frees the channel's head list, its current block, its motion, prepared-block and element
+// rings, its stream data, its event waits, its configuration rows and the record; null is
+// ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.
