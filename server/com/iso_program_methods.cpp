@@ -9,6 +9,7 @@
 #include "server/com/process_methods.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_element_ring.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/record_pools.h"
@@ -29,14 +30,16 @@ int Refuse(int* piError, int error) {
   return 1;
 }
 
-// The channel command of the handle on list, null when none.
+// The channel command of the handle on list, null when none: its command handle and the
+// channel's opening count must both match, so a handle recycled for a later channel does not
+// take a stale client's elements.
 CommandRecord* FindOn(CommandList* list, unsigned int handle) {
   if (list == nullptr) return nullptr;
   for (int32_t position = 1;; ++position) {
     CommandRecord* command = CommandPool.ListGetAt(list, position);
     if (command == nullptr) return nullptr;
-    if (command->ownerKind == kOwnerCncHead &&
-        static_cast<unsigned int>(static_cast<int32_t>(command->handle)) == handle) {
+    if (command->ownerKind == kOwnerCncHead && command->cncChannel != nullptr &&
+        IsoStreamHandle(command) == handle) {
       return command;
     }
   }
@@ -56,6 +59,14 @@ CommandRecord* FindElsewhere(unsigned int handle) {
 
 void SetIsoChannelLoader(IsoChannelLoader* loader) {
   g_loader.store(loader != nullptr ? loader : &g_defaultLoader);
+}
+
+int16_t StreamChannelLoader::LoadIsoChannelData(uint32_t* handle,
+                                                const IsoChannelRequest& request) {
+  CommandRecord* channel = nullptr;
+  const int16_t result = ::LoadIsoChannelData(&channel, request);
+  if (result == 0 && handle != nullptr && channel != nullptr) *handle = IsoStreamHandle(channel);
+  return result;
 }
 
 int ExecIsoProgramMethod(unsigned int* piHandle, int iNumTesta, int iMaskMode, int iNumberParameter,
@@ -92,17 +103,17 @@ int SendIsoInstructionMethod(unsigned int iHandle, const double* pElements, int*
   IsoElement element{};
   if (pElements != nullptr) std::copy_n(pElements, kIsoElementDoubles, element.begin());
   win32::Guard guard(ExecutiveLock());
-  if (CommandRecord* waiting = FindOn(ElementWaitList, iHandle)) {
-    if (waiting->cncChannel == nullptr) return Refuse(piError, kUnknownHandle);
-    if (!QueueIsoElement(waiting->cncChannel, element)) return Refuse(piError, kRingFull);
-    if (CncChannelList != nullptr)
-      CommandPool.MoveCommand(ElementWaitList, CncChannelList, waiting);
-    WorkerEvent(WorkerId::CncMachine).Set();
-    return 0;
+  CommandRecord* waiting = FindOn(ElementWaitList, iHandle);
+  CommandRecord* channel = waiting != nullptr ? waiting : FindElsewhere(iHandle);
+  if (channel == nullptr || channel->cncChannel->elementRing == nullptr) {
+    return Refuse(piError, kUnknownHandle);
   }
-  CommandRecord* channel = FindElsewhere(iHandle);
-  if (channel == nullptr || channel->cncChannel == nullptr) return Refuse(piError, kUnknownHandle);
-  if (!QueueIsoElement(channel->cncChannel, element)) return Refuse(piError, kRingFull);
+  if (QueueIsoElement(element, channel->cncChannel->elementRing) == 0) {
+    return Refuse(piError, kRingFull);
+  }
+  if (waiting != nullptr && CncChannelList != nullptr) {
+    CommandPool.MoveCommand(ElementWaitList, CncChannelList, waiting);
+  }
   WorkerEvent(WorkerId::CncMachine).Set();
   return 0;
 }

@@ -3,29 +3,20 @@
 // SendIsoInstruction appends one element (32 doubles) to its ring, CloseIsoInstruction sends
 // the element that ends the stream (9999.0 then 31 zeros), KillIsoProgram stops it.
 //
-// A channel handle names the channel command (owner kind 4) whose handle it equals; the
-// methods only compare it with their channel commands.
+// A channel handle names the channel command (owner kind 4): its command handle in the low
+// 16 bits, the channel's opening count above (IsoStreamHandle, iso_stream_channel.h).
 #include <cstdint>
 #include <string_view>
 
 #include "platform/com/variant.h"
 #include "server/iso/iso_element_ring.h"
+#include "server/iso/iso_stream_channel.h"
 
-constexpr int kIsoParameterSlots = 256;
 constexpr size_t kIsoNamesBuffer = 1024;
 constexpr double kIsoStreamEnd = 9999.0;
 
-// What ExecIsoProgram hands to the channel loader.
-struct IsoChannelRequest {
-  int mode = 0;
-  int parameterCount = 0;              // iNumberParameter as given
-  int head = 0;                        // iNumTesta
-  std::string_view names;              // the sequences' names, ";"-separated
-  const double* parameters = nullptr;  // kIsoParameterSlots doubles
-};
-
-// The executive's channel loader. The ISO channels are not built yet: the default opens
-// nothing (answer 1). Tests install their own.
+// The executive's channel loader. The default opens nothing (answer 1): the server installs
+// the stream channel loader (iso_stream_channel.h); tests install their own.
 class IsoChannelLoader {
  public:
   virtual ~IsoChannelLoader() = default;
@@ -35,6 +26,12 @@ class IsoChannelLoader {
   }
 };
 void SetIsoChannelLoader(IsoChannelLoader* loader);  // nullptr restores the default
+
+// The server's loader: the stream channels of iso_stream_channel.h.
+class StreamChannelLoader final : public IsoChannelLoader {
+ public:
+  int16_t LoadIsoChannelData(uint32_t* handle, const IsoChannelRequest& request) override;
+};
 
 // Results 0 done, 1 refused with *piError: ExecIsoProgram 4 machine not enabled, 12 the
 // channel was not opened (also: more than 256 parameters, names of 1024 characters or more);

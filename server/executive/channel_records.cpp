@@ -34,6 +34,8 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
   ReleaseBlock(channel->preparedRing);
   ReleaseBlock(channel->drillPreparedRing);
   ReleaseBlock(channel->drillPart);
+  ReleaseBlock(channel->elementRing);
+  ReleaseBlock(channel->streamChannel);
   for (IsoEventWaitEntry* wait = channel->eventWaits; wait != nullptr;) {
     IsoEventWaitEntry* next = wait->next;
     ReleaseBlock(wait);

@@ -18,6 +18,8 @@ struct MotionRing;
 struct PreparedBlockRing;
 struct DrillPreparedBlockRing;
 struct DrillChannelPart;
+struct IsoElementRing;
+struct IsoStreamChannel;
 
 // One named event wait of an ISO channel (iso/iso_event_wait.h).
 struct IsoEventWaitEntry {
@@ -124,6 +126,26 @@ struct IsoChannelRecord {
   int16_t streamFlag;        // non-zero: the channel is fed by an element stream
   int16_t forcedInputIndex;  // forced-input slot the stream holds, reset at the end
   int16_t suppressionFlag;   // non-zero: element completions are not reported
+  // The client's elements (iso/iso_element_ring.h) and the stream channel's opening data and
+  // conversion state (iso/iso_stream_channel.h): owned, AllocateBlock; null on a file channel.
+  IsoElementRing* elementRing;
+  IsoStreamChannel* streamChannel;
+  // The stream's end element, taken: its number and completion count until the end posts.
+  int16_t streamEndFlag;
+  double endElementNumber;
+  int32_t endCompletionCount;
+  // The element whose motion was queued last, reported when its motion completes.
+  int16_t elementCompletionPending;
+  int32_t currentElementNumber;
+  int32_t completionSecondParameter;
+  int32_t completionCount;
+  int16_t completionSuppressed;
+  double travelledLength;  // path since the last completion
+  double notificationNumber;
+  int32_t lastRequestedNumber;
+  int32_t streamBlockNumber;  // block number of the motion queued last
+  // The channel's opening count, the high half of the client's handle.
+  uint32_t openedCount;
   // Axis errors (real-time tick): the groups the channel works for, and what it starts.
   uint32_t machineGroupMask;  // one bit per machine group, as the axes' masks
   ChannelErrorProgram errorProgram;
@@ -174,8 +196,9 @@ IsoChannelRecord* AllocIsoChannelRecord();
 // channel's head list; the caller keeps the channel's all-children mask.
 ChannelHeadRecord* AddChannelHead(IsoChannelRecord* channel, CommandRecord* channelCommand,
                                   CommandRecord* headCommand, uint32_t doneBit);
-// Frees the channel's head list, its current block, its motion and prepared-block rings, its
-// event waits, its configuration rows, its drilling part and the record; null is ignored.
+// Frees the channel's head list, its current block, its motion, prepared-block and element
+// rings, its stream data, its event waits, its configuration rows, its drilling part and the
+// record; null is ignored.
 void ReleaseIsoChannelRecord(IsoChannelRecord* channel);
 
 // Marks the child's bit done; true when every child of the channel is then done.

@@ -68,16 +68,6 @@ void StoreModuleValues(int32_t first, int32_t last, ValueAt valueAt) {
 
 // ---- step 2 ----
 
-void ForcePoint(int16_t slot, uint8_t value) {
-  if (slot < 0 || slot >= kDigitalPointSlots || DigitalInputTable[slot] == nullptr) return;
-  VosDrvPlcRecord batch;
-  batch.count = 1;
-  batch.entries[0].point = DigitalInputTable[slot]->number;
-  batch.entries[0].value = value;
-  const int slots[1] = {slot};
-  (void)WriteInputBits(&batch, slots);
-}
-
 void EmergencyOnPowerLoss(RealTimeTimerState& s) {
   MachineRunning = 0;
   MachineRunningChanged = 1;
@@ -145,6 +135,16 @@ void ServeServiceRequestTimeout(CommandRecord* command, uint32_t now) {
 }
 
 }  // namespace
+
+void ForceDigitalInput(int16_t slot, uint8_t value) {
+  if (slot < 0 || slot >= kDigitalPointSlots || DigitalInputTable[slot] == nullptr) return;
+  VosDrvPlcRecord batch;
+  batch.count = 1;
+  batch.entries[0].point = DigitalInputTable[slot]->number;
+  batch.entries[0].value = value;
+  const int slots[1] = {slot};
+  (void)WriteInputBits(&batch, slots);
+}
 
 // ---- neighbours ----
 
@@ -230,16 +230,16 @@ void EndActiveHeadActions() {
   CncOutputActions& a = head->cncChannel->outputActions;
   if (a.timed.active != 0 && TimedActionEnds(a.timed, win32::CurrentClock().TickCount())) {
     a.timed.active = 0;
-    ForcePoint(a.firstPoint, 1);
+    ForceDigitalInput(a.firstPoint, 1);
     a.kind2.active = 0;
   }
   if (a.kind2.active != 0 && DistanceActionEnds(head, a.kind2, ActionKind::Distance2)) {
     a.kind2.active = 0;
-    ForcePoint(a.firstPoint, 0);
+    ForceDigitalInput(a.firstPoint, 0);
   }
   if (a.kind4.active != 0 && DistanceActionEnds(head, a.kind4, ActionKind::Distance4)) {
     a.kind4.active = 0;
-    ForcePoint(a.firstPoint, 0);
+    ForceDigitalInput(a.firstPoint, 0);
   }
   if (a.approach.active != 0) {
     double remaining = 0.0;
@@ -250,7 +250,7 @@ void EndActiveHeadActions() {
       a.kind4.active = 1;
       a.kind4.threshold = a.approach.factor1 * a.approach.factor2 / 60000.0;
       a.kind4.geometry.angleKnown = 0;  // armed afresh
-      ForcePoint(a.secondPoint, 1);
+      ForceDigitalInput(a.secondPoint, 1);
     }
   }
 }

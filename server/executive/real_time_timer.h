@@ -74,5 +74,7 @@ void RealTimeTimerProc();
 // The steps, each callable alone (tests).
 void ExchangeBoardData();
 void WatchPowerSignal();
-void EndActiveHeadActions();       // caller holds ExecutiveLock
+void EndActiveHeadActions();  // caller holds ExecutiveLock
+// Forces one digital input slot to value (no point in the slot: nothing).
+void ForceDigitalInput(int16_t slot, uint8_t value);
 void EndServiceRequestTimeouts();  // caller holds ExecutiveLock

@@ -17,6 +17,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
 #include "server/executive/executive_services.h"
+#include "server/executive/global_operations.h"
 #include "server/executive/iso_stand_in.h"
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
@@ -26,7 +27,6 @@
 #include "server/iso/head_control_word.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_channel_control.h"
-#include "server/iso/iso_element_ring.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tool_life.h"
 #include "server/records/command_lists.h"
@@ -286,7 +286,11 @@ CommandRecord* EndIsoChannel(const IsoChannelEndKind& kind, CommandRecord* comma
   // cleared, so the command's recycling posts nothing more).
   if (command->completionValue != 0) PostCommandCompletion(command);
   Executive().CancelCommandMotion(command);
-  if (kind.cncSteps) ForgetIsoElementRing(channel);
+  if (kind.cncSteps) {
+    // The stream values of a client's mode -1 go nowhere once the channel is gone.
+    CommandRecord* opened = command;
+    (void)ActiveIsoCommand.compare_exchange_strong(opened, nullptr);
+  }
   command->*kind.channel = nullptr;
   ReleaseIsoChannelRecord(channel);
   return command;

@@ -26,6 +26,7 @@
 #include "server/iso/head_state.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_stream_channel.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/record_pools.h"
@@ -605,6 +606,11 @@ int16_t ExecuteMCodesB(const MCodeKind& kind, CommandRecord* channel, int16_t sl
       return kStepDone;
     case 30:
       return EndProgram(m);
+    case -1:
+    case -2:
+      // A stream's head event programs (the CNC kind's own codes).
+      if (m.kind->ownCode != nullptr) (void)m.kind->ownCode(channel, code);
+      return kStepDone;
     default:
       if (Macro(m, code)) a.lastMCode = static_cast<int16_t>(code);
       return kStepDone;
@@ -634,11 +640,27 @@ void RefuseCnc(CommandRecord* channel, int16_t status) {
 void ResetCncModal(CommandRecord*, HeadArea& area, int16_t head) { ResetModalStateCnc(area, head); }
 // M-6: the next element starts the stream's block tracking.
 bool CncOwnCode(CommandRecord* channel, int32_t code) {
-  if (code != -6) return false;
-  if (CncStreamTracking* tracking = GetCncStreamTracking(channel->cncChannel->headNumber)) {
-    tracking->requested = 1;
+  switch (code) {
+    case -1:
+    case -2:
+    case -3:
+    case -4:
+    case -5:
+    case -7:
+      // The stream's head event programs.
+      if (channel->cncChannel->currentBlock != nullptr) {
+        ExecuteStreamMCode(channel, channel->cncChannel->currentBlock->cnc, code);
+      }
+      return true;
+    case -6:
+      // The next element starts the stream's block tracking.
+      if (CncStreamTracking* tracking = GetCncStreamTracking(channel->cncChannel->headNumber)) {
+        tracking->requested = 1;
+      }
+      return true;
+    default:
+      return false;
   }
-  return true;
 }
 
 const MCodeKind kCncMCodes{&CommandRecord::cncChannel,

@@ -540,6 +540,16 @@ int16_t RunAxisMotionProgram(CommandRecord* channel, const AxisMotionRequest& mo
 
 }  // namespace
 
+ExecutionContext* OpenHeadProgram(const std::string& folder, std::string_view name) {
+  return OpenMacro(folder, name);
+}
+
+void QueueHeadTask(CommandRecord* channel, ExecutionContext* context) {
+  QueueMacro(channel, context);
+}
+
+double HeadSlotAxisNumber(const HeadSlot& slot) { return ElementNumber(slot); }
+
 int16_t RunMotionProgramMode1Cnc(CommandRecord* channel, const MotionElement& element,
                                  int16_t handle, int16_t lookAhead) {
   return RunBlockMotionProgram(channel, element, handle, lookAhead, 1);

@@ -19,6 +19,7 @@ struct AxisMotionRequest;
 struct CommandRecord;
 struct ExecutionContext;
 struct HeadArea;
+struct HeadSlot;
 struct MotionElement;
 
 // The program NAME (upper-cased) of folder, then NAME.PP; null when neither opens.
@@ -87,3 +88,12 @@ int16_t RunMotionProgramCmdMode1Cnc(CommandRecord* channel, const AxisMotionRequ
                                     double target, double speed, int16_t handle);
 int16_t RunMotionProgramCmdMode2Cnc(CommandRecord* channel, const AxisMotionRequest& motion,
                                     double target, double speed, int16_t handle);
+
+// A GP program of the automation folder by name, upper case, else with ".PP"; null when
+// neither opens.
+ExecutionContext* OpenHeadProgram(const std::string& folder, std::string_view name);
+// The program's task with the channel as the command it serves: the channel waits on the
+// child-wait list until the task completes (head_resumption.h).
+void QueueHeadTask(CommandRecord* channel, ExecutionContext* context);
+// The axis number of a head node's slot (a virtual pair's second axis: its number + 1).
+double HeadSlotAxisNumber(const HeadSlot& slot);

@@ -871,6 +871,7 @@ int16_t ExecuteMotionBlockCnc(MotionElement* element, CommandRecord* channel) {
 
   const double length = ElementPathLength(*element, p.head);
   record->lastElementLength = length;
+  record->travelledLength += length;
   p.words->blockPathLength += length;
   p.words->accumulatedPathLength += length;
   p.words->totalPathLength = p.words->blockPathLength;

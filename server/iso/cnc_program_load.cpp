@@ -132,7 +132,9 @@ void TakeRowValues(HeadArea& area, IsoChannelRecord& channel, const HeadSettings
   area.InterpreterMode = row->interpreter;
 }
 
-void ReadTables(CommandRecord* command, const HeadSettings* row) {
+}  // namespace
+
+void ReadHeadTablesCnc(CommandRecord* command, const HeadSettings* row) {
   ReadToolCountCnc(command, CncHeadTablePath(row, HeadTable::Tools));
   ReadDataToolCountCnc(command, CncHeadTablePath(row, HeadTable::DataTools));
   ReadOriginCountCnc(command, CncHeadTablePath(row, HeadTable::Origins));
@@ -140,8 +142,6 @@ void ReadTables(CommandRecord* command, const HeadSettings* row) {
   ReadSlotParamsCnc(command, CncHeadTablePath(row, HeadTable::SlotParams));
   ReadCorrectorCountCnc(command, CncHeadTablePath(row, HeadTable::Correctors));
 }
-
-}  // namespace
 
 ChannelHeadRecord* AddProcessNodeCnc(CommandRecord* command, IsoChannelRecord& channel,
                                      const HeadSettings& row, uint32_t bit) {
@@ -420,7 +420,7 @@ int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started)
 
     const HeadSettings* row = ValuesRow(choice);
     TakeRowValues(area, *channel, row);
-    if (depth < 2) ReadTables(command, choice.row >= 0 ? row : nullptr);
+    if (depth < 2) ReadHeadTablesCnc(command, choice.row >= 0 ? row : nullptr);
     StartHeadProgramCnc(choice.head, channel, start.startFlags, choice.cleared);
     SendStartRecords(*channel, (start.startFlags & kStartDirectEvents2) != 0
                                    ? kDirectEventStartValue
@@ -464,7 +464,7 @@ int16_t ReloadIsoProgramCnc(std::string_view line, int16_t processNumber, Comman
     area.runState[0] = kRunStateOneLine;
     command = NewChannelCommand(channel, parent, callerCode);
     AddProcessNodes(command, *channel, choice.row);
-    ReadTables(command, choice.row >= 0 ? row : nullptr);
+    ReadHeadTablesCnc(command, choice.row >= 0 ? row : nullptr);
     StartHeadLineCnc(choice.head, channel, choice.cleared);
     if (CncLookAheadWords* words = CncLookAhead(choice.head)) *words = {};
     (void)BlockPreparationCnc().PrepareBlockCnc(block, choice.head, nullptr, command);

@@ -78,6 +78,9 @@ ChannelHeadRecord* AddProcessNodeCnc(CommandRecord* command, IsoChannelRecord& c
 // The OR of the machine groups of the nodes' physical axes, spindles and spindle axes (the
 // channel's machineGroupMask, which an axis error of those groups ends the channel by).
 uint32_t MachineGroupsCnc(const IsoChannelRecord& channel);
+// The head's six tables, in the order tool, data-tool, origin, slot-GM, slot-parameter,
+// corrector files: the row's files, the system folder's defaults without a row.
+void ReadHeadTablesCnc(CommandRecord* command, const HeadSettings* row);
 // The node's slots, spindle and process number from the row; the process command's handle
 // (pool 3, also its motion handle) and owner kind. Returns the handle.
 int16_t InitIsoHeadProcessCnc(const HeadSettings& row, ChannelHeadRecord* node,

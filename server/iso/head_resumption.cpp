@@ -20,6 +20,7 @@
 #include "server/iso/cnc_table_executor.h"
 #include "server/iso/head_axis_offsets.h"
 #include "server/iso/head_tables.h"
+#include "server/iso/iso_element_notifications.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
 #include "server/records/execution_context.h"
@@ -27,7 +28,16 @@
 
 namespace {
 
-HeadResumptionHooks g_hooks;
+// The stream's posts are the element notifications; the other neighbours keep their
+// stand-ins.
+HeadResumptionHooks DefaultHooks() {
+  HeadResumptionHooks hooks;
+  hooks.PostSequenceRequest = [](CommandRecord* task) { ::PostSequenceRequest(task); };
+  hooks.PostChannelFailed = [](CommandRecord* channel) { ::PostChannelFailed(channel); };
+  return hooks;
+}
+
+HeadResumptionHooks g_hooks = DefaultHooks();
 
 enum class Kind { Cnc, Lathe, Drill };
 
@@ -503,7 +513,7 @@ void ResumeDrillHead(CommandRecord* task, CommandRecord* head) {
 }  // namespace
 
 HeadResumptionHooks& HeadResumptionNeighbours() { return g_hooks; }
-void RestoreDefaultHeadResumptionHooks() { g_hooks = HeadResumptionHooks{}; }
+void RestoreDefaultHeadResumptionHooks() { g_hooks = DefaultHooks(); }
 
 void ResumeServedHeadCommand(CommandRecord* task) {
   // Only an automation task works for a head; a channel's pseudo-command (a stop, hold or

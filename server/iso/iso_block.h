@@ -187,6 +187,9 @@ struct IsoBlock {
   int16_t smallRFlag;
   double smallRValue;
   IsoExecutionFields execution;
+  // E word of a block made from a stream element (engage and G83 values, beside $).
+  int16_t eFlag;
+  double eValue;
 };
 
 // Drilling record.

@@ -188,9 +188,6 @@ void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
   // The records go back to their pools with the command: nothing kept beside them may
   // outlive them (a new record at the same address would inherit it).
   ForgetIsoFields(channel);
-  if (IsoChannelRecord* record = ChannelRecordOf(channel, kind)) {
-    ForgetIsoElementRing(record);
-  }
   if (channel->owner != nullptr) RecycleCommand(CommandPool, channel->owner, channel);
 }
 

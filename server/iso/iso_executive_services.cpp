@@ -1,11 +1,15 @@
 #include "server/iso/iso_executive_services.h"
 
 #include "server/config/head_areas.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/global_operations.h"
+#include "server/executive/real_time_timer.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/drill_channel_end.h"
 #include "server/iso/head_resumption.h"
+#include "server/iso/iso_element_notifications.h"
 #include "server/iso/iso_program_context.h"
+#include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 
 int16_t IsoExecutiveServices::CncHeadRunState(int16_t headNumber) {
@@ -45,3 +49,12 @@ int16_t IsoExecutiveServices::EndIsoProcessForatrice(CommandRecord* channel, int
                                                      int16_t reason) {
   return ::EndIsoProcessForatrice(channel, flag, reason);
 }
+
+void IsoExecutiveServices::ResetStreamForcedInput(CommandRecord* channel) {
+  IsoChannelRecord* record = channel != nullptr ? channel->cncChannel : nullptr;
+  if (record == nullptr || record->forcedInputIndex < 0) return;
+  ForceDigitalInput(record->forcedInputIndex, 0);
+  record->forcedInputIndex = -1;
+}
+
+void IsoExecutiveServices::PostElementDone(CommandRecord* channel) { ::PostElementDone(channel); }

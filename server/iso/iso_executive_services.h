@@ -2,9 +2,9 @@
 // The executive's services of the ISO channels, as the server installs them: the head run
 // state and the look-ahead flag on the head areas, the motion cancel of the global
 // operations, the release of the channels' contexts, the end of a CNC and of a drilling
-// channel and the head resumption after an auxiliary task. The lathe's end and the stream
-// members join this class as they are built; the task groups are the executive's own (the
-// default).
+// channel, the head resumption after an auxiliary task and the element streams'
+// completions. The lathe's end joins this class as it is built; the task groups are the
+// executive's own (the default).
 //
 // Called under ExecutiveLock.
 #include "server/executive/executive_services.h"
@@ -24,4 +24,8 @@ class IsoExecutiveServices : public ExecutiveServices {
   void FreeExecutionContext(ExecutionContext* context) override;
   // ResumeServedHeadCommand (head_resumption.h).
   void ResumeServedHeadCommand(CommandRecord* task) override;
+  // Element streams: the input the stream channel forced at its opening goes back to 0
+  // (once); the element's completion (iso_element_notifications.h).
+  void ResetStreamForcedInput(CommandRecord* channel) override;
+  void PostElementDone(CommandRecord* channel) override;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/win32/lock.h"
+#include "server/config/expression_evaluator.h"
 #include "server/config/head_areas.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
@@ -427,7 +428,22 @@ int16_t Queue(const KindPolicy& k, CommandRecord* channel, CommandRecord* waitin
 
 int16_t QueueMotionBlockCnc(CommandRecord* channel, CommandRecord* waiting, IsoBlock* block,
                             const MotionElement* element, int16_t tag) {
-  return Queue(kCnc, channel, waiting, block, element, tag);
+  // The motion of a block made from a client's element: its completion is reported when the
+  // motion has run (iso_element_notifications.h).
+  const bool element_completion = block != nullptr && block->motionRingMark == 0 &&
+                                  element != nullptr && block->execution.completionRequested != 0;
+  const int16_t result = Queue(kCnc, channel, waiting, block, element, tag);
+  if (element_completion && channel != nullptr && channel->cncChannel != nullptr) {
+    IsoChannelRecord& r = *channel->cncChannel;
+    const IsoExecutionFields& e = block->execution;
+    r.elementCompletionPending = 1;
+    r.currentElementNumber = DoubleToInt32(e.elementNumber);
+    r.completionSecondParameter = DoubleToInt32(e.completionParameter2);
+    r.completionCount = e.completionCount;
+    r.completionSuppressed = e.completionSuppressed;
+    r.streamBlockNumber = block->nFlag != 0 ? DoubleToInt32(block->nValue) : 0;
+  }
+  return result;
 }
 int16_t QueueMotionBlockForatrice(CommandRecord* channel, CommandRecord* waiting,
                                   IsoBlockForatrice* block, const MotionElement* element,

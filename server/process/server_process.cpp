@@ -20,6 +20,7 @@
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
 #include "server/com/cvelomarch.h"
+#include "server/com/iso_program_methods.h"
 #include "server/com/process_methods.h"
 #include "server/com/server_module.h"
 #include "server/com/system_status_methods.h"
@@ -287,6 +288,7 @@ GlobalEmergencyStop g_emergencyStop;
 // groups are the executive's.
 IsoExecutiveServices g_executiveServices;
 ServerIsoProgramLoaders g_isoProgramLoaders;  // ExecSubSystemProcess on a CNC head
+StreamChannelLoader g_streamChannelLoader;    // ExecIsoProgram: element-stream channels
 
 void StartFieldbus() {
   StartInProcessDriverHost();
@@ -365,6 +367,7 @@ void InstallServerServices() {
   InstallLayerHooks();
   SetExecutiveServices(&g_executiveServices);
   SetIsoProgramLoaders(&g_isoProgramLoaders);
+  SetIsoChannelLoader(&g_streamChannelLoader);
   SetExecutiveMessageHandlers({.serviceRequest = {},
                                .dropServiceRequest = {},
                                .completeCommand = [](CommandRecord* c) { CompleteCommand(c); }});
@@ -392,6 +395,7 @@ void InstallServerServices() {
 }
 
 void UninstallServerServices() {
+  SetIsoChannelLoader(nullptr);
   RestoreDefaultMotionRingHooks();
   RestoreDefaultFieldbusLoaderHooks();
   RestoreDefaultDeviceLinkHooks();

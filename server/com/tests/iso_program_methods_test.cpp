@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/com/safearray.h"
@@ -45,7 +46,6 @@ class IsoProgramMethodsTest : public ::testing::Test {
     MachineRunning = savedRunning_;
     env_.Locked([&] {
       for (CommandRecord* c : channels_) {
-        ForgetIsoElementRing(c->cncChannel);
         ForgetIsoFields(c);
         ReleaseIsoChannelRecord(c->cncChannel);
         c->cncChannel = nullptr;
@@ -61,6 +61,7 @@ class IsoProgramMethodsTest : public ::testing::Test {
       channel->handle = handle;
       if (withRecord) {
         channel->cncChannel = AllocIsoChannelRecord();
+        channel->cncChannel->elementRing = AllocIsoElementRing();
         channels_.push_back(channel);
       }
     });
@@ -131,13 +132,38 @@ TEST_F(IsoProgramMethodsTest, ExecIsoProgramFillsTheBlockAndGivesTheHandle) {
   EXPECT_EQ(error_, 12);
 }
 
+TEST_F(IsoProgramMethodsTest, TheStreamLoaderRefusesBadInputWithTwelveAllocatingNothing) {
+  StreamChannelLoader stream;
+  SetIsoChannelLoader(&stream);
+  const int32_t channels = CncChannelList->list.count;
+  const auto exec = [&](std::vector<double> p, std::string_view names = "") {
+    const com::VARIANT values = com::Variant::Array(com::SafeArray::FromDoubles(p));
+    unsigned int handle = 77;
+    error_ = -1;
+    const int result = ExecIsoProgramMethod(&handle, 0, 0, 0, &values, names, &error_);
+    EXPECT_EQ(handle, 77u);
+    return result;
+  };
+  EXPECT_EQ(exec({0, 0, 1000, 65}), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(exec({0, 33, 1000}), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(exec({0, 0, 1000}, "..\\X"), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(exec({0, 0, 1000}, std::string(64, 'N')), 1);
+  EXPECT_EQ(error_, 12);
+  EXPECT_EQ(CncChannelList->list.count, channels);
+  SetIsoChannelLoader(&loader_);
+}
+
 TEST_F(IsoProgramMethodsTest, ElementsGoToTheRingAndAWaitingChannelRuns) {
   CommandRecord* channel = Channel(ElementWaitList, 3601);
+  IsoElementRing* ring = channel->cncChannel->elementRing;
   EXPECT_EQ(Send(3601, 1.0), 0);
   EXPECT_EQ(channel->owner, CncChannelList);
   EXPECT_EQ(Send(3601, 2.0), 0);
   EXPECT_EQ(channel->owner, CncChannelList) << "a running channel stays where it is";
-  EXPECT_EQ(IsoElementsQueued(channel->cncChannel), 2);
+  EXPECT_EQ(ring->count, 2);
 
   EXPECT_EQ(Send(3999, 1.0), 1);
   EXPECT_EQ(error_, 1);
@@ -148,19 +174,40 @@ TEST_F(IsoProgramMethodsTest, ElementsGoToTheRingAndAWaitingChannelRuns) {
   for (int i = 2; i < kIsoElementRingSlots; ++i) ASSERT_EQ(Send(3601, 3.0), 0) << i;
   EXPECT_EQ(Send(3601, 5.0), 1);
   EXPECT_EQ(error_, 2);
-  EXPECT_EQ(IsoElementsQueued(channel->cncChannel), kIsoElementRingSlots);
+  EXPECT_EQ(ring->count, kIsoElementRingSlots);
+  EXPECT_EQ(ring->writeIndex, kIsoElementRingSlots) << "a refused element changes nothing";
 
   IsoElement taken{};
-  env_.Locked([&] { ASSERT_TRUE(TakeIsoElement(channel->cncChannel, &taken)); });
+  env_.Locked([&] {
+    ASSERT_EQ(PeekIsoElement(0, &taken, ring), 1);
+    PopMotionBlock(ring);
+  });
   EXPECT_EQ(taken[0], 1.0);
-  EXPECT_EQ(CloseIsoInstructionMethod(3601, &error_), 0);
+  EXPECT_EQ(CloseIsoInstructionMethod(3601, &error_), 0) << "one taken, one more accepted";
   IsoElement last{};
   env_.Locked([&] {
-    while (TakeIsoElement(channel->cncChannel, &last)) {
-    }
+    while (PeekIsoElement(0, &last, ring) == 1) PopMotionBlock(ring);
   });
   EXPECT_EQ(last[0], 9999.0);
   for (int i = 1; i < kIsoElementDoubles; ++i) EXPECT_EQ(last[i], 0.0) << i;
+  // 129 taken: the read index went back to 0 and the write index came down by 128.
+  EXPECT_EQ(ring->readIndex, 1);
+  EXPECT_EQ(ring->writeIndex, 1);
+  EXPECT_EQ(ring->count, 0);
+  EXPECT_EQ(Send(3601, 7.0), 0) << "queuing goes on without a gap";
+  env_.Locked([&] { ASSERT_EQ(PeekIsoElement(0, &last, ring), 1); });
+  EXPECT_EQ(last[0], 7.0);
+}
+
+TEST_F(IsoProgramMethodsTest, AHandleNamesOneOpeningOfItsChannelCommand) {
+  CommandRecord* channel = Channel(CncChannelList, 3601);
+  channel->cncChannel->openedCount = 2;
+  EXPECT_EQ(Send(3601, 1.0), 1) << "the command handle alone is a stale client's";
+  EXPECT_EQ(error_, 1);
+  EXPECT_EQ(Send((1u << 16) | 3601u, 1.0), 1) << "an earlier opening under the same handle";
+  EXPECT_EQ(Send((2u << 16) | 3601u, 1.0), 0);
+  EXPECT_EQ(IsoStreamHandle(channel), (2u << 16) | 3601u);
+  EXPECT_EQ(channel->cncChannel->elementRing->count, 1);
 }
 
 TEST_F(IsoProgramMethodsTest, KillIsoProgramStopsTheChannelOfTheHandleOnly) {

@@ -547,13 +547,14 @@ TEST_F(CncBlockReaderTest, TheLookAheadFollowsACallAndTheReaderTakesTheBlocksItR
   EXPECT_EQ(preparation_.prepared, (std::vector<int32_t>{1, 6, 3}));
 }
 
-// Converts an element into a block "N<element 0>" with an X move, failing on a negative one.
+// Converts an element into a block "N<element number>" with an X move, failing on a negative
+// number.
 class ConvertingStream : public CncElementStream {
  public:
   int16_t ConvertIsoElement(const IsoElement& element, IsoBlock& block, int16_t,
                             CommandRecord*) override {
-    if (element[0] < 0) return 0;
-    std::snprintf(block.text, sizeof block.text, "N%d", static_cast<int>(element[0]));
+    if (element[1] < 0) return 0;
+    std::snprintf(block.text, sizeof block.text, "N%d", static_cast<int>(element[1]));
     block.hasGeometry = 1;
     block.axisFlag[0] = 1;
     return 1;
@@ -566,16 +567,20 @@ TEST_F(CncBlockReaderTest, AStreamWithoutAnElementWaitsOnTheElementWaitList) {
   ConvertingStream stream;
   SetElementStreamCnc(&stream);
   channel_->streamFlag = 1;
-  env_.Locked([&] { command_->programContext = CreateIsoContextOnHandle(-1); });
+  env_.Locked([&] {
+    command_->programContext = CreateIsoContextOnHandle(-1);
+    channel_->elementRing = AllocIsoElementRing();
+  });
   EXPECT_EQ(Next(), kIsoReaderLeftList);
   EXPECT_EQ(command_->owner, ElementWaitList);
   // What the element's arrival does (SendIsoInstruction): queued, the command moved back.
   env_.Locked([&] {
     IsoElement element{};
-    element[0] = 5;
-    QueueIsoElement(channel_, element);
-    element[0] = -1;
-    QueueIsoElement(channel_, element);
+    element[0] = kElementRoutStraight;
+    element[1] = 5;
+    QueueIsoElement(element, channel_->elementRing);
+    element[1] = -1;
+    QueueIsoElement(element, channel_->elementRing);
     CommandPool.MoveCommand(ElementWaitList, CncChannelList, command_);
   });
   ASSERT_EQ(Next(), 1);
@@ -588,7 +593,6 @@ TEST_F(CncBlockReaderTest, AStreamWithoutAnElementWaitsOnTheElementWaitList) {
   EXPECT_NE(log.find("Errore nell'interpretazione dell'istruzione ISO\rCodice: 2"),
             std::string::npos)
       << log;
-  env_.Locked([&] { ForgetIsoElementRing(channel_); });
   SetElementStreamCnc(nullptr);
 }
 
