@@ -17,6 +17,7 @@
 #include "server/com/server_module.h"
 #include "server/com/subsystem_registry_methods.h"
 #include "server/com/system_status_methods.h"
+#include "server/com/task_register_methods.h"
 #include "server/com/wait_io_method.h"
 #include "server/executive/manual_axis_commands.h"
 #include "server/iso/iso_channel_control.h"
@@ -530,32 +531,27 @@ com::HRESULT CVelomarch::GetSubSystemProcessRegistry(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry,
     int iKindRegistry, int* pNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sPathProcess;
-  (void)sNameProcess;
-  (void)sNameRegistry;
-  (void)iFirstElementRegistry;
-  (void)iLastElementRegistry;
   (void)iKindRegistry;
-  (void)pVar;
-  ClearOut(pNumberValue);
-  return RefuseWithError(piError);
+  return GetSubSystemProcessRegistryMethod(iNumberSubSystem, sPathProcess.ToCp1252(),
+                                           sNameProcess.ToCp1252(), sNameRegistry.ToCp1252(),
+                                           iFirstElementRegistry, iLastElementRegistry,
+                                           pNumberValue, pVar, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SetSubSystemProcessRegistry(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry,
     int iKindRegistry, int iNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sPathProcess;
-  (void)sNameProcess;
-  (void)sNameRegistry;
-  (void)iFirstElementRegistry;
-  (void)iLastElementRegistry;
   (void)iKindRegistry;
   (void)iNumberValue;
-  (void)pVar;
-  return RefuseWithError(piError);
+  return SetSubSystemProcessRegistryMethod(iNumberSubSystem, sPathProcess.ToCp1252(),
+                                           sNameProcess.ToCp1252(), sNameRegistry.ToCp1252(),
+                                           iFirstElementRegistry, iLastElementRegistry, pVar,
+                                           piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemProcessParameters(
@@ -580,16 +576,14 @@ com::HRESULT CVelomarch::SetSubSystemProcessParameters(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
     int iNumberValueDouble, com::VARIANT* pdVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sPathProcess;
-  (void)sNameProcess;
-  (void)sNameParameter;
-  (void)iFirstParameter;
-  (void)iLastParameter;
   (void)iKindParameter;
   (void)iNumberValueDouble;
   (void)pdVar;
-  return RefuseWithError(piError);
+  return SetSubSystemProcessParametersMethod(iNumberSubSystem, sPathProcess.ToCp1252(),
+                                             sNameProcess.ToCp1252(), sNameParameter.ToCp1252(),
+                                             iFirstParameter, iLastParameter, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ExecSubSystemInstruction(

@@ -11,6 +11,7 @@
 #include "platform/com/safearray.h"
 #include "platform/win32/lock.h"
 #include "server/com/process_record_method.h"
+#include "server/com/task_register_methods.h"
 #include "server/executive/plc_threads.h"
 #include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
@@ -70,8 +71,11 @@ ProcessParametersOutcome GetSubSystemProcessParametersMethod(
   if (iLastParameter < iFirstParameter) return Refuse(piError, 4);
   const ProcessSubSystem address = DecodeProcessSubSystem(iNumberSubSystem);
   if (address.subSystem == 0) return Refuse(piError, 1);
-  if (address.subSystem == 1) return ProcessParametersOutcome::NotOffered;
   const std::string name = UpperParameterName(sNameParameter);
+  if (address.subSystem == 1) {
+    return GetTaskProcessParameters(sPathProcess, sNameProcess, name, iFirstParameter,
+                                    iLastParameter, piNumberValue, pdVar, piError);
+  }
   if (address.subSystem != 3) {
     return GetChannelProcessParameters(address, sPathProcess, sNameProcess, name, iFirstParameter,
                                        iLastParameter, piNumberValue, pdVar, piError);

@@ -4,7 +4,7 @@
 // signal thread samples next. The method raises the scan sampler's request and waits until
 // the thread has taken the sample and cleared it; it stops waiting when no PLC program is
 // on the PLC signal list or the thread does not run (the old sample is answered then). The
-// ISO channels are process_record_method.h's; the automation tasks are not offered yet.
+// ISO channels are process_record_method.h's, the automation tasks task_register_methods.h's.
 #include <string>
 #include <string_view>
 

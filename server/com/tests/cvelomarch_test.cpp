@@ -184,18 +184,6 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
          return object_->GetSubSystemArray(1, name, 2, 1, 1, 2, &o.count, &var, e);
        },
        [](const Outs& o) { return o.count == 9; }},
-      {"GetSubSystemProcessRegistry",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemProcessRegistry(1, name, name, name, 1, 2, 0, &o.count, &var,
-                                                     e);
-       },
-       [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemProcessParameters",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemProcessParameters(1, name, name, name, 1, 2, 0, &o.count, &var,
-                                                       e);
-       },
-       [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemBreakPointsProcesses",
        [&](Outs& o, int* e) {
          return object_->GetSubSystemBreakPointsProcesses(1, &o.count, &var, &var, e);

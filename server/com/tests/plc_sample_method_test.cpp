@@ -109,7 +109,7 @@ TEST_F(PlcSampleMethodTest, RefusalsAndNamesTheSubSystemLacks) {
       {3, "PROGRAMCOUNTER", 1, 2, ProcessParametersOutcome::Refused, 5, true},
       {3, "INSTRUCTIONINPROGRESS", 0, 1, ProcessParametersOutcome::Refused, 5, true},
       {3, "PARAMETERS", 1, 1, ProcessParametersOutcome::Done, 0, false},
-      {1, "PROGRAMCOUNTER", 1, 1, ProcessParametersOutcome::NotOffered, 0, false},
+      {1, "PROGRAMCOUNTER", 1, 1, ProcessParametersOutcome::Refused, 5, true},  // no task
       {-3, "PROGRAMCOUNTER", 1, 1, ProcessParametersOutcome::Refused, 1, false},
   };
   for (const Case& c : cases) {
