@@ -7,6 +7,7 @@
 #include "server/com/axis_command_methods.h"
 #include "server/com/axis_register_methods.h"
 #include "server/com/configuration_methods.h"
+#include "server/com/debug_methods.h"
 #include "server/com/drill_list_methods.h"
 #include "server/com/event_signal_methods.h"
 #include "server/com/io_methods.h"
@@ -590,23 +591,21 @@ com::HRESULT CVelomarch::ExecSubSystemInstruction(
     int iNumberSubSystem, const com::BSTR& sNameInstruction, const com::BSTR& sParameterInstruction,
     int iMaskMode, int iNumberParameter, com::VARIANT* pdVarParameter, int iKeyInstructionIdentify,
     int iKeyNotifyEndInstruction, int* piError, int iCookie) {
-  (void)iNumberSubSystem;
-  (void)sNameInstruction;
   (void)sParameterInstruction;
   (void)iMaskMode;
   (void)iNumberParameter;
   (void)pdVarParameter;
-  (void)iKeyInstructionIdentify;
-  (void)iKeyNotifyEndInstruction;
-  (void)iCookie;
-  return RefuseWithError(piError);
+  return ExecSubSystemInstructionMethod(iNumberSubSystem, sNameInstruction.ToCp1252(),
+                                        iKeyInstructionIdentify, iKeyNotifyEndInstruction, piError,
+                                        iCookie) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify,
                                                   int* piError) {
-  (void)iNumberSubSystem;
   (void)iKeyInstructionIdentify;
-  return RefuseWithError(piError);
+  return KillSubSystemInstructionMethod(iNumberSubSystem, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SendOrClearSubSystemEventSignal(int iNumberSubSystem,
@@ -721,12 +720,10 @@ com::HRESULT CVelomarch::ReadFieldIO(int iKindName, const com::BSTR& sIOName, in
 com::HRESULT CVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode,
                                        const com::BSTR& sPathProcess, const com::BSTR& sFileName,
                                        int iLineNumber, int* piError) {
-  (void)iNumberSubSystem;
-  (void)iMode;
-  (void)sPathProcess;
-  (void)sFileName;
-  (void)iLineNumber;
-  return RefuseWithError(piError);
+  return SetBreakPointMethod(iNumberSubSystem, iMode, sPathProcess.ToCp1252(), sFileName.ToCp1252(),
+                             iLineNumber, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem,
@@ -734,11 +731,11 @@ com::HRESULT CVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem,
                                                           com::VARIANT* pVarPathAndNameProcess,
                                                           com::VARIANT* pVarRecordNumber,
                                                           int* piError) {
-  (void)iNumberSubSystem;
-  (void)pVarPathAndNameProcess;
-  (void)pVarRecordNumber;
-  ClearOut(piNumberBreakPoint);
-  return RefuseWithError(piError);
+  return GetSubSystemBreakPointsProcessesMethod(iNumberSubSystem, piNumberBreakPoint,
+                                                pVarPathAndNameProcess, pVarRecordNumber,
+                                                piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ChangeDinamicParameterSpeedSystem(double dVelocityPerc, int* piError) {
@@ -838,14 +835,11 @@ com::HRESULT CVelomarch::GetValueDebug(int iNumberSubSystem, const com::BSTR& sP
                                        const com::BSTR& sNameProcess, const com::BSTR& sLinea,
                                        const com::BSTR& sStringaSelezionata, int iNumLinea,
                                        double* dRetValue, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sPathProcess;
-  (void)sNameProcess;
-  (void)sLinea;
-  (void)sStringaSelezionata;
-  (void)iNumLinea;
-  ClearOut(dRetValue);
-  return RefuseWithError(piError);
+  return GetValueDebugMethod(iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(),
+                             sLinea.ToCp1252(), sStringaSelezionata.ToCp1252(), iNumLinea,
+                             dRetValue, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::CreateDrillRoutList(int* piHandler, const com::BSTR& sPathProcess,
