@@ -443,57 +443,45 @@ com::HRESULT CVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const com::B
                                               int iFirstElementRegistry, int iLastElementRegistry,
                                               int* piNumberValue, com::VARIANT* pVar,
                                               int* piError) {
-  switch (GetSubSystemRegistryMethod(iNumberSubSystem, sNameRegistry.ToCp1252(),
-                                     iFirstElementRegistry, iLastElementRegistry, piNumberValue,
-                                     pVar, piError)) {
-    case RegistryOutcome::Done:
-      return com::S_OK;
-    case RegistryOutcome::Refused:
-      return com::S_FALSE;
-    case RegistryOutcome::NotOffered:
-      break;
-  }
-  return RefuseWithError(piError);
+  return GetSubSystemRegistryMethod(iNumberSubSystem, sNameRegistry.ToCp1252(),
+                                    iFirstElementRegistry, iLastElementRegistry, piNumberValue,
+                                    pVar, piError) == RegistryOutcome::Done
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
                                               int iFirstElementRegistry, int iLastElementRegistry,
                                               int iNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sNameRegistry;
-  (void)iFirstElementRegistry;
-  (void)iLastElementRegistry;
   (void)iNumberValue;
-  (void)pVar;
-  return RefuseWithError(piError);
+  return SetSubSystemRegistryMethod(iNumberSubSystem, sNameRegistry.ToCp1252(),
+                                    iFirstElementRegistry, iLastElementRegistry, pVar,
+                                    piError) == RegistryOutcome::Done
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray,
                                            int iFirstElementArrayI, int iLastElementArrayI,
                                            int iFirstElementArrayJ, int iLastElementArrayJ,
                                            int* piNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sNameArray;
-  (void)pVar;
-  // The count is cleared only once both ranges are in order.
-  if (iLastElementArrayI >= iFirstElementArrayI && iLastElementArrayJ >= iFirstElementArrayJ)
-    ClearOut(piNumberValue);
-  return RefuseWithError(piError);
+  return GetSubSystemArrayMethod(iNumberSubSystem, sNameArray.ToCp1252(), iFirstElementArrayI,
+                                 iLastElementArrayI, iFirstElementArrayJ, iLastElementArrayJ,
+                                 piNumberValue, pVar, piError) == RegistryOutcome::Done
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray,
                                            int iFirstElementArrayI, int iLastElementArrayI,
                                            int iFirstElementArrayJ, int iLastElementArrayJ,
                                            int iNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sNameArray;
-  (void)iFirstElementArrayI;
-  (void)iLastElementArrayI;
-  (void)iFirstElementArrayJ;
-  (void)iLastElementArrayJ;
   (void)iNumberValue;
-  (void)pVar;
-  return RefuseWithError(piError);
+  return SetSubSystemArrayMethod(iNumberSubSystem, sNameArray.ToCp1252(), iFirstElementArrayI,
+                                 iLastElementArrayI, iFirstElementArrayJ, iLastElementArrayJ, pVar,
+                                 piError) == RegistryOutcome::Done
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess,

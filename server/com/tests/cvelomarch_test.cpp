@@ -169,21 +169,6 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
       {"GetSubSystemStatus",
        [&](Outs& o, int* e) { return object_->GetSubSystemStatus(5, &o.count, e); },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemRegistry",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemRegistry(3, com::BSTR("MERKER"), 1, 2, &o.count, &var, e);
-       },
-       [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemArray",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemArray(1, name, 1, 2, 1, 2, &o.count, &var, e);
-       },
-       [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemArray out of order",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemArray(1, name, 2, 1, 1, 2, &o.count, &var, e);
-       },
-       [](const Outs& o) { return o.count == 9; }},
       {"GetSubSystemProcessRecord tasks",
        [&](Outs& o, int* e) {
          return object_->GetSubSystemProcessRecord(1, name, name, name, &o.text, &o.block, e);
