@@ -194,6 +194,12 @@ int ExecSubSystemInstructionMethod(int iNumberSubSystem, std::string_view sNameI
       break;
   }
   GpInstruction* instruction = Language().CompileGpLine(line.c_str());
+  // A mnemonic the table does not know compiles to family 0, which would only fail once it
+  // runs: the client hears it now.
+  if (instruction != nullptr && instruction->familyCode == 0 && instruction->code == 0) {
+    ReleaseBlock(instruction);
+    instruction = nullptr;
+  }
   if (instruction == nullptr) return Refuse(piError, 2);
   win32::Event* done = nullptr;
   {
