@@ -132,7 +132,9 @@ TEST_F(TaskRegisterMethodsTest, RegistersHaveTheirBounds) {
     SCOPED_TRACE(std::string(c.registry) + " " + std::to_string(c.first));
     EXPECT_EQ(Read(c.registry, c.first, c.last), c.result);
     EXPECT_EQ(values_, c.values);
-    if (c.result == 0) EXPECT_EQ(count_, static_cast<int>(c.values.size()));
+    if (c.result == 0) {
+      EXPECT_EQ(count_, static_cast<int>(c.values.size()));
+    }
   }
   EXPECT_EQ(GetSubSystemProcessRegistryMethod(5, "C:\\PP\\", "TASK.PP", "LOCAL", 1, 1, &count_,
                                               &var_, &error_),
