@@ -105,6 +105,13 @@ TEST_F(DebugOnTheBus, ABreakPointStopsALoopingTaskWhereTheDebuggerReadsIt) {
       proxy_->ExecSubSystemProcess(kTasks, path, name, com::BSTR(""), 0, 0, &none, 0, &error, -1),
       com::S_OK);
   ASSERT_EQ(error, 0);
+  // The value under the cursor follows the running task's timer 1.
+  double running = 0.0;
+  ASSERT_TRUE(PollUntil([&] {
+    return proxy_->GetValueDebug(kTasks, path, name, com::BSTR("-TON/1,60000"), com::BSTR("1"),
+                                 kTonLine, &running, &error) == com::S_OK &&
+           error == 0 && running > 0.0;
+  })) << "timer 1 does not run";
   ASSERT_EQ(proxy_->SetBreakPoint(kTasks, 2, path, name, kTonLine, &error), com::S_OK);
   ASSERT_TRUE(sink->WaitForCount(1, kHangGuard)) << "no break-point event";
   std::vector<std::string> events = sink->Events();
@@ -128,6 +135,7 @@ TEST_F(DebugOnTheBus, ABreakPointStopsALoopingTaskWhereTheDebuggerReadsIt) {
             com::S_OK);
   const std::vector<double> timer = Doubles(value);
   ASSERT_EQ(timer.size(), 1u);
+  EXPECT_GE(timer[0], running) << "the elapsed time of the stopped task's timer";
   double shown = -1.0;
   ASSERT_EQ(proxy_->GetValueDebug(kTasks, path, name, com::BSTR("-TON/1,60000"), com::BSTR("1"),
                                   kTonLine, &shown, &error),
