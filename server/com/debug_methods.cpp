@@ -178,7 +178,9 @@ int ExecSubSystemInstructionMethod(int iNumberSubSystem, std::string_view sNameI
   if (piError != nullptr) *piError = 0;
   const SubSystemAddress address = DecodeSubSystem(iNumberSubSystem, false);
   if (address.subSystem < 1 || address.subSystem > 5) return Refuse(piError, 1);
-  const std::string line(sNameInstruction.substr(0, kInstructionChars));
+  // A cut line could run another instruction than the one sent (a number cut short).
+  if (sNameInstruction.size() > kInstructionChars) return Refuse(piError, 2);
+  const std::string line(sNameInstruction);
   const auto head = static_cast<int16_t>(address.headAddressed ? address.head : 0);
   switch (address.subSystem) {
     case 2:

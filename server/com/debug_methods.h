@@ -8,10 +8,10 @@
 // An ISO line re-initialises a head from it. Break points are (program, line from 0) pairs
 // of the process-step thread's list; it looks at them while debugging is on.
 //
-// Results: 0 done, 1 refused with *piError (1 sub-system outside the range; 2 a line that
-// does not compile or a head not re-initialised, a break-point mode outside the table; 3 no
-// break point to remove or to list, or a name longer than its buffer; 4 a break point
-// already set).
+// Results: 0 done, 1 refused with *piError (1 sub-system outside the range; 2 a line over
+// 255 characters, one that does not compile or a head not re-initialised, a break-point mode
+// outside the table; 3 no break point to remove or to list, or a name longer than its
+// buffer; 4 a break point already set).
 #include <cstdint>
 #include <string_view>
 

@@ -121,6 +121,10 @@ TEST_F(DebugMethodsTest, SingleInstructions) {
       << "no lathe channel yet";
   EXPECT_EQ(error, 2);
   EXPECT_EQ(ExecSubSystemInstructionMethod(3, "anything", 5, 6, &error, -1), 0);
+  const std::string cut = "-MOV/X,2" + std::string(247, '0') + "5";  // 256 characters
+  EXPECT_EQ(ExecSubSystemInstructionMethod(1, cut, 5, 6, &error, -1), 1) << "never cut short";
+  EXPECT_EQ(error, 2);
+  EXPECT_EQ(ProcessStepList->list.count, 0);
   EXPECT_EQ(ExecSubSystemInstructionMethod(6, "-MOV/X,1", 5, 6, &error, -1), 1);
   EXPECT_EQ(error, 1);
 
