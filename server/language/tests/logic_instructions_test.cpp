@@ -37,7 +37,8 @@ class LogicInstructionsTest : public language_testing::TaskTest {
     DriverDevice().main = win32::CreateFile(device_.Name());
     Declare(DigitalInputTable, &DigitalInputTop, IoPointKind::DigitalInput, "IN.", 20);
     Declare(DigitalOutputTable, &DigitalOutputTop, IoPointKind::DigitalOutput, "OUT.", 20);
-    std::strcpy(DigitalInputTable[2]->name, "C33");  // a name that is no counter
+    std::strcpy(DigitalInputTable[2]->name, "C33");               // a name that is no counter
+    std::strcpy(DigitalInputTable[3]->name, "SIXTEEN_LETTERS_");  // past a point name's 15
   }
   ~LogicInstructionsTest() override {
     for (int slot = 0; slot < kDigitalPointSlots; ++slot) {
@@ -143,6 +144,8 @@ TEST_F(LogicInstructionsTest, NetworksContactsAndCompares) {
       {"-LD/NOSUCH", -105, 1},
       {"-LD/#1,NOSUCH", -105, 1},
       {"-LD/1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", -105, 1},
+      {"-LDN/SIXTEEN_LETTERS_", -105, 1},  // IN.4 answers 1, but the name is too long
+      {"-LDN/4", 0, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Run(c.line), c.result) << c.line;
