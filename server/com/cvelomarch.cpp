@@ -7,6 +7,7 @@
 #include "server/com/axis_command_methods.h"
 #include "server/com/axis_register_methods.h"
 #include "server/com/configuration_methods.h"
+#include "server/com/debug_methods.h"
 #include "server/com/drill_list_methods.h"
 #include "server/com/event_signal_methods.h"
 #include "server/com/io_methods.h"
@@ -17,6 +18,7 @@
 #include "server/com/server_module.h"
 #include "server/com/subsystem_registry_methods.h"
 #include "server/com/system_status_methods.h"
+#include "server/com/task_register_methods.h"
 #include "server/com/wait_io_method.h"
 #include "server/executive/manual_axis_commands.h"
 #include "server/iso/iso_channel_control.h"
@@ -441,57 +443,45 @@ com::HRESULT CVelomarch::GetSubSystemRegistry(int iNumberSubSystem, const com::B
                                               int iFirstElementRegistry, int iLastElementRegistry,
                                               int* piNumberValue, com::VARIANT* pVar,
                                               int* piError) {
-  switch (GetSubSystemRegistryMethod(iNumberSubSystem, sNameRegistry.ToCp1252(),
-                                     iFirstElementRegistry, iLastElementRegistry, piNumberValue,
-                                     pVar, piError)) {
-    case RegistryOutcome::Done:
-      return com::S_OK;
-    case RegistryOutcome::Refused:
-      return com::S_FALSE;
-    case RegistryOutcome::NotOffered:
-      break;
-  }
-  return RefuseWithError(piError);
+  return GetSubSystemRegistryMethod(iNumberSubSystem, sNameRegistry.ToCp1252(),
+                                    iFirstElementRegistry, iLastElementRegistry, piNumberValue,
+                                    pVar, piError) == RegistryOutcome::Done
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SetSubSystemRegistry(int iNumberSubSystem, const com::BSTR& sNameRegistry,
                                               int iFirstElementRegistry, int iLastElementRegistry,
                                               int iNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sNameRegistry;
-  (void)iFirstElementRegistry;
-  (void)iLastElementRegistry;
   (void)iNumberValue;
-  (void)pVar;
-  return RefuseWithError(piError);
+  return SetSubSystemRegistryMethod(iNumberSubSystem, sNameRegistry.ToCp1252(),
+                                    iFirstElementRegistry, iLastElementRegistry, pVar,
+                                    piError) == RegistryOutcome::Done
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray,
                                            int iFirstElementArrayI, int iLastElementArrayI,
                                            int iFirstElementArrayJ, int iLastElementArrayJ,
                                            int* piNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sNameArray;
-  (void)pVar;
-  // The count is cleared only once both ranges are in order.
-  if (iLastElementArrayI >= iFirstElementArrayI && iLastElementArrayJ >= iFirstElementArrayJ)
-    ClearOut(piNumberValue);
-  return RefuseWithError(piError);
+  return GetSubSystemArrayMethod(iNumberSubSystem, sNameArray.ToCp1252(), iFirstElementArrayI,
+                                 iLastElementArrayI, iFirstElementArrayJ, iLastElementArrayJ,
+                                 piNumberValue, pVar, piError) == RegistryOutcome::Done
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SetSubSystemArray(int iNumberSubSystem, const com::BSTR& sNameArray,
                                            int iFirstElementArrayI, int iLastElementArrayI,
                                            int iFirstElementArrayJ, int iLastElementArrayJ,
                                            int iNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sNameArray;
-  (void)iFirstElementArrayI;
-  (void)iLastElementArrayI;
-  (void)iFirstElementArrayJ;
-  (void)iLastElementArrayJ;
   (void)iNumberValue;
-  (void)pVar;
-  return RefuseWithError(piError);
+  return SetSubSystemArrayMethod(iNumberSubSystem, sNameArray.ToCp1252(), iFirstElementArrayI,
+                                 iLastElementArrayI, iFirstElementArrayJ, iLastElementArrayJ, pVar,
+                                 piError) == RegistryOutcome::Done
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ExecSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess,
@@ -530,32 +520,27 @@ com::HRESULT CVelomarch::GetSubSystemProcessRegistry(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry,
     int iKindRegistry, int* pNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sPathProcess;
-  (void)sNameProcess;
-  (void)sNameRegistry;
-  (void)iFirstElementRegistry;
-  (void)iLastElementRegistry;
   (void)iKindRegistry;
-  (void)pVar;
-  ClearOut(pNumberValue);
-  return RefuseWithError(piError);
+  return GetSubSystemProcessRegistryMethod(iNumberSubSystem, sPathProcess.ToCp1252(),
+                                           sNameProcess.ToCp1252(), sNameRegistry.ToCp1252(),
+                                           iFirstElementRegistry, iLastElementRegistry,
+                                           pNumberValue, pVar, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SetSubSystemProcessRegistry(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameRegistry, int iFirstElementRegistry, int iLastElementRegistry,
     int iKindRegistry, int iNumberValue, com::VARIANT* pVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sPathProcess;
-  (void)sNameProcess;
-  (void)sNameRegistry;
-  (void)iFirstElementRegistry;
-  (void)iLastElementRegistry;
   (void)iKindRegistry;
   (void)iNumberValue;
-  (void)pVar;
-  return RefuseWithError(piError);
+  return SetSubSystemProcessRegistryMethod(iNumberSubSystem, sPathProcess.ToCp1252(),
+                                           sNameProcess.ToCp1252(), sNameRegistry.ToCp1252(),
+                                           iFirstElementRegistry, iLastElementRegistry, pVar,
+                                           piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemProcessParameters(
@@ -580,39 +565,35 @@ com::HRESULT CVelomarch::SetSubSystemProcessParameters(
     int iNumberSubSystem, const com::BSTR& sPathProcess, const com::BSTR& sNameProcess,
     const com::BSTR& sNameParameter, int iFirstParameter, int iLastParameter, int iKindParameter,
     int iNumberValueDouble, com::VARIANT* pdVar, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sPathProcess;
-  (void)sNameProcess;
-  (void)sNameParameter;
-  (void)iFirstParameter;
-  (void)iLastParameter;
   (void)iKindParameter;
   (void)iNumberValueDouble;
   (void)pdVar;
-  return RefuseWithError(piError);
+  return SetSubSystemProcessParametersMethod(iNumberSubSystem, sPathProcess.ToCp1252(),
+                                             sNameProcess.ToCp1252(), sNameParameter.ToCp1252(),
+                                             iFirstParameter, iLastParameter, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ExecSubSystemInstruction(
     int iNumberSubSystem, const com::BSTR& sNameInstruction, const com::BSTR& sParameterInstruction,
     int iMaskMode, int iNumberParameter, com::VARIANT* pdVarParameter, int iKeyInstructionIdentify,
     int iKeyNotifyEndInstruction, int* piError, int iCookie) {
-  (void)iNumberSubSystem;
-  (void)sNameInstruction;
   (void)sParameterInstruction;
   (void)iMaskMode;
   (void)iNumberParameter;
   (void)pdVarParameter;
-  (void)iKeyInstructionIdentify;
-  (void)iKeyNotifyEndInstruction;
-  (void)iCookie;
-  return RefuseWithError(piError);
+  return ExecSubSystemInstructionMethod(iNumberSubSystem, sNameInstruction.ToCp1252(),
+                                        iKeyInstructionIdentify, iKeyNotifyEndInstruction, piError,
+                                        iCookie) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::KillSubSystemInstruction(int iNumberSubSystem, int iKeyInstructionIdentify,
                                                   int* piError) {
-  (void)iNumberSubSystem;
   (void)iKeyInstructionIdentify;
-  return RefuseWithError(piError);
+  return KillSubSystemInstructionMethod(iNumberSubSystem, piError) == 0 ? com::S_OK : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::SendOrClearSubSystemEventSignal(int iNumberSubSystem,
@@ -727,12 +708,10 @@ com::HRESULT CVelomarch::ReadFieldIO(int iKindName, const com::BSTR& sIOName, in
 com::HRESULT CVelomarch::SetBreakPoint(int iNumberSubSystem, int iMode,
                                        const com::BSTR& sPathProcess, const com::BSTR& sFileName,
                                        int iLineNumber, int* piError) {
-  (void)iNumberSubSystem;
-  (void)iMode;
-  (void)sPathProcess;
-  (void)sFileName;
-  (void)iLineNumber;
-  return RefuseWithError(piError);
+  return SetBreakPointMethod(iNumberSubSystem, iMode, sPathProcess.ToCp1252(), sFileName.ToCp1252(),
+                             iLineNumber, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem,
@@ -740,11 +719,11 @@ com::HRESULT CVelomarch::GetSubSystemBreakPointsProcesses(int iNumberSubSystem,
                                                           com::VARIANT* pVarPathAndNameProcess,
                                                           com::VARIANT* pVarRecordNumber,
                                                           int* piError) {
-  (void)iNumberSubSystem;
-  (void)pVarPathAndNameProcess;
-  (void)pVarRecordNumber;
-  ClearOut(piNumberBreakPoint);
-  return RefuseWithError(piError);
+  return GetSubSystemBreakPointsProcessesMethod(iNumberSubSystem, piNumberBreakPoint,
+                                                pVarPathAndNameProcess, pVarRecordNumber,
+                                                piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::ChangeDinamicParameterSpeedSystem(double dVelocityPerc, int* piError) {
@@ -844,14 +823,11 @@ com::HRESULT CVelomarch::GetValueDebug(int iNumberSubSystem, const com::BSTR& sP
                                        const com::BSTR& sNameProcess, const com::BSTR& sLinea,
                                        const com::BSTR& sStringaSelezionata, int iNumLinea,
                                        double* dRetValue, int* piError) {
-  (void)iNumberSubSystem;
-  (void)sPathProcess;
-  (void)sNameProcess;
-  (void)sLinea;
-  (void)sStringaSelezionata;
-  (void)iNumLinea;
-  ClearOut(dRetValue);
-  return RefuseWithError(piError);
+  return GetValueDebugMethod(iNumberSubSystem, sPathProcess.ToCp1252(), sNameProcess.ToCp1252(),
+                             sLinea.ToCp1252(), sStringaSelezionata.ToCp1252(), iNumLinea,
+                             dRetValue, piError) == 0
+             ? com::S_OK
+             : com::S_FALSE;
 }
 
 com::HRESULT CVelomarch::CreateDrillRoutList(int* piHandler, const com::BSTR& sPathProcess,

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "platform/com/safearray.h"
+#include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "server/com/process_record_method.h"
+#include "server/com/task_register_methods.h"
 #include "server/executive/plc_threads.h"
 #include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
@@ -21,6 +23,8 @@ namespace {
 
 constexpr size_t kNameBufferChars = 64;  // the converted name, terminator included
 constexpr int kYieldingPolls = 64;       // polls that only yield before each poll sleeps 1 ms
+// A PLC signal that stays away must not hold the client's call for ever.
+constexpr uint64_t kSampleWaitMs = 2000;
 
 bool NoPlcProgramToSample() {
   if (Worker(WorkerId::PlcSignal).runFlag.load() == 0) return true;
@@ -46,12 +50,19 @@ std::string UpperParameterName(std::string_view name) {
   return upper;
 }
 
-bool WaitForPlcSample() {
+bool WaitForPlcSample(bool* timedOut) {
+  if (timedOut != nullptr) *timedOut = false;
   PlcScanSampler& sampler = PlcSampler();
+  // Polled, not waited on the clock: the sample comes with the driver's PLC signal. The
+  // bound is the server's clock, read before the request is seen.
+  const uint64_t deadline = win32::CurrentClock().MonotonicMs() + kSampleWaitMs;
   sampler.request.store(1, std::memory_order_release);
-  // A real wait, not the server's clock: the sample comes with the driver's PLC signal.
   for (int polls = 0; sampler.request.load(std::memory_order_acquire) != 0; ++polls) {
     if (NoPlcProgramToSample()) return false;
+    if (win32::CurrentClock().MonotonicMs() >= deadline) {
+      if (timedOut != nullptr) *timedOut = true;
+      return false;
+    }
     if (polls < kYieldingPolls) {
       std::this_thread::yield();
     } else {
@@ -70,8 +81,11 @@ ProcessParametersOutcome GetSubSystemProcessParametersMethod(
   if (iLastParameter < iFirstParameter) return Refuse(piError, 4);
   const ProcessSubSystem address = DecodeProcessSubSystem(iNumberSubSystem);
   if (address.subSystem == 0) return Refuse(piError, 1);
-  if (address.subSystem == 1) return ProcessParametersOutcome::NotOffered;
   const std::string name = UpperParameterName(sNameParameter);
+  if (address.subSystem == 1) {
+    return GetTaskProcessParameters(sPathProcess, sNameProcess, name, iFirstParameter,
+                                    iLastParameter, piNumberValue, pdVar, piError);
+  }
   if (address.subSystem != 3) {
     return GetChannelProcessParameters(address, sPathProcess, sNameProcess, name, iFirstParameter,
                                        iLastParameter, piNumberValue, pdVar, piError);
@@ -80,7 +94,9 @@ ProcessParametersOutcome GetSubSystemProcessParametersMethod(
   if (!line && name != "INSTRUCTIONINPROGRESS") return ProcessParametersOutcome::Done;
   if (iFirstParameter != 1 || iLastParameter != 1) return RefuseWithArray(pdVar, piError);
 
-  (void)WaitForPlcSample();
+  bool timedOut = false;
+  (void)WaitForPlcSample(&timedOut);
+  if (timedOut) return RefuseWithArray(pdVar, piError);
   const PlcScanSampler& sampler = PlcSampler();
   std::unique_ptr<com::SafeArray> array;
   if (line) {

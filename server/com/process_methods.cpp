@@ -409,6 +409,11 @@ void ListPlc(std::vector<std::string>* texts) {
 
 }  // namespace
 
+std::string ProcessFullName(std::string_view path, std::string_view name) {
+  ProcessName process = MakeName(path, name);
+  return process.fits ? process.full : std::string();
+}
+
 std::vector<double> VariantDoubles(const com::VARIANT* variant) {
   if (variant == nullptr || !variant->IsArray() || variant->BaseType() != com::VarType::R8)
     return {};

@@ -32,6 +32,9 @@ constexpr int kStartWithoutEnableBit = 0x100;
 // Doubles a tagLOCALI record holds.
 constexpr int kSequenceParameterSlots = 64;
 
+// A process's full name (path + name, upper-cased); empty when it is too long to name one.
+std::string ProcessFullName(std::string_view path, std::string_view name);
+
 // The doubles of a VARIANT parameter (VT_ARRAY|VT_R8, by value or reference); any other
 // type, or null, carries none.
 std::vector<double> VariantDoubles(const com::VARIANT* variant);

@@ -1,24 +1,49 @@
 #include "server/com/subsystem_registry_methods.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/com/safearray.h"
 #include "platform/win32/lock.h"
+#include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
 #include "server/executive/real_time_items.h"
+#include "server/executive/variable_recorder.h"
 #include "server/language/display_lines.h"
 #include "server/language/plc_memory.h"
+#include "server/records/server_globals.h"
+#include "server/records/setpoint_array.h"
 
 namespace {
 
 constexpr size_t kNameBufferChars = 64;  // the converted name, terminator included
-constexpr int kHighestGlobalElement = 32766;
+constexpr int kHighestGlobalElement = 32767;
 constexpr int kWatchedItems = 6;
 
-enum class Area { None, Globals, DisplayTexts, DisplayColours, DisplayLines, NotOffered };
+enum class Area {
+  None,
+  Globals,
+  DisplayTexts,
+  DisplayColours,
+  DisplayLines,
+  ReadRecorder,
+  SelectRecorder,
+  Accumulators,
+  CounterBits,
+  TimerBits,
+  Inputs,
+  Outputs,
+  AnalogInputs,
+  AnalogOutputs,
+  Merkers,
+  PlcVariables,
+};
 enum class Items { General, Plc };
 
 struct AreaOf {
@@ -44,22 +69,96 @@ AreaOf FindArea(int subSystem, const std::string& name) {
   if ((subSystem == 2 || subSystem == 4) && name == "VARIABLE")
     return {Area::Globals, kHighestGlobalElement};
   if (subSystem == 3) {
-    static constexpr const char* kPlcAreas[] = {"READ BUFFERED EVENT",
-                                                "SET BUFFERED EVENT",
-                                                "ACCUMULATOR",
-                                                "COUNTER",
-                                                "TIMER",
-                                                "DIGITAL INPUT",
-                                                "DIGITAL OUTPUT",
-                                                "ANALOG INPUT",
-                                                "ANALOG OUTPUT",
-                                                "MERKER",
-                                                "VARIABLE"};
-    for (const char* area : kPlcAreas) {
-      if (name == area) return {Area::NotOffered};
+    struct PlcArea {
+      const char* name;
+      Area area;
+      int lastElement;
+    };
+    static constexpr PlcArea kPlcAreas[] = {
+        {"READ BUFFERED EVENT", Area::ReadRecorder, kBufferedEventCount},
+        {"SET BUFFERED EVENT", Area::SelectRecorder, kBufferedEventCount},
+        {"ACCUMULATOR", Area::Accumulators, kPlcAccumulators},
+        {"COUNTER", Area::CounterBits, kPlcCounters},
+        {"TIMER", Area::TimerBits, kPlcTimers},
+        {"DIGITAL INPUT", Area::Inputs, kPlcDigitalEntries},
+        {"DIGITAL OUTPUT", Area::Outputs, kPlcDigitalEntries},
+        {"ANALOG INPUT", Area::AnalogInputs, kPlcAnalogWords},
+        {"ANALOG OUTPUT", Area::AnalogOutputs, kPlcAnalogWords},
+        {"MERKER", Area::Merkers, kPlcMarkerBytes},
+        {"VARIABLE", Area::PlcVariables, kPlcVariableBytes},
+    };
+    for (const PlcArea& area : kPlcAreas) {
+      if (name == area.name) return {area.area, area.lastElement, items};
     }
   }
   return {};
+}
+
+bool IsPlcImage(Area area) { return area >= Area::Accumulators; }
+
+template <typename T>
+T Load(T& cell) {
+  return std::atomic_ref<T>(cell).load(std::memory_order_relaxed);
+}
+template <typename T>
+void Store(T& cell, T value) {
+  std::atomic_ref<T>(cell).store(value, std::memory_order_relaxed);
+}
+
+// The byte cell of a PLC byte area, element n (1-based, checked by the caller).
+uint8_t& ByteCell(Area area, int n) {
+  PlcMemoryImage& m = PlcMemory();
+  switch (area) {
+    case Area::CounterBits:
+      return m.counterStatus[n - 1];
+    case Area::TimerBits:
+      return m.timerStatus[n - 1];
+    case Area::Inputs:
+      return m.input[n - 1];
+    case Area::Outputs:
+      return m.output[n - 1];
+    case Area::Merkers:
+      return m.marker[n - 1];
+    default:
+      return m.variable[n - 1];
+  }
+}
+
+double ReadPlcElement(Area area, int n) {
+  PlcMemoryImage& m = PlcMemory();
+  switch (area) {
+    case Area::Accumulators:
+      return static_cast<double>(static_cast<uint32_t>(Load(m.accumulator[n - 1])));
+    case Area::AnalogInputs:
+      return static_cast<double>(Load(m.analogInput[n - 1]));
+    case Area::AnalogOutputs:
+      return static_cast<double>(Load(m.analogOutput[n - 1]));
+    default:
+      return static_cast<double>(Load(ByteCell(area, n)));
+  }
+}
+
+// Integers through the evaluator's rule (NaN 0, 64-bit truncation, low 32 bits); analog
+// words keep 16 bits, clamped to 0-65535.
+void WritePlcElement(Area area, int n, double value) {
+  PlcMemoryImage& m = PlcMemory();
+  const int32_t integer = DoubleToInt32(value);
+  switch (area) {
+    case Area::Accumulators:
+      Store(m.accumulator[n - 1], integer);
+      break;
+    case Area::AnalogInputs:
+    case Area::AnalogOutputs: {
+      // Clamped before the narrowing: a large value must not wrap to a small one.
+      const double clamped = std::isnan(value) ? 0.0 : std::clamp(std::trunc(value), 0.0, 65535.0);
+      const auto word = static_cast<uint16_t>(clamped);
+      Store(area == Area::AnalogInputs ? m.analogInput[n - 1] : m.analogOutput[n - 1], word);
+      break;
+    }
+    default:
+      Store(ByteCell(area, n), static_cast<uint8_t>(integer & 0xFF));
+      break;
+  }
 }
 
 // Display texts and colours of one item kind, copied out under the display lock.
@@ -99,6 +198,18 @@ RegistryOutcome Refuse(int* piError, int error) {
   return RegistryOutcome::Refused;
 }
 
+// The array read into pVar, or VT_I2 0 and error 3 when it could not be made.
+RegistryOutcome Answer(std::unique_ptr<com::SafeArray> array, size_t count, int* piNumberValue,
+                       com::VARIANT* pVar, int* piError) {
+  if (array == nullptr) {
+    if (pVar != nullptr) *pVar = com::VARIANT::Int16(0);
+    return Refuse(piError, 3);
+  }
+  if (pVar != nullptr) *pVar = com::VARIANT::Array(std::move(array));
+  if (piNumberValue != nullptr) *piNumberValue = static_cast<int>(count);
+  return RegistryOutcome::Done;
+}
+
 }  // namespace
 
 RegistryOutcome GetSubSystemRegistryMethod(int iNumberSubSystem, std::string_view sNameRegistry,
@@ -109,14 +220,29 @@ RegistryOutcome GetSubSystemRegistryMethod(int iNumberSubSystem, std::string_vie
   if (iLastElementRegistry < iFirstElementRegistry) return Refuse(piError, 4);
   if (iNumberSubSystem < 1 || iNumberSubSystem > 4) return Refuse(piError, 1);
   const AreaOf found = FindArea(iNumberSubSystem, UpperName(sNameRegistry));
-  if (found.area == Area::None) return RegistryOutcome::Done;
-  if (found.area == Area::NotOffered) return RegistryOutcome::NotOffered;
+  if (found.area == Area::None || found.area == Area::SelectRecorder) {
+    return RegistryOutcome::Done;
+  }
   if (iFirstElementRegistry < 1 || iLastElementRegistry > found.lastElement)
     return Refuse(piError, 5);
 
   std::vector<double> numbers;
   std::vector<com::Bstr> texts;
-  if (found.area == Area::Globals) {
+  if (found.area == Area::ReadRecorder) {
+    // Only the first element names the recorder.
+    std::vector<double> values(kBufferedEventSamples);
+    std::vector<uint32_t> ticks(kBufferedEventSamples);
+    const int32_t read = ReadBufferedEvent(iFirstElementRegistry, values, ticks);
+    if (read <= 0) return RegistryOutcome::Done;
+    for (int32_t i = 0; i < read; ++i) {
+      numbers.push_back(values[i]);
+      numbers.push_back(static_cast<double>(ticks[i]));
+    }
+  } else if (IsPlcImage(found.area)) {
+    for (int n = iFirstElementRegistry; n <= iLastElementRegistry; ++n) {
+      numbers.push_back(ReadPlcElement(found.area, n));
+    }
+  } else if (found.area == Area::Globals) {
     numbers.assign(GlobalVariables + iFirstElementRegistry,
                    GlobalVariables + iLastElementRegistry + 1);
   } else if (found.area == Area::DisplayLines) {
@@ -129,11 +255,123 @@ RegistryOutcome GetSubSystemRegistryMethod(int iNumberSubSystem, std::string_vie
   const size_t count = isText ? texts.size() : numbers.size();
   std::unique_ptr<com::SafeArray> array = isText ? com::SafeArray::FromTexts(std::move(texts))
                                                  : com::SafeArray::FromDoubles(std::move(numbers));
-  if (array == nullptr) {
-    if (pVar != nullptr) *pVar = com::VARIANT::Int16(0);
-    return Refuse(piError, 3);
+  return Answer(std::move(array), count, piNumberValue, pVar, piError);
+}
+
+namespace {
+
+// The doubles of a VARIANT (VT_ARRAY|VT_R8, by value or reference); null when it holds none.
+const std::vector<double>* DoublesOf(const com::VARIANT& var) {
+  if (!var.IsArray() || var.BaseType() != com::VarType::R8) return nullptr;
+  const com::SafeArray* array = var.ArrayValue();
+  return array != nullptr ? array->Doubles() : nullptr;
+}
+
+RegistryOutcome SelectRecorder(int recorder, const com::VARIANT& var, int* piError) {
+  if (!var.IsArray() || var.BaseType() != com::VarType::Bstr) return Refuse(piError, 6);
+  const com::SafeArray* array = var.ArrayValue();
+  if (array == nullptr || array->Texts() == nullptr) return RegistryOutcome::Done;
+  const std::vector<com::Bstr>& texts = *array->Texts();
+  if (texts.size() != 2) return Refuse(piError, 5);
+  const std::string kind = UpperName(texts[0].ToCp1252());
+  const std::string index = texts[1].ToCp1252();
+  const long number = std::strtol(index.c_str(), nullptr, 10);
+  const auto clamped = static_cast<int32_t>(std::clamp<long>(number, INT32_MIN, INT32_MAX));
+  return SelectBufferedEvent(recorder, kind, clamped) != 0 ? RegistryOutcome::Done
+                                                           : Refuse(piError, 5);
+}
+
+// The set-point cells rows x columns in range: rows 1-32, columns 1-128.
+bool SetpointRange(int firstI, int lastI, int firstJ, int lastJ) {
+  return firstI >= 1 && lastI <= kSetpointSlots && firstJ >= 1 && lastJ <= kSetpointPairs;
+}
+
+}  // namespace
+
+RegistryOutcome SetSubSystemRegistryMethod(int iNumberSubSystem, std::string_view sNameRegistry,
+                                           int iFirstElementRegistry, int iLastElementRegistry,
+                                           const com::VARIANT* pVar, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  if (pVar == nullptr) return Refuse(piError, 1);
+  if (iLastElementRegistry < iFirstElementRegistry) return Refuse(piError, 4);
+  if (iNumberSubSystem < 1 || iNumberSubSystem > 4) return Refuse(piError, 1);
+  const AreaOf found = FindArea(iNumberSubSystem, UpperName(sNameRegistry));
+  const bool writable =
+      found.area == Area::Globals || found.area == Area::SelectRecorder || IsPlcImage(found.area);
+  if (!writable) return RegistryOutcome::Done;
+  if (iFirstElementRegistry < 1 || iLastElementRegistry > found.lastElement)
+    return Refuse(piError, 5);
+  if (found.area == Area::SelectRecorder) {
+    return SelectRecorder(iFirstElementRegistry, *pVar, piError);
   }
-  if (pVar != nullptr) *pVar = com::VARIANT::Array(std::move(array));
-  if (piNumberValue != nullptr) *piNumberValue = static_cast<int>(count);
+  const std::vector<double>* values = DoublesOf(*pVar);
+  if (values == nullptr) return RegistryOutcome::Done;
+  // Values past the range are left out: never past the area.
+  const size_t room = static_cast<size_t>(iLastElementRegistry - iFirstElementRegistry + 1);
+  for (size_t i = 0; i < values->size() && i < room; ++i) {
+    const int n = iFirstElementRegistry + static_cast<int>(i);
+    if (found.area == Area::Globals) {
+      GlobalVariables[n] = (*values)[i];
+    } else {
+      WritePlcElement(found.area, n, (*values)[i]);
+    }
+  }
+  return RegistryOutcome::Done;
+}
+
+RegistryOutcome GetSubSystemArrayMethod(int iNumberSubSystem, std::string_view sNameArray,
+                                        int iFirstElementArrayI, int iLastElementArrayI,
+                                        int iFirstElementArrayJ, int iLastElementArrayJ,
+                                        int* piNumberValue, com::VARIANT* pVar, int* piError) {
+  if (iLastElementArrayI < iFirstElementArrayI || iLastElementArrayJ < iFirstElementArrayJ) {
+    return Refuse(piError, 4);
+  }
+  if (piError != nullptr) *piError = 0;
+  if (piNumberValue != nullptr) *piNumberValue = 0;
+  if (iNumberSubSystem < 1 || iNumberSubSystem > 4) return Refuse(piError, 1);
+  if (iNumberSubSystem != 1 || UpperName(sNameArray) != "SETPOINT") return RegistryOutcome::Done;
+  if (!SetpointRange(iFirstElementArrayI, iLastElementArrayI, iFirstElementArrayJ,
+                     iLastElementArrayJ)) {
+    return Refuse(piError, 5);
+  }
+  std::vector<double> values;
+  {
+    win32::Guard guard(ExecutiveLock());
+    for (int i = iFirstElementArrayI; i <= iLastElementArrayI; ++i) {
+      for (int j = iFirstElementArrayJ; j <= iLastElementArrayJ; ++j) {
+        values.push_back(SetpointArray[i - 1].pairs[j - 1].value);
+      }
+    }
+  }
+  const size_t count = values.size();
+  std::unique_ptr<com::SafeArray> array = com::SafeArray::FromDoubles(std::move(values));
+  return Answer(std::move(array), count, piNumberValue, pVar, piError);
+}
+
+RegistryOutcome SetSubSystemArrayMethod(int iNumberSubSystem, std::string_view sNameArray,
+                                        int iFirstElementArrayI, int iLastElementArrayI,
+                                        int iFirstElementArrayJ, int iLastElementArrayJ,
+                                        const com::VARIANT* pVar, int* piError) {
+  if (piError != nullptr) *piError = 0;
+  if (pVar == nullptr) return Refuse(piError, 1);
+  if (iLastElementArrayI < iFirstElementArrayI || iLastElementArrayJ < iFirstElementArrayJ) {
+    return Refuse(piError, 4);
+  }
+  if (iNumberSubSystem < 1 || iNumberSubSystem > 4) return Refuse(piError, 1);
+  if (iNumberSubSystem != 1 || UpperName(sNameArray) != "SETPOINT") return RegistryOutcome::Done;
+  if (!SetpointRange(iFirstElementArrayI, iLastElementArrayI, iFirstElementArrayJ,
+                     iLastElementArrayJ)) {
+    return Refuse(piError, 5);
+  }
+  const std::vector<double>* values = DoublesOf(*pVar);
+  if (values == nullptr) return RegistryOutcome::Done;
+  // Values only: a slot's count and its axis names stay the program's.
+  win32::Guard guard(ExecutiveLock());
+  size_t next = 0;
+  for (int i = iFirstElementArrayI; i <= iLastElementArrayI; ++i) {
+    for (int j = iFirstElementArrayJ; j <= iLastElementArrayJ && next < values->size(); ++j) {
+      SetpointArray[i - 1].pairs[j - 1].value = (*values)[next++];
+    }
+  }
   return RegistryOutcome::Done;
 }

@@ -344,6 +344,8 @@ void ReleaseCommandOwned(CommandRecord& c) {
                        &c.ownedBlock5, &c.ownedBlock6, &c.ownedBlock7, &c.cannedCycle}) {
     ReleaseOwnedBlock(*block);
   }
+  ReleaseBlock(c.plTaskState);
+  c.plTaskState = nullptr;
   ReleaseIsoChannelRecord(c.cncChannel);
   c.cncChannel = nullptr;
   ReleaseIsoChannelRecord(c.latheChannel);

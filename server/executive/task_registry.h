@@ -135,6 +135,90 @@ inline constexpr TaskList kTaskStateOrder[] = {
     TaskList::HeldCommand,
 };
 
+// The debugger's searches. Short names of the client's tables: TW timed wait, EW event wait,
+// MW motion wait, SV service, SP program control B, SW service request, IO both I/O-wait
+// lists, PK win wait, HC held command, M the five module waits, PS process step, TX
+// transmit, SO sound, O the communication services.
+inline constexpr TaskList kRegistryReadOrder[] = {
+    // GetSubSystemProcessRegistry: TW EW MW SV SP SW IO PK HC M PS TX SO O
+    TaskList::TimedWait,   TaskList::EventWait,       TaskList::MotionWait,
+    TaskList::ServiceWait, TaskList::ProgramControlB, TaskList::ServiceRequestWait,
+    TaskList::IoWait,      TaskList::IoWait2,         TaskList::WinWait,
+    TaskList::HeldCommand, TaskList::EtelWait,        TaskList::TwinCatWait,
+    TaskList::CanOpenWait, TaskList::PellorWait,      TaskList::ControllerWait,
+    TaskList::ProcessStep, TaskList::Transmit,        TaskList::Sound,
+    TaskList::Gsm,         TaskList::Telephony,       TaskList::X10,
+};
+
+inline constexpr TaskList kRegistryWriteOrder[] = {
+    // SetSubSystemProcessRegistry: MW SV EW SP TW SW M IO PK PS TX SO O HC
+    TaskList::MotionWait,     TaskList::ServiceWait,
+    TaskList::EventWait,      TaskList::ProgramControlB,
+    TaskList::TimedWait,      TaskList::ServiceRequestWait,
+    TaskList::EtelWait,       TaskList::TwinCatWait,
+    TaskList::CanOpenWait,    TaskList::PellorWait,
+    TaskList::ControllerWait, TaskList::IoWait,
+    TaskList::IoWait2,        TaskList::WinWait,
+    TaskList::ProcessStep,    TaskList::Transmit,
+    TaskList::Sound,          TaskList::Gsm,
+    TaskList::Telephony,      TaskList::X10,
+    TaskList::HeldCommand,
+};
+
+inline constexpr TaskList kProcessParametersOrder[] = {
+    // GetSubSystemProcessParameters of the tasks: TW MW SV EW SP TW SW M IO PK PS TX SO O HC
+    TaskList::TimedWait,
+    TaskList::MotionWait,
+    TaskList::ServiceWait,
+    TaskList::EventWait,
+    TaskList::ProgramControlB,
+    TaskList::TimedWait,
+    TaskList::ServiceRequestWait,
+    TaskList::EtelWait,
+    TaskList::TwinCatWait,
+    TaskList::CanOpenWait,
+    TaskList::PellorWait,
+    TaskList::ControllerWait,
+    TaskList::IoWait,
+    TaskList::IoWait2,
+    TaskList::WinWait,
+    TaskList::ProcessStep,
+    TaskList::Transmit,
+    TaskList::Sound,
+    TaskList::Gsm,
+    TaskList::Telephony,
+    TaskList::X10,
+    TaskList::HeldCommand,
+};
+
+inline constexpr TaskList kValueDebugOrder[] = {
+    // GetValueDebug: TW EW MW SP SV O SW IO PK HC M PS TX SO O
+    TaskList::TimedWait,
+    TaskList::EventWait,
+    TaskList::MotionWait,
+    TaskList::ProgramControlB,
+    TaskList::ServiceWait,
+    TaskList::Gsm,
+    TaskList::Telephony,
+    TaskList::X10,
+    TaskList::ServiceRequestWait,
+    TaskList::IoWait,
+    TaskList::IoWait2,
+    TaskList::WinWait,
+    TaskList::HeldCommand,
+    TaskList::EtelWait,
+    TaskList::TwinCatWait,
+    TaskList::CanOpenWait,
+    TaskList::PellorWait,
+    TaskList::ControllerWait,
+    TaskList::ProcessStep,
+    TaskList::Transmit,
+    TaskList::Sound,
+    TaskList::Gsm,
+    TaskList::Telephony,
+    TaskList::X10,
+};
+
 // The lists searched for a channel after the motion-wait sub-commands are released: the
 // shared lists (service-wait and held-command only for commands without a head link), then
 // the head kind's own.

@@ -9,6 +9,7 @@
 #include "server/language/data_files.h"
 #include "server/language/display_instructions.h"
 #include "server/language/io_instructions.h"
+#include "server/language/logic_instructions.h"
 #include "server/language/machine_instructions.h"
 #include "server/language/motion_instructions.h"
 #include "server/language/timer_instructions.h"
@@ -30,7 +31,7 @@ std::atomic<FamilyExecutor> g_executors[kFamilies.size()] = {
     &ExecTimerInstruction,           // TC
     &ExecDisplayInstruction,         // ED
     &ExecFileInstruction,            // FI
-    nullptr,                         // PL
+    &ExecLogicInstruction,           // PL
     &ExecVariableInstruction,        // LM
     &ExecMachineInstruction,         // MM
     &ExecCommunicationInstruction,   // CO
@@ -63,7 +64,23 @@ void ResetFamilyExecutors() {
   SetFamilyExecutor(InstructionFamily::MM, &ExecMachineInstruction);
   SetFamilyExecutor(InstructionFamily::MO, &ExecMotionInstruction);
   SetFamilyExecutor(InstructionFamily::CO, &ExecCommunicationInstruction);
+  SetFamilyExecutor(InstructionFamily::PL, &ExecLogicInstruction);
 }
+
+namespace {
+
+// The family table: the instruction to its family's executor.
+int16_t RunFamily(CommandRecord& command) {
+  uint32_t family = command.instruction->familyCode;
+  if (family == kSectionFamilyCode) family = static_cast<uint32_t>(InstructionFamily::PC);
+  const int slot = SlotOf(family);
+  if (slot < 0) return ResultCode(InstructionResult::NoExecutor);
+  const FamilyExecutor executor = g_executors[slot].load();
+  if (executor == nullptr) return ResultCode(InstructionResult::NoExecutor);
+  return executor(command);
+}
+
+}  // namespace
 
 int16_t DispatchGpInstruction(CommandRecord* command) {
   if (command == nullptr) return ResultCode(InstructionResult::Done);
@@ -72,11 +89,10 @@ int16_t DispatchGpInstruction(CommandRecord* command) {
     command->instructionExecuted = 1;
   }
   if (command->instruction == nullptr) return ResultCode(InstructionResult::Done);
-  uint32_t family = command->instruction->familyCode;
-  if (family == kSectionFamilyCode) family = static_cast<uint32_t>(InstructionFamily::PC);
-  const int slot = SlotOf(family);
-  if (slot < 0) return ResultCode(InstructionResult::NoExecutor);
-  const FamilyExecutor executor = g_executors[slot].load();
-  if (executor == nullptr) return ResultCode(InstructionResult::NoExecutor);
-  return executor(*command);
+  return RunFamily(*command);
+}
+
+int16_t DispatchEmbeddedInstruction(CommandRecord& command) {
+  if (command.instruction == nullptr) return ResultCode(InstructionResult::Done);
+  return RunFamily(command);
 }

@@ -5,8 +5,8 @@
 // -9000 (the task ends with message 156 at the instruction's line), as every unknown family
 // does, 0 included. Section headers and empty instructions go to the PC executor. Program
 // control (PC), the stopwatches (TC), variables and events (LM), I/O (IO), the display (ED),
-// data files (FI), machine management (MM), motion (MO) and communication (CO) are built; every
-// other family is empty until built.
+// data files (FI), machine management (MM), motion (MO), communication (CO) and relay logic (PL)
+// are built; every other family is empty until built.
 #include <cstdint>
 
 struct CommandRecord;
@@ -37,6 +37,10 @@ void ResetFamilyExecutors();
 // instruction once: a set instructionExecuted flag answers 0, else the flag is set. No
 // instruction answers 0.
 int16_t DispatchGpInstruction(CommandRecord* command);
+
+// Runs command.instruction through the same table without the single-run gate (an
+// instruction embedded in another); no instruction answers 0.
+int16_t DispatchEmbeddedInstruction(CommandRecord& command);
 
 // The program-control executor (program_control.cpp).
 int16_t ExecProgramControlInstruction(CommandRecord& command);

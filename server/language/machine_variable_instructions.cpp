@@ -13,6 +13,7 @@
 #include "server/devicelink/driver_protocol.h"
 #include "server/executive/language_runtime.h"
 #include "server/language/instruction_arguments.h"
+#include "server/language/logic_instructions.h"
 #include "server/language/machine_instructions.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -24,9 +25,6 @@ constexpr int16_t kNotAVariable = ResultCode(InstructionResult::NotAVariable);
 constexpr int16_t kExpressionError = ResultCode(InstructionResult::ExpressionError);
 constexpr int16_t kBadArgument = ResultCode(InstructionResult::BadArgument);
 constexpr int16_t kNoContext = ResultCode(InstructionResult::NoContext);
-
-constexpr int kTimerCount = 128;
-constexpr int kCounterCount = 32;
 
 bool IsVariable(const InstructionArgument& a) {
   return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
@@ -54,34 +52,6 @@ bool IsRange(const InstructionArgument& first, const InstructionArgument& last) 
 }
 
 }  // namespace
-
-int ParseTimerCounterOperand(const CommandRecord* command, std::string_view text, int16_t* index) {
-  *index = 0;
-  if (text.empty()) return 0;
-  const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  if (letter == '#') {
-    char expression[kArgumentTextChars + 1] = {};
-    if (text.size() - 1 > kArgumentTextChars) return 0;
-    std::memcpy(expression, text.data() + 1, text.size() - 1);
-    double value = 0.0;
-    if (EvaluateExpression(command != nullptr ? command->programContext : nullptr, expression,
-                           value) != ExpressionResult::Ok) {
-      return 0;
-    }
-    *index = value != 0.0 ? 1 : 0;
-    return 5;
-  }
-  if ((letter != 'T' && letter != 'C') || text.size() < 2 || text.size() > 4) return 0;
-  int n = 0;
-  for (const char c : text.substr(1)) {
-    if (c < '0' || c > '9') return 0;
-    n = n * 10 + (c - '0');
-  }
-  const int most = letter == 'T' ? kTimerCount : kCounterCount;
-  if (n < 1 || n > most) return 0;
-  *index = static_cast<int16_t>(n - 1);
-  return letter == 'T' ? 4 : 3;
-}
 
 // GDT first, last: year, month, day, hour, minute, second, milliseconds, seconds since 1970.
 int16_t ExecGetDate(CommandRecord& command) {
@@ -202,7 +172,8 @@ uint32_t ReadDriverValue(int32_t number) {
 }  // namespace
 
 // RTC [kind:] variable1, element [, variable2 [, variable3]]: kind 1 timer, 2 counter, 3
-// driver value. No task has PLC logic state yet, so timers and counters read zeros.
+// driver value. Timers read elapsed ms, preset and output, counters count, preset and output
+// (unsigned), all zeros in a task without relay logic.
 int16_t ExecReadTimerCounter(CommandRecord& command) {
   InstructionArgument a[kMostArguments];
   const int count = ReadArguments(command, a, kMostArguments);
@@ -229,12 +200,12 @@ int16_t ExecReadTimerCounter(CommandRecord& command) {
         elementKind == ArgumentKind::Parameter) {
       index = DoubleToInt32(element.value);
     } else {
-      int16_t operand = 0;
-      const int form = ParseTimerCounterOperand(&command, element.compactText, &operand);
+      int32_t operand = 0;
+      const int form = ParseLogicInput(&command, element.compactText, &operand);
       int32_t outside = 0;
       const int named = OutOfRangeTimerCounter(element.compactText, &outside);
-      if (form == 4 || form == 3) {
-        kind = form == 4 ? 1 : 2;
+      if (form == kPlOperandTimer || form == kPlOperandCounter) {
+        kind = form == kPlOperandTimer ? 1 : 2;
         index = operand + 1;
       } else if (named != 0) {
         kind = named;
@@ -252,9 +223,21 @@ int16_t ExecReadTimerCounter(CommandRecord& command) {
   double values[3] = {};
   int16_t result = kDone;
   if (kind == 1 || kind == 2) {
-    const int most = kind == 1 ? kTimerCount : kCounterCount;
-    if (index < 1 || index > most) result = kBadArgument;
-    // Without a task logic state the three values read 0.
+    const int most = kind == 1 ? kPlTimers : kPlCounters;
+    const PlTaskState* state = TaskLogicState(command);
+    if (index < 1 || index > most) {
+      result = kBadArgument;
+    } else if (state != nullptr && kind == 1) {
+      const PlcTimerSlot& timer = state->timers[index - 1];
+      values[0] = timer.elapsed;
+      values[1] = timer.preset;
+      values[2] = timer.output;
+    } else if (state != nullptr) {
+      const PlcCounterSlot& counter = state->counters[index - 1];
+      values[0] = static_cast<uint32_t>(counter.count);
+      values[1] = counter.preset;
+      values[2] = counter.output;
+    }
   } else if (kind == 3) {
     values[0] = static_cast<double>(ReadDriverValue(index));
     targets[1] = targets[2] = nullptr;

@@ -21,6 +21,7 @@ struct ChannelHeadRecord;
 struct ExecutionContext;
 struct GpInstruction;
 struct PlcInstruction;
+struct PlTaskState;
 struct IsoChannelRecord;
 
 // A list of CommandPool.
@@ -144,6 +145,7 @@ struct CommandRecord : ListNode {
   uint32_t groupMeetBits;
   int16_t instructionExecuted;     // set by the dispatch of a single instruction; cleared per fetch
   PlcInstruction* plcInstruction;  // a PLC task's current instruction; belongs to its program
+  PlTaskState* plTaskState;        // owned: a task's relay logic, from its first NET
   uint32_t eventWaitWords[4];  // signals the command still waits for (EventSignals layout); 0: not
                                // an event wait
   int16_t errorWord;           // ISO channels: kHeadErrorReported once a head error is logged

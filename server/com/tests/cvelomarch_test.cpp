@@ -110,16 +110,16 @@ TEST_F(CVelomarchTest, TestDeliversProvaToEverySinkBeforeItReturns) {
     EXPECT_EQ(sink->Events(), std::vector<std::string>{"Evento(0,Prova,123)"});
 }
 
-// Methods not offered yet refuse: result 1 and, where it has one, piError 1.
+// Methods refuse a sub-system outside their range: result 1 and, where it has one, piError 1.
 TEST_F(CVelomarchTest, MethodsNotOfferedRefuseWithErrorOne) {
   com::BSTR name("X");
   com::VARIANT var;
   const std::vector<std::pair<const char*, std::function<com::HRESULT(int*)>>> calls = {
       {"ExecSubSystemInstruction",
        [&](int* e) {
-         return object_->ExecSubSystemInstruction(1, name, name, 0, 0, &var, 1, 0, e, -1);
+         return object_->ExecSubSystemInstruction(6, name, name, 0, 0, &var, 1, 0, e, -1);
        }},
-      {"SetBreakPoint", [&](int* e) { return object_->SetBreakPoint(1, 0, name, name, 3, e); }},
+      {"SetBreakPoint", [&](int* e) { return object_->SetBreakPoint(4, 0, name, name, 3, e); }},
   };
   for (const auto& [method, call] : calls) {
     int error = 0;
@@ -169,48 +169,11 @@ TEST_F(CVelomarchTest, RefusalsClearTheOutsTheirMethodsClear) {
       {"GetSubSystemStatus",
        [&](Outs& o, int* e) { return object_->GetSubSystemStatus(5, &o.count, e); },
        [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemRegistry",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemRegistry(3, com::BSTR("MERKER"), 1, 2, &o.count, &var, e);
-       },
-       [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemArray",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemArray(1, name, 1, 2, 1, 2, &o.count, &var, e);
-       },
-       [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemArray out of order",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemArray(1, name, 2, 1, 1, 2, &o.count, &var, e);
-       },
-       [](const Outs& o) { return o.count == 9; }},
-      {"GetSubSystemProcessRegistry",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemProcessRegistry(1, name, name, name, 1, 2, 0, &o.count, &var,
-                                                     e);
-       },
-       [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemProcessParameters",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemProcessParameters(1, name, name, name, 1, 2, 0, &o.count, &var,
-                                                       e);
-       },
-       [](const Outs& o) { return o.count == 0; }},
-      {"GetSubSystemBreakPointsProcesses",
-       [&](Outs& o, int* e) {
-         return object_->GetSubSystemBreakPointsProcesses(1, &o.count, &var, &var, e);
-       },
-       [](const Outs& o) { return o.count == 0; }},
       {"GetSubSystemProcessRecord tasks",
        [&](Outs& o, int* e) {
          return object_->GetSubSystemProcessRecord(1, name, name, name, &o.text, &o.block, e);
        },
        [&](const Outs& o) { return kept(o.block, 0, 31); }},
-      {"GetValueDebug",
-       [&](Outs& o, int* e) {
-         return object_->GetValueDebug(1, name, name, name, name, 0, &o.value, e);
-       },
-       [](const Outs& o) { return o.value == 0; }},
   };
   for (const Case& c : cases) {
     Outs outs;

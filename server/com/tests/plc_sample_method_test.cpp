@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/plc_threads.h"
@@ -94,6 +95,27 @@ TEST_F(PlcSampleMethodTest, WithoutAProgramOrWithoutTheThreadItAnswersTheLastSam
   EXPECT_FALSE(WaitForPlcSample());
 }
 
+TEST_F(PlcSampleMethodTest, AStoppedPlcSignalGivesErrorFiveAfterTwoSecondsOfTheClock) {
+  win32::ManualClock clock;
+  win32::SetCurrentClock(&clock);
+  RunPlcProgram();
+  // Advances the clock only once the method waits; it never ends the wait before 2 s.
+  std::thread time([&clock] {
+    PlcScanSampler& s = PlcSampler();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (s.request.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    clock.Advance(2000);
+  });
+  EXPECT_EQ(GetSubSystemProcessParametersMethod(3, "", "", "PROGRAMCOUNTER", 1, 1, &count_, &var_,
+                                                &error_),
+            ProcessParametersOutcome::Refused);
+  time.join();
+  win32::SetCurrentClock(nullptr);
+  EXPECT_EQ(error_, 5);
+  EXPECT_EQ(var_.AsInt16(), 0);
+}
+
 TEST_F(PlcSampleMethodTest, RefusalsAndNamesTheSubSystemLacks) {
   struct Case {
     int sub;
@@ -109,7 +131,7 @@ TEST_F(PlcSampleMethodTest, RefusalsAndNamesTheSubSystemLacks) {
       {3, "PROGRAMCOUNTER", 1, 2, ProcessParametersOutcome::Refused, 5, true},
       {3, "INSTRUCTIONINPROGRESS", 0, 1, ProcessParametersOutcome::Refused, 5, true},
       {3, "PARAMETERS", 1, 1, ProcessParametersOutcome::Done, 0, false},
-      {1, "PROGRAMCOUNTER", 1, 1, ProcessParametersOutcome::NotOffered, 0, false},
+      {1, "PROGRAMCOUNTER", 1, 1, ProcessParametersOutcome::Refused, 5, true},  // no task
       {-3, "PROGRAMCOUNTER", 1, 1, ProcessParametersOutcome::Refused, 1, false},
   };
   for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -14,8 +15,10 @@
 #include "platform/win32/lock.h"
 #include "server/config/global_variables.h"
 #include "server/executive/real_time_items.h"
+#include "server/executive/variable_recorder.h"
 #include "server/language/display_lines.h"
 #include "server/language/plc_memory.h"
+#include "server/records/setpoint_array.h"
 
 namespace {
 
@@ -99,8 +102,11 @@ TEST_F(SubSystemRegistryTest, GlobalsOfSubSystemOneAndVariablesOfTwoAndFour) {
   EXPECT_EQ(DoublesOf(var_), (std::vector<double>{1.5, -2.0}));
   ASSERT_EQ(Get(4, "VARIABLE", 32765, 32766), RegistryOutcome::Done);
   EXPECT_EQ(DoublesOf(var_), (std::vector<double>{0.0, 7.0}));
-  ASSERT_EQ(Get(1, "GLOBAL", 1, 32766), RegistryOutcome::Done);
-  EXPECT_EQ(count_, 32766);
+  GlobalVariables[32767] = 9.0;
+  ASSERT_EQ(Get(1, "GLOBAL", 1, 32767), RegistryOutcome::Done);
+  EXPECT_EQ(count_, 32767);
+  EXPECT_EQ(DoublesOf(var_).back(), 9.0) << "the last global is reachable";
+  GlobalVariables[32767] = 0.0;
 }
 
 TEST_F(SubSystemRegistryTest, RefusalsInTheirOrderAndAreasTheSubSystemLacks) {
@@ -115,13 +121,12 @@ TEST_F(SubSystemRegistryTest, RefusalsInTheirOrderAndAreasTheSubSystemLacks) {
       {9, "GLOBAL", 2, 1, RegistryOutcome::Refused, 4},  // last below first comes first
       {5, "GLOBAL", 1, 1, RegistryOutcome::Refused, 1},
       {0, "GLOBAL", 1, 1, RegistryOutcome::Refused, 1},
-      {1, "GLOBAL", 1, 32767, RegistryOutcome::Refused, 5},
+      {1, "GLOBAL", 1, 32768, RegistryOutcome::Refused, 5},
       {1, "GLOBAL", 0, 1, RegistryOutcome::Refused, 5},
       {1, "DRT", 1, 7, RegistryOutcome::Refused, 5},
       {2, "GLOBAL", 1, 1, RegistryOutcome::Done, 0},  // sub-system 2 knows only VARIABLE
       {1, "VARIABLE", 1, 1, RegistryOutcome::Done, 0},
       {4, "DRT", 1, 1, RegistryOutcome::Done, 0},
-      {3, "MERKER", 1, 1, RegistryOutcome::NotOffered, 0},
       {1, "DIS", 1, 18, RegistryOutcome::Refused, 5},
       {3, "DIS", 0, 17, RegistryOutcome::Refused, 5},
   };
@@ -164,6 +169,160 @@ TEST_F(SubSystemRegistryTest, TheTextsAreReadUnderTheDisplayLock) {
   }
   reader.join();
   EXPECT_EQ(read, std::vector<std::string>{"Val: new"});
+}
+
+}  // namespace
+
+namespace {
+
+class PlcAreasTest : public SubSystemRegistryTest {
+ protected:
+  PlcAreasTest() { ClearPlcMemory(); }
+  ~PlcAreasTest() override {
+    ClearPlcMemory();
+    // The recorders back to the globals they follow at start-up, their rings empty.
+    for (int r = 1; r <= kBufferedEventCount; ++r) SelectBufferedEvent(r, "GLOBAL", r);
+    for (int i = 0; i < kSetpointSlots; ++i) SetpointArray[i] = SetpointSlot{};
+  }
+  RegistryOutcome Set(int sub, const char* name, int first, int last, const com::VARIANT& var) {
+    error_ = -1;
+    return SetSubSystemRegistryMethod(sub, name, first, last, &var, &error_);
+  }
+  static com::VARIANT Doubles(std::vector<double> values) {
+    return com::VARIANT::Array(com::SafeArray::FromDoubles(std::move(values)));
+  }
+  static com::VARIANT Texts(std::vector<std::string> values) {
+    std::vector<com::Bstr> texts;
+    for (const std::string& v : values) texts.push_back(com::Bstr::FromCp1252(v));
+    return com::VARIANT::Array(com::SafeArray::FromTexts(std::move(texts)));
+  }
+};
+
+TEST_F(PlcAreasTest, EveryEntryOfTheImageIsReachableAndWritesConvert) {
+  PlcMemoryImage& m = PlcMemory();
+  m.input[0] = 1;
+  m.input[15] = 0xFF;
+  ASSERT_EQ(Get(3, "digital input", 1, 16), RegistryOutcome::Done);
+  ASSERT_EQ(count_, 16);
+  EXPECT_EQ(DoublesOf(var_)[0], 1.0);
+  EXPECT_EQ(DoublesOf(var_)[15], 255.0);
+  m.accumulator[15] = -1;
+  ASSERT_EQ(Get(3, "ACCUMULATOR", 1, 16), RegistryOutcome::Done);
+  EXPECT_EQ(count_, 16);
+  EXPECT_EQ(DoublesOf(var_)[15], 4294967295.0) << "read unsigned";
+  struct Bound {
+    const char* name;
+    int last;
+  };
+  for (const Bound& b : {Bound{"COUNTER", 64}, Bound{"TIMER", 64}, Bound{"DIGITAL OUTPUT", 1024},
+                         Bound{"ANALOG INPUT", 64}, Bound{"ANALOG OUTPUT", 64},
+                         Bound{"MERKER", 512}, Bound{"VARIABLE", 2048}, Bound{"ACCUMULATOR", 16}}) {
+    EXPECT_EQ(Get(3, b.name, b.last, b.last), RegistryOutcome::Done) << b.name;
+    EXPECT_EQ(Get(3, b.name, 1, b.last + 1), RegistryOutcome::Refused) << b.name;
+    EXPECT_EQ(error_, 5) << b.name;
+  }
+
+  struct Write {
+    const char* name;
+    double value;
+    double stored;
+  };
+  const Write writes[] = {
+      {"ANALOG OUTPUT", 300.0, 300},  {"ANALOG OUTPUT", 70000.0, 65535},
+      {"ANALOG INPUT", -3.0, 0},      {"MERKER", -1.5, 255},
+      {"VARIABLE", 258.0, 2},         {"ACCUMULATOR", 1e12, 3567587328},
+      {"ANALOG OUTPUT", 1e12, 65535}, {"COUNTER", std::nan(""), 0},
+      {"DIGITAL OUTPUT", 1.0, 1},
+  };
+  for (const Write& w : writes) {
+    ASSERT_EQ(Set(3, w.name, 1, 1, Doubles({w.value})), RegistryOutcome::Done) << w.name;
+    ASSERT_EQ(Get(3, w.name, 1, 1), RegistryOutcome::Done);
+    EXPECT_EQ(DoublesOf(var_)[0], w.stored) << w.name << " " << w.value;
+  }
+  // A long array stops at the range; another type writes nothing.
+  ASSERT_EQ(Set(3, "MERKER", 511, 512, Doubles({1, 2, 3})), RegistryOutcome::Done);
+  EXPECT_EQ(m.marker[510], 1);
+  EXPECT_EQ(m.marker[511], 2);
+  EXPECT_EQ(Set(3, "MERKER", 2, 2, com::VARIANT::Int16(7)), RegistryOutcome::Done);
+  EXPECT_EQ(m.marker[1], 0);
+  EXPECT_EQ(Set(3, "MERKER", 512, 513, Doubles({1})), RegistryOutcome::Refused);
+  EXPECT_EQ(error_, 5);
+  EXPECT_EQ(SetSubSystemRegistryMethod(3, "MERKER", 1, 1, nullptr, &error_),
+            RegistryOutcome::Refused);
+  EXPECT_EQ(error_, 1);
+  ASSERT_EQ(Set(1, "GLOBAL", 32767, 32767, Doubles({2.5})), RegistryOutcome::Done);
+  EXPECT_EQ(GlobalVariables[32767], 2.5);
+  GlobalVariables[32767] = 0.0;
+  EXPECT_EQ(Set(1, "DRT", 1, 1, Doubles({1})), RegistryOutcome::Done) << "read only";
+}
+
+TEST_F(PlcAreasTest, RecordersAreSelectedAndRead) {
+  const com::VARIANT select = Texts({"global", "7"});
+  ASSERT_EQ(Set(3, "SET BUFFERED EVENT", 2, 2, select), RegistryOutcome::Done);
+  EXPECT_EQ(BufferedEvents[1].Kind(), PlcVariableKind::Global);
+  EXPECT_EQ(BufferedEvents[1].Index(), 7);
+  EXPECT_EQ(Set(3, "SET BUFFERED EVENT", 2, 2, Texts({"GLOBAL", "7", "8"})),
+            RegistryOutcome::Refused);
+  EXPECT_EQ(error_, 5);
+  EXPECT_EQ(Set(3, "SET BUFFERED EVENT", 2, 2, Doubles({1, 7})), RegistryOutcome::Refused);
+  EXPECT_EQ(error_, 6);
+  EXPECT_EQ(Set(3, "SET BUFFERED EVENT", 1, 1, Texts({"NOSUCHKIND", "1"})),
+            RegistryOutcome::Refused);
+  EXPECT_EQ(error_, 5);
+  EXPECT_EQ(Set(3, "SET BUFFERED EVENT", 4, 4, select), RegistryOutcome::Refused);
+  EXPECT_EQ(error_, 5) << "three recorders";
+
+  ASSERT_EQ(Get(3, "READ BUFFERED EVENT", 2, 3), RegistryOutcome::Done);
+  EXPECT_EQ(count_, 0) << "no sample yet";
+  GlobalVariables[7] = 4.5;
+  ASSERT_EQ(SampleBufferedEvent(2), 1);
+  ASSERT_EQ(SampleBufferedEvent(3), 1);
+  ASSERT_EQ(Get(3, "READ BUFFERED EVENT", 2, 3), RegistryOutcome::Done);
+  ASSERT_EQ(count_, 2) << "recorder 2 only: value and tick";
+  EXPECT_EQ(DoublesOf(var_)[0], 4.5);
+  EXPECT_EQ(Get(3, "READ BUFFERED EVENT", 4, 4), RegistryOutcome::Refused);
+  EXPECT_EQ(error_, 5);
+  GlobalVariables[7] = 0.0;
+}
+
+TEST_F(PlcAreasTest, SetpointsRowByRow) {
+  for (int i = 0; i < kSetpointSlots; ++i) {
+    for (int j = 0; j < kSetpointPairs; ++j) SetpointArray[i].pairs[j].value = i * 1000 + j;
+  }
+  std::strcpy(SetpointArray[1].pairs[4].axisName, "X");
+  SetpointArray[1].count = 3;
+  int count = -1;
+  int error = -1;
+  com::VARIANT var;
+  ASSERT_EQ(GetSubSystemArrayMethod(1, "setpoint", 2, 3, 5, 7, &count, &var, &error),
+            RegistryOutcome::Done);
+  EXPECT_EQ(count, 6);
+  EXPECT_EQ(DoublesOf(var), (std::vector<double>{1004, 1005, 1006, 2004, 2005, 2006}));
+  ASSERT_EQ(GetSubSystemArrayMethod(1, "SETPOINT", 32, 32, 128, 128, &count, &var, &error),
+            RegistryOutcome::Done);
+  EXPECT_EQ(DoublesOf(var), std::vector<double>{31127});
+  EXPECT_EQ(GetSubSystemArrayMethod(1, "SETPOINT", 1, 33, 1, 1, &count, &var, &error),
+            RegistryOutcome::Refused);
+  EXPECT_EQ(error, 5);
+  EXPECT_EQ(GetSubSystemArrayMethod(1, "SETPOINT", 2, 1, 1, 1, &count, &var, &error),
+            RegistryOutcome::Refused);
+  EXPECT_EQ(error, 4);
+  EXPECT_EQ(GetSubSystemArrayMethod(2, "SETPOINT", 1, 1, 1, 1, &count, &var, &error),
+            RegistryOutcome::Done);
+  EXPECT_EQ(count, 0);
+
+  const com::VARIANT four = PlcAreasTest::Doubles({-1, -2, -3, -4});
+  ASSERT_EQ(SetSubSystemArrayMethod(1, "SETPOINT", 2, 3, 5, 7, &four, &error),
+            RegistryOutcome::Done);
+  EXPECT_EQ(SetpointArray[1].pairs[4].value, -1);
+  EXPECT_EQ(SetpointArray[1].pairs[6].value, -3);
+  EXPECT_EQ(SetpointArray[2].pairs[4].value, -4);
+  EXPECT_EQ(SetpointArray[2].pairs[5].value, 2005) << "fewer values: the rest keep theirs";
+  EXPECT_EQ(SetpointArray[1].count, 3) << "a write never changes the count";
+  EXPECT_STREQ(SetpointArray[1].pairs[4].axisName, "X");
+  EXPECT_EQ(SetSubSystemArrayMethod(1, "SETPOINT", 1, 1, 1, 1, nullptr, &error),
+            RegistryOutcome::Refused);
+  EXPECT_EQ(error, 1);
 }
 
 }  // namespace

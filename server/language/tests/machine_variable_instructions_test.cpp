@@ -16,6 +16,7 @@
 #include "platform/win32/clock.h"
 #include "server/config/global_variables.h"
 #include "server/language/instruction_dispatch.h"
+#include "server/language/logic_instructions.h"
 #include "server/language/machine_instructions.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/records/general_parameters.h"
@@ -252,16 +253,16 @@ TEST(TimerCounterOperand, NamesTimersCountersAndConditions) {
   struct Case {
     const char* text;
     int form;
-    int16_t index;
+    int32_t index;
   };
   const Case cases[] = {
       {"T1", 4, 0},   {"t128", 4, 127}, {"T129", 0, 0}, {"T0", 0, 0}, {"C32", 3, 31},
       {"c1", 3, 0},   {"C33", 0, 0},    {"T", 0, 0},    {"TX", 0, 0}, {"#2-2", 5, 0},
-      {"#3-1", 5, 1}, {"#(", 0, 0},     {"G1", 0, 0},   {"", 0, 0},
+      {"#3-1", 5, 1}, {"#(", 0, 0},     {"G1", 0, 0},   {"", 0, 0},   {"T01", 0, 0},
   };
   for (const Case& c : cases) {
-    int16_t index = -7;
-    EXPECT_EQ(ParseTimerCounterOperand(nullptr, c.text, &index), c.form) << c.text;
+    int32_t index = -7;
+    EXPECT_EQ(ParseLogicInput(nullptr, c.text, &index), c.form) << c.text;
     EXPECT_EQ(index, c.index) << c.text;
   }
 }

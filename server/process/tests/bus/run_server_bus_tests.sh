@@ -16,6 +16,9 @@
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
+#   debug                 the debugger's rows on the test server, its machine copy (with the
+#                         automation programs LOOP.PP and SZP.PP in GP/, C:\GP\) named in
+#                         VELOMARCH_DEBUG_MACHINE.
 set -eu
 server="$1"
 tests="$2"
@@ -69,6 +72,14 @@ case "$part" in
     mkdir -p "$work/machine/GP"
     export VELOMARCH_CHANNEL_MACHINE="$work/machine"
     run_on_bus "$server" 'ChannelsOnTheBus.*' "$work/stderr"
+    ;;
+  debug)
+    mkdir -p "$work/machine/GP"
+    printf 'LOOP -NET/1\r\n-LD/#1\r\n-TON/1,60000\r\n-JMP/LOOP\r\n' >"$work/machine/GP/LOOP.PP"
+    printf -- '-SZP/3: X,10,Y,20\r\n-END\r\n' >"$work/machine/GP/SZP.PP"
+    export VELOMARCH_DEBUG_MACHINE="$work/machine"
+    export VELOMARCH_SERVER="$test_server"
+    run_on_bus "$test_server" 'DebugOnTheBus.*' "$work/stderr"
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"
