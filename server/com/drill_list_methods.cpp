@@ -60,7 +60,33 @@ bool ReadInstruction(DrillInstructionList list, int file, DrillInstruction* out,
   return true;
 }
 
+// A drilling start in library mode: the program's instruction file, the library bound first.
+// A folder or name too long for the library's buffers opens nothing (never cut).
+int OpenInstructionFile(const char* folder, const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (folder == nullptr || name == nullptr || !BindDrillLibrary()) return 0;
+  const DrillLibraryEntries* e = Entries();
+  if (e == nullptr || e->CreaFileIstruzioniForatura == nullptr) return 0;
+  const std::string_view path(folder);
+  const std::string_view file(name);
+  if (path.size() >= kPathBuffer || file.size() >= kNameBuffer) return 0;
+  const int identifier = e->CreaFileIstruzioniForatura(win32::ToUpperAscii(path).c_str(),
+                                                       win32::ToUpperAscii(file).c_str());
+  return identifier > 0 ? identifier : 0;
+}
+
+void SetChannelHooks() {
+  SetDrillInstructionFileOpener(&OpenInstructionFile);
+  SetDrillInstructionFileCloser(&CancelInstructionFile);
+  SetDrillInstructionReader(&ReadInstruction);
+}
+
 }  // namespace
+
+void InstallDrillLibraryHooks() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  SetChannelHooks();
+}
 
 bool BindDrillLibrary() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
@@ -100,8 +126,7 @@ bool BindDrillLibrary() {
   (void)entries.ApriForatrice();
   g_entries = entries;
   DrillLibrary() = std::move(module);
-  SetDrillInstructionFileCloser(&CancelInstructionFile);
-  SetDrillInstructionReader(&ReadInstruction);
+  SetChannelHooks();
   return true;
 }
 
@@ -132,8 +157,7 @@ void SetDrillLibraryFolder(const std::filesystem::path& folder) {
 void UseDrillLibraryEntries(const DrillLibraryEntries* entries) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_standIn = entries;
-  SetDrillInstructionFileCloser(&CancelInstructionFile);
-  SetDrillInstructionReader(&ReadInstruction);
+  SetChannelHooks();
 }
 
 int CreateDrillRoutListMethod(int* piHandler, const char* sPathProcess, const char* sNameProcess,

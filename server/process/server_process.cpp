@@ -20,6 +20,7 @@
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
 #include "server/com/cvelomarch.h"
+#include "server/com/drill_list_methods.h"
 #include "server/com/process_methods.h"
 #include "server/com/server_module.h"
 #include "server/com/system_status_methods.h"
@@ -364,6 +365,7 @@ void InstallServerServices() {
   InstallLayerHooks();
   SetExecutiveServices(&g_executiveServices);
   SetIsoProgramLoaders(&g_isoProgramLoaders);
+  InstallDrillLibraryHooks();
   SetExecutiveMessageHandlers({.serviceRequest = {},
                                .dropServiceRequest = {},
                                .completeCommand = [](CommandRecord* c) { CompleteCommand(c); }});
