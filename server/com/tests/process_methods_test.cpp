@@ -11,10 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/lock.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/com/drill_list_methods.h"
+#include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/process_step_thread.h"
+#include "server/iso/drill_channel_end.h"
 #include "server/process/server_teardown.h"
 #include "server/records/command_lists.h"
 #include "server/records/handle_pools.h"
@@ -316,6 +321,50 @@ TEST_F(ProcessMethodsTest, IsoStartsThroughTheHeadKindsLoader) {
   EXPECT_EQ(Start(2, "P.ISO"), 0);
   EXPECT_EQ(MachineState().headWords[0][0], -1);
   EXPECT_EQ(HoldActive, 1);
+}
+
+// The server's drilling loader in library mode on an in-process library.
+std::vector<std::string> g_openedLists;
+std::vector<int> g_cancelledLists;
+int g_listAnswer = 0;
+
+TEST_F(ProcessMethodsTest, ADrillingStartOpensTheProgramFromTheLibraryOrGivesFive) {
+  Paths().PathSistema = "C:\\SISTEMA\\";
+  DrillLibraryEntries entries;
+  entries.CreaFileIstruzioniForatura = [](const char* folder, const char* name) {
+    g_openedLists.push_back(std::string(folder) + "|" + name);
+    return g_listAnswer;
+  };
+  entries.CancellaFileIstruzioniForatura = [](int list) {
+    g_cancelledLists.push_back(list);
+    return 0;
+  };
+  UseDrillLibraryEntries(&entries);
+  ServerIsoProgramLoaders loaders;
+  SetIsoProgramLoaders(&loaders);
+  const int32_t channels = Count(DrillChannelList);
+  g_listAnswer = 0;
+  EXPECT_EQ(Start(5, "loop.f", 0, {}, 7, 1, "C:\\DRILL\\"), 1);
+  EXPECT_EQ(error_, 5) << "the library refuses the program";
+  EXPECT_EQ(Count(DrillChannelList), channels);
+  const std::string longName(130, 'N');
+  EXPECT_EQ(Start(5, longName, 0, {}, 7, 1, "C:\\DRILL\\"), 1);
+  EXPECT_EQ(g_openedLists.size(), 1u) << "a name too long for the library is never cut";
+
+  g_listAnswer = 42;
+  EXPECT_EQ(Start(5, "loop.f", 0, {}, 7, 1, "C:\\DRILL\\"), 0);
+  EXPECT_EQ(g_openedLists.back(), "C:\\DRILL\\|LOOP.F");
+  ASSERT_EQ(Count(DrillChannelList), channels + 1);
+  CommandRecord* channel = CommandPool.ListGetAt(DrillChannelList, channels + 1);
+  ASSERT_NE(channel->drillChannel, nullptr);
+  EXPECT_EQ(channel->completionValue, 7);
+  {
+    win32::Guard executive(ExecutiveLock());
+    EXPECT_EQ(EndIsoProcessForatrice(channel, 0, kDrillEndNow), 1);
+    FinishCommand(channel);
+  }
+  EXPECT_EQ(g_cancelledLists, (std::vector<int>{42}));
+  UseDrillLibraryEntries(nullptr);
 }
 
 TEST_F(ProcessMethodsTest, OnePlcProgramAtATimeAndItsBootName) {
