@@ -75,7 +75,18 @@ int OpenInstructionFile(const char* folder, const char* name) {
   return identifier > 0 ? identifier : 0;
 }
 
+bool ReadFileInformation(int file, int32_t* first) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  if (e == nullptr || e->DammiInfoFile == nullptr) return false;
+  int info[kDrillInfoIntegers + 2] = {};
+  (void)e->DammiInfoFile(file, info);
+  *first = info[0];
+  return true;
+}
+
 void SetChannelHooks() {
+  SetDrillFileInformationReader(&ReadFileInformation);
   SetDrillInstructionFileOpener(&OpenInstructionFile);
   SetDrillInstructionFileCloser(&CancelInstructionFile);
   SetDrillInstructionReader(&ReadInstruction);

@@ -16,6 +16,7 @@
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/drill_heads.h"
 #include "server/iso/drill_hole_measurement.h"
+#include "server/iso/drill_instruction.h"
 #include "server/iso/head_program_start.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
@@ -113,7 +114,8 @@ void ReadTables(CommandRecord* command, const DrillHeadSettings* row, int16_t he
   ReadOriginRow(0, head, DrillHeadTablePath(row, HeadTable::Origins));
 }
 
-// A library-mode start: the head's library words from nothing, the drilling heads' settings.
+// A library-mode start: the head's library words from nothing, the drilling heads' settings,
+// the first integer of the instruction file's information.
 void PrepareLibraryHead(CommandRecord* command, HeadArea& area, int16_t head) {
   area.drillCurrentTool = 0;
   area.drillToolValue = 0.0;
@@ -122,6 +124,11 @@ void PrepareLibraryHead(CommandRecord* command, HeadArea& area, int16_t head) {
   area.drillHolesSinceChange = 0;
   area.drillSecondHoleCounter = 0;
   ReadDrillHeadsForatrice(command, head);
+  int32_t first = 0;
+  if (area.drillInstructionFile != 0 &&
+      ReadDrillFileInformation(area.drillInstructionFile, &first)) {
+    area.drillFileInformation = first;
+  }
 }
 
 // The first event program runs as the channel's first block.

@@ -24,6 +24,7 @@
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/drill_channel_end.h"
 #include "server/iso/drill_hole_measurement.h"
+#include "server/iso/drill_instruction.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tests/iso_parser_fixture.h"
@@ -47,6 +48,10 @@ int OpenFile(const char* folder, const char* name) {
   g_library->opened.push_back(std::string(folder) + "|" + name);
   return g_library->answer;
 }
+bool FileInformation(int file, int32_t* first) {
+  *first = file + 1000;
+  return true;
+}
 int CancelFile(int identifier) {
   g_library->cancelled.push_back(identifier);
   return 0;
@@ -58,6 +63,7 @@ class DrillProgramLoadTest : public IsoParserFixture {
     g_library = &library_;
     SetDrillInstructionFileOpener(&OpenFile);
     SetDrillInstructionFileCloser(&CancelFile);
+    SetDrillFileInformationReader(&FileInformation);
     SetExecutiveServices(&services_);
     Paths().PathSistema = "C:\\SYS\\";
     std::filesystem::create_directories(files_.File("c/SYS"));
@@ -82,6 +88,7 @@ class DrillProgramLoadTest : public IsoParserFixture {
     SetExecutiveServices(nullptr);
     SetDrillInstructionFileOpener(nullptr);
     SetDrillInstructionFileCloser(nullptr);
+    SetDrillFileInformationReader(nullptr);
     g_library = nullptr;
   }
 
@@ -189,6 +196,7 @@ TEST_F(DrillProgramLoadTest, ALibraryStartReadsTheInstructionFileAndHandsItBackA
   EXPECT_EQ(area.drillInstructionFile, 41);
   EXPECT_EQ(area.InterpreterMode, kDrillLibraryInterpreter);
   EXPECT_EQ(area.drillCurrentTool, 0);
+  EXPECT_EQ(area.drillFileInformation, 1041) << "the information block's first integer";
   started_.pop_back();
   env_.Locked([&] {
     EXPECT_EQ(EndIsoProcessForatrice(command, 0, kDrillEndNow), 1);
