@@ -29,6 +29,10 @@ ExecutionContext* OpenIsoProgramForatrice(int32_t handle, const char* path, cons
       return OpenIsoProgramContextIn(IsoFileList::Drill, kIsoDrillLibraryState, handle, path, name);
     }
     if (path == nullptr || name == nullptr || std::strlen(path) > kIsoPathMax) return nullptr;
+    // The program file must exist, though the library reads it.
+    const int32_t file = win32::OpenProgramFile(path);
+    if (file == win32::kNoProgramFile) return nullptr;
+    win32::CloseProgramFile(file);
     const std::string_view full(path);
     const size_t slash = full.rfind('\\');
     const std::string folder(slash == std::string_view::npos ? std::string_view()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -351,6 +352,12 @@ TEST_F(ProcessMethodsTest, ADrillingProgramStartsFromTheLibraryIsListedAndKilled
   DrillHeadTable[0] = &row;
   DrillHeadCount = 1;
   const int32_t channels = Count(DrillChannelList);
+  g_listAnswer = 42;
+  EXPECT_EQ(Start(5, "loop.f", 0, {}, 7, 1, "C:\\DRILL\\"), 1);
+  EXPECT_EQ(error_, 5) << "a missing program";
+  EXPECT_TRUE(g_openedLists.empty());
+  std::filesystem::create_directories(registry_.DriveC() + "/DRILL");
+  { std::ofstream(registry_.DriveC() + "/DRILL/LOOP.F") << ""; }
   g_listAnswer = 0;
   EXPECT_EQ(Start(5, "loop.f", 0, {}, 7, 1, "C:\\DRILL\\"), 1);
   EXPECT_EQ(error_, 5) << "the library refuses the program";

@@ -121,6 +121,8 @@ TEST_F(DrillProgramLoadTest, AProgramThatDoesNotOpenGivesTwoWithNothingKept) {
   const int32_t files = DrillProgramFileList->list.count;
   const int32_t channels = DrillChannelList->list.count;
   EXPECT_EQ(Load(Start("C:\\DRILL\\NONE.F", "NONE.F")), kLoadNotOpened) << "a missing file";
+  EXPECT_EQ(Load(Start("C:\\DRILL\\NONE.F", "NONE.F", 1)), kLoadNotOpened) << "library mode too";
+  EXPECT_TRUE(library_.opened.empty()) << "the library is not asked for a missing program";
   library_.answer = 0;
   EXPECT_EQ(Load(Start("C:\\DRILL\\PROG.F", "PROG.F", 1)), kLoadNotOpened) << "refused";
   library_.answer = -3;
@@ -187,6 +189,7 @@ TEST_F(DrillProgramLoadTest, EveryNodeGetsRegister100AndAQueueQuery) {
 }
 
 TEST_F(DrillProgramLoadTest, ALibraryStartReadsTheInstructionFileAndHandsItBackAtTheEnd) {
+  files_.Write("c/DRILL/LOOP.F", "");
   ASSERT_EQ(Load(Start("C:\\DRILL\\LOOP.F", "LOOP.F", 1)), kLoadStarted);
   EXPECT_EQ(library_.opened, (std::vector<std::string>{"C:\\DRILL\\|LOOP.F"}))
       << "once: the look-ahead reads the same file";
