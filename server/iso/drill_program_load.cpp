@@ -1,5 +1,6 @@
 #include "server/iso/drill_program_load.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/win32/event.h"
@@ -211,7 +212,9 @@ int16_t LoadIsoProgramForatrice(const DrillProgramStart& start, CommandRecord** 
     if (main == nullptr) return kLoadNotOpened;
     ExecutionContext* ahead = OpenLookAhead(main, path.c_str(), name.c_str(), offset);
     IsoChannelRecord* channel = AllocIsoChannelRecord();
-    if (ahead == nullptr || channel == nullptr) {
+    // The head keeps the identifier in 16 bits: a larger one would name another file.
+    const bool identifierFits = start.library == 0 || main->program->fileDescriptor <= INT16_MAX;
+    if (ahead == nullptr || channel == nullptr || !identifierFits) {
       FreeStart(main, ahead, channel);
       return kLoadNotOpened;
     }

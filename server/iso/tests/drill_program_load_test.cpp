@@ -127,13 +127,16 @@ TEST_F(DrillProgramLoadTest, AProgramThatDoesNotOpenGivesTwoWithNothingKept) {
   EXPECT_EQ(Load(Start("C:\\DRILL\\PROG.F", "PROG.F", 1)), kLoadNotOpened) << "refused";
   library_.answer = -3;
   EXPECT_EQ(Load(Start("C:\\DRILL\\PROG.F", "PROG.F", 1)), kLoadNotOpened) << "refused";
+  library_.answer = 40000;
+  EXPECT_EQ(Load(Start("C:\\DRILL\\PROG.F", "PROG.F", 1)), kLoadNotOpened)
+      << "an identifier the head cannot hold";
+  EXPECT_EQ(library_.cancelled, (std::vector<int>{40000})) << "handed back";
   SetDrillInstructionFileOpener(nullptr);
   EXPECT_EQ(Load(Start("C:\\DRILL\\PROG.F", "PROG.F", 1)), kLoadNotOpened) << "no library";
   const std::string longPath = "C:\\" + std::string(125, 'P');
   EXPECT_EQ(Load(Start(longPath.c_str(), "P")), kLoadNotOpened);
   EXPECT_EQ(DrillProgramFileList->list.count, files);
   EXPECT_EQ(DrillChannelList->list.count, channels);
-  EXPECT_TRUE(library_.cancelled.empty()) << "nothing was opened";
   EXPECT_EQ(GetHeadArea(0)->isoChannelInUse, 0);
 }
 
