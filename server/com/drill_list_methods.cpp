@@ -8,6 +8,7 @@
 
 #include "platform/win32/path_map.h"
 #include "platform/win32/text.h"
+#include "server/devicelink/fieldbus_modules.h"
 #include "server/iso/iso_channel_slots.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/number_format.h"
@@ -102,8 +103,8 @@ void InstallDrillLibraryHooks() {
 bool BindDrillLibrary() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (Entries() != nullptr) return true;
-  const win32::ModuleLoader loader =
-      g_folder.empty() ? win32::ModuleLoader() : win32::ModuleLoader(g_folder);
+  // From PathModuli, as every other module, unless a test named a folder.
+  const win32::ModuleLoader loader(g_folder.empty() ? ModuleFolder() : g_folder);
   std::unique_ptr<win32::LoadedModule> module = loader.Load(kDrillLibraryName);
   if (module == nullptr) return false;
   DrillLibraryEntries entries;
