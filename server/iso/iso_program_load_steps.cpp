@@ -13,15 +13,18 @@
 #include "server/config/system_elements.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
+#include "server/executive/iso_stand_in.h"
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_program_load.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_program_context.h"
+#include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/handle_pools.h"
 #include "server/records/message_ids.h"
+#include "server/records/record_pools.h"
 #include "server/records/server_globals.h"
 
 namespace {
@@ -31,6 +34,23 @@ namespace {
 void ClearForProgram(HeadArea& area, int16_t head, int16_t kind) {
   ClearHeadArea(area, head, false);
   area.headKind = kind;
+}
+
+// Some ISO channel of any kind, wherever it waits, runs on the area.
+bool AreaHeldByChannel(int16_t head) {
+  for (CommandList* list :
+       {CncChannelList, DrillChannelList, LatheChannelList, CncChildWaitList, DrillChildWaitList,
+        LatheChildWaitList, ProcessStepList, LookAheadList, ElementWaitList, HeldCommandList,
+        TimedWaitList, MotionWaitList, EventWaitList, WinWaitList, ServiceRequestWaitList}) {
+    if (list == nullptr) continue;
+    for (int32_t position = 1;; ++position) {
+      CommandRecord* command = CommandPool.ListGetAt(list, position);
+      if (command == nullptr) break;
+      const IsoChannelRecord* channel = ChannelRecordOf(command);
+      if (channel != nullptr && channel->headNumber == head) return true;
+    }
+  }
+  return false;
 }
 
 bool AreaFree(int16_t head) {
@@ -68,7 +88,7 @@ IsoHeadChoice ChooseIsoHead(const IsoHeadChoiceRules& rules, int16_t processNumb
     choice.head = static_cast<int16_t>(row);
     choice.row = row;
     HeadArea& area = *GetHeadArea(row);
-    if (rules.rowAreaMustBeFree && area.isoChannelInUse != 0) {
+    if (rules.rowAreaMustBeFree && AreaHeldByChannel(choice.head)) {
       LogStringResource(MessageId::HeadsExhausted);
       choice.result = kLoadNoHead;
       return choice;

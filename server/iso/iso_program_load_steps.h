@@ -27,8 +27,8 @@ struct IsoHeadChoiceRules {
   bool rowsUsed;     // a configured row of the process names the head
   int (*rowOf)(int16_t processNumber);  // -1 when no row has it
   int16_t (*processHasChannel)(int16_t processNumber);
-  // The row's area is refused (after message 176) while another channel holds it: the kinds'
-  // first rows all name area 0.
+  // The row's area is refused (after message 176) while a channel of any kind runs on it: the
+  // kinds' first rows all name area 0.
   bool rowAreaMustBeFree;
 };
 

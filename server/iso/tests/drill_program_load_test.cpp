@@ -235,9 +235,15 @@ TEST_F(DrillProgramLoadTest, AProcessNumberNoRowHoldsCreatesNoNode) {
 
 TEST_F(DrillProgramLoadTest, AnAreaAnotherChannelHoldsIsRefusedAfter176AndLeftAlone) {
   HeadArea& zero = *GetHeadArea(0);
-  zero.isoChannelInUse = 1;  // a CNC channel of the first CNC row runs on area 0
+  zero.isoChannelInUse = 1;
   zero.headKind = kHeadKindCnc;
   zero.Parameters[5] = 7.0;
+  CommandRecord* cnc = nullptr;  // a CNC channel of the first CNC row runs on area 0
+  env_.Locked([&] {
+    cnc = CommandPool.NewCommand(CncChannelList);
+    cnc->ownerKind = kOwnerCncHead;
+    cnc->cncChannel = AllocIsoChannelRecord();
+  });
   EXPECT_EQ(Load(Start("C:\\DRILL\\PROG.F", "PROG.F")), kLoadNoHead);
   EXPECT_NE(env_.Log().find("Sistemi di Riferimento esauriti"), std::string::npos);
   EXPECT_EQ(zero.headKind, kHeadKindCnc);
@@ -246,6 +252,11 @@ TEST_F(DrillProgramLoadTest, AnAreaAnotherChannelHoldsIsRefusedAfter176AndLeftAl
   CommandRecord* command = nullptr;
   EXPECT_EQ(ReloadIsoProgramForatrice("G0 X1", 0, nullptr, 0, &command), kLoadNoHead);
   EXPECT_EQ(zero.headKind, kHeadKindCnc);
+
+  env_.Locked([&] { RecycleCommand(CommandPool, cnc->owner, cnc); });
+  ASSERT_EQ(Load(Start("C:\\DRILL\\PROG.F", "PROG.F")), kLoadStarted)
+      << "area 0 still marked in use, but no channel runs on it";
+  EXPECT_EQ(started_.back()->drillChannel->headNumber, 0);
 }
 
 TEST_F(DrillProgramLoadTest, ARestartWithoutAStoredBlockWritesZeroAndStartsAtOne) {
