@@ -144,6 +144,8 @@ struct IsoChannelRecord {
   char motionProgramName[128];
   // What a drilling channel keeps besides (iso/drill_hole_measurement.h): owned, AllocateBlock.
   DrillChannelPart* drillPart;
+  // A drilling channel whose end armed an end-event program: it ends once the program ran.
+  int16_t finishing;
 };
 
 // A zeroed channel record (under AllocatorLock).
@@ -168,7 +170,6 @@ struct IsoCommandFields {
   // A task that waits (code 0x71A0AB0F, on ParkedHandleList) for the channel to stop; the
   // channel engine releases it.
   CommandRecord* stopWaiter = nullptr;
-  int16_t finishing = 0;  // drilling channel: ending
   // The node's current block.
   bool tappingBlock = false;  // the block starts with "G84 "
   int32_t tapPhase = 0;
