@@ -364,7 +364,7 @@ TEST_F(ProcessMethodsTest, ADrillingProgramStartsFromTheLibraryIsListedAndKilled
   EXPECT_EQ(Count(DrillChannelList), channels);
   const std::string longName(130, 'N');
   EXPECT_EQ(Start(5, longName, 0, {}, 7, 1, "C:\\DRILL\\"), 1);
-  EXPECT_EQ(g_openedLists.size(), 1u) << "a name too long for the library is never cut";
+  EXPECT_EQ(g_openedLists.size(), 1u) << "a program path too long is refused, never cut";
 
   g_listAnswer = 42;
   EXPECT_EQ(Start(5, "loop.f", 0, {}, 7, 1, "C:\\DRILL\\"), 0);

@@ -57,6 +57,25 @@ int CancelFile(int identifier) {
   return 0;
 }
 
+// The library's instruction lists: one rapid positioning on the drilling list, then its end;
+// no holes to measure. The files the channel read them from.
+std::vector<int> g_readFiles;
+int g_drilled = 0;
+bool ReadInstruction(DrillInstructionList list, int file, DrillInstruction* out, int* result) {
+  g_readFiles.push_back(file);
+  if (list == DrillInstructionList::Measurement || g_drilled++ > 0) {
+    *result = kDrillListEnd;
+    return true;
+  }
+  *out = DrillInstruction{};
+  out->code = kDrillElementKind;
+  out->instructionNumber = 5;
+  out->x = 12.5;
+  out->y = 7.0;
+  *result = 0;
+  return true;
+}
+
 class DrillProgramLoadTest : public IsoParserFixture {
  protected:
   DrillProgramLoadTest() {
@@ -209,6 +228,34 @@ TEST_F(DrillProgramLoadTest, ALibraryStartReadsTheInstructionFileAndHandsItBackA
     RecycleCommand(CommandPool, command->owner, command);
   });
   EXPECT_EQ(library_.cancelled, (std::vector<int>{41})) << "handed back once";
+}
+
+TEST_F(DrillProgramLoadTest, TheReaderOfALibraryStartTurnsTheLibrarysInstructionsIntoBlocks) {
+  files_.Write("c/DRILL/LOOP.F", "");
+  g_readFiles.clear();
+  g_drilled = 0;
+  SetDrillInstructionReader(&ReadInstruction);
+  ASSERT_EQ(Load(Start("C:\\DRILL\\LOOP.F", "LOOP.F", 1)), kLoadStarted);
+  CommandRecord* command = started_.back();
+  std::vector<IsoBlockForatrice> blocks;
+  for (int i = 0; i < 4; ++i) {
+    IsoBlockForatrice block{};
+    int16_t read = 0;
+    env_.Locked([&] {
+      read = ReadNextBlockForatrice(command, block, command->drillChannel->drillPreparedRing);
+    });
+    if (read != 1) break;
+    blocks.push_back(block);
+  }
+  SetDrillInstructionReader(nullptr);
+  ASSERT_GE(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].words.oNumber, 1) << "the opening block";
+  EXPECT_EQ(blocks[1].rapidFlag, 1) << "the rapid positioning";
+  EXPECT_EQ(blocks[1].libraryElements[2], 12.5);
+  EXPECT_EQ(blocks[1].libraryElements[0], 5.0);
+  EXPECT_EQ(blocks[2].words.mB1, 30);
+  ASSERT_FALSE(g_readFiles.empty());
+  for (int file : g_readFiles) EXPECT_EQ(file, 41) << "the start's instruction file";
 }
 
 TEST_F(DrillProgramLoadTest, ASecondStartForARunningProcessGivesOneAndLeavesItAlone) {
