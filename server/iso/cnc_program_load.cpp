@@ -52,7 +52,8 @@ int RowOf(int16_t processNumber) {
 int16_t CncProcessHasChannel(int16_t processNumber) { return ProcessHasChannel(processNumber); }
 
 const IsoHeadChoiceRules& CncHeadRules() {
-  static IsoHeadChoiceRules rules{kHeadKindCnc, true, RowOf, CncProcessHasChannel, false};
+  static IsoHeadChoiceRules rules{kHeadKindCnc,         true,  RowOf,
+                                  CncProcessHasChannel, false, CncChannelSettings};
   rules.rowsUsed = CncChannelSettings().Multiprocesso != 0;
   return rules;
 }

@@ -46,7 +46,8 @@ int RowOf(int16_t processNumber) {
 }
 
 const IsoHeadChoiceRules& DrillHeadRules() {
-  static IsoHeadChoiceRules rules{kHeadKindDrill, true, RowOf, ProcessHasChannelForatrice, true};
+  static IsoHeadChoiceRules rules{
+      kHeadKindDrill, true, RowOf, ProcessHasChannelForatrice, true, DrillChannelSettings};
   rules.rowsUsed = DrillHeadCount > 0;
   return rules;
 }

@@ -29,11 +29,16 @@
 
 namespace {
 
-// A free head is cleared for the start (its number, the axis maps 1..9, the channel's rapid,
-// feed and speed: ClearHeadArea) and marked the kind's.
-void ClearForProgram(HeadArea& area, int16_t head, int16_t kind) {
+// A free head is cleared for the start (its number, the axis maps 1..9: ClearHeadArea), takes
+// the kind's rapid, feed and speed and is marked the kind's.
+void ClearForProgram(HeadArea& area, int16_t head, const IsoHeadChoiceRules& rules) {
   ClearHeadArea(area, head, false);
-  area.headKind = kind;
+  area.headKind = rules.headKind;
+  const ChannelSettings& settings = rules.settings();
+  area.rapidFeed = settings.Rapido;
+  area.feed = settings.Feed;
+  area.speed = settings.Speed;
+  area.speed2 = settings.Speed;
 }
 
 // Some ISO channel of any kind, wherever it waits, runs on the area.
@@ -94,7 +99,7 @@ IsoHeadChoice ChooseIsoHead(const IsoHeadChoiceRules& rules, int16_t processNumb
       return choice;
     }
     if (area.headKind != rules.headKind || area.keptForProcess == 0) {
-      ClearForProgram(area, choice.head, rules.headKind);
+      ClearForProgram(area, choice.head, rules);
       area.keptForProcess = 1;
       choice.cleared = true;
     }
@@ -115,7 +120,7 @@ IsoHeadChoice ChooseIsoHead(const IsoHeadChoiceRules& rules, int16_t processNumb
     }
     choice.head = 0;
   }
-  ClearForProgram(*GetHeadArea(choice.head), choice.head, rules.headKind);
+  ClearForProgram(*GetHeadArea(choice.head), choice.head, rules);
   choice.cleared = true;
   return choice;
 }

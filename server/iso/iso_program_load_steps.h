@@ -30,6 +30,8 @@ struct IsoHeadChoiceRules {
   // The row's area is refused (after message 176) while a channel of any kind runs on it: the
   // kinds' first rows all name area 0.
   bool rowAreaMustBeFree;
+  // The kind's channel settings: a cleared area takes their rapid, feed and speed.
+  ChannelSettings& (*settings)();
 };
 
 // A row's area (its index), else the first free area 1-31, else area 0 after message 176

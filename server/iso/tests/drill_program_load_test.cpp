@@ -271,12 +271,21 @@ TEST_F(DrillProgramLoadTest, ASecondStartForARunningProcessGivesOneAndLeavesItAl
 }
 
 TEST_F(DrillProgramLoadTest, AProcessNumberNoRowHoldsCreatesNoNode) {
+  const ChannelSettings savedDrill = DrillChannelSettings();
+  DrillChannelSettings().Rapido = 30000.0;
+  DrillChannelSettings().Feed = 1234.0;
+  DrillChannelSettings().Speed = 900.0;
   DrillProgramStart start = Start("C:\\DRILL\\PROG.F", "PROG.F");
   start.processNumber = 9;
   ASSERT_EQ(Load(start), kLoadStarted);
+  DrillChannelSettings() = savedDrill;
   const IsoChannelRecord& channel = *started_.back()->drillChannel;
   EXPECT_EQ(channel.headList, nullptr);
   EXPECT_EQ(channel.headNumber, 1) << "the first free head";
+  const HeadArea& area = *GetHeadArea(1);
+  EXPECT_EQ(area.rapidFeed, 30000.0) << "the drilling settings' defaults, not the CNC's";
+  EXPECT_EQ(area.feed, 1234.0);
+  EXPECT_EQ(area.speed, 900.0);
   EXPECT_TRUE(driver_.WithCode(-21).empty());
 }
 
