@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,6 +79,10 @@ class IsoOnTheBus : public ::testing::Test {
     return names;
   }
 
+  std::string ErrorLog() const {
+    std::ifstream file(machine_ + "/VosError.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
   // The list calls the Gorvel fake noted, one name a line.
   std::vector<std::string> GorvelCalls() const {
     std::vector<std::string> calls;
@@ -183,6 +188,7 @@ TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryIsListedRefusedASecondTimeAndK
 }
 
 TEST_F(IsoOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesError5) {
+  const std::string errorLog = ErrorLog();
   com::VARIANT none;
   for (const char* name : {"REFUSED.F", "MISSING.F"}) {
     int error = -1;
@@ -191,6 +197,7 @@ TEST_F(IsoOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesError5)
     EXPECT_EQ(error, kLoaderFailed) << name;
   }
   EXPECT_TRUE(Programs(kDrillHeads).empty());
+  EXPECT_EQ(ErrorLog(), errorLog) << "a refusal is the caller's, not the log's";
 }
 
 }  // namespace
