@@ -8,6 +8,7 @@
 
 #include "platform/win32/path_map.h"
 #include "platform/win32/text.h"
+#include "server/devicelink/fieldbus_modules.h"
 #include "server/iso/iso_channel_slots.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/number_format.h"
@@ -60,13 +61,50 @@ bool ReadInstruction(DrillInstructionList list, int file, DrillInstruction* out,
   return true;
 }
 
+// A drilling start in library mode: the program's instruction file, the library bound first.
+// A folder or name too long for the library's buffers opens nothing (never cut).
+int OpenInstructionFile(const char* folder, const char* name) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  if (folder == nullptr || name == nullptr || !BindDrillLibrary()) return 0;
+  const DrillLibraryEntries* e = Entries();
+  if (e == nullptr || e->CreaFileIstruzioniForatura == nullptr) return 0;
+  const std::string_view path(folder);
+  const std::string_view file(name);
+  if (path.size() >= kPathBuffer || file.size() >= kNameBuffer) return 0;
+  const int identifier = e->CreaFileIstruzioniForatura(win32::ToUpperAscii(path).c_str(),
+                                                       win32::ToUpperAscii(file).c_str());
+  return identifier > 0 ? identifier : 0;
+}
+
+bool ReadFileInformation(int file, int32_t* first) {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  const DrillLibraryEntries* e = Entries();
+  if (e == nullptr || e->DammiInfoFile == nullptr) return false;
+  int info[kDrillInfoIntegers + 2] = {};
+  (void)e->DammiInfoFile(file, info);
+  *first = info[0];
+  return true;
+}
+
+void SetChannelHooks() {
+  SetDrillFileInformationReader(&ReadFileInformation);
+  SetDrillInstructionFileOpener(&OpenInstructionFile);
+  SetDrillInstructionFileCloser(&CancelInstructionFile);
+  SetDrillInstructionReader(&ReadInstruction);
+}
+
 }  // namespace
+
+void InstallDrillLibraryHooks() {
+  std::lock_guard<std::recursive_mutex> lock(g_mutex);
+  SetChannelHooks();
+}
 
 bool BindDrillLibrary() {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   if (Entries() != nullptr) return true;
-  const win32::ModuleLoader loader =
-      g_folder.empty() ? win32::ModuleLoader() : win32::ModuleLoader(g_folder);
+  // From PathModuli, as every other module, unless a test named a folder.
+  const win32::ModuleLoader loader(g_folder.empty() ? ModuleFolder() : g_folder);
   std::unique_ptr<win32::LoadedModule> module = loader.Load(kDrillLibraryName);
   if (module == nullptr) return false;
   DrillLibraryEntries entries;
@@ -100,8 +138,7 @@ bool BindDrillLibrary() {
   (void)entries.ApriForatrice();
   g_entries = entries;
   DrillLibrary() = std::move(module);
-  SetDrillInstructionFileCloser(&CancelInstructionFile);
-  SetDrillInstructionReader(&ReadInstruction);
+  SetChannelHooks();
   return true;
 }
 
@@ -132,8 +169,7 @@ void SetDrillLibraryFolder(const std::filesystem::path& folder) {
 void UseDrillLibraryEntries(const DrillLibraryEntries* entries) {
   std::lock_guard<std::recursive_mutex> lock(g_mutex);
   g_standIn = entries;
-  SetDrillInstructionFileCloser(&CancelInstructionFile);
-  SetDrillInstructionReader(&ReadInstruction);
+  SetChannelHooks();
 }
 
 int CreateDrillRoutListMethod(int* piHandler, const char* sPathProcess, const char* sNameProcess,

@@ -42,6 +42,9 @@ DrillLibraryEntries BoundDrillLibraryEntries();
 
 // Loads and binds the library when it is not loaded, then opens it; true when loaded.
 bool BindDrillLibrary();
+// The drilling channel's calls of the library (open, read and close an instruction file),
+// each under the drilling-list lock; the open binds the library first. The server's set-up.
+void InstallDrillLibraryHooks();
 bool DrillLibraryLoaded();
 // Shutdown: closes (when bound) and frees the library; marks it not loaded.
 void CloseDrillLibrary();

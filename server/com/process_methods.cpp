@@ -21,6 +21,7 @@
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/cnc_program_load.h"
+#include "server/iso/drill_program_load.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -423,18 +424,35 @@ std::vector<double> VariantDoubles(const com::VARIANT* variant) {
   return values != nullptr ? *values : std::vector<double>{};
 }
 
-int16_t ServerIsoProgramLoaders::LoadIsoProgramCnc(const IsoStartRequest& request) {
-  CncProgramStart start;
+namespace {
+
+// What every kind's start takes of the request.
+void FillStart(const IsoStartRequest& request, CncProgramStart& start) {
   start.path = request.fullName;
   start.name = request.name;
-  std::copy_n(request.startDoubles, 3, start.offsets);
   start.startFlags = static_cast<uint32_t>(request.mode);
   start.restartBlock = request.startInteger;
   start.processNumber = static_cast<int16_t>(request.head);
   start.key = request.key;
   start.cookie = request.cookie;
   start.callerEvent = request.callerEvent;
+}
+
+}  // namespace
+
+int16_t ServerIsoProgramLoaders::LoadIsoProgramCnc(const IsoStartRequest& request) {
+  CncProgramStart start;
+  FillStart(request, start);
+  std::copy_n(request.startDoubles, 3, start.offsets);
   return ::LoadIsoProgramCnc(start);
+}
+
+// Library mode, no offsets and no parameters.
+int16_t ServerIsoProgramLoaders::LoadIsoProgramForatrice(const IsoStartRequest& request) {
+  DrillProgramStart start;
+  FillStart(request, start);
+  start.library = 1;
+  return ::LoadIsoProgramForatrice(start);
 }
 
 void SetIsoProgramLoaders(IsoProgramLoaders* loaders) {

@@ -311,6 +311,7 @@ struct HeadArea {
   double drillTime;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
+inline constexpr int16_t kHeadKindDrill = 5;
 static_assert(std::is_trivially_copyable_v<HeadArea>, "an area is cleared with memset");
 
 // Area 0..31; null out of range.

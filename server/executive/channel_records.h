@@ -188,6 +188,8 @@ struct IsoChannelRecord {
   // A restart at the stored block ends its search by the count of executed blocks (the
   // restart block is then the count); 0: by the N number the client gave.
   int16_t restartByCount;
+  // A drilling channel whose end armed an end-event program: it ends once the program ran.
+  int16_t finishing;
 };
 
 // A zeroed channel record (under AllocatorLock).
@@ -213,7 +215,6 @@ struct IsoCommandFields {
   // A task that waits (code 0x71A0AB0F, on ParkedHandleList) for the channel to stop; the
   // channel engine releases it.
   CommandRecord* stopWaiter = nullptr;
-  int16_t finishing = 0;  // drilling channel: ending
 };
 // CommandRecord::channelState and pendingMarker.
 constexpr int16_t kChannelRunning = 0;

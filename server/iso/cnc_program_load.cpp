@@ -26,6 +26,7 @@
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_program_context.h"
+#include "server/iso/iso_program_load_steps.h"
 #include "server/iso/prepared_block_ring.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -49,78 +50,27 @@ int RowOf(int16_t processNumber) {
   return -1;
 }
 
-// A free head is cleared for the start (its number, the axis maps 1..9, the channel's rapid,
-// feed and speed: ClearHeadArea) and marked a CNC head's.
-void ClearForProgram(HeadArea& area, int16_t head) {
-  ClearHeadArea(area, head, false);
-  area.headKind = kHeadKindCnc;
+int16_t CncProcessHasChannel(int16_t processNumber) { return ProcessHasChannel(processNumber); }
+
+const IsoHeadChoiceRules& CncHeadRules() {
+  static IsoHeadChoiceRules rules{kHeadKindCnc,         true,  RowOf,
+                                  CncProcessHasChannel, false, CncChannelSettings};
+  rules.rowsUsed = CncChannelSettings().Multiprocesso != 0;
+  return rules;
 }
 
-struct HeadChoice {
-  int16_t result = kLoadStarted;
-  int16_t head = 0;
-  int row = -1;          // the process's configured row; -1 none
-  bool cleared = false;  // the area was cleared for this start (the defaults follow)
-};
+using HeadChoice = IsoHeadChoice;
 
 HeadChoice ChooseHead(int16_t processNumber, bool testBusy) {
-  HeadChoice choice;
-  const int row = CncChannelSettings().Multiprocesso != 0 ? RowOf(processNumber) : -1;
-  if (row >= 0) {
-    if (testBusy && ProcessHasChannel(processNumber) != 0) {
-      choice.result = kLoadProcessBusy;
-      return choice;
-    }
-    choice.head = static_cast<int16_t>(row);
-    choice.row = row;
-    HeadArea& area = *GetHeadArea(row);
-    if (area.headKind != kHeadKindCnc || area.keptForProcess == 0) {
-      ClearForProgram(area, choice.head);
-      area.keptForProcess = 1;
-      choice.cleared = true;
-    }
-    return choice;
-  }
-  choice.head = -1;
-  for (int16_t head = 1; head < kHeadAreaCount; ++head) {
-    const HeadArea& area = *GetHeadArea(head);
-    if (area.isoChannelInUse == 0 && area.keptForProcess == 0 && !HeadHasChannel(head)) {
-      choice.head = head;
-      break;
-    }
-  }
-  if (choice.head < 0) {
-    LogStringResource(MessageId::HeadsExhausted);
-    const HeadArea& zero = *GetHeadArea(0);
-    if (zero.isoChannelInUse != 0 || zero.keptForProcess != 0 || HeadHasChannel(0)) {
-      choice.result = kLoadNoHead;
-      return choice;
-    }
-    choice.head = 0;
-  }
-  ClearForProgram(*GetHeadArea(choice.head), choice.head);
-  choice.cleared = true;
-  return choice;
+  return ChooseIsoHead(CncHeadRules(), processNumber, testBusy);
 }
 
 // What every start gives the head, a kept one too.
 void PrepareHead(HeadArea& area, IsoChannelRecord& channel, const HeadChoice& choice,
                  const CncProgramStart& start) {
-  area.ParameterCount = kHeadParameterMax;
-  std::fill(std::begin(area.Parameters), std::end(area.Parameters), 0.0);
-  if (start.initialParameters != nullptr && start.parameterCount > 0) {
-    const int32_t count = std::min(start.parameterCount, kMaxInitialParameters);
-    std::copy_n(start.initialParameters, count, area.Parameters);
-  }
+  PrepareIsoHead(area, channel, choice, start);
   if (CncLookAheadWords* words = CncLookAhead(choice.head)) *words = {};
   LoadLookAheadSettingsCnc(choice.head);
-  std::fill(std::begin(area.compensationWords), std::end(area.compensationWords), 0.0);
-  area.compensationState = 0;
-  area.isoChannelInUse = 1;
-  channel.headNumber = choice.head;
-  // The process it runs for, bound to it or not: a WAIT finds its head by it.
-  channel.processNumber = start.processNumber;
-  if (choice.row >= 0) channel.processBound = 1;
 }
 
 // The head's values of its configured row (row 0 when the channel serves no process).
@@ -157,10 +107,7 @@ ChannelHeadRecord* AddProcessNodeCnc(CommandRecord* command, IsoChannelRecord& c
 
 int16_t InitIsoHeadProcessCnc(const HeadSettings& row, ChannelHeadRecord* node,
                               CommandRecord* process) {
-  process->cncHeadLink = node;
-  process->handle = AllocHandle(HandleKind::IsoProgram);
-  process->ownerKind = kOwnerCncHead;
-  process->motionHandle = process->handle;
+  (void)InitIsoProcessCommand(process, node, kOwnerCncHead, &CommandRecord::cncHeadLink);
   for (int slot = 0; slot < kHeadNodeSlots && slot < kHeadAxisLetters; ++slot) {
     node->slots[slot] = {row.axisAssigned[slot], row.axisKind[slot], row.axisIndex[slot]};
   }
@@ -188,68 +135,6 @@ void AddProcessNodes(CommandRecord* command, IsoChannelRecord& channel, int proc
     if (multi && k != std::max(processRow, 0)) continue;
     if (AddProcessNodeCnc(command, channel, *row, multi ? 1u : 1u << k) == nullptr) return;
   }
-}
-
-// The machine groups of the nodes' physical axes, spindles and the spindles' servo axes.
-uint32_t MachineGroupsOf(const IsoChannelRecord& channel) {
-  uint32_t mask = 0;
-  for (const ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
-    for (const HeadSlot& slot : node->slots) {
-      if (slot.present != 0 && slot.kind == 1 && slot.index >= 0 && slot.index < kAxisTableSlots &&
-          AxisTable[slot.index] != nullptr) {
-        mask |= AxisTable[slot.index]->machineGroupMask;
-      }
-    }
-    if (node->spindleAxisBound != 0 && node->spindleAxisIndex >= 0 &&
-        node->spindleAxisIndex < kAxisTableSlots && AxisTable[node->spindleAxisIndex] != nullptr) {
-      mask |= AxisTable[node->spindleAxisIndex]->machineGroupMask;
-    }
-    if (node->spindleBound != 0 && node->spindleIndex >= 0 &&
-        node->spindleIndex < kSpindleTableSlots && SpindleTable[node->spindleIndex] != nullptr) {
-      mask |= SpindleTable[node->spindleIndex]->machineGroupMask;
-    }
-  }
-  return mask;
-}
-
-// Bit 16: the given block, else the stored one ("0" written when there is none; 0 or less
-// restarts at block 1).
-void ApplyRestart(IsoChannelRecord& channel, const CncProgramStart& start) {
-  channel.restartSwitch = 1;
-  channel.storeRestartBlock = 0;
-  if (start.restartBlock >= 0) {
-    channel.restartBlock = start.restartBlock;
-    return;
-  }
-  const std::string file = CncServicesFile(channel);
-  const std::string stored =
-      ReadRestartBlock(file, kRestartSectionCnc, channel.programName, kMissingSetting);
-  if (stored == kMissingSetting) {
-    (void)WriteSetting(file, kRestartSectionCnc, channel.programName, "0");
-  }
-  const int32_t block = stored == kMissingSetting ? 0 : SettingToInt32(stored);
-  channel.restartBlock = block > 0 ? block : 1;
-  channel.restartByCount = 1;
-}
-
-void ApplyStartFlags(CommandRecord* command, IsoChannelRecord& channel,
-                     const CncProgramStart& start) {
-  const uint32_t flags = start.startFlags;
-  if ((flags & kStartStepMode) != 0) {
-    command->stepMode = 1;
-    command->stepArmed = 0;
-    command->stepDelayMs = 0.0;
-  }
-  if ((flags & kStartDirectEvents1) != 0) {
-    channel.directEvent8 = 1;
-    channel.storeRestartBlock = 0;
-  }
-  if ((flags & kStartDirectEvents2) != 0) {
-    channel.directEvent9 = 1;
-    channel.storeRestartBlock = 0;
-  }
-  if ((flags & kStartRestart) != 0) ApplyRestart(channel, start);
-  if (CncChannelSettings().MemorizzaBloccoInEsecuzione == 0) channel.storeRestartBlock = 0;
 }
 
 // Frees what a refused start allocated (contexts first: they close the files).
@@ -284,27 +169,7 @@ const HeadSettings* ValuesRow(const HeadChoice& choice) {
   return CncHeadCount > 0 ? CncHeadTable[0] : nullptr;
 }
 
-// Register 100 of every node's axes, then the queue query of its command; the channel's
-// machine groups.
-void SendStartRecords(IsoChannelRecord& channel, double registerValue) {
-  for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
-    SendProcessAxisRegister(*node, kDirectEventRegister, registerValue);
-  }
-  for (ChannelHeadRecord* node = channel.headList; node != nullptr; node = node->next) {
-    if (node->headCommand != nullptr) (void)QueryHandleState(node->headCommand);
-  }
-  channel.machineGroupMask = MachineGroupsOf(channel);
-}
-
-// A head chosen for a start that did not happen: free again, unless a process keeps it.
-void ReleaseHead(const HeadChoice& choice) {
-  HeadArea* area = GetHeadArea(choice.head);
-  if (area != nullptr && choice.row < 0) area->isoChannelInUse = 0;
-}
-
 }  // namespace
-
-uint32_t MachineGroupsCnc(const IsoChannelRecord& channel) { return MachineGroupsOf(channel); }
 
 std::string CompanionProgramPath(std::string_view path) {
   const size_t slash = path.rfind('\\');
@@ -351,23 +216,17 @@ bool EndCompanionProgramCnc(CommandRecord* command) {
 }
 
 std::string CncServicesFile(const IsoChannelRecord& channel) {
-  if (channel.processBound != 0) {
-    const HeadSettings* row = FindCncHead(channel.processNumber);
-    if (row != nullptr && row->restartBlockFile[0] != '\0') {
-      return std::string(win32::FieldText(row->restartBlockFile, sizeof row->restartBlockFile));
-    }
-  }
-  return Paths().PathSistema + kDefaultServicesFile;
+  const HeadSettings* row =
+      channel.processBound != 0 ? FindCncHead(channel.processNumber) : nullptr;
+  return row != nullptr ? IsoServicesFile(row->restartBlockFile, sizeof row->restartBlockFile)
+                        : IsoServicesFile(nullptr, 0);
 }
 
 int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started) {
   if (started != nullptr) *started = nullptr;
-  if (start.path.size() > static_cast<size_t>(kIsoPathMax) ||
-      start.name.size() > static_cast<size_t>(kIsoNameMax)) {
-    return kLoadNotOpened;
-  }
-  const std::string path = win32::ToUpperAscii(start.path);
-  const std::string name = win32::ToUpperAscii(start.name);
+  std::string path;
+  std::string name;
+  if (!TakeIsoProgramNames(start, path, name)) return kLoadNotOpened;
   const std::string companionPath = CompanionProgramPath(path);
   const std::string companionName = CompanionProgramPath(name);
   CommandRecord* command = nullptr;
@@ -390,22 +249,12 @@ int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started)
     PrepareHead(area, *channel, choice, start);
     channel->currentBlock = static_cast<IsoBlockBuffer*>(AllocateBlock(sizeof(IsoBlockBuffer)));
     channel->preparedRing = NewPreparedBlockRing();
-    channel->sourceFlag = 1;
-    channel->lastCountedLine = -69;
-    channel->restartBlock = 0;
-    channel->storeRestartBlock = 1;
-    win32::CopyText(channel->programName, sizeof channel->programName, name);
-    win32::CopyText(channel->servicesFile, sizeof channel->servicesFile, CncServicesFile(*channel));
+    StartIsoChannelRecord(*channel, name, CncServicesFile(*channel));
 
     command = NewChannelCommand(channel, start.parent, start.callerCode);
     command->programContext = main;
     command->lookAheadContext = ahead;
-    if (start.key != 0) {
-      command->completionKind = kCompletionProgramRun;
-      command->completionValue = start.key;
-      command->caller = start.cookie;
-      command->callerEvent = start.callerEvent;
-    }
+    TakeIsoCompletion(command, start);
 
     int16_t depth = start.startDepth;
     if (ExecutionContext* companion =
@@ -415,16 +264,16 @@ int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started)
           OpenLookAhead(companion, companionPath.c_str(), companionName.c_str());
       ++depth;
     }
-    ApplyStartFlags(command, *channel, start);
+    ApplyIsoStartFlags(command, *channel, start, kRestartSectionCnc, CncChannelSettings());
     AddProcessNodes(command, *channel, choice.row);
 
     const HeadSettings* row = ValuesRow(choice);
     TakeRowValues(area, *channel, row);
     if (depth < 2) ReadHeadTablesCnc(command, choice.row >= 0 ? row : nullptr);
     StartHeadProgramCnc(choice.head, channel, start.startFlags, choice.cleared);
-    SendStartRecords(*channel, (start.startFlags & kStartDirectEvents2) != 0
-                                   ? kDirectEventStartValue
-                                   : kDirectEventRegisterValue);
+    SendIsoStartRecords(*channel, (start.startFlags & kStartDirectEvents2) != 0
+                                      ? kDirectEventStartValue
+                                      : kDirectEventRegisterValue);
   }
   WorkerEvent(WorkerId::CncMachine).Set();
   if (started != nullptr) *started = command;
@@ -458,7 +307,7 @@ int16_t ReloadIsoProgramCnc(std::string_view line, int16_t processNumber, Comman
     if (line.size() >= sizeof text || SelectIsoParserCnc(text, block, 0, choice.head) == 0) {
       LogEvent(std::string(line.substr(0, sizeof text - 1)), -1);
       ReleaseIsoChannelRecord(channel);
-      ReleaseHead(choice);
+      ReleaseIsoHead(choice);
       return kLoadNotOpened;
     }
     area.runState[0] = kRunStateOneLine;
@@ -468,7 +317,7 @@ int16_t ReloadIsoProgramCnc(std::string_view line, int16_t processNumber, Comman
     StartHeadLineCnc(choice.head, channel, choice.cleared);
     if (CncLookAheadWords* words = CncLookAhead(choice.head)) *words = {};
     (void)BlockPreparationCnc().PrepareBlockCnc(block, choice.head, nullptr, command);
-    SendStartRecords(*channel, kDirectEventRegisterValue);
+    SendIsoStartRecords(*channel, kDirectEventRegisterValue);
   }
   WorkerEvent(WorkerId::CncMachine).Set();
   if (started != nullptr) *started = command;

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/lock.h"
 #include "platform/win32/program_file.h"
@@ -24,7 +25,24 @@
 ExecutionContext* OpenIsoProgramForatrice(int32_t handle, const char* path, const char* name,
                                           int32_t offset) {
   if (offset < 0) {
-    return OpenIsoProgramContextIn(IsoFileList::Drill, kIsoDrillLibraryState, handle, path, name);
+    if (handle != win32::kNoProgramFile) {
+      return OpenIsoProgramContextIn(IsoFileList::Drill, kIsoDrillLibraryState, handle, path, name);
+    }
+    if (path == nullptr || name == nullptr || std::strlen(path) > kIsoPathMax) return nullptr;
+    // The program file must exist, though the library reads it.
+    const int32_t file = win32::OpenProgramFile(path);
+    if (file == win32::kNoProgramFile) return nullptr;
+    win32::CloseProgramFile(file);
+    const std::string_view full(path);
+    const size_t slash = full.rfind('\\');
+    const std::string folder(slash == std::string_view::npos ? std::string_view()
+                                                             : full.substr(0, slash + 1));
+    const int32_t identifier = OpenDrillInstructionFile(folder.c_str(), name);
+    if (identifier <= 0) return nullptr;
+    ExecutionContext* context =
+        OpenIsoProgramContextIn(IsoFileList::Drill, kIsoDrillLibraryState, identifier, path, name);
+    if (context == nullptr) CloseDrillInstructionFile(identifier);
+    return context;
   }
   ExecutionContext* context =
       OpenIsoProgramContextIn(IsoFileList::Drill, kIsoDrillTextState, handle, path, name);

@@ -3,6 +3,7 @@
 namespace {
 
 DrillInstructionReader g_reader = nullptr;
+DrillFileInformationReader g_informationReader = nullptr;
 
 }  // namespace
 
@@ -29,4 +30,12 @@ void SetDrillInstructionReader(DrillInstructionReader reader) { g_reader = reade
 
 bool ReadDrillInstruction(DrillInstructionList list, int file, DrillInstruction* out, int* result) {
   return g_reader != nullptr && g_reader(list, file, out, result);
+}
+
+void SetDrillFileInformationReader(DrillFileInformationReader reader) {
+  g_informationReader = reader;
+}
+
+bool ReadDrillFileInformation(int file, int32_t* first) {
+  return g_informationReader != nullptr && g_informationReader(file, first);
 }

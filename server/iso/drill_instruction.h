@@ -56,3 +56,9 @@ using DrillInstructionReader = bool (*)(DrillInstructionList list, int file, Dri
                                         int* result);
 void SetDrillInstructionReader(DrillInstructionReader reader);
 bool ReadDrillInstruction(DrillInstructionList list, int file, DrillInstruction* out, int* result);
+
+// The first integer of the library's information block of an instruction file (DammiInfoFile);
+// false when no library is bound or it lacks the entry. Called under the drilling-list lock.
+using DrillFileInformationReader = bool (*)(int file, int32_t* first);
+void SetDrillFileInformationReader(DrillFileInformationReader reader);
+bool ReadDrillFileInformation(int file, int32_t* first);

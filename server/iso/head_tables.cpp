@@ -111,9 +111,15 @@ int16_t Clamped(int32_t value, int limit) {
   return static_cast<int16_t>(std::clamp(value, int32_t{0}, static_cast<int32_t>(limit)));
 }
 
+// The channel record of a CNC or drilling channel command (both kinds read the tables).
+const IsoChannelRecord* RecordOf(const CommandRecord* channel) {
+  if (channel == nullptr) return nullptr;
+  return channel->cncChannel != nullptr ? channel->cncChannel : channel->drillChannel;
+}
+
 HeadArea* AreaOf(const CommandRecord* channel) {
-  if (channel == nullptr || channel->cncChannel == nullptr) return nullptr;
-  return GetHeadArea(channel->cncChannel->headNumber);
+  const IsoChannelRecord* record = RecordOf(channel);
+  return record != nullptr ? GetHeadArea(record->headNumber) : nullptr;
 }
 
 // Stores the path as the table's file; false (nothing to read) when it is empty or would
@@ -259,8 +265,8 @@ void ReadCatchAll(SectionRead& general, MacroSlot& slot, const char* thresholdKe
 // ---- writers ----
 
 const ChannelHeadRecord* FirstNode(const CommandRecord* channel) {
-  if (channel == nullptr || channel->cncChannel == nullptr) return nullptr;
-  return channel->cncChannel->headList;
+  const IsoChannelRecord* record = RecordOf(channel);
+  return record != nullptr ? record->headList : nullptr;
 }
 
 std::string Fixed(double value) {
@@ -405,7 +411,10 @@ std::string_view HeadTableDefaultName(HeadTable table) {
   return "";
 }
 
-std::string CncHeadTablePath(const HeadSettings* head, HeadTable table) {
+namespace {
+
+template <typename Row>
+std::string TablePathOf(const Row* head, HeadTable table) {
   const char* named = nullptr;
   if (head != nullptr) {
     switch (table) {
@@ -432,6 +441,16 @@ std::string CncHeadTablePath(const HeadSettings* head, HeadTable table) {
   if (named != nullptr && named[0] != '\0')
     return std::string(named, strnlen(named, kHeadPathSize));
   return Paths().PathSistema + std::string(HeadTableDefaultName(table));
+}
+
+}  // namespace
+
+std::string CncHeadTablePath(const HeadSettings* head, HeadTable table) {
+  return TablePathOf(head, table);
+}
+
+std::string DrillHeadTablePath(const DrillHeadSettings* head, HeadTable table) {
+  return TablePathOf(head, table);
 }
 
 // ---- count readers ----

@@ -33,6 +33,7 @@
 
 struct CommandRecord;
 struct HeadSettings;
+struct DrillHeadSettings;
 struct IsoBlock;
 
 // ---- the file names of a head ----
@@ -43,8 +44,9 @@ enum class HeadTable { Tools, DataTools, Correctors, Origins, SlotParams, SlotGm
 // name ("tool.dat" ...) in the system folder (PathSistema). Null settings: the default.
 std::string_view HeadTableDefaultName(HeadTable table);
 std::string CncHeadTablePath(const HeadSettings* head, HeadTable table);
+std::string DrillHeadTablePath(const DrillHeadSettings* head, HeadTable table);
 
-// ---- readers (the channel command's CncChannelRecord names the head) ----
+// ---- readers (the channel command's CNC or drilling channel record names the head) ----
 
 void ReadToolCountCnc(CommandRecord* channel, std::string_view path);
 // NumeroDataTool, then TipoTool.

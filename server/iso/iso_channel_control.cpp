@@ -175,7 +175,7 @@ void EndChannel(CommandRecord* channel, Kind kind, CommandRecord* lastNode) {
     case Kind::Drill:
       if (lastNode != nullptr) lastNode->channelState = kChannelRunning;
       if (Executive().EndIsoProcessForatrice(channel, 0, 3) == 0) {
-        IsoFields(channel).finishing = 1;
+        if (channel->drillChannel != nullptr) channel->drillChannel->finishing = 1;
         if (channel->owner != nullptr && DrillChannelList != nullptr &&
             channel->owner != DrillChannelList) {
           CommandPool.MoveCommand(channel->owner, DrillChannelList, channel);

@@ -50,6 +50,7 @@ void ResetFileRecord(ProgramRecord& file) {
 }
 
 DrillInstructionFileCloser g_instructionFileCloser = nullptr;
+DrillInstructionFileOpener g_instructionFileOpener = nullptr;
 
 // Closes the record's handle (when positive; a library instruction file goes back to the
 // library) and gives the record back to its list.
@@ -516,6 +517,14 @@ void ReportIsoErrorForatrice(CommandRecord* command, MessageId id, const char* d
 
 void SetDrillInstructionFileCloser(DrillInstructionFileCloser closer) {
   g_instructionFileCloser = closer;
+}
+
+void SetDrillInstructionFileOpener(DrillInstructionFileOpener opener) {
+  g_instructionFileOpener = opener;
+}
+
+int32_t OpenDrillInstructionFile(const char* folder, const char* name) {
+  return g_instructionFileOpener != nullptr ? g_instructionFileOpener(folder, name) : 0;
 }
 
 void CloseDrillInstructionFile(int32_t identifier) {

@@ -151,6 +151,12 @@ void FreeIsoCallerChainForatrice(ExecutionContext* context);
 using DrillInstructionFileCloser = int (*)(int identifier);
 void SetDrillInstructionFileCloser(DrillInstructionFileCloser closer);
 void CloseDrillInstructionFile(int32_t identifier);
+// Opening one asks the library for the program's instruction file (CreaFileIstruzioniForatura
+// on the folder and the file name): its identifier, 0 or less when the library is not loaded,
+// lacks the entry or refuses the program.
+using DrillInstructionFileOpener = int (*)(const char* folder, const char* name);
+void SetDrillInstructionFileOpener(DrillInstructionFileOpener opener);
+int32_t OpenDrillInstructionFile(const char* folder, const char* name);
 
 // Logs the message with "Part Pogram:" and the program name (file channels) and "Codice: "
 // with the detail at severity -3; at most 319 characters, the detail cut first.

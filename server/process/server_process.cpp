@@ -20,6 +20,7 @@
 #include "platform/win32/main_loop.h"
 #include "platform/win32/text.h"
 #include "server/com/cvelomarch.h"
+#include "server/com/drill_list_methods.h"
 #include "server/com/iso_program_methods.h"
 #include "server/com/process_methods.h"
 #include "server/com/server_module.h"
@@ -368,6 +369,7 @@ void InstallServerServices() {
   SetExecutiveServices(&g_executiveServices);
   SetIsoProgramLoaders(&g_isoProgramLoaders);
   SetIsoChannelLoader(&g_streamChannelLoader);
+  InstallDrillLibraryHooks();
   SetExecutiveMessageHandlers({.serviceRequest = {},
                                .dropServiceRequest = {},
                                .completeCommand = [](CommandRecord* c) { CompleteCommand(c); }});

@@ -12,6 +12,7 @@
 
 #include "platform/win32/tests/fakes/fake_module_probe.h"
 #include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/devicelink/fieldbus_modules.h"
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/execution_context.h"
@@ -242,6 +243,22 @@ TEST(DrillLibraryBinding, TheFakeModuleIsBoundAndOpened) {
   CloseDrillLibrary();
   EXPECT_FALSE(DrillLibraryLoaded());
   SetDrillLibraryFolder({});
+}
+
+// Without a folder of its own the library comes from the modules' folder (PathModuli).
+TEST(DrillLibraryBinding, TheModulesFolderIsWhereTheLibraryIsLoadedFrom) {
+  const std::filesystem::path saved = FieldbusLoaderSettings().moduleFolder;
+  SetDrillLibraryFolder({});
+  win32::testing::TempFolder empty;
+  FieldbusLoaderSettings().moduleFolder = empty.Path();
+  EXPECT_FALSE(BindDrillLibrary()) << "no library in that folder";
+  const std::filesystem::path modules = win32::testing::TestModuleFolder();
+  FieldbusLoaderSettings().moduleFolder = modules;
+  const bool bound = BindDrillLibrary();
+  CloseDrillLibrary();
+  FieldbusLoaderSettings().moduleFolder = saved;
+  if (!std::filesystem::exists(modules / "Gorvel.so")) GTEST_SKIP() << "no Gorvel fake module";
+  EXPECT_TRUE(bound);
 }
 
 // A drilling channel's library instruction file (state 9) goes back to the library once,

@@ -7,14 +7,22 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/win32/tests/fakes/temp_folder.h"
+#include "server/com/drill_list_methods.h"
+#include "server/config/head_settings.h"
+#include "server/config/server_paths.h"
 #include "server/config/settings_convention.h"
+#include "server/executive/com_object_state.h"
+#include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
 #include "server/executive/process_step_thread.h"
+#include "server/iso/iso_channel_control.h"
+#include "server/iso/iso_executive_services.h"
 #include "server/process/server_teardown.h"
 #include "server/records/command_lists.h"
 #include "server/records/handle_pools.h"
@@ -316,6 +324,79 @@ TEST_F(ProcessMethodsTest, IsoStartsThroughTheHeadKindsLoader) {
   EXPECT_EQ(Start(2, "P.ISO"), 0);
   EXPECT_EQ(MachineState().headWords[0][0], -1);
   EXPECT_EQ(HoldActive, 1);
+}
+
+// The server's drilling loader in library mode on an in-process library.
+std::vector<std::string> g_openedLists;
+std::vector<int> g_cancelledLists;
+int g_listAnswer = 0;
+
+TEST_F(ProcessMethodsTest, ADrillingProgramStartsFromTheLibraryIsListedAndKilled) {
+  Paths().PathSistema = "C:\\SISTEMA\\";
+  DrillLibraryEntries entries;
+  entries.CreaFileIstruzioniForatura = [](const char* folder, const char* name) {
+    g_openedLists.push_back(std::string(folder) + "|" + name);
+    return g_listAnswer > 0 ? g_listAnswer++ : g_listAnswer;
+  };
+  entries.CancellaFileIstruzioniForatura = [](int list) {
+    g_cancelledLists.push_back(list);
+    return 0;
+  };
+  UseDrillLibraryEntries(&entries);
+  ServerIsoProgramLoaders loaders;
+  SetIsoProgramLoaders(&loaders);
+  IsoExecutiveServices services;
+  SetExecutiveServices(&services);
+  SetIsoChannelStops({.drill = StopIsoDrillChannel});
+  DrillHeadSettings row{};  // process 0's row: a second start finds its channel
+  DrillHeadTable[0] = &row;
+  DrillHeadCount = 1;
+  const int32_t channels = Count(DrillChannelList);
+  g_listAnswer = 42;
+  EXPECT_EQ(Start(5, "loop.f", 0, {}, 7, 1, "C:\\DRILL\\"), 1);
+  EXPECT_EQ(error_, 5) << "a missing program";
+  EXPECT_TRUE(g_openedLists.empty());
+  std::filesystem::create_directories(registry_.DriveC() + "/DRILL");
+  { std::ofstream(registry_.DriveC() + "/DRILL/LOOP.F") << ""; }
+  g_listAnswer = 0;
+  EXPECT_EQ(Start(5, "loop.f", 0, {}, 7, 1, "C:\\DRILL\\"), 1);
+  EXPECT_EQ(error_, 5) << "the library refuses the program";
+  EXPECT_EQ(Count(DrillChannelList), channels);
+  const std::string longName(130, 'N');
+  EXPECT_EQ(Start(5, longName, 0, {}, 7, 1, "C:\\DRILL\\"), 1);
+  EXPECT_EQ(g_openedLists.size(), 1u) << "a program path too long is refused, never cut";
+
+  g_listAnswer = 42;
+  EXPECT_EQ(Start(5, "loop.f", 0, {}, 7, 1, "C:\\DRILL\\"), 0);
+  EXPECT_EQ(g_openedLists.back(), "C:\\DRILL\\|LOOP.F");
+  ASSERT_EQ(Count(DrillChannelList), channels + 1);
+  int result = -1;
+  EXPECT_EQ(Listing(5, &result), (std::vector<std::string>{"C:\\DRILL\\LOOP.F"}));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Start(5, "loop.f", 0, {}, 8, 1, "C:\\DRILL\\"), 1);
+  EXPECT_EQ(error_, 12) << "the process's channel runs";
+  EXPECT_EQ(g_cancelledLists, (std::vector<int>{43})) << "the refused start keeps nothing";
+
+  EXPECT_EQ(KillSubSystemProcessMethod(5, "C:\\DRILL\\", "LOOP.F", &error_), 0);
+  EXPECT_EQ(g_cancelledLists, (std::vector<int>{43, 42})) << "handed back once";
+  EXPECT_EQ(Count(DrillChannelList), channels);
+  int completions = 0;
+  for (const FiredEvent& e : env_.Events()) {
+    if (e.name != "OnCompleteCommand") continue;
+    ++completions;
+    EXPECT_EQ(e.secondParameter, 7);
+    EXPECT_EQ(e.target, 1);
+  }
+  EXPECT_EQ(completions, 1);
+  (void)Listing(5, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(error_, 3);
+
+  DrillHeadTable[0] = nullptr;
+  DrillHeadCount = 0;
+  SetIsoChannelStops({});
+  SetExecutiveServices(nullptr);
+  UseDrillLibraryEntries(nullptr);
 }
 
 TEST_F(ProcessMethodsTest, OnePlcProgramAtATimeAndItsBootName) {

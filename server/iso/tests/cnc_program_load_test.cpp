@@ -29,6 +29,7 @@
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tests/iso_parser_fixture.h"
+#include "server/iso/tests/start_records.h"
 #include "server/records/command_lists.h"
 #include "server/testing/recording_driver_link.h"
 #include "server/testing/recording_event_firing.h"
@@ -50,17 +51,8 @@ class CncProgramLoadTest : public IsoParserFixture {
     SetExecutiveServices(&services_);
     Paths().PathSistema = "C:\\SYS\\";
     std::filesystem::create_directories(files_.File("c/SYS"));
-    for (int i = 0; i < 3; ++i) {
-      axes_[i] = AxisDefinition{};
-      std::snprintf(axes_[i].name, sizeof axes_[i].name, "AX%d", i);
-      axes_[i].machineGroupMask = 1u << i;
-      AxisTable[i] = &axes_[i];
-    }
-    row_.headNumber = 0;
-    row_.axisAssigned[0] = row_.axisAssigned[1] = 1;
-    row_.axisKind[0] = row_.axisKind[1] = 1;
-    row_.axisIndex[0] = 0;
-    row_.axisIndex[1] = 2;
+    InstallStartAxes(axes_);
+    SetStartRowAxes(row_);
     CncHeadTable[0] = &row_;
     CncHeadCount = 1;
     CncChannelSettings().Multiprocesso = 1;
@@ -286,28 +278,11 @@ TEST_F(CncProgramLoadTest, EveryNodeGetsRegister100AndAQueueQuery) {
   ASSERT_EQ(node->next, nullptr) << "one node for the process";
   const std::vector<RecordedCommand> registers = driver_.WithCode(kAxisRegisterWriteCode);
   ASSERT_EQ(registers.size(), 1u) << "slot 9 has no axis";
-  std::vector<uint8_t> golden(143, 0);
-  golden[0] = 14;
-  std::memcpy(golden.data() + 2, &node->headCommand->handle, 2);
-  golden[10] = 143;
-  golden[12] = 2;
-  golden[14] = 100;
-  const double value = -65536.0;
-  for (int e = 0; e < 2; ++e) {
-    golden[15 + 16 * e] = 'A';
-    golden[16 + 16 * e] = 'X';
-    golden[17 + 16 * e] = static_cast<uint8_t>(e == 0 ? '0' : '2');
-    std::memcpy(golden.data() + 23 + 16 * e, &value, sizeof value);
-  }
-  EXPECT_EQ(registers[0].bytes, golden);
+  EXPECT_EQ(registers[0].bytes,
+            StartRegisterRecord(node->headCommand->handle, {'0', '2'}, -65536.0));
   const std::vector<RecordedCommand> queries = driver_.WithCode(-21);
   ASSERT_EQ(queries.size(), 1u);
-  std::vector<uint8_t> query(30, 0);
-  query[0] = 0xEB;
-  query[1] = 0xFF;
-  std::memcpy(query.data() + 2, &node->headCommand->handle, 2);
-  query[10] = 30;
-  EXPECT_EQ(queries[0].bytes, query);
+  EXPECT_EQ(queries[0].bytes, QueueQueryRecord(node->headCommand->handle));
   EXPECT_EQ(command->cncChannel->machineGroupMask, 0x7u) << "axes 0 and 2, the spindle's 1";
   EXPECT_EQ(node->spindleAxisBound, 1);
   EXPECT_EQ(node->spindleAxisIndex, 1);

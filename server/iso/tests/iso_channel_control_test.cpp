@@ -437,7 +437,7 @@ TEST_F(IsoChannelControlTest, LatheAndDrillingTwinsEndTheirOwnWay) {
   ASSERT_EQ(ends.size(), 1u);
   EXPECT_EQ(ends[0].b, 3);
   EXPECT_EQ(drill->owner, DrillChannelList);
-  EXPECT_EQ(IsoFields(drill).finishing, 1);
+  EXPECT_EQ(record->finishing, 1);
   EXPECT_EQ(node->channelState, kChannelRunning) << "the last node's command";
   env_.Locked([&] {
     ForgetIsoFields(drill);

@@ -1,9 +1,13 @@
 // Gorvel: the drilling-list library as the server binds it, all 17 entries. One program,
 // "C:\DRILL\" + "PART.F", builds list 1: instructions of codes 1000, 1000, 2001, then the
-// end (-999); it has no holes to measure. Any other program gives -4. Every entry counts its
-// calls.
+// end (-999); it has no holes to measure. "C:\DRILL\" + "LOOP.F" builds list 2, which never
+// ends (codes 1000). Any other program gives -4. Every entry counts its calls; with
+// VELOMARCH_GORVEL_CALLS set, the list entries also append their names to that file, for a
+// client that cannot read the counters of the server's copy.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "platform/win32/tests/fakes/fake_module.h"
 #include "server/com/drill_list_methods.h"
@@ -12,6 +16,11 @@ using win32::testing::fake_module::Called;
 
 namespace {
 int g_next = 0;  // instructions handed out of list 1
+
+void Note(const char* entry) {
+  const char* file = std::getenv("VELOMARCH_GORVEL_CALLS");
+  if (file != nullptr && file[0] != '\0') std::ofstream(file, std::ios::app) << entry << '\n';
+}
 }  // namespace
 
 FAKE_MODULE_EXPORT int ApriForatrice() { return Called("ApriForatrice"); }
@@ -19,18 +28,27 @@ FAKE_MODULE_EXPORT int ChiudiForatrice() { return Called("ChiudiForatrice"); }
 
 FAKE_MODULE_EXPORT int CreaFileIstruzioniForatura(const char* folder, const char* program) {
   (void)Called("CreaFileIstruzioniForatura");
-  if (std::strcmp(folder, "C:\\DRILL\\") != 0 || std::strcmp(program, "PART.F") != 0) return -4;
+  Note("CreaFileIstruzioniForatura");
+  if (std::strcmp(folder, "C:\\DRILL\\") != 0) return -4;
+  if (std::strcmp(program, "LOOP.F") == 0) return 2;
+  if (std::strcmp(program, "PART.F") != 0) return -4;
   g_next = 0;
   return 1;
 }
 
 FAKE_MODULE_EXPORT int CancellaFileIstruzioniForatura(int /*list*/) {
+  Note("CancellaFileIstruzioniForatura");
   return Called("CancellaFileIstruzioniForatura");
 }
 
 FAKE_MODULE_EXPORT int DammiProssimaIstruzioniForatura(int list, DrillInstruction* out) {
   (void)Called("DammiProssimaIstruzioniForatura");
   static constexpr int32_t kKinds[] = {1000, 1000, 2001};
+  if (list == 2) {
+    std::memset(out, 0, sizeof *out);
+    out->code = 1000;
+    return 0;
+  }
   if (list != 1 || g_next >= 3) return kDrillListEnd;
   std::memset(out, 0, sizeof *out);
   out->code = kKinds[g_next];

@@ -1,12 +1,14 @@
 // A client on the bus starts a CNC program on the test server (run_server_bus_tests.sh, part
 // "iso": a machine copy of its own with PROG.PRG in C:\CNC\, named in VELOMARCH_ISO_MACHINE):
 // the channel is listed by its full path, a kill ends it and the one sink whose cookie the
-// start passed hears its completion once; a program that does not exist is refused; the
+// start passed hears its completion once; a program that does not exist is refused. The same
+// for a drilling program of the Gorvel fake in library mode, which a second start refuses. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end; started at its stored restart block it writes the restart point,
 // waits for the operator's start and then runs to its end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +31,9 @@ using com::testing::RecordingSink;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr int kCncHeads = 2;
+constexpr int kDrillHeads = 5;
+constexpr int kNotRunning = 3;
+constexpr int kAlreadyRunning = 12;
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr int kLoaderFailed = 5;
 constexpr int kByName = 1;
@@ -73,11 +78,13 @@ class IsoOnTheBus : public ::testing::Test {
   void TearDown() override {
     if (proxy_) proxy_->Release();
   }
-  std::vector<std::string> CncPrograms() {
+  std::vector<std::string> CncPrograms() { return Programs(kCncHeads); }
+  std::vector<std::string> Programs(int subSystem, int* error = nullptr) {
     int count = -1;
-    int error = -1;
+    int answer = -1;
     com::VARIANT list;
-    proxy_->GetSubSystemRunningProcesses(kCncHeads, &count, &list, &error);
+    proxy_->GetSubSystemRunningProcesses(subSystem, &count, &list, &answer);
+    if (error != nullptr) *error = answer;
     std::vector<std::string> names;
     if (count <= 0 || !list.IsArray() || list.ArrayValue() == nullptr) return names;
     if (const auto* texts = list.ArrayValue()->Texts()) {
@@ -101,26 +108,58 @@ class IsoOnTheBus : public ::testing::Test {
     proxy_->WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, value, &error);
     return error;
   }
+  std::string ErrorLog() const {
+    std::ifstream file(machine_ + "/VosError.txt", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  // The list calls the Gorvel fake noted, one name a line.
+  std::vector<std::string> GorvelCalls() const {
+    std::vector<std::string> calls;
+    std::ifstream file(machine_ + "/gorvel_calls.txt");
+    for (std::string line; std::getline(file, line);) calls.push_back(line);
+    return calls;
+  }
+
+  // Two sinks: the start names the second, the first only hears the closing Test event.
+  void AdviseTwoSinks() {
+    for (int i = 0; i < 2; ++i) {
+      sinks_.push_back(std::make_shared<RecordingSink>());
+      uint32_t cookie = 99;
+      ASSERT_EQ(proxy_->Advise(sinks_.back(), &cookie), com::S_OK);
+      cookies_.push_back(cookie);
+    }
+  }
+  void ExpectOneCompletion(int startKey) {
+    ASSERT_TRUE(sinks_[1]->WaitForCount(1, kHangGuard)) << "no completion";
+    const std::vector<std::string> events = sinks_[1]->Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];
+    std::string key = ",";  // built in steps: g++ 12 at -O3 warns on the chained form
+    key += std::to_string(startKey);
+    key += ',';
+    EXPECT_NE(events[0].find(key), std::string::npos) << events[0];
+  }
+  void ExpectNothingAtTheOtherSink() {
+    ASSERT_EQ(proxy_->Test(0), com::S_OK);  // one event to every sink, after anything earlier
+    ASSERT_TRUE(sinks_[0]->WaitForCount(1));
+    EXPECT_EQ(sinks_[0]->Events().size(), 1u) << sinks_[0]->Events().front();
+    for (uint32_t cookie : cookies_) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  }
 
   std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
   std::string machine_;
+  std::vector<std::shared_ptr<RecordingSink>> sinks_;
+  std::vector<uint32_t> cookies_;
 };
 
 TEST_F(IsoOnTheBus, AStartedProgramIsListedAndItsKillReportsToItsOneSink) {
-  std::vector<std::shared_ptr<RecordingSink>> sinks;
-  std::vector<uint32_t> cookies;
-  for (int i = 0; i < 2; ++i) {
-    sinks.push_back(std::make_shared<RecordingSink>());
-    uint32_t cookie = 99;
-    ASSERT_EQ(proxy_->Advise(sinks.back(), &cookie), com::S_OK);
-    cookies.push_back(cookie);
-  }
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
   constexpr int kKey = 7;
   com::VARIANT none;
   int error = -1;
   ASSERT_EQ(proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("PROG.PRG"),
                                          com::BSTR(""), 0, 0, &none, kKey, &error,
-                                         static_cast<int>(cookies[1])),
+                                         static_cast<int>(cookies_[1])),
             com::S_OK);
   ASSERT_EQ(error, 0);
   EXPECT_EQ(CncPrograms(), std::vector<std::string>{"C:\\CNC\\PROG.PRG"});
@@ -129,19 +168,9 @@ TEST_F(IsoOnTheBus, AStartedProgramIsListedAndItsKillReportsToItsOneSink) {
                                          &error),
             com::S_OK);
   EXPECT_EQ(error, 0);
-  ASSERT_TRUE(sinks[1]->WaitForCount(1, kHangGuard)) << "no completion";
-  const std::vector<std::string> events = sinks[1]->Events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];
-  std::string key = ",";  // built in steps: g++ 12 at -O3 warns on the chained form
-  key += std::to_string(kKey);
-  key += ',';
-  EXPECT_NE(events[0].find(key), std::string::npos) << events[0];
+  ASSERT_NO_FATAL_FAILURE(ExpectOneCompletion(kKey));
   EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
-  ASSERT_EQ(proxy_->Test(0), com::S_OK);  // one event to every sink, after anything earlier
-  ASSERT_TRUE(sinks[0]->WaitForCount(1));
-  EXPECT_EQ(sinks[0]->Events().size(), 1u) << sinks[0]->Events().front();
-  for (uint32_t cookie : cookies) EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
 }
 
 TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
@@ -259,6 +288,53 @@ TEST_F(IsoOnTheBus, AProgramThatDoesNotExistIsRefusedWithError5) {
                                com::BSTR(""), 0, 0, &none, 0, &error, -1);
   EXPECT_EQ(error, kLoaderFailed);
   EXPECT_TRUE(CncPrograms().empty());
+}
+
+TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryIsListedRefusedASecondTimeAndKilled) {
+  ASSERT_NO_FATAL_FAILURE(AdviseTwoSinks());
+  constexpr int kKey = 7;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"), com::BSTR("LOOP.F"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookies_[1])),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  EXPECT_EQ(Programs(kDrillHeads), std::vector<std::string>{"C:\\DRILL\\LOOP.F"});
+  proxy_->ExecSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"), com::BSTR("LOOP.F"),
+                               com::BSTR(""), 0, 0, &none, 8, &error, -1);
+  EXPECT_EQ(error, kAlreadyRunning);
+  const std::vector<std::string> before = GorvelCalls();
+  const auto cancelledBefore =
+      std::count(before.begin(), before.end(), std::string("CancellaFileIstruzioniForatura"));
+  error = -1;
+  ASSERT_EQ(proxy_->KillSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"), com::BSTR("LOOP.F"),
+                                         &error),
+            com::S_OK);
+  EXPECT_EQ(error, 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectOneCompletion(kKey));
+  EXPECT_TRUE(PollUntil([&] {
+    int listed = -1;
+    return Programs(kDrillHeads, &listed).empty() && listed == kNotRunning;
+  }));
+  const std::vector<std::string> calls = GorvelCalls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::string("CancellaFileIstruzioniForatura")),
+            cancelledBefore + 1)
+      << "the killed program's file handed back once";
+  ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
+}
+
+TEST_F(IsoOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesError5) {
+  const std::string errorLog = ErrorLog();
+  com::VARIANT none;
+  for (const char* name : {"REFUSED.F", "MISSING.F"}) {
+    int error = -1;
+    proxy_->ExecSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"), com::BSTR(name),
+                                 com::BSTR(""), 0, 0, &none, 0, &error, -1);
+    EXPECT_EQ(error, kLoaderFailed) << name;
+  }
+  EXPECT_TRUE(Programs(kDrillHeads).empty());
+  EXPECT_EQ(ErrorLog(), errorLog) << "a refusal is the caller's, not the log's";
 }
 
 }  // namespace

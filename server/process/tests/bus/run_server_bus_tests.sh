@@ -12,7 +12,9 @@
 #                         then the register rows on a second boot of the same copy, the servers'
 #                         stderr (their message boxes) named in VELOMARCH_MANUAL_AXIS_SERVER_STDERR.
 #   iso                   the ISO rows on the test server, its machine copy (with the part
-#                         program PROG.PRG in CNC/, C:\CNC\) named in VELOMARCH_ISO_MACHINE.
+#                         program PROG.PRG in CNC/, C:\CNC\, the drilling programs LOOP.F and
+#                         REFUSED.F in DRILL/, PathModuli naming the fake-module folder) named
+#                         in VELOMARCH_ISO_MACHINE.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
@@ -62,8 +64,15 @@ case "$part" in
     run_on_bus "$test_server" 'ManualAxisOnTheBus.*:AxisRegistersOnTheBus.*' "$work/stderr"
     ;;
   iso)
-    mkdir -p "$work/machine/CNC"
+    mkdir -p "$work/machine/CNC" "$work/machine/DRILL"
     printf 'N10 G1 X10 F1000\r\nM30\r\n' >"$work/machine/CNC/PROG.PRG"
+    # The drilling rows: the Gorvel fake from the fake-module folder (PathModuli), its endless
+    # program and one it refuses; the fake notes its list calls in gorvel_calls.txt.
+    : >"$work/machine/DRILL/LOOP.F"
+    : >"$work/machine/DRILL/REFUSED.F"
+    modules="$(cd "$(dirname "$test_server")/.." && pwd)/test_modules"
+    sed -i "/^\[ParametriGenerali\]/a PathModuli=$modules" "$work/machine/sistema.txt"
+    export VELOMARCH_GORVEL_CALLS="$work/machine/gorvel_calls.txt"
     export VELOMARCH_ISO_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'IsoOnTheBus.*' "$work/stderr"
