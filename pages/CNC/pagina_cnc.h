@@ -11,6 +11,7 @@
 
 #include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/pagina.h"
+#include "hmibase/pagina_processo.h"
 #include "hmibase/poll_processo.h"
 #include "hmibase/processo.h"
 #include "hmibase/stato_processo.h"
@@ -21,14 +22,6 @@
 
 class CProcessCNC : public CProcessoDati {};
 class CSuperEdit;
-
-// A control's colours as the page gives them: the text colour, and a ground of its own or the
-// page's.
-struct ColoriControllo {
-  std::optional<COLORREF> testo;   // none: the page's
-  std::optional<COLORREF> sfondo;  // none: the page's ground
-  bool operator==(const ColoriControllo&) const = default;
-};
 
 class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaPoll {
  public:
