@@ -3,9 +3,14 @@
 #include <QAbstractButton>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
 #include <QWidget>
 
+#include "hmibase/dati_globali.h"
 #include "hmibase/impostazioni.h"
+#include "hmibase/pagina.h"
+#include "hmibase/super_edit.h"
 #include "platform/mfc/sys_colors.h"
 
 namespace {
@@ -77,6 +82,18 @@ ParametriPagina LeggiParametriPagina(const std::string& fileSistema, const char*
   p.m_iGlobaleUnitaSelezionata = numero("GlobaleUnitaSelezionata");
   p.m_iGlobaleUnitaSelezionabileDaPLC = numero("GlobaleUnitaSelezionabileDaPLC");
   return p;
+}
+
+AmbienteProcessi AmbienteProcessiPagina(const CDatiGlobali& dati, const std::string& fileCalvorin,
+                                        const std::string& nomeBase) {
+  AmbienteProcessi ambiente;
+  ambiente.pathUtente = dati.m_strPathUtente.Str();
+  ambiente.pathDefault = dati.m_strPathDefault.Str();
+  ambiente.pathPartProgramCNC = dati.m_strPathPartProgramCNC.Str();
+  ambiente.fileCalvorin = fileCalvorin;
+  ambiente.nomeBase = nomeBase;
+  ambiente.server = dati.m_pServer;
+  return ambiente;
 }
 
 ImpostazioniPoll ImpostazioniDelPoll(const ParametriPagina& p) {
@@ -182,3 +199,82 @@ void ScriviTestoControllo(QWidget* w, const std::string& testo) {
     group->setTitle(text);
   }
 }
+
+FontProcesso CreaFontProcesso() {
+  FontProcesso f;
+  const int altezze[] = {44, 22, 20, 16};
+  for (size_t i = 0; i < f.righe.size(); ++i) {
+    f.righe[i] = QFont("Arial");
+    f.righe[i].setPixelSize(altezze[i]);
+    f.righe[i].setWeight(QFont::Normal);
+  }
+  f.banner = QFont("Arial");
+  f.banner.setPixelSize(60);
+  return f;
+}
+
+QGroupBox* CreaCornice(const QString& testo, QWidget* pagina, bool titoloCentrato) {
+  auto* gruppo = new QGroupBox(testo, pagina);
+  gruppo->setStyleSheet(QString("QGroupBox{border:1px solid rgb(160,160,160);margin-top:7px;}"
+                                "QGroupBox::title{subcontrol-origin:margin;%1padding:0 2px;}")
+                            .arg(titoloCentrato ? "subcontrol-position:top center;" : "left:6px;"));
+  return gruppo;
+}
+
+QProgressBar* CreaBarra(QWidget* pagina, int massimo) {
+  auto* bar = new QProgressBar(pagina);
+  bar->setTextVisible(false);
+  bar->setRange(0, massimo);
+  bar->setValue(0);
+  return bar;
+}
+
+void DipingiPaginaProcesso(CPagina& pagina, QPainter& painter, int gruppoPosizioni, bool banner,
+                           const FontProcesso& font) {
+  if (QWidget* gruppo = pagina.DammiDlgItem(gruppoPosizioni)) {
+    QRect r = gruppo->geometry();
+    r.setTop(r.top() + 8);
+    painter.fillRect(r, Qt::white);
+  }
+  if (!banner) return;
+  painter.save();
+  painter.setFont(font.banner);
+  painter.setPen(QColor(255, 0, 0));
+  painter.translate(155, 330);
+  painter.rotate(-font.rotazioneBanner);
+  painter.drawText(QPoint(0, painter.fontMetrics().ascent()),
+                   QString::fromStdString(pagina.CaricaStringa(kStringaUnitaDisabilitata).Str()));
+  painter.restore();
+}
+
+void VistaControlliProcesso::SetTesto(int id, const std::string& testo) {
+  ScriviTestoControllo(pagina_.DammiDlgItem(id), testo);
+}
+std::string VistaControlliProcesso::Testo(int id) {
+  return TestoControllo(pagina_.DammiDlgItem(id));
+}
+void VistaControlliProcesso::Mostra(int id, bool visibile) {
+  if (QWidget* w = pagina_.DammiDlgItem(id)) w->setVisible(visibile);
+}
+void VistaControlliProcesso::Abilita(int id, bool abilitato) {
+  if (QWidget* w = pagina_.DammiDlgItem(id)) w->setEnabled(abilitato);
+}
+bool VistaControlliProcesso::Abilitato(int id) {
+  QWidget* w = pagina_.DammiDlgItem(id);
+  return w && w->isEnabled();
+}
+std::string VistaControlliProcesso::Stringa(int id) { return pagina_.CaricaStringa(id).Str(); }
+bool VistaControlliProcesso::Mostrata() { return pagina_.IsAttiva(); }
+bool VistaControlliProcesso::LeggiListato(const std::string& path) {
+  return lista_ && lista_->LeggiFile(path.c_str()) != 0;
+}
+void VistaControlliProcesso::SvuotaListato() {
+  if (lista_) lista_->Nuovo();
+}
+void VistaControlliProcesso::SetBarra(int id, int posizione) {
+  if (auto* bar = qobject_cast<QProgressBar*>(pagina_.DammiDlgItem(id))) bar->setValue(posizione);
+}
+void VistaControlliProcesso::EvidenziaLinea(int linea) {
+  if (lista_) lista_->EvidenziaLinea(linea);
+}
+int VistaControlliProcesso::NumeroLineeListato() { return lista_ ? lista_->DammiNumeroLinee() : 0; }

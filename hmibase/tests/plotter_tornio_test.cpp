@@ -12,6 +12,7 @@
 
 #include "hmibase/tests/page_support.h"
 #include "hmibase/tests/tavix_fixture.h"
+#include "hmibase/tests/traccia_tornio.h"
 
 namespace {
 
@@ -128,21 +129,7 @@ TEST_F(PlotterTest, AnArcEndingAtItsStartDrawsNothingAndOneOffItsCircleClosesStr
   EXPECT_GT(In(0x00FF00, 40, 45, 60, 52), 5);  // the circle, in the page's green pen
 }
 
-// The trace file's records: 32 doubles each, as the replay reads them.
-struct Traccia {
-  std::vector<std::array<double, 32>> records;
-  Traccia& Add(std::initializer_list<std::pair<int, double>> values) {
-    std::array<double, 32> r{};
-    for (const auto& [i, v] : values) r[static_cast<size_t>(i)] = v;
-    records.push_back(r);
-    return *this;
-  }
-  void Write(const std::string& path, size_t extraBytes = 0) const {
-    std::ofstream out(path, std::ios::binary);
-    for (const auto& r : records) out.write(reinterpret_cast<const char*>(r.data()), 256);
-    out << std::string(extraBytes, '\x01');
-  }
-};
+using tavix::testing::Traccia;
 
 TEST_F(PlotterTest, TheReplayDrawsEachRecordByItsKindAndSkipsWhatItCannotDraw) {
   const double nan = std::nan("");

@@ -27,7 +27,7 @@ constexpr COLORREF kColoriTasti[kTastiCNC] = {
 }  // namespace
 
 CPaginaCNC::CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo)
-    : CPagina(datiGlobali, modulo) {}
+    : CPagina(datiGlobali, modulo), VistaControlliProcesso(*this, m_pLista) {}
 
 CPaginaCNC::~CPaginaCNC() = default;
 
@@ -142,21 +142,8 @@ void CPaginaCNC::ApplicaColori() {
 
 // The position area white, below the frame's caption.
 void CPaginaCNC::OnPaint(QPainter& painter) {
-  if (QWidget* gruppo = DammiDlgItem(kIdGruppoPosizioni)) {
-    QRect r = gruppo->geometry();
-    r.setTop(r.top() + 8);
-    painter.fillRect(r, Qt::white);
-  }
-  if (!m_poll.unitaDisabilitataMostrata) return;
-  // "Unità disabilitata", red, rising at 45 degrees from (155, 330).
-  painter.save();
-  painter.setFont(m_font.banner);
-  painter.setPen(QColor(255, 0, 0));
-  painter.translate(155, 330);
-  painter.rotate(-m_font.rotazioneBanner);
-  painter.drawText(QPoint(0, painter.fontMetrics().ascent()),
-                   QString::fromStdString(CaricaStringa(kStringaUnitaDisabilitata).Str()));
-  painter.restore();
+  DipingiPaginaProcesso(*this, painter, kIdGruppoPosizioni, m_poll.unitaDisabilitataMostrata,
+                        m_font);
 }
 
 void CPaginaCNC::paintEvent(QPaintEvent* event) {
@@ -166,23 +153,15 @@ void CPaginaCNC::paintEvent(QPaintEvent* event) {
 }
 
 void CPaginaCNC::CaricaConfigurazioneProcessi() {
-  AmbienteProcessi ambiente;
-  ambiente.pathUtente = m_pDatiGlobali->m_strPathUtente.Str();
-  ambiente.pathDefault = m_pDatiGlobali->m_strPathDefault.Str();
-  ambiente.pathPartProgramCNC = m_pDatiGlobali->m_strPathPartProgramCNC.Str();
-  ambiente.fileCalvorin = m_szFileImpostazioni;
-  ambiente.nomeBase = CaricaStringa(kStringaMonoCnc).Str();
-  ambiente.server = m_pDatiGlobali->m_pServer;
+  const AmbienteProcessi ambiente = AmbienteProcessiPagina(*m_pDatiGlobali, m_szFileImpostazioni,
+                                                           CaricaStringa(kStringaMonoCnc).Str());
   for (auto& p : LeggiProcessi<CProcessCNC>(ChiaviCNC(), ambiente)) {
     Processi.push_back(std::move(p));
     ++NumeroProcessi;
   }
 }
 
-CProcessCNC* CPaginaCNC::Processo(int i) const {
-  if (i < 0 || i >= static_cast<int>(Processi.size())) return nullptr;
-  return static_cast<CProcessCNC*>(Processi[static_cast<size_t>(i)].get());
-}
+CProcessCNC* CPaginaCNC::Processo(int i) const { return ProcessoIndice<CProcessCNC>(Processi, i); }
 
 void CPaginaCNC::AttivaProcesso(int indice) {
   CProcessCNC* p = Processo(indice);
@@ -267,8 +246,6 @@ void CPaginaCNC::SetTestoTasto(int k, const std::string& testo) {
 void CPaginaCNC::SetColoreTasto(int k, COLORREF colore) {
   SetTastoColoreTesto(static_cast<short>(k), colore);
 }
-std::string CPaginaCNC::Stringa(int id) { return CaricaStringa(id).Str(); }
-
 double CPaginaCNC::LeggiPunto(int tipo, const std::string& nome) {
   if (tipo == 1) return GetInput(m_pDatiGlobali->m_pServer, nome);
   if (tipo == 2) return GetOutput(m_pDatiGlobali->m_pServer, nome);
@@ -282,20 +259,8 @@ void CPaginaCNC::ScriviPunto(int tipo, const std::string& nome, double valore) {
 
 void CPaginaCNC::EseguiTasto(int k) { OnTasto(k + 1); }
 
-void CPaginaCNC::SetTesto(int id, const std::string& testo) {
-  ScriviTestoControllo(DammiDlgItem(id), testo);
-}
-
 void CPaginaCNC::SetToolTip(int id, const std::string& testo) {
   if (QWidget* w = DammiDlgItem(id)) w->setToolTip(QString::fromStdString(testo));
-}
-
-bool CPaginaCNC::LeggiListato(const std::string& path) {
-  return m_pLista && m_pLista->LeggiFile(path.c_str()) != 0;
-}
-
-void CPaginaCNC::SvuotaListato() {
-  if (m_pLista) m_pLista->Nuovo();
 }
 
 void CPaginaCNC::ImpostaGrafica(const CProcessoDati&, const std::string&, double scala) {
@@ -306,23 +271,6 @@ void CPaginaCNC::ImpostaGrafica(const CProcessoDati&, const std::string&, double
 void CPaginaCNC::CancellaGrafica() { m_Grafica.CancellaTutto(true); }
 
 void CPaginaCNC::InvalidaValoriMostrati() { m_poll.Invalida(); }
-
-std::string CPaginaCNC::Testo(int id) { return TestoControllo(DammiDlgItem(id)); }
-
-bool CPaginaCNC::Abilitato(int id) {
-  QWidget* w = DammiDlgItem(id);
-  return w && w->isEnabled();
-}
-
-void CPaginaCNC::SetBarra(int id, int posizione) {
-  if (auto* bar = qobject_cast<QProgressBar*>(DammiDlgItem(id))) bar->setValue(posizione);
-}
-
-void CPaginaCNC::EvidenziaLinea(int linea) {
-  if (m_pLista) m_pLista->EvidenziaLinea(linea);
-}
-
-int CPaginaCNC::NumeroLineeListato() { return m_pLista ? m_pLista->DammiNumeroLinee() : 0; }
 
 void CPaginaCNC::DisegnaUtensile(double x, double y, double dimensione) {
   m_Grafica.DisegnaUtensile(x, y, dimensione);
@@ -337,13 +285,6 @@ void CPaginaCNC::SettaTastiFunzione() {
   CicloDalloStato();
   m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
 }
-void CPaginaCNC::Mostra(int id, bool visibile) {
-  if (QWidget* w = DammiDlgItem(id)) w->setVisible(visibile);
-}
-void CPaginaCNC::Abilita(int id, bool abilitato) {
-  if (QWidget* w = DammiDlgItem(id)) w->setEnabled(abilitato);
-}
-
 uint32_t CPaginaCNC::TickCount() { return win32::CurrentClock().TickCount(); }
 
 CNC_EXPORT CPagina* Open(CDatiGlobali* datiGlobali, const char* modulo) {

@@ -23,7 +23,7 @@
 class CProcessCNC : public CProcessoDati {};
 class CSuperEdit;
 
-class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaPoll {
+class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliProcesso {
  public:
   CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo);
   ~CPaginaCNC() override;
@@ -86,28 +86,16 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaPoll {
   void AbilitaTasto(int k, bool abilitato) override;
   void SetTestoTasto(int k, const std::string& testo) override;
   void SetColoreTasto(int k, COLORREF colore) override;
-  std::string Stringa(int id) override;
+  std::string Stringa(int id) override { return VistaControlliProcesso::Stringa(id); }
   double LeggiPunto(int tipo, const std::string& nome) override;
   void ScriviPunto(int tipo, const std::string& nome, double valore) override;
   void EseguiTasto(int k) override;
   uint32_t TickCount() override;
-  void SetTesto(int id, const std::string& testo) override;
-  void Mostra(int id, bool visibile) override;
-  void Abilita(int id, bool abilitato) override;
   void SetToolTip(int id, const std::string& testo) override;
-  bool LeggiListato(const std::string& path) override;
-  void SvuotaListato() override;
   void ImpostaGrafica(const CProcessoDati& processo, const std::string& nomeProgramma,
                       double scala) override;
   void CancellaGrafica() override;
   void InvalidaValoriMostrati() override;
-  bool Mostrata() override { return IsAttiva(); }
-  std::string Testo(int id) override;
-  bool Abilitato(int id) override;
-  void SetBarra(int id, int posizione) override;
-  bool ListatoPresente() override { return m_pLista != nullptr; }
-  void EvidenziaLinea(int linea) override;
-  int NumeroLineeListato() override;
   void DisegnaUtensile(double x, double y, double dimensione) override;
   void Banner(bool mostrato) override;
   void SettaTastiFunzione() override;
