@@ -172,6 +172,34 @@ TEST_F(PlotterTest, TheReplayDrawsEachRecordByItsKindAndSkipsWhatItCannotDraw) {
   EXPECT_EQ(Lit(), 0);
 }
 
+// The replay draws with one painter; the picture is the one the single operations draw.
+TEST_F(PlotterTest, TheReplayDrawsTheSamePictureAsTheOperationsOneByOne) {
+  Traccia()
+      .Add({{2, 2}, {3, 1}, {9, 100}, {11, 0}, {12, 50}, {23, -100}, {24, 50}})
+      .Add({{2, 4}, {3, 1}, {9, 0}, {11, 20}, {12, 30}, {20, 10}, {21, 40}})
+      .Add({{2, 2}, {3, 2}, {9, 100}, {11, 30}, {12, 10}, {23, -30}, {24, 5}})
+      .Add({{2, 3}, {3, 2}, {9, 100}, {11, 60}, {12, 15}, {20, 45}, {21, 10}})
+      .Add({{2, 2}, {3, 21}, {11, -60}, {12, 20}})
+      .Add({{2, 4}, {3, 22}, {11, -20}, {12, 20}, {20, -40}, {21, 20}})
+      .Write(folder_.File("SAME.BIN"));
+  plotter_.FileTraccia = folder_.File("SAME.BIN");
+  plotter_.Rileggi();
+  CPlotter2DTornio single;
+  single.resize(891, 400);
+  single.Inizializza(nullptr);
+  single.Scala = 1.0;
+  single.LineA(0, 50, -100, 50, 1);
+  const double r1 = std::hypot(20 - 10, 30 - 40);
+  single.ArcARapido(10 - r1, 40 - r1, 10 + r1, 40 + r1, 20, 30, 2);
+  single.LineTA(30, 10, -30, 5, 1);
+  const double r2 = std::hypot(60 - 45, 15 - 10);
+  single.ArcTA(45 - r2, 10 - r2, 45 + r2, 10 + r2, 60, 15, 1);
+  single.SetPointSv(-60, 20);
+  single.ArcSv(-60, 0, -20, 40, -20, 20, 2);
+  EXPECT_GT(Lit(), 500);
+  EXPECT_TRUE(plotter_.Memoria().Image() == single.Memoria().Image());
+}
+
 TEST_F(PlotterTest, TheBackgroundHasAxesGridScaleTicksAndTheProcessTextWithTwoProcesses) {
   CPlotter2DTornio& p = plotter_;
   p.Scala = 10.0;
