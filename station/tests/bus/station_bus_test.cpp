@@ -112,6 +112,20 @@ class StationOnTheBus : public ::testing::Test {
   struct OneTestPageAfter {
     ~OneTestPageAfter() { OneTestPage(); }
   };
+  // Environment 1's page the plug-in file of the build's module folder.
+  static bool PagePlugin(const char* file, const char* title) {
+    win32::RegistryStore& registry = win32::CurrentRegistry();
+    const std::string page = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1\\Pagina1";
+    return registry.SetText(page, "File", file) == win32::RegStatus::Success &&
+           registry.SetText(page, "Titolo", title) == win32::RegStatus::Success &&
+           win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli", CNC_MODULE_DIR,
+                                            "sistema.txt");
+  }
+  // A page's poll runs on its own timer, as in the station: real timers for this app.
+  struct RealTimers {
+    RealTimers() { mfc::SetTimerTestMode(false); }
+    ~RealTimers() { mfc::SetTimerTestMode(true); }
+  };
 
   void SetUp() override {
     mfc::SetMessageBoxSeam([this](QWidget*, const CString& text, const CString&, unsigned) {
@@ -369,19 +383,10 @@ TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
     return ec ? uintmax_t{0} : size;
   };
   const uintmax_t errorsBefore = errorLog();
-  win32::RegistryStore& registry = win32::CurrentRegistry();
-  const std::string page = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1\\Pagina1";
-  ASSERT_EQ(registry.SetText(page, "File", "CNC.dll"), win32::RegStatus::Success);
-  ASSERT_EQ(registry.SetText(page, "Titolo", "CNC"), win32::RegStatus::Success);
-  ASSERT_TRUE(win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli", CNC_MODULE_DIR,
-                                               "sistema.txt"));
+  ASSERT_TRUE(PagePlugin("CNC.dll", "CNC"));
   const OneTestPageAfter after;
 
-  // The page's poll runs on its own timer, as in the station: real timers for this app.
-  struct RealTimers {
-    RealTimers() { mfc::SetTimerTestMode(false); }
-    ~RealTimers() { mfc::SetTimerTestMode(true); }
-  } realTimers;
+  const RealTimers realTimers;
   RecordingPowerOff powerOff;
   CAppStazione app(Services(powerOff));
   ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
@@ -453,17 +458,9 @@ TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
 // The lathe page of the sample machine's TORNIO head on its own 250 ms timer: XT and ZT with
 // five decimals, as the test's own reads of the server give them.
 TEST_F(StationOnTheBus, TheLathePageShowsTheSampleMachinesLatheHead) {
-  win32::RegistryStore& registry = win32::CurrentRegistry();
-  const std::string page = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1\\Pagina1";
-  ASSERT_EQ(registry.SetText(page, "File", "Tornio.dll"), win32::RegStatus::Success);
-  ASSERT_EQ(registry.SetText(page, "Titolo", "Tornio"), win32::RegStatus::Success);
-  ASSERT_TRUE(win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli", CNC_MODULE_DIR,
-                                               "sistema.txt"));
+  ASSERT_TRUE(PagePlugin("Tornio.dll", "Tornio"));
   const OneTestPageAfter after;
-  struct RealTimers {
-    RealTimers() { mfc::SetTimerTestMode(false); }
-    ~RealTimers() { mfc::SetTimerTestMode(true); }
-  } realTimers;
+  const RealTimers realTimers;
   RecordingPowerOff powerOff;
   CAppStazione app(Services(powerOff));
   ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
