@@ -149,7 +149,9 @@ TEST_F(PaginaTornioTest, KeyTenIsBreakWithOneProcessOrTheSettingAndKeepsItsCapti
     PaginaTornioProva& page = Shown();
     ASSERT_EQ(page.NumeroTasti(), 10) << c.what;
     EXPECT_EQ(page.Tasto(9)->Didascalia() == "BREAK", c.breakCaption) << c.what;
-    if (c.breakCaption) EXPECT_EQ(page.Tasto(9)->ColoreTesto(), RGB(255, 255, 0)) << c.what;
+    if (c.breakCaption) {
+      EXPECT_EQ(page.Tasto(9)->ColoreTesto(), RGB(255, 255, 0)) << c.what;
+    }
     page_.reset();
   }
 }
