@@ -96,9 +96,16 @@ QImage CPagina::CaricaBitmap(int id) {
 }
 
 QWidget* CPagina::DammiDlgItem(int id) {
+  // The status polls ask for a hundred controls every tick: the control found last for an id
+  // serves while it is still this page's child with that id.
+  auto cached = m_controlli.find(id);
+  if (cached != m_controlli.end() && cached->second && cached->second->parentWidget() == this &&
+      mfc::GetDlgCtrlID(cached->second) == id)
+    return cached->second;
   AttivaRisorse();
   QWidget* item = mfc::GetDlgItem(this, id);
   DisattivaRisorse();
+  if (item) m_controlli[id] = item;
   return item;
 }
 

@@ -5,7 +5,9 @@
 #include <QCursor>
 #include <QIcon>
 #include <QImage>
+#include <QPointer>
 #include <QWidget>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -116,6 +118,7 @@ class CPagina : public QWidget {
   bool m_bRisorseSalvate = false;
   std::unique_ptr<mfc::ResourceModule> m_risorseLingua;
   mfc::SysColorSubscription m_coloriSistema;
+  std::map<int, QPointer<QWidget>> m_controlli;  // DammiDlgItem's last finds
 };
 
 // How the station's event sink reaches the pages' protected event handlers.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "hmibase/helpers.h"
 #include "hmibase/library_resources.h"
@@ -110,6 +111,13 @@ QPoint CPlotter2DTornio::Pixel(int z, int x) const {
 void CPlotter2DTornio::Segmento(int z1, int x1, int z2, int x2) {
   // A segment of no length draws nothing, as the line primitive leaves its last point out.
   if (!DCMemoria.IsCreate() || (z1 == z2 && x1 == x2)) return;
+  if (m_pRilettura) {
+    // The replay's one painter: the pen changes with the record's family only.
+    if (m_pRilettura->pen().color() != mfc::ToQColor(m_penna))
+      m_pRilettura->setPen(mfc::ToQColor(m_penna));
+    m_pRilettura->drawLine(Pixel(z1, x1), Pixel(z2, x2));
+    return;
+  }
   QPainter p(&DCMemoria.Image());
   p.setPen(mfc::ToQColor(m_penna));
   if (m_bInverti) p.setCompositionMode(QPainter::RasterOp_NotDestination);
@@ -375,6 +383,13 @@ void CPlotter2DTornio::Rileggi() {
   std::ifstream file(FileTraccia, std::ios::binary);
   if (!file) return;
   m_bRilettura = true;
+  // One painter for the whole replay: a painter per segment costs more than the segment.
+  std::optional<QPainter> pittore;
+  if (DCMemoria.IsCreate()) {
+    pittore.emplace(&DCMemoria.Image());
+    pittore->setPen(mfc::ToQColor(m_penna));
+    m_pRilettura = &*pittore;
+  }
   std::array<char, kRecord> record;
   while (file.read(record.data(), kRecord) &&
          file.gcount() == static_cast<std::streamsize>(kRecord)) {
@@ -382,6 +397,8 @@ void CPlotter2DTornio::Rileggi() {
     std::memcpy(e, record.data(), sizeof e);
     Disegna(e);
   }
+  m_pRilettura = nullptr;
+  pittore.reset();
   m_bRilettura = false;
   update();  // one copy of the image for the whole replay
 }

@@ -14,6 +14,7 @@
 #include "hmibase/tasto.h"
 
 class CPagina;
+class QPainter;
 
 // The floating label of the readout: light yellow, Arial 16.
 class CStaticQuoteTornio : public QLabel {
@@ -164,6 +165,7 @@ class CPlotter2DTornio : public QWidget {
 
   COLORREF m_penna = RGB(0, 255, 0);
   bool m_bRilettura = false;
-  bool m_bInverti = false;  // the raster mode that inverts what lies under the pen
+  QPainter* m_pRilettura = nullptr;  // the replay's painter while it runs
+  bool m_bInverti = false;           // the raster mode that inverts what lies under the pen
   int m_nPassi = 0;
 };

@@ -40,6 +40,7 @@ class CTasto : public mfc::OwnerDrawButton {
   CString Didascalia() const { return m_strDidascalia; }
   void SetDidascalia(const CString& testo);
   COLORREF ColoreSfondo() const { return m_coloreSfondo; }
+  COLORREF ColoreTesto() const { return m_coloreTesto; }
   const CMemDC& Superficie() const { return m_memDC; }
   // Asks for a repaint; Ridisegni counts the requests.
   void Ridisegna();

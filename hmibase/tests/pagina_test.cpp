@@ -97,6 +97,25 @@ TEST_F(PaginaTest, ALibraryPageIsCreatedOnTheLibrarysResources) {
   EXPECT_EQ(mfc::AfxGetResourceHandle(), nullptr);
 }
 
+// A control found once is found again quickly, but never after it went, moved or changed id.
+TEST_F(PaginaTest, AControlByIdIsTheOneThatHoldsItNow) {
+  auto page = Page({"A"});
+  auto* first = new QWidget(page.get());
+  mfc::SetDlgCtrlID(first, 5000);
+  EXPECT_EQ(page->DammiDlgItem(5000), first);
+  delete first;
+  EXPECT_EQ(page->DammiDlgItem(5000), nullptr);
+  auto* second = new QWidget(page.get());
+  mfc::SetDlgCtrlID(second, 5000);
+  EXPECT_EQ(page->DammiDlgItem(5000), second);
+  mfc::SetDlgCtrlID(second, 5001);
+  EXPECT_EQ(page->DammiDlgItem(5000), nullptr);
+  EXPECT_EQ(page->DammiDlgItem(5001), second);
+  second->setParent(&frame_);
+  EXPECT_EQ(page->DammiDlgItem(5001), nullptr);
+  delete second;
+}
+
 TEST_F(PaginaTest, CreatedHiddenThenShownAsTheMainPaneAndHiddenAgain) {
   auto page = Page({"A"});
   EXPECT_EQ(mfc::GetDlgCtrlID(page.get()), mfc::AFX_IDW_PANE_HIDDEN);

@@ -12,6 +12,7 @@
 
 #include "hmibase/tests/page_support.h"
 #include "hmibase/tests/tavix_fixture.h"
+#include "hmibase/tests/traccia_tornio.h"
 
 namespace {
 
@@ -128,21 +129,7 @@ TEST_F(PlotterTest, AnArcEndingAtItsStartDrawsNothingAndOneOffItsCircleClosesStr
   EXPECT_GT(In(0x00FF00, 40, 45, 60, 52), 5);  // the circle, in the page's green pen
 }
 
-// The trace file's records: 32 doubles each, as the replay reads them.
-struct Traccia {
-  std::vector<std::array<double, 32>> records;
-  Traccia& Add(std::initializer_list<std::pair<int, double>> values) {
-    std::array<double, 32> r{};
-    for (const auto& [i, v] : values) r[static_cast<size_t>(i)] = v;
-    records.push_back(r);
-    return *this;
-  }
-  void Write(const std::string& path, size_t extraBytes = 0) const {
-    std::ofstream out(path, std::ios::binary);
-    for (const auto& r : records) out.write(reinterpret_cast<const char*>(r.data()), 256);
-    out << std::string(extraBytes, '\x01');
-  }
-};
+using tavix::testing::Traccia;
 
 TEST_F(PlotterTest, TheReplayDrawsEachRecordByItsKindAndSkipsWhatItCannotDraw) {
   const double nan = std::nan("");
@@ -183,6 +170,34 @@ TEST_F(PlotterTest, TheReplayDrawsEachRecordByItsKindAndSkipsWhatItCannotDraw) {
   plotter_.FileTraccia = folder_.File("MISSING.BIN");
   plotter_.Rileggi();
   EXPECT_EQ(Lit(), 0);
+}
+
+// The replay draws with one painter; the picture is the one the single operations draw.
+TEST_F(PlotterTest, TheReplayDrawsTheSamePictureAsTheOperationsOneByOne) {
+  Traccia()
+      .Add({{2, 2}, {3, 1}, {9, 100}, {11, 0}, {12, 50}, {23, -100}, {24, 50}})
+      .Add({{2, 4}, {3, 1}, {9, 0}, {11, 20}, {12, 30}, {20, 10}, {21, 40}})
+      .Add({{2, 2}, {3, 2}, {9, 100}, {11, 30}, {12, 10}, {23, -30}, {24, 5}})
+      .Add({{2, 3}, {3, 2}, {9, 100}, {11, 60}, {12, 15}, {20, 45}, {21, 10}})
+      .Add({{2, 2}, {3, 21}, {11, -60}, {12, 20}})
+      .Add({{2, 4}, {3, 22}, {11, -20}, {12, 20}, {20, -40}, {21, 20}})
+      .Write(folder_.File("SAME.BIN"));
+  plotter_.FileTraccia = folder_.File("SAME.BIN");
+  plotter_.Rileggi();
+  CPlotter2DTornio single;
+  single.resize(891, 400);
+  single.Inizializza(nullptr);
+  single.Scala = 1.0;
+  single.LineA(0, 50, -100, 50, 1);
+  const double r1 = std::hypot(20 - 10, 30 - 40);
+  single.ArcARapido(10 - r1, 40 - r1, 10 + r1, 40 + r1, 20, 30, 2);
+  single.LineTA(30, 10, -30, 5, 1);
+  const double r2 = std::hypot(60 - 45, 15 - 10);
+  single.ArcTA(45 - r2, 10 - r2, 45 + r2, 10 + r2, 60, 15, 1);
+  single.SetPointSv(-60, 20);
+  single.ArcSv(-60, 0, -20, 40, -20, 20, 2);
+  EXPECT_GT(Lit(), 500);
+  EXPECT_TRUE(plotter_.Memoria().Image() == single.Memoria().Image());
 }
 
 TEST_F(PlotterTest, TheBackgroundHasAxesGridScaleTicksAndTheProcessTextWithTwoProcesses) {

@@ -136,19 +136,6 @@ const std::vector<ControlloCNC>& ControlliCNC() {
   return t;
 }
 
-FontCNC CreaFontCNC() {
-  FontCNC f;
-  const int altezze[] = {kF44, kF22, kF20, kF16};
-  for (size_t i = 0; i < f.righe.size(); ++i) {
-    f.righe[i] = QFont("Arial");
-    f.righe[i].setPixelSize(altezze[i]);
-    f.righe[i].setWeight(QFont::Normal);
-  }
-  f.banner = QFont("Arial");
-  f.banner.setPixelSize(60);
-  return f;
-}
-
 void CreaFormCNC(QWidget* pagina, const FontCNC& font) {
   for (const ControlloCNC& c : ControlliCNC()) {
     QWidget* w = nullptr;
@@ -161,20 +148,11 @@ void CreaFormCNC(QWidget* pagina, const FontCNC& font) {
         break;
       }
       case T::Gruppo: {
-        // A frame line only, as a dialog's group box: what lies beneath shows through.
-        auto* gruppo = new QGroupBox(testo, pagina);
-        gruppo->setStyleSheet(
-            "QGroupBox{border:1px solid rgb(160,160,160);margin-top:7px;}"
-            "QGroupBox::title{subcontrol-origin:margin;left:6px;padding:0 2px;}");
-        w = gruppo;
+        w = CreaCornice(testo, pagina, false);
         break;
       }
       case T::Barra: {
-        auto* bar = new QProgressBar(pagina);
-        bar->setTextVisible(false);
-        bar->setRange(0, c.id == 5071 ? 150 : 100);
-        bar->setValue(0);
-        w = bar;
+        w = CreaBarra(pagina, c.id == 5071 ? 150 : 100);
         break;
       }
       case T::Pulsante:

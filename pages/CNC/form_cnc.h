@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "hmibase/pagina_processo.h"
 #include "platform/mfc/mem_dc.h"
 
 class QWidget;
@@ -28,13 +29,8 @@ inline constexpr int kIdGruppoPosizioni = 5059;
 inline constexpr int kIdMostraGrafica = 5132;
 inline constexpr int kIdMostraListato = 5133;
 
-// Arial at heights 44, 22, 20 and 16, and 60 turned by 45 degrees (the disabled-unit banner).
-struct FontCNC {
-  std::array<QFont, 4> righe;
-  QFont banner;
-  int rotazioneBanner = 45;
-};
-FontCNC CreaFontCNC();
+using FontCNC = FontProcesso;
+inline FontCNC CreaFontCNC() { return CreaFontProcesso(); }
 
 // Creates every control of the table on the page; each is a direct child with its id.
 void CreaFormCNC(QWidget* pagina, const FontCNC& font);

@@ -1,8 +1,5 @@
 #include "pages/CNC/pagina_cnc.h"
 
-#include <QAbstractButton>
-#include <QGroupBox>
-#include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -10,6 +7,7 @@
 #include "hmibase/accesso_processo.h"
 #include "hmibase/dati_globali.h"
 #include "hmibase/impostazioni.h"
+#include "hmibase/pagina_processo.h"
 #include "hmibase/super_edit.h"
 #include "platform/mfc/sys_colors.h"
 #include "platform/win32/clock.h"
@@ -22,40 +20,6 @@ constexpr int kPeriodoTimerMs = 250;
 constexpr int kStringaMonoCnc = 63;
 constexpr int kTastoAvvio = 2;  // its command ends the handshake itself
 
-// The listing's colouring: the ISO words of the heads and the functions of expressions.
-char** ParoleChiave() {
-  static const char* const kParole[] = {
-      "S",   "F",   "O",   "T",   "N",   "G0",  "G00", "G1",  "G01", "G2",   "G02", "G3",
-      "G03", "G4",  "G04", "G8",  "G08", "G9",  "G09", "G17", "G18", "G19",  "G30", "G40",
-      "G41", "G42", "G49", "G50", "G51", "G52", "G60", "G61", "G62", "G70",  "G71", "G78",
-      "G79", "G80", "G81", "G82", "G83", "G84", "G85", "G86", "G89", "G90",  "G91", "G92",
-      "M0",  "M00", "M3",  "M03", "M4",  "M04", "M5",  "M05", "M6",  "M06",  "M7",  "M07",
-      "M8",  "M08", "M9",  "M09", "M10", "M11", "M13", "M14", "M30", nullptr};
-  // The listing keeps the array by pointer and never writes through it.
-  return const_cast<char**>(kParole);
-}
-char** Costanti() {
-  static const char* const kCostanti[] = {"abs",  "acos", "asin", "atan", "atan2", "cos", "cosh",
-                                          "deg",  "exp",  "logd", "logn", "pi",    "rad", "sin",
-                                          "sinh", "sqr",  "tan",  "tanh", nullptr};
-  return const_cast<char**>(kCostanti);
-}
-
-constexpr COLORREF kBlu = RGB(0, 0, 255), kRosso = RGB(255, 0, 0), kTeal = RGB(0, 128, 128),
-                   kGrigio = RGB(150, 150, 150), kMagenta = RGB(255, 0, 255),
-                   kViola = RGB(128, 0, 128), kNero = RGB(0, 0, 0), kBianco = RGB(255, 255, 255),
-                   kGiallo = RGB(255, 255, 0);
-
-// Captions and distance values drawn in blue.
-bool TestoBlu(int id) {
-  if ((id >= 5022 && id <= 5027) || (id >= 5033 && id <= 5043 && id != 5040) ||
-      (id >= 5067 && id <= 5070) || (id >= 5089 && id <= 5091))
-    return true;
-  for (int k : {5016, 5017, 5048, 5050, 5061, 5065, 5111, 5112, 5126})
-    if (id == k) return true;
-  return false;
-}
-
 // Text colours of the keys at creation (keys 1, 2, 7, 8, 9); -1 keeps the key's own.
 constexpr COLORREF kColoriTasti[kTastiCNC] = {
     RGB(0, 255, 0),   RGB(0, 255, 0),    0xFFFFFFFFu,      0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
@@ -63,7 +27,7 @@ constexpr COLORREF kColoriTasti[kTastiCNC] = {
 }  // namespace
 
 CPaginaCNC::CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo)
-    : CPagina(datiGlobali, modulo) {}
+    : CPagina(datiGlobali, modulo), VistaControlliProcesso(*this, m_pLista) {}
 
 CPaginaCNC::~CPaginaCNC() = default;
 
@@ -91,8 +55,8 @@ bool CPaginaCNC::OnCreate() {
 void CPaginaCNC::CreaListato() {
   auto* lista = new CSuperEdit;
   lista->SetCarattereCommento('[');
-  lista->SetKeywordList(ParoleChiave());
-  lista->SetKostantList(Costanti());
+  lista->SetKeywordList(ParoleChiaveListato());
+  lista->SetKostantList(CostantiListato());
   m_bLineaEvidenziata = false;
   if (!lista->Crea(kRettangoloListato, this)) {
     delete lista;
@@ -117,18 +81,7 @@ void CPaginaCNC::OnInitialUpdate() {
   m_stato.globaleComandiMacchina = m_parametri.m_iGlobaleComandiMacchina;
   m_stato.globaleStatoMacchina = m_parametri.m_iGlobaleStatoMacchina;
   m_stato.globaleUnitaSelezionata = m_parametri.m_iGlobaleUnitaSelezionata;
-  ImpostazioniPoll& poll = m_poll.impostazioni;
-  poll.globaleComandoPLC = m_parametri.m_iGlobaleComandoPLC;
-  poll.tipoIOHold = m_parametri.m_iTipoIOHold;
-  poll.nomeIOHold = m_parametri.m_sNomeIOHold;
-  poll.scrittaAttivaComandoPLC = m_parametri.m_sScrittaAttivaComandoPLC;
-  poll.scrittaNonAttivaComandoPLC = m_parametri.m_sScrittaNonAttivaComandoPLC;
-  poll.globaleStatoPLC = m_parametri.m_iGlobaleStatoPLC;
-  poll.tipoIOFeedHold = m_parametri.m_iTipoIOFeedHold;
-  poll.nomeIOFeedHold = m_parametri.m_sNomeIOFeedHold;
-  poll.scrittaAttivaStatoPLC = m_parametri.m_sScrittaAttivaStatoPLC;
-  poll.scrittaNonAttivaStatoPLC = m_parametri.m_sScrittaNonAttivaStatoPLC;
-  poll.globaleStatoMacchinaDaPLC = m_parametri.m_iGlobaleStatoMacchinaDaPLC;
+  m_poll.impostazioni = ImpostazioniDelPoll(m_parametri);
   CreaListato();
   CaricaConfigurazioneProcessi();
   // The process shown last; an index outside the list shows process 0.
@@ -177,83 +130,20 @@ void CPaginaCNC::OnMostraListato() {
 }
 
 ColoriControllo CPaginaCNC::OnCtlColor(int id) const {
-  ColoriControllo c;
-  if (TestoBlu(id)) c.testo = kBlu;
-  if (id == 5045) c.testo = kTeal;
-  const bool testiPLC = m_parametri.m_bTestiPLC;
-  const COLORREF faccia = mfc::GetSysColor(mfc::COLOR_BTNFACE);
-  if (id == 5120) {
-    if (testiPLC)
-      return m_bStatoPLCAttivo ? ColoriControllo{kRosso, kBianco}
-                               : ColoriControllo{kGrigio, faccia};
-    return m_bStatoPLCAttivo ? ColoriControllo{kRosso, kGiallo} : ColoriControllo{kBlu, kBianco};
-  }
-  if (id == 5121)
-    return m_bComandoPLCAttivo ? ColoriControllo{kRosso, kBianco}
-                               : ColoriControllo{kGrigio, faccia};
-  if (id == 5122) {
-    if (testiPLC) return {kNero, kBianco};
-    return m_iStatoMacchina != 0 ? ColoriControllo{kRosso, kGiallo}
-                                 : ColoriControllo{kBlu, kBianco};
-  }
-  const std::vector<SlotAsse>& slot = DescrizioneCNC().slot;
-  for (size_t i = 0; i < slot.size(); ++i) {
-    if (id == slot[i][0]) c.sfondo = kBianco;
-    if (id != slot[i][1]) continue;
-    c.sfondo = kBianco;
-    if (!ProcessoAttivo) break;
-    const CProcessCNC& p = *ProcessoAttivo;
-    if (p.ColoreAsse[i] != -1) {
-      c.testo = static_cast<COLORREF>(p.ColoreAsse[i]);
-    } else if (p.AssiVisualizzati.empty()) {
-      if (m_poll.statoBit2[i] == 0) {
-        c.testo = kRosso;
-      } else if (p.StatoAsse[i] != 0) {
-        c.testo = kMagenta;
-      } else {
-        if (p.Reali[i]) c.testo = kNero;
-        if (p.Teoriche[i]) c.testo = kBlu;
-        if (p.Errore[i]) c.testo = kViola;
-      }
-    } else {
-      c.testo = m_poll.rigaBit2[i] == 0 ? kRosso : m_poll.rigaAllarme[i] == 0 ? kBlu : kMagenta;
-    }
-  }
-  return c;
+  return ColoriControlloProcesso(
+      id, StatoColori{DescrizioneCNC(), m_poll, ProcessoAttivo, m_parametri.m_bTestiPLC,
+                      m_bStatoPLCAttivo, m_bComandoPLCAttivo, m_iStatoMacchina, RGB(0, 128, 128)});
 }
 
 void CPaginaCNC::ApplicaColori() {
-  for (const ControlloCNC& controllo : ControlliCNC()) {
-    QWidget* w = DammiDlgItem(controllo.id);
-    if (!w) continue;
-    const ColoriControllo c = OnCtlColor(controllo.id);
-    QPalette colori = palette();
-    if (c.testo) colori.setColor(QPalette::WindowText, mfc::ToQColor(*c.testo));
-    if (c.sfondo) colori.setColor(QPalette::Window, mfc::ToQColor(*c.sfondo));
-    // Set only on a change: every tick applies them.
-    if (w->palette() != colori) w->setPalette(colori);
-    if (w->autoFillBackground() != c.sfondo.has_value())
-      w->setAutoFillBackground(c.sfondo.has_value());
-  }
+  for (const ControlloCNC& controllo : ControlliCNC())
+    ApplicaColoriControllo(*this, DammiDlgItem(controllo.id), OnCtlColor(controllo.id));
 }
 
 // The position area white, below the frame's caption.
 void CPaginaCNC::OnPaint(QPainter& painter) {
-  if (QWidget* gruppo = DammiDlgItem(kIdGruppoPosizioni)) {
-    QRect r = gruppo->geometry();
-    r.setTop(r.top() + 8);
-    painter.fillRect(r, Qt::white);
-  }
-  if (!m_poll.unitaDisabilitataMostrata) return;
-  // "Unità disabilitata", red, rising at 45 degrees from (155, 330).
-  painter.save();
-  painter.setFont(m_font.banner);
-  painter.setPen(QColor(255, 0, 0));
-  painter.translate(155, 330);
-  painter.rotate(-m_font.rotazioneBanner);
-  painter.drawText(QPoint(0, painter.fontMetrics().ascent()),
-                   QString::fromStdString(CaricaStringa(kStringaUnitaDisabilitata).Str()));
-  painter.restore();
+  DipingiPaginaProcesso(*this, painter, kIdGruppoPosizioni, m_poll.unitaDisabilitataMostrata,
+                        m_font);
 }
 
 void CPaginaCNC::paintEvent(QPaintEvent* event) {
@@ -263,23 +153,15 @@ void CPaginaCNC::paintEvent(QPaintEvent* event) {
 }
 
 void CPaginaCNC::CaricaConfigurazioneProcessi() {
-  AmbienteProcessi ambiente;
-  ambiente.pathUtente = m_pDatiGlobali->m_strPathUtente.Str();
-  ambiente.pathDefault = m_pDatiGlobali->m_strPathDefault.Str();
-  ambiente.pathPartProgramCNC = m_pDatiGlobali->m_strPathPartProgramCNC.Str();
-  ambiente.fileCalvorin = m_szFileImpostazioni;
-  ambiente.nomeBase = CaricaStringa(kStringaMonoCnc).Str();
-  ambiente.server = m_pDatiGlobali->m_pServer;
+  const AmbienteProcessi ambiente = AmbienteProcessiPagina(*m_pDatiGlobali, m_szFileImpostazioni,
+                                                           CaricaStringa(kStringaMonoCnc).Str());
   for (auto& p : LeggiProcessi<CProcessCNC>(ChiaviCNC(), ambiente)) {
     Processi.push_back(std::move(p));
     ++NumeroProcessi;
   }
 }
 
-CProcessCNC* CPaginaCNC::Processo(int i) const {
-  if (i < 0 || i >= static_cast<int>(Processi.size())) return nullptr;
-  return static_cast<CProcessCNC*>(Processi[static_cast<size_t>(i)].get());
-}
+CProcessCNC* CPaginaCNC::Processo(int i) const { return ProcessoIndice<CProcessCNC>(Processi, i); }
 
 void CPaginaCNC::AttivaProcesso(int indice) {
   CProcessCNC* p = Processo(indice);
@@ -364,8 +246,6 @@ void CPaginaCNC::SetTestoTasto(int k, const std::string& testo) {
 void CPaginaCNC::SetColoreTasto(int k, COLORREF colore) {
   SetTastoColoreTesto(static_cast<short>(k), colore);
 }
-std::string CPaginaCNC::Stringa(int id) { return CaricaStringa(id).Str(); }
-
 double CPaginaCNC::LeggiPunto(int tipo, const std::string& nome) {
   if (tipo == 1) return GetInput(m_pDatiGlobali->m_pServer, nome);
   if (tipo == 2) return GetOutput(m_pDatiGlobali->m_pServer, nome);
@@ -379,28 +259,8 @@ void CPaginaCNC::ScriviPunto(int tipo, const std::string& nome, double valore) {
 
 void CPaginaCNC::EseguiTasto(int k) { OnTasto(k + 1); }
 
-void CPaginaCNC::SetTesto(int id, const std::string& testo) {
-  const QString text = QString::fromStdString(testo);
-  QWidget* w = DammiDlgItem(id);
-  if (auto* label = qobject_cast<QLabel*>(w)) {
-    label->setText(text);
-  } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
-    button->setText(text);
-  } else if (auto* group = qobject_cast<QGroupBox*>(w)) {
-    group->setTitle(text);
-  }
-}
-
 void CPaginaCNC::SetToolTip(int id, const std::string& testo) {
   if (QWidget* w = DammiDlgItem(id)) w->setToolTip(QString::fromStdString(testo));
-}
-
-bool CPaginaCNC::LeggiListato(const std::string& path) {
-  return m_pLista && m_pLista->LeggiFile(path.c_str()) != 0;
-}
-
-void CPaginaCNC::SvuotaListato() {
-  if (m_pLista) m_pLista->Nuovo();
 }
 
 void CPaginaCNC::ImpostaGrafica(const CProcessoDati&, const std::string&, double scala) {
@@ -411,29 +271,6 @@ void CPaginaCNC::ImpostaGrafica(const CProcessoDati&, const std::string&, double
 void CPaginaCNC::CancellaGrafica() { m_Grafica.CancellaTutto(true); }
 
 void CPaginaCNC::InvalidaValoriMostrati() { m_poll.Invalida(); }
-
-std::string CPaginaCNC::Testo(int id) {
-  QWidget* w = DammiDlgItem(id);
-  if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
-  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text().toStdString();
-  if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title().toStdString();
-  return {};
-}
-
-bool CPaginaCNC::Abilitato(int id) {
-  QWidget* w = DammiDlgItem(id);
-  return w && w->isEnabled();
-}
-
-void CPaginaCNC::SetBarra(int id, int posizione) {
-  if (auto* bar = qobject_cast<QProgressBar*>(DammiDlgItem(id))) bar->setValue(posizione);
-}
-
-void CPaginaCNC::EvidenziaLinea(int linea) {
-  if (m_pLista) m_pLista->EvidenziaLinea(linea);
-}
-
-int CPaginaCNC::NumeroLineeListato() { return m_pLista ? m_pLista->DammiNumeroLinee() : 0; }
 
 void CPaginaCNC::DisegnaUtensile(double x, double y, double dimensione) {
   m_Grafica.DisegnaUtensile(x, y, dimensione);
@@ -448,13 +285,6 @@ void CPaginaCNC::SettaTastiFunzione() {
   CicloDalloStato();
   m_TastiConfigurati.SettaTastiFunzione(m_iCicloInCorso, m_iCicloInPassoPasso, m_iCicloInHold);
 }
-void CPaginaCNC::Mostra(int id, bool visibile) {
-  if (QWidget* w = DammiDlgItem(id)) w->setVisible(visibile);
-}
-void CPaginaCNC::Abilita(int id, bool abilitato) {
-  if (QWidget* w = DammiDlgItem(id)) w->setEnabled(abilitato);
-}
-
 uint32_t CPaginaCNC::TickCount() { return win32::CurrentClock().TickCount(); }
 
 CNC_EXPORT CPagina* Open(CDatiGlobali* datiGlobali, const char* modulo) {

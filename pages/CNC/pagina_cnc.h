@@ -11,6 +11,7 @@
 
 #include "hmibase/grafica_2d_fresa.h"
 #include "hmibase/pagina.h"
+#include "hmibase/pagina_processo.h"
 #include "hmibase/poll_processo.h"
 #include "hmibase/processo.h"
 #include "hmibase/stato_processo.h"
@@ -22,15 +23,7 @@
 class CProcessCNC : public CProcessoDati {};
 class CSuperEdit;
 
-// A control's colours as the page gives them: the text colour, and a ground of its own or the
-// page's.
-struct ColoriControllo {
-  std::optional<COLORREF> testo;   // none: the page's
-  std::optional<COLORREF> sfondo;  // none: the page's ground
-  bool operator==(const ColoriControllo&) const = default;
-};
-
-class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaPoll {
+class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliProcesso {
  public:
   CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo);
   ~CPaginaCNC() override;
@@ -93,28 +86,16 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private IVistaPoll {
   void AbilitaTasto(int k, bool abilitato) override;
   void SetTestoTasto(int k, const std::string& testo) override;
   void SetColoreTasto(int k, COLORREF colore) override;
-  std::string Stringa(int id) override;
+  std::string Stringa(int id) override { return VistaControlliProcesso::Stringa(id); }
   double LeggiPunto(int tipo, const std::string& nome) override;
   void ScriviPunto(int tipo, const std::string& nome, double valore) override;
   void EseguiTasto(int k) override;
   uint32_t TickCount() override;
-  void SetTesto(int id, const std::string& testo) override;
-  void Mostra(int id, bool visibile) override;
-  void Abilita(int id, bool abilitato) override;
   void SetToolTip(int id, const std::string& testo) override;
-  bool LeggiListato(const std::string& path) override;
-  void SvuotaListato() override;
   void ImpostaGrafica(const CProcessoDati& processo, const std::string& nomeProgramma,
                       double scala) override;
   void CancellaGrafica() override;
   void InvalidaValoriMostrati() override;
-  bool Mostrata() override { return IsAttiva(); }
-  std::string Testo(int id) override;
-  bool Abilitato(int id) override;
-  void SetBarra(int id, int posizione) override;
-  bool ListatoPresente() override { return m_pLista != nullptr; }
-  void EvidenziaLinea(int linea) override;
-  int NumeroLineeListato() override;
   void DisegnaUtensile(double x, double y, double dimensione) override;
   void Banner(bool mostrato) override;
   void SettaTastiFunzione() override;

@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -110,6 +111,20 @@ class StationOnTheBus : public ::testing::Test {
   }
   struct OneTestPageAfter {
     ~OneTestPageAfter() { OneTestPage(); }
+  };
+  // Environment 1's page the plug-in file of the build's module folder.
+  static bool PagePlugin(const char* file, const char* title) {
+    win32::RegistryStore& registry = win32::CurrentRegistry();
+    const std::string page = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1\\Pagina1";
+    return registry.SetText(page, "File", file) == win32::RegStatus::Success &&
+           registry.SetText(page, "Titolo", title) == win32::RegStatus::Success &&
+           win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli", CNC_MODULE_DIR,
+                                            "sistema.txt");
+  }
+  // A page's poll runs on its own timer, as in the station: real timers for this app.
+  struct RealTimers {
+    RealTimers() { mfc::SetTimerTestMode(false); }
+    ~RealTimers() { mfc::SetTimerTestMode(true); }
   };
 
   void SetUp() override {
@@ -368,19 +383,10 @@ TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
     return ec ? uintmax_t{0} : size;
   };
   const uintmax_t errorsBefore = errorLog();
-  win32::RegistryStore& registry = win32::CurrentRegistry();
-  const std::string page = "SOFTWARE\\Orvo\\VelomarchStation\\Ambiente1\\Pagina1";
-  ASSERT_EQ(registry.SetText(page, "File", "CNC.dll"), win32::RegStatus::Success);
-  ASSERT_EQ(registry.SetText(page, "Titolo", "CNC"), win32::RegStatus::Success);
-  ASSERT_TRUE(win32::WritePrivateProfileString(kSezioneGenerale, "PathModuli", CNC_MODULE_DIR,
-                                               "sistema.txt"));
+  ASSERT_TRUE(PagePlugin("CNC.dll", "CNC"));
   const OneTestPageAfter after;
 
-  // The page's poll runs on its own timer, as in the station: real timers for this app.
-  struct RealTimers {
-    RealTimers() { mfc::SetTimerTestMode(false); }
-    ~RealTimers() { mfc::SetTimerTestMode(true); }
-  } realTimers;
+  const RealTimers realTimers;
   RecordingPowerOff powerOff;
   CAppStazione app(Services(powerOff));
   ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
@@ -446,6 +452,46 @@ TEST_F(StationOnTheBus, TheCncPageShowsTheSampleMachinesMillingHead) {
   EXPECT_TRUE(Eventually([&] { return text(5007) == "20.000" && colour(5007) == 0x0000FFu; }))
       << text(5007) << " " << colour(5007);
   EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/cnc_poll_bus.png"));
+  app.ExitInstance();
+}
+
+// The lathe page of the sample machine's TORNIO head on its own 250 ms timer: XT and ZT with
+// five decimals, as the test's own reads of the server give them.
+TEST_F(StationOnTheBus, TheLathePageShowsTheSampleMachinesLatheHead) {
+  ASSERT_TRUE(PagePlugin("Tornio.dll", "Tornio"));
+  const OneTestPageAfter after;
+  const RealTimers realTimers;
+  RecordingPowerOff powerOff;
+  CAppStazione app(Services(powerOff));
+  ASSERT_TRUE(app.InitInstance()) << (boxes_.empty() ? "" : boxes_.back());
+  CMainFrame& frame = Shown(app);
+  frame.ApplicaLivelloUtente(3);
+  ASSERT_NE(app.m_pPaginaCorrente, nullptr);
+  CPagina* tornio = app.m_pPaginaCorrente->m_pPagina;
+  ASSERT_NE(tornio, nullptr) << "Tornio.dll did not load from " CNC_MODULE_DIR;
+  QCoreApplication::processEvents();
+  const auto label = [&](int id) { return qobject_cast<QLabel*>(tornio->DammiDlgItem(id)); };
+  ASSERT_NE(label(5045), nullptr);
+  EXPECT_EQ(label(5045)->text(), "TORNIO");
+  EXPECT_TRUE(label(5001)->isVisible());
+  EXPECT_TRUE(label(5002)->isVisible());
+  EXPECT_FALSE(label(5003)->isVisible());
+  const auto shown = [&](const char* axis) {
+    double value = std::nan("");
+    int error = 0;
+    proxy_->ReadAxisRegister(1, com::BSTR(axis), 0, 0, &value, &error);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.5lf", value);
+    return std::string(text);
+  };
+  EXPECT_TRUE(Eventually([&] {
+    return label(5007)->text().toStdString() == shown("XT") &&
+           label(5008)->text().toStdString() == shown("ZT");
+  })) << label(5007)->text().toStdString()
+      << " " << shown("XT") << " " << label(5008)->text().toStdString() << " " << shown("ZT");
+  EXPECT_EQ(label(5122)->text(), "MAN");
+  QDir().mkpath(STATION_SCREENS);
+  EXPECT_TRUE(frame.grab().save(STATION_SCREENS "/lathe_bus.png"));
   app.ExitInstance();
 }
 
