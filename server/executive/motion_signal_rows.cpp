@@ -15,6 +15,7 @@
 #include "server/devicelink/handle_release.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/executive/global_operations.h"
@@ -593,6 +594,12 @@ void CompletePseudo(CommandRecord* command, bool clearsStop) {
 
 void Refused(CommandRecord* command, const VosDrvCommandRecord& answer, bool clearsStop) {
   LogRefusedGlobalRequest(answer);
+  if (command->commandCode == static_cast<int32_t>(PseudoCommandCode::Hold)) {
+    // The hold marked while the core kept it pending never came: the machine is not held.
+    HoldActive = 0;
+    SystemRunStateWords.holdCommand = 0;
+    MarkSubSystemOneUnread();
+  }
   CompletePseudo(command, clearsStop);
 }
 

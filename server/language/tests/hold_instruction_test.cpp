@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/win32/lock.h"
 #include "server/com/system_status_methods.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
@@ -107,6 +108,26 @@ TEST_F(HoldInstructionTest, APendingHoldRequestParksTheTaskWithCode92) {
   EXPECT_EQ(task->commandCode, 92);
   EXPECT_EQ(task->returnList, ProcessStepList);
   ASSERT_NE(task->requestArgument, nullptr);
+}
+
+// A hold the core first leaves pending and then refuses holds nothing either: the words the
+// pending hold set go back, so free-running tasks do not read a hold the core never made.
+TEST_F(HoldInstructionTest, AHoldTheCoreRefusesOnALaterPollLeavesTheMachineUnheld) {
+  driver.Answer(-4, {{0, 1}, {1, 0}});  // pending, then refused
+  CommandRecord* task = NewTask("-HLD/1,Late");
+  ASSERT_EQ(Exec(task, ExecProgramControlInstruction), 0);
+  ASSERT_EQ(task->owner, MotionWaitList);
+  ASSERT_EQ(HoldActive.load(), 1);
+  {
+    win32::Guard guard(ExecutiveLock());
+    ASSERT_TRUE(HandleGlobalPseudoCommand(task));
+  }
+  EXPECT_NE(env.Log().find("Comando globale rifiutato dal driver: codice -4, stato 1"),
+            std::string::npos)
+      << env.Log();
+  EXPECT_EQ(HoldActive.load(), 0);
+  EXPECT_EQ(SystemRunStateWords.holdCommand.load(), 0);
+  EXPECT_EQ(task->owner, ProcessStepList) << "the task goes on";
 }
 
 // A refusal must not read as a hold: the hold words stay clear, so the next HLD asks again.
