@@ -117,6 +117,17 @@ TEST_F(CncBlockStepTest, PhasesRunInOrderAndTheBlockCountsOnce) {
   EXPECT_EQ(record_->executedBlocks, 1) << "the same line is counted once";
 }
 
+TEST_F(CncBlockStepTest, TheCompanionsLineAndTheProgramsSameLineAreTwoBlocks) {
+  IsoBlock& b = Block();
+  LineTo(b, 1.0, 0.0);
+  b.lineNumber = 1;
+  b.sourceFile = 7;  // the companion
+  EXPECT_EQ(Step(), kBlockStepDone);
+  b.sourceFile = 8;  // the program's first line
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_EQ(record_->executedBlocks, 2);
+}
+
 TEST_F(CncBlockStepTest, M30EndsTheProgramAndAStepInProgressIsNotStartedTwice) {
   Block().hasWords = 1;
   Block().words.mB1Flag = 1;
