@@ -21,8 +21,10 @@
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/cnc_restart_block.h"
 #include "server/iso/cnc_table_executor.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/header_directives.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
@@ -38,6 +40,8 @@ namespace {
 constexpr int16_t kPhaseTableRetry = 17;
 constexpr int16_t kPhaseGroupARetry = 16;
 constexpr int16_t kPhaseMotion = 4;
+// Any phase above 0 brings the block back to its step; a directive block has no phases.
+constexpr int16_t kPhaseDirectiveRetry = 1;
 constexpr int kLastPhase = 7;
 constexpr int32_t kTimedWaitCode = 5;
 
@@ -96,9 +100,7 @@ void PassAxisParameters(Step& s) {
 }
 
 void CountBlock(Step& s) {
-  if (s.b->execution.phase != 0 || s.b->lineNumber == s.ch->lastCountedLine) return;
-  ++s.ch->executedBlocks;
-  s.ch->lastCountedLine = s.b->lineNumber;
+  if (s.b->execution.phase == 0) CountExecutedBlockCnc(*s.ch, *s.b);
 }
 
 int16_t StartIndex(int16_t phase) {
@@ -288,10 +290,24 @@ int16_t InputRequest(Step& s) {
   return kBlockStepDone;
 }
 
+// The head's motion goes out before the directive; one that has to wait for it (its wait
+// word set) runs again, without a second queueing, once the channel is back.
+int16_t HeaderDirective(Step& s) {
+  if (s.b->rWithoutValue == 0) {
+    Queue(s);
+    FlushMotionRingCnc(s.g);
+  }
+  const int16_t r = ExecuteHeaderDirectiveCnc(s.g);
+  if (OnChannelList(s.g)) return r;
+  s.g->blockStep = 0;
+  if (r == kDirectiveRetry) s.b->execution.phase = kPhaseDirectiveRetry;
+  return kBlockStepDone;
+}
+
 int16_t BlockWithoutWords(Step& s) {
   s.b->execution.phase = 0;
-  if (s.b->text[0] == ';' || s.b->text[0] == '>') {
-    // Header directives are read by the program load; here the line is only queued.
+  if (IsHeaderDirectiveBlock(*s.b)) return HeaderDirective(s);
+  if (s.b->text[0] == ';') {
     Queue(s);
     return kBlockStepDone;
   }

@@ -10,7 +10,8 @@
 //          7    macro (H)                           99  program end reached in group B
 //   (17 and 16 are the retries of the table phase and of group A's first slot.)
 //
-// Blocks without words: a comment or a header line is queued; a message is posted (kind 13,
+// Blocks without words: a comment is queued; a header line ('>') is queued, the motion ring
+// flushed and the directive run (its error is the step's result); a message is posted (kind 13,
 // not repeated, then a WaitSEC pause); an input request waits for the client's answer.
 //
 // Restart search (the channel's restartSwitch): blocks only rebuild the head's state until

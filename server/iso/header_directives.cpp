@@ -23,11 +23,13 @@
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_program_load.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_threads.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
+#include "server/records/general_parameters.h"
 #include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
 
@@ -443,6 +445,9 @@ int16_t ProcessHeadCnc(int row) {
 
 int16_t ExecuteHeaderDirectiveTextCnc(CommandRecord* channel, std::string_view text) {
   if (channel == nullptr || channel->cncChannel == nullptr) return kDirectiveError;
+  // Past the block thread's per-pass limit: the thread turns to its other channels next.
+  const int16_t limit = ConsecutiveBlockLimit(Settings().NumeroIstruzioniMax);
+  channel->stepCounter = static_cast<int16_t>(std::min(limit + 10, 32766));
   HeaderDirective d;
   if (!ParseHeaderDirective(text, d)) return kDirectiveError;
   IsoChannelRecord& record = *channel->cncChannel;

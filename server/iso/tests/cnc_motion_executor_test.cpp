@@ -24,6 +24,7 @@
 #include "server/executive/module_callback_hooks.h"
 #include "server/executive/motion_signal_rows.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/motion_element.h"
@@ -538,6 +539,23 @@ TEST_F(CncMotionExecutorTest, RapidEndsThePathModeOnEveryNode) {
   EXPECT_EQ(nodes_[0]->commandCode, 3);
   EXPECT_EQ(channel_->owner, CncChildWaitList);
   EXPECT_TRUE(Moves().empty()) << "the rapid goes out when the path has ended";
+}
+
+// A program ends (or a block ends its motion) with the head's path mode on: the next feed
+// move, of this program or of the next one, starts it again.
+TEST_F(CncMotionExecutorTest, AMotionEndClosesThePathModeAndTheNextFeedMoveOpensItAgain) {
+  SkipSetUp();
+  Words().pathModeInhibit = 0;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0}, {10})), kStepDone);
+  ASSERT_EQ(link_.WithCode(kPathModeCode).size(), 4u);
+  int16_t ended = -1;
+  env_.Locked([&] { ended = EndCncHeadMotion(channel_); });
+  EXPECT_EQ(ended, kStepDone);
+  EXPECT_EQ(link_.WithCode(kPathModeEndCode).size(), 2u);
+  link_.sent.clear();
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {0}, {20}, {10})), kStepDone);
+  EXPECT_EQ(link_.WithCode(kPathModeCode).size(), 4u) << "two path-mode records per node";
+  EXPECT_EQ(Words().pathModeActive, 1);
 }
 
 TEST_F(CncMotionExecutorTest, RunAheadWaitsForTheNextMotionEventAtTheCoreWindow) {

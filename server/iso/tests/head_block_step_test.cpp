@@ -117,6 +117,17 @@ TEST_F(CncBlockStepTest, PhasesRunInOrderAndTheBlockCountsOnce) {
   EXPECT_EQ(record_->executedBlocks, 1) << "the same line is counted once";
 }
 
+TEST_F(CncBlockStepTest, TheCompanionsLineAndTheProgramsSameLineAreTwoBlocks) {
+  IsoBlock& b = Block();
+  LineTo(b, 1.0, 0.0);
+  b.lineNumber = 1;
+  b.sourceFile = 7;  // the companion
+  EXPECT_EQ(Step(), kBlockStepDone);
+  b.sourceFile = 8;  // the program's first line
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_EQ(record_->executedBlocks, 2);
+}
+
 TEST_F(CncBlockStepTest, M30EndsTheProgramAndAStepInProgressIsNotStartedTwice) {
   Block().hasWords = 1;
   Block().words.mB1Flag = 1;
@@ -184,6 +195,7 @@ TEST_F(CncBlockStepTest, TwoChannelsAtTheirRestartBlocksOnlyTheFirstIsShown) {
   // head goes back to the restart point first.
   EXPECT_EQ(Block().execution.phase, kPhaseFirstMGroup);
   EXPECT_EQ(record_->restartSwitch, 0);
+  EXPECT_EQ(record_->storeRestartBlock, 1) << "from the restart block on, the run stores again";
   EXPECT_EQ(Area().restartState, 1);
   EXPECT_EQ(Area().programmedPosition[0], 3.0) << "the block still starts at the restart point";
   const std::string file = PointFile();
@@ -231,11 +243,14 @@ TEST_F(CncBlockStepTest, ARestartByNumberRunsTheReachedBlockFromItsFirstMGroup) 
   Block().nValue = 39.9;
   Block().words.mA1Flag = 1;
   Block().words.mA1 = 8;
+  record_->storeRestartBlock = 0;  // a restart start stores none while it searches
   EXPECT_EQ(Step(), kBlockStepDone);
   EXPECT_EQ(record_->restartSwitch, 1) << "N 39 is before the restart block";
+  EXPECT_EQ(record_->storeRestartBlock, 0);
   Block().nValue = 40.2;
   EXPECT_EQ(Step(), kBlockStepDone);
   EXPECT_EQ(record_->restartSwitch, 0);
+  EXPECT_EQ(record_->storeRestartBlock, 1) << "from the restart block on, the run stores again";
   EXPECT_EQ(Area().restartState, 1);
   EXPECT_EQ(channel_->owner, CncChannelList) << "no wait for a start";
 }

@@ -26,9 +26,12 @@
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_program_load.h"
+#include "server/iso/head_block_step.h"
+#include "server/iso/head_block_threads.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/tests/iso_parser_fixture.h"
 #include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
 #include "server/records/pool_memory.h"
 #include "server/testing/recording_driver_link.h"
 
@@ -197,6 +200,31 @@ TEST_F(HeaderDirectiveTest, AProgramsDirectiveLineReachesTheExecutorAsItsBlock) 
   EXPECT_EQ(Tasks(), tasks + 1) << "CYCLE runs";
   env_.Locked([&] { read = ReadNextBlockCnc(d, block, d->cncChannel->preparedRing); });
   EXPECT_FALSE(IsHeaderDirectiveBlock(block)) << block.text;
+}
+
+TEST_F(HeaderDirectiveTest, TheBlockStepRunsADirectiveLineAndAFailedOneIsItsResult) {
+  files_.Write("c/CNC/D.PRG", "> PLC = CYCLE\r\n> FILE_TOOL=C:\\OTHER\\t.dat\r\nM30\r\n");
+  CommandRecord* d = Start("C:\\CNC\\D.PRG", 11);
+  IsoBlock& block = d->cncChannel->currentBlock->cnc;
+  auto next = [&] {
+    int16_t read = 0;
+    int16_t step = -1;
+    env_.Locked([&] {
+      read = ReadNextBlockCnc(d, block, d->cncChannel->preparedRing);
+      d->blockStep = 0;
+      d->stepCounter = 0;
+      if (read == 1) step = ExecuteCncBlock(d);
+    });
+    EXPECT_EQ(read, 1);
+    return step;
+  };
+  const int32_t tasks = Tasks();
+  EXPECT_EQ(next(), kBlockStepDone);
+  EXPECT_EQ(Tasks(), tasks + 1) << "CYCLE runs";
+  EXPECT_GT(d->stepCounter, ConsecutiveBlockLimit(Settings().NumeroIstruzioniMax))
+      << "the thread turns to its other channels";
+  EXPECT_EQ(next(), kDirectiveError) << "the thread logs it and ends the program";
+  EXPECT_EQ(d->owner, CncChannelList);
 }
 
 TEST_F(HeaderDirectiveTest, UnknownKeywordsAndValueKeywordsWithoutAssignmentAreIgnored) {

@@ -4,12 +4,14 @@
 // start passed hears its completion once; a program that does not exist is refused. The same
 // for a drilling program of the Gorvel fake in library mode, which a second start refuses. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
-// real core to its end; started at its stored restart block it writes the restart point,
+// real core to its end while a polling client sees its line index rise and the head's X and
+// Y pass the contour; started at its stored restart block it writes the restart point,
 // waits for the operator's start and then runs to its end.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/com/bus_client.h"
@@ -102,6 +105,29 @@ class IsoOnTheBus : public ::testing::Test {
       return std::nullopt;
     }
     return value;
+  }
+  // The running program's line index (PROGRAMCOUNTER), when the channel answers.
+  std::optional<double> ProgramCounter(const char* program) {
+    com::VARIANT counter;
+    int count = 0;
+    int error = -1;
+    proxy_->GetSubSystemProcessParameters(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR(program),
+                                          com::BSTR("PROGRAMCOUNTER"), 1, 1, 0, &count, &counter,
+                                          &error);
+    if (error != 0 || !counter.IsArray() || counter.ArrayValue() == nullptr) return std::nullopt;
+    const std::vector<double>* values = counter.ArrayValue()->Doubles();
+    if (values == nullptr || values->empty()) return std::nullopt;
+    return values->front();
+  }
+  // X and Y of head 0's record (POSITIONS, elements 11 and 12), while a channel runs on it.
+  std::optional<std::pair<double, double>> HeadXY() {
+    com::BSTR text;
+    com::tagELEMENTS record;
+    int error = -1;
+    proxy_->GetSubSystemProcessRecord(-kCncHeads, com::BSTR(""), com::BSTR("0"),
+                                      com::BSTR("POSITIONS"), &text, &record, &error);
+    if (error != 0) return std::nullopt;
+    return std::pair{record.dElements[11], record.dElements[12]};
   }
   int SetRunBit(double value) {
     int error = -1;
@@ -204,7 +230,27 @@ TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {
   EXPECT_TRUE(completions().empty());
 
   ASSERT_EQ(SetRunBit(1.0), 0);
-  ASSERT_TRUE(PollUntil([&] { return !completions().empty(); })) << "DEMO.PRG did not end";
+  // A client polling the run: the line index only rises, the head's positions pass the
+  // contour's corners.
+  std::vector<double> lines;
+  std::vector<std::pair<double, double>> points;
+  ASSERT_TRUE(PollUntil([&] {
+    if (const std::optional<double> line = ProgramCounter("DEMO.PRG")) {
+      if (lines.empty() || *line != lines.back()) lines.push_back(*line);
+    }
+    if (const std::optional<std::pair<double, double>> xy = HeadXY()) points.push_back(*xy);
+    return !completions().empty();
+  })) << "DEMO.PRG did not end";
+  ASSERT_GE(lines.size(), 5u);
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_GT(lines[i], lines[i - 1]) << "sample " << i;
+  auto passes = [&](double x, double y) {
+    return std::any_of(points.begin(), points.end(), [&](const std::pair<double, double>& p) {
+      return std::abs(p.first - x) < 1.0 && std::abs(p.second - y) < 1.0;
+    });
+  };
+  EXPECT_TRUE(passes(60.0, 20.0)) << "the end of G1 X60";
+  EXPECT_TRUE(passes(100.0, 20.0)) << "the end of the arcs";
+  EXPECT_TRUE(passes(150.0, 40.0)) << "a corner of the square";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const std::vector<std::string> events = completions();
   ASSERT_EQ(events.size(), 1u);
