@@ -24,6 +24,7 @@
 #include "server/executive/task_registry.h"
 #include "server/executive/worker_threads.h"
 #include "server/iso/cnc_program_load.h"
+#include "server/iso/drill_program_load.h"
 #include "server/language/gp_compiler.h"
 #include "server/language/logic_instructions.h"
 #include "server/records/command_lists.h"
@@ -186,10 +187,10 @@ int ExecSubSystemInstructionMethod(int iNumberSubSystem, std::string_view sNameI
     case 2:
       return ReloadIsoProgramCnc(line, head, nullptr, 0) != 0 ? Refuse(piError, 2) : 0;
     case 4:
-    case 5: {
-      const auto reload = address.subSystem == 4 ? g_reloads.lathe : g_reloads.drill;
-      return reload == nullptr || reload(line, head) != 0 ? Refuse(piError, 2) : 0;
-    }
+      return g_reloads.lathe == nullptr || g_reloads.lathe(line, head) != 0 ? Refuse(piError, 2)
+                                                                            : 0;
+    case 5:
+      return ReloadIsoProgramForatrice(line, head, nullptr, 0) != 0 ? Refuse(piError, 2) : 0;
     case 3:
       return 0;
     default:

@@ -5,8 +5,10 @@
 //
 // A single automation instruction is a command of its own on the process-step list, without
 // a program (the thread frees its instruction when it ends); cookie -2 waits for its end.
-// An ISO line re-initialises a head from it. Break points are (program, line from 0) pairs
-// of the process-step thread's list; it looks at them while debugging is on.
+// An ISO line re-initialises a head from it and a channel runs the one line: a CNC head
+// (sub-system 2), a drilling head (5), a lathe head through its reload (4). Break points are
+// (program, line from 0) pairs of the process-step thread's list; it looks at them while
+// debugging is on.
 //
 // Results: 0 done, 1 refused with *piError (1 sub-system outside the range; 2 a line over
 // 255 characters, one that does not compile or a head not re-initialised, a break-point mode
@@ -17,11 +19,10 @@
 
 #include "platform/com/variant.h"
 
-// The line reloads of the lathe and drilling heads (line, head number): 0 started. Until
-// their channels install them, a line for those heads is refused.
+// The line reload of the lathe heads (line, head number): 0 started. Until the lathe
+// channel installs it, a line for a lathe head is refused.
 struct IsoLineReloads {
   int16_t (*lathe)(std::string_view line, int16_t head) = nullptr;
-  int16_t (*drill)(std::string_view line, int16_t head) = nullptr;
 };
 IsoLineReloads& IsoLineReloaders();
 

@@ -10,11 +10,18 @@
 #include "platform/com/safearray.h"
 #include "server/com/process_methods.h"
 #include "server/com/task_register_methods.h"
+#include "server/config/head_areas.h"
+#include "server/config/head_settings.h"
 #include "server/config/instruction_table.h"
 #include "server/config/system_elements.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
+#include "server/executive/executive_services.h"
 #include "server/executive/process_step_thread.h"
 #include "server/executive/task_registry.h"
+#include "server/iso/drill_channel_end.h"
+#include "server/iso/iso_executive_services.h"
 #include "server/language/logic_instructions.h"
 #include "server/records/command_lists.h"
 #include "server/records/pool_memory.h"
@@ -22,6 +29,7 @@
 #include "server/records/server_globals.h"
 #include "server/testing/automation_task_environment.h"
 #include "server/testing/machine_folder.h"
+#include "server/testing/recording_driver_link.h"
 
 namespace {
 
@@ -146,6 +154,59 @@ TEST_F(DebugMethodsTest, SingleInstructions) {
     EXPECT_EQ(KillSubSystemInstructionMethod(sub, &error), 0) << sub;
   }
   EXPECT_EQ(KillSubSystemInstructionMethod(7, &error), 1);
+}
+
+// One drilling head (row 0, process 0) for the lines of sub-system 5; the channels the lines
+// start are ended and recycled at the end, as the drilling thread would.
+class DebugDrillLineTest : public DebugMethodsTest {
+ protected:
+  DebugDrillLineTest() {
+    PrepareHeadAreas();
+    SetExecutiveServices(&services_);
+    DrillHeadTable[0] = &row_;
+    DrillHeadCount = 1;
+  }
+  ~DebugDrillLineTest() override {
+    env_.Locked([&] {
+      for (int32_t n = DrillChannelList->list.count; n > 0; --n) {
+        CommandRecord* command = CommandPool.ListGetAt(DrillChannelList, 1);
+        (void)EndIsoProcessForatrice(command, 0, kDrillEndNow);
+        RecycleCommand(CommandPool, command->owner, command);
+      }
+    });
+    DrillHeadTable[0] = nullptr;
+    DrillHeadCount = 0;
+    SetExecutiveServices(nullptr);
+    PrepareHeadAreas();
+  }
+
+  server_testing::RecordingDriverLink driver_;
+  IsoExecutiveServices services_;
+  DrillHeadSettings row_{};
+};
+
+TEST_F(DebugDrillLineTest, ADrillingLineStartsAChannelOnTheHeadAndABadOneLeavesItFree) {
+  int error = -1;
+  EXPECT_EQ(ExecSubSystemInstructionMethod(5, "\"\"", 5, 6, &error, -1), 1);
+  EXPECT_EQ(error, 2);
+  EXPECT_EQ(DrillChannelList->list.count, 0) << "no channel holds the head";
+  EXPECT_EQ(DrillChildWaitList->list.count, 0);
+  EXPECT_NE(env_.Log().find("\"\""), std::string::npos) << "the refused line is logged";
+
+  error = -1;
+  ASSERT_EQ(ExecSubSystemInstructionMethod(5, "G0 X10 Y5", 5, 6, &error, -1), 0);
+  EXPECT_EQ(error, 0);
+  ASSERT_EQ(DrillChannelList->list.count, 1);
+  const CommandRecord* channel = CommandPool.ListGetAt(DrillChannelList, 1);
+  ASSERT_NE(channel->drillChannel, nullptr);
+  EXPECT_EQ(channel->drillChannel->headNumber, 0) << "the row's head, free after the bad line";
+  EXPECT_NE(channel->drillChannel->headList, nullptr) << "the process's node";
+  EXPECT_EQ(driver_.WithCode(-21).size(), 1u) << "its start records are sent";
+  EXPECT_EQ(channel->programContext, nullptr) << "one line, no program";
+  const HeadArea& area = *GetHeadArea(0);
+  EXPECT_EQ(area.isoChannelInUse, 1);
+  EXPECT_EQ(area.runState[0], kRunStateOneLine);
+  EXPECT_EQ(ProcessStepList->list.count, 0) << "not an automation instruction";
 }
 
 TEST_F(DebugMethodsTest, ValuesUnderTheCursor) {
