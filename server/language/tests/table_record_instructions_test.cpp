@@ -43,6 +43,7 @@ class TableRecordTest : public language_testing::TaskTest {
                             "[AbbinamentoTOOL]\r\nBase_FILE_TOOL=C:\\SISTEMA\\tool.dat\r\n"
                             "Testa1_FILE_TOOL=  %tool2.dat\r\n"
                             "[AbbinamentoORIGINI]\r\nBase_FILE_ORIGINE=C:\\SISTEMA\\origin.dat\r\n"
+                            "Testa1_FILE_ORIGINE=C:\\SISTEMA\\none.dat\r\n"
                             "[AbbinamentoCORREZ]\r\nBase_FILE_CORREZIONI=%correz.dat\r\n"
                             "[AbbinamentoPARAMETRI]\r\n"
                             "Base_FILE_PARAMETRI=C:\\SISTEMA\\slotparam.dat\r\n");
@@ -145,6 +146,10 @@ TEST_F(TableRecordTest, RopRefusesBadArgumentsAndNeverTouchesTheFiles) {
     EXPECT_DOUBLE_EQ(GlobalVariables[2], -1.0);
   }
   EXPECT_EQ(Exec(NewTask("-ROP/0,T,1,L1,LC", nullptr), ExecMachineInstruction), -8888);
+  // A linked file that does not exist reads as an empty table and is not created.
+  EXPECT_EQ(Run("-ROP/2,O,1,G3,X"), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[3], -999.0);
+  EXPECT_FALSE(server_testing::FileExists(machine.SystemFile("none.dat")));
   EXPECT_EQ(File("tool.dat") + File("origin.dat") + File("correz.dat"), before);
 }
 
