@@ -3,6 +3,7 @@
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
 #include "server/language/machine_variable_instructions.h"
+#include "server/language/table_record_instructions.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 
@@ -33,8 +34,8 @@ const MachineOperation kOperations[] = {
     {PackInstructionCode("MDI"), nullptr},
     {PackInstructionCode("GTK"), nullptr},
     {PackInstructionCode("SHL"), nullptr},
-    {PackInstructionCode("ROP"), nullptr},
-    {PackInstructionCode("OTC"), nullptr},
+    {PackInstructionCode("ROP"), &ExecReadTableRecord},
+    {PackInstructionCode("OTC"), &ExecWriteTableRecord},
     {PackInstructionCode("RST"), nullptr},
     {PackInstructionCode("SDW"), nullptr},
     {PackInstructionCode("SGL"), nullptr},

@@ -1,8 +1,8 @@
 #pragma once
 // The machine-management family (MM): one executor that selects the operation by the
 // instruction code. Built: the variable, date and timer operations GDT, GAT, SOR, GLN and
-// RTC. The other operations of the family's table answer -9000 until they are built; a code
-// outside the table answers -9999.
+// RTC, and the table records ROP and OTC. The other operations of the family's table answer -9000
+// until they are built; a code outside the table answers -9999.
 #include <cstdint>
 
 struct CommandRecord;

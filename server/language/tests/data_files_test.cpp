@@ -196,6 +196,45 @@ TEST_F(DataFilesTest, FocEmptiesOrDeletesOnlyFilesOfTheUserFolders) {
   EXPECT_EQ(Run("-QQQ"), -9999);
 }
 
+// Names of up to 63 characters and texts of up to 62 fit their buffers; one more is refused
+// with nothing written, created or read.
+TEST_F(DataFilesTest, NamesAndTextsPastTheirBuffersAreRefused) {
+  const std::string fits(59, 'N');    // + ".TXT": 63
+  const std::string longer(60, 'N');  // 64
+  const std::string text62(62, 'x');
+  const std::string text63(63, 'x');
+  struct Case {
+    std::string line;
+    int16_t result;
+  };
+  const Case refused[] = {
+      {"-FWA/" + longer + ".TXT,1", -105},
+      {"-FWR/" + longer + ".TXT,TIME", -105},
+      {"-SCR/" + longer + ".TXT,TIME", -105},
+      {"-FRD/" + longer + ".TXT,0,G1,G2,G3,G4", 0},
+      {"-LEG/" + longer + ".TXT,G1,G4", 0},
+      {"-FOC/" + longer + ".TXT", 0},
+      {"-AZZ/" + longer + ".TXT", 0},
+      {"-FWA/DATA.TXT,\"" + text63 + "\"", -105},
+      {"-FWR/DATA.TXT," + text63 + ",G1", -105},
+  };
+  WriteUser(longer + ".TXT", "5 6\r\n");
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.line);
+    CommandRecord* task = NewTask(c.line.c_str());
+    EXPECT_EQ(Run(task), c.result);
+    EXPECT_EQ(task->fileOpen, 0);
+    EXPECT_EQ(ReadUser(longer + ".TXT"), "5 6\r\n");
+    EXPECT_FALSE(UserExists("DATA.TXT"));
+    EXPECT_EQ(GlobalVariables[1], -1.0);
+  }
+  ASSERT_EQ(Run(("-FWA/" + fits + ".TXT,1").c_str()), 0);
+  EXPECT_EQ(ReadUser(fits + ".TXT"), "1.0000\r\n");
+  ASSERT_EQ(Run(("-FWA/DATA.TXT,\"" + text62 + "\"").c_str()), 0);
+  ASSERT_EQ(Run(("-FWR/DATA.TXT," + text62).c_str()), 0);
+  EXPECT_EQ(ReadUser("DATA.TXT"), text62 + "\r\n" + text62 + "\r\n");
+}
+
 TEST_F(DataFilesTest, BadReadArgumentsDoNothingAndAWriteClosesTheReadFile) {
   WriteUser("DATA.TXT", "1 2\r\n");
   for (const char* line : {"-FRD/DATA.TXT,0,G1,G2,G4,G3", "-FRD/DATA.TXT,0,G1,G2,G3",
