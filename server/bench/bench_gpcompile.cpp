@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/bench/timing_reporter.h"
 #include "platform/win32/lock.h"
 #include "platform/win32/registry_store.h"
+#include "server/bench/bench_folder.h"
 #include "server/config/instruction_table.h"
 #include "server/language/gp_compiler.h"
 #include "server/language/program_store.h"
@@ -133,16 +133,9 @@ BENCHMARK(BM_BareLoop)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   char folder[] = "/tmp/velomarch_gpcompile_XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
-  const std::string dir = folder;
-  std::ofstream(dir + "/registry.reg", std::ios::binary)
-      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\".\"\r\n";
-  {
-    std::ifstream table(std::string(VELOMARCH_MACHINE_DIR) + "/TabIstr.txt", std::ios::binary);
-    std::stringstream bytes;
-    bytes << table.rdbuf();
-    std::ofstream(dir + "/TabIstr.txt", std::ios::binary) << bytes.str();
-  }
+  const std::string dir = bench_support::MakeBenchFolder(folder);
+  if (dir.empty()) return 1;
+  bench_support::CopyMachineFile(VELOMARCH_MACHINE_DIR, dir, "TabIstr.txt");
   g_hostProgram = dir + "/BIG.PP";
   std::ofstream(g_hostProgram, std::ios::binary) << ProgramText();
   win32::RegistryStore registry(dir + "/registry.reg");
@@ -175,10 +168,7 @@ int main(int argc, char** argv) {
   DeleteRecordPools();
   FreeListHeaderPool();
   win32::SetCurrentRegistry(nullptr);
-  std::remove((dir + "/BIG.PP").c_str());
-  std::remove((dir + "/TabIstr.txt").c_str());
-  std::remove((dir + "/registry.reg").c_str());
-  ::rmdir(folder);
+  bench_support::RemoveBenchFolder(dir, {"BIG.PP", "TabIstr.txt"});
 
   const double compileMs = reporter.Ns("BM_OpenGpProgram") / 1e6;
   const double referenceMs = reporter.Ns("BM_BareLoop") / 1e6;

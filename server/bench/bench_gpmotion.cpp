@@ -4,12 +4,10 @@
 // with SendDriverCommand on the same FakeDriver. Samples of 100 instructions interleaved,
 // medians compared; allocations per instruction (operator new and pool blocks) on the line
 // before the ratio.
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "platform/win32/tests/fakes/fake_driver.h"
 #include "platform/win32/win32_api.h"
 #include "server/bench/allocations_per_run.h"
+#include "server/bench/bench_folder.h"
 #include "server/config/instruction_table.h"
 #include "server/config/system_elements.h"
 #include "server/devicelink/driver_link.h"
@@ -76,26 +75,13 @@ double SampleNanoseconds(win32::testing::FakeDriver& driver, Work work) {
   return std::chrono::duration<double, std::nano>(end - start).count() / kPerSample;
 }
 
-double Median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  const size_t n = samples.size();
-  return n % 2 == 1 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2.0;
-}
-
 }  // namespace
 
 int main() {
   char folder[] = "/tmp/velomarch_gpmotion_XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return 1;
-  const std::string dir = folder;
-  std::ofstream(dir + "/registry.reg", std::ios::binary)
-      << "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SYSTEM\\Drives]\r\n\"C\"=\".\"\r\n";
-  {
-    std::ifstream table(std::string(VELOMARCH_MACHINE_DIR) + "/TabIstr.txt", std::ios::binary);
-    std::stringstream bytes;
-    bytes << table.rdbuf();
-    std::ofstream(dir + "/TabIstr.txt", std::ios::binary) << bytes.str();
-  }
+  const std::string dir = bench_support::MakeBenchFolder(folder);
+  if (dir.empty()) return 1;
+  bench_support::CopyMachineFile(VELOMARCH_MACHINE_DIR, dir, "TabIstr.txt");
   win32::RegistryStore registry(dir + "/registry.reg");
   win32::SetCurrentRegistry(&registry);
 
@@ -178,11 +164,10 @@ int main() {
   FreeListHeaderPool();
   win32::CloseHandle(handle);
   win32::SetCurrentRegistry(nullptr);
-  for (const char* file : {"/TabIstr.txt", "/registry.reg"}) std::remove((dir + file).c_str());
-  ::rmdir(folder);
+  bench_support::RemoveBenchFolder(dir, {"TabIstr.txt"});
 
-  const double instructionNs = Median(measured);
-  const double bareNs = Median(reference);
+  const double instructionNs = bench_support::Median(measured);
+  const double bareNs = bench_support::Median(reference);
   std::printf("allocations per instruction: %.2f (pool blocks %lld), reference %.2f (%lld)\n",
               instructionAllocations, static_cast<long long>(instructionBlocks), bareAllocations,
               static_cast<long long>(bareBlocks));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/win32/tests/fakes/fake_driver.h"
+#include "server/com/system_status_methods.h"
 #include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
@@ -393,6 +394,37 @@ TEST_F(IoWaitsTest, WdiWithoutLabelNeverTimesOutAndTheAcknowledgeFormPostsBothVa
   EXPECT_TRUE(posted);
 }
 
+TEST_F(IoWaitsTest, SystemCommandFourReArmsAnAcknowledgeWait) {
+  Answer({0});
+  CommandRecord* task = Wait("-WDI/X1,1:500:,NOTE,Press the key,5,6");
+  env.clock.Advance(500);
+  Poll(task);
+  ASSERT_EQ(task->owner, WinWaitList);
+
+  ASSERT_EQ(SystemCommandMethod(4), 0);
+  EXPECT_EQ(task->owner, IoWaitList) << "back to its wait";
+  bool acknowledged = false;
+  for (const server_testing::FiredEvent& event : env.Events()) {
+    if (event.name == "Evento" && event.text == "Press the key") {
+      EXPECT_DOUBLE_EQ(event.value, 5.0);
+      acknowledged = true;
+    }
+  }
+  EXPECT_TRUE(acknowledged) << "the acknowledge text posted";
+  env.clock.Advance(499);
+  Poll(task);
+  EXPECT_EQ(task->owner, IoWaitList) << "a new window of 500 ms from the release";
+  env.clock.Advance(1);
+  Poll(task);
+  EXPECT_EQ(task->owner, WinWaitList) << "parked again at the end of the new window";
+
+  ASSERT_EQ(SystemCommandMethod(4), 0);
+  Answer({1});
+  Poll(task);
+  EXPECT_EQ(task->owner, ProcessStepList) << "the input came: the wait is over";
+  EXPECT_FALSE(Jumped(task));
+}
+
 TEST_F(IoWaitsTest, CpiStoresTheNewPatternAndOversizedWaitsAreRefused) {
   GlobalVariables[1] = -1;
   Answer({1, 0, 1});
@@ -473,6 +505,20 @@ TEST_F(IoTaskStartsTest, RdiStartsTheCallersSectionWithValueAndReferenceParamete
   EXPECT_EQ(Tasks(), now + 1) << "nothing started";
   EXPECT_EQ(RunIn(NewTask("-RDI/X1,0,NOSUCH", "S.PP")), -116);
   EXPECT_EQ(RunIn(NewTask("-RDI/X1,0,SUB1,NOFILE", "S.PP")), -106);
+}
+
+TEST_F(IoTaskStartsTest, ARdiTasksReferenceLocalComesBackWhenItEnds) {
+  Write("R.PP", "-NEX\r\n-END\r\nPartProgram[SUB1]\r\n-LET/L2,L2+L1\r\n-END\r\n");
+  CommandRecord* caller = NewTask("-RDI/X1,1,SUB1: 10,L3", "R.PP");
+  caller->programContext->locals[2] = 4.5;
+  Answer({1});
+  ASSERT_EQ(RunIn(caller), 0);
+  // The caller waits elsewhere, so that only the started task runs.
+  env.Locked([caller] { CommandPool.MoveCommand(ProcessStepList, TimedWaitList, caller); });
+  ASSERT_EQ(Tasks(), 1);
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_DOUBLE_EQ(caller->programContext->locals[2], 14.5) << "L3 = 4.5 + 10 from the task";
+  EXPECT_DOUBLE_EQ(caller->programContext->locals[0], 0.0) << "a value parameter stays there";
 }
 
 TEST_F(IoTaskStartsTest, CdiReportsChangesOnceAndAgainAfterARefusedStart) {
