@@ -492,7 +492,8 @@ void PrepareVirtualSlave(Pass& q) {
   // A gear on the pair's other coordinate may have stepped the joints already this cycle: its
   // coordinate's set-point holds that step, so the joints keep theirs, and a limited step after
   // this pass works out the joints' steps to both coordinates.
-  const RtAxis* abscissa = RtPairAxisOfSlot(q.core, s, 0);
+  RtAxis* const coordinates[2] = {RtPairAxisOfSlot(q.core, s, 0), RtPairAxisOfSlot(q.core, s, 1)};
+  const RtAxis* abscissa = coordinates[0];
   const bool jointsStepped =
       abscissa != nullptr && Has(abscissa->markerFlags, kRtMarkerPairStepped);
   for (int slot = 0; slot < 2; ++slot) {
@@ -500,7 +501,7 @@ void PrepareVirtualSlave(Pass& q) {
       s.physical[slot]->position->step = 0;
     }
     // A step the servo level's transform left on a coordinate is in its set-point already.
-    RtAxis* c = RtPairAxisOfSlot(q.core, s, slot);
+    RtAxis* c = coordinates[slot];
     if (c != nullptr && c->position != nullptr) c->position->step = 0;
   }
 }

@@ -318,7 +318,8 @@ RtMotionBlock* LimitBlock(const RtAxis& axis) {
   const double margin = core.config->resolution.minimumStep;
   uint16_t bits = 0;
   for (int slot = 0; slot < 2 && bits == 0; ++slot) {
-    const RtAxis* c = RtPairAxisOfSlot(core, *pair, slot);
+    // The abscissa is the pair itself: only the ordinate is looked up.
+    const RtAxis* c = slot == 0 ? pair : RtPairAxisOfSlot(core, *pair, 1);
     if (c == nullptr || c->position == nullptr || c->position->step == 0) continue;
     const double position = static_cast<double>(c->commandedPosition) - c->offsets[1];
     const int16_t result = RtClampTravel(core, *c, position, -margin).result;
