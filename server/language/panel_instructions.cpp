@@ -39,9 +39,6 @@ Entry Typed(int (*entry)(...)) {
 
 bool PanelOpen() { return Settings().ModuloHID == kModuleOpen; }
 
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
 bool IsNumberOrVariable(const InstructionArgument& a) {
   return a.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(a);
 }

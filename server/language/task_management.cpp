@@ -423,9 +423,6 @@ Target FindTarget(CommandRecord& issuer, const InstructionArgument& nameArgument
   return channel != nullptr ? Target{TargetKind::IsoProcess, channel} : Target{};
 }
 
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
 bool NamesALocal(const InstructionArgument& a) {
   return a.compactText[0] == 'L' || a.compactText[0] == 'l';
 }

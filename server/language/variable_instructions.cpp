@@ -59,16 +59,6 @@ using motion_family::kNotAVariable;
 using motion_family::kUnknownCode;
 using motion_family::ParkWithRecord;
 
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-
-// An L reference of a command without context: a target that is skipped with -8888.
-bool IsLocalWithoutContext(const InstructionArgument& a, const CommandRecord& command) {
-  return !IsVariable(a) && command.programContext == nullptr &&
-         (a.compactText[0] == 'L' || a.compactText[0] == 'l');
-}
-
 bool IsTarget(const InstructionArgument& a, const CommandRecord& command) {
   return IsVariable(a) || IsLocalWithoutContext(a, command);
 }
