@@ -423,10 +423,6 @@ Target FindTarget(CommandRecord& issuer, const InstructionArgument& nameArgument
   return channel != nullptr ? Target{TargetKind::IsoProcess, channel} : Target{};
 }
 
-bool NamesALocal(const InstructionArgument& a) {
-  return a.compactText[0] == 'L' || a.compactText[0] == 'l';
-}
-
 bool ValueOf(InstructionArgument& a, const CommandRecord& command, double& value) {
   return ArgumentValue(a, &command, value) && std::isfinite(value);
 }
@@ -638,15 +634,14 @@ int16_t ExecTaskManagementInstruction(CommandRecord& command) {
       if (!ValueOf(arguments[i++], command, values[v])) return kBadArgument;
     }
   } else if (!optionGiven && i < count && !IsVariable(arguments[i]) &&
-             !(NamesALocal(arguments[i]) && command.programContext == nullptr)) {
+             !IsLocalWithoutContext(arguments[i], command)) {
     if (!ValueOf(arguments[i++], command, option)) return kBadArgument;
     optionGiven = true;
   }
   const InstructionArgument* result = nullptr;
   if (i < count) {
     result = &arguments[i++];
-    const bool localWithoutContext = NamesALocal(*result) && command.programContext == nullptr;
-    if (!IsVariable(*result) && !localWithoutContext) return kBadArgument;
+    if (!IsVariable(*result) && !IsLocalWithoutContext(*result, command)) return kBadArgument;
   }
   if (i < count) return kBadArgument;
 
