@@ -109,8 +109,7 @@ Point Resolve(InstructionArgument& a, const CommandRecord& command, ElementKind 
 }
 
 bool IsTarget(const InstructionArgument& a, const CommandRecord& command) {
-  if (a.kind == static_cast<int16_t>(ArgumentKind::Variable)) return true;
-  return command.programContext == nullptr && (a.compactText[0] == 'L' || a.compactText[0] == 'l');
+  return IsVariable(a) || IsLocalWithoutContext(a, command);
 }
 
 // Writes the value to its target: -8888 for a local without context.
