@@ -43,8 +43,6 @@ const uint32_t kClearToo = PackInstructionCode("AZZ");
 const uint32_t kNothing = PackInstructionCode("ODC");
 const uint32_t kRefused = PackInstructionCode("OPT");
 
-bool IsValueKind(const InstructionArgument& a) { return a.kind > 0; }
-
 // The arguments one at a time, with where the text stands.
 class ArgumentReader {
  public:

@@ -39,6 +39,16 @@ inline bool IsVariable(const InstructionArgument& argument) {
   return argument.kind == static_cast<int16_t>(ArgumentKind::Variable);
 }
 
+inline bool IsNumberOrVariable(const InstructionArgument& argument) {
+  return argument.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(argument);
+}
+
+// A number, a variable or a P parameter: a kind that carries its value.
+inline bool IsValueKind(const InstructionArgument& argument) {
+  return IsNumberOrVariable(argument) ||
+         argument.kind == static_cast<int16_t>(ArgumentKind::Parameter);
+}
+
 // An L reference of a command without context reads as a text (kind 0), yet it names a
 // variable place: the executors answer -8888 for it rather than -102.
 bool IsLocalWithoutContext(const InstructionArgument& argument, const CommandRecord& command);

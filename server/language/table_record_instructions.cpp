@@ -53,10 +53,6 @@ std::string Fixed74(double value) {
   return text;
 }
 
-bool IsValueKind(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(a) ||
-         a.kind == static_cast<int16_t>(ArgumentKind::Parameter);
-}
 // -102 for a place that is not a variable, -8888 for an L without context, else 0.
 int16_t CheckVariable(const InstructionArgument& a, const CommandRecord& command) {
   if (IsLocalWithoutContext(a, command)) return kNoContext;
