@@ -401,7 +401,7 @@ Target FindTarget(CommandRecord& issuer, const InstructionArgument& nameArgument
         FindChannel([head](const CommandRecord* c) { return FindProcessNodeByKey(c, head) != 0; });
     return channel != nullptr ? Target{TargetKind::IsoProcess, channel} : Target{};
   }
-  const std::string taskName = nameArgument.kind == static_cast<int16_t>(ArgumentKind::Variable)
+  const std::string taskName = IsVariable(nameArgument)
                                    ? std::to_string(DoubleToInt32(nameArgument.value))
                                    : std::string(nameArgument.compactText);
   CommandRecord* task = nullptr;
