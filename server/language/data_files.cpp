@@ -81,8 +81,7 @@ NameRead ReadFileName(ArgumentReader& reader, bool hasMode, bool anyPrefix, std:
       name += ':';
       continue;
     }
-    if (a.separator == ':' && hasMode &&
-        (a.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(a))) {
+    if (a.separator == ':' && hasMode && IsNumberOrVariable(a)) {
       if (a.value != 1.0) return NameRead::Stop;
       mode = 1;
       continue;

@@ -613,7 +613,7 @@ int16_t ExecTaskManagementInstruction(CommandRecord& command) {
   if (op < 0 || op > 7) return kBadArgument;
 
   InstructionArgument& name = arguments[1];
-  const bool numeric = name.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(name);
+  const bool numeric = IsNumberOrVariable(name);
   const bool headGiven = numeric && name.separator != ',';
   int i = 2;
   const InstructionArgument* program = nullptr;

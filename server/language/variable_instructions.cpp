@@ -340,7 +340,7 @@ int16_t SendClientEvent(CommandRecord& command) {
   std::string name;
   if (first < count) {
     InstructionArgument& a = arguments[first];
-    if (a.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(a)) {
+    if (IsNumberOrVariable(a)) {
       name = FormatNumberField(Settings().NumeriCifre, Settings().NumeriDecimali, a.value);
     } else {
       name = a.rawText;
