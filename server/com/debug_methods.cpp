@@ -39,7 +39,6 @@ namespace {
 
 constexpr size_t kInstructionChars = 255;  // a converted instruction line
 constexpr size_t kTextChars = 127;         // a file name, a debugger text
-constexpr size_t kFullNameChars = 255;
 constexpr int32_t kNotifyForSynchronous = 2;
 constexpr int kBreakPointOff = 0;
 constexpr int kBreakPointOn = 1;
@@ -265,11 +264,12 @@ int SetBreakPointMethod(int iNumberSubSystem, int iMode, std::string_view sPathP
     default:
       return Refuse(piError, 2);
   }
-  // A name longer than its buffer names no program.
-  const bool fits =
-      sFileName.size() <= kTextChars && sPathProcess.size() + sFileName.size() <= kFullNameChars;
-  const std::string full = fits ? ProcessFullName(sPathProcess, sFileName) : std::string();
-  if (full.empty() || BreakPointList == nullptr) return Refuse(piError, 3);
+  // Empty for a name longer than its buffer: it names no program.
+  const std::string full = ProcessFullName(sPathProcess, sFileName);
+  if (full.empty() || full.size() >= sizeof(BreakPointRecord::fileName) ||
+      BreakPointList == nullptr) {
+    return Refuse(piError, 3);
+  }
   win32::Guard guard(BreakPointPool.Lock());
   BreakPointRecord* found = FindBreakPoint(full, iLineNumber);
   if (iMode == kBreakPointRemove) {

@@ -342,7 +342,7 @@ bool ReadRef(const InstructionArgument* a, const CommandRecord& command, Variabl
   *ref = {};
   if (IsEmpty(a)) return true;
   ref->argument = a;
-  if (a->kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+  if (IsVariable(*a)) {
     ref->given = true;
     ref->letter = a->variableLetter;
     ref->index = a->index;

@@ -43,11 +43,6 @@ const uint32_t kClearToo = PackInstructionCode("AZZ");
 const uint32_t kNothing = PackInstructionCode("ODC");
 const uint32_t kRefused = PackInstructionCode("OPT");
 
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-bool IsValueKind(const InstructionArgument& a) { return a.kind > 0; }
-
 // The arguments one at a time, with where the text stands.
 class ArgumentReader {
  public:
@@ -86,8 +81,7 @@ NameRead ReadFileName(ArgumentReader& reader, bool hasMode, bool anyPrefix, std:
       name += ':';
       continue;
     }
-    if (a.separator == ':' && hasMode &&
-        (a.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(a))) {
+    if (a.separator == ':' && hasMode && IsNumberOrVariable(a)) {
       if (a.value != 1.0) return NameRead::Stop;
       mode = 1;
       continue;
@@ -213,10 +207,6 @@ int16_t AppendLine(CommandRecord& command) {
 
 // An L reference of a task without context reads as a text: still a variable place, which
 // reads 0 and makes the result -8888.
-bool IsLocalWithoutContext(const InstructionArgument& a, const CommandRecord& command) {
-  return !IsVariable(a) && (a.compactText[0] == 'L' || a.compactText[0] == 'l') &&
-         command.programContext == nullptr;
-}
 
 // A variable place of a record: its letter, index and value; none for an L without context.
 struct RecordVariable {

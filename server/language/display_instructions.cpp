@@ -46,17 +46,6 @@ constexpr int16_t kNoticeKind = 8;
 constexpr int16_t kCodedKind = 15;
 constexpr int16_t kKeyboardKind = 6;
 
-// Only the task-stepping thread (under ExecutiveLock) reads and writes it.
-
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-
-bool IsNumberOrVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Number) ||
-         a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-
 bool AlarmsSuppressMessages() {
   const GeneralParameters& s = Settings();
   const int n = s.GlobaleNumeroAllarmi;

@@ -299,3 +299,8 @@ int ReadArguments(const CommandRecord& command, InstructionArgument* out, int ca
   }
   return count;
 }
+
+bool IsLocalWithoutContext(const InstructionArgument& argument, const CommandRecord& command) {
+  return !IsVariable(argument) && command.programContext == nullptr &&
+         (argument.compactText[0] == 'L' || argument.compactText[0] == 'l');
+}

@@ -35,6 +35,24 @@ struct InstructionArgument {
   char compactText[138];  // the characters without blanks
 };
 
+inline bool IsVariable(const InstructionArgument& argument) {
+  return argument.kind == static_cast<int16_t>(ArgumentKind::Variable);
+}
+
+inline bool IsNumberOrVariable(const InstructionArgument& argument) {
+  return argument.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(argument);
+}
+
+// A number, a variable or a P parameter: a kind that carries its value.
+inline bool IsValueKind(const InstructionArgument& argument) {
+  return IsNumberOrVariable(argument) ||
+         argument.kind == static_cast<int16_t>(ArgumentKind::Parameter);
+}
+
+// An L reference of a command without context reads as a text (kind 0), yet it names a
+// variable place: the executors answer -8888 for it rather than -102.
+bool IsLocalWithoutContext(const InstructionArgument& argument, const CommandRecord& command);
+
 // One argument of text into *argument (cleared first); *stop is where the next one starts.
 // Answers the characters after *stop (0 when the text is used up). The command's context
 // gives the locals; without one L and I references are out of range.

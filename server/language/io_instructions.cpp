@@ -109,13 +109,12 @@ Point Resolve(InstructionArgument& a, const CommandRecord& command, ElementKind 
 }
 
 bool IsTarget(const InstructionArgument& a, const CommandRecord& command) {
-  if (a.kind == static_cast<int16_t>(ArgumentKind::Variable)) return true;
-  return command.programContext == nullptr && (a.compactText[0] == 'L' || a.compactText[0] == 'l');
+  return IsVariable(a) || IsLocalWithoutContext(a, command);
 }
 
 // Writes the value to its target: -8888 for a local without context.
 int16_t Store(const InstructionArgument& target, CommandRecord& command, double value) {
-  if (target.kind != static_cast<int16_t>(ArgumentKind::Variable)) return kNoContext;
+  if (!IsVariable(target)) return kNoContext;
   return WriteVariable(target, command, value);
 }
 
@@ -360,7 +359,7 @@ int16_t SetDigitalIf(CommandRecord& command) {
   if (!ArgumentValue(arguments[1], &command, wanted)) return kExpressionError;
   bool holds = false;
   InstructionArgument& source = arguments[0];
-  if (source.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+  if (IsVariable(source)) {
     holds = source.value == wanted;
   } else {
     bool output = false;
@@ -551,7 +550,7 @@ int16_t WaitAnyInput(CommandRecord& command) {
   if (end + 1 >= count) return kDone;
   const InstructionArgument& target = arguments[end + 1];
   if (!IsTarget(target, command)) return kDone;
-  if (target.kind != static_cast<int16_t>(ArgumentKind::Variable)) return kNoContext;
+  if (!IsVariable(target)) return kNoContext;
   double timeout = 0.0;
   if (end + 2 < count && !ArgumentValue(arguments[end + 2], &command, timeout)) return kDone;
   const char* label = end + 3 < count ? arguments[end + 3].compactText : "";
@@ -649,7 +648,7 @@ int16_t WaitChange(CommandRecord& command) {
   const int32_t width = DoubleToInt32(n);
   if (width < 1 || width > kWaitPoints) return kBadArgument;
   const InstructionArgument& target = arguments[1];
-  if (target.kind != static_cast<int16_t>(ArgumentKind::Variable)) {
+  if (!IsVariable(target)) {
     return IsTarget(target, command) ? kNoContext : kBadArgument;
   }
   const Point first = Resolve(arguments[2], command, ElementKind::DigitalInput);
@@ -710,7 +709,7 @@ Groups GroupsOf(const InstructionArgument* arguments, int count) {
 
 // A label or program argument: a variable gives its value as a decimal integer.
 std::string NameOf(const InstructionArgument& a) {
-  if (a.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+  if (IsVariable(a)) {
     return std::to_string(static_cast<int16_t>(DoubleToInt32(a.value)));
   }
   std::string name = a.compactText;
@@ -725,10 +724,9 @@ int ReadStartParameters(InstructionArgument* arguments, int first, int end,
   for (int i = first; i < end; ++i, ++n) {
     InstructionArgument& a = arguments[i];
     parameters[n] = TaskParameter{};
-    if (a.kind == static_cast<int16_t>(ArgumentKind::Number) ||
-        a.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+    if (IsNumberOrVariable(a)) {
       parameters[n].value = a.value;
-      if (a.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+      if (IsVariable(a)) {
         parameters[n].index = a.index;
         parameters[n].letter = a.variableLetter;
       }

@@ -26,17 +26,6 @@ constexpr int16_t kExpressionError = ResultCode(InstructionResult::ExpressionErr
 constexpr int16_t kBadArgument = ResultCode(InstructionResult::BadArgument);
 constexpr int16_t kNoContext = ResultCode(InstructionResult::NoContext);
 
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-bool NamesALocal(const InstructionArgument& a) {
-  return a.compactText[0] == 'L' || a.compactText[0] == 'l';
-}
-// An L reference in a task without context reads as a text: it is still a variable place.
-bool IsLocalWithoutContext(const InstructionArgument& a, const CommandRecord& command) {
-  return !IsVariable(a) && NamesALocal(a) && command.programContext == nullptr;
-}
-
 // The first of a range of variables (a and last checked by the caller); null for an L
 // without locals.
 double* VariableSlot(const InstructionArgument& a, CommandRecord& command) {

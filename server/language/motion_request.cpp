@@ -70,7 +70,7 @@ int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colon
 
 // The text that names an element: a G or L variable names the element of its value.
 std::string_view NameText(const InstructionArgument& argument, char (&buffer)[16]) {
-  if (argument.kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+  if (IsVariable(argument)) {
     const int written =
         std::snprintf(buffer, sizeof buffer, "%d", static_cast<int>(DoubleToInt32(argument.value)));
     return std::string_view(buffer, written > 0 ? static_cast<size_t>(written) : 0);

@@ -64,9 +64,6 @@ bool Value(InstructionArgument& argument, const CommandRecord& command, double& 
 inline bool EndsWith(const InstructionArgument& argument, char separator) {
   return argument.separator == separator;
 }
-inline bool IsVariable(const InstructionArgument& argument) {
-  return argument.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
 
 // The optional "m:" before the first argument: its value into modifier (left as it is without
 // one). The index of the first argument after it, or -1 with result set when the value fails

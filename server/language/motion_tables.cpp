@@ -168,9 +168,7 @@ int16_t QueryTask(CommandRecord& command) {
     if (!IsVariable(arguments.list[v])) return kBadArgument;
   }
   const InstructionArgument& found = arguments.list[arguments.count - 1];
-  const bool byHead =
-      EndsWith(first, ':') &&
-      (first.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(first));
+  const bool byHead = EndsWith(first, ':') && IsNumberOrVariable(first);
 
   if (byHead) {
     CommandRecord* channel = FindCncChannelOfHead(DoubleToInt32(first.value));

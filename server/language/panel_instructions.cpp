@@ -39,13 +39,6 @@ Entry Typed(int (*entry)(...)) {
 
 bool PanelOpen() { return Settings().ModuloHID == kModuleOpen; }
 
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-bool IsNumberOrVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(a);
-}
-
 std::string Keyword(const InstructionArgument& a) {
   std::string word = a.rawText;
   for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -57,10 +57,6 @@ const uint32_t kNex = PackInstructionCode("NEX");
 constexpr size_t kPathChars = sizeof(ProgramRecord{}.name);  // with the terminator
 constexpr int kLongestRange = 10000;
 
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-
 // The decimal text of a value truncated to 16 bits, as labels made from values are named.
 std::string DecimalLabel(double value) {
   return std::to_string(static_cast<int16_t>(DoubleToInt32(value)));

@@ -164,7 +164,7 @@ bool Range(InstructionArgument* first, InstructionArgument* last, const CommandR
 
 // A number that, given as a variable, also names R1.
 void NumberVariable(InstructionArgument* a, const CommandRecord& command, VariableRef* r1) {
-  if (a != nullptr && a->kind == static_cast<int16_t>(ArgumentKind::Variable)) {
+  if (a != nullptr && IsVariable(*a)) {
     (void)Ref(a, command, r1);
   }
 }

@@ -53,18 +53,6 @@ std::string Fixed74(double value) {
   return text;
 }
 
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-bool IsValueKind(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(a) ||
-         a.kind == static_cast<int16_t>(ArgumentKind::Parameter);
-}
-// An L reference in a task without context reads as a text: still a variable place.
-bool IsLocalWithoutContext(const InstructionArgument& a, const CommandRecord& command) {
-  return !IsVariable(a) && (a.compactText[0] == 'L' || a.compactText[0] == 'l') &&
-         command.programContext == nullptr;
-}
 // -102 for a place that is not a variable, -8888 for an L without context, else 0.
 int16_t CheckVariable(const InstructionArgument& a, const CommandRecord& command) {
   if (IsLocalWithoutContext(a, command)) return kNoContext;

@@ -401,7 +401,7 @@ Target FindTarget(CommandRecord& issuer, const InstructionArgument& nameArgument
         FindChannel([head](const CommandRecord* c) { return FindProcessNodeByKey(c, head) != 0; });
     return channel != nullptr ? Target{TargetKind::IsoProcess, channel} : Target{};
   }
-  const std::string taskName = nameArgument.kind == static_cast<int16_t>(ArgumentKind::Variable)
+  const std::string taskName = IsVariable(nameArgument)
                                    ? std::to_string(DoubleToInt32(nameArgument.value))
                                    : std::string(nameArgument.compactText);
   CommandRecord* task = nullptr;
@@ -421,13 +421,6 @@ Target FindTarget(CommandRecord& issuer, const InstructionArgument& nameArgument
     return TaskRunsProgram(c, name) != 0;
   });
   return channel != nullptr ? Target{TargetKind::IsoProcess, channel} : Target{};
-}
-
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-bool NamesALocal(const InstructionArgument& a) {
-  return a.compactText[0] == 'L' || a.compactText[0] == 'l';
 }
 
 bool ValueOf(InstructionArgument& a, const CommandRecord& command, double& value) {
@@ -620,7 +613,7 @@ int16_t ExecTaskManagementInstruction(CommandRecord& command) {
   if (op < 0 || op > 7) return kBadArgument;
 
   InstructionArgument& name = arguments[1];
-  const bool numeric = name.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(name);
+  const bool numeric = IsNumberOrVariable(name);
   const bool headGiven = numeric && name.separator != ',';
   int i = 2;
   const InstructionArgument* program = nullptr;
@@ -641,15 +634,14 @@ int16_t ExecTaskManagementInstruction(CommandRecord& command) {
       if (!ValueOf(arguments[i++], command, values[v])) return kBadArgument;
     }
   } else if (!optionGiven && i < count && !IsVariable(arguments[i]) &&
-             !(NamesALocal(arguments[i]) && command.programContext == nullptr)) {
+             !IsLocalWithoutContext(arguments[i], command)) {
     if (!ValueOf(arguments[i++], command, option)) return kBadArgument;
     optionGiven = true;
   }
   const InstructionArgument* result = nullptr;
   if (i < count) {
     result = &arguments[i++];
-    const bool localWithoutContext = NamesALocal(*result) && command.programContext == nullptr;
-    if (!IsVariable(*result) && !localWithoutContext) return kBadArgument;
+    if (!IsVariable(*result) && !IsLocalWithoutContext(*result, command)) return kBadArgument;
   }
   if (i < count) return kBadArgument;
 

@@ -69,10 +69,6 @@ int16_t ApplyToStopwatches(CommandRecord& command, uint32_t code) {
   return result;
 }
 
-bool NamesALocal(const InstructionArgument& a) {
-  return a.compactText[0] == 'L' || a.compactText[0] == 'l';
-}
-
 // RWA: pairs of target and stopwatch number; a target without its number is ignored.
 int16_t ReadStopwatches(CommandRecord& command) {
   InstructionArgument arguments[kMostArguments];
@@ -81,9 +77,9 @@ int16_t ReadStopwatches(CommandRecord& command) {
   int pairs = 0;
   for (int i = 0; i < count; i += 2, ++pairs) {
     const InstructionArgument& target = arguments[i];
-    if (target.kind != static_cast<int16_t>(ArgumentKind::Variable)) {
+    if (!IsVariable(target)) {
       // A local reference resolves only in a context: without one it is the missing context.
-      if (NamesALocal(target) && command.programContext == nullptr) {
+      if (IsLocalWithoutContext(target, command)) {
         return ResultCode(InstructionResult::NoContext);
       }
       return ResultCode(InstructionResult::NotAVariable);

@@ -59,16 +59,6 @@ using motion_family::kNotAVariable;
 using motion_family::kUnknownCode;
 using motion_family::ParkWithRecord;
 
-bool IsVariable(const InstructionArgument& a) {
-  return a.kind == static_cast<int16_t>(ArgumentKind::Variable);
-}
-
-// An L reference of a command without context: a target that is skipped with -8888.
-bool IsLocalWithoutContext(const InstructionArgument& a, const CommandRecord& command) {
-  return !IsVariable(a) && command.programContext == nullptr &&
-         (a.compactText[0] == 'L' || a.compactText[0] == 'l');
-}
-
 bool IsTarget(const InstructionArgument& a, const CommandRecord& command) {
   return IsVariable(a) || IsLocalWithoutContext(a, command);
 }
@@ -350,7 +340,7 @@ int16_t SendClientEvent(CommandRecord& command) {
   std::string name;
   if (first < count) {
     InstructionArgument& a = arguments[first];
-    if (a.kind == static_cast<int16_t>(ArgumentKind::Number) || IsVariable(a)) {
+    if (IsNumberOrVariable(a)) {
       name = FormatNumberField(Settings().NumeriCifre, Settings().NumeriDecimali, a.value);
     } else {
       name = a.rawText;
