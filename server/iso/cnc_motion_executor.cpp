@@ -739,6 +739,24 @@ void ClearCncMotionWords(int16_t head) {
   if (CncMotionWords* w = GetCncMotionWords(head)) *w = CncMotionWords{};
 }
 
+IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record) {
+  return {channel,
+          record,
+          GetHeadArea(record->headNumber),
+          GetCncMotionWords(record->headNumber),
+          record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
+          record->headNumber};
+}
+
+IsoStepPass<IsoBlockForatrice> DrillStepPass(CommandRecord* channel, IsoChannelRecord* record) {
+  return {channel,
+          record,
+          GetHeadArea(record->headNumber),
+          GetCncMotionWords(record->headNumber),
+          record->currentBlock != nullptr ? &record->currentBlock->drill : nullptr,
+          record->headNumber};
+}
+
 void SetToolpathRecorder(ToolpathRecorder* recorder) { g_recorder = recorder; }
 
 CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process,

@@ -47,13 +47,7 @@ ToolOffsets OffsetsOf(const CorrectorRow& r) {
 
 namespace {
 
-struct TablePass {
-  CommandRecord* channel;
-  HeadArea* area;
-  CncMotionWords* words;
-  IsoBlock* block;
-  int16_t head;
-};
+using TablePass = IsoStepPass<IsoBlock>;
 
 void ReloadTool(TablePass& t, int row) {
   t.area->tools[row].number = 0;
@@ -311,9 +305,7 @@ void ChangeTool(TablePass& t) {
 int16_t ExecuteTableBlockCnc(CommandRecord* channel) {
   if (channel == nullptr || channel->cncChannel == nullptr) return kStepError;
   IsoChannelRecord* record = channel->cncChannel;
-  TablePass t{channel, GetHeadArea(record->headNumber), GetCncMotionWords(record->headNumber),
-              record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
-              record->headNumber};
+  TablePass t = CncStepPass(channel, record);
   if (t.area == nullptr || t.words == nullptr || t.block == nullptr) return kStepError;
   const int16_t sent = SendCncBlockMotion(channel);
   if (sent == kStepWait || sent == kStepError) return sent;
@@ -385,9 +377,7 @@ void ClearCncDataToolWords(int16_t head) {
 void ExecuteToolChangeCnc(CommandRecord* channel) {
   if (channel == nullptr || channel->cncChannel == nullptr) return;
   IsoChannelRecord* record = channel->cncChannel;
-  TablePass t{channel, GetHeadArea(record->headNumber), GetCncMotionWords(record->headNumber),
-              record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
-              record->headNumber};
+  TablePass t = CncStepPass(channel, record);
   if (t.area == nullptr || t.words == nullptr) return;
   HeadArea& a = *t.area;
   if (a.toolChangePending != 0) {

@@ -24,24 +24,12 @@ constexpr int kToolChangeCode = 6;
 constexpr int16_t kSelectOrigin = 53;
 constexpr int16_t kRestoreOrigin = 54;
 
-struct TablePass {
-  CommandRecord* channel;
-  IsoChannelRecord* record;
-  HeadArea* area;
-  CncMotionWords* words;
-  IsoBlockForatrice* block;
-  int16_t head;
-};
+using TablePass = IsoStepPass<IsoBlockForatrice>;
 
 bool OpenPass(CommandRecord* channel, TablePass& t) {
   if (channel == nullptr || channel->drillChannel == nullptr) return false;
   IsoChannelRecord* record = channel->drillChannel;
-  t = TablePass{channel,
-                record,
-                GetHeadArea(record->headNumber),
-                GetCncMotionWords(record->headNumber),
-                record->currentBlock != nullptr ? &record->currentBlock->drill : nullptr,
-                record->headNumber};
+  t = DrillStepPass(channel, record);
   return t.area != nullptr && t.words != nullptr && t.block != nullptr;
 }
 
