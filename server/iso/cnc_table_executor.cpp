@@ -255,22 +255,8 @@ std::array<CncDataToolWords, kHeadAreaCount> g_dataTools{};
 // D as a plain value: the data tool d (1-99) gives the axis offsets, the radius and, with a
 // virtual pair, the arm lengths; 0 clears them.
 void DataToolWord(TablePass& t) {
-  HeadArea& a = *t.area;
-  const double d = t.block->words.dValue;
-  if (!(d >= 0.0 && d < 100.0)) return;
   const VirtualAxisDefinition* pair = FirstVirtualPair(t.channel->cncChannel->headList);
-  ClearDataTool(*t.words, t.head, pair);
-  a.activeCorrector = 0;
-  a.preparation.toolRadius = 0.0;
-  if (d > 0.0) {
-    const int row = d == std::trunc(d)
-                        ? RowOf(static_cast<int>(d), a.dataToolCount, kHeadDataToolRowCount)
-                        : -1;
-    if (row < 0) return;
-    LoadDataTool(a, *t.words, t.head, pair, row);
-    a.activeCorrector = a.dataTools[row].number;
-    a.preparation.toolRadius = a.dataTools[row].R;
-  }
+  if (!SelectDataTool(*t.area, *t.words, t.head, pair, t.block->words.dValue)) return;
   SendAxisOffsetsCnc(t.head, t.channel, AxisOffsetRegisters::VirtualOnly);
 }
 
@@ -356,6 +342,24 @@ void LoadDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualAxi
   const double arms[3] = {pair->lengthArm1, pair->lengthArm2, pair->lengthArm3};
   for (int n = 0; n < 3; ++n) w.armLength[n] = arms[n] + r.V_L[n] + r.V_O_L[n];
   w.virtualPair = 1;
+}
+
+bool SelectDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualAxisDefinition* pair,
+                    double d) {
+  if (!(d >= 0.0 && d < 100.0)) return false;
+  ClearDataTool(w, head, pair);
+  a.activeCorrector = 0;
+  a.preparation.toolRadius = 0.0;
+  if (d > 0.0) {
+    const int row = d == std::trunc(d)
+                        ? RowOf(static_cast<int>(d), a.dataToolCount, kHeadDataToolRowCount)
+                        : -1;
+    if (row < 0) return false;
+    LoadDataTool(a, w, head, pair, row);
+    a.activeCorrector = a.dataTools[row].number;
+    a.preparation.toolRadius = a.dataTools[row].R;
+  }
+  return true;
 }
 
 void ReloadActiveOrigin(HeadArea& a, CncMotionWords& w, int16_t head) {
