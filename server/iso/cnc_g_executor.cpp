@@ -48,14 +48,7 @@ int16_t Motion(GPass& g) {
 // The node's command waits on list with its request; the channel counts it.
 void ParkNode(GPass& g, const ChannelHeadRecord& node, ArgumentRecord* argument, int32_t waitCode,
               CommandList* list) {
-  CommandRecord* process = node.headCommand;
-  ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
-  process->requestArgument = argument;
-  process->commandCode = waitCode;
-  g.record->allChildrenBits |= node.doneBit;
-  if (list == nullptr || process->owner == nullptr || process->owner == list) return;
-  process->returnList = process->owner;
-  CommandPool.MoveCommand(process->owner, list, process);
+  ParkHeadNode(*g.record, node, argument, waitCode, list);
 }
 
 // G8 and G30: a path-mode end on every node; a node still ending it waits (code 3).

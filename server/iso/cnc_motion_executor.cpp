@@ -739,6 +739,18 @@ void ClearCncMotionWords(int16_t head) {
   if (CncMotionWords* w = GetCncMotionWords(head)) *w = CncMotionWords{};
 }
 
+void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
+                  ArgumentRecord* argument, int32_t waitCode, CommandList* list) {
+  CommandRecord* process = node.headCommand;
+  ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
+  process->requestArgument = argument;
+  process->commandCode = waitCode;
+  channel.allChildrenBits |= node.doneBit;
+  if (list == nullptr || process->owner == nullptr || process->owner == list) return;
+  process->returnList = process->owner;
+  CommandPool.MoveCommand(process->owner, list, process);
+}
+
 IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record) {
   return {channel,
           record,

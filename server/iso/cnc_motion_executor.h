@@ -131,6 +131,10 @@ struct IsoStepPass {
   Block* block;
   int16_t head;
 };
+// A process node's command waits on list (none: where it is) with its request, the channel
+// counting the node among its children. Caller holds ExecutiveLock.
+void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
+                  ArgumentRecord* argument, int32_t waitCode, CommandList* list);
 // Of a CNC or drilling channel record (not null).
 IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record);
 IsoStepPass<IsoBlockForatrice> DrillStepPass(CommandRecord* channel, IsoChannelRecord* record);
