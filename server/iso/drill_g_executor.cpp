@@ -71,14 +71,7 @@ int16_t Dwell(GPass& g) {
     auto* request = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
     SendDriverCommand(request);
     if (request->pending != 0) {
-      ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
-      process->requestArgument = argument;
-      process->commandCode = kDwellWait;
-      g.record->allChildrenBits |= node->doneBit;
-      if (process->owner != nullptr && process->owner != MotionWaitList) {
-        process->returnList = process->owner;
-        CommandPool.MoveCommand(process->owner, MotionWaitList, process);
-      }
+      ParkHeadNode(*g.record, *node, argument, kDwellWait, MotionWaitList);
       ++pending;
       continue;
     }
