@@ -37,14 +37,7 @@ constexpr int16_t kRewindStep = 4;
 constexpr int16_t kTangentialDefaultAxis = 2;  // Y
 constexpr int kFirstRotaryWord = 3;            // A, B, C: axis words 3-5
 
-struct GPass {
-  CommandRecord* channel;
-  IsoChannelRecord* record;
-  HeadArea* area;
-  CncMotionWords* words;
-  IsoBlock* block;
-  int16_t head;
-};
+using GPass = IsoStepPass<IsoBlock>;
 
 int16_t Motion(GPass& g) {
   MotionElement& element = g_elements[static_cast<size_t>(g.head)];
@@ -55,14 +48,7 @@ int16_t Motion(GPass& g) {
 // The node's command waits on list with its request; the channel counts it.
 void ParkNode(GPass& g, const ChannelHeadRecord& node, ArgumentRecord* argument, int32_t waitCode,
               CommandList* list) {
-  CommandRecord* process = node.headCommand;
-  ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
-  process->requestArgument = argument;
-  process->commandCode = waitCode;
-  g.record->allChildrenBits |= node.doneBit;
-  if (list == nullptr || process->owner == nullptr || process->owner == list) return;
-  process->returnList = process->owner;
-  CommandPool.MoveCommand(process->owner, list, process);
+  ParkHeadNode(*g.record, node, argument, waitCode, list);
 }
 
 // G8 and G30: a path-mode end on every node; a node still ending it waits (code 3).
@@ -308,12 +294,7 @@ int32_t DwellCycles(const IsoBlock& block, int32_t multiplier, int32_t samplingP
 int16_t ExecuteGCodesCnc(CommandRecord* channel) {
   if (channel == nullptr || channel->cncChannel == nullptr) return kStepError;
   IsoChannelRecord* record = channel->cncChannel;
-  GPass g{channel,
-          record,
-          GetHeadArea(record->headNumber),
-          GetCncMotionWords(record->headNumber),
-          record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
-          record->headNumber};
+  GPass g = CncStepPass(channel, record);
   if (g.area == nullptr || g.words == nullptr || g.block == nullptr) return kStepError;
   IsoAddressWords& b = g.block->words;
   if (b.motionFlag == 0) return Motion(g);

@@ -107,15 +107,7 @@ const SpindleDefinition* NodeSpindle(const ChannelHeadRecord& node) {
 
 void ParkOn(MPass& m, const ChannelHeadRecord& node, ArgumentRecord* argument, int32_t code,
             CommandList* list) {
-  CommandRecord* process = node.headCommand;
-  ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
-  process->requestArgument = argument;
-  process->commandCode = code;
-  m.record->allChildrenBits |= node.doneBit;
-  if (list != nullptr && process->owner != nullptr && process->owner != list) {
-    process->returnList = process->owner;
-    CommandPool.MoveCommand(process->owner, list, process);
-  }
+  ParkHeadNode(*m.record, node, argument, code, list);
   ++m.pending;
 }
 

@@ -739,6 +739,36 @@ void ClearCncMotionWords(int16_t head) {
   if (CncMotionWords* w = GetCncMotionWords(head)) *w = CncMotionWords{};
 }
 
+void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
+                  ArgumentRecord* argument, int32_t waitCode, CommandList* list) {
+  CommandRecord* process = node.headCommand;
+  ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
+  process->requestArgument = argument;
+  process->commandCode = waitCode;
+  channel.allChildrenBits |= node.doneBit;
+  if (list == nullptr || process->owner == nullptr || process->owner == list) return;
+  process->returnList = process->owner;
+  CommandPool.MoveCommand(process->owner, list, process);
+}
+
+IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record) {
+  return {channel,
+          record,
+          GetHeadArea(record->headNumber),
+          GetCncMotionWords(record->headNumber),
+          record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
+          record->headNumber};
+}
+
+IsoStepPass<IsoBlockForatrice> DrillStepPass(CommandRecord* channel, IsoChannelRecord* record) {
+  return {channel,
+          record,
+          GetHeadArea(record->headNumber),
+          GetCncMotionWords(record->headNumber),
+          record->currentBlock != nullptr ? &record->currentBlock->drill : nullptr,
+          record->headNumber};
+}
+
 void SetToolpathRecorder(ToolpathRecorder* recorder) { g_recorder = recorder; }
 
 CommandList* OfferHeadRequest(VosDrvCommandRecord* request, int type, CommandRecord* process,

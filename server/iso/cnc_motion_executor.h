@@ -31,7 +31,9 @@
 struct ChannelHeadRecord;
 struct CommandRecord;
 struct HeadSlot;
+struct HeadArea;
 struct IsoBlock;
+struct IsoBlockForatrice;
 struct MotionElement;
 
 #pragma pack(push, 1)
@@ -117,6 +119,25 @@ struct CncMotionWords {
 };
 CncMotionWords* GetCncMotionWords(int16_t head);  // null outside 0-31
 void ClearCncMotionWords(int16_t head);
+
+// One executor step's view of a channel command: its record, head area, motion words and
+// current block (IsoBlock or IsoBlockForatrice); a member is null when the channel has none.
+template <class Block>
+struct IsoStepPass {
+  CommandRecord* channel;
+  IsoChannelRecord* record;
+  HeadArea* area;
+  CncMotionWords* words;
+  Block* block;
+  int16_t head;
+};
+// A process node's command waits on list (none: where it is) with its request, the channel
+// counting the node among its children. Caller holds ExecutiveLock.
+void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
+                  ArgumentRecord* argument, int32_t waitCode, CommandList* list);
+// Of a CNC or drilling channel record (not null).
+IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record);
+IsoStepPass<IsoBlockForatrice> DrillStepPass(CommandRecord* channel, IsoChannelRecord* record);
 
 // ---- toolpath observer (a test hook; null by default) ----
 

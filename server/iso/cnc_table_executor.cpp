@@ -47,13 +47,7 @@ ToolOffsets OffsetsOf(const CorrectorRow& r) {
 
 namespace {
 
-struct TablePass {
-  CommandRecord* channel;
-  HeadArea* area;
-  CncMotionWords* words;
-  IsoBlock* block;
-  int16_t head;
-};
+using TablePass = IsoStepPass<IsoBlock>;
 
 void ReloadTool(TablePass& t, int row) {
   t.area->tools[row].number = 0;
@@ -261,22 +255,8 @@ std::array<CncDataToolWords, kHeadAreaCount> g_dataTools{};
 // D as a plain value: the data tool d (1-99) gives the axis offsets, the radius and, with a
 // virtual pair, the arm lengths; 0 clears them.
 void DataToolWord(TablePass& t) {
-  HeadArea& a = *t.area;
-  const double d = t.block->words.dValue;
-  if (!(d >= 0.0 && d < 100.0)) return;
   const VirtualAxisDefinition* pair = FirstVirtualPair(t.channel->cncChannel->headList);
-  ClearDataTool(*t.words, t.head, pair);
-  a.activeCorrector = 0;
-  a.preparation.toolRadius = 0.0;
-  if (d > 0.0) {
-    const int row = d == std::trunc(d)
-                        ? RowOf(static_cast<int>(d), a.dataToolCount, kHeadDataToolRowCount)
-                        : -1;
-    if (row < 0) return;
-    LoadDataTool(a, *t.words, t.head, pair, row);
-    a.activeCorrector = a.dataTools[row].number;
-    a.preparation.toolRadius = a.dataTools[row].R;
-  }
+  if (!SelectDataTool(*t.area, *t.words, t.head, pair, t.block->words.dValue)) return;
   SendAxisOffsetsCnc(t.head, t.channel, AxisOffsetRegisters::VirtualOnly);
 }
 
@@ -311,9 +291,7 @@ void ChangeTool(TablePass& t) {
 int16_t ExecuteTableBlockCnc(CommandRecord* channel) {
   if (channel == nullptr || channel->cncChannel == nullptr) return kStepError;
   IsoChannelRecord* record = channel->cncChannel;
-  TablePass t{channel, GetHeadArea(record->headNumber), GetCncMotionWords(record->headNumber),
-              record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
-              record->headNumber};
+  TablePass t = CncStepPass(channel, record);
   if (t.area == nullptr || t.words == nullptr || t.block == nullptr) return kStepError;
   const int16_t sent = SendCncBlockMotion(channel);
   if (sent == kStepWait || sent == kStepError) return sent;
@@ -366,6 +344,24 @@ void LoadDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualAxi
   w.virtualPair = 1;
 }
 
+bool SelectDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualAxisDefinition* pair,
+                    double d) {
+  if (!(d >= 0.0 && d < 100.0)) return false;
+  ClearDataTool(w, head, pair);
+  a.activeCorrector = 0;
+  a.preparation.toolRadius = 0.0;
+  if (d > 0.0) {
+    const int row = d == std::trunc(d)
+                        ? RowOf(static_cast<int>(d), a.dataToolCount, kHeadDataToolRowCount)
+                        : -1;
+    if (row < 0) return false;
+    LoadDataTool(a, w, head, pair, row);
+    a.activeCorrector = a.dataTools[row].number;
+    a.preparation.toolRadius = a.dataTools[row].R;
+  }
+  return true;
+}
+
 void ReloadActiveOrigin(HeadArea& a, CncMotionWords& w, int16_t head) {
   const int origin = a.activeOrigin != 0 ? OriginRowOf(a, a.activeOrigin) : -1;
   if (origin < 0) return;
@@ -385,9 +381,7 @@ void ClearCncDataToolWords(int16_t head) {
 void ExecuteToolChangeCnc(CommandRecord* channel) {
   if (channel == nullptr || channel->cncChannel == nullptr) return;
   IsoChannelRecord* record = channel->cncChannel;
-  TablePass t{channel, GetHeadArea(record->headNumber), GetCncMotionWords(record->headNumber),
-              record->currentBlock != nullptr ? &record->currentBlock->cnc : nullptr,
-              record->headNumber};
+  TablePass t = CncStepPass(channel, record);
   if (t.area == nullptr || t.words == nullptr) return;
   HeadArea& a = *t.area;
   if (a.toolChangePending != 0) {

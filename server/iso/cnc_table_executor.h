@@ -65,6 +65,11 @@ const VirtualAxisDefinition* FirstVirtualPair(const ChannelHeadRecord* node);
 void ClearDataTool(CncMotionWords& words, int16_t head, const VirtualAxisDefinition* pair);
 void LoadDataTool(HeadArea& area, CncMotionWords& words, int16_t head,
                   const VirtualAxisDefinition* pair, int row);
+// D as a plain value: the data tool d (1-99) loaded with its corrector and radius, 0 clearing
+// them. false: d names no data tool (nothing changed or, for a missing row, only cleared),
+// so the offsets are not sent.
+bool SelectDataTool(HeadArea& area, CncMotionWords& words, int16_t head,
+                    const VirtualAxisDefinition* pair, double d);
 // The active origin's row read again into the origin offsets (a tool change).
 void ReloadActiveOrigin(HeadArea& area, CncMotionWords& words, int16_t head);
 

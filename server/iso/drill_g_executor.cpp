@@ -38,14 +38,7 @@ struct DwellRequest {
 static_assert(sizeof(DwellRequest) == 20);
 static_assert(offsetof(DwellRequest, seconds) == 12);
 
-struct GPass {
-  CommandRecord* channel;
-  IsoChannelRecord* record;
-  HeadArea* area;
-  CncMotionWords* words;
-  IsoBlockForatrice* block;
-  int16_t head;
-};
+using GPass = IsoStepPass<IsoBlockForatrice>;
 
 int16_t Motion(GPass& g) {
   MotionElement& element = g_elements[static_cast<size_t>(g.head)];
@@ -78,14 +71,7 @@ int16_t Dwell(GPass& g) {
     auto* request = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
     SendDriverCommand(request);
     if (request->pending != 0) {
-      ArgumentPool.RecycleArgument(ArgumentList, process->requestArgument);
-      process->requestArgument = argument;
-      process->commandCode = kDwellWait;
-      g.record->allChildrenBits |= node->doneBit;
-      if (process->owner != nullptr && process->owner != MotionWaitList) {
-        process->returnList = process->owner;
-        CommandPool.MoveCommand(process->owner, MotionWaitList, process);
-      }
+      ParkHeadNode(*g.record, *node, argument, kDwellWait, MotionWaitList);
       ++pending;
       continue;
     }
@@ -147,12 +133,7 @@ double DwellSeconds(const IsoBlockForatrice& block, int32_t multiplier) {
 int16_t ExecuteGCodesForatrice(CommandRecord* channel) {
   if (channel == nullptr || channel->drillChannel == nullptr) return kStepError;
   IsoChannelRecord* record = channel->drillChannel;
-  GPass g{channel,
-          record,
-          GetHeadArea(record->headNumber),
-          GetCncMotionWords(record->headNumber),
-          record->currentBlock != nullptr ? &record->currentBlock->drill : nullptr,
-          record->headNumber};
+  GPass g = DrillStepPass(channel, record);
   if (g.area == nullptr || g.words == nullptr || g.block == nullptr) return kStepError;
   IsoAddressWords& b = g.block->words;
   if (b.motionFlag == 0) return Motion(g);

@@ -24,24 +24,12 @@ constexpr int kToolChangeCode = 6;
 constexpr int16_t kSelectOrigin = 53;
 constexpr int16_t kRestoreOrigin = 54;
 
-struct TablePass {
-  CommandRecord* channel;
-  IsoChannelRecord* record;
-  HeadArea* area;
-  CncMotionWords* words;
-  IsoBlockForatrice* block;
-  int16_t head;
-};
+using TablePass = IsoStepPass<IsoBlockForatrice>;
 
 bool OpenPass(CommandRecord* channel, TablePass& t) {
   if (channel == nullptr || channel->drillChannel == nullptr) return false;
   IsoChannelRecord* record = channel->drillChannel;
-  t = TablePass{channel,
-                record,
-                GetHeadArea(record->headNumber),
-                GetCncMotionWords(record->headNumber),
-                record->currentBlock != nullptr ? &record->currentBlock->drill : nullptr,
-                record->headNumber};
+  t = DrillStepPass(channel, record);
   return t.area != nullptr && t.words != nullptr && t.block != nullptr;
 }
 
@@ -172,21 +160,7 @@ const VirtualAxisDefinition* Pair(const TablePass& t) {
 }
 
 void DataToolValue(TablePass& t) {
-  HeadArea& a = *t.area;
-  const double d = t.block->words.dValue;
-  if (!(d >= 0.0 && d < 100.0)) return;
-  ClearDataTool(*t.words, t.head, Pair(t));
-  a.activeCorrector = 0;
-  a.preparation.toolRadius = 0.0;
-  if (d > 0.0) {
-    const int row = d == std::trunc(d)
-                        ? RowOf(static_cast<int>(d), a.dataToolCount, kHeadDataToolRowCount)
-                        : -1;
-    if (row < 0) return;
-    LoadDataTool(a, *t.words, t.head, Pair(t), row);
-    a.activeCorrector = a.dataTools[row].number;
-    a.preparation.toolRadius = a.dataTools[row].R;
-  }
+  if (!SelectDataTool(*t.area, *t.words, t.head, Pair(t), t.block->words.dValue)) return;
   Resend(t, true);
 }
 

@@ -84,7 +84,6 @@ int16_t ScanIsoWords(const IsoLineScan& scan, Word&& word) {
 inline bool IsIsoDigit(char c) { return c >= '0' && c <= '9'; }
 inline bool IsIsoBlank(char c) { return c == ' ' || c == '\t'; }
 inline char IsoUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-inline bool IsIsoLetter(char c, char upper) { return IsoUpper(c) == upper; }
 // Whether text at pos begins with word (upper case), letters compared without case.
 bool IsoTextStartsWith(const IsoLineScan& scan, int pos, const char* word);
 
