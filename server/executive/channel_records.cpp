@@ -33,6 +33,7 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
   ReleaseBlock(channel->motionRing);
   ReleaseBlock(channel->preparedRing);
   ReleaseBlock(channel->drillPreparedRing);
+  ReleaseBlock(channel->lathePreparedRing);
   ReleaseBlock(channel->drillPart);
   ReleaseBlock(channel->elementRing);
   ReleaseBlock(channel->streamChannel);

@@ -17,6 +17,7 @@ struct IsoBlockBuffer;
 struct MotionRing;
 struct PreparedBlockRing;
 struct DrillPreparedBlockRing;
+struct LathePreparedBlockRing;
 struct DrillChannelPart;
 struct IsoElementRing;
 struct IsoStreamChannel;
@@ -190,6 +191,8 @@ struct IsoChannelRecord {
   int16_t restartByCount;
   // A drilling channel whose end armed an end-event program: it ends once the program ran.
   int16_t finishing;
+  // The lathe channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
+  LathePreparedBlockRing* lathePreparedRing;
 };
 
 // A zeroed channel record (under AllocatorLock).

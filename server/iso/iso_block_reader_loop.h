@@ -79,6 +79,26 @@ inline int32_t CallRepeat(const IsoAddressWords& words) {
   return repeat >= 1 ? repeat : 1;
 }
 
+// Whether a counted jump to the node is taken (the node counts the repetitions): a first
+// visit takes K (none: every visit jumps), each later one counts down; K below 1, or the
+// count run out, skips the jump and leaves the counter at 0 for the next round.
+inline bool CountedJumpTaken(IsoLabelNode& node, const IsoAddressWords& words) {
+  if (node.repeatCounter == 0) {
+    if (words.kFlag == 0) return true;
+    const int32_t repeat = RepeatWord(words);
+    if (repeat >= 1) {
+      node.repeatCounter = repeat;
+      return true;
+    }
+    node.repeatCounter = 0;
+    return false;
+  }
+  node.repeatCounter -= 1;
+  if (node.repeatCounter > 0) return true;
+  node.repeatCounter = 0;
+  return false;
+}
+
 // The two reading slots of a channel: the reader's and the look-ahead's.
 enum class Slot { Reader, LookAhead };
 
@@ -192,6 +212,26 @@ inline void BodyEnd(CommandRecord* command, Slot slot, ExecutionContext* context
   }
   if (context->nestingLevel == 0 || context->caller == nullptr) return;
   ReturnToCaller(command, slot);
+}
+
+// The end of a repeated block range (the block numbered as the context's range end): the
+// range again while runs are left, else back to the caller. false when the block ends none.
+template <class Block>
+bool EndRepeatSection(CommandRecord* command, Slot slot, ExecutionContext* context, Block& block) {
+  IsoContextState* state = IsoState(context);
+  if (state == nullptr || context->program == nullptr || block.nFlag == 0 ||
+      state->repeatEnd == 0 || state->repeatEnd != TruncatedCount(block.nValue)) {
+    return false;
+  }
+  state->repeatCount -= 1;
+  if (state->repeatCount > 0) {
+    MoveTo(*context->program, state->loopStart);
+    return true;
+  }
+  state->repeatCount = 0;
+  if (context->nestingLevel == 0 || context->caller == nullptr) return false;
+  ReturnToCaller(command, slot);
+  return true;
 }
 
 template <class Block>

@@ -217,6 +217,21 @@ int16_t InitIsoProcessCommand(CommandRecord* process, ChannelHeadRecord* node, i
   return process->handle;
 }
 
+void TakeIsoRowSlots(const HeadSettings& row, ChannelHeadRecord& node) {
+  for (int slot = 0; slot < kHeadNodeSlots && slot < kHeadAxisLetters; ++slot) {
+    node.slots[slot] = {row.axisAssigned[slot], row.axisKind[slot], row.axisIndex[slot]};
+  }
+  node.headNumber = row.headNumber;
+  if (row.spindle.assigned != 0) {
+    node.spindleBound = 1;
+    node.spindleIndex = row.spindle.slot;
+  }
+  if (row.spindleServoAxis.assigned != 0) {
+    node.spindleAxisBound = 1;
+    node.spindleAxisIndex = row.spindleServoAxis.slot;
+  }
+}
+
 bool TakeIsoProgramNames(const CncProgramStart& start, std::string& path, std::string& name) {
   if (start.path.size() > static_cast<size_t>(kIsoPathMax) ||
       start.name.size() > static_cast<size_t>(kIsoNameMax)) {

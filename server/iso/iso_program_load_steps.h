@@ -64,6 +64,10 @@ void SendIsoStartRecords(IsoChannelRecord& channel, double registerValue);
 int16_t InitIsoProcessCommand(CommandRecord* process, ChannelHeadRecord* node, int16_t ownerKind,
                               ChannelHeadRecord* CommandRecord::*link);
 
+// A CNC or lathe row's axis slots, spindle, spindle axis and head number on the node.
+struct HeadSettings;
+void TakeIsoRowSlots(const HeadSettings& row, ChannelHeadRecord& node);
+
 // The start's path and name in upper case; false when either is longer than a program file
 // record holds.
 bool TakeIsoProgramNames(const CncProgramStart& start, std::string& path, std::string& name);

@@ -86,3 +86,7 @@ void WriteToolLifeCnc(CommandRecord* channel, int16_t toolNumber) {
 void WriteToolLifeForatrice(CommandRecord* channel, int16_t toolNumber) {
   if (channel != nullptr) WriteToolLife(channel->drillChannel, toolNumber);
 }
+
+void WriteToolLifeTornio(CommandRecord* channel, int16_t toolNumber) {
+  if (channel != nullptr) WriteToolLife(channel->latheChannel, toolNumber);
+}

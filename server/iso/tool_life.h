@@ -46,3 +46,5 @@ void StampToolLife(HeadArea& area, uint32_t now);
 void WriteToolLifeCnc(CommandRecord* channel, int16_t toolNumber);
 // The same for a drilling channel's head.
 void WriteToolLifeForatrice(CommandRecord* channel, int16_t toolNumber);
+// The same for a lathe channel's head.
+void WriteToolLifeTornio(CommandRecord* channel, int16_t toolNumber);
