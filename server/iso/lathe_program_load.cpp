@@ -39,7 +39,9 @@ int RowOf(int16_t headNumber) {
   for (int k = 0; k < LatheHeadCount && k < kMaxHeads; ++k) {
     if (LatheHeadTable[k] != nullptr && LatheHeadTable[k]->headNumber == headNumber) return k;
   }
-  return -1;
+  // Head 0 drives row 0's axes (its node): it is that row's program, busy while it runs,
+  // never a second channel on the same axes.
+  return headNumber == 0 && LatheHeadCount > 0 && LatheHeadTable[0] != nullptr ? 0 : -1;
 }
 
 int16_t HeadBusy(int16_t headNumber) { return IsLatheHeadBusy(headNumber) ? 1 : 0; }

@@ -2,9 +2,10 @@
 // The start of a lathe program and of one lathe line, the counterparts of the CNC loads
 // (cnc_program_load.h) on the lathe rows, with these differences:
 //
-//   head choice   Multiprocesso with lathe rows: the row of the requested head (kept between
-//                 programs, refused after 176 while any channel holds its area; busy, 1,
-//                 while a lathe channel runs for it); otherwise the first free head 1-31,
+//   head choice   Multiprocesso with lathe rows: the row of the requested head, head 0 row 0
+//                 when no row has that number (kept between programs, refused after 176
+//                 while any channel holds its area; busy, 1, while a lathe channel runs for
+//                 it); otherwise the first free head 1-31,
 //                 then head 0 after message 176 when nothing holds it
 //   restart       bit 16 with a negative block: the stored line of [UltimoBloccoTORNIO]
 //                 <PROGRAM NAME> plus the block ("0" written when none is stored; a start
