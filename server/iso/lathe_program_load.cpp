@@ -39,9 +39,42 @@ int RowOf(int16_t headNumber) {
   for (int k = 0; k < LatheHeadCount && k < kMaxHeads; ++k) {
     if (LatheHeadTable[k] != nullptr && LatheHeadTable[k]->headNumber == headNumber) return k;
   }
-  // Head 0 drives row 0's axes (its node): it is that row's program, busy while it runs,
-  // never a second channel on the same axes.
-  return headNumber == 0 && LatheHeadCount > 0 && LatheHeadTable[0] != nullptr ? 0 : -1;
+  return -1;
+}
+
+// Some lathe channel command, wherever a lathe channel waits, passes the test.
+template <typename Test>
+bool AnyLatheChannel(Test test) {
+  win32::Guard guard(ExecutiveLock());
+  for (CommandList* list : {LatheChannelList, LatheChildWaitList, HeldCommandList, TimedWaitList,
+                            EventWaitList, WinWaitList, ServiceRequestWaitList}) {
+    if (list == nullptr) continue;
+    for (int32_t position = 1;; ++position) {
+      const CommandRecord* command = CommandPool.ListGetAt(list, position);
+      if (command == nullptr) break;
+      if (test(command)) return true;
+    }
+  }
+  return false;
+}
+
+// Whether a running lathe channel already drives the axes the start's nodes would: the
+// requested head's row with Multiprocesso (row 0 for head 0, whatever its number, as the
+// nodes are made), every row without. Two channels never command the same axes.
+bool NodesBusy(int16_t headNumber, int headRow) {
+  const bool multi = LatheChannelSettings().Multiprocesso != 0;
+  const int wanted = headNumber == 0 ? 0 : headRow;
+  return AnyLatheChannel([&](const CommandRecord* command) {
+    const IsoChannelRecord* channel = command->latheChannel;
+    if (channel == nullptr) return false;
+    for (const ChannelHeadRecord* node = channel->headList; node != nullptr; node = node->next) {
+      for (int k = 0; k < LatheHeadCount && k < kMaxHeads; ++k) {
+        if ((multi && k != wanted) || LatheHeadTable[k] == nullptr) continue;
+        if (node->headNumber == LatheHeadTable[k]->headNumber) return true;
+      }
+    }
+    return false;
+  });
 }
 
 int16_t HeadBusy(int16_t headNumber) { return IsLatheHeadBusy(headNumber) ? 1 : 0; }
@@ -185,17 +218,8 @@ bool IsChannelOnHead(const CommandRecord* command, int16_t head) {
 }
 
 bool IsLatheHeadBusy(int16_t head) {
-  win32::Guard guard(ExecutiveLock());
-  for (CommandList* list : {LatheChannelList, LatheChildWaitList, HeldCommandList, TimedWaitList,
-                            EventWaitList, WinWaitList, ServiceRequestWaitList}) {
-    if (list == nullptr) continue;
-    for (int32_t position = 1;; ++position) {
-      const CommandRecord* command = CommandPool.ListGetAt(list, position);
-      if (command == nullptr) break;
-      if (IsChannelOnHead(command, head)) return true;
-    }
-  }
-  return false;
+  return AnyLatheChannel(
+      [head](const CommandRecord* command) { return IsChannelOnHead(command, head); });
 }
 
 std::string LatheServicesFile(const IsoChannelRecord& channel) {
@@ -222,6 +246,10 @@ int16_t LoadIsoProgramTornio(const CncProgramStart& start, CommandRecord** start
     if (ahead == nullptr || channel == nullptr) {
       FreeStart(main, ahead, channel);
       return kLoadNotOpened;
+    }
+    if (NodesBusy(start.processNumber, RowOf(start.processNumber))) {
+      FreeStart(main, ahead, channel);
+      return kLoadProcessBusy;
     }
     const IsoHeadChoice choice = ChooseIsoHead(LatheHeadRules(), start.processNumber, true);
     if (choice.result != kLoadStarted) {
@@ -274,6 +302,7 @@ int16_t ReloadIsoProgramTornio(std::string_view line, int16_t headNumber, Comman
   CommandRecord* command = nullptr;
   {
     win32::Guard executive(ExecutiveLock());
+    if (NodesBusy(headNumber, RowOf(headNumber))) return kLoadProcessBusy;
     IsoChannelRecord* channel = AllocIsoChannelRecord();
     if (channel == nullptr) return kLoadNotOpened;
     const IsoHeadChoice choice = ChooseIsoHead(LatheHeadRules(), headNumber, false);

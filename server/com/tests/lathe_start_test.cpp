@@ -132,7 +132,11 @@ TEST_F(LatheStartTest, AClientStartsALatheProgramThatReportsItsEndOnce) {
   EXPECT_EQ(texts, (std::vector<std::string>{"C:\\TORNIO\\SHAFT.PRG"}));
   EXPECT_EQ(Start(sub, 8), 1);
   EXPECT_EQ(error_, 12) << "the head runs its program";
+  int error = -1;
+  EXPECT_EQ(ExecSubSystemInstructionMethod(4, "G1 X50", 0, 0, &error, -1), 1);
+  EXPECT_EQ(error, 2) << "nor a line on its axes";
   EXPECT_EQ(Channels().size(), 1u);
+  EXPECT_NE(command->latheChannel->headNumber, 0) << "a free area: the CNC keeps area 0";
 
   EXPECT_EQ(Blocks(command),
             (std::vector<std::string>{"G0 X80 Z-2", "G0 X60 Z-5", "G1 X40 Z-20 F500", "M30"}));
