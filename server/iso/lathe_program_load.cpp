@@ -86,6 +86,14 @@ const IsoHeadChoiceRules& LatheHeadRules() {
   return rules;
 }
 
+// The row whose tables the head reads: the row its node drives (row 0 for head 0 with
+// Multiprocesso, whatever that row's number), else the system folder's defaults.
+const HeadSettings* TablesRow(int16_t headNumber, const IsoHeadChoice& choice) {
+  if (choice.row >= 0) return LatheHeadTable[choice.row];
+  const bool multi = LatheChannelSettings().Multiprocesso != 0;
+  return multi && headNumber == 0 && LatheHeadCount > 0 ? LatheHeadTable[0] : nullptr;
+}
+
 // The row whose values the head takes: the requested head's, else row 0.
 const HeadSettings* ValuesRow(const IsoHeadChoice& choice) {
   if (choice.row >= 0) return LatheHeadTable[choice.row];
@@ -285,7 +293,7 @@ int16_t LoadIsoProgramTornio(const CncProgramStart& start, CommandRecord** start
 
     const HeadSettings* row = ValuesRow(choice);
     TakeRowValues(area, *channel, row);
-    if (depth < 2) ReadHeadTablesCnc(command, choice.row >= 0 ? row : nullptr);
+    if (depth < 2) ReadHeadTablesCnc(command, TablesRow(start.processNumber, choice));
     StartHead(choice.head, channel, start.startFlags);
     SendIsoStartRecords(*channel, (start.startFlags & kStartDirectEvents2) != 0
                                       ? kDirectEventStartValue
@@ -330,7 +338,7 @@ int16_t ReloadIsoProgramTornio(std::string_view line, int16_t headNumber, Comman
     }
     command = NewChannelCommand(channel, parent, callerCode);
     AddProcessNodes(command, *channel, headNumber, choice.row);
-    ReadHeadTablesCnc(command, choice.row >= 0 ? row : nullptr);
+    ReadHeadTablesCnc(command, TablesRow(headNumber, choice));
     StartHeadLineTornio(choice.head, channel);
     ResetPreparationTornio(choice.head);
     if (block.hasGeometry == 1) {
