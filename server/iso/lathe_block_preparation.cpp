@@ -154,6 +154,10 @@ int16_t PrepareBlockTornio(IsoBlockTornio& b, int16_t head, LathePreparedBlockRi
     if (!ThreePointArc(b, a, abscissa, ordinate)) {
       ReportIsoErrorTornio(command, MessageId::IsoLineParseError, b.text);
       if (LatheReaderState* state = LatheReader(head)) state->failed = 1;
+      // Nothing of it may move: its centre is no centre.
+      std::fill(std::begin(b.axisFlag), std::end(b.axisFlag), int16_t{0});
+      b.words.motionFlag = 0;
+      b.hasGeometry = 0;
       b.prepared.compensationSide = kNoCompensation;
       b.prepared.cutOutMark = kNoCompensation;
       return 0;

@@ -112,6 +112,8 @@ TEST_F(LatheBlockPreparationTest, AG23ThroughPointsOnOneLineFailsTheRun) {
   Area().newestPreparedPosition[kX] = 0.0;
   EXPECT_EQ(Prepare("G23 Z2 X0 I0 K1"), 0);
   EXPECT_EQ(LatheReader(kHead)->failed, 1);
+  EXPECT_EQ(lathe_.axisFlag[kZ], 0) << "a one-line run would not move either";
+  EXPECT_EQ(lathe_.words.motionFlag, 0);
   EXPECT_NE(env_.Log().find("Errore nell'interpretazione dell'istruzione ISO"), std::string::npos);
 }
 
