@@ -10,7 +10,7 @@
 //   ReadLine(text, file, offset, &next); Parse(text, block, mode, head, command);
 //   Report(command, id, detail); FindSubprogram(context, label, head, command);
 //   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
-//   SplitCallTarget(target, label, file);
+//   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText);
 //   StartCall(state, block); FollowFlow(...); RepeatSection(...); ReadElement(...);
 //   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
@@ -195,6 +195,14 @@ bool Call(CommandRecord* command, Slot slot, ExecutionContext* context, typename
       SetSlot(command, slot, context);
       callee->caller = nullptr;
       FreeIsoContextCnc(callee);
+    }
+  }
+  // A kind may say a look-ahead's miss its own way: the reader reports the call when it
+  // reaches it.
+  if constexpr (requires { K::ReportLookAheadMiss(command, lineText); }) {
+    if (slot == Slot::LookAhead) {
+      K::ReportLookAheadMiss(command, lineText);
+      return false;
     }
   }
   K::Report(command, MessageId::IsoCallNotFound, lineText);

@@ -15,6 +15,7 @@
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_block_preparation.h"
 #include "server/records/command_record.h"
+#include "server/records/event_log.h"
 #include "server/records/execution_context.h"
 #include "server/records/record_pools.h"
 
@@ -92,6 +93,10 @@ struct LatheReaderKind {
   }
   static void Report(CommandRecord* command, MessageId id, const char* detail) {
     ReportIsoErrorTornio(command, id, detail);
+  }
+  // A call the look-ahead cannot follow: its line at severity -4 (181 comes from the reader).
+  static void ReportLookAheadMiss(CommandRecord*, const char* lineText) {
+    LogEvent(lineText != nullptr ? lineText : "", -4);
   }
   static IsoLabelNode* FindSubprogram(ExecutionContext* context, const char* label, int16_t head,
                                       CommandRecord*) {

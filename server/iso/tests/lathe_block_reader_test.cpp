@@ -237,6 +237,18 @@ TEST_F(LatheBlockReaderTest, CallsRunTheirFilesAndAMissingLabelRunsTheCallingBlo
       << "SUB.PRG closed after each call";
 }
 
+TEST_F(LatheBlockReaderTest, ACallTheLookAheadCannotFollowIsReportedOnceByTheReader) {
+  preparation_.side = 1;
+  preparation_.requestLookAhead = true;
+  Load("AHEAD.PRG", "X1\r\nX2\r\nLNOPE\r\nX3\r\nM30\r\n");
+  EXPECT_EQ(Run(), (Texts{"X1", "X2", "LNOPE", "X3", "M30"}));
+  const std::string log = env_.Log();
+  const std::string missing = "Errore per la chiamata non trovata";
+  const size_t first = log.find(missing);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(missing, first + 1), std::string::npos) << "once: " << log;
+}
+
 TEST_F(LatheBlockReaderTest, APlaybackDeliversTheKeyedLinesThenM823) {
   SetLatheKeyedTextSource(&NextKeyed);
   g_keyed = {"X10", "Z20"};
