@@ -15,11 +15,13 @@
 #include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
 #include "server/executive/channel_records.h"
+#include "server/executive/com_object_state.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/executive_services.h"
 #include "server/iso/cnc_program_load.h"
 #include "server/iso/head_program_start.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/lathe_block_reader.h"
 #include "server/records/command_lists.h"
@@ -65,6 +67,7 @@ class LatheStartTest : public ::testing::Test {
     return ExecSubSystemProcessMethod(subSystem, "C:\\TORNIO\\", "SHAFT.PRG", 0, {}, key, &error_,
                                       cookie);
   }
+  static int32_t Count(CommandList* list) { return list != nullptr ? list->list.count : 0; }
   static std::vector<CommandRecord*> Channels() {
     std::vector<CommandRecord*> found;
     for (int32_t position = 1;; ++position) {
@@ -148,6 +151,19 @@ TEST_F(LatheStartTest, AClientStartsALatheProgramThatReportsItsEndOnce) {
   MachineRunning = 0;
   EXPECT_EQ(Start(sub), 1);
   EXPECT_EQ(error_, 4) << "servo off";
+}
+
+TEST_F(LatheStartTest, AKillEndsAWaitingLatheChannelOnItsRealRecords) {
+  SetIsoChannelStops({.lathe = StopIsoLatheChannel});
+  ASSERT_EQ(Start(4), 0) << error_;
+  CommandRecord* command = Channels().front();
+  const int32_t files = LatheProgramFileList->list.count;
+  env_.Locked([&] { CommandPool.MoveCommand(command->owner, TimedWaitList, command); });
+  EXPECT_EQ(KillSubSystemProcessMethod(4, "C:\\TORNIO\\", "SHAFT.PRG", &error_), 0);
+  EXPECT_EQ(Count(TimedWaitList), 0);
+  EXPECT_LT(LatheProgramFileList->list.count, files) << "its files went back";
+  EXPECT_EQ(Completions(7, 1), 1);
+  SetIsoChannelStops({});
 }
 
 TEST_F(LatheStartTest, OneLatheLineRunsAndABadOneIsRefused) {
