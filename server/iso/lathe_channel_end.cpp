@@ -5,6 +5,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/head_control_word.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_block_reader.h"
 #include "server/iso/tool_life.h"
@@ -49,6 +50,7 @@ void EndIsoProcessTornio(CommandRecord* command, int16_t keepOutputs) {
   }
   if (LatheLookAheadWords* words = LatheLookAhead(head)) *words = {};
   if (LatheReaderState* reader = LatheReader(head)) *reader = {};
+  ResetLatheBlockPoints(command);  // each head's status output off, while the nodes exist
   static const IsoChannelEndKind kLathe{&CommandRecord::latheChannel, &CommandRecord::latheHeadLink,
                                         FreeIsoContextTornio,         ToolLifeKind::Time,
                                         WriteToolLifeTornio,          false};
