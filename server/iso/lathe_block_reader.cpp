@@ -138,9 +138,9 @@ struct LatheReaderKind {
                          int16_t head, const char* lineText) {
     return FollowLatheFlow(command, slot, context, block, head, lineText);
   }
-  static bool RepeatSection(CommandRecord* command, Slot slot, ExecutionContext* context,
-                            Block& block) {
-    return EndRepeatSection(command, slot, context, block);
+  static bool RepeatSection(CommandRecord* command, Slot slot, ExecutionContext*, Block& block) {
+    return slot == Slot::Reader ? CheckRepeatEndTornio(block, command)
+                                : CheckLookAheadRepeatEndTornio(block, command);
   }
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
     return LineRead::End;  // no element streams on lathe heads
@@ -289,6 +289,14 @@ IsoLabelNode* FindIsoLabelTornio(ExecutionContext* context, const char* label, i
 IsoLabelNode* FindIsoSubprogramTornio(ExecutionContext* context, const char* label, int16_t head) {
   LatheLabelScan scan(head);
   return SearchIsoLabel(context, label, true, scan);
+}
+
+bool CheckRepeatEndTornio(IsoBlockTornio& last, CommandRecord* command) {
+  return EndRepeatSection(command, Slot::Reader, IsoReadingContext(command), last);
+}
+
+bool CheckLookAheadRepeatEndTornio(IsoBlockTornio& last, CommandRecord* command) {
+  return EndRepeatSection(command, Slot::LookAhead, IsoLookAheadContext(command), last);
 }
 
 void ReturnFromIsoSubprogramTornio(CommandRecord* command) { ReturnFromIsoSubprogramCnc(command); }

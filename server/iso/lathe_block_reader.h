@@ -74,6 +74,11 @@ int16_t SelectIsoParserTornio(char* line, IsoBlockTornio& block, int16_t parseMo
 // whole file. A label's node holds its own line.
 IsoLabelNode* FindIsoLabelTornio(ExecutionContext* context, const char* label, int16_t head);
 IsoLabelNode* FindIsoSubprogramTornio(ExecutionContext* context, const char* label, int16_t head);
+// The block delivered (read ahead) last ends the reading (look-ahead) level's block range
+// when it carries the range's end number: the range again while runs are left, else back
+// to the caller. True when the reading position moved.
+bool CheckRepeatEndTornio(IsoBlockTornio& last, CommandRecord* command);
+bool CheckLookAheadRepeatEndTornio(IsoBlockTornio& last, CommandRecord* command);
 // Leaves the nested context of the reading (look-ahead) slot for its caller.
 void ReturnFromIsoSubprogramTornio(CommandRecord* command);
 void ReturnLookAheadFromIsoSubprogramTornio(CommandRecord* command);

@@ -301,6 +301,14 @@ TEST_F(LatheBlockReaderTest, LabelsAfterM30AreCallTargetsNotJumpTargets) {
   EXPECT_EQ(Run(), (Texts{"X1", "G79 N300", "N300 X30", "N310 X31", "M30"}));
 }
 
+TEST_F(LatheBlockReaderTest, ARangeCallRepeatsItsBlocksThenReturnsAfterTheCall) {
+  Area().InterpreterMode = 2;
+  Load("RANGE.PRG", "N10 X1\r\nN20 X2\r\nG77 N10 N20 S2\r\nX9\r\nM30\r\n");
+  EXPECT_EQ(Run(),
+            (Texts{"N10 X1", "N20 X2", "N10 X1", "N20 X2", "N10 X1", "N20 X2", "X9", "M30"}));
+  EXPECT_EQ(IsoReadingContext(command_), command_->programContext) << "back at the top level";
+}
+
 TEST_F(LatheBlockReaderTest, ASecondSearchIsAnsweredFromTheCache) {
   Load("CACHE.PRG", "X1\r\nX2\r\nL=FAR\r\nX3\r\n");
   ExecutionContext* context = command_->programContext;
