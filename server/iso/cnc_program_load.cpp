@@ -205,10 +205,8 @@ bool EndCompanionProgramCnc(CommandRecord* command) {
 }
 
 std::string CncServicesFile(const IsoChannelRecord& channel) {
-  const HeadSettings* row =
-      channel.processBound != 0 ? FindCncHead(channel.processNumber) : nullptr;
-  return row != nullptr ? IsoServicesFile(row->restartBlockFile, sizeof row->restartBlockFile)
-                        : IsoServicesFile(nullptr, 0);
+  return IsoRowServicesFile(channel.processBound != 0 ? FindCncHead(channel.processNumber)
+                                                      : nullptr);
 }
 
 int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started) {

@@ -249,6 +249,11 @@ std::string IsoServicesFile(const char* rowFile, size_t rowFileSize) {
   return Paths().PathSistema + kDefaultServicesFile;
 }
 
+std::string IsoRowServicesFile(const HeadSettings* row) {
+  return row != nullptr ? IsoServicesFile(row->restartBlockFile, sizeof row->restartBlockFile)
+                        : IsoServicesFile(nullptr, 0);
+}
+
 void StartIsoChannelRecord(IsoChannelRecord& channel, const std::string& name,
                            const std::string& servicesFile) {
   channel.sourceFlag = 1;

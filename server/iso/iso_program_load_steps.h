@@ -76,6 +76,9 @@ bool TakeIsoProgramNames(const CncProgramStart& start, std::string& path, std::s
 // row), else servizi.txt in the system folder.
 std::string IsoServicesFile(const char* rowFile, size_t rowFileSize);
 
+// The services file of a channel whose process has the CNC or lathe row (null: none).
+std::string IsoRowServicesFile(const HeadSettings* row);
+
 // A file channel's record before its first block: read from a file, no block counted, no
 // restart block, the restart blocks stored under the program's name in the services file.
 void StartIsoChannelRecord(IsoChannelRecord& channel, const std::string& name,

@@ -231,10 +231,8 @@ bool IsLatheHeadBusy(int16_t head) {
 }
 
 std::string LatheServicesFile(const IsoChannelRecord& channel) {
-  const HeadSettings* row =
-      channel.processBound != 0 ? FindLatheHead(channel.processNumber) : nullptr;
-  return row != nullptr ? IsoServicesFile(row->restartBlockFile, sizeof row->restartBlockFile)
-                        : IsoServicesFile(nullptr, 0);
+  return IsoRowServicesFile(channel.processBound != 0 ? FindLatheHead(channel.processNumber)
+                                                      : nullptr);
 }
 
 int16_t LoadIsoProgramTornio(const CncProgramStart& start, CommandRecord** started) {
