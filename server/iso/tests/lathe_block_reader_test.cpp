@@ -262,7 +262,11 @@ TEST_F(LatheBlockReaderTest, APlaybackDeliversTheKeyedLinesThenM823) {
 
 TEST_F(LatheBlockReaderTest, AnEndlessJumpWaitsAPassAfter10000Lines) {
   Area().InterpreterMode = 2;
-  Load("LOOPS.PRG", "N10 G79 N10\r\n");
+  preparation_.side = 1;
+  preparation_.requestLookAhead = true;
+  Load("LOOPS.PRG", "X1\r\nN10 G79 N10\r\n");
+  EXPECT_EQ(Next(), 1) << "the look-ahead gives up on the loop, the block still runs";
+  EXPECT_EQ(ring_->count, 0);
   EXPECT_EQ(Next(), kIsoReaderLeftList);
   EXPECT_EQ(command_->owner, TimedWaitList);
 }
