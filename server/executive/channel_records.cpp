@@ -34,6 +34,7 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
   ReleaseBlock(channel->preparedRing);
   ReleaseBlock(channel->drillPreparedRing);
   ReleaseBlock(channel->lathePreparedRing);
+  for (IsoBlockTornio* block : channel->injectedBlocks) ReleaseBlock(block);
   ReleaseBlock(channel->drillPart);
   ReleaseBlock(channel->elementRing);
   ReleaseBlock(channel->streamChannel);

@@ -18,6 +18,7 @@ struct MotionRing;
 struct PreparedBlockRing;
 struct DrillPreparedBlockRing;
 struct LathePreparedBlockRing;
+struct IsoBlockTornio;
 struct DrillChannelPart;
 struct IsoElementRing;
 struct IsoStreamChannel;
@@ -193,6 +194,9 @@ struct IsoChannelRecord {
   int16_t finishing;
   // The lathe channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
   LathePreparedBlockRing* lathePreparedRing;
+  // Blocks the lathe preparation put aside to run next (iso/lathe_block_reader.h): owned
+  // copies, AllocateBlock; the second is taken first.
+  IsoBlockTornio* injectedBlocks[2];
 };
 
 // A zeroed channel record (under AllocatorLock).

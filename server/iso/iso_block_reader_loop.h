@@ -270,6 +270,17 @@ void StampSource(Block& block, const ProgramRecord& file) {
 
 enum class LineRead { Line, End, Error, Wait };
 
+// A block the kind's preparation put aside for the next turn, into block (a kind without
+// such blocks has none).
+template <class K>
+bool TakeInjected(CommandRecord* command, typename K::Block& block) {
+  if constexpr (requires { K::TakeInjected(command, block); }) {
+    return K::TakeInjected(command, block);
+  } else {
+    return false;
+  }
+}
+
 // The next line of the context's file into block (cleared, offsets set) and text.
 template <class K>
 LineRead ReadLine(CommandRecord* command, ProgramRecord& file, typename K::Block& block, char* text,
@@ -415,14 +426,18 @@ void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typenam
       }
     }
   }
+  bool queued = true;
   if (CompensationOnlyEnds(ahead)) {
     area.compensationState = 4;
     ahead.prepared.cutOutMark = 99;
     ahead.prepared.compensationSide = 99;
   } else {
-    area.compensationState = K::Prepare(ahead, head, ring, command) != 0 ? int16_t{1} : int16_t{4};
+    // 2: the kind's preparation took the block (it is not queued).
+    const int16_t prepared = K::Prepare(ahead, head, ring, command);
+    area.compensationState = prepared == 0 || prepared == 2 ? int16_t{4} : int16_t{1};
+    queued = prepared != 2;
   }
-  K::Put(ahead, ring);
+  if (queued) K::Put(ahead, ring);
   if (ring->count > 0) {
     words.active = 1;
     for (int32_t i = ring->count - 1; i >= 0; --i) {
@@ -441,6 +456,25 @@ void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typenam
   EndLookAhead(command);
 }
 
+// A block read ahead into the ring: prepared (unless the kind's preparation takes it, 2) and
+// queued; G40 closes the compensation instead. true when the fill ends.
+template <class K>
+bool QueueAhead(CommandRecord* command, typename K::Block& ahead, typename K::Ring* ring,
+                int16_t head) {
+  if (ahead.g40Present != 0) {
+    CloseCompensation<K>(command, ahead, ring, head);
+    return true;
+  }
+  if (ahead.hasGeometry == 1) {
+    if (K::Prepare(ahead, head, ring, command) != 2) K::Put(ahead, ring);
+  } else if (ahead.hasGeometry == 2) {
+    ahead.prepared.cutOutMark = 99;
+    ahead.prepared.compensationSide = 99;
+    K::Put(ahead, ring);
+  }
+  return false;
+}
+
 // Reads ahead into the ring while it has room (two entries stay for the corner blocks). 1,
 // or 0 after a reported error.
 template <class K>
@@ -456,6 +490,10 @@ int16_t LookAhead(CommandRecord* command, const typename K::Block& current, type
     if (IsoState(context) == nullptr || context->program == nullptr) return 1;
     ProgramRecord& file = *context->program;
     if (file.fileDescriptor <= 0) return 1;
+    if (TakeInjected<K>(command, ahead)) {
+      if (QueueAhead<K>(command, ahead, ring, head)) return 1;
+      continue;
+    }
     if (K::RepeatSection(command, Slot::LookAhead, context, ahead)) {
       ahead.nFlag = 0;
       continue;
@@ -481,18 +519,7 @@ int16_t LookAhead(CommandRecord* command, const typename K::Block& current, type
     if (ahead.lineNumber == current.lineNumber && ahead.sourceFile == current.sourceFile) {
       continue;  // the reader's own block
     }
-    if (ahead.g40Present != 0) {
-      CloseCompensation<K>(command, ahead, ring, head);
-      return 1;
-    }
-    if (ahead.hasGeometry == 1) {
-      K::Prepare(ahead, head, ring, command);
-      K::Put(ahead, ring);
-    } else if (ahead.hasGeometry == 2) {
-      ahead.prepared.cutOutMark = 99;
-      ahead.prepared.compensationSide = 99;
-      K::Put(ahead, ring);
-    }
+    if (QueueAhead<K>(command, ahead, ring, head)) return 1;
   }
   return 1;
 }
@@ -544,36 +571,42 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
       }
     }
 
-    if (K::RepeatSection(command, Slot::Reader, context, block)) {
-      block.nFlag = 0;
-      continue;
-    }
-    if (file.fileDescriptor == win32::kNoProgramFile) {
-      const LineRead read = K::ReadElement(command, file, block, text, head);
-      if (read == LineRead::Wait) return kIsoReaderLeftList;
-      if (read != LineRead::Line) return 0;
+    if (TakeInjected<K>(command, block)) {
+      file.currentSourceLine -= 1;  // not a line of the file
     } else {
-      if (file.fileDescriptor <= 0) return 0;
-      const LineRead read = ReadLine<K>(command, file, block, text, 0, head);
-      if (read == LineRead::Error) return 0;
-      if (read == LineRead::End) {
-        file.currentSourceLine -= 1;
-        if (state->ownsFile != 0 && context->nestingLevel > 0) {
-          BodyEnd(command, Slot::Reader, context);
-          continue;
-        }
-        return 0;
+      if (K::RepeatSection(command, Slot::Reader, context, block)) {
+        block.nFlag = 0;
+        continue;
       }
-    }
-    if (K::FollowFlow(command, Slot::Reader, context, block, head, text)) continue;
+      if (file.fileDescriptor == win32::kNoProgramFile) {
+        const LineRead read = K::ReadElement(command, file, block, text, head);
+        if (read == LineRead::Wait) return kIsoReaderLeftList;
+        if (read != LineRead::Line) return 0;
+      } else {
+        if (file.fileDescriptor <= 0) return 0;
+        const LineRead read = ReadLine<K>(command, file, block, text, 0, head);
+        if (read == LineRead::Error) return 0;
+        if (read == LineRead::End) {
+          file.currentSourceLine -= 1;
+          if (state->ownsFile != 0 && context->nestingLevel > 0) {
+            BodyEnd(command, Slot::Reader, context);
+            continue;
+          }
+          return 0;
+        }
+      }
+      if (K::FollowFlow(command, Slot::Reader, context, block, head, text)) continue;
 
-    // An ordinary block.
-    StampSource(block, file);
+      // An ordinary block.
+      StampSource(block, file);
+    }
     if (block.hasGeometry != 1) break;
     words->insertedBlock = 0;
     words->lastPrepared = nullptr;
     words->deliveredBlock = nullptr;
-    if (K::Prepare(block, head, ring, command) <= 0 && block.prepared.cutOutMark == 1) {
+    const int16_t prepared = K::Prepare(block, head, ring, command);
+    if (prepared == 2) continue;  // the kind's preparation took the block
+    if (prepared <= 0 && block.prepared.cutOutMark == 1) {
       if (block.prepared.compensationSide == 99) continue;
       if (StripPlaneAxisFlags(block.axisFlag, head) == 0) continue;
     }

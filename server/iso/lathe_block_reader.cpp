@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/win32/lock.h"
 #include "platform/win32/program_file.h"
 #include "platform/win32/text.h"
 #include "server/config/head_areas.h"
@@ -17,7 +18,9 @@
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/execution_context.h"
+#include "server/records/pool_memory.h"
 #include "server/records/record_pools.h"
+#include "server/records/server_globals.h"
 
 namespace {
 
@@ -87,6 +90,21 @@ struct LatheReaderKind {
       return 1;
     }
     return ReadIsoLineTornio(text, file.fileDescriptor, offset, next);
+  }
+  // The second slot while it holds a block (the flag stays), else the first (the flag goes).
+  static bool TakeInjected(CommandRecord* command, Block& block) {
+    LatheReaderState* state = LatheReader(g_readingHead);
+    IsoChannelRecord* channel = command->latheChannel;
+    if (state == nullptr || state->injected == 0 || channel == nullptr) return false;
+    const int slot = channel->injectedBlocks[1] != nullptr ? 1 : 0;
+    IsoBlockTornio*& pending = channel->injectedBlocks[slot];
+    if (slot == 0) state->injected = 0;
+    if (pending == nullptr) return false;
+    block = *pending;
+    win32::Guard allocator(AllocatorLock());
+    ReleaseBlock(pending);
+    pending = nullptr;
+    return true;
   }
   static int16_t Parse(char* text, Block& block, int16_t mode, int16_t head, CommandRecord*) {
     return SelectIsoParserTornio(text, block, mode, head);
@@ -239,6 +257,21 @@ LatheReaderState* LatheReader(int16_t head) {
 }
 
 void SetLatheKeyedTextSource(LatheKeyedTextSource source) { g_keyedTexts = source; }
+
+bool InjectBlockTornio(CommandRecord* command, const IsoBlockTornio& block) {
+  IsoChannelRecord* channel = command != nullptr ? command->latheChannel : nullptr;
+  LatheReaderState* state = channel != nullptr ? LatheReader(channel->headNumber) : nullptr;
+  if (state == nullptr) return false;
+  for (IsoBlockTornio*& slot : channel->injectedBlocks) {
+    if (slot != nullptr) continue;
+    win32::Guard allocator(AllocatorLock());
+    slot = static_cast<IsoBlockTornio*>(AllocateBlock(sizeof(IsoBlockTornio)));
+    *slot = block;
+    state->injected = 1;
+    return true;
+  }
+  return false;
+}
 
 int16_t LatheBlockPreparation::PrepareBlockTornio(IsoBlockTornio& block, int16_t head,
                                                   LathePreparedBlockRing* ring,

@@ -35,9 +35,16 @@ struct LatheReaderState {
   // The run ends at the next return of the reader: a put into a full ring, or a block that
   // cannot be prepared (both logged).
   int16_t failed;
+  // A block put aside by the preparation waits in the channel record (InjectBlockTornio).
+  int16_t injected;
 };
 // Head 0-31; null outside.
 LatheReaderState* LatheReader(int16_t head);
+
+// A copy of block runs next, before the next line of the file (the lathe preparation's
+// generated blocks): into the first free of the channel record's two slots; the reader, or
+// its look-ahead, takes the second before the first. false when both are taken.
+bool InjectBlockTornio(CommandRecord* command, const IsoBlockTornio& block);
 
 // The keyed text lists, as the playback reads them: the next line of the key's list into
 // text (at most size - 1 characters), false when none is left. Installed by whoever builds

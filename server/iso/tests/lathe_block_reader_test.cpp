@@ -50,9 +50,10 @@ class ScriptedPreparation : public LatheBlockPreparation {
       const IsoBlockTornio filler{};
       while (ring->count < ring->capacity) (void)PutPreparedBlockTornio(filler, ring);
     }
-    return 1;
+    return takeText == block.text ? int16_t{2} : int16_t{1};
   }
   Texts prepared;
+  std::string takeText;  // the lathe's own preparation takes this block (2)
   int16_t side = 99;
   bool requestLookAhead = false;
   std::string fillRingAt;
@@ -247,6 +248,26 @@ TEST_F(LatheBlockReaderTest, ACallTheLookAheadCannotFollowIsReportedOnceByTheRea
   const size_t first = log.find(missing);
   ASSERT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(missing, first + 1), std::string::npos) << "once: " << log;
+}
+
+TEST_F(LatheBlockReaderTest, InjectedBlocksRunNextAndATakenBlockIsNotDelivered) {
+  Load("INJECT.PRG", "X1\r\nX2\r\nX3\r\nX4\r\nM30\r\n");
+  ASSERT_EQ(Next(), 1);
+  IsoBlockTornio first{};
+  std::snprintf(first.text, sizeof first.text, "%s", "FIRST");
+  first.hasGeometry = 1;
+  IsoBlockTornio second = first;
+  std::snprintf(second.text, sizeof second.text, "%s", "SECOND");
+  env_.Locked([&] {
+    EXPECT_TRUE(InjectBlockTornio(command_, first));
+    EXPECT_TRUE(InjectBlockTornio(command_, second));
+    EXPECT_FALSE(InjectBlockTornio(command_, second)) << "two slots";
+  });
+  preparation_.takeText = "X3";
+  EXPECT_EQ(Run(), (Texts{"SECOND", "FIRST", "X2", "X4", "M30"}));
+  EXPECT_EQ(block_.lineNumber, 5) << "the injected blocks count no line";
+  EXPECT_EQ(channel_->injectedBlocks[0], nullptr);
+  EXPECT_EQ(channel_->injectedBlocks[1], nullptr);
 }
 
 TEST_F(LatheBlockReaderTest, APlaybackDeliversTheKeyedLinesThenM823) {
