@@ -10,7 +10,8 @@
 //   ReadLine(text, file, offset, &next); Parse(text, block, mode, head, command);
 //   Report(command, id, detail); FindSubprogram(context, label, head, command);
 //   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
-//   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText);
+//   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText),
+//   TakeInjected(command, block), Record(command, block) and Recording(command);
 //   StartCall(state, block); FollowFlow(...); RepeatSection(...); ReadElement(...);
 //   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
@@ -480,6 +481,10 @@ bool QueueAhead(CommandRecord* command, typename K::Block& ahead, typename K::Ri
 template <class K>
 int16_t LookAhead(CommandRecord* command, const typename K::Block& current, typename K::Ring* ring,
                   int16_t head) {
+  // Nothing is read ahead while the reader records what it reads.
+  if constexpr (requires { K::Recording(command); }) {
+    if (K::Recording(command)) return 1;
+  }
   const IsoContextState* existing = IsoState(IsoLookAheadContext(command));
   const bool reading = existing != nullptr && existing->lookAheadCopy != 0;
   if (!reading && !MirrorReader(command)) return 1;
@@ -599,6 +604,10 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
 
       // An ordinary block.
       StampSource(block, file);
+      // A kind that records blocks instead of running them takes it here.
+      if constexpr (requires { K::Record(command, block); }) {
+        if (K::Record(command, block)) continue;
+      }
     }
     if (block.hasGeometry != 1) break;
     words->insertedBlock = 0;

@@ -31,6 +31,7 @@ std::array<LatheReaderState, kMaxHeads> g_latheReader{};
 LatheBlockPreparation g_defaultLathePreparation;
 LatheBlockPreparation* g_lathePreparation = nullptr;
 LatheKeyedTextSource g_keyedTexts = nullptr;
+LatheKeyedTextRecorder g_keyedRecorder = nullptr;
 // The head whose channel the reader serves now (one reader at a time: ExecutiveLock).
 int16_t g_readingHead = -1;
 
@@ -106,6 +107,26 @@ struct LatheReaderKind {
     pending = nullptr;
     return true;
   }
+  static bool Recording(CommandRecord*) {
+    const LatheReaderState* state = LatheReader(g_readingHead);
+    return state != nullptr && state->recording != 0;
+  }
+  // An executable block of a called level goes to the keyed list instead of running.
+  static bool Record(CommandRecord* command, Block& block) {
+    LatheReaderState* state = LatheReader(g_readingHead);
+    if (state == nullptr || state->recording == 0 || block.hasGeometry != 1) return false;
+    const ExecutionContext* reading = IsoReadingContext(command);
+    if (reading == nullptr || reading->nestingLevel <= 0 || g_keyedRecorder == nullptr ||
+        !g_keyedRecorder(g_readingHead, state->recordingKey, block.text)) {
+      StopRecording(state);
+      return false;
+    }
+    return true;
+  }
+  static void StopRecording(LatheReaderState* state) {
+    state->recording = 0;
+    state->recordingKey = 0;
+  }
   static int16_t Parse(char* text, Block& block, int16_t mode, int16_t head, CommandRecord*) {
     return SelectIsoParserTornio(text, block, mode, head);
   }
@@ -156,9 +177,12 @@ struct LatheReaderKind {
                          int16_t head, const char* lineText) {
     return FollowLatheFlow(command, slot, context, block, head, lineText);
   }
+  // A repeat of the reader's range also ends a recording.
   static bool RepeatSection(CommandRecord* command, Slot slot, ExecutionContext*, Block& block) {
-    return slot == Slot::Reader ? CheckRepeatEndTornio(block, command)
-                                : CheckLookAheadRepeatEndTornio(block, command);
+    if (slot == Slot::LookAhead) return CheckLookAheadRepeatEndTornio(block, command);
+    if (!CheckRepeatEndTornio(block, command)) return false;
+    if (LatheReaderState* state = LatheReader(g_readingHead)) StopRecording(state);
+    return true;
   }
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
     return LineRead::End;  // no element streams on lathe heads
@@ -257,6 +281,7 @@ LatheReaderState* LatheReader(int16_t head) {
 }
 
 void SetLatheKeyedTextSource(LatheKeyedTextSource source) { g_keyedTexts = source; }
+void SetLatheKeyedTextRecorder(LatheKeyedTextRecorder recorder) { g_keyedRecorder = recorder; }
 
 bool InjectBlockTornio(CommandRecord* command, const IsoBlockTornio& block) {
   IsoChannelRecord* channel = command != nullptr ? command->latheChannel : nullptr;

@@ -37,6 +37,11 @@ struct LatheReaderState {
   int16_t failed;
   // A block put aside by the preparation waits in the channel record (InjectBlockTornio).
   int16_t injected;
+  // The keyed recording: the executable blocks read in a called level go to the keyed list of
+  // recordingKey instead of running; it stops when reading is back at the top level, at a
+  // range's repeat, or when a line cannot be stored.
+  int16_t recording;
+  int32_t recordingKey;
 };
 // Head 0-31; null outside.
 LatheReaderState* LatheReader(int16_t head);
@@ -51,6 +56,10 @@ bool InjectBlockTornio(CommandRecord* command, const IsoBlockTornio& block);
 // the lists; without one a playback ends at once.
 using LatheKeyedTextSource = bool (*)(int16_t head, int32_t key, char* text, size_t size);
 void SetLatheKeyedTextSource(LatheKeyedTextSource source);
+// The recording's side: the text appended to the key's list, false when it cannot be stored.
+// Without one nothing can be recorded (the recording stops at its first block).
+using LatheKeyedTextRecorder = bool (*)(int16_t head, int32_t key, const char* text);
+void SetLatheKeyedTextRecorder(LatheKeyedTextRecorder recorder);
 
 // The lathe block preparation and the compensation's ring operations, as the reader calls
 // them. The default prepares each block (lathe_block_preparation.h); its loop check finds no

@@ -60,6 +60,11 @@ class ScriptedPreparation : public LatheBlockPreparation {
 };
 
 std::vector<std::string> g_keyed;
+bool RecordKeyed(int16_t, int32_t key, const char* text) {
+  if (key != 5) return false;
+  g_keyed.emplace_back(text);
+  return true;
+}
 bool NextKeyed(int16_t, int32_t key, char* text, size_t size) {
   if (key != 5 || g_keyed.empty()) return false;
   std::snprintf(text, size, "%s", g_keyed.front().c_str());
@@ -268,6 +273,26 @@ TEST_F(LatheBlockReaderTest, InjectedBlocksRunNextAndATakenBlockIsNotDelivered) 
   EXPECT_EQ(block_.lineNumber, 5) << "the injected blocks count no line";
   EXPECT_EQ(channel_->injectedBlocks[0], nullptr);
   EXPECT_EQ(channel_->injectedBlocks[1], nullptr);
+}
+
+TEST_F(LatheBlockReaderTest, ACalledLevelIsRecordedThenPlayedBackBeforeM823) {
+  SetLatheKeyedTextRecorder(&RecordKeyed);
+  SetLatheKeyedTextSource(&NextKeyed);
+  g_keyed.clear();
+  Load("REC.PRG", "LSUB\r\nX9\r\nM30\r\nL=SUB\r\nX1\r\nZ2\r\nG32\r\n");
+  LatheReader(kHead)->recording = 1;
+  LatheReader(kHead)->recordingKey = 5;
+  EXPECT_EQ(Run(), (Texts{"L=SUB", "X9", "M30"})) << "the called blocks are recorded, not run";
+  EXPECT_EQ(g_keyed, (Texts{"X1", "Z2"}));
+  EXPECT_EQ(LatheReader(kHead)->recording, 0) << "stopped back at the top level";
+  SetLatheKeyedTextRecorder(nullptr);
+
+  // The replay a G6 starts, driven here as the keyed lists will.
+  env_.Locked([&] { FreeIsoContextTornio(command_->programContext); });
+  Load("PLAYREC.PRG", "X7\r\nM30\r\n");
+  LatheReader(kHead)->playback = 1;
+  LatheReader(kHead)->playbackKey = 5;
+  EXPECT_EQ(Run(), (Texts{"X1", "Z2", "M823", "X7", "M30"}));
 }
 
 TEST_F(LatheBlockReaderTest, APlaybackDeliversTheKeyedLinesThenM823) {
