@@ -50,6 +50,9 @@ int16_t Dwell(GPass& g) {
   const int16_t sent = SendDrillBlockMotion(g.channel);
   if (sent == kStepWait) return kStepWait;
   (void)QueueMotionBlockForatrice(g.channel, nullptr, g.block, nullptr, kQueueImmediate);
+  // A restart scan or replay only rebuilds the head's state: no time passes.
+  const IsoChannelRecord& r = *g.record;
+  if (r.restartSwitch != 0 || r.directEvent8 != 0 || r.directEvent9 != 0) return sent;
   g.record->allChildrenBits = 0;
   g.record->doneChildrenBits = 0;
   const double seconds = DwellSeconds(*g.block, DrillChannelSettings().MoltiplicatoreG4);

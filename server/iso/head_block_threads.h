@@ -48,9 +48,13 @@ struct HeadThreadKind {
   int16_t* (*phaseOf)(IsoBlockBuffer* block);
   ToolLifeKind toolLife;
   bool freeStepWithoutFile;  // CNC: a block of a context without an open file takes no step
+  // Drops the blocks the kind keeps waiting behind the current one when that one is freed
+  // (drilling: the pending blocks); null none.
+  void (*dropWaitingBlocks)(IsoChannelRecord* record);
 };
 
 const HeadThreadKind& CncThreadKind();
+const HeadThreadKind& DrillThreadKind();
 
 // After a pass: what the thread does before it waits again.
 struct HeadPassEnd {
@@ -70,6 +74,7 @@ int16_t ConsecutiveBlockLimit(int32_t maxInstructions);
 
 // The three threads' passes, as WorkerBodies::RunPass runs them.
 void RunCncBlockThreadPass();
+void RunDrillBlockThreadPass();
 
 // The worker bodies the server installs: the head block threads' passes and the look-ahead
 // pass; the process-step pass stays the default's.

@@ -73,6 +73,22 @@ TEST_F(DrillGExecutorTest, G4SendsEachNodeADwellAndWaitsForIt) {
   EXPECT_NE(env_.Log().find("Anomalia movimentazione assi:7"), std::string::npos);
 }
 
+TEST_F(DrillGExecutorTest, G4InARestartScanOrReplayDwellsNowhere) {
+  SkipSetUp();
+  G(4);
+  for (int16_t IsoChannelRecord::*flag :
+       {&IsoChannelRecord::restartSwitch, &IsoChannelRecord::directEvent8,
+        &IsoChannelRecord::directEvent9}) {
+    record_->restartSwitch = record_->directEvent8 = record_->directEvent9 = 0;
+    record_->*flag = 1;
+    record_->allChildrenBits = 3;
+    EXPECT_EQ(Execute(), kStepDone);
+    EXPECT_TRUE(link_.WithCode(kDwellRequestCode).empty());
+    EXPECT_EQ(channel_->owner, DrillChannelList);
+    EXPECT_EQ(record_->allChildrenBits, 3u) << "the masks stay";
+  }
+}
+
 TEST_F(DrillGExecutorTest, G8EndsThePathModeUntilG9AndTheNextFeedStartsIt) {
   SkipSetUp();
   Words().pathModeInhibit = 0;

@@ -25,6 +25,7 @@
 #include "server/iso/drill_channel_end.h"
 #include "server/iso/drill_hole_measurement.h"
 #include "server/iso/drill_instruction.h"
+#include "server/iso/head_block_threads.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tests/iso_parser_fixture.h"
@@ -361,6 +362,45 @@ TEST_F(DrillProgramLoadTest, ALineRunsAsOneLineAndABadOneFreesItsHead) {
   EXPECT_EQ(area.runState[0], kRunStateOneLine);
   EXPECT_EQ(area.drillInstructionFile, 0);
   EXPECT_EQ(driver_.WithCode(-21).size(), 1u);
+}
+
+}  // namespace
+}  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+bool OnDrillList(const CommandRecord* command) {
+  for (int32_t k = 1;; ++k) {
+    const CommandRecord* c = CommandPool.ListGetAt(DrillChannelList, k);
+    if (c == nullptr) return false;
+    if (c == command) return true;
+  }
+}
+
+TEST_F(DrillProgramLoadTest, TheDrillingThreadRunsATextProgramToItsEndAndReportsOnce) {
+  DrillProgramStart start = Start("C:\\DRILL\\PROG.F", "PROG.F");
+  start.key = 7;
+  start.cookie = -1;
+  CommandRecord* command = nullptr;
+  ASSERT_EQ(LoadIsoProgramForatrice(start, &command), kLoadStarted);
+  bool running = true;
+  for (int pass = 0; pass < 64 && running; ++pass) {
+    (void)RunHeadBlockPass(DrillThreadKind());
+    env_.Locked([&] { running = OnDrillList(command); });
+  }
+  ASSERT_FALSE(running) << "the channel ended and was recycled";
+  const std::vector<RecordedCommand> rapids = driver_.WithCode(5);
+  ASSERT_EQ(rapids.size(), 1u) << "G0 X1 Y2 on the row's node";
+  int completions = 0;
+  for (const FiredEvent& e : env_.Events()) {
+    if (e.name != "OnCompleteCommand") continue;
+    ++completions;
+    EXPECT_EQ(e.messageText, "ExecSubSystemProcess");
+    EXPECT_EQ(e.secondParameter, 7) << "the start's key";
+  }
+  EXPECT_EQ(completions, 1);
+  env_.Locked([&] { EXPECT_EQ(CommandPool.ListGetAt(DrillChannelList, 1), nullptr); });
 }
 
 }  // namespace
