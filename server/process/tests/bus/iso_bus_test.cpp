@@ -2,7 +2,8 @@
 // "iso": a machine copy of its own with PROG.PRG in C:\CNC\, named in VELOMARCH_ISO_MACHINE):
 // the channel is listed by its full path, a kill ends it and the one sink whose cookie the
 // start passed hears its completion once; a program that does not exist is refused. The same
-// for a drilling program of the Gorvel fake in library mode, which a second start refuses. The
+// for a drilling program of the Gorvel fake in library mode, which a second start refuses;
+// another of its programs runs on the sample machine's drilling head (XF) to its end. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
 // Y pass the contour; started at its stored restart block it writes the restart point,
@@ -368,6 +369,48 @@ TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryIsListedRefusedASecondTimeAndK
             cancelledBefore + 1)
       << "the killed program's file handed back once";
   ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
+}
+
+TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToItsEnd) {
+  const std::string errorLog = ErrorLog();
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  auto completions = [&] {
+    std::vector<std::string> out;
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) out.push_back(e);
+    }
+    return out;
+  };
+  constexpr int kKey = 9;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"), com::BSTR("PART.F"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookie)),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  // The fake's instructions: two without motion, then the rapid positioning to X 31.5 Y 0.
+  ASSERT_TRUE(PollUntil([&] { return !completions().empty(); })) << "PART.F did not end";
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> a = Position("XF");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::optional<double> b = Position("XF");
+    return a && b && *a == *b;
+  }));
+  EXPECT_NEAR(Position("XF").value_or(-1.0), 31.5, kWindow);
+  EXPECT_NEAR(Position("YF").value_or(-1.0), 0.0, kWindow);
+  const std::vector<std::string> events = completions();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];
+  std::string key = ",";
+  key += std::to_string(kKey);
+  key += ',';
+  EXPECT_NE(events[0].find(key), std::string::npos) << events[0];
+  EXPECT_TRUE(PollUntil([&] { return Programs(kDrillHeads).empty(); }));
+  EXPECT_EQ(ErrorLog(), errorLog);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
 TEST_F(IsoOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesError5) {

@@ -12,8 +12,8 @@
 #                         then the register rows on a second boot of the same copy, the servers'
 #                         stderr (their message boxes) named in VELOMARCH_MANUAL_AXIS_SERVER_STDERR.
 #   iso                   the ISO rows on the test server, its machine copy (with the part
-#                         program PROG.PRG in CNC/, C:\CNC\, the drilling programs LOOP.F and
-#                         REFUSED.F in DRILL/, PathModuli naming the fake-module folder) named
+#                         program PROG.PRG in CNC/, C:\CNC\, the drilling programs LOOP.F,
+#                         PART.F and REFUSED.F in DRILL/, PathModuli naming the fake-module folder) named
 #                         in VELOMARCH_ISO_MACHINE.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
@@ -69,6 +69,7 @@ case "$part" in
     # The drilling rows: the Gorvel fake from the fake-module folder (PathModuli), its endless
     # program and one it refuses; the fake notes its list calls in gorvel_calls.txt.
     : >"$work/machine/DRILL/LOOP.F"
+    : >"$work/machine/DRILL/PART.F"
     : >"$work/machine/DRILL/REFUSED.F"
     modules="$(cd "$(dirname "$test_server")/.." && pwd)/test_modules"
     sed -i "/^\[ParametriGenerali\]/a PathModuli=$modules" "$work/machine/sistema.txt"
