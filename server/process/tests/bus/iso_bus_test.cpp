@@ -18,6 +18,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -411,6 +412,63 @@ TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToItsEnd)
   EXPECT_TRUE(PollUntil([&] { return Programs(kDrillHeads).empty(); }));
   EXPECT_EQ(ErrorLog(), errorLog);
   EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// Single drilling lines, each run to its end before the next: a rapid, a line at F500, a
+// clockwise arc about (90, 30) and the way back, on the drilling head's XF and YF.
+TEST_F(IsoOnTheBus, DrillingLinesMoveTheDrillingHeadThroughTheirPointsAndTheArc) {
+  const std::string errorLog = ErrorLog();
+  // X read before and after Y: the pair is kept as a sample of one moment only when X moved
+  // less than 0.01 between the reads.
+  struct Reading {
+    double x, y;
+    bool sample;
+  };
+  auto xy = [&]() -> std::optional<Reading> {
+    const std::optional<double> x1 = Position("XF");
+    const std::optional<double> y = Position("YF");
+    const std::optional<double> x2 = Position("XF");
+    if (!x1 || !y || !x2) return std::nullopt;
+    return Reading{(*x1 + *x2) / 2.0, *y, std::abs(*x2 - *x1) < 0.01};
+  };
+  std::vector<std::pair<double, double>> samples;
+  // Runs the line, once the head is free of the line before (a refusal meanwhile: error 2),
+  // and samples XF and YF until they stand at the target.
+  auto run = [&](const char* line, double x, double y) {
+    ASSERT_TRUE(PollUntil([&] {
+      int error = -1;
+      com::VARIANT none;
+      proxy_->ExecSubSystemInstruction(kDrillHeads, com::BSTR(line), com::BSTR(""), 0, 0, &none, 0,
+                                       0, &error, -1);
+      return error == 0;
+    })) << line
+        << " was never taken";
+    samples.clear();
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<Reading> p = xy();
+      if (p && p->sample) samples.emplace_back(p->x, p->y);
+      return p && std::abs(p->x - x) < kWindow && std::abs(p->y - y) < kWindow;
+    })) << line
+        << " did not reach (" << x << ", " << y << ")";
+  };
+  ASSERT_NO_FATAL_FAILURE(run("G0 X50 Y20", 50.0, 20.0));
+  ASSERT_NO_FATAL_FAILURE(run("G1 X80 F500", 80.0, 20.0));
+  ASSERT_NO_FATAL_FAILURE(run("G2 X100 Y40 I90 J30", 100.0, 40.0));
+  const double radius = std::hypot(80.0 - 90.0, 20.0 - 30.0);
+  ASSERT_FALSE(samples.empty());
+  for (const auto& [x, y] : samples) {
+    EXPECT_NEAR(std::hypot(x - 90.0, y - 30.0), radius, 0.05) << "at " << x << ", " << y;
+  }
+  ASSERT_NO_FATAL_FAILURE(run("G0 X0 Y0", 0.0, 0.0));
+  // A line sent while the one before still holds the head is refused after 176; nothing else
+  // may have been logged.
+  const std::string log = ErrorLog();
+  ASSERT_EQ(log.rfind(errorLog, 0), 0u);
+  std::istringstream added(log.substr(errorLog.size()));
+  for (std::string entry; std::getline(added, entry);) {
+    if (entry.empty() || entry == "/*\r" || entry == "*/\r") continue;
+    EXPECT_NE(entry.find("Sistemi di Riferimento esauriti"), std::string::npos) << entry;
+  }
 }
 
 TEST_F(IsoOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesError5) {
