@@ -25,6 +25,7 @@
 #include "server/iso/drill_channel_end.h"
 #include "server/iso/drill_hole_measurement.h"
 #include "server/iso/drill_instruction.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/head_block_threads.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
@@ -194,6 +195,7 @@ TEST_F(DrillProgramLoadTest, ATextStartRunsOnTheRowsHeadWithOneNode) {
   EXPECT_EQ(node->headCommand->ownerKind, kOwnerDrillHead);
   EXPECT_EQ(node->headCommand->drillHeadLink, node);
   EXPECT_EQ(node->headCommand->motionHandle, node->headCommand->handle);
+  EXPECT_EQ(CycleOf(node->headCommand), nullptr) << "a text program sets up its own cycles";
   EXPECT_EQ(channel.machineGroupMask, 0x7u) << "X, Y and Z";
   EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/tool.dat")));
   EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/slotGM.dat")));
@@ -229,6 +231,34 @@ TEST_F(DrillProgramLoadTest, ALibraryStartReadsTheInstructionFileAndHandsItBackA
     RecycleCommand(CommandPool, command->owner, command);
   });
   EXPECT_EQ(library_.cancelled, (std::vector<int>{41})) << "handed back once";
+}
+
+TEST_F(DrillProgramLoadTest, ALibraryStartGivesEachNodeItsDrillingOperationAsACycle) {
+  files_.Write("c/DRILL/LOOP.F", "");
+  files_.Write("c/SYS/DRILL.INI",
+               "[FORI]\r\nH=-5\r\nZ=-20\r\nSpeed=1200\r\nFeed=300\r\n"
+               "BackFeed=900\r\nTipoForatura=NORM\r\n");
+  std::strcpy(row_.databaseFile, "C:\\SYS\\DRILL.INI");
+  std::strcpy(row_.processName, "FORI");
+  row_.zAxisCount = 1;
+  row_.zAssigned[0] = 1;
+  row_.zKind[0] = 1;
+  row_.zIndex[0] = 1;
+  ASSERT_EQ(Load(Start("C:\\DRILL\\LOOP.F", "LOOP.F", 1)), kLoadStarted);
+  const IsoChannelRecord& channel = *started_.back()->drillChannel;
+  ASSERT_NE(channel.headList, nullptr);
+  const CannedCycleRecord* cycle = CycleOf(channel.headList->headCommand);
+  ASSERT_NE(cycle, nullptr);
+  EXPECT_EQ(std::string(cycle->cycleWord, 4), "NORM");
+  EXPECT_EQ(cycle->phase, 1);
+  EXPECT_EQ(cycle->drillPositions[0], -5.0) << "H: the approach";
+  EXPECT_EQ(cycle->drillPositions[1], -20.0) << "Z: the depth";
+  EXPECT_EQ(cycle->drillSpeed, 1200.0);
+  EXPECT_EQ(cycle->drillFeed, 300.0);
+  EXPECT_EQ(cycle->drillBackFeed, 900.0);
+  EXPECT_EQ(cycle->cycleAxis.kind, 1) << "the node's Z";
+  EXPECT_EQ(cycle->cycleAxis.axis, AxisTable[1]);
+  EXPECT_NE(GetHeadCycleWords(channel.headNumber)->cycleActive, 0);
 }
 
 TEST_F(DrillProgramLoadTest, TheReaderOfALibraryStartTurnsTheLibrarysInstructionsIntoBlocks) {

@@ -392,8 +392,13 @@ TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToItsEnd)
                                          static_cast<int>(cookie)),
             com::S_OK);
   ASSERT_EQ(error, 0);
-  // The fake's instructions: two without motion, then the rapid positioning to X 31.5 Y 0.
-  ASSERT_TRUE(PollUntil([&] { return !completions().empty(); })) << "PART.F did not end";
+  // The fake's instructions: two without motion, then the positioning to X 31.5 Y 0, where
+  // the head drills its hole.
+  double lowestZ = 0.0;
+  ASSERT_TRUE(PollUntil([&] {
+    if (const std::optional<double> z = Position("ZF1")) lowestZ = std::min(lowestZ, *z);
+    return !completions().empty();
+  })) << "PART.F did not end";
   ASSERT_TRUE(PollUntil([&] {
     const std::optional<double> a = Position("XF");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -402,6 +407,9 @@ TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToItsEnd)
   }));
   EXPECT_NEAR(Position("XF").value_or(-1.0), 31.5, kWindow);
   EXPECT_NEAR(Position("YF").value_or(-1.0), 0.0, kWindow);
+  // The hole: ZF1 down to the depth and back to the approach of the head's settings.
+  EXPECT_NEAR(Position("ZF1").value_or(-1.0), -5.0, kWindow);
+  EXPECT_LT(lowestZ, -10.0) << "on its way to the depth -20";
   const std::vector<std::string> events = completions();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];

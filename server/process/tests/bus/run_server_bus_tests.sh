@@ -70,6 +70,10 @@ case "$part" in
     # program and one it refuses; the fake notes its list calls in gorvel_calls.txt.
     : >"$work/machine/DRILL/LOOP.F"
     : >"$work/machine/DRILL/PART.F"
+    # The drilling head's settings (File_DB, C:\foratrice.txt): each hole a NORM operation of
+    # ZF1 inside its travel (0 .. -100), approach -5, depth -20.
+    printf '[FORATRICE]\r\nH=-5\r\nZ=-20\r\nSpeed=1000\r\nFeed=3000\r\nBackFeed=6000\r\nTipoForatura=NORM\r\n' \
+      >"$work/machine/foratrice.txt"
     : >"$work/machine/DRILL/REFUSED.F"
     modules="$(cd "$(dirname "$test_server")/.." && pwd)/test_modules"
     sed -i "/^\[ParametriGenerali\]/a PathModuli=$modules" "$work/machine/sistema.txt"
