@@ -19,6 +19,7 @@
 #include "server/iso/drill_channel_end.h"
 #include "server/iso/drill_g_executor.h"
 #include "server/iso/drill_hole_measurement.h"
+#include "server/iso/drill_library_mode.h"
 #include "server/iso/drill_m_executor.h"
 #include "server/iso/drill_motion_executor.h"
 #include "server/iso/head_block_motion.h"
@@ -168,22 +169,51 @@ StepOutcome StepMode(Pass& p, Visit& visit) {
 
 // The tool in the spindle worn out below its MinLife: changed through the tool-change macro
 // once the head's motion has ended. Done when the visit ends here.
+// A tool whose life counts holes: changed when the head's holes reach its MaxLife, its life
+// and the count then start again from 0.
+StepOutcome HoleToolLife(Pass& p, HeadArea& a, ToolRow& holes, Visit& visit) {
+  if (a.drillHolesSinceChange < holes.MaxLife) return StepOutcome::GoOn;
+  a.incomingTool = a.toolInSpindle;
+  a.incomingToolRow = a.toolInSpindleRow;
+  if (p.k.sendBlockMotion(p.g) == kLeftList) {
+    a.toolChangeRetry = 1;
+    visit = Visit::Again;
+    return StepOutcome::Done;
+  }
+  (void)p.k.runGmMacro(p.g, kMacroWornOutTool, a.toolInSpindle);
+  if (p.k.queueToolLifeBlock != nullptr) (void)p.k.queueToolLifeBlock(p.g, p.ch->headNumber);
+  holes.RealLife = 0.0;
+  a.drillHolesSinceChange = 0;
+  if (!OnOwnList(p)) {
+    visit = Visit::Again;
+    return StepOutcome::Done;
+  }
+  return StepOutcome::GoOn;
+}
+
 StepOutcome ToolLife(Pass& p, Visit& visit) {
   HeadArea* a = AreaOf(p);
   if (a == nullptr) return StepOutcome::GoOn;
+  ToolRow* holes = p.k.holeTool != nullptr ? p.k.holeTool(*a) : nullptr;
   const int16_t retry = a->toolChangeRetry;
   a->toolChangeRetry = 0;
   if (retry == 1 && a->toolInSpindle != 0) {
     ToolRow* row = ToolWithLife(*a, p.k.toolLife);
-    if (row != nullptr) {
+    if (row != nullptr || holes != nullptr) {
       (void)p.k.runGmMacro(p.g, kMacroWornOutTool, a->toolInSpindle);
-      row->RealLife = row->MaxLife;
+      if (p.k.queueToolLifeBlock != nullptr) (void)p.k.queueToolLifeBlock(p.g, p.ch->headNumber);
+    }
+    if (row != nullptr) row->RealLife = row->MaxLife;
+    if (holes != nullptr) {
+      holes->RealLife = 0.0;
+      a->drillHolesSinceChange = 0;
     }
     if (!OnOwnList(p)) {
       visit = Visit::Again;
       return StepOutcome::Done;
     }
   }
+  if (holes != nullptr) return HoleToolLife(p, *a, *holes, visit);
   ToolRow* row = ToolWithLife(*a, p.k.toolLife);
   if (row == nullptr) return StepOutcome::GoOn;
   const uint32_t now = Now();
@@ -321,6 +351,8 @@ const HeadThreadKind kCncKind{IsoHeadKind::Cnc,
                               PhaseCnc,
                               ToolLifeKind::Time,
                               true,
+                              nullptr,
+                              nullptr,
                               nullptr};
 
 // ---- the drilling kind ----
@@ -365,7 +397,9 @@ const HeadThreadKind kDrillKind{IsoHeadKind::Drill,
                                 PhaseDrill,
                                 ToolLifeKind::DrillingTime,
                                 false,
-                                DropPendingDrillBlocks};
+                                DropPendingDrillBlocks,
+                                HoleToolInSpindle,
+                                QueueToolLifeBlockForatrice};
 
 }  // namespace
 

@@ -51,6 +51,10 @@ struct HeadThreadKind {
   // Drops the blocks the kind keeps waiting behind the current one when that one is freed
   // (drilling: the pending blocks); null none.
   void (*dropWaitingBlocks)(IsoChannelRecord* record);
+  // Drilling: the tool in the spindle whose life counts holes (null: none, or no such tools),
+  // and the block a change of a worn-out tool queues (the preselection); null none.
+  ToolRow* (*holeTool)(HeadArea& area);
+  int16_t (*queueToolLifeBlock)(CommandRecord* channel, int16_t head);
 };
 
 const HeadThreadKind& CncThreadKind();
