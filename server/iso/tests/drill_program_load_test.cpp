@@ -166,7 +166,9 @@ TEST_F(DrillProgramLoadTest, ATextStartRunsOnTheRowsHeadWithOneNode) {
   row_.zAssigned[0] = 1;
   row_.zKind[0] = 1;
   row_.zIndex[0] = 1;
+  GetHeadCycleWords(0)->cycleActive = 0x3847;  // a killed program's G81
   ASSERT_EQ(Load(Start("c:\\drill\\prog.f", "prog.f")), kLoadStarted);
+  EXPECT_EQ(GetHeadCycleWords(0)->cycleActive, 0) << "F and S are the program's again";
   const CommandRecord* command = started_.back();
   EXPECT_EQ(command->owner, DrillChannelList);
   EXPECT_EQ(command->ownerKind, kOwnerDrillHead);
