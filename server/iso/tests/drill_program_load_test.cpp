@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,6 +24,7 @@
 #include "server/executive/executive_services.h"
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/drill_channel_end.h"
+#include "server/iso/drill_g_executor.h"
 #include "server/iso/drill_hole_measurement.h"
 #include "server/iso/drill_instruction.h"
 #include "server/iso/head_block_motion.h"
@@ -433,6 +435,41 @@ TEST_F(DrillProgramLoadTest, TheDrillingThreadRunsATextProgramToItsEndAndReports
   }
   EXPECT_EQ(completions, 1);
   env_.Locked([&] { EXPECT_EQ(CommandPool.ListGetAt(DrillChannelList, 1), nullptr); });
+}
+
+}  // namespace
+}  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+std::vector<int32_t> g_macroCodes;
+int16_t RecordMacro(CommandRecord*, int16_t, int32_t code) {
+  g_macroCodes.push_back(code);
+  return -1;
+}
+
+TEST_F(DrillProgramLoadTest, AProgramsEndRunsTheEndEventProgramOnceThenTearsDown) {
+  row_.programMode[1] = 1;  // the second event program: the end of a program
+  g_macroCodes.clear();
+  SetGmMacroRunnerForatrice(&RecordMacro);
+  DrillProgramStart start = Start("C:\\DRILL\\PROG.F", "PROG.F");
+  start.key = 7;
+  start.cookie = -1;
+  CommandRecord* command = nullptr;
+  ASSERT_EQ(LoadIsoProgramForatrice(start, &command), kLoadStarted);
+  bool running = true;
+  for (int pass = 0; pass < 64 && running; ++pass) {
+    (void)RunHeadBlockPass(DrillThreadKind());
+    env_.Locked([&] { running = OnDrillList(command); });
+  }
+  SetGmMacroRunnerForatrice(nullptr);
+  ASSERT_FALSE(running);
+  EXPECT_EQ(std::count(g_macroCodes.begin(), g_macroCodes.end(), -2000), 1)
+      << "the end-event program ran once";
+  int completions = 0;
+  for (const FiredEvent& e : env_.Events()) completions += e.name == "OnCompleteCommand" ? 1 : 0;
+  EXPECT_EQ(completions, 1) << "reported when the channel tore down, not when it armed";
 }
 
 }  // namespace
