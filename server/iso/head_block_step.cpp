@@ -73,6 +73,16 @@ constexpr PhaseOp kDrillPhases[] = {PhaseOp::Table,         PhaseOp::Origin,  Ph
                                     PhaseOp::GroupA1,       PhaseOp::GroupA2, PhaseOp::GCodes,
                                     PhaseOp::MotionGroupB1, PhaseOp::GroupB2, PhaseOp::Macro};
 
+constexpr int16_t PhaseOf(std::span<const PhaseOp> phases, PhaseOp op) {
+  for (size_t i = 0; i < phases.size(); ++i) {
+    if (phases[i] == op) return static_cast<int16_t>(i);
+  }
+  return -1;
+}
+static_assert(PhaseOf(kCncPhases, PhaseOp::GCodes) == kPhaseGCodesCnc);
+static_assert(PhaseOf(kDrillPhases, PhaseOp::GCodes) == kPhaseGCodesForatrice);
+static_assert(PhaseOf(kCncPhases, PhaseOp::GroupA1) == kPhaseFirstMGroup);
+
 // What a head kind brings to the block step: its list, record and block, its executors and
 // the texts of its restart wait.
 template <class Block>
@@ -196,13 +206,6 @@ int16_t PhaseIndex(int16_t phase, int16_t groupAIndex) {
   }
 }
 
-int16_t IndexOf(std::span<const PhaseOp> phases, PhaseOp op) {
-  for (size_t i = 0; i < phases.size(); ++i) {
-    if (phases[i] == op) return static_cast<int16_t>(i);
-  }
-  return -1;
-}
-
 // The outcome of one executor: whether the phase loop goes on.
 enum class After { GoOn, Return };
 
@@ -253,7 +256,7 @@ int16_t RunPhases(Step<Block>& s) {
   IsoAddressWords& w = b.words;
   const std::span<const PhaseOp> phases = s.k.phases;
   const auto last = static_cast<int16_t>(phases.size() - 1);
-  const int16_t groupA = IndexOf(phases, PhaseOp::GroupA1);
+  const int16_t groupA = PhaseOf(phases, PhaseOp::GroupA1);
   int16_t out = kBlockStepDone;
   for (int counter = PhaseIndex(phase, groupA); counter <= last; ++counter) {
     const int16_t index = PhaseIndex(phase, groupA);
@@ -507,7 +510,7 @@ int16_t WaitAtRestartBlock(Step<Block>& s) {
   s.ch->restartSwitch = 0;
   s.h->restartState = 1;
   s.g->blockStep = 0;
-  s.b->execution.phase = IndexOf(s.k.phases, PhaseOp::GroupA1);
+  s.b->execution.phase = PhaseOf(s.k.phases, PhaseOp::GroupA1);
   WriteRestartPoint(s);
   s.ch->storeRestartBlock = s.k.settings().MemorizzaBloccoInEsecuzione != 0 ? 1 : 0;
   const double target = static_cast<double>(s.ch->restartBlock);
@@ -553,7 +556,7 @@ int16_t ScanRestartState(const StepKind<Block>& k, CommandRecord* channel) {
       const int16_t r = k.gCodes(channel);
       if (!OnChannelList(s)) {
         channel->blockStep = 0;
-        if (r == -999) b.execution.phase = IndexOf(k.phases, PhaseOp::GCodes);
+        if (r == -999) b.execution.phase = PhaseOf(k.phases, PhaseOp::GCodes);
         return kBlockStepDone;
       }
       if (r != 0 && r != -999) return r;

@@ -10,6 +10,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/service_requests.h"
 #include "server/iso/drill_elements.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/head_block_step.h"
 #include "server/iso/tests/drill_executor_fixture.h"
 #include "server/testing/machine_folder.h"
@@ -138,6 +139,21 @@ TEST_F(DrillBlockStepTest, ARestartSearchReplaysUpToTheRecordNumberThenWaitsForT
   EXPECT_NE(file.find("[InfoBloccoForatrice]"), std::string::npos) << file;
   EXPECT_NE(file.find("NumeroRecord=12"), std::string::npos) << file;
   EXPECT_NE(file.find("PosizioneAsseX=   20.000"), std::string::npos) << file;
+}
+
+TEST_F(DrillBlockStepTest, AG81BlockSetsUpItsCycleAndThenMovesToItsHole) {
+  Block().hasWords = 1;
+  Block().words.motionFlag = 1;
+  Block().words.motionCode = 81;
+  Block().axisFlag[0] = Block().axisFlag[1] = 1;
+  Block().axisValue[0] = Block().prepared.target[0] = 10.0;
+  Block().axisValue[1] = Block().prepared.target[1] = 5.0;
+  EXPECT_EQ(Step(), kBlockStepDone);
+  EXPECT_NE(CycleOf(nodes_[0]), nullptr);
+  const auto moves = Moves();
+  ASSERT_EQ(moves.size(), 2u) << "the hole's positioning, on both nodes";
+  EXPECT_EQ(EntryValue(moves[0], 0), 10.0);
+  EXPECT_EQ(EntryValue(moves[0], 1), 5.0);
 }
 
 TEST(DrillHoleCounting, AHoleCountsOnEveryCounterOfTheHead) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_step.h"
 #include "server/iso/tests/drill_executor_fixture.h"
 
 namespace server_testing {
@@ -168,8 +169,9 @@ TEST_F(DrillGExecutorTest, G78TakesTheLastRotaryWordAndG79SwitchesTheAxisOff) {
 TEST_F(DrillGExecutorTest, G81StartsTheCycleAndG80ResetsIt) {
   SkipSetUp();
   G(81);
+  Block().execution.phase = kPhaseGCodesForatrice + 1;  // as the block step calls it
   EXPECT_EQ(Execute(), kStepDone);
-  EXPECT_EQ(channel_->stepCounter, 4);
+  EXPECT_EQ(Block().execution.phase, kPhaseGCodesForatrice) << "the positioning runs next";
   EXPECT_EQ(Block().words.motionFlag, 0);
   EXPECT_EQ(Area().interpolatedMotion, 0);
   EXPECT_NE(CycleOf(nodes_[0]), nullptr);
