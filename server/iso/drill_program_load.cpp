@@ -232,9 +232,6 @@ int16_t LoadIsoProgramForatrice(const DrillProgramStart& start, CommandRecord** 
     HeadArea& area = *GetHeadArea(choice.head);
     PrepareIsoHead(area, *channel, choice, start);
     if (DrillLookAheadWords* words = DrillLookAhead(choice.head)) *words = {};
-    // A program killed inside a cycle leaves it set: the next would take F and S as the
-    // cycle's parameters.
-    ClearHeadCycleWords(choice.head);
     channel->currentBlock = NewBlockBuffer();
     channel->drillPreparedRing = NewDrillPreparedBlockRing();
     StartIsoChannelRecord(*channel, name, DrillServicesFile(*channel));
@@ -285,7 +282,6 @@ int16_t ReloadIsoProgramForatrice(std::string_view line, int16_t processNumber,
     CncProgramStart start;
     start.processNumber = processNumber;
     PrepareIsoHead(area, *channel, choice, start);
-    ClearHeadCycleWords(choice.head);
     channel->currentBlock = NewBlockBuffer();
     char text[kIsoLineChars] = {};
     win32::CopyText(text, sizeof text, line);
