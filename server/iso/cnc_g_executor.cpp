@@ -17,6 +17,7 @@
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_step.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
@@ -33,7 +34,6 @@ GmMacroRunner g_macroRunner = nullptr;
 std::array<MotionElement, kHeadAreaCount> g_elements{};
 
 constexpr uint8_t kCouplingRegister = 98;
-constexpr int16_t kRewindStep = 4;
 constexpr int16_t kTangentialDefaultAxis = 2;  // Y
 constexpr int kFirstRotaryWord = 3;            // A, B, C: axis words 3-5
 
@@ -175,7 +175,7 @@ int16_t StartCycle(GPass& g) {
   if (SendCncBlockMotion(g.channel) == kStepWait) return kStepWait;
   StartCncCannedCycle(g.channel);
   g.area->interpolatedMotion = 0;
-  g.channel->stepCounter = kRewindStep;
+  g.block->execution.phase = kPhaseGCodesCnc;
   g.block->words.motionFlag = 0;
   return kStepDone;
 }

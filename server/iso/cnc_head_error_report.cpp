@@ -1,5 +1,6 @@
 #include "server/iso/cnc_head_error_report.h"
 
+#include <cstddef>
 #include <string>
 
 #include "platform/win32/text.h"
@@ -20,16 +21,20 @@ constexpr int16_t kCncHeadSeverity = -3;
 
 // The headline, then where the channel stood: the program it reads and the block in
 // execution. The block gives way first when the text would not fit.
-std::string ComposeReport(const CommandRecord* command, std::string headline) {
+std::string ComposeReport(const CommandRecord* command, std::string headline,
+                          IsoChannelRecord* CommandRecord::*record = &CommandRecord::cncChannel) {
   std::string text = std::move(headline);
-  if (command == nullptr || command->cncChannel == nullptr) return text;
+  if (command == nullptr || command->*record == nullptr) return text;
   const ExecutionContext* context = IsoReadingContext(command);
   if (context != nullptr && context->program != nullptr && context->program->fileDescriptor != -1) {
     text.push_back('\r');
     text += MessageText(MessageId::PartProgramLabel, kLabelMax);
     text += win32::FieldText(context->program->programName, sizeof context->program->programName);
   }
-  const IsoBlockBuffer* block = command->cncChannel->currentBlock;
+  // Every kind's block begins with its text.
+  static_assert(offsetof(IsoBlock, text) == 0 && offsetof(IsoBlockForatrice, text) == 0 &&
+                sizeof(IsoBlock::text) == sizeof(IsoBlockForatrice::text));
+  const IsoBlockBuffer* block = (command->*record)->currentBlock;
   if (block != nullptr) {
     text.push_back('\r');
     text += MessageText(MessageId::CodeLabel, kLabelMax);
@@ -52,6 +57,12 @@ void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code) {
 
 void ReportBlockStepErrorCnc(CommandRecord* command) {
   LogEvent(ComposeReport(command, MessageText(MessageId::CncExecutionError, kHeadlineMax)),
+           kCncHeadSeverity);
+}
+
+void ReportBlockStepErrorForatrice(CommandRecord* command) {
+  LogEvent(ComposeReport(command, MessageText(MessageId::CncExecutionError, kHeadlineMax),
+                         &CommandRecord::drillChannel),
            kCncHeadSeverity);
 }
 

@@ -17,6 +17,7 @@
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_program_load.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/command_lists.h"
@@ -141,6 +142,9 @@ void PrepareIsoHead(HeadArea& area, IsoChannelRecord& channel, const IsoHeadChoi
   }
   std::fill(std::begin(area.compensationWords), std::end(area.compensationWords), 0.0);
   area.compensationState = 0;
+  // A program killed inside a cycle leaves it set: the next would take F and S as the cycle's
+  // parameters.
+  ClearHeadCycleWords(choice.head);
   area.isoChannelInUse = 1;
   channel.headNumber = choice.head;
   // The process it runs for, bound to it or not: a WAIT finds its head by it.

@@ -41,8 +41,8 @@ IsoHeadChoice ChooseIsoHead(const IsoHeadChoiceRules& rules, int16_t processNumb
 // A head chosen for a start that did not happen: free again, unless a process keeps it.
 void ReleaseIsoHead(const IsoHeadChoice& choice);
 
-// E parameters from the start's initial values, the compensation words cleared, the head in
-// use; the channel's head and process. (The kind's look-ahead words are the caller's.)
+// E parameters from the start's initial values, the compensation and cycle words cleared, the
+// head in use; the channel's head and process. (The kind's look-ahead words are the caller's.)
 void PrepareIsoHead(HeadArea& area, IsoChannelRecord& channel, const IsoHeadChoice& choice,
                     const CncProgramStart& start);
 

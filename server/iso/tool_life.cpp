@@ -33,6 +33,14 @@ ToolRow* ToolWithLife(HeadArea& area, ToolLifeKind kind) {
   return &tool;
 }
 
+ToolRow* HoleToolInSpindle(HeadArea& area) {
+  const int row = area.toolInSpindleRow;
+  if (area.toolInSpindle <= 0 || row < 0 || row >= kHeadToolRowCount) return nullptr;
+  ToolRow& tool = area.tools[row];
+  if (tool.number == 0 || tool.MaxLife == 0.0 || tool.Spec != 0.0) return nullptr;
+  return &tool;
+}
+
 std::optional<double> ToolLifeAt(HeadArea& area, uint32_t now, ToolLifeKind kind) {
   const ToolRow* tool = ToolWithLife(area, kind);
   if (tool == nullptr || area.toolLifeStamp == 0) return std::nullopt;

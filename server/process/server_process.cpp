@@ -42,6 +42,8 @@
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/canned_cycle_steps.h"
+#include "server/iso/drill_elements.h"
 #include "server/iso/head_block_threads.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_executive_services.h"
@@ -387,6 +389,9 @@ void InstallServerServices() {
   rings.SendMotionBlocksTornio = &SendMotionBlocksTornio;
   rings.FlushMotionRingCnc = &FlushMotionRingCnc;
   rings.FlushMotionRingTornio = &FlushMotionRingTornio;
+  rings.SendMotionBlocksForatrice = &SendMotionBlocksForatrice;
+  rings.FlushMotionRingForatrice = &FlushMotionRingForatrice;
+  DrillCycleNeighbours().PostDrillElementCompleted = &PostDrillElementCompleted;
   DeviceLinkNeighbours().ResetWatchedDataCounter = &ResetPowerSignalCount;
   FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
     (void)WaitDriverReady(seconds);
@@ -399,6 +404,7 @@ void InstallServerServices() {
 void UninstallServerServices() {
   SetIsoChannelLoader(nullptr);
   RestoreDefaultMotionRingHooks();
+  RestoreDefaultDrillCycleHooks();
   RestoreDefaultFieldbusLoaderHooks();
   RestoreDefaultDeviceLinkHooks();
   SetCurrentEmergencyStop(nullptr);
