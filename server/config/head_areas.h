@@ -309,6 +309,12 @@ struct HeadArea {
   int32_t holeCounters[4];
   uint32_t drillStartTick;  // 0 not set
   double drillTime;
+  // A lathe head's keyed text lists (iso/lathe_keyed_texts.h): the replay-run, recording and
+  // replay flags and the key of the list its keyed operations work on (1 or more).
+  int16_t keyedReplayRun;
+  int16_t keyedRecording;
+  int16_t keyedReplay;
+  int16_t keyedTextKey;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 inline constexpr int16_t kHeadKindDrill = 5;
