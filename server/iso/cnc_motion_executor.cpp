@@ -150,13 +150,7 @@ void ParkNode(Pass& p, const ChannelHeadRecord& node, ArgumentRecord* argument, 
   ++p.pending;
 }
 
-void ParkChannel(Pass& p) {
-  p.channel->stepCounter = 0;
-  CommandList* list = *p.kind.childWaitList;
-  if (list == nullptr || p.channel->owner == nullptr || p.channel->owner == list) return;
-  p.channel->returnList = p.channel->owner;
-  CommandPool.MoveCommand(p.channel->owner, list, p.channel);
-}
+void ParkChannel(Pass& p) { ParkHeadChannel(p.channel, *p.kind.childWaitList); }
 
 enum class Outcome { Done, Pending, Refused };
 
@@ -330,7 +324,9 @@ void WriteRegisters(Pass& p) {
     }
   }
   if (p.area->offsetsSent != 0) return;
-  if (&p.kind == &kCncKind) {
+  if (p.kind.writeOffsets != nullptr) {
+    p.kind.writeOffsets(p.channel, p.head);
+  } else if (&p.kind == &kCncKind) {
     SendAxisOffsetsCnc(p.head, p.channel, AxisOffsetRegisters::WithVirtual);
   } else {
     WriteOffsets(p, OffsetResend::WithVirtual);
@@ -403,6 +399,7 @@ void SendPathModeStart(Pass& p) {
     second.values[0] = speed;
     second.values[1] = factor;
     second.values[2] = 1.0;
+    if (p.kind.beforeSecondPathMode != nullptr) p.kind.beforeSecondPathMode(second, p.head);
     OfferToDriveModules(
         {DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller},
         node->headCommand, &second.header, kPathModeCode);
@@ -557,8 +554,9 @@ int16_t RotateTangentialAxis(Pass& p) {
     move.Add(nameQ, Mm(p, p.element->start[Q], Q));
     move.Add(NodeAxis(*node, w.tangentialAxis - 1), angle);
     const AxisMotionRequest& request = move.Finish();
-    const Outcome outcome = Offer(p, *node, &request, sizeof request, code, kQueueMarker,
-                                  kQueueMarkerImmediate, kMoveWaitCode, true);
+    const Outcome outcome =
+        Offer(p, *node, &request, sizeof request, code, kQueueMarker, kQueueMarkerImmediate,
+              kMoveWaitCode, !p.kind.moduleStatusExamined);
     if (outcome == Outcome::Refused) return kStepError;
     RequeueBlockMove(p);
   }
@@ -692,6 +690,7 @@ int16_t OpenElement(Pass& p, double& speed) {
   }
   p.record->lastElementLength = 0.0;
   WriteRegisters(p);
+  if (p.kind.afterRegisters != nullptr) p.kind.afterRegisters(p.channel, p.head);
   switch (p.area->restartState) {
     case 0:
       return kStepDone;
@@ -749,6 +748,13 @@ void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
   if (list == nullptr || process->owner == nullptr || process->owner == list) return;
   process->returnList = process->owner;
   CommandPool.MoveCommand(process->owner, list, process);
+}
+
+void ParkHeadChannel(CommandRecord* channel, CommandList* list) {
+  channel->stepCounter = 0;
+  if (list == nullptr || channel->owner == nullptr || channel->owner == list) return;
+  channel->returnList = channel->owner;
+  CommandPool.MoveCommand(channel->owner, list, channel);
 }
 
 IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record) {
@@ -932,10 +938,12 @@ int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* elemen
   if (opened != kStepDone) return opened;
 
   const auto motion = static_cast<MotionKind>(element->kind);
-  if (motion != MotionKind::Rapid) {
+  const bool thread = kind.thread != nullptr && motion == MotionKind::ThreadLine;
+  if (motion != MotionKind::Rapid && !thread) {
     p.words->rapidPending = 0;
   } else {
     const int16_t result = EndPathMode(p);
+    if (result == kStepWait && kind.repeatsParkedElement) p.area->repeatElement = 1;
     if (result != kStepDone) return result;
   }
   if (p.area->modalFeedMotion != 0 && p.words->pathModeActive == 0 && p.words->rapidPending == 0 &&
@@ -950,6 +958,7 @@ int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* elemen
   p.words->accumulatedPathLength += length;
   p.words->totalPathLength = p.words->accumulatedPathLength;
 
+  if (thread) return kind.thread(channel, element);
   const bool arc = motion == MotionKind::Clockwise || motion == MotionKind::CounterClockwise;
   if (!arc && motion != MotionKind::Rapid && motion != MotionKind::Line) return kStepDone;
   if (!arc) {

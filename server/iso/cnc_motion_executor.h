@@ -135,6 +135,9 @@ struct IsoStepPass {
 // counting the node among its children. Caller holds ExecutiveLock.
 void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
                   ArgumentRecord* argument, int32_t waitCode, CommandList* list);
+// The channel command waits on list (a kind's child wait list) until its nodes complete; its
+// step counter restarts. Caller holds ExecutiveLock.
+void ParkHeadChannel(CommandRecord* channel, CommandList* list);
 // Of a CNC or drilling channel record (not null).
 IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record);
 IsoStepPass<IsoBlockForatrice> DrillStepPass(CommandRecord* channel, IsoChannelRecord* record);
@@ -196,6 +199,19 @@ struct HeadMotionKind {
                            int16_t firstGroup);
   bool armLengthsAsOffsets;  // a virtual pair's arm lengths go as register 9
   bool moduleKeepsRingMark;  // a module that took a return or pre-rotation queues the block
+  // What a lathe adds (null or false: the kind has none of it).
+  // Register 9 from the kind's own offset words, in place of the executor words'.
+  void (*writeOffsets)(CommandRecord* channel, int16_t head) = nullptr;
+  // A step between the registers and the restart return (the tool-nose registers).
+  void (*afterRegisters)(CommandRecord* channel, int16_t head) = nullptr;
+  // The synchronised thread (kind 32): it ends the path mode as a rapid does, then runs here.
+  int16_t (*thread)(CommandRecord* channel, MotionElement* element) = nullptr;
+  // The second path-mode start record of a node, before the modules get it.
+  void (*beforeSecondPathMode)(PathModeRequest& second, int16_t head) = nullptr;
+  // A path-mode end that parks the channel has the next target copy build the element again.
+  bool repeatsParkedElement = false;
+  // A module that finishes a tangential pre-rotation at once has its status examined.
+  bool moduleStatusExamined = false;
 };
 
 // One element of a channel of that kind: registers 99 and 9 once, the restart return, the
