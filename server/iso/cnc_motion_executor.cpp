@@ -14,6 +14,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/head_block_motion.h"
@@ -150,7 +151,7 @@ void ParkNode(Pass& p, const ChannelHeadRecord& node, ArgumentRecord* argument, 
   ++p.pending;
 }
 
-void ParkChannel(Pass& p) { ParkHeadChannel(p.channel, *p.kind.childWaitList); }
+void ParkChannel(Pass& p) { ParkChannelOn(p.channel, *p.kind.childWaitList); }
 
 enum class Outcome { Done, Pending, Refused };
 
@@ -748,13 +749,6 @@ void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
   if (list == nullptr || process->owner == nullptr || process->owner == list) return;
   process->returnList = process->owner;
   CommandPool.MoveCommand(process->owner, list, process);
-}
-
-void ParkHeadChannel(CommandRecord* channel, CommandList* list) {
-  channel->stepCounter = 0;
-  if (list == nullptr || channel->owner == nullptr || channel->owner == list) return;
-  channel->returnList = channel->owner;
-  CommandPool.MoveCommand(channel->owner, list, channel);
 }
 
 IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record) {

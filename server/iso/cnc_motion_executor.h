@@ -135,9 +135,6 @@ struct IsoStepPass {
 // counting the node among its children. Caller holds ExecutiveLock.
 void ParkHeadNode(IsoChannelRecord& channel, const ChannelHeadRecord& node,
                   ArgumentRecord* argument, int32_t waitCode, CommandList* list);
-// The channel command waits on list (a kind's child wait list) until its nodes complete; its
-// step counter restarts. Caller holds ExecutiveLock.
-void ParkHeadChannel(CommandRecord* channel, CommandList* list);
 // Of a CNC or drilling channel record (not null).
 IsoStepPass<IsoBlock> CncStepPass(CommandRecord* channel, IsoChannelRecord* record);
 IsoStepPass<IsoBlockForatrice> DrillStepPass(CommandRecord* channel, IsoChannelRecord* record);

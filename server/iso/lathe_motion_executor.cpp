@@ -10,6 +10,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_tool_radius.h"
@@ -55,13 +56,8 @@ double Mm(double value, int16_t head, int slot) {
 }
 
 // Register 9 of every group from the lathe's offset words, each group's arm lengths after it.
-void WriteLatheOffsets(CommandRecord* channel, int16_t head) {
-  SendAxisOffsetsTornio(head, channel);
-  for (ChannelHeadRecord* node = channel->latheChannel->headList; node != nullptr;
-       node = node->next) {
-    AxisRegisterWrite buffer{};
-    SendVirtualArmLengths(&buffer, node->headCommand, node->slots, head);
-  }
+void WriteLatheOffsets(CommandRecord* channel, int16_t /*head*/) {
+  ResendAxisOffsetsTornio(channel, true);
 }
 
 // Offsets of the first and second plane axis for a tool orientation (0-8; any other: +r on
@@ -233,7 +229,7 @@ int16_t RunThreadCycle(CommandRecord* channel, MotionElement* element) {
       SendDriverCommand(&request->header);
       if (request->header.pending != 0) {
         ParkHeadNode(record, *node, argument, kThreadPhaseWaitCode, MotionWaitList);
-        ParkHeadChannel(channel, LatheChildWaitList);
+        ParkChannelOn(channel, LatheChildWaitList);
         if (a.threadCycleState == 0) return kStepDone;
         a.repeatElement = 1;
         return kStepWait;
@@ -294,6 +290,18 @@ int16_t OriginCodeOf(const IsoBlockTornio& block) {
 }  // namespace
 
 const HeadMotionKind& LatheMotionKind() { return kLatheKind; }
+
+void ResendAxisOffsetsTornio(CommandRecord* channel, bool armLengths) {
+  IsoChannelRecord* record = channel != nullptr ? channel->latheChannel : nullptr;
+  if (record == nullptr) return;
+  const int16_t head = record->headNumber;
+  SendAxisOffsetsTornio(head, channel);
+  if (!armLengths) return;
+  for (ChannelHeadRecord* node = record->headList; node != nullptr; node = node->next) {
+    AxisRegisterWrite buffer{};
+    SendVirtualArmLengths(&buffer, node->headCommand, node->slots, head);
+  }
+}
 
 void AddAxisNameValueTornio(const ChannelHeadRecord& node, ThreadCycleRequest& request,
                             double value) {

@@ -73,6 +73,10 @@ int16_t ExecuteMotionBlockTornio(MotionElement* element, CommandRecord* channel)
 // driver for every group, then the virtual pair's arm lengths. 0.
 int16_t ExecuteG53BlockTornio(CommandRecord* channel);
 
+// Register 9 of every group again from the lathe's offset words (offsets-sent := 1), with
+// armLengths each group's virtual pair after it.
+void ResendAxisOffsetsTornio(CommandRecord* channel, bool armLengths);
+
 // The lathe channel on the shared motion requests (register 9, path-mode ends).
 const HeadMotionKind& LatheMotionKind();
 
