@@ -22,6 +22,8 @@ namespace {
 
 constexpr const char* kToolFile =
     "[ParametriGeneraliTool]\nNumeroTool=10\n[T2]\nRT=0.4\nLC=40\n[T5]\nRT=0.8\nLC=50\n";
+constexpr const char* kOriginFile =
+    "[ParametriGeneraliOrigini]\nNumeroOrigini=4\n[O2]\nX=100\nY=-7\nZ=3\n";
 constexpr const char* kCorrectorFile =
     "[ParametriGeneraliCorrettori]\nNumeroCorrettori=5\n[C3]\nRT=1.2\nLC=20\n";
 
@@ -30,9 +32,12 @@ class LatheBlockExecutorsTest : public LatheExecutorTest {
   LatheBlockExecutorsTest() {
     machine_.WriteSystemFile("tool.dat", kToolFile);
     machine_.WriteSystemFile("correz.dat", kCorrectorFile);
+    machine_.WriteSystemFile("origin.dat", kOriginFile);
     HeadArea& a = Area();
     std::strcpy(a.toolFile, "C:\\SISTEMA\\tool.dat");
     std::strcpy(a.correctorFile, "C:\\SISTEMA\\correz.dat");
+    std::strcpy(a.originFile, "C:\\SISTEMA\\origin.dat");
+    a.originCount = 4;
     a.toolCount = 10;
     a.correctorCount = 5;
     a.toolInSpindleRow = -1;
@@ -155,6 +160,25 @@ TEST_F(LatheBlockExecutorsTest, DWithoutTAndD0OnTheCurrentTool) {
   EXPECT_DOUBLE_EQ(w.toolLength, 40.0);
   EXPECT_DOUBLE_EQ(Area().preparation.toolRadius, 0.4);
   EXPECT_EQ(Area().toolInSpindleRow, 1);
+}
+
+TEST_F(LatheBlockExecutorsTest, OriginWordsLoadClearOrIgnore) {
+  const HeadOffsetWords& w = *GetLatheOffsetWords(kHead);
+  const struct {
+    int16_t number;
+    double x;
+    bool sent;
+  } cases[] = {{2, 100.0, true}, {0, 0.0, true}, {33, 0.0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    link_.sent.clear();
+    Block().words.oFlag = 1;
+    Block().words.oNumber = c.number;
+    EXPECT_EQ(Run(ExecuteTableBlockTornio), kStepDone);
+    EXPECT_EQ(w.originOffset[0], c.x);
+    EXPECT_EQ(Registers(kAxisOffsetRegister).empty(), !c.sent);
+  }
+  EXPECT_EQ(Block().words.oFlag, 1) << "the lathe keeps the O word";
 }
 
 TEST_F(LatheBlockExecutorsTest, DwellValues) {

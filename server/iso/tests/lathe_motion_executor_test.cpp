@@ -13,6 +13,7 @@
 #include "server/config/head_areas.h"
 #include "server/executive/channel_records.h"
 #include "server/iso/cnc_head_error_report.h"
+#include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_ring.h"
@@ -395,6 +396,21 @@ TEST_F(LatheMotionExecutorTest, FeedAndSpeedCopy) {
   EXPECT_EQ(Area().feed, 250.0);
   EXPECT_EQ(Area().speed, 1200.0);
   EXPECT_EQ(Area().speed2, 1200.0);
+}
+
+TEST_F(LatheMotionExecutorTest, TheHeadResetClearsTheLatheWords) {
+  HeadArea& a = Area();
+  a.toolNoseRequest = 1;
+  a.toolNoseState = 2;
+  a.threadCycleState = 4;
+  a.repeatElement = 1;
+  a.g96Word = 96;
+  env_.Locked([&] { ResetHeadAreaTornio(kHead, nullptr); });
+  EXPECT_EQ(a.toolNoseRequest, 0);
+  EXPECT_EQ(a.toolNoseState, 0);
+  EXPECT_EQ(a.threadCycleState, 0);
+  EXPECT_EQ(a.repeatElement, 0);
+  EXPECT_EQ(a.g96Word, 0);
 }
 
 }  // namespace
