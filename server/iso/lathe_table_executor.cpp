@@ -161,9 +161,11 @@ void DataToolWord(LathePass& t) {
   const VirtualAxisDefinition* pair = FirstVirtualPair(t.record->headList);
   if (!SelectDataTool(t.area, *words, t.head, pair, d)) return;
   for (int i = 0; i < kHeadAreaAxes; ++i) t.offsets.axisOffset[i] = words->axisOffset[i];
+  // The orientation: the mode-2 word's (the D's tenths digit), else the row's C; D0 none.
   const CncDataToolWords* data = GetCncDataToolWords(t.head);
   const int row = data != nullptr && d > 0.0 ? data->row : -1;
-  const double c = row >= 0 && row < kHeadDataToolRowCount ? t.area.dataTools[row].C : 0.0;
+  double c = row >= 0 && row < kHeadDataToolRowCount ? t.area.dataTools[row].C : 0.0;
+  if (d > 0.0 && t.block->dSuffixFlag != 0) c = t.block->dSuffix;
   t.area.toolOrientation =
       std::isfinite(c) && std::fabs(c) < 32768.0 ? static_cast<int16_t>(std::trunc(c)) : int16_t{0};
   ResendAxisOffsetsTornio(t.channel, true);

@@ -9,6 +9,7 @@
 #include "server/config/element_definitions.h"
 #include "server/config/system_elements.h"
 #include "server/iso/cnc_m_executor.h"
+#include "server/iso/cnc_table_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/lathe_g_executor.h"
@@ -33,6 +34,11 @@ class LatheBlockExecutorsTest : public LatheExecutorTest {
     machine_.WriteSystemFile("tool.dat", kToolFile);
     machine_.WriteSystemFile("correz.dat", kCorrectorFile);
     machine_.WriteSystemFile("origin.dat", kOriginFile);
+    machine_.WriteSystemFile(
+        "datatool.dat", "[ParametriGeneraliDataTool]\nNumeroDataTool=4\n[D2]\nDX=3\nR=5\nC=7.9\n");
+    std::strcpy(Area().dataToolFile, "C:\\SISTEMA\\datatool.dat");
+    Area().dataToolCount = 4;
+    ClearCncDataToolWords(kHead);
     HeadArea& a = Area();
     std::strcpy(a.toolFile, "C:\\SISTEMA\\tool.dat");
     std::strcpy(a.correctorFile, "C:\\SISTEMA\\correz.dat");
@@ -179,6 +185,31 @@ TEST_F(LatheBlockExecutorsTest, OriginWordsLoadClearOrIgnore) {
     EXPECT_EQ(Registers(kAxisOffsetRegister).empty(), !c.sent);
   }
   EXPECT_EQ(Block().words.oFlag, 1) << "the lathe keeps the O word";
+}
+
+TEST_F(LatheBlockExecutorsTest, DataToolGivesItsOffsetsAndTheToolOrientation) {
+  const struct {
+    const char* name;
+    double d;
+    int16_t suffix;
+    int16_t orientation;
+    double dx;
+  } cases[] = {{"D2: C 7.9", 2.0, 0, 7, 3.0},
+               {"D2.3: the tenths digit", 2.0, 3, 3, 3.0},
+               {"D0", 0.0, 0, 0, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_.sent.clear();
+    Area().toolOrientation = 5;
+    Block().words.dValueFlag = 1;
+    Block().words.dValue = c.d;
+    Block().dSuffixFlag = c.suffix != 0 ? 1 : 0;
+    Block().dSuffix = c.suffix;
+    EXPECT_EQ(Run(ExecuteTableBlockTornio), kStepDone);
+    EXPECT_EQ(Area().toolOrientation, c.orientation);
+    EXPECT_EQ(GetLatheOffsetWords(kHead)->axisOffset[0], c.dx) << "the lathe's correction";
+    EXPECT_FALSE(Registers(kAxisOffsetRegister).empty());
+  }
 }
 
 TEST_F(LatheBlockExecutorsTest, DwellValues) {

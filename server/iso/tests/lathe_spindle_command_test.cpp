@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "server/config/element_definitions.h"
@@ -146,6 +147,17 @@ TEST_F(LatheSpindleCommandTest, NearZeroTheSpindleGetsTurnMaxSignedByTheDirectio
     ASSERT_EQ(Speeds().size(), 1u);
     EXPECT_NEAR(Speeds()[0], c.speed, 1e-9);
   }
+}
+
+TEST(SurfaceSpeedRule, ASpeedThatIsNotFiniteIsTheMaximum) {
+  SurfaceSpeedArgument a{};
+  a.referencePosition = 30.0;
+  a.product = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(FollowingSpeed(a, 15.0, 4000.0), 4000.0);
+  a.product = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(FollowingSpeed(a, 15.0, 4000.0), 4000.0);
+  a.product = 200.0 * 30.0 * 3.141592653589793;
+  EXPECT_NEAR(FollowingSpeed(a, 15.0, 4000.0), 400.0, 1e-9);
 }
 
 TEST_F(LatheSpindleCommandTest, APendingSpeedWaitsOnTheMotionWaitListAndComesBack) {
