@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "server/config/element_definitions.h"
@@ -14,9 +16,11 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/io_wait_threads.h"
 #include "server/executive/spindle_following.h"
+#include "server/executive/worker_threads.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/tests/lathe_executor_fixture.h"
+#include "server/testing/eventually.h"
 
 namespace server_testing {
 namespace {
@@ -147,6 +151,56 @@ TEST_F(LatheSpindleCommandTest, NearZeroTheSpindleGetsTurnMaxSignedByTheDirectio
     ASSERT_EQ(Speeds().size(), 1u);
     EXPECT_NEAR(Speeds()[0], c.speed, 1e-9);
   }
+}
+
+// The I/O-wait thread on a worker record of its own; the end advances the manual clock until
+// the thread has left its sleep and seen its run flag cleared.
+class IoWaitThreadRun {
+ public:
+  explicit IoWaitThreadRun(win32::ManualClock& clock) : clock_(clock) {
+    control_.event = &event_;
+    control_.runFlag = 1;
+    thread_ = std::thread([this] {
+      (void)IoWaitThread(control_);
+      done_ = true;
+    });
+    event_.Set();
+  }
+  ~IoWaitThreadRun() {
+    control_.runFlag = 0;
+    event_.Set();
+    while (!done_) {
+      clock_.Advance(10);
+      event_.Set();
+      std::this_thread::yield();
+    }
+    thread_.join();
+  }
+
+ private:
+  win32::ManualClock& clock_;
+  win32::Event event_{false, false};
+  WorkerControl control_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(LatheSpindleCommandTest, TheIoWaitThreadCommandsTheSpeedAtTheDiameter) {
+  link_.registers[2] = 15.0;
+  Start();
+  {
+    IoWaitThreadRun run(env_.clock);
+    ASSERT_TRUE(Eventually([&] {
+      size_t sent = 0;
+      env_.Locked([&] { sent = link_.WithCode(24).size(); });
+      return sent != 0;
+    }));
+  }
+  env_.Locked([&] {
+    const auto speeds = Speeds();
+    ASSERT_FALSE(speeds.empty());
+    for (double speed : speeds) EXPECT_NEAR(speed, 400.0, 1e-9);
+  });
 }
 
 TEST(SurfaceSpeedRule, ASpeedThatIsNotFiniteIsTheMaximum) {
