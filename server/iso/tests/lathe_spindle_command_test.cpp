@@ -5,10 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "server/config/element_definitions.h"
@@ -16,11 +14,11 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/io_wait_threads.h"
 #include "server/executive/spindle_following.h"
-#include "server/executive/worker_threads.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/tests/lathe_executor_fixture.h"
 #include "server/testing/eventually.h"
+#include "server/testing/worker_thread_run.h"
 
 namespace server_testing {
 namespace {
@@ -153,43 +151,12 @@ TEST_F(LatheSpindleCommandTest, NearZeroTheSpindleGetsTurnMaxSignedByTheDirectio
   }
 }
 
-// The I/O-wait thread on a worker record of its own; the end advances the manual clock until
-// the thread has left its sleep and seen its run flag cleared.
-class IoWaitThreadRun {
- public:
-  explicit IoWaitThreadRun(win32::ManualClock& clock) : clock_(clock) {
-    control_.event = &event_;
-    control_.runFlag = 1;
-    thread_ = std::thread([this] {
-      (void)IoWaitThread(control_);
-      done_ = true;
-    });
-    event_.Set();
-  }
-  ~IoWaitThreadRun() {
-    control_.runFlag = 0;
-    event_.Set();
-    while (!done_) {
-      clock_.Advance(10);
-      event_.Set();
-      std::this_thread::yield();
-    }
-    thread_.join();
-  }
-
- private:
-  win32::ManualClock& clock_;
-  win32::Event event_{false, false};
-  WorkerControl control_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
-
 TEST_F(LatheSpindleCommandTest, TheIoWaitThreadCommandsTheSpeedAtTheDiameter) {
   link_.registers[2] = 15.0;
   Start();
   {
-    IoWaitThreadRun run(env_.clock);
+    WorkerThreadRun run(IoWaitThread, env_.clock);
+    run.Event().Set();
     ASSERT_TRUE(Eventually([&] {
       size_t sent = 0;
       env_.Locked([&] { sent = link_.WithCode(24).size(); });
