@@ -968,6 +968,13 @@ int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* elemen
   return arc ? SendArcs(p, speed) : SendLines(p, speed);
 }
 
+void RecordHeadElement(const HeadMotionKind& kind, CommandRecord* channel, MotionElement* element) {
+  IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
+  if (record == nullptr || element == nullptr || g_recorder == nullptr) return;
+  Pass p = PassOf(kind, channel, record, element);
+  if (p.area != nullptr) Record(p, SpeedOf(p));
+}
+
 void ResendHeadAxisOffsets(const HeadMotionKind& kind, CommandRecord* channel, bool armLengths) {
   IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
   if (record == nullptr) return;

@@ -217,6 +217,10 @@ struct HeadMotionKind {
 int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* element,
                                CommandRecord* channel);
 
+// The element as a kind's channel sends it, to the toolpath recorder when one is set (a move
+// the kind builds itself, such as the lathe's thread).
+void RecordHeadElement(const HeadMotionKind& kind, CommandRecord* channel, MotionElement* element);
+
 // Register 9 again for every node of the kind's channel (offsets-sent word := 1); with
 // armLengths each node's virtual pair follows.
 void ResendHeadAxisOffsets(const HeadMotionKind& kind, CommandRecord* channel, bool armLengths);

@@ -132,6 +132,8 @@ void SendAfterG6Records(PathModeRequest& second, int16_t head) {
 
 // ---- the synchronised thread ----
 
+extern const HeadMotionKind kLatheKind;
+
 int16_t ThreadError(CommandRecord* channel, ArgumentRecord* argument, int16_t status) {
   ArgumentPool.RecycleArgument(ArgumentList, argument);
   ReportHeadErrorTornio(channel, MessageId::MotionRequestError, status);
@@ -179,6 +181,7 @@ bool BuildThreadPhase(CommandRecord* channel, const ChannelHeadRecord& node, Mot
       return false;
     case 6:
       element.kind = static_cast<int16_t>(MotionKind::Line);
+      if (&node == record.headList) RecordHeadElement(kLatheKind, channel, &element);
       if (record.currentBlock != nullptr) {
         (void)QueueMotionBlockTornio(channel, node.headCommand, &record.currentBlock->lathe,
                                      &element, kQueueImmediate);

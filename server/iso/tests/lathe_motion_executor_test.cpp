@@ -84,6 +84,8 @@ TEST_F(LatheMotionExecutorTest, ToolNoseRequestHeldSendsOnceAndItsClearingZerosO
 // A thread from (Z -5, X 30) to (Z -20, X 27) with lead 0 on a driver that finishes at once.
 TEST_F(LatheMotionExecutorTest, ThreadRunsItsFivePhasesInOneCallAndQueuesALine) {
   SkipSetUp();
+  OffsetRecorder recorder;
+  SetToolpathRecorder(&recorder);
   Area().threadLead = 0.0;
   const MotionElement thread = Element(MotionKind::ThreadLine, {kX, kZ}, {27, 0, -20}, {30, 0, -5});
   EXPECT_EQ(Execute(thread), kStepDone);
@@ -120,6 +122,7 @@ TEST_F(LatheMotionExecutorTest, ThreadRunsItsFivePhasesInOneCallAndQueuesALine) 
   EXPECT_EQ(FieldAt<int16_t>(phases[6], 12), 2) << "the second group has no spindle axis";
   EXPECT_EQ(FieldAt<int16_t>(phases[8], 14), 2);
   EXPECT_EQ(Area().threadCycleState, 0);
+  EXPECT_EQ(recorder.elements, 1) << "the thread's line, once";
   EXPECT_EQ(Block().motionRingMark, 1) << "the block's motion is queued";
   EXPECT_EQ(record_->currentMotionBlock.motionCode, 1) << "as a line";
   EXPECT_EQ(nodes_[0]->requestArgument, nullptr);
