@@ -117,6 +117,11 @@ void SendAxisOffsetsTornio(int16_t head, CommandRecord* channel) {
   if (refusal != 0) ReportMotionRefusal(refusal, kLatheSeverity);
 }
 
+void SendAxisOffsetsQuietTornio(int16_t head, CommandRecord* channel) {
+  (void)SendOwnWords(head, channel != nullptr ? channel->latheChannel : nullptr,
+                     GetLatheOffsetWords(head));
+}
+
 ToolpathOffsets AxisOffsetsTornio(int16_t head) {
   const HeadArea* area = GetHeadArea(head);
   const HeadOffsetWords* w = GetLatheOffsetWords(head);

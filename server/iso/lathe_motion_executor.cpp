@@ -55,9 +55,15 @@ double Mm(double value, int16_t head, int slot) {
   return InchToMm(value, head, static_cast<int16_t>(slot + 1));
 }
 
-// Register 9 of every group from the lathe's offset words, each group's arm lengths after it.
-void WriteLatheOffsets(CommandRecord* channel, int16_t /*head*/) {
-  ResendAxisOffsetsTornio(channel, true);
+// Register 9 of every group from the lathe's offset words, each group's arm lengths after it;
+// the answers are not examined.
+void WriteLatheOffsets(CommandRecord* channel, int16_t head) {
+  SendAxisOffsetsQuietTornio(head, channel);
+  for (ChannelHeadRecord* node = channel->latheChannel->headList; node != nullptr;
+       node = node->next) {
+    AxisRegisterWrite buffer{};
+    SendVirtualArmLengths(&buffer, node->headCommand, node->slots, head);
+  }
 }
 
 // Offsets of the first and second plane axis for a tool orientation (0-8; any other: +r on

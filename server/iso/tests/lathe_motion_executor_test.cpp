@@ -337,6 +337,20 @@ TEST_F(LatheMotionExecutorTest, FirstElementSendsItsRegistersAndOffsetsThenALine
   EXPECT_TRUE(Registers(kAxisOffsetRegister).empty());
 }
 
+TEST_F(LatheMotionExecutorTest, RefusedRegisterWritesAreNotExamined) {
+  Words().pathModeInhibit = 1;
+  Area().toolNoseRequest = 1;
+  link_.answers[kAxisRegisterWriteCode] = {43, 0};
+  const size_t logged = env_.Log().size();
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, -5})), kStepDone);
+  EXPECT_EQ(Registers(kAxisPresentRegister).size(), 2u);
+  EXPECT_EQ(Registers(kAxisOffsetRegister).size(), 2u);
+  EXPECT_EQ(Registers(kToolNoseRegister).size(), 2u);
+  EXPECT_EQ(MovesIn(link_.sent).size(), 2u) << "the moves go out";
+  EXPECT_EQ(env_.Log().size(), logged) << "nothing reported";
+  EXPECT_EQ(channel_->errorWord, 0);
+}
+
 TEST_F(LatheMotionExecutorTest, PathLengthsInTheZXPlane) {
   SkipSetUp();
   const double r = 4.0;
