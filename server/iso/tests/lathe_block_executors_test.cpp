@@ -257,6 +257,27 @@ TEST_F(LatheBlockExecutorsTest, G32SetsTheLeadAndALaterG32KeepsIt) {
   EXPECT_EQ(Area().threadLead, 1.5);
 }
 
+TEST_F(LatheBlockExecutorsTest, AThreadParkedInItsFirstPhaseGoesOnFromTheSameElement) {
+  Area().programmedPosition[0] = 30.0;
+  Area().programmedPosition[2] = -5.0;
+  G(32);
+  Block().axisFlag[2] = 1;
+  Block().prepared.target[0] = 30.0;
+  Block().prepared.target[2] = -20.0;
+  link_.answers[kThreadCycleCode] = {0, 1};
+  EXPECT_EQ(Run(ExecuteGCodesTornio), kStepWait);
+  EXPECT_EQ(Sent(kThreadCycleCode).size(), 1u);
+  link_.answers[kThreadCycleCode] = {0, 0};
+  EXPECT_EQ(Run(ExecuteGCodesTornio), kStepDone) << "woken: the rest of the cycle";
+  const auto phases = Sent(kThreadCycleCode);
+  ASSERT_EQ(phases.size(), 9u) << "phase 1 once, then the first group's other five, the second's";
+  EXPECT_EQ(FieldAt<int16_t>(phases[1], 14), 2);
+  EXPECT_EQ(FieldAt<double>(phases[1], 34 + 16), -5.0) << "the start of the same element";
+  EXPECT_EQ(FieldAt<double>(phases[2], 34 + 16), -20.0) << "and its end";
+  EXPECT_EQ(Area().programmedPosition[2], -20.0);
+  EXPECT_EQ(Area().repeatElement, 0);
+}
+
 TEST_F(LatheBlockExecutorsTest, G0SendsNoPendingMotionEnd) {
   // A block motion still to end: the motion end would go out before a G1's dwell, not a G0.
   GetHeadCycleWords(kHead)->motionQueued = 1;
