@@ -128,7 +128,9 @@ void RunSpindleFollowing(CommandRecord* command) {
     a->product = a->speed * a->referencePosition * std::numbers::pi;
   }
   if (!(std::fabs(a->position - a->referencePosition) > kReferenceWindow)) return;
-  const double turnMax = std::isfinite(spindle->turnMax) ? std::fabs(spindle->turnMax) : 0.0;
+  // Without a TURN_MAX there is no speed the rule may command: the spindle keeps its own.
+  if (!(spindle->turnMax > 0.0) || !std::isfinite(spindle->turnMax)) return;
+  const double turnMax = spindle->turnMax;
   const double speed = FollowingSpeed(*a, a->position, turnMax) * (a->direction < 0.0 ? -1.0 : 1.0);
   a->workingSpeed = speed;
   SendSpeed(command, *spindle, speed);

@@ -10,8 +10,10 @@
 //                 pending  the command waits on the motion-wait list (code 14) and comes back
 //                 finished the spindle is marked inactive
 //
-// The channel creates, refreshes and ends the command (iso/lathe_spindle_command.h); a command
-// whose channel is gone ends itself on its next pass. Caller holds ExecutiveLock.
+// A spindle without a positive TURN_MAX gets no speed from the rule (it keeps the one its M3
+// or M4 gave it). The channel creates, refreshes and ends the command
+// (iso/lathe_spindle_command.h); a command whose channel is gone ends itself on its next pass.
+// Caller holds ExecutiveLock.
 #include <cstddef>
 #include <cstdint>
 

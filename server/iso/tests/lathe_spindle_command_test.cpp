@@ -181,6 +181,13 @@ TEST(SurfaceSpeedRule, ASpeedThatIsNotFiniteIsTheMaximum) {
   EXPECT_NEAR(FollowingSpeed(a, 15.0, 4000.0), 400.0, 1e-9);
 }
 
+TEST_F(LatheSpindleCommandTest, ASpindleWithoutTurnMaxKeepsItsSpeed) {
+  spindle_.turnMax = 0.0;
+  Start();
+  PassAt(15.0);
+  EXPECT_TRUE(Speeds().empty()) << "no stop in the middle of a cut";
+}
+
 TEST_F(LatheSpindleCommandTest, APendingSpeedWaitsOnTheMotionWaitListAndComesBack) {
   Start();
   link_.answers[24] = {0, 1};
