@@ -14,6 +14,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/io_wait_threads.h"
 #include "server/executive/spindle_following.h"
+#include "server/executive/worker_threads.h"
 #include "server/iso/cnc_m_executor.h"
 #include "server/iso/lathe_m_executor.h"
 #include "server/iso/tests/lathe_executor_fixture.h"
@@ -76,7 +77,10 @@ class LatheSpindleCommandTest : public LatheExecutorTest {
 };
 
 TEST_F(LatheSpindleCommandTest, G96CreatesTheCommandOnceAndAFurtherBlockRefreshesIt) {
+  WorkerEvent(WorkerId::IoWait).Reset();
   Start();
+  EXPECT_TRUE(WorkerEvent(WorkerId::IoWait).IsSet()) << "the I/O-wait thread is woken";
+  WorkerEvent(WorkerId::IoWait).Reset();
   CommandRecord* s = Spindle();
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->owner, IoWaitList);
@@ -99,6 +103,7 @@ TEST_F(LatheSpindleCommandTest, G96CreatesTheCommandOnceAndAFurtherBlockRefreshe
   Area().newestPreparedPosition[kX] = 20.0;
   Area().spindleDirection = 1;
   Start();
+  EXPECT_FALSE(WorkerEvent(WorkerId::IoWait).IsSet()) << "a refresh does not wake it";
   EXPECT_EQ(Spindle(), s);
   EXPECT_EQ(a.speed, 300.0);
   EXPECT_EQ(a.referencePosition, 20.0);
