@@ -346,6 +346,22 @@ TEST_F(LatheBlockExecutorsTest, M2EndsTheProgramAsM30AndStopsEverySpindle) {
   }
 }
 
+TEST_F(LatheBlockExecutorsTest, M19FreesTheSpindleAxisWithATimedWaitThenOrients) {
+  link_.registers[100] = 0.0;  // bit value 512 clear: register 100 is freed first
+  MA(19);
+  Block().words.kFlag = 1;
+  Block().words.kValue = 90.0;
+  EXPECT_EQ(RunM(ExecuteMCodesATornio), kStepWait);
+  EXPECT_EQ(nodes_[0]->owner, TimedWaitList) << "the 100 ms pause is a timed wait";
+  EXPECT_EQ(nodes_[0]->commandCode, 5);
+  EXPECT_TRUE(MovesIn(link_.sent).empty());
+  env_.Locked([&] { CommandPool.MoveCommand(nodes_[0]->owner, ProcessStepList, nodes_[0]); });
+  EXPECT_EQ(RunM(ExecuteMCodesATornio), kStepDone);
+  const auto moves = MovesIn(link_.sent);
+  ASSERT_EQ(moves.size(), 1u) << "the first group's spindle axis orients";
+  EXPECT_EQ(EntryName(moves[0], 0), "S2");
+}
+
 TEST_F(LatheBlockExecutorsTest, M5ChecksRegister100OfASpindleAxisBeforeItStops) {
   link_.registers[100] = 0.0;  // bit value 512 clear
   MB(5);
