@@ -5,10 +5,7 @@
 
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
-#include "server/devicelink/device_services.h"
-#include "server/devicelink/driver_protocol.h"
 #include "server/executive/channel_records.h"
-#include "server/executive/manual_axis_commands.h"
 #include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_macros.h"
@@ -21,7 +18,6 @@
 #include "server/iso/motion_progress.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
-#include "server/records/record_pools.h"
 
 namespace {
 
