@@ -47,6 +47,7 @@
 #include "server/iso/head_block_threads.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_executive_services.h"
+#include "server/iso/lathe_keyed_texts.h"
 #include "server/iso/motion_progress.h"
 #include "server/process/bus_test_hooks.h"
 #include "server/process/global_settings.h"
@@ -302,6 +303,9 @@ void StartSercosRing() { BootTrace("step 9 sercos ring"); }  // unless Sercos II
 void StartWorkers() {
   BootTrace("step 10 start worker threads");
   StartWorkerThreads(nullptr);
+  // The lathe channels' keyed lists: after the workers exist, before any program runs.
+  win32::Guard guard(ExecutiveLock());
+  InitKeyedTextLists();
 }
 void StartEtherCatMaster() {  // EtherCAT: not built
   if (Settings().EtherCAT != 0) BootTrace("step 11 ethercat");
@@ -347,6 +351,7 @@ void StopWorkersAndTeardown() {
   }
   {
     win32::Guard guard(ExecutiveLock());
+    FreeKeyedTextLists();
     FreeConfigurationTablesAtShutdown();
   }
   TeardownServer();
