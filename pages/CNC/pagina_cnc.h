@@ -27,6 +27,7 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
  public:
   CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo);
   ~CPaginaCNC() override;
+  CDatiGlobali* DatiGlobali() const { return m_pDatiGlobali; }
 
   // The page's set-up once its window exists: soft keys, process records, timer 1.
   void OnInitialUpdate();
