@@ -172,6 +172,13 @@ bool PulsanteMantenuto::event(QEvent* event) {
   return QPushButton::event(event);
 }
 
+void PulsanteMantenuto::Interrompi() {
+  if (!tenuto_) return;
+  tenuto_ = false;
+  if (QWidget::mouseGrabber() == this) releaseMouse();
+  setDown(false);
+}
+
 void PulsanteMantenuto::Rilascia() {
   if (!tenuto_) return;
   tenuto_ = false;

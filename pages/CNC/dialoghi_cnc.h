@@ -84,6 +84,8 @@ class PulsanteMantenuto : public QPushButton {
   std::function<void()> premuto;
   std::function<void()> rilasciato;
   bool Tenuto() const { return tenuto_; }
+  // Ends the hold without its release callback (the owner has stopped already).
+  void Interrompi();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;

@@ -22,6 +22,7 @@
 
 class CProcessCNC : public CProcessoDati {};
 class CSuperEdit;
+class CDlgJog;
 
 class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliProcesso {
  public:
@@ -77,6 +78,8 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   bool m_bStatoPLCAttivo = false;
   bool m_bComandoPLCAttivo = false;
   PollProcesso m_poll{DescrizioneCNC(), m_stato, *this};
+  // The open jog dialog, which takes the server's completions and events; null when none.
+  CDlgJog* m_pDialogoJog = nullptr;
 
  protected:
   bool OnCreate() override;
