@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QRadioButton>
 #include <QSlider>
 #include <cstdio>
@@ -207,6 +208,19 @@ std::string CDialogoCNC::Stringa(int id) const { return Pagina->CaricaStringa(id
 void CDialogoCNC::Avviso(const std::string& testo, const std::string& caption) const {
   mfc::MessageBox(const_cast<CDialogoCNC*>(this), CString(testo.c_str()), CString(caption.c_str()),
                   mfc::MB_ICONWARNING | 0x100u /* MB_DEFBUTTON2 */);
+}
+
+void CDialogoCNC::DisegnaVelocita(std::initializer_list<int> ancore) {
+  if (!IstanzaRisorse) return;
+  QImage immagine = IstanzaRisorse->Bitmap(kIdBitmapVelocita);
+  if (immagine.isNull()) return;
+  const QImage maschera = immagine.createMaskFromColor(qRgb(0, 0, 0), Qt::MaskOutColor);
+  immagine = immagine.convertToFormat(QImage::Format_ARGB32);
+  immagine.setAlphaChannel(maschera);
+  QPainter painter(this);
+  for (int id : ancore) {
+    if (QWidget* w = GetDlgItem(id)) painter.drawImage(w->geometry().topLeft(), immagine);
+  }
 }
 
 std::string CDialogoCNC::Testo(int id) const {

@@ -153,6 +153,8 @@ class CDialogoCNC : public mfc::Dialog {
   TestaServer Testa() const;
   CProcessoDati& Processo() const;
   std::string Stringa(int id) const;
+  // The speed picture (bitmap 159, black transparent) at the anchors' top-left corners.
+  void DisegnaVelocita(std::initializer_list<int> ancore);
   // A message box of the page: text and caption from the page's strings.
   void Avviso(const std::string& testo, const std::string& caption) const;
 

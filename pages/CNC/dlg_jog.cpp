@@ -608,6 +608,11 @@ bool CDlgJog::event(QEvent* e) {
   return CDialogoCNC::event(e);
 }
 
+void CDlgJog::paintEvent(QPaintEvent* e) {
+  CDialogoCNC::paintEvent(e);
+  DisegnaVelocita({2000, 2001});
+}
+
 void CDlgJog::changeEvent(QEvent* e) {
   // The operator can no longer hold the button once another window is active.
   if (e->type() == QEvent::ActivationChange && !isActiveWindow()) FermaMovimenti();

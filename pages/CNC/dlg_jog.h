@@ -88,6 +88,7 @@ class CDlgJog : public CDialogoCNC {
   bool OnInitDialog() override;
   bool event(QEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   std::string Leggi(const std::string& chiave, const std::string& predefinito);
