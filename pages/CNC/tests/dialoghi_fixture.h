@@ -4,6 +4,9 @@
 // answered by the test and message boxes recorded.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -20,6 +23,40 @@
 #include "platform/win32/profile_file.h"
 
 namespace cnc::testing {
+
+// A left-button press or release in the middle of w, as the mouse gives it.
+inline void Mouse(QWidget* w, QEvent::Type type) {
+  const QPointF p(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent e(type, p, w->mapToGlobal(p), Qt::LeftButton,
+                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(w, &e);
+}
+
+// The ways a held button is let go, other than by the button's own release.
+struct Perdita {
+  const char* nome;
+  void (*fare)(QWidget& dialogo, QWidget& pulsante);
+};
+inline const std::vector<Perdita>& PerditeDelPulsante() {
+  static const std::vector<Perdita> perdite = {
+      {"grab lost",
+       [](QWidget&, QWidget& pulsante) {
+         QEvent e(QEvent::UngrabMouse);
+         QApplication::sendEvent(&pulsante, &e);
+       }},
+      {"dialog deactivated",
+       [](QWidget& dialogo, QWidget&) {
+         QEvent e(QEvent::ActivationChange);
+         QApplication::sendEvent(&dialogo, &e);
+       }},
+      {"Esc",
+       [](QWidget& dialogo, QWidget&) {
+         QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+         QApplication::sendEvent(&dialogo, &e);
+       }},
+  };
+  return perdite;
+}
 
 class ServerDialoghi : public tavix::testing::FakeServer {
  public:

@@ -14,13 +14,7 @@
 namespace {
 
 using cnc::testing::DialoghiTest;
-
-void Mouse(QWidget* w, QEvent::Type type) {
-  const QPointF p(w->width() / 2.0, w->height() / 2.0);
-  QMouseEvent e(type, p, w->mapToGlobal(p), Qt::LeftButton,
-                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
+using cnc::testing::Mouse;
 
 std::string Punto(const std::string& x, const std::string& px, const std::string& testa = "1") {
   return "[InfoBloccoCNC]\r\nNumeroRecord=12\r\nNumeroTesta=" + testa + "\r\nNomeAsseX=" + x +
@@ -154,35 +148,16 @@ TEST_F(InizioTest, HoldingAButtonMovesTheAxisToTheRestartPosition) {
 
 TEST_F(InizioTest, EveryWayOfLettingGoStopsTheMove) {
   PuntoInizio(Punto("X", " 12.500"));
-  struct Case {
-    const char* name;
-    std::function<void(CDlgInizioLavorazione&)> perdita;
-  };
-  const Case cases[] = {
-      {"release",
-       [](CDlgInizioLavorazione& d) { Mouse(d.PulsanteAsse(0), QEvent::MouseButtonRelease); }},
-      {"grab lost",
-       [](CDlgInizioLavorazione& d) {
-         QEvent e(QEvent::UngrabMouse);
-         QApplication::sendEvent(d.PulsanteAsse(0), &e);
-       }},
-      {"deactivation",
-       [](CDlgInizioLavorazione& d) {
-         QEvent e(QEvent::ActivationChange);
-         QApplication::sendEvent(&d, &e);
-       }},
-      {"Esc",
-       [](CDlgInizioLavorazione& d) {
-         QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-         QApplication::sendEvent(&d, &e);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  std::vector<cnc::testing::Perdita> perdite = cnc::testing::PerditeDelPulsante();
+  perdite.push_back({"release", [](QWidget&, QWidget& pulsante) {
+                       Mouse(&pulsante, QEvent::MouseButtonRelease);
+                     }});
+  for (const cnc::testing::Perdita& c : perdite) {
+    SCOPED_TRACE(c.nome);
     Apri([&](CDlgInizioLavorazione& d) {
       Mouse(d.PulsanteAsse(0), QEvent::MouseButtonPress);
       ASSERT_EQ(Comandi().size(), 1u);
-      c.perdita(d);
+      c.fare(d, *d.PulsanteAsse(0));
       EXPECT_EQ(Comandi(), std::vector<std::string>{Stop("X")});
       Mouse(d.PulsanteAsse(0), QEvent::MouseButtonRelease);
       server_.ClearCalls();

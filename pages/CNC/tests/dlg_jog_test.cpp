@@ -15,13 +15,8 @@
 namespace {
 
 using cnc::testing::DialoghiTest;
+using cnc::testing::Mouse;
 
-void Mouse(QWidget* w, QEvent::Type type) {
-  const QPointF p(w->width() / 2.0, w->height() / 2.0);
-  QMouseEvent e(type, p, w->mapToGlobal(p), Qt::LeftButton,
-                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-  QApplication::sendEvent(w, &e);
-}
 void Premi(QWidget* w) { Mouse(w, QEvent::MouseButtonPress); }
 void Rilascia(QWidget* w) { Mouse(w, QEvent::MouseButtonRelease); }
 
@@ -109,33 +104,12 @@ TEST_F(JogTest, AReleaseAlwaysStopsAndAHeldStepIsNotRepeated) {
 
 TEST_F(JogTest, AHeldButtonStopsWhenTheOperatorCanNoLongerLetGo) {
   Page();
-  struct Case {
-    const char* name;
-    std::function<void(CDlgJog&)> perdita;
-  };
-  const Case cases[] = {
-      {"grab lost",
-       [](CDlgJog& d) {
-         QEvent e(QEvent::UngrabMouse);
-         QApplication::sendEvent(d.PulsantePiu, &e);
-       }},
-      {"dialog deactivated",
-       [](CDlgJog& d) {
-         QEvent e(QEvent::ActivationChange);
-         QApplication::sendEvent(&d, &e);
-       }},
-      {"Esc",
-       [](CDlgJog& d) {
-         QKeyEvent e(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-         QApplication::sendEvent(&d, &e);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  for (const cnc::testing::Perdita& c : cnc::testing::PerditeDelPulsante()) {
+    SCOPED_TRACE(c.nome);
     Jog([&](CDlgJog& d) {
       Premi(d.PulsantePiu);
       ASSERT_EQ(Comandi().size(), 1u);
-      c.perdita(d);
+      c.fare(d, *d.PulsantePiu);
       EXPECT_EQ(Comandi(), std::vector<std::string>{kStop});
       EXPECT_FALSE(d.InMovimentoPiu);
       Rilascia(d.PulsantePiu);  // a late release stops once more, which is harmless
