@@ -60,6 +60,12 @@ std::array<double, 32> TestaServer::Parametri() const {
   return valori;
 }
 
+std::string Formato(const char* formato, double v) {
+  char testo[64];
+  std::snprintf(testo, sizeof testo, formato, v);
+  return testo;
+}
+
 std::string LeggiOScriviChiave(const std::string& file, const std::string& sezione,
                                const std::string& chiave, const std::string& predefinito) {
   FileImpostazioni f(file);

@@ -49,6 +49,9 @@ class TestaServer {
   int testa_;
 };
 
+// One number by a printf format ("%.3lf", "%g" ...).
+std::string Formato(const char* formato, double v);
+
 // Texts of a settings file with the pages' "-999" rule: a missing key gets its default written.
 std::string LeggiOScriviChiave(const std::string& file, const std::string& sezione,
                                const std::string& chiave, const std::string& predefinito);

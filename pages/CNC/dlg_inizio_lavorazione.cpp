@@ -70,12 +70,6 @@ constexpr ControlloDlg kForm[] = {
     {mfc::IDCANCEL, T::Pulsante, "Annulla", 84, 232, 70, 22},
 };
 
-std::string Numero(const char* formato, double v) {
-  char testo[64];
-  std::snprintf(testo, sizeof testo, formato, v);
-  return testo;
-}
-
 // A position as the file holds it: a number, blanks around it allowed, nothing else.
 bool LeggiNumero(const std::string& testo, double* valore) {
   const char* inizio = testo.c_str();
@@ -117,7 +111,7 @@ void CDlgInizioLavorazione::BuildForm() {
   }
   connect(Item<QSlider>(kIdSlider), &QSlider::valueChanged, this, [this](int posizione) {
     PercentualeVelocita = posizione;
-    SetTesto(1041, Numero("%lg", PercentualeVelocita));
+    SetTesto(1041, Formato("%lg", PercentualeVelocita));
   });
   Comando(5130, [this] { OnEseguiMdi(); });
   Comando(5131, [this] { m_storico.AzzeraStoricoMdi(); });
@@ -213,7 +207,7 @@ bool CDlgInizioLavorazione::OnInitDialog() {
     const QSignalBlocker blocco(slider);
     slider->setValue(10);
   }
-  SetTesto(1041, Numero("%lg", 10.0));
+  SetTesto(1041, Formato("%lg", 10.0));
   PercentualeVelocita = 10.0;
   for (size_t a = 0; a < 3; ++a)
     VelocitaMaxAsse[a] = Testa().RegistroOZero(NomeAsse[a], 25) * 0.001;
@@ -278,9 +272,9 @@ void CDlgInizioLavorazione::AggiornaQuotaAsse(int a, bool distanza) {
   if (v == cache) return;
   cache = v;
   if (inTesta && p->Pollici[j]) {
-    SetTesto(id, Numero("%.4lf", v * kMmInPollici) + "\"");
+    SetTesto(id, Formato("%.4lf", v * kMmInPollici) + "\"");
   } else {
-    SetTesto(id, Numero("%.3lf", v));
+    SetTesto(id, Formato("%.3lf", v));
   }
 }
 

@@ -93,16 +93,10 @@ struct SceltaJog {
   std::initializer_list<int> spenti;  // the other buttons of its group
 };
 
-std::string Numero(const char* formato, double v) {
-  char testo[64];
-  std::snprintf(testo, sizeof testo, formato, v);
-  return testo;
-}
-
 // "%g" but never with an exponent: "S1.5e+06" would be read as another word.
 std::string NumeroParola(double v) {
-  std::string testo = Numero("%g", v);
-  if (testo.find_first_of("eE") != std::string::npos) testo = Numero("%.0lf", v);
+  std::string testo = Formato("%g", v);
+  if (testo.find_first_of("eE") != std::string::npos) testo = Formato("%.0lf", v);
   return testo;
 }
 
@@ -234,8 +228,8 @@ bool CDlgJog::OnInitDialog() {
     Item<QSlider>(kIdSliderAsse)->setValue(PercentualeAsse);
     Item<QSlider>(kIdSliderMandrino)->setValue(PercentualeMandrino);
   }
-  SetTesto(1041, Numero("%lg", PercentualeAsse * VelocitaMaxAsse * 0.01));
-  SetTesto(1054, Numero("%lg", PercentualeMandrino * VelocitaMaxMandrino * 0.01));
+  SetTesto(1041, Formato("%lg", PercentualeAsse * VelocitaMaxAsse * 0.01));
+  SetTesto(1054, Formato("%lg", PercentualeMandrino * VelocitaMaxMandrino * 0.01));
   Marca(kIdPassoCostante, PassoCostante != 0);
   Marca(5075, ModoReale != 0);
   Marca(5076, ModoTeorico != 0);
@@ -286,8 +280,8 @@ void CDlgJog::OnSelezioneAsse() {
   Scrivi("NomeAsseX", lettera);
   AggiornaQuota = 1;
   VelocitaMaxAsse = Testa().RegistroOZero(AsseFisico, 25);
-  SetTesto(1047, Numero("%lg", VelocitaMaxAsse));
-  SetTesto(1041, Numero("%lg", PercentualeAsse * VelocitaMaxAsse * 0.01));
+  SetTesto(1047, Formato("%lg", VelocitaMaxAsse));
+  SetTesto(1041, Formato("%lg", PercentualeAsse * VelocitaMaxAsse * 0.01));
   ModoReale = static_cast<int16_t>(NumeroIntero(Leggi("Reali" + lettera, "0")));
   ModoTeorico = static_cast<int16_t>(NumeroIntero(Leggi("Teoriche" + lettera, "0")));
   ModoErrore = static_cast<int16_t>(NumeroIntero(Leggi("Errore" + lettera, "0")));
@@ -313,8 +307,8 @@ void CDlgJog::AggiornaMandrino() {
   VelocitaMaxMandrino = Testa().RegistroOZero(MandrinoFisico, 25) * 0.001;
   const std::string& orientamento = Processo().ParametriTesta;
   if (!orientamento.empty()) VelocitaMaxOrientamento = Testa().RegistroOZero(orientamento, 25);
-  SetTesto(1058, Numero("%lg", VelocitaMaxMandrino));
-  SetTesto(1054, Numero("%lg", PercentualeMandrino * VelocitaMaxMandrino * 0.01));
+  SetTesto(1058, Formato("%lg", VelocitaMaxMandrino));
+  SetTesto(1054, Formato("%lg", PercentualeMandrino * VelocitaMaxMandrino * 0.01));
 }
 
 void CDlgJog::OnTimer() {
@@ -346,9 +340,9 @@ void CDlgJog::OnTimer() {
       if (InDiametro) v *= 2;
       if (Relativo) v -= QuotaZero;
       if (TipoMovimento == 'l' && InPollici) {
-        SetTesto(kIdQuota, Numero("%.4lf", v * kMmInPollici) + "\"");
+        SetTesto(kIdQuota, Formato("%.4lf", v * kMmInPollici) + "\"");
       } else {
-        SetTesto(kIdQuota, Numero("%.3lf", v));
+        SetTesto(kIdQuota, Formato("%.3lf", v));
       }
     }
   }
@@ -363,7 +357,7 @@ void CDlgJog::OnTimer() {
     if (!aggiorna && x == ultimo) return;
     ultimo = x;
     aggiorna = 0;
-    SetTesto(id, ok ? Numero("%.0lf", x) : "?");
+    SetTesto(id, ok ? Formato("%.0lf", x) : "?");
   };
   if (!MandrinoFisico.empty())
     valore(MandrinoFisico, kIdVelocitaMandrino, AggiornaVelocita, UltimaVelocita);
@@ -452,7 +446,7 @@ void CDlgJog::OnAzzeramento() {
   // The zero is the value as shown (a diameter doubled), so the relative value reads 0.
   QuotaZero = InDiametro ? UltimaQuota * 2 : UltimaQuota;
   AggiornaQuota = 1;
-  Scrivi("QuotaZeroAsseX", Numero("%lg", QuotaZero));
+  Scrivi("QuotaZeroAsseX", Formato("%lg", QuotaZero));
 }
 
 void CDlgJog::OnRelativo() {
@@ -471,11 +465,11 @@ void CDlgJog::OnPassoCostante() {
 void CDlgJog::OnSlider(int id, int posizione) {
   if (id == kIdSliderAsse) {
     PercentualeAsse = posizione;
-    SetTesto(1041, Numero("%lg", posizione * VelocitaMaxAsse * 0.01));
+    SetTesto(1041, Formato("%lg", posizione * VelocitaMaxAsse * 0.01));
     Scrivi("PosizioneAsseX", Intero(posizione));
   } else {
     PercentualeMandrino = posizione;
-    SetTesto(1054, Numero("%lg", posizione * VelocitaMaxMandrino * 0.01));
+    SetTesto(1054, Formato("%lg", posizione * VelocitaMaxMandrino * 0.01));
     Scrivi("PosizioneAsseMandrino", Intero(posizione));
   }
 }
@@ -653,7 +647,7 @@ void CDlgJog::OnMandrino(int id) {
       break;
     case kIdM19:
       Istruzione("M19 " + Testo(kIdAngolo).substr(0, 59) + "I" +
-                 Numero("%15.3lf", posizione * VelocitaMaxOrientamento * 0.01));
+                 Formato("%15.3lf", posizione * VelocitaMaxOrientamento * 0.01));
       break;
     default:
       break;
