@@ -45,7 +45,7 @@ constexpr ControlloDlg kForm[] = {
 CDlgModalitaOperative::CDlgModalitaOperative(CPaginaCNC* pagina) : CDialogoCNC(5002, pagina) {}
 
 void CDlgModalitaOperative::BuildForm() {
-  SetFormSize(251, 289, "Modalità operative");
+  SetFormSize(251, 289, "Modalit\xE0 operative");
   CreaControlli(kForm);
   Comando(5132, [this] { ApriTastiera(Dati()); });
   const std::pair<std::span<const Scelta>, int16_t*> gruppi[] = {

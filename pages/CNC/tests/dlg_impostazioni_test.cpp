@@ -3,6 +3,7 @@
 #include "pages/CNC/dlg_impostazioni.h"
 
 #include <QLineEdit>
+#include <fstream>
 
 #include "pages/CNC/tests/dialoghi_fixture.h"
 
@@ -374,6 +375,39 @@ TEST_F(DatiTest, AMissingToolDataFileEndsTheDialogAndIsNotMade) {
                            "Comando \"Imposta pezzo\" non possibile: File dei Data Tool non "
                            "dichiarato"});
   EXPECT_FALSE(std::ifstream(folder_.File("c/VelomarchStation/Utente/datatool.dat")).good());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImpostazioniTest, TheSampleMachinesTablesOpenTheDialogAndTakeAnOrigin) {
+  const std::string machine = VELOMARCH_MACHINE_DIR;
+  folder_.Write("c/VelomarchStation/Utente/Sistema.txt",
+                win32::testing::TempFolder::Read(machine + "/UTENTE/Sistema.txt"));
+  for (const char* tabella : {"origin.dat", "tool.dat", "correz.dat", "datatool.dat"})
+    folder_.Write(std::string("c/") + tabella,
+                  win32::testing::TempFolder::Read(machine + "/" + tabella));
+  CPaginaCNC& page = Page(FileUtente("Sistema.txt"));
+  ASSERT_EQ(page.ProcessoAttivo->FileOrigine, "C:\\origin.dat");
+  Parametri(1, 0, 0, 0);
+  server_.SetAxisRegister("X", 0, 12.25);
+  server_.SetAxisRegister("X", 5, 0.5);
+  Utente("calvorin.ini", "[FRESA]\r\nImp_NumeroO=1\r\n");
+  bool aperto = false;
+  Apri<CDlgImpostazioniPezzo>([&](CDlgImpostazioniPezzo& d) {
+    aperto = true;
+    EXPECT_EQ(d.EsitoControlloFile, 0);
+    d.Clicca(5073);
+  });
+  EXPECT_TRUE(aperto);
+  EXPECT_TRUE(messaggi_.empty());
+  EXPECT_EQ(win32::ProfileFile(folder_.File("c/origin.dat")).ReadString("O1", "X"), "12.7500");
+  page_.reset();
+  Page(FileUtente("Sistema.txt"));
+  aperto = false;
+  Apri<CDlgImpostazioniDati>([&](CDlgImpostazioniDati&) { aperto = true; });
+  EXPECT_TRUE(aperto);
 }
 
 }  // namespace

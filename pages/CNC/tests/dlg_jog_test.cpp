@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QSlider>
 
+#include "hmibase/tests/page_support.h"
 #include "pages/CNC/tests/dialoghi_fixture.h"
 
 namespace {
@@ -278,6 +280,37 @@ TEST_F(JogTest, HomingEndsWithItsCompletionAndAServerErrorIsAcknowledgedFirst) {
     EXPECT_EQ(Comandi().back(), "CommandMotionAxes(3, \"HOM\", \"3:X\", 12889, -1)");
   });
   EXPECT_EQ(Comandi(), std::vector<std::string>{"CloseHandleAxes(3)"});  // the dialog's end
+}
+
+}  // namespace
+
+namespace {
+
+// The jog dialog on FRESA with X at 12.5 theoretical: the value blue while the axis status
+// has bit 2, red once it is cleared.
+TEST_F(JogTest, Screenshot) {
+  Page();
+  server_.SetAxisRegister("S1", 0, 1200);
+  Jog([&](CDlgJog& d) {
+    d.m_timer.Fire(1);
+    EXPECT_EQ(d.Testo(1016), "12.500");
+    EXPECT_EQ(d.Testo(1004), "X +");
+    EXPECT_EQ(d.Testo(1005), "X -");
+    EXPECT_TRUE(d.Abilitato(5097));
+    const auto pixels = [&](QRgb colore) {
+      const QImage image = d.grab().toImage().convertToFormat(QImage::Format_RGB32);
+      QWidget* valore = d.GetDlgItem(1016);
+      return tavix::testing::CountColour(image, colore, valore->geometry());
+    };
+    const QImage image = d.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QDir().mkpath(CNC_SCREENS);
+    ASSERT_TRUE(image.save(CNC_SCREENS "/jog.png"));
+    EXPECT_GT(pixels(qRgb(0, 0, 255)), 50);
+    server_.SetAxisRegister("X", 12, 0);
+    d.m_timer.Fire(1);
+    EXPECT_GT(pixels(qRgb(255, 0, 0)), 50);
+    EXPECT_EQ(pixels(qRgb(0, 0, 255)), 0);
+  });
 }
 
 }  // namespace
