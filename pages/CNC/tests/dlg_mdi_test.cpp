@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPushButton>
 
 #include "pages/CNC/dlg_modalita.h"
 #include "pages/CNC/tests/dialoghi_fixture.h"
@@ -134,6 +135,7 @@ TEST_F(MdiTest, TastieraCallsTheStationsKeyboard) {
   Utente("servizi.ini", "");
   CDlgMdi dlg(page_.get());
   Run<CDlgMdi>(dlg, [&](CDlgMdi& d) {
+    EXPECT_FALSE(d.Item<QPushButton>(5132)->icon().isNull());  // icon 5009 of the page
     d.Clicca(5132);
     d.Clicca(5132);
   });
