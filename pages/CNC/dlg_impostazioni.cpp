@@ -316,6 +316,10 @@ void CDlgImpostazioniPezzo::BuildForm() {
 }
 
 bool CDlgImpostazioniPezzo::OnInitDialog() {
+  if (!Pagina->ProcessoAttivo) {  // the page has no head to work on
+    EndDialog(mfc::IDCANCEL);
+    return true;
+  }
   const CProcessoDati& p = Processo();
   FileImpostazioni = std::string(Dati().m_strPathUtente.Str()) + "calvorin.ini";
   SezioneImpostazioni = p.NomeProcesso;
@@ -578,6 +582,10 @@ int16_t CDlgImpostazioniDati::ControllaFile() {
 }
 
 bool CDlgImpostazioniDati::OnInitDialog() {
+  if (!Pagina->ProcessoAttivo) {  // the page has no head to work on
+    EndDialog(mfc::IDCANCEL);
+    return true;
+  }
   const CProcessoDati& p = Processo();
   FileImpostazioni = std::string(Dati().m_strPathUtente.Str()) + "calvorin.ini";
   SezioneImpostazioni = p.NomeProcesso;

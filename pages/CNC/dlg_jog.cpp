@@ -176,6 +176,10 @@ void CDlgJog::Scrivi(const std::string& chiave, const std::string& valore) {
 }
 
 bool CDlgJog::OnInitDialog() {
+  if (!Pagina->ProcessoAttivo) {  // the page has no head to work on
+    EndDialog(mfc::IDCANCEL);
+    return true;
+  }
   PulsantePiu->Collega(this, 1);
   PulsanteMeno->Collega(this, 2);
   Pagina->m_pDialogoJog = this;

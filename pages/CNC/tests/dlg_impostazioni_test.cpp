@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <fstream>
 
+#include "pages/CNC/dlg_jog.h"
 #include "pages/CNC/tests/dialoghi_fixture.h"
 
 namespace {
@@ -408,6 +409,24 @@ TEST_F(ImpostazioniTest, TheSampleMachinesTablesOpenTheDialogAndTakeAnOrigin) {
   aperto = false;
   Apri<CDlgImpostazioniDati>([&](CDlgImpostazioniDati&) { aperto = true; });
   EXPECT_TRUE(aperto);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImpostazioniTest, WithoutAHeadTheDialogsEndAtOnce) {
+  CPaginaCNC& page = Page();
+  page.ProcessoAttivo = nullptr;  // as before the set-up found a process
+  const auto corre = [](mfc::Dialog&) { ADD_FAILURE() << "the dialog ran"; };
+  mfc::Dialog::SetModalHook(corre);
+  CDlgImpostazioniPezzo pezzo(&page);
+  EXPECT_EQ(pezzo.DoModal(), mfc::IDCANCEL);
+  CDlgImpostazioniDati dati(&page);
+  EXPECT_EQ(dati.DoModal(), mfc::IDCANCEL);
+  CDlgJog jog(&page);
+  EXPECT_EQ(jog.DoModal(), mfc::IDCANCEL);
+  mfc::Dialog::SetModalHook({});
 }
 
 }  // namespace
