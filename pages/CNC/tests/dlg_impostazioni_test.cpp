@@ -130,10 +130,12 @@ TEST_F(ImpostazioniTest, WorkpieceNumbersAndActivationAsOneTable) {
       const size_t eq = c.imp.find('=');
       EXPECT_EQ(Leggi("calvorin.ini", "FRESA", c.imp.substr(0, eq)), c.imp.substr(eq + 1));
     }
-    if (c.inviate == std::vector<std::string>{"D0", "T0"})
+    if (c.inviate == std::vector<std::string>{"D0", "T0"}) {
       EXPECT_EQ(FileUtente("tool.dat"), kTool);  // no row for tool 0
-    if (c.inviate == std::vector<std::string>{"D0"})
+    }
+    if (c.inviate == std::vector<std::string>{"D0"}) {
       EXPECT_NE(FileUtente("correz.dat").find("[C0]"), std::string::npos);
+    }
     Utente("calvorin.ini", "");
   }
 }
