@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QSlider>
+#include <cmath>
 #include <cstdio>
 
 #include "hmibase/dati_globali.h"
@@ -58,6 +59,11 @@ std::array<double, 32> TestaServer::Parametri() const {
     for (size_t i = 0; i < valori.size(); ++i) valori[i] = elementi.dElements[i];
   }
   return valori;
+}
+
+double DecimaleCampo(const std::string& testo) {
+  const double v = NumeroDecimale(testo);
+  return std::isfinite(v) ? v : 0.0;
 }
 
 std::string Formato(const char* formato, double v) {

@@ -49,6 +49,10 @@ class TestaServer {
   int testa_;
 };
 
+// A number typed into a field as atof reads it; "nan", "inf" and overflows are 0, so no
+// command carries a value the machine cannot reach.
+double DecimaleCampo(const std::string& testo);
+
 // One number by a printf format ("%.3lf", "%g" ...).
 std::string Formato(const char* formato, double v);
 

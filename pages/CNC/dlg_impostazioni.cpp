@@ -33,7 +33,7 @@ std::string ValoreTabella(double v) { return Formato("%7.4lf", v); }
 // ---- the head's tables ----
 
 double TabellaTesta::Leggi(int n, const std::string& chiave) const {
-  return NumeroDecimale(::FileImpostazioni(file).Leggi(Sezione(n), chiave, "0"));
+  return DecimaleCampo(::FileImpostazioni(file).Leggi(Sezione(n), chiave, "0"));
 }
 
 void TabellaTesta::LeggiNumero() {
@@ -86,7 +86,7 @@ long CDlgImpostazioni::NumeroCampo(int id) const {
   return n;
 }
 
-double CDlgImpostazioni::ValoreCampo(int id) const { return NumeroDecimale(Testo(id)); }
+double CDlgImpostazioni::ValoreCampo(int id) const { return DecimaleCampo(Testo(id)); }
 
 void CDlgImpostazioni::MessaggioNumero(int id, int stringa) { Avviso(Testo(id), Stringa(stringa)); }
 
@@ -778,7 +778,7 @@ void CDlgImpostazioniDati::LeggiRigaDataTool(int n) {
   };
   Riga.Descrizione = leggi("Descrizione", "");
   ChiaviRiga(Riga, [&](const std::string& chiave, double& campo) {
-    campo = NumeroDecimale(leggi(chiave, "0"));
+    campo = DecimaleCampo(leggi(chiave, "0"));
   });
 }
 

@@ -209,7 +209,7 @@ bool CDlgJog::OnInitDialog() {
   SetTesto(kIdQuotaPosizione, Leggi("QuotaPosizioneAsseX", "0"));
   SetTesto(kIdAngolo, Leggi("QuotaPosizioneAsseMandrino", "0"));
   SetTesto(kIdPasso, Leggi("QuotaIncrementoPosizioneAsseX", "0"));
-  QuotaZero = NumeroDecimale(Leggi("QuotaZeroAsseX", "0"));
+  QuotaZero = DecimaleCampo(Leggi("QuotaZeroAsseX", "0"));
 
   MandrinoFisico = p.Mandrino;
   auto* assi = Item<QComboBox>(kIdAssi);
@@ -244,7 +244,7 @@ bool CDlgJog::OnInitDialog() {
   Marca(5096, HomingClassico != 0);
 
   const std::array<double, 32> parametri = Testa().Parametri();
-  const int mandrino = static_cast<int>(parametri[12]);
+  const int mandrino = Troncato(parametri[12]);
   if (mandrino == 0 || mandrino == 5 || mandrino == 3 || mandrino == 4) {
     Marca(5097, mandrino == 3);
     Marca(5099, mandrino == 4);
@@ -402,7 +402,7 @@ void CDlgJog::PremiJog(int direzione) {
   const double segno = direzione == 1 ? 1.0 : -1.0;
   if (PassoCostante) {
     const std::string testo = Testo(kIdPasso).substr(0, 59);
-    double passo = NumeroDecimale(testo);
+    double passo = DecimaleCampo(testo);
     if (TipoMovimento == 'l' && InPollici) passo *= 25.4;
     Scrivi("QuotaIncrementoPosizioneAsseX", testo);
     if (PercentualeAsse == 0) return;
@@ -439,7 +439,7 @@ void CDlgJog::FermaMovimenti() {
 
 void CDlgJog::OnPosizionamento() {
   const std::string testo = Testo(kIdQuotaPosizione).substr(0, 59);
-  double v = NumeroDecimale(testo);
+  double v = DecimaleCampo(testo);
   if (TipoMovimento == 'l' && InPollici) v *= 25.4;
   Scrivi("QuotaPosizioneAsseX", testo);
   if (PercentualeAsse == 0) return;

@@ -100,6 +100,10 @@ TEST_F(JogTest, AReleaseAlwaysStopsAndAHeldStepIsNotRepeated) {
       EXPECT_EQ(Comandi(), std::vector<std::string>{
                                "SendCommandAxis(1, \"X\", 0, 3, 20.0, 1, 200.0, 0.0, 0.0)"});
       EXPECT_EQ(Leggi("calvorin.ini", "FRESA", "QuotaPosizioneAsseX"), "20");
+      d.Item<QLineEdit>(1024)->setText("nan");  // as a text that is no number: 0
+      d.Clicca(1052);
+      EXPECT_EQ(Comandi(), std::vector<std::string>{
+                               "SendCommandAxis(1, \"X\", 0, 3, 0.0, 1, 200.0, 0.0, 0.0)"});
     }
   });
 }
