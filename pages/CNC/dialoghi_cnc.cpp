@@ -204,6 +204,10 @@ void PulsanteMantenuto::Rilascia() {
 CDialogoCNC::CDialogoCNC(int templateId, CPaginaCNC* pagina)
     : mfc::Dialog(templateId, pagina), Pagina(pagina) {
   if (pagina) IstanzaRisorse = pagina->Risorse();
+  // The templates' MS Sans Serif 8 at 96 dpi: their texts fit their rectangles.
+  QFont carattere = font();
+  carattere.setPixelSize(11);
+  setFont(carattere);
 }
 
 CDatiGlobali& CDialogoCNC::Dati() const { return *Pagina->DatiGlobali(); }
@@ -293,6 +297,24 @@ void CDialogoCNC::Clicca(int id) {
   }
 }
 
+namespace {
+// A caption wider than its button goes on two lines, split at the blank nearest its middle,
+// as a multi-line button of a template shows it.
+void ADue(QPushButton* b) {
+  QString testo = b->text();
+  if (testo.contains('\n') || b->fontMetrics().horizontalAdvance(testo) <= b->width() - 8) return;
+  int migliore = -1;
+  for (int i = 0; i < testo.size(); ++i) {
+    if (testo[i] == ' ' &&
+        (migliore < 0 || std::abs(i - testo.size() / 2) < std::abs(migliore - testo.size() / 2)))
+      migliore = i;
+  }
+  if (migliore < 0) return;
+  testo[migliore] = '\n';
+  b->setText(testo);
+}
+}  // namespace
+
 void CDialogoCNC::CreaControlli(std::span<const ControlloDlg> controlli) {
   using T = TipoControlloDlg;
   for (const ControlloDlg& c : controlli) {
@@ -305,10 +327,12 @@ void CDialogoCNC::CreaControlli(std::span<const ControlloDlg> controlli) {
         AddEdit(c.id, c.x, c.y, c.w, c.h);
         break;
       case T::Pulsante:
-      case T::Predefinito:
-        AddButton(c.id, c.testo, c.x, c.y, c.w, c.h, c.tipo == T::Predefinito)
-            ->setAutoDefault(c.tipo == T::Predefinito);
+      case T::Predefinito: {
+        QPushButton* b = AddButton(c.id, c.testo, c.x, c.y, c.w, c.h, c.tipo == T::Predefinito);
+        b->setAutoDefault(c.tipo == T::Predefinito);
+        ADue(b);
         break;
+      }
       case T::Gruppo:
         AddGroup(c.id, c.testo, c.x, c.y, c.w, c.h);
         break;
