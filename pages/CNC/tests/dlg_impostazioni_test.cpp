@@ -3,6 +3,7 @@
 #include "pages/CNC/dlg_impostazioni.h"
 
 #include <QLineEdit>
+#include <filesystem>
 #include <fstream>
 
 #include "pages/CNC/dlg_jog.h"
@@ -429,6 +430,27 @@ TEST_F(ImpostazioniTest, WithoutAHeadTheDialogsEndAtOnce) {
   CDlgJog jog(&page);
   EXPECT_EQ(jog.DoModal(), mfc::IDCANCEL);
   mfc::Dialog::SetModalHook({});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ImpostazioniTest, ATableThatCannotBeWrittenSaysSo) {
+  Tabelle();
+  Page();
+  Parametri(1, 0, 0, 0);
+  server_.SetAxisRegister("Z", 0, 10.0);
+  Utente("calvorin.ini", "[FRESA]\r\nImp_NumeroT=2\r\n");
+  // The tool table's path names a folder: it reads as a table but cannot be replaced.
+  std::filesystem::create_directories(folder_.File("c/VelomarchStation/Utente/cartella.dat"));
+  page_->ProcessoAttivo->FileTool = "C:\\VelomarchStation\\Utente\\cartella.dat";
+  Apri<CDlgImpostazioniPezzo>([&](CDlgImpostazioniPezzo& d) {
+    Scrivi(d, 5078, "7");
+    d.Clicca(5071);
+  });
+  EXPECT_EQ(messaggi_, std::vector<std::string>{"Scrittura della tabella non riuscita: "
+                                                "C:\\VelomarchStation\\Utente\\cartella.dat"});
 }
 
 }  // namespace
