@@ -239,8 +239,9 @@ TEST_F(ImpostazioniTest, MissingTablesAndTheHiddenParts) {
     });
     folder_.Write("c/VelomarchStation/Sistema/SISTEMA.TXT", settings);
   }
-  SCOPED_TRACE("no tool file: message 61, the dialog ends");
+  SCOPED_TRACE("no tool file, nor a corrector file: message 61, the dialog ends");
   std::remove(folder_.File("c/VelomarchStation/Utente/tool.dat").c_str());
+  std::remove(folder_.File("c/VelomarchStation/Utente/correz.dat").c_str());
   bool corso = false;
   EXPECT_EQ(Apri<CDlgImpostazioniPezzo>([&](CDlgImpostazioniPezzo&) { corso = true; }), mfc::IDOK);
   EXPECT_FALSE(corso);
