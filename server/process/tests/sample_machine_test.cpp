@@ -233,14 +233,15 @@ TEST_F(SampleMachineTest, ASecondLoadLeavesSistemaTxtByteIdentical) {
   EXPECT_TRUE(notifier_->Notices().empty());
 }
 
-// CNC head 0's tables: its FILE_* entries are -999, so the six count readers create the
-// files under their own names in the system folder; a second run leaves them as they are,
-// and a station edit made between two tool-life writes survives them.
+// CNC head 0's tables: the machine ships the four it names (as the count readers would
+// create them) and the readers create the two it leaves at -999 under their own names in the
+// system folder; a second run leaves them as they are, and a station edit made between two
+// tool-life writes survives them.
 TEST_F(SampleMachineTest, CncHeadZeroCreatesItsTablesInTheSystemFolderAndKeepsStationEdits) {
   Load();
   ASSERT_GE(CncHeadCount, 1);
   const HeadSettings* head = CncHeadTable[0];
-  EXPECT_EQ(head->toolFile[0], '\0');
+  EXPECT_STREQ(head->toolFile, "C:\\tool.dat");
   PrepareHeadAreas();
   CommandRecord channel{};
   {
