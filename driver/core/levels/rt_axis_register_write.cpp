@@ -57,12 +57,8 @@ struct Prepared {
   bool set = false;   // codes 0 and 100: set (else clear)
 };
 
-// Positions, offsets and limits beyond this many counts are refused: an offset or limit
-// added to or taken from a position still fits 64 bits.
-constexpr double kLargestCounts = 4611686018427387904.0;  // 2^62
-
 RtRegisterStatus WithinCounts(double counts) {
-  return std::fabs(counts) <= kLargestCounts ? RtRegisterStatus::kOk : kRefused;
+  return std::fabs(counts) <= kRtLargestCounts ? RtRegisterStatus::kOk : kRefused;
 }
 
 bool IsVirtual(const RtAxis& a) { return Has(a.compositeFlags, kRtCompositeVirtual); }
