@@ -111,8 +111,12 @@ void ReplanQueue(RtMotionHandle& handle) {
     block->flags[1] &= static_cast<uint16_t>(~(kRtBlock2LevelWaiting | kRtBlock2LevelFinished));
     if (LeftByTheHold(*block)) {
       block->flags[0] &= static_cast<uint16_t>(~kRtBlockStarted);
-      // Its stop took the last-block bit; a block queued without options ends at rest.
-      if ((block->flags[0] & kRtBlock1QueuedWithOptions) == 0) block->flags[0] |= kRtBlockLast;
+      // Its stop took the last-block bit; a block queued without options ends at rest, as
+      // its first plan made it, unless it is persistent.
+      if ((block->flags[0] & kRtBlock1QueuedWithOptions) == 0 &&
+          (block->flags[3] & kRtBlock4Persistent) == 0) {
+        block->flags[0] |= kRtBlockLast;
+      }
       block->exitSpeed = 0.0f;
       block->pathSpeed = 0;
     }
