@@ -1,11 +1,13 @@
 // The machine's global commands through the real driver on the driver host, on the
 // identifiers the server sends them on. A line of the sample machine's X and Y stopped short
 // by the hold (-4), brought back to its return position (-5) and resumed (-6) goes on to its
-// end and settles there as it would have without the hold. A servo on (-2) refused because
+// end and settles there as it would have without the hold, and a line queued behind it runs
+// after it. A servo on (-2) refused because
 // the servo is on already leaves the end of the one before it, on the same identifier, for
 // its sender to read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -105,6 +107,36 @@ TEST_F(SystemHoldOnTheDriverHost, AHeldLineGoesOnAfterCycleStartAndSettlesAtItsE
   EXPECT_EQ(y_->position->setPoint, kYEnd);
   // Ended as a last block: only once X stands on its end.
   EXPECT_EQ(x_->position->actualCopy, kXEnd);
+}
+
+TEST_F(SystemHoldOnTheDriverHost, ALineQueuedBehindTheHeldOneRunsAfterIt) {
+  line_ = core_testing::MotionRecord(5, kMover, 6000, {{"X", 60.0}, {"Y", 30.0}});
+  ASSERT_TRUE(host_.Send(line_));
+  CommandRecord back = core_testing::MotionRecord(5, kMover, 6000, {{"X", 20.0}, {"Y", 10.0}});
+  ASSERT_TRUE(host_.Send(back));
+  ASSERT_EQ(back.Status(), 0);
+  ASSERT_EQ(back.Pending(), 1);
+  for (int i = 0; i < kMostTicks && x_->commandedPosition < 10000; ++i) Tick();
+  CommandRecord hold = Operation(-4, kHold);
+  ASSERT_TRUE(RunWithTheLine(hold));
+  CommandRecord start = Operation(-5, kCycleStart);
+  ASSERT_TRUE(RunWithTheLine(start));
+  CommandRecord resume = Operation(-6, kResume);
+  ASSERT_TRUE(host_.Send(resume));
+  EXPECT_EQ(resume.Status(), 0);
+  int64_t farthest = 0;
+  for (int i = 0; i < kMostTicks && (line_.Pending() != 0 || back.Pending() != 0); ++i) {
+    Tick();
+    if (back.Pending() != 0) ASSERT_TRUE(host_.Send(back));
+    farthest = std::max(farthest, x_->position->setPoint);
+  }
+  EXPECT_EQ(line_.Pending(), 0);
+  EXPECT_EQ(back.Pending(), 0) << "the queued line did not run";
+  EXPECT_EQ(line_.Status(), 0);
+  EXPECT_EQ(back.Status(), 0);
+  EXPECT_EQ(farthest, kXEnd) << "the held line reached its end first";
+  EXPECT_EQ(x_->position->setPoint, 20000);
+  EXPECT_EQ(y_->position->setPoint, 10000);
 }
 
 TEST_F(SystemHoldOnTheDriverHost, ARefusedServoOnLeavesTheEndOfTheOneBeforeItToBeRead) {
