@@ -2,9 +2,8 @@
 // identifiers the server sends them on. A line of the sample machine's X and Y stopped short
 // by the hold (-4), brought back to its return position (-5) and resumed (-6) goes on to its
 // end and settles there as it would have without the hold, and a line queued behind it runs
-// after it. A servo on (-2) refused because
-// the servo is on already leaves the end of the one before it, on the same identifier, for
-// its sender to read.
+// after it. A servo on (-2) refused because the servo is on already leaves the end of the
+// one before it, on the same identifier, for its sender to read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
