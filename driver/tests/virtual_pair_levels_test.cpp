@@ -257,6 +257,51 @@ TEST_F(VirtualPairLevels, TwoGearsOnOnePairsCoordinatesBothMoveItsJoints) {
   EXPECT_NEAR(tip.y, static_cast<double>(P("OT").setPoint), 3);
 }
 
+// The second gear on the pair's coordinates starts while the first one moves AT: the start
+// takes the pair where it stands without taking back the first gear's step of that cycle, so
+// AT's advance runs on smoothly through it.
+TEST_F(VirtualPairLevels, AGearStartingOnThePairsOtherCoordinateKeepsTheFirstGearsStep) {
+  UnboundJoints();
+  const auto gearOf = [](const char* slave, double percent) {
+    CommandRecord gear(16, 4, 56);
+    gear.Set<uint32_t>(12, 0x2).Name(16, "X").Name(24, slave);
+    gear.Set<double>(32, percent).Set<double>(40, 0.0);
+    return gear;
+  };
+  CommandRecord first = gearOf("AT", 100.0);
+  RunToEnd(first, 10);
+  ASSERT_EQ(first.Status(), 0);
+  const int64_t x0 = Axis("X").position->setPoint;
+  const int64_t at0 = P("AT").setPoint;
+  CommandRecord line = core_testing::MotionRecord(5, kId, 6000, {{"X", x0 / R + 10}});
+  line.Send();
+  ASSERT_EQ(line.Status(), 0);
+  for (int i = 0; i < 3000 && P("AT").setPoint < at0 + 2 * R; ++i) ticks_.TickN(1);
+  ASSERT_LT(P("AT").setPoint, at0 + 5 * R) << "AT is still on its way";
+
+  // AT's advance of each cycle while the second gear starts.
+  CommandRecord second = gearOf("OT", 0.001);
+  std::vector<int64_t> advances;
+  int64_t last = P("AT").setPoint;
+  second.Send();
+  for (int i = 0; i < 20; ++i) {
+    ticks_.TickN(1);
+    if (second.Pending() != 0) second.Send();
+    advances.push_back(P("AT").setPoint - last);
+    last = P("AT").setPoint;
+  }
+  EXPECT_EQ(second.Pending(), 0);
+  EXPECT_EQ(second.Status(), 0);
+  for (size_t i = 1; i < advances.size(); ++i) {
+    EXPECT_GT(advances[i], 0) << "cycle " << i;
+    EXPECT_NEAR(advances[i], advances[i - 1], advances[i - 1] / 10 + 2) << "cycle " << i;
+  }
+  RunToEnd(line, 20000);
+  EXPECT_EQ(line.Pending(), 0);
+  ticks_.TickN(3000);
+  EXPECT_NEAR(P("AT").setPoint - at0, 10 * R, 2);
+}
+
 // Code 16 with AT as the master of X: before each pass the gear publishes the coordinate
 // its joints give, where they stand and where they are commanded.
 TEST_F(VirtualPairLevels, AGearPublishesItsVirtualMastersCoordinate) {

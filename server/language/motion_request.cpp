@@ -10,62 +10,6 @@
 
 namespace motion_family {
 
-// ---- arguments ----
-
-void ReadAll(const CommandRecord& command, Arguments& arguments) {
-  arguments.count = ReadArguments(command, arguments.list, kMostArguments);
-}
-
-ValueRead ReadValue(InstructionArgument& argument, const CommandRecord& command, double& value) {
-  if (!ArgumentValue(argument, &command, value)) return ValueRead::Failed;
-  return std::isfinite(value) ? ValueRead::Ok : ValueRead::NotFinite;
-}
-
-// A value where the handler's rule for a failed evaluation is failCode.
-bool Value(InstructionArgument& argument, const CommandRecord& command, double& value,
-           int16_t failCode, int16_t& result) {
-  switch (ReadValue(argument, command, value)) {
-    case ValueRead::Ok:
-      return true;
-    case ValueRead::Failed:
-      result = failCode;
-      return false;
-    case ValueRead::NotFinite:
-      result = kBadArgument;
-      return false;
-  }
-  return false;
-}
-
-int ReadModifier(Arguments& arguments, const CommandRecord& command, int16_t failCode,
-                 double& modifier, int16_t& result) {
-  if (arguments.count == 0 || !EndsWith(arguments.list[0], ':')) return 0;
-  return Value(arguments.list[0], command, modifier, failCode, result) ? 1 : -1;
-}
-
-int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colonEndsList,
-                  int16_t failCode, double& modifier, std::array<Pair, kMostArguments>& pairs,
-                  int& pairCount, int& next) {
-  int16_t result = kDone;
-  modifier = 0.0;
-  pairCount = 0;
-  next = 0;
-  int i = ReadModifier(arguments, command, failCode, modifier, result);
-  if (i < 0) return result;
-  while (i < arguments.count) {
-    const InstructionArgument& name = arguments.list[i];
-    if (name.kind == static_cast<int16_t>(ArgumentKind::Parameter)) return kExpressionError;
-    if (i + 1 >= arguments.count) return kExpressionError;  // a name without its value
-    double value = 0.0;
-    if (!Value(arguments.list[i + 1], command, value, failCode, result)) return result;
-    pairs[pairCount++] = {&name, value};
-    i += 2;
-    if (colonEndsList && EndsWith(arguments.list[i - 1], ':')) break;
-  }
-  next = i;
-  return kDone;
-}
-
 // ---- names ----
 
 // The text that names an element: a G or L variable names the element of its value.
@@ -77,18 +21,6 @@ std::string_view NameText(const InstructionArgument& argument, char (&buffer)[16
   }
   return std::string_view(argument.compactText,
                           strnlen(argument.compactText, sizeof argument.compactText));
-}
-
-std::string_view FieldView(const char* field, size_t size) {
-  return std::string_view(field, strnlen(field, size));
-}
-
-// False when the name is empty or does not fit whole (a cut name could address another).
-bool Fits(std::string_view name, ElementName& out) {
-  if (name.empty() || name.size() > kNameChars) return false;
-  std::memcpy(out.text, name.data(), name.size());
-  out.text[name.size()] = '\0';
-  return true;
 }
 
 bool ElementNumberOf(std::string_view text, const CommandRecord& command, int32_t& number) {
@@ -140,11 +72,6 @@ std::string_view ConfiguredAxisName(const InstructionArgument& argument,
     }
   }
   return {};
-}
-
-bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
-                ElementName& out) {
-  return Fits(ConfiguredAxisName(argument, command), out);
 }
 
 // The point of a table an argument names (a number, or an expression that evaluates; else

@@ -2,6 +2,7 @@
 // What the motion family's handlers share: the argument reading, the naming of axes, the
 // request record's life (offer to the modules, send, park, report) and the result codes.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -50,16 +51,36 @@ struct Arguments {
   int count = 0;
 };
 
-void ReadAll(const CommandRecord& command, Arguments& arguments);
+// The helpers every instruction of the family runs are inline: the motion instructions are
+// timed against the bare send of their request.
+inline void ReadAll(const CommandRecord& command, Arguments& arguments) {
+  arguments.count = ReadArguments(command, arguments.list, kMostArguments);
+}
 
 enum class ValueRead { Ok, Failed, NotFinite };
 
-ValueRead ReadValue(InstructionArgument& argument, const CommandRecord& command, double& value);
+inline ValueRead ReadValue(InstructionArgument& argument, const CommandRecord& command,
+                           double& value) {
+  if (!ArgumentValue(argument, &command, value)) return ValueRead::Failed;
+  return std::isfinite(value) ? ValueRead::Ok : ValueRead::NotFinite;
+}
 
 // A value where the handler's rule for a failed evaluation is failCode (NaN and infinities
 // give -105).
-bool Value(InstructionArgument& argument, const CommandRecord& command, double& value,
-           int16_t failCode, int16_t& result);
+inline bool Value(InstructionArgument& argument, const CommandRecord& command, double& value,
+                  int16_t failCode, int16_t& result) {
+  switch (ReadValue(argument, command, value)) {
+    case ValueRead::Ok:
+      return true;
+    case ValueRead::Failed:
+      result = failCode;
+      return false;
+    case ValueRead::NotFinite:
+      result = kBadArgument;
+      return false;
+  }
+  return false;
+}
 
 inline bool EndsWith(const InstructionArgument& argument, char separator) {
   return argument.separator == separator;
@@ -68,8 +89,11 @@ inline bool EndsWith(const InstructionArgument& argument, char separator) {
 // The optional "m:" before the first argument: its value into modifier (left as it is without
 // one). The index of the first argument after it, or -1 with result set when the value fails
 // (failCode, or -105 for NaN and infinities).
-int ReadModifier(Arguments& arguments, const CommandRecord& command, int16_t failCode,
-                 double& modifier, int16_t& result);
+inline int ReadModifier(Arguments& arguments, const CommandRecord& command, int16_t failCode,
+                        double& modifier, int16_t& result) {
+  if (arguments.count == 0 || !EndsWith(arguments.list[0], ':')) return 0;
+  return Value(arguments.list[0], command, modifier, failCode, result) ? 1 : -1;
+}
 
 struct Pair {
   const InstructionArgument* name;
@@ -79,9 +103,28 @@ struct Pair {
 // [m:] a, p {, a, p}; with colonEndsList the ':' after a value ends the list at next. A
 // value that fails gives failCode, a P parameter as a name or a name without its value
 // -103; no pair is no failure (pairCount 0).
-int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colonEndsList,
-                  int16_t failCode, double& modifier, std::array<Pair, kMostArguments>& pairs,
-                  int& pairCount, int& next);
+inline int16_t ReadPairs(Arguments& arguments, const CommandRecord& command, bool colonEndsList,
+                         int16_t failCode, double& modifier,
+                         std::array<Pair, kMostArguments>& pairs, int& pairCount, int& next) {
+  int16_t result = kDone;
+  modifier = 0.0;
+  pairCount = 0;
+  next = 0;
+  int i = ReadModifier(arguments, command, failCode, modifier, result);
+  if (i < 0) return result;
+  while (i < arguments.count) {
+    const InstructionArgument& name = arguments.list[i];
+    if (name.kind == static_cast<int16_t>(ArgumentKind::Parameter)) return kExpressionError;
+    if (i + 1 >= arguments.count) return kExpressionError;  // a name without its value
+    double value = 0.0;
+    if (!Value(arguments.list[i + 1], command, value, failCode, result)) return result;
+    pairs[pairCount++] = {&name, value};
+    i += 2;
+    if (colonEndsList && EndsWith(arguments.list[i - 1], ':')) break;
+  }
+  next = i;
+  return kDone;
+}
 
 // ---- names ----
 
@@ -94,10 +137,17 @@ struct ElementName {
 // The text that names an element: a G or L variable names the element of its value.
 std::string_view NameText(const InstructionArgument& argument, char (&buffer)[16]);
 
-std::string_view FieldView(const char* field, size_t size);
+inline std::string_view FieldView(const char* field, size_t size) {
+  return std::string_view(field, strnlen(field, size));
+}
 
 // False when the name is empty or does not fit whole (a cut name could address another).
-bool Fits(std::string_view name, ElementName& out);
+inline bool Fits(std::string_view name, ElementName& out) {
+  if (name.empty() || name.size() > kNameChars) return false;
+  std::memcpy(out.text, name.data(), name.size());
+  out.text[name.size()] = '\0';
+  return true;
+}
 
 // A name that matches no element, evaluated as an element number; false when it fails.
 bool ElementNumberOf(std::string_view text, const CommandRecord& command, int32_t& number);
@@ -105,11 +155,13 @@ bool ElementNumberOf(std::string_view text, const CommandRecord& command, int32_
 // The configured name an axis argument addresses (physical names, then either name of a
 // pair; then its value as a physical axis number, then as a pair number); false when none,
 // or when the name does not fit the request's field.
-bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
-                ElementName& out);
 // The same name as the axis tables hold it (up to 31 characters); empty when none.
 std::string_view ConfiguredAxisName(const InstructionArgument& argument,
                                     const CommandRecord& command);
+inline bool AxisNameOf(const InstructionArgument& argument, const CommandRecord& command,
+                       ElementName& out) {
+  return Fits(ConfiguredAxisName(argument, command), out);
+}
 
 // The number of the point of the table of kind, of type pointKind, that an argument names
 // (a number or expression, else the text as written); 0 when none.

@@ -475,7 +475,21 @@ void PublishPair(RtCoreDescriptor& core, RtAxis& v) {
 // the limited step after the pass moves its pair's coordinates and joints this cycle.
 void PrepareVirtualSlave(Pass& q) {
   RtAxis& s = q.slave;
-  if (Has(q.gear.state, kRtGearStateSynchronise)) PublishPair(q.core, s);
+  // A gear on the pair's other coordinate may have stepped the joints already this cycle: its
+  // coordinate's set-point holds that step, so the joints keep theirs, and a limited step after
+  // this pass works out the joints' steps to both coordinates.
+  RtAxis* const coordinates[2] = {RtPairAxisOfSlot(q.core, s, 0), RtPairAxisOfSlot(q.core, s, 1)};
+  const RtAxis* abscissa = coordinates[0];
+  const bool jointsStepped =
+      abscissa != nullptr && Has(abscissa->markerFlags, kRtMarkerPairStepped);
+  if (Has(q.gear.state, kRtGearStateSynchronise)) {
+    // Taken from the joints' set-points, the coordinates would lose that step.
+    if (jointsStepped) {
+      RtPairTransform(q.core, s, RtPairTransformMode::kActual);
+    } else {
+      PublishPair(q.core, s);
+    }
+  }
   q.p.incrementAccumulator = 0;
   q.p.errorAccumulator = 0;
   q.gear.accumulatorCount = 0;
@@ -489,13 +503,6 @@ void PrepareVirtualSlave(Pass& q) {
   } else {
     Clear(s.stateFlags, kRtStateServoOn);
   }
-  // A gear on the pair's other coordinate may have stepped the joints already this cycle: its
-  // coordinate's set-point holds that step, so the joints keep theirs, and a limited step after
-  // this pass works out the joints' steps to both coordinates.
-  RtAxis* const coordinates[2] = {RtPairAxisOfSlot(q.core, s, 0), RtPairAxisOfSlot(q.core, s, 1)};
-  const RtAxis* abscissa = coordinates[0];
-  const bool jointsStepped =
-      abscissa != nullptr && Has(abscissa->markerFlags, kRtMarkerPairStepped);
   for (int slot = 0; slot < 2; ++slot) {
     if (!jointsStepped && s.physical[slot] != nullptr && s.physical[slot]->position != nullptr) {
       s.physical[slot]->position->step = 0;

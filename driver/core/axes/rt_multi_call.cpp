@@ -35,10 +35,18 @@ void Ended(RtCommand& command) {
   }
 }
 
+// A start refused with a status ran nothing, except one that found no timer for its wait.
+bool RefusedAtStart(const RtCommand& command) {
+  return command.header.status != 0 &&
+         command.header.status != static_cast<int16_t>(RtSystemOperationStatus::kNoTimer);
+}
+
 void Start(RtCommand& command, RtMultiCallStarter start) {
   RtAxisHandleSlot& slot = *command.slot;
   command.header.flags |= kRtCommandStarted;
   command.header.pending = kRtNotFinished;
+  const int16_t firstBefore = slot.firstStatus;
+  const int16_t secondBefore = slot.secondStatus;
   slot.firstStatus = 1;
   slot.secondStatus = 1;
   switch (start(command, RtMultiCallWords{&slot.firstStatus, &slot.secondStatus})) {
@@ -46,6 +54,13 @@ void Start(RtCommand& command, RtMultiCallStarter start) {
       break;
     case RtMultiCallStart::kFinished:
       command.header.pending = kRtFinished;
+      // The words may still carry the end of an earlier operation of the same identifier
+      // that its sender has yet to read (the server sends servo on, emergency and stop on
+      // one): a refusal leaves them as they were.
+      if (RefusedAtStart(command)) {
+        slot.firstStatus = firstBefore;
+        slot.secondStatus = secondBefore;
+      }
       Ended(command);
       break;
     case RtMultiCallStart::kRestart:

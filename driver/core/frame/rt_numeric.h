@@ -12,6 +12,10 @@
 #include <limits>
 #include <type_traits>
 
+// The largest position, in counts, a request may give (a target, an offset, a limit): sums
+// and differences of two of them still fit 64 bits.
+inline constexpr double kRtLargestCounts = 4611686018427387904.0;  // 2^62
+
 namespace rt_numeric_detail {
 
 template <typename Integer>

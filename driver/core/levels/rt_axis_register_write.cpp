@@ -57,6 +57,10 @@ struct Prepared {
   bool set = false;   // codes 0 and 100: set (else clear)
 };
 
+RtRegisterStatus WithinCounts(double counts) {
+  return std::fabs(counts) <= kRtLargestCounts ? RtRegisterStatus::kOk : kRefused;
+}
+
 bool IsVirtual(const RtAxis& a) { return Has(a.compositeFlags, kRtCompositeVirtual); }
 bool Physical(const RtAxis& a) { return !IsVirtual(a); }
 bool PulseDrive(const RtAxis& a) { return Has(a.modeB, kRtModeBPulseOutput); }
@@ -189,7 +193,7 @@ RtRegisterStatus CheckAxis(const RtCoreDescriptor& core, RtAxis& a, uint8_t code
     case 11:
     case 70:
       x = u.Position(v);
-      return RtRegisterStatus::kOk;
+      return WithinCounts(x);
     case 12:
     case 13:
     case 32:
@@ -198,13 +202,13 @@ RtRegisterStatus CheckAxis(const RtCoreDescriptor& core, RtAxis& a, uint8_t code
     case 46:
       if (!phys) return kRefused;
       x = u.Position(v);
-      return RtRegisterStatus::kOk;
+      return WithinCounts(x);
     case 61:
     case 64:
       if (!phys || Has(a.markerFlags, kMarkerOffsetLock)) return kRefused;
       out.set = code == 64 || v < 1000000.0;  // 61: a million or more cancels
       x = out.set ? u.Position(v) : 0.0;
-      return RtRegisterStatus::kOk;
+      return WithinCounts(x);
     case 15:
       if (!phys) return kRefused;
       x = v * u.P / 1000.0 * (a1 ? u.P : 1.0);
@@ -307,7 +311,7 @@ RtRegisterStatus CheckAxis(const RtCoreDescriptor& core, RtAxis& a, uint8_t code
     case 113:
       if (phys) return kRefused;
       x = u.Position(v);
-      return RtRegisterStatus::kOk;
+      return WithinCounts(x);
     default:
       return kRefused;
   }

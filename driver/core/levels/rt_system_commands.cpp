@@ -98,10 +98,28 @@ bool DriveNotReady(const RtAxis& axis) {
   return RtTestBit(s.logic, s.bit, s.point) == 0;
 }
 
+// A block the hold stopped left its level but stays queued, still marked started: it must
+// be planned and started again, or the line never goes on.
+bool LeftByTheHold(const RtMotionBlock& block) {
+  return (block.flags[0] & (kRtBlockStarted | kRtBlockPlanned)) == kRtBlockStarted &&
+         (block.flags[1] & kRtBlock2CompletionPosted) == 0;
+}
+
 void ReplanQueue(RtMotionHandle& handle) {
   for (RtMotionBlock* block = handle.firstBlock; block != nullptr; block = block->next) {
     block->flags[2] |= kRtBlock3ConditionPlan;
     block->flags[1] &= static_cast<uint16_t>(~(kRtBlock2LevelWaiting | kRtBlock2LevelFinished));
+    if (LeftByTheHold(*block)) {
+      block->flags[0] &= static_cast<uint16_t>(~kRtBlockStarted);
+      // Its stop took the last-block bit; a block queued without options ends at rest, as
+      // its first plan made it, unless it is persistent.
+      if ((block->flags[0] & kRtBlock1QueuedWithOptions) == 0 &&
+          (block->flags[3] & kRtBlock4Persistent) == 0) {
+        block->flags[0] |= kRtBlockLast;
+      }
+      block->exitSpeed = 0.0f;
+      block->pathSpeed = 0;
+    }
     // Planned again from rest; the last-block bit stays.
     RtReplanBlock(block);
   }
@@ -126,6 +144,8 @@ void ResumeHandle(RtCoreDescriptor& core, RtMotionHandle& handle) {
     handle.optionFlags &= static_cast<uint16_t>(~(kRtBlendingOff4 | kRtZeroOverrideHold));
   }
   ReplanQueue(handle);
+  // A re-plan starts nothing: with the started count at 0 the walk of the queue does.
+  RtStartQueuedBlocks(handle);
 }
 
 // A partial stop brings the blocks of the selected groups' axes down at their limit.

@@ -28,9 +28,6 @@ constexpr int16_t kNotReferenced = 47;
 constexpr int16_t kServoOff = 72;
 
 constexpr uint8_t kMostJogs = 10;
-// Targets beyond this many counts are refused: sums and differences of two of them still
-// fit 64 bits.
-constexpr double kLargestCounts = 4611686018427387904.0;  // 2^62
 
 // The axis's request flags (its marker flags) bits 6 and 7.
 constexpr uint16_t kRequestFlags6And7 = kRtMarkerBit6 | kRtMarkerStoredSetPoint;
@@ -67,7 +64,7 @@ int64_t RotaryDistance(int64_t start, int64_t target, int64_t revolution) {
 
 // Counts of a frame value, or false when the value is not finite or too large.
 bool ToCounts(double value, double& counts) {
-  if (!std::isfinite(value) || std::fabs(value) > kLargestCounts) return false;
+  if (!std::isfinite(value) || std::fabs(value) > kRtLargestCounts) return false;
   counts = value;
   return true;
 }

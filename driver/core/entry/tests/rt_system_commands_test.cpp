@@ -415,7 +415,8 @@ TEST_F(SystemCommandsTest, ResumeRunsAgainAndReplansTheHeldQueues) {
   EXPECT_EQ(Config().systemState, kRtSystemStateRunning);
   EXPECT_EQ(Config().flags1 & kRtReturnDone, 0);
   for (RtAxis* axis : axes_) EXPECT_EQ(axis->returnValid, 0);
-  EXPECT_EQ(block.flags[0], kRtBlockStarted | kRtBlockLast);
+  // Left its level by the hold: queued again, to be planned and started anew.
+  EXPECT_EQ(block.flags[0], kRtBlockLast);
   EXPECT_EQ(block.flags[1], 0x0001);
   EXPECT_EQ(block.flags[2], 0x0040);
   EXPECT_EQ(handle.startedBlocks, 0);

@@ -304,6 +304,50 @@ TEST_F(RegisterTable, OptionBitsOfCodeZeroAndTheFeedHold) {
   Config().flags3 &= static_cast<uint16_t>(~kRtFlag3Create40);
 }
 
+// The option words (0 and 100) take only the bits their tables name, on the axes each bit is
+// for; the offset (9, 70) and the limits take no position beyond 2^62 counts. A refusal
+// changes nothing; the values the drilling cycles write are taken.
+TEST_F(RegisterTable, TheOptionWordsAndPositionsKeepToTheirBounds) {
+  Read(1, "X");  // the slot's first command opens it
+  struct Case {
+    uint8_t code;
+    const char* axis;
+    double value;
+    int16_t status;
+  } cases[] = {
+      {0, "X", 128, 0},                                 // in its window (G84, G86)
+      {0, "X", -128, 0},                                // out of it again
+      {0, "X", 1 << 10, 16},                            // bits 10 and 11 are not option bits
+      {0, "X", 1 << 11, 16},    {0, "X", 1 << 19, 16},  // past bit 18
+      {0, "X", -(1 << 19), 16},                         // a clear of it likewise
+      {0, "X", 1e12, 16},                               // beyond 32 bits: every bit
+      {0, "AT", 4, 16},                                 // referenced is not for a virtual axis
+      {0, "AT", 1 << 12, 16},   {0, "AT", 128, 0},      // its state byte
+      {100, "X", -256, 0},                              // mode flags B bit 16 cleared (G86)
+      {100, "X", 256, 0},                               // and set
+      {100, "X", 1 << 13, 16},  // bits 13 to 15, 22, 24, 28, 30 and 31 are not option bits
+      {100, "X", 1 << 15, 16},  {100, "X", 1 << 22, 16}, {100, "X", 1 << 24, 16},
+      {100, "X", 1 << 28, 16},  {100, "X", 1 << 30, 16}, {100, "X", -2147483648.0, 16},
+      {100, "AT", 256, 16},  // a virtual axis takes bit 16 only
+      {9, "X", 1e16, 16},    // 10^19 counts
+      {9, "X", -1e16, 16},      {70, "X", 1e16, 16},     {10, "X", 1e16, 16},
+      {110, "X", -1e16, 16},    {9, "X", 4.6e15, 0},  // 4.6 x 10^18 counts: still within
+      {9, "X", 10, 0},                                // the drilling cycles' offsets
+  };
+  for (const Case& c : cases) {
+    const core_testing::CoreSnapshot before(Core());
+    const int16_t status = Write(c.code, {{c.axis, c.value}});
+    EXPECT_EQ(status, c.status) << int(c.code) << " " << c.axis << " " << c.value;
+    if (c.status != 0) {
+      EXPECT_TRUE(core_testing::CoreSnapshot(Core()) == before)
+          << int(c.code) << " " << c.axis << " " << c.value;
+    }
+  }
+  EXPECT_EQ(X().inWindow, 0);
+  EXPECT_NE(X().modeB & (1u << 16), 0u);
+  EXPECT_EQ(X().offset, 10 * R + X().offsets[0]);
+}
+
 TEST_F(RegisterTable, ThePulseSpeedWordOfCode102ByDriveType) {
   RtAxis& x = X();
   const RtAxisInterface saved = x.command;

@@ -58,11 +58,14 @@ class DebugOnTheBus : public ::testing::Test {
       GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the copy";
     }
     ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy_), com::S_OK);
+    // Servo on only while the machine is off: asked again with its servo on, the core
+    // refuses it (nothing to switch on) and the refusal goes to the event log.
     ASSERT_TRUE(PollUntil([&] {
-      proxy_->SystemCommand(2);
       int status = 0;
       proxy_->GetSystemStatus(&status);
-      return (status & kMachineRunningBit) != 0;
+      if ((status & kMachineRunningBit) != 0) return true;
+      proxy_->SystemCommand(2);
+      return false;
     })) << "the machine did not come on";
   }
   void TearDown() override {

@@ -1,9 +1,11 @@
 // A client on the bus starts a CNC program on the test server (run_server_bus_tests.sh, part
-// "iso": a machine copy of its own with PROG.PRG in C:\CNC\, named in VELOMARCH_ISO_MACHINE):
+// "iso": a machine copy of its own with PROG.PRG and LONG.PRG in C:\CNC\, named in
+// VELOMARCH_ISO_MACHINE):
 // the channel is listed by its full path, a kill ends it and the one sink whose cookie the
 // start passed hears its completion once; a program that does not exist is refused. The same
 // for a drilling program of the Gorvel fake in library mode, which a second start refuses;
 // another of its programs runs on the sample machine's drilling head (XF) to its end. The
+// system's HOLD stops LONG.PRG's line short and its CYCLESTART brings X to the line's end. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
 // Y pass the contour; started at its stored restart block it writes the restart point,
@@ -46,6 +48,7 @@ constexpr int kPositionRegister = 1;
 constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kRunBit = 5;  // OUT_CMD.0: the CNC head's control word, bit 0
 constexpr double kWindow = 0.05;
+constexpr double kLongLineEnd = 150.0;  // LONG.PRG's G1
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,11 +76,14 @@ class IsoOnTheBus : public ::testing::Test {
     machine_ = Environment("VELOMARCH_ISO_MACHINE");
     if (machine_.empty()) GTEST_SKIP() << "run by run_server_bus_tests.sh, which names the copy";
     ASSERT_EQ(com::bus::BusVelomarchProxy::Create(&proxy_), com::S_OK);
+    // Servo on only while the machine is off: asked again with its servo on, the core
+    // refuses it (nothing to switch on) and the refusal goes to the event log.
     ASSERT_TRUE(PollUntil([&] {
-      proxy_->SystemCommand(2);
       int status = 0;
       proxy_->GetSystemStatus(&status);
-      return (status & kMachineRunningBit) != 0;
+      if ((status & kMachineRunningBit) != 0) return true;
+      proxy_->SystemCommand(2);
+      return false;
     })) << "the machine did not come on";
   }
   void TearDown() override {
@@ -199,6 +205,64 @@ TEST_F(IsoOnTheBus, AStartedProgramIsListedAndItsKillReportsToItsOneSink) {
   ASSERT_NO_FATAL_FAILURE(ExpectOneCompletion(kKey));
   EXPECT_TRUE(PollUntil([&] { return CncPrograms().empty(); }));
   ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
+}
+
+TEST_F(IsoOnTheBus, ASystemHoldStopsALongLineAndCycleStartBringsXToItsEnd) {
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  const std::optional<double> x0 = Position("X");
+  ASSERT_TRUE(x0.has_value());
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(
+      proxy_->ExecSubSystemProcess(kCncHeads, com::BSTR("C:\\CNC\\"), com::BSTR("LONG.PRG"),
+                                   com::BSTR(""), 0, 0, &none, 9, &error, static_cast<int>(cookie)),
+      com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return Position("X").value_or(*x0) > *x0 + 10.0; }))
+      << "the line does not move X";
+  auto system = [&](const char* command) {
+    int answer = -1;
+    com::VARIANT parameters;
+    EXPECT_EQ(
+        proxy_->SubSystemCommand(1, com::BSTR(command), com::BSTR(""), 0, &parameters, &answer),
+        com::S_OK)
+        << command;
+    EXPECT_EQ(answer, 0) << command;
+  };
+  system("HOLD");
+  // Held: two reads 200 ms apart agree, short of the line's end.
+  std::optional<double> held;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> a = Position("X");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    held = Position("X");
+    return a && held && *a == *held;
+  })) << "X does not stop";
+  EXPECT_LT(*held, kLongLineEnd - 1.0);
+  auto completed = [&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(completed());
+  system("CYCLESTART");
+  ASSERT_TRUE(PollUntil(completed))
+      << "the line did not go on after CYCLESTART, X at " << Position("X").value_or(-1.0);
+  // At its end once X has settled there (the next row starts from where X stands).
+  std::optional<double> end;
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> a = Position("X");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    end = Position("X");
+    return a && end && *a == *end;
+  }));
+  EXPECT_NEAR(*end, kLongLineEnd, kWindow);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
 TEST_F(IsoOnTheBus, DemoWaitsForTheRunBitThenRunsToItsEndAndReportsToItsSink) {

@@ -12,9 +12,9 @@
 #                         then the register rows on a second boot of the same copy, the servers'
 #                         stderr (their message boxes) named in VELOMARCH_MANUAL_AXIS_SERVER_STDERR.
 #   iso                   the ISO rows on the test server, its machine copy (with the part
-#                         program PROG.PRG in CNC/, C:\CNC\, the drilling programs LOOP.F,
-#                         PART.F and REFUSED.F in DRILL/, PathModuli naming the fake-module folder) named
-#                         in VELOMARCH_ISO_MACHINE.
+#                         programs PROG.PRG and LONG.PRG in CNC/, C:\CNC\, the drilling
+#                         programs LOOP.F, PART.F and REFUSED.F in DRILL/, PathModuli naming
+#                         the fake-module folder) named in VELOMARCH_ISO_MACHINE.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
@@ -66,6 +66,7 @@ case "$part" in
   iso)
     mkdir -p "$work/machine/CNC" "$work/machine/DRILL"
     printf 'N10 G1 X10 F1000\r\nM30\r\n' >"$work/machine/CNC/PROG.PRG"
+    printf 'N10 G1 X150 F3000\r\nM30\r\n' >"$work/machine/CNC/LONG.PRG"
     # The drilling rows: the Gorvel fake from the fake-module folder (PathModuli), its endless
     # program and one it refuses; the fake notes its list calls in gorvel_calls.txt.
     : >"$work/machine/DRILL/LOOP.F"
