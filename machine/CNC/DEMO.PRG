@@ -1,12 +1,13 @@
 ; DEMO.PRG: the sample machine's part program on CNC head 0 (X 0..1000, Y 0..600, Z 0..-300).
-; Tool 2 (tool.dat) has radius 2 for the G41 square.
+; Tool 2 (tool.dat) has radius 2 for the G41 square. I and J are absolute centres (G62 mode 1,
+; the head's start-up mode).
 T2
 S1000 M3
 M8
 G0 X20 Y20 Z-5
 G1 Z-10 F1200
 G1 X60 F3000
-G3 X80 Y40 I0 J20
+G3 X80 Y40 I60 J40
 G2 X100 Y20 R20
 G1 X110
 G0 X120 Y10
