@@ -78,19 +78,6 @@ constexpr ModuleBus kPowerOrder[] = {
     {DriveModule::Pellor, 2928}, {DriveModule::Controller, 528},
 };
 
-void SendToModuleAxes(const char* command, int count, double value) {
-  GlobalOperationHooks& hooks = GlobalHooks();
-  for (const ModuleBus& bus : kPowerOrder) {
-    if (!hooks.ModuleLoaded(bus.module)) continue;
-    for (int i = 0; i < kAxisTableSlots; ++i) {
-      AxisDefinition* axis = AxisTable[i];
-      if (axis == nullptr || axis->kindBoardTransducerPosition != bus.boardKind) continue;
-      double v = value;
-      hooks.ModuleAxisCommand(bus.module, axis->name, command, count, count > 0 ? &v : nullptr);
-    }
-  }
-}
-
 // Queue and send: the caller holds ExecutiveLock. Null when the pools do not exist.
 CommandRecord* QueuePseudoCommand(GlobalRequestCode code, int16_t id, double value,
                                   PseudoCommandCode pseudo) {
@@ -543,6 +530,19 @@ bool WaitDriverReady(double value) {
       return false;
     }
     win32::SleepOnClock(kDriverReadyPollMs);
+  }
+}
+
+void SendToModuleAxes(const char* command, int count, double value) {
+  GlobalOperationHooks& hooks = GlobalHooks();
+  for (const ModuleBus& bus : kPowerOrder) {
+    if (!hooks.ModuleLoaded(bus.module)) continue;
+    for (int i = 0; i < kAxisTableSlots; ++i) {
+      AxisDefinition* axis = AxisTable[i];
+      if (axis == nullptr || axis->kindBoardTransducerPosition != bus.boardKind) continue;
+      double v = value;
+      hooks.ModuleAxisCommand(bus.module, axis->name, command, count, count > 0 ? &v : nullptr);
+    }
   }
 }
 

@@ -162,6 +162,11 @@ bool WaitDriverReady(double value);
 // Caller holds ExecutiveLock.
 void CancelCommandMotion(CommandRecord* command);
 
+// The drive modules' SendCommand (no command, the axis name, command, count, value) for every
+// physical axis of each loaded module's bus, in the modules' power order. Caller holds
+// ExecutiveLock.
+void SendToModuleAxes(const char* command, int count, double value);
+
 // The reset of the executive. The pause for a pending stop is taken with the lock left.
 constexpr uint32_t kPendingStopPauseMs = 100;
 void StopAllTasks();

@@ -2,6 +2,7 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/lock_instructions.h"
 #include "server/language/machine_variable_instructions.h"
 #include "server/language/table_record_instructions.h"
 #include "server/records/command_record.h"
@@ -15,15 +16,15 @@ struct MachineOperation {
 };
 
 const MachineOperation kOperations[] = {
-    {PackInstructionCode("LCK"), nullptr},
-    {PackInstructionCode("ULK"), nullptr},
-    {PackInstructionCode("CYC"), nullptr},
-    {PackInstructionCode("PWO"), nullptr},
-    {PackInstructionCode("EMC"), nullptr},
-    {PackInstructionCode("WKY"), nullptr},
-    {PackInstructionCode("WND"), nullptr},
-    {PackInstructionCode("NHL"), nullptr},
-    {PackInstructionCode("YHL"), nullptr},
+    {PackInstructionCode("LCK"), &ExecLock},
+    {PackInstructionCode("ULK"), &ExecUnlock},
+    {PackInstructionCode("CYC"), &ExecCycleStart},
+    {PackInstructionCode("PWO"), &ExecPowerOn},
+    {PackInstructionCode("EMC"), &ExecEmergency},
+    {PackInstructionCode("WKY"), &ExecWaitKey},
+    {PackInstructionCode("WND"), &ExecWaitDriveFault},
+    {PackInstructionCode("NHL"), &ExecNoHold},
+    {PackInstructionCode("YHL"), &ExecYieldHold},
     {PackInstructionCode("G80"), nullptr},
     {PackInstructionCode("G81"), nullptr},
     {PackInstructionCode("G82"), nullptr},
