@@ -4,6 +4,7 @@
 #include "server/executive/language_runtime.h"
 #include "server/language/lock_instructions.h"
 #include "server/language/machine_variable_instructions.h"
+#include "server/language/reset_instructions.h"
 #include "server/language/table_record_instructions.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -37,9 +38,9 @@ const MachineOperation kOperations[] = {
     {PackInstructionCode("SHL"), nullptr},
     {PackInstructionCode("ROP"), &ExecReadTableRecord},
     {PackInstructionCode("OTC"), &ExecWriteTableRecord},
-    {PackInstructionCode("RST"), nullptr},
-    {PackInstructionCode("SDW"), nullptr},
-    {PackInstructionCode("SGL"), nullptr},
+    {PackInstructionCode("RST"), &ExecReset},
+    {PackInstructionCode("SDW"), &ExecShutdown},
+    {PackInstructionCode("SGL"), &ExecSaveGlobals},
     {PackInstructionCode("GDT"), &ExecGetDate},
     {PackInstructionCode("GAT"), &ExecDateToSeconds},
     {PackInstructionCode("SOR"), &ExecSortVariables},

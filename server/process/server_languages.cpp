@@ -3,9 +3,12 @@
 #include <string>
 
 #include "platform/win32/lock.h"
+#include "server/com/drill_list_methods.h"
 #include "server/com/process_methods.h"
+#include "server/com/system_status_methods.h"
 #include "server/executive/task_registry.h"
 #include "server/language/automation_runtime.h"
+#include "server/language/machine_neighbours.h"
 #include "server/language/plc_executor.h"
 #include "server/language/plc_memory.h"
 #include "server/language/plc_program.h"
@@ -57,15 +60,26 @@ int16_t StartCncProgram(const char* path, const char* name, const double (&param
   return IsoLoaders().LoadIsoProgramCnc(request);
 }
 
+// What the machine-management instructions reach above the language.
+void InstallMachineNeighbours() {
+  MachineNeighbours& n = MachineInstructionNeighbours();
+  n.resetSercosErrors = [] { SubSystemOps().ResetSercosErrors(); };
+  n.pollDriveNodes = [] { SubSystemOps().PollDriveNodes(); };
+  n.bindDrillLibrary = [] { return BindDrillLibrary(); };
+  n.stopFieldbusAndTasks = [](CommandRecord* keep) { StopFieldbusAndTasks(keep); };
+}
+
 }  // namespace
 
 void InstallServerLanguages() {
   SetLanguageRuntime(&TheAutomationRuntime());
   SetStartupLanguages(&g_startup);
   SetPlcCncProgramStart(StartCncProgram);
+  InstallMachineNeighbours();
 }
 
 void UninstallServerLanguages() {
+  MachineInstructionNeighbours() = MachineNeighbours();
   SetPlcCncProgramStart(nullptr);
   SetStartupLanguages(nullptr);
   SetLanguageRuntime(nullptr);
