@@ -2,6 +2,7 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/launch_instructions.h"
 #include "server/language/lock_instructions.h"
 #include "server/language/machine_variable_instructions.h"
 #include "server/language/reset_instructions.h"
@@ -35,7 +36,7 @@ const MachineOperation kOperations[] = {
     {PackInstructionCode("ISO"), nullptr},
     {PackInstructionCode("MDI"), nullptr},
     {PackInstructionCode("GTK"), nullptr},
-    {PackInstructionCode("SHL"), nullptr},
+    {PackInstructionCode("SHL"), &ExecShell},
     {PackInstructionCode("ROP"), &ExecReadTableRecord},
     {PackInstructionCode("OTC"), &ExecWriteTableRecord},
     {PackInstructionCode("RST"), &ExecReset},

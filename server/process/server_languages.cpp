@@ -2,10 +2,13 @@
 
 #include <string>
 
+#include "platform/com/logind_shutdown.h"
 #include "platform/win32/lock.h"
+#include "platform/win32/shutdown_service.h"
 #include "server/com/drill_list_methods.h"
 #include "server/com/process_methods.h"
 #include "server/com/system_status_methods.h"
+#include "server/config/server_paths.h"
 #include "server/executive/task_registry.h"
 #include "server/language/automation_runtime.h"
 #include "server/language/machine_neighbours.h"
@@ -67,6 +70,9 @@ void InstallMachineNeighbours() {
   n.pollDriveNodes = [] { SubSystemOps().PollDriveNodes(); };
   n.bindDrillLibrary = [] { return BindDrillLibrary(); };
   n.stopFieldbusAndTasks = [](CommandRecord* keep) { StopFieldbusAndTasks(keep); };
+  // SDW switches the PC off only where the registry allows it.
+  static com::bus::LogindShutdownService logind;
+  win32::SetShutdownService(Paths().AllowPowerOff ? &logind : nullptr);
 }
 
 }  // namespace
@@ -79,6 +85,7 @@ void InstallServerLanguages() {
 }
 
 void UninstallServerLanguages() {
+  win32::SetShutdownService(nullptr);
   MachineInstructionNeighbours() = MachineNeighbours();
   SetPlcCncProgramStart(nullptr);
   SetStartupLanguages(nullptr);
