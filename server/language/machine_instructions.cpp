@@ -2,6 +2,7 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/canned_cycle_instructions.h"
 #include "server/language/launch_instructions.h"
 #include "server/language/lock_instructions.h"
 #include "server/language/machine_variable_instructions.h"
@@ -27,12 +28,12 @@ const MachineOperation kOperations[] = {
     {PackInstructionCode("WND"), &ExecWaitDriveFault},
     {PackInstructionCode("NHL"), &ExecNoHold},
     {PackInstructionCode("YHL"), &ExecYieldHold},
-    {PackInstructionCode("G80"), nullptr},
-    {PackInstructionCode("G81"), nullptr},
-    {PackInstructionCode("G82"), nullptr},
-    {PackInstructionCode("G83"), nullptr},
-    {PackInstructionCode("G84"), nullptr},
-    {PackInstructionCode("G89"), nullptr},
+    {PackInstructionCode("G80"), &ExecCycleReset},
+    {PackInstructionCode("G81"), &ExecCycleDefine},
+    {PackInstructionCode("G82"), &ExecCycleDefine},
+    {PackInstructionCode("G83"), &ExecCycleDefine},
+    {PackInstructionCode("G84"), &ExecCycleDefine},
+    {PackInstructionCode("G89"), &ExecCycleDefine},
     {PackInstructionCode("ISO"), nullptr},
     {PackInstructionCode("MDI"), nullptr},
     {PackInstructionCode("GTK"), nullptr},
