@@ -3,6 +3,7 @@
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
 #include "server/language/canned_cycle_instructions.h"
+#include "server/language/iso_instructions.h"
 #include "server/language/launch_instructions.h"
 #include "server/language/lock_instructions.h"
 #include "server/language/machine_variable_instructions.h"
@@ -34,8 +35,8 @@ const MachineOperation kOperations[] = {
     {PackInstructionCode("G83"), &ExecCycleDefine},
     {PackInstructionCode("G84"), &ExecCycleDefine},
     {PackInstructionCode("G89"), &ExecCycleDefine},
-    {PackInstructionCode("ISO"), nullptr},
-    {PackInstructionCode("MDI"), nullptr},
+    {PackInstructionCode("ISO"), &ExecIsoProgram},
+    {PackInstructionCode("MDI"), &ExecMdiBlock},
     {PackInstructionCode("GTK"), nullptr},
     {PackInstructionCode("SHL"), &ExecShell},
     {PackInstructionCode("ROP"), &ExecReadTableRecord},

@@ -10,6 +10,7 @@
 #include "server/com/system_status_methods.h"
 #include "server/config/server_paths.h"
 #include "server/executive/task_registry.h"
+#include "server/iso/cnc_program_load.h"
 #include "server/language/automation_runtime.h"
 #include "server/language/machine_neighbours.h"
 #include "server/language/plc_executor.h"
@@ -70,6 +71,28 @@ void InstallMachineNeighbours() {
   n.pollDriveNodes = [] { SubSystemOps().PollDriveNodes(); };
   n.bindDrillLibrary = [] { return BindDrillLibrary(); };
   n.stopFieldbusAndTasks = [](CommandRecord* keep) { StopFieldbusAndTasks(keep); };
+  n.loadIsoProgramCnc = [](const IsoProgramStart& start) -> int {
+    IsoStartRequest request;
+    request.fullName = start.path;
+    request.name = start.name;
+    request.startDoubles[0] = start.d1;
+    request.startDoubles[1] = start.d2;
+    request.startDoubles[2] = start.d3;
+    request.mode = static_cast<int>(start.startFlags);
+    request.startInteger = start.restartBlock;
+    request.head = start.head;
+    request.inputs = start.inputs;
+    request.inputCount = start.inputCount;
+    request.parent = start.parent;
+    request.callerCode = static_cast<int32_t>(start.completionCode);
+    request.startDepth = 1;
+    return IsoLoaders().LoadIsoProgramCnc(request);
+  };
+  n.reloadIsoProgramCnc = [](const std::string& block, int32_t head, CommandRecord* parent,
+                             uint32_t code) -> int {
+    return ReloadIsoProgramCnc(block, static_cast<int16_t>(head), parent,
+                               static_cast<int32_t>(code));
+  };
   // SDW switches the PC off only where the registry allows it.
   static com::bus::LogindShutdownService logind;
   win32::SetShutdownService(Paths().AllowPowerOff ? &logind : nullptr);

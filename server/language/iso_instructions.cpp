@@ -1,0 +1,284 @@
+#include "server/language/iso_instructions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "platform/win32/clock.h"
+#include "platform/win32/profile_file.h"
+#include "server/config/global_variables.h"
+#include "server/config/head_settings.h"
+#include "server/config/server_paths.h"
+#include "server/executive/language_runtime.h"
+#include "server/language/instruction_arguments.h"
+#include "server/language/machine_neighbours.h"
+#include "server/language/motion_request.h"
+#include "server/language/table_record_instructions.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/execution_context.h"
+#include "server/records/program_wait_request.h"
+#include "server/records/record_pools.h"
+
+namespace {
+
+using motion_family::ParkWithRecord;
+
+constexpr int16_t kDone = ResultCode(InstructionResult::Done);
+constexpr int16_t kNotAVariable = ResultCode(InstructionResult::NotAVariable);
+constexpr int16_t kBadArgument = ResultCode(InstructionResult::BadArgument);
+constexpr int kIsoPositions = 13;
+
+struct IsoArguments {
+  std::string program;
+  bool headNamed = false;
+  HeadLink head;
+  double wait = 0.0;
+  double d[3] = {};
+  const InstructionArgument* inFirst = nullptr;
+  const InstructionArgument* inLast = nullptr;
+  const InstructionArgument* outFirst = nullptr;
+  const InstructionArgument* outLast = nullptr;
+  std::string textA, textB;
+  double number = 0.0;
+};
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The positions 1-13 and their shortcuts; 0 or the instruction's error.
+int16_t ReadIso(CommandRecord& command, InstructionArgument* a, int count, IsoArguments& out) {
+  int position = 1;
+  for (int i = 0; i < count; ++i) {
+    InstructionArgument& arg = a[i];
+    const char sep = arg.separator;
+    if (position > kIsoPositions) return kBadArgument;
+    switch (position) {
+      case 1:
+        out.program = Upper(arg.rawText);
+        position = sep == ':' ? 3 : 2;
+        continue;
+      case 2: {
+        const auto head = FindHeadLink(arg, command);
+        if (!head) return kBadArgument;
+        out.head = *head;
+        out.headNamed = true;
+        break;
+      }
+      case 3:
+        if (!ArgumentValue(arg, &command, out.wait)) return kBadArgument;
+        break;
+      case 4:
+      case 5:
+      case 6:
+        if (!ArgumentValue(arg, &command, out.d[position - 4])) return kBadArgument;
+        if (sep == ':') {
+          position = 7;
+          continue;
+        }
+        break;
+      case 7:
+        if (!IsVariable(arg)) {
+          out.textA = arg.rawText;
+          position = sep == ',' ? 12 : 13;
+          continue;
+        }
+        out.inFirst = &arg;
+        if (sep == ':') {
+          out.inLast = &arg;
+          position = 9;
+          continue;
+        }
+        break;
+      case 8:
+        if (!IsVariable(arg) && sep != ':') return kBadArgument;
+        if (IsVariable(arg)) out.inLast = &arg;
+        if (sep == ':') {
+          position = 11;
+          continue;
+        }
+        break;
+      case 9:
+        if (!IsVariable(arg) && sep != ':') return kBadArgument;
+        if (IsVariable(arg)) {
+          out.outFirst = &arg;
+          if (sep == ':') out.outLast = &arg;
+        }
+        if (sep == ':') {
+          position = 11;
+          continue;
+        }
+        break;
+      case 10:
+        if (!IsVariable(arg)) return kBadArgument;
+        out.outLast = &arg;
+        break;
+      case 11:
+        out.textA = arg.rawText;
+        break;
+      case 12:
+        out.textB = arg.rawText;
+        break;
+      case 13:
+        if (!ArgumentValue(arg, &command, out.number)) return kBadArgument;
+        break;
+    }
+    ++position;
+  }
+  return kDone;
+}
+
+std::string ProfileText(const char* section, const char* key, const char* fallback,
+                        const std::string& file) {
+  char buffer[256];
+  win32::GetPrivateProfileString(section, key, fallback, buffer, sizeof buffer, file.c_str());
+  return buffer;
+}
+
+// ISOCNC: the head's last chosen program and its restart block; false when a key is missing.
+bool LastChosenProgram(const HeadLink& head, std::string& path, std::string& name, uint32_t& flags,
+                       int32_t& block) {
+  const std::string& sistema = Paths().FileSistemaTxt;
+  const std::string process = ProfileText(
+      "AbbinamentoNomeProcesso", (head.prefix + "_NOME_PROCESSO").c_str(), "-999", sistema);
+  if (process == "-999") return false;
+  std::string services =
+      ProfileText("AbbinamentoFileServizi", (head.prefix + "_FILE_Servizi").c_str(), "", sistema);
+  services.erase(0, services.find_first_not_of(' ') == std::string::npos
+                        ? services.size()
+                        : services.find_first_not_of(' '));
+  if (!services.empty() && services[0] == '%') services = Paths().PathDefault + services.substr(1);
+  const std::string restart = ProfileText(process.c_str(), "NumeroBlocco", "", services);
+  block = static_cast<int32_t>(std::strtol(restart.c_str(), nullptr, 10));
+  flags = block < 0 ? kIsoRestartFlag : 0;
+  const std::string last = ProfileText(process.c_str(), "UltimoProgrammaScelto", "-999",
+                                       Paths().PathSistema + "calvorin.ini");
+  if (last.empty() || last == "-999") return false;
+  std::string folder, file;
+  SplitFolderAndFileName(last, folder, file);
+  path = folder + file;
+  name = file;
+  return true;
+}
+
+double InputValue(const CommandRecord& command, char letter, int index) {
+  if (letter == 'L') {
+    const ExecutionContext* context = command.programContext;
+    if (context == nullptr || index < 1 || index > context->localCount) return 0.0;
+    return context->locals[index - 1];
+  }
+  if (index < 0 || index > kHighestGlobalVariable) return 0.0;
+  return GlobalVariables[index];
+}
+
+// Starts the program, and once more with the CNC program extension; true when started.
+bool Start(IsoProgramStart& start) {
+  const auto& load = MachineInstructionNeighbours().loadIsoProgramCnc;
+  if (!load) return false;
+  if (load(start) == 0) return true;
+  const std::string extension = CncChannelSettings().EstensioneNomeFileProgrammi;
+  start.path += extension;
+  start.name += extension;
+  return load(start) == 0;
+}
+
+// The task waits for the CNC command it started, with its output range.
+int16_t ParkForProgram(CommandRecord& command, double wait, const IsoArguments* arguments) {
+  ArgumentRecord* record = ArgumentPool.NewArgument(ArgumentList);
+  if (record == nullptr) return kBadArgument;
+  ProgramWaitRequest request{};
+  request.completionCode = kProgramWaitCode;
+  if (arguments != nullptr && arguments->outFirst != nullptr) {
+    const InstructionArgument& first = *arguments->outFirst;
+    const InstructionArgument& last =
+        arguments->outLast != nullptr ? *arguments->outLast : *arguments->outFirst;
+    request.outputFirst = first.index;
+    request.outputCursor = first.index;
+    request.outputCount = static_cast<int16_t>(std::max(0, last.index - first.index + 1));
+    request.outputLetters[0] = first.variableLetter;
+    request.outputLetters[1] = last.variableLetter;
+  }
+  if (wait > 0.0) {
+    request.startTick = win32::CurrentClock().TickCount();
+    request.endTick = request.startTick + static_cast<uint32_t>(std::min(wait, 2147483647.0));
+  }
+  std::memcpy(record->data, &request, sizeof request);
+  record->length = sizeof request;
+  ParkWithRecord(command, record, ServiceRequestWaitList, static_cast<int32_t>(kProgramWaitCode));
+  return kDone;
+}
+
+}  // namespace
+
+int16_t ExecIsoProgram(CommandRecord& command) {
+  InstructionArgument a[kMostArguments];
+  const int count = ReadArguments(command, a, kMostArguments);
+  IsoArguments args;
+  const int16_t read = ReadIso(command, a, count, args);
+  if (read != kDone) return read;
+  if (args.program.empty()) return kDone;
+
+  IsoProgramStart start;
+  start.head = args.headNamed ? static_cast<int32_t>(args.head.number) : 0;
+  if (args.program == "ISOCNC") {
+    if (!args.headNamed) {
+      const auto base = FindHeadLinkByNumber(0);
+      if (!base) return kBadArgument;
+      args.head = *base;
+    }
+    if (!LastChosenProgram(args.head, start.path, start.name, start.startFlags,
+                           start.restartBlock)) {
+      return kBadArgument;
+    }
+  } else {
+    std::string folder = Paths().PathPartProgramCNC;
+    if (args.headNamed) {
+      if (const HeadSettings* head = FindCncHead(static_cast<int16_t>(args.head.number))) {
+        if (head->programFolder[0] != '\0') folder = head->programFolder;
+      }
+    }
+    start.path = Upper(folder + args.program);
+    start.name = args.program;
+  }
+  double inputs[kMostIsoInputs] = {};
+  if (args.inFirst != nullptr) {
+    const InstructionArgument& first = *args.inFirst;
+    const InstructionArgument& last = args.inLast != nullptr ? *args.inLast : first;
+    const int n = std::clamp(last.index - first.index + 1, 0, kMostIsoInputs);
+    for (int i = 0; i < n; ++i)
+      inputs[i] = InputValue(command, first.variableLetter, first.index + i);
+    start.inputCount = n;
+  } else {
+    start.inputCount = 1;  // index 0 of no letter
+  }
+  start.inputs = inputs;
+  start.d1 = args.d[0];
+  start.d2 = args.d[1];
+  start.d3 = args.d[2];
+  start.textA = args.textA;
+  start.textB = args.textB;
+  start.number = args.number;
+  if (args.wait == 0.0) return Start(start) ? kDone : kBadArgument;
+  start.parent = &command;
+  start.completionCode = kProgramWaitCode;
+  if (!Start(start)) return kNotAVariable;
+  return ParkForProgram(command, args.wait, &args);
+}
+
+int16_t ExecMdiBlock(CommandRecord& command) {
+  InstructionArgument a[3];
+  const int count = ReadArguments(command, a, 3);
+  if (count != 2) return kBadArgument;
+  const auto head = FindHeadLink(a[0], command);
+  if (!head) return kBadArgument;
+  const auto& reload = MachineInstructionNeighbours().reloadIsoProgramCnc;
+  if (!reload ||
+      reload(a[1].rawText, static_cast<int32_t>(head->number), &command, kProgramWaitCode) != 0) {
+    return kNotAVariable;
+  }
+  return ParkForProgram(command, 0.0, nullptr);
+}
