@@ -8,10 +8,15 @@
 
 #include "platform/win32/clock.h"
 #include "platform/win32/profile_file.h"
+#include "server/config/expression_evaluator.h"
 #include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/config/server_paths.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/task_registry.h"
+#include "server/language/head_lookup.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/machine_neighbours.h"
 #include "server/language/motion_request.h"
@@ -281,4 +286,120 @@ int16_t ExecMdiBlock(CommandRecord& command) {
     return kNotAVariable;
   }
   return ParkForProgram(command, 0.0, nullptr);
+}
+
+namespace {
+
+constexpr int kMostHeadData = 30;
+
+// The head command of key (owner kind 4) on the lists in search order; held tells whether it
+// was found on the held list.
+CommandRecord* FindHeadCommand(int32_t key, bool& held) {
+  CommandList* const lists[] = {CncChannelList,         CncChildWaitList, LookAheadList,
+                                ElementWaitList,        EventWaitList,    WinWaitList,
+                                ServiceRequestWaitList, TimedWaitList,    HeldCommandList};
+  for (CommandList* list : lists) {
+    if (list == nullptr) continue;
+    for (int32_t p = 1;; ++p) {
+      CommandRecord* c = CommandPool.ListGetAt(list, p);
+      if (c == nullptr) break;
+      if (c->ownerKind != kOwnerCncHead || FindProcessNodeByKey(c, key) == 0) continue;
+      held = list == HeldCommandList;
+      return c;
+    }
+  }
+  return nullptr;
+}
+
+// Places 0-30 of a head command: the current block's number (-1 without one), then the head.
+void HeadData(const CommandRecord* command, double (&data)[kHeadValueCount]) {
+  std::fill(std::begin(data), std::end(data), 0.0);
+  const IsoChannelRecord* channel = command->cncChannel;
+  const int32_t block = channel != nullptr ? channel->currentMotionBlock.blockNumber : 0;
+  data[0] = block > 0 ? block : -1.0;
+  const HeadArea* area = channel != nullptr ? GetHeadArea(channel->headNumber) : nullptr;
+  if (area == nullptr) return;
+  ReadHeadValues(*area, data);
+  data[3] = area->lastMCode;
+  data[4] = area->lastGCode;
+  data[5] = area->speed;  // GTK reads the first speed field, the record the second
+}
+
+// The range's variables get values[1..n], n at most the range's size and limit.
+int16_t StoreRange(CommandRecord& command, const InstructionArgument* first,
+                   const InstructionArgument* last, const double* values, int limit) {
+  if (first == nullptr || last == nullptr || first->variableLetter != last->variableLetter ||
+      first->index > last->index) {
+    return kDone;
+  }
+  const int n = std::min(last->index - first->index + 1, limit);
+  InstructionArgument target = *first;
+  for (int i = 0; i < n; ++i) {
+    target.index = static_cast<int16_t>(first->index + i);
+    const int16_t written = WriteVariable(target, command, values[i]);
+    if (written != kDone) return written;
+  }
+  return kDone;
+}
+
+}  // namespace
+
+int16_t ExecTaskState(CommandRecord& command) {
+  InstructionArgument a[kMostArguments];
+  const int count = ReadArguments(command, a, kMostArguments, true);  // an empty task name counts
+  if (count == 0) return kBadArgument;
+  const bool keyMode = IsValueKind(a[0]);
+  const int places = a[0].separator == ':' ? 2 : 1;  // ':' skips the folder
+  const int first = places == 2 ? 1 : 2;
+  InstructionArgument* slots[4] = {};
+  for (int k = 0; k < 4 && first + k < count; ++k) {
+    if (!IsVariable(a[first + k])) return kBadArgument;
+    slots[k] = &a[first + k];
+  }
+  if (slots[0] == nullptr) return kBadArgument;
+  InstructionArgument* state = slots[0];
+  InstructionArgument* counter = slots[1];
+
+  if (keyMode) {
+    bool held = false;
+    double key = 0.0;
+    if (!ArgumentValue(a[0], &command, key)) return kBadArgument;
+    CommandRecord* head = FindHeadCommand(DoubleToInt32(key), held);
+    const int16_t stored = WriteVariable(*state, command, head == nullptr ? 0.0 : held ? 2.0 : 1.0);
+    if (stored != kDone || head == nullptr) return stored;
+    double data[kHeadValueCount];
+    HeadData(head, data);
+    if (counter != nullptr) {
+      const int16_t c = WriteVariable(*counter, command, data[0]);
+      if (c != kDone) return c;
+    }
+    return StoreRange(command, slots[2], slots[3], data + 1, kMostHeadData);
+  }
+
+  std::string path;
+  const std::string section = a[0].rawText;
+  CommandRecord* found = nullptr;
+  if (places == 1 && count > 1) {
+    path = Upper(Paths().PathPartProgramGP + a[1].rawText);
+    std::string copy = path;
+    found = FindTaskByProgram(copy.data(), section.c_str());
+    if (found == nullptr) {
+      copy = path + ".PP";
+      found = FindTaskByProgram(copy.data(), section.c_str());
+    }
+  } else if (command.programContext != nullptr && command.programContext->program != nullptr) {
+    std::string copy = command.programContext->program->name;
+    found = FindTaskByProgram(copy.data(), section.c_str());
+  }
+  const double value = found == nullptr ? 0.0 : found->owner == HeldCommandList ? 2.0 : 1.0;
+  const int16_t stored = WriteVariable(*state, command, value);
+  if (stored != kDone || found == nullptr || command.programContext == nullptr) return stored;
+  const ExecutionContext* context = found->programContext;
+  const int16_t locals = context != nullptr ? context->localCount : 0;
+  if (counter != nullptr) {
+    const int16_t c = WriteVariable(*counter, command, locals);
+    if (c != kDone) return c;
+  }
+  if (context == nullptr) return kDone;
+  return StoreRange(command, slots[2], slots[3], context->locals, locals);
 }

@@ -18,3 +18,9 @@ constexpr int kMostIsoInputs = 32;
 
 int16_t ExecIsoProgram(CommandRecord& command);
 int16_t ExecMdiBlock(CommandRecord& command);
+
+// GTK task [, program] | key, state [, count [, first, last]]: whether a task (by its section and
+// program; without the program, the caller's) or a CNC head's command (by its head number)
+// runs: 0 not, 1 running, 2 held; the count gets the task's local count or the head's block,
+// the range the task's locals or the head's values 1-30.
+int16_t ExecTaskState(CommandRecord& command);

@@ -37,7 +37,7 @@ const MachineOperation kOperations[] = {
     {PackInstructionCode("G89"), &ExecCycleDefine},
     {PackInstructionCode("ISO"), &ExecIsoProgram},
     {PackInstructionCode("MDI"), &ExecMdiBlock},
-    {PackInstructionCode("GTK"), nullptr},
+    {PackInstructionCode("GTK"), &ExecTaskState},
     {PackInstructionCode("SHL"), &ExecShell},
     {PackInstructionCode("ROP"), &ExecReadTableRecord},
     {PackInstructionCode("OTC"), &ExecWriteTableRecord},

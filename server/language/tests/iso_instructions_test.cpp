@@ -10,11 +10,13 @@
 
 #include "server/config/global_variables.h"
 #include "server/config/server_paths.h"
+#include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/language/machine_instructions.h"
 #include "server/language/machine_neighbours.h"
 #include "server/language/tests/language_fixture.h"
 #include "server/records/command_lists.h"
+#include "server/records/general_parameters.h"
 #include "server/records/program_wait_request.h"
 
 namespace {
@@ -170,6 +172,71 @@ TEST_F(IsoInstructionTest, MdiQueuesTheBlockAndWaitsForIt) {
   EXPECT_EQ(Run("-MDI/TORNIO1,G77", -102)->owner, ProcessStepList);
   Run("-MDI/TORNIO1,G1,X", -105);
   Run("-MDI/NESSUNA,G1", -105);
+}
+
+}  // namespace
+
+namespace {
+
+class TaskStateTest : public language_testing::TaskTest {
+ protected:
+  TaskStateTest() { Settings().NumeroLocali = 4; }
+  ~TaskStateTest() override {
+    Settings().NumeroLocali = savedLocals_;
+    for (int n = 1; n <= 8; ++n) GlobalVariables[n] = -1.0;
+  }
+  int16_t Run(const char* line) { return Exec(NewTask(line), ExecMachineInstruction); }
+
+ private:
+  int32_t savedLocals_ = Settings().NumeroLocali;
+};
+
+TEST_F(TaskStateTest, ATaskByItsProgramRunsIsHeldOrIsNotThere) {
+  Write("OTHER.PP", "-NEX\r\n");
+  CommandRecord* other = NewTask("-YHL/0", "OTHER.PP");
+  for (int n = 1; n <= 4; ++n) other->programContext->locals[n - 1] = 10.0 * n;
+  ASSERT_EQ(Run("-GTK/,OTHER,G1,G2,G3,G5"), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[1], 1.0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], 4.0);  // its local count
+  EXPECT_DOUBLE_EQ(GlobalVariables[3], 10.0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[5], 30.0);
+  // Held by YHL: a hold that arrived under NHL taken now.
+  other->holdRequest = 1;
+  ASSERT_EQ(Exec(other, ExecMachineInstruction), 0);
+  ASSERT_EQ(other->owner, HeldCommandList);
+  ASSERT_EQ(Run("-GTK/,OTHER.PP,G1"), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[1], 2.0);
+  GlobalVariables[2] = -1.0;
+  ASSERT_EQ(Run("-GTK/,NONE,G1,G2"), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[1], 0.0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], -1.0);  // nothing more written
+  env.Locked([&] { CommandPool.MoveCommand(HeldCommandList, ProcessStepList, other); });
+}
+
+TEST_F(TaskStateTest, AHeadByItsNumberGivesItsBlockAndState) {
+  IsoChannelRecord channel{};
+  ChannelHeadRecord node{};
+  node.headNumber = 7;
+  channel.headList = &node;
+  channel.currentMotionBlock.blockNumber = 12;
+  CommandRecord* head = nullptr;
+  env.Locked([&] {
+    head = CommandPool.NewCommand(CncChannelList);
+    head->ownerKind = kOwnerCncHead;
+    head->cncChannel = &channel;
+  });
+  ASSERT_EQ(Run("-GTK/7:G1,G2"), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[1], 1.0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[2], 12.0);
+  ASSERT_EQ(Run("-GTK/8:G1,G2"), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[1], 0.0);
+  env.Locked([&] {
+    head->cncChannel = nullptr;  // not the record's to free
+    CommandPool.MoveCommand(CncChannelList, ProcessStepList, head);
+    EndGpTask(head);
+  });
+  EXPECT_EQ(Run("-GTK/7:5"), -105);
+  EXPECT_EQ(Run("-GTK/7"), -105);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class MachineVariableTest : public language_testing::TaskTest {
 
 TEST_F(MachineVariableTest, TheFamilyAnswersUnknownAndNotYetBuiltCodes) {
   EXPECT_EQ(Run("-QQQ/1"), -9999);
-  EXPECT_EQ(Run("-GTK/1"), -9000);
+  EXPECT_EQ(Run("-ESE/1"), -9000);
   // Through the dispatch: MM now reaches its executor.
   CommandRecord* task = NewTask("-GLN/G1");
   int16_t result = 1;
