@@ -3,6 +3,7 @@
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
 #include "server/language/canned_cycle_instructions.h"
+#include "server/language/etel_instructions.h"
 #include "server/language/iso_instructions.h"
 #include "server/language/launch_instructions.h"
 #include "server/language/lock_instructions.h"
@@ -16,7 +17,7 @@ namespace {
 
 struct MachineOperation {
   uint32_t code;
-  int16_t (*run)(CommandRecord& command);  // null: not built yet (-9000)
+  int16_t (*run)(CommandRecord& command);
 };
 
 const MachineOperation kOperations[] = {
@@ -49,12 +50,12 @@ const MachineOperation kOperations[] = {
     {PackInstructionCode("SOR"), &ExecSortVariables},
     {PackInstructionCode("GLN"), &ExecLocalCount},
     {PackInstructionCode("RTC"), &ExecReadTimerCounter},
-    {PackInstructionCode("ESE"), nullptr},
-    {PackInstructionCode("CLM"), nullptr},
-    {PackInstructionCode("ECM"), nullptr},
-    {PackInstructionCode("EWS"), nullptr},
-    {PackInstructionCode("EWR"), nullptr},
-    {PackInstructionCode("ERR"), nullptr},
+    {PackInstructionCode("ESE"), &ExecEtelInstruction},
+    {PackInstructionCode("CLM"), &ExecEtelInstruction},
+    {PackInstructionCode("ECM"), &ExecEtelInstruction},
+    {PackInstructionCode("EWS"), &ExecEtelInstruction},
+    {PackInstructionCode("EWR"), &ExecEtelInstruction},
+    {PackInstructionCode("ERR"), &ExecEtelInstruction},
 };
 
 }  // namespace
@@ -63,7 +64,6 @@ int16_t ExecMachineInstruction(CommandRecord& command) {
   const uint32_t code = command.instruction->code;
   for (const MachineOperation& operation : kOperations) {
     if (operation.code != code) continue;
-    if (operation.run == nullptr) return ResultCode(InstructionResult::NoExecutor);
     return operation.run(command);
   }
   return ResultCode(InstructionResult::UnknownCode);
