@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/win32/shutdown_service.h"
+#include "platform/win32/tests/fakes/fake_driver.h"
+#include "platform/win32/win32_api.h"
 #include "server/config/element_definitions.h"
 #include "server/config/global_variables.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/driver_link.h"
 #include "server/executive/com_object_state.h"
 #include "server/executive/global_operations.h"
 #include "server/language/display_lines.h"
@@ -141,6 +146,46 @@ TEST_F(ResetInstructionTest, Rst2000WaitsItsTimeParkedAndGoesOnWhenItReturns) {
   env.Tick(1);
   EXPECT_TRUE(RunToEnd());
   EXPECT_DOUBLE_EQ(GlobalVariables[1], 7.0);
+}
+
+TEST_F(ResetInstructionTest, Rst2000PulsesTheBoardSignalAroundItsParkedTime) {
+  auto device = std::make_shared<win32::testing::FakeDriver>();
+  win32::Devices().Register("\\\\.\\ResetPulseDevice", device);
+  DriverDevice().main = win32::CreateFile("\\\\.\\ResetPulseDevice");
+  ASSERT_NE(DriverDevice().main, kNoHandle);
+  Write("PULSE.PP", "-RST/2000,5\r\n-END\r\n");
+  ASSERT_EQ(Start("PULSE.PP"), 0);
+  ASSERT_TRUE(PassUntilWaiting(TimedWaitList));
+  ASSERT_EQ(device->RequestsWithCode(kBoardSignalIoControl).size(), 1u);
+  env.Tick(5);
+  EXPECT_TRUE(RunToEnd());
+  const auto pulses = device->RequestsWithCode(kBoardSignalIoControl);
+  ASSERT_EQ(pulses.size(), 2u);
+  const std::vector<uint8_t> on = {0, 0, 0, 0, 1, 0, 0, 0}, off(8, 0);
+  EXPECT_EQ(pulses[0].input, on);
+  EXPECT_EQ(pulses[1].input, off);
+  EXPECT_EQ(pulses[1].outLength, 0u);  // its answer is not read
+  win32::CloseHandle(DriverDevice().main);
+  DriverDevice().main = kNoHandle;
+  win32::Devices().Unregister("\\\\.\\ResetPulseDevice");
+}
+
+TEST_F(ResetInstructionTest, TheCanOpenWaitListIsWalkedInModesThreeFiveAndSevenOnly) {
+  for (const char* line : {"-RST/0", "-RST/3"}) {
+    CommandRecord* waiting = OtherTask(kCompletionNone);
+    env.Locked([&] { CommandPool.MoveCommand(ProcessStepList, CanOpenWaitList, waiting); });
+    CommandRecord* reset = NewTask(line);
+    reset->completionKind = kCompletionProgramRun;  // the next reset leaves it to the fixture
+    EXPECT_EQ(Run(reset), 0);
+    const bool kept = OnList(CanOpenWaitList, waiting);
+    EXPECT_EQ(kept, std::string(line) == "-RST/0") << line;
+    if (kept) {
+      env.Locked([&] {
+        CommandPool.MoveCommand(CanOpenWaitList, ProcessStepList, waiting);
+        EndGpTask(waiting);
+      });
+    }
+  }
 }
 
 TEST_F(ResetInstructionTest, Rst2000CutsItsTimeToOneSecond) {
