@@ -19,9 +19,9 @@
 #include "server/executive/real_time_items.h"
 #include "server/language/display_lines.h"
 #include "server/language/executor_state.h"
-#include "server/language/hold_instruction.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/machine_neighbours.h"
+#include "server/language/motion_request.h"
 #include "server/language/timer_instructions.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
@@ -30,6 +30,8 @@
 #include "server/records/server_globals.h"
 
 namespace {
+
+using motion_family::ParkWithRecord;
 
 constexpr int16_t kDone = ResultCode(InstructionResult::Done);
 constexpr int16_t kBadArgument = ResultCode(InstructionResult::BadArgument);
@@ -116,14 +118,32 @@ void ClearStateWords(int mode) {
   SystemRunStateWords.holdState = 0;
 }
 
-// The driver's reset (-7) with the task: it waits on the motion-wait list while pending. Only
-// one at a time: while one is in progress nothing is sent.
+// The driver's reset (-7) with the task as its pseudo-command: it waits on the motion-wait
+// list (code 93) while the request is pending, or while the second request the core asks for
+// (its answer reads -4, as for the system's stop) waits. Only one at a time: while one is in
+// progress nothing is sent.
 void SendDriverReset(CommandRecord& command) {
   if (StopInProgress.load() != 0) return;
+  ArgumentRecord* argument = ArgumentPool.NewArgument(ArgumentList);
+  if (argument == nullptr) return;
   StopInProgress = 1;
-  (void)SendTaskGlobalRequest(command, GlobalRequestCode::Stop, command.handle, kGlobalCommandValue,
-                              PseudoCommandCode::Stop);
-  if (command.owner != MotionWaitList) StopInProgress = 0;
+  FillGlobalRequest(*argument, GlobalRequestCode::Stop, command.handle, kGlobalCommandValue);
+  auto& request = *reinterpret_cast<GlobalRequestRecord*>(argument->data);
+  SendDriverCommand(&request.header);
+  bool waits = false;
+  if (IsRefused(request.header)) {
+    LogRefusedGlobalRequest(request.header);
+  } else if (request.header.pending != 0) {
+    waits = true;
+  } else if (request.header.code == static_cast<int16_t>(GlobalRequestCode::Hold)) {
+    waits = SendSecondGlobalRequest(request, GlobalRequestCode::Stop, kGlobalHandleId);
+  }
+  if (!waits) {
+    StopInProgress = 0;
+    ArgumentPool.RecycleArgument(ArgumentList, argument);
+    return;
+  }
+  ParkWithRecord(command, argument, MotionWaitList, static_cast<int32_t>(PseudoCommandCode::Stop));
 }
 
 void RunStep(Step step, int mode, CommandRecord& command) {

@@ -226,6 +226,22 @@ TEST_F(ResetInstructionTest, APendingDriverResetParksTheTaskWithCode93) {
   env.Locked([&] { CommandPool.MoveCommand(MotionWaitList, ProcessStepList, task); });
 }
 
+TEST_F(ResetInstructionTest, ADriverResetAnsweredWithTheHoldCodeGetsItsSecondRequest) {
+  // The core answers the reset's first request at once with -4: the stop's second request
+  // follows, and the task waits on it as the system's stop does.
+  driver.AnswerBytes(-7, [](VosDrvCommandRecord* r) { r->code = -4; });
+  CommandRecord* task = NewTask("-RST/1");
+  EXPECT_EQ(Run(task), 0);
+  const auto resets = driver.WithCode(-7);
+  ASSERT_EQ(resets.size(), 2u);
+  EXPECT_EQ(resets[0].Id(), task->handle);
+  EXPECT_EQ(resets[1].Id(), kGlobalHandleId);
+  EXPECT_EQ(task->owner, MotionWaitList);
+  EXPECT_EQ(task->commandCode, 93);
+  EXPECT_EQ(StopInProgress.load(), 1);
+  env.Locked([&] { CommandPool.MoveCommand(MotionWaitList, ProcessStepList, task); });
+}
+
 TEST_F(ResetInstructionTest, AnUnknownModeClearsOnlyTheHoldAndTheRunningCncCommand) {
   HoldActive = 1;
   CommandRecord marker{};
