@@ -14,6 +14,7 @@
 #include "server/devicelink/drive_buses.h"
 #include "server/devicelink/module_callbacks.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/executor_state.h"
 #include "server/language/instruction_arguments.h"
 #include "server/language/motion_instructions.h"
 #include "server/language/motion_request.h"
@@ -34,6 +35,13 @@ constexpr int16_t kNotOneAxis = ResultCode(InstructionResult::NotOneAxis);
 constexpr int16_t kNoContext = ResultCode(InstructionResult::NoContext);
 constexpr int kRegisterValues = 5;  // EWR and ERR on the module road
 constexpr int kLeastRegisterValues = 3;
+
+// Where Caldor writes an ERR's value when it signals the read done: static places, so that a
+// task killed meanwhile leaves the module nothing freed to write into. The task copies the
+// value into its variable when it comes back (the instruction runs again).
+constexpr int kReadPlaces = 64;
+double g_readPlaces[kReadPlaces];
+const uint32_t kReadCode = PackInstructionCode("ERR");
 
 DriveNodeOperations g_defaultNodes;
 std::atomic<DriveNodeOperations*> g_nodes{&g_defaultNodes};
@@ -217,6 +225,7 @@ int16_t ModuleRoad(CommandRecord& command, const OpInfo& info, Parsed& p) {
   const int count = static_cast<int>(values.size());
   int16_t status = 0;
   int call = -1;
+  int readPlace = -1;
   const EtelModuleApi& api = etel.api;
   switch (info.op) {
     case Op::Sequence:
@@ -252,9 +261,15 @@ int16_t ModuleRoad(CommandRecord& command, const OpInfo& info, Parsed& p) {
       }
       break;
     case Op::Read: {
-      // The module writes the value when it signals the read done.
+      // The module writes the value when it signals the read done: into a place of ours when
+      // the task comes back to copy it, else (no context: a global) into the variable.
       double* result = VariablePlace(p.result->variableLetter, p.result->index, command);
       if (result == nullptr) return kNotOneAxis;
+      if (command.programContext != nullptr) {
+        readPlace = token % kReadPlaces;
+        result = &g_readPlaces[readPlace];
+        *result = 0.0;
+      }
       if (api.GetValueRegisterEtel) {
         call = As<ReadEntry>(api.GetValueRegisterEtel)(token, name.c_str(), values[0], values[1],
                                                        values[2], values[3], values[4], result,
@@ -267,6 +282,12 @@ int16_t ModuleRoad(CommandRecord& command, const OpInfo& info, Parsed& p) {
     EtelSpecialValue = values[0];
   }
   if (call == 0 && status == 0) {
+    if (readPlace >= 0) {
+      if (ExecutorState* state = BeginExecutorState(command, kReadCode, 1)) {
+        state->value = readPlace;
+        (void)RunAgainOnReturn(command);
+      }
+    }
     ParkWithRecord(command, nullptr, EtelWaitList, kEtelWaitCommandCode);
     return kDone;
   }
@@ -328,6 +349,12 @@ int16_t ExecEtelInstruction(CommandRecord& command) {
   const int n = ReadArguments(command, a, kMostArguments);
   Parsed p;
   const int16_t parsed = Parse(*info, a, n, command, p);
+  if (const ExecutorState* state = ExecutorStateOf(command, kReadCode)) {
+    // Back from the module's read: its value into the result variable.
+    const double value = g_readPlaces[state->value % kReadPlaces];
+    EndExecutorState(command);
+    return parsed == kDone ? WriteVariable(*p.result, command, value) : parsed;
+  }
   if (parsed != kDone) return parsed;
   const bool moduleRoad = EtelModule().loaded || info->op == Op::Function || info->op == Op::Direct;
   return moduleRoad ? ModuleRoad(command, *info, p) : NodeRoad(command, *info, p);

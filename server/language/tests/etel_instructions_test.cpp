@@ -171,8 +171,16 @@ TEST_F(EtelTest, ErrReadsFiveRegistersThroughTheModule) {
   CommandRecord* task = Run("-ERR/X,G9,G1,G5", 0);
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(g_calls[0].values, (std::vector<double>{1, 2, 3, 4, 5}));
-  EXPECT_DOUBLE_EQ(GlobalVariables[9], 42.0);
   EXPECT_EQ(task->owner, EtelWaitList);
+  // The module wrote into a place of the server, not into the task's variable: the task
+  // copies it when the module's done callback sends it back and the line runs again.
+  EXPECT_DOUBLE_EQ(GlobalVariables[9], 0.0);
+  EXPECT_EQ(task->programContext->step, 0);
+  env.Locked([&] { CommandPool.MoveCommand(EtelWaitList, ProcessStepList, task); });
+  EXPECT_EQ(Exec(task, ExecMachineInstruction), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[9], 42.0);
+  EXPECT_EQ(task->ownedBlock1, nullptr);
+  EXPECT_EQ(g_calls.size(), 1u);  // nothing asked a second time
   g_status = 5;
   Run("-ERR/X,G9,G1,G5", -105);
   EXPECT_NE(env.Log().find("Errore nella lettura dei registri ETEL5\r"), std::string::npos);
