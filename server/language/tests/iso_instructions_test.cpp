@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/config/global_variables.h"
+#include "server/config/head_areas.h"
 #include "server/config/server_paths.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
@@ -183,7 +184,7 @@ class TaskStateTest : public language_testing::TaskTest {
   TaskStateTest() { Settings().NumeroLocali = 4; }
   ~TaskStateTest() override {
     Settings().NumeroLocali = savedLocals_;
-    for (int n = 1; n <= 8; ++n) GlobalVariables[n] = -1.0;
+    for (int n = 1; n <= 40; ++n) GlobalVariables[n] = 0.0;
   }
   int16_t Run(const char* line) { return Exec(NewTask(line), ExecMachineInstruction); }
 
@@ -225,9 +226,25 @@ TEST_F(TaskStateTest, AHeadByItsNumberGivesItsBlockAndState) {
     head->ownerKind = kOwnerCncHead;
     head->cncChannel = &channel;
   });
-  ASSERT_EQ(Run("-GTK/7:G1,G2"), 0);
+  channel.headNumber = 4;
+  HeadArea* area = GetHeadArea(4);
+  ASSERT_NE(area, nullptr);
+  const HeadArea saved = *area;
+  area->activeOrigin = 3;
+  area->speed = 800.0;
+  area->speed2 = 900.0;
+  area->lastMCode = 6;
+  area->newestPreparedPosition[0] = 12.5;
+  ASSERT_EQ(Run("-GTK/7:G1,G2,G3,G8"), 0);
   EXPECT_DOUBLE_EQ(GlobalVariables[1], 1.0);
   EXPECT_DOUBLE_EQ(GlobalVariables[2], 12.0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[3], 3.0);    // 1: the active origin
+  EXPECT_DOUBLE_EQ(GlobalVariables[5], 6.0);    // 3: the modal M word
+  EXPECT_DOUBLE_EQ(GlobalVariables[7], 800.0);  // 5: the first speed field
+  for (int n = 1; n <= 8; ++n) GlobalVariables[n] = -1.0;
+  ASSERT_EQ(Run("-GTK/7:G1,G2,G3,G40"), 0);
+  EXPECT_DOUBLE_EQ(GlobalVariables[13], 12.5);  // 11: X's newest prepared position
+  *area = saved;
   ASSERT_EQ(Run("-GTK/8:G1,G2"), 0);
   EXPECT_DOUBLE_EQ(GlobalVariables[1], 0.0);
   env.Locked([&] {
