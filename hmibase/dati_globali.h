@@ -1,5 +1,6 @@
 #pragma once
 // The one global data object of the station, handed to every page.
+#include <functional>
 #include <list>
 #include <optional>
 #include <vector>
@@ -56,6 +57,9 @@ class CDatiGlobali {
   // Host folder of the modules and their language files (PathModuli of ParametriGenerali;
   // empty there: the installation's module folder). Set by CaricaParametri.
   CString m_strPathModuli;
+  // The station's on-screen keyboard: raised when it runs, else started. Empty outside the
+  // station (the pages' keyboard buttons then do nothing).
+  std::function<void()> m_apriTastieraVideo;
 };
 
 // "English", "French", "Spanish", "German" for "ENG", "FRA", "SPA", "GER"; "" otherwise.

@@ -24,6 +24,7 @@
 #include "station/registro_stazione.h"
 #include "station/stringhe.h"
 #include "station/utenti.h"
+#include "station/vista_principale.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ bool CAppStazione::InitInstance() {
   // 4-6
   m_pDatiGlobali = std::make_unique<CDatiGlobali>();
   m_pDatiGlobali->CaricaParametri();
+  m_pDatiGlobali->m_apriTastieraVideo = [this] { ApriTastieraVideo(m_servizi.avviaProcesso); };
   CaricaLinguaStazione();
   CaricaRegLingue();
   // 7

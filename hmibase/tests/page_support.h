@@ -16,6 +16,16 @@
 
 namespace tavix::testing {
 
+// Polls until done or the deadline (generous: a loaded machine only makes it slower).
+inline bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // A page with as many keys as captions, recording its key events.
 class RecordingPage : public CPagina {
  public:

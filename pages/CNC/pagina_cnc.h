@@ -22,11 +22,13 @@
 
 class CProcessCNC : public CProcessoDati {};
 class CSuperEdit;
+class CDlgJog;
 
 class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliProcesso {
  public:
   CPaginaCNC(CDatiGlobali* datiGlobali, const char* modulo);
   ~CPaginaCNC() override;
+  CDatiGlobali* DatiGlobali() const { return m_pDatiGlobali; }
 
   // The page's set-up once its window exists: soft keys, process records, timer 1.
   void OnInitialUpdate();
@@ -76,6 +78,8 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   bool m_bStatoPLCAttivo = false;
   bool m_bComandoPLCAttivo = false;
   PollProcesso m_poll{DescrizioneCNC(), m_stato, *this};
+  // The open jog dialog, which takes the server's completions and events; null when none.
+  CDlgJog* m_pDialogoJog = nullptr;
 
  protected:
   bool OnCreate() override;

@@ -33,6 +33,8 @@ int Dialog::DoModal() {
   result_ = IDCANCEL;
   running_ = true;
   OnInitDialog();
+  // EndDialog during the initialisation ends the run before it is shown.
+  if (!running_) return result_;
   if (Hook()) {
     Hook()(*this);
   } else {

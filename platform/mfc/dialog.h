@@ -21,7 +21,8 @@ class Dialog : public QDialog {
   Dialog(int templateId, QWidget* parent);
 
   int TemplateId() const { return templateId_; }
-  // Builds the form (once), runs OnInitDialog and the modal loop; IDOK or IDCANCEL.
+  // Builds the form (once), runs OnInitDialog and the modal loop (none when OnInitDialog
+  // ended the dialog); IDOK or IDCANCEL.
   int DoModal();
   // Ends the modal run with that result.
   void EndDialog(int result);

@@ -25,6 +25,7 @@
 #include "server/executive/worker_threads.h"
 #include "server/iso/cnc_program_load.h"
 #include "server/iso/drill_program_load.h"
+#include "server/iso/lathe_program_load.h"
 #include "server/language/gp_compiler.h"
 #include "server/language/logic_instructions.h"
 #include "server/records/command_lists.h"
@@ -45,8 +46,6 @@ constexpr int kBreakPointOn = 1;
 constexpr int kBreakPointAdd = 2;
 constexpr int kBreakPointRemove = 3;
 constexpr int kBreakPointClear = 99;
-
-IsoLineReloads g_reloads;
 
 int Refuse(int* piError, int error) {
   if (piError != nullptr) *piError = error;
@@ -170,8 +169,6 @@ bool LineValue(const GpInstruction* line, const PlTaskState* state, bool evaluat
 
 }  // namespace
 
-IsoLineReloads& IsoLineReloaders() { return g_reloads; }
-
 int ExecSubSystemInstructionMethod(int iNumberSubSystem, std::string_view sNameInstruction,
                                    int iKeyInstructionIdentify, int iKeyNotifyEndInstruction,
                                    int* piError, int iCookie) {
@@ -186,8 +183,7 @@ int ExecSubSystemInstructionMethod(int iNumberSubSystem, std::string_view sNameI
     case 2:
       return ReloadIsoProgramCnc(line, head, nullptr, 0) != 0 ? Refuse(piError, 2) : 0;
     case 4:
-      return g_reloads.lathe == nullptr || g_reloads.lathe(line, head) != 0 ? Refuse(piError, 2)
-                                                                            : 0;
+      return ReloadIsoProgramTornio(line, head, nullptr, 0) != 0 ? Refuse(piError, 2) : 0;
     case 5:
       return ReloadIsoProgramForatrice(line, head, nullptr, 0) != 0 ? Refuse(piError, 2) : 0;
     case 3:

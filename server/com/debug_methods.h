@@ -19,13 +19,6 @@
 
 #include "platform/com/variant.h"
 
-// The line reload of the lathe heads (line, head number): 0 started. Until the lathe
-// channel installs it, a line for a lathe head is refused.
-struct IsoLineReloads {
-  int16_t (*lathe)(std::string_view line, int16_t head) = nullptr;
-};
-IsoLineReloads& IsoLineReloaders();
-
 int ExecSubSystemInstructionMethod(int iNumberSubSystem, std::string_view sNameInstruction,
                                    int iKeyInstructionIdentify, int iKeyNotifyEndInstruction,
                                    int* piError, int iCookie);

@@ -22,6 +22,7 @@
 #include "server/executive/worker_threads.h"
 #include "server/iso/cnc_program_load.h"
 #include "server/iso/drill_program_load.h"
+#include "server/iso/lathe_program_load.h"
 #include "server/records/command_lists.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -450,6 +451,13 @@ int16_t ServerIsoProgramLoaders::LoadIsoProgramCnc(const IsoStartRequest& reques
   FillStart(request, start);
   std::copy_n(request.startDoubles, 3, start.offsets);
   return ::LoadIsoProgramCnc(start);
+}
+
+int16_t ServerIsoProgramLoaders::LoadIsoProgramTornio(const IsoStartRequest& request) {
+  CncProgramStart start;
+  FillStart(request, start);
+  std::copy_n(request.startDoubles, 3, start.offsets);
+  return ::LoadIsoProgramTornio(start);
 }
 
 // Library mode, no offsets and no parameters.

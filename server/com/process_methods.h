@@ -71,11 +71,12 @@ class IsoProgramLoaders {
   virtual int16_t LoadIsoProgramForatrice(const IsoStartRequest& /*request*/) { return 1; }
 };
 // LoadIsoProgramCnc starts the program on a CNC head (iso/cnc_program_load.h),
-// LoadIsoProgramForatrice on a drilling head in library mode without offsets
-// (iso/drill_program_load.h); the lathe loader keeps the default until its channel is built.
+// LoadIsoProgramTornio on a lathe head (iso/lathe_program_load.h), LoadIsoProgramForatrice
+// on a drilling head in library mode without offsets (iso/drill_program_load.h).
 class ServerIsoProgramLoaders : public IsoProgramLoaders {
  public:
   int16_t LoadIsoProgramCnc(const IsoStartRequest& request) override;
+  int16_t LoadIsoProgramTornio(const IsoStartRequest& request) override;
   int16_t LoadIsoProgramForatrice(const IsoStartRequest& request) override;
 };
 void SetIsoProgramLoaders(IsoProgramLoaders* loaders);  // nullptr restores the default

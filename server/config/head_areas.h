@@ -309,6 +309,22 @@ struct HeadArea {
   int32_t holeCounters[4];
   uint32_t drillStartTick;  // 0 not set
   double drillTime;
+  // A lathe head's keyed text lists (iso/lathe_keyed_texts.h): the replay-run, recording and
+  // replay flags and the key of the list its keyed operations work on (1 or more).
+  int16_t keyedReplayRun;
+  int16_t keyedRecording;
+  int16_t keyedReplay;
+  int16_t keyedTextKey;
+  // A lathe head's executors (iso/lathe_motion_executor.h): the tool-nose compensation request
+  // (G41/G42 with an orientation 1-8; toolNoseState follows it), the thread lead (program
+  // units per turn) and the thread cycle's state (0 idle; 1, 2, 4, 5, 6 between its phases),
+  // the repeat-element word (the next target copy builds the last element again), and the G96
+  // word (96 while constant surface speed is on).
+  int16_t toolNoseRequest;
+  double threadLead;
+  int16_t threadCycleState;
+  int16_t repeatElement;
+  int16_t g96Word;
 };
 inline constexpr int16_t kHeadKindCnc = 3;
 inline constexpr int16_t kHeadKindDrill = 5;

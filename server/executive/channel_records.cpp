@@ -33,6 +33,8 @@ void ReleaseIsoChannelRecord(IsoChannelRecord* channel) {
   ReleaseBlock(channel->motionRing);
   ReleaseBlock(channel->preparedRing);
   ReleaseBlock(channel->drillPreparedRing);
+  ReleaseBlock(channel->lathePreparedRing);
+  for (IsoBlockTornio* block : channel->injectedBlocks) ReleaseBlock(block);
   ReleaseBlock(channel->drillPart);
   ReleaseBlock(channel->elementRing);
   ReleaseBlock(channel->streamChannel);

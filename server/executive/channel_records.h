@@ -17,6 +17,8 @@ struct IsoBlockBuffer;
 struct MotionRing;
 struct PreparedBlockRing;
 struct DrillPreparedBlockRing;
+struct LathePreparedBlockRing;
+struct IsoBlockTornio;
 struct DrillChannelPart;
 struct IsoElementRing;
 struct IsoStreamChannel;
@@ -190,6 +192,11 @@ struct IsoChannelRecord {
   int16_t restartByCount;
   // A drilling channel whose end armed an end-event program: it ends once the program ran.
   int16_t finishing;
+  // The lathe channel's prepared blocks (iso/prepared_block_ring.h): owned, AllocateBlock.
+  LathePreparedBlockRing* lathePreparedRing;
+  // Blocks the lathe preparation put aside to run next (iso/lathe_block_reader.h): owned
+  // copies, AllocateBlock; the second is taken first.
+  IsoBlockTornio* injectedBlocks[2];
 };
 
 // A zeroed channel record (under AllocatorLock).

@@ -331,6 +331,13 @@ void ReleaseOwnedBlock(void*& block) {
 }  // namespace
 
 void ReleaseCommandOwned(CommandRecord& c) {
+  // A spindle command's argument goes back once; its partner forgets the link.
+  ArgumentPool.RecycleArgument(ArgumentList, c.surfaceSpeed);
+  c.surfaceSpeed = nullptr;
+  if (CommandRecord* partner = c.spindleFollowing) {
+    if (partner->spindleFollowing == &c) partner->spindleFollowing = nullptr;
+    c.spindleFollowing = nullptr;
+  }
   ExecutionContext* context = c.programContext;
   c.programContext = nullptr;
   ExecutionContext* ahead = c.lookAheadContext;

@@ -19,6 +19,7 @@
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/io_wait_support.h"
 #include "server/executive/language_runtime.h"
+#include "server/executive/spindle_following.h"
 #include "server/executive/worker_threads.h"
 #include "server/records/command_lists.h"
 #include "server/records/event_log.h"
@@ -379,7 +380,12 @@ void RunLinkedCommand(CommandRecord* command) {
 void RunWait(CommandRecord* command, WaitList list) {
   IoWaitRecord* wait = WaitOf(command);
   if (wait == nullptr) {
-    if (list == WaitList::First) RunLinkedCommand(command);
+    if (list != WaitList::First) return;
+    if (command->surfaceSpeed != nullptr) {
+      RunSpindleFollowing(command);
+    } else {
+      RunLinkedCommand(command);
+    }
     return;
   }
   const uint32_t now = win32::CurrentClock().TickCount();

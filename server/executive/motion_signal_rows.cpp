@@ -234,6 +234,9 @@ void RowHlc(CommandRecord* command) {
   if (command->latheQueuedMotion != 0 && rings.FlushMotionRingTornio) {
     rings.FlushMotionRingTornio(command);
   }
+  if (command->drillQueuedMotion != 0 && rings.FlushMotionRingForatrice) {
+    rings.FlushMotionRingForatrice(command);
+  }
   Complete(command);
 }
 
@@ -745,7 +748,8 @@ constexpr int32_t kWalkRun = 16;
 bool HasQueuedSend(const CommandRecord* command, MotionWalk walk) {
   return walk == MotionWalk::WithQueuedSends &&
          ((g_rings.SendMotionBlocksCnc && command->queuedMotion != 0) ||
-          (g_rings.SendMotionBlocksTornio && command->latheQueuedMotion != 0));
+          (g_rings.SendMotionBlocksTornio && command->latheQueuedMotion != 0) ||
+          (g_rings.SendMotionBlocksForatrice && command->drillQueuedMotion != 0));
 }
 
 static_assert(!HasRow(static_cast<int32_t>(PseudoCommandCode::CycleStart)) &&
@@ -821,6 +825,9 @@ void WalkMotionWaitList(MotionWalk walk) {
           }
           if (g_rings.SendMotionBlocksTornio && command->latheQueuedMotion != 0) {
             g_rings.SendMotionBlocksTornio(command);
+          }
+          if (g_rings.SendMotionBlocksForatrice && command->drillQueuedMotion != 0) {
+            g_rings.SendMotionBlocksForatrice(command);
           }
           sent = true;
         }

@@ -122,6 +122,8 @@ struct MotionRingHooks {
   std::function<void(CommandRecord*)> SendMotionBlocksTornio;
   std::function<void(CommandRecord*)> FlushMotionRingCnc;
   std::function<void(CommandRecord*)> FlushMotionRingTornio;
+  std::function<void(CommandRecord*)> SendMotionBlocksForatrice;
+  std::function<void(CommandRecord*)> FlushMotionRingForatrice;
 };
 MotionRingHooks& MotionRingNeighbours();
 void RestoreDefaultMotionRingHooks();

@@ -25,6 +25,7 @@
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_motion_executor.h"
+#include "server/iso/drill_elements.h"
 #include "server/iso/drill_motion_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/records/command_lists.h"
@@ -1025,9 +1026,7 @@ void StartDrillNorm(Step& s) {
   if (g_drillHooks.PostDrillElementCompleted && s.channel != nullptr) {
     g_drillHooks.PostDrillElementCompleted(s.channel);
   }
-  if (s.area != nullptr) {
-    for (int32_t& counter : s.area->holeCounters) ++counter;
-  }
+  if (s.area != nullptr) CountDrilledHole(*s.area);
   if (!StartNorm(s)) return;
   if (s.node == nullptr) return;
   for (ChannelHeadRecord* next = s.node->next; next != nullptr; next = next->next) {

@@ -32,24 +32,6 @@ std::array<CncLookAheadWords, kMaxHeads> g_lookAhead{};
 CncBlockPreparation g_defaultPreparation;
 CncBlockPreparation* g_preparation = nullptr;
 
-// Whether a kind-1 jump to the node is taken (the node counts the repetitions).
-bool CountedJumpTaken(IsoLabelNode& node, const IsoBlock& block) {
-  if (node.repeatCounter == 0) {
-    if (block.words.kFlag == 0) return true;
-    const int32_t repeat = RepeatWord(block.words);
-    if (repeat >= 1) {
-      node.repeatCounter = repeat;
-      return true;
-    }
-    node.repeatCounter = 0;
-    return false;
-  }
-  node.repeatCounter -= 1;
-  if (node.repeatCounter > 0) return true;
-  node.repeatCounter = 0;
-  return false;
-}
-
 std::string ProgramFolderOf(const CommandRecord* command) {
   const HeadSettings* head = FindCncHead(command->cncChannel->configuredHead);
   if (head == nullptr) return "";
@@ -179,7 +161,7 @@ bool FollowFlow(CommandRecord* command, Slot slot, ExecutionContext* context, Is
       (area->InterpreterMode == 1 || (context->nestingLevel > 0 && block.words.kFlag == 0));
   if (!call) {
     if (IsoLabelNode* node = FindIsoLabelCnc(context, block.text2, head)) {
-      if (kind == IsoJumpKind::Jump || CountedJumpTaken(*node, block)) {
+      if (kind == IsoJumpKind::Jump || CountedJumpTaken(*node, block.words)) {
         MoveTo(file, node->after);
         state->loopStart = node->after;
       } else {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -17,6 +18,7 @@
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_step.h"
 #include "server/iso/head_reset.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
@@ -33,7 +35,6 @@ GmMacroRunner g_macroRunner = nullptr;
 std::array<MotionElement, kHeadAreaCount> g_elements{};
 
 constexpr uint8_t kCouplingRegister = 98;
-constexpr int16_t kRewindStep = 4;
 constexpr int16_t kTangentialDefaultAxis = 2;  // Y
 constexpr int kFirstRotaryWord = 3;            // A, B, C: axis words 3-5
 
@@ -175,7 +176,7 @@ int16_t StartCycle(GPass& g) {
   if (SendCncBlockMotion(g.channel) == kStepWait) return kStepWait;
   StartCncCannedCycle(g.channel);
   g.area->interpolatedMotion = 0;
-  g.channel->stepCounter = kRewindStep;
+  g.block->execution.phase = kPhaseGCodesCnc;
   g.block->words.motionFlag = 0;
   return kStepDone;
 }
@@ -363,4 +364,86 @@ int16_t RunBlockMacroCnc(CommandRecord* channel) {
   (void)RunBlockMacroCnc(channel, kMacroH, static_cast<int32_t>(clamped));
   w.hFlag = 0;
   return kStepDone;
+}
+
+namespace {
+
+#pragma pack(push, 1)
+struct HeadDwellRequest {
+  VosDrvCommandRecord header;  // code 11, id the node's handle, length 20
+  double seconds;
+};
+#pragma pack(pop)
+static_assert(sizeof(HeadDwellRequest) == 20);
+static_assert(offsetof(HeadDwellRequest, seconds) == 12);
+
+constexpr int32_t kHeadDwellWait = 5;
+constexpr int16_t kHeadRewindStep = 4;
+
+}  // namespace
+
+int16_t SendHeadDwells(const GStepKind& kind, CommandRecord* channel, IsoChannelRecord& record,
+                       double seconds) {
+  record.allChildrenBits = 0;
+  record.doneChildrenBits = 0;
+  int pending = 0;
+  for (ChannelHeadRecord* node = record.headList; node != nullptr; node = node->next) {
+    CommandRecord* process = node->headCommand;
+    if (process == nullptr) continue;
+    HeadDwellRequest dwell{};
+    dwell.header.code = kHeadDwellCode;
+    dwell.header.id = process->handle;
+    dwell.header.length = sizeof dwell;
+    dwell.seconds = seconds;
+    ArgumentRecord* argument = NewArgumentWith(&dwell, sizeof dwell);
+    if (argument == nullptr) {
+      kind.refuse(channel, static_cast<int16_t>(DriverStatus::CallFailed));
+      return kStepError;
+    }
+    auto* request = reinterpret_cast<VosDrvCommandRecord*>(argument->data);
+    SendDriverCommand(request);
+    if (request->pending != 0) {
+      ParkHeadNode(record, *node, argument, kHeadDwellWait, MotionWaitList);
+      ++pending;
+      continue;
+    }
+    const int16_t status = request->status;
+    const bool refused = IsRefused(*request);
+    ArgumentPool.RecycleArgument(ArgumentList, argument);
+    if (refused) {
+      kind.refuse(channel, status);
+      return kStepError;
+    }
+  }
+  if (pending != 0) ParkChannelOn(channel, *kind.childWaitList);
+  return kStepDone;
+}
+
+int16_t EndHeadPathModeFor(const GStepKind& kind, CommandRecord* channel, CncMotionWords& words,
+                           int16_t inhibit) {
+  if (EndHeadPathMode(kind.motion(), channel) != kStepDone) return kStepError;
+  words.pathModeActive = 0;
+  words.pathModeInhibit = inhibit;
+  return kStepDone;
+}
+
+int16_t SwitchTangentialAxisOnFor(HeadArea& area, CncMotionWords& words, IsoAddressWords& block,
+                                  int16_t* axisFlag, const double* axisValue) {
+  SwitchTangentialAxisOn(area, words, block, axisFlag, axisValue);
+  block.motionCode = 0;
+  for (int i = 0; i < kIsoBlockAxes; ++i) {
+    if (axisFlag[i] != 0) return 1;
+  }
+  return kStepDone;
+}
+
+int16_t StartHeadCycle(const GStepKind& kind, CommandRecord* channel, HeadArea& area,
+                       IsoAddressWords& block) {
+  const int16_t sent = kind.sendBlockMotion(channel);
+  if (sent == kStepWait || sent == kStepError) return sent;
+  kind.startCycle(channel);
+  area.interpolatedMotion = 0;
+  channel->stepCounter = kHeadRewindStep;
+  block.motionFlag = 0;
+  return sent;
 }

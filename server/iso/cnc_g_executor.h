@@ -73,3 +73,34 @@ void ParkCncChannel(CommandRecord* channel);
 int16_t ExecuteGCodesCnc(CommandRecord* channel);
 // The H word: the head's macro of kind 6 with the integer part of H; hFlag cleared. 0.
 int16_t RunBlockMacroCnc(CommandRecord* channel);
+
+// ---- the same steps for another head kind (the lathe executor) ----
+
+struct ChannelHeadRecord;
+struct HeadMotionKind;
+struct IsoChannelRecord;
+
+inline constexpr int16_t kHeadDwellCode = 11;  // the dwell request, seconds
+
+// What differs between the head kinds in these steps.
+struct GStepKind {
+  CommandList** childWaitList;                             // where the channel waits
+  int16_t (*sendBlockMotion)(CommandRecord* channel);      // the pending motion end
+  void (*refuse)(CommandRecord* channel, int16_t status);  // a refused request, reported
+  const HeadMotionKind& (*motion)();                       // the kind's motion requests
+  void (*startCycle)(CommandRecord* channel);              // G81-G89
+};
+
+// G4: a dwell request (code 11, seconds) to the driver for every node; a running one parks
+// its node (wait code 5) and the channel. 0, or -112 on a refusal.
+int16_t SendHeadDwells(const GStepKind& kind, CommandRecord* channel, IsoChannelRecord& record,
+                       double seconds);
+// G8 (inhibit 1) and G30 (0): the path-mode end on every node.
+int16_t EndHeadPathModeFor(const GStepKind& kind, CommandRecord* channel, CncMotionWords& words,
+                           int16_t inhibit);
+// G78: the tangential axis on and the block's motion word spent; 1 when an axis word is left.
+int16_t SwitchTangentialAxisOnFor(HeadArea& area, CncMotionWords& words, IsoAddressWords& block,
+                                  int16_t* axisFlag, const double* axisValue);
+// G81-G89: the pending motion end, the cycle started, the block's step word rewound to 4.
+int16_t StartHeadCycle(const GStepKind& kind, CommandRecord* channel, HeadArea& area,
+                       IsoAddressWords& block);

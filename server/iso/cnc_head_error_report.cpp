@@ -17,41 +17,60 @@ constexpr size_t kHeadlineMax = 256;
 constexpr size_t kLabelMax = 64;
 
 constexpr int16_t kCncHeadSeverity = -3;
+constexpr int16_t kLatheHeadSeverity = -4;
 
 // The headline, then where the channel stood: the program it reads and the block in
-// execution. The block gives way first when the text would not fit.
-std::string ComposeReport(const CommandRecord* command, std::string headline) {
+// execution (text of the record's block buffer). The block gives way first when the text
+// would not fit.
+std::string ComposeReport(const CommandRecord* command, const IsoChannelRecord* record,
+                          const char* (*blockText)(const IsoBlockBuffer&), std::string headline) {
   std::string text = std::move(headline);
-  if (command == nullptr || command->cncChannel == nullptr) return text;
+  if (command == nullptr || record == nullptr) return text;
   const ExecutionContext* context = IsoReadingContext(command);
   if (context != nullptr && context->program != nullptr && context->program->fileDescriptor != -1) {
     text.push_back('\r');
     text += MessageText(MessageId::PartProgramLabel, kLabelMax);
     text += win32::FieldText(context->program->programName, sizeof context->program->programName);
   }
-  const IsoBlockBuffer* block = command->cncChannel->currentBlock;
-  if (block != nullptr) {
+  if (record->currentBlock != nullptr) {
     text.push_back('\r');
     text += MessageText(MessageId::CodeLabel, kLabelMax);
-    text += win32::FieldText(block->cnc.text, sizeof block->cnc.text);
+    text += win32::FieldText(blockText(*record->currentBlock), kIsoLineChars);
   }
   if (text.size() > kReportMax) text.resize(kReportMax);
   return text;
 }
 
+const char* CncText(const IsoBlockBuffer& block) { return block.cnc.text; }
+const char* DrillText(const IsoBlockBuffer& block) { return block.drill.text; }
+const char* LatheText(const IsoBlockBuffer& block) { return block.lathe.text; }
+
+std::string ComposeReport(const CommandRecord* command, std::string headline) {
+  return ComposeReport(command, command != nullptr ? command->cncChannel : nullptr, CncText,
+                       std::move(headline));
+}
+
+std::string Headline(MessageId id, int32_t code) {
+  return code == kStatusOvertravel ? MessageText(MessageId::AxisOvertravel, kHeadlineMax)
+                                   : MessageText(id, kHeadlineMax) + std::to_string(code);
+}
+
 }  // namespace
 
 void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code) {
-  std::string headline = code == kStatusOvertravel
-                             ? MessageText(MessageId::AxisOvertravel, kHeadlineMax)
-                             : MessageText(id, kHeadlineMax) + std::to_string(code);
-  const std::string text = ComposeReport(command, std::move(headline));
+  const std::string text = ComposeReport(command, Headline(id, code));
   if (command != nullptr && command->cncChannel != nullptr) command->errorWord = kHeadErrorReported;
   LogEvent(text, kCncHeadSeverity);
 }
 
 void ReportBlockStepErrorCnc(CommandRecord* command) {
   LogEvent(ComposeReport(command, MessageText(MessageId::CncExecutionError, kHeadlineMax)),
+           kCncHeadSeverity);
+}
+
+void ReportBlockStepErrorForatrice(CommandRecord* command) {
+  LogEvent(ComposeReport(command, command != nullptr ? command->drillChannel : nullptr, DrillText,
+                         MessageText(MessageId::CncExecutionError, kHeadlineMax)),
            kCncHeadSeverity);
 }
 
@@ -64,4 +83,11 @@ void ReportHeadMessageCnc(CommandRecord* command, MessageId id) {
 void ReportBadInstructionCnc(CommandRecord* command) {
   LogEvent(ComposeReport(command, MessageText(MessageId::BadInstruction, kHeadlineMax)),
            kCncHeadSeverity);
+}
+
+void ReportHeadErrorTornio(CommandRecord* command, MessageId id, int32_t code) {
+  IsoChannelRecord* record = command != nullptr ? command->latheChannel : nullptr;
+  const std::string text = ComposeReport(command, record, LatheText, Headline(id, code));
+  if (record != nullptr) command->errorWord = kHeadErrorReported;
+  LogEvent(text, kLatheHeadSeverity);
 }

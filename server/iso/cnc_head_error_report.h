@@ -24,8 +24,13 @@ inline constexpr int32_t kStatusOvertravel = 19;
 void ReportHeadErrorCnc(CommandRecord* command, MessageId id, int32_t code);
 // The message alone (no code), with the program and the block; sets the error word as above.
 void ReportHeadMessageCnc(CommandRecord* command, MessageId id);
+// A lathe head's refused request, composed the same way on its channel's block, at severity
+// -4; sets the error word as above.
+void ReportHeadErrorTornio(CommandRecord* command, MessageId id, int32_t code);
 // Logs the bad-instruction report (message 172, no code); the error word stays.
 void ReportBadInstructionCnc(CommandRecord* command);
 // A block step that failed (message 160), with the program and the block; a header
 // directive that failed is reported so too.
 void ReportBlockStepErrorCnc(CommandRecord* command);
+// The same for a drilling channel (message 160 is every head kind's).
+void ReportBlockStepErrorForatrice(CommandRecord* command);

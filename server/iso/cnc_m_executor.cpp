@@ -241,16 +241,20 @@ bool ReleaseSpindleAxis(CommandRecord* process, const AxisDefinition& axis) {
   return true;
 }
 
+// Register 100 of the axis := value when its bit value 512 is clear.
+void SetSpindleRegister(const ChannelHeadRecord& node, const AxisDefinition& axis, double value) {
+  const double word = AxisRegister(node.headCommand, axis, kClampRegister, kAxisRegisterReadCode);
+  const auto bits = std::isfinite(word) ? static_cast<int64_t>(word) : int64_t{0};
+  if ((bits & kSpindleAxisBit) != 0) return;
+  (void)AxisRegister(node.headCommand, axis, kClampRegister, kAxisRegisterWriteCode, value);
+}
+
 // A spindle whose drive word is set gets register 100 := value (-256.0 before it turns,
 // 256.0 before it stops) when its bit value 512 is clear.
 void PrepareSpindleDrive(const MPass& m, const ChannelHeadRecord& node, double value) {
   if (m.kind->spindleDriveWord == nullptr || !m.kind->spindleDriveWord(node)) return;
   const AxisDefinition* axis = m.kind->spindleAxis(node);
-  if (axis == nullptr) return;
-  const double word = AxisRegister(node.headCommand, *axis, kClampRegister, kAxisRegisterReadCode);
-  const auto bits = std::isfinite(word) ? static_cast<int64_t>(word) : int64_t{0};
-  if ((bits & kSpindleAxisBit) != 0) return;
-  (void)AxisRegister(node.headCommand, *axis, kClampRegister, kAxisRegisterWriteCode, value);
+  if (axis != nullptr) SetSpindleRegister(node, *axis, value);
 }
 
 // The relative turn to angle from p, in the spindle's sense of rotation.
@@ -389,6 +393,10 @@ int16_t StopSpindles(MPass& m) {
     SpindleDefinition* spindle = const_cast<SpindleDefinition*>(NodeSpindle(*node));
     if (spindle == nullptr) continue;
     PrepareSpindleDrive(m, *node, 256.0);
+    if (m.kind->stopChecksSpindleAxis) {
+      if (const AxisDefinition* axis = SpindleAxis(m, *node))
+        SetSpindleRegister(*node, *axis, 256.0);
+    }
     if (SendSpindleSpeed(m, *node, *spindle, 0.0) == Sent::Refused) return kStepError;
   }
   return kStepDone;
@@ -441,19 +449,21 @@ void ResetModalStateCnc(HeadArea& a, int16_t head) {
 
 namespace {
 
-int16_t EndProgram(MPass& m) {
+// M30, and M2 where the kind ends its program with it too.
+int16_t EndProgram(MPass& m, int32_t code) {
   HeadArea& a = *m.area;
   const bool spindleStarted = m.spindle->spindleStarted != 0;
-  a.lastMCode = 30;
+  a.lastMCode = static_cast<int16_t>(code);
   a.mGroups[kMGroupSpindle] = 5;
   a.mGroups[kMGroupCoolant] = 9;
+  if (m.kind->endSpindleFollowing != nullptr) m.kind->endSpindleFollowing(m.channel);
   ResetActiveCycle(m);
   a.inchMode = a.configuredUnit;
   a.unitWordCopy = a.unitWord;
   SetHeadStateEnded(m.head);
   m.record->allChildrenBits = 0;
   m.record->doneChildrenBits = 0;
-  const bool macro = Macro(m, 30);
+  const bool macro = Macro(m, code);
   m.kind->resetModal(m.channel, a, m.head);
   if (macro) {
     m.spindle->coolantOn[0] = 0;
@@ -576,6 +586,7 @@ int16_t ExecuteMCodesB(const MCodeKind& kind, CommandRecord* channel, int16_t sl
     case 5: {
       a.lastMCode = 5;
       a.mGroups[kMGroupSpindle] = 5;
+      if (kind.endSpindleFollowing != nullptr) kind.endSpindleFollowing(channel);
       m.spindle->spindleStarted = 0;
       if (Macro(m, 5)) return kStepDone;
       m.record->allChildrenBits = 0;
@@ -597,16 +608,21 @@ int16_t ExecuteMCodesB(const MCodeKind& kind, CommandRecord* channel, int16_t sl
       CoolantOff(m);
       return kStepDone;
     case 30:
-      return EndProgram(m);
+      return EndProgram(m, 30);
+    case 2:
+      if (kind.m2EndsProgram) return EndProgram(m, 2);
+      break;
     case -1:
     case -2:
+      if (kind.negativeBCodesAreMacros) break;
       // A stream's head event programs (the CNC kind's own codes).
       if (m.kind->ownCode != nullptr) (void)m.kind->ownCode(channel, code);
       return kStepDone;
     default:
-      if (Macro(m, code)) a.lastMCode = static_cast<int16_t>(code);
-      return kStepDone;
+      break;
   }
+  if (Macro(m, code)) a.lastMCode = static_cast<int16_t>(code);
+  return kStepDone;
 }
 
 namespace {

@@ -76,6 +76,15 @@ struct MCodeKind {
   bool m0StopsSpindles;   // M0 without a macro stops the spindles and the coolant
   bool homesSpindleAxes;  // M19 homes a spindle axis with a homing position first
   bool freesSpindleAxes;  // every spindle axis gets register 100 freed before it turns by speed
+  // What a lathe adds (null or false: the kind has none of it).
+  // M5 and the program's end first end the channel's constant-surface-speed command.
+  void (*endSpindleFollowing)(CommandRecord* channel) = nullptr;
+  // A spindle driven as an axis gets register 100 := 256.0 (bit value 512 clear) before it stops.
+  bool stopChecksSpindleAxis = false;
+  // M-1 and M-2 of the second group go to the M macro as any other code.
+  bool negativeBCodesAreMacros = false;
+  // M2 ends the program as M30 does.
+  bool m2EndsProgram = false;
 };
 
 int16_t ExecuteMCodesA(const MCodeKind& kind, CommandRecord* channel, int16_t slot);

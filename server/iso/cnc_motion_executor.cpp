@@ -14,6 +14,7 @@
 #include "server/config/system_elements.h"
 #include "server/devicelink/device_services.h"
 #include "server/executive/channel_records.h"
+#include "server/iso/cnc_g_executor.h"
 #include "server/iso/cnc_head_error_report.h"
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/head_block_motion.h"
@@ -150,13 +151,7 @@ void ParkNode(Pass& p, const ChannelHeadRecord& node, ArgumentRecord* argument, 
   ++p.pending;
 }
 
-void ParkChannel(Pass& p) {
-  p.channel->stepCounter = 0;
-  CommandList* list = *p.kind.childWaitList;
-  if (list == nullptr || p.channel->owner == nullptr || p.channel->owner == list) return;
-  p.channel->returnList = p.channel->owner;
-  CommandPool.MoveCommand(p.channel->owner, list, p.channel);
-}
+void ParkChannel(Pass& p) { ParkChannelOn(p.channel, *p.kind.childWaitList); }
 
 enum class Outcome { Done, Pending, Refused };
 
@@ -330,7 +325,9 @@ void WriteRegisters(Pass& p) {
     }
   }
   if (p.area->offsetsSent != 0) return;
-  if (&p.kind == &kCncKind) {
+  if (p.kind.writeOffsets != nullptr) {
+    p.kind.writeOffsets(p.channel, p.head);
+  } else if (&p.kind == &kCncKind) {
     SendAxisOffsetsCnc(p.head, p.channel, AxisOffsetRegisters::WithVirtual);
   } else {
     WriteOffsets(p, OffsetResend::WithVirtual);
@@ -403,6 +400,7 @@ void SendPathModeStart(Pass& p) {
     second.values[0] = speed;
     second.values[1] = factor;
     second.values[2] = 1.0;
+    if (p.kind.beforeSecondPathMode != nullptr) p.kind.beforeSecondPathMode(second, p.head);
     OfferToDriveModules(
         {DriveModule::Etel, DriveModule::TwinCat, DriveModule::CanOpen, DriveModule::Controller},
         node->headCommand, &second.header, kPathModeCode);
@@ -557,8 +555,9 @@ int16_t RotateTangentialAxis(Pass& p) {
     move.Add(nameQ, Mm(p, p.element->start[Q], Q));
     move.Add(NodeAxis(*node, w.tangentialAxis - 1), angle);
     const AxisMotionRequest& request = move.Finish();
-    const Outcome outcome = Offer(p, *node, &request, sizeof request, code, kQueueMarker,
-                                  kQueueMarkerImmediate, kMoveWaitCode, true);
+    const Outcome outcome =
+        Offer(p, *node, &request, sizeof request, code, kQueueMarker, kQueueMarkerImmediate,
+              kMoveWaitCode, !p.kind.moduleStatusExamined);
     if (outcome == Outcome::Refused) return kStepError;
     RequeueBlockMove(p);
   }
@@ -692,6 +691,7 @@ int16_t OpenElement(Pass& p, double& speed) {
   }
   p.record->lastElementLength = 0.0;
   WriteRegisters(p);
+  if (p.kind.afterRegisters != nullptr) p.kind.afterRegisters(p.channel, p.head);
   switch (p.area->restartState) {
     case 0:
       return kStepDone;
@@ -932,10 +932,12 @@ int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* elemen
   if (opened != kStepDone) return opened;
 
   const auto motion = static_cast<MotionKind>(element->kind);
-  if (motion != MotionKind::Rapid) {
+  const bool thread = kind.thread != nullptr && motion == MotionKind::ThreadLine;
+  if (motion != MotionKind::Rapid && !thread) {
     p.words->rapidPending = 0;
   } else {
     const int16_t result = EndPathMode(p);
+    if (result == kStepWait && kind.repeatsParkedElement) p.area->repeatElement = 1;
     if (result != kStepDone) return result;
   }
   if (p.area->modalFeedMotion != 0 && p.words->pathModeActive == 0 && p.words->rapidPending == 0 &&
@@ -950,6 +952,7 @@ int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* elemen
   p.words->accumulatedPathLength += length;
   p.words->totalPathLength = p.words->accumulatedPathLength;
 
+  if (thread) return kind.thread(channel, element);
   const bool arc = motion == MotionKind::Clockwise || motion == MotionKind::CounterClockwise;
   if (!arc && motion != MotionKind::Rapid && motion != MotionKind::Line) return kStepDone;
   if (!arc) {
@@ -963,6 +966,13 @@ int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* elemen
   }
   Record(p, speed);
   return arc ? SendArcs(p, speed) : SendLines(p, speed);
+}
+
+void RecordHeadElement(const HeadMotionKind& kind, CommandRecord* channel, MotionElement* element) {
+  IsoChannelRecord* record = channel != nullptr ? channel->*kind.channel : nullptr;
+  if (record == nullptr || element == nullptr || g_recorder == nullptr) return;
+  Pass p = PassOf(kind, channel, record, element);
+  if (p.area != nullptr) Record(p, SpeedOf(p));
 }
 
 void ResendHeadAxisOffsets(const HeadMotionKind& kind, CommandRecord* channel, bool armLengths) {

@@ -196,6 +196,19 @@ struct HeadMotionKind {
                            int16_t firstGroup);
   bool armLengthsAsOffsets;  // a virtual pair's arm lengths go as register 9
   bool moduleKeepsRingMark;  // a module that took a return or pre-rotation queues the block
+  // What a lathe adds (null or false: the kind has none of it).
+  // Register 9 from the kind's own offset words, in place of the executor words'.
+  void (*writeOffsets)(CommandRecord* channel, int16_t head) = nullptr;
+  // A step between the registers and the restart return (the tool-nose registers).
+  void (*afterRegisters)(CommandRecord* channel, int16_t head) = nullptr;
+  // The synchronised thread (kind 32): it ends the path mode as a rapid does, then runs here.
+  int16_t (*thread)(CommandRecord* channel, MotionElement* element) = nullptr;
+  // The second path-mode start record of a node, before the modules get it.
+  void (*beforeSecondPathMode)(PathModeRequest& second, int16_t head) = nullptr;
+  // A path-mode end that parks the channel has the next target copy build the element again.
+  bool repeatsParkedElement = false;
+  // A module that finishes a tangential pre-rotation at once has its status examined.
+  bool moduleStatusExamined = false;
 };
 
 // One element of a channel of that kind: registers 99 and 9 once, the restart return, the
@@ -203,6 +216,10 @@ struct HeadMotionKind {
 // (lines and rapids; arcs in mode 2), then one move per node. Results as ExecuteMotionBlockCnc.
 int16_t ExecuteHeadMotionBlock(const HeadMotionKind& kind, MotionElement* element,
                                CommandRecord* channel);
+
+// The element as a kind's channel sends it, to the toolpath recorder when one is set (a move
+// the kind builds itself, such as the lathe's thread).
+void RecordHeadElement(const HeadMotionKind& kind, CommandRecord* channel, MotionElement* element);
 
 // Register 9 again for every node of the kind's channel (offsets-sent word := 1); with
 // armLengths each node's virtual pair follows.

@@ -108,18 +108,7 @@ ChannelHeadRecord* AddProcessNodeCnc(CommandRecord* command, IsoChannelRecord& c
 int16_t InitIsoHeadProcessCnc(const HeadSettings& row, ChannelHeadRecord* node,
                               CommandRecord* process) {
   (void)InitIsoProcessCommand(process, node, kOwnerCncHead, &CommandRecord::cncHeadLink);
-  for (int slot = 0; slot < kHeadNodeSlots && slot < kHeadAxisLetters; ++slot) {
-    node->slots[slot] = {row.axisAssigned[slot], row.axisKind[slot], row.axisIndex[slot]};
-  }
-  node->headNumber = row.headNumber;
-  if (row.spindle.assigned != 0) {
-    node->spindleBound = 1;
-    node->spindleIndex = row.spindle.slot;
-  }
-  if (row.spindleServoAxis.assigned != 0) {
-    node->spindleAxisBound = 1;
-    node->spindleAxisIndex = row.spindleServoAxis.slot;
-  }
+  TakeIsoRowSlots(row, *node);
   return process->handle;
 }
 
@@ -216,10 +205,8 @@ bool EndCompanionProgramCnc(CommandRecord* command) {
 }
 
 std::string CncServicesFile(const IsoChannelRecord& channel) {
-  const HeadSettings* row =
-      channel.processBound != 0 ? FindCncHead(channel.processNumber) : nullptr;
-  return row != nullptr ? IsoServicesFile(row->restartBlockFile, sizeof row->restartBlockFile)
-                        : IsoServicesFile(nullptr, 0);
+  return IsoRowServicesFile(channel.processBound != 0 ? FindCncHead(channel.processNumber)
+                                                      : nullptr);
 }
 
 int16_t LoadIsoProgramCnc(const CncProgramStart& start, CommandRecord** started) {

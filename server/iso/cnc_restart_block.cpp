@@ -23,11 +23,14 @@ void SaveRestartBlockCnc(const IsoChannelRecord& channel, int16_t head) {
   SaveRestartBlock(channel, kRestartSectionCnc, channel.executedBlocks, head);
 }
 
-void CountExecutedBlockCnc(IsoChannelRecord& channel, const IsoBlock& block) {
+void CountExecutedBlock(IsoChannelRecord& channel, int32_t lineNumber, int32_t sourceFile) {
   // The file too: the companion's line 1 and the program's line 1 are two blocks.
-  if (block.lineNumber == channel.lastCountedLine && block.sourceFile == channel.lastCountedSource)
-    return;
-  channel.lastCountedLine = block.lineNumber;
-  channel.lastCountedSource = block.sourceFile;
+  if (lineNumber == channel.lastCountedLine && sourceFile == channel.lastCountedSource) return;
+  channel.lastCountedLine = lineNumber;
+  channel.lastCountedSource = sourceFile;
   ++channel.executedBlocks;
+}
+
+void CountExecutedBlockCnc(IsoChannelRecord& channel, const IsoBlock& block) {
+  CountExecutedBlock(channel, block.lineNumber, block.sourceFile);
 }

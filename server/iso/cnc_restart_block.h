@@ -23,3 +23,5 @@ void SaveRestartBlock(const IsoChannelRecord& channel, const char* section, int3
 // differs from the one counted last (a block step run again counts once), companion blocks
 // too.
 void CountExecutedBlockCnc(IsoChannelRecord& channel, const IsoBlock& block);
+// The same count for a block of any head kind, by its line and file.
+void CountExecutedBlock(IsoChannelRecord& channel, int32_t lineNumber, int32_t sourceFile);

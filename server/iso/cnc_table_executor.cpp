@@ -363,11 +363,15 @@ bool SelectDataTool(HeadArea& a, CncMotionWords& w, int16_t head, const VirtualA
 }
 
 void ReloadActiveOrigin(HeadArea& a, CncMotionWords& w, int16_t head) {
+  ReloadActiveOrigin(a, w.originOffset, head);
+}
+
+void ReloadActiveOrigin(HeadArea& a, double* originOffset, int16_t head) {
   const int origin = a.activeOrigin != 0 ? OriginRowOf(a, a.activeOrigin) : -1;
   if (origin < 0) return;
   a.origins[origin].number = 0;
   ReadOriginRow(origin, head, a.originFile);
-  for (int i = 0; i < kHeadAreaAxes; ++i) w.originOffset[i] = a.origins[origin].axis[i];
+  for (int i = 0; i < kHeadAreaAxes; ++i) originOffset[i] = a.origins[origin].axis[i];
 }
 
 CncDataToolWords* GetCncDataToolWords(int16_t head) {

@@ -72,6 +72,7 @@ bool SelectDataTool(HeadArea& area, CncMotionWords& words, int16_t head,
                     const VirtualAxisDefinition* pair, double d);
 // The active origin's row read again into the origin offsets (a tool change).
 void ReloadActiveOrigin(HeadArea& area, CncMotionWords& words, int16_t head);
+void ReloadActiveOrigin(HeadArea& area, double* originOffset, int16_t head);
 
 // 0 done, -999 pending motion still being sent (run again), -112 a refused motion end.
 int16_t ExecuteTableBlockCnc(CommandRecord* channel);

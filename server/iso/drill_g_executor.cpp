@@ -13,6 +13,7 @@
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/drill_motion_executor.h"
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_step.h"
 #include "server/iso/iso_block.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
@@ -26,7 +27,6 @@ GmMacroRunner g_macroRunner = nullptr;
 // The element of the block in execution, per head.
 std::array<MotionElement, kHeadAreaCount> g_elements{};
 
-constexpr int16_t kRewindStep = 4;
 constexpr int32_t kDwellWait = 5;
 
 #pragma pack(push, 1)
@@ -50,6 +50,9 @@ int16_t Dwell(GPass& g) {
   const int16_t sent = SendDrillBlockMotion(g.channel);
   if (sent == kStepWait) return kStepWait;
   (void)QueueMotionBlockForatrice(g.channel, nullptr, g.block, nullptr, kQueueImmediate);
+  // A restart scan or replay only rebuilds the head's state: no time passes.
+  const IsoChannelRecord& r = *g.record;
+  if (r.restartSwitch != 0 || r.directEvent8 != 0 || r.directEvent9 != 0) return sent;
   g.record->allChildrenBits = 0;
   g.record->doneChildrenBits = 0;
   const double seconds = DwellSeconds(*g.block, DrillChannelSettings().MoltiplicatoreG4);
@@ -109,7 +112,7 @@ int16_t StartCycle(GPass& g) {
   if (sent == kStepWait) return kStepWait;
   StartDrillCannedCycle(g.channel);
   g.area->interpolatedMotion = 0;
-  g.channel->stepCounter = kRewindStep;
+  g.block->execution.phase = kPhaseGCodesForatrice;
   g.block->words.motionFlag = 0;
   return sent;
 }

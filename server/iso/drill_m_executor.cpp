@@ -10,6 +10,7 @@
 #include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_table_executor.h"
+#include "server/iso/drill_block_preparation.h"
 #include "server/iso/drill_g_executor.h"
 #include "server/iso/drill_motion_executor.h"
 #include "server/iso/head_block_motion.h"
@@ -59,6 +60,9 @@ void ResetDrillModal(CommandRecord* channel, HeadArea& area, int16_t head) {
   for (auto& set : area.drillDefaultsSets) {
     for (double& d : set) d = 0.0;
   }
+  // The preparation's run state too (per-axis G90/G91, rotation, presets, scales); the tool
+  // and the measured placement stay.
+  ResetPreparationForatrice(head);
   if (channel->programContext != nullptr) channel->programContext->nestingLevel = 0;
 }
 

@@ -18,6 +18,7 @@
 #include "server/iso/drill_heads.h"
 #include "server/iso/drill_hole_measurement.h"
 #include "server/iso/drill_instruction.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/head_program_start.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
@@ -126,6 +127,10 @@ void PrepareLibraryHead(CommandRecord* command, HeadArea& area, int16_t head) {
   area.drillHolesSinceChange = 0;
   area.drillSecondHoleCounter = 0;
   ReadDrillHeadsForatrice(command, head);
+  for (ChannelHeadRecord* node = command->drillChannel->headList; node != nullptr;
+       node = node->next) {
+    PrepareDrillAxisMove(node, head);
+  }
   int32_t first = 0;
   if (area.drillInstructionFile != 0 &&
       ReadDrillFileInformation(area.drillInstructionFile, &first)) {

@@ -117,6 +117,20 @@ void SendAxisOffsetsTornio(int16_t head, CommandRecord* channel) {
   if (refusal != 0) ReportMotionRefusal(refusal, kLatheSeverity);
 }
 
+void SendAxisOffsetsQuietTornio(int16_t head, CommandRecord* channel) {
+  (void)SendOwnWords(head, channel != nullptr ? channel->latheChannel : nullptr,
+                     GetLatheOffsetWords(head));
+}
+
+ToolpathOffsets AxisOffsetsTornio(int16_t head) {
+  const HeadArea* area = GetHeadArea(head);
+  const HeadOffsetWords* w = GetLatheOffsetWords(head);
+  if (area == nullptr || w == nullptr) return ToolpathOffsets{};
+  const OffsetSource source{w->originOffset, w->originShift, w->axisOffset, w->lengthCompensation,
+                            w->toolLength};
+  return OffsetsOf(head, *area, source);
+}
+
 void SendAxisOffsetsForatrice(int16_t head, CommandRecord* channel) {
   // A drilling head's offsets are its executor words, as its table and M executors keep them.
   const int16_t refusal = SendOwnWords(head, channel != nullptr ? channel->drillChannel : nullptr,

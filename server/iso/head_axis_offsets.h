@@ -41,4 +41,11 @@ enum class AxisOffsetRegisters { Plain, WithVirtual, VirtualOnly };
 void SendAxisOffsetsCnc(int16_t head, CommandRecord* channel,
                         AxisOffsetRegisters registers = AxisOffsetRegisters::Plain);
 void SendAxisOffsetsTornio(int16_t head, CommandRecord* channel);
+// The same without the refusal's report: the lathe motion executor does not examine its
+// register writes.
+void SendAxisOffsetsQuietTornio(int16_t head, CommandRecord* channel);
+// What register 9 of a lathe head carries for each slot (mm), from its offset words; zeros
+// for a head outside 0-31.
+struct ToolpathOffsets;
+ToolpathOffsets AxisOffsetsTornio(int16_t head);
 void SendAxisOffsetsForatrice(int16_t head, CommandRecord* channel);

@@ -1,8 +1,10 @@
 #include "server/iso/head_block_motion.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/lock.h"
@@ -204,6 +206,24 @@ CycleAxis AxisOfSlot(const ChannelHeadRecord& node, int16_t mapped) {
   return a;
 }
 
+// The cycle axis (the head's third mapped slot), the two plane axes and the node's spindle
+// with its motor axis.
+void TakeNodeAxes(CannedCycleRecord& c, const ChannelHeadRecord& node, const HeadArea& area) {
+  c.cycleAxis = AxisOfSlot(node, area.axisIndexMap[2]);
+  c.secondAxis = AxisOfSlot(node, area.axisIndexMap[0]);
+  c.thirdAxis = AxisOfSlot(node, area.axisIndexMap[1]);
+  if (node.spindleBound == 0 || node.spindleIndex < 0 || node.spindleIndex >= kSpindleTableSlots) {
+    return;
+  }
+  c.spindleKind = 4;
+  c.spindle = SpindleTable[node.spindleIndex];
+  if (node.spindleAxisBound != 0 && node.spindleAxisIndex >= 0 &&
+      node.spindleAxisIndex < kAxisTableSlots && AxisTable[node.spindleAxisIndex] != nullptr) {
+    c.spindleHasAxis = 1;
+    c.spindleAxis = AxisTable[node.spindleAxisIndex];
+  }
+}
+
 // The pitch G84 takes without F: the active tool's (in mm when its row says inches and the
 // head works in mm), else the head's.
 double TapPitch(const HeadArea& area, const HeadCycleWords& words) {
@@ -275,20 +295,7 @@ void Start(const HeadKindPolicy& k, CommandRecord* channel, Block& b) {
     c->phase = 1;
     c->peckCounter = 0;
     std::memcpy(c->cycleWord, cycleWord, sizeof cycleWord);
-    c->cycleAxis = AxisOfSlot(*node, area->axisIndexMap[2]);
-    c->secondAxis = AxisOfSlot(*node, area->axisIndexMap[0]);
-    c->thirdAxis = AxisOfSlot(*node, area->axisIndexMap[1]);
-    if (node->spindleBound != 0 && node->spindleIndex >= 0 &&
-        node->spindleIndex < kSpindleTableSlots) {
-      c->spindleKind = 4;
-      c->spindle = SpindleTable[node->spindleIndex];
-      if (node->spindleAxisBound != 0 && node->spindleAxisIndex >= 0 &&
-          node->spindleAxisIndex < kAxisTableSlots &&
-          AxisTable[node->spindleAxisIndex] != nullptr) {
-        c->spindleHasAxis = 1;
-        c->spindleAxis = AxisTable[node->spindleAxisIndex];
-      }
-    }
+    TakeNodeAxes(*c, *node, *area);
     c->spindleSpeed = speed;
     c->rowCount = kCycleRows;
     c->baseOffset = 0.0;
@@ -352,6 +359,35 @@ void SetLatheAxisMoveParam(CommandRecord* channel, int16_t kind, double value) {
 void ResetCncCycleBuffers(CommandRecord* channel) { Reset(kCnc, channel); }
 void ResetDrillCycleBuffers(CommandRecord* channel) { Reset(kDrill, channel); }
 void ResetLatheCycleBuffers(CommandRecord* channel) { Reset(kLathe, channel); }
+
+void PrepareDrillAxisMove(ChannelHeadRecord* node, int16_t head) {
+  HeadArea* area = GetHeadArea(head);
+  HeadCycleWords* words = GetHeadCycleWords(head);
+  CommandRecord* h = node != nullptr ? node->headCommand : nullptr;
+  if (area == nullptr || words == nullptr || h == nullptr) return;
+  const DrillNodeSettings& d = node->drill;
+  CannedCycleRecord* c = nullptr;
+  {
+    win32::Guard guard(AllocatorLock());
+    words->cycleActive = 1;
+    words->activeCycleCode = static_cast<int16_t>(d.typeCode & 0xFFFF);
+    ReleaseBlock(h->cannedCycle);
+    c = static_cast<CannedCycleRecord*>(AllocateBlock(sizeof(CannedCycleRecord)));
+  }
+  h->cannedCycle = c;
+  if (c == nullptr) return;
+  c->phase = 1;
+  c->peckCounter = 0;
+  // The operation's four letters, the first in the lowest byte.
+  for (int i = 0; i < 4; ++i) c->cycleWord[i] = static_cast<char>((d.typeCode >> (8 * i)) & 0xFF);
+  TakeNodeAxes(*c, *node, *area);
+  // The settings' values in their order: H the approach, Z the depth, then K, Q, KI, Fast.
+  const double positions[6] = {d.h, d.z, d.k, d.q, d.ki, d.fast};
+  std::copy(std::begin(positions), std::end(positions), std::begin(c->drillPositions));
+  c->drillSpeed = d.speed;
+  c->drillFeed = d.feed;
+  c->drillBackFeed = d.backFeed;
+}
 
 void StartCncCannedCycle(CommandRecord* channel) {
   IsoChannelRecord* r = ChannelOf(kCnc, channel);

@@ -15,8 +15,9 @@
 #include <cstdint>
 
 struct AxisDefinition;
-struct IoPointDefinition;
+struct ChannelHeadRecord;
 struct CommandRecord;
+struct IoPointDefinition;
 struct SpindleDefinition;
 struct VirtualAxisDefinition;
 
@@ -104,6 +105,10 @@ void ResetLatheCycleBuffers(CommandRecord* channel);
 
 void StartCncCannedCycle(CommandRecord* channel);
 void StartDrillCannedCycle(CommandRecord* channel);
+// A library-mode start: the node's head command gets the drilling operation of its settings
+// (TipoForatura, H approach, Z depth, K Q KI Fast, speed, feed, back feed) as a cycle record in
+// phase 1, so that each positioning the node completes drills a hole; the head's cycle is on.
+void PrepareDrillAxisMove(ChannelHeadRecord* node, int16_t head);
 void StartLatheCannedCycle(CommandRecord* channel);
 
 // The cycle axis's position read from the driver (code 13, parameter 2); 0 when the cycle

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <span>
+#include <utility>
 
 #include "platform/win32/clock.h"
 #include "platform/win32/path_map.h"
@@ -23,6 +26,12 @@
 #include "server/iso/cnc_motion_executor.h"
 #include "server/iso/cnc_restart_block.h"
 #include "server/iso/cnc_table_executor.h"
+#include "server/iso/drill_block_preparation.h"
+#include "server/iso/drill_elements.h"
+#include "server/iso/drill_g_executor.h"
+#include "server/iso/drill_library_mode.h"
+#include "server/iso/drill_m_executor.h"
+#include "server/iso/drill_table_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/header_directives.h"
 #include "server/iso/iso_block.h"
@@ -39,39 +48,118 @@ namespace {
 
 constexpr int16_t kPhaseTableRetry = 17;
 constexpr int16_t kPhaseGroupARetry = 16;
-constexpr int16_t kPhaseMotion = 4;
 // Any phase above 0 brings the block back to its step; a directive block has no phases.
 constexpr int16_t kPhaseDirectiveRetry = 1;
-constexpr int kLastPhase = 7;
 constexpr int32_t kTimedWaitCode = 5;
 
+// What a phase of the block step runs; a head kind lists its phases in order, the phase word
+// being the index of the next one.
+enum class PhaseOp : int8_t {
+  Table,          // T D O and tool-data words
+  Origin,         // G53/G54 (drilling)
+  FeedSpeed,      // F and S, or the cycle's parameters
+  GroupA1,        // M group A, slot 1
+  GroupA2,        // slot 2
+  GCodes,         // the cycle's axis parameters, then G codes and motion
+  MotionGroupB1,  // the block into the motion ring, then M group B, slot 1
+  GroupB2,        // slot 2
+  Macro,          // H
+};
+
+constexpr PhaseOp kCncPhases[] = {PhaseOp::Table,   PhaseOp::FeedSpeed, PhaseOp::GroupA1,
+                                  PhaseOp::GroupA2, PhaseOp::GCodes,    PhaseOp::MotionGroupB1,
+                                  PhaseOp::GroupB2, PhaseOp::Macro};
+constexpr PhaseOp kDrillPhases[] = {PhaseOp::Table,         PhaseOp::Origin,  PhaseOp::FeedSpeed,
+                                    PhaseOp::GroupA1,       PhaseOp::GroupA2, PhaseOp::GCodes,
+                                    PhaseOp::MotionGroupB1, PhaseOp::GroupB2, PhaseOp::Macro};
+
+constexpr int16_t PhaseOf(std::span<const PhaseOp> phases, PhaseOp op) {
+  for (size_t i = 0; i < phases.size(); ++i) {
+    if (phases[i] == op) return static_cast<int16_t>(i);
+  }
+  return -1;
+}
+static_assert(PhaseOf(kCncPhases, PhaseOp::GCodes) == kPhaseGCodesCnc);
+static_assert(PhaseOf(kDrillPhases, PhaseOp::GCodes) == kPhaseGCodesForatrice);
+static_assert(PhaseOf(kCncPhases, PhaseOp::GroupA1) == kPhaseFirstMGroup);
+
+// What a head kind brings to the block step: its list, record and block, its executors and
+// the texts of its restart wait.
+template <class Block>
+struct StepKind {
+  CommandList** channelList;
+  IsoChannelRecord* CommandRecord::*record;
+  Block IsoBlockBuffer::*block;
+  std::span<const PhaseOp> phases;
+  int16_t (*queue)(CommandRecord*, CommandRecord*, Block*, const MotionElement*, int16_t);
+  void (*flushRing)(CommandRecord*);
+  int16_t (*buildElement)(const Block*, MotionElement*, const IsoChannelRecord*);
+  void (*axisParameter)(CommandRecord*, int16_t, double);
+  int16_t (*table)(CommandRecord*);
+  int16_t (*origin)(CommandRecord*);  // null: the kind has no origin phase
+  int16_t (*feedSpeed)(CommandRecord*);
+  int16_t (*groupA)(CommandRecord*, int16_t);
+  int16_t (*gCodes)(CommandRecord*);
+  int16_t (*groupB)(CommandRecord*, int16_t);
+  int16_t (*macro)(CommandRecord*);            // null: H runs nothing
+  int16_t (*headerDirective)(CommandRecord*);  // null: a '>' line is queued as any other
+  ChannelSettings& (*settings)();
+  const char* restartPointSection;
+  const char* restartWaitText;
+  int16_t restartEventKind;
+  int32_t restartWaitBehind;
+  // After the restart wait is set up (drilling: the tool-life blocks); null none.
+  int16_t (*afterRestartWait)(CommandRecord*, int16_t head);
+  // A motion block the restart search passes (drilling: its element counts as done); null none.
+  void (*replayedElement)(CommandRecord*);
+};
+
+template <class Block>
 struct Step {
+  const StepKind<Block>& k;
   CommandRecord* g;
   IsoChannelRecord* ch;
-  IsoBlock* b;
+  Block* b;
   HeadArea* h;
 };
 
-bool OnChannelList(const CommandRecord* g) { return g->owner == CncChannelList; }
+template <class Block>
+bool OnChannelList(const Step<Block>& s) {
+  return s.g->owner == *s.k.channelList;
+}
 
-void Queue(Step& s) { (void)QueueMotionBlockCnc(s.g, nullptr, s.b, nullptr, kQueueImmediate); }
+template <class Block>
+void Queue(Step<Block>& s) {
+  (void)s.k.queue(s.g, nullptr, s.b, nullptr, kQueueImmediate);
+}
 
 bool AnyScanFlag(const IsoChannelRecord& ch) {
   return ch.directEvent8 != 0 || ch.directEvent9 != 0 || ch.restartSwitch != 0;
 }
 
-bool HasTableWords(const IsoBlock& b) {
+template <class Block>
+bool HasTableWords(const Block& b) {
   const IsoAddressWords& w = b.words;
-  return w.tFlag != 0 || w.dFlag != 0 || w.oFlag != 0 || w.dValueFlag != 0 || b.toolDataFlag != 0;
+  bool toolData = false;
+  if constexpr (requires { b.toolDataFlag; }) toolData = b.toolDataFlag != 0;
+  return w.tFlag != 0 || w.dFlag != 0 || w.oFlag != 0 || w.dValueFlag != 0 || toolData;
 }
 
-void ClearTableWords(IsoBlock& b) {
+template <class Block>
+void ClearTableWords(Block& b) {
   IsoAddressWords& w = b.words;
   w.tFlag = w.dFlag = w.oFlag = w.dValueFlag = 0;
-  b.toolDataFlag = 0;
+  if constexpr (requires { b.toolDataFlag; }) b.toolDataFlag = 0;
 }
 
-bool HasMotionWords(const IsoBlock& b) {
+template <class Block>
+bool HasOriginWords(const Block& b) {
+  if constexpr (requires { b.g53; }) return b.g53 != 0;
+  return false;
+}
+
+template <class Block>
+bool HasMotionWords(const Block& b) {
   if (b.words.motionFlag != 0) return true;
   for (int16_t flag : b.axisFlag) {
     if (flag != 0) return true;
@@ -79,36 +167,40 @@ bool HasMotionWords(const IsoBlock& b) {
   return false;
 }
 
-bool AxisParameterMode(const Step& s) {
-  const HeadCycleWords* words = GetHeadCycleWords(s.ch->headNumber);
+bool AxisParameterMode(const IsoChannelRecord& ch) {
+  const HeadCycleWords* words = GetHeadCycleWords(ch.headNumber);
   return words != nullptr && words->cycleActive != 0;
 }
 
-void PassAxisParameters(Step& s) {
+template <class Block>
+void PassAxisParameters(Step<Block>& s) {
   const IsoAddressWords& w = s.b->words;
+  const auto set = s.k.axisParameter;
   const int cycleSlot = s.h->axisIndexMap[2] - 1;
-  if (w.jFlag != 0) SetCncAxisMoveParam(s.g, 0, w.jValue);
+  if (w.jFlag != 0) set(s.g, 0, w.jValue);
   if (cycleSlot >= 0 && cycleSlot < kIsoBlockAxes && s.b->axisFlag[cycleSlot] != 0) {
-    SetCncAxisMoveParam(s.g, 1, s.b->axisValue[cycleSlot]);
+    set(s.g, 1, s.b->axisValue[cycleSlot]);
   }
-  if (w.qFlag != 0) SetCncAxisMoveParam(s.g, 2, w.qValue);
-  if (w.kFlag != 0) SetCncAxisMoveParam(s.g, 4, w.kValue);
-  if (w.iFlag != 0) SetCncAxisMoveParam(s.g, 5, w.iValue);
-  if (w.hFlag != 0) SetCncAxisMoveParam(s.g, 7, w.hValue);
-  if (w.dxFlag != 0) SetCncAxisMoveParam(s.g, 8, w.dxValue);
-  if (w.dyFlag != 0) SetCncAxisMoveParam(s.g, 9, w.dyValue);
+  if (w.qFlag != 0) set(s.g, 2, w.qValue);
+  if (w.kFlag != 0) set(s.g, 4, w.kValue);
+  if (w.iFlag != 0) set(s.g, 5, w.iValue);
+  if (w.hFlag != 0) set(s.g, 7, w.hValue);
+  if (w.dxFlag != 0) set(s.g, 8, w.dxValue);
+  if (w.dyFlag != 0) set(s.g, 9, w.dyValue);
 }
 
-void CountBlock(Step& s) {
-  if (s.b->execution.phase == 0) CountExecutedBlockCnc(*s.ch, *s.b);
+template <class Block>
+void CountBlock(Step<Block>& s) {
+  if (s.b->execution.phase == 0) CountExecutedBlock(*s.ch, s.b->lineNumber, s.b->sourceFile);
 }
 
-int16_t StartIndex(int16_t phase) {
+// The index of the phase a phase word names; the retries name the table and group A.
+int16_t PhaseIndex(int16_t phase, int16_t groupAIndex) {
   switch (phase) {
     case kPhaseTableRetry:
       return 0;
     case kPhaseGroupARetry:
-      return 2;
+      return groupAIndex;
     default:
       return phase;
   }
@@ -117,8 +209,9 @@ int16_t StartIndex(int16_t phase) {
 // The outcome of one executor: whether the phase loop goes on.
 enum class After { GoOn, Return };
 
-After Check(Step& s, int16_t result, int16_t retryPhase, int16_t* out) {
-  if (!OnChannelList(s.g)) {
+template <class Block>
+After Check(Step<Block>& s, int16_t result, int16_t retryPhase, int16_t* out) {
+  if (!OnChannelList(s)) {
     s.g->blockStep = 0;
     if (result == -999) s.b->execution.phase = retryPhase;
     *out = kBlockStepDone;
@@ -138,10 +231,11 @@ After Check(Step& s, int16_t result, int16_t retryPhase, int16_t* out) {
 
 // Group B: 9999 ends the program when the command stays; otherwise the block goes on at
 // `movedPhase` when the command comes back.
-After GroupB(Step& s, int16_t slot, int16_t samePhase, int16_t movedPhase, int16_t* out) {
-  const int16_t r = ExecuteMCodesBCnc(s.g, slot);
+template <class Block>
+After GroupB(Step<Block>& s, int16_t slot, int16_t samePhase, int16_t movedPhase, int16_t* out) {
+  const int16_t r = s.k.groupB(s.g, slot);
   if (r == kProgramEnd) {
-    if (OnChannelList(s.g)) {
+    if (OnChannelList(s)) {
       *out = kBlockStepEnd;
     } else {
       s.g->blockStep = 0;
@@ -153,73 +247,81 @@ After GroupB(Step& s, int16_t slot, int16_t samePhase, int16_t movedPhase, int16
   return Check(s, r, samePhase, out);
 }
 
-int16_t RunPhases(Step& s) {
-  if (s.b->execution.phase == 0) CountBlock(s);
-  if (s.b->execution.phase == kPhaseProgramEnd) return kBlockStepEnd;
-  IsoBlock& b = *s.b;
+template <class Block>
+int16_t RunPhases(Step<Block>& s) {
+  Block& b = *s.b;
+  int16_t& phase = b.execution.phase;
+  if (phase == 0) CountBlock(s);
+  if (phase == kPhaseProgramEnd) return kBlockStepEnd;
   IsoAddressWords& w = b.words;
+  const std::span<const PhaseOp> phases = s.k.phases;
+  const auto last = static_cast<int16_t>(phases.size() - 1);
+  const int16_t groupA = PhaseOf(phases, PhaseOp::GroupA1);
   int16_t out = kBlockStepDone;
-  for (int counter = StartIndex(b.execution.phase); counter <= kLastPhase; ++counter) {
-    switch (b.execution.phase) {
-      case 0:
-      case kPhaseTableRetry:
-        b.execution.phase = 1;
+  for (int counter = PhaseIndex(phase, groupA); counter <= last; ++counter) {
+    const int16_t index = PhaseIndex(phase, groupA);
+    if (index == kPhaseProgramEnd) return kBlockStepEnd;
+    if (index < 0 || index > last) {
+      phase = 0;
+      return kBlockStepDone;
+    }
+    phase = index == last ? int16_t{0} : static_cast<int16_t>(index + 1);
+    switch (phases[static_cast<size_t>(index)]) {
+      case PhaseOp::Table:
         if (HasTableWords(b)) {
-          const int16_t r = ExecuteTableBlockCnc(s.g);
-          if (OnChannelList(s.g)) ClearTableWords(b);
+          const int16_t r = s.k.table(s.g);
+          if (OnChannelList(s)) ClearTableWords(b);
           if (Check(s, r, kPhaseTableRetry, &out) == After::Return) return out;
         }
         break;
-      case 1:
-        b.execution.phase = 2;
-        if (AxisParameterMode(s)) {
-          if (w.fFlag != 0) SetCncAxisMoveParam(s.g, 3, w.fValue);
-          if (w.sFlag != 0) SetCncAxisMoveParam(s.g, 5, static_cast<double>(w.sValue));
+      case PhaseOp::Origin:
+        if (s.k.origin != nullptr && HasOriginWords(b) &&
+            Check(s, s.k.origin(s.g), index, &out) == After::Return) {
+          return out;
+        }
+        break;
+      case PhaseOp::FeedSpeed:
+        if (AxisParameterMode(*s.ch)) {
+          if (w.fFlag != 0) s.k.axisParameter(s.g, 3, w.fValue);
+          if (w.sFlag != 0) s.k.axisParameter(s.g, 5, static_cast<double>(w.sValue));
         } else if (w.fFlag != 0 || w.sFlag != 0) {
-          (void)CopyFeedSpeedCnc(s.g);
+          (void)s.k.feedSpeed(s.g);
         }
         break;
-      case 2:
-      case kPhaseGroupARetry:
-        b.execution.phase = 3;
+      case PhaseOp::GroupA1:
         if (w.mA1Flag != 0 &&
-            Check(s, ExecuteMCodesACnc(s.g, 1), kPhaseGroupARetry, &out) == After::Return) {
+            Check(s, s.k.groupA(s.g, 1), kPhaseGroupARetry, &out) == After::Return) {
           return out;
         }
         break;
-      case 3:
-        b.execution.phase = 4;
-        if (w.mA2Flag != 0 && Check(s, ExecuteMCodesACnc(s.g, 2), 3, &out) == After::Return) {
+      case PhaseOp::GroupA2:
+        if (w.mA2Flag != 0 && Check(s, s.k.groupA(s.g, 2), index, &out) == After::Return) {
           return out;
         }
         break;
-      case kPhaseMotion:
-        b.execution.phase = 5;
-        if (AxisParameterMode(s)) PassAxisParameters(s);
+      case PhaseOp::GCodes:
+        if (AxisParameterMode(*s.ch)) PassAxisParameters(s);
         if (HasMotionWords(b)) {
-          if (Check(s, ExecuteGCodesCnc(s.g), kPhaseMotion, &out) == After::Return) return out;
+          if (Check(s, s.k.gCodes(s.g), index, &out) == After::Return) return out;
         }
         break;
-      case 5:
-        b.execution.phase = 6;
+      case PhaseOp::MotionGroupB1:
         Queue(s);
-        if (w.mB1Flag != 0 && GroupB(s, 1, 5, kPhaseProgramEnd, &out) == After::Return) return out;
+        if (w.mB1Flag != 0 && GroupB(s, 1, index, kPhaseProgramEnd, &out) == After::Return) {
+          return out;
+        }
         break;
-      case 6:
-        b.execution.phase = 7;
-        if (w.mB2Flag != 0 && GroupB(s, 2, 6, 6, &out) == After::Return) return out;
+      case PhaseOp::GroupB2:
+        if (w.mB2Flag != 0 && GroupB(s, 2, index, index, &out) == After::Return) return out;
         break;
-      case 7:
-        b.execution.phase = 0;
-        if (w.hFlag != 0 && Check(s, RunBlockMacroCnc(s.g), 7, &out) == After::Return) return out;
+      case PhaseOp::Macro:
+        if (s.k.macro != nullptr && w.hFlag != 0 &&
+            Check(s, s.k.macro(s.g), index, &out) == After::Return) {
+          return out;
+        }
         break;
-      case kPhaseProgramEnd:
-        return kBlockStepEnd;
-      default:
-        b.execution.phase = 0;
-        return kBlockStepDone;
     }
-    if (b.execution.phase == 0) return kBlockStepDone;
+    if (phase == 0) return kBlockStepDone;
   }
   return kBlockStepDone;
 }
@@ -259,7 +361,8 @@ bool WaitForClient(CommandRecord* g, const ServiceArgumentRecord& request, int32
   return first;
 }
 
-int16_t MessageBlock(Step& s) {
+template <class Block>
+int16_t MessageBlock(Step<Block>& s) {
   Queue(s);
   const std::string text(s.b->text2, strnlen(s.b->text2, sizeof s.b->text2));
   std::string& last = LastOperatorMessage();
@@ -274,7 +377,8 @@ int16_t MessageBlock(Step& s) {
   return kBlockStepDone;
 }
 
-int16_t InputRequest(Step& s) {
+template <class Block>
+int16_t InputRequest(Step<Block>& s) {
   Queue(s);
   ServiceArgumentRecord request{};
   request.destinationKind = s.b->prompt.kind;
@@ -292,21 +396,23 @@ int16_t InputRequest(Step& s) {
 
 // The head's motion goes out before the directive; one that has to wait for it (its wait
 // word set) runs again, without a second queueing, once the channel is back.
-int16_t HeaderDirective(Step& s) {
+template <class Block>
+int16_t HeaderDirective(Step<Block>& s) {
   if (s.b->rWithoutValue == 0) {
     Queue(s);
-    FlushMotionRingCnc(s.g);
+    s.k.flushRing(s.g);
   }
-  const int16_t r = ExecuteHeaderDirectiveCnc(s.g);
-  if (OnChannelList(s.g)) return r;
+  const int16_t r = s.k.headerDirective(s.g);
+  if (OnChannelList(s)) return r;
   s.g->blockStep = 0;
   if (r == kDirectiveRetry) s.b->execution.phase = kPhaseDirectiveRetry;
   return kBlockStepDone;
 }
 
-int16_t BlockWithoutWords(Step& s) {
+template <class Block>
+int16_t BlockWithoutWords(Step<Block>& s) {
   s.b->execution.phase = 0;
-  if (IsHeaderDirectiveBlock(*s.b)) return HeaderDirective(s);
+  if (s.k.headerDirective != nullptr && s.b->text[0] == '>') return HeaderDirective(s);
   if (s.b->text[0] == ';') {
     Queue(s);
     return kBlockStepDone;
@@ -342,9 +448,10 @@ AxisNaming NameOfSlot(const ChannelHeadRecord& node, int slot) {
   return n;
 }
 
-void WriteRestartPoint(Step& s) {
+template <class Block>
+void WriteRestartPoint(Step<Block>& s) {
   win32::ProfileSectionBatch batch;
-  batch.section = kRestartPointSection;
+  batch.section = s.k.restartPointSection;
   batch.emptyFirst = true;
   auto write = [&](std::string key, std::string value) {
     batch.steps.push_back(
@@ -361,7 +468,7 @@ void WriteRestartPoint(Step& s) {
   std::memcpy(savedProgrammed, s.h->programmedPosition, sizeof savedProgrammed);
   std::memcpy(savedPrevious, s.h->previousPosition, sizeof savedPrevious);
   MotionElement element{};
-  const int16_t built = BuildMotionElementCnc(s.b, &element, s.ch);
+  const int16_t built = s.k.buildElement(s.b, &element, s.ch);
   std::memcpy(savedLongMove, s.h->lastLongMoveStart, sizeof savedLongMove);
   std::memcpy(s.h->programmedPosition, savedProgrammed, sizeof savedProgrammed);
   std::memcpy(s.h->previousPosition, savedPrevious, sizeof savedPrevious);
@@ -396,23 +503,26 @@ void WriteRestartPoint(Step& s) {
   }
 }
 
-int16_t RestartReachedByCount(Step& s) {
+// The restart block is reached: its point goes to the file and the channel waits for the
+// operator's start; the block itself then runs from its first M group.
+template <class Block>
+int16_t WaitAtRestartBlock(Step<Block>& s) {
   s.ch->restartSwitch = 0;
   s.h->restartState = 1;
   s.g->blockStep = 0;
-  // The restart block itself runs after the operator's start, from its first M group.
-  s.b->execution.phase = kPhaseFirstMGroup;
+  s.b->execution.phase = PhaseOf(s.k.phases, PhaseOp::GroupA1);
   WriteRestartPoint(s);
-  s.ch->storeRestartBlock = CncChannelSettings().MemorizzaBloccoInEsecuzione != 0 ? 1 : 0;
+  s.ch->storeRestartBlock = s.k.settings().MemorizzaBloccoInEsecuzione != 0 ? 1 : 0;
   const double target = static_cast<double>(s.ch->restartBlock);
   ServiceArgumentRecord request{};
   request.channelCommand = s.g;
-  win32::CopyText(request.message, sizeof request.message, kRestartWaitText);
+  win32::CopyText(request.message, sizeof request.message, s.k.restartWaitText);
   request.values[0] = target;
   request.values[1] = target;
-  if (WaitForClient(s.g, request, kRestartWaitBehind)) {
-    (void)PostEventoDoppio(kRestartEventKind, kRestartWaitText, target, target);
+  if (WaitForClient(s.g, request, s.k.restartWaitBehind)) {
+    (void)PostEventoDoppio(s.k.restartEventKind, s.k.restartWaitText, target, target);
   }
+  if (s.k.afterRestartWait != nullptr) (void)s.k.afterRestartWait(s.g, s.ch->headNumber);
   return kBlockStepDone;
 }
 
@@ -421,6 +531,147 @@ int32_t Truncated(double value) {
   if (value > 2e9) return 2000000000;
   if (value < -2e9) return -2000000000;
   return static_cast<int32_t>(std::trunc(value));
+}
+
+template <class Block>
+int16_t ScanRestartState(const StepKind<Block>& k, CommandRecord* channel) {
+  IsoChannelRecord* ch = channel != nullptr ? channel->*k.record : nullptr;
+  if (ch == nullptr || ch->currentBlock == nullptr) return kBlockStepEnd;
+  Step<Block> s{k, channel, ch, &(ch->currentBlock->*k.block), GetHeadArea(ch->headNumber)};
+  if (s.h == nullptr) return kBlockStepEnd;
+  Block& b = *s.b;
+  if (ch->directEvent8 == 0 && ch->directEvent9 == 0 && ch->restartSwitch != 0 && b.hasWords != 0) {
+    CountBlock(s);
+  }
+  const bool motionOnly = ch->directEvent8 == 0 && ch->directEvent9 != 0 && ch->restartSwitch == 0;
+  b.execution.phase = 0;
+  if (b.hasWords == 0) {
+    if (motionOnly) Queue(s);
+    return kBlockStepDone;
+  }
+  if (b.words.fFlag != 0 || b.words.sFlag != 0) (void)k.feedSpeed(channel);
+  if (HasMotionWords(b)) {
+    if (k.replayedElement != nullptr && ch->restartSwitch != 0) k.replayedElement(channel);
+    if (motionOnly) {
+      const int16_t r = k.gCodes(channel);
+      if (!OnChannelList(s)) {
+        channel->blockStep = 0;
+        if (r == -999) b.execution.phase = PhaseOf(k.phases, PhaseOp::GCodes);
+        return kBlockStepDone;
+      }
+      if (r != 0 && r != -999) return r;
+      Queue(s);
+    } else {
+      MotionElement element{};
+      (void)k.buildElement(&b, &element, ch);
+    }
+  }
+  for (const auto& [flag, code] :
+       {std::pair{b.words.mB1Flag, b.words.mB1}, std::pair{b.words.mB2Flag, b.words.mB2}}) {
+    if (flag != 0 && code == 30) return kBlockStepEnd;
+  }
+  return kBlockStepDone;
+}
+
+// The end of a restart search, before the block runs: a result when the block step ends
+// here.
+std::optional<int16_t> EndRestartSearch(Step<IsoBlock>& s) {
+  IsoChannelRecord* ch = s.ch;
+  if (ch->streamFlag != 0) return std::nullopt;
+  if (ch->restartByCount != 0) {
+    if (ch->executedBlocks > ch->restartBlock) return WaitAtRestartBlock(s);
+    return std::nullopt;
+  }
+  if (s.b->nFlag != 0 && Truncated(s.b->nValue) >= ch->restartBlock) {
+    ch->restartSwitch = 0;
+    s.b->execution.phase = kPhaseFirstMGroup;
+    s.h->restartState = 1;
+    ch->storeRestartBlock = CncChannelSettings().MemorizzaBloccoInEsecuzione != 0 ? 1 : 0;
+  }
+  return std::nullopt;
+}
+
+// A drilling restart ends at the first block whose record number reaches the target, given
+// or stored.
+std::optional<int16_t> EndRestartSearch(Step<IsoBlockForatrice>& s) {
+  if (s.b->lineNumber >= s.ch->restartBlock) return WaitAtRestartBlock(s);
+  return std::nullopt;
+}
+
+template <class Block>
+int16_t ExecuteHeadBlock(const StepKind<Block>& k, CommandRecord* channel) {
+  if (channel == nullptr) return kBlockStepEnd;
+  if (channel->blockStep != 0) return kBlockStepDone;
+  channel->blockStep = 1;
+  IsoChannelRecord* ch = channel->*k.record;
+  if (ch == nullptr || ch->currentBlock == nullptr) return kBlockStepEnd;
+  Step<Block> s{k, channel, ch, &(ch->currentBlock->*k.block), GetHeadArea(ch->headNumber)};
+  if (s.h == nullptr) return kBlockStepEnd;
+  if (ch->restartSwitch != 0) {
+    if (const std::optional<int16_t> ended = EndRestartSearch(s)) return *ended;
+  }
+  if (AnyScanFlag(*ch)) return ScanRestartState(k, channel);
+  if (s.b->hasWords != 0) return RunPhases(s);
+  return BlockWithoutWords(s);
+}
+
+int16_t QueueCnc(CommandRecord* channel, CommandRecord* waiting, IsoBlock* block,
+                 const MotionElement* element, int16_t tag) {
+  return QueueMotionBlockCnc(channel, waiting, block, element, tag);
+}
+
+const StepKind<IsoBlock>& CncStepKind() {
+  static const StepKind<IsoBlock> kind{&CncChannelList,
+                                       &CommandRecord::cncChannel,
+                                       &IsoBlockBuffer::cnc,
+                                       kCncPhases,
+                                       QueueCnc,
+                                       FlushMotionRingCnc,
+                                       BuildMotionElementCnc,
+                                       SetCncAxisMoveParam,
+                                       ExecuteTableBlockCnc,
+                                       nullptr,
+                                       CopyFeedSpeedCnc,
+                                       ExecuteMCodesACnc,
+                                       ExecuteGCodesCnc,
+                                       ExecuteMCodesBCnc,
+                                       RunBlockMacroCnc,
+                                       ExecuteHeaderDirectiveCnc,
+                                       CncChannelSettings,
+                                       kRestartPointSection,
+                                       kRestartWaitText,
+                                       kRestartEventKind,
+                                       kRestartWaitBehind,
+                                       nullptr,
+                                       nullptr};
+  return kind;
+}
+
+const StepKind<IsoBlockForatrice>& DrillStepKind() {
+  static const StepKind<IsoBlockForatrice> kind{&DrillChannelList,
+                                                &CommandRecord::drillChannel,
+                                                &IsoBlockBuffer::drill,
+                                                kDrillPhases,
+                                                QueueMotionBlockForatrice,
+                                                FlushMotionRingForatrice,
+                                                BuildMotionElementForatrice,
+                                                SetDrillAxisMoveParam,
+                                                ExecuteTableBlockForatrice,
+                                                ExecuteOriginBlockForatrice,
+                                                CopyFeedSpeedForatrice,
+                                                ExecuteMCodesAForatrice,
+                                                ExecuteGCodesForatrice,
+                                                ExecuteMCodesBForatrice,
+                                                nullptr,
+                                                nullptr,
+                                                DrillChannelSettings,
+                                                kRestartPointSectionForatrice,
+                                                kRestartWaitTextForatrice,
+                                                kRestartEventKindForatrice,
+                                                kRestartWaitBehindForatrice,
+                                                QueueToolLifeCommandsForatrice,
+                                                PostDrillElementCompleted};
+  return kind;
 }
 
 }  // namespace
@@ -446,65 +697,13 @@ int16_t CopyFeedSpeedCnc(CommandRecord* channel) {
 }
 
 int16_t ScanRestartStateCnc(CommandRecord* channel) {
-  IsoChannelRecord* ch = channel != nullptr ? channel->cncChannel : nullptr;
-  if (ch == nullptr || ch->currentBlock == nullptr) return kBlockStepEnd;
-  Step s{channel, ch, &ch->currentBlock->cnc, GetHeadArea(ch->headNumber)};
-  if (s.h == nullptr) return kBlockStepEnd;
-  IsoBlock& b = *s.b;
-  if (ch->directEvent8 == 0 && ch->directEvent9 == 0 && ch->restartSwitch != 0 && b.hasWords != 0) {
-    CountBlock(s);
-  }
-  const bool motionOnly = ch->directEvent8 == 0 && ch->directEvent9 != 0 && ch->restartSwitch == 0;
-  b.execution.phase = 0;
-  if (b.hasWords == 0) {
-    if (motionOnly) Queue(s);
-    return kBlockStepDone;
-  }
-  if (b.words.fFlag != 0 || b.words.sFlag != 0) (void)CopyFeedSpeedCnc(channel);
-  if (HasMotionWords(b)) {
-    if (motionOnly) {
-      const int16_t r = ExecuteGCodesCnc(channel);
-      if (!OnChannelList(channel)) {
-        channel->blockStep = 0;
-        if (r == -999) b.execution.phase = kPhaseMotion;
-        return kBlockStepDone;
-      }
-      if (r != 0 && r != -999) return r;
-      Queue(s);
-    } else {
-      MotionElement element{};
-      (void)BuildMotionElementCnc(&b, &element, ch);
-    }
-  }
-  for (const auto& [flag, code] :
-       {std::pair{b.words.mB1Flag, b.words.mB1}, std::pair{b.words.mB2Flag, b.words.mB2}}) {
-    if (flag != 0 && code == 30) return kBlockStepEnd;
-  }
-  return kBlockStepDone;
+  return ScanRestartState(CncStepKind(), channel);
+}
+int16_t ScanRestartStateForatrice(CommandRecord* channel) {
+  return ScanRestartState(DrillStepKind(), channel);
 }
 
-int16_t ExecuteCncBlock(CommandRecord* channel) {
-  if (channel == nullptr) return kBlockStepEnd;
-  if (channel->blockStep != 0) return kBlockStepDone;
-  channel->blockStep = 1;
-  IsoChannelRecord* ch = channel->cncChannel;
-  if (ch == nullptr || ch->currentBlock == nullptr) return kBlockStepEnd;
-  Step s{channel, ch, &ch->currentBlock->cnc, GetHeadArea(ch->headNumber)};
-  if (s.h == nullptr) return kBlockStepEnd;
-
-  if (ch->restartSwitch != 0 && ch->streamFlag == 0) {
-    if (ch->restartByCount == 0) {
-      if (s.b->nFlag != 0 && Truncated(s.b->nValue) >= ch->restartBlock) {
-        ch->restartSwitch = 0;
-        s.b->execution.phase = kPhaseFirstMGroup;
-        s.h->restartState = 1;
-        ch->storeRestartBlock = CncChannelSettings().MemorizzaBloccoInEsecuzione != 0 ? 1 : 0;
-      }
-    } else if (ch->executedBlocks > ch->restartBlock) {
-      return RestartReachedByCount(s);
-    }
-  }
-  if (AnyScanFlag(*ch)) return ScanRestartStateCnc(channel);
-  if (s.b->hasWords != 0) return RunPhases(s);
-  return BlockWithoutWords(s);
+int16_t ExecuteCncBlock(CommandRecord* channel) { return ExecuteHeadBlock(CncStepKind(), channel); }
+int16_t ExecuteDrillBlock(CommandRecord* channel) {
+  return ExecuteHeadBlock(DrillStepKind(), channel);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The block step of a CNC channel: one call runs the current block's phases as far as they
-// go without waiting, each handed to its executor, and returns when one has moved the
-// channel command to a wait list. The block's phase word says where the next call goes on.
+// The block step of a CNC or drilling channel: one call runs the current block's phases as far as
+// they go without waiting, each handed to its executor, and returns when one has moved the channel
+// command to a wait list. The block's phase word says where the next call goes on.
 //
 //   phase  0/17 table words (T D O, tool data)      4   G codes and motion (axis parameters
 //          1    feed and speed                          first while a cycle is set up)
@@ -9,6 +9,14 @@
 //          3    M group A, slot 2                   6   M group B slot 2
 //          7    macro (H)                           99  program end reached in group B
 //   (17 and 16 are the retries of the table phase and of group A's first slot.)
+//
+// A drilling block has an origin phase (G53/G54) after its table words and the phases after it
+// one further on (feed and speed 2, group A 3-4, G codes 5, motion and group B 6-7, 8 no macro);
+// its restart search ends at the first block whose record number reaches the target, given or
+// stored: the restart point ([InfoBloccoForatrice]) is written, the channel waits ("Attendo
+// via per blocco Foratrice", kind 11, -9616 behind another) and the head's tool-life blocks
+// are queued; a block its search passes with motion counts its element as done. A drilling
+// '>' line is queued as a comment.
 //
 // Blocks without words: a comment is queued; a header line ('>') is queued, the motion ring
 // flushed and the directive run (its error is the step's result); a message is posted (kind 13,
@@ -34,6 +42,10 @@ inline constexpr int16_t kBlockStepReported = -112;
 inline constexpr int16_t kPhaseElementRestart = -89;
 inline constexpr int16_t kPhaseFirstMGroup = 2;
 inline constexpr int16_t kPhaseProgramEnd = 99;
+// The G-code phase of each kind: a canned cycle's G code rewinds its block there once, so that
+// the block's positioning runs as a block without a motion word.
+inline constexpr int16_t kPhaseGCodesCnc = 4;
+inline constexpr int16_t kPhaseGCodesForatrice = 5;
 
 // Service-request wait codes of a restart waiter: the one shown, and a CNC one behind it.
 inline constexpr int32_t kRestartWaitShown = -9696;
@@ -44,7 +56,13 @@ inline constexpr const char* kRestartPointSection = "InfoBloccoCNC";
 inline constexpr int16_t kOperatorMessageKind = 13;
 inline constexpr int16_t kInputRequestKind = 6;
 
+inline constexpr const char* kRestartPointSectionForatrice = "InfoBloccoForatrice";
+inline constexpr const char* kRestartWaitTextForatrice = "Attendo via per blocco Foratrice";
+inline constexpr int16_t kRestartEventKindForatrice = 11;
+inline constexpr int32_t kRestartWaitBehindForatrice = -9616;
+
 int16_t ExecuteCncBlock(CommandRecord* channel);
+int16_t ExecuteDrillBlock(CommandRecord* channel);
 
 // F and S of the block in execution into the head: the feed, both spindle-speed copies.
 int16_t CopyFeedSpeedCnc(CommandRecord* channel);
@@ -54,6 +72,7 @@ int16_t CopyFeedSpeedCnc(CommandRecord* channel);
 // head's programmed positions to the block's targets without motion (a motion-only run
 // outside a restart search runs its motion), and ends the replay at M30 with 9999.
 int16_t ScanRestartStateCnc(CommandRecord* channel);
+int16_t ScanRestartStateForatrice(CommandRecord* channel);
 
 // "-999" and 0 for an axis without a name; numbers as the page reads them: 7 wide with 3
 // decimals when they fit, else plain "%.3f".

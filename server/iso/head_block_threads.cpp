@@ -15,6 +15,13 @@
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/cnc_macros.h"
 #include "server/iso/cnc_program_load.h"
+#include "server/iso/drill_block_reader.h"
+#include "server/iso/drill_channel_end.h"
+#include "server/iso/drill_g_executor.h"
+#include "server/iso/drill_hole_measurement.h"
+#include "server/iso/drill_library_mode.h"
+#include "server/iso/drill_m_executor.h"
+#include "server/iso/drill_motion_executor.h"
 #include "server/iso/head_block_motion.h"
 #include "server/iso/head_block_step.h"
 #include "server/iso/iso_block.h"
@@ -50,10 +57,13 @@ struct Pass {
 
 bool OnOwnList(const Pass& p) { return p.g->owner == *p.k.channelList; }
 
-void FreeCurrentBlock(IsoChannelRecord* ch) {
+// The current block, and the blocks the kind keeps waiting behind it.
+void FreeCurrentBlock(const Pass& p) {
+  IsoChannelRecord* ch = p.ch;
   if (ch == nullptr) return;
   ReleaseBlock(ch->currentBlock);
   ch->currentBlock = nullptr;
+  if (p.k.dropWaitingBlocks != nullptr) p.k.dropWaitingBlocks(ch);
 }
 
 Visit EndChannel(Pass& p, int16_t flag, int16_t reason) {
@@ -103,7 +113,7 @@ Visit PassWait(Pass& p, uint32_t delayMs) {
 
 Visit ProgramEnd(Pass& p) {
   (void)p.k.waitProgramEnd(p.g);
-  FreeCurrentBlock(p.ch);
+  FreeCurrentBlock(p);
   return Visit::Again;
 }
 
@@ -159,22 +169,51 @@ StepOutcome StepMode(Pass& p, Visit& visit) {
 
 // The tool in the spindle worn out below its MinLife: changed through the tool-change macro
 // once the head's motion has ended. Done when the visit ends here.
+// A tool whose life counts holes: changed when the head's holes reach its MaxLife, its life
+// and the count then start again from 0.
+StepOutcome HoleToolLife(Pass& p, HeadArea& a, ToolRow& holes, Visit& visit) {
+  if (a.drillHolesSinceChange < holes.MaxLife) return StepOutcome::GoOn;
+  a.incomingTool = a.toolInSpindle;
+  a.incomingToolRow = a.toolInSpindleRow;
+  if (p.k.sendBlockMotion(p.g) == kLeftList) {
+    a.toolChangeRetry = 1;
+    visit = Visit::Again;
+    return StepOutcome::Done;
+  }
+  (void)p.k.runGmMacro(p.g, kMacroWornOutTool, a.toolInSpindle);
+  if (p.k.queueToolLifeBlock != nullptr) (void)p.k.queueToolLifeBlock(p.g, p.ch->headNumber);
+  holes.RealLife = 0.0;
+  a.drillHolesSinceChange = 0;
+  if (!OnOwnList(p)) {
+    visit = Visit::Again;
+    return StepOutcome::Done;
+  }
+  return StepOutcome::GoOn;
+}
+
 StepOutcome ToolLife(Pass& p, Visit& visit) {
   HeadArea* a = AreaOf(p);
   if (a == nullptr) return StepOutcome::GoOn;
+  ToolRow* holes = p.k.holeTool != nullptr ? p.k.holeTool(*a) : nullptr;
   const int16_t retry = a->toolChangeRetry;
   a->toolChangeRetry = 0;
   if (retry == 1 && a->toolInSpindle != 0) {
     ToolRow* row = ToolWithLife(*a, p.k.toolLife);
-    if (row != nullptr) {
+    if (row != nullptr || holes != nullptr) {
       (void)p.k.runGmMacro(p.g, kMacroWornOutTool, a->toolInSpindle);
-      row->RealLife = row->MaxLife;
+      if (p.k.queueToolLifeBlock != nullptr) (void)p.k.queueToolLifeBlock(p.g, p.ch->headNumber);
+    }
+    if (row != nullptr) row->RealLife = row->MaxLife;
+    if (holes != nullptr) {
+      holes->RealLife = 0.0;
+      a->drillHolesSinceChange = 0;
     }
     if (!OnOwnList(p)) {
       visit = Visit::Again;
       return StepOutcome::Done;
     }
   }
+  if (holes != nullptr) return HoleToolLife(p, *a, *holes, visit);
   ToolRow* row = ToolWithLife(*a, p.k.toolLife);
   if (row == nullptr) return StepOutcome::GoOn;
   const uint32_t now = Now();
@@ -212,7 +251,7 @@ Visit BlockStep(Pass& p) {
     return ProgramEnd(p);
   }
   if (r != kBlockStepReported) p.k.reportError(p.g);
-  FreeCurrentBlock(p.ch);
+  FreeCurrentBlock(p);
   return Visit::Again;
 }
 
@@ -221,7 +260,7 @@ Visit VisitChannel(Pass& p) {
   IsoChannelRecord* ch = p.ch;
   // A kill that found the channel waiting for its heads ends it once they are back.
   if (g->endRequest != 0 || g->channelState == kChannelKilled) {
-    FreeCurrentBlock(ch);
+    FreeCurrentBlock(p);
     g->endRequest = 0;
     g->channelState = kChannelRunning;
     return EndChannel(p, 0, 2);
@@ -311,11 +350,61 @@ const HeadThreadKind kCncKind{IsoHeadKind::Cnc,
                               ReportBlockStepErrorCnc,
                               PhaseCnc,
                               ToolLifeKind::Time,
-                              true};
+                              true,
+                              nullptr,
+                              nullptr,
+                              nullptr};
+
+// ---- the drilling kind ----
+
+int16_t ReadNextDrill(CommandRecord* g, IsoChannelRecord* ch) {
+  return ReadNextBlockForatrice(g, ch->currentBlock->drill, ch->drillPreparedRing);
+}
+
+// An end request (reason 2) or a missing block (reason 1) may arm the row's end-event program
+// instead: the channel then goes on and is not recycled. The other ends always tear down.
+bool EndDrill(CommandRecord* g, int16_t flag, int16_t reason) {
+  const int16_t kind = reason == 2 ? kDrillEndRequested : reason == 1 ? kDrillEndNoBlock : 0;
+  const int16_t ended = Executive().EndIsoProcessForatrice(g, reason == 0 ? flag : 0, kind);
+  return reason == 0 || ended != 0;
+}
+
+bool NoCompanion(CommandRecord* /*g*/) { return false; }
+
+int16_t* PhaseDrill(IsoBlockBuffer* block) { return &block->drill.execution.phase; }
+
+void DropPendingDrillBlocks(IsoChannelRecord* ch) {
+  if (ch->drillPart != nullptr) ch->drillPart->pendingCount = 0;
+}
+
+const HeadThreadKind kDrillKind{IsoHeadKind::Drill,
+                                WorkerId::DrillMachine,
+                                &DrillChannelList,
+                                &DrillChildWaitList,
+                                &CommandRecord::drillChannel,
+                                &CommandRecord::drillQueuedMotion,
+                                ReadNextDrill,
+                                ExecuteDrillBlock,
+                                WaitDrillProgramEnd,
+                                EndDrill,
+                                NoCompanion,
+                                ReturnFromIsoSubprogramForatrice,
+                                SendMotionBlocksForatrice,
+                                SendDrillBlockMotion,
+                                RunGmMacroForatrice,
+                                WriteToolLifeForatrice,
+                                ReportBlockStepErrorForatrice,
+                                PhaseDrill,
+                                ToolLifeKind::DrillingTime,
+                                false,
+                                DropPendingDrillBlocks,
+                                HoleToolInSpindle,
+                                QueueToolLifeBlockForatrice};
 
 }  // namespace
 
 const HeadThreadKind& CncThreadKind() { return kCncKind; }
+const HeadThreadKind& DrillThreadKind() { return kDrillKind; }
 
 int16_t ConsecutiveBlockLimit(int32_t maxInstructions) {
   const int64_t limit = int64_t{20} * maxInstructions;
@@ -354,9 +443,17 @@ void RunCncBlockThreadPass() {
   FinishHeadBlockPass(RunHeadBlockPass(kCncKind), WorkerId::CncMachine);
 }
 
+void RunDrillBlockThreadPass() {
+  FinishHeadBlockPass(RunHeadBlockPass(kDrillKind), WorkerId::DrillMachine);
+}
+
 void HeadBlockWorkerBodies::RunPass(WorkerId id) {
   if (id == WorkerId::CncMachine) {
     RunCncBlockThreadPass();
+    return;
+  }
+  if (id == WorkerId::DrillMachine) {
+    RunDrillBlockThreadPass();
     return;
   }
   if (id == WorkerId::LookAhead) {

@@ -48,9 +48,17 @@ struct HeadThreadKind {
   int16_t* (*phaseOf)(IsoBlockBuffer* block);
   ToolLifeKind toolLife;
   bool freeStepWithoutFile;  // CNC: a block of a context without an open file takes no step
+  // Drops the blocks the kind keeps waiting behind the current one when that one is freed
+  // (drilling: the pending blocks); null none.
+  void (*dropWaitingBlocks)(IsoChannelRecord* record);
+  // Drilling: the tool in the spindle whose life counts holes (null: none, or no such tools),
+  // and the block a change of a worn-out tool queues (the preselection); null none.
+  ToolRow* (*holeTool)(HeadArea& area);
+  int16_t (*queueToolLifeBlock)(CommandRecord* channel, int16_t head);
 };
 
 const HeadThreadKind& CncThreadKind();
+const HeadThreadKind& DrillThreadKind();
 
 // After a pass: what the thread does before it waits again.
 struct HeadPassEnd {
@@ -70,6 +78,7 @@ int16_t ConsecutiveBlockLimit(int32_t maxInstructions);
 
 // The three threads' passes, as WorkerBodies::RunPass runs them.
 void RunCncBlockThreadPass();
+void RunDrillBlockThreadPass();
 
 // The worker bodies the server installs: the head block threads' passes and the look-ahead
 // pass; the process-step pass stays the default's.

@@ -125,6 +125,11 @@ void ResetAreaOfKind(int16_t head, IsoChannelRecord* channel, HeadKind kind) {
     std::fill(std::begin(a->latheResetWords), std::end(a->latheResetWords), int16_t{0});
     a->toolNoseState = 0;
     a->latheWord2 = 0;
+    // The executors' words: tool-nose request, thread cycle, repeat element and G96.
+    a->toolNoseRequest = 0;
+    a->threadCycleState = 0;
+    a->repeatElement = 0;
+    a->g96Word = 0;
   }
   LogRefusal(refusal, kind);
 }

@@ -111,10 +111,12 @@ int16_t Clamped(int32_t value, int limit) {
   return static_cast<int16_t>(std::clamp(value, int32_t{0}, static_cast<int32_t>(limit)));
 }
 
-// The channel record of a CNC or drilling channel command (both kinds read the tables).
+// The channel record of a CNC, drilling or lathe channel command (every kind reads the
+// tables).
 const IsoChannelRecord* RecordOf(const CommandRecord* channel) {
   if (channel == nullptr) return nullptr;
-  return channel->cncChannel != nullptr ? channel->cncChannel : channel->drillChannel;
+  if (channel->cncChannel != nullptr) return channel->cncChannel;
+  return channel->drillChannel != nullptr ? channel->drillChannel : channel->latheChannel;
 }
 
 HeadArea* AreaOf(const CommandRecord* channel) {

@@ -346,7 +346,8 @@ struct IsoBlockTornio {
   int16_t graphicsSwitchFlag;
   int16_t graphicsOn;  // $> 1, $< 0
   int16_t dSuffixFlag;
-  double dSuffix;  // the tenths digit 1-9 of a D with a decimal
+  double dSuffix;          // the tenths digit 1-9 of a D with a decimal
+  int16_t toolOffsetFlag;  // the axis words lose the tool offsets; zero in parsed lines
   IsoExecutionFields execution;
 };
 

@@ -10,7 +10,8 @@
 //   ReadLine(text, file, offset, &next); Parse(text, block, mode, head, command);
 //   Report(command, id, detail); FindSubprogram(context, label, head, command);
 //   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
-//   SplitCallTarget(target, label, file);
+//   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText),
+//   TakeInjected(command, block), Record(command, block) and Recording(command);
 //   StartCall(state, block); FollowFlow(...); RepeatSection(...); ReadElement(...);
 //   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
@@ -77,6 +78,26 @@ inline int32_t CallRepeat(const IsoAddressWords& words) {
   if (words.kFlag == 0) return 1;
   const int32_t repeat = RepeatWord(words);
   return repeat >= 1 ? repeat : 1;
+}
+
+// Whether a counted jump to the node is taken (the node counts the repetitions): a first
+// visit takes K (none: every visit jumps), each later one counts down; K below 1, or the
+// count run out, skips the jump and leaves the counter at 0 for the next round.
+inline bool CountedJumpTaken(IsoLabelNode& node, const IsoAddressWords& words) {
+  if (node.repeatCounter == 0) {
+    if (words.kFlag == 0) return true;
+    const int32_t repeat = RepeatWord(words);
+    if (repeat >= 1) {
+      node.repeatCounter = repeat;
+      return true;
+    }
+    node.repeatCounter = 0;
+    return false;
+  }
+  node.repeatCounter -= 1;
+  if (node.repeatCounter > 0) return true;
+  node.repeatCounter = 0;
+  return false;
 }
 
 // The two reading slots of a channel: the reader's and the look-ahead's.
@@ -177,6 +198,14 @@ bool Call(CommandRecord* command, Slot slot, ExecutionContext* context, typename
       FreeIsoContextCnc(callee);
     }
   }
+  // A kind may say a look-ahead's miss its own way: the reader reports the call when it
+  // reaches it.
+  if constexpr (requires { K::ReportLookAheadMiss(command, lineText); }) {
+    if (slot == Slot::LookAhead) {
+      K::ReportLookAheadMiss(command, lineText);
+      return false;
+    }
+  }
   K::Report(command, MessageId::IsoCallNotFound, lineText);
   return false;
 }
@@ -192,6 +221,26 @@ inline void BodyEnd(CommandRecord* command, Slot slot, ExecutionContext* context
   }
   if (context->nestingLevel == 0 || context->caller == nullptr) return;
   ReturnToCaller(command, slot);
+}
+
+// The end of a repeated block range (the block numbered as the context's range end): the
+// range again while runs are left, else back to the caller. false when the block ends none.
+template <class Block>
+bool EndRepeatSection(CommandRecord* command, Slot slot, ExecutionContext* context, Block& block) {
+  IsoContextState* state = IsoState(context);
+  if (state == nullptr || context->program == nullptr || block.nFlag == 0 ||
+      state->repeatEnd == 0 || state->repeatEnd != TruncatedCount(block.nValue)) {
+    return false;
+  }
+  state->repeatCount -= 1;
+  if (state->repeatCount > 0) {
+    MoveTo(*context->program, state->loopStart);
+    return true;
+  }
+  state->repeatCount = 0;
+  if (context->nestingLevel == 0 || context->caller == nullptr) return false;
+  ReturnToCaller(command, slot);
+  return true;
 }
 
 template <class Block>
@@ -221,6 +270,17 @@ void StampSource(Block& block, const ProgramRecord& file) {
 }
 
 enum class LineRead { Line, End, Error, Wait };
+
+// A block the kind's preparation put aside for the next turn, into block (a kind without
+// such blocks has none).
+template <class K>
+bool TakeInjected(CommandRecord* command, typename K::Block& block) {
+  if constexpr (requires { K::TakeInjected(command, block); }) {
+    return K::TakeInjected(command, block);
+  } else {
+    return false;
+  }
+}
 
 // The next line of the context's file into block (cleared, offsets set) and text.
 template <class K>
@@ -367,14 +427,18 @@ void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typenam
       }
     }
   }
+  bool queued = true;
   if (CompensationOnlyEnds(ahead)) {
     area.compensationState = 4;
     ahead.prepared.cutOutMark = 99;
     ahead.prepared.compensationSide = 99;
   } else {
-    area.compensationState = K::Prepare(ahead, head, ring, command) != 0 ? int16_t{1} : int16_t{4};
+    // 2: the kind's preparation took the block (it is not queued).
+    const int16_t prepared = K::Prepare(ahead, head, ring, command);
+    area.compensationState = prepared == 0 || prepared == 2 ? int16_t{4} : int16_t{1};
+    queued = prepared != 2;
   }
-  K::Put(ahead, ring);
+  if (queued) K::Put(ahead, ring);
   if (ring->count > 0) {
     words.active = 1;
     for (int32_t i = ring->count - 1; i >= 0; --i) {
@@ -393,11 +457,34 @@ void CloseCompensation(CommandRecord* command, typename K::Block& ahead, typenam
   EndLookAhead(command);
 }
 
+// A block read ahead into the ring: prepared (unless the kind's preparation takes it, 2) and
+// queued; G40 closes the compensation instead. true when the fill ends.
+template <class K>
+bool QueueAhead(CommandRecord* command, typename K::Block& ahead, typename K::Ring* ring,
+                int16_t head) {
+  if (ahead.g40Present != 0) {
+    CloseCompensation<K>(command, ahead, ring, head);
+    return true;
+  }
+  if (ahead.hasGeometry == 1) {
+    if (K::Prepare(ahead, head, ring, command) != 2) K::Put(ahead, ring);
+  } else if (ahead.hasGeometry == 2) {
+    ahead.prepared.cutOutMark = 99;
+    ahead.prepared.compensationSide = 99;
+    K::Put(ahead, ring);
+  }
+  return false;
+}
+
 // Reads ahead into the ring while it has room (two entries stay for the corner blocks). 1,
 // or 0 after a reported error.
 template <class K>
 int16_t LookAhead(CommandRecord* command, const typename K::Block& current, typename K::Ring* ring,
                   int16_t head) {
+  // Nothing is read ahead while the reader records what it reads.
+  if constexpr (requires { K::Recording(command); }) {
+    if (K::Recording(command)) return 1;
+  }
   const IsoContextState* existing = IsoState(IsoLookAheadContext(command));
   const bool reading = existing != nullptr && existing->lookAheadCopy != 0;
   if (!reading && !MirrorReader(command)) return 1;
@@ -408,6 +495,10 @@ int16_t LookAhead(CommandRecord* command, const typename K::Block& current, type
     if (IsoState(context) == nullptr || context->program == nullptr) return 1;
     ProgramRecord& file = *context->program;
     if (file.fileDescriptor <= 0) return 1;
+    if (TakeInjected<K>(command, ahead)) {
+      if (QueueAhead<K>(command, ahead, ring, head)) return 1;
+      continue;
+    }
     if (K::RepeatSection(command, Slot::LookAhead, context, ahead)) {
       ahead.nFlag = 0;
       continue;
@@ -433,18 +524,7 @@ int16_t LookAhead(CommandRecord* command, const typename K::Block& current, type
     if (ahead.lineNumber == current.lineNumber && ahead.sourceFile == current.sourceFile) {
       continue;  // the reader's own block
     }
-    if (ahead.g40Present != 0) {
-      CloseCompensation<K>(command, ahead, ring, head);
-      return 1;
-    }
-    if (ahead.hasGeometry == 1) {
-      K::Prepare(ahead, head, ring, command);
-      K::Put(ahead, ring);
-    } else if (ahead.hasGeometry == 2) {
-      ahead.prepared.cutOutMark = 99;
-      ahead.prepared.compensationSide = 99;
-      K::Put(ahead, ring);
-    }
+    if (QueueAhead<K>(command, ahead, ring, head)) return 1;
   }
   return 1;
 }
@@ -496,36 +576,46 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
       }
     }
 
-    if (K::RepeatSection(command, Slot::Reader, context, block)) {
-      block.nFlag = 0;
-      continue;
-    }
-    if (file.fileDescriptor == win32::kNoProgramFile) {
-      const LineRead read = K::ReadElement(command, file, block, text, head);
-      if (read == LineRead::Wait) return kIsoReaderLeftList;
-      if (read != LineRead::Line) return 0;
+    if (TakeInjected<K>(command, block)) {
+      file.currentSourceLine -= 1;  // not a line of the file
     } else {
-      if (file.fileDescriptor <= 0) return 0;
-      const LineRead read = ReadLine<K>(command, file, block, text, 0, head);
-      if (read == LineRead::Error) return 0;
-      if (read == LineRead::End) {
-        file.currentSourceLine -= 1;
-        if (state->ownsFile != 0 && context->nestingLevel > 0) {
-          BodyEnd(command, Slot::Reader, context);
-          continue;
+      if (K::RepeatSection(command, Slot::Reader, context, block)) {
+        block.nFlag = 0;
+        continue;
+      }
+      if (file.fileDescriptor == win32::kNoProgramFile) {
+        const LineRead read = K::ReadElement(command, file, block, text, head);
+        if (read == LineRead::Wait) return kIsoReaderLeftList;
+        if (read != LineRead::Line) return 0;
+      } else {
+        if (file.fileDescriptor <= 0) return 0;
+        const LineRead read = ReadLine<K>(command, file, block, text, 0, head);
+        if (read == LineRead::Error) return 0;
+        if (read == LineRead::End) {
+          file.currentSourceLine -= 1;
+          if (state->ownsFile != 0 && context->nestingLevel > 0) {
+            BodyEnd(command, Slot::Reader, context);
+            continue;
+          }
+          return 0;
         }
-        return 0;
+      }
+      if (K::FollowFlow(command, Slot::Reader, context, block, head, text)) continue;
+
+      // An ordinary block.
+      StampSource(block, file);
+      // A kind that records blocks instead of running them takes it here.
+      if constexpr (requires { K::Record(command, block); }) {
+        if (K::Record(command, block)) continue;
       }
     }
-    if (K::FollowFlow(command, Slot::Reader, context, block, head, text)) continue;
-
-    // An ordinary block.
-    StampSource(block, file);
     if (block.hasGeometry != 1) break;
     words->insertedBlock = 0;
     words->lastPrepared = nullptr;
     words->deliveredBlock = nullptr;
-    if (K::Prepare(block, head, ring, command) <= 0 && block.prepared.cutOutMark == 1) {
+    const int16_t prepared = K::Prepare(block, head, ring, command);
+    if (prepared == 2) continue;  // the kind's preparation took the block
+    if (prepared <= 0 && block.prepared.cutOutMark == 1) {
       if (block.prepared.compensationSide == 99) continue;
       if (StripPlaneAxisFlags(block.axisFlag, head) == 0) continue;
     }

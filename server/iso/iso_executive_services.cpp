@@ -9,6 +9,7 @@
 #include "server/iso/head_resumption.h"
 #include "server/iso/iso_element_notifications.h"
 #include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_channel_end.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
 
@@ -27,8 +28,11 @@ void IsoExecutiveServices::CancelCommandMotion(CommandRecord* command) {
 
 void IsoExecutiveServices::FreeExecutionContext(ExecutionContext* context) {
   if (IsoState(context) != nullptr) {
-    if (IsoFileListOf(context->program) == IsoFileList::Drill) {
+    const IsoFileList list = IsoFileListOf(context->program);
+    if (list == IsoFileList::Drill) {
       FreeIsoContextForatrice(context);
+    } else if (list == IsoFileList::Lathe) {
+      FreeIsoContextTornio(context);
     } else {
       FreeIsoContextCnc(context);
     }
@@ -39,6 +43,10 @@ void IsoExecutiveServices::FreeExecutionContext(ExecutionContext* context) {
 
 void IsoExecutiveServices::EndIsoProcessCnc(CommandRecord* channel, int16_t flag) {
   ::EndIsoProcessCnc(channel, flag);
+}
+
+void IsoExecutiveServices::EndIsoProcessTornio(CommandRecord* channel, int16_t flag) {
+  ::EndIsoProcessTornio(channel, flag);
 }
 
 void IsoExecutiveServices::ResumeServedHeadCommand(CommandRecord* task) {

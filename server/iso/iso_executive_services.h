@@ -2,9 +2,8 @@
 // The executive's services of the ISO channels, as the server installs them: the head run
 // state and the look-ahead flag on the head areas, the motion cancel of the global
 // operations, the release of the channels' contexts, the end of a CNC and of a drilling
-// channel, the head resumption after an auxiliary task and the element streams'
-// completions. The lathe's end joins this class as it is built; the task groups are the
-// executive's own (the default).
+// channel, the end of a lathe channel, the head resumption after an auxiliary task and the
+// element streams' completions; the task groups are the executive's own (the default).
 //
 // Called under ExecutiveLock.
 #include "server/executive/executive_services.h"
@@ -13,6 +12,8 @@ class IsoExecutiveServices : public ExecutiveServices {
  public:
   // EndIsoProcessCnc (cnc_channel_end.h).
   void EndIsoProcessCnc(CommandRecord* channel, int16_t flag) override;
+  // EndIsoProcessTornio (lathe_channel_end.h).
+  void EndIsoProcessTornio(CommandRecord* channel, int16_t flag) override;
   // EndIsoProcessForatrice (drill_channel_end.h).
   int16_t EndIsoProcessForatrice(CommandRecord* channel, int16_t flag, int16_t reason) override;
   // runState[0] of the head's area; 0 for a head outside 0-31.

@@ -19,17 +19,32 @@
 #include "server/records/record_pools.h"
 
 ProgramPoolType& IsoProgramPool(IsoFileList list) {
-  return list == IsoFileList::Drill ? DrillProgramPool : CncProgramPool;
+  switch (list) {
+    case IsoFileList::Drill:
+      return DrillProgramPool;
+    case IsoFileList::Lathe:
+      return LatheProgramPool;
+    default:
+      return CncProgramPool;
+  }
 }
 
 ListHeader* IsoProgramList(IsoFileList list) {
-  return list == IsoFileList::Drill ? DrillProgramFileList : CncProgramFileList;
+  switch (list) {
+    case IsoFileList::Drill:
+      return DrillProgramFileList;
+    case IsoFileList::Lathe:
+      return LatheProgramFileList;
+    default:
+      return CncProgramFileList;
+  }
 }
 
 IsoFileList IsoFileListOf(const ProgramRecord* file) {
-  return file != nullptr && file->owner != nullptr && file->owner == DrillProgramFileList
-             ? IsoFileList::Drill
-             : IsoFileList::Cnc;
+  if (file == nullptr || file->owner == nullptr) return IsoFileList::Cnc;
+  if (file->owner == DrillProgramFileList) return IsoFileList::Drill;
+  if (file->owner == LatheProgramFileList) return IsoFileList::Lathe;
+  return IsoFileList::Cnc;
 }
 
 namespace {
@@ -297,7 +312,7 @@ int16_t ReadIsoLineForatrice(char* text, int32_t handle, int32_t offset, int32_t
 }
 
 int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset) {
-  return ReadIsoLineCnc(text, handle, offset, nextOffset);
+  return ReadIsoLineAt(text, handle, offset, nextOffset, -4);
 }
 
 int16_t SelectIsoParserCnc(char* line, IsoBlock& block, int16_t parseMode, int16_t head) {
@@ -355,7 +370,9 @@ IsoLabelNode* SearchIsoLabel(ExecutionContext* context, const char* label, bool 
     if (found == nullptr) continue;
     const IsoPosition after{file->currentSourceLine, file->currentFileOffset,
                             file->characterPosition};
-    IsoLabelNode* added = Append(cache, found, scan.labelsItsOwnLine ? line : after);
+    const IsoPosition& at = scan.labelsItsOwnLine ? line : after;
+    if (scan.cachesBoth && !subprograms) Append(state->subprograms, found, at);
+    IsoLabelNode* added = Append(cache, found, at);
     if (std::strncmp(found, label, sizeof added->name) == 0) {
       return added != nullptr ? added : Lookup(cache, label);
     }
@@ -504,15 +521,32 @@ void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail)
   LogEvent(ComposeIsoReport(id, fileChannel ? context->program : nullptr, detail), -3);
 }
 
-void ReportIsoErrorForatrice(CommandRecord* command, MessageId id, const char* detail) {
-  if (command == nullptr || command->drillChannel == nullptr) {
-    LogEvent(MessageText(id, 255), -5);
+namespace {
+
+// The report of a drilling or lathe channel, named after the reading file when its handle
+// passes the kind's test.
+void ReportIsoErrorOf(CommandRecord* command, const IsoChannelRecord* record, MessageId id,
+                      const char* detail, int16_t severity, bool (*named)(int32_t handle)) {
+  if (record == nullptr) {
+    LogEvent(MessageText(id, 255), severity);
     return;
   }
   const ExecutionContext* context = IsoReadingContext(command);
-  const bool named = context != nullptr && context->program != nullptr &&
-                     context->program->fileDescriptor != win32::kNoProgramFile;
-  LogEvent(ComposeIsoReport(id, named ? context->program : nullptr, detail), -5);
+  const bool name =
+      context != nullptr && context->program != nullptr && named(context->program->fileDescriptor);
+  LogEvent(ComposeIsoReport(id, name ? context->program : nullptr, detail), severity);
+}
+
+}  // namespace
+
+void ReportIsoErrorForatrice(CommandRecord* command, MessageId id, const char* detail) {
+  ReportIsoErrorOf(command, command != nullptr ? command->drillChannel : nullptr, id, detail, -5,
+                   [](int32_t handle) { return handle != win32::kNoProgramFile; });
+}
+
+void ReportIsoErrorTornio(CommandRecord* command, MessageId id, const char* detail) {
+  ReportIsoErrorOf(command, command != nullptr ? command->latheChannel : nullptr, id, detail, -4,
+                   [](int32_t handle) { return handle > 0; });
 }
 
 void SetDrillInstructionFileCloser(DrillInstructionFileCloser closer) {
@@ -534,3 +568,7 @@ void CloseDrillInstructionFile(int32_t identifier) {
 void FreeIsoContextForatrice(ExecutionContext* context) { FreeChain(context); }
 
 void FreeIsoCallerChainForatrice(ExecutionContext* context) { FreeChain(context); }
+
+void FreeIsoContextTornio(ExecutionContext* context) { FreeChain(context); }
+
+void FreeIsoCallerChainTornio(ExecutionContext* context) { FreeChain(context); }

@@ -62,9 +62,11 @@ struct IsoContextState {
 // The ISO state of a context; null for a context of the languages.
 IsoContextState* IsoState(const ExecutionContext* context);
 
-// The program-file list of a head kind: CNC (state 4) or drilling (state 8 a program text
-// file, 9 a library instruction file whose handle is the library's identifier).
-enum class IsoFileList { Cnc, Drill };
+// The program-file list of a head kind: CNC (state 4), drilling (state 8 a program text
+// file, 9 a library instruction file whose handle is the library's identifier) or lathe
+// (state 7).
+enum class IsoFileList { Cnc, Drill, Lathe };
+inline constexpr int16_t kIsoLatheState = 7;
 inline constexpr int16_t kIsoDrillTextState = 8;
 inline constexpr int16_t kIsoDrillLibraryState = 9;
 ProgramPoolType& IsoProgramPool(IsoFileList list);
@@ -95,6 +97,7 @@ int16_t ReadIsoLineCnc(char* text, int32_t handle, int32_t offset, int32_t* next
 // As ReadIsoLineCnc, the partial line of a read error logged at the given severity.
 int16_t ReadIsoLineAt(char* text, int32_t handle, int32_t offset, int32_t* nextOffset,
                       int16_t severity);
+// The lathe reader: a read error logs the partial line at severity -4.
 int16_t ReadIsoLineTornio(char* text, int32_t handle, int32_t offset, int32_t* nextOffset);
 // The drilling reader: a library instruction file (state 9) reads one empty line per call
 // and touches no file; a read error logs the partial line at severity -5.
@@ -117,6 +120,8 @@ class IsoLabelScan {
   virtual const char* Scan(char* text, bool* programEnd) = 0;
   bool labelsItsOwnLine = false;  // the node holds the labelled line's position, not the next
   int16_t severity = -3;          // of a read error's partial line
+  // A label search (up to M30) also enters what it passes into the subprogram cache.
+  bool cachesBoth = false;
 };
 IsoLabelNode* SearchIsoLabel(ExecutionContext* context, const char* label, bool subprograms,
                              IsoLabelScan& scan);
@@ -145,6 +150,9 @@ void FreeIsoCallerChain(ExecutionContext* context);
 // The drilling channels' (owner kind 8): the same release, each record back to its list.
 void FreeIsoContextForatrice(ExecutionContext* context);
 void FreeIsoCallerChainForatrice(ExecutionContext* context);
+// The lathe channels' (owner kind 7): the same release, each record back to the lathe list.
+void FreeIsoContextTornio(ExecutionContext* context);
+void FreeIsoCallerChainTornio(ExecutionContext* context);
 
 // Closing a library instruction file hands its identifier to the drilling-instruction
 // library (CancellaFileIstruzioniForatura); set by whoever binds the library.
@@ -164,3 +172,6 @@ void ReportIsoErrorCnc(CommandRecord* command, MessageId id, const char* detail)
 // The drilling channel's report: severity -5; without the reading file's name when its
 // handle is -1, nothing posted.
 void ReportIsoErrorForatrice(CommandRecord* command, MessageId id, const char* detail);
+// The lathe channel's report: severity -4; the name of the reading file (the companion's
+// while it runs) when its handle is valid.
+void ReportIsoErrorTornio(CommandRecord* command, MessageId id, const char* detail);

@@ -17,6 +17,7 @@
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_channel_end.h"
 #include "server/iso/cnc_program_load.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_program_context.h"
 #include "server/records/command_lists.h"
@@ -141,6 +142,9 @@ void PrepareIsoHead(HeadArea& area, IsoChannelRecord& channel, const IsoHeadChoi
   }
   std::fill(std::begin(area.compensationWords), std::end(area.compensationWords), 0.0);
   area.compensationState = 0;
+  // A program killed inside a cycle leaves it set: the next would take F and S as the cycle's
+  // parameters.
+  ClearHeadCycleWords(choice.head);
   area.isoChannelInUse = 1;
   channel.headNumber = choice.head;
   // The process it runs for, bound to it or not: a WAIT finds its head by it.
@@ -217,6 +221,21 @@ int16_t InitIsoProcessCommand(CommandRecord* process, ChannelHeadRecord* node, i
   return process->handle;
 }
 
+void TakeIsoRowSlots(const HeadSettings& row, ChannelHeadRecord& node) {
+  for (int slot = 0; slot < kHeadNodeSlots && slot < kHeadAxisLetters; ++slot) {
+    node.slots[slot] = {row.axisAssigned[slot], row.axisKind[slot], row.axisIndex[slot]};
+  }
+  node.headNumber = row.headNumber;
+  if (row.spindle.assigned != 0) {
+    node.spindleBound = 1;
+    node.spindleIndex = row.spindle.slot;
+  }
+  if (row.spindleServoAxis.assigned != 0) {
+    node.spindleAxisBound = 1;
+    node.spindleAxisIndex = row.spindleServoAxis.slot;
+  }
+}
+
 bool TakeIsoProgramNames(const CncProgramStart& start, std::string& path, std::string& name) {
   if (start.path.size() > static_cast<size_t>(kIsoPathMax) ||
       start.name.size() > static_cast<size_t>(kIsoNameMax)) {
@@ -232,6 +251,11 @@ std::string IsoServicesFile(const char* rowFile, size_t rowFileSize) {
     return std::string(win32::FieldText(rowFile, rowFileSize));
   }
   return Paths().PathSistema + kDefaultServicesFile;
+}
+
+std::string IsoRowServicesFile(const HeadSettings* row) {
+  return row != nullptr ? IsoServicesFile(row->restartBlockFile, sizeof row->restartBlockFile)
+                        : IsoServicesFile(nullptr, 0);
 }
 
 void StartIsoChannelRecord(IsoChannelRecord& channel, const std::string& name,

@@ -41,8 +41,8 @@ IsoHeadChoice ChooseIsoHead(const IsoHeadChoiceRules& rules, int16_t processNumb
 // A head chosen for a start that did not happen: free again, unless a process keeps it.
 void ReleaseIsoHead(const IsoHeadChoice& choice);
 
-// E parameters from the start's initial values, the compensation words cleared, the head in
-// use; the channel's head and process. (The kind's look-ahead words are the caller's.)
+// E parameters from the start's initial values, the compensation and cycle words cleared, the
+// head in use; the channel's head and process. (The kind's look-ahead words are the caller's.)
 void PrepareIsoHead(HeadArea& area, IsoChannelRecord& channel, const IsoHeadChoice& choice,
                     const CncProgramStart& start);
 
@@ -64,6 +64,10 @@ void SendIsoStartRecords(IsoChannelRecord& channel, double registerValue);
 int16_t InitIsoProcessCommand(CommandRecord* process, ChannelHeadRecord* node, int16_t ownerKind,
                               ChannelHeadRecord* CommandRecord::*link);
 
+// A CNC or lathe row's axis slots, spindle, spindle axis and head number on the node.
+struct HeadSettings;
+void TakeIsoRowSlots(const HeadSettings& row, ChannelHeadRecord& node);
+
 // The start's path and name in upper case; false when either is longer than a program file
 // record holds.
 bool TakeIsoProgramNames(const CncProgramStart& start, std::string& path, std::string& name);
@@ -71,6 +75,9 @@ bool TakeIsoProgramNames(const CncProgramStart& start, std::string& path, std::s
 // The services file of a channel: its process row's FILE_Servizi (rowFile, null without a
 // row), else servizi.txt in the system folder.
 std::string IsoServicesFile(const char* rowFile, size_t rowFileSize);
+
+// The services file of a channel whose process has the CNC or lathe row (null: none).
+std::string IsoRowServicesFile(const HeadSettings* row);
 
 // A file channel's record before its first block: read from a file, no block counted, no
 // restart block, the restart blocks stored under the program's name in the services file.

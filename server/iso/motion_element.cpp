@@ -95,6 +95,26 @@ void SetKindAndFeedForatrice(const IsoBlockForatrice& b, MotionElement& e, HeadA
   if (!motionWord) e.kind = static_cast<int16_t>(MotionKind::Rapid);
 }
 
+// The lathe kind and feed flags: a thread word as a feed motion of its own kind; a bare R
+// moves at rapid speed.
+void SetKindAndFeedTornio(const IsoBlockTornio& b, MotionElement& e, HeadArea& a) {
+  const int16_t code = b.words.motionCode;
+  const bool known =
+      (code >= 0 && code <= 3) || code == static_cast<int16_t>(MotionKind::ThreadLine);
+  if (b.words.motionFlag != 0) {
+    if (!known) return;
+    e.kind = code;
+    SetFeedFlags(a, code == 0 ? 0 : 1);
+  } else {
+    e.kind = a.modalFeedMotion != 0 ? 1 : 0;
+    SetFeedFlags(a, a.modalFeedMotion != 0 ? 1 : 0);
+  }
+  if (b.rWithoutValue == 0) return;
+  e.kind = static_cast<int16_t>(MotionKind::Rapid);
+  a.interpolatedMotion = 0;
+  a.feedCommand = 0;
+}
+
 // Targets and starts: from the programmed positions, which then take the targets (every
 // axis's with allAxes, else the programmed ones'), or while restarting from the previous
 // positions, the head's left alone.
@@ -172,6 +192,49 @@ int16_t CopyFeedSpeedForatrice(CommandRecord* command) {
     SetFeedFlags(*a, 1);
     a->feed = b.words.fValue;
   }
+  if (b.words.sFlag != 0) {
+    a->speed = b.words.sValue;
+    a->speed2 = b.words.sValue;
+  }
+  return 0;
+}
+
+void CopyBlockTargetsTornio(const IsoBlockTornio* block, MotionElement* element, int16_t head) {
+  HeadArea* a = GetHeadArea(head);
+  if (a == nullptr || block == nullptr || element == nullptr) return;
+  if (a->restartState == 2 || a->repeatElement == 0) {
+    CopyTargets(block, element, head, a->restartState == 2, true);
+    return;
+  }
+  a->repeatElement = 0;
+  for (int i = 0; i < kMotionElementAxes; ++i) {
+    element->axisProgrammed[i] = block->axisFlag[i] != 0 ? 1 : 0;
+    element->start[i] = a->previousPosition[i];
+    element->end[i] = a->programmedPosition[i];
+  }
+  element->centre[0] = block->prepared.centre[0];
+  element->centre[1] = block->prepared.centre[1];
+}
+
+int16_t BuildMotionElementTornio(const IsoBlockTornio* block, MotionElement* element,
+                                 const IsoChannelRecord* channel) {
+  if (block == nullptr || element == nullptr || channel == nullptr) return 0;
+  HeadArea* a = GetHeadArea(channel->headNumber);
+  if (a == nullptr) return 0;
+  std::memset(element, 0, sizeof *element);
+  CopyBlockTargetsTornio(block, element, channel->headNumber);
+  SetKindAndFeedTornio(*block, *element, *a);
+  ApplyMirroring(*element, *a);
+  return 1;
+}
+
+int16_t CopyFeedSpeedTornio(CommandRecord* command) {
+  const IsoChannelRecord* channel = command != nullptr ? command->latheChannel : nullptr;
+  if (channel == nullptr || channel->currentBlock == nullptr) return 0;
+  HeadArea* a = GetHeadArea(channel->headNumber);
+  if (a == nullptr) return 0;
+  const IsoBlockTornio& b = channel->currentBlock->lathe;
+  if (b.words.fFlag != 0) a->feed = b.words.fValue;
   if (b.words.sFlag != 0) {
     a->speed = b.words.sValue;
     a->speed2 = b.words.sValue;

@@ -11,6 +11,7 @@
 struct CommandRecord;
 struct IsoBlock;
 struct IsoBlockForatrice;
+struct IsoBlockTornio;
 struct IsoChannelRecord;
 
 inline constexpr int kMotionElementAxes = 9;
@@ -55,3 +56,16 @@ void CopyBlockTargetsForatrice(const IsoBlockForatrice* block, MotionElement* el
 // An F word switches the head to feed moves at that feed, an S word sets both spindle-speed
 // copies; from the drilling channel's block in execution. 0.
 int16_t CopyFeedSpeedForatrice(CommandRecord* command);
+
+// The lathe builder: motion code 32 gives a thread (kind 32, the head's feed flags set); a
+// bare R gives a rapid with the feed flags cleared; no long move is recorded. 1 built; 0 as
+// the CNC builder.
+int16_t BuildMotionElementTornio(const IsoBlockTornio* block, MotionElement* element,
+                                 const IsoChannelRecord* channel);
+// Every axis's programmed position takes its target (its previous position the old one);
+// restart state 2 starts from the previous positions and leaves the head's alone; the
+// head's repeat-element word (cleared here) builds the last element again.
+void CopyBlockTargetsTornio(const IsoBlockTornio* block, MotionElement* element, int16_t head);
+// An F word sets the programmed feed, an S word both spindle-speed copies; from the lathe
+// channel's block in execution. 0.
+int16_t CopyFeedSpeedTornio(CommandRecord* command);

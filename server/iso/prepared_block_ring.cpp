@@ -93,3 +93,27 @@ int16_t GetPreparedBlockForatrice(int32_t i, IsoBlockForatrice** entry,
 }
 
 void DropPreparedBlock(DrillPreparedBlockRing* ring) { Drop(ring); }
+
+LathePreparedBlockRing* NewLathePreparedBlockRing() {
+  return NewRing<LathePreparedBlockRing>(LatheChannelSettings());
+}
+
+void FreePreparedBlockRing(LathePreparedBlockRing* ring) { ReleaseBlock(ring); }
+
+bool PutPreparedBlockTornio(const IsoBlockTornio& block, LathePreparedBlockRing* ring, bool* full) {
+  if (full != nullptr) *full = false;
+  if (ring == nullptr) return false;
+  if (ring->writeIndex - ring->readIndex >= ring->capacity) {
+    LogStringResource(MessageId::CncBlocksLoadError);
+    if (full != nullptr) *full = true;
+    return false;
+  }
+  return Put(block, ring) != 0;
+}
+
+bool GetPreparedBlockTornio(int32_t i, IsoBlockTornio** entry, LathePreparedBlockRing* ring) {
+  if (entry != nullptr) *entry = nullptr;
+  return Get(i, entry, ring) != 0;
+}
+
+void DropPreparedBlock(LathePreparedBlockRing* ring) { Drop(ring); }

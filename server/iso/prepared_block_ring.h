@@ -1,5 +1,5 @@
 #pragma once
-// The prepared-block ring of a CNC or drilling channel: blocks read ahead while the
+// The prepared-block ring of a CNC, drilling or lathe channel: blocks read ahead while the
 // tool-radius compensation needs the path ahead, prepared once and later copied out in
 // order. Storage for 2048 blocks is allocated once per program; the capacity in use is the
 // channel setting NumMaxBlocchiG42G41 (normalised when it is read).
@@ -26,6 +26,7 @@ struct PreparedRingOf {
 };
 struct PreparedBlockRing : PreparedRingOf<IsoBlock> {};
 struct DrillPreparedBlockRing : PreparedRingOf<IsoBlockForatrice> {};
+struct LathePreparedBlockRing : PreparedRingOf<IsoBlockTornio> {};
 
 // A ring with capacity and threshold from CncChannelSettings() (AllocateBlock, zeroed).
 PreparedBlockRing* NewPreparedBlockRing();
@@ -47,3 +48,14 @@ int16_t PutPreparedBlockForatrice(const IsoBlockForatrice& block, DrillPreparedB
 int16_t GetPreparedBlockForatrice(int32_t i, IsoBlockForatrice** entry,
                                   DrillPreparedBlockRing* ring);
 void DropPreparedBlock(DrillPreparedBlockRing* ring);
+
+// The lathe ring: capacity and threshold from LatheChannelSettings(). A put into a full ring
+// logs message 183 and takes nothing: its answer is then false, else whether the count has
+// reached the threshold.
+LathePreparedBlockRing* NewLathePreparedBlockRing();
+void FreePreparedBlockRing(LathePreparedBlockRing* ring);
+bool PutPreparedBlockTornio(const IsoBlockTornio& block, LathePreparedBlockRing* ring,
+                            bool* full = nullptr);
+// The entry i places after the oldest, else null (and false).
+bool GetPreparedBlockTornio(int32_t i, IsoBlockTornio** entry, LathePreparedBlockRing* ring);
+void DropPreparedBlock(LathePreparedBlockRing* ring);

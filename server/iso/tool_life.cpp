@@ -33,6 +33,14 @@ ToolRow* ToolWithLife(HeadArea& area, ToolLifeKind kind) {
   return &tool;
 }
 
+ToolRow* HoleToolInSpindle(HeadArea& area) {
+  const int row = area.toolInSpindleRow;
+  if (area.toolInSpindle <= 0 || row < 0 || row >= kHeadToolRowCount) return nullptr;
+  ToolRow& tool = area.tools[row];
+  if (tool.number == 0 || tool.MaxLife == 0.0 || tool.Spec != 0.0) return nullptr;
+  return &tool;
+}
+
 std::optional<double> ToolLifeAt(HeadArea& area, uint32_t now, ToolLifeKind kind) {
   const ToolRow* tool = ToolWithLife(area, kind);
   if (tool == nullptr || area.toolLifeStamp == 0) return std::nullopt;
@@ -85,4 +93,8 @@ void WriteToolLifeCnc(CommandRecord* channel, int16_t toolNumber) {
 
 void WriteToolLifeForatrice(CommandRecord* channel, int16_t toolNumber) {
   if (channel != nullptr) WriteToolLife(channel->drillChannel, toolNumber);
+}
+
+void WriteToolLifeTornio(CommandRecord* channel, int16_t toolNumber) {
+  if (channel != nullptr) WriteToolLife(channel->latheChannel, toolNumber);
 }

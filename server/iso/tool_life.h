@@ -25,6 +25,10 @@ enum class ToolLifeKind {
 // The row of the tool in the spindle when its life counts, else null.
 ToolRow* ToolWithLife(HeadArea& area, ToolLifeKind kind = ToolLifeKind::Time);
 
+// A drilling head's tool in the spindle whose life counts holes (MaxLife set, Spec 0), else
+// null; its holes are the head's drillHolesSinceChange.
+ToolRow* HoleToolInSpindle(HeadArea& area);
+
 // RealLife of the tool in the spindle after the time since the stamp, nullopt when its life
 // does not count, there is no stamp or no time has passed. Changes nothing (the executive's
 // check keeps the value only when it falls below MinLife).
@@ -46,3 +50,5 @@ void StampToolLife(HeadArea& area, uint32_t now);
 void WriteToolLifeCnc(CommandRecord* channel, int16_t toolNumber);
 // The same for a drilling channel's head.
 void WriteToolLifeForatrice(CommandRecord* channel, int16_t toolNumber);
+// The same for a lathe channel's head.
+void WriteToolLifeTornio(CommandRecord* channel, int16_t toolNumber);

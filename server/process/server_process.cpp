@@ -42,9 +42,12 @@
 #include "server/executive/motion_signal_rows.h"
 #include "server/executive/real_time_timer.h"
 #include "server/executive/worker_threads.h"
+#include "server/iso/canned_cycle_steps.h"
+#include "server/iso/drill_elements.h"
 #include "server/iso/head_block_threads.h"
 #include "server/iso/iso_channel_control.h"
 #include "server/iso/iso_executive_services.h"
+#include "server/iso/lathe_keyed_texts.h"
 #include "server/iso/motion_progress.h"
 #include "server/process/bus_test_hooks.h"
 #include "server/process/global_settings.h"
@@ -300,6 +303,9 @@ void StartSercosRing() { BootTrace("step 9 sercos ring"); }  // unless Sercos II
 void StartWorkers() {
   BootTrace("step 10 start worker threads");
   StartWorkerThreads(nullptr);
+  // The lathe channels' keyed lists: after the workers exist, before any program runs.
+  win32::Guard guard(ExecutiveLock());
+  InitKeyedTextLists();
 }
 void StartEtherCatMaster() {  // EtherCAT: not built
   if (Settings().EtherCAT != 0) BootTrace("step 11 ethercat");
@@ -345,6 +351,7 @@ void StopWorkersAndTeardown() {
   }
   {
     win32::Guard guard(ExecutiveLock());
+    FreeKeyedTextLists();
     FreeConfigurationTablesAtShutdown();
   }
   TeardownServer();
@@ -387,6 +394,9 @@ void InstallServerServices() {
   rings.SendMotionBlocksTornio = &SendMotionBlocksTornio;
   rings.FlushMotionRingCnc = &FlushMotionRingCnc;
   rings.FlushMotionRingTornio = &FlushMotionRingTornio;
+  rings.SendMotionBlocksForatrice = &SendMotionBlocksForatrice;
+  rings.FlushMotionRingForatrice = &FlushMotionRingForatrice;
+  DrillCycleNeighbours().PostDrillElementCompleted = &PostDrillElementCompleted;
   DeviceLinkNeighbours().ResetWatchedDataCounter = &ResetPowerSignalCount;
   FieldbusLoaderNeighbours().WaitDriverReady = [](double seconds) {
     (void)WaitDriverReady(seconds);
@@ -399,6 +409,7 @@ void InstallServerServices() {
 void UninstallServerServices() {
   SetIsoChannelLoader(nullptr);
   RestoreDefaultMotionRingHooks();
+  RestoreDefaultDrillCycleHooks();
   RestoreDefaultFieldbusLoaderHooks();
   RestoreDefaultDeviceLinkHooks();
   SetCurrentEmergencyStop(nullptr);

@@ -155,6 +155,11 @@ struct CommandRecord : ListNode {
   int32_t moduleToken;  // names the command to the drive module it was offered to last; 0 none
   // A head command's canned cycle: the automation task that waits for the cycle's end.
   CommandRecord* cycleCompanion;
+  // Constant surface speed of a lathe channel: the channel and its spindle command link each
+  // other here; the spindle command's argument (code 123, executive/spindle_following.h) goes
+  // back to the pool once, with whoever ends the command.
+  CommandRecord* spindleFollowing;
+  ArgumentRecord* surfaceSpeed;
 };
 
 // Records are zeroed and copied as bytes by the pool.

@@ -364,6 +364,14 @@ QAction* MenuItem(const QMenuBar& bar, int command) {
   return nullptr;
 }
 
+// The pages' "Tastiera" buttons reach the station's keyboard launcher through the global data.
+TEST_F(DialogsTest, ThePagesKeyboardButtonsStartTheStationsKeyboard) {
+  StartStation("\"TastieraVideo\"=\"/usr/bin/onboard\"\r\n");
+  ASSERT_TRUE(app_->m_pDatiGlobali->m_apriTastieraVideo);
+  app_->m_pDatiGlobali->m_apriTastieraVideo();
+  EXPECT_EQ(spawned_, (std::vector<std::vector<std::string>>{{"/usr/bin/onboard"}}));
+}
+
 TEST_F(DialogsTest, TheMenuBarHoldsTheFramesCommandsAndRunsThemBackInTheEventLoop) {
   StartStation("\"TastieraVideo\"=\"/usr/bin/onboard\"\r\n");
   using Items = std::vector<std::pair<QString, int>>;

@@ -25,17 +25,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Polls until done or the deadline (generous: a loaded machine only makes it slower).
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using tavix::testing::Eventually;
 
 class PageOnTheBus : public ::testing::Test {
  protected:

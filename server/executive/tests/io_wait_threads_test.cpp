@@ -39,6 +39,7 @@
 #include "server/records/server_globals.h"
 #include "server/testing/automation_task_environment.h"
 #include "server/testing/eventually.h"
+#include "server/testing/worker_thread_run.h"
 
 namespace {
 
@@ -966,37 +967,7 @@ TEST_F(IoWaitTest, HilscherErrorsEndTheTaskAndAKilledTaskKeepsNothing) {
 
 // ---- the threads on the manual clock ----
 
-// Runs a thread body on a worker record of its own. The end advances the clock until the
-// body has left a sleep and seen its run flag cleared.
-class ThreadRun {
- public:
-  ThreadRun(int (*body)(WorkerControl&), win32::ManualClock& clock) : clock_(clock) {
-    control_.event = &event_;
-    control_.runFlag = 1;
-    thread_ = std::thread([this, body] {
-      (void)body(control_);
-      done_ = true;
-    });
-  }
-  ~ThreadRun() {
-    control_.runFlag = 0;
-    event_.Set();
-    while (!done_) {
-      clock_.Advance(10);
-      event_.Set();
-      std::this_thread::yield();
-    }
-    thread_.join();
-  }
-  win32::Event& Event() { return event_; }
-
- private:
-  win32::ManualClock& clock_;
-  win32::Event event_{false, false};
-  WorkerControl control_;
-  std::atomic<bool> done_{false};
-  std::thread thread_;
-};
+using ThreadRun = server_testing::WorkerThreadRun;
 
 // Waits (bounded, seconds) until the condition holds.
 TEST_F(IoWaitTest, SecondThreadPollsOncePerMillisecondAndSeesAChangeWithinOne) {

@@ -586,6 +586,8 @@ TEST_F(DrillCycleTest, NormStartsEveryHeadCountsTheHoleAndTimesTheDepthMove) {
   Step(0);
   EXPECT_EQ(posted_, std::vector<CommandRecord*>{channel_}) << "once per step";
   for (int32_t counter : Area().holeCounters) EXPECT_EQ(counter, 1);
+  EXPECT_EQ(Area().drillHolesSinceChange, 1) << "a hole-count tool's life sees the hole";
+  EXPECT_EQ(Area().drillSecondHoleCounter, 1);
   for (CommandRecord* h : heads_) {
     EXPECT_EQ(CycleOf(h)->phase, 3) << "the spindle answered at once: on to the approach";
     EXPECT_EQ(CycleOf(h)->spindleStarted, 1);

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "server/executive/service_signal_thread.h"
+#include "server/iso/head_block_step.h"
 #include "server/iso/tests/cnc_executor_fixture.h"
 
 namespace server_testing {
@@ -211,9 +212,9 @@ TEST_F(CncGExecutorTest, G80ClearsTheLastGCodeOnlyWithAnActiveCycle) {
 TEST_F(CncGExecutorTest, CannedCycleRewindsTheBlockToItsMotionStep) {
   G(81);
   Area().interpolatedMotion = 1;
-  channel_->stepCounter = 4;
+  Block().execution.phase = kPhaseGCodesCnc + 1;  // as the block step calls it
   EXPECT_EQ(Execute(), kStepDone);
-  EXPECT_EQ(channel_->stepCounter, 4);
+  EXPECT_EQ(Block().execution.phase, kPhaseGCodesCnc) << "the positioning runs next";
   EXPECT_EQ(Block().words.motionFlag, 0);
   EXPECT_EQ(Area().interpolatedMotion, 0);
   EXPECT_NE(GetHeadCycleWords(kHead)->cycleActive, 0);

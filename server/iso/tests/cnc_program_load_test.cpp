@@ -25,6 +25,7 @@
 #include "server/executive/restart_block_store.h"
 #include "server/iso/cnc_block_reader.h"
 #include "server/iso/cnc_channel_end.h"
+#include "server/iso/head_block_motion.h"
 #include "server/iso/head_program_start.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
@@ -139,6 +140,20 @@ TEST_F(CncProgramLoadTest, TheCompanionIsReadFirstThenTheProgram) {
   again.sourceFile = command->cncChannel->lastCountedSource;
   env_.Locked([&] { CountExecutedBlockCnc(*command->cncChannel, again); });
   EXPECT_EQ(command->cncChannel->executedBlocks, 4) << "a block step run again counts once";
+}
+
+TEST_F(CncProgramLoadTest, AStartClearsACycleAKilledProgramLeftOnItsHead) {
+  files_.Write("c/CNC/PROG.ISO", "G1 X1 F200\r\nM30\r\n");
+  for (HeadCycleWords* words : {GetHeadCycleWords(0), GetHeadCycleWords(1)}) {
+    words->cycleActive = 0x3847;  // G81
+    words->activeCycleCode = 81;
+  }
+  ASSERT_EQ(Load(Start("c:\\cnc\\prog.iso", "prog.iso")), kLoadStarted);
+  const HeadCycleWords& words = *GetHeadCycleWords(started_.back()->cncChannel->headNumber);
+  EXPECT_EQ(words.cycleActive, 0) << "F and S are the program's again";
+  EXPECT_EQ(words.activeCycleCode, 0);
+  ClearHeadCycleWords(0);
+  ClearHeadCycleWords(1);
 }
 
 TEST_F(CncProgramLoadTest, AFolderWithADotKeepsItsCompanionBesideTheProgram) {

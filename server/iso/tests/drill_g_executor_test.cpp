@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_step.h"
 #include "server/iso/tests/drill_executor_fixture.h"
 
 namespace server_testing {
@@ -71,6 +72,22 @@ TEST_F(DrillGExecutorTest, G4SendsEachNodeADwellAndWaitsForIt) {
   });
   EXPECT_EQ(Execute(), kStepError);
   EXPECT_NE(env_.Log().find("Anomalia movimentazione assi:7"), std::string::npos);
+}
+
+TEST_F(DrillGExecutorTest, G4InARestartScanOrReplayDwellsNowhere) {
+  SkipSetUp();
+  G(4);
+  for (int16_t IsoChannelRecord::*flag :
+       {&IsoChannelRecord::restartSwitch, &IsoChannelRecord::directEvent8,
+        &IsoChannelRecord::directEvent9}) {
+    record_->restartSwitch = record_->directEvent8 = record_->directEvent9 = 0;
+    record_->*flag = 1;
+    record_->allChildrenBits = 3;
+    EXPECT_EQ(Execute(), kStepDone);
+    EXPECT_TRUE(link_.WithCode(kDwellRequestCode).empty());
+    EXPECT_EQ(channel_->owner, DrillChannelList);
+    EXPECT_EQ(record_->allChildrenBits, 3u) << "the masks stay";
+  }
 }
 
 TEST_F(DrillGExecutorTest, G8EndsThePathModeUntilG9AndTheNextFeedStartsIt) {
@@ -152,8 +169,9 @@ TEST_F(DrillGExecutorTest, G78TakesTheLastRotaryWordAndG79SwitchesTheAxisOff) {
 TEST_F(DrillGExecutorTest, G81StartsTheCycleAndG80ResetsIt) {
   SkipSetUp();
   G(81);
+  Block().execution.phase = kPhaseGCodesForatrice + 1;  // as the block step calls it
   EXPECT_EQ(Execute(), kStepDone);
-  EXPECT_EQ(channel_->stepCounter, 4);
+  EXPECT_EQ(Block().execution.phase, kPhaseGCodesForatrice) << "the positioning runs next";
   EXPECT_EQ(Block().words.motionFlag, 0);
   EXPECT_EQ(Area().interpolatedMotion, 0);
   EXPECT_NE(CycleOf(nodes_[0]), nullptr);

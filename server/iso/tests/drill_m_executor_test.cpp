@@ -177,6 +177,10 @@ TEST_F(DrillMExecutorTest, M30EndsTheProgramStopsEverySpindleAndLeavesMillimetre
   ExecutionContext* context = channel_->programContext;
   context->nestingLevel = 2;
   Area().drillDefaultsSets[0][0] = 4.0;
+  Area().preparation.axisIncremental[1] = 1;
+  Area().preparation.presetOffset[0] = 7.0;
+  Area().preparation.toolLength = 30.0;
+  Area().preparation.placementAngle = 2.0;
   EXPECT_EQ(B(30), kProgramEnd);
   EXPECT_EQ(Speeds(), (std::vector<double>{0.0, 0.0})) << "both nodes' spindles";
   EXPECT_EQ(Area().inchMode, 0);
@@ -184,6 +188,10 @@ TEST_F(DrillMExecutorTest, M30EndsTheProgramStopsEverySpindleAndLeavesMillimetre
   EXPECT_EQ(Spindle().spindleStarted, 0);
   EXPECT_EQ(context->nestingLevel, 0);
   EXPECT_EQ(Area().drillDefaultsSets[0][0], 0.0);
+  EXPECT_EQ(Area().preparation.axisIncremental[1], 0) << "the next program starts absolute";
+  EXPECT_EQ(Area().preparation.presetOffset[0], 0.0);
+  EXPECT_EQ(Area().preparation.toolLength, 30.0) << "the tool stays";
+  EXPECT_EQ(Area().preparation.placementAngle, 2.0) << "the measured placement stays";
 
   g_macroAnswer = 0;
   Block().words.mB2Flag = 1;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -23,8 +24,11 @@
 #include "server/executive/executive_services.h"
 #include "server/iso/drill_block_reader.h"
 #include "server/iso/drill_channel_end.h"
+#include "server/iso/drill_g_executor.h"
 #include "server/iso/drill_hole_measurement.h"
 #include "server/iso/drill_instruction.h"
+#include "server/iso/head_block_motion.h"
+#include "server/iso/head_block_threads.h"
 #include "server/iso/iso_executive_services.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/tests/iso_parser_fixture.h"
@@ -164,7 +168,9 @@ TEST_F(DrillProgramLoadTest, ATextStartRunsOnTheRowsHeadWithOneNode) {
   row_.zAssigned[0] = 1;
   row_.zKind[0] = 1;
   row_.zIndex[0] = 1;
+  GetHeadCycleWords(0)->cycleActive = 0x3847;  // a killed program's G81
   ASSERT_EQ(Load(Start("c:\\drill\\prog.f", "prog.f")), kLoadStarted);
+  EXPECT_EQ(GetHeadCycleWords(0)->cycleActive, 0) << "F and S are the program's again";
   const CommandRecord* command = started_.back();
   EXPECT_EQ(command->owner, DrillChannelList);
   EXPECT_EQ(command->ownerKind, kOwnerDrillHead);
@@ -193,6 +199,7 @@ TEST_F(DrillProgramLoadTest, ATextStartRunsOnTheRowsHeadWithOneNode) {
   EXPECT_EQ(node->headCommand->ownerKind, kOwnerDrillHead);
   EXPECT_EQ(node->headCommand->drillHeadLink, node);
   EXPECT_EQ(node->headCommand->motionHandle, node->headCommand->handle);
+  EXPECT_EQ(CycleOf(node->headCommand), nullptr) << "a text program sets up its own cycles";
   EXPECT_EQ(channel.machineGroupMask, 0x7u) << "X, Y and Z";
   EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/tool.dat")));
   EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/slotGM.dat")));
@@ -228,6 +235,34 @@ TEST_F(DrillProgramLoadTest, ALibraryStartReadsTheInstructionFileAndHandsItBackA
     RecycleCommand(CommandPool, command->owner, command);
   });
   EXPECT_EQ(library_.cancelled, (std::vector<int>{41})) << "handed back once";
+}
+
+TEST_F(DrillProgramLoadTest, ALibraryStartGivesEachNodeItsDrillingOperationAsACycle) {
+  files_.Write("c/DRILL/LOOP.F", "");
+  files_.Write("c/SYS/DRILL.INI",
+               "[FORI]\r\nH=-5\r\nZ=-20\r\nSpeed=1200\r\nFeed=300\r\n"
+               "BackFeed=900\r\nTipoForatura=NORM\r\n");
+  std::strcpy(row_.databaseFile, "C:\\SYS\\DRILL.INI");
+  std::strcpy(row_.processName, "FORI");
+  row_.zAxisCount = 1;
+  row_.zAssigned[0] = 1;
+  row_.zKind[0] = 1;
+  row_.zIndex[0] = 1;
+  ASSERT_EQ(Load(Start("C:\\DRILL\\LOOP.F", "LOOP.F", 1)), kLoadStarted);
+  const IsoChannelRecord& channel = *started_.back()->drillChannel;
+  ASSERT_NE(channel.headList, nullptr);
+  const CannedCycleRecord* cycle = CycleOf(channel.headList->headCommand);
+  ASSERT_NE(cycle, nullptr);
+  EXPECT_EQ(std::string(cycle->cycleWord, 4), "NORM");
+  EXPECT_EQ(cycle->phase, 1);
+  EXPECT_EQ(cycle->drillPositions[0], -5.0) << "H: the approach";
+  EXPECT_EQ(cycle->drillPositions[1], -20.0) << "Z: the depth";
+  EXPECT_EQ(cycle->drillSpeed, 1200.0);
+  EXPECT_EQ(cycle->drillFeed, 300.0);
+  EXPECT_EQ(cycle->drillBackFeed, 900.0);
+  EXPECT_EQ(cycle->cycleAxis.kind, 1) << "the node's Z";
+  EXPECT_EQ(cycle->cycleAxis.axis, AxisTable[1]);
+  EXPECT_NE(GetHeadCycleWords(channel.headNumber)->cycleActive, 0);
 }
 
 TEST_F(DrillProgramLoadTest, TheReaderOfALibraryStartTurnsTheLibrarysInstructionsIntoBlocks) {
@@ -361,6 +396,80 @@ TEST_F(DrillProgramLoadTest, ALineRunsAsOneLineAndABadOneFreesItsHead) {
   EXPECT_EQ(area.runState[0], kRunStateOneLine);
   EXPECT_EQ(area.drillInstructionFile, 0);
   EXPECT_EQ(driver_.WithCode(-21).size(), 1u);
+}
+
+}  // namespace
+}  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+bool OnDrillList(const CommandRecord* command) {
+  for (int32_t k = 1;; ++k) {
+    const CommandRecord* c = CommandPool.ListGetAt(DrillChannelList, k);
+    if (c == nullptr) return false;
+    if (c == command) return true;
+  }
+}
+
+TEST_F(DrillProgramLoadTest, TheDrillingThreadRunsATextProgramToItsEndAndReportsOnce) {
+  DrillProgramStart start = Start("C:\\DRILL\\PROG.F", "PROG.F");
+  start.key = 7;
+  start.cookie = -1;
+  CommandRecord* command = nullptr;
+  ASSERT_EQ(LoadIsoProgramForatrice(start, &command), kLoadStarted);
+  bool running = true;
+  for (int pass = 0; pass < 64 && running; ++pass) {
+    (void)RunHeadBlockPass(DrillThreadKind());
+    env_.Locked([&] { running = OnDrillList(command); });
+  }
+  ASSERT_FALSE(running) << "the channel ended and was recycled";
+  const std::vector<RecordedCommand> rapids = driver_.WithCode(5);
+  ASSERT_EQ(rapids.size(), 1u) << "G0 X1 Y2 on the row's node";
+  int completions = 0;
+  for (const FiredEvent& e : env_.Events()) {
+    if (e.name != "OnCompleteCommand") continue;
+    ++completions;
+    EXPECT_EQ(e.messageText, "ExecSubSystemProcess");
+    EXPECT_EQ(e.secondParameter, 7) << "the start's key";
+  }
+  EXPECT_EQ(completions, 1);
+  env_.Locked([&] { EXPECT_EQ(CommandPool.ListGetAt(DrillChannelList, 1), nullptr); });
+}
+
+}  // namespace
+}  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+std::vector<int32_t> g_macroCodes;
+int16_t RecordMacro(CommandRecord*, int16_t, int32_t code) {
+  g_macroCodes.push_back(code);
+  return -1;
+}
+
+TEST_F(DrillProgramLoadTest, AProgramsEndRunsTheEndEventProgramOnceThenTearsDown) {
+  row_.programMode[1] = 1;  // the second event program: the end of a program
+  g_macroCodes.clear();
+  SetGmMacroRunnerForatrice(&RecordMacro);
+  DrillProgramStart start = Start("C:\\DRILL\\PROG.F", "PROG.F");
+  start.key = 7;
+  start.cookie = -1;
+  CommandRecord* command = nullptr;
+  ASSERT_EQ(LoadIsoProgramForatrice(start, &command), kLoadStarted);
+  bool running = true;
+  for (int pass = 0; pass < 64 && running; ++pass) {
+    (void)RunHeadBlockPass(DrillThreadKind());
+    env_.Locked([&] { running = OnDrillList(command); });
+  }
+  SetGmMacroRunnerForatrice(nullptr);
+  ASSERT_FALSE(running);
+  EXPECT_EQ(std::count(g_macroCodes.begin(), g_macroCodes.end(), -2000), 1)
+      << "the end-event program ran once";
+  int completions = 0;
+  for (const FiredEvent& e : env_.Events()) completions += e.name == "OnCompleteCommand" ? 1 : 0;
+  EXPECT_EQ(completions, 1) << "reported when the channel tore down, not when it armed";
 }
 
 }  // namespace

@@ -314,6 +314,60 @@ TEST_F(HeadBlockThreadTest, AProcessEndThatKeepsTheCommandLeavesItOnTheList) {
   g_fake.ends = 0;  // still ours: the fixture releases it
 }
 
+TEST_F(HeadBlockThreadTest, AHoleCountToolIsChangedWhenItsHolesReachItsLife) {
+  static int macros = 0;
+  static int preselections = 0;
+  static int16_t motion = 0;
+  macros = preselections = 0;
+  motion = 0;
+  kind_.holeTool = HoleToolInSpindle;
+  kind_.runGmMacro = [](CommandRecord*, int16_t kind, int32_t) {
+    macros += kind == kMacroWornOutTool ? 1 : 0;
+    return int16_t{0};
+  };
+  kind_.queueToolLifeBlock = [](CommandRecord*, int16_t) {
+    ++preselections;
+    return int16_t{0};
+  };
+  // -999: the head's motion has not ended, the channel waits for it elsewhere.
+  kind_.sendBlockMotion = [](CommandRecord* g) {
+    if (motion == -999) CommandPool.MoveCommand(g->owner, TimedWaitList, g);
+    return motion;
+  };
+  HeadArea& a = *GetHeadArea(kHead);
+  a.toolInSpindle = 3;
+  a.toolInSpindleRow = 2;
+  a.tools[2].number = 3;
+  a.tools[2].MaxLife = 5.0;
+  a.tools[2].RealLife = 5.0;
+  a.tools[2].Spec = 0.0;
+  a.drillHolesSinceChange = 4;
+  Pass();
+  EXPECT_EQ(macros, 0) << "four holes of five";
+  a.drillHolesSinceChange = 5;
+  motion = -999;
+  Pass();
+  EXPECT_EQ(macros, 0);
+  EXPECT_EQ(a.toolChangeRetry, 1);
+  ASSERT_TRUE(OnList(TimedWaitList));
+  env_.Locked([&] { CommandPool.MoveCommand(TimedWaitList, CncChannelList, channel_); });
+  motion = 0;
+  Pass();
+  EXPECT_EQ(macros, 1) << "the retry changes it";
+  EXPECT_EQ(preselections, 1);
+  EXPECT_EQ(a.drillHolesSinceChange, 0);
+  EXPECT_EQ(a.tools[2].RealLife, 0.0);
+  a.drillHolesSinceChange = 5;
+  Pass();
+  EXPECT_EQ(macros, 2) << "at once when the motion has ended";
+  EXPECT_EQ(preselections, 2);
+  EXPECT_EQ(a.drillHolesSinceChange, 0);
+  a.tools[2].Spec = 1.0;  // a time tool: the holes do not count
+  a.drillHolesSinceChange = 50;
+  Pass();
+  EXPECT_EQ(macros, 2);
+}
+
 // ---- the control word ----
 
 // Digital points on a driver link: the values written, what reads answer, the requests.

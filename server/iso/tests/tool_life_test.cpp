@@ -168,6 +168,22 @@ TEST_F(ToolLifeWriteTest, ADrillingChannelWritesItsHeadsTool) {
   EXPECT_EQ(Area().tools[4].RealLife, 1.2345678901234);
 }
 
+TEST_F(ToolLifeWriteTest, ALatheChannelWritesTheRowsSectionAndOnlyRealLife) {
+  ReadToolRow(4, kHead, Area().toolFile);
+  ToolRow& tool = Area().tools[4];
+  ASSERT_TRUE(WriteSetting(kPath, "T5", "MaxLife", "90"));  // the station's edits stay
+  ASSERT_TRUE(WriteSetting(kPath, "T5", "Free1", "7.5"));
+  tool.number = 12;  // tool 12 in the fifth row: section T5
+  tool.RealLife = 1.2345678901234;
+  CommandRecord lathe{};
+  lathe.latheChannel = command_.cncChannel;
+  WriteToolLifeTornio(&lathe, 5);      // no row holds tool 5 now: nothing
+  WriteToolLifeTornio(&command_, 12);  // no lathe record: nothing
+  EXPECT_NE(OnDisk(), Fixture("tool_life_golden.dat"));
+  WriteToolLifeTornio(&lathe, 12);
+  EXPECT_EQ(OnDisk(), Fixture("tool_life_golden.dat"));
+}
+
 TEST_F(ToolLifeWriteTest, ToolsWithoutALoadedRowWriteNothing) {
   const std::string before = OnDisk();
   Area().tools[2].RealLife = 3.0;  // tool 3: never loaded

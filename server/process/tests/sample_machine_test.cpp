@@ -30,6 +30,9 @@
 #include "server/iso/cnc_restart_block.h"
 #include "server/iso/head_tables.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/lathe_block_reader.h"
+#include "server/iso/lathe_channel_end.h"
+#include "server/iso/lathe_program_load.h"
 #include "server/iso/tool_life.h"
 #include "server/process/global_settings.h"
 #include "server/process/server_process.h"
@@ -345,6 +348,67 @@ TEST_F(SampleMachineTest, ARunLeavesItsRestartBlockAndARestartStartTakesIt) {
   EXPECT_EQ(restart.resumesAt, "N40 X0") << "the search ends at the last block with geometry";
   EXPECT_EQ(restart.store, 0) << "a restart stores none";
   EXPECT_EQ(ReadSettingRaw("C:\\servizi.txt", kRestartSectionCnc, "E2E.PRG", "-999"), "3");
+  UninstallServerServices();
+  PrepareHeadAreas();
+  Release();
+}
+
+// The lathe head (number 2) runs SHAFT.PRG of C:\TORNIO\ after its companion, in the
+// drilling dialect with X as a diameter, beside a CNC program on area 0; its tables come from
+// its own folder, tool 1 among them; the last block with geometry is its restart block.
+TEST_F(SampleMachineTest, TheLatheHeadRunsShaftAfterItsCompanionBesideTheCnc) {
+  Load();
+  InstallServerServices();
+  FlushRestartBlocks();
+  ASSERT_EQ(LatheHeadCount, 1);
+  EXPECT_EQ(LatheHeadTable[0]->headNumber, 2);
+  EXPECT_EQ(LatheHeadTable[0]->interpreter, 2);
+  CommandRecord* cnc = nullptr;
+  CncProgramStart cncStart;
+  cncStart.path = "C:\\CNC\\DEMO.PRG";
+  cncStart.name = "DEMO.PRG";
+  cncStart.processNumber = CncHeadTable[0]->headNumber;
+  ASSERT_EQ(LoadIsoProgramCnc(cncStart, &cnc), kLoadStarted);
+  CncProgramStart start;
+  start.path = "C:\\TORNIO\\SHAFT.PRG";
+  start.name = "SHAFT.PRG";
+  CommandRecord* command = nullptr;
+  ASSERT_EQ(LoadIsoProgramTornio(start, &command), kLoadStarted);
+  IsoChannelRecord& channel = *command->latheChannel;
+  EXPECT_NE(channel.headNumber, cnc->cncChannel->headNumber);
+  EXPECT_EQ(channel.configuredHead, 2);
+  const HeadArea& area = *GetHeadArea(channel.headNumber);
+  EXPECT_EQ(Name(area.toolFile, sizeof area.toolFile), "C:\\TORNIO\\tool.dat");
+  std::vector<std::string> texts;
+  std::vector<double> x;
+  {
+    win32::Guard executive(ExecutiveLock());
+    IsoBlockTornio block{};
+    for (int i = 0; i < 20; ++i) {
+      if (ReadNextBlockTornio(command, block, channel.lathePreparedRing) != 1) {
+        if (EndCompanionProgramCnc(command)) continue;
+        break;
+      }
+      texts.emplace_back(block.text);
+      x.push_back(block.prepared.target[0]);
+      if (block.words.mB1Flag != 0 && block.words.mB1 == 30) break;
+    }
+  }
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"G0 X80 Z-2", "G0 X60 Z-5", "G1 X40 Z-20 F500", "M30"}));
+  ASSERT_EQ(x.size(), 4u);
+  EXPECT_EQ(x[2], 20.0) << "X40 is a diameter";
+  ReadToolRow(0, channel.headNumber, area.toolFile);
+  EXPECT_EQ(area.tools[0].number, 1) << "tool 1 of the lathe's own table";
+  FlushRestartBlocks();
+  EXPECT_EQ(ReadSettingRaw("C:\\servizi.txt", "UltimoBloccoTORNIO", "SHAFT.PRG", "-999"), "2");
+  {
+    win32::Guard executive(ExecutiveLock());
+    EndIsoProcessTornio(command, 0);
+    RecycleCommand(CommandPool, command->owner, command);
+    EndIsoProcessCnc(cnc, 0);
+    RecycleCommand(CommandPool, cnc->owner, cnc);
+  }
   UninstallServerServices();
   PrepareHeadAreas();
   Release();

@@ -37,6 +37,7 @@
 #include "server/executive/worker_threads.h"
 #include "server/iso/cnc_look_ahead.h"
 #include "server/iso/iso_block.h"
+#include "server/iso/lathe_keyed_texts.h"
 #include "server/iso/motion_element.h"
 #include "server/iso/motion_progress.h"
 #include "server/iso/motion_ring.h"
@@ -190,6 +191,19 @@ TEST_F(ServerBootTest, StartUpAndShutdownStepsRunInOrder) {
   EXPECT_EQ(driver_.Codes(), (std::vector<int16_t>{-7, -3, -15, -7, -7, -3, -15}));
   EXPECT_FALSE(WorkersRunning());
   EXPECT_EQ(MachineRunningChanged, 1);
+}
+
+TEST_F(ServerBootTest, TheKeyedTextListsLiveFromTheWorkersStartToTheirEnd) {
+  GetHeadArea(0)->keyedTextKey = 1;
+  RunExecutiveStartup();
+  {
+    win32::Guard guard(ExecutiveLock());
+    EXPECT_EQ(RestartKeyedTextList(0), 1);
+    EXPECT_EQ(AppendKeyedText("G1 X10", 0), 1) << "the table exists once the workers run";
+  }
+  RunExecutiveShutdown();
+  EXPECT_EQ(AppendKeyedText("G1 X10", 0), 0) << "freed with the workers";
+  GetHeadArea(0)->keyedTextKey = 0;
 }
 
 // A core that is not there (the shutdown's own stop ended it, or it never came) is nothing

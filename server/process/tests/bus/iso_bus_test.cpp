@@ -2,7 +2,8 @@
 // "iso": a machine copy of its own with PROG.PRG in C:\CNC\, named in VELOMARCH_ISO_MACHINE):
 // the channel is listed by its full path, a kill ends it and the one sink whose cookie the
 // start passed hears its completion once; a program that does not exist is refused. The same
-// for a drilling program of the Gorvel fake in library mode, which a second start refuses. The
+// for a drilling program of the Gorvel fake in library mode, which a second start refuses;
+// another of its programs runs on the sample machine's drilling head (XF) to its end. The
 // sample machine's DEMO.PRG waits for the head's run bit (OUT_CMD.0) and then runs on the
 // real core to its end while a polling client sees its line index rise and the head's X and
 // Y pass the contour; started at its stored restart block it writes the restart point,
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -369,6 +371,113 @@ TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryIsListedRefusedASecondTimeAndK
             cancelledBefore + 1)
       << "the killed program's file handed back once";
   ASSERT_NO_FATAL_FAILURE(ExpectNothingAtTheOtherSink());
+}
+
+TEST_F(IsoOnTheBus, ADrillingProgramFromTheLibraryRunsOnTheDrillingHeadToItsEnd) {
+  const std::string errorLog = ErrorLog();
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  auto completions = [&] {
+    std::vector<std::string> out;
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(", 0) == 0) out.push_back(e);
+    }
+    return out;
+  };
+  constexpr int kKey = 9;
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kDrillHeads, com::BSTR("C:\\DRILL\\"), com::BSTR("PART.F"),
+                                         com::BSTR(""), 0, 0, &none, kKey, &error,
+                                         static_cast<int>(cookie)),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  // The fake's instructions: two without motion, then the positioning to X 31.5 Y 0, where
+  // the head drills its hole.
+  double lowestZ = 0.0;
+  ASSERT_TRUE(PollUntil([&] {
+    if (const std::optional<double> z = Position("ZF1")) lowestZ = std::min(lowestZ, *z);
+    return !completions().empty();
+  })) << "PART.F did not end";
+  ASSERT_TRUE(PollUntil([&] {
+    const std::optional<double> a = Position("XF");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::optional<double> b = Position("XF");
+    return a && b && *a == *b;
+  }));
+  EXPECT_NEAR(Position("XF").value_or(-1.0), 31.5, kWindow);
+  EXPECT_NEAR(Position("YF").value_or(-1.0), 0.0, kWindow);
+  // The hole: ZF1 down to the depth and back to the approach of the head's settings.
+  EXPECT_NEAR(Position("ZF1").value_or(-1.0), -5.0, kWindow);
+  EXPECT_LT(lowestZ, -10.0) << "on its way to the depth -20";
+  const std::vector<std::string> events = completions();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].rfind("OnCompleteCommand(ExecSubSystemProcess,", 0), 0u) << events[0];
+  std::string key = ",";
+  key += std::to_string(kKey);
+  key += ',';
+  EXPECT_NE(events[0].find(key), std::string::npos) << events[0];
+  EXPECT_TRUE(PollUntil([&] { return Programs(kDrillHeads).empty(); }));
+  EXPECT_EQ(ErrorLog(), errorLog);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
+}
+
+// Single drilling lines, each run to its end before the next: a rapid, a line at F500, a
+// clockwise arc about (90, 30) and the way back, on the drilling head's XF and YF.
+TEST_F(IsoOnTheBus, DrillingLinesMoveTheDrillingHeadThroughTheirPointsAndTheArc) {
+  const std::string errorLog = ErrorLog();
+  // X read before and after Y: the pair is kept as a sample of one moment only when X moved
+  // less than 0.01 between the reads.
+  struct Reading {
+    double x, y;
+    bool sample;
+  };
+  auto xy = [&]() -> std::optional<Reading> {
+    const std::optional<double> x1 = Position("XF");
+    const std::optional<double> y = Position("YF");
+    const std::optional<double> x2 = Position("XF");
+    if (!x1 || !y || !x2) return std::nullopt;
+    return Reading{(*x1 + *x2) / 2.0, *y, std::abs(*x2 - *x1) < 0.01};
+  };
+  std::vector<std::pair<double, double>> samples;
+  // Runs the line, once the head is free of the line before (a refusal meanwhile: error 2),
+  // and samples XF and YF until they stand at the target.
+  auto run = [&](const char* line, double x, double y) {
+    ASSERT_TRUE(PollUntil([&] {
+      int error = -1;
+      com::VARIANT none;
+      proxy_->ExecSubSystemInstruction(kDrillHeads, com::BSTR(line), com::BSTR(""), 0, 0, &none, 0,
+                                       0, &error, -1);
+      return error == 0;
+    })) << line
+        << " was never taken";
+    samples.clear();
+    ASSERT_TRUE(PollUntil([&] {
+      const std::optional<Reading> p = xy();
+      if (p && p->sample) samples.emplace_back(p->x, p->y);
+      return p && std::abs(p->x - x) < kWindow && std::abs(p->y - y) < kWindow;
+    })) << line
+        << " did not reach (" << x << ", " << y << ")";
+  };
+  ASSERT_NO_FATAL_FAILURE(run("G0 X50 Y20", 50.0, 20.0));
+  ASSERT_NO_FATAL_FAILURE(run("G1 X80 F500", 80.0, 20.0));
+  ASSERT_NO_FATAL_FAILURE(run("G2 X100 Y40 I90 J30", 100.0, 40.0));
+  const double radius = std::hypot(80.0 - 90.0, 20.0 - 30.0);
+  ASSERT_FALSE(samples.empty());
+  for (const auto& [x, y] : samples) {
+    EXPECT_NEAR(std::hypot(x - 90.0, y - 30.0), radius, 0.05) << "at " << x << ", " << y;
+  }
+  ASSERT_NO_FATAL_FAILURE(run("G0 X0 Y0", 0.0, 0.0));
+  // A line sent while the one before still holds the head is refused after 176; nothing else
+  // may have been logged.
+  const std::string log = ErrorLog();
+  ASSERT_EQ(log.rfind(errorLog, 0), 0u);
+  std::istringstream added(log.substr(errorLog.size()));
+  for (std::string entry; std::getline(added, entry);) {
+    if (entry.empty() || entry == "/*\r" || entry == "*/\r") continue;
+    EXPECT_NE(entry.find("Sistemi di Riferimento esauriti"), std::string::npos) << entry;
+  }
 }
 
 TEST_F(IsoOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesError5) {

@@ -12,8 +12,8 @@
 #                         then the register rows on a second boot of the same copy, the servers'
 #                         stderr (their message boxes) named in VELOMARCH_MANUAL_AXIS_SERVER_STDERR.
 #   iso                   the ISO rows on the test server, its machine copy (with the part
-#                         program PROG.PRG in CNC/, C:\CNC\, the drilling programs LOOP.F and
-#                         REFUSED.F in DRILL/, PathModuli naming the fake-module folder) named
+#                         program PROG.PRG in CNC/, C:\CNC\, the drilling programs LOOP.F,
+#                         PART.F and REFUSED.F in DRILL/, PathModuli naming the fake-module folder) named
 #                         in VELOMARCH_ISO_MACHINE.
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
@@ -72,6 +72,11 @@ case "$part" in
     # The drilling rows: the Gorvel fake from the fake-module folder (PathModuli), its endless
     # program and one it refuses; the fake notes its list calls in gorvel_calls.txt.
     : >"$work/machine/DRILL/LOOP.F"
+    : >"$work/machine/DRILL/PART.F"
+    # The drilling head's settings (File_DB, C:\foratrice.txt): each hole a NORM operation of
+    # ZF1 inside its travel (0 .. -100), approach -5, depth -20.
+    printf '[FORATRICE]\r\nH=-5\r\nZ=-20\r\nSpeed=1000\r\nFeed=3000\r\nBackFeed=6000\r\nTipoForatura=NORM\r\n' \
+      >"$work/machine/foratrice.txt"
     : >"$work/machine/DRILL/REFUSED.F"
     modules="$(cd "$(dirname "$test_server")/.." && pwd)/test_modules"
     sed -i "/^\[ParametriGenerali\]/a PathModuli=$modules" "$work/machine/sistema.txt"

@@ -1,0 +1,188 @@
+#include "server/iso/lathe_block_preparation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "server/config/head_areas.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/cnc_block_preparation.h"
+#include "server/iso/cnc_restart_block.h"
+#include "server/iso/drill_block_preparation.h"
+#include "server/iso/head_notifications.h"
+#include "server/iso/iso_block_preparation_steps.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_block_reader.h"
+#include "server/iso/plane_geometry.h"
+#include "server/records/command_record.h"
+
+namespace {
+
+using namespace iso_preparation;
+
+constexpr int16_t kLatheMotionNoCompensation = 10;
+
+LatheModalHooks g_defaultHooks;
+LatheModalHooks* g_hooks = nullptr;
+
+bool HasAidWords(const IsoBlockTornio& b) {
+  return b.eaFlag != 0 || b.ebFlag != 0 || b.etFlag != 0 || b.esFlag != 0 || b.eSignFlag != 0;
+}
+
+void MoveAxis(IsoBlockTornio& b, HeadArea& a, int axis, int16_t head) {
+  a.preparedPosition[axis] = a.newestPreparedPosition[axis];
+  if (b.axisFlag[axis] != 0) {
+    a.newestPreparedPosition[axis] =
+        ToMachineValueTornio(b.axisValue[axis], head, static_cast<int16_t>(axis + 1),
+                             b.axisIncremental[axis], b.toolOffsetFlag);
+  }
+  b.prepared.target[axis] = a.newestPreparedPosition[axis];
+}
+
+// A G23 block becomes the arc through the previous point, the intermediate point (the centre
+// found from I and K) and the end, turning so that it passes through the intermediate point.
+// false when the three points lie on one line.
+bool ThreePointArc(IsoBlockTornio& b, const HeadArea& a, int abscissa, int ordinate) {
+  const PlanePoint previous = PlanePointOf(a.preparedPosition, abscissa, ordinate);
+  const PlanePoint middle{b.prepared.centre[0], b.prepared.centre[1], 0.0};
+  const PlanePoint end = PlanePointOf(a.newestPreparedPosition, abscissa, ordinate);
+  PlaneCircle circle{};
+  if (CircleThrough3Points(previous, middle, end, circle) != GeometryResult::Done) return false;
+  const double turn = (middle.p - previous.p) * (end.q - previous.q) -
+                      (middle.q - previous.q) * (end.p - previous.p);
+  const int16_t code = turn > 0.0 ? int16_t{3} : int16_t{2};
+  b.words.motionFlag = 1;
+  b.words.motionCode = code;
+  SetCentre(b, circle.p, circle.q, abscissa, ordinate);
+  return true;
+}
+
+void SaveRestartBlock(const IsoBlockTornio& b, CommandRecord* command, const HeadArea& a) {
+  const IsoChannelRecord* channel = command != nullptr ? command->latheChannel : nullptr;
+  if (channel == nullptr) return;
+  ::SaveRestartBlock(*channel, kRestartSectionTornio, b.lineNumber, a.headNumber);
+}
+
+// G51 on a lathe: the translations are not scaled.
+void Transform(IsoBlockTornio& b, const HeadPreparationState& s, int16_t kind, int abscissa,
+               int ordinate, int tool) {
+  HeadPreparationState unscaled = s;
+  std::fill(std::begin(unscaled.scaleEnable), std::end(unscaled.scaleEnable), int16_t{0});
+  TransformBlock(b, unscaled, kind, abscissa, ordinate, tool);
+}
+
+}  // namespace
+
+int16_t LatheModalHooks::UpdateModalStateTornio(IsoBlockTornio& /*block*/, int16_t /*head*/,
+                                                CommandRecord* /*command*/) {
+  return 1;
+}
+
+int16_t LatheModalHooks::ResolveLatheGeometryTornio(IsoBlockTornio& /*block*/, int16_t /*head*/,
+                                                    CommandRecord* /*command*/) {
+  return 1;
+}
+
+int16_t LatheModalHooks::AddProfilePointTornio(IsoBlockTornio& /*block*/, int16_t /*head*/,
+                                               CommandRecord* /*command*/) {
+  return 1;
+}
+
+LatheModalHooks& LatheModal() { return g_hooks != nullptr ? *g_hooks : g_defaultHooks; }
+void SetLatheModalHooks(LatheModalHooks* hooks) { g_hooks = hooks; }
+
+// The drilling conversion after the lathe's halving: absolute X is a diameter, and so is I
+// while X is absolute and the arc centres are not incremental.
+double ToMachineValueTornio(double value, int16_t head, int16_t word, int16_t incrementalMark,
+                            int16_t toolOffset) {
+  const HeadArea* a = GetHeadArea(head);
+  if (a != nullptr && (word == 1 || word == 10)) {
+    const HeadPreparationState& s = a->preparation;
+    const bool xIncremental = s.axisIncremental[kAxisX] != 0 || (word == 1 && incrementalMark != 0);
+    const bool diameter = !xIncremental && (word == 1 || s.arcCentreIncremental == 0);
+    if (diameter) value /= 2.0;
+  }
+  return ToMachineValue(value, head, word, incrementalMark, toolOffset);
+}
+
+int16_t CompensateToolRadiusTornio(IsoBlockTornio& /*block*/, int16_t head,
+                                   LathePreparedBlockRing* /*ring*/, CommandRecord* /*command*/) {
+  NoteCompensationNotApplied(head);
+  return 1;
+}
+
+// The drilling reset: a lathe head has no measured placement, which stays as the clear left it.
+void ResetPreparationTornio(int16_t head) { ResetPreparationForatrice(head); }
+
+int16_t PrepareBlockTornio(IsoBlockTornio& b, int16_t head, LathePreparedBlockRing* ring,
+                           CommandRecord* command) {
+  HeadArea* area = GetHeadArea(head);
+  LatheLookAheadWords* words = LatheLookAhead(head);
+  if (area == nullptr || words == nullptr) return 1;
+  HeadArea& a = *area;
+  HeadPreparationState& s = a.preparation;
+  const bool starts = b.gCompSide == 41 || b.gCompSide == 42;
+  ApplyModeAndFeedWords(b, a);
+  const int16_t modal = LatheModal().UpdateModalStateTornio(b, head, command);
+  const int16_t own = LatheModal().ResolveLatheGeometryTornio(b, head, command);
+  if (own == 0 || own == 2) return own;
+  if (modal == 1 && !HasAxisWords(b) && !HasAidWords(b)) {
+    if (b.g80 == 80) return 1;
+    if (b.g40Present == 0 && !starts) {
+      b.prepared.compensationSide = kNoCompensation;
+      b.prepared.cutOutMark = kNoCompensation;
+      return -1;
+    }
+    return 1;
+  }
+  if (b.words.motionFlag == 0) {
+    a.preparedFeed = b.rWithoutValue != 0 ? int16_t{0} : a.modalFeedMotion;
+  }
+
+  const int abscissa = Mapped(a, 0);
+  const int ordinate = Mapped(a, 1);
+  const int tool = Mapped(a, 2);
+  for (int axis = 0; axis < kIsoBlockAxes; ++axis) MoveAxis(b, a, axis, head);
+
+  const bool arc = IsArc(b);
+  if (arc) {
+    SetArcReference(b, a, [&b, head](double v, int16_t word) {
+      return ToMachineValueTornio(v, head, word, 0, b.toolOffsetFlag);
+    });
+  }
+  SetPlaneCentre(b, a, abscissa, ordinate);
+  if (b.g23 == 23) {
+    if (!ThreePointArc(b, a, abscissa, ordinate)) {
+      ReportIsoErrorTornio(command, MessageId::IsoLineParseError, b.text);
+      if (LatheReaderState* state = LatheReader(head)) state->failed = 1;
+      // Nothing of it may move: its centre is no centre.
+      std::fill(std::begin(b.axisFlag), std::end(b.axisFlag), int16_t{0});
+      b.words.motionFlag = 0;
+      b.hasGeometry = 0;
+      b.prepared.compensationSide = kNoCompensation;
+      b.prepared.cutOutMark = kNoCompensation;
+      return 0;
+    }
+  } else if (b.words.rFlag != 0 && b.rWithoutValue == 0) {
+    SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValueTornio(b.words.rValue, head, 13, 0, 0));
+  }
+  int16_t kind = CompensationKind(b, Given(b, abscissa) || Given(b, ordinate));
+  if (b.words.motionFlag != 0 && b.words.motionCode == kLatheMotionNoCompensation) {
+    kind = kNoCompensation;
+  }
+  b.prepared.compensationSide = kind;
+  if (s.transformFlag != 0) Transform(b, s, kind, abscissa, ordinate, tool);
+
+  if (a.profileCycleState == 1 || a.profileCycleState == 2) {
+    return LatheModal().AddProfilePointTornio(b, head, command);
+  }
+  SetPlaneEnds(b, a, abscissa, ordinate);
+  if (a.profileCycleState == 0) {
+    if (command != nullptr && command->latheChannel != nullptr) PostPathEventTornio(command, &b);
+    SaveRestartBlock(b, command, a);
+  }
+  if (ring != nullptr) {
+    HandToCompensation(b, words->request, false, abscissa, ordinate,
+                       [&] { return CompensateToolRadiusTornio(b, head, ring, command); });
+  }
+  return 1;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// The preparation of a lathe block, once, before it is run or read ahead: the lathe modal
+// update and the lathe's own preparation (geometric aids), its axis words in head
+// coordinates (X and I as diameters), the arc centre (I/K, R, or a G23 arc through three
+// points), its start and end in the working plane, the path notification, the restart block
+// and the compensation step. Callers hold ExecutiveLock.
+//
+// G23: the arc through the previous point, the intermediate point (the arc-centre
+// reference, from I and K) and the end; its sense follows the three points' orientation in
+// the plane (counter-clockwise G3, clockwise G2), so that the arc passes through its middle
+// point. Points on one line cannot make an arc: message 180 and the run ends.
+#include <cstdint>
+
+#include "server/iso/iso_block.h"
+#include "server/iso/prepared_block_ring.h"
+
+struct CommandRecord;
+
+inline constexpr const char* kRestartSectionTornio = "UltimoBloccoTORNIO";
+
+// The lathe's modal update, its geometric aids and its profile cycle, as the preparation
+// calls them. Until those are built they change nothing and answer 1, so that programs run
+// in the lathe defaults (G18 map, G90, G40). Tests and the builders install their own.
+class LatheModalHooks {
+ public:
+  virtual ~LatheModalHooks() = default;
+  // 1 normally.
+  virtual int16_t UpdateModalStateTornio(IsoBlockTornio& block, int16_t head,
+                                         CommandRecord* command);
+  // 1 prepare on; 0 or 2 end the preparation with that result.
+  virtual int16_t ResolveLatheGeometryTornio(IsoBlockTornio& block, int16_t head,
+                                             CommandRecord* command);
+  // While the profile cycle collects its profile (cycle state 1 or 2) the block goes here
+  // instead of to the plane ends, the notification, the restart block and the compensation.
+  virtual int16_t AddProfilePointTornio(IsoBlockTornio& block, int16_t head,
+                                        CommandRecord* command);
+};
+LatheModalHooks& LatheModal();
+void SetLatheModalHooks(LatheModalHooks* hooks);  // null restores the default
+
+// 1 done; 0 or 2 from the lathe's own preparation; -1 a block without geometry that is
+// neither G40 nor G41/G42 (kind and mark 99). A G23 block whose points lie on one line is
+// reported (180) and ends the run (LatheReaderState::failed). ring is null when the block is
+// prepared outside the look-ahead.
+int16_t PrepareBlockTornio(IsoBlockTornio& block, int16_t head, LathePreparedBlockRing* ring,
+                           CommandRecord* command);
+
+// A word in head coordinates: word 1-9 the axes X..W, 10-12 I J K, 13 R. Absolute X and I
+// are diameters (halved); incremental words add to the current position (I: to the
+// arc-centre reference, as the arc-centre mode says); toolOffset non-zero takes the tool
+// offsets (on the tool axis also the tool length) off axes 1-3, 7-9 and I J K.
+double ToMachineValueTornio(double value, int16_t head, int16_t word, int16_t incrementalMark,
+                            int16_t toolOffset);
+
+// The lathe tool-radius compensation as the preparation calls it: until it is built the
+// block keeps its programmed plane targets (1), and the first block of a run logs
+// "compensation not applied".
+int16_t CompensateToolRadiusTornio(IsoBlockTornio& block, int16_t head,
+                                   LathePreparedBlockRing* ring, CommandRecord* command);
+
+// The per-run state of the preparation at a program load: cosine 1, the once-per-run logs
+// armed again, every axis absolute; the tool's radius, offsets and length stay.
+void ResetPreparationTornio(int16_t head);

@@ -1,0 +1,59 @@
+#include "server/iso/lathe_channel_end.h"
+
+#include "server/config/head_areas.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/event_signals.h"
+#include "server/iso/cnc_channel_end.h"
+#include "server/iso/head_control_word.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_block_reader.h"
+#include "server/iso/tool_life.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+#include "server/records/pool_memory.h"
+#include "server/records/record_pools.h"
+
+namespace {
+
+// Lathe channels waiting (on the event-wait list) for heads whose done bits the mask holds.
+void ReleaseLatheWaiters() {
+  uint32_t& mask = IsoWaitWords()[1];
+  if (EventWaitList == nullptr || mask == 0) return;
+  int32_t position = 1;
+  while (CommandRecord* waiting = CommandPool.ListGetAt(EventWaitList, position)) {
+    if (waiting->ownerKind != kOwnerLatheHead || waiting->secondWaitWord == 0) {
+      ++position;
+      continue;
+    }
+    const uint32_t awaited = waiting->secondWaitWord;
+    waiting->secondWaitWord &= ~mask;
+    mask &= ~awaited;
+    if (waiting->awaitedDoneBits == 0 && waiting->secondWaitWord == 0) {
+      CompleteCommand(waiting);
+      if (waiting->owner == EventWaitList) ++position;
+    } else {
+      ++position;
+    }
+  }
+}
+
+}  // namespace
+
+void EndIsoProcessTornio(CommandRecord* command, int16_t keepOutputs) {
+  if (command == nullptr || command->latheChannel == nullptr) return;
+  const int16_t head = command->latheChannel->headNumber;
+  if (HeadArea* area = GetHeadArea(head)) {
+    ReleaseBlock(area->profileBuffer);
+    area->profileBuffer = nullptr;
+    area->profileCycleState = 0;
+  }
+  if (LatheLookAheadWords* words = LatheLookAhead(head)) *words = {};
+  if (LatheReaderState* reader = LatheReader(head)) *reader = {};
+  ResetLatheBlockPoints(command);  // each head's status output off, while the nodes exist
+  static const IsoChannelEndKind kLathe{&CommandRecord::latheChannel, &CommandRecord::latheHeadLink,
+                                        FreeIsoContextTornio,         ToolLifeKind::Time,
+                                        WriteToolLifeTornio,          false};
+  (void)EndIsoChannel(kLathe, command, keepOutputs);
+  ReleaseLatheWaiters();
+}

@@ -1,0 +1,434 @@
+// The lathe motion executor on a recording driver, two axis groups in Z-X: the tool-nose
+// registers, the synchronised thread's phases, the extra path-mode records after G6, the
+// restart copy, the origin selection, arm lengths, path lengths, the run-ahead and refusals.
+#include "server/iso/lathe_motion_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "server/config/head_areas.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/cnc_head_error_report.h"
+#include "server/iso/head_reset.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/motion_element.h"
+#include "server/iso/motion_ring.h"
+#include "server/iso/tests/lathe_executor_fixture.h"
+#include "server/records/command_lists.h"
+#include "server/records/command_record.h"
+
+namespace server_testing {
+namespace {
+
+// Slots: X is 0, Z is 2; the lathe's first plane axis is Z, the second X.
+constexpr int kX = 0;
+constexpr int kZ = 2;
+
+class LatheMotionExecutorTest : public LatheExecutorTest {};
+
+TEST_F(LatheMotionExecutorTest, ToolNoseRegisterByOrientation) {
+  const double r = 0.8;
+  const struct {
+    int16_t orientation;
+    double first;   // Z
+    double second;  // X
+  } cases[] = {{0, 0, 0}, {1, -r, -r}, {2, 0, -r}, {3, r, -r}, {4, r, 0}, {5, r, r},
+               {6, 0, r}, {7, -r, r},  {8, -r, 0}, {9, r, r},  {-1, r, r}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.orientation);
+    link_.sent.clear();
+    SkipSetUp();
+    Area().preparation.toolRadius = -r;  // the magnitude counts
+    Area().toolOrientation = c.orientation;
+    Area().toolNoseRequest = 1;
+    Area().toolNoseState = 0;
+    EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, -5})), kStepDone);
+    const auto nose = Registers(kToolNoseRegister);
+    ASSERT_EQ(nose.size(), 2u) << "one per group";
+    EXPECT_EQ(FieldAt<int16_t>(nose[0], 12), 2);
+    EXPECT_EQ(RegisterName(nose[0], 0), "Z");
+    EXPECT_NEAR(RegisterValue(nose[0], 0), c.first, 1e-12);
+    EXPECT_EQ(RegisterName(nose[0], 1), "X");
+    EXPECT_NEAR(RegisterValue(nose[0], 1), c.second, 1e-12);
+    EXPECT_EQ(RegisterName(nose[1], 0), "Z2");
+  }
+}
+
+TEST_F(LatheMotionExecutorTest, ToolNoseRequestHeldSendsOnceAndItsClearingZerosOnce) {
+  SkipSetUp();
+  Area().preparation.toolRadius = 0.4;
+  Area().toolOrientation = 3;
+  Area().toolNoseRequest = 1;
+  const int16_t expectedStates[] = {1, 2, 2};
+  for (int16_t state : expectedStates) {
+    Execute(Element(MotionKind::Line, {kZ}, {0, 0, -5}));
+    EXPECT_EQ(Area().toolNoseState, state);
+  }
+  EXPECT_EQ(Registers(kToolNoseRegister).size(), 2u);
+  Area().toolNoseRequest = 0;
+  Execute(Element(MotionKind::Line, {kZ}, {0, 0, -6}));
+  EXPECT_EQ(Area().toolNoseState, -1);
+  const auto nose = Registers(kToolNoseRegister);
+  ASSERT_EQ(nose.size(), 4u);
+  EXPECT_EQ(RegisterValue(nose[2], 0), 0.0);
+  EXPECT_EQ(RegisterValue(nose[2], 1), 0.0);
+  Execute(Element(MotionKind::Line, {kZ}, {0, 0, -7}));
+  EXPECT_EQ(Area().toolNoseState, 0);
+  EXPECT_EQ(Registers(kToolNoseRegister).size(), 4u);
+}
+
+// A thread from (Z -5, X 30) to (Z -20, X 27) with lead 0 on a driver that finishes at once.
+TEST_F(LatheMotionExecutorTest, ThreadRunsItsFivePhasesInOneCallAndQueuesALine) {
+  SkipSetUp();
+  OffsetRecorder recorder;
+  SetToolpathRecorder(&recorder);
+  Area().threadLead = 0.0;
+  const MotionElement thread = Element(MotionKind::ThreadLine, {kX, kZ}, {27, 0, -20}, {30, 0, -5});
+  EXPECT_EQ(Execute(thread), kStepDone);
+  const auto phases = Sent(kThreadCycleCode);
+  ASSERT_EQ(phases.size(), 9u) << "six for the first group, three with entries for the second";
+  const double spindle = std::hypot(3.0, 15.0) * 360.0;
+  const struct {
+    int16_t phase;
+    std::vector<std::pair<std::string, double>> entries;
+  } first[] = {
+      {1, {{"S2", 1.0}, {"Z", 2.0}, {"X", 2.0}}},
+      {2, {{"S2", 0.0}, {"Z", -5.0}, {"X", 30.0}}},
+      {2, {{"S2", spindle}, {"Z", -20.0}, {"X", 27.0}}},
+      {3, {{"S2", 0.0}}},
+      {4, {{"S2", 0.0}}},
+      {5, {{"S2", 0.0}}},
+  };
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const auto& r = phases[i];
+    EXPECT_EQ(FieldAt<int16_t>(r, 2), 40);
+    EXPECT_EQ(FieldAt<int16_t>(r, 14), first[i].phase);
+    EXPECT_EQ(FieldAt<int16_t>(r, 20), kHead + 1);
+    EXPECT_EQ(FieldAt<int32_t>(r, 16), i == 0 ? 8 : 0);
+    EXPECT_EQ(FieldAt<int32_t>(r, 22), i == 0 ? 100 : 0);
+    ASSERT_EQ(FieldAt<int16_t>(r, 12), static_cast<int16_t>(first[i].entries.size()));
+    EXPECT_EQ(FieldAt<uint16_t>(r, 10), 42 + 16 * first[i].entries.size());
+    for (size_t n = 0; n < first[i].entries.size(); ++n) {
+      EXPECT_EQ(NameAt(r, 26 + 16 * n), first[i].entries[n].first);
+      EXPECT_NEAR(FieldAt<double>(r, 34 + 16 * n), first[i].entries[n].second, 1e-9);
+    }
+  }
+  EXPECT_EQ(FieldAt<int16_t>(phases[6], 2), 41);
+  EXPECT_EQ(FieldAt<int16_t>(phases[6], 12), 2) << "the second group has no spindle axis";
+  EXPECT_EQ(FieldAt<int16_t>(phases[8], 14), 2);
+  EXPECT_EQ(Area().threadCycleState, 0);
+  EXPECT_EQ(recorder.elements, 1) << "the thread's line, once";
+  EXPECT_EQ(Block().motionRingMark, 1) << "the block's motion is queued";
+  EXPECT_EQ(record_->currentMotionBlock.motionCode, 1) << "as a line";
+  EXPECT_EQ(nodes_[0]->requestArgument, nullptr);
+}
+
+TEST_F(LatheMotionExecutorTest, ThreadLeadAboveTheLimitDividesTheSpindleTurn) {
+  SkipSetUp();
+  Area().threadLead = -1.5;  // the magnitude
+  Execute(Element(MotionKind::ThreadLine, {kZ}, {30, 0, -20}, {30, 0, -5}));
+  const auto phases = Sent(kThreadCycleCode);
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_NEAR(FieldAt<double>(phases[2], 34), 15.0 / 1.5 * 360.0, 1e-9);
+}
+
+TEST_F(LatheMotionExecutorTest, APendingThreadPhaseParksTheGroupAndRepeatsTheElement) {
+  SkipSetUp();
+  link_.answers[kThreadCycleCode] = {0, 1};
+  const MotionElement thread = Element(MotionKind::ThreadLine, {kZ}, {30, 0, -20}, {30, 0, -5});
+  EXPECT_EQ(Execute(thread), kStepWait);
+  EXPECT_EQ(Sent(kThreadCycleCode).size(), 1u);
+  EXPECT_EQ(nodes_[0]->owner, MotionWaitList);
+  EXPECT_EQ(nodes_[0]->commandCode, kThreadPhaseWaitCode);
+  ASSERT_NE(nodes_[0]->requestArgument, nullptr);
+  EXPECT_EQ(FieldAt<int16_t>(std::vector<uint8_t>(nodes_[0]->requestArgument->data,
+                                                  nodes_[0]->requestArgument->data + 16),
+                             14),
+            1);
+  EXPECT_EQ(channel_->owner, LatheChildWaitList);
+  EXPECT_EQ(Area().repeatElement, 1);
+  EXPECT_EQ(Area().threadCycleState, 1);
+  EXPECT_EQ(record_->allChildrenBits, 1u);
+}
+
+TEST_F(LatheMotionExecutorTest, ARefusedThreadPhaseIsReportedAtLatheSeverity) {
+  SkipSetUp();
+  Settings().TimeBeforeSendErrorToGUI = 0;  // past the error window: the clients are told
+  env_.clock.Advance(10);
+  link_.answers[kThreadCycleCode] = {7, 0};
+  EXPECT_EQ(Execute(Element(MotionKind::ThreadLine, {kZ}, {30, 0, -20}, {30, 0, -5})), kStepError);
+  EXPECT_EQ(channel_->errorWord, -112);
+  const std::string log = env_.Log();
+  EXPECT_NE(log.find("Anomalia movimentazione assi:7\rCodice: G1 Z-20 X20"), std::string::npos)
+      << log;
+  bool atLatheSeverity = false;
+  for (const auto& e : env_.Events()) {
+    if (e.text.find("Anomalia movimentazione assi:7") != std::string::npos) {
+      atLatheSeverity = e.value == -4.0;
+    }
+  }
+  EXPECT_TRUE(atLatheSeverity);
+}
+
+TEST_F(LatheMotionExecutorTest, OvertravelOfALineIsReportedAsSuch) {
+  SkipSetUp();
+  link_.answers[kFeedMoveCode] = {19, 0};
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, -5})), kStepError);
+  EXPECT_EQ(channel_->errorWord, -112);
+  EXPECT_NE(env_.Log().find("Asse in oltre corsa\rCodice: G1 Z-20 X20"), std::string::npos)
+      << env_.Log();
+}
+
+// The path-mode start records of the first group (code 1): value and three doubles.
+struct PathRecord {
+  int16_t value;
+  double values[3];
+};
+std::vector<PathRecord> PathRecords(const std::vector<std::vector<uint8_t>>& sent) {
+  std::vector<PathRecord> out;
+  for (const auto& r : sent) {
+    if (FieldAt<int16_t>(r, 0) != kPathModeCode || FieldAt<int16_t>(r, 2) != 40) continue;
+    out.push_back({FieldAt<int16_t>(r, 60),
+                   {FieldAt<double>(r, 62), FieldAt<double>(r, 70), FieldAt<double>(r, 78)}});
+  }
+  return out;
+}
+
+TEST_F(LatheMotionExecutorTest, AfterG6TheSecondPathRecordGoesOutRewrittenThreeTimesFirst) {
+  for (double factor : {1.0, 0.5}) {
+    SCOPED_TRACE(factor);
+    link_.sent.clear();
+    Words().registersSent = 1;
+    Area().offsetsSent = 1;
+    Words().pathModeActive = 0;
+    Words().rapidPending = 0;
+    Area().afterG6Word = 1;
+    Area().latheFactor = factor;
+    Execute(Element(MotionKind::Line, {kZ}, {0, 0, -5}));
+    const auto records = PathRecords(link_.sent);
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0].value, 5) << "the first record as always";
+    if (factor == 1.0) {
+      const PathRecord expected[] = {
+          {24, {10, 0, 0}}, {23, {100, 0, 0}}, {2, {-1, 1, 1}}, {2, {-1, 1, 1}}};
+      for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(records[i + 1].value, expected[i].value);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(records[i + 1].values[k], expected[i].values[k]);
+      }
+    } else {
+      for (int i = 1; i < 5; ++i) EXPECT_EQ(records[i].values[0], 0.05) << "STC, unchanged";
+    }
+    EXPECT_EQ(Area().afterG6Word, 0);
+  }
+}
+
+TEST_F(LatheMotionExecutorTest, RestartStateTwoBuildsTheSameElementWithoutAdvancing) {
+  Area().programmedPosition[kZ] = -5.0;
+  Area().previousPosition[kZ] = -2.0;
+  Block().axisFlag[kZ] = 1;
+  Block().prepared.target[kZ] = -20.0;
+  Block().words.motionFlag = 1;
+  Block().words.motionCode = 1;
+  Area().restartState = 2;
+  MotionElement first{};
+  MotionElement second{};
+  env_.Locked([&] {
+    BuildMotionElementTornio(&Block(), &first, record_);
+    BuildMotionElementTornio(&Block(), &second, record_);
+  });
+  EXPECT_EQ(first.start[kZ], -2.0);
+  EXPECT_EQ(first.end[kZ], -20.0);
+  EXPECT_EQ(std::memcmp(&first, &second, sizeof first), 0);
+  EXPECT_EQ(Area().programmedPosition[kZ], -5.0);
+  // The repeat-element word rebuilds the last element once, from the head's positions.
+  Area().restartState = 0;
+  Area().repeatElement = 1;
+  MotionElement repeated{};
+  env_.Locked([&] { BuildMotionElementTornio(&Block(), &repeated, record_); });
+  EXPECT_EQ(repeated.start[kZ], -2.0);
+  EXPECT_EQ(repeated.end[kZ], -5.0);
+  EXPECT_EQ(Area().repeatElement, 0);
+  // Otherwise every axis advances, programmed or not.
+  Block().prepared.target[kX] = 12.0;
+  MotionElement next{};
+  env_.Locked([&] { BuildMotionElementTornio(&Block(), &next, record_); });
+  EXPECT_EQ(next.start[kZ], -5.0);
+  EXPECT_EQ(Area().programmedPosition[kZ], -20.0);
+  EXPECT_EQ(Area().programmedPosition[kX], 12.0);
+}
+
+TEST_F(LatheMotionExecutorTest, BuilderKinds) {
+  const struct {
+    const char* name;
+    int16_t motionFlag, motionCode, bareR;
+    int16_t kind, feed;
+  } cases[] = {
+      {"G0", 1, 0, 0, 0, 0},    {"G1", 1, 1, 0, 1, 1},    {"G3", 1, 3, 0, 3, 1},
+      {"G32", 1, 32, 0, 32, 1}, {"modal", 0, 0, 0, 1, 1}, {"G32 bare R", 1, 32, 1, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Area().modalFeedMotion = 1;
+    Block().words.motionFlag = c.motionFlag;
+    Block().words.motionCode = c.motionCode;
+    Block().rWithoutValue = c.bareR;
+    MotionElement e{};
+    int16_t built = 0;
+    env_.Locked([&] { built = BuildMotionElementTornio(&Block(), &e, record_); });
+    EXPECT_EQ(built, 1);
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(Area().feedCommand, c.feed);
+    EXPECT_EQ(Area().interpolatedMotion, c.feed);
+  }
+}
+
+TEST_F(LatheMotionExecutorTest, G54WithAClearedShiftTableAndG53GiveZeroOrigins) {
+  HeadOffsetWords& w = *GetLatheOffsetWords(kHead);
+  w.originShift[kX] = 1.5;
+  w.axisOffset[kZ] = 0.25;
+  for (int16_t code : {54, 53}) {
+    SCOPED_TRACE(code);
+    link_.sent.clear();
+    for (double& o : w.originOffset) o = 7.0;
+    Block().g53Mode2 = code;
+    env_.Locked([&] { ExecuteG53BlockTornio(channel_); });
+    for (double o : w.originOffset) EXPECT_EQ(o, 0.0);
+    EXPECT_EQ(Area().offsetsSent, 1);
+    const auto offsets = Registers(kAxisOffsetRegister);
+    ASSERT_EQ(offsets.size(), 2u) << "one per group, no arm lengths without a virtual pair";
+    EXPECT_EQ(RegisterName(offsets[0], 0), "X");
+    EXPECT_EQ(RegisterValue(offsets[0], 0), 1.5);
+    EXPECT_EQ(RegisterName(offsets[0], 2), "Z");
+    EXPECT_EQ(RegisterValue(offsets[0], 2), 0.25);
+  }
+  // G54 sums each entry's two values in ten-thousandths.
+  Area().manualShift[kX][0] = 1000.0;
+  Area().manualShift[kX][1] = 500.0;
+  Block().g53Mode2 = 54;
+  env_.Locked([&] { ExecuteG53BlockTornio(channel_); });
+  EXPECT_DOUBLE_EQ(w.originOffset[kX], 0.15);
+  // Another code sends nothing.
+  link_.sent.clear();
+  Block().g53Mode2 = 0;
+  env_.Locked([&] { ExecuteG53BlockTornio(channel_); });
+  EXPECT_TRUE(link_.sent.empty());
+}
+
+TEST_F(LatheMotionExecutorTest, FirstElementSendsItsRegistersAndOffsetsThenALinePerGroup) {
+  Words().pathModeInhibit = 1;
+  GetLatheOffsetWords(kHead)->originOffset[kZ] = 2.0;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, -5})), kStepDone);
+  EXPECT_EQ(Registers(kAxisPresentRegister).size(), 2u);
+  const auto offsets = Registers(kAxisOffsetRegister);
+  ASSERT_EQ(offsets.size(), 2u) << "no virtual pair: no arm lengths";
+  EXPECT_EQ(RegisterValue(offsets[0], 2), 2.0) << "from the lathe's offset words";
+  const auto moves = MovesIn(link_.sent);
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_EQ(EntryName(moves[0], 0), "Z");
+  EXPECT_EQ(EntryValue(moves[0], 0), -5.0);
+  // Offsets sent: the next element sends no registers.
+  link_.sent.clear();
+  Execute(Element(MotionKind::Line, {kZ}, {0, 0, -6}, {0, 0, -5}));
+  EXPECT_TRUE(Registers(kAxisOffsetRegister).empty());
+}
+
+TEST_F(LatheMotionExecutorTest, RefusedRegisterWritesAreNotExamined) {
+  Words().pathModeInhibit = 1;
+  Area().toolNoseRequest = 1;
+  link_.answers[kAxisRegisterWriteCode] = {43, 0};
+  const size_t logged = env_.Log().size();
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, -5})), kStepDone);
+  EXPECT_EQ(Registers(kAxisPresentRegister).size(), 2u);
+  EXPECT_EQ(Registers(kAxisOffsetRegister).size(), 2u);
+  EXPECT_EQ(Registers(kToolNoseRegister).size(), 2u);
+  EXPECT_EQ(MovesIn(link_.sent).size(), 2u) << "the moves go out";
+  EXPECT_EQ(env_.Log().size(), logged) << "nothing reported";
+  EXPECT_EQ(channel_->errorWord, 0);
+}
+
+TEST_F(LatheMotionExecutorTest, PathLengthsInTheZXPlane) {
+  SkipSetUp();
+  const double r = 4.0;
+  // Z is the first plane coordinate, X the second; centre at the origin.
+  auto arc = [&](double a0, double a1) {
+    return Element(MotionKind::CounterClockwise, {kX, kZ}, {r * std::sin(a1), 0, r * std::cos(a1)},
+                   {r * std::sin(a0), 0, r * std::cos(a0)});
+  };
+  const struct {
+    const char* name;
+    MotionElement element;
+    double length;
+  } cases[] = {
+      {"0.0005 rad arc", arc(0.2, 0.2005), 0.0005 * r},
+      {"0.005 rad arc", arc(0.2, 0.205), 0.005 * r},
+      {"full circle", arc(0.2, 0.2), 2 * std::numbers::pi * r},
+      {"Z-X line", Element(MotionKind::Line, {kX, kZ}, {3, 0, 4}), 5.0},
+      {"thread", Element(MotionKind::ThreadLine, {kZ}, {0, 0, -5}), 0.0},
+  };
+  double total = 0.0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Execute(c.element);
+    EXPECT_NEAR(record_->lastElementLength, c.length, 1e-9);
+    total += c.length;
+    EXPECT_NEAR(Words().totalPathLength, total, 1e-9);
+  }
+}
+
+TEST_F(LatheMotionExecutorTest, RunAheadAtTheCoreWindowParksTheGroups) {
+  SkipSetUp();
+  link_.queued = kRunAheadBlocks - 1;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, -5})), kStepDone);
+  EXPECT_EQ(channel_->owner, LatheChannelList);
+  link_.queued = kRunAheadBlocks;
+  Block().motionRingMark = 0;
+  EXPECT_EQ(Execute(Element(MotionKind::Line, {kZ}, {0, 0, -6}, {0, 0, -5})), kStepDone);
+  EXPECT_EQ(nodes_[0]->owner, MotionWaitList);
+  EXPECT_EQ(nodes_[1]->owner, MotionWaitList);
+  EXPECT_EQ(channel_->owner, LatheChildWaitList);
+}
+
+TEST_F(LatheMotionExecutorTest, APendingPathEndParksAndRepeatsTheElement) {
+  SkipSetUp();
+  Words().pathModeActive = 1;
+  link_.answers[kPathModeEndCode] = {0, 1};
+  EXPECT_EQ(Execute(Element(MotionKind::ThreadLine, {kZ}, {0, 0, -5})), kStepWait)
+      << "a thread ends the path mode as a rapid does";
+  EXPECT_EQ(Area().repeatElement, 1);
+  EXPECT_EQ(channel_->owner, LatheChildWaitList);
+  EXPECT_TRUE(Sent(kThreadCycleCode).empty());
+}
+
+TEST_F(LatheMotionExecutorTest, FeedAndSpeedCopy) {
+  Block().words.fFlag = 1;
+  Block().words.fValue = 250.0;
+  Block().words.sFlag = 1;
+  Block().words.sValue = 1200;
+  env_.Locked([&] { EXPECT_EQ(CopyFeedSpeedTornio(channel_), 0); });
+  EXPECT_EQ(Area().feed, 250.0);
+  EXPECT_EQ(Area().speed, 1200.0);
+  EXPECT_EQ(Area().speed2, 1200.0);
+}
+
+TEST_F(LatheMotionExecutorTest, TheHeadResetClearsTheLatheWords) {
+  HeadArea& a = Area();
+  a.toolNoseRequest = 1;
+  a.toolNoseState = 2;
+  a.threadCycleState = 4;
+  a.repeatElement = 1;
+  a.g96Word = 96;
+  env_.Locked([&] { ResetHeadAreaTornio(kHead, nullptr); });
+  EXPECT_EQ(a.toolNoseRequest, 0);
+  EXPECT_EQ(a.toolNoseState, 0);
+  EXPECT_EQ(a.threadCycleState, 0);
+  EXPECT_EQ(a.repeatElement, 0);
+  EXPECT_EQ(a.g96Word, 0);
+}
+
+}  // namespace
+}  // namespace server_testing

@@ -1,0 +1,304 @@
+// The start and the end of a lathe program on fixture programs: the companion read first, the
+// restart block of the services file, the head choice against a running channel, the start
+// records on the driver, the one line, and the end's E parameters, tool life and release.
+#include "server/iso/lathe_program_load.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/win32/tests/fakes/temp_folder.h"
+#include "platform/win32/tests/fakes/test_environment.h"
+#include "server/config/axis_definition.h"
+#include "server/config/global_variables.h"
+#include "server/config/head_settings.h"
+#include "server/config/server_paths.h"
+#include "server/config/system_elements.h"
+#include "server/devicelink/axis_value_read.h"
+#include "server/executive/channel_records.h"
+#include "server/executive/command_lifecycle.h"
+#include "server/executive/event_signals.h"
+#include "server/executive/executive_services.h"
+#include "server/iso/cnc_channel_end.h"
+#include "server/iso/head_program_start.h"
+#include "server/iso/iso_executive_services.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_block_reader.h"
+#include "server/iso/lathe_channel_end.h"
+#include "server/iso/tests/iso_parser_fixture.h"
+#include "server/iso/tests/start_records.h"
+#include "server/records/command_lists.h"
+#include "server/records/record_pools.h"
+#include "server/testing/recording_driver_link.h"
+
+namespace server_testing {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+class LatheProgramLoadTest : public IsoParserFixture {
+ protected:
+  LatheProgramLoadTest() {
+    SetExecutiveServices(&services_);
+    Paths().PathSistema = "C:\\SYS\\";
+    std::filesystem::create_directories(files_.File("c/SYS"));
+    InstallStartAxes(axes_);
+    SetStartRowAxes(row_);
+    row_.interpreter = 2;
+    LatheHeadTable[0] = &row_;
+    LatheHeadCount = 1;
+    LatheChannelSettings().Multiprocesso = 1;
+    LatheChannelSettings().MemorizzaBloccoInEsecuzione = 1;
+    files_.Write("c/TORNIO/SHAFT.PRG", "G0 X60 Z-5\r\nG1 X40 Z-20 F500\r\nM30\r\n");
+    IsoWaitWords() = {};
+  }
+  ~LatheProgramLoadTest() override {
+    env_.Locked([&] {
+      for (CommandRecord* command : started_) {
+        EndIsoProcessTornio(command, 0);
+        RecycleCommand(CommandPool, command->owner, command);
+      }
+    });
+    for (auto& slot : AxisTable) slot = nullptr;
+    LatheHeadTable[0] = nullptr;
+    LatheHeadCount = 0;
+    SetExecutiveServices(nullptr);
+    IsoWaitWords() = {};
+  }
+
+  int16_t Load(CncProgramStart start) {
+    CommandRecord* command = nullptr;
+    const int16_t result = LoadIsoProgramTornio(start, &command);
+    if (command != nullptr) started_.push_back(command);
+    return result;
+  }
+  static CncProgramStart Start(const char* path = "C:\\TORNIO\\SHAFT.PRG",
+                               const char* name = "SHAFT.PRG") {
+    CncProgramStart start;
+    start.path = path;
+    start.name = name;
+    return start;
+  }
+  // The blocks the reader delivers up to M30; at the companion's end the program follows.
+  Texts Blocks(CommandRecord* command) {
+    Texts texts;
+    IsoBlockTornio block{};
+    for (int i = 0; i < 50; ++i) {
+      int16_t result = 0;
+      bool companionEnded = false;
+      env_.Locked([&] {
+        result = ReadNextBlockTornio(command, block, command->latheChannel->lathePreparedRing);
+        if (result != 1) companionEnded = EndCompanionProgramCnc(command);
+      });
+      if (companionEnded) continue;
+      if (result != 1) break;
+      texts.push_back(block.text);
+      if (block.words.mB1Flag != 0 && block.words.mB1 == 30) break;
+    }
+    return texts;
+  }
+  void End(CommandRecord* command) {
+    std::erase(started_, command);
+    env_.Locked([&] {
+      EndIsoProcessTornio(command, 0);
+      RecycleCommand(CommandPool, command->owner, command);
+    });
+  }
+  std::string Services() { return files_.Read(files_.File("c/SYS/servizi.txt")); }
+
+  win32::testing::TempFolder files_;
+  win32::testing::ScopedRegistry registry_{files_};
+  RecordingDriverLink driver_;
+  IsoExecutiveServices services_;
+  AxisDefinition axes_[3];
+  HeadSettings row_{};
+  std::vector<CommandRecord*> started_;
+};
+
+TEST_F(LatheProgramLoadTest, AMissingProgramGivesTwoWithNothingKept) {
+  const int32_t files = LatheProgramFileList->list.count;
+  const int32_t channels = LatheChannelList->list.count;
+  EXPECT_EQ(Load(Start("C:\\TORNIO\\NONE.PRG", "NONE.PRG")), kLoadNotOpened);
+  const std::string longPath = "C:\\" + std::string(125, 'P');
+  EXPECT_EQ(Load(Start(longPath.c_str(), "P")), kLoadNotOpened) << "refused, never cut";
+  EXPECT_EQ(LatheProgramFileList->list.count, files);
+  EXPECT_EQ(LatheChannelList->list.count, channels);
+  EXPECT_EQ(GetHeadArea(0)->isoChannelInUse, 0);
+}
+
+TEST_F(LatheProgramLoadTest, TheCompanionRunsFirstThenTheProgramOnTheRowsHead) {
+  files_.Write("c/TORNIO/SHAFT.def", "G0 X80 Z-2\r\n");
+  ASSERT_EQ(Load(Start("c:\\tornio\\shaft.prg", "shaft.prg")), kLoadStarted);
+  CommandRecord* command = started_.back();
+  EXPECT_EQ(command->owner, LatheChannelList);
+  EXPECT_EQ(command->ownerKind, kOwnerLatheHead);
+  const IsoChannelRecord& channel = *command->latheChannel;
+  EXPECT_STREQ(channel.programName, "SHAFT.PRG");
+  EXPECT_EQ(channel.headNumber, 0);
+  EXPECT_EQ(channel.storeRestartBlock, 1);
+  ASSERT_NE(channel.lathePreparedRing, nullptr);
+  EXPECT_EQ(channel.lathePreparedRing->capacity, 128);
+  ASSERT_NE(command->companionContexts[0], nullptr);
+  EXPECT_EQ(GetHeadArea(0)->InterpreterMode, 2) << "the row's";
+  EXPECT_EQ(GetHeadArea(0)->runState[0], kRunStateRunning);
+  EXPECT_EQ(GlobalVariables[kLatheFactorGlobal], 1.0);
+  const ChannelHeadRecord* node = channel.headList;
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->headCommand->owner, LatheChildWaitList);
+  EXPECT_EQ(node->headCommand->ownerKind, kOwnerLatheHead);
+  EXPECT_EQ(node->headCommand->latheHeadLink, node);
+  EXPECT_EQ(channel.machineGroupMask, 0x5u);
+  EXPECT_EQ(Blocks(command), (Texts{"G0 X80 Z-2", "G0 X60 Z-5", "G1 X40 Z-20 F500", "M30"}));
+  EXPECT_TRUE(std::filesystem::exists(files_.File("c/SYS/tool.dat")));
+}
+
+TEST_F(LatheProgramLoadTest, ARestartCountsBackFromTheStoredLine) {
+  struct Case {
+    const char* stored;  // null: none in the file
+    int32_t restart;
+    int32_t start;
+  };
+  for (const Case& c :
+       {Case{"10", -3, 7}, Case{"2", -3, 1}, Case{nullptr, -3, 1}, Case{"9", 4, 4}}) {
+    files_.Write("c/SYS/servizi.txt",
+                 c.stored != nullptr
+                     ? std::string("[UltimoBloccoTORNIO]\r\nSHAFT.PRG=") + c.stored + "\r\n"
+                     : std::string());
+    CncProgramStart start = Start();
+    start.startFlags = kStartRestart;
+    start.restartBlock = c.restart;
+    ASSERT_EQ(Load(start), kLoadStarted);
+    CommandRecord* command = started_.back();
+    EXPECT_EQ(command->latheChannel->restartBlock, c.start) << c.restart;
+    EXPECT_EQ(command->latheChannel->restartSwitch, 1);
+    EXPECT_EQ(command->latheChannel->storeRestartBlock, 0);
+    if (c.stored == nullptr) {
+      EXPECT_NE(Services().find("SHAFT.PRG=0"), std::string::npos) << Services();
+    }
+    End(command);
+  }
+}
+
+TEST_F(LatheProgramLoadTest, ASecondStartOnABusyHeadGivesOneAndAnotherKindsAreaThree) {
+  ASSERT_EQ(Load(Start()), kLoadStarted);
+  const int32_t files = LatheProgramFileList->list.count;
+  EXPECT_EQ(Load(Start()), kLoadProcessBusy);
+  EXPECT_EQ(LatheProgramFileList->list.count, files);
+  ASSERT_EQ(started_.size(), 1u);
+  EXPECT_NE(started_.back()->latheChannel->headList, nullptr) << "the running one untouched";
+  End(started_.back());
+
+  CommandRecord* cnc = nullptr;  // a CNC channel of the first CNC row runs on area 0
+  env_.Locked([&] {
+    cnc = CommandPool.NewCommand(CncChannelList);
+    cnc->ownerKind = kOwnerCncHead;
+    cnc->cncChannel = AllocIsoChannelRecord();
+  });
+  GetHeadArea(0)->Parameters[5] = 7.0;
+  EXPECT_EQ(Load(Start()), kLoadNoHead);
+  EXPECT_NE(env_.Log().find("Sistemi di Riferimento esauriti"), std::string::npos);
+  EXPECT_EQ(GetHeadArea(0)->Parameters[5], 7.0) << "the CNC's area left alone";
+  env_.Locked([&] { RecycleCommand(CommandPool, cnc->owner, cnc); });
+}
+
+TEST_F(LatheProgramLoadTest, TheStartSendsRegister100PerNodeAndAQueueQuery) {
+  for (const auto& [flags, value] :
+       {std::pair{0u, -65536.0}, std::pair{static_cast<unsigned>(kStartDirectEvents2), 65536.0}}) {
+    const size_t registersBefore = driver_.WithCode(kAxisRegisterWriteCode).size();
+    const size_t queriesBefore = driver_.WithCode(-21).size();
+    CncProgramStart start = Start();
+    start.startFlags = flags;
+    ASSERT_EQ(Load(start), kLoadStarted);
+    const ChannelHeadRecord* node = started_.back()->latheChannel->headList;
+    const std::vector<RecordedCommand> registers = driver_.WithCode(kAxisRegisterWriteCode);
+    ASSERT_EQ(registers.size(), registersBefore + 1);
+    EXPECT_EQ(registers.back().bytes,
+              StartRegisterRecord(node->headCommand->handle, {'0', '2'}, value));
+    const std::vector<RecordedCommand> queries = driver_.WithCode(-21);
+    ASSERT_EQ(queries.size(), queriesBefore + 1);
+    EXPECT_EQ(queries.back().bytes, QueueQueryRecord(node->headCommand->handle));
+    End(started_.back());
+  }
+}
+
+TEST_F(LatheProgramLoadTest, TheEndReturnsTheEParametersIntoTheParentsLocals) {
+  struct Case {
+    int32_t count;
+    int32_t locals;
+    int32_t written;
+  };
+  for (const Case& c : {Case{5, 32, 5}, Case{40, 32, 32}}) {
+    std::vector<double> locals(static_cast<size_t>(c.locals), 0.0);
+    ExecutionContext context{};
+    context.localCount = static_cast<int16_t>(c.locals);
+    context.locals = locals.data();
+    CommandRecord* parent = nullptr;
+    env_.Locked([&] {
+      parent = CommandPool.NewCommand(EventWaitList);
+      parent->commandCode = 77;
+      parent->returnList = ProcessStepList;
+      parent->programContext = &context;
+      parent->requestArgument = ArgumentPool.NewArgument(ArgumentList);
+      const IsoParameterArguments arguments{c.count, 1, 'L'};
+      std::memcpy(parent->requestArgument->data, &arguments, sizeof arguments);
+    });
+    std::vector<double> parameters(50);
+    for (size_t i = 0; i < parameters.size(); ++i) parameters[i] = 1.0 + static_cast<double>(i);
+    CncProgramStart start = Start();
+    start.parent = parent;
+    start.callerCode = 77;
+    start.initialParameters = parameters.data();
+    start.parameterCount = static_cast<int32_t>(parameters.size());
+    ASSERT_EQ(Load(start), kLoadStarted);
+    End(started_.back());
+    for (int32_t i = 0; i < c.locals; ++i) {
+      EXPECT_EQ(locals[static_cast<size_t>(i)], i < c.written ? 1.0 + i : 0.0) << i;
+    }
+    EXPECT_EQ(parent->owner, ProcessStepList) << "completed";
+    env_.Locked([&] {
+      parent->programContext = nullptr;
+      RecycleCommand(CommandPool, parent->owner, parent);
+    });
+  }
+}
+
+TEST_F(LatheProgramLoadTest, TheEndChargesToolLifeAcrossTheTickWrapAndReleasesTheHead) {
+  win32::testing::ScopedManualClock clock(0xFFFFFFFFu - 60000u + 1u);
+  ASSERT_EQ(Load(Start()), kLoadStarted);
+  CommandRecord* command = started_.back();
+  HeadArea& area = *GetHeadArea(command->latheChannel->headNumber);
+  area.tools[2].number = 12;
+  area.tools[2].MaxLife = 100.0;
+  area.tools[2].RealLife = 50.0;
+  area.toolInSpindle = 12;
+  area.toolInSpindleRow = 2;
+  area.toolLifeStamp = clock->TickCount();
+  clock->Advance(3 * 60000);  // across the wrap
+  End(command);
+  EXPECT_NEAR(area.tools[2].RealLife, 47.0, 1e-9);
+  EXPECT_EQ(area.runState[0], 2) << "ended with its program open";
+  EXPECT_NE(files_.Read(files_.File("c/SYS/tool.dat")).find("[T3]"), std::string::npos)
+      << "the row's section, not the tool's number";
+}
+
+TEST_F(LatheProgramLoadTest, AOneLineRunStartsOrGivesTwoAndHoldsNoArea) {
+  GlobalVariables[kLatheFactorGlobal] = 1.0;  // as a program load leaves it
+  CommandRecord* command = nullptr;
+  EXPECT_EQ(ReloadIsoProgramTornio("G9999", 0, nullptr, 0, &command), kLoadNotOpened);
+  EXPECT_EQ(command, nullptr);
+  EXPECT_EQ(GetHeadArea(0)->isoChannelInUse, 0);
+  EXPECT_NE(env_.Log().find("G9999"), std::string::npos);
+  ASSERT_EQ(ReloadIsoProgramTornio("G1 X50 Z-3", 0, nullptr, 0, &command), kLoadStarted);
+  started_.push_back(command);
+  EXPECT_EQ(command->owner, LatheChannelList);
+  EXPECT_EQ(GetHeadArea(0)->runState[0], kRunStateOneLine);
+  EXPECT_NEAR(command->latheChannel->currentBlock->lathe.prepared.target[0], 25.0, 1e-9)
+      << "prepared at once";
+  EXPECT_EQ(IsLatheHeadBusy(0), true);
+}
+
+}  // namespace
+}  // namespace server_testing
