@@ -55,6 +55,14 @@ std::string Upper(std::string text) {
   return text;
 }
 
+// A name as written, without the blanks around it.
+std::string Trimmed(const char* raw) {
+  std::string text = raw;
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 // The positions 1-13 and their shortcuts; 0 or the instruction's error.
 int16_t ReadIso(CommandRecord& command, InstructionArgument* a, int count, IsoArguments& out) {
   int position = 1;
@@ -64,7 +72,7 @@ int16_t ReadIso(CommandRecord& command, InstructionArgument* a, int count, IsoAr
     if (position > kIsoPositions) return kBadArgument;
     switch (position) {
       case 1:
-        out.program = Upper(arg.rawText);
+        out.program = Upper(Trimmed(arg.rawText));
         position = sep == ':' ? 3 : 2;
         continue;
       case 2: {
@@ -377,10 +385,10 @@ int16_t ExecTaskState(CommandRecord& command) {
   }
 
   std::string path;
-  const std::string section = a[0].rawText;
+  const std::string section = Trimmed(a[0].rawText);
   CommandRecord* found = nullptr;
   if (places == 1 && count > 1) {
-    path = Upper(Paths().PathPartProgramGP + a[1].rawText);
+    path = Upper(Paths().PathPartProgramGP + Trimmed(a[1].rawText));
     std::string copy = path;
     found = FindTaskByProgram(copy.data(), section.c_str());
     if (found == nullptr) {

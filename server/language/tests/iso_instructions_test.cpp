@@ -97,7 +97,7 @@ class IsoInstructionTest : public language_testing::TaskTest {
 };
 
 TEST_F(IsoInstructionTest, WaitZeroReturnsAtOnceWithOneInputValue) {
-  CommandRecord* task = Run("-ISO/p1:0,1.5,2,3");
+  CommandRecord* task = Run("-ISO/ p1 :0,1.5,2,3");
   EXPECT_EQ(task->owner, ProcessStepList);
   ASSERT_EQ(channel.starts.size(), 1u);
   const auto& s = channel.starts[0];
@@ -205,7 +205,7 @@ TEST_F(TaskStateTest, ATaskByItsProgramRunsIsHeldOrIsNotThere) {
   other->holdRequest = 1;
   ASSERT_EQ(Exec(other, ExecMachineInstruction), 0);
   ASSERT_EQ(other->owner, HeldCommandList);
-  ASSERT_EQ(Run("-GTK/,OTHER.PP,G1"), 0);
+  ASSERT_EQ(Run("-GTK/, OTHER.PP ,G1"), 0);
   EXPECT_DOUBLE_EQ(GlobalVariables[1], 2.0);
   GlobalVariables[2] = -1.0;
   ASSERT_EQ(Run("-GTK/,NONE,G1,G2"), 0);
