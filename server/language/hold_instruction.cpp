@@ -29,7 +29,7 @@ bool IsNumeric(const InstructionArgument& a) {
 
 }  // namespace
 
-bool ReadOperatorMessage(CommandRecord& command, OperatorMessage& hold) {
+bool ReadOperatorMessage(CommandRecord& command, OperatorMessage& hold, bool* slotOutside) {
   InstructionArgument a[kMostArguments];
   const int count = ReadArguments(command, a, kMostArguments, true);
   int i = 0;
@@ -63,7 +63,9 @@ bool ReadOperatorMessage(CommandRecord& command, OperatorMessage& hold) {
     if (!IsNumeric(a[i])) return false;
     hold.decimals = DoubleToInt32(a[i].value);
   }
-  return hold.slot >= kMessageLineSlot && hold.slot < kDisplayLineCount;
+  const bool inRange = hold.slot >= kMessageLineSlot && hold.slot < kDisplayLineCount;
+  if (!inRange && slotOutside != nullptr) *slotOutside = true;
+  return inRange;
 }
 
 void ShowOperatorMessage(const OperatorMessage& hold) {

@@ -33,8 +33,10 @@ struct OperatorMessage {
   int width = 0;
   int decimals = kHexValueDecimals;
 };
-// The arguments by position; false for a bad one or a slot outside -1..16.
-bool ReadOperatorMessage(CommandRecord& command, OperatorMessage& message);
+// The arguments by position; false for a bad one or a slot outside -1..16 (then *slotOutside,
+// when given, is set: every argument read, only the line does not exist).
+bool ReadOperatorMessage(CommandRecord& command, OperatorMessage& message,
+                         bool* slotOutside = nullptr);
 // The message, with its value formatted behind it, into its display line (cut at the line's
 // end) or onto the message lines.
 void ShowOperatorMessage(const OperatorMessage& message);

@@ -61,6 +61,16 @@ void PostLockMessage(const std::string& text, double value, int32_t slot) {
   PostEventMessage(EventMessageNumber::Evento, message);
 }
 
+enum class MessageRead { Show, NoLine, Failed };
+
+// CYC's, PWO's and EMC's message: a line outside 0-16 (and not -1) without a column ends the
+// instruction with 0 where the message would be shown; any other reading error gives -105.
+MessageRead ReadMachineMessage(CommandRecord& command, OperatorMessage& message) {
+  bool slotOutside = false;
+  if (ReadOperatorMessage(command, message, &slotOutside)) return MessageRead::Show;
+  return slotOutside && message.column <= 0 ? MessageRead::NoLine : MessageRead::Failed;
+}
+
 }  // namespace
 
 int16_t ExecLock(CommandRecord& command) {
@@ -181,8 +191,12 @@ int16_t ExecYieldHold(CommandRecord& command) {
 
 int16_t ExecCycleStart(CommandRecord& command) {
   OperatorMessage message;
-  if (!ReadOperatorMessage(command, message)) return kBadArgument;
+  const MessageRead read = ReadMachineMessage(command, message);
+  if (read == MessageRead::Failed) return kBadArgument;
   if (HoldActive.load() == 0) return kDone;
+  // No line to show it on: nothing is done, the hold flag included, so that the server does
+  // not read a machine as released that the core still holds.
+  if (read == MessageRead::NoLine) return kDone;
   HoldActive = 0;
   ShowOperatorMessage(message);
   // The state a system cycle start leaves, its request sent by this task.
@@ -199,7 +213,8 @@ int16_t ExecCycleStart(CommandRecord& command) {
 
 int16_t ExecPowerOn(CommandRecord& command) {
   OperatorMessage message;
-  if (!ReadOperatorMessage(command, message)) return kBadArgument;
+  const MessageRead read = ReadMachineMessage(command, message);
+  if (read != MessageRead::Show) return read == MessageRead::Failed ? kBadArgument : kDone;
   ShowOperatorMessage(message);
   SendToModuleAxes("PWR", 1, 1.0);
   (void)SendTaskGlobalRequest(command, GlobalRequestCode::ServoOn, command.handle,
@@ -209,7 +224,8 @@ int16_t ExecPowerOn(CommandRecord& command) {
 
 int16_t ExecEmergency(CommandRecord& command) {
   OperatorMessage message;
-  if (!ReadOperatorMessage(command, message)) return kBadArgument;
+  const MessageRead read = ReadMachineMessage(command, message);
+  if (read != MessageRead::Show) return read == MessageRead::Failed ? kBadArgument : kDone;
   ShowOperatorMessage(message);
   StopInProgress = 0;
   SwitchMachineOff();

@@ -224,7 +224,22 @@ TEST_F(LockInstructionTest, PwoWaitsForTheServoOnAndEmcSendsTheEmergency) {
   EXPECT_EQ(driver.WithCode(-3).size(), 1u);
   EXPECT_EQ(MachineRunning, 0);
   EXPECT_EQ(StopInProgress.load(), 0);
-  Run("-EMC/99,Stop", -105);
+  // A line that does not exist: the instruction ends there with 0, nothing sent.
+  MachineRunning = 1;
+  Run("-EMC/99,Stop");
+  EXPECT_EQ(driver.WithCode(-3).size(), 1u);
+  EXPECT_EQ(MachineRunning, 1);
+  Run("-PWO/17,Via");
+  EXPECT_EQ(driver.WithCode(-2).size(), 1u);
+  Run("-EMC/1,Stop,(1+", -105);  // a value that does not evaluate
+}
+
+TEST_F(LockInstructionTest, CycOnALineThatDoesNotExistKeepsTheHoldAndStartsNothing) {
+  HoldActive = 1;
+  Run("-CYC/20,Via");
+  EXPECT_EQ(HoldActive.load(), 1);
+  EXPECT_TRUE(driver.WithCode(-5).empty());
+  EXPECT_EQ(DisplayLines().changedMask, 0u);
 }
 
 }  // namespace
