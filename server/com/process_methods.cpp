@@ -437,6 +437,11 @@ void FillStart(const IsoStartRequest& request, CncProgramStart& start) {
   start.key = request.key;
   start.cookie = request.cookie;
   start.callerEvent = request.callerEvent;
+  start.initialParameters = request.inputs;
+  start.parameterCount = request.inputCount;
+  start.parent = request.parent;
+  start.callerCode = request.callerCode;
+  start.startDepth = request.startDepth;
 }
 
 }  // namespace

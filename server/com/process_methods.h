@@ -22,6 +22,7 @@
 namespace win32 {
 class Event;
 }
+struct CommandRecord;
 
 // Mode that skips the running test of an automation start (then counts as 0).
 constexpr int kStartEvenIfRunning = 1951;
@@ -51,6 +52,13 @@ struct IsoStartRequest {
   int32_t key = 0;
   int32_t cookie = 0;
   win32::Event* callerEvent = nullptr;  // cookie -2: set when the program ends
+  // A program's start of another (ISO of the automation language): the input values, the
+  // command that waits for the program's end and its wait code (0 and null: none).
+  const double* inputs = nullptr;
+  int32_t inputCount = 0;
+  CommandRecord* parent = nullptr;
+  int32_t callerCode = 0;
+  int16_t startDepth = 0;  // 0 a client, 1 another program
 };
 
 // The head kinds' program loaders. The ISO channels are not built yet: the default answers

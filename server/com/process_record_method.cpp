@@ -128,29 +128,10 @@ ProcessParametersOutcome RefuseParameters(com::VARIANT* pdVar, int* piError, int
 
 using Elements = double[kHeadStatusElements];
 
-// The radius of the head's tool in the spindle: its row's RT, 0 with no tool.
-double ActiveToolRadius(const HeadArea& a) {
-  const int row = a.toolInSpindleRow;
-  if (row < 0 || row >= kHeadToolRowCount) return 0.0;
-  return std::fabs(a.toolOffsets[row].value[0]);
-}
-
 // Elements 1, 2 and 5-30 of a process record: what it reads of the head alone.
 void FillHeadValues(const HeadArea& a, Elements& out) {
-  out[1] = a.activeOrigin;
-  out[2] = a.toolInSpindle;
-  out[5] = a.speed2;
-  out[6] = a.feed;
-  const int row = a.toolInSpindleRow;
-  if (row >= 0 && row < kHeadToolRowCount) {
-    for (int i = 0; i < 4; ++i) out[7 + i] = a.toolOffsets[row].value[1 + i];
-  }
-  for (int i = 0; i < kHeadAreaAxes; ++i) {
-    out[11 + i] = a.newestPreparedPosition[i];
-    out[22 + i] = a.preparedPosition[i];
-  }
-  out[20] = ActiveToolRadius(a);
-  out[21] = a.speed;
+  static_assert(kHeadStatusElements >= kHeadValueCount);
+  ReadHeadValues(a, out);
 }
 
 // Element 31 of the record method: the handle state of the channel's last node command.

@@ -104,6 +104,3 @@ int GetSystemStatusMethod(int* piStatus);
 int SystemCommandMethod(int iCommand);
 int SubSystemCommandMethod(int iNumberSubSystem, const std::string& command,
                            int iNumberParameterDouble, int* piError);
-
-// SystemCommand 4 alone (under ExecutiveLock).
-void ReleaseParkedCommands();

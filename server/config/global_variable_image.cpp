@@ -2,9 +2,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "platform/win32/atomic_file.h"
 #include "server/config/global_variables.h"
+#include "server/records/event_log.h"
 
 static_assert(sizeof(GlobalVariables) == kGlobalImageBytes,
               "the image is the array, byte for byte");
@@ -24,4 +28,20 @@ int LoadGlobalVariableImage(const std::string& hostPath) {
   const size_t whole = got / sizeof(double);
   std::memcpy(GlobalVariables, bytes.data(), whole * sizeof(double));
   return static_cast<int>(whole);
+}
+
+bool WriteGlobalVariableImage(const std::string& hostPath) {
+  const win32::UpdateResult result = win32::UpdateFileLocked(
+      hostPath, [](const win32::FileSnapshot&) -> std::optional<std::string> {
+        std::string bytes(kGlobalImageBytes, '\0');
+        std::memcpy(bytes.data(), GlobalVariables, kGlobalImageBytes);
+        return bytes;
+      });
+  if (result.outcome == win32::UpdateOutcome::Failed) {
+    LogEvent(
+        "Scrittura di globali.zet non riuscita (" + result.error + "): file precedente mantenuto",
+        0);
+    return false;
+  }
+  return true;
 }

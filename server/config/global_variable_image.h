@@ -11,3 +11,7 @@ inline constexpr size_t kGlobalImageBytes = 262144;
 // doubles; a torn last double is not used), a longer one is read to 262144 bytes. Returns
 // the elements filled; nothing is reported.
 int LoadGlobalVariableImage(const std::string& hostPath);
+
+// Writes the 262144-byte image to hostPath through a temporary file beside it (fsynced,
+// renamed over it). false: the previous file stays whole and the failure is logged.
+bool WriteGlobalVariableImage(const std::string& hostPath);

@@ -1,5 +1,6 @@
 #include "server/config/head_areas.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/win32/lock.h"
@@ -82,4 +83,27 @@ double InchToMm(double value, int16_t head, int16_t axisNumber) {
   if (area == nullptr || area->inchMode == 0) return value;
   const bool linear = (axisNumber >= 0 && axisNumber <= 3) || (axisNumber >= 7 && axisNumber <= 9);
   return linear ? value * kMmPerInch : value;
+}
+
+double ActiveToolRadius(const HeadArea& a) {
+  const int row = a.toolInSpindleRow;
+  if (row < 0 || row >= kHeadToolRowCount) return 0.0;
+  return std::fabs(a.toolOffsets[row].value[0]);
+}
+
+void ReadHeadValues(const HeadArea& a, double* out) {
+  out[1] = a.activeOrigin;
+  out[2] = a.toolInSpindle;
+  out[5] = a.speed2;
+  out[6] = a.feed;
+  const int row = a.toolInSpindleRow;
+  if (row >= 0 && row < kHeadToolRowCount) {
+    for (int i = 0; i < 4; ++i) out[7 + i] = a.toolOffsets[row].value[1 + i];
+  }
+  for (int i = 0; i < kHeadAreaAxes; ++i) {
+    out[11 + i] = a.newestPreparedPosition[i];
+    out[22 + i] = a.preparedPosition[i];
+  }
+  out[20] = ActiveToolRadius(a);
+  out[21] = a.speed;
 }

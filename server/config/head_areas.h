@@ -349,3 +349,12 @@ void SetHeadAreaFeeds(double rapidFeed, double feed, double speed);
 // the axis number is 0 (speeds), 1-3 or 7-9; unchanged for 4-6 (A, B, C), other numbers, a
 // head in mm and a head outside 0-31.
 double InchToMm(double value, int16_t head, int16_t axisNumber);
+
+// Values 1, 2 and 5-30 of a head's status, as the process records and GTK report them (places
+// 0, 3 and 4 are the caller's): 1 active origin, 2 tool in the spindle, 5 second speed, 6 feed,
+// 7-10 the tool row's corrections 2-5, 11-19 the newest prepared positions, 20 the tool's
+// radius, 21 the speed, 22-30 the prepared positions. out holds kHeadValueCount values.
+inline constexpr int kHeadValueCount = 31;
+void ReadHeadValues(const HeadArea& a, double* out);
+// The radius of the head's tool in the spindle: its row's RT, 0 with no tool.
+double ActiveToolRadius(const HeadArea& a);

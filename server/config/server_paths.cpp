@@ -67,6 +67,24 @@ bool ReadRegistryValue(std::string_view keyPath, std::string_view valueName, cha
   return registry.QueryText(keyPath, valueName, buffer, size) == win32::RegStatus::Success;
 }
 
+namespace {
+
+// "A; B ;;C" -> A, B, C: the entries of a ';' list, blanks around them dropped.
+std::vector<std::string> SplitPathList(std::string_view rest) {
+  std::vector<std::string> entries;
+  while (!rest.empty()) {
+    const size_t end = std::min(rest.find(';'), rest.size());
+    std::string entry(rest.substr(0, end));
+    while (!entry.empty() && entry.front() == ' ') entry.erase(0, 1);
+    while (!entry.empty() && entry.back() == ' ') entry.pop_back();
+    if (!entry.empty()) entries.push_back(std::move(entry));
+    rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+  }
+  return entries;
+}
+
+}  // namespace
+
 bool ReadServerPaths(ServerPaths& paths, std::string& missing) {
   missing.clear();
   paths.Loaded = false;
@@ -105,19 +123,21 @@ bool ReadServerPaths(ServerPaths& paths, std::string& missing) {
   // Data folders besides PathUtente: "D:\DATI\;E:\LOG" (optional, none when missing).
   paths.DataRoots.clear();
   if (ReadRegistryValue(kServerRegistryKey, kDataRootsValue, buffer, sizeof buffer)) {
-    std::string_view rest = buffer;
-    while (!rest.empty()) {
-      const size_t end = std::min(rest.find(';'), rest.size());
-      std::string folder(rest.substr(0, end));
-      while (!folder.empty() && folder.front() == ' ') folder.erase(0, 1);
-      while (!folder.empty() && folder.back() == ' ') folder.pop_back();
-      if (!folder.empty()) {
-        EndWithBackslash(folder);
-        paths.DataRoots.push_back(folder);
-      }
-      rest = end < rest.size() ? rest.substr(end + 1) : std::string_view();
+    for (std::string& folder : SplitPathList(buffer)) {
+      EndWithBackslash(folder);
+      paths.DataRoots.push_back(folder);
     }
   }
+  paths.ShellAllow.clear();
+  if (const auto allowed =
+          win32::CurrentRegistry().ReadText(kServerRegistryKey, kShellAllowValue)) {
+    paths.ShellAllow = SplitPathList(*allowed);
+  }
+  uint32_t powerOff = 0;
+  paths.AllowPowerOff =
+      win32::CurrentRegistry().QueryDword(kServerRegistryKey, kAllowPowerOffValue, &powerOff) ==
+          win32::RegStatus::Success &&
+      powerOff == 1;
   paths.Loaded = missing.empty();
   return paths.Loaded;
 }

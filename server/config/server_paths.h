@@ -19,6 +19,10 @@ inline constexpr std::string_view kServerRegistryKey = "SOFTWARE\\Orvo\\Velomarc
 inline constexpr std::string_view kPathRegistryValue = "PathRegistry";
 // Its value that lists further data folders, separated by ';' (ServerPaths::DataRoots).
 inline constexpr std::string_view kDataRootsValue = "DataRoots";
+// Its value that lists the programs SHL may start (Windows paths separated by ';'; none
+// when missing), and the DWORD that lets SDW switch the PC off (1; anything else: off).
+inline constexpr std::string_view kShellAllowValue = "ShellAllow";
+inline constexpr std::string_view kAllowPowerOffValue = "AllowPowerOff";
 // Registry values hold at most 127 characters; a longer one counts as missing.
 inline constexpr uint32_t kServerPathCapacity = 128;
 
@@ -40,6 +44,10 @@ struct ServerPaths {
   // Folders besides PathUtente that table and data files may be read from (Windows paths
   // ending with a backslash): the server key's optional value DataRoots.
   std::vector<std::string> DataRoots;
+  // The programs SHL may start (the server key's ShellAllow, any length) and whether SDW may
+  // switch the PC off (AllowPowerOff = 1).
+  std::vector<std::string> ShellAllow;
+  bool AllowPowerOff = false;
 
   // Working copies of the program and point folders: the folders the language operations
   // use (they start equal to the registry values).

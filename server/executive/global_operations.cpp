@@ -78,19 +78,6 @@ constexpr ModuleBus kPowerOrder[] = {
     {DriveModule::Pellor, 2928}, {DriveModule::Controller, 528},
 };
 
-void SendToModuleAxes(const char* command, int count, double value) {
-  GlobalOperationHooks& hooks = GlobalHooks();
-  for (const ModuleBus& bus : kPowerOrder) {
-    if (!hooks.ModuleLoaded(bus.module)) continue;
-    for (int i = 0; i < kAxisTableSlots; ++i) {
-      AxisDefinition* axis = AxisTable[i];
-      if (axis == nullptr || axis->kindBoardTransducerPosition != bus.boardKind) continue;
-      double v = value;
-      hooks.ModuleAxisCommand(bus.module, axis->name, command, count, count > 0 ? &v : nullptr);
-    }
-  }
-}
-
 // Queue and send: the caller holds ExecutiveLock. Null when the pools do not exist.
 CommandRecord* QueuePseudoCommand(GlobalRequestCode code, int16_t id, double value,
                                   PseudoCommandCode pseudo) {
@@ -125,12 +112,6 @@ GlobalOutcome SendSimple(GlobalRequestCode code, int16_t id, double value, Pseud
   return refused ? GlobalOutcome::Refused : GlobalOutcome::Accepted;
 }
 
-void SendStopServiceDrop() {
-  VosDrvServiceRecord service;
-  service.operation = 6;  // drop every service request
-  SendServiceCommand(&service);
-}
-
 void PauseForPendingStop() { win32::SleepOnClock(kPendingStopPauseMs); }
 
 bool HasPendingStop() {
@@ -155,6 +136,11 @@ void EndCommand(CommandRecord* c) {
   CompleteCommand(c);
 }
 
+// Whether the walks leave c where it is (a waiting caller gets it back instead).
+bool Stays(const CommandRecord& c, const ExecutiveWalkRules& rules) {
+  return rules.byCompletionKind ? c.completionKind != kCompletionNone : c.resident != 0;
+}
+
 // Walks list from position 1: visit answers true when it took the record off the list
 // (the same position is read again), false for a skip. A record that stays where it was
 // after a visit that meant to remove it is stepped over, so the walk always ends.
@@ -170,9 +156,10 @@ void WalkList(CommandList* list, Visit&& visit) {
   }
 }
 
-void WalkWaitList(CommandList* list) {
-  WalkList(list, [](CommandRecord* c) {
-    if (c->resident != 0) {
+void WalkWaitList(CommandList* list, const ExecutiveWalkRules& rules) {
+  WalkList(list, [&rules](CommandRecord* c) {
+    if (c == rules.keep) return false;
+    if (Stays(*c, rules)) {
       CompleteCommand(c);
       return true;
     }
@@ -182,36 +169,14 @@ void WalkWaitList(CommandList* list) {
   });
 }
 
-void WalkTaskList(CommandList* list, void (*before)(CommandRecord*) = nullptr) {
-  WalkList(list, [before](CommandRecord* c) {
-    if (c->resident != 0) return false;
+void WalkTaskList(CommandList* list, const ExecutiveWalkRules& rules,
+                  void (*before)(CommandRecord*) = nullptr) {
+  WalkList(list, [&rules, before](CommandRecord* c) {
+    if (c == rules.keep || Stays(*c, rules)) return false;
     if (before != nullptr) before(c);
     EndCommand(c);
     return true;
   });
-}
-
-void WalkHeldLists() {
-  for (CommandList* list :
-       {HeldCommandList, TimedWaitList, EventWaitList, WinWaitList, ServiceRequestWaitList}) {
-    WalkList(list, [](CommandRecord* c) {
-      if (c->resident != 0) return false;
-      c->returnList = nullptr;
-      c->resumeMode = 0;
-      if (c->cncHeadLink != nullptr) {
-        Executive().EndIsoProcessCnc(c, 0);
-      } else if (c->latheHeadLink != nullptr) {
-        Executive().EndIsoProcessTornio(c, 0);
-      } else if (c->drillHeadLink != nullptr) {
-        (void)Executive().EndIsoProcessForatrice(c, 0, 0);
-      } else {
-        EndCommand(c);
-        return true;
-      }
-      CompleteCommand(c);
-      return true;
-    });
-  }
 }
 
 enum class HeadEnd { Cnc, CncIfLinked, Lathe, LatheIfLinked, Drill, DrillIfLinked };
@@ -245,11 +210,113 @@ void EmptyHeadList(CommandList* list, HeadEnd end) {
 }
 
 void ReleaseChannelFirst(CommandRecord* c) { GlobalHooks().ReleaseTaskChannel(c); }
+void ClearParkedWordFirst(CommandRecord* c) { c->parkedHandle = 0; }
 
 void ClearAxesAndSpindles() {
+  ClearAxisJogFlags();
+  ClearSpindleRunStates();
+}
+
+// The I/O-wait thread's busy word and the eight state words the system's commands set.
+void ClearRunStateWords() {
+  MachineState().ioWaitBusy = 0;
+  SystemRunStateWords.stateWords.fill(0);
+}
+
+// Steps 4-8 and 10-13 of the reset; the shutdown's variant orders the CNC lists as its
+// own step says and starts no edge task.
+void EmptyExecutive(bool forShutdown, CommandRecord* keep) {
+  ExecutiveWalkRules rules;
+  rules.keep = keep;
+  StopTaskLists(rules);
+  ResetWaitSignals();
+  EndHeldTasks(rules);
+  EmptyChannelLists(forShutdown);
+  ClearAxesAndSpindles();
+  if (!forShutdown) ClearHeadAreas(kGlobalCommandValue);
+  GlobalHooks().CloseAutomationChannels();
+  ClearRunStateWords();
+  ResetIoPoints(!forShutdown);
+}
+
+}  // namespace
+
+void GlobalOperationHooks::CloseAutomationChannels() { DeleteAllChannels(); }
+
+void StopWaitLists(const ExecutiveWalkRules& rules) {
+  WalkWaitList(MotionWaitList, rules);
+  ServoOnPending = 0;  // a servo on emptied with the list no longer holds the moves back
+  WalkWaitList(ServiceWaitList, rules);
+}
+
+void StopTaskLists(const ExecutiveWalkRules& rules) {
+  StopWaitLists(rules);
+  WalkTaskList(ProgramControlListA, rules);
+  if (rules.serviceRequestList) WalkTaskList(ServiceRequestWaitList, rules);
+  for (CommandList* list : {EtelWaitList, TwinCatWaitList, CanOpenWaitList, PellorWaitList,
+                            ControllerWaitList, IoWaitList, IoWaitList2}) {
+    if (list == CanOpenWaitList && !rules.canOpenList) continue;
+    WalkTaskList(list, rules);
+  }
+  WalkTaskList(TransmitList, rules, ReleaseChannelFirst);
+  WalkTaskList(SoundList, rules);
+  WalkTaskList(ProcessStepList, rules);
+  WalkTaskList(ParkedHandleList, rules, rules.clearParkedWord ? ClearParkedWordFirst : nullptr);
+  WalkTaskList(ProgramControlListB, rules);
+}
+
+void ResetWaitSignals() {
+  SetEventSignalsForStop();  // 65-128 set, 1-64 clear
+  GlobalHooks().ResetTaskGroupsAndSignals();
+}
+
+void EndHeldTasks(const ExecutiveWalkRules& rules) {
+  for (CommandList* list :
+       {HeldCommandList, TimedWaitList, EventWaitList, WinWaitList, ServiceRequestWaitList}) {
+    WalkList(list, [&rules](CommandRecord* c) {
+      if (c == rules.keep || Stays(*c, rules)) return false;
+      c->returnList = nullptr;
+      c->resumeMode = 0;
+      if (c->cncHeadLink != nullptr) {
+        Executive().EndIsoProcessCnc(c, 0);
+      } else if (c->latheHeadLink != nullptr) {
+        Executive().EndIsoProcessTornio(c, 0);
+      } else if (c->drillHeadLink != nullptr) {
+        (void)Executive().EndIsoProcessForatrice(c, 0, 0);
+      } else {
+        EndCommand(c);
+        return true;
+      }
+      CompleteCommand(c);
+      return true;
+    });
+  }
+}
+
+void EmptyChannelLists(bool forShutdown) {
+  EmptyHeadList(CncChannelList, HeadEnd::Cnc);
+  if (forShutdown) {
+    EmptyHeadList(LookAheadList, HeadEnd::CncIfLinked);
+    EmptyHeadList(CncChildWaitList, HeadEnd::CncIfLinked);
+  } else {
+    EmptyHeadList(CncChildWaitList, HeadEnd::CncIfLinked);
+    EmptyHeadList(LookAheadList, HeadEnd::CncIfLinked);
+  }
+  if (forShutdown) EmptyHeadList(ElementWaitList, HeadEnd::CncIfLinked);
+  EmptyHeadList(LatheChannelList, HeadEnd::Lathe);
+  EmptyHeadList(LatheChildWaitList, HeadEnd::LatheIfLinked);
+  EmptyHeadList(DrillChannelList, HeadEnd::Drill);
+  EmptyHeadList(DrillChildWaitList, HeadEnd::DrillIfLinked);
+  if (!forShutdown) EmptyHeadList(ElementWaitList, HeadEnd::CncIfLinked);
+}
+
+void ClearAxisJogFlags() {
   for (AxisDefinition* axis : AxisTable) {
     if (axis != nullptr) axis->busyFlag = 0;
   }
+}
+
+void ClearSpindleRunStates() {
   for (SpindleDefinition* spindle : SpindleTable) {
     if (spindle == nullptr) continue;
     spindle->turning = 0;
@@ -257,7 +324,6 @@ void ClearAxesAndSpindles() {
   }
 }
 
-// Outputs to their reset state: last value unknown; ZEROONRESET outputs written 0.
 void ResetIoPoints(bool startEdgeTasks) {
   for (int slot = 0; slot < kDigitalPointSlots; ++slot) {
     IoPointDefinition* point = DigitalOutputTable[slot];
@@ -273,57 +339,11 @@ void ResetIoPoints(bool startEdgeTasks) {
   }
 }
 
-// The I/O-wait thread's busy word and the eight state words the system's commands set.
-void ClearRunStateWords() {
-  MachineState().ioWaitBusy = 0;
-  SystemRunStateWords.stateWords.fill(0);
+void SendStopServiceDrop() {
+  VosDrvServiceRecord service;
+  service.operation = 6;  // drop every service request
+  SendServiceCommand(&service);
 }
-
-// The 128 event signals: 65-128 set, 1-64 clear (ExecutiveLock is held).
-void ResetSystemEventSignals() { SetEventSignalsForStop(); }
-
-// Steps 4-8 and 10-13 of the reset; the shutdown's variant orders the CNC lists as its
-// own step says and starts no edge task.
-void EmptyExecutive(bool forShutdown) {
-  WalkWaitList(MotionWaitList);
-  ServoOnPending = 0;  // a servo on emptied with the list no longer holds the moves back
-  WalkWaitList(ServiceWaitList);
-  for (CommandList* list : {ProgramControlListA, EtelWaitList, TwinCatWaitList, CanOpenWaitList,
-                            PellorWaitList, ControllerWaitList, IoWaitList, IoWaitList2}) {
-    WalkTaskList(list);
-  }
-  WalkTaskList(TransmitList, ReleaseChannelFirst);
-  WalkTaskList(SoundList);
-  WalkTaskList(ProcessStepList);
-  WalkTaskList(ParkedHandleList);
-  WalkTaskList(ProgramControlListB);
-  ResetSystemEventSignals();
-  GlobalHooks().ResetTaskGroupsAndSignals();
-  WalkHeldLists();
-  EmptyHeadList(CncChannelList, HeadEnd::Cnc);
-  if (forShutdown) {
-    EmptyHeadList(LookAheadList, HeadEnd::CncIfLinked);
-    EmptyHeadList(CncChildWaitList, HeadEnd::CncIfLinked);
-  } else {
-    EmptyHeadList(CncChildWaitList, HeadEnd::CncIfLinked);
-    EmptyHeadList(LookAheadList, HeadEnd::CncIfLinked);
-  }
-  if (forShutdown) EmptyHeadList(ElementWaitList, HeadEnd::CncIfLinked);
-  EmptyHeadList(LatheChannelList, HeadEnd::Lathe);
-  EmptyHeadList(LatheChildWaitList, HeadEnd::LatheIfLinked);
-  EmptyHeadList(DrillChannelList, HeadEnd::Drill);
-  EmptyHeadList(DrillChildWaitList, HeadEnd::DrillIfLinked);
-  if (!forShutdown) EmptyHeadList(ElementWaitList, HeadEnd::CncIfLinked);
-  ClearAxesAndSpindles();
-  if (!forShutdown) ClearHeadAreas(kGlobalCommandValue);
-  GlobalHooks().CloseAutomationChannels();
-  ClearRunStateWords();
-  ResetIoPoints(!forShutdown);
-}
-
-}  // namespace
-
-void GlobalOperationHooks::CloseAutomationChannels() { DeleteAllChannels(); }
 
 void GlobalOperationHooks::ResetTaskGroupsAndSignals() {
   ResetTaskGroups();
@@ -433,16 +453,19 @@ GlobalOutcome SendHoldCommand(double value) {
   return outcome;
 }
 
+void ReinitialiseHeadAreas() {
+  if ((Settings().GeneralStatus & 0x10) != 0) return;
+  for (int head = 0; head < kHeadAreaCount; ++head) {
+    HeadArea* area = GetHeadArea(head);
+    if (area == nullptr) continue;
+    area->isoChannelInUse = 0;
+    ClearHeadArea(*area, head, true);
+  }
+}
+
 void ClearHeadAreas(double value) {
   HoldActive = 0;
-  if ((Settings().GeneralStatus & 0x10) == 0) {
-    for (int head = 0; head < kHeadAreaCount; ++head) {
-      HeadArea* area = GetHeadArea(head);
-      if (area == nullptr) continue;
-      area->isoChannelInUse = 0;
-      ClearHeadArea(*area, head, true);
-    }
-  }
+  ReinitialiseHeadAreas();
   SendStopServiceDrop();
   if (StopInProgress != 0) return;
 
@@ -546,6 +569,19 @@ bool WaitDriverReady(double value) {
   }
 }
 
+void SendToModuleAxes(const char* command, int count, double value) {
+  GlobalOperationHooks& hooks = GlobalHooks();
+  for (const ModuleBus& bus : kPowerOrder) {
+    if (!hooks.ModuleLoaded(bus.module)) continue;
+    for (int i = 0; i < kAxisTableSlots; ++i) {
+      AxisDefinition* axis = AxisTable[i];
+      if (axis == nullptr || axis->kindBoardTransducerPosition != bus.boardKind) continue;
+      double v = value;
+      hooks.ModuleAxisCommand(bus.module, axis->name, command, count, count > 0 ? &v : nullptr);
+    }
+  }
+}
+
 void CancelCommandMotion(CommandRecord* command) {
   if (command == nullptr) return;
   if (command->handleBorrowed != 0) {  // its owner frees the handle and ends its motion
@@ -588,10 +624,10 @@ void StopAllTasks() {
   HoldActive = 0;
   StopInProgress = 0;
   SystemRunStateWords.holdState = 0;
-  EmptyExecutive(false);
+  EmptyExecutive(false, nullptr);
 }
 
-void EmptyExecutiveForShutdown() {
+void EmptyExecutiveForShutdown(CommandRecord* keep) {
   win32::Guard guard(ExecutiveLock());
-  EmptyExecutive(true);
+  EmptyExecutive(true, keep);
 }

@@ -162,13 +162,55 @@ bool WaitDriverReady(double value);
 // Caller holds ExecutiveLock.
 void CancelCommandMotion(CommandRecord* command);
 
+// The drive modules' SendCommand (no command, the axis name, command, count, value) for every
+// physical axis of each loaded module's bus, in the modules' power order. Caller holds
+// ExecutiveLock.
+void SendToModuleAxes(const char* command, int count, double value);
+
 // The reset of the executive. The pause for a pending stop is taken with the lock left.
 constexpr uint32_t kPendingStopPauseMs = 100;
 void StopAllTasks();
 
 // The executive emptied as StopAllTasks does, for the field-bus shutdown: no head-area
-// clear, ZEROONRESET outputs written 0 without their edge tasks.
-void EmptyExecutiveForShutdown();
+// clear, ZEROONRESET outputs written 0 without their edge tasks. keep (the task that asked
+// for the shutdown) is left where it is.
+void EmptyExecutiveForShutdown(CommandRecord* keep = nullptr);
+
+// ---- the reset's steps, which StopAllTasks and the language's RST share ----
+// Caller holds ExecutiveLock.
+
+// What the walks leave alone. StopAllTasks: the resident commands; RST: the commands whose
+// completion kind is set (a caller waits for them), and its own task.
+struct ExecutiveWalkRules {
+  bool byCompletionKind = false;    // else by the resident flag
+  bool canOpenList = true;          // the CANopen wait list walked
+  bool serviceRequestList = false;  // the parent-wait list (ServiceRequestWaitList) walked too
+  bool clearParkedWord = false;     // a parked-handle task's word cleared before it ends
+  CommandRecord* keep = nullptr;    // left where it is
+};
+
+// Motion-wait and service-wait lists: a command that stays is completed (back to its caller),
+// one that belongs to no channel is ended, a channel's child stays.
+void StopWaitLists(const ExecutiveWalkRules& rules);
+// The wait lists, then every task list: the program-control, module-wait, I/O-wait,
+// transmit (channel released first), sound, process-step and parked-handle lists.
+void StopTaskLists(const ExecutiveWalkRules& rules);
+// Event signals 65-128 set and 1-64 clear, task groups and the ISO wait words cleared.
+void ResetWaitSignals();
+// The held, timed-wait, event-wait, acknowledge and parent-wait lists: channel commands end
+// their channel, tasks are ended; those that stay are left.
+void EndHeldTasks(const ExecutiveWalkRules& rules);
+// The CNC, lathe and drilling channel lists emptied, each command's channel ended.
+void EmptyChannelLists(bool forShutdown);
+void ClearAxisJogFlags();
+void ClearSpindleRunStates();  // run state 0, run value 0.0
+// Outputs to their reset state: last value unknown; ZEROONRESET outputs written 0 (and their
+// edge tasks started when asked); inputs' last value unknown.
+void ResetIoPoints(bool startEdgeTasks);
+// The 32 head areas cleared as at start-up (tool kept), unless GeneralStatus bit 0x10 says not.
+void ReinitialiseHeadAreas();
+// The service request that drops every pending service (operation 6).
+void SendStopServiceDrop();
 
 // The emergency stop the device link's error paths call (installed by the start-up).
 class GlobalEmergencyStop final : public EmergencyStop {

@@ -17,6 +17,7 @@
 struct AxisDefinition;
 struct ChannelHeadRecord;
 struct CommandRecord;
+struct IoPointDefinition;
 struct SpindleDefinition;
 struct VirtualAxisDefinition;
 
@@ -62,6 +63,10 @@ struct CannedCycleRecord {
   double drillFeed;
   double drillBackFeed;
   int32_t spindleStarted;
+  // An automation task's cycle (G81-G89 of the language): its I/O point, kind 1 digital
+  // input, 2 digital output, 0 none.
+  int16_t ioKind;
+  const IoPointDefinition* ioPoint;
 };
 
 // What the cycle operations keep of a head beside the head area.

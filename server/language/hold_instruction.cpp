@@ -23,22 +23,13 @@ namespace {
 
 constexpr int kMessageLineSlot = -1;
 
-struct HoldText {
-  int slot = 0;
-  int column = -1;  // none
-  std::string message;
-  bool hasValue = false;
-  double value = 0.0;
-  int width = 0;
-  int decimals = kHexValueDecimals;
-};
-
 bool IsNumeric(const InstructionArgument& a) {
   return a.kind >= static_cast<int16_t>(ArgumentKind::Number);
 }
 
-// The arguments by position; false for a bad one (nothing has changed then).
-bool ReadHold(CommandRecord& command, HoldText& hold) {
+}  // namespace
+
+bool ReadOperatorMessage(CommandRecord& command, OperatorMessage& hold, bool* slotOutside) {
   InstructionArgument a[kMostArguments];
   const int count = ReadArguments(command, a, kMostArguments, true);
   int i = 0;
@@ -72,11 +63,14 @@ bool ReadHold(CommandRecord& command, HoldText& hold) {
     if (!IsNumeric(a[i])) return false;
     hold.decimals = DoubleToInt32(a[i].value);
   }
-  return hold.slot >= kMessageLineSlot && hold.slot < kDisplayLineCount;
+  const bool inRange = hold.slot >= kMessageLineSlot && hold.slot < kDisplayLineCount;
+  if (!inRange && slotOutside != nullptr) *slotOutside = true;
+  return inRange;
 }
 
-// The message into its display line (cut at the line's end), or onto the message lines.
-void Show(const HoldText& hold, const std::string& text) {
+void ShowOperatorMessage(const OperatorMessage& hold) {
+  std::string text = hold.message;
+  if (hold.hasValue) text += DisplayValueText(hold.value, hold.width, hold.decimals);
   if (hold.slot == kMessageLineSlot) {
     if (hold.column < 0) PostEvento(kMessageLineEventKind, text, 0.0);
     return;
@@ -84,17 +78,15 @@ void Show(const HoldText& hold, const std::string& text) {
   WriteDisplayLine(hold.slot, hold.column, text);
 }
 
-// The hold request (-4) to the driver; the task waits for it while it is pending. False when
-// the core refused it.
-bool RequestHold(CommandRecord& command) {
+bool SendTaskGlobalRequest(CommandRecord& command, GlobalRequestCode code, int16_t id, double value,
+                           PseudoCommandCode waitCode) {
   ArgumentPool.RecycleArgument(ArgumentList, command.requestArgument);
   command.requestArgument = ArgumentPool.NewArgument(ArgumentList);
   if (command.requestArgument == nullptr) return true;
-  FillGlobalRequest(*command.requestArgument, GlobalRequestCode::Hold, kHoldHandleId,
-                    kHoldRequestValue);
+  FillGlobalRequest(*command.requestArgument, code, id, value);
   GlobalRequestRecord& request = *GlobalRequestOf(&command);
   SendDriverCommand(&request.header);
-  // A core that refuses the hold says so in the log, as the system hold does.
+  // A core that refuses says so in the log, as the system's own requests do.
   const bool refused = IsRefused(request.header);
   if (refused) LogRefusedGlobalRequest(request.header);
   if (request.header.pending == 0) {
@@ -102,24 +94,21 @@ bool RequestHold(CommandRecord& command) {
     command.requestArgument = nullptr;
     return !refused;
   }
-  command.commandCode = static_cast<int32_t>(PseudoCommandCode::Hold);
+  command.commandCode = static_cast<int32_t>(waitCode);
   command.returnList = command.owner;
   CommandPool.MoveCommand(command.owner, MotionWaitList, &command);
   return !refused;
 }
 
-}  // namespace
-
 int16_t ExecHoldInstruction(CommandRecord& command) {
-  HoldText hold;
-  if (!ReadHold(command, hold)) return ResultCode(InstructionResult::BadArgument);
+  OperatorMessage hold;
+  if (!ReadOperatorMessage(command, hold)) return ResultCode(InstructionResult::BadArgument);
   if (HoldActive.load() != 0) return ResultCode(InstructionResult::Done);
   HoldActive = 1;
-  std::string text = hold.message;
-  if (hold.hasValue) text += DisplayValueText(hold.value, hold.width, hold.decimals);
-  Show(hold, text);
+  ShowOperatorMessage(hold);
   // A hold the core refused holds nothing: the machine's hold words stay as they were.
-  if (!RequestHold(command)) {
+  if (!SendTaskGlobalRequest(command, GlobalRequestCode::Hold, kHoldHandleId, kHoldRequestValue,
+                             PseudoCommandCode::Hold)) {
     HoldActive = 0;
     return ResultCode(InstructionResult::Done);
   }

@@ -2,7 +2,13 @@
 
 #include "server/config/instruction_table.h"
 #include "server/executive/language_runtime.h"
+#include "server/language/canned_cycle_instructions.h"
+#include "server/language/etel_instructions.h"
+#include "server/language/iso_instructions.h"
+#include "server/language/launch_instructions.h"
+#include "server/language/lock_instructions.h"
 #include "server/language/machine_variable_instructions.h"
+#include "server/language/reset_instructions.h"
 #include "server/language/table_record_instructions.h"
 #include "server/records/command_record.h"
 #include "server/records/execution_context.h"
@@ -11,45 +17,45 @@ namespace {
 
 struct MachineOperation {
   uint32_t code;
-  int16_t (*run)(CommandRecord& command);  // null: not built yet (-9000)
+  int16_t (*run)(CommandRecord& command);
 };
 
 const MachineOperation kOperations[] = {
-    {PackInstructionCode("LCK"), nullptr},
-    {PackInstructionCode("ULK"), nullptr},
-    {PackInstructionCode("CYC"), nullptr},
-    {PackInstructionCode("PWO"), nullptr},
-    {PackInstructionCode("EMC"), nullptr},
-    {PackInstructionCode("WKY"), nullptr},
-    {PackInstructionCode("WND"), nullptr},
-    {PackInstructionCode("NHL"), nullptr},
-    {PackInstructionCode("YHL"), nullptr},
-    {PackInstructionCode("G80"), nullptr},
-    {PackInstructionCode("G81"), nullptr},
-    {PackInstructionCode("G82"), nullptr},
-    {PackInstructionCode("G83"), nullptr},
-    {PackInstructionCode("G84"), nullptr},
-    {PackInstructionCode("G89"), nullptr},
-    {PackInstructionCode("ISO"), nullptr},
-    {PackInstructionCode("MDI"), nullptr},
-    {PackInstructionCode("GTK"), nullptr},
-    {PackInstructionCode("SHL"), nullptr},
+    {PackInstructionCode("LCK"), &ExecLock},
+    {PackInstructionCode("ULK"), &ExecUnlock},
+    {PackInstructionCode("CYC"), &ExecCycleStart},
+    {PackInstructionCode("PWO"), &ExecPowerOn},
+    {PackInstructionCode("EMC"), &ExecEmergency},
+    {PackInstructionCode("WKY"), &ExecWaitKey},
+    {PackInstructionCode("WND"), &ExecWaitDriveFault},
+    {PackInstructionCode("NHL"), &ExecNoHold},
+    {PackInstructionCode("YHL"), &ExecYieldHold},
+    {PackInstructionCode("G80"), &ExecCycleReset},
+    {PackInstructionCode("G81"), &ExecCycleDefine},
+    {PackInstructionCode("G82"), &ExecCycleDefine},
+    {PackInstructionCode("G83"), &ExecCycleDefine},
+    {PackInstructionCode("G84"), &ExecCycleDefine},
+    {PackInstructionCode("G89"), &ExecCycleDefine},
+    {PackInstructionCode("ISO"), &ExecIsoProgram},
+    {PackInstructionCode("MDI"), &ExecMdiBlock},
+    {PackInstructionCode("GTK"), &ExecTaskState},
+    {PackInstructionCode("SHL"), &ExecShell},
     {PackInstructionCode("ROP"), &ExecReadTableRecord},
     {PackInstructionCode("OTC"), &ExecWriteTableRecord},
-    {PackInstructionCode("RST"), nullptr},
-    {PackInstructionCode("SDW"), nullptr},
-    {PackInstructionCode("SGL"), nullptr},
+    {PackInstructionCode("RST"), &ExecReset},
+    {PackInstructionCode("SDW"), &ExecShutdown},
+    {PackInstructionCode("SGL"), &ExecSaveGlobals},
     {PackInstructionCode("GDT"), &ExecGetDate},
     {PackInstructionCode("GAT"), &ExecDateToSeconds},
     {PackInstructionCode("SOR"), &ExecSortVariables},
     {PackInstructionCode("GLN"), &ExecLocalCount},
     {PackInstructionCode("RTC"), &ExecReadTimerCounter},
-    {PackInstructionCode("ESE"), nullptr},
-    {PackInstructionCode("CLM"), nullptr},
-    {PackInstructionCode("ECM"), nullptr},
-    {PackInstructionCode("EWS"), nullptr},
-    {PackInstructionCode("EWR"), nullptr},
-    {PackInstructionCode("ERR"), nullptr},
+    {PackInstructionCode("ESE"), &ExecEtelInstruction},
+    {PackInstructionCode("CLM"), &ExecEtelInstruction},
+    {PackInstructionCode("ECM"), &ExecEtelInstruction},
+    {PackInstructionCode("EWS"), &ExecEtelInstruction},
+    {PackInstructionCode("EWR"), &ExecEtelInstruction},
+    {PackInstructionCode("ERR"), &ExecEtelInstruction},
 };
 
 }  // namespace
@@ -58,7 +64,6 @@ int16_t ExecMachineInstruction(CommandRecord& command) {
   const uint32_t code = command.instruction->code;
   for (const MachineOperation& operation : kOperations) {
     if (operation.code != code) continue;
-    if (operation.run == nullptr) return ResultCode(InstructionResult::NoExecutor);
     return operation.run(command);
   }
   return ResultCode(InstructionResult::UnknownCode);

@@ -1,8 +1,10 @@
 #pragma once
 // The machine-management family (MM): one executor that selects the operation by the
-// instruction code. Built: the variable, date and timer operations GDT, GAT, SOR, GLN and
-// RTC, and the table records ROP and OTC. The other operations of the family's table answer -9000
-// until they are built; a code outside the table answers -9999.
+// instruction code: the locks and waits (lock_instructions.h), canned cycles
+// (canned_cycle_instructions.h), ISO, MDI and GTK (iso_instructions.h), SHL
+// (launch_instructions.h), RST, SGL and SDW (reset_instructions.h), the ETEL drives
+// (etel_instructions.h), the variable, date and timer operations and the table records. A
+// code outside the table answers -9999.
 #include <cstdint>
 
 struct CommandRecord;

@@ -82,11 +82,6 @@ std::optional<long> WholeNumber(const std::string& text) {
 
 // ---- the head ----
 
-struct HeadLink {
-  std::string prefix;  // "Base" or "Testa<n>"
-  long number = 0;     // the head number
-};
-
 std::string TestaKey(int n, const char* suffix) {
   char key[48];
   std::snprintf(key, sizeof key, "Testa%d_%s", n, suffix);
@@ -605,3 +600,9 @@ int16_t ExecWriteTableRecord(CommandRecord& command) {
   }
   return kDone;
 }
+
+std::optional<HeadLink> FindHeadLink(InstructionArgument& argument, const CommandRecord& command) {
+  return ResolveHead(argument, command);
+}
+
+std::optional<HeadLink> FindHeadLinkByNumber(long number) { return HeadByNumber(number); }

@@ -12,10 +12,12 @@
 // Both run under ExecutiveLock; the files are the head readers' (head_tables.h), read and
 // written key by key.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 struct CommandRecord;
+struct InstructionArgument;
 
 int16_t ExecReadTableRecord(CommandRecord& command);   // ROP
 int16_t ExecWriteTableRecord(CommandRecord& command);  // OTC
@@ -31,3 +33,13 @@ void ClearToolRecord(int n, const std::string& path);
 
 // Up to and including the last backslash, and the rest; no backslash: "" and the path.
 void SplitFolderAndFileName(std::string_view path, std::string& folder, std::string& fileName);
+
+// A head of sistema.txt's links: its key prefix and its number.
+struct HeadLink {
+  std::string prefix;  // "Base" or "Testa<n>"
+  long number = 0;     // the head number
+};
+// The head an argument names: a value by its number, a text by its process name (or BASE);
+// none when no link names it.
+std::optional<HeadLink> FindHeadLink(InstructionArgument& argument, const CommandRecord& command);
+std::optional<HeadLink> FindHeadLinkByNumber(long number);

@@ -2,10 +2,17 @@
 
 #include <string>
 
+#include "platform/com/logind_shutdown.h"
 #include "platform/win32/lock.h"
+#include "platform/win32/shutdown_service.h"
+#include "server/com/drill_list_methods.h"
 #include "server/com/process_methods.h"
+#include "server/com/system_status_methods.h"
+#include "server/config/server_paths.h"
 #include "server/executive/task_registry.h"
+#include "server/iso/cnc_program_load.h"
 #include "server/language/automation_runtime.h"
+#include "server/language/machine_neighbours.h"
 #include "server/language/plc_executor.h"
 #include "server/language/plc_memory.h"
 #include "server/language/plc_program.h"
@@ -57,15 +64,52 @@ int16_t StartCncProgram(const char* path, const char* name, const double (&param
   return IsoLoaders().LoadIsoProgramCnc(request);
 }
 
+// What the machine-management instructions reach above the language.
+void InstallMachineNeighbours() {
+  MachineNeighbours& n = MachineInstructionNeighbours();
+  n.resetSercosErrors = [] { SubSystemOps().ResetSercosErrors(); };
+  n.pollDriveNodes = [] { SubSystemOps().PollDriveNodes(); };
+  n.bindDrillLibrary = [] { return BindDrillLibrary(); };
+  n.stopFieldbusAndTasks = [](CommandRecord* keep) { StopFieldbusAndTasks(keep); };
+  n.loadIsoProgramCnc = [](const IsoProgramStart& start) -> int {
+    IsoStartRequest request;
+    request.fullName = start.path;
+    request.name = start.name;
+    request.startDoubles[0] = start.d1;
+    request.startDoubles[1] = start.d2;
+    request.startDoubles[2] = start.d3;
+    request.mode = static_cast<int>(start.startFlags);
+    request.startInteger = start.restartBlock;
+    request.head = start.head;
+    request.inputs = start.inputs;
+    request.inputCount = start.inputCount;
+    request.parent = start.parent;
+    request.callerCode = static_cast<int32_t>(start.completionCode);
+    request.startDepth = 1;
+    return IsoLoaders().LoadIsoProgramCnc(request);
+  };
+  n.reloadIsoProgramCnc = [](const std::string& block, int32_t head, CommandRecord* parent,
+                             uint32_t code) -> int {
+    return ReloadIsoProgramCnc(block, static_cast<int16_t>(head), parent,
+                               static_cast<int32_t>(code));
+  };
+  // SDW switches the PC off only where the registry allows it.
+  static com::bus::LogindShutdownService logind;
+  win32::SetShutdownService(Paths().AllowPowerOff ? &logind : nullptr);
+}
+
 }  // namespace
 
 void InstallServerLanguages() {
   SetLanguageRuntime(&TheAutomationRuntime());
   SetStartupLanguages(&g_startup);
   SetPlcCncProgramStart(StartCncProgram);
+  InstallMachineNeighbours();
 }
 
 void UninstallServerLanguages() {
+  win32::SetShutdownService(nullptr);
+  MachineInstructionNeighbours() = MachineNeighbours();
   SetPlcCncProgramStart(nullptr);
   SetStartupLanguages(nullptr);
   SetLanguageRuntime(nullptr);

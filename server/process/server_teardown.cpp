@@ -100,13 +100,13 @@ void SetFieldbusShutdown(FieldbusShutdown* shutdown) {
 }
 FieldbusShutdown& CurrentFieldbusShutdown() { return *g_shutdown.load(); }
 
-void StopFieldbusAndTasks() {
+void StopFieldbusAndTasks(CommandRecord* keep) {
   AxisBufferRecording = 0;
   AlarmLatched = 0;
   CurrentFieldbusShutdown().CloseModules();
   HoldActive = 0;
   StopInProgress = 0;
-  EmptyExecutiveForShutdown();
+  EmptyExecutiveForShutdown(keep);
   BootTrace("stop fieldbus and tasks");
 }
 
@@ -115,22 +115,6 @@ void FreeConfigurationTablesAtShutdown() {
   CurrentFieldbusShutdown().StopDriverHost();
   FreeConfigurationTables();
   BootTrace("free configuration tables");
-}
-
-bool WriteGlobalVariableImage(const std::string& hostPath) {
-  const win32::UpdateResult result = win32::UpdateFileLocked(
-      hostPath, [](const win32::FileSnapshot&) -> std::optional<std::string> {
-        std::string bytes(kGlobalImageBytes, '\0');
-        std::memcpy(bytes.data(), GlobalVariables, kGlobalImageBytes);
-        return bytes;
-      });
-  if (result.outcome == win32::UpdateOutcome::Failed) {
-    LogEvent(
-        "Scrittura di globali.zet non riuscita (" + result.error + "): file precedente mantenuto",
-        0);
-    return false;
-  }
-  return true;
 }
 
 void TeardownServer() {

@@ -7,6 +7,7 @@
 //   TeardownServer (pools, instruction tables, globali.zet, keyboard hook, unloads)
 #include <string>
 
+#include "server/config/global_variable_image.h"  // WriteGlobalVariableImage
 #include "server/records/command_record.h"
 
 // The field-bus side the module loader owns: close entries at the stop, unloads after the
@@ -28,15 +29,11 @@ void SetFieldbusShutdown(FieldbusShutdown* shutdown);  // nullptr restores the d
 FieldbusShutdown& CurrentFieldbusShutdown();
 
 // Called under ExecutiveLock.
-void StopFieldbusAndTasks();
+void StopFieldbusAndTasks(CommandRecord* keep = nullptr);  // keep: the task left in its list
 // After StopWorkerThreads: the driver device closed, the configuration tables released.
 void FreeConfigurationTablesAtShutdown();
 // After StopWorkerThreads: pools, tables, the global-variable image, modules.
 void TeardownServer();
-
-// Writes the 262144-byte image to hostPath through a temporary file beside it (fsynced,
-// renamed over it). false: the previous file stays whole and the failure is logged.
-bool WriteGlobalVariableImage(const std::string& hostPath);
 
 // ---- boot programs ----
 

@@ -124,9 +124,15 @@ enum class MessageId : uint32_t {
   EtelAxisError = 197,   // an ETEL module's report about an axis (the code follows)
   EtelBoardError = 198,  // an ETEL module's report about its board
 
-  FileReadError = 204,        // a file that fails in the middle of a line read
-  PlcProgramReadError = 205,  // a PLC program that cannot be read
-  PlcOperandError = 206,      // a PLC line whose operand is wrong (the load is refused)
+  FileReadError = 204,           // a file that fails in the middle of a line read
+  PlcProgramReadError = 205,     // a PLC program that cannot be read
+  PlcOperandError = 206,         // a PLC line whose operand is wrong (the load is refused)
+  EtelSequenceError = 207,       // ESE (the code follows)
+  EtelRegisterReadError = 208,   // ERR
+  EtelRegisterWriteError = 209,  // EWR
+  EtelCommandError = 210,        // ECM
+  EtelWaitError = 211,           // EWS
+  EtelFunctionError = 212,       // CLM
 
   NetworkIoError = 216,       // a network I/O module failed (opening, or exchanges)
   ProgramErrorCaption = 218,  // caption of the error box of the first seconds

@@ -35,6 +35,7 @@ int16_t MachineRunningChanged = 0;
 std::atomic<int16_t> HoldActive{0};
 std::atomic<int16_t> StopInProgress{0};
 std::atomic<int16_t> AlarmLatched{0};
+std::atomic<double> EtelSpecialValue{0.0};
 std::atomic<int16_t> ServoOnPending{0};
 std::atomic<double> SpindleSpeedOverride{0.0};
 std::atomic<double> LastSpindleSpeed{0.0};

@@ -34,6 +34,8 @@ extern int16_t MachineRunningChanged;
 extern std::atomic<int16_t> HoldActive;      // 1 while the system is held
 extern std::atomic<int16_t> StopInProgress;  // non-zero while a stop pseudo-command waits
 extern std::atomic<int16_t> AlarmLatched;    // a module error or a machine stop was reported
+// The ETEL special value: set by CLM's function 8, read by the axis-register reads.
+extern std::atomic<double> EtelSpecialValue;
 extern std::atomic<int16_t> ServoOnPending;  // 1 while the servo-on request runs at the driver
 
 // The automation language's spindle speed override in percent (0: none) and the last spindle

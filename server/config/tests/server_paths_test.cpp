@@ -59,6 +59,27 @@ TEST(ServerPathsTest, DataRootsListTheFoldersOfTheServerKey) {
   EXPECT_EQ(Paths().DataRoots, (std::vector<std::string>{"D:\\DATI\\", "E:\\LOG\\"}));
 }
 
+TEST(ServerPathsTest, ShellAllowAndAllowPowerOffAreOffUnlessTheServerKeySaysSo) {
+  {
+    ScopedMachineFolder machine;
+    EXPECT_TRUE(Paths().ShellAllow.empty()) << "no program without the value";
+    EXPECT_FALSE(Paths().AllowPowerOff);
+  }
+  {
+    // A list longer than the 127 characters of the path values is read whole.
+    const std::string letters(140, 'A');
+    ScopedMachineFolder machine(
+        ServerRegistryLines() + "\"ShellAllow\"=\"C:\\\\TOOLS\\\\B.SH; C:\\\\TOOLS\\\\" + letters +
+        ".SH;\"\r\n\"AllowPowerOff\"=dword:00000001\r\n" + ServerPathLines());
+    EXPECT_EQ(Paths().ShellAllow,
+              (std::vector<std::string>{"C:\\TOOLS\\B.SH", "C:\\TOOLS\\" + letters + ".SH"}));
+    EXPECT_TRUE(Paths().AllowPowerOff);
+  }
+  ScopedMachineFolder machine(ServerRegistryLines() + "\"AllowPowerOff\"=dword:00000002\r\n" +
+                              ServerPathLines());
+  EXPECT_FALSE(Paths().AllowPowerOff) << "only 1 allows it";
+}
+
 TEST(ServerPathsTest, OptionalFoldersTakeTheirDefaults) {
   {
     ScopedMachineFolder machine(ServerRegistryLines() + PathLinesWithout("PathPunti"));

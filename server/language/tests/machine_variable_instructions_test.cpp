@@ -65,10 +65,9 @@ class MachineVariableTest : public language_testing::TaskTest {
   int32_t savedLocals_ = Settings().NumeroLocali;
 };
 
-TEST_F(MachineVariableTest, TheFamilyAnswersUnknownAndNotYetBuiltCodes) {
+TEST_F(MachineVariableTest, TheFamilyAnswersUnknownCodesAndReachesItsExecutors) {
   EXPECT_EQ(Run("-QQQ/1"), -9999);
-  EXPECT_EQ(Run("-ISO/1"), -9000);
-  EXPECT_EQ(Run("-LCK"), -9000);
+  EXPECT_EQ(Run("-ESE/1,2"), 0);  // no such axis on the node road: nothing, no -9000
   // Through the dispatch: MM now reaches its executor.
   CommandRecord* task = NewTask("-GLN/G1");
   int16_t result = 1;

@@ -53,6 +53,7 @@
 #include "server/testing/event_test_support.h"
 #include "server/testing/eventually.h"
 #include "server/testing/executive_pools_environment.h"
+#include "server/testing/file_size_limit.h"
 #include "server/testing/scripted_global_driver.h"
 
 namespace {
@@ -465,18 +466,9 @@ TEST_F(ServerBootTest, AFailedGlobalsWriteKeepsThePreviousFileWhole) {
   server_testing::WriteWholeFile(path, previous);
   GlobalVariables[3] = 9.0;
   // A file-size limit below the image makes the write fail, even for root.
-  struct sigaction ignore {
-  }, saved{};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &saved);
-  rlimit savedLimit{};
-  ::getrlimit(RLIMIT_FSIZE, &savedLimit);
-  rlimit small = savedLimit;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = WriteGlobalVariableImage(path);
-  ::setrlimit(RLIMIT_FSIZE, &savedLimit);
-  ::sigaction(SIGXFSZ, &saved, nullptr);
+  bool written = true;
+  ASSERT_TRUE(
+      server_testing::WithFileSizeLimit(4096, [&] { written = WriteGlobalVariableImage(path); }));
   GlobalVariables[3] = 0.0;
   EXPECT_FALSE(written);
   EXPECT_EQ(server_testing::ReadWholeFile(path), previous);

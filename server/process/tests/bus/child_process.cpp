@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -126,6 +129,27 @@ Finished RunToEnd(const std::vector<std::string>& arguments,
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
   return finished;
+}
+
+bool WaitSettled(const std::function<std::optional<double>()>& position, double band,
+                 std::chrono::milliseconds span, std::chrono::milliseconds bound) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point until = Clock::now() + bound;
+  std::optional<double> low, high;
+  Clock::time_point since{};
+  for (;;) {
+    const std::optional<double> now = position();
+    if (now && low && std::max(*high, *now) - std::min(*low, *now) <= band) {
+      low = std::min(*low, *now);
+      high = std::max(*high, *now);
+      if (Clock::now() - since >= span) return true;
+    } else {
+      low = high = now;
+      since = Clock::now();
+    }
+    if (Clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 }  // namespace bus_testing

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,5 +51,10 @@ Finished RunToEnd(const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment, std::chrono::milliseconds bound);
 
 std::string ReadFile(const std::string& path);
+
+// True once position() has stayed within band for span (a settled axis: the servo holds a
+// standing one within a count or two), within bound. A read that fails starts the span anew.
+bool WaitSettled(const std::function<std::optional<double>()>& position, double band,
+                 std::chrono::milliseconds span, std::chrono::milliseconds bound);
 
 }  // namespace bus_testing

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -554,6 +555,55 @@ TEST_F(IsoOnTheBus, ADrillingProgramTheLibraryRefusesOrThatIsMissingGivesError5)
   }
   EXPECT_TRUE(Programs(kDrillHeads).empty());
   EXPECT_EQ(ErrorLog(), errorLog) << "a refusal is the caller's, not the log's";
+}
+
+// An automation program starts PROG.PRG with ISO and waits for its end (wait -1): the task
+// parks until the CNC channel's command completes it, then goes on to its next line.
+TEST_F(IsoOnTheBus, AnAutomationProgramsIsoWaitsForTheCncProgramsEnd) {
+  std::filesystem::create_directories(machine_ + "/GP");
+  {
+    std::ofstream program(machine_ + "/GP/ISOWAIT.PP", std::ios::binary);
+    program << "-LET/G60,0\r\n-ISO/PROG.PRG:-1\r\n-LET/G60,1\r\n-END\r\n";
+  }
+  ASSERT_EQ(SetRunBit(0.0), 0);
+  auto sink = std::make_shared<RecordingSink>();
+  uint32_t cookie = 0;
+  ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);
+  com::VARIANT none;
+  int error = -1;
+  ASSERT_EQ(
+      proxy_->ExecSubSystemProcess(1, com::BSTR("C:\\GP\\"), com::BSTR("ISOWAIT.PP"), com::BSTR(""),
+                                   0, 0, &none, 9, &error, static_cast<int>(cookie)),
+      com::S_OK);
+  ASSERT_EQ(error, 0);
+  ASSERT_TRUE(PollUntil([&] { return !CncPrograms().empty(); })) << "PROG.PRG did not start";
+  auto g60 = [&] {
+    int count = 0;
+    com::VARIANT values;
+    int failed = -1;
+    proxy_->GetSubSystemRegistry(1, com::BSTR("GLOBAL"), 60, 60, &count, &values, &failed);
+    if (failed != 0 || !values.IsArray() || values.ArrayValue() == nullptr) return -1.0;
+    const std::vector<double>* read = values.ArrayValue()->Doubles();
+    return read != nullptr && read->size() == 1 ? read->front() : -1.0;
+  };
+  // The task's end; the blocks' notifications go to every sink too.
+  auto ended = [&] {
+    for (const std::string& e : sink->Events()) {
+      if (e.rfind("OnCompleteCommand(ExecSubSystemProcess,", 0) == 0) return true;
+    }
+    return false;
+  };
+  // Held by the control word: the program does not end, so neither does the task's wait.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(g60(), 0.0);
+  EXPECT_FALSE(ended());
+  ASSERT_EQ(SetRunBit(1.0), 0);
+  ASSERT_TRUE(PollUntil(ended)) << "the task did not end";
+  EXPECT_EQ(g60(), 1.0);
+  EXPECT_TRUE(CncPrograms().empty());
+  EXPECT_NEAR(Position("X").value_or(-1.0), 10.0, kWindow);
+  EXPECT_EQ(SetRunBit(0.0), 0);
+  EXPECT_EQ(proxy_->Unadvise(cookie), com::S_OK);
 }
 
 }  // namespace

@@ -166,22 +166,7 @@ class AxisClient {
 
   // True once X's position has stayed within kRestBand for kRestSpan, within bound.
   bool WaitAtRest(milliseconds bound) {
-    std::optional<double> low, high;
-    SteadyClock::time_point since{};
-    return PollUntil(
-        [&] {
-          const std::optional<double> now = Position();
-          if (!now) return false;
-          if (!low || std::max(*high, *now) - std::min(*low, *now) > kRestBand) {
-            low = high = now;
-            since = SteadyClock::now();
-            return false;
-          }
-          low = std::min(*low, *now);
-          high = std::max(*high, *now);
-          return SteadyClock::now() - since >= kRestSpan;
-        },
-        bound);
+    return bus_testing::WaitSettled([&] { return Position(); }, kRestBand, kRestSpan, bound);
   }
 
   // True once the manual busy flag is 0 and X reads target within kExact.

@@ -18,6 +18,9 @@
 #   channels              the automation language's TCP channel on the server program (the
 #                         real language), its machine copy (C:\GP\ = GP/) named in
 #                         VELOMARCH_CHANNEL_MACHINE; needs socat.
+#   demo                  the sample machine's demo programs (GP/DEMO.PP, AWL/DEMO.AWL) on the
+#                         server program (the real language and core), its machine copy named
+#                         in VELOMARCH_DEMO_MACHINE.
 #   debug                 the debugger's rows on the test server, its machine copy (with the
 #                         automation programs LOOP.PP and SZP.PP in GP/, C:\GP\) named in
 #                         VELOMARCH_DEBUG_MACHINE.
@@ -87,6 +90,10 @@ case "$part" in
     mkdir -p "$work/machine/GP"
     export VELOMARCH_CHANNEL_MACHINE="$work/machine"
     run_on_bus "$server" 'ChannelsOnTheBus.*' "$work/stderr"
+    ;;
+  demo)
+    export VELOMARCH_DEMO_MACHINE="$work/machine"
+    run_on_bus "$server" 'DemoProgramsOnTheBus.*' "$work/stderr"
     ;;
   debug)
     mkdir -p "$work/machine/GP"

@@ -1244,6 +1244,44 @@ TEST_F(RealMotionOnDriverHost, ADriverTimedWaitEndsAfterItsCycles) {
   EXPECT_EQ(Stopwatches[0].state, 1) << "the line after the wait did not run";
 }
 
+// EMC of one program switches the drives off; PWO of another asks the core for servo on with
+// its task's handle and 10.0, the task waits with code 94 while the core brings the axes up and
+// goes on once it has, X in servo again.
+TEST_F(RealMotionOnDriverHost, PwoWaitsWithCode94WhileTheCoreSwitchesTheDrivesOn) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  server_host_testing::HostedServo& servo = *servo_;
+  WriteProgram("OFF.PP", "-EMC/-1,Stop\r\n-END\r\n");
+  ASSERT_NE(StartTask("OFF.PP"), nullptr);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  // The core takes the axes out of the servo level over a few cycles.
+  bool out = false;
+  for (int n = 0; n < 2000 && !out; ++n) {
+    host_.Clock().Advance(periodUnits_);
+    out = !servo.Read("X").servoOn;
+  }
+  ASSERT_TRUE(out) << "the emergency left X in servo";
+  for (int n = 0; n < 100; ++n) host_.Clock().Advance(periodUnits_);
+  WriteProgram("ON.PP", "-PWO/-1,Via\r\n-SWA/1\r\n-END\r\n");
+  CommandRecord* on = StartTask("ON.PP");
+  ASSERT_NE(on, nullptr);
+  const int16_t handle = on->handle;
+  ASSERT_TRUE(PassUntilOn(MotionWaitList, on)) << "PWO did not wait";
+  EXPECT_EQ(on->commandCode, static_cast<int32_t>(PseudoCommandCode::ServoOn));
+  const std::vector<SentCommand> requests = link_.CommandsWithCode(-2);
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.back().id, handle);
+  bool left = false;
+  for (int n = 0; n < 2000 && !left; ++n) {
+    host_.Clock().Advance(periodUnits_);
+    left = !OnList(MotionWaitList, on);
+  }
+  ASSERT_TRUE(left) << "the servo on never ended";
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  EXPECT_EQ(Stopwatches[0].state, 1) << "the line after PWO did not run";
+  EXPECT_TRUE(servo.Read("X").servoOn);
+}
+
 // SPD S1,1000: the task waits with kind 14 while the core ramps S1; RSV then reads 1000.
 TEST_F(RealMotionOnDriverHost, ASpindleRunsUpAndItsSpeedReadsBack) {
   ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());

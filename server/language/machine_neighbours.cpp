@@ -1,0 +1,6 @@
+#include "server/language/machine_neighbours.h"
+
+MachineNeighbours& MachineInstructionNeighbours() {
+  static MachineNeighbours neighbours;
+  return neighbours;
+}
