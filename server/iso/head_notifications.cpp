@@ -249,6 +249,23 @@ void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block) {
   HandOn(n, false);
 }
 
+void PostProfileEventTornio(CommandRecord* channel, const MotionElement& element, int16_t subtype) {
+  IsoChannelRecord* record = RecordOf(channel, Kind::Lathe);
+  if (!GraphicsOn() || record == nullptr) return;
+  if (record->pathSwitch != 0 && record->blockControlledPath == 0) return;
+  const HeadArea* a = GetHeadArea(record->headNumber);
+  if (a == nullptr) return;
+  Notice n;
+  n.event.secondParameter = DirectEvents(*record) || record->restartSwitch != 0
+                                ? kEventCodeLathePathDirect
+                                : kEventCodeDrillLathe;
+  n[kElementHead] = record->configuredHead;
+  n[kElementSource] = record->sourceFlag;
+  PathElements(n, element, *a);
+  n[kElementOne] = subtype;
+  HandOn(n, false);
+}
+
 void PostMarkerEventCnc(CommandRecord* channel, IsoBlock* block) {
   IsoChannelRecord* record = RecordOf(channel, Kind::Cnc);
   if (!GraphicsOn() || record == nullptr || block == nullptr || record->restartSwitch != 0) return;

@@ -44,6 +44,10 @@ void PostBlockEventNowTornio(CommandRecord* channel);
 // 1) for CNC, none for a lathe channel with start bit 19 unless the block switched it on.
 void PostPathEventCnc(CommandRecord* channel, IsoBlock* block);
 void PostPathEventTornio(CommandRecord* channel, IsoBlockTornio* block);
+// A lathe profile cycle's element (its profile, stock and generated passes) for the graphics,
+// with the event subtype (21/22 elements, 31/32 stock points) in element 3; under the lathe
+// path's switches, code 195124 while a direct-event or restart flag is set.
+void PostProfileEventTornio(CommandRecord* channel, const MotionElement& element, int16_t subtype);
 // Marker notification; none with any restart switch. Takes the Q word (clearing its flag).
 void PostMarkerEventCnc(CommandRecord* channel, IsoBlock* block);
 

@@ -12,6 +12,7 @@
 #include "server/iso/iso_block_preparation_steps.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_block_reader.h"
+#include "server/iso/lathe_profile_collect.h"
 #include "server/iso/plane_geometry.h"
 #include "server/records/command_record.h"
 
@@ -72,8 +73,9 @@ void Transform(IsoBlockTornio& b, const HeadPreparationState& s, int16_t kind, i
 
 }  // namespace
 
-int16_t LatheModalHooks::UpdateModalStateTornio(IsoBlockTornio& /*block*/, int16_t /*head*/,
-                                                CommandRecord* /*command*/) {
+int16_t LatheModalHooks::UpdateModalStateTornio(IsoBlockTornio& block, int16_t head,
+                                                CommandRecord* command) {
+  RunProfileCycleTriggersTornio(block, head, command);
   return 1;
 }
 
@@ -82,9 +84,9 @@ int16_t LatheModalHooks::ResolveLatheGeometryTornio(IsoBlockTornio& /*block*/, i
   return 1;
 }
 
-int16_t LatheModalHooks::AddProfilePointTornio(IsoBlockTornio& /*block*/, int16_t /*head*/,
-                                               CommandRecord* /*command*/) {
-  return 1;
+int16_t LatheModalHooks::AddProfilePointTornio(IsoBlockTornio& block, int16_t /*head*/,
+                                               CommandRecord* command) {
+  return ::AddProfilePointTornio(block, command);
 }
 
 LatheModalHooks& LatheModal() { return g_hooks != nullptr ? *g_hooks : g_defaultHooks; }

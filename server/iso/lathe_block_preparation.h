@@ -19,8 +19,10 @@ struct CommandRecord;
 inline constexpr const char* kRestartSectionTornio = "UltimoBloccoTORNIO";
 
 // The lathe's modal update, its geometric aids and its profile cycle, as the preparation
-// calls them. Until those are built they change nothing and answer 1, so that programs run
-// in the lathe defaults (G18 map, G90, G40). Tests and the builders install their own.
+// calls them. Until the modal update and the aids are built they change nothing and answer 1
+// (programs run in the lathe defaults: G18 map, G90, G40), except the profile cycle's G64 and
+// G80 steps (RunProfileCycleTriggersTornio) and its stock points (lathe_profile_collect.h).
+// Tests and the builders install their own.
 class LatheModalHooks {
  public:
   virtual ~LatheModalHooks() = default;

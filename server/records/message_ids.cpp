@@ -93,6 +93,7 @@ constexpr BuiltInText kBuiltInTexts[] = {
     {MessageId::CycleSpindleNameError, "Nome mandrino errato"},
     {MessageId::IsoLineParseError, "Errore nell'interpretazione dell'istruzione ISO"},
     {MessageId::IsoCallNotFound, "Errore per la chiamata non trovata"},
+    {MessageId::ElementsLoadError, "Errore caricamento Enti"},
     {MessageId::CncBlocksLoadError, "Errore caricamento Istruzioni CNC"},
     {MessageId::CncProgramReadError, "Errore nella lettura del Part Program CNC"},
     {MessageId::SystemInitialisationError, "Errore nell'inizializzazione del sistema "},

@@ -104,6 +104,7 @@ enum class MessageId : uint32_t {
   // The CNC channels' block reader.
   IsoLineParseError = 180,    // a program line or element that does not parse
   IsoCallNotFound = 181,      // a call whose label or file is found nowhere
+  ElementsLoadError = 182,    // a lathe profile cycle beyond one of its capacities
   CncBlocksLoadError = 183,   // a prepared block dropped from an empty ring
   CncProgramReadError = 184,  // a program file that cannot be read
 

@@ -1,0 +1,497 @@
+#include "server/iso/lathe_profile_passes.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "server/config/head_areas.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/head_notifications.h"
+#include "server/iso/iso_block.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_block_reader.h"
+#include "server/iso/lathe_profile_geometry.h"
+#include "server/records/command_record.h"
+#include "server/records/event_log.h"
+
+namespace {
+
+constexpr double kPassHalfLength = 100.0;
+constexpr double kBackwardPHalfLength = 10.0;
+// Every turn either emits elements or moves a stock, element, contact or phase index that
+// only grows; this bounds the turns far beyond any list of 2000 elements.
+constexpr int32_t kMaxPassTurns = 1 << 20;
+
+constexpr int16_t kRapid = static_cast<int16_t>(MotionKind::Rapid);
+constexpr int16_t kLine = static_cast<int16_t>(MotionKind::Line);
+constexpr int16_t kClockwise = static_cast<int16_t>(MotionKind::Clockwise);
+constexpr int16_t kCounterClockwise = static_cast<int16_t>(MotionKind::CounterClockwise);
+
+bool Finite(const PlanePoint& x) { return std::isfinite(x.p) && std::isfinite(x.q); }
+
+// The state of the pass loop (the numbered steps of ComputeRoughingPasses).
+struct PassWalk {
+  ProfileCycleBuffer& buf;
+  int first = 0;   // axis index of the first plane axis
+  int second = 1;  // of the second
+  bool pMode = true;
+  bool forward = true;
+  int16_t stepSign = 1;
+  int16_t passSign = 1;
+  PassCrossingRule rule{};
+  PassElementView closing{};  // E0
+  double level = 0.0;
+  double previousLevel = 0.0;
+  double regularLevel = 0.0;  // the last level of phase 1
+  double reference = 0.0;     // the pass lines' reference on the pass axis
+  double limit = 0.0;         // no pass ends beyond it (undercuts stay uncut)
+  double depth = 0.0;
+  PlanePoint current{};
+  int s = 1;        // stock segment (s, s + 1)
+  int e = 1;        // profile element
+  int bridge = -1;  // backward P walk: the element the pass crossed later
+  int contact = 0;
+  int phase = 1;
+  bool clamped = false;
+  bool finished = false;
+  PassResult result = PassResult::Done;
+
+  // (pass, step) into the plane and back.
+  PlanePoint At(double pass, double step) const {
+    return pMode ? PlanePoint{pass, step, 0.0} : PlanePoint{step, pass, 0.0};
+  }
+  double PassOf(const PlanePoint& x) const { return pMode ? x.p : x.q; }
+  double StepOf(const PlanePoint& x) const { return pMode ? x.q : x.p; }
+
+  PassElementView Element(int k) const { return ViewOf(buf.profile[k], first, second); }
+  PlanePoint FarEnd(int k) const { return forward ? Element(k).end : Element(k).start; }
+  int Count() const { return buf.profileCount; }
+  bool InWalk(int k) const { return k >= 1 && k <= Count() - 1; }
+  double DepthAt(int point) const {
+    return pMode ? buf.pointDepthP[point] : buf.pointDepthR[point];
+  }
+
+  // The pass line at a level: A (the reference of the arc choice) and B.
+  void PassLine(double atLevel, PlanePoint& a, PlanePoint& b) const {
+    double half = kPassHalfLength;
+    if (!forward && pMode) half = kBackwardPHalfLength;
+    if (!forward && !pMode) half = -kPassHalfLength;
+    a = At(reference + half, atLevel);
+    b = At(reference - half, atLevel);
+  }
+
+  bool Stopped() const { return result != PassResult::Done || finished || phase == 0; }
+
+  void Append(int16_t kind, const PlanePoint& from, const PlanePoint& to,
+              const PlanePoint* centre) {
+    if (result != PassResult::Done) return;
+    if (!Finite(from) || !Finite(to) || (centre != nullptr && !Finite(*centre))) {
+      result = PassResult::NotFinite;
+      return;
+    }
+    if (buf.generatedCount >= kProfileGeneratedElements) {
+      result = PassResult::Overflow;
+      return;
+    }
+    MotionElement& m = buf.generated[buf.generatedCount];
+    m = MotionElement{};
+    m.kind = kind;
+    m.axisProgrammed[first] = 1;
+    m.axisProgrammed[second] = 1;
+    m.end[first] = to.p;
+    m.end[second] = to.q;
+    m.start[first] = from.p;
+    m.start[second] = from.q;
+    if (centre != nullptr) {
+      m.centre[0] = centre->p;
+      m.centre[1] = centre->q;
+    }
+    ++buf.generatedCount;
+  }
+
+  void Clamp(PlanePoint& x) {
+    const double pass = PassOf(x);
+    const bool reaches = passSign == 1 ? pass >= limit : passSign == -1 ? pass <= limit : true;
+    if (passSign != 1 && passSign != -1) return;
+    if (reaches) {
+      limit = pass;
+      clamped = false;
+    } else {
+      x = At(limit, StepOf(x));
+      clamped = true;
+    }
+  }
+
+  // rapid to (I, previous level), rapid to I, feed I -> x.
+  void Cut(const PlanePoint& i, const PlanePoint& x) {
+    const PlanePoint above = At(PassOf(i), previousLevel);
+    Append(kRapid, current, above, nullptr);
+    Append(kRapid, above, i, nullptr);
+    Append(kLine, i, x, nullptr);
+  }
+
+  void NextLevel(const PlanePoint& at) {
+    current = at;
+    previousLevel = level;
+    level -= stepSign * depth;
+  }
+
+  // Part of (or all of) element k as the climb emits it, from the current point to `to`.
+  void EmitAlong(const PassElementView& el, bool reversed, const PlanePoint& from,
+                 const PlanePoint& to, PlanePoint& reached) {
+    if (clamped) {
+      const PlanePoint t = At(limit, StepOf(to));
+      Append(kLine, from, t, nullptr);
+      reached = t;
+      return;
+    }
+    int16_t kind = el.kind == kRapid ? kLine : el.kind;
+    if (reversed && kind == kClockwise) {
+      kind = kCounterClockwise;
+    } else if (reversed && kind == kCounterClockwise) {
+      kind = kClockwise;
+    }
+    const bool arc = kind == kClockwise || kind == kCounterClockwise;
+    Append(kind, from, to, arc ? &el.centre : nullptr);
+    reached = to;
+  }
+
+  bool PreviousPassCrosses(const PassElementView& el, PlanePoint& q) const {
+    PlanePoint a{}, b{};
+    PassLine(previousLevel, a, b);
+    return IntersectPassWithElement(el, a, b, rule, q) == 1 && IsPointOnElement(q, el) == 1;
+  }
+
+  // Forward walk: elements e down to 1, each traversed backwards.
+  PlanePoint FollowForward(PlanePoint at) {
+    for (int k = e; k >= 1 && result == PassResult::Done; --k) {
+      const PassElementView el = Element(k);
+      PlanePoint q{};
+      if (PreviousPassCrosses(el, q)) {
+        EmitAlong(el, true, at, q, at);
+        break;
+      }
+      EmitAlong(el, true, at, el.start, at);
+    }
+    if (phase == 2 || phase == 3) phase = 0;
+    return at;
+  }
+
+  // Backward walk: elements e up to the last, in their own direction.
+  PlanePoint FollowBackward(PlanePoint at) {
+    for (int k = e; k <= Count() - 1 && result == PassResult::Done; ++k) {
+      const PassElementView el = Element(k);
+      if (pMode && k == bridge) {
+        const double half = passSign == 1 ? -kPassHalfLength : kPassHalfLength;
+        const PlanePoint a = At(PassOf(at) + half, StepOf(at));
+        const PlanePoint b = At(PassOf(at) - half, StepOf(at));
+        PlanePoint x{};
+        if (IntersectPassWithElement(el, a, b, rule, x) != 1 || IsPointOnElement(x, el) != 1) {
+          return at;  // ends at once, the phase unchanged
+        }
+        const PlanePoint t = clamped ? At(limit, StepOf(x)) : x;
+        Append(kLine, at, t, nullptr);
+        at = t;
+        bridge = -1;
+      }
+      PlanePoint q{};
+      if (PreviousPassCrosses(el, q)) {
+        EmitAlong(el, false, at, q, at);
+        if (phase == 2 || phase == 3) phase = 0;
+        return at;
+      }
+      const double end = StepOf(el.end);
+      const double here = StepOf(at);
+      const bool beyond = stepSign == 1 ? end >= here : end <= here;
+      const bool strictlyBeyond = stepSign == 1 ? end > here : end < here;
+      const bool arc = el.kind == kClockwise || el.kind == kCounterClockwise;
+      if (pMode ? beyond : strictlyBeyond) {
+        if (!(arc && el.end.p == at.p && el.end.q == at.q)) EmitAlong(el, false, at, el.end, at);
+      } else if (!pMode) {
+        if (phase == 2 || phase == 3) phase = 0;
+        return at;
+      }
+    }
+    // Past the last element: an R walk keeps its phase.
+    if (pMode && (phase == 2 || phase == 3)) phase = 0;
+    return at;
+  }
+
+  // 6a. The pass start on the stock outline; false when the turn ends here.
+  bool PassStart(PlanePoint& i) {
+    PlanePoint a{}, b{};
+    PassLine(level, a, b);
+    const PlanePoint& s0 = buf.stock[s];
+    const PlanePoint& s1 = buf.stock[s + 1];
+    if (IntersectPassWithSegment(s0, s1, a, b, i) == 1 && IsPointOnSegment(i, s0, s1) == 1) {
+      return true;
+    }
+    ++s;
+    if (s >= buf.stockCount - 1) {
+      if (phase == 3) {
+        phase = 0;
+        return false;
+      }
+      --s;
+      phase = 3;
+      if (InWalk(e)) {
+        level = StepOf(FarEnd(e));
+      } else {
+        phase = 0;
+      }
+      return false;
+    }
+    depth = DepthAt(s + 1);
+    return false;
+  }
+
+  // 6b. Before the profile: the pass ends on the closing line E0.
+  void BeforeProfile(const PlanePoint& i) {
+    PlanePoint a{}, b{};
+    PassLine(level, a, b);
+    PlanePoint x{};
+    if (IntersectPassWithElement(closing, a, b, rule, x) != 1 ||
+        IsPointOnElement(x, closing) != 1) {
+      contact = 2;
+      return;
+    }
+    Clamp(x);
+    Cut(i, x);
+    const PlanePoint back = At(PassOf(i), level);
+    Append(kRapid, x, back, nullptr);
+    NextLevel(back);
+  }
+
+  // 6c, not crossing element e while on the profile: the walk goes on, or the phase does.
+  void WalkOn() {
+    e += forward ? 1 : -1;
+    if (InWalk(e)) return;
+    if (phase == 3) {
+      phase = 0;
+      return;
+    }
+    if (phase == 2) {
+      e += forward ? -2 : 2;
+      if (!InWalk(e)) {
+        phase = 0;
+        return;
+      }
+      level = StepOf(FarEnd(e));
+      phase = 3;
+      return;
+    }
+    e += forward ? -1 : 1;
+    if (!InWalk(e)) {
+      phase = 0;
+      return;
+    }
+    level = StepOf(FarEnd(e));
+    phase = 2;
+  }
+
+  // P mode: an element already passed that the same pass crosses first.
+  void EarlierCrossing(const PlanePoint& a, const PlanePoint& b, PlanePoint& x) {
+    const int from = forward ? e - 1 : 1;
+    const int to = forward ? 1 : e - 1;
+    const int step = forward ? -1 : 1;
+    for (int k = from; forward ? k >= to : k <= to; k += step) {
+      const PassElementView el = Element(k);
+      PlanePoint y{};
+      if (IntersectPassWithElement(el, a, b, rule, y) == 1 && IsPointOnElement(y, el) == 1) {
+        x = y;
+        bridge = e;
+        e = k;
+        return;
+      }
+    }
+  }
+
+  // 6c. On the profile.
+  void OnProfile(const PlanePoint& i) {
+    if (!InWalk(e)) {
+      phase = 0;
+      return;
+    }
+    PlanePoint a{}, b{};
+    PassLine(level, a, b);
+    const PassElementView el = Element(e);
+    PlanePoint x{};
+    const bool crosses =
+        IntersectPassWithElement(el, a, b, rule, x) == 1 && IsPointOnElement(x, el) == 1;
+    if (!crosses) {
+      if (contact == 2) {
+        WalkOn();
+      } else {
+        contact = 1;
+      }
+      return;
+    }
+    contact = 2;
+    if (pMode) EarlierCrossing(a, b, x);
+    Clamp(x);
+    if (pMode && (passSign == 1 ? PassOf(i) < PassOf(x) : PassOf(i) > PassOf(x))) {
+      finished = true;
+      return;
+    }
+    Cut(i, x);
+    if (phase == 1) {
+      regularLevel = level;
+    } else {
+      previousLevel = regularLevel;
+    }
+    const PlanePoint reached = forward ? FollowForward(x) : FollowBackward(x);
+    const PlanePoint back = At(PassOf(i), StepOf(reached));
+    Append(kRapid, reached, back, nullptr);
+    NextLevel(back);
+  }
+
+  // 7. The pass that starts beyond its end: a feed from its start to the last stock point.
+  void Finish(const PlanePoint& i) {
+    const PlanePoint above = At(PassOf(i), previousLevel);
+    Append(kRapid, current, above, nullptr);
+    Append(kRapid, above, i, nullptr);
+    Append(kLine, i, buf.stock[buf.stockCount - 1], nullptr);
+  }
+};
+
+bool AnyBadDepth(const ProfileCycleBuffer& b) {
+  const bool p = b.mode == static_cast<int16_t>(ProfileMode::P);
+  if (b.badDepth != 0) return true;
+  if (!((p ? b.depthP : b.depthR) > 0.0)) return true;
+  for (int k = 1; k < b.stockCount; ++k) {
+    if (!((p ? b.pointDepthP[k] : b.pointDepthR[k]) > 0.0)) return true;
+  }
+  return false;
+}
+
+// The first generated straight move (from index `from` on) that passes through the profile.
+bool AnyMoveCutsProfile(const ProfileCycleBuffer& b, int from, int first, int second) {
+  for (int i = from; i < b.generatedCount; ++i) {
+    const MotionElement& m = b.generated[i];
+    if (m.kind != kRapid && m.kind != kLine) continue;
+    const PlanePoint s{m.start[first], m.start[second], 0.0};
+    const PlanePoint e{m.end[first], m.end[second], 0.0};
+    for (int k = 1; k < b.profileCount; ++k) {
+      if (MoveCrossesElement(s, e, ViewOf(b.profile[k], first, second)) == 1) return true;
+    }
+  }
+  return false;
+}
+
+void PostToGraphics(void* context, const MotionElement& element, int16_t subtype) {
+  PostProfileEventTornio(static_cast<CommandRecord*>(context), element, subtype);
+}
+
+}  // namespace
+
+PassResult ComputeRoughingPasses(ProfileCycleBuffer& buf, const PlanePoint& start,
+                                 PassElementSink sink, void* context) {
+  if (buf.stockCount < 3 || buf.profileCount < 2) return PassResult::Nothing;
+  if (AnyBadDepth(buf)) return PassResult::BadDepth;
+  PassWalk w{buf};
+  w.first = buf.snapshot.planeAxis[0];
+  w.second = buf.snapshot.planeAxis[1];
+  if (w.first < 0 || w.first >= kProfileAxes || w.second < 0 || w.second >= kProfileAxes) {
+    return PassResult::NotFinite;
+  }
+  w.pMode = buf.mode == static_cast<int16_t>(ProfileMode::P);
+  w.stepSign = w.pMode ? buf.secondDirection : buf.firstDirection;
+  w.passSign = w.pMode ? buf.firstDirection : buf.secondDirection;
+  w.rule = {buf.mode, buf.firstDirection, buf.secondDirection};
+
+  // 2. The walk starts at the profile's end nearer to stock point 0.
+  const int last = buf.profileCount - 1;
+  const double d0 = std::fabs(buf.stock[0].p - w.Element(0).end.p);
+  const double dN = std::fabs(buf.stock[0].p - w.Element(last).end.p);
+  w.forward = w.pMode ? d0 <= dN : !(dN <= d0);
+
+  // 3. The closing line E0, along the step axis up to stock point 1.
+  const PlanePoint farEnd = w.forward ? w.Element(1).end : w.Element(last).end;
+  w.closing = {kLine, farEnd, w.At(w.PassOf(farEnd), w.StepOf(buf.stock[1])), {}};
+
+  // 4. The first move: to stock point 1.
+  const int16_t firstNew = buf.generatedCount;
+  w.Append(kRapid, {start.p, start.q, 0.0}, buf.stock[1], nullptr);
+
+  // 5. Set-up.
+  w.depth = w.DepthAt(1);
+  w.level = w.StepOf(buf.stock[1]) - w.stepSign * w.depth;
+  w.previousLevel = w.StepOf(buf.stock[1]);
+  w.reference = w.PassOf(buf.stock[1]);
+  w.limit = w.PassOf(buf.stock[0]);
+  w.current = buf.stock[1];
+  w.e = w.forward ? 1 : last;
+
+  // 6. The pass loop.
+  for (int32_t turn = 0; !w.Stopped(); ++turn) {
+    if (turn >= kMaxPassTurns) {
+      w.result = PassResult::Overflow;
+      break;
+    }
+    PlanePoint i{};
+    if (!w.PassStart(i)) continue;
+    if (w.contact == 1) {
+      w.BeforeProfile(i);
+    } else {
+      w.OnProfile(i);
+    }
+    if (w.finished && w.result == PassResult::Done) w.Finish(i);
+  }
+  // 8. Run from the first element.
+  buf.generatedIndex = 0;
+  if (w.result == PassResult::Done && AnyMoveCutsProfile(buf, firstNew, w.first, w.second)) {
+    return PassResult::CutsProfile;
+  }
+  // The graphics get a list only once it is known to run.
+  for (int i = firstNew; w.result == PassResult::Done && sink != nullptr && i < buf.generatedCount;
+       ++i) {
+    sink(context, buf.generated[i], i == 0 ? kProfileEventFirstElement : kProfileEventElement);
+  }
+  return w.result;
+}
+
+int16_t ComputeProfileCycleTornio(IsoBlockTornio& g80Block, CommandRecord* command) {
+  IsoChannelRecord* channel = command != nullptr ? command->latheChannel : nullptr;
+  if (channel == nullptr) return 0;
+  const int16_t head = channel->headNumber;
+  HeadArea* a = GetHeadArea(head);
+  ProfileCycleBuffer* buf = ProfileBufferOf(head);
+  if (a == nullptr || buf == nullptr) return 0;
+  a->profileCycleState = static_cast<int16_t>(ProfileCycleState::Computed);
+
+  const PassResult result = ComputeRoughingPasses(*buf, buf->startPoint, PostToGraphics, command);
+  auto refuse = [&](MessageId id, const char* detail) {
+    if (id == MessageId::ElementsLoadError) {
+      LogStringResource(id);
+    } else {
+      ReportIsoErrorTornio(command, id, detail);
+    }
+    FreeProfileCycleTornio(head);
+    if (LatheReaderState* reader = LatheReader(head)) reader->failed = 1;
+    return int16_t{0};
+  };
+  switch (result) {
+    case PassResult::BadDepth:
+      return refuse(MessageId::IsoLineParseError,
+                    buf->badDepth != 0 ? buf->badDepthText : g80Block.text);
+    case PassResult::Overflow:
+      return refuse(MessageId::ElementsLoadError, nullptr);
+    case PassResult::NotFinite:
+    case PassResult::CutsProfile:
+      return refuse(MessageId::IsoLineParseError, g80Block.text);
+    case PassResult::Nothing:
+      return 0;
+    case PassResult::Done:
+      break;
+  }
+  // The next blocks are prepared from where the passes leave the tool.
+  if (buf->generatedCount > 0) {
+    const MotionElement& last = buf->generated[buf->generatedCount - 1];
+    for (int k = 0; k < 2; ++k) {
+      const int axis = buf->snapshot.planeAxis[k];
+      a->preparedPosition[axis] = last.start[axis];
+      a->newestPreparedPosition[axis] = last.end[axis];
+      a->preparedPlanePoint[k] = last.end[axis];
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,188 @@
+// Reading a lathe profile cycle: the G64 block's profile, the stock points up to G80.
+//
+// G64 Nfirst Nlast P.. (or R..) I.. K..: the label Nfirst is searched in the reading context
+// (the rest of the file), the cycle's buffer and snapshot are made, and the lines from Nfirst
+// up to the block numbered Nlast are parsed and prepared into the profile ring, each offset
+// against the ones before it; then the reading position goes back to the line after G64, the
+// last element gets the lead-out and the ring becomes the profile elements (at most 50).
+//
+// Any fault leaves nothing of the cycle and ends the run: a missing start label (181), a line
+// that does not parse (180), the end of the file before Nlast (181), a full profile ring (183),
+// a 51st element or a 33rd stock point (182). The reading position is always the caller's again.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/win32/lock.h"
+#include "server/config/head_areas.h"
+#include "server/executive/channel_records.h"
+#include "server/iso/head_notifications.h"
+#include "server/iso/iso_block_preparation_steps.h"
+#include "server/iso/iso_program_context.h"
+#include "server/iso/lathe_block_reader.h"
+#include "server/iso/lathe_profile_collect.h"
+#include "server/iso/lathe_profile_prepare.h"
+#include "server/iso/prepared_block_ring.h"
+#include "server/records/command_record.h"
+#include "server/records/event_log.h"
+#include "server/records/execution_context.h"
+#include "server/records/server_globals.h"
+
+namespace {
+
+// Lines of one profile: a file longer than this is no profile.
+constexpr int32_t kMaxProfileLines = 1 << 20;
+
+struct SavedPosition {
+  int32_t line, offset, bytePosition, lastOffset, lastBytePosition, lastIndex;
+};
+SavedPosition Save(const ProgramRecord& f) {
+  return {f.currentSourceLine, f.currentFileOffset,    f.characterPosition,
+          f.lastLineOffset,    f.lastLineBytePosition, f.lastLineIndex};
+}
+void Restore(ProgramRecord& f, const SavedPosition& s) {
+  f.currentSourceLine = s.line;
+  f.currentFileOffset = s.offset;
+  f.characterPosition = s.bytePosition;
+  f.lastLineOffset = s.lastOffset;
+  f.lastLineBytePosition = s.lastBytePosition;
+  f.lastLineIndex = s.lastIndex;
+}
+
+int32_t Truncated(double v) { return iso_preparation::TruncateInt(v); }
+
+// Nothing of the cycle stays; the run ends at the reader's next return.
+int16_t Refuse(CommandRecord* command, int16_t head, MessageId id, const char* detail) {
+  if (id == MessageId::ElementsLoadError) {
+    LogStringResource(id);
+  } else if (id != MessageId::CncBlocksLoadError) {  // the full ring logged its own 183
+    ReportIsoErrorTornio(command, id, detail);
+  }
+  FreeProfileCycleTornio(head);
+  if (LatheReaderState* reader = LatheReader(head)) reader->failed = 1;
+  return 0;
+}
+
+enum class ProfileRead { Complete, ParseError, FileEnd, RingFull };
+
+// 8. The profile's lines into the ring, up to the block numbered end.
+ProfileRead ReadProfileLines(ProgramRecord& file, ProfileCycleBuffer& buf, int32_t end,
+                             int16_t head, CommandRecord* command, char* failedLine) {
+  char text[kIsoReadLineMax + 1];
+  for (int32_t lines = 0; lines < kMaxProfileLines; ++lines) {
+    file.currentSourceLine += 1;
+    const int32_t start = file.currentFileOffset;
+    int32_t next = 0;
+    if (ReadIsoLineTornio(text, file.fileDescriptor, start, &next) == 0) {
+      file.currentSourceLine -= 1;
+      return ProfileRead::FileEnd;
+    }
+    file.lastLineOffset = start;
+    file.lastLineBytePosition = file.characterPosition;
+    file.lastLineIndex = file.currentSourceLine - 1;
+    file.currentFileOffset = next;
+    file.characterPosition += static_cast<int32_t>(std::strlen(text)) + 1;
+    IsoBlockTornio block{};
+    ClearIsoBlock(block);
+    block.lineOffset = start;
+    block.nextLineOffset = next;
+    block.bytePosition = file.characterPosition;
+    char parsed[kIsoReadLineMax + 1];
+    std::memcpy(parsed, text, sizeof parsed);
+    if (SelectIsoParserTornio(parsed, block, 0, head) == 0) {
+      std::memcpy(failedLine, text, sizeof text);
+      return ProfileRead::ParseError;
+    }
+    std::snprintf(block.programName, sizeof block.programName, "%s", file.programName);
+    block.sourceFile = file.fileDescriptor;
+    block.lineNumber = file.currentSourceLine;
+    if (block.hasGeometry == 1) {
+      (void)PrepareProfileBlockTornio(block, buf, command);
+      bool full = false;
+      (void)PutPreparedBlockTornio(block, buf.ring, &full);
+      if (full || buf.ringFull != 0) return ProfileRead::RingFull;
+    }
+    if (block.prepared.cutOutMark == 0 && block.nFlag != 0 && Truncated(block.nValue) == end) {
+      return ProfileRead::Complete;
+    }
+  }
+  return ProfileRead::FileEnd;
+}
+
+// 9. The lead-out on the newest element, then the ring's elements into the buffer.
+bool TakeProfileElements(ProfileCycleBuffer& buf, CommandRecord* command) {
+  LathePreparedBlockRing* ring = buf.ring;
+  const int32_t held = ring->writeIndex - ring->readIndex;
+  for (int32_t i = held - 1; i >= 0; --i) {
+    IsoBlockTornio* entry = nullptr;
+    if (!GetPreparedBlockTornio(i, &entry, ring) || entry->prepared.cutOutMark != 0) continue;
+    const int16_t kind = entry->prepared.compensationSide;
+    if (kind >= 1 && kind <= 3) (void)ApplyProfileLeadOutTornio(*entry, buf);
+    break;
+  }
+  for (int32_t i = 0; i < held; ++i) {
+    IsoBlockTornio* entry = nullptr;
+    if (!GetPreparedBlockTornio(i, &entry, ring) || entry->prepared.cutOutMark != 0) continue;
+    if (!AddProfileElementTornio(*entry, buf)) return false;
+    PostProfileElementEventTornio(command, *entry, buf);
+  }
+  return true;
+}
+
+}  // namespace
+
+int16_t ReadProfileBlocksTornio(IsoBlockTornio& g64, CommandRecord* command) {
+  IsoChannelRecord* channel = command != nullptr ? command->latheChannel : nullptr;
+  if (channel == nullptr) return 0;
+  const int16_t head = channel->headNumber;
+  ExecutionContext* context = IsoReadingContext(command);
+  if (context == nullptr || context->program == nullptr || context->program->fileDescriptor <= 0) {
+    return 1;
+  }
+  ProgramRecord& file = *context->program;
+  const SavedPosition caller = Save(file);
+  if (g64.nRangeFirstFlag == 0 || g64.nRangeSecondFlag == 0) {
+    return Refuse(command, head, MessageId::IsoLineParseError, g64.text);
+  }
+  // 1. The start label, anywhere after the G64 block.
+  char label[16];
+  std::snprintf(label, sizeof label, "%d", static_cast<int>(Truncated(g64.nRangeFirst)));
+  IsoLabelNode* node = FindIsoSubprogramTornio(context, label, head);
+  Restore(file, caller);
+  if (node == nullptr) return Refuse(command, head, MessageId::IsoCallNotFound, g64.text);
+
+  // 3-7. The buffer, its depths and allowances, the snapshot, the profile ring.
+  ProfileCycleBuffer* buf = StartProfileCycleTornio(g64, head);
+  if (buf == nullptr) return 0;
+  {
+    win32::Guard guard(AllocatorLock());
+    buf->ring = NewLathePreparedBlockRing();
+  }
+
+  file.currentSourceLine = node->after.lineNumber;
+  file.currentFileOffset = node->after.offset;
+  file.characterPosition = node->after.bytePosition;
+  char failedLine[kIsoReadLineMax + 1] = {};
+  const ProfileRead read =
+      ReadProfileLines(file, *buf, Truncated(g64.nRangeSecond), head, command, failedLine);
+  Restore(file, caller);
+  switch (read) {
+    case ProfileRead::ParseError:
+      return Refuse(command, head, MessageId::IsoLineParseError, failedLine);
+    case ProfileRead::FileEnd:
+      return Refuse(command, head, MessageId::IsoCallNotFound, g64.text);
+    case ProfileRead::RingFull:
+      return Refuse(command, head, MessageId::CncBlocksLoadError, nullptr);
+    case ProfileRead::Complete:
+      break;
+  }
+  if (!TakeProfileElements(*buf, command)) {
+    return Refuse(command, head, MessageId::ElementsLoadError, nullptr);
+  }
+  {
+    win32::Guard guard(AllocatorLock());
+    FreePreparedBlockRing(buf->ring);
+  }
+  buf->ring = nullptr;
+  return 0;
+}
