@@ -247,6 +247,12 @@ TEST_F(LatheProfileReadTest, ABadCycleEndsTheRunWithItsMessageAndLeavesNothing) 
     const std::string log = env_.Log().substr(logFrom);
     EXPECT_NE(log.find(r.message), std::string::npos) << log;
     EXPECT_NE(log.find(r.detail), std::string::npos) << log;
+    size_t times = 0;
+    for (size_t at = log.find(r.message); at != std::string::npos;
+         at = log.find(r.message, at + 1)) {
+      ++times;
+    }
+    EXPECT_EQ(times, 1u) << "logged once";
     EXPECT_EQ(Buf(), nullptr);
     EXPECT_EQ(Area().profileCycleState, 0);
     const ProgramRecord* file = command_->programContext->program;
