@@ -483,14 +483,16 @@ int16_t ComputeProfileCycleTornio(IsoBlockTornio& g80Block, CommandRecord* comma
     case PassResult::Done:
       break;
   }
-  // The next blocks are prepared from where the passes leave the tool.
+  // The next blocks are prepared from where the passes leave the tool (in program
+  // coordinates: a mirrored axis turned back).
   if (buf->generatedCount > 0) {
     const MotionElement& last = buf->generated[buf->generatedCount - 1];
     for (int k = 0; k < 2; ++k) {
       const int axis = buf->snapshot.planeAxis[k];
-      a->preparedPosition[axis] = last.start[axis];
-      a->newestPreparedPosition[axis] = last.end[axis];
-      a->preparedPlanePoint[k] = last.end[axis];
+      const double sign = axis < 3 && buf->snapshot.mirror[axis] != 0 ? -1.0 : 1.0;
+      a->preparedPosition[axis] = sign * last.start[axis];
+      a->newestPreparedPosition[axis] = sign * last.end[axis];
+      a->preparedPlanePoint[k] = sign * last.end[axis];
     }
   }
   return 1;

@@ -149,6 +149,10 @@ TEST_F(LatheProfileReadTest, G64ReadsItsProfileTheStockFollowsAndG80ComputesTheP
   EXPECT_DOUBLE_EQ(b->generated[0].end[kZ], 2.0);
   EXPECT_DOUBLE_EQ(b->generated[0].end[kX], 25.0);
   EXPECT_EQ(b->ring, nullptr) << "the profile ring lives only while the profile is read";
+  const MotionElement& last = b->generated[b->generatedCount - 1];
+  EXPECT_DOUBLE_EQ(Area().newestPreparedPosition[kZ], last.end[kZ])
+      << "the blocks after G80 start where the passes end";
+  EXPECT_DOUBLE_EQ(Area().newestPreparedPosition[kX], last.end[kX]);
 }
 
 TEST_F(LatheProfileReadTest, ProfileBlocksReadTheirWordsAgainstTheSnapshot) {
