@@ -7,8 +7,14 @@
 //   4. the trim corner: the crossing of the offset elements (A's OE = B's OS = A's targets);
 //      offset elements that do not meet (an arc involved): a corner arc about K, put into the
 //      ring before B
+//   5. collapse repair: when A's offset runs against its programmed direction (the distance
+//      is larger than A allows), B (or the corner arc) joins the newest older element O that
+//      it can meet without O collapsing, and the entries after O are dropped
+//   6. loop check: an older element whose offset crosses A's (the offset path loops) is
+//      trimmed with A at the crossing and the entries between them are dropped
 #include <cmath>
 
+#include "server/iso/lathe_profile_geometry.h"
 #include "server/iso/lathe_profile_prepare.h"
 #include "server/iso/plane_geometry.h"
 #include "server/iso/prepared_block_ring.h"
@@ -20,6 +26,7 @@ constexpr int16_t kClockwiseKind = 2;
 constexpr int16_t kCounterClockwiseKind = 3;
 constexpr int16_t kDropped = 1;
 constexpr int16_t kLeadOutApproach = 2;
+constexpr double kBoxTolerance = 0.00001;
 
 PlanePoint Pt(const double (&v)[2]) { return {v[0], v[1], 0.0}; }
 void Set(double (&v)[2], const PlanePoint& x) {
@@ -211,19 +218,161 @@ void BuildCornerArc(IsoBlockTornio& b, IsoBlockTornio& a, const ProfileCycleBuff
   SetTargets(a, buf, from);
 }
 
-// 2. The newest ring entry that takes part.
-IsoBlockTornio* PreviousElement(LathePreparedBlockRing* ring) {
-  if (ring == nullptr) return nullptr;
-  for (int32_t i = ring->writeIndex - ring->readIndex - 1; i >= 0; --i) {
-    IsoBlockTornio* entry = nullptr;
-    if (!GetPreparedBlockTornio(i, &entry, ring) || entry == nullptr) continue;
-    // An entry with nothing in the plane (kind 99) is no corner of the offset profile.
-    const int16_t kind = entry->prepared.compensationSide;
-    if (entry->prepared.cutOutMark == 0 && kind >= kLineKind && kind <= kCounterClockwiseKind) {
-      return entry;
+int32_t Held(const LathePreparedBlockRing* ring) {
+  return ring != nullptr ? ring->writeIndex - ring->readIndex : 0;
+}
+IsoBlockTornio* Entry(LathePreparedBlockRing* ring, int32_t i) {
+  IsoBlockTornio* entry = nullptr;
+  return GetPreparedBlockTornio(i, &entry, ring) ? entry : nullptr;
+}
+bool TakesPart(const IsoBlockTornio& b) {
+  const int16_t kind = b.prepared.compensationSide;
+  return b.prepared.cutOutMark == 0 && kind >= kLineKind && kind <= kCounterClockwiseKind;
+}
+
+// A straight element whose offset runs against its programmed direction.
+bool Collapses(const IsoBlockTornio& b) {
+  if (IsArc(b)) return false;
+  const PlanePoint s = Pt(b.prepared.start), e = Pt(b.prepared.end);
+  const PlanePoint os = Pt(b.prepared.compensatedStart), oe = Pt(b.prepared.compensatedEnd);
+  const double l = Distance(s, e), ol = Distance(os, oe);
+  if (!(l > kTangentTolerance && ol > kTangentTolerance)) return false;
+  return std::fabs((e.p - s.p) / l - (oe.p - os.p) / ol) >= kBoxTolerance ||
+         std::fabs((e.q - s.q) / l - (oe.q - os.q) / ol) >= kBoxTolerance;
+}
+
+// Strictly inside the box of a and b (neither end itself).
+bool InStrictBox(const PlanePoint& x, const PlanePoint& a, const PlanePoint& b) {
+  if ((x.p == a.p && x.q == a.q) || (x.p == b.p && x.q == b.q)) return false;
+  auto axis = [](double v, double lo, double hi) {
+    return (v < lo - kBoxTolerance && v >= hi - kBoxTolerance) ||
+           (v >= lo - kBoxTolerance && v <= hi + kBoxTolerance);
+  };
+  return axis(x.p, a.p, b.p) && axis(x.q, a.q, b.q);
+}
+
+bool OnOffsetElement(const IsoBlockTornio& b, const PlanePoint& x) {
+  const PlanePoint os = Pt(b.prepared.compensatedStart), oe = Pt(b.prepared.compensatedEnd);
+  if (!IsArc(b)) return InStrictBox(x, os, oe);
+  const PlanePoint c{b.prepared.offsetCircle[0], b.prepared.offsetCircle[1], 0.0};
+  return IsAngleWithinArc(x, os, oe, c, b.prepared.compensationSide) == 1;
+}
+
+// Of two crossings the one nearer to the current element's offset end (the first on a tie).
+PlanePoint ChooseCrossing(const IsoBlockTornio& current, const PlanePoint& q1,
+                          const PlanePoint& q2) {
+  return Nearer(q1, q2, Pt(current.prepared.compensatedEnd));
+}
+
+// The crossing of the offset elements, two candidates going to the chooser; false with none.
+bool OffsetCrossing(const IsoBlockTornio& a, const IsoBlockTornio& b, bool bothOnElements,
+                    PlanePoint& k) {
+  const IsoPreparedFields& fa = a.prepared;
+  const IsoPreparedFields& fb = b.prepared;
+  const PlaneLine la = LineOf(fa.offsetLine), lb = LineOf(fb.offsetLine);
+  const PlaneCircle ca = CircleOf(fa.offsetCircle), cb = CircleOf(fb.offsetCircle);
+  PlanePoint x1{}, x2{};
+  bool two = false;
+  if (!IsArc(a) && !IsArc(b)) {
+    if (IntersectLines(la, lb, x1) != GeometryResult::Done) return false;
+    x2 = x1;
+  } else if (IsArc(a) != IsArc(b)) {
+    two =
+        IntersectLineCircle(IsArc(a) ? lb : la, IsArc(a) ? ca : cb, x1, x2) == GeometryResult::Done;
+    if (!two && !bothOnElements) {
+      return OffsetPointOnLine(IsArc(a) ? lb : la, IsArc(a) ? ca : cb, k) == GeometryResult::Done;
     }
+    if (!two) return false;
+  } else {
+    two = IntersectCircles(ca, cb, x1, x2) == GeometryResult::Done;
+    if (!two && !bothOnElements) return ContactPointOf2Circles(ca, cb, k) == GeometryResult::Done;
+    if (!two) return false;
   }
-  return nullptr;
+  if (!bothOnElements) {
+    k = two ? ChooseCrossing(b, x1, x2) : x1;
+    return true;
+  }
+  const bool v1 = OnOffsetElement(a, x1) && OnOffsetElement(b, x1);
+  const bool v2 = two && OnOffsetElement(a, x2) && OnOffsetElement(b, x2);
+  if (v1 && v2) {
+    k = ChooseCrossing(b, x1, x2);
+  } else if (v1 || v2) {
+    k = v1 ? x1 : x2;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void Join(IsoBlockTornio& b, IsoBlockTornio& a, const ProfileCycleBuffer& buf,
+          const PlanePoint& k) {
+  Set(a.prepared.compensatedEnd, k);
+  Set(b.prepared.compensatedStart, k);
+  a.prepared.target[buf.snapshot.planeAxis[0]] = k.p;
+  a.prepared.target[buf.snapshot.planeAxis[1]] = k.q;
+}
+
+// 2. The newest ring entry that takes part, or -1.
+int32_t PreviousIndex(LathePreparedBlockRing* ring) {
+  for (int32_t i = Held(ring) - 1; i >= 0; --i) {
+    IsoBlockTornio* entry = Entry(ring, i);
+    if (entry != nullptr && TakesPart(*entry)) return i;
+  }
+  return -1;
+}
+
+// 5. When A collapses, the joining element j meets the newest older element O it can join
+// without O collapsing; the entries after O are dropped. The index of j's previous element.
+int32_t RepairCollapse(IsoBlockTornio& j, const IsoBlockTornio& a, int32_t aIndex,
+                       LathePreparedBlockRing* ring, const ProfileCycleBuffer& buf, double d) {
+  if (!Collapses(a)) return aIndex;
+  const bool jArc = j.prepared.compensationCorner != 0;
+  for (int32_t i = aIndex - 1; i >= 0; --i) {
+    IsoBlockTornio* o = Entry(ring, i);
+    if (o == nullptr || !TakesPart(*o)) continue;
+    IsoBlockTornio jt = j, ot = *o;
+    PlanePoint k{};
+    if (TrimCorner(jt, ot, buf, d) == 1) {
+      if (Collapses(ot)) {
+        if (jArc || o->prepared.compensationCorner != 0) continue;
+        return aIndex;
+      }
+      if (!OffsetCrossing(ot, jt, false, k)) return aIndex;
+    } else if (!(jArc && !Collapses(ot) && OffsetCrossing(ot, jt, false, k))) {
+      return aIndex;
+    }
+    if (!OffsetCrossing(*o, j, false, k)) return aIndex;
+    Join(j, *o, buf, k);
+    for (int32_t n = i + 1; n < Held(ring); ++n) {
+      if (IsoBlockTornio* e = Entry(ring, n)) e->prepared.cutOutMark = kDropped;
+    }
+    return i;
+  }
+  return aIndex;
+}
+
+// 6. The first older element (indices below `below`) whose offset crosses p's: both trimmed
+// at the crossing, the entries between them dropped, unless either would collapse.
+void CheckLoop(IsoBlockTornio& p, int32_t below, int32_t pIndex, LathePreparedBlockRing* ring,
+               const ProfileCycleBuffer& buf) {
+  if (p.prepared.cutOutMark != 0 || Collapses(p)) return;
+  for (int32_t i = 0; i < below && i < Held(ring); ++i) {
+    IsoBlockTornio* e = Entry(ring, i);
+    if (e == nullptr || e == &p || !TakesPart(*e) || e->prepared.approachElement != 0 ||
+        Collapses(*e)) {
+      continue;
+    }
+    PlanePoint k{};
+    if (!OffsetCrossing(*e, p, true, k)) continue;
+    IsoBlockTornio pt = p, et = *e;
+    Join(pt, et, buf, k);
+    if (Collapses(pt) || Collapses(et)) continue;
+    Join(p, *e, buf, k);
+    for (int32_t n = i + 1; n < pIndex && n < Held(ring); ++n) {
+      if (IsoBlockTornio* between = Entry(ring, n)) between->prepared.cutOutMark = kDropped;
+    }
+    return;
+  }
 }
 
 }  // namespace
@@ -235,8 +384,10 @@ int16_t CompensateProfileBlockTornio(IsoBlockTornio& b, ProfileCycleBuffer& buf,
     b.prepared.cutOutMark = kDropped;
     return 0;
   }
-  // 8. A dropped previous element gives B the one before it, a bounded walk back.
-  for (IsoBlockTornio* a = PreviousElement(ring); a != nullptr; a = PreviousElement(ring)) {
+  // 8. A dropped previous element gives B the one before it: the walk back is bounded by
+  // the ring, each turn dropping one entry.
+  for (int32_t aIndex = PreviousIndex(ring); aIndex >= 0; aIndex = PreviousIndex(ring)) {
+    IsoBlockTornio* a = Entry(ring, aIndex);
     // 3. The programmed corner (not against a corner arc, which already ends at B's start).
     if (a->prepared.compensationCorner == 0) {
       PlanePoint k{};
@@ -249,18 +400,24 @@ int16_t CompensateProfileBlockTornio(IsoBlockTornio& b, ProfileCycleBuffer& buf,
       PlainOffsets(b, d);
       PlainOffsets(*a, d);
     }
-    if (TrimCorner(b, *a, buf, d) == 2) {
-      IsoBlockTornio arc{};
-      BuildCornerArc(b, *a, buf, d, arc);
+    // 4. The trim corner, or a corner arc.
+    IsoBlockTornio arc{};
+    const bool arcBuilt = TrimCorner(b, *a, buf, d) == 2;
+    if (arcBuilt) BuildCornerArc(b, *a, buf, d, arc);
+    IsoBlockTornio& joining = arcBuilt ? arc : b;
+    // 5-6. Collapse repair, then the loop check of the previous element.
+    const int32_t pIndex = RepairCollapse(joining, *a, aIndex, ring, buf, d);
+    if (IsoBlockTornio* p = Entry(ring, pIndex)) CheckLoop(*p, aIndex, pIndex, ring, buf);
+    // 7. The corner arc, checked against the entries up to A, goes into the ring before B.
+    if (arcBuilt) {
+      CheckLoop(arc, aIndex + 1, Held(ring), ring, buf);
       bool full = false;
       (void)PutPreparedBlockTornio(arc, ring, &full);
       if (full) buf.ringFull = 1;
     }
     return 1;
   }
-  return ring != nullptr && PreviousElement(ring) == nullptr && ring->writeIndex != ring->readIndex
-             ? int16_t{0}
-             : int16_t{1};
+  return Held(ring) > 0 ? int16_t{0} : int16_t{1};
 }
 
 bool ApplyProfileLeadOutTornio(IsoBlockTornio& last, const ProfileCycleBuffer& buf) {

@@ -328,3 +328,45 @@ TEST_F(LatheProfileReadTest, AnOffsetOfHalfMovesALineToItsLeft) {
 
 }  // namespace
 }  // namespace server_testing
+
+namespace server_testing {
+namespace {
+
+// A V notch narrower than the offset: the notch's first flank would run backwards, so the
+// second flank joins the element before the notch and the first flank is dropped.
+TEST_F(LatheProfileReadTest, ANotchNarrowerThanTheOffsetIsBridged) {
+  ProfileCycleBuffer buf{};
+  buf.snapshot.planeAxis[0] = kZ;
+  buf.snapshot.planeAxis[1] = kX;
+  buf.offsetDistance = 2.0;
+  env_.Locked([&] { buf.ring = NewLathePreparedBlockRing(); });
+  const double points[][2] = {{0, -10}, {0, 0}, {10, 0}, {11, -5}, {12, 0}};
+  for (int i = 1; i < 5; ++i) {
+    IsoBlockTornio b{};
+    b.prepared.compensationSide = 1;
+    b.prepared.start[0] = b.prepared.compensatedStart[0] = points[i - 1][0];
+    b.prepared.start[1] = b.prepared.compensatedStart[1] = points[i - 1][1];
+    b.prepared.end[0] = b.prepared.compensatedEnd[0] = points[i][0];
+    b.prepared.end[1] = b.prepared.compensatedEnd[1] = points[i][1];
+    b.prepared.target[kZ] = points[i][0];
+    b.prepared.target[kX] = points[i][1];
+    env_.Locked([&] {
+      (void)CompensateProfileBlockTornio(b, buf, buf.ring);
+      (void)PutPreparedBlockTornio(b, buf.ring);
+    });
+  }
+  IsoBlockTornio* e[4] = {};
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(GetPreparedBlockTornio(i, &e[i], buf.ring));
+  EXPECT_EQ(e[2]->prepared.cutOutMark, 1) << "the first flank is dropped";
+  EXPECT_EQ(e[1]->prepared.cutOutMark, 0);
+  EXPECT_EQ(e[3]->prepared.cutOutMark, 0);
+  EXPECT_NEAR(e[1]->prepared.compensatedEnd[1], 2.0, 1e-9);
+  EXPECT_NEAR(e[1]->prepared.compensatedEnd[0], 10.360390, 1e-5) << "on the second flank's offset";
+  EXPECT_NEAR(e[3]->prepared.compensatedStart[0], e[1]->prepared.compensatedEnd[0], 1e-12);
+  EXPECT_NEAR(e[0]->prepared.compensatedEnd[0], -2.0, 1e-9) << "the first corner on both offsets";
+  EXPECT_NEAR(e[0]->prepared.compensatedEnd[1], 2.0, 1e-9);
+  env_.Locked([&] { FreePreparedBlockRing(buf.ring); });
+}
+
+}  // namespace
+}  // namespace server_testing
