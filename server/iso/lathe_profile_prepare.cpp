@@ -71,8 +71,10 @@ void TakeAxisWords(IsoBlockTornio& b, ProfileCycleBuffer& buf) {
   for (int axis = 0; axis < kProfileAxes; ++axis) {
     if (b.axisFlag[axis] == 0) continue;
     if (polar && (axis == first || axis == second)) continue;
-    // The word's own mark: a lone I after it, or a G91 in its block.
-    const int16_t incremental = b.axisIncremental[axis] != 0 || b.axisUnderG91[axis] != 0;
+    // The word's own mark: a lone I after it, or a G91 of its block (the block's last
+    // distance code for the words no code of the block marks).
+    const bool underG91 = b.axisUnderG91[axis] != 0 || (b.axisUnderG90[axis] == 0 && b.g90 == 91);
+    const int16_t incremental = b.axisIncremental[axis] != 0 || underG91;
     MoveTo(s, axis,
            ProfileAxisValue(b.axisValue[axis], buf, static_cast<int16_t>(axis + 1), incremental));
   }

@@ -163,6 +163,11 @@ TEST_F(LatheProfileReadTest, ProfileBlocksReadTheirWordsAgainstTheSnapshot) {
     double lastZ, lastX;
   };
   const Row rows[] = {
+      {"an incremental X adds to the snapshot's value, not halved",
+       {"N100 G0 X0 Z0", "N110 G1 X20", "N120 Z-30", "N130 G91 X4", "N200 G90 Z-50"},
+       5,
+       -50.0,
+       14.0},
       {"of two collinear blocks the first is dropped",
        {"N100 G0 X0 Z0", "N110 G1 X20", "N120 Z-10", "N130 Z-30", "N140 X40", "N200 Z-50"},
        5,
