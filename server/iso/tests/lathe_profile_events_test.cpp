@@ -57,5 +57,40 @@ TEST_F(LatheProfileEventsTest, TheProfileComesFirstThenTheStock) {
   Locked([&] { FreeProfileCycleTornio(kHead); });
 }
 
+TEST_F(LatheProfileEventsTest, AMirroredPlaneAxisTurnsItsPointsItsDepthAndAnArcsSense) {
+  Area().axisIndexMap[0] = 3;  // Z X
+  Area().axisIndexMap[1] = 1;
+  Area().axisIndexMap[2] = 2;
+  Area().mirror[2] = 1;  // Z, the first plane axis
+  IsoBlockTornio g64{};
+  g64.rPlainFlag = 1;
+  g64.rPlainValue = 2.0;
+  ProfileCycleBuffer* buf = nullptr;
+  Locked([&] { buf = StartProfileCycleTornio(g64, kHead); });
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(buf->mode, 1);
+  EXPECT_DOUBLE_EQ(buf->depthR, -2.0) << "the depth that steps along the mirrored axis";
+  IsoBlockTornio point{};
+  point.prepared.target[2] = 40.0;
+  point.prepared.target[0] = 25.0;
+  Locked([&] { (void)AddProfilePointTornio(point, &lathe_.channel); });
+  EXPECT_DOUBLE_EQ(buf->stock[0].p, -40.0);
+  EXPECT_DOUBLE_EQ(buf->stock[0].q, 25.0);
+  IsoBlockTornio arc{};
+  arc.words.motionFlag = 1;
+  arc.words.motionCode = 2;
+  arc.prepared.target[2] = -10.0;
+  arc.prepared.target[0] = 20.0;
+  arc.prepared.centre[0] = -10.0;
+  arc.prepared.centre[1] = 10.0;
+  Locked([&] { ASSERT_TRUE(AddProfileElementTornio(arc, *buf)); });
+  EXPECT_EQ(buf->profile[0].kind, 3) << "one mirrored plane axis swaps the sense";
+  EXPECT_DOUBLE_EQ(buf->profile[0].end[2], 10.0);
+  EXPECT_DOUBLE_EQ(buf->profile[0].centre[0], 10.0);
+  EXPECT_DOUBLE_EQ(buf->profile[0].centre[1], 10.0);
+  Locked([&] { FreeProfileCycleTornio(kHead); });
+  Area().mirror[2] = 0;
+}
+
 }  // namespace
 }  // namespace server_testing
