@@ -135,6 +135,39 @@ TEST_F(VirtualPairLevels, TheLimitedStepGrowsAJointsStepByItsAccelerationAtMost)
   EXPECT_EQ(P("OT").step, 0);
 }
 
+// Two limited steps in one cycle, as two gears give them, one on each coordinate. At (100, 100)
+// +x and +y both turn j2 back (by 0.573 counts per count each): apart each share is within
+// ZT's speed, together they are not, and the cut is of the whole step, both shares alike.
+TEST_F(VirtualPairLevels, ASecondLimitedStepInACycleCutsTheWholeStepOfTheCycle) {
+  const int32_t speed = 8600;  // ZT: 15000 counts of x and y together
+  UnboundJoints(speed);
+  const int64_t at0 = P("AT").setPoint, ot0 = P("OT").setPoint;
+  P("AT").step = 10000;
+  RtPairLimitedStep(Core(), AT());
+  ASSERT_EQ(P("AT").setPoint, at0 + 10000) << "the first share alone is within ZT's speed";
+  EXPECT_EQ(P("AT").lastStep, 10000);
+  EXPECT_EQ(P("OT").lastStep, 0);
+  P("OT").step = 10000;
+  RtPairLimitedStep(Core(), OT());
+  const double dx = static_cast<double>(P("AT").setPoint - at0);
+  const double dy = static_cast<double>(P("OT").setPoint - ot0);
+  EXPECT_NEAR(dy / dx, 1.0, 1e-3) << "dx " << dx << " dy " << dy;
+  EXPECT_LE(std::abs(P("ZT").step), speed * 1.1);
+  EXPECT_EQ(P("AT").lastStep, dx);
+  EXPECT_EQ(P("OT").lastStep, dy);
+  const RtPairPosition tip = TipAfterSteps();
+  EXPECT_NEAR(tip.x, static_cast<double>(P("AT").setPoint), 3);
+  EXPECT_NEAR(tip.y, static_cast<double>(P("OT").setPoint), 3);
+
+  // The next cycle starts from where this one ended: a step of 0 leaves the pair at rest.
+  ticks_.TickN(1);
+  const int64_t at1 = P("AT").setPoint;
+  RtPairLimitedStep(Core(), AT());
+  EXPECT_EQ(P("AT").setPoint, at1);
+  EXPECT_EQ(P("AT").lastStep, 0);
+  EXPECT_EQ(P("OT").lastStep, 0);
+}
+
 bool AllActive(const RtSwitch&) { return true; }
 
 TEST_F(VirtualPairLevels, AnActiveOvertravelSwitchOfAJointBlocksOnlyTheMoveTowardIt) {
