@@ -17,6 +17,7 @@
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/axes/rt_pair_transform.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/levels/rt_condition_level.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/two_link_arm_test.h"
 
@@ -25,6 +26,19 @@ namespace {
 using core_testing::CommandRecord;
 
 constexpr double kRadiansPerCount = std::numbers::pi / (180.0 * core_testing::TwoLinkArmTest::R);
+
+// The line's block 100 cycles on, with XT and ZT lagging their set-points a little (the
+// fixtures have no feedback of their own).
+RtMotionBlock* LaggingLineUnderWay(RtCoreDescriptor& core, core_testing::TickHarness& ticks,
+                                   CommandRecord& line) {
+  line.Send();
+  ticks.TickN(100);
+  RtAxis& xt = core_testing::AxisNamed(core, "XT");
+  RtAxis& zt = core_testing::AxisNamed(core, "ZT");
+  xt.actualPosition = xt.position->setPoint - 300;
+  zt.actualPosition = zt.position->setPoint + 200;
+  return xt.interpolationBlock;
+}
 
 class VirtualPairLevels : public core_testing::TwoLinkArmTest {
  protected:
@@ -405,6 +419,25 @@ TEST_F(VirtualPairLevels, ALinesCoordinatesTakeTheirStepOfTheCycleAsTheirLastSte
   EXPECT_EQ(line.Pending(), 0);
 }
 
+// A condition met on a line in the pair's plane starts the rest of it flying: the length left
+// and the path speed are the pair's, from where the joints stand to the line's end, not the
+// joints' own angles and speeds.
+TEST_F(VirtualPairLevels, AFlyingStartOfALineInThePairsPlaneMeasuresThePath) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", 200}, {"OT", 0}});
+  RtMotionBlock* block = LaggingLineUnderWay(Core(), ticks_, line);
+  ASSERT_NE(block, nullptr);
+  const double j1 = static_cast<double>(Axis("XT").actualPosition) * kRadiansPerCount;
+  const double j2 = static_cast<double>(Axis("ZT").actualPosition) * kRadiansPerCount;
+  const double x = 100 * R * (std::cos(j1) + std::cos(j1 + j2));
+  const double y = 100 * R * (std::sin(j1) + std::sin(j1 + j2));
+  const double speed = std::hypot(P("AT").lastStep, P("OT").lastStep);
+  ASSERT_GT(speed, 100) << "the line is under way";
+  block->remainingLength = 0;
+  RtFlyingStartLength(*block);
+  EXPECT_NEAR(static_cast<double>(block->remainingLength), std::hypot(x - 200 * R, y) - speed, 4);
+  EXPECT_NEAR(block->pathSpeed, speed, 1);
+}
+
 // A core for arms of their own: joints declared by name (rotary unless named linear), moves
 // run to their end, an arm's tip from its joints' command positions.
 class ArmCore : public core_testing::SystemCoreTest {
@@ -575,6 +608,28 @@ TEST_F(ArmWithAToolJoint, ALineKeepsTheToolsOrientation) {
   EXPECT_EQ(Axis("ZT").commandedPosition, 0);
   EXPECT_NEAR(Degrees("CT"), 90, 1e-6) << "the joint turned back what the arm turned";
   EXPECT_LT(worst, 1e-5) << "degrees off the tool's orientation in a cycle";
+}
+
+// The tool joint of a flying start: the path's rotary coordinate is the tool's orientation,
+// which stays at 90 degrees on this line; only the joints' lag turns it.
+TEST_F(ArmWithAToolJoint, AFlyingStartTakesTheToolsOrientationForTheToolJoint) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", 200}, {"OT", 0}});
+  RtMotionBlock* block = LaggingLineUnderWay(Core(), ticks_, line);
+  ASSERT_NE(block, nullptr);
+  Axis("CT").actualPosition = Axis("CT").position->setPoint;
+  const double r = Core().config->resolution.countsPerUnit;
+  const double a = static_cast<double>(Axis("XT").actualPosition) * kRadiansPerCount;
+  const double b = static_cast<double>(Axis("ZT").actualPosition) * kRadiansPerCount;
+  const double x = 100 * r * (std::cos(a) + std::cos(a + b)) - 200 * r;
+  const double y = 100 * r * (std::sin(a) + std::sin(a + b));
+  const double turned = static_cast<double>(Axis("XT").actualPosition + Axis("ZT").actualPosition +
+                                            Axis("CT").actualPosition) -
+                        90 * r;
+  const double speed = std::hypot(Axis("AT").position->lastStep, Axis("OT").position->lastStep);
+  block->remainingLength = 0;
+  RtFlyingStartLength(*block);
+  EXPECT_NEAR(static_cast<double>(block->remainingLength),
+              std::sqrt(x * x + y * y + turned * turned) - speed, 4);
 }
 
 TEST_F(ArmWithAToolJoint, AJointMoveKeepsTheToolsOrientationToo) {
