@@ -687,6 +687,10 @@ TEST_F(ArmWithALinearLink, ALineThroughTheBaseTurnsTheArmOverInsteadOfJumping) {
   EXPECT_LE(largest, 2 * Axis("XT").limits[0]) << "no half turn of XT in a cycle";
   EXPECT_EQ(Axis("XT").commandedPosition, 0) << "the arm stays, turned over";
   EXPECT_EQ(Axis("ZT").commandedPosition, -150000000) << "the link points back: 100 - 150";
+  // The next move starts where the arm stands, turned over.
+  for (const char* joint : {"XT", "ZT"}) {
+    EXPECT_EQ(Axis(joint).heldCommandPosition, Axis(joint).commandedPosition) << joint;
+  }
 }
 
 }  // namespace
