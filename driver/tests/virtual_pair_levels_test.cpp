@@ -349,6 +349,43 @@ TEST_F(VirtualPairLevels, AGearStartingOnThePairsOtherCoordinateKeepsTheFirstGea
   EXPECT_NEAR(P("AT").setPoint - at0, 10 * R, 2);
 }
 
+// A gradual ratio change takes the gear's origins every second pass: a virtual slave goes on
+// from its last step there, as a physical one does, and never stands for a cycle.
+TEST_F(VirtualPairLevels, AGradualRatioChangeKeepsAVirtualSlaveMovingEveryCycle) {
+  UnboundJoints();
+  const auto gearOf = [](uint32_t options, double percent, double rate) {
+    CommandRecord gear(16, 4, 56);
+    gear.Set<uint32_t>(12, options).Name(16, "X").Name(24, "AT");
+    gear.Set<double>(32, percent).Set<double>(40, rate);
+    return gear;
+  };
+  CommandRecord first = gearOf(0x2, 100.0, 0.0);
+  RunToEnd(first, 10);
+  ASSERT_EQ(first.Status(), 0);
+  const int64_t x0 = Axis("X").position->setPoint;
+  CommandRecord line = core_testing::MotionRecord(5, kId, 6000, {{"X", x0 / R + 100}});
+  line.Send();
+  ASSERT_EQ(line.Status(), 0);
+  // Until AT follows X at its feed.
+  const int64_t at0 = P("AT").setPoint;
+  for (int i = 0; i < 5000 && P("AT").setPoint < at0 + 20 * R; ++i) ticks_.TickN(1);
+  CommandRecord change = gearOf(0x3, 50.0, 10.0);
+  change.Send();
+  std::vector<int64_t> advances;
+  int64_t last = P("AT").setPoint;
+  for (int i = 0; i < 40; ++i) {
+    ticks_.TickN(1);
+    if (change.Pending() != 0) change.Send();
+    advances.push_back(P("AT").setPoint - last);
+    last = P("AT").setPoint;
+  }
+  // The change locks the gear (no profile): AT takes X's step at the new ratio at once.
+  ASSERT_GT(advances[2], 90000) << "AT at X's speed";
+  for (size_t i = 3; i < advances.size(); ++i) {
+    EXPECT_NEAR(advances[i], advances[i - 1], advances[i - 1] / 100 + 2) << "cycle " << i;
+  }
+}
+
 // Code 16 with AT as the master of X: before each pass the gear publishes the coordinate
 // its joints give, where they stand and where they are commanded.
 TEST_F(VirtualPairLevels, AGearPublishesItsVirtualMastersCoordinate) {
