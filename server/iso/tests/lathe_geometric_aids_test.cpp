@@ -181,6 +181,24 @@ TEST_F(LatheGeometricAidsTest, ATangentJoinEndsTheLineWhereItTouchesTheArc) {
   ExpectAt(End(blocks[2]), {-25.0, 10.0}, "the arc's end");
 }
 
+// Two arcs: the circle about (-10, 10) of radius 5 touches the circle about (-20, 10) of
+// radius 5 at (-15, 10), whether the next arc gives its centre or its radius.
+TEST_F(LatheGeometricAidsTest, TwoArcsJoinWhereTheirCirclesTouch) {
+  for (const char* next : {"G2 Z-20 X10 I20 K-20", "G2 Z-20 X10 R5"}) {
+    ResetPreparationTornio(kHead);
+    if (command_->programContext != nullptr) {
+      env_.Locked([&] { FreeIsoContextTornio(command_->programContext); });
+    }
+    Load({"G0 X20 Z-5", "G3 Z-15 X20 I20 K-10 ET", next, "M30"});
+    const std::vector<IsoBlockTornio> blocks = Run();
+    ASSERT_EQ(blocks.size(), 4u) << next;
+    ExpectAt(End(blocks[1]), {-15.0, 10.0}, next);
+    ExpectAt(Centre(blocks[1]), {-10.0, 10.0}, next);
+    ExpectAt(End(blocks[2]), {-20.0, 5.0}, next);
+    ExpectAt(Centre(blocks[2]), {-20.0, 10.0}, next);
+  }
+}
+
 TEST_F(LatheGeometricAidsTest, ESignWordsChangeNothingHere) {
   Load({"G0 X0 Z0", "G1 Z-10 E+", "G1 X10 E-", "M30"});
   const std::vector<IsoBlockTornio> blocks = Run();
