@@ -17,6 +17,7 @@
 #include "driver/core/axes/rt_axis_servo.h"
 #include "driver/core/axes/rt_pair_transform.h"
 #include "driver/core/frame/rt_block_flags.h"
+#include "driver/core/levels/rt_condition_level.h"
 #include "driver/core/testing/motion_records.h"
 #include "driver/core/testing/two_link_arm_test.h"
 
@@ -25,6 +26,19 @@ namespace {
 using core_testing::CommandRecord;
 
 constexpr double kRadiansPerCount = std::numbers::pi / (180.0 * core_testing::TwoLinkArmTest::R);
+
+// The line's block 100 cycles on, with XT and ZT lagging their set-points a little (the
+// fixtures have no feedback of their own).
+RtMotionBlock* LaggingLineUnderWay(RtCoreDescriptor& core, core_testing::TickHarness& ticks,
+                                   CommandRecord& line) {
+  line.Send();
+  ticks.TickN(100);
+  RtAxis& xt = core_testing::AxisNamed(core, "XT");
+  RtAxis& zt = core_testing::AxisNamed(core, "ZT");
+  xt.actualPosition = xt.position->setPoint - 300;
+  zt.actualPosition = zt.position->setPoint + 200;
+  return xt.interpolationBlock;
+}
 
 class VirtualPairLevels : public core_testing::TwoLinkArmTest {
  protected:
@@ -133,6 +147,39 @@ TEST_F(VirtualPairLevels, TheLimitedStepGrowsAJointsStepByItsAccelerationAtMost)
   EXPECT_LE(std::abs(P("ZT").step), 1100);
   EXPECT_GT(std::abs(P("ZT").step), 0);
   EXPECT_EQ(P("OT").step, 0);
+}
+
+// Two limited steps in one cycle, as two gears give them, one on each coordinate. At (100, 100)
+// +x and +y both turn j2 back (by 0.573 counts per count each): apart each share is within
+// ZT's speed, together they are not, and the cut is of the whole step, both shares alike.
+TEST_F(VirtualPairLevels, ASecondLimitedStepInACycleCutsTheWholeStepOfTheCycle) {
+  const int32_t speed = 8600;  // ZT: 15000 counts of x and y together
+  UnboundJoints(speed);
+  const int64_t at0 = P("AT").setPoint, ot0 = P("OT").setPoint;
+  P("AT").step = 10000;
+  RtPairLimitedStep(Core(), AT());
+  ASSERT_EQ(P("AT").setPoint, at0 + 10000) << "the first share alone is within ZT's speed";
+  EXPECT_EQ(P("AT").lastStep, 10000);
+  EXPECT_EQ(P("OT").lastStep, 0);
+  P("OT").step = 10000;
+  RtPairLimitedStep(Core(), OT());
+  const double dx = static_cast<double>(P("AT").setPoint - at0);
+  const double dy = static_cast<double>(P("OT").setPoint - ot0);
+  EXPECT_NEAR(dy / dx, 1.0, 1e-3) << "dx " << dx << " dy " << dy;
+  EXPECT_LE(std::abs(P("ZT").step), speed * 1.1);
+  EXPECT_EQ(P("AT").lastStep, dx);
+  EXPECT_EQ(P("OT").lastStep, dy);
+  const RtPairPosition tip = TipAfterSteps();
+  EXPECT_NEAR(tip.x, static_cast<double>(P("AT").setPoint), 3);
+  EXPECT_NEAR(tip.y, static_cast<double>(P("OT").setPoint), 3);
+
+  // The next cycle starts from where this one ended: a step of 0 leaves the pair at rest.
+  ticks_.TickN(1);
+  const int64_t at1 = P("AT").setPoint;
+  RtPairLimitedStep(Core(), AT());
+  EXPECT_EQ(P("AT").setPoint, at1);
+  EXPECT_EQ(P("AT").lastStep, 0);
+  EXPECT_EQ(P("OT").lastStep, 0);
 }
 
 bool AllActive(const RtSwitch&) { return true; }
@@ -302,6 +349,43 @@ TEST_F(VirtualPairLevels, AGearStartingOnThePairsOtherCoordinateKeepsTheFirstGea
   EXPECT_NEAR(P("AT").setPoint - at0, 10 * R, 2);
 }
 
+// A gradual ratio change takes the gear's origins every second pass: a virtual slave goes on
+// from its last step there, as a physical one does, and never stands for a cycle.
+TEST_F(VirtualPairLevels, AGradualRatioChangeKeepsAVirtualSlaveMovingEveryCycle) {
+  UnboundJoints();
+  const auto gearOf = [](uint32_t options, double percent, double rate) {
+    CommandRecord gear(16, 4, 56);
+    gear.Set<uint32_t>(12, options).Name(16, "X").Name(24, "AT");
+    gear.Set<double>(32, percent).Set<double>(40, rate);
+    return gear;
+  };
+  CommandRecord first = gearOf(0x2, 100.0, 0.0);
+  RunToEnd(first, 10);
+  ASSERT_EQ(first.Status(), 0);
+  const int64_t x0 = Axis("X").position->setPoint;
+  CommandRecord line = core_testing::MotionRecord(5, kId, 6000, {{"X", x0 / R + 100}});
+  line.Send();
+  ASSERT_EQ(line.Status(), 0);
+  // Until AT follows X at its feed.
+  const int64_t at0 = P("AT").setPoint;
+  for (int i = 0; i < 5000 && P("AT").setPoint < at0 + 20 * R; ++i) ticks_.TickN(1);
+  CommandRecord change = gearOf(0x3, 50.0, 10.0);
+  change.Send();
+  std::vector<int64_t> advances;
+  int64_t last = P("AT").setPoint;
+  for (int i = 0; i < 40; ++i) {
+    ticks_.TickN(1);
+    if (change.Pending() != 0) change.Send();
+    advances.push_back(P("AT").setPoint - last);
+    last = P("AT").setPoint;
+  }
+  // The change locks the gear (no profile): AT takes X's step at the new ratio at once.
+  ASSERT_GT(advances[2], 90000) << "AT at X's speed";
+  for (size_t i = 3; i < advances.size(); ++i) {
+    EXPECT_NEAR(advances[i], advances[i - 1], advances[i - 1] / 100 + 2) << "cycle " << i;
+  }
+}
+
 // Code 16 with AT as the master of X: before each pass the gear publishes the coordinate
 // its joints give, where they stand and where they are commanded.
 TEST_F(VirtualPairLevels, AGearPublishesItsVirtualMastersCoordinate) {
@@ -370,6 +454,25 @@ TEST_F(VirtualPairLevels, ALinesCoordinatesTakeTheirStepOfTheCycleAsTheirLastSte
   EXPECT_NEAR(P("OT").lastStep, -P("AT").lastStep, 2);
   RunToEnd(line, 20000);
   EXPECT_EQ(line.Pending(), 0);
+}
+
+// A condition met on a line in the pair's plane starts the rest of it flying: the length left
+// and the path speed are the pair's, from where the joints stand to the line's end, not the
+// joints' own angles and speeds.
+TEST_F(VirtualPairLevels, AFlyingStartOfALineInThePairsPlaneMeasuresThePath) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", 200}, {"OT", 0}});
+  RtMotionBlock* block = LaggingLineUnderWay(Core(), ticks_, line);
+  ASSERT_NE(block, nullptr);
+  const double j1 = static_cast<double>(Axis("XT").actualPosition) * kRadiansPerCount;
+  const double j2 = static_cast<double>(Axis("ZT").actualPosition) * kRadiansPerCount;
+  const double x = 100 * R * (std::cos(j1) + std::cos(j1 + j2));
+  const double y = 100 * R * (std::sin(j1) + std::sin(j1 + j2));
+  const double speed = std::hypot(P("AT").lastStep, P("OT").lastStep);
+  ASSERT_GT(speed, 100) << "the line is under way";
+  block->remainingLength = 0;
+  RtFlyingStartLength(*block);
+  EXPECT_NEAR(static_cast<double>(block->remainingLength), std::hypot(x - 200 * R, y) - speed, 4);
+  EXPECT_NEAR(block->pathSpeed, speed, 1);
 }
 
 // A core for arms of their own: joints declared by name (rotary unless named linear), moves
@@ -544,6 +647,28 @@ TEST_F(ArmWithAToolJoint, ALineKeepsTheToolsOrientation) {
   EXPECT_LT(worst, 1e-5) << "degrees off the tool's orientation in a cycle";
 }
 
+// The tool joint of a flying start: the path's rotary coordinate is the tool's orientation,
+// which stays at 90 degrees on this line; only the joints' lag turns it.
+TEST_F(ArmWithAToolJoint, AFlyingStartTakesTheToolsOrientationForTheToolJoint) {
+  CommandRecord line = core_testing::MotionRecord(6, kId, 6000, {{"AT", 200}, {"OT", 0}});
+  RtMotionBlock* block = LaggingLineUnderWay(Core(), ticks_, line);
+  ASSERT_NE(block, nullptr);
+  Axis("CT").actualPosition = Axis("CT").position->setPoint;
+  const double r = Core().config->resolution.countsPerUnit;
+  const double a = static_cast<double>(Axis("XT").actualPosition) * kRadiansPerCount;
+  const double b = static_cast<double>(Axis("ZT").actualPosition) * kRadiansPerCount;
+  const double x = 100 * r * (std::cos(a) + std::cos(a + b)) - 200 * r;
+  const double y = 100 * r * (std::sin(a) + std::sin(a + b));
+  const double turned = static_cast<double>(Axis("XT").actualPosition + Axis("ZT").actualPosition +
+                                            Axis("CT").actualPosition) -
+                        90 * r;
+  const double speed = std::hypot(Axis("AT").position->lastStep, Axis("OT").position->lastStep);
+  block->remainingLength = 0;
+  RtFlyingStartLength(*block);
+  EXPECT_NEAR(static_cast<double>(block->remainingLength),
+              std::sqrt(x * x + y * y + turned * turned) - speed, 4);
+}
+
 TEST_F(ArmWithAToolJoint, AJointMoveKeepsTheToolsOrientationToo) {
   ASSERT_EQ(Move(5, {{"AT", 200}, {"OT", 0}}), 0);
   EXPECT_EQ(Axis("XT").commandedPosition, 0);
@@ -599,6 +724,10 @@ TEST_F(ArmWithALinearLink, ALineThroughTheBaseTurnsTheArmOverInsteadOfJumping) {
   EXPECT_LE(largest, 2 * Axis("XT").limits[0]) << "no half turn of XT in a cycle";
   EXPECT_EQ(Axis("XT").commandedPosition, 0) << "the arm stays, turned over";
   EXPECT_EQ(Axis("ZT").commandedPosition, -150000000) << "the link points back: 100 - 150";
+  // The next move starts where the arm stands, turned over.
+  for (const char* joint : {"XT", "ZT"}) {
+    EXPECT_EQ(Axis(joint).heldCommandPosition, Axis(joint).commandedPosition) << joint;
+  }
 }
 
 }  // namespace

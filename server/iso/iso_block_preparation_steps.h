@@ -154,56 +154,68 @@ int16_t ApplyScaleAndArcCentreMode(Block& b, HeadArea& a) {
   return result;
 }
 
-// G51 and G52/G92; incremental(axis) tells whether an axis word adds.
+// G51; incremental(axis) tells whether an axis word adds. The angle words in their order
+// (the last given wins): J (unless angleFromJ is false: a lathe's J is no angle), I, the
+// bare number.
 template <class Block, class Incremental>
-void ApplyRotationAndPreset(Block& b, HeadArea& a, Incremental incremental) {
+void ApplyRotation(Block& b, HeadArea& a, Incremental incremental, bool angleFromJ = true) {
   HeadPreparationState& s = a.preparation;
-  if (b.g50 == 51) {
-    s.transformFlag = 1;
-    for (int axis : kLinearAxes) {
-      if (b.axisFlag[axis] == 0) continue;
+  if (b.g50 != 51) return;
+  s.transformFlag = 1;
+  for (int axis : kLinearAxes) {
+    if (b.axisFlag[axis] == 0) continue;
+    const double value = b.axisFlag[axis] == 1 ? b.axisValue[axis] : 0.0;
+    b.axisFlag[axis] = 0;
+    a.newestPreparedPosition[axis] = 0.0;
+    const int place = MapPlace(a, axis);
+    if (place >= 0) SetOrAdd(s.translation[place], value, incremental(axis));
+  }
+  for (int shift = 0; shift < 2; ++shift) {
+    const int axis = shift == 0 ? kAxisA : kAxisB;
+    if (b.axisFlag[axis] == 0) continue;
+    if (b.axisFlag[axis] == 1) SetOrAdd(s.preShift[shift], b.axisValue[axis], incremental(axis));
+    b.axisFlag[axis] = 0;
+  }
+  const Word angles[] = {{angleFromJ && b.words.jFlag != 0, b.words.jValue},
+                         {b.words.iFlag != 0, b.words.iValue},
+                         {b.freeValueFlag != 0, b.freeValue}};
+  for (const Word& w : angles) {
+    if (w.given) SetOrAdd(s.rotationAngle, w.value, s.incremental != 0);
+  }
+  // From the angle also when the block names none: a cleared area holds cosine 0.
+  s.rotationCos = std::cos(s.rotationAngle * kDegree);
+  s.rotationSin = std::sin(s.rotationAngle * kDegree);
+  if (angleFromJ) b.words.jFlag = 0;
+  b.words.iFlag = 0;
+  b.freeValueFlag = 0;
+  a.gGroups[kGGroupScaling] = 51;
+  a.lastGCode = 51;
+}
+
+// G52/G92 (the caller tells whether the block carries one).
+template <class Block, class Incremental>
+void ApplyPreset(Block& b, HeadArea& a, Incremental incremental) {
+  HeadPreparationState& s = a.preparation;
+  s.presetFlag = 0;
+  for (int axis = kAxisX; axis <= kAxisZ; ++axis) {
+    if (b.axisFlag[axis] != 0) {
       const double value = b.axisFlag[axis] == 1 ? b.axisValue[axis] : 0.0;
       b.axisFlag[axis] = 0;
       a.newestPreparedPosition[axis] = 0.0;
-      const int place = MapPlace(a, axis);
-      if (place >= 0) SetOrAdd(s.translation[place], value, incremental(axis));
+      SetOrAdd(s.presetOffset[axis], value, incremental(axis));
+    } else if (!incremental(axis) && (axis != kAxisY || a.axisIndexMap[1] == kAxisY + 1)) {
+      s.presetOffset[axis] = 0.0;
     }
-    for (int shift = 0; shift < 2; ++shift) {
-      const int axis = shift == 0 ? kAxisA : kAxisB;
-      if (b.axisFlag[axis] == 0) continue;
-      if (b.axisFlag[axis] == 1) SetOrAdd(s.preShift[shift], b.axisValue[axis], incremental(axis));
-      b.axisFlag[axis] = 0;
-    }
-    const Word angles[] = {{b.words.jFlag != 0, b.words.jValue},
-                           {b.words.iFlag != 0, b.words.iValue},
-                           {b.freeValueFlag != 0, b.freeValue}};
-    for (const Word& w : angles) {
-      if (w.given) SetOrAdd(s.rotationAngle, w.value, s.incremental != 0);
-    }
-    // From the angle also when the block names none: a cleared area holds cosine 0.
-    s.rotationCos = std::cos(s.rotationAngle * kDegree);
-    s.rotationSin = std::sin(s.rotationAngle * kDegree);
-    b.words.jFlag = 0;
-    b.words.iFlag = 0;
-    b.freeValueFlag = 0;
-    a.gGroups[kGGroupScaling] = 51;
-    a.lastGCode = 51;
   }
-  if (b.g92 != 0) {
-    s.presetFlag = 0;
-    for (int axis = kAxisX; axis <= kAxisZ; ++axis) {
-      if (b.axisFlag[axis] != 0) {
-        const double value = b.axisFlag[axis] == 1 ? b.axisValue[axis] : 0.0;
-        b.axisFlag[axis] = 0;
-        a.newestPreparedPosition[axis] = 0.0;
-        SetOrAdd(s.presetOffset[axis], value, incremental(axis));
-      } else if (!incremental(axis) && (axis != kAxisY || a.axisIndexMap[1] == kAxisY + 1)) {
-        s.presetOffset[axis] = 0.0;
-      }
-    }
-    a.gGroups[kGGroupOriginShift] = 92;
-    a.lastGCode = 92;
-  }
+  a.gGroups[kGGroupOriginShift] = 92;
+  a.lastGCode = 92;
+}
+
+// G51 and G52/G92.
+template <class Block, class Incremental>
+void ApplyRotationAndPreset(Block& b, HeadArea& a, Incremental incremental) {
+  ApplyRotation(b, a, incremental);
+  if (b.g92 != 0) ApplyPreset(b, a, incremental);
 }
 
 // Steps before the modal update: the compensation mode word of a G41/G42 block (Q 1-4,

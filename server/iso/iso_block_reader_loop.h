@@ -11,7 +11,7 @@
 //   Report(command, id, detail); FindSubprogram(context, label, head, command);
 //   OpenFile(path, name); ProgramFolder(command); ProgramExtension(); CallTarget(block);
 //   SplitCallTarget(target, label, file); optionally ReportLookAheadMiss(command, lineText),
-//   TakeInjected(command, block), Record(command, block) and Recording(command);
+//   TakeInjected(command, block), Record(command, block), Recording(command) and Stopped(command);
 //   StartCall(state, block); FollowFlow(...); RepeatSection(...); ReadElement(...);
 //   AfterBlock(command, block, head); Prepare, CheckLoop, CloseCompensation, Put, Get, Drop.
 // Callers hold ExecutiveLock.
@@ -273,6 +273,16 @@ enum class LineRead { Line, End, Error, Wait };
 
 // A block the kind's preparation put aside for the next turn, into block (a kind without
 // such blocks has none).
+// A kind whose preparation ended the run (reported) reads no further line.
+template <class K>
+bool Stopped(CommandRecord* command) {
+  if constexpr (requires { K::Stopped(command); }) {
+    return K::Stopped(command);
+  } else {
+    return false;
+  }
+}
+
 template <class K>
 bool TakeInjected(CommandRecord* command, typename K::Block& block) {
   if constexpr (requires { K::TakeInjected(command, block); }) {
@@ -491,6 +501,7 @@ int16_t LookAhead(CommandRecord* command, const typename K::Block& current, type
   char text[kIsoReadLineMax + 1];
   typename K::Block ahead{};
   for (int32_t lines = 0; ring->count < ring->capacity - 2 && lines < kIsoIdleLineBound; ++lines) {
+    if (Stopped<K>(command)) return 0;
     ExecutionContext* context = IsoLookAheadContext(command);
     if (IsoState(context) == nullptr || context->program == nullptr) return 1;
     ProgramRecord& file = *context->program;
@@ -538,6 +549,7 @@ int16_t ReadNextBlock(CommandRecord* command, typename K::Block& block, typename
   char text[kIsoReadLineMax + 1];
   bool delivered = false;
   for (int32_t lines = 0; !delivered; ++lines) {
+    if (Stopped<K>(command)) return 0;
     ExecutionContext* context = IsoReadingContext(command);
     IsoContextState* state = IsoState(context);
     if (state == nullptr || context->program == nullptr) return 0;

@@ -12,7 +12,10 @@
 #include "server/iso/iso_block_preparation_steps.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_block_reader.h"
+#include "server/iso/lathe_geometric_aids.h"
+#include "server/iso/lathe_modal_update.h"
 #include "server/iso/lathe_profile_collect.h"
+#include "server/iso/lathe_profile_passes.h"
 #include "server/iso/plane_geometry.h"
 #include "server/records/command_record.h"
 
@@ -29,9 +32,18 @@ bool HasAidWords(const IsoBlockTornio& b) {
   return b.eaFlag != 0 || b.ebFlag != 0 || b.etFlag != 0 || b.esFlag != 0 || b.eSignFlag != 0;
 }
 
+// Plane words the geometric aids wrote are head coordinates (X a diameter), whatever the
+// distance mode and scale.
+bool AbsolutePlaneWord(const IsoBlockTornio& b, const HeadArea& a, int axis) {
+  return (b.preparationWord & kLatheAbsoluteEnd) != 0 && b.axisFlag[axis] == 1 &&
+         (axis == Mapped(a, 0) || axis == Mapped(a, 1));
+}
+
 void MoveAxis(IsoBlockTornio& b, HeadArea& a, int axis, int16_t head) {
   a.preparedPosition[axis] = a.newestPreparedPosition[axis];
-  if (b.axisFlag[axis] != 0) {
+  if (AbsolutePlaneWord(b, a, axis)) {
+    a.newestPreparedPosition[axis] = axis == kAxisX ? b.axisValue[axis] / 2.0 : b.axisValue[axis];
+  } else if (b.axisFlag[axis] != 0) {
     a.newestPreparedPosition[axis] =
         ToMachineValueTornio(b.axisValue[axis], head, static_cast<int16_t>(axis + 1),
                              b.axisIncremental[axis], b.toolOffsetFlag);
@@ -75,18 +87,25 @@ void Transform(IsoBlockTornio& b, const HeadPreparationState& s, int16_t kind, i
 
 int16_t LatheModalHooks::UpdateModalStateTornio(IsoBlockTornio& block, int16_t head,
                                                 CommandRecord* command) {
-  RunProfileCycleTriggersTornio(block, head, command);
-  return 1;
+  return ::UpdateModalStateTornio(block, head, command);
 }
 
-int16_t LatheModalHooks::ResolveLatheGeometryTornio(IsoBlockTornio& /*block*/, int16_t /*head*/,
-                                                    CommandRecord* /*command*/) {
-  return 1;
+int16_t LatheModalHooks::ResolveLatheGeometryTornio(IsoBlockTornio& block, int16_t head,
+                                                    CommandRecord* command) {
+  return ::ResolveLatheGeometryTornio(block, head, command);
 }
 
 int16_t LatheModalHooks::AddProfilePointTornio(IsoBlockTornio& block, int16_t /*head*/,
                                                CommandRecord* command) {
   return ::AddProfilePointTornio(block, command);
+}
+
+int16_t LatheModalHooks::ReadProfileBlocksTornio(IsoBlockTornio& block, CommandRecord* command) {
+  return ::ReadProfileBlocksTornio(block, command);
+}
+
+int16_t LatheModalHooks::ComputeProfileCycleTornio(IsoBlockTornio& block, CommandRecord* command) {
+  return ::ComputeProfileCycleTornio(block, command);
 }
 
 LatheModalHooks& LatheModal() { return g_hooks != nullptr ? *g_hooks : g_defaultHooks; }
@@ -113,7 +132,48 @@ int16_t CompensateToolRadiusTornio(IsoBlockTornio& /*block*/, int16_t head,
 }
 
 // The drilling reset: a lathe head has no measured placement, which stays as the clear left it.
-void ResetPreparationTornio(int16_t head) { ResetPreparationForatrice(head); }
+void ResetPreparationTornio(int16_t head) {
+  ResetPreparationForatrice(head);
+  ResetLatheAidsTornio(head);
+}
+
+bool PrepareCoordinatesTornio(IsoBlockTornio& b, int16_t head) {
+  HeadArea* area = GetHeadArea(head);
+  if (area == nullptr) return false;
+  HeadArea& a = *area;
+  const int abscissa = Mapped(a, 0);
+  const int ordinate = Mapped(a, 1);
+  for (int axis = 0; axis < kIsoBlockAxes; ++axis) MoveAxis(b, a, axis, head);
+  if (IsArc(b)) {
+    const bool absolute = (b.preparationWord & kLatheAbsoluteCentre) != 0;
+    SetArcReference(b, a, [&b, head, absolute](double v, int16_t word) {
+      if (absolute) return word == 10 ? v / 2.0 : v;
+      return ToMachineValueTornio(v, head, word, 0, b.toolOffsetFlag);
+    });
+  }
+  SetPlaneCentre(b, a, abscissa, ordinate);
+  if (b.g23 == 23) {
+    if (!ThreePointArc(b, a, abscissa, ordinate)) return false;
+  } else if (b.words.rFlag != 0 && b.rWithoutValue == 0) {
+    SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValueTornio(b.words.rValue, head, 13, 0, 0));
+  }
+  int16_t kind = CompensationKind(b, Given(b, abscissa) || Given(b, ordinate));
+  if (b.words.motionFlag != 0 && b.words.motionCode == kLatheMotionNoCompensation) {
+    kind = kNoCompensation;
+  }
+  b.prepared.compensationSide = kind;
+  return true;
+}
+
+void FailBlockTornio(IsoBlockTornio& b, CommandRecord* command, int16_t head) {
+  ReportIsoErrorTornio(command, MessageId::IsoLineParseError, b.text);
+  if (LatheReaderState* state = LatheReader(head)) state->failed = 1;
+  // Nothing of it may move: its end is no end.
+  std::fill(std::begin(b.axisFlag), std::end(b.axisFlag), int16_t{0});
+  b.words.motionFlag = 0;
+  if (b.prepared.cutOutMark != 1) b.prepared.cutOutMark = kNoCompensation;
+  b.prepared.compensationSide = kNoCompensation;
+}
 
 int16_t PrepareBlockTornio(IsoBlockTornio& b, int16_t head, LathePreparedBlockRing* ring,
                            CommandRecord* command) {
@@ -124,9 +184,16 @@ int16_t PrepareBlockTornio(IsoBlockTornio& b, int16_t head, LathePreparedBlockRi
   HeadPreparationState& s = a.preparation;
   const bool starts = b.gCompSide == 41 || b.gCompSide == 42;
   ApplyModeAndFeedWords(b, a);
-  const int16_t modal = LatheModal().UpdateModalStateTornio(b, head, command);
+  // A block that completed a held one comes back from its slot with its modal words applied.
+  const int16_t modal = (b.preparationWord & kLatheModalApplied) != 0
+                            ? int16_t{1}
+                            : LatheModal().UpdateModalStateTornio(b, head, command);
   const int16_t own = LatheModal().ResolveLatheGeometryTornio(b, head, command);
-  if (own == 0 || own == 2) return own;
+  if (own == 0) {
+    FailBlockTornio(b, command, head);
+    return 0;
+  }
+  if (own == 2) return own;
   if (modal == 1 && !HasAxisWords(b) && !HasAidWords(b)) {
     if (b.g80 == 80) return 1;
     if (b.g40Present == 0 && !starts) {
@@ -143,35 +210,11 @@ int16_t PrepareBlockTornio(IsoBlockTornio& b, int16_t head, LathePreparedBlockRi
   const int abscissa = Mapped(a, 0);
   const int ordinate = Mapped(a, 1);
   const int tool = Mapped(a, 2);
-  for (int axis = 0; axis < kIsoBlockAxes; ++axis) MoveAxis(b, a, axis, head);
-
-  const bool arc = IsArc(b);
-  if (arc) {
-    SetArcReference(b, a, [&b, head](double v, int16_t word) {
-      return ToMachineValueTornio(v, head, word, 0, b.toolOffsetFlag);
-    });
+  if (!PrepareCoordinatesTornio(b, head)) {
+    FailBlockTornio(b, command, head);
+    return 0;
   }
-  SetPlaneCentre(b, a, abscissa, ordinate);
-  if (b.g23 == 23) {
-    if (!ThreePointArc(b, a, abscissa, ordinate)) {
-      ReportIsoErrorTornio(command, MessageId::IsoLineParseError, b.text);
-      if (LatheReaderState* state = LatheReader(head)) state->failed = 1;
-      // Nothing of it may move: its centre is no centre.
-      std::fill(std::begin(b.axisFlag), std::end(b.axisFlag), int16_t{0});
-      b.words.motionFlag = 0;
-      b.hasGeometry = 0;
-      b.prepared.compensationSide = kNoCompensation;
-      b.prepared.cutOutMark = kNoCompensation;
-      return 0;
-    }
-  } else if (b.words.rFlag != 0 && b.rWithoutValue == 0) {
-    SetRadiusCentre(b, a, abscissa, ordinate, ToMachineValueTornio(b.words.rValue, head, 13, 0, 0));
-  }
-  int16_t kind = CompensationKind(b, Given(b, abscissa) || Given(b, ordinate));
-  if (b.words.motionFlag != 0 && b.words.motionCode == kLatheMotionNoCompensation) {
-    kind = kNoCompensation;
-  }
-  b.prepared.compensationSide = kind;
+  const int16_t kind = b.prepared.compensationSide;
   if (s.transformFlag != 0) Transform(b, s, kind, abscissa, ordinate, tool);
 
   if (a.profileCycleState == 1 || a.profileCycleState == 2) {

@@ -19,23 +19,27 @@ struct CommandRecord;
 inline constexpr const char* kRestartSectionTornio = "UltimoBloccoTORNIO";
 
 // The lathe's modal update, its geometric aids and its profile cycle, as the preparation
-// calls them. Until the modal update and the aids are built they change nothing and answer 1
-// (programs run in the lathe defaults: G18 map, G90, G40), except the profile cycle's G64 and
-// G80 steps (RunProfileCycleTriggersTornio) and its stock points (lathe_profile_collect.h).
-// Tests and the builders install their own.
+// calls them: the defaults are UpdateModalStateTornio (lathe_modal_update.h),
+// ResolveLatheGeometryTornio (lathe_geometric_aids.h) and the profile cycle's steps
+// (lathe_profile_collect.h, lathe_profile_passes.h). Tests and the builders install their own.
 class LatheModalHooks {
  public:
   virtual ~LatheModalHooks() = default;
-  // 1 normally.
+  // 1 normally; 0 G62 with a mode other than 1 or 2.
   virtual int16_t UpdateModalStateTornio(IsoBlockTornio& block, int16_t head,
                                          CommandRecord* command);
-  // 1 prepare on; 0 or 2 end the preparation with that result.
+  // 1 prepare on; 0 (the block's compensation mark 1) or 2 (the block was taken) end the
+  // preparation with that result.
   virtual int16_t ResolveLatheGeometryTornio(IsoBlockTornio& block, int16_t head,
                                              CommandRecord* command);
   // While the profile cycle collects its profile (cycle state 1 or 2) the block goes here
   // instead of to the plane ends, the notification, the restart block and the compensation.
   virtual int16_t AddProfilePointTornio(IsoBlockTornio& block, int16_t head,
                                         CommandRecord* command);
+  // The modal update's G64 (the profile named by the block read) and G80 while a cycle runs
+  // (its passes computed).
+  virtual int16_t ReadProfileBlocksTornio(IsoBlockTornio& block, CommandRecord* command);
+  virtual int16_t ComputeProfileCycleTornio(IsoBlockTornio& block, CommandRecord* command);
 };
 LatheModalHooks& LatheModal();
 void SetLatheModalHooks(LatheModalHooks* hooks);  // null restores the default
@@ -46,6 +50,16 @@ void SetLatheModalHooks(LatheModalHooks* hooks);  // null restores the default
 // prepared outside the look-ahead.
 int16_t PrepareBlockTornio(IsoBlockTornio& block, int16_t head, LathePreparedBlockRing* ring,
                            CommandRecord* command);
+
+// The block's axis words in head coordinates and its arc centre (I/K, an R word, or the G23
+// arc), before the G51 transform: targets, centre and compensation kind in the block. The
+// head's positions move to the block's end (a caller that computes on a copy restores them).
+// false for a G23 whose points lie on one line.
+bool PrepareCoordinatesTornio(IsoBlockTornio& block, int16_t head);
+
+// A block that cannot be prepared: reported (180 and its line), the run ends at the reader's
+// return (LatheReaderState::failed), and nothing of it moves (a compensation mark of 1 stays).
+void FailBlockTornio(IsoBlockTornio& block, CommandRecord* command, int16_t head);
 
 // A word in head coordinates: word 1-9 the axes X..W, 10-12 I J K, 13 R. Absolute X and I
 // are diameters (halved); incremental words add to the current position (I: to the

@@ -15,6 +15,7 @@
 #include "server/iso/iso_line_parser_tornio.h"
 #include "server/iso/iso_program_context.h"
 #include "server/iso/lathe_block_preparation.h"
+#include "server/iso/lathe_geometric_aids.h"
 #include "server/records/command_record.h"
 #include "server/records/event_log.h"
 #include "server/records/execution_context.h"
@@ -107,6 +108,11 @@ struct LatheReaderKind {
     pending = nullptr;
     return true;
   }
+  // A block the preparation could not build ended the run.
+  static bool Stopped(CommandRecord*) {
+    const LatheReaderState* state = LatheReader(g_readingHead);
+    return state != nullptr && state->failed != 0;
+  }
   static bool Recording(CommandRecord*) {
     const LatheReaderState* state = LatheReader(g_readingHead);
     return state != nullptr && state->recording != 0;
@@ -187,7 +193,10 @@ struct LatheReaderKind {
   static LineRead ReadElement(CommandRecord*, ProgramRecord&, Block&, char*, int16_t) {
     return LineRead::End;  // no element streams on lathe heads
   }
-  static void AfterBlock(CommandRecord*, Block&, int16_t) {}
+  // A block delivered past a held one ends the run (lathe_geometric_aids.h).
+  static void AfterBlock(CommandRecord* command, Block& block, int16_t) {
+    CheckHeldBlockTornio(command, &block);
+  }
   static int16_t Prepare(Block& block, int16_t head, Ring* ring, CommandRecord* command) {
     return BlockPreparationTornio().PrepareBlockTornio(block, head, ring, command);
   }
@@ -375,6 +384,7 @@ int16_t ReadNextBlockTornio(CommandRecord* command, IsoBlockTornio& block,
   state->failed = 0;
   g_readingHead = head;
   const int16_t result = ReadNextBlock<LatheReaderKind>(command, block, ring);
+  if (result == 0) CheckHeldBlockTornio(command, nullptr);
   g_readingHead = -1;
   return state->failed != 0 ? int16_t{0} : result;
 }

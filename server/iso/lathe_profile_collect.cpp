@@ -15,9 +15,6 @@
 
 namespace {
 
-constexpr int16_t kCycleStartCode = 64;
-constexpr int16_t kCycleEndCode = 80;
-
 // Remembers the first depth of the cycle's mode that is 0 or below, with its block.
 void NoteDepth(ProfileCycleBuffer& buf, const IsoBlockTornio& b, bool given, double value) {
   if (!given || value > 0.0 || buf.badDepth != 0) return;
@@ -230,23 +227,4 @@ void PostProfilePointEventTornio(CommandRecord* command, const IsoBlockTornio& /
   const PlanePoint& to = buf.stock[n - 1];
   const PlanePoint& from = n >= 2 ? buf.stock[n - 2] : to;
   Post(command, buf, from, to, n == 1 ? kProfileEventFirstPoint : kProfileEventPoint);
-}
-
-void RunProfileCycleTriggersTornio(IsoBlockTornio& b, int16_t head, CommandRecord* command) {
-  HeadArea* a = GetHeadArea(head);
-  if (a == nullptr) return;
-  if (b.g64 == kCycleStartCode) {
-    a->lastGCode = kCycleStartCode;
-    b.words.motionFlag = 0;
-    b.words.motionCode = 0;
-    (void)ReadProfileBlocksTornio(b, command);
-  }
-  if (b.g80 == kCycleEndCode) {
-    a->lastGCode = kCycleEndCode;
-    if (a->profileCycleState != static_cast<int16_t>(ProfileCycleState::None)) {
-      b.words.motionFlag = 0;
-      b.words.motionCode = 0;
-      (void)ComputeProfileCycleTornio(b, command);
-    }
-  }
 }

@@ -9,10 +9,6 @@
 
 struct CommandRecord;
 
-// The modal update's G64 and G80 steps: G64 (cycle-start code 64, motion word cleared) reads
-// the profile; G80 (cycle-end code 80) computes the passes while a cycle is open.
-void RunProfileCycleTriggersTornio(IsoBlockTornio& block, int16_t head, CommandRecord* command);
-
 // Reads the profile the G64 block names into a new buffer of the command's head (state 1). A
 // fault ends the run with nothing of the cycle left (see lathe_profile_read.cpp). 1 when the
 // reading context has no program file, else 0.

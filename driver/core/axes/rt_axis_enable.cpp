@@ -290,7 +290,9 @@ void RtAxisDriveReset(RtAxis& axis) {
   p.error = 0.0f;
   p.previousError = 0.0f;
   p.previousDerivative = 0.0f;
+  // From rest: a step left from before the reset would read as the current speed.
   p.step = 0;
+  p.lastStep = 0;
   axis.integerOutput = 0;
   p.startUpCounter = 0;
   p.restCounter = std::numeric_limits<int32_t>::max();

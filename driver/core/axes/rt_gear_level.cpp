@@ -542,8 +542,9 @@ void RtGearTask(void* context, RtTaskRecord* /*task*/) {
     if (q.stepped && !q.positionCoupled()) {
       q.slave.commandedPosition = q.p.setPoint + q.p.step;
     }
-    // A virtual slave's pair moves only as far as its joints can follow.
-    if (virtualSlave && q.stepped) RtPairLimitedStep(*core, q.slave);
+    // A virtual slave's pair moves only as far as its joints can follow; a pass that did not
+    // step it leaves it at rest (its coordinates' last steps 0).
+    if (virtualSlave) RtPairLimitedStep(*core, q.slave);
   }
   Complete(*core, *gear);
 }

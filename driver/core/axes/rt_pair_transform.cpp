@@ -176,7 +176,14 @@ void RtPairLimitedStep(RtCoreDescriptor& core, RtAxis& v) {
     return;
   }
   RtAxisPosition* cp[2] = {coordinate[0]->position, coordinate[1]->position};
-  if (cp[0]->step == 0 && cp[1]->step == 0) return;
+  // A limited step ran this cycle already (a gear on each coordinate): what it took is in the
+  // coordinates' set-points and last steps, and the cut is of the cycle's whole step, so that
+  // both shares shrink alike and the path keeps its direction.
+  const bool again = Has(coordinate[0]->markerFlags, kRtMarkerPairStepped);
+  if (cp[0]->step == 0 && cp[1]->step == 0) {
+    if (!again) cp[0]->lastStep = cp[1]->lastStep = 0;
+    return;
+  }
   const RtAxis& pair = *coordinate[0];  // kind, arms and joints are the same on both
   Joint joints[3];
   for (int i = 0; i < 3; ++i) {
@@ -199,9 +206,10 @@ void RtPairLimitedStep(RtCoreDescriptor& core, RtAxis& v) {
   double steps[2];
   double base[2];
   for (int s = 0; s < 2; ++s) {
-    base[s] = static_cast<double>(cp[s]->setPoint);
+    const double taken = again ? cp[s]->lastStep : 0;
+    base[s] = static_cast<double>(cp[s]->setPoint) - taken;
     const double limit = coordinate[s]->limits[0];
-    steps[s] = cp[s]->step;
+    steps[s] = taken + cp[s]->step;
     if (limit > 0) steps[s] = std::clamp(steps[s], -limit, limit);
   }
   const RtPairArms arms = RtPairArmsOf(core, pair);
@@ -265,7 +273,10 @@ void RtPairLimitedStep(RtCoreDescriptor& core, RtAxis& v) {
   Set(coordinate[0]->markerFlags, kRtMarkerPairStepped);
   for (int s = 0; s < 2; ++s) {
     RtAxis& c = *coordinate[s];
+    const int64_t start = RtRoundToInteger<int64_t>(base[s]);
     cp[s]->setPoint = RtRoundToInteger<int64_t>(base[s] + steps[s]);
+    // The coordinate's speed, as a line's coordinates have it.
+    cp[s]->lastStep = Saturated(static_cast<double>(cp[s]->setPoint - start));
     cp[s]->step = 0;
     c.commandedPosition = cp[s]->setPoint;
     c.setPointCopy = cp[s]->setPoint;

@@ -56,6 +56,8 @@ void RtPairTransform(RtCoreDescriptor& core, RtAxis& v, RtPairTransformMode mode
 // are cut (both by one factor, so the path keeps its direction; at most three attempts) until
 // every joint follows within its speed, acceleration and deceleration and does not run on into
 // an active overtravel switch or past a travel limit it cannot stop before. The joints take
-// their steps; the coordinates take theirs into their set-points and keep a step of 0. A target
-// the arm cannot reach after the attempts moves nothing this cycle.
+// their steps; the coordinates take theirs into their set-points, keep a step of 0 and have
+// their change as their last step. A second limited step in the same cycle cuts the cycle's
+// whole step, the first one's share with its own. A target the arm cannot reach after the
+// attempts moves nothing this cycle.
 void RtPairLimitedStep(RtCoreDescriptor& core, RtAxis& v);

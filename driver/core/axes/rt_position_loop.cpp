@@ -511,6 +511,12 @@ template <bool kPlain>
 
 // ---- drive position commands --------------------------------------------------------------
 
+// The change of the step since the last cycle: two steps of opposite sign near the ends of
+// their range differ by more than 32 bits hold.
+[[gnu::always_inline]] inline double StepChange(const RtAxisPosition& p) {
+  return static_cast<double>(p.step) - static_cast<double>(p.lastStep);
+}
+
 // set-point += step (a coupled axis adds its gantry offset to both); the position to command.
 double IntegrateForDrive(RtAxis& axis) {
   RtAxisPosition& p = *axis.position;
@@ -621,7 +627,7 @@ bool Drive100StopHandshake(uint8_t* image) {
   Store(image, commandOffset, RtRoundToInteger<int32_t>(command));
   if (type == 300) {
     const double acceleration = axis.alternativeLimits[1];
-    double term = acceleration != 0 ? (p.step - p.lastStep) / acceleration * 32767.0 * p.kd2 : 0.0;
+    double term = acceleration != 0 ? StepChange(p) / acceleration * 32767.0 * p.kd2 : 0.0;
     term = std::clamp(term, -32767.0, 32767.0);
     Store(image, kRtDrive300AccelerationFeedForward, RtRoundToInteger<int16_t>(term));
   }
@@ -756,11 +762,11 @@ template <bool kPlain>
   if (n <= 1) {
     p.error = static_cast<float>(newest);
     loopStep = p.step;
-    p.feedForwardTerm = static_cast<float>((p.step - p.lastStep) * p.accelerationFeedForward);
+    p.feedForwardTerm = static_cast<float>(StepChange(p) * p.accelerationFeedForward);
     if (p.step != 0) p.lastNonZeroStep = p.step;
   } else {
     if (major) {
-      const double delta = static_cast<double>(p.step) - p.lastStep;
+      const double delta = StepChange(p);
       p.remainingStep = p.step;
       p.subCycleSlope = static_cast<float>(delta / (static_cast<double>(n) * n));
       p.subCycleSpeed = static_cast<float>((p.lastStep + 0.5 * delta) / n);

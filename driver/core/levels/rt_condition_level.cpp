@@ -5,6 +5,7 @@
 #include "driver/core/axes/rt_axis_adapters.h"
 #include "driver/core/axes/rt_axis_services.h"
 #include "driver/core/axes/rt_axis_servo.h"
+#include "driver/core/axes/rt_pair_transform.h"
 #include "driver/core/frame/rt_bit_words.h"
 #include "driver/core/frame/rt_block_flags.h"
 #include "driver/core/frame/rt_numeric.h"
@@ -416,6 +417,53 @@ void RtRetargetProbeMove(RtCoreDescriptor& core, RtMotionBlock& block) {
   Clear(f[0], static_cast<uint16_t>(kRtBlockProfileValid | kRtBlockStopRequested | kRtBlockAtEnd));
 }
 
+namespace {
+
+// Where an entry of a block stands on the block's path, where the path ends it and how fast it
+// moves there, in the path's own units.
+struct PathShare {
+  double actual, end, speed;
+};
+
+// An entry of a move in a pair's plane carries a joint, but the path is the pair's: the
+// joint's coordinate from where the joints stand, the coordinate's end and last step. The
+// third joint's coordinate is the tool's orientation, the joint's angle with the arm's.
+bool PairShare(const RtMotionBlock& block, const RtBlockAxisEntry& e, PathShare& share) {
+  const bool coordinate = Has(e.flags, kRtEntryVirtualPhysical);
+  if (!Has(block.blockKind, kRtBlockKindVirtualMove) || block.extra == nullptr ||
+      !(coordinate || Has(e.flags, kRtEntryThirdJoint))) {
+    return false;
+  }
+  RtCoreDescriptor* core = RtCoreRoot();
+  const RtAxis* joint = e.axis;
+  const RtAxis* v = joint->owner;
+  if (core == nullptr || v == nullptr || v->physical[0] == nullptr || v->physical[1] == nullptr) {
+    return false;
+  }
+  int64_t positions[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    if (v->physical[i] != nullptr) positions[i] = v->physical[i]->actualPosition;
+  }
+  if (!coordinate) {
+    const double ratio = Has(v->kindWord, kRtPairCoupled) ? v->kinematicSign : 0.0;
+    const double j1 = static_cast<double>(positions[0]) - v->physical[0]->offsets[2];
+    const double j2 = static_cast<double>(positions[1]) - v->physical[1]->offsets[2] - ratio * j1;
+    share.actual = static_cast<double>(joint->actualPosition) + RtPairOrientation(*v, j1, j2);
+    share.end = static_cast<double>(e.target);
+    share.speed = Has(e.flags, kRtEntryThirdAppended) ? 0.0 : joint->speed;
+    return true;
+  }
+  const int slot = joint->compositeSlot == 2 ? 1 : 0;
+  const RtPairPosition xy = RtVirtualAxisPosition(*core, *v, positions);
+  share.actual = slot == 0 ? xy.x : xy.y;
+  share.end = block.extra->pairEnd[Has(e.flags, kRtEntrySecondPair) ? 1 : 0][slot];
+  const RtAxis* c = RtPairAxisOfSlot(*core, *v, slot);
+  share.speed = c != nullptr && c->position != nullptr ? c->position->lastStep : 0.0;
+  return true;
+}
+
+}  // namespace
+
 void RtFlyingStartLength(RtMotionBlock& block) {
   uint16_t* f = block.flags;
   if (!Has(f[2], kRtBlock3ConditionMove) && block.speed != 1.0f) {
@@ -424,15 +472,17 @@ void RtFlyingStartLength(RtMotionBlock& block) {
     while (RtBlockAxisEntry* e = RtNextBlockAxis(block, cursor)) {
       const RtAxis* axis = e->axis;
       if (axis == nullptr || Has(axis->modeA, kRtModeASkipFlying)) continue;
-      const double shift =
-          Has(axis->stateFlags, kRtStateSubtractReversal) ? axis->coupledOffset : 0.0;
-      const double actual = static_cast<double>(axis->actualPosition) - shift;
-      const double end = static_cast<double>(e->target) - shift;
-      A += (actual - end) * (actual - end);
-      // The axis's own step per cycle: the position two cycles back less the actual one
-      // would be twice it, and the path would jump at the start.
-      const double q = axis->speed;
-      Q += q * q;
+      PathShare share{};
+      if (!PairShare(block, *e, share)) {
+        const double shift =
+            Has(axis->stateFlags, kRtStateSubtractReversal) ? axis->coupledOffset : 0.0;
+        // The axis's own step per cycle: the position two cycles back less the actual one
+        // would be twice it, and the path would jump at the start.
+        share = {static_cast<double>(axis->actualPosition) - shift,
+                 static_cast<double>(e->target) - shift, static_cast<double>(axis->speed)};
+      }
+      A += (share.actual - share.end) * (share.actual - share.end);
+      Q += share.speed * share.speed;
     }
     const double length = std::sqrt(A) - std::sqrt(Q);
     if (length > static_cast<double>(block.remainingLength)) {

@@ -498,8 +498,15 @@ int64_t RtVirtualJointEndTarget(RtCoreDescriptor& core, RtMotionBlock& block,
   double j1 = static_cast<double>(roles[0]->target) - shift[0];
   double j2 = static_cast<double>(roles[1]->target) - shift[1];
   ChooseArm(core, block, v, j1, j2, shift[0]);
-  roles[0]->target = RtRoundToInteger<int64_t>(j1 + shift[0]);
-  roles[1]->target = RtRoundToInteger<int64_t>(j2 + shift[1]);
+  const double turned[2] = {j1, j2};
+  for (int k = 0; k < 2; ++k) {
+    const int64_t end = RtRoundToInteger<int64_t>(turned[k] + shift[k]);
+    // A held position the block's end gave its joint follows the arm over: a stop or the next
+    // move would otherwise take the joint back half a turn.
+    RtAxis& joint = *roles[k]->axis;
+    if (joint.heldCommandPosition == roles[k]->target) joint.heldCommandPosition = end;
+    roles[k]->target = end;
+  }
   return entry.target;
 }
 

@@ -79,6 +79,55 @@ TEST_F(PositionLoop, SubCyclesHandTheStepOverInGrowingPartsThatSumToIt) {
   EXPECT_EQ(p_.setPoint, 200);
 }
 
+// A step that turns from one end of its range to the other changes by more than 32 bits
+// hold: the acceleration terms take the exact change (UBSan aborts on a wrapped one).
+TEST_F(PositionLoop, AStepTurningAcrossItsWholeRangeFeedsTheExactChangeForward) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    int32_t lastStep, step;
+    uint16_t subCycles;
+  };
+  const Case cases[] = {{kMax, kMin, 1}, {kMin, kMax, 1}, {kMax, kMin, 4}, {kMin, kMax, 4}};
+  p_.accelerationFeedForward = 0.5f;
+  p_.maximumOutput = kMax;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.lastStep << " -> " << c.step << ", N " << c.subCycles);
+    timing_.subCycles = c.subCycles;
+    timing_.subCycleIndex = 1;
+    p_.lastStep = c.lastStep;
+    p_.step = c.step;
+    Run();
+    const double change = static_cast<double>(c.step) - c.lastStep;
+    EXPECT_FLOAT_EQ(p_.feedForwardTerm, static_cast<float>(change * 0.5 / c.subCycles));
+  }
+
+  // The drive that takes an acceleration feed-forward word saturates it at the step's turn.
+  axis_.command.type = 300;
+  axis_.alternativeLimits[1] = 1;
+  p_.kd2 = 1.0f;
+  Put<uint16_t>(image_.data(), kRtDrive300SubType, kRtDrive300PositionForm);
+  timing_.subCycles = 1;
+  p_.lastStep = kMax;
+  p_.step = kMin;
+  Run();
+  EXPECT_EQ(Get<int16_t>(image_.data(), kRtDrive300AccelerationFeedForward), -32767);
+}
+
+// A drive reset sets the axis at rest where it stands: the first step after it is a start
+// from rest, not a change from the step before the reset.
+TEST_F(PositionLoop, TheFirstStepAfterADriveResetStartsFromRest) {
+  p_.accelerationFeedForward = 1.0f;
+  p_.step = 5000;
+  Run();
+  ASSERT_EQ(p_.lastStep, 5000);
+  RtAxisDriveReset(axis_);
+  EXPECT_EQ(p_.lastStep, 0);
+  p_.step = 10;
+  Run();
+  EXPECT_FLOAT_EQ(p_.feedForwardTerm, 10.0f);
+}
+
 TEST_F(PositionLoop, ProportionalOutputIsClampedToTheOutputLimit) {
   p_.proportionalGain = 0.5f;
   p_.outputScale = 2.0f;
