@@ -18,4 +18,3 @@ struct CommandRecord;
 
 // 1 normally; 0 when G62 names a mode other than 1 or 2 (nothing reported).
 int16_t UpdateModalStateTornio(IsoBlockTornio& block, int16_t head, CommandRecord* command);
-
