@@ -2,6 +2,7 @@
 // axis colours, the listing's reload, the start of work and the open jog dialog.
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <tuple>
 
 #include "hmibase/elementi_percorso.h"
@@ -195,6 +196,48 @@ TEST_F(EventiTest, EventsReachTheOpenJogDialog) {
   InoltroEventi::Evento(page, 6, "", 0);
   EXPECT_EQ(jog.eventi, std::vector<int>{5});
   EXPECT_EQ(jog.completati, std::vector<std::string>{"CommandMotionAxes"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EventiTest, TheVariableDialogOpensFromItsLabelAndChecksTheNumberWhole) {
+  CPaginaCNC& page = Page();
+  page.setGeometry(0, 0, 1000, 700);
+  struct Caso {
+    int id;
+    const char* numero;
+    const char* scritto;
+    int valore;
+  };
+  // 300 > 256; 40000 and 70000 are not G numbers (70000 would narrow to 4464).
+  const Caso casi[] = {{5111, "12", "12", 12},          {5111, "300", "0", 0},
+                       {5112, "40000", "0", 0},         {5112, "70000", "0", 0},
+                       {5112, "32767", "32767", 32767}, {5111, "", "0", 0}};
+  for (const Caso& c : casi) {
+    SCOPED_TRACE(c.numero);
+    std::vector<std::string> mostrati;
+    mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+      auto* numero = d.Item<QLineEdit>(5118);
+      numero->setText(c.numero);
+      mostrati.push_back(numero->text().toStdString());
+      d.Item<QLineEdit>(5116)->setText("Contatore");
+      d.OnOK();
+    });
+    QWidget* etichetta = page.DammiDlgItem(c.id);
+    ASSERT_NE(etichetta, nullptr);
+    page.OnLButtonDown(etichetta->mapTo(&page, QPoint(2, 2)));
+    mfc::Dialog::SetModalHook({});
+    ASSERT_EQ(mostrati.size(), 1u);
+    const bool p = c.id == 5111;
+    // Turned into "0" while typing; an empty field is left as it is.
+    EXPECT_EQ(mostrati[0], *c.numero ? c.scritto : "");
+    EXPECT_EQ(p ? page.m_stato.varP : page.m_stato.varG, c.valore);
+    EXPECT_EQ(Leggi("calvorin.ini", "FRESA", p ? "Var_P" : "Var_G"), c.scritto);
+    EXPECT_EQ(Leggi("calvorin.ini", "FRESA", p ? "NomeVar_P" : "NomeVar_G"), "Contatore");
+    EXPECT_EQ(qobject_cast<QLabel*>(etichetta)->text(), "Contatore");
+  }
 }
 
 }  // namespace
