@@ -12,6 +12,7 @@
 #include "hmibase/library_dialogs.h"
 #include "pages/CNC/dlg_impostazioni.h"
 #include "pages/CNC/dlg_jog.h"
+#include "pages/CNC/dlg_lavorazioni.h"
 #include "pages/CNC/dlg_mdi.h"
 #include "pages/CNC/dlg_modalita.h"
 #include "pages/CNC/pagina_cnc.h"
@@ -146,6 +147,10 @@ void CPaginaCNC::TastoProgramma() {
   contesto.pulsantiUnita = ProcessoAttivo->GlobaleDisabilitazione != 0;
   contesto.stringa = [this](int id) { return CaricaStringa(id); };
   contesto.unita = [this](double v) { SetGVar(ProcessoAttivo->GlobaleDisabilitazione, v); };
+  contesto.apriLavorazioni = [this] {
+    CDlgLavorazioni lavorazioni(this);
+    lavorazioni.DoModal();
+  };
   CDlgSelezionaProgramma dialogo(5231, this, std::move(contesto));
   dialogo.PercorsoScelto = ProcessoAttivo->DirectoryPP;
   if (EseguiDialogo(dialogo, true) == mfc::IDOK) CaricaProgramma(dialogo.PercorsoScelto);
