@@ -40,6 +40,8 @@ constexpr int kStringaBloccoPlc = 41;
 constexpr int kStringaAvvioBloccato = 42;
 constexpr int kStringaRipresaBloccata = 43;
 constexpr int kStringaAvvioNonRiuscito = 79;
+constexpr int kStringaServoAttivo = 85;
+constexpr int kServoAttivo = 0x8;  // GetSystemStatus: servo on
 constexpr mfc::CRect kRettangoloVista{10, 10, 902, 577};
 constexpr COLORREF kVerde = RGB(0, 255, 0);
 constexpr COLORREF kGiallo = RGB(255, 255, 0);
@@ -393,6 +395,14 @@ void CPaginaPercorso::TastoAvvio() {
   }
   if (m_sProgramma.empty()) return;
   if (BloccatoDaPlc(kStringaAvvioBloccato)) return;
+  // A simulation with the servo on would move the axes: not started, and the view says why.
+  int stato = 0;
+  IVelomarch* server = m_pDatiGlobali->m_pServer;
+  if (server && server->GetSystemStatus(&stato) == com::S_OK && (stato & kServoAttivo) != 0) {
+    m_Grafica.m_strTestoBasso = CaricaStringa(kStringaServoAttivo);
+    m_Grafica.update();
+    return;
+  }
   std::vector<double> valori(3, 0.0);
   if (m_iStarNumeroBlocco == 1) valori.push_back(m_iNumeroBlocco);
   LeggiOpzioni();
@@ -413,7 +423,6 @@ void CPaginaPercorso::TastoAvvio() {
   const int numero = static_cast<int>(valori.size());
   com::Variant parametri = com::Variant::Array(com::SafeArray::FromDoubles(std::move(valori)));
   int errore = 0;
-  IVelomarch* server = m_pDatiGlobali->m_pServer;
   const com::HRESULT risultato =
       server ? server->ExecSubSystemProcess(-ProcessoAttivo->NumeroTesta, BSTR(cartella.c_str()),
                                             BSTR(nome.c_str()), BSTR("0"), modo, numero, &parametri,

@@ -46,6 +46,12 @@ class FakeServer : public com::testing::FakeVelomarch {
   // KillSubSystemProcess, ExecSubSystemSequence and WriteServiceElementAndContinue: its
   // result and error word (S_OK and 0 unless scripted).
   void SetAnswer(const std::string& method, com::HRESULT result, int error);
+  // What GetSystemStatus answers (bit 3, value 8: servo on); 7 unless scripted.
+  void SetSystemStatus(int status) { systemStatus_ = status; }
+  com::HRESULT GetSystemStatus(int* piStatus) override {
+    if (piStatus) *piStatus = systemStatus_;
+    return com::S_OK;
+  }
 
   com::HRESULT SystemCommand(int iCommand) override;
   com::HRESULT ReadAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
@@ -126,6 +132,7 @@ class FakeServer : public com::testing::FakeVelomarch {
   com::HRESULT runningResult_ = com::S_OK;
   std::optional<Scripted> programCounter_;
   int answerError_ = 0;
+  int systemStatus_ = 7;
   std::map<std::string, std::pair<com::HRESULT, int>> answers_;
   com::HRESULT Answer(const std::string& method, int* piError) const;
 };

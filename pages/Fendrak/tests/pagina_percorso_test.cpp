@@ -167,6 +167,19 @@ TEST_F(PercorsoTest, KeyTwoStartsASimulationAndAFailedStartIsNotLeftRunning) {
   EXPECT_EQ(messaggi_, std::vector<std::string>{"Part program non trovato"});
 }
 
+TEST_F(PercorsoTest, ASimulationIsNotStartedWhileTheServoIsOn) {
+  Utente("calvorin.ini", "[FRESA]\r\nUltimoProgrammaSceltoFendrak=C:\\CNC\\DEMO.PRG\r\n");
+  CPaginaPercorso& page = Page();
+  server_.SetSystemStatus(8 | 7);
+  Premi(2);
+  EXPECT_TRUE(Chiamate("ExecSubSystemProcess").empty());
+  EXPECT_EQ(page.m_iCicloInCorso, 0);
+  EXPECT_NE(page.m_Grafica.m_strTestoBasso.Str().find("servo"), std::string::npos);
+  server_.SetSystemStatus(7);
+  Premi(2);
+  EXPECT_EQ(Chiamate("ExecSubSystemProcess").size(), 1u);
+}
+
 TEST_F(PercorsoTest, TheLockBlocksStartHoldAndCommButNotNextStep) {
   Utente("calvorin.ini", "[FRESA]\r\nUltimoProgrammaSceltoFendrak=C:\\CNC\\DEMO.PRG\r\n");
   CPaginaPercorso& page =
