@@ -121,7 +121,7 @@ bool CFileSelection::OnInitDialog() {
       win32::WritePrivateProfileString(kSezione, kChiave, "", m_strFileImpostazioni);
       ultimo[0] = 0;
     }
-    m_strUltimoPath = ultimo;
+    m_strUltimoPath = m_strCartellaIniziale.IsEmpty() ? CString(ultimo) : m_strCartellaIniziale;
     const win32::PathMap mappa(win32::CurrentRegistry());
     for (char unita : Unita()) {
       const std::string host = mappa.DriveFolder(unita);

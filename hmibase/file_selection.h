@@ -32,6 +32,8 @@ class CFileSelection : public mfc::Dialog {
   // When not empty the tree starts at this Windows folder and the last folder is neither
   // read nor written.
   CString m_strCartellaRadice;
+  // When not empty the tree opens at this Windows folder in place of the folder chosen last.
+  CString m_strCartellaIniziale;
   // 1: OK is taken without a file (a folder was chosen); cleared when files were chosen.
   BYTE m_bSoloCartella = 0;
   // After OK: the texts of the tree items from the root down to the chosen folder, each

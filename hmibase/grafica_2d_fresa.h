@@ -72,6 +72,10 @@ class CGrafica2DFresa : public QWidget {
   CString TestoScala() const;
   int Zoom() const { return m_nZoom; }
   size_t NumeroElementi() const { return m_livello1.size() + m_livello2.size(); }
+  // Layer 1 (codes 0 and 1) or 2 (codes 2 and 3) as stored.
+  const std::list<ElementoPercorso>& Livello(int n) const {
+    return n == 1 ? m_livello1 : m_livello2;
+  }
   mfc::TimerHost& Timer() { return m_timer; }
   QLabel* EtichettaCoordinate() const { return m_etichetta; }
   QLabel* EtichettaMobile() const { return m_etichettaMobile; }

@@ -30,6 +30,7 @@ struct Riga {
   Regola regola;
   std::string CProcessoDati::*testo = nullptr;
   int32_t CProcessoDati::*numero = nullptr;
+  bool percorso = false;  // also read by the toolpath page, in the CNC section
 };
 
 using P = CProcessoDati;
@@ -37,31 +38,33 @@ using P = CProcessoDati;
 // Both reading orders in one table: a row the page kind has no section for is skipped.
 const Riga kRighePrima[] = {
     {"AbbinamentoNumeroTestaTORNIO", "AbbinamentoNumeroTesta", "NumeroTesta", Regola::Numero,
-     nullptr, &P::NumeroTesta},
+     nullptr, &P::NumeroTesta, true},
     {nullptr, "TipologiaMacchina", "Tipo", Regola::Numero, nullptr, &P::TipoMacchina},
     {"AbbinamentoMandrinoTesteTORNIO", "AbbinamentoMandrinoTeste", "Mandrino", Regola::Testo,
-     &P::Mandrino},
+     &P::Mandrino, nullptr, true},
     {"AbbinamentoORIGINI_TORNIO", "AbbinamentoORIGINI", "FILE_ORIGINE", Regola::Percorso,
-     &P::FileOrigine},
-    {"AbbinamentoTOOL_TORNIO", "AbbinamentoTOOL", "FILE_TOOL", Regola::Percorso, &P::FileTool},
+     &P::FileOrigine, nullptr, true},
+    {"AbbinamentoTOOL_TORNIO", "AbbinamentoTOOL", "FILE_TOOL", Regola::Percorso, &P::FileTool,
+     nullptr, true},
     {nullptr, "AbbinamentoFileServizi", "FILE_Servizi", Regola::Percorso, &P::FileServizi},
     {"AbbinamentoPARAMETRI_TORNIO", "AbbinamentoPARAMETRI", "FILE_PARAMETRI", Regola::Percorso,
-     &P::FileParametri},
+     &P::FileParametri, nullptr, true},
     {"AbbinamentoFUNZIONI_MG_TORNIO", "AbbinamentoFUNZIONI_MG", "FILE_FUNZIONI_MG",
-     Regola::Percorso, &P::FileFunzioniMG},
+     Regola::Percorso, &P::FileFunzioniMG, nullptr, true},
     {"AbbinamentoCORREZ_TORNIO", "AbbinamentoCORREZ", "FILE_CORREZIONI", Regola::Percorso,
-     &P::FileCorrezioni},
+     &P::FileCorrezioni, nullptr, true},
     {"AbbinamentoDATA_TOOL_TORNIO", "AbbinamentoDATA_TOOL", "FILE_DataTool", Regola::Percorso,
      &P::FileDataTool},
     {"AbbinamentoDirectoryPP_TORNIO", "AbbinamentoDirectoryPP", "Directory_PP", Regola::DirectoryPP,
-     &P::DirectoryPP},
+     &P::DirectoryPP, nullptr, true},
     {"AbbinamentoDirectoryRUN_TORNIO", "AbbinamentoDirectoryRUN", "Directory_RUN",
      Regola::DirectoryRUN, &P::DirectoryRUN},
     {"AbbinamentoG_DisabilitazioneTORNIO", "AbbinamentoG_Disabilitazione",
      "Globale_Disabilitazione", Regola::Globale, nullptr, &P::GlobaleDisabilitazione},
     {"AbbinamentoCoppiaTORNIO", "AbbinamentoCoppia", "Globale_Coppia", Regola::Globale, nullptr,
-     &P::GlobaleCoppia},
-    {nullptr, "AbbinamentoScalaVisualizzata", "ScalaVisualizzata", Regola::Scala},
+     &P::GlobaleCoppia, true},
+    {nullptr, "AbbinamentoScalaVisualizzata", "ScalaVisualizzata", Regola::Scala, nullptr, nullptr,
+     true},
     {nullptr, "AbbinamentoGlobaleMoltiplicatoreFeed", "GlobaleMoltiplicatoreFeed",
      Regola::NumeroScritto, nullptr, &P::GlobaleMoltiplicatoreFeed},
 };
@@ -81,7 +84,7 @@ class Lettore {
         calvorin_(ambiente.fileCalvorin) {}
 
   std::string Sezione(const char* cnc, const char* tornio) const {
-    return chiavi_.tipo == TipoPaginaProcesso::CNC ? cnc : tornio;
+    return chiavi_.tipo == TipoPaginaProcesso::Tornio ? tornio : cnc;
   }
   // "Base_<chiave>" or "Testa<n>_<chiave>".
   static std::string Chiave(int testa, const std::string& chiave) {
@@ -100,8 +103,9 @@ class Lettore {
 
   void LeggiRighe(const Riga* begin, const Riga* end, int testa, CProcessoDati& p) {
     for (const Riga* r = begin; r != end; ++r) {
-      const char* sezione =
-          chiavi_.tipo == TipoPaginaProcesso::CNC ? r->sezioneCNC : r->sezioneTornio;
+      const char* sezione = chiavi_.tipo == TipoPaginaProcesso::Tornio ? r->sezioneTornio
+                            : chiavi_.tipo == TipoPaginaProcesso::CNC || r->percorso ? r->sezioneCNC
+                                                                                     : nullptr;
       if (sezione) LeggiRiga(*r, sezione, testa, p);
     }
   }
@@ -227,7 +231,7 @@ class Lettore {
     p->NomeProcesso = nome;
     p->IndiceTesta = testa;
     LeggiRighe(std::begin(kRighePrima), std::end(kRighePrima), testa, *p);
-    LeggiVisualizzati(testa, *p);
+    if (chiavi_.tipo != TipoPaginaProcesso::Percorso) LeggiVisualizzati(testa, *p);
     LeggiAssi(testa, *p);
     LeggiParametriTesta(*p);
     LeggiRighe(std::begin(kRigheDopo), std::end(kRigheDopo), testa, *p);
@@ -246,6 +250,12 @@ class Lettore {
 const ChiaviProcesso& ChiaviTornio() {
   static const ChiaviProcesso k{
       TipoPaginaProcesso::Tornio, {'X', 'Z', 'C', 'Y', 'W', 'A', 'B', 'U', 'V'}, -4};
+  return k;
+}
+
+const ChiaviProcesso& ChiaviPercorso() {
+  static const ChiaviProcesso k{
+      TipoPaginaProcesso::Percorso, {'X', 'Y', 'Z', 'A', 'B', 'C', 'U', 'V', 'W'}, -2};
   return k;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "hmibase/comandi_testa.h"
 #include "hmibase/impostazioni.h"
 #include "hmibase/log.h"
 #include "platform/com/ivelomarch.h"
@@ -482,7 +483,7 @@ double StatoProcesso::GetPVar(int n) {
   return PrimoValore(numero, var);
 }
 
-double StatoProcesso::GetGVar(int n) {
+double LeggiGlobale(IVelomarch* server, int n) {
   if (!server) return 0.0;
   int numero = 0;
   int errore = 0;
@@ -490,6 +491,8 @@ double StatoProcesso::GetGVar(int n) {
   server->GetSubSystemRegistry(1, com::BSTR("Global"), n, n, &numero, &var, &errore);
   return PrimoValore(numero, var);
 }
+
+double StatoProcesso::GetGVar(int n) { return LeggiGlobale(server, n); }
 
 void StatoProcesso::SetGVar(int n, double valore) {
   if (!server) return;

@@ -233,7 +233,7 @@ void CPaginaCNC::OnTasto(int tasto) {
   if (k < 0 || k >= kTastiCNC) return;
   if (m_TastiConfigurati.ConsensoTasto(k) != 0) return;
   m_TastiConfigurati.AzzeraHandshake(k);
-  if (m_comandoTasto) m_comandoTasto(tasto);
+  ComandoTasto(tasto);
   if (tasto != kTastoAvvio) m_TastiConfigurati.FineComandoTasto(k);
 }
 
@@ -257,7 +257,16 @@ void CPaginaCNC::ScriviPunto(int tipo, const std::string& nome, double valore) {
   if (tipo == 2) SetOutput(m_pDatiGlobali->m_pServer, nome, static_cast<int>(valore));
 }
 
-void CPaginaCNC::EseguiTasto(int k) { OnTasto(k + 1); }
+// A PLC press of keys 1-7 or 10 while one of the page's dialogs runs is refused, so the
+// PLC cannot start a cycle or open a second dialog while the operator works in one.
+void CPaginaCNC::EseguiTasto(int k) {
+  const int tasto = k + 1;
+  if (m_bDialogoInCorso && ((tasto >= 1 && tasto <= 7) || tasto == 10)) {
+    m_TastiConfigurati.AzzeraHandshake(k);
+    return;
+  }
+  OnTasto(tasto);
+}
 
 void CPaginaCNC::SetToolTip(int id, const std::string& testo) {
   if (QWidget* w = DammiDlgItem(id)) w->setToolTip(QString::fromStdString(testo));

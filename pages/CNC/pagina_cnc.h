@@ -18,6 +18,7 @@
 #include "pages/CNC/form_cnc.h"
 #include "pages/CNC/parametri_cnc.h"
 #include "pages/CNC/tasti_cnc.h"
+#include "platform/mfc/dialog.h"
 #include "platform/mfc/timers.h"
 
 class CProcessCNC : public CProcessoDati {};
@@ -61,8 +62,6 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   int m_iCicloInCorso = 0;
   int m_iCicloInPassoPasso = 0;
   int m_iCicloInHold = 0;
-  // The command of a soft key between the handshake's steps (key 1-12); empty: none yet.
-  std::function<void(int tasto)> m_comandoTasto;
   ParametriCNC m_parametri;
   // The global by which the PLC chooses the shown head (0: none) and the head it chose last.
   int m_iGlobaleUnitaSelezionabileDaPLC = 0;
@@ -80,10 +79,48 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   PollProcesso m_poll{DescrizioneCNC(), m_stato, *this};
   // The open jog dialog, which takes the server's completions and events; null when none.
   CDlgJog* m_pDialogoJog = nullptr;
+  // One of the page's modal dialogs runs (those that leave DialogoAperto clear included).
+  bool m_bDialogoInCorso = false;
+  int m_iVariabileScelta = 0;  // 1 P, 2 G: the variable dialog's kind
+
+  // The soft keys' commands (keys 1-12), inside the handshake's frame.
+  void ComandoTasto(int tasto);
+  // The PLC lock: true (refused, message shown with string stringa) when the lock global
+  // reads exactly -1.
+  bool BloccatoDaPlc(int stringa);
+  // The cycle state into calvorin.ini and the keys.
+  void ScriviStatoProcsso();
+  void SetGVar(int numero, double valore);
+  // Runs a dialog of the page modally in its resource scope; dialogoAperto sets the station's
+  // DialogoAperto around it.
+  template <class D>
+  int EseguiDialogo(D& dialogo, bool dialogoAperto) {
+    AperturaDialogo apertura(*this, dialogoAperto);
+    return dialogo.DoModal();
+  }
+  // Every page of the station's list, this one included.
+  void ChiamaPagine(short codice, unsigned valore, long parametro);
+  void OnInizioLavorazione();
+  // A click of the form at a point of the page.
+  void OnLButtonDown(QPoint punto);
 
  protected:
   bool OnCreate() override;
   void OnTasto(int tasto) override;
+
+ public:
+  long ChiamataDaAmbiente(short codice, unsigned int valore, long parametro) override;
+  void Evento(short codice, CString messaggio, double valore) override;
+  void EventoDoppio(short codice, CString messaggio, double valore1, double valore2) override;
+  void OnCompleteCommand(CString messaggio, int p1, int p2, int numero, VARIANT* valori) override;
+  void OnCompleteElement(CString messaggio, int p1, int p2, int numero,
+                         tagELEMENTS* elementi) override;
+  void OnRequestServiceEventElement(CString messaggio, CString funzione, int p1, int p2, int numero,
+                                    tagELEMENTS* elementi) override;
+
+ protected:
+  bool event(QEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -108,4 +145,29 @@ class CPaginaCNC : public CPagina, private IVistaTasti, private VistaControlliPr
   void CicloDalloStato();
   void ProcessoDaPlc();
   void CreaListato();
+  // The scope of one modal run: resources, DialogoAperto where asked, the page's own flag.
+  class AperturaDialogo {
+   public:
+    AperturaDialogo(CPaginaCNC& pagina, bool dialogoAperto);
+    ~AperturaDialogo();
+    AperturaDialogo(const AperturaDialogo&) = delete;
+    AperturaDialogo& operator=(const AperturaDialogo&) = delete;
+
+   private:
+    CPaginaCNC& pagina_;
+    bool dialogoAperto_;
+    bool inCorso_;
+  };
+  void TastoProgramma();
+  void TastoAvvio();
+  void TastoMdi();
+  void TastoComm();
+  void TastoJog();
+  void TastoImpostazioni();
+  void TastoModalita();
+  void TastoAnnulla();
+  void TastoHold();
+  void TastoProcesso();
+  void ComandoTesta(const char* comando);
+  void ErroreAvvio(com::HRESULT risultato, int errore);
 };

@@ -1,5 +1,6 @@
 #include "hmibase/tests/fakes/fake_server.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -13,7 +14,19 @@ std::string Number(double value) {
   return text;
 }
 
+std::string Numbers(const double* values, size_t count) {
+  std::string out = "[";
+  for (size_t i = 0; i < count; ++i) out += (i ? ", " : "") + Number(values[i]);
+  return out + "]";
+}
+
 namespace {
+std::string VariantNumbers(com::VARIANT* v) {
+  if (!v || !v->IsArray() || !v->ArrayValue() || !v->ArrayValue()->Doubles()) return "-";
+  const std::vector<double>& d = *v->ArrayValue()->Doubles();
+  return Numbers(d.data(), d.size());
+}
+
 std::shared_ptr<com::EventSinkTable> NewSinks() { return std::make_shared<com::EventSinkTable>(); }
 }  // namespace
 
@@ -285,6 +298,86 @@ com::HRESULT FakeServer::SetSubSystemRegistry(int iNumberSubSystem, const com::B
          ", " + std::to_string(iNumberValue) + ", [" + values + "])");
   if (piError) *piError = answerError_;
   return com::S_OK;
+}
+
+}  // namespace tavix::testing
+
+namespace tavix::testing {
+
+void FakeServer::SetAnswer(const std::string& method, com::HRESULT result, int error) {
+  std::lock_guard lock(mutex_);
+  answers_[method] = {result, error};
+}
+
+com::HRESULT FakeServer::Answer(const std::string& method, int* piError) const {
+  std::lock_guard lock(mutex_);
+  auto it = answers_.find(method);
+  const std::pair<com::HRESULT, int> a =
+      it == answers_.end() ? std::pair{com::S_OK, 0} : it->second;
+  if (piError) *piError = a.second;
+  return a.first;
+}
+
+com::HRESULT FakeServer::SubSystemCommand(int iNumberSubSystem, const com::BSTR& sCommandStr,
+                                          const com::BSTR& sParameterStr,
+                                          int iNumberParameterDouble, com::VARIANT* pdVarParameter,
+                                          int* piError) {
+  Record("SubSystemCommand(" + std::to_string(iNumberSubSystem) + ", \"" + sCommandStr.Utf8() +
+         "\", \"" + sParameterStr.Utf8() + "\", " + std::to_string(iNumberParameterDouble) + ", " +
+         VariantNumbers(pdVarParameter) + ")");
+  return Answer("SubSystemCommand", piError);
+}
+
+com::HRESULT FakeServer::ExecSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                              const com::BSTR& sNameProcess,
+                                              const com::BSTR& sParameterProcess, int iMaskMode,
+                                              int iNumberParameter, com::VARIANT* pVarParameter,
+                                              int iKeyNotifyEndProcess, int* piError, int iCookie) {
+  char mask[16];
+  std::snprintf(mask, sizeof mask, "0x%X", static_cast<unsigned>(iMaskMode));
+  Record("ExecSubSystemProcess(" + std::to_string(iNumberSubSystem) + ", \"" + sPathProcess.Utf8() +
+         "\", \"" + sNameProcess.Utf8() + "\", \"" + sParameterProcess.Utf8() + "\", " + mask +
+         ", " + std::to_string(iNumberParameter) + ", " + VariantNumbers(pVarParameter) + ", " +
+         std::to_string(iKeyNotifyEndProcess) + ", " + std::to_string(iCookie) + ")");
+  return Answer("ExecSubSystemProcess", piError);
+}
+
+com::HRESULT FakeServer::KillSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                              const com::BSTR& sNameProcess, int* piError) {
+  Record("KillSubSystemProcess(" + std::to_string(iNumberSubSystem) + ", \"" + sPathProcess.Utf8() +
+         "\", \"" + sNameProcess.Utf8() + "\")");
+  return Answer("KillSubSystemProcess", piError);
+}
+
+com::HRESULT FakeServer::ExecSubSystemSequence(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                               const com::BSTR& sNameProcess,
+                                               const com::BSTR& sParameterProcess, int iMaskMode,
+                                               int iNumberParameter, com::tagLOCALI* pParameter,
+                                               int iKeyNotifyEndProcess, int* piError,
+                                               int iCookie) {
+  const size_t n = pParameter ? std::min<size_t>(static_cast<size_t>(std::max(iNumberParameter, 0)),
+                                                 com::kLocaliCount)
+                              : 0;
+  Record("ExecSubSystemSequence(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sPathProcess.Utf8() + "\", \"" + sNameProcess.Utf8() + "\", \"" +
+         sParameterProcess.Utf8() + "\", " + std::to_string(iMaskMode) + ", " +
+         std::to_string(iNumberParameter) + ", " +
+         (pParameter ? Numbers(pParameter->dLocali, n) : std::string("-")) + ", " +
+         std::to_string(iKeyNotifyEndProcess) + ", " + std::to_string(iCookie) + ")");
+  return Answer("ExecSubSystemSequence", piError);
+}
+
+com::HRESULT FakeServer::WriteServiceElementAndContinue(int iNumberSubSystem, const com::BSTR& sMsg,
+                                                        int lParam1, int lKey, int iNumberParameter,
+                                                        com::tagELEMENTS* pElements, int* piError) {
+  const size_t n = pElements ? std::min<size_t>(static_cast<size_t>(std::max(iNumberParameter, 0)),
+                                                com::kElementsCount)
+                             : 0;
+  Record("WriteServiceElementAndContinue(" + std::to_string(iNumberSubSystem) + ", \"" +
+         sMsg.Utf8() + "\", " + std::to_string(lParam1) + ", " + std::to_string(lKey) + ", " +
+         std::to_string(iNumberParameter) + ", " +
+         (pElements ? Numbers(pElements->dElements, n) : std::string("-")) + ")");
+  return Answer("WriteServiceElementAndContinue", piError);
 }
 
 }  // namespace tavix::testing

@@ -42,6 +42,16 @@ class FakeServer : public com::testing::FakeVelomarch {
   // "PROGRAMCOUNTER": the values (none: 1 with error 5), or the result given.
   void SetProgramCounter(std::vector<double> lines, com::HRESULT result = com::S_OK);
   void FireEvento(short code, const std::string& text, double value);
+  // The answer of one method among SubSystemCommand, ExecSubSystemProcess,
+  // KillSubSystemProcess, ExecSubSystemSequence and WriteServiceElementAndContinue: its
+  // result and error word (S_OK and 0 unless scripted).
+  void SetAnswer(const std::string& method, com::HRESULT result, int error);
+  // What GetSystemStatus answers (bit 3, value 8: servo on); 7 unless scripted.
+  void SetSystemStatus(int status) { systemStatus_ = status; }
+  com::HRESULT GetSystemStatus(int* piStatus) override {
+    if (piStatus) *piStatus = systemStatus_;
+    return com::S_OK;
+  }
 
   com::HRESULT SystemCommand(int iCommand) override;
   com::HRESULT ReadAxisRegister(int iKindName, const com::BSTR& sAxisName, int iNumberAxis,
@@ -79,6 +89,25 @@ class FakeServer : public com::testing::FakeVelomarch {
   com::HRESULT GetSubSystemRunningProcesses(int iNumberSubSystem, int* piNumberProcess,
                                             com::VARIANT* pVarPathAndNameProcess,
                                             int* piError) override;
+  // Recorded with their texts, numbers and values (an array of doubles as "[a, b]").
+  com::HRESULT SubSystemCommand(int iNumberSubSystem, const com::BSTR& sCommandStr,
+                                const com::BSTR& sParameterStr, int iNumberParameterDouble,
+                                com::VARIANT* pdVarParameter, int* piError) override;
+  com::HRESULT ExecSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                    const com::BSTR& sNameProcess,
+                                    const com::BSTR& sParameterProcess, int iMaskMode,
+                                    int iNumberParameter, com::VARIANT* pVarParameter,
+                                    int iKeyNotifyEndProcess, int* piError, int iCookie) override;
+  com::HRESULT KillSubSystemProcess(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                    const com::BSTR& sNameProcess, int* piError) override;
+  com::HRESULT ExecSubSystemSequence(int iNumberSubSystem, const com::BSTR& sPathProcess,
+                                     const com::BSTR& sNameProcess,
+                                     const com::BSTR& sParameterProcess, int iMaskMode,
+                                     int iNumberParameter, com::tagLOCALI* pParameter,
+                                     int iKeyNotifyEndProcess, int* piError, int iCookie) override;
+  com::HRESULT WriteServiceElementAndContinue(int iNumberSubSystem, const com::BSTR& sMsg,
+                                              int lParam1, int lKey, int iNumberParameter,
+                                              com::tagELEMENTS* pElements, int* piError) override;
 
  protected:
   // One call's record, for the fakes built on this one.
@@ -103,7 +132,13 @@ class FakeServer : public com::testing::FakeVelomarch {
   com::HRESULT runningResult_ = com::S_OK;
   std::optional<Scripted> programCounter_;
   int answerError_ = 0;
+  int systemStatus_ = 7;
+  std::map<std::string, std::pair<com::HRESULT, int>> answers_;
+  com::HRESULT Answer(const std::string& method, int* piError) const;
 };
+
+// Values as the records show them: "[1.0, 2.5]".
+std::string Numbers(const double* values, size_t count);
 
 // A number as the records show it: whole numbers with one decimal ("500.0"), others by %g.
 std::string Number(double value);

@@ -128,13 +128,16 @@ TEST_F(PaginaCNCTest, IntegratedKeyRunsItsCommandOnTheNextTick) {
          "[CNC_MENU]\r\nF3_IntegrazionePlc=1\r\nF3_TipoIOAvvisoPremutoA_Plc=2\r\n"
          "F3_NomeIOAvvisoPremutoA_Plc=AVVISO_MDI\r\n");
   CPaginaCNC& page = Page();
-  std::vector<int> commands;
-  page.m_comandoTasto = [&](int tasto) { commands.push_back(tasto); };
+  std::vector<int> commands;  // the dialogs the keys opened
+  mfc::Dialog::SetModalHook([&](mfc::Dialog& d) {
+    commands.push_back(d.TemplateId());
+    d.EndDialog(mfc::IDCANCEL);
+  });
   page.Tasto(2)->OnClicked();
   EXPECT_TRUE(commands.empty());
   server_.ClearCalls();
   ASSERT_TRUE(page.m_timer.Fire(1));
-  EXPECT_EQ(commands, std::vector<int>{3});
+  EXPECT_EQ(commands, std::vector<int>{5000});
   std::vector<std::string> writes;
   for (const std::string& call : server_.Calls()) {
     if (call.rfind("WriteIO", 0) == 0) writes.push_back(call);
@@ -144,7 +147,8 @@ TEST_F(PaginaCNCTest, IntegratedKeyRunsItsCommandOnTheNextTick) {
                                               "WriteIO(1, \"AVVISO_MDI\", 0, 2, 1, 0.0)"}));
   // A key outside the handshake runs at once.
   page.Tasto(0)->OnClicked();
-  EXPECT_EQ(commands, (std::vector<int>{3, 1}));
+  EXPECT_EQ(commands, (std::vector<int>{5000, 5231}));
+  mfc::Dialog::SetModalHook({});
 }
 
 // A page of the station that records the calls from its environment.
