@@ -2,14 +2,17 @@
 // and core on the 1 ms timer; run_server_bus_tests.sh, part "language": a machine copy of its
 // own named in VELOMARCH_LANGUAGE_MACHINE): a program that sets and waits for an output, then
 // for an event the client sets, and names its end to the client; a program that shows a line,
-// asks the operator for a value and logs it, beside a PLC program that fills a text slot.
+// asks the operator for a value and logs it, beside a PLC program that fills a text slot; a
+// PLC program that starts a CNC program on its head through the ISO loader.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +34,12 @@ constexpr int kByName = 1;
 constexpr int kDigitalOutput = 2, kBit = 1;
 constexpr int kNotifyKey = 62;
 constexpr int kKeyboardShown = -9696;  // the key of the keyboard request on show
+constexpr int kMachineRunningBit = 1 << 3;
+constexpr int kPositionRegister = 1;
+constexpr int kRunBit = 5;            // OUT_CMD.0: the CNC head's control word, bit 0
+constexpr double kWindow = 0.01;      // X's POSITION_ERROR
+constexpr double kRestBand = 0.0025;  // a few counts of X's STEP
+constexpr std::chrono::milliseconds kRestSpan(50);
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -200,6 +209,62 @@ TEST_F(LanguageOnTheBus, AProgramShowsALineAsksForAValueAndLogsIt) {
   error = -1;
   EXPECT_EQ(proxy_->KillSubSystemProcess(kPlcSubSystem, com::BSTR("C:\\AWL\\"),
                                          com::BSTR("TEXT.AWL"), &error),
+            com::S_OK);
+}
+
+// TCNC on the first scan only starts PROG.PRG (G1 X10) on the CNC head through the ISO loader;
+// with the head's run bit set it runs to its end with X at 10, and nothing is logged.
+TEST_F(LanguageOnTheBus, APlcProgramStartsACncProgramOnItsHead) {
+  WriteProgram("CNC/PROG.PRG", "N10 G1 X10 F1000\r\nM30\r\n");
+  ASSERT_TRUE(PollUntil([&] {
+    int status = 0;
+    proxy_->GetSystemStatus(&status);
+    if ((status & kMachineRunningBit) != 0) return true;
+    proxy_->SystemCommand(2);
+    return false;
+  })) << "the machine did not come on";
+  const auto x = [&]() -> std::optional<double> {
+    double value = 0.0;
+    int failed = -1;
+    if (proxy_->ReadAxisRegister(kByName, com::BSTR("X"), 0, kPositionRegister, &value, &failed) !=
+            com::S_OK ||
+        failed != 0) {
+      return std::nullopt;
+    }
+    return value;
+  };
+  // Moves asked while the servo on still runs are skipped: X settled first.
+  ASSERT_TRUE(bus_testing::WaitSettled(x, kRestBand, kRestSpan, kHangGuard)) << "X never settled";
+  // The head's run bit (OUT_CMD.0, its control word's bit 0) lets its programs run.
+  int error = -1;
+  ASSERT_EQ(proxy_->WriteIO(2, com::BSTR(""), kRunBit, kDigitalOutput, kBit, 1.0, &error),
+            com::S_OK);
+  ASSERT_EQ(error, 0);
+  const std::string logBefore = bus_testing::ReadFile(machine_ + "/VosError.txt");
+
+  // M0.0 set after the first scan: one start.
+  WriteProgram("AWL/CNC.AWL", "LDN M0.0\r\nTCNC \"PROG.PRG\"\r\nLD 1\r\n= M0.0\r\n");
+  com::VARIANT none;
+  error = -1;
+  ASSERT_EQ(proxy_->ExecSubSystemProcess(kPlcSubSystem, com::BSTR("C:\\AWL\\"),
+                                         com::BSTR("CNC.AWL"), com::BSTR(""), 0, 0, &none, 0,
+                                         &error, static_cast<int>(cookie_)),
+            com::S_OK);
+  ASSERT_EQ(error, 0) << "the PLC program did not start";
+  EXPECT_TRUE(PollUntil([&] { return std::fabs(x().value_or(-1.0) - 10.0) <= kWindow; }))
+      << "X at " << x().value_or(-1.0);
+  // The channel ends: the CNC sub-system runs nothing any more.
+  EXPECT_TRUE(PollUntil([&] {
+    int count = -1;
+    com::VARIANT names;
+    int failed = -1;
+    proxy_->GetSubSystemRunningProcesses(2, &count, &names, &failed);
+    return count == 0;
+  })) << "the CNC program never ended";
+  EXPECT_EQ(bus_testing::ReadFile(machine_ + "/VosError.txt"), logBefore);
+  error = -1;
+  EXPECT_EQ(proxy_->KillSubSystemProcess(kPlcSubSystem, com::BSTR("C:\\AWL\\"),
+                                         com::BSTR("CNC.AWL"), &error),
             com::S_OK);
 }
 

@@ -24,8 +24,9 @@
 #   debug                 the debugger's rows on the test server, its machine copy (with the
 #                         automation programs LOOP.PP and SZP.PP in GP/, C:\GP\) named in
 #                         VELOMARCH_DEBUG_MACHINE.
-#   language              automation programs on the test server (the real language and
-#                         core), which the tests write into GP/ and AWL/ of its machine copy,
+#   language              automation, PLC and CNC programs on the test server (the real
+#                         language and core), which the tests write into GP/, AWL/ and CNC/
+#                         of its machine copy,
 #                         named in VELOMARCH_LANGUAGE_MACHINE.
 set -eu
 server="$1"
