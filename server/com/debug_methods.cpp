@@ -113,6 +113,52 @@ bool PointValue(ElementKind kind, std::string_view name, double* value) {
   return true;
 }
 
+// The group of kind named name (the name of a multi-bit point before its bits were suffixed):
+// its points, numbered on from the group's own point, read in one batch and packed, the first
+// in bit 0. False when no group has the name.
+bool GroupValue(ElementKind kind, std::string_view name, double* value) {
+  if (name.empty()) return false;
+  const IoPointTable table = IoPointTableOf(kind);
+  const IoPointDefinition* group = nullptr;
+  for (int slot = 0; slot < table.slotCount && group == nullptr; ++slot) {
+    const IoPointDefinition* point = table.slots[slot];
+    if (point == nullptr || point->expandedFrom != 0 ||
+        point->dataType == static_cast<int16_t>(IoDataType::Bit)) {
+      continue;
+    }
+    if (std::string_view(point->multiBitName,
+                         strnlen(point->multiBitName, sizeof point->multiBitName)) == name) {
+      group = point;
+    }
+  }
+  if (group == nullptr) return false;
+  int width = 16;
+  if (group->dataType == static_cast<int16_t>(IoDataType::Byte)) width = 8;
+  if (group->dataType == static_cast<int16_t>(IoDataType::Nibble)) width = 4;
+  VosDrvPlcRecord batch;
+  int slots[kPlcBatchMaxEntries] = {};
+  int count = 0;
+  for (; count < width; ++count) {
+    const int number = group->number + count;
+    if (number > table.slotCount || table.slots[number - 1] == nullptr) break;
+    batch.entries[count].point = static_cast<int16_t>(number);
+    batch.entries[count].value = 0;
+    slots[count] = number - 1;
+  }
+  batch.count = static_cast<int16_t>(count);
+  if (kind == ElementKind::DigitalInput) {
+    ReadInputBits(&batch, slots);
+  } else {
+    ReadOutputBits(&batch, slots);
+  }
+  uint32_t packed = 0;
+  for (int k = 0; k < count; ++k) {
+    if ((batch.entries[k].value & 1) != 0) packed |= 1u << k;
+  }
+  *value = static_cast<double>(packed);
+  return true;
+}
+
 // The source lines (from 0) of the context's program.
 bool ProgramHoldsLine(const ExecutionContext& context, int32_t line) {
   const CompiledProgram* program = context.program;
@@ -340,6 +386,9 @@ int GetValueDebugMethod(int iNumberSubSystem, std::string_view sPathProcess,
   };
   for (const ElementKind kind : {ElementKind::DigitalInput, ElementKind::DigitalOutput}) {
     if (PointValue(kind, sStringaSelezionata, &value)) return found(value);
+  }
+  for (const ElementKind kind : {ElementKind::DigitalInput, ElementKind::DigitalOutput}) {
+    if (GroupValue(kind, sStringaSelezionata, &value)) return found(value);
   }
   const std::string full = ProcessFullName(sPathProcess, sNameProcess);
   std::string lineText(sLinea);

@@ -17,6 +17,8 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/win32/clock.h"
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -199,9 +201,12 @@ ExpressionResult ExpressionMachine::PushExpressionItem(const ExpressionToken& to
     case ExpressionCode::Pi:
       marker_ = kMarkerValue;
       return PushOperand(kPi);
-    case ExpressionCode::Tim:
+    case ExpressionCode::Tim: {
+      // The server's time (its clock, moved by a PLC's clock write), as GDT and GAT read it.
+      std::tm calendar = win32::CalendarOf(win32::ServerLocalTime().local);
       marker_ = kMarkerValue;
-      return PushOperand(static_cast<double>(std::time(nullptr)));
+      return PushOperand(static_cast<double>(static_cast<int32_t>(std::mktime(&calendar))));
+    }
     default:
       break;
   }
@@ -447,3 +452,4 @@ ExpressionResult ExpressionMachine::ApplyExtremum(ExpressionCode code) {
   operands_[first] = best;
   return ExpressionResult::Ok;
 }
+#include "platform/win32/clock.h"

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "platform/com/safearray.h"
+#include "platform/win32/tests/fakes/fake_driver.h"
 #include "server/com/process_methods.h"
 #include "server/com/task_register_methods.h"
 #include "server/config/head_areas.h"
 #include "server/config/head_settings.h"
 #include "server/config/instruction_table.h"
 #include "server/config/system_elements.h"
+#include "server/devicelink/driver_link.h"
 #include "server/executive/channel_records.h"
 #include "server/executive/command_lifecycle.h"
 #include "server/executive/event_signals.h"
@@ -251,6 +253,70 @@ TEST_F(DebugMethodsTest, ValuesUnderTheCursor) {
   }
   EXPECT_EQ(Value("-LD/C5", "c5", 40).first, -1) << "a line the program does not have";
   EventSignals()[0] = 0;
+}
+
+// A group's name (a multi-bit point before its bits were named) reads its points in one
+// batch, packed from the group's own point: 8 for a byte, 4 for a nibble, 16 for a word.
+TEST_F(DebugMethodsTest, AGroupsNameReadsItsPointsPacked) {
+  constexpr uint32_t kPlc = 0x222004;
+  constexpr uint32_t kEntryValueAt = 12;  // entries[k].value at 12 + 4k
+  win32::testing::ScopedFakeDevice device("\\\\.\\VelomarchTimerDevice0");
+  DriverDevice().main = win32::CreateFile(device.Name());
+  struct Group {
+    const char* name;
+    IoDataType type;
+    int first;
+    int width;
+  };
+  const Group groups[] = {{"IN", IoDataType::Byte, 1, 8},
+                          {"NIB", IoDataType::Nibble, 9, 4},
+                          {"W", IoDataType::Word, 13, 16}};
+  std::vector<IoPointDefinition> points(28);
+  for (const Group& g : groups) {
+    for (int k = 0; k < g.width; ++k) {
+      IoPointDefinition& p = points[static_cast<size_t>(g.first + k - 1)];
+      p.number = static_cast<int16_t>(g.first + k);
+      p.pointKind = static_cast<int16_t>(IoPointKind::DigitalInput);
+      p.dataType = static_cast<int16_t>(g.type);
+      p.expandedFrom = static_cast<int16_t>(k == 0 ? 0 : g.first);
+      std::snprintf(p.name, sizeof p.name, "%s.%d", g.name, k);
+      std::snprintf(p.multiBitName, sizeof p.multiBitName, "%s", g.name);
+      DigitalInputTable[g.first + k - 1] = &p;
+    }
+  }
+  DigitalInputTop = 28;
+  // Every batch answers bits 0, 2 and 3 set, and the rest clear.
+  std::vector<win32::testing::FakePatch> answer;
+  for (uint32_t k = 0; k < 16; ++k) {
+    answer.push_back(win32::testing::Word(kEntryValueAt + 4 * k, k == 0 || k == 2 || k == 3));
+  }
+  device->Script(kPlc, answer);
+  const struct {
+    const char* selection;
+    int error;
+    double value;
+    int16_t firstPoint;
+    int16_t count;
+  } cases[] = {
+      {"IN", 0, 13, 1, 8},
+      {"NIB", 0, 13, 9, 4},
+      {"W", 0, 13, 13, 16},
+  };
+  for (const auto& c : cases) {
+    device->ClearRequests();
+    EXPECT_EQ(Value("-LD/IN.7", c.selection), std::make_pair(c.error, c.value)) << c.selection;
+    const std::vector<win32::testing::FakeRequest> sent = device->RequestsWithCode(kPlc);
+    ASSERT_EQ(sent.size(), 1u) << c.selection << ": one batch";
+    const auto word = [&](size_t at) {
+      return static_cast<int16_t>(sent[0].input[at] | sent[0].input[at + 1] << 8);
+    };
+    EXPECT_EQ(word(8), c.count) << c.selection;
+    EXPECT_EQ(word(10), c.firstPoint) << c.selection;
+  }
+  EXPECT_EQ(Value("-LD/IN.7", "IN.2").second, 1.0) << "a point's own name reads the point";
+  EXPECT_EQ(Value("-LD/IN.7", "NONE").first, -1) << "no point, no group, no task";
+  win32::CloseHandle(DriverDevice().main);
+  DriverDevice() = DriverHandles{};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win32/clock.h"
 #include "server/config/global_variables.h"
 #include "server/records/execution_context.h"
 #include "server/records/server_globals.h"
@@ -288,13 +289,23 @@ TEST_F(ExpressionEvaluatorTest, NumbersAndNames) {
 }
 
 TEST_F(ExpressionEvaluatorTest, TimIsTheCalendarTimeInSeconds) {
-  const double before = static_cast<double>(std::time(nullptr));
+  // The server's clock, not the host's: a manual clock at a fixed local time.
+  win32::ManualClock clock;
+  win32::SetCurrentClock(&clock);
+  win32::ClearServerTimeOffset();
+  const win32::LocalTime at{2001, 2, 3, 4, 5, 6, 0};
+  clock.SetLocalTime(at);
+  std::tm calendar = win32::CalendarOf(at);
+  const double expected = static_cast<double>(std::mktime(&calendar));
   std::string text = "tim";
   double value = 0;
   ASSERT_EQ(Run(Dialect::Generic, text, value, false), R::Ok);
-  const double after = static_cast<double>(std::time(nullptr));
-  EXPECT_GE(value, before);
-  EXPECT_LE(value, after);
+  EXPECT_EQ(value, expected);
+  clock.Advance(61000);
+  text = "tim";
+  ASSERT_EQ(Run(Dialect::Generic, text, value, false), R::Ok);
+  EXPECT_EQ(value, expected + 61) << "moves with the clock";
+  win32::SetCurrentClock(nullptr);
   // The index dialect has no "tim".
   text = "g(tim)";
   EXPECT_EQ(Run(Dialect::Generic, text, value, false), R::UnknownToken);

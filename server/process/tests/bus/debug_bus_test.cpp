@@ -1,14 +1,17 @@
 // A debugger on the bus, against the test server (run_server_bus_tests.sh, part "debug": a
 // machine copy of its own with LOOP.PP and SZP.PP in GP/, C:\GP\, named in
-// VELOMARCH_DEBUG_MACHINE): a program's set-points read back by row and column, a break point
-// that stops a looping task of relay logic with one Evento 9, the line and the instruction it
-// stands on, its timer read as a register and as the value under the cursor, and the list of
-// break points emptied.
+// VELOMARCH_DEBUG_MACHINE): a program's set-points read back by row and column; a single move
+// that returns once X stands at its target; with X off its home cam, a break point that stops
+// a looping task of relay logic on the cam's open input with one Evento 9, the line and the
+// instruction it stands on, its timer read as a register and as the value under the cursor,
+// and the list of break points emptied.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,12 @@ constexpr int kTasks = 1;
 constexpr int kMachineRunningBit = 1 << 3;
 constexpr int kSynchronous = -2;
 constexpr int kTonLine = 2;  // LOOP.PP's TON, counted from 0
+constexpr int kByName = 1;
+constexpr int kPositionRegister = 1;
+constexpr double kWindow = 0.01;       // X's POSITION_ERROR
+constexpr double kMotionWindow = 5.0;  // X's motion window: a move's block ends inside it
+constexpr double kRestBand = 0.0025;   // a few counts of X's STEP
+constexpr std::chrono::milliseconds kRestSpan(50);
 
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
@@ -72,6 +81,35 @@ class DebugOnTheBus : public ::testing::Test {
     if (proxy_) proxy_->Release();
   }
 
+  std::optional<double> X() {
+    double value = 0.0;
+    int failed = -1;
+    if (proxy_->ReadAxisRegister(kByName, com::BSTR("X"), 0, kPositionRegister, &value, &failed) !=
+            com::S_OK ||
+        failed != 0) {
+      return std::nullopt;
+    }
+    return value;
+  }
+  // The single instruction MOV X,target, which returns once the move has ended.
+  void MoveX(double target) {
+    // Moves asked while the servo on still runs are skipped: X settled first.
+    ASSERT_TRUE(bus_testing::WaitSettled([&] { return X(); }, kRestBand, kRestSpan, kHangGuard))
+        << "X never settled";
+    com::VARIANT none;
+    int error = -1;
+    const std::string line = "-MOV/X," + std::to_string(static_cast<int>(target));
+    ASSERT_EQ(proxy_->ExecSubSystemInstruction(kTasks, com::BSTR(line.c_str()), com::BSTR(""), 0, 0,
+                                               &none, 1, 0, &error, kSynchronous),
+              com::S_OK);
+    ASSERT_EQ(error, 0);
+    // Returned at the block's end: X is there, the servo still settling it into its window.
+    const double atReturn = X().value_or(-1e9);
+    ASSERT_LT(std::fabs(atReturn - target), kMotionWindow) << "returned with X at " << atReturn;
+    ASSERT_TRUE(PollUntil([&] { return std::fabs(X().value_or(-1e9) - target) <= kWindow; }))
+        << "X at " << X().value_or(-1e9);
+  }
+
   std::shared_ptr<com::bus::BusVelomarchProxy> proxy_;
 };
 
@@ -96,7 +134,14 @@ TEST_F(DebugOnTheBus, AProgramsSetpointsAreReadByRowAndColumn) {
   EXPECT_EQ(error, 2) << "a line that does not compile";
 }
 
+TEST_F(DebugOnTheBus, ASingleMoveReturnsWithXAtItsTarget) {
+  ASSERT_NO_FATAL_FAILURE(MoveX(20.0));
+  ASSERT_NO_FATAL_FAILURE(MoveX(0.0));
+}
+
+// LOOP.PP: NET 1, LDN IN.7, TON 1,60000 and back; X off its cam at 20 leaves IN.7 open.
 TEST_F(DebugOnTheBus, ABreakPointStopsALoopingTaskWhereTheDebuggerReadsIt) {
+  ASSERT_NO_FATAL_FAILURE(MoveX(20.0));
   auto sink = std::make_shared<RecordingSink>();
   uint32_t cookie = 0;
   ASSERT_EQ(proxy_->Advise(sink, &cookie), com::S_OK);

@@ -24,6 +24,10 @@
 #   debug                 the debugger's rows on the test server, its machine copy (with the
 #                         automation programs LOOP.PP and SZP.PP in GP/, C:\GP\) named in
 #                         VELOMARCH_DEBUG_MACHINE.
+#   language              automation, PLC and CNC programs on the test server (the real
+#                         language and core), which the tests write into GP/, AWL/ and CNC/
+#                         of its machine copy,
+#                         named in VELOMARCH_LANGUAGE_MACHINE.
 set -eu
 server="$1"
 tests="$2"
@@ -31,7 +35,17 @@ machine="$3"
 test_server="$4"
 part="$5"
 work=$(mktemp -d "${TMPDIR:-/tmp}/velomarch_srv_bus_XXXXXX")
-trap 'rm -rf "$work"' EXIT
+# The bus-activated server leaves after the bus has ended, and may still write its files into
+# the copy while it goes: the removal is tried again until it has (at most 30 s).
+remove_work() {
+  tries=0
+  until rm -rf "$work" 2>/dev/null; do
+    tries=$((tries + 1))
+    [ "$tries" -lt 300 ] || { echo "run_server_bus_tests.sh: $work left behind"; return 0; }
+    sleep 0.1
+  done
+}
+trap remove_work EXIT
 mkdir -p "$work/data/dbus-1/services" "$work/machine"
 cp -R "$machine"/. "$work/machine"
 export XDG_DATA_HOME="$work/data"
@@ -97,11 +111,17 @@ case "$part" in
     ;;
   debug)
     mkdir -p "$work/machine/GP"
-    printf 'LOOP -NET/1\r\n-LD/#1\r\n-TON/1,60000\r\n-JMP/LOOP\r\n' >"$work/machine/GP/LOOP.PP"
+    printf 'LOOP -NET/1\r\n-LDN/IN.7\r\n-TON/1,60000\r\n-JMP/LOOP\r\n' >"$work/machine/GP/LOOP.PP"
     printf -- '-SZP/3: X,10,Y,20\r\n-END\r\n' >"$work/machine/GP/SZP.PP"
     export VELOMARCH_DEBUG_MACHINE="$work/machine"
     export VELOMARCH_SERVER="$test_server"
     run_on_bus "$test_server" 'DebugOnTheBus.*' "$work/stderr"
+    ;;
+  language)
+    mkdir -p "$work/machine/GP" "$work/machine/AWL"
+    export VELOMARCH_LANGUAGE_MACHINE="$work/machine"
+    export VELOMARCH_SERVER="$test_server"
+    run_on_bus "$test_server" 'LanguageOnTheBus.*' "$work/stderr"
     ;;
   *)
     echo "run_server_bus_tests.sh: unknown part '$part'"

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "driver/cycle_devices.h"
 #include "driver/entry/axis_model_core.h"
 #include "driver/entry/velomarch_driver.h"
 #include "driver/real_time_core.h"
@@ -63,6 +64,14 @@ void HostedDriver::FollowTicksWithAxisModels() {
   following_ =
       std::make_unique<sim::TickFollowingCore>([this] { sim::StepAxisModels(axisModels_); });
   following_->SetInner(InstallRealTimeCore(following_.get()));
+}
+
+bool HostedDriver::SetTimerPulseTotal(int selector, uint32_t total) {
+  TimerCycleShared* shared = TimerCycleDevice::Shared();
+  if (shared == nullptr || selector < 1 || selector > 6) return false;
+  const int n = selector - 1;
+  shared->pulseTotals[n / 3][n % 3].store(total);
+  return true;
 }
 
 }  // namespace server_host_testing

@@ -3,6 +3,7 @@
 // manual kernel clock that the kernel installs as win32::CurrentClock(): the server's Clock
 // and the driver's timers run on one time, which only the test moves. As in the program,
 // the device list's axis models step after each tick of the core, in the core mutex.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ class HostedDriver {
   wdm::ManualKernelClock& Clock() { return clock_; }
   // The device list's axis-model boards (empty without an "AxisModels" entry).
   const std::vector<sim::AxisModelBoard*>& AxisModelBoards() const { return axisModels_; }
+  // Sets the pulse total a timer device answers for selector 1-6 (a timer-PCI card's
+  // counter, which the sample machine has none of); false while no timer device lives.
+  static bool SetTimerPulseTotal(int selector, uint32_t total);
 
  private:
   void FollowTicksWithAxisModels();

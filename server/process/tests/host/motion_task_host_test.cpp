@@ -1342,6 +1342,21 @@ TEST_F(RealMotionOnDriverHost, TheDriverOutputRequestSetsThePoint) {
   }
 }
 
+// RTC 3: G1,1 reads the timer device's value for selector 1 through the driver's read
+// request; selector 7, which the device does not count, reads 0.
+TEST_F(RealMotionOnDriverHost, RtcReadsTheTimerDevicesValue) {
+  ASSERT_NO_FATAL_FAILURE(StartMachineWithServoOn());
+  ASSERT_NO_FATAL_FAILURE(StartRealLanguageWithSignals());
+  ASSERT_TRUE(server_host_testing::HostedDriver::SetTimerPulseTotal(1, 4000000123u));
+  GlobalVariables[1] = GlobalVariables[2] = -1.0;
+  WriteProgram("RTC.PP", "-RTC/3: G1,1\r\n-RTC/3: G2,7\r\n-END\r\n");
+  ASSERT_NE(StartTask("RTC.PP"), nullptr);
+  for (int n = 0; n < 20 && ProcessStepList->list.count != 0; ++n) Pass();
+  EXPECT_EQ(ProcessStepList->list.count, 0);
+  EXPECT_EQ(GlobalVariables[1], 4000000123.0) << "read as unsigned";
+  EXPECT_EQ(GlobalVariables[2], 0.0);
+}
+
 // The channel's node holding X and Y (and, for the M codes, the CNC head's spindle and
 // coolant point), on the process-step list; a cleared block in execution. The test plays
 // the block steps.
